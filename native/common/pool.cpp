@@ -1,0 +1,87 @@
+#include "common/pool.h"
+
+#include <exception>
+#include <future>
+#include <string>
+#include <thread>
+
+#include <unistd.h>
+
+#include <tbb/global_control.h>
+
+namespace velquarion {
+namespace {
+
+// TBB caps its workers at the hardware concurrency unless told otherwise; a pool asked for more
+// threads than that raises the cap for the process (the controls live as long as the process).
+void allow_parallelism(std::size_t threads) {
+  static std::mutex mutex;
+  static std::size_t allowed = 0;
+  static std::vector<std::unique_ptr<tbb::global_control>> controls;
+  std::lock_guard lock(mutex);
+  // One worker more than the pool's size: the pool's workers never include the calling thread.
+  const std::size_t wanted = threads + 1;
+  if (wanted <= std::max(allowed, processors_online())) return;
+  controls.push_back(std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, wanted));
+  allowed = wanted;
+}
+
+}  // namespace
+
+std::size_t processors_online() {
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<std::size_t>(online) : 1;
+}
+
+std::size_t current_thread_count() {
+  const int count = tbb::this_task_arena::max_concurrency();
+  return count > 0 ? static_cast<std::size_t>(count) : 1;
+}
+
+ThreadPool::ThreadPool(std::size_t threads) : threads_(std::max<std::size_t>(threads, 1)) {
+  allow_parallelism(threads_);
+  // No slot is reserved for the caller: the work runs on the pool's own workers.
+  arena_ = std::make_unique<tbb::task_arena>(static_cast<int>(threads_), 0);
+  arena_->initialize();
+}
+
+void ThreadPool::run(const std::function<void()>& work) {
+  std::promise<void> done;
+  auto finished = done.get_future();
+  arena_->enqueue([&] {
+    try {
+      work();
+      done.set_value();
+    } catch (...) {
+      done.set_exception(std::current_exception());
+    }
+  });
+  finished.get();
+}
+
+ThreadPoolCache::ThreadPoolCache(Builder builder)
+    : builder_(builder ? std::move(builder) : Builder([](std::size_t n) { return std::make_shared<ThreadPool>(n); })) {}
+
+ThreadPoolCache& ThreadPoolCache::global() {
+  static ThreadPoolCache* cache = new ThreadPoolCache();  // never destroyed: pools live until exit
+  return *cache;
+}
+
+std::expected<std::shared_ptr<ThreadPool>, CoreError> ThreadPoolCache::get(std::size_t threads) {
+  std::lock_guard lock(mutex_);
+  if (poisoned_) return std::unexpected(core_invalid("thread-pool cache poisoned"));
+  if (auto found = pools_.find(threads); found != pools_.end()) return found->second;
+  std::shared_ptr<ThreadPool> pool;
+  try {
+    pool = builder_(threads);
+  } catch (const Fault&) {
+    poisoned_ = true;
+    throw;
+  } catch (const std::exception& failure) {
+    return std::unexpected(core_invalid("{}", failure.what()));
+  }
+  pools_.emplace(threads, pool);
+  return pool;
+}
+
+}  // namespace velquarion
