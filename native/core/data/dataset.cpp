@@ -1,0 +1,145 @@
+// The dataset builders and the row queries of set-valued and dense features.
+#include "core/data/dataset.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <string_view>
+
+namespace velquarion {
+
+Result<Dataset, CoreError> matrix_from_values(std::size_t rows, std::size_t cols, std::vector<double> values) {
+  if (rows == 0) return std::unexpected(core_invalid("dataset must contain at least one row"));
+  if (cols == 0) return std::unexpected(core_invalid("dataset must contain at least one column"));
+  if (rows > std::numeric_limits<std::size_t>::max() / cols || rows * cols != values.size()) {
+    return std::unexpected(core_invalid("matrix shape {}x{} does not match {} values", rows, cols, values.size()));
+  }
+  for (double value : values) {
+    if (!std::isfinite(value)) return std::unexpected(core_invalid("dataset values must be finite"));
+  }
+  Dataset dataset;
+  dataset.values_ = std::move(values);
+  dataset.rows_ = rows;
+  dataset.cols_ = cols;
+  return dataset;
+}
+
+Result<Dataset, CoreError> matrix_from_rows(std::vector<std::vector<double>> rows) {
+  if (rows.empty()) return std::unexpected(core_invalid("dataset must contain at least one row"));
+  const std::size_t cols = rows.front().size();
+  if (cols == 0) return std::unexpected(core_invalid("dataset must contain at least one column"));
+  for (const auto& row : rows) {
+    if (row.size() != cols) return std::unexpected(core_invalid("all rows must have the same number of columns"));
+  }
+  std::vector<double> values;
+  values.reserve(rows.size() * cols);
+  for (auto& row : rows) {
+    values.insert(values.end(), row.begin(), row.end());
+    std::vector<double>().swap(row);  // release each row as soon as it is copied
+  }
+  return matrix_from_values(rows.size(), cols, std::move(values));
+}
+
+void normalize_sparse_set_column(SparseSetColumn& column) {
+  for (auto& ids : column.rows) {
+    if (ids.size() < 2) continue;
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  }
+}
+
+Result<Dataset, CoreError> attach_sparse_set_columns(Dataset dataset, std::vector<SparseSetColumn> columns) {
+  for (auto& column : columns) normalize_sparse_set_column(column);
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    if (columns[c].rows.size() != dataset.rows_) {
+      return std::unexpected(core_invalid("sparse set column {} has {} rows but dense matrix has {} rows", c,
+                                          columns[c].rows.size(), dataset.rows_));
+    }
+  }
+  dataset.sparse_sets_ = std::move(columns);
+  if (dataset.schema_) {
+    VQ_TRY_VOID(check_schema_matches_dataset(*dataset.schema_, dataset.cols_, dataset.sparse_sets_.size()));
+  }
+  return dataset;
+}
+
+Result<Dataset, CoreError> dataset_with_schema(Dataset dataset, FeatureSchema schema) {
+  VQ_TRY_VOID(validate_feature_schema(schema));
+  VQ_TRY_VOID(check_schema_matches_dataset(schema, dataset.cols_, dataset.sparse_sets_.size()));
+  dataset.schema_ = std::move(schema);
+  return dataset;
+}
+
+Result<void, CoreError> check_schema_matches_dataset(const FeatureSchema& schema, std::size_t dense_count,
+                                                     std::size_t sparse_count) {
+  if (schema.names.empty() && schema.kinds.empty()) return {};
+  const std::size_t n = std::max(schema.names.size(), schema.kinds.size());
+  if (n != dense_count + sparse_count) {
+    return std::unexpected(
+        core_invalid("feature schema length {} does not match dataset feature count {} ({} dense + {} sparse-set)", n,
+                     dense_count + sparse_count, dense_count, sparse_count));
+  }
+  // A schema that was never validated may have lists of unequal length: read past the shorter
+  // one as an empty name and a Numeric kind.
+  const auto name_at = [&](std::size_t i) {
+    return i < schema.names.size() ? std::string_view(schema.names[i]) : std::string_view();
+  };
+  const auto is_sparse_at = [&](std::size_t i) {
+    return i < schema.kinds.size() && schema.kinds[i].tag == FeatureKind::Tag::SparseSet;
+  };
+  for (std::size_t i = 0; i < dense_count; ++i) {
+    if (is_sparse_at(i)) {
+      return std::unexpected(core_invalid(
+          "feature schema entry '{}' at dense index {} is sparse_set; sparse_set entries must correspond to "
+          "sparse-set columns after the {} dense features",
+          name_at(i), i, dense_count));
+    }
+  }
+  for (std::size_t j = 0; j < sparse_count; ++j) {
+    if (!is_sparse_at(dense_count + j)) {
+      return std::unexpected(core_invalid("feature schema entry '{}' at sparse-set index {} must be sparse_set",
+                                          name_at(dense_count + j), j));
+    }
+  }
+  return {};
+}
+
+bool sparse_row_contains_any(const SparseSetColumn& column, std::size_t row, std::span<const std::uint64_t> ids) {
+  if (row >= column.rows.size() || ids.empty()) return false;
+  const std::vector<std::uint64_t>& list = column.rows[row];
+  if (list.empty()) return false;
+  if (std::is_sorted(list.begin(), list.end())) {
+    if (list.size() == 1) return std::find(ids.begin(), ids.end(), list.front()) != ids.end();
+    return std::any_of(ids.begin(), ids.end(),
+                       [&](std::uint64_t id) { return std::binary_search(list.begin(), list.end(), id); });
+  }
+  return std::any_of(ids.begin(), ids.end(),
+                     [&](std::uint64_t id) { return std::find(list.begin(), list.end(), id) != list.end(); });
+}
+
+namespace {
+
+// A key whose integer order is the IEEE-754 total order of the value.
+std::int64_t total_order_key(double value) {
+  auto bits = std::bit_cast<std::int64_t>(value);
+  return bits ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(bits >> 63) >> 1);
+}
+
+}  // namespace
+
+std::optional<std::vector<std::size_t>> sorted_finite_rows(const Dataset& dataset, std::size_t feature) {
+  std::vector<std::pair<std::int64_t, std::size_t>> keyed;
+  keyed.reserve(dataset.rows());
+  for (std::size_t r = 0; r < dataset.rows(); ++r) {
+    const double value = dataset.value_at(r, feature);
+    if (std::isfinite(value)) keyed.emplace_back(total_order_key(value), r);
+  }
+  if (keyed.empty()) return std::nullopt;
+  std::sort(keyed.begin(), keyed.end());
+  std::vector<std::size_t> order(keyed.size());
+  for (std::size_t i = 0; i < keyed.size(); ++i) order[i] = keyed[i].second;
+  return order;
+}
+
+}  // namespace velquarion

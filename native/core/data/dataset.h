@@ -1,0 +1,91 @@
+// The training dataset of the tree learner: a dense row-major matrix of finite 64-bit values,
+// zero or more set-valued features and an optional feature schema. Built once by the builders
+// below (the booster's Python layer, the categorical encoder, the forecasters), then read
+// concurrently and without locks by the split search, routing, histograms and prediction.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "common/error.h"
+#include "common/errors.h"
+#include "core/data/feature_schema.h"
+
+namespace velquarion {
+
+// One set-valued feature: a list of ids per dataset row. Inside a Dataset every list is sorted
+// ascending without repeats; an empty list means the row has no ids.
+struct SparseSetColumn {
+  std::vector<std::vector<std::uint64_t>> rows;
+
+  friend bool operator==(const SparseSetColumn&, const SparseSetColumn&) = default;
+};
+
+// Feature numbering: dense features are 0 .. cols - 1; the sparse-set column at position c is
+// feature cols + c. Invariants, established by the builders: rows >= 1, cols >= 1,
+// values.size() == rows * cols, every value finite, every sparse-set column has `rows` sorted,
+// repeat-free lists, and a schema (when present) is valid and matches the feature counts.
+class Dataset {
+ public:
+  std::size_t rows() const { return rows_; }
+  std::size_t cols() const { return cols_; }
+  std::span<const double> values() const { return values_; }
+  const std::vector<SparseSetColumn>& sparse_sets() const { return sparse_sets_; }
+  const std::optional<FeatureSchema>& schema() const { return schema_; }
+
+  // The dense values of one row, in feature order.
+  std::span<const double> row(std::size_t row) const {
+    VQ_ASSERT(row < rows_, "dataset row {} out of range for {} rows", row, rows_);
+    return std::span<const double>(values_).subspan(row * cols_, cols_);
+  }
+  // An index outside the matrix (past its end, or a feature at or past `cols`, which would read
+  // another row) is a broken invariant, not an error.
+  double value_at(std::size_t row, std::size_t feature) const {
+    VQ_ASSERT(row < rows_ && feature < cols_, "dataset value ({}, {}) out of range for {}x{} matrix", row, feature,
+              rows_, cols_);
+    return values_[row * cols_ + feature];
+  }
+
+ private:
+  friend Result<Dataset, CoreError> matrix_from_values(std::size_t, std::size_t, std::vector<double>);
+  friend Result<Dataset, CoreError> attach_sparse_set_columns(Dataset, std::vector<SparseSetColumn>);
+  friend Result<Dataset, CoreError> dataset_with_schema(Dataset, FeatureSchema);
+
+  Dataset() = default;
+
+  std::vector<double> values_;
+  std::vector<SparseSetColumn> sparse_sets_;
+  std::optional<FeatureSchema> schema_;
+  std::size_t rows_ = 0;
+  std::size_t cols_ = 0;
+};
+
+// A dataset from a row-major value list; checks rows, cols, the shape, then finiteness.
+Result<Dataset, CoreError> matrix_from_values(std::size_t rows, std::size_t cols, std::vector<double> values);
+// A dataset from row lists of equal length.
+Result<Dataset, CoreError> matrix_from_rows(std::vector<std::vector<double>> rows);
+// Replaces the set-valued features: each column normalised, then checked against the row count
+// (and against the dataset's schema, when it has one).
+Result<Dataset, CoreError> attach_sparse_set_columns(Dataset dataset, std::vector<SparseSetColumn> columns);
+// Attaches a schema after validating it and matching it to the dataset's feature counts.
+Result<Dataset, CoreError> dataset_with_schema(Dataset dataset, FeatureSchema schema);
+
+// Whether a schema fits `dense_count` dense features followed by `sparse_count` sparse-set ones.
+// The empty schema fits any dataset.
+Result<void, CoreError> check_schema_matches_dataset(const FeatureSchema& schema, std::size_t dense_count,
+                                                     std::size_t sparse_count);
+
+// Sorts every row ascending and drops repeated ids, in place.
+void normalize_sparse_set_column(SparseSetColumn& column);
+
+// Whether row `row` of the column shares an id with `ids`; false for a row past the column, an
+// empty `ids` or an empty row. Bisection on sorted rows, a full scan otherwise.
+bool sparse_row_contains_any(const SparseSetColumn& column, std::size_t row, std::span<const std::uint64_t> ids);
+
+// The rows whose value of dense feature `feature` is finite, by value ascending under the
+// IEEE-754 total order (-0.0 before +0.0), equal values by row index; nullopt when none is.
+std::optional<std::vector<std::size_t>> sorted_finite_rows(const Dataset& dataset, std::size_t feature);
+
+}  // namespace velquarion

@@ -1,0 +1,144 @@
+// Dataset builders, schema matching and the sparse-set row queries.
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "core/data/dataset.h"
+#include "test_support.h"
+
+namespace velquarion {
+namespace {
+
+using testing::error_of;
+using testing::ok;
+
+constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+TEST(MatrixFromValues, ChecksInOrder) {
+  struct Case {
+    std::size_t rows, cols;
+    std::vector<double> values;
+    const char* message;
+  };
+  const Case cases[] = {
+      {0, 0, {}, "dataset must contain at least one row"},  // rows before cols
+      {1, 0, {}, "dataset must contain at least one column"},
+      {0, 3, {kNan}, "dataset must contain at least one row"},  // before shape and values
+      {2, 3, {1, 2, 3, 4, 5}, "matrix shape 2x3 does not match 5 values"},
+      {std::size_t{1} << 33, std::size_t{1} << 31, {1}, "matrix shape 8589934592x2147483648 does not match 1 values"},
+      {1, 2, {1, kInf}, "dataset values must be finite"},
+      {2, 1, {kNan, 1}, "dataset values must be finite"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_of(matrix_from_values(c.rows, c.cols, c.values)), c.message);
+  const Dataset one = ok(matrix_from_values(1, 1, {3.5}));
+  EXPECT_EQ(one.value_at(0, 0), 3.5);
+  EXPECT_TRUE(one.sparse_sets().empty());
+  EXPECT_FALSE(one.schema().has_value());
+}
+
+TEST(MatrixFromRows, ChecksInOrder) {
+  EXPECT_EQ(error_of(matrix_from_rows({})), "dataset must contain at least one row");
+  EXPECT_EQ(error_of(matrix_from_rows({{}, {1, 2}})), "dataset must contain at least one column");
+  EXPECT_EQ(error_of(matrix_from_rows({{1, 2, 3}, {1, 2, 3}, {1, 2}})), "all rows must have the same number of columns");
+  EXPECT_EQ(error_of(matrix_from_rows({{1, kNan}})), "dataset values must be finite");
+  const Dataset d = ok(matrix_from_rows({{1, 2}, {3, 4}, {5, 6}}));
+  EXPECT_EQ(d.rows(), 3u);
+  EXPECT_EQ(d.cols(), 2u);
+  EXPECT_EQ(d.value_at(2, 0), 5.0);
+  EXPECT_EQ(d.row(1)[1], 4.0);
+}
+
+TEST(Dataset, ValueOutsideTheMatrixIsAFault) {
+  const Dataset d = ok(matrix_from_rows({{1, 2}, {3, 4}}));
+  EXPECT_THROW(d.value_at(2, 0), Fault);
+  EXPECT_THROW(d.value_at(0, 2), Fault);  // would read the next row's value
+}
+
+TEST(SparseSets, AreSortedDeduplicatedAndCheckedAgainstRows) {
+  const Dataset d = ok(matrix_from_rows({{1}, {2}, {3}}));
+  SparseSetColumn column{{{5, 3, 5, 3}, {}, {9, 1, 1}}};
+  const Dataset with = ok(attach_sparse_set_columns(d, {column}));
+  EXPECT_EQ(with.sparse_sets()[0].rows, (std::vector<std::vector<std::uint64_t>>{{3, 5}, {}, {1, 9}}));
+
+  SparseSetColumn short_column{{{1}, {2}}};
+  EXPECT_EQ(error_of(attach_sparse_set_columns(d, {column, short_column})),
+            "sparse set column 1 has 2 rows but dense matrix has 3 rows");
+}
+
+TEST(SparseSets, ReattachingRechecksTheSchema) {
+  FeatureSchema schema{{"a", "s"}, {FeatureKind::numeric(), FeatureKind::sparse_set()}};
+  Dataset d = ok(matrix_from_rows({{1}, {2}}));
+  d = ok(attach_sparse_set_columns(std::move(d), {SparseSetColumn{{{1}, {2}}}}));
+  d = ok(dataset_with_schema(std::move(d), schema));
+  EXPECT_EQ(error_of(attach_sparse_set_columns(d, {})),
+            "feature schema length 2 does not match dataset feature count 1 (1 dense + 0 sparse-set)");
+}
+
+TEST(SchemaMatching, ChecksInOrder) {
+  const auto numeric = FeatureKind::numeric();
+  const auto sparse = FeatureKind::sparse_set();
+  struct Case {
+    FeatureSchema schema;
+    std::size_t dense, sparse;
+    const char* message;  // nullptr: matches
+  };
+  const Case cases[] = {
+      {{}, 3, 1, nullptr},  // the empty schema fits any dataset
+      {{{"a", "b", "c", "d"}, {numeric, numeric, numeric, sparse}}, 3, 1, nullptr},
+      {{{"a", "b", "c", "d"}, {numeric, numeric, numeric, numeric}},
+       3,
+       1,
+       "feature schema entry 'd' at sparse-set index 0 must be sparse_set"},
+      {{{"a", "b", "c"}, {numeric, numeric, numeric}},
+       3,
+       1,
+       "feature schema length 3 does not match dataset feature count 4 (3 dense + 1 sparse-set)"},
+      // dense positions are all examined before sparse ones
+      {{{"a", "b", "c", "d"}, {numeric, sparse, numeric, numeric}},
+       3,
+       1,
+       "feature schema entry 'b' at dense index 1 is sparse_set; sparse_set entries must correspond to sparse-set "
+       "columns after the 3 dense features"},
+  };
+  for (const auto& c : cases) {
+    const auto result = check_schema_matches_dataset(c.schema, c.dense, c.sparse);
+    if (c.message == nullptr) {
+      EXPECT_TRUE(result.has_value()) << error_of(result);
+    } else {
+      EXPECT_EQ(error_of(result), c.message);
+    }
+  }
+}
+
+TEST(DatasetWithSchema, ValidatesBeforeMatching) {
+  const Dataset d = ok(matrix_from_rows({{1, 2}}));
+  EXPECT_EQ(error_of(dataset_with_schema(d, {{"a", "a", "b"}, {{}, {}, {}}})),
+            "feature schema contains duplicate feature name 'a'");
+  const Dataset with = ok(dataset_with_schema(d, numeric_feature_schema({"x", "y"})));
+  EXPECT_EQ(with.schema()->names[1], "y");
+}
+
+TEST(SparseRowContainsAny, SortedUnsortedAndOutOfRange) {
+  SparseSetColumn column{{{2, 4, 8}, {}, {7}, {9, 3, 5}}};  // the last row bypassed normalisation
+  const std::vector<std::uint64_t> hit_last{100, 8};
+  struct Case {
+    std::size_t row;
+    std::vector<std::uint64_t> ids;
+    bool expected;
+  };
+  const Case cases[] = {
+      {0, {100, 8}, true}, {0, {3, 5}, false}, {1, {1}, false},  {2, {7}, true},  {2, {}, false},
+      {3, {5}, true},      {3, {4}, false},    {4, {2}, false},  // past the column's rows
+  };
+  for (const auto& c : cases) EXPECT_EQ(sparse_row_contains_any(column, c.row, c.ids), c.expected) << c.row;
+}
+
+TEST(SortedFiniteRows, TotalOrderThenRowIndex) {
+  const Dataset d = ok(matrix_from_rows({{0.0}, {-0.0}, {-1.0}, {0.0}, {-0.0}, {2.0}}));
+  EXPECT_EQ(*sorted_finite_rows(d, 0), (std::vector<std::size_t>{2, 1, 4, 0, 3, 5}));
+}
+
+}  // namespace
+}  // namespace velquarion
