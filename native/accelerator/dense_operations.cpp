@@ -1,0 +1,239 @@
+// Dense, affine, pair and distance operations. The CPU dense layer is the hot path: rows in
+// parallel blocks, outputs in column tiles held in a small accumulator block, the inputs of each
+// output summed strictly in index order so every backend and thread count gives the same bits.
+#include "accelerator/dense_operations.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "accelerator/metal_kernels.h"
+#include "accelerator/operations.h"
+#include "common/pool.h"
+#include "accelerator/size_math.h"
+#include "accelerator/webgpu_kernels.h"
+#include "common/text.h"
+
+namespace velquarion {
+namespace {
+
+template <class T>
+bool all_finite(std::span<const T> values) {
+  for (T v : values) {
+    if (!std::isfinite(v)) return false;
+  }
+  return true;
+}
+
+// The refusal of a backend without the kernel: CUDA's fixed text, ROCm's own, or the generic one.
+AcceleratorError no_kernel(std::string_view selected, std::string_view rocm_text, std::string_view kernel) {
+  if (selected == "cuda") return accelerator_invalid("{}", kCudaUnavailableMessage);
+  if (selected == "rocm") return accelerator_invalid("{}", rocm_text);
+  return accelerator_invalid("backend {} is selectable but does not have a verified {} kernel yet",
+                             debug_quote(selected), kernel);
+}
+
+// Rows per pool task: enough work per task to amortise scheduling.
+constexpr std::size_t kDenseRowsPerTask = 32;
+constexpr std::size_t kRowBlock = 4;
+constexpr std::size_t kColumnTile = 256;
+
+// One block of up to kRowBlock rows against one tile of outputs.
+template <std::size_t Rows>
+void dense_block(const std::vector<float>* features, std::size_t in, std::size_t out, const float* weights,
+                 const float* biases, std::size_t j0, std::size_t width, std::vector<float>* result) {
+  std::array<std::array<float, kColumnTile>, Rows> acc;
+  for (std::size_t r = 0; r < Rows; ++r) std::copy(biases + j0, biases + j0 + width, acc[r].begin());
+  for (std::size_t k = 0; k < in; ++k) {
+    const float* w = weights + k * out + j0;
+    for (std::size_t r = 0; r < Rows; ++r) {
+      const float a = features[r][k];
+      float* row = acc[r].data();
+      for (std::size_t j = 0; j < width; ++j) row[j] += a * w[j];
+    }
+  }
+  for (std::size_t r = 0; r < Rows; ++r) std::copy(acc[r].begin(), acc[r].begin() + width, result[r].begin() + j0);
+}
+
+void cpu_dense_rows(std::span<const std::vector<float>> features, std::size_t begin, std::size_t end,
+                    std::span<const float> weights, std::span<const float> biases, FloatRows& result) {
+  const std::size_t in = features.front().size(), out = biases.size();
+  for (std::size_t r = begin; r < end; ++r) result[r].resize(out);
+  for (std::size_t r0 = begin; r0 < end; r0 += kRowBlock) {
+    const std::size_t rows = std::min(kRowBlock, end - r0);
+    for (std::size_t j0 = 0; j0 < out; j0 += kColumnTile) {
+      const std::size_t width = std::min(kColumnTile, out - j0);
+      const auto* f = features.data() + r0;
+      auto* res = result.data() + r0;
+      switch (rows) {
+        case 4: dense_block<4>(f, in, out, weights.data(), biases.data(), j0, width, res); break;
+        case 3: dense_block<3>(f, in, out, weights.data(), biases.data(), j0, width, res); break;
+        case 2: dense_block<2>(f, in, out, weights.data(), biases.data(), j0, width, res); break;
+        default: dense_block<1>(f, in, out, weights.data(), biases.data(), j0, width, res); break;
+      }
+    }
+  }
+}
+
+FloatRows cpu_dense_layer(std::span<const std::vector<float>> features, std::span<const float> weights,
+                          std::span<const float> biases) {
+  FloatRows result(features.size());
+  parallel_for_chunks(features.size(), kDenseRowsPerTask, [&](std::size_t begin, std::size_t end) {
+    cpu_dense_rows(features, begin, end, weights, biases, result);
+  });
+  return result;
+}
+
+// Σ x², 32-bit, from -0.0 in index order.
+float sum_of_squares(std::span<const float> row) {
+  float sum = -0.0f;
+  for (float x : row) sum += x * x;
+  return sum;
+}
+
+}  // namespace
+
+AccelResult<FloatRows> dense_layer(const BackendSelection& selection, std::span<const std::vector<float>> features,
+                                   std::span<const float> weights, std::span<const float> biases) {
+  if (features.empty()) return std::unexpected(accelerator_invalid("dense layer features cannot be empty"));
+  if (biases.empty() || features.front().empty()) {
+    return std::unexpected(accelerator_invalid("dense layer features and biases must be non-empty"));
+  }
+  const std::size_t in = features.front().size(), out = biases.size();
+  const auto expected_weights = checked_mul(in, out);
+  if (!expected_weights || *expected_weights != weights.size()) {
+    return std::unexpected(accelerator_invalid("dense layer weights length must equal input width times output width"));
+  }
+  bool valid = true;
+  for (const auto& row : features) valid = valid && row.size() == in && all_finite(std::span<const float>(row));
+  if (!valid || !all_finite(weights) || !all_finite(biases)) {
+    return std::unexpected(accelerator_invalid("dense layer inputs must be finite and rectangular"));
+  }
+  if (!checked_count(features.size(), out)) {
+    return std::unexpected(
+        accelerator_invalid("dense layer result of {} rows times {} outputs is too large", features.size(), out));
+  }
+  const std::string& selected = selection.selected;
+  if (selected == "cpu") return cpu_dense_layer(features, weights, biases);
+  if (selected == "metal") return metal_dense_layer(features, weights, biases);
+  if (selected == "webgpu") return webgpu_dense_layer(features, weights, biases);
+  return std::unexpected(no_kernel(selected, "ROCm dense layer scoring is not available in this build", "dense layer"));
+}
+
+AccelResult<std::vector<double>> affine_scores(const BackendSelection& selection,
+                                               std::span<const std::vector<double>> features,
+                                               std::span<const double> means, std::span<const double> weights,
+                                               std::span<const double> intercepts) {
+  if (features.empty()) return std::unexpected(accelerator_invalid("affine score features cannot be empty"));
+  if (means.size() != weights.size() || means.empty()) {
+    return std::unexpected(accelerator_invalid("affine score means and weights must have the same nonzero width"));
+  }
+  const std::size_t width = means.size();
+  if (intercepts.size() != features.size()) {
+    return std::unexpected(accelerator_invalid("affine score intercepts length must match row count"));
+  }
+  if (!all_finite(means) || !all_finite(weights) || !all_finite(intercepts)) {
+    return std::unexpected(accelerator_invalid("affine score parameters must be finite"));
+  }
+  for (const auto& row : features) {
+    if (row.size() != width || !all_finite(std::span<const double>(row))) {
+      return std::unexpected(accelerator_invalid("affine score feature rows must be finite and match parameter width"));
+    }
+  }
+  const std::string& selected = selection.selected;
+  if (selected == "metal") return metal_affine_scores(features, means, weights, intercepts);
+  if (selected == "webgpu") return webgpu_affine_scores(features, means, weights, intercepts);
+  if (selected != "cpu") {
+    return std::unexpected(no_kernel(selected, "ROCm affine scoring is not available in this build", "affine scoring"));
+  }
+  std::vector<double> scores(features.size());
+  parallel_for_chunks(features.size(), 1024, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t r = begin; r < end; ++r) {
+      double sum = -0.0;
+      for (std::size_t k = 0; k < width; ++k) sum += (features[r][k] - means[k]) * weights[k];
+      scores[r] = sum + intercepts[r];
+    }
+  });
+  return scores;
+}
+
+AccelResult<std::vector<double>> pair_sigmoid_scores(const BackendSelection& selection,
+                                                     std::span<const std::vector<float>> embeddings,
+                                                     std::span<const std::pair<std::uint64_t, std::uint64_t>> pairs) {
+  if (embeddings.empty()) return std::unexpected(accelerator_invalid("pair scoring embeddings cannot be empty"));
+  if (!pairs.empty()) {
+    if (embeddings.front().empty()) {
+      return std::unexpected(accelerator_invalid("pair scoring embeddings must have nonzero width"));
+    }
+    const std::size_t dim = embeddings.front().size();
+    for (const auto& row : embeddings) {
+      if (row.size() != dim || !all_finite(std::span<const float>(row))) {
+        return std::unexpected(accelerator_invalid("pair scoring embeddings must be finite and rectangular"));
+      }
+    }
+    for (auto [source, target] : pairs) {
+      if (source >= embeddings.size() || target >= embeddings.size()) {
+        return std::unexpected(accelerator_invalid("pair scoring node ids must be within the embedding table"));
+      }
+    }
+  }
+  const std::string& selected = selection.selected;
+  if (selected == "metal") return metal_pair_sigmoid_scores(embeddings, pairs);
+  if (selected == "webgpu") return webgpu_pair_sigmoid_scores(embeddings, pairs);
+  if (selected != "cpu") {
+    return std::unexpected(no_kernel(selected, "ROCm pair scoring is not available in this build", "pair scoring"));
+  }
+  std::vector<double> scores(pairs.size());
+  parallel_for_chunks(pairs.size(), 1024, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const auto& source = embeddings[pairs[i].first];
+      const auto& target = embeddings[pairs[i].second];
+      const std::size_t dim = std::min(source.size(), target.size());
+      double dot = -0.0;
+      for (std::size_t k = 0; k < dim; ++k) dot += static_cast<double>(target[k]) * static_cast<double>(source[k]);
+      scores[i] = 1.0 / (std::exp(-dot) + 1.0);
+    }
+  });
+  return scores;
+}
+
+AccelResult<FloatRows> pairwise_squared_distances(const BackendSelection& selection,
+                                                  std::span<const std::vector<float>> left,
+                                                  std::span<const std::vector<float>> right) {
+  const std::size_t m = left.size(), n = right.size();
+  if (m == 0 || n == 0) return FloatRows(m, std::vector<float>(n, 0.0f));
+  const std::size_t width = left.front().size();
+  bool valid = width != 0;
+  for (const auto& row : left) valid = valid && row.size() == width;
+  for (const auto& row : right) valid = valid && row.size() == width;
+  for (const auto& row : left) valid = valid && all_finite(std::span<const float>(row));
+  for (const auto& row : right) valid = valid && all_finite(std::span<const float>(row));
+  if (!valid) {
+    return std::unexpected(accelerator_invalid(
+        "pairwise-distance inputs must be finite rectangular matrices with matching nonzero widths"));
+  }
+  if (!checked_count(width, n) || !checked_count(m, n)) {
+    return std::unexpected(accelerator_invalid("pairwise-distance result of {} rows times {} columns is too large", m, n));
+  }
+  std::vector<float> weights(width * n);
+  std::vector<float> biases(n);
+  parallel_for_chunks(n, 256, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t j = begin; j < end; ++j) {
+      for (std::size_t k = 0; k < width; ++k) weights[k * n + j] = -2.0f * right[j][k];
+      biases[j] = sum_of_squares(right[j]);
+    }
+  });
+  FloatRows distances = VQ_TRY(dense_layer(selection, left, weights, biases));
+  parallel_for_chunks(std::min(distances.size(), m), 256, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const float s = sum_of_squares(left[i]);
+      for (float& v : distances[i]) {
+        const float d = v + s;
+        v = d > 0.0f ? d : 0.0f;  // negatives, zeros of either sign and NaN all become +0
+      }
+    }
+  });
+  return distances;
+}
+
+}  // namespace velquarion

@@ -1,0 +1,506 @@
+// WebGPU layer normalisation, CSR diffusion and its backward pass, the CSR row programs, tanh-MLP
+// training, scalar-graph evaluation and training, and AdamW, all through run_webgpu_compute with
+// buffers of at least 4 bytes.
+#include <cmath>
+
+#include "accelerator/webgpu_backend.h"
+#include "accelerator/webgpu_kernels.h"
+
+namespace velquarion {
+namespace {
+
+using wgpu::Access;
+using wgpu::Dim3;
+using wgpu::ShaderBindings;
+
+constexpr Access kRo = Access::ReadOnly;
+constexpr Access kRw = Access::ReadWrite;
+constexpr float kTiny = 1.0e-12f;
+
+// ---- Shaders -----------------------------------------------------------------------------------
+
+// 0 x, 1 gamma, 2 beta, 3 output, 4 params {rows, width, len}.
+void layer_norm_main(const ShaderBindings& b, Dim3 id) {
+  const std::uint64_t i = id.x;
+  const std::uint32_t width = b.u32(4, 1), len = b.u32(4, 2);
+  if (i >= len) return;
+  const std::uint64_t row = i / width, col = i % width, start = row * width;
+  float mean = 0.0f;
+  for (std::uint32_t k = 0; k < width; ++k) mean += b.f32(0, start + k);
+  mean = mean / static_cast<float>(width);
+  float variance = 0.0f;
+  for (std::uint32_t k = 0; k < width; ++k) {
+    const float d = b.f32(0, start + k) - mean;
+    variance += d * d;
+  }
+  variance = variance / static_cast<float>(width);
+  b.set_f32(3, i, (b.f32(0, i) - mean) / std::sqrt(variance + 1e-5f) * b.f32(1, col) + b.f32(2, col));
+}
+
+// 0 indptr, 1 indices, 2 weights, 3 values, 4 output, 5 params {nodes, channels, len}.
+void csr_diffusion_main(const ShaderBindings& b, Dim3 id) {
+  const std::uint64_t i = id.x;
+  const std::uint64_t nodes = b.u32(5, 0), channels = b.u32(5, 1);
+  if (i >= b.u32(5, 2)) return;
+  const std::uint64_t node = (i / channels) % nodes, channel = i % channels, batch = i / (nodes * channels);
+  float sum = 0.0f;
+  for (std::uint32_t e = b.u32(0, node); e < b.u32(0, node + 1); ++e) {
+    sum += b.f32(2, e) * b.f32(3, (batch * nodes + b.u32(1, e)) * channels + channel);
+  }
+  b.set_f32(4, i, sum);
+}
+
+// The row of an edge: start at row 0 and step while indptr[row + 1] <= edge.
+std::uint64_t row_of_edge(const ShaderBindings& b, std::uint64_t edge) {
+  std::uint64_t row = 0;
+  while (b.u32(0, row + 1) <= edge) ++row;
+  return row;
+}
+
+// 0 indptr, 1 indices, 2 weights, 3 values, 4 grad, 5 input_grad, 6 edge_grad,
+// 7 params {nodes, channels, value_len, edge_len, batches}.
+void csr_backward_main(const ShaderBindings& b, Dim3 id) {
+  const std::uint64_t i = id.x;
+  const std::uint64_t nodes = b.u32(7, 0), channels = b.u32(7, 1);
+  const std::uint32_t value_len = b.u32(7, 2), edge_len = b.u32(7, 3), batches = b.u32(7, 4);
+  if (i < value_len) {
+    const std::uint64_t source = (i / channels) % nodes, channel = i % channels, batch = i / (nodes * channels);
+    float sum = 0.0f;
+    for (std::uint64_t r = 0; r < nodes; ++r) {
+      for (std::uint32_t e = b.u32(0, r); e < b.u32(0, r + 1); ++e) {
+        if (b.u32(1, e) == source) sum += b.f32(2, e) * b.f32(4, (batch * nodes + r) * channels + channel);
+      }
+    }
+    b.set_f32(5, i, sum);
+  }
+  if (i < edge_len) {
+    const std::uint64_t row = row_of_edge(b, i), source = b.u32(1, i);
+    float sum = 0.0f;
+    for (std::uint64_t batch = 0; batch < batches; ++batch) {
+      for (std::uint64_t channel = 0; channel < channels; ++channel) {
+        sum += b.f32(4, (batch * nodes + row) * channels + channel) * b.f32(3, (batch * nodes + source) * channels + channel);
+      }
+    }
+    b.set_f32(6, i, sum);
+  }
+}
+
+// 0 indptr, 1 logits, 2 output, 3 params {rows, len}. The running maximum starts from the row's
+// first logit: a fixed starting constant would exceed rows of logits near the lowest float and
+// turn their softmax into 0 / 0.
+void row_softmax_main(const ShaderBindings& b, Dim3 id) {
+  const std::uint64_t edge = id.x;
+  if (edge >= b.u32(3, 1)) return;
+  const std::uint64_t row = row_of_edge(b, edge);
+  const std::uint32_t begin = b.u32(0, row), end = b.u32(0, row + 1);
+  float maximum = b.f32(1, begin);
+  for (std::uint32_t e = begin; e < end; ++e) maximum = std::fmax(maximum, b.f32(1, e));
+  float denominator = 0.0f;
+  for (std::uint32_t e = begin; e < end; ++e) denominator += std::exp(b.f32(1, e) - maximum);
+  b.set_f32(2, edge, std::exp(b.f32(1, edge) - maximum) / denominator);
+}
+
+// 0 indptr, 1 weights, 2 grad, 3 output, 4 params {rows, len}.
+void row_softmax_backward_main(const ShaderBindings& b, Dim3 id) {
+  const std::uint64_t edge = id.x;
+  if (edge >= b.u32(4, 1)) return;
+  const std::uint64_t row = row_of_edge(b, edge);
+  float dot = 0.0f;
+  for (std::uint32_t e = b.u32(0, row); e < b.u32(0, row + 1); ++e) dot += b.f32(1, e) * b.f32(2, e);
+  b.set_f32(3, edge, b.f32(1, edge) * (b.f32(2, edge) - dot));
+}
+
+// 0 inputs, 1 targets, 2 p, 3 params {rows, input_size, hidden_size, epochs, learning_rate}.
+void tanh_mlp_main(const ShaderBindings& b, Dim3 id) {
+  if (id.x != 0) return;
+  const std::uint64_t rows = b.u32(3, 0), inputs = b.u32(3, 1), hidden = b.u32(3, 2);
+  const std::uint32_t epochs = b.u32(3, 3);
+  const float learning_rate = std::bit_cast<float>(b.u32(3, 4));
+  const std::uint64_t b1 = hidden * inputs, w2 = b1 + hidden, b2 = w2 + hidden;
+  auto activation = [&](std::uint64_t row, std::uint64_t h) {
+    float z = b.f32(2, b1 + h);
+    for (std::uint64_t i = 0; i < inputs; ++i) z += b.f32(2, h * inputs + i) * b.f32(0, row * inputs + i);
+    return std::tanh(z);
+  };
+  for (std::uint32_t epoch = 0; epoch < epochs; ++epoch) {
+    for (std::uint64_t row = 0; row < rows; ++row) {
+      float prediction = b.f32(2, b2);
+      for (std::uint64_t h = 0; h < hidden; ++h) prediction += activation(row, h) * b.f32(2, w2 + h);
+      const float eg = 2.0f * (prediction - b.f32(1, row));
+      b.set_f32(2, b2, b.f32(2, b2) - learning_rate * eg);
+      for (std::uint64_t h = 0; h < hidden; ++h) {
+        const float a = activation(row, h);
+        const float old = b.f32(2, w2 + h);
+        b.set_f32(2, w2 + h, old - learning_rate * eg * a);
+        const float g = eg * old * (1.0f - a * a);
+        b.set_f32(2, b1 + h, b.f32(2, b1 + h) - learning_rate * g);
+        for (std::uint64_t i = 0; i < inputs; ++i) {
+          const std::uint64_t at = h * inputs + i;
+          b.set_f32(2, at, b.f32(2, at) - learning_rate * g * b.f32(0, row * inputs + i));
+        }
+      }
+    }
+  }
+}
+
+// The value of an interior node from its operand values; both operands are read for every
+// opcode above 1 (robust access makes a stray right index of a unary node harmless).
+bool scalar_node_value(std::uint32_t op, float a, float b, float& value) {
+  switch (op) {
+    case 2: value = a + b; return true;
+    case 3: value = a * b; return true;
+    case 4: value = a / std::fmax(b, kTiny); return true;
+    case 5: value = std::tanh(a); return true;
+    case 6: value = std::exp(a); return true;
+    case 7: value = std::sqrt(std::fmax(a, kTiny)); return true;
+    case 8: value = std::sin(a); return true;
+    case 9: value = 1.0f / (1.0f + std::exp(-a)); return true;
+    case 10: value = std::fmax(a, b); return true;
+    case 11: value = a; return true;
+    default: return false;
+  }
+}
+
+// 0 values, 1 opcodes, 2 left, 3 right, 4 params {len}.
+void scalar_graph_main(const ShaderBindings& b, Dim3 id) {
+  if (id.x != 0) return;
+  const std::uint32_t len = b.u32(4, 0);
+  for (std::uint32_t i = 0; i < len; ++i) {
+    const std::uint32_t op = b.u32(1, i);
+    if (op <= 1) continue;
+    float value;
+    if (scalar_node_value(op, b.f32(0, b.u32(2, i)), b.f32(0, b.u32(3, i)), value)) b.set_f32(0, i, value);
+  }
+}
+
+// 0 values, 1 graph (opcode, left, right, parameter per node), 2 parameters, 3 first, 4 second,
+// 5 gradients, 6 parameter_gradients, 7 config {len, loss, parameter_len, step, learning_rate,
+// weight_decay}.
+void scalar_train_main(const ShaderBindings& b, Dim3 id) {
+  if (id.x != 0) return;
+  const std::uint32_t len = b.u32(7, 0), loss = b.u32(7, 1), parameter_len = b.u32(7, 2), step = b.u32(7, 3);
+  const float learning_rate = std::bit_cast<float>(b.u32(7, 4));
+  const float weight_decay = std::bit_cast<float>(b.u32(7, 5));
+  auto field = [&](std::uint64_t node, std::uint64_t k) { return b.u32(1, 4 * node + k); };
+  for (std::uint32_t i = 0; i < len; ++i) {
+    const std::uint32_t op = field(i, 0);
+    if (op == 1) {
+      b.set_f32(0, i, b.f32(2, field(i, 3)));
+    } else if (op > 1) {
+      float value;
+      if (scalar_node_value(op, b.f32(0, field(i, 1)), b.f32(0, field(i, 2)), value)) b.set_f32(0, i, value);
+    }
+  }
+  b.set_f32(5, loss, 1.0f);
+  auto add = [&](std::uint32_t binding, std::uint64_t at, float delta) { b.set_f32(binding, at, b.f32(binding, at) + delta); };
+  for (std::uint32_t n = len; n-- > 0;) {
+    const float g = b.f32(5, n);
+    const std::uint64_t lhs = field(n, 1), rhs = field(n, 2);
+    const float own = b.f32(0, n);
+    switch (field(n, 0)) {
+      case 1: add(6, field(n, 3), g); break;
+      case 2: add(5, lhs, g); add(5, rhs, g); break;
+      case 3: add(5, lhs, g * b.f32(0, rhs)); add(5, rhs, g * b.f32(0, lhs)); break;
+      case 4: {
+        const float d = std::fmax(b.f32(0, rhs), kTiny);
+        add(5, lhs, g / d);
+        add(5, rhs, -(g * b.f32(0, lhs) / (d * d)));
+        break;
+      }
+      case 5: add(5, lhs, g * (1.0f - own * own)); break;
+      case 6: add(5, lhs, g * own); break;
+      case 7: add(5, lhs, g / (2.0f * std::fmax(own, kTiny))); break;
+      case 8: add(5, lhs, g * std::cos(b.f32(0, lhs))); break;
+      case 9: add(5, lhs, g * own * (1.0f - own)); break;
+      case 10: add(5, b.f32(0, lhs) >= b.f32(0, rhs) ? lhs : rhs, g); break;
+      case 11: add(5, lhs, g); break;
+      default: break;
+    }
+  }
+  const float c1 = 1.0f - std::pow(0.9f, static_cast<float>(step));
+  const float c2 = 1.0f - std::pow(0.999f, static_cast<float>(step));
+  for (std::uint32_t i = 0; i < parameter_len; ++i) {
+    const float grad = b.f32(6, i) + weight_decay * b.f32(2, i);
+    const float first = 0.9f * b.f32(3, i) + 0.1f * grad;
+    const float second = 0.999f * b.f32(4, i) + 0.001f * grad * grad;
+    b.set_f32(3, i, first);
+    b.set_f32(4, i, second);
+    b.set_f32(2, i, b.f32(2, i) - learning_rate * (first / c1) / (std::sqrt(second / c2) + 1e-8f));
+  }
+}
+
+// 0 p, 1 m, 2 v, 3 g, 4 params {len, step, learning_rate, weight_decay}.
+void adamw_main(const ShaderBindings& b, Dim3 id) {
+  const std::uint64_t i = id.x;
+  if (i >= b.u32(4, 0)) return;
+  const std::uint32_t step = b.u32(4, 1);
+  const float learning_rate = std::bit_cast<float>(b.u32(4, 2));
+  const float weight_decay = std::bit_cast<float>(b.u32(4, 3));
+  const float grad = b.f32(3, i) + weight_decay * b.f32(0, i);
+  const float m = 0.9f * b.f32(1, i) + 0.1f * grad;
+  const float v = 0.999f * b.f32(2, i) + 0.001f * grad * grad;
+  b.set_f32(1, i, m);
+  b.set_f32(2, i, v);
+  const float c1 = 1.0f - std::pow(0.9f, static_cast<float>(step));
+  const float c2 = 1.0f - std::pow(0.999f, static_cast<float>(step));
+  b.set_f32(0, i, b.f32(0, i) - learning_rate * (m / c1) / (std::sqrt(v / c2) + 1e-8f));
+}
+
+constexpr Access kLayerNormBindings[] = {kRo, kRo, kRo, kRw, kRo};
+constexpr Access kDiffusionBindings[] = {kRo, kRo, kRo, kRo, kRw, kRo};
+constexpr Access kBackwardBindings[] = {kRo, kRo, kRo, kRo, kRo, kRw, kRw, kRo};
+constexpr Access kRowBindings[] = {kRo, kRo, kRw, kRo};
+constexpr Access kRowExtraBindings[] = {kRo, kRo, kRo, kRw, kRo};
+constexpr Access kTanhBindings[] = {kRo, kRo, kRw, kRo};
+constexpr Access kScalarBindings[] = {kRw, kRo, kRo, kRo, kRo};
+constexpr Access kScalarTrainBindings[] = {kRw, kRo, kRw, kRw, kRw, kRw, kRw, kRo};
+constexpr Access kAdamwBindings[] = {kRw, kRw, kRw, kRo, kRo};
+
+const wgpu::WgslSource kLayerNormSource{"webgpu-layer-norm", {64, 1, 1}, kLayerNormBindings, layer_norm_main};
+const wgpu::WgslSource kDiffusionSource{"webgpu-csr-diffusion", {64, 1, 1}, kDiffusionBindings, csr_diffusion_main};
+const wgpu::WgslSource kBackwardSource{"webgpu-csr-backward", {64, 1, 1}, kBackwardBindings, csr_backward_main};
+const wgpu::WgslSource kTanhSource{"webgpu-tanh-mlp", {1, 1, 1}, kTanhBindings, tanh_mlp_main};
+const wgpu::WgslSource kScalarSource{"webgpu-scalar-graph", {1, 1, 1}, kScalarBindings, scalar_graph_main};
+const wgpu::WgslSource kScalarTrainSource{"webgpu-scalar-train", {1, 1, 1}, kScalarTrainBindings, scalar_train_main};
+const wgpu::WgslSource kAdamwSource{"webgpu-adamw", {64, 1, 1}, kAdamwBindings, adamw_main};
+
+// ---- Host --------------------------------------------------------------------------------------
+
+constexpr std::uint32_t kReadUsage = wgpu::kStorage | wgpu::kCopyDst;
+constexpr std::uint32_t kReadWriteUsage = wgpu::kStorage | wgpu::kCopyDst | wgpu::kCopySrc;
+
+// A parameter record of 4-byte fields; floats by their bits.
+class Record {
+ public:
+  Record& u32(std::uint64_t value) {
+    words_.push_back(static_cast<std::uint32_t>(value));
+    return *this;
+  }
+  Record& f32(float value) {
+    words_.push_back(std::bit_cast<std::uint32_t>(value));
+    return *this;
+  }
+  std::span<const std::byte> bytes() const { return std::as_bytes(std::span<const std::uint32_t>(words_)); }
+
+ private:
+  std::vector<std::uint32_t> words_;
+};
+
+template <class T>
+AccelResult<wgpu::BufferRef> buffer(const SharedWebGpuDevice& gpu, std::string label, std::span<const T> data,
+                                    std::uint32_t usage) {
+  return create_webgpu_buffer(gpu, std::move(label), std::max<std::uint64_t>(data.size_bytes(), 4), usage,
+                              std::as_bytes(data));
+}
+
+AccelResult<wgpu::BufferRef> zeros(const SharedWebGpuDevice& gpu, std::string label, std::size_t count) {
+  const std::vector<float> values(count, 0.0f);
+  return buffer(gpu, std::move(label), std::span<const float>(values), kReadWriteUsage);
+}
+
+AccelResult<wgpu::BufferRef> record(const SharedWebGpuDevice& gpu, std::string label, const Record& params) {
+  return create_webgpu_buffer(gpu, std::move(label), params.bytes().size(), kReadUsage, params.bytes());
+}
+
+// ceil(n / 64) on the 32-bit count.
+std::uint32_t groups_of_64(std::uint64_t n) {
+  const auto count = static_cast<std::uint32_t>(n);
+  return count / 64 + (count % 64 != 0 ? 1 : 0);
+}
+
+AccelResult<std::vector<float>> read_floats(const SharedWebGpuDevice& gpu, const wgpu::BufferRef& source,
+                                            std::size_t count) {
+  return read_back_webgpu_buffer(gpu, source, count * sizeof(float));
+}
+
+}  // namespace
+
+const wgpu::WgslSource kWebGpuRowSoftmaxSource{"webgpu-row-softmax", {64, 1, 1}, kRowBindings, row_softmax_main};
+const wgpu::WgslSource kWebGpuRowSoftmaxBackwardSource{"webgpu-row-softmax-backward", {64, 1, 1}, kRowExtraBindings,
+                                                       row_softmax_backward_main};
+
+AccelResult<std::vector<float>> webgpu_layer_norm(std::span<const float> values, std::uint64_t rows,
+                                                  std::uint64_t width, std::span<const float> gamma,
+                                                  std::span<const float> beta) {
+  const SharedWebGpuDevice gpu = VQ_TRY(shared_webgpu_device());
+  const std::array<WebGpuBinding, 5> bindings{{
+      {VQ_TRY(buffer(gpu, "ln-x", values, kReadUsage)), kRo},
+      {VQ_TRY(buffer(gpu, "ln-g", gamma, kReadUsage)), kRo},
+      {VQ_TRY(buffer(gpu, "ln-b", beta, kReadUsage)), kRo},
+      {VQ_TRY(zeros(gpu, "ln-out", values.size())), kRw},
+      {VQ_TRY(record(gpu, "ln-params", Record().u32(rows).u32(width).u32(values.size()))), kRo},
+  }};
+  VQ_TRY_VOID(run_webgpu_compute(gpu, "webgpu-layer-norm", kLayerNormSource, bindings, groups_of_64(values.size())));
+  return read_floats(gpu, bindings[3].buffer, values.size());
+}
+
+AccelResult<std::vector<float>> webgpu_csr_diffusion(std::span<const std::uint32_t> indptr,
+                                                     std::span<const std::uint32_t> indices,
+                                                     std::span<const float> weights, std::uint64_t channels,
+                                                     std::span<const float> values) {
+  const SharedWebGpuDevice gpu = VQ_TRY(shared_webgpu_device());
+  if (values.empty()) return std::vector<float>{};
+  const std::uint64_t nodes = indptr.size() - 1;
+  const std::array<WebGpuBinding, 6> bindings{{
+      {VQ_TRY(buffer(gpu, "webgpu-csr-indptr", indptr, kReadUsage)), kRo},
+      {VQ_TRY(buffer(gpu, "webgpu-csr-indices", indices, kReadUsage)), kRo},
+      {VQ_TRY(buffer(gpu, "webgpu-csr-weights", weights, kReadUsage)), kRo},
+      {VQ_TRY(buffer(gpu, "webgpu-csr-values", values, kReadUsage)), kRo},
+      {VQ_TRY(zeros(gpu, "webgpu-csr-output", values.size())), kRw},
+      {VQ_TRY(record(gpu, "webgpu-csr-params", Record().u32(nodes).u32(channels).u32(values.size()))), kRo},
+  }};
+  VQ_TRY_VOID(run_webgpu_compute(gpu, "webgpu-csr-diffusion", kDiffusionSource, bindings, groups_of_64(values.size())));
+  return read_floats(gpu, bindings[4].buffer, values.size());
+}
+
+AccelResult<std::pair<std::vector<float>, std::vector<float>>> webgpu_csr_diffusion_backward(
+    std::span<const std::uint32_t> indptr, std::span<const std::uint32_t> indices, std::span<const float> weights,
+    std::uint64_t channels, std::span<const float> values, std::span<const float> output_grad) {
+  const SharedWebGpuDevice gpu = VQ_TRY(shared_webgpu_device());
+  const std::uint64_t nodes = indptr.size() - 1;
+  const std::uint64_t value_len = values.size(), edge_len = weights.size();
+  if (value_len == 0 || edge_len == 0) {
+    // Nothing to diffuse back, or no edge: the gradients are zeros of their lengths.
+    return std::pair{std::vector<float>(value_len, 0.0f), std::vector<float>(edge_len, 0.0f)};
+  }
+  const std::uint64_t batches = value_len / (channels * nodes);
+  const std::array<WebGpuBinding, 8> bindings{{
+      {VQ_TRY(buffer(gpu, "csr-bwd-indptr", indptr, kReadUsage)), kRo},
+      {VQ_TRY(buffer(gpu, "csr-bwd-indices", indices, kReadUsage)), kRo},
+      {VQ_TRY(buffer(gpu, "csr-bwd-weights", weights, kReadUsage)), kRo},
+      {VQ_TRY(buffer(gpu, "csr-bwd-values", values, kReadUsage)), kRo},
+      {VQ_TRY(buffer(gpu, "csr-bwd-grad", output_grad, kReadUsage)), kRo},
+      {VQ_TRY(zeros(gpu, "csr-bwd-input", value_len)), kRw},
+      {VQ_TRY(zeros(gpu, "csr-bwd-edge", edge_len)), kRw},
+      {VQ_TRY(record(gpu, "csr-bwd-params",
+                     Record().u32(nodes).u32(channels).u32(value_len).u32(edge_len).u32(batches))),
+       kRo},
+  }};
+  VQ_TRY_VOID(run_webgpu_compute(gpu, "webgpu-csr-backward", kBackwardSource, bindings,
+                                 groups_of_64(std::max(value_len, edge_len))));
+  std::vector<float> input_grad = VQ_TRY(read_floats(gpu, bindings[5].buffer, value_len));
+  std::vector<float> edge_grad = VQ_TRY(read_floats(gpu, bindings[6].buffer, edge_len));
+  return std::pair{std::move(input_grad), std::move(edge_grad)};
+}
+
+AccelResult<std::vector<float>> webgpu_csr_row_kernel(std::span<const std::uint32_t> indptr,
+                                                      std::span<const float> values,
+                                                      std::optional<std::span<const float>> extra,
+                                                      const wgpu::WgslSource& source) {
+  const SharedWebGpuDevice gpu = VQ_TRY(shared_webgpu_device());
+  if (values.empty()) return std::vector<float>{};
+  const Record params = Record().u32(indptr.size() - 1).u32(values.size());
+  std::vector<WebGpuBinding> bindings;
+  bindings.push_back({VQ_TRY(buffer(gpu, "row-indptr", indptr, kReadUsage)), kRo});
+  bindings.push_back({VQ_TRY(buffer(gpu, "row-values", values, kReadUsage)), kRo});
+  if (extra) bindings.push_back({VQ_TRY(buffer(gpu, "row-extra", *extra, kReadUsage)), kRo});
+  bindings.push_back({VQ_TRY(zeros(gpu, "row-output", values.size())), kRw});
+  bindings.push_back({VQ_TRY(record(gpu, "row-params", params)), kRo});
+  const wgpu::BufferRef output = bindings[bindings.size() - 2].buffer;
+  VQ_TRY_VOID(run_webgpu_compute(gpu, "webgpu-row-kernel", source, bindings, groups_of_64(values.size())));
+  return read_floats(gpu, output, values.size());
+}
+
+AccelResult<void> webgpu_train_tanh_mlp(std::span<const std::vector<float>> inputs, std::span<const float> targets,
+                                        std::uint64_t hidden_size, float learning_rate, std::uint64_t epochs,
+                                        std::span<float> parameters) {
+  const SharedWebGpuDevice gpu = VQ_TRY(shared_webgpu_device());
+  if (epochs > kMaxGpuEpochs) {
+    return std::unexpected(accelerator_invalid("tanh-MLP epochs {} exceed the GPU kernel's limit of {}", epochs, kMaxGpuEpochs));
+  }
+  const std::uint64_t input_size = inputs.front().size();
+  std::vector<float> flat;
+  flat.reserve(inputs.size() * input_size);
+  for (const auto& row : inputs) flat.insert(flat.end(), row.begin(), row.end());
+  const Record params =
+      Record().u32(inputs.size()).u32(input_size).u32(hidden_size).u32(epochs).f32(learning_rate);
+  const std::array<WebGpuBinding, 4> bindings{{
+      {VQ_TRY(buffer(gpu, "tanh-mlp-inputs", std::span<const float>(flat), kReadUsage)), kRo},
+      {VQ_TRY(buffer(gpu, "tanh-mlp-targets", targets, kReadUsage)), kRo},
+      {VQ_TRY(buffer(gpu, "tanh-mlp-parameters", std::span<const float>(parameters), kReadWriteUsage)), kRw},
+      {VQ_TRY(record(gpu, "tanh-mlp-config", params)), kRo},
+  }};
+  VQ_TRY_VOID(run_webgpu_compute(gpu, "webgpu-tanh-mlp", kTanhSource, bindings, 1));
+  const std::vector<float> trained = VQ_TRY(read_floats(gpu, bindings[2].buffer, parameters.size()));
+  std::copy(trained.begin(), trained.end(), parameters.begin());
+  return {};
+}
+
+AccelResult<std::vector<float>> webgpu_evaluate_scalar_graph(std::span<const float> initial_values,
+                                                             std::span<const std::uint8_t> opcodes,
+                                                             std::span<const std::uint32_t> left,
+                                                             std::span<const std::uint32_t> right) {
+  const SharedWebGpuDevice gpu = VQ_TRY(shared_webgpu_device());
+  const std::vector<std::uint32_t> wide_opcodes(opcodes.begin(), opcodes.end());
+  const std::array<WebGpuBinding, 5> bindings{{
+      {VQ_TRY(buffer(gpu, "scalar-values", initial_values, kReadWriteUsage)), kRw},
+      {VQ_TRY(buffer(gpu, "scalar-opcodes", std::span<const std::uint32_t>(wide_opcodes), kReadUsage)), kRo},
+      {VQ_TRY(buffer(gpu, "scalar-left", left, kReadUsage)), kRo},
+      {VQ_TRY(buffer(gpu, "scalar-right", right, kReadUsage)), kRo},
+      {VQ_TRY(record(gpu, "scalar-params", Record().u32(initial_values.size()))), kRo},
+  }};
+  VQ_TRY_VOID(run_webgpu_compute(gpu, "webgpu-scalar-graph", kScalarSource, bindings, 1));
+  return read_floats(gpu, bindings[0].buffer, initial_values.size());
+}
+
+AccelResult<float> webgpu_scalar_graph_train_step(std::span<const float> initial_values,
+                                                  std::span<const std::uint8_t> opcodes,
+                                                  std::span<const std::uint32_t> left,
+                                                  std::span<const std::uint32_t> right,
+                                                  std::span<const std::uint32_t> parameter_ids, std::uint64_t loss,
+                                                  std::span<float> parameters, std::span<float> first_moment,
+                                                  std::span<float> second_moment, std::uint64_t step,
+                                                  float learning_rate, float weight_decay) {
+  const SharedWebGpuDevice gpu = VQ_TRY(shared_webgpu_device());
+  const std::size_t n = initial_values.size(), p = parameters.size();
+  std::vector<std::uint32_t> graph;
+  graph.reserve(4 * n);
+  for (std::size_t i = 0; i < n; ++i) graph.insert(graph.end(), {std::uint32_t{opcodes[i]}, left[i], right[i], parameter_ids[i]});
+  const Record config = Record().u32(n).u32(loss).u32(p).u32(step).f32(learning_rate).f32(weight_decay);
+  const std::array<WebGpuBinding, 8> bindings{{
+      {VQ_TRY(buffer(gpu, "sg-values", initial_values, kReadWriteUsage)), kRw},
+      {VQ_TRY(buffer(gpu, "sg-graph", std::span<const std::uint32_t>(graph), kReadUsage)), kRo},
+      {VQ_TRY(buffer(gpu, "sg-p", std::span<const float>(parameters), kReadWriteUsage)), kRw},
+      {VQ_TRY(buffer(gpu, "sg-m", std::span<const float>(first_moment), kReadWriteUsage)), kRw},
+      {VQ_TRY(buffer(gpu, "sg-v", std::span<const float>(second_moment), kReadWriteUsage)), kRw},
+      {VQ_TRY(zeros(gpu, "sg-grad", n)), kRw},
+      {VQ_TRY(zeros(gpu, "sg-pgrad", p)), kRw},
+      {VQ_TRY(record(gpu, "sg-config", config)), kRo},
+  }};
+  VQ_TRY_VOID(run_webgpu_compute(gpu, "webgpu-scalar-train", kScalarTrainSource, bindings, 1));
+  // Every read-back completes before the caller's state changes: a failed one leaves it whole.
+  const std::vector<float> values = VQ_TRY(read_floats(gpu, bindings[0].buffer, n));
+  const std::vector<float> new_parameters = VQ_TRY(read_floats(gpu, bindings[2].buffer, p));
+  const std::vector<float> new_first = VQ_TRY(read_floats(gpu, bindings[3].buffer, p));
+  const std::vector<float> new_second = VQ_TRY(read_floats(gpu, bindings[4].buffer, p));
+  std::copy(new_parameters.begin(), new_parameters.end(), parameters.begin());
+  std::copy(new_first.begin(), new_first.end(), first_moment.begin());
+  std::copy(new_second.begin(), new_second.end(), second_moment.begin());
+  return values[loss];
+}
+
+AccelResult<void> webgpu_adamw_step(std::span<float> parameters, std::span<float> first_moment,
+                                    std::span<float> second_moment, std::span<const float> gradients,
+                                    std::uint64_t step, float learning_rate, float weight_decay) {
+  const SharedWebGpuDevice gpu = VQ_TRY(shared_webgpu_device());
+  const std::size_t n = parameters.size();
+  const Record params = Record().u32(n).u32(step).f32(learning_rate).f32(weight_decay);
+  const std::array<WebGpuBinding, 5> bindings{{
+      {VQ_TRY(buffer(gpu, "adamw-p", std::span<const float>(parameters), kReadWriteUsage)), kRw},
+      {VQ_TRY(buffer(gpu, "adamw-m", std::span<const float>(first_moment), kReadWriteUsage)), kRw},
+      {VQ_TRY(buffer(gpu, "adamw-v", std::span<const float>(second_moment), kReadWriteUsage)), kRw},
+      {VQ_TRY(buffer(gpu, "adamw-g", gradients, kReadUsage)), kRo},
+      {VQ_TRY(record(gpu, "adamw-params", params)), kRo},
+  }};
+  VQ_TRY_VOID(run_webgpu_compute(gpu, "webgpu-adamw", kAdamwSource, bindings, groups_of_64(n)));
+  // Every read-back completes before the caller's state changes: a failed one leaves it whole.
+  const std::vector<float> new_parameters = VQ_TRY(read_floats(gpu, bindings[0].buffer, n));
+  const std::vector<float> new_first = VQ_TRY(read_floats(gpu, bindings[1].buffer, n));
+  const std::vector<float> new_second = VQ_TRY(read_floats(gpu, bindings[2].buffer, n));
+  std::copy(new_parameters.begin(), new_parameters.end(), parameters.begin());
+  std::copy(new_first.begin(), new_first.end(), first_moment.begin());
+  std::copy(new_second.begin(), new_second.end(), second_moment.begin());
+  return {};
+}
+
+}  // namespace velquarion
