@@ -1,0 +1,37 @@
+// The families' errors as pending Python errors. Each converter takes its error by value and
+// returns a pending error carrying the error's whole display text as the exception's single
+// argument. Only the booster file methods (`core_artifact_error_to_pyerr`) and the spatial
+// regressors (`spatial_econ_error_to_pyerr`) raise OSError, for the I/O kind alone; everything else
+// is ValueError. The converters make no Python object, so bodies call them with the interpreter
+// lock released as well as held. `to_pyerr` picks a family's general converter for bodies that
+// return its error type.
+#pragma once
+
+#include <string>
+
+#include "common/errors.h"
+#include "python/pyerr.h"
+
+namespace velquarion::python {
+
+PyErr core_error_to_pyerr(CoreError error);
+PyErr core_artifact_error_to_pyerr(CoreError error);
+PyErr geo_st_error_to_pyerr(GeoStError error);
+PyErr spatial_econ_error_to_pyerr(SpatialEconError error);
+PyErr geo_core_error_to_pyerr(GeoCoreError error);
+PyErr geostats_error_to_pyerr(GeostatsError error);
+PyErr geo_causal_error_to_pyerr(GeoCausalError error);
+PyErr neural_error_to_pyerr(NeuralError error);
+// A plain text as NeuralError's invalid-argument kind: "invalid argument: {}".
+PyErr neural_invalid_argument_to_pyerr(std::string message);
+
+inline PyErr to_pyerr(PyErr error) { return error; }
+inline PyErr to_pyerr(CoreError error) { return core_error_to_pyerr(std::move(error)); }
+inline PyErr to_pyerr(GeoStError error) { return geo_st_error_to_pyerr(std::move(error)); }
+inline PyErr to_pyerr(SpatialEconError error) { return spatial_econ_error_to_pyerr(std::move(error)); }
+inline PyErr to_pyerr(GeoCoreError error) { return geo_core_error_to_pyerr(std::move(error)); }
+inline PyErr to_pyerr(GeostatsError error) { return geostats_error_to_pyerr(std::move(error)); }
+inline PyErr to_pyerr(GeoCausalError error) { return geo_causal_error_to_pyerr(std::move(error)); }
+inline PyErr to_pyerr(NeuralError error) { return neural_error_to_pyerr(std::move(error)); }
+
+}  // namespace velquarion::python

@@ -1,0 +1,51 @@
+// The trampoline of every call from CPython into the module: `run_guarded_call` runs a body with
+// this thread's lock count raised and faults contained, and turns its outcome into what CPython
+// expects (a new reference, or null with an exception set). A fault becomes the binding layer's
+// panic exception, which derives from BaseException so that `except Exception` does not catch it.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <expected>
+#include <string_view>
+
+#include "python/pyerr.h"
+
+namespace velquarion::python {
+
+// What a body returns: a new reference (never null) or the error to raise.
+using Outcome = std::expected<PyRef, PyErr>;
+
+// The panic exception class (a borrowed reference), created on first use and kept for the
+// process. Lock held.
+PyObject* binding_panic_exception();
+
+namespace detail {
+// The panic exception made from a fault's message (empty: a fixed generic text).
+PyErr panic_error(std::string_view message);
+[[noreturn]] void abort_uncaught_panic();
+}  // namespace detail
+
+template <class Body>
+PyObject* run_guarded_call(Body&& body) noexcept {
+  try {
+    GilHold hold;
+    Outcome outcome = [&]() -> Outcome {
+      try {
+        return body();
+      } catch (const std::exception& stop) {
+        return std::unexpected(detail::panic_error(stop.what()));
+      } catch (...) {
+        return std::unexpected(detail::panic_error({}));
+      }
+    }();
+    if (outcome) return outcome->release();
+    std::move(outcome).error().restore();
+    return nullptr;
+  } catch (...) {
+    detail::abort_uncaught_panic();
+  }
+}
+
+}  // namespace velquarion::python

@@ -1,0 +1,44 @@
+// The extension module velquarion._native: its one ordered registration table and its single
+// exported entry, PyInit__native. The body adds the module's functions and classes in this order
+// and nothing else (no constants, submodules or exception classes).
+#include "python/module.h"
+
+namespace velquarion::python {
+
+// Every member of the module, in registration order. Functions and classes are added here, at
+// their place in the module's full order, as their bindings arrive: FUNCTION(name) for a record
+// `name_function` made by VQ_MODULE_FUNCTION, CLASS(Name) for the class tag `NameClass` (include
+// its header above).
+#define VQ_NATIVE_MODULE_MEMBERS(FUNCTION, CLASS) FUNCTION(model_manifest_json)
+
+#define VQ_DECLARE_FUNCTION(name) extern const FunctionRecord name##_function;
+#define VQ_DECLARE_CLASS(name)
+VQ_NATIVE_MODULE_MEMBERS(VQ_DECLARE_FUNCTION, VQ_DECLARE_CLASS)
+#undef VQ_DECLARE_FUNCTION
+#undef VQ_DECLARE_CLASS
+
+namespace {
+
+#define VQ_FUNCTION_MEMBER(name) ModuleMember{&name##_function, nullptr},
+#define VQ_CLASS_MEMBER(name) ModuleMember{nullptr, &register_class<name##Class>},
+constexpr ModuleMember native_module_members[] = {VQ_NATIVE_MODULE_MEMBERS(VQ_FUNCTION_MEMBER, VQ_CLASS_MEMBER)};
+#undef VQ_FUNCTION_MEMBER
+#undef VQ_CLASS_MEMBER
+
+PyModuleDef native_module_definition = {
+    PyModuleDef_HEAD_INIT, "_native", "", 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+};
+
+}  // namespace
+
+std::expected<void, PyErr> register_native_module(PyObject* module) {
+  return register_members(module, native_module_members);
+}
+
+namespace {
+NativeModule native_module{&native_module_definition, &register_native_module};
+}  // namespace
+
+}  // namespace velquarion::python
+
+PyMODINIT_FUNC PyInit__native() { return velquarion::python::init_native_module(velquarion::python::native_module); }
