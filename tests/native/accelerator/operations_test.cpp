@@ -1,0 +1,117 @@
+// Operation capabilities, operation selection, workload decisions and the dispatch report.
+#include <array>
+
+#include "accelerator/operations.h"
+#include "support.h"
+
+namespace velquarion {
+namespace {
+
+using Op = AcceleratorOperation;
+
+TEST(OperationSelection, CapabilityTableComparesExactLowerCaseNames) {
+  for (const char* name : {"cpu", "metal", "webgpu", "cuda", "rocm", "hip", "directml", "dml"}) {
+    EXPECT_TRUE(backend_implements_operation(name, Op::TanhMlpTraining)) << name;
+  }
+  for (const char* name : {"CPU", "auto", "", "gpu"}) EXPECT_FALSE(backend_implements_operation(name, Op::Dense)) << name;
+  EXPECT_EQ(accelerator_operation_name(Op::CsrRowSoftmaxBackward), "csr_row_softmax_backward");
+  EXPECT_EQ(accelerator_operation_name(Op::TanhMlpTraining), "tanh_mlp_training");
+}
+
+TEST(OperationSelection, SelectionsForOneOperationAndForSets) {
+  const std::array<Op, 2> dense_norm{Op::Dense, Op::LayerNorm};
+  struct Case {
+    const char* name;
+    std::optional<std::string> text;
+    std::span<const Op> ops;
+    bool single;
+    std::string requested, selected, error;
+  };
+  const std::array<Op, 1> dense{Op::Dense};
+  const Case cases[] = {
+      {"absent text, one op", std::nullopt, dense, true, "auto", "metal", ""},
+      {"absent text, empty set", std::nullopt, {}, false, "auto", "metal", ""},
+      {"cpu for a set", "cpu", dense_norm, false, "cpu", "cpu", ""},
+      {"hip for one op", "HIP", dense, true, "", "",
+       "requested compute backend \"rocm\" is not available in this build; available backends: cpu, metal, webgpu"},
+      {"cuda for a set fails at resolution", "cuda", dense, false, "", "",
+       "requested compute backend \"cuda\" is not available in this build; available backends: cpu, metal, webgpu"},
+      {"unknown text", "tpu", dense_norm, false, "", "",
+       "unknown compute backend \"tpu\"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu"},
+      {"webgpu for a set", "webgpu", dense_norm, false, "webgpu", "webgpu", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto result = c.single ? select_backend_for_operation(c.text, c.ops.front())
+                                 : select_backend_for_operations(c.text, c.ops);
+    if (!c.error.empty()) {
+      EXPECT_EQ(testing::error_of(result), c.error);
+      continue;
+    }
+    ASSERT_TRUE(result.has_value()) << result.error().message();
+    EXPECT_EQ(result->requested, c.requested);
+    EXPECT_EQ(result->selected, c.selected);
+    EXPECT_EQ(result->available, available_compute_backends());
+  }
+}
+
+TEST(WorkloadDecision, ThresholdIsAtLeastAndCpuNeverAccelerates) {
+  const auto metal = testing::selection_of("metal");
+  const auto at = accelerator_workload_decision(metal, Op::Dense, 16384, 16384);
+  EXPECT_TRUE(at.accelerated);
+  EXPECT_EQ(at.executed, "metal");
+  EXPECT_EQ(at.fallback_reason, std::nullopt);
+
+  const auto below = accelerator_workload_decision(metal, Op::PairScoring, 10, 11);
+  EXPECT_FALSE(below.accelerated);
+  EXPECT_EQ(below.executed, "cpu");
+  EXPECT_EQ(below.operation, "pair_scoring");
+  EXPECT_EQ(below.fallback_reason, "workload size 10 is below the accelerated dispatch threshold 11");
+
+  const auto cpu = accelerator_workload_decision(testing::selection_of("cpu"), Op::Dense, 0, 10);
+  EXPECT_FALSE(cpu.accelerated);
+  EXPECT_EQ(cpu.executed, "cpu");
+  EXPECT_EQ(cpu.fallback_reason, std::nullopt);
+}
+
+TEST(DispatchReport, ChecksumsOnEveryBackend) {
+  struct Case {
+    std::uint64_t len, reported;
+    double checksum;
+  };
+  const Case cases[] = {{0, 1, 0.0}, {1, 1, 0.0}, {4, 4, 12.0}, {4096, 4096, 16773120.0}};
+  for (const auto& name : testing::all_backends()) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(name + " " + std::to_string(c.len));
+      const auto report = vector_add_dispatch(name, c.len);
+      ASSERT_TRUE(report.has_value()) << report.error().message();
+      EXPECT_EQ(report->requested, name);
+      EXPECT_EQ(report->selected, name);
+      EXPECT_EQ(report->operation, "vector_add_f32");
+      EXPECT_EQ(report->len, c.reported);
+      EXPECT_EQ(report->checksum, c.checksum);
+      EXPECT_EQ(report->expected_checksum, c.checksum);
+      EXPECT_GE(report->elapsed_ms, 0.0);
+      EXPECT_EQ(report->accelerated, name != "cpu");
+    }
+  }
+  // The largest length is exact on the GPU path too.
+  const auto largest = vector_add_dispatch("webgpu", kMaxDispatchLength);
+  ASSERT_TRUE(largest.has_value()) << largest.error().message();
+  EXPECT_EQ(largest->checksum, largest->expected_checksum);
+}
+
+TEST(DispatchReport, RefusalsAndTheLengthBound) {
+  EXPECT_EQ(testing::error_of(vector_add_dispatch("rocm", 4)),
+            "requested compute backend \"rocm\" is not available in this build; available backends: cpu, metal, webgpu");
+  EXPECT_EQ(testing::error_of(vector_add_dispatch(std::nullopt, kMaxDispatchLength + 1)),
+            "dispatch length 4194241 exceeds the maximum of 4194240 elements");
+  // A length that would wrap to a small 32-bit count is refused, not truncated.
+  EXPECT_EQ(testing::error_of(vector_add_dispatch("metal", (std::uint64_t{1} << 32) + 4)),
+            "dispatch length 4294967300 exceeds the maximum of 4194240 elements");
+  EXPECT_EQ(testing::error_of(vector_add_dispatch("cpu", ~std::uint64_t{0})),
+            "dispatch length 18446744073709551615 exceeds the maximum of 4194240 elements");
+}
+
+}  // namespace
+}  // namespace velquarion
