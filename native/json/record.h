@@ -1,0 +1,636 @@
+// Declared records and enumerations. A record is one table of fields, an enumeration one table of
+// variants; the writer (both styles) and the readers of all three sources are derived from the
+// table, so the sources cannot drift apart.
+//
+//   struct Point { double x; std::optional<double> y; std::vector<std::string> tags; };
+//   template <> struct JsonRecord<Point> {
+//     static constexpr std::string_view name = "Point";
+//     static constexpr auto fields = std::tuple{
+//         json_field("x", &Point::x),
+//         json_field("y", &Point::y).omit_when_absent(),
+//         json_field("tags", &Point::tags).or_default().omit_when_empty()};
+//   };
+//
+// Reading: an object (keys in any order, unknown keys skipped, a repeated known key refused on
+// text, absent keys settled in field order: default, none for optional fields, else "missing
+// field") or an array of the field values in order (a missing trailing element takes its default,
+// else "invalid length"). `after_read(T&)`, when declared, checks the record after it is read.
+//
+// Enumerations: an `enum class` with a table of names (several names may select one value; the
+// first is written), or a std::variant whose alternatives are declared as unit, newtype (one value
+// carried) or struct (fields of the alternative's own JsonRecord, without a name) variants.
+#pragma once
+
+#include <array>
+#include <bitset>
+#include <cstddef>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "json/codec.h"
+
+namespace velquarion {
+
+template <class T>
+struct JsonRecord {};
+template <class T>
+struct JsonEnum {};
+
+template <class T>
+concept JsonDeclaredRecord = requires { JsonRecord<T>::fields; };
+template <class T>
+concept JsonDeclaredEnum = requires { JsonEnum<T>::variants; };
+
+namespace json_detail {
+
+struct NoDefault {};
+struct ValueInitDefault {};
+template <class V>
+struct GivenDefault {
+  V value;  // the default itself, or a function returning it
+};
+
+template <class M>
+bool is_absent(const M& value) {
+  if constexpr (requires { value.has_value(); }) {
+    return !value.has_value();
+  } else if constexpr (std::is_pointer_v<M> || requires { value.get(); }) {
+    return value == nullptr;
+  } else {
+    return false;
+  }
+}
+
+template <class Codec>
+constexpr bool codec_is_nullable() {
+  if constexpr (requires { Codec::nullable; }) {
+    return Codec::nullable;
+  } else {
+    return false;
+  }
+}
+
+}  // namespace json_detail
+
+// One field of a record: its key, the member it fills, its codec, what an absent key gives, and
+// when the writer leaves it out.
+template <class T, class M, class Codec = JsonCodec<M>, class Default = json_detail::NoDefault>
+struct JsonField {
+  using record_type = T;
+  using member_type = M;
+  using codec = Codec;
+  static constexpr bool has_default = !std::is_same_v<Default, json_detail::NoDefault>;
+  static constexpr bool nullable = json_detail::codec_is_nullable<Codec>();
+
+  std::string_view name;
+  M T::*member;
+  Default fallback{};
+  bool omit_absent = false;
+  bool omit_empty = false;
+
+  // An absent key (or a missing trailing element of the array form) gives M{}.
+  constexpr auto or_default() const {
+    return JsonField<T, M, Codec, json_detail::ValueInitDefault>{name, member, {}, omit_absent, omit_empty};
+  }
+  // ... gives `value`, or what `value()` returns when it is a function (taken at the moment of
+  // reading).
+  template <class V>
+  constexpr auto or_default(V value) const {
+    return JsonField<T, M, Codec, json_detail::GivenDefault<V>>{name, member, {value}, omit_absent, omit_empty};
+  }
+  // The writer leaves the member out when the optional value is absent ...
+  constexpr JsonField omit_when_absent() const {
+    JsonField f = *this;
+    f.omit_absent = true;
+    return f;
+  }
+  // ... or when the list or map is empty.
+  constexpr JsonField omit_when_empty() const {
+    JsonField f = *this;
+    f.omit_empty = true;
+    return f;
+  }
+  // Written and read with another codec than the member type's own.
+  template <class OtherCodec>
+  constexpr auto with_codec() const {
+    return JsonField<T, M, OtherCodec, Default>{name, member, fallback, omit_absent, omit_empty};
+  }
+
+  M make_default() const {
+    if constexpr (std::is_same_v<Default, json_detail::ValueInitDefault>) {
+      return M{};
+    } else if constexpr (requires { fallback.value(); }) {
+      return M(fallback.value());
+    } else {
+      return M(fallback.value);
+    }
+  }
+  bool omitted(const M& value) const {
+    if (omit_absent && json_detail::is_absent(value)) return true;
+    if constexpr (requires { value.empty(); }) {
+      if (omit_empty && value.empty()) return true;
+    }
+    return false;
+  }
+};
+
+template <class T, class M>
+constexpr JsonField<T, M> json_field(std::string_view name, M T::*member) {
+  return {name, member};
+}
+
+namespace json_detail {
+
+template <class T>
+constexpr std::size_t field_count = std::tuple_size_v<std::decay_t<decltype(JsonRecord<T>::fields)>>;
+
+template <class T, std::size_t I>
+constexpr const auto& field_at() {
+  return std::get<I>(JsonRecord<T>::fields);
+}
+
+// Calls f(index, field) for each field in order while it returns true; returns whether all did.
+template <class T, class F>
+bool each_field_while(F&& f) {
+  return [&]<std::size_t... I>(std::index_sequence<I...>) {
+    return (f(std::integral_constant<std::size_t, I>{}, field_at<T, I>()) && ...);
+  }(std::make_index_sequence<field_count<T>>{});
+}
+
+template <class T>
+void write_record_members(JsonWriter& w, const T& value) {
+  w.begin_object();
+  std::apply(
+      [&](const auto&... field) {
+        (
+            [&] {
+              const auto& member = value.*field.member;
+              if (field.omitted(member)) return;
+              w.key(field.name);
+              std::decay_t<decltype(field)>::codec::write(w, member);
+            }(),
+            ...);
+      },
+      JsonRecord<T>::fields);
+  w.end_object();
+}
+
+template <class T>
+JsonStatus after_read(T& out) {
+  if constexpr (requires { JsonRecord<T>::after_read(out); }) {
+    return JsonRecord<T>::after_read(out);
+  } else {
+    return {};
+  }
+}
+
+// After an object's last member: defaults and absences in field order, the first missing required
+// field reported.
+template <class T, std::size_t N>
+JsonStatus settle_absent_fields(T& out, const std::bitset<N>& seen) {
+  JsonStatus status;
+  each_field_while<T>([&](auto index, const auto& field) {
+    if (seen[index]) return true;
+    using Field = std::decay_t<decltype(field)>;
+    if constexpr (Field::has_default) {
+      out.*field.member = field.make_default();
+    } else if constexpr (Field::nullable) {
+      out.*field.member = typename Field::member_type{};
+    } else {
+      status = std::unexpected(json_missing_field(field.name));
+      return false;
+    }
+    return true;
+  });
+  VQ_TRY_VOID(std::move(status));
+  return after_read(out);
+}
+
+template <class T, class R>
+JsonStatus read_record_object(R& r, T& out) {
+  constexpr std::size_t N = field_count<T>;
+  std::bitset<N> seen;
+  bool first = true;
+  for (;;) {
+    bool more = false;
+    std::string_view key;
+    VQ_TRY_VOID(r.next_key(first, more, key));
+    if (!more) break;
+    JsonStatus status;
+    const bool known = !each_field_while<T>([&](auto index, const auto& field) {
+      if (key != field.name) return true;
+      if (seen[index]) {
+        status = std::unexpected(json_duplicate_field(field.name));
+      } else {
+        seen[index] = true;
+        status = r.parse_colon();
+        if (status) status = std::decay_t<decltype(field)>::codec::read(r, out.*field.member);
+      }
+      return false;
+    });
+    if (!known) status = r.skip_member_value();
+    VQ_TRY_VOID(std::move(status));
+  }
+  return settle_absent_fields(out, seen);
+}
+
+template <class T, class R>
+JsonStatus read_record_array(R& r, T& out, const JsonExpected& what) {
+  bool first = true;
+  JsonStatus status;
+  each_field_while<T>([&](auto index, const auto& field) {
+    bool more = false;
+    status = r.has_next_element(first, more);
+    if (!status) return false;
+    if (more) {
+      status = std::decay_t<decltype(field)>::codec::read(r, out.*field.member);
+      return status.has_value();
+    }
+    if constexpr (std::decay_t<decltype(field)>::has_default) {
+      out.*field.member = field.make_default();
+      return true;
+    } else {
+      status = std::unexpected(json_invalid_length(index, what.with_elements(field_count<T>)));
+      return false;
+    }
+  });
+  VQ_TRY_VOID(std::move(status));
+  return after_read(out);
+}
+
+// A record from text in either form; `what` names it in messages ("struct Model",
+// "struct variant Node::Leaf").
+template <class T, class R>
+JsonStatus read_record(R& r, T& out, const JsonExpected& what) {
+  return r.read_container(
+      what, [&] { return read_record_array(r, out, what); }, [&] { return read_record_object(r, out); });
+}
+
+template <class T>
+JsonStatus record_object_from_value(const JsonValue::Object& members, T& out) {
+  constexpr std::size_t N = field_count<T>;
+  std::bitset<N> seen;
+  for (const auto& [key, member] : members) {
+    JsonStatus status;
+    each_field_while<T>([&](auto index, const auto& field) {
+      if (key != field.name) return true;
+      seen[index] = true;
+      status = std::decay_t<decltype(field)>::codec::from_value(member, out.*field.member);
+      return false;
+    });
+    VQ_TRY_VOID(std::move(status));
+  }
+  return settle_absent_fields(out, seen);
+}
+
+// A record from a value tree. Struct-variant bodies (`is_variant_body`) accept only an object.
+template <class T>
+JsonStatus record_from_value(const JsonValue& v, T& out, const JsonExpected& what, bool is_variant_body) {
+  if (v.is_object()) return record_object_from_value(v.as_object(), out);
+  if (!v.is_array() || is_variant_body) {
+    return std::unexpected(json_invalid_type(v.unexpected(), is_variant_body ? std::string("struct variant") : what.text()));
+  }
+  const auto& items = v.as_array();
+  JsonStatus status;
+  each_field_while<T>([&](auto index, const auto& field) {
+    if (index < items.size()) {
+      status = std::decay_t<decltype(field)>::codec::from_value(items[index], out.*field.member);
+      return status.has_value();
+    }
+    if constexpr (std::decay_t<decltype(field)>::has_default) {
+      out.*field.member = field.make_default();
+      return true;
+    } else {
+      status = std::unexpected(json_invalid_length(index, what.with_elements(field_count<T>)));
+      return false;
+    }
+  });
+  VQ_TRY_VOID(std::move(status));
+  if (items.size() > field_count<T>) {
+    return std::unexpected(json_invalid_length(items.size(), "fewer elements in array"));
+  }
+  return after_read(out);
+}
+
+}  // namespace json_detail
+
+template <class T>
+  requires JsonDeclaredRecord<T>
+struct JsonCodec<T> {
+  using value_type = T;
+  static JsonExpected what() { return {"struct ", JsonRecord<T>::name}; }
+  static void write(JsonWriter& w, const T& value) { json_detail::write_record_members(w, value); }
+  template <class R>
+  static JsonStatus read(R& r, T& out) {
+    return json_detail::read_record(r, out, what());
+  }
+  static JsonStatus from_value(const JsonValue& v, T& out) { return json_detail::record_from_value(v, out, what(), false); }
+};
+
+// ---- enumerations
+
+// One name of an `enum class` value.
+template <class E>
+struct JsonVariantName {
+  std::string_view name;
+  E value;
+};
+template <class E>
+constexpr JsonVariantName<E> json_variant_name(std::string_view name, E value) {
+  return {name, value};
+}
+
+// The variants of a std::variant enumeration, each naming its alternative.
+enum class JsonVariantKind { Unit, Newtype, Struct };
+template <class Alt, JsonVariantKind K, class Codec = void>
+struct JsonVariant {
+  using alternative = Alt;
+  using codec = Codec;  // the carried value's codec (newtype variants)
+  static constexpr JsonVariantKind kind = K;
+  std::string_view name;
+};
+template <class Alt>
+constexpr JsonVariant<Alt, JsonVariantKind::Unit> json_unit_variant(std::string_view name) {
+  return {name};
+}
+template <class Alt, class Codec = JsonCodec<Alt>>
+constexpr JsonVariant<Alt, JsonVariantKind::Newtype, Codec> json_newtype_variant(std::string_view name) {
+  return {name};
+}
+template <class Alt>
+constexpr JsonVariant<Alt, JsonVariantKind::Struct> json_struct_variant(std::string_view name) {
+  return {name};
+}
+
+namespace json_detail {
+
+template <class... A>
+std::variant<A...>& as_variant(std::variant<A...>& v) {
+  return v;
+}
+template <class... A>
+const std::variant<A...>& as_variant(const std::variant<A...>& v) {
+  return v;
+}
+
+// The std::variant of an enumeration: the type itself (or its std::variant base), or what its
+// declaration's `get` returns.
+template <class T>
+decltype(auto) variant_of(T& value) {
+  if constexpr (requires { JsonEnum<std::remove_const_t<T>>::get(value); }) {
+    return JsonEnum<std::remove_const_t<T>>::get(value);
+  } else {
+    return as_variant(value);
+  }
+}
+
+template <class T>
+constexpr auto variant_names() {
+  if constexpr (std::is_enum_v<T>) {
+    constexpr auto& table = JsonEnum<T>::variants;
+    std::array<std::string_view, std::size(table)> names{};
+    for (std::size_t i = 0; i < names.size(); ++i) names[i] = table[i].name;
+    return names;
+  } else {
+    return std::apply([](const auto&... v) { return std::array<std::string_view, sizeof...(v)>{v.name...}; },
+                      JsonEnum<T>::variants);
+  }
+}
+
+template <class T>
+inline constexpr auto variant_names_v = variant_names<T>();
+
+template <class T>
+int find_variant(std::string_view name) {
+  const auto& names = variant_names_v<T>;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == name) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+template <class T>
+JsonError unknown_variant(std::string_view name) {
+  return json_unknown_variant(name, variant_names_v<T>);
+}
+
+inline JsonError unit_variant_where(JsonVariantKind kind) {
+  return json_invalid_type(JsonUnexpected::unit_variant(),
+                           kind == JsonVariantKind::Struct ? "struct variant" : "newtype variant");
+}
+
+// Calls f(variant) with the variant declaration at `index`.
+template <class T, class F>
+decltype(auto) with_variant(std::size_t index, F&& f) {
+  using Result = decltype(f(std::get<0>(JsonEnum<T>::variants)));
+  constexpr std::size_t N = std::tuple_size_v<std::decay_t<decltype(JsonEnum<T>::variants)>>;
+  if constexpr (std::is_void_v<Result>) {
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      (void)((index == I && (f(std::get<I>(JsonEnum<T>::variants)), true)) || ...);
+    }(std::make_index_sequence<N>{});
+  } else {
+    Result result{};
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      (void)((index == I && (result = f(std::get<I>(JsonEnum<T>::variants)), true)) || ...);
+    }(std::make_index_sequence<N>{});
+    return result;
+  }
+}
+
+template <class T>
+JsonVariantKind kind_of_variant(std::size_t index) {
+  if constexpr (std::is_enum_v<T>) {
+    return JsonVariantKind::Unit;
+  } else {
+    return with_variant<T>(index, [](const auto& v) { return std::decay_t<decltype(v)>::kind; });
+  }
+}
+
+template <class T>
+void set_unit_variant(T& out, std::size_t index) {
+  if constexpr (std::is_enum_v<T>) {
+    out = JsonEnum<T>::variants[index].value;
+  } else {
+    with_variant<T>(index, [&](const auto& v) {
+      using V = std::decay_t<decltype(v)>;
+      if constexpr (V::kind == JsonVariantKind::Unit) variant_of(out).template emplace<typename V::alternative>();
+    });
+  }
+}
+
+template <class T>
+JsonExpected struct_variant_what(std::string_view variant) {
+  return {"struct variant ", JsonEnum<T>::name, "::", variant};
+}
+
+// The data after the key of the one-member object form.
+template <class T, class R>
+JsonStatus read_variant_data(R& r, T& out, std::size_t index) {
+  if constexpr (std::is_enum_v<T>) {
+    VQ_TRY_VOID(r.read_unit());
+    out = JsonEnum<T>::variants[index].value;
+    return {};
+  } else {
+    return with_variant<T>(index, [&](const auto& v) -> JsonStatus {
+      using V = std::decay_t<decltype(v)>;
+      using Alt = typename V::alternative;
+      if constexpr (V::kind == JsonVariantKind::Unit) {
+        VQ_TRY_VOID(r.read_unit());
+        variant_of(out).template emplace<Alt>();
+        return {};
+      } else if constexpr (V::kind == JsonVariantKind::Newtype) {
+        return V::codec::read(r, variant_of(out).template emplace<Alt>());
+      } else {
+        return read_record(r, variant_of(out).template emplace<Alt>(), struct_variant_what<T>(v.name));
+      }
+    });
+  }
+}
+
+template <class T, class R>
+JsonStatus read_variant_object(R& r, T& out) {
+  const int c = r.skip_whitespace();
+  if (c < 0) return std::unexpected(r.peek_error("EOF while parsing an object"));
+  if (c == '}') return std::unexpected(r.peek_error("expected value"));
+  if (c != '"') return std::unexpected(r.peek_error("key must be a string"));
+  r.eat();
+  std::string_view name;
+  VQ_TRY_VOID(r.parse_string(name));
+  const int index = find_variant<T>(name);
+  if (index < 0) return std::unexpected(r.fix(unknown_variant<T>(name)));
+  VQ_TRY_VOID(r.parse_colon());
+  return read_variant_data(r, out, static_cast<std::size_t>(index));
+}
+
+// An enumeration from text: the name as a string, or a one-member object holding the data (null
+// for a variant without data).
+template <class T, class R>
+JsonStatus read_enumeration(R& r, T& out) {
+  int c = r.skip_whitespace();
+  if (c < 0) return std::unexpected(r.peek_error("EOF while parsing a value"));
+  if (c == '"') {
+    r.eat();
+    std::string_view name;
+    VQ_TRY_VOID(r.parse_string(name));
+    const int index = find_variant<T>(name);
+    if (index < 0) return std::unexpected(r.fix(unknown_variant<T>(name)));
+    const JsonVariantKind kind = kind_of_variant<T>(static_cast<std::size_t>(index));
+    if (kind != JsonVariantKind::Unit) return std::unexpected(unit_variant_where(kind));
+    set_unit_variant(out, static_cast<std::size_t>(index));
+    return {};
+  }
+  if (c != '{') return std::unexpected(r.peek_error("expected value"));
+  VQ_TRY_VOID(r.enter());
+  r.eat();
+  JsonStatus status = read_variant_object(r, out);
+  r.leave();
+  VQ_TRY_VOID(std::move(status));
+  c = r.skip_whitespace();
+  if (c == '}') {
+    r.eat();
+    return {};
+  }
+  return std::unexpected(r.error(c < 0 ? "EOF while parsing an object" : "expected value"));
+}
+
+template <class T>
+JsonStatus variant_data_from_value(const JsonValue& data, T& out, std::size_t index) {
+  if constexpr (std::is_enum_v<T>) {
+    if (!data.is_null()) return std::unexpected(json_invalid_type(data.unexpected(), "unit"));
+    out = JsonEnum<T>::variants[index].value;
+    return {};
+  } else {
+    return with_variant<T>(index, [&](const auto& v) -> JsonStatus {
+      using V = std::decay_t<decltype(v)>;
+      using Alt = typename V::alternative;
+      if constexpr (V::kind == JsonVariantKind::Unit) {
+        if (!data.is_null()) return std::unexpected(json_invalid_type(data.unexpected(), "unit"));
+        variant_of(out).template emplace<Alt>();
+        return {};
+      } else if constexpr (V::kind == JsonVariantKind::Newtype) {
+        return V::codec::from_value(data, variant_of(out).template emplace<Alt>());
+      } else {
+        return record_from_value(data, variant_of(out).template emplace<Alt>(), struct_variant_what<T>(v.name), true);
+      }
+    });
+  }
+}
+
+template <class T>
+JsonStatus enumeration_from_value(const JsonValue& v, T& out) {
+  if (v.is_string()) {
+    const int index = find_variant<T>(v.as_string());
+    if (index < 0) return std::unexpected(unknown_variant<T>(v.as_string()));
+    const JsonVariantKind kind = kind_of_variant<T>(static_cast<std::size_t>(index));
+    if (kind != JsonVariantKind::Unit) return std::unexpected(unit_variant_where(kind));
+    set_unit_variant(out, static_cast<std::size_t>(index));
+    return {};
+  }
+  if (!v.is_object()) return std::unexpected(json_invalid_type(v.unexpected(), "string or map"));
+  const auto& members = v.as_object();
+  if (members.size() != 1) {
+    return std::unexpected(json_invalid_value(JsonUnexpected::map(), "map with a single key"));
+  }
+  const auto& [name, data] = *members.begin();
+  const int index = find_variant<T>(name);
+  if (index < 0) return std::unexpected(unknown_variant<T>(name));
+  return variant_data_from_value(data, out, static_cast<std::size_t>(index));
+}
+
+template <class T>
+void write_enumeration(JsonWriter& w, const T& value) {
+  if constexpr (std::is_enum_v<T>) {
+    for (const auto& v : JsonEnum<T>::variants) {
+      if (v.value == value) {
+        w.string_value(v.name);
+        return;
+      }
+    }
+    fault("JSON writer: {} value {} has no name", JsonEnum<T>::name, static_cast<long long>(value));
+  } else {
+    const auto& held = variant_of(value);
+    // The first declaration of the held alternative names it (later ones are second names).
+    const bool written = std::apply(
+        [&](const auto&... v) {
+          return ([&](const auto& variant) {
+            using V = std::decay_t<decltype(variant)>;
+            using Alt = typename V::alternative;
+            if (!std::holds_alternative<Alt>(held)) return false;
+            if constexpr (V::kind == JsonVariantKind::Unit) {
+              w.string_value(variant.name);
+            } else {
+              w.begin_object();
+              w.key(variant.name);
+              if constexpr (V::kind == JsonVariantKind::Newtype) {
+                V::codec::write(w, std::get<Alt>(held));
+              } else {
+                write_record_members(w, std::get<Alt>(held));
+              }
+              w.end_object();
+            }
+            return true;
+          }(v) || ...);
+        },
+        JsonEnum<T>::variants);
+    VQ_ASSERT(written, "JSON writer: {} holds an undeclared alternative", JsonEnum<T>::name);
+  }
+}
+
+}  // namespace json_detail
+
+template <class T>
+  requires JsonDeclaredEnum<T>
+struct JsonCodec<T> {
+  using value_type = T;
+  static void write(JsonWriter& w, const T& value) { json_detail::write_enumeration(w, value); }
+  template <class R>
+  static JsonStatus read(R& r, T& out) {
+    return json_detail::read_enumeration(r, out);
+  }
+  static JsonStatus from_value(const JsonValue& v, T& out) { return json_detail::enumeration_from_value(v, out); }
+};
+
+}  // namespace velquarion

@@ -1,0 +1,238 @@
+// The JSON writer and the buffered file sink.
+#include "json/writer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "common/error.h"
+#include "common/numbers.h"
+
+namespace velquarion {
+namespace {
+
+constexpr unsigned char kArray = 1;
+constexpr unsigned char kHasItems = 2;
+
+std::filesystem::path default_temporary(const std::filesystem::path& target) {
+  static std::atomic<unsigned long> counter{0};
+  const auto name = fmt::format(".{}.{}-{}.tmp", target.filename().string(), static_cast<long>(::getpid()),
+                                counter.fetch_add(1, std::memory_order_relaxed));
+  return target.parent_path() / name;
+}
+
+}  // namespace
+
+std::expected<JsonFileSink, JsonError> JsonFileSink::create(const std::filesystem::path& target) {
+  return create(target, default_temporary(target));
+}
+
+std::expected<JsonFileSink, JsonError> JsonFileSink::create(const std::filesystem::path& target,
+                                                            const std::filesystem::path& temporary) {
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(JsonError::os(JsonError::Kind::Open, errno));
+  return JsonFileSink(fd, target, temporary);
+}
+
+JsonFileSink::JsonFileSink(int fd, std::filesystem::path target, std::filesystem::path temporary)
+    : fd_(fd), target_(std::move(target)), temporary_(std::move(temporary)) {
+  buffer_.reserve(2 * kBufferSize);
+}
+
+JsonFileSink::JsonFileSink(JsonFileSink&& other) noexcept
+    : fd_(other.fd_),
+      failure_errno_(other.failure_errno_),
+      target_(std::move(other.target_)),
+      temporary_(std::move(other.temporary_)),
+      buffer_(std::move(other.buffer_)) {
+  other.fd_ = -1;
+  other.temporary_.clear();
+}
+
+JsonFileSink::~JsonFileSink() { discard(); }
+
+void JsonFileSink::discard() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+  temporary_.clear();
+}
+
+void JsonFileSink::flush() {
+  std::size_t done = 0;
+  while (failure_errno_ == 0 && done < buffer_.size()) {
+    const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      failure_errno_ = errno;
+    } else if (n == 0) {
+      failure_errno_ = EIO;
+    } else {
+      done += static_cast<std::size_t>(n);
+    }
+  }
+  buffer_.clear();
+}
+
+JsonStatus JsonFileSink::finish() {
+  VQ_ASSERT(fd_ >= 0, "JsonFileSink::finish called twice");
+  flush();
+  if (failure_errno_ == 0 && ::close(fd_) != 0) failure_errno_ = errno;
+  else if (failure_errno_ != 0) ::close(fd_);
+  fd_ = -1;
+  if (failure_errno_ != 0) {
+    discard();
+    return std::unexpected(JsonError::os(JsonError::Kind::Stream, failure_errno_));
+  }
+  if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
+    const int e = errno;
+    discard();
+    return std::unexpected(JsonError::os(JsonError::Kind::Open, e));
+  }
+  temporary_.clear();
+  return {};
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  const char* run = text.data();
+  const char* const end = run + text.size();
+  for (const char* p = run; p < end; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(run, p);
+    run = p + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        out += "\\u00";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xF]);
+    }
+  }
+  out.append(run, end);
+  out.push_back('"');
+}
+
+JsonWriter::JsonWriter(std::string& out, JsonStyle style) : out_(&out), style_(style) {}
+
+JsonWriter::JsonWriter(JsonFileSink& sink, JsonStyle style) : out_(&sink.buffer()), sink_(&sink), style_(style) {}
+
+void JsonWriter::new_line() {
+  out_->push_back('\n');
+  out_->append(2 * open_.size(), ' ');
+}
+
+void JsonWriter::before_value() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (open_.empty()) return;
+  unsigned char& top = open_.back();
+  VQ_ASSERT(top & kArray, "JSON writer: object member value without a key");
+  if (top & kHasItems) out_->push_back(',');
+  top |= kHasItems;
+  if (style_ == JsonStyle::Pretty) new_line();
+}
+
+void JsonWriter::close(char bracket) {
+  VQ_ASSERT(!open_.empty() && !after_key_, "JSON writer: unbalanced {}", bracket);
+  const bool had_items = (open_.back() & kHasItems) != 0;
+  open_.pop_back();
+  if (had_items && style_ == JsonStyle::Pretty) new_line();
+  out_->push_back(bracket);
+  after_token();
+}
+
+void JsonWriter::begin_object() {
+  before_value();
+  out_->push_back('{');
+  open_.push_back(0);
+}
+
+void JsonWriter::key(std::string_view name) {
+  VQ_ASSERT(!open_.empty() && !(open_.back() & kArray) && !after_key_, "JSON writer: key outside an object");
+  unsigned char& top = open_.back();
+  if (top & kHasItems) out_->push_back(',');
+  top |= kHasItems;
+  if (style_ == JsonStyle::Pretty) new_line();
+  append_json_string(*out_, name);
+  if (style_ == JsonStyle::Pretty) {
+    out_->append(": ");
+  } else {
+    out_->push_back(':');
+  }
+  after_key_ = true;
+}
+
+void JsonWriter::end_object() { close('}'); }
+
+void JsonWriter::begin_array() {
+  before_value();
+  out_->push_back('[');
+  open_.push_back(kArray);
+}
+
+void JsonWriter::end_array() { close(']'); }
+
+void JsonWriter::null_value() {
+  before_value();
+  out_->append("null");
+  after_token();
+}
+
+void JsonWriter::bool_value(bool value) {
+  before_value();
+  out_->append(value ? "true" : "false");
+  after_token();
+}
+
+void JsonWriter::unsigned_value(std::uint64_t value) {
+  before_value();
+  char digits[24];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+  out_->append(digits, end);
+  after_token();
+}
+
+void JsonWriter::signed_value(std::int64_t value) {
+  before_value();
+  char digits[24];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+  out_->append(digits, end);
+  after_token();
+}
+
+void JsonWriter::f64_value(double value) {
+  before_value();
+  append_json_f64(*out_, value);
+  after_token();
+}
+
+void JsonWriter::f32_value(float value) {
+  before_value();
+  append_json_f32(*out_, value);
+  after_token();
+}
+
+void JsonWriter::string_value(std::string_view text) {
+  before_value();
+  append_json_string(*out_, text);
+  after_token();
+}
+
+}  // namespace velquarion

@@ -1,0 +1,101 @@
+// The JSON writer: tokens streamed into a text or a buffered file in the compact style (no
+// whitespace) or the pretty style (two-space indentation, one member or element per line, ": "
+// after keys, "{}" and "[]" when empty, no final newline). Record writers (json/record.h) and the
+// value tree (json/value.h) write through it; callers write whole files with write_json_file.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/error.h"
+
+namespace velquarion {
+
+enum class JsonStyle { Compact, Pretty };
+
+// A file written through an 8192-byte buffer into a temporary sibling of the target, which
+// `finish` renames over the target, so a failed write leaves the previous file in place. The
+// temporary is created with permission bits 0666 before the process's file-creation mask.
+class JsonFileSink {
+ public:
+  static constexpr std::size_t kBufferSize = 8192;
+
+  static std::expected<JsonFileSink, JsonError> create(const std::filesystem::path& target);
+  // The same with a caller-chosen temporary path (in the target's directory).
+  static std::expected<JsonFileSink, JsonError> create(const std::filesystem::path& target,
+                                                       const std::filesystem::path& temporary);
+
+  JsonFileSink(JsonFileSink&& other) noexcept;
+  JsonFileSink& operator=(JsonFileSink&&) = delete;
+  JsonFileSink(const JsonFileSink&) = delete;
+  ~JsonFileSink();  // an unfinished file is closed and its temporary removed
+
+  std::string& buffer() { return buffer_; }
+  // Writes the buffer out. The first failure is kept and reported by `finish`; nothing is written
+  // after it.
+  void flush();
+  // Flushes, closes and renames the temporary over the target. A failed write is a Stream error,
+  // a failed rename an Open error; either way the temporary is removed.
+  JsonStatus finish();
+
+ private:
+  JsonFileSink(int fd, std::filesystem::path target, std::filesystem::path temporary);
+  void discard();
+
+  int fd_;
+  int failure_errno_ = 0;
+  std::filesystem::path target_;
+  std::filesystem::path temporary_;
+  std::string buffer_;
+};
+
+class JsonWriter {
+ public:
+  // Appends the text to `out`.
+  JsonWriter(std::string& out, JsonStyle style);
+  JsonWriter(JsonFileSink& sink, JsonStyle style);
+
+  JsonStyle style() const { return style_; }
+
+  void begin_object();
+  // The key of the next member; its value follows with one of the value calls.
+  void key(std::string_view name);
+  void end_object();
+  void begin_array();
+  void end_array();
+
+  void null_value();
+  void bool_value(bool value);
+  void unsigned_value(std::uint64_t value);
+  void signed_value(std::int64_t value);
+  void f64_value(double value);  // null when not finite
+  void f32_value(float value);   // null when not finite
+  void string_value(std::string_view text);
+
+ private:
+  // Separator and indentation before a value: nothing after a key, a comma and a new line
+  // between array elements.
+  void before_value();
+  void after_token() {
+    if (sink_ != nullptr && out_->size() >= JsonFileSink::kBufferSize) sink_->flush();
+  }
+  void new_line();
+  void close(char bracket);
+
+  std::string* out_;
+  JsonFileSink* sink_ = nullptr;
+  JsonStyle style_;
+  bool after_key_ = false;
+  // One entry per open object or array: kArray and kHasItems bits.
+  std::vector<unsigned char> open_;
+};
+
+// JSON string escaping: \" \\ \b \t \n \f \r, \u00xx (lower case) for other control characters,
+// every other byte unchanged.
+void append_json_string(std::string& out, std::string_view text);
+
+}  // namespace velquarion

@@ -1,0 +1,198 @@
+// The JSON writer: number, string and layout forms in both styles, value trees in key order, and
+// whole-file writes that never leave a half-written target.
+#include <sys/stat.h>
+
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "json/json.h"
+#include "json_sources.h"
+
+namespace velquarion {
+namespace {
+
+using json_test::ScratchDir;
+
+// A record shaped like the regressor artifact's head, to check the layout examples.
+struct Head {
+  std::uint32_t artifact_version = 1;
+  std::optional<std::string> description;
+  double init_prediction = 0;
+  double learning_rate = 0;
+  std::size_t feature_count = 0;
+  std::optional<std::string> target_name;
+  std::vector<double> history;
+  std::string prediction_transform;
+  std::vector<std::vector<double>> trees;
+};
+
+}  // namespace
+
+template <>
+struct JsonRecord<Head> {
+  static constexpr std::string_view name = "Head";
+  static constexpr auto fields = std::tuple{
+      json_field("artifact_version", &Head::artifact_version),
+      json_field("description", &Head::description).omit_when_absent(),
+      json_field("init_prediction", &Head::init_prediction),
+      json_field("learning_rate", &Head::learning_rate),
+      json_field("feature_count", &Head::feature_count),
+      json_field("target_name", &Head::target_name),
+      json_field("history", &Head::history).or_default().omit_when_empty(),
+      json_field("prediction_transform", &Head::prediction_transform),
+      json_field("trees", &Head::trees),
+  };
+};
+
+namespace {
+
+TEST(JsonWriter, RecordLayoutInBothStyles) {
+  const Head head{1, std::nullopt, 2.5, 0.05, 3, std::nullopt, {}, "Identity", {}};
+  EXPECT_EQ(write_json(head),
+            R"({"artifact_version":1,"init_prediction":2.5,"learning_rate":0.05,"feature_count":3,)"
+            R"("target_name":null,"prediction_transform":"Identity","trees":[]})");
+  EXPECT_EQ(write_json(head, JsonStyle::Pretty),
+            "{\n"
+            "  \"artifact_version\": 1,\n"
+            "  \"init_prediction\": 2.5,\n"
+            "  \"learning_rate\": 0.05,\n"
+            "  \"feature_count\": 3,\n"
+            "  \"target_name\": null,\n"
+            "  \"prediction_transform\": \"Identity\",\n"
+            "  \"trees\": []\n"
+            "}");
+}
+
+TEST(JsonWriter, PresentOptionalsAndNestedListsInPretty) {
+  const Head head{1, std::string(""), 1.0, 1.0, 0, std::string("y"), {0.5}, "Expm1", {{1.0, 2.0}, {}}};
+  EXPECT_EQ(write_json(head, JsonStyle::Pretty),
+            "{\n"
+            "  \"artifact_version\": 1,\n"
+            "  \"description\": \"\",\n"  // an empty description is still written
+            "  \"init_prediction\": 1.0,\n"
+            "  \"learning_rate\": 1.0,\n"
+            "  \"feature_count\": 0,\n"
+            "  \"target_name\": \"y\",\n"
+            "  \"history\": [\n"
+            "    0.5\n"
+            "  ],\n"
+            "  \"prediction_transform\": \"Expm1\",\n"
+            "  \"trees\": [\n"
+            "    [\n"
+            "      1.0,\n"
+            "      2.0\n"
+            "    ],\n"
+            "    []\n"
+            "  ]\n"
+            "}");
+}
+
+TEST(JsonWriter, RecordContinuesAtTheDepthOfAnOpenObject) {
+  // A record written as a member of an object that is already open (the weights file's model).
+  std::string out;
+  JsonWriter w(out, JsonStyle::Pretty);
+  w.begin_object();
+  w.key("artifact_type");
+  w.string_value("velquarion.weights");
+  w.key("model");
+  write_json_to(w, std::map<std::string, double>{{"b", 1.0}, {"a", 2.0}});
+  w.end_object();
+  EXPECT_EQ(out,
+            "{\n  \"artifact_type\": \"velquarion.weights\",\n  \"model\": {\n    \"a\": 2.0,\n    \"b\": 1.0\n  }\n}");
+}
+
+TEST(JsonWriter, NumberForms) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(write_json(std::vector<double>{100.0, 0.05, 0.00001, 1e-8, 1.5e-7, 1e16, 0.0, -0.0, 1.0, nan, -inf}),
+            "[100.0,0.05,0.00001,1e-8,1.5e-7,1e+16,0.0,-0.0,1.0,null,null]");
+  EXPECT_EQ(write_json(std::vector<float>{0.025f, 1e-7f, std::numeric_limits<float>::infinity()}), "[0.025,1e-7,null]");
+  EXPECT_EQ(write_json(std::vector<std::int8_t>{-128, 0, 127}), "[-128,0,127]");
+  EXPECT_EQ(write_json(std::vector<std::uint64_t>{0, 18446744073709551615u}), "[0,18446744073709551615]");
+  EXPECT_EQ(write_json(std::vector<std::int64_t>{std::numeric_limits<std::int64_t>::min()}), "[-9223372036854775808]");
+}
+
+TEST(JsonWriter, StringEscapes) {
+  const std::string text = std::string("q\"b\\s/\b\t\n\f\r") + '\0' + "\x01\x1f\x7f é ☃";
+  EXPECT_EQ(write_json(text), "\"q\\\"b\\\\s/\\b\\t\\n\\f\\r\\u0000\\u0001\\u001f\x7f é ☃\"");
+}
+
+TEST(JsonWriter, EmptyContainersAndScalarsStandAlone) {
+  EXPECT_EQ(write_json(JsonValue::object(), JsonStyle::Pretty), "{}");
+  EXPECT_EQ(write_json(JsonValue::array(), JsonStyle::Pretty), "[]");
+  EXPECT_EQ(write_json(true, JsonStyle::Pretty), "true");
+  EXPECT_EQ(write_json(std::optional<int>{}, JsonStyle::Pretty), "null");
+}
+
+TEST(JsonValueWriting, KeysInByteOrderWhateverTheInsertionOrder) {
+  JsonValue doc = JsonValue::object();
+  doc.set("model", "naive");
+  doc.set("b", JsonValue::array());
+  doc.set("B", 1);
+  doc.set("10", -2);
+  doc.set("2", 0.5);
+  doc.set("ab", nullptr);
+  doc.set("a", std::numeric_limits<double>::quiet_NaN());
+  doc.set("\xc3\xa9", false);  // bytes above ASCII sort last
+  doc.set("b", JsonValue::array()).push_back(JsonValue::object());
+  EXPECT_EQ(write_json(doc), R"({"10":-2,"2":0.5,"B":1,"a":null,"ab":null,"b":[{}],"model":"naive","é":false})");
+  EXPECT_EQ(write_json(doc, JsonStyle::Pretty),
+            "{\n  \"10\": -2,\n  \"2\": 0.5,\n  \"B\": 1,\n  \"a\": null,\n  \"ab\": null,\n  \"b\": [\n    {}\n  ],\n"
+            "  \"model\": \"naive\",\n  \"é\": false\n}");
+}
+
+TEST(JsonFile, WritesThroughATemporaryAndHonoursTheUmask) {
+  ScratchDir dir;
+  const auto target = dir.path / "model.json";
+  const mode_t old_mask = ::umask(027);
+  auto written = write_json_file(target, std::vector<int>{1, 2});
+  ::umask(old_mask);
+  ASSERT_TRUE(written) << written.error().display();
+  std::ifstream in(target);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "[\n  1,\n  2\n]");
+  struct stat info {};
+  ASSERT_EQ(::stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+  // Only the target is left in the directory.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 1);
+}
+
+TEST(JsonFile, LargeDocumentsPassThroughTheBufferIntact) {
+  ScratchDir dir;
+  const auto target = dir.path / "big.json";
+  std::vector<double> values(50000);
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<double>(i) / 7.0;
+  ASSERT_TRUE(write_json_file(target, values, JsonStyle::Compact));
+  auto back = read_json_file<std::vector<double>>(target);
+  ASSERT_TRUE(back) << back.error().display();
+  EXPECT_EQ(*back, values);
+}
+
+TEST(JsonFile, FailuresAreValuesAndLeaveThePreviousFile) {
+  ScratchDir dir;
+  // No such directory: the file cannot be created.
+  auto missing = write_json_file(dir.path / "absent" / "x.json", 1);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), JsonError::Kind::Open);
+  EXPECT_EQ(missing.error().display(), "No such file or directory (os error 2)");
+
+  // The target cannot be replaced (it is a non-empty directory): nothing changes, no temporary stays.
+  const auto blocked = dir.path / "blocked.json";
+  std::filesystem::create_directories(blocked / "inside");
+  auto refused = write_json_file(blocked, 1);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), JsonError::Kind::Open);
+  EXPECT_TRUE(std::filesystem::is_directory(blocked / "inside"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 1);
+
+  // A successful rewrite replaces the old content whole.
+  const auto target = dir.write("t.json", "[1,2,3,4,5,6]");
+  ASSERT_TRUE(write_json_file(target, std::vector<int>{7}, JsonStyle::Compact));
+  std::ifstream in(target);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "[7]");
+}
+
+}  // namespace
+}  // namespace velquarion
