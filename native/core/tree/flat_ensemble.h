@@ -1,0 +1,46 @@
+// The flattened form of an axis-only, constant-leaf regressor: every tree as a pre-order array
+// of nodes, evaluated without touching Node values. Compiled once per fit or load by the Python
+// regressor and cached beside the model; also the third fast path of matrix prediction.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/tree/ensemble.h"
+
+namespace velquarion {
+
+// A branch has value 0; a leaf has feature, threshold, left and right 0. Children are positions
+// in the same list; the root is at 0. There is no missing-value direction: inputs are checked
+// finite before evaluation.
+struct FlatNode {
+  std::uint64_t feature = 0;
+  double threshold = 0.0;
+  std::uint64_t left = 0;
+  std::uint64_t right = 0;
+  double value = 0.0;
+  bool is_leaf = false;
+  friend bool operator==(const FlatNode&, const FlatNode&) = default;
+};
+
+struct FlatEnsemble {
+  std::vector<std::vector<FlatNode>> trees;
+  double init_prediction = 0.0;
+  double learning_rate = 0.0;
+  PredictionTransform prediction_transform = PredictionTransform::Identity;
+};
+
+// Appends the pre-order flat form of `node`; false (leaving `out` partly filled) on a linear leaf
+// or any split other than a plain Axis split.
+bool flatten_tree(const Node& node, std::vector<FlatNode>& out);
+// None when the model needs set-valued input or some tree does not flatten.
+std::optional<FlatEnsemble> compile_flat_axis_ensemble(const RegressorEnsemble& model);
+
+// Predictions for a finite row-major matrix whose width covers every feature the ensemble names
+// (a feature or child position outside its list is a fault): rows in parallel below 10000 rows
+// or 32 trees, otherwise tree after tree over chunks of 16384 rows.
+std::vector<double> predict_flat_ensemble(const FlatEnsemble& ensemble, std::size_t rows, std::size_t cols,
+                                          std::span<const double> values);
+
+}  // namespace velquarion

@@ -1,0 +1,31 @@
+// The checks every prediction input passes before any tree is evaluated, each failing with its
+// invalid-input message in a fixed order. The model's own tree features are checked last
+// (check_ensemble_features), so a corrupt model never reads outside a row.
+#pragma once
+
+#include <span>
+
+#include "common/errors.h"
+#include "core/data/dataset.h"
+#include "core/tree/ensemble.h"
+#include "core/tree/routing.h"
+
+namespace velquarion {
+
+// cols == feature_count, then set-valued input when the model needs it, then tree features.
+Result<void, CoreError> validate_prediction_input(const RankerEnsemble& model, const Dataset& dataset);
+Result<void, CoreError> check_classifier_predict_input(const ClassifierEnsemble& model, const Dataset& dataset);
+// For the regressor's dataset entries: cols == feature_count, then tree features (the set-valued
+// requirement is checked by each entry, as its Part of the contract says).
+Result<void, CoreError> check_regressor_dataset_width(const RegressorEnsemble& model, const Dataset& dataset);
+
+// A row-major matrix: its shape, its width against the model, finite values (scanned on the
+// pool), then tree features.
+Result<void, CoreError> check_prediction_matrix(const RegressorEnsemble& model, std::size_t rows, std::size_t cols,
+                                                std::span<const double> values);
+// The matrix checks, then the set-valued arrays: equal list counts, present when the model
+// needs them, and each offsets array of rows + 1 entries from 0 to its id count, non-decreasing.
+Result<void, CoreError> check_prediction_arrays(const RegressorEnsemble& model, std::size_t rows, std::size_t cols,
+                                                std::span<const double> values, const SparseArrays& sparse);
+
+}  // namespace velquarion

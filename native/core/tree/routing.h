@@ -1,0 +1,72 @@
+// Split routing: which child of a branch one row reaches, or with which weights it reaches both
+// when the split is fuzzy. The same rules serve training (leaf constraints, row partitions) and
+// prediction. A row comes in three forms that differ only in how a feature the row lacks, and a
+// list-valued split, are treated:
+//   - a dense row: one value per feature (the forecasters' one-row predictions);
+//   - a dataset row: a row index into a Dataset (training, dataset prediction);
+//   - a matrix row: a row index into a row-major matrix with a column count, plus the optional
+//     set-valued arrays (NumPy prediction).
+// For dense and matrix rows a feature at or past the row width counts as missing; for dataset
+// rows every caller guarantees the tree's features are below `cols`. A value that is not finite
+// is missing and never compared: the split's `missing_goes_left` decides.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "core/data/dataset.h"
+#include "core/tree/split.h"
+
+namespace velquarion {
+
+// The set-valued features of a matrix: per feature, rows + 1 non-decreasing offsets from 0 to the
+// length of its id array; the ids of row r lie between offsets r and r + 1. The prediction entries
+// validate both lists before any routing reads them.
+struct SparseArrays {
+  std::span<const std::span<const std::uint64_t>> offsets;
+  std::span<const std::span<const std::uint64_t>> ids;
+};
+
+// (left weight, right weight), summing to 1; hard routing gives (1, 0) or (0, 1).
+struct WeightPair {
+  double left = 1.0;
+  double right = 0.0;
+  friend bool operator==(const WeightPair&, const WeightPair&) = default;
+};
+
+// A matrix row: the row's `cols` values and, for list-valued splits, the sparse arrays.
+struct MatrixRow {
+  std::span<const double> values;  // the row's own values (width = cols)
+  const SparseArrays* sparse = nullptr;
+  std::size_t row = 0;
+};
+
+// The matrix row `row` of a row-major matrix with `cols` columns.
+MatrixRow matrix_row(std::span<const double> values, std::size_t cols, std::size_t row, const SparseArrays& sparse);
+
+// Hard routing.
+bool split_goes_left(const Split& split, const Dataset& dataset, std::size_t row);
+bool split_goes_left_row(const Split& split, std::span<const double> row);
+WeightPair split_goes_left_matrix_row(const Split& split, const MatrixRow& row);
+
+// Signed distance of a dense (or matrix) row from the split's boundary, <= 0 on the left side;
+// absent for set-valued and fuzzy splits, and when a feature read is missing or past the width.
+std::optional<double> signed_split_distance(const Split& split, std::span<const double> row);
+
+// Soft routing for Fuzzy splits; hard routing for every other split.
+WeightPair fuzzy_routing_weights(const Split& split, const Dataset& dataset, std::size_t row);
+WeightPair fuzzy_routing_weights_row(const Split& split, std::span<const double> row);
+WeightPair fuzzy_routing_weights_matrix_row(const Split& split, const MatrixRow& row);
+
+// Whether `value` is a whole, non-negative number equal to one of `ids` (binary search when the
+// ids are sorted, a scan otherwise).
+bool sparse_value_in_ids(std::span<const std::uint64_t> ids, double value);
+
+// Appends `id`, then for each parent resolution h (in order, each at most `resolution`) the id of
+// its parent cell: (h << 56) | 2^63 | (id >> 3 * (resolution - h)). Membership compares ids
+// exactly, so a coarser cell matches a row only when the row's list holds that cell's own id.
+void expand_id_with_parents(std::uint64_t id, std::uint8_t resolution, std::span<const std::uint8_t> parents,
+                            std::vector<std::uint64_t>& out);
+
+}  // namespace velquarion

@@ -1,0 +1,14 @@
+"""Shared setup of the Python tests: makes the test-only extension `_native_testing` importable.
+
+It is built beside `_native` when the tests are on (VELQUARION_TESTS) and never installed; it is
+found in VELQUARION_TESTING_MODULE_DIR, else in the build tree of `make build`.
+"""
+
+import os
+import pathlib
+import sys
+
+_root = pathlib.Path(__file__).resolve().parents[2]
+_testing_dir = os.environ.get("VELQUARION_TESTING_MODULE_DIR", str(_root / "build" / "release" / "native" / "python"))
+if _testing_dir not in sys.path:
+    sys.path.append(_testing_dir)
