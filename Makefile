@@ -4,7 +4,7 @@ PY := $(VENV)/bin/python
 BUILD_DIR := build/release
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build test test-native test-python demo bench clean
+.PHONY: setup build test test-native test-python test-py314 demo bench clean
 
 setup:
 	@scripts/setup.sh
@@ -23,7 +23,11 @@ test-native: build
 test-python: build
 	@$(PY) -m pytest -q tests/python
 
-test: test-native test-python
+test: test-native test-python test-py314
+
+# The Python tests under CPython 3.14 in a Debian unstable chroot; only with VELQUARION_TEST_PY314=1.
+test-py314:
+	@if [ "$(VELQUARION_TEST_PY314)" = 1 ]; then scripts/test-py314; fi
 
 demo: build
 	@$(PY) examples/demo.py

@@ -132,7 +132,7 @@ Outcome finish(R&& result) {
     if constexpr (std::is_void_v<typename T::value_type>) {
       return PyRef::borrow(Py_None);
     } else {
-      return into_python(std::move(result).value());
+      return into_python(*std::move(result));  // not value(): it needs a copyable error
     }
   } else {
     return into_python(std::forward<R>(result));
@@ -147,7 +147,7 @@ Outcome finish_constructor(PyTypeObject* type, R&& result) {
     static_assert(std::same_as<typename T::value_type, typename C::Native>,
                   "a constructor body returns the class's native value");
     if (!result.has_value()) return std::unexpected(to_pyerr(std::move(result).error()));
-    return new_class_object<C>(type, std::move(result).value());
+    return new_class_object<C>(type, *std::move(result));
   } else {
     static_assert(std::same_as<T, typename C::Native>, "a constructor body returns the class's native value");
     return new_class_object<C>(type, std::forward<R>(result));

@@ -16,6 +16,9 @@ using ModuleBody = std::expected<void, PyErr> (*)(PyObject* module);
 
 // One extension module: its definition, its body, and what creation keeps.
 struct NativeModule {
+  NativeModule(PyModuleDef* module_definition, ModuleBody module_body)
+      : definition(module_definition), body(module_body) {}
+
   PyModuleDef* definition;
   ModuleBody body;
   std::atomic<std::int64_t> interpreter{-1};  // the interpreter that first imported it

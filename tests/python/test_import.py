@@ -212,3 +212,18 @@ def test_model_manifest_is_the_catalog_text_byte_for_byte():
     assert text.isascii() and text.count("\n") == 17
     assert native.model_manifest_json() == text
     assert native.model_manifest_json.__doc__ is None
+
+
+def test_import_into_a_second_interpreter_fails_with_import_error(tmp_path):
+    testcapi = pytest.importorskip("_testcapi")
+    report = tmp_path / "report.txt"
+    code = f"""
+try:
+    import velquarion._native
+    result = "imported"
+except ImportError as error:
+    result = "ImportError: " + str(error)
+open({str(report)!r}, "w").write(result)
+"""
+    assert testcapi.run_in_subinterp(code) == 0
+    assert report.read_text().startswith("ImportError: ") and "sub-interpreters" in report.read_text()

@@ -161,6 +161,7 @@ VQ_MODULE_FUNCTION(take_pairs, "(value)",
 VQ_MODULE_FUNCTION(take_counts_by_name, "(value)",
                    [](std::map<std::string, std::uint64_t> value) { return value; });
 VQ_MODULE_FUNCTION(take_workbench, "(bench)", [](Ref<WorkbenchClass> bench) { return bench->value; });
+VQ_MODULE_FUNCTION(take_bound_model, "(model)", [](Ref<BoundModelClass> model) { return model->level; });
 
 VQ_MODULE_FUNCTION(array_sum, "(values)", [](ArrayView<double, 1> values) -> std::expected<double, PyErr> {
   auto elements = values.row_major();
@@ -264,7 +265,7 @@ VQ_MODULE_FUNCTION(slow_sum, "(values)", [](std::vector<double> values) {
   CLASS(Gate) CLASS(Workbench) CLASS(BoundModel) FUNCTION(fault_now) FUNCTION(no_arguments) FUNCTION(two_required) \
   FUNCTION(defaults_probe) FUNCTION(take_float) FUNCTION(take_count) FUNCTION(take_int8) FUNCTION(take_flag)        \
   FUNCTION(take_text) FUNCTION(take_floats) FUNCTION(take_texts) FUNCTION(take_rows) FUNCTION(take_pairs)           \
-  FUNCTION(take_counts_by_name) FUNCTION(take_workbench) FUNCTION(array_sum) FUNCTION(matrix_row_major)            \
+  FUNCTION(take_counts_by_name) FUNCTION(take_workbench) FUNCTION(take_bound_model) FUNCTION(array_sum) FUNCTION(matrix_row_major)            \
   FUNCTION(float_rows) FUNCTION(bool_rows) FUNCTION(make_array) FUNCTION(decision_rows) FUNCTION(convert_error)     \
   FUNCTION(core_failure) FUNCTION(borrow_flag) FUNCTION(bound_model_drop_count) FUNCTION(member_kind)             \
   FUNCTION(release_off_thread) FUNCTION(slow_sum)
