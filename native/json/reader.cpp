@@ -133,7 +133,9 @@ JsonStreamSource::JsonStreamSource(JsonStreamSource&& other) noexcept
       pos_(other.pos_),
       len_(other.len_),
       has_peek_(other.has_peek_),
-      recording_(other.recording_),
+      in_number_(other.in_number_),
+      number_spilled_(other.number_spilled_),
+      number_start_(other.number_start_),
       peeked_(other.peeked_),
       line_(other.line_),
       column_(other.column_),
@@ -149,6 +151,11 @@ JsonStreamSource::~JsonStreamSource() {
 
 bool JsonStreamSource::refill() {
   if (fd_ < 0 || failure_errno_ != 0) return false;
+  // Refills happen only with no byte in look-ahead, so the number's bytes so far end the buffer.
+  if (in_number_ && !number_spilled_) {
+    number_.assign(buffer_ + number_start_, len_ - number_start_);
+    number_spilled_ = true;
+  }
   for (;;) {
     const ssize_t n = ::read(fd_, buffer_, kBufferSize);
     if (n > 0) {

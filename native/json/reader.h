@@ -197,7 +197,7 @@ class JsonStreamSource {
   }
   void eat() {
     has_peek_ = false;
-    if (recording_) number_.push_back(static_cast<char>(peeked_));
+    if (number_spilled_) number_.push_back(static_cast<char>(peeked_));
   }
   int next() {
     int c;
@@ -208,7 +208,7 @@ class JsonStreamSource {
       c = fetch();
       if (c < 0) return -1;
     }
-    if (recording_) number_.push_back(static_cast<char>(c));
+    if (number_spilled_) number_.push_back(static_cast<char>(c));
     return c;
   }
   int skip_whitespace() {
@@ -222,13 +222,19 @@ class JsonStreamSource {
   JsonPosition peek_position() const { return position(); }
   JsonError error(std::string_view message) const { return JsonError::at(std::string(message), line_, column_); }
 
+  // A number text is viewed in the buffer; only one that straddles a refill is copied.
   void begin_number() {
-    number_.clear();
-    recording_ = true;
+    in_number_ = true;
+    number_spilled_ = false;
+    number_start_ = pos_ - (has_peek_ ? 1 : 0);
   }
   std::string_view number_text() {
-    recording_ = false;
-    return number_;
+    in_number_ = false;
+    if (number_spilled_) {
+      number_spilled_ = false;
+      return number_;
+    }
+    return {buffer_ + number_start_, pos_ - (has_peek_ ? 1 : 0) - number_start_};
   }
 
   JsonStatus parse_string(std::string& scratch, std::string_view& out);
@@ -260,7 +266,9 @@ class JsonStreamSource {
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
   bool has_peek_ = false;
-  bool recording_ = false;
+  bool in_number_ = false;
+  bool number_spilled_ = false;
+  std::size_t number_start_ = 0;
   unsigned char peeked_ = 0;
   std::size_t line_ = 1;
   std::size_t column_ = 0;

@@ -317,9 +317,10 @@ JsonStatus record_from_value(const JsonValue& v, T& out, const JsonExpected& wha
 
 }  // namespace json_detail
 
+// The codec derived from a record's table. A type whose Part needs special rules specialises
+// JsonCodec<T> by hand and may reuse this one for the parts that follow the table.
 template <class T>
-  requires JsonDeclaredRecord<T>
-struct JsonCodec<T> {
+struct JsonRecordCodec {
   using value_type = T;
   static JsonExpected what() { return {"struct ", JsonRecord<T>::name}; }
   static void write(JsonWriter& w, const T& value) { json_detail::write_record_members(w, value); }
@@ -329,6 +330,10 @@ struct JsonCodec<T> {
   }
   static JsonStatus from_value(const JsonValue& v, T& out) { return json_detail::record_from_value(v, out, what(), false); }
 };
+
+template <class T>
+  requires JsonDeclaredRecord<T>
+struct JsonCodec<T> : JsonRecordCodec<T> {};
 
 // ---- enumerations
 
@@ -621,9 +626,9 @@ void write_enumeration(JsonWriter& w, const T& value) {
 
 }  // namespace json_detail
 
+// The codec derived from an enumeration's table.
 template <class T>
-  requires JsonDeclaredEnum<T>
-struct JsonCodec<T> {
+struct JsonEnumCodec {
   using value_type = T;
   static void write(JsonWriter& w, const T& value) { json_detail::write_enumeration(w, value); }
   template <class R>
@@ -632,5 +637,9 @@ struct JsonCodec<T> {
   }
   static JsonStatus from_value(const JsonValue& v, T& out) { return json_detail::enumeration_from_value(v, out); }
 };
+
+template <class T>
+  requires JsonDeclaredEnum<T>
+struct JsonCodec<T> : JsonEnumCodec<T> {};
 
 }  // namespace velquarion
