@@ -1,5 +1,5 @@
 // Dense, affine, pair and distance operations. The CPU dense layer is the hot path: rows in
-// parallel blocks, outputs in column tiles held in a small accumulator block, the inputs of each
+// parallel blocks of four, outputs in tiles of accumulators held in registers, the inputs of each
 // output summed strictly in index order so every backend and thread count gives the same bits.
 #include "accelerator/dense_operations.h"
 
@@ -36,23 +36,92 @@ AcceleratorError no_kernel(std::string_view selected, std::string_view rocm_text
 // Rows per pool task: enough work per task to amortise scheduling.
 constexpr std::size_t kDenseRowsPerTask = 32;
 constexpr std::size_t kRowBlock = 4;
-constexpr std::size_t kColumnTile = 256;
 
-// One block of up to kRowBlock rows against one tile of outputs.
+// Eight floats, added and multiplied lane by lane: every lane performs exactly the scalar
+// reference's operations (no fused multiply-add), so vector width changes speed, never bits.
+typedef float Lanes __attribute__((vector_size(32)));
+constexpr std::size_t kLanes = 8;
+
+// The accumulators of one tile: Rows feature rows × Vectors × 8 outputs from column j0, each
+// starting at its bias and adding the products for k = 0, 1, … in order.
+#define VQ_DENSE_TILE_BODY                                                                      \
+  Lanes acc[Rows][Vectors];                                                                     \
+  for (std::size_t r = 0; r < Rows; ++r)                                                        \
+    for (std::size_t v = 0; v < Vectors; ++v) __builtin_memcpy(&acc[r][v], biases + j0 + kLanes * v, sizeof(Lanes)); \
+  for (std::size_t k = 0; k < in; ++k) {                                                        \
+    const float* w = weights + k * out + j0;                                                    \
+    Lanes wv[Vectors];                                                                          \
+    for (std::size_t v = 0; v < Vectors; ++v) __builtin_memcpy(&wv[v], w + kLanes * v, sizeof(Lanes)); \
+    for (std::size_t r = 0; r < Rows; ++r) {                                                    \
+      const Lanes a = Lanes{} + rows[r][k];                                                     \
+      for (std::size_t v = 0; v < Vectors; ++v) acc[r][v] += a * wv[v];                         \
+    }                                                                                           \
+  }                                                                                             \
+  for (std::size_t r = 0; r < Rows; ++r)                                                        \
+    for (std::size_t v = 0; v < Vectors; ++v) __builtin_memcpy(result[r] + j0 + kLanes * v, &acc[r][v], sizeof(Lanes));
+
+// The columns beyond the last whole group of eight, one at a time in the same order.
 template <std::size_t Rows>
-void dense_block(const std::vector<float>* features, std::size_t in, std::size_t out, const float* weights,
-                 const float* biases, std::size_t j0, std::size_t width, std::vector<float>* result) {
-  std::array<std::array<float, kColumnTile>, Rows> acc;
-  for (std::size_t r = 0; r < Rows; ++r) std::copy(biases + j0, biases + j0 + width, acc[r].begin());
-  for (std::size_t k = 0; k < in; ++k) {
-    const float* w = weights + k * out + j0;
+void dense_remainder(const float* const* rows, std::size_t in, std::size_t out, const float* weights,
+                     const float* biases, std::size_t j0, float* const* result) {
+  for (std::size_t j = j0; j < out; ++j) {
     for (std::size_t r = 0; r < Rows; ++r) {
-      const float a = features[r][k];
-      float* row = acc[r].data();
-      for (std::size_t j = 0; j < width; ++j) row[j] += a * w[j];
+      float sum = biases[j];
+      for (std::size_t k = 0; k < in; ++k) sum += rows[r][k] * weights[k * out + j];
+      result[r][j] = sum;
     }
   }
-  for (std::size_t r = 0; r < Rows; ++r) std::copy(acc[r].begin(), acc[r].begin() + width, result[r].begin() + j0);
+}
+
+template <std::size_t Rows, std::size_t Vectors>
+void dense_tile(const float* const* rows, std::size_t in, std::size_t out, const float* weights, const float* biases,
+                std::size_t j0, float* const* result) {
+  VQ_DENSE_TILE_BODY
+}
+
+// Baseline registers (16 of 128 bits): one group of eight columns per tile.
+template <std::size_t Rows>
+void dense_rows_baseline(const float* const* rows, std::size_t in, std::size_t out, const float* weights,
+                         const float* biases, float* const* result) {
+  std::size_t j0 = 0;
+  for (; j0 + kLanes <= out; j0 += kLanes) dense_tile<Rows, 1>(rows, in, out, weights, biases, j0, result);
+  dense_remainder<Rows>(rows, in, out, weights, biases, j0, result);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define VQ_HAVE_AVX2_DENSE 1
+template <std::size_t Rows, std::size_t Vectors>
+__attribute__((target("avx2"))) void dense_tile_avx2(const float* const* rows, std::size_t in, std::size_t out,
+                                                     const float* weights, const float* biases, std::size_t j0,
+                                                     float* const* result) {
+  VQ_DENSE_TILE_BODY
+}
+
+// 256-bit registers: two groups of eight columns per tile.
+template <std::size_t Rows>
+__attribute__((target("avx2"))) void dense_rows_avx2(const float* const* rows, std::size_t in, std::size_t out,
+                                                     const float* weights, const float* biases,
+                                                     float* const* result) {
+  std::size_t j0 = 0;
+  for (; j0 + 2 * kLanes <= out; j0 += 2 * kLanes) dense_tile_avx2<Rows, 2>(rows, in, out, weights, biases, j0, result);
+  for (; j0 + kLanes <= out; j0 += kLanes) dense_tile_avx2<Rows, 1>(rows, in, out, weights, biases, j0, result);
+  dense_remainder<Rows>(rows, in, out, weights, biases, j0, result);
+}
+
+bool has_avx2() {
+  static const bool supported = __builtin_cpu_supports("avx2");
+  return supported;
+}
+#endif
+#undef VQ_DENSE_TILE_BODY
+
+template <std::size_t Rows>
+void dense_rows(const float* const* rows, std::size_t in, std::size_t out, const float* weights, const float* biases,
+                float* const* result) {
+#ifdef VQ_HAVE_AVX2_DENSE
+  if (has_avx2()) return dense_rows_avx2<Rows>(rows, in, out, weights, biases, result);
+#endif
+  dense_rows_baseline<Rows>(rows, in, out, weights, biases, result);
 }
 
 void cpu_dense_rows(std::span<const std::vector<float>> features, std::size_t begin, std::size_t end,
@@ -60,17 +129,18 @@ void cpu_dense_rows(std::span<const std::vector<float>> features, std::size_t be
   const std::size_t in = features.front().size(), out = biases.size();
   for (std::size_t r = begin; r < end; ++r) result[r].resize(out);
   for (std::size_t r0 = begin; r0 < end; r0 += kRowBlock) {
-    const std::size_t rows = std::min(kRowBlock, end - r0);
-    for (std::size_t j0 = 0; j0 < out; j0 += kColumnTile) {
-      const std::size_t width = std::min(kColumnTile, out - j0);
-      const auto* f = features.data() + r0;
-      auto* res = result.data() + r0;
-      switch (rows) {
-        case 4: dense_block<4>(f, in, out, weights.data(), biases.data(), j0, width, res); break;
-        case 3: dense_block<3>(f, in, out, weights.data(), biases.data(), j0, width, res); break;
-        case 2: dense_block<2>(f, in, out, weights.data(), biases.data(), j0, width, res); break;
-        default: dense_block<1>(f, in, out, weights.data(), biases.data(), j0, width, res); break;
-      }
+    const std::size_t count = std::min(kRowBlock, end - r0);
+    const float* rows[kRowBlock];
+    float* outputs[kRowBlock];
+    for (std::size_t r = 0; r < count; ++r) {
+      rows[r] = features[r0 + r].data();
+      outputs[r] = result[r0 + r].data();
+    }
+    switch (count) {
+      case 4: dense_rows<4>(rows, in, out, weights.data(), biases.data(), outputs); break;
+      case 3: dense_rows<3>(rows, in, out, weights.data(), biases.data(), outputs); break;
+      case 2: dense_rows<2>(rows, in, out, weights.data(), biases.data(), outputs); break;
+      default: dense_rows<1>(rows, in, out, weights.data(), biases.data(), outputs); break;
     }
   }
 }
