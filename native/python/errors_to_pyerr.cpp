@@ -10,6 +10,8 @@ PyErr core_artifact_error_to_pyerr(CoreError error) {
   return value_error_from_text(error.display());
 }
 
+PyErr json_error_to_pyerr(JsonError error) { return value_error_from_text(error.display()); }
+
 PyErr geo_st_error_to_pyerr(GeoStError error) { return value_error_from_text(error.display()); }
 
 PyErr spatial_econ_error_to_pyerr(SpatialEconError error) {

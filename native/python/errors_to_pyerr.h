@@ -10,12 +10,15 @@
 #include <string>
 
 #include "common/errors.h"
+#include "json/error.h"
 #include "python/pyerr.h"
 
 namespace velquarion::python {
 
 PyErr core_error_to_pyerr(CoreError error);
 PyErr core_artifact_error_to_pyerr(CoreError error);
+// The JSON reader's or writer's error: ValueError with its display text and no prefix.
+PyErr json_error_to_pyerr(JsonError error);
 PyErr geo_st_error_to_pyerr(GeoStError error);
 PyErr spatial_econ_error_to_pyerr(SpatialEconError error);
 PyErr geo_core_error_to_pyerr(GeoCoreError error);
@@ -27,6 +30,7 @@ PyErr neural_invalid_argument_to_pyerr(std::string message);
 
 inline PyErr to_pyerr(PyErr error) { return error; }
 inline PyErr to_pyerr(CoreError error) { return core_error_to_pyerr(std::move(error)); }
+inline PyErr to_pyerr(JsonError error) { return json_error_to_pyerr(std::move(error)); }
 inline PyErr to_pyerr(GeoStError error) { return geo_st_error_to_pyerr(std::move(error)); }
 inline PyErr to_pyerr(SpatialEconError error) { return spatial_econ_error_to_pyerr(std::move(error)); }
 inline PyErr to_pyerr(GeoCoreError error) { return geo_core_error_to_pyerr(std::move(error)); }

@@ -58,3 +58,12 @@ def test_body_returning_a_family_error_raises_through_its_general_converter():
     with pytest.raises(ValueError) as raised:
         t.core_failure("x must be positive")
     assert raised.value.args == ("invalid input: x must be positive",)
+
+
+def test_json_argument_errors_carry_the_readers_text_without_prefix():
+    assert t.json_round_trip('{"b": [1, 2.5], "a": null}') == '{"a":null,"b":[1,2.5]}'
+    with pytest.raises(ValueError) as raised:
+        t.json_round_trip('{"a": }')
+    assert type(raised.value) is ValueError
+    assert raised.value.args[0].endswith(" at line 1 column 7")
+    assert not raised.value.args[0].startswith(("invalid", "serialization", "json"))

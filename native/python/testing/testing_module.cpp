@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "python/binding_helpers.h"
+#include "python/json_argument.h"
 #include "python/member_handle.h"
 #include "python/module.h"
 #include "python/numpy.h"
@@ -228,6 +229,13 @@ VQ_MODULE_FUNCTION(core_failure, "(message)", [](std::string message) -> std::ex
   return std::unexpected(core_invalid("{}", message));
 });
 
+// A JSON text argument read inside the body, written back compactly.
+VQ_MODULE_FUNCTION(json_round_trip, "(payload)", [](std::string_view payload) -> std::expected<std::string, PyErr> {
+  auto value = read_json_argument<JsonValue>(payload);
+  if (!value) return std::unexpected(std::move(value).error());
+  return write_json(*value);
+});
+
 VQ_MODULE_FUNCTION(borrow_flag, "(obj)", [](PyObject* obj) -> std::expected<std::uint64_t, PyErr> {
   if (Py_TYPE(obj) == WorkbenchClass::type_slot) return borrow_flag_of<WorkbenchClass>(obj);
   if (Py_TYPE(obj) == BoundModelClass::type_slot) return borrow_flag_of<BoundModelClass>(obj);
@@ -267,7 +275,7 @@ VQ_MODULE_FUNCTION(slow_sum, "(values)", [](std::vector<double> values) {
   FUNCTION(take_text) FUNCTION(take_floats) FUNCTION(take_texts) FUNCTION(take_rows) FUNCTION(take_pairs)           \
   FUNCTION(take_counts_by_name) FUNCTION(take_workbench) FUNCTION(take_bound_model) FUNCTION(array_sum) FUNCTION(matrix_row_major)            \
   FUNCTION(float_rows) FUNCTION(bool_rows) FUNCTION(make_array) FUNCTION(decision_rows) FUNCTION(convert_error)     \
-  FUNCTION(core_failure) FUNCTION(borrow_flag) FUNCTION(bound_model_drop_count) FUNCTION(member_kind)             \
+  FUNCTION(core_failure) FUNCTION(json_round_trip) FUNCTION(borrow_flag) FUNCTION(bound_model_drop_count) FUNCTION(member_kind)             \
   FUNCTION(release_off_thread) FUNCTION(slow_sum)
 
 namespace {

@@ -1,0 +1,20 @@
+// JSON texts given as arguments: `read_json_argument<T>(text)` reads a str argument's text as a
+// T (a declared record, a JsonValue, ...) inside the body, a failure raising ValueError with the
+// JSON reader's message and position and no prefix (json_error_to_pyerr).
+#pragma once
+
+#include <string_view>
+
+#include "json/json.h"
+#include "python/errors_to_pyerr.h"
+
+namespace velquarion::python {
+
+template <class T>
+std::expected<T, PyErr> read_json_argument(std::string_view text) {
+  auto value = read_json<T>(text);
+  if (!value) return std::unexpected(json_error_to_pyerr(std::move(value).error()));
+  return *std::move(value);
+}
+
+}  // namespace velquarion::python
