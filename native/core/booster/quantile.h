@@ -1,0 +1,25 @@
+// Weighted quantiles and the absolute and pinball losses of a row set around them. The tree learner
+// uses them for the leaf values and node losses of the L1 and Quantile losses.
+#pragma once
+
+#include <cstddef>
+#include <span>
+
+namespace velquarion {
+
+// The first value, in ascending order of the kept pairs, at which the running weight reaches
+// clamp(alpha, 0, 1) of the total. Pairs (values[i], weights[i]) up to the shorter length are
+// kept when the value is finite and the weight finite and positive; 0 when none is kept. A NaN
+// alpha is never reached: the last entry of `values` is returned.
+double weighted_quantile(std::span<const double> values, std::span<const double> weights, double alpha);
+
+// Σ w·|y − q| over `rows`, q the weighted median of their (y, w); 0 for no rows.
+double median_leaf_value(std::span<const double> targets, std::span<const double> weights,
+                         std::span<const std::size_t> rows);
+
+// Σ w·ρ(y − q) over `rows`, q the weighted `alpha` quantile of their (y, w) and ρ the pinball
+// function (alpha·d for d ≥ 0, (alpha − 1)·d otherwise); 0 for no rows.
+double quantile_leaf_value(std::span<const double> targets, std::span<const double> weights,
+                           std::span<const std::size_t> rows, double alpha);
+
+}  // namespace velquarion

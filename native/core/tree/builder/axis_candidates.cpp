@@ -1,0 +1,263 @@
+// Exact and histogram axis split candidates.
+#include "core/tree/builder/axis_candidates.h"
+
+#include <cmath>
+
+#include "common/pool.h"
+#include "common/profile.h"
+#include "core/tree/builder/histogram.h"
+#include "core/tree/builder/leaf_constraints.h"
+#include "core/tree/builder/midpoint.h"
+
+namespace velquarion {
+namespace {
+
+bool sparse_set_kind(const Dataset& dataset, std::size_t feature) {
+  const auto& schema = dataset.schema();
+  return schema && feature < schema->kinds.size() && schema->kinds[feature].tag == FeatureKind::Tag::SparseSet;
+}
+
+std::vector<std::uint8_t> node_row_mask(const NodeSearch& node) {
+  std::vector<std::uint8_t> mask(node.dataset.rows(), 0);
+  for (std::size_t row : node.rows) {
+    VQ_ASSERT(row < mask.size(), "row {} beyond {} dataset rows", row, mask.size());
+    mask[row] = 1;
+  }
+  return mask;
+}
+
+const std::vector<std::size_t>* presorted_rows(const NodeSearch& node, std::size_t feature) {
+  const auto& exact = node.context.exact_axis;
+  if (feature >= exact.size() || !exact[feature]) return nullptr;
+  return &*exact[feature];
+}
+
+// The value of the k-th presorted row of a feature, from the context's copy when it has one.
+struct PresortedValues {
+  std::span<const double> values;  // empty when the context holds none
+  const Dataset& dataset;
+  std::size_t feature;
+  double at(std::size_t k, std::size_t row) const {
+    return values.empty() ? dataset.value_at(row, feature) : values[k];
+  }
+};
+
+PresortedValues presorted_values(const NodeSearch& node, std::size_t feature) {
+  const auto& values = node.context.exact_axis_values;
+  return {feature < values.size() ? std::span<const double>(values[feature]) : std::span<const double>{}, node.dataset,
+          feature};
+}
+
+struct NodeEntry {
+  double x;
+  double w;
+  double y;
+};
+
+// A feature's node entries in presorted order; reused by the tasks of one worker thread (a task
+// runs to its end without starting another on the same thread).
+std::vector<NodeEntry>& node_entries_scratch() {
+  thread_local std::vector<NodeEntry> entries;
+  return entries;
+}
+
+void fold_exact_features(const NodeSearch& node, double parent_loss, std::span<const std::uint8_t> mask,
+                         std::optional<SplitCandidate>& best) {
+  fold_parallel_candidates(
+      node.dataset.cols(),
+      [&](std::size_t f) { return exact_axis_feature_candidates(node, parent_loss, f, mask); }, best);
+}
+
+SplitCandidate materialize_exact_axis(const NodeSearch& node, const ExactAxisCandidate& light,
+                                      std::span<const std::uint8_t> mask) {
+  return record_fit_stage(FitStage::Materialize, [&] {
+    SplitCandidate out{axis_split(light.feature, light.threshold), light.gain};
+    out.left_rows.reserve(light.left_count);
+    out.right_rows.reserve(light.right_count);
+    std::size_t position = 0;
+    for (std::size_t row : *presorted_rows(node, light.feature)) {
+      if (mask[row] == 0) continue;
+      (position <= light.last_left_position ? out.left_rows : out.right_rows).push_back(row);
+      ++position;
+    }
+    return out;
+  });
+}
+
+}  // namespace
+
+std::vector<std::pair<double, std::size_t>> finite_values_in_order(std::span<const std::size_t> presorted,
+                                                                   std::span<const std::uint8_t> node_mask,
+                                                                   const Dataset& dataset, std::size_t feature) {
+  std::vector<std::pair<double, std::size_t>> pairs;
+  for (std::size_t row : presorted) {
+    VQ_ASSERT(row < node_mask.size(), "row {} beyond {} mask entries", row, node_mask.size());
+    if (node_mask[row] == 0) continue;
+    const double x = dataset.value_at(row, feature);
+    if (std::isfinite(x)) pairs.emplace_back(x, row);
+  }
+  return pairs;
+}
+
+std::optional<ExactAxisCandidate> exact_axis_light_candidate(const NodeSearch& node, double parent_loss,
+                                                             std::size_t feature,
+                                                             std::span<const std::uint8_t> node_mask) {
+  if (sparse_set_kind(node.dataset, feature)) return std::nullopt;
+  const std::vector<std::size_t>* order = presorted_rows(node, feature);
+  if (order == nullptr) return std::nullopt;
+  const PresortedValues values = presorted_values(node, feature);
+  const std::span<const double> targets = node.targets;
+  const std::span<const double> weights = node.weights;
+  std::vector<NodeEntry>& entries = node_entries_scratch();
+  entries.clear();
+  NodeTotals totals;
+  for (std::size_t k = 0; k < order->size(); ++k) {
+    const std::size_t row = (*order)[k];
+    VQ_ASSERT(row < node_mask.size(), "row {} beyond {} mask entries", row, node_mask.size());
+    if (node_mask[row] == 0) continue;
+    const double x = values.at(k, row);
+    if (!std::isfinite(x)) continue;
+    const double w = weights[row];
+    const double y = targets[row];
+    totals.add_row(w, y);
+    entries.push_back({x, w, y});
+  }
+  const std::size_t n = entries.size();
+  const std::size_t min_rows = node.settings.min_samples_leaf;
+  if (n < 2 * min_rows) return std::nullopt;
+  std::optional<ExactAxisCandidate> best;
+  NodeTotals left;
+  for (std::size_t i = 1; i < n; ++i) {
+    const NodeEntry& previous = entries[i - 1];
+    left.add_row(previous.w, previous.y);
+    const std::size_t c = i;
+    if (previous.x == entries[i].x || c < min_rows || n - c < min_rows) continue;
+    const double gain = parent_loss - sse(left) - sse(totals.minus(left));
+    if (!best || gain > best->gain + 1e-12) {
+      best = ExactAxisCandidate{feature, midpoint_threshold(previous.x, entries[i].x), gain, c - 1, c, n - c};
+    }
+  }
+  return best;
+}
+
+std::optional<SplitCandidate> exact_axis_feature_candidates(const NodeSearch& node, double parent_loss,
+                                                            std::size_t feature,
+                                                            std::span<const std::uint8_t> node_mask) {
+  const std::uint64_t id = feature;
+  if (!interaction_constraints_allow(node.settings, node.used_features, {&id, 1})) return std::nullopt;
+  if (sparse_set_kind(node.dataset, feature)) return std::nullopt;
+  const std::vector<std::size_t>* order = presorted_rows(node, feature);
+  if (order == nullptr) return std::nullopt;
+  const auto pairs = finite_values_in_order(*order, node_mask, node.dataset, feature);
+  if (pairs.size() < 2) return std::nullopt;
+  CandidateEvaluator evaluator(node.settings, node.dataset, node.targets, parent_loss, node.weights, node.rows);
+  std::optional<LightSplit> best;
+  for (std::size_t i = 1; i < pairs.size(); ++i) {
+    const double lower = pairs[i - 1].first;
+    const double upper = pairs[i].first;
+    if (lower == upper) continue;
+    keep_better_light_candidate(best, evaluator.evaluate(axis_split(feature, midpoint_threshold(lower, upper))));
+  }
+  if (!best) return std::nullopt;
+  return evaluator.materialize(std::move(*best));
+}
+
+void search_exact_axis_full(const NodeSearch& node, double parent_loss, std::optional<SplitCandidate>& best) {
+  const std::vector<std::uint8_t> mask = node_row_mask(node);
+  fold_exact_features(node, parent_loss, mask, best);
+}
+
+void search_exact_axis(const NodeSearch& node, double parent_loss, std::optional<SplitCandidate>& best) {
+  const TreeSettings& settings = node.settings;
+  if (!settings.interaction_constraints.empty() || !squared_error_loss(settings) ||
+      !settings.monotonic_constraints.empty() || settings.graph_split_regularization != nullptr) {
+    search_exact_axis_full(node, parent_loss, best);
+    return;
+  }
+  const std::vector<std::uint8_t> mask = node_row_mask(node);
+  if (soft_routing(settings)) {
+    fold_exact_features(node, parent_loss, mask, best);
+    return;
+  }
+  const auto found = parallel_map(node.dataset.cols(), [&](std::size_t f) -> std::optional<ExactAxisCandidate> {
+    const std::uint64_t id = f;
+    if (!interaction_constraints_allow(settings, node.used_features, {&id, 1})) return std::nullopt;
+    return exact_axis_light_candidate(node, parent_loss, f, mask);
+  });
+  std::optional<ExactAxisCandidate> light;
+  for (const auto& record : found) {
+    if (!record || std::isnan(record->gain)) continue;
+    const Split split = axis_split(record->feature, record->threshold);
+    if (best && !challenger_wins(split, record->gain, best->split, best->gain)) continue;
+    if (!light || record->gain > light->gain + 1e-12) light = record;
+  }
+  if (!light) return;
+  if (best && !challenger_wins(axis_split(light->feature, light->threshold), light->gain, best->split, best->gain)) {
+    return;
+  }
+  best = materialize_exact_axis(node, *light, mask);
+}
+
+std::optional<SplitCandidate> histogram_feature_candidates(const NodeSearch& node, double parent_loss,
+                                                           std::size_t bins, std::size_t feature) {
+  const std::uint64_t id = feature;
+  if (!interaction_constraints_allow(node.settings, node.used_features, {&id, 1})) return std::nullopt;
+  if (sparse_set_kind(node.dataset, feature)) return std::nullopt;
+  const SplitSearchContext& context = node.context;
+  std::vector<double> thresholds;
+  if (context.histogram_enabled && context.max_bins == bins && feature < context.feature_bins.size() &&
+      context.feature_bins[feature]) {
+    thresholds = context.feature_bins[feature]->edges;
+  } else {
+    std::vector<double> values;
+    values.reserve(node.rows.size());
+    for (std::size_t row : node.rows) {
+      const double x = node.dataset.value_at(row, feature);
+      if (std::isfinite(x)) values.push_back(x);
+    }
+    thresholds = compute_bin_edges(std::move(values), bins);
+  }
+  if (thresholds.empty()) return std::nullopt;
+  CandidateEvaluator evaluator(node.settings, node.dataset, node.targets, parent_loss, node.weights, node.rows);
+  std::optional<LightSplit> best;
+  for (double threshold : thresholds) keep_better_light_candidate(best, evaluator.evaluate(axis_split(feature, threshold)));
+  if (!best) return std::nullopt;
+  return evaluator.materialize(std::move(*best));
+}
+
+void search_histogram_axis(const NodeSearch& node, double parent_loss, std::uint64_t bins,
+                           std::optional<SplitCandidate>& best) {
+  const std::size_t b = clamp_histogram_bins(bins);
+  const SplitSearchContext& context = node.context;
+  if (!simple_histogram_mode(node.settings) || !context.histogram_enabled) {
+    fold_parallel_candidates(
+        node.dataset.cols(), [&](std::size_t f) { return histogram_feature_candidates(node, parent_loss, b, f); },
+        best);
+    return;
+  }
+  // One bin count per fit: the codes were made with max_bins, so every histogram of the fast path
+  // has that stride, whatever this entry's own count.
+  const std::size_t stride = context.max_bins;
+  std::optional<Histogram> own;
+  const Histogram* histogram = node.node_histogram;
+  std::optional<BinSplitCandidate> slot;
+  record_fit_stage(FitStage::Histogram, [&] {
+    if (histogram == nullptr) {
+      profile_fit_stage(FitStage::HistPrepare, [&] { own.emplace(node.dataset.cols(), stride); });
+      profile_fit_stage(FitStage::HistAccumulate,
+                        [&] { accumulate_histogram(context, node.rows, node.targets, node.weights, *own); });
+      histogram = &*own;
+    }
+    VQ_ASSERT(histogram->stride == stride && histogram->cols() == node.dataset.cols(),
+              "node histogram of {} features × {} bins for {} features × {} bins", histogram->cols(),
+              histogram->stride, node.dataset.cols(), stride);
+    profile_fit_stage(FitStage::HistScore, [&] {
+      histogram_all_features(context, node.settings, *histogram, parent_loss, node.used_features, best, slot);
+    });
+  });
+  materialize_histogram_split(slot, context, node.rows, node.targets, node.weights, node.settings.constant_lambda_l2,
+                              histogram, node.settings.min_samples_leaf, node.children_may_split, node.row_values,
+                              best);
+}
+
+}  // namespace velquarion

@@ -1,0 +1,51 @@
+// Axis split candidates (x[feature] ≤ threshold goes left) for the split search: the exact search
+// over every midpoint of a feature's distinct values among the node's rows, from the per-fit
+// presorted row orders, and the histogram search over bin edges. Each has a fast path for the
+// simple gain mode and a general path that judges every threshold by the leaf constraints.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "core/tree/builder/records.h"
+
+namespace velquarion {
+
+// The exact axis search of one node (the Auto and Axis splitters); updates `best`.
+void search_exact_axis(const NodeSearch& node, double parent_loss, std::optional<SplitCandidate>& best);
+
+// The general form: every midpoint judged by the leaf constraints.
+void search_exact_axis_full(const NodeSearch& node, double parent_loss, std::optional<SplitCandidate>& best);
+
+// The best threshold of one feature from running sums over its presorted rows that lie in the node
+// (`node_mask`: one byte per dataset row).
+std::optional<ExactAxisCandidate> exact_axis_light_candidate(const NodeSearch& node, double parent_loss,
+                                                             std::size_t feature,
+                                                             std::span<const std::uint8_t> node_mask);
+
+// The best threshold of one feature judged by the leaf constraints.
+std::optional<SplitCandidate> exact_axis_feature_candidates(const NodeSearch& node, double parent_loss,
+                                                            std::size_t feature,
+                                                            std::span<const std::uint8_t> node_mask);
+
+// (value, row) of the node's rows in the feature's presorted order, finite values only.
+std::vector<std::pair<double, std::size_t>> finite_values_in_order(std::span<const std::size_t> presorted,
+                                                                   std::span<const std::uint8_t> node_mask,
+                                                                   const Dataset& dataset, std::size_t feature);
+
+// The histogram axis search of an AxisHistogram entry with `bins` (clamped to 2..1024). The fast
+// path reads the fit's codes and histograms, whose stride is the context's `max_bins` whatever
+// the entry's own count; the general path makes its own thresholds (the fit's edges when the
+// counts agree, else edges of the node's values for `bins`).
+void search_histogram_axis(const NodeSearch& node, double parent_loss, std::uint64_t bins,
+                           std::optional<SplitCandidate>& best);
+
+// The best edge of one feature judged by the leaf constraints (general path).
+std::optional<SplitCandidate> histogram_feature_candidates(const NodeSearch& node, double parent_loss,
+                                                           std::size_t bins, std::size_t feature);
+
+}  // namespace velquarion

@@ -1,0 +1,42 @@
+// The per-fit binning of dense features for the histogram split search: bin edges from a
+// feature's values (`compute_bin_edges`) and one 16-bit code per row (`bin_feature`). Built once
+// per fit by `build_split_search_context`; the exact histogram path of the axis search also
+// computes edges from a node's own values.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace velquarion {
+
+class Dataset;
+
+// The binning of one dense feature. Bin k holds the values x with edges[k−1] < x ≤ edges[k]; a
+// value equal to an edge falls in the lower bin; 65535 marks a row without a bin.
+struct FeatureBins {
+  std::vector<double> edges;          // strictly increasing, 1 to max_bins − 1 entries
+  std::vector<std::uint16_t> codes;   // one per dataset row
+  std::uint64_t bin_count = 0;        // edges + 1
+
+  friend bool operator==(const FeatureBins&, const FeatureBins&) = default;
+};
+
+// The number of edges strictly below x: the bin of a finite value.
+inline std::uint16_t bin_code(std::span<const double> edges, double x) {
+  return static_cast<std::uint16_t>(std::lower_bound(edges.begin(), edges.end(), x) - edges.begin());
+}
+
+// The edges for `max_bins` bins over finite values (consumed): midpoints between neighbouring
+// distinct values when there are no more of them than bins; otherwise uniform edges when the
+// values are integers or repeat at least ten times on average, quantile edges else. May be empty.
+std::vector<double> compute_bin_edges(std::vector<double> values, std::size_t max_bins);
+
+// The binning of dense feature `feature`, or none when the feature is a sparse-set feature in the
+// dataset's schema or its finite values yield no edge.
+std::optional<FeatureBins> bin_feature(const Dataset& dataset, std::size_t feature, std::size_t max_bins);
+
+}  // namespace velquarion

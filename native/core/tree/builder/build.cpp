@@ -1,0 +1,272 @@
+// Tree growth and the per-fit split-search context.
+#include "core/tree/builder/build.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "common/pool.h"
+#include "core/tree/builder/kernels.h"
+#include "core/tree/builder/leaf_constraints.h"
+#include "core/tree/builder/split_search.h"
+#include "core/tree/gain.h"
+
+namespace velquarion {
+namespace {
+
+// Sibling subtrees fork down to this depth; deeper ones grow from an explicit stack (the forks
+// above already give the pool more subtrees than it has threads).
+constexpr std::size_t kForkDepth = 12;
+
+// What one node became: a leaf, or a branch with either finished leaf children or two requests.
+struct Grown {
+  std::optional<Node> leaf;
+  std::optional<Split> split;
+  double gain = 0.0;
+  double sample_weight_sum = 0.0;
+  std::optional<Node> left_leaf;
+  std::optional<Node> right_leaf;
+  NodeRequest left;
+  NodeRequest right;
+};
+
+struct Growth {
+  const TreeSettings& settings;
+  const Dataset& dataset;
+  std::span<const double> targets;
+  const SplitSearchContext& context;
+  std::span<double> row_values;
+};
+
+double branch_weight_sum(const Growth& g, const NodeRequest& request) {
+  if (request.totals) return request.totals->weight_sum;
+  const SplitSearchContext& context = g.context;
+  if (request.histogram && context.histogram_enabled && !context.binned_features.empty()) {
+    const std::size_t first = context.binned_features.front();
+    if (request.histogram->stride == context.max_bins &&
+        (first + 1) * context.max_bins <= request.histogram->bins.size()) {
+      double sum = 0.0;
+      for (const NodeTotals& bin : request.histogram->feature(first)) sum += bin.weight_sum;
+      return sum;
+    }
+  }
+  double sum = 0.0;
+  for (std::size_t row : request.rows) sum += request.weights[row];
+  return sum;
+}
+
+double clamp_into(double value, double lower, double upper) {
+  if (value < lower) return lower;
+  if (value > upper) return upper;
+  return value;
+}
+
+Grown leaf_outcome(const Growth& g, const NodeRequest& request) {
+  Grown out;
+  out.leaf.emplace(make_leaf(g.settings, g.dataset, g.targets, request, g.context, g.row_values));
+  return out;
+}
+
+Grown grow_node(const Growth& g, NodeRequest& request) {
+  const TreeSettings& settings = g.settings;
+  if (request.depth >= settings.max_depth) return leaf_outcome(g, request);
+  if (request.rows.size() < 2 * settings.min_samples_leaf) return leaf_outcome(g, request);
+  const NodeSearch search{settings,
+                          g.dataset,
+                          g.targets,
+                          request.weights,
+                          request.rows,
+                          g.context,
+                          request.histogram ? &*request.histogram : nullptr,
+                          request.depth + 1 < settings.max_depth,
+                          g.row_values,
+                          request.used_features};
+  std::optional<SplitCandidate> candidate = find_best_split(search);
+  // A NaN gain compares as neither below nor at min_gain; such a split cannot be trusted.
+  if (!candidate || !(candidate->gain >= settings.min_gain)) return leaf_outcome(g, request);
+
+  Grown out;
+  out.gain = candidate->gain;
+  out.sample_weight_sum = branch_weight_sum(g, request);
+  if (candidate->left_leaf && candidate->right_leaf) {
+    out.left_leaf = std::move(candidate->left_leaf);
+    out.right_leaf = std::move(candidate->right_leaf);
+    out.split = std::move(candidate->split);
+    return out;
+  }
+  const auto child = [&](std::vector<std::size_t>& rows, std::shared_ptr<const std::vector<double>>& own_weights,
+                         std::optional<NodeTotals>& totals, std::optional<Histogram>& histogram) {
+    NodeRequest r;
+    r.rows = std::move(rows);
+    if (own_weights) {
+      r.weights_owner = std::move(own_weights);
+      r.weights = *r.weights_owner;
+    } else {
+      r.weights_owner = request.weights_owner;
+      r.weights = request.weights;
+    }
+    r.depth = request.depth + 1;
+    r.lower_bound = request.lower_bound;
+    r.upper_bound = request.upper_bound;
+    r.totals = totals;
+    r.histogram = std::move(histogram);
+    return r;
+  };
+  out.left = child(candidate->left_rows, candidate->left_weights, candidate->left_totals, candidate->left_histogram);
+  out.right =
+      child(candidate->right_rows, candidate->right_weights, candidate->right_totals, candidate->right_histogram);
+
+  if (const auto* axis = candidate->split.get_if<AxisSplit>()) {
+    const auto& constraints = settings.monotonic_constraints;
+    if (axis->feature < constraints.size() && constraints[axis->feature] != 0) {
+      const double vl = leaf_value(settings, g.targets, out.left.weights, out.left.rows, out.left.totals);
+      const double vr = leaf_value(settings, g.targets, out.right.weights, out.right.rows, out.right.totals);
+      const double mid = (vl + vr) * 0.5;
+      // A NaN midpoint (only from non-finite targets or weights) leaves both children the node's bounds.
+      if (!std::isnan(mid)) {
+        const double bound = clamp_into(mid, request.lower_bound, request.upper_bound);
+        if (constraints[axis->feature] > 0) {
+          out.left.upper_bound = bound;
+          out.right.lower_bound = bound;
+        } else {
+          out.left.lower_bound = bound;
+          out.right.upper_bound = bound;
+        }
+      }
+    }
+  }
+  if (!settings.interaction_constraints.empty()) {
+    std::vector<std::uint64_t> used = request.used_features;
+    const std::vector<std::uint64_t> ids = split_feature_ids(candidate->split, g.dataset.cols());
+    used.insert(used.end(), ids.begin(), ids.end());
+    std::sort(used.begin(), used.end());
+    used.erase(std::unique(used.begin(), used.end()), used.end());
+    out.left.used_features = used;
+    out.right.used_features = std::move(used);
+  }
+  out.split = std::move(candidate->split);
+  return out;
+}
+
+Node branch_of(Grown& grown, Node left, Node right) {
+  return Branch{std::move(*grown.split), std::move(left), std::move(right), grown.gain, grown.sample_weight_sum};
+}
+
+// Depth-first from an explicit stack, left subtree before right: each node's branch is placed
+// first, with placeholder children that the pending entries then fill.
+Node grow_from_stack(const Growth& g, NodeRequest root) {
+  Node result = Leaf{};
+  struct Pending {
+    NodeRequest request;
+    Node* slot;
+  };
+  std::vector<Pending> stack;
+  stack.push_back({std::move(root), &result});
+  while (!stack.empty()) {
+    Pending pending = std::move(stack.back());
+    stack.pop_back();
+    Grown grown = grow_node(g, pending.request);
+    pending.request = NodeRequest{};  // the rows and histogram are no longer needed
+    if (grown.leaf) {
+      *pending.slot = std::move(*grown.leaf);
+      continue;
+    }
+    const bool finished = grown.left_leaf.has_value();
+    *pending.slot = finished ? branch_of(grown, std::move(*grown.left_leaf), std::move(*grown.right_leaf))
+                             : branch_of(grown, Leaf{}, Leaf{});
+    if (finished) continue;
+    Branch& branch = *pending.slot->get_if<Branch>();
+    stack.push_back({std::move(grown.right), &*branch.right});
+    stack.push_back({std::move(grown.left), &*branch.left});
+  }
+  return result;
+}
+
+Node grow_forking(const Growth& g, NodeRequest request) {
+  if (request.depth >= kForkDepth) return grow_from_stack(g, std::move(request));
+  Grown grown = grow_node(g, request);
+  request = NodeRequest{};
+  if (grown.leaf) return std::move(*grown.leaf);
+  if (grown.left_leaf) return branch_of(grown, std::move(*grown.left_leaf), std::move(*grown.right_leaf));
+  auto children = join([&] { return grow_forking(g, std::move(grown.left)); },
+                       [&] { return grow_forking(g, std::move(grown.right)); });
+  return branch_of(grown, std::move(children.first), std::move(children.second));
+}
+
+NodeRequest root_request(const Dataset& dataset, std::span<const double> targets, std::span<const double> weights) {
+  VQ_ASSERT(targets.size() == dataset.rows() && weights.size() == dataset.rows(),
+            "{} targets and {} weights for {} dataset rows", targets.size(), weights.size(), dataset.rows());
+  NodeRequest root;
+  root.rows.resize(dataset.rows());
+  for (std::size_t r = 0; r < root.rows.size(); ++r) root.rows[r] = r;
+  root.weights = weights;
+  return root;
+}
+
+}  // namespace
+
+Node build_tree_node(const TreeSettings& settings, const Dataset& dataset, std::span<const double> targets,
+                     const SplitSearchContext& context, NodeRequest request, std::span<double> row_values) {
+  const Growth g{settings, dataset, targets, context, row_values};
+  if (!row_values.empty()) return grow_from_stack(g, std::move(request));
+  return grow_forking(g, std::move(request));
+}
+
+Tree build_tree(const TreeSettings& settings, const Dataset& dataset, std::span<const double> targets,
+                std::span<const double> weights, const SplitSearchContext& context) {
+  return Tree{build_tree_node(settings, dataset, targets, context, root_request(dataset, targets, weights), {})};
+}
+
+std::pair<Tree, std::vector<double>> build_tree_with_row_values(const TreeSettings& settings, const Dataset& dataset,
+                                                                std::span<const double> targets,
+                                                                std::span<const double> weights,
+                                                                const SplitSearchContext& context) {
+  std::vector<double> row_values(dataset.rows(), 0.0);
+  Node root = build_tree_node(settings, dataset, targets, context, root_request(dataset, targets, weights), row_values);
+  return {Tree{std::move(root)}, std::move(row_values)};
+}
+
+SplitSearchContext build_split_search_context(const Dataset& dataset, std::span<const SplitterKind> splitters) {
+  using Tag = SplitterKind::Tag;
+  SplitSearchContext context;
+  bool exact_wanted = false;
+  for (const SplitterKind& splitter : splitters) {
+    if (splitter.tag == Tag::AxisHistogram && !context.histogram_enabled) {
+      context.histogram_enabled = true;
+      context.max_bins = clamp_histogram_bins(splitter.bins);
+    }
+    if (splitter.tag == Tag::Auto || splitter.tag == Tag::Axis) exact_wanted = true;
+  }
+  const std::size_t rows = dataset.rows();
+  const std::size_t cols = dataset.cols();
+  if (exact_wanted) {
+    context.exact_axis = parallel_map(cols, [&](std::size_t f) { return sorted_finite_rows(dataset, f); });
+    context.exact_axis_values = parallel_map(cols, [&](std::size_t f) {
+      std::vector<double> values;
+      if (const auto& order = context.exact_axis[f]) {
+        values.reserve(order->size());
+        for (std::size_t row : *order) values.push_back(dataset.value_at(row, f));
+      }
+      return values;
+    });
+  }
+  if (context.histogram_enabled) {
+    context.feature_bins =
+        parallel_map(cols, [&](std::size_t f) { return bin_feature(dataset, f, context.max_bins); });
+    std::vector<std::span<const std::uint16_t>> columns(cols);
+    for (std::size_t f = 0; f < cols; ++f) {
+      if (context.feature_bins[f]) {
+        columns[f] = context.feature_bins[f]->codes;
+        context.binned_features.push_back(f);
+      }
+    }
+    context.binned_codes.assign(rows * cols, kNoBin);
+    parallel_for_chunks(rows, row_chunk_size(rows), [&](std::size_t begin, std::size_t end) {
+      gather_row_bins(std::span<std::uint16_t>(context.binned_codes).subspan(begin * cols, (end - begin) * cols), cols,
+                      begin, columns);
+    });
+    context.all_binned = context.binned_features.size() == cols;
+  }
+  return context;
+}
+
+}  // namespace velquarion

@@ -1,0 +1,51 @@
+// Tree growth: the entry points of the tree learner for the boosting loops.
+//
+// Per fit, call `build_split_search_context` once (before the first tree; the boosting loop times
+// it under the fit stage "context"), then per tree `build_tree`, or `build_tree_with_row_values`
+// when the loop updates its predictions from the rows' leaf values instead of routing every row
+// through the new tree. The context, the dataset and the settings are read-only and shared by all
+// trees of the fit; `targets` (the step's working response) and `weights` have one entry per
+// dataset row. Growing a tree reports no error: an unusable candidate is dropped, and a linear
+// leaf that cannot be fitted becomes a constant leaf.
+//
+// Work runs on the pool of the caller (`ThreadPool::install` selects a sized pool). Below 32768
+// rows per node the tree does not depend on the pool's size; from there, chunked histogram sums
+// can differ in their last bits between pool sizes.
+#pragma once
+
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "core/data/dataset.h"
+#include "core/tree/builder/records.h"
+#include "core/tree/builder/tree_settings.h"
+#include "core/tree/node.h"
+
+namespace velquarion {
+
+// The per-fit preparation every split search reads: presorted rows per feature when an Auto or
+// Axis splitter is configured; bins, codes and the row-major code matrix when an AxisHistogram
+// splitter is (with the bins of the first such entry, clamped to 2..1024).
+SplitSearchContext build_split_search_context(const Dataset& dataset, std::span<const SplitterKind> splitters);
+
+// The tree grown from the root over all rows.
+Tree build_tree(const TreeSettings& settings, const Dataset& dataset, std::span<const double> targets,
+                std::span<const double> weights, const SplitSearchContext& context);
+
+// The same tree and, for every row, the clamped constant value of the leaf it falls in (for a
+// linear leaf, its constant value, not the model's prediction). Grown left before right on the
+// calling thread, so that every row's value is written once.
+std::pair<Tree, std::vector<double>> build_tree_with_row_values(const TreeSettings& settings, const Dataset& dataset,
+                                                                std::span<const double> targets,
+                                                                std::span<const double> weights,
+                                                                const SplitSearchContext& context);
+
+// The node of `request` with its whole subtree. `row_values` (empty: none) receives the leaf value
+// of every row of the subtree; with it the subtree grows sequentially, without it sibling subtrees
+// grow as fork-join pairs near the root. Deep subtrees grow from an explicit stack, so no depth
+// can overflow the call stack.
+Node build_tree_node(const TreeSettings& settings, const Dataset& dataset, std::span<const double> targets,
+                     const SplitSearchContext& context, NodeRequest request, std::span<double> row_values);
+
+}  // namespace velquarion

@@ -1,0 +1,65 @@
+// Gradient histograms of the histogram split search: accumulation of a node's rows into per-bin
+// sums, the scan of each binned feature for its best threshold bin, and the materialisation of the
+// winner, whose children receive their rows and, where they can still split, histograms from one
+// accumulation over the smaller child and a subtraction from the parent. Used by the histogram
+// axis search; the bins themselves are made once per fit (binning.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/tree/builder/records.h"
+#include "core/tree/builder/tree_settings.h"
+
+namespace velquarion {
+
+// Adds `rows` (weights w, targets y) into `histogram`, whose stride is the bin count the codes
+// were made with. From 32768 rows, when every feature is binned, the rows are cut into chunks of
+// `row_chunk_size` rows accumulated in parallel into their own histograms, which are then added in
+// chunk order; otherwise row by row.
+void accumulate_histogram(const SplitSearchContext& context, std::span<const std::size_t> rows,
+                          std::span<const double> targets, std::span<const double> weights, Histogram& histogram);
+
+// The best threshold bin of binned feature `feature`: gain parent − sse(left) − sse(right) over
+// every bin boundary with at least `min_samples_leaf` rows on each side (a parent loss of exactly
+// 0 is replaced by the loss of the feature's totals). `totals`, when given, stand for the sum of
+// the feature's bins.
+std::optional<BinSplitCandidate> score_binned_feature(const SplitSearchContext& context, std::size_t feature,
+                                                      const Histogram& histogram, double parent_loss,
+                                                      const std::optional<NodeTotals>& totals,
+                                                      std::size_t min_samples_leaf);
+
+// score_binned_feature over `features` in order (those the interaction constraints admit).
+std::vector<BinSplitCandidate> score_binned_features_in_order(const SplitSearchContext& context,
+                                                              const TreeSettings& settings,
+                                                              std::span<const std::size_t> features,
+                                                              std::span<const std::uint64_t> used_features,
+                                                              const Histogram& histogram, double parent_loss,
+                                                              const std::optional<NodeTotals>& totals);
+
+// Scores every binned feature (in parallel from 64 of them) and folds the results by feature into
+// `slot`: a candidate must beat the node's running best and the slot's candidate.
+void histogram_all_features(const SplitSearchContext& context, const TreeSettings& settings,
+                            const Histogram& histogram, double parent_loss,
+                            std::span<const std::uint64_t> used_features,
+                            const std::optional<SplitCandidate>& running_best,
+                            std::optional<BinSplitCandidate>& slot);
+
+// The larger child's histogram: the parent's minus the smaller child's, bin by bin.
+Histogram subtract_sibling_histogram(const Histogram& parent, const Histogram& smaller);
+
+// Turns the slot's candidate (taken out of the slot) into the node's running best when it beats
+// it: both children finished as leaves when a per-row output is given and every feature is
+// binned (their rows' values written there), else the partitioned rows with, when the children
+// may split and are large enough, their histograms. Timed under the fit stage "materialize".
+void materialize_histogram_split(std::optional<BinSplitCandidate>& slot, const SplitSearchContext& context,
+                                 std::span<const std::size_t> rows, std::span<const double> targets,
+                                 std::span<const double> weights, double constant_lambda_l2,
+                                 const Histogram* node_histogram, std::size_t min_samples_leaf,
+                                 bool children_may_split, std::span<double> row_values,
+                                 std::optional<SplitCandidate>& running_best);
+
+}  // namespace velquarion

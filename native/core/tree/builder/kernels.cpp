@@ -1,0 +1,110 @@
+// The row partition, bin gather and loss-gradient kernels.
+#include "core/tree/builder/kernels.h"
+
+#include <algorithm>
+
+#include "common/error.h"
+#include "common/pool.h"
+
+namespace velquarion {
+
+std::size_t row_chunk_size(std::size_t rows) {
+  const std::size_t threads = std::max<std::size_t>(current_thread_count(), 1);
+  return std::max(rows / threads, kMinRowChunk);
+}
+
+namespace {
+
+std::size_t count_left(std::span<const std::size_t> rows, std::span<const std::uint16_t> codes,
+                       std::uint16_t threshold) {
+  std::size_t left = 0;
+  for (std::size_t row : rows) {
+    VQ_ASSERT(row < codes.size(), "row {} beyond {} bin codes", row, codes.size());
+    left += codes[row] <= threshold;
+  }
+  return left;
+}
+
+// Writes the rows of one piece to the two outputs from the given positions on.
+void scatter_piece(std::span<const std::size_t> rows, std::span<const std::uint16_t> codes, std::uint16_t threshold,
+                   std::size_t* left, std::size_t* right) {
+  for (std::size_t row : rows) {
+    if (codes[row] <= threshold) {
+      *left++ = row;
+    } else {
+      *right++ = row;
+    }
+  }
+}
+
+}  // namespace
+
+RowPartition partition_rows_by_bin(std::span<const std::size_t> rows, std::span<const std::uint16_t> codes,
+                                   std::uint16_t threshold, bool parallel) {
+  RowPartition out;
+  const std::size_t n = rows.size();
+  if (!parallel || n < 2 * kMinRowChunk) {
+    const std::size_t left = count_left(rows, codes, threshold);
+    out.left.resize(left);
+    out.right.resize(n - left);
+    scatter_piece(rows, codes, threshold, out.left.data(), out.right.data());
+    return out;
+  }
+  // Counting first gives every piece its place in the joined lists, so pieces write in place.
+  const std::size_t chunk = row_chunk_size(n);
+  const std::size_t pieces = (n + chunk - 1) / chunk;
+  std::vector<std::size_t> left_counts = parallel_map(pieces, [&](std::size_t p) {
+    const std::size_t begin = p * chunk;
+    return count_left(rows.subspan(begin, std::min(n, begin + chunk) - begin), codes, threshold);
+  });
+  std::vector<std::size_t> left_offsets(pieces + 1, 0);
+  for (std::size_t p = 0; p < pieces; ++p) left_offsets[p + 1] = left_offsets[p] + left_counts[p];
+  out.left.resize(left_offsets[pieces]);
+  out.right.resize(n - left_offsets[pieces]);
+  parallel_for(pieces, [&](std::size_t p) {
+    const std::size_t begin = p * chunk;
+    const std::size_t end = std::min(n, begin + chunk);
+    scatter_piece(rows.subspan(begin, end - begin), codes, threshold, out.left.data() + left_offsets[p],
+                  out.right.data() + (begin - left_offsets[p]));
+  });
+  return out;
+}
+
+void gather_row_bins(std::span<std::uint16_t> matrix, std::size_t features, std::size_t first_row,
+                     std::span<const std::span<const std::uint16_t>> columns) {
+  VQ_ASSERT(features >= 1 && matrix.size() % features == 0 && columns.size() == features,
+            "bin gather of {} codes over {} features and {} columns", matrix.size(), features, columns.size());
+  const std::size_t count = matrix.size() / features;
+  for (std::size_t j = 0; j < features; ++j) {
+    const std::span<const std::uint16_t> column = columns[j];
+    if (column.empty()) continue;
+    VQ_ASSERT(first_row + count <= column.size(), "bin gather rows {}..{} beyond {} codes", first_row,
+              first_row + count, column.size());
+    for (std::size_t i = 0; i < count; ++i) matrix[i * features + j] = column[first_row + i];
+  }
+}
+
+void loss_gradient_chunk(std::span<double> out, std::span<const double> targets,
+                         std::span<const double> predictions, const LossConfig& loss) {
+  const std::size_t n = std::min({out.size(), targets.size(), predictions.size()});
+  if (const auto* huber = std::get_if<HuberLossConfig>(&loss)) {
+    const double delta = huber->delta;
+    for (std::size_t i = 0; i < n; ++i) out[i] = std::clamp(targets[i] - predictions[i], -delta, delta);
+  } else if (const auto* quantile = std::get_if<QuantileLossConfig>(&loss)) {
+    const double alpha = quantile->alpha;
+    for (std::size_t i = 0; i < n; ++i) out[i] = targets[i] > predictions[i] ? alpha : alpha - 1.0;
+  } else {
+    for (std::size_t i = 0; i < n; ++i) out[i] = targets[i] - predictions[i];
+  }
+}
+
+void loss_gradient(std::span<double> out, std::span<const double> targets, std::span<const double> predictions,
+                   const LossConfig& loss) {
+  const std::size_t n = std::min({out.size(), targets.size(), predictions.size()});
+  parallel_for_chunks(n, row_chunk_size(n), [&](std::size_t begin, std::size_t end) {
+    loss_gradient_chunk(out.subspan(begin, end - begin), targets.subspan(begin, end - begin),
+                        predictions.subspan(begin, end - begin), loss);
+  });
+}
+
+}  // namespace velquarion

@@ -1,0 +1,54 @@
+// The tree learner's inner data-parallel kernels over 16-bit bin codes, and the loss gradient of
+// the boosting loop: the row partition of a histogram split, the gather of per-feature codes into
+// the row-major code matrix of the split-search context, and the per-row pseudo-residuals.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "core/loss/loss_config.h"
+
+namespace velquarion {
+
+// The code that marks "no bin" (a value that is not finite, or a feature without bins).
+inline constexpr std::uint16_t kNoBin = 65535;
+
+// Nodes from this many rows are accumulated and partitioned in parallel chunks.
+inline constexpr std::size_t kParallelRowThreshold = 32768;
+// The smallest chunk of a parallel row pass.
+inline constexpr std::size_t kMinRowChunk = 16384;
+
+// max(⌊rows ÷ threads⌋, 16384) for the pool the caller runs on (a pool reporting 0 threads counts
+// as 1). The chunk size of every parallel row pass of the tree learner.
+std::size_t row_chunk_size(std::size_t rows);
+
+struct RowPartition {
+  std::vector<std::size_t> left;
+  std::vector<std::size_t> right;
+};
+
+// Stable partition of `rows`: a row goes left when codes[row] ≤ threshold, else right; both lists
+// keep the order of `rows`. `parallel` cuts the list into pieces of `row_chunk_size` rows handled
+// in parallel (the result does not depend on it).
+RowPartition partition_rows_by_bin(std::span<const std::size_t> rows, std::span<const std::uint16_t> codes,
+                                   std::uint16_t threshold, bool parallel);
+
+// Writes the codes of rows [first_row, first_row + matrix.size() / features) into `matrix`, one
+// row of `features` codes after another: position j of a row receives columns[j][row] when column
+// j is not empty; an empty column leaves the slot as it is (the caller fills 65535 first).
+void gather_row_bins(std::span<std::uint16_t> matrix, std::size_t features, std::size_t first_row,
+                     std::span<const std::span<const std::uint16_t>> columns);
+
+// out[i] = the pseudo-residual of row i for i below the shortest of the three lengths: y − p for
+// L2, L1 and LogL2, y − p clamped to [−delta, delta] for Huber, alpha when y > p and alpha − 1
+// otherwise for Quantile.
+void loss_gradient_chunk(std::span<double> out, std::span<const double> targets,
+                         std::span<const double> predictions, const LossConfig& loss);
+
+// loss_gradient_chunk over pieces handled in parallel; every output depends on its row only.
+void loss_gradient(std::span<double> out, std::span<const double> targets, std::span<const double> predictions,
+                   const LossConfig& loss);
+
+}  // namespace velquarion

@@ -1,0 +1,82 @@
+// Leaves and the constraints on candidate splits: `make_leaf` turns a node into a constant or linear
+// leaf; `apply_leaf_constraints` judges a proposed split under soft routing, the minimum leaf size,
+// the monotone constraints and the graph penalty, whatever its kind; `interaction_constraints_allow`
+// tests a candidate's features. Used by the tree builder and by every candidate finder that routes
+// a node's rows one by one (the general paths).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/data/dataset.h"
+#include "core/predictors/linear.h"
+#include "core/tree/builder/records.h"
+#include "core/tree/builder/tree_settings.h"
+#include "core/tree/node.h"
+
+namespace velquarion {
+
+// The leaf of a node: its value (clamped to the request's bounds) and training loss, a linear
+// model when the settings ask for one and it can be fitted. Writes the clamped value at every row
+// of the node into `row_values` unless it is empty. Timed under the fit stage "leaf".
+Node make_leaf(const TreeSettings& settings, const Dataset& dataset, std::span<const double> targets,
+               const NodeRequest& request, const SplitSearchContext& context, std::span<double> row_values);
+
+// Whether the node's `used_features` joined with `candidate_features` fit inside one interaction
+// constraint set (always, when there are none).
+bool interaction_constraints_allow(const TreeSettings& settings, std::span<const std::uint64_t> used_features,
+                                   std::span<const std::uint64_t> candidate_features);
+
+// The feature ids a split uses: dense indices, cols + sparse_feature for a sparse-list split, the
+// base's for a fuzzy one; the smaller first for two-feature splits.
+std::vector<std::uint64_t> split_feature_ids(const Split& split, std::size_t cols);
+
+// Evaluates proposed splits of one node against the leaf constraints, reusing its buffers across
+// candidates: only an accepted split that the caller keeps is materialised with its row lists.
+// One evaluator serves one node on one thread.
+class CandidateEvaluator {
+ public:
+  CandidateEvaluator(const TreeSettings& settings, const Dataset& dataset, std::span<const double> targets,
+                     double parent_loss, std::span<const double> weights, std::span<const std::size_t> rows);
+
+  // The split as used (wrapped in Fuzzy under soft routing) and its gain, or none when a child has
+  // too few rows, a monotone constraint is violated or the graph penalty cannot be computed.
+  std::optional<LightSplit> evaluate(const Split& split);
+
+  // The candidate of a split that `evaluate` accepted: rows of both children (in node order) and,
+  // under soft routing, their weights arrays.
+  SplitCandidate materialize(LightSplit accepted);
+
+ private:
+  void route(const Split& split, bool keep_weights);
+  void clear_scratch();
+
+  const TreeSettings& settings_;
+  const Dataset& dataset_;
+  std::span<const double> targets_;
+  double parent_loss_;
+  std::span<const double> weights_;
+  std::span<const std::size_t> rows_;
+  std::vector<std::size_t> left_rows_;
+  std::vector<std::size_t> right_rows_;
+  std::vector<double> left_weights_;   // dataset length, soft routing only; 0 outside the node
+  std::vector<double> right_weights_;
+  std::vector<double> penalty_values_;  // dataset length, graph penalty only; 0 outside the node
+};
+
+// A candidate for `split` judged by the leaf constraints (one-off form of CandidateEvaluator).
+std::optional<SplitCandidate> apply_leaf_constraints(const TreeSettings& settings, const Split& split,
+                                                     const Dataset& dataset, std::span<const double> targets,
+                                                     double parent_loss, std::span<const double> weights,
+                                                     std::span<const std::size_t> rows);
+
+// The dense values of each row (all columns), row-major.
+FeatureRows gather_feature_rows(const Dataset& dataset, std::span<const std::size_t> rows);
+
+// values[row] for each row, in order.
+std::vector<double> gather_row_values(std::span<const double> values, std::span<const std::size_t> rows);
+
+}  // namespace velquarion

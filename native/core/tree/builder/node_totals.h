@@ -1,0 +1,72 @@
+// The sums of a row set (`NodeTotals`: a node, one side of a candidate, one histogram bin), their
+// squared-error loss, and the flat per-feature histogram of a node. Shared by the histograms, the
+// candidate finders, the split search and the tree builder.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "common/error.h"
+
+namespace velquarion {
+
+struct NodeTotals {
+  std::uint64_t count = 0;
+  double weight_sum = 0.0;
+  double weighted_sum = 0.0;
+  double weighted_square_sum = 0.0;  // Σ y·(w·y)
+
+  void add_row(double w, double y) {
+    const double wy = w * y;
+    count += 1;
+    weight_sum += w;
+    weighted_sum += wy;
+    weighted_square_sum += y * wy;
+  }
+  void add(const NodeTotals& other) {
+    count += other.count;
+    weight_sum += other.weight_sum;
+    weighted_sum += other.weighted_sum;
+    weighted_square_sum += other.weighted_square_sum;
+  }
+  NodeTotals minus(const NodeTotals& other) const {
+    return {count - other.count, weight_sum - other.weight_sum, weighted_sum - other.weighted_sum,
+            weighted_square_sum - other.weighted_square_sum};
+  }
+
+  friend bool operator==(const NodeTotals&, const NodeTotals&) = default;
+};
+
+// Q − S²/W when W > 0, else 0.
+inline double sse(const NodeTotals& totals) {
+  if (!(totals.weight_sum > 0.0)) return 0.0;
+  return totals.weighted_square_sum - totals.weighted_sum * totals.weighted_sum / totals.weight_sum;
+}
+
+// Totals of `rows` with targets y and weights w, in row order.
+NodeTotals totals_over_rows(std::span<const double> targets, std::span<const double> weights,
+                            std::span<const std::size_t> rows);
+
+// A node's histogram: `cols` × `stride` zero-initialised bins, feature j's bin k at j × stride + k.
+// The stride travels with the bins, so that a histogram handed down to a child is never read
+// with another bin count than the one it was made with.
+struct Histogram {
+  std::size_t stride = 0;
+  std::vector<NodeTotals> bins;
+
+  Histogram() = default;
+  Histogram(std::size_t cols, std::size_t stride);
+
+  std::size_t cols() const { return stride == 0 ? 0 : bins.size() / stride; }
+  std::span<const NodeTotals> feature(std::size_t f) const {
+    VQ_ASSERT((f + 1) * stride <= bins.size(), "histogram feature {} beyond {} bins of stride {}", f, bins.size(),
+              stride);
+    return std::span<const NodeTotals>(bins).subspan(f * stride, stride);
+  }
+  // The field-wise sum of feature f's bins.
+  NodeTotals feature_totals(std::size_t f) const;
+};
+
+}  // namespace velquarion

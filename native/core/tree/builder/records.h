@@ -1,0 +1,168 @@
+// The records the split search exchanges: the per-fit `SplitSearchContext`, a node's build
+// request, the best split found for a node (`SplitCandidate`), the light records of the fast scans,
+// the one replacement rule by which candidates compete, and the ordered fold of parallel results.
+// Used by every candidate finder, the split search and the tree builder.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "common/pool.h"
+#include "core/tree/builder/binning.h"
+#include "core/tree/builder/node_totals.h"
+#include "core/tree/builder/tree_settings.h"
+#include "core/data/dataset.h"
+#include "core/tree/node.h"
+#include "core/tree/split.h"
+
+namespace velquarion {
+
+// Built once per fit by `build_split_search_context`, then read-only and shared by every tree.
+struct SplitSearchContext {
+  bool histogram_enabled = false;
+  // The bins of the first AxisHistogram splitter, clamped to 2..1024; 0 without one. Every
+  // histogram of the fit's fast histogram path has this stride.
+  std::size_t max_bins = 0;
+  // Per dense feature (only with an Auto or Axis splitter): the rows with a finite value, by value
+  // ascending (total order), ties by row; absent for a feature without a finite value.
+  std::vector<std::optional<std::vector<std::size_t>>> exact_axis;
+  // The values in the order of `exact_axis` (derived, so that scans read them contiguously).
+  std::vector<std::vector<double>> exact_axis_values;
+  std::vector<std::optional<FeatureBins>> feature_bins;  // per dense feature, with histogram_enabled
+  std::vector<std::uint16_t> binned_codes;                // rows × cols, row-major; 65535 without bins
+  std::vector<std::size_t> binned_features;               // ascending
+  bool all_binned = false;
+};
+
+// The best split found for a node, with what the producer already knows of the children.
+struct SplitCandidate {
+  SplitCandidate(Split split, double gain) : split(std::move(split)), gain(gain) {}
+
+  Split split;
+  double gain = 0.0;
+  std::vector<std::size_t> left_rows;
+  std::vector<std::size_t> right_rows;
+  // Soft routing only: the children's own weights arrays (dataset length); absent means the node's
+  // weights array is reused.
+  std::shared_ptr<const std::vector<double>> left_weights;
+  std::shared_ptr<const std::vector<double>> right_weights;
+  std::optional<NodeTotals> left_totals;
+  std::optional<NodeTotals> right_totals;
+  std::optional<Histogram> left_histogram;
+  std::optional<Histogram> right_histogram;
+  // Both children already finished as leaves (present together or not at all).
+  std::optional<Node> left_leaf;
+  std::optional<Node> right_leaf;
+};
+
+// What one level of the tree builder receives for a node.
+struct NodeRequest {
+  std::vector<std::size_t> rows;  // dataset rows, no duplicates
+  std::span<const double> weights;                         // dataset length
+  std::shared_ptr<const std::vector<double>> weights_owner;  // keeps a child's own weights alive
+  std::size_t depth = 0;
+  double lower_bound = -std::numeric_limits<double>::infinity();
+  double upper_bound = std::numeric_limits<double>::infinity();
+  std::optional<NodeTotals> totals;
+  std::optional<Histogram> histogram;
+  std::vector<std::uint64_t> used_features;  // ascending, distinct
+};
+
+// The inputs of one node's split search, shared by every candidate finder.
+struct NodeSearch {
+  const TreeSettings& settings;
+  const Dataset& dataset;
+  std::span<const double> targets;
+  std::span<const double> weights;  // the node's weights array (dataset length)
+  std::span<const std::size_t> rows;
+  const SplitSearchContext& context;
+  const Histogram* node_histogram = nullptr;  // handed down by the parent's split, if any
+  bool children_may_split = false;
+  std::span<double> row_values;  // the per-row output when the search may write it; empty otherwise
+  std::span<const std::uint64_t> used_features;
+};
+
+// Light record of the exact axis fast path: Axis {feature, threshold, missing_goes_left true}.
+struct ExactAxisCandidate {
+  std::size_t feature = 0;
+  double threshold = 0.0;
+  double gain = 0.0;
+  std::size_t last_left_position = 0;
+  std::size_t left_count = 0;
+  std::size_t right_count = 0;
+};
+
+// Light record of the histogram scans: rows whose code is at most `bin` go left.
+struct BinSplitCandidate {
+  std::size_t feature = 0;
+  double threshold = 0.0;  // the edge of the last left bin
+  double gain = 0.0;
+  std::size_t bin = 0;
+  std::size_t left_count = 0;
+  std::size_t right_count = 0;
+  NodeTotals left_totals;
+  NodeTotals right_totals;
+};
+
+// A (key, row) entry of a sorted key list.
+struct KeyedRow {
+  double key = 0.0;
+  std::size_t row = 0;
+};
+
+// Light record of the 2-D sweeps, with the sorted key list it ran over.
+struct SweepCandidate {
+  explicit SweepCandidate(Split split) : split(std::move(split)) {}
+
+  Split split;
+  double gain = 0.0;
+  std::size_t last_left_position = 0;
+  std::size_t left_count = 0;
+  std::size_t right_count = 0;
+  NodeTotals left_totals;
+  NodeTotals right_totals;
+  std::vector<KeyedRow> keys;
+  std::array<std::size_t, 3> order_key{};  // (x_feature, y_feature, direction); direction 0 for Gaussian2D
+};
+
+inline Split axis_split(std::size_t feature, double threshold) {
+  return AxisSplit{feature, threshold, true};
+}
+
+// Sorts a key list by key in the total order of floats, equal keys by row.
+void sort_keyed_rows(std::vector<KeyedRow>& keys);
+
+// Whether a challenger (split, gain) replaces a best (split, gain): a 2-D split displacing a
+// non-2-D one needs a gain above best + 0.1 × max(|best|, 1e-12); otherwise a gain above
+// best + 1e-12 wins, and two periodic intervals within 1e-12 of each other go to the narrower by
+// more than 1e-12. A NaN gain never wins.
+bool challenger_wins(const Split& challenger, double gain, const Split& best, double best_gain);
+
+// The replacement rule on optional candidates; a challenger with a NaN gain is dropped even
+// against no best, so that an unusable candidate can never block a later one.
+void keep_better_candidate(std::optional<SplitCandidate>& best, std::optional<SplitCandidate> challenger);
+
+// The same rule on light (split, gain) pairs.
+struct LightSplit {
+  Split split;
+  double gain = 0.0;
+};
+void keep_better_light_candidate(std::optional<LightSplit>& best, std::optional<LightSplit> challenger);
+
+// The fold of a parallel search: result(i) for every work item in parallel (items are generated
+// in ascending key order, so collection order is key order), then each present candidate offered
+// to `best` in that order.
+template <class Result>
+void fold_parallel_candidates(std::size_t items, Result&& result, std::optional<SplitCandidate>& best) {
+  std::vector<std::optional<SplitCandidate>> found = parallel_map(items, std::forward<Result>(result));
+  for (auto& candidate : found) keep_better_candidate(best, std::move(candidate));
+}
+
+}  // namespace velquarion

@@ -1,0 +1,112 @@
+// Leaf values and losses of row sets.
+#include "core/tree/gain.h"
+
+#include <cmath>
+#include <vector>
+
+#include "core/booster/quantile.h"
+
+namespace velquarion {
+namespace {
+
+double rows_quantile(std::span<const double> targets, std::span<const double> weights,
+                     std::span<const std::size_t> rows, double level) {
+  std::vector<double> ys(rows.size());
+  std::vector<double> ws(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    ys[i] = targets[rows[i]];
+    ws[i] = weights[rows[i]];
+  }
+  return weighted_quantile(ys, ws, level);
+}
+
+double huber(double delta, double d) {
+  const double a = std::abs(d);
+  return a <= delta ? 0.5 * (d * d) : (a - 0.5 * delta) * delta;
+}
+
+double pinball(double alpha, double d) { return d >= 0.0 ? alpha * d : (alpha - 1.0) * d; }
+
+void check_rows(std::span<const double> targets, std::span<const double> weights, std::span<const std::size_t> rows) {
+  for (std::size_t row : rows) {
+    VQ_ASSERT(row < targets.size() && row < weights.size(), "row {} beyond {} targets / {} weights", row,
+              targets.size(), weights.size());
+  }
+}
+
+}  // namespace
+
+double leaf_value(const TreeSettings& settings, std::span<const double> targets, std::span<const double> weights,
+                  std::span<const std::size_t> rows, const std::optional<NodeTotals>& totals) {
+  check_rows(targets, weights, rows);
+  if (std::holds_alternative<L1Loss>(settings.loss)) return rows_quantile(targets, weights, rows, 0.5);
+  if (const auto* quantile = std::get_if<QuantileLossConfig>(&settings.loss)) {
+    return rows_quantile(targets, weights, rows, quantile->alpha);
+  }
+  double w_sum = 0.0;
+  double wy_sum = 0.0;
+  if (totals) {
+    w_sum = totals->weight_sum;
+    wy_sum = totals->weighted_sum;
+  } else {
+    for (std::size_t row : rows) {
+      w_sum += weights[row];
+      wy_sum += weights[row] * targets[row];
+    }
+  }
+  if (std::isnan(w_sum)) return w_sum;
+  return w_sum > 0.0 ? wy_sum / (constant_lambda(settings) + w_sum) : 0.0;
+}
+
+double loss_at_value(const TreeSettings& settings, std::span<const double> targets, std::span<const double> weights,
+                     std::span<const std::size_t> rows, double value) {
+  check_rows(targets, weights, rows);
+  double loss = 0.0;
+  if (std::holds_alternative<L1Loss>(settings.loss)) {
+    for (std::size_t row : rows) loss += weights[row] * std::abs(targets[row] - value);
+  } else if (const auto* h = std::get_if<HuberLossConfig>(&settings.loss)) {
+    for (std::size_t row : rows) loss += weights[row] * huber(h->delta, targets[row] - value);
+  } else if (const auto* q = std::get_if<QuantileLossConfig>(&settings.loss)) {
+    for (std::size_t row : rows) loss += weights[row] * pinball(q->alpha, targets[row] - value);
+  } else {
+    for (std::size_t row : rows) {
+      const double d = targets[row] - value;
+      loss += weights[row] * (d * d);
+    }
+  }
+  return loss;
+}
+
+double node_loss(const TreeSettings& settings, std::span<const double> targets, std::span<const double> weights,
+                 std::span<const std::size_t> rows) {
+  if (rows.empty()) return 0.0;
+  check_rows(targets, weights, rows);
+  if (std::holds_alternative<L1Loss>(settings.loss)) return median_leaf_value(targets, weights, rows);
+  if (const auto* q = std::get_if<QuantileLossConfig>(&settings.loss)) {
+    return quantile_leaf_value(targets, weights, rows, q->alpha);
+  }
+  if (std::holds_alternative<HuberLossConfig>(settings.loss)) {
+    return loss_at_value(settings, targets, weights, rows, leaf_value(settings, targets, weights, rows));
+  }
+  return weighted_squared_deviation(targets, weights, rows);
+}
+
+double weighted_squared_deviation(std::span<const double> targets, std::span<const double> weights,
+                                  std::span<const std::size_t> rows) {
+  if (rows.empty()) return 0.0;
+  check_rows(targets, weights, rows);
+  double w_sum = 0.0;
+  for (std::size_t row : rows) w_sum += weights[row];
+  if (w_sum <= 0.0) return 0.0;
+  double wy_sum = 0.0;
+  for (std::size_t row : rows) wy_sum += weights[row] * targets[row];
+  const double mean = wy_sum / w_sum;
+  double deviation = 0.0;
+  for (std::size_t row : rows) {
+    const double d = targets[row] - mean;
+    deviation += weights[row] * (d * d);
+  }
+  return deviation;
+}
+
+}  // namespace velquarion

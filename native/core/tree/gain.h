@@ -1,0 +1,35 @@
+// The arithmetic every part of the tree learner agrees on: the value of a leaf for each loss, the
+// loss of a row set at a value and under its own best constant (which defines split gain), and the
+// weighted squared deviation. Used by leaf construction, candidate evaluation and the split search.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+
+#include "core/tree/builder/node_totals.h"
+#include "core/tree/builder/tree_settings.h"
+
+namespace velquarion {
+
+// The unclamped leaf value of `rows`: the weighted median (L1) or `alpha` quantile (Quantile) of
+// their (y, w); S / (λc + W) for L2, LogL2 and Huber, from `totals` when given, else from the
+// rows (0 when W ≤ 0, NaN when W is NaN).
+double leaf_value(const TreeSettings& settings, std::span<const double> targets, std::span<const double> weights,
+                  std::span<const std::size_t> rows, const std::optional<NodeTotals>& totals = std::nullopt);
+
+// Σ w·loss(y − value) over `rows` for the settings' loss (squared, absolute, Huber, pinball).
+double loss_at_value(const TreeSettings& settings, std::span<const double> targets, std::span<const double> weights,
+                     std::span<const std::size_t> rows, double value);
+
+// The loss of `rows` under the constant its loss prefers (the median, the quantile, the Huber leaf
+// value, or the weighted mean without λc); 0 for no rows.
+double node_loss(const TreeSettings& settings, std::span<const double> targets, std::span<const double> weights,
+                 std::span<const std::size_t> rows);
+
+// Σ w·(y − m)² with m the weighted mean; 0 when Σ w ≤ 0 or there are no rows (a NaN weight sum
+// counts as positive).
+double weighted_squared_deviation(std::span<const double> targets, std::span<const double> weights,
+                                  std::span<const std::size_t> rows);
+
+}  // namespace velquarion

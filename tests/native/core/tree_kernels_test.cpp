@@ -1,0 +1,88 @@
+// The tree learner's inner kernels: row partition by bin code, bin gather, loss gradients.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numeric>
+#include <vector>
+
+#include "common/pool.h"
+#include "core/tree/builder/kernels.h"
+
+namespace velquarion {
+namespace {
+
+TEST(RowPartition, ComparesCodesWithTheThresholdAndKeepsOrder) {
+  std::vector<std::uint16_t> codes(10, 0);
+  codes[5] = 3;
+  codes[2] = 7;
+  codes[9] = 3;
+  const std::vector<std::size_t> rows = {5, 2, 9};
+  const RowPartition split = partition_rows_by_bin(rows, codes, 3, false);
+  EXPECT_EQ(split.left, (std::vector<std::size_t>{5, 9}));
+  EXPECT_EQ(split.right, (std::vector<std::size_t>{2}));
+
+  const RowPartition all_left = partition_rows_by_bin(rows, codes, kNoBin, false);
+  EXPECT_EQ(all_left.left, rows);
+  EXPECT_TRUE(all_left.right.empty());
+
+  const RowPartition empty = partition_rows_by_bin({}, codes, 3, true);
+  EXPECT_TRUE(empty.left.empty() && empty.right.empty());
+}
+
+TEST(RowPartition, ParallelPiecesJoinToTheSequentialPartition) {
+  const std::size_t n = 100000;
+  std::vector<std::uint16_t> codes(n);
+  for (std::size_t i = 0; i < n; ++i) codes[i] = static_cast<std::uint16_t>((i * 7919) % 97);
+  std::vector<std::size_t> rows;
+  for (std::size_t i = 0; i < n; i += 1 + i % 3) rows.push_back(i);
+  const RowPartition sequential = partition_rows_by_bin(rows, codes, 40, false);
+  for (std::size_t threads : {1, 3, 8}) {
+    ThreadPool pool(threads);
+    const RowPartition parallel = pool.install([&] { return partition_rows_by_bin(rows, codes, 40, true); });
+    EXPECT_EQ(parallel.left, sequential.left) << threads;
+    EXPECT_EQ(parallel.right, sequential.right) << threads;
+  }
+}
+
+TEST(BinGather, CopiesCodedFeaturesAndLeavesTheOthers) {
+  const std::vector<std::uint16_t> column0 = {1, 2, 3, 4};
+  const std::vector<std::uint16_t> column2 = {9, 8, 7, 6};
+  const std::vector<std::span<const std::uint16_t>> columns = {column0, {}, column2};
+  std::vector<std::uint16_t> matrix(2 * 3, kNoBin);  // rows 1 and 2
+  gather_row_bins(matrix, 3, 1, columns);
+  EXPECT_EQ(matrix, (std::vector<std::uint16_t>{2, kNoBin, 8, 3, kNoBin, 7}));
+}
+
+TEST(LossGradient, PseudoResidualPerLoss) {
+  struct Case {
+    LossConfig loss;
+    double y, p, expected;
+  };
+  const Case cases[] = {
+      {L2Loss{}, 3.0, 1.0, 2.0},
+      {L1Loss{}, 3.0, 1.0, 2.0},  // y − p, not its sign
+      {LogL2LossConfig{1.0}, 0.5, 1.0, -0.5},
+      {HuberLossConfig{1.0}, 4.0, 1.0, 1.0},
+      {HuberLossConfig{1.0}, 0.75, 1.0, -0.25},
+      {QuantileLossConfig{0.9}, 2.0, 1.0, 0.9},
+      {QuantileLossConfig{0.9}, 1.0, 1.0, 0.9 - 1.0},  // a tie counts as below
+      {QuantileLossConfig{0.9}, 0.0, 1.0, 0.9 - 1.0},
+  };
+  for (const Case& c : cases) {
+    double out = std::nan("");
+    const double y = c.y, p = c.p;
+    loss_gradient_chunk({&out, 1}, {&y, 1}, {&p, 1}, c.loss);
+    EXPECT_EQ(out, c.expected) << loss_variant_name(c.loss) << " y=" << c.y;
+  }
+}
+
+TEST(LossGradient, WritesOnlyTheRowsPresentInEveryList) {
+  std::vector<double> out(5, -7.0);
+  const std::vector<double> targets = {1, 2, 3, 4};
+  const std::vector<double> predictions = {0, 0, 0};
+  loss_gradient(out, targets, predictions, L2Loss{});
+  EXPECT_EQ(out, (std::vector<double>{1, 2, 3, -7, -7}));
+}
+
+}  // namespace
+}  // namespace velquarion
