@@ -103,6 +103,16 @@ AccelResult<BackendSelection> resolve_compute_backend(std::optional<std::string_
   return BackendSelection{canonical, std::move(selected), std::move(available)};
 }
 
+JsonValue serialize_backend_selection(const BackendSelection& selection) {
+  JsonValue::Array available;
+  for (const auto& name : selection.available) available.emplace_back(name);
+  JsonValue value = JsonValue::object();
+  value.set("requested", selection.requested);
+  value.set("selected", selection.selected);
+  value.set("available", std::move(available));
+  return value;
+}
+
 BackendSelection default_backend_selection() {
   auto selection = resolve_compute_backend(std::nullopt);
   if (!selection) fault("CPU backend is always available: {}", accelerator_error_debug(selection.error()));

@@ -10,6 +10,8 @@
 
 #include "common/error.h"
 #include "common/errors.h"
+#include "json/record.h"
+#include "json/value.h"
 
 namespace velquarion {
 
@@ -43,5 +45,21 @@ AccelResult<BackendSelection> resolve_compute_backend(std::optional<std::string_
 
 // The resolution of an absent name; it cannot fail.
 BackendSelection default_backend_selection();
+
+// The selection as a JSON value for value trees: an object, so written with its keys in ascending
+// order ("available", "requested", "selected").
+JsonValue serialize_backend_selection(const BackendSelection& selection);
+
+// The stored form, a field of many artifacts: {"requested":…,"selected":…,"available":[…]}, read
+// from the object or the array form, all three keys required. Reading does not resolve it again.
+template <>
+struct JsonRecord<BackendSelection> {
+  static constexpr std::string_view name = "BackendSelection";
+  static constexpr auto fields = std::tuple{
+      json_field("requested", &BackendSelection::requested),
+      json_field("selected", &BackendSelection::selected),
+      json_field("available", &BackendSelection::available),
+  };
+};
 
 }  // namespace velquarion

@@ -8,6 +8,7 @@
 #include "accelerator/metal_kernels.h"
 #include "accelerator/webgpu_kernels.h"
 #include "common/text.h"
+#include "json/json.h"
 
 namespace velquarion {
 namespace {
@@ -154,6 +155,10 @@ WorkloadDecision accelerator_workload_decision(const BackendSelection& selection
   decision.executed = decision.accelerated ? selection.selected : "cpu";
   return decision;
 }
+
+std::string write_workload_decision_json(const WorkloadDecision& decision) { return write_json(decision); }
+
+std::string write_dispatch_report_json(const DispatchReport& report) { return write_json(report); }
 
 double elapsed_milliseconds(std::chrono::steady_clock::duration interval) {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(interval);

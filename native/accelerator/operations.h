@@ -82,6 +82,40 @@ inline constexpr std::uint64_t kMaxGpuEpochs = 0xFFFFFFFFu;
 // Adds two generated vectors on the resolved backend; a length of 0 counts as 1.
 AccelResult<DispatchReport> vector_add_dispatch(std::optional<std::string_view> backend, std::uint64_t length);
 
+// Compact JSON texts of the two reports, keys in field order (fallback_reason null when absent).
+std::string write_workload_decision_json(const WorkloadDecision& decision);
+std::string write_dispatch_report_json(const DispatchReport& report);
+
+template <>
+struct JsonRecord<WorkloadDecision> {
+  static constexpr std::string_view name = "WorkloadDecision";
+  static constexpr auto fields = std::tuple{
+      json_field("requested", &WorkloadDecision::requested),
+      json_field("selected", &WorkloadDecision::selected),
+      json_field("executed", &WorkloadDecision::executed),
+      json_field("operation", &WorkloadDecision::operation),
+      json_field("workload_size", &WorkloadDecision::workload_size).with_codec<JsonU64Codec>(),
+      json_field("minimum_accelerated_size", &WorkloadDecision::minimum_accelerated_size).with_codec<JsonU64Codec>(),
+      json_field("accelerated", &WorkloadDecision::accelerated),
+      json_field("fallback_reason", &WorkloadDecision::fallback_reason),
+  };
+};
+
+template <>
+struct JsonRecord<DispatchReport> {
+  static constexpr std::string_view name = "DispatchReport";
+  static constexpr auto fields = std::tuple{
+      json_field("requested", &DispatchReport::requested),
+      json_field("selected", &DispatchReport::selected),
+      json_field("operation", &DispatchReport::operation),
+      json_field("len", &DispatchReport::len).with_codec<JsonU64Codec>(),
+      json_field("checksum", &DispatchReport::checksum),
+      json_field("expected_checksum", &DispatchReport::expected_checksum),
+      json_field("elapsed_ms", &DispatchReport::elapsed_ms),
+      json_field("accelerated", &DispatchReport::accelerated),
+  };
+};
+
 // (whole seconds + nanoseconds / 1e9) × 1000 of a monotonic interval, as every dispatch kernel
 // reports its elapsed time.
 double elapsed_milliseconds(std::chrono::steady_clock::duration interval);

@@ -2,6 +2,7 @@
 #include <optional>
 
 #include "accelerator/backend.h"
+#include "json/json.h"
 #include "support.h"
 
 namespace velquarion {
@@ -59,6 +60,43 @@ TEST(BackendSelection, ErrorDebugFormQuotesTheMessage) {
   const auto error = accelerator_invalid("bad \"x\"");
   EXPECT_EQ(accelerator_error_debug(error), "InvalidArgument(\"bad \\\"x\\\"\")");
   EXPECT_EQ(error.display(), "bad \"x\"");
+}
+
+TEST(BackendSelectionJson, StoredFormRoundTripsThroughObjectAndArrayForms) {
+  const BackendSelection selection = *resolve_compute_backend(std::nullopt);
+  const std::string stored = R"({"requested":"auto","selected":"metal","available":["cpu","metal","webgpu"]})";
+  EXPECT_EQ(write_json(selection), stored);
+  EXPECT_EQ(*read_json<BackendSelection>(stored), selection);
+  EXPECT_EQ(*read_json<BackendSelection>(R"(["auto","metal",["cpu","metal","webgpu"]])"), selection);
+  // Unknown keys are skipped; a stored selection is not resolved again.
+  const auto foreign = read_json<BackendSelection>(R"({"extra":1,"available":["rocm"],"selected":"rocm","requested":"hip"})");
+  ASSERT_TRUE(foreign.has_value());
+  EXPECT_EQ(foreign->selected, "rocm");
+  EXPECT_EQ(foreign->requested, "hip");
+  // The value-tree form keeps its keys in ascending order.
+  JsonValue tree = JsonValue::object();
+  tree.set("backend", serialize_backend_selection(selection));
+  EXPECT_EQ(write_json(tree),
+            R"({"backend":{"available":["cpu","metal","webgpu"],"requested":"auto","selected":"metal"}})");
+  EXPECT_EQ(*from_json_value<BackendSelection>(serialize_backend_selection(selection)), selection);
+}
+
+TEST(BackendSelectionJson, RefusalsNameTheRecord) {
+  struct Case {
+    const char* text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {R"({"requested":"cpu","selected":"cpu"})", "missing field `available`"},
+      {R"(["cpu","cpu"])", "invalid length 2, expected struct BackendSelection with 3 elements"},
+      {"3", "invalid type: integer `3`, expected struct BackendSelection"},
+      {R"({"requested":1,"selected":"cpu","available":[]})", "invalid type: integer `1`, expected a string"},
+  };
+  for (const auto& c : cases) {
+    const auto result = read_json<BackendSelection>(c.text);
+    ASSERT_FALSE(result.has_value()) << c.text;
+    EXPECT_EQ(result.error().message(), c.message) << c.text;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Operation capabilities, operation selection, workload decisions and the dispatch report.
 #include <array>
+#include <limits>
 
 #include "accelerator/operations.h"
 #include "support.h"
@@ -72,6 +73,33 @@ TEST(WorkloadDecision, ThresholdIsAtLeastAndCpuNeverAccelerates) {
   EXPECT_FALSE(cpu.accelerated);
   EXPECT_EQ(cpu.executed, "cpu");
   EXPECT_EQ(cpu.fallback_reason, std::nullopt);
+}
+
+TEST(WorkloadDecision, CompactJsonTexts) {
+  const auto metal = testing::selection_of("metal");
+  EXPECT_EQ(write_workload_decision_json(accelerator_workload_decision(metal, Op::Dense, 20000, 16384)),
+            R"({"requested":"metal","selected":"metal","executed":"metal","operation":"dense","workload_size":20000,)"
+            R"("minimum_accelerated_size":16384,"accelerated":true,"fallback_reason":null})");
+  const auto automatic = *select_backend_for_operation(std::nullopt, Op::CsrDiffusion);
+  EXPECT_EQ(write_workload_decision_json(accelerator_workload_decision(automatic, Op::CsrDiffusion, 3, 16384)),
+            R"({"requested":"auto","selected":"metal","executed":"cpu","operation":"csr_diffusion","workload_size":3,)"
+            R"("minimum_accelerated_size":16384,"accelerated":false,)"
+            R"("fallback_reason":"workload size 3 is below the accelerated dispatch threshold 16384"})");
+}
+
+TEST(DispatchReport, CompactJsonTexts) {
+  DispatchReport report{"auto", "metal", "vector_add_f32", 4, 12.0, 12.0, 0.125, true};
+  EXPECT_EQ(write_dispatch_report_json(report),
+            R"({"requested":"auto","selected":"metal","operation":"vector_add_f32","len":4,"checksum":12.0,)"
+            R"("expected_checksum":12.0,"elapsed_ms":0.125,"accelerated":true})");
+  report.elapsed_ms = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_NE(write_dispatch_report_json(report).find(R"("elapsed_ms":null,)"), std::string::npos);
+  const auto cpu = *vector_add_dispatch("CPU", 0);
+  EXPECT_TRUE(write_dispatch_report_json(cpu).starts_with(
+      R"({"requested":"cpu","selected":"cpu","operation":"vector_add_f32","len":1,"checksum":0.0,)"
+      R"("expected_checksum":0.0,"elapsed_ms":)"))
+      << write_dispatch_report_json(cpu);
+  EXPECT_TRUE(write_dispatch_report_json(cpu).ends_with(R"(,"accelerated":false})"));
 }
 
 TEST(DispatchReport, ChecksumsOnEveryBackend) {
