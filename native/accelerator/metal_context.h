@@ -3,7 +3,9 @@
 // launch and the failure texts. Used by the metal_*_kernels files.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <cstdint>
 #include <optional>
 #include <span>

@@ -57,12 +57,13 @@ MetalFailureTexts named_texts(std::string_view what) {
           fmt::format("failed to create Metal {} pipeline: ", what)};
 }
 
-template <class Row, class T>
-std::vector<float> flatten_narrowed(std::span<const Row> rows, std::size_t width) {
+// The rows in row order as one array, each value narrowed to the nearest 32-bit float.
+template <class Row>
+std::vector<float> flatten_narrowed(std::span<const Row> rows) {
   std::vector<float> flat;
-  flat.reserve(rows.size() * width);
+  flat.reserve(rows.size() * (rows.empty() ? 0 : rows.front().size()));
   for (const auto& row : rows) {
-    for (T value : row) flat.push_back(static_cast<float>(value));
+    for (auto value : row) flat.push_back(static_cast<float>(value));
   }
   return flat;
 }
@@ -86,7 +87,7 @@ AccelResult<std::vector<double>> metal_affine_scores(std::span<const std::vector
                                                      std::span<const double> means, std::span<const double> weights,
                                                      std::span<const double> intercepts) {
   const std::size_t rows = features.size();
-  const std::vector<float> flat = flatten_narrowed<std::vector<double>, double>(features, weights.size());
+  const std::vector<float> flat = flatten_narrowed(features);
   const std::vector<float> means32 = narrowed(means), weights32 = narrowed(weights), intercepts32 = narrowed(intercepts);
   return affine_cell.with(
       [] { return create_metal_kernel_context(kMetalAffineSource, "affine_scores_f32", named_texts("affine")); },
@@ -112,7 +113,7 @@ AccelResult<std::vector<std::vector<float>>> metal_dense_layer(std::span<const s
   const std::size_t rows = features.size();
   const std::size_t cols = features.front().size();
   const std::size_t out_dim = biases.size();
-  const std::vector<float> flat = flatten_narrowed<std::vector<float>, float>(features, cols);
+  const std::vector<float> flat = flatten_narrowed(features);
   return dense_cell.with(
       [] { return create_metal_kernel_context(kMetalDenseSource, "dense_layer_f32", named_texts("dense layer")); },
       [&](MetalKernelContext& context) -> AccelResult<std::vector<std::vector<float>>> {
@@ -148,7 +149,7 @@ AccelResult<std::vector<double>> metal_pair_sigmoid_scores(
     std::span<const std::vector<float>> embeddings, std::span<const std::pair<std::uint64_t, std::uint64_t>> pairs) {
   if (pairs.empty()) return std::vector<double>{};
   const std::size_t dim = embeddings.front().size();
-  const std::vector<float> flat = flatten_narrowed<std::vector<float>, float>(embeddings, dim);
+  const std::vector<float> flat = flatten_narrowed(embeddings);
   std::vector<std::uint32_t> indices;
   indices.reserve(2 * pairs.size());
   for (auto [source, target] : pairs) {

@@ -49,9 +49,4 @@ AccelResult<void> run_webgpu_compute(const SharedWebGpuDevice& gpu, std::string_
 AccelResult<std::vector<float>> read_back_webgpu_buffer(const SharedWebGpuDevice& gpu, const wgpu::BufferRef& source,
                                                         std::uint64_t byte_size);
 
-template <class T>
-std::span<const std::byte> as_bytes_of(std::span<const T> values) {
-  return std::as_bytes(values);
-}
-
 }  // namespace velquarion

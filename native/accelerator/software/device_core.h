@@ -1,4 +1,4 @@
-// Shared pieces of the software compute device that stands in for the Metal and WebGPU GPUs:
+// What both halves of the software compute device (standing in for the Metal and WebGPU GPUs) use:
 // typed access to device memory, and the invocation executor that runs a kernel once per
 // position of a three-dimensional grid, spread over the pool, or one after another in index order
 // for kernels whose invocations meet through atomic additions (so their sums come out in one

@@ -137,6 +137,15 @@ TEST(BackendAgreement, GraphTensorOperations) {
   }
 }
 
+TEST(BackendAgreement, SoftmaxOfTheLowestLogitsIsUniformEverywhere) {
+  // A running maximum started from a fixed constant above these logits would give 0 / 0.
+  const float low = -std::numeric_limits<float>::max();
+  for (const auto& name : testing::all_backends()) {
+    EXPECT_EQ(*csr_row_softmax(testing::selection_of(name), U32{0, 2, 3}, F32{low, low, -3e38f}), (F32{0.5f, 0.5f, 1}))
+        << name;
+  }
+}
+
 TEST(BackendAgreement, LayerNormKernelSetsDifferAsDocumented) {
   // WGSL divides by the deviation as the reference does; Metal multiplies by its reciprocal.
   std::mt19937 rng(14);
