@@ -1,5 +1,5 @@
 // A value owned through a pointer, copied deeply: how a tree node owns its children and a fuzzy
-// split its base. Never null except after being moved from.
+// split its base. Never null except after being moved from; a default one holds T{}.
 #pragma once
 
 #include <memory>
@@ -10,6 +10,7 @@ namespace velquarion {
 template <class T>
 class Indirect {
  public:
+  Indirect() : ptr_(std::make_unique<T>()) {}
   Indirect(T value) : ptr_(std::make_unique<T>(std::move(value))) {}  // NOLINT: implicit by design
   Indirect(const Indirect& other) : ptr_(other.ptr_ ? std::make_unique<T>(*other.ptr_) : nullptr) {}
   Indirect(Indirect&&) noexcept = default;

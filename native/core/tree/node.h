@@ -59,6 +59,7 @@ class Node {
  public:
   using Variant = std::variant<Leaf, LinearLeaf, Branch>;
 
+  Node() = default;  // a zero leaf
   Node(Leaf leaf) : value_(std::move(leaf)) {}            // NOLINT: a node converts from each variant
   Node(LinearLeaf leaf) : value_(std::move(leaf)) {}      // NOLINT
   Node(Branch branch) : value_(std::move(branch)) {}      // NOLINT

@@ -98,6 +98,7 @@ struct Split {
                                SparseSetContainsAnySplit, SparseListContainsAnySplit, FuzzySplit>;
   Variant kind;
 
+  Split() = default;  // an Axis split on feature 0 at threshold 0
   template <class T>
     requires(is_split_kind<std::remove_cvref_t<T>>)
   Split(T&& value) : kind(std::forward<T>(value)) {}  // NOLINT: a split converts from each of its kinds
