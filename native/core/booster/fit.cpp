@@ -1,0 +1,284 @@
+// The regressor's boosting loop: checks, `Auto` resolution, working targets, initial prediction,
+// then one tree per iteration on the pseudo-residuals, with the "train/rmse" history.
+#include "core/booster/fit.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "accelerator/operations.h"
+#include "common/profile.h"
+#include "core/booster/parallel_rows.h"
+#include "core/booster/sample_weights.h"
+#include "core/loss/regression_loss.h"
+#include "core/objectives/objective.h"
+#include "core/tree/builder/build.h"
+#include "core/tree/builder/kernels.h"
+#include "core/tree/evaluation.h"
+
+namespace velquarion {
+namespace {
+
+bool is_linear(LeafPredictorKind kind) { return kind == LeafPredictorKind::Linear; }
+
+// Lists reserve up to this many entries up front; longer runs grow them as trees are added.
+constexpr std::uint64_t kReservedIterations = 1 << 16;
+
+Result<void, CoreError> check_loss(const TrainingConfig& config) {
+  const bool linear = is_linear(config.leaf_predictor);
+  return std::visit(
+      [&](const auto& loss) -> Result<void, CoreError> {
+        using T = std::decay_t<decltype(loss)>;
+        if constexpr (std::is_same_v<T, L1Loss>) {
+          if (linear) return std::unexpected(core_invalid("l1 loss currently requires constant leaves"));
+        } else if constexpr (std::is_same_v<T, HuberLossConfig>) {
+          if (!std::isfinite(loss.delta) || !(loss.delta > 0.0)) {
+            return std::unexpected(core_invalid("huber delta must be positive and finite"));
+          }
+          if (linear) return std::unexpected(core_invalid("huber loss currently requires constant leaves"));
+        } else if constexpr (std::is_same_v<T, LogL2LossConfig>) {
+          if (!(std::abs(loss.offset - 1.0) <= 1e-12)) {
+            return std::unexpected(core_invalid("log_l2 currently supports offset=1.0"));
+          }
+          if (linear) return std::unexpected(core_invalid("log_l2 loss currently requires constant leaves"));
+        } else if constexpr (std::is_same_v<T, QuantileLossConfig>) {
+          if (!std::isfinite(loss.alpha) || !(loss.alpha > 0.0) || !(loss.alpha < 1.0)) {
+            return std::unexpected(core_invalid("quantile alpha must be finite and in (0, 1)"));
+          }
+          if (linear) return std::unexpected(core_invalid("quantile loss currently requires constant leaves"));
+        }
+        return {};
+      },
+      config.loss);
+}
+
+Result<void, CoreError> check_monotonic(const TrainingConfig& config, std::size_t cols) {
+  const auto& constraints = config.monotonic_constraints;
+  if (constraints.empty()) return {};
+  if (constraints.size() != cols) {
+    return std::unexpected(
+        core_invalid("monotonic_constraints has length {}, but X has {} features", constraints.size(), cols));
+  }
+  for (std::int8_t c : constraints) {
+    if (c < -1 || c > 1) return std::unexpected(core_invalid("monotonic_constraints values must be -1, 0, or 1"));
+  }
+  if (is_linear(config.leaf_predictor)) {
+    return std::unexpected(core_invalid("monotonic constraints currently require constant leaves"));
+  }
+  if (config.fuzzy) return std::unexpected(core_invalid("monotonic constraints currently require hard routing"));
+  for (const SplitterKind& s : config.splitters) {
+    using Tag = SplitterKind::Tag;
+    if (s.tag != Tag::Auto && s.tag != Tag::Axis && s.tag != Tag::AxisHistogram) {
+      return std::unexpected(core_invalid("monotonic constraints currently support only axis splitters"));
+    }
+  }
+  return {};
+}
+
+Result<void, CoreError> check_interactions(const TrainingConfig& config, std::size_t features) {
+  for (const auto& group : config.interaction_constraints) {
+    if (group.empty()) return std::unexpected(core_invalid("interaction constraint groups must not be empty"));
+    for (std::uint64_t index : group) {
+      if (index >= features) return std::unexpected(core_invalid("interaction constraint feature index out of range"));
+    }
+    for (std::size_t i = 1; i < group.size(); ++i) {
+      if (!(group[i - 1] < group[i])) {
+        return std::unexpected(core_invalid("interaction constraint groups must be sorted and deduplicated"));
+      }
+    }
+  }
+  return {};
+}
+
+Result<void, CoreError> check_leaf_smoothing_setting(const std::optional<GraphLeafSmoothing>& smoothing,
+                                                     LeafPredictorKind leaf_predictor, bool fuzzy, std::size_t rows) {
+  if (!smoothing) return {};
+  VQ_TRY_VOID(check_graph_leaf_smoothing(*smoothing, rows));
+  if (is_linear(leaf_predictor)) return std::unexpected(core_invalid("graph_leaf_smoothing requires constant leaves"));
+  if (fuzzy) return std::unexpected(core_invalid("graph_leaf_smoothing requires hard routing"));
+  return {};
+}
+
+bool squared_error(const LossConfig& loss) {
+  return std::holds_alternative<L2Loss>(loss) || std::holds_alternative<LogL2LossConfig>(loss);
+}
+
+}  // namespace
+
+Result<TrainingPlan, CoreError> resolve_training_backend(TrainingConfig config,
+                                                         std::optional<std::string_view> backend) {
+  std::vector<AcceleratorOperation> operations = {AcceleratorOperation::Dense};
+  if (config.graph_leaf_smoothing) operations.push_back(AcceleratorOperation::CsrDiffusion);
+  auto selection = select_backend_for_operations(backend, operations);
+  if (!selection) return std::unexpected(core_invalid("{}", selection.error().display()));
+  return TrainingPlan{std::move(config), std::move(*selection)};
+}
+
+Result<void, CoreError> check_regressor_settings(const TrainingConfig& config, const Dataset& dataset,
+                                                 std::span<const double> targets,
+                                                 std::optional<std::span<const double>> sample_weights) {
+  const std::size_t n = targets.size();
+  if (!std::isfinite(config.learning_rate)) return std::unexpected(core_invalid("learning_rate must be finite"));
+  if (n != dataset.rows()) return std::unexpected(core_invalid("X row count must match y length"));
+  if (!rows_all_of(n, [&](std::size_t i) { return std::isfinite(targets[i]); })) {
+    return std::unexpected(core_invalid("targets must be finite"));
+  }
+  if (const auto* log = std::get_if<LogL2LossConfig>(&config.loss)) {
+    const double offset = log->offset;
+    if (!rows_all_of(n, [&](std::size_t i) { return targets[i] + offset > 0.0; })) {
+      return std::unexpected(core_invalid("log_l2 targets must be greater than -offset"));
+    }
+  }
+  VQ_TRY_VOID(validate_sample_weights(sample_weights, n));
+  VQ_TRY_VOID(check_loss(config));
+  VQ_TRY_VOID(check_monotonic(config, dataset.cols()));
+  VQ_TRY_VOID(check_interactions(config, dataset.cols() + dataset.sparse_sets().size()));
+  if (config.graph_split_regularization) VQ_TRY_VOID(check_graph_split_regularization(*config.graph_split_regularization, n));
+  return check_leaf_smoothing_setting(config.graph_leaf_smoothing, config.leaf_predictor, config.fuzzy, n);
+}
+
+std::vector<SplitterKind> resolve_auto_splitters(const TrainingConfig& config, std::size_t rows) {
+  const bool histogram = rows >= kAutoHistogramRows && config.monotonic_constraints.empty() && !config.fuzzy &&
+                         squared_error(config.loss) && config.leaf_predictor == LeafPredictorKind::Constant;
+  const SplitterKind choice = histogram ? SplitterKind::axis_histogram(kAutoHistogramBins)
+                                        : SplitterKind::of(SplitterKind::Tag::Axis);
+  if (config.splitters.empty()) return {choice};
+  std::vector<SplitterKind> out = config.splitters;
+  for (SplitterKind& s : out) {
+    if (s.tag == SplitterKind::Tag::Auto) s = choice;
+  }
+  return out;
+}
+
+TreeSettings regressor_tree_settings(const TrainingConfig& config, std::vector<SplitterKind> splitters) {
+  TreeSettings s;
+  s.loss = config.loss;
+  s.splitters = std::move(splitters);
+  s.linear_leaf_features = config.linear_leaf_features;
+  s.monotonic_constraints = config.monotonic_constraints;
+  s.interaction_constraints = config.interaction_constraints;
+  s.graph_split_regularization =
+      config.graph_split_regularization ? &*config.graph_split_regularization : nullptr;
+  s.max_depth = config.max_depth;
+  s.min_samples_leaf = config.min_samples_leaf;
+  s.min_gain = config.min_gain;
+  s.linear_lambda_l2 = config.linear_lambda_l2;
+  s.constant_lambda_l2 = config.constant_lambda_l2;
+  s.fuzzy_bandwidth = config.fuzzy_bandwidth;
+  s.leaf_predictor = config.leaf_predictor;
+  s.fuzzy = config.fuzzy;
+  s.fuzzy_kernel = config.fuzzy_kernel;
+  return s;
+}
+
+WeightedSquares training_rmse_sums(std::span<const double> targets, std::span<const double> predictions,
+                                   std::span<const double> weights) {
+  return parallel_reduce_chunks(
+      targets.size(), kBoosterRowChunk, WeightedSquares{},
+      [&](std::size_t begin, std::size_t end) {
+        WeightedSquares chunk;
+        for (std::size_t i = begin; i < end; ++i) {
+          const double r = targets[i] - predictions[i];
+          chunk.squares += weights[i] * r * r;
+          chunk.weights += weights[i];
+        }
+        return chunk;
+      },
+      [](WeightedSquares total, WeightedSquares chunk) {
+        return WeightedSquares{total.squares + chunk.squares, total.weights + chunk.weights};
+      });
+}
+
+void update_predictions_from_tree(const Node& root, const Dataset& dataset, double learning_rate,
+                                  std::span<double> predictions) {
+  for_row_chunks(predictions.size(), [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) predictions[i] = predictions[i] + learning_rate * evaluate_node(root, dataset, i);
+  });
+}
+
+void newton_working_response(std::span<const GradientPair> pairs, std::size_t offset, std::size_t stride,
+                             std::span<double> response, std::span<double> weights) {
+  for_row_chunks(response.size(), [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const GradientPair& pair = pairs[i * stride + offset];
+      // A NaN hessian fails the comparison and is floored too.
+      const double h = pair.hessian >= 1e-12 ? pair.hessian : 1e-12;
+      response[i] = -pair.gradient / h;
+      weights[i] = h;
+    }
+  });
+}
+
+Result<Model, CoreError> booster_fit_regressor(const TrainingPlan& plan, const Dataset& dataset,
+                                               std::span<const double> targets,
+                                               std::optional<std::span<const double>> sample_weights) {
+  if (fit_profiling_enabled()) reset_fit_profile_counters();
+  const std::uint64_t start = monotonic_nanoseconds();
+  const TrainingConfig& config = plan.config;
+  VQ_TRY_VOID(check_regressor_settings(config, dataset, targets, sample_weights));
+  const std::size_t n = targets.size();
+  const std::vector<double> w = VQ_TRY(validate_sample_weights(sample_weights, n));
+  std::vector<SplitterKind> splitters = resolve_auto_splitters(config, n);
+
+  const auto* log_loss = std::get_if<LogL2LossConfig>(&config.loss);
+  const std::vector<double> log_targets = log_loss ? log_l2_targets(targets, log_loss->offset) : std::vector<double>{};
+  const std::span<const double> z = log_loss ? std::span<const double>(log_targets) : targets;
+  const double init = VQ_TRY(initial_prediction(config.loss, z, std::span<const double>(w)));
+  std::vector<double> p(n, init);
+  std::vector<double> g(n, 0.0);
+
+  const TreeSettings settings = regressor_tree_settings(config, splitters);
+  const SplitSearchContext context =
+      profile_fit_stage(FitStage::Context, [&] { return build_split_search_context(dataset, splitters); });
+
+  std::vector<Tree> trees;
+  std::vector<TrainingMetric> history;
+  const bool constant_leaves = config.leaf_predictor == LeafPredictorKind::Constant;
+  const std::uint64_t iterations = (config.max_depth == 0 && constant_leaves) ? 0 : config.n_estimators;
+  trees.reserve(std::min(iterations, kReservedIterations));
+  history.reserve(std::min(iterations, kReservedIterations));
+  const bool fast_path = constant_leaves && !config.fuzzy && squared_error(config.loss) &&
+                         config.monotonic_constraints.empty() && !config.graph_leaf_smoothing;
+  const double rate = config.learning_rate;
+
+  for (std::uint64_t m = 1; m <= iterations; ++m) {
+    profile_fit_stage(FitStage::Residual, [&] { loss_gradient(g, z, p, config.loss); });
+    if (fast_path) {
+      auto grown =
+          profile_fit_stage(FitStage::TreeFit, [&] { return build_tree_with_row_values(settings, dataset, g, w, context); });
+      profile_fit_stage(FitStage::PredUpdate, [&] {
+        for_row_chunks(n, [&](std::size_t begin, std::size_t end) {
+          for (std::size_t i = begin; i < end; ++i) p[i] = p[i] + rate * grown.second[i];
+        });
+      });
+      trees.push_back(std::move(grown.first));
+    } else {
+      Tree tree = profile_fit_stage(FitStage::TreeFit, [&] { return build_tree(settings, dataset, g, w, context); });
+      if (config.graph_leaf_smoothing) {
+        VQ_TRY_VOID(smooth_tree_leaves(tree.root, dataset, *config.graph_leaf_smoothing, plan.backend));
+      }
+      profile_fit_stage(FitStage::PredUpdate, [&] { update_predictions_from_tree(tree.root, dataset, rate, p); });
+      trees.push_back(std::move(tree));
+    }
+    const WeightedSquares sums = training_rmse_sums(z, p, w);
+    const double rmse = sums.weights > 0.0 ? std::sqrt(sums.squares / sums.weights) : 0.0;
+    history.push_back(TrainingMetric{m, "train/rmse", rmse});
+  }
+
+  Model model;
+  model.artifact_version = kModelArtifactVersion;
+  model.metadata = default_model_metadata();
+  model.init_prediction = init;
+  model.learning_rate = config.learning_rate;
+  model.feature_count = dataset.cols();
+  model.feature_schema = training_feature_schema(dataset);
+  TrainingConfigMetadata stored{config, plan.backend};
+  stored.splitters = std::move(splitters);
+  model.training_config = std::move(stored);
+  model.training_history = std::move(history);
+  model.prediction_transform = log_loss ? PredictionTransform::Expm1 : PredictionTransform::Identity;
+  model.trees = std::move(trees);
+  report_fit_profile("booster_fit", monotonic_nanoseconds() - start);
+  return model;
+}
+
+}  // namespace velquarion

@@ -1,0 +1,204 @@
+// The ranker's fit: setting, target and group checks, then one tree per iteration on Newton steps
+// of the pairwise gradients (pair probabilities on a backend for large workloads), with NDCG, MAP
+// and MRR recorded after every iteration.
+#include "core/booster/ranker.h"
+
+#include <cmath>
+
+#include "accelerator/dense_operations.h"
+#include "core/booster/fit.h"
+#include "core/booster/parallel_rows.h"
+#include "core/booster/sample_weights.h"
+#include "core/objectives/ranking.h"
+#include "core/tree/ensemble_prediction.h"
+#include "core/tree/prediction_checks.h"
+#include "core/tree/builder/build.h"
+#include "core/tree/evaluation.h"
+
+namespace velquarion {
+namespace {
+
+bool finite_non_negative(double value) { return std::isfinite(value) && value >= 0.0; }
+
+Result<void, CoreError> check_ranker_settings(const RankerTrainingConfig& c, const Dataset& dataset,
+                                              std::size_t targets) {
+  if (c.n_estimators == 0) return std::unexpected(core_invalid("n_estimators must be positive"));
+  if (!std::isfinite(c.learning_rate) || !(c.learning_rate > 0.0)) {
+    return std::unexpected(core_invalid("learning_rate must be positive and finite"));
+  }
+  if (c.min_samples_leaf == 0) return std::unexpected(core_invalid("min_samples_leaf must be positive"));
+  if (!finite_non_negative(c.min_gain)) return std::unexpected(core_invalid("min_gain must be finite and non-negative"));
+  if (!finite_non_negative(c.constant_lambda_l2)) {
+    return std::unexpected(core_invalid("constant_lambda_l2 must be finite and non-negative"));
+  }
+  if (!finite_non_negative(c.linear_lambda_l2)) {
+    return std::unexpected(core_invalid("linear_lambda_l2 must be finite and non-negative"));
+  }
+  if (!finite_non_negative(c.fuzzy_bandwidth)) {
+    return std::unexpected(core_invalid("fuzzy_bandwidth must be finite and non-negative"));
+  }
+  for (std::uint64_t feature : c.linear_leaf_features) {
+    if (feature >= dataset.cols()) {
+      return std::unexpected(core_invalid("linear_leaf_features contains an out-of-range feature index"));
+    }
+  }
+  if (c.graph_leaf_smoothing) {
+    VQ_TRY_VOID(check_graph_leaf_smoothing(*c.graph_leaf_smoothing, dataset.rows()));
+    if (c.leaf_predictor != LeafPredictorKind::Constant) {
+      return std::unexpected(core_invalid("graph_leaf_smoothing requires constant leaves"));
+    }
+    if (c.fuzzy) return std::unexpected(core_invalid("graph_leaf_smoothing requires hard routing"));
+  }
+  if (dataset.rows() != targets) return std::unexpected(core_invalid("X row count must match y length"));
+  return {};
+}
+
+TreeSettings ranker_tree_settings(const RankerTrainingConfig& c) {
+  TreeSettings s;
+  s.loss = L2Loss{};
+  s.splitters = c.splitters;
+  s.linear_leaf_features = c.linear_leaf_features;
+  s.max_depth = c.max_depth;
+  s.min_samples_leaf = c.min_samples_leaf;
+  s.min_gain = c.min_gain;
+  s.linear_lambda_l2 = c.linear_lambda_l2;
+  s.constant_lambda_l2 = c.constant_lambda_l2;
+  s.fuzzy_bandwidth = c.fuzzy_bandwidth;
+  s.leaf_predictor = c.leaf_predictor;
+  s.fuzzy = c.fuzzy;
+  s.fuzzy_kernel = c.fuzzy_kernel;
+  return s;
+}
+
+}  // namespace
+
+std::string_view ranker_objective_name(RankerObjective objective) {
+  return objective == RankerObjective::PairwiseLogit ? "PairwiseLogit" : "LambdaRank";
+}
+
+RankerEnsemble ranker_ensemble(const RankerModel& model) {
+  RankerEnsemble view;
+  view.trees = model.trees;
+  view.init_score = model.init_score;
+  view.learning_rate = model.learning_rate;
+  view.feature_count = model.feature_count;
+  view.backend = model.training_config && model.training_config->backend ? &*model.training_config->backend : nullptr;
+  return view;
+}
+
+std::vector<AcceleratorOperation> ranker_required_operations(bool graph_leaf_smoothing) {
+  std::vector<AcceleratorOperation> operations = {AcceleratorOperation::Dense, AcceleratorOperation::PairScoring};
+  if (graph_leaf_smoothing) operations.push_back(AcceleratorOperation::CsrDiffusion);
+  return operations;
+}
+
+Result<RankerTrainingPlan, CoreError> resolve_ranker_backend(RankerTrainingConfig config,
+                                                             std::optional<std::string_view> backend) {
+  const auto operations = ranker_required_operations(config.graph_leaf_smoothing.has_value());
+  auto selection = select_backend_for_operations(backend, operations);
+  if (!selection) return std::unexpected(core_invalid("{}", selection.error().display()));
+  return RankerTrainingPlan{std::move(config), std::move(*selection)};
+}
+
+Result<std::optional<std::vector<GradientPair>>, CoreError> accelerated_ranking_gradients(
+    bool ndcg_weighting, std::span<const double> targets, std::span<const double> scores,
+    std::span<const double> sample_weights, std::span<const std::uint64_t> group_sizes,
+    const BackendSelection& selection) {
+  if (selection.selected == "cpu" || group_sizes.empty()) return std::nullopt;
+  const auto ranges = VQ_TRY(objective_group_ranges(group_sizes, targets.size()));
+  std::uint64_t pairs = 0;
+  for (const RowRange& range : ranges) pairs += ranking_pair_count(targets, range);
+  if (pairs < kRankerAcceleratedPairs) return std::nullopt;
+  std::vector<std::vector<float>> rows;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> indices;
+  rows.reserve(2 * pairs);
+  indices.reserve(pairs);
+  for (const RowRange& range : ranges) {
+    for (std::size_t i = range.start; i < range.end; ++i) {
+      for (std::size_t j = range.start; j < range.end; ++j) {
+        if (!(targets[j] < targets[i])) continue;
+        indices.emplace_back(rows.size(), rows.size() + 1);
+        rows.push_back({static_cast<float>(scores[j]), 1.0f});
+        rows.push_back({1.0f, -static_cast<float>(scores[i])});
+      }
+    }
+  }
+  const auto probabilities = pair_sigmoid_scores(selection, rows, indices);
+  if (!probabilities) return std::unexpected(core_invalid("{}", probabilities.error().display()));
+  auto gradients = VQ_TRY(ranking_pair_gradients(targets, scores, sample_weights, group_sizes, ndcg_weighting,
+                                                 std::span<const double>(*probabilities)));
+  return std::optional<std::vector<GradientPair>>(std::move(gradients));
+}
+
+Result<RankerModel, CoreError> booster_fit_ranker(const RankerTrainingPlan& plan, const Dataset& dataset,
+                                                  std::span<const double> targets,
+                                                  std::span<const std::uint64_t> group_sizes,
+                                                  std::optional<std::span<const double>> sample_weights) {
+  const RankerTrainingConfig& config = plan.config;
+  VQ_TRY_VOID(check_ranker_settings(config, dataset, targets.size()));
+  VQ_TRY_VOID(validate_ranking_targets(targets));
+  const auto ranges = VQ_TRY(ranking_group_ranges(group_sizes, targets.size()));
+  // Refused here rather than by the first iteration's metrics.
+  VQ_TRY_VOID(check_ranking_group_gains(targets, ranges));
+  const std::vector<double> w = VQ_TRY(validate_sample_weights(sample_weights, targets.size()));
+  const std::span<const double> weights(w);
+
+  std::unique_ptr<RankingObjective> objective;
+  if (config.objective == RankerObjective::PairwiseLogit) {
+    objective = std::make_unique<PairwiseLogit>();
+  } else {
+    objective = std::make_unique<LambdaRank>();
+  }
+  const double init_score = VQ_TRY(objective->initial_scores(targets, weights))[0];
+  const std::size_t n = targets.size();
+  std::vector<double> scores(n, init_score);
+  const SplitSearchContext context = build_split_search_context(dataset, config.splitters);
+  const TreeSettings settings = ranker_tree_settings(config);
+
+  std::vector<double> response(n), hessians(n);
+  std::vector<Tree> trees;
+  std::vector<TrainingMetric> history;
+  trees.reserve(std::min<std::uint64_t>(config.n_estimators, 1 << 16));
+  history.reserve(3 * std::min<std::uint64_t>(config.n_estimators, 1 << 16));
+  for (std::uint64_t t = 1; t <= config.n_estimators; ++t) {
+    auto accelerated = VQ_TRY(accelerated_ranking_gradients(objective->ndcg_weighting(), targets, scores, weights,
+                                                            group_sizes, plan.backend));
+    const std::vector<GradientPair> pairs =
+        accelerated ? std::move(*accelerated) : VQ_TRY(objective->gradients(targets, scores, weights, group_sizes));
+    newton_working_response(pairs, 0, 1, response, hessians);
+    Tree tree = build_tree(settings, dataset, response, hessians, context);
+    if (config.graph_leaf_smoothing) {
+      VQ_TRY_VOID(smooth_tree_leaves(tree.root, dataset, *config.graph_leaf_smoothing, plan.backend));
+    }
+    update_predictions_from_tree(tree.root, dataset, config.learning_rate, scores);
+    trees.push_back(std::move(tree));
+    const RankingMetrics metrics = VQ_TRY(ranking_metrics(targets, scores, group_sizes));
+    history.push_back(TrainingMetric{t, "train/ndcg", metrics.ndcg});
+    history.push_back(TrainingMetric{t, "train/map", metrics.map});
+    history.push_back(TrainingMetric{t, "train/mrr", metrics.mrr});
+  }
+
+  RankerModel model;
+  model.metadata = default_model_metadata();
+  model.objective = config.objective;
+  model.init_score = init_score;
+  model.learning_rate = config.learning_rate;
+  model.feature_count = dataset.cols();
+  model.feature_schema = training_feature_schema(dataset);
+  RankerTrainingConfigMetadata stored{config, plan.backend};
+  model.training_config = std::move(stored);
+  model.training_history = std::move(history);
+  model.trees = std::move(trees);
+  return model;
+}
+
+Result<RankingMetrics, CoreError> ranker_metrics(const RankerModel& model, const Dataset& dataset,
+                                                 std::span<const double> targets,
+                                                 std::span<const std::uint64_t> group_sizes) {
+  const RankerEnsemble view = ranker_ensemble(model);
+  VQ_TRY_VOID(validate_prediction_input(view, dataset));
+  const std::vector<double> scores = VQ_TRY(ranker_predict_cpu(view, dataset));
+  return ranking_metrics(targets, scores, group_sizes);
+}
+
+}  // namespace velquarion

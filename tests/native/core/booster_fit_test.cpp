@@ -1,0 +1,328 @@
+// The regressor fit: every check in its fixed order, the five losses, `Auto` resolution, the
+// model it assembles, training quality on a noiseless target and independence of the thread count.
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "common/pool.h"
+#include "core/booster/fit.h"
+#include "core/booster/settings_json.h"
+
+namespace velquarion {
+namespace {
+
+const double kNan = std::numeric_limits<double>::quiet_NaN();
+
+BackendSelection cpu() { return BackendSelection{"cpu", "cpu", {"cpu"}}; }
+
+// rows × 2 features: x0 = i / rows, x1 = (i * 7 % 13) / 13.
+Dataset grid(std::size_t rows) {
+  std::vector<double> values;
+  for (std::size_t i = 0; i < rows; ++i) {
+    values.push_back(static_cast<double>(i) / static_cast<double>(rows));
+    values.push_back(static_cast<double>(i * 7 % 13) / 13.0);
+  }
+  return matrix_from_values(rows, 2, values).value();
+}
+
+// A noiseless piecewise-constant target of the grid.
+std::vector<double> steps(const Dataset& data) {
+  std::vector<double> y;
+  for (std::size_t i = 0; i < data.rows(); ++i) {
+    y.push_back((data.value_at(i, 0) < 0.5 ? 1.0 : 3.0) + (data.value_at(i, 1) < 0.3 ? 0.0 : 2.0));
+  }
+  return y;
+}
+
+Result<Model, CoreError> fit(const TrainingConfig& config, const Dataset& data, std::span<const double> y,
+                             std::optional<std::span<const double>> w = std::nullopt) {
+  return booster_fit_regressor(TrainingPlan{config, cpu()}, data, y, w);
+}
+
+std::string error_of(const Result<Model, CoreError>& result) {
+  return result.has_value() ? std::string("ok") : result.error().message();
+}
+
+TEST(RegressorFit, ChecksInTheirFixedOrder) {
+  const Dataset data = grid(4);
+  const std::vector<double> y = {1, 2, 3, 4};
+  const std::vector<double> short_y = {1, 2, 3};
+  struct Case {
+    const char* why;
+    std::function<void(TrainingConfig&)> edit;
+    std::vector<double> targets;
+    std::optional<std::vector<double>> weights;
+    const char* message;
+  };
+  auto with = [](auto edit) { return std::function<void(TrainingConfig&)>(edit); };
+  auto none = with([](TrainingConfig&) {});
+  const CsrGraph four_nodes{4, {0, 0, 0, 0, 0}, {}, {}};
+  const std::vector<Case> cases = {
+      {"learning rate before the row count", with([](TrainingConfig& c) { c.learning_rate = kNan; }), short_y, {},
+       "learning_rate must be finite"},
+      {"row count", none, short_y, {}, "X row count must match y length"},
+      {"targets", none, {1, kNan, 3, 4}, {}, "targets must be finite"},
+      {"log target at -offset", with([](TrainingConfig& c) { c.loss = LogL2LossConfig{1.0}; }), {-1, 0, 1, 2}, {},
+       "log_l2 targets must be greater than -offset"},
+      {"log target test before the offset test", with([](TrainingConfig& c) { c.loss = LogL2LossConfig{2.0}; }),
+       {-1.5, 0, 1, 2}, {}, "log_l2 currently supports offset=1.0"},
+      {"weight count", none, y, std::vector<double>{1, 1}, "sample_weight length must match y"},
+      {"weight value", none, y, std::vector<double>{1, 1, -1e-300, 1}, "sample weights must be finite and non-negative"},
+      {"negative zero weight", none, y, std::vector<double>{1, 1, -0.0, 1}, "ok"},
+      {"l1 linear", with([](TrainingConfig& c) { c.loss = L1Loss{}; c.leaf_predictor = LeafPredictorKind::Linear; }), y, {},
+       "l1 loss currently requires constant leaves"},
+      {"huber delta 0", with([](TrainingConfig& c) { c.loss = HuberLossConfig{0.0}; }), y, {},
+       "huber delta must be positive and finite"},
+      {"huber linear", with([](TrainingConfig& c) { c.loss = HuberLossConfig{1.0}; c.leaf_predictor = LeafPredictorKind::Linear; }),
+       y, {}, "huber loss currently requires constant leaves"},
+      {"a NaN offset fails the target test first", with([](TrainingConfig& c) { c.loss = LogL2LossConfig{kNan}; }), y, {},
+       "log_l2 targets must be greater than -offset"},
+      {"log offset 1.5", with([](TrainingConfig& c) { c.loss = LogL2LossConfig{1.5}; }), y, {},
+       "log_l2 currently supports offset=1.0"},
+      {"log offset within 1e-12", with([](TrainingConfig& c) { c.loss = LogL2LossConfig{1.0 + 1e-13}; }), y, {}, "ok"},
+      {"log linear", with([](TrainingConfig& c) { c.loss = LogL2LossConfig{1.0}; c.leaf_predictor = LeafPredictorKind::Linear; }),
+       y, {}, "log_l2 loss currently requires constant leaves"},
+      {"quantile alpha 1", with([](TrainingConfig& c) { c.loss = QuantileLossConfig{1.0}; }), y, {},
+       "quantile alpha must be finite and in (0, 1)"},
+      {"quantile linear", with([](TrainingConfig& c) { c.loss = QuantileLossConfig{0.5}; c.leaf_predictor = LeafPredictorKind::Linear; }),
+       y, {}, "quantile loss currently requires constant leaves"},
+      {"monotonic length before values", with([](TrainingConfig& c) { c.monotonic_constraints = {2}; }), y, {},
+       "monotonic_constraints has length 1, but X has 2 features"},
+      {"monotonic values", with([](TrainingConfig& c) { c.monotonic_constraints = {1, 2}; }), y, {},
+       "monotonic_constraints values must be -1, 0, or 1"},
+      {"monotonic linear", with([](TrainingConfig& c) { c.monotonic_constraints = {1, 0}; c.leaf_predictor = LeafPredictorKind::Linear; }),
+       y, {}, "monotonic constraints currently require constant leaves"},
+      {"monotonic fuzzy", with([](TrainingConfig& c) { c.monotonic_constraints = {1, 0}; c.fuzzy = true; }), y, {},
+       "monotonic constraints currently require hard routing"},
+      {"monotonic splitters",
+       with([](TrainingConfig& c) { c.monotonic_constraints = {1, 0}; c.splitters.push_back(SplitterKind::of(SplitterKind::Tag::Diagonal2D)); }),
+       y, {}, "monotonic constraints currently support only axis splitters"},
+      {"empty group", with([](TrainingConfig& c) { c.interaction_constraints = {{0}, {}}; }), y, {},
+       "interaction constraint groups must not be empty"},
+      {"range before order", with([](TrainingConfig& c) { c.interaction_constraints = {{1, 0, 9}}; }), y, {},
+       "interaction constraint feature index out of range"},
+      {"repeated index", with([](TrainingConfig& c) { c.interaction_constraints = {{1, 1}}; }), y, {},
+       "interaction constraint groups must be sorted and deduplicated"},
+      {"split graph nodes", with([](TrainingConfig& c) { c.graph_split_regularization = GraphSplitRegularization{CsrGraph{5, {0, 0, 0, 0, 0, 0}, {}, {}}, 1.0}; }),
+       y, {}, "graph split regularization node_count 5 must match training row count 4"},
+      {"split graph lambda", with([&](TrainingConfig& c) { c.graph_split_regularization = GraphSplitRegularization{four_nodes, -1.0}; }),
+       y, {}, "graph split regularization lambda must be finite and non-negative"},
+      {"split graph read from a file", with([](TrainingConfig& c) { c.graph_split_regularization = GraphSplitRegularization{CsrGraph{4, {0, 1, 1, 1, 1}, {4}, {1.0}}, 1.0}; }),
+       y, {}, "CSR edge index out of node range"},
+      {"smoothing nodes", with([](TrainingConfig& c) { c.graph_leaf_smoothing = GraphLeafSmoothing{CsrGraph{3, {0, 0, 0, 0}, {}, {}}, 1.0, 1}; }),
+       y, {}, "graph leaf smoothing node_count 3 must match training row count 4"},
+      {"smoothing lambda", with([&](TrainingConfig& c) { c.graph_leaf_smoothing = GraphLeafSmoothing{four_nodes, kNan, 1}; }), y, {},
+       "graph leaf smoothing lambda must be finite and non-negative"},
+      {"smoothing graph read from a file", with([](TrainingConfig& c) { c.graph_leaf_smoothing = GraphLeafSmoothing{CsrGraph{4, {0, 0, 0, 0}, {}, {}}, 1.0, 1}; }),
+       y, {}, "CSR indptr length must equal node_count + 1"},
+      {"smoothing linear", with([&](TrainingConfig& c) { c.graph_leaf_smoothing = GraphLeafSmoothing{four_nodes, 1.0, 1}; c.leaf_predictor = LeafPredictorKind::Linear; }),
+       y, {}, "graph_leaf_smoothing requires constant leaves"},
+      {"smoothing fuzzy", with([&](TrainingConfig& c) { c.graph_leaf_smoothing = GraphLeafSmoothing{four_nodes, 1.0, 1}; c.fuzzy = true; }),
+       y, {}, "graph_leaf_smoothing requires hard routing"},
+  };
+  for (const Case& c : cases) {
+    TrainingConfig config = default_training_config();
+    config.n_estimators = 1;
+    c.edit(config);
+    std::optional<std::span<const double>> w;
+    if (c.weights) w = *c.weights;
+    EXPECT_EQ(error_of(fit(config, data, c.targets, w)), c.message) << c.why;
+  }
+}
+
+TEST(RegressorFit, InteractionIndicesCountSparseSetColumns) {
+  Dataset data = attach_sparse_set_columns(grid(4), {SparseSetColumn{{{1}, {2}, {1}, {}}}}).value();
+  const std::vector<double> y = {1, 2, 3, 4};
+  TrainingConfig config = default_training_config();
+  config.n_estimators = 1;
+  config.interaction_constraints = {{0, 2}};
+  EXPECT_EQ(error_of(fit(config, data, y)), "ok");
+  config.interaction_constraints = {{3}};
+  EXPECT_EQ(error_of(fit(config, data, y)), "interaction constraint feature index out of range");
+}
+
+TEST(RegressorFit, AutoResolvesByRowsAndSettings) {
+  const SplitterKind axis = SplitterKind::of(SplitterKind::Tag::Axis);
+  const SplitterKind histogram = SplitterKind::axis_histogram(512);
+  TrainingConfig config = default_training_config();
+  EXPECT_EQ(resolve_auto_splitters(config, 2047), std::vector<SplitterKind>{axis});
+  EXPECT_EQ(resolve_auto_splitters(config, 2048), std::vector<SplitterKind>{histogram});
+  config.loss = LogL2LossConfig{1.0};
+  EXPECT_EQ(resolve_auto_splitters(config, 2048), std::vector<SplitterKind>{histogram});
+  struct Case {
+    const char* why;
+    std::function<void(TrainingConfig&)> edit;
+  };
+  const std::vector<Case> always_axis = {
+      {"huber", [](TrainingConfig& c) { c.loss = HuberLossConfig{1.0}; }},
+      {"l1", [](TrainingConfig& c) { c.loss = L1Loss{}; }},
+      {"quantile", [](TrainingConfig& c) { c.loss = QuantileLossConfig{0.5}; }},
+      {"linear leaves", [](TrainingConfig& c) { c.leaf_predictor = LeafPredictorKind::Linear; }},
+      {"fuzzy", [](TrainingConfig& c) { c.fuzzy = true; }},
+      {"monotonic", [](TrainingConfig& c) { c.monotonic_constraints = {1, 0}; }},
+  };
+  for (const Case& c : always_axis) {
+    TrainingConfig edited = default_training_config();
+    c.edit(edited);
+    EXPECT_EQ(resolve_auto_splitters(edited, 100000), std::vector<SplitterKind>{axis}) << c.why;
+  }
+  config = default_training_config();
+  config.splitters = {};
+  EXPECT_EQ(resolve_auto_splitters(config, 10), std::vector<SplitterKind>{axis}) << "an empty list gets the choice";
+  config.splitters = {SplitterKind::of(SplitterKind::Tag::Diagonal2D), SplitterKind::of(SplitterKind::Tag::Auto)};
+  EXPECT_EQ(resolve_auto_splitters(config, 10),
+            (std::vector<SplitterKind>{SplitterKind::of(SplitterKind::Tag::Diagonal2D), axis}));
+
+  for (std::size_t rows : {2047, 2048}) {
+    const Dataset data = grid(rows);
+    const auto y = steps(data);
+    TrainingConfig small = default_training_config();
+    small.n_estimators = 1;
+    const Model model = fit(small, data, y).value();
+    EXPECT_EQ(model.training_config->splitters, std::vector<SplitterKind>{rows == 2047 ? axis : histogram}) << rows;
+  }
+}
+
+TEST(RegressorFit, EveryLossFitsAndIsStored) {
+  const Dataset data = grid(200);
+  const auto y = steps(data);
+  const std::vector<LossConfig> losses = {L2Loss{}, L1Loss{}, HuberLossConfig{1.5}, LogL2LossConfig{1.0},
+                                          QuantileLossConfig{0.9}};
+  for (const LossConfig& loss : losses) {
+    TrainingConfig config = default_training_config();
+    config.n_estimators = 5;
+    config.loss = loss;
+    const auto model = fit(config, data, y);
+    ASSERT_TRUE(model.has_value()) << loss_variant_name(loss) << ": " << model.error().message();
+    EXPECT_EQ(model->trees.size(), 5u);
+    EXPECT_EQ(model->training_config->loss, loss);
+    EXPECT_EQ(model->prediction_transform,
+              std::holds_alternative<LogL2LossConfig>(loss) ? PredictionTransform::Expm1 : PredictionTransform::Identity);
+    // Every loss moves the predictions towards the targets.
+    EXPECT_LT(model->training_history.back().value, model->training_history.front().value + 1e-12) << loss_variant_name(loss);
+  }
+}
+
+TEST(RegressorFit, ModelRecordsItsTraining) {
+  const Dataset data = attach_sparse_set_columns(grid(50), {SparseSetColumn{std::vector<std::vector<std::uint64_t>>(50)}}).value();
+  const auto y = steps(data);
+  TrainingConfig config = default_training_config();
+  config.n_estimators = 3;
+  config.learning_rate = 0.2;
+  const Model model = fit(config, data, y).value();
+  EXPECT_EQ(model.artifact_version, 1u);
+  EXPECT_EQ(model.metadata, (ModelMetadata{"velquarion-core", "0.3.11", std::nullopt}));
+  EXPECT_EQ(model.feature_count, 2u) << "sparse-set columns are not counted";
+  EXPECT_EQ(model.feature_schema->names, (std::vector<std::string>{"feature_0", "feature_1", "sparse_set_0"}));
+  EXPECT_EQ(model.learning_rate, 0.2);
+  EXPECT_FALSE(model.target_name.has_value());
+  EXPECT_EQ(model.training_config->backend, cpu());
+  ASSERT_EQ(model.training_history.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(model.training_history[i].iteration, i + 1);
+    EXPECT_EQ(model.training_history[i].name, "train/rmse");
+  }
+  double mean = 0.0;
+  for (double v : y) mean += v;
+  EXPECT_DOUBLE_EQ(model.init_prediction, mean / static_cast<double>(y.size()));
+}
+
+TEST(RegressorFit, NoIterationsGiveTheInitialPredictionOnly) {
+  const Dataset data = grid(20);
+  const auto y = steps(data);
+  std::vector<double> w(20, 1.0);
+  w[0] = 3.0;
+  for (int variant = 0; variant < 2; ++variant) {
+    TrainingConfig config = default_training_config();
+    if (variant == 0) config.n_estimators = 0;
+    if (variant == 1) config.max_depth = 0;
+    const Model model = fit(config, data, y, w).value();
+    EXPECT_TRUE(model.trees.empty());
+    EXPECT_TRUE(model.training_history.empty());
+    double sum = 0.0, total = 0.0;
+    for (std::size_t i = 0; i < y.size(); ++i) {
+      sum += y[i] * w[i];
+      total += w[i];
+    }
+    EXPECT_DOUBLE_EQ(model.init_prediction, sum / total);
+  }
+  const std::vector<double> zero(20, 0.0);
+  TrainingConfig config = default_training_config();
+  config.n_estimators = 2;
+  const Model zero_weighted = fit(config, data, y, zero).value();
+  EXPECT_EQ(zero_weighted.training_history[1].value, 0.0) << "no weight: rmse 0";
+}
+
+TEST(RegressorFit, LogL2TrainsOnLogTargets) {
+  const Dataset data = grid(30);
+  const auto y = steps(data);
+  TrainingConfig config = default_training_config();
+  config.n_estimators = 0;
+  config.loss = LogL2LossConfig{1.0};
+  const Model model = fit(config, data, y).value();
+  double mean = 0.0;
+  for (double v : y) mean += std::log(v + 1.0);
+  EXPECT_DOUBLE_EQ(model.init_prediction, mean / 30.0);
+  EXPECT_EQ(model.prediction_transform, PredictionTransform::Expm1);
+}
+
+TEST(RegressorFit, NoiselessStepsAreLearned) {
+  const Dataset data = grid(400);
+  const auto y = steps(data);
+  TrainingConfig config = default_training_config();
+  config.n_estimators = 60;
+  config.learning_rate = 0.3;
+  config.min_samples_leaf = 5;
+  const Model model = fit(config, data, y).value();
+  EXPECT_LT(model.training_history.back().value, 1e-3);
+  EXPECT_GT(model.training_history.front().value, 0.5);
+}
+
+TEST(RegressorFit, SameModelOnOneAndEightThreads) {
+  const Dataset data = grid(3000);
+  const auto y = steps(data);
+  std::vector<double> w(3000);
+  for (std::size_t i = 0; i < w.size(); ++i) w[i] = 0.5 + static_cast<double>(i % 5) * 0.25;
+  TrainingConfig config = default_training_config();
+  config.n_estimators = 8;
+  config.loss = HuberLossConfig{0.8};
+  const auto on = [&](std::size_t threads) {
+    ThreadPool pool(threads);
+    return pool.install([&] { return fit(config, data, y, w).value(); });
+  };
+  EXPECT_EQ(on(1), on(8));
+  config.loss = L2Loss{};  // the histogram fast path
+  EXPECT_EQ(on(1), on(8));
+}
+
+TEST(RegressorFit, LeafSmoothingRunsInTheLoop) {
+  const Dataset data = grid(40);
+  const auto y = steps(data);
+  std::vector<GraphEdge> edges;
+  for (std::uint64_t i = 0; i + 1 < 40; ++i) {
+    edges.push_back({i, i + 1, 1.0});
+    edges.push_back({i + 1, i, 1.0});
+  }
+  TrainingConfig config = default_training_config();
+  config.n_estimators = 3;
+  config.min_samples_leaf = 2;
+  const Model plain = fit(config, data, y).value();
+  config.graph_leaf_smoothing = new_graph_leaf_smoothing(csr_graph_from_edges(40, edges).value(), 4, 5.0).value();
+  const auto plan = resolve_training_backend(config, "cpu").value();
+  const Model smoothed = booster_fit_regressor(plan, data, y, std::nullopt).value();
+  EXPECT_NE(plain.trees, smoothed.trees);
+  EXPECT_GT(smoothed.training_history.back().value, plain.training_history.back().value)
+      << "smoothing pulls leaves together, away from the fit";
+}
+
+TEST(RegressorFit, BackendPlanNamesItsOperations) {
+  EXPECT_EQ(resolve_training_backend(default_training_config(), "cpu")->backend.selected, "cpu");
+  const auto unknown = resolve_training_backend(default_training_config(), "tpu");
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_EQ(unknown.error().message(),
+            "unknown compute backend \"tpu\"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu");
+}
+
+}  // namespace
+}  // namespace velquarion

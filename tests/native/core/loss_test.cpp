@@ -1,0 +1,82 @@
+// The regression losses' initial predictions, Huber pieces and log targets.
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "core/loss/regression_loss.h"
+
+namespace velquarion {
+namespace {
+
+template <class T>
+std::string error_of(const Result<T, CoreError>& result) {
+  return result.has_value() ? std::string("ok") : result.error().message();
+}
+
+TEST(Loss, InitialPredictionPerLoss) {
+  const std::vector<double> y = {1.0, 2.0, 10.0};
+  const std::vector<double> w = {1.0, 1.0, 2.0};
+  struct Case {
+    const char* why;
+    LossConfig loss;
+    std::optional<std::span<const double>> weights;
+    double expected;
+  };
+  const std::vector<Case> cases = {
+      {"L2 mean", L2Loss{}, std::nullopt, 13.0 / 3},
+      {"L2 weighted mean", L2Loss{}, w, 23.0 / 4},
+      {"LogL2 takes its targets as given", LogL2LossConfig{1.0}, std::nullopt, 13.0 / 3},
+      {"L1 median", L1Loss{}, std::nullopt, 2.0},
+      {"L1 weighted median", L1Loss{}, w, 2.0},
+      {"Huber mean", HuberLossConfig{1.0}, w, 23.0 / 4},
+      {"Quantile 0.9", QuantileLossConfig{0.9}, std::nullopt, 10.0},
+      {"Quantile 0.1", QuantileLossConfig{0.1}, std::nullopt, 1.0},
+  };
+  for (const Case& c : cases) EXPECT_DOUBLE_EQ(initial_prediction(c.loss, y, c.weights).value(), c.expected) << c.why;
+
+  const std::vector<double> zero = {0.0, 0.0, 0.0};
+  EXPECT_EQ(initial_prediction(L2Loss{}, y, zero).value(), 0.0) << "a zero weight sum gives 0";
+  EXPECT_EQ(initial_prediction(HuberLossConfig{1.0}, y, zero).value(), 0.0);
+  EXPECT_EQ(initial_prediction(L2Loss{}, {}, std::nullopt).value(), 0.0);
+  EXPECT_EQ(weighted_median({}, std::nullopt), 0.0);
+}
+
+TEST(Loss, InitialPredictionChecksInOrder) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<double> y = {1.0, 2.0, 3.0};
+  const std::vector<double> two = {1.0, 1.0};
+  const std::vector<double> negative = {1.0, -1.0, 1.0};
+  EXPECT_EQ(error_of(initial_prediction(L2Loss{}, std::vector<double>{nan}, two)), "objective targets must be finite");
+  EXPECT_EQ(error_of(squared_loss_initial_value(y, two)), "objective weight length 2 does not match 3 targets");
+  EXPECT_EQ(error_of(squared_loss_initial_value(y, negative)), "objective weights must be finite and non-negative");
+  EXPECT_EQ(error_of(quantile_loss_initial_value(0.5, y, two)), "objective weight length 2 does not match 3 targets");
+  EXPECT_EQ(error_of(initial_prediction(QuantileLossConfig{1.0}, y, std::nullopt)),
+            "quantile alpha must be finite and in (0, 1)");
+  EXPECT_EQ(error_of(initial_prediction(QuantileLossConfig{nan}, y, std::nullopt)),
+            "quantile alpha must be finite and in (0, 1)");
+}
+
+TEST(Loss, HuberAndLogTargets) {
+  EXPECT_EQ(huber_gradient(1.0, 0.0, 3.0), 1.0);
+  EXPECT_EQ(huber_gradient(1.0, 0.0, -3.0), -1.0);
+  EXPECT_EQ(huber_gradient(1.0, 0.0, 0.25), 0.25);
+  EXPECT_TRUE(std::isnan(huber_gradient(1.0, std::numeric_limits<double>::quiet_NaN(), 0.0)));
+
+  EXPECT_EQ(huber_robust_weights(std::vector<double>{0, 0, 0, 4}, 1.0), (std::vector<double>{1, 1, 1, 0.5}))
+      << "zero median: the root mean square 2 is the scale";
+  EXPECT_EQ(huber_robust_weights(std::vector<double>{0, 0}, 1.0), (std::vector<double>{1, 1}));
+  // |r| = 1, 1, 10: median 1, scale 1.4826, t = 1.4826.
+  const auto weights = huber_robust_weights(std::vector<double>{1, -1, 10, INFINITY}, 1.0);
+  EXPECT_EQ(weights[0], 1.0);
+  EXPECT_DOUBLE_EQ(weights[2], 0.14826);
+  EXPECT_EQ(weights[3], 1.0) << "non-finite residuals weigh 1";
+
+  const auto logs = log_l2_targets(std::vector<double>{0.0, -0.5, std::exp(2.0) - 1.0}, 1.0);
+  EXPECT_EQ(logs[0], 0.0);
+  EXPECT_EQ(logs[1], std::log(0.5));
+  EXPECT_DOUBLE_EQ(logs[2], 2.0);
+}
+
+}  // namespace
+}  // namespace velquarion
