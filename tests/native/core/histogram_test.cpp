@@ -2,17 +2,29 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "core/data/dataset.h"
+#include "common/pool.h"
 #include "core/tree/builder/binning.h"
+#include "core/tree/builder/build.h"
+#include "core/tree/builder/histogram.h"
 #include "core/tree/builder/kernels.h"
+#include "core/tree/routing.h"
 #include "test_support.h"
 
 namespace velquarion {
 namespace {
 
 using ::velquarion::testing::ok;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+Dataset column_dataset(std::vector<double> values) {
+  const std::size_t n = values.size();
+  return ok(matrix_from_values(n, 1, std::move(values)));
+}
 
 std::vector<double> repeat(std::initializer_list<std::pair<double, int>> runs) {
   std::vector<double> out;
@@ -86,6 +98,167 @@ TEST(BinFeature, CodesCountTheEdgesBelowAndSkipUnbinnableColumns) {
   ASSERT_TRUE(coarse.has_value());
   EXPECT_EQ(coarse->edges, (std::vector<double>{2.0}));
   EXPECT_EQ(coarse->codes, (std::vector<std::uint16_t>{0, 1, 0, 0, 1}));
+}
+
+
+// A dataset of `rows` rows over three binned features, targets and weights that vary by row.
+struct HistogramFixture {
+  Dataset dataset;
+  std::vector<double> y;
+  std::vector<double> w;
+  SplitSearchContext context;
+  std::vector<std::size_t> rows;
+
+  explicit HistogramFixture(std::size_t n, std::size_t bins = 32) : dataset(make(n)) {
+    for (std::size_t r = 0; r < n; ++r) {
+      y.push_back(std::sin(0.01 * r) + (r % 7 == 0 ? 3.0 : 0.0));
+      w.push_back(0.5 + (r % 3) * 0.25);
+      rows.push_back(r);
+    }
+    context = build_split_search_context(dataset, std::vector{SplitterKind::axis_histogram(bins)});
+  }
+  static Dataset make(std::size_t n) {
+    std::vector<double> values;
+    for (std::size_t r = 0; r < n; ++r) {
+      values.push_back(static_cast<double>(r % 97));
+      values.push_back(std::cos(0.37 * r));
+      values.push_back(static_cast<double>((r * 31) % 11) + 0.5);
+    }
+    return ok(matrix_from_values(n, 3, std::move(values)));
+  }
+  Histogram accumulate(std::span<const std::size_t> subset) const {
+    Histogram h(dataset.cols(), context.max_bins);
+    accumulate_histogram(context, subset, y, w, h);
+    return h;
+  }
+};
+
+void expect_same_counts_and_close_sums(const Histogram& a, const Histogram& b) {
+  ASSERT_EQ(a.bins.size(), b.bins.size());
+  for (std::size_t i = 0; i < a.bins.size(); ++i) {
+    EXPECT_EQ(a.bins[i].count, b.bins[i].count) << i;
+    EXPECT_NEAR(a.bins[i].weight_sum, b.bins[i].weight_sum, 1e-9) << i;
+    EXPECT_NEAR(a.bins[i].weighted_sum, b.bins[i].weighted_sum, 1e-9) << i;
+    EXPECT_NEAR(a.bins[i].weighted_square_sum, b.bins[i].weighted_square_sum, 1e-9) << i;
+  }
+}
+
+TEST(HistogramAccumulation, BinsHoldTheRowsOfEachCode) {
+  HistogramFixture f(500);
+  ASSERT_TRUE(f.context.all_binned);
+  const Histogram h = f.accumulate(f.rows);
+  for (std::size_t j = 0; j < 3; ++j) {
+    std::vector<NodeTotals> direct(f.context.max_bins);
+    for (std::size_t r : f.rows) direct[f.context.feature_bins[j]->codes[r]].add_row(f.w[r], f.y[r]);
+    for (std::size_t k = 0; k < f.context.max_bins; ++k) EXPECT_EQ(h.feature(j)[k], direct[k]) << j << "/" << k;
+  }
+}
+
+TEST(HistogramAccumulation, ChunkedLargeNodesAgreeWithRowOrder) {
+  HistogramFixture f(70000);
+  ThreadPool single(1);
+  const Histogram sequential = single.install([&] { return f.accumulate(f.rows); });
+  for (std::size_t threads : {2, 8}) {
+    ThreadPool pool(threads);
+    expect_same_counts_and_close_sums(pool.install([&] { return f.accumulate(f.rows); }), sequential);
+  }
+}
+
+TEST(HistogramScan, ZeroParentLossIsTakenFromTheBinTotals) {
+  HistogramFixture f(300);
+  const Histogram h = f.accumulate(f.rows);
+  const NodeTotals totals = h.feature_totals(0);
+  const auto from_bins = score_binned_feature(f.context, 0, h, 0.0, std::nullopt, 5);
+  const auto given = score_binned_feature(f.context, 0, h, sse(totals), std::nullopt, 5);
+  ASSERT_TRUE(from_bins && given);
+  EXPECT_EQ(from_bins->gain, given->gain);
+  EXPECT_EQ(from_bins->left_count + from_bins->right_count, 300u);
+  EXPECT_FALSE(score_binned_feature(f.context, 0, h, 0.0, std::nullopt, 151).has_value()) << "fewer than 2 × min rows";
+}
+
+TEST(HistogramMaterialize, SubtractionMatchesDirectAccumulation) {
+  HistogramFixture f(900);
+  const Histogram parent = f.accumulate(f.rows);
+  std::optional<SplitCandidate> best;
+  for (std::size_t feature : {0, 1, 2}) {
+    std::optional<BinSplitCandidate> slot = score_binned_feature(f.context, feature, parent, 0.0, std::nullopt, 10);
+    ASSERT_TRUE(slot.has_value());
+    const std::size_t left_count = slot->left_count;
+    const std::size_t right_count = slot->right_count;
+    best.reset();
+    materialize_histogram_split(slot, f.context, f.rows, f.y, f.w, 0.0, &parent, 10, true, {}, best);
+    EXPECT_FALSE(slot.has_value()) << "taken out of its slot";
+    ASSERT_TRUE(best && best->left_histogram && best->right_histogram);
+    EXPECT_EQ(best->left_rows.size(), left_count);
+    EXPECT_EQ(best->right_rows.size(), right_count);
+    for (std::size_t row : best->left_rows) EXPECT_TRUE(split_goes_left(best->split, f.dataset, row));
+    for (std::size_t row : best->right_rows) EXPECT_FALSE(split_goes_left(best->split, f.dataset, row));
+    // The smaller side (the left one on a tie) is accumulated; the other comes from subtraction.
+    const bool left_smaller = left_count <= right_count;
+    const Histogram left = f.accumulate(best->left_rows);
+    const Histogram right = f.accumulate(best->right_rows);
+    if (left_smaller) {
+      EXPECT_EQ(best->left_histogram->bins, left.bins);
+      expect_same_counts_and_close_sums(*best->right_histogram, right);
+    } else {
+      EXPECT_EQ(best->right_histogram->bins, right.bins);
+      expect_same_counts_and_close_sums(*best->left_histogram, left);
+    }
+  }
+}
+
+TEST(HistogramMaterialize, EqualCountsAccumulateTheLeftChild) {
+  Dataset d = column_dataset({0, 0, 1, 1});
+  const std::vector<double> y = {1, 2, 3, 4};
+  const std::vector<double> w = {1, 1, 1, 1};
+  const std::vector<std::size_t> rows = {0, 1, 2, 3};
+  const SplitSearchContext context = build_split_search_context(d, std::vector{SplitterKind::axis_histogram(4)});
+  Histogram parent(1, context.max_bins);
+  accumulate_histogram(context, rows, y, w, parent);
+  std::optional<BinSplitCandidate> slot = score_binned_feature(context, 0, parent, 0.0, std::nullopt, 1);
+  std::optional<SplitCandidate> best;
+  materialize_histogram_split(slot, context, rows, y, w, 0.0, &parent, 1, true, {}, best);
+  ASSERT_TRUE(best && best->left_histogram);
+  Histogram direct(1, context.max_bins);
+  accumulate_histogram(context, best->left_rows, y, w, direct);
+  EXPECT_EQ(best->left_histogram->bins, direct.bins) << "bit for bit: accumulated, not derived";
+}
+
+TEST(HistogramMaterialize, ChildrenWithoutHistogramsAndFinishedLeaves) {
+  HistogramFixture f(200);
+  const Histogram parent = f.accumulate(f.rows);
+  const auto slot_of = [&] { return score_binned_feature(f.context, 2, parent, 0.0, std::nullopt, 10); };
+  struct Case {
+    const char* why;
+    const Histogram* histogram;
+    std::size_t min_leaf;
+    bool may_split;
+  };
+  const Case cases[] = {{"no node histogram", nullptr, 10, true},
+                        {"children cannot split", &parent, 10, false},
+                        {"a child below 2 × min rows", &parent, 100, true}};
+  for (const Case& c : cases) {
+    auto slot = slot_of();
+    std::optional<SplitCandidate> best;
+    materialize_histogram_split(slot, f.context, f.rows, f.y, f.w, 0.0, c.histogram, c.min_leaf, c.may_split, {}, best);
+    ASSERT_TRUE(best.has_value()) << c.why;
+    EXPECT_FALSE(best->left_histogram || best->right_histogram) << c.why;
+    EXPECT_FALSE(best->left_rows.empty()) << c.why;
+  }
+  // With a per-row output the children finish as leaves and every row gets its side's value.
+  auto slot = slot_of();
+  const std::size_t bin = slot->bin;
+  std::vector<double> out(200, kNaN);
+  std::optional<SplitCandidate> best;
+  materialize_histogram_split(slot, f.context, f.rows, f.y, f.w, 1.0, &parent, 10, false, out, best);
+  ASSERT_TRUE(best && best->left_leaf && best->right_leaf);
+  EXPECT_TRUE(best->left_rows.empty() && best->right_rows.empty());
+  const Leaf& left = *best->left_leaf->get_if<Leaf>();
+  EXPECT_EQ(left.value, best->left_totals->weighted_sum / (best->left_totals->weight_sum + 1.0));
+  for (std::size_t r = 0; r < 200; ++r) {
+    const bool goes_left = f.context.feature_bins[2]->codes[r] <= bin;  // a code equal to the bin goes left
+    EXPECT_EQ(out[r], goes_left ? left.value : best->right_leaf->get_if<Leaf>()->value) << r;
+  }
 }
 
 }  // namespace

@@ -240,20 +240,30 @@ std::optional<SplitCandidate> find_periodic_interval_split_fast(const NodeSearch
     NodeTotals in;
   };
   std::optional<Best> best;
+  // Each boundary's phase and the buckets before it: [0, lo) lie below the phase, [0, hi) at or below.
+  const std::size_t m = boundaries.size();
+  std::vector<double> boundary_phase(m);
+  std::vector<std::size_t> lo(m);
+  std::vector<std::size_t> hi(m);
+  for (std::size_t b = 0; b < m; ++b) {
+    boundary_phase[b] = periodic_phase(boundaries[b], p);
+    lo[b] = std::lower_bound(phases.begin(), phases.end(), boundary_phase[b]) - phases.begin();
+    hi[b] = std::upper_bound(phases.begin(), phases.end(), boundary_phase[b]) - phases.begin();
+  }
   std::vector<NodeTotals> run(n + 1);
-  for (double start : boundaries) {
-    const double s = periodic_phase(start, p);
-    const std::size_t lo = std::lower_bound(phases.begin(), phases.end(), s) - phases.begin();
+  for (std::size_t si = 0; si < m; ++si) {
+    const double start = boundaries[si];
+    const double s = boundary_phase[si];
+    const std::size_t first = lo[si];
     run[0] = NodeTotals{};
     for (std::size_t k = 1; k <= n; ++k) {
       run[k] = run[k - 1];
-      run[k].add(buckets[(lo + k - 1) % n].totals);
+      run[k].add(buckets[(first + k - 1) % n].totals);
     }
-    for (double end : boundaries) {
+    for (std::size_t ei = 0; ei < m; ++ei) {
+      const double end = boundaries[ei];
       if (!(std::abs(start - end) >= 1e-12)) continue;
-      const double e = periodic_phase(end, p);
-      const std::size_t hi = std::upper_bound(phases.begin(), phases.end(), e) - phases.begin();
-      const std::size_t inside = s <= e ? hi - lo : n - lo + hi;
+      const std::size_t inside = s <= boundary_phase[ei] ? hi[ei] - first : n - first + hi[ei];
       const NodeTotals& in = run[inside];
       if (in.count < min_rows || totals.count - in.count < min_rows) continue;
       const double gain = parent - sse(in) - sse(totals.minus(in));

@@ -1,0 +1,486 @@
+// The split search: the replacement rule, the axis, histogram, periodic, sparse-set and 2-D
+// candidate finders, and the ordering, early stop and dispatch of `find_best_split`.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "core/data/dataset.h"
+#include "core/tree/builder/axis_candidates.h"
+#include "core/tree/builder/build.h"
+#include "core/tree/builder/periodic_sparse_candidates.h"
+#include "core/tree/builder/spatial_candidates.h"
+#include "core/tree/builder/split_search.h"
+#include "core/tree/gain.h"
+#include "core/tree/routing.h"
+#include "test_support.h"
+
+namespace velquarion {
+namespace {
+
+using ::velquarion::testing::ok;
+using Tag = SplitterKind::Tag;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+Split periodic(double start, double end, double period = 24.0) { return PeriodicIntervalSplit{0, period, start, end, true}; }
+Split gaussian() { return Gaussian2DSplit{0, 1, 0.0, 0.0, 1.0, true}; }
+Split axis(std::size_t feature = 0) { return AxisSplit{feature, 0.5, true}; }
+
+TEST(ReplacementRule, TableOfCases) {
+  struct Case {
+    const char* why;
+    Split challenger;
+    double gain;
+    Split best;
+    double best_gain;
+    bool wins;
+  };
+  const Case cases[] = {
+      {"2-D must beat an axis best by 10 %", gaussian(), 10.5, axis(), 10.0, false},
+      {"2-D beyond the margin", gaussian(), 11.0 + 1e-9, axis(), 10.0, true},
+      {"axis displaces 2-D by the plain margin", axis(), 10.5, gaussian(), 10.0, true},
+      {"2-D against 2-D uses the plain margin", gaussian(), 10.0 + 2e-12, gaussian(), 10.0, true},
+      {"with best 0 a 2-D challenger needs more than 1e-13", gaussian(), 0.9e-13, axis(), 0.0, false},
+      {"... and wins above it", gaussian(), 1.1e-13, axis(), 0.0, true},
+      {"within 1e-12 the first stays", axis(7), 5.0 + 1e-13, axis(3), 5.0, false},
+      {"the narrower interval wins a tie", periodic(0, 2), 5.0 + 1e-13, periodic(0, 6), 5.0, true},
+      {"... whichever came first", periodic(0, 6), 5.0 + 1e-13, periodic(0, 2), 5.0, false},
+      {"equal widths keep the first", periodic(1, 3), 5.0, periodic(0, 2), 5.0, false},
+      {"a wrapping interval measures around the cycle", periodic(22, 2), 5.0, periodic(0, 6), 5.0, true},
+      {"NaN never wins", axis(), kNaN, axis(), 1.0, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(challenger_wins(c.challenger, c.gain, c.best, c.best_gain), c.wins) << c.why;
+  }
+  std::optional<SplitCandidate> best;
+  keep_better_candidate(best, SplitCandidate(axis(), kNaN));
+  EXPECT_FALSE(best.has_value()) << "a NaN candidate cannot become the first best";
+  keep_better_candidate(best, SplitCandidate(axis(), 1.0));
+  keep_better_candidate(best, std::nullopt);
+  ASSERT_TRUE(best.has_value());
+  EXPECT_EQ(best->gain, 1.0);
+}
+
+// A dataset, its targets and weights, and the context of some splitters.
+struct Fixture {
+  Dataset dataset;
+  std::vector<double> y;
+  std::vector<double> w;
+  TreeSettings settings;
+  SplitSearchContext context;
+  std::vector<std::size_t> rows;
+
+  Fixture(Dataset d, std::vector<double> targets, std::vector<SplitterKind> splitters, std::size_t min_leaf = 1)
+      : dataset(std::move(d)), y(std::move(targets)), w(y.size(), 1.0) {
+    settings.splitters = std::move(splitters);
+    settings.min_samples_leaf = min_leaf;
+    settings.max_depth = 3;
+    context = build_split_search_context(dataset, settings.splitters);
+    rows.resize(y.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = i;
+  }
+  NodeSearch node() const { return NodeSearch{settings, dataset, y, w, rows, context, nullptr, true, {}, {}}; }
+  double parent() const { return node_loss(settings, y, w, rows); }
+  std::optional<SplitCandidate> best() const { return find_best_split(node()); }
+};
+
+Dataset column(std::vector<double> values) {
+  std::vector<std::vector<double>> rows;
+  for (double v : values) rows.push_back({v});
+  return ok(matrix_from_rows(std::move(rows)));
+}
+
+double threshold_of(const std::optional<SplitCandidate>& c) { return c->split.get_if<AxisSplit>()->threshold; }
+
+TEST(ExactAxis, ThresholdsAreMidpointsOfDistinctValuesWithinTheLeafMinimum) {
+  // The best cut isolates the last row (3); with two rows per child only 1.5 remains.
+  Fixture one(column({1, 1, 2, 3}), {0, 0, 0, 9}, {SplitterKind::of(Tag::Axis)}, 1);
+  ASSERT_TRUE(one.best().has_value());
+  EXPECT_EQ(threshold_of(one.best()), 2.5);
+  Fixture two(column({1, 1, 2, 3}), {0, 0, 0, 9}, {SplitterKind::of(Tag::Axis)}, 2);
+  EXPECT_EQ(threshold_of(two.best()), 1.5);
+  // A constant column gives nothing.
+  Fixture flat(column({4, 4, 4, 4}), {0, 0, 0, 9}, {SplitterKind::of(Tag::Axis)}, 1);
+  EXPECT_FALSE(flat.best().has_value());
+}
+
+TEST(ExactAxis, TiesKeepTheLowerThresholdAndTheLowerFeature) {
+  // y is symmetric: cutting at 1.5 and at 3.5 gain the same.
+  Fixture symmetric(column({1, 2, 3, 4, 5}), {0, 5, 5, 5, 0}, {SplitterKind::of(Tag::Axis)}, 1);
+  EXPECT_EQ(threshold_of(symmetric.best()), 1.5);
+  // Features 0..7 identical: feature 0 wins, on any pool.
+  std::vector<std::vector<double>> rows;
+  for (int r = 0; r < 40; ++r) rows.push_back(std::vector<double>(8, r % 5));
+  std::vector<double> y;
+  for (int r = 0; r < 40; ++r) y.push_back(r % 5 > 2 ? 1.0 : 0.0);
+  for (std::size_t threads : {1, 4}) {
+    ThreadPool pool(threads);
+    Fixture copies(ok(matrix_from_rows(rows)), y, {SplitterKind::of(Tag::Axis)});
+    const auto best = pool.install([&] { return copies.best(); });
+    EXPECT_EQ(best->split.get_if<AxisSplit>()->feature, 0u) << threads;
+  }
+}
+
+TEST(ExactAxis, NeighbouringFloatsPartitionAsRoutingDoes) {
+  // The midpoint of 1 and its successor rounds onto the successor; the threshold must stay below.
+  const double a = 1.0;
+  const double b = std::nextafter(1.0, 2.0);
+  for (const auto& splitters : {std::vector{SplitterKind::of(Tag::Axis)}, std::vector{SplitterKind::axis_histogram(8)}}) {
+    Fixture f(column({a, a, b, b}), {0, 0, 1, 1}, splitters);
+    const auto best = f.best();
+    ASSERT_TRUE(best.has_value());
+    for (std::size_t row : best->left_rows) EXPECT_TRUE(split_goes_left(best->split, f.dataset, row));
+    for (std::size_t row : best->right_rows) EXPECT_FALSE(split_goes_left(best->split, f.dataset, row));
+    EXPECT_EQ(best->left_rows.size(), 2u);
+  }
+  // Huge values: the midpoint overflows; the threshold stays finite and between them.
+  Fixture huge(column({1.7e308, 1.7e308, 1.75e308, 1.75e308}), {0, 0, 1, 1}, {SplitterKind::of(Tag::Axis)});
+  const double t = threshold_of(huge.best());
+  EXPECT_TRUE(std::isfinite(t) && t >= 1.7e308 && t < 1.75e308) << t;
+}
+
+TEST(ExactAxis, GeneralPathUnderSoftRoutingOrConstraints) {
+  Fixture fuzzy(column({0, 1, 2, 3, 4, 5}), {0, 0, 0, 1, 1, 1}, {SplitterKind::of(Tag::Axis)});
+  fuzzy.settings.fuzzy = true;
+  fuzzy.settings.fuzzy_bandwidth = 0.5;
+  ASSERT_TRUE(fuzzy.best().has_value());
+  EXPECT_TRUE(fuzzy.best()->split.is_fuzzy());
+  // With interaction constraints the exact search judges midpoints by the leaf constraints: the
+  // feature outside every set gives nothing.
+  Fixture constrained(column({0, 1, 2, 3, 4, 5}), {0, 0, 0, 1, 1, 1}, {SplitterKind::of(Tag::Axis)});
+  constrained.settings.interaction_constraints = {{1}};
+  EXPECT_FALSE(constrained.best().has_value());
+  constrained.settings.interaction_constraints = {{0}};
+  EXPECT_EQ(threshold_of(constrained.best()), 2.5);
+}
+
+TEST(HistogramAxis, BinsAreClampedAndOneBinCountServesTheFit) {
+  std::vector<double> x(200);
+  std::vector<double> y(200);
+  for (int i = 0; i < 200; ++i) {
+    x[i] = i * 0.37;
+    y[i] = std::sin(i * 0.1);
+  }
+  EXPECT_EQ(build_split_search_context(column(x), std::vector{SplitterKind::axis_histogram(0)}).max_bins, 2u);
+  EXPECT_EQ(build_split_search_context(column(x), std::vector{SplitterKind::axis_histogram(4096)}).max_bins, 1024u);
+  const auto mixed = std::vector{SplitterKind::axis_histogram(16), SplitterKind::axis_histogram(64)};
+  EXPECT_EQ(build_split_search_context(column(x), mixed).max_bins, 16u);
+  // Every histogram of the fast path has the first entry's stride, so the second entry reads the
+  // same codes and histograms: the mixed list grows the tree of its first entry, either order.
+  for (const auto& [list, alone] :
+       {std::pair{mixed, std::vector{SplitterKind::axis_histogram(16)}},
+        std::pair{std::vector{SplitterKind::axis_histogram(64), SplitterKind::axis_histogram(16)},
+                  std::vector{SplitterKind::axis_histogram(64)}}}) {
+    TreeSettings settings;
+    settings.min_samples_leaf = 5;
+    settings.splitters = list;
+    const std::vector<double> w(200, 1.0);
+    const Dataset data = column(x);
+    const Tree mixed_tree = build_tree(settings, data, y, w, build_split_search_context(data, list));
+    settings.splitters = alone;
+    const Tree alone_tree = build_tree(settings, data, y, w, build_split_search_context(data, alone));
+    EXPECT_EQ(mixed_tree, alone_tree);
+  }
+}
+
+TEST(HistogramAxis, GeneralPathForOtherLossesAndFastPathIgnoresSoftRouting) {
+  Fixture l1(column({0, 1, 2, 3, 4, 5, 6, 7}), {0, 0, 0, 0, 5, 5, 5, 5}, {SplitterKind::axis_histogram(8)});
+  l1.settings.loss = L1Loss{};
+  const auto best = l1.best();
+  ASSERT_TRUE(best.has_value());
+  EXPECT_EQ(threshold_of(best), 3.5);
+  EXPECT_FALSE(best->left_totals.has_value()) << "judged by the leaf constraints, not from bins";
+
+  Fixture soft(column({0, 1, 2, 3, 4, 5, 6, 7}), {0, 0, 0, 0, 5, 5, 5, 5}, {SplitterKind::axis_histogram(8)});
+  soft.settings.fuzzy = true;
+  soft.settings.fuzzy_bandwidth = 0.5;
+  EXPECT_FALSE(soft.best()->split.is_fuzzy());
+  soft.settings.splitters = {SplitterKind::of(Tag::Axis)};
+  soft.context = build_split_search_context(soft.dataset, soft.settings.splitters);
+  EXPECT_TRUE(soft.best()->split.is_fuzzy());
+}
+
+TEST(SplitSearch, DispatchAndEarlyStop) {
+  Fixture f(column({0, 1, 2, 3, 22, 23}), {0, 0, 0, 0, 1, 1}, {SplitterKind::of(Tag::Auto)});
+  const auto automatic = f.best();
+  f.settings.splitters = {SplitterKind::of(Tag::Axis)};
+  EXPECT_EQ(f.best()->split, automatic->split) << "Auto reaches the search as Axis";
+
+  // Empty splitters: the exact search runs, but the context holds no presorted rows for it.
+  f.settings.splitters = {};
+  f.context = build_split_search_context(f.dataset, f.settings.splitters);
+  EXPECT_FALSE(f.best().has_value());
+
+  // A pure axis split reaches the node's loss: the periodic entry after it does not run, even
+  // though a narrower periodic interval would tie.
+  f.settings.splitters = {SplitterKind::of(Tag::Axis), SplitterKind::periodic(24)};
+  f.context = build_split_search_context(f.dataset, f.settings.splitters);
+  EXPECT_NE(f.best()->split.get_if<AxisSplit>(), nullptr);
+  f.settings.splitters = {SplitterKind::periodic(24), SplitterKind::of(Tag::Axis)};
+  EXPECT_NE(f.best()->split.get_if<PeriodicIntervalSplit>(), nullptr);
+
+  // Periods that are not finite and positive contribute nothing.
+  for (double period : {0.0, -24.0, kNaN}) {
+    f.settings.splitters = {SplitterKind::periodic(period)};
+    EXPECT_FALSE(f.best().has_value()) << period;
+  }
+}
+
+TEST(Periodic, EligibilityWithoutSchema) {
+  struct Case {
+    std::vector<double> values;
+    bool eligible;
+  };
+  const Case cases[] = {{{1, 2, 23}, true},   {{1, 2, 17}, false}, {{1, 2, 23, 25}, false},
+                        {{-1, 2, 23}, false}, {{5, 5, 5}, false}};
+  for (const Case& c : cases) {
+    std::vector<double> y(c.values.size(), 0.0);
+    y[0] = 1;
+    Fixture f(column(c.values), y, {SplitterKind::periodic(24)});
+    EXPECT_EQ(find_periodic_interval_split_fast(f.node(), f.parent(), 0, 24).has_value(), c.eligible)
+        << c.values.size() << " values, last " << c.values.back();
+  }
+}
+
+TEST(Periodic, SchemaPeriodReplacesTheSplitters) {
+  Dataset data = column({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13});
+  data = ok(dataset_with_schema(std::move(data), FeatureSchema{{"dow"}, {FeatureKind::periodic(7)}}));
+  std::vector<double> y;
+  for (int i = 0; i < 14; ++i) y.push_back(i % 7 >= 5 ? 1.0 : 0.0);
+  Fixture f(std::move(data), y, {SplitterKind::periodic(1000)});
+  const auto best = f.best();
+  ASSERT_TRUE(best.has_value());
+  EXPECT_EQ(best->split.get_if<PeriodicIntervalSplit>()->period, 7.0);
+  EXPECT_GT(best->gain, f.parent() - 1e-9) << "weekend days separated exactly";
+  Dataset numeric = ok(dataset_with_schema(column({0, 1, 2, 23}), FeatureSchema{{"h"}, {FeatureKind::numeric()}}));
+  Fixture excluded(std::move(numeric), {1, 0, 0, 1}, {SplitterKind::periodic(24)});
+  EXPECT_FALSE(excluded.best().has_value());
+}
+
+TEST(Periodic, BoundariesAndIntervalTest) {
+  EXPECT_EQ(periodic_boundaries(std::vector<double>{0, 12}, 24), (std::vector<double>{0, 12, 6, 18}));
+  EXPECT_TRUE(phase_in_interval(23, 22, 2, 24));
+  EXPECT_TRUE(phase_in_interval(1, 22, 2, 24));
+  EXPECT_FALSE(phase_in_interval(12, 22, 2, 24));
+  EXPECT_TRUE(phase_in_interval(2, 2, 22, 24));
+  EXPECT_TRUE(phase_in_interval(22, 2, 22, 24));
+  // Phases within 1e-12 are one phase: no interval separates them.
+  Fixture same(column({5.0, 5.0 + 1e-13, 5.0, 5.0 + 1e-13}), {0, 1, 0, 1}, {SplitterKind::periodic(24)});
+  same.settings.splitters = {SplitterKind::periodic(24)};
+  EXPECT_FALSE(find_periodic_interval_split(same.node(), same.parent(), 0, 24).has_value());
+  // 39 rows cannot make two children of 20.
+  std::vector<double> hours;
+  for (int i = 0; i < 39; ++i) hours.push_back(i % 24);
+  Fixture few(column(hours), std::vector<double>(39, 1.0), {SplitterKind::periodic(24)}, 20);
+  EXPECT_FALSE(find_periodic_interval_split_fast(few.node(), few.parent(), 0, 24).has_value());
+}
+
+// The fast finder's result against a direct transcription that sums every interval's buckets.
+std::optional<std::pair<PeriodicIntervalSplit, double>> reference_periodic(const Fixture& f, double period) {
+  std::vector<std::pair<double, std::size_t>> pairs;
+  for (std::size_t row : f.rows) pairs.emplace_back(periodic_phase(f.dataset.value_at(row, 0), period), row);
+  std::sort(pairs.begin(), pairs.end());
+  std::vector<std::pair<double, NodeTotals>> buckets;
+  for (auto [q, row] : pairs) {
+    if (buckets.empty() || !(q - buckets.back().first < 1e-12)) buckets.push_back({q, {}});
+    buckets.back().second.add_row(f.w[row], f.y[row]);
+  }
+  std::vector<double> phases;
+  NodeTotals total;
+  for (auto& [q, t] : buckets) {
+    phases.push_back(q);
+    total.add(t);
+  }
+  const auto bounds = periodic_boundaries(phases, period);
+  const double parent = f.parent();
+  std::optional<std::pair<PeriodicIntervalSplit, double>> best;
+  const auto width = [&](double s, double e) {
+    const double r = std::fmod(e - s, period);
+    return r < 0 ? r + period : r;
+  };
+  for (double s : bounds) {
+    for (double e : bounds) {
+      if (!(std::abs(s - e) >= 1e-12)) continue;
+      NodeTotals in;
+      for (auto& [q, t] : buckets) {
+        if (phase_in_interval(q, s, e, period)) in.add(t);
+      }
+      if (in.count < f.settings.min_samples_leaf || total.count - in.count < f.settings.min_samples_leaf) continue;
+      const double gain = parent - sse(in) - sse(total.minus(in));
+      if (!best || gain > best->second + 1e-12 ||
+          (std::abs(gain - best->second) <= 1e-12 && width(best->first.start, best->first.end) - 1e-12 > width(s, e))) {
+        best = std::pair{PeriodicIntervalSplit{0, period, s, e, true}, gain};
+      }
+    }
+  }
+  return best;
+}
+
+TEST(Periodic, IncrementalFastFinderMatchesTheDirectSums) {
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> hour(0.0, 24.0);
+  std::normal_distribution<double> noise(0.0, 1.0);
+  for (int trial = 0; trial < 10; ++trial) {
+    std::vector<double> x;
+    std::vector<double> y;
+    for (int i = 0; i < 60; ++i) {
+      const double h = trial % 2 ? std::floor(hour(rng)) : hour(rng);
+      x.push_back(h);
+      y.push_back((h > 20 || h < 3 ? 4.0 : 0.0) + noise(rng));
+    }
+    Fixture f(column(x), y, {SplitterKind::periodic(24)}, 3);
+    const auto fast = find_periodic_interval_split_fast(f.node(), f.parent(), 0, 24);
+    const auto reference = reference_periodic(f, 24);
+    ASSERT_EQ(fast.has_value(), reference.has_value());
+    if (!fast) continue;
+    EXPECT_EQ(*fast->split.get_if<PeriodicIntervalSplit>(), reference->first) << trial;
+    EXPECT_NEAR(fast->gain, reference->second, 1e-9) << trial;
+    for (std::size_t row : fast->left_rows) EXPECT_TRUE(split_goes_left(fast->split, f.dataset, row));
+    for (std::size_t row : fast->right_rows) EXPECT_FALSE(split_goes_left(fast->split, f.dataset, row));
+  }
+}
+
+TEST(Periodic, ManyDistinctPhasesStayQuick) {
+  // 2000 distinct phases: summing each interval's buckets would take 16 million intervals × 2000
+  // buckets.
+  std::vector<double> x;
+  std::vector<double> y;
+  for (int i = 0; i < 2000; ++i) {
+    x.push_back(i * 0.012);
+    y.push_back(i * 0.012 > 20 ? 1.0 : 0.0);
+  }
+  Fixture f(column(x), y, {SplitterKind::periodic(24)}, 1);
+  const auto best = find_periodic_interval_split_fast(f.node(), f.parent(), 0, 24);
+  ASSERT_TRUE(best.has_value());
+  EXPECT_NEAR(best->gain, f.parent(), 1e-9);
+}
+
+TEST(SparseSets, DenseIdsAndSetMembership) {
+  // Dense values 2.0, 2.5, −1.0, 3.0 give the ids 2 and 3 only; 2.5 and −1.0 go right.
+  Fixture dense(column({2.0, 2.5, -1.0, 3.0, 2.0}), {5, 0, 0, 1, 5}, {SplitterKind::of(Tag::SparseSet)});
+  const auto ids = dense.best();
+  ASSERT_TRUE(ids.has_value());
+  EXPECT_EQ(ids->split.get_if<SparseSetContainsAnySplit>()->ids, (std::vector<std::uint64_t>{2}));
+  EXPECT_EQ(ids->left_rows, (std::vector<std::size_t>{0, 4}));
+  EXPECT_EQ(ids->right_rows, (std::vector<std::size_t>{1, 2, 3}));
+  EXPECT_EQ(dense_value_id(-0.0), std::optional<std::uint64_t>{0});
+  EXPECT_FALSE(dense_value_id(2.5).has_value());
+  EXPECT_FALSE(dense_value_id(kNaN).has_value());
+
+  // Rows {3, 5}, {5}, {}: candidates for 3 and 5 only, the empty row always right.
+  Dataset sets = column({0.5, 0.5, 0.5});
+  sets = ok(attach_sparse_set_columns(std::move(sets), {SparseSetColumn{{{3, 5}, {5}, {}}}}));
+  Fixture list(std::move(sets), {1, 1, 0}, {SplitterKind::of(Tag::SparseSet)});
+  const auto member = list.best();
+  ASSERT_TRUE(member.has_value());
+  EXPECT_EQ(member->split.get_if<SparseListContainsAnySplit>()->ids, (std::vector<std::uint64_t>{5}));
+  EXPECT_EQ(member->right_rows, (std::vector<std::size_t>{2}));
+  EXPECT_FALSE(member->split.get_if<SparseListContainsAnySplit>()->missing_goes_left);
+
+  // Equal gains: the smaller id.
+  Fixture tie(column({7, 9, 7, 9}), {1, 1, 1, 1}, {SplitterKind::of(Tag::SparseSet)});
+  tie.y = {0, 0, 0, 0};
+  const auto first = find_dense_id_set_split_fast(tie.node(), 0, totals_over_rows(tie.y, tie.w, tie.rows));
+  EXPECT_EQ(first->split.get_if<SparseSetContainsAnySplit>()->ids, (std::vector<std::uint64_t>{7}));
+}
+
+TEST(SparseSets, SchemaDecidesWhichFindersRun) {
+  const auto make = [](bool with_schema) {
+    Dataset d = column({1, 2, 1, 2});
+    d = ok(attach_sparse_set_columns(std::move(d), {SparseSetColumn{{{4}, {}, {4}, {}}}}));
+    if (with_schema) {
+      d = ok(dataset_with_schema(std::move(d), FeatureSchema{{"a", "s"}, {FeatureKind::numeric(), FeatureKind::sparse_set()}}));
+    }
+    return d;
+  };
+  Fixture schema(make(true), {1, 0, 1, 0}, {SplitterKind::of(Tag::SparseSet)});
+  const NodeTotals totals = totals_over_rows(schema.y, schema.w, schema.rows);
+  EXPECT_TRUE(find_sparse_list_split_fast(schema.node(), 0, totals).has_value());
+  EXPECT_FALSE(find_dense_id_set_split_fast(schema.node(), 0, totals).has_value());
+  Fixture plain(make(false), {1, 0, 1, 0}, {SplitterKind::of(Tag::SparseSet)});
+  EXPECT_TRUE(find_sparse_list_split_fast(plain.node(), 0, totals).has_value());
+  EXPECT_TRUE(find_dense_id_set_split_fast(plain.node(), 0, totals).has_value());
+}
+
+TEST(Spatial, FeatureListsAndTasks) {
+  const auto with_kinds = [](std::vector<FeatureKind> kinds) {
+    std::vector<double> row(kinds.size(), 0.0);
+    Dataset d = ok(matrix_from_rows({row, row}));
+    FeatureSchema schema;
+    for (std::size_t i = 0; i < kinds.size(); ++i) schema.names.push_back("f" + std::to_string(i));
+    schema.kinds = std::move(kinds);
+    return ok(dataset_with_schema(std::move(d), std::move(schema)));
+  };
+  using K = FeatureKind;
+  EXPECT_EQ(spatial_split_features(ok(matrix_from_rows({{0, 0, 0}}))), (std::vector<std::size_t>{0, 1}));
+  EXPECT_TRUE(spatial_split_features(column({1})).empty());
+  EXPECT_EQ(spatial_split_features(with_kinds({K::numeric(), K::spatial(), K::numeric(), K::spatial()})),
+            (std::vector<std::size_t>{1, 3}));
+  EXPECT_EQ(spatial_split_features(with_kinds({K::numeric(), K::categorical(), K::numeric()})),
+            (std::vector<std::size_t>{0, 2}));
+  const std::vector<std::size_t> three = {0, 1, 2};
+  std::size_t diagonal = 0;
+  std::size_t gaussian_tasks = 0;
+  for (std::size_t a = 0; a < 3; ++a) {
+    diagonal += diagonal_pair_tasks(a, three).size();
+    gaussian_tasks += gaussian_pair_tasks(a, three).size();
+  }
+  EXPECT_EQ(diagonal, 9u);
+  EXPECT_EQ(gaussian_tasks, 3u);
+}
+
+TEST(Spatial, RadiusOfTheSweepAndOfTheEvaluatedVariant) {
+  // Two rows at distance 1 and two at distance 3 from the centroid (0, 0).
+  Dataset d = ok(matrix_from_rows({{1, 0}, {-1, 0}, {3, 0}, {-3, 0}}));
+  Fixture f(std::move(d), {1, 1, 0, 0}, {SplitterKind::of(Tag::Gaussian2D)});
+  const PairTask task{0, 1, 0};
+  const auto swept = sweep_gaussian2d(f.node(), f.parent(), task);
+  ASSERT_TRUE(swept.has_value());
+  EXPECT_DOUBLE_EQ(swept->split.get_if<Gaussian2DSplit>()->radius, std::sqrt(5.0));
+  const auto evaluated = search_gaussian2d_evaluated(f.node(), f.parent(), task);
+  ASSERT_TRUE(evaluated.has_value());
+  EXPECT_EQ(evaluated->split.get_if<Gaussian2DSplit>()->radius, 2.0);
+  EXPECT_EQ(evaluated->left_rows, (std::vector<std::size_t>{0, 1}));
+}
+
+TEST(Spatial, CentresAndDirections) {
+  // Every target equal: the high group repeats the centroid and only one centre remains.
+  Dataset d = ok(matrix_from_rows({{0, 0}, {2, 0}, {0, 2}, {2, 2}}));
+  Fixture flat(std::move(d), {1, 1, 1, 1}, {SplitterKind::of(Tag::Gaussian2D)});
+  EXPECT_EQ(gaussian_center_candidates(flat.node(), 0, 1).size(), 1u);
+  // Directions 1 and 2 mirror each other; the fold keeps direction 1.
+  Dataset line = ok(matrix_from_rows({{0, 3}, {1, 2}, {2, 1}, {3, 0}, {0, 0}, {3, 3}}));
+  Fixture diag(std::move(line), {0, 0, 5, 5, 0, 5}, {SplitterKind::of(Tag::Diagonal2D)});
+  const auto best = diag.best();
+  ASSERT_TRUE(best.has_value());
+  const auto* split = best->split.get_if<Diagonal2DSplit>();
+  ASSERT_NE(split, nullptr);
+  EXPECT_FALSE(split->normal_x == -1.0 && split->normal_y == 1.0) << "direction 2 never beats its mirror";
+  EXPECT_TRUE(split->missing_goes_left);
+}
+
+TEST(Spatial, FarRowsStayWithTheChildRoutingSendsThemTo) {
+  // Row 4's squared distance to any centre overflows: routing sends it right (outside every disc).
+  Dataset d = ok(matrix_from_rows({{0, 0}, {0.1, 0}, {0, 0.1}, {5, 5}, {1.5e308, 1.5e308}, {5, 5.1}}));
+  Fixture f(std::move(d), {1, 1, 1, 0, 0, 0}, {SplitterKind::of(Tag::Gaussian2D)});
+  const auto best = f.best();
+  ASSERT_TRUE(best.has_value());
+  ASSERT_NE(best->split.get_if<Gaussian2DSplit>(), nullptr);
+  EXPECT_EQ(best->left_rows.size() + best->right_rows.size(), 6u) << "no row is lost";
+  for (std::size_t row : best->left_rows) EXPECT_TRUE(split_goes_left(best->split, f.dataset, row));
+  for (std::size_t row : best->right_rows) EXPECT_FALSE(split_goes_left(best->split, f.dataset, row));
+}
+
+TEST(Spatial, EqualKeysAreNeverSeparated) {
+  // All projections in direction 0 coincide for rows 0 and 1 (x + y = 1).
+  Dataset d = ok(matrix_from_rows({{0, 1}, {1, 0}}));
+  Fixture f(std::move(d), {0, 1}, {SplitterKind::of(Tag::Diagonal2D)});
+  EXPECT_FALSE(sweep_diagonal2d(f.node(), f.parent(), PairTask{0, 1, 0}).has_value());
+  EXPECT_TRUE(sweep_diagonal2d(f.node(), f.parent(), PairTask{0, 1, 1}).has_value());
+}
+
+}  // namespace
+}  // namespace velquarion
