@@ -280,20 +280,22 @@ TEST(RegressorFit, NoiselessStepsAreLearned) {
 }
 
 TEST(RegressorFit, SameModelOnOneAndEightThreads) {
-  const Dataset data = grid(3000);
-  const auto y = steps(data);
-  std::vector<double> w(3000);
-  for (std::size_t i = 0; i < w.size(); ++i) w[i] = 0.5 + static_cast<double>(i % 5) * 0.25;
-  TrainingConfig config = default_training_config();
-  config.n_estimators = 8;
-  config.loss = HuberLossConfig{0.8};
-  const auto on = [&](std::size_t threads) {
-    ThreadPool pool(threads);
-    return pool.install([&] { return fit(config, data, y, w).value(); });
-  };
-  EXPECT_EQ(on(1), on(8));
-  config.loss = L2Loss{};  // the histogram fast path
-  EXPECT_EQ(on(1), on(8));
+  // L2 on 20000 rows: the histogram fast path over several fixed row chunks; Huber on fewer rows:
+  // the exact axis search and the general path.
+  for (const auto& [rows, loss] : {std::pair<std::size_t, LossConfig>{20000, L2Loss{}}, {600, HuberLossConfig{0.8}}}) {
+    const Dataset data = grid(rows);
+    const auto y = steps(data);
+    std::vector<double> w(rows);
+    for (std::size_t i = 0; i < w.size(); ++i) w[i] = 0.5 + static_cast<double>(i % 5) * 0.25;
+    TrainingConfig config = default_training_config();
+    config.n_estimators = 8;
+    config.loss = loss;
+    const auto on = [&](std::size_t threads) {
+      ThreadPool pool(threads);
+      return pool.install([&] { return fit(config, data, y, w).value(); });
+    };
+    EXPECT_EQ(on(1), on(8)) << loss_variant_name(loss);
+  }
 }
 
 TEST(RegressorFit, LeafSmoothingRunsInTheLoop) {
