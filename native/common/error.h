@@ -67,7 +67,7 @@ using Result = std::expected<T, E>;
     auto vq_try_result_ = (__VA_ARGS__);                                     \
     if (!vq_try_result_.has_value())                                         \
       return std::unexpected(std::move(vq_try_result_).error());             \
-    std::move(vq_try_result_).value();                                       \
+    *std::move(vq_try_result_);                                              \
   })
 
 // The same for steps that yield nothing (std::expected<void, E>).
