@@ -63,7 +63,7 @@ Result<void, CoreError> check_prediction_matrix(const RegressorEnsemble& model, 
   }
   VQ_TRY_VOID(check_width(cols, model.feature_count));
   if (!all_finite(values)) return std::unexpected(core_invalid("dataset values must be finite"));
-  return check_ensemble_features(model.trees, model.feature_count);
+  return {};
 }
 
 Result<void, CoreError> check_prediction_arrays(const RegressorEnsemble& model, std::size_t rows, std::size_t cols,
@@ -89,7 +89,7 @@ Result<void, CoreError> check_prediction_arrays(const RegressorEnsemble& model, 
       }
     }
   }
-  return {};
+  return check_ensemble_features(model.trees, model.feature_count);
 }
 
 }  // namespace velquarion

@@ -1,6 +1,7 @@
 // The checks every prediction input passes before any tree is evaluated, each failing with its
-// invalid-input message in a fixed order. The model's own tree features are checked last
-// (check_ensemble_features), so a corrupt model never reads outside a row.
+// invalid-input message in a fixed order. The entries that read rows through the trees also check
+// the model's own tree features last (check_ensemble_features), so a corrupt model never reads
+// outside a row.
 #pragma once
 
 #include <span>
@@ -19,12 +20,13 @@ Result<void, CoreError> check_classifier_predict_input(const ClassifierEnsemble&
 // requirement is checked by each entry, as its Part of the contract says).
 Result<void, CoreError> check_regressor_dataset_width(const RegressorEnsemble& model, const Dataset& dataset);
 
-// A row-major matrix: its shape, its width against the model, finite values (scanned on the
-// pool), then tree features.
+// A row-major matrix: its shape, its width against the model, then finite values (scanned on the
+// pool). Shared with the feature contributions, which check split features themselves.
 Result<void, CoreError> check_prediction_matrix(const RegressorEnsemble& model, std::size_t rows, std::size_t cols,
                                                 std::span<const double> values);
 // The matrix checks, then the set-valued arrays: equal list counts, present when the model
-// needs them, and each offsets array of rows + 1 entries from 0 to its id count, non-decreasing.
+// needs them, and each offsets array of rows + 1 entries from 0 to its id count, non-decreasing;
+// then tree features.
 Result<void, CoreError> check_prediction_arrays(const RegressorEnsemble& model, std::size_t rows, std::size_t cols,
                                                 std::span<const double> values, const SparseArrays& sparse);
 
