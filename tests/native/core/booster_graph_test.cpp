@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/booster/graph_split_regularizer.h"
 #include "core/graph_regularization/row_graph.h"
 
 namespace velquarion {
@@ -92,6 +93,20 @@ TEST(RowGraph, SplitRegularizationChecksCountThenLambdaThenStructure) {
   // A record read from a file bypasses build_csr_graph: its edge past the nodes is still refused.
   setting = GraphSplitRegularization{CsrGraph{2, {0, 1, 1}, {7}, {1.0}}, 0.5};
   EXPECT_EQ(check_graph_split_regularization(setting, 2).error().message(), "CSR edge index out of node range");
+}
+
+// The split penalty is the tree learner's; these are the row graph's worked examples through it.
+TEST(RowGraph, SplitPenaltyExamples) {
+  const CsrGraph pair = build_csr_graph(2, {0, 1, 2}, {1, 0}, {2.0, 2.0}).value();
+  const std::vector<double> values = {1.0, 3.0};
+  EXPECT_EQ(new_graph_split_regularizer(GraphSplitRegularization{pair, 0.5}, values).value(), 4.0);
+  const std::vector<double> infinite = {1.0, std::numeric_limits<double>::infinity()};
+  EXPECT_EQ(new_graph_split_regularizer(GraphSplitRegularization{pair, 0.0}, infinite).value(), 0.0);
+  EXPECT_EQ(new_graph_split_regularizer(GraphSplitRegularization{pair, 1.0}, infinite).error().message(),
+            "graph values must be finite");
+  const CsrGraph five{5, {0, 0, 0, 0, 0, 0}, {}, {}};
+  EXPECT_EQ(new_graph_split_regularizer(GraphSplitRegularization{five, 1.0}, std::vector<double>(4, 0.0)).error().message(),
+            "graph split regularization node_count 5 must match training row count 4");
 }
 
 }  // namespace
