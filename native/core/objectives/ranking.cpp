@@ -35,10 +35,15 @@ double wrong_order_probability(double d) {
   return e / (e + 1.0);
 }
 
+// Per group: the score order, and each row's discount at its score position and its gain.
 struct GroupScratch {
   std::vector<std::size_t> order;
-  std::vector<std::size_t> position;
+  std::vector<double> discount;
+  std::vector<double> gain;
 };
+
+// Groups from this size spread their rows over the pool instead of running as one task.
+constexpr std::size_t kRowParallelGroup = 256;
 
 }  // namespace
 
@@ -62,10 +67,11 @@ Result<void, CoreError> check_ranking_target_gains(std::span<const double> targe
 }
 
 Result<void, CoreError> check_ranking_group_gains(std::span<const double> targets, std::span<const RowRange> ranges) {
-  const auto finite = parallel_map(ranges.size(), [&](std::size_t g) {
-    return std::isfinite(ideal_dcg(targets, ranges[g], std::nullopt));
+  // Bytes, not bools: a std::vector<bool> cannot take concurrent writes.
+  const auto finite = parallel_map(ranges.size(), [&](std::size_t g) -> std::uint8_t {
+    return std::isfinite(ideal_dcg(targets, ranges[g], std::nullopt)) ? 1 : 0;
   });
-  if (std::find(finite.begin(), finite.end(), false) != finite.end()) {
+  if (std::find(finite.begin(), finite.end(), std::uint8_t{0}) != finite.end()) {
     return std::unexpected(core_invalid("ranking gains of a query group overflow; use smaller relevance targets"));
   }
   return {};
@@ -137,36 +143,73 @@ Result<std::vector<GradientPair>, CoreError> ranking_pair_gradients(
     const RowRange range = ranges[g];
     const std::size_t size = range.end - range.start;
     if (size < 2) return;
+    // A large group's rows run as nested tasks, during which this thread may pick up another
+    // group: its scratch must then be its own rather than the thread's.
+    const bool row_parallel = !pair_probabilities && size >= kRowParallelGroup;
     thread_local GroupScratch scratch;
+    GroupScratch owned;
+    GroupScratch& local = row_parallel ? owned : scratch;
     double idcg = 0.0;
     if (ndcg_weighting) {
       idcg = ideal_dcg(targets, range, std::nullopt);
-      rank_descending(raw, range, scratch.order);
-      scratch.position.resize(size);
-      for (std::size_t r = 0; r < size; ++r) scratch.position[scratch.order[r] - range.start] = r;
+      rank_descending(raw, range, local.order);
+      local.discount.resize(size);
+      local.gain.resize(size);
+      for (std::size_t r = 0; r < size; ++r) {
+        local.discount[local.order[r] - range.start] = 1.0 / std::log2(static_cast<double>(r) + 2.0);
+      }
+      for (std::size_t k = 0; k < size; ++k) local.gain[k] = ranking_gain(targets[range.start + k]);
     }
     const bool weighted = ndcg_weighting && idcg > 0.0;
-    std::size_t next_pair = pair_probabilities ? first_pair[g] : 0;
-    for (std::size_t i = range.start; i < range.end; ++i) {
-      for (std::size_t j = range.start; j < range.end; ++j) {
-        if (!(targets[j] < targets[i])) continue;
-        const double rho =
-            pair_probabilities ? (*pair_probabilities)[next_pair++] : wrong_order_probability(raw[i] - raw[j]);
-        const double pair_weight = weights ? ((*weights)[i] + (*weights)[j]) * 0.5 : 1.0;
-        double ndcg_weight = 1.0;
-        if (weighted) {
-          const double discount_i = 1.0 / std::log2(static_cast<double>(scratch.position[i - range.start]) + 2.0);
-          const double discount_j = 1.0 / std::log2(static_cast<double>(scratch.position[j - range.start]) + 2.0);
-          ndcg_weight =
-              std::abs((discount_i - discount_j) * (ranking_gain(targets[i]) - ranking_gain(targets[j]))) / idcg;
-        }
-        const double lambda = pair_weight * ndcg_weight * rho;
-        out[i].gradient -= lambda;
-        out[j].gradient += lambda;
-        out[i].hessian += lambda * (1.0 - rho);
-        out[j].hessian += lambda * (1.0 - rho);
+    // L and L·(1 − rho) of the pair (i, j), t_j < t_i.
+    auto pair_terms = [&](std::size_t i, std::size_t j, double rho) {
+      const double pair_weight = weights ? ((*weights)[i] + (*weights)[j]) * 0.5 : 1.0;
+      double ndcg_weight = 1.0;
+      if (weighted) {
+        const std::size_t a = i - range.start, b = j - range.start;
+        ndcg_weight = std::abs((local.discount[a] - local.discount[b]) * (local.gain[a] - local.gain[b])) / idcg;
       }
+      const double lambda = pair_weight * ndcg_weight * rho;
+      return GradientPair{lambda, lambda * (1.0 - rho)};
+    };
+    if (!row_parallel) {
+      std::size_t next_pair = pair_probabilities ? first_pair[g] : 0;
+      for (std::size_t i = range.start; i < range.end; ++i) {
+        for (std::size_t j = range.start; j < range.end; ++j) {
+          if (!(targets[j] < targets[i])) continue;
+          const double rho =
+              pair_probabilities ? (*pair_probabilities)[next_pair++] : wrong_order_probability(raw[i] - raw[j]);
+          const GradientPair terms = pair_terms(i, j, rho);
+          out[i].gradient -= terms.gradient;
+          out[j].gradient += terms.gradient;
+          out[i].hessian += terms.hessian;
+          out[j].hessian += terms.hessian;
+        }
+      }
+      return;
     }
+    // A large group: every row gathers its own pairs, in the order the pair loop above would add
+    // them (pairs (i, r) with i < r, then (r, j), then (i, r) with i > r), so the sums are the same
+    // bits while the rows run in parallel.
+    parallel_for(size, [&](std::size_t k) {
+      const std::size_t r = range.start + k;
+      GradientPair sum;
+      for (std::size_t i = range.start; i < range.end; ++i) {
+        if (i == r) {
+          for (std::size_t j = range.start; j < range.end; ++j) {
+            if (!(targets[j] < targets[r])) continue;
+            const GradientPair terms = pair_terms(r, j, wrong_order_probability(raw[r] - raw[j]));
+            sum.gradient -= terms.gradient;
+            sum.hessian += terms.hessian;
+          }
+        } else if (targets[r] < targets[i]) {
+          const GradientPair terms = pair_terms(i, r, wrong_order_probability(raw[i] - raw[r]));
+          sum.gradient += terms.gradient;
+          sum.hessian += terms.hessian;
+        }
+      }
+      out[r] = sum;
+    });
   });
   return out;
 }

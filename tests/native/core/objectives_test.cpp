@@ -209,6 +209,41 @@ TEST(Objectives, RankingGroupsAndOrder) {
   EXPECT_EQ(ranking_pair_count(ideal_targets, RowRange{0, 3}), 3u);
 }
 
+TEST(Objectives, LargeGroupsGiveTheSamePairSums) {
+  // Groups from 256 rows gather each row's pairs in parallel; a group of 255 runs the pair loop.
+  // Both must add the same terms in the same order.
+  std::vector<double> targets, raw, weights;
+  for (std::size_t i = 0; i < 600; ++i) {
+    targets.push_back(static_cast<double>((i * 37) % 5));
+    raw.push_back(std::sin(static_cast<double>(i) * 0.7));
+    weights.push_back(0.5 + static_cast<double>(i % 3));
+  }
+  const std::vector<std::uint64_t> split = {255, 345};
+  for (bool ndcg : {false, true}) {
+    const auto fast = ranking_pair_gradients(targets, raw, weights, split, ndcg, std::nullopt).value();
+    std::vector<double> probabilities;
+    for (const RowRange range : {RowRange{0, 255}, RowRange{255, 600}}) {
+      for (std::size_t i = range.start; i < range.end; ++i) {
+        for (std::size_t j = range.start; j < range.end; ++j) {
+          if (!(targets[j] < targets[i])) continue;
+          const double d = raw[i] - raw[j];
+          probabilities.push_back(d <= 0 ? 1.0 / (std::exp(d) + 1.0) : std::exp(-d) / (std::exp(-d) + 1.0));
+        }
+      }
+    }
+    // Given probabilities always take the pair loop.
+    const auto ordered = ranking_pair_gradients(targets, raw, weights, split, ndcg, probabilities).value();
+    EXPECT_EQ(fast, ordered) << (ndcg ? "lambdarank" : "pairwise");
+  }
+}
+
+TEST(Objectives, ManyGroupsInParallel) {
+  std::vector<double> targets;
+  for (std::size_t i = 0; i < 5000; ++i) targets.push_back(static_cast<double>(i % 4));
+  const std::vector<std::uint64_t> groups(1250, 4);
+  EXPECT_NEAR(ranking_ndcg(targets, targets, groups).value(), 1.0, 1e-15) << "scores equal to the targets rank ideally";
+}
+
 TEST(Objectives, AcceleratedPairProbabilitiesFollowPairOrder) {
   const std::vector<double> targets = {0.0, 2.0, 1.0, 1.0, 0.0};
   const std::vector<double> raw = {0.1, -0.2, 0.3, 0.0, 0.5};
