@@ -113,7 +113,7 @@ Result<TrainingPlan, CoreError> resolve_training_backend(TrainingConfig config,
   return TrainingPlan{std::move(config), std::move(*selection)};
 }
 
-Result<void, CoreError> check_regressor_settings(const TrainingConfig& config, const Dataset& dataset,
+Result<std::vector<double>, CoreError> check_regressor_settings(const TrainingConfig& config, const Dataset& dataset,
                                                  std::span<const double> targets,
                                                  std::optional<std::span<const double>> sample_weights) {
   const std::size_t n = targets.size();
@@ -128,12 +128,13 @@ Result<void, CoreError> check_regressor_settings(const TrainingConfig& config, c
       return std::unexpected(core_invalid("log_l2 targets must be greater than -offset"));
     }
   }
-  VQ_TRY_VOID(validate_sample_weights(sample_weights, n));
+  std::vector<double> weights = VQ_TRY(validate_sample_weights(sample_weights, n));
   VQ_TRY_VOID(check_loss(config));
   VQ_TRY_VOID(check_monotonic(config, dataset.cols()));
   VQ_TRY_VOID(check_interactions(config, dataset.cols() + dataset.sparse_sets().size()));
   if (config.graph_split_regularization) VQ_TRY_VOID(check_graph_split_regularization(*config.graph_split_regularization, n));
-  return check_leaf_smoothing_setting(config.graph_leaf_smoothing, config.leaf_predictor, config.fuzzy, n);
+  VQ_TRY_VOID(check_leaf_smoothing_setting(config.graph_leaf_smoothing, config.leaf_predictor, config.fuzzy, n));
+  return weights;
 }
 
 std::vector<SplitterKind> resolve_auto_splitters(const TrainingConfig& config, std::size_t rows) {
@@ -214,9 +215,8 @@ Result<Model, CoreError> booster_fit_regressor(const TrainingPlan& plan, const D
   if (fit_profiling_enabled()) reset_fit_profile_counters();
   const std::uint64_t start = monotonic_nanoseconds();
   const TrainingConfig& config = plan.config;
-  VQ_TRY_VOID(check_regressor_settings(config, dataset, targets, sample_weights));
+  const std::vector<double> w = VQ_TRY(check_regressor_settings(config, dataset, targets, sample_weights));
   const std::size_t n = targets.size();
-  const std::vector<double> w = VQ_TRY(validate_sample_weights(sample_weights, n));
   std::vector<SplitterKind> splitters = resolve_auto_splitters(config, n);
 
   const auto* log_loss = std::get_if<LogL2LossConfig>(&config.loss);

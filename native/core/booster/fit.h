@@ -30,8 +30,9 @@ Result<Model, CoreError> booster_fit_regressor(const TrainingPlan& plan, const D
                                                std::span<const double> targets,
                                                std::optional<std::span<const double>> sample_weights);
 
-// The setting checks of the regressor fit, in their fixed order, against `rows` targets.
-Result<void, CoreError> check_regressor_settings(const TrainingConfig& config, const Dataset& dataset,
+// The setting checks of the regressor fit, in their fixed order; gives the weight vector (the
+// given weights, or 1.0 per row).
+Result<std::vector<double>, CoreError> check_regressor_settings(const TrainingConfig& config, const Dataset& dataset,
                                                  std::span<const double> targets,
                                                  std::optional<std::span<const double>> sample_weights);
 

@@ -8,6 +8,7 @@
 #include "common/pool.h"
 #include "core/booster/fit.h"
 #include "core/booster/settings_json.h"
+#include "core/objectives/objective.h"
 
 namespace velquarion {
 namespace {
@@ -316,6 +317,30 @@ TEST(RegressorFit, LeafSmoothingRunsInTheLoop) {
   EXPECT_NE(plain.trees, smoothed.trees);
   EXPECT_GT(smoothed.training_history.back().value, plain.training_history.back().value)
       << "smoothing pulls leaves together, away from the fit";
+}
+
+TEST(BoosterRows, NewtonResponseFloorsSmallAndNaNHessians) {
+  const std::vector<GradientPair> pairs = {{1.0, 0.5}, {2.0, 0.0}, {-3.0, kNan}, {4.0, -1.0}, {5.0, 1e-12}};
+  std::vector<double> response(5), weights(5);
+  newton_working_response(pairs, 0, 1, response, weights);
+  EXPECT_EQ(weights, (std::vector<double>{0.5, 1e-12, 1e-12, 1e-12, 1e-12}));
+  EXPECT_EQ(response, (std::vector<double>{-2.0, -2.0 / 1e-12, 3.0 / 1e-12, -4.0 / 1e-12, -5.0 / 1e-12}));
+  // Column 1 of a two-output layout.
+  std::vector<double> column(2), column_weights(2);
+  newton_working_response(std::vector<GradientPair>{{0, 1}, {1.0, 0.25}, {0, 1}, {-1.0, 0.5}}, 1, 2, column,
+                          column_weights);
+  EXPECT_EQ(column, (std::vector<double>{-4.0, 2.0}));
+}
+
+TEST(BoosterRows, AdditiveComponentsOfOneRow) {
+  const Dataset data = grid(2);
+  Model model;
+  model.init_prediction = 1.5;
+  model.learning_rate = 0.05;
+  EXPECT_EQ(predict_additive_row(model, data, 1), (std::vector<double>{1.5}));
+  model.trees = {Tree{Node(Leaf{2.0, 1.0, 0.0})}, Tree{Node(Leaf{-4.0, 1.0, 0.0})}};
+  const auto components = predict_additive_row(model, data, 1);
+  EXPECT_EQ(components, (std::vector<double>{1.5, 2.0 * 0.05, -4.0 * 0.05}));
 }
 
 TEST(RegressorFit, BackendPlanNamesItsOperations) {
