@@ -1,5 +1,6 @@
 // The split search: the replacement rule, the axis, histogram, periodic, sparse-set and 2-D
 // candidate finders, and the ordering, early stop and dispatch of `find_best_split`.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -410,7 +411,7 @@ TEST(Spatial, FeatureListsAndTasks) {
     std::vector<double> row(kinds.size(), 0.0);
     Dataset d = ok(matrix_from_rows({row, row}));
     FeatureSchema schema;
-    for (std::size_t i = 0; i < kinds.size(); ++i) schema.names.push_back("f" + std::to_string(i));
+    for (std::size_t i = 0; i < kinds.size(); ++i) schema.names.push_back(fmt::format("f{}", i));
     schema.kinds = std::move(kinds);
     return ok(dataset_with_schema(std::move(d), std::move(schema)));
   };

@@ -10,14 +10,6 @@
 namespace velquarion {
 namespace {
 
-bool total_less(double a, double b) {
-  // The IEEE-754 total order; for the finite values binned here it differs from < only at ±0.
-  const bool sign_a = std::signbit(a);
-  const bool sign_b = std::signbit(b);
-  if (a == b) return sign_a && !sign_b;
-  return a < b;
-}
-
 std::vector<double> uniform_edges(std::span<const double> sorted, std::size_t max_bins) {
   std::vector<double> edges;
   const double lo = sorted.front();
@@ -53,7 +45,9 @@ std::vector<double> quantile_edges(std::span<const double> s, std::size_t max_bi
 std::vector<double> compute_bin_edges(std::vector<double> values, std::size_t max_bins) {
   const std::size_t n = values.size();
   if (max_bins < 2 || n < 2) return {};
-  std::sort(values.begin(), values.end(), total_less);
+  // The values are finite; the total order differs from < only in placing −0.0 before +0.0, which
+  // compare equal and fall into one distinct value either way.
+  if (!std::is_sorted(values.begin(), values.end())) std::sort(values.begin(), values.end());
   std::vector<double> distinct;
   distinct.reserve(std::min(n, max_bins + 1));
   bool integer_valued = true;
@@ -84,19 +78,25 @@ std::optional<FeatureBins> bin_feature(const Dataset& dataset, std::size_t featu
   const std::size_t cols = dataset.cols();
   const std::span<const double> values = dataset.values();
   VQ_ASSERT(feature < cols, "feature {} beyond {} columns", feature, cols);
-  std::vector<double> finite;
-  finite.reserve(rows);
+  // One sort of (value, row) serves both the edges and the codes: walking the rows by value, the
+  // code of each is the number of edges passed so far.
+  std::vector<std::pair<double, std::size_t>> order;
+  order.reserve(rows);
   for (std::size_t r = 0; r < rows; ++r) {
     const double x = values[r * cols + feature];
-    if (std::isfinite(x)) finite.push_back(x);
+    if (std::isfinite(x)) order.emplace_back(x, r);
   }
-  std::vector<double> edges = compute_bin_edges(std::move(finite), max_bins);
+  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<double> sorted(order.size());
+  for (std::size_t i = 0; i < order.size(); ++i) sorted[i] = order[i].first;
+  std::vector<double> edges = compute_bin_edges(std::move(sorted), max_bins);
   if (edges.empty()) return std::nullopt;
   FeatureBins bins;
-  bins.codes.resize(rows);
-  for (std::size_t r = 0; r < rows; ++r) {
-    const double x = values[r * cols + feature];
-    bins.codes[r] = std::isfinite(x) ? bin_code(edges, x) : kNoBin;
+  bins.codes.assign(rows, kNoBin);
+  std::size_t below = 0;
+  for (const auto& [x, row] : order) {
+    while (below < edges.size() && edges[below] < x) ++below;
+    bins.codes[row] = static_cast<std::uint16_t>(below);
   }
   bins.bin_count = edges.size() + 1;
   bins.edges = std::move(edges);

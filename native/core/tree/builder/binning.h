@@ -25,9 +25,18 @@ struct FeatureBins {
   friend bool operator==(const FeatureBins&, const FeatureBins&) = default;
 };
 
-// The number of edges strictly below x: the bin of a finite value.
+// The number of edges strictly below x: the bin of a finite value. Branch-free bisection, since
+// every row of every binned feature goes through it once per fit.
 inline std::uint16_t bin_code(std::span<const double> edges, double x) {
-  return static_cast<std::uint16_t>(std::lower_bound(edges.begin(), edges.end(), x) - edges.begin());
+  const double* base = edges.data();
+  std::size_t n = edges.size();
+  while (n > 1) {
+    const std::size_t half = n / 2;
+    base = base[half - 1] < x ? base + half : base;
+    n -= half;
+  }
+  const std::size_t below = static_cast<std::size_t>(base - edges.data()) + (n == 1 && *base < x ? 1 : 0);
+  return static_cast<std::uint16_t>(below);
 }
 
 // The edges for `max_bins` bins over finite values (consumed): midpoints between neighbouring

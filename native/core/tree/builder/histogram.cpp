@@ -73,6 +73,11 @@ void accumulate_histogram(const SplitSearchContext& context, std::span<const std
   }
   const std::size_t chunk = row_chunk_size(n);
   const std::size_t pieces = (n + chunk - 1) / chunk;
+  if (pieces == 1) {
+    // A single chunk adds its rows in row order: the sequential sums themselves.
+    accumulate_sequential(context, cols, rows, targets, weights, stride, histogram.bins.data());
+    return;
+  }
   const std::size_t size = histogram.bins.size();
   std::vector<std::vector<NodeTotals>> parts(pieces);
   parallel_for(pieces, [&](std::size_t p) {

@@ -25,16 +25,26 @@ std::size_t count_left(std::span<const std::size_t> rows, std::span<const std::u
   return left;
 }
 
-// Writes the rows of one piece to the two outputs from the given positions on.
+// Writes the rows of one piece, `left_count` of which go left, to the two outputs. While neither
+// side is full each row is stored on both sides and only one position advances, so the loop has no
+// unpredictable branch and the spare store stays inside the piece's own part; once a side is full,
+// the remaining rows all belong to the other.
 void scatter_piece(std::span<const std::size_t> rows, std::span<const std::uint16_t> codes, std::uint16_t threshold,
-                   std::size_t* left, std::size_t* right) {
-  for (std::size_t row : rows) {
-    if (codes[row] <= threshold) {
-      *left++ = row;
-    } else {
-      *right++ = row;
-    }
+                   std::size_t left_count, std::size_t* left, std::size_t* right) {
+  const std::size_t right_count = rows.size() - left_count;
+  std::size_t l = 0;
+  std::size_t r = 0;
+  std::size_t i = 0;
+  while (l < left_count && r < right_count) {
+    const std::size_t row = rows[i++];
+    const bool goes_left = codes[row] <= threshold;
+    left[l] = row;
+    right[r] = row;
+    l += goes_left;
+    r += !goes_left;
   }
+  std::size_t* rest = l < left_count ? left + l : right + r;
+  for (; i < rows.size(); ++i) *rest++ = rows[i];
 }
 
 }  // namespace
@@ -47,7 +57,7 @@ RowPartition partition_rows_by_bin(std::span<const std::size_t> rows, std::span<
     const std::size_t left = count_left(rows, codes, threshold);
     out.left.resize(left);
     out.right.resize(n - left);
-    scatter_piece(rows, codes, threshold, out.left.data(), out.right.data());
+    scatter_piece(rows, codes, threshold, left, out.left.data(), out.right.data());
     return out;
   }
   // Counting first gives every piece its place in the joined lists, so pieces write in place.
@@ -64,8 +74,8 @@ RowPartition partition_rows_by_bin(std::span<const std::size_t> rows, std::span<
   parallel_for(pieces, [&](std::size_t p) {
     const std::size_t begin = p * chunk;
     const std::size_t end = std::min(n, begin + chunk);
-    scatter_piece(rows.subspan(begin, end - begin), codes, threshold, out.left.data() + left_offsets[p],
-                  out.right.data() + (begin - left_offsets[p]));
+    scatter_piece(rows.subspan(begin, end - begin), codes, threshold, left_counts[p],
+                  out.left.data() + left_offsets[p], out.right.data() + (begin - left_offsets[p]));
   });
   return out;
 }
