@@ -9,6 +9,7 @@
 #include "accelerator/dense_operations.h"
 #include "common/pool.h"
 #include "core/objectives/objective.h"
+#include "core/tree/accelerated_prediction.h"
 #include "core/tree/evaluation.h"
 #include "core/tree/prediction_checks.h"
 
@@ -34,17 +35,8 @@ bool large_margin_work(std::size_t rows, std::size_t iterations, std::size_t d) 
 
 Result<ProbabilityRows, CoreError> margins_on_dense_layer(const ClassifierModel& model, const Dataset& rows,
                                                           const BackendSelection& selection, std::size_t d) {
-  const std::size_t iterations = model.trees.size();
-  const std::size_t width = (iterations + 1) * d;
-  const auto features = parallel_map(rows.rows(), [&](std::size_t row) {
-    std::vector<float> out;
-    out.reserve(width);
-    for (double m : model.init_margins) out.push_back(static_cast<float>(m));
-    for (const auto& list : model.trees) {
-      for (const Tree& tree : list) out.push_back(static_cast<float>(model.learning_rate * evaluate_node(tree.root, rows, row)));
-    }
-    return out;
-  });
+  const std::size_t width = (model.trees.size() + 1) * d;
+  const auto features = classifier_feature_rows(classifier_ensemble(model), rows);
   std::vector<float> weights(width * d, 0.0f);
   for (std::size_t r = 0; r < width; ++r) weights[r * d + r % d] = 1.0f;
   const std::vector<float> biases(d, 0.0f);

@@ -10,6 +10,7 @@
 #include "accelerator/operations.h"
 #include "common/pool.h"
 #include "core/booster/fit.h"
+#include "core/tree/accelerated_prediction.h"
 #include "core/tree/ensemble_prediction.h"
 
 namespace velquarion {
@@ -67,7 +68,7 @@ Result<std::vector<std::vector<double>>, CoreError> collect_quantile_member_pred
   std::vector<std::vector<double>> predictions;
   predictions.reserve(members.size());
   for (const Model& member : members) {
-    predictions.push_back(VQ_TRY(regressor_predict_cpu(regressor_ensemble(member), rows)));
+    predictions.push_back(VQ_TRY(regressor_predict_on_backend(regressor_ensemble(member), rows, "cpu")));
   }
   return predictions;
 }
@@ -119,14 +120,10 @@ Result<std::vector<QuantilePredictionRow>, CoreError> predict_quantile_set_on_ba
                      __builtin_mul_overflow(work, members, &work) || work >= kAcceleratedQuantileWork;
   if (selection.selected == "cpu" || !identity || !large) return predict_quantile_set_cpu(set, rows);
 
-  std::vector<std::vector<float>> features(rows.rows());
-  for (auto& row : features) row.reserve(inputs);
-  for (const Model& member : set.models) {
-    const auto contributions = VQ_TRY(regressor_predict_additive(regressor_ensemble(member), rows));
-    for (std::size_t i = 0; i < rows.rows(); ++i) {
-      for (double c : contributions.row(i)) features[i].push_back(static_cast<float>(c));
-    }
-  }
+  std::vector<RowMatrix> breakdowns;
+  breakdowns.reserve(set.models.size());
+  for (const Model& member : set.models) breakdowns.push_back(VQ_TRY(regressor_predict_additive(regressor_ensemble(member), rows)));
+  const auto features = parallel_map(rows.rows(), [&](std::size_t row) { return quantile_feature_row(breakdowns, row); });
   std::vector<float> weights(inputs * members, 0.0f);
   std::size_t input = 0;
   for (std::size_t m = 0; m < members; ++m) {

@@ -10,6 +10,7 @@
 #include "core/booster/parallel_rows.h"
 #include "core/booster/sample_weights.h"
 #include "core/objectives/ranking.h"
+#include "core/tree/accelerated_prediction.h"
 #include "core/tree/ensemble_prediction.h"
 #include "core/tree/prediction_checks.h"
 #include "core/tree/builder/build.h"
@@ -196,8 +197,13 @@ Result<RankingMetrics, CoreError> ranker_metrics(const RankerModel& model, const
                                                  std::span<const double> targets,
                                                  std::span<const std::uint64_t> group_sizes) {
   const RankerEnsemble view = ranker_ensemble(model);
-  VQ_TRY_VOID(validate_prediction_input(view, dataset));
-  const std::vector<double> scores = VQ_TRY(ranker_predict_cpu(view, dataset));
+  std::vector<double> scores;
+  if (view.backend == nullptr) {
+    VQ_TRY_VOID(validate_prediction_input(view, dataset));
+    scores = VQ_TRY(ranker_predict_cpu(view, dataset));
+  } else {
+    scores = VQ_TRY(ranker_predict_on_backend(view, dataset, *view.backend));
+  }
   return ranking_metrics(targets, scores, group_sizes);
 }
 

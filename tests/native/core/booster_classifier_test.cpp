@@ -200,6 +200,25 @@ TEST(ClassifierPredict, RefusesModelsOfTheWrongShape) {
   }
 }
 
+TEST(ClassifierBackend, MarginsAndProbabilitiesOnTheDenseLayer) {
+  // 2000 rows × (3 + 1) × 3 × 3 = 72000: the dense layer sums the tree outputs, and 6000 margins
+  // stay below the softmax threshold.
+  const Dataset rows = line(2000);
+  std::vector<double> labels(2000);
+  for (std::size_t i = 0; i < labels.size(); ++i) labels[i] = static_cast<double>(i * 3 / 2000);
+  ClassifierTrainingConfig config = small_config(ClassifierObjective::MulticlassLogLoss);
+  config.min_samples_leaf = 20;
+  const BackendSelection metal{"metal", "metal", {"cpu", "metal"}};
+  const ClassifierModel model = booster_fit_classifier(ClassifierTrainingPlan{config, metal}, rows, labels, std::nullopt).value();
+  const auto on_cpu = classifier_margins_on_backend(model, rows, cpu()).value();
+  const auto on_metal = classifier_margins_on_backend(model, rows, metal).value();
+  ASSERT_EQ(on_metal.size(), on_cpu.size());
+  for (std::size_t i = 0; i < on_cpu.size(); i += 97) {
+    for (std::size_t c = 0; c < 3; ++c) EXPECT_NEAR(on_metal[i][c], on_cpu[i][c], 1e-5);
+  }
+  EXPECT_EQ(classifier_predict(model, rows).value(), labels) << "the stored selection predicts";
+}
+
 TEST(ClassifierBackend, AcceleratedSoftmaxFromSixteenThousandMargins) {
   const BackendSelection metal{"metal", "metal", {"cpu", "metal"}};
   const std::vector<double> small(2 * 8191, 0.0);
