@@ -441,10 +441,11 @@ TEST(Spatial, RadiusOfTheSweepAndOfTheEvaluatedVariant) {
   const auto swept = sweep_gaussian2d(f.node(), f.parent(), task);
   ASSERT_TRUE(swept.has_value());
   EXPECT_DOUBLE_EQ(swept->split.get_if<Gaussian2DSplit>()->radius, std::sqrt(5.0));
-  const auto evaluated = search_gaussian2d_evaluated(f.node(), f.parent(), task);
+  auto evaluated = search_gaussian2d_evaluated(f.node(), f.parent(), task);
   ASSERT_TRUE(evaluated.has_value());
   EXPECT_EQ(evaluated->split.get_if<Gaussian2DSplit>()->radius, 2.0);
-  EXPECT_EQ(evaluated->left_rows, (std::vector<std::size_t>{0, 1}));
+  CandidateEvaluator evaluator(f.settings, f.dataset, f.y, f.parent(), f.w, f.rows);
+  EXPECT_EQ(evaluator.materialize(std::move(*evaluated)).left_rows, (std::vector<std::size_t>{0, 1}));
 }
 
 TEST(Spatial, CentresAndDirections) {

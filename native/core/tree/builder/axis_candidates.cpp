@@ -63,8 +63,8 @@ std::vector<NodeEntry>& node_entries_scratch() {
 
 void fold_exact_features(const NodeSearch& node, double parent_loss, std::span<const std::uint8_t> mask,
                          std::optional<SplitCandidate>& best) {
-  fold_parallel_candidates(
-      node.dataset.cols(),
+  fold_parallel_light_candidates(
+      node, parent_loss, node.dataset.cols(),
       [&](std::size_t f) { return exact_axis_feature_candidates(node, parent_loss, f, mask); }, best);
 }
 
@@ -140,7 +140,7 @@ std::optional<ExactAxisCandidate> exact_axis_light_candidate(const NodeSearch& n
   return best;
 }
 
-std::optional<SplitCandidate> exact_axis_feature_candidates(const NodeSearch& node, double parent_loss,
+std::optional<LightSplit> exact_axis_feature_candidates(const NodeSearch& node, double parent_loss,
                                                             std::size_t feature,
                                                             std::span<const std::uint8_t> node_mask) {
   const std::uint64_t id = feature;
@@ -158,8 +158,7 @@ std::optional<SplitCandidate> exact_axis_feature_candidates(const NodeSearch& no
     if (lower == upper) continue;
     keep_better_light_candidate(best, evaluator.evaluate(axis_split(feature, midpoint_threshold(lower, upper))));
   }
-  if (!best) return std::nullopt;
-  return evaluator.materialize(std::move(*best));
+  return best;
 }
 
 void search_exact_axis_full(const NodeSearch& node, double parent_loss, std::optional<SplitCandidate>& best) {
@@ -198,7 +197,7 @@ void search_exact_axis(const NodeSearch& node, double parent_loss, std::optional
   best = materialize_exact_axis(node, *light, mask);
 }
 
-std::optional<SplitCandidate> histogram_feature_candidates(const NodeSearch& node, double parent_loss,
+std::optional<LightSplit> histogram_feature_candidates(const NodeSearch& node, double parent_loss,
                                                            std::size_t bins, std::size_t feature) {
   const std::uint64_t id = feature;
   if (!interaction_constraints_allow(node.settings, node.used_features, {&id, 1})) return std::nullopt;
@@ -221,8 +220,7 @@ std::optional<SplitCandidate> histogram_feature_candidates(const NodeSearch& nod
   CandidateEvaluator evaluator(node.settings, node.dataset, node.targets, parent_loss, node.weights, node.rows);
   std::optional<LightSplit> best;
   for (double threshold : thresholds) keep_better_light_candidate(best, evaluator.evaluate(axis_split(feature, threshold)));
-  if (!best) return std::nullopt;
-  return evaluator.materialize(std::move(*best));
+  return best;
 }
 
 void search_histogram_axis(const NodeSearch& node, double parent_loss, std::uint64_t bins,
@@ -230,9 +228,9 @@ void search_histogram_axis(const NodeSearch& node, double parent_loss, std::uint
   const std::size_t b = clamp_histogram_bins(bins);
   const SplitSearchContext& context = node.context;
   if (!simple_histogram_mode(node.settings) || !context.histogram_enabled) {
-    fold_parallel_candidates(
-        node.dataset.cols(), [&](std::size_t f) { return histogram_feature_candidates(node, parent_loss, b, f); },
-        best);
+    fold_parallel_light_candidates(
+        node, parent_loss, node.dataset.cols(),
+        [&](std::size_t f) { return histogram_feature_candidates(node, parent_loss, b, f); }, best);
     return;
   }
   // One bin count per fit: the codes were made with max_bins, so every histogram of the fast path

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/tree/builder/leaf_constraints.h"
 #include "core/tree/builder/records.h"
 
 namespace velquarion {
@@ -27,8 +28,9 @@ std::optional<ExactAxisCandidate> exact_axis_light_candidate(const NodeSearch& n
                                                              std::size_t feature,
                                                              std::span<const std::uint8_t> node_mask);
 
-// The best threshold of one feature judged by the leaf constraints.
-std::optional<SplitCandidate> exact_axis_feature_candidates(const NodeSearch& node, double parent_loss,
+// The best threshold of one feature judged by the leaf constraints (the search materialises the
+// winner of all features).
+std::optional<LightSplit> exact_axis_feature_candidates(const NodeSearch& node, double parent_loss,
                                                             std::size_t feature,
                                                             std::span<const std::uint8_t> node_mask);
 
@@ -44,8 +46,9 @@ std::vector<std::pair<double, std::size_t>> finite_values_in_order(std::span<con
 void search_histogram_axis(const NodeSearch& node, double parent_loss, std::uint64_t bins,
                            std::optional<SplitCandidate>& best);
 
-// The best edge of one feature judged by the leaf constraints (general path).
-std::optional<SplitCandidate> histogram_feature_candidates(const NodeSearch& node, double parent_loss,
+// The best edge of one feature judged by the leaf constraints (general path; the search
+// materialises the winner of all features).
+std::optional<LightSplit> histogram_feature_candidates(const NodeSearch& node, double parent_loss,
                                                            std::size_t bins, std::size_t feature);
 
 }  // namespace velquarion

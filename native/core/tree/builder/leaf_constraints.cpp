@@ -216,6 +216,24 @@ SplitCandidate CandidateEvaluator::materialize(LightSplit accepted) {
   return candidate;
 }
 
+void fold_light_candidates(const NodeSearch& node, double parent_loss, std::vector<std::optional<LightSplit>> found,
+                           std::optional<SplitCandidate>& best) {
+  std::optional<LightSplit> winner;
+  for (auto& candidate : found) {
+    if (!candidate || std::isnan(candidate->gain)) continue;
+    if (!winner && !best) {
+      winner = std::move(candidate);
+      continue;
+    }
+    const Split& current = winner ? winner->split : best->split;
+    const double current_gain = winner ? winner->gain : best->gain;
+    if (challenger_wins(candidate->split, candidate->gain, current, current_gain)) winner = std::move(candidate);
+  }
+  if (!winner) return;
+  CandidateEvaluator evaluator(node.settings, node.dataset, node.targets, parent_loss, node.weights, node.rows);
+  best = evaluator.materialize(std::move(*winner));
+}
+
 std::optional<SplitCandidate> apply_leaf_constraints(const TreeSettings& settings, const Split& split,
                                                      const Dataset& dataset, std::span<const double> targets,
                                                      double parent_loss, std::span<const double> weights,

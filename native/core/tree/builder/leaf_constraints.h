@@ -67,6 +67,18 @@ class CandidateEvaluator {
   std::vector<double> penalty_values_;  // dataset length, graph penalty only; 0 outside the node
 };
 
+// Offers judged splits (in key order) to `best` as keep_better_candidate would, materialising only
+// the final winner, so a parallel search of the general path holds no row lists or weights arrays
+// per work item.
+void fold_light_candidates(const NodeSearch& node, double parent_loss, std::vector<std::optional<LightSplit>> found,
+                           std::optional<SplitCandidate>& best);
+
+template <class Judge>
+void fold_parallel_light_candidates(const NodeSearch& node, double parent_loss, std::size_t items, Judge&& judge,
+                                    std::optional<SplitCandidate>& best) {
+  fold_light_candidates(node, parent_loss, parallel_map(items, std::forward<Judge>(judge)), best);
+}
+
 // A candidate for `split` judged by the leaf constraints (one-off form of CandidateEvaluator).
 std::optional<SplitCandidate> apply_leaf_constraints(const TreeSettings& settings, const Split& split,
                                                      const Dataset& dataset, std::span<const double> targets,

@@ -171,7 +171,7 @@ std::optional<std::uint64_t> dense_value_id(double value) {
   return id;
 }
 
-std::optional<SplitCandidate> find_periodic_interval_split(const NodeSearch& node, double parent_loss,
+std::optional<LightSplit> find_periodic_interval_split(const NodeSearch& node, double parent_loss,
                                                            std::size_t feature, double period) {
   const auto used_period = periodic_period(node, feature, period);
   if (!used_period) return std::nullopt;
@@ -197,8 +197,7 @@ std::optional<SplitCandidate> find_periodic_interval_split(const NodeSearch& nod
           best, evaluator.evaluate(PeriodicIntervalSplit{feature, p, boundaries[k], boundaries[l], true}));
     }
   }
-  if (!best) return std::nullopt;
-  return evaluator.materialize(std::move(*best));
+  return best;
 }
 
 std::optional<SplitCandidate> find_periodic_interval_split_fast(const NodeSearch& node, double parent_loss,
@@ -299,7 +298,7 @@ std::optional<SplitCandidate> find_periodic_interval_split_fast(const NodeSearch
   return fast_candidate(split, best->gain, std::move(rows), left, right);
 }
 
-std::optional<SplitCandidate> find_sparse_list_split(const NodeSearch& node, double parent_loss, std::size_t column) {
+std::optional<LightSplit> find_sparse_list_split(const NodeSearch& node, double parent_loss, std::size_t column) {
   if (!sparse_list_eligible(node, column)) return std::nullopt;
   if (column >= node.dataset.sparse_sets().size() || node.rows.empty()) return std::nullopt;
   const SparseSetColumn& sets = node.dataset.sparse_sets()[column];
@@ -315,8 +314,7 @@ std::optional<SplitCandidate> find_sparse_list_split(const NodeSearch& node, dou
   for (std::uint64_t id : ids) {
     keep_better_light_candidate(best, evaluator.evaluate(SparseListContainsAnySplit{column, {id}, false}));
   }
-  if (!best) return std::nullopt;
-  return evaluator.materialize(std::move(*best));
+  return best;
 }
 
 std::optional<SplitCandidate> find_sparse_list_split_fast(const NodeSearch& node, std::size_t column,
@@ -336,7 +334,7 @@ std::optional<SplitCandidate> find_sparse_list_split_fast(const NodeSearch& node
                         winner->second.left, winner->second.right);
 }
 
-std::optional<SplitCandidate> find_dense_id_set_split(const NodeSearch& node, double parent_loss, std::size_t feature) {
+std::optional<LightSplit> find_dense_id_set_split(const NodeSearch& node, double parent_loss, std::size_t feature) {
   if (!dense_id_set_eligible(node, feature) || node.rows.empty()) return std::nullopt;
   std::vector<std::uint64_t> ids;
   for (std::size_t row : node.rows) {
@@ -349,8 +347,7 @@ std::optional<SplitCandidate> find_dense_id_set_split(const NodeSearch& node, do
   for (std::uint64_t id : ids) {
     keep_better_light_candidate(best, evaluator.evaluate(SparseSetContainsAnySplit{feature, {id}, false}));
   }
-  if (!best) return std::nullopt;
-  return evaluator.materialize(std::move(*best));
+  return best;
 }
 
 std::optional<SplitCandidate> find_dense_id_set_split_fast(const NodeSearch& node, std::size_t feature,

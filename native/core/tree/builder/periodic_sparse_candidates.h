@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "core/tree/builder/leaf_constraints.h"
 #include "core/tree/builder/records.h"
 
 namespace velquarion {
@@ -24,16 +25,18 @@ std::vector<double> periodic_boundaries(std::span<const double> phases, double p
 // inside), wrapping when the start's phase is the greater.
 bool phase_in_interval(double q, double start, double end, double period);
 
-std::optional<SplitCandidate> find_periodic_interval_split(const NodeSearch& node, double parent_loss,
+// The general finders give the best split judged by the leaf constraints and its gain (the search
+// materialises the winner of all work items); the fast finders give the finished candidate.
+std::optional<LightSplit> find_periodic_interval_split(const NodeSearch& node, double parent_loss,
                                                            std::size_t feature, double period);
 std::optional<SplitCandidate> find_periodic_interval_split_fast(const NodeSearch& node, double parent_loss,
                                                                 std::size_t feature, double period);
 
-std::optional<SplitCandidate> find_sparse_list_split(const NodeSearch& node, double parent_loss, std::size_t column);
+std::optional<LightSplit> find_sparse_list_split(const NodeSearch& node, double parent_loss, std::size_t column);
 std::optional<SplitCandidate> find_sparse_list_split_fast(const NodeSearch& node, std::size_t column,
                                                           const NodeTotals& totals);
 
-std::optional<SplitCandidate> find_dense_id_set_split(const NodeSearch& node, double parent_loss, std::size_t feature);
+std::optional<LightSplit> find_dense_id_set_split(const NodeSearch& node, double parent_loss, std::size_t feature);
 std::optional<SplitCandidate> find_dense_id_set_split_fast(const NodeSearch& node, std::size_t feature,
                                                            const NodeTotals& totals);
 

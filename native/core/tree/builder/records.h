@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "common/pool.h"
+#include "core/data/dataset.h"
 #include "core/tree/builder/binning.h"
 #include "core/tree/builder/node_totals.h"
 #include "core/tree/builder/tree_settings.h"
-#include "core/data/dataset.h"
 #include "core/tree/node.h"
 #include "core/tree/split.h"
 

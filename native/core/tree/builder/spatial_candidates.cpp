@@ -217,7 +217,7 @@ std::optional<SweepCandidate> sweep_gaussian2d(const NodeSearch& node, double pa
   return best;
 }
 
-std::optional<SplitCandidate> search_diagonal2d_evaluated(const NodeSearch& node, double parent_loss,
+std::optional<LightSplit> search_diagonal2d_evaluated(const NodeSearch& node, double parent_loss,
                                                           const PairTask& task) {
   if (!admissible(node, task)) return std::nullopt;
   const std::vector<KeyedRow> keys = projection_keys(node, task);
@@ -231,11 +231,10 @@ std::optional<SplitCandidate> search_diagonal2d_evaluated(const NodeSearch& node
     keep_better_light_candidate(
         best, evaluator.evaluate(Diagonal2DSplit{task.x_feature, task.y_feature, nx, ny, threshold, true}));
   }
-  if (!best) return std::nullopt;
-  return evaluator.materialize(std::move(*best));
+  return best;
 }
 
-std::optional<SplitCandidate> search_gaussian2d_evaluated(const NodeSearch& node, double parent_loss,
+std::optional<LightSplit> search_gaussian2d_evaluated(const NodeSearch& node, double parent_loss,
                                                           const PairTask& task) {
   if (!admissible(node, task)) return std::nullopt;
   CandidateEvaluator evaluator(node.settings, node.dataset, node.targets, parent_loss, node.weights, node.rows);
@@ -250,8 +249,7 @@ std::optional<SplitCandidate> search_gaussian2d_evaluated(const NodeSearch& node
           best, evaluator.evaluate(Gaussian2DSplit{task.x_feature, task.y_feature, cx, cy, radius, true}));
     }
   }
-  if (!best) return std::nullopt;
-  return evaluator.materialize(std::move(*best));
+  return best;
 }
 
 }  // namespace velquarion

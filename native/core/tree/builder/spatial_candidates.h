@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/tree/builder/leaf_constraints.h"
 #include "core/tree/builder/records.h"
 
 namespace velquarion {
@@ -43,10 +44,11 @@ std::vector<std::pair<double, double>> gaussian_center_candidates(const NodeSear
 std::optional<SweepCandidate> sweep_diagonal2d(const NodeSearch& node, double parent_sse, const PairTask& task);
 std::optional<SweepCandidate> sweep_gaussian2d(const NodeSearch& node, double parent_sse, const PairTask& task);
 
-// Every threshold (radius) between neighbouring distinct keys judged by the leaf constraints.
-std::optional<SplitCandidate> search_diagonal2d_evaluated(const NodeSearch& node, double parent_loss,
+// Every threshold (radius) between neighbouring distinct keys judged by the leaf constraints; the
+// best judged split and its gain (the search materialises the winner of all tasks).
+std::optional<LightSplit> search_diagonal2d_evaluated(const NodeSearch& node, double parent_loss,
                                                           const PairTask& task);
-std::optional<SplitCandidate> search_gaussian2d_evaluated(const NodeSearch& node, double parent_loss,
+std::optional<LightSplit> search_gaussian2d_evaluated(const NodeSearch& node, double parent_loss,
                                                           const PairTask& task);
 
 }  // namespace velquarion

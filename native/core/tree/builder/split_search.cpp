@@ -7,6 +7,7 @@
 #include "common/pool.h"
 #include "common/profile.h"
 #include "core/tree/builder/axis_candidates.h"
+#include "core/tree/builder/leaf_constraints.h"
 #include "core/tree/builder/periodic_sparse_candidates.h"
 #include "core/tree/builder/spatial_candidates.h"
 #include "core/tree/gain.h"
@@ -35,8 +36,8 @@ void search_pairs(const NodeSearch& node, double parent_loss, bool diagonal, Swe
   if (features.size() < 2) return;
   const std::vector<PairTask> tasks = all_pair_tasks(features, diagonal);
   if (!simple_two_d_mode(node.settings)) {
-    fold_parallel_candidates(
-        tasks.size(), [&](std::size_t i) { return evaluated(node, parent_loss, tasks[i]); }, best);
+    fold_parallel_light_candidates(
+        node, parent_loss, tasks.size(), [&](std::size_t i) { return evaluated(node, parent_loss, tasks[i]); }, best);
     return;
   }
   std::vector<std::optional<SweepCandidate>> found =
@@ -98,14 +99,15 @@ void search_gaussian_splits(const NodeSearch& node, double parent_loss, std::opt
 void search_periodic_splits(const NodeSearch& node, double parent_loss, double period,
                             std::optional<SplitCandidate>& best) {
   if (!(std::isfinite(period) && period > 0.0)) return;
-  const bool fast = simple_periodic_sparse_mode(node.settings);
-  fold_parallel_candidates(
-      node.dataset.cols(),
-      [&](std::size_t f) {
-        return fast ? find_periodic_interval_split_fast(node, parent_loss, f, period)
-                    : find_periodic_interval_split(node, parent_loss, f, period);
-      },
-      best);
+  const std::size_t cols = node.dataset.cols();
+  if (simple_periodic_sparse_mode(node.settings)) {
+    fold_parallel_candidates(
+        cols, [&](std::size_t f) { return find_periodic_interval_split_fast(node, parent_loss, f, period); }, best);
+  } else {
+    fold_parallel_light_candidates(
+        node, parent_loss, cols, [&](std::size_t f) { return find_periodic_interval_split(node, parent_loss, f, period); },
+        best);
+  }
 }
 
 void search_sparse_set_splits(const NodeSearch& node, double parent_loss, std::optional<SplitCandidate>& best) {
@@ -119,10 +121,10 @@ void search_sparse_set_splits(const NodeSearch& node, double parent_loss, std::o
         cols, [&](std::size_t f) { return find_dense_id_set_split_fast(node, f, totals); }, best);
     return;
   }
-  fold_parallel_candidates(
-      columns, [&](std::size_t c) { return find_sparse_list_split(node, parent_loss, c); }, best);
-  fold_parallel_candidates(
-      cols, [&](std::size_t f) { return find_dense_id_set_split(node, parent_loss, f); }, best);
+  fold_parallel_light_candidates(
+      node, parent_loss, columns, [&](std::size_t c) { return find_sparse_list_split(node, parent_loss, c); }, best);
+  fold_parallel_light_candidates(
+      node, parent_loss, cols, [&](std::size_t f) { return find_dense_id_set_split(node, parent_loss, f); }, best);
 }
 
 std::optional<SplitCandidate> find_best_split(const NodeSearch& request) {
