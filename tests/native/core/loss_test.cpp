@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/booster/quantile.h"
 #include "core/loss/regression_loss.h"
+#include "core/tree/builder/kernels.h"
 
 namespace velquarion {
 namespace {
@@ -55,6 +57,25 @@ TEST(Loss, InitialPredictionChecksInOrder) {
             "quantile alpha must be finite and in (0, 1)");
   EXPECT_EQ(error_of(initial_prediction(QuantileLossConfig{nan}, y, std::nullopt)),
             "quantile alpha must be finite and in (0, 1)");
+}
+
+// The pseudo-residuals and weighted quantiles are the tree learner's kernels; these are the losses'
+// worked examples through them.
+TEST(Loss, PseudoResidualsAndWeightedQuantiles) {
+  std::vector<double> g(3);
+  loss_gradient(g, std::vector<double>{3.0, -0.5, -7.0}, std::vector<double>{0.0, 0.0, 0.0}, HuberLossConfig{1.0});
+  EXPECT_EQ(g, (std::vector<double>{1.0, -0.5, -1.0}));
+  loss_gradient(g, std::vector<double>{1.0, 2.0, 0.0}, std::vector<double>{1.0, 1.0, 1.0}, QuantileLossConfig{0.9});
+  EXPECT_EQ(g, (std::vector<double>{0.9 - 1.0, 0.9, 0.9 - 1.0}));
+  loss_gradient(g, std::vector<double>{1.0, 2.0, 0.0}, std::vector<double>{3.0, 1.0, 1.0}, L1Loss{});
+  EXPECT_EQ(g, (std::vector<double>{-2.0, 1.0, -1.0})) << "L1 fits the residual, not its sign";
+
+  const std::vector<double> ones = {1.0, 1.0, 1.0};
+  EXPECT_EQ(weighted_quantile(std::vector<double>{3, 1, 2}, ones, 0.5), 2.0);
+  EXPECT_EQ(weighted_quantile(std::vector<double>{3, 1, 2}, ones, 0.0), 1.0);
+  EXPECT_EQ(weighted_quantile(std::vector<double>{3, NAN, 2}, std::vector<double>{0.0, 1.0, 1.0}, 0.5), 2.0)
+      << "zero weights and NaN values are ignored";
+  EXPECT_EQ(weighted_quantile(std::vector<double>{3, 2}, std::vector<double>{0.0, 0.0}, 0.5), 0.0);
 }
 
 TEST(Loss, HuberAndLogTargets) {
