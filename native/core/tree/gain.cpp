@@ -34,6 +34,23 @@ void check_rows(std::span<const double> targets, std::span<const double> weights
   }
 }
 
+double squared_deviation_of(std::span<const double> targets, std::span<const double> weights,
+                            std::span<const std::size_t> rows) {
+  if (rows.empty()) return 0.0;
+  double w_sum = 0.0;
+  for (std::size_t row : rows) w_sum += weights[row];
+  if (w_sum <= 0.0) return 0.0;
+  double wy_sum = 0.0;
+  for (std::size_t row : rows) wy_sum += weights[row] * targets[row];
+  const double mean = wy_sum / w_sum;
+  double deviation = 0.0;
+  for (std::size_t row : rows) {
+    const double d = targets[row] - mean;
+    deviation += weights[row] * (d * d);
+  }
+  return deviation;
+}
+
 }  // namespace
 
 double leaf_value(const TreeSettings& settings, std::span<const double> targets, std::span<const double> weights,
@@ -88,25 +105,13 @@ double node_loss(const TreeSettings& settings, std::span<const double> targets, 
   if (std::holds_alternative<HuberLossConfig>(settings.loss)) {
     return loss_at_value(settings, targets, weights, rows, leaf_value(settings, targets, weights, rows));
   }
-  return weighted_squared_deviation(targets, weights, rows);
+  return squared_deviation_of(targets, weights, rows);
 }
 
 double weighted_squared_deviation(std::span<const double> targets, std::span<const double> weights,
                                   std::span<const std::size_t> rows) {
-  if (rows.empty()) return 0.0;
   check_rows(targets, weights, rows);
-  double w_sum = 0.0;
-  for (std::size_t row : rows) w_sum += weights[row];
-  if (w_sum <= 0.0) return 0.0;
-  double wy_sum = 0.0;
-  for (std::size_t row : rows) wy_sum += weights[row] * targets[row];
-  const double mean = wy_sum / w_sum;
-  double deviation = 0.0;
-  for (std::size_t row : rows) {
-    const double d = targets[row] - mean;
-    deviation += weights[row] * (d * d);
-  }
-  return deviation;
+  return squared_deviation_of(targets, weights, rows);
 }
 
 }  // namespace velquarion

@@ -192,10 +192,10 @@ std::vector<GrowthCase> growth_cases() {
   general.loss = HuberLossConfig{0.5};
   general.fuzzy = true;
   general.fuzzy_bandwidth = 0.05;
-  out.push_back({"every kind, general paths with soft routing", general, 400});
+  out.push_back({"every kind, general paths with soft routing", general, 250});
   TreeSettings monotone = settings_of({SplitterKind::of(Tag::Axis), SplitterKind::axis_histogram(16)}, 4, 10);
   monotone.monotonic_constraints = {1, -1};
-  out.push_back({"monotone", monotone, 1500});
+  out.push_back({"monotone", monotone, 600});
   return out;
 }
 

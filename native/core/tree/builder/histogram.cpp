@@ -211,10 +211,18 @@ void materialize_histogram_split(std::optional<BinSplitCandidate>& slot, const S
       const Leaf left = leaf_of(c.left_totals);
       const Leaf right = leaf_of(c.right_totals);
       profile_fit_stage(FitStage::MaterializePartition, [&] {
-        for (std::size_t row : rows) {
-          VQ_ASSERT(row < codes.size() && row < row_values.size(), "row {} beyond {} codes / {} row values", row,
-                    codes.size(), row_values.size());
-          row_values[row] = codes[row] <= threshold ? left.value : right.value;
+        // Every row writes its own slot, so large nodes write in parallel chunks.
+        const auto write = [&](std::size_t begin, std::size_t end) {
+          for (std::size_t row : rows.subspan(begin, end - begin)) {
+            VQ_ASSERT(row < codes.size() && row < row_values.size(), "row {} beyond {} codes / {} row values", row,
+                      codes.size(), row_values.size());
+            row_values[row] = codes[row] <= threshold ? left.value : right.value;
+          }
+        };
+        if (rows.size() >= kParallelRowThreshold) {
+          parallel_for_chunks(rows.size(), row_chunk_size(rows.size()), write);
+        } else {
+          write(0, rows.size());
         }
       });
       out.left_leaf.emplace(left);
