@@ -112,13 +112,17 @@ void parallel_for_chunks(std::size_t n, std::size_t chunk, F&& body) {
 }
 
 namespace pool_detail {
-// Storage for results computed out of order and handed back in order.
+// Storage for results computed out of order and handed back in order. Every slot is its own object
+// (never std::vector<bool>'s shared bits), so threads writing neighbouring slots don't race.
 template <class R>
-using Slot = std::conditional_t<std::is_default_constructible_v<R>, R, std::optional<R>>;
+using Slot = std::conditional_t<std::is_same_v<R, bool>, unsigned char,
+                                std::conditional_t<std::is_default_constructible_v<R>, R, std::optional<R>>>;
 
 template <class R>
 std::vector<R> unwrap(std::vector<Slot<R>>&& slots) {
-  if constexpr (std::is_default_constructible_v<R>) {
+  if constexpr (std::is_same_v<R, bool>) {
+    return std::vector<bool>(slots.begin(), slots.end());
+  } else if constexpr (std::is_default_constructible_v<R>) {
     return std::move(slots);
   } else {
     std::vector<R> out;
@@ -177,8 +181,8 @@ T parallel_reduce_chunks(std::size_t n, std::size_t chunk, T init, ChunkFn&& chu
     values[c] = chunk_value(begin, std::min(n, begin + chunk));
   });
   for (auto& value : values) {
-    if constexpr (std::is_default_constructible_v<V>) {
-      init = combine(std::move(init), std::move(value));
+    if constexpr (std::is_same_v<V, bool> || std::is_default_constructible_v<V>) {
+      init = combine(std::move(init), static_cast<V>(std::move(value)));
     } else {
       init = combine(std::move(init), std::move(*value));
     }

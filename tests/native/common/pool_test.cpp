@@ -24,6 +24,13 @@ TEST(Pool, MapKeepsInputOrder) {
   EXPECT_EQ(wrapped[99].value, 99u);
 }
 
+TEST(Pool, BooleanResultsDoNotShareStorageAcrossThreads) {
+  for (int repeat = 0; repeat < 20; ++repeat) {
+    const auto odd = parallel_map(100000, [](std::size_t i) { return i % 2 == 1; });
+    for (std::size_t i = 0; i < odd.size(); ++i) ASSERT_EQ(odd[i], i % 2 == 1) << i;
+  }
+}
+
 TEST(Pool, FallibleMapReturnsLowestFailureAndNoPartialResult) {
   using R = std::expected<int, std::string>;
   const auto ok = try_parallel_map(1000, [](std::size_t i) -> R { return static_cast<int>(i); });
