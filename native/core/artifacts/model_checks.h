@@ -1,0 +1,24 @@
+// The checks a booster model passes when it comes from outside (a model file, a weights file, a
+// quantile set text) and before it is saved: a file that can be crafted must not make prediction
+// read out of bounds, and a save must not write what loading refuses. They cover the feature
+// indices of every split and linear leaf against the model's feature count, the lengths of each
+// linear leaf's lists, the CSR invariants of the stored graphs and the classifier's shape.
+#pragma once
+
+#include "common/errors.h"
+#include "core/booster/classifier.h"
+#include "core/booster/model.h"
+#include "core/booster/quantile_set.h"
+#include "core/booster/ranker.h"
+
+namespace velquarion {
+
+Result<void, CoreError> check_model_artifact(const Model& model);
+// D init margins and D trees in every iteration for D outputs; two class values for the binary
+// objective, at least two for the multiclass one.
+Result<void, CoreError> check_classifier_model_artifact(const ClassifierModel& model);
+Result<void, CoreError> check_ranker_model_artifact(const RankerModel& model);
+// Every member as a model; levels and members are paired by the prediction, which checks them.
+Result<void, CoreError> check_quantile_set_artifact(const QuantileRegressorSet& set);
+
+}  // namespace velquarion
