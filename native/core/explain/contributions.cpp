@@ -160,8 +160,11 @@ Result<void, CoreError> feature_contributions(const Node& root, std::span<const 
     std::int64_t feature;
     std::size_t keep;
   };
-  thread_local std::vector<ShapPathElement> paths;
-  thread_local std::vector<Task> tasks;
+  // Per-thread scratch, reused across rows and trees (bound once: thread-local lookups are not free).
+  thread_local std::vector<ShapPathElement> path_scratch;
+  thread_local std::vector<Task> task_scratch;
+  std::vector<ShapPathElement>& paths = path_scratch;
+  std::vector<Task>& tasks = task_scratch;
   paths.assign(1, ShapPathElement{});
   tasks.assign(1, Task{&root, 0, 0, 1.0, 1.0, -1, 0});
   while (!tasks.empty()) {

@@ -14,19 +14,28 @@ struct PendingBranch {
   bool left_done;
 };
 
-// Walks the tree for one row. `route(split)` gives the weight pair, `linear(model)` a linear
-// leaf's output. A child reached with weight 1 is scaled by exactly 1, so only branches that
-// split the row between both children need a frame; they combine as wr * right + wl * left.
+double leaf_output(const Node& node, const auto& linear) {
+  if (const auto* leaf = node.get_if<Leaf>()) return leaf->value;
+  return linear(std::get<LinearLeaf>(node.variant()).model);
+}
+
+// The subtree at `start`, whose row reaches both children of its root with `start_weights`.
+// Branches that split the row are kept on an explicit per-thread stack (their left value waits
+// for the right one); a child reached with weight 1 is scaled by exactly 1, so the other
+// branches need no frame. Each frame combines as wr * right + wl * left.
 template <class Route, class Linear>
-double evaluate(const Node& root, const Route& route, const Linear& linear) {
-  thread_local std::vector<PendingBranch> stack;
+double evaluate_soft(const Branch& start, WeightPair start_weights, const Route& route, const Linear& linear) {
+  thread_local std::vector<PendingBranch> scratch;
+  std::vector<PendingBranch>& stack = scratch;
   // The frames of this call start at `base`; a fault thrown mid-walk leaves none behind.
   struct Restore {
+    std::vector<PendingBranch>& stack;
     std::size_t base;
     ~Restore() { stack.resize(base); }
-  } restore{stack.size()};
+  } restore{stack, stack.size()};
   const std::size_t base = restore.base;
-  const Node* node = &root;
+  stack.push_back({&start, start_weights, 0.0, false});
+  const Node* node = &*start.left;
   while (true) {
     while (const auto* branch = node->get_if<Branch>()) {
       const WeightPair w = route(branch->split);
@@ -39,12 +48,7 @@ double evaluate(const Node& root, const Route& route, const Linear& linear) {
         node = &*branch->left;
       }
     }
-    double value = 0.0;
-    if (const auto* leaf = node->get_if<Leaf>()) {
-      value = leaf->value;
-    } else {
-      value = linear(std::get<LinearLeaf>(node->variant()).model);
-    }
+    double value = leaf_output(*node, linear);
     // Combine finished branches; stop at the first one whose right side is still to be walked.
     bool right_pending = false;
     while (stack.size() > base) {
@@ -61,6 +65,25 @@ double evaluate(const Node& root, const Route& route, const Linear& linear) {
     }
     if (!right_pending) return value;
   }
+}
+
+// Walks the tree for one row. `route(split)` gives the weight pair, `linear(model)` a linear
+// leaf's output. Hard routing follows one path without touching any stack; the first branch
+// that splits the row hands its subtree to evaluate_soft.
+template <class Route, class Linear>
+double evaluate(const Node& root, const Route& route, const Linear& linear) {
+  const Node* node = &root;
+  while (const auto* branch = node->get_if<Branch>()) {
+    const WeightPair w = route(branch->split);
+    if (w.left == 0.0) {
+      node = &*branch->right;
+    } else if (w.right == 0.0) {
+      node = &*branch->left;
+    } else {
+      return evaluate_soft(*branch, w, route, linear);
+    }
+  }
+  return leaf_output(*node, linear);
 }
 
 }  // namespace

@@ -43,6 +43,13 @@ double gaussian_distance(const Gaussian2DSplit& split, double x, double y) {
   return std::sqrt(dx * dx + dy * dy);
 }
 
+// An Axis split on a dense or matrix row: x - threshold <= 0 is x <= threshold for every finite x
+// (and every threshold), so the comparison stands for the signed distance.
+bool axis_goes_left(const AxisSplit& split, std::span<const double> row) {
+  const auto x = present(row, split.feature);
+  return x ? *x <= split.threshold : split.missing_goes_left;
+}
+
 bool sorted_ascending(std::span<const std::uint64_t> ids) { return std::is_sorted(ids.begin(), ids.end()); }
 
 // Whether two id lists share an id: a merge walk when both are sorted, otherwise each element of
@@ -235,6 +242,10 @@ std::optional<double> signed_split_distance(const Split& split, std::span<const 
 }
 
 WeightPair fuzzy_routing_weights(const Split& split, const Dataset& dataset, std::size_t row) {
+  if (const auto* axis = split.get_if<AxisSplit>()) {  // the common case, without the general dispatch
+    const double x = dataset.value_at(row, axis->feature);
+    return hard(std::isfinite(x) ? x <= axis->threshold : axis->missing_goes_left);
+  }
   const auto* fuzzy = split.get_if<FuzzySplit>();
   if (fuzzy == nullptr) return hard(split_goes_left(split, dataset, row));
   std::optional<double> d;
@@ -244,6 +255,7 @@ WeightPair fuzzy_routing_weights(const Split& split, const Dataset& dataset, std
 }
 
 WeightPair fuzzy_routing_weights_row(const Split& split, std::span<const double> row) {
+  if (const auto* axis = split.get_if<AxisSplit>()) return hard(axis_goes_left(*axis, row));
   const auto* fuzzy = split.get_if<FuzzySplit>();
   if (fuzzy == nullptr) return hard(split_goes_left_row(split, row));
   const auto d = signed_split_distance(*fuzzy->base, row);
@@ -252,6 +264,7 @@ WeightPair fuzzy_routing_weights_row(const Split& split, std::span<const double>
 }
 
 WeightPair fuzzy_routing_weights_matrix_row(const Split& split, const MatrixRow& row) {
+  if (const auto* axis = split.get_if<AxisSplit>()) return hard(axis_goes_left(*axis, row.values));
   const auto* fuzzy = split.get_if<FuzzySplit>();
   if (fuzzy == nullptr) return split_goes_left_matrix_row(split, row);
   const auto d = signed_split_distance(*fuzzy->base, row.values);
