@@ -17,14 +17,26 @@ bool sparse_set_kind(const Dataset& dataset, std::size_t feature) {
   return schema && feature < schema->kinds.size() && schema->kinds[feature].tag == FeatureKind::Tag::SparseSet;
 }
 
-std::vector<std::uint8_t> node_row_mask(const NodeSearch& node) {
-  std::vector<std::uint8_t> mask(node.dataset.rows(), 0);
-  for (std::size_t row : node.rows) {
-    VQ_ASSERT(row < mask.size(), "row {} beyond {} dataset rows", row, mask.size());
-    mask[row] = 1;
+// The node row mask, one byte per dataset row, lent by the tree's scratch and cleared again when
+// the search ends.
+class NodeRowMask {
+ public:
+  explicit NodeRowMask(const NodeSearch& node) : rows_(node.rows), lease_(node.scratch, node.dataset.rows()) {
+    std::vector<std::uint8_t>& mask = *lease_;
+    for (std::size_t row : rows_) {
+      VQ_ASSERT(row < node.dataset.rows(), "row {} beyond {} dataset rows", row, node.dataset.rows());
+      mask[row] = 1;
+    }
   }
-  return mask;
-}
+  ~NodeRowMask() {
+    for (std::size_t row : rows_) (*lease_)[row] = 0;
+  }
+  std::span<const std::uint8_t> bytes() { return *lease_; }
+
+ private:
+  std::span<const std::size_t> rows_;
+  BuildScratch::Lease<std::uint8_t> lease_;
+};
 
 const std::vector<std::size_t>* presorted_rows(const NodeSearch& node, std::size_t feature) {
   const auto& exact = node.context.exact_axis;
@@ -150,7 +162,8 @@ std::optional<LightSplit> exact_axis_feature_candidates(const NodeSearch& node, 
   if (order == nullptr) return std::nullopt;
   const auto pairs = finite_values_in_order(*order, node_mask, node.dataset, feature);
   if (pairs.size() < 2) return std::nullopt;
-  CandidateEvaluator evaluator(node.settings, node.dataset, node.targets, parent_loss, node.weights, node.rows);
+  CandidateEvaluator evaluator(node.settings, node.dataset, node.targets, parent_loss, node.weights, node.rows,
+                               node.scratch);
   std::optional<LightSplit> best;
   for (std::size_t i = 1; i < pairs.size(); ++i) {
     const double lower = pairs[i - 1].first;
@@ -162,8 +175,8 @@ std::optional<LightSplit> exact_axis_feature_candidates(const NodeSearch& node, 
 }
 
 void search_exact_axis_full(const NodeSearch& node, double parent_loss, std::optional<SplitCandidate>& best) {
-  const std::vector<std::uint8_t> mask = node_row_mask(node);
-  fold_exact_features(node, parent_loss, mask, best);
+  NodeRowMask mask(node);
+  fold_exact_features(node, parent_loss, mask.bytes(), best);
 }
 
 void search_exact_axis(const NodeSearch& node, double parent_loss, std::optional<SplitCandidate>& best) {
@@ -173,7 +186,8 @@ void search_exact_axis(const NodeSearch& node, double parent_loss, std::optional
     search_exact_axis_full(node, parent_loss, best);
     return;
   }
-  const std::vector<std::uint8_t> mask = node_row_mask(node);
+  NodeRowMask row_mask(node);
+  const std::span<const std::uint8_t> mask = row_mask.bytes();
   if (soft_routing(settings)) {
     fold_exact_features(node, parent_loss, mask, best);
     return;
@@ -217,7 +231,8 @@ std::optional<LightSplit> histogram_feature_candidates(const NodeSearch& node, d
     thresholds = compute_bin_edges(std::move(values), bins);
   }
   if (thresholds.empty()) return std::nullopt;
-  CandidateEvaluator evaluator(node.settings, node.dataset, node.targets, parent_loss, node.weights, node.rows);
+  CandidateEvaluator evaluator(node.settings, node.dataset, node.targets, parent_loss, node.weights, node.rows,
+                               node.scratch);
   std::optional<LightSplit> best;
   for (double threshold : thresholds) keep_better_light_candidate(best, evaluator.evaluate(axis_split(feature, threshold)));
   return best;
@@ -243,7 +258,7 @@ void search_histogram_axis(const NodeSearch& node, double parent_loss, std::uint
     if (histogram == nullptr) {
       profile_fit_stage(FitStage::HistPrepare, [&] { own.emplace(node.dataset.cols(), stride); });
       profile_fit_stage(FitStage::HistAccumulate,
-                        [&] { accumulate_histogram(context, node.rows, node.targets, node.weights, *own); });
+                        [&] { accumulate_histogram(context, node.rows, node.targets, node.weights, *own, node.scratch); });
       histogram = &*own;
     }
     VQ_ASSERT(histogram->stride == stride && histogram->cols() == node.dataset.cols(),
@@ -255,7 +270,7 @@ void search_histogram_axis(const NodeSearch& node, double parent_loss, std::uint
   });
   materialize_histogram_split(slot, context, node.rows, node.targets, node.weights, node.settings.constant_lambda_l2,
                               histogram, node.settings.min_samples_leaf, node.children_may_split, node.row_values,
-                              best);
+                              best, node.scratch);
 }
 
 }  // namespace velquarion

@@ -35,6 +35,7 @@ struct Growth {
   std::span<const double> targets;
   const SplitSearchContext& context;
   std::span<double> row_values;
+  BuildScratch* scratch;
 };
 
 double branch_weight_sum(const Growth& g, const NodeRequest& request) {
@@ -79,7 +80,8 @@ Grown grow_node(const Growth& g, NodeRequest& request) {
                           request.histogram ? &*request.histogram : nullptr,
                           request.depth + 1 < settings.max_depth,
                           g.row_values,
-                          request.used_features};
+                          request.used_features,
+                          g.scratch};
   std::optional<SplitCandidate> candidate = find_best_split(search);
   // A NaN gain compares as neither below nor at min_gain; such a split cannot be trusted.
   if (!candidate || !(candidate->gain >= settings.min_gain)) return leaf_outcome(g, request);
@@ -206,7 +208,8 @@ NodeRequest root_request(const Dataset& dataset, std::span<const double> targets
 
 Node build_tree_node(const TreeSettings& settings, const Dataset& dataset, std::span<const double> targets,
                      const SplitSearchContext& context, NodeRequest request, std::span<double> row_values) {
-  const Growth g{settings, dataset, targets, context, row_values};
+  BuildScratch scratch;
+  const Growth g{settings, dataset, targets, context, row_values, &scratch};
   if (!row_values.empty()) return grow_from_stack(g, std::move(request));
   return grow_forking(g, std::move(request));
 }

@@ -54,7 +54,8 @@ void accumulate_sequential(const SplitSearchContext& context, std::size_t cols, 
 }  // namespace
 
 void accumulate_histogram(const SplitSearchContext& context, std::span<const std::size_t> rows,
-                          std::span<const double> targets, std::span<const double> weights, Histogram& histogram) {
+                          std::span<const double> targets, std::span<const double> weights, Histogram& histogram,
+                          BuildScratch* scratch) {
   const std::size_t stride = histogram.stride;
   const std::size_t cols = histogram.cols();
   VQ_ASSERT(stride == context.max_bins, "histogram of stride {} for codes of {} bins", stride, context.max_bins);
@@ -79,17 +80,22 @@ void accumulate_histogram(const SplitSearchContext& context, std::span<const std
     return;
   }
   const std::size_t size = histogram.bins.size();
-  std::vector<std::vector<NodeTotals>> parts(pieces);
+  std::vector<std::optional<BuildScratch::Lease<NodeTotals>>> parts(pieces);
   parallel_for(pieces, [&](std::size_t p) {
-    parts[p].assign(size, NodeTotals{});
+    parts[p].emplace(scratch, size);
     const std::size_t begin = p * chunk;
     accumulate_sequential(context, cols, rows.subspan(begin, std::min(n, begin + chunk) - begin), targets, weights,
-                          stride, parts[p].data());
+                          stride, (*parts[p])->data());
   });
-  // Each bin adds the chunks in chunk order, so bins can be combined in parallel.
+  // Each bin adds the chunks in chunk order, so bins can be combined in parallel; each chunk's bins
+  // are zeroed again for the next borrower as they are read.
   parallel_for_chunks(size, 4096, [&](std::size_t begin, std::size_t end) {
-    for (const auto& part : parts) {
-      for (std::size_t b = begin; b < end; ++b) histogram.bins[b].add(part[b]);
+    for (auto& part : parts) {
+      NodeTotals* bins = (*part)->data();
+      for (std::size_t b = begin; b < end; ++b) {
+        histogram.bins[b].add(bins[b]);
+        bins[b] = NodeTotals{};
+      }
     }
   });
 }
@@ -190,7 +196,7 @@ void materialize_histogram_split(std::optional<BinSplitCandidate>& slot, const S
                                  std::span<const double> weights, double constant_lambda_l2,
                                  const Histogram* node_histogram, std::size_t min_samples_leaf,
                                  bool children_may_split, std::span<double> row_values,
-                                 std::optional<SplitCandidate>& running_best) {
+                                 std::optional<SplitCandidate>& running_best, BuildScratch* scratch) {
   std::optional<BinSplitCandidate> taken = std::move(slot);
   slot.reset();
   if (!taken || taken->feature >= context.feature_bins.size() || !context.feature_bins[taken->feature]) return;
@@ -248,7 +254,7 @@ void materialize_histogram_split(std::optional<BinSplitCandidate>& slot, const S
     if (subtract) {
       profile_fit_stage(FitStage::MaterializeChildHist, [&] {
         VQ_ASSERT(smaller.has_value(), "stats allocated for smaller child");
-        accumulate_histogram(context, left_smaller ? parts.left : parts.right, targets, weights, *smaller);
+        accumulate_histogram(context, left_smaller ? parts.left : parts.right, targets, weights, *smaller, scratch);
         Histogram larger = subtract_sibling_histogram(*node_histogram, *smaller);
         if (left_smaller) {
           out.left_histogram = std::move(smaller);

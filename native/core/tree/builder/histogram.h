@@ -20,8 +20,10 @@ namespace velquarion {
 // were made with. From 32768 rows, when every feature is binned, the rows are cut into chunks of
 // `row_chunk_size` rows accumulated in parallel into their own histograms, which are then added in
 // chunk order; otherwise row by row.
+// `scratch` (optional) lends the chunk histograms.
 void accumulate_histogram(const SplitSearchContext& context, std::span<const std::size_t> rows,
-                          std::span<const double> targets, std::span<const double> weights, Histogram& histogram);
+                          std::span<const double> targets, std::span<const double> weights, Histogram& histogram,
+                          BuildScratch* scratch = nullptr);
 
 // The best threshold bin of binned feature `feature`: gain parent − sse(left) − sse(right) over
 // every bin boundary with at least `min_samples_leaf` rows on each side (a parent loss of exactly
@@ -60,6 +62,6 @@ void materialize_histogram_split(std::optional<BinSplitCandidate>& slot, const S
                                  std::span<const double> weights, double constant_lambda_l2,
                                  const Histogram* node_histogram, std::size_t min_samples_leaf,
                                  bool children_may_split, std::span<double> row_values,
-                                 std::optional<SplitCandidate>& running_best);
+                                 std::optional<SplitCandidate>& running_best, BuildScratch* scratch = nullptr);
 
 }  // namespace velquarion

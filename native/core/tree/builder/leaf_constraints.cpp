@@ -109,13 +109,15 @@ std::vector<std::uint64_t> split_feature_ids(const Split& split, std::size_t col
 
 CandidateEvaluator::CandidateEvaluator(const TreeSettings& settings, const Dataset& dataset,
                                        std::span<const double> targets, double parent_loss,
-                                       std::span<const double> weights, std::span<const std::size_t> rows)
+                                       std::span<const double> weights, std::span<const std::size_t> rows,
+                                       BuildScratch* scratch)
     : settings_(settings),
       dataset_(dataset),
       targets_(targets),
       parent_loss_(parent_loss),
       weights_(weights),
-      rows_(rows) {
+      rows_(rows),
+      scratch_(scratch) {
   for (std::size_t row : rows) {
     VQ_ASSERT(row < targets.size() && row < weights.size() && row < dataset.rows(),
               "row {} beyond {} targets / {} weights / {} dataset rows", row, targets.size(), weights.size(),
@@ -123,37 +125,39 @@ CandidateEvaluator::CandidateEvaluator(const TreeSettings& settings, const Datas
   }
 }
 
-void CandidateEvaluator::route(const Split& split, bool keep_weights) {
+void CandidateEvaluator::route(const Split& split) {
   left_rows_.clear();
   right_rows_.clear();
   if (!split.is_fuzzy()) {
     for (std::size_t row : rows_) (split_goes_left(split, dataset_, row) ? left_rows_ : right_rows_).push_back(row);
     return;
   }
-  if (keep_weights && left_weights_.empty()) {
-    left_weights_.assign(dataset_.rows(), 0.0);
-    right_weights_.assign(dataset_.rows(), 0.0);
+  if (!left_weights_) {
+    left_weights_.emplace(scratch_, dataset_.rows());
+    right_weights_.emplace(scratch_, dataset_.rows());
   }
+  std::vector<double>& left = **left_weights_;
+  std::vector<double>& right = **right_weights_;
   for (std::size_t row : rows_) {
     const WeightPair pair = fuzzy_routing_weights(split, dataset_, row);
     if (pair.left > 0.0) {
       left_rows_.push_back(row);
-      if (keep_weights) left_weights_[row] = pair.left * weights_[row];
+      left[row] = pair.left * weights_[row];
     }
     if (pair.right > 0.0) {
       right_rows_.push_back(row);
-      if (keep_weights) right_weights_[row] = pair.right * weights_[row];
+      right[row] = pair.right * weights_[row];
     }
   }
 }
 
 void CandidateEvaluator::clear_scratch() {
   // Only the node's rows were written, so only they are reset.
-  if (!left_weights_.empty()) {
-    for (std::size_t row : rows_) left_weights_[row] = right_weights_[row] = 0.0;
+  if (left_weights_) {
+    for (std::size_t row : rows_) (**left_weights_)[row] = (**right_weights_)[row] = 0.0;
   }
-  if (!penalty_values_.empty()) {
-    for (std::size_t row : rows_) penalty_values_[row] = 0.0;
+  if (penalty_values_) {
+    for (std::size_t row : rows_) (**penalty_values_)[row] = 0.0;
   }
 }
 
@@ -161,7 +165,7 @@ std::optional<LightSplit> CandidateEvaluator::evaluate(const Split& proposed) {
   Split split = soft_routing(settings_) ? Split(FuzzySplit{proposed, settings_.fuzzy_bandwidth, settings_.fuzzy_kernel})
                                         : proposed;
   const bool fuzzy = split.is_fuzzy();
-  route(split, true);
+  route(split);
   struct Clear {
     CandidateEvaluator* self;
     ~Clear() { self->clear_scratch(); }
@@ -169,8 +173,8 @@ std::optional<LightSplit> CandidateEvaluator::evaluate(const Split& proposed) {
   const std::size_t min_rows = settings_.min_samples_leaf;
   if (left_rows_.size() < min_rows || right_rows_.size() < min_rows) return std::nullopt;
   // A hard split gives each child its rows' own weights, so the node's array serves both.
-  const std::span<const double> left_weights = fuzzy ? std::span<const double>(left_weights_) : weights_;
-  const std::span<const double> right_weights = fuzzy ? std::span<const double>(right_weights_) : weights_;
+  const std::span<const double> left_weights = fuzzy ? std::span<const double>(**left_weights_) : weights_;
+  const std::span<const double> right_weights = fuzzy ? std::span<const double>(**right_weights_) : weights_;
   if (const auto* axis = split.get_if<AxisSplit>()) {
     if (axis->feature < settings_.monotonic_constraints.size() && settings_.monotonic_constraints[axis->feature] != 0) {
       const double vl = leaf_value(settings_, targets_, left_weights, left_rows_);
@@ -186,10 +190,11 @@ std::optional<LightSplit> CandidateEvaluator::evaluate(const Split& proposed) {
     const double vl = leaf_value(settings_, targets_, left_weights, left_rows_);
     const double vr = leaf_value(settings_, targets_, right_weights, right_rows_);
     if (!std::isfinite(gain)) return std::nullopt;  // "ordinary split gain must be finite"
-    if (penalty_values_.empty()) penalty_values_.assign(dataset_.rows(), 0.0);
-    for (std::size_t row : left_rows_) penalty_values_[row] = vl;
-    for (std::size_t row : right_rows_) penalty_values_[row] = vr;
-    const auto penalty = new_graph_split_regularizer(*graph, penalty_values_);
+    if (!penalty_values_) penalty_values_.emplace(scratch_, dataset_.rows());
+    std::vector<double>& p = **penalty_values_;
+    for (std::size_t row : left_rows_) p[row] = vl;
+    for (std::size_t row : right_rows_) p[row] = vr;
+    const auto penalty = new_graph_split_regularizer(*graph, std::span<const double>(p).first(dataset_.rows()));
     if (!penalty) return std::nullopt;
     gain -= *penalty;
   }
@@ -197,21 +202,23 @@ std::optional<LightSplit> CandidateEvaluator::evaluate(const Split& proposed) {
 }
 
 SplitCandidate CandidateEvaluator::materialize(LightSplit accepted) {
-  const bool fuzzy = accepted.split.is_fuzzy();
-  if (fuzzy) {
-    // The arrays leave with the candidate; the next evaluation allocates fresh ones.
-    left_weights_.assign(dataset_.rows(), 0.0);
-    right_weights_.assign(dataset_.rows(), 0.0);
-  }
-  route(accepted.split, fuzzy);
+  route(accepted.split);
+  struct Clear {
+    CandidateEvaluator* self;
+    ~Clear() { self->clear_scratch(); }
+  } clear{this};
   SplitCandidate candidate{std::move(accepted.split), accepted.gain};
   candidate.left_rows = left_rows_;
   candidate.right_rows = right_rows_;
-  if (fuzzy) {
-    candidate.left_weights = std::make_shared<const std::vector<double>>(std::move(left_weights_));
-    candidate.right_weights = std::make_shared<const std::vector<double>>(std::move(right_weights_));
-    left_weights_.clear();
-    right_weights_.clear();
+  if (candidate.split.is_fuzzy()) {
+    // The children keep arrays of their own, 0 outside their rows.
+    const auto copy = [&](const std::vector<std::size_t>& rows, const std::vector<double>& scratch) {
+      auto out = std::make_shared<std::vector<double>>(dataset_.rows(), 0.0);
+      for (std::size_t row : rows) (*out)[row] = scratch[row];
+      return std::shared_ptr<const std::vector<double>>(std::move(out));
+    };
+    candidate.left_weights = copy(left_rows_, **left_weights_);
+    candidate.right_weights = copy(right_rows_, **right_weights_);
   }
   return candidate;
 }
@@ -230,7 +237,8 @@ void fold_light_candidates(const NodeSearch& node, double parent_loss, std::vect
     if (challenger_wins(candidate->split, candidate->gain, current, current_gain)) winner = std::move(candidate);
   }
   if (!winner) return;
-  CandidateEvaluator evaluator(node.settings, node.dataset, node.targets, parent_loss, node.weights, node.rows);
+  CandidateEvaluator evaluator(node.settings, node.dataset, node.targets, parent_loss, node.weights, node.rows,
+                               node.scratch);
   best = evaluator.materialize(std::move(*winner));
 }
 

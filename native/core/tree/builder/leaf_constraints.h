@@ -40,7 +40,8 @@ std::vector<std::uint64_t> split_feature_ids(const Split& split, std::size_t col
 class CandidateEvaluator {
  public:
   CandidateEvaluator(const TreeSettings& settings, const Dataset& dataset, std::span<const double> targets,
-                     double parent_loss, std::span<const double> weights, std::span<const std::size_t> rows);
+                     double parent_loss, std::span<const double> weights, std::span<const std::size_t> rows,
+                     BuildScratch* scratch = nullptr);
 
   // The split as used (wrapped in Fuzzy under soft routing) and its gain, or none when a child has
   // too few rows, a monotone constraint is violated or the graph penalty cannot be computed.
@@ -51,7 +52,7 @@ class CandidateEvaluator {
   SplitCandidate materialize(LightSplit accepted);
 
  private:
-  void route(const Split& split, bool keep_weights);
+  void route(const Split& split);
   void clear_scratch();
 
   const TreeSettings& settings_;
@@ -60,11 +61,14 @@ class CandidateEvaluator {
   double parent_loss_;
   std::span<const double> weights_;
   std::span<const std::size_t> rows_;
+  BuildScratch* scratch_;
   std::vector<std::size_t> left_rows_;
   std::vector<std::size_t> right_rows_;
-  std::vector<double> left_weights_;   // dataset length, soft routing only; 0 outside the node
-  std::vector<double> right_weights_;
-  std::vector<double> penalty_values_;  // dataset length, graph penalty only; 0 outside the node
+  // Dataset length, 0 outside the node's rows between evaluations: the children's weights under
+  // soft routing, the per-row leaf values of the graph penalty.
+  std::optional<BuildScratch::Lease<double>> left_weights_;
+  std::optional<BuildScratch::Lease<double>> right_weights_;
+  std::optional<BuildScratch::Lease<double>> penalty_values_;
 };
 
 // Offers judged splits (in key order) to `best` as keep_better_candidate would, materialising only

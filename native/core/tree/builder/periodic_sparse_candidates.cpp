@@ -188,7 +188,8 @@ std::optional<LightSplit> find_periodic_interval_split(const NodeSearch& node, d
   }
   if (distinct.size() < 2) return std::nullopt;
   const std::vector<double> boundaries = periodic_boundaries(distinct, p);
-  CandidateEvaluator evaluator(node.settings, node.dataset, node.targets, parent_loss, node.weights, node.rows);
+  CandidateEvaluator evaluator(node.settings, node.dataset, node.targets, parent_loss, node.weights, node.rows,
+                               node.scratch);
   std::optional<LightSplit> best;
   for (std::size_t k = 0; k < boundaries.size(); ++k) {
     for (std::size_t l = 0; l < boundaries.size(); ++l) {
@@ -309,7 +310,8 @@ std::optional<LightSplit> find_sparse_list_split(const NodeSearch& node, double 
   }
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-  CandidateEvaluator evaluator(node.settings, node.dataset, node.targets, parent_loss, node.weights, node.rows);
+  CandidateEvaluator evaluator(node.settings, node.dataset, node.targets, parent_loss, node.weights, node.rows,
+                               node.scratch);
   std::optional<LightSplit> best;
   for (std::uint64_t id : ids) {
     keep_better_light_candidate(best, evaluator.evaluate(SparseListContainsAnySplit{column, {id}, false}));
@@ -342,7 +344,8 @@ std::optional<LightSplit> find_dense_id_set_split(const NodeSearch& node, double
   }
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-  CandidateEvaluator evaluator(node.settings, node.dataset, node.targets, parent_loss, node.weights, node.rows);
+  CandidateEvaluator evaluator(node.settings, node.dataset, node.targets, parent_loss, node.weights, node.rows,
+                               node.scratch);
   std::optional<LightSplit> best;
   for (std::uint64_t id : ids) {
     keep_better_light_candidate(best, evaluator.evaluate(SparseSetContainsAnySplit{feature, {id}, false}));

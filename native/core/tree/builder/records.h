@@ -18,6 +18,7 @@
 #include "core/data/dataset.h"
 #include "core/tree/builder/binning.h"
 #include "core/tree/builder/node_totals.h"
+#include "core/tree/builder/scratch.h"
 #include "core/tree/builder/tree_settings.h"
 #include "core/tree/node.h"
 #include "core/tree/split.h"
@@ -87,6 +88,7 @@ struct NodeSearch {
   bool children_may_split = false;
   std::span<double> row_values;  // the per-row output when the search may write it; empty otherwise
   std::span<const std::uint64_t> used_features;
+  BuildScratch* scratch = nullptr;  // the tree's reusable buffers; none: each search allocates its own
 };
 
 // Light record of the exact axis fast path: Axis {feature, threshold, missing_goes_left true}.

@@ -223,7 +223,8 @@ std::optional<LightSplit> search_diagonal2d_evaluated(const NodeSearch& node, do
   const std::vector<KeyedRow> keys = projection_keys(node, task);
   if (keys.size() < 2) return std::nullopt;
   const auto [nx, ny] = kDiagonalDirections[task.direction];
-  CandidateEvaluator evaluator(node.settings, node.dataset, node.targets, parent_loss, node.weights, node.rows);
+  CandidateEvaluator evaluator(node.settings, node.dataset, node.targets, parent_loss, node.weights, node.rows,
+                               node.scratch);
   std::optional<LightSplit> best;
   for (std::size_t k = 1; k < keys.size(); ++k) {
     if (keys[k - 1].key == keys[k].key) continue;
@@ -237,7 +238,8 @@ std::optional<LightSplit> search_diagonal2d_evaluated(const NodeSearch& node, do
 std::optional<LightSplit> search_gaussian2d_evaluated(const NodeSearch& node, double parent_loss,
                                                           const PairTask& task) {
   if (!admissible(node, task)) return std::nullopt;
-  CandidateEvaluator evaluator(node.settings, node.dataset, node.targets, parent_loss, node.weights, node.rows);
+  CandidateEvaluator evaluator(node.settings, node.dataset, node.targets, parent_loss, node.weights, node.rows,
+                               node.scratch);
   std::optional<LightSplit> best;
   for (const auto& [cx, cy] : gaussian_center_candidates(node, task.x_feature, task.y_feature)) {
     const std::vector<KeyedRow> keys = distance_keys(node, task, cx, cy);

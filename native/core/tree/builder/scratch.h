@@ -1,0 +1,74 @@
+// Buffers lent to the node searches of one tree, so that nodes reuse dataset-length arrays (row
+// masks, soft-routing weights, penalty values) and histogram chunks instead of allocating and
+// zeroing them for every node. The tree builder owns one per tree; every search may use it from
+// any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "core/tree/builder/node_totals.h"
+
+namespace velquarion {
+
+class BuildScratch {
+ public:
+  // A buffer of at least `size` zeroed entries, returned to its scratch when the lease ends. The
+  // borrower resets every entry it wrote before the lease ends, so that the next one finds zeros.
+  template <class T>
+  class Lease {
+   public:
+    Lease(BuildScratch* scratch, std::size_t size) : scratch_(scratch) {
+      if (scratch_ != nullptr) buffer_ = scratch_->take<T>();
+      if (buffer_.size() < size) buffer_.resize(size, T{});
+    }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    ~Lease() {
+      if (scratch_ != nullptr) scratch_->give(std::move(buffer_));
+    }
+    std::vector<T>& operator*() { return buffer_; }
+    std::vector<T>* operator->() { return &buffer_; }
+
+   private:
+    BuildScratch* scratch_;
+    std::vector<T> buffer_;
+  };
+
+ private:
+  template <class T>
+  std::vector<std::vector<T>>& shelf() {
+    if constexpr (std::is_same_v<T, std::uint8_t>) {
+      return masks_;
+    } else if constexpr (std::is_same_v<T, double>) {
+      return values_;
+    } else {
+      static_assert(std::is_same_v<T, NodeTotals>);
+      return bins_;
+    }
+  }
+  template <class T>
+  std::vector<T> take() {
+    std::lock_guard lock(mutex_);
+    auto& free = shelf<T>();
+    if (free.empty()) return {};
+    std::vector<T> buffer = std::move(free.back());
+    free.pop_back();
+    return buffer;
+  }
+  template <class T>
+  void give(std::vector<T> buffer) {
+    std::lock_guard lock(mutex_);
+    shelf<T>().push_back(std::move(buffer));
+  }
+
+  std::mutex mutex_;
+  std::vector<std::vector<std::uint8_t>> masks_;
+  std::vector<std::vector<double>> values_;
+  std::vector<std::vector<NodeTotals>> bins_;
+};
+
+}  // namespace velquarion
