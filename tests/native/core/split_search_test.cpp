@@ -476,6 +476,19 @@ TEST(Spatial, FarRowsStayWithTheChildRoutingSendsThemTo) {
   for (std::size_t row : best->right_rows) EXPECT_FALSE(split_goes_left(best->split, f.dataset, row));
 }
 
+TEST(Spatial, OverflowingProjectionsPartitionAsRoutingDoes) {
+  // x + y overflows to +∞ for the last rows; the threshold below them must stay finite.
+  Dataset d = ok(matrix_from_rows({{0, 0}, {1, 0}, {0, 1}, {1e308, 1e308}, {1.5e308, 1e308}}));
+  Fixture f(std::move(d), {0, 0, 0, 1, 1}, {SplitterKind::of(Tag::Diagonal2D)});
+  const auto best = f.best();
+  ASSERT_TRUE(best.has_value());
+  const auto* split = best->split.get_if<Diagonal2DSplit>();
+  ASSERT_NE(split, nullptr);
+  EXPECT_TRUE(std::isfinite(split->threshold));
+  for (std::size_t row : best->left_rows) EXPECT_TRUE(split_goes_left(best->split, f.dataset, row));
+  for (std::size_t row : best->right_rows) EXPECT_FALSE(split_goes_left(best->split, f.dataset, row));
+}
+
 TEST(Spatial, EqualKeysAreNeverSeparated) {
   // All projections in direction 0 coincide for rows 0 and 1 (x + y = 1).
   Dataset d = ok(matrix_from_rows({{0, 1}, {1, 0}}));
