@@ -61,6 +61,13 @@ Node& Node::operator=(const Node& other) {
   return *this;
 }
 
+Node& Node::operator=(Node&& other) noexcept {
+  // Take the value out first: the old value, which may own `other`, is destroyed only afterwards.
+  Variant taken = std::move(other.value_);
+  value_ = std::move(taken);
+  return *this;
+}
+
 Node::~Node() {
   auto* branch = std::get_if<Branch>(&value_);
   if (branch == nullptr || !has_branch_child(*branch)) return;

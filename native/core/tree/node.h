@@ -66,7 +66,8 @@ class Node {
   Node(const Node& other);
   Node(Node&& other) noexcept = default;
   Node& operator=(const Node& other);
-  Node& operator=(Node&& other) noexcept = default;
+  // Safe when `other` lies inside this node's own subtree (replacing a node by one of its children).
+  Node& operator=(Node&& other) noexcept;
   ~Node();
 
   const Variant& variant() const { return value_; }

@@ -2,7 +2,8 @@
 // metadata and JSON arguments exchange them: records as objects keyed by field name in field
 // order (or arrays of their fields), unions externally tagged (a unit variant as its name, any
 // other as a one-key object holding its fields). Readers and writers come from these tables
-// through the JSON layer; its nesting allowance bounds the depth of a tree read from text.
+// through the JSON layer. Its nesting allowance bounds the depth of a tree read from text; the
+// writers recurse through the tree, whose depth the grower's depth limit bounds.
 #pragma once
 
 #include <string_view>

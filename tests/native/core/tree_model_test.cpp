@@ -25,6 +25,12 @@ TEST(TreeModel, CopiesAreDeepAndEqual) {
   EXPECT_EQ(std::get<Leaf>(tree.root.get_if<Branch>()->left->variant()).value, 1.0);
 }
 
+TEST(TreeModel, ANodeCanBeReplacedByItsOwnChild) {
+  Node node = branch(axis(0, 1), branch(axis(1, 2), leaf(1), leaf(2)), leaf(3));
+  node = std::move(*node.get_if<Branch>()->left);
+  EXPECT_EQ(node, branch(axis(1, 2), leaf(1), leaf(2)));
+}
+
 TEST(TreeModel, DeepChainsCopyCompareAndDestroyWithoutRecursion) {
   // Deep enough to overflow the stack of any recursive walk.
   Tree tree = testing::deep_chain(300000);
