@@ -30,7 +30,7 @@ test-py314:
 	@if [ "$(VELQUARION_TEST_PY314)" = 1 ]; then scripts/test-py314; fi
 
 demo: build
-	@$(PY) examples/demo.py
+	@$(PY) examples/quickstart.py
 
 clean:
 	rm -rf build

@@ -1,6 +1,10 @@
 // The extension module velquarion._native: its one ordered registration table and its single
 // exported entry, PyInit__native. The body adds the module's functions and classes in this order
 // and nothing else (no constants, submodules or exception classes).
+#include "python/booster/classifier.h"
+#include "python/booster/quantile_set.h"
+#include "python/booster/ranker.h"
+#include "python/booster/regressor.h"
 #include "python/module.h"
 
 namespace velquarion::python {
@@ -9,7 +13,15 @@ namespace velquarion::python {
 // their place in the module's full order, as their bindings arrive: FUNCTION(name) for a record
 // `name_function` made by VQ_MODULE_FUNCTION, CLASS(Name) for the class tag `NameClass` (include
 // its header above).
-#define VQ_NATIVE_MODULE_MEMBERS(FUNCTION, CLASS) FUNCTION(model_manifest_json)
+#define VQ_NATIVE_MODULE_MEMBERS(FUNCTION, CLASS) \
+  FUNCTION(model_manifest_json)                  \
+  CLASS(VelquarionRegressor)                     \
+  CLASS(QuantileRegressorSet)                    \
+  CLASS(VelquarionClassifier)                    \
+  CLASS(VelquarionRanker)                        \
+  FUNCTION(categorical_fit_transform)            \
+  FUNCTION(categorical_transform)                \
+  FUNCTION(validate_feature_schema_json)
 
 #define VQ_DECLARE_FUNCTION(name) extern const FunctionRecord name##_function;
 #define VQ_DECLARE_CLASS(name)

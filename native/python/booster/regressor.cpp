@@ -1,0 +1,311 @@
+// `VelquarionRegressor`: construction with its order of checks, the three fits, predictions in
+// list and array form, additive terms, exact feature contributions and their base value, the
+// TreeSHAP export, the model and weights files, and the 33 read-only properties.
+#include "python/booster/regressor.h"
+
+#include <span>
+#include <utility>
+
+#include "core/artifacts/model_files.h"
+#include "core/artifacts/weights_artifact.h"
+#include "core/booster/fit.h"
+#include "core/explain/contributions.h"
+#include "core/explain/tree_shap_export.h"
+#include "core/tree/accelerated_prediction.h"
+#include "core/tree/ensemble_prediction.h"
+#include "core/tree/prediction_checks.h"
+#include "python/booster/booster_common.h"
+#include "python/booster/file_path.h"
+#include "python/booster/input_forms.h"
+#include "python/booster/thread_pool.h"
+#include "python/function.h"
+#include "python/numpy.h"
+
+namespace velquarion::python {
+namespace {
+
+constexpr std::string_view kName = "VelquarionRegressor";
+
+using Rows = std::vector<std::vector<double>>;
+using Predictions = std::expected<std::vector<double>, PyErr>;
+using RowResult = std::expected<RowLists, PyErr>;
+
+std::optional<std::span<const double>> weights_view(const std::optional<std::vector<double>>& weights) {
+  if (!weights) return std::nullopt;
+  return std::span<const double>(*weights);
+}
+
+// The construction checks in their order; the first failure creates no object.
+std::expected<void, PyErr> check_regressor_settings(const RegressorState& s) {
+  VQ_TRY_VOID(check_n_threads(s.options.n_threads));
+  BoosterParams params = booster_params_of(s.options);
+  params.quantile_alpha = s.quantile_alpha;
+  params.huber_delta = s.huber_delta;
+  params.log_offset = s.log_offset;
+  VQ_TRY_VOID(validate_booster_params(params));
+  VQ_TRY_VOID(parse_regression_loss(s.loss, s.quantile_alpha, s.huber_delta, s.log_offset));
+  VQ_TRY_VOID(parse_tree_options(s.options));
+  return validate_graph_smoothing_inputs(s.graph);
+}
+
+// Every fit after its dataset is built: the configuration, then the backend resolution and the
+// boosting inside the pool; the inputs are released there, without the interpreter lock.
+std::expected<void, PyErr> fit_regressor(RegressorState& self, Dataset dataset, std::vector<double> y,
+                                         std::optional<std::vector<double>> sample_weight) {
+  auto splitters = VQ_TRY(parse_splitter(self.options.splitters));
+  const LeafPredictorKind leaf = VQ_TRY(parse_leaf_predictor(self.options.leaf_predictor));
+  TrainingConfig config = VQ_TRY(build_regressor_training_config(self, std::move(splitters), leaf));
+  const std::string backend = self.options.backend;
+  auto fitted = run_booster_work(self.options.n_threads, [&]() -> Result<Model, CoreError> {
+    const Dataset data = std::move(dataset);
+    const std::vector<double> targets = std::move(y);
+    const std::optional<std::vector<double>> weights = std::move(sample_weight);
+    const TrainingPlan plan = VQ_TRY(resolve_training_backend(std::move(config), backend));
+    return booster_fit_regressor(plan, data, targets, weights_view(weights));
+  });
+  if (!fitted) return std::unexpected(core_error_to_pyerr(std::move(fitted).error()));
+  install_regressor_model(self, std::move(*fitted));
+  return {};
+}
+
+Predictions predict_rows(const RegressorState& self, Rows x, std::optional<SparseSetLists> sparse_sets) {
+  const Model* model = VQ_TRY(fitted_model(self.model, kName));
+  const Dataset dataset = VQ_TRY(dataset_from_rows(std::move(x), std::move(sparse_sets), std::nullopt));
+  return value_or_pyerr(run_booster_work(
+      self.options.n_threads, [&] { return regressor_predict_dispatch(regressor_ensemble(*model), dataset); }));
+}
+
+RowResult additive_rows(const RegressorState& self, Rows x, std::optional<SparseSetLists> sparse_sets) {
+  const Model* model = VQ_TRY(fitted_model(self.model, kName));
+  const Dataset dataset = VQ_TRY(dataset_from_rows(std::move(x), std::move(sparse_sets), std::nullopt));
+  auto terms = run_booster_work(self.options.n_threads,
+                                [&] { return regressor_predict_additive(regressor_ensemble(*model), dataset); });
+  return RowLists{VQ_TRY(value_or_pyerr(std::move(terms)))};
+}
+
+// The flat ensemble serves models without list-valued sparse splits; the sparse columns are then
+// not consulted at all.
+Result<std::vector<double>, CoreError> predict_matrix(const Model& model, const FlatEnsemble* flat, std::size_t rows,
+                                                      std::size_t cols, std::span<const double> values,
+                                                      const SparseArrays& sparse) {
+  const RegressorEnsemble view = regressor_ensemble(model);
+  if (flat != nullptr && !requires_sparse_sets(view)) {
+    VQ_TRY_VOID(check_prediction_matrix(view, rows, cols, values));
+    return predict_flat_ensemble(*flat, rows, cols, values);
+  }
+  return regressor_predict_arrays(view, rows, cols, values, sparse);
+}
+
+template <class Work>
+std::expected<void, PyErr> write_model(const RegressorState& self, const FilePath& path, Work write) {
+  const Model* model = VQ_TRY(fitted_model(self.model, kName));
+  return file_value_or_pyerr(without_gil([&] { return write(path.path, *model); }));
+}
+
+template <class Read>
+std::expected<ClassObject<VelquarionRegressorClass>, PyErr> read_model(const FilePath& path, Read read) {
+  Model model = VQ_TRY(file_value_or_pyerr(without_gil([&] { return read(path.path); })));
+  return ClassObject<VelquarionRegressorClass>{regressor_settings_from_model(std::move(model))};
+}
+
+}  // namespace
+
+std::expected<TrainingConfig, PyErr> build_regressor_training_config(const RegressorState& state,
+                                                                    std::vector<SplitterKind> splitters,
+                                                                    LeafPredictorKind leaf_predictor) {
+  // Partial graph inputs were refused at construction; the row graph is built again here.
+  auto smoothing = VQ_TRY(build_graph_leaf_smoothing(state.graph));
+  LossConfig loss =
+      VQ_TRY(parse_regression_loss(state.loss, state.quantile_alpha, state.huber_delta, state.log_offset));
+  const FuzzyKernel kernel = VQ_TRY(parse_fuzzy_kernel(state.options.fuzzy_kernel));
+  TrainingConfig config = default_training_config();
+  fill_shared_config(config, state.options, ParsedTreeOptions{std::move(splitters), leaf_predictor, kernel});
+  config.loss = std::move(loss);
+  config.monotonic_constraints = state.monotonic_constraints;
+  config.interaction_constraints.clear();
+  config.graph_split_regularization.reset();
+  config.graph_leaf_smoothing = std::move(smoothing);
+  return config;
+}
+
+void install_regressor_model(RegressorState& state, std::optional<Model> model) {
+  state.model = std::move(model);
+  state.flat_ensemble = state.model ? compile_flat_axis_ensemble(regressor_ensemble(*state.model)) : std::nullopt;
+}
+
+RegressorState regressor_settings_from_model(Model model) {
+  RegressorState state;
+  const auto& stored = model.training_config;
+  state.options = options_from_stored_config(stored, model.trees.size(), model.learning_rate);
+  if (stored) {
+    state.loss = std::string(regression_loss_name(stored->loss));
+    if (const auto* quantile = std::get_if<QuantileLossConfig>(&stored->loss)) state.quantile_alpha = quantile->alpha;
+    if (const auto* huber = std::get_if<HuberLossConfig>(&stored->loss)) state.huber_delta = huber->delta;
+    if (const auto* log_l2 = std::get_if<LogL2LossConfig>(&stored->loss)) state.log_offset = log_l2->offset;
+    state.monotonic_constraints = stored->monotonic_constraints;
+    state.graph = graph_settings_from_leaf_smoothing(stored->graph_leaf_smoothing);
+  }
+  install_regressor_model(state, std::move(model));
+  return state;
+}
+
+const ClassDefinition& VelquarionRegressorClass::definition() {
+  using S = RegressorState;
+  namespace g = booster_getters;
+  static const ClassDefinition definition = define_class<VelquarionRegressorClass>(
+      constructor<"(n_estimators=100, learning_rate=0.05, max_depth=4, min_samples_leaf=20, min_gain=1e-8, "
+                  "loss=\"l2\", quantile_alpha=0.5, huber_delta=1.0, log_offset=1.0, splitters=None, "
+                  "leaf_predictor=\"constant\", linear_leaf_features=None, l2_regularization=1.0, "
+                  "constant_l2_regularization=0.0, fuzzy=False, fuzzy_bandwidth=0.0, fuzzy_kernel=\"linear\", "
+                  "n_threads=None, monotonic_constraints=None, graph_indptr=None, graph_indices=None, "
+                  "graph_weights=None, graph_smoothing=0.0, graph_smoothing_iterations=4, backend=\"cpu\")">(
+          [](std::uint64_t n_estimators, double learning_rate, std::uint64_t max_depth, std::uint64_t min_samples_leaf,
+             double min_gain, std::string loss, double quantile_alpha, double huber_delta, double log_offset,
+             std::optional<std::vector<std::string>> splitters, std::string leaf_predictor,
+             std::optional<std::vector<std::uint64_t>> linear_leaf_features, double l2_regularization,
+             double constant_l2_regularization, bool fuzzy, double fuzzy_bandwidth, std::string fuzzy_kernel,
+             std::optional<std::uint64_t> n_threads, std::optional<std::vector<std::int8_t>> monotonic_constraints,
+             std::optional<std::vector<std::uint64_t>> graph_indptr,
+             std::optional<std::vector<std::uint64_t>> graph_indices, std::optional<std::vector<double>> graph_weights,
+             double graph_smoothing, std::uint64_t graph_smoothing_iterations,
+             std::string backend) -> std::expected<RegressorState, PyErr> {
+            RegressorState s;
+            s.options = BoosterOptions{n_estimators,
+                                       learning_rate,
+                                       max_depth,
+                                       min_samples_leaf,
+                                       min_gain,
+                                       splitters ? std::move(*splitters) : std::vector<std::string>{"auto"},
+                                       std::move(leaf_predictor),
+                                       linear_leaf_features.value_or(std::vector<std::uint64_t>{}),
+                                       l2_regularization,
+                                       constant_l2_regularization,
+                                       fuzzy,
+                                       fuzzy_bandwidth,
+                                       std::move(fuzzy_kernel),
+                                       n_threads,
+                                       std::move(backend)};
+            s.loss = std::move(loss);
+            s.quantile_alpha = quantile_alpha;
+            s.huber_delta = huber_delta;
+            s.log_offset = log_offset;
+            s.monotonic_constraints = monotonic_constraints.value_or(std::vector<std::int8_t>{});
+            s.graph = GraphOptions{std::move(graph_indptr), std::move(graph_indices), std::move(graph_weights),
+                                   graph_smoothing, graph_smoothing_iterations};
+            VQ_TRY_VOID(check_regressor_settings(s));
+            return s;
+          }),
+      g::backend<S>(), g::selected_backend<S>(),
+      method<"fit", "(x, y, sample_weight=None, sparse_sets=None, feature_schema_json=None)">(
+          [](S& self, Rows x, std::vector<double> y, std::optional<std::vector<double>> sample_weight,
+             std::optional<SparseSetLists> sparse_sets,
+             std::optional<std::string> feature_schema_json) -> std::expected<void, PyErr> {
+            Dataset dataset = VQ_TRY(dataset_from_rows(std::move(x), std::move(sparse_sets), feature_schema_json));
+            return fit_regressor(self, std::move(dataset), std::move(y), std::move(sample_weight));
+          }),
+      method<"fit_arrays",
+             "(x, y, sample_weight=None, sparse_offsets=None, sparse_ids=None, feature_schema_json=None)">(
+          [](S& self, ArrayView<double, 2> x, ArrayView<double, 1> y, std::optional<ArrayView<double, 1>> sample_weight,
+             std::optional<CompressedColumns> sparse_offsets, std::optional<CompressedColumns> sparse_ids,
+             std::optional<std::string> feature_schema_json) -> std::expected<void, PyErr> {
+            Dataset dataset = VQ_TRY(dataset_from_arrays(x, sparse_offsets, sparse_ids, feature_schema_json));
+            auto targets = VQ_TRY(copy_array_values(y));
+            auto weights = VQ_TRY(copy_array_values(sample_weight));
+            return fit_regressor(self, std::move(dataset), std::move(targets), std::move(weights));
+          }),
+      method<"fit_mixed", "(x, y, sparse_sets, feature_schema_json=None, sample_weight=None)">(
+          [](S& self, Rows x, std::vector<double> y, SparseSetLists sparse_sets,
+             std::optional<std::string> feature_schema_json,
+             std::optional<std::vector<double>> sample_weight) -> std::expected<void, PyErr> {
+            Dataset dataset = VQ_TRY(dataset_from_rows(std::move(x), std::move(sparse_sets), feature_schema_json));
+            return fit_regressor(self, std::move(dataset), std::move(y), std::move(sample_weight));
+          }),
+      method<"predict", "(x, sparse_sets=None)">(
+          [](const S& self, Rows x, std::optional<SparseSetLists> sparse_sets) -> Predictions {
+            return predict_rows(self, std::move(x), std::move(sparse_sets));
+          }),
+      method<"predict_arrays", "(x, sparse_offsets=None, sparse_ids=None)">(
+          [](const S& self, ArrayView<double, 2> x, std::optional<CompressedColumns> sparse_offsets,
+             std::optional<CompressedColumns> sparse_ids) -> std::expected<OwnedArray<double>, PyErr> {
+            const Model* model = VQ_TRY(fitted_model(self.model, kName));
+            const auto values = VQ_TRY(x.row_major());
+            const SparseArraysView sparse(sparse_offsets, sparse_ids);
+            const FlatEnsemble* flat = self.flat_ensemble ? &*self.flat_ensemble : nullptr;
+            auto predictions = run_booster_work(self.options.n_threads, [&] {
+              return predict_matrix(*model, flat, x.rows(), x.columns(), values, sparse.get());
+            });
+            auto out = VQ_TRY(value_or_pyerr(std::move(predictions)));
+            return OwnedArray<double>{std::move(out), {static_cast<Py_ssize_t>(x.rows())}};
+          }),
+      method<"predict_mixed", "(x, sparse_sets)">([](const S& self, Rows x, SparseSetLists sparse_sets) -> Predictions {
+        return predict_rows(self, std::move(x), std::move(sparse_sets));
+      }),
+      method<"predict_additive", "(x, sparse_sets=None)">(
+          [](const S& self, Rows x, std::optional<SparseSetLists> sparse_sets) -> RowResult {
+            return additive_rows(self, std::move(x), std::move(sparse_sets));
+          }),
+      method<"predict_additive_arrays", "(x, sparse_offsets=None, sparse_ids=None)">(
+          [](const S& self, ArrayView<double, 2> x, std::optional<CompressedColumns> sparse_offsets,
+             std::optional<CompressedColumns> sparse_ids) -> RowResult {
+            const Model* model = VQ_TRY(fitted_model(self.model, kName));
+            const auto values = VQ_TRY(x.row_major());
+            const SparseArraysView sparse(sparse_offsets, sparse_ids);
+            auto terms = run_booster_work(self.options.n_threads, [&] {
+              return regressor_predict_additive_arrays(regressor_ensemble(*model), x.rows(), x.columns(), values,
+                                                       sparse.get());
+            });
+            return RowLists{VQ_TRY(value_or_pyerr(std::move(terms)))};
+          }),
+      method<"predict_feature_contributions_arrays", "(x)",
+             "Return exact path-dependent TreeSHAP values followed by the base value.">(
+          [](const S& self, ArrayView<double, 2> x) -> RowResult {
+            const Model* model = VQ_TRY(fitted_model(self.model, kName));
+            const auto values = VQ_TRY(x.row_major());
+            auto contributions = run_booster_work(self.options.n_threads, [&] {
+              return predict_with_contributions(regressor_ensemble(*model), x.rows(), x.columns(), values);
+            });
+            return RowLists{VQ_TRY(value_or_pyerr(std::move(contributions)))};
+          }),
+      method<"feature_contribution_base_value">([](const S& self) -> std::expected<double, PyErr> {
+        const Model* model = VQ_TRY(fitted_model(self.model, kName));
+        return value_or_pyerr(feature_contribution_base_value(regressor_ensemble(*model)));
+      }),
+      method<"tree_shap_ensemble_json", "()",
+             "Serialize the exact axis-tree ensemble accepted by SHAP's TreeExplainer.">(
+          [](const S& self) -> std::expected<std::string, PyErr> {
+            const Model* model = VQ_TRY(fitted_model(self.model, kName));
+            const JsonValue ensemble = VQ_TRY(value_or_pyerr(tree_shap_ensemble_json(regressor_ensemble(*model))));
+            return write_json(ensemble);
+          }),
+      method<"save", "(path)">([](const S& self, FilePath path) -> std::expected<void, PyErr> {
+        return write_model(self, path,
+                           [](const auto& file, const Model& model) { return save_model_file(file, model); });
+      }),
+      method<"save_weights", "(path)">([](const S& self, FilePath path) -> std::expected<void, PyErr> {
+        return write_model(self, path,
+                           [](const auto& file, const Model& model) { return save_model_weights_file(file, model); });
+      }),
+      static_method<"load", "(path)">([](FilePath path) {
+        return read_model(path, [](const auto& file) { return load_model_file(file); });
+      }),
+      static_method<"load_weights", "(path)">([](FilePath path) {
+        return read_model(path, [](const auto& file) { return load_model_weights_file(file); });
+      }),
+      g::n_estimators<S>(), g::learning_rate<S>(), g::max_depth<S>(), g::min_samples_leaf<S>(), g::min_gain<S>(),
+      g::splitters<S>(), getter<"loss">([](const S& s) { return s.loss; }),
+      getter<"quantile_alpha">([](const S& s) { return s.quantile_alpha; }),
+      getter<"huber_delta">([](const S& s) { return s.huber_delta; }),
+      getter<"log_offset">([](const S& s) { return s.log_offset; }), g::leaf_predictor<S>(),
+      g::linear_leaf_features<S>(), g::l2_regularization<S>(), g::constant_l2_regularization<S>(), g::fuzzy<S>(),
+      g::fuzzy_bandwidth<S>(), g::fuzzy_kernel<S>(), g::n_threads<S>(),
+      getter<"monotonic_constraints">([](const S& s) { return s.monotonic_constraints; }), g::graph_indptr<S>(),
+      g::graph_indices<S>(), g::graph_weights<S>(), g::graph_smoothing<S>(), g::graph_smoothing_iterations<S>(),
+      getter<"is_fitted">([](const S& s) { return s.model.has_value(); }), g::feature_count<S>(),
+      getter<"requires_sparse_sets">(
+          [](const S& s) { return s.model.has_value() && requires_sparse_sets(regressor_ensemble(*s.model)); }),
+      g::feature_schema_json<S>(), g::metadata_json<S>(), g::training_config_json<S>(),
+      g::training_history_json<S>());
+  return definition;
+}
+
+}  // namespace velquarion::python

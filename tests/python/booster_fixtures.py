@@ -1,0 +1,89 @@
+"""Small deterministic data sets and helpers shared by the booster tests."""
+
+import threading
+import time
+
+import numpy as np
+
+
+def regression_data(rows=300, features=3, seed=0):
+    """A smooth target of the first two features plus a little noise."""
+    rng = np.random.default_rng(seed)
+    x = rng.normal(size=(rows, features))
+    y = 2.0 * x[:, 0] + np.sin(x[:, 1]) + rng.normal(scale=0.1, size=rows)
+    return x, y
+
+
+def binary_data(rows=300, features=3, seed=1):
+    rng = np.random.default_rng(seed)
+    x = rng.normal(size=(rows, features))
+    y = (x[:, 0] + 0.5 * x[:, 1] > 0).astype(float)
+    return x, y
+
+
+def multiclass_data(rows=300, features=3, seed=2):
+    rng = np.random.default_rng(seed)
+    x = rng.normal(size=(rows, features))
+    y = np.digitize(x[:, 0], [-0.5, 0.5]).astype(float)
+    return x, y
+
+
+def ranking_data(groups=10, per_group=20, features=3, seed=3):
+    rng = np.random.default_rng(seed)
+    rows = groups * per_group
+    x = rng.normal(size=(rows, features))
+    y = np.clip(np.round(x[:, 0] + 1.0), 0, 3)
+    return x, y, [per_group] * groups
+
+
+def large_regression_arrays(rows=200_000, features=10, seed=4):
+    """Enough work that a fit runs for a noticeable time on any machine."""
+    rng = np.random.default_rng(seed)
+    x = rng.normal(size=(rows, features))
+    return x, x[:, 0] * 3.0 + x[:, 1] - x[:, 2] ** 2
+
+
+def error_text(call, *args, **kwargs):
+    """The type and text of the exception a call raises."""
+    try:
+        call(*args, **kwargs)
+    except BaseException as error:  # noqa: B036 - the binding layer's panic derives from BaseException
+        return type(error), str(error)
+    raise AssertionError("the call did not raise")
+
+
+class Background:
+    """A call running on another thread; `result()` joins it and returns or re-raises its outcome."""
+
+    def __init__(self, call, *args, **kwargs):
+        self._outcome = []
+        self._thread = threading.Thread(target=self._run, args=(call, args, kwargs))
+        self._thread.start()
+
+    def _run(self, call, args, kwargs):
+        try:
+            self._outcome.append(("value", call(*args, **kwargs)))
+        except BaseException as error:  # noqa: B036
+            self._outcome.append(("error", error))
+
+    def alive(self):
+        return self._thread.is_alive()
+
+    def result(self):
+        self._thread.join()
+        kind, value = self._outcome[0]
+        if kind == "error":
+            raise value
+        return value
+
+
+def first_error_while(background, probe, timeout=60.0):
+    """Calls `probe` until it raises or the background call ends; the raised error, or None."""
+    deadline = time.monotonic() + timeout
+    while background.alive() and time.monotonic() < deadline:
+        try:
+            probe()
+        except RuntimeError as error:
+            return error
+        time.sleep(0.0005)
+    return None
