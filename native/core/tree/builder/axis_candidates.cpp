@@ -66,13 +66,6 @@ struct NodeEntry {
   double y;
 };
 
-// A feature's node entries in presorted order; reused by the tasks of one worker thread (a task
-// runs to its end without starting another on the same thread).
-std::vector<NodeEntry>& node_entries_scratch() {
-  thread_local std::vector<NodeEntry> entries;
-  return entries;
-}
-
 void fold_exact_features(const NodeSearch& node, double parent_loss, std::span<const std::uint8_t> mask,
                          std::optional<SplitCandidate>& best) {
   fold_parallel_light_candidates(
@@ -120,8 +113,9 @@ std::optional<ExactAxisCandidate> exact_axis_light_candidate(const NodeSearch& n
   const PresortedValues values = presorted_values(node, feature);
   const std::span<const double> targets = node.targets;
   const std::span<const double> weights = node.weights;
-  std::vector<NodeEntry>& entries = node_entries_scratch();
-  entries.clear();
+  // The node's entries in presorted order, so that the second pass reads only the node's rows.
+  std::vector<NodeEntry> entries;
+  entries.reserve(node.rows.size());
   NodeTotals totals;
   for (std::size_t k = 0; k < order->size(); ++k) {
     const std::size_t row = (*order)[k];
