@@ -143,6 +143,29 @@ void expect_same_counts_and_close_sums(const Histogram& a, const Histogram& b) {
   }
 }
 
+TEST(SplitSearchContext, BuildsWhatTheSplittersRead) {
+  const Dataset d = ok(matrix_from_rows({{3.0, 7.0, 1.0}, {1.0, 7.0, 2.0}, {2.0, 7.0, 2.0}}));
+  const SplitSearchContext two_d = build_split_search_context(d, std::vector{SplitterKind::of(SplitterKind::Tag::Diagonal2D)});
+  EXPECT_TRUE(two_d.exact_axis.empty());
+  EXPECT_FALSE(two_d.histogram_enabled);
+  EXPECT_TRUE(two_d.feature_bins.empty() && two_d.binned_codes.empty());
+
+  const SplitSearchContext both = build_split_search_context(
+      d, std::vector{SplitterKind::of(SplitterKind::Tag::Auto), SplitterKind::axis_histogram(1),
+                     SplitterKind::axis_histogram(64)});
+  ASSERT_EQ(both.exact_axis.size(), 3u);
+  EXPECT_EQ(*both.exact_axis[0], (std::vector<std::size_t>{1, 2, 0}));
+  EXPECT_EQ(both.max_bins, 2u) << "the first histogram entry, clamped";
+  EXPECT_EQ(both.binned_features, (std::vector<std::size_t>{0, 2})) << "the constant column has no bins";
+  EXPECT_FALSE(both.all_binned);
+  // Row-major codes: each row's codes side by side, 65535 for the column without bins.
+  for (std::size_t r = 0; r < 3; ++r) {
+    EXPECT_EQ(both.binned_codes[r * 3 + 0], both.feature_bins[0]->codes[r]);
+    EXPECT_EQ(both.binned_codes[r * 3 + 1], kNoBin);
+    EXPECT_EQ(both.binned_codes[r * 3 + 2], both.feature_bins[2]->codes[r]);
+  }
+}
+
 TEST(HistogramAccumulation, BinsHoldTheRowsOfEachCode) {
   HistogramFixture f(500);
   ASSERT_TRUE(f.context.all_binned);
