@@ -3,6 +3,15 @@
 // default settings (histogram splits of 512 bins, depth 4, 20 rows per leaf), at 1, 2 and all
 // threads, printing the wall time and the fit-stage profile of each run.
 // Run: build with -DVELQUARION_BENCH=ON, then bench/bench_tree [trees] [sizes: small|all].
+//
+// One run, 100 trees, on a shared 8-core Xeon (2.0 GHz, 1 MiB L2 per core) under a load average
+// of 10 to 30 from other work, so thread scaling is understated; ms per tree after the context:
+//   100000x16    1 thread 25   2 threads 21   8 threads 20   (context 270 / 150 / 140 ms)
+//   1000000x16   1 thread 192  2 threads 155  8 threads 107  (context 3100 / 1600 / 840 ms)
+//   200000x128   1 thread 458  2 threads 339  8 threads 389  (context 5200 / 2300 / 2700 ms)
+// Histogram accumulation (root and smaller children) is about 85% of a tree; below 32768 rows a
+// node accumulates and partitions on one thread, and per-row leaf values make the recursion
+// sequential, so small problems gain little from more threads.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
