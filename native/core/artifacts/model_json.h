@@ -98,6 +98,10 @@ struct JsonRecord<RankerModel> {
   };
 };
 
+// The metadata as an in-memory object (library_name, library_version and, when present,
+// description), for the metadata documents of the machine-learning forecasters.
+JsonValue serialize_model_metadata(const ModelMetadata& metadata);
+
 // The text of `dumps` and `loads`: compact, `backend` left out when the set has none.
 template <>
 struct JsonRecord<QuantileRegressorSet> {

@@ -142,6 +142,8 @@ TEST(ModelJsonGolden, NumbersTextsAndLeftOutKeys) {
   EXPECT_EQ(text.find("graph_"), std::string::npos);                 // left out when absent
 
   EXPECT_EQ(write_json(ModelMetadata{"a", "1", ""}), R"({"library_name":"a","library_version":"1","description":""})");
+  EXPECT_EQ(write_json(serialize_model_metadata(ModelMetadata{"velquarion-core", "0.3.11", std::nullopt})),
+            R"({"library_name":"velquarion-core","library_version":"0.3.11"})");
   EXPECT_EQ(write_json(ClassifierModel{}),
             R"({"artifact_version":1,"objective":"BinaryLogLoss","init_margins":[],"learning_rate":0.0,)"
             R"("feature_count":0,"class_values":[],"trees":[]})");
@@ -251,6 +253,44 @@ TEST(ModelJsonReading, TreesReadBackToTheirDeepestReadableLeaf) {
   EXPECT_EQ(from_text<Model>(write_json(model)).message, "recursion limit exceeded");
   EXPECT_EQ(from_stream<Model>(write_json(model, JsonStyle::Pretty)).message, "recursion limit exceeded");
   EXPECT_EQ(parse_json(write_json(model)).error().message(), "recursion limit exceeded");
+}
+
+TEST(ModelJsonReading, SplitAndSplitterBodiesOnEachSource) {
+  const std::tuple<std::string, std::string, std::string> splits[] = {
+      {R"({"Fuzzy":{"base":{"Axis":{"feature":2,"threshold":0.5,"missing_goes_left":true}},"bandwidth":0.25,)"
+       R"("kernel":{"Gaussian":1}}})",
+       "invalid type: integer `1`, expected unit", "invalid type: integer `1`, expected unit"},
+      {R"({"Fuzzy":{"base":"Axis","bandwidth":0.25,"kernel":"Linear"}})",
+       "invalid type: unit variant, expected struct variant", "invalid type: unit variant, expected struct variant"},
+      {R"({"SparseSetContainsAny":{"feature":3,"ids":[-1],"missing_goes_left":false}})",
+       "invalid value: integer `-1`, expected u64", "invalid value: integer `-1`, expected u64"},
+      {R"({"SparseSetContainsAny":{"feature":3,"ids":[1.5],"missing_goes_left":false}})",
+       "invalid type: floating point `1.5`, expected u64", "invalid type: floating point `1.5`, expected u64"},
+      {R"({"SparseListContainsAny":{"feature":3,"ids":[],"missing_goes_left":false}})",
+       "missing field `sparse_feature`", "missing field `sparse_feature`"},
+      {R"({"Diagonal2D":{"y_feature":1,"normal_x":1,"normal_y":0,"missing_goes_left":true}})",
+       "missing field `x_feature`", "missing field `x_feature`"},
+      // Text reports the first value written, the tree the first key in byte order.
+      {R"({"Diagonal2D":{"x_feature":-1,"normal_x":"a"}})", "invalid value: integer `-1`, expected usize",
+       "invalid type: string \"a\", expected f64"},
+      {R"({"Axis":[0, 1.5, true]})", "ok", "invalid type: sequence, expected struct variant"},
+      {R"({"Axis":{"threshold":1,"threshold":1}})", "duplicate field `threshold`", "missing field `feature`"},
+  };
+  for (const auto& [text, text_message, tree_message] : splits) expect_messages<Split>(text, text_message, tree_message);
+  const auto fuzzy = from_json_value<Split>(parse_json(
+      R"({"Fuzzy":{"base":{"Axis":{"feature":2,"threshold":0.5,"missing_goes_left":true}},"bandwidth":0.25,)"
+      R"("kernel":"triangular"}})").value()).value();
+  EXPECT_EQ(fuzzy.get_if<FuzzySplit>()->kernel, FuzzyKernel::Linear);
+
+  EXPECT_EQ(read_json<SplitterKind>(R"({"AxisHistogram": {"bins": 64, "note": "x"}})").value(),
+            SplitterKind::axis_histogram(64));
+  EXPECT_EQ(from_json_value<SplitterKind>(parse_json(R"({"Periodic": {"period": 24}})").value()).value(),
+            SplitterKind::periodic(24.0));
+  expect_messages<SplitterKind>(R"({"AxisHistogram": {}})", "missing field `bins`");
+  expect_messages<SplitterKind>(R"({"AxisHistogram": {"Bins": 64}})", "missing field `bins`");
+  expect_messages<SplitterKind>(R"({"AxisHistogram": [64]})", "ok", "invalid type: sequence, expected struct variant");
+  expect_messages<SplitterKind>(R"({"Periodic": {"period": "24"}})", "invalid type: string \"24\", expected f64");
+  expect_messages<SplitterKind>("3", "expected value", "invalid type: integer `3`, expected string or map");
 }
 
 TEST(TrainingConfigJson, RequiredKeysDefaultsAndForms) {

@@ -32,8 +32,9 @@ inline Model small_model() {
   model.feature_schema = FeatureSchema{{"x", "y", "hour"}, {FeatureKind::numeric(), FeatureKind::numeric(), FeatureKind::periodic(24)}};
   model.target_name = "price";
   model.training_history = {{1, "train/rmse", 0.5}};
-  model.trees.push_back(
-      Tree{Branch{AxisSplit{0, 1.5, true}, Node(Leaf{-0.25, 40.0, 3.0}), Node(Leaf{0.75, 60.0, 4.5}), 12.5, 100.0}});
+  Node root = Leaf{};
+  root = Branch{AxisSplit{0, 1.5, true}, Node(Leaf{-0.25, 40.0, 3.0}), Node(Leaf{0.75, 60.0, 4.5}), 12.5, 100.0};
+  model.trees.push_back(Tree{std::move(root)});
   return model;
 }
 
@@ -120,7 +121,9 @@ class RandomArtifacts {
   FeatureSchema schema(std::size_t features) {
     FeatureSchema out;
     for (std::size_t i = 0; i < features; ++i) {
-      out.names.push_back("f" + std::to_string(i) + text());
+      std::string name = std::to_string(i);
+      name += text();
+      out.names.push_back(std::move(name));
       out.kinds.push_back(coin() ? FeatureKind::numeric() : FeatureKind::periodic(static_cast<std::uint32_t>(1 + below(100))));
     }
     return out;
