@@ -103,7 +103,9 @@ TEST(EnsemblePrediction, EveryPathAgreesWithRowEvaluation) {
     for (std::size_t r = 0; r < rows; ++r) {
       const auto row = std::span(values).subspan(r * cols, cols);
       ASSERT_EQ(out[r], reference(f->model, row)) << r;
-      if (r + 1 < rows) ASSERT_EQ(below[r], out[r]) << r;
+      if (r + 1 < rows) {
+        ASSERT_EQ(below[r], out[r]) << r;
+      }
     }
     // The dataset entries add in their own order: equal up to rounding.
     const Dataset d = ok(matrix_from_values(rows, cols, values));
