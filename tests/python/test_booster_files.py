@@ -182,3 +182,19 @@ def test_classifier_version_refusal(tmp_path):
     path.write_text(json.dumps(model))
     assert error_text(VelquarionClassifier.load, path) == (
         ValueError, "invalid input: unsupported classifier model artifact version 3")
+
+
+def test_graph_settings_survive_a_round_trip(tmp_path):
+    rows = 60
+    indptr = list(range(rows + 1))
+    indices = [(i + 1) % rows for i in range(rows)]
+    regressor = VelquarionRegressor(n_estimators=3, min_samples_leaf=5, graph_indptr=indptr, graph_indices=indices,
+                                    graph_weights=[0.5] * rows, graph_smoothing=0.25, graph_smoothing_iterations=2)
+    regressor.fit_arrays(X[:rows], Y[:rows])
+    path = tmp_path / "graph.json"
+    regressor.save(path)
+    loaded = VelquarionRegressor.load(path)
+    assert (loaded.graph_indptr, loaded.graph_indices, loaded.graph_weights) == (indptr, indices, [0.5] * rows)
+    assert (loaded.graph_smoothing, loaded.graph_smoothing_iterations) == (0.25, 2)
+    loaded.fit_arrays(X[:rows], Y[:rows])
+    assert loaded.predict_arrays(X[:5]).tolist() == regressor.predict_arrays(X[:5]).tolist()

@@ -168,6 +168,13 @@ def test_linear_leaves_are_not_explained_exactly():
     np.testing.assert_allclose(regressor.predict_arrays(X[:5]), regressor.predict(X[:5].tolist()), atol=1e-12)
 
 
+def test_an_empty_splitter_list_fits_as_auto():
+    empty, auto = VelquarionRegressor(n_estimators=4, splitters=[]), VelquarionRegressor(n_estimators=4)
+    empty.fit_arrays(X, Y)
+    auto.fit_arrays(X, Y)
+    assert empty.splitters == [] and empty.predict_arrays(X).tolist() == auto.predict_arrays(X).tolist()
+
+
 def test_results_do_not_depend_on_the_thread_count():
     predictions = []
     for n_threads in (1, 3, None):
