@@ -83,13 +83,13 @@ RowResult additive_rows(const RegressorState& self, Rows x, std::optional<Sparse
   return RowLists{VQ_TRY(value_or_pyerr(std::move(terms)))};
 }
 
-// The flat ensemble serves models without list-valued sparse splits; the sparse columns are then
-// not consulted at all.
+// A flat ensemble exists only for models without list-valued sparse splits; the sparse columns
+// are then not consulted at all.
 Result<std::vector<double>, CoreError> predict_matrix(const Model& model, const FlatEnsemble* flat, std::size_t rows,
                                                       std::size_t cols, std::span<const double> values,
                                                       const SparseArrays& sparse) {
   const RegressorEnsemble view = regressor_ensemble(model);
-  if (flat != nullptr && !requires_sparse_sets(view)) {
+  if (flat != nullptr) {
     VQ_TRY_VOID(check_prediction_matrix(view, rows, cols, values));
     return predict_flat_ensemble(*flat, rows, cols, values);
   }
