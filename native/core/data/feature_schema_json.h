@@ -72,8 +72,9 @@ template <>
 struct JsonRecord<FeatureSchema> {
   static constexpr std::string_view name = "FeatureSchema";
   static constexpr auto fields = std::tuple{
-      json_field("names", &FeatureSchema::names),
-      json_field("kinds", &FeatureSchema::kinds),
+      // Both default to empty: {}, [], only kinds, or only the names list all read.
+      json_field("names", &FeatureSchema::names).or_default(),
+      json_field("kinds", &FeatureSchema::kinds).or_default(),
   };
 };
 

@@ -3,6 +3,7 @@
 
 #include "core/data/dataset.h"
 #include "core/data/feature_schema.h"
+#include "core/data/feature_schema_json.h"
 #include "test_support.h"
 
 namespace velquarion {
@@ -38,6 +39,20 @@ TEST(ValidateFeatureSchema, FirstFailureInOrder) {
       EXPECT_EQ(error_of(result), c.message);
     }
   }
+}
+
+TEST(FeatureSchemaJson, BothListsDefaultToEmpty) {
+  const std::pair<const char*, std::size_t> cases[] = {
+      {"{}", 0}, {"[]", 0}, {R"({"kinds":["Numeric"]})", 0}, {R"([["a","b"]])", 2},
+  };
+  for (auto [text, names] : cases) {
+    const auto schema = read_json<FeatureSchema>(text);
+    ASSERT_TRUE(schema.has_value()) << text << ": " << schema.error().display();
+    EXPECT_EQ(schema->names.size(), names) << text;
+  }
+  const auto repeated = read_json<FeatureSchema>(R"({"names":[],"names":[]})");
+  ASSERT_FALSE(repeated.has_value());
+  EXPECT_EQ(repeated.error().display(), "duplicate field `names` at line 1 column 19");
 }
 
 TEST(DefaultSchemas, NamesAndKinds) {
