@@ -82,7 +82,7 @@ consteval bool defaults_fit(const ParameterTable<N>& table, std::index_sequence<
 }
 
 template <MemberKind Kind, FixedString Name, FixedString Signature, FixedString Extra, class Body>
-struct Spec {
+struct MemberDeclaration {
   static_assert(std::is_empty_v<Body> && std::is_default_constructible_v<Body>,
                 "a body is a lambda without captures");
   using Traits = Callable<Body>;
@@ -243,7 +243,7 @@ constexpr ReceiverMark receiver_mark(MemberKind kind) {
 // A class member as define_class takes it: installs its entry into the class's definition.
 template <MemberKind Kind, FixedString Name, FixedString Signature, FixedString Extra, class Body>
 struct Member {
-  using S = Spec<Kind, Name, Signature, Extra, Body>;
+  using S = MemberDeclaration<Kind, Name, Signature, Extra, Body>;
 
   template <class C>
   static void install(ClassDefinition& definition) {
@@ -278,7 +278,7 @@ struct Member {
 // The registration record of a module function. Prefer the macro below.
 template <FixedString Name, FixedString Signature, FixedString Extra = "", class Body>
 constexpr FunctionRecord module_function(Body) {
-  using S = binding_detail::Spec<MemberKind::Function, Name, Signature, Extra, Body>;
+  using S = binding_detail::MemberDeclaration<MemberKind::Function, Name, Signature, Extra, Body>;
   using C = binding_detail::NoClass;
   const char* doc = Docstring<Name, Signature, ReceiverMark::None, Extra>::text.data();
   if constexpr (S::count == 0) {

@@ -84,9 +84,9 @@ std::expected<PyTypeObject*, PyErr> buffer_holder_type() {
       {Py_tp_doc, const_cast<char*>("Keeps the native buffer of a NumPy array alive as the array's base.")},
       {0, nullptr},
   };
-  PyType_Spec spec{"builtins.NativeBuffer", static_cast<int>(sizeof(BufferHolder)), 0,
+  PyType_Spec type_layout{"builtins.NativeBuffer", static_cast<int>(sizeof(BufferHolder)), 0,
                    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
-  PyObject* created = PyType_FromSpec(&spec);
+  PyObject* created = PyType_FromSpec(&type_layout);
   if (created == nullptr) return std::unexpected(PyErr::fetch());
   type = reinterpret_cast<PyTypeObject*>(created);
   return type;
