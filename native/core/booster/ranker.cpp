@@ -15,34 +15,14 @@
 #include "core/tree/prediction_checks.h"
 #include "core/tree/builder/build.h"
 #include "core/tree/evaluation.h"
+#include "core/booster/tree_settings_checks.h"
 
 namespace velquarion {
 namespace {
 
-bool finite_non_negative(double value) { return std::isfinite(value) && value >= 0.0; }
-
 Result<void, CoreError> check_ranker_settings(const RankerTrainingConfig& c, const Dataset& dataset,
                                               std::size_t targets) {
-  if (c.n_estimators == 0) return std::unexpected(core_invalid("n_estimators must be positive"));
-  if (!std::isfinite(c.learning_rate) || !(c.learning_rate > 0.0)) {
-    return std::unexpected(core_invalid("learning_rate must be positive and finite"));
-  }
-  if (c.min_samples_leaf == 0) return std::unexpected(core_invalid("min_samples_leaf must be positive"));
-  if (!finite_non_negative(c.min_gain)) return std::unexpected(core_invalid("min_gain must be finite and non-negative"));
-  if (!finite_non_negative(c.constant_lambda_l2)) {
-    return std::unexpected(core_invalid("constant_lambda_l2 must be finite and non-negative"));
-  }
-  if (!finite_non_negative(c.linear_lambda_l2)) {
-    return std::unexpected(core_invalid("linear_lambda_l2 must be finite and non-negative"));
-  }
-  if (!finite_non_negative(c.fuzzy_bandwidth)) {
-    return std::unexpected(core_invalid("fuzzy_bandwidth must be finite and non-negative"));
-  }
-  for (std::uint64_t feature : c.linear_leaf_features) {
-    if (feature >= dataset.cols()) {
-      return std::unexpected(core_invalid("linear_leaf_features contains an out-of-range feature index"));
-    }
-  }
+  VQ_TRY_VOID(check_shared_tree_settings(c, dataset));
   if (c.graph_leaf_smoothing) {
     VQ_TRY_VOID(check_graph_leaf_smoothing(*c.graph_leaf_smoothing, dataset.rows()));
     if (c.leaf_predictor != LeafPredictorKind::Constant) {
