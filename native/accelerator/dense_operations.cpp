@@ -299,7 +299,9 @@ AccelResult<FloatRows> pairwise_squared_distances(const BackendSelection& select
       const float s = sum_of_squares(left[i]);
       for (float& v : distances[i]) {
         const float d = v + s;
-        v = d > 0.0f ? d : 0.0f;  // negatives, zeros of either sign and NaN all become +0
+        // Negatives and zeros of either sign become +0; a NaN (from overflowing squares) stays, so
+        // that callers see far-apart points as not finite rather than as coincident.
+        v = d > 0.0f || std::isnan(d) ? d : 0.0f;
       }
     }
   });

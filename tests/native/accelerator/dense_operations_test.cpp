@@ -133,6 +133,12 @@ TEST(PairwiseDistances, ShapesChecksAndClamp) {
   EXPECT_EQ(testing::error_of(pairwise_squared_distances(kCpu, Rows{{1, 0}}, Rows{{2e19f, 0}})),
             "dense layer inputs must be finite and rectangular");
 
+  // Both squared norms near the float limit: the cross term overflows and the sum is NaN, which is
+  // passed on rather than read as distance 0.
+  const auto far = pairwise_squared_distances(kCpu, Rows{{1.5e19f, 1.5e19f}}, Rows{{1.3e19f, 1.3e19f}});
+  ASSERT_TRUE(far.has_value());
+  EXPECT_TRUE(std::isnan((*far)[0][0]));
+
   const Rows points{{1, 2, 3}, {-4, 0, 2}, {3, 3, 3}};
   const auto d = pairwise_squared_distances(kCpu, points, points);
   ASSERT_TRUE(d.has_value());

@@ -1,0 +1,101 @@
+// The project's small dense linear algebra: kriging's LU with scaled partial pivoting, the jittered
+// Cholesky solve of the Gaussian-process regressor, and one Gauss-Jordan elimination whose pivot,
+// threshold and skipping rules are a policy, so every family's normal-equation and inversion routine
+// is one call with its own policy. Matrices are row-major spans; results are bit-for-bit fixed by the
+// rules below (no reordering of sums). No error type of any family: callers word their own failures.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <span>
+#include <vector>
+
+namespace velquarion::linalg {
+
+enum class LinearAlgebraFailure {
+  Shape,      // sizes or row lengths that do not describe the system
+  NotFinite,  // an input or an intermediate that must be finite is not
+  Singular,   // a pivot failed its test
+};
+
+template <class T>
+using LinalgResult = std::expected<T, LinearAlgebraFailure>;
+
+// ----- LU with scaled partial pivoting -----
+
+// Unit-lower factor below the diagonal (its unit diagonal not stored), upper factor on and above it;
+// row k of the factors is row permutation[k] of the original matrix.
+struct LuFactors {
+  std::size_t size = 0;
+  std::vector<double> factors;  // size × size, row-major
+  std::vector<std::size_t> permutation;
+};
+
+// Row scales are the largest |entry| of each input row, taken once; the pivot of column j is the row
+// with the largest |M[r][j]| / scale[r], ties to the later row. A pivot passes only when it is finite
+// and |p| > max(scale, smallest normal) · 2^-45 (the last column too). Every entry must be finite, no
+// scale 0, and every factor and updated entry finite.
+LinalgResult<LuFactors> lu_factor_scaled(std::vector<double> matrix, std::size_t size);
+
+// Permuted forward and back substitution; the right-hand side must hold `size` finite values, and so
+// must the solution. O(size²): the factors are reused for every right-hand side.
+LinalgResult<std::vector<double>> lu_solve(const LuFactors& lu, std::span<const double> rhs);
+
+// ----- Cholesky with jitter -----
+
+// Solves A x = b for a symmetric m × m matrix (only its lower triangle is read). Up to five attempts
+// 0..4; before attempt a ≥ 1, 10^(a-12) is added to the diagonal of `matrix` in place (cumulatively,
+// never undone). A pivot that is not finite and positive only starts the next attempt; after the
+// fifth failure the result is Singular.
+LinalgResult<std::vector<double>> cholesky_solve_with_jitter(std::span<double> matrix, std::size_t size,
+                                                             std::span<const double> rhs);
+
+// The jitter added before the last attempt: what a caller's failure message reports.
+inline constexpr double cholesky_final_jitter = 1e-8;
+
+// ----- Gauss-Jordan elimination -----
+
+// Policy fields, one per rule that differs between the families' solvers:
+// - `pivot`: how the pivot row of column c is chosen among rows c..n-1 by |A[r][c]|:
+//     FirstLargest   a later row replaces the candidate only when strictly larger (ties keep the
+//                    earlier row; a NaN is never taken unless row c itself holds it);
+//     LastLargest    a later row replaces the candidate unless the candidate is strictly larger
+//                    (ties go to the later row);
+//     TotalOrderLast magnitudes compared in IEEE total order (NaN above every number), ties to the
+//                    later row.
+// - `threshold` and `threshold_inclusive`: a pivot is small when |p| < threshold, or |p| <= threshold
+//   when inclusive. A NaN pivot is never small. The caller computes any relative tolerance.
+// - `small_pivot`: Fail (the whole solve fails as singular) or SkipColumn (column c is left as it is
+//   and elimination goes on; the solution keeps whatever its entry holds).
+// - `row_skip`: which other rows are left alone for column c: None (every row is updated), ZeroFactor
+//   (factor exactly 0; NaN is not zero), SmallFactor (factor small by the pivot's threshold rule).
+// The chosen row is swapped into place before the threshold test. The pivot row is divided from
+// column c on, and every right-hand-side column by the pivot value read once; other rows get
+// A[i][k] -= A[c][k] · f for k ≥ c and b[i][j] -= f · b[c][j].
+enum class PivotChoice { FirstLargest, LastLargest, TotalOrderLast };
+enum class SmallPivot { Fail, SkipColumn };
+enum class RowSkip { None, ZeroFactor, SmallFactor };
+
+struct GaussJordanPolicy {
+  PivotChoice pivot = PivotChoice::FirstLargest;
+  double threshold = 1e-12;
+  bool threshold_inclusive = false;
+  SmallPivot small_pivot = SmallPivot::Fail;
+  RowSkip row_skip = RowSkip::None;
+};
+
+// Solves A X = B in place for an n × n `matrix` and an n × `rhs_columns` row-major `rhs`; on success
+// `rhs` holds X. Each right-hand-side column gives the same bits as solving it alone. Shape when the
+// spans do not match the sizes; Singular only under SmallPivot::Fail.
+LinalgResult<void> gauss_jordan_solve(std::span<double> matrix, std::size_t n, std::span<double> rhs,
+                                      std::size_t rhs_columns, const GaussJordanPolicy& policy);
+
+// The [A | I] form: returns the n × n row-major inverse (A is consumed).
+LinalgResult<std::vector<double>> gauss_jordan_invert(std::span<double> matrix, std::size_t n,
+                                                      const GaussJordanPolicy& policy);
+
+// 64 · max(n, 1) · max(a, 1) · 2^-52 with a the largest |entry| (NaN entries ignored): the relative
+// tolerance several callers give as their threshold.
+double scaled_machine_tolerance(std::span<const double> matrix, std::size_t n);
+
+}  // namespace velquarion::linalg

@@ -1,0 +1,52 @@
+// The JSON forms of the forecasting date-time and frequency, which every forecasting record nests:
+// a timestamp is a string in the record form, read back strictly (read_record_timestamp); a
+// frequency is its word, or a one-key object {"daily": null}.
+#pragma once
+
+#include <array>
+#include <string_view>
+
+#include "core/forecasting/frequency.h"
+#include "core/forecasting/timestamp.h"
+#include "json/json.h"
+
+namespace velquarion {
+
+template <>
+struct JsonCodec<Timestamp> {
+  using value_type = Timestamp;
+  static constexpr std::string_view kExpected = "a formatted date and time string";
+
+  static void write(JsonWriter& w, const Timestamp& value) { w.string_value(format_record_timestamp(value)); }
+  template <class R>
+  static JsonStatus read(R& r, Timestamp& out) {
+    std::string_view text;
+    VQ_TRY_VOID(r.read_string_view(text, kExpected));
+    return parse(text, out);
+  }
+  static JsonStatus from_value(const JsonValue& v, Timestamp& out) {
+    if (!v.is_string()) return std::unexpected(json_invalid_type(v.unexpected(), kExpected));
+    return parse(v.as_string(), out);
+  }
+
+ private:
+  // The failure takes the place where the string ended.
+  static JsonStatus parse(std::string_view text, Timestamp& out) {
+    const auto timestamp = read_record_timestamp(text);
+    if (!timestamp) return std::unexpected(JsonError::custom(std::string(timestamp_text_error_message(timestamp.error()))));
+    out = *timestamp;
+    return {};
+  }
+};
+
+template <>
+struct JsonEnum<ForecastFrequency> {
+  static constexpr std::string_view name = "ForecastFrequency";
+  static constexpr std::array variants = {
+      json_variant_name("hourly", ForecastFrequency::Hourly),
+      json_variant_name("daily", ForecastFrequency::Daily),
+      json_variant_name("weekly", ForecastFrequency::Weekly),
+  };
+};
+
+}  // namespace velquarion

@@ -1,0 +1,208 @@
+// The dense solvers: LU pivoting and singularity rules, the jitter schedule of the Cholesky solve, and
+// each Gauss-Jordan policy field on systems small enough to follow by hand.
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/linear_algebra.h"
+
+namespace velquarion::linalg {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// ----- LU -----
+
+TEST(LuScaled, SolvesAndReusesFactors) {
+  // [[0, 1], [1, 0]] needs the swap; the 3×3 needs scaled pivots across rows of different size.
+  auto swap = lu_factor_scaled({0, 1, 1, 0}, 2);
+  ASSERT_TRUE(swap);
+  EXPECT_EQ(swap->permutation, (std::vector<std::size_t>{1, 0}));
+  EXPECT_EQ(*lu_solve(*swap, std::vector<double>{2, 3}), (std::vector<double>{3, 2}));
+
+  auto lu = lu_factor_scaled({2, 1, 1, 4, -6, 0, -2, 7, 2}, 3);
+  ASSERT_TRUE(lu);
+  for (const auto& [rhs, expected] : std::vector<std::pair<std::vector<double>, std::vector<double>>>{
+           {{5, -2, 9}, {1, 1, 2}}, {{2, 4, -2}, {1, 0, 0}}}) {
+    auto x = lu_solve(*lu, rhs);
+    ASSERT_TRUE(x);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR((*x)[i], expected[i], 1e-14);
+  }
+}
+
+TEST(LuScaled, EqualScaledPivotsChooseTheLaterRow) {
+  auto lu = lu_factor_scaled({1, 0, 1, 1}, 2);
+  ASSERT_TRUE(lu);
+  EXPECT_EQ(lu->permutation, (std::vector<std::size_t>{1, 0}));
+}
+
+TEST(LuScaled, Failures) {
+  struct Case {
+    const char* why;
+    std::vector<double> matrix;
+    std::size_t size;
+    LinearAlgebraFailure failure;
+  };
+  const Case cases[] = {
+      {"zero row fails at the scale test", {1, 2, 0, 0}, 2, LinearAlgebraFailure::Singular},
+      {"equal rows leave a zero last pivot", {0, 1, 1, 0, 1, 1, 1, 1, 0}, 3, LinearAlgebraFailure::Singular},
+      {"pivot below the relative threshold", {1, 1, 1, 1 + 1e-15}, 2, LinearAlgebraFailure::Singular},
+      {"non-finite entry", {1, kNaN, 0, 1}, 2, LinearAlgebraFailure::NotFinite},
+      {"wrong entry count", {1, 2, 3}, 2, LinearAlgebraFailure::Shape},
+  };
+  for (const auto& c : cases) {
+    auto lu = lu_factor_scaled(c.matrix, c.size);
+    ASSERT_FALSE(lu) << c.why;
+    EXPECT_EQ(lu.error(), c.failure) << c.why;
+  }
+  auto lu = lu_factor_scaled({2, 0, 0, 2}, 2);
+  EXPECT_EQ(lu_solve(*lu, std::vector<double>{kNaN, 1}).error(), LinearAlgebraFailure::NotFinite);
+  EXPECT_EQ(lu_solve(*lu, std::vector<double>{1}).error(), LinearAlgebraFailure::Shape);
+}
+
+// ----- Cholesky with jitter -----
+
+TEST(CholeskyJitter, WellConditionedNeedsNoJitter) {
+  std::vector<double> a{4, 2, 2, 3};
+  auto x = cholesky_solve_with_jitter(a, 2, std::vector<double>{2, 1});
+  ASSERT_TRUE(x);
+  EXPECT_NEAR((*x)[0], 0.5, 1e-15);
+  EXPECT_NEAR((*x)[1], 0.0, 1e-15);
+  EXPECT_EQ(a, (std::vector<double>{4, 2, 2, 3}));
+}
+
+TEST(CholeskyJitter, ZeroSucceedsAtTheSecondAttempt) {
+  std::vector<double> a{0};
+  auto x = cholesky_solve_with_jitter(a, 1, std::vector<double>{1});
+  ASSERT_TRUE(x);
+  EXPECT_EQ(a[0], 1e-11);
+  const double l = std::sqrt(1e-11);
+  EXPECT_EQ((*x)[0], (1 / l) / l);
+  std::vector<double> empty;
+  EXPECT_TRUE(cholesky_solve_with_jitter(empty, 0, {})->empty());
+}
+
+TEST(CholeskyJitter, HopelessMatricesFailAfterFiveAttempts) {
+  for (double diagonal : {-1.0, kNaN}) {
+    std::vector<double> a{diagonal};
+    auto x = cholesky_solve_with_jitter(a, 1, std::vector<double>{1});
+    ASSERT_FALSE(x);
+    EXPECT_EQ(x.error(), LinearAlgebraFailure::Singular);
+  }
+  // The jitter accumulates in place: 1e-11 + 1e-10 + 1e-9 + 1e-8 on the diagonal.
+  std::vector<double> a{-1};
+  (void)cholesky_solve_with_jitter(a, 1, std::vector<double>{1});
+  EXPECT_EQ(a[0], -1.0 + 1e-11 + 1e-10 + 1e-9 + 1e-8);
+  // Only the lower triangle is read.
+  std::vector<double> b{4, kNaN, 2, 3};
+  EXPECT_TRUE(cholesky_solve_with_jitter(b, 2, std::vector<double>{2, 1}));
+}
+
+// ----- Gauss-Jordan -----
+
+std::vector<double> solve(std::vector<double> a, std::vector<double> b, const GaussJordanPolicy& policy,
+                          LinearAlgebraFailure* failure = nullptr) {
+  const std::size_t n = b.size();
+  auto r = gauss_jordan_solve(a, n, b, 1, policy);
+  if (!r) {
+    if (failure) *failure = r.error();
+    return {};
+  }
+  return b;
+}
+
+TEST(GaussJordan, PivotChoiceOnTiesAndNaN) {
+  // Equal magnitudes in column 0 of a singular system: which row pivots shows in the result.
+  GaussJordanPolicy skip{.small_pivot = SmallPivot::SkipColumn};
+  skip.pivot = PivotChoice::FirstLargest;
+  EXPECT_EQ(solve({1, 2, -1, -2}, {1, 3}, skip), (std::vector<double>{1, 4}));
+  skip.pivot = PivotChoice::LastLargest;
+  EXPECT_EQ(solve({1, 2, -1, -2}, {1, 3}, skip), (std::vector<double>{-3, 4}));
+  skip.pivot = PivotChoice::TotalOrderLast;
+  EXPECT_EQ(solve({1, 2, -1, -2}, {1, 3}, skip), (std::vector<double>{-3, 4}));
+
+  // A NaN below the first row: never taken by FirstLargest, taken by the two others. Skipping zero
+  // factors keeps the NaN row from reaching row 0 when it is not the pivot.
+  GaussJordanPolicy policy{.row_skip = RowSkip::ZeroFactor};
+  policy.pivot = PivotChoice::FirstLargest;
+  auto first = solve({1, 0, kNaN, 1}, {1, 1}, policy);
+  EXPECT_EQ(first[0], 1.0);
+  for (auto pivot : {PivotChoice::LastLargest, PivotChoice::TotalOrderLast}) {
+    policy.pivot = pivot;
+    EXPECT_TRUE(std::isnan(solve({1, 0, kNaN, 1}, {1, 1}, policy)[0]));
+  }
+}
+
+TEST(GaussJordan, ThresholdAndSmallPivotAction) {
+  LinearAlgebraFailure failure{};
+  GaussJordanPolicy strict;  // |p| < 1e-12 fails
+  EXPECT_EQ(solve({1e-12}, {1}, strict), (std::vector<double>{1e12}));
+  EXPECT_TRUE(solve({5e-13}, {1}, strict, &failure).empty());
+  EXPECT_EQ(failure, LinearAlgebraFailure::Singular);
+  GaussJordanPolicy inclusive{.threshold_inclusive = true};
+  EXPECT_TRUE(solve({1e-12}, {1}, inclusive).empty());
+  GaussJordanPolicy caller{.threshold = 0.5};
+  EXPECT_TRUE(solve({0.4}, {1}, caller).empty());
+  // A NaN pivot is never small.
+  EXPECT_TRUE(std::isnan(solve({kNaN}, {1}, strict)[0]));
+
+  GaussJordanPolicy skip{.small_pivot = SmallPivot::SkipColumn};
+  EXPECT_EQ(solve({0, 0, 0, 0}, {2, 3}, skip), (std::vector<double>{2, 3}));
+  EXPECT_EQ(solve({0, 1, 1, 0}, {2, 3}, skip), (std::vector<double>{3, 2}));
+}
+
+TEST(GaussJordan, RowSkipRules) {
+  // Row 1 has factor 0 against a pivot row holding infinity: updating it turns 0·inf into NaN.
+  GaussJordanPolicy every{.small_pivot = SmallPivot::SkipColumn};
+  EXPECT_TRUE(std::isnan(solve({1, kInf, 0, 1}, {1, 1}, every)[1]));
+  GaussJordanPolicy zero{.small_pivot = SmallPivot::SkipColumn, .row_skip = RowSkip::ZeroFactor};
+  EXPECT_EQ(solve({1, kInf, 0, 1}, {1, 1}, zero)[1], 1.0);
+  // A tiny factor is eliminated under ZeroFactor and left alone under SmallFactor.
+  GaussJordanPolicy small{.row_skip = RowSkip::SmallFactor};
+  zero.small_pivot = SmallPivot::Fail;
+  EXPECT_EQ(solve({1, 0, 1e-13, 1}, {1, 1}, small), (std::vector<double>{1, 1}));
+  EXPECT_EQ(solve({1, 0, 1e-13, 1}, {1, 1}, zero), (std::vector<double>{1, 1 - 1e-13}));
+}
+
+TEST(GaussJordan, ManyRightHandSidesMatchOneByOneBitForBit) {
+  const std::size_t n = 5, w = 3;
+  std::vector<double> a(n * n), b(n * w);
+  for (std::size_t i = 0; i < n * n; ++i) a[i] = std::sin(1.7 * static_cast<double>(i) + 0.3) + (i % 6 == 0 ? 3 : 0);
+  for (std::size_t i = 0; i < n * w; ++i) b[i] = std::cos(0.9 * static_cast<double>(i));
+  for (auto pivot : {PivotChoice::FirstLargest, PivotChoice::LastLargest, PivotChoice::TotalOrderLast}) {
+    GaussJordanPolicy policy{.pivot = pivot, .row_skip = RowSkip::ZeroFactor};
+    std::vector<double> all_a = a, all_b = b;
+    ASSERT_TRUE(gauss_jordan_solve(all_a, n, all_b, w, policy));
+    for (std::size_t j = 0; j < w; ++j) {
+      std::vector<double> one_a = a, one_b(n);
+      for (std::size_t i = 0; i < n; ++i) one_b[i] = b[i * w + j];
+      ASSERT_TRUE(gauss_jordan_solve(one_a, n, one_b, 1, policy));
+      for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(one_b[i], all_b[i * w + j]);
+    }
+  }
+  std::vector<double> short_rhs(4);
+  EXPECT_EQ(gauss_jordan_solve(a, n, short_rhs, 1, {}).error(), LinearAlgebraFailure::Shape);
+}
+
+TEST(GaussJordan, InversionForm) {
+  std::vector<double> diagonal{2, 0, 0, 4};
+  EXPECT_EQ(*gauss_jordan_invert(diagonal, 2, {}), (std::vector<double>{0.5, 0, 0, 0.25}));
+  std::vector<double> a{4, 7, 2, 6};
+  auto inverse = gauss_jordan_invert(a, 2, {.pivot = PivotChoice::TotalOrderLast});
+  ASSERT_TRUE(inverse);
+  const std::vector<double> expected{0.6, -0.7, -0.2, 0.4};
+  for (int i = 0; i < 4; ++i) EXPECT_NEAR((*inverse)[i], expected[i], 1e-15);
+  std::vector<double> singular{1, 2, 2, 4};
+  EXPECT_EQ(gauss_jordan_invert(singular, 2, {}).error(), LinearAlgebraFailure::Singular);
+}
+
+TEST(GaussJordan, ScaledMachineTolerance) {
+  EXPECT_EQ(scaled_machine_tolerance(std::vector<double>{0.5, kNaN, -3, 2}, 2), 64.0 * 2 * 3 * 0x1p-52);
+  EXPECT_EQ(scaled_machine_tolerance({}, 0), 64.0 * 0x1p-52);
+}
+
+}  // namespace
+}  // namespace velquarion::linalg
