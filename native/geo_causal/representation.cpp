@@ -10,6 +10,7 @@
 #include "accelerator/dense_operations.h"
 #include "accelerator/operations.h"
 #include "accelerator/size_math.h"
+#include "common/linear_algebra.h"
 #include "common/pool.h"
 
 namespace velquarion {
@@ -28,31 +29,10 @@ bool accelerated(const BackendSelection& selection, std::uint64_t a, std::uint64
   return !abc || *abc >= kGeoCausalAcceleratedMinimum;
 }
 
-// Gauss-Jordan elimination with partial pivoting, in place; returns b. A strictly larger |entry|
-// replaces the pivot (the earliest row wins ties), and a column whose pivot is below 1e-12 in
-// magnitude is skipped without error, its unknown keeping the value b holds there.
-std::vector<double> gauss_jordan_solve_skipping_small_pivots(std::vector<std::vector<double>> a, std::vector<double> b) {
-  const std::size_t p = b.size();
-  for (std::size_t c = 0; c < p; ++c) {
-    std::size_t pivot = c;
-    for (std::size_t r = c + 1; r < p; ++r) {
-      if (std::abs(a[r][c]) > std::abs(a[pivot][c])) pivot = r;
-    }
-    std::swap(a[c], a[pivot]);
-    std::swap(b[c], b[pivot]);
-    const double t = a[c][c];
-    if (std::abs(t) < kPivotLimit) continue;
-    for (std::size_t l = c; l < p; ++l) a[c][l] /= t;
-    b[c] /= t;
-    for (std::size_t r = 0; r < p; ++r) {
-      if (r == c) continue;
-      const double e = a[r][c];
-      for (std::size_t l = c; l < p; ++l) a[r][l] -= e * a[c][l];
-      b[r] -= e * b[c];
-    }
-  }
-  return b;
-}
+// The normal equations' solver: the earliest largest |entry| pivots, and a column whose pivot is
+// below 1e-12 in magnitude is skipped without error, its unknown keeping the value b holds there.
+constexpr linalg::GaussJordanPolicy kRidgeSolvePolicy{linalg::PivotChoice::FirstLargest, kPivotLimit, false,
+                                                      linalg::SmallPivot::SkipColumn, linalg::RowSkip::None};
 
 using Matrix = std::vector<std::vector<double>>;
 
@@ -177,7 +157,13 @@ GeoCausalResult<std::vector<double>> fit_ridge_outcome_model(const FeatureRows& 
                            ? VQ_TRY(accelerated_normal_equations(rows, outcomes, indices, p, selection))
                            : cpu_normal_equations(rows, outcomes, indices, p);
   for (std::size_t j = 1; j < p; ++j) eq.a[j][j] += kRidge;
-  return gauss_jordan_solve_skipping_small_pivots(std::move(eq.a), std::move(eq.b));
+  std::vector<double> flat;
+  flat.reserve(p * p);
+  for (const std::vector<double>& a_row : eq.a) flat.insert(flat.end(), a_row.begin(), a_row.end());
+  // Shape cannot fail (the sizes are ours) and skipping never fails.
+  const auto solved = linalg::gauss_jordan_solve(flat, p, eq.b, 1, kRidgeSolvePolicy);
+  VQ_ASSERT(solved.has_value(), "ridge normal equations of width {} refused", p);
+  return std::move(eq.b);
 }
 
 GeoCausalResult<double> outcome_mean_squared_error(const FeatureRows& rows, std::span<const double> outcomes,
