@@ -39,7 +39,7 @@ std::vector<DesignCandidate> design_candidates(const IndexedPanel& index, std::s
     candidates[unit] = {index.units[unit], std::abs(unit_mean - pre_mean), -0.0};
   }
   for (std::size_t e = 0; e < panel.spatial_weights.size(); ++e) {
-    const std::uint32_t from = index.weight_from[e], to = index.weight_to[e];
+    const std::size_t from = index.weight_from[e], to = index.weight_to[e];
     candidates[from].spatial_exposure += panel.spatial_weights[e].weight;
     if (to != from) candidates[to].spatial_exposure += panel.spatial_weights[e].weight;
   }
@@ -100,8 +100,8 @@ GeoCausalResult<DesignSummary> design_summary(const SyntheticDIDConfig& config, 
   SyntheticDIDResult estimate =
       VQ_TRY(estimate_on_index(index, config.intervention_time, treated, std::move(spillover), selection));
 
-  std::vector<std::uint32_t> pool;
-  for (std::uint32_t unit = 0; unit < index.units.size(); ++unit) {
+  std::vector<std::size_t> pool;
+  for (std::size_t unit = 0; unit < index.units.size(); ++unit) {
     if (!treated.mask[unit]) pool.push_back(unit);
   }
   const std::size_t k = summary.candidate_test_geos.size();

@@ -7,8 +7,8 @@
 namespace velquarion {
 namespace {
 
-std::uint32_t number_in(const std::vector<std::string>& sorted, std::string_view text) {
-  return static_cast<std::uint32_t>(std::lower_bound(sorted.begin(), sorted.end(), text) - sorted.begin());
+std::size_t number_in(const std::vector<std::string>& sorted, std::string_view text) {
+  return static_cast<std::size_t>(std::lower_bound(sorted.begin(), sorted.end(), text) - sorted.begin());
 }
 
 }  // namespace
@@ -22,8 +22,6 @@ SpherePoint unit_sphere_point(double latitude_degrees, double longitude_degrees)
 
 IndexedPanel::IndexedPanel(const GeoCausalPanel& source)
     : panel(source), units(panel_unit_ids(source)), times(panel_times(source)) {
-  // Row and unit counts are held in 32 bits: a panel of 2^32 rows would need hundreds of gigabytes.
-  VQ_ASSERT(source.rows.size() < (std::size_t{1} << 32), "geo-causal panel of {} rows", source.rows.size());
   const std::size_t n = source.rows.size();
   row_unit.resize(n);
   row_time.resize(n);
@@ -32,10 +30,10 @@ IndexedPanel::IndexedPanel(const GeoCausalPanel& source)
   unit_point.resize(units.size());
   for (std::size_t i = 0; i < n; ++i) {
     const GeoCausalRow& row = source.rows[i];
-    const std::uint32_t unit = number_in(units, row.unit_id);
+    const std::size_t unit = number_in(units, row.unit_id);
     row_unit[i] = unit;
     row_time[i] = number_in(times, row.time);
-    unit_rows[unit].push_back(static_cast<std::uint32_t>(i));
+    unit_rows[unit].push_back(i);
     if (row.treated) flagged[unit] = 1;
     if (row.latitude && row.longitude && !unit_point[unit]) unit_point[unit] = unit_sphere_point(*row.latitude, *row.longitude);
   }

@@ -37,11 +37,11 @@ struct IndexedPanel {
   const GeoCausalPanel& panel;
   std::vector<std::string> units;  // panel_unit_ids
   std::vector<std::string> times;  // panel_times
-  std::vector<std::uint32_t> row_unit;
-  std::vector<std::uint32_t> row_time;
-  std::vector<std::vector<std::uint32_t>> unit_rows;
-  std::vector<std::uint32_t> weight_from;
-  std::vector<std::uint32_t> weight_to;
+  std::vector<std::size_t> row_unit;
+  std::vector<std::size_t> row_time;
+  std::vector<std::vector<std::size_t>> unit_rows;
+  std::vector<std::size_t> weight_from;
+  std::vector<std::size_t> weight_to;
   UnitMask flagged;  // a row of the unit has its treated flag set
   std::vector<std::optional<SpherePoint>> unit_point;
 };

@@ -18,10 +18,10 @@ namespace {
 constexpr std::size_t kDistanceBlockValues = std::size_t{1} << 20;
 constexpr double kEarthDiameterKm = 12742.0176;
 
-bool is_control(const UnitMask& treated, std::uint32_t unit) { return treated[unit] == 0; }
+bool is_control(const UnitMask& treated, std::size_t unit) { return treated[unit] == 0; }
 
 bool joins_treated_and_control(const IndexedPanel& index, const UnitMask& treated, std::size_t entry) {
-  const std::uint32_t from = index.weight_from[entry], to = index.weight_to[entry];
+  const std::size_t from = index.weight_from[entry], to = index.weight_to[entry];
   return (treated[from] && is_control(treated, to)) || (treated[to] && is_control(treated, from));
 }
 
@@ -100,7 +100,7 @@ GeoCausalResult<SpilloverDiagnostics> spillover_diagnostics(const GeoCausalPanel
   }
 
   for (std::size_t e = 0; e < panel.spatial_weights.size(); ++e) {
-    const std::uint32_t from = index.weight_from[e], to = index.weight_to[e];
+    const std::size_t from = index.weight_from[e], to = index.weight_to[e];
     const double weight = panel.spatial_weights[e].weight;
     if (treated[from] || treated[to]) out.treated_weight_exposure += weight;
     if (!treated[from] && !treated[to]) out.control_weight_exposure += weight;

@@ -65,7 +65,7 @@ GeoCausalResult<double> synthetic_mean(const IndexedPanel& index, const UnitMask
   std::vector<double> outcomes, weights;
   double total = 0.0;
   for (std::size_t i = 0; i < index.row_unit.size(); ++i) {
-    const std::uint32_t unit = index.row_unit[i];
+    const std::size_t unit = index.row_unit[i];
     if (!weighted[unit] || !on_side(index, i, split, side)) continue;
     outcomes.push_back(index.panel.rows[i].outcome);
     weights.push_back(unit_weight[unit]);
@@ -81,7 +81,7 @@ struct EstimateCore {
   double synthetic_post_mean = 0.0;
   double pre_treated_mean = 0.0;
   double pre_synthetic_mean = 0.0;
-  std::vector<std::uint32_t> controls;  // ascending
+  std::vector<std::size_t> controls;  // ascending
   std::vector<double> unit_weight;      // by unit number; normalised over the controls
   std::size_t split = 0;                // periods below it are the pre periods
   std::vector<std::string> spillover_warnings;
@@ -93,7 +93,7 @@ GeoCausalResult<EstimateCore> estimate_core(const IndexedPanel& index, std::stri
   if (!treated.listed) return std::unexpected(geo_causal_invalid("at least one treated unit is required"));
   EstimateCore core;
   UnitMask control(index.units.size(), 0);
-  for (std::uint32_t unit = 0; unit < index.units.size(); ++unit) {
+  for (std::size_t unit = 0; unit < index.units.size(); ++unit) {
     if (treated.mask[unit]) continue;
     control[unit] = 1;
     core.controls.push_back(unit);
@@ -106,15 +106,15 @@ GeoCausalResult<EstimateCore> estimate_core(const IndexedPanel& index, std::stri
 
   core.pre_treated_mean = VQ_TRY(mean_of_units(index, treated.mask, core.split, Side::Pre, selection));
   core.unit_weight.assign(index.units.size(), 0.0);
-  for (const std::uint32_t unit : core.controls) {
+  for (const std::size_t unit : core.controls) {
     std::vector<double> outcomes;
-    for (const std::uint32_t row : index.unit_rows[unit]) {
+    for (const std::size_t row : index.unit_rows[unit]) {
       if (index.row_time[row] < core.split) outcomes.push_back(index.panel.rows[row].outcome);
     }
     const double unit_mean = VQ_TRY(plain_mean(std::move(outcomes), selection));
     core.unit_weight[unit] = 1.0 / (std::abs(unit_mean - core.pre_treated_mean) + 0.000001);
   }
-  normalise_weights(core.controls, [&](std::uint32_t unit) -> double& { return core.unit_weight[unit]; });
+  normalise_weights(core.controls, [&](std::size_t unit) -> double& { return core.unit_weight[unit]; });
 
   core.pre_synthetic_mean = VQ_TRY(synthetic_mean(index, control, core.unit_weight, core.split, Side::Pre, selection));
   core.treated_post_mean = VQ_TRY(mean_of_units(index, treated.mask, core.split, Side::Post, selection));
@@ -189,7 +189,7 @@ GeoCausalResult<SyntheticDIDResult> estimate_on_index(const IndexedPanel& index,
   result.synthetic_post_mean = core.synthetic_post_mean;
   result.pre_treated_mean = core.pre_treated_mean;
   result.pre_synthetic_mean = core.pre_synthetic_mean;
-  for (const std::uint32_t unit : core.controls) result.unit_weights.emplace(index.units[unit], core.unit_weight[unit]);
+  for (const std::size_t unit : core.controls) result.unit_weights.emplace(index.units[unit], core.unit_weight[unit]);
   const double time_weight = 1.0 / static_cast<double>(core.split);
   for (std::size_t t = 0; t < core.split; ++t) result.time_weights.emplace(index.times[t], time_weight);
   normalise_weights(result.time_weights, [](auto& entry) -> double& { return entry.second; });
@@ -203,7 +203,7 @@ GeoCausalResult<SyntheticDIDResult> estimate_on_index(const IndexedPanel& index,
 }
 
 GeoCausalResult<std::vector<double>> placebo_effects(const IndexedPanel& index, std::string_view intervention_time,
-                                                     std::span<const std::uint32_t> pool, std::size_t k,
+                                                     std::span<const std::size_t> pool, std::size_t k,
                                                      std::uint64_t seed, std::uint64_t n,
                                                      const BackendSelection& selection) {
   std::vector<double> effects;
@@ -220,7 +220,7 @@ GeoCausalResult<std::vector<double>> placebo_effects(const IndexedPanel& index, 
   }
   std::vector<PlaceboHash> hashes;
   hashes.reserve(pool.size());
-  for (const std::uint32_t unit : pool) hashes.emplace_back(index.units[unit]);
+  for (const std::size_t unit : pool) hashes.emplace_back(index.units[unit]);
 
   const auto placebo = [&](std::uint64_t i) -> GeoCausalResult<double> {
     TreatedUnits treated{UnitMask(index.units.size(), 0), true};
@@ -272,8 +272,8 @@ GeoCausalResult<std::vector<double>> synthetic_did_placebo_estimates(SyntheticDI
   if (!estimator.panel) return std::unexpected(geo_causal_invalid("SyntheticDIDEstimator must be fit first"));
   const IndexedPanel index(*estimator.panel);
   std::size_t k = 0;
-  std::vector<std::uint32_t> pool;
-  for (std::uint32_t unit = 0; unit < index.units.size(); ++unit) {
+  std::vector<std::size_t> pool;
+  for (std::size_t unit = 0; unit < index.units.size(); ++unit) {
     if (index.flagged[unit]) ++k;
     else pool.push_back(unit);
   }

@@ -101,7 +101,7 @@ GeoCausalResult<SyntheticDIDResult> estimate_on_index(const IndexedPanel& index,
 // The effects of n placebos that each treat k units drawn from the pool (unit numbers, ascending);
 // in parallel when the CPU is selected, gathered in placebo order, the lowest failing index reported.
 GeoCausalResult<std::vector<double>> placebo_effects(const IndexedPanel& index, std::string_view intervention_time,
-                                                     std::span<const std::uint32_t> pool, std::size_t k,
+                                                     std::span<const std::size_t> pool, std::size_t k,
                                                      std::uint64_t seed, std::uint64_t n,
                                                      const BackendSelection& selection);
 
