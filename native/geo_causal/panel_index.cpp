@@ -25,6 +25,7 @@ IndexedPanel::IndexedPanel(const GeoCausalPanel& source)
   const std::size_t n = source.rows.size();
   row_unit.resize(n);
   row_time.resize(n);
+  row_outcome.resize(n);
   unit_rows.resize(units.size());
   flagged.assign(units.size(), 0);
   unit_point.resize(units.size());
@@ -33,6 +34,7 @@ IndexedPanel::IndexedPanel(const GeoCausalPanel& source)
     const std::size_t unit = number_in(units, row.unit_id);
     row_unit[i] = unit;
     row_time[i] = number_in(times, row.time);
+    row_outcome[i] = row.outcome;
     unit_rows[unit].push_back(i);
     if (row.treated) flagged[unit] = 1;
     if (row.latitude && row.longitude && !unit_point[unit]) unit_point[unit] = unit_sphere_point(*row.latitude, *row.longitude);

@@ -39,6 +39,7 @@ struct IndexedPanel {
   std::vector<std::string> times;  // panel_times
   std::vector<std::size_t> row_unit;
   std::vector<std::size_t> row_time;
+  std::vector<double> row_outcome;  // contiguous, so the scans do not stride over whole rows
   std::vector<std::vector<std::size_t>> unit_rows;
   std::vector<std::size_t> weight_from;
   std::vector<std::size_t> weight_to;

@@ -53,7 +53,7 @@ GeoCausalResult<double> mean_of_units(const IndexedPanel& index, const UnitMask&
                                       const BackendSelection& selection) {
   std::vector<double> outcomes;
   for (std::size_t i = 0; i < index.row_unit.size(); ++i) {
-    if (units[index.row_unit[i]] && on_side(index, i, split, side)) outcomes.push_back(index.panel.rows[i].outcome);
+    if (units[index.row_unit[i]] && on_side(index, i, split, side)) outcomes.push_back(index.row_outcome[i]);
   }
   return plain_mean(std::move(outcomes), selection);
 }
@@ -67,7 +67,7 @@ GeoCausalResult<double> synthetic_mean(const IndexedPanel& index, const UnitMask
   for (std::size_t i = 0; i < index.row_unit.size(); ++i) {
     const std::size_t unit = index.row_unit[i];
     if (!weighted[unit] || !on_side(index, i, split, side)) continue;
-    outcomes.push_back(index.panel.rows[i].outcome);
+    outcomes.push_back(index.row_outcome[i]);
     weights.push_back(unit_weight[unit]);
     total += unit_weight[unit];
   }
@@ -109,7 +109,7 @@ GeoCausalResult<EstimateCore> estimate_core(const IndexedPanel& index, std::stri
   for (const std::size_t unit : core.controls) {
     std::vector<double> outcomes;
     for (const std::size_t row : index.unit_rows[unit]) {
-      if (index.row_time[row] < core.split) outcomes.push_back(index.panel.rows[row].outcome);
+      if (index.row_time[row] < core.split) outcomes.push_back(index.row_outcome[row]);
     }
     const double unit_mean = VQ_TRY(plain_mean(std::move(outcomes), selection));
     core.unit_weight[unit] = 1.0 / (std::abs(unit_mean - core.pre_treated_mean) + 0.000001);
