@@ -84,10 +84,12 @@ TEST(DesignSummary, EvaluatesWithPlacebos) {
   ASSERT_TRUE(sequential.has_value());
   EXPECT_EQ(sequential->placebo_estimates, summary->placebo_estimates);
   EXPECT_EQ(sequential->metadata.at("selected_backend"), "metal");
-  ThreadPool one(1);
-  auto single = one.install([&] { return design_summary({"t3", 9}, panel, 2, 40, std::nullopt); });
-  ASSERT_TRUE(single.has_value());
-  EXPECT_EQ(design_summary_json(*single), design_summary_json(*summary));
+  for (const std::size_t threads : {1u, 8u}) {
+    ThreadPool pool(threads);
+    auto again = pool.install([&] { return design_summary({"t3", 9}, panel, 2, 40, std::nullopt); });
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(design_summary_json(*again), design_summary_json(*summary)) << threads;
+  }
 }
 
 TEST(DesignSummary, TooFewUnitsForPlacebosIsNoError) {

@@ -95,9 +95,13 @@ TEST(RepresentationReport, LossesAndMetadata) {
   std::string outside_texts = json;
   for (const std::string_view text : {kRepresentationCaveat}) outside_texts.erase(outside_texts.find(text), text.size());
   EXPECT_EQ(outside_texts.find_first_of(" \n"), std::string::npos);
-  // Byte-identical on a second call and on one thread.
-  ThreadPool one(1);
-  EXPECT_EQ(one.install([&] { return representation_report_json(in.features, in.outcomes, in.regions, "west", "cpu"); }), json);
+  // Byte-identical on a second call and on any thread count.
+  for (const std::size_t threads : {1u, 8u}) {
+    ThreadPool pool(threads);
+    EXPECT_EQ(pool.install([&] { return representation_report_json(in.features, in.outcomes, in.regions, "west", "cpu"); }),
+              json)
+        << threads;
+  }
 }
 
 TEST(RepresentationReport, ImprovementCanBeNegative) {
