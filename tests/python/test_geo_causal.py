@@ -2,6 +2,8 @@
 summary's backend members and key order, placebos agreeing across functions, and the JSON forms."""
 
 import json
+import pathlib
+import runpy
 
 import numpy as np
 import pytest
@@ -161,3 +163,10 @@ def test_representation_report():
         velquarion.geo_causal_representation_report_value(["abc"], [1.0], ["a"], "a")
     with pytest.raises(ValueError, match="^heldout_region must have both held-out and training rows$"):
         velquarion.geo_causal_representation_report_value(features, outcomes, regions, "")
+
+
+def test_example_prints_a_design_and_an_effect(capsys):
+    runpy.run_path(str(pathlib.Path(__file__).resolve().parents[2] / "examples" / "geo_causal.py"), run_name="__main__")
+    printed = capsys.readouterr().out
+    assert printed.startswith("Proposed test geos: region-")
+    assert "Estimated effect on the treated regions: " in printed
