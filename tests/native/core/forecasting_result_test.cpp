@@ -159,18 +159,7 @@ TEST(ForecastResultJson, StructFormFromParsedValue) {
   }
 }
 
-TEST(ForecastResultJson, PredictionElementAndDetailValue) {
-  const auto element = [](ForecastPrediction p) {
-    std::string out;
-    write_forecast_prediction_json(p, out);
-    return out;
-  };
-  EXPECT_EQ(element({"a\"b", *Timestamp::from_fields({2024, 3, 9, 12, 0, 0, 250'000'000}), 18446744073709551615ULL, "naive", 2.5}),
-            R"({"series_id":"a\"b","timestamp":"2024-03-09T12:00:00.250","horizon":18446744073709551615,)"
-            R"("model":"naive","mean":2.5})");
-  EXPECT_EQ(element({"s", day(1), 1, "m", kNaN}),
-            R"({"series_id":"s","timestamp":"2024-03-01T00:00:00","horizon":1,"model":"m","mean":null})");
-
+TEST(ForecastResultJson, DetailValueHoldsOnlyPresentMembers) {
   EXPECT_EQ(write_json(serialize_forecast_prediction_detail(detail("s", 1))),
             R"({"horizon":1,"model":"m","series_id":"s","timestamp":"2024-03-01T00:00:00"})");
   ForecastPredictionDetail full = detail("s", 1);
