@@ -21,7 +21,15 @@ namespace velquarion::python {
   CLASS(VelquarionRanker)                        \
   FUNCTION(categorical_fit_transform)            \
   FUNCTION(categorical_transform)                \
-  FUNCTION(validate_feature_schema_json)
+  FUNCTION(validate_feature_schema_json)                  \
+  FUNCTION(sequence_validate_value)                       \
+  FUNCTION(sequence_state_space_value)                    \
+  FUNCTION(sequence_reference_path_viterbi_value)         \
+  FUNCTION(sequence_reference_path_posterior_mean_value)  \
+  FUNCTION(sequence_blend_value)                          \
+  FUNCTION(sequence_validate_oof_meta_training_value)     \
+  FUNCTION(sequence_generate_group_oof_candidate_rows_value) \
+  FUNCTION(sequence_group_error_summary_value)
 
 #define VQ_DECLARE_FUNCTION(name) extern const FunctionRecord name##_function;
 #define VQ_DECLARE_CLASS(name)
