@@ -34,6 +34,10 @@ TEST(SequenceBlending, PredictionMapChecks) {
       {{{"", "r", 1.0}}, "candidate prediction ids must be non-empty"},
       {{{"s", "r", NAN}}, "candidate prediction values must be finite"},
       {{{"s", "r", 1.0}, {"s", "r", 2.0}}, "duplicate candidate prediction row"},
+      // The first failing row in list order decides, whichever check it fails.
+      {{{"s", "b", 1.0}, {"s", "a", 1.0}, {"s", "b", 2.0}, {"s", "c", NAN}}, "duplicate candidate prediction row"},
+      {{{"s", "b", 1.0}, {"s", "c", NAN}, {"s", "b", 2.0}}, "candidate prediction values must be finite"},
+      {{{"s", "b", 1.0}, {"s", " ", 1.0}, {"s", "b", 2.0}}, "candidate prediction ids must be non-empty"},
       // A leading space makes another row.
       {{{"s", "r", 1.0}, {"s", " r", 2.0}}, "ok"},
   };

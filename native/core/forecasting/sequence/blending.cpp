@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "core/forecasting/sequence/validation.h"
 
@@ -36,19 +37,39 @@ bool same_rows(const CandidatePredictionMap& a, const CandidatePredictionMap& b)
          std::equal(a.begin(), a.end(), b.begin(), [](const auto& x, const auto& y) { return x.first == y.first; });
 }
 
+// The map is one sort of the rows rather than a tree insert per row. The rows are checked in list
+// order as if inserted one by one: the first row failing its own checks is found by a scan, the
+// first repeated row among the rows before it by the sort (the second row, in list order, of
+// each group of equal keys), and whichever comes first is the failure.
 Result<CandidatePredictionMap, CoreError> candidate_prediction_map(
     const std::vector<SequenceCandidatePrediction>& predictions) {
   if (predictions.empty()) return std::unexpected(core_invalid("candidate predictions must be nonempty"));
-  CandidatePredictionMap map;
-  for (const SequenceCandidatePrediction& p : predictions) {
+  std::size_t checked = predictions.size();
+  std::optional<CoreError> row_failure;
+  for (std::size_t i = 0; i < predictions.size() && !row_failure; ++i) {
+    const SequenceCandidatePrediction& p = predictions[i];
     if (sequence_id_is_blank(p.series_id) || sequence_id_is_blank(p.row_id)) {
-      return std::unexpected(core_invalid("candidate prediction ids must be non-empty"));
+      row_failure = core_invalid("candidate prediction ids must be non-empty");
+    } else if (!std::isfinite(p.value)) {
+      row_failure = core_invalid("candidate prediction values must be finite");
     }
-    if (!std::isfinite(p.value)) return std::unexpected(core_invalid("candidate prediction values must be finite"));
-    if (!map.emplace(SequenceRowKey{p.series_id, p.row_id}, p.value).second) {
-      return std::unexpected(core_invalid("duplicate candidate prediction row"));
+    if (row_failure) checked = i;
+  }
+  const auto key_of = [&](std::size_t i) { return SequenceRowKey{predictions[i].series_id, predictions[i].row_id}; };
+  std::vector<std::size_t> order(checked);
+  for (std::size_t i = 0; i < checked; ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return key_of(a) < key_of(b); });
+  std::size_t first_repeat = checked;
+  for (std::size_t k = 1; k < order.size(); ++k) {
+    if (key_of(order[k]) == key_of(order[k - 1]) && (k < 2 || key_of(order[k - 2]) != key_of(order[k]))) {
+      first_repeat = std::min(first_repeat, order[k]);
     }
   }
+  if (first_repeat < checked) return std::unexpected(core_invalid("duplicate candidate prediction row"));
+  if (row_failure) return std::unexpected(std::move(*row_failure));
+  CandidatePredictionMap map;
+  map.reserve(order.size());
+  for (const std::size_t i : order) map.emplace_back(key_of(i), predictions[i].value);
   return map;
 }
 
@@ -186,7 +207,7 @@ Result<std::vector<SequenceCandidatePrediction>, CoreError> sequence_blend(
   out.reserve(blended.size());
   std::size_t k = 0;
   for (const auto& [key, value] : reference_rows) {
-    out.push_back(SequenceCandidatePrediction{key.first, key.second, blended[k++]});
+    out.push_back(SequenceCandidatePrediction{std::string(key.first), std::string(key.second), blended[k++]});
   }
   return out;
 }

@@ -7,6 +7,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -15,11 +16,13 @@
 
 namespace velquarion {
 
-// A row: (series_id, row_id), ordered byte by byte.
-using SequenceRowKey = std::pair<std::string, std::string>;
-using CandidatePredictionMap = std::map<SequenceRowKey, double>;
+// A row: (series_id, row_id), ordered byte by byte. The texts are those of the records the map
+// was made from, which must outlive it.
+using SequenceRowKey = std::pair<std::string_view, std::string_view>;
+// Rows in ascending row-key order, each once, with their values.
+using CandidatePredictionMap = std::vector<std::pair<SequenceRowKey, double>>;
 
-// Non-blank ids, finite values, each row once.
+// Non-blank ids, finite values, each row once; the first failure in list order decides.
 Result<CandidatePredictionMap, CoreError> candidate_prediction_map(
     const std::vector<SequenceCandidatePrediction>& predictions);
 

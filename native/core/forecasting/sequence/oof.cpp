@@ -61,7 +61,7 @@ Result<std::vector<SequenceOofCandidateRow>, CoreError> sequence_oof_rows(const 
   std::vector<CandidatePredictionMap::const_iterator> cursor;
   for (const CandidatePredictionMap& map : predicted) cursor.push_back(map.begin());
   for (const auto& [key, value] : actual) {
-    SequenceOofCandidateRow row{fold.validation_group_id, key.second, value, {}, fold.train_group_ids};
+    SequenceOofCandidateRow row{fold.validation_group_id, std::string(key.second), value, {}, fold.train_group_ids};
     for (std::size_t c = 0; c < fold.candidates.size(); ++c) {
       row.candidate_predictions.emplace(fold.candidates[c].name, (cursor[c]++)->second);
     }

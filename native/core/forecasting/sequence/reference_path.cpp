@@ -113,26 +113,14 @@ Result<void, CoreError> validate_inputs(const SequenceSeries& series, const Refe
   return {};
 }
 
-Result<void, CoreError> check_positive(double value, std::string_view name) {
-  if (!std::isfinite(value) || !(value > 0.0)) return std::unexpected(core_invalid("{} must be finite and positive", name));
-  return {};
-}
-
-Result<void, CoreError> check_non_negative(double value, std::string_view name) {
-  if (!std::isfinite(value) || value < 0.0) {
-    return std::unexpected(core_invalid("{} must be finite and non-negative", name));
-  }
-  return {};
-}
-
 }  // namespace
 
 Result<void, CoreError> validate_reference_path_config(const ReferencePathConfig& config) {
-  VQ_TRY_VOID(check_positive(config.emission_scale, "emission_scale"));
-  VQ_TRY_VOID(check_positive(config.student_t_df, "student_t_df"));
-  VQ_TRY_VOID(check_non_negative(config.transition_penalty, "transition_penalty"));
-  VQ_TRY_VOID(check_non_negative(config.smoothness_penalty, "smoothness_penalty"));
-  VQ_TRY_VOID(check_non_negative(config.start_penalty, "start_penalty"));
+  VQ_TRY_VOID(check_setting_positive(config.emission_scale, "emission_scale"));
+  VQ_TRY_VOID(check_setting_positive(config.student_t_df, "student_t_df"));
+  VQ_TRY_VOID(check_setting_non_negative(config.transition_penalty, "transition_penalty"));
+  VQ_TRY_VOID(check_setting_non_negative(config.smoothness_penalty, "smoothness_penalty"));
+  VQ_TRY_VOID(check_setting_non_negative(config.start_penalty, "start_penalty"));
   if (config.start_axis && !std::isfinite(*config.start_axis)) {
     return std::unexpected(core_invalid("{} must be finite when provided", "start_axis"));
   }

@@ -283,31 +283,19 @@ Result<void, CoreError> validate_inputs(const SequenceSeries& series, const Refe
   return validate_state_space_config(config);
 }
 
-Result<void, CoreError> check_positive(double value, std::string_view name) {
-  if (!std::isfinite(value) || !(value > 0.0)) return std::unexpected(core_invalid("{} must be finite and positive", name));
-  return {};
-}
-
-Result<void, CoreError> check_non_negative(double value, std::string_view name) {
-  if (!std::isfinite(value) || value < 0.0) {
-    return std::unexpected(core_invalid("{} must be finite and non-negative", name));
-  }
-  return {};
-}
-
 }  // namespace
 
 Result<void, CoreError> validate_state_space_config(const SequenceStateSpaceConfig& config) {
-  VQ_TRY_VOID(check_positive(config.initial_axis_variance, "initial_axis_variance"));
-  VQ_TRY_VOID(check_positive(config.initial_rate_variance, "initial_rate_variance"));
-  VQ_TRY_VOID(check_non_negative(config.axis_process_variance, "axis_process_variance"));
-  VQ_TRY_VOID(check_non_negative(config.rate_process_variance, "rate_process_variance"));
-  VQ_TRY_VOID(check_positive(config.signal_observation_variance, "signal_observation_variance"));
+  VQ_TRY_VOID(check_setting_positive(config.initial_axis_variance, "initial_axis_variance"));
+  VQ_TRY_VOID(check_setting_positive(config.initial_rate_variance, "initial_rate_variance"));
+  VQ_TRY_VOID(check_setting_non_negative(config.axis_process_variance, "axis_process_variance"));
+  VQ_TRY_VOID(check_setting_non_negative(config.rate_process_variance, "rate_process_variance"));
+  VQ_TRY_VOID(check_setting_positive(config.signal_observation_variance, "signal_observation_variance"));
   if (config.rate_observation_variance) {
-    VQ_TRY_VOID(check_positive(*config.rate_observation_variance, "rate_observation_variance"));
+    VQ_TRY_VOID(check_setting_positive(*config.rate_observation_variance, "rate_observation_variance"));
   }
-  VQ_TRY_VOID(check_positive(config.sigma_point_alpha, "sigma_point_alpha"));
-  VQ_TRY_VOID(check_positive(config.sigma_point_beta, "sigma_point_beta"));
+  VQ_TRY_VOID(check_setting_positive(config.sigma_point_alpha, "sigma_point_alpha"));
+  VQ_TRY_VOID(check_setting_positive(config.sigma_point_beta, "sigma_point_beta"));
   if (!std::isfinite(config.sigma_point_kappa)) return std::unexpected(core_invalid("sigma_point_kappa must be finite"));
   const double scale = (config.sigma_point_kappa + 2.0) * (config.sigma_point_alpha * config.sigma_point_alpha);
   if (!std::isfinite(scale) || !(scale > 0.0)) {
@@ -333,16 +321,27 @@ std::pair<double, bool> initial_reference_axis(const SequenceSeries& series, con
   return {reference.axis[best], true};
 }
 
-Result<SequenceStateSpaceResult, CoreError> sequence_state_space(const SequenceSeries& series,
-                                                                  const ReferenceSignal& reference,
-                                                                  const SequenceStateSpaceConfig& config, bool smooth) {
-  VQ_TRY_VOID(validate_inputs(series, reference, config));
+namespace {
+
+// The extended filter on checked inputs.
+Result<SequenceStateSpaceResult, CoreError> extended_filter(const SequenceSeries& series,
+                                                             const ReferenceSignal& reference,
+                                                             const SequenceStateSpaceConfig& config, bool smooth) {
   const LinearisedSignalUpdate update{reference, config.signal_observation_variance};
   if (!smooth) return forward_pass(series, reference, config, update, nullptr);
   ForwardTrace trace;
   SequenceStateSpaceResult result = VQ_TRY(forward_pass(series, reference, config, update, &trace));
   VQ_TRY_VOID(smooth_points(series, reference, trace, result.points));
   return result;
+}
+
+}  // namespace
+
+Result<SequenceStateSpaceResult, CoreError> sequence_state_space(const SequenceSeries& series,
+                                                                  const ReferenceSignal& reference,
+                                                                  const SequenceStateSpaceConfig& config, bool smooth) {
+  VQ_TRY_VOID(validate_inputs(series, reference, config));
+  return extended_filter(series, reference, config, smooth);
 }
 
 Result<SequenceStateSpaceResult, CoreError> sequence_forward_ekf(const SequenceSeries& series,
@@ -368,7 +367,9 @@ Result<SequenceStateSpaceResult, CoreError> sequence_continuation(const Sequence
                                                                    const ReferenceSignal& reference,
                                                                    const SequenceStateSpaceConfig& config) {
   const std::size_t known = VQ_TRY(validate_sequence_series(series));
-  SequenceStateSpaceResult filtered = VQ_TRY(sequence_state_space(series, reference, config, false));
+  VQ_TRY_VOID(validate_reference_signal(reference));
+  VQ_TRY_VOID(validate_state_space_config(config));
+  SequenceStateSpaceResult filtered = VQ_TRY(extended_filter(series, reference, config, false));
   SequenceStateSpaceResult result;
   result.points.assign(std::make_move_iterator(filtered.points.begin() + static_cast<std::ptrdiff_t>(known)),
                        std::make_move_iterator(filtered.points.end()));

@@ -59,6 +59,18 @@ Result<std::size_t, CoreError> validate_sequence_series(const SequenceSeries& se
   return known;
 }
 
+Result<void, CoreError> check_setting_positive(double value, std::string_view name) {
+  if (!std::isfinite(value) || !(value > 0.0)) return std::unexpected(core_invalid("{} must be finite and positive", name));
+  return {};
+}
+
+Result<void, CoreError> check_setting_non_negative(double value, std::string_view name) {
+  if (!std::isfinite(value) || value < 0.0) {
+    return std::unexpected(core_invalid("{} must be finite and non-negative", name));
+  }
+  return {};
+}
+
 Result<void, CoreError> validate_sequence_frame(const SequenceFrame& frame) {
   if (frame.series.empty()) return std::unexpected(core_invalid("sequence frame requires at least one series"));
   std::set<std::string_view> seen;

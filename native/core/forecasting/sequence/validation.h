@@ -1,6 +1,7 @@
 // The checks every sequence toolkit operation starts with (one series, a frame of series, a
-// reference signal) and the two lookups of a reference signal that tracking and decoding use: the
-// signal at an axis location and the slope of the curve there.
+// reference signal), the settings checks shared by tracking and decoding, and the two lookups of
+// a reference signal that they use: the signal at an axis location and the slope of the curve
+// there.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +25,11 @@ Result<void, CoreError> validate_sequence_frame(const SequenceFrame& frame);
 Result<std::vector<std::string>, CoreError> validated_sequence_rows(const SequenceSeries& series);
 
 Result<void, CoreError> validate_reference_signal(const ReferenceSignal& reference);
+
+// The settings checks of tracking and decoding: "{} must be finite and positive" and "{} must be
+// finite and non-negative" (−0.0 passes) with the setting's name.
+Result<void, CoreError> check_setting_positive(double value, std::string_view name);
+Result<void, CoreError> check_setting_non_negative(double value, std::string_view name);
 
 // Both lookups take a validated signal. A not-a-number location gives a not-a-number signal and
 // a slope of 0.
