@@ -91,6 +91,14 @@ TEST(SequenceReferencePath, PosteriorMean) {
   EXPECT_GT(first.axis, 0.0);
   EXPECT_LT(first.axis, 1.0);
   EXPECT_DOUBLE_EQ(first.signal, 10.0 * first.axis);
+  // Without transition costs each row's posterior is its own emission, worked by hand: a row
+  // without target is uniform over the two states.
+  ReferencePathConfig free;
+  free.transition_penalty = 0.0;
+  const auto independent =
+      sequence_reference_path_posterior_mean(prefix_series({0.0}, 1), ReferenceSignal{{0, 1}, {0, 10}}, free).value();
+  EXPECT_NEAR(independent.points[0].axis, 1.0 / (1.0 + std::pow(26.0, 2.5)), 1e-15);
+  EXPECT_NEAR(independent.points[1].axis, 0.5, 1e-15);
   // The smoothness penalty is not part of this model.
   config.smoothness_penalty = 50.0;
   const auto same = sequence_reference_path_posterior_mean(s, ref, config).value();
