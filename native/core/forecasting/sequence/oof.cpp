@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <string_view>
 
 #include "core/forecasting/sequence/blending.h"
 #include "core/forecasting/sequence/validation.h"
