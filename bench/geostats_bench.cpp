@@ -4,6 +4,17 @@
 // the nearest-neighbour Gaussian process (100k points, 100k queries), and both Kalman filters on a
 // series of 10^6 values. Prints the wall time of each.
 // Run: build with -DVELQUARION_BENCH=ON, then bench/bench_geostats [quick].
+//
+// One run on a shared 8-core machine under a load average of 8 to 10 from other work (so the
+// all-core figures are understated), seconds at 1 thread / 8 threads:
+//   kriging shared n=500, 10k targets       1.20 / 0.43    max_neighbors 16: 0.15 / 0.05   64: 1.17 / 0.69
+//   kriging shared n=2000, 10k targets     15.8  / 3.23    max_neighbors 16: 0.23 / 0.06   64: 1.15 / 0.38
+//   leave-one-out n=500                     7.05 / 5.97
+//   empirical variogram n=5000              0.58 / 0.45    default fit: 0.35 / 0.52
+//   nngp fit 100k points                    0.13 / 0.16    predict 100k queries: 1.53 / 1.32
+//   local-level filter 10^6 values          0.13 / 0.22    local-linear-trend: 0.35 / 0.20
+// The shared system's cost is its O(n³) factorisation plus one O(n²) substitution per target (run
+// 16 targets at a time); leave-one-out factorises one (n + q − 1)² system per observation.
 #include <chrono>
 #include <cmath>
 #include <cstdio>

@@ -289,7 +289,8 @@ GeostatsResult<NngpPrediction> local_prediction(const CovarianceModelConfig& con
   for (std::size_t c = 0; c < m; ++c) {
     residuals[c] = targets[neighbors[c]] - target_mean;
     k[c] = covariance_value(config.kernel, to_query(c), config.range, config.sill);
-    for (std::size_t d = 0; d < m; ++d) {
+    // The solve reads only the lower triangle, so the upper one is left unfilled.
+    for (std::size_t d = 0; d <= c; ++d) {
       matrix[c * m + d] = covariance_value(config.kernel, between(c, d), config.range, config.sill);
       if (c == d) matrix[c * m + d] += config.nugget;
     }

@@ -128,6 +128,10 @@ TEST(KrigingPredict, CheckOrderAndMessages) {
   far.max_distance = 1.0;
   EXPECT_EQ(message_of(ordinary_kriging_predict_many(good, std::vector<KrigingTarget>{{10, 10}}, far, "cpu")),
             "kriging found 0 neighbors, but min_neighbors is 1");
+  auto linear_near = linear;
+  linear_near.max_distance = 5.0;
+  EXPECT_EQ(message_of(ordinary_kriging_predict_many(good, targets, linear_near, "cpu")),
+            "kriging drift Linear requires at least 3 neighbors; got 2");
   auto limited = base();
   limited.max_neighbors = 2;
   EXPECT_EQ(message_of(build_ordinary_kriging_system(good, limited, "cpu")),
