@@ -121,14 +121,24 @@ GeostatsResult<std::vector<std::vector<std::size_t>>> deterministic_neighbors(st
     return parallel_map(targets.size(),
                         [&](std::size_t t) { return exhaustive_nearest_neighbors(coordinates, targets[t], k); });
   }
-  FloatRows training(coordinates.size()), queries(targets.size());
+  FloatRows training(coordinates.size());
   for (std::size_t i = 0; i < coordinates.size(); ++i)
     training[i] = {static_cast<float>(coordinates[i][0]), static_cast<float>(coordinates[i][1])};
-  for (std::size_t t = 0; t < targets.size(); ++t)
-    queries[t] = {static_cast<float>(targets[t][0]), static_cast<float>(targets[t][1])};
-  auto squared = pairwise_squared_distances(*selection, queries, training);
-  if (!squared) return std::unexpected(geostats_invalid("{}", squared.error().display()));
-  return try_parallel_map(targets.size(), [&](std::size_t t) { return rank_squared_distances_f32((*squared)[t], k); });
+  // Targets go to the backend in blocks, so the 32-bit distance rows in memory stay bounded.
+  constexpr std::size_t kBlock = 1024;
+  std::vector<std::vector<std::size_t>> out;
+  out.reserve(targets.size());
+  for (std::size_t begin = 0; begin < targets.size(); begin += kBlock) {
+    const std::size_t count = std::min(kBlock, targets.size() - begin);
+    FloatRows queries(count);
+    for (std::size_t t = 0; t < count; ++t)
+      queries[t] = {static_cast<float>(targets[begin + t][0]), static_cast<float>(targets[begin + t][1])};
+    auto squared = pairwise_squared_distances(*selection, queries, training);
+    if (!squared) return std::unexpected(geostats_invalid("{}", squared.error().display()));
+    auto part = VQ_TRY(try_parallel_map(count, [&](std::size_t t) { return rank_squared_distances_f32((*squared)[t], k); }));
+    for (auto& list : part) out.push_back(std::move(list));
+  }
+  return out;
 }
 
 }  // namespace velquarion

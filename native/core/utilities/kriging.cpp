@@ -93,6 +93,8 @@ std::vector<std::size_t> all_indices(std::size_t n) {
 
 // Targets solved together: the substitution runs across them, each keeping its own order of sums.
 constexpr std::size_t kTargetBatch = 16;
+// Targets whose backend distance rows are held at once.
+constexpr std::size_t kBackendTargetBlock = 4096;
 
 // Solves targets [begin, end) with the shared factors, `rhs_of(t)` giving target t's right-hand
 // side; the first failing target in the batch decides its error.
@@ -214,16 +216,25 @@ Result<std::vector<KrigingPrediction>, CoreError> kriging_system_predict_many(co
   }
   for (const auto& t : targets)
     if (!finite_target(t)) return std::unexpected(target_not_finite());
-  FloatRows points(n), queries(targets.size());
+  FloatRows points(n);
   for (std::size_t i = 0; i < n; ++i)
     points[i] = kriging_anisotropic_coordinates(system.config, system.observations[i].x, system.observations[i].y);
-  for (std::size_t t = 0; t < targets.size(); ++t)
-    queries[t] = kriging_anisotropic_coordinates(system.config, targets[t].x, targets[t].y);
-  auto squared = pairwise_squared_distances(system.backend, queries, points);
-  if (!squared) return std::unexpected(core_invalid("{}", backend_error_to_string(squared.error())));
-  return solve_shared_all(system, targets, [&](std::size_t t) {
-    return kriging_rhs_from_squared_distances((*squared)[t], system.config, targets[t]);
-  });
+  // Targets go to the backend in blocks, so the 32-bit distance rows in memory stay bounded.
+  std::vector<KrigingPrediction> out;
+  out.reserve(targets.size());
+  for (std::size_t begin = 0; begin < targets.size(); begin += kBackendTargetBlock) {
+    const auto block = targets.subspan(begin, std::min(kBackendTargetBlock, targets.size() - begin));
+    FloatRows queries(block.size());
+    for (std::size_t t = 0; t < block.size(); ++t)
+      queries[t] = kriging_anisotropic_coordinates(system.config, block[t].x, block[t].y);
+    auto squared = pairwise_squared_distances(system.backend, queries, points);
+    if (!squared) return std::unexpected(core_invalid("{}", backend_error_to_string(squared.error())));
+    auto part = VQ_TRY(solve_shared_all(system, block, [&](std::size_t t) {
+      return kriging_rhs_from_squared_distances((*squared)[t], system.config, block[t]);
+    }));
+    for (auto& p : part) out.push_back(std::move(p));
+  }
+  return out;
 }
 
 Result<KrigingPrediction, CoreError> kriging_predict(std::span<const KrigingObservation> observations,
