@@ -215,6 +215,18 @@ TEST(KrigingPredict, SharedAndLimitedSystemsAgreeWhenTheLimitAdmitsAll) {
   }
 }
 
+TEST(KrigingPredict, LinearDriftFarFromTheOrigin) {
+  // The x and y constraints are checked relative to the target's coordinates, so a survey placed
+  // at 10^6 passes as it does at the origin.
+  auto obs = grid_observations(30);
+  for (auto& o : obs) o.x += 1e6, o.y -= 2e6;
+  auto linear = base(3.0, 0.05);
+  linear.drift = KrigingDrift::Linear;
+  const auto r = ordinary_kriging_predict_many(obs, std::vector<KrigingTarget>{{1e6 + 2.5, -2e6 + 1.5}}, linear, "cpu");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_TRUE(std::isfinite((*r)[0].prediction));
+}
+
 TEST(KrigingPredict, BackendPathAgreesWithProcessorJustAboveTheSwitch) {
   const auto obs = grid_observations(128);  // 128² = 16384 distance entries
   std::vector<KrigingTarget> targets;
@@ -301,6 +313,13 @@ TEST(KrigingVariogram, FitChecksAndThreadIndependence) {
   EXPECT_EQ(message_of(fit_kriging_variogram(obs, {}, {}, {}, std::vector<double>{0}, 10, 0, 1, "cpu")),
             "sill_candidates must be positive and finite");
   EXPECT_TRUE(fit_kriging_variogram(obs, {}, {}, std::vector<double>{-0.0}, {}, 10, 0, 1, "cpu"));
+  // Default nuggets come from the shortest-lag bin alone: 0, a quarter and a half of its value.
+  const auto defaults = fit_kriging_variogram(obs, {}, std::vector<double>{2.0}, {}, std::vector<double>{0.5}, 10, 0,
+                                              1, "cpu");
+  ASSERT_TRUE(defaults);
+  const double s1 = defaults->bins.front().semivariance;
+  EXPECT_TRUE(defaults->config.nugget == 0.0 || defaults->config.nugget == 0.25 * s1 ||
+              defaults->config.nugget == 0.5 * s1);
 
   ThreadPool one(1), eight(8);
   const auto a = one.install([&] { return fit_kriging_variogram(obs, {}, {}, {}, {}, 10, 0, 1, "cpu"); });
