@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <utility>
 
 #include "accelerator/dense_operations.h"
 #include "accelerator/operations.h"

@@ -1,4 +1,5 @@
 // Lane distance modes and matrices, and the deterministic neighbour ranking on both paths.
+#include <cstdint>
 #include <vector>
 
 #include "accelerator/dense_operations.h"
