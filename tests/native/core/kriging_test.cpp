@@ -185,6 +185,11 @@ TEST(KrigingPredict, NeighbourSearchTiesAndLimits) {
   ASSERT_TRUE(r);
   EXPECT_EQ((*r)[0].neighbors, (std::vector<std::size_t>{1}));
   EXPECT_EQ((*r)[0].prediction, 20.0);
+  auto unbounded = base();
+  unbounded.max_neighbors = std::numeric_limits<std::size_t>::max();
+  r = ordinary_kriging_predict_many(obs, std::vector<KrigingTarget>{{0, 0}}, unbounded, "cpu");
+  ASSERT_TRUE(r);
+  EXPECT_EQ((*r)[0].neighbors.size(), 3u);
   auto within = base();
   within.max_distance = 3.0;
   r = ordinary_kriging_predict_many(obs, std::vector<KrigingTarget>{{0, 0}}, within, "cpu");

@@ -1,6 +1,7 @@
 // The nearest-neighbour Gaussian process: construction and fit checks, duplicate detection, the
 // KD-tree against the exhaustive search, modes, failed fits keeping the model, the local
 // prediction's worked values and failures, and path and thread-count agreement.
+#include <cstdint>
 #include <vector>
 
 #include "common/pool.h"
@@ -81,6 +82,12 @@ TEST(Nngp, FailedFitKeepsTheEarlierModel) {
   EXPECT_EQ(before[0].mean, after[0].mean);
   EXPECT_EQ(before[0].neighbors, (std::vector<std::size_t>{0, 1, 2}));
   EXPECT_TRUE(m.predict({})->empty());
+  // A neighbour count beyond the training size is sized by the training set.
+  CovarianceModelConfig all;
+  all.n_neighbors = SIZE_MAX;
+  auto wide = model_with(all);
+  ASSERT_TRUE(wide.fit(Points{{0, 0}, {1, 0}, {0, 1}}, Values{1, 2, 3}));
+  EXPECT_EQ((*wide.predict(Points{{0.3, 0.3}}))[0].mean, before[0].mean);
 }
 
 TEST(Nngp, SinglePointPrediction) {
