@@ -91,12 +91,58 @@ std::vector<std::size_t> all_indices(std::size_t n) {
   return indices;
 }
 
-Result<KrigingPrediction, CoreError> solve_shared(const OrdinaryKrigingSystem& system, std::span<const double> rhs,
-                                                  KrigingTarget target) {
-  auto solution = solve_factorized_kriging_system(system.factors, rhs);
-  if (!solution) return std::unexpected(core_invalid("{}", kNonFiniteKrigingSolveMessage));
-  return finish_kriging_prediction(system.observations, system.config, rhs, *solution, target,
-                                   all_indices(system.observations.size()));
+// Targets solved together: the substitution runs across them, each keeping its own order of sums.
+constexpr std::size_t kTargetBatch = 16;
+// Targets whose backend distance rows are held at once.
+constexpr std::size_t kBackendTargetBlock = 4096;
+
+// Solves targets [begin, end) with the shared factors, `rhs_of(t)` giving target t's right-hand
+// side; the first failing target in the batch decides its error.
+template <class RhsOf>
+Result<std::vector<KrigingPrediction>, CoreError> solve_shared_batch(const OrdinaryKrigingSystem& system,
+                                                                     std::span<const KrigingTarget> targets,
+                                                                     std::size_t begin, std::size_t end,
+                                                                     RhsOf&& rhs_of) {
+  const std::size_t m = system.factors.size, w = end - begin;
+  auto finite = [](const std::vector<double>& v) {
+    return std::all_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); });
+  };
+  std::vector<Result<std::vector<double>, CoreError>> rhs;
+  rhs.reserve(w);
+  std::vector<double> block(m * w, 0.0);
+  for (std::size_t t = 0; t < w; ++t) {
+    rhs.push_back(rhs_of(begin + t));
+    if (rhs[t] && finite(*rhs[t]))
+      for (std::size_t k = 0; k < m; ++k) block[k * w + t] = (*rhs[t])[k];
+  }
+  linalg::lu_substitute_many(system.factors, block, w);
+  std::vector<KrigingPrediction> out;
+  out.reserve(w);
+  std::vector<double> solution(m);
+  for (std::size_t t = 0; t < w; ++t) {
+    if (!rhs[t]) return std::unexpected(rhs[t].error());
+    for (std::size_t k = 0; k < m; ++k) solution[k] = block[k * w + t];
+    if (!finite(*rhs[t]) || !finite(solution)) return std::unexpected(core_invalid("{}", kNonFiniteKrigingSolveMessage));
+    out.push_back(VQ_TRY(finish_kriging_prediction(system.observations, system.config, *rhs[t], solution,
+                                                   targets[begin + t], all_indices(system.observations.size()))));
+  }
+  return out;
+}
+
+template <class RhsOf>
+Result<std::vector<KrigingPrediction>, CoreError> solve_shared_all(const OrdinaryKrigingSystem& system,
+                                                                   std::span<const KrigingTarget> targets,
+                                                                   RhsOf&& rhs_of) {
+  const std::size_t batches = (targets.size() + kTargetBatch - 1) / kTargetBatch;
+  auto parts = VQ_TRY(try_parallel_map(batches, [&](std::size_t b) {
+    return solve_shared_batch(system, targets, b * kTargetBatch, std::min(targets.size(), (b + 1) * kTargetBatch),
+                              rhs_of);
+  }));
+  std::vector<KrigingPrediction> out;
+  out.reserve(targets.size());
+  for (auto& part : parts)
+    for (auto& p : part) out.push_back(std::move(p));
+  return out;
 }
 
 }  // namespace
@@ -152,7 +198,7 @@ Result<OrdinaryKrigingSystem, CoreError> build_ordinary_kriging_system(std::span
   }
   auto selection = VQ_TRY(select_kriging_backend(backend));
   auto matrix = VQ_TRY(kriging_system_matrix(observations, checked, selection));
-  auto factors = factorize_kriging_system(std::move(matrix));
+  auto factors = factorize_kriging_system(std::move(matrix), true);
   if (!factors) return std::unexpected(core_invalid("{}", kSingularKrigingSystemMessage));
   return OrdinaryKrigingSystem{checked, std::move(*factors), std::move(selection),
                                std::vector<KrigingObservation>(observations.begin(), observations.end()), terms};
@@ -163,25 +209,32 @@ Result<std::vector<KrigingPrediction>, CoreError> kriging_system_predict_many(co
   if (targets.empty()) return std::unexpected(empty_targets());
   const std::size_t n = system.observations.size();
   if (!uses_accelerator(system.backend, targets.size(), n)) {
-    return try_parallel_map(targets.size(), [&](std::size_t t) -> Result<KrigingPrediction, CoreError> {
+    return solve_shared_all(system, targets, [&](std::size_t t) -> Result<std::vector<double>, CoreError> {
       if (!finite_target(targets[t])) return std::unexpected(target_not_finite());
-      const auto rhs = kriging_rhs_vector(system.observations, system.config, targets[t]);
-      return solve_shared(system, rhs, targets[t]);
+      return kriging_rhs_vector(system.observations, system.config, targets[t]);
     });
   }
   for (const auto& t : targets)
     if (!finite_target(t)) return std::unexpected(target_not_finite());
-  FloatRows points(n), queries(targets.size());
+  FloatRows points(n);
   for (std::size_t i = 0; i < n; ++i)
     points[i] = kriging_anisotropic_coordinates(system.config, system.observations[i].x, system.observations[i].y);
-  for (std::size_t t = 0; t < targets.size(); ++t)
-    queries[t] = kriging_anisotropic_coordinates(system.config, targets[t].x, targets[t].y);
-  auto squared = pairwise_squared_distances(system.backend, queries, points);
-  if (!squared) return std::unexpected(core_invalid("{}", backend_error_to_string(squared.error())));
-  return try_parallel_map(targets.size(), [&](std::size_t t) -> Result<KrigingPrediction, CoreError> {
-    const auto rhs = VQ_TRY(kriging_rhs_from_squared_distances((*squared)[t], system.config, targets[t]));
-    return solve_shared(system, rhs, targets[t]);
-  });
+  // Targets go to the backend in blocks, so the 32-bit distance rows in memory stay bounded.
+  std::vector<KrigingPrediction> out;
+  out.reserve(targets.size());
+  for (std::size_t begin = 0; begin < targets.size(); begin += kBackendTargetBlock) {
+    const auto block = targets.subspan(begin, std::min(kBackendTargetBlock, targets.size() - begin));
+    FloatRows queries(block.size());
+    for (std::size_t t = 0; t < block.size(); ++t)
+      queries[t] = kriging_anisotropic_coordinates(system.config, block[t].x, block[t].y);
+    auto squared = pairwise_squared_distances(system.backend, queries, points);
+    if (!squared) return std::unexpected(core_invalid("{}", backend_error_to_string(squared.error())));
+    auto part = VQ_TRY(solve_shared_all(system, block, [&](std::size_t t) {
+      return kriging_rhs_from_squared_distances((*squared)[t], system.config, block[t]);
+    }));
+    for (auto& p : part) out.push_back(std::move(p));
+  }
+  return out;
 }
 
 Result<KrigingPrediction, CoreError> kriging_predict(std::span<const KrigingObservation> observations,

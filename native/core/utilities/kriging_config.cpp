@@ -1,7 +1,9 @@
 // Kriging settings validation, variogram models, drift terms and anisotropic distances.
 #include "core/utilities/kriging_config.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "accelerator/size_math.h"
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "accelerator/backend.h"
+#include "accelerator/dense_operations.h"
 #include "common/errors.h"
 
 namespace velquarion {
@@ -82,8 +83,6 @@ std::string backend_error_to_string(const AcceleratorError& error);
 inline constexpr std::string_view kSingularKrigingSystemMessage =
     "kriging system is singular or numerically ill-conditioned; adjust coordinates, variogram scale, or nugget";
 inline constexpr std::string_view kNonFiniteKrigingSolveMessage = "kriging solve produced a non-finite result";
-inline constexpr std::string_view kPairwiseDistanceMessage =
-    "pairwise-distance inputs must be finite rectangular matrices with matching nonzero widths";
 
 // The work size from which a non-"cpu" backend takes over: 16384 elements, an overflowing product
 // counting as large.

@@ -119,8 +119,8 @@ Result<std::vector<double>, CoreError> kriging_rhs_from_squared_distances(std::s
   return rhs;
 }
 
-linalg::LinalgResult<KrigingFactors> factorize_kriging_system(KrigingMatrix matrix) {
-  return linalg::lu_factor_scaled(std::move(matrix.entries), matrix.size);
+linalg::LinalgResult<KrigingFactors> factorize_kriging_system(KrigingMatrix matrix, bool parallel_rows) {
+  return linalg::lu_factor_scaled(std::move(matrix.entries), matrix.size, parallel_rows);
 }
 
 linalg::LinalgResult<std::vector<double>> solve_factorized_kriging_system(const KrigingFactors& factors,

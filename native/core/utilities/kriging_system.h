@@ -51,7 +51,8 @@ Result<std::vector<double>, CoreError> kriging_rhs_from_squared_distances(std::s
 using KrigingFactors = linalg::LuFactors;
 
 // Failures carry no detail: callers report the singular-system or non-finite-solve message.
-linalg::LinalgResult<KrigingFactors> factorize_kriging_system(KrigingMatrix matrix);
+// `parallel_rows` spreads each column's row updates over the pool (for one large shared system).
+linalg::LinalgResult<KrigingFactors> factorize_kriging_system(KrigingMatrix matrix, bool parallel_rows = false);
 linalg::LinalgResult<std::vector<double>> solve_factorized_kriging_system(const KrigingFactors& factors,
                                                                          std::span<const double> rhs);
 

@@ -128,6 +128,10 @@ TEST(KrigingPredict, CheckOrderAndMessages) {
   far.max_distance = 1.0;
   EXPECT_EQ(message_of(ordinary_kriging_predict_many(good, std::vector<KrigingTarget>{{10, 10}}, far, "cpu")),
             "kriging found 0 neighbors, but min_neighbors is 1");
+  auto linear_near = linear;
+  linear_near.max_distance = 5.0;
+  EXPECT_EQ(message_of(ordinary_kriging_predict_many(good, targets, linear_near, "cpu")),
+            "kriging drift Linear requires at least 3 neighbors; got 2");
   auto limited = base();
   limited.max_neighbors = 2;
   EXPECT_EQ(message_of(build_ordinary_kriging_system(good, limited, "cpu")),
@@ -181,6 +185,11 @@ TEST(KrigingPredict, NeighbourSearchTiesAndLimits) {
   ASSERT_TRUE(r);
   EXPECT_EQ((*r)[0].neighbors, (std::vector<std::size_t>{1}));
   EXPECT_EQ((*r)[0].prediction, 20.0);
+  auto unbounded = base();
+  unbounded.max_neighbors = std::numeric_limits<std::size_t>::max();
+  r = ordinary_kriging_predict_many(obs, std::vector<KrigingTarget>{{0, 0}}, unbounded, "cpu");
+  ASSERT_TRUE(r);
+  EXPECT_EQ((*r)[0].neighbors.size(), 3u);
   auto within = base();
   within.max_distance = 3.0;
   r = ordinary_kriging_predict_many(obs, std::vector<KrigingTarget>{{0, 0}}, within, "cpu");
@@ -209,6 +218,18 @@ TEST(KrigingPredict, SharedAndLimitedSystemsAgreeWhenTheLimitAdmitsAll) {
       EXPECT_EQ((*a)[t].neighbors[5], 5u);
     }
   }
+}
+
+TEST(KrigingPredict, LinearDriftFarFromTheOrigin) {
+  // The x and y constraints are checked relative to the target's coordinates, so a survey placed
+  // at 10^6 passes as it does at the origin.
+  auto obs = grid_observations(30);
+  for (auto& o : obs) o.x += 1e6, o.y -= 2e6;
+  auto linear = base(3.0, 0.05);
+  linear.drift = KrigingDrift::Linear;
+  const auto r = ordinary_kriging_predict_many(obs, std::vector<KrigingTarget>{{1e6 + 2.5, -2e6 + 1.5}}, linear, "cpu");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_TRUE(std::isfinite((*r)[0].prediction));
 }
 
 TEST(KrigingPredict, BackendPathAgreesWithProcessorJustAboveTheSwitch) {
@@ -297,6 +318,13 @@ TEST(KrigingVariogram, FitChecksAndThreadIndependence) {
   EXPECT_EQ(message_of(fit_kriging_variogram(obs, {}, {}, {}, std::vector<double>{0}, 10, 0, 1, "cpu")),
             "sill_candidates must be positive and finite");
   EXPECT_TRUE(fit_kriging_variogram(obs, {}, {}, std::vector<double>{-0.0}, {}, 10, 0, 1, "cpu"));
+  // Default nuggets come from the shortest-lag bin alone: 0, a quarter and a half of its value.
+  const auto defaults = fit_kriging_variogram(obs, {}, std::vector<double>{2.0}, {}, std::vector<double>{0.5}, 10, 0,
+                                              1, "cpu");
+  ASSERT_TRUE(defaults);
+  const double s1 = defaults->bins.front().semivariance;
+  EXPECT_TRUE(defaults->config.nugget == 0.0 || defaults->config.nugget == 0.25 * s1 ||
+              defaults->config.nugget == 0.5 * s1);
 
   ThreadPool one(1), eight(8);
   const auto a = one.install([&] { return fit_kriging_variogram(obs, {}, {}, {}, {}, 10, 0, 1, "cpu"); });
