@@ -21,7 +21,12 @@ namespace velquarion::python {
   CLASS(VelquarionRanker)                        \
   FUNCTION(categorical_fit_transform)            \
   FUNCTION(categorical_transform)                \
-  FUNCTION(validate_feature_schema_json)
+  FUNCTION(validate_feature_schema_json)         \
+  FUNCTION(geo_causal_synthetic_did_summary)     \
+  FUNCTION(geo_causal_design_summary)            \
+  FUNCTION(geo_causal_spatial_placebos)          \
+  FUNCTION(geo_causal_spillover_diagnostics)     \
+  FUNCTION(geo_causal_representation_report_value)
 
 #define VQ_DECLARE_FUNCTION(name) extern const FunctionRecord name##_function;
 #define VQ_DECLARE_CLASS(name)
