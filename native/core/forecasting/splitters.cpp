@@ -16,15 +16,46 @@ const ForecastRow& row_at(const ForecastFrame& frame, std::uint64_t index) {
   return frame.rows[index];
 }
 
-ForecastFold build_fold(const RollingOriginSplitter& splitter, const ForecastFrame& frame,
+// The frame's rows as maximal runs of strictly increasing timestamps (one run per series of a
+// validated frame). Within a run the rows of a timestamp window are one range found by binary
+// search, and runs in row order yield ascending positions, whatever order the rows have.
+class AscendingRuns {
+ public:
+  explicit AscendingRuns(const ForecastFrame& frame) : rows_(frame.rows) {
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+      if (i == 0 || !(rows_[i - 1].timestamp < rows_[i].timestamp)) starts_.push_back(i);
+    }
+    starts_.push_back(rows_.size());
+  }
+
+  std::vector<std::uint64_t> rows_between(const Timestamp& first, const Timestamp& last) const {
+    std::vector<std::uint64_t> indices;
+    const auto before = [](const ForecastRow& row, const Timestamp& t) { return row.timestamp < t; };
+    const auto after = [](const Timestamp& t, const ForecastRow& row) { return t < row.timestamp; };
+    for (std::size_t r = 0; r + 1 < starts_.size(); ++r) {
+      const auto begin = rows_.begin() + static_cast<std::ptrdiff_t>(starts_[r]);
+      const auto end = rows_.begin() + static_cast<std::ptrdiff_t>(starts_[r + 1]);
+      const auto low = std::lower_bound(begin, end, first, before);
+      const auto high = std::upper_bound(low, end, last, after);
+      for (auto it = low; it < high; ++it) indices.push_back(static_cast<std::uint64_t>(it - rows_.begin()));
+    }
+    return indices;
+  }
+
+ private:
+  std::span<const ForecastRow> rows_;
+  std::vector<std::size_t> starts_;  // run r is [starts_[r], starts_[r + 1])
+};
+
+ForecastFold build_fold(const RollingOriginSplitter& splitter, const ForecastFrame& frame, const AscendingRuns& runs,
                         std::span<const Timestamp> timestamps, std::uint64_t origin, std::size_t position) {
   const std::uint64_t horizon = splitter.horizon;
   const std::uint64_t length = splitter.max_train_size ? std::min(*splitter.max_train_size, origin) : origin;
   const std::uint64_t start = origin - length;
   ForecastFold fold;
   fold.fold_id = fmt::format("fold_{:04}", position);
-  fold.train_indices = rows_in_timestamp_window(frame, timestamps[start], timestamps[origin - 1]);
-  fold.validation_indices = rows_in_timestamp_window(frame, timestamps[origin], timestamps[origin + horizon - 1]);
+  fold.train_indices = runs.rows_between(timestamps[start], timestamps[origin - 1]);
+  fold.validation_indices = runs.rows_between(timestamps[origin], timestamps[origin + horizon - 1]);
   fold.train_start = timestamps[start];
   fold.train_end = timestamps[origin - 1];
   fold.validation_start = timestamps[origin];
@@ -94,8 +125,9 @@ Result<std::vector<ForecastFold>, CoreError> rolling_origin_split(const RollingO
         "rolling-origin split produced no folds: {} timestamps cannot satisfy min_train_size {} and horizon {}", n, m, h));
   }
   const std::uint64_t first_kept = total - kept;
+  const AscendingRuns runs(frame);
   return parallel_map(kept, [&](std::size_t position) {
-    return build_fold(splitter, frame, timestamps, m + (first_kept + position) * s, position);
+    return build_fold(splitter, frame, runs, timestamps, m + (first_kept + position) * s, position);
   });
 }
 
@@ -110,12 +142,7 @@ std::vector<Timestamp> distinct_frame_timestamps(const ForecastFrame& frame) {
 
 std::vector<std::uint64_t> rows_in_timestamp_window(const ForecastFrame& frame, const Timestamp& first,
                                                     const Timestamp& last) {
-  std::vector<std::uint64_t> indices;
-  for (std::size_t i = 0; i < frame.rows.size(); ++i) {
-    const Timestamp& t = frame.rows[i].timestamp;
-    if (first <= t && t <= last) indices.push_back(i);
-  }
-  return indices;
+  return AscendingRuns(frame).rows_between(first, last);
 }
 
 std::vector<std::string> sorted_series_id_set(const ForecastFrame& frame, std::span<const std::uint64_t> indices) {

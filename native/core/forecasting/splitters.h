@@ -79,7 +79,7 @@ std::vector<Timestamp> distinct_frame_timestamps(const ForecastFrame& frame);
 
 // Ascending positions of the rows whose timestamp lies in the run of distinct frame timestamps
 // from `first` to `last`: every frame timestamp between them belongs to the run, so membership is
-// a range test.
+// a range test, answered per stretch of ascending rows (a series) by binary search.
 std::vector<std::uint64_t> rows_in_timestamp_window(const ForecastFrame& frame, const Timestamp& first,
                                                     const Timestamp& last);
 

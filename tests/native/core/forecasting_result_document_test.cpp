@@ -128,6 +128,7 @@ TEST(ForecastResultDocument, ReaderFailuresInOrder) {
       {R"({"records":[{"series_id":"a","timestamp":"soon"}]})", "forecast timestamp \"soon\" is not parseable"},
       {R"({"records":[{"series_id":"a","timestamp":"2024-01-01","horizon":1.0}]})", "forecast JSON missing horizon"},
       {R"({"records":[{"series_id":"a","timestamp":"2024-01-01","horizon":-1}]})", "forecast JSON missing horizon"},
+      {R"({"records":[{"series_id":"a","timestamp":"2024-01-01","horizon":1e0}]})", "forecast JSON missing horizon"},
       {R"({"records":[{"series_id":"a","timestamp":"2024-01-01","horizon":1}]})", "forecast JSON missing model"},
       {"{\"records\":[{" + head + R"(,"prediction":null}]})", "forecast JSON missing prediction"},
       {"{\"records\":[{" + head + R"(,"prediction":"1"}]})", "forecast JSON missing prediction"},

@@ -121,6 +121,18 @@ TEST(RollingOriginSplit, SeriesThatEndEarlyAndFiveDigitIds) {
   EXPECT_EQ(many[10'000].fold_id, "fold_10000");
 }
 
+TEST(RollingOriginSplit, WindowRowsOfAnyRowOrder) {
+  // A frame read back from JSON is not validated again: rows in any order still give every row of
+  // the window, ascending.
+  ForecastFrame shuffled;
+  for (int d : {3, 1, 2, 2, 5, 4, 0, 4, 4, 6}) shuffled.rows.push_back(new_forecast_row(d % 2 ? "a" : "b", day(d), {}, d));
+  const auto window = rows_in_timestamp_window(shuffled, day(2), day(4));
+  EXPECT_EQ(window, (std::vector<std::uint64_t>{0, 2, 3, 5, 7, 8}));
+  EXPECT_EQ(distinct_frame_timestamps(shuffled).size(), 7u);
+  EXPECT_EQ(sorted_series_id_set(shuffled, window), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(distinct_timestamps_of_rows(shuffled, window), (std::vector<Timestamp>{day(2), day(3), day(4)}));
+}
+
 TEST(RollingOriginSplit, SameFoldsOnOneAndEightThreads) {
   std::vector<std::pair<std::string, std::vector<int>>> series;
   for (int s = 0; s < 30; ++s) series.push_back({"s" + std::to_string(s), day_range(s % 4, 60 - s % 7)});
