@@ -8,6 +8,16 @@
 //
 // The split without n_splits slides a 28-day training window over all 993 origins, so the folds
 // (about 35M indices) fit in memory; with n_splits 5 only the five kept origins are built.
+//
+// One run on a shared 8-core Xeon under a load average of 10 to 17 from other work:
+//   split, n_splits 5: 5 folds, 103 ms (mostly the sort of 1M timestamps)
+//   split, sliding 28, all 993 origins: 233 ms (3.3 s before windows were found by binary search)
+//   records document, 100k predictions × 2 levels (32.5 MB): write 516 ms, read 374 ms
+//   10k bottoms (10,101 nodes): bottom_up cpu 3.4 ms, auto (software Metal, 2.8G 32-bit
+//     multiply-adds through the dense layer) 16.8 s; ols and wls are memory-bound eliminations of
+//     a 10k × 10k matrix (over ten minutes each, not timed to the end)
+//   2k bottoms (2,101 nodes), ms cpu / auto: bottom_up 1.1 / 357, ols 1418 / 1518, wls 1124 / 1512
+//   min_trace, 1,001 nodes, 48 residuals: cpu 551 ms, auto 812 ms
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -150,6 +160,7 @@ void bench_reconciliation(int leaves) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures appear as each run ends
   const int leaves = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100;
   bench_splits();
   bench_documents();
