@@ -3,6 +3,17 @@
 // with and without covariates, result assembly of predictions with two interval levels, and the
 // metrics join over actuals. Run: build with -DVELQUARION_BENCH=ON, then
 // bench/bench_forecast_core [repetitions].
+//
+// One run, best of 3, on a shared 8-core Xeon (2.0 GHz) under a load average of 10 to 17 from
+// other work; million rows per second (shuffled daily rows, timestamps as "2000-01-01 00:00:00"):
+//   frame 100k rows    1 / 100 / 10k series: 2.0 / 4.4 / 3.8 plain, 2.2 / 2.0 / 2.4 with 2 covariates
+//   frame 1M rows      1 / 100 / 10k series: 2.4 / 2.5 / 3.1 plain, 2.0 / 1.6 / 1.7 with 2 covariates
+//   assembly of 1M predictions with 2M intervals: 2.4 (3M rows in 1.27 s)
+//   metrics join of 1M actuals: 2.3
+// Before the compact keys (texts compared in the sorts, a tree search for owners, a node-based
+// join map) the same runs gave 0.7 to 1.0 for 1M-row frames, 0.5 for assembly and 1.0 for the
+// metrics. What remains is mostly memory traffic: moving 100-byte rows into sorted order and
+// freeing the callers' per-row timestamp texts.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
