@@ -5,11 +5,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numeric>
 #include <cstdint>
+#include <numeric>
 #include <string_view>
 #include <vector>
 
+#include "common/pool.h"
 #include "core/forecasting/text_ids.h"
 
 namespace velquarion {
@@ -106,11 +107,25 @@ std::expected<ForecastMetricSet, CoreError> evaluate_forecast_metrics(const Fore
   double actual_sum = 0.0;
   double symmetric_sum = 0.0;
   std::uint64_t symmetric_count = 0;
-  for (const ForecastActual& actual : actuals) {
+  // The lookups are read-only and run in parallel; the checks and sums then run in list order.
+  constexpr std::size_t kNoForecast = SIZE_MAX;
+  std::vector<std::size_t> forecast_of(actuals.size());
+  parallel_for_chunks(actuals.size(), 8192, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const ForecastActual& actual = actuals[i];
+      const std::optional<std::uint32_t> id = series.find(actual.series_id);
+      std::optional<std::size_t> found;
+      if (id) {
+        found = by_key.find(JoinKey{*id, actual.timestamp.raw_nanoseconds(), actual.timestamp.raw_seconds(), actual.horizon});
+      }
+      forecast_of[i] = found.value_or(kNoForecast);
+    }
+  });
+  for (std::size_t i = 0; i < actuals.size(); ++i) {
+    const ForecastActual& actual = actuals[i];
     if (!std::isfinite(actual.value)) return std::unexpected(core_invalid("actual forecast values must be finite"));
-    const std::optional<std::uint32_t> id = series.find(actual.series_id);
-    std::optional<std::size_t> found;
-    if (id) found = by_key.find(JoinKey{*id, actual.timestamp.raw_nanoseconds(), actual.timestamp.raw_seconds(), actual.horizon});
+    const std::optional<std::size_t> found =
+        forecast_of[i] == kNoForecast ? std::nullopt : std::optional<std::size_t>(forecast_of[i]);
     if (found && matched[*found]) {
       return std::unexpected(core_invalid("duplicate actual for {}",
                                           key_place(actual.series_id, actual.timestamp, actual.horizon)));

@@ -5,12 +5,14 @@
 #include "core/forecasting/result.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <span>
 #include <tuple>
 #include <utility>
 
 #include "common/numbers.h"
+#include "common/pool.h"
 #include "core/forecasting/row_sort.h"
 #include "core/forecasting/text_ids.h"
 
@@ -163,14 +165,28 @@ std::expected<std::vector<std::size_t>, CoreError> check_and_sort_owned(std::vec
                                                                        const AssembledPredictions& owners,
                                                                        CheckValues check_values,
                                                                        std::string_view kind) {
-  std::vector<std::size_t> owner(rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    VQ_TRY_VOID(check_values(rows[i]));
-    const std::optional<std::size_t> position = owners.owner_of(rows[i]);
-    if (!position) {
-      return std::unexpected(core_invalid("forecast {} has no matching prediction for {}", kind, row_place(rows[i])));
+  // The checks are pure, so they run in parallel chunks; the lowest failing row is checked again
+  // to report its failure.
+  const std::size_t n = rows.size();
+  std::vector<std::size_t> owner(n);
+  std::atomic<std::size_t> first_failure{n};
+  parallel_for_chunks(n, 8192, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      if (i > first_failure.load(std::memory_order_relaxed)) return;
+      const std::optional<std::size_t> position =
+          check_values(rows[i]).has_value() ? owners.owner_of(rows[i]) : std::nullopt;
+      if (!position) {
+        std::size_t seen = first_failure.load(std::memory_order_relaxed);
+        while (i < seen && !first_failure.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
+        }
+        return;
+      }
+      owner[i] = *position;
     }
-    owner[i] = *position;
+  });
+  if (const std::size_t failed = first_failure.load(); failed < n) {
+    VQ_TRY_VOID(check_values(rows[failed]));
+    return std::unexpected(core_invalid("forecast {} has no matching prediction for {}", kind, row_place(rows[failed])));
   }
   std::vector<std::size_t> bucket_start(owners.result.predictions.size() + 1, 0);
   for (const std::size_t o : owner) ++bucket_start[o + 1];
