@@ -5,13 +5,11 @@
 #include "core/forecasting/frame_construction.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
 
-#include "common/pool.h"
 #include "core/forecasting/row_sort.h"
 #include "core/forecasting/text_ids.h"
 
@@ -134,23 +132,14 @@ template <class Input>
 std::expected<std::vector<ForecastRow>, CoreError> convert_rows(std::vector<Input>& inputs) {
   const std::size_t n = inputs.size();
   std::vector<ForecastRow> rows(n);
-  std::atomic<std::size_t> first_failure{n};
-  parallel_for_chunks(n, 4096, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-      if (i > first_failure.load(std::memory_order_relaxed)) return;
-      const auto timestamp = parse_forecast_timestamp(inputs[i].timestamp);
-      if (!timestamp) {
-        std::size_t seen = first_failure.load(std::memory_order_relaxed);
-        while (i < seen && !first_failure.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
-        }
-        return;
-      }
-      CovariateMap covariates;
-      if constexpr (requires { inputs[i].covariates; }) covariates = std::move(inputs[i].covariates);
-      rows[i] = new_forecast_row(std::move(inputs[i].series_id), *timestamp, std::move(covariates), inputs[i].target);
-    }
+  const std::size_t failed = first_failing_row(n, 4096, [&](std::size_t i) {
+    const auto timestamp = parse_forecast_timestamp(inputs[i].timestamp);
+    if (!timestamp) return true;
+    CovariateMap covariates;
+    if constexpr (requires { inputs[i].covariates; }) covariates = std::move(inputs[i].covariates);
+    rows[i] = new_forecast_row(std::move(inputs[i].series_id), *timestamp, std::move(covariates), inputs[i].target);
+    return false;
   });
-  const std::size_t failed = first_failure.load();
   if (failed < n) return std::unexpected(parse_forecast_timestamp(inputs[failed].timestamp).error());
   return rows;
 }

@@ -5,14 +5,12 @@
 #include "core/forecasting/result.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <span>
 #include <tuple>
 #include <utility>
 
 #include "common/numbers.h"
-#include "common/pool.h"
 #include "core/forecasting/row_sort.h"
 #include "core/forecasting/text_ids.h"
 
@@ -169,22 +167,13 @@ std::expected<std::vector<std::size_t>, CoreError> check_and_sort_owned(std::vec
   // to report its failure.
   const std::size_t n = rows.size();
   std::vector<std::size_t> owner(n);
-  std::atomic<std::size_t> first_failure{n};
-  parallel_for_chunks(n, 8192, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-      if (i > first_failure.load(std::memory_order_relaxed)) return;
-      const std::optional<std::size_t> position =
-          check_values(rows[i]).has_value() ? owners.owner_of(rows[i]) : std::nullopt;
-      if (!position) {
-        std::size_t seen = first_failure.load(std::memory_order_relaxed);
-        while (i < seen && !first_failure.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
-        }
-        return;
-      }
-      owner[i] = *position;
-    }
+  const std::size_t failed = first_failing_row(n, 8192, [&](std::size_t i) {
+    const std::optional<std::size_t> position =
+        check_values(rows[i]).has_value() ? owners.owner_of(rows[i]) : std::nullopt;
+    if (position) owner[i] = *position;
+    return !position;
   });
-  if (const std::size_t failed = first_failure.load(); failed < n) {
+  if (failed < n) {
     VQ_TRY_VOID(check_values(rows[failed]));
     return std::unexpected(core_invalid("forecast {} has no matching prediction for {}", kind, row_place(rows[failed])));
   }

@@ -1,10 +1,11 @@
-// Sorting many rows of the forecasting core: a parallel sort of small keys under a total order
+// Parallel passes over many rows of the forecasting core: a sort of small keys under a total order
 // (chunks sorted on the pool, then merged pairwise; a total order makes the result independent of
-// the split), and the parallel move of rows into a sorted order. Used by frame construction and
-// result assembly.
+// the split), the move of rows into a sorted order, and a fallible pass that finds the lowest
+// failing row. Used by frame construction, result assembly and the metrics join.
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <vector>
 
@@ -45,6 +46,25 @@ void permute_rows(std::vector<Row>& rows, const std::vector<std::size_t>& order)
     for (std::size_t k = begin; k < end; ++k) sorted[k] = std::move(rows[order[k]]);
   });
   rows = std::move(sorted);
+}
+
+// The lowest i in [0, n) for which `fails(i)` is true, or n. `fails` runs on the pool in chunks
+// (it may write row i's result) and is skipped for rows past a known failure; the caller makes
+// the lowest failure's error again from its row.
+template <class Fails>
+std::size_t first_failing_row(std::size_t n, std::size_t chunk, Fails&& fails) {
+  std::atomic<std::size_t> first_failure{n};
+  parallel_for_chunks(n, chunk, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      if (i > first_failure.load(std::memory_order_relaxed)) return;
+      if (!fails(i)) continue;
+      std::size_t seen = first_failure.load(std::memory_order_relaxed);
+      while (i < seen && !first_failure.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
+      }
+      return;
+    }
+  });
+  return first_failure.load();
 }
 
 }  // namespace velquarion
