@@ -1,7 +1,8 @@
 // Frame construction and validation (see frame_construction.h). Million-row frames are normal:
 // timestamps parse in parallel (the first failure in input order wins), the rows are sorted once
-// through an index permutation, and since sorted rows put equal (series id, timestamp) pairs next
-// to each other, the duplicate and spacing checks are one pass over neighbours.
+// on compact keys and moved into that order, and since sorted rows put equal (series id,
+// timestamp) pairs next to each other, the duplicate and spacing checks are one pass over
+// neighbours.
 #include "core/forecasting/frame_construction.h"
 
 #include <algorithm>
