@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <span>
+#include <string>
 
 #include "common/pool.h"
 #include "core/forecasting/lag/calendar.h"

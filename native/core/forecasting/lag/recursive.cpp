@@ -4,6 +4,11 @@
 // or rescans the history.
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "common/pool.h"
 #include "core/forecasting/frequency.h"
