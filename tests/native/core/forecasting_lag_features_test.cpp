@@ -306,6 +306,16 @@ TEST(LagTrainingRows, CalendarAndCovariateGroups) {
       << "the first failing series in id order is reported";
 }
 
+TEST(LagTrainingRows, ElapsedIndexCountsDroppedRows) {
+  const auto layout = layout_of(with([](auto& c) {
+    c.lags = {2};
+    c.calendar_features = {CalendarFeature::of(Kind::ElapsedIndex), CalendarFeature::elapsed_phase(2)};
+  }));
+  const auto rows = ok(build_lag_feature_rows(layout, frame_of({series_rows("s", {1.0, 2.0, 3.0, 4.0})})));
+  EXPECT_EQ(rows.row(0).features, (std::vector<double>{1.0, 2.0, 0.0}));
+  EXPECT_EQ(rows.row(1).features, (std::vector<double>{2.0, 3.0, 1.0}));
+}
+
 TEST(LagTrainingRows, CovariateFailures) {
   const auto layout = layout_of(with([](auto& c) { c.covariate_indicator_values = {{"promo", {1.0}}}; }));
   const auto build = [&](std::vector<CovariateMap> maps) {

@@ -151,8 +151,23 @@ TEST(LagForecasterFit, ErrorsInOrder) {
        "not enough history to build lag training rows"},
       {"a season longer than every history", lags({1}), LagTargetMode::seasonal_delta(50), testing::frame_of({series_rows("s", wave(20, 0))}),
        "not enough target history to build lag training rows for the configured target mode"},
+      {"an unvalidated frame out of time order", lags({1}), LagTargetMode::level(), [] {
+         auto rows = series_rows("s", {1.0, 2.0, 3.0});
+         std::swap(rows[0], rows[2]);
+         return ForecastFrame{rows};
+       }(),
+       "history for series s must be strictly sorted by timestamp"},
       {"repeated lags give repeated names", lags({1, 1}), LagTargetMode::level(), panel(1, 10),
        "feature schema contains duplicate feature name 'target_lag_1'"},
+      {"a covariate named like an indicator column", [] {
+         LagFeatureConfig c;
+         c.covariate_features = {"promo_is_1"};
+         c.covariate_indicator_values = {{"promo", {1.0}}};
+         return c;
+       }(), LagTargetMode::level(),
+       frame_of({series_rows("s", {1.0, 2.0}, day(2024, 1, 1), ForecastFrequency::Daily,
+                             {{{"promo", 1.0}, {"promo_is_1", 0.0}}, {{"promo", 0.0}, {"promo_is_1", 1.0}}})}),
+       "feature schema contains duplicate feature name 'covariate_promo_is_1'"},
   };
   for (const auto& c : cases) {
     auto f = forecaster(c.features, c.mode);
