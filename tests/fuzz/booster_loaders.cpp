@@ -4,6 +4,7 @@
 // fits written by the library's own writers; a loaded value is predicted with, explained where the
 // model allows it, saved, and must load back equal.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -115,8 +116,8 @@ std::vector<Model> regressor_seed_models() {
   auto fit = [&](TrainingConfig config, bool sparse, std::optional<FeatureSchema> schema) {
     small_trees(config);
     const Dataset dataset = training_dataset(data, sparse, std::move(schema));
-    models.push_back(
-        seed_value(booster_fit_regressor(TrainingPlan{config, cpu()}, dataset, data.targets, std::nullopt), "regressor"));
+    auto fitted = booster_fit_regressor(TrainingPlan{config, cpu()}, dataset, data.targets, std::nullopt);
+    models.push_back(seed_value(std::move(fitted), "regressor"));
   };
   using Tag = SplitterKind::Tag;
   TrainingConfig plain = default_training_config();
@@ -161,12 +162,16 @@ std::optional<Dataset> predict_dataset(std::size_t width, std::size_t sparse_col
   width = std::clamp<std::size_t>(width, 1, kMaxPredictWidth);
   static constexpr double kValues[] = {0.0, -0.0, 0.25, 0.5, 0.75, 1.0, 13.0, -3.5, 1e6, -1e-9, 23.5};
   std::vector<double> values;
-  for (std::size_t i = 0; i < kPredictRows * width; ++i) values.push_back(kValues[(i * 5 + i / width) % std::size(kValues)]);
+  for (std::size_t i = 0; i < kPredictRows * width; ++i) {
+    values.push_back(kValues[(i * 5 + i / width) % std::size(kValues)]);
+  }
   auto dataset = matrix_from_values(kPredictRows, width, std::move(values));
   if (!dataset) return std::nullopt;
   std::vector<SparseSetColumn> columns(sparse_columns);
   for (SparseSetColumn& column : columns) {
-    for (std::size_t i = 0; i < kPredictRows; ++i) column.rows.push_back(i % 2 == 0 ? std::vector<std::uint64_t>{i, 3} : std::vector<std::uint64_t>{});
+    for (std::size_t i = 0; i < kPredictRows; ++i) {
+      column.rows.push_back(i % 2 == 0 ? std::vector<std::uint64_t>{i, 3} : std::vector<std::uint64_t>{});
+    }
   }
   auto attached = attach_sparse_set_columns(std::move(*dataset), std::move(columns));
   if (!attached) return std::nullopt;
@@ -176,15 +181,24 @@ std::optional<Dataset> predict_dataset(std::size_t width, std::size_t sparse_col
 // The model files round trip: what was loaded saves, and the saved file loads back equal.
 template <class M, class Save, class Load>
 Outcome saves_and_reloads(const M& model, const std::filesystem::path& scratch, Save save, Load load) {
-  if (auto saved = save(scratch, model); !saved) return broken("a loaded value does not save: {}", saved.error().display());
+  if (auto saved = save(scratch, model); !saved) {
+    return broken("a loaded value does not save: {}", saved.error().display());
+  }
   auto again = load(scratch);
   if (!again) return broken("a saved value does not load: {}", again.error().display());
   if (!(*again == model)) return broken("a saved value loads back different");
   return Verdict::Loaded;
 }
 
+// Equal values, NaN matching NaN.
+bool same_values(std::span<const double> a, std::span<const double> b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](double x, double y) { return x == y || (std::isnan(x) && std::isnan(y)); });
+}
+
 // Everything the regressor class does with a loaded model besides fitting; errors are refusals.
-void use_regressor(const Model& model) {
+// The matrix fast paths must predict what the trees do.
+Outcome use_regressor(const Model& model) {
   const RegressorEnsemble ensemble = regressor_ensemble(model);
   for (const std::size_t sparse : {0, 2}) {
     const std::optional<Dataset> rows = predict_dataset(model.feature_count, sparse);
@@ -193,15 +207,23 @@ void use_regressor(const Model& model) {
     (void)regressor_predict_additive(ensemble, *rows);
   }
   if (const std::optional<Dataset> rows = predict_dataset(model.feature_count, 0)) {
-    if (const auto flat = compile_flat_axis_ensemble(ensemble)) {
-      if (check_prediction_matrix(ensemble, rows->rows(), rows->cols(), rows->values())) {
-        (void)predict_flat_ensemble(*flat, rows->rows(), rows->cols(), rows->values());
+    // The matrix entries' fast paths (constant, stumps, flat) add in the column-wise order.
+    const SparseArrays no_sets{};
+    const std::size_t n = rows->rows(), cols = rows->cols();
+    if (const auto fast = regressor_predict_arrays(ensemble, n, cols, rows->values(), no_sets)) {
+      const std::vector<double> columnwise = predict_trees_columnwise(ensemble, n, cols, rows->values(), no_sets);
+      if (!same_values(*fast, columnwise)) return broken("the matrix fast path predicts other values than the trees");
+      if (const auto flat = compile_flat_axis_ensemble(ensemble)) {
+        if (!same_values(predict_flat_ensemble(*flat, n, cols, rows->values()), columnwise)) {
+          return broken("the flat ensemble predicts other values than the trees");
+        }
       }
     }
     (void)feature_contribution_base_value(ensemble);
     (void)predict_with_contributions(ensemble, rows->rows(), rows->cols(), rows->values());
   }
   (void)tree_shap_ensemble_json(ensemble);
+  return Verdict::Loaded;
 }
 
 std::vector<std::string> model_file_seeds() {
@@ -215,7 +237,7 @@ template <auto load, auto save>
 Outcome load_regressor(std::string_view, const std::filesystem::path& file, const std::filesystem::path& scratch) {
   auto model = load(file);
   if (!model) return Verdict::Refused;
-  use_regressor(*model);
+  VQ_TRY_VOID(use_regressor(*model));
   return saves_and_reloads(*model, scratch, save, load);
 }
 
@@ -258,9 +280,16 @@ Outcome load_classifier(std::string_view, const std::filesystem::path& file, con
   auto model = load_classifier_model_file(file);
   if (!model) return Verdict::Refused;
   if (const std::optional<Dataset> rows = predict_dataset(model->feature_count, 0)) {
+    // As the classifier class: the selection recorded at fit when there is one, else the CPU.
+    const auto& config = model->training_config;
+    const BackendSelection selection = config && config->backend ? *config->backend : cpu();
     (void)classifier_predict(*model, *rows);
-    (void)classifier_probabilities(*model, *rows, cpu());
-    (void)classifier_margins_on_backend(*model, *rows, cpu());
+    (void)classifier_predict_proba_with_backend(*model, *rows, "cpu");
+    (void)classifier_probabilities(*model, *rows, selection);
+    (void)classifier_margins_on_backend(*model, *rows, selection);
+    if (check_classifier_predict_input(classifier_ensemble(*model), *rows) && check_classifier_model_shape(*model)) {
+      for (std::size_t row = 0; row < rows->rows(); ++row) (void)classifier_row_margins(*model, *rows, row);
+    }
   }
   return saves_and_reloads(*model, scratch, save_classifier_model_file, load_classifier_model_file);
 }
@@ -276,8 +305,8 @@ std::vector<std::string> ranker_seeds() {
     small_trees(config);
     config.objective = objective;
     const Dataset dataset = training_dataset(data, false, std::nullopt);
-    const RankerModel model =
-        seed_value(booster_fit_ranker(RankerTrainingPlan{config, cpu()}, dataset, relevance, groups, std::nullopt), "ranker");
+    auto fitted = booster_fit_ranker(RankerTrainingPlan{config, cpu()}, dataset, relevance, groups, std::nullopt);
+    const RankerModel model = seed_value(std::move(fitted), "ranker");
     seeds.push_back(write_json(model, JsonStyle::Pretty));
   }
   return seeds;
@@ -310,7 +339,8 @@ std::vector<std::string> quantile_set_seeds() {
 Outcome load_quantile_set(std::string_view text, const std::filesystem::path&, const std::filesystem::path&) {
   auto set = read_quantile_regressor_set_json(text);
   if (!set) return Verdict::Refused;
-  if (const std::optional<Dataset> rows = predict_dataset(set->models.empty() ? 1 : set->models.front().feature_count, 0)) {
+  const std::size_t width = set->models.empty() ? 1 : set->models.front().feature_count;
+  if (const std::optional<Dataset> rows = predict_dataset(width, 0)) {
     (void)predict_quantile_regressor_set(*set, *rows);
   }
   auto dumped = write_quantile_regressor_set_json(*set);
@@ -333,8 +363,8 @@ Outcome load_schema(std::string_view text, const std::filesystem::path&, const s
   auto schema = read_json<FeatureSchema>(text);
   if (!schema) return Verdict::Refused;
   if (auto valid = validate_feature_schema(*schema); !valid) return Verdict::Refused;
-  const std::size_t sparse = static_cast<std::size_t>(std::count_if(
-      schema->kinds.begin(), schema->kinds.end(), [](const FeatureKind& k) { return k.tag == FeatureKind::Tag::SparseSet; }));
+  const auto is_sparse = [](const FeatureKind& k) { return k.tag == FeatureKind::Tag::SparseSet; };
+  const auto sparse = static_cast<std::size_t>(std::count_if(schema->kinds.begin(), schema->kinds.end(), is_sparse));
   const std::size_t dense = schema->names.size() - sparse;
   if (dense >= 1 && dense <= kMaxPredictWidth) {
     if (std::optional<Dataset> rows = predict_dataset(dense, sparse)) {
@@ -358,8 +388,9 @@ std::vector<std::string> encoder_seeds() {
   CellRows rows;
   std::vector<double> targets;
   for (std::size_t i = 0; i < 24; ++i) {
-    rows.push_back({i % 2 ? "red" : "blue", std::string(1, static_cast<char>('a' + i % 3)), "city" + std::to_string(i % 6),
-                    i % 4 < 2 ? "low" : "high", std::to_string(static_cast<double>(i) / 4.0)});
+    rows.push_back({i % 2 ? "red" : "blue", std::string(1, static_cast<char>('a' + i % 3)),
+                    "city" + std::to_string(i % 6), i % 4 < 2 ? "low" : "high",
+                    std::to_string(static_cast<double>(i) / 4.0)});
     targets.push_back(static_cast<double>(i % 5));
   }
   const FeatureSchema schema{{"color", "letter", "city", "grade", "x"},
@@ -376,7 +407,8 @@ Outcome load_encoder(std::string_view text, const std::filesystem::path&, const 
   if (!encoder) return Verdict::Refused;
   const std::size_t width = encoder->original_feature_count;
   if (width >= 1 && width <= kMaxPredictWidth) {
-    static const char* const kCells[] = {"red", "blue", "a", "c", "city5", "low", "high", "unseen", "", "1.5", "-0", "nan"};
+    static const char* const kCells[] = {"red",  "blue",   "a", "c",   "city5", "low",
+                                         "high", "unseen", "",  "1.5", "-0",    "nan"};
     CellRows rows(4);
     for (std::size_t r = 0; r < rows.size(); ++r) {
       for (std::size_t c = 0; c < width; ++c) rows[r].push_back(kCells[(r * 7 + c * 3) % std::size(kCells)]);

@@ -198,7 +198,8 @@ bool fuzz_loader(const FuzzLoader& loader, std::size_t index, const Options& opt
     return false;
   }
   auto fail = [&](std::string_view input, const std::string& message) {
-    fmt::print(stderr, "fuzz_loaders: FAILED: {} {}: {}\n  input kept in {}\n", loader.name, input, message, file.string());
+    fmt::print(stderr, "fuzz_loaders: FAILED: {} {}: {}\n  input kept in {}\n", loader.name, input, message,
+               file.string());
     return false;
   };
   // The seeds themselves must load and survive their uses.
@@ -241,12 +242,12 @@ int run(const Options& options) {
   }
   if (chosen.size() < std::max<std::size_t>(options.names.size(), 1)) usage("an unknown --loader name (see --list)");
 
-  const std::filesystem::path work =
-      std::filesystem::temp_directory_path() / fmt::format("velquarion-fuzz-{}", splitmix(std::random_device{}()) % 1000000007);
+  const std::string run_name = fmt::format("velquarion-fuzz-{}", splitmix(std::random_device{}()) % 1000000007);
+  const std::filesystem::path work = std::filesystem::temp_directory_path() / run_name;
   std::filesystem::create_directories(work);
-  fmt::print("fuzz_loaders: seed {}, {}, working in {}\n", options.seed,
-             options.seconds ? fmt::format("{} s", *options.seconds) : fmt::format("{} inputs per loader", options.iterations),
-             work.string());
+  const std::string budget = options.seconds ? fmt::format("{} s", *options.seconds)
+                                             : fmt::format("{} inputs per loader", options.iterations);
+  fmt::print("fuzz_loaders: seed {}, {}, working in {}\n", options.seed, budget, work.string());
   std::fflush(stdout);
   // Loaders run side by side, each on a one-thread pool of its own, so their parallel loops run
   // inline instead of waiting on each other's workers.

@@ -77,7 +77,7 @@ class SpanScanner {
       ok = string();
     } else if (c == '-' || (c >= '0' && c <= '9')) {
       values[index].kind = SpanKind::Number;
-      while (at_ < text_.size() && std::string_view("+-.eE0123456789").find(text_[at_]) != std::string_view::npos) ++at_;
+      while (at_ < text_.size() && is_number_byte(text_[at_])) ++at_;
       ok = true;
     } else {
       for (std::string_view word : {"null", "true", "false"}) {
@@ -133,6 +133,8 @@ class SpanScanner {
     }
     return false;
   }
+
+  static bool is_number_byte(char c) { return std::string_view("+-.eE0123456789").find(c) != std::string_view::npos; }
 
   void skip_space() {
     while (at_ < text_.size() && std::string_view(" \t\r\n").find(text_[at_]) != std::string_view::npos) ++at_;
