@@ -184,7 +184,7 @@ Outcome try_input(const FuzzLoader& loader, std::string_view text, const std::fi
 }
 
 // Fuzzes one loader until its budget is spent; false after reporting the first failure.
-bool fuzz_loader(const FuzzLoader& loader, std::size_t index, const Options& options, double seconds,
+bool fuzz_loader(const FuzzLoader& loader, const Options& options, double seconds,
                  const std::filesystem::path& work, Progress& progress, const std::atomic<bool>& stop,
                  std::string& summary) {
   const std::filesystem::path file = work / fmt::format("{}.input", loader.name);
@@ -209,12 +209,15 @@ bool fuzz_loader(const FuzzLoader& loader, std::size_t index, const Options& opt
     if (!outcome) return fail(fmt::format("seed {}", s), outcome.error());
     if (*outcome != Verdict::Loaded) return fail(fmt::format("seed {}", s), "a valid artifact was refused");
   }
+  // The loader's name rather than its place in the table, so adding loaders changes no replay.
+  std::uint64_t name_hash = 0xcbf29ce484222325ULL;
+  for (const char c : loader.name) name_hash = (name_hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
   Tally tally;
   const auto begin = std::chrono::steady_clock::now();
   auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count(); };
   std::uint64_t k = options.start;
   for (; !stop && (options.seconds ? elapsed() < seconds : k < options.start + options.iterations); ++k) {
-    Mutator mutator(splitmix(splitmix(options.seed) ^ splitmix(index + 1) ^ k));
+    Mutator mutator(splitmix(splitmix(options.seed) ^ name_hash ^ k));
     const std::string& seed = seeds[mutator.below(seeds.size())];
     const std::string input = mutator.mutate(seed);
     write_file(file, input);
@@ -234,11 +237,11 @@ int run(const Options& options) {
     for (const FuzzLoader& loader : loaders) fmt::print("{}\n", loader.name);
     return 0;
   }
-  std::vector<std::pair<std::size_t, FuzzLoader>> chosen;
-  for (std::size_t i = 0; i < loaders.size(); ++i) {
+  std::vector<FuzzLoader> chosen;
+  for (const FuzzLoader& loader : loaders) {
     const bool named = options.names.empty() ||
-                       std::find(options.names.begin(), options.names.end(), loaders[i].name) != options.names.end();
-    if (named) chosen.emplace_back(i, loaders[i]);
+                       std::find(options.names.begin(), options.names.end(), loader.name) != options.names.end();
+    if (named) chosen.push_back(loader);
   }
   if (chosen.size() < std::max<std::size_t>(options.names.size(), 1)) usage("an unknown --loader name (see --list)");
 
@@ -265,9 +268,8 @@ int run(const Options& options) {
     workers.emplace_back([&] {
       ThreadPool pool(1);
       for (std::size_t i = next++; i < chosen.size() && !stop; i = next++) {
-        const auto& [index, loader] = chosen[i];
         const bool passed = pool.install(
-            [&] { return fuzz_loader(loader, index, options, share, work, *progress[i], stop, summaries[i]); });
+            [&] { return fuzz_loader(chosen[i], options, share, work, *progress[i], stop, summaries[i]); });
         progress[i]->finish();
         if (!passed) stop = true;
       }
