@@ -13,9 +13,27 @@ namespace {
 
 bool is_blank(std::string_view text) { return trim_unicode_whitespace(text).empty(); }
 
-// Non-empty id and lists, no repeats within a list, nothing in both.
-bool fold_is_well_formed(const SplitFold& fold) {
+// Non-empty id and lists, no repeats within a list, nothing in both. Small index ranges are
+// checked with marks per index (`marks` is all zeros between calls), others by sorting copies.
+bool fold_is_well_formed(const SplitFold& fold, std::vector<unsigned char>& marks) {
   if (fold.fold_id.empty() || fold.train_indices.empty() || fold.test_indices.empty()) return false;
+  const std::uint64_t largest = std::max(std::ranges::max(fold.train_indices), std::ranges::max(fold.test_indices));
+  const std::uint64_t listed = fold.train_indices.size() + fold.test_indices.size();
+  if (largest / 8 <= listed) {
+    if (marks.size() <= largest) marks.resize(largest + 1, 0);
+    bool valid = true;
+    for (std::uint64_t i : fold.train_indices) {
+      valid = valid && marks[i] == 0;
+      marks[i] = 1;
+    }
+    for (std::uint64_t i : fold.test_indices) {
+      valid = valid && marks[i] == 0;
+      marks[i] = 2;
+    }
+    for (std::uint64_t i : fold.train_indices) marks[i] = 0;
+    for (std::uint64_t i : fold.test_indices) marks[i] = 0;
+    return valid;
+  }
   std::vector<std::uint64_t> train = fold.train_indices;
   std::vector<std::uint64_t> test = fold.test_indices;
   std::ranges::sort(train);
@@ -50,8 +68,9 @@ GeoResult<SplitManifest> validate_split_manifest(SplitManifest m) {
   if (!m.dataset_fingerprint.starts_with("sha256:") || is_blank(m.coordinate_crs_note) || is_blank(m.model_version)) {
     return std::unexpected(geo_invalid("metadata requires sha256 dataset_fingerprint, CRS note, and model version"));
   }
+  std::vector<unsigned char> marks;
   for (const SplitFold& fold : m.folds) {
-    if (!fold_is_well_formed(fold)) return std::unexpected(geo_invalid("invalid split fold"));
+    if (!fold_is_well_formed(fold, marks)) return std::unexpected(geo_invalid("invalid split fold"));
     auto outside = [&](std::uint64_t i) { return i >= m.row_count; };
     if (std::ranges::any_of(fold.train_indices, outside) || std::ranges::any_of(fold.test_indices, outside)) {
       return std::unexpected(geo_invalid("fold index outside row_count"));
@@ -73,16 +92,13 @@ GeoResult<SplitManifest> build_split_manifest(std::string split_id, std::string_
 std::string four_pass_fnv1a_hex(std::string_view text) {
   constexpr std::uint64_t kOffsetBasis = 0xcbf29ce484222325ULL;
   constexpr std::uint64_t kPrime = 0x100000001b3ULL;
-  std::string out = "sha256:";
-  for (std::uint64_t k = 0; k < 4; ++k) {
-    std::uint64_t hash = kOffsetBasis ^ k;
-    for (const char c : text) {
-      hash ^= static_cast<unsigned char>(c);
-      hash *= kPrime;
-    }
-    fmt::format_to(std::back_inserter(out), "{:016x}", hash);
+  // The four passes run side by side over the bytes: four independent chains.
+  std::uint64_t h[4] = {kOffsetBasis, kOffsetBasis ^ 1, kOffsetBasis ^ 2, kOffsetBasis ^ 3};
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    for (std::uint64_t& hash : h) hash = (hash ^ byte) * kPrime;
   }
-  return out;
+  return fmt::format("sha256:{:016x}{:016x}{:016x}{:016x}", h[0], h[1], h[2], h[3]);
 }
 
 std::string split_manifest_hash(const SplitManifest& manifest) {

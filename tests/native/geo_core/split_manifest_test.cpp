@@ -24,6 +24,7 @@ TEST(SplitManifestChecks, MetadataRule) {
 }
 
 TEST(SplitManifestChecks, ManifestRulesInOrder) {
+  constexpr std::uint64_t kFar = std::uint64_t{1} << 40;
   using Folds = std::vector<SplitFold>;
   const struct {
     std::string split_id;
@@ -41,6 +42,10 @@ TEST(SplitManifestChecks, ManifestRulesInOrder) {
       {"s", "sha256:", {{"f", {0}, {3}}}, "fold index outside row_count"},
       {"s", "sha256:", {{"f", {0, 0}, {1}}, {"g", {0}, {7}}}, "invalid split fold"},  // first failure wins
       {"s", "sha256:", {{" ", {0}, {1, 2}}, {" ", {1}, {2}}}, ""},                      // shared ids and overlaps pass
+      // Indices far beyond the lists' sizes take the sorting check.
+      {"s", "sha256:", {{"f", {kFar, kFar}, {1}}}, "invalid split fold"},
+      {"s", "sha256:", {{"f", {0, kFar}, {kFar}}}, "invalid split fold"},
+      {"s", "sha256:", {{"f", {0}, {kFar}}}, "fold index outside row_count"},
   };
   for (const auto& c : cases) {
     const auto m =
