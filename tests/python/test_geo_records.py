@@ -98,6 +98,8 @@ def test_geo_spatial_weights():
     (lambda: v.GeoSpatialWeights.from_edges(2, [(0, 2, 1.0)]), ValueError,
      "edges must reference valid nodes with non-negative finite weights"),
     (lambda: v.GeoSpatialWeights.from_edges(2, [(0, 1)]), ValueError, "expected tuple of length 3"),
+    (lambda: v.GeoSpatialWeights.from_edges(2, [[0, 1, 1.0]]), TypeError, "argument 'edges'"),
+    (lambda: v.GeoSpatialWeights(2, [0, 1, 2], [1, 0], [1.0, 1.0], node_ids="ab"), TypeError, "argument 'node_ids'"),
     (lambda: v.GeoSpatialWeights.from_edges(2**64 - 1, []), ValueError, "its CSR offsets cannot be allocated"),
     (lambda: v.GeoSpatialWeights.from_json("{"), ValueError, "serialization failed: "),
     (lambda: v.SpatialWeights(2, 3, [], [], []), ValueError, "spatial weights must be square"),
