@@ -279,8 +279,7 @@ AccelResult<FloatRows> pairwise_squared_distances(const BackendSelection& select
   for (const auto& row : left) valid = valid && all_finite(std::span<const float>(row));
   for (const auto& row : right) valid = valid && all_finite(std::span<const float>(row));
   if (!valid) {
-    return std::unexpected(accelerator_invalid(
-        "pairwise-distance inputs must be finite rectangular matrices with matching nonzero widths"));
+    return std::unexpected(accelerator_invalid("{}", kPairwiseDistanceMessage));
   }
   if (!checked_count(width, n) || !checked_count(m, n)) {
     return std::unexpected(accelerator_invalid("pairwise-distance result of {} rows times {} columns is too large", m, n));

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -28,6 +29,10 @@ AccelResult<std::vector<double>> affine_scores(const BackendSelection& selection
 AccelResult<std::vector<double>> pair_sigmoid_scores(const BackendSelection& selection,
                                                      std::span<const std::vector<float>> embeddings,
                                                      std::span<const std::pair<std::uint64_t, std::uint64_t>> pairs);
+
+// The refusal text of pairwise_squared_distances, also used by callers that meet a NaN distance.
+inline constexpr std::string_view kPairwiseDistanceMessage =
+    "pairwise-distance inputs must be finite rectangular matrices with matching nonzero widths";
 
 // m × n squared distances ‖lᵢ‖² − 2⟨lᵢ, rⱼ⟩ + ‖rⱼ‖², clamped at 0, through one dense layer.
 AccelResult<FloatRows> pairwise_squared_distances(const BackendSelection& selection,

@@ -3,17 +3,22 @@
 #include "common/linear_algebra.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <utility>
 
+#include "common/pool.h"
+
 namespace velquarion::linalg {
 namespace {
 
 constexpr double kSmallestNormal = std::numeric_limits<double>::min();
 constexpr double kTwoPowMinus45 = 0x1p-45;
+// Row updates of one column worth spreading over the pool.
+constexpr std::size_t kParallelEliminationWork = 1 << 15;
 
 bool sizes_match(std::size_t span_size, std::size_t rows, std::size_t columns) {
   if (columns != 0 && rows > std::numeric_limits<std::size_t>::max() / columns) return false;
@@ -59,9 +64,24 @@ bool is_small(double value, const GaussJordanPolicy& policy) {
   return policy.threshold_inclusive ? magnitude <= policy.threshold : magnitude < policy.threshold;
 }
 
+// Eliminates column j from rows [begin, end): false when a factor is not finite.
+bool eliminate_rows(double* a, std::size_t m, std::size_t j, std::size_t begin, std::size_t end) {
+  const double* pivot_row = a + j * m;
+  for (std::size_t r = begin; r < end; ++r) {
+    double* row = a + r * m;
+    const double factor = row[j] / pivot_row[j];
+    if (!std::isfinite(factor)) return false;
+    row[j] = factor;
+    // A plain loop, so that it vectorises. An entry that turns non-finite stays non-finite through
+    // every later update, so one check of the finished factors finds it.
+    for (std::size_t c = j + 1; c < m; ++c) row[c] -= pivot_row[c] * factor;
+  }
+  return true;
+}
+
 }  // namespace
 
-LinalgResult<LuFactors> lu_factor_scaled(std::vector<double> matrix, std::size_t m) {
+LinalgResult<LuFactors> lu_factor_scaled(std::vector<double> matrix, std::size_t m, bool parallel_rows) {
   if (!sizes_match(matrix.size(), m, m)) return std::unexpected(LinearAlgebraFailure::Shape);
   for (double v : matrix)
     if (!std::isfinite(v)) return std::unexpected(LinearAlgebraFailure::NotFinite);
@@ -91,18 +111,50 @@ LinalgResult<LuFactors> lu_factor_scaled(std::vector<double> matrix, std::size_t
     swap_rows(matrix, m, j, pivot);
     std::swap(lu.permutation[j], lu.permutation[pivot]);
     std::swap(scale[j], scale[pivot]);
-    for (std::size_t r = j + 1; r < m; ++r) {
-      const double factor = a[r * m + j] / a[j * m + j];
-      if (!std::isfinite(factor)) return std::unexpected(LinearAlgebraFailure::NotFinite);
-      a[r * m + j] = factor;
-      for (std::size_t c = j + 1; c < m; ++c) {
-        a[r * m + c] -= a[j * m + c] * factor;
-        if (!std::isfinite(a[r * m + c])) return std::unexpected(LinearAlgebraFailure::NotFinite);
-      }
+    const std::size_t below = m - j - 1;
+    bool finite = true;
+    if (parallel_rows && below * (m - j) >= kParallelEliminationWork) {
+      std::atomic<bool> ok{true};
+      parallel_for_chunks(below, 16, [&](std::size_t begin, std::size_t end) {
+        if (!eliminate_rows(a, m, j, j + 1 + begin, j + 1 + end)) ok.store(false, std::memory_order_relaxed);
+      });
+      finite = ok.load();
+    } else {
+      finite = eliminate_rows(a, m, j, j + 1, m);
     }
+    if (!finite) return std::unexpected(LinearAlgebraFailure::NotFinite);
   }
+  for (double v : matrix)
+    if (!std::isfinite(v)) return std::unexpected(LinearAlgebraFailure::NotFinite);
   lu.factors = std::move(matrix);
   return lu;
+}
+
+void lu_substitute_many(const LuFactors& lu, std::span<double> block, std::size_t w) {
+  const std::size_t m = lu.size;
+  const double* a = lu.factors.data();
+  std::vector<double> y(m * w);
+  for (std::size_t k = 0; k < m; ++k)
+    std::copy_n(block.begin() + lu.permutation[k] * w, w, y.begin() + k * w);
+  for (std::size_t i = 1; i < m; ++i) {
+    double* yi = y.data() + i * w;
+    for (std::size_t k = 0; k < i; ++k) {
+      const double f = a[i * m + k];
+      const double* yk = y.data() + k * w;
+      for (std::size_t t = 0; t < w; ++t) yi[t] -= f * yk[t];
+    }
+  }
+  for (std::size_t i = m; i-- > 0;) {
+    double* yi = y.data() + i * w;
+    for (std::size_t k = i + 1; k < m; ++k) {
+      const double f = a[i * m + k];
+      const double* yk = y.data() + k * w;
+      for (std::size_t t = 0; t < w; ++t) yi[t] -= f * yk[t];
+    }
+    const double d = a[i * m + i];
+    for (std::size_t t = 0; t < w; ++t) yi[t] /= d;
+  }
+  std::copy(y.begin(), y.end(), block.begin());
 }
 
 LinalgResult<std::vector<double>> lu_solve(const LuFactors& lu, std::span<const double> rhs) {
@@ -110,15 +162,8 @@ LinalgResult<std::vector<double>> lu_solve(const LuFactors& lu, std::span<const 
   if (rhs.size() != m) return std::unexpected(LinearAlgebraFailure::Shape);
   for (double v : rhs)
     if (!std::isfinite(v)) return std::unexpected(LinearAlgebraFailure::NotFinite);
-  const double* a = lu.factors.data();
-  std::vector<double> y(m);
-  for (std::size_t k = 0; k < m; ++k) y[k] = rhs[lu.permutation[k]];
-  for (std::size_t i = 1; i < m; ++i)
-    for (std::size_t k = 0; k < i; ++k) y[i] -= a[i * m + k] * y[k];
-  for (std::size_t i = m; i-- > 0;) {
-    for (std::size_t k = i + 1; k < m; ++k) y[i] -= a[i * m + k] * y[k];
-    y[i] /= a[i * m + i];
-  }
+  std::vector<double> y(rhs.begin(), rhs.end());
+  lu_substitute_many(lu, y, 1);
   for (double v : y)
     if (!std::isfinite(v)) return std::unexpected(LinearAlgebraFailure::NotFinite);
   return y;

@@ -35,11 +35,17 @@ struct LuFactors {
 // with the largest |M[r][j]| / scale[r], ties to the later row. A pivot passes only when it is finite
 // and |p| > max(scale, smallest normal) · 2^-45 (the last column too). Every entry must be finite, no
 // scale 0, and every factor and updated entry finite.
-LinalgResult<LuFactors> lu_factor_scaled(std::vector<double> matrix, std::size_t size);
+// With `parallel_rows`, the row updates of each column run on the pool (the same bits either way).
+LinalgResult<LuFactors> lu_factor_scaled(std::vector<double> matrix, std::size_t size, bool parallel_rows = false);
 
 // Permuted forward and back substitution; the right-hand side must hold `size` finite values, and so
 // must the solution. O(size²): the factors are reused for every right-hand side.
 LinalgResult<std::vector<double>> lu_solve(const LuFactors& lu, std::span<const double> rhs);
+
+// The substitution of lu_solve for `width` right-hand sides at once, without the finiteness checks:
+// `block` is size × width row-major, column t holding right-hand side t on entry (unpermuted) and its
+// solution on return. Each column gets the same bits as lu_solve gives it alone.
+void lu_substitute_many(const LuFactors& lu, std::span<double> block, std::size_t width);
 
 // ----- Cholesky with jitter -----
 

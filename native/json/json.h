@@ -31,7 +31,8 @@ std::string write_json(const T& value, JsonStyle style = JsonStyle::Compact) {
   return out;
 }
 
-// Writes the whole text into a temporary sibling of `path` and renames it over `path`.
+// Writes the whole text into a temporary sibling of `path` and renames it over `path` (through a
+// symbolic link, over the file it names), keeping the replaced file's permission bits.
 template <class T>
 JsonStatus write_json_file(const std::filesystem::path& path, const T& value, JsonStyle style = JsonStyle::Pretty) {
   auto sink = VQ_TRY(JsonFileSink::create(path));

@@ -2,6 +2,7 @@
 #include "json/writer.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -27,16 +28,42 @@ std::filesystem::path default_temporary(const std::filesystem::path& target) {
   return target.parent_path() / name;
 }
 
+// The most links followed from one target, as the kernel's own limit for a path.
+constexpr int kLinkHops = 40;
+
+// The file a save replaces: the target, or what its chain of symbolic links ends at (which need
+// not exist yet), so the rename swaps that file and every link keeps pointing at it.
+std::expected<std::filesystem::path, JsonError> replaced_file(const std::filesystem::path& target) {
+  std::filesystem::path file = target;
+  for (int hops = 0; hops <= kLinkHops; ++hops) {
+    std::error_code error;
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(file, error))) return file;
+    const std::filesystem::path next = std::filesystem::read_symlink(file, error);
+    if (error) return std::unexpected(JsonError::os(JsonError::Kind::Open, error.value()));
+    file = next.is_absolute() ? next : file.parent_path() / next;
+  }
+  return std::unexpected(JsonError::os(JsonError::Kind::Open, ELOOP));
+}
+
 }  // namespace
 
 std::expected<JsonFileSink, JsonError> JsonFileSink::create(const std::filesystem::path& target) {
-  return create(target, default_temporary(target));
+  const std::filesystem::path file = VQ_TRY(replaced_file(target));
+  return create(file, default_temporary(file));
 }
 
 std::expected<JsonFileSink, JsonError> JsonFileSink::create(const std::filesystem::path& target,
                                                             const std::filesystem::path& temporary) {
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // A replaced regular file passes its permission bits on (a 0600 model stays private); a new
+  // file gets the default mode.
+  struct stat existing {};
+  const bool replaces = ::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+  const mode_t kept = existing.st_mode & 0777;
+  // Created no wider than the kept bits (the creation mask only narrows them), then set exactly.
+  // Where the file system refuses the change the copy stays narrower, never wider.
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, replaces ? kept : 0666);
   if (fd < 0) return std::unexpected(JsonError::os(JsonError::Kind::Open, errno));
+  if (replaces) (void)::fchmod(fd, kept);
   return JsonFileSink(fd, target, temporary);
 }
 

@@ -20,13 +20,17 @@ enum class JsonStyle { Compact, Pretty };
 
 // A file written through an 8192-byte buffer into a temporary sibling of the target, which
 // `finish` renames over the target, so a failed write leaves the previous file in place. The
-// temporary is created with permission bits 0666 before the process's file-creation mask.
+// temporary takes the permission bits of the regular file it replaces; for a new file, 0666
+// before the process's file-creation mask. A target that is a symbolic link is followed to the
+// file it names, which is the one replaced: the link stays a link. Every artifact save of the
+// project writes through here (write_json_file).
 class JsonFileSink {
  public:
   static constexpr std::size_t kBufferSize = 8192;
 
   static std::expected<JsonFileSink, JsonError> create(const std::filesystem::path& target);
-  // The same with a caller-chosen temporary path (in the target's directory).
+  // The same with a caller-chosen temporary path (in the target's directory); `target` is
+  // replaced as given, links not followed.
   static std::expected<JsonFileSink, JsonError> create(const std::filesystem::path& target,
                                                        const std::filesystem::path& temporary);
 

@@ -15,26 +15,39 @@ namespace velquarion::python {
 // their place in the module's full order, as their bindings arrive: FUNCTION(name) for a record
 // `name_function` made by VQ_MODULE_FUNCTION, CLASS(Name) for the class tag `NameClass` (include
 // its header above).
-#define VQ_NATIVE_MODULE_MEMBERS(FUNCTION, CLASS) \
-  FUNCTION(model_manifest_json)                  \
-  CLASS(VelquarionRegressor)                     \
-  CLASS(QuantileRegressorSet)                    \
-  CLASS(VelquarionClassifier)                    \
-  CLASS(VelquarionRanker)                        \
-  CLASS(CoordinateMatrix)                        \
-  CLASS(TimeIndex)                               \
-  CLASS(PanelIndex)                              \
-  CLASS(GeoSpatialWeights)                       \
-  CLASS(SplitManifest)                           \
-  CLASS(SpatialWeights)                          \
-  FUNCTION(categorical_fit_transform)            \
-  FUNCTION(categorical_transform)                \
-  FUNCTION(validate_feature_schema_json)         \
-  FUNCTION(geo_spatial_block_cv)                 \
-  FUNCTION(geo_buffered_spatial_cv)              \
-  FUNCTION(geo_group_spatial_cv)                 \
-  FUNCTION(geo_rolling_origin_panel_split)       \
-  FUNCTION(geo_spatial_temporal_blocked_split)
+#define VQ_NATIVE_MODULE_MEMBERS(FUNCTION, CLASS)            \
+  FUNCTION(model_manifest_json)                              \
+  CLASS(VelquarionRegressor)                                 \
+  CLASS(QuantileRegressorSet)                                \
+  CLASS(VelquarionClassifier)                                \
+  CLASS(VelquarionRanker)                                    \
+  CLASS(CoordinateMatrix)                                    \
+  CLASS(TimeIndex)                                           \
+  CLASS(PanelIndex)                                          \
+  CLASS(GeoSpatialWeights)                                   \
+  CLASS(SplitManifest)                                       \
+  CLASS(SpatialWeights)                                      \
+  FUNCTION(categorical_fit_transform)                        \
+  FUNCTION(categorical_transform)                            \
+  FUNCTION(validate_feature_schema_json)                     \
+  FUNCTION(geo_spatial_block_cv)                             \
+  FUNCTION(geo_buffered_spatial_cv)                          \
+  FUNCTION(geo_group_spatial_cv)                             \
+  FUNCTION(geo_rolling_origin_panel_split)                   \
+  FUNCTION(geo_spatial_temporal_blocked_split)               \
+  FUNCTION(sequence_validate_value)                          \
+  FUNCTION(sequence_state_space_value)                       \
+  FUNCTION(sequence_reference_path_viterbi_value)            \
+  FUNCTION(sequence_reference_path_posterior_mean_value)     \
+  FUNCTION(sequence_blend_value)                             \
+  FUNCTION(sequence_validate_oof_meta_training_value)        \
+  FUNCTION(sequence_generate_group_oof_candidate_rows_value) \
+  FUNCTION(sequence_group_error_summary_value)               \
+  FUNCTION(geo_causal_synthetic_did_summary)                 \
+  FUNCTION(geo_causal_design_summary)                        \
+  FUNCTION(geo_causal_spatial_placebos)                      \
+  FUNCTION(geo_causal_spillover_diagnostics)                 \
+  FUNCTION(geo_causal_representation_report_value)
 
 #define VQ_DECLARE_FUNCTION(name) extern const FunctionRecord name##_function;
 #define VQ_DECLARE_CLASS(name)

@@ -47,6 +47,18 @@ def test_weights_round_trip_and_which_reader_accepts_which_file(regressor, tmp_p
     assert kind is ValueError and text.startswith("serialization error: ")
 
 
+@pytest.mark.parametrize("method", ["save", "save_weights"])
+def test_a_save_keeps_the_file_mode_and_writes_through_a_link(regressor, tmp_path, method):
+    kept = tmp_path / "private.json"
+    kept.write_text("old")
+    kept.chmod(0o600)
+    link = tmp_path / "link.json"
+    link.symlink_to(kept.name)
+    getattr(regressor, method)(link)
+    assert link.is_symlink() and (kept.stat().st_mode & 0o777) == 0o600
+    assert kept.read_text().startswith("{") and sorted(p.name for p in tmp_path.iterdir()) == ["link.json", "private.json"]
+
+
 def write_envelope(tmp_path, regressor, **changes):
     path = tmp_path / "weights.json"
     regressor.save_weights(path)
@@ -134,8 +146,9 @@ def test_a_model_without_training_settings_loads_with_fixed_settings(regressor, 
     assert (loaded.splitters, loaded.max_depth, loaded.min_samples_leaf, loaded.min_gain) == (["axis"], 1, 1, 0.0)
     assert (loaded.n_estimators, loaded.backend, loaded.selected_backend, loaded.training_config_json) == (
         3, "cpu", "cpu", None)
+    # Without a recorded selection the weights file carries the placeholder label, not "cpu".
     loaded.save_weights(path)
-    assert json.loads(path.read_text())["backend"] == "cpu"
+    assert json.loads(path.read_text())["backend"] == "host"
 
 
 @pytest.mark.parametrize(

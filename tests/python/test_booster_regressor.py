@@ -53,7 +53,7 @@ def test_all_prediction_forms_agree(fitted):
     arrays = fitted.predict_arrays(rows)
     assert isinstance(arrays, np.ndarray) and arrays.dtype == np.float64 and arrays.shape == (25,)
     assert arrays.flags.c_contiguous and arrays.flags.owndata is False
-    np.testing.assert_allclose(arrays, listed, rtol=0, atol=1e-12)
+    assert arrays.tolist() == listed
     assert fitted.predict_mixed(rows.tolist(), []) == listed
     assert fitted.predict_arrays(np.zeros((0, 3))).shape == (0,)
 
@@ -165,7 +165,7 @@ def test_linear_leaves_are_not_explained_exactly():
                     "background-based SHAP")
     assert error_text(regressor.tree_shap_ensemble_json) == (
         ValueError, "invalid input: TreeSHAP feature export requires axis-aligned splits and constant leaves")
-    np.testing.assert_allclose(regressor.predict_arrays(X[:5]), regressor.predict(X[:5].tolist()), atol=1e-12)
+    assert regressor.predict_arrays(X[:5]).tolist() == regressor.predict(X[:5].tolist())
 
 
 def test_an_empty_splitter_list_fits_as_auto():

@@ -21,8 +21,9 @@ namespace velquarion {
 
 inline constexpr std::string_view kWeightsArtifactType = "velquarion.weights";
 inline constexpr std::uint32_t kWeightsArtifactVersion = 1;
-// The backend named in a weights file whose model records no selection.
-inline constexpr std::string_view kDefaultWeightsBackend = "cpu";
+// The backend named in a weights file whose model records no selection: the host's own native
+// code, as distinct from "cpu", the name of a selected compute backend. Readers never look at it.
+inline constexpr std::string_view kDefaultWeightsBackend = "host";
 
 struct WeightsArtifact {
   std::string artifact_type;

@@ -7,6 +7,7 @@
 
 #include "accelerator/tensor_operations.h"
 #include "core/booster/fit.h"
+#include "core/booster/fitted_values.h"
 #include "core/booster/parallel_rows.h"
 #include "core/booster/sample_weights.h"
 #include "core/objectives/binary_logloss.h"
@@ -230,6 +231,7 @@ Result<ClassifierModel, CoreError> booster_fit_classifier(const ClassifierTraini
   const std::vector<double> row_weights = classifier_row_weights(sample, labels, config.class_weights);
   const auto objective = VQ_TRY(new_classifier_objective(config.objective, k));
   const std::vector<double> init_margins = VQ_TRY(objective->initial_scores(labels, std::span<const double>(row_weights)));
+  VQ_TRY_VOID(check_fitted_initial_values(init_margins, "init_margins"));
   const std::size_t d = objective->output_dimension();
   const std::size_t n = labels.size();
 
@@ -260,6 +262,7 @@ Result<ClassifierModel, CoreError> booster_fit_classifier(const ClassifierTraini
       if (config.graph_leaf_smoothing) {
         VQ_TRY_VOID(smooth_tree_leaves(tree.root, dataset, *config.graph_leaf_smoothing, plan.backend));
       }
+      VQ_TRY_VOID(check_fitted_tree(tree, t - 1, c));
       const double rate = config.learning_rate;
       for_row_chunks(n, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
@@ -270,6 +273,7 @@ Result<ClassifierModel, CoreError> booster_fit_classifier(const ClassifierTraini
       iteration.push_back(std::move(tree));
     }
     trees.push_back(std::move(iteration));
+    VQ_TRY_VOID(check_fitted_predictions(margins, d, t));
     auto metric = VQ_TRY(classifier_logloss_on_backend(config.objective, labels, margins, d, plan.backend));
     if (!metric) metric = VQ_TRY(objective->evaluate_metric(labels, margins, std::nullopt));
     history.push_back(TrainingMetric{t, "train/" + metric->name, metric->value});

@@ -7,8 +7,10 @@
 
 #include "accelerator/operations.h"
 #include "common/profile.h"
+#include "core/booster/fitted_values.h"
 #include "core/booster/parallel_rows.h"
 #include "core/booster/sample_weights.h"
+#include "core/booster/tree_settings_checks.h"
 #include "core/loss/regression_loss.h"
 #include "core/objectives/objective.h"
 #include "core/tree/builder/build.h"
@@ -118,6 +120,9 @@ Result<std::vector<double>, CoreError> check_regressor_settings(const TrainingCo
                                                  std::optional<std::span<const double>> sample_weights) {
   const std::size_t n = targets.size();
   if (!std::isfinite(config.learning_rate)) return std::unexpected(core_invalid("learning_rate must be finite"));
+  // Before the rows, as in the classifier and ranker: an index past the columns would otherwise
+  // fail every linear leaf fit and leave constant leaves without a word.
+  VQ_TRY_VOID(check_linear_leaf_features(config.linear_leaf_features, dataset));
   if (n != dataset.rows()) return std::unexpected(core_invalid("X row count must match y length"));
   if (!rows_all_of(n, [&](std::size_t i) { return std::isfinite(targets[i]); })) {
     return std::unexpected(core_invalid("targets must be finite"));
@@ -223,6 +228,7 @@ Result<Model, CoreError> booster_fit_regressor(const TrainingPlan& plan, const D
   const std::vector<double> log_targets = log_loss ? log_l2_targets(targets, log_loss->offset) : std::vector<double>{};
   const std::span<const double> z = log_loss ? std::span<const double>(log_targets) : targets;
   const double init = VQ_TRY(initial_prediction(config.loss, z, std::span<const double>(w)));
+  VQ_TRY_VOID(check_fitted_initial_value(init, "init_prediction"));
   std::vector<double> p(n, init);
   std::vector<double> g(n, 0.0);
 
@@ -259,6 +265,8 @@ Result<Model, CoreError> booster_fit_regressor(const TrainingPlan& plan, const D
       profile_fit_stage(FitStage::PredUpdate, [&] { update_predictions_from_tree(tree.root, dataset, rate, p); });
       trees.push_back(std::move(tree));
     }
+    VQ_TRY_VOID(check_fitted_tree(trees.back(), trees.size() - 1));
+    VQ_TRY_VOID(check_fitted_predictions(p, 1, m));
     const WeightedSquares sums = training_rmse_sums(z, p, w);
     const double rmse = sums.weights > 0.0 ? std::sqrt(sums.squares / sums.weights) : 0.0;
     history.push_back(TrainingMetric{m, "train/rmse", rmse});

@@ -7,6 +7,7 @@
 
 #include "accelerator/dense_operations.h"
 #include "core/booster/fit.h"
+#include "core/booster/fitted_values.h"
 #include "core/booster/parallel_rows.h"
 #include "core/booster/sample_weights.h"
 #include "core/objectives/ranking.h"
@@ -131,6 +132,7 @@ Result<RankerModel, CoreError> booster_fit_ranker(const RankerTrainingPlan& plan
     objective = std::make_unique<LambdaRank>();
   }
   const double init_score = VQ_TRY(objective->initial_scores(targets, weights))[0];
+  VQ_TRY_VOID(check_fitted_initial_value(init_score, "init_score"));
   const std::size_t n = targets.size();
   std::vector<double> scores(n, init_score);
   const SplitSearchContext context = build_split_search_context(dataset, config.splitters);
@@ -151,8 +153,10 @@ Result<RankerModel, CoreError> booster_fit_ranker(const RankerTrainingPlan& plan
     if (config.graph_leaf_smoothing) {
       VQ_TRY_VOID(smooth_tree_leaves(tree.root, dataset, *config.graph_leaf_smoothing, plan.backend));
     }
+    VQ_TRY_VOID(check_fitted_tree(tree, t - 1));
     update_predictions_from_tree(tree.root, dataset, config.learning_rate, scores);
     trees.push_back(std::move(tree));
+    VQ_TRY_VOID(check_fitted_predictions(scores, 1, t));
     const RankingMetrics metrics = VQ_TRY(ranking_metrics(targets, scores, group_sizes));
     history.push_back(TrainingMetric{t, "train/ndcg", metrics.ndcg});
     history.push_back(TrainingMetric{t, "train/map", metrics.map});

@@ -1,9 +1,11 @@
 // The settings checks that the classifier and ranker fits share, in their fixed order: the
 // boosting parameters, the leaf regularisation, the fuzzy bandwidth and the linear-leaf features.
+// The regressor fit shares the last of them.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
+#include <span>
 
 #include "common/errors.h"
 #include "core/data/dataset.h"
@@ -11,6 +13,16 @@
 namespace velquarion {
 
 inline bool finite_non_negative(double value) { return std::isfinite(value) && value >= 0.0; }
+
+inline Result<void, CoreError> check_linear_leaf_features(std::span<const std::uint64_t> features,
+                                                          const Dataset& dataset) {
+  for (std::uint64_t feature : features) {
+    if (feature >= dataset.cols()) {
+      return std::unexpected(core_invalid("linear_leaf_features contains an out-of-range feature index"));
+    }
+  }
+  return {};
+}
 
 template <class Config>
 Result<void, CoreError> check_shared_tree_settings(const Config& c, const Dataset& dataset) {
@@ -29,12 +41,7 @@ Result<void, CoreError> check_shared_tree_settings(const Config& c, const Datase
   if (!finite_non_negative(c.fuzzy_bandwidth)) {
     return std::unexpected(core_invalid("fuzzy_bandwidth must be finite and non-negative"));
   }
-  for (std::uint64_t feature : c.linear_leaf_features) {
-    if (feature >= dataset.cols()) {
-      return std::unexpected(core_invalid("linear_leaf_features contains an out-of-range feature index"));
-    }
-  }
-  return {};
+  return check_linear_leaf_features(c.linear_leaf_features, dataset);
 }
 
 }  // namespace velquarion

@@ -1,10 +1,13 @@
 // The JSON forms of the forecasting date-time and frequency, which every forecasting record nests:
 // a timestamp is a string in the record form, read back strictly (read_record_timestamp); a
-// frequency is its word, or a one-key object {"daily": null}.
+// frequency is its word, or a one-key object {"daily": null}. Also the builder that puts a
+// timestamp into an object value.
 #pragma once
 
 #include <array>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/forecasting/frequency.h"
 #include "core/forecasting/timestamp.h"
@@ -48,5 +51,11 @@ struct JsonEnum<ForecastFrequency> {
       json_variant_name("weekly", ForecastFrequency::Weekly),
   };
 };
+
+// Sets `key` of an object value under construction to the timestamp's record form (the letter T
+// between date and time), replacing any member already there.
+inline void json_value_field_display(JsonValue& object, std::string key, const Timestamp& timestamp) {
+  object.set(std::move(key), JsonValue(format_record_timestamp(timestamp)));
+}
 
 }  // namespace velquarion

@@ -17,12 +17,13 @@ Result<void, CoreError> check_sparse_sets_given(bool model_requires, const Datas
   return {};
 }
 
-// The dataset summation order: scaled tree values into -0.0, the initial value added last.
+// The summation order of every matrix path: the initial value first, then each scaled tree value
+// in tree order, so a row gives the same bits whichever input form carries it.
 double dataset_raw_sum(std::span<const Tree> trees, double initial, double rate, const Dataset& dataset,
                        std::size_t row) {
-  double sum = -0.0;
+  double sum = initial;
   for (const Tree& tree : trees) sum = sum + rate * evaluate_node(tree.root, dataset, row);
-  return initial + sum;
+  return sum;
 }
 
 void transform_all(PredictionTransform transform, std::vector<double>& out) {

@@ -49,7 +49,7 @@ TEST(WeightsFile, TheModelMemberIsTheModelFileOneLevelDeeper) {
             "  \"artifact_type\": \"velquarion.weights\",\n"
             "  \"weights_artifact_version\": 1,\n"
             "  \"model_artifact_version\": 1,\n"
-            "  \"backend\": \"cpu\",\n"
+            "  \"backend\": \"host\",\n"
             "  \"model\": " +
                 nested(file_text(dir.path / "m.json")) + "\n}");
   EXPECT_EQ(load_model_weights_file(dir.path / "w.json").value(), model);

@@ -39,6 +39,20 @@ std::string error_of(const Result<ClassifierModel, CoreError>& result) {
   return result.has_value() ? std::string("ok") : result.error().message();
 }
 
+TEST(ClassifierFit, OverflowingValuesFailTheFit) {
+  const Dataset data = line(12);
+  const std::vector<double> labels = {0, 0, 0, 1, 1, 1, 0, 0, 1, 1, 1, 0};
+  const std::string tail = ": the targets, sample weights or learning_rate overflow 64-bit floating point";
+  for (const ClassifierObjective objective : {ClassifierObjective::BinaryLogLoss, ClassifierObjective::MulticlassLogLoss}) {
+    ClassifierTrainingConfig config = small_config(objective);
+    EXPECT_EQ(error_of(fit(config, data, labels, std::vector<double>(12, 1e308))),
+              "fit produced a non-finite init_margins[0]" + tail);
+    config.learning_rate = 1e308;
+    EXPECT_EQ(error_of(fit(config, data, labels)),
+              "fit produced a non-finite training prediction for row 0 after iteration 1" + tail);
+  }
+}
+
 TEST(ClassifierFit, ChecksInOrder) {
   using O = ClassifierObjective;
   struct Case {

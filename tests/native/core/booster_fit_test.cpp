@@ -7,6 +7,7 @@
 
 #include "common/pool.h"
 #include "core/booster/fit.h"
+#include "core/booster/fitted_values.h"
 #include "core/booster/settings_json.h"
 #include "core/objectives/objective.h"
 
@@ -62,6 +63,9 @@ TEST(RegressorFit, ChecksInTheirFixedOrder) {
   const std::vector<Case> cases = {
       {"learning rate before the row count", with([](TrainingConfig& c) { c.learning_rate = kNan; }), short_y, {},
        "learning_rate must be finite"},
+      {"linear leaf feature past the columns, before the row count",
+       with([](TrainingConfig& c) { c.linear_leaf_features = {0, 2}; }), short_y, {},
+       "linear_leaf_features contains an out-of-range feature index"},
       {"row count", none, short_y, {}, "X row count must match y length"},
       {"targets", none, {1, kNan, 3, 4}, {}, "targets must be finite"},
       {"log target at -offset", with([](TrainingConfig& c) { c.loss = LogL2LossConfig{1.0}; }), {-1, 0, 1, 2}, {},
@@ -278,6 +282,65 @@ TEST(RegressorFit, NoiselessStepsAreLearned) {
   const Model model = fit(config, data, y).value();
   EXPECT_LT(model.training_history.back().value, 1e-3);
   EXPECT_GT(model.training_history.front().value, 0.5);
+}
+
+TEST(RegressorFit, InRangeLinearLeafFeaturesGiveLinearLeaves) {
+  const Dataset data = grid(200);
+  std::vector<double> y;
+  for (std::size_t i = 0; i < data.rows(); ++i) y.push_back(3.0 * data.value_at(i, 0) - 2.0 * data.value_at(i, 1) + 1.0);
+  TrainingConfig config = default_training_config();
+  config.n_estimators = 1;
+  config.learning_rate = 1.0;
+  config.max_depth = 1;
+  config.leaf_predictor = LeafPredictorKind::Linear;
+  config.linear_leaf_features = {0, 1};
+  config.linear_lambda_l2 = 0.0;
+  const Model model = fit(config, data, y).value();
+  const auto* root = model.trees.at(0).root.get_if<Branch>();
+  ASSERT_NE(root, nullptr);
+  EXPECT_NE(root->left->get_if<LinearLeaf>(), nullptr);
+  EXPECT_NE(root->right->get_if<LinearLeaf>(), nullptr);
+  EXPECT_LT(model.training_history.back().value, 1e-9);
+}
+
+// Inputs that pass every check but overflow the model's values: the fit fails naming the value.
+TEST(RegressorFit, OverflowingValuesFailTheFit) {
+  const Dataset data = grid(40);
+  const auto y = steps(data);
+  const std::vector<double> huge_weights(40, 1e308);
+  TrainingConfig config = default_training_config();
+  config.min_samples_leaf = 5;
+  const std::string tail = ": the targets, sample weights or learning_rate overflow 64-bit floating point";
+  EXPECT_EQ(error_of(fit(config, data, y, huge_weights)), "fit produced a non-finite init_prediction" + tail);
+  config.learning_rate = 1e308;
+  EXPECT_EQ(error_of(fit(config, data, y)),
+            "fit produced a non-finite training prediction for row 0 after iteration 1" + tail);
+  // Large but finite: an ordinary fit.
+  config = default_training_config();
+  config.min_samples_leaf = 5;
+  EXPECT_TRUE(fit(config, data, y, std::vector<double>(40, 1e300)).has_value());
+}
+
+TEST(FittedValues, NameTheFirstValueThatIsNotFinite) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const auto linear = [](double intercept, std::vector<double> coefficients) {
+    return Tree{Node(LinearLeaf{LinearLeafModel{intercept, std::move(coefficients), {0, 1}}, 1.0, 0.0})};
+  };
+  const auto message = [](const Result<void, CoreError>& r) { return r ? std::string("ok") : r.error().message(); };
+  const std::string tail = ": the targets, sample weights or learning_rate overflow 64-bit floating point";
+  EXPECT_EQ(message(check_fitted_initial_values(std::vector<double>{0.5, inf}, "init_margins")),
+            "fit produced a non-finite init_margins[1]" + tail);
+  EXPECT_EQ(message(check_fitted_tree(Tree{Node(Branch{AxisSplit{0, 0.5, true}, Node(Leaf{1.0, 1.0, 0.0}),
+                                                       Node(Leaf{kNan, 1.0, 0.0}), 0.0, 2.0})},
+                                      4)),
+            "fit produced a non-finite leaf value in trees[4]" + tail);
+  EXPECT_EQ(message(check_fitted_tree(linear(inf, {1.0, 2.0}), 2, 1)),
+            "fit produced a non-finite linear leaf intercept in trees[2][1]" + tail);
+  EXPECT_EQ(message(check_fitted_tree(linear(1.0, {1.0, kNan}), 0)),
+            "fit produced a non-finite linear leaf coefficient in trees[0]" + tail);
+  EXPECT_EQ(message(check_fitted_tree(linear(1.0, {1.0, -2.0}), 0)), "ok");
+  EXPECT_EQ(message(check_fitted_predictions(std::vector<double>{0, 1, 2, 3, -inf, 5}, 2, 7)),
+            "fit produced a non-finite training prediction for row 2 after iteration 7" + tail);
 }
 
 TEST(RegressorFit, SameModelOnOneAndEightThreads) {

@@ -30,6 +30,21 @@ Result<RankerModel, CoreError> fit(const RankerTrainingConfig& config, const Dat
   return booster_fit_ranker(RankerTrainingPlan{config, cpu()}, data, y, groups, std::nullopt);
 }
 
+TEST(RankerFit, OverflowingValuesFailTheFit) {
+  const Dataset data = line(12);
+  const std::vector<double> y = {0, 1, 2, 3, 0, 1, 2, 3, 3, 2, 1, 0};
+  const std::vector<std::uint64_t> groups = {4, 4, 4};
+  const auto message = [](const Result<RankerModel, CoreError>& r) { return r ? std::string("ok") : r.error().message(); };
+  RankerTrainingConfig config = small_config();
+  const std::vector<double> huge(12, 1e308);
+  const std::string tail = ": the targets, sample weights or learning_rate overflow 64-bit floating point";
+  EXPECT_EQ(message(booster_fit_ranker(RankerTrainingPlan{config, cpu()}, data, y, groups, huge)),
+            "fit produced a non-finite leaf value in trees[0]" + tail);
+  config.learning_rate = 1e308;
+  EXPECT_EQ(message(fit(config, data, y, groups)),
+            "fit produced a non-finite training prediction for row 0 after iteration 1" + tail);
+}
+
 TEST(RankerFit, ChecksInOrder) {
   struct Case {
     const char* why;

@@ -1,6 +1,6 @@
 // Ensemble prediction: every path (constant, stumps, flat ensemble on both sides of its
-// threshold, column-wise, dataset rows) agrees with per-row evaluation, and the input checks
-// fail in their order.
+// threshold, column-wise, dataset rows) gives the bits of per-row evaluation, and the input
+// checks fail in their order.
 #include <cmath>
 #include <random>
 
@@ -107,13 +107,13 @@ TEST(EnsemblePrediction, EveryPathAgreesWithRowEvaluation) {
         ASSERT_EQ(below[r], out[r]) << r;
       }
     }
-    // The dataset entries add in their own order: equal up to rounding.
+    // The dataset entries add in the same order: the same bits for every row.
     const Dataset d = ok(matrix_from_values(rows, cols, values));
     const auto from_dataset = ok(regressor_predict_cpu(f->model, d));
+    for (std::size_t r = 0; r < rows; ++r) ASSERT_EQ(from_dataset[r], out[r]) << r;
     const RowMatrix additive = ok(regressor_predict_additive(f->model, d));
     ASSERT_EQ(additive.cols, f->trees.size() + 1);
     for (std::size_t r = 0; r < rows; r += 97) {
-      EXPECT_NEAR(from_dataset[r], out[r], 1e-12);
       double sum = 0;
       for (double v : additive.row(r)) sum += v;
       EXPECT_NEAR(apply_prediction_transform(f->model.prediction_transform, sum), out[r], 1e-12);
@@ -193,7 +193,7 @@ TEST(RankerPrediction, ScoresInDatasetOrder) {
   const std::vector<Tree> trees{Tree{branch(axis(0, 0.5), leaf(1), leaf(3))}, Tree{leaf(10)}};
   const RankerEnsemble ranker{trees, 2.0, 0.5, 1, nullptr};
   const Dataset d = ok(matrix_from_rows({{0}, {1}}));
-  EXPECT_EQ(ok(ranker_predict_cpu(ranker, d)), (std::vector<double>{2.0 + (0.5 + 5.0), 2.0 + (1.5 + 5.0)}));
+  EXPECT_EQ(ok(ranker_predict_cpu(ranker, d)), (std::vector<double>{(2.0 + 0.5) + 5.0, (2.0 + 1.5) + 5.0}));
   const Dataset wide = ok(matrix_from_rows({{0, 1}}));
   EXPECT_EQ(error_of(ranker_predict_cpu(ranker, wide)), "X has 2 features, but model expects 1");
 }

@@ -1,8 +1,11 @@
 // The JSON writer: number, string and layout forms in both styles, value trees in key order, and
-// whole-file writes that never leave a half-written target.
+// whole-file writes that never leave a half-written target, keep the replaced file's permission
+// bits and write through symbolic links.
 #include <sys/stat.h>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -157,6 +160,68 @@ TEST(JsonFile, WritesThroughATemporaryAndHonoursTheUmask) {
   EXPECT_EQ(info.st_mode & 0777, 0640u);
   // Only the target is left in the directory.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 1);
+}
+
+mode_t mode_of(const std::filesystem::path& file) {
+  struct stat info {};
+  EXPECT_EQ(::stat(file.c_str(), &info), 0) << file;
+  return info.st_mode & 07777;
+}
+
+std::string text_of(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(JsonFile, AReplacedFileKeepsItsPermissionBits) {
+  ScratchDir dir;
+  const mode_t old_mask = ::umask(022);
+  // 0600 stays private, 0604 shows the bits are copied rather than derived, and 0666 is kept
+  // whole although the creation mask would narrow a new file to 0644.
+  for (const mode_t mode : {0600u, 0604u, 0666u}) {
+    const auto target = dir.write("model.json", "[0]");
+    ASSERT_EQ(::chmod(target.c_str(), mode), 0);
+    auto written = write_json_file(target, std::vector<int>{1}, JsonStyle::Compact);
+    ASSERT_TRUE(written) << written.error().display();
+    EXPECT_EQ(text_of(target), "[1]");
+    EXPECT_EQ(mode_of(target), mode) << std::oct << mode;
+  }
+  ::umask(old_mask);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 1);
+}
+
+TEST(JsonFile, ASaveThroughALinkReplacesTheFileItNames) {
+  ScratchDir dir;
+  std::filesystem::create_directories(dir.path / "store");
+  const auto real = dir.write("store/model.json", "[0]");
+  ASSERT_EQ(::chmod(real.c_str(), 0600), 0);
+  // A relative link, and a chain whose first hop is absolute, both end at the same file.
+  std::filesystem::create_symlink("store/model.json", dir.path / "link.json");
+  std::filesystem::create_symlink(dir.path / "link.json", dir.path / "chain.json");
+  for (const char* name : {"link.json", "chain.json"}) {
+    auto written = write_json_file(dir.path / name, std::string(name), JsonStyle::Compact);
+    ASSERT_TRUE(written) << written.error().display();
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.path / name));
+    EXPECT_EQ(text_of(real), "\"" + std::string(name) + "\"");
+    EXPECT_EQ(mode_of(real), 0600u);
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.path / "link.json"));
+  // A link to a file not yet there creates it; the temporaries went beside the files they became.
+  std::filesystem::create_symlink("store/new.json", dir.path / "dangling.json");
+  ASSERT_TRUE(write_json_file(dir.path / "dangling.json", 2, JsonStyle::Compact));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.path / "dangling.json"));
+  EXPECT_EQ(text_of(dir.path / "store" / "new.json"), "2");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 4);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path / "store"), {}), 2);
+
+  // A loop of links is an open failure that leaves both links alone.
+  std::filesystem::create_symlink("loop_b.json", dir.path / "loop_a.json");
+  std::filesystem::create_symlink("loop_a.json", dir.path / "loop_b.json");
+  auto looped = write_json_file(dir.path / "loop_a.json", 3);
+  ASSERT_FALSE(looped);
+  EXPECT_EQ(looped.error().kind(), JsonError::Kind::Open);
+  EXPECT_EQ(looped.error().display(), "Too many levels of symbolic links (os error 40)");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.path / "loop_a.json"));
 }
 
 TEST(JsonFile, LargeDocumentsPassThroughTheBufferIntact) {

@@ -1,45 +1,50 @@
-// The forecast prediction JSON element: member order, string escapes, the timestamp text and the
-// number forms of the mean.
+// The forecast prediction element of the backtest documents: member order, string escapes, the
+// timestamp text and the number forms of the mean.
 #include <cmath>
 #include <limits>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "python/booster/forecast_prediction_json.h"
+#include "core/forecasting/result_json.h"
 
-namespace velquarion::python {
+namespace velquarion {
 namespace {
 
-std::string element(ForecastPredictionFields prediction) {
+struct Civil {
+  std::int64_t year = 1970;
+  std::uint32_t month = 1, day = 1, hour = 0, minute = 0, second = 0, nanosecond = 0;
+};
+
+Timestamp timestamp_of(const Civil& c) {
+  return *Timestamp::from_fields({c.year, c.month, c.day, c.hour, c.minute, c.second, c.nanosecond});
+}
+
+std::string element(std::string series_id, Civil timestamp, std::uint64_t horizon, std::string model, double mean) {
   std::string out;
-  serialize_forecast_prediction(prediction, out);
+  write_forecast_prediction_json({std::move(series_id), timestamp_of(timestamp), horizon, std::move(model), mean}, out);
   return out;
 }
 
 std::string mean_text(double mean) {
-  const std::string text = element({"s", {}, 1, "m", mean});
+  const std::string text = element("s", {}, 1, "m", mean);
   const auto at = text.find("\"mean\":") + 7;
   return text.substr(at, text.size() - at - 1);
 }
 
-std::string timestamp_text(CivilDateTime timestamp) {
-  std::string out;
-  append_civil_date_time(out, timestamp);
-  return out;
-}
+std::string timestamp_text(Civil timestamp) { return format_record_timestamp(timestamp_of(timestamp)); }
 
 TEST(ForecastPredictionJson, MembersInOrderWithoutWhiteSpace) {
-  const CivilDateTime noon{2024, 3, 9, 12, 0, 0, 0};
-  EXPECT_EQ(element({"store_1", noon, 1, "naive", 2.0}),
+  const Civil noon{2024, 3, 9, 12, 0, 0, 0};
+  EXPECT_EQ(element("store_1", noon, 1, "naive", 2.0),
             R"({"series_id":"store_1","timestamp":"2024-03-09T12:00:00","horizon":1,"model":"naive","mean":2.0})");
-  EXPECT_EQ(element({"", noon, 18446744073709551615ULL, "", 0.5}),
+  EXPECT_EQ(element("", noon, 18446744073709551615ULL, "", 0.5),
             R"({"series_id":"","timestamp":"2024-03-09T12:00:00","horizon":18446744073709551615,)"
             R"("model":"","mean":0.5})");
 }
 
 TEST(ForecastPredictionJson, EscapesControlCharactersQuotesAndBackslashes) {
-  const std::string text = element({"a\"b\\c\nd\x01", {}, 1, "\xc3\xa9/\t", 1.0});
+  const std::string text = element("a\"b\\c\nd\x01", {}, 1, "\xc3\xa9/\t", 1.0);
   EXPECT_NE(text.find(R"("series_id":"a\"b\\c\nd\u0001")"), std::string::npos) << text;
   EXPECT_NE(text.find("\"model\":\"\xc3\xa9/\\t\""), std::string::npos) << text;
 }
@@ -79,4 +84,4 @@ TEST(ForecastPredictionJson, TimestampFractionsAndYears) {
 }
 
 }  // namespace
-}  // namespace velquarion::python
+}  // namespace velquarion

@@ -1,0 +1,207 @@
+// Frame construction and validation (see frame_construction.h). Million-row frames are normal:
+// timestamps parse in parallel (the first failure in input order wins), the rows are sorted once
+// through an index permutation, and since sorted rows put equal (series id, timestamp) pairs next
+// to each other, the duplicate and spacing checks are one pass over neighbours.
+#include "core/forecasting/frame_construction.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+
+#include "common/pool.h"
+
+namespace velquarion {
+
+namespace {
+
+bool row_key_less(const ForecastRow& a, const ForecastRow& b) {
+  const int by_series = a.series_id.compare(b.series_id);
+  if (by_series != 0) return by_series < 0;
+  return a.timestamp < b.timestamp;
+}
+
+bool same_row_key(const ForecastRow& a, const ForecastRow& b) {
+  return a.timestamp == b.timestamp && a.series_id == b.series_id;
+}
+
+// The indices of `rows` in stable (series id, timestamp) order.
+std::vector<std::size_t> row_key_order(std::span<const ForecastRow> rows) {
+  std::vector<std::size_t> order(rows.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return row_key_less(rows[a], rows[b]); });
+  return order;
+}
+
+std::expected<void, CoreError> check_covariate_lists(const ForecastFrameMetadata& metadata) {
+  const std::pair<std::string_view, const std::vector<std::string>*> lists[] = {
+      {"static_covariates", &metadata.static_covariates},
+      {"known_future_covariates", &metadata.known_future_covariates},
+      {"historical_covariates", &metadata.historical_covariates},
+  };
+  std::unordered_set<std::string_view> earlier_lists;
+  for (const auto& [list_name, names] : lists) {
+    std::unordered_set<std::string_view> this_list;
+    for (const std::string& name : *names) {
+      if (name.empty()) return std::unexpected(core_invalid("{} must not contain empty column names", list_name));
+      if (!this_list.insert(name).second) {
+        return std::unexpected(core_invalid("{} must not contain duplicate column names", list_name));
+      }
+      if (earlier_lists.contains(name)) {
+        return std::unexpected(core_invalid("forecast covariate columns must belong to only one role"));
+      }
+    }
+    earlier_lists.insert(this_list.begin(), this_list.end());
+  }
+  return {};
+}
+
+std::expected<void, CoreError> check_row_values(ForecastRow& row, const ForecastFrameMetadata& metadata) {
+  if (row.series_id.empty()) row.series_id = kSingleSeriesId;
+  if (std::isinf(row.target)) return std::unexpected(core_invalid("forecast targets must not be infinite"));
+  if (std::isnan(row.target) && !metadata.allow_missing_targets) {
+    return std::unexpected(core_invalid("forecast targets must be finite unless allow_missing_targets is enabled"));
+  }
+  for (const auto& [name, value] : row.covariates) {
+    if (name.empty()) return std::unexpected(core_invalid("forecast covariate names must not be empty"));
+    if (std::isinf(value)) {
+      return std::unexpected(core_invalid("forecast covariate {} for series {} at {} must not be infinite", name,
+                                          row.series_id, row.timestamp));
+    }
+    if (std::isnan(value) && !metadata.allow_missing_covariates) {
+      return std::unexpected(
+          core_invalid("forecast covariate {} for series {} at {} must be finite unless allow_missing_covariates "
+                       "is enabled",
+                       name, row.series_id, row.timestamp));
+    }
+  }
+  return {};
+}
+
+std::vector<ForecastRow> sorted_by_row_key(std::vector<ForecastRow> rows) {
+  if (rows.size() < 2 ||
+      std::is_sorted(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return row_key_less(a, b); })) {
+    return rows;
+  }
+  const std::vector<std::size_t> order = row_key_order(rows);
+  std::vector<ForecastRow> sorted;
+  sorted.reserve(rows.size());
+  for (const std::size_t i : order) sorted.push_back(std::move(rows[i]));
+  return sorted;
+}
+
+std::expected<void, CoreError> check_spacing(std::span<const ForecastRow> rows, ForecastFrequency frequency) {
+  const TimeDelta step{frequency_step_seconds(frequency), 0};
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    const ForecastRow& previous = rows[i - 1];
+    const ForecastRow& row = rows[i];
+    if (row.series_id != previous.series_id) continue;
+    const TimeDelta observed = row.timestamp - previous.timestamp;
+    if (observed != step) {
+      return std::unexpected(core_invalid("irregular forecast frequency for series {} between {} and {}; expected {}, observed {}",
+                                          row.series_id, previous.timestamp, row.timestamp, format_time_delta(step),
+                                          format_time_delta(observed)));
+    }
+  }
+  return {};
+}
+
+// One converted row per input row, in parallel; `convert(i)` owns input i.
+template <class Convert>
+std::expected<std::vector<ForecastRow>, CoreError> convert_rows(std::size_t n, Convert&& convert) {
+  return try_parallel_map(n, convert);
+}
+
+}  // namespace
+
+std::expected<std::vector<ForecastRow>, CoreError> try_collect_forecast_rows(std::vector<ForecastInputRow> rows) {
+  return convert_rows(rows.size(), [&](std::size_t i) -> std::expected<ForecastRow, CoreError> {
+    ForecastInputRow& row = rows[i];
+    const Timestamp timestamp = VQ_TRY(parse_forecast_timestamp(row.timestamp));
+    return new_forecast_row(std::move(row.series_id), timestamp, {}, row.target);
+  });
+}
+
+std::expected<std::vector<ForecastRow>, CoreError> try_collect_forecast_rows(
+    std::vector<ForecastInputRowWithCovariates> rows) {
+  return convert_rows(rows.size(), [&](std::size_t i) -> std::expected<ForecastRow, CoreError> {
+    ForecastInputRowWithCovariates& row = rows[i];
+    const Timestamp timestamp = VQ_TRY(parse_forecast_timestamp(row.timestamp));
+    return new_forecast_row(std::move(row.series_id), timestamp, std::move(row.covariates), row.target);
+  });
+}
+
+std::expected<ForecastFrame, CoreError> validate_forecast_frame(std::vector<ForecastRow> rows,
+                                                                ForecastFrequency frequency,
+                                                                ForecastFrameMetadata metadata) {
+  if (rows.empty()) return std::unexpected(core_invalid("forecast frame must contain at least one row"));
+  VQ_TRY_VOID(check_covariate_lists(metadata));
+  for (ForecastRow& row : rows) VQ_TRY_VOID(check_row_values(row, metadata));
+  rows = sorted_by_row_key(std::move(rows));
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    if (same_row_key(rows[i - 1], rows[i])) {
+      return std::unexpected(
+          core_invalid("duplicate forecast timestamp {} for series {}", rows[i].timestamp, rows[i].series_id));
+    }
+  }
+  if (!metadata.allow_irregular) VQ_TRY_VOID(check_spacing(rows, frequency));
+  return ForecastFrame{std::move(rows), frequency, std::move(metadata)};
+}
+
+std::expected<ForecastFrame, CoreError> forecast_frame_from_rows(std::vector<ForecastInputRow> rows,
+                                                                 ForecastFrequency frequency,
+                                                                 ForecastFrameMetadata metadata) {
+  auto converted = VQ_TRY(try_collect_forecast_rows(std::move(rows)));
+  return validate_forecast_frame(std::move(converted), frequency, std::move(metadata));
+}
+
+std::expected<ForecastFrame, CoreError> forecast_frame_from_rows_and_covariates(
+    std::vector<ForecastInputRowWithCovariates> rows, ForecastFrequency frequency, ForecastFrameMetadata metadata) {
+  auto converted = VQ_TRY(try_collect_forecast_rows(std::move(rows)));
+  return validate_forecast_frame(std::move(converted), frequency, std::move(metadata));
+}
+
+std::expected<ForecastFrame, CoreError> forecast_frame_from_rows_with_sample_weights(
+    std::vector<ForecastInputRowWithCovariates> rows, std::span<const double> sample_weights,
+    const std::optional<std::string>& sample_weight_col, ForecastFrequency frequency, ForecastFrameMetadata metadata) {
+  if (rows.size() != sample_weights.size()) {
+    return std::unexpected(core_invalid("forecast sample weights length must match rows length"));
+  }
+  auto converted = VQ_TRY(try_collect_forecast_rows(std::move(rows)));
+  for (const double weight : sample_weights) {
+    if (!std::isfinite(weight) || !(weight > 0.0)) {
+      return std::unexpected(core_invalid("forecast sample weights must be positive finite values"));
+    }
+  }
+  // Groups in key order, each summed over its rows in input order (the stable sort keeps it).
+  const std::vector<std::size_t> order = row_key_order(converted);
+  std::vector<ForecastRow> merged;
+  for (std::size_t begin = 0; begin < order.size();) {
+    std::size_t end = begin + 1;
+    while (end < order.size() && same_row_key(converted[order[begin]], converted[order[end]])) ++end;
+    double total = 0.0;
+    double target_sum = 0.0;
+    CovariateMap sums;
+    for (std::size_t k = begin; k < end; ++k) {
+      const ForecastRow& row = converted[order[k]];
+      const double weight = sample_weights[order[k]];
+      total += weight;
+      target_sum += row.target * weight;
+      for (const auto& [name, value] : row.covariates) sums.try_emplace(name, 0.0).first->second += value * weight;
+    }
+    // A total that overflowed would turn every mean into 0 or not-a-number.
+    if (!(total > 0.0) || !std::isfinite(total)) {
+      return std::unexpected(core_invalid("forecast sample weights must have positive grouped totals"));
+    }
+    for (auto& [name, sum] : sums) sum = (sample_weight_col && name == *sample_weight_col) ? total : sum / total;
+    ForecastRow& first = converted[order[begin]];
+    merged.push_back(new_forecast_row(std::move(first.series_id), first.timestamp, std::move(sums), target_sum / total));
+    begin = end;
+  }
+  return validate_forecast_frame(std::move(merged), frequency, std::move(metadata));
+}
+
+}  // namespace velquarion

@@ -1,0 +1,159 @@
+// Forecast accuracy metrics (see metrics.h). The join hashes views of the predictions' key fields;
+// sums run in the order of the actuals, and the seasonal scale visits series in byte order of
+// their ids, so results are the same on every run.
+#include "core/forecasting/metrics.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <numeric>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace velquarion {
+
+namespace {
+
+struct JoinKey {
+  std::string_view series_id;
+  Timestamp timestamp;
+  std::uint64_t horizon = 0;
+  friend bool operator==(const JoinKey&, const JoinKey&) = default;
+};
+
+struct JoinKeyHash {
+  std::size_t operator()(const JoinKey& key) const {
+    std::size_t h = std::hash<std::string_view>{}(key.series_id);
+    const auto mix = [&](std::uint64_t v) { h ^= std::hash<std::uint64_t>{}(v) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+    mix(static_cast<std::uint64_t>(key.timestamp.raw_seconds()));
+    mix(key.timestamp.raw_nanoseconds());
+    mix(key.horizon);
+    return h;
+  }
+};
+
+std::string key_place(std::string_view series_id, const Timestamp& timestamp, std::uint64_t horizon) {
+  return fmt::format("series {}, timestamp {}, horizon {}", series_id, timestamp, horizon);
+}
+
+std::expected<double, CoreError> seasonal_naive_scale(std::span<const ForecastActual> training, std::uint64_t season) {
+  if (season == 0) return std::unexpected(core_invalid("MASE seasonality must be positive"));
+  if (training.empty()) return std::unexpected(core_invalid("MASE requires training actuals"));
+  for (const ForecastActual& actual : training) {
+    if (!std::isfinite(actual.value)) return std::unexpected(core_invalid("training actual values must be finite"));
+  }
+  // Series in byte order of their ids, each in stable timestamp order.
+  std::vector<std::size_t> order(training.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const int by_series = training[a].series_id.compare(training[b].series_id);
+    return by_series != 0 ? by_series < 0 : training[a].timestamp < training[b].timestamp;
+  });
+  double scale_sum = 0.0;
+  std::uint64_t differences = 0;
+  for (std::size_t begin = 0; begin < order.size();) {
+    std::size_t end = begin + 1;
+    while (end < order.size() && training[order[end]].series_id == training[order[begin]].series_id) ++end;
+    const std::uint64_t count = end - begin;
+    if (count > season) {
+      for (std::size_t t = begin; t + season < end; ++t) {
+        scale_sum += std::abs(training[order[t + season]].value - training[order[t]].value);
+      }
+      differences += count - season;
+    }
+    begin = end;
+  }
+  if (differences == 0) return std::unexpected(core_invalid("MASE requires more training rows than the seasonality"));
+  const double scale = scale_sum / static_cast<double>(differences);
+  if (scale == 0.0) return std::unexpected(core_invalid("MASE scale must be non-zero"));
+  return scale;
+}
+
+}  // namespace
+
+double symmetric_absolute_percentage_term(double forecast, double actual) {
+  const double denominator = std::abs(forecast) + std::abs(actual);
+  const double difference = std::abs(forecast - actual);
+  if (std::isfinite(denominator) && std::isfinite(difference)) return 2.0 * difference / denominator;
+  const double f = forecast / 2.0;
+  const double a = actual / 2.0;
+  return 2.0 * (std::abs(f - a) / (std::abs(f) + std::abs(a)));
+}
+
+std::expected<ForecastMetricSet, CoreError> evaluate_forecast_metrics(const ForecastResult& forecast,
+                                                                      std::span<const ForecastActual> actuals,
+                                                                      std::span<const ForecastActual> training_actuals,
+                                                                      std::optional<std::uint64_t> mase_seasonality) {
+  if (actuals.empty()) return std::unexpected(core_invalid("forecast metrics require at least one actual value"));
+  const auto& predictions = forecast.predictions;
+  std::unordered_map<JoinKey, std::size_t, JoinKeyHash> by_key;
+  by_key.reserve(predictions.size());
+  for (std::size_t i = 0; i < predictions.size(); ++i) {
+    const ForecastPrediction& p = predictions[i];
+    if (!by_key.try_emplace(JoinKey{p.series_id, p.timestamp, p.horizon}, i).second) {
+      return std::unexpected(
+          core_invalid("duplicate forecast for {}", key_place(p.series_id, p.timestamp, p.horizon)));
+    }
+  }
+  // An actual seen twice has matched its prediction already (a key without a prediction fails at
+  // its first occurrence), so one flag per prediction stands for the set of seen actual keys.
+  std::vector<char> matched(predictions.size(), 0);
+  double absolute_sum = 0.0;
+  double error_sum = 0.0;
+  double squared_sum = 0.0;
+  double actual_sum = 0.0;
+  double symmetric_sum = 0.0;
+  std::uint64_t symmetric_count = 0;
+  for (const ForecastActual& actual : actuals) {
+    if (!std::isfinite(actual.value)) return std::unexpected(core_invalid("actual forecast values must be finite"));
+    const auto found = by_key.find(JoinKey{actual.series_id, actual.timestamp, actual.horizon});
+    if (found != by_key.end() && matched[found->second]) {
+      return std::unexpected(core_invalid("duplicate actual for {}",
+                                          key_place(actual.series_id, actual.timestamp, actual.horizon)));
+    }
+    if (found == by_key.end()) {
+      return std::unexpected(core_invalid("missing forecast for {}",
+                                          key_place(actual.series_id, actual.timestamp, actual.horizon)));
+    }
+    matched[found->second] = 1;
+    const double f = predictions[found->second].mean;
+    const double a = actual.value;
+    const double e = f - a;
+    absolute_sum += std::abs(e);
+    error_sum += e;
+    squared_sum += e * e;
+    actual_sum += std::abs(a);
+    if (std::abs(f) + std::abs(a) > 0.0) {
+      symmetric_sum += symmetric_absolute_percentage_term(f, a);
+      ++symmetric_count;
+    }
+  }
+  for (std::size_t i = 0; i < predictions.size(); ++i) {
+    if (!matched[i]) {
+      const ForecastPrediction& p = predictions[i];
+      return std::unexpected(
+          core_invalid("forecast has no matching actual for {}", key_place(p.series_id, p.timestamp, p.horizon)));
+    }
+  }
+  const auto n = static_cast<double>(actuals.size());
+  ForecastMetricSet metrics;
+  metrics.mae = absolute_sum / n;
+  metrics.rmse = std::sqrt(squared_sum / n);
+  const double mean_absolute_actual = actual_sum / n;
+  if (mean_absolute_actual > 0.0) {
+    metrics.normalized_rmse = metrics.rmse / mean_absolute_actual;
+  } else if (squared_sum != 0.0) {
+    metrics.normalized_rmse = metrics.rmse / 1e-12;
+  }
+  metrics.wape = actual_sum > 0.0 ? absolute_sum / actual_sum : 0.0;
+  metrics.smape = symmetric_count > 0 ? symmetric_sum / static_cast<double>(symmetric_count) : 0.0;
+  metrics.bias = error_sum / n;
+  if (mase_seasonality) {
+    const double scale = VQ_TRY(seasonal_naive_scale(training_actuals, *mase_seasonality));
+    metrics.mase = metrics.mae / scale;
+  }
+  return metrics;
+}
+
+}  // namespace velquarion

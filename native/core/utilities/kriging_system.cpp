@@ -1,0 +1,196 @@
+// Kriging system assembly, factorisation, solve and finishing checks.
+#include "core/utilities/kriging_system.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "accelerator/dense_operations.h"
+#include "accelerator/operations.h"
+#include "accelerator/size_math.h"
+#include "common/numbers.h"
+#include "common/pool.h"
+
+namespace velquarion {
+namespace {
+
+constexpr double kSmallestNormal = std::numeric_limits<double>::min();
+constexpr double kUnbiasednessTolerance = 1e-9;
+
+void fill_drift_block(std::span<const KrigingObservation> observations, KrigingDrift drift, KrigingMatrix& matrix) {
+  const std::size_t n = observations.size(), m = matrix.size;
+  double* a = matrix.entries.data();
+  for (std::size_t i = 0; i < n; ++i) {
+    a[i * m + n] = a[n * m + i] = 1.0;
+    if (drift == KrigingDrift::Linear) {
+      a[i * m + n + 1] = a[(n + 1) * m + i] = observations[i].x;
+      a[i * m + n + 2] = a[(n + 2) * m + i] = observations[i].y;
+    }
+  }
+}
+
+}  // namespace
+
+Result<std::size_t, CoreError> kriging_system_size(std::size_t observations, KrigingDrift drift) {
+  const std::size_t m = observations + drift_term_count(drift);
+  if (m < observations || !checked_count(m, m))
+    return std::unexpected(core_invalid("kriging system of {} observations is too large", observations));
+  return m;
+}
+
+void kriging_system_matrix_row(std::span<const KrigingObservation> observations, const OrdinaryKrigingConfig& config,
+                               std::size_t r, std::span<double> row) {
+  const std::size_t n = observations.size();
+  std::fill(row.begin(), row.end(), 0.0);
+  if (r < n) {
+    const auto& o = observations[r];
+    for (std::size_t j = 0; j < n; ++j) {
+      if (j == r) continue;
+      row[j] = kriging_variogram_value(
+          config, kriging_anisotropic_distance(config, o.x - observations[j].x, o.y - observations[j].y));
+    }
+    row[n] = 1.0;
+    if (config.drift == KrigingDrift::Linear) {
+      row[n + 1] = o.x;
+      row[n + 2] = o.y;
+    }
+    return;
+  }
+  const std::size_t term = r - n;
+  for (std::size_t j = 0; j < n; ++j)
+    row[j] = term == 0 ? 1.0 : term == 1 ? observations[j].x : observations[j].y;
+}
+
+Result<KrigingMatrix, CoreError> kriging_system_matrix(std::span<const KrigingObservation> observations,
+                                                       const OrdinaryKrigingConfig& config,
+                                                       const BackendSelection& selection) {
+  const std::size_t n = observations.size();
+  const std::size_t m = VQ_TRY(kriging_system_size(n, config.drift));
+  KrigingMatrix matrix{m, std::vector<double>(m * m, 0.0)};
+  if (!uses_accelerator(selection, n, n)) {
+    parallel_for(m, [&](std::size_t r) {
+      kriging_system_matrix_row(observations, config, r, std::span<double>(matrix.entries).subspan(r * m, m));
+    });
+    return matrix;
+  }
+  FloatRows points(n);
+  for (std::size_t i = 0; i < n; ++i)
+    points[i] = kriging_anisotropic_coordinates(config, observations[i].x, observations[i].y);
+  auto squared = pairwise_squared_distances(selection, points, points);
+  if (!squared) return std::unexpected(core_invalid("{}", backend_error_to_string(squared.error())));
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = 0; j < n; ++j) {
+      if (j == i) continue;
+      const float d = (*squared)[i][j];
+      if (std::isnan(d)) return std::unexpected(core_invalid("{}", kPairwiseDistanceMessage));
+      matrix.entries[i * m + j] = kriging_variogram_value(config, std::sqrt(std::max(static_cast<double>(d), 0.0)));
+    }
+  }
+  fill_drift_block(observations, config.drift, matrix);
+  return matrix;
+}
+
+std::vector<double> kriging_rhs_vector(std::span<const KrigingObservation> observations,
+                                       const OrdinaryKrigingConfig& config, KrigingTarget target) {
+  const std::size_t n = observations.size();
+  std::vector<double> rhs(n);
+  auto entry = [&](std::size_t i) {
+    rhs[i] = kriging_variogram_value(
+        config, kriging_anisotropic_distance(config, observations[i].x - target.x, observations[i].y - target.y));
+  };
+  // Per-entry tasks pay only for long systems; the values are the same either way.
+  if (n >= 4096) {
+    parallel_for(n, entry);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) entry(i);
+  }
+  rhs.reserve(n + 3);
+  append_drift_terms(config.drift, target.x, target.y, rhs);
+  return rhs;
+}
+
+Result<std::vector<double>, CoreError> kriging_rhs_from_squared_distances(std::span<const float> squared,
+                                                                         const OrdinaryKrigingConfig& config,
+                                                                         KrigingTarget target) {
+  std::vector<double> rhs;
+  rhs.reserve(squared.size() + 3);
+  VQ_TRY_VOID(variogram_values_from_squared_distances(squared, config, rhs));
+  append_drift_terms(config.drift, target.x, target.y, rhs);
+  return rhs;
+}
+
+linalg::LinalgResult<KrigingFactors> factorize_kriging_system(KrigingMatrix matrix, bool parallel_rows) {
+  return linalg::lu_factor_scaled(std::move(matrix.entries), matrix.size, parallel_rows);
+}
+
+linalg::LinalgResult<std::vector<double>> solve_factorized_kriging_system(const KrigingFactors& factors,
+                                                                         std::span<const double> rhs) {
+  return linalg::lu_solve(factors, rhs);
+}
+
+Result<std::vector<double>, CoreError> solve_kriging_system(KrigingMatrix matrix, std::span<const double> rhs) {
+  auto factors = factorize_kriging_system(std::move(matrix));
+  if (!factors) return std::unexpected(core_invalid("{}", kSingularKrigingSystemMessage));
+  auto solution = solve_factorized_kriging_system(*factors, rhs);
+  if (!solution) return std::unexpected(core_invalid("{}", kNonFiniteKrigingSolveMessage));
+  return std::move(*solution);
+}
+
+Result<KrigingPrediction, CoreError> finish_kriging_prediction(std::span<const KrigingObservation> observations,
+                                                               const OrdinaryKrigingConfig& config,
+                                                               std::span<const double> rhs,
+                                                               std::span<const double> solution, KrigingTarget target,
+                                                               std::vector<std::size_t> neighbors) {
+  const std::size_t n = observations.size();
+  const auto unstable = [] {
+    return core_invalid(
+        "kriging solution does not satisfy its unbiasedness constraints; system is numerically unstable");
+  };
+  double sum = 0.0, sum_abs = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    sum += solution[i];
+    sum_abs += std::fabs(solution[i]);
+  }
+  if (!std::isfinite(sum) || !(std::fabs(sum - 1.0) <= (1.0 + sum_abs) * kUnbiasednessTolerance))
+    return std::unexpected(unstable());
+  if (config.drift == KrigingDrift::Linear) {
+    for (int axis = 0; axis < 2; ++axis) {
+      const double goal = axis == 0 ? target.x : target.y;
+      double s = 0.0, s_abs = 0.0;
+      for (std::size_t i = 0; i < n; ++i) {
+        const double term = solution[i] * (axis == 0 ? observations[i].x : observations[i].y);
+        s += term;
+        s_abs += std::fabs(term);
+      }
+      if (!std::isfinite(s) ||
+          !(std::fabs(s - goal) <= (std::max(std::fabs(goal), 1.0) + s_abs) * kUnbiasednessTolerance))
+        return std::unexpected(unstable());
+    }
+  }
+  double prediction = -0.0;
+  for (std::size_t i = 0; i < n; ++i) prediction += solution[i] * observations[i].value;
+  if (!std::isfinite(prediction)) return std::unexpected(core_invalid("kriging estimate is not finite"));
+  double variance = 0.0, magnitude = 0.0;
+  for (std::size_t k = 0; k < rhs.size(); ++k) {
+    variance += rhs[k] * solution[k];
+    magnitude += std::fabs(rhs[k] * solution[k]);
+  }
+  if (!std::isfinite(variance))
+    return std::unexpected(core_invalid("{} must be finite", "kriging prediction variance"));
+  const double limit = std::max(std::max(magnitude, config.sill + config.nugget), kSmallestNormal) * 0x1p-45;
+  if (variance < -limit) {
+    return std::unexpected(
+        core_invalid("{} is negative ({}); covariance inputs are invalid or numerically unstable",
+                     "kriging prediction variance", format_plain_f64(variance)));
+  }
+  KrigingPrediction result;
+  result.x = target.x;
+  result.y = target.y;
+  result.prediction = prediction;
+  result.variance = variance > 0.0 ? variance : 0.0;  // small negatives and -0 become +0
+  result.weights.assign(solution.begin(), solution.begin() + static_cast<std::ptrdiff_t>(n));
+  result.neighbors = std::move(neighbors);
+  return result;
+}
+
+}  // namespace velquarion

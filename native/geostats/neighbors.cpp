@@ -1,0 +1,144 @@
+// Lane distances and deterministic nearest-neighbour rankings.
+#include "geostats/neighbors.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <numeric>
+#include <string>
+
+#include "accelerator/dense_operations.h"
+#include "accelerator/operations.h"
+#include "accelerator/size_math.h"
+#include "common/pool.h"
+
+namespace velquarion {
+namespace {
+
+std::uint64_t order_key(double v) {
+  const auto bits = std::bit_cast<std::uint64_t>(v);
+  return bits >> 63 ? ~bits : bits | (std::uint64_t{1} << 63);
+}
+
+std::uint32_t order_key(float v) {
+  const auto bits = std::bit_cast<std::uint32_t>(v);
+  return bits >> 31 ? ~bits : bits | (std::uint32_t{1} << 31);
+}
+
+template <class Key>
+struct Ranked {
+  Key key;
+  std::size_t index;
+  bool operator<(const Ranked& other) const { return key != other.key ? key < other.key : index < other.index; }
+};
+
+template <class Key>
+std::vector<std::size_t> first_indices(std::vector<Ranked<Key>>& ranked, std::size_t k) {
+  const std::size_t keep = std::min(k, ranked.size());
+  std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(keep), ranked.end());
+  std::vector<std::size_t> out(keep);
+  for (std::size_t c = 0; c < keep; ++c) out[c] = ranked[c].index;
+  return out;
+}
+
+}  // namespace
+
+GeostatsResult<DirectionalLaneDistanceMode> parse_directional_lane_distance_mode(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (lower == "forward" || lower == "endpoint") return DirectionalLaneDistanceMode::Forward;
+  if (lower == "crossed" || lower == "reverse") return DirectionalLaneDistanceMode::Crossed;
+  if (lower == "minimum" || lower == "min") return DirectionalLaneDistanceMode::Minimum;
+  return std::unexpected(geostats_invalid("directional lane distance mode must be forward, crossed, or minimum"));
+}
+
+GeostatsResult<double> directional_lane_distance(const DirectedLane& a, const DirectedLane& b,
+                                                 DirectionalLaneDistanceMode mode, double w_o, double w_d) {
+  const bool finite = std::isfinite(a.origin_lat) && std::isfinite(a.origin_lng) && std::isfinite(a.destination_lat) &&
+                      std::isfinite(a.destination_lng) && std::isfinite(b.origin_lat) && std::isfinite(b.origin_lng) &&
+                      std::isfinite(b.destination_lat) && std::isfinite(b.destination_lng);
+  if (!finite || !(std::isfinite(w_o) && w_o >= 0.0) || !(std::isfinite(w_d) && w_d >= 0.0))
+    return std::unexpected(geostats_invalid("lane coordinates and endpoint weights must be finite, with non-negative weights"));
+  const double r = std::hypot(a.origin_lat - b.origin_lat, a.origin_lng - b.origin_lng);
+  const double t = std::hypot(a.destination_lat - b.destination_lat, a.destination_lng - b.destination_lng);
+  const double u = std::hypot(a.origin_lat - b.destination_lat, a.origin_lng - b.destination_lng);
+  const double v = std::hypot(a.destination_lat - b.origin_lat, a.destination_lng - b.origin_lng);
+  const double forward = t * w_d + r * w_o;
+  const double crossed = v * w_d + u * w_o;
+  switch (mode) {
+    case DirectionalLaneDistanceMode::Forward:
+      return forward;
+    case DirectionalLaneDistanceMode::Crossed:
+      return crossed;
+    case DirectionalLaneDistanceMode::Minimum:
+      return forward < crossed ? forward : crossed;
+  }
+  return forward;
+}
+
+GeostatsResult<std::vector<std::vector<double>>> build_directional_lane_distance_matrix(
+    std::span<const DirectedLane> lanes, DirectionalLaneDistanceMode mode, double w_o, double w_d) {
+  const std::size_t n = lanes.size();
+  if (!checked_count(n, n)) return std::unexpected(geostats_invalid("lane distance matrix of {} lanes is too large", n));
+  std::vector<std::vector<double>> matrix(n, std::vector<double>(n));
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = 0; j < n; ++j) matrix[i][j] = VQ_TRY(directional_lane_distance(lanes[i], lanes[j], mode, w_o, w_d));
+  return matrix;
+}
+
+std::vector<std::size_t> exhaustive_nearest_neighbors(std::span<const PlanePoint> training, PlanePoint query,
+                                                      std::size_t k) {
+  std::vector<Ranked<std::uint64_t>> ranked(training.size());
+  for (std::size_t i = 0; i < training.size(); ++i) {
+    const double dy = training[i][1] - query[1], dx = training[i][0] - query[0];
+    ranked[i] = {order_key(dy * dy + dx * dx), i};
+  }
+  return first_indices(ranked, k);
+}
+
+GeostatsResult<std::vector<std::size_t>> rank_squared_distances_f32(std::span<const float> row, std::size_t k) {
+  std::vector<Ranked<std::uint32_t>> ranked(row.size());
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    if (std::isnan(row[i])) return std::unexpected(geostats_invalid("{}", kPairwiseDistanceMessage));
+    ranked[i] = {order_key(row[i]), i};
+  }
+  return first_indices(ranked, k);
+}
+
+GeostatsResult<std::vector<std::vector<std::size_t>>> deterministic_neighbors(std::span<const PlanePoint> coordinates,
+                                                                              std::span<const PlanePoint> targets,
+                                                                              std::size_t k,
+                                                                              std::optional<std::string_view> backend) {
+  auto finite = [](const PlanePoint& p) { return std::isfinite(p[0]) && std::isfinite(p[1]); };
+  if (!std::all_of(coordinates.begin(), coordinates.end(), finite) || !std::all_of(targets.begin(), targets.end(), finite))
+    return std::unexpected(geostats_invalid("neighbor coordinates and targets must be finite"));
+  if (targets.empty()) return std::vector<std::vector<std::size_t>>{};
+  if (coordinates.empty() || k == 0) return std::vector<std::vector<std::size_t>>(targets.size());
+  auto selection = select_backend_for_operation(backend.value_or("cpu"), AcceleratorOperation::PairwiseDistance);
+  if (!selection) return std::unexpected(geostats_invalid("{}", selection.error().display()));
+  if (selection->selected == "cpu" || !geostats_reaches_accelerated_size(coordinates.size(), targets.size())) {
+    return parallel_map(targets.size(),
+                        [&](std::size_t t) { return exhaustive_nearest_neighbors(coordinates, targets[t], k); });
+  }
+  FloatRows training(coordinates.size());
+  for (std::size_t i = 0; i < coordinates.size(); ++i)
+    training[i] = {static_cast<float>(coordinates[i][0]), static_cast<float>(coordinates[i][1])};
+  // Targets go to the backend in blocks, so the 32-bit distance rows in memory stay bounded.
+  constexpr std::size_t kBlock = 1024;
+  std::vector<std::vector<std::size_t>> out;
+  out.reserve(targets.size());
+  for (std::size_t begin = 0; begin < targets.size(); begin += kBlock) {
+    const std::size_t count = std::min(kBlock, targets.size() - begin);
+    FloatRows queries(count);
+    for (std::size_t t = 0; t < count; ++t)
+      queries[t] = {static_cast<float>(targets[begin + t][0]), static_cast<float>(targets[begin + t][1])};
+    auto squared = pairwise_squared_distances(*selection, queries, training);
+    if (!squared) return std::unexpected(geostats_invalid("{}", squared.error().display()));
+    auto part = VQ_TRY(try_parallel_map(count, [&](std::size_t t) { return rank_squared_distances_f32((*squared)[t], k); }));
+    for (auto& list : part) out.push_back(std::move(list));
+  }
+  return out;
+}
+
+}  // namespace velquarion

@@ -1,0 +1,310 @@
+// Empirical semivariogram pairs and bins, and the weighted variogram fit on the processor or
+// through the dense layer.
+#include "geostats/semivariogram.h"
+
+#include <bit>
+#include <cmath>
+#include <limits>
+
+#include "accelerator/dense_operations.h"
+#include "accelerator/operations.h"
+#include "accelerator/size_math.h"
+#include "common/pool.h"
+#include "core/utilities/lag_bins.h"
+#include "json/json.h"
+
+namespace velquarion {
+namespace {
+
+struct Pair {
+  double distance;
+  double semivariance;
+};
+
+// The failure of the lowest failing index and, otherwise, the best candidate by (score, index).
+struct Search {
+  double score = 0.0;
+  std::size_t index = std::numeric_limits<std::size_t>::max();
+  bool found = false;
+  std::optional<GeostatsError> error;
+  std::size_t error_index = std::numeric_limits<std::size_t>::max();
+};
+
+// IEEE total order of finite and infinite doubles as unsigned keys.
+std::uint64_t total_order_key(double v) {
+  const auto bits = std::bit_cast<std::uint64_t>(v);
+  return bits >> 63 ? ~bits : bits | (std::uint64_t{1} << 63);
+}
+
+Search combine(Search a, Search b) {
+  if (b.error && (!a.error || b.error_index < a.error_index)) {
+    a.error = std::move(b.error);
+    a.error_index = b.error_index;
+  }
+  if (b.found && (!a.found || total_order_key(b.score) < total_order_key(a.score) ||
+                  (b.score == a.score && total_order_key(b.score) == total_order_key(a.score) && b.index < a.index))) {
+    a.score = b.score;
+    a.index = b.index;
+    a.found = true;
+  }
+  return a;
+}
+
+GeostatsError selection_error(const AcceleratorError& error) { return geostats_invalid("{}", error.display()); }
+
+GeostatsResult<BackendSelection> select(std::optional<std::string_view> backend, AcceleratorOperation operation) {
+  auto selection = select_backend_for_operation(backend.value_or("cpu"), operation);
+  if (!selection) return std::unexpected(selection_error(selection.error()));
+  return std::move(*selection);
+}
+
+GeostatsResult<std::vector<Pair>> semivariogram_pairs(std::span<const PlanePoint> transformed,
+                                                      std::span<const double> values,
+                                                      std::optional<double> max_distance,
+                                                      const BackendSelection& selection) {
+  const std::size_t n = transformed.size();
+  const auto doubled = checked_count(n, n - 1);
+  if (!doubled) return std::unexpected(geostats_invalid("variogram of {} points has too many pairs", n));
+  std::vector<Pair> pairs(static_cast<std::size_t>(*doubled / 2));
+  const bool accelerated = selection.selected != "cpu" && geostats_reaches_accelerated_size(n, n);
+  FloatRows points, point_squares, value_squares;
+  if (accelerated) {
+    FloatRows value_rows(n);
+    points.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      points[i] = {static_cast<float>(transformed[i][0]), static_cast<float>(transformed[i][1])};
+      value_rows[i] = {static_cast<float>(values[i])};
+    }
+    auto p = pairwise_squared_distances(selection, points, points);
+    if (!p) return std::unexpected(selection_error(p.error()));
+    auto v = pairwise_squared_distances(selection, value_rows, value_rows);
+    if (!v) return std::unexpected(selection_error(v.error()));
+    point_squares = std::move(*p);
+    value_squares = std::move(*v);
+  }
+  // Row i's pairs start after the n - 1, n - 2, ... pairs of the rows before it. A pair beyond
+  // max_distance is marked with a NaN distance and dropped afterwards.
+  auto row = [&](std::size_t i) -> GeostatsResult<bool> {
+    Pair* out = pairs.data() + (i * (n - 1) - i * (i - 1) / 2);
+    for (std::size_t j = i + 1; j < n; ++j, ++out) {
+      double d, g;
+      if (accelerated) {
+        d = std::sqrt(static_cast<double>(point_squares[i][j]));
+        g = 0.5 * static_cast<double>(value_squares[i][j]);
+      } else {
+        const double dx = transformed[i][0] - transformed[j][0], dy = transformed[i][1] - transformed[j][1];
+        d = std::sqrt(dx * dx + dy * dy);
+        const double diff = values[i] - values[j];
+        g = diff * 0.5 * diff;
+      }
+      if (!std::isfinite(d))
+        return std::unexpected(geostats_invalid("variogram distance is not finite for rows {} and {}", i, j));
+      if (max_distance && d > *max_distance) {
+        *out = {std::numeric_limits<double>::quiet_NaN(), 0.0};
+        continue;
+      }
+      if (!std::isfinite(g))
+        return std::unexpected(geostats_invalid("variogram semivariance is not finite for rows {} and {}", i, j));
+      *out = {d, g};
+    }
+    return true;
+  };
+  VQ_TRY(try_parallel_map(n - 1, row));
+  if (max_distance) std::erase_if(pairs, [](const Pair& p) { return std::isnan(p.distance); });
+  return pairs;
+}
+
+}  // namespace
+
+GeostatsResult<std::vector<SemivariogramBin>> empirical_semivariogram(
+    std::span<const PlanePoint> coordinates, std::span<const double> values, std::size_t bin_count,
+    std::optional<double> max_distance, double anisotropy_angle_degrees, double anisotropy_scaling,
+    std::optional<std::string_view> backend) {
+  const auto selection = VQ_TRY(select(backend, AcceleratorOperation::PairwiseDistance));
+  if (coordinates.size() != values.size())
+    return std::unexpected(geostats_invalid("coords and values must have the same row count"));
+  const std::size_t n = coordinates.size();
+  if (bin_count == 0 || n < 2) return std::unexpected(geostats_invalid("at least two observations and one bin are required"));
+  if (max_distance && !(std::isfinite(*max_distance) && *max_distance > 0.0))
+    return std::unexpected(geostats_invalid("max variogram distance must be finite and positive"));
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!std::isfinite(coordinates[i][0]) || !std::isfinite(coordinates[i][1]))
+      return std::unexpected(geostats_invalid("variogram coordinates must be finite at row {}", i));
+    if (!std::isfinite(values[i])) return std::unexpected(geostats_invalid("variogram value must be finite at row {}", i));
+  }
+  CovarianceModelConfig check;
+  check.anisotropy_angle_degrees = anisotropy_angle_degrees;
+  check.anisotropy_scaling = anisotropy_scaling;
+  VQ_TRY_VOID(validate_covariance_model_config(check));
+
+  std::vector<PlanePoint> transformed(n);
+  for (std::size_t i = 0; i < n; ++i)
+    transformed[i] = anisotropy_transform(anisotropy_angle_degrees, anisotropy_scaling, coordinates[i][0], coordinates[i][1]);
+  const auto pairs = VQ_TRY(semivariogram_pairs(transformed, values, max_distance, selection));
+  if (pairs.empty()) return std::unexpected(geostats_invalid("no coordinate pairs are available for variogram bins"));
+  double span = 0.0;
+  if (max_distance) {
+    span = *max_distance;
+  } else {
+    span = parallel_reduce_chunks(
+        pairs.size(), 1 << 16, 0.0,
+        [&](std::size_t begin, std::size_t end) {
+          double m = 0.0;
+          for (std::size_t k = begin; k < end; ++k) m = std::max(m, pairs[k].distance);
+          return m;
+        },
+        [](double a, double b) { return std::max(a, b); });
+  }
+  if (!(std::isfinite(span) && span > 0.0))
+    return std::unexpected(geostats_invalid("max variogram distance must be positive"));
+  const double width = span / static_cast<double>(bin_count);
+  if (!(width > 0.0) || std::isinf(width))
+    return std::unexpected(geostats_invalid("variogram bin width must be finite and positive"));
+  std::vector<std::size_t> slots(pairs.size());
+  for (std::size_t k = 0; k < pairs.size(); ++k) slots[k] = saturated_bin_index(pairs[k].distance, width, bin_count);
+  const auto occupied = compact_bin_indices(slots, bin_count);
+  std::vector<double> sums(occupied.size(), 0.0);
+  std::vector<std::uint64_t> counts(occupied.size(), 0);
+  for (std::size_t k = 0; k < pairs.size(); ++k) {
+    sums[slots[k]] += pairs[k].semivariance;
+    counts[slots[k]] += 1;
+  }
+  std::vector<SemivariogramBin> bins(occupied.size());
+  for (std::size_t s = 0; s < occupied.size(); ++s) {
+    auto& bin = bins[s];
+    bin.lag_start = static_cast<double>(occupied[s]) * width;
+    bin.lag_end = bin.lag_start + width;
+    bin.lag_center = (bin.lag_start + bin.lag_end) * 0.5;
+    bin.semivariance = sums[s] / static_cast<double>(counts[s]);
+    bin.pair_count = counts[s];
+  }
+  return bins;
+}
+
+GeostatsResult<VariogramWlsFit> fit_variogram_wls(std::span<const SemivariogramBin> bins,
+                                                  std::span<const CovarianceKernel> kernel_list,
+                                                  std::span<const double> ranges, std::span<const double> sills,
+                                                  std::span<const double> nuggets,
+                                                  std::optional<std::string_view> backend) {
+  if (bins.empty() || ranges.empty() || sills.empty() || nuggets.empty())
+    return std::unexpected(geostats_invalid("variogram fitting requires bins and nonempty candidate grids"));
+  for (std::size_t b = 0; b < bins.size(); ++b) {
+    const auto& bin = bins[b];
+    if (!(std::isfinite(bin.lag_start) && bin.lag_start >= 0.0))
+      return std::unexpected(geostats_invalid("variogram bin {} lag_start must be finite and nonnegative", b));
+    if (!(std::isfinite(bin.lag_end) && bin.lag_end > bin.lag_start))
+      return std::unexpected(geostats_invalid("variogram bin {} lag_end must be finite and greater than lag_start", b));
+    if (!(std::isfinite(bin.lag_center) && bin.lag_center >= bin.lag_start && bin.lag_center <= bin.lag_end))
+      return std::unexpected(geostats_invalid("variogram bin {} lag_center must be finite and within its lag bounds", b));
+    if (!(std::isfinite(bin.semivariance) && bin.semivariance >= 0.0))
+      return std::unexpected(geostats_invalid("variogram bin {} semivariance must be finite and nonnegative", b));
+    if (bin.pair_count == 0) return std::unexpected(geostats_invalid("variogram bin {} pair_count must be positive", b));
+  }
+  for (double r : ranges)
+    if (!(std::isfinite(r) && r > 0.0))
+      return std::unexpected(geostats_invalid("range candidates must contain only finite positive values"));
+  for (double s : sills)
+    if (!(std::isfinite(s) && s > 0.0))
+      return std::unexpected(geostats_invalid("sill candidates must contain only finite positive values"));
+  for (double v : nuggets)
+    if (!(std::isfinite(v) && v >= 0.0))
+      return std::unexpected(geostats_invalid("nugget candidates must contain only finite nonnegative values"));
+  const std::vector<CovarianceKernel> kernels =
+      kernel_list.empty() ? std::vector<CovarianceKernel>{CovarianceKernel::Exponential}
+                          : std::vector<CovarianceKernel>(kernel_list.begin(), kernel_list.end());
+  const std::size_t B = bins.size(), K = kernels.size(), R = ranges.size(), S = sills.size(), N = nuggets.size();
+  const auto selection = VQ_TRY(select(backend, AcceleratorOperation::Dense));
+  std::uint64_t workload = 2;
+  for (std::size_t factor : {B, K, R, S, N}) workload = checked_mul(workload, factor).value_or(UINT64_MAX);
+  const bool accelerated =
+      accelerator_workload_decision(selection, AcceleratorOperation::Dense, workload, 16384).executed != "cpu";
+  const auto grid = checked_mul(K, R).and_then([&](std::uint64_t v) { return checked_mul(v, S); })
+                        .and_then([&](std::uint64_t v) { return checked_mul(v, N); });
+  if (!grid) return std::unexpected(geostats_invalid("variogram candidate grid is too large"));
+  const std::size_t candidates = static_cast<std::size_t>(*grid);
+
+  FloatRows gamma;  // accelerated: one row per (kernel, range, bin), one column per (sill, nugget)
+  if (accelerated) {
+    const auto rows = checked_count(K * R, B);
+    const auto columns = checked_count(S, N);
+    if (!rows || !columns || !checked_count(*rows, *columns))
+      return std::unexpected(geostats_invalid("variogram candidate grid is too large"));
+    FloatRows design;
+    design.reserve(static_cast<std::size_t>(*rows));
+    for (std::size_t k = 0; k < K; ++k)
+      for (std::size_t r = 0; r < R; ++r)
+        for (const auto& bin : bins)
+          design.push_back({static_cast<float>(1.0 - kernel_correlation(kernels[k], bin.lag_center / ranges[r])), 1.0f});
+    const std::size_t pairs = S * N;
+    std::vector<float> weights(2 * pairs), biases(pairs, 0.0f);
+    for (std::size_t s = 0; s < S; ++s) {
+      for (std::size_t v = 0; v < N; ++v) {
+        weights[s * N + v] = static_cast<float>(sills[s]);
+        weights[pairs + s * N + v] = static_cast<float>(nuggets[v]);
+      }
+    }
+    auto output = dense_layer(selection, design, weights, biases);
+    if (!output) return std::unexpected(selection_error(output.error()));
+    gamma = std::move(*output);
+  }
+
+  auto score = [&](std::size_t index) -> GeostatsResult<double> {
+    const std::size_t v = index % N, s = index / N % S, r = index / (N * S) % R, k = index / (N * S * R);
+    if (accelerated) {
+      double sum = -0.0;
+      for (std::size_t b = 0; b < B; ++b) {
+        const double diff = bins[b].semivariance - static_cast<double>(gamma[(k * R + r) * B + b][s * N + v]);
+        sum += static_cast<double>(bins[b].pair_count) * diff * diff;
+      }
+      if (!std::isfinite(sum)) return std::unexpected(geostats_invalid("variogram weighted SSE is not finite"));
+      return sum;
+    }
+    CovarianceModelConfig config;
+    config.kernel = kernels[k];
+    config.range = ranges[r];
+    config.sill = sills[s];
+    config.nugget = nuggets[v];
+    VQ_TRY_VOID(validate_covariance_model_config(config));
+    double sum = 0.0;
+    for (const auto& bin : bins) {
+      const double correlation = kernel_correlation(config.kernel, bin.lag_center / config.range);
+      const double model = (1.0 - (correlation * config.sill) / config.sill) * config.sill + config.nugget;
+      if (!(std::isfinite(model) && model >= 0.0))
+        return std::unexpected(geostats_invalid("variogram candidate produced an invalid semivariance"));
+      const double diff = bin.semivariance - model;
+      const double term = (static_cast<double>(bin.pair_count) * diff) * diff;
+      if (!(std::isfinite(term) && term >= 0.0))
+        return std::unexpected(geostats_invalid("variogram candidate produced a non-finite weighted error"));
+      sum += term;
+      if (!std::isfinite(sum)) return std::unexpected(geostats_invalid("variogram weighted SSE is not finite"));
+    }
+    return sum;
+  };
+  const Search best = parallel_reduce_chunks(
+      candidates, 64, Search{},
+      [&](std::size_t begin, std::size_t end) {
+        Search part;
+        for (std::size_t index = begin; index < end; ++index) {
+          auto value = score(index);
+          if (!value) {
+            part.error = std::move(value).error();
+            part.error_index = index;
+            break;
+          }
+          part = combine(std::move(part), Search{*value, index, true, std::nullopt, 0});
+        }
+        return part;
+      },
+      combine);
+  if (best.error) return std::unexpected(*best.error);
+  if (!best.found) return std::unexpected(geostats_invalid("no valid variogram candidates were supplied"));
+  const std::size_t v = best.index % N, s = best.index / N % S, r = best.index / (N * S) % R,
+                    k = best.index / (N * S * R);
+  return VariogramWlsFit{kernels[k], ranges[r], sills[s], nuggets[v], best.score};
+}
+
+std::string semivariogram_rows_json(std::span<const SemivariogramBin> bins) {
+  return write_json(std::vector<SemivariogramBin>(bins.begin(), bins.end()), JsonStyle::Compact);
+}
+
+}  // namespace velquarion
