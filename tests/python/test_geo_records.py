@@ -111,6 +111,8 @@ def test_geo_spatial_weights():
     (lambda: v.SpatialWeights(2, 2, [0], [1], [-1.0]), ValueError,
      "geo core error: edges must reference valid nodes with non-negative finite weights"),
     (lambda: v.SpatialWeights(2, 2, "01", [1], [1.0]), TypeError, "argument 'rows'"),
+    (lambda: v.SpatialWeights(2**64 - 1, 2**64 - 1, [], [], []), ValueError,
+     "geo core error: n_nodes 18446744073709551615 is too large: its CSR offsets cannot be allocated"),
 ])
 def test_weights_failures(call, error, message):
     with pytest.raises(error) as raised:
