@@ -60,11 +60,12 @@ GeoResult<SpatialWeights> spatial_weights_from_edges(std::uint64_t n_nodes, cons
   if (!offsets_fit_in_memory(n_nodes)) {
     return std::unexpected(geo_invalid("n_nodes {} is too large: its CSR offsets cannot be allocated", n_nodes));
   }
-  // Counting sort of the entries by row, in edge order, then per row by column (stable, so equal
-  // columns are summed in edge order).
-  std::vector<std::uint64_t> counts;
+  // Counting sort of the entries by row, in edge order, then per row a stable sort by column, so
+  // that equal columns are summed in edge order. One array of n_nodes + 1 offsets serves as the
+  // row counts, the placement cursors and finally the CSR offsets.
+  std::vector<std::uint64_t> offsets;
   try {
-    counts.assign(static_cast<std::size_t>(n_nodes) + 1, 0);
+    offsets.assign(static_cast<std::size_t>(n_nodes) + 1, 0);
   } catch (const std::bad_alloc&) {
     return std::unexpected(geo_invalid("n_nodes {} is too large: its CSR offsets cannot be allocated", n_nodes));
   }
@@ -74,30 +75,35 @@ GeoResult<SpatialWeights> spatial_weights_from_edges(std::uint64_t n_nodes, cons
       if (symmetric && source != target) visit(target, source, weight);
     }
   };
-  for_each_entry([&](std::uint64_t row, std::uint64_t, double) { ++counts[row + 1]; });
-  std::partial_sum(counts.begin(), counts.end(), counts.begin());
-  std::vector<std::pair<std::uint64_t, double>> entries(counts.back());
-  std::vector<std::uint64_t> next(counts.begin(), counts.end() - 1);
-  for_each_entry([&](std::uint64_t row, std::uint64_t column, double weight) { entries[next[row]++] = {column, weight}; });
-  next = {};
+  for_each_entry([&](std::uint64_t row, std::uint64_t, double) { ++offsets[row + 1]; });
+  std::partial_sum(offsets.begin(), offsets.end(), offsets.begin());
+  std::vector<std::pair<std::uint64_t, double>> entries(offsets.back());
+  // Placing moves each row's cursor from its start to its end: offsets[r] becomes row r's end.
+  for_each_entry([&](std::uint64_t row, std::uint64_t column, double weight) { entries[offsets[row]++] = {column, weight}; });
 
-  std::vector<std::uint64_t> indptr(static_cast<std::size_t>(n_nodes) + 1, 0);
   std::vector<std::uint64_t> indices;
   std::vector<double> data;
+  std::uint64_t row_start = 0;
   for (std::uint64_t row = 0; row < n_nodes; ++row) {
-    const auto first = entries.begin() + static_cast<std::ptrdiff_t>(counts[row]);
-    const auto last = entries.begin() + static_cast<std::ptrdiff_t>(counts[row + 1]);
+    const std::uint64_t row_end = offsets[row];
+    const auto first = entries.begin() + static_cast<std::ptrdiff_t>(row_start);
+    const auto last = entries.begin() + static_cast<std::ptrdiff_t>(row_end);
     std::stable_sort(first, last, [](const auto& a, const auto& b) { return a.first < b.first; });
+    const std::size_t merged_start = indices.size();
     for (auto it = first; it != last; ++it) {
-      if (!indices.empty() && indptr[row] < indices.size() && indices.back() == it->first) {
+      if (indices.size() > merged_start && indices.back() == it->first) {
         data.back() += it->second;
       } else {
         indices.push_back(it->first);
-        data.push_back(0.0 + it->second);
+        data.push_back(0.0 + it->second);  // the entry starts at 0.0, so -0.0 is stored as 0.0
       }
     }
-    indptr[row + 1] = indices.size();
+    row_start = row_end;
+    offsets[row] = indices.size();  // row's merged end, shifted into place below
   }
+  std::move_backward(offsets.begin(), offsets.end() - 1, offsets.end());
+  offsets[0] = 0;
+  std::vector<std::uint64_t> indptr = std::move(offsets);
   return spatial_weights_validate(n_nodes, std::move(indptr), std::move(indices), std::move(data), std::nullopt, false);
 }
 

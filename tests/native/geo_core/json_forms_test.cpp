@@ -125,6 +125,16 @@ TEST(GeoJson, ReaderMessagesNameTheRecordAndThePlace) {
   EXPECT_EQ(no_seed->dependency_versions.at("a"), "2");
 }
 
+TEST(GeoJson, ZonedTimestampsReadAsUtcInstants) {
+  const auto read = time_index_from_json(
+      R"({"timestamps":["2024-01-05T01:00:00+01:00","2024-01-04t23:30:00-0030","2024-01-05 00:00:00.5UTC"],)"
+      R"("frequency":"H","timezone":"Europe/Paris"})");
+  ASSERT_TRUE(read) << read.error().display();
+  EXPECT_EQ(time_index_to_json(*read),
+            R"({"timestamps":["2024-01-05T00:00:00Z","2024-01-05T00:00:00Z","2024-01-05T00:00:00.500Z"],)"
+            R"("frequency":"H","timezone":"Europe/Paris"})");
+}
+
 TEST(GeoJson, FourPassHash) {
   EXPECT_EQ(four_pass_fnv1a_hex("abc"), "sha256:e71fa2190541574beee2c319096641ecf5d904190cdc498900431519134165f2");
   SplitManifest m{"s", "k", 2, {{"f", {0}, {1}}}, "sha256:", "n", "v", {}, std::nullopt};
