@@ -150,6 +150,7 @@ GeoResult<SplitManifest> spatial_block_cv(const CoordinateMatrix& coords, std::u
                                           std::string split_id) {
   const std::uint64_t n = coords.size();
   if (n_folds < 2 || n < n_folds) return std::unexpected(geo_invalid("n_folds must be between 2 and row count"));
+  VQ_TRY_VOID(check_split_size(n_folds, static_cast<unsigned __int128>(n_folds) * n));
   const std::vector<std::uint64_t> order = coordinate_order(coords);
   return build_split_manifest(std::move(split_id), "spatial_block_cv", n, block_folds(order, n_folds),
                               std::move(metadata));
@@ -211,6 +212,7 @@ GeoResult<SplitManifest> group_spatial_cv(const std::vector<std::string>& groups
   labels.erase(std::unique(labels.begin(), labels.end()), labels.end());
   if (n_folds <= 1 || n_folds > labels.size()) return std::unexpected(geo_invalid("n_folds must fit the number of groups"));
   const std::uint64_t n = groups.size();
+  VQ_TRY_VOID(check_split_size(n_folds, static_cast<unsigned __int128>(n_folds) * n));
   std::vector<std::uint64_t> fold_of(n);
   for (std::uint64_t i = 0; i < n; ++i) {
     const auto rank = static_cast<std::uint64_t>(std::ranges::lower_bound(labels, std::string_view(groups[i])) - labels.begin());

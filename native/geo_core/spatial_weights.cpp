@@ -8,23 +8,11 @@
 #include <numeric>
 #include <utility>
 
-#include <unistd.h>
 
 namespace velquarion {
 namespace {
 
 bool valid_weight(double w) { return std::isfinite(w) && !(w < 0.0); }
-
-// Whether n + 1 offsets of 8 bytes fit in the memory of this machine; a larger node count is
-// refused instead of attempting an allocation that cannot succeed.
-bool offsets_fit_in_memory(std::uint64_t n_nodes) {
-  if (n_nodes >= std::vector<std::uint64_t>().max_size()) return false;
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long page_size = sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || page_size <= 0) return true;
-  const auto memory = static_cast<unsigned __int128>(pages) * static_cast<unsigned __int128>(page_size);
-  return (static_cast<unsigned __int128>(n_nodes) + 1) * 8 <= memory;
-}
 
 }  // namespace
 
@@ -57,7 +45,7 @@ GeoResult<SpatialWeights> spatial_weights_from_edges(std::uint64_t n_nodes, cons
       return std::unexpected(geo_invalid("edges must reference valid nodes with non-negative finite weights"));
     }
   }
-  if (!offsets_fit_in_memory(n_nodes)) {
+  if (!geo_values_fit_in_memory(static_cast<unsigned __int128>(n_nodes) + 1, sizeof(std::uint64_t))) {
     return std::unexpected(geo_invalid("n_nodes {} is too large: its CSR offsets cannot be allocated", n_nodes));
   }
   // Counting sort of the entries by row, in edge order, then per row a stable sort by column, so

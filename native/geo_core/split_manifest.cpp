@@ -89,6 +89,15 @@ GeoResult<SplitManifest> build_split_manifest(std::string split_id, std::string_
                                                std::move(metadata.dependency_versions), metadata.random_seed});
 }
 
+GeoResult<void> check_split_size(std::uint64_t folds, unsigned __int128 indices) {
+  if (geo_values_fit_in_memory(indices, sizeof(std::uint64_t))) return {};
+  // The count may pass 64 bits: written through its decimal digits.
+  std::string digits;
+  for (unsigned __int128 v = indices; v != 0; v /= 10) digits.insert(digits.begin(), static_cast<char>('0' + v % 10));
+  return std::unexpected(
+      geo_invalid("split of {} folds would hold {} row indices, more than memory allows", folds, digits));
+}
+
 std::string four_pass_fnv1a_hex(std::string_view text) {
   constexpr std::uint64_t kOffsetBasis = 0xcbf29ce484222325ULL;
   constexpr std::uint64_t kPrime = 0x100000001b3ULL;

@@ -61,6 +61,10 @@ GeoResult<SplitManifest> build_split_manifest(std::string split_id, std::string_
                                               std::uint64_t row_count, std::vector<SplitFold> folds,
                                               SplitMetadata metadata);
 
+// Refuses, before any fold is built, a split whose folds would hold more row indices than this
+// machine's memory: "split of {} folds would hold {} row indices, more than memory allows".
+GeoResult<void> check_split_size(std::uint64_t folds, unsigned __int128 indices);
+
 // Four 64-bit FNV-1a passes over the text, pass k starting from the offset basis XOR k, written
 // as 64 hexadecimal digits after the label "sha256:" (a label only: this is not a SHA-256 digest).
 std::string four_pass_fnv1a_hex(std::string_view text);

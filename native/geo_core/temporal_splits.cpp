@@ -41,6 +41,15 @@ GeoResult<SplitManifest> rolling_origin_panel_split(const PanelIndex& panel, std
   if (!sum_within(min_train_size, horizon, shortest)) {
     return std::unexpected(geo_invalid("not enough panel rows for requested horizon"));
   }
+  // Every entity gives each fold origin + horizon rows.
+  unsigned __int128 indices = 0;
+  std::uint64_t fold_count = 0;
+  for (std::uint64_t o = min_train_size;;) {
+    indices += static_cast<unsigned __int128>(lengths.size()) * (static_cast<unsigned __int128>(o) + horizon);
+    ++fold_count;
+    if (__builtin_add_overflow(o, step, &o) || !sum_within(o, horizon, shortest)) break;
+  }
+  VQ_TRY_VOID(check_split_size(fold_count, indices));
   std::vector<SplitFold> folds;
   std::uint64_t origin = min_train_size;
   for (;;) {

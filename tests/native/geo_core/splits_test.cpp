@@ -208,6 +208,13 @@ TEST(RollingOriginPanelSplit, SizesAndOverflows) {
   }
 }
 
+TEST(RollingOriginPanelSplit, RefusesFoldsBeyondMemory) {
+  // One entity of 1M rows with origins 1, 2, ...: about 5e11 indices (4 TB) in all.
+  const PanelIndex panel{std::vector<std::string>(1'000'000, "a"), std::nullopt};
+  EXPECT_EQ(message_of(rolling_origin_panel_split(panel, 1, 1, 1, metadata(1'000'000), "r")),
+            "split of 999999 folds would hold 500000499999 row indices, more than memory allows");
+}
+
 TEST(SpatialTemporalBlockedSplit, CrossesBlocksWithOneTimeCut) {
   // Rows 0..5 at x = 0..5 (blocks {0,1,2} and {3,4,5}); time order 5, 0, 1, 4, 2, 3 with rows 1
   // and 4 simultaneous (row order decides).
