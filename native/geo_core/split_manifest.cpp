@@ -65,9 +65,8 @@ GeoResult<SplitManifest> validate_split_manifest(SplitManifest m) {
   if (is_blank(m.split_id) || is_blank(m.split_kind) || m.folds.empty()) {
     return std::unexpected(geo_invalid("split manifests require ids and at least one fold"));
   }
-  if (!m.dataset_fingerprint.starts_with("sha256:") || is_blank(m.coordinate_crs_note) || is_blank(m.model_version)) {
-    return std::unexpected(geo_invalid("metadata requires sha256 dataset_fingerprint, CRS note, and model version"));
-  }
+  VQ_TRY(validate_split_metadata(m.dataset_fingerprint, m.coordinate_crs_note, m.model_version,
+                                 m.dependency_versions, m.random_seed, m.row_count, m.split_id));
   std::vector<unsigned char> marks;
   for (const SplitFold& fold : m.folds) {
     if (!fold_is_well_formed(fold, marks)) return std::unexpected(geo_invalid("invalid split fold"));
