@@ -11,6 +11,7 @@
 #include "common/pool.h"
 #include "core/forecasting/frame_construction.h"
 #include "core/forecasting/result.h"
+#include "json/json.h"
 #include "test_support.h"
 
 namespace velquarion::testing {
