@@ -58,12 +58,6 @@ Result<ForecastResult, CoreError> predict_local(const std::optional<FittedLocalS
       });
 }
 
-// A step that repeats one mean.
-struct ConstantStep {
-  double mean = 0.0;
-  double operator()(std::uint64_t) const { return mean; }
-};
-
 // A step that cycles through one mean per season position.
 struct CyclicStep {
   std::vector<double> means;

@@ -125,6 +125,12 @@ Result<FittedSeriesModels<Fit>, CoreError> fit_series_models(const ForecastFrame
   return FittedSeriesModels<Fit>{frame, std::move(series)};
 }
 
+// A step that repeats one mean.
+struct ConstantStep {
+  double mean = 0.0;
+  double operator()(std::uint64_t) const { return mean; }
+};
+
 namespace panel_detail {
 // Room for series × horizon predictions, or an invalid-input error (never an allocation fault).
 Result<void, CoreError> size_prediction_list(std::vector<ForecastPrediction>& out, std::size_t series,
