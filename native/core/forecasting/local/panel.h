@@ -137,21 +137,35 @@ Result<void, CoreError> size_prediction_list(std::vector<ForecastPrediction>& ou
                                              std::uint64_t horizon);
 }  // namespace panel_detail
 
+// Where per-series work runs: on the pool, or series after series on the calling thread.
+enum class PanelWork { Parallel, Sequential };
+
+// f(i) for every series, the failure of the smallest index ending the call.
+template <class F>
+Result<std::monostate, CoreError> for_each_series(PanelWork work, std::size_t series_count, F&& f) {
+  if (work == PanelWork::Parallel) {
+    VQ_TRY(try_parallel_map(series_count, f));
+    return std::monostate{};
+  }
+  for (std::size_t i = 0; i < series_count; ++i) VQ_TRY(f(i));
+  return std::monostate{};
+}
+
 // The shared predict path after the horizon and fitted checks. For series i, series_at(i) gives
 // (id, anchor) and stepper_at(i) -> Result<callable> gives a callable that returns the mean of
 // step h, called for h = 1 … horizon in order. Every series' last step is dated first (its error
-// ends the call), then the list is sized once and filled in parallel, series in order.
+// ends the call), then the list is sized once and filled, series in order.
 template <class SeriesAt, class StepperAt>
 Result<ForecastResult, CoreError> predict_panel(std::string_view model, ForecastFrequency frequency,
                                                 std::uint64_t horizon, std::size_t series_count, SeriesAt&& series_at,
-                                                StepperAt&& stepper_at) {
-  VQ_TRY(try_parallel_map(series_count, [&](std::size_t i) -> Result<std::monostate, CoreError> {
+                                                StepperAt&& stepper_at, PanelWork work = PanelWork::Parallel) {
+  VQ_TRY(for_each_series(work, series_count, [&](std::size_t i) -> Result<std::monostate, CoreError> {
     VQ_TRY(advance_timestamp(frequency, series_at(i).second, horizon));
     return std::monostate{};
   }));
   std::vector<ForecastPrediction> predictions;
   VQ_TRY_VOID(panel_detail::size_prediction_list(predictions, series_count, horizon));
-  VQ_TRY(try_parallel_map(series_count, [&](std::size_t i) -> Result<std::monostate, CoreError> {
+  VQ_TRY(for_each_series(work, series_count, [&](std::size_t i) -> Result<std::monostate, CoreError> {
     const auto [id, anchor] = series_at(i);
     auto step = VQ_TRY(stepper_at(i));
     ForecastPrediction* out = predictions.data() + i * horizon;
