@@ -183,10 +183,14 @@ Result<FittedArimaSeries, CoreError> fit_arima_series(std::string_view series_id
         x[0] = 1.0;
         for (std::size_t i = 1; i <= p; ++i) x[i] = w[t - i];
         for (std::size_t j = 1; j <= q; ++j) x[p + j] = residuals[t - j];
+        // The upper triangle only: x[a]·x[b] and x[b]·x[a] are the same number.
         for (std::size_t a = 0; a < k; ++a) {
-          for (std::size_t b = 0; b < k; ++b) normal[a * k + b] += x[a] * x[b];
+          for (std::size_t b = a; b < k; ++b) normal[a * k + b] += x[a] * x[b];
           rhs[a] += x[a] * w[t];
         }
+      }
+      for (std::size_t a = 0; a < k; ++a) {
+        for (std::size_t b = 0; b < a; ++b) normal[a * k + b] = normal[b * k + a];
       }
       for (std::size_t a = 0; a < k; ++a) normal[a * k + a] += kRidge;
       if (!linalg::gauss_jordan_solve(normal, k, rhs, 1, linalg::GaussJordanPolicy{})) {

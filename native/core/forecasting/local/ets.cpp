@@ -41,14 +41,11 @@ Result<EtsFinal, CoreError> run_ets(std::string_view series_id, std::span<const 
     }
     m = *season_length;
     seasonal.assign(m, 0.0);
-    std::vector<std::size_t> counts(m, 0);
-    for (std::size_t t = 0; t < n; ++t) {
-      seasonal[t % m] += y[t];
-      ++counts[t % m];
-    }
+    for (std::size_t t = 0, j = 0; t < n; ++t, j = j + 1 == m ? 0 : j + 1) seasonal[j] += y[t];
     double total = 0.0;
     for (std::size_t j = 0; j < m; ++j) {
-      seasonal[j] /= static_cast<double>(counts[j]);
+      // Position j holds the indices j, j + m, … below n.
+      seasonal[j] /= static_cast<double>((n - j + m - 1) / m);
       total += seasonal[j];
     }
     const double centre = total / static_cast<double>(m);
@@ -65,12 +62,15 @@ Result<EtsFinal, CoreError> run_ets(std::string_view series_id, std::span<const 
   const double phi = p.damping_phi;
   const bool update_seasonal = m != 0 && p.gamma.has_value();
   const double gamma = p.gamma.value_or(0.0);
+  // The season position of t, kept as a running index (no division per step).
+  std::size_t position = m <= 1 ? 0 : 1;
   for (std::size_t t = 1; t < n; ++t) {
-    const double s = m == 0 ? 0.0 : seasonal[t % m];
+    const double s = m == 0 ? 0.0 : seasonal[position];
     const double f = level + phi * trend;
     const double fitted = f + s;
     const double next_level = (1.0 - alpha) * f + alpha * (y[t] - s);
-    if (update_seasonal) seasonal[t % m] = (1.0 - gamma) * seasonal[t % m] + gamma * (y[t] - next_level);
+    if (update_seasonal) seasonal[position] = (1.0 - gamma) * seasonal[position] + gamma * (y[t] - next_level);
+    if (m != 0) position = position + 1 == m ? 0 : position + 1;
     const double next_trend = (1.0 - beta) * phi * trend + beta * (next_level - level);
     visit(fitted, y[t] - fitted, next_level, next_trend, s);
     level = next_level;

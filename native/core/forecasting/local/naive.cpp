@@ -19,8 +19,8 @@ Result<void, CoreError> require_history(const FittedLocalState& state, std::stri
 
 // Observed histories with anchors from every row of the frame given to fit.
 Result<FittedLocalState, CoreError> observed_state(const ForecastFrame& frame, std::string_view model) {
-  const ForecastFrame observed = VQ_TRY(frame_with_observed_targets(frame, model));
-  return build_fitted_local_state(observed, frame.rows);
+  ForecastFrame observed = VQ_TRY(frame_with_observed_targets(frame, model));
+  return build_fitted_local_state(std::move(observed), frame.rows);
 }
 
 Result<FittedLocalState, CoreError> regular_state(const ForecastFrame& frame, std::string_view model) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <compare>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -37,7 +38,7 @@ Result<ForecastFrame, CoreError> frame_with_observed_targets(const ForecastFrame
   return validate_forecast_frame(std::move(rows), frame.frequency, std::move(metadata));
 }
 
-FittedLocalState build_fitted_local_state(const ForecastFrame& history_frame, std::span<const ForecastRow> anchor_rows) {
+FittedLocalState build_fitted_local_state(ForecastFrame history_frame, std::span<const ForecastRow> anchor_rows) {
   FittedLocalState state;
   std::vector<ForecastRow>* current = nullptr;
   const std::string* current_id = nullptr;
@@ -50,7 +51,7 @@ FittedLocalState build_fitted_local_state(const ForecastFrame& history_frame, st
     current->push_back(row);
   }
   for (const ForecastRow& row : anchor_rows) state.anchor_timestamp_by_series.insert_or_assign(row.series_id, row.timestamp);
-  state.frame = history_frame;
+  state.frame = std::move(history_frame);
   return state;
 }
 

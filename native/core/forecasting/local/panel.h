@@ -47,7 +47,8 @@ struct FittedLocalState {
 // The frame without its missing-target rows (unchanged when none is missing); allow_irregular is
 // set and allow_missing_targets cleared on a reduced frame, which is validated again.
 Result<ForecastFrame, CoreError> frame_with_observed_targets(const ForecastFrame& frame, std::string_view model);
-FittedLocalState build_fitted_local_state(const ForecastFrame& history_frame, std::span<const ForecastRow> anchor_rows);
+// Takes the history frame by value: a caller done with its frame moves it in.
+FittedLocalState build_fitted_local_state(ForecastFrame history_frame, std::span<const ForecastRow> anchor_rows);
 
 // The start-of-fit checks, each naming the model.
 Result<void, CoreError> require_observed_targets(const ForecastFrame& frame, std::string_view model);
