@@ -79,6 +79,9 @@ TEST(Ets, ChecksInOrder) {
   ETSForecaster huge = ok(ets_forecaster_new(0.5, 0.1, 0.1, (1ULL << 63) + 3));
   EXPECT_EQ(error_of(huge.fit(series_frame({1, 2, 3}))),
             "series s requires at least two full seasonal cycles for ETS seasonality");
+  ETSForecaster unchecked = ok(ets_forecaster_new(0.5, 0.1, std::nullopt, std::nullopt));
+  unchecked.season_length = 0;
+  EXPECT_EQ(error_of(unchecked.fit(series_frame({1, 2, 3}))), "ETS season_length must be greater than 1");
   EXPECT_EQ(error_of(ok(ets_forecaster_new(0.5, 0.1, std::nullopt, std::nullopt)).fit(series_frame({1}))),
             "series s requires at least two rows for ETS forecasting");
 

@@ -75,6 +75,10 @@ TEST(Theta, ChecksInOrder) {
   EXPECT_EQ(error_of(huge.fit(series_frame({1, 2, 3}))),
             "series s requires at least two full seasonal cycles for theta seasonality");
 
+  ThetaForecaster unchecked = plain;
+  unchecked.seasonality = ThetaSeasonality{0, SeasonalMode::Additive};
+  EXPECT_EQ(error_of(unchecked.fit(series_frame({1, 2, 3}))), "season_length must be greater than 1 for theta seasonality");
+
   EXPECT_EQ(write_json(plain.metadata()),
             R"({"alpha":0.2,"model":"theta","season_length":null,"seasonality":null,"theta":2.0})");
 }

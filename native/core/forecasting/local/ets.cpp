@@ -36,6 +36,8 @@ Result<EtsFinal, CoreError> run_ets(std::string_view series_id, std::span<const 
   double trend = y[1] - y[0];
   std::size_t m = 0;
   if (season_length) {
+    // Settings built without the constructor can hold a season the indices cannot use.
+    if (*season_length <= 1) return std::unexpected(core_invalid("ETS season_length must be greater than 1"));
     if (*season_length > n / 2) {
       return std::unexpected(core_invalid("series {} requires at least two full seasonal cycles for ETS seasonality", series_id));
     }
@@ -63,7 +65,7 @@ Result<EtsFinal, CoreError> run_ets(std::string_view series_id, std::span<const 
   const bool update_seasonal = m != 0 && p.gamma.has_value();
   const double gamma = p.gamma.value_or(0.0);
   // The season position of t, kept as a running index (no division per step).
-  std::size_t position = m <= 1 ? 0 : 1;
+  std::size_t position = m == 0 ? 0 : 1;
   for (std::size_t t = 1; t < n; ++t) {
     const double s = m == 0 ? 0.0 : seasonal[position];
     const double f = level + phi * trend;

@@ -12,6 +12,13 @@ namespace {
 
 constexpr double kLn2Pi = 1.8378770664093453;
 
+// level + h·trend.
+struct TrendStep {
+  double level = 0.0;
+  double trend = 0.0;
+  double operator()(std::uint64_t h) const { return level + static_cast<double>(h) * trend; }
+};
+
 CoreError series_error(std::string_view series_id, const CoreError& error) {
   return core_invalid("{}: {}", series_id, error.display());
 }
@@ -163,7 +170,7 @@ Result<void, CoreError> KalmanForecaster::fit(const ForecastFrame& frame) {
 
 Result<ForecastResult, CoreError> KalmanForecaster::predict_as(std::uint64_t horizon, std::string_view model) const {
   return predict_fitted_series_models(fitted, horizon, model, [](const KalmanTrendSeriesState& state) {
-    return [level = state.level, trend = state.trend](std::uint64_t h) { return level + static_cast<double>(h) * trend; };
+    return TrendStep{state.level, state.trend};
   });
 }
 
@@ -191,7 +198,7 @@ Result<void, CoreError> LocalLevelKalmanForecaster::fit(const ForecastFrame& fra
 
 Result<ForecastResult, CoreError> LocalLevelKalmanForecaster::predict_as(std::uint64_t horizon, std::string_view model) const {
   return predict_fitted_series_models(fitted, horizon, model, [](const LocalLevelSeriesState& state) {
-    return [level = state.level](std::uint64_t) { return level; };
+    return ConstantStep{state.level};
   });
 }
 

@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -141,34 +142,38 @@ Result<void, CoreError> size_prediction_list(std::vector<ForecastPrediction>& ou
 // Where per-series work runs: on the pool, or series after series on the calling thread.
 enum class PanelWork { Parallel, Sequential };
 
-// f(i) for every series, the failure of the smallest index ending the call.
-template <class F>
-Result<std::monostate, CoreError> for_each_series(PanelWork work, std::size_t series_count, F&& f) {
-  if (work == PanelWork::Parallel) {
-    VQ_TRY(try_parallel_map(series_count, f));
-    return std::monostate{};
-  }
-  for (std::size_t i = 0; i < series_count; ++i) VQ_TRY(f(i));
-  return std::monostate{};
+// [f(0), …, f(n − 1)] in series order, the failure of the smallest index ending the call.
+template <class F, class X = std::invoke_result_t<F&, std::size_t>>
+Result<std::vector<typename X::value_type>, CoreError> map_series(PanelWork work, std::size_t series_count, F&& f) {
+  if (work == PanelWork::Parallel) return try_parallel_map(series_count, f);
+  std::vector<typename X::value_type> out;
+  out.reserve(series_count);
+  for (std::size_t i = 0; i < series_count; ++i) out.push_back(VQ_TRY(f(i)));
+  return out;
 }
 
 // The shared predict path after the horizon and fitted checks. For series i, series_at(i) gives
 // (id, anchor) and stepper_at(i) -> Result<callable> gives a callable that returns the mean of
-// step h, called for h = 1 … horizon in order. Every series' last step is dated first (its error
-// ends the call), then the list is sized once and filled, series in order.
+// step h, called for h = 1 … horizon in order. Each series' step is built and its last step dated
+// first (the smallest failing series ends the call), then the list is sized once and filled.
 template <class SeriesAt, class StepperAt>
 Result<ForecastResult, CoreError> predict_panel(std::string_view model, ForecastFrequency frequency,
                                                 std::uint64_t horizon, std::size_t series_count, SeriesAt&& series_at,
                                                 StepperAt&& stepper_at, PanelWork work = PanelWork::Parallel) {
-  VQ_TRY(for_each_series(work, series_count, [&](std::size_t i) -> Result<std::monostate, CoreError> {
-    VQ_TRY(advance_timestamp(frequency, series_at(i).second, horizon));
-    return std::monostate{};
+  auto steps = VQ_TRY(map_series(work, series_count, [&](std::size_t i) {
+    auto step = stepper_at(i);
+    if (step) {
+      if (auto last = advance_timestamp(frequency, series_at(i).second, horizon); !last) {
+        return decltype(step)(std::unexpected(std::move(last).error()));
+      }
+    }
+    return step;
   }));
   std::vector<ForecastPrediction> predictions;
   VQ_TRY_VOID(panel_detail::size_prediction_list(predictions, series_count, horizon));
-  VQ_TRY(for_each_series(work, series_count, [&](std::size_t i) -> Result<std::monostate, CoreError> {
+  VQ_TRY(map_series(work, series_count, [&](std::size_t i) -> Result<std::monostate, CoreError> {
     const auto [id, anchor] = series_at(i);
-    auto step = VQ_TRY(stepper_at(i));
+    auto& step = steps[i];
     ForecastPrediction* out = predictions.data() + i * horizon;
     for (std::uint64_t h = 1; h <= horizon; ++h, ++out) {
       out->series_id = id;

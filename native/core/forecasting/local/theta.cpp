@@ -90,6 +90,10 @@ Result<FittedThetaSeries, CoreError> theta_state(std::string_view series_id, std
   fit.row_count = n;
   fit.adjusted_length = n;
   if (seasonality) {
+    // Settings built without the constructor can hold a season the indices cannot use.
+    if (seasonality->season_length <= 1) {
+      return std::unexpected(core_invalid("season_length must be greater than 1 for theta seasonality"));
+    }
     // n < 2m, without forming 2m.
     if (seasonality->season_length > n / 2) {
       return std::unexpected(core_invalid("series {} requires at least two full seasonal cycles for theta seasonality", series_id));
