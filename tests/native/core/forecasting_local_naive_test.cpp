@@ -35,6 +35,14 @@ TEST(ClassicalPanel, ObservedTargetFrames) {
             "naive requires at least one observed target row for series b");
 }
 
+TEST(ClassicalPanel, DefaultMetadataFrames) {
+  const ForecastFrame frame = series_frame({1, 2});
+  const ForecastFrame rebuilt = ok(forecast_frame_with_default_metadata(frame.rows, ForecastFrequency::Daily));
+  EXPECT_EQ(rebuilt, frame);
+  EXPECT_EQ(error_of(forecast_frame_with_default_metadata({frame.rows[0], frame.rows[0]}, ForecastFrequency::Daily)),
+            "duplicate forecast timestamp 2024-01-01 00:00:00 for series s");
+}
+
 TEST(ClassicalPanel, AnchorsFollowTheLastAnchorRow) {
   const ForecastFrame frame = series_frame({1, 2});
   std::vector<ForecastRow> anchors = frame.rows;

@@ -55,6 +55,11 @@ FittedLocalState build_fitted_local_state(ForecastFrame history_frame, std::span
   return state;
 }
 
+Result<ForecastFrame, CoreError> forecast_frame_with_default_metadata(std::vector<ForecastRow> rows,
+                                                                     ForecastFrequency frequency) {
+  return validate_forecast_frame(std::move(rows), frequency, ForecastFrameMetadata{});
+}
+
 Result<void, CoreError> require_observed_targets(const ForecastFrame& frame, std::string_view model) {
   for (const ForecastRow& row : frame.rows) {
     if (std::isnan(row.target)) {

@@ -51,6 +51,11 @@ Result<ForecastFrame, CoreError> frame_with_observed_targets(const ForecastFrame
 // Takes the history frame by value: a caller done with its frame moves it in.
 FittedLocalState build_fitted_local_state(ForecastFrame history_frame, std::span<const ForecastRow> anchor_rows);
 
+// A validated frame of ready rows with no column names, no covariate roles and every allow flag
+// off, as the one-call series utilities build it.
+Result<ForecastFrame, CoreError> forecast_frame_with_default_metadata(std::vector<ForecastRow> rows,
+                                                                     ForecastFrequency frequency);
+
 // The start-of-fit checks, each naming the model.
 Result<void, CoreError> require_observed_targets(const ForecastFrame& frame, std::string_view model);
 Result<void, CoreError> require_regular_frame(const ForecastFrame& frame, std::string_view model);
