@@ -365,8 +365,7 @@ Result<void, CoreError> AutoEtsForecaster::fit(const ForecastFrame& frame) {
 }
 
 Result<ForecastResult, CoreError> AutoEtsForecaster::predict(std::uint64_t horizon) const {
-  if (!fitted_model) return std::unexpected(core_invalid("{}", kMustBeFittedBeforePredict));
-  return fitted_model->predict_as(horizon, name());
+  return predict_fitted_inner(fitted_model, horizon, name());
 }
 
 JsonValue AutoEtsForecaster::metadata() const {

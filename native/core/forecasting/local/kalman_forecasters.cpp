@@ -127,6 +127,20 @@ JsonValue score_value(double level, std::optional<double> trend, double observat
   return out;
 }
 
+template <class Score>
+JsonValue scores_value(const std::vector<Score>& scores) {
+  JsonValue out = JsonValue::array();
+  for (const Score& s : scores) {
+    std::optional<double> trend;
+    if constexpr (requires { s.trend_process_variance; }) trend = s.trend_process_variance;
+    JsonValue row = score_value(s.level_process_variance, trend, s.observation_variance);
+    row.set("mse", json_number(s.mse));
+    row.set("negative_log_likelihood", json_number(s.negative_log_likelihood));
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
 JsonValue auto_metadata(std::string_view model, std::optional<std::uint64_t> window, JsonValue selected, JsonValue scores) {
   JsonValue out = JsonValue::object();
   out.set("model", model);
@@ -294,18 +308,11 @@ Result<void, CoreError> AutoKalmanForecaster::fit(const ForecastFrame& frame) {
 }
 
 Result<ForecastResult, CoreError> AutoKalmanForecaster::predict(std::uint64_t horizon) const {
-  if (!fitted_model) return std::unexpected(core_invalid("{}", kMustBeFittedBeforePredict));
-  return fitted_model->predict_as(horizon, name());
+  return predict_fitted_inner(fitted_model, horizon, name());
 }
 
 JsonValue AutoKalmanForecaster::metadata() const {
-  JsonValue scores = JsonValue::array();
-  for (const KalmanValidationScore& s : validation_scores) {
-    JsonValue row = score_value(s.level_process_variance, s.trend_process_variance, s.observation_variance);
-    row.set("mse", json_number(s.mse));
-    row.set("negative_log_likelihood", json_number(s.negative_log_likelihood));
-    scores.push_back(std::move(row));
-  }
+  JsonValue scores = scores_value(validation_scores);
   JsonValue chosen = selected ? score_value(selected->level_process_variance, selected->trend_process_variance,
                                             selected->observation_variance)
                               : JsonValue(nullptr);
@@ -355,18 +362,11 @@ Result<void, CoreError> AutoLocalLevelKalmanForecaster::fit(const ForecastFrame&
 }
 
 Result<ForecastResult, CoreError> AutoLocalLevelKalmanForecaster::predict(std::uint64_t horizon) const {
-  if (!fitted_model) return std::unexpected(core_invalid("{}", kMustBeFittedBeforePredict));
-  return fitted_model->predict_as(horizon, name());
+  return predict_fitted_inner(fitted_model, horizon, name());
 }
 
 JsonValue AutoLocalLevelKalmanForecaster::metadata() const {
-  JsonValue scores = JsonValue::array();
-  for (const LocalLevelValidationScore& s : validation_scores) {
-    JsonValue row = score_value(s.level_process_variance, std::nullopt, s.observation_variance);
-    row.set("mse", json_number(s.mse));
-    row.set("negative_log_likelihood", json_number(s.negative_log_likelihood));
-    scores.push_back(std::move(row));
-  }
+  JsonValue scores = scores_value(validation_scores);
   JsonValue chosen = selected ? score_value(selected->level_process_variance, std::nullopt, selected->observation_variance)
                               : JsonValue(nullptr);
   return auto_metadata(name(), validation_window, std::move(chosen), std::move(scores));

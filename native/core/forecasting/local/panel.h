@@ -132,6 +132,15 @@ Result<FittedSeriesModels<Fit>, CoreError> fit_series_models(const ForecastFrame
   return FittedSeriesModels<Fit>{frame, std::move(series)};
 }
 
+// The predict of an automatic forecaster: its fitted inner model under the automatic name; an
+// unfitted one fails before the horizon is looked at.
+template <class Inner>
+Result<ForecastResult, CoreError> predict_fitted_inner(const std::optional<Inner>& inner, std::uint64_t horizon,
+                                                       std::string_view model) {
+  if (!inner) return std::unexpected(core_invalid("{}", kMustBeFittedBeforePredict));
+  return inner->predict_as(horizon, model);
+}
+
 // A step that repeats one mean.
 struct ConstantStep {
   double mean = 0.0;

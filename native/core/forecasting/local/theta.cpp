@@ -350,8 +350,7 @@ Result<void, CoreError> OptimizedThetaForecaster::fit(const ForecastFrame& frame
 }
 
 Result<ForecastResult, CoreError> OptimizedThetaForecaster::predict(std::uint64_t horizon) const {
-  if (!fitted_model) return std::unexpected(core_invalid("{}", kMustBeFittedBeforePredict));
-  return fitted_model->predict_as(horizon, name());
+  return predict_fitted_inner(fitted_model, horizon, name());
 }
 
 JsonValue OptimizedThetaForecaster::metadata() const {
