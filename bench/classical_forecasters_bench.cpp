@@ -2,6 +2,16 @@
 // 1 thread and at all threads, printing series per second. Panels: 1,000 and 10,000 series of 365
 // rows, and 200 series of 10,000 rows.
 // Run: build with -DVELQUARION_BENCH=ON, then bench/bench_classical [sizes: small|all] [model...].
+//
+// One run on a shared 8-core machine under a load average of about 15 from other work (so thread
+// scaling is understated); fit series/s at 1 and 8 threads:
+//   1000 x 365    naive 12277 / 11403   theta 50238 / 29407   ets 26308 / 29869
+//                 auto_ets 432 / 1351   auto_arima 654 / 1982   auto_kalman 605 / 1654
+//   10000 x 365   naive 11573 / 11670   auto_ets 214 / 1308   auto_arima 241 / 1179   auto_kalman 287 / 1647
+//   200 x 10000   naive 532 / 604   auto_ets 10 / 26   auto_arima 23 / 49   auto_kalman 15 / 29
+// Predict (28 steps) runs at 200,000 to 700,000 series/s; its time is mostly the result assembly's
+// sort and duplicate check. The simple fits are bound by the copies of the training frame that the
+// fitted states keep.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
