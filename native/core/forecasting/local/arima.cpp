@@ -136,8 +136,15 @@ Result<void, CoreError> check_arima_order(const ArimaOrder& order) {
   return {};
 }
 
-Result<FittedArimaSeries, CoreError> fit_arima_series(std::string_view series_id, std::span<const double> y,
-                                                      const Timestamp& last_timestamp, const ArimaOrder& order) {
+namespace {
+
+// The fit; the candidate scoring reads only the coefficients and windows, so it skips the
+// observation-scale fitted values and the second residual copy.
+enum class ArimaPaths { All, ForecastOnly };
+
+Result<FittedArimaSeries, CoreError> estimate_arima(std::string_view series_id, std::span<const double> y,
+                                                    const Timestamp& last_timestamp, const ArimaOrder& order,
+                                                    ArimaPaths paths) {
   VQ_TRY_VOID(check_arima_order(order));
   const std::uint64_t n = y.size();
   const std::uint64_t d_max = std::min<std::uint64_t>({order.d, n == 0 ? 0 : n - 1, 2});
@@ -203,8 +210,9 @@ Result<FittedArimaSeries, CoreError> fit_arima_series(std::string_view series_id
       residuals.swap(next);
     }
   }
-  arima_residuals(w, r, fit.intercept, fit.ar_coefficients, fit.ma_coefficients, residuals, fit.residuals, fitted_w);
-  fit.residual_history = fit.residuals;
+  arima_residuals(w, r, fit.intercept, fit.ar_coefficients, fit.ma_coefficients, residuals, fit.residual_history, fitted_w);
+  if (paths == ArimaPaths::ForecastOnly) return fit;
+  fit.residuals = fit.residual_history;
   fit.fitted_values.reserve(n);
   if (order.d == 0) {
     fit.fitted_values = fitted_w;
@@ -217,6 +225,13 @@ Result<FittedArimaSeries, CoreError> fit_arima_series(std::string_view series_id
     for (std::uint64_t i = 2; i < n; ++i) fit.fitted_values.push_back(y[i - 1] + (y[i - 1] - y[i - 2]) + fitted_w[i - 2]);
   }
   return fit;
+}
+
+}  // namespace
+
+Result<FittedArimaSeries, CoreError> fit_arima_series(std::string_view series_id, std::span<const double> y,
+                                                      const Timestamp& last_timestamp, const ArimaOrder& order) {
+  return estimate_arima(series_id, y, last_timestamp, order, ArimaPaths::All);
 }
 
 std::vector<double> arima_forecast(const FittedArimaSeries& series, std::uint64_t horizon) {
@@ -325,7 +340,7 @@ Result<void, CoreError> AutoARIMAForecaster::fit(const ForecastFrame& frame) {
       const SeriesHistory& history = histories[i];
       const std::span<const double> y = history.targets;
       const std::size_t train = y.size() - holdout;
-      const FittedArimaSeries holdout_fit = VQ_TRY(fit_arima_series(history.series_id, y.first(train), {}, order));
+      const FittedArimaSeries holdout_fit = VQ_TRY(estimate_arima(history.series_id, y.first(train), {}, order, ArimaPaths::ForecastOnly));
       const ArimaStep step(holdout_fit);
       SeriesScore score;
       for (std::uint64_t h = 1; h <= holdout; ++h) {
@@ -333,7 +348,7 @@ Result<void, CoreError> AutoARIMAForecaster::fit(const ForecastFrame& frame) {
         score.squared_error += error * error;
       }
       score.count = holdout;
-      const FittedArimaSeries full = VQ_TRY(fit_arima_series(history.series_id, y, {}, order));
+      const FittedArimaSeries full = VQ_TRY(estimate_arima(history.series_id, y, {}, order, ArimaPaths::ForecastOnly));
       score.ar_stable = ar_coefficients_are_stationary(holdout_fit.ar_coefficients) &&
                         ar_coefficients_are_stationary(full.ar_coefficients);
       score.ma_invertible = is_invertible_ma(holdout_fit.ma_coefficients) && is_invertible_ma(full.ma_coefficients);
