@@ -2,6 +2,7 @@
 // forecasters.h).
 #include "core/forecasting/intermittent/forecasters.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <compare>
+#include <initializer_list>
 #include <limits>
 #include <utility>
 

@@ -3,6 +3,7 @@
 #include "core/forecasting/local/kriging_forecaster.h"
 
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "core/utilities/kriging.h"
