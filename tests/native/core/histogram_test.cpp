@@ -187,6 +187,39 @@ TEST(HistogramAccumulation, ChunkedLargeNodesAgreeWithRowOrder) {
   }
 }
 
+// Every bin of feature j: rows [begin, end) of `rows` added row by row, then chunk after chunk.
+std::vector<NodeTotals> chunked_row_order(const HistogramFixture& f, std::size_t j, std::size_t chunk) {
+  std::vector<NodeTotals> bins(f.context.max_bins);
+  for (std::size_t begin = 0; begin < f.rows.size(); begin += chunk) {
+    std::vector<NodeTotals> part(f.context.max_bins);
+    for (std::size_t i = begin; i < std::min(f.rows.size(), begin + chunk); ++i) {
+      const std::size_t r = f.rows[i];
+      part[f.context.feature_bins[j]->codes[r]].add_row(f.w[r], f.y[r]);
+    }
+    for (std::size_t k = 0; k < bins.size(); ++k) bins[k].add(part[k]);
+  }
+  return bins;
+}
+
+TEST(HistogramAccumulation, SumsAreExactlyRowOrderPerChunkAtEveryThreadCount) {
+  // Below 32768 rows one chunk; from there chunks of rows ÷ threads, at least 16384.
+  for (const auto [dataset_rows, threads] : {std::pair{20000, 1}, {20000, 8}, {70000, 1}, {70000, 2}, {70000, 8}}) {
+    HistogramFixture f(dataset_rows);
+    // Some rows left out, so that the node's rows are not the dataset's.
+    std::erase_if(f.rows, [](std::size_t r) { return r % 2 == 1 && r % 3 != 0; });
+    const std::size_t n = f.rows.size();
+    const std::size_t chunk = n < 32768 ? n : std::max<std::size_t>(n / threads, 16384);
+    ThreadPool pool(threads);
+    const Histogram h = pool.install([&] { return f.accumulate(f.rows); });
+    for (std::size_t j = 0; j < 3; ++j) {
+      const std::vector<NodeTotals> expected = chunked_row_order(f, j, chunk);
+      for (std::size_t k = 0; k < f.context.max_bins; ++k) {
+        ASSERT_EQ(h.feature(j)[k], expected[k]) << dataset_rows << " rows, " << threads << " threads, " << j << "/" << k;
+      }
+    }
+  }
+}
+
 TEST(HistogramScan, ZeroParentLossIsTakenFromTheBinTotals) {
   HistogramFixture f(300);
   const Histogram h = f.accumulate(f.rows);
