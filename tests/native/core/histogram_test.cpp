@@ -203,7 +203,7 @@ std::vector<NodeTotals> chunked_row_order(const HistogramFixture& f, std::size_t
 
 TEST(HistogramAccumulation, SumsAreExactlyRowOrderPerChunkAtEveryThreadCount) {
   // Below 32768 rows one chunk; from there chunks of rows ÷ threads, at least 16384.
-  for (const auto [dataset_rows, threads] : {std::pair{20000, 1}, {20000, 8}, {70000, 1}, {70000, 2}, {70000, 8}}) {
+  for (const auto& [dataset_rows, threads] : {std::pair{20000, 1}, {20000, 8}, {70000, 1}, {70000, 2}, {70000, 8}}) {
     HistogramFixture f(dataset_rows);
     // Some rows left out, so that the node's rows are not the dataset's.
     std::erase_if(f.rows, [](std::size_t r) { return r % 2 == 1 && r % 3 != 0; });

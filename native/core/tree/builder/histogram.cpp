@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
 
 #include "common/pool.h"
 #include "common/profile.h"
@@ -13,66 +12,33 @@
 namespace velquarion {
 namespace {
 
-// While rows are added, a bin is four doubles: the count (exact as a double far beyond any row
-// count) beside the three sums, so that a row adds itself as two pairs of doubles. A row's four
-// addends (1, w, w·y, y·(w·y)) are gathered once per node, so every feature's pass reads them
-// contiguously.
-constexpr std::size_t kLanes = 4;
-
 // Nodes with fewer row × feature updates than this accumulate on the calling thread only.
 constexpr std::size_t kParallelUpdates = 1 << 15;
 
-// Row by row, each row's addends held while its codes of [first_feature, last_feature) add them:
-// consecutive updates go to different features' bins, so they rarely wait on one another.
+// Row by row, each row's w, w·y and y·(w·y) held while its codes of [first_feature, last_feature)
+// add them: consecutive updates go to different features' bins, so they rarely wait on one another.
 void accumulate_features(const std::uint16_t* codes, std::size_t cols, std::span<const std::size_t> rows,
-                         const double* addends, std::size_t first_feature, std::size_t last_feature,
-                         std::size_t stride, double* sums) {
-  const std::size_t n = rows.size();
-  double* first_sums = sums + first_feature * stride * kLanes;
+                         const double* targets, const double* weights, std::size_t first_feature,
+                         std::size_t last_feature, std::size_t stride, NodeTotals* bins) {
+  NodeTotals* first_bins = bins + first_feature * stride;
   const std::size_t width = last_feature - first_feature;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double* a = addends + i * kLanes;
-    const double count = a[0], w = a[1], wy = a[2], wyy = a[3];
-    const std::uint16_t* row_codes = codes + rows[i] * cols + first_feature;
-    double* feature_sums = first_sums;
-    for (std::size_t j = 0; j < width; ++j, feature_sums += stride * kLanes) {
+  for (const std::size_t row : rows) {
+    const double w = weights[row];
+    const double y = targets[row];
+    const double wy = w * y;
+    const double wyy = y * wy;
+    const std::uint16_t* row_codes = codes + row * cols + first_feature;
+    NodeTotals* feature_bins = first_bins;
+    for (std::size_t j = 0; j < width; ++j, feature_bins += stride) {
       const std::uint16_t code = row_codes[j];
       if (code == kNoBin) continue;
-      double* bin = feature_sums + std::size_t{code} * kLanes;
-      bin[0] += count;
-      bin[1] += w;
-      bin[2] += wy;
-      bin[3] += wyy;
+      NodeTotals& bin = feature_bins[code];
+      bin.count += 1;
+      bin.weight_sum += w;
+      bin.weighted_sum += wy;
+      bin.weighted_square_sum += wyy;
     }
   }
-}
-
-// The addends of every row of `rows`, checking each row against the arrays it indexes.
-std::unique_ptr<double[]> gather_addends(std::span<const std::size_t> rows, std::size_t dataset_rows,
-                                         std::span<const double> targets, std::span<const double> weights) {
-  auto addends = std::make_unique_for_overwrite<double[]>(rows.size() * kLanes);
-  const auto gather = [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-      const std::size_t row = rows[i];
-      VQ_ASSERT(row < dataset_rows && row < targets.size() && row < weights.size(),
-                "row {} beyond {} coded rows / {} targets / {} weights", row, dataset_rows, targets.size(),
-                weights.size());
-      const double w = weights[row];
-      const double y = targets[row];
-      const double wy = w * y;
-      double* a = addends.get() + i * kLanes;
-      a[0] = 1.0;
-      a[1] = w;
-      a[2] = wy;
-      a[3] = y * wy;
-    }
-  };
-  if (rows.size() >= kParallelRowThreshold) {
-    parallel_for_chunks(rows.size(), kMinRowChunk, gather);
-  } else {
-    gather(0, rows.size());
-  }
-  return addends;
 }
 
 // The feature groups of a node cut into `pieces` row chunks: enough that every thread of the pool
@@ -80,10 +46,6 @@ std::unique_ptr<double[]> gather_addends(std::span<const std::size_t> rows, std:
 std::size_t feature_groups(std::size_t cols, std::size_t pieces) {
   const std::size_t threads = std::max<std::size_t>(current_thread_count(), 1);
   return std::clamp<std::size_t>((threads + pieces - 1) / pieces, 1, cols);
-}
-
-NodeTotals totals_of_sums(const double* bin) {
-  return {static_cast<std::uint64_t>(bin[0]), bin[1], bin[2], bin[3]};
 }
 
 }  // namespace
@@ -97,54 +59,51 @@ void accumulate_histogram(const SplitSearchContext& context, std::span<const std
   VQ_ASSERT(cols > 0 && context.binned_codes.size() % cols == 0, "{} bin codes for {} columns",
             context.binned_codes.size(), cols);
   const std::size_t dataset_rows = context.binned_codes.size() / cols;
+  for (std::size_t row : rows) {
+    VQ_ASSERT(row < dataset_rows && row < targets.size() && row < weights.size(),
+              "row {} beyond {} coded rows / {} targets / {} weights", row, dataset_rows, targets.size(),
+              weights.size());
+  }
   const std::size_t n = rows.size();
-  const std::unique_ptr<double[]> addends = gather_addends(rows, dataset_rows, targets, weights);
   const std::uint16_t* codes = context.binned_codes.data();
   // From 32768 rows of a fully binned dataset, chunks of rows sum into their own histograms, added
-  // in chunk order; otherwise (or with a single chunk) every row adds in row order from zero.
+  // in chunk order; otherwise (or with a single chunk) every row adds into the node's bins in row order.
   const bool chunked = context.all_binned && n >= kParallelRowThreshold;
   const std::size_t chunk = chunked ? row_chunk_size(n) : std::max<std::size_t>(n, 1);
   const std::size_t pieces = std::max<std::size_t>((n + chunk - 1) / chunk, 1);
-  const std::size_t size = histogram.bins.size();
-  std::vector<std::optional<BuildScratch::Lease<double>>> parts(pieces);
-  if (pieces == 1) {
-    parts[0].emplace(scratch, size * kLanes);
-  } else {
-    parallel_for(pieces, [&](std::size_t p) { parts[p].emplace(scratch, size * kLanes); });
-  }
   if (pieces == 1 && (n * cols < kParallelUpdates || current_thread_count() <= 1)) {
-    accumulate_features(codes, cols, rows, addends.get(), 0, cols, stride, (*parts[0])->data());
-  } else {
-    // Every (chunk, feature group) pair is independent: a bin of a chunk's sums receives only that
-    // chunk's rows of that feature, in row order.
-    const std::size_t wanted = feature_groups(cols, pieces);
-    const std::size_t group = (cols + wanted - 1) / wanted;
-    const std::size_t groups = (cols + group - 1) / group;
-    parallel_for(pieces * groups, [&](std::size_t task) {
-      const std::size_t p = task / groups;
-      const std::size_t first = (task % groups) * group;
-      const std::size_t begin = p * chunk;
-      const std::size_t end = std::min(n, begin + chunk);
-      accumulate_features(codes, cols, rows.subspan(begin, end - begin), addends.get() + begin * kLanes, first,
-                          std::min(cols, first + group), stride, (*parts[p])->data());
-    });
+    accumulate_features(codes, cols, rows, targets.data(), weights.data(), 0, cols, stride, histogram.bins.data());
+    return;
   }
-  // Each bin adds the chunks in chunk order (one chunk: the row-order sums themselves), so bins can
-  // be combined in parallel; each chunk's sums are zeroed again for the next borrower as they are read.
-  const auto combine = [&](std::size_t begin, std::size_t end) {
+  const std::size_t size = histogram.bins.size();
+  std::vector<std::optional<BuildScratch::Lease<NodeTotals>>> parts(pieces > 1 ? pieces : 0);
+  parallel_for(parts.size(), [&](std::size_t p) { parts[p].emplace(scratch, size); });
+  // Every (chunk, feature group) pair is independent: a bin of a chunk's histogram receives only
+  // that chunk's rows of that feature, in row order.
+  const std::size_t wanted = feature_groups(cols, pieces);
+  const std::size_t group = (cols + wanted - 1) / wanted;
+  const std::size_t groups = (cols + group - 1) / group;
+  parallel_for(pieces * groups, [&](std::size_t task) {
+    const std::size_t p = task / groups;
+    const std::size_t first = (task % groups) * group;
+    const std::size_t begin = p * chunk;
+    const std::size_t end = std::min(n, begin + chunk);
+    NodeTotals* bins = parts.empty() ? histogram.bins.data() : (*parts[p])->data();
+    accumulate_features(codes, cols, rows.subspan(begin, end - begin), targets.data(), weights.data(), first,
+                        std::min(cols, first + group), stride, bins);
+  });
+  if (parts.empty()) return;
+  // Each bin adds the chunks in chunk order, so bins can be combined in parallel; each chunk's bins
+  // are zeroed again for the next borrower as they are read.
+  parallel_for_chunks(size, 4096, [&](std::size_t begin, std::size_t end) {
     for (auto& part : parts) {
-      double* sums = (*part)->data();
+      NodeTotals* bins = (*part)->data();
       for (std::size_t b = begin; b < end; ++b) {
-        histogram.bins[b].add(totals_of_sums(sums + b * kLanes));
-        std::fill_n(sums + b * kLanes, kLanes, 0.0);
+        histogram.bins[b].add(bins[b]);
+        bins[b] = NodeTotals{};
       }
     }
-  };
-  if (n * cols < kParallelUpdates) {
-    combine(0, size);
-  } else {
-    parallel_for_chunks(size, 4096, combine);
-  }
+  });
 }
 
 std::optional<BinSplitCandidate> score_binned_feature(const SplitSearchContext& context, std::size_t feature,
