@@ -128,13 +128,15 @@ TEST(ExactAxis, TiesKeepTheLowerThresholdAndTheLowerFeature) {
 
 TEST(ExactAxis, LossSweepFindsTheEvaluatorsCandidateBitForBit) {
   // Two features with repeated values, targets with ties (and both zeros), zero weights among the varied,
-  // a node of shuffled rows that leaves some of the dataset out.
+  // a node of shuffled rows that leaves some of the dataset out, and enough of them that the sweep
+  // runs in pieces.
+  constexpr std::size_t n = 1000;
   std::mt19937 rng(11);
   std::vector<std::vector<double>> values;
   std::vector<double> y;
   std::vector<double> varied;
   std::vector<double> halves;  // exact sums, so that running sums meet their targets exactly
-  for (int r = 0; r < 160; ++r) {
+  for (std::size_t r = 0; r < n; ++r) {
     const double a = std::round(std::uniform_real_distribution<double>(-3, 3)(rng) * 4.0) / 4.0;
     const double b = r % 23 == 0 ? 0.5 : std::uniform_real_distribution<double>(0, 1)(rng);
     values.push_back({a, b});
@@ -144,13 +146,13 @@ TEST(ExactAxis, LossSweepFindsTheEvaluatorsCandidateBitForBit) {
   }
   const Dataset dataset = ok(matrix_from_rows(values));
   std::vector<std::size_t> rows;
-  for (std::size_t r = 0; r < 160; ++r) {
+  for (std::size_t r = 0; r < n; ++r) {
     if (r % 9 != 4) rows.push_back(r);
   }
   std::shuffle(rows.begin(), rows.end(), rng);
-  std::vector<std::uint8_t> mask(160, 0);
+  std::vector<std::uint8_t> mask(n, 0);
   for (std::size_t r : rows) mask[r] = 1;
-  const std::vector<double> unit(160, 1.0);
+  const std::vector<double> unit(n, 1.0);
   const LossConfig losses[] = {L1Loss{}, QuantileLossConfig{0.3}, QuantileLossConfig{0.9}, HuberLossConfig{0.7}};
   for (const LossConfig& loss : losses) {
     for (const std::vector<double>* w : std::initializer_list<const std::vector<double>*>{&unit, &varied, &halves}) {

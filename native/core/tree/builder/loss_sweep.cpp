@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "common/pool.h"
 #include "core/graph_regularization/row_graph.h"
 #include "core/tree/builder/midpoint.h"
 
@@ -54,6 +55,9 @@ std::size_t unit_quantile_place(double level, std::size_t count) {
 }
 
 enum class SweptLoss { Absolute, Pinball, Huber };
+
+// A sweep runs in pieces of about this many row visits (candidates × node rows).
+constexpr std::size_t kSweepWorkPerPiece = 1 << 18;
 
 }  // namespace
 
@@ -121,91 +125,103 @@ std::optional<LightSplit> LossSweepNode::best_split(const NodeSearch& node, doub
   const double lambda = constant_lambda(settings);
   const bool order_statistics = unit_weights_ && kind != SweptLoss::Huber;
 
-  // Rows without a finite value go left with every threshold; the others start on the right.
-  std::vector<std::uint8_t> left(m, 1);
   std::vector<std::uint32_t> order(k);
-  for (std::size_t i = 0; i < k; ++i) {
-    order[i] = static_cast<std::uint32_t>(position_of(pairs[i].second));
-    left[order[i]] = 0;
-  }
+  for (std::size_t i = 0; i < k; ++i) order[i] = static_cast<std::uint32_t>(position_of(pairs[i].second));
   const std::size_t missing = m - k;
-  std::optional<OrderStatistics> left_ranks;
-  std::optional<OrderStatistics> right_ranks;
-  if (order_statistics) {
-    left_ranks.emplace(m);
-    right_ranks.emplace(m);
-    for (std::size_t p = 0; p < m; ++p) (left[p] ? *left_ranks : *right_ranks).add(rank_[p], 1);
-  }
+  const std::size_t min_rows = settings.min_samples_leaf;
 
-  // The weighted quantile of one side as weighted_quantile finds it: its kept pairs in target
-  // order, the total summed in that order, the first place whose running sum reaches the level.
-  const auto side_quantile = [&](bool is_left, std::size_t count) {
+  // The gains of candidates [first, last) (candidate i cuts after the i-th value), each from the
+  // sides' rows as they stand once the first i values have moved left.
+  std::vector<std::optional<double>> gains(k);
+  const auto sweep = [&](std::size_t first, std::size_t last) {
+    // Rows without a finite value go left with every threshold.
+    std::vector<std::uint8_t> left(m, 1);
+    for (std::size_t i = first - 1; i < k; ++i) left[order[i]] = 0;
+    std::optional<OrderStatistics> left_ranks;
+    std::optional<OrderStatistics> right_ranks;
     if (order_statistics) {
-      const OrderStatistics& ranks = is_left ? *left_ranks : *right_ranks;
-      return y_[by_y_[ranks.kth(unit_quantile_place(level, count))]];
+      left_ranks.emplace(m);
+      right_ranks.emplace(m);
+      for (std::size_t p = 0; p < m; ++p) (left[p] ? *left_ranks : *right_ranks).add(rank_[p], 1);
     }
-    double total = 0.0;
-    bool any = false;
-    for (std::uint32_t p : by_y_) {
-      if ((left[p] != 0) != is_left) continue;
-      total += w_[p];
-      any = true;
+    // The weighted quantile of one side as weighted_quantile finds it: its kept pairs in target
+    // order, the total summed in that order, the first place whose running sum reaches the level.
+    const auto side_quantile = [&](bool is_left, std::size_t count) {
+      if (order_statistics) {
+        const OrderStatistics& ranks = is_left ? *left_ranks : *right_ranks;
+        return y_[by_y_[ranks.kth(unit_quantile_place(level, count))]];
+      }
+      double total = 0.0;
+      bool any = false;
+      for (std::uint32_t p : by_y_) {
+        if ((left[p] != 0) != is_left) continue;
+        total += w_[p];
+        any = true;
+      }
+      if (!any) return 0.0;
+      const double target = level * total;
+      double running = 0.0;
+      for (std::uint32_t p : by_y_) {
+        if ((left[p] != 0) != is_left) continue;
+        running += w_[p];
+        if (running >= target) return y_[p];
+      }
+      for (std::size_t p = m; p-- > 0;) {
+        if ((left[p] != 0) == is_left) return y_[p];
+      }
+      return 0.0;
+    };
+    for (std::size_t i = first; i < last; ++i) {
+      const std::uint32_t moved = order[i - 1];
+      left[moved] = 1;
+      if (order_statistics) {
+        right_ranks->add(rank_[moved], -1);
+        left_ranks->add(rank_[moved], 1);
+      }
+      if (pairs[i - 1].first == pairs[i].first) continue;
+      const std::size_t left_count = missing + i;
+      const std::size_t right_count = k - i;
+      if (left_count < min_rows || right_count < min_rows) continue;
+      // Each side's centre: its quantile, or for Huber S / (λc + W) over its rows in node order.
+      double centre[2] = {0.0, 0.0};  // right, left
+      if (kind == SweptLoss::Huber) {
+        double w_sum[2] = {0.0, 0.0};
+        double wy_sum[2] = {0.0, 0.0};
+        for (std::size_t p = 0; p < m; ++p) {
+          w_sum[left[p]] += w_[p];
+          wy_sum[left[p]] += w_[p] * y_[p];
+        }
+        for (int s = 0; s < 2; ++s) {
+          centre[s] = std::isnan(w_sum[s]) ? w_sum[s] : w_sum[s] > 0.0 ? wy_sum[s] / (lambda + w_sum[s]) : 0.0;
+        }
+      } else {
+        if (left_count > 0) centre[1] = side_quantile(true, left_count);
+        centre[0] = side_quantile(false, right_count);
+      }
+      double loss[2] = {0.0, 0.0};
+      for (std::size_t p = 0; p < m; ++p) {
+        const int s = left[p];
+        const double d = y_[p] - centre[s];
+        const double term = kind == SweptLoss::Absolute ? std::abs(d)
+                            : kind == SweptLoss::Pinball ? pinball(alpha, d)
+                                                         : huber(delta, d);
+        loss[s] += w_[p] * term;
+      }
+      gains[i] = parent_loss - loss[1] - loss[0];
     }
-    if (!any) return 0.0;
-    const double target = level * total;
-    double running = 0.0;
-    for (std::uint32_t p : by_y_) {
-      if ((left[p] != 0) != is_left) continue;
-      running += w_[p];
-      if (running >= target) return y_[p];
-    }
-    for (std::size_t p = m; p-- > 0;) {
-      if ((left[p] != 0) == is_left) return y_[p];
-    }
-    return 0.0;
   };
+  // Candidates are independent once their sides are known, so long sweeps run in pieces on the
+  // pool; the winner is still chosen in threshold order below.
+  const std::size_t pieces = std::clamp<std::size_t>(m * k / kSweepWorkPerPiece, 1, k - 1);
+  const std::size_t per_piece = (k - 1 + pieces - 1) / pieces;
+  parallel_for_chunks(k - 1, per_piece, [&](std::size_t begin, std::size_t end) { sweep(begin + 1, end + 1); });
 
   std::optional<LightSplit> best;
-  const std::size_t min_rows = settings.min_samples_leaf;
   for (std::size_t i = 1; i < k; ++i) {
-    const std::uint32_t moved = order[i - 1];
-    left[moved] = 1;
-    if (order_statistics) {
-      right_ranks->add(rank_[moved], -1);
-      left_ranks->add(rank_[moved], 1);
-    }
-    const double lower = pairs[i - 1].first;
-    const double upper = pairs[i].first;
-    if (lower == upper) continue;
-    const std::size_t left_count = missing + i;
-    const std::size_t right_count = k - i;
-    if (left_count < min_rows || right_count < min_rows) continue;
-    // Each side's centre: its quantile, or for Huber S / (λc + W) over its rows in node order.
-    double centre[2] = {0.0, 0.0};  // right, left
-    if (kind == SweptLoss::Huber) {
-      double w_sum[2] = {0.0, 0.0};
-      double wy_sum[2] = {0.0, 0.0};
-      for (std::size_t p = 0; p < m; ++p) {
-        w_sum[left[p]] += w_[p];
-        wy_sum[left[p]] += w_[p] * y_[p];
-      }
-      for (int s = 0; s < 2; ++s) {
-        centre[s] = std::isnan(w_sum[s]) ? w_sum[s] : w_sum[s] > 0.0 ? wy_sum[s] / (lambda + w_sum[s]) : 0.0;
-      }
-    } else {
-      if (left_count > 0) centre[1] = side_quantile(true, left_count);
-      centre[0] = side_quantile(false, right_count);
-    }
-    double loss[2] = {0.0, 0.0};
-    for (std::size_t p = 0; p < m; ++p) {
-      const int s = left[p];
-      const double d = y_[p] - centre[s];
-      const double term = kind == SweptLoss::Absolute ? std::abs(d) : kind == SweptLoss::Pinball ? pinball(alpha, d)
-                                                                                                : huber(delta, d);
-      loss[s] += w_[p] * term;
-    }
-    const double gain = parent_loss - loss[1] - loss[0];
-    keep_better_light_candidate(best, LightSplit{axis_split(feature, midpoint_threshold(lower, upper)), gain});
+    if (!gains[i]) continue;
+    keep_better_light_candidate(best,
+                                LightSplit{axis_split(feature, midpoint_threshold(pairs[i - 1].first, pairs[i].first)),
+                                           *gains[i]});
   }
   return best;
 }
