@@ -100,6 +100,22 @@ TEST(BinFeature, CodesCountTheEdgesBelowAndSkipUnbinnableColumns) {
   EXPECT_EQ(coarse->codes, (std::vector<std::uint16_t>{0, 1, 0, 0, 1}));
 }
 
+TEST(BinFeature, SignsMagnitudesAndZerosSortAsNumbers) {
+  // Negative and positive values of every magnitude, both zeros and repeats, in scrambled order:
+  // the edges are those of the sorted values and each code the bin of its row's value.
+  std::vector<double> values;
+  for (int i = 0; i < 3000; ++i) {
+    const double magnitude = std::ldexp(1.0 + (i * 37 % 101) / 101.0, (i * 13) % 80 - 40);
+    values.push_back(i % 11 == 0 ? (i % 2 == 0 ? -0.0 : 0.0) : (i % 3 == 0 ? -magnitude : magnitude));
+  }
+  for (const std::size_t max_bins : {16, 512}) {
+    const auto bins = bin_feature(column_dataset(values), 0, max_bins);
+    ASSERT_TRUE(bins.has_value());
+    EXPECT_EQ(bins->edges, compute_bin_edges(values, max_bins));
+    for (std::size_t r = 0; r < values.size(); ++r) ASSERT_EQ(bins->codes[r], bin_code(bins->edges, values[r])) << r;
+  }
+}
+
 
 // A dataset of `rows` rows over three binned features, targets and weights that vary by row.
 struct HistogramFixture {
