@@ -12,6 +12,9 @@
 namespace velquarion {
 namespace {
 
+// Nodes whose features hold fewer bins than this in all are scanned on the calling thread only.
+constexpr std::size_t kParallelScanBins = 8192;
+
 // Nodes with fewer row × feature updates than this accumulate on the calling thread only.
 constexpr std::size_t kParallelUpdates = 1 << 15;
 
@@ -165,7 +168,8 @@ void histogram_all_features(const SplitSearchContext& context, const TreeSetting
     totals = histogram.feature_totals(features.front());
   }
   std::vector<BinSplitCandidate> candidates;
-  if (features.size() < 64) {
+  // Scans of a few thousand bins in all are not worth handing to the pool.
+  if (features.size() < 2 || features.size() * histogram.stride < kParallelScanBins) {
     candidates = score_binned_features_in_order(context, settings, features, used_features, histogram, parent_loss,
                                                 totals);
   } else {

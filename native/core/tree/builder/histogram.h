@@ -43,7 +43,7 @@ std::vector<BinSplitCandidate> score_binned_features_in_order(const SplitSearchC
                                                               const Histogram& histogram, double parent_loss,
                                                               const std::optional<NodeTotals>& totals);
 
-// Scores every binned feature (in parallel from 64 of them) and folds the results by feature into
+// Scores every binned feature (in parallel from 8192 bins in all) and folds the results by feature into
 // `slot`: a candidate must beat the node's running best and the slot's candidate.
 void histogram_all_features(const SplitSearchContext& context, const TreeSettings& settings,
                             const Histogram& histogram, double parent_loss,
