@@ -1,6 +1,7 @@
 // Binning of features and the node histograms of the histogram split search.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -226,11 +227,16 @@ TEST(HistogramAccumulation, SumsAreExactlyRowOrderPerChunkAtEveryThreadCount) {
     const std::size_t n = f.rows.size();
     const std::size_t chunk = n < 32768 ? n : std::max<std::size_t>(n / threads, 16384);
     ThreadPool pool(threads);
-    const Histogram h = pool.install([&] { return f.accumulate(f.rows); });
-    for (std::size_t j = 0; j < 3; ++j) {
-      const std::vector<NodeTotals> expected = chunked_row_order(f, j, chunk);
-      for (std::size_t k = 0; k < f.context.max_bins; ++k) {
-        ASSERT_EQ(h.feature(j)[k], expected[k]) << dataset_rows << " rows, " << threads << " threads, " << j << "/" << k;
+    // Varying weights, then weights of 1 (whose sums the accumulation takes from the counts).
+    for (const bool unit : {false, true}) {
+      if (unit) std::fill(f.w.begin(), f.w.end(), 1.0);
+      const Histogram h = pool.install([&] { return f.accumulate(f.rows); });
+      for (std::size_t j = 0; j < 3; ++j) {
+        const std::vector<NodeTotals> expected = chunked_row_order(f, j, chunk);
+        for (std::size_t k = 0; k < f.context.max_bins; ++k) {
+          ASSERT_EQ(h.feature(j)[k], expected[k])
+              << dataset_rows << " rows, " << threads << " threads, unit " << unit << ", " << j << "/" << k;
+        }
       }
     }
   }

@@ -20,9 +20,12 @@ constexpr std::size_t kParallelUpdates = 1 << 15;
 
 // Row by row, each row's w, w·y and y·(w·y) held while its codes of [first_feature, last_feature)
 // add them: consecutive updates go to different features' bins, so they rarely wait on one another.
-void accumulate_features(const std::uint16_t* codes, std::size_t cols, std::span<const std::size_t> rows,
-                         const double* targets, const double* weights, std::size_t first_feature,
-                         std::size_t last_feature, std::size_t stride, NodeTotals* bins) {
+// With `UnitWeights` (every row's w is 1) the weight sums are left alone: a bin's sum of ones is
+// its count exactly, filled in afterwards by unit_weight_sums.
+template <bool UnitWeights>
+void accumulate_rows(const std::uint16_t* codes, std::size_t cols, std::span<const std::size_t> rows,
+                     const double* targets, const double* weights, std::size_t first_feature,
+                     std::size_t last_feature, std::size_t stride, NodeTotals* bins) {
   NodeTotals* first_bins = bins + first_feature * stride;
   const std::size_t width = last_feature - first_feature;
   for (const std::size_t row : rows) {
@@ -37,11 +40,26 @@ void accumulate_features(const std::uint16_t* codes, std::size_t cols, std::span
       if (code == kNoBin) continue;
       NodeTotals& bin = feature_bins[code];
       bin.count += 1;
-      bin.weight_sum += w;
+      if constexpr (!UnitWeights) bin.weight_sum += w;
       bin.weighted_sum += wy;
       bin.weighted_square_sum += wyy;
     }
   }
+}
+
+void accumulate_features(bool unit_weights, const std::uint16_t* codes, std::size_t cols,
+                         std::span<const std::size_t> rows, const double* targets, const double* weights,
+                         std::size_t first_feature, std::size_t last_feature, std::size_t stride, NodeTotals* bins) {
+  if (unit_weights) {
+    accumulate_rows<true>(codes, cols, rows, targets, weights, first_feature, last_feature, stride, bins);
+  } else {
+    accumulate_rows<false>(codes, cols, rows, targets, weights, first_feature, last_feature, stride, bins);
+  }
+}
+
+// The weight sums of bins that started at zero and received only rows of weight 1.
+void unit_weight_sums(std::span<NodeTotals> bins) {
+  for (NodeTotals& bin : bins) bin.weight_sum = static_cast<double>(bin.count);
 }
 
 // The feature groups of a node cut into `pieces` row chunks: enough that every thread of the pool
@@ -62,10 +80,12 @@ void accumulate_histogram(const SplitSearchContext& context, std::span<const std
   VQ_ASSERT(cols > 0 && context.binned_codes.size() % cols == 0, "{} bin codes for {} columns",
             context.binned_codes.size(), cols);
   const std::size_t dataset_rows = context.binned_codes.size() / cols;
+  bool unit_weights = true;
   for (std::size_t row : rows) {
     VQ_ASSERT(row < dataset_rows && row < targets.size() && row < weights.size(),
               "row {} beyond {} coded rows / {} targets / {} weights", row, dataset_rows, targets.size(),
               weights.size());
+    unit_weights = unit_weights && weights[row] == 1.0;
   }
   const std::size_t n = rows.size();
   const std::uint16_t* codes = context.binned_codes.data();
@@ -75,7 +95,9 @@ void accumulate_histogram(const SplitSearchContext& context, std::span<const std
   const std::size_t chunk = chunked ? row_chunk_size(n) : std::max<std::size_t>(n, 1);
   const std::size_t pieces = std::max<std::size_t>((n + chunk - 1) / chunk, 1);
   if (pieces == 1 && (n * cols < kParallelUpdates || current_thread_count() <= 1)) {
-    accumulate_features(codes, cols, rows, targets.data(), weights.data(), 0, cols, stride, histogram.bins.data());
+    accumulate_features(unit_weights, codes, cols, rows, targets.data(), weights.data(), 0, cols, stride,
+                        histogram.bins.data());
+    if (unit_weights) unit_weight_sums(histogram.bins);
     return;
   }
   const std::size_t size = histogram.bins.size();
@@ -92,9 +114,14 @@ void accumulate_histogram(const SplitSearchContext& context, std::span<const std
     const std::size_t begin = p * chunk;
     const std::size_t end = std::min(n, begin + chunk);
     NodeTotals* bins = parts.empty() ? histogram.bins.data() : (*parts[p])->data();
-    accumulate_features(codes, cols, rows.subspan(begin, end - begin), targets.data(), weights.data(), first,
-                        std::min(cols, first + group), stride, bins);
+    accumulate_features(unit_weights, codes, cols, rows.subspan(begin, end - begin), targets.data(), weights.data(),
+                        first, std::min(cols, first + group), stride, bins);
   });
+  if (unit_weights) {
+    parallel_for(std::max<std::size_t>(parts.size(), 1), [&](std::size_t p) {
+      unit_weight_sums(parts.empty() ? std::span<NodeTotals>(histogram.bins) : std::span<NodeTotals>(**parts[p]).first(size));
+    });
+  }
   if (parts.empty()) return;
   // Each bin adds the chunks in chunk order, so bins can be combined in parallel; each chunk's bins
   // are zeroed again for the next borrower as they are read.

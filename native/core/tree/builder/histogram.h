@@ -16,7 +16,7 @@
 
 namespace velquarion {
 
-// Adds `rows` (weights w, targets y) into `histogram`, whose stride is the bin count
+// Adds `rows` (weights w, targets y) into `histogram` (zeroed), whose stride is the bin count
 // the codes were made with. From 32768 rows, when every feature is binned, the rows are cut into
 // chunks of `row_chunk_size` rows, each summed into its own histogram, which are then added in
 // chunk order; otherwise every bin adds its rows in row order. Either way the features are
