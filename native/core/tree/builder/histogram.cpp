@@ -222,9 +222,10 @@ Histogram subtract_sibling_histogram(const Histogram& parent, const Histogram& s
   Histogram larger;
   larger.stride = parent.stride;
   const std::size_t common = std::min(parent.bins.size(), smaller.bins.size());
-  larger.bins.resize(parent.bins.size());
-  for (std::size_t b = 0; b < common; ++b) larger.bins[b] = parent.bins[b].minus(smaller.bins[b]);
-  for (std::size_t b = common; b < parent.bins.size(); ++b) larger.bins[b] = parent.bins[b];
+  // Built by appending, so that the bins are written once rather than zeroed first.
+  larger.bins.reserve(parent.bins.size());
+  for (std::size_t b = 0; b < common; ++b) larger.bins.push_back(parent.bins[b].minus(smaller.bins[b]));
+  larger.bins.insert(larger.bins.end(), parent.bins.begin() + static_cast<std::ptrdiff_t>(common), parent.bins.end());
   return larger;
 }
 
