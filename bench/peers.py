@@ -15,11 +15,7 @@ the best fit time of --repeat fits in one process, the time to predict 1,000,000
 latency of a one-row prediction, the training RMSE, and the ratio of each time to the faster peer's.
 The small-data case fits three quantile levels (0.1, 0.5, 0.9) on 2,000 rows × 3 features (LightGBM:
 one model a level; XGBoost: one multi-quantile model). Timings on a shared machine are noisy: compare
-ratios taken in the same run.
-
-One run on an 8-core machine shared with other work (load average about 5), --repeat 2:
-
-    (figures recorded in bench/README.md)
+ratios taken in the same run. One run's figures are recorded in bench/README.md.
 """
 
 import argparse
