@@ -5,6 +5,7 @@
 #include "python/booster/quantile_set.h"
 #include "python/booster/ranker.h"
 #include "python/booster/regressor.h"
+#include "python/forecasting/frame_classes.h"
 #include "python/module.h"
 
 namespace velquarion::python {
@@ -22,6 +23,8 @@ namespace velquarion::python {
   FUNCTION(categorical_fit_transform)                        \
   FUNCTION(categorical_transform)                            \
   FUNCTION(validate_feature_schema_json)                     \
+  CLASS(ForecastFrame)                                       \
+  CLASS(ForecastResult)                                      \
   FUNCTION(sequence_validate_value)                          \
   FUNCTION(sequence_state_space_value)                       \
   FUNCTION(sequence_reference_path_viterbi_value)            \
