@@ -33,22 +33,19 @@ Result<KalmanCallOutput<LocalLevelKalmanResult>, CoreError> local_level_kalman_f
   return out;
 }
 
-std::expected<std::string, PyErr> hierarchy_reconcile_chain(ForecastHierarchy hierarchy, ReconciliationMethod method,
-                                                            const std::optional<std::string>& backend,
-                                                            const ForecastMatrix& base_forecasts) {
-  return unlocked_pending_call([&]() -> std::expected<std::string, PyErr> {
-    std::optional<std::string_view> requested;
-    if (backend) requested = *backend;
-    auto reconciler = new_hierarchy_reconciler(std::move(hierarchy), std::move(method), requested);
-    if (!reconciler) return std::unexpected(core_error_to_pyerr(std::move(reconciler).error()));
-    auto values = reconcile_hierarchy(*reconciler, base_forecasts);
-    if (!values) return std::unexpected(core_error_to_pyerr(std::move(values).error()));
-    JsonValue document = JsonValue::object();
-    document.set("backend_requested", JsonValue(reconciler->backend.requested));
-    document.set("backend_selected", JsonValue(reconciler->backend.selected));
-    document.set("values", f64_rows_to_json_array(*values));
-    return write_json(document);
-  });
+Result<std::string, CoreError> hierarchy_reconcile_json(ForecastHierarchy hierarchy, ReconciliationMethod method,
+                                                        const std::optional<std::string>& backend,
+                                                        const ForecastMatrix& base_forecasts) {
+  std::optional<std::string_view> requested;
+  if (backend) requested = *backend;
+  const HierarchyReconciler reconciler =
+      VQ_TRY(new_hierarchy_reconciler(std::move(hierarchy), std::move(method), requested));
+  const ForecastMatrix values = VQ_TRY(reconcile_hierarchy(reconciler, base_forecasts));
+  JsonValue document = JsonValue::object();
+  document.set("backend_requested", JsonValue(reconciler.backend.requested));
+  document.set("backend_selected", JsonValue(reconciler.backend.selected));
+  document.set("values", f64_rows_to_json_array(values));
+  return write_json(document);
 }
 
 }  // namespace velquarion::python

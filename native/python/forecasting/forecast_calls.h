@@ -33,11 +33,11 @@ Result<KalmanCallOutput<LocalLevelKalmanResult>, CoreError> local_level_kalman_f
     std::span<const double> values, double level_process_variance, double observation_variance, std::uint64_t horizon,
     double interval_z);
 
-// {"backend_requested":..,"backend_selected":..,"values":[[..]..]}; failures are ValueErrors made
-// without the lock.
-std::expected<std::string, PyErr> hierarchy_reconcile_chain(ForecastHierarchy hierarchy, ReconciliationMethod method,
-                                                            const std::optional<std::string>& backend,
-                                                            const ForecastMatrix& base_forecasts);
+// {"backend_requested":..,"backend_selected":..,"values":[[..]..]}: the reconciler, then the
+// reconciliation, stopping at the first error.
+Result<std::string, CoreError> hierarchy_reconcile_json(ForecastHierarchy hierarchy, ReconciliationMethod method,
+                                                        const std::optional<std::string>& backend,
+                                                        const ForecastMatrix& base_forecasts);
 
 // Fit on the frame, then predict the horizon; a failed fit never predicts.
 template <class Model>
@@ -51,6 +51,18 @@ Result<ForecastResult, CoreError> series_forecast_chain(Model& model, const Fore
 template <class F>
 auto unlocked_pending_call(F&& work) -> std::invoke_result_t<F&> {
   return without_gil(work);
+}
+
+// Reconciliation with its errors made pending ValueErrors without the lock.
+inline std::expected<std::string, PyErr> hierarchy_reconcile_chain(ForecastHierarchy hierarchy,
+                                                                   ReconciliationMethod method,
+                                                                   const std::optional<std::string>& backend,
+                                                                   const ForecastMatrix& base_forecasts) {
+  return unlocked_pending_call([&]() -> std::expected<std::string, PyErr> {
+    auto text = hierarchy_reconcile_json(std::move(hierarchy), std::move(method), backend, base_forecasts);
+    if (!text) return std::unexpected(core_error_to_pyerr(std::move(text).error()));
+    return *std::move(text);
+  });
 }
 
 }  // namespace velquarion::python
