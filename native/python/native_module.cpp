@@ -6,7 +6,9 @@
 #include "python/booster/ranker.h"
 #include "python/booster/regressor.h"
 #include "python/forecasting/frame_classes.h"
+#include "python/forecasting/time_panel_index.h"
 #include "python/module.h"
+#include "python/spatial/geo_record_classes.h"
 
 namespace velquarion::python {
 
@@ -20,9 +22,20 @@ namespace velquarion::python {
   CLASS(QuantileRegressorSet)                                \
   CLASS(VelquarionClassifier)                                \
   CLASS(VelquarionRanker)                                    \
+  CLASS(CoordinateMatrix)                                    \
+  CLASS(TimeIndex)                                           \
+  CLASS(PanelIndex)                                          \
+  CLASS(GeoSpatialWeights)                                   \
+  CLASS(SplitManifest)                                       \
+  CLASS(SpatialWeights)                                      \
   FUNCTION(categorical_fit_transform)                        \
   FUNCTION(categorical_transform)                            \
   FUNCTION(validate_feature_schema_json)                     \
+  FUNCTION(geo_spatial_block_cv)                             \
+  FUNCTION(geo_buffered_spatial_cv)                          \
+  FUNCTION(geo_group_spatial_cv)                             \
+  FUNCTION(geo_rolling_origin_panel_split)                   \
+  FUNCTION(geo_spatial_temporal_blocked_split)               \
   CLASS(ForecastFrame)                                       \
   CLASS(ForecastResult)                                      \
   FUNCTION(sequence_validate_value)                          \
