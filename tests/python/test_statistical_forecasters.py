@@ -209,8 +209,8 @@ def test_two_series_point_forecasts_and_failed_refit():
 
 def test_long_fit_refuses_other_calls():
     rows = []
-    for s in range(300):
-        rows += series([((i * 7 + s) % 11) + i * 0.1 for i in range(28)], f"s{s:03d}")
+    for s in range(2000):
+        rows += series([((i * 7 + s) % 11) + i * 0.1 for i in range(28)], f"s{s:04d}")
     big = ForecastFrame(rows, "D")
     model = AutoARIMAForecaster()
     errors = []
@@ -227,7 +227,7 @@ def test_long_fit_refuses_other_calls():
     fitting.join()
     assert "Already mutably borrowed" in errors or "Already borrowed" in errors
     assert set(errors) <= {"Already mutably borrowed", "Already borrowed"}
-    assert len(model.predict(1).predictions()) == 300
+    assert len(model.predict(1).predictions()) == 2000
 
 
 def test_worked_examples():
