@@ -4,6 +4,12 @@ process pinned before import) and on all. Deterministic data.
 
     python bench/forecasting.py            # 1,000 series x 1,000 rows
     python bench/forecasting.py --quick    # 100 series x 1,000 rows
+
+One run at 1,000 x 1,000 on the shared 8-core machine under load from other work (seconds, 1 CPU
+then all 8): frame from tuples 0.70 / 0.37; fit naive 0.22 / 0.23, seasonal naive 0.70 / 0.23,
+theta 0.10 / 0.11, optimized theta 0.27 / 0.20, ETS 0.17 / 0.10, ARIMA 0.12 / 0.21, auto-ARIMA
+5.2 / 3.6; every predict of 28,000 rows 0.01 to 0.02; predictions to tuples 0.02 to 0.04
+(about a million rows per second).
 """
 
 import argparse
