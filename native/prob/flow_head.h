@@ -28,6 +28,8 @@ struct ConditionalFlowDistributionHead {
   double residual_scale = 0.0;
   std::map<std::string, std::string> metadata;
   BackendSelection backend;
+
+  friend bool operator==(const ConditionalFlowDistributionHead&, const ConditionalFlowDistributionHead&) = default;
 };
 
 // Samples and paths are allocated at once: rows × sample_count is bounded.
