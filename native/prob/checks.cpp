@@ -83,6 +83,13 @@ bool score_accelerated(const BackendSelection& selection, std::uint64_t workload
              .executed != "cpu";
 }
 
+bool work_leaves_cpu(const BackendSelection& selection, std::uint64_t a, std::uint64_t b, std::uint64_t c) {
+  if (selection.selected == "cpu") return false;
+  const auto ab = checked_mul(a, b);
+  const auto abc = ab ? checked_mul(*ab, c) : std::nullopt;
+  return !abc || *abc >= kAcceleratedMinimum;
+}
+
 ProbResult<std::vector<double>> kernel_differences(const BackendSelection& selection, std::span<const double> x,
                                                    std::span<const double> y) {
   std::vector<std::vector<double>> rows(x.size());

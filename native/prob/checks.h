@@ -53,6 +53,10 @@ ProbResult<BackendSelection> score_backend(const std::optional<std::string>& bac
 // Whether `workload` items leave the CPU on `selection` (the workload decision's executed backend).
 bool score_accelerated(const BackendSelection& selection, std::uint64_t workload);
 
+// Whether a step of a × b × c items runs on `selection`: not the CPU, and at least the minimum
+// (an overflowing product counts as large).
+bool work_leaves_cpu(const BackendSelection& selection, std::uint64_t a, std::uint64_t b, std::uint64_t c = 1);
+
 // x[i] − y[i] for every i through the affine kernel: rows (x, y), means 0, weights (1, −1).
 ProbResult<std::vector<double>> kernel_differences(const BackendSelection& selection, std::span<const double> x,
                                                    std::span<const double> y);

@@ -176,9 +176,7 @@ ProbResult<std::vector<double>> nearest_conformal_residual_quantiles(const Neare
   const std::size_t queries = q.query_x.size();
   const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(q.neighbor_count, points));
   const std::vector<double> residuals = absolute_residuals(q.actual, q.prediction);
-  const auto product = checked_mul(points, queries);
-  const bool accelerated = selection.selected != "cpu" && (!product || *product >= kAcceleratedMinimum);
-  if (!accelerated) {
+  if (!work_leaves_cpu(selection, points, queries)) {
     return try_parallel_map(queries, [&](std::size_t j) -> ProbResult<double> {
       std::vector<Neighbour> neighbours(points);
       for (std::size_t i = 0; i < points; ++i) {

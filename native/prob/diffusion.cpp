@@ -20,13 +20,6 @@ namespace {
 
 using Rows = std::vector<std::vector<double>>;
 
-bool large(const BackendSelection& selection, std::uint64_t a, std::uint64_t b, std::uint64_t c = 1) {
-  if (selection.selected == "cpu") return false;
-  const auto ab = checked_mul(a, b);
-  const auto abc = ab ? checked_mul(*ab, c) : std::nullopt;
-  return !abc || *abc >= kAcceleratedMinimum;
-}
-
 struct Csr {
   std::vector<std::uint32_t> indptr;
   std::vector<std::uint32_t> indices;
@@ -141,7 +134,7 @@ ProbResult<std::string> diffusion_scenario_generate(std::span<const std::vector<
 
   std::vector<double> incoming_weight(n_count, 0.0);
   for (const DiffusionEdge& edge : edges) incoming_weight[edge.target] += std::fabs(edge.weight);
-  if (large(selection, edges.size(), rows_total)) {
+  if (work_leaves_cpu(selection, edges.size(), rows_total)) {
     const Csr csr = VQ_TRY(csr_by_target(edges, n_count, "diffusion edge count exceeds u32", [&](const DiffusionEdge& e) {
       return (e.weight * 0.5) / std::max(incoming_weight[e.target], 1.0);
     }));
@@ -176,7 +169,7 @@ ProbResult<std::string> diffusion_scenario_generate(std::span<const std::vector<
 
   Rows mean(h_count, std::vector<double>(n_count));
   Rows variance(h_count, std::vector<double>(n_count));
-  const bool dense_summary = large(selection, s_count, h_count, n_count);
+  const bool dense_summary = work_leaves_cpu(selection, s_count, h_count, n_count);
   const double s_float = static_cast<double>(s_count);
   if (dense_summary) {
     std::vector<std::vector<float>> cells(h_count * n_count, std::vector<float>(s_count));
@@ -219,7 +212,7 @@ ProbResult<std::string> diffusion_scenario_generate(std::span<const std::vector<
   const std::string summary_backend = dense_summary ? selection.selected : std::string("cpu");
 
   double correlation = 0.0;
-  const bool dense_correlation = large(selection, h_count, edges.size());
+  const bool dense_correlation = work_leaves_cpu(selection, h_count, edges.size());
   double numerator = 0.0;
   double denominator = 0.0;
   std::vector<std::vector<double>> centred(h_count);

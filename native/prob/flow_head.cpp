@@ -23,13 +23,6 @@ constexpr linalg::GaussJordanPolicy kFlowRidgePolicy{linalg::PivotChoice::FirstL
 constexpr double kRidge = 1e-6;
 constexpr double kLnTwoPi = 1.8378770664093453;
 
-bool large(const BackendSelection& selection, std::uint64_t a, std::uint64_t b, std::uint64_t c = 1) {
-  if (selection.selected == "cpu") return false;
-  const auto ab = checked_mul(a, b);
-  const auto abc = ab ? checked_mul(*ab, c) : std::nullopt;
-  return !abc || *abc >= kAcceleratedMinimum;
-}
-
 ProbResult<void> check_fitted_finite(std::span<const double> values, std::string_view name) {
   for (double v : values) {
     if (!std::isfinite(v)) {
@@ -86,7 +79,7 @@ ProbResult<std::vector<double>> fit_ridge_weights(std::span<const std::vector<do
   const std::size_t p = d + 1;
   std::vector<double> a(p * p, 0.0);
   std::vector<double> b(p, 0.0);
-  if (!large(selection, n, p, p)) {
+  if (!work_leaves_cpu(selection, n, p, p)) {
     std::vector<double> x(p);
     for (std::size_t i = 0; i < n; ++i) {
       x[0] = 1.0;
@@ -131,7 +124,7 @@ ProbResult<std::vector<double>> predict_linear_head(std::span<const std::vector<
   for (const auto& row : rows) {
     if (row.size() != width) return std::unexpected(core_invalid("feature width must match fitted flow artifact"));
   }
-  const BackendSelection chosen = large(selection, rows.size(), width) ? selection : cpu_backend_selection();
+  const BackendSelection chosen = work_leaves_cpu(selection, rows.size(), width) ? selection : cpu_backend_selection();
   const std::vector<double> means(width, 0.0);
   const std::vector<double> intercepts(rows.size(), weights[0]);
   auto values = affine_scores(chosen, rows, means, weights.subspan(1), intercepts);
