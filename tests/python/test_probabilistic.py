@@ -228,3 +228,77 @@ def test_long_calls_release_the_lock():
     forecast = [[float(n) for n in range(300)] for _ in range(24)]
     edges = [(n, (n + 1) % 300, 0.5) for n in range(300)]
     assert progress_during(lambda: native.prob_diffusion_scenario_generate_value(forecast, edges, 200, 60, 0.5)) > 1000
+
+
+ARTIFACT = ('{"quantiles":[0.5],"sample_count":2,"location_weights":[1.0,0.5],"scale_weights":[0.0,0.0],'
+            '"residual_scale":1.0,"metadata":{}}')
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda: native.prob_pinball_loss_value([1.0], [1.0, 2.0], 0.5), "actual and prediction must have the same length"),
+    (lambda: native.prob_pinball_loss_value([], [], 0.5), "actual and prediction must contain at least one value"),
+    (lambda: native.prob_pinball_loss_value([1.0, 2.0], [1.0, 2.0], 0.5, sample_weight=[-1.0, 2.0]),
+     "sample_weight must be nonnegative"),
+    (lambda: native.prob_pinball_loss_value([1.0, 2.0], [1.0, 2.0], 0.5, sample_weight=[0.0, 0.0]),
+     "sample_weight must contain at least one positive value"),
+    (lambda: native.prob_interval_coverage_value([1.0], [math.inf], [2.0]), "lower must contain only finite values"),
+    (lambda: native.prob_interval_coverage_value([1.0], [3.0], [2.0]), "lower bounds must be less than or equal to upper bounds"),
+    (lambda: native.prob_brier_score_value([1.0], [1.5]), "probabilities must be between zero and one"),
+    (lambda: native.prob_brier_score_value([1.0], [1.0], "quantum", [1.0, 2.0]),
+     "targets and sample_weight must have the same length"),
+    (lambda: native.prob_crps_approximation_value([], [0.5], []), "actual must contain at least one value"),
+    (lambda: native.prob_crps_approximation_value([1.0, 2.0], [0.5], [[1.0]]), "actual and predictions must have the same row count"),
+    (lambda: native.prob_crps_approximation_value([1.0], [1.5], [[1.0]]), "alpha must be finite and in (0, 1)"),
+    (lambda: native.prob_pit_bins_value([1.0], [0.5], [[math.nan]], 3), "prediction row must contain only finite values"),
+    (lambda: native.prob_weighted_interval_score_value([1.0], [1.0], [(1.0, [0.0], [2.0])]), "alpha must be finite and in (0, 1)"),
+    (lambda: native.prob_weighted_conformal_residual_quantile_value([1.0], [1.0], [0.0], 0.5, *WINDOW), "weights must be positive"),
+    (lambda: native.prob_rolling_origin_conformal_residual_quantiles_value([1.0], [1.0], [], 0.5),
+     "cutoffs must contain at least one cutoff"),
+    (lambda: native.prob_rolling_origin_conformal_residual_quantiles_value([1.0], [1.0], [2], 0.5),
+     "each cutoff must be inside the calibration history"),
+    (lambda: native.prob_nearest_conformal_residual_quantiles_value([1.0], [1.0], [1.0], [1.0, 2.0], [0.0], [0.0], 1, 0.5,
+                                                                    *WINDOW, backend="quantum"),
+     'unknown compute backend "quantum"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu'),
+    (lambda: native.prob_nearest_conformal_residual_quantiles_value([1.0], [1.0], [1.0], [1.0, 2.0], [0.0], [0.0], 1, 0.5,
+                                                                    *WINDOW), "calibration_x and calibration_y must have the same length"),
+    (lambda: native.prob_benchmark_calibration_report_fields_value([1.0], [0.0], [2.0], [], []),
+     "horizons length must match actual length"),
+    (lambda: native.prob_benchmark_calibration_report_fields_value([1.0], [0.0], [2.0], [1], []),
+     "spatial_blocks length must match actual length"),
+    (lambda: native.prob_benchmark_calibration_report_fields_value([1.0], [3.0], [2.0], [1], ["a"]),
+     "lower bounds must be less than or equal to upper bounds"),
+    (lambda: native.prob_conditional_flow_fit_value([], [1.0], [0.5], 1), "hidden and residuals must contain at least one row"),
+    (lambda: native.prob_conditional_flow_fit_value([[1.0]], [1.0, 2.0], [0.5], 1),
+     "hidden and residuals must have the same row count"),
+    (lambda: native.prob_conditional_flow_fit_value([[1.0], [1.0, 2.0]], [1.0, 2.0], [0.5], 1),
+     "hidden must have a fixed positive width"),
+    (lambda: native.prob_conditional_flow_fit_value([[math.nan]], [1.0], [0.5], 1), "hidden must contain only finite values"),
+    (lambda: native.prob_conditional_flow_fit_value([[1.0]], [math.inf], [0.5], 1), "residuals must contain only finite values"),
+    (lambda: native.prob_conditional_flow_fit_value([[1.0]], [1.0], [], 1), "quantiles must contain at least one value"),
+    (lambda: native.prob_conditional_flow_fit_value([[1.0]], [1.0], [0.0, 0.5], 1), "alpha must be finite and in (0, 1)"),
+    (lambda: native.prob_conditional_flow_predict_value(ARTIFACT, []), "hidden must contain at least one row"),
+    (lambda: native.prob_conditional_flow_predict_value(ARTIFACT, [[1.0]], [math.nan]), "actual must contain only finite values"),
+    (lambda: native.prob_conditional_flow_predict_value(ARTIFACT, [[1.0, 2.0]]), "feature width must match fitted flow artifact"),
+    (lambda: native.prob_conditional_flow_predict_value(ARTIFACT.replace("[1.0,0.5]", "[1.0,1e300]"), [[1e300]]),
+     "location and raw_scale must be finite"),
+    (lambda: native.prob_conditional_flow_predict_value(ARTIFACT.replace('"quantiles":[0.5]', '"quantiles":[]'), [[1.0]]),
+     "quantile index is out of bounds"),
+    (lambda: native.prob_diffusion_scenario_generate_value([[1.0]], [], 1, 1, 1.0, "quantum"),
+     'unknown compute backend "quantum"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu'),
+    (lambda: native.prob_diffusion_scenario_generate_value([[1.0]], [], 1, 0, math.nan), "diffusion_steps must be positive"),
+    (lambda: native.prob_diffusion_scenario_generate_value([], [], 1, 1, 1.0),
+     "point_forecast must contain at least one horizon row"),
+    (lambda: native.prob_diffusion_scenario_generate_value([[]], [], 1, 1, 1.0),
+     "point_forecast must contain at least one node column"),
+    (lambda: native.prob_diffusion_scenario_generate_value([[1.0, 2.0], [1.0]], [], 1, 1, 1.0),
+     "point_forecast must have a fixed node width"),
+    (lambda: native.prob_diffusion_scenario_generate_value([[math.nan]], [], 1, 1, 1.0),
+     "point_forecast must contain only finite values"),
+    (lambda: native.prob_diffusion_scenario_generate_value([[1.0, 2.0]], [(0, 1, math.inf)], 1, 1, 1.0),
+     "edge weights must be finite"),
+    (lambda: native.prob_diffusion_scenario_generate_value([[1.0, 2.0]], [], 2**40, 1, 1.0),
+     "scenario_count times the horizons and nodes must be at most 268435456"),
+])
+def test_library_messages(call, message):
+    with invalid(message):
+        call()
