@@ -4,6 +4,13 @@
 // head's fit on 10^5 × 32 and its prediction of 10^4 rows with 200 samples; diffusion scenarios
 // (S 1000, H 24, N 500, E 5000, D 3). All on the CPU path.
 // Run: build with -DVELQUARION_BENCH=ON, then bench/bench_prob [divisor] (every size divided by it).
+//
+// One run on a shared 8-core machine under load from other builds (ms, 1 thread / 8 threads):
+//   10^6 rows: pinball 11.8 / 7.0, interval 9.1 / 4.8, Brier 10.5 / 9.1
+//   10^7 rows: pinball 102 / 89, interval 104 / 84, Brier 105 / 96 (memory-bound)
+//   10^5 rows: CRPS 2.1 / 1.5 (9 levels), 28.9 / 28.6 (99, a serial sum); PIT 4.0 / 1.7, 22.3 / 23.2
+//   nearest conformal 7385 / 2716; flow fit 97 / 80; flow predict 400 / 368 (mostly the JSON text)
+//   diffusion 1553 / 1245 (12M scenario values, a 250 MB text)
 #include <chrono>
 #include <cmath>
 #include <cstdio>
