@@ -11,6 +11,7 @@
 #include "accelerator/size_math.h"
 #include "core/forecasting/probabilistic.h"
 #include "json/writer.h"
+#include "prob/json_rows.h"
 
 namespace velquarion::prob {
 namespace {
@@ -210,12 +211,7 @@ ProbResult<std::vector<double>> nearest_conformal_residual_quantiles(const Neare
 std::string group_quantiles_json(const std::map<std::string, double>& quantiles) {
   std::string out;
   JsonWriter writer(out, JsonStyle::Compact);
-  writer.begin_object();
-  for (const auto& [label, value] : quantiles) {
-    writer.key(label);
-    writer.f64_value(value);
-  }
-  writer.end_object();
+  write_number_map(writer, quantiles);
   return out;
 }
 
@@ -277,12 +273,7 @@ std::string benchmark_calibration_report_json(const BenchmarkCalibrationReport& 
   writer.begin_object();
   horizon_map("coverage_by_horizon", report.coverage_by_horizon);
   writer.key("coverage_by_spatial_block");
-  writer.begin_object();
-  for (const auto& [block, value] : report.coverage_by_spatial_block) {
-    writer.key(block);
-    writer.f64_value(value);
-  }
-  writer.end_object();
+  write_number_map(writer, report.coverage_by_spatial_block);
   horizon_map("width_by_horizon", report.width_by_horizon);
   writer.key("residual_morans_i_after_calibration");
   if (report.residual_morans_i_after_calibration) {

@@ -14,6 +14,7 @@
 #include "common/numbers.h"
 #include "json/writer.h"
 #include "prob/flow_head.h"
+#include "prob/json_rows.h"
 
 namespace velquarion::prob {
 namespace {
@@ -67,16 +68,6 @@ ProbResult<std::vector<double>> dense_row_means(const BackendSelection& selectio
   std::vector<double> means(out->size());
   for (std::size_t i = 0; i < out->size(); ++i) means[i] = static_cast<double>((*out)[i][0]);
   return means;
-}
-
-void write_matrix(JsonWriter& writer, const Rows& rows) {
-  writer.begin_array();
-  for (const auto& row : rows) {
-    writer.begin_array();
-    for (double v : row) writer.f64_value(v);
-    writer.end_array();
-  }
-  writer.end_array();
 }
 
 }  // namespace
@@ -280,27 +271,18 @@ ProbResult<std::string> diffusion_scenario_generate(std::span<const std::vector<
   writer.begin_array();
   for (std::uint64_t s = 0; s < s_count; ++s) {
     writer.begin_array();
-    for (std::size_t h = 0; h < h_count; ++h) {
-      writer.begin_array();
-      for (double v : rows[s * h_count + h]) writer.f64_value(v);
-      writer.end_array();
-    }
+    for (std::size_t h = 0; h < h_count; ++h) write_number_list(writer, rows[s * h_count + h]);
     writer.end_array();
   }
   writer.end_array();
   writer.key("scenario_mean");
-  write_matrix(writer, mean);
+  write_number_rows(writer, mean);
   writer.key("scenario_variance");
-  write_matrix(writer, variance);
+  write_number_rows(writer, variance);
   writer.key("spatial_correlation");
   writer.f64_value(correlation);
   writer.key("point_forecast_comparison");
-  writer.begin_object();
-  for (const auto& [key, value] : comparison) {
-    writer.key(key);
-    writer.f64_value(value);
-  }
-  writer.end_object();
+  write_number_map(writer, comparison);
   writer.key("metadata");
   writer.begin_object();
   for (const auto& [key, value] : metadata) {

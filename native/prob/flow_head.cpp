@@ -12,6 +12,7 @@
 #include "common/numbers.h"
 #include "json/json.h"
 #include "json/writer.h"
+#include "prob/json_rows.h"
 #include "prob/scores.h"
 
 namespace velquarion::prob {
@@ -41,25 +42,6 @@ std::string compact_number_list(std::span<const double> values) {
   for (double v : values) writer.f64_value(v);
   writer.end_array();
   return out;
-}
-
-void write_rows(JsonWriter& writer, const std::vector<std::vector<double>>& rows) {
-  writer.begin_array();
-  for (const auto& row : rows) {
-    writer.begin_array();
-    for (double v : row) writer.f64_value(v);
-    writer.end_array();
-  }
-  writer.end_array();
-}
-
-void write_number_map(JsonWriter& writer, const std::map<std::string, double>& values) {
-  writer.begin_object();
-  for (const auto& [key, value] : values) {
-    writer.key(key);
-    writer.f64_value(value);
-  }
-  writer.end_object();
 }
 
 double mean_in_order(std::span<const double> values) {
@@ -304,15 +286,13 @@ ProbResult<std::string> conditional_flow_predict(std::string_view artifact_json,
   JsonWriter writer(out, JsonStyle::Compact);
   writer.begin_object();
   writer.key("samples");
-  write_rows(writer, samples);
+  write_number_rows(writer, samples);
   writer.key("log_likelihood");
-  writer.begin_array();
-  for (double v : log_likelihood) writer.f64_value(v);
-  writer.end_array();
+  write_number_list(writer, log_likelihood);
   writer.key("marginal_quantiles");
-  write_rows(writer, marginal);
+  write_number_rows(writer, marginal);
   writer.key("joint_scenario_paths");
-  write_rows(writer, paths);
+  write_number_rows(writer, paths);
   writer.key("tail_risk_metrics");
   write_number_map(writer, tail);
   writer.key("metrics");
