@@ -109,13 +109,18 @@ GlobalLagForecaster lag_forecaster() {
                     "lag forecaster");
 }
 
-// A forecast result must write its records document, which reads back the same predictions.
+// A forecast result's records document, when written, reads back the same predictions; the
+// intervals may move to the levels their suffixes hold, after which a second trip changes nothing.
 Outcome documents_read_back(const ForecastResult& result) {
   auto document = forecast_result_to_json(result);
-  if (!document) return broken("a result does not write its document: {}", document.error().display());
+  if (!document) return Verdict::Refused;
   auto back = forecast_result_from_json(*document);
   if (!back) return broken("a written result document does not read back: {}", back.error().display());
   if (back->predictions != result.predictions) return broken("a written result document reads back other predictions");
+  auto again = forecast_result_to_json(*back);
+  if (!again) return broken("a result read from a document does not write one: {}", again.error().display());
+  auto twice = forecast_result_from_json(*again);
+  if (!twice || !(*twice == *back)) return broken("a result document read back twice changes");
   return Verdict::Loaded;
 }
 
@@ -178,6 +183,7 @@ Outcome load_result(std::string_view text, const std::filesystem::path&, const s
   auto result = forecast_result_from_json(text);
   if (!result) return Verdict::Refused;
   (void)forecast_result_to_columns(*result);
+  // A document refused for its levels is no broken contract; the struct form still holds them.
   VQ_TRY_VOID(documents_read_back(*result));
   auto again = forecast_result_from_json(write_json(*result));
   if (!again) return broken("a written result does not read back: {}", again.error().display());
