@@ -52,12 +52,6 @@ std::string file_text(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-template <class T>
-T seed_value(Result<T, CoreError> result, std::string_view what) {
-  if (!result) fault("fuzz seed {} failed: {}", what, result.error().display());
-  if constexpr (!std::is_void_v<T>) return std::move(*result);
-}
-
 // Training rows: x0 on a line, x1 a sawtooth, x2 an hour of the day; targets from all three.
 struct TrainingData {
   std::vector<double> values;

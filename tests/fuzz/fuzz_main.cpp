@@ -40,7 +40,7 @@ namespace {
 // Every family's entries; a family adds its function here.
 std::vector<FuzzLoader> all_loaders() {
   std::vector<FuzzLoader> loaders;
-  for (auto family : {booster_loaders}) {
+  for (auto family : {booster_loaders, forecasting_loaders, sequence_loaders}) {
     for (FuzzLoader& loader : family()) loaders.push_back(loader);
   }
   return loaders;
@@ -226,7 +226,7 @@ bool fuzz_loader(const FuzzLoader& loader, const Options& options, double second
     if (!outcome) return fail(fmt::format("input {}", k), outcome.error());
     ++(*outcome == Verdict::Loaded ? tally.loaded : tally.refused);
   }
-  summary = fmt::format("{:<20} {:>7} inputs ({} refused, {} loaded) in {:.1f} s", loader.name, k - options.start,
+  summary = fmt::format("{:<22} {:>7} inputs ({} refused, {} loaded) in {:.1f} s", loader.name, k - options.start,
                         tally.refused, tally.loaded, elapsed());
   return true;
 }

@@ -1,16 +1,22 @@
 // The table of the fuzz driver: every reader of outside input, with the valid artifacts its
 // mutants start from and what a loaded value must then survive. Each family contributes one
-// function returning its entries (booster_loaders.cpp for the boosters); all_loaders() in
-// fuzz_main.cpp lists those functions.
+// function returning its entries (booster_loaders.cpp for the boosters, forecasting_loaders.cpp
+// and sequence_loaders.cpp for the forecasting core and its sequence toolkit); all_loaders() in
+// fuzz_main.cpp lists those functions. Also the helpers the families' entries share.
 #pragma once
 
 #include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "common/error.h"
+#include "json/json.h"
 
 namespace velquarion::fuzz {
 
@@ -31,11 +37,31 @@ struct FuzzLoader {
 };
 
 std::vector<FuzzLoader> booster_loaders();
+std::vector<FuzzLoader> forecasting_loaders();
+std::vector<FuzzLoader> sequence_loaders();
 
 // The broken-contract side of an Outcome.
 template <class... Args>
 std::unexpected<std::string> broken(fmt::format_string<Args...> format, Args&&... args) {
   return std::unexpected(fmt::format(format, std::forward<Args>(args)...));
+}
+
+// The value of making a seed: failing there is the driver's own fault, not the loader's.
+template <class T, class E>
+T seed_value(std::expected<T, E> result, std::string_view what) {
+  if (!result) fault("fuzz seed {} failed: {}", what, result.error().display());
+  if constexpr (!std::is_void_v<T>) return std::move(*result);
+}
+
+// A loaded record, written, must read back and write the same text again (a text comparison,
+// so that a missing value held as not-a-number still compares equal).
+template <class T>
+Outcome rewrites_equal(const T& value, std::string_view what) {
+  const std::string text = write_json(value);
+  auto again = read_json<T>(text);
+  if (!again) return broken("a written {} does not read back: {}", what, again.error().display());
+  if (write_json(*again) != text) return broken("a written {} reads back different", what);
+  return Verdict::Loaded;
 }
 
 }  // namespace velquarion::fuzz

@@ -90,6 +90,34 @@ Result<void, CoreError> read_record(const JsonValue& record, std::vector<Forecas
   return {};
 }
 
+// A document its reader would refuse is not written. Six decimals and whole percentages do not
+// hold every level: a suffix may encode 0 or 1 (p00, p100), and in one record p90 and 0_9 would
+// encode the same level twice. Intervals come sorted by row key, then level.
+Result<void, CoreError> check_suffixes_read_back(const ForecastResult& result) {
+  const ForecastIntervalPrediction* previous = nullptr;
+  std::string previous_suffix;
+  double previous_level = 0.0;
+  for (const ForecastIntervalPrediction& interval : result.intervals) {
+    std::string suffix = interval_level_suffix(interval.level);
+    const auto level = decode_suffix_level(suffix);
+    if (!level) {
+      return std::unexpected(core_invalid("forecast interval level {} is written as the suffix {}, which does not "
+                                          "encode a level in (0, 1)", interval.level, suffix));
+    }
+    if (previous && forecast_row_key(*previous) == forecast_row_key(interval) && suffix != previous_suffix &&
+        std::fabs(*level - previous_level) < kDistinctLevelGap) {
+      return std::unexpected(core_invalid(
+          "forecast interval levels {} and {} of series {}, timestamp {}, horizon {}, model {} are written as the "
+          "suffixes {} and {}, which encode one level", previous->level, interval.level, interval.series_id,
+          interval.timestamp, interval.horizon, interval.model, previous_suffix, suffix));
+    }
+    previous = &interval;
+    previous_suffix = std::move(suffix);
+    previous_level = *level;
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string interval_level_suffix(double level) {
@@ -167,6 +195,7 @@ JsonValue forecast_result_document(const ForecastResult& result) {
 }
 
 Result<std::string, CoreError> forecast_result_to_json(const ForecastResult& result) {
+  VQ_TRY_VOID(check_suffixes_read_back(result));
   return write_json(forecast_result_document(result), JsonStyle::Pretty);
 }
 

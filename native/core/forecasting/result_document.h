@@ -30,7 +30,9 @@ std::vector<JsonValue> forecast_result_records(const ForecastResult& result);
 // {"columns": [...], "records": [...]}.
 JsonValue forecast_result_document(const ForecastResult& result);
 
-// The records document as indented text (two spaces per level, keys in byte order).
+// The records document as indented text (two spaces per level, keys in byte order). Refused when
+// its reader would refuse it: a level whose suffix encodes 0 or 1, or two levels of one prediction
+// whose different suffixes encode one level.
 Result<std::string, CoreError> forecast_result_to_json(const ForecastResult& result);
 
 // A records document (an object whose "records" is an array) or else the struct form, checked by

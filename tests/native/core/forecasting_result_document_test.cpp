@@ -116,6 +116,34 @@ TEST(ForecastResultDocument, RoundTripKeepsPredictionsAndIntervals) {
   EXPECT_EQ(rounded.intervals[0].level, 0.123457);
 }
 
+// Levels the suffixes cannot hold: the writer refuses what its reader would refuse.
+TEST(ForecastResultDocument, WriterRefusesDocumentsThatDoNotReadBack) {
+  const auto p1 = prediction("a", day(1), 1, 2.0);
+  const auto p2 = prediction("b", day(1), 1, 3.0);
+  const auto written = [&](std::vector<ForecastIntervalPrediction> intervals) {
+    return forecast_result_to_json(ok(forecast_result_attach_intervals({p1, p2}, std::move(intervals))));
+  };
+  const struct {
+    double level;
+    const char* message;
+  } unreadable[] = {
+      {5e-324, "forecast interval level 5e-324 is written as the suffix p00, which does not encode a level in (0, 1)"},
+      {1e-7, "forecast interval level 1e-07 is written as the suffix 0, which does not encode a level in (0, 1)"},
+      {0.9999999999, "forecast interval level 0.9999999999 is written as the suffix 1, which does not encode a "
+                     "level in (0, 1)"},
+      {0.999999999999, "forecast interval level 0.999999999999 is written as the suffix p100, which does not encode a "
+                       "level in (0, 1)"},
+  };
+  for (const auto& c : unreadable) EXPECT_EQ(error_of(written({interval(p1, c.level, 1, 3)})), c.message) << c.level;
+  EXPECT_EQ(error_of(written({interval(p1, 0.9, 1, 3), interval(p1, 0.90000001, 1, 3)})),
+            "forecast interval levels 0.9 and 0.90000001 of series a, timestamp 2024-01-02 00:00:00, horizon 1, "
+            "model naive are written as the suffixes p90 and 0_9, which encode one level");
+  // Apart, the two levels are written and read back at the suffixes' level.
+  const auto apart = ok(forecast_result_from_json(ok(written({interval(p1, 0.9, 1, 3), interval(p2, 0.90000001, 1, 3)}))));
+  ASSERT_EQ(apart.intervals.size(), 2u);
+  EXPECT_EQ(apart.intervals[1].level, 0.9);
+}
+
 TEST(ForecastResultDocument, ReaderFailuresInOrder) {
   const std::string head = R"("series_id":"a","timestamp":"2024-01-01","horizon":1,"model":"m")";
   const struct {

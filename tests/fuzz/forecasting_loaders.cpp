@@ -1,0 +1,247 @@
+// The fuzz driver's entries for the forecasting core: the frame JSON a forecaster keeps of its
+// training data, the forecast result documents (records document and struct form), and the
+// timestamp and frequency texts callers give. Seeds are written by the library's own writers; a
+// loaded frame is queried, validated and, when valid and small, forecast from; a loaded result is
+// written in both forms and must read back; a timestamp must read back from each of its texts.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/forecasting/frame.h"
+#include "core/forecasting/frame_construction.h"
+#include "core/forecasting/frame_json.h"
+#include "core/forecasting/frequency.h"
+#include "core/forecasting/lag/feature_config.h"
+#include "core/forecasting/lag/forecaster.h"
+#include "core/forecasting/result.h"
+#include "core/forecasting/result_document.h"
+#include "core/forecasting/result_json.h"
+#include "core/forecasting/timestamp.h"
+#include "fuzz/loaders.h"
+#include "json/json.h"
+
+namespace velquarion::fuzz {
+namespace {
+
+// Larger valid frames are still queried and validated; fitting on them would only slow the run.
+constexpr std::size_t kMaxForecastRows = 160;
+constexpr std::uint64_t kHorizon = 3;
+
+Timestamp at(const DateTimeFields& fields) {
+  const std::optional<Timestamp> timestamp = Timestamp::from_fields(fields);
+  if (!timestamp) fault("fuzz seed timestamp is not representable");
+  return *timestamp;
+}
+
+std::vector<ForecastRow> steps(const std::string& id, Timestamp start, ForecastFrequency frequency, std::size_t n,
+                               bool covariates) {
+  std::vector<ForecastRow> rows;
+  for (std::size_t k = 0; k < n; ++k) {
+    const auto t = start.plus_seconds(frequency_step_seconds(frequency) * static_cast<std::int64_t>(k));
+    if (!t) fault("fuzz seed timestamp is not representable");
+    CovariateMap values;
+    if (covariates) values = {{"price", 1.5 + static_cast<double>(k % 3)}, {"promo", static_cast<double>(k % 2)}};
+    rows.push_back({id, *t, 10.0 + static_cast<double>(k % 7) - 0.25 * static_cast<double>(k), std::move(values)});
+  }
+  return rows;
+}
+
+std::vector<ForecastFrame> seed_frames() {
+  std::vector<ForecastRow> panel = steps("north", at({2024, 1, 1}), ForecastFrequency::Daily, 14, true);
+  for (ForecastRow& row : steps("south", at({2024, 1, 3}), ForecastFrequency::Daily, 12, true)) panel.push_back(row);
+  ForecastFrameMetadata metadata;
+  metadata.timestamp_col = "ds";
+  metadata.target_col = "y";
+  metadata.series_id_col = "store";
+  metadata.known_future_covariates = {"promo"};
+  metadata.historical_covariates = {"price"};
+
+  // One series with a fractional start second. (A missing target is written as null, which the
+  // reader refuses, so no seed holds one.)
+  std::vector<ForecastRow> hourly = steps("", at({2023, 12, 31, 20, 0, 0, 250'000'000}), ForecastFrequency::Hourly, 10,
+                                          false);
+  for (ForecastRow& row : hourly) row.series_id = std::string(kSingleSeriesId);
+  ForecastFrameMetadata missing;
+  missing.allow_missing_targets = true;
+
+  std::vector<ForecastRow> weekly = steps("w", at({-1, 2, 3}), ForecastFrequency::Weekly, 8, false);
+  weekly.erase(weekly.begin() + 3);
+  ForecastFrameMetadata irregular;
+  irregular.allow_irregular = true;
+
+  return {seed_value(validate_forecast_frame(std::move(panel), ForecastFrequency::Daily, metadata), "panel frame"),
+          seed_value(validate_forecast_frame(std::move(hourly), ForecastFrequency::Hourly, missing), "hourly frame"),
+          seed_value(validate_forecast_frame(std::move(weekly), ForecastFrequency::Weekly, irregular), "weekly frame")};
+}
+
+std::vector<std::string> frame_seeds() {
+  std::vector<std::string> seeds;
+  for (const ForecastFrame& frame : seed_frames()) {
+    std::string text;
+    write_forecast_frame_json(text, frame);
+    seeds.push_back(std::move(text));
+  }
+  return seeds;
+}
+
+// The read-only queries, which stay in bounds on any frame.
+void query_frame(const ForecastFrame& frame) {
+  for (const std::string& id : series_ids_of_frame(frame)) (void)series_rows(frame, id);
+  (void)has_named_series(frame);
+  (void)group_rows_by_series(frame.rows);
+  (void)forecast_frame_metadata_json(frame);
+}
+
+GlobalLagForecaster lag_forecaster() {
+  LagFeatureConfig features = default_lag_feature_config();
+  features.lags = {1, 2};
+  features.rolling_mean_windows = {3};
+  features.calendar_features = {CalendarFeature::of(CalendarFeature::Kind::DayOfWeek),
+                                CalendarFeature::of(CalendarFeature::Kind::ElapsedIndex)};
+  TrainingConfig booster = default_training_config();
+  booster.n_estimators = 3;
+  booster.min_samples_leaf = 1;
+  booster.max_depth = 2;
+  return seed_value(build_lag_model_config(std::move(features), std::move(booster), LagTargetMode::level(), 4, "cpu"),
+                    "lag forecaster");
+}
+
+// A forecast result's records document, when written, reads back the same predictions; the
+// intervals may move to the levels their suffixes hold, after which a second trip changes nothing.
+Outcome documents_read_back(const ForecastResult& result) {
+  auto document = forecast_result_to_json(result);
+  if (!document) return Verdict::Refused;
+  auto back = forecast_result_from_json(*document);
+  if (!back) return broken("a written result document does not read back: {}", back.error().display());
+  if (back->predictions != result.predictions) return broken("a written result document reads back other predictions");
+  auto again = forecast_result_to_json(*back);
+  if (!again) return broken("a result read from a document does not write one: {}", again.error().display());
+  auto twice = forecast_result_from_json(*again);
+  if (!twice || !(*twice == *back)) return broken("a result document read back twice changes");
+  return Verdict::Loaded;
+}
+
+// As a forecaster that keeps its training frame: the frame is queried, validated again and, when
+// valid, fitted on and forecast from. Refusals of the validation or the fit are ordinary.
+Outcome use_frame(const ForecastFrame& frame) {
+  query_frame(frame);
+  if (auto valid = validate_forecast_frame(frame.rows, frame.frequency, frame.metadata)) {
+    query_frame(*valid);
+    if (valid->rows.size() <= kMaxForecastRows) {
+      GlobalLagForecaster forecaster = lag_forecaster();
+      if (lag_forecaster_fit(forecaster, *valid)) {
+        (void)write_json(lag_forecaster_metadata(forecaster));
+        if (auto forecast = lag_forecaster_predict(forecaster, kHorizon)) VQ_TRY_VOID(documents_read_back(*forecast));
+      }
+    }
+  }
+  return rewrites_equal(frame, "frame");
+}
+
+Outcome load_frame(std::string_view text, const std::filesystem::path&, const std::filesystem::path&) {
+  auto frame = read_json<ForecastFrame>(text);
+  if (!frame) return Verdict::Refused;
+  return use_frame(*frame);
+}
+
+std::vector<ForecastResult> seed_results() {
+  const Timestamp noon = at({2024, 3, 1, 12});
+  const Timestamp fraction = at({2024, 3, 1, 13, 0, 0, 250'000'000});
+  const std::vector<ForecastPrediction> predictions = {
+      {"a", noon, 1, "lag", 1.0 / 3.0}, {"a", fraction, 2, "lag", 1e300}, {"b", noon, 1, "lag", -0.0}};
+  std::vector<ForecastIntervalPrediction> intervals;
+  for (const ForecastPrediction& p : predictions) {
+    for (const double level : {0.05, 0.5, 0.975}) {
+      intervals.push_back({p.series_id, p.timestamp, p.horizon, p.model, level, p.mean - level, p.mean + level});
+    }
+  }
+  ForecastPredictionDetail detail{"a", noon, 1, "lag", 0.25, -0.5, 2.0, {"b", "c"}, std::nullopt, std::nullopt};
+  detail.component_decomposition = seed_value(parse_json(R"({"trend":1.5,"season":[-1,2e-9]})"), "component value");
+  detail.metadata = seed_value(parse_json(R"({"note":"\u00e9","n":18446744073709551615,"ok":true,"x":null})"),
+                               "metadata value");
+  ForecastPredictionDetail sparse{"b", noon, 1, "lag", std::nullopt, 1.0, std::nullopt, {}, std::nullopt, std::nullopt};
+  return {seed_value(forecast_result_from_predictions(predictions), "predictions"),
+          seed_value(forecast_result_attach_intervals(predictions, intervals), "intervals"),
+          seed_value(forecast_result_details(predictions, intervals, {detail, sparse}), "details")};
+}
+
+std::vector<std::string> result_seeds() {
+  std::vector<std::string> seeds;
+  for (const ForecastResult& result : seed_results()) {
+    seeds.push_back(seed_value(forecast_result_to_json(result), "result document"));
+    seeds.push_back(write_json(result));
+  }
+  return seeds;
+}
+
+// As the result class: its columns, its records document, and the struct form, which keeps
+// everything and must read back equal.
+Outcome load_result(std::string_view text, const std::filesystem::path&, const std::filesystem::path&) {
+  auto result = forecast_result_from_json(text);
+  if (!result) return Verdict::Refused;
+  (void)forecast_result_to_columns(*result);
+  // A document refused for its levels is no broken contract; the struct form still holds them.
+  VQ_TRY_VOID(documents_read_back(*result));
+  auto again = forecast_result_from_json(write_json(*result));
+  if (!again) return broken("a written result does not read back: {}", again.error().display());
+  if (!(*again == *result)) return broken("a written result reads back different");
+  return Verdict::Loaded;
+}
+
+std::vector<std::string> time_text_seeds() {
+  std::vector<std::string> seeds;
+  for (const DateTimeFields& fields : std::array<DateTimeFields, 4>{{{2024, 3, 1, 13, 0, 0, 0},
+                                                                     {2024, 2, 29, 23, 59, 60, 500'000'000},
+                                                                     {-44, 3, 15, 12, 30, 5, 123'456},
+                                                                     {10000, 1, 1, 0, 0, 0, 7}}}) {
+    seeds.push_back(format_record_timestamp(at(fields)));
+    seeds.push_back(format_display_timestamp(at(fields)));
+  }
+  for (const char* text : {"2024-01-05 07:30", "2024-1-5", " 2024-01-05t07:30:00.5+05:30 ", "2024-01-05T07:30:00Z"}) {
+    seeds.emplace_back(text);
+  }
+  for (const ForecastFrequency frequency : {ForecastFrequency::Hourly, ForecastFrequency::Daily}) {
+    seeds.emplace_back(frequency_word(frequency));
+  }
+  return seeds;
+}
+
+// A timestamp read from either parser reads back from its record and display texts, and from
+// its fields; a frequency word read back from its own word.
+Outcome load_time_text(std::string_view text, const std::filesystem::path&, const std::filesystem::path&) {
+  std::vector<Timestamp> read;
+  if (auto caller = parse_forecast_timestamp(text)) read.push_back(*caller);
+  if (auto record = read_record_timestamp(text)) read.push_back(*record);
+  for (const Timestamp& t : read) {
+    const std::string record = format_record_timestamp(t);
+    const auto strict = read_record_timestamp(record);
+    if (!strict || *strict != t) return broken("the record text {} does not read back", record);
+    for (const std::string& form : {record, format_display_timestamp(t)}) {
+      const auto caller = parse_forecast_timestamp(form);
+      if (!caller || *caller != t) return broken("the caller parser does not read back {}", form);
+    }
+    const std::optional<Timestamp> from_fields = Timestamp::from_fields(t.fields());
+    if (!from_fields || *from_fields != t) return broken("the fields of {} do not rebuild it", record);
+  }
+  const auto frequency = parse_forecast_frequency(text);
+  if (frequency) {
+    const auto again = parse_forecast_frequency(frequency_word(*frequency));
+    if (!again || *again != *frequency) return broken("the frequency word {} does not read back", frequency_word(*frequency));
+  }
+  return read.empty() && !frequency ? Verdict::Refused : Verdict::Loaded;
+}
+
+}  // namespace
+
+std::vector<FuzzLoader> forecasting_loaders() {
+  return {
+      {"forecast_frame", frame_seeds, load_frame},
+      {"forecast_result", result_seeds, load_result},
+      {"forecast_time_text", time_text_seeds, load_time_text},
+  };
+}
+
+}  // namespace velquarion::fuzz
