@@ -31,6 +31,7 @@ struct FuzzLoader {
 };
 
 std::vector<FuzzLoader> booster_loaders();
+std::vector<FuzzLoader> spatial_econ_loaders();
 
 // The broken-contract side of an Outcome.
 template <class... Args>
