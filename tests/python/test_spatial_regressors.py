@@ -114,6 +114,15 @@ def test_save_load_and_kind_refusal(tmp_path):
     with pytest.raises(ValueError, match="^artifact contains SpatialError, but SpatialLagRegressor requires SpatialLag$"):
         v.SpatialLagRegressor.load(str(path))
 
+    class Sub(v.SpatialErrorRegressor):
+        pass
+
+    assert type(Sub.load(path)) is v.SpatialErrorRegressor
+    made = Sub("cpu")
+    assert type(made) is Sub and made.backend() == "cpu"
+    made.fit(x, y, w)
+    assert made.coefficients() == error_model.coefficients()
+    del made
     assert type(error_model.load(path)) is v.SpatialErrorRegressor
     with pytest.raises(OSError, match="^io error: "):
         v.SpatialLagRegressor.load(str(tmp_path / "missing.json"))

@@ -30,7 +30,7 @@ PyResult<const SpatialRegressionModel*> fitted(const SpatialRegressorState& self
 template <class C>
 ClassDefinition spatial_regressor_definition() {
   using S = SpatialRegressorState;
-  return define_class<C>(
+  ClassDefinition definition = define_class<C>(
       constructor<"(backend=None)">([](std::optional<std::string> backend) {
         return S{std::nullopt, backend ? *std::move(backend) : std::string("cpu")};
       }),
@@ -79,6 +79,8 @@ ClassDefinition spatial_regressor_definition() {
         std::string backend = model->backend.selected;
         return ClassObject<C>{S{*std::move(model), std::move(backend)}};
       }));
+  definition.base_type = true;
+  return definition;
 }
 
 }  // namespace
