@@ -260,6 +260,25 @@ LinalgResult<std::vector<double>> gauss_jordan_invert(std::span<double> matrix, 
   return inverse;
 }
 
+LinalgResult<double> lu_log_abs_determinant(std::span<double> a, std::size_t n, const GaussJordanPolicy& policy) {
+  if (!sizes_match(a.size(), n, n)) return std::unexpected(LinearAlgebraFailure::Shape);
+  double sum = 0.0;
+  for (std::size_t c = 0; c < n; ++c) {
+    const std::size_t pivot_row = choose_pivot(a, n, c, policy.pivot);
+    if (is_small(a[pivot_row * n + c], policy)) return std::unexpected(LinearAlgebraFailure::Singular);
+    swap_rows(a, n, c, pivot_row);
+    const double* top = a.data() + c * n;
+    const double pivot = top[c];
+    sum += std::log(std::fabs(pivot));
+    for (std::size_t i = c + 1; i < n; ++i) {
+      double* row = a.data() + i * n;
+      const double f = row[c] / pivot;
+      for (std::size_t j = c + 1; j < n; ++j) row[j] -= top[j] * f;
+    }
+  }
+  return sum;
+}
+
 double scaled_machine_tolerance(std::span<const double> matrix, std::size_t n) {
   double largest = 0.0;
   for (double v : matrix)

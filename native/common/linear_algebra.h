@@ -101,6 +101,15 @@ LinalgResult<void> gauss_jordan_solve(std::span<double> matrix, std::size_t n, s
 LinalgResult<std::vector<double>> gauss_jordan_invert(std::span<double> matrix, std::size_t n,
                                                       const GaussJordanPolicy& policy);
 
+// ----- LU with partial pivoting -----
+
+// ln |det A| of an n × n row-major `matrix` (consumed): plain partial pivoting by |A[r][c]| under the
+// policy's `pivot` rule, a pivot small by its threshold rule failing as Singular (a NaN pivot is never
+// small, and makes the sum not finite); the sum of ln |pivot| in column order, not checked for
+// finiteness. Row updates run from column c + 1 on: the column below a pivot is never read again.
+// Sequential and allocation-free, so a caller may run many at once, one per worker.
+LinalgResult<double> lu_log_abs_determinant(std::span<double> matrix, std::size_t n, const GaussJordanPolicy& policy);
+
 // 64 · max(n, 1) · max(a, 1) · 2^-52 with a the largest |entry| (NaN entries ignored): the relative
 // tolerance several callers give as their threshold.
 double scaled_machine_tolerance(std::span<const double> matrix, std::size_t n);

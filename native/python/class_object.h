@@ -34,6 +34,7 @@ struct ClassDefinition {
   std::vector<PyGetSetDef> getters;  // ends with a zeroed sentinel
   destructor dealloc = nullptr;
   Py_ssize_t basic_size = 0;
+  bool base_type = false;  // Python classes may derive from it
 };
 
 template <class Self, class NativeValue>

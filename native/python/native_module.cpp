@@ -10,6 +10,7 @@
 #include "python/forecasting/time_panel_index.h"
 #include "python/module.h"
 #include "python/spatial/geo_record_classes.h"
+#include "python/spatial/spatial_regressors.h"
 
 namespace velquarion::python {
 
@@ -29,6 +30,10 @@ namespace velquarion::python {
   CLASS(GeoSpatialWeights)                                   \
   CLASS(SplitManifest)                                       \
   CLASS(SpatialWeights)                                      \
+  CLASS(SpatialLagRegressor)                                 \
+  CLASS(SpatialErrorRegressor)                               \
+  CLASS(SpatialDurbinRegressor)                              \
+  CLASS(SpatialTwoStageLeastSquares)                         \
   FUNCTION(categorical_fit_transform)                        \
   FUNCTION(categorical_transform)                            \
   FUNCTION(validate_feature_schema_json)                     \

@@ -39,6 +39,7 @@ struct FuzzLoader {
 std::vector<FuzzLoader> booster_loaders();
 std::vector<FuzzLoader> forecasting_loaders();
 std::vector<FuzzLoader> sequence_loaders();
+std::vector<FuzzLoader> spatial_econ_loaders();
 
 // The broken-contract side of an Outcome.
 template <class... Args>

@@ -1,0 +1,18 @@
+// Whole-text file helpers of the artifact formats that build their text in memory: the text written
+// through the JSON layer's atomic file writer (a temporary sibling renamed over the target, so a
+// failed write keeps the earlier file), and a whole file read back as UTF-8 text.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+#include "json/error.h"
+
+namespace velquarion {
+
+// Failures carry the system's text; a path holding a NUL byte is refused before anything is opened.
+std::expected<void, std::string> write_text_file(const std::string& path, std::string text);
+std::expected<std::string, std::string> read_text_file(const std::string& path);
+
+}  // namespace velquarion

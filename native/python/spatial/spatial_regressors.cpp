@@ -1,0 +1,105 @@
+// The spatial regression classes (see spatial_regressors.h): arguments are copied out of Python
+// before the interpreter lock is released for the fit, prediction, save and load.
+#include "python/spatial/spatial_regressors.h"
+
+#include <fmt/format.h>
+
+#include "python/booster/file_path.h"
+#include "python/errors_to_pyerr.h"
+#include "python/function.h"
+#include "python/gil.h"
+#include "python/spatial/geo_record_classes.h"
+#include "spatial_econ/estimators.h"
+#include "spatial_econ/model_artifact.h"
+#include "spatial_econ/prediction.h"
+
+namespace velquarion::python {
+namespace {
+
+using Rows = std::vector<std::vector<double>>;
+template <class T>
+using PyResult = std::expected<T, PyErr>;
+
+template <class C>
+PyResult<const SpatialRegressionModel*> fitted(const SpatialRegressorState& self) {
+  if (!self.model) return std::unexpected(runtime_error_from_text(fmt::format("{} is not fitted", C::name)));
+  return &*self.model;
+}
+
+// The members every spatial regression class shares, for the class tag C.
+template <class C>
+ClassDefinition spatial_regressor_definition() {
+  using S = SpatialRegressorState;
+  ClassDefinition definition = define_class<C>(
+      constructor<"(backend=None)">([](std::optional<std::string> backend) {
+        return S{std::nullopt, backend ? *std::move(backend) : std::string("cpu")};
+      }),
+      method<"fit", "(x, y, spatial_weights)">(
+          [](S& self, Rows x, std::vector<double> y, Ref<SpatialWeightsClass> spatial_weights) -> PyResult<void> {
+            const SpatialWeights weights = *spatial_weights;
+            const std::optional<std::string> backend = self.requested_backend;
+            auto model = without_gil(
+                [&] { return fit_spatial_regression(C::kind, std::move(x), std::move(y), weights, backend); });
+            if (!model) return std::unexpected(spatial_econ_error_to_pyerr(std::move(model).error()));
+            self.model = *std::move(model);
+            return {};
+          }),
+      method<"predict", "(x, spatial_weights)">(
+          [](const S& self, Rows x, Ref<SpatialWeightsClass> spatial_weights) -> PyResult<std::vector<double>> {
+            const SpatialRegressionModel* model = VQ_TRY(fitted<C>(self));
+            const SpatialWeights weights = *spatial_weights;
+            auto predicted = without_gil([&] { return predict_spatial_regression(*model, std::move(x), weights); });
+            if (!predicted) return std::unexpected(spatial_econ_error_to_pyerr(std::move(predicted).error()));
+            return *std::move(predicted);
+          }),
+      method<"intercept">([](const S& self) -> PyResult<double> { return VQ_TRY(fitted<C>(self))->intercept; }),
+      method<"coefficients">(
+          [](const S& self) -> PyResult<std::vector<double>> { return VQ_TRY(fitted<C>(self))->coefficients; }),
+      method<"durbin_coefficients">([](const S& self) -> PyResult<std::vector<double>> {
+        return VQ_TRY(fitted<C>(self))->durbin_coefficients;
+      }),
+      method<"diagnostics_json">([](const S& self) -> PyResult<std::string> {
+        return spatial_diagnostics_to_json(VQ_TRY(fitted<C>(self))->diagnostics);
+      }),
+      method<"backend">([](const S& self) { return self.model ? self.model->backend.selected : self.requested_backend; }),
+      method<"save", "(path)">([](const S& self, FilePath path) -> PyResult<void> {
+        const SpatialRegressionModel* model = VQ_TRY(fitted<C>(self));
+        auto saved = without_gil([&] { return save_spatial_regression_model(*model, path.path.string()); });
+        if (!saved) return std::unexpected(spatial_econ_error_to_pyerr(std::move(saved).error()));
+        return {};
+      }),
+      class_method<"load", "(path)">([](FilePath path) -> PyResult<ClassObject<C>> {
+        auto model = without_gil([&] { return load_spatial_regression_model(path.path.string()); });
+        if (!model) return std::unexpected(spatial_econ_error_to_pyerr(std::move(model).error()));
+        if (model->kind != C::kind) {
+          return std::unexpected(value_error_from_text(fmt::format("artifact contains {}, but {} requires {}",
+                                                                   spatial_model_kind_name(model->kind), C::name,
+                                                                   spatial_model_kind_name(C::kind))));
+        }
+        std::string backend = model->backend.selected;
+        return ClassObject<C>{S{*std::move(model), std::move(backend)}};
+      }));
+  definition.base_type = true;
+  return definition;
+}
+
+}  // namespace
+
+const ClassDefinition& SpatialLagRegressorClass::definition() {
+  static const ClassDefinition definition = spatial_regressor_definition<SpatialLagRegressorClass>();
+  return definition;
+}
+const ClassDefinition& SpatialErrorRegressorClass::definition() {
+  static const ClassDefinition definition = spatial_regressor_definition<SpatialErrorRegressorClass>();
+  return definition;
+}
+const ClassDefinition& SpatialDurbinRegressorClass::definition() {
+  static const ClassDefinition definition = spatial_regressor_definition<SpatialDurbinRegressorClass>();
+  return definition;
+}
+const ClassDefinition& SpatialTwoStageLeastSquaresClass::definition() {
+  static const ClassDefinition definition = spatial_regressor_definition<SpatialTwoStageLeastSquaresClass>();
+  return definition;
+}
+
+}  // namespace velquarion::python

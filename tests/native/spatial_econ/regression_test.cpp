@@ -1,0 +1,221 @@
+// The spatial regressions end to end: input checks in order, the solvers' worked values, the grid
+// and its 283 evaluations, the likelihood and criteria, effects, prediction and thread-count
+// independence of fits.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+
+#include "common/pool.h"
+#include "spatial_econ/diagnostics.h"
+#include "spatial_econ/estimators.h"
+#include "spatial_econ/likelihood_search.h"
+#include "spatial_econ/linear_products.h"
+#include "spatial_econ/prediction.h"
+
+namespace velquarion {
+namespace {
+
+using F = std::vector<double>;
+
+template <class T>
+std::string message(const SpatialEconResult<T>& r) {
+  return r ? std::string() : r.error().display();
+}
+
+// A ring of n nodes, each linked to both neighbours, row-standardised.
+SpatialWeights ring(std::uint64_t n) {
+  std::vector<std::uint64_t> rows, cols;
+  F values;
+  for (std::uint64_t i = 0; i < n; ++i) {
+    for (std::uint64_t j : {(i + 1) % n, (i + n - 1) % n}) {
+      rows.push_back(i);
+      cols.push_back(j);
+      values.push_back(1.0);
+    }
+  }
+  return *build_spatial_weights(n, n, rows, cols, values, true);
+}
+
+// y = 1 + 2·x0 − x1 + noise, spatially lagged with rho through the weights.
+struct Synthetic {
+  DenseRows x;
+  F y;
+};
+Synthetic synthetic(const SpatialWeights& w, double rho) {
+  const std::size_t n = w.n_nodes;
+  Synthetic s;
+  F mean(n);
+  std::uint64_t state = 12345;
+  auto uniform = [&] {  // a fixed linear congruential stream in [-1, 1)
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<double>(state >> 11) * 0x1p-52 - 1.0;
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    const double a = uniform(), b = uniform();
+    s.x.push_back({a, b});
+    mean[i] = 1.0 + 2.0 * a - b + 0.2 * uniform();
+  }
+  auto filter = *spatial_filter_matrix(w, rho);
+  s.y = *solve_dense_linear_system_flat(std::move(filter), mean);
+  return s;
+}
+
+TEST(SpatialSolvers, WorkedValuesAndRefusals) {
+  EXPECT_EQ(*solve_dense_linear_system({{0, 1}, {1, 0}}, {2, 3}), (F{3, 2}));
+  EXPECT_EQ(message(solve_dense_linear_system({{1, 2}, {2, 4}}, {1, 2})), "linear system is singular or ill-conditioned");
+  for (auto [a, b] : {std::pair<DenseRows, F>{{{1, NAN}, {0, 1}}, {1, 1}}, {{}, {}}, {{{1, 2, 3}, {4, 5, 6}}, {1, 2}}}) {
+    EXPECT_EQ(message(solve_dense_linear_system(a, b)), "linear system must be a finite non-empty square matrix");
+  }
+  // Equal magnitudes in column 0: the upper row pivots, so x comes out of [[1,1],[-1,1]] exactly.
+  EXPECT_EQ(*solve_dense_linear_system({{1, 1}, {-1, 1}}, {2, 0}), (F{1, 1}));
+  EXPECT_EQ(*log_abs_determinant({1, 0, 0, 1}, 2), 0.0);
+  EXPECT_DOUBLE_EQ(*log_abs_determinant({2, 0, 0, -3}, 2), std::log(2.0) + std::log(3.0));
+  EXPECT_EQ(message(log_abs_determinant({1, 0, 2, 0}, 2)), "linear system is singular or ill-conditioned");
+  const F inverse = *invert_dense_matrix({2, 0, 0, 4}, 2);
+  EXPECT_EQ(inverse, (F{0.5, 0, 0, 0.25}));
+  EXPECT_EQ(message(invert_dense_matrix({1, 2, 2, 4}, 2)), "linear system is singular or ill-conditioned");
+  EXPECT_EQ(message(ols_normal_equations({{1, 2, 2}, {1, 3, 3}, {1, 5, 5}}, {1, 2, 3})),
+            "linear system is singular or ill-conditioned");
+}
+
+TEST(SpatialSearch, GridPointsLikelihoodAndEvaluationCount) {
+  EXPECT_EQ(spatial_grid_point(0, 1.0), -0.999);
+  EXPECT_EQ(spatial_grid_point(100, 1.0), 1.1102230246251565e-16);
+  EXPECT_EQ(spatial_grid_point(200, 1.0), 0.9990000000000002);
+  EXPECT_EQ(spatial_grid_point(200, 0.25), 0.24975000000000006);
+  EXPECT_EQ(*gaussian_log_likelihood({1, -1}, 0.0), -2.8378770664093453);
+  EXPECT_EQ(message(gaussian_log_likelihood({0, 0}, 0.0)), "Gaussian likelihood requires positive finite innovation variance");
+
+  std::atomic<int> calls{0};
+  auto peaked = [&](double p) -> SpatialEconResult<SpatialLikelihoodCandidate> {
+    ++calls;
+    return SpatialLikelihoodCandidate{{p}, p, -(p - 0.3) * (p - 0.3)};
+  };
+  const auto best = *maximize_spatial_likelihood(peaked, 1.0);
+  EXPECT_EQ(calls.load(), 283);
+  EXPECT_NEAR(best.parameter, 0.3, 1e-9);
+  // A flat likelihood picks the last grid point: the boundary refusal.
+  auto flat = [](double p) -> SpatialEconResult<SpatialLikelihoodCandidate> { return SpatialLikelihoodCandidate{{}, p, 1.0}; };
+  EXPECT_EQ(message(maximize_spatial_likelihood(flat, 1.0)), "spatial likelihood optimum reached the admissible stability boundary");
+}
+
+TEST(SpatialInputs, FitChecksInOrderAndAdmissibility) {
+  const SpatialWeights w = ring(5);
+  const DenseRows x5(5, F{1.0});
+  const F y5(5, 1.0);
+  const struct {
+    DenseRows x;
+    F y;
+    std::optional<std::string> backend;
+    std::string_view text;
+  } cases[] = {
+      {{}, {}, "gpu", "accelerator backend error: unknown compute backend \"gpu\"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu"},
+      {{}, {}, std::nullopt, "y must contain at least one row"},
+      {{}, y5, std::nullopt, "X and y must contain the same number of rows"},
+      {DenseRows(4, F{1.0}), F(4, 1.0), std::nullopt, "spatial weights row count must match X and y"},
+      {DenseRows(5, F{}), y5, std::nullopt, "X must contain at least one feature"},
+      {{{1, 2}, {1, 2}, {1, 2, 3}, {1, 2}, {1, 2}}, y5, std::nullopt, "X must be rectangular"},
+      {x5, {1, 1, NAN, 1, 1}, std::nullopt, "y must contain only finite values"},
+      {{{1, 2, 3}, {1, 2, 4}, {1, 3, 3}, {2, 2, 3}, {1, 1, 1}}, y5, std::nullopt,
+       "spatial lag maximum likelihood requires more observations than mean parameters (5 rows for 5 parameters)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(message(fit_spatial_regression(SpatialModelKind::SpatialLag, c.x, c.y, w, c.backend)), c.text);
+  }
+  EXPECT_EQ(message(check_spatial_parameter("rho", 1.2, 1.0)), "rho=1.2 is outside the admissible interval (-1, 1)");
+  EXPECT_EQ(message(check_spatial_parameter("rho", 1.0, 1.0)), "rho=1 is outside the admissible interval (-1, 1)");
+  EXPECT_EQ(message(check_spatial_parameter("rho", 1e-7, 0.25)), "");
+  EXPECT_EQ(message(check_spatial_parameter("p", NAN, 0.25)), "p=NaN is outside the admissible interval (-0.25, 0.25)");
+  EXPECT_EQ(plain_decimal(1e-7), "0.0000001");
+  SpatialWeights zero = w;
+  std::fill(zero.data.begin(), zero.data.end(), 0.0);
+  EXPECT_EQ(message(validate_spatial_weights(zero)), "");
+  EXPECT_EQ(message(spatial_parameter_bound(zero)), "a spatial dependence model requires at least one positive spatial weight");
+}
+
+TEST(SpatialDiagnostics, CriteriaAndEffects) {
+  // Ols with one feature: k = 3, so ll = -10 over 100 rows gives aic 26 and bic 3 ln 100 + 20.
+  const SpatialWeights w = ring(100);
+  SpatialFitResults ols{SpatialModelKind::Ols, {0.5}, {}, std::nullopt, std::nullopt, 1.0, -10.0, F(100, 0.0)};
+  F response(100);
+  for (std::size_t i = 0; i < 100; ++i) response[i] = std::sin(static_cast<double>(i));
+  const auto model = *spatial_regression_diagnostics(ols, response, w, cpu_backend_selection());
+  EXPECT_EQ(*model.diagnostics.aic, 26.0);
+  EXPECT_EQ(*model.diagnostics.bic, 33.815510557964274);
+
+  auto lag_effects = [&](double rho, F durbin) {
+    SpatialFitResults lag{durbin.empty() ? SpatialModelKind::SpatialLag : SpatialModelKind::SpatialDurbin,
+                          {2.0}, durbin, rho, std::nullopt, 0.0, -10.0, F(100, 0.0)};
+    return spatial_regression_diagnostics(lag, response, w, cpu_backend_selection());
+  };
+  const auto at_zero = *lag_effects(0.0, {});
+  EXPECT_EQ((*at_zero.diagnostics.direct_effects)[0], 2.0);
+  EXPECT_EQ((*at_zero.diagnostics.indirect_effects)[0], 0.0);
+  const auto durbin_zero = *lag_effects(0.0, {3.0});
+  EXPECT_EQ((*durbin_zero.diagnostics.direct_effects)[0], 2.0);  // tr(W) = 0
+  EXPECT_NEAR((*durbin_zero.diagnostics.total_effects)[0], 5.0, 1e-12);
+  const auto half = *lag_effects(0.5, {});
+  EXPECT_NEAR((*half.diagnostics.total_effects)[0], 4.0, 1e-12);
+  EXPECT_EQ(message(lag_effects(0.5, {1.0, 2.0})), "Durbin coefficients must match the feature coefficient count");
+  SpatialFitResults flat = ols;
+  flat.fitted_values = response;
+  EXPECT_EQ(message(spatial_regression_diagnostics(flat, response, w, cpu_backend_selection())),
+            "residual Moran's I is undefined because residual variance is zero");
+}
+
+TEST(SpatialFit, EveryKindRecoversAndIsThreadIndependent) {
+  const SpatialWeights w = ring(80);
+  const Synthetic s = synthetic(w, 0.4);
+  for (auto kind : {SpatialModelKind::Ols, SpatialModelKind::SpatialLag, SpatialModelKind::SpatialError,
+                    SpatialModelKind::SpatialDurbin, SpatialModelKind::SpatialTwoStageLeastSquares}) {
+    SCOPED_TRACE(spatial_model_kind_name(kind));
+    auto fit_on = [&](std::size_t threads) {
+      auto pool = *ThreadPoolCache::global().get(threads);
+      return pool->install([&] { return fit_spatial_regression(kind, s.x, s.y, w, std::nullopt); });
+    };
+    const auto one = fit_on(1);
+    ASSERT_TRUE(one.has_value()) << one.error().display();
+    const auto eight = fit_on(8);
+    ASSERT_TRUE(eight.has_value());
+    EXPECT_EQ(*one, *eight);
+    EXPECT_EQ(one->backend.selected, "cpu");
+    EXPECT_EQ(one->durbin_coefficients.size(), kind == SpatialModelKind::SpatialDurbin ? 2u : 0u);
+    if (kind == SpatialModelKind::SpatialLag) {
+      EXPECT_NEAR(*one->rho, 0.4, 0.05);
+      EXPECT_NEAR(one->coefficients[0], 2.0, 0.2);
+    }
+    const auto predicted = *predict_spatial_regression(*one, s.x, w);
+    EXPECT_EQ(predicted.size(), 80u);
+  }
+  // A two-stage fit with 3 features needs 8 rows: its first stage has 7 parameters.
+  const SpatialWeights w7 = ring(7);
+  EXPECT_EQ(message(fit_spatial_regression(SpatialModelKind::SpatialTwoStageLeastSquares, DenseRows(7, F{1, 2, 3}),
+                                           F(7, 1.0), w7, std::nullopt)),
+            "spatial two-stage least-squares first stage requires more observations than mean parameters (7 rows for 7 parameters)");
+  // A constant feature repeats the intercept.
+  EXPECT_EQ(message(fit_spatial_regression(SpatialModelKind::Ols, DenseRows(80, F{1.0}), s.y, w, std::nullopt)),
+            "linear system is singular or ill-conditioned");
+}
+
+TEST(SpatialPrediction, ChecksDirectSolveAndStoredBackend) {
+  const SpatialWeights w = ring(4);
+  SpatialRegressionModel m;
+  m.kind = SpatialModelKind::SpatialLag;
+  m.intercept = 1.0;
+  m.coefficients = {2.0, 0.5};
+  m.rho = 0.0;
+  m.backend = cpu_backend_selection();
+  const DenseRows x{{1, 2}, {0, 0}, {1, 0}, {0, 4}};
+  EXPECT_EQ(*predict_spatial_regression(m, x, w), (F{4, 1, 3, 3}));
+  EXPECT_EQ(message(predict_spatial_regression(m, DenseRows(4, F{1, 2, 3}), w)), "X has 3 features, but model was fitted with 2");
+  EXPECT_EQ(message(predict_spatial_regression(m, x, ring(5))), "X row count must match spatial weights");
+  m.rho = 1.0;
+  EXPECT_EQ(message(predict_spatial_regression(m, x, w)), "spatial parameter=1 is outside the admissible interval (-1, 1)");
+  m.rho = 0.5;
+  m.backend.selected = "quantum";
+  EXPECT_EQ(message(predict_spatial_regression(m, x, w)).rfind("accelerator backend error: requested compute backend quantum is not available in this build; available backends: cpu", 0), 0u);
+}
+
+}  // namespace
+}  // namespace velquarion

@@ -1,0 +1,153 @@
+"""The spatial regression classes from Python: fits of the four kinds, backend() before and after a
+fit, the not-fitted texts, argument refusals, save and load with the kind refusal, and a failed fit
+that keeps the earlier model."""
+
+import json
+import math
+import threading
+
+import pytest
+
+import velquarion as v
+
+CLASSES = [v.SpatialLagRegressor, v.SpatialErrorRegressor, v.SpatialDurbinRegressor,
+           v.SpatialTwoStageLeastSquares]
+
+
+def ring(n):
+    rows, cols = [], []
+    for i in range(n):
+        rows += [i, i]
+        cols += [(i + 1) % n, (i - 1) % n]
+    return v.SpatialWeights(n, n, rows, cols, [1.0] * len(rows))
+
+
+def data(n):
+    x = [[math.sin(2.1 * i * i + 0.3), math.cos(1.7 * i * i * i)] for i in range(n)]
+    y = [1.0 + a - 0.5 * b + 0.3 * math.sin(7.3 * i) for i, (a, b) in enumerate(x)]
+    return x, y
+
+
+@pytest.mark.parametrize("cls", CLASSES)
+def test_fit_predict_and_reports(cls):
+    x, y = data(30)
+    w = ring(30)
+    model = cls()
+    assert model.backend() == "cpu"
+    model.fit(x, y, w)
+    assert model.backend() == "cpu"
+    assert len(model.predict(x, w)) == 30
+    assert len(model.coefficients()) == 2
+    durbin = model.durbin_coefficients()
+    assert len(durbin) == (2 if cls is v.SpatialDurbinRegressor else 0)
+    diagnostics = json.loads(model.diagnostics_json())
+    assert list(diagnostics) == ["residual_morans_i", "log_likelihood", "aic", "bic", "rho", "lambda", "sigma2",
+                                 "n_samples", "n_features", "isolated_rows", "direct_effects",
+                                 "indirect_effects", "total_effects"]
+    assert (diagnostics["log_likelihood"] is None) == (cls is v.SpatialTwoStageLeastSquares)
+    assert (diagnostics["lambda"] is None) != (cls is v.SpatialErrorRegressor)
+    assert " " not in model.diagnostics_json()
+    first = model.coefficients()
+    first.append(5.0)
+    assert len(model.coefficients()) == 2
+
+
+def test_backend_texts_and_unfitted_calls(tmp_path):
+    assert v.SpatialLagRegressor(backend=None).backend() == "cpu"
+    assert v.SpatialErrorRegressor("metal").backend() == "metal"
+    upper = v.SpatialErrorRegressor("CPU")
+    assert upper.backend() == "CPU"
+    x, y = data(30)
+    upper.fit(x, y, ring(30))
+    assert upper.backend() == "cpu"
+    gpu = v.SpatialLagRegressor("gpu")
+    with pytest.raises(ValueError, match="^accelerator backend error: "):
+        gpu.fit(x, y, ring(30))
+    with pytest.raises(RuntimeError, match="^SpatialLagRegressor is not fitted$"):
+        gpu.coefficients()
+    durbin = v.SpatialDurbinRegressor()
+    with pytest.raises(RuntimeError, match="^SpatialDurbinRegressor is not fitted$"):
+        durbin.predict(x, ring(30))
+    with pytest.raises(TypeError):
+        durbin.predict("abc", ring(30))
+    path = tmp_path / "none.json"
+    with pytest.raises(RuntimeError):
+        durbin.save(str(path))
+    assert not path.exists()
+    with pytest.raises(TypeError):
+        v.SpatialLagRegressor(backend=3)
+
+
+def test_argument_and_core_refusals():
+    x, y = data(30)
+    model = v.SpatialLagRegressor()
+    geo = v.GeoSpatialWeights.from_edges(30, [(0, 1, 1.0)])
+    with pytest.raises(TypeError):
+        model.fit(x, y, geo)
+    with pytest.raises(TypeError):
+        model.fit(x, "abc", ring(30))
+    with pytest.raises(ValueError, match="^X must be rectangular$"):
+        model.fit([[1.0, 2.0]] * 29 + [[1.0]], y, ring(30))
+    model.fit(x, y, ring(30))
+    first = model.coefficients()
+    with pytest.raises(ValueError, match="^spatial weights row count must match X and y$"):
+        model.fit(x, y, ring(31))
+    assert model.coefficients() == first
+    with pytest.raises(ValueError, match="^X has 3 features, but model was fitted with 2$"):
+        model.predict([[1.0, 2.0, 3.0]] * 30, ring(30))
+    with pytest.raises(ValueError, match="^X row count must match spatial weights$"):
+        model.predict(x, ring(29))
+
+
+def test_save_load_and_kind_refusal(tmp_path):
+    x, y = data(30)
+    w = ring(30)
+    error_model = v.SpatialErrorRegressor()
+    error_model.fit(x, y, w)
+    path = tmp_path / "error.json"
+    error_model.save(path)
+    loaded = v.SpatialErrorRegressor.load(path)
+    assert loaded.coefficients() == error_model.coefficients()
+    assert loaded.intercept() == error_model.intercept()
+    assert loaded.backend() == error_model.backend()
+    assert loaded.predict(x, w) == error_model.predict(x, w)
+    with pytest.raises(ValueError, match="^artifact contains SpatialError, but SpatialLagRegressor requires SpatialLag$"):
+        v.SpatialLagRegressor.load(str(path))
+
+    class Sub(v.SpatialErrorRegressor):
+        pass
+
+    assert type(Sub.load(path)) is v.SpatialErrorRegressor
+    made = Sub("cpu")
+    assert type(made) is Sub and made.backend() == "cpu"
+    made.fit(x, y, w)
+    assert made.coefficients() == error_model.coefficients()
+    del made
+    assert type(error_model.load(path)) is v.SpatialErrorRegressor
+    with pytest.raises(OSError, match="^io error: "):
+        v.SpatialLagRegressor.load(str(tmp_path / "missing.json"))
+    (tmp_path / "bad.json").write_text("{")
+    with pytest.raises(ValueError, match="^serialization error: "):
+        v.SpatialLagRegressor.load(str(tmp_path / "bad.json"))
+
+
+def test_fit_holds_an_exclusive_borrow():
+    x, y = data(200)
+    w = ring(200)
+    model = v.SpatialLagRegressor()
+    model.fit(x, y, w)
+    errors = []
+
+    def reader():
+        for _ in range(2000):
+            try:
+                model.coefficients()
+            except RuntimeError as error:
+                errors.append(str(error))
+                return
+
+    thread = threading.Thread(target=reader)
+    thread.start()
+    model.fit(x, y, w)
+    thread.join()
+    assert set(errors) <= {"Already mutably borrowed"}
