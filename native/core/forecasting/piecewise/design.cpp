@@ -63,12 +63,22 @@ std::map<std::string, std::vector<std::pair<std::int64_t, std::int64_t>>> merged
   return windows;
 }
 
+// Harmonic j + 1 from harmonic j by the angle-addition formulas: one sine and one cosine per group
+// and row instead of one per column, within a few ulps of the direct values.
 void write_pairs(std::span<double> row, std::size_t& column, double t, double period, std::uint64_t order, double scale) {
+  if (order == 0) return;
+  const double turns = (2.0 * std::numbers::pi) * t;
+  const double base = period > 0.0 ? turns / period : turns;
+  const double sin1 = std::sin(base);
+  const double cos1 = std::cos(base);
+  double sin_j = sin1;
+  double cos_j = cos1;
   for (std::uint64_t j = 1; j <= order; ++j) {
-    const double turns = static_cast<double>(j) * (2.0 * std::numbers::pi) * t;
-    const double arg = period > 0.0 ? turns / period : turns;
-    row[column++] = std::sin(arg) * scale;
-    row[column++] = std::cos(arg) * scale;
+    row[column++] = sin_j * scale;
+    row[column++] = cos_j * scale;
+    const double next_sin = sin_j * cos1 + cos_j * sin1;
+    cos_j = cos_j * cos1 - sin_j * sin1;
+    sin_j = next_sin;
   }
 }
 

@@ -186,14 +186,18 @@ std::expected<PiecewiseStepSpread, CoreError> piecewise_step_spread(const Piecew
                                                                     PiecewiseCoefficientDeviation deviation,
                                                                     double residual_rms) {
   PiecewiseStepSpread spread;
-  spread.data_scale = VQ_TRY(piecewise_data_scale_trend_draws(step));
   spread.raw = VQ_TRY(piecewise_trend_draws(step));
+  sort_total_order(spread.raw);
+  // D_k = R_k × w with w > 0, so the sorted R gives the sorted D.
+  const double w = std::fabs(piecewise_logistic_slope(step.eta, step.bounds, step.config->growth));
+  if (std::isfinite(w) && w > 0.0) {
+    spread.data_scale.reserve(spread.raw.size());
+    for (const double r : spread.raw) spread.data_scale.push_back(w == 1.0 ? r : r * w);
+  }
   const double scale = step.series->transformed_residual_scale;
   const double linear_scale = scale > 0.0 ? scale : residual_rms;
   spread.sd_out = std::sqrt(residual_rms * residual_rms + deviation.output * deviation.output);
   spread.sd_lin = std::sqrt(linear_scale * linear_scale + deviation.linear * deviation.linear);
-  sort_total_order(spread.data_scale);
-  sort_total_order(spread.raw);
   return spread;
 }
 
