@@ -350,5 +350,40 @@ TEST(PiecewiseFit, MultiplicativeTermUnderAdditiveModeFitsAsAdditive) {
   EXPECT_EQ(additive.coefficients, flagged.coefficients);
 }
 
+TEST(PiecewiseFit, InterleavedUnvalidatedRowsGroupLikeSortedOnes) {
+  auto a = piecewise_rows("a", 12, kDay, [](std::size_t i) { return double(i * i % 7); });
+  auto b = piecewise_rows("b", 12, kDay, [](std::size_t i) { return 2.0 * double(i); });
+  ForecastFrame interleaved;
+  for (std::size_t i = 0; i < 12; ++i) {
+    interleaved.rows.push_back(b[i]);
+    interleaved.rows.push_back(a[i]);
+  }
+  auto sorted_rows = a;
+  sorted_rows.insert(sorted_rows.end(), b.begin(), b.end());
+  const auto sorted = fitted_piecewise(unpenalised_config(), piecewise_frame(sorted_rows));
+  const auto mixed = fitted_piecewise(unpenalised_config(), interleaved);
+  EXPECT_EQ(mixed.fitted->series, sorted.fitted->series);
+}
+
+TEST(PiecewiseDesign, ConditionedSeasonalityAndTrendScaleFloor) {
+  auto c = unpenalised_config();
+  c.custom_seasonalities = {{"m", 4.0, 1, std::nullopt, "on"}};
+  const auto layout = ok(piecewise_design_layout(c, 0));
+  std::vector<double> row(layout.columns);
+  const CovariateMap off{{"on", 0.0}};
+  ok(piecewise_design_row(1.0, 0, "a", PiecewiseValueSource::history(off), {}, c, layout, {}, 1.0, row));
+  EXPECT_EQ(row, (std::vector<double>{1.0, 1.0, 0.0, 0.0}));
+  const CovariateMap on{{"on", 2.0}};
+  ok(piecewise_design_row(1.0, 0, "a", PiecewiseValueSource::history(on), {}, c, layout, {}, 1.0, row));
+  EXPECT_NEAR(row[2], 1.0, 1e-15);
+  EXPECT_NEAR(row[3], 0.0, 1e-15);
+  EXPECT_EQ(error_of(piecewise_design_row(1.0, 0, "a", PiecewiseValueSource::history(CovariateMap{}), {}, c, layout, {}, 1.0, row)),
+            "piecewise seasonal seasonality condition on missing from training covariates");
+  c.component_mode = PiecewiseComponentMode::Multiplicative;
+  const std::vector<double> tau = {-1.0, 1.0};
+  EXPECT_EQ(piecewise_trend_scale(tau, 1.0, {}, c, {}), 1e-9);
+  EXPECT_EQ(piecewise_trend_scale(tau, 3.0, {}, c, {}), 2.0);
+}
+
 }  // namespace
 }  // namespace velquarion

@@ -37,6 +37,32 @@ std::expected<ForecastFrame, CoreError> observed_target_frame(const ForecastFram
   return validate_forecast_frame(std::move(rows), frame.frequency, std::move(metadata));
 }
 
+// Each series' rows in frame order, series ascending by id: views of the frame's runs when its rows
+// already stand together in id order (every validated frame), otherwise grouped copies.
+class SeriesHistories {
+ public:
+  explicit SeriesHistories(const std::vector<ForecastRow>& rows) {
+    bool grouped = true;
+    for (std::size_t i = 0; i < rows.size();) {
+      std::size_t end = i + 1;
+      while (end < rows.size() && rows[end].series_id == rows[i].series_id) ++end;
+      if (!views_.empty() && !(views_.back().first < rows[i].series_id)) grouped = false;
+      views_.emplace_back(rows[i].series_id, std::span<const ForecastRow>(rows.data() + i, end - i));
+      i = end;
+    }
+    if (grouped) return;
+    copies_ = group_rows_by_series(rows);
+    views_.clear();
+    for (const auto& [id, list] : copies_) views_.emplace_back(id, std::span<const ForecastRow>(list));
+  }
+  std::size_t size() const { return views_.size(); }
+  const std::pair<std::string_view, std::span<const ForecastRow>>& operator[](std::size_t i) const { return views_[i]; }
+
+ private:
+  std::map<std::string, std::vector<ForecastRow>> copies_;
+  std::vector<std::pair<std::string_view, std::span<const ForecastRow>>> views_;
+};
+
 std::vector<std::vector<double>> square_rows(const std::vector<double>& flat, std::size_t p) {
   std::vector<std::vector<double>> rows;
   if (flat.empty()) return rows;
@@ -258,15 +284,12 @@ std::expected<PiecewiseFitOutcome, CoreError> piecewise_fit_frame(const Piecewis
                                                                   const ForecastFrame& frame) {
   ForecastFrame observed = VQ_TRY(observed_target_frame(frame));
   PiecewiseLinearSeasonalConfig raised = piecewise_automatic_orders(config, observed);
-  const auto histories = group_rows_by_series(observed.rows);
-  std::vector<const std::pair<const std::string, std::vector<ForecastRow>>*> order;
-  order.reserve(histories.size());
-  for (const auto& entry : histories) order.push_back(&entry);
-  auto fitted = VQ_TRY(try_parallel_map(order.size(), [&](std::size_t i) {
-    return piecewise_fit_series(raised, order[i]->first, order[i]->second);
+  const SeriesHistories histories(observed.rows);
+  auto fitted = VQ_TRY(try_parallel_map(histories.size(), [&](std::size_t i) {
+    return piecewise_fit_series(raised, histories[i].first, histories[i].second);
   }));
   PiecewiseFitOutcome outcome;
-  for (std::size_t i = 0; i < order.size(); ++i) outcome.state.series.emplace(order[i]->first, std::move(fitted[i]));
+  for (std::size_t i = 0; i < histories.size(); ++i) outcome.state.series.emplace(histories[i].first, std::move(fitted[i]));
   for (const auto& row : frame.rows) outcome.state.anchor_timestamp_by_series[row.series_id] = row.timestamp;
   outcome.state.history_frame = frame;
   outcome.state.frame = std::move(observed);
