@@ -4,7 +4,7 @@ PY := $(VENV)/bin/python
 BUILD_DIR := build/release
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build test test-native test-python test-py314 demo bench clean
+.PHONY: setup build test test-native test-python test-py314 sanitize-build test-sanitize fuzz demo bench clean
 
 setup:
 	@scripts/setup.sh
@@ -29,8 +29,30 @@ test: test-native test-python test-py314
 test-py314:
 	@if [ "$(VELQUARION_TEST_PY314)" = 1 ]; then scripts/test-py314; fi
 
+# The native tests and the loader fuzz driver under AddressSanitizer (leaks included) and
+# UndefinedBehaviorSanitizer, in build/asan; the Python extension is not built there. Any report
+# fails the run. `make fuzz` is the long local run: FUZZ_SECONDS and FUZZ_SEED to taste.
+SANITIZE_DIR := build/asan
+FUZZ_CI_SECONDS ?= 60
+FUZZ_SECONDS ?= 1800
+FUZZ_SEED ?= 1
+SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1 UBSAN_OPTIONS=print_stacktrace=1
+
+sanitize-build: setup
+	@cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELQUARION_SANITIZE=ON \
+	  -DVELQUARION_TESTS=ON -DPython_EXECUTABLE=$(CURDIR)/$(PY) >/dev/null
+	@cmake --build $(SANITIZE_DIR) --target native_checks -j $(JOBS)
+
+test-sanitize: sanitize-build
+	@$(SANITIZER_ENV) ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS)
+	@$(SANITIZER_ENV) $(SANITIZE_DIR)/tests/fuzz/fuzz_loaders --seed 1 --seconds $(FUZZ_CI_SECONDS) --jobs $(JOBS)
+
+fuzz: sanitize-build
+	@$(SANITIZER_ENV) $(SANITIZE_DIR)/tests/fuzz/fuzz_loaders --seed $(FUZZ_SEED) --seconds $(FUZZ_SECONDS) --jobs $(JOBS)
+
 demo: build
 	@$(PY) examples/quickstart.py
+	@$(PY) examples/forecasting.py
 
 clean:
 	rm -rf build

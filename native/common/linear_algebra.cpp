@@ -19,6 +19,8 @@ constexpr double kSmallestNormal = std::numeric_limits<double>::min();
 constexpr double kTwoPowMinus45 = 0x1p-45;
 // Row updates of one column worth spreading over the pool.
 constexpr std::size_t kParallelEliminationWork = 1 << 15;
+// Multiply-adds per parallel chunk of a Gauss-Jordan column step.
+constexpr std::size_t kEliminationChunkWork = 1 << 15;
 
 bool sizes_match(std::size_t span_size, std::size_t rows, std::size_t columns) {
   if (columns != 0 && rows > std::numeric_limits<std::size_t>::max() / columns) return false;
@@ -230,14 +232,20 @@ LinalgResult<void> gauss_jordan_solve(std::span<double> a, std::size_t n, std::s
     }
     for (std::size_t k = c; k < n; ++k) a[c * n + k] /= pivot;
     for (std::size_t j = 0; j < w; ++j) b[c * w + j] /= pivot;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (i == c) continue;
-      const double f = a[i * n + c];
-      if (policy.row_skip == RowSkip::ZeroFactor && f == 0.0) continue;
-      if (policy.row_skip == RowSkip::SmallFactor && is_small(f, policy)) continue;
-      for (std::size_t k = c; k < n; ++k) a[i * n + k] -= a[c * n + k] * f;
-      for (std::size_t j = 0; j < w; ++j) b[i * w + j] -= f * b[c * w + j];
-    }
+    // Each other row changes only itself and reads the pivot row, so rows run in parallel chunks
+    // with the bits of the sequential loop; small systems stay in one chunk on the calling thread.
+    const std::size_t row_work = n - c + w;
+    parallel_for_chunks(n, std::max<std::size_t>(1, kEliminationChunkWork / row_work), [&](std::size_t begin,
+                                                                                           std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) {
+        if (i == c) continue;
+        const double f = a[i * n + c];
+        if (policy.row_skip == RowSkip::ZeroFactor && f == 0.0) continue;
+        if (policy.row_skip == RowSkip::SmallFactor && is_small(f, policy)) continue;
+        for (std::size_t k = c; k < n; ++k) a[i * n + k] -= a[c * n + k] * f;
+        for (std::size_t j = 0; j < w; ++j) b[i * w + j] -= f * b[c * w + j];
+      }
+    });
   }
   return {};
 }

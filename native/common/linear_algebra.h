@@ -94,7 +94,8 @@ struct GaussJordanPolicy {
 
 // Solves A X = B in place for an n × n `matrix` and an n × `rhs_columns` row-major `rhs`; on success
 // `rhs` holds X. Each right-hand-side column gives the same bits as solving it alone. Shape when the
-// spans do not match the sizes; Singular only under SmallPivot::Fail.
+// spans do not match the sizes; Singular only under SmallPivot::Fail. Large systems update the rows
+// of a column step in parallel on the pool, with the bits of the sequential loop.
 LinalgResult<void> gauss_jordan_solve(std::span<double> matrix, std::size_t n, std::span<double> rhs,
                                       std::size_t rhs_columns, const GaussJordanPolicy& policy);
 

@@ -117,9 +117,17 @@ constexpr LiteralKind literal_kind(std::string_view text) {
   throw "a default must be None, True, False, an integer, a float or a double-quoted string";
 }
 
+// Not string_view::find: with the null-pointer sanitizer, g++ 12 cannot evaluate the library's
+// find at compile time (its pointer test on the result is "not a constant expression").
+constexpr std::size_t find_char(std::string_view text, char wanted) {
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (text[i] == wanted) return i;
+  return std::string_view::npos;
+}
+
 constexpr Parameter parse_parameter(std::string_view piece) {
   Parameter parameter;
-  std::size_t equals = piece.find('=');
+  std::size_t equals = find_char(piece, '=');
   std::string_view name = trim(piece.substr(0, equals));
   if (name.empty() || !is_identifier_start(name.front())) throw "a parameter name must be an identifier";
   for (char c : name)

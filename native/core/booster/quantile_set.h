@@ -12,7 +12,7 @@
 #include "accelerator/backend.h"
 #include "common/errors.h"
 #include "core/booster/model.h"
-#include "core/booster/quantile_rows.h"
+#include "core/forecasting/probabilistic.h"
 #include "core/booster/training_config.h"
 #include "core/data/dataset.h"
 

@@ -1,17 +1,18 @@
 // Frame construction and validation (see frame_construction.h). Million-row frames are normal:
 // timestamps parse in parallel (the first failure in input order wins), the rows are sorted once
-// through an index permutation, and since sorted rows put equal (series id, timestamp) pairs next
-// to each other, the duplicate and spacing checks are one pass over neighbours.
+// on compact keys and moved into that order, and since sorted rows put equal (series id,
+// timestamp) pairs next to each other, the duplicate and spacing checks are one pass over
+// neighbours.
 #include "core/forecasting/frame_construction.h"
 
 #include <algorithm>
 #include <cmath>
-#include <numeric>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
 
-#include "common/pool.h"
+#include "core/forecasting/row_sort.h"
+#include "core/forecasting/text_ids.h"
 
 namespace velquarion {
 
@@ -27,12 +28,31 @@ bool same_row_key(const ForecastRow& a, const ForecastRow& b) {
   return a.timestamp == b.timestamp && a.series_id == b.series_id;
 }
 
-// The indices of `rows` in stable (series id, timestamp) order.
+// The indices of `rows` in stable (series id, timestamp) order, sorted on compact keys (series
+// ranks in byte order of the ids, the index last for stability).
 std::vector<std::size_t> row_key_order(std::span<const ForecastRow> rows) {
+  TextIds series;
+  std::vector<std::uint32_t> series_of(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) series_of[i] = series.id_of(rows[i].series_id);
+  const std::vector<std::uint32_t> rank = series.byte_order_ranks();
+  struct Key {
+    std::uint32_t series;
+    std::uint32_t nanoseconds;
+    std::int64_t seconds;
+    std::size_t index;
+  };
+  std::vector<Key> keys(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    keys[i] = {rank[series_of[i]], rows[i].timestamp.raw_nanoseconds(), rows[i].timestamp.raw_seconds(), i};
+  }
+  parallel_sort_keys(keys, [](const Key& a, const Key& b) {
+    if (a.series != b.series) return a.series < b.series;
+    if (a.seconds != b.seconds) return a.seconds < b.seconds;
+    if (a.nanoseconds != b.nanoseconds) return a.nanoseconds < b.nanoseconds;
+    return a.index < b.index;
+  });
   std::vector<std::size_t> order(rows.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return row_key_less(rows[a], rows[b]); });
+  for (std::size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].index;
   return order;
 }
 
@@ -86,11 +106,8 @@ std::vector<ForecastRow> sorted_by_row_key(std::vector<ForecastRow> rows) {
       std::is_sorted(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return row_key_less(a, b); })) {
     return rows;
   }
-  const std::vector<std::size_t> order = row_key_order(rows);
-  std::vector<ForecastRow> sorted;
-  sorted.reserve(rows.size());
-  for (const std::size_t i : order) sorted.push_back(std::move(rows[i]));
-  return sorted;
+  permute_rows(rows, row_key_order(rows));
+  return rows;
 }
 
 std::expected<void, CoreError> check_spacing(std::span<const ForecastRow> rows, ForecastFrequency frequency) {
@@ -109,29 +126,34 @@ std::expected<void, CoreError> check_spacing(std::span<const ForecastRow> rows, 
   return {};
 }
 
-// One converted row per input row, in parallel; `convert(i)` owns input i.
-template <class Convert>
-std::expected<std::vector<ForecastRow>, CoreError> convert_rows(std::size_t n, Convert&& convert) {
-  return try_parallel_map(n, convert);
+// One row per input row, timestamps parsed in parallel chunks. Inputs past a known failure are
+// skipped; the failure of the lowest index is reported, its error made again from its text (the
+// parser is a pure function), so no per-row error storage is needed.
+template <class Input>
+std::expected<std::vector<ForecastRow>, CoreError> convert_rows(std::vector<Input>& inputs) {
+  const std::size_t n = inputs.size();
+  std::vector<ForecastRow> rows(n);
+  const std::size_t failed = first_failing_row(n, 4096, [&](std::size_t i) {
+    const auto timestamp = parse_forecast_timestamp(inputs[i].timestamp);
+    if (!timestamp) return true;
+    CovariateMap covariates;
+    if constexpr (requires { inputs[i].covariates; }) covariates = std::move(inputs[i].covariates);
+    rows[i] = new_forecast_row(std::move(inputs[i].series_id), *timestamp, std::move(covariates), inputs[i].target);
+    return false;
+  });
+  if (failed < n) return std::unexpected(parse_forecast_timestamp(inputs[failed].timestamp).error());
+  return rows;
 }
 
 }  // namespace
 
 std::expected<std::vector<ForecastRow>, CoreError> try_collect_forecast_rows(std::vector<ForecastInputRow> rows) {
-  return convert_rows(rows.size(), [&](std::size_t i) -> std::expected<ForecastRow, CoreError> {
-    ForecastInputRow& row = rows[i];
-    const Timestamp timestamp = VQ_TRY(parse_forecast_timestamp(row.timestamp));
-    return new_forecast_row(std::move(row.series_id), timestamp, {}, row.target);
-  });
+  return convert_rows(rows);
 }
 
 std::expected<std::vector<ForecastRow>, CoreError> try_collect_forecast_rows(
     std::vector<ForecastInputRowWithCovariates> rows) {
-  return convert_rows(rows.size(), [&](std::size_t i) -> std::expected<ForecastRow, CoreError> {
-    ForecastInputRowWithCovariates& row = rows[i];
-    const Timestamp timestamp = VQ_TRY(parse_forecast_timestamp(row.timestamp));
-    return new_forecast_row(std::move(row.series_id), timestamp, std::move(row.covariates), row.target);
-  });
+  return convert_rows(rows);
 }
 
 std::expected<ForecastFrame, CoreError> validate_forecast_frame(std::vector<ForecastRow> rows,

@@ -1,35 +1,36 @@
-// Forecast accuracy metrics (see metrics.h). The join hashes views of the predictions' key fields;
+// Forecast accuracy metrics (see metrics.h). The join hashes compact keys (series ids numbered);
 // sums run in the order of the actuals, and the seasonal scale visits series in byte order of
 // their ids, so results are the same on every run.
 #include "core/forecasting/metrics.h"
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
+#include <cstdint>
 #include <numeric>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
+
+#include "common/pool.h"
+#include "core/forecasting/text_ids.h"
 
 namespace velquarion {
 
 namespace {
 
+// A join key with the series id as its number among the predictions' ids.
 struct JoinKey {
-  std::string_view series_id;
-  Timestamp timestamp;
+  std::uint32_t series = 0;
+  std::uint32_t nanoseconds = 0;
+  std::int64_t seconds = 0;
   std::uint64_t horizon = 0;
   friend bool operator==(const JoinKey&, const JoinKey&) = default;
 };
 
 struct JoinKeyHash {
-  std::size_t operator()(const JoinKey& key) const {
-    std::size_t h = std::hash<std::string_view>{}(key.series_id);
-    const auto mix = [&](std::uint64_t v) { h ^= std::hash<std::uint64_t>{}(v) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
-    mix(static_cast<std::uint64_t>(key.timestamp.raw_seconds()));
-    mix(key.timestamp.raw_nanoseconds());
-    mix(key.horizon);
-    return h;
+  std::uint64_t operator()(const JoinKey& key) const {
+    std::uint64_t h = mix_hash(key.series * 0x9e3779b97f4a7c15ULL + key.nanoseconds);
+    h = mix_hash(h ^ static_cast<std::uint64_t>(key.seconds));
+    return mix_hash(h ^ key.horizon);
   }
 };
 
@@ -87,11 +88,12 @@ std::expected<ForecastMetricSet, CoreError> evaluate_forecast_metrics(const Fore
                                                                       std::optional<std::uint64_t> mase_seasonality) {
   if (actuals.empty()) return std::unexpected(core_invalid("forecast metrics require at least one actual value"));
   const auto& predictions = forecast.predictions;
-  std::unordered_map<JoinKey, std::size_t, JoinKeyHash> by_key;
-  by_key.reserve(predictions.size());
+  TextIds series;
+  FlatIndexTable<JoinKey, JoinKeyHash> by_key(predictions.size());
   for (std::size_t i = 0; i < predictions.size(); ++i) {
     const ForecastPrediction& p = predictions[i];
-    if (!by_key.try_emplace(JoinKey{p.series_id, p.timestamp, p.horizon}, i).second) {
+    const JoinKey key{series.id_of(p.series_id), p.timestamp.raw_nanoseconds(), p.timestamp.raw_seconds(), p.horizon};
+    if (!by_key.insert(key, i)) {
       return std::unexpected(
           core_invalid("duplicate forecast for {}", key_place(p.series_id, p.timestamp, p.horizon)));
     }
@@ -105,19 +107,35 @@ std::expected<ForecastMetricSet, CoreError> evaluate_forecast_metrics(const Fore
   double actual_sum = 0.0;
   double symmetric_sum = 0.0;
   std::uint64_t symmetric_count = 0;
-  for (const ForecastActual& actual : actuals) {
+  // The lookups are read-only and run in parallel; the checks and sums then run in list order.
+  constexpr std::size_t kNoForecast = SIZE_MAX;
+  std::vector<std::size_t> forecast_of(actuals.size());
+  parallel_for_chunks(actuals.size(), 8192, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const ForecastActual& actual = actuals[i];
+      const std::optional<std::uint32_t> id = series.find(actual.series_id);
+      std::optional<std::size_t> found;
+      if (id) {
+        found = by_key.find(JoinKey{*id, actual.timestamp.raw_nanoseconds(), actual.timestamp.raw_seconds(), actual.horizon});
+      }
+      forecast_of[i] = found.value_or(kNoForecast);
+    }
+  });
+  for (std::size_t i = 0; i < actuals.size(); ++i) {
+    const ForecastActual& actual = actuals[i];
     if (!std::isfinite(actual.value)) return std::unexpected(core_invalid("actual forecast values must be finite"));
-    const auto found = by_key.find(JoinKey{actual.series_id, actual.timestamp, actual.horizon});
-    if (found != by_key.end() && matched[found->second]) {
+    const std::optional<std::size_t> found =
+        forecast_of[i] == kNoForecast ? std::nullopt : std::optional<std::size_t>(forecast_of[i]);
+    if (found && matched[*found]) {
       return std::unexpected(core_invalid("duplicate actual for {}",
                                           key_place(actual.series_id, actual.timestamp, actual.horizon)));
     }
-    if (found == by_key.end()) {
+    if (!found) {
       return std::unexpected(core_invalid("missing forecast for {}",
                                           key_place(actual.series_id, actual.timestamp, actual.horizon)));
     }
-    matched[found->second] = 1;
-    const double f = predictions[found->second].mean;
+    matched[*found] = 1;
+    const double f = predictions[*found].mean;
     const double a = actual.value;
     const double e = f - a;
     absolute_sum += std::abs(e);

@@ -1,43 +1,92 @@
 // Forecast result assembly (see result.h). Each constructor is one pass of checks in input order,
-// one stable sort and one pass over sorted neighbours; interval and detail owners are found by
-// bisection in the sorted predictions.
+// one sort and one pass over sorted neighbours. Predictions are sorted and compared on compact
+// keys (texts as ranks, the input position last so the order is stable); interval and detail
+// owners are found by hashing those keys, and their rows are bucketed by owner.
 #include "core/forecasting/result.h"
 
 #include <algorithm>
 #include <cmath>
-#include <numeric>
 #include <span>
+#include <tuple>
 #include <utility>
 
 #include "common/numbers.h"
+#include "core/forecasting/row_sort.h"
+#include "core/forecasting/text_ids.h"
 
 namespace velquarion {
 
 namespace {
 
-// Sorts `rows` stably by `less`, moving each row once (rows carry texts and JSON values).
-template <class Row, class Less>
-void stable_sort_rows(std::vector<Row>& rows, Less less) {
-  if (std::is_sorted(rows.begin(), rows.end(), less)) return;
-  std::vector<std::size_t> order(rows.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return less(rows[a], rows[b]); });
-  std::vector<Row> sorted;
-  sorted.reserve(rows.size());
-  for (const std::size_t i : order) sorted.push_back(std::move(rows[i]));
-  rows = std::move(sorted);
-}
+// A row's identity with its texts as byte-order ranks among the predictions' texts; compared in
+// the canonical order (series id, timestamp, horizon, model).
+struct RowKey {
+  std::uint32_t series = 0;
+  std::uint32_t model = 0;
+  std::int64_t seconds = 0;
+  std::uint32_t nanoseconds = 0;
+  std::uint64_t horizon = 0;
 
-template <class Row>
-bool key_less(const Row& a, const Row& b) {
-  return forecast_row_key(a) < forecast_row_key(b);
-}
+  auto ordered() const { return std::tie(series, seconds, nanoseconds, horizon, model); }
+  friend bool operator<(const RowKey& a, const RowKey& b) { return a.ordered() < b.ordered(); }
+  friend bool operator==(const RowKey& a, const RowKey& b) { return a.ordered() == b.ordered(); }
+};
 
-bool has_owner(std::span<const ForecastPrediction> sorted_predictions, const ForecastRowKey& key) {
-  const auto it = std::lower_bound(sorted_predictions.begin(), sorted_predictions.end(), key,
-                                   [](const ForecastPrediction& p, const ForecastRowKey& k) { return forecast_row_key(p) < k; });
-  return it != sorted_predictions.end() && forecast_row_key(*it) == key;
-}
+struct RowKeyHash {
+  std::uint64_t operator()(const RowKey& key) const {
+    std::uint64_t h = mix_hash((static_cast<std::uint64_t>(key.series) << 32 | key.model) ^ key.nanoseconds);
+    h = mix_hash(h ^ static_cast<std::uint64_t>(key.seconds));
+    return mix_hash(h ^ key.horizon);
+  }
+};
+
+// A row's key and its input position (the last sort key, for a stable order).
+struct KeyedRow {
+  RowKey key;
+  std::size_t index = 0;
+};
+
+// The texts of the predictions, numbered and ranked; rows whose texts no prediction carries have
+// no key (and so no owner).
+class PredictionTexts {
+ public:
+  explicit PredictionTexts(const std::vector<ForecastPrediction>& predictions) {
+    for (const ForecastPrediction& p : predictions) {
+      series_.id_of(p.series_id);
+      models_.id_of(p.model);
+    }
+    series_rank_ = series_.byte_order_ranks();
+    model_rank_ = models_.byte_order_ranks();
+  }
+  template <class Row>
+  std::optional<RowKey> key_of(const Row& row) const {
+    const auto series = series_.find(row.series_id);
+    const auto model = models_.find(row.model);
+    if (!series || !model) return std::nullopt;
+    return RowKey{series_rank_[*series], model_rank_[*model], row.timestamp.raw_seconds(),
+                  row.timestamp.raw_nanoseconds(), row.horizon};
+  }
+
+ private:
+  TextIds series_;
+  TextIds models_;
+  std::vector<std::uint32_t> series_rank_;
+  std::vector<std::uint32_t> model_rank_;
+};
+
+// Predictions checked, ordered and free of duplicates, with what finds the position of a row's
+// owner among them.
+struct AssembledPredictions {
+  ForecastResult result;
+  PredictionTexts texts;
+  FlatIndexTable<RowKey, RowKeyHash> positions;
+
+  template <class Row>
+  std::optional<std::size_t> owner_of(const Row& row) const {
+    const std::optional<RowKey> key = texts.key_of(row);
+    return key ? positions.find(*key) : std::nullopt;
+  }
+};
 
 // "series {}, timestamp {}, horizon {}, model {}" of a row, as the messages end.
 template <class Row>
@@ -46,8 +95,8 @@ std::string row_place(const Row& row) {
                      row.model);
 }
 
-std::expected<void, CoreError> check_interval(const ForecastIntervalPrediction& interval,
-                                              std::span<const ForecastPrediction> sorted_predictions) {
+// The checks of one interval or detail that need no owner, in their order.
+std::expected<void, CoreError> check_interval_values(const ForecastIntervalPrediction& interval) {
   if (interval.horizon == 0) return std::unexpected(core_invalid("forecast interval horizon values must be positive"));
   if (!std::isfinite(interval.level) || !(interval.level > 0.0) || !(interval.level < 1.0)) {
     return std::unexpected(core_invalid("forecast interval levels must be finite and in (0, 1)"));
@@ -58,14 +107,10 @@ std::expected<void, CoreError> check_interval(const ForecastIntervalPrediction& 
   if (interval.lower > interval.upper) {
     return std::unexpected(core_invalid("forecast interval lower bounds must not exceed upper bounds"));
   }
-  if (!has_owner(sorted_predictions, forecast_row_key(interval))) {
-    return std::unexpected(core_invalid("forecast interval has no matching prediction for {}", row_place(interval)));
-  }
   return {};
 }
 
-std::expected<void, CoreError> check_detail(const ForecastPredictionDetail& detail,
-                                            std::span<const ForecastPrediction> sorted_predictions) {
+std::expected<void, CoreError> check_detail_values(const ForecastPredictionDetail& detail) {
   if (detail.horizon == 0) return std::unexpected(core_invalid("forecast detail horizon values must be positive"));
   const std::pair<std::string_view, const std::optional<double>*> numbers[] = {
       {"base_mean", &detail.base_mean},
@@ -80,10 +125,84 @@ std::expected<void, CoreError> check_detail(const ForecastPredictionDetail& deta
   if (detail.kriging_variance && *detail.kriging_variance < 0.0) {
     return std::unexpected(core_invalid("forecast detail kriging_variance values must be nonnegative"));
   }
-  if (!has_owner(sorted_predictions, forecast_row_key(detail))) {
-    return std::unexpected(core_invalid("forecast detail has no matching prediction for {}", row_place(detail)));
-  }
   return {};
+}
+
+std::expected<AssembledPredictions, CoreError> assemble_predictions(std::vector<ForecastPrediction> predictions) {
+  if (predictions.empty()) return std::unexpected(core_invalid("forecast result must contain at least one prediction"));
+  for (const ForecastPrediction& p : predictions) {
+    if (p.horizon == 0) return std::unexpected(core_invalid("forecast horizon values must be positive"));
+    if (!std::isfinite(p.mean)) return std::unexpected(core_invalid("forecast means must be finite"));
+  }
+  PredictionTexts texts(predictions);
+  std::vector<KeyedRow> keyed(predictions.size());
+  for (std::size_t i = 0; i < predictions.size(); ++i) keyed[i] = {*texts.key_of(predictions[i]), i};
+  const auto less = [](const KeyedRow& a, const KeyedRow& b) {
+    return a.key == b.key ? a.index < b.index : a.key < b.key;
+  };
+  if (!std::is_sorted(keyed.begin(), keyed.end(), less)) {
+    parallel_sort_keys(keyed, less);
+    std::vector<std::size_t> order(keyed.size());
+    for (std::size_t i = 0; i < keyed.size(); ++i) order[i] = keyed[i].index;
+    permute_rows(predictions, order);
+  }
+  FlatIndexTable<RowKey, RowKeyHash> positions(keyed.size());
+  for (std::size_t i = 0; i < keyed.size(); ++i) {
+    if (!positions.insert(keyed[i].key, i)) {
+      return std::unexpected(core_invalid("duplicate forecast prediction for {}", row_place(predictions[i])));
+    }
+  }
+  return AssembledPredictions{ForecastResult{std::move(predictions), {}, {}}, std::move(texts), std::move(positions)};
+}
+
+// Checks each row in input order (`check_values`, then its owner), then sorts the rows by owner
+// position (a counting sort, so rows of one owner keep their input order), intervals of one owner
+// then by level. Returns each sorted row's owner position.
+template <class Row, class CheckValues>
+std::expected<std::vector<std::size_t>, CoreError> check_and_sort_owned(std::vector<Row>& rows,
+                                                                       const AssembledPredictions& owners,
+                                                                       CheckValues check_values,
+                                                                       std::string_view kind) {
+  // The checks are pure, so they run in parallel chunks; the lowest failing row is checked again
+  // to report its failure.
+  const std::size_t n = rows.size();
+  std::vector<std::size_t> owner(n);
+  const std::size_t failed = first_failing_row(n, 8192, [&](std::size_t i) {
+    const std::optional<std::size_t> position =
+        check_values(rows[i]).has_value() ? owners.owner_of(rows[i]) : std::nullopt;
+    if (position) owner[i] = *position;
+    return !position;
+  });
+  if (failed < n) {
+    VQ_TRY_VOID(check_values(rows[failed]));
+    return std::unexpected(core_invalid("forecast {} has no matching prediction for {}", kind, row_place(rows[failed])));
+  }
+  std::vector<std::size_t> bucket_start(owners.result.predictions.size() + 1, 0);
+  for (const std::size_t o : owner) ++bucket_start[o + 1];
+  for (std::size_t b = 1; b < bucket_start.size(); ++b) bucket_start[b] += bucket_start[b - 1];
+  std::vector<std::size_t> order(rows.size());
+  std::vector<std::size_t> next(bucket_start.begin(), bucket_start.end() - 1);
+  for (std::size_t i = 0; i < rows.size(); ++i) order[next[owner[i]]++] = i;
+  if constexpr (requires { rows[0].level; }) {
+    for (std::size_t b = 0; b + 1 < bucket_start.size(); ++b) {
+      if (bucket_start[b + 1] - bucket_start[b] < 2) continue;
+      // Buckets hold a few levels each: an insertion sort, stable and without allocation.
+      for (std::size_t k = bucket_start[b] + 1; k < bucket_start[b + 1]; ++k) {
+        const std::size_t moving = order[k];
+        std::size_t j = k;
+        for (; j > bucket_start[b] && rows[moving].level < rows[order[j - 1]].level; --j) order[j] = order[j - 1];
+        order[j] = moving;
+      }
+    }
+  }
+  std::vector<std::size_t> sorted_owner(rows.size());
+  bool identity = true;
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    sorted_owner[k] = owner[order[k]];
+    identity = identity && order[k] == k;
+  }
+  if (!identity) permute_rows(rows, order);
+  return sorted_owner;
 }
 
 }  // namespace
@@ -96,50 +215,46 @@ bool forecast_interval_row_less(const ForecastIntervalPrediction& a, const Forec
 }
 
 std::expected<ForecastResult, CoreError> forecast_result_from_predictions(std::vector<ForecastPrediction> predictions) {
-  if (predictions.empty()) return std::unexpected(core_invalid("forecast result must contain at least one prediction"));
-  for (const ForecastPrediction& p : predictions) {
-    if (p.horizon == 0) return std::unexpected(core_invalid("forecast horizon values must be positive"));
-    if (!std::isfinite(p.mean)) return std::unexpected(core_invalid("forecast means must be finite"));
-  }
-  stable_sort_rows(predictions, key_less<ForecastPrediction>);
-  for (std::size_t i = 1; i < predictions.size(); ++i) {
-    if (forecast_row_key(predictions[i - 1]) == forecast_row_key(predictions[i])) {
-      return std::unexpected(core_invalid("duplicate forecast prediction for {}", row_place(predictions[i])));
+  auto assembled = VQ_TRY(assemble_predictions(std::move(predictions)));
+  return std::move(assembled.result);
+}
+
+namespace {
+
+std::expected<AssembledPredictions, CoreError> assemble_with_intervals(std::vector<ForecastPrediction> predictions,
+                                                                      std::vector<ForecastIntervalPrediction> intervals) {
+  auto assembled = VQ_TRY(assemble_predictions(std::move(predictions)));
+  const auto owner = VQ_TRY(check_and_sort_owned(intervals, assembled, check_interval_values, "interval"));
+  for (std::size_t i = 1; i < intervals.size(); ++i) {
+    if (owner[i - 1] == owner[i] && std::abs(intervals[i].level - intervals[i - 1].level) < 1e-12) {
+      return std::unexpected(core_invalid("duplicate forecast interval level {} for {}",
+                                          format_plain_f64(intervals[i].level), row_place(intervals[i])));
     }
   }
-  return ForecastResult{std::move(predictions), {}, {}};
+  assembled.result.intervals = std::move(intervals);
+  return assembled;
 }
+
+}  // namespace
 
 std::expected<ForecastResult, CoreError> forecast_result_attach_intervals(
     std::vector<ForecastPrediction> predictions, std::vector<ForecastIntervalPrediction> intervals) {
-  ForecastResult result = VQ_TRY(forecast_result_from_predictions(std::move(predictions)));
-  for (const ForecastIntervalPrediction& interval : intervals) VQ_TRY_VOID(check_interval(interval, result.predictions));
-  stable_sort_rows(intervals, forecast_interval_row_less);
-  for (std::size_t i = 1; i < intervals.size(); ++i) {
-    const ForecastIntervalPrediction& later = intervals[i];
-    if (forecast_row_key(intervals[i - 1]) == forecast_row_key(later) &&
-        std::abs(later.level - intervals[i - 1].level) < 1e-12) {
-      return std::unexpected(core_invalid("duplicate forecast interval level {} for {}", format_plain_f64(later.level),
-                                          row_place(later)));
-    }
-  }
-  result.intervals = std::move(intervals);
-  return result;
+  auto assembled = VQ_TRY(assemble_with_intervals(std::move(predictions), std::move(intervals)));
+  return std::move(assembled.result);
 }
 
 std::expected<ForecastResult, CoreError> forecast_result_details(std::vector<ForecastPrediction> predictions,
                                                                  std::vector<ForecastIntervalPrediction> intervals,
                                                                  std::vector<ForecastPredictionDetail> details) {
-  ForecastResult result = VQ_TRY(forecast_result_attach_intervals(std::move(predictions), std::move(intervals)));
-  for (const ForecastPredictionDetail& detail : details) VQ_TRY_VOID(check_detail(detail, result.predictions));
-  stable_sort_rows(details, key_less<ForecastPredictionDetail>);
+  auto assembled = VQ_TRY(assemble_with_intervals(std::move(predictions), std::move(intervals)));
+  const auto owner = VQ_TRY(check_and_sort_owned(details, assembled, check_detail_values, "detail"));
   for (std::size_t i = 1; i < details.size(); ++i) {
-    if (forecast_row_key(details[i - 1]) == forecast_row_key(details[i])) {
+    if (owner[i - 1] == owner[i]) {
       return std::unexpected(core_invalid("duplicate forecast detail for {}", row_place(details[i])));
     }
   }
-  result.details = std::move(details);
-  return result;
+  assembled.result.details = std::move(details);
+  return std::move(assembled.result);
 }
 
 }  // namespace velquarion

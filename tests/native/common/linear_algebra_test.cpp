@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "common/linear_algebra.h"
+#include "common/pool.h"
 
 namespace velquarion::linalg {
 namespace {
@@ -185,6 +186,21 @@ TEST(GaussJordan, ManyRightHandSidesMatchOneByOneBitForBit) {
   }
   std::vector<double> short_rhs(4);
   EXPECT_EQ(gauss_jordan_solve(a, n, short_rhs, 1, {}).error(), LinearAlgebraFailure::Shape);
+}
+
+TEST(GaussJordan, LargeSystemsGiveTheSameBitsOnOneAndEightThreads) {
+  // 400 rows: every column step splits its row updates into several parallel chunks.
+  const std::size_t n = 400;
+  std::vector<double> a(n * n);
+  for (std::size_t i = 0; i < n * n; ++i) a[i] = std::sin(0.37 * static_cast<double>(i)) + (i % (n + 1) == 0 ? 4 : 0);
+  ThreadPool one(1), eight(8);
+  const auto invert_on = [&](ThreadPool& pool) {
+    return pool.install([&] {
+      std::vector<double> copy = a;
+      return gauss_jordan_invert(copy, n, {.row_skip = RowSkip::ZeroFactor}).value();
+    });
+  };
+  EXPECT_EQ(invert_on(one), invert_on(eight));
 }
 
 TEST(GaussJordan, InversionForm) {

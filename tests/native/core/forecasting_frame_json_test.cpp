@@ -106,6 +106,13 @@ TEST(ForecastFrameJson, UnvalidatedFramesReadAsStored) {
   EXPECT_EQ(frame.rows[0].series_id, "b");
   EXPECT_EQ(series_ids_of_frame(frame), (std::vector<std::string>{"b", "a"}));
   EXPECT_EQ(series_rows(frame, "a").size(), 2u);
+
+  const auto empty = ok(read_json<ForecastFrame>(R"([[],"hourly",[null,null,null,[],[],[]]])"));
+  const JsonValue description = forecast_frame_metadata_value(empty);
+  EXPECT_EQ(description.find("n_rows")->as_unsigned(), 0u);
+  EXPECT_FALSE(description.find("is_panel")->as_bool());
+  EXPECT_TRUE(description.find("series_ids")->as_array().empty());
+  EXPECT_TRUE(group_rows_by_series(empty.rows).empty());
 }
 
 }  // namespace

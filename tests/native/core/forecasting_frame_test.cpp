@@ -99,6 +99,14 @@ TEST(ForecastFrameValidation, ChecksInTheirOrderWithExactTexts) {
   for (const auto& c : cases) EXPECT_EQ(error_of(daily(c.rows, c.metadata)), c.message) << c.why;
 }
 
+TEST(ForecastFrameValidation, ParallelParsingReportsTheFirstBadTimestampInInputOrder) {
+  std::vector<ForecastInputRowWithCovariates> rows;
+  for (int i = 0; i < 20000; ++i) rows.push_back(input("s", "2024-01-01", 1.0));
+  rows[17000].timestamp = "late";
+  rows[5000].timestamp = "early";
+  EXPECT_EQ(error_of(daily(std::move(rows))), "forecast timestamp \"early\" is not parseable");
+}
+
 TEST(ForecastFrameValidation, SortsAndRelaxesAsAllowed) {
   const auto frame = ok(daily({input("s9", "2024-01-02", 1.0), input("s10", "2024-01-02", 2.0),
                                input("s9", "2024-01-01", 3.0), input("s10", "2024-01-01", 4.0)}));
@@ -135,8 +143,8 @@ TEST(ForecastFrameValidation, SampleWeightsMergeRowsOfOneSeriesAndTime) {
 
   const auto half = ok(forecast_frame_from_rows_with_sample_weights(
       {input("s", "2024-01-01", 1.0, {{"x", 6.0}}), input("s", "2024-01-01", 1.0)}, std::vector{1.0, 1.0},
-      std::nullopt, ForecastFrequency::Daily, {}));
-  EXPECT_EQ(half.rows[0].covariates.at("x"), 3.0);
+      std::string("weight"), ForecastFrequency::Daily, {}));
+  EXPECT_EQ(half.rows[0].covariates, (CovariateMap{{"x", 3.0}}));  // no "weight": no row carries it
 
   const auto weighted = [](std::vector<double> weights, std::vector<ForecastInputRowWithCovariates> rows) {
     return error_of(forecast_frame_from_rows_with_sample_weights(std::move(rows), weights, std::nullopt,

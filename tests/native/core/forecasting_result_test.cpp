@@ -115,6 +115,27 @@ TEST(ForecastResultAssembly, ChecksInTheirOrder) {
   EXPECT_EQ(with_details({detail("s", 1)}), "<no error>");
 }
 
+TEST(ForecastResultAssembly, TheFirstBadIntervalInInputOrderWinsAcrossChunks) {
+  std::vector<ForecastPrediction> predictions;
+  std::vector<ForecastIntervalPrediction> intervals;
+  for (std::uint64_t h = 1; h <= 20000; ++h) {
+    predictions.push_back(prediction("s", 1, h));
+    intervals.push_back(interval("s", 1, 0.5, 0.0, 2.0, h));
+  }
+  auto unowned_then_bad_level = intervals;
+  unowned_then_bad_level[3000].model = "other";
+  unowned_then_bad_level[9000].level = 2.0;
+  EXPECT_EQ(error_of(forecast_result_attach_intervals(predictions, unowned_then_bad_level)),
+            "forecast interval has no matching prediction for series s, timestamp 2024-03-01 00:00:00, horizon 3001, "
+            "model other");
+  auto bad_level_then_unowned = intervals;
+  bad_level_then_unowned[15000].model = "other";
+  bad_level_then_unowned[9000].level = 2.0;
+  EXPECT_EQ(error_of(forecast_result_attach_intervals(predictions, bad_level_then_unowned)),
+            "forecast interval levels must be finite and in (0, 1)");
+  EXPECT_EQ(ok(forecast_result_attach_intervals(predictions, intervals)).intervals.size(), 20000u);
+}
+
 TEST(ForecastResultJson, StructFormFromParsedValue) {
   const auto read = [](std::string_view text) { return read_forecast_result_record(ok(parse_json(text))); };
   const auto lists = ok(read(

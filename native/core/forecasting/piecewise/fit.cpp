@@ -5,37 +5,11 @@
 #include <cmath>
 
 #include "common/pool.h"
-#include "core/forecasting/frame_construction.h"
+#include "core/forecasting/local/panel.h"
 #include "core/loss/regression_loss.h"
 
 namespace velquarion {
 namespace {
-
-// The frame without its missing-target rows; every series must keep at least one row.
-std::expected<ForecastFrame, CoreError> observed_target_frame(const ForecastFrame& frame) {
-  const bool any_missing =
-      std::any_of(frame.rows.begin(), frame.rows.end(), [](const ForecastRow& r) { return std::isnan(r.target); });
-  if (!any_missing) return frame;
-  std::map<std::string, std::size_t> all;
-  std::map<std::string, std::size_t> observed;
-  std::vector<ForecastRow> rows;
-  for (const auto& row : frame.rows) {
-    ++all[row.series_id];
-    if (std::isfinite(row.target)) {
-      ++observed[row.series_id];
-      rows.push_back(row);
-    }
-  }
-  for (const auto& [id, count] : all) {
-    if (!observed.contains(id))
-      return std::unexpected(
-          core_invalid("{} requires at least one observed target row for series {}", kPiecewiseModelName, id));
-  }
-  ForecastFrameMetadata metadata = frame.metadata;
-  metadata.allow_irregular = true;
-  metadata.allow_missing_targets = false;
-  return validate_forecast_frame(std::move(rows), frame.frequency, std::move(metadata));
-}
 
 // Each series' rows in frame order, series ascending by id: views of the frame's runs when its rows
 // already stand together in id order (every validated frame), otherwise grouped copies.
@@ -282,7 +256,7 @@ std::expected<FittedPiecewiseLinearSeasonalSeries, CoreError> piecewise_fit_seri
 
 std::expected<PiecewiseFitOutcome, CoreError> piecewise_fit_frame(const PiecewiseLinearSeasonalConfig& config,
                                                                   const ForecastFrame& frame) {
-  ForecastFrame observed = VQ_TRY(observed_target_frame(frame));
+  ForecastFrame observed = VQ_TRY(frame_with_observed_targets(frame, kPiecewiseModelName));
   PiecewiseLinearSeasonalConfig raised = piecewise_automatic_orders(config, observed);
   const SeriesHistories histories(observed.rows);
   auto fitted = VQ_TRY(try_parallel_map(histories.size(), [&](std::size_t i) {

@@ -46,7 +46,7 @@ std::expected<SeriesRows, CoreError> forecast_series(const PiecewiseLinearSeason
 
 std::expected<PiecewiseLinearSeasonalForecaster, CoreError> checked_piecewise_config(PiecewiseLinearSeasonalConfig config) {
   VQ_TRY_VOID(piecewise_config_validate(config));
-  return PiecewiseLinearSeasonalForecaster{std::move(config), std::nullopt};
+  return PiecewiseLinearSeasonalForecaster(std::move(config), std::nullopt);
 }
 
 std::expected<void, CoreError> local_forecaster_fit_piecewise_linear_seasonal(PiecewiseLinearSeasonalForecaster& forecaster,
@@ -57,12 +57,18 @@ std::expected<void, CoreError> local_forecaster_fit_piecewise_linear_seasonal(Pi
   return {};
 }
 
-std::expected<void, CoreError> PiecewiseLinearSeasonalForecaster::fit(const ForecastFrame& frame) {
+Result<void, CoreError> PiecewiseLinearSeasonalForecaster::fit(const ForecastFrame& frame) {
   return local_forecaster_fit_piecewise_linear_seasonal(*this, frame);
 }
 
-std::expected<ForecastResult, CoreError> PiecewiseLinearSeasonalForecaster::predict(std::uint64_t horizon) const {
+Result<ForecastResult, CoreError> PiecewiseLinearSeasonalForecaster::predict(std::uint64_t horizon) const {
   return local_forecaster_predict_piecewise_linear_seasonal(*this, horizon);
+}
+
+JsonValue PiecewiseLinearSeasonalForecaster::metadata() const {
+  JsonValue object = JsonValue::object();
+  object.set("model", JsonValue(kPiecewiseModelName));
+  return object;
 }
 
 std::expected<std::vector<std::string>, CoreError> fitted_piecewise_series_ids(

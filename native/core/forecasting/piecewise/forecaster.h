@@ -16,6 +16,7 @@
 
 #include "common/errors.h"
 #include "core/forecasting/frame.h"
+#include "core/forecasting/local/forecaster.h"
 #include "core/forecasting/piecewise/config.h"
 #include "core/forecasting/piecewise/fit.h"
 #include "core/forecasting/piecewise/uncertainty.h"
@@ -25,15 +26,24 @@ namespace velquarion {
 
 using PiecewiseTimestampsBySeries = std::map<std::string, std::vector<Timestamp>>;
 
-struct PiecewiseLinearSeasonalForecaster {
+struct PiecewiseLinearSeasonalForecaster final : Forecaster {
   PiecewiseLinearSeasonalConfig config;
   std::optional<FittedPiecewiseLinearSeasonalState> fitted;
-  friend bool operator==(const PiecewiseLinearSeasonalForecaster&, const PiecewiseLinearSeasonalForecaster&) = default;
 
-  std::string_view name() const { return kPiecewiseModelName; }
+  PiecewiseLinearSeasonalForecaster() = default;
+  PiecewiseLinearSeasonalForecaster(PiecewiseLinearSeasonalConfig settings,
+                                    std::optional<FittedPiecewiseLinearSeasonalState> state)
+      : config(std::move(settings)), fitted(std::move(state)) {}
+  friend bool operator==(const PiecewiseLinearSeasonalForecaster& a, const PiecewiseLinearSeasonalForecaster& b) {
+    return a.config == b.config && a.fitted == b.fitted;
+  }
+
+  std::string_view name() const override { return kPiecewiseModelName; }
   // A failed fit leaves the forecaster as it was.
-  std::expected<void, CoreError> fit(const ForecastFrame& frame);
-  std::expected<ForecastResult, CoreError> predict(std::uint64_t horizon) const;
+  Result<void, CoreError> fit(const ForecastFrame& frame) override;
+  Result<ForecastResult, CoreError> predict(std::uint64_t horizon) const override;
+  // {"model": "piecewise_linear_seasonal"}; the settings report builds on it.
+  JsonValue metadata() const override;
 };
 
 // An unfitted forecaster owning the configuration, or the configuration's first broken rule.

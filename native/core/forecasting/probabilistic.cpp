@@ -1,0 +1,107 @@
+// Pinball loss, interval scores, quantile level checks and quantile prediction rows.
+#include "core/forecasting/probabilistic.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace velquarion {
+namespace {
+
+bool all_finite(std::span<const double> values) {
+  for (double v : values) {
+    if (!std::isfinite(v)) return false;
+  }
+  return true;
+}
+
+Result<void, CoreError> check_finite_values(std::span<const double> values) {
+  if (!all_finite(values)) return std::unexpected(core_invalid("values must contain only finite values"));
+  return {};
+}
+
+Result<void, CoreError> check_ordered_bounds(std::span<const double> lower, std::span<const double> upper) {
+  for (std::size_t i = 0; i < lower.size(); ++i) {
+    if (lower[i] > upper[i]) return std::unexpected(core_invalid("lower bounds must be less than or equal to upper bounds"));
+  }
+  return {};
+}
+
+bool is_open_unit_level(double q) { return std::isfinite(q) && q > 0.0 && q < 1.0; }
+
+}  // namespace
+
+Result<void, CoreError> check_paired_inputs(std::span<const double> first, std::span<const double> second,
+                                            std::string_view first_name, std::string_view second_name) {
+  if (!all_finite(first)) return std::unexpected(core_invalid("{} must contain only finite values", first_name));
+  if (!all_finite(second)) return std::unexpected(core_invalid("{} must contain only finite values", second_name));
+  if (first.size() != second.size()) {
+    return std::unexpected(core_invalid("{} and {} must have the same length", first_name, second_name));
+  }
+  if (first.empty()) {
+    return std::unexpected(core_invalid("{} and {} must contain at least one value", first_name, second_name));
+  }
+  return {};
+}
+
+Result<double, CoreError> pinball_loss(std::span<const double> actual, std::span<const double> prediction,
+                                       double quantile) {
+  if (!is_open_unit_level(quantile)) return std::unexpected(core_invalid("quantile must be finite and in (0, 1)"));
+  VQ_TRY_VOID(check_paired_inputs(actual, prediction, "actual", "prediction"));
+  double sum = 0.0;
+  for (std::size_t i = 0; i < actual.size(); ++i) {
+    const double e = actual[i] - prediction[i];
+    sum += std::max(quantile * e, (quantile - 1.0) * e);
+  }
+  return sum / static_cast<double>(actual.size());
+}
+
+Result<double, CoreError> interval_coverage(std::span<const double> actual, std::span<const double> lower,
+                                            std::span<const double> upper) {
+  VQ_TRY_VOID(check_paired_inputs(actual, lower, "actual", "lower"));
+  VQ_TRY_VOID(check_paired_inputs(actual, upper, "actual", "upper"));
+  VQ_TRY_VOID(check_ordered_bounds(lower, upper));
+  std::size_t covered = 0;
+  for (std::size_t i = 0; i < actual.size(); ++i) {
+    if (lower[i] <= actual[i] && actual[i] <= upper[i]) ++covered;
+  }
+  return static_cast<double>(covered) / static_cast<double>(actual.size());
+}
+
+Result<double, CoreError> mean_interval_width(std::span<const double> lower, std::span<const double> upper) {
+  VQ_TRY_VOID(check_paired_inputs(lower, upper, "lower", "upper"));
+  VQ_TRY_VOID(check_ordered_bounds(lower, upper));
+  double sum = 0.0;
+  for (std::size_t i = 0; i < lower.size(); ++i) sum += upper[i] - lower[i];
+  return sum / static_cast<double>(lower.size());
+}
+
+Result<void, CoreError> validate_quantile_levels(std::span<const double> levels) {
+  if (levels.empty()) return std::unexpected(core_invalid("quantiles must contain at least one level"));
+  for (std::size_t i = 0; i < levels.size(); ++i) {
+    const double q = levels[i];
+    if (!is_open_unit_level(q)) return std::unexpected(core_invalid("quantile must be finite and in (0, 1)"));
+    if (i > 0 && !(q > levels[i - 1])) return std::unexpected(core_invalid("quantiles must be strictly increasing"));
+  }
+  return {};
+}
+
+Result<std::vector<double>, CoreError> non_decreasing_quantile_values(std::span<const double> values) {
+  VQ_TRY_VOID(check_finite_values(values));
+  if (values.empty()) return std::unexpected(core_invalid("values must contain at least one quantile prediction"));
+  std::vector<double> out(values.begin(), values.end());
+  for (std::size_t i = 1; i < out.size(); ++i) {
+    if (out[i] < out[i - 1]) out[i] = out[i - 1];
+  }
+  return out;
+}
+
+Result<QuantilePredictionRow, CoreError> quantile_prediction_row(std::vector<double> levels, std::vector<double> values) {
+  VQ_TRY_VOID(validate_quantile_levels(levels));
+  VQ_TRY_VOID(check_finite_values(values));
+  if (levels.size() != values.size()) {
+    return std::unexpected(core_invalid("quantiles and values must have the same length"));
+  }
+  return QuantilePredictionRow{std::move(levels), std::move(values)};
+}
+
+}  // namespace velquarion

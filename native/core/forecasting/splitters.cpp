@@ -1,0 +1,169 @@
+// The rolling-origin splitter and its row queries. Origin arithmetic stays within [0, n]: an origin
+// E is valid while E ≤ n − H (n > H is checked first), so no sum of caller counts can wrap.
+#include "core/forecasting/splitters.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "common/pool.h"
+
+namespace velquarion {
+namespace {
+
+const ForecastRow& row_at(const ForecastFrame& frame, std::uint64_t index) {
+  VQ_ASSERT(index < frame.rows.size(), "row index {} outside a frame of {} rows", index, frame.rows.size());
+  return frame.rows[index];
+}
+
+// The frame's rows as maximal runs of strictly increasing timestamps (one run per series of a
+// validated frame). Within a run the rows of a timestamp window are one range found by binary
+// search, and runs in row order yield ascending positions, whatever order the rows have.
+class AscendingRuns {
+ public:
+  explicit AscendingRuns(const ForecastFrame& frame) : rows_(frame.rows) {
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+      if (i == 0 || !(rows_[i - 1].timestamp < rows_[i].timestamp)) starts_.push_back(i);
+    }
+    starts_.push_back(rows_.size());
+  }
+
+  std::vector<std::uint64_t> rows_between(const Timestamp& first, const Timestamp& last) const {
+    std::vector<std::uint64_t> indices;
+    const auto before = [](const ForecastRow& row, const Timestamp& t) { return row.timestamp < t; };
+    const auto after = [](const Timestamp& t, const ForecastRow& row) { return t < row.timestamp; };
+    for (std::size_t r = 0; r + 1 < starts_.size(); ++r) {
+      const auto begin = rows_.begin() + static_cast<std::ptrdiff_t>(starts_[r]);
+      const auto end = rows_.begin() + static_cast<std::ptrdiff_t>(starts_[r + 1]);
+      const auto low = std::lower_bound(begin, end, first, before);
+      const auto high = std::upper_bound(low, end, last, after);
+      for (auto it = low; it < high; ++it) indices.push_back(static_cast<std::uint64_t>(it - rows_.begin()));
+    }
+    return indices;
+  }
+
+ private:
+  std::span<const ForecastRow> rows_;
+  std::vector<std::size_t> starts_;  // run r is [starts_[r], starts_[r + 1])
+};
+
+ForecastFold build_fold(const RollingOriginSplitter& splitter, const ForecastFrame& frame, const AscendingRuns& runs,
+                        std::span<const Timestamp> timestamps, std::uint64_t origin, std::size_t position) {
+  const std::uint64_t horizon = splitter.horizon;
+  const std::uint64_t length = splitter.max_train_size ? std::min(*splitter.max_train_size, origin) : origin;
+  const std::uint64_t start = origin - length;
+  ForecastFold fold;
+  fold.fold_id = fmt::format("fold_{:04}", position);
+  fold.train_indices = runs.rows_between(timestamps[start], timestamps[origin - 1]);
+  fold.validation_indices = runs.rows_between(timestamps[origin], timestamps[origin + horizon - 1]);
+  fold.train_start = timestamps[start];
+  fold.train_end = timestamps[origin - 1];
+  fold.validation_start = timestamps[origin];
+  fold.validation_end = timestamps[origin + horizon - 1];
+  fold.horizon = horizon;
+  fold.step = splitter.step;
+  fold.metadata = ForecastFoldMetadata{
+      .origin_timestamp = fold.train_end,
+      .train_size = fold.train_indices.size(),
+      .validation_size = fold.validation_indices.size(),
+      .train_timestamp_count = length,
+      .validation_timestamp_count = horizon,
+      .series_count = sorted_series_id_set(frame, fold.validation_indices).size(),
+  };
+  return fold;
+}
+
+}  // namespace
+
+std::string_view forecast_window_name(ForecastWindow window) {
+  return window == ForecastWindow::Sliding ? "sliding" : "expanding";
+}
+
+Result<RollingOriginSplitter, CoreError> rolling_origin_splitter_new(std::uint64_t horizon, std::uint64_t step,
+                                                                     std::uint64_t min_train_size,
+                                                                     std::optional<std::uint64_t> max_train_size,
+                                                                     std::optional<std::uint64_t> n_splits,
+                                                                     ForecastWindow window) {
+  if (horizon == 0) return std::unexpected(core_invalid("forecast horizon must be positive"));
+  if (step == 0) return std::unexpected(core_invalid("rolling-origin step must be positive"));
+  if (min_train_size == 0) return std::unexpected(core_invalid("min_train_size must be positive"));
+  if (max_train_size && *max_train_size < min_train_size) {
+    return std::unexpected(core_invalid("max_train_size must be greater than or equal to min_train_size"));
+  }
+  if (!max_train_size && window == ForecastWindow::Sliding) {
+    return std::unexpected(core_invalid("sliding forecast windows require max_train_size"));
+  }
+  if (n_splits && *n_splits == 0) return std::unexpected(core_invalid("n_splits must be positive when provided"));
+  return RollingOriginSplitter{horizon, step, min_train_size, max_train_size, n_splits, window};
+}
+
+Result<RollingOriginSplitter, CoreError> rolling_origin_splitter_sliding(std::uint64_t horizon,
+                                                                         std::uint64_t min_train_size,
+                                                                         std::uint64_t max_train_size) {
+  return rolling_origin_splitter_new(horizon, 1, min_train_size, max_train_size, std::nullopt, ForecastWindow::Sliding);
+}
+
+Result<RollingOriginSplitter, CoreError> rolling_origin_splitter_expanding(std::uint64_t horizon,
+                                                                           std::uint64_t min_train_size) {
+  return rolling_origin_splitter_new(horizon, 1, min_train_size, std::nullopt, std::nullopt, ForecastWindow::Expanding);
+}
+
+Result<std::vector<ForecastFold>, CoreError> rolling_origin_split(const RollingOriginSplitter& splitter,
+                                                                  const ForecastFrame& frame) {
+  const std::vector<Timestamp> timestamps = distinct_frame_timestamps(frame);
+  const std::uint64_t n = timestamps.size(), h = splitter.horizon, m = splitter.min_train_size, s = splitter.step;
+  if (n <= h) {
+    return std::unexpected(
+        core_invalid("rolling-origin split requires more than {} distinct timestamps for horizon {}, got {}", h, h, n));
+  }
+  // Origins m, m + s, … up to n − h; `total` of them, of which the last `kept` are built.
+  const std::uint64_t last_origin = n - h;
+  const std::uint64_t total = m > last_origin ? 0 : (last_origin - m) / s + 1;
+  const std::uint64_t kept = splitter.n_splits ? std::min(total, *splitter.n_splits) : total;
+  if (kept == 0) {
+    return std::unexpected(core_invalid(
+        "rolling-origin split produced no folds: {} timestamps cannot satisfy min_train_size {} and horizon {}", n, m, h));
+  }
+  const std::uint64_t first_kept = total - kept;
+  const AscendingRuns runs(frame);
+  return parallel_map(kept, [&](std::size_t position) {
+    return build_fold(splitter, frame, runs, timestamps, m + (first_kept + position) * s, position);
+  });
+}
+
+std::vector<Timestamp> distinct_frame_timestamps(const ForecastFrame& frame) {
+  std::vector<Timestamp> timestamps;
+  timestamps.reserve(frame.rows.size());
+  for (const auto& row : frame.rows) timestamps.push_back(row.timestamp);
+  std::sort(timestamps.begin(), timestamps.end());
+  timestamps.erase(std::unique(timestamps.begin(), timestamps.end()), timestamps.end());
+  return timestamps;
+}
+
+std::vector<std::uint64_t> rows_in_timestamp_window(const ForecastFrame& frame, const Timestamp& first,
+                                                    const Timestamp& last) {
+  return AscendingRuns(frame).rows_between(first, last);
+}
+
+std::vector<std::string> sorted_series_id_set(const ForecastFrame& frame, std::span<const std::uint64_t> indices) {
+  std::vector<std::string_view> ids;
+  ids.reserve(indices.size());
+  for (std::uint64_t index : indices) {
+    const std::string& id = row_at(frame, index).series_id;
+    if (ids.empty() || ids.back() != id) ids.push_back(id);  // a frame keeps a series' rows together
+  }
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return {ids.begin(), ids.end()};
+}
+
+std::vector<Timestamp> distinct_timestamps_of_rows(const ForecastFrame& frame, std::span<const std::uint64_t> indices) {
+  std::vector<Timestamp> timestamps;
+  timestamps.reserve(indices.size());
+  for (std::uint64_t index : indices) timestamps.push_back(row_at(frame, index).timestamp);
+  std::sort(timestamps.begin(), timestamps.end());
+  timestamps.erase(std::unique(timestamps.begin(), timestamps.end()), timestamps.end());
+  return timestamps;
+}
+
+}  // namespace velquarion
