@@ -3,6 +3,7 @@
 // logistic bounds, guards against hand-made fitted states, and thread-count independence.
 #include <cmath>
 #include <limits>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -276,6 +277,23 @@ TEST(PiecewisePredict, SameResultOnOneAndEightThreads) {
     return pool.install([&] { return ok(fitted_piecewise(c, frame).predict(10)); });
   };
   EXPECT_EQ(run(1), run(8));
+}
+
+}  // namespace
+}  // namespace velquarion
+
+namespace velquarion {
+namespace {
+
+TEST(PiecewisePredict, ThroughTheForecasterInterface) {
+  using namespace velquarion::testing;
+  std::unique_ptr<Forecaster> forecaster =
+      std::make_unique<PiecewiseLinearSeasonalForecaster>(ok(checked_piecewise_config(unpenalised_config())));
+  EXPECT_EQ(error_of(forecaster->predict(1)), "forecaster must be fitted before predict");
+  ok(forecaster->fit(linear_frame()));
+  EXPECT_EQ(forecaster->name(), "piecewise_linear_seasonal");
+  EXPECT_EQ(ok(forecaster->predict(2)).predictions.size(), 2u);
+  EXPECT_EQ(forecaster->metadata().find("model")->as_string(), "piecewise_linear_seasonal");
 }
 
 }  // namespace
