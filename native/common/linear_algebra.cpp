@@ -226,7 +226,7 @@ LinalgResult<void> gauss_jordan_solve(std::span<double> a, std::size_t n, std::s
     swap_rows(a, n, c, pivot_row);
     swap_rows(b, w, c, pivot_row);
     const double pivot = a[c * n + c];
-    if (is_small(pivot, policy)) {
+    if (is_small(pivot, policy) || (policy.nan_pivot_small && std::isnan(pivot))) {
       if (policy.small_pivot == SmallPivot::Fail) return std::unexpected(LinearAlgebraFailure::Singular);
       continue;
     }

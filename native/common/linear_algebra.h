@@ -70,7 +70,8 @@ inline constexpr double cholesky_final_jitter = 1e-8;
 //     TotalOrderLast magnitudes compared in IEEE total order (NaN above every number), ties to the
 //                    later row.
 // - `threshold` and `threshold_inclusive`: a pivot is small when |p| < threshold, or |p| <= threshold
-//   when inclusive. A NaN pivot is never small. The caller computes any relative tolerance.
+//   when inclusive. A NaN pivot is never small unless `nan_pivot_small`. The caller computes any
+//   relative tolerance.
 // - `small_pivot`: Fail (the whole solve fails as singular) or SkipColumn (column c is left as it is
 //   and elimination goes on; the solution keeps whatever its entry holds).
 // - `row_skip`: which other rows are left alone for column c: None (every row is updated), ZeroFactor
@@ -88,6 +89,7 @@ struct GaussJordanPolicy {
   bool threshold_inclusive = false;
   SmallPivot small_pivot = SmallPivot::Fail;
   RowSkip row_skip = RowSkip::None;
+  bool nan_pivot_small = false;
 };
 
 // Solves A X = B in place for an n × n `matrix` and an n × `rhs_columns` row-major `rhs`; on success

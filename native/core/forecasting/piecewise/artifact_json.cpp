@@ -1,0 +1,83 @@
+// Writing and reading the piecewise-linear seasonal artifact.
+#include "core/forecasting/piecewise/artifact_json.h"
+
+#include <cmath>
+#include <optional>
+
+namespace velquarion {
+namespace {
+
+// The place of the first non-finite number, written as a path ("fitted.series[a].residuals[3]").
+class FiniteCheck {
+ public:
+  void value(const std::string& place, double v) {
+    if (!first_ && !std::isfinite(v)) first_ = place;
+  }
+  void list(const std::string& place, const std::vector<double>& values) {
+    for (std::size_t i = 0; i < values.size() && !first_; ++i) value(fmt::format("{}[{}]", place, i), values[i]);
+  }
+  void frame(const std::string& place, const ForecastFrame& frame) {
+    for (std::size_t i = 0; i < frame.rows.size() && !first_; ++i) {
+      const auto& row = frame.rows[i];
+      value(fmt::format("{}.rows[{}].target", place, i), row.target);
+      for (const auto& [name, v] : row.covariates) value(fmt::format("{}.rows[{}].covariates[{}]", place, i, name), v);
+    }
+  }
+  const std::optional<std::string>& first() const { return first_; }
+
+ private:
+  std::optional<std::string> first_;
+};
+
+std::optional<std::string> first_non_finite(const PiecewiseLinearSeasonalForecaster& forecaster) {
+  FiniteCheck check;
+  // The other numbers of the configuration are held finite by its rules.
+  if (forecaster.config.cap) check.value("config.cap", *forecaster.config.cap);
+  if (!forecaster.fitted) return check.first();
+  const auto& state = *forecaster.fitted;
+  check.frame("fitted.frame", state.frame);
+  for (const auto& [id, series] : state.series) {
+    const std::string place = fmt::format("fitted.series[{}]", id);
+    check.value(place + ".last_elapsed_days", series.last_elapsed_days);
+    check.list(place + ".changepoints", series.changepoints);
+    check.list(place + ".coefficients", series.coefficients);
+    for (std::size_t i = 0; i < series.coefficient_covariance.size(); ++i)
+      check.list(fmt::format("{}.coefficient_covariance[{}]", place, i), series.coefficient_covariance[i]);
+    check.list(place + ".residuals", series.residuals);
+    check.value(place + ".transformed_residual_scale", series.transformed_residual_scale);
+    check.value(place + ".trend_delta_scale", series.trend_delta_scale);
+    for (const auto& [name, stats] : series.regressor_stats) {
+      check.value(fmt::format("{}.regressor_stats[{}].mean", place, name), stats.mean);
+      check.value(fmt::format("{}.regressor_stats[{}].scale", place, name), stats.scale);
+    }
+  }
+  if (state.history_frame) check.frame("fitted.history_frame", *state.history_frame);
+  return check.first();
+}
+
+}  // namespace
+
+std::expected<std::string, CoreError> serialize_piecewise_artifact(const PiecewiseLinearSeasonalForecaster& forecaster) {
+  if (const auto place = first_non_finite(forecaster))
+    return std::unexpected(
+        core_invalid("failed to serialize piecewise linear seasonal artifact: {} must be finite", *place));
+  if (auto valid = piecewise_config_validate(forecaster.config); !valid)
+    return std::unexpected(core_invalid("failed to serialize piecewise linear seasonal artifact: {}", valid.error().message()));
+  PiecewiseLinearSeasonalArtifact artifact{std::string(kPiecewiseArtifactKind), kPiecewiseArtifactSchemaVersion, forecaster};
+  return write_json(artifact, JsonStyle::Compact);
+}
+
+std::expected<PiecewiseLinearSeasonalForecaster, CoreError> load_piecewise_artifact_json(std::string_view text) {
+  auto artifact = read_json<PiecewiseLinearSeasonalArtifact>(text);
+  if (!artifact)
+    return std::unexpected(core_invalid("failed to parse piecewise linear seasonal artifact: {}", artifact.error().display()));
+  if (artifact->kind != kPiecewiseArtifactKind)
+    return std::unexpected(core_invalid("unsupported piecewise linear seasonal artifact kind {}", artifact->kind));
+  if (artifact->schema_version != kPiecewiseArtifactSchemaVersion)
+    return std::unexpected(
+        core_invalid("unsupported piecewise linear seasonal artifact schema_version {}", artifact->schema_version));
+  VQ_TRY_VOID(piecewise_config_validate(artifact->model.config));
+  return std::move(artifact->model);
+}
+
+}  // namespace velquarion
