@@ -18,6 +18,7 @@ namespace {
 using testing::calendar_only;
 using testing::error_of;
 using testing::frame_of;
+using testing::keys_of;
 using testing::lag_features;
 using testing::layout_of;
 using testing::ok;
@@ -30,12 +31,6 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 DirectForecaster direct(LagFeatureConfig features = lag_features({1, 2}), std::string_view backend = "cpu") {
   return ok(build_direct_forecaster_config(std::move(features), small_booster(), backend));
-}
-
-std::vector<std::string> keys_of(const JsonValue& object) {
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : object.as_object()) keys.push_back(key);
-  return keys;
 }
 
 TEST(HorizonRows, OneRowPerOriginWithEnoughHistory) {

@@ -7,6 +7,7 @@
 
 #include "core/booster/training_config.h"
 #include "core/forecasting/lag/feature_config.h"
+#include "json/value.h"
 #include "lag_fixtures.h"
 
 namespace velquarion::testing {
@@ -30,6 +31,13 @@ inline LagFeatureConfig calendar_only() {
   LagFeatureConfig c;
   c.calendar_features = {CalendarFeature::of(CalendarFeature::Kind::DayOfWeek)};
   return c;
+}
+
+// The member names of a JSON object, in written order.
+inline std::vector<std::string> keys_of(const JsonValue& object) {
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : object.as_object()) keys.push_back(key);
+  return keys;
 }
 
 // `count` wavy series "s0", "s1", ... of `length` daily rows each.

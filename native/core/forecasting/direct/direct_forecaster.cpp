@@ -3,10 +3,8 @@
 
 #include "accelerator/operations.h"
 #include "common/pool.h"
-#include "core/booster/settings_json.h"
 #include "core/forecasting/direct/horizon_rows.h"
 #include "core/forecasting/frequency.h"
-#include "core/forecasting/lag/record_values.h"
 #include "core/tree/accelerated_prediction.h"
 
 namespace velquarion {
@@ -115,22 +113,9 @@ Result<ForecastResult, CoreError> predict_direct_forecaster(const DirectForecast
 }
 
 JsonValue direct_forecaster_metadata(const DirectForecaster& forecaster) {
-  JsonValue out = JsonValue::object();
-  out.set("backend", serialize_backend_selection(forecaster.backend));
-  out.set("booster_config", training_config_to_json_value(forecaster.booster_config));
-  JsonValue names = JsonValue::array();
-  for (const std::string& name : forecaster.lag_config.feature_names) names.push_back(JsonValue(name));
-  out.set("feature_names", std::move(names));
-  out.set("lag_config", lag_feature_config_to_json_value(forecaster.lag_config.config));
-  out.set("model", JsonValue(kDirectForecasterName));
-  out.set("strategy", JsonValue("direct"));
-  if (forecaster.fitted) {
-    out.set("fitted_horizon", static_cast<std::uint64_t>(forecaster.fitted->models.size()));
-    JsonValue rows = JsonValue::array();
-    for (std::uint64_t count : forecaster.fitted->training_rows_by_horizon) rows.push_back(JsonValue(count));
-    out.set("training_rows_by_horizon", std::move(rows));
-  }
-  return out;
+  const auto* rows = forecaster.fitted ? &forecaster.fitted->training_rows_by_horizon : nullptr;
+  return horizon_forecaster_metadata(forecaster.backend, forecaster.booster_config, forecaster.lag_config,
+                                     kDirectForecasterName, "direct", rows);
 }
 
 }  // namespace velquarion

@@ -7,8 +7,10 @@
 
 #include "common/pool.h"
 #include "core/booster/fit.h"
+#include "core/booster/settings_json.h"
 #include "core/data/feature_schema.h"
 #include "core/forecasting/frequency.h"
+#include "core/forecasting/lag/record_values.h"
 #include "core/tree/evaluation.h"
 
 namespace velquarion {
@@ -174,6 +176,27 @@ double evaluate_horizon_model(const Model& model, std::span<const double> row) {
   double sum = model.init_prediction;
   for (const Tree& tree : model.trees) sum = sum + model.learning_rate * predict_tree_row(tree.root, row);
   return apply_prediction_transform(model.prediction_transform, sum);
+}
+
+JsonValue horizon_forecaster_metadata(const BackendSelection& backend, const TrainingConfig& booster_config,
+                                      const LagFeatureLayout& layout, std::string_view model_name,
+                                      std::string_view strategy, const std::vector<std::uint64_t>* training_rows) {
+  JsonValue out = JsonValue::object();
+  out.set("backend", serialize_backend_selection(backend));
+  out.set("booster_config", training_config_to_json_value(booster_config));
+  JsonValue names = JsonValue::array();
+  for (const std::string& name : layout.feature_names) names.push_back(JsonValue(name));
+  out.set("feature_names", std::move(names));
+  out.set("lag_config", lag_feature_config_to_json_value(layout.config));
+  out.set("model", JsonValue(model_name));
+  out.set("strategy", JsonValue(strategy));
+  if (training_rows) {
+    out.set("fitted_horizon", static_cast<std::uint64_t>(training_rows->size()));
+    JsonValue rows = JsonValue::array();
+    for (std::uint64_t count : *training_rows) rows.push_back(JsonValue(count));
+    out.set("training_rows_by_horizon", std::move(rows));
+  }
+  return out;
 }
 
 Result<void, CoreError> check_learned_forecaster_frame(const ForecastFrame& frame, std::string_view model_name) {

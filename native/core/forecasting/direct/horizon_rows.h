@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "accelerator/backend.h"
 #include "common/errors.h"
 #include "core/booster/model.h"
 #include "core/booster/training_config.h"
@@ -18,6 +19,7 @@
 #include "core/forecasting/frame.h"
 #include "core/forecasting/lag/feature_config.h"
 #include "core/forecasting/lag/feature_rows.h"
+#include "json/value.h"
 
 namespace velquarion {
 
@@ -104,6 +106,12 @@ HorizonModels unzip_models_and_row_counts(std::vector<HorizonModel> models);
 // The booster's own single-row order (the initial value first, then each scaled tree value), so
 // row-by-row and batch predictions give the same bits.
 double evaluate_horizon_model(const Model& model, std::span<const double> row);
+
+// The metadata members the horizon forecasters share: backend, booster_config, feature_names,
+// lag_config, model and strategy, plus fitted_horizon and training_rows_by_horizon when fitted.
+JsonValue horizon_forecaster_metadata(const BackendSelection& backend, const TrainingConfig& booster_config,
+                                      const LagFeatureLayout& layout, std::string_view model_name,
+                                      std::string_view strategy, const std::vector<std::uint64_t>* training_rows);
 
 // "{} requires observed finite targets; ..." for a not-a-number target, then "{} requires a
 // regular ForecastFrame; ..." for a frame that allows irregular history.
