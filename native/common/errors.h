@@ -63,22 +63,23 @@ VQ_DEFINE_ERROR(GeoStError, InvalidFrame VQ_COMMA NotFit VQ_COMMA Io VQ_COMMA Se
                 VQ_GEO_ST_ERRORS)
 
 // Spatial econometrics.
-#define VQ_SPATIAL_ECON_ERRORS(X)                                                 \
-  X(InvalidArgument, "InvalidArgument", "")                                       \
-  X(Singular, "Singular", "linear system is singular or ill-conditioned")        \
-  X(Io, "Io", "io error: ")                                                       \
-  X(Serialization, "Serialization", "serialization error: ")                      \
-  X(GeoCore, "GeoCore", "geo core error: ")                                       \
-  X(Backend, "Backend", "accelerator backend error: ")
+#define VQ_SPATIAL_ECON_ERRORS(X)                                                  \
+  X(InvalidArgument, "InvalidArgument", "")                                        \
+  X(SingularSystem, "SingularSystem", "linear system is singular or ill-conditioned") \
+  X(Io, "Io", "io error: ")                                                        \
+  X(Serialization, "Serialization", "serialization error: ")                       \
+  X(GeoCore, "GeoCore", "geo core error: ")                                        \
+  X(Accelerator, "Accelerator", "accelerator backend error: ")
 VQ_DEFINE_ERROR(SpatialEconError,
-                InvalidArgument VQ_COMMA Singular VQ_COMMA Io VQ_COMMA Serialization VQ_COMMA GeoCore VQ_COMMA Backend,
+                InvalidArgument VQ_COMMA SingularSystem VQ_COMMA Io VQ_COMMA Serialization VQ_COMMA GeoCore VQ_COMMA
+                    Accelerator,
                 VQ_SPATIAL_ECON_ERRORS)
 
 // The geo core.
-#define VQ_GEO_CORE_ERRORS(X)                    \
-  X(InvalidInput, "InvalidInput", "")            \
-  X(Serialization, "Serialization", "serialization failed: ")
-VQ_DEFINE_ERROR(GeoCoreError, InvalidInput VQ_COMMA Serialization, VQ_GEO_CORE_ERRORS)
+#define VQ_GEO_CORE_ERRORS(X)         \
+  X(InvalidInput, "InvalidInput", "") \
+  X(Json, "Json", "serialization failed: ")
+VQ_DEFINE_ERROR(GeoCoreError, InvalidInput VQ_COMMA Json, VQ_GEO_CORE_ERRORS)
 
 // Geostatistics.
 #define VQ_GEOSTATS_ERRORS(X)                                 \

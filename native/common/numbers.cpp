@@ -55,7 +55,8 @@ void append_positional(std::string& out, const Digits& d, bool keep_point_zero) 
 }
 
 template <class F>
-void append_json_float(std::string& out, F value, int min_exponent, int max_exponent) {
+void append_json_float(std::string& out, F value, int min_exponent, int max_exponent,
+                       ExponentPlus plus = ExponentPlus::Written) {
   if (!std::isfinite(value)) {
     out += "null";
     return;
@@ -77,7 +78,11 @@ void append_json_float(std::string& out, F value, int min_exponent, int max_expo
     out.append(d.text + 1, d.count - 1);
   }
   out.push_back('e');
-  out.push_back(d.exponent < 0 ? '-' : '+');
+  if (d.exponent < 0) {
+    out.push_back('-');
+  } else if (plus == ExponentPlus::Written) {
+    out.push_back('+');
+  }
   out += std::to_string(std::abs(d.exponent));
 }
 
@@ -107,7 +112,9 @@ std::string format_plain_f64(double value) {
   return out;
 }
 
-void append_json_f64(std::string& out, double value) { append_json_float(out, value, -5, 15); }
+void append_json_f64(std::string& out, double value, ExponentPlus plus) {
+  append_json_float(out, value, -5, 15, plus);
+}
 
 std::string format_json_f64(double value) {
   std::string out;

@@ -14,10 +14,14 @@ namespace velquarion {
 std::string format_plain_f64(double value);
 void append_plain_f64(std::string& out, double value);
 
+// Whether a positive exponent carries its plus sign: the booster's records write "1e+16", the geo
+// core's records (whose text is hashed) "1e16".
+enum class ExponentPlus { Written, Omitted };
+
 // A finite float as JSON writes it: shortest round-trip digits, plain when the decimal exponent of
 // the first significant digit lies in [-5, 15] (integral values keep ".0"), otherwise scientific
 // with a signed exponent ("1e-8", "1e+16"). Non-finite values are written as null.
-void append_json_f64(std::string& out, double value);
+void append_json_f64(std::string& out, double value, ExponentPlus plus = ExponentPlus::Written);
 std::string format_json_f64(double value);
 
 // A 32-bit float in the same form, from its own shortest digits; plain for exponents in [-6, 12].

@@ -244,9 +244,9 @@ void JsonWriter::signed_value(std::int64_t value) {
   after_token();
 }
 
-void JsonWriter::f64_value(double value) {
+void JsonWriter::f64_value(double value, ExponentPlus plus) {
   before_value();
-  append_json_f64(*out_, value);
+  append_json_f64(*out_, value, plus);
   after_token();
 }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/numbers.h"
 #include "json/error.h"
 
 namespace velquarion {
@@ -76,7 +77,7 @@ class JsonWriter {
   void bool_value(bool value);
   void unsigned_value(std::uint64_t value);
   void signed_value(std::int64_t value);
-  void f64_value(double value);  // null when not finite
+  void f64_value(double value, ExponentPlus plus = ExponentPlus::Written);  // null when not finite
   void f32_value(float value);   // null when not finite
   void string_value(std::string_view text);
 

@@ -5,7 +5,11 @@
 #include "python/booster/quantile_set.h"
 #include "python/booster/ranker.h"
 #include "python/booster/regressor.h"
+#include "python/forecasting/frame_classes.h"
+#include "python/forecasting/statistical_forecasters.h"
+#include "python/forecasting/time_panel_index.h"
 #include "python/module.h"
+#include "python/spatial/geo_record_classes.h"
 
 namespace velquarion::python {
 
@@ -19,9 +23,29 @@ namespace velquarion::python {
   CLASS(QuantileRegressorSet)                                \
   CLASS(VelquarionClassifier)                                \
   CLASS(VelquarionRanker)                                    \
+  CLASS(CoordinateMatrix)                                    \
+  CLASS(TimeIndex)                                           \
+  CLASS(PanelIndex)                                          \
+  CLASS(GeoSpatialWeights)                                   \
+  CLASS(SplitManifest)                                       \
+  CLASS(SpatialWeights)                                      \
   FUNCTION(categorical_fit_transform)                        \
   FUNCTION(categorical_transform)                            \
   FUNCTION(validate_feature_schema_json)                     \
+  FUNCTION(geo_spatial_block_cv)                             \
+  FUNCTION(geo_buffered_spatial_cv)                          \
+  FUNCTION(geo_group_spatial_cv)                             \
+  FUNCTION(geo_rolling_origin_panel_split)                   \
+  FUNCTION(geo_spatial_temporal_blocked_split)               \
+  CLASS(ForecastFrame)                                       \
+  CLASS(ForecastResult)                                      \
+  CLASS(NaiveForecaster)                                     \
+  CLASS(SeasonalNaiveForecaster)                             \
+  CLASS(ThetaForecaster)                                     \
+  CLASS(OptimizedThetaForecaster)                            \
+  CLASS(ETSForecaster)                                       \
+  CLASS(ArimaForecaster)                                     \
+  CLASS(AutoARIMAForecaster)                                 \
   FUNCTION(sequence_validate_value)                          \
   FUNCTION(sequence_state_space_value)                       \
   FUNCTION(sequence_reference_path_viterbi_value)            \

@@ -1,0 +1,208 @@
+// The shared parts of the classical forecasters (see panel.h).
+#include "core/forecasting/local/panel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <compare>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "common/error.h"
+#include "core/forecasting/frame_construction.h"
+
+namespace velquarion {
+
+Result<ForecastFrame, CoreError> frame_with_observed_targets(const ForecastFrame& frame, std::string_view model) {
+  const bool any_missing = std::any_of(frame.rows.begin(), frame.rows.end(), [](const ForecastRow& row) { return std::isnan(row.target); });
+  if (!any_missing) return frame;
+  std::map<std::string_view, std::size_t> all_rows;
+  std::map<std::string_view, std::size_t> observed_rows;
+  std::vector<ForecastRow> rows;
+  rows.reserve(frame.rows.size());
+  for (const ForecastRow& row : frame.rows) {
+    ++all_rows[row.series_id];
+    if (std::isfinite(row.target)) {
+      ++observed_rows[row.series_id];
+      rows.push_back(row);
+    }
+  }
+  for (const auto& [id, count] : all_rows) {
+    if (!observed_rows.contains(id)) {
+      return std::unexpected(core_invalid("{} requires at least one observed target row for series {}", model, id));
+    }
+  }
+  ForecastFrameMetadata metadata = frame.metadata;
+  metadata.allow_irregular = true;
+  metadata.allow_missing_targets = false;
+  return validate_forecast_frame(std::move(rows), frame.frequency, std::move(metadata));
+}
+
+FittedLocalState build_fitted_local_state(ForecastFrame history_frame, std::span<const ForecastRow> anchor_rows) {
+  FittedLocalState state;
+  std::vector<ForecastRow>* current = nullptr;
+  const std::string* current_id = nullptr;
+  for (const ForecastRow& row : history_frame.rows) {
+    if (current_id == nullptr || *current_id != row.series_id) {
+      auto it = state.history_by_series.try_emplace(row.series_id).first;
+      current = &it->second;
+      current_id = &it->first;
+    }
+    current->push_back(row);
+  }
+  for (const ForecastRow& row : anchor_rows) state.anchor_timestamp_by_series.insert_or_assign(row.series_id, row.timestamp);
+  state.frame = std::move(history_frame);
+  return state;
+}
+
+Result<ForecastFrame, CoreError> forecast_frame_with_default_metadata(std::vector<ForecastRow> rows,
+                                                                     ForecastFrequency frequency) {
+  return validate_forecast_frame(std::move(rows), frequency, ForecastFrameMetadata{});
+}
+
+Result<void, CoreError> require_observed_targets(const ForecastFrame& frame, std::string_view model) {
+  for (const ForecastRow& row : frame.rows) {
+    if (std::isnan(row.target)) {
+      return std::unexpected(core_invalid(
+          "{} requires observed finite targets; drop missing target rows or use a model that supports "
+          "allow_missing_targets",
+          model));
+    }
+  }
+  return {};
+}
+
+Result<void, CoreError> require_regular_frame(const ForecastFrame& frame, std::string_view model) {
+  if (frame.metadata.allow_irregular) {
+    return std::unexpected(core_invalid(
+        "{} requires a regular ForecastFrame; use a regularized frame or a model that supports irregular history",
+        model));
+  }
+  return {};
+}
+
+Result<void, CoreError> require_observed_regular_frame(const ForecastFrame& frame, std::string_view model) {
+  VQ_TRY_VOID(require_observed_targets(frame, model));
+  return require_regular_frame(frame, model);
+}
+
+CoreError minimum_history_error(std::string_view series_id, std::size_t rows, std::string_view model,
+                                std::uint64_t required, std::string_view requirement) {
+  return core_invalid("series {} has {} rows; {} requires at least {} rows for {}", series_id, rows, model, required,
+                      requirement);
+}
+
+Result<void, CoreError> check_common_panel_cutoff(const ForecastFrame& frame, std::string_view model) {
+  std::optional<Timestamp> expected;
+  for (const std::string& id : series_ids_of_frame(frame)) {
+    const auto rows = collect_rows_for_series(frame.rows, id);
+    if (rows.empty()) return std::unexpected(core_invalid("empty series history"));
+    const Timestamp cutoff = rows.back()->timestamp;
+    if (!expected) {
+      expected = cutoff;
+    } else if (cutoff != *expected) {
+      return std::unexpected(core_invalid("{} requires a common panel cutoff timestamp; series {} ends at {}, expected {}",
+                                          model, id, cutoff, *expected));
+    }
+  }
+  return {};
+}
+
+std::vector<SeriesHistory> series_histories(const ForecastFrame& frame) {
+  std::map<std::string_view, std::size_t> index;
+  std::vector<SeriesHistory> histories;
+  SeriesHistory* current = nullptr;
+  for (const ForecastRow& row : frame.rows) {
+    if (current == nullptr || current->series_id != row.series_id) {
+      auto [it, inserted] = index.try_emplace(row.series_id, histories.size());
+      if (inserted) histories.push_back({row.series_id, {}, row.timestamp});
+      current = &histories[it->second];
+    }
+    current->targets.push_back(row.target);
+    current->last_timestamp = row.timestamp;
+  }
+  std::sort(histories.begin(), histories.end(),
+            [](const SeriesHistory& a, const SeriesHistory& b) { return a.series_id < b.series_id; });
+  return histories;
+}
+
+Result<std::uint64_t, CoreError> panel_validation_window(std::span<const SeriesHistory> histories,
+                                                         std::uint64_t minimum_rows, std::string_view model) {
+  if (histories.empty()) return std::unexpected(core_invalid("{} requires at least one series for validation", model));
+  std::uint64_t shortest = std::numeric_limits<std::uint64_t>::max();
+  for (const SeriesHistory& history : histories) shortest = std::min<std::uint64_t>(shortest, history.targets.size());
+  if (shortest < minimum_rows) {
+    return std::unexpected(core_invalid("{} requires more than {} rows per series for a real holdout; minimum history is {}",
+                                        model, minimum_rows, shortest));
+  }
+  if (shortest == minimum_rows) return 0;
+  const std::uint64_t cap = shortest < 5 ? 1 : std::min<std::uint64_t>(shortest / 5, 8);
+  return std::min(shortest - minimum_rows, cap);
+}
+
+Result<std::uint64_t, CoreError> series_validation_window(std::string_view series_id, std::uint64_t rows,
+                                                          std::uint64_t minimum_training_rows,
+                                                          std::optional<std::uint64_t> requested,
+                                                          std::string_view model) {
+  if (rows > minimum_training_rows) {
+    const std::uint64_t available = rows - minimum_training_rows;
+    if (!requested) {
+      const std::uint64_t cap = rows < 5 ? 1 : std::min<std::uint64_t>(rows / 5, 12);
+      return std::min(available, cap);
+    }
+    if (*requested <= available) return *requested;
+    return std::unexpected(core_invalid("series {} has {} rows, so {} validation_window must be <= {}; got {}", series_id,
+                                        rows, model, available, *requested));
+  }
+  if (!requested && rows >= 1) return 0;
+  return std::unexpected(
+      core_invalid("series {} has {} rows; {} requires at least {} rows for {} training observations and a real holdout",
+                   series_id, rows, model, minimum_training_rows + 1, minimum_training_rows));
+}
+
+std::string prediction_key(std::string_view series_id, const Timestamp& timestamp, std::uint64_t horizon) {
+  return fmt::format("{}\x1f{}\x1f{}", series_id, format_timestamp(timestamp, TimestampForm::RecordWholeSeconds), horizon);
+}
+
+std::size_t select_grid_point(std::span<const std::vector<double>> keys) {
+  std::size_t best = 0;
+  for (std::size_t i = 1; i < keys.size(); ++i) {
+    const auto order = std::lexicographical_compare_three_way(keys[i].begin(), keys[i].end(), keys[best].begin(),
+                                                              keys[best].end(), [](double a, double b) {
+                                                                return a <=> b;
+                                                              });
+    if (order == std::partial_ordering::unordered) fault("theta grid scores are finite");
+    if (order == std::partial_ordering::less) best = i;
+  }
+  return best;
+}
+
+JsonValue json_number(double value) { return std::isfinite(value) ? JsonValue(value) : JsonValue(nullptr); }
+JsonValue json_optional_number(const std::optional<double>& value) {
+  return value ? json_number(*value) : JsonValue(nullptr);
+}
+JsonValue json_optional_count(const std::optional<std::uint64_t>& value) {
+  return value ? JsonValue(*value) : JsonValue(nullptr);
+}
+
+namespace panel_detail {
+
+Result<void, CoreError> size_prediction_list(std::vector<ForecastPrediction>& out, std::size_t series,
+                                             std::uint64_t horizon) {
+  const auto too_large = [&] {
+    return core_invalid("forecast of {} steps for {} series is too large to hold in memory", horizon, series);
+  };
+  if (series != 0 && horizon > out.max_size() / series) return std::unexpected(too_large());
+  try {
+    out.resize(static_cast<std::size_t>(series * horizon));
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(too_large());
+  } catch (const std::length_error&) {
+    return std::unexpected(too_large());
+  }
+  return {};
+}
+
+}  // namespace panel_detail
+
+}  // namespace velquarion

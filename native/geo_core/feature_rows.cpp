@@ -1,0 +1,256 @@
+// The geographic feature rows (see feature_rows.h). The CPU loops write into results sized once,
+// in parallel over rows; the accelerated paths hand 32-bit rows to the dense and distance kernels
+// and widen what comes back.
+#include "geo_core/feature_rows.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <span>
+
+#include "accelerator/dense_operations.h"
+#include "accelerator/operations.h"
+#include "common/pool.h"
+#include "geo_core/spatial_splits.h"
+
+namespace velquarion {
+namespace {
+
+constexpr double kDegreesToRadians = 0.017453292519943295;
+constexpr std::size_t kAcceleratedRoutePairs = 1024;
+constexpr std::size_t kAcceleratedFramePoints = 4096;
+constexpr std::size_t kAcceleratedAnchorCells = 16384;
+constexpr std::size_t kRowChunk = 1024;
+
+GeoResult<BackendSelection> select_for(std::optional<std::string_view> backend, AcceleratorOperation operation) {
+  auto selection = select_backend_for_operation(backend.value_or("cpu"), operation);
+  if (!selection) return std::unexpected(geo_invalid("{}", selection.error().display()));
+  return std::move(*selection);
+}
+
+bool finite_points(const std::vector<GeoPoint>& points) {
+  return std::ranges::all_of(points, [](const GeoPoint& p) { return std::isfinite(p.first) && std::isfinite(p.second); });
+}
+
+GeoResult<void> check_pairs(const std::vector<GeoPoint>& origins, const std::vector<GeoPoint>& destinations) {
+  if (origins.size() != destinations.size()) {
+    return std::unexpected(geo_invalid("origins and destinations must have the same number of rows"));
+  }
+  if (!finite_points(origins) || !finite_points(destinations)) {
+    return std::unexpected(geo_invalid("origins and destinations must be finite"));
+  }
+  return {};
+}
+
+// out[i] = row(i) for every i, in parallel chunks.
+template <class T, class F>
+void fill_rows(std::vector<T>& out, F&& row) {
+  parallel_for_chunks(out.size(), kRowChunk, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) out[i] = row(i);
+  });
+}
+
+std::vector<std::vector<float>> float_rows(const std::vector<GeoPoint>& points) {
+  std::vector<std::vector<float>> rows(points.size());
+  for (std::size_t i = 0; i < points.size(); ++i) rows[i] = {static_cast<float>(points[i].first), static_cast<float>(points[i].second)};
+  return rows;
+}
+
+GeoResult<FloatRows> kernel_result(AccelResult<FloatRows> result, std::size_t width) {
+  if (!result) return std::unexpected(geo_invalid("{}", result.error().display()));
+  for (const auto& row : *result) {
+    if (row.size() < width) return std::unexpected(geo_invalid("the dense kernel returned rows of {} values", row.size()));
+  }
+  return std::move(*result);
+}
+
+double rbf(double d, double length_scale) { return std::exp(((d * -0.5) * d) / (length_scale * length_scale)); }
+
+GeoResult<void> check_length_scale(double length_scale) {
+  if (!std::isfinite(length_scale) || !(length_scale > 0.0)) {
+    return std::unexpected(geo_invalid("length_scale must be finite and positive"));
+  }
+  return {};
+}
+
+// 32-bit squared distances of `points` to the anchors, as distances widened to 64 bits.
+GeoResult<std::vector<double>> kernel_distances(const BackendSelection& selection, const std::vector<GeoPoint>& points,
+                                                const std::vector<GeoPoint>& anchors) {
+  const FloatRows squares = VQ_TRY(kernel_result(
+      pairwise_squared_distances(selection, float_rows(points), float_rows(anchors)), anchors.size()));
+  std::vector<double> out(points.size() * anchors.size());
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    for (std::size_t j = 0; j < anchors.size(); ++j) {
+      out[i * anchors.size() + j] = std::sqrt(std::max(static_cast<double>(squares[i][j]), 0.0));
+    }
+  }
+  return out;
+}
+
+double planar_distance(GeoPoint p, GeoPoint a) {
+  const double dy = p.second - a.second, dx = p.first - a.first;
+  return std::sqrt(dy * dy + dx * dx);
+}
+
+}  // namespace
+
+double haversine_distance_meters(double latitude1, double longitude1, double latitude2, double longitude2) {
+  const double phi1 = latitude1 * kDegreesToRadians, phi2 = latitude2 * kDegreesToRadians;
+  const double lambda1 = longitude1 * kDegreesToRadians, lambda2 = longitude2 * kDegreesToRadians;
+  const double a = std::sin((phi2 - phi1) * 0.5), b = std::sin((lambda2 - lambda1) * 0.5);
+  const double h = a * a + b * b * (std::cos(phi2) * std::cos(phi1));
+  return std::asin(std::sqrt(h)) * 12742.0 * 1000.0;
+}
+
+GeoResult<std::vector<std::optional<RouteFeature>>> route_feature_rows(const std::vector<GeoPoint>& origins,
+                                                                       const std::vector<GeoPoint>& destinations,
+                                                                       std::optional<std::string_view> backend) {
+  VQ_TRY_VOID(check_pairs(origins, destinations));
+  const BackendSelection selection = VQ_TRY(select_for(backend, AcceleratorOperation::Dense));
+  const std::size_t n = origins.size();
+  std::vector<std::optional<RouteFeature>> out(n);
+  if (selection.selected == "cpu" || n < kAcceleratedRoutePairs) {
+    fill_rows(out, [&](std::size_t i) -> std::optional<RouteFeature> {
+      const auto [ox, oy] = origins[i];
+      const auto [tx, ty] = destinations[i];
+      const double s = (tx - ox) * (tx - ox) + (ty - oy) * (ty - oy);
+      const double w = std::sqrt(s);
+      if (s == 0.0 || !std::isfinite(w)) return std::nullopt;
+      return RouteFeature{(ox + tx) * 0.5, (oy + ty) * 0.5, w, (tx - ox) / w, (ty - oy) / w};
+    });
+    return out;
+  }
+  // Input-major: row i holds input i's weights for midpoint_x, midpoint_y, Δx, Δy.
+  static constexpr std::array<float, 16> kRouteWeights = {0.5f, 0.0f, -1.0f, 0.0f, 0.0f, 0.5f, 0.0f, -1.0f,
+                                                          0.5f, 0.0f, 1.0f,  0.0f, 0.0f, 0.5f, 0.0f, 1.0f};
+  static constexpr std::array<float, 4> kZeroBiases = {0.0f, 0.0f, 0.0f, 0.0f};
+  std::vector<std::vector<float>> rows(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    rows[i] = {static_cast<float>(origins[i].first), static_cast<float>(origins[i].second),
+               static_cast<float>(destinations[i].first), static_cast<float>(destinations[i].second)};
+  }
+  const FloatRows result = VQ_TRY(kernel_result(dense_layer(selection, rows, kRouteWeights, kZeroBiases), 4));
+  for (std::size_t i = 0; i < n && i < result.size(); ++i) {
+    const auto& r = result[i];
+    const double dx = r[2], dy = r[3];
+    const double length = std::hypot(dx, dy);
+    if (std::isfinite(length) && length > 0.0) out[i] = RouteFeature{r[0], r[1], length, dx / length, dy / length};
+  }
+  return out;
+}
+
+GeoResult<std::vector<std::optional<UnitVector>>> clockwise_bearing_unit_vector_rows(
+    const std::vector<GeoPoint>& origins, const std::vector<GeoPoint>& destinations,
+    std::optional<std::string_view> backend) {
+  const auto routes = VQ_TRY(route_feature_rows(origins, destinations, backend));
+  std::vector<std::optional<UnitVector>> out(routes.size());
+  for (std::size_t i = 0; i < routes.size(); ++i) {
+    if (routes[i]) out[i] = UnitVector{routes[i]->unit_x, routes[i]->unit_y};
+  }
+  return out;
+}
+
+GeoResult<std::vector<std::optional<UnitVector>>> initial_bearing_unit_vector_rows_latlng(
+    const std::vector<GeoPoint>& origins, const std::vector<GeoPoint>& destinations,
+    std::optional<std::string_view> backend) {
+  VQ_TRY_VOID(check_pairs(origins, destinations));
+  VQ_TRY(select_for(backend, AcceleratorOperation::VectorDispatch));
+  std::vector<std::optional<UnitVector>> out(origins.size());
+  fill_rows(out, [&](std::size_t i) -> std::optional<UnitVector> {
+    const double phi1 = origins[i].first * kDegreesToRadians, phi2 = destinations[i].first * kDegreesToRadians;
+    const double delta_lambda = (destinations[i].second - origins[i].second) * kDegreesToRadians;
+    const double east = std::sin(delta_lambda) * std::cos(phi2);
+    const double north = std::cos(phi1) * std::sin(phi2) - std::sin(phi1) * std::cos(phi2) * std::cos(delta_lambda);
+    const double q = north * north + east * east;
+    const double m = std::sqrt(q);
+    if (q == 0.0 || !std::isfinite(m)) return std::nullopt;
+    return UnitVector{east / m, north / m};
+  });
+  return out;
+}
+
+GeoResult<std::vector<double>> radial_anchor_distances(GeoPoint point, const std::vector<GeoPoint>& anchors,
+                                                       std::string_view backend) {
+  if (anchors.empty()) return std::vector<double>{};
+  const BackendSelection selection = VQ_TRY(select_pairwise_distance_backend(backend));
+  if (selection.selected != "cpu" && anchors.size() >= kAcceleratedAnchorCells) {
+    return kernel_distances(selection, {point}, anchors);
+  }
+  std::vector<double> out(anchors.size());
+  for (std::size_t j = 0; j < anchors.size(); ++j) out[j] = planar_distance(point, anchors[j]);
+  return out;
+}
+
+GeoResult<std::vector<double>> rbf_anchor_features(GeoPoint point, const std::vector<GeoPoint>& anchors,
+                                                   std::string_view backend, double length_scale) {
+  VQ_TRY_VOID(check_length_scale(length_scale));
+  std::vector<double> values = VQ_TRY(radial_anchor_distances(point, anchors, backend));
+  for (double& v : values) v = rbf(v, length_scale);
+  return values;
+}
+
+GeoResult<AnchorRows> radial_anchor_distance_rows(const std::vector<GeoPoint>& points,
+                                                  const std::vector<GeoPoint>& anchors, std::string_view backend) {
+  AnchorRows out{points.size(), anchors.size(), {}};
+  if (points.empty() || anchors.empty()) return out;
+  if (!finite_points(points) || !finite_points(anchors)) {
+    return std::unexpected(geo_invalid("points and anchors must be finite"));
+  }
+  const BackendSelection selection = VQ_TRY(select_pairwise_distance_backend(backend));
+  std::size_t cells = 0;
+  if (selection.selected != "cpu" &&
+      (__builtin_mul_overflow(points.size(), anchors.size(), &cells) || cells >= kAcceleratedAnchorCells)) {
+    out.values = VQ_TRY(kernel_distances(selection, points, anchors));
+    return out;
+  }
+  if (__builtin_mul_overflow(points.size(), anchors.size(), &cells) || cells > out.values.max_size()) {
+    return std::unexpected(geo_invalid("{} points by {} anchors is too many distances", points.size(), anchors.size()));
+  }
+  out.values.resize(cells);
+  parallel_for_chunks(points.size(), std::max<std::size_t>(1, kRowChunk * 16 / anchors.size()),
+                      [&](std::size_t begin, std::size_t end) {
+                        for (std::size_t i = begin; i < end; ++i) {
+                          double* row = out.values.data() + i * anchors.size();
+                          for (std::size_t j = 0; j < anchors.size(); ++j) row[j] = planar_distance(points[i], anchors[j]);
+                        }
+                      });
+  return out;
+}
+
+GeoResult<AnchorRows> rbf_anchor_feature_rows(const std::vector<GeoPoint>& points, const std::vector<GeoPoint>& anchors,
+                                              std::string_view backend, double length_scale) {
+  VQ_TRY_VOID(check_length_scale(length_scale));
+  AnchorRows rows = VQ_TRY(radial_anchor_distance_rows(points, anchors, backend));
+  for (double& v : rows.values) v = rbf(v, length_scale);
+  return rows;
+}
+
+GeoResult<std::vector<std::pair<double, double>>> local_frame_feature_rows(const std::vector<GeoPoint>& points,
+                                                                          GeoPoint origin, GeoPoint axis,
+                                                                          std::optional<std::string_view> backend) {
+  const auto [ax, ay] = axis;
+  const double q = ay * ay + ax * ax;
+  if (q == 0.0 || !std::isfinite(std::sqrt(q))) return std::unexpected(geo_invalid("axis must have finite nonzero length"));
+  if (!finite_points(points) || !finite_points({origin, axis})) {
+    return std::unexpected(geo_invalid("points, origin, and axis must be finite"));
+  }
+  const BackendSelection selection = VQ_TRY(select_for(backend, AcceleratorOperation::Dense));
+  const double ux = ax / std::sqrt(q), uy = ay / std::sqrt(q);
+  const auto [ox, oy] = origin;
+  std::vector<std::pair<double, double>> out(points.size());
+  if (selection.selected == "cpu" || points.size() < kAcceleratedFramePoints) {
+    fill_rows(out, [&](std::size_t i) {
+      const double dx = points[i].first - ox, dy = points[i].second - oy;
+      return std::pair{dy * uy + dx * ux, dy * ux - dx * uy};
+    });
+    return out;
+  }
+  const std::array<float, 4> weights = {static_cast<float>(ux), static_cast<float>(-uy), static_cast<float>(uy),
+                                        static_cast<float>(ux)};
+  const std::array<float, 2> biases = {static_cast<float>(-(uy * oy + ux * ox)), static_cast<float>(uy * ox - ux * oy)};
+  const FloatRows result = VQ_TRY(kernel_result(dense_layer(selection, float_rows(points), weights, biases), 2));
+  for (std::size_t i = 0; i < out.size() && i < result.size(); ++i) out[i] = {result[i][0], result[i][1]};
+  return out;
+}
+
+}  // namespace velquarion

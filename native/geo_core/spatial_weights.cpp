@@ -1,0 +1,135 @@
+// The spatial weights record's operations (see spatial_weights.h).
+#include "geo_core/spatial_weights.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <new>
+#include <numeric>
+#include <utility>
+
+
+namespace velquarion {
+namespace {
+
+bool valid_weight(double w) { return std::isfinite(w) && !(w < 0.0); }
+
+}  // namespace
+
+GeoResult<SpatialWeights> spatial_weights_validate(std::uint64_t n_nodes, std::vector<std::uint64_t> indptr,
+                                                   std::vector<std::uint64_t> indices, std::vector<double> data,
+                                                   std::optional<std::vector<std::string>> node_ids,
+                                                   bool row_normalized) {
+  // Compared as indptr.size() - 1 so that an n_nodes of 2^64 - 1 cannot wrap.
+  if (indptr.empty() || n_nodes == 0 || indptr.size() - 1 != n_nodes || indptr.front() != 0 ||
+      indptr.back() != indices.size()) {
+    return std::unexpected(geo_invalid("invalid CSR indptr for n_nodes/nnz"));
+  }
+  if (indices.size() != data.size() || !std::ranges::is_sorted(indptr)) {
+    return std::unexpected(geo_invalid("invalid CSR shape"));
+  }
+  if (!std::ranges::all_of(indices, [&](std::uint64_t j) { return j < n_nodes; }) ||
+      !std::ranges::all_of(data, valid_weight)) {
+    return std::unexpected(geo_invalid("CSR indices and data must be valid"));
+  }
+  if (node_ids && node_ids->size() != n_nodes) return std::unexpected(geo_invalid("node_ids length must match n_nodes"));
+  return SpatialWeights{n_nodes, std::move(indptr), std::move(indices), std::move(data), std::move(node_ids),
+                        row_normalized};
+}
+
+GeoResult<SpatialWeights> spatial_weights_from_edges(std::uint64_t n_nodes, const std::vector<WeightedEdge>& edges,
+                                                     bool symmetric) {
+  if (n_nodes == 0) return std::unexpected(geo_invalid("n_nodes must be positive"));
+  for (const auto& [source, target, weight] : edges) {
+    if (source >= n_nodes || target >= n_nodes || !valid_weight(weight)) {
+      return std::unexpected(geo_invalid("edges must reference valid nodes with non-negative finite weights"));
+    }
+  }
+  if (!geo_values_fit_in_memory(static_cast<unsigned __int128>(n_nodes) + 1, sizeof(std::uint64_t))) {
+    return std::unexpected(geo_invalid("n_nodes {} is too large: its CSR offsets cannot be allocated", n_nodes));
+  }
+  // Counting sort of the entries by row, in edge order, then per row a stable sort by column, so
+  // that equal columns are summed in edge order. One array of n_nodes + 1 offsets serves as the
+  // row counts, the placement cursors and finally the CSR offsets.
+  std::vector<std::uint64_t> offsets;
+  try {
+    offsets.assign(static_cast<std::size_t>(n_nodes) + 1, 0);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(geo_invalid("n_nodes {} is too large: its CSR offsets cannot be allocated", n_nodes));
+  }
+  auto for_each_entry = [&](auto&& visit) {
+    for (const auto& [source, target, weight] : edges) {
+      visit(source, target, weight);
+      if (symmetric && source != target) visit(target, source, weight);
+    }
+  };
+  for_each_entry([&](std::uint64_t row, std::uint64_t, double) { ++offsets[row + 1]; });
+  std::partial_sum(offsets.begin(), offsets.end(), offsets.begin());
+  std::vector<std::pair<std::uint64_t, double>> entries(offsets.back());
+  // Placing moves each row's cursor from its start to its end: offsets[r] becomes row r's end.
+  for_each_entry([&](std::uint64_t row, std::uint64_t column, double weight) { entries[offsets[row]++] = {column, weight}; });
+
+  std::vector<std::uint64_t> indices;
+  std::vector<double> data;
+  std::uint64_t row_start = 0;
+  for (std::uint64_t row = 0; row < n_nodes; ++row) {
+    const std::uint64_t row_end = offsets[row];
+    const auto first = entries.begin() + static_cast<std::ptrdiff_t>(row_start);
+    const auto last = entries.begin() + static_cast<std::ptrdiff_t>(row_end);
+    std::stable_sort(first, last, [](const auto& a, const auto& b) { return a.first < b.first; });
+    const std::size_t merged_start = indices.size();
+    for (auto it = first; it != last; ++it) {
+      if (indices.size() > merged_start && indices.back() == it->first) {
+        data.back() += it->second;
+      } else {
+        indices.push_back(it->first);
+        data.push_back(0.0 + it->second);  // the entry starts at 0.0, so -0.0 is stored as 0.0
+      }
+    }
+    row_start = row_end;
+    offsets[row] = indices.size();  // row's merged end, shifted into place below
+  }
+  std::move_backward(offsets.begin(), offsets.end() - 1, offsets.end());
+  offsets[0] = 0;
+  std::vector<std::uint64_t> indptr = std::move(offsets);
+  return spatial_weights_validate(n_nodes, std::move(indptr), std::move(indices), std::move(data), std::nullopt, false);
+}
+
+SpatialWeights spatial_weights_row_normalize(const SpatialWeights& weights) {
+  SpatialWeights out = weights;
+  for (std::uint64_t row = 0; row < out.n_nodes; ++row) {
+    double sum = -0.0;
+    for (std::uint64_t k = out.indptr[row]; k < out.indptr[row + 1]; ++k) sum += out.data[k];
+    if (sum > 0.0) {
+      for (std::uint64_t k = out.indptr[row]; k < out.indptr[row + 1]; ++k) out.data[k] /= sum;
+    }
+  }
+  out.row_normalized = true;
+  return out;
+}
+
+bool spatial_weights_is_symmetric(const SpatialWeights& weights, double tolerance) {
+  if (!std::isfinite(tolerance) || tolerance < 0.0) return false;
+  std::map<std::pair<std::uint64_t, std::uint64_t>, double> entries;
+  for (std::uint64_t row = 0; row < weights.n_nodes; ++row) {
+    for (std::uint64_t k = weights.indptr[row]; k < weights.indptr[row + 1]; ++k) {
+      entries.insert_or_assign({row, weights.indices[k]}, weights.data[k]);
+    }
+  }
+  for (const auto& [key, w] : entries) {
+    const auto mirror = entries.find({key.second, key.first});
+    const double other = mirror == entries.end() ? 0.0 : mirror->second;
+    if (!(std::fabs(w - other) <= tolerance)) return false;
+  }
+  return true;
+}
+
+std::vector<std::uint64_t> spatial_weights_isolated_nodes(const SpatialWeights& weights) {
+  std::vector<std::uint64_t> isolated;
+  for (std::uint64_t row = 0; row < weights.n_nodes; ++row) {
+    if (weights.indptr[row] == weights.indptr[row + 1]) isolated.push_back(row);
+  }
+  return isolated;
+}
+
+}  // namespace velquarion
