@@ -214,3 +214,9 @@ def test_variogram_fit_text():
     with pytest.raises(ValueError) as caught:
         v.utility_fit_ordinary_kriging_variogram([], variogram_models=["cubic"])
     assert str(caught.value) == "unsupported kriging variogram_model cubic; expected exponential, gaussian, spherical, or linear"
+
+
+def test_lane_matrix_too_large_is_refused():
+    lanes = np.zeros((2_000_000, 4))
+    with raises(ValueError, INV + "a directional lane distance matrix of 2000000 lanes is too large to allocate"):
+        v.geostats_directional_lane_distance_matrix_value(lanes)

@@ -4,10 +4,11 @@
 #include <cmath>
 #include <limits>
 #include <map>
-#include <new>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "geostats/neighbors.h"
 #include "geostats/semivariogram.h"
@@ -57,14 +58,19 @@ std::expected<std::vector<SemivariogramBin>, PyErr> semivariogram_rows_from_dict
   return rows;
 }
 
-// An n × n matrix whose size overflows or cannot be allocated is refused, never an allocation fault.
+// An n × n matrix whose size overflows, or whose doubles alone would exceed the machine's physical
+// memory, is refused up front: its rows are allocated one by one, so the shortage would otherwise
+// surface late, as an allocation fault or the system's out-of-memory killer.
 std::expected<void, PyErr> check_lane_matrix_size(std::size_t n) {
   std::size_t entries = 0, bytes = 0;
+  const long pages = sysconf(_SC_PHYS_PAGES), page_size = sysconf(_SC_PAGE_SIZE);
+  const double memory = pages > 0 && page_size > 0 ? static_cast<double>(pages) * static_cast<double>(page_size)
+                                                   : std::numeric_limits<double>::infinity();
   if (__builtin_mul_overflow(n, n, &entries) || __builtin_mul_overflow(entries, sizeof(double), &bytes) ||
-      entries > std::vector<double>().max_size())
+      static_cast<double>(bytes) > memory)
     return std::unexpected(PyErr::lazy(
         ExceptionKind::ValueError,
-        fmt::format("invalid input: directional lane distance matrix of {} lanes is too large to allocate", n)));
+        fmt::format("invalid input: a directional lane distance matrix of {} lanes is too large to allocate", n)));
   return {};
 }
 
