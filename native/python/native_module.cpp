@@ -7,6 +7,7 @@
 #include "python/booster/regressor.h"
 #include "python/forecasting/time_panel_index.h"
 #include "python/module.h"
+#include "python/spatial/nngp_class.h"
 #include "python/spatial/geo_record_classes.h"
 
 namespace velquarion::python {
@@ -19,6 +20,7 @@ namespace velquarion::python {
   FUNCTION(model_manifest_json)                              \
   CLASS(VelquarionRegressor)                                 \
   CLASS(QuantileRegressorSet)                                \
+  CLASS(NearestNeighborGPRegressor)                          \
   CLASS(VelquarionClassifier)                                \
   CLASS(VelquarionRanker)                                    \
   CLASS(CoordinateMatrix)                                    \
