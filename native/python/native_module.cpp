@@ -5,10 +5,12 @@
 #include "python/booster/quantile_set.h"
 #include "python/booster/ranker.h"
 #include "python/booster/regressor.h"
+#include "python/forecasting/frame_classes.h"
+#include "python/forecasting/statistical_forecasters.h"
 #include "python/forecasting/time_panel_index.h"
 #include "python/module.h"
-#include "python/spatial/nngp_class.h"
 #include "python/spatial/geo_record_classes.h"
+#include "python/spatial/nngp_class.h"
 
 namespace velquarion::python {
 
@@ -37,6 +39,15 @@ namespace velquarion::python {
   FUNCTION(geo_group_spatial_cv)                             \
   FUNCTION(geo_rolling_origin_panel_split)                   \
   FUNCTION(geo_spatial_temporal_blocked_split)               \
+  CLASS(ForecastFrame)                                       \
+  CLASS(ForecastResult)                                      \
+  CLASS(NaiveForecaster)                                     \
+  CLASS(SeasonalNaiveForecaster)                             \
+  CLASS(ThetaForecaster)                                     \
+  CLASS(OptimizedThetaForecaster)                            \
+  CLASS(ETSForecaster)                                       \
+  CLASS(ArimaForecaster)                                     \
+  CLASS(AutoARIMAForecaster)                                 \
   FUNCTION(utility_ordinary_kriging_predict)                 \
   FUNCTION(utility_ordinary_kriging_predict_detailed)        \
   FUNCTION(utility_ordinary_kriging_leave_one_out)           \

@@ -1,6 +1,10 @@
 // Flattening and evaluation of axis-only ensembles.
 #include "core/tree/flat_ensemble.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
 #include "common/pool.h"
 
 namespace velquarion {
@@ -8,7 +12,78 @@ namespace {
 
 constexpr std::size_t kChunkedFromRows = 10000;
 constexpr std::size_t kChunkedFromTrees = 32;
-constexpr std::size_t kRowChunk = 16384;
+// Chunks of rows whose values fit in about this many bytes, so they stay in cache from tree to tree.
+constexpr std::size_t kChunkBytes = 256 * 1024;
+// Rows that walk one tree side by side, so that their node loads overlap.
+constexpr std::size_t kLanes = 8;
+
+// A node of the chunked walk: a leaf points to itself on both sides and keeps its value in
+// `threshold`, so every row can take the tree's full depth of steps without testing for leaves.
+struct WalkNode {
+  double threshold;
+  std::uint32_t feature;
+  std::uint32_t child[2];  // left, right
+};
+
+struct WalkTree {
+  std::vector<WalkNode> nodes;
+  std::size_t depth = 0;
+};
+
+WalkTree walk_tree(const std::vector<FlatNode>& tree) {
+  WalkTree out;
+  out.nodes.resize(tree.size());
+  std::vector<std::size_t> depth(tree.size(), 0);
+  VQ_ASSERT(tree.size() <= std::numeric_limits<std::uint32_t>::max(), "flat tree of {} nodes", tree.size());
+  for (std::size_t i = 0; i < tree.size(); ++i) {
+    const FlatNode& node = tree[i];
+    const auto self = static_cast<std::uint32_t>(i);
+    if (node.is_leaf) {
+      out.nodes[i] = WalkNode{node.value, 0, {self, self}};
+      continue;
+    }
+    out.nodes[i] = WalkNode{node.threshold, static_cast<std::uint32_t>(node.feature),
+                            {static_cast<std::uint32_t>(node.left), static_cast<std::uint32_t>(node.right)}};
+    // Pre-order puts children after their parent; any other order is walked as deep as it is long.
+    for (const std::uint64_t child : {node.left, node.right}) {
+      if (child > i) depth[child] = std::max(depth[child], depth[i] + 1);
+    }
+    out.depth = std::max(out.depth, depth[i] + 1);
+  }
+  if (std::any_of(tree.begin(), tree.end(), [&](const FlatNode& n) {
+        return !n.is_leaf && (n.left <= static_cast<std::uint64_t>(&n - tree.data()) ||
+                              n.right <= static_cast<std::uint64_t>(&n - tree.data()));
+      })) {
+    out.depth = tree.size();
+  }
+  return out;
+}
+
+// out[r] = rate × leaf + out[r] for rows [begin, end) of one tree, kLanes rows side by side.
+void add_tree(const WalkTree& tree, double rate, const double* data, std::size_t cols, std::size_t begin,
+              std::size_t end, double* out) {
+  const WalkNode* nodes = tree.nodes.data();
+  std::size_t r = begin;
+  for (; r + kLanes <= end; r += kLanes) {
+    std::uint32_t at[kLanes] = {};
+    for (std::size_t step = 0; step < tree.depth; ++step) {
+      for (std::size_t b = 0; b < kLanes; ++b) {
+        const WalkNode& node = nodes[at[b]];
+        // An index, not a choice, so that no branch guesses the way.
+        at[b] = node.child[static_cast<std::size_t>(!(node.threshold >= data[(r + b) * cols + node.feature]))];
+      }
+    }
+    for (std::size_t b = 0; b < kLanes; ++b) out[r + b] = rate * nodes[at[b]].threshold + out[r + b];
+  }
+  for (; r < end; ++r) {
+    std::uint32_t at = 0;
+    for (std::size_t step = 0; step < tree.depth; ++step) {
+      const WalkNode& node = nodes[at];
+      at = node.child[static_cast<std::size_t>(!(node.threshold >= data[r * cols + node.feature]))];
+    }
+    out[r] = rate * nodes[at].threshold + out[r];
+  }
+}
 
 // The leaf a row reaches; the tree was checked to stay inside its list and the row's width.
 inline double flat_leaf_value(const std::vector<FlatNode>& tree, const double* row) {
@@ -102,12 +177,13 @@ std::vector<double> predict_flat_ensemble(const FlatEnsemble& ensemble, std::siz
     return out;
   }
   std::vector<double> out(rows, ensemble.init_prediction);
+  std::vector<WalkTree> trees(ensemble.trees.size());
+  parallel_for(trees.size(), [&](std::size_t t) { trees[t] = walk_tree(ensemble.trees[t]); });
   // Each row adds its trees in order, whichever loop runs outside; trees outside keep one tree's
-  // nodes hot in cache across the chunk.
-  parallel_for_chunks(rows, kRowChunk, [&](std::size_t begin, std::size_t end) {
-    for (const auto& tree : ensemble.trees) {
-      for (std::size_t r = begin; r < end; ++r) out[r] = rate * flat_leaf_value(tree, data + r * cols) + out[r];
-    }
+  // nodes and the chunk's rows hot in cache.
+  const std::size_t chunk = std::clamp<std::size_t>(kChunkBytes / (8 * std::max<std::size_t>(cols, 1)), 64, 16384);
+  parallel_for_chunks(rows, chunk, [&](std::size_t begin, std::size_t end) {
+    for (const WalkTree& tree : trees) add_tree(tree, rate, data, cols, begin, end, out.data());
   });
   if (transform != PredictionTransform::Identity) {
     parallel_for(rows, [&](std::size_t r) { out[r] = apply_prediction_transform(transform, out[r]); });

@@ -1,6 +1,7 @@
 // Binning of features and the node histograms of the histogram split search.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -100,6 +101,22 @@ TEST(BinFeature, CodesCountTheEdgesBelowAndSkipUnbinnableColumns) {
   EXPECT_EQ(coarse->codes, (std::vector<std::uint16_t>{0, 1, 0, 0, 1}));
 }
 
+TEST(BinFeature, SignsMagnitudesAndZerosSortAsNumbers) {
+  // Negative and positive values of every magnitude, both zeros and repeats, in scrambled order:
+  // the edges are those of the sorted values and each code the bin of its row's value.
+  std::vector<double> values;
+  for (int i = 0; i < 3000; ++i) {
+    const double magnitude = std::ldexp(1.0 + (i * 37 % 101) / 101.0, (i * 13) % 80 - 40);
+    values.push_back(i % 11 == 0 ? (i % 2 == 0 ? -0.0 : 0.0) : (i % 3 == 0 ? -magnitude : magnitude));
+  }
+  for (const std::size_t max_bins : {16, 512}) {
+    const auto bins = bin_feature(column_dataset(values), 0, max_bins);
+    ASSERT_TRUE(bins.has_value());
+    EXPECT_EQ(bins->edges, compute_bin_edges(values, max_bins));
+    for (std::size_t r = 0; r < values.size(); ++r) ASSERT_EQ(bins->codes[r], bin_code(bins->edges, values[r])) << r;
+  }
+}
+
 
 // A dataset of `rows` rows over three binned features, targets and weights that vary by row.
 struct HistogramFixture {
@@ -184,6 +201,44 @@ TEST(HistogramAccumulation, ChunkedLargeNodesAgreeWithRowOrder) {
   for (std::size_t threads : {2, 8}) {
     ThreadPool pool(threads);
     expect_same_counts_and_close_sums(pool.install([&] { return f.accumulate(f.rows); }), sequential);
+  }
+}
+
+// Every bin of feature j: rows [begin, end) of `rows` added row by row, then chunk after chunk.
+std::vector<NodeTotals> chunked_row_order(const HistogramFixture& f, std::size_t j, std::size_t chunk) {
+  std::vector<NodeTotals> bins(f.context.max_bins);
+  for (std::size_t begin = 0; begin < f.rows.size(); begin += chunk) {
+    std::vector<NodeTotals> part(f.context.max_bins);
+    for (std::size_t i = begin; i < std::min(f.rows.size(), begin + chunk); ++i) {
+      const std::size_t r = f.rows[i];
+      part[f.context.feature_bins[j]->codes[r]].add_row(f.w[r], f.y[r]);
+    }
+    for (std::size_t k = 0; k < bins.size(); ++k) bins[k].add(part[k]);
+  }
+  return bins;
+}
+
+TEST(HistogramAccumulation, SumsAreExactlyRowOrderPerChunkAtEveryThreadCount) {
+  // Below 32768 rows one chunk; from there chunks of rows ÷ threads, at least 16384.
+  for (const auto& [dataset_rows, threads] : {std::pair{20000, 1}, {20000, 8}, {70000, 1}, {70000, 2}, {70000, 8}}) {
+    HistogramFixture f(dataset_rows);
+    // Some rows left out, so that the node's rows are not the dataset's.
+    std::erase_if(f.rows, [](std::size_t r) { return r % 2 == 1 && r % 3 != 0; });
+    const std::size_t n = f.rows.size();
+    const std::size_t chunk = n < 32768 ? n : std::max<std::size_t>(n / threads, 16384);
+    ThreadPool pool(threads);
+    // Varying weights, then weights of 1 (whose sums the accumulation takes from the counts).
+    for (const bool unit : {false, true}) {
+      if (unit) std::fill(f.w.begin(), f.w.end(), 1.0);
+      const Histogram h = pool.install([&] { return f.accumulate(f.rows); });
+      for (std::size_t j = 0; j < 3; ++j) {
+        const std::vector<NodeTotals> expected = chunked_row_order(f, j, chunk);
+        for (std::size_t k = 0; k < f.context.max_bins; ++k) {
+          ASSERT_EQ(h.feature(j)[k], expected[k])
+              << dataset_rows << " rows, " << threads << " threads, unit " << unit << ", " << j << "/" << k;
+        }
+      }
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -122,6 +123,62 @@ TEST(ExactAxis, TiesKeepTheLowerThresholdAndTheLowerFeature) {
     Fixture copies(ok(matrix_from_rows(rows)), y, {SplitterKind::of(Tag::Axis)});
     const auto best = pool.install([&] { return copies.best(); });
     EXPECT_EQ(best->split.get_if<AxisSplit>()->feature, 0u) << threads;
+  }
+}
+
+TEST(ExactAxis, LossSweepFindsTheEvaluatorsCandidateBitForBit) {
+  // Two features with repeated values, targets with ties (and both zeros), zero weights among the varied,
+  // a node of shuffled rows that leaves some of the dataset out, and enough of them that the sweep
+  // runs in pieces.
+  constexpr std::size_t n = 1000;
+  std::mt19937 rng(11);
+  std::vector<std::vector<double>> values;
+  std::vector<double> y;
+  std::vector<double> varied;
+  std::vector<double> halves;  // exact sums, so that running sums meet their targets exactly
+  for (std::size_t r = 0; r < n; ++r) {
+    const double a = std::round(std::uniform_real_distribution<double>(-3, 3)(rng) * 4.0) / 4.0;
+    const double b = r % 23 == 0 ? 0.5 : std::uniform_real_distribution<double>(0, 1)(rng);
+    values.push_back({a, b});
+    y.push_back(r % 17 == 0 ? (r % 2 == 0 ? -0.0 : 0.0) : std::round(std::sin(a) * 8.0 + 3.0 * b) / 2.0);
+    varied.push_back(r % 29 == 0 ? 0.0 : 0.3 + (r % 5) * 0.45);
+    halves.push_back(0.5 * (1 + r % 4));
+  }
+  const Dataset dataset = ok(matrix_from_rows(values));
+  std::vector<std::size_t> rows;
+  for (std::size_t r = 0; r < n; ++r) {
+    if (r % 9 != 4) rows.push_back(r);
+  }
+  std::shuffle(rows.begin(), rows.end(), rng);
+  std::vector<std::uint8_t> mask(n, 0);
+  for (std::size_t r : rows) mask[r] = 1;
+  const std::vector<double> unit(n, 1.0);
+  const LossConfig losses[] = {L1Loss{}, QuantileLossConfig{0.3}, QuantileLossConfig{0.9}, HuberLossConfig{0.7}};
+  for (const LossConfig& loss : losses) {
+    for (const std::vector<double>* w : std::initializer_list<const std::vector<double>*>{&unit, &varied, &halves}) {
+      for (std::size_t min_leaf : {1, 9}) {
+        TreeSettings settings;
+        settings.splitters = {SplitterKind::of(Tag::Axis)};
+        settings.loss = loss;
+        settings.min_samples_leaf = min_leaf;
+        settings.constant_lambda_l2 = 0.5;
+        const SplitSearchContext context = build_split_search_context(dataset, settings.splitters);
+        const NodeSearch node{settings, dataset, y, *w, rows, context, nullptr, true, {}, {}};
+        ASSERT_TRUE(loss_sweep_applies(settings));
+        const double parent = node_loss(settings, y, *w, rows);
+        const LossSweepNode sweep(node);
+        for (std::size_t f : {0, 1}) {
+          const auto expected = exact_axis_feature_candidates(node, parent, f, mask);
+          const auto swept = exact_axis_feature_candidates(node, parent, f, mask, &sweep);
+          const std::string where = fmt::format("loss {}, {} weights, min leaf {}, feature {}", loss.index(),
+                                                w == &unit ? "unit" : w == &varied ? "varied" : "halves", min_leaf, f);
+          ASSERT_TRUE(expected.has_value() && swept.has_value()) << where;
+          EXPECT_EQ(swept->gain, expected->gain) << where;
+          EXPECT_EQ(swept->split.get_if<AxisSplit>()->threshold, expected->split.get_if<AxisSplit>()->threshold)
+              << where;
+        }
+      }
+    }
   }
 }
 

@@ -147,8 +147,8 @@ std::optional<ExactAxisCandidate> exact_axis_light_candidate(const NodeSearch& n
 }
 
 std::optional<LightSplit> exact_axis_feature_candidates(const NodeSearch& node, double parent_loss,
-                                                            std::size_t feature,
-                                                            std::span<const std::uint8_t> node_mask) {
+                                                        std::size_t feature, std::span<const std::uint8_t> node_mask,
+                                                        const LossSweepNode* sweep) {
   const std::uint64_t id = feature;
   if (!interaction_constraints_allow(node.settings, node.used_features, {&id, 1})) return std::nullopt;
   if (sparse_set_kind(node.dataset, feature)) return std::nullopt;
@@ -156,6 +156,7 @@ std::optional<LightSplit> exact_axis_feature_candidates(const NodeSearch& node, 
   if (order == nullptr) return std::nullopt;
   const auto pairs = finite_values_in_order(*order, node_mask, node.dataset, feature);
   if (pairs.size() < 2) return std::nullopt;
+  if (sweep != nullptr) return sweep->best_split(node, parent_loss, feature, pairs);
   CandidateEvaluator evaluator(node.settings, node.dataset, node.targets, parent_loss, node.weights, node.rows,
                                node.scratch);
   std::optional<LightSplit> best;
@@ -170,7 +171,14 @@ std::optional<LightSplit> exact_axis_feature_candidates(const NodeSearch& node, 
 
 void search_exact_axis_full(const NodeSearch& node, double parent_loss, std::optional<SplitCandidate>& best) {
   NodeRowMask mask(node);
-  fold_exact_features(node, parent_loss, mask.bytes(), best);
+  if (!loss_sweep_applies(node.settings)) {
+    fold_exact_features(node, parent_loss, mask.bytes(), best);
+    return;
+  }
+  const LossSweepNode sweep(node);
+  fold_parallel_light_candidates(
+      node, parent_loss, node.dataset.cols(),
+      [&](std::size_t f) { return exact_axis_feature_candidates(node, parent_loss, f, mask.bytes(), &sweep); }, best);
 }
 
 void search_exact_axis(const NodeSearch& node, double parent_loss, std::optional<SplitCandidate>& best) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/tree/builder/leaf_constraints.h"
+#include "core/tree/builder/loss_sweep.h"
 #include "core/tree/builder/records.h"
 
 namespace velquarion {
@@ -29,10 +30,10 @@ std::optional<ExactAxisCandidate> exact_axis_light_candidate(const NodeSearch& n
                                                              std::span<const std::uint8_t> node_mask);
 
 // The best threshold of one feature judged by the leaf constraints (the search materialises the
-// winner of all features).
+// winner of all features); `sweep`, when given, finds the same candidate by its threshold sweep.
 std::optional<LightSplit> exact_axis_feature_candidates(const NodeSearch& node, double parent_loss,
-                                                            std::size_t feature,
-                                                            std::span<const std::uint8_t> node_mask);
+                                                        std::size_t feature, std::span<const std::uint8_t> node_mask,
+                                                        const LossSweepNode* sweep = nullptr);
 
 // (value, row) of the node's rows in the feature's presorted order, finite values only.
 std::vector<std::pair<double, std::size_t>> finite_values_in_order(std::span<const std::size_t> presorted,

@@ -1,7 +1,10 @@
 // Bin edges and bin codes of dense features.
 #include "core/tree/builder/binning.h"
 
+#include <bit>
 #include <cmath>
+#include <limits>
+#include <utility>
 
 #include "core/data/dataset.h"
 #include "core/tree/builder/kernels.h"
@@ -40,6 +43,45 @@ std::vector<double> quantile_edges(std::span<const double> s, std::size_t max_bi
   return edges;
 }
 
+// The bits of a finite double as an unsigned key in the same order (−0 just below +0).
+std::uint64_t order_key(double x) {
+  const auto bits = std::bit_cast<std::uint64_t>(x);
+  return (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
+}
+
+double key_value(std::uint64_t key) {
+  return std::bit_cast<double>((key >> 63) != 0 ? key & ~(std::uint64_t{1} << 63) : ~key);
+}
+
+// Sorts `keys` ascending, carrying `rows` along, by least-significant-digit radix passes: stable,
+// and without the unpredictable branches of a comparison sort (one pass per 11-bit digit whose
+// values are not all alike).
+void radix_sort(std::vector<std::uint64_t>& keys, std::vector<std::uint32_t>& rows) {
+  constexpr unsigned kBits = 11;
+  constexpr std::size_t kBuckets = std::size_t{1} << kBits;
+  constexpr unsigned kPasses = (64 + kBits - 1) / kBits;
+  const std::size_t n = keys.size();
+  std::vector<std::size_t> counts(kPasses * kBuckets, 0);
+  for (std::uint64_t key : keys) {
+    for (unsigned d = 0; d < kPasses; ++d) ++counts[d * kBuckets + ((key >> (d * kBits)) & (kBuckets - 1))];
+  }
+  std::vector<std::uint64_t> other_keys(n);
+  std::vector<std::uint32_t> other_rows(n);
+  for (unsigned d = 0; d < kPasses; ++d) {
+    std::size_t* count = counts.data() + d * kBuckets;
+    if (std::any_of(count, count + kBuckets, [n](std::size_t c) { return c == n; })) continue;
+    std::size_t offset = 0;
+    for (std::size_t b = 0; b < kBuckets; ++b) offset += std::exchange(count[b], offset);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t at = count[(keys[i] >> (d * kBits)) & (kBuckets - 1)]++;
+      other_keys[at] = keys[i];
+      other_rows[at] = rows[i];
+    }
+    keys.swap(other_keys);
+    rows.swap(other_rows);
+  }
+}
+
 }  // namespace
 
 std::vector<double> compute_bin_edges(std::vector<double> values, std::size_t max_bins) {
@@ -69,38 +111,52 @@ std::vector<double> compute_bin_edges(std::vector<double> values, std::size_t ma
   return quantile_edges(values, max_bins);
 }
 
-std::optional<FeatureBins> bin_feature(const Dataset& dataset, std::size_t feature, std::size_t max_bins) {
+bool sparse_set_feature(const Dataset& dataset, std::size_t feature) {
   const auto& schema = dataset.schema();
-  if (schema && feature < schema->kinds.size() && schema->kinds[feature].tag == FeatureKind::Tag::SparseSet) {
-    return std::nullopt;
-  }
-  const std::size_t rows = dataset.rows();
-  const std::size_t cols = dataset.cols();
-  const std::span<const double> values = dataset.values();
-  VQ_ASSERT(feature < cols, "feature {} beyond {} columns", feature, cols);
+  return schema && feature < schema->kinds.size() && schema->kinds[feature].tag == FeatureKind::Tag::SparseSet;
+}
+
+std::optional<FeatureBins> bin_column(std::span<const double> column, std::size_t max_bins) {
+  const std::size_t rows = column.size();
+  VQ_ASSERT(rows <= std::numeric_limits<std::uint32_t>::max(), "{} rows to bin", rows);
   // One sort of (value, row) serves both the edges and the codes: walking the rows by value, the
   // code of each is the number of edges passed so far.
-  std::vector<std::pair<double, std::size_t>> order;
+  std::vector<std::uint64_t> keys;
+  std::vector<std::uint32_t> order;
+  keys.reserve(rows);
   order.reserve(rows);
   for (std::size_t r = 0; r < rows; ++r) {
-    const double x = values[r * cols + feature];
-    if (std::isfinite(x)) order.emplace_back(x, r);
+    if (!std::isfinite(column[r])) continue;
+    keys.push_back(order_key(column[r]));
+    order.push_back(static_cast<std::uint32_t>(r));
   }
-  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<double> sorted(order.size());
-  for (std::size_t i = 0; i < order.size(); ++i) sorted[i] = order[i].first;
-  std::vector<double> edges = compute_bin_edges(std::move(sorted), max_bins);
+  radix_sort(keys, order);
+  std::vector<double> sorted(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) sorted[i] = key_value(keys[i]);
+  // Equal values get one code whatever their order, and −0 and +0 (now apart) fall into one bin.
+  std::vector<double> edges = compute_bin_edges(sorted, max_bins);
   if (edges.empty()) return std::nullopt;
   FeatureBins bins;
   bins.codes.assign(rows, kNoBin);
   std::size_t below = 0;
-  for (const auto& [x, row] : order) {
-    while (below < edges.size() && edges[below] < x) ++below;
-    bins.codes[row] = static_cast<std::uint16_t>(below);
+  for (std::size_t i = 0; i < sorted.size(); ++i) {
+    while (below < edges.size() && edges[below] < sorted[i]) ++below;
+    bins.codes[order[i]] = static_cast<std::uint16_t>(below);
   }
   bins.bin_count = edges.size() + 1;
   bins.edges = std::move(edges);
   return bins;
+}
+
+std::optional<FeatureBins> bin_feature(const Dataset& dataset, std::size_t feature, std::size_t max_bins) {
+  if (sparse_set_feature(dataset, feature)) return std::nullopt;
+  const std::size_t rows = dataset.rows();
+  const std::size_t cols = dataset.cols();
+  const std::span<const double> values = dataset.values();
+  VQ_ASSERT(feature < cols, "feature {} beyond {} columns", feature, cols);
+  std::vector<double> column(rows);
+  for (std::size_t r = 0; r < rows; ++r) column[r] = values[r * cols + feature];
+  return bin_column(column, max_bins);
 }
 
 }  // namespace velquarion

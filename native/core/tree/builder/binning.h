@@ -48,4 +48,10 @@ std::vector<double> compute_bin_edges(std::vector<double> values, std::size_t ma
 // dataset's schema or its finite values yield no edge.
 std::optional<FeatureBins> bin_feature(const Dataset& dataset, std::size_t feature, std::size_t max_bins);
 
+// The binning of one feature's values (one per row, contiguous), or none when they yield no edge.
+std::optional<FeatureBins> bin_column(std::span<const double> column, std::size_t max_bins);
+
+// Whether the dataset's schema makes dense feature `feature` a sparse-set feature (never binned).
+bool sparse_set_feature(const Dataset& dataset, std::size_t feature);
+
 }  // namespace velquarion

@@ -253,8 +253,28 @@ SplitSearchContext build_split_search_context(const Dataset& dataset, std::span<
     });
   }
   if (context.histogram_enabled) {
-    context.feature_bins =
-        parallel_map(cols, [&](std::size_t f) { return bin_feature(dataset, f, context.max_bins); });
+    // A batch of columns at a time is copied out of the row-major values in one pass over the rows,
+    // so that each feature's sort and codes read contiguous values and the matrix is read a few
+    // times, not once per feature.
+    context.feature_bins.resize(cols);
+    const std::span<const double> values = dataset.values();
+    const std::size_t batch = std::min(cols, std::max<std::size_t>(8, current_thread_count()));
+    std::vector<double> block(batch * rows);
+    for (std::size_t first = 0; first < cols; first += batch) {
+      const std::size_t width = std::min(batch, cols - first);
+      parallel_for_chunks(rows, kMinRowChunk, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t r = begin; r < end; ++r) {
+          for (std::size_t j = 0; j < width; ++j) block[j * rows + r] = values[r * cols + first + j];
+        }
+      });
+      parallel_for(width, [&](std::size_t j) {
+        const std::size_t f = first + j;
+        if (!sparse_set_feature(dataset, f)) {
+          context.feature_bins[f] =
+              bin_column(std::span<const double>(block).subspan(j * rows, rows), context.max_bins);
+        }
+      });
+    }
     std::vector<std::span<const std::uint16_t>> columns(cols);
     for (std::size_t f = 0; f < cols; ++f) {
       if (context.feature_bins[f]) {

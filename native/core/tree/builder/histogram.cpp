@@ -12,43 +12,61 @@
 namespace velquarion {
 namespace {
 
-// Row by row, feature by feature. `Cols` fixes the column count at compile time (0: `cols`), so
-// that the common small widths get unrolled inner loops.
-template <std::size_t Cols>
-void accumulate_rows(const std::uint16_t* codes, std::size_t cols, std::size_t stride, std::span<const std::size_t> rows,
-                     const double* targets, const double* weights, NodeTotals* bins) {
-  const std::size_t width = Cols == 0 ? cols : Cols;
-  for (std::size_t row : rows) {
+// Nodes whose features hold fewer bins than this in all are scanned on the calling thread only.
+constexpr std::size_t kParallelScanBins = 8192;
+
+// Nodes with fewer row × feature updates than this accumulate on the calling thread only.
+constexpr std::size_t kParallelUpdates = 1 << 15;
+
+// Row by row, each row's w, w·y and y·(w·y) held while its codes of [first_feature, last_feature)
+// add them: consecutive updates go to different features' bins, so they rarely wait on one another.
+// With `UnitWeights` (every row's w is 1) the weight sums are left alone: a bin's sum of ones is
+// its count exactly, filled in afterwards by unit_weight_sums.
+template <bool UnitWeights>
+void accumulate_rows(const std::uint16_t* codes, std::size_t cols, std::span<const std::size_t> rows,
+                     const double* targets, const double* weights, std::size_t first_feature,
+                     std::size_t last_feature, std::size_t stride, NodeTotals* bins) {
+  NodeTotals* first_bins = bins + first_feature * stride;
+  const std::size_t width = last_feature - first_feature;
+  for (const std::size_t row : rows) {
     const double w = weights[row];
     const double y = targets[row];
     const double wy = w * y;
     const double wyy = y * wy;
-    const std::uint16_t* row_codes = codes + row * width;
-    NodeTotals* feature_bins = bins;
+    const std::uint16_t* row_codes = codes + row * cols + first_feature;
+    NodeTotals* feature_bins = first_bins;
     for (std::size_t j = 0; j < width; ++j, feature_bins += stride) {
       const std::uint16_t code = row_codes[j];
       if (code == kNoBin) continue;
       NodeTotals& bin = feature_bins[code];
       bin.count += 1;
-      bin.weight_sum += w;
+      if constexpr (!UnitWeights) bin.weight_sum += w;
       bin.weighted_sum += wy;
       bin.weighted_square_sum += wyy;
     }
   }
 }
 
-void accumulate_sequential(const SplitSearchContext& context, std::size_t cols, std::span<const std::size_t> rows,
-                           std::span<const double> targets, std::span<const double> weights, std::size_t stride,
-                           NodeTotals* bins) {
-  const std::uint16_t* codes = context.binned_codes.data();
-  switch (cols) {
-    case 3: return accumulate_rows<3>(codes, cols, stride, rows, targets.data(), weights.data(), bins);
-    case 4: return accumulate_rows<4>(codes, cols, stride, rows, targets.data(), weights.data(), bins);
-    case 6: return accumulate_rows<6>(codes, cols, stride, rows, targets.data(), weights.data(), bins);
-    case 8: return accumulate_rows<8>(codes, cols, stride, rows, targets.data(), weights.data(), bins);
-    case 16: return accumulate_rows<16>(codes, cols, stride, rows, targets.data(), weights.data(), bins);
-    default: return accumulate_rows<0>(codes, cols, stride, rows, targets.data(), weights.data(), bins);
+void accumulate_features(bool unit_weights, const std::uint16_t* codes, std::size_t cols,
+                         std::span<const std::size_t> rows, const double* targets, const double* weights,
+                         std::size_t first_feature, std::size_t last_feature, std::size_t stride, NodeTotals* bins) {
+  if (unit_weights) {
+    accumulate_rows<true>(codes, cols, rows, targets, weights, first_feature, last_feature, stride, bins);
+  } else {
+    accumulate_rows<false>(codes, cols, rows, targets, weights, first_feature, last_feature, stride, bins);
   }
+}
+
+// The weight sums of bins that started at zero and received only rows of weight 1.
+void unit_weight_sums(std::span<NodeTotals> bins) {
+  for (NodeTotals& bin : bins) bin.weight_sum = static_cast<double>(bin.count);
+}
+
+// The feature groups of a node cut into `pieces` row chunks: enough that every thread of the pool
+// has a (chunk, group) task, no more, since each group reads the rows' codes once more.
+std::size_t feature_groups(std::size_t cols, std::size_t pieces) {
+  const std::size_t threads = std::max<std::size_t>(current_thread_count(), 1);
+  return std::clamp<std::size_t>((threads + pieces - 1) / pieces, 1, cols);
 }
 
 }  // namespace
@@ -62,31 +80,49 @@ void accumulate_histogram(const SplitSearchContext& context, std::span<const std
   VQ_ASSERT(cols > 0 && context.binned_codes.size() % cols == 0, "{} bin codes for {} columns",
             context.binned_codes.size(), cols);
   const std::size_t dataset_rows = context.binned_codes.size() / cols;
+  bool unit_weights = true;
   for (std::size_t row : rows) {
     VQ_ASSERT(row < dataset_rows && row < targets.size() && row < weights.size(),
               "row {} beyond {} coded rows / {} targets / {} weights", row, dataset_rows, targets.size(),
               weights.size());
+    unit_weights = unit_weights && weights[row] == 1.0;
   }
   const std::size_t n = rows.size();
-  if (!context.all_binned || n < kParallelRowThreshold) {
-    accumulate_sequential(context, cols, rows, targets, weights, stride, histogram.bins.data());
-    return;
-  }
-  const std::size_t chunk = row_chunk_size(n);
-  const std::size_t pieces = (n + chunk - 1) / chunk;
-  if (pieces == 1) {
-    // A single chunk adds its rows in row order: the sequential sums themselves.
-    accumulate_sequential(context, cols, rows, targets, weights, stride, histogram.bins.data());
+  const std::uint16_t* codes = context.binned_codes.data();
+  // From 32768 rows of a fully binned dataset, chunks of rows sum into their own histograms, added
+  // in chunk order; otherwise (or with a single chunk) every row adds into the node's bins in row order.
+  const bool chunked = context.all_binned && n >= kParallelRowThreshold;
+  const std::size_t chunk = chunked ? row_chunk_size(n) : std::max<std::size_t>(n, 1);
+  const std::size_t pieces = std::max<std::size_t>((n + chunk - 1) / chunk, 1);
+  if (pieces == 1 && (n * cols < kParallelUpdates || current_thread_count() <= 1)) {
+    accumulate_features(unit_weights, codes, cols, rows, targets.data(), weights.data(), 0, cols, stride,
+                        histogram.bins.data());
+    if (unit_weights) unit_weight_sums(histogram.bins);
     return;
   }
   const std::size_t size = histogram.bins.size();
-  std::vector<std::optional<BuildScratch::Lease<NodeTotals>>> parts(pieces);
-  parallel_for(pieces, [&](std::size_t p) {
-    parts[p].emplace(scratch, size);
+  std::vector<std::optional<BuildScratch::Lease<NodeTotals>>> parts(pieces > 1 ? pieces : 0);
+  parallel_for(parts.size(), [&](std::size_t p) { parts[p].emplace(scratch, size); });
+  // Every (chunk, feature group) pair is independent: a bin of a chunk's histogram receives only
+  // that chunk's rows of that feature, in row order.
+  const std::size_t wanted = feature_groups(cols, pieces);
+  const std::size_t group = (cols + wanted - 1) / wanted;
+  const std::size_t groups = (cols + group - 1) / group;
+  parallel_for(pieces * groups, [&](std::size_t task) {
+    const std::size_t p = task / groups;
+    const std::size_t first = (task % groups) * group;
     const std::size_t begin = p * chunk;
-    accumulate_sequential(context, cols, rows.subspan(begin, std::min(n, begin + chunk) - begin), targets, weights,
-                          stride, (*parts[p])->data());
+    const std::size_t end = std::min(n, begin + chunk);
+    NodeTotals* bins = parts.empty() ? histogram.bins.data() : (*parts[p])->data();
+    accumulate_features(unit_weights, codes, cols, rows.subspan(begin, end - begin), targets.data(), weights.data(),
+                        first, std::min(cols, first + group), stride, bins);
   });
+  if (unit_weights) {
+    parallel_for(std::max<std::size_t>(parts.size(), 1), [&](std::size_t p) {
+      unit_weight_sums(parts.empty() ? std::span<NodeTotals>(histogram.bins) : std::span<NodeTotals>(**parts[p]).first(size));
+    });
+  }
+  if (parts.empty()) return;
   // Each bin adds the chunks in chunk order, so bins can be combined in parallel; each chunk's bins
   // are zeroed again for the next borrower as they are read.
   parallel_for_chunks(size, 4096, [&](std::size_t begin, std::size_t end) {
@@ -159,7 +195,8 @@ void histogram_all_features(const SplitSearchContext& context, const TreeSetting
     totals = histogram.feature_totals(features.front());
   }
   std::vector<BinSplitCandidate> candidates;
-  if (features.size() < 64) {
+  // Scans of a few thousand bins in all are not worth handing to the pool.
+  if (features.size() < 2 || features.size() * histogram.stride < kParallelScanBins) {
     candidates = score_binned_features_in_order(context, settings, features, used_features, histogram, parent_loss,
                                                 totals);
   } else {
@@ -185,9 +222,10 @@ Histogram subtract_sibling_histogram(const Histogram& parent, const Histogram& s
   Histogram larger;
   larger.stride = parent.stride;
   const std::size_t common = std::min(parent.bins.size(), smaller.bins.size());
-  larger.bins.resize(parent.bins.size());
-  for (std::size_t b = 0; b < common; ++b) larger.bins[b] = parent.bins[b].minus(smaller.bins[b]);
-  for (std::size_t b = common; b < parent.bins.size(); ++b) larger.bins[b] = parent.bins[b];
+  // Built by appending, so that the bins are written once rather than zeroed first.
+  larger.bins.reserve(parent.bins.size());
+  for (std::size_t b = 0; b < common; ++b) larger.bins.push_back(parent.bins[b].minus(smaller.bins[b]));
+  larger.bins.insert(larger.bins.end(), parent.bins.begin() + static_cast<std::ptrdiff_t>(common), parent.bins.end());
   return larger;
 }
 

@@ -16,11 +16,12 @@
 
 namespace velquarion {
 
-// Adds `rows` (weights w, targets y) into `histogram`, whose stride is the bin count the codes
-// were made with. From 32768 rows, when every feature is binned, the rows are cut into chunks of
-// `row_chunk_size` rows accumulated in parallel into their own histograms, which are then added in
-// chunk order; otherwise row by row.
-// `scratch` (optional) lends the chunk histograms.
+// Adds `rows` (weights w, targets y) into `histogram` (zeroed), whose stride is the bin count
+// the codes were made with. From 32768 rows, when every feature is binned, the rows are cut into
+// chunks of `row_chunk_size` rows, each summed into its own histogram, which are then added in
+// chunk order; otherwise every bin adds its rows in row order. Either way the features are
+// independent, so nodes with enough work split them across the pool without changing a bit.
+// `scratch` (optional) lends the chunk sums.
 void accumulate_histogram(const SplitSearchContext& context, std::span<const std::size_t> rows,
                           std::span<const double> targets, std::span<const double> weights, Histogram& histogram,
                           BuildScratch* scratch = nullptr);
@@ -42,7 +43,7 @@ std::vector<BinSplitCandidate> score_binned_features_in_order(const SplitSearchC
                                                               const Histogram& histogram, double parent_loss,
                                                               const std::optional<NodeTotals>& totals);
 
-// Scores every binned feature (in parallel from 64 of them) and folds the results by feature into
+// Scores every binned feature (in parallel from 8192 bins in all) and folds the results by feature into
 // `slot`: a candidate must beat the node's running best and the slot's candidate.
 void histogram_all_features(const SplitSearchContext& context, const TreeSettings& settings,
                             const Histogram& histogram, double parent_loss,

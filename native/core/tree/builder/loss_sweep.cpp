@@ -1,0 +1,229 @@
+// The threshold sweep of the exact axis search under the L1, quantile and Huber losses.
+#include "core/tree/builder/loss_sweep.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+
+#include "common/pool.h"
+#include "core/graph_regularization/row_graph.h"
+#include "core/tree/builder/midpoint.h"
+
+namespace velquarion {
+namespace {
+
+constexpr std::uint32_t kNotKept = std::numeric_limits<std::uint32_t>::max();
+
+// Counts over ranks 0..n−1 (a Fenwick tree) that find the k-th present rank in O(log n).
+class OrderStatistics {
+ public:
+  explicit OrderStatistics(std::size_t n) : tree_(n + 1, 0), top_(n == 0 ? 0 : std::bit_floor(n)) {}
+  void add(std::size_t rank, int delta) {
+    for (std::size_t i = rank + 1; i < tree_.size(); i += i & (~i + 1)) tree_[i] += delta;
+  }
+  // The rank of the k-th present entry, k from 1.
+  std::size_t kth(std::size_t k) const {
+    std::size_t at = 0;
+    for (std::size_t step = top_; step != 0; step >>= 1) {
+      if (at + step < tree_.size() && tree_[at + step] < k) {
+        at += step;
+        k -= tree_[at];
+      }
+    }
+    return at;
+  }
+
+ private:
+  std::vector<std::size_t> tree_;
+  std::size_t top_;
+};
+
+double pinball(double alpha, double d) { return d >= 0.0 ? alpha * d : (alpha - 1.0) * d; }
+
+double huber(double delta, double d) {
+  const double a = std::abs(d);
+  return a <= delta ? 0.5 * (d * d) : (a - 0.5 * delta) * delta;
+}
+
+// The 1-based place in target order at which `count` weights of 1 first reach `level` of their
+// total: the running sum after k of them is k exactly.
+std::size_t unit_quantile_place(double level, std::size_t count) {
+  const double target = level * static_cast<double>(count);
+  const std::size_t place = target <= 1.0 ? 1 : static_cast<std::size_t>(std::ceil(target));
+  return std::min(place, count);
+}
+
+enum class SweptLoss { Absolute, Pinball, Huber };
+
+// A sweep runs in pieces of about this many row visits (candidates × node rows).
+constexpr std::size_t kSweepWorkPerPiece = 1 << 18;
+
+}  // namespace
+
+bool loss_sweep_applies(const TreeSettings& settings) {
+  const bool swept_loss = std::holds_alternative<L1Loss>(settings.loss) ||
+                          std::holds_alternative<QuantileLossConfig>(settings.loss) ||
+                          std::holds_alternative<HuberLossConfig>(settings.loss);
+  const GraphSplitRegularization* graph = settings.graph_split_regularization;
+  return swept_loss && !soft_routing(settings) && settings.monotonic_constraints.empty() &&
+         (graph == nullptr || graph->lambda == 0.0);
+}
+
+LossSweepNode::LossSweepNode(const NodeSearch& node) {
+  const std::span<const std::size_t> rows = node.rows;
+  const std::size_t m = rows.size();
+  VQ_ASSERT(m < kNotKept, "{} rows in one node", m);
+  y_.resize(m);
+  w_.resize(m);
+  row_positions_.resize(m);
+  unit_weights_ = true;
+  for (std::size_t p = 0; p < m; ++p) {
+    const std::size_t row = rows[p];
+    VQ_ASSERT(row < node.targets.size() && row < node.weights.size() && row < node.dataset.rows(),
+              "row {} beyond {} targets / {} weights / {} dataset rows", row, node.targets.size(),
+              node.weights.size(), node.dataset.rows());
+    y_[p] = node.targets[row];
+    w_[p] = node.weights[row];
+    row_positions_[p] = {row, static_cast<std::uint32_t>(p)};
+    if (std::isfinite(y_[p]) && std::isfinite(w_[p]) && w_[p] > 0.0) {
+      by_y_.push_back(static_cast<std::uint32_t>(p));
+      unit_weights_ = unit_weights_ && w_[p] == 1.0;
+    } else {
+      unit_weights_ = false;
+    }
+  }
+  std::sort(row_positions_.begin(), row_positions_.end());
+  std::stable_sort(by_y_.begin(), by_y_.end(), [&](std::uint32_t a, std::uint32_t b) { return y_[a] < y_[b]; });
+  rank_.assign(m, kNotKept);
+  for (std::size_t r = 0; r < by_y_.size(); ++r) rank_[by_y_[r]] = static_cast<std::uint32_t>(r);
+}
+
+std::size_t LossSweepNode::position_of(std::size_t row) const {
+  const auto at = std::lower_bound(row_positions_.begin(), row_positions_.end(), std::pair{row, std::uint32_t{0}});
+  VQ_ASSERT(at != row_positions_.end() && at->first == row, "row {} outside the node", row);
+  return at->second;
+}
+
+std::optional<LightSplit> LossSweepNode::best_split(const NodeSearch& node, double parent_loss, std::size_t feature,
+                                                    std::span<const std::pair<double, std::size_t>> pairs) const {
+  const TreeSettings& settings = node.settings;
+  const std::size_t m = y_.size();
+  const std::size_t k = pairs.size();
+  SweptLoss kind = SweptLoss::Huber;
+  double level = 0.5;
+  double delta = 0.0;
+  if (std::holds_alternative<L1Loss>(settings.loss)) {
+    kind = SweptLoss::Absolute;
+  } else if (const auto* q = std::get_if<QuantileLossConfig>(&settings.loss)) {
+    kind = SweptLoss::Pinball;
+    level = std::clamp(q->alpha, 0.0, 1.0);
+  } else {
+    delta = std::get<HuberLossConfig>(settings.loss).delta;
+  }
+  const double alpha = kind == SweptLoss::Pinball ? std::get<QuantileLossConfig>(settings.loss).alpha : 0.0;
+  const double lambda = constant_lambda(settings);
+  const bool order_statistics = unit_weights_ && kind != SweptLoss::Huber;
+
+  std::vector<std::uint32_t> order(k);
+  for (std::size_t i = 0; i < k; ++i) order[i] = static_cast<std::uint32_t>(position_of(pairs[i].second));
+  const std::size_t missing = m - k;
+  const std::size_t min_rows = settings.min_samples_leaf;
+
+  // The gains of candidates [first, last) (candidate i cuts after the i-th value), each from the
+  // sides' rows as they stand once the first i values have moved left.
+  std::vector<std::optional<double>> gains(k);
+  const auto sweep = [&](std::size_t first, std::size_t last) {
+    // Rows without a finite value go left with every threshold.
+    std::vector<std::uint8_t> left(m, 1);
+    for (std::size_t i = first - 1; i < k; ++i) left[order[i]] = 0;
+    std::optional<OrderStatistics> left_ranks;
+    std::optional<OrderStatistics> right_ranks;
+    if (order_statistics) {
+      left_ranks.emplace(m);
+      right_ranks.emplace(m);
+      for (std::size_t p = 0; p < m; ++p) (left[p] ? *left_ranks : *right_ranks).add(rank_[p], 1);
+    }
+    // The weighted quantile of one side as weighted_quantile finds it: its kept pairs in target
+    // order, the total summed in that order, the first place whose running sum reaches the level.
+    const auto side_quantile = [&](bool is_left, std::size_t count) {
+      if (order_statistics) {
+        const OrderStatistics& ranks = is_left ? *left_ranks : *right_ranks;
+        return y_[by_y_[ranks.kth(unit_quantile_place(level, count))]];
+      }
+      double total = 0.0;
+      bool any = false;
+      for (std::uint32_t p : by_y_) {
+        if ((left[p] != 0) != is_left) continue;
+        total += w_[p];
+        any = true;
+      }
+      if (!any) return 0.0;
+      const double target = level * total;
+      double running = 0.0;
+      for (std::uint32_t p : by_y_) {
+        if ((left[p] != 0) != is_left) continue;
+        running += w_[p];
+        if (running >= target) return y_[p];
+      }
+      for (std::size_t p = m; p-- > 0;) {
+        if ((left[p] != 0) == is_left) return y_[p];
+      }
+      return 0.0;
+    };
+    for (std::size_t i = first; i < last; ++i) {
+      const std::uint32_t moved = order[i - 1];
+      left[moved] = 1;
+      if (order_statistics) {
+        right_ranks->add(rank_[moved], -1);
+        left_ranks->add(rank_[moved], 1);
+      }
+      if (pairs[i - 1].first == pairs[i].first) continue;
+      const std::size_t left_count = missing + i;
+      const std::size_t right_count = k - i;
+      if (left_count < min_rows || right_count < min_rows) continue;
+      // Each side's centre: its quantile, or for Huber S / (λc + W) over its rows in node order.
+      double centre[2] = {0.0, 0.0};  // right, left
+      if (kind == SweptLoss::Huber) {
+        double w_sum[2] = {0.0, 0.0};
+        double wy_sum[2] = {0.0, 0.0};
+        for (std::size_t p = 0; p < m; ++p) {
+          w_sum[left[p]] += w_[p];
+          wy_sum[left[p]] += w_[p] * y_[p];
+        }
+        for (int s = 0; s < 2; ++s) {
+          centre[s] = std::isnan(w_sum[s]) ? w_sum[s] : w_sum[s] > 0.0 ? wy_sum[s] / (lambda + w_sum[s]) : 0.0;
+        }
+      } else {
+        if (left_count > 0) centre[1] = side_quantile(true, left_count);
+        centre[0] = side_quantile(false, right_count);
+      }
+      double loss[2] = {0.0, 0.0};
+      for (std::size_t p = 0; p < m; ++p) {
+        const int s = left[p];
+        const double d = y_[p] - centre[s];
+        const double term = kind == SweptLoss::Absolute ? std::abs(d)
+                            : kind == SweptLoss::Pinball ? pinball(alpha, d)
+                                                         : huber(delta, d);
+        loss[s] += w_[p] * term;
+      }
+      gains[i] = parent_loss - loss[1] - loss[0];
+    }
+  };
+  // Candidates are independent once their sides are known, so long sweeps run in pieces on the
+  // pool; the winner is still chosen in threshold order below.
+  const std::size_t pieces = std::clamp<std::size_t>(m * k / kSweepWorkPerPiece, 1, k - 1);
+  const std::size_t per_piece = (k - 1 + pieces - 1) / pieces;
+  parallel_for_chunks(k - 1, per_piece, [&](std::size_t begin, std::size_t end) { sweep(begin + 1, end + 1); });
+
+  std::optional<LightSplit> best;
+  for (std::size_t i = 1; i < k; ++i) {
+    if (!gains[i]) continue;
+    keep_better_light_candidate(best,
+                                LightSplit{axis_split(feature, midpoint_threshold(pairs[i - 1].first, pairs[i].first)),
+                                           *gains[i]});
+  }
+  return best;
+}
+
+}  // namespace velquarion

@@ -1,0 +1,48 @@
+// The exact axis search of one node under the L1, quantile and Huber losses, without routing and
+// sorting every candidate's rows afresh: the node's rows are put in target order once, each feature
+// sweeps its thresholds moving rows from the right child to the left, and each side's weighted
+// quantile is read from an order-statistics tree while the weights are all 1 (whose sums are exact
+// in any order), else from one pass over the target order. Every candidate's loss is still summed
+// over its rows in node order, so the gains are those of the candidate evaluator, bit for bit. Used
+// by the exact axis search (axis_candidates.cpp).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "core/tree/builder/records.h"
+
+namespace velquarion {
+
+// Whether the sweep judges candidates as the evaluator would: a loss other than the squared ones,
+// hard routing, no monotone constraints and no graph penalty.
+bool loss_sweep_applies(const TreeSettings& settings);
+
+// What every feature's sweep of one node reads, built once per node.
+class LossSweepNode {
+ public:
+  explicit LossSweepNode(const NodeSearch& node);
+
+  // The best threshold of `feature` among its node values `pairs` (value, row) in presorted
+  // order, finite values only: the candidate the evaluator would choose.
+  std::optional<LightSplit> best_split(const NodeSearch& node, double parent_loss, std::size_t feature,
+                                       std::span<const std::pair<double, std::size_t>> pairs) const;
+
+ private:
+  std::size_t position_of(std::size_t row) const;
+
+  std::vector<double> y_;  // per node position
+  std::vector<double> w_;
+  // Positions whose (y, w) enter the weighted quantile (finite y, finite positive w), by y with
+  // ties in node order, and each such position's rank in that order.
+  std::vector<std::uint32_t> by_y_;
+  std::vector<std::uint32_t> rank_;
+  bool unit_weights_ = false;  // every position kept with weight 1
+  std::vector<std::pair<std::size_t, std::uint32_t>> row_positions_;  // (row, position), by row
+};
+
+}  // namespace velquarion
