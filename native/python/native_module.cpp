@@ -10,6 +10,7 @@
 #include "python/forecasting/time_panel_index.h"
 #include "python/module.h"
 #include "python/spatial/geo_record_classes.h"
+#include "python/spatial/kriging_forecaster_class.h"
 #include "python/spatial/nngp_class.h"
 
 namespace velquarion::python {
@@ -48,6 +49,7 @@ namespace velquarion::python {
   CLASS(ETSForecaster)                                       \
   CLASS(ArimaForecaster)                                     \
   CLASS(AutoARIMAForecaster)                                 \
+  CLASS(KrigingForecaster)                                   \
   FUNCTION(utility_ordinary_kriging_predict)                 \
   FUNCTION(utility_ordinary_kriging_predict_detailed)        \
   FUNCTION(utility_ordinary_kriging_leave_one_out)           \
