@@ -94,6 +94,7 @@ namespace velquarion::python {
   FUNCTION(geo_causal_spatial_placebos)                      \
   FUNCTION(geo_causal_spillover_diagnostics)                 \
   FUNCTION(geo_causal_representation_report_value)           \
+  FUNCTION(weighted_overlay)                                 \
   FUNCTION(geostats_empirical_semivariogram_value)           \
   FUNCTION(geostats_directional_lane_distance_matrix_value)  \
   FUNCTION(geostats_deterministic_neighbors_value)           \
