@@ -9,7 +9,8 @@ the difference is the conversion cost at the boundary. Deterministic data.
 One full run on the shared 8-core machine (seconds): route rows of 1M 0.37, clockwise bearing rows
 0.22, anchor distances of 100k points x 64 anchors 0.43, sparse-set expansion of 1M cells x 3
 parents 0.49, kriging of 10k targets from 2k observations with 16 neighbours 0.06, NNGP fit and
-predict of 100k points 0.10 and 0.33. The weighted overlay is not part of this build.
+predict of 100k points 0.10 and 0.33 to 0.42; overlay of 10k points against 500 zones of 50 vertices
+0.10, with the automatic bandwidth at 5k points 0.96.
 """
 
 import argparse
@@ -56,6 +57,25 @@ def main():
     model = v.NearestNeighborGPRegressor(range=30.0, n_neighbors=16)
     timed(f"NNGP fit, {len(coords)} points", lambda: model.fit(coords, y))
     timed(f"NNGP predict, {len(coords)} points", lambda: model.predict(coords + 0.5))
+
+    def ring(cx, cy, radius):
+        angles = np.linspace(0.0, 2.0 * np.pi, 50)
+        return [[cx + radius * np.cos(a), cy + radius * np.sin(a)] for a in angles]
+
+    zones = {"features": [
+        {"id": f"z{i}", "velqametry": {"type": "Polygon", "coordinates": [ring((i % 25) * 0.1, (i // 25) * 0.1, 0.2)]}}
+        for i in range(500)
+    ]}
+    located = rng.uniform(0.0, 2.0, size=(10_000 // scale, 2)).tolist()
+    payload = {"features": [
+        {"id": f"p{i}", "velqametry": {"type": "Point", "coordinates": xy}, "properties": {"a": i % 7}}
+        for i, xy in enumerate(located)
+    ]}
+    timed(f"overlay, {len(located)} points x 500 zones of 50 vertices",
+          lambda: v.weighted_overlay(payload, zones, {"a": 1.0}))
+    auto = {"features": payload["features"][: 5_000 // scale]}
+    timed(f"overlay with automatic bandwidth, {len(auto['features'])} points",
+          lambda: v.weighted_overlay(auto, zones, {"a": 1.0}, origin=(1.0, 1.0), kernel="gaussian", distance_alpha=1.0))
 
 
 if __name__ == "__main__":

@@ -140,3 +140,16 @@ def test_argument_forms():
         v.weighted_overlay({"features": []}, {"features": [zone("z", [])]}, {})
     with pytest.raises(ValueError, match="^point feature q must use Point velqametry$"):
         v.weighted_overlay({"features": [{"id": "q", "velqametry": {"type": "point"}}]}, {"features": []}, {})
+
+
+def test_zone_feature_messages():
+    cases = [
+        ({"velqametry": {}}, "zone features must provide an id"),
+        ({"id": "z", "velqametry": {"type": "Point"}}, "zone feature z must use Polygon velqametry"),
+        ({"id": "z", "velqametry": {"type": "Polygon", "coordinates": []}}, "zone feature z is missing an outer ring"),
+        ({"id": "z", "velqametry": {"type": "Polygon", "coordinates": [[[0]]]}}, "zone feature z ring coordinates must have two values"),
+    ]
+    for feature, message in cases:
+        with pytest.raises(ValueError) as caught:
+            v.weighted_overlay({"features": []}, {"features": [feature]}, {})
+        assert str(caught.value) == message

@@ -54,16 +54,31 @@ const JsonValue* member(const JsonValue& value, std::string_view key) {
   return value.is_object() ? value.find(key) : nullptr;
 }
 
-Outcome<OverlayPoint> parse_point_feature(const JsonValue& feature) {
+struct FeatureHead {
+  const std::string* id;
+  const JsonValue* geometry;
+};
+
+// The id and the geometry of a feature whose geometry type must be `type`; `kind` names the feature
+// in the messages ("point" or "zone").
+Outcome<FeatureHead> feature_head(const JsonValue& feature, std::string_view kind, std::string_view type) {
   const JsonValue* id = member(feature, "id");
-  if (id == nullptr || !id->is_string()) return std::unexpected(Message("point features must provide an id"));
+  if (id == nullptr || !id->is_string()) return std::unexpected(fmt::format("{} features must provide an id", kind));
   const std::string& name = id->as_string();
   const JsonValue* geometry = member(feature, "velqametry");
-  if (geometry == nullptr) return std::unexpected(fmt::format("point feature {} is missing velqametry", name));
-  const JsonValue* type = member(*geometry, "type");
-  if (type == nullptr || !type->is_string())
-    return std::unexpected(fmt::format("point feature {} velqametry is missing type", name));
-  if (type->as_string() != "Point") return std::unexpected(fmt::format("point feature {} must use Point velqametry", name));
+  if (geometry == nullptr) return std::unexpected(fmt::format("{} feature {} is missing velqametry", kind, name));
+  const JsonValue* found = member(*geometry, "type");
+  if (found == nullptr || !found->is_string())
+    return std::unexpected(fmt::format("{} feature {} velqametry is missing type", kind, name));
+  if (found->as_string() != type)
+    return std::unexpected(fmt::format("{} feature {} must use {} velqametry", kind, name, type));
+  return FeatureHead{&name, geometry};
+}
+
+Outcome<OverlayPoint> parse_point_feature(const JsonValue& feature) {
+  const FeatureHead head = VQ_TRY(feature_head(feature, "point", "Point"));
+  const std::string& name = *head.id;
+  const JsonValue* geometry = head.geometry;
   const JsonValue* coordinates = member(*geometry, "coordinates");
   if (coordinates == nullptr || !coordinates->is_array())
     return std::unexpected(fmt::format("point feature {} is missing coordinates", name));
@@ -78,16 +93,9 @@ Outcome<OverlayPoint> parse_point_feature(const JsonValue& feature) {
 }
 
 Outcome<OverlayZone> parse_zone_feature(const JsonValue& feature) {
-  const JsonValue* id = member(feature, "id");
-  if (id == nullptr || !id->is_string()) return std::unexpected(Message("zone features must provide an id"));
-  const std::string& name = id->as_string();
-  const JsonValue* geometry = member(feature, "velqametry");
-  if (geometry == nullptr) return std::unexpected(fmt::format("zone feature {} is missing velqametry", name));
-  const JsonValue* type = member(*geometry, "type");
-  if (type == nullptr || !type->is_string())
-    return std::unexpected(fmt::format("zone feature {} velqametry is missing type", name));
-  if (type->as_string() != "Polygon")
-    return std::unexpected(fmt::format("zone feature {} must use Polygon velqametry", name));
+  const FeatureHead head = VQ_TRY(feature_head(feature, "zone", "Polygon"));
+  const std::string& name = *head.id;
+  const JsonValue* geometry = head.geometry;
   const JsonValue* coordinates = member(*geometry, "coordinates");
   if (coordinates == nullptr || !coordinates->is_array())
     return std::unexpected(fmt::format("zone feature {} is missing polygon coordinates", name));
