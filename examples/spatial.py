@@ -1,5 +1,6 @@
 """Geostatistics from Python: krige a synthetic field from scattered observations, fit its
-variogram, cross-validate by leave-one-out, and fit a nearest-neighbour Gaussian process.
+variogram, cross-validate by leave-one-out, fit a nearest-neighbour Gaussian process, and score
+stores against two zones with the weighted overlay.
 
     python examples/spatial.py
 """
@@ -42,6 +43,24 @@ def main():
     model.fit(points, np.array([value for _, _, value in observations]))
     means, variances, _ = model.predict(np.array(targets))
     print("NNGP means:", [round(m, 3) for m in means])
+
+    def square(x0, y0, size):
+        return [[x0, y0], [x0 + size, y0], [x0 + size, y0 + size], [x0, y0 + size], [x0, y0]]
+
+    zones = {"name": "districts", "features": [
+        {"id": "centre", "velqametry": {"type": "Polygon", "coordinates": [square(0.0, 0.0, 1.0)]},
+         "properties": {"priority": 2.0}},
+        {"id": "outskirts", "velqametry": {"type": "Polygon", "coordinates": [square(-2.0, -2.0, 5.0)]}},
+    ]}
+    stores = {"name": "stores", "features": [
+        {"id": name, "velqametry": {"type": "Point", "coordinates": [x, y]}, "properties": {"sales": sales, "staff": staff}}
+        for name, x, y, sales, staff in [("a", 0.5, 0.5, 120, 4), ("b", 2.0, 2.0, 200, 6), ("c", -1.0, 0.2, 90, 3)]
+    ]}
+    result = v.weighted_overlay(stores, zones, {"sales": 0.01, "staff": 0.2}, origin=(0.0, 0.0), kernel="gaussian",
+                                bandwidth_meters=150_000.0, distance_alpha=0.5)
+    print("overlay", result["scenario"] + ":")
+    for feature in result["features"]:
+        print(f"  {feature['rank']}. {feature['id']} in {feature['zone_id']}: {feature['boost_score']}")
 
 
 if __name__ == "__main__":
