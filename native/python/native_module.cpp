@@ -10,6 +10,8 @@
 #include "python/forecasting/time_panel_index.h"
 #include "python/module.h"
 #include "python/spatial/geo_record_classes.h"
+#include "python/spatial/kriging_forecaster_class.h"
+#include "python/spatial/nngp_class.h"
 #include "python/spatial/spatial_regressors.h"
 
 namespace velquarion::python {
@@ -22,6 +24,7 @@ namespace velquarion::python {
   FUNCTION(model_manifest_json)                              \
   CLASS(VelquarionRegressor)                                 \
   CLASS(QuantileRegressorSet)                                \
+  CLASS(NearestNeighborGPRegressor)                          \
   CLASS(VelquarionClassifier)                                \
   CLASS(VelquarionRanker)                                    \
   CLASS(CoordinateMatrix)                                    \
@@ -51,6 +54,13 @@ namespace velquarion::python {
   CLASS(ETSForecaster)                                       \
   CLASS(ArimaForecaster)                                     \
   CLASS(AutoARIMAForecaster)                                 \
+  CLASS(KrigingForecaster)                                   \
+  FUNCTION(utility_ordinary_kriging_predict)                 \
+  FUNCTION(utility_ordinary_kriging_predict_detailed)        \
+  FUNCTION(utility_ordinary_kriging_leave_one_out)           \
+  FUNCTION(utility_empirical_variogram)                      \
+  FUNCTION(utility_fit_ordinary_kriging_variogram)           \
+  FUNCTION(utility_ordinary_kriging_leave_one_out_diagnostics) \
   FUNCTION(prob_pinball_loss_value)                          \
   FUNCTION(prob_interval_coverage_value)                     \
   FUNCTION(prob_mean_interval_width_value)                   \
@@ -76,11 +86,41 @@ namespace velquarion::python {
   FUNCTION(sequence_validate_oof_meta_training_value)        \
   FUNCTION(sequence_generate_group_oof_candidate_rows_value) \
   FUNCTION(sequence_group_error_summary_value)               \
+  FUNCTION(h3_normalize_id_text)                             \
+  FUNCTION(s2_normalize_id_text)                             \
+  FUNCTION(h3_normalize_resolution_value)                    \
+  FUNCTION(s2_normalize_level_value)                         \
+  FUNCTION(geo_normalize_coordinate_value)                   \
+  FUNCTION(geo_clockwise_bearing_unit_vector_value)          \
+  FUNCTION(geo_initial_bearing_unit_vector_latlng_value)     \
+  FUNCTION(geo_route_feature_vector_value)                   \
+  FUNCTION(geo_radial_anchor_distances_value)                \
+  FUNCTION(geo_route_feature_rows_value)                     \
+  FUNCTION(geo_clockwise_bearing_unit_vector_rows_value)     \
+  FUNCTION(geo_initial_bearing_unit_vector_rows_latlng_value) \
+  FUNCTION(geo_rbf_anchor_features_value)                    \
+  FUNCTION(geo_radial_anchor_distance_rows_value)            \
+  FUNCTION(geo_rbf_anchor_feature_rows_value)                \
+  FUNCTION(geo_local_frame_features_value)                   \
+  FUNCTION(geo_local_frame_feature_rows_value)               \
+  FUNCTION(h3_validate_parent_resolutions_value)             \
+  FUNCTION(s2_validate_parent_levels_value)                  \
+  FUNCTION(h3_scaffold_parent_id_value)                      \
+  FUNCTION(h3_expand_sparse_set_value)                       \
+  FUNCTION(geo_assemble_sparse_row_value)                    \
+  FUNCTION(geo_assemble_sparse_column_value)                 \
+  FUNCTION(geo_assemble_route_sparse_rows_value)             \
+  FUNCTION(geo_validate_equal_row_count_value)               \
   FUNCTION(geo_causal_synthetic_did_summary)                 \
   FUNCTION(geo_causal_design_summary)                        \
   FUNCTION(geo_causal_spatial_placebos)                      \
   FUNCTION(geo_causal_spillover_diagnostics)                 \
-  FUNCTION(geo_causal_representation_report_value)
+  FUNCTION(geo_causal_representation_report_value)           \
+  FUNCTION(weighted_overlay)                                 \
+  FUNCTION(geostats_empirical_semivariogram_value)           \
+  FUNCTION(geostats_directional_lane_distance_matrix_value)  \
+  FUNCTION(geostats_deterministic_neighbors_value)           \
+  FUNCTION(geostats_fit_variogram_wls_value)
 
 #define VQ_DECLARE_FUNCTION(name) extern const FunctionRecord name##_function;
 #define VQ_DECLARE_CLASS(name)

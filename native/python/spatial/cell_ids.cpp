@@ -1,0 +1,172 @@
+// Cell-id parsing, parents and sparse-set assembly (see cell_ids.h).
+#include "python/spatial/cell_ids.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+#include "common/pool.h"
+#include "common/text.h"
+
+namespace velquarion::python {
+namespace {
+
+int digit_value(char c, int radix) {
+  int value = -1;
+  if (c >= '0' && c <= '9') value = c - '0';
+  else if (c >= 'a' && c <= 'f') value = c - 'a' + 10;
+  else if (c >= 'A' && c <= 'F') value = c - 'A' + 10;
+  return value < radix ? value : -1;
+}
+
+// An unsigned 64-bit integer in the radix, one leading '+' allowed; none on any fault.
+std::optional<CellId> parse_unsigned(std::string_view digits, int radix) {
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty()) return std::nullopt;
+  CellId value = 0;
+  for (char c : digits) {
+    const int digit = digit_value(c, radix);
+    if (digit < 0) return std::nullopt;
+    if (__builtin_mul_overflow(value, static_cast<CellId>(radix), &value) ||
+        __builtin_add_overflow(value, static_cast<CellId>(digit), &value))
+      return std::nullopt;
+  }
+  return value;
+}
+
+bool has_hex_prefix(std::string_view text) {
+  return text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+}
+
+bool all_decimal(std::string_view text) {
+  return std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+struct IdTexts {
+  std::string_view empty, negative, malformed;
+};
+
+Result<CellId, CoreError> parse_cell_id(std::string_view text, bool bare_hex, const IdTexts& texts) {
+  const std::string_view trimmed = trim_unicode_whitespace(text);
+  if (trimmed.empty()) return std::unexpected(core_invalid("{}", texts.empty));
+  if (trimmed.front() == '-') return std::unexpected(core_invalid("{}", texts.negative));
+  std::optional<CellId> value;
+  if (has_hex_prefix(trimmed)) value = parse_unsigned(trimmed.substr(2), 16);
+  else if (!bare_hex || all_decimal(trimmed)) value = parse_unsigned(trimmed, 10);
+  else value = parse_unsigned(trimmed, 16);
+  if (!value) return std::unexpected(core_invalid("{}", texts.malformed));
+  return *value;
+}
+
+CellId scaffold_parent(CellId cell, std::uint8_t resolution, std::uint8_t parent) {
+  const unsigned shift = (3u * static_cast<unsigned>(resolution - parent)) % 64u;
+  return (CellId{1} << 63) | (static_cast<CellId>(parent) << 56) | (cell >> shift);
+}
+
+void sort_distinct(SparseRow& row) {
+  std::ranges::sort(row);
+  row.erase(std::unique(row.begin(), row.end()), row.end());
+}
+
+}  // namespace
+
+Result<CellId, CoreError> parse_h3_cell_ids(std::string_view text) {
+  return parse_cell_id(text, true,
+                       {"H3 IDs must not be empty", "H3 IDs must be non-negative",
+                        "H3 IDs must be decimal or hexadecimal integer strings"});
+}
+
+Result<CellId, CoreError> parse_s2_cell_ids(std::string_view text) {
+  return parse_cell_id(text, false,
+                       {"S2 IDs must not be empty", "S2 IDs must be non-negative",
+                        "S2 IDs must be decimal or 0x-prefixed integer strings"});
+}
+
+Result<std::uint8_t, CoreError> check_value_in_range(std::uint64_t value, std::string_view field, std::uint64_t maximum) {
+  if (value > maximum) return std::unexpected(core_invalid("{} must be between 0 and {}", field, maximum));
+  return static_cast<std::uint8_t>(value);
+}
+
+Result<void, CoreError> check_parent_levels(std::uint8_t level, std::span<const std::uint8_t> parents, ParentStyle style) {
+  for (std::uint8_t parent : parents) {
+    if (parent >= level) {
+      if (style == ParentStyle::S2) return std::unexpected(core_invalid("parent_levels must be less than level"));
+      return std::unexpected(core_invalid("parent_resolutions must be less than resolution"));
+    }
+  }
+  return {};
+}
+
+Result<CellId, CoreError> h3_parent_cell(CellId cell, std::uint8_t resolution, std::uint8_t parent_resolution) {
+  if (parent_resolution >= resolution)
+    return std::unexpected(core_invalid("parent_resolutions must be less than resolution"));
+  return scaffold_parent(cell, resolution, parent_resolution);
+}
+
+Result<SparseRow, CoreError> expand_sparse_set(std::span<const CellId> cells, std::uint8_t resolution,
+                                               std::vector<std::uint8_t> parent_resolutions) {
+  VQ_TRY(check_parent_levels(resolution, parent_resolutions, ParentStyle::H3));
+  // A repeated parent adds only copies the distinct pass removes again; drop them before the work.
+  std::ranges::sort(parent_resolutions);
+  parent_resolutions.erase(std::unique(parent_resolutions.begin(), parent_resolutions.end()), parent_resolutions.end());
+  const std::size_t per_cell = parent_resolutions.size() + 1;
+  SparseRow ids(cells.size() * per_cell);
+  parallel_for_chunks(cells.size(), 4096, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      CellId* out = ids.data() + i * per_cell;
+      *out++ = cells[i];
+      for (std::uint8_t parent : parent_resolutions) *out++ = scaffold_parent(cells[i], resolution, parent);
+    }
+  });
+  sort_distinct(ids);
+  return ids;
+}
+
+SparseRow assemble_sparse_row(CellId child, std::span<const CellId> parents) {
+  SparseRow row;
+  row.reserve(parents.size() + 1);
+  row.push_back(child);
+  row.insert(row.end(), parents.begin(), parents.end());
+  sort_distinct(row);
+  return row;
+}
+
+Result<std::vector<SparseRow>, CoreError> check_parent_cell_rows(std::span<const CellId> children,
+                                                                 const std::vector<std::vector<CellId>>& parent_columns) {
+  for (const auto& column : parent_columns) {
+    if (column.size() != children.size())
+      return std::unexpected(
+          core_invalid("parent cell column has {} rows, expected {}", column.size(), children.size()));
+  }
+  return parallel_map(children.size(), [&](std::size_t i) {
+    SparseRow row;
+    row.reserve(parent_columns.size() + 1);
+    row.push_back(children[i]);
+    for (const auto& column : parent_columns) row.push_back(column[i]);
+    sort_distinct(row);
+    return row;
+  });
+}
+
+Result<std::vector<SparseRow>, CoreError> assemble_route_rows(std::vector<std::vector<CellId>> route_rows) {
+  // Named by the lowest index, so the message does not depend on scheduling.
+  for (std::size_t i = 0; i < route_rows.size(); ++i) {
+    if (route_rows[i].empty()) return std::unexpected(core_invalid("route cell row {} must contain at least one cell", i));
+  }
+  parallel_for(route_rows.size(), [&](std::size_t i) { sort_distinct(route_rows[i]); });
+  return route_rows;
+}
+
+Result<double, CoreError> check_finite_coordinate(double value, std::string_view field) {
+  if (!std::isfinite(value)) return std::unexpected(core_invalid("{} must be a finite coordinate", field));
+  return value;
+}
+
+Result<void, CoreError> check_coordinate_feature_rows(std::string_view feature, std::uint64_t actual,
+                                                      std::uint64_t expected) {
+  if (actual != expected)
+    return std::unexpected(core_invalid("coordinate feature '{}' has {} rows, expected {}", feature, actual, expected));
+  return {};
+}
+
+}  // namespace velquarion::python

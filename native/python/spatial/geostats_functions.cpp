@@ -1,0 +1,146 @@
+// The geostatistics module functions: the empirical semivariogram, directed lane distances,
+// deterministic neighbours and the weighted fit of covariance kernels to semivariogram bins. Arrays
+// and bin dicts are copied first; the operations run with the interpreter lock released.
+#include <cmath>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "geostats/neighbors.h"
+#include "geostats/semivariogram.h"
+#include "json/value.h"
+#include "python/errors_to_pyerr.h"
+#include "python/function.h"
+#include "python/gil.h"
+#include "python/spatial/coordinate_arrays.h"
+
+namespace velquarion::python {
+namespace {
+
+using Bin = std::map<std::string, double>;
+
+std::optional<std::string_view> name_of(const std::optional<std::string>& backend) {
+  if (!backend) return std::nullopt;
+  return std::string_view(*backend);
+}
+
+template <class T>
+std::expected<T, PyErr> geostats_value(GeostatsResult<T> result) {
+  if (!result) return std::unexpected(geostats_error_to_pyerr(std::move(result).error()));
+  return std::move(*result);
+}
+
+// Truncation toward zero, clamped to the unsigned range; NaN counts as 0.
+std::uint64_t pair_count_of(double value) {
+  if (!(value > 0.0)) return 0;
+  if (value >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(value);
+}
+
+std::expected<std::vector<SemivariogramBin>, PyErr> semivariogram_rows_from_dicts(const std::vector<Bin>& dicts) {
+  std::vector<SemivariogramBin> rows;
+  rows.reserve(dicts.size());
+  for (const Bin& dict : dicts) {
+    double fields[5];
+    const char* keys[5] = {"lag_start", "lag_end", "lag_center", "semivariance", "pair_count"};
+    for (int i = 0; i < 5; ++i) {
+      const auto found = dict.find(keys[i]);
+      if (found == dict.end())
+        return std::unexpected(PyErr::lazy(ExceptionKind::ValueError, fmt::format("variogram bin missing {}", keys[i])));
+      fields[i] = found->second;
+    }
+    rows.push_back({fields[0], fields[1], fields[2], fields[3], pair_count_of(fields[4])});
+  }
+  return rows;
+}
+
+// An n × n matrix whose size overflows, or whose doubles alone would exceed the machine's physical
+// memory, is refused up front: its rows are allocated one by one, so the shortage would otherwise
+// surface late, as an allocation fault or the system's out-of-memory killer.
+std::expected<void, PyErr> check_lane_matrix_size(std::size_t n) {
+  std::size_t entries = 0, bytes = 0;
+  const long pages = sysconf(_SC_PHYS_PAGES), page_size = sysconf(_SC_PAGE_SIZE);
+  const double memory = pages > 0 && page_size > 0 ? static_cast<double>(pages) * static_cast<double>(page_size)
+                                                   : std::numeric_limits<double>::infinity();
+  if (__builtin_mul_overflow(n, n, &entries) || __builtin_mul_overflow(entries, sizeof(double), &bytes) ||
+      static_cast<double>(bytes) > memory)
+    return std::unexpected(PyErr::lazy(
+        ExceptionKind::ValueError,
+        fmt::format("invalid input: a directional lane distance matrix of {} lanes is too large to allocate", n)));
+  return {};
+}
+
+}  // namespace
+
+VQ_MODULE_FUNCTION(geostats_empirical_semivariogram_value,
+                   "(coords, values, bin_count=12, max_distance=None, anisotropy_angle_degrees=0.0, "
+                   "anisotropy_scaling=1.0, backend=None)",
+                   [](ArrayView<double, 2> coords, ArrayView<double, 1> values, std::uint64_t bin_count,
+                      std::optional<double> max_distance, double anisotropy_angle_degrees, double anisotropy_scaling,
+                      std::optional<std::string> backend) -> std::expected<std::string, PyErr> {
+                     const auto points = VQ_TRY(coordinate_pairs_from_array(coords));
+                     const auto copied = VQ_TRY(values_from_array(values));
+                     return without_gil([&]() -> std::expected<std::string, PyErr> {
+                       const auto bins = VQ_TRY(geostats_value(
+                           empirical_semivariogram(points, copied, bin_count, max_distance, anisotropy_angle_degrees,
+                                                   anisotropy_scaling, name_of(backend))));
+                       return semivariogram_rows_json(bins);
+                     });
+                   });
+
+VQ_MODULE_FUNCTION(geostats_directional_lane_distance_matrix_value,
+                   "(lanes, mode=\"forward\", origin_weight=1.0, destination_weight=1.0)",
+                   [](ArrayView<double, 2> lanes, std::string mode, double origin_weight,
+                      double destination_weight) -> std::expected<std::vector<std::vector<double>>, PyErr> {
+                     const auto rows = VQ_TRY(fixed_rows_from_array<4>(
+                         lanes, "directed lanes must have shape (n, 4): [O_LAT, O_LNG, D_LAT, D_LNG]"));
+                     const auto parsed = VQ_TRY(geostats_value(parse_directional_lane_distance_mode(mode)));
+                     VQ_TRY(check_lane_matrix_size(rows.size()));
+                     std::vector<DirectedLane> directed;
+                     directed.reserve(rows.size());
+                     for (const auto& row : rows) directed.push_back({row[0], row[1], row[2], row[3]});
+                     return without_gil([&] {
+                       return geostats_value(build_directional_lane_distance_matrix(directed, parsed, origin_weight,
+                                                                                    destination_weight));
+                     });
+                   });
+
+VQ_MODULE_FUNCTION(geostats_deterministic_neighbors_value, "(coords, targets, k, backend=None)",
+                   [](ArrayView<double, 2> coords, ArrayView<double, 2> targets, std::uint64_t k,
+                      std::optional<std::string> backend) -> std::expected<std::vector<std::vector<std::size_t>>, PyErr> {
+                     const auto points = VQ_TRY(coordinate_pairs_from_array(coords));
+                     const auto queries = VQ_TRY(coordinate_pairs_from_array(targets));
+                     return without_gil(
+                         [&] { return geostats_value(deterministic_neighbors(points, queries, k, name_of(backend))); });
+                   });
+
+VQ_MODULE_FUNCTION(geostats_fit_variogram_wls_value,
+                   "(bins, kernels, range_candidates, sill_candidates, nugget_candidates, backend=None)",
+                   [](std::vector<Bin> bins, std::vector<std::string> kernels, std::vector<double> range_candidates,
+                      std::vector<double> sill_candidates, std::vector<double> nugget_candidates,
+                      std::optional<std::string> backend) -> std::expected<std::string, PyErr> {
+                     const auto rows = VQ_TRY(semivariogram_rows_from_dicts(bins));
+                     std::vector<CovarianceKernel> parsed;
+                     parsed.reserve(kernels.size());
+                     for (const auto& name : kernels) parsed.push_back(VQ_TRY(geostats_value(parse_covariance_kernel(name))));
+                     const VariogramWlsFit fit = VQ_TRY(without_gil([&] {
+                       return geostats_value(fit_variogram_wls(rows, parsed, range_candidates, sill_candidates,
+                                                               nugget_candidates, name_of(backend)));
+                     }));
+                     JsonValue result = JsonValue::object();
+                     result.set("kernel", covariance_kernel_name(fit.kernel));
+                     result.set("range", fit.range);
+                     result.set("sill", fit.sill);
+                     result.set("nugget", fit.nugget);
+                     result.set("weighted_sse", fit.weighted_sse);
+                     std::string out;
+                     JsonWriter writer(out, JsonStyle::Compact);
+                     write_json_value(writer, result);
+                     return out;
+                   });
+
+}  // namespace velquarion::python
