@@ -35,6 +35,15 @@ namespace velquarion::python {
   FUNCTION(geo_group_spatial_cv)                             \
   FUNCTION(geo_rolling_origin_panel_split)                   \
   FUNCTION(geo_spatial_temporal_blocked_split)               \
+  FUNCTION(utility_intermittent_demand_forecast)             \
+  FUNCTION(portfolio_summary_value)                          \
+  FUNCTION(extreme_portfolio_decisions_value)                \
+  FUNCTION(rank_hit_rates_value)                             \
+  FUNCTION(rank_buckets_value)                               \
+  FUNCTION(rank_scored_assets_value)                         \
+  FUNCTION(rank_portfolio_summary_value)                     \
+  FUNCTION(rank_portfolio_decision_loss_value)               \
+  FUNCTION(rank_probability_calibration_value)               \
   FUNCTION(sequence_validate_value)                          \
   FUNCTION(sequence_state_space_value)                       \
   FUNCTION(sequence_reference_path_viterbi_value)            \
@@ -47,7 +56,8 @@ namespace velquarion::python {
   FUNCTION(geo_causal_design_summary)                        \
   FUNCTION(geo_causal_spatial_placebos)                      \
   FUNCTION(geo_causal_spillover_diagnostics)                 \
-  FUNCTION(geo_causal_representation_report_value)
+  FUNCTION(geo_causal_representation_report_value)           \
+  FUNCTION(forecast_parse_frequency)
 
 #define VQ_DECLARE_FUNCTION(name) extern const FunctionRecord name##_function;
 #define VQ_DECLARE_CLASS(name)
