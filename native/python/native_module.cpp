@@ -35,6 +35,8 @@ namespace velquarion::python {
   FUNCTION(geo_group_spatial_cv)                             \
   FUNCTION(geo_rolling_origin_panel_split)                   \
   FUNCTION(geo_spatial_temporal_blocked_split)               \
+  FUNCTION(utility_kalman_filter)                            \
+  FUNCTION(utility_local_level_kalman_filter)                \
   FUNCTION(utility_intermittent_demand_forecast)             \
   FUNCTION(portfolio_summary_value)                          \
   FUNCTION(extreme_portfolio_decisions_value)                \
