@@ -52,6 +52,7 @@ fuzz: sanitize-build
 
 demo: build
 	@$(PY) examples/quickstart.py
+	@$(PY) examples/forecasting.py
 
 clean:
 	rm -rf build

@@ -5,6 +5,8 @@
 #include "python/booster/quantile_set.h"
 #include "python/booster/ranker.h"
 #include "python/booster/regressor.h"
+#include "python/forecasting/frame_classes.h"
+#include "python/forecasting/statistical_forecasters.h"
 #include "python/forecasting/time_panel_index.h"
 #include "python/module.h"
 #include "python/spatial/geo_record_classes.h"
@@ -35,6 +37,15 @@ namespace velquarion::python {
   FUNCTION(geo_group_spatial_cv)                             \
   FUNCTION(geo_rolling_origin_panel_split)                   \
   FUNCTION(geo_spatial_temporal_blocked_split)               \
+  CLASS(ForecastFrame)                                       \
+  CLASS(ForecastResult)                                      \
+  CLASS(NaiveForecaster)                                     \
+  CLASS(SeasonalNaiveForecaster)                             \
+  CLASS(ThetaForecaster)                                     \
+  CLASS(OptimizedThetaForecaster)                            \
+  CLASS(ETSForecaster)                                       \
+  CLASS(ArimaForecaster)                                     \
+  CLASS(AutoARIMAForecaster)                                 \
   FUNCTION(utility_kalman_filter)                            \
   FUNCTION(utility_local_level_kalman_filter)                \
   FUNCTION(utility_intermittent_demand_forecast)             \

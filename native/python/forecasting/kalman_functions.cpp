@@ -4,51 +4,16 @@
 // with it held.
 #include <cstdint>
 #include <expected>
-#include <span>
 #include <string>
 #include <vector>
 
 #include "core/utilities/kalman.h"
+#include "python/forecasting/forecast_calls.h"
 #include "python/forecasting/kalman_json.h"
 #include "python/forecasting/unlocked_call.h"
 #include "python/function.h"
 
 namespace velquarion::python {
-namespace {
-
-template <class Filter>
-struct KalmanRun {
-  Filter filter;
-  std::vector<double> forecast;
-  std::vector<KalmanForecastRow> forecast_distribution;  // empty with `forecast` for horizon 0
-};
-
-Result<KalmanRun<LocalLinearTrendKalmanResult>, CoreError> run_kalman_filter_utility(
-    std::span<const double> values, const LocalLinearTrendKalmanConfig& config, std::uint64_t horizon,
-    double interval_z) {
-  KalmanRun<LocalLinearTrendKalmanResult> run{VQ_TRY(local_linear_trend_kalman_filter(values, config)), {}, {}};
-  if (horizon == 0) return run;
-  const TrendFinalState& last = run.filter.final_state;
-  run.forecast = VQ_TRY(kalman_forecast(horizon, last.level, last.trend));
-  run.forecast_distribution = VQ_TRY(
-      kalman_forecast_with_intervals(run.filter.final_covariance, config, horizon, last.level, last.trend, interval_z));
-  return run;
-}
-
-Result<KalmanRun<LocalLevelKalmanResult>, CoreError> run_local_level_kalman_filter_utility(
-    std::span<const double> values, const LocalLevelKalmanConfig& config, std::uint64_t horizon, double interval_z) {
-  KalmanRun<LocalLevelKalmanResult> run{
-      VQ_TRY(local_level_kalman_filter(values, config.level_process_variance, config.observation_variance)), {}, {}};
-  if (horizon == 0) return run;
-  const LocalLevelFinalState& last = run.filter.final_state;
-  run.forecast = VQ_TRY(local_level_kalman_forecast(horizon, last.level));
-  run.forecast_distribution = VQ_TRY(local_level_kalman_forecast_with_intervals(
-      horizon, last.level, last.variance, config.level_process_variance, config.observation_variance, interval_z));
-  return run;
-}
-
-}  // namespace
-
 VQ_MODULE_FUNCTION(
     utility_kalman_filter,
     "(values, level_process_variance=0.05, trend_process_variance=0.005, observation_variance=1.0, horizon=0, "
@@ -58,7 +23,7 @@ VQ_MODULE_FUNCTION(
       const auto config = kalman_config_from_values(level_process_variance, trend_process_variance, observation_variance);
       if (!config) return std::unexpected(core_error_to_pyerr(config.error()));
       const auto run =
-          VQ_TRY(unlocked_core_call([&] { return run_kalman_filter_utility(values, *config, horizon, interval_z); }));
+          VQ_TRY(unlocked_core_call([&] { return kalman_filter_chain(values, *config, horizon, interval_z); }));
       return kalman_filter_text(run.filter, run.forecast, run.forecast_distribution, interval_z);
     });
 
@@ -70,7 +35,10 @@ VQ_MODULE_FUNCTION(
       const auto config = validate_local_level_kalman_config(level_process_variance, observation_variance);
       if (!config) return std::unexpected(core_error_to_pyerr(config.error()));
       const auto run = VQ_TRY(
-          unlocked_core_call([&] { return run_local_level_kalman_filter_utility(values, *config, horizon, interval_z); }));
+          unlocked_core_call([&] {
+            return local_level_kalman_filter_chain(values, config->level_process_variance,
+                                                   config->observation_variance, horizon, interval_z);
+          }));
       return local_level_kalman_filter_text(run.filter, run.forecast, run.forecast_distribution, interval_z);
     });
 

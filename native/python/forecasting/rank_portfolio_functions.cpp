@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/metrics/rank_portfolio.h"
+#include "python/forecasting/forecast_json.h"
 #include "python/forecasting/rank_portfolio_json.h"
 #include "python/forecasting/unlocked_call.h"
 #include "python/function.h"
@@ -23,7 +24,6 @@ namespace {
 using AssetTuple = std::tuple<std::string, double, double>;
 // (side, weight, actual return, predicted return): a decision without its id.
 using DecisionTuple = std::tuple<std::string, double, double, double>;
-using DecisionResultTuple = std::tuple<std::string, std::string, double, double, double>;
 using Calibration = std::vector<std::vector<double>>;
 
 std::vector<RankPortfolioAssetRow> asset_rows_from(std::vector<AssetTuple> tuples) {
@@ -74,16 +74,6 @@ std::map<std::string, double> portfolio_summary_dict(const PortfolioSummary& sum
   };
 }
 
-std::vector<DecisionResultTuple> portfolio_decision_tuples(std::vector<PortfolioDecision> decisions) {
-  std::vector<DecisionResultTuple> tuples;
-  tuples.reserve(decisions.size());
-  for (PortfolioDecision& d : decisions) {
-    tuples.emplace_back(std::move(d.series_id), std::string(portfolio_side_name(d.side)), d.weight, d.actual_return,
-                        d.predicted_return);
-  }
-  return tuples;
-}
-
 RankPortfolioReport portfolio_report(RankPortfolioSummary summary) {
   return RankPortfolioReport{
       .asset_count = summary.asset_count,
@@ -106,10 +96,14 @@ VQ_MODULE_FUNCTION(portfolio_summary_value, "(decisions)",
                    });
 
 VQ_MODULE_FUNCTION(extreme_portfolio_decisions_value, "(asset_rows)",
-                   [](std::vector<AssetTuple> asset_rows) -> std::expected<std::vector<DecisionResultTuple>, PyErr> {
+                   [](std::vector<AssetTuple> asset_rows) -> std::expected<std::vector<PortfolioDecisionTuple>, PyErr> {
                      const auto rows = asset_rows_from(std::move(asset_rows));
-                     auto decisions = VQ_TRY(unlocked_core_call([&] { return extreme_portfolio_decisions(rows); }));
-                     return portfolio_decision_tuples(std::move(decisions));
+                     const auto decisions =
+                         VQ_TRY(unlocked_core_call([&] { return extreme_portfolio_decisions(rows); }));
+                     std::vector<PortfolioDecisionTuple> tuples;
+                     tuples.reserve(decisions.size());
+                     for (const PortfolioDecision& decision : decisions) tuples.push_back(portfolio_decision_tuple(decision));
+                     return tuples;
                    });
 
 VQ_MODULE_FUNCTION(rank_hit_rates_value, "(asset_rows, bucket_count=5)",
@@ -165,7 +159,7 @@ VQ_MODULE_FUNCTION(rank_probability_calibration_value,
                        return rank_probability_calibration(actual_buckets, predicted_buckets, bucket_count,
                                                            validation_support);
                      }));
-                     return write_json(calibration);
+                     return calibrated_rank_probabilities_to_json(calibration);
                    });
 
 }  // namespace velquarion::python
