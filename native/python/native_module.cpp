@@ -49,6 +49,7 @@ namespace velquarion::python {
   FUNCTION(utility_kalman_filter)                            \
   FUNCTION(utility_local_level_kalman_filter)                \
   FUNCTION(utility_intermittent_demand_forecast)             \
+  FUNCTION(utility_series_forecast)                          \
   FUNCTION(forecast_hierarchy_reconcile_value)               \
   FUNCTION(portfolio_summary_value)                          \
   FUNCTION(extreme_portfolio_decisions_value)                \
