@@ -51,6 +51,22 @@ namespace velquarion::python {
   FUNCTION(utility_intermittent_demand_forecast)             \
   FUNCTION(utility_series_forecast)                          \
   FUNCTION(forecast_hierarchy_reconcile_value)               \
+  FUNCTION(prob_pinball_loss_value)                          \
+  FUNCTION(prob_interval_coverage_value)                     \
+  FUNCTION(prob_mean_interval_width_value)                   \
+  FUNCTION(prob_brier_score_value)                           \
+  FUNCTION(prob_crps_approximation_value)                    \
+  FUNCTION(prob_weighted_interval_score_value)               \
+  FUNCTION(prob_pit_bins_value)                              \
+  FUNCTION(prob_conditional_flow_fit_value)                  \
+  FUNCTION(prob_conditional_flow_predict_value)              \
+  FUNCTION(prob_diffusion_scenario_generate_value)           \
+  FUNCTION(prob_split_conformal_residual_quantile_value)     \
+  FUNCTION(prob_weighted_conformal_residual_quantile_value)  \
+  FUNCTION(prob_group_conformal_residual_quantiles_value)    \
+  FUNCTION(prob_rolling_origin_conformal_residual_quantiles_value) \
+  FUNCTION(prob_nearest_conformal_residual_quantiles_value)  \
+  FUNCTION(prob_benchmark_calibration_report_fields_value)   \
   FUNCTION(portfolio_summary_value)                          \
   FUNCTION(extreme_portfolio_decisions_value)                \
   FUNCTION(rank_hit_rates_value)                             \
@@ -59,6 +75,7 @@ namespace velquarion::python {
   FUNCTION(rank_portfolio_summary_value)                     \
   FUNCTION(rank_portfolio_decision_loss_value)               \
   FUNCTION(rank_probability_calibration_value)               \
+  FUNCTION(calibrated_rank_bucket_probabilities_value)       \
   FUNCTION(sequence_validate_value)                          \
   FUNCTION(sequence_state_space_value)                       \
   FUNCTION(sequence_reference_path_viterbi_value)            \

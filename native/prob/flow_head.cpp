@@ -1,0 +1,304 @@
+// The flow head's fit and prediction. The fit is two ridge regressions solved by Gauss-Jordan
+// elimination; the prediction is closed formulas per row over the stored weights.
+#include "prob/flow_head.h"
+
+#include <cmath>
+#include <limits>
+
+#include "accelerator/dense_operations.h"
+#include "accelerator/operations.h"
+#include "accelerator/size_math.h"
+#include "common/linear_algebra.h"
+#include "common/numbers.h"
+#include "json/json.h"
+#include "json/writer.h"
+#include "prob/json_rows.h"
+#include "prob/scores.h"
+
+namespace velquarion::prob {
+namespace {
+
+// Earliest strictly larger pivot, columns below 1e-12 skipped: the solve never fails.
+constexpr linalg::GaussJordanPolicy kFlowRidgePolicy{linalg::PivotChoice::FirstLargest, 1e-12, false,
+                                                     linalg::SmallPivot::SkipColumn, linalg::RowSkip::None};
+constexpr double kRidge = 1e-6;
+constexpr double kLnTwoPi = 1.8378770664093453;
+
+ProbResult<void> check_fitted_finite(std::span<const double> values, std::string_view name) {
+  for (double v : values) {
+    if (!std::isfinite(v)) {
+      return std::unexpected(core_invalid("conditional flow fit produced non-finite {}; the features or residuals "
+                                          "overflow",
+                                          name));
+    }
+  }
+  return {};
+}
+
+std::string compact_number_list(std::span<const double> values) {
+  std::string out;
+  JsonWriter writer(out, JsonStyle::Compact);
+  writer.begin_array();
+  for (double v : values) writer.f64_value(v);
+  writer.end_array();
+  return out;
+}
+
+double mean_in_order(std::span<const double> values) {
+  double sum = -0.0;
+  for (double v : values) sum += v;
+  return sum / static_cast<double>(values.size());
+}
+
+}  // namespace
+
+BackendSelection cpu_backend_selection() { return *resolve_compute_backend(std::string_view("cpu")); }
+
+ProbResult<std::vector<double>> fit_ridge_weights(std::span<const std::vector<double>> rows,
+                                                  std::span<const double> targets, const BackendSelection& selection) {
+  const std::size_t n = rows.size();
+  const std::size_t d = rows.empty() ? 0 : rows[0].size();
+  const std::size_t p = d + 1;
+  std::vector<double> a(p * p, 0.0);
+  std::vector<double> b(p, 0.0);
+  if (!work_leaves_cpu(selection, n, p, p)) {
+    std::vector<double> x(p);
+    for (std::size_t i = 0; i < n; ++i) {
+      x[0] = 1.0;
+      for (std::size_t j = 0; j < d; ++j) x[j + 1] = rows[i][j];
+      for (std::size_t j = 0; j < p; ++j) {
+        b[j] = x[j] * targets[i] + b[j];
+        double* a_row = a.data() + j * p;
+        for (std::size_t k = 0; k < p; ++k) a_row[k] = x[j] * x[k] + a_row[k];
+      }
+    }
+  } else {
+    std::vector<std::vector<float>> transposed(p, std::vector<float>(n));
+    std::vector<float> extended(n * (p + 1));
+    for (std::size_t i = 0; i < n; ++i) {
+      float* row = extended.data() + i * (p + 1);
+      row[0] = 1.0f;
+      transposed[0][i] = 1.0f;
+      for (std::size_t j = 0; j < d; ++j) {
+        row[j + 1] = static_cast<float>(rows[i][j]);
+        transposed[j + 1][i] = row[j + 1];
+      }
+      row[p] = static_cast<float>(targets[i]);
+    }
+    const std::vector<float> biases(p + 1, 0.0f);
+    auto products = dense_layer(selection, transposed, extended, biases);
+    if (!products) return std::unexpected(backend_failure(products.error()));
+    for (std::size_t j = 0; j < p; ++j) {
+      for (std::size_t k = 0; k < p; ++k) a[j * p + k] = static_cast<double>((*products)[j][k]);
+      b[j] = static_cast<double>((*products)[j][p]);
+    }
+  }
+  for (std::size_t j = 1; j < p; ++j) a[j * p + j] += kRidge;
+  (void)linalg::gauss_jordan_solve(a, p, b, 1, kFlowRidgePolicy);
+  return b;
+}
+
+ProbResult<std::vector<double>> predict_linear_head(std::span<const std::vector<double>> rows,
+                                                    std::span<const double> weights,
+                                                    const BackendSelection& selection) {
+  if (weights.empty()) return std::unexpected(core_invalid("linear weights must be non-empty"));
+  const std::size_t width = weights.size() - 1;
+  for (const auto& row : rows) {
+    if (row.size() != width) return std::unexpected(core_invalid("feature width must match fitted flow artifact"));
+  }
+  const BackendSelection chosen = work_leaves_cpu(selection, rows.size(), width) ? selection : cpu_backend_selection();
+  const std::vector<double> means(width, 0.0);
+  const std::vector<double> intercepts(rows.size(), weights[0]);
+  auto values = affine_scores(chosen, rows, means, weights.subspan(1), intercepts);
+  if (!values) return std::unexpected(backend_failure(values.error()));
+  return *std::move(values);
+}
+
+ProbResult<std::string> conditional_flow_fit(std::span<const std::vector<double>> hidden,
+                                             std::span<const double> residuals, std::span<const double> quantiles,
+                                             std::uint64_t sample_count, const std::optional<std::string>& backend) {
+  constexpr AcceleratorOperation kOperations[] = {AcceleratorOperation::Dense, AcceleratorOperation::Affine};
+  auto resolved = select_backend_for_operations(
+      backend ? std::optional<std::string_view>(*backend) : std::nullopt, kOperations);
+  if (!resolved) return std::unexpected(backend_failure(resolved.error()));
+  ConditionalFlowDistributionHead head;
+  head.backend = *std::move(resolved);
+  if (hidden.empty() || residuals.empty()) {
+    return std::unexpected(core_invalid("{} and {} must contain at least one row", "hidden", "residuals"));
+  }
+  if (hidden.size() != residuals.size()) {
+    return std::unexpected(core_invalid("{} and {} must have the same row count", "hidden", "residuals"));
+  }
+  const std::size_t d = hidden[0].size();
+  for (const auto& row : hidden) {
+    if (d == 0 || row.size() != d) return std::unexpected(core_invalid("hidden must have a fixed positive width"));
+  }
+  for (const auto& row : hidden) VQ_TRY_VOID(check_finite_values(row, "hidden"));
+  VQ_TRY_VOID(check_finite_values(residuals, "residuals"));
+  if (quantiles.empty()) return std::unexpected(core_invalid("quantiles must contain at least one value"));
+  for (std::size_t i = 1; i < quantiles.size(); ++i) {
+    if (quantiles[i - 1] >= quantiles[i]) return std::unexpected(core_invalid("quantiles must be strictly increasing"));
+  }
+  for (double q : quantiles) VQ_TRY_VOID(check_alpha(q));
+  if (sample_count == 0) return std::unexpected(core_invalid("sample_count must be positive"));
+
+  head.location_weights = VQ_TRY(fit_ridge_weights(hidden, residuals, head.backend));
+  VQ_TRY_VOID(check_fitted_finite(head.location_weights, "location_weights"));
+  const std::vector<double> location = VQ_TRY(predict_linear_head(hidden, head.location_weights, head.backend));
+  std::vector<double> scale_targets(residuals.size());
+  for (std::size_t i = 0; i < residuals.size(); ++i) scale_targets[i] = std::log1p(std::fabs(residuals[i] - location[i]));
+  head.scale_weights = VQ_TRY(fit_ridge_weights(hidden, scale_targets, head.backend));
+  VQ_TRY_VOID(check_fitted_finite(head.scale_weights, "scale_weights"));
+  double squares = 0.0;
+  for (double r : residuals) squares += r * r;
+  head.residual_scale = std::max(std::sqrt(squares / static_cast<double>(residuals.size())), 1e-9);
+  VQ_TRY_VOID(check_fitted_finite(std::span<const double>(&head.residual_scale, 1), "residual_scale"));
+
+  head.quantiles.assign(quantiles.begin(), quantiles.end());
+  head.sample_count = sample_count;
+  head.metadata = {{"architecture", "conditional_residual_sampler"},
+                   {"backend_requested", head.backend.requested},
+                   {"backend_selected", head.backend.selected},
+                   {"invertible_flow", "false"},
+                   {"quantiles", compact_number_list(quantiles)},
+                   {"sample_count", std::to_string(sample_count)}};
+  return write_json(head);
+}
+
+ProbResult<std::string> conditional_flow_predict(std::string_view artifact_json,
+                                                 std::span<const std::vector<double>> hidden,
+                                                 std::optional<std::span<const double>> actual) {
+  auto read = read_json<ConditionalFlowDistributionHead>(artifact_json);
+  if (!read) return std::unexpected(core_invalid("{}", read.error().display()));
+  const ConditionalFlowDistributionHead head = *std::move(read);
+  const std::size_t m = hidden.size();
+  if (m == 0) return std::unexpected(core_invalid("hidden must contain at least one row"));
+  if (actual) {
+    const std::vector<double> zeros(m, 0.0);
+    VQ_TRY_VOID(check_paired_values(*actual, zeros, "actual", "hidden"));
+  }
+  const std::uint64_t s_count = head.sample_count;
+  const auto sample_values = checked_mul(m, s_count);
+  if (!sample_values || *sample_values > kMaxFlowSampleValues) {
+    return std::unexpected(core_invalid("sample_count times the hidden row count must be at most {}",
+                                        kMaxFlowSampleValues));
+  }
+  const std::vector<double> location = VQ_TRY(predict_linear_head(hidden, head.location_weights, head.backend));
+  const std::vector<double> raw_scale = VQ_TRY(predict_linear_head(hidden, head.scale_weights, head.backend));
+  for (double v : location) {
+    if (!std::isfinite(v)) return std::unexpected(core_invalid("location and raw_scale must be finite"));
+  }
+  for (double v : raw_scale) {
+    if (!std::isfinite(v)) return std::unexpected(core_invalid("location and raw_scale must be finite"));
+  }
+  std::vector<double> sigma(m);
+  for (std::size_t r = 0; r < m; ++r) sigma[r] = std::max(std::exp(raw_scale[r]), 1e-6) * head.residual_scale;
+
+  const std::size_t levels = head.quantiles.size();
+  std::vector<double> z(levels);
+  for (std::size_t k = 0; k < levels; ++k) {
+    const double q = head.quantiles[k];
+    double value = 0.5513 * std::log(q / (1.0 - q));
+    if (value < -4.0) value = -4.0;
+    if (value > 4.0) value = 4.0;
+    z[k] = value;
+  }
+  const auto samples = parallel_map(m, [&](std::size_t r) {
+    std::vector<double> row(s_count);
+    for (std::uint64_t s = 0; s < s_count; ++s) row[s] = hash_draw(r, s) * sigma[r] + location[r];
+    return row;
+  });
+  const auto marginal = parallel_map(m, [&](std::size_t r) {
+    std::vector<double> row(levels);
+    for (std::size_t k = 0; k < levels; ++k) row[k] = z[k] * sigma[r] + location[r];
+    return row;
+  });
+  const auto paths = parallel_map(s_count, [&](std::size_t s) {
+    std::vector<double> path(m);
+    for (std::size_t r = 0; r < m; ++r) path[r] = samples[r][s];
+    return path;
+  });
+  std::vector<double> log_likelihood(m, 0.0);
+  if (actual) {
+    log_likelihood = parallel_map(m, [&](std::size_t r) {
+      const double v = sigma[r] * sigma[r];
+      const double e = (*actual)[r] - location[r];
+      return -0.5 * ((std::log(v) + (e * e) / v) + kLnTwoPi);
+    });
+  }
+
+  if (levels == 0) return std::unexpected(core_invalid("quantile index is out of bounds"));
+  std::vector<double> column(m);
+  auto take_column = [&](std::size_t k) -> const std::vector<double>& {
+    for (std::size_t r = 0; r < m; ++r) column[r] = marginal[r][k];
+    return column;
+  };
+  std::map<std::string, double> tail;
+  tail["p05_mean"] = mean_in_order(take_column(0));
+  tail["p95_mean"] = mean_in_order(take_column(levels - 1));
+  double lows = -0.0;
+  for (const auto& row : samples) {
+    double lowest = std::numeric_limits<double>::infinity();
+    for (double v : row) {
+      if (v < lowest) lowest = v;
+    }
+    lows += lowest;
+  }
+  tail["expected_shortfall_low"] = lows / static_cast<double>(m);
+
+  std::map<std::string, double> metrics;
+  if (actual) {
+    const std::span<const double> y = *actual;
+    const std::optional<std::string> selected = head.backend.selected;
+    metrics["log_likelihood_mean"] = mean_in_order(log_likelihood);
+    metrics["crps"] = VQ_TRY(prob_crps_approximation(y, head.quantiles, marginal, selected));
+    std::size_t median = levels / 2;
+    for (std::size_t k = 0; k < levels; ++k) {
+      if (std::fabs(head.quantiles[k] - 0.5) < 1e-12) {
+        median = k;
+        break;
+      }
+    }
+    const std::vector<double> median_column = take_column(median);
+    metrics["pinball_median"] = VQ_TRY(prob_pinball_loss(y, median_column, head.quantiles[median], selected, std::nullopt));
+    const std::vector<double> lower = take_column(0);
+    const std::vector<double> upper = take_column(levels - 1);
+    const IntervalScores interval = VQ_TRY(prob_interval_scores(y, lower, upper, selected, std::nullopt));
+    metrics["interval_coverage"] = interval.coverage;
+    metrics["interval_width"] = interval.width;
+    double actual_total = -0.0;
+    for (double v : y) actual_total += v;
+    std::uint64_t calibrated = 0;
+    for (const auto& path : paths) {
+      double path_total = -0.0;
+      for (double v : path) path_total += v;
+      if (actual_total <= path_total) ++calibrated;
+    }
+    metrics["joint_path_calibration"] = paths.empty() ? 0.0 : static_cast<double>(calibrated) / static_cast<double>(paths.size());
+    std::uint64_t tail_events = 0;
+    for (std::size_t r = 0; r < m; ++r) {
+      if (y[r] > upper[r]) ++tail_events;
+    }
+    metrics["tail_event_calibration"] = static_cast<double>(tail_events) / static_cast<double>(m);
+  }
+
+  std::string out;
+  JsonWriter writer(out, JsonStyle::Compact);
+  writer.begin_object();
+  writer.key("samples");
+  write_number_rows(writer, samples);
+  writer.key("log_likelihood");
+  write_number_list(writer, log_likelihood);
+  writer.key("marginal_quantiles");
+  write_number_rows(writer, marginal);
+  writer.key("joint_scenario_paths");
+  write_number_rows(writer, paths);
+  writer.key("tail_risk_metrics");
+  write_number_map(writer, tail);
+  writer.key("metrics");
+  write_number_map(writer, metrics);
+  writer.end_object();
+  return out;
+}
+
+}  // namespace velquarion::prob

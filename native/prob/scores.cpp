@@ -1,0 +1,269 @@
+// The probabilistic scores. The CPU path computes each difference where it is used; the accelerated
+// path takes the differences from the affine kernel and then runs the same arithmetic.
+#include "prob/scores.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "core/forecasting/probabilistic.h"
+#include "json/writer.h"
+
+namespace velquarion::prob {
+namespace {
+
+double pinball_term(double q, double d) { return std::max(q * d, (q - 1.0) * d); }
+
+struct TwoSums {
+  double a = 0.0;
+  double b = 0.0;
+  friend TwoSums operator+(TwoSums x, TwoSums y) { return {x.a + y.a, x.b + y.b}; }
+};
+
+double weight_at(OptionalWeights weights, std::size_t i) { return weights ? (*weights)[i] : 1.0; }
+
+// Actual of row r repeated per level, and the predictions, both row-major.
+void flatten_quantile_rows(std::span<const double> actual, std::span<const std::vector<double>> predictions,
+                           std::vector<double>& x, std::vector<double>& y) {
+  for (std::size_t r = 0; r < actual.size(); ++r) {
+    for (double p : predictions[r]) {
+      x.push_back(actual[r]);
+      y.push_back(p);
+    }
+  }
+}
+
+// Coverage and width from d = actual − lower and e = actual − upper.
+ProbResult<IntervalScores> interval_sums(const BackendSelection& selection, std::span<const double> actual,
+                                         std::span<const double> lower, std::span<const double> upper,
+                                         OptionalWeights weights, double total) {
+  const std::size_t n = actual.size();
+  TwoSums sums;
+  if (score_accelerated(selection, saturating_mul(4, n))) {
+    const auto d = VQ_TRY(kernel_differences(selection, actual, lower));
+    const auto e = VQ_TRY(kernel_differences(selection, actual, upper));
+    sums = pairwise_sum<TwoSums>(n, [&](std::size_t i) {
+      const double w = weight_at(weights, i);
+      return TwoSums{(d[i] >= 0.0 && e[i] <= 0.0) ? w : 0.0, w * (d[i] - e[i])};
+    });
+  } else {
+    sums = pairwise_sum<TwoSums>(n, [&](std::size_t i) {
+      const double w = weight_at(weights, i);
+      const double d = actual[i] - lower[i];
+      const double e = actual[i] - upper[i];
+      return TwoSums{(d >= 0.0 && e <= 0.0) ? w : 0.0, w * (d - e)};
+    });
+  }
+  return IntervalScores{sums.a / total, sums.b / total};
+}
+
+ProbResult<double> weights_total(std::span<const double> first, std::string_view first_name, OptionalWeights weights) {
+  if (!weights) return static_cast<double>(first.size());
+  return check_sample_weights(first, first_name, *weights);
+}
+
+}  // namespace
+
+ProbResult<double> prob_pinball_loss(std::span<const double> actual, std::span<const double> prediction,
+                                     double quantile, const std::optional<std::string>& backend,
+                                     OptionalWeights sample_weight) {
+  VQ_TRY_VOID(check_paired_values(actual, prediction, "actual", "prediction"));
+  if (!(std::isfinite(quantile) && quantile > 0.0 && quantile < 1.0)) {
+    return std::unexpected(core_invalid("quantile must be finite and strictly between zero and one"));
+  }
+  const BackendSelection selection = VQ_TRY(score_backend(backend));
+  const std::size_t n = actual.size();
+  const bool accelerated = score_accelerated(selection, saturating_mul(2, n));
+  const double total = VQ_TRY(weights_total(actual, "actual", sample_weight));
+  if (!accelerated && !sample_weight) return pinball_loss(actual, prediction, quantile);
+  double sum = 0.0;
+  if (accelerated) {
+    const auto d = VQ_TRY(kernel_differences(selection, actual, prediction));
+    sum = pairwise_sum<double>(n, [&](std::size_t i) { return weight_at(sample_weight, i) * pinball_term(quantile, d[i]); });
+  } else {
+    sum = pairwise_sum<double>(n, [&](std::size_t i) {
+      return weight_at(sample_weight, i) * pinball_term(quantile, actual[i] - prediction[i]);
+    });
+  }
+  return sum / total;
+}
+
+ProbResult<IntervalScores> prob_interval_scores(std::span<const double> actual, std::span<const double> lower,
+                                                std::span<const double> upper, const std::optional<std::string>& backend,
+                                                OptionalWeights sample_weight) {
+  VQ_TRY_VOID(check_paired_values(actual, lower, "actual", "lower"));
+  VQ_TRY_VOID(check_paired_values(actual, upper, "actual", "upper"));
+  VQ_TRY_VOID(check_ordered_bounds(lower, upper));
+  const double total = VQ_TRY(weights_total(actual, "actual", sample_weight));
+  const BackendSelection selection = VQ_TRY(score_backend(backend));
+  return interval_sums(selection, actual, lower, upper, sample_weight, total);
+}
+
+ProbResult<double> prob_interval_coverage(std::span<const double> actual, std::span<const double> lower,
+                                          std::span<const double> upper, const std::optional<std::string>& backend,
+                                          OptionalWeights sample_weight) {
+  return VQ_TRY(prob_interval_scores(actual, lower, upper, backend, sample_weight)).coverage;
+}
+
+ProbResult<double> prob_mean_interval_width(std::span<const double> lower, std::span<const double> upper,
+                                            const std::optional<std::string>& backend, OptionalWeights sample_weight) {
+  VQ_TRY_VOID(check_paired_values(lower, upper, "lower", "upper"));
+  VQ_TRY_VOID(check_ordered_bounds(lower, upper));
+  const double total = VQ_TRY(weights_total(lower, "lower", sample_weight));
+  const BackendSelection selection = VQ_TRY(score_backend(backend));
+  // Lower stands in for actual, so each CPU width term is exactly upper − lower.
+  return VQ_TRY(interval_sums(selection, lower, lower, upper, sample_weight, total)).width;
+}
+
+ProbResult<double> prob_brier_score(std::span<const double> targets, std::span<const double> probabilities,
+                                    const std::optional<std::string>& backend, OptionalWeights sample_weight) {
+  VQ_TRY_VOID(check_paired_values(targets, probabilities, "targets", "probabilities"));
+  for (double t : targets) {
+    if (t != 0.0 && t != 1.0) return std::unexpected(core_invalid("targets must contain only zero and one"));
+  }
+  for (double p : probabilities) {
+    if (p < 0.0 || p > 1.0) return std::unexpected(core_invalid("probabilities must be between zero and one"));
+  }
+  const double total = VQ_TRY(weights_total(targets, "targets", sample_weight));
+  const BackendSelection selection = VQ_TRY(score_backend(backend));
+  const std::size_t n = targets.size();
+  double sum = 0.0;
+  if (score_accelerated(selection, saturating_mul(2, n))) {
+    const auto d = VQ_TRY(kernel_differences(selection, probabilities, targets));
+    sum = pairwise_sum<double>(n, [&](std::size_t i) { return weight_at(sample_weight, i) * (d[i] * d[i]); });
+  } else {
+    sum = pairwise_sum<double>(n, [&](std::size_t i) {
+      const double d = probabilities[i] - targets[i];
+      return weight_at(sample_weight, i) * (d * d);
+    });
+  }
+  return sum / total;
+}
+
+ProbResult<double> prob_crps_approximation(std::span<const double> actual, std::span<const double> quantiles,
+                                           std::span<const std::vector<double>> predictions,
+                                           const std::optional<std::string>& backend) {
+  VQ_TRY_VOID(check_quantile_predictions(actual, quantiles, predictions));
+  const BackendSelection selection = VQ_TRY(score_backend(backend));
+  const std::size_t n = actual.size();
+  const std::size_t levels = quantiles.size();
+  const double divisor = static_cast<double>(static_cast<std::uint64_t>(n) * levels);
+  if (score_accelerated(selection, saturating_mul(saturating_mul(2, n), levels))) {
+    std::vector<double> x, y;
+    flatten_quantile_rows(actual, predictions, x, y);
+    const auto d = VQ_TRY(kernel_differences(selection, x, y));
+    const double sum = pairwise_sum<double>(d.size(), [&](std::size_t f) { return pinball_term(quantiles[f % levels], d[f]); });
+    return (2.0 * sum) / divisor;
+  }
+  double sum = 0.0;
+  for (std::size_t r = 0; r < n; ++r) {
+    for (std::size_t j = 0; j < levels; ++j) sum += 2.0 * pinball_term(quantiles[j], actual[r] - predictions[r][j]);
+  }
+  return sum / divisor;
+}
+
+ProbResult<double> prob_weighted_interval_score(std::span<const double> actual, std::span<const double> median,
+                                                std::span<const CentralInterval> intervals,
+                                                const std::optional<std::string>& backend) {
+  VQ_TRY_VOID(check_paired_values(actual, median, "actual", "median"));
+  if (intervals.empty()) return std::unexpected(core_invalid("intervals must contain at least one central interval"));
+  for (const CentralInterval& interval : intervals) {
+    VQ_TRY_VOID(check_alpha(interval.alpha));
+    VQ_TRY_VOID(check_paired_values(actual, interval.lower, "actual", "lower"));
+    VQ_TRY_VOID(check_paired_values(actual, interval.upper, "actual", "upper"));
+    VQ_TRY_VOID(check_ordered_bounds(interval.lower, interval.upper));
+  }
+  const BackendSelection selection = VQ_TRY(score_backend(backend));
+  const std::size_t n = actual.size();
+  const std::uint64_t columns = saturating_mul(2, intervals.size()) + 1;
+  double normaliser = 0.5;
+  for (const CentralInterval& interval : intervals) normaliser += interval.alpha / 2.0;
+  const double count = static_cast<double>(n);
+  if (score_accelerated(selection, saturating_mul(saturating_mul(2, n), columns))) {
+    const auto dm = VQ_TRY(kernel_differences(selection, actual, median));
+    double total = 0.5 * pairwise_sum<double>(n, [&](std::size_t i) { return std::fabs(dm[i]); });
+    for (const CentralInterval& interval : intervals) {
+      const auto d = VQ_TRY(kernel_differences(selection, actual, interval.lower));
+      const auto e = VQ_TRY(kernel_differences(selection, actual, interval.upper));
+      const double a = interval.alpha;
+      const double sum = pairwise_sum<double>(n, [&](std::size_t i) {
+        double score = d[i] - e[i];
+        if (d[i] < 0.0) score += (2.0 / a) * -d[i];
+        if (e[i] > 0.0) score += (2.0 / a) * e[i];
+        return score;
+      });
+      total += (a / 2.0) * sum;
+    }
+    return total / (normaliser * count);
+  }
+  double median_sum = 0.0;
+  for (std::size_t i = 0; i < n; ++i) median_sum += std::fabs(actual[i] - median[i]);
+  double total = 0.5 * median_sum;
+  for (const CentralInterval& interval : intervals) {
+    const double a = interval.alpha;
+    double sum = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double y = actual[i], l = interval.lower[i], u = interval.upper[i];
+      double score = u - l;
+      if (y < l) score += (2.0 / a) * (l - y);
+      if (y > u) score += (2.0 / a) * (y - u);
+      sum += score;
+    }
+    total += (a / 2.0) * sum;
+  }
+  return total / (normaliser * count);
+}
+
+ProbResult<PitBins> prob_pit_bins(std::span<const double> actual, std::span<const double> quantiles,
+                                  std::span<const std::vector<double>> predictions, std::uint64_t bins,
+                                  const std::optional<std::string>& backend) {
+  VQ_TRY_VOID(check_quantile_predictions(actual, quantiles, predictions));
+  if (bins == 0) return std::unexpected(core_invalid("bins must be positive"));
+  if (bins > kMaxPitBins) return std::unexpected(core_invalid("bins must be at most {}", kMaxPitBins));
+  const BackendSelection selection = VQ_TRY(score_backend(backend));
+  const std::size_t n = actual.size();
+  const std::size_t levels = quantiles.size();
+  const double bin_count = static_cast<double>(bins);
+  // `above(r, j)`: the scan stops at level j of row r.
+  auto bin_of = [&](std::size_t r, auto above) -> std::uint64_t {
+    if (levels == 0 || above(r, 0)) return 0;
+    std::size_t j = 0;
+    while (j + 1 < levels && !above(r, j + 1)) ++j;
+    const auto bin = static_cast<std::uint64_t>(std::floor(quantiles[j] * bin_count));
+    return std::min(bin, bins - 1);
+  };
+  PitBins result;
+  result.counts.assign(bins, 0);
+  if (score_accelerated(selection, saturating_mul(saturating_mul(2, n), levels))) {
+    std::vector<double> x, y;
+    flatten_quantile_rows(actual, predictions, x, y);
+    const auto d = VQ_TRY(kernel_differences(selection, x, y));
+    const auto above = [&](std::size_t r, std::size_t j) { return !(d[r * levels + j] >= 0.0); };
+    const auto row_bins = parallel_map(n, [&](std::size_t r) { return bin_of(r, above); });
+    for (std::uint64_t bin : row_bins) ++result.counts[bin];
+  } else {
+    const auto above = [&](std::size_t r, std::size_t j) { return !(actual[r] >= predictions[r][j]); };
+    for (std::size_t r = 0; r < n; ++r) ++result.counts[bin_of(r, above)];
+  }
+  result.edges.resize(bins + 1);
+  for (std::uint64_t k = 0; k <= bins; ++k) result.edges[k] = static_cast<double>(k) / bin_count;
+  return result;
+}
+
+std::string prob_pit_bins_json(const PitBins& bins) {
+  std::string out;
+  JsonWriter writer(out, JsonStyle::Compact);
+  writer.begin_object();
+  writer.key("edges");
+  writer.begin_array();
+  for (double edge : bins.edges) writer.f64_value(edge);
+  writer.end_array();
+  writer.key("counts");
+  writer.begin_array();
+  for (std::uint64_t count : bins.counts) writer.unsigned_value(count);
+  writer.end_array();
+  writer.end_object();
+  return out;
+}
+
+}  // namespace velquarion::prob
