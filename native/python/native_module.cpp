@@ -55,12 +55,17 @@ namespace velquarion::python {
   CLASS(ArimaForecaster)                                     \
   CLASS(AutoARIMAForecaster)                                 \
   CLASS(KrigingForecaster)                                   \
+  FUNCTION(utility_kalman_filter)                            \
+  FUNCTION(utility_local_level_kalman_filter)                \
+  FUNCTION(utility_intermittent_demand_forecast)             \
   FUNCTION(utility_ordinary_kriging_predict)                 \
   FUNCTION(utility_ordinary_kriging_predict_detailed)        \
   FUNCTION(utility_ordinary_kriging_leave_one_out)           \
   FUNCTION(utility_empirical_variogram)                      \
   FUNCTION(utility_fit_ordinary_kriging_variogram)           \
   FUNCTION(utility_ordinary_kriging_leave_one_out_diagnostics) \
+  FUNCTION(utility_series_forecast)                          \
+  FUNCTION(forecast_hierarchy_reconcile_value)               \
   FUNCTION(prob_pinball_loss_value)                          \
   FUNCTION(prob_interval_coverage_value)                     \
   FUNCTION(prob_mean_interval_width_value)                   \
@@ -77,6 +82,14 @@ namespace velquarion::python {
   FUNCTION(prob_rolling_origin_conformal_residual_quantiles_value) \
   FUNCTION(prob_nearest_conformal_residual_quantiles_value)  \
   FUNCTION(prob_benchmark_calibration_report_fields_value)   \
+  FUNCTION(portfolio_summary_value)                          \
+  FUNCTION(extreme_portfolio_decisions_value)                \
+  FUNCTION(rank_hit_rates_value)                             \
+  FUNCTION(rank_buckets_value)                               \
+  FUNCTION(rank_scored_assets_value)                         \
+  FUNCTION(rank_portfolio_summary_value)                     \
+  FUNCTION(rank_portfolio_decision_loss_value)               \
+  FUNCTION(rank_probability_calibration_value)               \
   FUNCTION(calibrated_rank_bucket_probabilities_value)       \
   FUNCTION(sequence_validate_value)                          \
   FUNCTION(sequence_state_space_value)                       \
@@ -117,6 +130,7 @@ namespace velquarion::python {
   FUNCTION(geo_causal_spillover_diagnostics)                 \
   FUNCTION(geo_causal_representation_report_value)           \
   FUNCTION(weighted_overlay)                                 \
+  FUNCTION(forecast_parse_frequency)                         \
   FUNCTION(geostats_empirical_semivariogram_value)           \
   FUNCTION(geostats_directional_lane_distance_matrix_value)  \
   FUNCTION(geostats_deterministic_neighbors_value)           \

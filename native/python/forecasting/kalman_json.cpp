@@ -1,0 +1,185 @@
+// The Kalman filter texts (see the header).
+#include "python/forecasting/kalman_json.h"
+
+#include <cmath>
+#include <cstdint>
+#include <string_view>
+
+#include "json/writer.h"
+
+namespace velquarion::python {
+namespace {
+
+class RowWriter {
+ public:
+  explicit RowWriter(std::string& out) : w_(out, JsonStyle::Compact) {}
+
+  JsonWriter& json() { return w_; }
+  void number(std::string_view key, double value) {
+    w_.key(key);
+    w_.f64_value(value);
+  }
+  void count(std::string_view key, std::uint64_t value) {
+    w_.key(key);
+    w_.unsigned_value(value);
+  }
+  void matrix(std::string_view key, const Covariance2& m) {
+    w_.key(key);
+    w_.begin_array();
+    w_.begin_array();
+    w_.f64_value(m.c00);
+    w_.f64_value(m.c01);
+    w_.end_array();
+    w_.begin_array();
+    w_.f64_value(m.c10);
+    w_.f64_value(m.c11);
+    w_.end_array();
+    w_.end_array();
+  }
+  // Computed while writing: the filter keeps the innovation and its variance only.
+  static double standardized(double innovation, double innovation_variance) {
+    return innovation / std::sqrt(innovation_variance);
+  }
+
+  template <class Row, class WriteRow>
+  void rows(std::string_view key, std::span<const Row> rows, WriteRow write_row) {
+    w_.key(key);
+    w_.begin_array();
+    for (const Row& row : rows) {
+      w_.begin_object();
+      write_row(*this, row);
+      w_.end_object();
+    }
+    w_.end_array();
+  }
+
+  void diagnostics(const KalmanDiagnostics& d, double interval_z) {
+    w_.key("diagnostics");
+    w_.begin_object();
+    number("aic", d.aic);
+    number("bic", d.bic);
+    count("fitted_count", d.fitted_count);
+    number("interval_z", interval_z);
+    number("log_likelihood", d.log_likelihood);
+    number("mae", d.mae);
+    number("max_abs_standardized_innovation", d.max_abs_standardized_innovation);
+    number("mean_standardized_innovation", d.mean_standardized_innovation);
+    number("mse", d.mse);
+    count("observation_count", d.observation_count);
+    number("rmse", d.rmse);
+    w_.end_object();
+  }
+
+  void forecasts(std::span<const double> means, std::span<const KalmanForecastRow> distribution) {
+    w_.key("forecast");
+    w_.begin_array();
+    for (double mean : means) w_.f64_value(mean);
+    w_.end_array();
+    rows("forecast_distribution", distribution, [](RowWriter& r, const KalmanForecastRow& row) {
+      r.number("lower", row.lower);
+      r.number("mean", row.mean);
+      r.count("step", row.step);
+      r.number("upper", row.upper);
+      r.number("variance", row.variance);
+    });
+  }
+
+ private:
+  JsonWriter w_;
+};
+
+void write_trend_estimate(RowWriter& r, const LocalLinearTrendKalmanEstimate& e) {
+  r.matrix("covariance", e.covariance);
+  r.number("fitted", e.prior_level);
+  r.number("innovation", e.innovation);
+  r.number("innovation_variance", e.innovation_variance);
+  r.number("level", e.level);
+  r.number("level_gain", e.level_gain);
+  r.number("level_variance", e.level_variance);
+  r.number("log_likelihood", e.log_likelihood);
+  r.number("observed", e.observed);
+  r.matrix("prior_covariance", e.prior_covariance);
+  r.number("prior_level", e.prior_level);
+  r.number("prior_level_variance", e.prior_level_variance);
+  r.number("prior_trend", e.prior_trend);
+  r.number("prior_trend_variance", e.prior_trend_variance);
+  r.number("residual", e.innovation);
+  r.number("standardized_innovation", RowWriter::standardized(e.innovation, e.innovation_variance));
+  r.count("step", e.step);
+  r.number("trend", e.trend);
+  r.number("trend_gain", e.trend_gain);
+  r.number("trend_variance", e.trend_variance);
+}
+
+void write_level_estimate(RowWriter& r, const LocalLevelKalmanEstimate& e) {
+  r.number("fitted", e.prior_level);
+  r.number("gain", e.gain);
+  r.number("innovation", e.innovation);
+  r.number("innovation_variance", e.innovation_variance);
+  r.number("level", e.level);
+  r.number("log_likelihood", e.log_likelihood);
+  r.number("observed", e.observed);
+  r.number("prior_level", e.prior_level);
+  r.number("prior_variance", e.prior_variance);
+  r.number("residual", e.innovation);
+  r.number("standardized_innovation", RowWriter::standardized(e.innovation, e.innovation_variance));
+  r.count("step", e.step);
+  r.number("variance", e.variance);
+}
+
+// A filter's rows take about this many bytes each; reserving spares the regrowth copies.
+constexpr std::size_t kTrendRowBytes = 560;
+constexpr std::size_t kLevelRowBytes = 300;
+
+}  // namespace
+
+std::string kalman_filter_text(const LocalLinearTrendKalmanResult& filter, std::span<const double> forecast,
+                               std::span<const KalmanForecastRow> forecast_distribution, double interval_z) {
+  std::string out;
+  out.reserve((filter.estimates.size() + forecast_distribution.size()) * kTrendRowBytes + 512);
+  RowWriter r(out);
+  r.json().begin_object();
+  r.diagnostics(filter.diagnostics, interval_z);
+  r.rows("estimates", std::span(filter.estimates), write_trend_estimate);
+  r.json().key("final_state");
+  r.json().begin_object();
+  r.matrix("covariance", filter.final_covariance);
+  r.number("level", filter.final_state.level);
+  r.number("trend", filter.final_state.trend);
+  r.json().end_object();
+  r.forecasts(forecast, forecast_distribution);
+  r.rows("smoothed_states", std::span(filter.smoothed_states), [](RowWriter& w, const LocalLinearTrendKalmanState& s) {
+    w.matrix("covariance", s.covariance);
+    w.number("level", s.level);
+    w.count("step", s.step);
+    w.number("trend", s.trend);
+  });
+  r.json().end_object();
+  return out;
+}
+
+std::string local_level_kalman_filter_text(const LocalLevelKalmanResult& filter, std::span<const double> forecast,
+                                           std::span<const KalmanForecastRow> forecast_distribution,
+                                           double interval_z) {
+  std::string out;
+  out.reserve((filter.estimates.size() + forecast_distribution.size()) * kLevelRowBytes + 512);
+  RowWriter r(out);
+  r.json().begin_object();
+  r.diagnostics(filter.diagnostics, interval_z);
+  r.rows("estimates", std::span(filter.estimates), write_level_estimate);
+  r.json().key("final_state");
+  r.json().begin_object();
+  r.number("level", filter.final_state.level);
+  r.number("variance", filter.final_state.variance);
+  r.json().end_object();
+  r.forecasts(forecast, forecast_distribution);
+  r.rows("smoothed_states", std::span(filter.smoothed_states), [](RowWriter& w, const LocalLevelKalmanState& s) {
+    w.number("level", s.level);
+    w.count("step", s.step);
+    w.number("variance", s.variance);
+  });
+  r.json().end_object();
+  return out;
+}
+
+}  // namespace velquarion::python

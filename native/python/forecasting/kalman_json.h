@@ -1,0 +1,20 @@
+// The one JSON text of the Kalman filter functions: diagnostics, step rows, final state, forecast
+// means and rows, smoothed states. Written token by token into one buffer (a filter over a
+// million values makes no value tree), every object's keys in byte order; "fitted", "residual"
+// and "standardized_innovation" are derived while writing; a float that is not finite is null.
+#pragma once
+
+#include <span>
+#include <string>
+
+#include "core/utilities/kalman.h"
+
+namespace velquarion::python {
+
+std::string kalman_filter_text(const LocalLinearTrendKalmanResult& filter, std::span<const double> forecast,
+                               std::span<const KalmanForecastRow> forecast_distribution, double interval_z);
+std::string local_level_kalman_filter_text(const LocalLevelKalmanResult& filter, std::span<const double> forecast,
+                                           std::span<const KalmanForecastRow> forecast_distribution,
+                                           double interval_z);
+
+}  // namespace velquarion::python
