@@ -5,6 +5,7 @@
 #include "python/booster/quantile_set.h"
 #include "python/booster/ranker.h"
 #include "python/booster/regressor.h"
+#include "python/forecasting/backtest_classes.h"
 #include "python/forecasting/frame_classes.h"
 #include "python/forecasting/statistical_forecasters.h"
 #include "python/forecasting/time_panel_index.h"
@@ -39,6 +40,12 @@ namespace velquarion::python {
   FUNCTION(geo_spatial_temporal_blocked_split)               \
   CLASS(ForecastFrame)                                       \
   CLASS(ForecastResult)                                      \
+  CLASS(ForecastFold)                                        \
+  CLASS(RollingOriginSplitter)                               \
+  CLASS(ForecastMetricSet)                                   \
+  CLASS(BacktestFoldResult)                                  \
+  CLASS(BacktestResult)                                      \
+  CLASS(RollingOriginBacktester)                             \
   CLASS(NaiveForecaster)                                     \
   CLASS(SeasonalNaiveForecaster)                             \
   CLASS(ThetaForecaster)                                     \
