@@ -7,6 +7,7 @@
 #include "python/booster/regressor.h"
 #include "python/forecasting/backtest_classes.h"
 #include "python/forecasting/frame_classes.h"
+#include "python/forecasting/state_space_forecasters.h"
 #include "python/forecasting/statistical_forecasters.h"
 #include "python/forecasting/time_panel_index.h"
 #include "python/module.h"
@@ -53,6 +54,13 @@ namespace velquarion::python {
   CLASS(ETSForecaster)                                       \
   CLASS(ArimaForecaster)                                     \
   CLASS(AutoARIMAForecaster)                                 \
+  CLASS(CrostonForecaster)                                   \
+  CLASS(SbaForecaster)                                       \
+  CLASS(TsbForecaster)                                       \
+  CLASS(KalmanForecaster)                                    \
+  CLASS(LocalLevelKalmanForecaster)                          \
+  CLASS(AutoKalmanForecaster)                                \
+  CLASS(AutoLocalLevelKalmanForecaster)                      \
   FUNCTION(sequence_validate_value)                          \
   FUNCTION(sequence_state_space_value)                       \
   FUNCTION(sequence_reference_path_viterbi_value)            \
