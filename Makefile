@@ -54,6 +54,7 @@ demo: build
 	@$(PY) examples/quickstart.py
 	@$(PY) examples/forecasting.py
 	@$(PY) examples/forecast_functions.py
+	@$(PY) examples/backtest.py
 
 clean:
 	rm -rf build

@@ -5,7 +5,9 @@
 #include "python/booster/quantile_set.h"
 #include "python/booster/ranker.h"
 #include "python/booster/regressor.h"
+#include "python/forecasting/backtest_classes.h"
 #include "python/forecasting/frame_classes.h"
+#include "python/forecasting/state_space_forecasters.h"
 #include "python/forecasting/statistical_forecasters.h"
 #include "python/forecasting/time_panel_index.h"
 #include "python/module.h"
@@ -47,6 +49,12 @@ namespace velquarion::python {
   FUNCTION(geo_spatial_temporal_blocked_split)               \
   CLASS(ForecastFrame)                                       \
   CLASS(ForecastResult)                                      \
+  CLASS(ForecastFold)                                        \
+  CLASS(RollingOriginSplitter)                               \
+  CLASS(ForecastMetricSet)                                   \
+  CLASS(BacktestFoldResult)                                  \
+  CLASS(BacktestResult)                                      \
+  CLASS(RollingOriginBacktester)                             \
   CLASS(NaiveForecaster)                                     \
   CLASS(SeasonalNaiveForecaster)                             \
   CLASS(ThetaForecaster)                                     \
@@ -54,6 +62,13 @@ namespace velquarion::python {
   CLASS(ETSForecaster)                                       \
   CLASS(ArimaForecaster)                                     \
   CLASS(AutoARIMAForecaster)                                 \
+  CLASS(CrostonForecaster)                                   \
+  CLASS(SbaForecaster)                                       \
+  CLASS(TsbForecaster)                                       \
+  CLASS(KalmanForecaster)                                    \
+  CLASS(LocalLevelKalmanForecaster)                          \
+  CLASS(AutoKalmanForecaster)                                \
+  CLASS(AutoLocalLevelKalmanForecaster)                      \
   CLASS(KrigingForecaster)                                   \
   FUNCTION(utility_kalman_filter)                            \
   FUNCTION(utility_local_level_kalman_filter)                \

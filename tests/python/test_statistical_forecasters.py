@@ -21,7 +21,8 @@ from velquarion import (
     ThetaForecaster,
 )
 
-CLASSES = ["ForecastFrame", "ForecastResult", "NaiveForecaster", "SeasonalNaiveForecaster", "ThetaForecaster",
+CLASSES = ["ForecastFrame", "ForecastResult", "ForecastFold", "RollingOriginSplitter", "ForecastMetricSet",
+           "BacktestFoldResult", "BacktestResult", "RollingOriginBacktester", "NaiveForecaster", "SeasonalNaiveForecaster", "ThetaForecaster",
            "OptimizedThetaForecaster", "ETSForecaster", "ArimaForecaster", "AutoARIMAForecaster"]
 
 

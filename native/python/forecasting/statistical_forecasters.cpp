@@ -54,24 +54,6 @@ std::expected<std::optional<ThetaSeasonality>, PyErr> theta_seasonality_from_arg
   return std::unexpected(value_error_from_static_text("seasonality must be 'additive' or 'multiplicative'"));
 }
 
-// The class's definition: its constructor, the three methods every forecaster shares, then its
-// own members.
-template <class C, class Constructor, class... Own>
-ClassDefinition define_forecaster_class(Constructor constructor, Own... own) {
-  using N = typename C::Native;
-  return define_class<C>(
-      constructor,
-      method<"fit", "(frame)">([](N& self, Ref<ForecastFrameClass> frame) -> std::expected<void, PyErr> {
-        return unlocked_core_call([&] { return self.fit(*frame); });
-      }),
-      method<"predict", "(horizon)">(
-          [](const N& self, std::uint64_t horizon) -> std::expected<ClassObject<ForecastResultClass>, PyErr> {
-            auto result = VQ_TRY(unlocked_core_call([&] { return self.predict(horizon); }));
-            return ClassObject<ForecastResultClass>{std::move(result)};
-          }),
-      method<"metadata_json">([](const N& self) { return write_json(self.metadata()); }), own...);
-}
-
 // ---- ETS component paths ------------------------------------------------------------------------
 
 using EtsLookup = const std::vector<double>* (*)(const ETSForecaster&, std::string_view);

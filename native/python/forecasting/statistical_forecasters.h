@@ -4,6 +4,7 @@
 // series utilities take from them: the member handles, the deep copies and the boxed kinds.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
@@ -11,6 +12,10 @@
 #include "core/forecasting/local/ets.h"
 #include "core/forecasting/local/naive.h"
 #include "core/forecasting/local/theta.h"
+#include "json/json.h"
+#include "python/forecasting/frame_classes.h"
+#include "python/forecasting/unlocked_call.h"
+#include "python/function.h"
 #include "python/member_handle.h"
 
 namespace velquarion::python {
@@ -43,6 +48,24 @@ struct AutoARIMAForecasterClass : ClassTag<AutoARIMAForecasterClass, AutoARIMAFo
   static constexpr std::string_view name = "AutoARIMAForecaster";
   static const ClassDefinition& definition();
 };
+
+// A forecaster class's definition: its constructor, the three methods every forecaster shares, then its
+// own members.
+template <class C, class Constructor, class... Own>
+ClassDefinition define_forecaster_class(Constructor constructor, Own... own) {
+  using N = typename C::Native;
+  return define_class<C>(
+      constructor,
+      method<"fit", "(frame)">([](N& self, Ref<ForecastFrameClass> frame) -> std::expected<void, PyErr> {
+        return unlocked_core_call([&] { return self.fit(*frame); });
+      }),
+      method<"predict", "(horizon)">(
+          [](const N& self, std::uint64_t horizon) -> std::expected<ClassObject<ForecastResultClass>, PyErr> {
+            auto result = VQ_TRY(unlocked_core_call([&] { return self.predict(horizon); }));
+            return ClassObject<ForecastResultClass>{std::move(result)};
+          }),
+      method<"metadata_json">([](const N& self) { return write_json(self.metadata()); }), own...);
+}
 
 // Member handles: the object held, its value borrowed shared while it is copied.
 inline auto extract_naive_forecaster_handle(PyObject* o) { return extract_member_handle<NaiveForecasterClass>(o); }

@@ -1,0 +1,60 @@
+"""Rolling-origin backtests from Python: a daily panel of 1,000 series x 365 rows, horizon 28,
+step 7, min_train_size 200, run with the naive and ETS classes; on one CPU (the process pinned
+before import) and on all, printing folds per second. Deterministic data.
+
+    python bench/backtest.py            # 1,000 series x 365 rows
+    python bench/backtest.py --quick    # 100 series x 365 rows
+
+One run at 1,000 x 365 (20 folds) on the shared 8-core machine under load from other work, 1 CPU
+then all 8: naive 12.2 / 26.9 folds/s, ETS 14.9 / 57.4 folds/s. The naive fit keeps a copy of
+its training rows, which each fold builds anew: the slower of the two.
+"""
+
+import argparse
+import datetime
+import json
+import math
+import os
+import subprocess
+import sys
+import time
+
+
+def run(series_count, row_count):
+    import velquarion as v
+
+    start = datetime.date(2024, 1, 1)
+    dates = [(start + datetime.timedelta(days=i)).isoformat() for i in range(row_count)]
+    rows = [(f"s{s:05d}", dates[i],
+             50.0 + 0.01 * i + 5.0 * math.sin(2 * math.pi * (i / 7.0 + (s % 7) / 7.0)) + ((i * 31 + s * 17) % 13) * 0.1)
+            for s in range(series_count) for i in range(row_count)]
+    frame = v.ForecastFrame(rows, "D")
+    backtester = v.RollingOriginBacktester(v.RollingOriginSplitter(28, step=7, min_train_size=200))
+    report = {}
+    for name, method, model in (("naive", backtester.run_naive, v.NaiveForecaster()),
+                                ("ets", backtester.run_ets, v.ETSForecaster())):
+        began = time.perf_counter()
+        result = method(model, frame)
+        report[name] = (time.perf_counter() - began, len(result.folds))
+    return report
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--quick", action="store_true")
+    parser.add_argument("--child", nargs=2, type=int)
+    args = parser.parse_args()
+    if args.child:
+        print(json.dumps(run(*args.child)))
+        return
+    series_count, row_count = (100, 365) if args.quick else (1000, 365)
+    for label, cpus in (("1 CPU", {min(os.sched_getaffinity(0))}), ("all CPUs", os.sched_getaffinity(0))):
+        out = subprocess.run(
+            [sys.executable, __file__, "--child", str(series_count), str(row_count)],
+            preexec_fn=lambda cpus=cpus: os.sched_setaffinity(0, cpus), capture_output=True, text=True, check=True)
+        for name, (seconds, folds) in json.loads(out.stdout).items():
+            print(f"{label} ({len(cpus)}) {name:<8} {folds} folds in {seconds:.3f} s: {folds / seconds:,.1f} folds/s")
+
+
+if __name__ == "__main__":
+    main()

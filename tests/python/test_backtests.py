@@ -1,0 +1,214 @@
+"""Rolling-origin validation from Python: the metric set's JSON and evaluation errors, the splitter's
+settings checks and worked folds (including counts that would wrap 64 bits), and the backtester's
+fold ids, mean metrics, count check, argument errors and untouched model."""
+
+import json
+
+import pytest
+
+from velquarion import (
+    BacktestFoldResult,
+    BacktestResult,
+    ETSForecaster,
+    ForecastFold,
+    ForecastFrame,
+    ForecastMetricSet,
+    ForecastResult,
+    NaiveForecaster,
+    RollingOriginBacktester,
+    RollingOriginSplitter,
+)
+
+BIG = 2**64 - 1
+
+
+def daily(series_ids=("a",), days=10, skip=(), **kwargs):
+    rows = []
+    for sid in series_ids:
+        for d in range(1, days + 1):
+            if (sid, d) not in skip:
+                rows.append((sid, f"2024-01-{d:02d}", float(d * (1 + len(sid)))))
+    return ForecastFrame(rows, "D", **kwargs)
+
+
+def result(*rows):
+    return ForecastResult([(s, t, h, "m", v) for s, t, h, v in rows])
+
+
+# ---- Metric set ---------------------------------------------------------------------------------
+
+def test_metric_set_defaults_and_json():
+    m = ForecastMetricSet()
+    assert (m.mae, m.rmse, m.normalized_rmse, m.wape, m.smape, m.bias, m.mase) == (0.0,) * 6 + (None,)
+    assert m.to_json() == ('{"mae":0.0,"rmse":0.0,"normalized_rmse":0.0,"wape":0.0,"smape":0.0,"bias":0.0,'
+                           '"mase":null}')
+    assert ForecastMetricSet.__text_signature__ == (
+        "(mae=0.0, rmse=0.0, normalized_rmse=0.0, wape=0.0, smape=0.0, bias=0.0, mase=None)")
+    assert json.loads(ForecastMetricSet(float("nan"), mase=2.5).to_json())["mae"] is None
+    with pytest.raises(TypeError, match="mae"):
+        ForecastMetricSet(None)
+
+
+def test_evaluate_one_row_and_mase_scale():
+    forecast = result(("s", "2024-01-04", 1, 3.0))
+    actual = [("s", "2024-01-04", 1, 2.0)]
+    m = ForecastMetricSet.evaluate(forecast, actual)
+    assert (m.mae, m.rmse, m.bias, m.wape, m.normalized_rmse) == (1.0, 1.0, 1.0, 0.5, 0.5)
+    assert m.smape == pytest.approx(0.4)
+    assert m.mase is None
+    training = [("s", f"2024-01-0{d}", 1, v) for d, v in ((1, 1.0), (2, 2.0), (3, 4.0))]
+    assert ForecastMetricSet.evaluate(forecast, actual, training, 1).mase == pytest.approx(1.0 / 1.5)
+
+
+@pytest.mark.parametrize("forecast, actuals, training, seasonality, error, message", [
+    (result(("s", "2024-01-04", 1, 3.0)), [], None, None, ValueError, "invalid input: forecast metrics require at least one actual value"),
+    (result(("s", "2024-01-04", 1, 3.0)), [("s", "2024-01-05", 1, 2.0)], None, None, ValueError,
+     "invalid input: missing forecast for series s, timestamp 2024-01-05 00:00:00, horizon 1"),
+    (result(("s", "2024-01-04", 1, 3.0), ("s", "2024-01-05", 1, 3.0)), [("s", "2024-01-04", 1, 2.0)], None, None,
+     ValueError, "invalid input: forecast has no matching actual for series s, timestamp 2024-01-05 00:00:00"),
+    (result(("s", "2024-01-04", 1, 3.0)), [("s", "2024-01-04", 1, 2.0)], None, 0, ValueError,
+     "invalid input: MASE seasonality must be positive"),
+    (result(("s", "2024-01-04", 1, 3.0)), [("s", "2024-01-04", 1, 2.0)], None, 1, ValueError,
+     "invalid input: MASE requires training actuals"),
+    (result(("s", "2024-01-04", 1, 3.0)), [("s", "2024-01-04", 1, 2.0)], [("s", "2024-01-01", 1, 1.0)] * 1, 3,
+     ValueError, "invalid input: MASE requires more training rows than the seasonality"),
+    (result(("s", "2024-01-04", 1, 3.0)), [("s", "bad", 1, 2.0)], None, None, ValueError,
+     'invalid input: forecast timestamp "bad" is not parseable'),
+    (result(("s", "2024-01-04", 1, 3.0)), [("s", "2024-01-04", 1)], None, None, ValueError,
+     "expected tuple of length 4, but got tuple of length 3"),
+    (result(("s", "2024-01-04", 1, 3.0)), [("s", "2024-01-04", -1, 2.0)], None, None, OverflowError, ""),
+    ("not a result", [], None, None, TypeError, "argument 'forecast'"),
+])
+def test_evaluate_errors(forecast, actuals, training, seasonality, error, message):
+    with pytest.raises(error) as raised:
+        ForecastMetricSet.evaluate(forecast, actuals, training, seasonality)
+    assert str(raised.value).startswith(message)
+
+
+# ---- Splitter and folds -------------------------------------------------------------------------
+
+def ids(folds):
+    return [f.fold_id for f in folds]
+
+
+def test_split_worked_examples():
+    frame = daily()
+    folds = RollingOriginSplitter(2, min_train_size=5).split(frame)
+    assert ids(folds) == ["fold_0000", "fold_0001", "fold_0002", "fold_0003"]
+    first = folds[0]
+    assert isinstance(first, ForecastFold)
+    assert (first.train_start, first.train_end) == ("2024-01-01T00:00:00", "2024-01-05T00:00:00")
+    assert (first.validation_start, first.validation_end) == ("2024-01-06T00:00:00", "2024-01-07T00:00:00")
+    assert first.train_indices == [0, 1, 2, 3, 4] and first.validation_indices == [5, 6]
+    assert first.metadata_json() == ('{"origin_timestamp":"2024-01-05T00:00:00","train_size":5,"validation_size":2,'
+                                     '"train_timestamp_count":5,"validation_timestamp_count":2,"series_count":1}')
+    assert first.to_json() == (
+        '{"fold_id":"fold_0000","train_indices":[0,1,2,3,4],"validation_indices":[5,6],'
+        '"train_start":"2024-01-01T00:00:00","train_end":"2024-01-05T00:00:00",'
+        '"validation_start":"2024-01-06T00:00:00","validation_end":"2024-01-07T00:00:00","horizon":2,"step":1,'
+        '"metadata":' + first.metadata_json() + '}')
+    assert RollingOriginSplitter(2, min_train_size=5).n_splits_for_frame(frame) == 4
+    assert [f.train_end for f in RollingOriginSplitter(2, step=2, min_train_size=5).split(frame)] == [
+        "2024-01-05T00:00:00", "2024-01-07T00:00:00"]
+    last_two = RollingOriginSplitter(2, min_train_size=5, n_splits=2).split(frame)
+    assert ids(last_two) == ["fold_0000", "fold_0001"] and last_two[0].train_end == "2024-01-07T00:00:00"
+    for window in ("expanding", "sliding"):
+        folds = RollingOriginSplitter(2, min_train_size=3, max_train_size=3, window=window).split(frame)
+        assert all(len(f.train_indices) == 3 for f in folds)
+    panel = RollingOriginSplitter.expanding(2, 5).split(daily(("a", "b")))
+    assert json.loads(panel[0].metadata_json())["series_count"] == 2
+    assert len(panel[0].validation_indices) == 4
+
+
+def test_splitter_settings():
+    s = RollingOriginSplitter.sliding(3, 4, 6)
+    assert (s.horizon, s.step, s.min_train_size, s.max_train_size, s.n_splits, s.window) == (3, 1, 4, 6, None, "sliding")
+    assert RollingOriginSplitter.__text_signature__ == (
+        '(horizon, step=1, min_train_size=1, max_train_size=None, n_splits=None, window="expanding")')
+
+
+@pytest.mark.parametrize("kwargs, message", [
+    (dict(horizon=2, window="Sliding"), "forecast window must be 'expanding' or 'sliding'"),
+    (dict(horizon=2, window="sliding"), "invalid input: sliding forecast windows require max_train_size"),
+    (dict(horizon=0), "invalid input: forecast horizon must be positive"),
+    (dict(horizon=1, step=0, min_train_size=0), "invalid input: rolling-origin step must be positive"),
+    (dict(horizon=1, min_train_size=0), "invalid input: min_train_size must be positive"),
+    (dict(horizon=1, min_train_size=5, max_train_size=3),
+     "invalid input: max_train_size must be greater than or equal to min_train_size"),
+    (dict(horizon=1, n_splits=0), "invalid input: n_splits must be positive when provided"),
+])
+def test_splitter_setting_errors(kwargs, message):
+    with pytest.raises(ValueError) as raised:
+        RollingOriginSplitter(**kwargs)
+    assert str(raised.value) == message
+
+
+@pytest.mark.parametrize("splitter, message", [
+    (RollingOriginSplitter(10), "requires more than 10 distinct timestamps for horizon 10, got 10"),
+    (RollingOriginSplitter(2, min_train_size=9), "produced no folds"),
+    (RollingOriginSplitter(1, min_train_size=BIG), "produced no folds"),
+    (RollingOriginSplitter(BIG, min_train_size=1), "requires more than"),
+])
+def test_split_failures_and_wrapping_counts(splitter, message):
+    with pytest.raises(ValueError, match=message):
+        splitter.split(daily())
+
+
+def test_huge_step_gives_one_fold():
+    assert ids(RollingOriginSplitter(1, step=BIG, min_train_size=5).split(daily())) == ["fold_0000"]
+
+
+# ---- Backtester ---------------------------------------------------------------------------------
+
+def test_backtester_naive_run():
+    frame = daily(("a", "b", "c"))
+    splitter = RollingOriginSplitter(2, min_train_size=5)
+    backtester = RollingOriginBacktester(splitter, mase_seasonality=1)
+    assert backtester.mase_seasonality == 1 and backtester.splitter.min_train_size == 5
+    model = NaiveForecaster()
+    outcome = backtester.run_naive(model, frame)
+    assert isinstance(outcome, BacktestResult)
+    folds = outcome.folds
+    assert [f.fold.fold_id for f in folds] == ids(splitter.split(frame))
+    assert all(isinstance(f, BacktestFoldResult) and len(f.predictions) == 6 for f in folds)
+    for name in ("mae", "rmse", "normalized_rmse", "wape", "smape", "bias", "mase"):
+        values = [getattr(f.metrics, name) for f in folds]
+        assert getattr(outcome.metrics, name) == pytest.approx(sum(values) / len(values))
+    document = json.loads(outcome.to_json())
+    assert [json.dumps(f, separators=(",", ":")) for f in document["folds"]] == [
+        json.dumps(json.loads(f.to_json()), separators=(",", ":")) for f in folds]
+    assert outcome.to_json().startswith('{"folds":[' + folds[0].to_json() + ",")
+    assert RollingOriginBacktester(splitter).run_naive(model, frame).metrics.mase is None
+    with pytest.raises(ValueError):
+        model.predict(1)  # still unfitted
+
+
+def test_backtester_errors():
+    splitter = RollingOriginSplitter(2, min_train_size=5)
+    with pytest.raises(ValueError, match="^invalid input: MASE seasonality must be positive$"):
+        RollingOriginBacktester(splitter, 0)
+    with pytest.raises(OverflowError):
+        RollingOriginBacktester(splitter, -1)
+    with pytest.raises(TypeError, match="splitter"):
+        RollingOriginBacktester("x")
+    backtester = RollingOriginBacktester(splitter)
+    with pytest.raises(TypeError, match="model"):
+        backtester.run_ets(NaiveForecaster(), daily())
+    with pytest.raises(TypeError, match="frame"):
+        backtester.run_naive(NaiveForecaster(), [])
+    gap = daily(("a", "b", "c"), skip={("b", 8)}, allow_irregular=True)
+    with pytest.raises(ValueError) as raised:
+        backtester.run_naive(NaiveForecaster(), gap)
+    assert str(raised.value) == "invalid input: fold fold_0001 produced 6 predictions for 5 validation rows"
+    with pytest.raises(ValueError, match="requires more than"):
+        RollingOriginBacktester(RollingOriginSplitter(10)).run_ets(ETSForecaster(), daily())
+    for cls in (BacktestResult, BacktestFoldResult, ForecastFold):
+        with pytest.raises(TypeError):
+            cls()
+
+
+def test_half_second_timestamps():
+    rows = [("a", f"2024-03-01T{h:02d}:00:00.500", float(h)) for h in range(8)]
+    outcome = RollingOriginBacktester(RollingOriginSplitter(1, min_train_size=6)).run_naive(
+        NaiveForecaster(), ForecastFrame(rows, "H"))
+    assert outcome.folds[0].predictions[0][1] == "2024-03-01T06:00:00.500"
