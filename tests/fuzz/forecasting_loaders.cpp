@@ -1,8 +1,9 @@
 // The fuzz driver's entries for the forecasting core: the frame JSON a forecaster keeps of its
 // training data, the forecast result documents (records document and struct form), and the
-// timestamp and frequency texts callers give. Seeds are written by the library's own writers; a
+// timestamp and frequency texts callers give, and the piecewise-linear seasonal artifact. Seeds are written by the library's own writers; a
 // loaded frame is queried, validated and, when valid and small, forecast from; a loaded result is
-// written in both forms and must read back; a timestamp must read back from each of its texts.
+// written in both forms and must read back; a timestamp must read back from each of its texts; a
+// loaded piecewise artifact predicts and must save and load back to the same text.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -16,6 +17,8 @@
 #include "core/forecasting/frequency.h"
 #include "core/forecasting/lag/feature_config.h"
 #include "core/forecasting/lag/forecaster.h"
+#include "core/forecasting/piecewise/artifact_json.h"
+#include "core/forecasting/piecewise/forecaster.h"
 #include "core/forecasting/result.h"
 #include "core/forecasting/result_document.h"
 #include "core/forecasting/result_json.h"
@@ -234,6 +237,56 @@ Outcome load_time_text(std::string_view text, const std::filesystem::path&, cons
   return read.empty() && !frequency ? Verdict::Refused : Verdict::Loaded;
 }
 
+std::vector<std::string> piecewise_seeds() {
+  PiecewiseLinearSeasonalConfig rich;
+  rich.changepoints = 3;
+  rich.events = {{"sale", at({2024, 1, 6, 0, 0, 1}), -1, 2}};
+  rich.custom_seasonalities = {{"month", 30.5, 2, PiecewiseComponentMode::Additive, std::nullopt, 0.2}};
+  rich.trend_adjustments = {{10, 1.1}, {2, 1.05}};
+  rich.trend_adjustments_by_series = {{"a", {{3, 1.2}}}};
+  rich.interval_levels = {0.8};
+  rich.changepoint_timestamps = {at({2024, 1, 5, 0, 0, 0, 250'000'000})};
+  rich.cap = 100.0;
+  PiecewiseLinearSeasonalConfig quantiles;
+  quantiles.changepoints = 2;
+  quantiles.quantile_levels = {0.1, 0.9};
+  quantiles.uncertainty_samples = 20;
+
+  std::vector<ForecastRow> rows = steps("a", at({2024, 1, 1}), ForecastFrequency::Daily, 20, false);
+  for (ForecastRow& row : steps("b", at({2024, 1, 4}), ForecastFrequency::Daily, 16, false)) rows.push_back(row);
+  const ForecastFrame frame =
+      seed_value(validate_forecast_frame(std::move(rows), ForecastFrequency::Daily, {}), "piecewise frame");
+
+  std::vector<std::string> seeds;
+  seeds.push_back(seed_value(serialize_piecewise_artifact(seed_value(checked_piecewise_config(rich), "piecewise config")),
+                             "unfitted piecewise artifact"));
+  for (const PiecewiseLinearSeasonalConfig& config : {PiecewiseLinearSeasonalConfig{}, rich, quantiles}) {
+    PiecewiseLinearSeasonalForecaster forecaster = seed_value(checked_piecewise_config(config), "piecewise config");
+    seed_value(local_forecaster_fit_piecewise_linear_seasonal(forecaster, frame), "piecewise fit");
+    seeds.push_back(seed_value(serialize_piecewise_artifact(forecaster), "fitted piecewise artifact"));
+  }
+  return seeds;
+}
+
+// As the forecaster class after a load: a forecast (which may refuse a state it cannot forecast
+// from), then a save, which must not refuse what the load accepted and must load back the same.
+Outcome load_piecewise(std::string_view text, const std::filesystem::path&, const std::filesystem::path&) {
+  auto forecaster = load_piecewise_artifact_json(text);
+  if (!forecaster) return Verdict::Refused;
+  if (forecaster->fitted) {
+    if (auto forecast = local_forecaster_predict_piecewise_linear_seasonal(*forecaster, kHorizon)) {
+      (void)forecast_result_to_columns(*forecast);
+    }
+  }
+  auto saved = serialize_piecewise_artifact(*forecaster);
+  if (!saved) return broken("a loaded piecewise artifact does not save: {}", saved.error().display());
+  auto again = load_piecewise_artifact_json(*saved);
+  if (!again) return broken("a saved piecewise artifact does not load: {}", again.error().display());
+  auto resaved = serialize_piecewise_artifact(*again);
+  if (!resaved || *resaved != *saved) return broken("a saved piecewise artifact loads back different");
+  return Verdict::Loaded;
+}
+
 }  // namespace
 
 std::vector<FuzzLoader> forecasting_loaders() {
@@ -241,6 +294,7 @@ std::vector<FuzzLoader> forecasting_loaders() {
       {"forecast_frame", frame_seeds, load_frame},
       {"forecast_result", result_seeds, load_result},
       {"forecast_time_text", time_text_seeds, load_time_text},
+      {"piecewise_artifact", piecewise_seeds, load_piecewise},
   };
 }
 
