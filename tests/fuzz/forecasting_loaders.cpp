@@ -3,7 +3,8 @@
 // timestamp and frequency texts callers give, and the piecewise-linear seasonal artifact. Seeds are written by the library's own writers; a
 // loaded frame is queried, validated and, when valid and small, forecast from; a loaded result is
 // written in both forms and must read back; a timestamp must read back from each of its texts; a
-// loaded piecewise artifact predicts and must save and load back to the same text.
+// loaded piecewise artifact, or naive or seasonal naive state, predicts and must save and load
+// back the same.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -17,6 +18,8 @@
 #include "core/forecasting/frequency.h"
 #include "core/forecasting/lag/feature_config.h"
 #include "core/forecasting/lag/forecaster.h"
+#include "core/forecasting/local/local_state_json.h"
+#include "core/forecasting/local/naive.h"
 #include "core/forecasting/piecewise/artifact_json.h"
 #include "core/forecasting/piecewise/forecaster.h"
 #include "core/forecasting/result.h"
@@ -287,6 +290,58 @@ Outcome load_piecewise(std::string_view text, const std::filesystem::path&, cons
   return Verdict::Loaded;
 }
 
+// A daily two-series frame long enough for the seasonal seeds.
+ForecastFrame local_frame() {
+  std::vector<ForecastRow> rows = steps("a", at({2024, 1, 1}), ForecastFrequency::Daily, 15, false);
+  for (ForecastRow& row : steps("b", at({2024, 1, 4}), ForecastFrequency::Daily, 9, false)) rows.push_back(row);
+  return seed_value(validate_forecast_frame(std::move(rows), ForecastFrequency::Daily, {}), "local frame");
+}
+
+std::vector<std::string> naive_seeds() {
+  NaiveForecaster fitted;
+  seed_value(fitted.fit(local_frame()), "naive fit");
+  return {naive_forecaster_to_json(NaiveForecaster{}), naive_forecaster_to_json(fitted)};
+}
+
+std::vector<std::string> seasonal_naive_seeds() {
+  std::vector<std::string> seeds;
+  for (const std::uint64_t season : {1, 7}) {
+    SeasonalNaiveForecaster model = seed_value(new_seasonal_naive_settings(season), "seasonal naive settings");
+    seeds.push_back(seasonal_naive_forecaster_to_json(model));
+    seed_value(model.fit(local_frame()), "seasonal naive fit");
+    seeds.push_back(seasonal_naive_forecaster_to_json(model));
+  }
+  return seeds;
+}
+
+// As the Python classes after a load: a fitted state forecasts (the reader refuses what predict
+// could not use), and a save loads back equal. A state with no series at all is read, and its
+// forecast refused as empty: a clean refusal, so not held against the reader.
+template <class Model>
+Outcome use_local(const Model& model, std::string (*write)(const Model&), Result<Model, CoreError> (*read)(std::string_view)) {
+  if (model.fitted && !model.fitted->history_by_series.empty()) {
+    auto forecast = model.predict(kHorizon);
+    if (!forecast) return broken("a loaded local state does not forecast: {}", forecast.error().display());
+  }
+  const std::string text = write(model);
+  auto again = read(text);
+  if (!again) return broken("a written local state does not read back: {}", again.error().display());
+  if (write(*again) != text) return broken("a written local state reads back different");
+  return Verdict::Loaded;
+}
+
+Outcome load_naive(std::string_view text, const std::filesystem::path&, const std::filesystem::path&) {
+  auto model = naive_forecaster_from_json(text);
+  if (!model) return Verdict::Refused;
+  return use_local(*model, naive_forecaster_to_json, naive_forecaster_from_json);
+}
+
+Outcome load_seasonal_naive(std::string_view text, const std::filesystem::path&, const std::filesystem::path&) {
+  auto model = seasonal_naive_forecaster_from_json(text);
+  if (!model) return Verdict::Refused;
+  return use_local(*model, seasonal_naive_forecaster_to_json, seasonal_naive_forecaster_from_json);
+}
+
 }  // namespace
 
 std::vector<FuzzLoader> forecasting_loaders() {
@@ -295,6 +350,8 @@ std::vector<FuzzLoader> forecasting_loaders() {
       {"forecast_result", result_seeds, load_result},
       {"forecast_time_text", time_text_seeds, load_time_text},
       {"piecewise_artifact", piecewise_seeds, load_piecewise},
+      {"naive_state", naive_seeds, load_naive},
+      {"seasonal_naive_state", seasonal_naive_seeds, load_seasonal_naive},
   };
 }
 
