@@ -40,6 +40,7 @@ std::vector<FuzzLoader> booster_loaders();
 std::vector<FuzzLoader> forecasting_loaders();
 std::vector<FuzzLoader> sequence_loaders();
 std::vector<FuzzLoader> spatial_econ_loaders();
+std::vector<FuzzLoader> geo_core_loaders();
 std::vector<FuzzLoader> prob_loaders();
 
 // The broken-contract side of an Outcome.
