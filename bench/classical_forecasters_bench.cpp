@@ -32,7 +32,11 @@
 #include "core/forecasting/local/naive.h"
 #include "core/forecasting/local/theta.h"
 
+#include "bench_support.h"
+
 namespace {
+
+using velquarion::bench::seconds_since;
 
 using namespace velquarion;
 
@@ -98,10 +102,6 @@ std::vector<Model> models() {
       {"intermittent_demand",
        [] { return std::make_unique<IntermittentDemandForecaster>(must(intermittent_demand_forecaster_new({}))); }},
   };
-}
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 void run(const ForecastFrame& frame, std::size_t series, const Model& model, std::size_t threads) {

@@ -18,22 +18,14 @@
 #include "core/forecasting/frame_construction.h"
 #include "core/forecasting/lag_plus/lag_plus.h"
 
+#include "bench_support.h"
+
 namespace {
 
+using velquarion::bench::seconds_since;
+using velquarion::bench::check;
+
 using namespace velquarion;
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-template <class T>
-T check(Result<T, CoreError> result, const char* what) {
-  if (!result) {
-    std::fprintf(stderr, "%s failed: %s\n", what, result.error().display().c_str());
-    std::exit(1);
-  }
-  if constexpr (!std::is_void_v<T>) return *std::move(result);
-}
 
 ForecastFrame panel(std::size_t series, std::size_t length) {
   std::vector<ForecastRow> rows;

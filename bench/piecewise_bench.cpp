@@ -15,13 +15,13 @@
 #include "core/forecasting/frame_construction.h"
 #include "core/forecasting/piecewise/forecaster.h"
 
+#include "bench_support.h"
+
 namespace {
 
-using namespace velquarion;
+using velquarion::bench::seconds_since;
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using namespace velquarion;
 
 template <class R>
 void check(const R& result, const char* what) {

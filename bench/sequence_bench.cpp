@@ -16,13 +16,13 @@
 #include "core/forecasting/sequence/reference_path.h"
 #include "core/forecasting/sequence/state_space.h"
 
+#include "bench_support.h"
+
 namespace {
 
-using namespace velquarion;
+using velquarion::bench::seconds_since;
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using namespace velquarion;
 
 template <class T>
 void check(const Result<T, CoreError>& result, const char* what) {

@@ -26,7 +26,11 @@
 #include "core/data/dataset.h"
 #include "core/tree/builder/build.h"
 
+#include "bench_support.h"
+
 namespace {
+
+using velquarion::bench::seconds_since;
 
 using namespace velquarion;
 
@@ -49,10 +53,6 @@ Problem synthetic(std::size_t rows, std::size_t cols, std::uint64_t seed) {
   auto dataset = matrix_from_values(rows, cols, std::move(values));
   if (!dataset) std::abort();
   return {std::move(*dataset), std::move(y)};
-}
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // `trees` trees, each on the residuals of the ones before, as the regressor's loop runs them.
