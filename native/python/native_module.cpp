@@ -7,6 +7,7 @@
 #include "python/booster/regressor.h"
 #include "python/forecasting/backtest_classes.h"
 #include "python/forecasting/frame_classes.h"
+#include "python/forecasting/ml_forecasters.h"
 #include "python/forecasting/state_space_forecasters.h"
 #include "python/forecasting/statistical_forecasters.h"
 #include "python/forecasting/time_panel_index.h"
@@ -70,6 +71,9 @@ namespace velquarion::python {
   CLASS(AutoKalmanForecaster)                                \
   CLASS(AutoLocalLevelKalmanForecaster)                      \
   CLASS(KrigingForecaster)                                   \
+  CLASS(VelquarionLagForecaster) \
+  CLASS(VelquarionDirectForecaster) \
+  CLASS(RectifiedRecursiveForecaster) \
   FUNCTION(utility_kalman_filter)                            \
   FUNCTION(utility_local_level_kalman_filter)                \
   FUNCTION(utility_intermittent_demand_forecast)             \

@@ -14,6 +14,7 @@
 #include "core/forecasting/timestamp.h"
 #include "json/json.h"
 #include "python/forecasting/frame_classes.h"
+#include "python/forecasting/ml_forecasters.h"
 #include "python/forecasting/statistical_forecasters.h"
 #include "python/forecasting/unlocked_call.h"
 #include "python/function.h"
@@ -277,7 +278,8 @@ const ClassDefinition& RollingOriginBacktesterClass::definition() {
       run_member<"run_optimized_theta", OptimizedThetaForecasterClass>(),
       run_member<"run_ets", ETSForecasterClass>(),
       run_member<"run_arima", ArimaForecasterClass>(),
-      run_member<"run_auto_arima", AutoARIMAForecasterClass>());
+      run_member<"run_auto_arima", AutoARIMAForecasterClass>(),
+      run_member<"run_velquarion_lag", VelquarionLagForecasterClass>());
   return definition;
 }
 
