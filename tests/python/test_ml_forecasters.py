@@ -380,6 +380,15 @@ def test_predicts_run_in_parallel_threads():
     assert out == [expected] * 4
 
 
+def test_rectified_failure_after_the_base_checks_keeps_the_fit():
+    model = RectifiedRecursiveForecaster(3, lags=[1, 2], **SMALL)
+    model.fit(daily(days=40))
+    fitted = means(model.predict(3))
+    with pytest.raises(ValueError, match="^invalid input: rectified recursive fitting requires a holdout"):
+        model.refit_horizon(daily(days=5), 3)
+    assert means(model.predict(3)) == fitted and meta(model)["fitted_horizon"] == 3
+
+
 # ---- Backtester -----------------------------------------------------------------------------------
 
 def test_backtester_lag_run():
@@ -394,3 +403,4 @@ def test_backtester_lag_run():
     with pytest.raises(TypeError, match="model"):
         backtester.run_velquarion_lag(NaiveForecaster(), daily())
     assert RollingOriginBacktester.run_velquarion_lag.__text_signature__ == "($self, model, frame)"
+
