@@ -5,6 +5,7 @@
 
 #include "common/pool.h"
 #include "core/forecasting/frequency.h"
+#include "core/forecasting/piecewise/metadata.h"
 
 namespace velquarion {
 namespace {
@@ -66,9 +67,7 @@ Result<ForecastResult, CoreError> PiecewiseLinearSeasonalForecaster::predict(std
 }
 
 JsonValue PiecewiseLinearSeasonalForecaster::metadata() const {
-  JsonValue object = JsonValue::object();
-  object.set("model", JsonValue(kPiecewiseModelName));
-  return object;
+  return local_forecaster_metadata_piecewise_linear_seasonal(*this);
 }
 
 std::expected<std::vector<std::string>, CoreError> fitted_piecewise_series_ids(

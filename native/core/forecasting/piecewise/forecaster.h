@@ -42,7 +42,7 @@ struct PiecewiseLinearSeasonalForecaster final : Forecaster {
   // A failed fit leaves the forecaster as it was.
   Result<void, CoreError> fit(const ForecastFrame& frame) override;
   Result<ForecastResult, CoreError> predict(std::uint64_t horizon) const override;
-  // {"model": "piecewise_linear_seasonal"}; the settings report builds on it.
+  // The settings report (core/forecasting/piecewise/metadata.h).
   JsonValue metadata() const override;
 };
 
