@@ -197,6 +197,10 @@ std::expected<PiecewisePointForecast, CoreError> piecewise_point_forecast(
   PiecewisePointForecast point;
   point.mean = base + (m * trend - trend) + shock;
   point.eta = eta;
+  point.base = base;
+  point.trend = trend;
+  point.multiplier = m;
+  point.shock = shock;
   const PiecewiseStepContext context{&config, &series, series_id, step, t, eta, bounds};
   point.deviation = piecewise_coefficient_deviation(row, context);
   return point;
