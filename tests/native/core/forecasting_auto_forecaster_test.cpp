@@ -395,6 +395,8 @@ TEST(AutoForecastEndToEnd, WeeklyPanelFitsPredictsAndKeepsItsFitOnFailure) {
   const ForecastResult forecast = ok(auto_forecast_predict(model, 14));
   EXPECT_EQ(forecast.predictions.size(), 3u * 14);
   for (const ForecastPrediction& p : forecast.predictions) EXPECT_GE(p.mean, 0.0);
+  // A horizon no member can size is refused by the members, never reserved here first.
+  EXPECT_FALSE(auto_forecast_predict(model, std::numeric_limits<std::uint64_t>::max()).has_value());
 
   std::vector<ForecastRow> rows = frame.rows;
   rows[7].target = kNan;
