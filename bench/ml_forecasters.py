@@ -1,8 +1,13 @@
 """The boosted forecaster classes from Python on a daily panel of 200 series x 365 rows: fit and
 28-step predict of the lag forecaster, fit (horizon 7) and 7-step predict of the direct
-forecaster, and the cost of one tiny predict call (the binding's own overhead: argument matching,
-borrow, lock release, result object); on one CPU (the process pinned before import) and on all.
-Deterministic data.
+forecaster, fit and 28-step predict of the automatic forecaster, and the cost of one tiny predict
+call (the binding's own overhead: argument matching, borrow, lock release, result object); on one
+CPU (the process pinned before import) and on all. Deterministic data.
+
+One run with --quick (20 series x 365 rows) on the shared 8-core machine under load from other
+work, 1 CPU then all 8 (seconds): lag fit 0.13 / 0.13, predict 28 steps 0.002 / 0.001; direct
+fit 0.22 / 0.10, predict 0.001; automatic fit 16.8 / 6.2, predict 0.027 / 0.012; a tiny predict
+about 1 microsecond per call.
 
     python bench/ml_forecasters.py            # 200 series x 365 rows
     python bench/ml_forecasters.py --quick    # 20 series x 365 rows
@@ -44,6 +49,9 @@ def run(series_count, row_count):
     direct = v.VelquarionDirectForecaster(7, lags=[1, 7, 14], rolling_windows=[7, 28])
     report["direct fit (7)"], _ = timed(lambda: direct.fit(frame))
     report["direct predict 7"], _ = timed(lambda: direct.predict(7))
+    auto = v.AutoForecastModel()
+    report["auto fit"], _ = timed(lambda: auto.fit(frame))
+    report["auto predict 28"], _ = timed(lambda: auto.predict(28))
 
     tiny = v.VelquarionLagForecaster(lags=[1], rolling_windows=[], rolling_std_windows=[], rolling_min_windows=[],
                                      rolling_max_windows=[], calendar_features=False, n_estimators=1,

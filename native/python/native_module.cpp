@@ -6,6 +6,7 @@
 #include "python/booster/ranker.h"
 #include "python/booster/regressor.h"
 #include "python/forecasting/backtest_classes.h"
+#include "python/forecasting/auto_forecast_class.h"
 #include "python/forecasting/frame_classes.h"
 #include "python/forecasting/ml_forecasters.h"
 #include "python/forecasting/state_space_forecasters.h"
@@ -71,6 +72,7 @@ namespace velquarion::python {
   CLASS(AutoKalmanForecaster)                                \
   CLASS(AutoLocalLevelKalmanForecaster)                      \
   CLASS(KrigingForecaster)                                   \
+  CLASS(AutoForecastModel) \
   CLASS(VelquarionLagForecaster) \
   CLASS(VelquarionDirectForecaster) \
   CLASS(RectifiedRecursiveForecaster) \

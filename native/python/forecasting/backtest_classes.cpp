@@ -13,6 +13,7 @@
 #include "core/forecasting/result_json.h"
 #include "core/forecasting/timestamp.h"
 #include "json/json.h"
+#include "python/forecasting/auto_forecast_class.h"
 #include "python/forecasting/frame_classes.h"
 #include "python/forecasting/ml_forecasters.h"
 #include "python/forecasting/statistical_forecasters.h"
@@ -115,12 +116,18 @@ Result<BacktestResult, CoreError> run_rolling_origin_backtest(const RollingOrigi
   return BacktestResult{std::move(results), std::move(metrics)};
 }
 
+// What a run copies of the model object: the value itself, unless its class says otherwise.
+template <class Model>
+const Model& backtest_model(const Model& model) {
+  return model;
+}
+
 template <FixedString Name, class C>
 auto run_member() {
   return method<Name, "(model, frame)">(
       [](const RollingOriginBacktester& self, Ref<C> model,
          Ref<ForecastFrameClass> frame) -> std::expected<ClassObject<BacktestResultClass>, PyErr> {
-        auto result = VQ_TRY(unlocked_core_call([&] { return run_rolling_origin_backtest(self, *model, *frame); }));
+        auto result = VQ_TRY(unlocked_core_call([&] { return run_rolling_origin_backtest(self, backtest_model(*model), *frame); }));
         return ClassObject<BacktestResultClass>{std::move(result)};
       });
 }
@@ -284,6 +291,7 @@ const ClassDefinition& RollingOriginBacktesterClass::definition() {
       run_member<"run_ets", ETSForecasterClass>(),
       run_member<"run_arima", ArimaForecasterClass>(),
       run_member<"run_auto_arima", AutoARIMAForecasterClass>(),
+      run_member<"run_auto_forecast", AutoForecastModelClass>(),
       run_member<"run_velquarion_lag", VelquarionLagForecasterClass>());
   return definition;
 }

@@ -100,7 +100,7 @@ const ClassDefinition& VelquarionLagForecasterClass::definition() {
              Ref<ForecastFrameClass> frame) -> std::expected<ClassObject<ForecastResultClass>, PyErr> {
             const KnownFutureCovariates known = known_future_map(*frame);
             auto result = VQ_TRY(unlocked_core_call(
-                [&] { return lag_forecaster_predict_with_known_future(self.model, horizon, &known); }));
+                [&] { return lag_forecaster_predict_with_known_future(self.forecaster, horizon, &known); }));
             return ClassObject<ForecastResultClass>{std::move(result)};
           }),
       forecaster_metadata_method<LagForecasterValue>());

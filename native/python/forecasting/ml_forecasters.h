@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/forecasting/direct/direct_forecaster.h"
+#include "core/forecasting/direct/forecaster_objects.h"
 #include "core/forecasting/direct/horizon_rows.h"
 #include "core/forecasting/direct/rectified_forecaster.h"
 #include "core/forecasting/lag/forecaster.h"
@@ -20,18 +21,7 @@
 namespace velquarion::python {
 
 // The lag forecaster behind the forecaster interface: what the class holds and the ensemble boxes.
-struct LagForecasterValue final : Forecaster {
-  explicit LagForecasterValue(GlobalLagForecaster inner) : model(std::move(inner)) {}
-
-  Result<void, CoreError> fit(const ForecastFrame& frame) override { return lag_forecaster_fit(model, frame); }
-  Result<ForecastResult, CoreError> predict(std::uint64_t horizon) const override {
-    return lag_forecaster_predict(model, horizon);
-  }
-  std::string_view name() const override { return kLagForecasterName; }
-  JsonValue metadata() const override { return lag_forecaster_metadata(model); }
-
-  GlobalLagForecaster model;
-};
+using LagForecasterValue = LagForecasterObject;
 
 // The core's operations of each horizon forecaster kind.
 struct DirectKind {
