@@ -80,6 +80,11 @@ namespace velquarion::python {
   FUNCTION(utility_fit_ordinary_kriging_variogram)           \
   FUNCTION(utility_ordinary_kriging_leave_one_out_diagnostics) \
   FUNCTION(utility_series_forecast)                          \
+  FUNCTION(rmsse_scale_value)                                \
+  FUNCTION(wrmsse_value)                                     \
+  FUNCTION(aggregate_equal_level_wrmsse_value)               \
+  FUNCTION(ordered_nonnegative_weights_value)                \
+  FUNCTION(competition_forecast_metrics_value)               \
   FUNCTION(forecast_candidate_choice_value)                  \
   FUNCTION(forecast_validation_unavailable_candidate_choice_value) \
   FUNCTION(forecast_candidate_validation_cutoff_indices_value) \
