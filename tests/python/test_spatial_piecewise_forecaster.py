@@ -2,12 +2,14 @@
 artifact and mode steps in their order, the saved configuration it takes, fit and predict on frames
 in the three modes with their detail rows, and the metadata text."""
 
+import datetime
 import json
 
 import numpy as np
 import pytest
 
 import velquarion as v
+from booster_fixtures import Background, first_error_while
 
 DAYS = [f"2024-01-{d:02d}" for d in range(1, 15)]
 COORDS = [("a", 0.0, 0.0), ("b", 1.0, 0.0), ("c", 0.0, 1.0)]
@@ -164,3 +166,23 @@ def test_constructor_steps_in_order(args, kwargs, kind, message):
         v.SpatialPiecewiseKrigingForecaster(*args, **kwargs)
     if message is not None:
         assert str(caught.value).startswith(message)
+
+
+def test_calls_during_a_fit_meet_its_exclusive_borrow():
+    # Enough series that the kriging of every training day outlasts a few probes.
+    ids = [f"s{k:03d}" for k in range(150)]
+    days = [(datetime.date(2024, 1, 1) + datetime.timedelta(days=i)).isoformat() for i in range(90)]
+    rows = [(s, day, 1.0 + k % 7 + 0.1 * i) for k, s in enumerate(ids) for i, day in enumerate(days)]
+    covariates = [{"temp": float((k * i) % 11)} for k in range(len(ids)) for i in range(len(days))]
+    panel = v.ForecastFrame(rows, "D", row_covariates=covariates)
+    coordinates = [(s, float(k % 12), float(k // 12)) for k, s in enumerate(ids)]
+    model = v.SpatialPiecewiseKrigingForecaster(coordinates, mode="hybrid", spatial_regressors=["temp"])
+    fit = Background(model.fit, panel)
+    during = {"predict": lambda: model.predict(1), "metadata": model.metadata_json, "fit": lambda: model.fit(panel)}
+    errors = {name: first_error_while(fit, probe) for name, probe in during.items()}
+    fit.result()
+    refused = {name: str(error) for name, error in errors.items() if error is not None}
+    assert refused.get("predict") == "Already mutably borrowed"
+    expected = {"predict": "Already mutably borrowed", "metadata": "Already mutably borrowed", "fit": "Already borrowed"}
+    assert all(expected[name] == text for name, text in refused.items())
+    assert "cutoffs" in json.loads(model.metadata_json())
