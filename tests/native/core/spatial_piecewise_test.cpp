@@ -244,6 +244,10 @@ TEST(SpatialPiecewisePredict, TwoSeriesCorrectEachOtherWithDecay) {
       EXPECT_EQ(d.metadata->find("neighbor_count")->as_unsigned(), 1u);
       EXPECT_EQ(d.metadata->find("cutoff")->as_string(), "2024-01-20T00:00:00");
       EXPECT_EQ(d.model, "spatial_piecewise_kriging");
+      // The base model's component record of the same step explains the base mean.
+      ASSERT_TRUE(d.component_decomposition.has_value());
+      EXPECT_EQ(d.component_decomposition->find("prediction")->as_f64(), *d.base_mean);
+      EXPECT_EQ(d.component_decomposition->find("horizon")->as_unsigned(), h);
       // The base spread combined with the kriging spread on each side.
       const auto& wide = interval_of(result, "a", h);
       const auto& narrow = base.intervals[h - 1];
@@ -325,6 +329,9 @@ TEST(SpatialPiecewisePredict, KrigedRegressorsCarryTheLastKrigedValue) {
     EXPECT_FALSE(d.spatial_correction.has_value());
     EXPECT_FALSE(d.kriging_variance.has_value());
     EXPECT_TRUE(d.metadata->find("correction_magnitude")->is_null());
+    // The carried-forward values reach the component report too.
+    ASSERT_TRUE(d.component_decomposition.has_value());
+    EXPECT_EQ(d.component_decomposition->find("prediction")->as_f64(), *d.base_mean);
   }
   // The same base model given the last training value of each series by hand.
   const auto& training = forecaster.fitted->training_frame;

@@ -11,29 +11,12 @@
 #include "common/pool.h"
 #include "core/forecasting/frame_construction.h"
 #include "core/forecasting/local/panel.h"
+#include "core/forecasting/piecewise/metadata.h"
 #include "core/utilities/kriging.h"
+#include "json/value_builders.h"
 
 namespace velquarion {
 namespace {
-
-std::string_view growth_word(PiecewiseGrowth growth) {
-  switch (growth) {
-    case PiecewiseGrowth::Linear: return "linear";
-    case PiecewiseGrowth::Flat: return "flat";
-    case PiecewiseGrowth::Logistic: return "logistic";
-  }
-  return "";
-}
-
-std::string_view component_mode_word(PiecewiseComponentMode mode) {
-  return mode == PiecewiseComponentMode::Additive ? "additive" : "multiplicative";
-}
-
-JsonValue string_array(const std::vector<std::string>& texts) {
-  JsonValue out = JsonValue::array();
-  for (const auto& text : texts) out.push_back(JsonValue(text));
-  return out;
-}
 
 bool contains_text(const std::vector<std::string>& list, const std::string& text) {
   return std::find(list.begin(), list.end(), text) != list.end();
@@ -109,24 +92,6 @@ Result<ForecastFrame, CoreError> kriged_training_frame(const SpatialPiecewiseKri
   for (const std::string& regressor : settings.spatial_regressors)
     if (!contains_text(metadata.known_future_covariates, regressor)) metadata.known_future_covariates.push_back(regressor);
   return validate_forecast_frame(std::move(rows), frame.frequency, std::move(metadata));
-}
-
-// The root mean square of every residual of every fitted series; per-series sums are added in
-// series order, so the value does not depend on the pool.
-double all_residuals_rms(const FittedPiecewiseLinearSeasonalState& state) {
-  const auto entries = collect_series_entries(state.series);
-  const auto sums = parallel_map(entries.size(), [&](std::size_t i) {
-    double sum = 0.0;
-    for (const double r : entries[i].second->residuals) sum += r * r;
-    return std::pair<double, std::size_t>(sum, entries[i].second->residuals.size());
-  });
-  double total = 0.0;
-  std::size_t count = 0;
-  for (const auto& [sum, n] : sums) {
-    total += sum;
-    count += n;
-  }
-  return count == 0 ? 0.0 : std::sqrt(total / static_cast<double>(count));
 }
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
@@ -226,12 +191,12 @@ Result<void, CoreError> fit_spatial_piecewise_kriging(SpatialPiecewiseKrigingFor
   }
   state.cutoff_by_series = std::move(last_rows);
 
-  JsonValue cutoffs = JsonValue::object();
+  std::map<std::string, std::string> cutoffs;
   for (const auto& [id, cutoff] : state.cutoff_by_series)
-    cutoffs.set(id, JsonValue(format_timestamp(cutoff, TimestampForm::RecordWholeSeconds)));
+    cutoffs.emplace_hint(cutoffs.end(), id, format_timestamp(cutoff, TimestampForm::RecordWholeSeconds));
   state.fit_diagnostics = JsonValue::object();
-  state.fit_diagnostics.set("cutoffs", std::move(cutoffs));
-  state.fit_diagnostics.set("residual_rmse", json_number(all_residuals_rms(*state.base.fitted)));
+  state.fit_diagnostics.set("cutoffs", json_value_from_text_text_map(cutoffs));
+  state.fit_diagnostics.set("residual_rmse", json_number(piecewise_residual_rmse(*state.base.fitted)));
   state.fit_diagnostics.set("runtime_seconds", json_number(seconds_since(start)));
   forecaster.fitted = std::move(state);
   return {};
@@ -242,13 +207,13 @@ JsonValue spatial_piecewise_kriging_metadata(const SpatialPiecewiseKrigingForeca
   JsonValue out = forecaster.fitted ? forecaster.fitted->fit_diagnostics : JsonValue::object();
   const PiecewiseLinearSeasonalConfig base = build_spatial_piecewise_base_config(forecaster);
   JsonValue piecewise = JsonValue::object();
-  piecewise.set("growth", growth_word(base.growth));
-  piecewise.set("component_mode", component_mode_word(base.component_mode));
+  piecewise.set("growth", piecewise_growth_word(base.growth));
+  piecewise.set("component_mode", piecewise_mode_word(base.component_mode));
   piecewise.set("changepoints", base.changepoints);
   piecewise.set("weekly_fourier_order", base.weekly_fourier_order);
   piecewise.set("daily_fourier_order", base.daily_fourier_order);
   piecewise.set("yearly_fourier_order", base.yearly_fourier_order);
-  piecewise.set("extra_regressors", string_array(base.extra_regressors));
+  piecewise.set("extra_regressors", json_value_from_text_list(base.extra_regressors));
 
   JsonValue variogram = JsonValue::object();
   set_kriging_config_members(variogram, settings.kriging);
@@ -257,7 +222,7 @@ JsonValue spatial_piecewise_kriging_metadata(const SpatialPiecewiseKrigingForeca
   out.set("mode", spatial_piecewise_mode_name(settings.mode));
   out.set("piecewise", std::move(piecewise));
   out.set("variogram", std::move(variogram));
-  out.set("spatial_regressors", string_array(settings.spatial_regressors));
+  out.set("spatial_regressors", json_value_from_text_list(settings.spatial_regressors));
   out.set("series_count", static_cast<std::uint64_t>(settings.coordinates.size()));
   out.set("residual_shrinkage", json_number(settings.residual_shrinkage));
   out.set("allow_neighbor_fallback", settings.allow_neighbor_fallback);

@@ -13,6 +13,7 @@
 #include "common/pool.h"
 #include "core/forecasting/frequency.h"
 #include "core/forecasting/local/panel.h"
+#include "core/forecasting/piecewise/components.h"
 #include "core/forecasting/piecewise/design.h"
 #include "core/forecasting/piecewise/uncertainty.h"
 #include "core/utilities/kriging.h"
@@ -23,9 +24,12 @@ namespace {
 // The reduced systems of the leave-one-out krigings in flight at once stay within this many bytes.
 constexpr std::size_t kResidualKrigingWorkingBytes = std::size_t{1} << 28;
 
-// The component report of the base forecast, when one can be made.
-std::optional<JsonValue> base_component_report(const PiecewiseLinearSeasonalForecaster&, std::uint64_t) {
-  return std::nullopt;
+// The component report of the base forecast; a report that cannot be made leaves the details
+// without decompositions rather than failing the forecast.
+std::optional<JsonValue> base_component_report(const PiecewiseLinearSeasonalForecaster& base, std::uint64_t horizon) {
+  auto report = piecewise_components_json(base, horizon);
+  if (!report) return std::nullopt;
+  return std::move(*report);
 }
 
 // Component records by prediction key; a later record wins over an earlier one with the same key.
