@@ -78,6 +78,7 @@ def test_residual_kriging_fit_predict_and_metadata():
         assert row["prediction"] == pytest.approx(row["base_mean"] + row["spatial_correction"])
         assert row["series_id"] not in row["selected_neighbors"]
         assert row["metadata"]["cutoff"] == "2024-01-14T00:00:00"
+        assert row["component_decomposition"]["prediction"] == row["base_mean"]
     text = model.metadata_json()
     assert " " not in text and "\n" not in text and keys_sorted(json.loads(text))
     after = json.loads(text)
