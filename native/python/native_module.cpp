@@ -14,6 +14,7 @@
 #include "python/spatial/geo_record_classes.h"
 #include "python/spatial/kriging_forecaster_class.h"
 #include "python/spatial/nngp_class.h"
+#include "python/spatial/spatial_piecewise_class.h"
 #include "python/spatial/spatial_regressors.h"
 
 namespace velquarion::python {
@@ -70,6 +71,7 @@ namespace velquarion::python {
   CLASS(AutoKalmanForecaster)                                \
   CLASS(AutoLocalLevelKalmanForecaster)                      \
   CLASS(KrigingForecaster)                                   \
+  CLASS(SpatialPiecewiseKrigingForecaster)                   \
   FUNCTION(utility_kalman_filter)                            \
   FUNCTION(utility_local_level_kalman_filter)                \
   FUNCTION(utility_intermittent_demand_forecast)             \
