@@ -6,6 +6,7 @@
 #include "python/booster/ranker.h"
 #include "python/booster/regressor.h"
 #include "python/forecasting/backtest_classes.h"
+#include "python/forecasting/expert_bank_class.h"
 #include "python/forecasting/frame_classes.h"
 #include "python/forecasting/state_space_forecasters.h"
 #include "python/forecasting/statistical_forecasters.h"
@@ -63,6 +64,7 @@ namespace velquarion::python {
   CLASS(ETSForecaster)                                       \
   CLASS(ArimaForecaster)                                     \
   CLASS(AutoARIMAForecaster)                                 \
+  CLASS(AutoStatsBank)                                       \
   CLASS(CrostonForecaster)                                   \
   CLASS(SbaForecaster)                                       \
   CLASS(TsbForecaster)                                       \

@@ -29,8 +29,8 @@ def demand(series_ids=("a", "b"), days=14, **kwargs):
     return ForecastFrame(rows, "D", **kwargs)
 
 
-def test_classes_follow_auto_arima_in_module_order():
-    names = ["AutoARIMAForecaster"] + [c.__name__ for c in CLASSES]
+def test_classes_follow_auto_arima_and_the_bank_in_module_order():
+    names = ["AutoARIMAForecaster", "AutoStatsBank"] + [c.__name__ for c in CLASSES]
     positions = [velquarion.__all__.index(n) for n in names]
     assert positions == list(range(positions[0], positions[0] + len(names)))
 
