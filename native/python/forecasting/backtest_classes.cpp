@@ -14,6 +14,7 @@
 #include "core/forecasting/timestamp.h"
 #include "json/json.h"
 #include "python/forecasting/frame_classes.h"
+#include "python/forecasting/row_readers.h"
 #include "python/forecasting/statistical_forecasters.h"
 #include "python/forecasting/unlocked_call.h"
 #include "python/function.h"
@@ -58,7 +59,6 @@ struct JsonRecord<BacktestResult> {
 namespace velquarion::python {
 namespace {
 
-using ActualTuple = std::tuple<std::string, std::string, std::uint64_t, double>;
 using PredictionTuple = std::tuple<std::string, std::string, std::uint64_t, std::string, double>;
 
 template <class T>
@@ -67,15 +67,6 @@ std::string compact_json(const T& value) {
   out.reserve(128);
   append_compact_json(out, value);
   return out;
-}
-
-Result<std::vector<ForecastActual>, CoreError> actual_rows(const std::vector<ActualTuple>& tuples) {
-  std::vector<ForecastActual> rows;
-  rows.reserve(tuples.size());
-  for (const auto& [series_id, timestamp, horizon, value] : tuples) {
-    rows.push_back(ForecastActual{series_id, VQ_TRY(parse_forecast_timestamp(timestamp)), horizon, value});
-  }
-  return rows;
 }
 
 Result<ForecastWindow, CoreError> parse_window(std::string_view word) {
@@ -142,21 +133,16 @@ const ClassDefinition& ForecastMetricSetClass::definition() {
       getter<"mase">([](const ForecastMetricSet& self) { return self.mase; }),
       method<"to_json">([](const ForecastMetricSet& self) { return compact_json(self); }),
       static_method<"evaluate", "(forecast, actuals, training_actuals=None, mase_seasonality=None)">(
-          [](Ref<ForecastResultClass> forecast, std::vector<ActualTuple> actuals,
-             std::optional<std::vector<ActualTuple>> training_actuals,
+          [](Ref<ForecastResultClass> forecast, std::vector<ActualRow> actuals,
+             std::optional<std::vector<ActualRow>> training_actuals,
              std::optional<std::uint64_t> mase_seasonality)
               -> std::expected<ClassObject<ForecastMetricSetClass>, PyErr> {
-            auto rows = actual_rows(actuals);
-            if (!rows) return std::unexpected(core_error_to_pyerr(std::move(rows).error()));
+            const std::vector<ForecastActual> rows = VQ_TRY(collect_actual_rows(std::move(actuals)));
             std::vector<ForecastActual> training;
-            if (training_actuals) {
-              auto converted = actual_rows(*training_actuals);
-              if (!converted) return std::unexpected(core_error_to_pyerr(std::move(converted).error()));
-              training = *std::move(converted);
-            }
+            if (training_actuals) training = VQ_TRY(collect_actual_rows(std::move(*training_actuals)));
             if (!mase_seasonality) training.clear();
             auto metrics = VQ_TRY(unlocked_core_call(
-                [&] { return evaluate_forecast_metrics(*forecast, *rows, training, mase_seasonality); }));
+                [&] { return evaluate_forecast_metrics(*forecast, rows, training, mase_seasonality); }));
             return ClassObject<ForecastMetricSetClass>{std::move(metrics)};
           }));
   return definition;
