@@ -81,12 +81,30 @@ auto run_member() {
   return method<Name, "(model, frame)">(
       [](const RollingOriginBacktester& self, Ref<C> model,
          Ref<ForecastFrameClass> frame) -> std::expected<ClassObject<BacktestResultClass>, PyErr> {
-        auto result = VQ_TRY(unlocked_core_call([&] { return run_rolling_origin_backtest(self.splitter, *model, *frame, self.mase_seasonality); }));
+        auto result = VQ_TRY(unlocked_core_call(
+            [&] { return run_rolling_origin_backtest(self.splitter, *model, *frame, self.mase_seasonality); }));
         return ClassObject<BacktestResultClass>{std::move(result)};
       });
 }
 
+// `ForecastMetricSet.evaluate` and the module function `forecast_evaluate_metrics` are this one body.
+constexpr FixedString kEvaluateSignature = "(forecast, actuals, training_actuals=None, mase_seasonality=None)";
+constexpr auto evaluate_metric_set =
+    [](Ref<ForecastResultClass> forecast, std::vector<ActualRow> actuals,
+       std::optional<std::vector<ActualRow>> training_actuals,
+       std::optional<std::uint64_t> mase_seasonality) -> std::expected<ClassObject<ForecastMetricSetClass>, PyErr> {
+  const std::vector<ForecastActual> rows = VQ_TRY(collect_actual_rows(std::move(actuals)));
+  std::vector<ForecastActual> training;
+  if (training_actuals) training = VQ_TRY(collect_actual_rows(std::move(*training_actuals)));
+  if (!mase_seasonality) training.clear();
+  auto metrics = VQ_TRY(
+      unlocked_core_call([&] { return evaluate_forecast_metrics(*forecast, rows, training, mase_seasonality); }));
+  return ClassObject<ForecastMetricSetClass>{std::move(metrics)};
+};
+
 }  // namespace
+
+VQ_MODULE_FUNCTION(forecast_evaluate_metrics, kEvaluateSignature, evaluate_metric_set);
 
 const ClassDefinition& ForecastMetricSetClass::definition() {
   static const ClassDefinition definition = define_class<ForecastMetricSetClass>(
@@ -103,19 +121,7 @@ const ClassDefinition& ForecastMetricSetClass::definition() {
       getter<"bias">([](const ForecastMetricSet& self) { return self.bias; }),
       getter<"mase">([](const ForecastMetricSet& self) { return self.mase; }),
       method<"to_json">([](const ForecastMetricSet& self) { return compact_json(self); }),
-      static_method<"evaluate", "(forecast, actuals, training_actuals=None, mase_seasonality=None)">(
-          [](Ref<ForecastResultClass> forecast, std::vector<ActualRow> actuals,
-             std::optional<std::vector<ActualRow>> training_actuals,
-             std::optional<std::uint64_t> mase_seasonality)
-              -> std::expected<ClassObject<ForecastMetricSetClass>, PyErr> {
-            const std::vector<ForecastActual> rows = VQ_TRY(collect_actual_rows(std::move(actuals)));
-            std::vector<ForecastActual> training;
-            if (training_actuals) training = VQ_TRY(collect_actual_rows(std::move(*training_actuals)));
-            if (!mase_seasonality) training.clear();
-            auto metrics = VQ_TRY(unlocked_core_call(
-                [&] { return evaluate_forecast_metrics(*forecast, rows, training, mase_seasonality); }));
-            return ClassObject<ForecastMetricSetClass>{std::move(metrics)};
-          }));
+      static_method<"evaluate", kEvaluateSignature>(evaluate_metric_set));
   return definition;
 }
 
