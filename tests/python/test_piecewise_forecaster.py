@@ -1,6 +1,7 @@
 """The piecewise-linear seasonal forecaster class from Python: constructor defaults, text
-normalisation and the order of its checks; predict's per-call inputs and error order; artifacts that
-read back byte for byte, hand-edited artifacts, sizes too large to hold, and borrows under threads."""
+normalisation and the order of its checks; predict's and the exports' per-call inputs and error
+orders; artifacts that read back byte for byte, hand-edited artifacts, sizes too large to hold, and
+borrows under threads."""
 
 import datetime
 import json
@@ -56,7 +57,9 @@ def test_defaults_and_record():
     assert c["events"] == [] and c["trend_adjustments_by_series"] == {} and c["yearly_l2_regularization"] is None
     assert P.__text_signature__.startswith('(growth="linear", component_mode="additive", changepoints=25,')
     assert P.__text_signature__.endswith('fit_loss="squared", huber_delta=1.345, irls_iterations=5)')
-    assert json.loads(P().metadata_json()) == {"model": "piecewise_linear_seasonal"}
+    meta = P().metadata_json()
+    assert " " not in meta and list(json.loads(meta)) == sorted(json.loads(meta))
+    assert json.loads(meta)["model"] == "piecewise_linear_seasonal" and json.loads(meta)["residual_rmse"] is None
 
 
 @pytest.mark.parametrize("argument, text, field, expected", [
@@ -204,6 +207,49 @@ def test_call_inputs_live_only_in_the_call():
     assert [p[1] for p in shared] == ["2024-03-05T00:00:00", "2024-03-09T00:00:00"] * 2
 
 
+UNFITTED = "invalid input: forecaster must be fitted before predict"
+HORIZON = "invalid input: forecast horizon must be positive"
+
+
+@pytest.mark.parametrize("fit, call, message", [
+    # the exports test the horizon first, the fitted state second: the opposite of predict
+    (False, lambda m: m.samples_json(0), HORIZON),
+    (False, lambda m: m.components_json(0), HORIZON),
+    (False, lambda m: m.quantiles_json(0), HORIZON),
+    (False, lambda m: m.samples_json(1), UNFITTED),
+    (False, lambda m: m.history_components_json(), UNFITTED),
+    (True, lambda m: m.quantiles_json(1, [0.0]), "prediction interval levels must be finite values between 0 and 1"),
+    (True, lambda m: m.components_json(1, trend_adjustments={0: 2.0}),
+     "invalid input: trend_adjustments horizon keys must be positive"),
+    (True, lambda m: m.samples_json(1, uncertainty_samples=BIG),
+     "invalid input: uncertainty_samples must be at most 1000000"),
+])
+def test_export_errors_in_order(fit, call, message):
+    model = fitted() if fit else P()
+    kind, text = raised(lambda: call(model))
+    assert kind is ValueError and text == message
+
+
+def test_exports_use_their_own_copy():
+    model = fitted(quantile_levels=[0.1, 0.9], uncertainty_samples=5)
+    samples = model.samples_json(2)
+    assert json.loads(samples)["model"] == "piecewise_linear_seasonal"
+    assert model.samples_json(2, trend_adjustments={1: 3.0}) != samples
+    assert model.samples_json(2, uncertainty_samples=2) != samples
+    assert model.samples_json(2) == samples
+    quantiles = json.loads(model.quantiles_json(1, quantile_levels=[0.5]))
+    assert quantiles["quantile_levels"] == [0.5] and {r["quantile"] for r in quantiles["records"]} == {0.5}
+    assert json.loads(model.quantiles_json(1))["quantile_levels"] == [0.1, 0.9]
+    components = json.loads(model.components_json(2))
+    assert [r["prediction"] for r in components["records"]] == [p[4] for p in model.predict(2).predictions()]
+    history = json.loads(model.history_components_json())
+    assert len(history["records"]) == 120
+    with pytest.raises(TypeError):
+        model.history_components_json(1)
+    fitted_meta = json.loads(model.metadata_json())
+    assert fitted_meta["model"] == "piecewise_linear_seasonal" and fitted_meta["residual_rmse"] is not None
+
+
 # ---- Artifacts ----------------------------------------------------------------------------------
 
 @pytest.mark.parametrize("make", [
@@ -223,7 +269,7 @@ def test_artifact_reads_back_byte_for_byte(make):
 
 def test_artifact_reading_errors():
     doc = json.loads(P().to_json())
-    for key, value, message in [("kind", "other", "unsupported piecewise linear seasonal artifact kind other"),
+    for key, value, message in [("kind", "other", 'unsupported piecewise linear seasonal artifact kind "other"'),
                                 ("schema_version", 2,
                                  "unsupported piecewise linear seasonal artifact schema_version 2")]:
         with pytest.raises(ValueError) as info:

@@ -19,6 +19,9 @@
 
 #include "common/text.h"
 #include "core/forecasting/piecewise/artifact_json.h"
+#include "core/forecasting/piecewise/components.h"
+#include "core/forecasting/piecewise/metadata.h"
+#include "core/forecasting/piecewise/posterior_reports.h"
 #include "json/json.h"
 #include "python/forecasting/frame_classes.h"
 #include "python/forecasting/row_readers.h"
@@ -219,6 +222,13 @@ std::expected<ForecastResult, PyErr> predict_call(const Model& self, std::uint64
   return unlocked_core_call([&] { return local_forecaster_predict_piecewise_linear_seasonal(model, horizon); });
 }
 
+// An export on the call model; the export checks the horizon before the fitted state.
+template <class Export>
+std::expected<std::string, PyErr> export_call(const Model& self, CallInputs inputs, Export run) {
+  const Model model = VQ_TRY(prepare_piecewise_call_model(self, std::move(inputs)));
+  return unlocked_core_call([&] { return run(model); });
+}
+
 }  // namespace
 
 const ClassDefinition& PiecewiseLinearSeasonalForecasterClass::definition() {
@@ -333,10 +343,51 @@ const ClassDefinition& PiecewiseLinearSeasonalForecasterClass::definition() {
                                               std::move(future_timestamps_by_series)));
             return ClassObject<ForecastResultClass>{std::move(result)};
           }),
-      method<"metadata_json">([](const Model& self) { return write_json(self.metadata()); }),
+      method<"metadata_json">(
+          [](const Model& self) { return write_json(local_forecaster_metadata_piecewise_linear_seasonal(self)); }),
       method<"to_json">([](const Model& self) {
         return unlocked_core_call([&] { return serialize_piecewise_artifact(self); });
       }),
+      method<"components_json", "(horizon, future_regressors=None, future_regressors_by_series=None, "
+                                "trend_adjustments=None, trend_adjustments_by_series=None)">(
+          [](const Model& self, std::uint64_t horizon, Regressors future_regressors,
+             RegressorsBySeries future_regressors_by_series, Adjustments trend_adjustments,
+             AdjustmentsBySeries trend_adjustments_by_series) {
+            CallInputs inputs{std::move(future_regressors), std::move(future_regressors_by_series),
+                              std::move(trend_adjustments), std::move(trend_adjustments_by_series), std::nullopt,
+                              std::nullopt, std::nullopt};
+            return export_call(self, std::move(inputs),
+                               [&](const Model& model) { return piecewise_components_json_text(model, horizon); });
+          }),
+      method<"history_components_json">([](const Model& self) {
+        return unlocked_core_call([&] { return piecewise_history_components_json_text(self); });
+      }),
+      method<"samples_json", "(horizon, future_regressors=None, future_regressors_by_series=None, "
+                             "uncertainty_samples=None, trend_adjustments=None, trend_adjustments_by_series=None)">(
+          [](const Model& self, std::uint64_t horizon, Regressors future_regressors,
+             RegressorsBySeries future_regressors_by_series, std::optional<std::uint64_t> uncertainty_samples,
+             Adjustments trend_adjustments, AdjustmentsBySeries trend_adjustments_by_series) {
+            CallInputs inputs{std::move(future_regressors), std::move(future_regressors_by_series),
+                              std::move(trend_adjustments), std::move(trend_adjustments_by_series),
+                              uncertainty_samples, std::nullopt, std::nullopt};
+            return export_call(self, std::move(inputs),
+                               [&](const Model& model) { return piecewise_samples_json_text(model, horizon); });
+          }),
+      method<"quantiles_json", "(horizon, quantile_levels=None, future_regressors=None, "
+                               "future_regressors_by_series=None, uncertainty_samples=None, trend_adjustments=None, "
+                               "trend_adjustments_by_series=None)">(
+          [](const Model& self, std::uint64_t horizon, Levels quantile_levels, Regressors future_regressors,
+             RegressorsBySeries future_regressors_by_series, std::optional<std::uint64_t> uncertainty_samples,
+             Adjustments trend_adjustments,
+             AdjustmentsBySeries trend_adjustments_by_series) -> std::expected<std::string, PyErr> {
+            VQ_TRY_VOID(check_prediction_interval_levels(quantile_levels));
+            CallInputs inputs{std::move(future_regressors), std::move(future_regressors_by_series),
+                              std::move(trend_adjustments), std::move(trend_adjustments_by_series),
+                              uncertainty_samples, std::nullopt, quantile_levels};
+            return export_call(self, std::move(inputs), [&](const Model& model) {
+              return piecewise_quantiles_json_text(model, horizon, quantile_levels);
+            });
+          }),
       class_method<"from_json", "(value)">([](std::string_view value) -> std::expected<ModelObject, PyErr> {
         Model model = VQ_TRY(unlocked_core_call([&] { return load_piecewise_artifact_json(value); }));
         return ModelObject{std::move(model)};
