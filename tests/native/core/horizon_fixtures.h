@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "core/booster/training_config.h"
 #include "core/forecasting/lag/feature_config.h"
 #include "json/value.h"
@@ -44,7 +46,7 @@ inline std::vector<std::string> keys_of(const JsonValue& object) {
 inline ForecastFrame wave_panel(std::size_t count, std::size_t length) {
   std::vector<std::vector<ForecastRow>> series;
   for (std::size_t s = 0; s < count; ++s) {
-    series.push_back(series_rows("s" + std::to_string(s), wave(length, static_cast<double>(s))));
+    series.push_back(series_rows(fmt::format("s{}", s), wave(length, static_cast<double>(s))));
   }
   return frame_of(std::move(series));
 }

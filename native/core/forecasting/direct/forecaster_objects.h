@@ -1,4 +1,4 @@
-// The direct, rectified-recursive and lag-plus forecasters behind the `Forecaster` interface, for
+// The lag, direct, rectified-recursive and lag-plus forecasters behind the `Forecaster` interface, for
 // the callers that hold forecasters as owned objects (the automatic forecaster, ensembles, the
 // target-transform wrappers). Through the interface the horizon forecasters fit horizon 1 only;
 // callers that need more horizons use their own fit with a fit horizon.
@@ -9,10 +9,23 @@
 #include "core/forecasting/direct/direct_forecaster.h"
 #include "core/forecasting/direct/horizon_rows.h"
 #include "core/forecasting/direct/rectified_forecaster.h"
+#include "core/forecasting/lag/forecaster.h"
 #include "core/forecasting/lag_plus/lag_plus.h"
 #include "core/forecasting/local/forecaster.h"
 
 namespace velquarion {
+
+struct LagForecasterObject final : Forecaster {
+  explicit LagForecasterObject(GlobalLagForecaster inner) : forecaster(std::move(inner)) {}
+  Result<void, CoreError> fit(const ForecastFrame& frame) override { return lag_forecaster_fit(forecaster, frame); }
+  Result<ForecastResult, CoreError> predict(std::uint64_t horizon) const override {
+    return lag_forecaster_predict(forecaster, horizon);
+  }
+  std::string_view name() const override { return kLagForecasterName; }
+  JsonValue metadata() const override { return lag_forecaster_metadata(forecaster); }
+
+  GlobalLagForecaster forecaster;
+};
 
 struct DirectForecasterObject final : Forecaster {
   explicit DirectForecasterObject(DirectForecaster inner) : forecaster(std::move(inner)) {}

@@ -68,15 +68,6 @@ double wape(std::span<const double> actual, std::span<const double> forecasts, d
 
 }  // namespace
 
-std::string_view forecast_objective_name(ForecastObjective objective) {
-  switch (objective) {
-    case ForecastObjective::Rmse: return "rmse";
-    case ForecastObjective::Wape: return "wape";
-    case ForecastObjective::RmseWape: return "rmse_wape";
-  }
-  return "";
-}
-
 std::string_view intermittent_method_name(IntermittentMethod method) {
   switch (method) {
     case IntermittentMethod::Zero: return "zero";

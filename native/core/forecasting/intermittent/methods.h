@@ -11,12 +11,9 @@
 #include <vector>
 
 #include "common/errors.h"
+#include "core/forecasting/objective.h"
 
 namespace velquarion {
-
-// The scoring objective of the automatic selection, also the loss of the intermittent selection.
-enum class ForecastObjective { Rmse, Wape, RmseWape };
-std::string_view forecast_objective_name(ForecastObjective objective);
 
 // Codes 0 … 4; the order breaks ties in the method selection.
 enum class IntermittentMethod { Zero = 0, Croston = 1, Sba = 2, Tsb = 3, Adida = 4 };
