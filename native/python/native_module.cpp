@@ -8,6 +8,7 @@
 #include "python/forecasting/backtest_classes.h"
 #include "python/forecasting/expert_bank_class.h"
 #include "python/forecasting/frame_classes.h"
+#include "python/forecasting/piecewise_forecaster.h"
 #include "python/forecasting/state_space_forecasters.h"
 #include "python/forecasting/statistical_forecasters.h"
 #include "python/forecasting/time_panel_index.h"
@@ -61,6 +62,7 @@ namespace velquarion::python {
   CLASS(SeasonalNaiveForecaster)                             \
   CLASS(ThetaForecaster)                                     \
   CLASS(OptimizedThetaForecaster)                            \
+  CLASS(PiecewiseLinearSeasonalForecaster)                   \
   CLASS(ETSForecaster)                                       \
   CLASS(ArimaForecaster)                                     \
   CLASS(AutoARIMAForecaster)                                 \

@@ -89,6 +89,9 @@ def test_intermittent_forecasts_are_flat():
      "auto_kalman observation_variance_grid must not be empty"),
     (lambda: AutoLocalLevelKalmanForecaster(validation_window=0),
      "auto_local_level_kalman validation_window must be positive when provided"),
+    # three lists of 1,000 values would be a billion candidates: refused before any memory is taken
+    (lambda: AutoKalmanForecaster([0.1] * 1000, [0.1] * 1000, [1.0] * 1000),
+     "auto_kalman candidate grid is too large; at most 65536 candidates are supported"),
 ])
 def test_constructor_errors(build, message):
     with pytest.raises(ValueError) as raised:

@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "core/forecasting/local/arima.h"
 #include "core/forecasting/local/ets.h"
@@ -49,16 +51,25 @@ struct AutoARIMAForecasterClass : ClassTag<AutoARIMAForecasterClass, AutoARIMAFo
   static const ClassDefinition& definition();
 };
 
+// ValueError "prediction interval levels must be finite values between 0 and 1" unless every given
+// level lies in (0, 1); None passes.
+std::expected<void, PyErr> check_prediction_interval_levels(const std::optional<std::vector<double>>& levels);
+
+// `fit(frame)`: the receiver borrowed exclusively, the core fit run with the lock released.
+template <class N>
+auto forecaster_fit_method() {
+  return method<"fit", "(frame)">([](N& self, Ref<ForecastFrameClass> frame) -> std::expected<void, PyErr> {
+    return unlocked_core_call([&] { return self.fit(*frame); });
+  });
+}
+
 // A forecaster class's definition: its constructor, the three methods every forecaster shares, then its
 // own members.
 template <class C, class Constructor, class... Own>
 ClassDefinition define_forecaster_class(Constructor constructor, Own... own) {
   using N = typename C::Native;
   return define_class<C>(
-      constructor,
-      method<"fit", "(frame)">([](N& self, Ref<ForecastFrameClass> frame) -> std::expected<void, PyErr> {
-        return unlocked_core_call([&] { return self.fit(*frame); });
-      }),
+      constructor, forecaster_fit_method<N>(),
       method<"predict", "(horizon)">(
           [](const N& self, std::uint64_t horizon) -> std::expected<ClassObject<ForecastResultClass>, PyErr> {
             auto result = VQ_TRY(unlocked_core_call([&] { return self.predict(horizon); }));
