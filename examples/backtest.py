@@ -25,6 +25,8 @@ def main():
         ("naive", backtester.run_naive, v.NaiveForecaster()),
         ("seasonal_naive", backtester.run_seasonal_naive, v.SeasonalNaiveForecaster(7)),
         ("ets", backtester.run_ets, v.ETSForecaster()),
+        ("croston", backtester.run_croston, v.CrostonForecaster()),
+        ("piecewise", backtester.run_piecewise_linear_seasonal, v.PiecewiseLinearSeasonalForecaster()),
     ]
     print(f"{'model':<16}{'folds':>6}{'mae':>9}{'rmse':>9}{'smape':>9}{'mase':>9}")
     for name, run, model in runs:

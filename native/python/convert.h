@@ -7,7 +7,8 @@
 // or anything with __index__ (OverflowError when out of range, negative included for unsigned
 // types); a bool from True, False or a NumPy boolean scalar; a text from a str; a list from any
 // sequence except a str; a tuple from a tuple of the same length; a dict from a dict with str
-// keys; an optional value from None (absent) or the value; PyObject* is the borrowed object.
+// or integer keys; an optional value from None (absent) or the value; PyObject* is the borrowed
+// object.
 #pragma once
 
 #include <concepts>
@@ -269,6 +270,27 @@ struct FromPython<std::map<std::string, V, Compare>> {
       auto item = FromPython<V>::convert(value);
       if (!item) return std::unexpected(std::move(item).error());
       values.insert_or_assign(std::move(*name), std::move(*item));
+    }
+    return values;
+  }
+};
+
+// A dict with integer keys (read as K, so OverflowError out of its range), into a map ordered by key.
+template <class K, class V>
+  requires std::integral<K> && (!std::same_as<K, bool>)
+struct FromPython<std::map<K, V>> {
+  static Converted<std::map<K, V>> convert(PyObject* object) {
+    if (!PyDict_Check(object)) return std::unexpected(downcast_type_error(object, "dict"));
+    std::map<K, V> values;
+    Py_ssize_t position = 0;
+    PyObject *key = nullptr, *value = nullptr;
+    while (PyDict_Next(object, &position, &key, &value)) {
+      PyRef key_hold = PyRef::borrow(key), value_hold = PyRef::borrow(value);
+      auto number = FromPython<K>::convert(key);
+      if (!number) return std::unexpected(std::move(number).error());
+      auto item = FromPython<V>::convert(value);
+      if (!item) return std::unexpected(std::move(item).error());
+      values.insert_or_assign(*number, std::move(*item));
     }
     return values;
   }

@@ -7,8 +7,10 @@
 #include "python/booster/regressor.h"
 #include "python/forecasting/backtest_classes.h"
 #include "python/forecasting/auto_forecast_class.h"
+#include "python/forecasting/expert_bank_class.h"
 #include "python/forecasting/frame_classes.h"
 #include "python/forecasting/ml_forecasters.h"
+#include "python/forecasting/piecewise_forecaster.h"
 #include "python/forecasting/state_space_forecasters.h"
 #include "python/forecasting/statistical_forecasters.h"
 #include "python/forecasting/time_panel_index.h"
@@ -16,6 +18,7 @@
 #include "python/spatial/geo_record_classes.h"
 #include "python/spatial/kriging_forecaster_class.h"
 #include "python/spatial/nngp_class.h"
+#include "python/spatial/spatial_piecewise_class.h"
 #include "python/spatial/spatial_regressors.h"
 
 namespace velquarion::python {
@@ -61,9 +64,11 @@ namespace velquarion::python {
   CLASS(SeasonalNaiveForecaster)                             \
   CLASS(ThetaForecaster)                                     \
   CLASS(OptimizedThetaForecaster)                            \
+  CLASS(PiecewiseLinearSeasonalForecaster)                   \
   CLASS(ETSForecaster)                                       \
   CLASS(ArimaForecaster)                                     \
   CLASS(AutoARIMAForecaster)                                 \
+  CLASS(AutoStatsBank)                                       \
   CLASS(CrostonForecaster)                                   \
   CLASS(SbaForecaster)                                       \
   CLASS(TsbForecaster)                                       \
@@ -72,6 +77,7 @@ namespace velquarion::python {
   CLASS(AutoKalmanForecaster)                                \
   CLASS(AutoLocalLevelKalmanForecaster)                      \
   CLASS(KrigingForecaster)                                   \
+  CLASS(SpatialPiecewiseKrigingForecaster)                   \
   CLASS(AutoForecastModel) \
   CLASS(VelquarionLagForecaster) \
   CLASS(VelquarionDirectForecaster) \
@@ -86,6 +92,11 @@ namespace velquarion::python {
   FUNCTION(utility_fit_ordinary_kriging_variogram)           \
   FUNCTION(utility_ordinary_kriging_leave_one_out_diagnostics) \
   FUNCTION(utility_series_forecast)                          \
+  FUNCTION(rmsse_scale_value)                                \
+  FUNCTION(wrmsse_value)                                     \
+  FUNCTION(aggregate_equal_level_wrmsse_value)               \
+  FUNCTION(ordered_nonnegative_weights_value)                \
+  FUNCTION(competition_forecast_metrics_value)               \
   FUNCTION(forecast_candidate_choice_value)                  \
   FUNCTION(forecast_validation_unavailable_candidate_choice_value) \
   FUNCTION(forecast_candidate_validation_cutoff_indices_value) \

@@ -9,14 +9,18 @@ import pytest
 from velquarion import (
     BacktestFoldResult,
     BacktestResult,
+    CrostonForecaster,
     ETSForecaster,
     ForecastFold,
     ForecastFrame,
     ForecastMetricSet,
     ForecastResult,
     NaiveForecaster,
+    PiecewiseLinearSeasonalForecaster,
     RollingOriginBacktester,
     RollingOriginSplitter,
+    SbaForecaster,
+    TsbForecaster,
     forecast_evaluate_metrics,
 )
 
@@ -179,17 +183,26 @@ def test_huge_step_gives_one_fold():
 
 # ---- Backtester ---------------------------------------------------------------------------------
 
-def test_backtester_naive_run():
+@pytest.mark.parametrize("method, make, name", [
+    ("run_naive", NaiveForecaster, "naive"),
+    ("run_piecewise_linear_seasonal", PiecewiseLinearSeasonalForecaster, "piecewise_linear_seasonal"),
+    ("run_croston", CrostonForecaster, "croston"),
+    ("run_sba", SbaForecaster, "sba"),
+    ("run_tsb", TsbForecaster, "tsb"),
+])
+def test_backtester_run(method, make, name):
     frame = daily(("a", "b", "c"))
     splitter = RollingOriginSplitter(2, min_train_size=5)
     backtester = RollingOriginBacktester(splitter, mase_seasonality=1)
     assert backtester.mase_seasonality == 1 and backtester.splitter.min_train_size == 5
-    model = NaiveForecaster()
-    outcome = backtester.run_naive(model, frame)
+    assert getattr(RollingOriginBacktester, method).__text_signature__ == "($self, model, frame)"
+    model = make()
+    outcome = getattr(backtester, method)(model, frame)
     assert isinstance(outcome, BacktestResult)
     folds = outcome.folds
     assert [f.fold.fold_id for f in folds] == ids(splitter.split(frame))
     assert all(isinstance(f, BacktestFoldResult) and len(f.predictions) == 6 for f in folds)
+    assert {p[3] for f in folds for p in f.predictions} == {name}
     for name in ("mae", "rmse", "normalized_rmse", "wape", "smape", "bias", "mase"):
         values = [getattr(f.metrics, name) for f in folds]
         assert getattr(outcome.metrics, name) == pytest.approx(sum(values) / len(values))
@@ -197,7 +210,7 @@ def test_backtester_naive_run():
     assert [json.dumps(f, separators=(",", ":")) for f in document["folds"]] == [
         json.dumps(json.loads(f.to_json()), separators=(",", ":")) for f in folds]
     assert outcome.to_json().startswith('{"folds":[' + folds[0].to_json() + ",")
-    assert RollingOriginBacktester(splitter).run_naive(model, frame).metrics.mase is None
+    assert getattr(RollingOriginBacktester(splitter), method)(model, frame).metrics.mase is None
     with pytest.raises(ValueError):
         model.predict(1)  # still unfitted
 
@@ -213,6 +226,8 @@ def test_backtester_errors():
     backtester = RollingOriginBacktester(splitter)
     with pytest.raises(TypeError, match="model"):
         backtester.run_ets(NaiveForecaster(), daily())
+    with pytest.raises(TypeError, match="argument 'model'.*CrostonForecaster"):
+        backtester.run_croston(SbaForecaster(), daily())
     with pytest.raises(TypeError, match="frame"):
         backtester.run_naive(NaiveForecaster(), [])
     gap = daily(("a", "b", "c"), skip={("b", 8)}, allow_irregular=True)

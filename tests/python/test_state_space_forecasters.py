@@ -29,8 +29,8 @@ def demand(series_ids=("a", "b"), days=14, **kwargs):
     return ForecastFrame(rows, "D", **kwargs)
 
 
-def test_classes_follow_auto_arima_in_module_order():
-    names = ["AutoARIMAForecaster"] + [c.__name__ for c in CLASSES]
+def test_classes_follow_auto_arima_and_the_bank_in_module_order():
+    names = ["AutoARIMAForecaster", "AutoStatsBank"] + [c.__name__ for c in CLASSES]
     positions = [velquarion.__all__.index(n) for n in names]
     assert positions == list(range(positions[0], positions[0] + len(names)))
 
@@ -89,6 +89,9 @@ def test_intermittent_forecasts_are_flat():
      "auto_kalman observation_variance_grid must not be empty"),
     (lambda: AutoLocalLevelKalmanForecaster(validation_window=0),
      "auto_local_level_kalman validation_window must be positive when provided"),
+    # three lists of 1,000 values would be a billion candidates: refused before any memory is taken
+    (lambda: AutoKalmanForecaster([0.1] * 1000, [0.1] * 1000, [1.0] * 1000),
+     "auto_kalman candidate grid is too large; at most 65536 candidates are supported"),
 ])
 def test_constructor_errors(build, message):
     with pytest.raises(ValueError) as raised:

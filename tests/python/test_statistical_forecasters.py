@@ -23,7 +23,8 @@ from velquarion import (
 
 CLASSES = ["ForecastFrame", "ForecastResult", "ForecastFold", "RollingOriginSplitter", "ForecastMetricSet",
            "BacktestFoldResult", "BacktestResult", "RollingOriginBacktester", "NaiveForecaster", "SeasonalNaiveForecaster", "ThetaForecaster",
-           "OptimizedThetaForecaster", "ETSForecaster", "ArimaForecaster", "AutoARIMAForecaster"]
+           "OptimizedThetaForecaster", "PiecewiseLinearSeasonalForecaster", "ETSForecaster", "ArimaForecaster",
+           "AutoARIMAForecaster"]
 
 
 def series(values, series_id="s", start_day=1):

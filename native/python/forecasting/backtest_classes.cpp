@@ -1,6 +1,6 @@
 // The classes of backtest_classes.h: the metric set and its evaluation, the splitter and its folds,
-// the backtest results with their JSON texts, and the backtester's one fold procedure shared by
-// every run method.
+// the backtest results with their JSON texts, and the backtester, whose run methods (one per
+// forecaster class) share the core's fold procedure.
 #include "python/forecasting/backtest_classes.h"
 
 #include <string>
@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "common/pool.h"
 #include "core/forecasting/fold_json.h"
 #include "core/forecasting/result_json.h"
 #include "core/forecasting/timestamp.h"
@@ -16,6 +15,9 @@
 #include "python/forecasting/auto_forecast_class.h"
 #include "python/forecasting/frame_classes.h"
 #include "python/forecasting/ml_forecasters.h"
+#include "python/forecasting/piecewise_forecaster.h"
+#include "python/forecasting/row_readers.h"
+#include "python/forecasting/state_space_forecasters.h"
 #include "python/forecasting/statistical_forecasters.h"
 #include "python/forecasting/unlocked_call.h"
 #include "python/function.h"
@@ -60,7 +62,6 @@ struct JsonRecord<BacktestResult> {
 namespace velquarion::python {
 namespace {
 
-using ActualTuple = std::tuple<std::string, std::string, std::uint64_t, double>;
 using PredictionTuple = std::tuple<std::string, std::string, std::uint64_t, std::string, double>;
 
 template <class T>
@@ -71,49 +72,10 @@ std::string compact_json(const T& value) {
   return out;
 }
 
-Result<std::vector<ForecastActual>, CoreError> actual_rows(const std::vector<ActualTuple>& tuples) {
-  std::vector<ForecastActual> rows;
-  rows.reserve(tuples.size());
-  for (const auto& [series_id, timestamp, horizon, value] : tuples) {
-    rows.push_back(ForecastActual{series_id, VQ_TRY(parse_forecast_timestamp(timestamp)), horizon, value});
-  }
-  return rows;
-}
-
 Result<ForecastWindow, CoreError> parse_window(std::string_view word) {
   if (word == "expanding") return ForecastWindow::Expanding;
   if (word == "sliding") return ForecastWindow::Sliding;
   return std::unexpected(core_invalid("forecast window must be 'expanding' or 'sliding'"));
-}
-
-Result<BacktestFoldResult, CoreError> run_backtest_fold(ForecastFold fold, const auto& model,
-                                                        const ForecastFrame& frame,
-                                                        std::optional<std::uint64_t> mase_seasonality) {
-  const ForecastFrame training = VQ_TRY(forecast_frame_from_row_indices(frame, fold.train_indices));
-  const std::vector<ForecastActual> validation = fold_validation_actuals(frame, fold.validation_indices);
-  const std::vector<ForecastActual> training_actuals = fold_training_actuals(frame, fold.train_indices);
-  auto forecaster = model;
-  VQ_TRY_VOID(forecaster.fit(training));
-  const ForecastResult forecast = VQ_TRY(forecaster.predict(fold.horizon));
-  if (forecast.predictions.size() != validation.size()) {
-    return std::unexpected(core_invalid("fold {} produced {} predictions for {} validation rows", fold.fold_id,
-                                        forecast.predictions.size(), validation.size()));
-  }
-  ForecastMetricSet metrics = VQ_TRY(evaluate_forecast_metrics(forecast, validation, training_actuals, mase_seasonality));
-  return BacktestFoldResult{std::move(fold), std::move(metrics), clone_forecast_predictions(forecast.predictions)};
-}
-
-// The run's copy is taken first, so the model object is only read; each fold copies it again.
-template <class Model>
-Result<BacktestResult, CoreError> run_rolling_origin_backtest(const RollingOriginBacktester& settings,
-                                                              const Model& model, const ForecastFrame& frame) {
-  const Model copy = model;
-  std::vector<ForecastFold> folds = VQ_TRY(rolling_origin_split(settings.splitter, frame));
-  std::vector<BacktestFoldResult> results = VQ_TRY(try_parallel_map(folds.size(), [&](std::size_t i) {
-    return run_backtest_fold(std::move(folds[i]), copy, frame, settings.mase_seasonality);
-  }));
-  std::optional<ForecastMetricSet> metrics = aggregate_backtest_metrics(results);
-  return BacktestResult{std::move(results), std::move(metrics)};
 }
 
 // What a run copies of the model object: the value itself, unless its class says otherwise.
@@ -127,7 +89,9 @@ auto run_member() {
   return method<Name, "(model, frame)">(
       [](const RollingOriginBacktester& self, Ref<C> model,
          Ref<ForecastFrameClass> frame) -> std::expected<ClassObject<BacktestResultClass>, PyErr> {
-        auto result = VQ_TRY(unlocked_core_call([&] { return run_rolling_origin_backtest(self, backtest_model(*model), *frame); }));
+        auto result = VQ_TRY(unlocked_core_call([&] {
+          return run_rolling_origin_backtest(self.splitter, backtest_model(*model), *frame, self.mase_seasonality);
+        }));
         return ClassObject<BacktestResultClass>{std::move(result)};
       });
 }
@@ -135,20 +99,15 @@ auto run_member() {
 // `ForecastMetricSet.evaluate` and the module function `forecast_evaluate_metrics` are this one body.
 constexpr FixedString kEvaluateSignature = "(forecast, actuals, training_actuals=None, mase_seasonality=None)";
 constexpr auto evaluate_metric_set =
-    [](Ref<ForecastResultClass> forecast, std::vector<ActualTuple> actuals,
-       std::optional<std::vector<ActualTuple>> training_actuals,
+    [](Ref<ForecastResultClass> forecast, std::vector<ActualRow> actuals,
+       std::optional<std::vector<ActualRow>> training_actuals,
        std::optional<std::uint64_t> mase_seasonality) -> std::expected<ClassObject<ForecastMetricSetClass>, PyErr> {
-  auto rows = actual_rows(actuals);
-  if (!rows) return std::unexpected(core_error_to_pyerr(std::move(rows).error()));
+  const std::vector<ForecastActual> rows = VQ_TRY(collect_actual_rows(std::move(actuals)));
   std::vector<ForecastActual> training;
-  if (training_actuals) {
-    auto converted = actual_rows(*training_actuals);
-    if (!converted) return std::unexpected(core_error_to_pyerr(std::move(converted).error()));
-    training = *std::move(converted);
-  }
+  if (training_actuals) training = VQ_TRY(collect_actual_rows(std::move(*training_actuals)));
   if (!mase_seasonality) training.clear();
   auto metrics = VQ_TRY(
-      unlocked_core_call([&] { return evaluate_forecast_metrics(*forecast, *rows, training, mase_seasonality); }));
+      unlocked_core_call([&] { return evaluate_forecast_metrics(*forecast, rows, training, mase_seasonality); }));
   return ClassObject<ForecastMetricSetClass>{std::move(metrics)};
 };
 
@@ -292,7 +251,11 @@ const ClassDefinition& RollingOriginBacktesterClass::definition() {
       run_member<"run_arima", ArimaForecasterClass>(),
       run_member<"run_auto_arima", AutoARIMAForecasterClass>(),
       run_member<"run_auto_forecast", AutoForecastModelClass>(),
-      run_member<"run_velquarion_lag", VelquarionLagForecasterClass>());
+      run_member<"run_velquarion_lag", VelquarionLagForecasterClass>(),
+      run_member<"run_piecewise_linear_seasonal", PiecewiseLinearSeasonalForecasterClass>(),
+      run_member<"run_croston", CrostonForecasterClass>(),
+      run_member<"run_sba", SbaForecasterClass>(),
+      run_member<"run_tsb", TsbForecasterClass>());
   return definition;
 }
 

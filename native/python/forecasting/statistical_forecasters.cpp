@@ -32,17 +32,6 @@ std::expected<T, PyErr> from_core(Result<T, CoreError> result) {
   return *std::move(result);
 }
 
-// Tested, then dropped: these classes forecast points only.
-std::expected<void, PyErr> check_prediction_interval_levels(const Levels& levels) {
-  if (!levels) return {};
-  for (double level : *levels) {
-    if (!(level > 0.0 && level < 1.0)) {
-      return std::unexpected(value_error_from_static_text("prediction interval levels must be finite values between 0 and 1"));
-    }
-  }
-  return {};
-}
-
 std::expected<std::optional<ThetaSeasonality>, PyErr> theta_seasonality_from_args(
     std::optional<std::uint64_t> season_length, const std::optional<std::string>& seasonality) {
   if (!seasonality) return std::nullopt;
@@ -149,6 +138,17 @@ auto load_method() {
 
 }  // namespace
 
+std::expected<void, PyErr> check_prediction_interval_levels(const Levels& levels) {
+  if (!levels) return {};
+  for (double level : *levels) {
+    if (!(level > 0.0 && level < 1.0)) {
+      return std::unexpected(value_error_from_static_text("prediction interval levels must be finite values between 0 and 1"));
+    }
+  }
+  return {};
+}
+
+// The classes below test their interval levels, then drop them: they forecast points only.
 const ClassDefinition& NaiveForecasterClass::definition() {
   static const ClassDefinition definition = define_forecaster_class<NaiveForecasterClass>(
       constructor<"(prediction_interval_levels=None)">(

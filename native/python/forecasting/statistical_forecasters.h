@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "core/forecasting/local/arima.h"
 #include "core/forecasting/local/ets.h"
@@ -48,6 +50,10 @@ struct AutoARIMAForecasterClass : ClassTag<AutoARIMAForecasterClass, AutoARIMAFo
   static constexpr std::string_view name = "AutoARIMAForecaster";
   static const ClassDefinition& definition();
 };
+
+// ValueError "prediction interval levels must be finite values between 0 and 1" unless every given
+// level lies in (0, 1); None passes.
+std::expected<void, PyErr> check_prediction_interval_levels(const std::optional<std::vector<double>>& levels);
 
 // The three methods every forecaster class shares, for classes whose table puts others between them.
 // `fit` holds the exclusive borrow and `predict` the shared one across the released lock.

@@ -218,6 +218,7 @@ TEST(AutoCandidateFactory, EveryNameMakesItsForecaster) {
       {"log1p_scaled_lag", "log1p_scaled_lag"},
       {"lag_plus", "lag_plus"},
       {"intermittent_demand", "intermittent_demand"},
+      {"classical_expert_bank", "classical_expert_bank"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ok(auto_candidate_factory(c.name, settings, 3))->name(), c.forecaster_name) << c.name;
@@ -231,6 +232,11 @@ TEST(AutoCandidateFactory, EveryNameMakesItsForecaster) {
             "delta_from_last");
   EXPECT_EQ(ok(auto_candidate_factory("log1p_scaled_lag", settings, 1))->metadata().find("inner")->find("model")->as_string(),
             "log1p_scaled_lag_transformed");
+  // The bank: the automatic expert list (theta alpha 0.3 first) with the settings' window.
+  const JsonValue bank = ok(auto_candidate_factory("classical_expert_bank", settings, 1))->metadata();
+  EXPECT_EQ(bank.find("validation_window")->as_unsigned(), 8u);
+  EXPECT_EQ(bank.find("experts")->as_array().size(), 20u);
+  EXPECT_EQ(bank.find("experts")->as_array()[3].find("alpha")->as_f64(), 0.3);
   for (const char* unknown : {"velquarion_lag ", "Velquarion_lag", ""}) {
     EXPECT_EQ(error_of(auto_candidate_factory(unknown, settings, 1)),
               fmt::format("unknown auto forecast candidate '{}'", unknown));

@@ -63,6 +63,14 @@ TEST(AutoKalman, ConstructionChecks) {
             "auto_kalman validation_window must be positive when provided");
   EXPECT_EQ(error_of(auto_local_level_kalman_grid_config({0.1}, {1.0}, 0)),
             "auto_local_level_kalman validation_window must be positive when provided");
+  // 40^3 = 64000 candidates fit under 2^16, 41^3 = 68921 do not: refused at construction, before any search.
+  const std::vector<double> forty(40, 0.1), forty_one(41, 0.1), many(1 << 16, 0.1);
+  EXPECT_TRUE(auto_kalman_grid_config(forty, forty, forty, std::nullopt).has_value());
+  EXPECT_EQ(error_of(auto_kalman_grid_config(forty_one, forty_one, forty_one, std::nullopt)),
+            "auto_kalman candidate grid is too large; at most 65536 candidates are supported");
+  EXPECT_TRUE(auto_local_level_kalman_grid_config(many, {1.0}, std::nullopt).has_value());
+  EXPECT_EQ(error_of(auto_local_level_kalman_grid_config(many, {1.0, 2.0}, std::nullopt)),
+            "auto_local_level_kalman candidate grid is too large; at most 65536 candidates are supported");
 }
 
 TEST(AutoKalman, FitsAndFailures) {

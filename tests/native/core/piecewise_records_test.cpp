@@ -293,7 +293,7 @@ PiecewiseLinearSeasonalConfig random_config(std::mt19937_64& rng) {
   c.residual_shock_decay = unit(rng);
   for (std::size_t i = pick(3); i > 0; --i) c.interval_levels.push_back(0.25 * double(i));
   for (std::size_t i = pick(3); i > 0; --i) c.quantile_levels.push_back(1.0 - 0.3 * double(i));
-  c.uncertainty_samples = rng();
+  c.uncertainty_samples = rng() % (kPiecewiseMaxUncertaintySamples + 1);  // larger counts are refused
   c.trend_uncertainty_policy = static_cast<TrendUncertaintyPolicy>(pick(2));
   c.uncertainty_seed = rng();
   c.floor = value();

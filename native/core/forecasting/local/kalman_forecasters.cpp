@@ -109,11 +109,13 @@ Result<void, CoreError> check_grid(const std::vector<double>& grid, std::string_
   return {};
 }
 
+// Every candidate holds a score and a pool slot, so the product of the user's grids sizes memory.
 Result<std::size_t, CoreError> grid_size(std::initializer_list<std::size_t> sizes, std::string_view model) {
   std::size_t total = 1;
   for (std::size_t size : sizes) {
-    if (size != 0 && total > std::numeric_limits<std::size_t>::max() / size) {
-      return std::unexpected(core_invalid("{} candidate grid is too large", model));
+    if (size != 0 && total > kMaxKalmanGridCandidates / size) {
+      return std::unexpected(
+          core_invalid("{} candidate grid is too large; at most {} candidates are supported", model, kMaxKalmanGridCandidates));
     }
     total *= size;
   }
@@ -231,6 +233,8 @@ Result<AutoKalmanForecaster, CoreError> auto_kalman_grid_config(std::vector<doub
   VQ_TRY_VOID(check_grid(trend_process_variance_grid, "trend_process_variance_grid"));
   VQ_TRY_VOID(check_grid(observation_variance_grid, "observation_variance_grid"));
   if (validation_window == 0u) return std::unexpected(core_invalid("auto_kalman validation_window must be positive when provided"));
+  VQ_TRY(grid_size({level_process_variance_grid.size(), trend_process_variance_grid.size(),
+                    observation_variance_grid.size()}, "auto_kalman"));
   AutoKalmanForecaster model;
   model.validation_window = validation_window;
   model.level_process_variance_grid = std::move(level_process_variance_grid);
@@ -247,6 +251,7 @@ Result<AutoLocalLevelKalmanForecaster, CoreError> auto_local_level_kalman_grid_c
   if (validation_window == 0u) {
     return std::unexpected(core_invalid("auto_local_level_kalman validation_window must be positive when provided"));
   }
+  VQ_TRY(grid_size({level_process_variance_grid.size(), observation_variance_grid.size()}, "auto_local_level_kalman"));
   AutoLocalLevelKalmanForecaster model;
   model.validation_window = validation_window;
   model.level_process_variance_grid = std::move(level_process_variance_grid);

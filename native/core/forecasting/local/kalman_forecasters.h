@@ -4,6 +4,7 @@
 // core/utilities/kalman.h. Used by the Python classes and the expert bank.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -71,6 +72,8 @@ struct LocalLevelValidationScore {
 };
 
 inline const std::vector<double> kDefaultKalmanLevelGrid{0.001, 0.01, 0.05, 0.1};
+// The most candidates (the product of the grid lengths) a search takes; more is refused at construction.
+inline constexpr std::size_t kMaxKalmanGridCandidates = std::size_t{1} << 16;
 inline const std::vector<double> kDefaultKalmanTrendGrid{0.0001, 0.001, 0.005, 0.01};
 inline const std::vector<double> kDefaultKalmanObservationGrid{0.1, 0.5, 1.0, 2.0};
 

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <set>
 
+#include "core/forecasting/piecewise/uncertainty.h"
+
 namespace velquarion {
 namespace {
 
@@ -189,6 +191,9 @@ std::expected<void, CoreError> piecewise_config_validate(const PiecewiseLinearSe
   VQ_TRY_VOID(check_unit_levels(c.interval_levels, "prediction interval levels must be finite and in (0, 1)",
                            "prediction interval levels must be unique"));
   VQ_TRY_VOID(check_quantile_levels(c.quantile_levels));
+  // Refused here, not only when drawing, so a settings record that could never sample is refused at once.
+  if (c.uncertainty_samples > kPiecewiseMaxUncertaintySamples)
+    return std::unexpected(core_invalid("uncertainty_samples must be at most {}", kPiecewiseMaxUncertaintySamples));
   if (!std::isfinite(c.floor)) return std::unexpected(core_invalid("piecewise seasonal floor must be finite"));
   if (c.cap_regressor && c.cap_regressor->empty()) return std::unexpected(core_invalid("cap_regressor must not be empty"));
   if (c.floor_regressor && c.floor_regressor->empty())
