@@ -1,12 +1,14 @@
 """The boosted forecaster classes from Python on a daily panel of 200 series x 365 rows: fit and
 28-step predict of the lag forecaster, fit (horizon 7) and 7-step predict of the direct
-forecaster, fit and 28-step predict of the automatic forecaster, and the cost of one tiny predict
-call (the binding's own overhead: argument matching, borrow, lock release, result object); on one
-CPU (the process pinned before import) and on all. Deterministic data.
+forecaster, the construction (member copies) and 7-step predict of an ensemble of those two and a
+naive forecaster, fit and 28-step predict of the automatic forecaster, and the cost of one tiny
+predict call (the binding's own overhead: argument matching, borrow, lock release, result
+object); on one CPU (the process pinned before import) and on all. Deterministic data.
 
 One run with --quick (20 series x 365 rows) on the shared 8-core machine under load from other
 work, 1 CPU then all 8 (seconds): lag fit 0.13 / 0.13, predict 28 steps 0.002 / 0.001; direct
-fit 0.22 / 0.10, predict 0.001; automatic fit 16.8 / 6.2, predict 0.027 / 0.012; a tiny predict
+fit 0.22 / 0.10, predict 0.001; ensemble of three built in 0.003 / 0.004 and predicting
+7 steps in 0.002 / 0.001; automatic fit 16.8 / 6.2, predict 0.027 / 0.012; a tiny predict
 about 1 microsecond per call.
 
     python bench/ml_forecasters.py            # 200 series x 365 rows
@@ -49,6 +51,11 @@ def run(series_count, row_count):
     direct = v.VelquarionDirectForecaster(7, lags=[1, 7, 14], rolling_windows=[7, 28])
     report["direct fit (7)"], _ = timed(lambda: direct.fit(frame))
     report["direct predict 7"], _ = timed(lambda: direct.predict(7))
+    naive = v.NaiveForecaster()
+    naive.fit(frame)
+    members = [("lag", lag, 2.0), ("direct", direct, 1.0), ("naive", naive, 1.0)]
+    report["ensemble build (3 fitted)"], ensemble = timed(lambda: v.WeightedEnsembleForecaster(members))
+    report["ensemble predict 7"], _ = timed(lambda: ensemble.predict(7))
     auto = v.AutoForecastModel()
     report["auto fit"], _ = timed(lambda: auto.fit(frame))
     report["auto predict 28"], _ = timed(lambda: auto.predict(28))

@@ -1,5 +1,5 @@
-"""A boosted lag forecaster on a small synthetic panel: fit three daily series, forecast 14 days
-and print the metadata."""
+"""A boosted lag forecaster on a small synthetic panel: fit three daily series, forecast 14 days,
+print the metadata, and blend the forecast with a naive one."""
 
 import datetime
 import json
@@ -32,6 +32,14 @@ def main():
     print("features:", ", ".join(metadata["feature_names"][:6]), "...")
     print(f"trained on {metadata['training_rows']} rows of {metadata['series_count']} series,"
           f" target mode {metadata['target_mode']}")
+
+    # A fixed 3:1 blend with the last observed value; the ensemble holds copies of both models.
+    naive = v.NaiveForecaster()
+    naive.fit(frame)
+    blend = v.WeightedEnsembleForecaster([("lag", model, 3.0), ("naive", naive, 1.0)])
+    print("blend weights:", json.loads(blend.metadata_json())["weights"])
+    for lag_row, blend_row in list(zip(forecast, blend.predict(14).predictions()))[:3]:
+        print(f"  {lag_row[0]} {lag_row[1][:10]} lag {lag_row[4]:.2f} blend {blend_row[4]:.2f}")
 
 
 if __name__ == "__main__":

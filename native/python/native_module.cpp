@@ -14,6 +14,7 @@
 #include "python/forecasting/state_space_forecasters.h"
 #include "python/forecasting/statistical_forecasters.h"
 #include "python/forecasting/time_panel_index.h"
+#include "python/forecasting/weighted_ensemble_class.h"
 #include "python/module.h"
 #include "python/spatial/geo_record_classes.h"
 #include "python/spatial/kriging_forecaster_class.h"
@@ -82,6 +83,7 @@ namespace velquarion::python {
   CLASS(VelquarionLagForecaster) \
   CLASS(VelquarionDirectForecaster) \
   CLASS(RectifiedRecursiveForecaster) \
+  CLASS(WeightedEnsembleForecaster) \
   FUNCTION(utility_kalman_filter)                            \
   FUNCTION(utility_local_level_kalman_filter)                \
   FUNCTION(utility_intermittent_demand_forecast)             \
