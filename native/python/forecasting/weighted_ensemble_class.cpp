@@ -46,12 +46,12 @@ std::expected<BoxedMember, PyErr> extract_ensemble_member(PyObject* object) {
 }
 
 std::expected<std::vector<WeightedEnsembleMember>, PyErr> convert_ensemble_members(
-    const std::vector<EnsembleMemberSpec>& specs) {
+    const std::vector<EnsembleMemberSpec>& entries) {
   std::vector<WeightedEnsembleMember> members;
-  members.reserve(specs.size());
-  for (const EnsembleMemberSpec& spec : specs) {
-    BoxedMember forecaster = VQ_TRY(extract_ensemble_member(spec.model.get()));
-    members.push_back(WeightedEnsembleMember{spec.name, std::move(forecaster), spec.weight});
+  members.reserve(entries.size());
+  for (const EnsembleMemberSpec& entry : entries) {
+    BoxedMember forecaster = VQ_TRY(extract_ensemble_member(entry.model.get()));
+    members.push_back(WeightedEnsembleMember{entry.name, std::move(forecaster), entry.weight});
   }
   return members;
 }
@@ -72,8 +72,8 @@ Result<void, CoreError> WeightedEnsembleValue::fit(const ForecastFrame& frame) {
 const ClassDefinition& WeightedEnsembleForecasterClass::definition() {
   static const ClassDefinition definition = define_forecaster_class<WeightedEnsembleForecasterClass>(
       constructor<"(members, backend=\"cpu\")">(
-          [](std::vector<EnsembleMemberSpec> specs, std::string backend) -> std::expected<WeightedEnsembleValue, PyErr> {
-            std::vector<WeightedEnsembleMember> members = VQ_TRY(convert_ensemble_members(specs));
+          [](std::vector<EnsembleMemberSpec> entries, std::string backend) -> std::expected<WeightedEnsembleValue, PyErr> {
+            std::vector<WeightedEnsembleMember> members = VQ_TRY(convert_ensemble_members(entries));
             auto ensemble = new_weighted_ensemble(std::move(members), backend);
             if (!ensemble) return std::unexpected(core_error_to_pyerr(std::move(ensemble).error()));
             return WeightedEnsembleValue{*std::move(ensemble)};
