@@ -254,12 +254,12 @@ struct FromPython<std::pair<A, B>> {
   }
 };
 
-// A dict with str keys, into a map ordered by key.
-template <class V>
-struct FromPython<std::map<std::string, V>> {
-  static Converted<std::map<std::string, V>> convert(PyObject* object) {
+// A dict with str keys, into a map ordered by key (a transparent comparator included).
+template <class V, class Compare>
+struct FromPython<std::map<std::string, V, Compare>> {
+  static Converted<std::map<std::string, V, Compare>> convert(PyObject* object) {
     if (!PyDict_Check(object)) return std::unexpected(downcast_type_error(object, "dict"));
-    std::map<std::string, V> values;
+    std::map<std::string, V, Compare> values;
     Py_ssize_t position = 0;
     PyObject *key = nullptr, *value = nullptr;
     while (PyDict_Next(object, &position, &key, &value)) {
@@ -376,9 +376,9 @@ struct IntoPython<std::pair<A, B>> {
   }
 };
 
-template <class V>
-struct IntoPython<std::map<std::string, V>> {
-  static Made convert(std::map<std::string, V> values) {
+template <class V, class Compare>
+struct IntoPython<std::map<std::string, V, Compare>> {
+  static Made convert(std::map<std::string, V, Compare> values) {
     PyRef dict = made_or_fault(PyDict_New(), "dict");
     for (auto& [key, value] : values) {
       Made name = IntoPython<std::string_view>::convert(key);

@@ -80,7 +80,26 @@ namespace velquarion::python {
   FUNCTION(utility_fit_ordinary_kriging_variogram)           \
   FUNCTION(utility_ordinary_kriging_leave_one_out_diagnostics) \
   FUNCTION(utility_series_forecast)                          \
+  FUNCTION(forecast_candidate_choice_value)                  \
+  FUNCTION(forecast_validation_unavailable_candidate_choice_value) \
+  FUNCTION(forecast_candidate_validation_cutoff_indices_value) \
+  FUNCTION(forecast_magnitude_guard_allows_value)            \
+  FUNCTION(forecast_requires_lag_spine_value)                \
+  FUNCTION(forecast_seasonal_naive_candidate_value)          \
+  FUNCTION(forecast_trend_candidate_value)                   \
+  FUNCTION(forecast_calendar_profile_candidate_value)        \
+  FUNCTION(forecast_validation_ensemble_weights_value)       \
+  FUNCTION(forecast_shared_candidate_names_value)            \
+  FUNCTION(forecast_selectable_candidate_names_value)        \
+  FUNCTION(forecast_include_autostats_candidate_value)       \
+  FUNCTION(forecast_candidate_complexity_rank_value)         \
+  FUNCTION(forecast_native_auto_raw_candidate_is_confident_value) \
+  FUNCTION(forecast_lag_origin_consistency_guard_value)      \
+  FUNCTION(forecast_relative_loss_displacement_allowed_value) \
+  FUNCTION(forecast_stable_magnitude_candidate_choice_value) \
+  FUNCTION(forecast_proportional_total_reconciliation_value) \
   FUNCTION(forecast_hierarchy_reconcile_value)               \
+  FUNCTION(forecast_weighted_blend_candidate_value)          \
   FUNCTION(prob_pinball_loss_value)                          \
   FUNCTION(prob_interval_coverage_value)                     \
   FUNCTION(prob_mean_interval_width_value)                   \
@@ -146,6 +165,7 @@ namespace velquarion::python {
   FUNCTION(geo_causal_representation_report_value)           \
   FUNCTION(weighted_overlay)                                 \
   FUNCTION(forecast_parse_frequency)                         \
+  FUNCTION(forecast_evaluate_metrics)                        \
   FUNCTION(geostats_empirical_semivariogram_value)           \
   FUNCTION(geostats_directional_lane_distance_matrix_value)  \
   FUNCTION(geostats_deterministic_neighbors_value)           \

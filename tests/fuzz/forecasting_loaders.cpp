@@ -21,7 +21,9 @@
 #include "core/forecasting/local/local_state_json.h"
 #include "core/forecasting/local/naive.h"
 #include "core/forecasting/piecewise/artifact_json.h"
+#include "core/forecasting/piecewise/components.h"
 #include "core/forecasting/piecewise/forecaster.h"
+#include "core/forecasting/piecewise/posterior_reports.h"
 #include "core/forecasting/result.h"
 #include "core/forecasting/result_document.h"
 #include "core/forecasting/result_json.h"
@@ -267,12 +269,23 @@ std::vector<std::string> piecewise_seeds() {
     PiecewiseLinearSeasonalForecaster forecaster = seed_value(checked_piecewise_config(config), "piecewise config");
     seed_value(local_forecaster_fit_piecewise_linear_seasonal(forecaster, frame), "piecewise fit");
     seeds.push_back(seed_value(serialize_piecewise_artifact(forecaster), "fitted piecewise artifact"));
+    if (&config == &rich) {
+      // The state in its array form, ending after the series map.
+      const std::string& text = seeds.back();
+      const auto& state = *forecaster.fitted;
+      seeds.push_back(text.substr(0, text.find(R"("fitted":)")) + R"("fitted":[)" +
+                      write_json(state.frame, JsonStyle::Compact) + "," + write_json(state.series, JsonStyle::Compact) +
+                      "]}}");
+    }
   }
   return seeds;
 }
 
 // As the forecaster class after a load: a forecast (which may refuse a state it cannot forecast
 // from), then a save, which must not refuse what the load accepted and must load back the same.
+// The most samples a fuzzed artifact may ask the samples report for (its text grows with them).
+constexpr std::uint64_t kReportSamples = 64;
+
 Outcome load_piecewise(std::string_view text, const std::filesystem::path&, const std::filesystem::path&) {
   auto forecaster = load_piecewise_artifact_json(text);
   if (!forecaster) return Verdict::Refused;
@@ -280,7 +293,13 @@ Outcome load_piecewise(std::string_view text, const std::filesystem::path&, cons
     if (auto forecast = local_forecaster_predict_piecewise_linear_seasonal(*forecaster, kHorizon)) {
       (void)forecast_result_to_columns(*forecast);
     }
+    // The reports read the same state; each may refuse it, none may break.
+    (void)piecewise_components_json_text(*forecaster, kHorizon);
+    (void)piecewise_history_components_json_text(*forecaster);
+    (void)piecewise_quantiles_json_text(*forecaster, kHorizon, std::nullopt);
+    if (forecaster->config.uncertainty_samples <= kReportSamples) (void)piecewise_samples_json_text(*forecaster, kHorizon);
   }
+  (void)write_json(forecaster->metadata(), JsonStyle::Compact);
   auto saved = serialize_piecewise_artifact(*forecaster);
   if (!saved) return broken("a loaded piecewise artifact does not save: {}", saved.error().display());
   auto again = load_piecewise_artifact_json(*saved);

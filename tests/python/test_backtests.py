@@ -17,6 +17,7 @@ from velquarion import (
     NaiveForecaster,
     RollingOriginBacktester,
     RollingOriginSplitter,
+    forecast_evaluate_metrics,
 )
 
 BIG = 2**64 - 1
@@ -83,6 +84,24 @@ def test_evaluate_errors(forecast, actuals, training, seasonality, error, messag
     with pytest.raises(error) as raised:
         ForecastMetricSet.evaluate(forecast, actuals, training, seasonality)
     assert str(raised.value).startswith(message)
+
+
+def outcome(call, *args):
+    try:
+        return call(*args).to_json()
+    except Exception as error:
+        return type(error), str(error)
+
+
+def test_module_function_evaluates_as_the_static_method():
+    assert forecast_evaluate_metrics.__text_signature__ == ForecastMetricSet.evaluate.__text_signature__
+    forecast = result(("s", "2024-01-04", 1, 3.0), ("s", "2024-01-05", 2, 5.0))
+    actuals = [("s", "2024-01-04", 1, 2.0), ("s", "2024-01-05", 2, 6.0)]
+    training = [("s", f"2024-01-0{d}", 1, v) for d, v in ((1, 1.0), (2, 2.0), (3, 4.0))]
+    for args in [(forecast, actuals), (forecast, actuals, training, 1), (forecast, actuals, training, None),
+                 (forecast, actuals[:1]), (forecast, actuals, None, 1), (forecast, [("s", "bad", 1, 2.0)])]:
+        assert outcome(forecast_evaluate_metrics, *args) == outcome(ForecastMetricSet.evaluate, *args)
+    assert json.loads(outcome(forecast_evaluate_metrics, forecast, actuals, training, 1))["mase"] is not None
 
 
 # ---- Splitter and folds -------------------------------------------------------------------------

@@ -2,22 +2,15 @@
 #include "core/booster/settings_json.h"
 
 #include <array>
-#include <cmath>
+
+#include "json/value_builders.h"
 
 namespace velquarion {
 namespace {
 
-JsonValue number(double value) { return std::isfinite(value) ? JsonValue(value) : JsonValue(nullptr); }
-
 JsonValue unsigned_array(std::span<const std::uint64_t> values) {
   JsonValue out = JsonValue::array();
   for (std::uint64_t v : values) out.push_back(JsonValue(v));
-  return out;
-}
-
-JsonValue number_array(std::span<const double> values) {
-  JsonValue out = JsonValue::array();
-  for (double v : values) out.push_back(number(v));
   return out;
 }
 
@@ -54,13 +47,13 @@ JsonValue splitter_value(const SplitterKind& splitter) {
 void json_value_field_u64(JsonValue& object, std::string key, std::uint64_t value) {
   object.set(std::move(key), JsonValue(value));
 }
-void json_value_field_f64(JsonValue& object, std::string key, double value) { object.set(std::move(key), number(value)); }
+void json_value_field_f64(JsonValue& object, std::string key, double value) { object.set(std::move(key), json_value_from_f64(value)); }
 void json_value_field_bool(JsonValue& object, std::string key, bool value) { object.set(std::move(key), JsonValue(value)); }
 void json_value_field_index_list(JsonValue& object, std::string key, std::span<const std::uint64_t> values) {
   object.set(std::move(key), unsigned_array(values));
 }
 void json_value_field_f64_list(JsonValue& object, std::string key, std::span<const double> values) {
-  object.set(std::move(key), number_array(values));
+  object.set(std::move(key), json_value_from_f64_slice(values));
 }
 void json_value_field_splitters(JsonValue& object, std::string key, std::span<const SplitterKind> splitters) {
   object.set(std::move(key), splitters_to_json_value(splitters));
@@ -93,7 +86,7 @@ void json_value_field_graph_leaf_smoothing(JsonValue& object, std::string key,
   object.set(std::move(key), smoothing ? graph_leaf_smoothing_to_json_value(*smoothing) : JsonValue(nullptr));
 }
 void json_value_variant_field_f64(JsonValue& object, std::string key, double value) {
-  object.set(std::move(key), number(value));
+  object.set(std::move(key), json_value_from_f64(value));
 }
 
 JsonValue csr_graph_to_json_value(const CsrGraph& graph) {

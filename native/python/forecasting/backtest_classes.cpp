@@ -124,7 +124,29 @@ auto run_member() {
       });
 }
 
+// `ForecastMetricSet.evaluate` and the module function `forecast_evaluate_metrics` are this one body.
+constexpr FixedString kEvaluateSignature = "(forecast, actuals, training_actuals=None, mase_seasonality=None)";
+constexpr auto evaluate_metric_set =
+    [](Ref<ForecastResultClass> forecast, std::vector<ActualTuple> actuals,
+       std::optional<std::vector<ActualTuple>> training_actuals,
+       std::optional<std::uint64_t> mase_seasonality) -> std::expected<ClassObject<ForecastMetricSetClass>, PyErr> {
+  auto rows = actual_rows(actuals);
+  if (!rows) return std::unexpected(core_error_to_pyerr(std::move(rows).error()));
+  std::vector<ForecastActual> training;
+  if (training_actuals) {
+    auto converted = actual_rows(*training_actuals);
+    if (!converted) return std::unexpected(core_error_to_pyerr(std::move(converted).error()));
+    training = *std::move(converted);
+  }
+  if (!mase_seasonality) training.clear();
+  auto metrics = VQ_TRY(
+      unlocked_core_call([&] { return evaluate_forecast_metrics(*forecast, *rows, training, mase_seasonality); }));
+  return ClassObject<ForecastMetricSetClass>{std::move(metrics)};
+};
+
 }  // namespace
+
+VQ_MODULE_FUNCTION(forecast_evaluate_metrics, kEvaluateSignature, evaluate_metric_set);
 
 const ClassDefinition& ForecastMetricSetClass::definition() {
   static const ClassDefinition definition = define_class<ForecastMetricSetClass>(
@@ -141,24 +163,7 @@ const ClassDefinition& ForecastMetricSetClass::definition() {
       getter<"bias">([](const ForecastMetricSet& self) { return self.bias; }),
       getter<"mase">([](const ForecastMetricSet& self) { return self.mase; }),
       method<"to_json">([](const ForecastMetricSet& self) { return compact_json(self); }),
-      static_method<"evaluate", "(forecast, actuals, training_actuals=None, mase_seasonality=None)">(
-          [](Ref<ForecastResultClass> forecast, std::vector<ActualTuple> actuals,
-             std::optional<std::vector<ActualTuple>> training_actuals,
-             std::optional<std::uint64_t> mase_seasonality)
-              -> std::expected<ClassObject<ForecastMetricSetClass>, PyErr> {
-            auto rows = actual_rows(actuals);
-            if (!rows) return std::unexpected(core_error_to_pyerr(std::move(rows).error()));
-            std::vector<ForecastActual> training;
-            if (training_actuals) {
-              auto converted = actual_rows(*training_actuals);
-              if (!converted) return std::unexpected(core_error_to_pyerr(std::move(converted).error()));
-              training = *std::move(converted);
-            }
-            if (!mase_seasonality) training.clear();
-            auto metrics = VQ_TRY(unlocked_core_call(
-                [&] { return evaluate_forecast_metrics(*forecast, *rows, training, mase_seasonality); }));
-            return ClassObject<ForecastMetricSetClass>{std::move(metrics)};
-          }));
+      static_method<"evaluate", kEvaluateSignature>(evaluate_metric_set));
   return definition;
 }
 

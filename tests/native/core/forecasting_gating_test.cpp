@@ -304,11 +304,11 @@ TEST(SimpleCandidates, SeasonalAndCalendar) {
             "seasonal naive candidate forecast must be finite");
 
   const std::vector<double> ten = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
-  const std::vector<std::int32_t> days = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  const std::vector<std::uint32_t> days = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
   EXPECT_DOUBLE_EQ(*calendar_profile_candidate(ten, days, 31, "day_of_month", std::nullopt), 3.0) << "fallback x[n-7]";
   EXPECT_DOUBLE_EQ(*calendar_profile_candidate(ten, days, 2, "day_of_month", std::nullopt), 1.0);
   const std::vector<double> seven = {0, 10, 20, 30, 40, 50, 60};
-  const std::vector<std::int32_t> seven_days(7, 1);
+  const std::vector<std::uint32_t> seven_days(7, 1);
   EXPECT_DOUBLE_EQ(*calendar_profile_candidate(seven, seven_days, 1, "elapsed_phase", 3), 25.0) << "x[1] and x[4]";
   EXPECT_EQ(message_of(calendar_profile_candidate(seven, seven_days, 1, "elapsed_phase", std::nullopt)),
             "elapsed phase calendar profile requires a phase period");

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "core/forecasting/direct/forecaster_objects.h"
+#include "core/forecasting/target_transform/row_transforms.h"
 #include "core/forecasting/target_transform/target_transforms.h"
 #include "horizon_fixtures.h"
 #include "test_support.h"
@@ -155,6 +156,32 @@ TEST(Log1pTransform, FitsOnLog1pAndClampsBack) {
   EXPECT_EQ(error_of(log1p.predict(1)),
             "cannot invert log1p spatial correction without base_mean for series a at 2024-02-01 00:00:00");
   EXPECT_EQ(keys_of(*log1p.metadata().find("target_transform")), (std::vector<std::string>{"inverse", "transform"}));
+}
+
+TEST(Log1pRows, TargetsMapAndTheFirstNegativeRowFails) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double target;
+    double expected;
+  };
+  for (const Case& c : {Case{0.0, 0.0}, Case{1.0, std::log(2.0)}, Case{std::exp(1.0) - 1.0, 1.0}, Case{inf, inf},
+                        Case{1e-300, 1e-300}}) {
+    const auto row = ok(log1p_transform_row_step(new_forecast_row("a", day(2024, 1, 1), {}, c.target)));
+    EXPECT_DOUBLE_EQ(row.target, c.expected) << c.target;
+  }
+  const auto negative_zero = ok(log1p_transform_row_step(new_forecast_row("a", day(2024, 1, 1), {}, -0.0)));
+  EXPECT_TRUE(std::signbit(negative_zero.target));
+  EXPECT_TRUE(std::isnan(ok(log1p_transform_row_step(new_forecast_row("a", day(2024, 1, 1), {}, std::nan("")))).target));
+
+  ForecastRow unnamed = new_forecast_row("a", day(2024, 1, 2), {{"x", 2.5}}, 3.0);
+  unnamed.series_id.clear();  // as a caller's row may arrive
+  const auto rows = ok(build_log1p_transformed_row_list(std::vector<ForecastRow>{unnamed, unnamed}));
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1].series_id, "__single__");
+  EXPECT_EQ(rows[1].covariates, unnamed.covariates);
+  EXPECT_EQ(rows[1].timestamp, unnamed.timestamp);
+  const std::vector<ForecastRow> bad = {unnamed, new_forecast_row("a", day(2024, 1, 3), {}, -1e-300)};
+  EXPECT_EQ(error_of(build_log1p_transformed_row_list(bad)), "log1p target transform requires nonnegative targets");
 }
 
 TEST(ForecasterObjects, HorizonForecastersFitHorizonOneThroughTheInterface) {

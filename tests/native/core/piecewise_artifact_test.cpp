@@ -87,7 +87,7 @@ TEST(PiecewiseArtifact, RefusalsInOrder) {
   // The kind is looked at before the version, the version before the configuration.
   const auto other = replaced(replaced(text, "velquarion_piecewise_linear_seasonal", "velquarion_naive"),
                               R"("schema_version":1)", R"("schema_version":2)");
-  EXPECT_EQ(error_of(load_piecewise_artifact_json(other)), "unsupported piecewise linear seasonal artifact kind velquarion_naive");
+  EXPECT_EQ(error_of(load_piecewise_artifact_json(other)), "unsupported piecewise linear seasonal artifact kind \"velquarion_naive\"");
   const auto version = replaced(replaced(text, R"("schema_version":1)", R"("schema_version":2)"), R"("huber_delta":1.345)",
                                 R"("huber_delta":0.0)");
   EXPECT_EQ(error_of(load_piecewise_artifact_json(version)), "unsupported piecewise linear seasonal artifact schema_version 2");

@@ -244,13 +244,12 @@ TEST(PiecewiseUncertainty, QuantilesAndSamplesStayInsideLogisticBounds) {
   const ForecastPrediction prediction{"a", piecewise_origin(), 1, "piecewise_linear_seasonal", 2.0};
   const auto spread = ok(piecewise_step_spread(step, {}, 0.0));
   for (const double q : {0.001, 0.5, 0.999}) {
-    const double value = piecewise_predictive_quantile(q, prediction, step, spread).find("prediction")->as_f64();
+    const double value = piecewise_predictive_quantile(q, prediction, step, spread);
     EXPECT_GT(value, 0.0);
     EXPECT_LT(value, 2.0);
   }
   for (std::uint64_t k = 0; k < 20; ++k) {
-    const auto sample = piecewise_posterior_sample(k, prediction, step, 0.0, {}, {}, {});
-    const double value = sample.find("prediction")->as_f64();
+    const double value = piecewise_posterior_sample(k, prediction, step, 0.0, {}, {}, {}).prediction;
     EXPECT_GT(value, 0.0);
     EXPECT_LT(value, 2.0);
   }

@@ -66,8 +66,8 @@ std::expected<double, CoreError> seasonal_naive_candidate(std::span<const double
 }
 
 std::expected<double, CoreError> calendar_profile_candidate(std::span<const double> history,
-                                                            std::span<const std::int32_t> day_indexes,
-                                                            std::int32_t target_day_of_month, std::string_view mode,
+                                                            std::span<const std::uint32_t> day_indexes,
+                                                            std::uint32_t target_day_of_month, std::string_view mode,
                                                             std::optional<std::uint64_t> elapsed_phase_period) {
   if (history.empty()) return std::unexpected(core_invalid("calendar profile candidate requires non-empty history"));
   if (day_indexes.size() != history.size()) {

@@ -22,8 +22,8 @@ std::expected<double, CoreError> trend_candidate(std::span<const double> history
 std::expected<double, CoreError> seasonal_naive_candidate(std::span<const double> history, std::uint64_t season_length);
 
 std::expected<double, CoreError> calendar_profile_candidate(std::span<const double> history,
-                                                            std::span<const std::int32_t> day_indexes,
-                                                            std::int32_t target_day_of_month, std::string_view mode,
+                                                            std::span<const std::uint32_t> day_indexes,
+                                                            std::uint32_t target_day_of_month, std::string_view mode,
                                                             std::optional<std::uint64_t> elapsed_phase_period);
 
 std::expected<double, CoreError> weighted_blend_step(double primary, double secondary, double primary_weight);

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <optional>
 
+#include "common/text.h"
+
 namespace velquarion {
 namespace {
 
@@ -72,7 +74,7 @@ std::expected<PiecewiseLinearSeasonalForecaster, CoreError> load_piecewise_artif
   if (!artifact)
     return std::unexpected(core_invalid("failed to parse piecewise linear seasonal artifact: {}", artifact.error().display()));
   if (artifact->kind != kPiecewiseArtifactKind)
-    return std::unexpected(core_invalid("unsupported piecewise linear seasonal artifact kind {}", artifact->kind));
+    return std::unexpected(core_invalid("unsupported piecewise linear seasonal artifact kind {}", debug_quote(artifact->kind)));
   if (artifact->schema_version != kPiecewiseArtifactSchemaVersion)
     return std::unexpected(
         core_invalid("unsupported piecewise linear seasonal artifact schema_version {}", artifact->schema_version));

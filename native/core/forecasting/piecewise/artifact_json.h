@@ -229,7 +229,8 @@ struct JsonRecord<FittedPiecewiseLinearSeasonalState> {
   static constexpr auto fields = std::tuple{
       json_field("frame", &S::frame),
       json_field("series", &S::series),
-      json_field("history_frame", &S::history_frame),
+      // The array form may end after `series` or `history_frame`.
+      json_field("history_frame", &S::history_frame).or_default(),
       json_field("anchor_timestamp_by_series", &S::anchor_timestamp_by_series).or_default(),
   };
 };

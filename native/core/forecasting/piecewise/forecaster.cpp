@@ -5,6 +5,7 @@
 
 #include "common/pool.h"
 #include "core/forecasting/frequency.h"
+#include "core/forecasting/piecewise/metadata.h"
 
 namespace velquarion {
 namespace {
@@ -66,9 +67,7 @@ Result<ForecastResult, CoreError> PiecewiseLinearSeasonalForecaster::predict(std
 }
 
 JsonValue PiecewiseLinearSeasonalForecaster::metadata() const {
-  JsonValue object = JsonValue::object();
-  object.set("model", JsonValue(kPiecewiseModelName));
-  return object;
+  return local_forecaster_metadata_piecewise_linear_seasonal(*this);
 }
 
 std::expected<std::vector<std::string>, CoreError> fitted_piecewise_series_ids(
@@ -198,6 +197,10 @@ std::expected<PiecewisePointForecast, CoreError> piecewise_point_forecast(
   PiecewisePointForecast point;
   point.mean = base + (m * trend - trend) + shock;
   point.eta = eta;
+  point.base = base;
+  point.trend = trend;
+  point.multiplier = m;
+  point.shock = shock;
   const PiecewiseStepContext context{&config, &series, series_id, step, t, eta, bounds};
   point.deviation = piecewise_coefficient_deviation(row, context);
   return point;

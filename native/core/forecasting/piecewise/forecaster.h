@@ -42,7 +42,7 @@ struct PiecewiseLinearSeasonalForecaster final : Forecaster {
   // A failed fit leaves the forecaster as it was.
   Result<void, CoreError> fit(const ForecastFrame& frame) override;
   Result<ForecastResult, CoreError> predict(std::uint64_t horizon) const override;
-  // {"model": "piecewise_linear_seasonal"}; the settings report builds on it.
+  // The settings report (core/forecasting/piecewise/metadata.h).
   JsonValue metadata() const override;
 };
 
@@ -63,9 +63,14 @@ std::expected<std::vector<std::string>, CoreError> fitted_piecewise_series_ids(
 std::expected<ForecastResult, CoreError> piecewise_forecast_result(const PiecewiseLinearSeasonalForecaster& forecaster,
                                                                    const PiecewiseTimestampsBySeries& timestamps);
 
+// The mean of one step and what it was built from, kept for the component report.
 struct PiecewisePointForecast {
-  double mean = 0.0;
-  double eta = 0.0;  // the linear predictor, before any logistic transform
+  double mean = 0.0;  // base + (multiplier × trend - trend) + shock
+  double eta = 0.0;   // the linear predictor, before any logistic transform
+  double base = 0.0;  // eta, or its logistic map between floor and cap
+  double trend = 0.0;
+  double multiplier = 1.0;
+  double shock = 0.0;
   PiecewiseCoefficientDeviation deviation;
 };
 

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <limits>
 
-#include "core/forecasting/time_json.h"
 
 namespace velquarion {
 namespace {
@@ -76,15 +75,6 @@ double clamp_inside(const PiecewiseCapFloor& bounds, double value) {
   const double epsilon = std::max(std::fabs(cap - bounds.floor) * 1e-12, 0x1p-52);
   value = std::isnan(value) ? bounds.floor + epsilon : std::max(value, bounds.floor + epsilon);
   return std::min(value, cap - epsilon);
-}
-
-JsonValue step_record(const ForecastPrediction& prediction) {
-  JsonValue record = JsonValue::object();
-  record.set("series_id", JsonValue(prediction.series_id));
-  record.set("timestamp", JsonValue(format_timestamp(prediction.timestamp, TimestampForm::RecordWholeSeconds)));
-  record.set("horizon", JsonValue(prediction.horizon));
-  record.set("mean", JsonValue(prediction.mean));
-  return record;
 }
 
 }  // namespace
@@ -244,8 +234,8 @@ std::expected<std::vector<ForecastIntervalPrediction>, CoreError> piecewise_inte
   return rows;
 }
 
-JsonValue piecewise_predictive_quantile(double q, const ForecastPrediction& prediction, const PiecewiseStepContext& step,
-                                        const PiecewiseStepSpread& spread) {
+double piecewise_predictive_quantile(double q, const ForecastPrediction& prediction, const PiecewiseStepContext& step,
+                                     const PiecewiseStepSpread& spread) {
   const double z = inverse_normal_cdf(q);
   double value = 0.0;
   if (step.config->growth != PiecewiseGrowth::Logistic) {
@@ -255,16 +245,13 @@ JsonValue piecewise_predictive_quantile(double q, const ForecastPrediction& pred
     const double draw = spread.raw.empty() ? 0.0 : piecewise_sample_quantile(spread.raw, q);
     value = clamp_inside(step.bounds, bounded_logistic(step.bounds, step.eta + draw + z * spread.sd_lin));
   }
-  JsonValue record = step_record(prediction);
-  record.set("quantile", JsonValue(q));
-  record.set("prediction", JsonValue(value));
-  return record;
+  return value;
 }
 
-JsonValue piecewise_posterior_sample(std::uint64_t k, const ForecastPrediction& prediction,
-                                     const PiecewiseStepContext& step, double residual_rms,
-                                     PiecewiseCoefficientDeviation deviation, std::span<const double> data_scale,
-                                     std::span<const double> raw) {
+PiecewisePosteriorSample piecewise_posterior_sample(std::uint64_t k, const ForecastPrediction& prediction,
+                                                    const PiecewiseStepContext& step, double residual_rms,
+                                                    PiecewiseCoefficientDeviation deviation,
+                                                    std::span<const double> data_scale, std::span<const double> raw) {
   const auto& c = *step.config;
   const std::uint64_t key = piecewise_uncertainty_draw_key(step.series_id, step.step, k, c.uncertainty_seed);
   const double z_res = inverse_normal_cdf(piecewise_uniform(key ^ kPiecewiseResidualStream));
@@ -280,13 +267,7 @@ JsonValue piecewise_posterior_sample(std::uint64_t k, const ForecastPrediction& 
     const double v = step.eta + z_res * step.series->transformed_residual_scale + deviation.linear * z_coef + raw_draw;
     value = clamp_inside(step.bounds, bounded_logistic(step.bounds, v));
   }
-  JsonValue record = step_record(prediction);
-  record.set("sample", JsonValue(k));
-  record.set("prediction", JsonValue(value));
-  record.set("residual_draw", JsonValue(residual_draw));
-  record.set("coefficient_draw", JsonValue(coefficient_draw));
-  record.set("trend_draw", JsonValue(trend_draw));
-  return record;
+  return {value, residual_draw, coefficient_draw, trend_draw};
 }
 
 }  // namespace velquarion

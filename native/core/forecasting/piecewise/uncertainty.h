@@ -1,7 +1,7 @@
 // The uncertainty of the piecewise-linear seasonal forecaster at one forecast step: the coefficient
 // deviation through the step's design row, the counter-based draw stream (a pure function of series
 // id, step, draw index and seed), the simulated trend draws, the prediction intervals, and the
-// quantile and posterior-sample records of the reports. Used by prediction and the reports.
+// quantile and posterior-sample values of the reports. Used by prediction and the reports.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +16,6 @@
 #include "core/forecasting/piecewise/design.h"
 #include "core/forecasting/piecewise/fit.h"
 #include "core/forecasting/result.h"
-#include "json/value.h"
 
 namespace velquarion {
 
@@ -77,12 +76,20 @@ std::expected<PiecewiseStepSpread, CoreError> piecewise_step_spread(const Piecew
                                                                     PiecewiseCoefficientDeviation deviation,
                                                                     double residual_rms);
 
-JsonValue piecewise_predictive_quantile(double q, const ForecastPrediction& prediction, const PiecewiseStepContext& step,
-                                        const PiecewiseStepSpread& spread);
+// The predictive quantile at level q (the "prediction" of a quantile record).
+double piecewise_predictive_quantile(double q, const ForecastPrediction& prediction, const PiecewiseStepContext& step,
+                                     const PiecewiseStepSpread& spread);
+
+struct PiecewisePosteriorSample {
+  double prediction = 0.0;
+  double residual_draw = 0.0;
+  double coefficient_draw = 0.0;
+  double trend_draw = 0.0;
+};
 // `data_scale` and `raw` are the unsorted draws of the step (draw k pairs with sample k).
-JsonValue piecewise_posterior_sample(std::uint64_t k, const ForecastPrediction& prediction,
-                                     const PiecewiseStepContext& step, double residual_rms,
-                                     PiecewiseCoefficientDeviation deviation, std::span<const double> data_scale,
-                                     std::span<const double> raw);
+PiecewisePosteriorSample piecewise_posterior_sample(std::uint64_t k, const ForecastPrediction& prediction,
+                                                    const PiecewiseStepContext& step, double residual_rms,
+                                                    PiecewiseCoefficientDeviation deviation,
+                                                    std::span<const double> data_scale, std::span<const double> raw);
 
 }  // namespace velquarion

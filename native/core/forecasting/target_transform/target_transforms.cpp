@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/forecasting/frame_construction.h"
+#include "core/forecasting/target_transform/row_transforms.h"
 
 namespace velquarion {
 namespace {
@@ -135,14 +136,7 @@ Log1pTransformForecaster::Log1pTransformForecaster(std::unique_ptr<Forecaster> i
 
 Result<void, CoreError> Log1pTransformForecaster::fit(const ForecastFrame& frame) {
   VQ_TRY_VOID(check_observed_targets(frame, name_));
-  std::vector<ForecastRow> transformed;
-  transformed.reserve(frame.rows.size());
-  for (const auto& row : frame.rows) {
-    if (row.target < 0.0) return std::unexpected(core_invalid("log1p target transform requires nonnegative targets"));
-    ForecastRow copy = row;
-    copy.target = std::log1p(row.target);
-    transformed.push_back(std::move(copy));
-  }
+  auto transformed = VQ_TRY(build_log1p_transformed_row_list(frame.rows));
   const ForecastFrame log_frame = VQ_TRY(validate_forecast_frame(std::move(transformed), frame.frequency, frame.metadata));
   return inner_->fit(log_frame);
 }
