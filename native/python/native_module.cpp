@@ -14,6 +14,7 @@
 #include "python/spatial/geo_record_classes.h"
 #include "python/spatial/kriging_forecaster_class.h"
 #include "python/spatial/nngp_class.h"
+#include "python/spatial/spatial_piecewise_class.h"
 #include "python/spatial/spatial_regressors.h"
 
 namespace velquarion::python {
@@ -70,6 +71,7 @@ namespace velquarion::python {
   CLASS(AutoKalmanForecaster)                                \
   CLASS(AutoLocalLevelKalmanForecaster)                      \
   CLASS(KrigingForecaster)                                   \
+  CLASS(SpatialPiecewiseKrigingForecaster)                   \
   FUNCTION(utility_kalman_filter)                            \
   FUNCTION(utility_local_level_kalman_filter)                \
   FUNCTION(utility_intermittent_demand_forecast)             \
@@ -80,6 +82,11 @@ namespace velquarion::python {
   FUNCTION(utility_fit_ordinary_kriging_variogram)           \
   FUNCTION(utility_ordinary_kriging_leave_one_out_diagnostics) \
   FUNCTION(utility_series_forecast)                          \
+  FUNCTION(rmsse_scale_value)                                \
+  FUNCTION(wrmsse_value)                                     \
+  FUNCTION(aggregate_equal_level_wrmsse_value)               \
+  FUNCTION(ordered_nonnegative_weights_value)                \
+  FUNCTION(competition_forecast_metrics_value)               \
   FUNCTION(forecast_candidate_choice_value)                  \
   FUNCTION(forecast_validation_unavailable_candidate_choice_value) \
   FUNCTION(forecast_candidate_validation_cutoff_indices_value) \

@@ -9,6 +9,7 @@
 #include <fmt/ranges.h>
 
 #include "accelerator/operations.h"
+#include "common/text.h"
 #include "spatial_econ/likelihood_search.h"
 #include "spatial_econ/linear_products.h"
 
@@ -16,21 +17,22 @@ namespace velquarion {
 namespace {
 
 // A stored selection comes from a file: before it runs anything off the CPU, its backend must be
-// offered by this build and implement every operation prediction may use.
+// offered by this build and implement every operation prediction may use. The texts are those of
+// the backend selection, names quoted.
 SpatialEconResult<void> check_stored_backend(const BackendSelection& selection) {
   if (selection.selected == "cpu") return {};
   const auto available = available_compute_backends();
   if (std::find(available.begin(), available.end(), selection.selected) == available.end()) {
     return std::unexpected(SpatialEconError::make(
         SpatialEconError::Kind::Accelerator,
-        "requested compute backend {} is not available in this build; available backends: {}", selection.selected,
-        fmt::join(available, ", ")));
+        "requested compute backend {} is not available in this build; available backends: {}",
+        debug_quote(selection.selected), fmt::join(available, ", ")));
   }
   for (auto operation : {AcceleratorOperation::CsrDiffusion, AcceleratorOperation::Affine}) {
     if (!backend_implements_operation(selection.selected, operation)) {
-      return std::unexpected(SpatialEconError::make(SpatialEconError::Kind::Accelerator,
-                                                    "requested backend {} is available but does not implement operation {}",
-                                                    selection.selected, accelerator_operation_name(operation)));
+      return std::unexpected(SpatialEconError::make(
+          SpatialEconError::Kind::Accelerator, "requested backend {} is available but does not implement operation {}",
+          debug_quote(selection.selected), debug_quote(accelerator_operation_name(operation))));
     }
   }
   return {};

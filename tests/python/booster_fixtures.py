@@ -77,13 +77,17 @@ class Background:
         return value
 
 
-def first_error_while(background, probe, timeout=60.0):
-    """Calls `probe` until it raises or the background call ends; the raised error, or None."""
+def first_error_while(background, probe, timeout=60.0, ignored=()):
+    """Calls `probe` until it raises or the background call ends; the raised error, or None. Errors of
+    the `ignored` types are passed over: a probe refused by its own arguments once it holds the borrow
+    changes nothing, so it can be repeated."""
     deadline = time.monotonic() + timeout
     while background.alive() and time.monotonic() < deadline:
         try:
             probe()
         except RuntimeError as error:
             return error
+        except ignored:
+            pass
         time.sleep(0.0005)
     return None

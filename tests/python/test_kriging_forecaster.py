@@ -2,9 +2,11 @@
 pair), the kriging settings road of its constructor, fit and predict on frames, the metadata key
 order and the exclusive borrow of a fit."""
 
+import datetime
 import json
 
 import pytest
+from booster_fixtures import Background, first_error_while
 
 import velquarion as v
 
@@ -61,3 +63,23 @@ def test_construction_failures(args, kwargs, kind, message):
         v.KrigingForecaster(*args, **kwargs)
     if message is not None:
         assert str(caught.value) == message
+
+
+def test_calls_during_a_fit_meet_its_exclusive_borrow():
+    # A probe refused by its arguments (TypeError) once it holds the borrow never changes the model.
+    days = [(datetime.date(2024, 1, 1) + datetime.timedelta(days=d)).isoformat() for d in range(60)]
+    series = [f"s{s}" for s in range(800)]
+    big = v.ForecastFrame([(name, day, s % 7 + i * 0.1) for s, name in enumerate(series) for i, day in enumerate(days)], "D")
+    model = v.KrigingForecaster([(name, float(s % 40), float(s // 40)) for s, name in enumerate(series)])
+    probes = {
+        "metadata_json": model.metadata_json,
+        "predict": lambda: model.predict("abc"),
+        "fit": lambda: model.fit("abc"),
+    }
+    seen = {}
+    for name, probe in probes.items():
+        fit = Background(model.fit, big)
+        seen[name] = str(first_error_while(fit, probe, ignored=TypeError))
+        fit.result()
+    assert seen == {"metadata_json": "Already mutably borrowed", "predict": "Already mutably borrowed",
+                    "fit": "Already borrowed"}

@@ -3,10 +3,10 @@ text, fits on coordinates and on distance matrices with the predict that each al
 and the borrow conflicts of a fit running on another thread."""
 
 import json
-import threading
 
 import numpy as np
 import pytest
+from booster_fixtures import Background, first_error_while
 
 import velquarion as v
 
@@ -93,26 +93,28 @@ def test_array_forms():
         model.fit(np.zeros((2, 2)), np.array([1.0, 2.0]))
 
 
-def test_fit_borrows_exclusively():
+def test_calls_during_a_fit_meet_its_exclusive_borrow():
+    # A probe refused by its arguments (TypeError) once it holds the borrow never changes the model.
     model = v.NearestNeighborGPRegressor(n_neighbors=8)
     rng = np.random.default_rng(3)
     coords = rng.uniform(0, 100, size=(100_000, 2))
     y = np.sin(coords[:, 0])
-    errors = []
-    started = threading.Event()
-
-    def fit():
-        started.set()
-        model.fit(coords, y)
-
-    worker = threading.Thread(target=fit)
-    worker.start()
-    started.wait()
-    while worker.is_alive():
-        try:
-            model.config_json()
-        except RuntimeError as error:
-            errors.append(str(error))
-    worker.join()
-    assert set(errors) <= {"Already mutably borrowed"}
-    model.predict(coords[:3])
+    model.fit(COORDS, Y)
+    probes = {
+        "config_json": model.config_json,
+        "backend": model.backend,
+        "uses_precomputed_distances": model.uses_precomputed_distances,
+        "predict": lambda: model.predict("abc"),
+        "fit": lambda: model.fit(coords, "abc"),
+        "fit_from_distance_matrix": lambda: model.fit_from_distance_matrix("abc", y),
+    }
+    seen = {}
+    for name, probe in probes.items():
+        fit = Background(model.fit, coords, y)
+        seen[name] = str(first_error_while(fit, probe, ignored=TypeError))
+        fit.result()
+    mutably = "Already mutably borrowed"
+    assert seen == {"config_json": mutably, "backend": mutably, "uses_precomputed_distances": mutably,
+                    "predict": mutably, "fit": "Already borrowed", "fit_from_distance_matrix": "Already borrowed"}
+    means = model.predict(coords[:3])[0]
+    assert len(means) == 3

@@ -1,12 +1,12 @@
 """The spatial regression classes from Python: fits of the four kinds, backend() before and after a
-fit, the not-fitted texts, argument refusals, save and load with the kind refusal, and a failed fit
-that keeps the earlier model."""
+fit, the not-fitted texts, argument refusals, save and load with the kind refusal, a failed fit
+that keeps the earlier model, and the borrows that a running fit or prediction holds."""
 
 import json
 import math
-import threading
 
 import pytest
+from booster_fixtures import Background, first_error_while
 
 import velquarion as v
 
@@ -131,23 +131,34 @@ def test_save_load_and_kind_refusal(tmp_path):
         v.SpatialLagRegressor.load(str(tmp_path / "bad.json"))
 
 
-def test_fit_holds_an_exclusive_borrow():
+def test_calls_meet_the_borrows_of_a_running_fit_or_predict():
+    # A probe refused by its arguments (TypeError) once it holds the borrow never changes the model.
     x, y = data(200)
     w = ring(200)
     model = v.SpatialLagRegressor()
     model.fit(x, y, w)
-    errors = []
+    first = model.coefficients()
+    probes = {
+        "coefficients": model.coefficients,
+        "predict": lambda: model.predict("abc", w),
+        "save": lambda: model.save(3),
+        "fit": lambda: model.fit(x, "abc", w),
+    }
+    seen = {}
+    for name, probe in probes.items():
+        fit = Background(model.fit, x, y, w)
+        seen[name] = str(first_error_while(fit, probe, ignored=TypeError))
+        fit.result()
+    assert seen == {"coefficients": "Already mutably borrowed", "predict": "Already mutably borrowed",
+                    "save": "Already mutably borrowed", "fit": "Already borrowed"}
+    assert model.coefficients() == first
 
-    def reader():
-        for _ in range(2000):
-            try:
-                model.coefficients()
-            except RuntimeError as error:
-                errors.append(str(error))
-                return
-
-    thread = threading.Thread(target=reader)
-    thread.start()
-    model.fit(x, y, w)
-    thread.join()
-    assert set(errors) <= {"Already mutably borrowed"}
+    # A prediction holds a shared borrow: reads proceed beside it, a fit is refused.
+    big = ring(1500)
+    rows = data(1500)[0]
+    prediction = Background(model.predict, rows, big)
+    assert first_error_while(prediction, model.coefficients) is None
+    prediction.result()
+    prediction = Background(model.predict, rows, big)
+    assert str(first_error_while(prediction, lambda: model.fit(x, "abc", w), ignored=TypeError)) == "Already borrowed"
+    assert len(prediction.result()) == 1500

@@ -119,6 +119,35 @@ def test_distance_term():
     assert far["features"][0]["debug"]["spatial_term"] == 0.0
 
 
+# The automatic bandwidth of point p0 on the equator, seen through its distance term with distance_alpha
+# 1. Placing the origin as far west of p0 as the expected bandwidth lies east gives u = 1 exactly, so
+# the exponential kernel reports exp(-1). Below 1 m the bandwidth is 1 m: an origin 1e-5 degrees away
+# (6371 km radius, so 1.1119 m) then gives the gaussian exp(-0.5 u^2) with u in metres.
+EQUATOR_STEP_METERS = 6_371_000 * math.radians(1e-5)
+
+
+@pytest.mark.parametrize(
+    "longitudes, origin, kernel, term",
+    [
+        ([0, 1, 2, 3], -3, "exponential", math.exp(-1)),  # the third-nearest other point
+        ([0, 3, 1, 2, 9], -3, "exponential", math.exp(-1)),  # third-nearest, whatever the input order
+        ([0, 1, 2], -2, "exponential", math.exp(-1)),  # fewer than three: the farthest
+        ([0, 0, 1, 2, 5], -5, "exponential", math.exp(-1)),  # its own coordinates are left out
+        ([0, 2, 2, 2, 7], -2, "exponential", math.exp(-1)),  # repeats elsewhere count one by one
+        ([0, 0], -1e-5, "gaussian", math.exp(-0.5 * EQUATOR_STEP_METERS * EQUATOR_STEP_METERS)),  # no other location: 1 m
+        ([0, 1e-6], -1e-5, "gaussian", math.exp(-0.5 * EQUATOR_STEP_METERS * EQUATOR_STEP_METERS)),  # 0.11 m floored at 1 m
+    ],
+)
+def test_automatic_bandwidth(longitudes, origin, kernel, term):
+    points = [point(f"p{i}", lon, 0.0) for i, lon in enumerate(longitudes)]
+    wide = [[-20, -1], [20, -1], [20, 1], [-20, 1], [-20, -1]]
+    result = overlay(points, [zone("z", wide)], kernel=kernel, distance_alpha=1.0, origin=(origin, 0.0),
+                     precision=12, include_debug=True)
+    first = next(f for f in result["features"] if f["id"] == "p0")
+    assert first["debug"]["spatial_term"] == pytest.approx(term, abs=1e-12)
+    assert result["config"]["distance_term"]["bandwidth_meters"] is None
+
+
 def test_argument_forms():
     with pytest.raises(ValueError, match=r"^expected tuple of length 2, but got tuple of length 3$"):
         overlay([], [], origin=(0.0, 0.0, 0.0))

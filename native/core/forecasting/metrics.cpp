@@ -75,8 +75,8 @@ std::expected<double, CoreError> seasonal_naive_scale(std::span<const ForecastAc
 
 double symmetric_absolute_percentage_term(double forecast, double actual) {
   const double denominator = std::abs(forecast) + std::abs(actual);
-  const double difference = std::abs(forecast - actual);
-  if (std::isfinite(denominator) && std::isfinite(difference)) return 2.0 * difference / denominator;
+  const double twice_difference = 2.0 * std::abs(forecast - actual);
+  if (std::isfinite(denominator) && std::isfinite(twice_difference)) return twice_difference / denominator;
   const double f = forecast / 2.0;
   const double a = actual / 2.0;
   return 2.0 * (std::abs(f - a) / (std::abs(f) + std::abs(a)));

@@ -21,6 +21,45 @@ struct JsonRecord<CompetitionMetrics> {
   };
 };
 
+// The breakdown rows are written with their keys in byte order.
+template <>
+struct JsonRecord<SeriesWrmsseRow> {
+  static constexpr std::string_view name = "SeriesWrmsseRow";
+  static constexpr auto fields = std::tuple{
+      json_field("contribution", &SeriesWrmsseRow::contribution),
+      json_field("normalized_weight", &SeriesWrmsseRow::normalized_weight),
+      json_field("rmsse", &SeriesWrmsseRow::rmsse),
+      json_field("scale", &SeriesWrmsseRow::scale),
+      json_field("series_id", &SeriesWrmsseRow::series_id),
+      json_field("weight", &SeriesWrmsseRow::weight),
+  };
+};
+
+template <>
+struct JsonRecord<WrmsseBreakdown> {
+  static constexpr std::string_view name = "WrmsseBreakdown";
+  static constexpr auto fields =
+      std::tuple{json_field("series", &WrmsseBreakdown::series), json_field("wrmsse", &WrmsseBreakdown::wrmsse)};
+};
+
+template <>
+struct JsonRecord<LevelWrmsseRow> {
+  static constexpr std::string_view name = "LevelWrmsseRow";
+  static constexpr auto fields = std::tuple{
+      json_field("contribution", &LevelWrmsseRow::contribution),
+      json_field("level", &LevelWrmsseRow::level),
+      json_field("level_weight", &LevelWrmsseRow::level_weight),
+      json_field("wrmsse", &LevelWrmsseRow::wrmsse),
+  };
+};
+
+template <>
+struct JsonRecord<LevelWrmsseBreakdown> {
+  static constexpr std::string_view name = "LevelWrmsseBreakdown";
+  static constexpr auto fields = std::tuple{json_field("levels", &LevelWrmsseBreakdown::levels),
+                                            json_field("wrmsse", &LevelWrmsseBreakdown::wrmsse)};
+};
+
 template <>
 struct JsonRecord<RankProbabilityCalibrationMetadata> {
   static constexpr std::string_view name = "RankCalibrationMetadata";
@@ -200,28 +239,14 @@ JsonValue portfolio_decision_to_json(const PortfolioDecision& row) {
                     {"weight", f64_json_value(row.weight)}});
 }
 
-JsonValue level_wrmsse_row_to_json(const LevelWrmsseRow& row) {
-  return object_of({{"contribution", f64_json_value(row.contribution)},
-                    {"level", JsonValue(row.level)},
-                    {"level_weight", f64_json_value(row.level_weight)},
-                    {"wrmsse", f64_json_value(row.wrmsse)}});
-}
-
-JsonValue series_wrmsse_row_to_json(const SeriesWrmsseRow& row) {
-  return object_of({{"contribution", f64_json_value(row.contribution)},
-                    {"normalized_weight", f64_json_value(row.normalized_weight)},
-                    {"rmsse", f64_json_value(row.rmsse)},
-                    {"scale", f64_json_value(row.scale)},
-                    {"series_id", JsonValue(row.series_id)},
-                    {"weight", f64_json_value(row.weight)}});
-}
-
 PortfolioDecisionTuple portfolio_decision_tuple(const PortfolioDecision& decision) {
   return {decision.series_id, std::string(portfolio_side_name(decision.side)), decision.weight,
           decision.actual_return, decision.predicted_return};
 }
 
 std::string competition_metrics_to_json(const CompetitionMetrics& metrics) { return write_json(metrics); }
+std::string wrmsse_breakdown_to_json(const WrmsseBreakdown& breakdown) { return write_json(breakdown); }
+std::string level_wrmsse_breakdown_to_json(const LevelWrmsseBreakdown& breakdown) { return write_json(breakdown); }
 
 std::string calibrated_rank_probabilities_to_json(const RankProbabilityCalibration& calibration) {
   return write_json(calibration);

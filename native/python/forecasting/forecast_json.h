@@ -1,8 +1,8 @@
 // The JSON and list conversions that the forecasting module functions share: numbers, rows of
 // numbers, 2×2 matrices and weight maps as JSON values (a float that is not finite becomes null);
 // numbers read back from a JSON array argument; the single-series rows of the one-call series
-// forecast and its list of means; the row objects of the Kalman, ranking and competition
-// functions (keys in byte order); and the fixed-field records they return as text.
+// forecast and its list of means; the row objects of the Kalman and ranking functions (keys in
+// byte order); and the fixed-field records they return as text (the competition breakdowns among them).
 #pragma once
 
 #include <cstdint>
@@ -52,8 +52,6 @@ JsonValue local_level_state_to_json(const LocalLevelKalmanState& row);
 JsonValue local_linear_trend_state_to_json(const LocalLinearTrendKalmanState& row);
 JsonValue scored_asset_to_json(const RankScoredAsset& row);
 JsonValue portfolio_decision_to_json(const PortfolioDecision& row);
-JsonValue level_wrmsse_row_to_json(const LevelWrmsseRow& row);
-JsonValue series_wrmsse_row_to_json(const SeriesWrmsseRow& row);
 
 // The rows of a list as a JSON array, in list order.
 template <class Row, class Convert>
@@ -71,6 +69,10 @@ PortfolioDecisionTuple portfolio_decision_tuple(const PortfolioDecision& decisio
 // ---- Records (keys in field order) --------------------------------------------------------------
 
 std::string competition_metrics_to_json(const CompetitionMetrics& metrics);
+// {"series": [...], "wrmsse": total} and {"levels": [...], "wrmsse": total}, rows with their keys in
+// byte order, written straight into one text.
+std::string wrmsse_breakdown_to_json(const WrmsseBreakdown& breakdown);
+std::string level_wrmsse_breakdown_to_json(const LevelWrmsseBreakdown& breakdown);
 std::string calibrated_rank_probabilities_to_json(const RankProbabilityCalibration& calibration);
 // The JSON string of the variant name, with its quotes.
 std::string categorical_strategy_to_json(CategoricalStrategy strategy);

@@ -14,7 +14,11 @@
 
 namespace velquarion::python {
 
-using CoordinateTuple = std::tuple<std::string, double, double>;
+KrigingCoordinates coordinate_map(std::vector<CoordinateTuple> coordinates) {
+  KrigingCoordinates by_series;
+  for (auto& [series, x, y] : coordinates) by_series.insert_or_assign(std::move(series), std::pair{x, y});
+  return by_series;
+}
 
 const ClassDefinition& KrigingForecasterClass::definition() {
   static const ClassDefinition definition = define_class<KrigingForecasterClass>(
@@ -25,12 +29,10 @@ const ClassDefinition& KrigingForecasterClass::definition() {
              std::string variogram_model, std::string drift, double anisotropy_angle_degrees,
              double anisotropy_scaling, std::optional<std::uint64_t> max_neighbors, std::uint64_t min_neighbors,
              std::optional<double> max_distance, std::string backend) -> std::expected<KrigingForecaster, PyErr> {
-            KrigingCoordinates by_series;
-            for (auto& [series, x, y] : coordinates) by_series.insert_or_assign(std::move(series), std::pair{x, y});
             const OrdinaryKrigingConfig config = VQ_TRY(build_kriging_config(
                 {std::move(variogram_model), std::move(drift), range, nugget, sill, anisotropy_angle_degrees,
                  anisotropy_scaling, max_neighbors, min_neighbors, max_distance}));
-            auto forecaster = kriging_forecaster_new(std::move(by_series), config, backend);
+            auto forecaster = kriging_forecaster_new(coordinate_map(std::move(coordinates)), config, backend);
             if (!forecaster) return std::unexpected(core_error_to_pyerr(std::move(forecaster).error()));
             return std::move(*forecaster);
           }),

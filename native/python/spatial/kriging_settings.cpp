@@ -7,9 +7,7 @@
 #include "python/errors_to_pyerr.h"
 
 namespace velquarion::python {
-namespace {
-
-std::string normalized_name(std::string_view text) {
+std::string normalized_setting_name(std::string_view text) {
   std::string out(trim_unicode_whitespace(text));
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -17,6 +15,8 @@ std::string normalized_name(std::string_view text) {
   }
   return out;
 }
+
+namespace {
 
 template <class T>
 std::expected<T, PyErr> configured(Result<T, CoreError> result) {
@@ -27,7 +27,7 @@ std::expected<T, PyErr> configured(Result<T, CoreError> result) {
 }  // namespace
 
 std::expected<VariogramModel, PyErr> parse_variogram_model(std::string_view text) {
-  const std::string name = normalized_name(text);
+  const std::string name = normalized_setting_name(text);
   if (name == "exponential" || name == "exp") return VariogramModel::Exponential;
   if (name == "gaussian" || name == "gauss") return VariogramModel::Gaussian;
   if (name == "spherical" || name == "sphere") return VariogramModel::Spherical;
@@ -38,7 +38,7 @@ std::expected<VariogramModel, PyErr> parse_variogram_model(std::string_view text
 }
 
 std::expected<KrigingDrift, PyErr> parse_kriging_drift(std::string_view text) {
-  const std::string name = normalized_name(text);
+  const std::string name = normalized_setting_name(text);
   if (name == "ordinary" || name == "constant" || name == "none") return KrigingDrift::Ordinary;
   if (name == "linear" || name == "universal_linear" || name == "universal") return KrigingDrift::Linear;
   return std::unexpected(PyErr::lazy(ExceptionKind::ValueError,

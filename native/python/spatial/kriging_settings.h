@@ -12,6 +12,10 @@
 
 namespace velquarion::python {
 
+// Unicode white space trimmed, ASCII capitals lowered, "-" replaced by "_": the form in which the
+// kriging option words (and the spatial piecewise mode) are compared and reported.
+std::string normalized_setting_name(std::string_view text);
+
 // ValueError "unsupported kriging variogram_model {}; ..." with the normalised text.
 std::expected<VariogramModel, PyErr> parse_variogram_model(std::string_view text);
 // ValueError "unsupported kriging drift {}; expected ordinary or linear" with the normalised text.

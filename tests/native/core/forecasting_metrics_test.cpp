@@ -55,6 +55,7 @@ TEST(ForecastMetrics, SixMeasures) {
 TEST(ForecastMetrics, SymmetricTermWithoutOverflow) {
   EXPECT_DOUBLE_EQ(symmetric_absolute_percentage_term(1.5e308, 1e308), 0.4);
   EXPECT_DOUBLE_EQ(symmetric_absolute_percentage_term(1.7e308, -1.7e308), 2.0);
+  EXPECT_DOUBLE_EQ(symmetric_absolute_percentage_term(-1e308, 0.0), 2.0);  // only the doubled error overflows
   for (const auto& [f, a] : std::vector<std::pair<double, double>>{{0.1, 0.3}, {3.0, 7.0}, {-2.5, 1e-300}}) {
     EXPECT_EQ(symmetric_absolute_percentage_term(f, a), 2.0 * std::abs(f - a) / (std::abs(f) + std::abs(a)));
   }

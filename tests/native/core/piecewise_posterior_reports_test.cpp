@@ -93,7 +93,8 @@ TEST(PiecewiseQuantiles, LevelsKeepTheirOrderAndWithoutSamplesHaveNoTrendTerm) {
   EXPECT_TRUE(text.starts_with(
       R"({"columns":["series_id","timestamp","horizon","quantile","prediction","mean"],"model":"piecewise_linear_seasonal","quantile_levels":[0.9,0.1],"records":[{"horizon":1,"mean":)"))
       << text.substr(0, 200);
-  const auto& records = records_of(parsed(text));
+  const auto report = parsed(text);
+  const auto& records = records_of(report);
   ASSERT_EQ(records.size(), 2u * 2u * 2u);
   const double rms = piecewise_residual_rms(forecaster.fitted->series.at("a").residuals);
   for (std::size_t i = 0; i < 4; ++i) {

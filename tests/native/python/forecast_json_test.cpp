@@ -72,7 +72,7 @@ TEST(ForecastJsonRows, KalmanEstimateRows) {
             R"({"lower":0.5,"mean":2.0,"step":1,"upper":3.5,"variance":3.0})");
 }
 
-TEST(ForecastJsonRows, RankingAndCompetitionRows) {
+TEST(ForecastJsonRows, RankingRows) {
   PortfolioDecision decision{"x", PortfolioSide::Short, 0.5, 0.1, 0.2};
   EXPECT_EQ(text(portfolio_decision_to_json(decision)),
             R"({"actual_return":0.1,"predicted_return":0.2,"series_id":"x","side":"short","weight":0.5})");
@@ -83,10 +83,6 @@ TEST(ForecastJsonRows, RankingAndCompetitionRows) {
   EXPECT_EQ(text(scored_asset_to_json(asset)),
             R"({"actual_return":0.1,"observed_rank_bucket":2,"predicted_rank_bucket":1,"predicted_return":null,)"
             R"("rank_probabilities":[0.5,0.5],"rps":0.25,"series_id":"s"})");
-  EXPECT_EQ(text(level_wrmsse_row_to_json({"total", 0.5, 1.0, 0.5})),
-            R"({"contribution":0.5,"level":"total","level_weight":0.5,"wrmsse":1.0})");
-  EXPECT_EQ(text(series_wrmsse_row_to_json({"a", 1.0, 0.5, 2.0, 3.0, 1.5})),
-            R"({"contribution":1.5,"normalized_weight":0.5,"rmsse":3.0,"scale":2.0,"series_id":"a","weight":1.0})");
 }
 
 TEST(ForecastJsonRecords, FieldOrderAndNulls) {
@@ -97,6 +93,11 @@ TEST(ForecastJsonRecords, FieldOrderAndNulls) {
             R"({"probabilities":[[0.25,0.75]],"shrinkage":0.5,"metadata":{"method":"dirichlet","bucket_count":2,)"
             R"("validation_support":10,"dirichlet_prior":1.0,"shrinkage_to_confusion":0.5,"fallback":"none"}})");
   EXPECT_EQ(categorical_strategy_to_json(CategoricalStrategy::Partition), R"("Partition")");
+  EXPECT_EQ(level_wrmsse_breakdown_to_json({{{"total", 0.5, 1.0, 0.5}}, 0.5}),
+            R"({"levels":[{"contribution":0.5,"level":"total","level_weight":0.5,"wrmsse":1.0}],"wrmsse":0.5})");
+  EXPECT_EQ(wrmsse_breakdown_to_json({{{"a", 1.0, 0.5, 2.0, 3.0, 1.5}}, 1.5}),
+            R"({"series":[{"contribution":1.5,"normalized_weight":0.5,"rmsse":3.0,"scale":2.0,"series_id":"a",)"
+            R"("weight":1.0}],"wrmsse":1.5})");
 }
 
 TEST(ForecastCalls, KalmanChainsForecastOnlyForPositiveHorizon) {

@@ -5,6 +5,10 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "common/pool.h"
 #include "spatial_econ/diagnostics.h"
@@ -12,30 +16,14 @@
 #include "spatial_econ/likelihood_search.h"
 #include "spatial_econ/linear_products.h"
 #include "spatial_econ/prediction.h"
+#include "spatial_fixtures.h"
 
 namespace velquarion {
 namespace {
 
 using F = std::vector<double>;
-
-template <class T>
-std::string message(const SpatialEconResult<T>& r) {
-  return r ? std::string() : r.error().display();
-}
-
-// A ring of n nodes, each linked to both neighbours, row-standardised.
-SpatialWeights ring(std::uint64_t n) {
-  std::vector<std::uint64_t> rows, cols;
-  F values;
-  for (std::uint64_t i = 0; i < n; ++i) {
-    for (std::uint64_t j : {(i + 1) % n, (i + n - 1) % n}) {
-      rows.push_back(i);
-      cols.push_back(j);
-      values.push_back(1.0);
-    }
-  }
-  return *build_spatial_weights(n, n, rows, cols, values, true);
-}
+using testing::message;
+using testing::ring;
 
 // y = 1 + 2·x0 − x1 + noise, spatially lagged with rho through the weights.
 struct Synthetic {
@@ -77,6 +65,27 @@ TEST(SpatialSolvers, WorkedValuesAndRefusals) {
   EXPECT_EQ(message(invert_dense_matrix({1, 2, 2, 4}, 2)), "linear system is singular or ill-conditioned");
   EXPECT_EQ(message(ols_normal_equations({{1, 2, 2}, {1, 3, 3}, {1, 5, 5}}, {1, 2, 3})),
             "linear system is singular or ill-conditioned");
+}
+
+// A pivot whose magnitude equals the tolerance is singular; the next float above it is not. The
+// tolerance is n · max(s, 1) · 2^-52 · 64: 2^-45 for these 2 × 2 matrices of largest entry 1.
+TEST(SpatialSolvers, PivotAtTheTolerance) {
+  const double tol = 0x1p-45;
+  const double above = std::nextafter(tol, 1.0);
+  for (double pivot : {tol, above}) {
+    const bool singular = pivot == tol;
+    SCOPED_TRACE(pivot);
+    const auto solved = solve_dense_linear_system({{1, 0}, {0, pivot}}, {1, 1});
+    EXPECT_EQ(solved.has_value(), !singular);
+    if (solved) EXPECT_EQ(*solved, (F{1, 1 / pivot}));
+    EXPECT_EQ(log_abs_determinant({1, 0, 0, pivot}, 2).has_value(), !singular);
+    EXPECT_EQ(invert_dense_matrix({1, 0, 0, pivot}, 2).has_value(), !singular);
+  }
+  // The pivot left after eliminating column 0 counts, against the tolerance of the largest entry:
+  // 1 + 2^-45 leaves 2^-45 under a tolerance just above it; 1 + 2^-44 leaves 2^-44, above its own.
+  EXPECT_EQ(message(solve_dense_linear_system({{1, 1}, {1, 1 + 0x1p-45}}, {1, 1})),
+            "linear system is singular or ill-conditioned");
+  EXPECT_EQ(*solve_dense_linear_system({{1, 1}, {1, 1 + 0x1p-44}}, {2, 2}), (F{2, 0}));
 }
 
 TEST(SpatialSearch, GridPointsLikelihoodAndEvaluationCount) {
@@ -214,7 +223,104 @@ TEST(SpatialPrediction, ChecksDirectSolveAndStoredBackend) {
   EXPECT_EQ(message(predict_spatial_regression(m, x, w)), "spatial parameter=1 is outside the admissible interval (-1, 1)");
   m.rho = 0.5;
   m.backend.selected = "quantum";
-  EXPECT_EQ(message(predict_spatial_regression(m, x, w)).rfind("accelerator backend error: requested compute backend quantum is not available in this build; available backends: cpu", 0), 0u);
+  EXPECT_EQ(message(predict_spatial_regression(m, x, w)),
+            "accelerator backend error: requested compute backend \"quantum\" is not available in this build; "
+            "available backends: " + fmt::format("{}", fmt::join(available_compute_backends(), ", ")));
+}
+
+// Every remaining check of the fit, the estimators, the search, the diagnostics, prediction and the
+// products, each with the smallest input that reaches it.
+TEST(SpatialMessages, EachCheckWithItsText) {
+  const SpatialWeights w5 = ring(5);
+  const SpatialWeights empty5 = *build_spatial_weights(5, 5, {}, {}, {}, true);  // no stored entry
+  auto with = [&](auto edit) {
+    SpatialWeights w = w5;
+    edit(w);
+    return w;
+  };
+  auto fit = [](SpatialModelKind kind, DenseRows x, F y, const SpatialWeights& w) {
+    return message(fit_spatial_regression(kind, std::move(x), std::move(y), w, std::nullopt));
+  };
+  // A two-stage fit on y = (I - 1.2 W)^-1 m estimates rho beyond 1.
+  const SpatialWeights w80 = ring(80);
+  Synthetic beyond = synthetic(w80, 0.0);
+  DenseRows explosive(80, F(80, 0.0));
+  for (std::size_t i = 0; i < 80; ++i) {
+    explosive[i][i] = 1.0;
+    for (std::uint64_t t = w80.indptr[i]; t < w80.indptr[i + 1]; ++t) explosive[i][w80.indices[t]] -= 1.2 * w80.data[t];
+  }
+  beyond.y = *solve_dense_linear_system(explosive, beyond.y);
+  auto diagnostics = [&](SpatialFitResults r, F response) {
+    return message(spatial_regression_diagnostics(std::move(r), response, w5, cpu_backend_selection()));
+  };
+  const SpatialFitResults ols{SpatialModelKind::Ols, {1.0}, {}, std::nullopt, std::nullopt, 0.0, -1.0, F(5, 0.0)};
+  SpatialFitResults lag = ols;
+  lag.kind = SpatialModelKind::SpatialLag;
+  lag.rho = 0.5;
+  SpatialRegressionModel lag_model;
+  lag_model.kind = SpatialModelKind::SpatialLag;
+  lag_model.coefficients = {1.0};
+  lag_model.rho = 0.5;
+  lag_model.backend = cpu_backend_selection();
+  SpatialRegressionModel ols_model = lag_model;
+  ols_model.kind = SpatialModelKind::Ols;
+  ols_model.rho.reset();
+  const F spread{1, -1, 2, -2, 0};
+
+  const struct {
+    std::string_view what;
+    std::function<std::string()> run;
+    std::string_view text;
+  } cases[] = {
+      {"no nodes", [&] { return message(validate_spatial_weights(SpatialWeights{})); },
+       "spatial weights must be a valid square CSR matrix"},
+      {"falling offset", [&] { return message(validate_spatial_weights(with([](auto& w) { std::swap(w.indptr[1], w.indptr[2]); }))); },
+       "spatial weights must be a valid square CSR matrix"},
+      {"last offset", [&] { return message(validate_spatial_weights(with([](auto& w) { w.data.pop_back(); }))); },
+       "spatial weights must be a valid square CSR matrix"},
+      {"column", [&] { return message(validate_spatial_weights(with([](auto& w) { w.indices[3] = 5; }))); },
+       "spatial weights must have valid columns and non-negative finite values"},
+      {"negative", [&] { return message(validate_spatial_weights(with([](auto& w) { w.data[3] = -0.5; }))); },
+       "spatial weights must have valid columns and non-negative finite values"},
+      {"negative zero", [&] { return message(validate_spatial_weights(with([](auto& w) { w.data[3] = -0.0; }))); }, ""},
+      {"diagonal", [&] { return message(validate_spatial_weights(with([](auto& w) { w.indices[3] = 1; }))); },
+       "spatial econometric weights must have a zero diagonal"},
+      {"no rows", [] { return message(check_regression_matrix("X", {}, 0)); }, "X must contain at least one row"},
+      {"value before length", [&] { return fit(SpatialModelKind::Ols, {{1, NAN}, {1, 2, 3}, {1, 2}, {1, 2}, {1, 2}}, F(5, 1.0), w5); },
+       "X must contain only finite values"},
+      {"OLS count", [&] { return fit(SpatialModelKind::Ols, {{1}, {2}}, {1, 2}, ring(2)); },
+       "OLS requires more observations than mean parameters (2 rows for 2 parameters)"},
+      {"error count", [&] { return fit(SpatialModelKind::SpatialError, {{1}, {2}, {3}}, {1, 2, 3}, ring(3)); },
+       "spatial error maximum likelihood requires more observations than mean parameters (3 rows for 3 parameters)"},
+      {"Durbin count", [&] { return fit(SpatialModelKind::SpatialDurbin, DenseRows(6, F{1, 2}), F(6, 1.0), ring(6)); },
+       "spatial Durbin maximum likelihood requires more observations than mean parameters (6 rows for 6 parameters)"},
+      {"OLS zero target", [&] { return fit(SpatialModelKind::Ols, {{1}, {2}, {3}, {4}, {6}}, F(5, 0.0), w5); },
+       "Gaussian likelihood requires positive finite innovation variance"},
+      {"lag without weights", [&] { return fit(SpatialModelKind::SpatialLag, {{1}, {2}, {3}, {4}, {6}}, spread, empty5); },
+       "a spatial dependence model requires at least one positive spatial weight"},
+      {"OLS without weights", [&] { return fit(SpatialModelKind::Ols, {{1}, {2}, {3}, {4}, {6}}, spread, empty5); },
+       "residual Moran's I is undefined because spatial weights have zero total weight"},
+      {"log determinant", [] { return message(log_abs_determinant({NAN}, 1)); }, "spatial log determinant is not finite"},
+      {"model likelihood", [&] { SpatialFitResults r = ols; r.log_likelihood = INFINITY; return diagnostics(r, spread); },
+       "model log likelihood is not finite"},
+      {"effects", [&] { SpatialFitResults r = lag; r.coefficients = {1e308}; return diagnostics(r, spread); },
+       "spatial effects are not finite"},
+      {"Moran's I", [&] { return diagnostics(ols, {1e200, -1e200, 1e200, -1e200, 0}); }, "residual Moran's I is not finite"},
+      {"lag product length", [&] { return message(spatial_lag_product(w5, F(4, 1.0), cpu_backend_selection())); },
+       "vector length must match spatial weights columns"},
+      {"lag mean length", [&] { return message(solve_spatial_lag_prediction(F(4, 1.0), w5, cpu_backend_selection(), 0.5)); },
+       "spatial lag mean length must match spatial weights"},
+      {"predict without weights", [&] { return message(predict_spatial_regression(lag_model, DenseRows(5, F{1}), empty5)); },
+       "a spatial dependence model requires at least one positive spatial weight"},
+      {"OLS predicts without weights", [&] { return message(predict_spatial_regression(ols_model, DenseRows(5, F{1}), empty5)); }, ""},
+      {"wide offset", [] { return message(narrow_csr_for_accelerator(SpatialWeights{1, {0, 1ULL << 32}, {}, {}, {}, false})); },
+       "CSR indptr exceeds u32 range"},
+      {"wide index", [] { return message(narrow_csr_for_accelerator(SpatialWeights{1, {0, 1}, {1ULL << 32}, {1.0}, {}, false})); },
+       "CSR index exceeds u32 range"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.run(), c.text) << c.what;
+  const std::string two_stage = fit(SpatialModelKind::SpatialTwoStageLeastSquares, beyond.x, beyond.y, w80);
+  EXPECT_TRUE(two_stage.starts_with("rho=1.") && two_stage.ends_with(" is outside the admissible interval (-1, 1)")) << two_stage;
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::string_view kKriging = "kriging";
 
-std::string_view variogram_name(VariogramModel model) {
+std::string_view variogram_variant_name(VariogramModel model) {
   switch (model) {
     case VariogramModel::Exponential: return "Exponential";
     case VariogramModel::Gaussian: return "Gaussian";
@@ -25,13 +25,24 @@ std::string_view variogram_name(VariogramModel model) {
   return "";
 }
 
-std::string_view drift_name(KrigingDrift drift) { return drift == KrigingDrift::Ordinary ? "Ordinary" : "Linear"; }
-
 CoreError missing_coordinate(std::string_view series_id) {
   return core_invalid("missing kriging coordinate for series {}", series_id);
 }
 
 }  // namespace
+
+void set_kriging_config_members(JsonValue& out, const OrdinaryKrigingConfig& c) {
+  out.set("range", json_number(c.range));
+  out.set("nugget", json_number(c.nugget));
+  out.set("sill", json_number(c.sill));
+  out.set("variogram_model", variogram_variant_name(c.variogram_model));
+  out.set("drift", c.drift == KrigingDrift::Ordinary ? "Ordinary" : "Linear");
+  out.set("anisotropy_angle_degrees", json_number(c.anisotropy_angle_degrees));
+  out.set("anisotropy_scaling", json_number(c.anisotropy_scaling));
+  out.set("max_neighbors", c.max_neighbors ? JsonValue(static_cast<std::uint64_t>(*c.max_neighbors)) : JsonValue(nullptr));
+  out.set("min_neighbors", static_cast<std::uint64_t>(c.min_neighbors));
+  out.set("max_distance", json_optional_number(c.max_distance));
+}
 
 OrdinaryKrigingConfig default_kriging_forecaster_config() {
   OrdinaryKrigingConfig config;
@@ -90,19 +101,9 @@ Result<ForecastResult, CoreError> kriging_forecaster_predict(const KrigingForeca
 }
 
 JsonValue kriging_forecaster_metadata(const KrigingForecaster& forecaster) {
-  const OrdinaryKrigingConfig& c = forecaster.config;
   JsonValue out = JsonValue::object();
   out.set("model", kKriging);
-  out.set("range", json_number(c.range));
-  out.set("nugget", json_number(c.nugget));
-  out.set("sill", json_number(c.sill));
-  out.set("variogram_model", variogram_name(c.variogram_model));
-  out.set("drift", drift_name(c.drift));
-  out.set("anisotropy_angle_degrees", json_number(c.anisotropy_angle_degrees));
-  out.set("anisotropy_scaling", json_number(c.anisotropy_scaling));
-  out.set("max_neighbors", c.max_neighbors ? JsonValue(static_cast<std::uint64_t>(*c.max_neighbors)) : JsonValue(nullptr));
-  out.set("min_neighbors", static_cast<std::uint64_t>(c.min_neighbors));
-  out.set("max_distance", json_optional_number(c.max_distance));
+  set_kriging_config_members(out, forecaster.config);
   out.set("series_count", static_cast<std::uint64_t>(forecaster.coordinates.size()));
   out.set("target_policy", "leave_one_series_out");
   out.set("backend", serialize_backend_selection(forecaster.backend));

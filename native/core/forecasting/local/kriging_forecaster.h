@@ -40,4 +40,8 @@ Result<void, CoreError> kriging_forecaster_fit(KrigingForecaster& forecaster, co
 Result<ForecastResult, CoreError> kriging_forecaster_predict(const KrigingForecaster& forecaster, std::uint64_t horizon);
 JsonValue kriging_forecaster_metadata(const KrigingForecaster& forecaster);
 
+// The ten settings of a kriging configuration as members of a metadata object; the variogram model
+// and drift by their variant names ("Exponential", "Ordinary"), absent limits as null.
+void set_kriging_config_members(JsonValue& out, const OrdinaryKrigingConfig& config);
+
 }  // namespace velquarion
