@@ -6,6 +6,7 @@
 #include "core/forecasting/auto/candidate_plan.h"
 #include "core/forecasting/direct/forecaster_objects.h"
 #include "core/forecasting/direct/horizon_rows.h"
+#include "core/forecasting/expert_bank/expert_bank.h"
 #include "core/forecasting/intermittent/forecasters.h"
 #include "core/forecasting/lag_plus/lag_plus.h"
 #include "core/forecasting/target_transform/target_transforms.h"
@@ -116,6 +117,12 @@ Result<std::unique_ptr<Forecaster>, CoreError> auto_candidate_factory(std::strin
   if (name == "intermittent_demand") {
     const IntermittentDemandConfig config{settings.validation_window, 0.2, 0.2, 7, settings.objective};
     return std::make_unique<IntermittentDemandForecaster>(VQ_TRY(intermittent_demand_forecaster_new(config)));
+  }
+  if (name == "classical_expert_bank") {
+    // The automatic list is rebuilt with the settings' window.
+    ClassicalExpertBank listed = VQ_TRY(auto_classical_expert_bank(settings.season_length));
+    return std::make_unique<ClassicalExpertBank>(VQ_TRY(classical_expert_bank_new(
+        std::move(listed.experts), std::max<std::uint64_t>(window, 1), ClassicalValidationObjective::mean_squared_error())));
   }
   return std::unexpected(core_invalid("unknown auto forecast candidate '{}'", name));
 }
