@@ -218,7 +218,7 @@ TEST(AutoCandidateFactory, EveryNameMakesItsForecaster) {
       {"log1p_scaled_lag", "log1p_scaled_lag"},
       {"lag_plus", "lag_plus"},
       {"intermittent_demand", "intermittent_demand"},
-      {"classical_expert_bank", "classical_expert_bank"},
+      {"classical_expert_bank", "classical_expert_bank"},  // accepted, though never tried automatically
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ok(auto_candidate_factory(c.name, settings, 3))->name(), c.forecaster_name) << c.name;
@@ -244,6 +244,11 @@ TEST(AutoCandidateFactory, EveryNameMakesItsForecaster) {
   EXPECT_EQ(error_of(auto_candidate_factory("velquarion_direct", settings, 0)), "auto direct fit horizon must be positive");
   EXPECT_EQ(error_of(auto_candidate_factory("velquarion_rectified_recursive", settings, 0)),
             "auto direct fit horizon must be positive");
+  const auto bank = ok(auto_candidate_factory("classical_expert_bank", settings, 1));
+  EXPECT_EQ(bank->metadata().find("validation_window")->as_unsigned(), 8u);
+  EXPECT_EQ(bank->metadata().find("experts")->as_array().size(), 20u);  // the seasonal list
+  ok(bank->fit(testing::wave_panel(2, 40)));
+  EXPECT_EQ(ok(bank->predict(3)).predictions.size(), 6u);
   AutoForecastConfig bad_backend = settings;
   bad_backend.backend = "quantum";
   EXPECT_FALSE(auto_candidate_factory("velquarion_lag", bad_backend, 1).has_value());
