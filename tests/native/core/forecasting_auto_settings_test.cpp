@@ -218,7 +218,7 @@ TEST(AutoCandidateFactory, EveryNameMakesItsForecaster) {
       {"log1p_scaled_lag", "log1p_scaled_lag"},
       {"lag_plus", "lag_plus"},
       {"intermittent_demand", "intermittent_demand"},
-      {"classical_expert_bank", "classical_expert_bank"},
+      {"classical_expert_bank", "classical_expert_bank"},  // accepted, though never tried automatically
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ok(auto_candidate_factory(c.name, settings, 3))->name(), c.forecaster_name) << c.name;
@@ -232,11 +232,6 @@ TEST(AutoCandidateFactory, EveryNameMakesItsForecaster) {
             "delta_from_last");
   EXPECT_EQ(ok(auto_candidate_factory("log1p_scaled_lag", settings, 1))->metadata().find("inner")->find("model")->as_string(),
             "log1p_scaled_lag_transformed");
-  // The bank: the automatic expert list (theta alpha 0.3 first) with the settings' window.
-  const JsonValue bank = ok(auto_candidate_factory("classical_expert_bank", settings, 1))->metadata();
-  EXPECT_EQ(bank.find("validation_window")->as_unsigned(), 8u);
-  EXPECT_EQ(bank.find("experts")->as_array().size(), 20u);
-  EXPECT_EQ(bank.find("experts")->as_array()[3].find("alpha")->as_f64(), 0.3);
   for (const char* unknown : {"velquarion_lag ", "Velquarion_lag", ""}) {
     EXPECT_EQ(error_of(auto_candidate_factory(unknown, settings, 1)),
               fmt::format("unknown auto forecast candidate '{}'", unknown));
@@ -244,6 +239,13 @@ TEST(AutoCandidateFactory, EveryNameMakesItsForecaster) {
   EXPECT_EQ(error_of(auto_candidate_factory("velquarion_direct", settings, 0)), "auto direct fit horizon must be positive");
   EXPECT_EQ(error_of(auto_candidate_factory("velquarion_rectified_recursive", settings, 0)),
             "auto direct fit horizon must be positive");
+  // The bank: the automatic expert list (theta alpha 0.3 among them) with the settings' window.
+  const auto bank = ok(auto_candidate_factory("classical_expert_bank", settings, 1));
+  EXPECT_EQ(bank->metadata().find("validation_window")->as_unsigned(), 8u);
+  EXPECT_EQ(bank->metadata().find("experts")->as_array().size(), 20u);  // the seasonal list
+  EXPECT_EQ(bank->metadata().find("experts")->as_array()[3].find("alpha")->as_f64(), 0.3);
+  ok(bank->fit(testing::wave_panel(2, 40)));
+  EXPECT_EQ(ok(bank->predict(3)).predictions.size(), 6u);
   AutoForecastConfig bad_backend = settings;
   bad_backend.backend = "quantum";
   EXPECT_FALSE(auto_candidate_factory("velquarion_lag", bad_backend, 1).has_value());

@@ -119,10 +119,10 @@ Result<std::unique_ptr<Forecaster>, CoreError> auto_candidate_factory(std::strin
     return std::make_unique<IntermittentDemandForecaster>(VQ_TRY(intermittent_demand_forecaster_new(config)));
   }
   if (name == "classical_expert_bank") {
-    const ClassicalExpertBank listed = VQ_TRY(auto_classical_expert_bank(settings.season_length));
-    ClassicalExpertBank bank = VQ_TRY(classical_expert_bank_new(listed.experts, std::max<std::uint64_t>(window, 1),
-                                                                ClassicalValidationObjective::mean_squared_error()));
-    return std::make_unique<ClassicalExpertBank>(std::move(bank));
+    // The automatic list is rebuilt with the settings' window.
+    ClassicalExpertBank listed = VQ_TRY(auto_classical_expert_bank(settings.season_length));
+    return std::make_unique<ClassicalExpertBank>(VQ_TRY(classical_expert_bank_new(
+        std::move(listed.experts), std::max<std::uint64_t>(window, 1), ClassicalValidationObjective::mean_squared_error())));
   }
   return std::unexpected(core_invalid("unknown auto forecast candidate '{}'", name));
 }
