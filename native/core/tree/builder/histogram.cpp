@@ -18,6 +18,9 @@ constexpr std::size_t kParallelScanBins = 8192;
 // Nodes with fewer row × feature updates than this accumulate on the calling thread only.
 constexpr std::size_t kParallelUpdates = 1 << 15;
 
+// How far ahead of the row being added its successors' codes and addends are fetched.
+constexpr std::size_t kPrefetchRows = 16;
+
 // Row by row, each row's w, w·y and y·(w·y) held while its codes of [first_feature, last_feature)
 // add them: consecutive updates go to different features' bins, so they rarely wait on one another.
 // With `UnitWeights` (every row's w is 1) the weight sums are left alone: a bin's sum of ones is
@@ -28,7 +31,19 @@ void accumulate_rows(const std::uint16_t* codes, std::size_t cols, std::span<con
                      std::size_t last_feature, std::size_t stride, NodeTotals* bins) {
   NodeTotals* first_bins = bins + first_feature * stride;
   const std::size_t width = last_feature - first_feature;
-  for (const std::size_t row : rows) {
+  const std::size_t n = rows.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    // A child's rows are scattered over the dataset, so the hardware cannot guess the next row's
+    // codes and addends: ask for them a few rows ahead.
+    if (i + kPrefetchRows < n) {
+      const std::size_t ahead = rows[i + kPrefetchRows];
+      const std::uint16_t* ahead_codes = codes + ahead * cols + first_feature;
+      __builtin_prefetch(ahead_codes);
+      __builtin_prefetch(ahead_codes + width - 1);
+      __builtin_prefetch(targets + ahead);
+      if constexpr (!UnitWeights) __builtin_prefetch(weights + ahead);
+    }
+    const std::size_t row = rows[i];
     const double w = weights[row];
     const double y = targets[row];
     const double wy = w * y;
