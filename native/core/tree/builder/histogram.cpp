@@ -272,7 +272,12 @@ void materialize_histogram_split(std::optional<BinSplitCandidate>& slot, const S
       profile_fit_stage(FitStage::MaterializePartition, [&] {
         // Every row writes its own slot, so large nodes write in parallel chunks.
         const auto write = [&](std::size_t begin, std::size_t end) {
-          for (std::size_t row : rows.subspan(begin, end - begin)) {
+          for (std::size_t i = begin; i < end; ++i) {
+            if (i + kPrefetchRows < end && rows[i + kPrefetchRows] < codes.size()) {
+              __builtin_prefetch(codes.data() + rows[i + kPrefetchRows]);
+              __builtin_prefetch(row_values.data() + rows[i + kPrefetchRows], 1);
+            }
+            const std::size_t row = rows[i];
             VQ_ASSERT(row < codes.size() && row < row_values.size(), "row {} beyond {} codes / {} row values", row,
                       codes.size(), row_values.size());
             row_values[row] = codes[row] <= threshold ? left.value : right.value;
