@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -45,6 +46,8 @@ class BuildScratch {
       return masks_;
     } else if constexpr (std::is_same_v<T, double>) {
       return values_;
+    } else if constexpr (std::is_same_v<T, UnitWeightBin>) {
+      return unit_bins_;
     } else {
       static_assert(std::is_same_v<T, NodeTotals>);
       return bins_;
@@ -69,6 +72,7 @@ class BuildScratch {
   std::vector<std::vector<std::uint8_t>> masks_;
   std::vector<std::vector<double>> values_;
   std::vector<std::vector<NodeTotals>> bins_;
+  std::vector<std::vector<UnitWeightBin>> unit_bins_;
 };
 
 }  // namespace velquarion
