@@ -260,6 +260,17 @@ TEST(HistogramAccumulation, BorrowedBinsComeBackZeroed) {
   }
 }
 
+TEST(HistogramAccumulation, OnlyTheRootsOwnWeightsArrayIsTakenAsAllOnes) {
+  // A node with weights of its own (soft routing) must add them even when the root's are all 1.
+  HistogramFixture f(500);
+  const std::vector<double> ones(f.w.size(), 1.0);
+  BuildScratch scratch;
+  scratch.note_root_weights(ones);
+  Histogram h(f.dataset.cols(), f.context.max_bins);
+  accumulate_histogram(f.context, f.rows, f.y, f.w, h, &scratch);
+  EXPECT_EQ(h.bins, f.accumulate(f.rows).bins);
+}
+
 TEST(HistogramScan, ZeroParentLossIsTakenFromTheBinTotals) {
   HistogramFixture f(300);
   const Histogram h = f.accumulate(f.rows);

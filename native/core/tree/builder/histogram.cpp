@@ -149,12 +149,14 @@ void accumulate_histogram(const SplitSearchContext& context, std::span<const std
   VQ_ASSERT(cols > 0 && context.binned_codes.size() % cols == 0, "{} bin codes for {} columns",
             context.binned_codes.size(), cols);
   const std::size_t dataset_rows = context.binned_codes.size() / cols;
-  bool unit_weights = true;
+  const std::size_t limit = std::min({dataset_rows, targets.size(), weights.size()});
   for (std::size_t row : rows) {
-    VQ_ASSERT(row < dataset_rows && row < targets.size() && row < weights.size(),
-              "row {} beyond {} coded rows / {} targets / {} weights", row, dataset_rows, targets.size(),
-              weights.size());
-    unit_weights = unit_weights && weights[row] == 1.0;
+    VQ_ASSERT(row < limit, "row {} beyond {} coded rows / {} targets / {} weights", row, dataset_rows,
+              targets.size(), weights.size());
+  }
+  bool unit_weights = scratch != nullptr && scratch->root_weights_all_ones(weights);
+  if (!unit_weights) {
+    unit_weights = std::all_of(rows.begin(), rows.end(), [&](std::size_t row) { return weights[row] == 1.0; });
   }
   const std::size_t n = rows.size();
   const RowSource in{context.binned_codes.data(), cols, rows, targets.data(), weights.data()};
