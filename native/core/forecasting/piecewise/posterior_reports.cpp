@@ -7,6 +7,7 @@
 #include <span>
 #include <string_view>
 
+#include "common/memory.h"
 #include "common/pool.h"
 #include "core/forecasting/frequency.h"
 #include "json/json.h"
@@ -86,11 +87,34 @@ std::expected<std::string, CoreError> joined_records(const PiecewiseLinearSeason
   return out;
 }
 
+// The shortest text one record can take: a bound for refusing reports that could never be held.
+constexpr std::size_t kMinRecordBytes = 96;
+
+// Every series' last step is dated first (the first failing series in id order), then a report of
+// series × horizon × `per_step` records that could not fit in memory is refused before any text is
+// built: the sample count and the horizon are each bounded, their product is not.
+std::expected<void, CoreError> check_report_size(const PiecewiseLinearSeasonalForecaster& forecaster,
+                                                 std::uint64_t horizon, std::uint64_t per_step,
+                                                 std::string_view report) {
+  const auto& state = *forecaster.fitted;
+  for (const auto& [id, series] : state.series) VQ_TRY(advance_timestamp(state.frame.frequency, series.last_timestamp, horizon));
+  const unsigned __int128 steps = static_cast<unsigned __int128>(state.series.size()) * horizon;
+  unsigned __int128 records = 0;
+  const bool overflows = __builtin_mul_overflow(steps, static_cast<unsigned __int128>(per_step), &records);
+  if (overflows || !values_fit_in_memory(records, kMinRecordBytes))
+    return std::unexpected(core_invalid(
+        "piecewise linear seasonal {} report of {} series x {} steps x {} records per step is too large to build",
+        report, state.series.size(), horizon, per_step));
+  return {};
+}
+
 // Every series' records, step by step: `write(w, prediction, step, deviation, rms, timestamp)` writes
 // the step's records, with the series' residual RMS and the step's record timestamp.
 template <class Write>
 std::expected<std::string, CoreError> step_records(const PiecewiseLinearSeasonalForecaster& forecaster,
-                                                   std::uint64_t horizon, Write&& write) {
+                                                   std::uint64_t horizon, std::uint64_t per_step,
+                                                   std::string_view report, Write&& write) {
+  VQ_TRY_VOID(check_report_size(forecaster, horizon, per_step, report));
   return joined_records(forecaster, [&](const SeriesEntry& entry, JsonWriter& w) {
     const double rms = piecewise_residual_rms(entry.second.residuals);
     std::string timestamp;
@@ -139,7 +163,7 @@ std::expected<std::string, CoreError> piecewise_samples_json_text(const Piecewis
   std::string records;
   if (n > 0) {
     records = VQ_TRY(step_records(
-        forecaster, horizon,
+        forecaster, horizon, n, "samples",
         [&](JsonWriter& w, const ForecastPrediction& p, const PiecewiseStepContext& step,
             PiecewiseCoefficientDeviation deviation, double rms,
             std::string_view timestamp) -> std::expected<void, CoreError> {
@@ -182,7 +206,7 @@ std::expected<std::string, CoreError> piecewise_quantiles_json_text(const Piecew
   std::string records;
   if (!levels.empty()) {
     records = VQ_TRY(step_records(
-        forecaster, horizon,
+        forecaster, horizon, levels.size(), "quantiles",
         [&](JsonWriter& w, const ForecastPrediction& p, const PiecewiseStepContext& step,
             PiecewiseCoefficientDeviation deviation, double rms,
             std::string_view timestamp) -> std::expected<void, CoreError> {
