@@ -206,6 +206,9 @@ TEST(NaiveRecords, RoundTripsAndRefusesUnusableStates) {
                                     R"("history_by_series":{"a":[]},"anchor_timestamp_by_series":{}}})";
   EXPECT_NE(error_of(naive_forecaster_from_json(empty_history)).find("history of series a must not be empty"),
             std::string::npos);
+  std::string no_series = empty_history;
+  no_series.replace(no_series.find(R"({"a":[]})"), 8, "{}");
+  EXPECT_NE(error_of(naive_forecaster_from_json(no_series)).find("history_by_series must not be empty"), std::string::npos);
 }
 
 TEST(NaiveRecords, AnchorFractionsAreWritten) {

@@ -18,6 +18,8 @@ Result<T, CoreError> read_model(std::string_view text) {
 }  // namespace
 
 JsonStatus JsonRecord<FittedLocalState>::after_read(FittedLocalState& state) {
+  // A fit always keeps at least one series; a state without any could only forecast nothing.
+  if (state.history_by_series.empty()) return std::unexpected(JsonError::custom("history_by_series must not be empty"));
   for (const auto& [id, rows] : state.history_by_series) {
     if (rows.empty()) return std::unexpected(JsonError::custom(fmt::format("history of series {} must not be empty", id)));
   }
