@@ -13,9 +13,7 @@
 #include "core/forecasting/timestamp.h"
 #include "json/json.h"
 #include "python/forecasting/frame_classes.h"
-#include "python/forecasting/piecewise_forecaster.h"
 #include "python/forecasting/row_readers.h"
-#include "python/forecasting/state_space_forecasters.h"
 #include "python/forecasting/statistical_forecasters.h"
 #include "python/forecasting/unlocked_call.h"
 #include "python/function.h"
@@ -240,11 +238,7 @@ const ClassDefinition& RollingOriginBacktesterClass::definition() {
       run_member<"run_optimized_theta", OptimizedThetaForecasterClass>(),
       run_member<"run_ets", ETSForecasterClass>(),
       run_member<"run_arima", ArimaForecasterClass>(),
-      run_member<"run_auto_arima", AutoARIMAForecasterClass>(),
-      run_member<"run_piecewise_linear_seasonal", PiecewiseLinearSeasonalForecasterClass>(),
-      run_member<"run_croston", CrostonForecasterClass>(),
-      run_member<"run_sba", SbaForecasterClass>(),
-      run_member<"run_tsb", TsbForecasterClass>());
+      run_member<"run_auto_arima", AutoARIMAForecasterClass>());
   return definition;
 }
 
