@@ -9,7 +9,8 @@ and four Python threads filtering at once (the lock is released around each filt
 
 One run on the shared 8-core machine under load from other work (seconds): filter 10^5 values
 0.42 (98 MB of text), 10^6 values 4.3 (983 MB); auto_kalman over 10^4 values 0.03; reconcile
-1,000 x 28 ols 0.15, min_trace 0.60; rank-portfolio report over 10^6 assets 1.9; four threads
+1,000 x 28 ols 0.15, min_trace 0.60; WRMSSE over 30,000 x 1,900 0.62, of which reading the
+arguments takes 0.57; rank-portfolio report over 10^6 assets 1.9; four threads
 filtering 10^6 values each 19.6 against 4.7 for one: the text, written with the lock held,
 dominates at this size, so the threads hardly overlap.
 """
