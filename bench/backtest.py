@@ -11,7 +11,7 @@ One run at 1,000 x 365 (20 folds) on the shared 8-core machine under load from o
 then all 8: naive 12.2 / 26.9 folds/s, ETS 14.9 / 57.4 folds/s. The naive fit keeps a copy of
 its training rows, which each fold builds anew: the slower of the two. A later run with the expert
 bank: naive 15.3 / 61.1, ETS 18.1 / 96.0, AutoStatsBank 0.2 / 0.8 folds/s (each fold fits the
-whole candidate bank on 1,000 series; the Python fold loop is a small share of it).
+whole candidate bank on 1,000 series).
 """
 
 import argparse
