@@ -53,6 +53,7 @@ fuzz: sanitize-build
 demo: build
 	@$(PY) examples/quickstart.py
 	@$(PY) examples/forecasting.py
+	@$(PY) examples/forecasting_quickstart.py
 	@$(PY) examples/forecast_functions.py
 	@$(PY) examples/backtest.py
 

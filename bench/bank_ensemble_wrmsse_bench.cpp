@@ -23,32 +23,14 @@
 #include "core/forecasting/local/naive.h"
 
 #include "bench_support.h"
+#include "daily_panel.h"
 
 namespace {
 
 using namespace velquarion;
 using velquarion::bench::check;
+using velquarion::bench::daily_panel;
 using velquarion::bench::seconds_since;
-
-// Positive daily series: level, slight trend, weekly pattern, noise.
-ForecastFrame daily_panel(std::size_t series, std::size_t length) {
-  std::mt19937_64 rng(20240101);
-  std::normal_distribution<double> noise(0.0, 1.0);
-  std::uniform_real_distribution<double> unit(0.0, 1.0);
-  const Timestamp start = *Timestamp::from_date(2020, 1, 1);
-  std::vector<ForecastRow> rows;
-  rows.reserve(series * length);
-  for (std::size_t s = 0; s < series; ++s) {
-    const std::string id = fmt::format("s{}", 100000 + s);
-    const double level = 20.0 + 10.0 * unit(rng);
-    const double trend = 0.01 * (unit(rng) - 0.3);
-    for (std::size_t t = 0; t < length; ++t) {
-      const double y = level + trend * static_cast<double>(t) + 3.0 * static_cast<double>((t + s) % 7) / 7.0 + noise(rng);
-      rows.push_back(new_forecast_row(id, *advance_timestamp(ForecastFrequency::Daily, start, t), {}, std::max(y, 0.1)));
-    }
-  }
-  return check(validate_forecast_frame(std::move(rows), ForecastFrequency::Daily, {}), "frame");
-}
 
 template <class Work>
 void on_pools(const char* what, Work&& work) {

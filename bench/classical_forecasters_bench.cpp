@@ -33,6 +33,7 @@
 #include "core/forecasting/local/theta.h"
 
 #include "bench_support.h"
+#include "daily_panel.h"
 
 namespace {
 
@@ -47,28 +48,6 @@ auto must(R&& result) {
     std::exit(1);
   }
   if constexpr (!std::is_void_v<typename std::decay_t<R>::value_type>) return std::move(result).value();
-}
-
-// Positive daily series with level, trend, a weekly pattern and noise; every fourth series
-// intermittent (mostly zeros).
-ForecastFrame synthetic_panel(std::size_t series, std::size_t length) {
-  std::mt19937_64 rng(20240101);
-  std::normal_distribution<double> noise(0.0, 1.0);
-  std::uniform_real_distribution<double> unit(0.0, 1.0);
-  const Timestamp start = *Timestamp::from_date(2020, 1, 1);
-  std::vector<ForecastRow> rows;
-  rows.reserve(series * length);
-  for (std::size_t s = 0; s < series; ++s) {
-    const std::string id = "s" + std::to_string(100000 + s);
-    const double level = 20.0 + 10.0 * unit(rng);
-    const double trend = 0.01 * (unit(rng) - 0.3);
-    for (std::size_t t = 0; t < length; ++t) {
-      double y = level + trend * static_cast<double>(t) + 3.0 * static_cast<double>((t + s) % 7) / 7.0 + noise(rng);
-      y = s % 4 == 3 ? (unit(rng) < 0.8 ? 0.0 : 1.0 + 4.0 * unit(rng)) : std::max(y, 0.1);
-      rows.push_back(new_forecast_row(id, *advance_timestamp(ForecastFrequency::Daily, start, t), {}, y));
-    }
-  }
-  return must(validate_forecast_frame(std::move(rows), ForecastFrequency::Daily, {}));
 }
 
 struct Model {
@@ -132,7 +111,7 @@ int main(int argc, char** argv) {
   if (all) sizes.insert(sizes.end(), {{10000, 365}, {200, 10000}});
   const std::size_t cores = processors_online();
   for (const Size& size : sizes) {
-    const ForecastFrame frame = synthetic_panel(size.series, size.length);
+    const ForecastFrame frame = velquarion::bench::daily_panel(size.series, size.length, true);
     std::printf("%zu series x %zu rows\n", size.series, size.length);
     for (const Model& model : models()) {
       if (!only.empty() && std::find(only.begin(), only.end(), model.name) == only.end()) continue;

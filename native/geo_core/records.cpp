@@ -4,19 +4,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include <unistd.h>
-
 #include "core/forecasting/timestamp_rfc3339.h"
 
 namespace velquarion {
-
-bool geo_values_fit_in_memory(unsigned __int128 count, std::size_t width) {
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long page_size = sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || page_size <= 0) return count <= PTRDIFF_MAX / width;
-  const auto memory = static_cast<unsigned __int128>(pages) * static_cast<unsigned __int128>(page_size);
-  return count <= memory / width;
-}
 
 GeoResult<Timestamp> parse_timestamp(std::string_view text) {
   if (auto timestamp = parse_utc_timestamp_text(text)) return *timestamp;

@@ -13,16 +13,13 @@
 #include <fmt/format.h>
 
 #include "common/errors.h"
+#include "common/memory.h"
 #include "core/forecasting/timestamp.h"
 
 namespace velquarion {
 
 template <class T>
 using GeoResult = std::expected<T, GeoCoreError>;
-
-// Whether `count` values of `width` bytes fit in this machine's physical memory: sizes beyond it
-// are refused with a message instead of attempting an allocation that cannot succeed.
-bool geo_values_fit_in_memory(unsigned __int128 count, std::size_t width);
 
 template <class... Args>
 GeoCoreError geo_invalid(fmt::format_string<Args...> format, Args&&... args) {

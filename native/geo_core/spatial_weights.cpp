@@ -45,7 +45,7 @@ GeoResult<SpatialWeights> spatial_weights_from_edges(std::uint64_t n_nodes, cons
       return std::unexpected(geo_invalid("edges must reference valid nodes with non-negative finite weights"));
     }
   }
-  if (!geo_values_fit_in_memory(static_cast<unsigned __int128>(n_nodes) + 1, sizeof(std::uint64_t))) {
+  if (!values_fit_in_memory(static_cast<unsigned __int128>(n_nodes) + 1, sizeof(std::uint64_t))) {
     return std::unexpected(geo_invalid("n_nodes {} is too large: its CSR offsets cannot be allocated", n_nodes));
   }
   // Counting sort of the entries by row, in edge order, then per row a stable sort by column, so

@@ -89,7 +89,7 @@ GeoResult<SplitManifest> build_split_manifest(std::string split_id, std::string_
 }
 
 GeoResult<void> check_split_size(std::uint64_t folds, unsigned __int128 indices) {
-  if (geo_values_fit_in_memory(indices, sizeof(std::uint64_t))) return {};
+  if (values_fit_in_memory(indices, sizeof(std::uint64_t))) return {};
   // The count may pass 64 bits: written through its decimal digits.
   std::string digits;
   for (unsigned __int128 v = indices; v != 0; v /= 10) digits.insert(digits.begin(), static_cast<char>('0' + v % 10));

@@ -6,12 +6,15 @@
 #include "python/booster/ranker.h"
 #include "python/booster/regressor.h"
 #include "python/forecasting/backtest_classes.h"
+#include "python/forecasting/auto_forecast_class.h"
 #include "python/forecasting/expert_bank_class.h"
 #include "python/forecasting/frame_classes.h"
+#include "python/forecasting/ml_forecasters.h"
 #include "python/forecasting/piecewise_forecaster.h"
 #include "python/forecasting/state_space_forecasters.h"
 #include "python/forecasting/statistical_forecasters.h"
 #include "python/forecasting/time_panel_index.h"
+#include "python/forecasting/weighted_ensemble_class.h"
 #include "python/module.h"
 #include "python/spatial/geo_record_classes.h"
 #include "python/spatial/kriging_forecaster_class.h"
@@ -76,6 +79,11 @@ namespace velquarion::python {
   CLASS(AutoLocalLevelKalmanForecaster)                      \
   CLASS(KrigingForecaster)                                   \
   CLASS(SpatialPiecewiseKrigingForecaster)                   \
+  CLASS(AutoForecastModel) \
+  CLASS(VelquarionLagForecaster) \
+  CLASS(VelquarionDirectForecaster) \
+  CLASS(RectifiedRecursiveForecaster) \
+  CLASS(WeightedEnsembleForecaster) \
   FUNCTION(utility_kalman_filter)                            \
   FUNCTION(utility_local_level_kalman_filter)                \
   FUNCTION(utility_intermittent_demand_forecast)             \

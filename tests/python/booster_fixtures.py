@@ -1,4 +1,4 @@
-"""Small deterministic data sets and helpers shared by the booster tests."""
+"""Small deterministic data sets and helpers shared by the booster and forecaster tests."""
 
 import threading
 import time
@@ -91,3 +91,12 @@ def first_error_while(background, probe, timeout=60.0, ignored=()):
             pass
         time.sleep(0.0005)
     return None
+
+
+def keys_sorted(value):
+    """Whether every object in a decoded JSON value has its keys in sorted order."""
+    if isinstance(value, dict):
+        return list(value) == sorted(value) and all(keys_sorted(x) for x in value.values())
+    if isinstance(value, list):
+        return all(keys_sorted(x) for x in value)
+    return True

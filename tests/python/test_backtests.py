@@ -224,7 +224,7 @@ RUN_METHODS = ["run_naive", "run_seasonal_naive", "run_theta", "run_optimized_th
 
 def test_run_methods_are_the_listed_ones_in_order():
     names = [n for n in RollingOriginBacktester.__dict__ if n.startswith("run_")]
-    assert names == [n for n in RUN_METHODS if n in names] and names[:7] == RUN_METHODS[:7]
+    assert names == RUN_METHODS
 
 
 def test_backtester_errors():

@@ -6,7 +6,7 @@ import datetime
 import json
 
 import pytest
-from booster_fixtures import Background, first_error_while
+from booster_fixtures import Background, first_error_while, keys_sorted
 
 import velquarion as v
 
@@ -30,13 +30,6 @@ def test_fit_predict_and_metadata():
     assert isinstance(result, v.ForecastResult)
     text = model.metadata_json()
     assert " " not in text and "\n" not in text
-
-    def keys_sorted(value):
-        if isinstance(value, dict):
-            return list(value) == sorted(value) and all(keys_sorted(x) for x in value.values())
-        if isinstance(value, list):
-            return all(keys_sorted(x) for x in value)
-        return True
 
     assert keys_sorted(json.loads(text))
 

@@ -9,7 +9,7 @@ import numpy as np
 import pytest
 
 import velquarion as v
-from booster_fixtures import Background, first_error_while
+from booster_fixtures import Background, first_error_while, keys_sorted
 
 DAYS = [f"2024-01-{d:02d}" for d in range(1, 15)]
 COORDS = [("a", 0.0, 0.0), ("b", 1.0, 0.0), ("c", 0.0, 1.0)]
@@ -51,14 +51,6 @@ ARTIFACT = {
         "cap_regressor": None, "floor_regressor": None,
     }, "fitted": None},
 }
-
-
-def keys_sorted(value):
-    if isinstance(value, dict):
-        return list(value) == sorted(value) and all(keys_sorted(x) for x in value.values())
-    if isinstance(value, list):
-        return all(keys_sorted(x) for x in value)
-    return True
 
 
 def test_residual_kriging_fit_predict_and_metadata():

@@ -12,7 +12,9 @@
 #include "core/forecasting/result_json.h"
 #include "core/forecasting/timestamp.h"
 #include "json/json.h"
+#include "python/forecasting/auto_forecast_class.h"
 #include "python/forecasting/frame_classes.h"
+#include "python/forecasting/ml_forecasters.h"
 #include "python/forecasting/row_readers.h"
 #include "python/forecasting/statistical_forecasters.h"
 #include "python/forecasting/unlocked_call.h"
@@ -74,13 +76,20 @@ Result<ForecastWindow, CoreError> parse_window(std::string_view word) {
   return std::unexpected(core_invalid("forecast window must be 'expanding' or 'sliding'"));
 }
 
+// What a run copies of the model object: the value itself, unless its class says otherwise.
+template <class Model>
+const Model& backtest_model(const Model& model) {
+  return model;
+}
+
 template <FixedString Name, class C>
 auto run_member() {
   return method<Name, "(model, frame)">(
       [](const RollingOriginBacktester& self, Ref<C> model,
          Ref<ForecastFrameClass> frame) -> std::expected<ClassObject<BacktestResultClass>, PyErr> {
-        auto result = VQ_TRY(unlocked_core_call(
-            [&] { return run_rolling_origin_backtest(self.splitter, *model, *frame, self.mase_seasonality); }));
+        auto result = VQ_TRY(unlocked_core_call([&] {
+          return run_rolling_origin_backtest(self.splitter, backtest_model(*model), *frame, self.mase_seasonality);
+        }));
         return ClassObject<BacktestResultClass>{std::move(result)};
       });
 }
@@ -238,7 +247,9 @@ const ClassDefinition& RollingOriginBacktesterClass::definition() {
       run_member<"run_optimized_theta", OptimizedThetaForecasterClass>(),
       run_member<"run_ets", ETSForecasterClass>(),
       run_member<"run_arima", ArimaForecasterClass>(),
-      run_member<"run_auto_arima", AutoARIMAForecasterClass>());
+      run_member<"run_auto_arima", AutoARIMAForecasterClass>(),
+      run_member<"run_auto_forecast", AutoForecastModelClass>(),
+      run_member<"run_velquarion_lag", VelquarionLagForecasterClass>());
   return definition;
 }
 

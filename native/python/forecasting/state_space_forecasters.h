@@ -9,20 +9,13 @@
 
 #include "core/forecasting/intermittent/forecasters.h"
 #include "core/forecasting/local/kalman_forecasters.h"
+#include "python/forecasting/function_forecaster.h"
 #include "python/member_handle.h"
 
 namespace velquarion::python {
 
-// The core's intermittent forecaster behind the fit / predict / metadata shape the method group calls.
-struct IntermittentForecasterValue {
-  FixedIntermittentForecaster model;
-
-  Result<void, CoreError> fit(const ForecastFrame& frame) { return intermittent_levels_fit(model, frame); }
-  Result<ForecastResult, CoreError> predict(std::uint64_t horizon) const {
-    return intermittent_levels_predict(model, horizon);
-  }
-  JsonValue metadata() const { return intermittent_levels_metadata(model); }
-};
+using IntermittentForecasterValue = FunctionForecaster<FixedIntermittentForecaster, &intermittent_levels_fit,
+                                                       &intermittent_levels_predict, &intermittent_levels_metadata>;
 
 struct CrostonForecasterClass : ClassTag<CrostonForecasterClass, IntermittentForecasterValue> {
   static constexpr std::string_view name = "CrostonForecaster";

@@ -55,12 +55,25 @@ struct AutoARIMAForecasterClass : ClassTag<AutoARIMAForecasterClass, AutoARIMAFo
 // level lies in (0, 1); None passes.
 std::expected<void, PyErr> check_prediction_interval_levels(const std::optional<std::vector<double>>& levels);
 
-// `fit(frame)`: the receiver borrowed exclusively, the core fit run with the lock released.
+// The three methods every forecaster class shares, for classes whose table puts others between them.
+// `fit` holds the exclusive borrow and `predict` the shared one across the released lock.
 template <class N>
 auto forecaster_fit_method() {
   return method<"fit", "(frame)">([](N& self, Ref<ForecastFrameClass> frame) -> std::expected<void, PyErr> {
     return unlocked_core_call([&] { return self.fit(*frame); });
   });
+}
+template <class N>
+auto forecaster_predict_method() {
+  return method<"predict", "(horizon)">(
+      [](const N& self, std::uint64_t horizon) -> std::expected<ClassObject<ForecastResultClass>, PyErr> {
+        auto result = VQ_TRY(unlocked_core_call([&] { return self.predict(horizon); }));
+        return ClassObject<ForecastResultClass>{std::move(result)};
+      });
+}
+template <class N>
+auto forecaster_metadata_method() {
+  return method<"metadata_json">([](const N& self) { return write_json(self.metadata()); });
 }
 
 // A forecaster class's definition: its constructor, the three methods every forecaster shares, then its
@@ -68,14 +81,8 @@ auto forecaster_fit_method() {
 template <class C, class Constructor, class... Own>
 ClassDefinition define_forecaster_class(Constructor constructor, Own... own) {
   using N = typename C::Native;
-  return define_class<C>(
-      constructor, forecaster_fit_method<N>(),
-      method<"predict", "(horizon)">(
-          [](const N& self, std::uint64_t horizon) -> std::expected<ClassObject<ForecastResultClass>, PyErr> {
-            auto result = VQ_TRY(unlocked_core_call([&] { return self.predict(horizon); }));
-            return ClassObject<ForecastResultClass>{std::move(result)};
-          }),
-      method<"metadata_json">([](const N& self) { return write_json(self.metadata()); }), own...);
+  return define_class<C>(constructor, forecaster_fit_method<N>(), forecaster_predict_method<N>(),
+                         forecaster_metadata_method<N>(), own...);
 }
 
 // Member handles: the object held, its value borrowed shared while it is copied.

@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
+#include "common/memory.h"
 #include "geostats/neighbors.h"
 #include "geostats/semivariogram.h"
 #include "json/value.h"
@@ -62,12 +61,7 @@ std::expected<std::vector<SemivariogramBin>, PyErr> semivariogram_rows_from_dict
 // memory, is refused up front: its rows are allocated one by one, so the shortage would otherwise
 // surface late, as an allocation fault or the system's out-of-memory killer.
 std::expected<void, PyErr> check_lane_matrix_size(std::size_t n) {
-  std::size_t entries = 0, bytes = 0;
-  const long pages = sysconf(_SC_PHYS_PAGES), page_size = sysconf(_SC_PAGE_SIZE);
-  const double memory = pages > 0 && page_size > 0 ? static_cast<double>(pages) * static_cast<double>(page_size)
-                                                   : std::numeric_limits<double>::infinity();
-  if (__builtin_mul_overflow(n, n, &entries) || __builtin_mul_overflow(entries, sizeof(double), &bytes) ||
-      static_cast<double>(bytes) > memory)
+  if (!values_fit_in_memory(static_cast<unsigned __int128>(n) * n, sizeof(double)))
     return std::unexpected(PyErr::lazy(
         ExceptionKind::ValueError,
         fmt::format("invalid input: a directional lane distance matrix of {} lanes is too large to allocate", n)));

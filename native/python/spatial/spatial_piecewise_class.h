@@ -8,19 +8,13 @@
 
 #include "core/forecasting/spatial_piecewise/prediction.h"
 #include "python/class_object.h"
+#include "python/forecasting/function_forecaster.h"
 
 namespace velquarion::python {
 
-// The core forecaster in the shape of the shared forecaster method group.
-struct SpatialPiecewiseKrigingValue {
-  SpatialPiecewiseKrigingForecaster forecaster;
-
-  Result<void, CoreError> fit(const ForecastFrame& frame) { return fit_spatial_piecewise_kriging(forecaster, frame); }
-  Result<ForecastResult, CoreError> predict(std::uint64_t horizon) const {
-    return predict_spatial_piecewise_kriging(forecaster, horizon);
-  }
-  JsonValue metadata() const { return spatial_piecewise_kriging_metadata(forecaster); }
-};
+using SpatialPiecewiseKrigingValue =
+    FunctionForecaster<SpatialPiecewiseKrigingForecaster, &fit_spatial_piecewise_kriging,
+                       &predict_spatial_piecewise_kriging, &spatial_piecewise_kriging_metadata>;
 
 struct SpatialPiecewiseKrigingForecasterClass
     : ClassTag<SpatialPiecewiseKrigingForecasterClass, SpatialPiecewiseKrigingValue> {

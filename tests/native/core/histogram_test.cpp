@@ -219,8 +219,10 @@ std::vector<NodeTotals> chunked_row_order(const HistogramFixture& f, std::size_t
 }
 
 TEST(HistogramAccumulation, SumsAreExactlyRowOrderPerChunkAtEveryThreadCount) {
-  // Below 32768 rows one chunk; from there chunks of rows ÷ threads, at least 16384.
-  for (const auto& [dataset_rows, threads] : {std::pair{20000, 1}, {20000, 8}, {70000, 1}, {70000, 2}, {70000, 8}}) {
+  // Below 32768 rows one chunk; from there chunks of rows ÷ threads, at least 16384. A node with fewer
+  // rows than bins adds into its bins directly; larger unit-weight nodes add into compact bins.
+  for (const auto& [dataset_rows, threads] :
+       {std::pair{20, 1}, {20000, 1}, {20000, 8}, {70000, 1}, {70000, 2}, {70000, 8}}) {
     HistogramFixture f(dataset_rows);
     // Some rows left out, so that the node's rows are not the dataset's.
     std::erase_if(f.rows, [](std::size_t r) { return r % 2 == 1 && r % 3 != 0; });
@@ -240,6 +242,33 @@ TEST(HistogramAccumulation, SumsAreExactlyRowOrderPerChunkAtEveryThreadCount) {
       }
     }
   }
+}
+
+TEST(HistogramAccumulation, BorrowedBinsComeBackZeroed) {
+  // The chunk sums of one node are lent again to the next: a bin left dirty would leak into it.
+  HistogramFixture f(70000);
+  BuildScratch scratch;
+  ThreadPool pool(4);
+  for (const bool unit : {false, true}) {
+    if (unit) std::fill(f.w.begin(), f.w.end(), 1.0);
+    const Histogram fresh = pool.install([&] { return f.accumulate(f.rows); });
+    for (int round = 0; round < 2; ++round) {
+      Histogram h(f.dataset.cols(), f.context.max_bins);
+      pool.install([&] { accumulate_histogram(f.context, f.rows, f.y, f.w, h, &scratch); });
+      ASSERT_EQ(h.bins, fresh.bins) << "unit " << unit << ", round " << round;
+    }
+  }
+}
+
+TEST(HistogramAccumulation, OnlyTheRootsOwnWeightsArrayIsTakenAsAllOnes) {
+  // A node with weights of its own (soft routing) must add them even when the root's are all 1.
+  HistogramFixture f(500);
+  const std::vector<double> ones(f.w.size(), 1.0);
+  BuildScratch scratch;
+  scratch.note_root_weights(ones);
+  Histogram h(f.dataset.cols(), f.context.max_bins);
+  accumulate_histogram(f.context, f.rows, f.y, f.w, h, &scratch);
+  EXPECT_EQ(h.bins, f.accumulate(f.rows).bins);
 }
 
 TEST(HistogramScan, ZeroParentLossIsTakenFromTheBinTotals) {

@@ -128,6 +128,11 @@ TEST(PiecewiseReports, RefusalsInOrder) {
   EXPECT_EQ(error_of(piecewise_samples_json_text(forecaster, 1)), "uncertainty_samples must be at most 1000000");
   EXPECT_EQ(error_of(piecewise_quantiles_json_text(forecaster, 1, std::nullopt)),
             "uncertainty_samples must be at most 1000000");
+  // Each count within its bound, their product far beyond any memory: refused before any text.
+  forecaster.config.uncertainty_samples = kPiecewiseMaxUncertaintySamples;
+  EXPECT_EQ(error_of(piecewise_samples_json_text(forecaster, 1000000)),
+            "piecewise linear seasonal samples report of 2 series x 1000000 steps x 1000000 records per step is too "
+            "large to build");
 }
 
 TEST(PiecewiseReports, StepFromTheLastTrainingTimestampNotTheAnchor) {

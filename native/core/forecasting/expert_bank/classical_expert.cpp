@@ -1,7 +1,8 @@
-// The classical experts of classical_expert.h: per kind, the rows it needs, the forecaster it
-// builds and its description, as one overload set visited over the variant.
+// The classical experts of classical_expert.h: the kind table, and per kind the rows it needs, the
+// forecaster it builds and its description, as one overload set visited over the variant.
 #include "core/forecasting/expert_bank/classical_expert.h"
 
+#include <array>
 #include <limits>
 #include <utility>
 
@@ -18,6 +19,29 @@ namespace {
 namespace ce = classical_experts;
 using Built = Result<std::unique_ptr<Forecaster>, CoreError>;
 using Rows = std::optional<std::uint64_t>;
+
+struct KindEntry {
+  std::string_view kind;
+  std::uint32_t rank;
+};
+
+// By tag, in the variant's alternative order.
+constexpr std::array<KindEntry, std::variant_size_v<ClassicalExpert>> kKinds{{
+    {"naive", 0},
+    {"seasonal_naive", 1},
+    {"window_average", 2},
+    {"seasonal_window_average", 3},
+    {"theta", 4},
+    {"optimized_theta", 6},
+    {"ets", 7},
+    {"seasonal_ets", 8},
+    {"auto_ets", 5},
+    {"auto_arima", 9},
+    {"local_level_kalman", 10},
+    {"kalman", 11},
+    {"auto_local_level_kalman", 12},
+    {"auto_kalman", 13},
+}};
 
 template <class F>
 Built boxed(Result<F, CoreError> model) {
@@ -71,7 +95,8 @@ Built build(const ce::Kalman&) { return boxed(kalman_forecaster_new(0.05, 0.005,
 Built build(const ce::AutoLocalLevelKalman&) { return boxed(auto_local_level_kalman_default_config()); }
 Built build(const ce::AutoKalman&) { return boxed(auto_kalman_default_config()); }
 
-void describe(JsonValue&, const ce::Naive&) {}
+template <int Tag>
+void describe(JsonValue&, const ce::Fixed<Tag>&) {}
 void describe(JsonValue& out, const ce::SeasonalNaive& e) { out.set("season_length", e.season_length); }
 void describe(JsonValue& out, const ce::WindowAverage& e) { out.set("window_size", e.window_size); }
 void describe(JsonValue& out, const ce::SeasonalWindowAverage& e) {
@@ -100,10 +125,6 @@ void describe(JsonValue& out, const ce::AutoArima& e) {
   out.set("max_p", e.max_p);
   out.set("max_d", e.max_d);
 }
-void describe(JsonValue&, const ce::LocalLevelKalman&) {}
-void describe(JsonValue&, const ce::Kalman&) {}
-void describe(JsonValue&, const ce::AutoLocalLevelKalman&) {}
-void describe(JsonValue&, const ce::AutoKalman&) {}
 
 std::vector<ClassicalExpert> expert_list(std::uint64_t season_length, double first_theta_alpha) {
   std::vector<ClassicalExpert> experts{
@@ -132,13 +153,9 @@ std::vector<ClassicalExpert> expert_list(std::uint64_t season_length, double fir
 
 }  // namespace
 
-std::string_view classical_expert_kind(const ClassicalExpert& expert) {
-  return std::visit([](const auto& e) { return std::decay_t<decltype(e)>::kind; }, expert);
-}
+std::string_view classical_expert_kind(const ClassicalExpert& expert) { return kKinds[expert.index()].kind; }
 
-std::uint32_t classical_expert_rank(const ClassicalExpert& expert) {
-  return std::visit([](const auto& e) { return std::decay_t<decltype(e)>::rank; }, expert);
-}
+std::uint32_t classical_expert_rank(const ClassicalExpert& expert) { return kKinds[expert.index()].rank; }
 
 std::optional<std::uint64_t> required_training_rows(const ClassicalExpert& expert) {
   return std::visit([](const auto& e) { return rows_of(e); }, expert);

@@ -17,57 +17,45 @@
 
 namespace velquarion {
 
-// Each kind carries its name and tie-break rank; equality compares every parameter (floats with ==,
-// so a not-a-number parameter never equals anything).
+// Each kind's name and tie-break rank stand in one table by tag; equality compares every parameter
+// (floats with ==, so a not-a-number parameter never equals anything).
 namespace classical_experts {
 
-struct Naive {
-  static constexpr std::string_view kind = "naive";
-  static constexpr std::uint32_t rank = 0;
-  friend bool operator==(const Naive&, const Naive&) = default;
+// A kind without parameters, told apart by its tag (its place in the variant).
+template <int Tag>
+struct Fixed {
+  friend bool operator==(const Fixed&, const Fixed&) = default;
 };
+
+using Naive = Fixed<0>;
 struct SeasonalNaive {
-  static constexpr std::string_view kind = "seasonal_naive";
-  static constexpr std::uint32_t rank = 1;
   std::uint64_t season_length = 1;
   friend bool operator==(const SeasonalNaive&, const SeasonalNaive&) = default;
 };
 struct WindowAverage {
-  static constexpr std::string_view kind = "window_average";
-  static constexpr std::uint32_t rank = 2;
   std::uint64_t window_size = 1;
   friend bool operator==(const WindowAverage&, const WindowAverage&) = default;
 };
 struct SeasonalWindowAverage {
-  static constexpr std::string_view kind = "seasonal_window_average";
-  static constexpr std::uint32_t rank = 3;
   std::uint64_t season_length = 1;
   std::uint64_t window_count = 1;
   friend bool operator==(const SeasonalWindowAverage&, const SeasonalWindowAverage&) = default;
 };
 struct Theta {
-  static constexpr std::string_view kind = "theta";
-  static constexpr std::uint32_t rank = 4;
   double theta = 2.0;
   double alpha = 0.2;
   friend bool operator==(const Theta&, const Theta&) = default;
 };
 struct OptimizedTheta {
-  static constexpr std::string_view kind = "optimized_theta";
-  static constexpr std::uint32_t rank = 6;
   std::optional<std::uint64_t> season_length;
   friend bool operator==(const OptimizedTheta&, const OptimizedTheta&) = default;
 };
 struct Ets {
-  static constexpr std::string_view kind = "ets";
-  static constexpr std::uint32_t rank = 7;
   double alpha = 0.3;
   double beta = 0.1;
   friend bool operator==(const Ets&, const Ets&) = default;
 };
 struct SeasonalEts {
-  static constexpr std::string_view kind = "seasonal_ets";
-  static constexpr std::uint32_t rank = 8;
   double alpha = 0.3;
   double beta = 0.1;
   double gamma = 0.1;
@@ -75,38 +63,18 @@ struct SeasonalEts {
   friend bool operator==(const SeasonalEts&, const SeasonalEts&) = default;
 };
 struct AutoEts {
-  static constexpr std::string_view kind = "auto_ets";
-  static constexpr std::uint32_t rank = 5;
   std::uint64_t season_length = 2;
   friend bool operator==(const AutoEts&, const AutoEts&) = default;
 };
 struct AutoArima {
-  static constexpr std::string_view kind = "auto_arima";
-  static constexpr std::uint32_t rank = 9;
   std::uint64_t max_p = 2;
   std::uint64_t max_d = 1;
   friend bool operator==(const AutoArima&, const AutoArima&) = default;
 };
-struct LocalLevelKalman {
-  static constexpr std::string_view kind = "local_level_kalman";
-  static constexpr std::uint32_t rank = 10;
-  friend bool operator==(const LocalLevelKalman&, const LocalLevelKalman&) = default;
-};
-struct Kalman {
-  static constexpr std::string_view kind = "kalman";
-  static constexpr std::uint32_t rank = 11;
-  friend bool operator==(const Kalman&, const Kalman&) = default;
-};
-struct AutoLocalLevelKalman {
-  static constexpr std::string_view kind = "auto_local_level_kalman";
-  static constexpr std::uint32_t rank = 12;
-  friend bool operator==(const AutoLocalLevelKalman&, const AutoLocalLevelKalman&) = default;
-};
-struct AutoKalman {
-  static constexpr std::string_view kind = "auto_kalman";
-  static constexpr std::uint32_t rank = 13;
-  friend bool operator==(const AutoKalman&, const AutoKalman&) = default;
-};
+using LocalLevelKalman = Fixed<10>;
+using Kalman = Fixed<11>;
+using AutoLocalLevelKalman = Fixed<12>;
+using AutoKalman = Fixed<13>;
 
 }  // namespace classical_experts
 

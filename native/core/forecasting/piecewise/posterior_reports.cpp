@@ -7,6 +7,7 @@
 #include <span>
 #include <string_view>
 
+#include "common/memory.h"
 #include "common/pool.h"
 #include "core/forecasting/frequency.h"
 #include "json/json.h"
@@ -86,6 +87,64 @@ std::expected<std::string, CoreError> joined_records(const PiecewiseLinearSeason
   return out;
 }
 
+// The shortest text one record can take: a bound for refusing reports that could never be held.
+constexpr std::size_t kMinRecordBytes = 96;
+
+// Every series' last step is dated first (the first failing series in id order), then a report of
+// series × horizon × `per_step` records that could not fit in memory is refused before any text is
+// built: the sample count and the horizon are each bounded, their product is not.
+std::expected<void, CoreError> check_report_size(const PiecewiseLinearSeasonalForecaster& forecaster,
+                                                 std::uint64_t horizon, std::uint64_t per_step,
+                                                 std::string_view report) {
+  const auto& state = *forecaster.fitted;
+  for (const auto& [id, series] : state.series) VQ_TRY(advance_timestamp(state.frame.frequency, series.last_timestamp, horizon));
+  const unsigned __int128 steps = static_cast<unsigned __int128>(state.series.size()) * horizon;
+  unsigned __int128 records = 0;
+  const bool overflows = __builtin_mul_overflow(steps, static_cast<unsigned __int128>(per_step), &records);
+  if (overflows || !values_fit_in_memory(records, kMinRecordBytes))
+    return std::unexpected(core_invalid(
+        "piecewise linear seasonal {} report of {} series x {} steps x {} records per step is too large to build",
+        report, state.series.size(), horizon, per_step));
+  return {};
+}
+
+// Every series' records, step by step: `write(w, prediction, step, deviation, rms, timestamp)` writes
+// the step's records, with the series' residual RMS and the step's record timestamp.
+template <class Write>
+std::expected<std::string, CoreError> step_records(const PiecewiseLinearSeasonalForecaster& forecaster,
+                                                   std::uint64_t horizon, std::uint64_t per_step,
+                                                   std::string_view report, Write&& write) {
+  VQ_TRY_VOID(check_report_size(forecaster, horizon, per_step, report));
+  return joined_records(forecaster, [&](const SeriesEntry& entry, JsonWriter& w) {
+    const double rms = piecewise_residual_rms(entry.second.residuals);
+    std::string timestamp;
+    return SeriesSteps(forecaster, entry)
+        .run(horizon, [&](const ForecastPrediction& p, const PiecewiseStepContext& step,
+                          PiecewiseCoefficientDeviation deviation) -> std::expected<void, CoreError> {
+          timestamp = format_timestamp(p.timestamp, TimestampForm::RecordWholeSeconds);
+          return write(w, p, step, deviation, rms, timestamp);
+        });
+  });
+}
+
+// {"columns": ..., "model": ...<fields>, "records": [<records>]<tail>}; `fields` and `tail` start
+// with their comma.
+std::string report_text(std::string_view columns, std::string_view fields, const std::string& records,
+                        std::string_view tail) {
+  std::string out = R"({"columns":)";
+  out += columns;
+  out += R"(,"model":")";
+  out += kPiecewiseModelName;
+  out += '"';
+  out += fields;
+  out += R"(,"records":[)";
+  out += records;
+  out += ']';
+  out += tail;
+  out += '}';
+  return out;
+}
+
 void write_step_keys(JsonWriter& w, const ForecastPrediction& p, std::string_view timestamp) {
   w.key("series_id");
   w.string_value(p.series_id);
@@ -103,47 +162,37 @@ std::expected<std::string, CoreError> piecewise_samples_json_text(const Piecewis
   VQ_TRY_VOID(check_sample_count(n));
   std::string records;
   if (n > 0) {
-    records = VQ_TRY(joined_records(forecaster, [&](const SeriesEntry& entry, JsonWriter& w) {
-      const double rms = piecewise_residual_rms(entry.second.residuals);
-      std::string timestamp;
-      return SeriesSteps(forecaster, entry)
-          .run(horizon, [&](const ForecastPrediction& p, const PiecewiseStepContext& step,
-                            PiecewiseCoefficientDeviation deviation) -> std::expected<void, CoreError> {
-            const auto data_scale = VQ_TRY(piecewise_data_scale_trend_draws(step));
-            const auto raw = VQ_TRY(piecewise_trend_draws(step));
-            timestamp = format_timestamp(p.timestamp, TimestampForm::RecordWholeSeconds);
-            for (std::uint64_t k = 0; k < n; ++k) {
-              const auto sample = piecewise_posterior_sample(k, p, step, rms, deviation, data_scale, raw);
-              w.begin_object();
-              w.key("coefficient_draw");
-              w.f64_value(sample.coefficient_draw);
-              w.key("horizon");
-              w.unsigned_value(p.horizon);
-              w.key("mean");
-              w.f64_value(p.mean);
-              w.key("prediction");
-              w.f64_value(sample.prediction);
-              w.key("residual_draw");
-              w.f64_value(sample.residual_draw);
-              w.key("sample");
-              w.unsigned_value(k);
-              write_step_keys(w, p, timestamp);
-              w.key("trend_draw");
-              w.f64_value(sample.trend_draw);
-              w.end_object();
-            }
-            return {};
-          });
-    }));
+    records = VQ_TRY(step_records(
+        forecaster, horizon, n, "samples",
+        [&](JsonWriter& w, const ForecastPrediction& p, const PiecewiseStepContext& step,
+            PiecewiseCoefficientDeviation deviation, double rms,
+            std::string_view timestamp) -> std::expected<void, CoreError> {
+          const auto data_scale = VQ_TRY(piecewise_data_scale_trend_draws(step));
+          const auto raw = VQ_TRY(piecewise_trend_draws(step));
+          for (std::uint64_t k = 0; k < n; ++k) {
+            const auto sample = piecewise_posterior_sample(k, p, step, rms, deviation, data_scale, raw);
+            w.begin_object();
+            w.key("coefficient_draw");
+            w.f64_value(sample.coefficient_draw);
+            w.key("horizon");
+            w.unsigned_value(p.horizon);
+            w.key("mean");
+            w.f64_value(p.mean);
+            w.key("prediction");
+            w.f64_value(sample.prediction);
+            w.key("residual_draw");
+            w.f64_value(sample.residual_draw);
+            w.key("sample");
+            w.unsigned_value(k);
+            write_step_keys(w, p, timestamp);
+            w.key("trend_draw");
+            w.f64_value(sample.trend_draw);
+            w.end_object();
+          }
+          return {};
+        }));
   }
-  std::string out = R"({"columns":)";
-  out += kSampleColumns;
-  out += R"(,"model":")";
-  out += kPiecewiseModelName;
-  out += R"(","records":[)";
-  out += records;
-  out += fmt::format(R"(],"sample_count":{}}})", n);
-  return out;
+  return report_text(kSampleColumns, "", records, fmt::format(R"(,"sample_count":{})", n));
 }
 
 std::expected<std::string, CoreError> piecewise_quantiles_json_text(const PiecewiseLinearSeasonalForecaster& forecaster,
@@ -156,41 +205,30 @@ std::expected<std::string, CoreError> piecewise_quantiles_json_text(const Piecew
   VQ_TRY_VOID(check_sample_count(forecaster.config.uncertainty_samples));
   std::string records;
   if (!levels.empty()) {
-    records = VQ_TRY(joined_records(forecaster, [&](const SeriesEntry& entry, JsonWriter& w) {
-      const double rms = piecewise_residual_rms(entry.second.residuals);
-      std::string timestamp;
-      return SeriesSteps(forecaster, entry)
-          .run(horizon, [&](const ForecastPrediction& p, const PiecewiseStepContext& step,
-                            PiecewiseCoefficientDeviation deviation) -> std::expected<void, CoreError> {
-            const auto spread = VQ_TRY(piecewise_step_spread(step, deviation, rms));
-            timestamp = format_timestamp(p.timestamp, TimestampForm::RecordWholeSeconds);
-            for (const double q : levels) {
-              w.begin_object();
-              w.key("horizon");
-              w.unsigned_value(p.horizon);
-              w.key("mean");
-              w.f64_value(p.mean);
-              w.key("prediction");
-              w.f64_value(piecewise_predictive_quantile(q, p, step, spread));
-              w.key("quantile");
-              w.f64_value(q);
-              write_step_keys(w, p, timestamp);
-              w.end_object();
-            }
-            return {};
-          });
-    }));
+    records = VQ_TRY(step_records(
+        forecaster, horizon, levels.size(), "quantiles",
+        [&](JsonWriter& w, const ForecastPrediction& p, const PiecewiseStepContext& step,
+            PiecewiseCoefficientDeviation deviation, double rms,
+            std::string_view timestamp) -> std::expected<void, CoreError> {
+          const auto spread = VQ_TRY(piecewise_step_spread(step, deviation, rms));
+          for (const double q : levels) {
+            w.begin_object();
+            w.key("horizon");
+            w.unsigned_value(p.horizon);
+            w.key("mean");
+            w.f64_value(p.mean);
+            w.key("prediction");
+            w.f64_value(piecewise_predictive_quantile(q, p, step, spread));
+            w.key("quantile");
+            w.f64_value(q);
+            write_step_keys(w, p, timestamp);
+            w.end_object();
+          }
+          return {};
+        }));
   }
-  std::string out = R"({"columns":)";
-  out += kQuantileColumns;
-  out += R"(,"model":")";
-  out += kPiecewiseModelName;
-  out += R"(","quantile_levels":)";
-  out += write_json(json_value_from_f64_slice(levels), JsonStyle::Compact);
-  out += R"(,"records":[)";
-  out += records;
-  out += "]}";
-  return out;
+  const std::string fields = R"(,"quantile_levels":)" + write_json(json_value_from_f64_slice(levels), JsonStyle::Compact);
+  return report_text(kQuantileColumns, fields, records, "");
 }
 
 }  // namespace velquarion

@@ -133,14 +133,16 @@ std::optional<FeatureBins> bin_column(std::span<const double> column, std::size_
   radix_sort(keys, order);
   std::vector<double> sorted(keys.size());
   for (std::size_t i = 0; i < keys.size(); ++i) sorted[i] = key_value(keys[i]);
-  // Equal values get one code whatever their order, and −0 and +0 (now apart) fall into one bin.
-  std::vector<double> edges = compute_bin_edges(sorted, max_bins);
+  // Equal values get one code whatever their order, and −0 and +0 (now apart) fall into one bin. The
+  // edges take the sorted values; the codes walk the keys again rather than a copy of them.
+  std::vector<double> edges = compute_bin_edges(std::move(sorted), max_bins);
   if (edges.empty()) return std::nullopt;
   FeatureBins bins;
   bins.codes.assign(rows, kNoBin);
   std::size_t below = 0;
-  for (std::size_t i = 0; i < sorted.size(); ++i) {
-    while (below < edges.size() && edges[below] < sorted[i]) ++below;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const double value = key_value(keys[i]);
+    while (below < edges.size() && edges[below] < value) ++below;
     bins.codes[order[i]] = static_cast<std::uint16_t>(below);
   }
   bins.bin_count = edges.size() + 1;

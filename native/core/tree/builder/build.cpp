@@ -209,6 +209,7 @@ NodeRequest root_request(const Dataset& dataset, std::span<const double> targets
 Node build_tree_node(const TreeSettings& settings, const Dataset& dataset, std::span<const double> targets,
                      const SplitSearchContext& context, NodeRequest request, std::span<double> row_values) {
   BuildScratch scratch;
+  scratch.note_root_weights(request.weights);
   const Growth g{settings, dataset, targets, context, row_values, &scratch};
   if (!row_values.empty()) return grow_from_stack(g, std::move(request));
   return grow_forking(g, std::move(request));

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #include "common/pool.h"
 #include "common/profile.h"
@@ -18,48 +19,48 @@ constexpr std::size_t kParallelScanBins = 8192;
 // Nodes with fewer row × feature updates than this accumulate on the calling thread only.
 constexpr std::size_t kParallelUpdates = 1 << 15;
 
+// How far ahead of the row being added its successors' codes and addends are fetched.
+constexpr std::size_t kPrefetchRows = 16;
+
 // Row by row, each row's w, w·y and y·(w·y) held while its codes of [first_feature, last_feature)
 // add them: consecutive updates go to different features' bins, so they rarely wait on one another.
-// With `UnitWeights` (every row's w is 1) the weight sums are left alone: a bin's sum of ones is
-// its count exactly, filled in afterwards by unit_weight_sums.
-template <bool UnitWeights>
+// `UnitWeightBin`s are only given rows that all weigh 1, whose weights are then not read.
+template <class Bin>
 void accumulate_rows(const std::uint16_t* codes, std::size_t cols, std::span<const std::size_t> rows,
                      const double* targets, const double* weights, std::size_t first_feature,
-                     std::size_t last_feature, std::size_t stride, NodeTotals* bins) {
-  NodeTotals* first_bins = bins + first_feature * stride;
+                     std::size_t last_feature, std::size_t stride, Bin* bins) {
+  constexpr bool kUnitWeights = std::is_same_v<Bin, UnitWeightBin>;
+  Bin* first_bins = bins + first_feature * stride;
   const std::size_t width = last_feature - first_feature;
-  for (const std::size_t row : rows) {
-    const double w = weights[row];
+  const std::size_t n = rows.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    // A child's rows are scattered over the dataset, so the hardware cannot guess the next row's
+    // codes and addends: ask for them a few rows ahead.
+    if (i + kPrefetchRows < n) {
+      const std::size_t ahead = rows[i + kPrefetchRows];
+      const std::uint16_t* ahead_codes = codes + ahead * cols + first_feature;
+      __builtin_prefetch(ahead_codes);
+      __builtin_prefetch(ahead_codes + width - 1);
+      __builtin_prefetch(targets + ahead);
+      if constexpr (!kUnitWeights) __builtin_prefetch(weights + ahead);
+    }
+    const std::size_t row = rows[i];
+    const double w = kUnitWeights ? 1.0 : weights[row];
     const double y = targets[row];
     const double wy = w * y;
     const double wyy = y * wy;
     const std::uint16_t* row_codes = codes + row * cols + first_feature;
-    NodeTotals* feature_bins = first_bins;
+    Bin* feature_bins = first_bins;
     for (std::size_t j = 0; j < width; ++j, feature_bins += stride) {
       const std::uint16_t code = row_codes[j];
       if (code == kNoBin) continue;
-      NodeTotals& bin = feature_bins[code];
+      Bin& bin = feature_bins[code];
       bin.count += 1;
-      if constexpr (!UnitWeights) bin.weight_sum += w;
+      if constexpr (!kUnitWeights) bin.weight_sum += w;
       bin.weighted_sum += wy;
       bin.weighted_square_sum += wyy;
     }
   }
-}
-
-void accumulate_features(bool unit_weights, const std::uint16_t* codes, std::size_t cols,
-                         std::span<const std::size_t> rows, const double* targets, const double* weights,
-                         std::size_t first_feature, std::size_t last_feature, std::size_t stride, NodeTotals* bins) {
-  if (unit_weights) {
-    accumulate_rows<true>(codes, cols, rows, targets, weights, first_feature, last_feature, stride, bins);
-  } else {
-    accumulate_rows<false>(codes, cols, rows, targets, weights, first_feature, last_feature, stride, bins);
-  }
-}
-
-// The weight sums of bins that started at zero and received only rows of weight 1.
-void unit_weight_sums(std::span<NodeTotals> bins) {
-  for (NodeTotals& bin : bins) bin.weight_sum = static_cast<double>(bin.count);
 }
 
 // The feature groups of a node cut into `pieces` row chunks: enough that every thread of the pool
@@ -67,6 +68,74 @@ void unit_weight_sums(std::span<NodeTotals> bins) {
 std::size_t feature_groups(std::size_t cols, std::size_t pieces) {
   const std::size_t threads = std::max<std::size_t>(current_thread_count(), 1);
   return std::clamp<std::size_t>((threads + pieces - 1) / pieces, 1, cols);
+}
+
+// What one accumulation reads: the row-major codes, the node's rows and the dataset-length arrays.
+struct RowSource {
+  const std::uint16_t* codes;
+  std::size_t cols;
+  std::span<const std::size_t> rows;
+  const double* targets;
+  const double* weights;
+};
+
+// Every (chunk, feature group) pair is independent: a bin of a chunk's histogram receives only that
+// chunk's rows of that feature, in row order. `part(p)` is the bins chunk p adds into.
+template <class Bin, class Part>
+void accumulate_tasks(const RowSource& in, std::size_t stride, std::size_t chunk, std::size_t pieces, Part&& part) {
+  const std::size_t n = in.rows.size();
+  const bool serial = pieces == 1 && n * in.cols < kParallelUpdates;
+  const std::size_t wanted = serial ? 1 : feature_groups(in.cols, pieces);
+  const std::size_t group = (in.cols + wanted - 1) / wanted;
+  const std::size_t groups = (in.cols + group - 1) / group;
+  const auto task = [&](std::size_t t) {
+    const std::size_t p = t / groups;
+    const std::size_t first = (t % groups) * group;
+    const std::size_t begin = p * chunk;
+    const std::size_t end = std::min(n, begin + chunk);
+    accumulate_rows<Bin>(in.codes, in.cols, in.rows.subspan(begin, end - begin), in.targets, in.weights, first,
+                         std::min(in.cols, first + group), stride, part(p));
+  };
+  if (pieces * groups == 1) {
+    task(0);
+  } else {
+    parallel_for(pieces * groups, task);
+  }
+}
+
+// Accumulates into `pieces` borrowed histograms of `Bin`s, then sets each bin of `out` to its chunks'
+// sums added in chunk order, zeroing the borrowed bins again for their next borrower as they are read.
+template <class Bin>
+void accumulate_in_parts(const RowSource& in, std::size_t stride, std::size_t chunk, std::size_t pieces,
+                         BuildScratch* scratch, std::span<NodeTotals> out) {
+  const std::size_t size = out.size();
+  std::vector<std::optional<BuildScratch::Lease<Bin>>> parts(pieces);
+  if (pieces == 1) {
+    parts[0].emplace(scratch, size);
+  } else {
+    parallel_for(pieces, [&](std::size_t p) { parts[p].emplace(scratch, size); });
+  }
+  accumulate_tasks<Bin>(in, stride, chunk, pieces, [&](std::size_t p) { return (*parts[p])->data(); });
+  const auto combine = [&](std::size_t begin, std::size_t end) {
+    for (std::size_t b = begin; b < end; ++b) {
+      Bin sum{};
+      for (auto& part : parts) {
+        Bin& bin = (**part)[b];
+        sum.add(bin);
+        bin = Bin{};
+      }
+      if constexpr (std::is_same_v<Bin, NodeTotals>) {
+        out[b] = sum;
+      } else {
+        out[b] = sum.totals();
+      }
+    }
+  };
+  if (pieces == 1 && current_thread_count() <= 1) {
+    combine(0, size);
+  } else {
+    parallel_for_chunks(size, 4096, combine);
+  }
 }
 
 }  // namespace
@@ -80,60 +149,31 @@ void accumulate_histogram(const SplitSearchContext& context, std::span<const std
   VQ_ASSERT(cols > 0 && context.binned_codes.size() % cols == 0, "{} bin codes for {} columns",
             context.binned_codes.size(), cols);
   const std::size_t dataset_rows = context.binned_codes.size() / cols;
-  bool unit_weights = true;
+  const std::size_t limit = std::min({dataset_rows, targets.size(), weights.size()});
   for (std::size_t row : rows) {
-    VQ_ASSERT(row < dataset_rows && row < targets.size() && row < weights.size(),
-              "row {} beyond {} coded rows / {} targets / {} weights", row, dataset_rows, targets.size(),
-              weights.size());
-    unit_weights = unit_weights && weights[row] == 1.0;
+    VQ_ASSERT(row < limit, "row {} beyond {} coded rows / {} targets / {} weights", row, dataset_rows,
+              targets.size(), weights.size());
+  }
+  bool unit_weights = scratch != nullptr && scratch->root_weights_all_ones(weights);
+  if (!unit_weights) {
+    unit_weights = std::all_of(rows.begin(), rows.end(), [&](std::size_t row) { return weights[row] == 1.0; });
   }
   const std::size_t n = rows.size();
-  const std::uint16_t* codes = context.binned_codes.data();
+  const RowSource in{context.binned_codes.data(), cols, rows, targets.data(), weights.data()};
   // From 32768 rows of a fully binned dataset, chunks of rows sum into their own histograms, added
   // in chunk order; otherwise (or with a single chunk) every row adds into the node's bins in row order.
   const bool chunked = context.all_binned && n >= kParallelRowThreshold;
   const std::size_t chunk = chunked ? row_chunk_size(n) : std::max<std::size_t>(n, 1);
   const std::size_t pieces = std::max<std::size_t>((n + chunk - 1) / chunk, 1);
-  if (pieces == 1 && (n * cols < kParallelUpdates || current_thread_count() <= 1)) {
-    accumulate_features(unit_weights, codes, cols, rows, targets.data(), weights.data(), 0, cols, stride,
-                        histogram.bins.data());
-    if (unit_weights) unit_weight_sums(histogram.bins);
-    return;
-  }
   const std::size_t size = histogram.bins.size();
-  std::vector<std::optional<BuildScratch::Lease<NodeTotals>>> parts(pieces > 1 ? pieces : 0);
-  parallel_for(parts.size(), [&](std::size_t p) { parts[p].emplace(scratch, size); });
-  // Every (chunk, feature group) pair is independent: a bin of a chunk's histogram receives only
-  // that chunk's rows of that feature, in row order.
-  const std::size_t wanted = feature_groups(cols, pieces);
-  const std::size_t group = (cols + wanted - 1) / wanted;
-  const std::size_t groups = (cols + group - 1) / group;
-  parallel_for(pieces * groups, [&](std::size_t task) {
-    const std::size_t p = task / groups;
-    const std::size_t first = (task % groups) * group;
-    const std::size_t begin = p * chunk;
-    const std::size_t end = std::min(n, begin + chunk);
-    NodeTotals* bins = parts.empty() ? histogram.bins.data() : (*parts[p])->data();
-    accumulate_features(unit_weights, codes, cols, rows.subspan(begin, end - begin), targets.data(), weights.data(),
-                        first, std::min(cols, first + group), stride, bins);
-  });
-  if (unit_weights) {
-    parallel_for(std::max<std::size_t>(parts.size(), 1), [&](std::size_t p) {
-      unit_weight_sums(parts.empty() ? std::span<NodeTotals>(histogram.bins) : std::span<NodeTotals>(**parts[p]).first(size));
-    });
+  // Compact bins pay for their conversion once a node has at least as many updates as bins.
+  if (unit_weights && n * cols >= size) {
+    accumulate_in_parts<UnitWeightBin>(in, stride, chunk, pieces, scratch, histogram.bins);
+  } else if (pieces > 1) {
+    accumulate_in_parts<NodeTotals>(in, stride, chunk, pieces, scratch, histogram.bins);
+  } else {
+    accumulate_tasks<NodeTotals>(in, stride, chunk, 1, [&](std::size_t) { return histogram.bins.data(); });
   }
-  if (parts.empty()) return;
-  // Each bin adds the chunks in chunk order, so bins can be combined in parallel; each chunk's bins
-  // are zeroed again for the next borrower as they are read.
-  parallel_for_chunks(size, 4096, [&](std::size_t begin, std::size_t end) {
-    for (auto& part : parts) {
-      NodeTotals* bins = (*part)->data();
-      for (std::size_t b = begin; b < end; ++b) {
-        histogram.bins[b].add(bins[b]);
-        bins[b] = NodeTotals{};
-      }
-    }
-  });
 }
 
 std::optional<BinSplitCandidate> score_binned_feature(const SplitSearchContext& context, std::size_t feature,
@@ -257,7 +297,12 @@ void materialize_histogram_split(std::optional<BinSplitCandidate>& slot, const S
       profile_fit_stage(FitStage::MaterializePartition, [&] {
         // Every row writes its own slot, so large nodes write in parallel chunks.
         const auto write = [&](std::size_t begin, std::size_t end) {
-          for (std::size_t row : rows.subspan(begin, end - begin)) {
+          for (std::size_t i = begin; i < end; ++i) {
+            if (i + kPrefetchRows < end && rows[i + kPrefetchRows] < codes.size()) {
+              __builtin_prefetch(codes.data() + rows[i + kPrefetchRows]);
+              __builtin_prefetch(row_values.data() + rows[i + kPrefetchRows], 1);
+            }
+            const std::size_t row = rows[i];
             VQ_ASSERT(row < codes.size() && row < row_values.size(), "row {} beyond {} codes / {} row values", row,
                       codes.size(), row_values.size());
             row_values[row] = codes[row] <= threshold ? left.value : right.value;

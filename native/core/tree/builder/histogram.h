@@ -21,7 +21,7 @@ namespace velquarion {
 // chunks of `row_chunk_size` rows, each summed into its own histogram, which are then added in
 // chunk order; otherwise every bin adds its rows in row order. Either way the features are
 // independent, so nodes with enough work split them across the pool without changing a bit.
-// `scratch` (optional) lends the chunk sums.
+// `scratch` (optional) lends the chunk sums and remembers whether a weights array is all 1.
 void accumulate_histogram(const SplitSearchContext& context, std::span<const std::size_t> rows,
                           std::span<const double> targets, std::span<const double> weights, Histogram& histogram,
                           BuildScratch* scratch = nullptr);

@@ -15,12 +15,25 @@ std::size_t row_chunk_size(std::size_t rows) {
 
 namespace {
 
-std::size_t count_left(std::span<const std::size_t> rows, std::span<const std::uint16_t> codes,
-                       std::uint16_t threshold) {
+// How many rows ahead of the one being read its successors' codes are fetched: a node's rows are
+// scattered over the dataset, so the hardware cannot guess them.
+constexpr std::size_t kPrefetchRows = 16;
+
+// Marks each row of a piece with its side (1: left) and counts the left ones. Only this pass reads
+// the scattered codes; the scatter then reads the marks in order.
+std::size_t mark_left(std::span<const std::size_t> rows, std::span<const std::uint16_t> codes, std::uint16_t threshold,
+                      std::uint8_t* goes_left) {
   std::size_t left = 0;
-  for (std::size_t row : rows) {
+  const std::size_t n = rows.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + kPrefetchRows < n && rows[i + kPrefetchRows] < codes.size()) {
+      __builtin_prefetch(codes.data() + rows[i + kPrefetchRows]);
+    }
+    const std::size_t row = rows[i];
     VQ_ASSERT(row < codes.size(), "row {} beyond {} bin codes", row, codes.size());
-    left += codes[row] <= threshold;
+    const bool side = codes[row] <= threshold;
+    goes_left[i] = side;
+    left += side;
   }
   return left;
 }
@@ -29,19 +42,19 @@ std::size_t count_left(std::span<const std::size_t> rows, std::span<const std::u
 // side is full each row is stored on both sides and only one position advances, so the loop has no
 // unpredictable branch and the spare store stays inside the piece's own part; once a side is full,
 // the remaining rows all belong to the other.
-void scatter_piece(std::span<const std::size_t> rows, std::span<const std::uint16_t> codes, std::uint16_t threshold,
-                   std::size_t left_count, std::size_t* left, std::size_t* right) {
+void scatter_piece(std::span<const std::size_t> rows, const std::uint8_t* goes_left, std::size_t left_count,
+                   std::size_t* left, std::size_t* right) {
   const std::size_t right_count = rows.size() - left_count;
   std::size_t l = 0;
   std::size_t r = 0;
   std::size_t i = 0;
   while (l < left_count && r < right_count) {
-    const std::size_t row = rows[i++];
-    const bool goes_left = codes[row] <= threshold;
+    const std::size_t row = rows[i];
+    const std::size_t side = goes_left[i++];
     left[l] = row;
     right[r] = row;
-    l += goes_left;
-    r += !goes_left;
+    l += side;
+    r += 1 - side;
   }
   std::size_t* rest = l < left_count ? left + l : right + r;
   for (; i < rows.size(); ++i) *rest++ = rows[i];
@@ -53,11 +66,12 @@ RowPartition partition_rows_by_bin(std::span<const std::size_t> rows, std::span<
                                    std::uint16_t threshold, bool parallel) {
   RowPartition out;
   const std::size_t n = rows.size();
+  std::vector<std::uint8_t> goes_left(n);
   if (!parallel || n < 2 * kMinRowChunk) {
-    const std::size_t left = count_left(rows, codes, threshold);
+    const std::size_t left = mark_left(rows, codes, threshold, goes_left.data());
     out.left.resize(left);
     out.right.resize(n - left);
-    scatter_piece(rows, codes, threshold, left, out.left.data(), out.right.data());
+    scatter_piece(rows, goes_left.data(), left, out.left.data(), out.right.data());
     return out;
   }
   // Counting first gives every piece its place in the joined lists, so pieces write in place.
@@ -65,7 +79,8 @@ RowPartition partition_rows_by_bin(std::span<const std::size_t> rows, std::span<
   const std::size_t pieces = (n + chunk - 1) / chunk;
   std::vector<std::size_t> left_counts = parallel_map(pieces, [&](std::size_t p) {
     const std::size_t begin = p * chunk;
-    return count_left(rows.subspan(begin, std::min(n, begin + chunk) - begin), codes, threshold);
+    return mark_left(rows.subspan(begin, std::min(n, begin + chunk) - begin), codes, threshold,
+                     goes_left.data() + begin);
   });
   std::vector<std::size_t> left_offsets(pieces + 1, 0);
   for (std::size_t p = 0; p < pieces; ++p) left_offsets[p + 1] = left_offsets[p] + left_counts[p];
@@ -74,7 +89,7 @@ RowPartition partition_rows_by_bin(std::span<const std::size_t> rows, std::span<
   parallel_for(pieces, [&](std::size_t p) {
     const std::size_t begin = p * chunk;
     const std::size_t end = std::min(n, begin + chunk);
-    scatter_piece(rows.subspan(begin, end - begin), codes, threshold, left_counts[p],
+    scatter_piece(rows.subspan(begin, end - begin), goes_left.data() + begin, left_counts[p],
                   out.left.data() + left_offsets[p], out.right.data() + (begin - left_offsets[p]));
   });
   return out;

@@ -39,6 +39,23 @@ struct NodeTotals {
   friend bool operator==(const NodeTotals&, const NodeTotals&) = default;
 };
 
+// A bin's sums while rows that all weigh 1 are added to it: the weight sum is then the count, so the
+// bin takes 24 bytes instead of 32 and more of a node's histogram stays in the nearest cache.
+struct UnitWeightBin {
+  std::uint64_t count = 0;
+  double weighted_sum = 0.0;
+  double weighted_square_sum = 0.0;
+
+  void add(const UnitWeightBin& other) {
+    count += other.count;
+    weighted_sum += other.weighted_sum;
+    weighted_square_sum += other.weighted_square_sum;
+  }
+  NodeTotals totals() const {
+    return {count, static_cast<double>(count), weighted_sum, weighted_square_sum};
+  }
+};
+
 // Q − S²/W when W > 0, else 0.
 inline double sse(const NodeTotals& totals) {
   if (!(totals.weight_sum > 0.0)) return 0.0;

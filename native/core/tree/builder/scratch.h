@@ -1,12 +1,15 @@
 // Buffers lent to the node searches of one tree, so that nodes reuse dataset-length arrays (row
 // masks, soft-routing weights, penalty values) and histogram chunks instead of allocating and
-// zeroing them for every node. The tree builder owns one per tree; every search may use it from
+// zeroing them for every node, and what the tree learnt once of its weights arrays. The tree builder owns one per tree; every search may use it from
 // any thread.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <span>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -38,6 +41,17 @@ class BuildScratch {
     std::vector<T> buffer_;
   };
 
+  // The weights array of the tree's root, read once before any node is searched: while it is all 1,
+  // so are the weights of every node that shares it, and accumulation need not read them to find out.
+  // (Nodes with weights of their own hold other arrays, which never share the root's live address.)
+  void note_root_weights(std::span<const double> weights) {
+    root_weights_ = weights;
+    root_weights_all_ones_ = std::all_of(weights.begin(), weights.end(), [](double w) { return w == 1.0; });
+  }
+  bool root_weights_all_ones(std::span<const double> weights) const {
+    return root_weights_all_ones_ && weights.data() == root_weights_.data() && weights.size() == root_weights_.size();
+  }
+
  private:
   template <class T>
   std::vector<std::vector<T>>& shelf() {
@@ -45,6 +59,8 @@ class BuildScratch {
       return masks_;
     } else if constexpr (std::is_same_v<T, double>) {
       return values_;
+    } else if constexpr (std::is_same_v<T, UnitWeightBin>) {
+      return unit_bins_;
     } else {
       static_assert(std::is_same_v<T, NodeTotals>);
       return bins_;
@@ -69,6 +85,9 @@ class BuildScratch {
   std::vector<std::vector<std::uint8_t>> masks_;
   std::vector<std::vector<double>> values_;
   std::vector<std::vector<NodeTotals>> bins_;
+  std::vector<std::vector<UnitWeightBin>> unit_bins_;
+  std::span<const double> root_weights_;
+  bool root_weights_all_ones_ = false;
 };
 
 }  // namespace velquarion
