@@ -1,14 +1,16 @@
 """The forecasting module functions from Python on deterministic data: the local-linear-trend
 filter over 10^5 and 10^6 values, the one-call automatic Kalman forecast over 10^4 values,
-reconciliation of 1,000 nodes x 28 steps (ols, min_trace), the rank-portfolio report over 10^6
-assets, and four Python threads filtering at once (the lock is released around each filter).
+reconciliation of 1,000 nodes x 28 steps (ols, min_trace), WRMSSE over 30,000 series x 1,900
+values (and the conversion of its arguments alone), the rank-portfolio report over 10^6 assets,
+and four Python threads filtering at once (the lock is released around each filter).
 
     python bench/forecast_functions.py            # the sizes above
     python bench/forecast_functions.py --quick    # a tenth of each
 
 One run on the shared 8-core machine under load from other work (seconds): filter 10^5 values
 0.42 (98 MB of text), 10^6 values 4.3 (983 MB); auto_kalman over 10^4 values 0.03; reconcile
-1,000 x 28 ols 0.15, min_trace 0.60; rank-portfolio report over 10^6 assets 1.9; four threads
+1,000 x 28 ols 0.15, min_trace 0.60; WRMSSE over 30,000 x 1,900 0.62, of which reading the
+arguments takes 0.57; rank-portfolio report over 10^6 assets 1.9; four threads
 filtering 10^6 values each 19.6 against 4.7 for one: the text, written with the lock held,
 dominates at this size, so the threads hardly overlap.
 """
@@ -61,6 +63,25 @@ def main():
     report = timed(f"rank_portfolio_summary_value, {len(assets)} assets",
                    lambda: v.rank_portfolio_summary_value(assets, 5, uniform, 0.5))
     print(f"{'':55s} mean rps {json.loads(report)['mean_rps']:.4f}")
+
+    # WRMSSE over 30,000 series of 1,872 training values and a 28-step horizon: 64 distinct value
+    # lists shared between the series keep the Python side small while every series is converted.
+    # A seasonal period of 0 is refused only after all series are read: that call is the boundary.
+    horizon = 28
+    pool = [series(1_900 + k)[k:] for k in range(64)]
+    panel = [(f"s{i}", pool[i % 64][:-horizon], pool[i % 64][-horizon:], pool[(i + 1) % 64][-horizon:], 1.0 + i % 5)
+             for i in range(30_000 // scale)]
+
+    def conversion_only():
+        try:
+            v.wrmsse_value(panel, 0)
+        except ValueError:
+            pass
+
+    timed(f"wrmsse_value conversion only, {len(panel)} series x 1,900", conversion_only)
+    text = timed(f"wrmsse_value, {len(panel)} series x 1,900", lambda: v.wrmsse_value(panel, 7))
+    print(f"{'':55s} wrmsse {json.loads(text)['wrmsse']:.4f}")
+    del panel, pool, text
 
     values = series(1_000_000 // scale)
     single = timed("one filter of the threaded size", lambda: v.utility_kalman_filter(values))

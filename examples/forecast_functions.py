@@ -1,5 +1,6 @@
 """One series through the forecasting functions: three models forecast it in one call each, the
-Kalman filter runs over it, and each forecast's mean absolute error on the held-out tail is shown."""
+Kalman filter runs over it, and each forecast is scored on the held-out tail with the competition
+metrics (sMAPE, MASE and, against the naive forecast as baseline, the overall weighted average)."""
 
 import json
 import math
@@ -9,12 +10,15 @@ import velquarion as v
 history = [100 + 10 * math.sin(2 * math.pi * i / 7) + 0.5 * i for i in range(120)]
 train, holdout = history[:-14], history[-14:]
 
-print("one-call forecasts of 14 days:")
-forecasts = {}
+print("one-call forecasts of 14 days, scored on the holdout (seasonality 7):")
+baseline = {}
 for model, params in [("naive", None), ("seasonal_naive", '{"season_length": 7}'), ("auto_kalman", None)]:
-    forecasts[model] = v.utility_series_forecast(model, train, len(holdout), params)
-    mae = sum(abs(f - a) for f, a in zip(forecasts[model], holdout)) / len(holdout)
-    print(f"  {model:15s} first {forecasts[model][0]:8.3f}  holdout MAE {mae:6.3f}")
+    forecast = v.utility_series_forecast(model, train, len(holdout), params)
+    scores = json.loads(v.competition_forecast_metrics_value([train], holdout, forecast, 7, **baseline))
+    if not baseline:
+        baseline = {"baseline_smape": scores["smape"], "baseline_mase": scores["mase"]}
+    owa = "-" if scores["owa"] is None else f"{scores['owa']:.3f}"
+    print(f"  {model:15s} first {forecast[0]:8.3f}  sMAPE {scores['smape']:.4f}  MASE {scores['mase']:6.3f}  OWA {owa}")
 
 filtered = json.loads(v.utility_kalman_filter(train, horizon=3))
 diagnostics = filtered["diagnostics"]

@@ -7,20 +7,21 @@ import json
 import pytest
 
 from velquarion import (
+    ArimaForecaster,
+    AutoARIMAForecaster,
     BacktestFoldResult,
     BacktestResult,
-    CrostonForecaster,
     ETSForecaster,
     ForecastFold,
     ForecastFrame,
     ForecastMetricSet,
     ForecastResult,
     NaiveForecaster,
-    PiecewiseLinearSeasonalForecaster,
+    OptimizedThetaForecaster,
     RollingOriginBacktester,
     RollingOriginSplitter,
-    SbaForecaster,
-    TsbForecaster,
+    SeasonalNaiveForecaster,
+    ThetaForecaster,
     forecast_evaluate_metrics,
 )
 
@@ -185,10 +186,12 @@ def test_huge_step_gives_one_fold():
 
 @pytest.mark.parametrize("method, make, name", [
     ("run_naive", NaiveForecaster, "naive"),
-    ("run_piecewise_linear_seasonal", PiecewiseLinearSeasonalForecaster, "piecewise_linear_seasonal"),
-    ("run_croston", CrostonForecaster, "croston"),
-    ("run_sba", SbaForecaster, "sba"),
-    ("run_tsb", TsbForecaster, "tsb"),
+    ("run_seasonal_naive", lambda: SeasonalNaiveForecaster(2), "seasonal_naive"),
+    ("run_theta", ThetaForecaster, "theta"),
+    ("run_optimized_theta", OptimizedThetaForecaster, "optimized_theta"),
+    ("run_ets", ETSForecaster, "ets"),
+    ("run_arima", ArimaForecaster, "arima"),
+    ("run_auto_arima", AutoARIMAForecaster, "auto_arima"),
 ])
 def test_backtester_run(method, make, name):
     frame = daily(("a", "b", "c"))
@@ -215,6 +218,15 @@ def test_backtester_run(method, make, name):
         model.predict(1)  # still unfitted
 
 
+RUN_METHODS = ["run_naive", "run_seasonal_naive", "run_theta", "run_optimized_theta", "run_ets", "run_arima",
+               "run_auto_arima", "run_auto_forecast", "run_velquarion_lag"]
+
+
+def test_run_methods_are_the_listed_ones_in_order():
+    names = [n for n in RollingOriginBacktester.__dict__ if n.startswith("run_")]
+    assert names == RUN_METHODS
+
+
 def test_backtester_errors():
     splitter = RollingOriginSplitter(2, min_train_size=5)
     with pytest.raises(ValueError, match="^invalid input: MASE seasonality must be positive$"):
@@ -226,8 +238,8 @@ def test_backtester_errors():
     backtester = RollingOriginBacktester(splitter)
     with pytest.raises(TypeError, match="model"):
         backtester.run_ets(NaiveForecaster(), daily())
-    with pytest.raises(TypeError, match="argument 'model'.*CrostonForecaster"):
-        backtester.run_croston(SbaForecaster(), daily())
+    with pytest.raises(TypeError, match="argument 'model'.*NaiveForecaster"):
+        backtester.run_naive(ETSForecaster(), daily())
     with pytest.raises(TypeError, match="frame"):
         backtester.run_naive(NaiveForecaster(), [])
     gap = daily(("a", "b", "c"), skip={("b", 8)}, allow_irregular=True)

@@ -108,11 +108,22 @@ def test_competition_metrics_record():
     assert zero["smape_ratio_to_baseline"] == pytest.approx(0.4 / 1e-12)
 
 
+@pytest.mark.parametrize("baselines", [
+    dict(baseline_smape=0.1),
+    dict(baseline_mase=0.1),
+    dict(baseline_smape=0.1, baseline_mase=None),
+    dict(baseline_smape=None, baseline_mase=-1.0),
+])
+def test_baseline_pairing(baselines):
+    # Checked before any metric check (seasonality 0, no actuals) and without the prefix.
+    assert error_text(competition_forecast_metrics_value, [], [], [], 0, **baselines) == (
+        ValueError,
+        "baseline_smape and baseline_mase must be provided together",
+    )
+
+
 def test_competition_metrics_refusals():
-    # The pairing check comes first, before any metric check and without the prefix.
     metrics = competition_forecast_metrics_value
-    pairing = "baseline_smape and baseline_mase must be provided together"
-    assert error_text(metrics, [], [], [], 0, baseline_smape=0.1) == (ValueError, pairing)
     assert error_text(metrics, [[1.0, 2.0]], [1.0], [1.0], 0, baseline_mase=None) == (
         ValueError,
         INVALID + "competition seasonality must be positive",

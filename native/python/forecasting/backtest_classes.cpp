@@ -15,9 +15,7 @@
 #include "python/forecasting/auto_forecast_class.h"
 #include "python/forecasting/frame_classes.h"
 #include "python/forecasting/ml_forecasters.h"
-#include "python/forecasting/piecewise_forecaster.h"
 #include "python/forecasting/row_readers.h"
-#include "python/forecasting/state_space_forecasters.h"
 #include "python/forecasting/statistical_forecasters.h"
 #include "python/forecasting/unlocked_call.h"
 #include "python/function.h"
@@ -251,11 +249,7 @@ const ClassDefinition& RollingOriginBacktesterClass::definition() {
       run_member<"run_arima", ArimaForecasterClass>(),
       run_member<"run_auto_arima", AutoARIMAForecasterClass>(),
       run_member<"run_auto_forecast", AutoForecastModelClass>(),
-      run_member<"run_velquarion_lag", VelquarionLagForecasterClass>(),
-      run_member<"run_piecewise_linear_seasonal", PiecewiseLinearSeasonalForecasterClass>(),
-      run_member<"run_croston", CrostonForecasterClass>(),
-      run_member<"run_sba", SbaForecasterClass>(),
-      run_member<"run_tsb", TsbForecasterClass>());
+      run_member<"run_velquarion_lag", VelquarionLagForecasterClass>());
   return definition;
 }
 
