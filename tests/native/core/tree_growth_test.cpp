@@ -216,8 +216,16 @@ TEST(TreeGrowth, RowValuesAreTheLeavesTheRowsReach) {
   for (const GrowthCase& c : growth_cases()) {
     const Problem p = mixed_problem(c.rows);
     const SplitSearchContext context = build_split_search_context(p.dataset, c.settings.splitters);
-    const auto [tree, values] = build_tree_with_row_values(c.settings, p.dataset, p.y, p.w, context);
+    // Sibling subtrees write their rows' values at once on a pool of several threads.
+    ThreadPool single(1);
+    const auto [tree, values] =
+        single.install([&] { return build_tree_with_row_values(c.settings, p.dataset, p.y, p.w, context); });
+    ThreadPool several(8);
+    const auto forked =
+        several.install([&] { return build_tree_with_row_values(c.settings, p.dataset, p.y, p.w, context); });
     EXPECT_EQ(tree, build_tree(c.settings, p.dataset, p.y, p.w, context)) << c.name << ": both entries grow one tree";
+    EXPECT_EQ(tree, forked.first) << c.name;
+    EXPECT_EQ(values, forked.second) << c.name;
     EXPECT_NE(tree.root.get_if<Branch>(), nullptr) << c.name;
     if (c.settings.fuzzy) continue;  // a soft tree blends the leaves a row reaches
     for (std::size_t r = 0; r < p.dataset.rows(); ++r) {

@@ -211,7 +211,9 @@ Node build_tree_node(const TreeSettings& settings, const Dataset& dataset, std::
   BuildScratch scratch;
   scratch.note_root_weights(request.weights);
   const Growth g{settings, dataset, targets, context, row_values, &scratch};
-  if (!row_values.empty()) return grow_from_stack(g, std::move(request));
+  // Under soft routing a row can reach both children, and its value must be the last one written;
+  // otherwise every row reaches one leaf, so sibling subtrees may write their rows' values at once.
+  if (!row_values.empty() && soft_routing(settings)) return grow_from_stack(g, std::move(request));
   return grow_forking(g, std::move(request));
 }
 

@@ -34,8 +34,9 @@ Tree build_tree(const TreeSettings& settings, const Dataset& dataset, std::span<
                 std::span<const double> weights, const SplitSearchContext& context);
 
 // The same tree and, for every row, the clamped constant value of the leaf it falls in (for a
-// linear leaf, its constant value, not the model's prediction). Grown left before right on the
-// calling thread, so that every row's value is written once.
+// linear leaf, its constant value, not the model's prediction). Sibling subtrees grow on the pool
+// as for `build_tree`, except under soft routing, where the tree grows left before right on the
+// calling thread so that a row reaching several leaves keeps the last value written.
 std::pair<Tree, std::vector<double>> build_tree_with_row_values(const TreeSettings& settings, const Dataset& dataset,
                                                                 std::span<const double> targets,
                                                                 std::span<const double> weights,
