@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/forecasting/time_json.h"
 #include "core/forecasting/timestamp_rfc3339.h"
 #include "geo_core/records.h"
 #include "geo_core/spatial_weights.h"
@@ -28,32 +29,12 @@ struct GeoF64Codec {
 using GeoF64ListCodec = JsonListCodec<GeoF64Codec>;
 
 // A time index timestamp: an RFC 3339 string with an offset, converted to UTC; written with Z.
-struct GeoTimestampCodec {
-  using value_type = Timestamp;
+struct Rfc3339TimestampForm {
   static constexpr std::string_view kExpected = "an RFC 3339 formatted date and time string";
-
-  static void write(JsonWriter& w, const Timestamp& value) {
-    w.string_value(format_rfc3339_timestamp(value, UtcSuffix::Z));
-  }
-  template <class R>
-  static JsonStatus read(R& r, Timestamp& out) {
-    std::string_view text;
-    VQ_TRY_VOID(r.read_string_view(text, kExpected));
-    return parse(text, out);
-  }
-  static JsonStatus from_value(const JsonValue& v, Timestamp& out) {
-    if (!v.is_string()) return std::unexpected(json_invalid_type(v.unexpected(), kExpected));
-    return parse(v.as_string(), out);
-  }
-
- private:
-  static JsonStatus parse(std::string_view text, Timestamp& out) {
-    const auto timestamp = read_rfc3339_timestamp(text);
-    if (!timestamp) return std::unexpected(JsonError::custom(std::string(timestamp_text_error_message(timestamp.error()))));
-    out = *timestamp;
-    return {};
-  }
+  static std::string format(const Timestamp& value) { return format_rfc3339_timestamp(value, UtcSuffix::Z); }
+  static auto read(std::string_view text) { return read_rfc3339_timestamp(text); }
 };
+using GeoTimestampCodec = TimestampStringCodec<Rfc3339TimestampForm>;
 
 template <>
 struct JsonRecord<TimeIndex> {

@@ -15,12 +15,14 @@
 
 namespace velquarion {
 
-template <>
-struct JsonCodec<Timestamp> {
+// A timestamp written as one string form and read back strictly in it; `Form` gives the form's
+// expected-text, `format` and `read`. Shared by the forecasting records and the geo core's.
+template <class Form>
+struct TimestampStringCodec {
   using value_type = Timestamp;
-  static constexpr std::string_view kExpected = "a formatted date and time string";
+  static constexpr std::string_view kExpected = Form::kExpected;
 
-  static void write(JsonWriter& w, const Timestamp& value) { w.string_value(format_record_timestamp(value)); }
+  static void write(JsonWriter& w, const Timestamp& value) { w.string_value(Form::format(value)); }
   template <class R>
   static JsonStatus read(R& r, Timestamp& out) {
     std::string_view text;
@@ -35,12 +37,21 @@ struct JsonCodec<Timestamp> {
  private:
   // The failure takes the place where the string ended.
   static JsonStatus parse(std::string_view text, Timestamp& out) {
-    const auto timestamp = read_record_timestamp(text);
+    const auto timestamp = Form::read(text);
     if (!timestamp) return std::unexpected(JsonError::custom(std::string(timestamp_text_error_message(timestamp.error()))));
     out = *timestamp;
     return {};
   }
 };
+
+struct RecordTimestampForm {
+  static constexpr std::string_view kExpected = "a formatted date and time string";
+  static std::string format(const Timestamp& value) { return format_record_timestamp(value); }
+  static auto read(std::string_view text) { return read_record_timestamp(text); }
+};
+
+template <>
+struct JsonCodec<Timestamp> : TimestampStringCodec<RecordTimestampForm> {};
 
 template <>
 struct JsonEnum<ForecastFrequency> {
