@@ -18,10 +18,9 @@ import argparse
 import datetime
 import json
 import math
-import os
-import subprocess
-import sys
 import time
+
+from cpu_runs import run_pinned
 
 
 def run(series_count, row_count):
@@ -64,12 +63,9 @@ def main():
         print(json.dumps(run(*args.child)))
         return
     series_count, row_count = (100, 365) if args.quick else (1000, 365)
-    for label, cpus in (("1 CPU", {min(os.sched_getaffinity(0))}), ("all CPUs", os.sched_getaffinity(0))):
-        out = subprocess.run(
-            [sys.executable, __file__, "--child", str(series_count), str(row_count)],
-            preexec_fn=lambda cpus=cpus: os.sched_setaffinity(0, cpus), capture_output=True, text=True, check=True)
-        for name, (seconds, folds) in json.loads(out.stdout).items():
-            print(f"{label} ({len(cpus)}) {name:<14} {folds} folds in {seconds:.3f} s: {folds / seconds:,.1f} folds/s")
+    for label, cpu_count, report in run_pinned(__file__, series_count, row_count):
+        for name, (seconds, folds) in report.items():
+            print(f"{label} ({cpu_count}) {name:<14} {folds} folds in {seconds:.3f} s: {folds / seconds:,.1f} folds/s")
 
 
 if __name__ == "__main__":

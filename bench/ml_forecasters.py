@@ -19,10 +19,9 @@ import argparse
 import datetime
 import json
 import math
-import os
-import subprocess
-import sys
 import time
+
+from cpu_runs import run_pinned
 
 
 def panel(v, series_count, row_count):
@@ -79,13 +78,10 @@ def main():
         print(json.dumps(run(*args.child)))
         return
     series_count, row_count = (20, 365) if args.quick else (200, 365)
-    for label, cpus in (("1 CPU", {min(os.sched_getaffinity(0))}), ("all CPUs", os.sched_getaffinity(0))):
-        out = subprocess.run(
-            [sys.executable, __file__, "--child", str(series_count), str(row_count)],
-            preexec_fn=lambda cpus=cpus: os.sched_setaffinity(0, cpus), capture_output=True, text=True, check=True)
-        for name, value in json.loads(out.stdout).items():
+    for label, cpu_count, report in run_pinned(__file__, series_count, row_count):
+        for name, value in report.items():
             unit = "" if "us per call" in name else " s"
-            print(f"{label} ({len(cpus)}) {name:<28} {value:.3f}{unit}")
+            print(f"{label} ({cpu_count}) {name:<28} {value:.3f}{unit}")
 
 
 if __name__ == "__main__":
