@@ -3,7 +3,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <type_traits>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "common/pool.h"
 #include "common/profile.h"
@@ -26,7 +31,7 @@ constexpr std::size_t kPrefetchRows = 16;
 // add them: consecutive updates go to different features' bins, so they rarely wait on one another.
 // `UnitWeightBin`s are only given rows that all weigh 1, whose weights are then not read.
 template <class Bin>
-void accumulate_rows(const std::uint16_t* codes, std::size_t cols, std::span<const std::size_t> rows,
+void accumulate_rows_scalar(const std::uint16_t* codes, std::size_t cols, std::span<const std::size_t> rows,
                      const double* targets, const double* weights, std::size_t first_feature,
                      std::size_t last_feature, std::size_t stride, Bin* bins) {
   constexpr bool kUnitWeights = std::is_same_v<Bin, UnitWeightBin>;
@@ -61,6 +66,72 @@ void accumulate_rows(const std::uint16_t* codes, std::size_t cols, std::span<con
       bin.weighted_square_sum += wyy;
     }
   }
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) inline void add_to_unit_bin(double* feature_bins, std::uint16_t code, __m256d addend) {
+  if (code == kNoBin) return;
+  double* bin = feature_bins + std::size_t{code} * 4;
+  _mm256_store_pd(bin, _mm256_add_pd(_mm256_load_pd(bin), addend));
+}
+
+// accumulate_rows_scalar for unit-weight bins, whose count and two sums (and spare lane) are one
+// 32-byte vector: each update is one load, add and store. Lane by lane the additions are those of the
+// scalar loop, in the same order, so the sums are the same bits.
+__attribute__((target("avx2"))) void accumulate_unit_rows_avx2(const std::uint16_t* codes, std::size_t cols,
+                                                               std::span<const std::size_t> rows,
+                                                               const double* targets, std::size_t first_feature,
+                                                               std::size_t last_feature, std::size_t stride,
+                                                               UnitWeightBin* bins) {
+  static_assert(sizeof(UnitWeightBin) == 4 * sizeof(double) && offsetof(UnitWeightBin, count) == 0 &&
+                offsetof(UnitWeightBin, weighted_sum) == sizeof(double) &&
+                offsetof(UnitWeightBin, weighted_square_sum) == 2 * sizeof(double));
+  double* first_bins = &bins[first_feature * stride].count;
+  const std::size_t bin_stride = stride * 4;  // in doubles
+  const std::size_t width = last_feature - first_feature;
+  const std::size_t n = rows.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + kPrefetchRows < n) {
+      const std::size_t ahead = rows[i + kPrefetchRows];
+      const std::uint16_t* ahead_codes = codes + ahead * cols + first_feature;
+      __builtin_prefetch(ahead_codes);
+      __builtin_prefetch(ahead_codes + width - 1);
+      __builtin_prefetch(targets + ahead);
+    }
+    const std::size_t row = rows[i];
+    const double y = targets[row];
+    const double wy = 1.0 * y;
+    const __m256d addend = _mm256_set_pd(0.0, y * wy, wy, 1.0);
+    const std::uint16_t* row_codes = codes + row * cols + first_feature;
+    double* feature_bins = first_bins;
+    std::size_t j = 0;
+    for (; j + 4 <= width; j += 4, feature_bins += 4 * bin_stride) {
+      add_to_unit_bin(feature_bins, row_codes[j], addend);
+      add_to_unit_bin(feature_bins + bin_stride, row_codes[j + 1], addend);
+      add_to_unit_bin(feature_bins + 2 * bin_stride, row_codes[j + 2], addend);
+      add_to_unit_bin(feature_bins + 3 * bin_stride, row_codes[j + 3], addend);
+    }
+    for (; j < width; ++j, feature_bins += bin_stride) add_to_unit_bin(feature_bins, row_codes[j], addend);
+  }
+}
+#endif
+
+// Adds `rows` into the bins of features [first_feature, last_feature), through the vector kernel
+// where the processor has one.
+template <class Bin>
+void accumulate_rows(const std::uint16_t* codes, std::size_t cols, std::span<const std::size_t> rows,
+                     const double* targets, const double* weights, std::size_t first_feature,
+                     std::size_t last_feature, std::size_t stride, Bin* bins) {
+#if defined(__x86_64__)
+  if constexpr (std::is_same_v<Bin, UnitWeightBin>) {
+    static const bool vector_adds = __builtin_cpu_supports("avx2");
+    if (vector_adds) {
+      accumulate_unit_rows_avx2(codes, cols, rows, targets, first_feature, last_feature, stride, bins);
+      return;
+    }
+  }
+#endif
+  accumulate_rows_scalar<Bin>(codes, cols, rows, targets, weights, first_feature, last_feature, stride, bins);
 }
 
 // The feature groups of a node cut into `pieces` row chunks: enough that every thread of the pool

@@ -39,12 +39,14 @@ struct NodeTotals {
   friend bool operator==(const NodeTotals&, const NodeTotals&) = default;
 };
 
-// A bin's sums while rows that all weigh 1 are added to it: the weight sum is then the count, so the
-// bin takes 24 bytes instead of 32 and more of a node's histogram stays in the nearest cache.
-struct UnitWeightBin {
-  std::uint64_t count = 0;
+// A bin's sums while rows that all weigh 1 are added to it: the weight sum is then the count. The
+// count is held as a double (exact far beyond any row count) beside the two sums and a spare lane, so
+// that one 32-byte vector add updates the whole bin.
+struct alignas(32) UnitWeightBin {
+  double count = 0.0;
   double weighted_sum = 0.0;
   double weighted_square_sum = 0.0;
+  double unused = 0.0;
 
   void add(const UnitWeightBin& other) {
     count += other.count;
@@ -52,7 +54,7 @@ struct UnitWeightBin {
     weighted_square_sum += other.weighted_square_sum;
   }
   NodeTotals totals() const {
-    return {count, static_cast<double>(count), weighted_sum, weighted_square_sum};
+    return {static_cast<std::uint64_t>(count), count, weighted_sum, weighted_square_sum};
   }
 };
 
