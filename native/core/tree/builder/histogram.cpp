@@ -69,23 +69,27 @@ void accumulate_rows_scalar(const std::uint16_t* codes, std::size_t cols, std::s
 }
 
 #if defined(__x86_64__)
-__attribute__((target("avx2"))) inline void add_to_unit_bin(double* feature_bins, std::uint16_t code, __m256d addend) {
+__attribute__((target("avx2"))) inline void add_to_bin(double* feature_bins, std::uint16_t code, __m256d addend) {
   if (code == kNoBin) return;
   double* bin = feature_bins + std::size_t{code} * 4;
   _mm256_store_pd(bin, _mm256_add_pd(_mm256_load_pd(bin), addend));
 }
 
-// accumulate_rows_scalar for unit-weight bins, whose count and two sums (and spare lane) are one
-// 32-byte vector: each update is one load, add and store. Lane by lane the additions are those of the
-// scalar loop, in the same order, so the sums are the same bits.
-__attribute__((target("avx2"))) void accumulate_unit_rows_avx2(const std::uint16_t* codes, std::size_t cols,
-                                                               std::span<const std::size_t> rows,
-                                                               const double* targets, std::size_t first_feature,
-                                                               std::size_t last_feature, std::size_t stride,
-                                                               UnitWeightBin* bins) {
-  static_assert(sizeof(UnitWeightBin) == 4 * sizeof(double) && offsetof(UnitWeightBin, count) == 0 &&
-                offsetof(UnitWeightBin, weighted_sum) == sizeof(double) &&
-                offsetof(UnitWeightBin, weighted_square_sum) == 2 * sizeof(double));
+// accumulate_rows_scalar for the compact bins, whose count and three sums (a spare lane for unit
+// weights) are one 32-byte vector: each update is one load, add and store. Lane by lane the additions
+// are those of the scalar loop, in the same order, so the sums are the same bits.
+template <class Bin>
+__attribute__((target("avx2"))) void accumulate_rows_avx2(const std::uint16_t* codes, std::size_t cols,
+                                                          std::span<const std::size_t> rows, const double* targets,
+                                                          const double* weights, std::size_t first_feature,
+                                                          std::size_t last_feature, std::size_t stride, Bin* bins) {
+  constexpr bool kUnitWeights = std::is_same_v<Bin, UnitWeightBin>;
+  static_assert(sizeof(Bin) == 4 * sizeof(double) && offsetof(Bin, count) == 0);
+  static_assert(kUnitWeights ? offsetof(UnitWeightBin, weighted_sum) == sizeof(double) &&
+                                   offsetof(UnitWeightBin, weighted_square_sum) == 2 * sizeof(double)
+                             : offsetof(WeightedBin, weight_sum) == sizeof(double) &&
+                                   offsetof(WeightedBin, weighted_sum) == 2 * sizeof(double) &&
+                                   offsetof(WeightedBin, weighted_square_sum) == 3 * sizeof(double));
   double* first_bins = &bins[first_feature * stride].count;
   const std::size_t bin_stride = stride * 4;  // in doubles
   const std::size_t width = last_feature - first_feature;
@@ -97,21 +101,23 @@ __attribute__((target("avx2"))) void accumulate_unit_rows_avx2(const std::uint16
       __builtin_prefetch(ahead_codes);
       __builtin_prefetch(ahead_codes + width - 1);
       __builtin_prefetch(targets + ahead);
+      if constexpr (!kUnitWeights) __builtin_prefetch(weights + ahead);
     }
     const std::size_t row = rows[i];
+    const double w = kUnitWeights ? 1.0 : weights[row];
     const double y = targets[row];
-    const double wy = 1.0 * y;
-    const __m256d addend = _mm256_set_pd(0.0, y * wy, wy, 1.0);
+    const double wy = w * y;
+    const __m256d addend = kUnitWeights ? _mm256_set_pd(0.0, y * wy, wy, 1.0) : _mm256_set_pd(y * wy, wy, w, 1.0);
     const std::uint16_t* row_codes = codes + row * cols + first_feature;
     double* feature_bins = first_bins;
     std::size_t j = 0;
     for (; j + 4 <= width; j += 4, feature_bins += 4 * bin_stride) {
-      add_to_unit_bin(feature_bins, row_codes[j], addend);
-      add_to_unit_bin(feature_bins + bin_stride, row_codes[j + 1], addend);
-      add_to_unit_bin(feature_bins + 2 * bin_stride, row_codes[j + 2], addend);
-      add_to_unit_bin(feature_bins + 3 * bin_stride, row_codes[j + 3], addend);
+      add_to_bin(feature_bins, row_codes[j], addend);
+      add_to_bin(feature_bins + bin_stride, row_codes[j + 1], addend);
+      add_to_bin(feature_bins + 2 * bin_stride, row_codes[j + 2], addend);
+      add_to_bin(feature_bins + 3 * bin_stride, row_codes[j + 3], addend);
     }
-    for (; j < width; ++j, feature_bins += bin_stride) add_to_unit_bin(feature_bins, row_codes[j], addend);
+    for (; j < width; ++j, feature_bins += bin_stride) add_to_bin(feature_bins, row_codes[j], addend);
   }
 }
 #endif
@@ -123,10 +129,10 @@ void accumulate_rows(const std::uint16_t* codes, std::size_t cols, std::span<con
                      const double* targets, const double* weights, std::size_t first_feature,
                      std::size_t last_feature, std::size_t stride, Bin* bins) {
 #if defined(__x86_64__)
-  if constexpr (std::is_same_v<Bin, UnitWeightBin>) {
+  if constexpr (std::is_same_v<Bin, UnitWeightBin> || std::is_same_v<Bin, WeightedBin>) {
     static const bool vector_adds = __builtin_cpu_supports("avx2");
     if (vector_adds) {
-      accumulate_unit_rows_avx2(codes, cols, rows, targets, first_feature, last_feature, stride, bins);
+      accumulate_rows_avx2<Bin>(codes, cols, rows, targets, weights, first_feature, last_feature, stride, bins);
       return;
     }
   }
@@ -240,6 +246,8 @@ void accumulate_histogram(const SplitSearchContext& context, std::span<const std
   // Compact bins pay for their conversion once a node has at least as many updates as bins.
   if (unit_weights && n * cols >= size) {
     accumulate_in_parts<UnitWeightBin>(in, stride, chunk, pieces, scratch, histogram.bins);
+  } else if (n * cols >= size) {
+    accumulate_in_parts<WeightedBin>(in, stride, chunk, pieces, scratch, histogram.bins);
   } else if (pieces > 1) {
     accumulate_in_parts<NodeTotals>(in, stride, chunk, pieces, scratch, histogram.bins);
   } else {

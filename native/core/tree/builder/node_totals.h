@@ -58,6 +58,25 @@ struct alignas(32) UnitWeightBin {
   }
 };
 
+// A bin's sums while weighted rows are added to it, laid out like `UnitWeightBin` (count as a double
+// first) so that one 32-byte vector add updates the whole bin.
+struct alignas(32) WeightedBin {
+  double count = 0.0;
+  double weight_sum = 0.0;
+  double weighted_sum = 0.0;
+  double weighted_square_sum = 0.0;
+
+  void add(const WeightedBin& other) {
+    count += other.count;
+    weight_sum += other.weight_sum;
+    weighted_sum += other.weighted_sum;
+    weighted_square_sum += other.weighted_square_sum;
+  }
+  NodeTotals totals() const {
+    return {static_cast<std::uint64_t>(count), weight_sum, weighted_sum, weighted_square_sum};
+  }
+};
+
 // Q − S²/W when W > 0, else 0.
 inline double sse(const NodeTotals& totals) {
   if (!(totals.weight_sum > 0.0)) return 0.0;

@@ -61,6 +61,8 @@ class BuildScratch {
       return values_;
     } else if constexpr (std::is_same_v<T, UnitWeightBin>) {
       return unit_bins_;
+    } else if constexpr (std::is_same_v<T, WeightedBin>) {
+      return weighted_bins_;
     } else {
       static_assert(std::is_same_v<T, NodeTotals>);
       return bins_;
@@ -86,6 +88,7 @@ class BuildScratch {
   std::vector<std::vector<double>> values_;
   std::vector<std::vector<NodeTotals>> bins_;
   std::vector<std::vector<UnitWeightBin>> unit_bins_;
+  std::vector<std::vector<WeightedBin>> weighted_bins_;
   std::span<const double> root_weights_;
   bool root_weights_all_ones_ = false;
 };
