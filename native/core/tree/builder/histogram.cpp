@@ -215,6 +215,63 @@ void accumulate_in_parts(const RowSource& in, std::size_t stride, std::size_t ch
   }
 }
 
+// The running left totals of up to kScoreBlock consecutive boundaries, and their gains.
+constexpr std::size_t kScoreBlock = 64;
+struct ScoreBlock {
+  std::uint64_t count[kScoreBlock];
+  double weight[kScoreBlock];
+  double sum[kScoreBlock];
+  double square[kScoreBlock];
+  double gain[kScoreBlock];
+};
+
+// gain = parent − sse(left) − sse(right) for entries [first, m), with the operations of `sse` in
+// its order.
+void block_gains_scalar(ScoreBlock& b, std::size_t first, std::size_t m, const NodeTotals& all, double parent) {
+  for (std::size_t k = first; k < m; ++k) {
+    const NodeTotals left{b.count[k], b.weight[k], b.sum[k], b.square[k]};
+    b.gain[k] = parent - sse(left) - sse(all.minus(left));
+  }
+}
+
+#if defined(__x86_64__)
+// block_gains_scalar four entries at a time. A loss whose weight is not positive is masked to +0, as
+// `sse` returns it; the division is done regardless and its result then discarded.
+__attribute__((target("avx2"))) void block_gains_avx2(ScoreBlock& b, std::size_t m, const NodeTotals& all,
+                                                      double parent) {
+  const __m256d weight = _mm256_set1_pd(all.weight_sum);
+  const __m256d sum = _mm256_set1_pd(all.weighted_sum);
+  const __m256d square = _mm256_set1_pd(all.weighted_square_sum);
+  const __m256d base = _mm256_set1_pd(parent);
+  const __m256d zero = _mm256_setzero_pd();
+  const auto loss = [zero](__m256d w, __m256d s, __m256d q) __attribute__((target("avx2"))) {
+    const __m256d value = _mm256_sub_pd(q, _mm256_div_pd(_mm256_mul_pd(s, s), w));
+    return _mm256_and_pd(_mm256_cmp_pd(w, zero, _CMP_GT_OQ), value);
+  };
+  std::size_t k = 0;
+  for (; k + 4 <= m; k += 4) {
+    const __m256d lw = _mm256_loadu_pd(b.weight + k);
+    const __m256d ls = _mm256_loadu_pd(b.sum + k);
+    const __m256d lq = _mm256_loadu_pd(b.square + k);
+    const __m256d left = loss(lw, ls, lq);
+    const __m256d right = loss(_mm256_sub_pd(weight, lw), _mm256_sub_pd(sum, ls), _mm256_sub_pd(square, lq));
+    _mm256_storeu_pd(b.gain + k, _mm256_sub_pd(_mm256_sub_pd(base, left), right));
+  }
+  block_gains_scalar(b, k, m, all, parent);
+}
+#endif
+
+void block_gains(ScoreBlock& b, std::size_t m, const NodeTotals& all, double parent) {
+#if defined(__x86_64__)
+  static const bool vector_divisions = __builtin_cpu_supports("avx2");
+  if (vector_divisions) {
+    block_gains_avx2(b, m, all, parent);
+    return;
+  }
+#endif
+  block_gains_scalar(b, 0, m, all, parent);
+}
+
 }  // namespace
 
 void accumulate_histogram(const SplitSearchContext& context, std::span<const std::size_t> rows,
@@ -270,15 +327,32 @@ std::optional<BinSplitCandidate> score_binned_feature(const SplitSearchContext& 
   // and read past the edges.
   const std::size_t boundaries = std::min<std::size_t>(slice.size(), bins.bin_count) - 1;
   std::optional<BinSplitCandidate> best;
+  // A block of boundaries at a time: the running left totals are summed bin by bin as before, the
+  // gains (two divisions each) are then worked out side by side, and the best is chosen in boundary
+  // order, so that the choice and its bits are those of one boundary after another.
+  ScoreBlock block;
   NodeTotals left;
-  for (std::size_t i = 0; i < boundaries; ++i) {
-    left.add(slice[i]);
-    if (left.count < min_samples_leaf || all.count - left.count < min_samples_leaf) continue;
-    const NodeTotals right = all.minus(left);
-    const double gain = parent - sse(left) - sse(right);
-    if (!best || gain > best->gain + 1e-12) {
-      VQ_ASSERT(i < bins.edges.size(), "bin {} beyond {} edges", i, bins.edges.size());
-      best = BinSplitCandidate{feature, bins.edges[i], gain, i, left.count, right.count, left, right};
+  for (std::size_t first = 0; first < boundaries; first += kScoreBlock) {
+    const std::size_t m = std::min(kScoreBlock, boundaries - first);
+    for (std::size_t k = 0; k < m; ++k) {
+      left.add(slice[first + k]);
+      block.count[k] = left.count;
+      block.weight[k] = left.weight_sum;
+      block.sum[k] = left.weighted_sum;
+      block.square[k] = left.weighted_square_sum;
+    }
+    block_gains(block, m, all, parent);
+    for (std::size_t k = 0; k < m; ++k) {
+      const std::uint64_t count = block.count[k];
+      if (count < min_samples_leaf || all.count - count < min_samples_leaf) continue;
+      const double gain = block.gain[k];
+      if (!best || gain > best->gain + 1e-12) {
+        const std::size_t i = first + k;
+        VQ_ASSERT(i < bins.edges.size(), "bin {} beyond {} edges", i, bins.edges.size());
+        const NodeTotals at{count, block.weight[k], block.sum[k], block.square[k]};
+        const NodeTotals right = all.minus(at);
+        best = BinSplitCandidate{feature, bins.edges[i], gain, i, at.count, right.count, at, right};
+      }
     }
   }
   return best;
