@@ -15,7 +15,7 @@ constexpr std::size_t kChunkedFromTrees = 32;
 // Chunks of rows whose values fit in about this many bytes, so they stay in cache from tree to tree.
 constexpr std::size_t kChunkBytes = 256 * 1024;
 // Rows that walk one tree side by side, so that their node loads overlap.
-constexpr std::size_t kLanes = 8;
+constexpr std::size_t kLanes = 16;
 
 // A node of the chunked walk: a leaf points to itself on both sides and keeps its value in
 // `threshold`, so every row can take the tree's full depth of steps without testing for leaves.
