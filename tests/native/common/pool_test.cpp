@@ -71,16 +71,28 @@ TEST(Pool, SizedPoolRunsOnItsOwnWorkersWithItsCount) {
   const auto caller = std::this_thread::get_id();
   std::mutex mutex;
   std::set<std::thread::id> seen;
+  // The pool's workers may change over time (a worker can leave and another join), but never more
+  // than its count run its work at once.
+  std::atomic<std::size_t> running{0};
+  std::atomic<std::size_t> most{0};
   const std::size_t count = pool.install([&] {
     parallel_for(20000, [&](std::size_t) {
-      std::lock_guard lock(mutex);
-      seen.insert(std::this_thread::get_id());
+      const std::size_t now = running.fetch_add(1) + 1;
+      std::size_t seen_most = most.load();
+      while (now > seen_most && !most.compare_exchange_weak(seen_most, now)) {
+      }
+      {
+        std::lock_guard lock(mutex);
+        seen.insert(std::this_thread::get_id());
+      }
+      running.fetch_sub(1);
     });
     return current_thread_count();
   });
   EXPECT_EQ(count, 3u);
   EXPECT_FALSE(seen.contains(caller));
-  EXPECT_LE(seen.size(), 3u);
+  EXPECT_GE(most.load(), 1u);
+  EXPECT_LE(most.load(), 3u);
 }
 
 TEST(Pool, ChunkedSumHasTheSameBitsForAnyThreadCount) {
