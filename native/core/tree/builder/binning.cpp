@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <utility>
 
 #include "core/data/dataset.h"
@@ -13,10 +14,13 @@
 namespace velquarion {
 namespace {
 
-std::vector<double> uniform_edges(std::span<const double> sorted, std::size_t max_bins) {
+// `Sorted` is a random-access view of ascending finite values: a span of doubles, or the sorted
+// order keys of a column read back as values.
+template <class Sorted>
+std::vector<double> uniform_edges(const Sorted& sorted, std::size_t max_bins) {
   std::vector<double> edges;
-  const double lo = sorted.front();
-  const double hi = sorted.back();
+  const double lo = sorted[0];
+  const double hi = sorted[sorted.size() - 1];
   if (!std::isfinite(lo) || lo >= hi) return edges;
   const double step = static_cast<double>(max_bins) / (hi - lo);
   for (std::size_t k = 1; k < max_bins; ++k) {
@@ -27,7 +31,8 @@ std::vector<double> uniform_edges(std::span<const double> sorted, std::size_t ma
   return edges;
 }
 
-std::vector<double> quantile_edges(std::span<const double> s, std::size_t max_bins) {
+template <class Sorted>
+std::vector<double> quantile_edges(const Sorted& s, std::size_t max_bins) {
   std::vector<double> edges;
   const std::size_t n = s.size();
   for (std::size_t k = 1; k < max_bins; ++k) {
@@ -43,62 +48,25 @@ std::vector<double> quantile_edges(std::span<const double> s, std::size_t max_bi
   return edges;
 }
 
-// The bits of a finite double as an unsigned key in the same order (−0 just below +0).
-std::uint64_t order_key(double x) {
-  const auto bits = std::bit_cast<std::uint64_t>(x);
-  return (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
-}
-
-double key_value(std::uint64_t key) {
-  return std::bit_cast<double>((key >> 63) != 0 ? key & ~(std::uint64_t{1} << 63) : ~key);
-}
-
-// Sorts `keys` ascending, carrying `rows` along, by least-significant-digit radix passes: stable,
-// and without the unpredictable branches of a comparison sort (one pass per 11-bit digit whose
-// values are not all alike).
-void radix_sort(std::vector<std::uint64_t>& keys, std::vector<std::uint32_t>& rows) {
-  constexpr unsigned kBits = 11;
-  constexpr std::size_t kBuckets = std::size_t{1} << kBits;
-  constexpr unsigned kPasses = (64 + kBits - 1) / kBits;
-  const std::size_t n = keys.size();
-  std::vector<std::size_t> counts(kPasses * kBuckets, 0);
-  for (std::uint64_t key : keys) {
-    for (unsigned d = 0; d < kPasses; ++d) ++counts[d * kBuckets + ((key >> (d * kBits)) & (kBuckets - 1))];
-  }
-  std::vector<std::uint64_t> other_keys(n);
-  std::vector<std::uint32_t> other_rows(n);
-  for (unsigned d = 0; d < kPasses; ++d) {
-    std::size_t* count = counts.data() + d * kBuckets;
-    if (std::any_of(count, count + kBuckets, [n](std::size_t c) { return c == n; })) continue;
-    std::size_t offset = 0;
-    for (std::size_t b = 0; b < kBuckets; ++b) offset += std::exchange(count[b], offset);
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::size_t at = count[(keys[i] >> (d * kBits)) & (kBuckets - 1)]++;
-      other_keys[at] = keys[i];
-      other_rows[at] = rows[i];
-    }
-    keys.swap(other_keys);
-    rows.swap(other_rows);
-  }
-}
-
-}  // namespace
-
-std::vector<double> compute_bin_edges(std::vector<double> values, std::size_t max_bins) {
+// `compute_bin_edges` over values already ascending. The total order of the order keys differs
+// from < only in placing −0.0 before +0.0, which compare equal and fall into one distinct value
+// either way.
+template <class Sorted>
+std::vector<double> edges_of_sorted(const Sorted& values, std::size_t max_bins) {
   const std::size_t n = values.size();
   if (max_bins < 2 || n < 2) return {};
-  // The values are finite; the total order differs from < only in placing −0.0 before +0.0, which
-  // compare equal and fall into one distinct value either way.
-  if (!std::is_sorted(values.begin(), values.end())) std::sort(values.begin(), values.end());
   std::vector<double> distinct;
   distinct.reserve(std::min(n, max_bins + 1));
   bool integer_valued = true;
   std::size_t distinct_count = 0;
+  double previous = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
-    if (i > 0 && values[i] == values[i - 1]) continue;
+    const double value = values[i];
+    if (i > 0 && value == previous) continue;
+    previous = value;
     ++distinct_count;
-    if (distinct.size() <= max_bins) distinct.push_back(values[i]);
-    if (!(std::abs(values[i] - std::trunc(values[i])) < 1e-12)) integer_valued = false;
+    if (distinct.size() <= max_bins) distinct.push_back(value);
+    if (integer_valued && !(std::abs(value - std::trunc(value)) < 1e-12)) integer_valued = false;
   }
   if (distinct_count <= max_bins) {
     std::vector<double> edges;
@@ -111,43 +79,186 @@ std::vector<double> compute_bin_edges(std::vector<double> values, std::size_t ma
   return quantile_edges(values, max_bins);
 }
 
+// The bits of a finite double as an unsigned key in the same order (−0 just below +0).
+std::uint64_t order_key(double x) {
+  const auto bits = std::bit_cast<std::uint64_t>(x);
+  return (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
+}
+
+double key_value(std::uint64_t key) {
+  return std::bit_cast<double>((key >> 63) != 0 ? key & ~(std::uint64_t{1} << 63) : ~key);
+}
+
+// Ascending order keys seen as the values they encode.
+struct SortedKeys {
+  const std::uint64_t* keys;
+  std::size_t count;
+  double operator[](std::size_t i) const { return key_value(keys[i]); }
+  std::size_t size() const { return count; }
+};
+
+// The order keys of the finite values of `column`, ascending, by least-significant-digit radix
+// passes in the scratch buffers: one pass makes the keys and counts every digit, and a digit whose
+// values are all alike is skipped.
+SortedKeys sort_finite_keys(std::span<const double> column, BinningScratch& scratch) {
+  constexpr unsigned kBits = 11;
+  constexpr std::size_t kBuckets = std::size_t{1} << kBits;
+  constexpr unsigned kDigits = (64 + kBits - 1) / kBits;
+  scratch.reserve(column.size());
+  std::uint64_t* keys = scratch.keys.get();
+  std::uint64_t* other = scratch.other.get();
+  // 32-bit counts (the rows fit in 32 bits) cannot alias the 64-bit keys, so they stay in registers.
+  std::vector<std::uint32_t> counts(kDigits * kBuckets, 0);
+  std::size_t n = 0;
+  for (const double x : column) {
+    if (!std::isfinite(x)) continue;
+    const std::uint64_t key = order_key(x);
+    keys[n++] = key;
+    for (unsigned d = 0; d < kDigits; ++d) ++counts[d * kBuckets + ((key >> (d * kBits)) & (kBuckets - 1))];
+  }
+  for (unsigned d = 0; d < kDigits; ++d) {
+    std::uint32_t* count = counts.data() + d * kBuckets;
+    if (std::any_of(count, count + kBuckets, [n](std::uint32_t c) { return c == n; })) continue;
+    std::uint32_t offset = 0;
+    for (std::size_t b = 0; b < kBuckets; ++b) offset += std::exchange(count[b], offset);
+    const unsigned shift = d * kBits;
+    for (std::size_t i = 0; i < n; ++i) other[count[(keys[i] >> shift) & (kBuckets - 1)]++] = keys[i];
+    std::swap(keys, other);
+  }
+  return {keys, n};
+}
+
+// The bin of each value by bisection (`bin_code`), or no bin for a non-finite one. Eight values
+// descend the edges together, so that their comparisons overlap instead of waiting on one another.
+void bisect_codes(std::span<const double> edges, std::span<const double> values, std::span<std::uint16_t> codes) {
+  constexpr std::size_t kLanes = 8;
+  const double* first = edges.data();
+  const std::size_t n = values.size();
+  std::size_t r = 0;
+  for (; r + kLanes <= n; r += kLanes) {
+    double x[kLanes];
+    std::size_t at[kLanes];
+    for (std::size_t l = 0; l < kLanes; ++l) {
+      x[l] = values[r + l];
+      at[l] = 0;
+    }
+    std::size_t len = edges.size();
+    while (len > 1) {
+      const std::size_t half = len / 2;
+      for (std::size_t l = 0; l < kLanes; ++l) {
+        at[l] += half & (std::size_t{0} - static_cast<std::size_t>(first[at[l] + half - 1] < x[l]));
+      }
+      len -= half;
+    }
+    for (std::size_t l = 0; l < kLanes; ++l) {
+      const std::size_t below = at[l] + static_cast<std::size_t>(len == 1 && first[at[l]] < x[l]);
+      codes[r + l] = std::isfinite(x[l]) ? static_cast<std::uint16_t>(below) : kNoBin;
+    }
+  }
+  for (; r < n; ++r) codes[r] = std::isfinite(values[r]) ? bin_code(edges, values[r]) : kNoBin;
+}
+
+// Cells of equal width over the edges' range. A value's cell never decreases as the value grows
+// (each step of its computation rounds monotonically), so every edge of an earlier cell lies
+// below the value and every edge of a later one above it: the code is the count of edges before
+// the value's cell plus those of its own cell below the value.
+class EdgeGrid {
+ public:
+  static constexpr std::size_t kCellsPerEdge = 4;
+  // Beyond this many edges in one cell, bisection is cheaper than counting.
+  static constexpr std::size_t kMaxEdgesPerCell = 6;
+
+  explicit EdgeGrid(std::span<const double> edges)
+      : lo_(edges.front()),
+        last_cell_(static_cast<double>(kCellsPerEdge * edges.size() - 1)),
+        scale_(static_cast<double>(kCellsPerEdge * edges.size()) / (edges.back() - edges.front())),
+        before_(kCellsPerEdge * edges.size() + 1, 0) {
+    std::vector<std::uint16_t> per_cell(before_.size(), 0);
+    for (const double edge : edges) ++per_cell[cell(edge)];
+    for (std::size_t c = 0; c + 1 < before_.size(); ++c) {
+      before_[c + 1] = static_cast<std::uint16_t>(before_[c] + per_cell[c]);
+      widest_ = std::max<std::size_t>(widest_, per_cell[c]);
+    }
+    padded_.assign(edges.begin(), edges.end());
+    // Counting past the last edge reads edges that no value is below.
+    padded_.resize(edges.size() + widest_, std::numeric_limits<double>::infinity());
+  }
+
+  bool usable() const { return std::isfinite(scale_) && scale_ > 0.0 && widest_ <= kMaxEdgesPerCell; }
+
+  void codes(std::span<const double> values, std::span<std::uint16_t> codes) const {
+    const double* edges = padded_.data();
+    for (std::size_t r = 0; r < values.size(); ++r) {
+      const double x = values[r];
+      const std::size_t first = before_[cell(x)];
+      std::size_t below = first;
+      for (std::size_t i = 0; i < widest_; ++i) below += static_cast<std::size_t>(edges[first + i] < x);
+      codes[r] = std::isfinite(x) ? static_cast<std::uint16_t>(below) : kNoBin;
+    }
+  }
+
+ private:
+  // Clamped to the grid; a NaN lands in cell 0 (its code is replaced anyway).
+  std::size_t cell(double x) const {
+    double t = (x - lo_) * scale_;
+    t = t >= 0.0 ? t : 0.0;
+    t = t <= last_cell_ ? t : last_cell_;
+    return static_cast<std::size_t>(t);
+  }
+
+  double lo_;
+  double last_cell_;
+  double scale_;
+  std::vector<std::uint16_t> before_;  // per cell, the edges in earlier cells
+  std::size_t widest_ = 0;
+  std::vector<double> padded_;
+};
+
+void assign_codes(std::span<const double> edges, std::span<const double> values, std::span<std::uint16_t> codes) {
+  if (edges.size() >= 2) {
+    const EdgeGrid grid(edges);
+    if (grid.usable()) return grid.codes(values, codes);
+  }
+  bisect_codes(edges, values, codes);
+}
+
+}  // namespace
+
+void BinningScratch::reserve(std::size_t rows) {
+  if (rows <= capacity) return;
+  keys = std::make_unique_for_overwrite<std::uint64_t[]>(rows);
+  other = std::make_unique_for_overwrite<std::uint64_t[]>(rows);
+  capacity = rows;
+}
+
+std::vector<double> compute_bin_edges(std::vector<double> values, std::size_t max_bins) {
+  if (!std::is_sorted(values.begin(), values.end())) std::sort(values.begin(), values.end());
+  return edges_of_sorted(std::span<const double>(values), max_bins);
+}
+
 bool sparse_set_feature(const Dataset& dataset, std::size_t feature) {
   const auto& schema = dataset.schema();
   return schema && feature < schema->kinds.size() && schema->kinds[feature].tag == FeatureKind::Tag::SparseSet;
 }
 
-std::optional<FeatureBins> bin_column(std::span<const double> column, std::size_t max_bins) {
+std::optional<FeatureBins> bin_column(std::span<const double> column, std::size_t max_bins, BinningScratch& scratch) {
   const std::size_t rows = column.size();
   VQ_ASSERT(rows <= std::numeric_limits<std::uint32_t>::max(), "{} rows to bin", rows);
-  // One sort of (value, row) serves both the edges and the codes: walking the rows by value, the
-  // code of each is the number of edges passed so far.
-  std::vector<std::uint64_t> keys;
-  std::vector<std::uint32_t> order;
-  keys.reserve(rows);
-  order.reserve(rows);
-  for (std::size_t r = 0; r < rows; ++r) {
-    if (!std::isfinite(column[r])) continue;
-    keys.push_back(order_key(column[r]));
-    order.push_back(static_cast<std::uint32_t>(r));
-  }
-  radix_sort(keys, order);
-  std::vector<double> sorted(keys.size());
-  for (std::size_t i = 0; i < keys.size(); ++i) sorted[i] = key_value(keys[i]);
-  // Equal values get one code whatever their order, and −0 and +0 (now apart) fall into one bin. The
-  // edges take the sorted values; the codes walk the keys again rather than a copy of them.
-  std::vector<double> edges = compute_bin_edges(std::move(sorted), max_bins);
+  // The sort serves only the edges; each code is then found from its row's value, so no row
+  // numbers travel with the keys and the codes are written in row order.
+  std::vector<double> edges = edges_of_sorted(sort_finite_keys(column, scratch), max_bins);
   if (edges.empty()) return std::nullopt;
   FeatureBins bins;
-  bins.codes.assign(rows, kNoBin);
-  std::size_t below = 0;
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    const double value = key_value(keys[i]);
-    while (below < edges.size() && edges[below] < value) ++below;
-    bins.codes[order[i]] = static_cast<std::uint16_t>(below);
-  }
+  bins.codes.resize(rows);
+  assign_codes(edges, column, bins.codes);
   bins.bin_count = edges.size() + 1;
   bins.edges = std::move(edges);
   return bins;
+}
+
+std::optional<FeatureBins> bin_column(std::span<const double> column, std::size_t max_bins) {
+  BinningScratch scratch;
+  return bin_column(column, max_bins, scratch);
 }
 
 std::optional<FeatureBins> bin_feature(const Dataset& dataset, std::size_t feature, std::size_t max_bins) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -48,7 +49,18 @@ std::vector<double> compute_bin_edges(std::vector<double> values, std::size_t ma
 // dataset's schema or its finite values yield no edge.
 std::optional<FeatureBins> bin_feature(const Dataset& dataset, std::size_t feature, std::size_t max_bins);
 
+// The sort buffers of `bin_column`, kept by a caller that bins many columns so that each column
+// reuses memory already touched instead of faulting in fresh pages.
+struct BinningScratch {
+  std::unique_ptr<std::uint64_t[]> keys;
+  std::unique_ptr<std::uint64_t[]> other;
+  std::size_t capacity = 0;
+
+  void reserve(std::size_t rows);
+};
+
 // The binning of one feature's values (one per row, contiguous), or none when they yield no edge.
+std::optional<FeatureBins> bin_column(std::span<const double> column, std::size_t max_bins, BinningScratch& scratch);
 std::optional<FeatureBins> bin_column(std::span<const double> column, std::size_t max_bins);
 
 // Whether the dataset's schema makes dense feature `feature` a sparse-set feature (never binned).

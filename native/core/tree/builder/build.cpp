@@ -263,6 +263,8 @@ SplitSearchContext build_split_search_context(const Dataset& dataset, std::span<
     const std::span<const double> values = dataset.values();
     const std::size_t batch = std::min(cols, std::max<std::size_t>(8, current_thread_count()));
     std::vector<double> block(batch * rows);
+    const std::size_t slots = std::min(batch, current_thread_count());
+    std::vector<BinningScratch> scratch(slots);
     for (std::size_t first = 0; first < cols; first += batch) {
       const std::size_t width = std::min(batch, cols - first);
       parallel_for_chunks(rows, kMinRowChunk, [&](std::size_t begin, std::size_t end) {
@@ -270,11 +272,13 @@ SplitSearchContext build_split_search_context(const Dataset& dataset, std::span<
           for (std::size_t j = 0; j < width; ++j) block[j * rows + r] = values[r * cols + first + j];
         }
       });
-      parallel_for(width, [&](std::size_t j) {
-        const std::size_t f = first + j;
-        if (!sparse_set_feature(dataset, f)) {
+      // Each worker bins every slots-th column of the batch in its own scratch, reused batch after batch.
+      parallel_for(slots, [&](std::size_t slot) {
+        for (std::size_t j = slot; j < width; j += slots) {
+          const std::size_t f = first + j;
+          if (sparse_set_feature(dataset, f)) continue;
           context.feature_bins[f] =
-              bin_column(std::span<const double>(block).subspan(j * rows, rows), context.max_bins);
+              bin_column(std::span<const double>(block).subspan(j * rows, rows), context.max_bins, scratch[slot]);
         }
       });
     }
