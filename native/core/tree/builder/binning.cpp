@@ -158,70 +158,6 @@ void bisect_codes(std::span<const double> edges, std::span<const double> values,
   for (; r < n; ++r) codes[r] = std::isfinite(values[r]) ? bin_code(edges, values[r]) : kNoBin;
 }
 
-// Cells of equal width over the edges' range. A value's cell never decreases as the value grows
-// (each step of its computation rounds monotonically), so every edge of an earlier cell lies
-// below the value and every edge of a later one above it: the code is the count of edges before
-// the value's cell plus those of its own cell below the value.
-class EdgeGrid {
- public:
-  static constexpr std::size_t kCellsPerEdge = 4;
-  // Beyond this many edges in one cell, bisection is cheaper than counting.
-  static constexpr std::size_t kMaxEdgesPerCell = 6;
-
-  explicit EdgeGrid(std::span<const double> edges)
-      : lo_(edges.front()),
-        last_cell_(static_cast<double>(kCellsPerEdge * edges.size() - 1)),
-        scale_(static_cast<double>(kCellsPerEdge * edges.size()) / (edges.back() - edges.front())),
-        before_(kCellsPerEdge * edges.size() + 1, 0) {
-    std::vector<std::uint16_t> per_cell(before_.size(), 0);
-    for (const double edge : edges) ++per_cell[cell(edge)];
-    for (std::size_t c = 0; c + 1 < before_.size(); ++c) {
-      before_[c + 1] = static_cast<std::uint16_t>(before_[c] + per_cell[c]);
-      widest_ = std::max<std::size_t>(widest_, per_cell[c]);
-    }
-    padded_.assign(edges.begin(), edges.end());
-    // Counting past the last edge reads edges that no value is below.
-    padded_.resize(edges.size() + widest_, std::numeric_limits<double>::infinity());
-  }
-
-  bool usable() const { return std::isfinite(scale_) && scale_ > 0.0 && widest_ <= kMaxEdgesPerCell; }
-
-  void codes(std::span<const double> values, std::span<std::uint16_t> codes) const {
-    const double* edges = padded_.data();
-    for (std::size_t r = 0; r < values.size(); ++r) {
-      const double x = values[r];
-      const std::size_t first = before_[cell(x)];
-      std::size_t below = first;
-      for (std::size_t i = 0; i < widest_; ++i) below += static_cast<std::size_t>(edges[first + i] < x);
-      codes[r] = std::isfinite(x) ? static_cast<std::uint16_t>(below) : kNoBin;
-    }
-  }
-
- private:
-  // Clamped to the grid; a NaN lands in cell 0 (its code is replaced anyway).
-  std::size_t cell(double x) const {
-    double t = (x - lo_) * scale_;
-    t = t >= 0.0 ? t : 0.0;
-    t = t <= last_cell_ ? t : last_cell_;
-    return static_cast<std::size_t>(t);
-  }
-
-  double lo_;
-  double last_cell_;
-  double scale_;
-  std::vector<std::uint16_t> before_;  // per cell, the edges in earlier cells
-  std::size_t widest_ = 0;
-  std::vector<double> padded_;
-};
-
-void assign_codes(std::span<const double> edges, std::span<const double> values, std::span<std::uint16_t> codes) {
-  if (edges.size() >= 2) {
-    const EdgeGrid grid(edges);
-    if (grid.usable()) return grid.codes(values, codes);
-  }
-  bisect_codes(edges, values, codes);
-}
-
 }  // namespace
 
 void BinningScratch::reserve(std::size_t rows) {
@@ -229,6 +165,50 @@ void BinningScratch::reserve(std::size_t rows) {
   keys = std::make_unique_for_overwrite<std::uint64_t[]>(rows);
   other = std::make_unique_for_overwrite<std::uint64_t[]>(rows);
   capacity = rows;
+}
+
+// Cells of equal width over the edges' range. A value's cell never decreases as the value grows
+// (each step of its computation rounds monotonically), so every edge of an earlier cell lies
+// below the value and every edge of a later one above it: the code is the count of edges before
+// the value's cell plus those of its own cell below the value.
+BinCoder::BinCoder(std::span<const double> edges) : edges_(edges.begin(), edges.end()) {
+  VQ_ASSERT(!edges.empty(), "bin codes without edges");
+  const std::size_t cells = kCellsPerEdge * edges.size();
+  lo_ = edges.front();
+  last_cell_ = static_cast<double>(cells - 1);
+  scale_ = static_cast<double>(cells) / (edges.back() - edges.front());
+  if (edges.size() < 2 || !std::isfinite(scale_) || !(scale_ > 0.0)) return;
+  std::vector<std::uint16_t> per_cell(cells, 0);
+  for (const double edge : edges) ++per_cell[cell(edge)];
+  const std::size_t widest = *std::max_element(per_cell.begin(), per_cell.end());
+  // With many edges in one cell, bisection is cheaper than counting them.
+  if (widest > kMaxEdgesPerCell) return;
+  widest_ = widest;
+  before_.assign(cells, 0);
+  for (std::size_t c = 1; c < cells; ++c) before_[c] = static_cast<std::uint16_t>(before_[c - 1] + per_cell[c - 1]);
+  // Counting past the last edge reads edges that no value is below.
+  edges_.resize(edges.size() + widest_, std::numeric_limits<double>::infinity());
+}
+
+std::size_t BinCoder::cell(double x) const {
+  // Clamped to the grid; a NaN lands in cell 0 (its code is replaced anyway).
+  double t = (x - lo_) * scale_;
+  t = t >= 0.0 ? t : 0.0;
+  t = t <= last_cell_ ? t : last_cell_;
+  return static_cast<std::size_t>(t);
+}
+
+void BinCoder::codes(std::span<const double> values, std::span<std::uint16_t> out) const {
+  VQ_ASSERT(out.size() == values.size(), "{} bin codes for {} values", out.size(), values.size());
+  if (before_.empty()) return bisect_codes(edges_, values, out);
+  const double* edges = edges_.data();
+  for (std::size_t r = 0; r < values.size(); ++r) {
+    const double x = values[r];
+    const std::size_t first = before_[cell(x)];
+    std::size_t below = first;
+    for (std::size_t i = 0; i < widest_; ++i) below += static_cast<std::size_t>(edges[first + i] < x);
+    out[r] = std::isfinite(x) ? static_cast<std::uint16_t>(below) : kNoBin;
+  }
 }
 
 std::vector<double> compute_bin_edges(std::vector<double> values, std::size_t max_bins) {
@@ -241,24 +221,23 @@ bool sparse_set_feature(const Dataset& dataset, std::size_t feature) {
   return schema && feature < schema->kinds.size() && schema->kinds[feature].tag == FeatureKind::Tag::SparseSet;
 }
 
-std::optional<FeatureBins> bin_column(std::span<const double> column, std::size_t max_bins, BinningScratch& scratch) {
-  const std::size_t rows = column.size();
-  VQ_ASSERT(rows <= std::numeric_limits<std::uint32_t>::max(), "{} rows to bin", rows);
+std::vector<double> column_bin_edges(std::span<const double> column, std::size_t max_bins, BinningScratch& scratch) {
+  VQ_ASSERT(column.size() <= std::numeric_limits<std::uint32_t>::max(), "{} rows to bin", column.size());
   // The sort serves only the edges; each code is then found from its row's value, so no row
   // numbers travel with the keys and the codes are written in row order.
-  std::vector<double> edges = edges_of_sorted(sort_finite_keys(column, scratch), max_bins);
-  if (edges.empty()) return std::nullopt;
-  FeatureBins bins;
-  bins.codes.resize(rows);
-  assign_codes(edges, column, bins.codes);
-  bins.bin_count = edges.size() + 1;
-  bins.edges = std::move(edges);
-  return bins;
+  return edges_of_sorted(sort_finite_keys(column, scratch), max_bins);
 }
 
 std::optional<FeatureBins> bin_column(std::span<const double> column, std::size_t max_bins) {
   BinningScratch scratch;
-  return bin_column(column, max_bins, scratch);
+  std::vector<double> edges = column_bin_edges(column, max_bins, scratch);
+  if (edges.empty()) return std::nullopt;
+  FeatureBins bins;
+  bins.codes.resize(column.size());
+  BinCoder(edges).codes(column, bins.codes);
+  bins.bin_count = edges.size() + 1;
+  bins.edges = std::move(edges);
+  return bins;
 }
 
 std::optional<FeatureBins> bin_feature(const Dataset& dataset, std::size_t feature, std::size_t max_bins) {
