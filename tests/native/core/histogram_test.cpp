@@ -128,9 +128,14 @@ TEST(BinColumn, CodesAreTheBinsOfTheValuesWhateverTheirSpread) {
     std::vector<double> values;
     std::size_t max_bins;
   };
-  std::vector<double> smooth, skewed, ties, sparse;
+  std::vector<double> smooth, skewed, ties, sparse, close, clustered;
   for (int i = 0; i < 5000; ++i) {
-    const double u = ((i * 7919) % 5000 + 0.5) / 5000.0;
+    const int k = (i * 7919) % 5000;
+    const double u = (k + 0.5) / 5000.0;
+    // The sort orders keys by their leading bits first: these agree in them, in long runs and in
+    // short ones, so the order comes from the trailing bits alone.
+    close.push_back(1e9 + k * 1e-3);
+    clustered.push_back(1.0 + std::ldexp(k / 4, -19) + std::ldexp(k % 4, -40));
     smooth.push_back(i % 97 == 0 ? kNaN : i % 89 == 0 ? (i % 2 ? kInf : -kInf) : std::tan(3.0 * (u - 0.5)));
     skewed.push_back(std::exp(30.0 * u));
     ties.push_back(std::round(u * 40.0) / 4.0);  // edges land halfway between repeated values
@@ -142,6 +147,8 @@ TEST(BinColumn, CodesAreTheBinsOfTheValuesWhateverTheirSpread) {
       {"values equal to edges and to each other", ties, 16},
       {"both zeros and tiny values", sparse, 64},
       {"two edges", smooth, 3},
+      {"values equal in their leading bits", close, 128},
+      {"small clusters equal in their leading bits", clustered, 512},
   };
   for (const Case& c : cases) {
     const auto bins = bin_column(c.values, c.max_bins);

@@ -1,6 +1,7 @@
 // Bin edges and bin codes of dense features.
 #include "core/tree/builder/binning.h"
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -97,33 +98,72 @@ struct SortedKeys {
   std::size_t size() const { return count; }
 };
 
-// The order keys of the finite values of `column`, ascending, by least-significant-digit radix
-// passes in the scratch buffers: one pass makes the keys and counts every digit, and a digit whose
-// values are all alike is skipped.
-SortedKeys sort_finite_keys(std::span<const double> column, BinningScratch& scratch) {
+// Sorts keys[0, n) ascending by least-significant-digit radix passes of 11-bit digits, with
+// `other` (n keys) as the second buffer. One pass counts every digit and a digit whose values are
+// all alike is skipped.
+void radix_sort_keys(std::uint64_t* keys, std::uint64_t* other, std::size_t n) {
   constexpr unsigned kBits = 11;
   constexpr std::size_t kBuckets = std::size_t{1} << kBits;
   constexpr unsigned kDigits = (64 + kBits - 1) / kBits;
-  scratch.reserve(column.size());
-  std::uint64_t* keys = scratch.keys.get();
-  std::uint64_t* other = scratch.other.get();
   // 32-bit counts (the rows fit in 32 bits) cannot alias the 64-bit keys, so they stay in registers.
   std::vector<std::uint32_t> counts(kDigits * kBuckets, 0);
-  std::size_t n = 0;
-  for (const double x : column) {
-    if (!std::isfinite(x)) continue;
-    const std::uint64_t key = order_key(x);
-    keys[n++] = key;
-    for (unsigned d = 0; d < kDigits; ++d) ++counts[d * kBuckets + ((key >> (d * kBits)) & (kBuckets - 1))];
+  for (std::size_t i = 0; i < n; ++i) {
+    for (unsigned d = 0; d < kDigits; ++d) ++counts[d * kBuckets + ((keys[i] >> (d * kBits)) & (kBuckets - 1))];
   }
+  std::uint64_t* from = keys;
+  std::uint64_t* to = other;
   for (unsigned d = 0; d < kDigits; ++d) {
     std::uint32_t* count = counts.data() + d * kBuckets;
     if (std::any_of(count, count + kBuckets, [n](std::uint32_t c) { return c == n; })) continue;
     std::uint32_t offset = 0;
     for (std::size_t b = 0; b < kBuckets; ++b) offset += std::exchange(count[b], offset);
     const unsigned shift = d * kBits;
+    for (std::size_t i = 0; i < n; ++i) to[count[(from[i] >> shift) & (kBuckets - 1)]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != keys) std::copy(from, from + n, keys);
+}
+
+// The order keys of the finite values of `column`, ascending, in the scratch buffers. Radix passes
+// over memory bound the sort, so they order the keys by their high bits only (sign, exponent and
+// the leading mantissa bits: three passes, not six); keys that share those bits lie together, and
+// each such run, rarely more than a few keys for measured values, is then sorted where it lies.
+SortedKeys sort_finite_keys(std::span<const double> column, BinningScratch& scratch) {
+  constexpr unsigned kLowBits = 33;
+  constexpr unsigned kBits = 11;
+  constexpr std::size_t kBuckets = std::size_t{1} << kBits;
+  constexpr std::array<unsigned, 3> kShifts = {kLowBits, kLowBits + kBits, kLowBits + 2 * kBits};
+  static_assert(kLowBits + 3 * kBits >= 64);
+  scratch.reserve(column.size());
+  std::uint64_t* keys = scratch.keys.get();
+  std::uint64_t* other = scratch.other.get();
+  std::vector<std::uint32_t> counts(kShifts.size() * kBuckets, 0);
+  std::size_t n = 0;
+  for (const double x : column) {
+    if (!std::isfinite(x)) continue;
+    const std::uint64_t key = order_key(x);
+    keys[n++] = key;
+    for (std::size_t d = 0; d < kShifts.size(); ++d) ++counts[d * kBuckets + ((key >> kShifts[d]) & (kBuckets - 1))];
+  }
+  for (std::size_t d = 0; d < kShifts.size(); ++d) {
+    std::uint32_t* count = counts.data() + d * kBuckets;
+    if (std::any_of(count, count + kBuckets, [n](std::uint32_t c) { return c == n; })) continue;
+    std::uint32_t offset = 0;
+    for (std::size_t b = 0; b < kBuckets; ++b) offset += std::exchange(count[b], offset);
+    const unsigned shift = kShifts[d];
     for (std::size_t i = 0; i < n; ++i) other[count[(keys[i] >> shift) & (kBuckets - 1)]++] = keys[i];
     std::swap(keys, other);
+  }
+  for (std::size_t begin = 0; begin < n;) {
+    const std::uint64_t high = keys[begin] >> kLowBits;
+    std::size_t end = begin + 1;
+    while (end < n && keys[end] >> kLowBits == high) ++end;
+    if (end - begin > 32) {
+      radix_sort_keys(keys + begin, other + begin, end - begin);
+    } else if (end - begin > 1) {
+      std::sort(keys + begin, keys + end);
+    }
+    begin = end;
   }
   return {keys, n};
 }
