@@ -264,7 +264,11 @@ SplitSearchContext build_split_search_context(const Dataset& dataset, std::span<
     context.feature_bins.resize(cols);
     context.binned_codes.assign(rows * cols, kNoBin);
     const std::span<const double> values = dataset.values();
-    const std::size_t batch = std::min(cols, std::max<std::size_t>(8, current_thread_count()));
+    // Wider batches read the values (and write the code matrix) in fewer, fuller cache lines; the
+    // copy stays within 256 MiB unless the threads need more columns than that.
+    const std::size_t affordable = (std::size_t{256} << 20) / (sizeof(double) * std::max<std::size_t>(rows, 1));
+    const std::size_t batch =
+        std::min(cols, std::max({std::size_t{8}, current_thread_count(), std::min<std::size_t>(32, affordable)}));
     const auto block = std::make_unique_for_overwrite<double[]>(batch * rows);
     const std::size_t slots = std::min(batch, current_thread_count());
     std::vector<BinningScratch> scratch(slots);
