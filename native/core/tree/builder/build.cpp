@@ -262,7 +262,6 @@ SplitSearchContext build_split_search_context(const Dataset& dataset, std::span<
     // times, not once per feature. The codes then go over row chunks, all of a batch's features
     // together, written into each feature's column and the row-major matrix in one pass.
     context.feature_bins.resize(cols);
-    context.binned_codes.assign(rows * cols, kNoBin);
     const std::span<const double> values = dataset.values();
     // Wider batches read the values (and write the code matrix) in fewer, fuller cache lines; the
     // copy stays within 256 MiB unless the threads need more columns than that.
@@ -272,16 +271,17 @@ SplitSearchContext build_split_search_context(const Dataset& dataset, std::span<
     const auto block = std::make_unique_for_overwrite<double[]>(batch * rows);
     const std::size_t slots = std::min(batch, current_thread_count());
     std::vector<BinningScratch> scratch(slots);
-    for (std::size_t first = 0; first < cols; first += batch) {
-      const std::size_t width = std::min(batch, cols - first);
+    const auto column = [&](std::size_t j) { return std::span<const double>(block.get() + j * rows, rows); };
+    std::vector<std::optional<BinCoder>> coders;
+    // The edges of columns [first, first + width), and the coders that apply them.
+    const auto find_edges = [&](std::size_t first, std::size_t width) {
       parallel_for_chunks(rows, kMinRowChunk, [&](std::size_t begin, std::size_t end) {
         for (std::size_t r = begin; r < end; ++r) {
           for (std::size_t j = 0; j < width; ++j) block[j * rows + r] = values[r * cols + first + j];
         }
       });
-      const auto column = [&](std::size_t j) { return std::span<const double>(block.get() + j * rows, rows); };
+      coders.assign(width, std::nullopt);
       // Each worker sorts every slots-th column of the batch in its own scratch, reused batch after batch.
-      std::vector<std::optional<BinCoder>> coders(width);
       parallel_for(slots, [&](std::size_t slot) {
         for (std::size_t j = slot; j < width; j += slots) {
           const std::size_t f = first + j;
@@ -295,6 +295,15 @@ SplitSearchContext build_split_search_context(const Dataset& dataset, std::span<
           bins.codes.resize(rows);
         }
       });
+    };
+    for (std::size_t first = 0; first < cols; first += batch) {
+      const std::size_t width = std::min(batch, cols - first);
+      if (first == 0) {
+        // Filling the code matrix takes one thread; the others meanwhile start on the first batch.
+        join([&] { context.binned_codes.assign(rows * cols, kNoBin); }, [&] { find_edges(first, width); });
+      } else {
+        find_edges(first, width);
+      }
       parallel_for_chunks(rows, kMinRowChunk, [&](std::size_t begin, std::size_t end) {
         for (std::size_t j = 0; j < width; ++j) {
           if (!coders[j]) continue;
