@@ -118,6 +118,53 @@ TEST(BinFeature, SignsMagnitudesAndZerosSortAsNumbers) {
 }
 
 
+TEST(BinColumn, CodesAreTheBinsOfTheValuesWhateverTheirSpread) {
+  // Codes come from the values, not from the sort; evenly spread edges take the grid of cells,
+  // crowded ones the bisection. Each case mixes in gaps without a value so that every code is
+  // checked against the edges, non-finite rows included.
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* why;
+    std::vector<double> values;
+    std::size_t max_bins;
+  };
+  std::vector<double> smooth, skewed, ties, sparse, close, clustered;
+  for (int i = 0; i < 5000; ++i) {
+    const int k = (i * 7919) % 5000;
+    const double u = (k + 0.5) / 5000.0;
+    // The sort orders keys by their leading bits first: these agree in them, in long runs and in
+    // short ones, so the order comes from the trailing bits alone.
+    close.push_back(1e9 + k * 1e-3);
+    clustered.push_back(1.0 + std::ldexp(k / 4, -19) + std::ldexp(k % 4, -40));
+    smooth.push_back(i % 97 == 0 ? kNaN : i % 89 == 0 ? (i % 2 ? kInf : -kInf) : std::tan(3.0 * (u - 0.5)));
+    skewed.push_back(std::exp(30.0 * u));
+    ties.push_back(std::round(u * 40.0) / 4.0);  // edges land halfway between repeated values
+    sparse.push_back(i % 3 == 0 ? -0.0 : (i % 3 == 1 ? 0.0 : 1e-300 * u));
+  }
+  const Case cases[] = {
+      {"smooth values with NaN and infinities", smooth, 512},
+      {"a long tail crowds the edges into few cells", skewed, 256},
+      {"values equal to edges and to each other", ties, 16},
+      {"both zeros and tiny values", sparse, 64},
+      {"two edges", smooth, 3},
+      {"values equal in their leading bits", close, 128},
+      {"small clusters equal in their leading bits", clustered, 512},
+  };
+  for (const Case& c : cases) {
+    const auto bins = bin_column(c.values, c.max_bins);
+    ASSERT_TRUE(bins.has_value()) << c.why;
+    std::vector<double> finite;
+    for (const double v : c.values) {
+      if (std::isfinite(v)) finite.push_back(v);
+    }
+    EXPECT_EQ(bins->edges, compute_bin_edges(finite, c.max_bins)) << c.why;
+    for (std::size_t r = 0; r < c.values.size(); ++r) {
+      const double v = c.values[r];
+      ASSERT_EQ(bins->codes[r], std::isfinite(v) ? bin_code(bins->edges, v) : kNoBin) << c.why << " row " << r;
+    }
+  }
+}
+
 // A dataset of `rows` rows over three binned features, targets and weights that vary by row.
 struct HistogramFixture {
   Dataset dataset;

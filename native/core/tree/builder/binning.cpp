@@ -1,9 +1,11 @@
 // Bin edges and bin codes of dense features.
 #include "core/tree/builder/binning.h"
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <utility>
 
 #include "core/data/dataset.h"
@@ -13,10 +15,13 @@
 namespace velquarion {
 namespace {
 
-std::vector<double> uniform_edges(std::span<const double> sorted, std::size_t max_bins) {
+// `Sorted` is a random-access view of ascending finite values: a span of doubles, or the sorted
+// order keys of a column read back as values.
+template <class Sorted>
+std::vector<double> uniform_edges(const Sorted& sorted, std::size_t max_bins) {
   std::vector<double> edges;
-  const double lo = sorted.front();
-  const double hi = sorted.back();
+  const double lo = sorted[0];
+  const double hi = sorted[sorted.size() - 1];
   if (!std::isfinite(lo) || lo >= hi) return edges;
   const double step = static_cast<double>(max_bins) / (hi - lo);
   for (std::size_t k = 1; k < max_bins; ++k) {
@@ -27,7 +32,8 @@ std::vector<double> uniform_edges(std::span<const double> sorted, std::size_t ma
   return edges;
 }
 
-std::vector<double> quantile_edges(std::span<const double> s, std::size_t max_bins) {
+template <class Sorted>
+std::vector<double> quantile_edges(const Sorted& s, std::size_t max_bins) {
   std::vector<double> edges;
   const std::size_t n = s.size();
   for (std::size_t k = 1; k < max_bins; ++k) {
@@ -43,62 +49,25 @@ std::vector<double> quantile_edges(std::span<const double> s, std::size_t max_bi
   return edges;
 }
 
-// The bits of a finite double as an unsigned key in the same order (−0 just below +0).
-std::uint64_t order_key(double x) {
-  const auto bits = std::bit_cast<std::uint64_t>(x);
-  return (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
-}
-
-double key_value(std::uint64_t key) {
-  return std::bit_cast<double>((key >> 63) != 0 ? key & ~(std::uint64_t{1} << 63) : ~key);
-}
-
-// Sorts `keys` ascending, carrying `rows` along, by least-significant-digit radix passes: stable,
-// and without the unpredictable branches of a comparison sort (one pass per 11-bit digit whose
-// values are not all alike).
-void radix_sort(std::vector<std::uint64_t>& keys, std::vector<std::uint32_t>& rows) {
-  constexpr unsigned kBits = 11;
-  constexpr std::size_t kBuckets = std::size_t{1} << kBits;
-  constexpr unsigned kPasses = (64 + kBits - 1) / kBits;
-  const std::size_t n = keys.size();
-  std::vector<std::size_t> counts(kPasses * kBuckets, 0);
-  for (std::uint64_t key : keys) {
-    for (unsigned d = 0; d < kPasses; ++d) ++counts[d * kBuckets + ((key >> (d * kBits)) & (kBuckets - 1))];
-  }
-  std::vector<std::uint64_t> other_keys(n);
-  std::vector<std::uint32_t> other_rows(n);
-  for (unsigned d = 0; d < kPasses; ++d) {
-    std::size_t* count = counts.data() + d * kBuckets;
-    if (std::any_of(count, count + kBuckets, [n](std::size_t c) { return c == n; })) continue;
-    std::size_t offset = 0;
-    for (std::size_t b = 0; b < kBuckets; ++b) offset += std::exchange(count[b], offset);
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::size_t at = count[(keys[i] >> (d * kBits)) & (kBuckets - 1)]++;
-      other_keys[at] = keys[i];
-      other_rows[at] = rows[i];
-    }
-    keys.swap(other_keys);
-    rows.swap(other_rows);
-  }
-}
-
-}  // namespace
-
-std::vector<double> compute_bin_edges(std::vector<double> values, std::size_t max_bins) {
+// `compute_bin_edges` over values already ascending. The total order of the order keys differs
+// from < only in placing −0.0 before +0.0, which compare equal and fall into one distinct value
+// either way.
+template <class Sorted>
+std::vector<double> edges_of_sorted(const Sorted& values, std::size_t max_bins) {
   const std::size_t n = values.size();
   if (max_bins < 2 || n < 2) return {};
-  // The values are finite; the total order differs from < only in placing −0.0 before +0.0, which
-  // compare equal and fall into one distinct value either way.
-  if (!std::is_sorted(values.begin(), values.end())) std::sort(values.begin(), values.end());
   std::vector<double> distinct;
   distinct.reserve(std::min(n, max_bins + 1));
   bool integer_valued = true;
   std::size_t distinct_count = 0;
+  double previous = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
-    if (i > 0 && values[i] == values[i - 1]) continue;
+    const double value = values[i];
+    if (i > 0 && value == previous) continue;
+    previous = value;
     ++distinct_count;
-    if (distinct.size() <= max_bins) distinct.push_back(values[i]);
-    if (!(std::abs(values[i] - std::trunc(values[i])) < 1e-12)) integer_valued = false;
+    if (distinct.size() <= max_bins) distinct.push_back(value);
+    if (integer_valued && !(std::abs(value - std::trunc(value)) < 1e-12)) integer_valued = false;
   }
   if (distinct_count <= max_bins) {
     std::vector<double> edges;
@@ -111,40 +80,201 @@ std::vector<double> compute_bin_edges(std::vector<double> values, std::size_t ma
   return quantile_edges(values, max_bins);
 }
 
+// The bits of a finite double as an unsigned key in the same order (−0 just below +0).
+std::uint64_t order_key(double x) {
+  const auto bits = std::bit_cast<std::uint64_t>(x);
+  return (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
+}
+
+double key_value(std::uint64_t key) {
+  return std::bit_cast<double>((key >> 63) != 0 ? key & ~(std::uint64_t{1} << 63) : ~key);
+}
+
+// Ascending order keys seen as the values they encode.
+struct SortedKeys {
+  const std::uint64_t* keys;
+  std::size_t count;
+  double operator[](std::size_t i) const { return key_value(keys[i]); }
+  std::size_t size() const { return count; }
+};
+
+// Sorts keys[0, n) ascending by least-significant-digit radix passes of 11-bit digits, with
+// `other` (n keys) as the second buffer. One pass counts every digit and a digit whose values are
+// all alike is skipped.
+void radix_sort_keys(std::uint64_t* keys, std::uint64_t* other, std::size_t n) {
+  constexpr unsigned kBits = 11;
+  constexpr std::size_t kBuckets = std::size_t{1} << kBits;
+  constexpr unsigned kDigits = (64 + kBits - 1) / kBits;
+  // 32-bit counts (the rows fit in 32 bits) cannot alias the 64-bit keys, so they stay in registers.
+  std::vector<std::uint32_t> counts(kDigits * kBuckets, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (unsigned d = 0; d < kDigits; ++d) ++counts[d * kBuckets + ((keys[i] >> (d * kBits)) & (kBuckets - 1))];
+  }
+  std::uint64_t* from = keys;
+  std::uint64_t* to = other;
+  for (unsigned d = 0; d < kDigits; ++d) {
+    std::uint32_t* count = counts.data() + d * kBuckets;
+    if (std::any_of(count, count + kBuckets, [n](std::uint32_t c) { return c == n; })) continue;
+    std::uint32_t offset = 0;
+    for (std::size_t b = 0; b < kBuckets; ++b) offset += std::exchange(count[b], offset);
+    const unsigned shift = d * kBits;
+    for (std::size_t i = 0; i < n; ++i) to[count[(from[i] >> shift) & (kBuckets - 1)]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != keys) std::copy(from, from + n, keys);
+}
+
+// The order keys of the finite values of `column`, ascending, in the scratch buffers. Radix passes
+// over memory bound the sort, so they order the keys by their high bits only (sign, exponent and
+// the leading mantissa bits: three passes, not six); keys that share those bits lie together, and
+// each such run, rarely more than a few keys for measured values, is then sorted where it lies.
+SortedKeys sort_finite_keys(std::span<const double> column, BinningScratch& scratch) {
+  constexpr unsigned kLowBits = 33;
+  constexpr unsigned kBits = 11;
+  constexpr std::size_t kBuckets = std::size_t{1} << kBits;
+  constexpr std::array<unsigned, 3> kShifts = {kLowBits, kLowBits + kBits, kLowBits + 2 * kBits};
+  static_assert(kLowBits + 3 * kBits >= 64);
+  scratch.reserve(column.size());
+  std::uint64_t* keys = scratch.keys.get();
+  std::uint64_t* other = scratch.other.get();
+  std::vector<std::uint32_t> counts(kShifts.size() * kBuckets, 0);
+  std::size_t n = 0;
+  for (const double x : column) {
+    if (!std::isfinite(x)) continue;
+    const std::uint64_t key = order_key(x);
+    keys[n++] = key;
+    for (std::size_t d = 0; d < kShifts.size(); ++d) ++counts[d * kBuckets + ((key >> kShifts[d]) & (kBuckets - 1))];
+  }
+  for (std::size_t d = 0; d < kShifts.size(); ++d) {
+    std::uint32_t* count = counts.data() + d * kBuckets;
+    if (std::any_of(count, count + kBuckets, [n](std::uint32_t c) { return c == n; })) continue;
+    std::uint32_t offset = 0;
+    for (std::size_t b = 0; b < kBuckets; ++b) offset += std::exchange(count[b], offset);
+    const unsigned shift = kShifts[d];
+    for (std::size_t i = 0; i < n; ++i) other[count[(keys[i] >> shift) & (kBuckets - 1)]++] = keys[i];
+    std::swap(keys, other);
+  }
+  for (std::size_t begin = 0; begin < n;) {
+    const std::uint64_t high = keys[begin] >> kLowBits;
+    std::size_t end = begin + 1;
+    while (end < n && keys[end] >> kLowBits == high) ++end;
+    if (end - begin > 32) {
+      radix_sort_keys(keys + begin, other + begin, end - begin);
+    } else if (end - begin > 1) {
+      std::sort(keys + begin, keys + end);
+    }
+    begin = end;
+  }
+  return {keys, n};
+}
+
+// The bin of each value by bisection (`bin_code`), or no bin for a non-finite one. Eight values
+// descend the edges together, so that their comparisons overlap instead of waiting on one another.
+void bisect_codes(std::span<const double> edges, std::span<const double> values, std::span<std::uint16_t> codes) {
+  constexpr std::size_t kLanes = 8;
+  const double* first = edges.data();
+  const std::size_t n = values.size();
+  std::size_t r = 0;
+  for (; r + kLanes <= n; r += kLanes) {
+    double x[kLanes];
+    std::size_t at[kLanes];
+    for (std::size_t l = 0; l < kLanes; ++l) {
+      x[l] = values[r + l];
+      at[l] = 0;
+    }
+    std::size_t len = edges.size();
+    while (len > 1) {
+      const std::size_t half = len / 2;
+      for (std::size_t l = 0; l < kLanes; ++l) {
+        at[l] += half & (std::size_t{0} - static_cast<std::size_t>(first[at[l] + half - 1] < x[l]));
+      }
+      len -= half;
+    }
+    for (std::size_t l = 0; l < kLanes; ++l) {
+      const std::size_t below = at[l] + static_cast<std::size_t>(len == 1 && first[at[l]] < x[l]);
+      codes[r + l] = std::isfinite(x[l]) ? static_cast<std::uint16_t>(below) : kNoBin;
+    }
+  }
+  for (; r < n; ++r) codes[r] = std::isfinite(values[r]) ? bin_code(edges, values[r]) : kNoBin;
+}
+
+}  // namespace
+
+void BinningScratch::reserve(std::size_t rows) {
+  if (rows <= capacity) return;
+  keys = std::make_unique_for_overwrite<std::uint64_t[]>(rows);
+  other = std::make_unique_for_overwrite<std::uint64_t[]>(rows);
+  capacity = rows;
+}
+
+// Cells of equal width over the edges' range. A value's cell never decreases as the value grows
+// (each step of its computation rounds monotonically), so every edge of an earlier cell lies
+// below the value and every edge of a later one above it: the code is the count of edges before
+// the value's cell plus those of its own cell below the value.
+BinCoder::BinCoder(std::span<const double> edges) : edges_(edges.begin(), edges.end()) {
+  VQ_ASSERT(!edges.empty(), "bin codes without edges");
+  const std::size_t cells = kCellsPerEdge * edges.size();
+  lo_ = edges.front();
+  last_cell_ = static_cast<double>(cells - 1);
+  scale_ = static_cast<double>(cells) / (edges.back() - edges.front());
+  if (edges.size() < 2 || !std::isfinite(scale_) || !(scale_ > 0.0)) return;
+  std::vector<std::uint16_t> per_cell(cells, 0);
+  for (const double edge : edges) ++per_cell[cell(edge)];
+  const std::size_t widest = *std::max_element(per_cell.begin(), per_cell.end());
+  // With many edges in one cell, bisection is cheaper than counting them.
+  if (widest > kMaxEdgesPerCell) return;
+  widest_ = widest;
+  before_.assign(cells, 0);
+  for (std::size_t c = 1; c < cells; ++c) before_[c] = static_cast<std::uint16_t>(before_[c - 1] + per_cell[c - 1]);
+  // Counting past the last edge reads edges that no value is below.
+  edges_.resize(edges.size() + widest_, std::numeric_limits<double>::infinity());
+}
+
+std::size_t BinCoder::cell(double x) const {
+  // Clamped to the grid; a NaN lands in cell 0 (its code is replaced anyway).
+  double t = (x - lo_) * scale_;
+  t = t >= 0.0 ? t : 0.0;
+  t = t <= last_cell_ ? t : last_cell_;
+  return static_cast<std::size_t>(t);
+}
+
+void BinCoder::codes(std::span<const double> values, std::span<std::uint16_t> out) const {
+  VQ_ASSERT(out.size() == values.size(), "{} bin codes for {} values", out.size(), values.size());
+  if (before_.empty()) return bisect_codes(edges_, values, out);
+  const double* edges = edges_.data();
+  for (std::size_t r = 0; r < values.size(); ++r) {
+    const double x = values[r];
+    const std::size_t first = before_[cell(x)];
+    std::size_t below = first;
+    for (std::size_t i = 0; i < widest_; ++i) below += static_cast<std::size_t>(edges[first + i] < x);
+    out[r] = std::isfinite(x) ? static_cast<std::uint16_t>(below) : kNoBin;
+  }
+}
+
+std::vector<double> compute_bin_edges(std::vector<double> values, std::size_t max_bins) {
+  if (!std::is_sorted(values.begin(), values.end())) std::sort(values.begin(), values.end());
+  return edges_of_sorted(std::span<const double>(values), max_bins);
+}
+
 bool sparse_set_feature(const Dataset& dataset, std::size_t feature) {
   const auto& schema = dataset.schema();
   return schema && feature < schema->kinds.size() && schema->kinds[feature].tag == FeatureKind::Tag::SparseSet;
 }
 
+std::vector<double> column_bin_edges(std::span<const double> column, std::size_t max_bins, BinningScratch& scratch) {
+  VQ_ASSERT(column.size() <= std::numeric_limits<std::uint32_t>::max(), "{} rows to bin", column.size());
+  // The sort serves only the edges; each code is then found from its row's value, so no row
+  // numbers travel with the keys and the codes are written in row order.
+  return edges_of_sorted(sort_finite_keys(column, scratch), max_bins);
+}
+
 std::optional<FeatureBins> bin_column(std::span<const double> column, std::size_t max_bins) {
-  const std::size_t rows = column.size();
-  VQ_ASSERT(rows <= std::numeric_limits<std::uint32_t>::max(), "{} rows to bin", rows);
-  // One sort of (value, row) serves both the edges and the codes: walking the rows by value, the
-  // code of each is the number of edges passed so far.
-  std::vector<std::uint64_t> keys;
-  std::vector<std::uint32_t> order;
-  keys.reserve(rows);
-  order.reserve(rows);
-  for (std::size_t r = 0; r < rows; ++r) {
-    if (!std::isfinite(column[r])) continue;
-    keys.push_back(order_key(column[r]));
-    order.push_back(static_cast<std::uint32_t>(r));
-  }
-  radix_sort(keys, order);
-  std::vector<double> sorted(keys.size());
-  for (std::size_t i = 0; i < keys.size(); ++i) sorted[i] = key_value(keys[i]);
-  // Equal values get one code whatever their order, and −0 and +0 (now apart) fall into one bin. The
-  // edges take the sorted values; the codes walk the keys again rather than a copy of them.
-  std::vector<double> edges = compute_bin_edges(std::move(sorted), max_bins);
+  BinningScratch scratch;
+  std::vector<double> edges = column_bin_edges(column, max_bins, scratch);
   if (edges.empty()) return std::nullopt;
   FeatureBins bins;
-  bins.codes.assign(rows, kNoBin);
-  std::size_t below = 0;
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    const double value = key_value(keys[i]);
-    while (below < edges.size() && edges[below] < value) ++below;
-    bins.codes[order[i]] = static_cast<std::uint16_t>(below);
-  }
+  bins.codes.resize(column.size());
+  BinCoder(edges).codes(column, bins.codes);
   bins.bin_count = edges.size() + 1;
   bins.edges = std::move(edges);
   return bins;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -47,6 +48,40 @@ std::vector<double> compute_bin_edges(std::vector<double> values, std::size_t ma
 // The binning of dense feature `feature`, or none when the feature is a sparse-set feature in the
 // dataset's schema or its finite values yield no edge.
 std::optional<FeatureBins> bin_feature(const Dataset& dataset, std::size_t feature, std::size_t max_bins);
+
+// The sort buffers of `column_bin_edges`, kept by a caller that bins many columns so that each
+// column reuses memory already touched instead of faulting in fresh pages.
+struct BinningScratch {
+  std::unique_ptr<std::uint64_t[]> keys;
+  std::unique_ptr<std::uint64_t[]> other;
+  std::size_t capacity = 0;
+
+  void reserve(std::size_t rows);
+};
+
+// `compute_bin_edges` of a column's finite values (one per row, contiguous).
+std::vector<double> column_bin_edges(std::span<const double> column, std::size_t max_bins, BinningScratch& scratch);
+
+// The codes of values under fixed edges (at least one), as `bin_code` gives them and 65535 for a
+// non-finite value; built once per feature, then applied to any run of its rows.
+class BinCoder {
+ public:
+  explicit BinCoder(std::span<const double> edges);
+  void codes(std::span<const double> values, std::span<std::uint16_t> out) const;
+
+ private:
+  static constexpr std::size_t kCellsPerEdge = 4;
+  static constexpr std::size_t kMaxEdgesPerCell = 6;
+
+  std::size_t cell(double x) const;
+
+  std::vector<double> edges_;          // padded with +inf past the last edge for the grid
+  double lo_ = 0.0;
+  double last_cell_ = 0.0;
+  double scale_ = 0.0;
+  std::vector<std::uint16_t> before_;  // per cell, the edges in earlier cells; empty: bisection
+  std::size_t widest_ = 0;             // the most edges in one cell
+};
 
 // The binning of one feature's values (one per row, contiguous), or none when they yield no edge.
 std::optional<FeatureBins> bin_column(std::span<const double> column, std::size_t max_bins);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "common/pool.h"
 #include "core/tree/builder/kernels.h"
@@ -258,38 +259,65 @@ SplitSearchContext build_split_search_context(const Dataset& dataset, std::span<
   if (context.histogram_enabled) {
     // A batch of columns at a time is copied out of the row-major values in one pass over the rows,
     // so that each feature's sort and codes read contiguous values and the matrix is read a few
-    // times, not once per feature.
+    // times, not once per feature. The codes then go over row chunks, all of a batch's features
+    // together, written into each feature's column and the row-major matrix in one pass.
     context.feature_bins.resize(cols);
     const std::span<const double> values = dataset.values();
-    const std::size_t batch = std::min(cols, std::max<std::size_t>(8, current_thread_count()));
-    std::vector<double> block(batch * rows);
-    for (std::size_t first = 0; first < cols; first += batch) {
-      const std::size_t width = std::min(batch, cols - first);
+    // Wider batches read the values (and write the code matrix) in fewer, fuller cache lines; the
+    // copy stays within 256 MiB unless the threads need more columns than that.
+    const std::size_t affordable = (std::size_t{256} << 20) / (sizeof(double) * std::max<std::size_t>(rows, 1));
+    const std::size_t batch =
+        std::min(cols, std::max({std::size_t{8}, current_thread_count(), std::min<std::size_t>(32, affordable)}));
+    const auto block = std::make_unique_for_overwrite<double[]>(batch * rows);
+    const std::size_t slots = std::min(batch, current_thread_count());
+    std::vector<BinningScratch> scratch(slots);
+    const auto column = [&](std::size_t j) { return std::span<const double>(block.get() + j * rows, rows); };
+    std::vector<std::optional<BinCoder>> coders;
+    // The edges of columns [first, first + width), and the coders that apply them.
+    const auto find_edges = [&](std::size_t first, std::size_t width) {
       parallel_for_chunks(rows, kMinRowChunk, [&](std::size_t begin, std::size_t end) {
         for (std::size_t r = begin; r < end; ++r) {
           for (std::size_t j = 0; j < width; ++j) block[j * rows + r] = values[r * cols + first + j];
         }
       });
-      parallel_for(width, [&](std::size_t j) {
-        const std::size_t f = first + j;
-        if (!sparse_set_feature(dataset, f)) {
-          context.feature_bins[f] =
-              bin_column(std::span<const double>(block).subspan(j * rows, rows), context.max_bins);
+      coders.assign(width, std::nullopt);
+      // Each worker sorts every slots-th column of the batch in its own scratch, reused batch after batch.
+      parallel_for(slots, [&](std::size_t slot) {
+        for (std::size_t j = slot; j < width; j += slots) {
+          const std::size_t f = first + j;
+          if (sparse_set_feature(dataset, f)) continue;
+          std::vector<double> edges = column_bin_edges(column(j), context.max_bins, scratch[slot]);
+          if (edges.empty()) continue;
+          coders[j].emplace(edges);
+          FeatureBins& bins = context.feature_bins[f].emplace();
+          bins.bin_count = edges.size() + 1;
+          bins.edges = std::move(edges);
+          bins.codes.resize(rows);
+        }
+      });
+    };
+    for (std::size_t first = 0; first < cols; first += batch) {
+      const std::size_t width = std::min(batch, cols - first);
+      if (first == 0) {
+        // Filling the code matrix takes one thread; the others meanwhile start on the first batch.
+        join([&] { context.binned_codes.assign(rows * cols, kNoBin); }, [&] { find_edges(first, width); });
+      } else {
+        find_edges(first, width);
+      }
+      parallel_for_chunks(rows, kMinRowChunk, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t j = 0; j < width; ++j) {
+          if (!coders[j]) continue;
+          const std::span<std::uint16_t> codes =
+              std::span<std::uint16_t>(context.feature_bins[first + j]->codes).subspan(begin, end - begin);
+          coders[j]->codes(column(j).subspan(begin, end - begin), codes);
+          std::uint16_t* matrix = context.binned_codes.data() + begin * cols + first + j;
+          for (std::size_t i = 0; i < codes.size(); ++i) matrix[i * cols] = codes[i];
         }
       });
     }
-    std::vector<std::span<const std::uint16_t>> columns(cols);
     for (std::size_t f = 0; f < cols; ++f) {
-      if (context.feature_bins[f]) {
-        columns[f] = context.feature_bins[f]->codes;
-        context.binned_features.push_back(f);
-      }
+      if (context.feature_bins[f]) context.binned_features.push_back(f);
     }
-    context.binned_codes.assign(rows * cols, kNoBin);
-    parallel_for_chunks(rows, row_chunk_size(rows), [&](std::size_t begin, std::size_t end) {
-      gather_row_bins(std::span<std::uint16_t>(context.binned_codes).subspan(begin * cols, (end - begin) * cols), cols,
-                      begin, columns);
-    });
     context.all_binned = context.binned_features.size() == cols;
   }
   return context;
