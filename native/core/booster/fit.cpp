@@ -245,18 +245,22 @@ Result<Model, CoreError> booster_fit_regressor(const TrainingPlan& plan, const D
   const bool fast_path = constant_leaves && !config.fuzzy && squared_error(config.loss) &&
                          config.monotonic_constraints.empty() && !config.graph_leaf_smoothing;
   const double rate = config.learning_rate;
+  // Every tree overwrites each row's value and reuses the node buffers of the trees before it.
+  std::vector<double> row_values(fast_path ? n : 0);
+  BuildScratch scratch;
 
   for (std::uint64_t m = 1; m <= iterations; ++m) {
     profile_fit_stage(FitStage::Residual, [&] { loss_gradient(g, z, p, config.loss); });
     if (fast_path) {
-      auto grown =
-          profile_fit_stage(FitStage::TreeFit, [&] { return build_tree_with_row_values(settings, dataset, g, w, context); });
+      Tree tree = profile_fit_stage(FitStage::TreeFit, [&] {
+        return build_tree_writing_row_values(settings, dataset, g, w, context, row_values, scratch);
+      });
       profile_fit_stage(FitStage::PredUpdate, [&] {
         for_row_chunks(n, [&](std::size_t begin, std::size_t end) {
-          for (std::size_t i = begin; i < end; ++i) p[i] = p[i] + rate * grown.second[i];
+          for (std::size_t i = begin; i < end; ++i) p[i] = p[i] + rate * row_values[i];
         });
       });
-      trees.push_back(std::move(grown.first));
+      trees.push_back(std::move(tree));
     } else {
       Tree tree = profile_fit_stage(FitStage::TreeFit, [&] { return build_tree(settings, dataset, g, w, context); });
       if (config.graph_leaf_smoothing) {
