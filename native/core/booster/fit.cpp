@@ -104,6 +104,41 @@ bool squared_error(const LossConfig& loss) {
   return std::holds_alternative<L2Loss>(loss) || std::holds_alternative<LogL2LossConfig>(loss);
 }
 
+// What one pass over the rows after a tree learns of the new training predictions.
+struct AfterTree {
+  WeightedSquares sums;
+  bool finite = true;
+};
+
+// One pass over the rows after a tree, instead of one per step: p[i] += rate · step(i), the RMSE sums
+// of `training_rmse_sums` (the same chunks, added in the same order), whether every prediction is
+// finite, and, when `next` is not empty, the next tree's working response from the new predictions.
+template <class Step>
+AfterTree update_after_tree(std::span<double> p, std::span<const double> z, std::span<const double> w, double rate,
+                            Step&& step, std::span<double> next, const LossConfig& loss) {
+  return parallel_reduce_chunks(
+      p.size(), kBoosterRowChunk, AfterTree{},
+      [&](std::size_t begin, std::size_t end) {
+        AfterTree chunk;
+        for (std::size_t i = begin; i < end; ++i) {
+          p[i] = p[i] + rate * step(i);
+          chunk.finite = chunk.finite && std::isfinite(p[i]);
+          const double r = z[i] - p[i];
+          chunk.sums.squares += w[i] * r * r;
+          chunk.sums.weights += w[i];
+        }
+        if (!next.empty()) {
+          loss_gradient_chunk(next.subspan(begin, end - begin), z.subspan(begin, end - begin),
+                              std::span<const double>(p).subspan(begin, end - begin), loss);
+        }
+        return chunk;
+      },
+      [](AfterTree total, const AfterTree& chunk) {
+        return AfterTree{{total.sums.squares + chunk.sums.squares, total.sums.weights + chunk.sums.weights},
+                         total.finite && chunk.finite};
+      });
+}
+
 }  // namespace
 
 Result<TrainingPlan, CoreError> resolve_training_backend(TrainingConfig config,
@@ -245,29 +280,38 @@ Result<Model, CoreError> booster_fit_regressor(const TrainingPlan& plan, const D
   const bool fast_path = constant_leaves && !config.fuzzy && squared_error(config.loss) &&
                          config.monotonic_constraints.empty() && !config.graph_leaf_smoothing;
   const double rate = config.learning_rate;
+  // Every tree overwrites each row's value and reuses the node buffers of the trees before it.
+  std::vector<double> row_values(fast_path ? n : 0);
+  BuildScratch scratch;
 
+  if (iterations > 0) profile_fit_stage(FitStage::Residual, [&] { loss_gradient(g, z, p, config.loss); });
   for (std::uint64_t m = 1; m <= iterations; ++m) {
-    profile_fit_stage(FitStage::Residual, [&] { loss_gradient(g, z, p, config.loss); });
+    const std::span<double> next = m < iterations ? std::span<double>(g) : std::span<double>();
+    AfterTree after;
     if (fast_path) {
-      auto grown =
-          profile_fit_stage(FitStage::TreeFit, [&] { return build_tree_with_row_values(settings, dataset, g, w, context); });
-      profile_fit_stage(FitStage::PredUpdate, [&] {
-        for_row_chunks(n, [&](std::size_t begin, std::size_t end) {
-          for (std::size_t i = begin; i < end; ++i) p[i] = p[i] + rate * grown.second[i];
-        });
+      Tree tree = profile_fit_stage(FitStage::TreeFit, [&] {
+        return build_tree_writing_row_values(settings, dataset, g, w, context, row_values, scratch);
       });
-      trees.push_back(std::move(grown.first));
+      after = profile_fit_stage(FitStage::PredUpdate, [&] {
+        return update_after_tree(p, z, w, rate, [&](std::size_t i) { return row_values[i]; }, next, config.loss);
+      });
+      trees.push_back(std::move(tree));
     } else {
       Tree tree = profile_fit_stage(FitStage::TreeFit, [&] { return build_tree(settings, dataset, g, w, context); });
       if (config.graph_leaf_smoothing) {
         VQ_TRY_VOID(smooth_tree_leaves(tree.root, dataset, *config.graph_leaf_smoothing, plan.backend));
       }
-      profile_fit_stage(FitStage::PredUpdate, [&] { update_predictions_from_tree(tree.root, dataset, rate, p); });
+      after = profile_fit_stage(FitStage::PredUpdate, [&] {
+        return update_after_tree(
+            p, z, w, rate, [&](std::size_t i) { return evaluate_node(tree.root, dataset, i); }, next, config.loss);
+      });
       trees.push_back(std::move(tree));
     }
     VQ_TRY_VOID(check_fitted_tree(trees.back(), trees.size() - 1));
-    VQ_TRY_VOID(check_fitted_predictions(p, 1, m));
-    const WeightedSquares sums = training_rmse_sums(z, p, w);
+    if (!after.finite) {
+      VQ_TRY_VOID(check_fitted_predictions(p, 1, m));
+    }
+    const WeightedSquares sums = after.sums;
     const double rmse = sums.weights > 0.0 ? std::sqrt(sums.squares / sums.weights) : 0.0;
     history.push_back(TrainingMetric{m, "train/rmse", rmse});
   }

@@ -234,6 +234,31 @@ TEST(TreeGrowth, RowValuesAreTheLeavesTheRowsReach) {
   }
 }
 
+TEST(TreeGrowth, TreesSharingNodeBuffersAndARowValueArrayGrowAsAlone) {
+  // The boosting loop keeps one scratch and one row-value array for all its trees: a buffer handed
+  // on dirty, or a row whose value is not overwritten, would carry one tree into the next.
+  std::vector<GrowthCase> cases = growth_cases();
+  cases.push_back({"chunked histogram", settings_of({SplitterKind::axis_histogram(64)}, 4, 20), 40000});
+  for (const GrowthCase& c : cases) {
+    if (c.settings.fuzzy) continue;
+    Problem p = mixed_problem(c.rows);
+    const SplitSearchContext context = build_split_search_context(p.dataset, c.settings.splitters);
+    ThreadPool pool(4);
+    BuildScratch scratch;
+    std::vector<double> values(p.dataset.rows(), std::nan(""));
+    for (int round = 0; round < 3; ++round) {
+      // Each round a different response, so that the trees differ in their splits and node sizes.
+      for (std::size_t r = 0; r < p.y.size(); ++r) p.y[r] = p.y[r] * (round + 1) - std::sin(static_cast<double>(r));
+      const auto alone = pool.install([&] { return build_tree_with_row_values(c.settings, p.dataset, p.y, p.w, context); });
+      const Tree shared = pool.install([&] {
+        return build_tree_writing_row_values(c.settings, p.dataset, p.y, p.w, context, values, scratch);
+      });
+      EXPECT_EQ(shared, alone.first) << c.name << ", round " << round;
+      ASSERT_EQ(values, alone.second) << c.name << ", round " << round;
+    }
+  }
+}
+
 TEST(TreeGrowth, StopRules) {
   const Problem p = make_problem(40, 1, [](auto x) { return x[0]; });
   TreeSettings settings = settings_of({SplitterKind::of(Tag::Axis)}, 0, 1);

@@ -258,9 +258,16 @@ void search_histogram_axis(const NodeSearch& node, double parent_loss, std::uint
   std::optional<BinSplitCandidate> slot;
   record_fit_stage(FitStage::Histogram, [&] {
     if (histogram == nullptr) {
-      profile_fit_stage(FitStage::HistPrepare, [&] { own.emplace(node.dataset.cols(), stride); });
+      profile_fit_stage(FitStage::HistPrepare, [&] {
+        if (node.scratch != nullptr) {
+          own.emplace(node.scratch->histogram(node.dataset.cols(), stride));
+        } else {
+          own.emplace(node.dataset.cols(), stride);
+        }
+      });
       profile_fit_stage(FitStage::HistAccumulate,
-                        [&] { accumulate_histogram(context, node.rows, node.targets, node.weights, *own, node.scratch); });
+                        [&] { accumulate_histogram(context, node.rows, node.targets, node.weights, *own, node.scratch,
+                                                               node.threads); });
       histogram = &*own;
     }
     VQ_ASSERT(histogram->stride == stride && histogram->cols() == node.dataset.cols(),
@@ -272,7 +279,8 @@ void search_histogram_axis(const NodeSearch& node, double parent_loss, std::uint
   });
   materialize_histogram_split(slot, context, node.rows, node.targets, node.weights, node.settings.constant_lambda_l2,
                               histogram, node.settings.min_samples_leaf, node.children_may_split, node.row_values,
-                              best, node.scratch);
+                              best, node.scratch, node.threads);
+  if (own && node.scratch != nullptr) node.scratch->recycle(std::move(*own));
 }
 
 }  // namespace velquarion

@@ -82,7 +82,8 @@ Grown grow_node(const Growth& g, NodeRequest& request) {
                           request.depth + 1 < settings.max_depth,
                           g.row_values,
                           request.used_features,
-                          g.scratch};
+                          g.scratch,
+                          request.threads};
   std::optional<SplitCandidate> candidate = find_best_split(search);
   // A NaN gain compares as neither below nor at min_gain; such a split cannot be trusted.
   if (!candidate || !(candidate->gain >= settings.min_gain)) return leaf_outcome(g, request);
@@ -112,6 +113,7 @@ Grown grow_node(const Growth& g, NodeRequest& request) {
     r.upper_bound = request.upper_bound;
     r.totals = totals;
     r.histogram = std::move(histogram);
+    r.threads = request.threads;  // grown one after the other, unless forked (grow_forking)
     return r;
   };
   out.left = child(candidate->left_rows, candidate->left_weights, candidate->left_totals, candidate->left_histogram);
@@ -150,6 +152,13 @@ Grown grow_node(const Growth& g, NodeRequest& request) {
   return out;
 }
 
+// Hands a grown node's rows and histogram on to the nodes still to grow.
+void release(const Growth& g, NodeRequest& request) {
+  g.scratch->recycle(std::move(request.rows));
+  if (request.histogram) g.scratch->recycle(std::move(*request.histogram));
+  request = NodeRequest{};
+}
+
 Node branch_of(Grown& grown, Node left, Node right) {
   return Branch{std::move(*grown.split), std::move(left), std::move(right), grown.gain, grown.sample_weight_sum};
 }
@@ -168,7 +177,7 @@ Node grow_from_stack(const Growth& g, NodeRequest root) {
     Pending pending = std::move(stack.back());
     stack.pop_back();
     Grown grown = grow_node(g, pending.request);
-    pending.request = NodeRequest{};  // the rows and histogram are no longer needed
+    release(g, pending.request);
     if (grown.leaf) {
       *pending.slot = std::move(*grown.leaf);
       continue;
@@ -184,22 +193,37 @@ Node grow_from_stack(const Growth& g, NodeRequest root) {
   return result;
 }
 
+// The threads of a forked child's subtree: its parent's, in proportion to its rows, at least one.
+std::size_t forked_share(std::size_t parent_threads, std::size_t child_rows, std::size_t parent_rows) {
+  if (parent_rows == 0) return 1;
+  return std::max<std::size_t>((parent_threads * child_rows + parent_rows - 1) / parent_rows, 1);
+}
+
 Node grow_forking(const Growth& g, NodeRequest request) {
   if (request.depth >= kForkDepth) return grow_from_stack(g, std::move(request));
+  const std::size_t threads = request.threads == 0 ? std::max<std::size_t>(current_thread_count(), 1) : request.threads;
+  const std::size_t rows = request.rows.size();
   Grown grown = grow_node(g, request);
-  request = NodeRequest{};
+  release(g, request);
   if (grown.leaf) return std::move(*grown.leaf);
   if (grown.left_leaf) return branch_of(grown, std::move(*grown.left_leaf), std::move(*grown.right_leaf));
+  grown.left.threads = forked_share(threads, grown.left.rows.size(), rows);
+  grown.right.threads = forked_share(threads, grown.right.rows.size(), rows);
   auto children = join([&] { return grow_forking(g, std::move(grown.left)); },
                        [&] { return grow_forking(g, std::move(grown.right)); });
   return branch_of(grown, std::move(children.first), std::move(children.second));
 }
 
-NodeRequest root_request(const Dataset& dataset, std::span<const double> targets, std::span<const double> weights) {
+NodeRequest root_request(const Dataset& dataset, std::span<const double> targets, std::span<const double> weights,
+                         BuildScratch* scratch = nullptr) {
   VQ_ASSERT(targets.size() == dataset.rows() && weights.size() == dataset.rows(),
             "{} targets and {} weights for {} dataset rows", targets.size(), weights.size(), dataset.rows());
   NodeRequest root;
-  root.rows.resize(dataset.rows());
+  if (scratch != nullptr) {
+    root.rows = scratch->rows(dataset.rows());
+  } else {
+    root.rows.resize(dataset.rows());
+  }
   for (std::size_t r = 0; r < root.rows.size(); ++r) root.rows[r] = r;
   root.weights = weights;
   return root;
@@ -208,10 +232,12 @@ NodeRequest root_request(const Dataset& dataset, std::span<const double> targets
 }  // namespace
 
 Node build_tree_node(const TreeSettings& settings, const Dataset& dataset, std::span<const double> targets,
-                     const SplitSearchContext& context, NodeRequest request, std::span<double> row_values) {
-  BuildScratch scratch;
-  scratch.note_root_weights(request.weights);
-  const Growth g{settings, dataset, targets, context, row_values, &scratch};
+                     const SplitSearchContext& context, NodeRequest request, std::span<double> row_values,
+                     BuildScratch* scratch) {
+  std::optional<BuildScratch> own;
+  if (scratch == nullptr) scratch = &own.emplace();
+  scratch->note_root_weights(request.weights);
+  const Growth g{settings, dataset, targets, context, row_values, scratch};
   // Under soft routing a row can reach both children, and its value must be the last one written;
   // otherwise every row reaches one leaf, so sibling subtrees may write their rows' values at once.
   if (!row_values.empty() && soft_routing(settings)) return grow_from_stack(g, std::move(request));
@@ -230,6 +256,16 @@ std::pair<Tree, std::vector<double>> build_tree_with_row_values(const TreeSettin
   std::vector<double> row_values(dataset.rows(), 0.0);
   Node root = build_tree_node(settings, dataset, targets, context, root_request(dataset, targets, weights), row_values);
   return {Tree{std::move(root)}, std::move(row_values)};
+}
+
+Tree build_tree_writing_row_values(const TreeSettings& settings, const Dataset& dataset,
+                                   std::span<const double> targets, std::span<const double> weights,
+                                   const SplitSearchContext& context, std::span<double> row_values,
+                                   BuildScratch& scratch) {
+  VQ_ASSERT(row_values.size() == dataset.rows(), "{} row values for {} dataset rows", row_values.size(),
+            dataset.rows());
+  return Tree{build_tree_node(settings, dataset, targets, context, root_request(dataset, targets, weights, &scratch),
+                              row_values, &scratch)};
 }
 
 SplitSearchContext build_split_search_context(const Dataset& dataset, std::span<const SplitterKind> splitters) {

@@ -140,11 +140,13 @@ void accumulate_rows(const std::uint16_t* codes, std::size_t cols, std::span<con
   accumulate_rows_scalar<Bin>(codes, cols, rows, targets, weights, first_feature, last_feature, stride, bins);
 }
 
-// The feature groups of a node cut into `pieces` row chunks: enough that every thread of the pool
-// has a (chunk, group) task, no more, since each group reads the rows' codes once more.
-std::size_t feature_groups(std::size_t cols, std::size_t pieces) {
-  const std::size_t threads = std::max<std::size_t>(current_thread_count(), 1);
-  return std::clamp<std::size_t>((threads + pieces - 1) / pieces, 1, cols);
+// The feature groups of a node cut into `pieces` row chunks: enough that each of the node's threads
+// (0: the whole pool) has a (chunk, group) task, no more, since each group reads the rows' codes once
+// more. Where sibling subtrees already keep the pool busy, a node reads its rows once.
+std::size_t feature_groups(std::size_t cols, std::size_t pieces, std::size_t threads) {
+  const std::size_t pool = std::max<std::size_t>(current_thread_count(), 1);
+  const std::size_t mine = threads == 0 ? pool : std::min(threads, pool);
+  return std::clamp<std::size_t>((mine + pieces - 1) / pieces, 1, cols);
 }
 
 // What one accumulation reads: the row-major codes, the node's rows and the dataset-length arrays.
@@ -159,10 +161,11 @@ struct RowSource {
 // Every (chunk, feature group) pair is independent: a bin of a chunk's histogram receives only that
 // chunk's rows of that feature, in row order. `part(p)` is the bins chunk p adds into.
 template <class Bin, class Part>
-void accumulate_tasks(const RowSource& in, std::size_t stride, std::size_t chunk, std::size_t pieces, Part&& part) {
+void accumulate_tasks(const RowSource& in, std::size_t stride, std::size_t chunk, std::size_t pieces,
+                      std::size_t threads, Part&& part) {
   const std::size_t n = in.rows.size();
   const bool serial = pieces == 1 && n * in.cols < kParallelUpdates;
-  const std::size_t wanted = serial ? 1 : feature_groups(in.cols, pieces);
+  const std::size_t wanted = serial ? 1 : feature_groups(in.cols, pieces, threads);
   const std::size_t group = (in.cols + wanted - 1) / wanted;
   const std::size_t groups = (in.cols + group - 1) / group;
   const auto task = [&](std::size_t t) {
@@ -184,7 +187,7 @@ void accumulate_tasks(const RowSource& in, std::size_t stride, std::size_t chunk
 // sums added in chunk order, zeroing the borrowed bins again for their next borrower as they are read.
 template <class Bin>
 void accumulate_in_parts(const RowSource& in, std::size_t stride, std::size_t chunk, std::size_t pieces,
-                         BuildScratch* scratch, std::span<NodeTotals> out) {
+                         std::size_t threads, BuildScratch* scratch, std::span<NodeTotals> out) {
   const std::size_t size = out.size();
   std::vector<std::optional<BuildScratch::Lease<Bin>>> parts(pieces);
   if (pieces == 1) {
@@ -192,7 +195,7 @@ void accumulate_in_parts(const RowSource& in, std::size_t stride, std::size_t ch
   } else {
     parallel_for(pieces, [&](std::size_t p) { parts[p].emplace(scratch, size); });
   }
-  accumulate_tasks<Bin>(in, stride, chunk, pieces, [&](std::size_t p) { return (*parts[p])->data(); });
+  accumulate_tasks<Bin>(in, stride, chunk, pieces, threads, [&](std::size_t p) { return (*parts[p])->data(); });
   const auto combine = [&](std::size_t begin, std::size_t end) {
     for (std::size_t b = begin; b < end; ++b) {
       Bin sum{};
@@ -276,7 +279,7 @@ void block_gains(ScoreBlock& b, std::size_t m, const NodeTotals& all, double par
 
 void accumulate_histogram(const SplitSearchContext& context, std::span<const std::size_t> rows,
                           std::span<const double> targets, std::span<const double> weights, Histogram& histogram,
-                          BuildScratch* scratch) {
+                          BuildScratch* scratch, std::size_t threads) {
   const std::size_t stride = histogram.stride;
   const std::size_t cols = histogram.cols();
   VQ_ASSERT(stride == context.max_bins, "histogram of stride {} for codes of {} bins", stride, context.max_bins);
@@ -302,13 +305,14 @@ void accumulate_histogram(const SplitSearchContext& context, std::span<const std
   const std::size_t size = histogram.bins.size();
   // Compact bins pay for their conversion once a node has at least as many updates as bins.
   if (unit_weights && n * cols >= size) {
-    accumulate_in_parts<UnitWeightBin>(in, stride, chunk, pieces, scratch, histogram.bins);
+    accumulate_in_parts<UnitWeightBin>(in, stride, chunk, pieces, threads, scratch, histogram.bins);
   } else if (n * cols >= size) {
-    accumulate_in_parts<WeightedBin>(in, stride, chunk, pieces, scratch, histogram.bins);
+    accumulate_in_parts<WeightedBin>(in, stride, chunk, pieces, threads, scratch, histogram.bins);
   } else if (pieces > 1) {
-    accumulate_in_parts<NodeTotals>(in, stride, chunk, pieces, scratch, histogram.bins);
+    accumulate_in_parts<NodeTotals>(in, stride, chunk, pieces, threads, scratch, histogram.bins);
   } else {
-    accumulate_tasks<NodeTotals>(in, stride, chunk, 1, [&](std::size_t) { return histogram.bins.data(); });
+    std::fill(histogram.bins.begin(), histogram.bins.end(), NodeTotals{});
+    accumulate_tasks<NodeTotals>(in, stride, chunk, 1, threads, [&](std::size_t) { return histogram.bins.data(); });
   }
 }
 
@@ -410,13 +414,23 @@ void histogram_all_features(const SplitSearchContext& context, const TreeSetting
   }
 }
 
+void subtract_sibling_histogram(const Histogram& parent, const Histogram& smaller, Histogram& larger) {
+  VQ_ASSERT(parent.stride == smaller.stride, "sibling histograms of strides {} and {}", parent.stride, smaller.stride);
+  larger.stride = parent.stride;
+  larger.bins.resize(parent.bins.size());
+  const std::size_t common = std::min(parent.bins.size(), smaller.bins.size());
+  for (std::size_t b = 0; b < common; ++b) larger.bins[b] = parent.bins[b].minus(smaller.bins[b]);
+  std::copy(parent.bins.begin() + static_cast<std::ptrdiff_t>(common), parent.bins.end(),
+            larger.bins.begin() + static_cast<std::ptrdiff_t>(common));
+}
+
 Histogram subtract_sibling_histogram(const Histogram& parent, const Histogram& smaller) {
   VQ_ASSERT(parent.stride == smaller.stride, "sibling histograms of strides {} and {}", parent.stride, smaller.stride);
   Histogram larger;
-  larger.stride = parent.stride;
-  const std::size_t common = std::min(parent.bins.size(), smaller.bins.size());
   // Built by appending, so that the bins are written once rather than zeroed first.
+  larger.stride = parent.stride;
   larger.bins.reserve(parent.bins.size());
+  const std::size_t common = std::min(parent.bins.size(), smaller.bins.size());
   for (std::size_t b = 0; b < common; ++b) larger.bins.push_back(parent.bins[b].minus(smaller.bins[b]));
   larger.bins.insert(larger.bins.end(), parent.bins.begin() + static_cast<std::ptrdiff_t>(common), parent.bins.end());
   return larger;
@@ -427,7 +441,8 @@ void materialize_histogram_split(std::optional<BinSplitCandidate>& slot, const S
                                  std::span<const double> weights, double constant_lambda_l2,
                                  const Histogram* node_histogram, std::size_t min_samples_leaf,
                                  bool children_may_split, std::span<double> row_values,
-                                 std::optional<SplitCandidate>& running_best, BuildScratch* scratch) {
+                                 std::optional<SplitCandidate>& running_best, BuildScratch* scratch,
+                                 std::size_t threads) {
   std::optional<BinSplitCandidate> taken = std::move(slot);
   slot.reset();
   if (!taken || taken->feature >= context.feature_bins.size() || !context.feature_bins[taken->feature]) return;
@@ -478,11 +493,19 @@ void materialize_histogram_split(std::optional<BinSplitCandidate>& slot, const S
     const bool left_smaller = c.left_count <= c.right_count;
     std::optional<Histogram> smaller;
     if (subtract) {
-      profile_fit_stage(FitStage::HistPrepare,
-                       [&] { smaller.emplace(node_histogram->cols(), node_histogram->stride); });
+      profile_fit_stage(FitStage::HistPrepare, [&] {
+        const std::size_t cols = node_histogram->cols();
+        const std::size_t stride = node_histogram->stride;
+        if (scratch != nullptr) {
+          smaller.emplace(scratch->histogram(cols, stride));
+        } else {
+          smaller.emplace(cols, stride);
+        }
+      });
     }
     RowPartition parts = profile_fit_stage(FitStage::MaterializePartition, [&] {
-      return partition_rows_by_bin(rows, codes, threshold, context.all_binned && rows.size() >= kParallelRowThreshold);
+      return partition_rows_by_bin(rows, codes, threshold, context.all_binned && rows.size() >= kParallelRowThreshold,
+                                   scratch);
     });
     VQ_ASSERT(parts.left.size() == c.left_count && parts.right.size() == c.right_count,
               "histogram split of {} / {} rows partitioned into {} / {}", c.left_count, c.right_count,
@@ -490,8 +513,15 @@ void materialize_histogram_split(std::optional<BinSplitCandidate>& slot, const S
     if (subtract) {
       profile_fit_stage(FitStage::MaterializeChildHist, [&] {
         VQ_ASSERT(smaller.has_value(), "stats allocated for smaller child");
-        accumulate_histogram(context, left_smaller ? parts.left : parts.right, targets, weights, *smaller, scratch);
-        Histogram larger = subtract_sibling_histogram(*node_histogram, *smaller);
+        accumulate_histogram(context, left_smaller ? parts.left : parts.right, targets, weights, *smaller, scratch,
+                             threads);
+        Histogram larger;
+        if (scratch != nullptr) {
+          larger = scratch->histogram(0, node_histogram->stride);
+          subtract_sibling_histogram(*node_histogram, *smaller, larger);
+        } else {
+          larger = subtract_sibling_histogram(*node_histogram, *smaller);
+        }
         if (left_smaller) {
           out.left_histogram = std::move(smaller);
           out.right_histogram = std::move(larger);

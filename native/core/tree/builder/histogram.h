@@ -16,15 +16,16 @@
 
 namespace velquarion {
 
-// Adds `rows` (weights w, targets y) into `histogram` (zeroed), whose stride is the bin count
+// Sets every bin of `histogram` to the sums of `rows` (weights w, targets y); its stride is the bin count
 // the codes were made with. From 32768 rows, when every feature is binned, the rows are cut into
 // chunks of `row_chunk_size` rows, each summed into its own histogram, which are then added in
 // chunk order; otherwise every bin adds its rows in row order. Either way the features are
 // independent, so nodes with enough work split them across the pool without changing a bit.
-// `scratch` (optional) lends the chunk sums and remembers whether a weights array is all 1.
+// `scratch` (optional) lends the chunk sums and remembers whether a weights array is all 1;
+// `threads` (0: the whole pool) is how many of the pool's threads the node may keep busy.
 void accumulate_histogram(const SplitSearchContext& context, std::span<const std::size_t> rows,
                           std::span<const double> targets, std::span<const double> weights, Histogram& histogram,
-                          BuildScratch* scratch = nullptr);
+                          BuildScratch* scratch = nullptr, std::size_t threads = 0);
 
 // The best threshold bin of binned feature `feature`: gain parent − sse(left) − sse(right) over
 // every bin boundary with at least `min_samples_leaf` rows on each side (a parent loss of exactly
@@ -51,8 +52,10 @@ void histogram_all_features(const SplitSearchContext& context, const TreeSetting
                             const std::optional<SplitCandidate>& running_best,
                             std::optional<BinSplitCandidate>& slot);
 
-// The larger child's histogram: the parent's minus the smaller child's, bin by bin.
+// The larger child's histogram: the parent's minus the smaller child's, bin by bin; the second
+// form writes it into `larger`'s storage (resized to the parent's).
 Histogram subtract_sibling_histogram(const Histogram& parent, const Histogram& smaller);
+void subtract_sibling_histogram(const Histogram& parent, const Histogram& smaller, Histogram& larger);
 
 // Turns the slot's candidate (taken out of the slot) into the node's running best when it beats
 // it: both children finished as leaves when a per-row output is given and every feature is
@@ -63,6 +66,7 @@ void materialize_histogram_split(std::optional<BinSplitCandidate>& slot, const S
                                  std::span<const double> weights, double constant_lambda_l2,
                                  const Histogram* node_histogram, std::size_t min_samples_leaf,
                                  bool children_may_split, std::span<double> row_values,
-                                 std::optional<SplitCandidate>& running_best, BuildScratch* scratch = nullptr);
+                                 std::optional<SplitCandidate>& running_best, BuildScratch* scratch = nullptr,
+                                 std::size_t threads = 0);
 
 }  // namespace velquarion

@@ -5,6 +5,7 @@
 
 #include "common/error.h"
 #include "common/pool.h"
+#include "core/tree/builder/scratch.h"
 
 namespace velquarion {
 
@@ -60,17 +61,28 @@ void scatter_piece(std::span<const std::size_t> rows, const std::uint8_t* goes_l
   for (; i < rows.size(); ++i) *rest++ = rows[i];
 }
 
+// The two lists of `left` and `right` entries, their storage lent by `scratch` when there is one.
+RowPartition sized_partition(std::size_t left, std::size_t right, BuildScratch* scratch) {
+  RowPartition out;
+  if (scratch != nullptr) {
+    out.left = scratch->rows(left);
+    out.right = scratch->rows(right);
+  } else {
+    out.left.resize(left);
+    out.right.resize(right);
+  }
+  return out;
+}
+
 }  // namespace
 
 RowPartition partition_rows_by_bin(std::span<const std::size_t> rows, std::span<const std::uint16_t> codes,
-                                   std::uint16_t threshold, bool parallel) {
-  RowPartition out;
+                                   std::uint16_t threshold, bool parallel, BuildScratch* scratch) {
   const std::size_t n = rows.size();
   std::vector<std::uint8_t> goes_left(n);
   if (!parallel || n < 2 * kMinRowChunk) {
     const std::size_t left = mark_left(rows, codes, threshold, goes_left.data());
-    out.left.resize(left);
-    out.right.resize(n - left);
+    RowPartition out = sized_partition(left, n - left, scratch);
     scatter_piece(rows, goes_left.data(), left, out.left.data(), out.right.data());
     return out;
   }
@@ -84,8 +96,7 @@ RowPartition partition_rows_by_bin(std::span<const std::size_t> rows, std::span<
   });
   std::vector<std::size_t> left_offsets(pieces + 1, 0);
   for (std::size_t p = 0; p < pieces; ++p) left_offsets[p + 1] = left_offsets[p] + left_counts[p];
-  out.left.resize(left_offsets[pieces]);
-  out.right.resize(n - left_offsets[pieces]);
+  RowPartition out = sized_partition(left_offsets[pieces], n - left_offsets[pieces], scratch);
   parallel_for(pieces, [&](std::size_t p) {
     const std::size_t begin = p * chunk;
     const std::size_t end = std::min(n, begin + chunk);

@@ -29,11 +29,13 @@ struct RowPartition {
   std::vector<std::size_t> right;
 };
 
+class BuildScratch;
+
 // Stable partition of `rows`: a row goes left when codes[row] ≤ threshold, else right; both lists
 // keep the order of `rows`. `parallel` cuts the list into pieces of `row_chunk_size` rows handled
-// in parallel (the result does not depend on it).
+// in parallel (the result does not depend on it). `scratch` (optional) lends the lists' storage.
 RowPartition partition_rows_by_bin(std::span<const std::size_t> rows, std::span<const std::uint16_t> codes,
-                                   std::uint16_t threshold, bool parallel);
+                                   std::uint16_t threshold, bool parallel, BuildScratch* scratch = nullptr);
 
 // Writes the codes of rows [first_row, first_row + matrix.size() / features) into `matrix`, one
 // row of `features` codes after another: position j of a row receives columns[j][row] when column

@@ -74,6 +74,9 @@ struct NodeRequest {
   std::optional<NodeTotals> totals;
   std::optional<Histogram> histogram;
   std::vector<std::uint64_t> used_features;  // ascending, distinct
+  // The pool threads this node's subtree can count on while its siblings' subtrees grow beside it;
+  // 0: the whole pool. Only decides how finely the node's work is cut, never a result.
+  std::size_t threads = 0;
 };
 
 // The inputs of one node's split search, shared by every candidate finder.
@@ -89,6 +92,7 @@ struct NodeSearch {
   std::span<double> row_values;  // the per-row output when the search may write it; empty otherwise
   std::span<const std::uint64_t> used_features;
   BuildScratch* scratch = nullptr;  // the tree's reusable buffers; none: each search allocates its own
+  std::size_t threads = 0;          // as NodeRequest::threads
 };
 
 // Light record of the exact axis fast path: Axis {feature, threshold, missing_goes_left true}.

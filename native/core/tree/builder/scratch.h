@@ -1,7 +1,8 @@
-// Buffers lent to the node searches of one tree, so that nodes reuse dataset-length arrays (row
-// masks, soft-routing weights, penalty values) and histogram chunks instead of allocating and
-// zeroing them for every node, and what the tree learnt once of its weights arrays. The tree builder owns one per tree; every search may use it from
-// any thread.
+// Buffers lent to the node searches of a tree, so that nodes reuse dataset-length arrays (row
+// masks, soft-routing weights, penalty values), histogram chunks, node histograms and row lists
+// instead of allocating and zeroing them for every node, and what the tree learnt once of its
+// weights arrays. The tree builder owns one per tree, or the boosting loop one for all its trees;
+// every search may use it from any thread.
 #pragma once
 
 #include <algorithm>
@@ -52,6 +53,19 @@ class BuildScratch {
     return root_weights_all_ones_ && weights.data() == root_weights_.data() && weights.size() == root_weights_.size();
   }
 
+  // A histogram of `cols` × `stride` bins whose contents the caller sets; `recycle` takes it back.
+  Histogram histogram(std::size_t cols, std::size_t stride) {
+    Histogram out;
+    out.stride = stride;
+    out.bins = fitting(histograms_, cols * stride);
+    return out;
+  }
+  void recycle(Histogram&& histogram) { keep(histograms_, std::move(histogram.bins)); }
+
+  // A row list of `count` entries whose contents the caller sets; `recycle` takes it back.
+  std::vector<std::size_t> rows(std::size_t count) { return fitting(row_lists_, count); }
+  void recycle(std::vector<std::size_t>&& rows) { keep(row_lists_, std::move(rows)); }
+
  private:
   template <class T>
   std::vector<std::vector<T>>& shelf() {
@@ -83,12 +97,41 @@ class BuildScratch {
     shelf<T>().push_back(std::move(buffer));
   }
 
+  // The kept buffer of least capacity that holds `count` entries (a fresh one when none does),
+  // resized to `count`: shrinking writes nothing, and the larger buffers stay for larger nodes.
+  template <class T>
+  std::vector<T> fitting(std::vector<std::vector<T>>& kept, std::size_t count) {
+    std::vector<T> buffer;
+    {
+      std::lock_guard lock(mutex_);
+      auto best = kept.end();
+      for (auto it = kept.begin(); it != kept.end(); ++it) {
+        if (it->capacity() >= count && (best == kept.end() || it->capacity() < best->capacity())) best = it;
+      }
+      if (best != kept.end()) {
+        buffer = std::move(*best);
+        if (best + 1 != kept.end()) *best = std::move(kept.back());
+        kept.pop_back();
+      }
+    }
+    buffer.resize(count);
+    return buffer;
+  }
+  template <class T>
+  void keep(std::vector<std::vector<T>>& kept, std::vector<T>&& buffer) {
+    if (buffer.capacity() == 0) return;
+    std::lock_guard lock(mutex_);
+    kept.push_back(std::move(buffer));
+  }
+
   std::mutex mutex_;
   std::vector<std::vector<std::uint8_t>> masks_;
   std::vector<std::vector<double>> values_;
   std::vector<std::vector<NodeTotals>> bins_;
   std::vector<std::vector<UnitWeightBin>> unit_bins_;
   std::vector<std::vector<WeightedBin>> weighted_bins_;
+  std::vector<std::vector<NodeTotals>> histograms_;
+  std::vector<std::vector<std::size_t>> row_lists_;
   std::span<const double> root_weights_;
   bool root_weights_all_ones_ = false;
 };
