@@ -223,7 +223,10 @@ NodeRequest root_request(const Dataset& dataset, std::span<const double> targets
   } else {
     root.rows.resize(dataset.rows());
   }
-  for (std::size_t r = 0; r < root.rows.size(); ++r) root.rows[r] = r;
+  std::vector<std::size_t>& rows = root.rows;
+  parallel_for_chunks(rows.size(), row_chunk_size(rows.size()), [&](std::size_t begin, std::size_t end) {
+    for (std::size_t r = begin; r < end; ++r) rows[r] = r;
+  });
   root.weights = weights;
   return root;
 }

@@ -62,22 +62,36 @@ class BuildScratch {
   }
   void recycle(Histogram&& histogram) { keep(histograms_, std::move(histogram.bins)); }
 
+  // Storage for one row chunk's sums of a histogram, its contents left to the accumulation, which
+  // zeroes the bins it adds into; `recycle` takes it back.
+  template <class Bin>
+  std::vector<Bin> chunk_bins(std::size_t count) {
+    if constexpr (std::is_same_v<Bin, UnitWeightBin>) {
+      return fitting(unit_bins_, count);
+    } else {
+      static_assert(std::is_same_v<Bin, NodeTotals>);
+      return fitting(bins_, count);
+    }
+  }
+  void recycle(std::vector<UnitWeightBin>&& bins) { keep(unit_bins_, std::move(bins)); }
+  void recycle(std::vector<NodeTotals>&& bins) { keep(bins_, std::move(bins)); }
+
   // A row list of `count` entries whose contents the caller sets; `recycle` takes it back.
   std::vector<std::size_t> rows(std::size_t count) { return fitting(row_lists_, count); }
   void recycle(std::vector<std::size_t>&& rows) { keep(row_lists_, std::move(rows)); }
+
+  // One mark per row of a partition, whose contents the caller sets; `recycle` takes it back.
+  std::vector<std::uint8_t> marks(std::size_t count) { return fitting(sides_, count); }
+  void recycle(std::vector<std::uint8_t>&& marks) { keep(sides_, std::move(marks)); }
 
  private:
   template <class T>
   std::vector<std::vector<T>>& shelf() {
     if constexpr (std::is_same_v<T, std::uint8_t>) {
       return masks_;
-    } else if constexpr (std::is_same_v<T, double>) {
-      return values_;
-    } else if constexpr (std::is_same_v<T, UnitWeightBin>) {
-      return unit_bins_;
     } else {
-      static_assert(std::is_same_v<T, NodeTotals>);
-      return bins_;
+      static_assert(std::is_same_v<T, double>);
+      return values_;
     }
   }
   template <class T>
@@ -95,16 +109,23 @@ class BuildScratch {
     shelf<T>().push_back(std::move(buffer));
   }
 
-  // The kept buffer of least capacity that holds `count` entries (a fresh one when none does),
-  // resized to `count`: shrinking writes nothing, and the larger buffers stay for larger nodes.
+  // A kept buffer that holds `count` entries (a fresh one when none does), resized to `count`. Growing
+  // a buffer's size writes zeros, shrinking it writes nothing: the smallest buffer already of `count`
+  // entries or more is taken, else the largest that can grow in place; the large ones stay for large
+  // nodes.
   template <class T>
   std::vector<T> fitting(std::vector<std::vector<T>>& kept, std::size_t count) {
     std::vector<T> buffer;
     {
       std::lock_guard lock(mutex_);
+      const auto better = [count](const std::vector<T>& a, const std::vector<T>& b) {
+        const bool a_sized = a.size() >= count;
+        if (a_sized != (b.size() >= count)) return a_sized;
+        return a_sized ? a.size() < b.size() : a.size() > b.size();
+      };
       auto best = kept.end();
       for (auto it = kept.begin(); it != kept.end(); ++it) {
-        if (it->capacity() >= count && (best == kept.end() || it->capacity() < best->capacity())) best = it;
+        if (it->capacity() >= count && (best == kept.end() || better(*it, *best))) best = it;
       }
       if (best != kept.end()) {
         buffer = std::move(*best);
@@ -129,6 +150,7 @@ class BuildScratch {
   std::vector<std::vector<UnitWeightBin>> unit_bins_;
   std::vector<std::vector<NodeTotals>> histograms_;
   std::vector<std::vector<std::size_t>> row_lists_;
+  std::vector<std::vector<std::uint8_t>> sides_;
   std::span<const double> root_weights_;
   bool root_weights_all_ones_ = false;
 };
