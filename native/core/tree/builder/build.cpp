@@ -50,6 +50,8 @@ double branch_weight_sum(const Growth& g, const NodeRequest& request) {
       return sum;
     }
   }
+  // Adding ones in row order gives the count exactly.
+  if (g.scratch->root_weights_all_ones(request.weights)) return static_cast<double>(request.rows.size());
   double sum = 0.0;
   for (std::size_t row : request.rows) sum += request.weights[row];
   return sum;

@@ -158,10 +158,13 @@ void accumulate_histogram(const SplitSearchContext& context, std::span<const std
             context.binned_codes.size(), cols);
   const std::size_t dataset_rows = context.binned_codes.size() / cols;
   const std::size_t limit = std::min({dataset_rows, targets.size(), weights.size()});
-  for (std::size_t row : rows) {
-    VQ_ASSERT(row < limit, "row {} beyond {} coded rows / {} targets / {} weights", row, dataset_rows,
-              targets.size(), weights.size());
-  }
+  // The largest row decides, so that a root's million rows are checked in parallel.
+  const std::size_t largest = parallel_reduce_chunks(
+      rows.size(), kMinRowChunk, std::size_t{0},
+      [&](std::size_t begin, std::size_t end) { return *std::max_element(rows.begin() + begin, rows.begin() + end); },
+      [](std::size_t a, std::size_t b) { return std::max(a, b); });
+  VQ_ASSERT(rows.empty() || largest < limit, "row {} beyond {} coded rows / {} targets / {} weights", largest,
+            dataset_rows, targets.size(), weights.size());
   bool unit_weights = scratch != nullptr && scratch->root_weights_all_ones(weights);
   if (!unit_weights) {
     unit_weights = std::all_of(rows.begin(), rows.end(), [&](std::size_t row) { return weights[row] == 1.0; });

@@ -14,11 +14,14 @@
 #include <utility>
 #include <vector>
 
+#include "common/pool.h"
 #include "core/tree/builder/node_totals.h"
 
 namespace velquarion {
 
 class BuildScratch {
+  static constexpr std::size_t kMinWeightChunk = 1 << 16;
+
  public:
   // A buffer of at least `size` zeroed entries, returned to its scratch when the lease ends. The
   // borrower resets every entry it wrote before the lease ends, so that the next one finds zeros.
@@ -47,7 +50,12 @@ class BuildScratch {
   // (Nodes with weights of their own hold other arrays, which never share the root's live address.)
   void note_root_weights(std::span<const double> weights) {
     root_weights_ = weights;
-    root_weights_all_ones_ = std::all_of(weights.begin(), weights.end(), [](double w) { return w == 1.0; });
+    root_weights_all_ones_ = parallel_reduce_chunks(
+        weights.size(), kMinWeightChunk, true,
+        [&](std::size_t begin, std::size_t end) {
+          return std::all_of(weights.begin() + begin, weights.begin() + end, [](double w) { return w == 1.0; });
+        },
+        [](bool all, bool chunk) { return all && chunk; });
   }
   bool root_weights_all_ones(std::span<const double> weights) const {
     return root_weights_all_ones_ && weights.data() == root_weights_.data() && weights.size() == root_weights_.size();
