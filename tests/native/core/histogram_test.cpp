@@ -291,7 +291,7 @@ TEST(HistogramAccumulation, SumsAreExactlyRowOrderPerChunkAtEveryThreadCount) {
   }
 }
 
-TEST(HistogramAccumulation, BorrowedBinsComeBackZeroed) {
+TEST(HistogramAccumulation, BorrowedBinsNeverLeakIntoTheNextNode) {
   // The chunk sums of one node are lent again to the next: a bin left dirty would leak into it.
   HistogramFixture f(70000);
   BuildScratch scratch;

@@ -51,6 +51,8 @@ double branch_weight_sum(const Growth& g, const NodeRequest& request) {
       return sum;
     }
   }
+  // Adding ones in row order gives the count exactly.
+  if (g.scratch->root_weights_all_ones(request.weights)) return static_cast<double>(request.rows.size());
   double sum = 0.0;
   for (std::size_t row : request.rows) sum += request.weights[row];
   return sum;
@@ -224,7 +226,10 @@ NodeRequest root_request(const Dataset& dataset, std::span<const double> targets
   } else {
     root.rows.resize(dataset.rows());
   }
-  for (std::size_t r = 0; r < root.rows.size(); ++r) root.rows[r] = r;
+  std::vector<std::size_t>& rows = root.rows;
+  parallel_for_chunks(rows.size(), row_chunk_size(rows.size()), [&](std::size_t begin, std::size_t end) {
+    for (std::size_t r = begin; r < end; ++r) rows[r] = r;
+  });
   root.weights = weights;
   return root;
 }

@@ -159,7 +159,8 @@ struct RowSource {
 };
 
 // Every (chunk, feature group) pair is independent: a bin of a chunk's histogram receives only that
-// chunk's rows of that feature, in row order. `part(p)` is the bins chunk p adds into.
+// chunk's rows of that feature, in row order. `part(p)` is the bins chunk p adds into; each task
+// zeroes its own features' bins there first, on the thread that is about to fill them.
 template <class Bin, class Part>
 void accumulate_tasks(const RowSource& in, std::size_t stride, std::size_t chunk, std::size_t pieces,
                       std::size_t threads, Part&& part) {
@@ -173,8 +174,11 @@ void accumulate_tasks(const RowSource& in, std::size_t stride, std::size_t chunk
     const std::size_t first = (t % groups) * group;
     const std::size_t begin = p * chunk;
     const std::size_t end = std::min(n, begin + chunk);
-    accumulate_rows<Bin>(in.codes, in.cols, in.rows.subspan(begin, end - begin), in.targets, in.weights, first,
-                         std::min(in.cols, first + group), stride, part(p));
+    const std::size_t last = std::min(in.cols, first + group);
+    Bin* bins = part(p);
+    std::fill(bins + first * stride, bins + last * stride, Bin{});
+    accumulate_rows<Bin>(in.codes, in.cols, in.rows.subspan(begin, end - begin), in.targets, in.weights, first, last,
+                         stride, bins);
   };
   if (pieces * groups == 1) {
     task(0);
@@ -183,27 +187,25 @@ void accumulate_tasks(const RowSource& in, std::size_t stride, std::size_t chunk
   }
 }
 
-// Accumulates into `pieces` borrowed histograms of `Bin`s, then sets each bin of `out` to its chunks'
-// sums added in chunk order, zeroing the borrowed bins again for their next borrower as they are read.
+// Accumulates into `pieces` histograms of `Bin`s (lent by `scratch` when there is one), then sets
+// each bin of `out` to its chunks' sums added in chunk order.
 template <class Bin>
 void accumulate_in_parts(const RowSource& in, std::size_t stride, std::size_t chunk, std::size_t pieces,
                          std::size_t threads, BuildScratch* scratch, std::span<NodeTotals> out) {
   const std::size_t size = out.size();
-  std::vector<std::optional<BuildScratch::Lease<Bin>>> parts(pieces);
-  if (pieces == 1) {
-    parts[0].emplace(scratch, size);
-  } else {
-    parallel_for(pieces, [&](std::size_t p) { parts[p].emplace(scratch, size); });
+  std::vector<std::vector<Bin>> parts(pieces);
+  for (auto& part : parts) {
+    if (scratch != nullptr) {
+      part = scratch->chunk_bins<Bin>(size);
+    } else {
+      part.resize(size);
+    }
   }
-  accumulate_tasks<Bin>(in, stride, chunk, pieces, threads, [&](std::size_t p) { return (*parts[p])->data(); });
+  accumulate_tasks<Bin>(in, stride, chunk, pieces, threads, [&](std::size_t p) { return parts[p].data(); });
   const auto combine = [&](std::size_t begin, std::size_t end) {
     for (std::size_t b = begin; b < end; ++b) {
       Bin sum{};
-      for (auto& part : parts) {
-        Bin& bin = (**part)[b];
-        sum.add(bin);
-        bin = Bin{};
-      }
+      for (const auto& part : parts) sum.add(part[b]);
       if constexpr (std::is_same_v<Bin, NodeTotals>) {
         out[b] = sum;
       } else {
@@ -215,6 +217,9 @@ void accumulate_in_parts(const RowSource& in, std::size_t stride, std::size_t ch
     combine(0, size);
   } else {
     parallel_for_chunks(size, 4096, combine);
+  }
+  if (scratch != nullptr) {
+    for (auto& part : parts) scratch->recycle(std::move(part));
   }
 }
 
@@ -287,10 +292,13 @@ void accumulate_histogram(const SplitSearchContext& context, std::span<const std
             context.binned_codes.size(), cols);
   const std::size_t dataset_rows = context.binned_codes.size() / cols;
   const std::size_t limit = std::min({dataset_rows, targets.size(), weights.size()});
-  for (std::size_t row : rows) {
-    VQ_ASSERT(row < limit, "row {} beyond {} coded rows / {} targets / {} weights", row, dataset_rows,
-              targets.size(), weights.size());
-  }
+  // The largest row decides, so that a root's million rows are checked in parallel.
+  const std::size_t largest = parallel_reduce_chunks(
+      rows.size(), kMinRowChunk, std::size_t{0},
+      [&](std::size_t begin, std::size_t end) { return *std::max_element(rows.begin() + begin, rows.begin() + end); },
+      [](std::size_t a, std::size_t b) { return std::max(a, b); });
+  VQ_ASSERT(rows.empty() || largest < limit, "row {} beyond {} coded rows / {} targets / {} weights", largest,
+            dataset_rows, targets.size(), weights.size());
   bool unit_weights = scratch != nullptr && scratch->root_weights_all_ones(weights);
   if (!unit_weights) {
     unit_weights = std::all_of(rows.begin(), rows.end(), [&](std::size_t row) { return weights[row] == 1.0; });
@@ -311,7 +319,6 @@ void accumulate_histogram(const SplitSearchContext& context, std::span<const std
   } else if (pieces > 1) {
     accumulate_in_parts<NodeTotals>(in, stride, chunk, pieces, threads, scratch, histogram.bins);
   } else {
-    std::fill(histogram.bins.begin(), histogram.bins.end(), NodeTotals{});
     accumulate_tasks<NodeTotals>(in, stride, chunk, 1, threads, [&](std::size_t) { return histogram.bins.data(); });
   }
 }

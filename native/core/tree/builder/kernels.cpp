@@ -79,12 +79,16 @@ RowPartition sized_partition(std::size_t left, std::size_t right, BuildScratch* 
 RowPartition partition_rows_by_bin(std::span<const std::size_t> rows, std::span<const std::uint16_t> codes,
                                    std::uint16_t threshold, bool parallel, BuildScratch* scratch) {
   const std::size_t n = rows.size();
-  std::vector<std::uint8_t> goes_left(n);
+  std::vector<std::uint8_t> goes_left = scratch != nullptr ? scratch->marks(n) : std::vector<std::uint8_t>(n);
+  const auto done = [&](RowPartition out) {
+    if (scratch != nullptr) scratch->recycle(std::move(goes_left));
+    return out;
+  };
   if (!parallel || n < 2 * kMinRowChunk) {
     const std::size_t left = mark_left(rows, codes, threshold, goes_left.data());
     RowPartition out = sized_partition(left, n - left, scratch);
     scatter_piece(rows, goes_left.data(), left, out.left.data(), out.right.data());
-    return out;
+    return done(std::move(out));
   }
   // Counting first gives every piece its place in the joined lists, so pieces write in place.
   const std::size_t chunk = row_chunk_size(n);
@@ -103,7 +107,7 @@ RowPartition partition_rows_by_bin(std::span<const std::size_t> rows, std::span<
     scatter_piece(rows.subspan(begin, end - begin), goes_left.data() + begin, left_counts[p],
                   out.left.data() + left_offsets[p], out.right.data() + (begin - left_offsets[p]));
   });
-  return out;
+  return done(std::move(out));
 }
 
 void gather_row_bins(std::span<std::uint16_t> matrix, std::size_t features, std::size_t first_row,

@@ -14,11 +14,14 @@
 #include <utility>
 #include <vector>
 
+#include "common/pool.h"
 #include "core/tree/builder/node_totals.h"
 
 namespace velquarion {
 
 class BuildScratch {
+  static constexpr std::size_t kMinWeightChunk = 1 << 16;
+
  public:
   // A buffer of at least `size` zeroed entries, returned to its scratch when the lease ends. The
   // borrower resets every entry it wrote before the lease ends, so that the next one finds zeros.
@@ -47,7 +50,12 @@ class BuildScratch {
   // (Nodes with weights of their own hold other arrays, which never share the root's live address.)
   void note_root_weights(std::span<const double> weights) {
     root_weights_ = weights;
-    root_weights_all_ones_ = std::all_of(weights.begin(), weights.end(), [](double w) { return w == 1.0; });
+    root_weights_all_ones_ = parallel_reduce_chunks(
+        weights.size(), kMinWeightChunk, true,
+        [&](std::size_t begin, std::size_t end) {
+          return std::all_of(weights.begin() + begin, weights.begin() + end, [](double w) { return w == 1.0; });
+        },
+        [](bool all, bool chunk) { return all && chunk; });
   }
   bool root_weights_all_ones(std::span<const double> weights) const {
     return root_weights_all_ones_ && weights.data() == root_weights_.data() && weights.size() == root_weights_.size();
@@ -62,24 +70,39 @@ class BuildScratch {
   }
   void recycle(Histogram&& histogram) { keep(histograms_, std::move(histogram.bins)); }
 
+  // Storage for one row chunk's sums of a histogram, its contents left to the accumulation, which
+  // zeroes the bins it adds into; `recycle` takes it back.
+  template <class Bin>
+  std::vector<Bin> chunk_bins(std::size_t count) {
+    if constexpr (std::is_same_v<Bin, UnitWeightBin>) {
+      return fitting(unit_bins_, count);
+    } else if constexpr (std::is_same_v<Bin, WeightedBin>) {
+      return fitting(weighted_bins_, count);
+    } else {
+      static_assert(std::is_same_v<Bin, NodeTotals>);
+      return fitting(bins_, count);
+    }
+  }
+  void recycle(std::vector<UnitWeightBin>&& bins) { keep(unit_bins_, std::move(bins)); }
+  void recycle(std::vector<WeightedBin>&& bins) { keep(weighted_bins_, std::move(bins)); }
+  void recycle(std::vector<NodeTotals>&& bins) { keep(bins_, std::move(bins)); }
+
   // A row list of `count` entries whose contents the caller sets; `recycle` takes it back.
   std::vector<std::size_t> rows(std::size_t count) { return fitting(row_lists_, count); }
   void recycle(std::vector<std::size_t>&& rows) { keep(row_lists_, std::move(rows)); }
+
+  // One mark per row of a partition, whose contents the caller sets; `recycle` takes it back.
+  std::vector<std::uint8_t> marks(std::size_t count) { return fitting(sides_, count); }
+  void recycle(std::vector<std::uint8_t>&& marks) { keep(sides_, std::move(marks)); }
 
  private:
   template <class T>
   std::vector<std::vector<T>>& shelf() {
     if constexpr (std::is_same_v<T, std::uint8_t>) {
       return masks_;
-    } else if constexpr (std::is_same_v<T, double>) {
-      return values_;
-    } else if constexpr (std::is_same_v<T, UnitWeightBin>) {
-      return unit_bins_;
-    } else if constexpr (std::is_same_v<T, WeightedBin>) {
-      return weighted_bins_;
     } else {
-      static_assert(std::is_same_v<T, NodeTotals>);
-      return bins_;
+      static_assert(std::is_same_v<T, double>);
+      return values_;
     }
   }
   template <class T>
@@ -97,16 +120,23 @@ class BuildScratch {
     shelf<T>().push_back(std::move(buffer));
   }
 
-  // The kept buffer of least capacity that holds `count` entries (a fresh one when none does),
-  // resized to `count`: shrinking writes nothing, and the larger buffers stay for larger nodes.
+  // A kept buffer that holds `count` entries (a fresh one when none does), resized to `count`. Growing
+  // a buffer's size writes zeros, shrinking it writes nothing: the smallest buffer already of `count`
+  // entries or more is taken, else the largest that can grow in place; the large ones stay for large
+  // nodes.
   template <class T>
   std::vector<T> fitting(std::vector<std::vector<T>>& kept, std::size_t count) {
     std::vector<T> buffer;
     {
       std::lock_guard lock(mutex_);
+      const auto better = [count](const std::vector<T>& a, const std::vector<T>& b) {
+        const bool a_sized = a.size() >= count;
+        if (a_sized != (b.size() >= count)) return a_sized;
+        return a_sized ? a.size() < b.size() : a.size() > b.size();
+      };
       auto best = kept.end();
       for (auto it = kept.begin(); it != kept.end(); ++it) {
-        if (it->capacity() >= count && (best == kept.end() || it->capacity() < best->capacity())) best = it;
+        if (it->capacity() >= count && (best == kept.end() || better(*it, *best))) best = it;
       }
       if (best != kept.end()) {
         buffer = std::move(*best);
@@ -132,6 +162,7 @@ class BuildScratch {
   std::vector<std::vector<WeightedBin>> weighted_bins_;
   std::vector<std::vector<NodeTotals>> histograms_;
   std::vector<std::vector<std::size_t>> row_lists_;
+  std::vector<std::vector<std::uint8_t>> sides_;
   std::span<const double> root_weights_;
   bool root_weights_all_ones_ = false;
 };
