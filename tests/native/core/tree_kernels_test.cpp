@@ -41,7 +41,26 @@ TEST(RowPartition, ParallelPiecesJoinToTheSequentialPartition) {
     const RowPartition parallel = pool.install([&] { return partition_rows_by_bin(rows, codes, 40, true); });
     EXPECT_EQ(parallel.left, sequential.left) << threads;
     EXPECT_EQ(parallel.right, sequential.right) << threads;
+    // A known left count takes the one-pass path wherever the list is one piece.
+    const RowPartition counted = pool.install(
+        [&] { return partition_rows_by_bin(rows, codes, 40, true, nullptr, sequential.left.size()); });
+    EXPECT_EQ(counted.left, sequential.left) << threads;
+    EXPECT_EQ(counted.right, sequential.right) << threads;
   }
+}
+
+TEST(RowPartition, KnownLeftCountSplitsInOnePassAndChecksIt) {
+  std::vector<std::uint16_t> codes = {0, 5, 1, 6, 2, 7, 3};
+  const std::vector<std::size_t> rows = {0, 1, 2, 3, 4, 5, 6};
+  for (std::uint16_t threshold : {std::uint16_t{0}, std::uint16_t{3}, std::uint16_t{6}, kNoBin}) {
+    const RowPartition plain = partition_rows_by_bin(rows, codes, threshold, false);
+    const RowPartition counted = partition_rows_by_bin(rows, codes, threshold, false, nullptr, plain.left.size());
+    EXPECT_EQ(counted.left, plain.left) << threshold;
+    EXPECT_EQ(counted.right, plain.right) << threshold;
+  }
+  // Codes 0..3 go left at threshold 3: four rows, not three.
+  EXPECT_THROW(partition_rows_by_bin(rows, codes, 3, false, nullptr, 3), Fault);
+  EXPECT_THROW(partition_rows_by_bin(rows, codes, 3, false, nullptr, 5), Fault);
 }
 
 TEST(BinGather, CopiesCodedFeaturesAndLeavesTheOthers) {

@@ -512,7 +512,7 @@ void materialize_histogram_split(std::optional<BinSplitCandidate>& slot, const S
     }
     RowPartition parts = profile_fit_stage(FitStage::MaterializePartition, [&] {
       return partition_rows_by_bin(rows, codes, threshold, context.all_binned && rows.size() >= kParallelRowThreshold,
-                                   scratch);
+                                   scratch, c.left_count);
     });
     VQ_ASSERT(parts.left.size() == c.left_count && parts.right.size() == c.right_count,
               "histogram split of {} / {} rows partitioned into {} / {}", c.left_count, c.right_count,

@@ -61,6 +61,39 @@ void scatter_piece(std::span<const std::size_t> rows, const std::uint8_t* goes_l
   for (; i < rows.size(); ++i) *rest++ = rows[i];
 }
 
+// Writes `rows` to the two outputs in one pass when the left count is known beforehand: each row's
+// code is read and the row stored on both sides while neither is full, as in `scatter_piece`; the rows
+// after that are still read, to check that they all belong to the side with room.
+void split_known_counts(std::span<const std::size_t> rows, std::span<const std::uint16_t> codes,
+                        std::uint16_t threshold, std::size_t left_count, std::size_t* left, std::size_t* right) {
+  const std::size_t n = rows.size();
+  const std::size_t right_count = n - left_count;
+  const auto goes_left = [&](std::size_t i) {
+    if (i + kPrefetchRows < n && rows[i + kPrefetchRows] < codes.size()) {
+      __builtin_prefetch(codes.data() + rows[i + kPrefetchRows]);
+    }
+    const std::size_t row = rows[i];
+    VQ_ASSERT(row < codes.size(), "row {} beyond {} bin codes", row, codes.size());
+    return codes[row] <= threshold;
+  };
+  std::size_t l = 0;
+  std::size_t r = 0;
+  std::size_t i = 0;
+  for (; l < left_count && r < right_count; ++i) {
+    const std::size_t side = goes_left(i);
+    left[l] = rows[i];
+    right[r] = rows[i];
+    l += side;
+    r += 1 - side;
+  }
+  const bool rest_left = l < left_count;
+  std::size_t* rest = rest_left ? left + l : right + r;
+  for (; i < n; ++i) {
+    VQ_ASSERT(goes_left(i) == rest_left, "partition of {} rows into {} left: more rows on one side", n, left_count);
+    *rest++ = rows[i];
+  }
+}
+
 // The two lists of `left` and `right` entries, their storage lent by `scratch` when there is one.
 RowPartition sized_partition(std::size_t left, std::size_t right, BuildScratch* scratch) {
   RowPartition out;
@@ -77,8 +110,16 @@ RowPartition sized_partition(std::size_t left, std::size_t right, BuildScratch* 
 }  // namespace
 
 RowPartition partition_rows_by_bin(std::span<const std::size_t> rows, std::span<const std::uint16_t> codes,
-                                   std::uint16_t threshold, bool parallel, BuildScratch* scratch) {
+                                   std::uint16_t threshold, bool parallel, BuildScratch* scratch,
+                                   std::optional<std::size_t> left_count) {
   const std::size_t n = rows.size();
+  const bool one_piece = !parallel || n < 2 * kMinRowChunk || row_chunk_size(n) >= n;
+  if (one_piece && left_count) {
+    VQ_ASSERT(*left_count <= n, "partition of {} rows with {} on the left", n, *left_count);
+    RowPartition out = sized_partition(*left_count, n - *left_count, scratch);
+    split_known_counts(rows, codes, threshold, *left_count, out.left.data(), out.right.data());
+    return out;
+  }
   std::vector<std::uint8_t> goes_left = scratch != nullptr ? scratch->marks(n) : std::vector<std::uint8_t>(n);
   const auto done = [&](RowPartition out) {
     if (scratch != nullptr) scratch->recycle(std::move(goes_left));

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -34,8 +35,11 @@ class BuildScratch;
 // Stable partition of `rows`: a row goes left when codes[row] ≤ threshold, else right; both lists
 // keep the order of `rows`. `parallel` cuts the list into pieces of `row_chunk_size` rows handled
 // in parallel (the result does not depend on it). `scratch` (optional) lends the lists' storage.
+// `left_count`, when the caller knows it (a histogram split's), lets a list handled as one piece be
+// written in one pass; rows that do not match it are an internal fault.
 RowPartition partition_rows_by_bin(std::span<const std::size_t> rows, std::span<const std::uint16_t> codes,
-                                   std::uint16_t threshold, bool parallel, BuildScratch* scratch = nullptr);
+                                   std::uint16_t threshold, bool parallel, BuildScratch* scratch = nullptr,
+                                   std::optional<std::size_t> left_count = std::nullopt);
 
 // Writes the codes of rows [first_row, first_row + matrix.size() / features) into `matrix`, one
 // row of `features` codes after another: position j of a row receives columns[j][row] when column
