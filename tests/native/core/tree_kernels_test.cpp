@@ -1,4 +1,4 @@
-// The tree learner's inner kernels: row partition by bin code, bin gather, loss gradients.
+// The tree learner's inner kernels: row partition by bin code, loss gradients.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -61,15 +61,6 @@ TEST(RowPartition, KnownLeftCountSplitsInOnePassAndChecksIt) {
   // Codes 0..3 go left at threshold 3: four rows, not three.
   EXPECT_THROW(partition_rows_by_bin(rows, codes, 3, false, nullptr, 3), Fault);
   EXPECT_THROW(partition_rows_by_bin(rows, codes, 3, false, nullptr, 5), Fault);
-}
-
-TEST(BinGather, CopiesCodedFeaturesAndLeavesTheOthers) {
-  const std::vector<std::uint16_t> column0 = {1, 2, 3, 4};
-  const std::vector<std::uint16_t> column2 = {9, 8, 7, 6};
-  const std::vector<std::span<const std::uint16_t>> columns = {column0, {}, column2};
-  std::vector<std::uint16_t> matrix(2 * 3, kNoBin);  // rows 1 and 2
-  gather_row_bins(matrix, 3, 1, columns);
-  EXPECT_EQ(matrix, (std::vector<std::uint16_t>{2, kNoBin, 8, 3, kNoBin, 7}));
 }
 
 TEST(LossGradient, PseudoResidualPerLoss) {

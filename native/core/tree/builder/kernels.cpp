@@ -1,4 +1,4 @@
-// The row partition, bin gather and loss-gradient kernels.
+// The row partition and loss-gradient kernels.
 #include "core/tree/builder/kernels.h"
 
 #include <algorithm>
@@ -149,20 +149,6 @@ RowPartition partition_rows_by_bin(std::span<const std::size_t> rows, std::span<
                   out.left.data() + left_offsets[p], out.right.data() + (begin - left_offsets[p]));
   });
   return done(std::move(out));
-}
-
-void gather_row_bins(std::span<std::uint16_t> matrix, std::size_t features, std::size_t first_row,
-                     std::span<const std::span<const std::uint16_t>> columns) {
-  VQ_ASSERT(features >= 1 && matrix.size() % features == 0 && columns.size() == features,
-            "bin gather of {} codes over {} features and {} columns", matrix.size(), features, columns.size());
-  const std::size_t count = matrix.size() / features;
-  for (std::size_t j = 0; j < features; ++j) {
-    const std::span<const std::uint16_t> column = columns[j];
-    if (column.empty()) continue;
-    VQ_ASSERT(first_row + count <= column.size(), "bin gather rows {}..{} beyond {} codes", first_row,
-              first_row + count, column.size());
-    for (std::size_t i = 0; i < count; ++i) matrix[i * features + j] = column[first_row + i];
-  }
 }
 
 void loss_gradient_chunk(std::span<double> out, std::span<const double> targets,

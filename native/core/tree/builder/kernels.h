@@ -1,6 +1,5 @@
 // The tree learner's inner data-parallel kernels over 16-bit bin codes, and the loss gradient of
-// the boosting loop: the row partition of a histogram split, the gather of per-feature codes into
-// the row-major code matrix of the split-search context, and the per-row pseudo-residuals.
+// the boosting loop: the row partition of a histogram split and the per-row pseudo-residuals.
 #pragma once
 
 #include <cstddef>
@@ -40,12 +39,6 @@ class BuildScratch;
 RowPartition partition_rows_by_bin(std::span<const std::size_t> rows, std::span<const std::uint16_t> codes,
                                    std::uint16_t threshold, bool parallel, BuildScratch* scratch = nullptr,
                                    std::optional<std::size_t> left_count = std::nullopt);
-
-// Writes the codes of rows [first_row, first_row + matrix.size() / features) into `matrix`, one
-// row of `features` codes after another: position j of a row receives columns[j][row] when column
-// j is not empty; an empty column leaves the slot as it is (the caller fills 65535 first).
-void gather_row_bins(std::span<std::uint16_t> matrix, std::size_t features, std::size_t first_row,
-                     std::span<const std::span<const std::uint16_t>> columns);
 
 // out[i] = the pseudo-residual of row i for i below the shortest of the three lengths: y − p for
 // L2, L1 and LogL2, y − p clamped to [−delta, delta] for Huber, alpha when y > p and alpha − 1
