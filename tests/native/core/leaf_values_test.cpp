@@ -270,8 +270,8 @@ TEST_F(LeafConstraintsTest, GainRowsAndMinimumRows) {
   TreeSettings settings = with_loss(L2Loss{});
   const auto split = judge(settings, 1.5);
   ASSERT_TRUE(split.has_value());
-  EXPECT_EQ(split->left_rows, (std::vector<std::size_t>{0, 1}));
-  EXPECT_EQ(split->right_rows, (std::vector<std::size_t>{2, 3, 4, 5}));
+  EXPECT_EQ(split->left_rows, (RowList{0, 1}));
+  EXPECT_EQ(split->right_rows, (RowList{2, 3, 4, 5}));
   EXPECT_NEAR(split->gain, node_loss(settings, y, w, rows) - 0.0 - 9.0, 1e-12);
   settings.min_samples_leaf = 3;
   EXPECT_FALSE(judge(settings, 1.5).has_value());
@@ -301,8 +301,8 @@ TEST_F(LeafConstraintsTest, SoftRoutingSendsBoundaryRowsBothWays) {
   const auto split = judge(settings, 2.0);
   ASSERT_TRUE(split.has_value());
   EXPECT_TRUE(split->split.is_fuzzy());
-  EXPECT_EQ(split->left_rows, (std::vector<std::size_t>{0, 1, 2}));
-  EXPECT_EQ(split->right_rows, (std::vector<std::size_t>{2, 3, 4, 5}));
+  EXPECT_EQ(split->left_rows, (RowList{0, 1, 2}));
+  EXPECT_EQ(split->right_rows, (RowList{2, 3, 4, 5}));
   ASSERT_TRUE(split->left_weights && split->right_weights);
   EXPECT_EQ((*split->left_weights)[2], 0.5);
   EXPECT_EQ((*split->right_weights)[2], 0.5);

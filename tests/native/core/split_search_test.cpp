@@ -422,8 +422,8 @@ TEST(SparseSets, DenseIdsAndSetMembership) {
   const auto ids = dense.best();
   ASSERT_TRUE(ids.has_value());
   EXPECT_EQ(ids->split.get_if<SparseSetContainsAnySplit>()->ids, (std::vector<std::uint64_t>{2}));
-  EXPECT_EQ(ids->left_rows, (std::vector<std::size_t>{0, 4}));
-  EXPECT_EQ(ids->right_rows, (std::vector<std::size_t>{1, 2, 3}));
+  EXPECT_EQ(ids->left_rows, (RowList{0, 4}));
+  EXPECT_EQ(ids->right_rows, (RowList{1, 2, 3}));
   EXPECT_EQ(dense_value_id(-0.0), std::optional<std::uint64_t>{0});
   EXPECT_FALSE(dense_value_id(2.5).has_value());
   EXPECT_FALSE(dense_value_id(kNaN).has_value());
@@ -435,7 +435,7 @@ TEST(SparseSets, DenseIdsAndSetMembership) {
   const auto member = list.best();
   ASSERT_TRUE(member.has_value());
   EXPECT_EQ(member->split.get_if<SparseListContainsAnySplit>()->ids, (std::vector<std::uint64_t>{5}));
-  EXPECT_EQ(member->right_rows, (std::vector<std::size_t>{2}));
+  EXPECT_EQ(member->right_rows, (RowList{2}));
   EXPECT_FALSE(member->split.get_if<SparseListContainsAnySplit>()->missing_goes_left);
 
   // Equal gains: the smaller id.
@@ -502,7 +502,7 @@ TEST(Spatial, RadiusOfTheSweepAndOfTheEvaluatedVariant) {
   ASSERT_TRUE(evaluated.has_value());
   EXPECT_EQ(evaluated->split.get_if<Gaussian2DSplit>()->radius, 2.0);
   CandidateEvaluator evaluator(f.settings, f.dataset, f.y, f.parent(), f.w, f.rows);
-  EXPECT_EQ(evaluator.materialize(std::move(*evaluated)).left_rows, (std::vector<std::size_t>{0, 1}));
+  EXPECT_EQ(evaluator.materialize(std::move(*evaluated)).left_rows, (RowList{0, 1}));
 }
 
 TEST(Spatial, CentresAndDirections) {

@@ -18,11 +18,11 @@ TEST(RowPartition, ComparesCodesWithTheThresholdAndKeepsOrder) {
   codes[9] = 3;
   const std::vector<std::size_t> rows = {5, 2, 9};
   const RowPartition split = partition_rows_by_bin(rows, codes, 3, false);
-  EXPECT_EQ(split.left, (std::vector<std::size_t>{5, 9}));
-  EXPECT_EQ(split.right, (std::vector<std::size_t>{2}));
+  EXPECT_EQ(split.left, (RowList{5, 9}));
+  EXPECT_EQ(split.right, (RowList{2}));
 
   const RowPartition all_left = partition_rows_by_bin(rows, codes, kNoBin, false);
-  EXPECT_EQ(all_left.left, rows);
+  EXPECT_EQ(all_left.left, RowList(rows.begin(), rows.end()));
   EXPECT_TRUE(all_left.right.empty());
 
   const RowPartition empty = partition_rows_by_bin({}, codes, 3, true);

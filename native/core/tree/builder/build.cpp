@@ -99,7 +99,7 @@ Grown grow_node(const Growth& g, NodeRequest& request) {
     out.split = std::move(candidate->split);
     return out;
   }
-  const auto child = [&](std::vector<std::size_t>& rows, std::shared_ptr<const std::vector<double>>& own_weights,
+  const auto child = [&](RowList& rows, std::shared_ptr<const std::vector<double>>& own_weights,
                          std::optional<NodeTotals>& totals, std::optional<Histogram>& histogram) {
     NodeRequest r;
     r.rows = std::move(rows);
@@ -226,7 +226,7 @@ NodeRequest root_request(const Dataset& dataset, std::span<const double> targets
   } else {
     root.rows.resize(dataset.rows());
   }
-  std::vector<std::size_t>& rows = root.rows;
+  RowList& rows = root.rows;
   parallel_for_chunks(rows.size(), row_chunk_size(rows.size()), [&](std::size_t begin, std::size_t end) {
     for (std::size_t r = begin; r < end; ++r) rows[r] = r;
   });

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/loss/loss_config.h"
+#include "core/tree/builder/row_list.h"
 
 namespace velquarion {
 
@@ -25,8 +26,8 @@ inline constexpr std::size_t kMinRowChunk = 16384;
 std::size_t row_chunk_size(std::size_t rows);
 
 struct RowPartition {
-  std::vector<std::size_t> left;
-  std::vector<std::size_t> right;
+  RowList left;
+  RowList right;
 };
 
 class BuildScratch;

@@ -208,8 +208,8 @@ SplitCandidate CandidateEvaluator::materialize(LightSplit accepted) {
     ~Clear() { self->clear_scratch(); }
   } clear{this};
   SplitCandidate candidate{std::move(accepted.split), accepted.gain};
-  candidate.left_rows = left_rows_;
-  candidate.right_rows = right_rows_;
+  candidate.left_rows.assign(left_rows_.begin(), left_rows_.end());
+  candidate.right_rows.assign(right_rows_.begin(), right_rows_.end());
   if (candidate.split.is_fuzzy()) {
     // The children keep arrays of their own, 0 outside their rows.
     const auto copy = [&](const std::vector<std::size_t>& rows, const std::vector<double>& scratch) {

@@ -56,8 +56,8 @@ struct PhaseBucket {
 
 // The node's rows split by `goes_left`, each list in node order.
 struct RowSplit {
-  std::vector<std::size_t> left;
-  std::vector<std::size_t> right;
+  RowList left;
+  RowList right;
 };
 
 template <class GoesLeft>

@@ -18,6 +18,7 @@
 #include "core/data/dataset.h"
 #include "core/tree/builder/binning.h"
 #include "core/tree/builder/node_totals.h"
+#include "core/tree/builder/row_list.h"
 #include "core/tree/builder/scratch.h"
 #include "core/tree/builder/tree_settings.h"
 #include "core/tree/node.h"
@@ -48,8 +49,8 @@ struct SplitCandidate {
 
   Split split;
   double gain = 0.0;
-  std::vector<std::size_t> left_rows;
-  std::vector<std::size_t> right_rows;
+  RowList left_rows;
+  RowList right_rows;
   // Soft routing only: the children's own weights arrays (dataset length); absent means the node's
   // weights array is reused.
   std::shared_ptr<const std::vector<double>> left_weights;
@@ -65,7 +66,7 @@ struct SplitCandidate {
 
 // What one level of the tree builder receives for a node.
 struct NodeRequest {
-  std::vector<std::size_t> rows;  // dataset rows, no duplicates
+  RowList rows;  // dataset rows, no duplicates
   std::span<const double> weights;                         // dataset length
   std::shared_ptr<const std::vector<double>> weights_owner;  // keeps a child's own weights alive
   std::size_t depth = 0;

@@ -16,6 +16,7 @@
 
 #include "common/pool.h"
 #include "core/tree/builder/node_totals.h"
+#include "core/tree/builder/row_list.h"
 
 namespace velquarion {
 
@@ -88,8 +89,8 @@ class BuildScratch {
   void recycle(std::vector<NodeTotals>&& bins) { keep(bins_, std::move(bins)); }
 
   // A row list of `count` entries whose contents the caller sets; `recycle` takes it back.
-  std::vector<std::size_t> rows(std::size_t count) { return fitting(row_lists_, count); }
-  void recycle(std::vector<std::size_t>&& rows) { keep(row_lists_, std::move(rows)); }
+  RowList rows(std::size_t count) { return fitting(row_lists_, count); }
+  void recycle(RowList&& rows) { keep(row_lists_, std::move(rows)); }
 
   // One mark per row of a partition, whose contents the caller sets; `recycle` takes it back.
   std::vector<std::uint8_t> marks(std::size_t count) { return fitting(sides_, count); }
@@ -121,15 +122,15 @@ class BuildScratch {
   }
 
   // A kept buffer that holds `count` entries (a fresh one when none does), resized to `count`. Growing
-  // a buffer's size writes zeros, shrinking it writes nothing: the smallest buffer already of `count`
-  // entries or more is taken, else the largest that can grow in place; the large ones stay for large
-  // nodes.
-  template <class T>
-  std::vector<T> fitting(std::vector<std::vector<T>>& kept, std::size_t count) {
-    std::vector<T> buffer;
+  // a buffer's size writes zeros (except a RowList's) and may touch fresh pages, shrinking it writes
+  // nothing: the smallest buffer already of `count` entries or more is taken, else the largest that
+  // can grow in place; the large ones stay for large nodes.
+  template <class Buffer>
+  Buffer fitting(std::vector<Buffer>& kept, std::size_t count) {
+    Buffer buffer;
     {
       std::lock_guard lock(mutex_);
-      const auto better = [count](const std::vector<T>& a, const std::vector<T>& b) {
+      const auto better = [count](const Buffer& a, const Buffer& b) {
         const bool a_sized = a.size() >= count;
         if (a_sized != (b.size() >= count)) return a_sized;
         return a_sized ? a.size() < b.size() : a.size() > b.size();
@@ -147,8 +148,8 @@ class BuildScratch {
     buffer.resize(count);
     return buffer;
   }
-  template <class T>
-  void keep(std::vector<std::vector<T>>& kept, std::vector<T>&& buffer) {
+  template <class Buffer>
+  void keep(std::vector<Buffer>& kept, Buffer&& buffer) {
     if (buffer.capacity() == 0) return;
     std::lock_guard lock(mutex_);
     kept.push_back(std::move(buffer));
@@ -161,7 +162,7 @@ class BuildScratch {
   std::vector<std::vector<UnitWeightBin>> unit_bins_;
   std::vector<std::vector<WeightedBin>> weighted_bins_;
   std::vector<std::vector<NodeTotals>> histograms_;
-  std::vector<std::vector<std::size_t>> row_lists_;
+  std::vector<RowList> row_lists_;
   std::vector<std::vector<std::uint8_t>> sides_;
   std::span<const double> root_weights_;
   bool root_weights_all_ones_ = false;
