@@ -470,6 +470,9 @@ void materialize_histogram_split(std::optional<BinSplitCandidate>& slot, const S
       const Leaf left = leaf_of(c.left_totals);
       const Leaf right = leaf_of(c.right_totals);
       profile_fit_stage(FitStage::MaterializePartition, [&] {
+        // The side picks an index, not a branch: half the rows go either way, and a guessed branch
+        // would be wrong for about half of them.
+        const double values[2] = {right.value, left.value};
         // Every row writes its own slot, so large nodes write in parallel chunks.
         const auto write = [&](std::size_t begin, std::size_t end) {
           for (std::size_t i = begin; i < end; ++i) {
@@ -480,7 +483,7 @@ void materialize_histogram_split(std::optional<BinSplitCandidate>& slot, const S
             const std::size_t row = rows[i];
             VQ_ASSERT(row < codes.size() && row < row_values.size(), "row {} beyond {} codes / {} row values", row,
                       codes.size(), row_values.size());
-            row_values[row] = codes[row] <= threshold ? left.value : right.value;
+            row_values[row] = values[static_cast<std::size_t>(codes[row] <= threshold)];
           }
         };
         if (rows.size() >= kParallelRowThreshold) {
