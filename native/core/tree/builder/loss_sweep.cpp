@@ -2,9 +2,15 @@
 #include "core/tree/builder/loss_sweep.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "common/pool.h"
 #include "core/graph_regularization/row_graph.h"
@@ -55,6 +61,95 @@ std::size_t unit_quantile_place(double level, std::size_t count) {
 }
 
 enum class SweptLoss { Absolute, Pinball, Huber };
+
+// Up to eight candidates whose sides' centres are known, their losses summed together.
+struct LossLanes {
+  static constexpr std::size_t kLanes = 8;
+  std::size_t count = 0;
+  std::array<std::size_t, kLanes> candidate{};
+  std::array<std::int64_t, kLanes> cut{};  // a row is left when its place in value order is below this
+  std::array<double, kLanes> left_centre{};
+  std::array<double, kLanes> right_centre{};
+  std::array<double, kLanes> left_loss{};
+  std::array<double, kLanes> right_loss{};
+};
+
+#if defined(__x86_64__)
+// One row's loss term for four candidates' centres.
+template <SweptLoss kind>
+__attribute__((target("avx2"))) inline __m256d lane_term(__m256d d, double alpha, double delta) {
+  const __m256d sign = _mm256_set1_pd(-0.0);
+  if constexpr (kind == SweptLoss::Absolute) {
+    return _mm256_andnot_pd(sign, d);
+  } else if constexpr (kind == SweptLoss::Pinball) {
+    return _mm256_blendv_pd(_mm256_mul_pd(_mm256_set1_pd(alpha - 1.0), d), _mm256_mul_pd(_mm256_set1_pd(alpha), d),
+                            _mm256_cmp_pd(d, _mm256_setzero_pd(), _CMP_GE_OQ));
+  } else {
+    const __m256d a = _mm256_andnot_pd(sign, d);
+    const __m256d bound = _mm256_set1_pd(delta);
+    return _mm256_blendv_pd(_mm256_mul_pd(_mm256_sub_pd(a, _mm256_set1_pd(0.5 * delta)), bound),
+                            _mm256_mul_pd(_mm256_set1_pd(0.5), _mm256_mul_pd(d, d)), _mm256_cmp_pd(a, bound, _CMP_LE_OQ));
+  }
+}
+
+// Each lane's two sums of w·loss(y − centre) over the node's rows in node order, exactly as the scalar
+// loop adds them (a row adds into its own side only), eight candidates side by side in two vectors so
+// that their additions overlap.
+template <SweptLoss kind>
+__attribute__((target("avx2"))) void lane_losses(const double* y, const double* w, const std::int64_t* place,
+                                                 std::size_t m, double alpha, double delta, LossLanes& lanes) {
+  __m256i cut[2];
+  __m256d left_centre[2];
+  __m256d right_centre[2];
+  __m256d left_sum[2];
+  __m256d right_sum[2];
+  for (std::size_t h = 0; h < 2; ++h) {
+    cut[h] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes.cut.data() + 4 * h));
+    left_centre[h] = _mm256_loadu_pd(lanes.left_centre.data() + 4 * h);
+    right_centre[h] = _mm256_loadu_pd(lanes.right_centre.data() + 4 * h);
+    left_sum[h] = _mm256_setzero_pd();
+    right_sum[h] = _mm256_setzero_pd();
+  }
+  for (std::size_t p = 0; p < m; ++p) {
+    const __m256i at = _mm256_set1_epi64x(place[p]);
+    const __m256d value = _mm256_set1_pd(y[p]);
+    const __m256d weight = _mm256_set1_pd(w[p]);
+    for (std::size_t h = 0; h < 2; ++h) {
+      const __m256d is_left = _mm256_castsi256_pd(_mm256_cmpgt_epi64(cut[h], at));
+      const __m256d d = _mm256_sub_pd(value, _mm256_blendv_pd(right_centre[h], left_centre[h], is_left));
+      const __m256d add = _mm256_mul_pd(weight, lane_term<kind>(d, alpha, delta));
+      left_sum[h] = _mm256_blendv_pd(left_sum[h], _mm256_add_pd(left_sum[h], add), is_left);
+      right_sum[h] = _mm256_blendv_pd(_mm256_add_pd(right_sum[h], add), right_sum[h], is_left);
+    }
+  }
+  for (std::size_t h = 0; h < 2; ++h) {
+    _mm256_storeu_pd(lanes.left_loss.data() + 4 * h, left_sum[h]);
+    _mm256_storeu_pd(lanes.right_loss.data() + 4 * h, right_sum[h]);
+  }
+}
+#endif
+
+// Whether the losses of a sweep's candidates are summed four at a time.
+bool vector_losses() {
+#if defined(__x86_64__)
+  static const bool supported = __builtin_cpu_supports("avx2");
+  return supported;
+#else
+  return false;
+#endif
+}
+
+void sum_lane_losses(SweptLoss kind, const double* y, const double* w, const std::int64_t* place, std::size_t m,
+                     double alpha, double delta, LossLanes& lanes) {
+#if defined(__x86_64__)
+  switch (kind) {
+    case SweptLoss::Absolute: return lane_losses<SweptLoss::Absolute>(y, w, place, m, alpha, delta, lanes);
+    case SweptLoss::Pinball: return lane_losses<SweptLoss::Pinball>(y, w, place, m, alpha, delta, lanes);
+    case SweptLoss::Huber: return lane_losses<SweptLoss::Huber>(y, w, place, m, alpha, delta, lanes);
+  }
+#endif
+  VQ_ASSERT(false, "lane losses without vector support");
+}
 
 // A sweep runs in pieces of about this many row visits (candidates × node rows).
 constexpr std::size_t kSweepWorkPerPiece = 1 << 18;
@@ -129,6 +224,14 @@ std::optional<LightSplit> LossSweepNode::best_split(const NodeSearch& node, doub
   for (std::size_t i = 0; i < k; ++i) order[i] = static_cast<std::uint32_t>(position_of(pairs[i].second));
   const std::size_t missing = m - k;
   const std::size_t min_rows = settings.min_samples_leaf;
+  // Each row's place in value order (−1: no finite value, left with every threshold), so that
+  // candidate i's left side is the rows placed below i.
+  const bool lanes_wanted = vector_losses();
+  std::vector<std::int64_t> place;
+  if (lanes_wanted) {
+    place.assign(m, -1);
+    for (std::size_t i = 0; i < k; ++i) place[order[i]] = static_cast<std::int64_t>(i);
+  }
 
   // The gains of candidates [first, last) (candidate i cuts after the i-th value), each from the
   // sides' rows as they stand once the first i values have moved left.
@@ -171,6 +274,20 @@ std::optional<LightSplit> LossSweepNode::best_split(const NodeSearch& node, doub
       }
       return 0.0;
     };
+    // Candidates whose centres are known wait in lanes; unused lanes repeat the first one.
+    LossLanes lanes;
+    const auto flush = [&] {
+      for (std::size_t lane = lanes.count; lane < lanes.candidate.size(); ++lane) {
+        lanes.cut[lane] = lanes.cut[0];
+        lanes.left_centre[lane] = lanes.left_centre[0];
+        lanes.right_centre[lane] = lanes.right_centre[0];
+      }
+      sum_lane_losses(kind, y_.data(), w_.data(), place.data(), m, alpha, delta, lanes);
+      for (std::size_t lane = 0; lane < lanes.count; ++lane) {
+        gains[lanes.candidate[lane]] = parent_loss - lanes.left_loss[lane] - lanes.right_loss[lane];
+      }
+      lanes.count = 0;
+    };
     for (std::size_t i = first; i < last; ++i) {
       const std::uint32_t moved = order[i - 1];
       left[moved] = 1;
@@ -198,6 +315,15 @@ std::optional<LightSplit> LossSweepNode::best_split(const NodeSearch& node, doub
         if (left_count > 0) centre[1] = side_quantile(true, left_count);
         centre[0] = side_quantile(false, right_count);
       }
+      if (lanes_wanted) {
+        const std::size_t lane = lanes.count++;
+        lanes.candidate[lane] = i;
+        lanes.cut[lane] = static_cast<std::int64_t>(i);
+        lanes.left_centre[lane] = centre[1];
+        lanes.right_centre[lane] = centre[0];
+        if (lanes.count == lanes.candidate.size()) flush();
+        continue;
+      }
       double loss[2] = {0.0, 0.0};
       for (std::size_t p = 0; p < m; ++p) {
         const int s = left[p];
@@ -209,6 +335,7 @@ std::optional<LightSplit> LossSweepNode::best_split(const NodeSearch& node, doub
       }
       gains[i] = parent_loss - loss[1] - loss[0];
     }
+    if (lanes.count > 0) flush();
   };
   // Candidates are independent once their sides are known, so long sweeps run in pieces on the
   // pool; the winner is still chosen in threshold order below.
