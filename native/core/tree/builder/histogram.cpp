@@ -27,27 +27,32 @@ constexpr std::size_t kParallelUpdates = 1 << 15;
 // How far ahead of the row being added its successors' codes and addends are fetched.
 constexpr std::size_t kPrefetchRows = 16;
 
+// A child's rows are scattered over the dataset, so the hardware cannot guess the next row's codes
+// and addends: the accumulation asks for those of a row a few rows ahead.
+template <bool kUnitWeights>
+inline void fetch_row_ahead(const std::uint16_t* row_codes, std::size_t width, const double* targets,
+                            const double* weights, std::size_t row) {
+  __builtin_prefetch(row_codes);
+  __builtin_prefetch(row_codes + width - 1);
+  __builtin_prefetch(targets + row);
+  if constexpr (!kUnitWeights) __builtin_prefetch(weights + row);
+}
+
 // Row by row, each row's w, w·y and y·(w·y) held while its codes of [first_feature, last_feature)
 // add them: consecutive updates go to different features' bins, so they rarely wait on one another.
 // `UnitWeightBin`s are only given rows that all weigh 1, whose weights are then not read.
 template <class Bin>
 void accumulate_rows_scalar(const std::uint16_t* codes, std::size_t cols, std::span<const std::size_t> rows,
-                     const double* targets, const double* weights, std::size_t first_feature,
-                     std::size_t last_feature, std::size_t stride, Bin* bins) {
+                            const double* targets, const double* weights, std::size_t first_feature,
+                            std::size_t last_feature, std::size_t stride, Bin* bins) {
   constexpr bool kUnitWeights = std::is_same_v<Bin, UnitWeightBin>;
   Bin* first_bins = bins + first_feature * stride;
   const std::size_t width = last_feature - first_feature;
   const std::size_t n = rows.size();
   for (std::size_t i = 0; i < n; ++i) {
-    // A child's rows are scattered over the dataset, so the hardware cannot guess the next row's
-    // codes and addends: ask for them a few rows ahead.
     if (i + kPrefetchRows < n) {
-      const std::size_t ahead = rows[i + kPrefetchRows];
-      const std::uint16_t* ahead_codes = codes + ahead * cols + first_feature;
-      __builtin_prefetch(ahead_codes);
-      __builtin_prefetch(ahead_codes + width - 1);
-      __builtin_prefetch(targets + ahead);
-      if constexpr (!kUnitWeights) __builtin_prefetch(weights + ahead);
+      fetch_row_ahead<kUnitWeights>(codes + rows[i + kPrefetchRows] * cols + first_feature, width, targets, weights,
+                                    rows[i + kPrefetchRows]);
     }
     const std::size_t row = rows[i];
     const double w = kUnitWeights ? 1.0 : weights[row];
@@ -96,12 +101,8 @@ __attribute__((target("avx2"))) void accumulate_rows_avx2(const std::uint16_t* c
   const std::size_t n = rows.size();
   for (std::size_t i = 0; i < n; ++i) {
     if (i + kPrefetchRows < n) {
-      const std::size_t ahead = rows[i + kPrefetchRows];
-      const std::uint16_t* ahead_codes = codes + ahead * cols + first_feature;
-      __builtin_prefetch(ahead_codes);
-      __builtin_prefetch(ahead_codes + width - 1);
-      __builtin_prefetch(targets + ahead);
-      if constexpr (!kUnitWeights) __builtin_prefetch(weights + ahead);
+      fetch_row_ahead<kUnitWeights>(codes + rows[i + kPrefetchRows] * cols + first_feature, width, targets, weights,
+                                    rows[i + kPrefetchRows]);
     }
     const std::size_t row = rows[i];
     const double w = kUnitWeights ? 1.0 : weights[row];
