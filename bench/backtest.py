@@ -14,13 +14,11 @@ bank: naive 15.3 / 61.1, ETS 18.1 / 96.0, AutoStatsBank 0.2 / 0.8 folds/s (each 
 whole candidate bank on 1,000 series).
 """
 
-import argparse
 import datetime
-import json
 import math
 import time
 
-from cpu_runs import run_pinned
+from cpu_runs import pinned_main
 
 
 def run(series_count, row_count):
@@ -55,15 +53,7 @@ def run(series_count, row_count):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--quick", action="store_true")
-    parser.add_argument("--child", nargs=2, type=int)
-    args = parser.parse_args()
-    if args.child:
-        print(json.dumps(run(*args.child)))
-        return
-    series_count, row_count = (100, 365) if args.quick else (1000, 365)
-    for label, cpu_count, report in run_pinned(__file__, series_count, row_count):
+    for label, cpu_count, report, _ in pinned_main(__file__, run, (100, 365), (1000, 365)):
         for name, (seconds, folds) in report.items():
             print(f"{label} ({cpu_count}) {name:<14} {folds} folds in {seconds:.3f} s: {folds / seconds:,.1f} folds/s")
 

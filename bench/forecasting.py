@@ -12,13 +12,10 @@ theta 0.10 / 0.11, optimized theta 0.27 / 0.20, ETS 0.17 / 0.10, ARIMA 0.12 / 0.
 (about a million rows per second).
 """
 
-import argparse
-import json
 import math
-import os
-import subprocess
-import sys
 import time
+
+from cpu_runs import pinned_main
 
 
 def run(series_count, row_count):
@@ -76,21 +73,9 @@ def _civil(days):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--quick", action="store_true")
-    parser.add_argument("--child", nargs=2, type=int)
-    args = parser.parse_args()
-    if args.child:
-        print(json.dumps(run(*args.child)))
-        return
-    series_count, row_count = (100, 1000) if args.quick else (1000, 1000)
-    for label, cpus in (("1 CPU", {min(os.sched_getaffinity(0))}), ("all CPUs", os.sched_getaffinity(0))):
-        out = subprocess.run(
-            [sys.executable, __file__, "--child", str(series_count), str(row_count)],
-            preexec_fn=lambda cpus=cpus: os.sched_setaffinity(0, cpus), capture_output=True, text=True, check=True)
-        report = json.loads(out.stdout)
+    for label, cpu_count, report, (series_count, _) in pinned_main(__file__, run, (100, 1000), (1000, 1000)):
         seconds, rows = report.pop("frame")
-        print(f"{label} ({len(cpus)}): frame of {rows} rows from tuples {seconds:.2f} s ({rows / seconds:,.0f} rows/s)")
+        print(f"{label} ({cpu_count}): frame of {rows} rows from tuples {seconds:.2f} s ({rows / seconds:,.0f} rows/s)")
         print(f"  {'class':<26} {'fit s':>7} {'series/s':>10} {'predict s':>9} {'to tuples s':>11} {'rows/s':>11}")
         for name, (fit, predict, convert, count) in report.items():
             print(f"  {name:<26} {fit:>7.3f} {series_count / fit:>10,.0f} {predict:>9.3f} {convert:>11.3f} "

@@ -15,13 +15,11 @@ about 1 microsecond per call.
     python bench/ml_forecasters.py --quick    # 20 series x 365 rows
 """
 
-import argparse
 import datetime
-import json
 import math
 import time
 
-from cpu_runs import run_pinned
+from cpu_runs import pinned_main
 
 
 def panel(v, series_count, row_count):
@@ -70,15 +68,7 @@ def run(series_count, row_count):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--quick", action="store_true")
-    parser.add_argument("--child", nargs=2, type=int)
-    args = parser.parse_args()
-    if args.child:
-        print(json.dumps(run(*args.child)))
-        return
-    series_count, row_count = (20, 365) if args.quick else (200, 365)
-    for label, cpu_count, report in run_pinned(__file__, series_count, row_count):
+    for label, cpu_count, report, _ in pinned_main(__file__, run, (20, 365), (200, 365)):
         for name, value in report.items():
             unit = "" if "us per call" in name else " s"
             print(f"{label} ({cpu_count}) {name:<28} {value:.3f}{unit}")
