@@ -1,5 +1,6 @@
 """Small deterministic data sets and helpers shared by the booster and forecaster tests."""
 
+import sys
 import threading
 import time
 
@@ -100,3 +101,30 @@ def keys_sorted(value):
     if isinstance(value, list):
         return all(keys_sorted(x) for x in value)
     return True
+
+
+def run_on_other_thread(call):
+    """call() on a fresh thread: its result, or the exception it raised (panics included)."""
+    outcome = []
+
+    def target():
+        try:
+            outcome.append(call())
+        except BaseException as error:  # noqa: B036 - the panic is a BaseException
+            outcome.append(error)
+
+    thread = threading.Thread(target=target)
+    thread.start()
+    thread.join()
+    return outcome[0]
+
+
+def unraisable_while(action):
+    """What sys.unraisablehook receives while action() runs."""
+    reported = []
+    previous, sys.unraisablehook = sys.unraisablehook, reported.append
+    try:
+        action()
+    finally:
+        sys.unraisablehook = previous
+    return reported

@@ -6,13 +6,13 @@ the backtester's automatic run."""
 import datetime
 import gc
 import json
-import sys
-import threading
 
 import pytest
 
 import velquarion
 from velquarion import AutoForecastModel, ForecastFrame, RollingOriginBacktester, RollingOriginSplitter
+
+from booster_fixtures import run_on_other_thread, unraisable_while
 
 FAST = dict(lags=[1, 2, 7], rolling_windows=[7], rolling_std_windows=[], rolling_min_windows=[],
             rolling_max_windows=[], n_estimators=5, min_samples_leaf=2, max_candidate_count=3)
@@ -30,21 +30,6 @@ def daily(series_ids=("a", "b"), days=60, nan_at=None):
 
 def meta(model):
     return json.loads(model.metadata_json())
-
-
-def on_other_thread(call):
-    outcome = []
-
-    def target():
-        try:
-            outcome.append(call())
-        except BaseException as error:  # noqa: B036 - the panic is a BaseException
-            outcome.append(error)
-
-    thread = threading.Thread(target=target)
-    thread.start()
-    thread.join()
-    return outcome[0]
 
 
 SIGNATURE = (
@@ -163,11 +148,11 @@ def test_fit_predict_and_failed_refit():
 def test_other_thread_panics_and_leaves_the_model():
     model = AutoForecastModel(**FAST)
     for call in (model.metadata_json, lambda: model.predict(1), lambda: model.fit(daily())):
-        outcome = on_other_thread(call)
+        outcome = run_on_other_thread(call)
         assert not isinstance(outcome, Exception) and isinstance(outcome, BaseException)
         assert UNSENT in str(outcome)
     backtester = RollingOriginBacktester(RollingOriginSplitter(2, min_train_size=50))
-    outcome = on_other_thread(lambda: backtester.run_auto_forecast(model, daily()))
+    outcome = run_on_other_thread(lambda: backtester.run_auto_forecast(model, daily()))
     assert not isinstance(outcome, Exception) and UNSENT in str(outcome)
     assert meta(model)["members"] is None
     with pytest.raises(ValueError, match="must be fitted"):
@@ -176,14 +161,8 @@ def test_other_thread_panics_and_leaves_the_model():
 
 def test_dropped_on_another_thread_is_reported():
     made = []
-    on_other_thread(lambda: made.append(AutoForecastModel()))
-    reported = []
-    previous, sys.unraisablehook = sys.unraisablehook, reported.append
-    try:
-        made.clear()
-        gc.collect()
-    finally:
-        sys.unraisablehook = previous
+    run_on_other_thread(lambda: made.append(AutoForecastModel()))
+    reported = unraisable_while(lambda: (made.clear(), gc.collect()))
     assert len(reported) == 1 and type(reported[0].exc_value) is RuntimeError
     assert str(reported[0].exc_value) == (
         "_native::NativeAutoForecastModel is unsendable, but is being dropped on another thread")

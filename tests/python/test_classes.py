@@ -3,7 +3,6 @@ lock is released, thread-bound instances, the panic exception and member handles
 test-only extension's classes."""
 
 import gc
-import sys
 import threading
 import time
 import weakref
@@ -11,6 +10,7 @@ import weakref
 import pytest
 
 import _native_testing as t
+from booster_fixtures import run_on_other_thread, unraisable_while
 
 EXCLUSIVE = 2**64 - 1
 
@@ -153,21 +153,6 @@ def test_failed_argument_after_an_exclusive_receiver_releases_the_receiver():
 # ---- Thread-bound instances ----------------------------------------------------------------------
 
 
-def run_on_other_thread(call):
-    outcome = []
-
-    def target():
-        try:
-            outcome.append(call())
-        except BaseException as error:  # noqa: B036
-            outcome.append(error)
-
-    thread = threading.Thread(target=target)
-    thread.start()
-    thread.join()
-    return outcome[0]
-
-
 def test_thread_bound_instance_used_on_another_thread_panics_without_borrowing():
     model = t.BoundModel()
     model.fit(2.0)
@@ -184,13 +169,7 @@ def test_thread_bound_instance_released_on_another_thread_is_reported_and_kept()
     run_on_other_thread(lambda: made.append(t.BoundModel()))
     gc.collect()
     drops = t.bound_model_drop_count()
-    reported = []
-    previous, sys.unraisablehook = sys.unraisablehook, reported.append
-    try:
-        made.clear()
-        gc.collect()
-    finally:
-        sys.unraisablehook = previous
+    reported = unraisable_while(lambda: (made.clear(), gc.collect()))
     assert len(reported) == 1
     assert type(reported[0].exc_value) is RuntimeError
     assert str(reported[0].exc_value) == (
