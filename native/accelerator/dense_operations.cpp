@@ -9,6 +9,7 @@
 
 #include "accelerator/metal_kernels.h"
 #include "accelerator/operations.h"
+#include "common/cpu.h"
 #include "common/pool.h"
 #include "accelerator/size_math.h"
 #include "accelerator/webgpu_kernels.h"
@@ -108,10 +109,6 @@ __attribute__((target("avx2"))) void dense_rows_avx2(const float* const* rows, s
   dense_remainder<Rows>(rows, in, out, weights, biases, j0, result);
 }
 
-bool has_avx2() {
-  static const bool supported = __builtin_cpu_supports("avx2");
-  return supported;
-}
 #endif
 #undef VQ_DENSE_TILE_BODY
 
@@ -119,7 +116,7 @@ template <std::size_t Rows>
 void dense_rows(const float* const* rows, std::size_t in, std::size_t out, const float* weights, const float* biases,
                 float* const* result) {
 #ifdef VQ_HAVE_AVX2_DENSE
-  if (has_avx2()) return dense_rows_avx2<Rows>(rows, in, out, weights, biases, result);
+  if (processor_has_avx2()) return dense_rows_avx2<Rows>(rows, in, out, weights, biases, result);
 #endif
   dense_rows_baseline<Rows>(rows, in, out, weights, biases, result);
 }

@@ -10,6 +10,7 @@
 #include <immintrin.h>
 #endif
 
+#include "common/cpu.h"
 #include "common/pool.h"
 #include "common/profile.h"
 #include "core/tree/builder/kernels.h"
@@ -131,8 +132,7 @@ void accumulate_rows(const std::uint16_t* codes, std::size_t cols, std::span<con
                      std::size_t last_feature, std::size_t stride, Bin* bins) {
 #if defined(__x86_64__)
   if constexpr (std::is_same_v<Bin, UnitWeightBin> || std::is_same_v<Bin, WeightedBin>) {
-    static const bool vector_adds = __builtin_cpu_supports("avx2");
-    if (vector_adds) {
+    if (processor_has_avx2()) {
       accumulate_rows_avx2<Bin>(codes, cols, rows, targets, weights, first_feature, last_feature, stride, bins);
       return;
     }
@@ -272,8 +272,7 @@ __attribute__((target("avx2"))) void block_gains_avx2(ScoreBlock& b, std::size_t
 
 void block_gains(ScoreBlock& b, std::size_t m, const NodeTotals& all, double parent) {
 #if defined(__x86_64__)
-  static const bool vector_divisions = __builtin_cpu_supports("avx2");
-  if (vector_divisions) {
+  if (processor_has_avx2()) {
     block_gains_avx2(b, m, all, parent);
     return;
   }

@@ -12,6 +12,7 @@
 #include <immintrin.h>
 #endif
 
+#include "common/cpu.h"
 #include "common/pool.h"
 #include "core/graph_regularization/row_graph.h"
 #include "core/tree/builder/midpoint.h"
@@ -129,16 +130,6 @@ __attribute__((target("avx2"))) void lane_losses(const double* y, const double* 
 }
 #endif
 
-// Whether the losses of a sweep's candidates are summed four at a time.
-bool vector_losses() {
-#if defined(__x86_64__)
-  static const bool supported = __builtin_cpu_supports("avx2");
-  return supported;
-#else
-  return false;
-#endif
-}
-
 void sum_lane_losses(SweptLoss kind, const double* y, const double* w, const std::int64_t* place, std::size_t m,
                      double alpha, double delta, LossLanes& lanes) {
 #if defined(__x86_64__)
@@ -226,7 +217,7 @@ std::optional<LightSplit> LossSweepNode::best_split(const NodeSearch& node, doub
   const std::size_t min_rows = settings.min_samples_leaf;
   // Each row's place in value order (−1: no finite value, left with every threshold), so that
   // candidate i's left side is the rows placed below i.
-  const bool lanes_wanted = vector_losses();
+  const bool lanes_wanted = processor_has_avx2();
   std::vector<std::int64_t> place;
   if (lanes_wanted) {
     place.assign(m, -1);

@@ -1,0 +1,16 @@
+// What the processor offers beyond the baseline the library is compiled for. Kernels with a vector
+// form ask here and keep their scalar form for processors without it.
+#pragma once
+
+namespace velquarion {
+
+inline bool processor_has_avx2() {
+#if defined(__x86_64__)
+  static const bool supported = __builtin_cpu_supports("avx2");
+  return supported;
+#else
+  return false;
+#endif
+}
+
+}  // namespace velquarion
