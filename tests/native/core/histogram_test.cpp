@@ -291,6 +291,25 @@ TEST(HistogramAccumulation, SumsAreExactlyRowOrderPerChunkAtEveryThreadCount) {
   }
 }
 
+TEST(HistogramAccumulation, RowsBeyondTheDatasetAreAFaultBeforeTheyAreRead) {
+  // The kernels check each row as they reach it: small and chunked nodes, weighted and unit weights,
+  // a bad row first, last, or the only one.
+  for (const std::size_t dataset_rows : {500, 70000}) {
+    HistogramFixture f(dataset_rows);
+    for (const bool unit : {false, true}) {
+      if (unit) std::fill(f.w.begin(), f.w.end(), 1.0);
+      for (const std::size_t at : {std::size_t{0}, f.rows.size() - 1}) {
+        std::vector<std::size_t> rows = f.rows;
+        rows[at] = dataset_rows;
+        ThreadPool pool(4);
+        EXPECT_THROW(pool.install([&] { return f.accumulate(rows); }), Fault) << dataset_rows << " " << unit << " " << at;
+      }
+      const std::vector<std::size_t> alone = {dataset_rows + 7};
+      EXPECT_THROW(f.accumulate(alone), Fault);
+    }
+  }
+}
+
 TEST(HistogramAccumulation, BorrowedBinsNeverLeakIntoTheNextNode) {
   // The chunk sums of one node are lent again to the next: a bin left dirty would leak into it.
   HistogramFixture f(70000);

@@ -241,7 +241,7 @@ Node build_tree_node(const TreeSettings& settings, const Dataset& dataset, std::
                      BuildScratch* scratch) {
   std::optional<BuildScratch> own;
   if (scratch == nullptr) scratch = &own.emplace();
-  scratch->note_root_weights(request.weights);
+  if (!scratch->noted_root_weights(request.weights)) scratch->note_root_weights(request.weights);
   const Growth g{settings, dataset, targets, context, row_values, scratch};
   // Under soft routing a row can reach both children, and its value must be the last one written;
   // otherwise every row reaches one leaf, so sibling subtrees may write their rows' values at once.

@@ -44,7 +44,8 @@ std::pair<Tree, std::vector<double>> build_tree_with_row_values(const TreeSettin
 
 // As `build_tree_with_row_values`, writing every row's value into `row_values` (one per dataset row,
 // each overwritten) and taking node buffers from `scratch`, which a boosting loop keeps for all its
-// trees so that they reuse each other's histograms and row lists.
+// trees so that they reuse each other's histograms and row lists. The scratch learns once whether
+// `weights` are all 1, so their values must not change while the trees share it.
 Tree build_tree_writing_row_values(const TreeSettings& settings, const Dataset& dataset,
                                    std::span<const double> targets, std::span<const double> weights,
                                    const SplitSearchContext& context, std::span<double> row_values,
@@ -53,7 +54,8 @@ Tree build_tree_writing_row_values(const TreeSettings& settings, const Dataset& 
 // The node of `request` with its whole subtree. `row_values` (empty: none) receives the leaf value
 // of every row of the subtree; with it the subtree grows sequentially, without it sibling subtrees
 // grow as fork-join pairs near the root. Deep subtrees grow from an explicit stack, so no depth
-// can overflow the call stack. `scratch` (optional; else one for this call) lends the node buffers.
+// can overflow the call stack. `scratch` (optional; else one for this call) lends the node buffers
+// and, once per weights array, learns whether the root's weights are all 1.
 Node build_tree_node(const TreeSettings& settings, const Dataset& dataset, std::span<const double> targets,
                      const SplitSearchContext& context, NodeRequest request, std::span<double> row_values,
                      BuildScratch* scratch = nullptr);

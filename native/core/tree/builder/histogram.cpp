@@ -44,8 +44,8 @@ inline void fetch_row_ahead(const std::uint16_t* row_codes, std::size_t width, c
 // `UnitWeightBin`s are only given rows that all weigh 1, whose weights are then not read.
 template <class Bin>
 void accumulate_rows_scalar(const std::uint16_t* codes, std::size_t cols, std::span<const std::size_t> rows,
-                            const double* targets, const double* weights, std::size_t first_feature,
-                            std::size_t last_feature, std::size_t stride, Bin* bins) {
+                            std::size_t limit, const double* targets, const double* weights,
+                            std::size_t first_feature, std::size_t last_feature, std::size_t stride, Bin* bins) {
   constexpr bool kUnitWeights = std::is_same_v<Bin, UnitWeightBin>;
   Bin* first_bins = bins + first_feature * stride;
   const std::size_t width = last_feature - first_feature;
@@ -56,6 +56,7 @@ void accumulate_rows_scalar(const std::uint16_t* codes, std::size_t cols, std::s
                                     rows[i + kPrefetchRows]);
     }
     const std::size_t row = rows[i];
+    VQ_ASSERT(row < limit, "row {} beyond the {} rows of codes, targets and weights", row, limit);
     const double w = kUnitWeights ? 1.0 : weights[row];
     const double y = targets[row];
     const double wy = w * y;
@@ -86,9 +87,10 @@ __attribute__((target("avx2"))) inline void add_to_bin(double* feature_bins, std
 // are those of the scalar loop, in the same order, so the sums are the same bits.
 template <class Bin>
 __attribute__((target("avx2"))) void accumulate_rows_avx2(const std::uint16_t* codes, std::size_t cols,
-                                                          std::span<const std::size_t> rows, const double* targets,
-                                                          const double* weights, std::size_t first_feature,
-                                                          std::size_t last_feature, std::size_t stride, Bin* bins) {
+                                                          std::span<const std::size_t> rows, std::size_t limit,
+                                                          const double* targets, const double* weights,
+                                                          std::size_t first_feature, std::size_t last_feature,
+                                                          std::size_t stride, Bin* bins) {
   constexpr bool kUnitWeights = std::is_same_v<Bin, UnitWeightBin>;
   static_assert(sizeof(Bin) == 4 * sizeof(double) && offsetof(Bin, count) == 0);
   static_assert(kUnitWeights ? offsetof(UnitWeightBin, weighted_sum) == sizeof(double) &&
@@ -106,6 +108,7 @@ __attribute__((target("avx2"))) void accumulate_rows_avx2(const std::uint16_t* c
                                     rows[i + kPrefetchRows]);
     }
     const std::size_t row = rows[i];
+    VQ_ASSERT(row < limit, "row {} beyond the {} rows of codes, targets and weights", row, limit);
     const double w = kUnitWeights ? 1.0 : weights[row];
     const double y = targets[row];
     const double wy = w * y;
@@ -125,20 +128,23 @@ __attribute__((target("avx2"))) void accumulate_rows_avx2(const std::uint16_t* c
 #endif
 
 // Adds `rows` into the bins of features [first_feature, last_feature), through the vector kernel
-// where the processor has one.
+// where the processor has one. A row at or past `limit` (the fewest rows of codes, targets and weights)
+// is an internal fault, found before it is read.
 template <class Bin>
 void accumulate_rows(const std::uint16_t* codes, std::size_t cols, std::span<const std::size_t> rows,
-                     const double* targets, const double* weights, std::size_t first_feature,
+                     std::size_t limit, const double* targets, const double* weights, std::size_t first_feature,
                      std::size_t last_feature, std::size_t stride, Bin* bins) {
 #if defined(__x86_64__)
   if constexpr (std::is_same_v<Bin, UnitWeightBin> || std::is_same_v<Bin, WeightedBin>) {
     if (processor_has_avx2()) {
-      accumulate_rows_avx2<Bin>(codes, cols, rows, targets, weights, first_feature, last_feature, stride, bins);
+      accumulate_rows_avx2<Bin>(codes, cols, rows, limit, targets, weights, first_feature, last_feature, stride,
+                                bins);
       return;
     }
   }
 #endif
-  accumulate_rows_scalar<Bin>(codes, cols, rows, targets, weights, first_feature, last_feature, stride, bins);
+  accumulate_rows_scalar<Bin>(codes, cols, rows, limit, targets, weights, first_feature, last_feature, stride,
+                              bins);
 }
 
 // The feature groups of a node cut into `pieces` row chunks: enough that each of the node's threads
@@ -155,6 +161,7 @@ struct RowSource {
   const std::uint16_t* codes;
   std::size_t cols;
   std::span<const std::size_t> rows;
+  std::size_t limit;  // rows at or past it are beyond codes, targets or weights
   const double* targets;
   const double* weights;
 };
@@ -178,8 +185,8 @@ void accumulate_tasks(const RowSource& in, std::size_t stride, std::size_t chunk
     const std::size_t last = std::min(in.cols, first + group);
     Bin* bins = part(p);
     std::fill(bins + first * stride, bins + last * stride, Bin{});
-    accumulate_rows<Bin>(in.codes, in.cols, in.rows.subspan(begin, end - begin), in.targets, in.weights, first, last,
-                         stride, bins);
+    accumulate_rows<Bin>(in.codes, in.cols, in.rows.subspan(begin, end - begin), in.limit, in.targets, in.weights,
+                         first, last, stride, bins);
   };
   if (pieces * groups == 1) {
     task(0);
@@ -292,19 +299,15 @@ void accumulate_histogram(const SplitSearchContext& context, std::span<const std
             context.binned_codes.size(), cols);
   const std::size_t dataset_rows = context.binned_codes.size() / cols;
   const std::size_t limit = std::min({dataset_rows, targets.size(), weights.size()});
-  // The largest row decides, so that a root's million rows are checked in parallel.
-  const std::size_t largest = parallel_reduce_chunks(
-      rows.size(), kMinRowChunk, std::size_t{0},
-      [&](std::size_t begin, std::size_t end) { return *std::max_element(rows.begin() + begin, rows.begin() + end); },
-      [](std::size_t a, std::size_t b) { return std::max(a, b); });
-  VQ_ASSERT(rows.empty() || largest < limit, "row {} beyond {} coded rows / {} targets / {} weights", largest,
-            dataset_rows, targets.size(), weights.size());
   bool unit_weights = scratch != nullptr && scratch->root_weights_all_ones(weights);
   if (!unit_weights) {
-    unit_weights = std::all_of(rows.begin(), rows.end(), [&](std::size_t row) { return weights[row] == 1.0; });
+    // A row past the limit stops the scan here, and the kernel then reports it.
+    unit_weights =
+        std::all_of(rows.begin(), rows.end(), [&](std::size_t row) { return row < limit && weights[row] == 1.0; });
   }
   const std::size_t n = rows.size();
-  const RowSource in{context.binned_codes.data(), cols, rows, targets.data(), weights.data()};
+  // Each row is checked against the limit by the kernel as it is reached, not in a pass of its own.
+  const RowSource in{context.binned_codes.data(), cols, rows, limit, targets.data(), weights.data()};
   // From 32768 rows of a fully binned dataset, chunks of rows sum into their own histograms, added
   // in chunk order; otherwise (or with a single chunk) every row adds into the node's bins in row order.
   const bool chunked = context.all_binned && n >= kParallelRowThreshold;
@@ -527,7 +530,8 @@ void materialize_histogram_split(std::optional<BinSplitCandidate>& slot, const S
                              threads);
         Histogram larger;
         if (scratch != nullptr) {
-          larger = scratch->histogram(0, node_histogram->stride);
+          // Already of the parent's size (no zero fill), since every bin is then written.
+          larger = scratch->histogram(node_histogram->cols(), node_histogram->stride);
           subtract_sibling_histogram(*node_histogram, *smaller, larger);
         } else {
           larger = subtract_sibling_histogram(*node_histogram, *smaller);

@@ -2,6 +2,7 @@
 #include "core/tree/builder/kernels.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "common/error.h"
 #include "common/pool.h"
@@ -20,49 +21,40 @@ namespace {
 // scattered over the dataset, so the hardware cannot guess them.
 constexpr std::size_t kPrefetchRows = 16;
 
-// Marks each row of a piece with its side (1: left) and counts the left ones. Only this pass reads
-// the scattered codes; the scatter then reads the marks in order.
-std::size_t mark_left(std::span<const std::size_t> rows, std::span<const std::uint16_t> codes, std::uint16_t threshold,
-                      std::uint8_t* goes_left) {
-  std::size_t left = 0;
+// Splits one piece's rows in one pass into `ends`, a buffer of the piece's length: the left rows
+// from the front in order, the right rows from the back in reverse order. Each row is stored at both
+// free ends and only one end moves on, so the loop has no unpredictable branch; the ends meet at the
+// last row. Returns the left count.
+std::size_t split_to_ends(std::span<const std::size_t> rows, std::span<const std::uint16_t> codes,
+                          std::uint16_t threshold, std::size_t* ends) {
   const std::size_t n = rows.size();
+  std::size_t left = 0;
+  std::size_t back = n;  // the right rows so far fill [back, n)
   for (std::size_t i = 0; i < n; ++i) {
     if (i + kPrefetchRows < n && rows[i + kPrefetchRows] < codes.size()) {
       __builtin_prefetch(codes.data() + rows[i + kPrefetchRows]);
     }
     const std::size_t row = rows[i];
     VQ_ASSERT(row < codes.size(), "row {} beyond {} bin codes", row, codes.size());
-    const bool side = codes[row] <= threshold;
-    goes_left[i] = side;
+    const std::size_t side = codes[row] <= threshold;
+    ends[left] = row;
+    ends[back - 1] = row;
     left += side;
+    back -= 1 - side;
   }
   return left;
 }
 
-// Writes the rows of one piece, `left_count` of which go left, to the two outputs. While neither
-// side is full each row is stored on both sides and only one position advances, so the loop has no
-// unpredictable branch and the spare store stays inside the piece's own part; once a side is full,
-// the remaining rows all belong to the other.
-void scatter_piece(std::span<const std::size_t> rows, const std::uint8_t* goes_left, std::size_t left_count,
-                   std::size_t* left, std::size_t* right) {
-  const std::size_t right_count = rows.size() - left_count;
-  std::size_t l = 0;
-  std::size_t r = 0;
-  std::size_t i = 0;
-  while (l < left_count && r < right_count) {
-    const std::size_t row = rows[i];
-    const std::size_t side = goes_left[i++];
-    left[l] = row;
-    right[r] = row;
-    l += side;
-    r += 1 - side;
-  }
-  std::size_t* rest = l < left_count ? left + l : right + r;
-  for (; i < rows.size(); ++i) *rest++ = rows[i];
+// Copies a piece split by `split_to_ends` into its places in the joined lists, the right rows back
+// in their own order.
+void join_ends(const std::size_t* ends, std::size_t size, std::size_t left_count, std::size_t* left,
+               std::size_t* right) {
+  std::copy(ends, ends + left_count, left);
+  std::reverse_copy(ends + left_count, ends + size, right);
 }
 
 // Writes `rows` to the two outputs in one pass when the left count is known beforehand: each row's
-// code is read and the row stored on both sides while neither is full, as in `scatter_piece`; the rows
+// code is read and the row stored on both sides while neither is full, only one position moving on; the rows
 // after that are still read, to check that they all belong to the side with room.
 void split_known_counts(std::span<const std::size_t> rows, std::span<const std::uint16_t> codes,
                         std::uint16_t threshold, std::size_t left_count, std::size_t* left, std::size_t* right) {
@@ -120,35 +112,43 @@ RowPartition partition_rows_by_bin(std::span<const std::size_t> rows, std::span<
     split_known_counts(rows, codes, threshold, *left_count, out.left.data(), out.right.data());
     return out;
   }
-  std::vector<std::uint8_t> goes_left = scratch != nullptr ? scratch->marks(n) : std::vector<std::uint8_t>(n);
-  const auto done = [&](RowPartition out) {
-    if (scratch != nullptr) scratch->recycle(std::move(goes_left));
-    return out;
-  };
-  if (!parallel || n < 2 * kMinRowChunk) {
-    const std::size_t left = mark_left(rows, codes, threshold, goes_left.data());
-    RowPartition out = sized_partition(left, n - left, scratch);
-    scatter_piece(rows, goes_left.data(), left, out.left.data(), out.right.data());
-    return done(std::move(out));
-  }
-  // Counting first gives every piece its place in the joined lists, so pieces write in place.
-  const std::size_t chunk = row_chunk_size(n);
+  // Each piece splits into its own part of one buffer; counting its left rows gives every piece its
+  // place in the joined lists, into which the parts are then copied.
+  RowList ends = scratch != nullptr ? scratch->rows(n) : RowList(n);
+  const std::size_t chunk = one_piece ? std::max<std::size_t>(n, 1) : row_chunk_size(n);
   const std::size_t pieces = (n + chunk - 1) / chunk;
-  std::vector<std::size_t> left_counts = parallel_map(pieces, [&](std::size_t p) {
+  const auto piece = [&](std::size_t p) {
     const std::size_t begin = p * chunk;
-    return mark_left(rows.subspan(begin, std::min(n, begin + chunk) - begin), codes, threshold,
-                     goes_left.data() + begin);
-  });
+    return std::pair{begin, std::min(n, begin + chunk)};
+  };
+  std::vector<std::size_t> left_counts(pieces);
+  const auto split = [&](std::size_t p) {
+    const auto [begin, end] = piece(p);
+    left_counts[p] = split_to_ends(rows.subspan(begin, end - begin), codes, threshold, ends.data() + begin);
+  };
   std::vector<std::size_t> left_offsets(pieces + 1, 0);
+  if (pieces == 1) {
+    split(0);
+  } else {
+    parallel_for(pieces, split);
+  }
   for (std::size_t p = 0; p < pieces; ++p) left_offsets[p + 1] = left_offsets[p] + left_counts[p];
-  RowPartition out = sized_partition(left_offsets[pieces], n - left_offsets[pieces], scratch);
-  parallel_for(pieces, [&](std::size_t p) {
-    const std::size_t begin = p * chunk;
-    const std::size_t end = std::min(n, begin + chunk);
-    scatter_piece(rows.subspan(begin, end - begin), goes_left.data() + begin, left_counts[p],
-                  out.left.data() + left_offsets[p], out.right.data() + (begin - left_offsets[p]));
-  });
-  return done(std::move(out));
+  const std::size_t left = left_offsets[pieces];
+  VQ_ASSERT(!left_count || *left_count == left, "partition of {} rows into {} left: {} rows go left", n,
+            left_count.value_or(0), left);
+  RowPartition out = sized_partition(left, n - left, scratch);
+  const auto place = [&](std::size_t p) {
+    const auto [begin, end] = piece(p);
+    join_ends(ends.data() + begin, end - begin, left_counts[p], out.left.data() + left_offsets[p],
+              out.right.data() + (begin - left_offsets[p]));
+  };
+  if (pieces == 1) {
+    place(0);
+  } else {
+    parallel_for(pieces, place);
+  }
+  if (scratch != nullptr) scratch->recycle(std::move(ends));
+  return out;
 }
 
 void loss_gradient_chunk(std::span<double> out, std::span<const double> targets,

@@ -51,12 +51,17 @@ class BuildScratch {
   // (Nodes with weights of their own hold other arrays, which never share the root's live address.)
   void note_root_weights(std::span<const double> weights) {
     root_weights_ = weights;
+    root_weights_noted_ = true;
     root_weights_all_ones_ = parallel_reduce_chunks(
         weights.size(), kMinWeightChunk, true,
         [&](std::size_t begin, std::size_t end) {
           return std::all_of(weights.begin() + begin, weights.begin() + end, [](double w) { return w == 1.0; });
         },
         [](bool all, bool chunk) { return all && chunk; });
+  }
+  // Whether `weights` is the array last noted (its values assumed unchanged since).
+  bool noted_root_weights(std::span<const double> weights) const {
+    return root_weights_noted_ && weights.data() == root_weights_.data() && weights.size() == root_weights_.size();
   }
   bool root_weights_all_ones(std::span<const double> weights) const {
     return root_weights_all_ones_ && weights.data() == root_weights_.data() && weights.size() == root_weights_.size();
@@ -165,6 +170,7 @@ class BuildScratch {
   std::vector<RowList> row_lists_;
   std::vector<std::vector<std::uint8_t>> sides_;
   std::span<const double> root_weights_;
+  bool root_weights_noted_ = false;
   bool root_weights_all_ones_ = false;
 };
 
