@@ -113,19 +113,28 @@ struct AfterTree {
 // One pass over the rows after a tree, instead of one per step: p[i] += rate · step(i), the RMSE sums
 // of `training_rmse_sums` (the same chunks, added in the same order), whether every prediction is
 // finite, and, when `next` is not empty, the next tree's working response from the new predictions.
+// `unit_weights` says every w[i] is 1, which then need not be read: 1 · r and a sum of ones are exact.
 template <class Step>
 AfterTree update_after_tree(std::span<double> p, std::span<const double> z, std::span<const double> w, double rate,
-                            Step&& step, std::span<double> next, const LossConfig& loss) {
+                            Step&& step, std::span<double> next, const LossConfig& loss, bool unit_weights) {
   return parallel_reduce_chunks(
       p.size(), kBoosterRowChunk, AfterTree{},
       [&](std::size_t begin, std::size_t end) {
         AfterTree chunk;
-        for (std::size_t i = begin; i < end; ++i) {
-          p[i] = p[i] + rate * step(i);
-          chunk.finite = chunk.finite && std::isfinite(p[i]);
-          const double r = z[i] - p[i];
-          chunk.sums.squares += w[i] * r * r;
-          chunk.sums.weights += w[i];
+        const auto rows = [&]<bool kUnit>() {
+          for (std::size_t i = begin; i < end; ++i) {
+            p[i] = p[i] + rate * step(i);
+            chunk.finite = chunk.finite && std::isfinite(p[i]);
+            const double r = z[i] - p[i];
+            const double weight = kUnit ? 1.0 : w[i];
+            chunk.sums.squares += weight * r * r;
+            chunk.sums.weights += weight;
+          }
+        };
+        if (unit_weights) {
+          rows.template operator()<true>();
+        } else {
+          rows.template operator()<false>();
         }
         if (!next.empty()) {
           loss_gradient_chunk(next.subspan(begin, end - begin), z.subspan(begin, end - begin),
@@ -283,6 +292,9 @@ Result<Model, CoreError> booster_fit_regressor(const TrainingPlan& plan, const D
   // Every tree overwrites each row's value and reuses the node buffers of the trees before it.
   std::vector<double> row_values(fast_path ? n : 0);
   BuildScratch scratch;
+  // The weights stay as they are for every tree: whether they are all 1 is learnt once.
+  scratch.note_root_weights(w);
+  const bool unit_weights = scratch.root_weights_all_ones(w);
 
   if (iterations > 0) profile_fit_stage(FitStage::Residual, [&] { loss_gradient(g, z, p, config.loss); });
   for (std::uint64_t m = 1; m <= iterations; ++m) {
@@ -293,7 +305,8 @@ Result<Model, CoreError> booster_fit_regressor(const TrainingPlan& plan, const D
         return build_tree_writing_row_values(settings, dataset, g, w, context, row_values, scratch);
       });
       after = profile_fit_stage(FitStage::PredUpdate, [&] {
-        return update_after_tree(p, z, w, rate, [&](std::size_t i) { return row_values[i]; }, next, config.loss);
+        return update_after_tree(p, z, w, rate, [&](std::size_t i) { return row_values[i]; }, next, config.loss,
+                                 unit_weights);
       });
       trees.push_back(std::move(tree));
     } else {
@@ -303,7 +316,8 @@ Result<Model, CoreError> booster_fit_regressor(const TrainingPlan& plan, const D
       }
       after = profile_fit_stage(FitStage::PredUpdate, [&] {
         return update_after_tree(
-            p, z, w, rate, [&](std::size_t i) { return evaluate_node(tree.root, dataset, i); }, next, config.loss);
+            p, z, w, rate, [&](std::size_t i) { return evaluate_node(tree.root, dataset, i); }, next, config.loss,
+            unit_weights);
       });
       trees.push_back(std::move(tree));
     }

@@ -222,14 +222,11 @@ NodeRequest root_request(const Dataset& dataset, std::span<const double> targets
             "{} targets and {} weights for {} dataset rows", targets.size(), weights.size(), dataset.rows());
   NodeRequest root;
   if (scratch != nullptr) {
-    root.rows = scratch->rows(dataset.rows());
+    root.rows = scratch->identity_rows(dataset.rows());
   } else {
     root.rows.resize(dataset.rows());
+    number_rows(root.rows);
   }
-  RowList& rows = root.rows;
-  parallel_for_chunks(rows.size(), row_chunk_size(rows.size()), [&](std::size_t begin, std::size_t end) {
-    for (std::size_t r = begin; r < end; ++r) rows[r] = r;
-  });
   root.weights = weights;
   return root;
 }

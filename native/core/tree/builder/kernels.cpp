@@ -15,6 +15,12 @@ std::size_t row_chunk_size(std::size_t rows) {
   return std::max(rows / threads, kMinRowChunk);
 }
 
+void number_rows(std::span<std::size_t> rows) {
+  parallel_for_chunks(rows.size(), row_chunk_size(rows.size()), [&](std::size_t begin, std::size_t end) {
+    for (std::size_t r = begin; r < end; ++r) rows[r] = r;
+  });
+}
+
 namespace {
 
 // How many rows ahead of the one being read its successors' codes are fetched: a node's rows are

@@ -25,6 +25,9 @@ inline constexpr std::size_t kMinRowChunk = 16384;
 // as 1). The chunk size of every parallel row pass of the tree learner.
 std::size_t row_chunk_size(std::size_t rows);
 
+// rows[i] = i, in parallel row chunks.
+void number_rows(std::span<std::size_t> rows);
+
 struct RowPartition {
   RowList left;
   RowList right;

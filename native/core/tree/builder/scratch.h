@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/pool.h"
+#include "core/tree/builder/kernels.h"
 #include "core/tree/builder/node_totals.h"
 #include "core/tree/builder/row_list.h"
 
@@ -95,7 +96,34 @@ class BuildScratch {
 
   // A row list of `count` entries whose contents the caller sets; `recycle` takes it back.
   RowList rows(std::size_t count) { return fitting(row_lists_, count); }
-  void recycle(RowList&& rows) { keep(row_lists_, std::move(rows)); }
+  void recycle(RowList&& rows) {
+    {
+      std::lock_guard lock(mutex_);
+      if (rows.data() == lent_identity_ && identity_.empty()) {
+        identity_ = std::move(rows);
+        return;
+      }
+    }
+    keep(row_lists_, std::move(rows));
+  }
+
+  // The rows 0 … count − 1 of a tree's root. Nothing writes a node's rows, so the list that comes
+  // back through `recycle` is still numbered and serves the next tree's root as it is.
+  RowList identity_rows(std::size_t count) {
+    RowList rows;
+    {
+      std::lock_guard lock(mutex_);
+      if (identity_.size() == count) rows = std::move(identity_);
+      identity_ = RowList{};
+    }
+    if (rows.size() != count || count == 0) {
+      rows = fitting(row_lists_, count);
+      number_rows(rows);
+    }
+    std::lock_guard lock(mutex_);
+    lent_identity_ = rows.data();
+    return rows;
+  }
 
   // One mark per row of a partition, whose contents the caller sets; `recycle` takes it back.
   std::vector<std::uint8_t> marks(std::size_t count) { return fitting(sides_, count); }
@@ -168,6 +196,8 @@ class BuildScratch {
   std::vector<std::vector<WeightedBin>> weighted_bins_;
   std::vector<std::vector<NodeTotals>> histograms_;
   std::vector<RowList> row_lists_;
+  RowList identity_;
+  const std::size_t* lent_identity_ = nullptr;
   std::vector<std::vector<std::uint8_t>> sides_;
   std::span<const double> root_weights_;
   bool root_weights_noted_ = false;
