@@ -476,7 +476,8 @@ void materialize_histogram_split(std::optional<BinSplitCandidate>& slot, const S
         // The side picks an index, not a branch: half the rows go either way, and a guessed branch
         // would be wrong for about half of them.
         const double values[2] = {right.value, left.value};
-        // Every row writes its own slot, so large nodes write in parallel chunks.
+        // Every row writes its own slot, so large nodes write in parallel chunks, small enough that
+        // threads coming free take a share.
         const auto write = [&](std::size_t begin, std::size_t end) {
           for (std::size_t i = begin; i < end; ++i) {
             if (i + kPrefetchRows < end && rows[i + kPrefetchRows] < codes.size()) {
@@ -490,7 +491,7 @@ void materialize_histogram_split(std::optional<BinSplitCandidate>& slot, const S
           }
         };
         if (rows.size() >= kParallelRowThreshold) {
-          parallel_for_chunks(rows.size(), row_chunk_size(rows.size()), write);
+          parallel_for_chunks(rows.size(), kMinRowChunk, write);
         } else {
           write(0, rows.size());
         }

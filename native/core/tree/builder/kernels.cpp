@@ -121,7 +121,7 @@ RowPartition partition_rows_by_bin(std::span<const std::size_t> rows, std::span<
   // Each piece splits into its own part of one buffer; counting its left rows gives every piece its
   // place in the joined lists, into which the parts are then copied.
   RowList ends = scratch != nullptr ? scratch->rows(n) : RowList(n);
-  const std::size_t chunk = one_piece ? std::max<std::size_t>(n, 1) : row_chunk_size(n);
+  const std::size_t chunk = one_piece ? std::max<std::size_t>(n, 1) : kMinRowChunk;
   const std::size_t pieces = (n + chunk - 1) / chunk;
   const auto piece = [&](std::size_t p) {
     const std::size_t begin = p * chunk;

@@ -36,8 +36,9 @@ struct RowPartition {
 class BuildScratch;
 
 // Stable partition of `rows`: a row goes left when codes[row] ≤ threshold, else right; both lists
-// keep the order of `rows`. `parallel` cuts the list into pieces of `row_chunk_size` rows handled
-// in parallel (the result does not depend on it). `scratch` (optional) lends the lists' storage.
+// keep the order of `rows`. `parallel` (with more than one thread) cuts the list into pieces of
+// kMinRowChunk rows handled in parallel, small enough that threads coming free from other work take
+// a share of a large node (the result does not depend on it). `scratch` (optional) lends the lists' storage.
 // `left_count`, when the caller knows it (a histogram split's), lets a list handled as one piece be
 // written in one pass; rows that do not match it are an internal fault.
 RowPartition partition_rows_by_bin(std::span<const std::size_t> rows, std::span<const std::uint16_t> codes,
