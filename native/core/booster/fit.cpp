@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "accelerator/operations.h"
 #include "common/profile.h"
@@ -14,7 +17,9 @@
 #include "core/loss/regression_loss.h"
 #include "core/objectives/objective.h"
 #include "core/tree/builder/build.h"
+#include "core/tree/builder/histogram.h"
 #include "core/tree/builder/kernels.h"
+#include "core/tree/builder/scratch.h"
 #include "core/tree/evaluation.h"
 
 namespace velquarion {
@@ -110,42 +115,104 @@ struct AfterTree {
   bool finite = true;
 };
 
-// One pass over the rows after a tree, instead of one per step: p[i] += rate · step(i), the RMSE sums
-// of `training_rmse_sums` (the same chunks, added in the same order), whether every prediction is
-// finite, and, when `next` is not empty, the next tree's working response from the new predictions.
-// `unit_weights` says every w[i] is 1, which then need not be read: 1 · r and a sum of ones are exact.
+// The RMSE sums of `training_rmse_sums` over rows [begin, end), row by row, and whether each
+// prediction is finite. `unit_weights` says every w[i] is 1, which then need not be read: 1 · r and a
+// sum of ones are exact.
+AfterTree residual_sums(std::span<const double> p, std::span<const double> z, std::span<const double> w,
+                        bool unit_weights, std::size_t begin, std::size_t end) {
+  AfterTree chunk;
+  const auto rows = [&]<bool kUnit>() {
+    for (std::size_t i = begin; i < end; ++i) {
+      chunk.finite = chunk.finite && std::isfinite(p[i]);
+      const double r = z[i] - p[i];
+      const double weight = kUnit ? 1.0 : w[i];
+      chunk.sums.squares += weight * r * r;
+      chunk.sums.weights += weight;
+    }
+  };
+  if (unit_weights) {
+    rows.template operator()<true>();
+  } else {
+    rows.template operator()<false>();
+  }
+  return chunk;
+}
+
+// p[i] += rate · step(i) over rows [begin, end), then their `residual_sums`.
+template <class Step>
+AfterTree update_rows(std::span<double> p, std::span<const double> z, std::span<const double> w, double rate,
+                      Step&& step, bool unit_weights, std::size_t begin, std::size_t end) {
+  for (std::size_t i = begin; i < end; ++i) p[i] = p[i] + rate * step(i);
+  return residual_sums(p, z, w, unit_weights, begin, end);
+}
+
+AfterTree add_after(AfterTree total, const AfterTree& chunk) {
+  return AfterTree{{total.sums.squares + chunk.sums.squares, total.sums.weights + chunk.sums.weights},
+                   total.finite && chunk.finite};
+}
+
+// One pass over the rows after a tree, instead of one per step: `update_rows` over chunks of
+// kBoosterRowChunk rows (the chunks of `training_rmse_sums`, added in the same order) and, when
+// `next` is not empty, the next tree's working response from the new predictions.
 template <class Step>
 AfterTree update_after_tree(std::span<double> p, std::span<const double> z, std::span<const double> w, double rate,
                             Step&& step, std::span<double> next, const LossConfig& loss, bool unit_weights) {
   return parallel_reduce_chunks(
       p.size(), kBoosterRowChunk, AfterTree{},
       [&](std::size_t begin, std::size_t end) {
-        AfterTree chunk;
-        const auto rows = [&]<bool kUnit>() {
-          for (std::size_t i = begin; i < end; ++i) {
-            p[i] = p[i] + rate * step(i);
-            chunk.finite = chunk.finite && std::isfinite(p[i]);
-            const double r = z[i] - p[i];
-            const double weight = kUnit ? 1.0 : w[i];
-            chunk.sums.squares += weight * r * r;
-            chunk.sums.weights += weight;
-          }
-        };
-        if (unit_weights) {
-          rows.template operator()<true>();
-        } else {
-          rows.template operator()<false>();
-        }
+        AfterTree chunk = update_rows(p, z, w, rate, step, unit_weights, begin, end);
         if (!next.empty()) {
           loss_gradient_chunk(next.subspan(begin, end - begin), z.subspan(begin, end - begin),
                               std::span<const double>(p).subspan(begin, end - begin), loss);
         }
         return chunk;
       },
-      [](AfterTree total, const AfterTree& chunk) {
-        return AfterTree{{total.sums.squares + chunk.sums.squares, total.sums.weights + chunk.sums.weights},
-                         total.finite && chunk.finite};
-      });
+      add_after);
+}
+
+// update_after_tree for a tree followed by another, whose root histogram of the new working response
+// is made in the same pass: each root row chunk's predictions and response are updated by the thread
+// that then adds the chunk, while they are in its caches. A kBoosterRowChunk chunk cut by a root chunk
+// boundary has its sums taken afterwards from the final predictions (the same values, in the same
+// order), so the sums are those of update_after_tree.
+AfterTree update_after_tree_with_root(std::span<double> p, std::span<const double> z, std::span<const double> w,
+                                      double rate, std::span<const double> row_values, std::span<double> next,
+                                      const LossConfig& loss, bool unit_weights, const SplitSearchContext& context,
+                                      BuildScratch& scratch, Histogram& root) {
+  const std::size_t n = p.size();
+  const std::size_t chunks = (n + kBoosterRowChunk - 1) / kBoosterRowChunk;
+  std::vector<AfterTree> sums(chunks);
+  std::vector<std::uint8_t> whole(chunks, 0);
+  const auto step = [&](std::size_t i) { return row_values[i]; };
+  const PrepareRows prepare = [&](std::size_t begin, std::size_t end) {
+    for (std::size_t k = begin / kBoosterRowChunk; k * kBoosterRowChunk < end; ++k) {
+      const std::size_t first = k * kBoosterRowChunk;
+      const std::size_t last = std::min(n, first + kBoosterRowChunk);
+      const std::size_t from = std::max(begin, first);
+      const std::size_t to = std::min(end, last);
+      const AfterTree part = update_rows(p, z, w, rate, step, unit_weights, from, to);
+      loss_gradient_chunk(next.subspan(from, to - from), z.subspan(from, to - from),
+                          std::span<const double>(p).subspan(from, to - from), loss);
+      if (from == first && to == last) {
+        sums[k] = part;
+        whole[k] = 1;
+      }
+    }
+  };
+  RowList rows = scratch.identity_rows(n);
+  accumulate_histogram_prepared(context, rows, next, w, root, &scratch, prepare);
+  scratch.recycle(std::move(rows));
+  std::vector<std::size_t> cut;
+  for (std::size_t k = 0; k < chunks; ++k) {
+    if (!whole[k]) cut.push_back(k);
+  }
+  parallel_for(cut.size(), [&](std::size_t c) {
+    const std::size_t first = cut[c] * kBoosterRowChunk;
+    sums[cut[c]] = residual_sums(p, z, w, unit_weights, first, std::min(n, first + kBoosterRowChunk));
+  });
+  AfterTree total;
+  for (const AfterTree& chunk : sums) total = add_after(total, chunk);
+  return total;
 }
 
 }  // namespace
@@ -296,15 +363,24 @@ Result<Model, CoreError> booster_fit_regressor(const TrainingPlan& plan, const D
   scratch.note_root_weights(w);
   const bool unit_weights = scratch.root_weights_all_ones(w);
 
+  // The pass after each tree but the last also makes the next root's histogram, where it has one.
+  const bool fuse_root = fast_path && root_histogram_wanted(settings, context) && n >= kParallelRowThreshold;
+  std::optional<Histogram> root_histogram;
   if (iterations > 0) profile_fit_stage(FitStage::Residual, [&] { loss_gradient(g, z, p, config.loss); });
   for (std::uint64_t m = 1; m <= iterations; ++m) {
     const std::span<double> next = m < iterations ? std::span<double>(g) : std::span<double>();
     AfterTree after;
     if (fast_path) {
       Tree tree = profile_fit_stage(FitStage::TreeFit, [&] {
-        return build_tree_writing_row_values(settings, dataset, g, w, context, row_values, scratch);
+        return build_tree_writing_row_values(settings, dataset, g, w, context, row_values, scratch,
+                                             std::exchange(root_histogram, std::nullopt));
       });
       after = profile_fit_stage(FitStage::PredUpdate, [&] {
+        if (fuse_root && !next.empty()) {
+          root_histogram.emplace(scratch.histogram(dataset.cols(), context.max_bins));
+          return update_after_tree_with_root(p, z, w, rate, row_values, next, config.loss, unit_weights, context,
+                                             scratch, *root_histogram);
+        }
         return update_after_tree(p, z, w, rate, [&](std::size_t i) { return row_values[i]; }, next, config.loss,
                                  unit_weights);
       });

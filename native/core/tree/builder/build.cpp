@@ -42,7 +42,9 @@ struct Growth {
 double branch_weight_sum(const Growth& g, const NodeRequest& request) {
   if (request.totals) return request.totals->weight_sum;
   const SplitSearchContext& context = g.context;
-  if (request.histogram && context.histogram_enabled && !context.binned_features.empty()) {
+  // The root's rows give its weight even when its histogram was handed in: the bins leave out rows
+  // whose first feature has no bin.
+  if (request.depth > 0 && request.histogram && context.histogram_enabled && !context.binned_features.empty()) {
     const std::size_t first = context.binned_features.front();
     if (request.histogram->stride == context.max_bins &&
         (first + 1) * context.max_bins <= request.histogram->bins.size()) {
@@ -263,11 +265,19 @@ std::pair<Tree, std::vector<double>> build_tree_with_row_values(const TreeSettin
 Tree build_tree_writing_row_values(const TreeSettings& settings, const Dataset& dataset,
                                    std::span<const double> targets, std::span<const double> weights,
                                    const SplitSearchContext& context, std::span<double> row_values,
-                                   BuildScratch& scratch) {
+                                   BuildScratch& scratch, std::optional<Histogram> root_histogram) {
   VQ_ASSERT(row_values.size() == dataset.rows(), "{} row values for {} dataset rows", row_values.size(),
             dataset.rows());
-  return Tree{build_tree_node(settings, dataset, targets, context, root_request(dataset, targets, weights, &scratch),
-                              row_values, &scratch)};
+  NodeRequest root = root_request(dataset, targets, weights, &scratch);
+  root.histogram = std::move(root_histogram);
+  return Tree{build_tree_node(settings, dataset, targets, context, std::move(root), row_values, &scratch)};
+}
+
+bool root_histogram_wanted(const TreeSettings& settings, const SplitSearchContext& context) {
+  const auto& splitters = settings.splitters;
+  return context.histogram_enabled && context.all_binned && simple_histogram_mode(settings) &&
+         std::any_of(splitters.begin(), splitters.end(),
+                     [](const SplitterKind& s) { return s.tag == SplitterKind::Tag::AxisHistogram; });
 }
 
 SplitSearchContext build_split_search_context(const Dataset& dataset, std::span<const SplitterKind> splitters) {

@@ -13,6 +13,7 @@
 // can differ in their last bits between pool sizes.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -45,11 +46,17 @@ std::pair<Tree, std::vector<double>> build_tree_with_row_values(const TreeSettin
 // As `build_tree_with_row_values`, writing every row's value into `row_values` (one per dataset row,
 // each overwritten) and taking node buffers from `scratch`, which a boosting loop keeps for all its
 // trees so that they reuse each other's histograms and row lists. The scratch learns once whether
-// `weights` are all 1, so their values must not change while the trees share it.
+// `weights` are all 1, so their values must not change while the trees share it. `root_histogram`,
+// when given, is the root's histogram of `targets` over every row, as `accumulate_histogram` makes it
+// (see root_histogram_wanted).
 Tree build_tree_writing_row_values(const TreeSettings& settings, const Dataset& dataset,
                                    std::span<const double> targets, std::span<const double> weights,
                                    const SplitSearchContext& context, std::span<double> row_values,
-                                   BuildScratch& scratch);
+                                   BuildScratch& scratch, std::optional<Histogram> root_histogram = std::nullopt);
+
+// Whether the root's search reads a histogram of every feature's bins, so that a caller may hand one
+// in (made alongside the pass that makes the targets).
+bool root_histogram_wanted(const TreeSettings& settings, const SplitSearchContext& context);
 
 // The node of `request` with its whole subtree. `row_values` (empty: none) receives the leaf value
 // of every row of the subtree; with it the subtree grows sequentially, without it sibling subtrees

@@ -164,6 +164,7 @@ struct RowSource {
   std::size_t limit;  // rows at or past it are beyond codes, targets or weights
   const double* targets;
   const double* weights;
+  const PrepareRows* prepare;  // makes the targets of a range of positions first; may be null
 };
 
 // Every (chunk, feature group) pair is independent: a bin of a chunk's histogram receives only that
@@ -177,12 +178,17 @@ void accumulate_tasks(const RowSource& in, std::size_t stride, std::size_t chunk
   const std::size_t wanted = serial ? 1 : feature_groups(in.cols, pieces, threads);
   const std::size_t group = (in.cols + wanted - 1) / wanted;
   const std::size_t groups = (in.cols + group - 1) / group;
+  // With one task per chunk, that task makes its chunk's targets just before it adds them; with
+  // several, every chunk's are made first.
+  const bool prepare_in_task = in.prepare != nullptr && groups == 1;
+  if (in.prepare != nullptr && !prepare_in_task) parallel_for_chunks(n, chunk, *in.prepare);
   const auto task = [&](std::size_t t) {
     const std::size_t p = t / groups;
     const std::size_t first = (t % groups) * group;
     const std::size_t begin = p * chunk;
     const std::size_t end = std::min(n, begin + chunk);
     const std::size_t last = std::min(in.cols, first + group);
+    if (prepare_in_task) (*in.prepare)(begin, end);
     Bin* bins = part(p);
     std::fill(bins + first * stride, bins + last * stride, Bin{});
     accumulate_rows<Bin>(in.codes, in.cols, in.rows.subspan(begin, end - begin), in.limit, in.targets, in.weights,
@@ -287,11 +293,9 @@ void block_gains(ScoreBlock& b, std::size_t m, const NodeTotals& all, double par
   block_gains_scalar(b, 0, m, all, parent);
 }
 
-}  // namespace
-
-void accumulate_histogram(const SplitSearchContext& context, std::span<const std::size_t> rows,
-                          std::span<const double> targets, std::span<const double> weights, Histogram& histogram,
-                          BuildScratch* scratch, std::size_t threads) {
+void accumulate_prepared(const SplitSearchContext& context, std::span<const std::size_t> rows,
+                         std::span<const double> targets, std::span<const double> weights, Histogram& histogram,
+                         BuildScratch* scratch, std::size_t threads, const PrepareRows* prepare) {
   const std::size_t stride = histogram.stride;
   const std::size_t cols = histogram.cols();
   VQ_ASSERT(stride == context.max_bins, "histogram of stride {} for codes of {} bins", stride, context.max_bins);
@@ -307,7 +311,7 @@ void accumulate_histogram(const SplitSearchContext& context, std::span<const std
   }
   const std::size_t n = rows.size();
   // Each row is checked against the limit by the kernel as it is reached, not in a pass of its own.
-  const RowSource in{context.binned_codes.data(), cols, rows, limit, targets.data(), weights.data()};
+  const RowSource in{context.binned_codes.data(), cols, rows, limit, targets.data(), weights.data(), prepare};
   // From 32768 rows of a fully binned dataset, chunks of rows sum into their own histograms, added
   // in chunk order; otherwise (or with a single chunk) every row adds into the node's bins in row order.
   const bool chunked = context.all_binned && n >= kParallelRowThreshold;
@@ -324,6 +328,20 @@ void accumulate_histogram(const SplitSearchContext& context, std::span<const std
   } else {
     accumulate_tasks<NodeTotals>(in, stride, chunk, 1, threads, [&](std::size_t) { return histogram.bins.data(); });
   }
+}
+
+}  // namespace
+
+void accumulate_histogram(const SplitSearchContext& context, std::span<const std::size_t> rows,
+                          std::span<const double> targets, std::span<const double> weights, Histogram& histogram,
+                          BuildScratch* scratch, std::size_t threads) {
+  accumulate_prepared(context, rows, targets, weights, histogram, scratch, threads, nullptr);
+}
+
+void accumulate_histogram_prepared(const SplitSearchContext& context, std::span<const std::size_t> rows,
+                                   std::span<const double> targets, std::span<const double> weights,
+                                   Histogram& histogram, BuildScratch* scratch, const PrepareRows& prepare) {
+  accumulate_prepared(context, rows, targets, weights, histogram, scratch, 0, &prepare);
 }
 
 std::optional<BinSplitCandidate> score_binned_feature(const SplitSearchContext& context, std::size_t feature,

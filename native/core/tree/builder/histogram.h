@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -26,6 +27,16 @@ namespace velquarion {
 void accumulate_histogram(const SplitSearchContext& context, std::span<const std::size_t> rows,
                           std::span<const double> targets, std::span<const double> weights, Histogram& histogram,
                           BuildScratch* scratch = nullptr, std::size_t threads = 0);
+
+// A step that makes the targets of the rows at positions [begin, end) of a node's row list.
+using PrepareRows = std::function<void(std::size_t begin, std::size_t end)>;
+
+// accumulate_histogram at the whole pool, where the targets are not made yet: `prepare` makes those
+// of each row chunk on the thread that then adds them, while they are still in its caches. Every
+// position of `rows` is prepared once, before any of its targets is read.
+void accumulate_histogram_prepared(const SplitSearchContext& context, std::span<const std::size_t> rows,
+                                   std::span<const double> targets, std::span<const double> weights,
+                                   Histogram& histogram, BuildScratch* scratch, const PrepareRows& prepare);
 
 // The best threshold bin of binned feature `feature`: gain parent − sse(left) − sse(right) over
 // every bin boundary with at least `min_samples_leaf` rows on each side (a parent loss of exactly
