@@ -380,6 +380,27 @@ TEST(HistogramMaterialize, SubtractionMatchesDirectAccumulation) {
   }
 }
 
+TEST(HistogramMaterialize, SubtractionIsBinByBinAtEverySize) {
+  // Small histograms subtract on the calling thread, large ones in pieces over the pool; a bin past
+  // the smaller histogram's end is the parent's.
+  for (const std::size_t stride : {16, 2048}) {
+    Histogram parent(3, stride);
+    Histogram smaller(3, stride);
+    for (std::size_t b = 0; b < parent.bins.size(); ++b) {
+      parent.bins[b] = {b + 10, 2.5 * b, std::sin(0.1 * b), 1.0 + b};
+      smaller.bins[b] = {b % 10, 0.5 * b, std::cos(0.3 * b), 0.25 * b};
+    }
+    smaller.bins.pop_back();
+    ThreadPool pool(4);
+    Histogram larger;
+    pool.install([&] { subtract_sibling_histogram(parent, smaller, larger); });
+    ASSERT_EQ(larger.bins.size(), parent.bins.size());
+    for (std::size_t b = 0; b + 1 < parent.bins.size(); ++b) ASSERT_EQ(larger.bins[b], parent.bins[b].minus(smaller.bins[b]));
+    EXPECT_EQ(larger.bins.back(), parent.bins.back());
+    EXPECT_EQ(subtract_sibling_histogram(parent, smaller).bins, larger.bins);
+  }
+}
+
 TEST(HistogramMaterialize, EqualCountsAccumulateTheLeftChild) {
   Dataset d = column_dataset({0, 0, 1, 1});
   const std::vector<double> y = {1, 2, 3, 4};

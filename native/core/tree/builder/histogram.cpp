@@ -22,6 +22,9 @@ namespace {
 // Nodes whose features hold fewer bins than this in all are scanned on the calling thread only.
 constexpr std::size_t kParallelScanBins = 8192;
 
+// Sibling subtractions go over the pool in pieces of this many bins, from two pieces.
+constexpr std::size_t kParallelSubtractBins = 2048;
+
 // Nodes with fewer row × feature updates than this accumulate on the calling thread only.
 constexpr std::size_t kParallelUpdates = 1 << 15;
 
@@ -447,7 +450,16 @@ void subtract_sibling_histogram(const Histogram& parent, const Histogram& smalle
   larger.stride = parent.stride;
   larger.bins.resize(parent.bins.size());
   const std::size_t common = std::min(parent.bins.size(), smaller.bins.size());
-  for (std::size_t b = 0; b < common; ++b) larger.bins[b] = parent.bins[b].minus(smaller.bins[b]);
+  // A large node's subtraction lies between its split and its larger child's search, so it is cut
+  // over the pool; each bin is its own difference.
+  const auto subtract = [&](std::size_t begin, std::size_t end) {
+    for (std::size_t b = begin; b < end; ++b) larger.bins[b] = parent.bins[b].minus(smaller.bins[b]);
+  };
+  if (common >= 2 * kParallelSubtractBins) {
+    parallel_for_chunks(common, kParallelSubtractBins, subtract);
+  } else {
+    subtract(0, common);
+  }
   std::copy(parent.bins.begin() + static_cast<std::ptrdiff_t>(common), parent.bins.end(),
             larger.bins.begin() + static_cast<std::ptrdiff_t>(common));
 }
