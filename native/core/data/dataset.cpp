@@ -7,16 +7,55 @@
 #include <limits>
 #include <string_view>
 
+#include "common/pool.h"
+
 namespace velquarion {
 
-Result<Dataset, CoreError> matrix_from_values(std::size_t rows, std::size_t cols, std::vector<double> values) {
+namespace {
+
+Result<void, CoreError> check_matrix_shape(std::size_t rows, std::size_t cols, std::size_t values) {
   if (rows == 0) return std::unexpected(core_invalid("dataset must contain at least one row"));
   if (cols == 0) return std::unexpected(core_invalid("dataset must contain at least one column"));
-  if (rows > std::numeric_limits<std::size_t>::max() / cols || rows * cols != values.size()) {
-    return std::unexpected(core_invalid("matrix shape {}x{} does not match {} values", rows, cols, values.size()));
+  if (rows > std::numeric_limits<std::size_t>::max() / cols || rows * cols != values) {
+    return std::unexpected(core_invalid("matrix shape {}x{} does not match {} values", rows, cols, values));
   }
+  return {};
+}
+
+CoreError not_finite() { return core_invalid("dataset values must be finite"); }
+
+// Each chunk's values are copied and checked by one thread, which also touches the chunk's pages
+// of the copy first.
+constexpr std::size_t kCopyChunk = std::size_t{1} << 16;
+
+}  // namespace
+
+Result<Dataset, CoreError> matrix_from_copy(std::size_t rows, std::size_t cols, std::span<const double> values) {
+  VQ_TRY_VOID(check_matrix_shape(rows, cols, values.size()));
+  std::unique_ptr<double[]> copy = std::make_unique_for_overwrite<double[]>(values.size());
+  const bool finite = parallel_reduce_chunks(
+      values.size(), kCopyChunk, true,
+      [&](std::size_t begin, std::size_t end) {
+        bool all = true;
+        for (std::size_t i = begin; i < end; ++i) {
+          copy[i] = values[i];
+          all &= std::isfinite(values[i]);
+        }
+        return all;
+      },
+      [](bool all, bool chunk) { return all && chunk; });
+  if (!finite) return std::unexpected(not_finite());
+  Dataset dataset;
+  dataset.copied_ = std::move(copy);
+  dataset.rows_ = rows;
+  dataset.cols_ = cols;
+  return dataset;
+}
+
+Result<Dataset, CoreError> matrix_from_values(std::size_t rows, std::size_t cols, std::vector<double> values) {
+  VQ_TRY_VOID(check_matrix_shape(rows, cols, values.size()));
   for (double value : values) {
-    if (!std::isfinite(value)) return std::unexpected(core_invalid("dataset values must be finite"));
+    if (!std::isfinite(value)) return std::unexpected(not_finite());
   }
   Dataset dataset;
   dataset.values_ = std::move(values);

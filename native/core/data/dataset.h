@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -31,31 +32,35 @@ class Dataset {
  public:
   std::size_t rows() const { return rows_; }
   std::size_t cols() const { return cols_; }
-  std::span<const double> values() const { return values_; }
+  std::span<const double> values() const { return {data(), rows_ * cols_}; }
   const std::vector<SparseSetColumn>& sparse_sets() const { return sparse_sets_; }
   const std::optional<FeatureSchema>& schema() const { return schema_; }
 
   // The dense values of one row, in feature order.
   std::span<const double> row(std::size_t row) const {
     VQ_ASSERT(row < rows_, "dataset row {} out of range for {} rows", row, rows_);
-    return std::span<const double>(values_).subspan(row * cols_, cols_);
+    return values().subspan(row * cols_, cols_);
   }
   // An index outside the matrix (past its end, or a feature at or past `cols`, which would read
   // another row) is a broken invariant, not an error.
   double value_at(std::size_t row, std::size_t feature) const {
     VQ_ASSERT(row < rows_ && feature < cols_, "dataset value ({}, {}) out of range for {}x{} matrix", row, feature,
               rows_, cols_);
-    return values_[row * cols_ + feature];
+    return data()[row * cols_ + feature];
   }
 
  private:
   friend Result<Dataset, CoreError> matrix_from_values(std::size_t, std::size_t, std::vector<double>);
+  friend Result<Dataset, CoreError> matrix_from_copy(std::size_t, std::size_t, std::span<const double>);
   friend Result<Dataset, CoreError> attach_sparse_set_columns(Dataset, std::vector<SparseSetColumn>);
   friend Result<Dataset, CoreError> dataset_with_schema(Dataset, FeatureSchema);
 
   Dataset() = default;
+  const double* data() const { return copied_ ? copied_.get() : values_.data(); }
 
   std::vector<double> values_;
+  // The values of `matrix_from_copy`, written once in parallel and shared (never changed) by copies.
+  std::shared_ptr<const double[]> copied_;
   std::vector<SparseSetColumn> sparse_sets_;
   std::optional<FeatureSchema> schema_;
   std::size_t rows_ = 0;
@@ -64,6 +69,9 @@ class Dataset {
 
 // A dataset from a row-major value list; checks rows, cols, the shape, then finiteness.
 Result<Dataset, CoreError> matrix_from_values(std::size_t rows, std::size_t cols, std::vector<double> values);
+// matrix_from_values over a copy of `values`, made and checked in parallel chunks on the current
+// pool (the caller's array may be gone once this returns).
+Result<Dataset, CoreError> matrix_from_copy(std::size_t rows, std::size_t cols, std::span<const double> values);
 // A dataset from row lists of equal length.
 Result<Dataset, CoreError> matrix_from_rows(std::vector<std::vector<double>> rows);
 // Replaces the set-valued features: each column normalised, then checked against the row count

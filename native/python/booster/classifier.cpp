@@ -120,7 +120,7 @@ std::expected<PredictionOf<Work>, PyErr> predict_arrays(const ClassifierState& s
                                                         const std::optional<CompressedColumns>& offsets,
                                                         const std::optional<CompressedColumns>& ids, Work work) {
   const ClassifierModel* model = VQ_TRY(fitted_model(self.model, kName));
-  const Dataset dataset = VQ_TRY(dataset_from_arrays(x, offsets, ids, std::nullopt));
+  const Dataset dataset = VQ_TRY(dataset_from_arrays(x, offsets, ids, std::nullopt, self.options.n_threads));
   return predict_dataset(self, *model, dataset, work);
 }
 
@@ -210,7 +210,8 @@ const ClassDefinition& VelquarionClassifierClass::definition() {
           [](S& self, ArrayView<double, 2> x, ArrayView<double, 1> y, std::optional<ArrayView<double, 1>> sample_weight,
              std::optional<CompressedColumns> sparse_offsets, std::optional<CompressedColumns> sparse_ids,
              std::optional<std::string> feature_schema_json) -> std::expected<void, PyErr> {
-            Dataset dataset = VQ_TRY(dataset_from_arrays(x, sparse_offsets, sparse_ids, feature_schema_json));
+            Dataset dataset = VQ_TRY(dataset_from_arrays(x, sparse_offsets, sparse_ids, feature_schema_json,
+                                                         self.options.n_threads));
             auto labels = VQ_TRY(copy_array_values(y));
             auto weights = VQ_TRY(copy_array_values(sample_weight));
             return fit_classifier(self, std::move(dataset), std::move(labels), std::move(weights));

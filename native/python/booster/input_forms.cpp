@@ -8,6 +8,7 @@
 
 #include "core/data/feature_schema_json.h"
 #include "json/json.h"
+#include "python/booster/thread_pool.h"
 #include "python/errors_to_pyerr.h"
 
 namespace velquarion::python {
@@ -64,10 +65,11 @@ std::expected<Dataset, PyErr> dataset_from_rows(std::vector<std::vector<double>>
 std::expected<Dataset, PyErr> dataset_from_arrays(const ArrayView<double, 2>& x,
                                                   const std::optional<CompressedColumns>& sparse_offsets,
                                                   const std::optional<CompressedColumns>& sparse_ids,
-                                                  const std::optional<std::string>& feature_schema_json) {
+                                                  const std::optional<std::string>& feature_schema_json,
+                                                  std::optional<std::uint64_t> n_threads) {
   const auto values = VQ_TRY(x.row_major());
   const std::size_t rows = x.rows();
-  auto matrix = matrix_from_values(rows, x.columns(), std::vector<double>(values.begin(), values.end()));
+  auto matrix = install_in_thread_pool(n_threads, [&] { return matrix_from_copy(rows, x.columns(), values); });
   if (!matrix) return core_refusal(std::move(matrix).error());
 
   static const CompressedColumns none;

@@ -33,12 +33,15 @@ std::expected<Dataset, PyErr> dataset_from_rows(std::vector<std::vector<double>>
                                                 std::optional<SparseSetLists> sparse_sets,
                                                 const std::optional<std::string>& feature_schema_json);
 
-// The matrix copied once (TypeError "The given array is not contiguous" unless C-contiguous),
-// then each compressed column checked and expanded, then the schema as for rows.
+// The matrix copied once (TypeError "The given array is not contiguous" unless C-contiguous), by
+// the pool of `n_threads` while the caller keeps the interpreter lock, so that no other thread can
+// change or free the array meanwhile; then each compressed column checked and expanded, then the
+// schema as for rows.
 std::expected<Dataset, PyErr> dataset_from_arrays(const ArrayView<double, 2>& x,
                                                   const std::optional<CompressedColumns>& sparse_offsets,
                                                   const std::optional<CompressedColumns>& sparse_ids,
-                                                  const std::optional<std::string>& feature_schema_json);
+                                                  const std::optional<std::string>& feature_schema_json,
+                                                  std::optional<std::uint64_t> n_threads);
 
 // A one-dimensional array's values, copied; TypeError "The given array is not contiguous" for a
 // strided view.

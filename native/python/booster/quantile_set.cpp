@@ -77,7 +77,7 @@ const ClassDefinition& QuantileRegressorSetClass::definition() {
       method<"fit", "(x, y, sample_weight=None)">(
           [](S& self, ArrayView<double, 2> x, ArrayView<double, 1> y,
              std::optional<ArrayView<double, 1>> sample_weight) -> std::expected<void, PyErr> {
-            Dataset dataset = VQ_TRY(dataset_from_arrays(x, std::nullopt, std::nullopt, std::nullopt));
+            Dataset dataset = VQ_TRY(dataset_from_arrays(x, std::nullopt, std::nullopt, std::nullopt, self.n_threads));
             std::vector<double> targets = VQ_TRY(copy_array_values(y));
             std::optional<std::vector<double>> weights = VQ_TRY(copy_array_values(sample_weight));
             std::vector<double> levels = self.quantiles;
@@ -100,7 +100,8 @@ const ClassDefinition& QuantileRegressorSetClass::definition() {
       method<"predict_quantiles", "(x)">(
           [](const S& self, ArrayView<double, 2> x) -> std::expected<OwnedArray<double>, PyErr> {
             const QuantileRegressorSet* set = VQ_TRY(fitted_model(self.set, kName));
-            const Dataset dataset = VQ_TRY(dataset_from_arrays(x, std::nullopt, std::nullopt, std::nullopt));
+            const Dataset dataset = VQ_TRY(dataset_from_arrays(x, std::nullopt, std::nullopt, std::nullopt,
+                                                               std::nullopt));
             // The process-wide pool: the set's n_threads governs its fit only.
             const auto rows = without_gil([&] { return predict_quantile_regressor_set(*set, dataset); });
             if (!rows) return std::unexpected(core_error_to_pyerr(rows.error()));

@@ -154,7 +154,8 @@ const ClassDefinition& VelquarionRankerClass::definition() {
              std::optional<ArrayView<double, 1>> sample_weight, std::optional<CompressedColumns> sparse_offsets,
              std::optional<CompressedColumns> sparse_ids,
              std::optional<std::string> feature_schema_json) -> std::expected<void, PyErr> {
-            Dataset dataset = VQ_TRY(dataset_from_arrays(x, sparse_offsets, sparse_ids, feature_schema_json));
+            Dataset dataset = VQ_TRY(dataset_from_arrays(x, sparse_offsets, sparse_ids, feature_schema_json,
+                                                         self.options.n_threads));
             auto targets = VQ_TRY(copy_array_values(y));
             auto weights = VQ_TRY(copy_array_values(sample_weight));
             return fit_ranker(self, std::move(dataset), std::move(targets), std::move(groups), std::move(weights));
@@ -169,7 +170,8 @@ const ClassDefinition& VelquarionRankerClass::definition() {
           [](const S& self, ArrayView<double, 2> x, std::optional<CompressedColumns> sparse_offsets,
              std::optional<CompressedColumns> sparse_ids) -> ScoresResult {
             const RankerModel* model = VQ_TRY(fitted_model(self.model, kName));
-            const Dataset dataset = VQ_TRY(dataset_from_arrays(x, sparse_offsets, sparse_ids, std::nullopt));
+            const Dataset dataset = VQ_TRY(dataset_from_arrays(x, sparse_offsets, sparse_ids, std::nullopt,
+                                                               self.options.n_threads));
             return score(self, *model, dataset);
           }),
       method<"metrics", "(x, y, groups, sparse_sets=None)">(
@@ -184,7 +186,8 @@ const ClassDefinition& VelquarionRankerClass::definition() {
              std::optional<CompressedColumns> sparse_offsets,
              std::optional<CompressedColumns> sparse_ids) -> MetricsResult {
             const RankerModel* model = VQ_TRY(fitted_model(self.model, kName));
-            const Dataset dataset = VQ_TRY(dataset_from_arrays(x, sparse_offsets, sparse_ids, std::nullopt));
+            const Dataset dataset = VQ_TRY(dataset_from_arrays(x, sparse_offsets, sparse_ids, std::nullopt,
+                                                               self.options.n_threads));
             const auto targets = VQ_TRY(copy_array_values(y));
             return measure(self, *model, dataset, targets, groups);
           }),

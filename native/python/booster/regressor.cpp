@@ -208,7 +208,8 @@ const ClassDefinition& VelquarionRegressorClass::definition() {
           [](S& self, ArrayView<double, 2> x, ArrayView<double, 1> y, std::optional<ArrayView<double, 1>> sample_weight,
              std::optional<CompressedColumns> sparse_offsets, std::optional<CompressedColumns> sparse_ids,
              std::optional<std::string> feature_schema_json) -> std::expected<void, PyErr> {
-            Dataset dataset = VQ_TRY(dataset_from_arrays(x, sparse_offsets, sparse_ids, feature_schema_json));
+            Dataset dataset = VQ_TRY(dataset_from_arrays(x, sparse_offsets, sparse_ids, feature_schema_json,
+                                                         self.options.n_threads));
             auto targets = VQ_TRY(copy_array_values(y));
             auto weights = VQ_TRY(copy_array_values(sample_weight));
             return fit_regressor(self, std::move(dataset), std::move(targets), std::move(weights));

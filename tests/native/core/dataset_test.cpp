@@ -1,9 +1,11 @@
 // Dataset builders, schema matching and the sparse-set row queries.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include <gtest/gtest.h>
 
+#include "common/pool.h"
 #include "core/data/dataset.h"
 #include "test_support.h"
 
@@ -31,11 +33,40 @@ TEST(MatrixFromValues, ChecksInOrder) {
       {1, 2, {1, kInf}, "dataset values must be finite"},
       {2, 1, {kNan, 1}, "dataset values must be finite"},
   };
-  for (const auto& c : cases) EXPECT_EQ(error_of(matrix_from_values(c.rows, c.cols, c.values)), c.message);
+  for (const auto& c : cases) {
+    EXPECT_EQ(error_of(matrix_from_values(c.rows, c.cols, c.values)), c.message);
+    EXPECT_EQ(error_of(matrix_from_copy(c.rows, c.cols, c.values)), c.message) << "copied";
+  }
   const Dataset one = ok(matrix_from_values(1, 1, {3.5}));
   EXPECT_EQ(one.value_at(0, 0), 3.5);
   EXPECT_TRUE(one.sparse_sets().empty());
   EXPECT_FALSE(one.schema().has_value());
+}
+
+TEST(MatrixFromCopy, CopiesInParallelChunksAndOutlivesTheSource) {
+  // Large enough for several chunks; a value that is not finite in any chunk is refused.
+  const std::size_t rows = 50000;
+  const std::size_t cols = 3;
+  std::vector<double> values(rows * cols);
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = std::sin(0.001 * static_cast<double>(i));
+  ThreadPool pool(4);
+  for (const std::size_t at : {std::size_t{0}, std::size_t{70000}, values.size() - 1}) {
+    std::vector<double> bad = values;
+    bad[at] = at % 2 == 0 ? kNan : -kInf;
+    EXPECT_EQ(error_of(pool.install([&] { return matrix_from_copy(rows, cols, bad); })), "dataset values must be finite")
+        << at;
+  }
+  std::vector<double> source = values;
+  const Dataset copied = ok(pool.install([&] { return matrix_from_copy(rows, cols, source); }));
+  source.assign(source.size(), 0.0);
+  const Dataset shared = copied;  // copies share the values, which never change
+  for (const Dataset* d : {&copied, &shared}) {
+    ASSERT_EQ(d->rows(), rows);
+    ASSERT_EQ(d->cols(), cols);
+    EXPECT_TRUE(std::equal(d->values().begin(), d->values().end(), values.begin(), values.end()));
+    EXPECT_EQ(d->value_at(rows - 1, 2), values.back());
+    EXPECT_EQ(d->row(1)[0], values[3]);
+  }
 }
 
 TEST(MatrixFromRows, ChecksInOrder) {
