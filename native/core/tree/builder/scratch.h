@@ -125,10 +125,6 @@ class BuildScratch {
     return rows;
   }
 
-  // One mark per row of a partition, whose contents the caller sets; `recycle` takes it back.
-  std::vector<std::uint8_t> marks(std::size_t count) { return fitting(sides_, count); }
-  void recycle(std::vector<std::uint8_t>&& marks) { keep(sides_, std::move(marks)); }
-
  private:
   template <class T>
   std::vector<std::vector<T>>& shelf() {
@@ -198,7 +194,6 @@ class BuildScratch {
   std::vector<RowList> row_lists_;
   RowList identity_;
   const std::size_t* lent_identity_ = nullptr;
-  std::vector<std::vector<std::uint8_t>> sides_;
   std::span<const double> root_weights_;
   bool root_weights_noted_ = false;
   bool root_weights_all_ones_ = false;
