@@ -88,7 +88,7 @@ __attribute__((target("avx2"))) inline void add_to_bin(double* feature_bins, std
 // accumulate_rows_scalar for the compact bins, whose count and three sums (a spare lane for unit
 // weights) are one 32-byte vector: each update is one load, add and store. Lane by lane the additions
 // are those of the scalar loop, in the same order, so the sums are the same bits.
-template <class Bin>
+template <class Bin, bool kFetchAhead>
 __attribute__((target("avx2"))) void accumulate_rows_avx2(const std::uint16_t* codes, std::size_t cols,
                                                           std::span<const std::size_t> rows, std::size_t limit,
                                                           const double* targets, const double* weights,
@@ -106,7 +106,7 @@ __attribute__((target("avx2"))) void accumulate_rows_avx2(const std::uint16_t* c
   const std::size_t width = last_feature - first_feature;
   const std::size_t n = rows.size();
   for (std::size_t i = 0; i < n; ++i) {
-    if (i + kPrefetchRows < n) {
+    if (kFetchAhead && i + kPrefetchRows < n) {
       fetch_row_ahead<kUnitWeights>(codes + rows[i + kPrefetchRows] * cols + first_feature, width, targets, weights,
                                     rows[i + kPrefetchRows]);
     }
@@ -140,8 +140,16 @@ void accumulate_rows(const std::uint16_t* codes, std::size_t cols, std::span<con
 #if defined(__x86_64__)
   if constexpr (std::is_same_v<Bin, UnitWeightBin> || std::is_same_v<Bin, WeightedBin>) {
     if (processor_has_avx2()) {
-      accumulate_rows_avx2<Bin>(codes, cols, rows, limit, targets, weights, first_feature, last_feature, stride,
-                                bins);
+      // Rows that run on without gaps (a root chunk) stream through memory as the hardware expects,
+      // so asking for them ahead would only cost instructions. Only the speed depends on this guess.
+      const bool consecutive = !rows.empty() && rows.back() - rows.front() + 1 == rows.size();
+      if (consecutive) {
+        accumulate_rows_avx2<Bin, false>(codes, cols, rows, limit, targets, weights, first_feature, last_feature,
+                                         stride, bins);
+      } else {
+        accumulate_rows_avx2<Bin, true>(codes, cols, rows, limit, targets, weights, first_feature, last_feature,
+                                        stride, bins);
+      }
       return;
     }
   }
