@@ -185,6 +185,28 @@ def test_results_do_not_depend_on_the_thread_count():
     assert predictions[0] == predictions[1] == predictions[2]
 
 
+def test_large_fits_at_every_thread_count_record_the_rmse_of_their_predictions():
+    # From 32768 rows the pass after each tree but the last also makes the next root's histogram, in
+    # root chunks that cut the RMSE's 8192-row chunks at 3 threads (50000 / 3 rows each). A tree's
+    # recorded RMSE must not depend on whether more trees follow, the last one must be that of the
+    # predictions, and the threads may move only the last bits.
+    x, y = large_regression_arrays(rows=50_000, features=4)
+    predictions = {}
+    for n_threads in (1, 3):
+        fits = {}
+        for trees in (3, 6):
+            fits[trees] = VelquarionRegressor(n_estimators=trees, max_depth=5, n_threads=n_threads,
+                                              splitters=["histogram"])
+            fits[trees].fit_arrays(x, y)
+        history = {trees: [entry["value"] for entry in json.loads(fits[trees].training_history_json)]
+                   for trees in fits}
+        assert history[6][:3] == history[3], n_threads
+        predictions[n_threads] = fits[6].predict_arrays(x)
+        rmse = float(np.sqrt(np.mean((y - predictions[n_threads]) ** 2)))
+        assert math.isclose(history[6][-1], rmse, rel_tol=1e-9)
+    np.testing.assert_allclose(predictions[3], predictions[1], rtol=0, atol=1e-9)
+
+
 def test_a_property_read_during_a_fit_meets_the_exclusive_borrow():
     x, y = large_regression_arrays(rows=100_000)
     regressor = VelquarionRegressor(n_estimators=40, max_depth=6, n_threads=2)

@@ -31,21 +31,37 @@ constexpr std::size_t kParallelUpdates = 1 << 15;
 // How far ahead of the row being added its successors' codes and addends are fetched.
 constexpr std::size_t kPrefetchRows = 16;
 
-// A child's rows are scattered over the dataset, so the hardware cannot guess the next row's codes
-// and addends: the accumulation asks for those of a row a few rows ahead.
-template <bool kUnitWeights>
-inline void fetch_row_ahead(const std::uint16_t* row_codes, std::size_t width, const double* targets,
-                            const double* weights, std::size_t row) {
-  __builtin_prefetch(row_codes);
-  __builtin_prefetch(row_codes + width - 1);
-  __builtin_prefetch(targets + row);
-  if constexpr (!kUnitWeights) __builtin_prefetch(weights + row);
+// A row of a node with its weight (1, not read, for rows that all weigh 1) and target.
+struct RowAddends {
+  std::size_t row;
+  double w;
+  double y;
+};
+
+// Position i of `rows`, checked against `limit` before its weight and target are read. A child's rows
+// are scattered over the dataset, so the hardware cannot guess the next row's codes and addends: with
+// kFetchAhead those of the row a few positions ahead are asked for first.
+template <bool kUnitWeights, bool kFetchAhead>
+inline RowAddends read_row(const std::uint16_t* codes, std::size_t cols, std::span<const std::size_t> rows,
+                           std::size_t i, std::size_t limit, const double* targets, const double* weights,
+                           std::size_t first_feature, std::size_t width) {
+  if (kFetchAhead && i + kPrefetchRows < rows.size()) {
+    const std::size_t ahead = rows[i + kPrefetchRows];
+    const std::uint16_t* ahead_codes = codes + ahead * cols + first_feature;
+    __builtin_prefetch(ahead_codes);
+    __builtin_prefetch(ahead_codes + width - 1);
+    __builtin_prefetch(targets + ahead);
+    if constexpr (!kUnitWeights) __builtin_prefetch(weights + ahead);
+  }
+  const std::size_t row = rows[i];
+  VQ_ASSERT(row < limit, "row {} beyond the {} rows of codes, targets and weights", row, limit);
+  return {row, kUnitWeights ? 1.0 : weights[row], targets[row]};
 }
 
 // Row by row, each row's w, w·y and y·(w·y) held while its codes of [first_feature, last_feature)
 // add them: consecutive updates go to different features' bins, so they rarely wait on one another.
 // `UnitWeightBin`s are only given rows that all weigh 1, whose weights are then not read.
-template <class Bin>
+template <class Bin, bool kFetchAhead>
 void accumulate_rows_scalar(const std::uint16_t* codes, std::size_t cols, std::span<const std::size_t> rows,
                             std::size_t limit, const double* targets, const double* weights,
                             std::size_t first_feature, std::size_t last_feature, std::size_t stride, Bin* bins) {
@@ -54,14 +70,8 @@ void accumulate_rows_scalar(const std::uint16_t* codes, std::size_t cols, std::s
   const std::size_t width = last_feature - first_feature;
   const std::size_t n = rows.size();
   for (std::size_t i = 0; i < n; ++i) {
-    if (i + kPrefetchRows < n) {
-      fetch_row_ahead<kUnitWeights>(codes + rows[i + kPrefetchRows] * cols + first_feature, width, targets, weights,
-                                    rows[i + kPrefetchRows]);
-    }
-    const std::size_t row = rows[i];
-    VQ_ASSERT(row < limit, "row {} beyond the {} rows of codes, targets and weights", row, limit);
-    const double w = kUnitWeights ? 1.0 : weights[row];
-    const double y = targets[row];
+    const auto [row, w, y] =
+        read_row<kUnitWeights, kFetchAhead>(codes, cols, rows, i, limit, targets, weights, first_feature, width);
     const double wy = w * y;
     const double wyy = y * wy;
     const std::uint16_t* row_codes = codes + row * cols + first_feature;
@@ -106,14 +116,8 @@ __attribute__((target("avx2"))) void accumulate_rows_avx2(const std::uint16_t* c
   const std::size_t width = last_feature - first_feature;
   const std::size_t n = rows.size();
   for (std::size_t i = 0; i < n; ++i) {
-    if (kFetchAhead && i + kPrefetchRows < n) {
-      fetch_row_ahead<kUnitWeights>(codes + rows[i + kPrefetchRows] * cols + first_feature, width, targets, weights,
-                                    rows[i + kPrefetchRows]);
-    }
-    const std::size_t row = rows[i];
-    VQ_ASSERT(row < limit, "row {} beyond the {} rows of codes, targets and weights", row, limit);
-    const double w = kUnitWeights ? 1.0 : weights[row];
-    const double y = targets[row];
+    const auto [row, w, y] =
+        read_row<kUnitWeights, kFetchAhead>(codes, cols, rows, i, limit, targets, weights, first_feature, width);
     const double wy = w * y;
     const __m256d addend = kUnitWeights ? _mm256_set_pd(0.0, y * wy, wy, 1.0) : _mm256_set_pd(y * wy, wy, w, 1.0);
     const std::uint16_t* row_codes = codes + row * cols + first_feature;
@@ -137,25 +141,27 @@ template <class Bin>
 void accumulate_rows(const std::uint16_t* codes, std::size_t cols, std::span<const std::size_t> rows,
                      std::size_t limit, const double* targets, const double* weights, std::size_t first_feature,
                      std::size_t last_feature, std::size_t stride, Bin* bins) {
+  // Rows that run on without gaps (a root chunk) stream through memory as the hardware expects, so
+  // asking for them ahead would only cost instructions. Only the speed depends on this guess.
+  const bool consecutive = !rows.empty() && rows.back() - rows.front() + 1 == rows.size();
+  const auto run = [&]<bool kFetchAhead>() {
 #if defined(__x86_64__)
-  if constexpr (std::is_same_v<Bin, UnitWeightBin> || std::is_same_v<Bin, WeightedBin>) {
-    if (processor_has_avx2()) {
-      // Rows that run on without gaps (a root chunk) stream through memory as the hardware expects,
-      // so asking for them ahead would only cost instructions. Only the speed depends on this guess.
-      const bool consecutive = !rows.empty() && rows.back() - rows.front() + 1 == rows.size();
-      if (consecutive) {
-        accumulate_rows_avx2<Bin, false>(codes, cols, rows, limit, targets, weights, first_feature, last_feature,
-                                         stride, bins);
-      } else {
-        accumulate_rows_avx2<Bin, true>(codes, cols, rows, limit, targets, weights, first_feature, last_feature,
-                                        stride, bins);
+    if constexpr (std::is_same_v<Bin, UnitWeightBin> || std::is_same_v<Bin, WeightedBin>) {
+      if (processor_has_avx2()) {
+        accumulate_rows_avx2<Bin, kFetchAhead>(codes, cols, rows, limit, targets, weights, first_feature,
+                                               last_feature, stride, bins);
+        return;
       }
-      return;
     }
-  }
 #endif
-  accumulate_rows_scalar<Bin>(codes, cols, rows, limit, targets, weights, first_feature, last_feature, stride,
-                              bins);
+    accumulate_rows_scalar<Bin, kFetchAhead>(codes, cols, rows, limit, targets, weights, first_feature,
+                                             last_feature, stride, bins);
+  };
+  if (consecutive) {
+    run.template operator()<false>();
+  } else {
+    run.template operator()<true>();
+  }
 }
 
 // The feature groups of a node cut into `pieces` row chunks: enough that each of the node's threads

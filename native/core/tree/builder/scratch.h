@@ -116,7 +116,7 @@ class BuildScratch {
       if (identity_.size() == count) rows = std::move(identity_);
       identity_ = RowList{};
     }
-    if (rows.size() != count || count == 0) {
+    if (rows.size() != count) {
       rows = fitting(row_lists_, count);
       number_rows(rows);
     }
