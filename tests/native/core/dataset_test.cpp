@@ -53,7 +53,8 @@ TEST(MatrixFromCopy, CopiesInParallelChunksAndOutlivesTheSource) {
   for (const std::size_t at : {std::size_t{0}, std::size_t{70000}, values.size() - 1}) {
     std::vector<double> bad = values;
     bad[at] = at % 2 == 0 ? kNan : -kInf;
-    EXPECT_EQ(error_of(pool.install([&] { return matrix_from_copy(rows, cols, bad); })), "dataset values must be finite")
+    EXPECT_EQ(error_of(pool.install([&] { return matrix_from_copy(rows, cols, bad); })),
+              "dataset values must be finite")
         << at;
   }
   std::vector<double> source = values;

@@ -302,7 +302,8 @@ TEST(HistogramAccumulation, RowsBeyondTheDatasetAreAFaultBeforeTheyAreRead) {
         std::vector<std::size_t> rows = f.rows;
         rows[at] = dataset_rows;
         ThreadPool pool(4);
-        EXPECT_THROW(pool.install([&] { return f.accumulate(rows); }), Fault) << dataset_rows << " " << unit << " " << at;
+        EXPECT_THROW(pool.install([&] { return f.accumulate(rows); }), Fault)
+            << dataset_rows << " " << unit << " " << at;
       }
       const std::vector<std::size_t> alone = {dataset_rows + 7};
       EXPECT_THROW(f.accumulate(alone), Fault);
@@ -395,7 +396,9 @@ TEST(HistogramMaterialize, SubtractionIsBinByBinAtEverySize) {
     Histogram larger;
     pool.install([&] { subtract_sibling_histogram(parent, smaller, larger); });
     ASSERT_EQ(larger.bins.size(), parent.bins.size());
-    for (std::size_t b = 0; b + 1 < parent.bins.size(); ++b) ASSERT_EQ(larger.bins[b], parent.bins[b].minus(smaller.bins[b]));
+    for (std::size_t b = 0; b + 1 < parent.bins.size(); ++b) {
+      ASSERT_EQ(larger.bins[b], parent.bins[b].minus(smaller.bins[b]));
+    }
     EXPECT_EQ(larger.bins.back(), parent.bins.back());
     EXPECT_EQ(subtract_sibling_histogram(parent, smaller).bins, larger.bins);
   }

@@ -60,8 +60,9 @@ void join_ends(const std::size_t* ends, std::size_t size, std::size_t left_count
 }
 
 // Writes `rows` to the two outputs in one pass when the left count is known beforehand: each row's
-// code is read and the row stored on both sides while neither is full, only one position moving on; the rows
-// after that are still read, to check that they all belong to the side with room.
+// code is read and the row stored on both sides while neither is full, only one side's position
+// moving on, so the loop has no unpredictable branch; the rows after that are still read, to check
+// that they all belong to the side with room.
 void split_known_counts(std::span<const std::size_t> rows, std::span<const std::uint16_t> codes,
                         std::uint16_t threshold, std::size_t left_count, std::size_t* left, std::size_t* right) {
   const std::size_t n = rows.size();
