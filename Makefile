@@ -10,11 +10,11 @@ setup:
 	@scripts/setup.sh
 
 # One Release build serves the package, the native tests and the test-only extension.
+# cmake --build takes its job count from the environment, not from a cache definition.
 build: setup
-	@$(PY) -m pip install -q --no-build-isolation \
+	@CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $(PY) -m pip install -q --no-build-isolation \
 	  -C build-dir=$(BUILD_DIR) \
 	  -C cmake.define.VELQUARION_TESTS=ON \
-	  -C cmake.define.CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) \
 	  .
 
 test-native: build
