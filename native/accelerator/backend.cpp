@@ -119,4 +119,10 @@ BackendSelection default_backend_selection() {
   return std::move(selection).value();
 }
 
+BackendSelection cpu_backend_selection() {
+  auto selection = resolve_compute_backend(std::string_view("cpu"));
+  VQ_ASSERT(selection.has_value(), "CPU backend is always available");
+  return std::move(selection).value();
+}
+
 }  // namespace velquarion

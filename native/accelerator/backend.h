@@ -46,6 +46,9 @@ AccelResult<BackendSelection> resolve_compute_backend(std::optional<std::string_
 // The resolution of an absent name; it cannot fail.
 BackendSelection default_backend_selection();
 
+// The resolution of "cpu" (requested and selected "cpu", this build's list); it cannot fail.
+BackendSelection cpu_backend_selection();
+
 // The selection as a JSON value for value trees: an object, so written with its keys in ascending
 // order ("available", "requested", "selected").
 JsonValue serialize_backend_selection(const BackendSelection& selection);

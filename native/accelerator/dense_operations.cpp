@@ -121,17 +121,18 @@ void dense_rows(const float* const* rows, std::size_t in, std::size_t out, const
   dense_rows_baseline<Rows>(rows, in, out, weights, biases, result);
 }
 
-void cpu_dense_rows(std::span<const std::vector<float>> features, std::size_t begin, std::size_t end,
-                    std::span<const float> weights, std::span<const float> biases, FloatRows& result) {
-  const std::size_t in = features.front().size(), out = biases.size();
-  for (std::size_t r = begin; r < end; ++r) result[r].resize(out);
+// Rows [begin, end) in blocks of four; `row(r)` and `output(r)` give the row's input and output.
+template <class Row, class Output>
+void cpu_dense_block_rows(std::size_t begin, std::size_t end, std::size_t in, std::span<const float> weights,
+                          std::span<const float> biases, Row&& row, Output&& output) {
+  const std::size_t out = biases.size();
   for (std::size_t r0 = begin; r0 < end; r0 += kRowBlock) {
     const std::size_t count = std::min(kRowBlock, end - r0);
     const float* rows[kRowBlock];
     float* outputs[kRowBlock];
     for (std::size_t r = 0; r < count; ++r) {
-      rows[r] = features[r0 + r].data();
-      outputs[r] = result[r0 + r].data();
+      rows[r] = row(r0 + r);
+      outputs[r] = output(r0 + r);
     }
     switch (count) {
       case 4: dense_rows<4>(rows, in, out, weights.data(), biases.data(), outputs); break;
@@ -140,6 +141,14 @@ void cpu_dense_rows(std::span<const std::vector<float>> features, std::size_t be
       default: dense_rows<1>(rows, in, out, weights.data(), biases.data(), outputs); break;
     }
   }
+}
+
+void cpu_dense_rows(std::span<const std::vector<float>> features, std::size_t begin, std::size_t end,
+                    std::span<const float> weights, std::span<const float> biases, FloatRows& result) {
+  for (std::size_t r = begin; r < end; ++r) result[r].resize(biases.size());
+  cpu_dense_block_rows(
+      begin, end, features.front().size(), weights, biases, [&](std::size_t r) { return features[r].data(); },
+      [&](std::size_t r) { return result[r].data(); });
 }
 
 FloatRows cpu_dense_layer(std::span<const std::vector<float>> features, std::span<const float> weights,
@@ -158,33 +167,69 @@ float sum_of_squares(std::span<const float> row) {
   return sum;
 }
 
-}  // namespace
-
-AccelResult<FloatRows> dense_layer(const BackendSelection& selection, std::span<const std::vector<float>> features,
-                                   std::span<const float> weights, std::span<const float> biases) {
-  if (features.empty()) return std::unexpected(accelerator_invalid("dense layer features cannot be empty"));
-  if (biases.empty() || features.front().empty()) {
+// The dense layer's checks in their order, over `rows` rows of width `in` that `rows_valid` tests.
+template <class RowsValid>
+AccelResult<void> check_dense_inputs(std::size_t rows, std::size_t in, std::span<const float> weights,
+                                     std::span<const float> biases, RowsValid&& rows_valid) {
+  if (rows == 0) return std::unexpected(accelerator_invalid("dense layer features cannot be empty"));
+  if (biases.empty() || in == 0) {
     return std::unexpected(accelerator_invalid("dense layer features and biases must be non-empty"));
   }
-  const std::size_t in = features.front().size(), out = biases.size();
+  const std::size_t out = biases.size();
   const auto expected_weights = checked_mul(in, out);
   if (!expected_weights || *expected_weights != weights.size()) {
     return std::unexpected(accelerator_invalid("dense layer weights length must equal input width times output width"));
   }
-  bool valid = true;
-  for (const auto& row : features) valid = valid && row.size() == in && all_finite(std::span<const float>(row));
-  if (!valid || !all_finite(weights) || !all_finite(biases)) {
+  if (!rows_valid() || !all_finite(weights) || !all_finite(biases)) {
     return std::unexpected(accelerator_invalid("dense layer inputs must be finite and rectangular"));
   }
-  if (!checked_count(features.size(), out)) {
-    return std::unexpected(
-        accelerator_invalid("dense layer result of {} rows times {} outputs is too large", features.size(), out));
+  if (!checked_count(rows, out)) {
+    return std::unexpected(accelerator_invalid("dense layer result of {} rows times {} outputs is too large", rows, out));
   }
+  return {};
+}
+
+}  // namespace
+
+AccelResult<FloatRows> dense_layer(const BackendSelection& selection, std::span<const std::vector<float>> features,
+                                   std::span<const float> weights, std::span<const float> biases) {
+  const std::size_t in = features.empty() ? 0 : features.front().size();
+  VQ_TRY_VOID(check_dense_inputs(features.size(), in, weights, biases, [&] {
+    bool valid = true;
+    for (const auto& row : features) valid = valid && row.size() == in && all_finite(std::span<const float>(row));
+    return valid;
+  }));
   const std::string& selected = selection.selected;
   if (selected == "cpu") return cpu_dense_layer(features, weights, biases);
   if (selected == "metal") return metal_dense_layer(features, weights, biases);
   if (selected == "webgpu") return webgpu_dense_layer(features, weights, biases);
   return std::unexpected(no_kernel(selected, "ROCm dense layer scoring is not available in this build", "dense layer"));
+}
+
+AccelResult<std::vector<float>> dense_layer_flat(const BackendSelection& selection, std::span<const float> features,
+                                                 std::size_t width, std::span<const float> weights,
+                                                 std::span<const float> biases) {
+  const std::size_t rows = width == 0 ? (features.empty() ? 0 : 1) : features.size() / width;
+  VQ_TRY_VOID(check_dense_inputs(rows, width, weights, biases,
+                                 [&] { return features.size() % width == 0 && all_finite(features); }));
+  const std::size_t out = biases.size();
+  if (selection.selected != "cpu") {
+    FloatRows split(rows);
+    for (std::size_t r = 0; r < rows; ++r) {
+      split[r].assign(features.begin() + r * width, features.begin() + (r + 1) * width);
+    }
+    const FloatRows result = VQ_TRY(dense_layer(selection, split, weights, biases));
+    std::vector<float> flat(rows * out);
+    for (std::size_t r = 0; r < rows; ++r) std::copy(result[r].begin(), result[r].end(), flat.begin() + r * out);
+    return flat;
+  }
+  std::vector<float> result(rows * out);
+  parallel_for_chunks(rows, kDenseRowsPerTask, [&](std::size_t begin, std::size_t end) {
+    cpu_dense_block_rows(
+        begin, end, width, weights, biases, [&](std::size_t r) { return features.data() + r * width; },
+        [&](std::size_t r) { return result.data() + r * out; });
+  });
+  return result;
 }
 
 AccelResult<std::vector<double>> affine_scores(const BackendSelection& selection,

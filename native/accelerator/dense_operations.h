@@ -19,6 +19,12 @@ using FloatRows = std::vector<std::vector<float>>;
 AccelResult<FloatRows> dense_layer(const BackendSelection& selection, std::span<const std::vector<float>> features,
                                    std::span<const float> weights, std::span<const float> biases);
 
+// The same layer over flat row-major features (rows × `width`), for callers that keep their rows
+// in one buffer: the same checks, texts and sums; the result is flat (rows × out) too.
+AccelResult<std::vector<float>> dense_layer_flat(const BackendSelection& selection, std::span<const float> features,
+                                                 std::size_t width, std::span<const float> weights,
+                                                 std::span<const float> biases);
+
 // One centred, weighted sum per row plus the row's intercept.
 AccelResult<std::vector<double>> affine_scores(const BackendSelection& selection,
                                                std::span<const std::vector<double>> features,

@@ -52,8 +52,6 @@ double mean_in_order(std::span<const double> values) {
 
 }  // namespace
 
-BackendSelection cpu_backend_selection() { return *resolve_compute_backend(std::string_view("cpu")); }
-
 ProbResult<std::vector<double>> fit_ridge_weights(std::span<const std::vector<double>> rows,
                                                   std::span<const double> targets, const BackendSelection& selection) {
   const std::size_t n = rows.size();

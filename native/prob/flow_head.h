@@ -18,7 +18,7 @@
 namespace velquarion::prob {
 
 // The CPU selection an artifact without a backend takes.
-BackendSelection cpu_backend_selection();
+using velquarion::cpu_backend_selection;
 
 struct ConditionalFlowDistributionHead {
   std::vector<double> quantiles;

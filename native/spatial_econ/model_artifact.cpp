@@ -7,12 +7,6 @@
 
 namespace velquarion {
 
-BackendSelection cpu_backend_selection() {
-  auto cpu = resolve_compute_backend("cpu");
-  VQ_ASSERT(cpu.has_value(), "CPU backend is always available");
-  return *std::move(cpu);
-}
-
 namespace {
 
 bool all_finite(const std::vector<double>& values) {

@@ -48,9 +48,6 @@ struct SpatialRegressionModel {
   friend bool operator==(const SpatialRegressionModel&, const SpatialRegressionModel&) = default;
 };
 
-// requested and selected "cpu" with this build's list: a model file without a backend gets it.
-BackendSelection cpu_backend_selection();
-
 template <>
 struct JsonEnum<SpatialModelKind> {
   static constexpr std::string_view name = "SpatialModelKind";

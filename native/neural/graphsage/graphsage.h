@@ -1,0 +1,95 @@
+// The homogeneous GraphSAGE encoder: one kind of node, one relation. Its settings, graph, layers
+// and value; construction with seeded weights, training on the edge objective, and embedding the
+// training graph, new rows or a new graph. Reached from the Python encoder class, the standalone
+// GraphSAGE models and the market structure forecaster (`market_graphsage_config`).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "accelerator/backend.h"
+#include "common/errors.h"
+#include "neural/graphsage/propagation.h"
+
+namespace velquarion {
+
+struct GraphSageConfig {
+  std::vector<std::uint64_t> hidden_dims{16};
+  std::uint64_t epochs = 20;
+  float learning_rate = 0.05f;
+  std::uint64_t negative_samples = 4;
+  std::uint64_t seed = 6491827049810084062ULL;
+  bool add_self_loop = true;
+  float l2_regularization = 1e-5f;
+  BackendSelection backend = cpu_backend_selection();
+
+  friend bool operator==(const GraphSageConfig&, const GraphSageConfig&) = default;
+};
+
+struct GraphSageLayer {
+  std::uint64_t in_dim = 0;
+  std::uint64_t out_dim = 0;
+  std::vector<float> self_weight;   // in × out, row-major by input
+  std::vector<float> neigh_weight;  // the same layout, applied to the neighbours' mean
+  std::vector<float> bias;
+
+  friend bool operator==(const GraphSageLayer&, const GraphSageLayer&) = default;
+};
+
+struct HomogeneousGraph {
+  NeighborLists neighbors;  // per node, the distinct targets of its edges, ascending
+  std::vector<SageEdge> edges;
+  std::uint64_t node_count = 0;
+};
+
+struct GraphSageEncoder {
+  GraphSageConfig config;
+  std::vector<GraphSageLayer> layers;
+  std::vector<float> loss_curve;
+  std::optional<NeighborLists> neighbor_lists;
+  std::uint64_t input_dim = 0;
+  std::uint64_t output_dim = 0;
+};
+
+using FeatureRows = std::vector<std::vector<float>>;
+
+// The widest epoch count an encoder accepts: its loss curve holds one float per epoch.
+inline constexpr std::uint64_t kMaxGraphSageEpochs = 0x7FFFFFFF;
+
+Result<void, NeuralError> validate_hidden_dims(std::span<const std::uint64_t> hidden_dims);
+Result<void, NeuralError> graphsage_check_backend(const BackendSelection& backend);
+// The checks every encoder construction shares after its own: the epoch bound and, for each layer
+// of (in, out) widths with `matrices` weight matrices, sizes that can be held.
+Result<void, NeuralError> check_encoder_sizes(std::uint64_t input_dim, std::span<const std::uint64_t> hidden_dims,
+                                              std::uint64_t matrices, std::uint64_t epochs);
+
+Result<GraphSageEncoder, NeuralError> graphsage_new(GraphSageConfig config, std::uint64_t input_dim);
+
+// The node count and every edge, checked without allocating anything.
+Result<void, NeuralError> graphsage_check_graph(std::uint64_t node_count, std::span<const SageEdge> edges);
+Result<HomogeneousGraph, NeuralError> graphsage_build_graph(std::uint64_t node_count, std::span<const SageEdge> edges);
+NeighborLists graphsage_neighbor_lists(const NeighborLists& neighbors);
+
+// Trains the encoder; on failure it is left as it was.
+Result<FeatureRows, NeuralError> graphsage_fit(GraphSageEncoder& encoder, const HomogeneousGraph& graph,
+                                               std::span<const std::vector<float>> node_features);
+// The graph checks, then the row count against node_count, then the graph, then the fit: no
+// memory is sized by node_count before the rows agree with it.
+Result<FeatureRows, NeuralError> graphsage_fit_edges(GraphSageEncoder& encoder, std::uint64_t node_count,
+                                                     std::span<const SageEdge> edges,
+                                                     std::span<const std::vector<float>> node_features);
+Result<FeatureRows, NeuralError> graphsage_encode(const GraphSageEncoder& encoder,
+                                                  std::span<const std::vector<float>> node_features);
+Result<FeatureRows, NeuralError> graphsage_encode_graph(const GraphSageEncoder& encoder, const HomogeneousGraph& graph,
+                                                        std::span<const std::vector<float>> node_features);
+
+std::vector<float> graphsage_loss_curve(const GraphSageEncoder& encoder);
+GraphSageConfig graphsage_encoder_config(const GraphSageEncoder& encoder);
+GraphSageConfig market_graphsage_config();
+
+// The layers as the passes see them (pointers into `layers`).
+std::vector<SageLayerView> graphsage_layer_views(std::span<GraphSageLayer> layers);
+
+}  // namespace velquarion
