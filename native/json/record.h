@@ -18,7 +18,10 @@
 //
 // Enumerations: an `enum class` with a table of names (several names may select one value; the
 // first is written), or a std::variant whose alternatives are declared as unit, newtype (one value
-// carried) or struct (fields of the alternative's own JsonRecord, without a name) variants.
+// carried) or struct (fields of the alternative's own JsonRecord, without a name) variants. A
+// variant table that also declares `static constexpr std::string_view tag = "kind";` is tagged
+// inside the object: {"kind": "<variant>", the variant's fields}, the tag found wherever it stands
+// when read.
 #pragma once
 
 #include <array>
@@ -29,6 +32,7 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "json/codec.h"
 
@@ -160,9 +164,9 @@ bool each_field_while(F&& f) {
   }(std::make_index_sequence<field_count<T>>{});
 }
 
+// The entries of a record inside an object the caller has opened.
 template <class T>
-void write_record_members(JsonWriter& w, const T& value) {
-  w.begin_object();
+void write_record_entries(JsonWriter& w, const T& value) {
   std::apply(
       [&](const auto&... field) {
         (
@@ -175,6 +179,12 @@ void write_record_members(JsonWriter& w, const T& value) {
             ...);
       },
       JsonRecord<T>::fields);
+}
+
+template <class T>
+void write_record_members(JsonWriter& w, const T& value) {
+  w.begin_object();
+  write_record_entries(w, value);
   w.end_object();
 }
 
@@ -209,11 +219,12 @@ JsonStatus settle_absent_fields(T& out, const std::bitset<N>& seen) {
   return after_read(out);
 }
 
+// The members of an object whose opening brace is consumed; `first` false when a member before
+// them was already read by the caller (an internal tag).
 template <class T, class R>
-JsonStatus read_record_object(R& r, T& out) {
+JsonStatus read_record_object(R& r, T& out, bool first = true) {
   constexpr std::size_t N = field_count<T>;
   std::bitset<N> seen;
-  bool first = true;
   for (;;) {
     bool more = false;
     std::string_view key;
@@ -269,16 +280,22 @@ JsonStatus read_record(R& r, T& out, const JsonExpected& what) {
       what, [&] { return read_record_array(r, out, what); }, [&] { return read_record_object(r, out); });
 }
 
-template <class T>
-JsonStatus record_object_from_value(const JsonValue::Object& members, T& out) {
+// The members of an object value, or the (key, value) pairs of an object held in text order
+// (where a key may repeat); keys naming no field are skipped.
+template <class T, class Members>
+JsonStatus record_object_from_value(const Members& members, T& out) {
   constexpr std::size_t N = field_count<T>;
   std::bitset<N> seen;
   for (const auto& [key, member] : members) {
     JsonStatus status;
     each_field_while<T>([&](auto index, const auto& field) {
       if (key != field.name) return true;
-      seen[index] = true;
-      status = std::decay_t<decltype(field)>::codec::from_value(member, out.*field.member);
+      if (seen[index]) {
+        status = std::unexpected(json_duplicate_field(field.name));
+      } else {
+        seen[index] = true;
+        status = std::decay_t<decltype(field)>::codec::from_value(member, out.*field.member);
+      }
       return false;
     });
     VQ_TRY_VOID(std::move(status));
@@ -624,18 +641,128 @@ void write_enumeration(JsonWriter& w, const T& value) {
   }
 }
 
+// ---- enumerations tagged inside the object: {"<tag>": "<variant>", fields of the variant...}
+
+template <class T>
+JsonExpected tagged_what() {
+  return {"internally tagged enum ", JsonEnum<T>::name};
+}
+
+inline constexpr std::string_view kVariantIdentifier = "variant identifier";
+
+template <class T>
+void write_tagged_enumeration(JsonWriter& w, const T& value) {
+  const auto& held = variant_of(value);
+  const bool written = std::apply(
+      [&](const auto&... v) {
+        return ([&](const auto& variant) {
+          using Alt = typename std::decay_t<decltype(variant)>::alternative;
+          if (!std::holds_alternative<Alt>(held)) return false;
+          w.begin_object();
+          w.key(JsonEnum<T>::tag);
+          w.string_value(variant.name);
+          write_record_entries(w, std::get<Alt>(held));
+          w.end_object();
+          return true;
+        }(v) || ...);
+      },
+      JsonEnum<T>::variants);
+  VQ_ASSERT(written, "JSON writer: {} holds an undeclared alternative", JsonEnum<T>::name);
+}
+
+// The variant named `name` made the held alternative and filled by `fill(alternative)`.
+template <class T, class Fill>
+JsonStatus fill_tagged_variant(std::string_view name, T& out, Fill&& fill) {
+  const int index = find_variant<T>(name);
+  if (index < 0) return std::unexpected(unknown_variant<T>(name));
+  return with_variant<T>(static_cast<std::size_t>(index), [&](const auto& v) -> JsonStatus {
+    using V = std::decay_t<decltype(v)>;
+    static_assert(V::kind == JsonVariantKind::Struct, "a tagged enumeration has struct variants only");
+    return fill(variant_of(out).template emplace<typename V::alternative>());
+  });
+}
+
+template <class T, class Members>
+JsonStatus tagged_from_members(const Members& members, T& out) {
+  const JsonValue* tag = nullptr;
+  for (const auto& [key, member] : members) {
+    if (key == JsonEnum<T>::tag) {
+      tag = &member;
+      break;
+    }
+  }
+  if (tag == nullptr) return std::unexpected(json_missing_field(JsonEnum<T>::tag));
+  if (!tag->is_string()) return std::unexpected(json_invalid_type(tag->unexpected(), kVariantIdentifier));
+  return fill_tagged_variant(tag->as_string(), out, [&](auto& alternative) {
+    return record_object_from_value(members, alternative);
+  });
+}
+
+// The tag is looked up wherever it stands. Standing first, as written, the rest is read straight
+// into the variant; otherwise the members are held as values until the tag is found, and a
+// failure in them takes the place of the closing brace.
+template <class T, class R>
+JsonStatus read_tagged_enumeration(R& r, T& out) {
+  return r.read_container(tagged_what<T>(), nullptr, [&]() -> JsonStatus {
+    bool first = true;
+    bool more = false;
+    std::string_view key;
+    VQ_TRY_VOID(r.next_key(first, more, key));
+    if (more && key == JsonEnum<T>::tag) {
+      VQ_TRY_VOID(r.parse_colon());
+      std::string_view name;
+      VQ_TRY_VOID(r.read_string_view(name, kVariantIdentifier));
+      return fill_tagged_variant(name, out, [&](auto& alternative) { return read_record_object(r, alternative, false); });
+    }
+    std::vector<std::pair<std::string, JsonValue>> members;
+    while (more) {
+      auto& member = members.emplace_back(std::string(key), JsonValue());
+      VQ_TRY_VOID(r.parse_colon());
+      VQ_TRY_VOID(JsonCodec<JsonValue>::read(r, member.second));
+      VQ_TRY_VOID(r.next_key(first, more, key));
+    }
+    return tagged_from_members(members, out);
+  });
+}
+
+template <class T>
+JsonStatus tagged_enumeration_from_value(const JsonValue& v, T& out) {
+  if (!v.is_object()) return std::unexpected(json_invalid_type(v.unexpected(), tagged_what<T>().text()));
+  return tagged_from_members(v.as_object(), out);
+}
+
 }  // namespace json_detail
 
-// The codec derived from an enumeration's table.
+template <class T>
+concept JsonTaggedEnum = requires { JsonEnum<T>::tag; };
+
+// The codec derived from an enumeration's table; a table with a `tag` writes each variant as one
+// object led by the tag entry.
 template <class T>
 struct JsonEnumCodec {
   using value_type = T;
-  static void write(JsonWriter& w, const T& value) { json_detail::write_enumeration(w, value); }
+  static void write(JsonWriter& w, const T& value) {
+    if constexpr (JsonTaggedEnum<T>) {
+      json_detail::write_tagged_enumeration(w, value);
+    } else {
+      json_detail::write_enumeration(w, value);
+    }
+  }
   template <class R>
   static JsonStatus read(R& r, T& out) {
-    return json_detail::read_enumeration(r, out);
+    if constexpr (JsonTaggedEnum<T>) {
+      return json_detail::read_tagged_enumeration(r, out);
+    } else {
+      return json_detail::read_enumeration(r, out);
+    }
   }
-  static JsonStatus from_value(const JsonValue& v, T& out) { return json_detail::enumeration_from_value(v, out); }
+  static JsonStatus from_value(const JsonValue& v, T& out) {
+    if constexpr (JsonTaggedEnum<T>) {
+      return json_detail::tagged_enumeration_from_value(v, out);
+    } else {
+      return json_detail::enumeration_from_value(v, out);
+    }
+  }
 };
 
 template <class T>
