@@ -1,0 +1,349 @@
+// The deep model foundations: hashes, weight tables, the network's initial values, trainers and
+// scorers. The 64-bit CPU paths keep the operation order of their definitions, so a "cpu" fit is
+// the same bits run after run.
+#include "neural/deep/foundations.h"
+
+#include <algorithm>
+#include <array>
+#include <bitset>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "accelerator/dense_operations.h"
+#include "accelerator/graph_programs.h"
+#include "accelerator/operations.h"
+#include "common/uniform_stream.h"
+
+namespace velquarion::deep {
+
+NeuralError from_accelerator(const AcceleratorError& error) {
+  return NeuralError(NeuralError::Kind::InvalidArgument, error.message());
+}
+
+std::uint64_t deep_byte_hash(std::string_view bytes) {
+  std::uint64_t h = 0x14650fb0739d0383ULL;
+  std::bitset<256> seen;
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    seen.set(b);
+    h ^= b;
+    h *= 0x100000001b3ULL;
+  }
+  return h ^ static_cast<std::uint64_t>(seen.count());
+}
+
+std::string deep_schema_hash(std::string_view kind, std::size_t width) {
+  return fmt::format("{}:{}:{}", kind, width, deep_byte_hash(kind));
+}
+
+std::uint64_t deep_hash_bucket(std::string_view source_id, std::string_view target_id, std::uint64_t bucket_count) {
+  if (bucket_count < 2) return 0;
+  return deep_byte_hash(fmt::format("{}->{}", source_id, target_id)) % (bucket_count - 1) + 1;
+}
+
+double hash_key_to_unit_interval(std::string_view key) {
+  return static_cast<double>(deep_byte_hash(key)) * 0x1.0p-64;
+}
+
+Rows random_uniform_rows(std::size_t rows, std::size_t columns, std::uint64_t seed, double scale) {
+  UniformStream stream{seed};
+  Rows out(rows, std::vector<double>(columns));
+  for (auto& row : out) {
+    for (double& value : row) value = stream.next(scale);
+  }
+  return out;
+}
+
+std::size_t deep_hidden_width(std::size_t width) { return std::clamp<std::size_t>(width, 2, 8); }
+
+DeepMlpFit initial_deep_network(std::size_t width, double intercept) {
+  const std::size_t hidden = deep_hidden_width(width);
+  DeepMlpFit fit;
+  fit.hidden_weights.assign(hidden, std::vector<double>(width));
+  for (std::size_t j = 0; j < hidden; ++j) {
+    for (std::size_t i = 0; i < width; ++i) {
+      const auto step = static_cast<double>(static_cast<int>(((j + 1) * (i + 3)) % 7) - 3);
+      fit.hidden_weights[j][i] = step * 0.03;
+    }
+  }
+  fit.hidden_biases.assign(hidden, 0.0);
+  fit.output_weights.resize(hidden);
+  for (std::size_t j = 0; j < hidden; ++j) fit.output_weights[j] = j % 2 == 0 ? 0.05 : -0.05;
+  fit.intercept = intercept;
+  return fit;
+}
+
+std::vector<double> deep_feature_means(const Rows& rows) {
+  if (rows.empty()) return {};
+  std::vector<double> means(rows.front().size(), 0.0);
+  for (const auto& row : rows) {
+    for (std::size_t i = 0; i < means.size() && i < row.size(); ++i) means[i] += row[i];
+  }
+  const auto n = static_cast<double>(rows.size());
+  for (double& m : means) m /= n;
+  return means;
+}
+
+DeepResult<void> check_deep_feature_matrix(const Rows& rows) {
+  if (rows.empty() || rows.front().empty()) return std::unexpected(deep_invalid("feature matrix must be non-empty"));
+  const std::size_t width = rows.front().size();
+  for (const auto& row : rows) {
+    if (row.size() != width || !std::ranges::all_of(row, [](double v) { return std::isfinite(v); })) {
+      return std::unexpected(deep_invalid("feature matrix rows must be finite and have the same width"));
+    }
+  }
+  return {};
+}
+
+namespace {
+
+DeepResult<void> check_training_rows(const Rows& rows, std::size_t targets) {
+  VQ_TRY_VOID(check_deep_feature_matrix(rows));
+  if (rows.size() != targets) return std::unexpected(deep_invalid("labels must match feature row count"));
+  return {};
+}
+
+bool is_cpu(const BackendSelection& selection) { return selection.selected == "cpu"; }
+
+// Below the threshold (or when the count does not even fit 64 bits, the accelerator's own) the
+// work is resolved afresh on the CPU for `operation`.
+DeepResult<BackendSelection> scoring_selection(const BackendSelection& selection, AcceleratorOperation operation,
+                                               std::initializer_list<std::uint64_t> factors) {
+  if (is_cpu(selection)) return selection;
+  std::uint64_t work = 1;
+  for (const std::uint64_t f : factors) {
+    if (__builtin_mul_overflow(work, f, &work)) return selection;
+  }
+  if (work >= kMinAcceleratedWork) return selection;
+  auto cpu = select_backend_for_operation("cpu", operation);
+  if (!cpu) return std::unexpected(from_accelerator(cpu.error()));
+  return *std::move(cpu);
+}
+
+}  // namespace
+
+DeepResult<DeepMlpFit> train_deep_mlp_cpu(const Rows& rows, std::span<const double> targets,
+                                          std::span<const double> means, double intercept, bool logistic) {
+  VQ_TRY_VOID(check_training_rows(rows, targets.size()));
+  const std::size_t width = rows.front().size();
+  VQ_ASSERT(means.size() >= width, "deep trainer: {} means for rows of width {}", means.size(), width);
+  DeepMlpFit start = initial_deep_network(width, intercept);
+  const std::size_t hidden = start.hidden_biases.size();
+  const double lr = logistic ? 0.05 : 0.02;
+  constexpr double kDecay = 1e-4;
+
+  // Unit-major weights, the centred row and the activations live for the whole fit.
+  std::vector<double> weights(hidden * width);
+  for (std::size_t j = 0; j < hidden; ++j) std::ranges::copy(start.hidden_weights[j], weights.begin() + j * width);
+  std::vector<double>& biases = start.hidden_biases;
+  std::vector<double>& outputs = start.output_weights;
+  double b0 = intercept;
+  std::vector<double> x(width), h(hidden);
+
+  for (std::uint64_t epoch = 0; epoch < kTrainingEpochs; ++epoch) {
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      const std::vector<double>& row = rows[r];
+      for (std::size_t i = 0; i < width; ++i) x[i] = row[i] - means[i];
+      double p = b0;
+      for (std::size_t j = 0; j < hidden; ++j) {
+        const double* w = weights.data() + j * width;
+        double a = 0.0;
+        for (std::size_t i = 0; i < width; ++i) a += w[i] * x[i];
+        h[j] = std::tanh(a + biases[j]);
+        p += h[j] * outputs[j];
+      }
+      const double d = logistic ? 1.0 / (1.0 + std::exp(-p)) - targets[r] : 2.0 * (p - targets[r]);
+      b0 -= lr * d;
+      for (std::size_t j = 0; j < hidden; ++j) {
+        const double v = outputs[j];
+        outputs[j] = v - lr * (kDecay * v + d * h[j]);
+        const double g = (1.0 - h[j] * h[j]) * d * v;
+        biases[j] -= lr * g;
+        double* w = weights.data() + j * width;
+        for (std::size_t i = 0; i < width; ++i) w[i] = w[i] - lr * (kDecay * w[i] + x[i] * g);
+      }
+    }
+  }
+  for (std::size_t j = 0; j < hidden; ++j) {
+    std::copy_n(weights.begin() + j * width, width, start.hidden_weights[j].begin());
+  }
+  start.intercept = b0;
+  return start;
+}
+
+DeepResult<DeepMlpFit> train_deep_mlp(const Rows& rows, std::span<const double> targets,
+                                      std::span<const double> means, double intercept,
+                                      const BackendSelection& selection) {
+  if (is_cpu(selection)) return train_deep_mlp_cpu(rows, targets, means, intercept, false);
+  VQ_TRY_VOID(check_training_rows(rows, targets.size()));
+  const std::size_t width = rows.front().size();
+  const DeepMlpFit start = initial_deep_network(width, intercept);
+  const std::size_t hidden = start.hidden_biases.size();
+
+  std::vector<float> parameters;
+  parameters.reserve(hidden * width + 2 * hidden + 1);
+  for (const auto& unit : start.hidden_weights) {
+    for (const double w : unit) parameters.push_back(static_cast<float>(w));
+  }
+  for (const double b : start.hidden_biases) parameters.push_back(static_cast<float>(b));
+  for (const double v : start.output_weights) parameters.push_back(static_cast<float>(v));
+  parameters.push_back(static_cast<float>(intercept));
+
+  std::vector<float> targets32(targets.size());
+  std::ranges::transform(targets, targets32.begin(), [](double t) { return static_cast<float>(t); });
+  std::vector<std::vector<float>> inputs(rows.size());
+  const std::size_t centred = std::min(width, means.size());
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    inputs[r].resize(centred);
+    for (std::size_t i = 0; i < centred; ++i) inputs[r][i] = static_cast<float>(rows[r][i] - means[i]);
+  }
+  auto trained = train_tanh_mlp(selection, inputs, targets32, hidden, kTrainingEpochs, 0.02f, parameters);
+  if (!trained) return std::unexpected(from_accelerator(trained.error()));
+
+  DeepMlpFit fit;
+  fit.hidden_weights.assign(hidden, std::vector<double>(width));
+  for (std::size_t j = 0; j < hidden; ++j) {
+    for (std::size_t i = 0; i < width; ++i) fit.hidden_weights[j][i] = parameters[j * width + i];
+  }
+  const float* tail = parameters.data() + hidden * width;
+  fit.hidden_biases.assign(tail, tail + hidden);
+  fit.output_weights.assign(tail + hidden, tail + 2 * hidden);
+  fit.intercept = tail[2 * hidden];
+  return fit;
+}
+
+DeepResult<DeepMlpFit> train_deep_event_mlp(const Rows& rows, std::span<const double> labels,
+                                            std::span<const double> means, double base_rate,
+                                            const BackendSelection& selection) {
+  const double rate = std::clamp(base_rate, 1e-6, 0.999999);
+  const double intercept = std::log(rate / (1.0 - rate));
+  if (is_cpu(selection)) return train_deep_mlp_cpu(rows, labels, means, intercept, true);
+  std::vector<double> log_odds(labels.size());
+  std::ranges::transform(labels, log_odds.begin(), [](double y) {
+    const double q = std::clamp(0.9 * y + 0.05, 0.05, 0.95);
+    return std::log(q / (1.0 - q));
+  });
+  return train_deep_mlp(rows, log_odds, means, intercept, selection);
+}
+
+std::vector<double> effective_feature_weights(const Rows& hidden_weights, std::span<const double> output_weights,
+                                              std::size_t width) {
+  std::vector<double> out(width, 0.0);
+  for (std::size_t j = 0; j < hidden_weights.size(); ++j) {
+    const double v = j < output_weights.size() ? output_weights[j] : 0.0;
+    const auto& unit = hidden_weights[j];
+    for (std::size_t i = 0; i < width && i < unit.size(); ++i) out[i] += v * unit[i];
+  }
+  return out;
+}
+
+DeepResult<std::vector<double>> score_deep_mlp(const BackendSelection& selection, FeatureRows rows,
+                                               std::span<const double> means, const Rows& hidden_weights,
+                                               std::span<const double> hidden_biases,
+                                               std::span<const double> output_weights, std::span<const double> bases) {
+  const std::size_t count = rows.size(), width = means.size(), hidden = hidden_weights.size();
+  if (count != bases.size() || hidden != hidden_biases.size()) {
+    return std::unexpected(deep_invalid("invalid batched tanh-network shape"));
+  }
+  std::vector<std::vector<float>> centred(count);
+  for (std::size_t r = 0; r < count; ++r) {
+    const std::vector<double>& row = rows[r];
+    const std::size_t n = std::min(row.size(), width);
+    centred[r].resize(n);
+    for (std::size_t i = 0; i < n; ++i) centred[r][i] = static_cast<float>(row[i] - means[i]);
+  }
+  std::vector<float> weights(width * hidden, 0.0f);
+  for (std::size_t j = 0; j < hidden; ++j) {
+    const auto& unit = hidden_weights[j];
+    for (std::size_t i = 0; i < width && i < unit.size(); ++i) weights[i * hidden + j] = static_cast<float>(unit[i]);
+  }
+  std::vector<float> biases(hidden);
+  std::ranges::transform(hidden_biases, biases.begin(), [](double b) { return static_cast<float>(b); });
+
+  const BackendSelection run = VQ_TRY(scoring_selection(selection, AcceleratorOperation::Dense, {count, width, hidden}));
+  auto layer = dense_layer(run, centred, weights, biases);
+  if (!layer) return std::unexpected(from_accelerator(layer.error()));
+
+  const std::size_t units = std::min(hidden, output_weights.size());
+  std::vector<double> scores(count);
+  for (std::size_t r = 0; r < count; ++r) {
+    const std::vector<float>& pre = (*layer)[r];
+    double s = -0.0;
+    for (std::size_t j = 0; j < units; ++j) s += static_cast<double>(std::tanh(pre[j])) * output_weights[j];
+    scores[r] = s + bases[r];
+  }
+  return scores;
+}
+
+DeepResult<std::vector<double>> score_deep_affine(const BackendSelection& selection, FeatureRows rows,
+                                                  std::span<const double> means, std::span<const double> weights,
+                                                  std::span<const double> bases) {
+  const BackendSelection run =
+      VQ_TRY(scoring_selection(selection, AcceleratorOperation::Affine, {rows.size(), weights.size()}));
+  Rows copied(rows.size());
+  for (std::size_t r = 0; r < rows.size(); ++r) copied[r] = rows[r];
+  auto scores = affine_scores(run, copied, means, weights, bases);
+  if (!scores) return std::unexpected(from_accelerator(scores.error()));
+  return *std::move(scores);
+}
+
+DeepResult<void> check_stored_network(const StoredNetwork& network) {
+  const std::size_t width = network.feature_means.size();
+  if (network.hidden_weights.empty()) {
+    if (network.feature_weights.size() != width) {
+      return std::unexpected(deep_invalid("artifact feature_weights must have {} values, got {}", width,
+                                          network.feature_weights.size()));
+    }
+    return {};
+  }
+  for (const auto& unit : network.hidden_weights) {
+    if (unit.size() != width) {
+      return std::unexpected(
+          deep_invalid("artifact hidden_weights rows must have {} values, got {}", width, unit.size()));
+    }
+  }
+  const std::size_t hidden = network.hidden_weights.size();
+  if (network.hidden_biases.size() != hidden) {
+    return std::unexpected(
+        deep_invalid("artifact hidden_biases must have {} values, got {}", hidden, network.hidden_biases.size()));
+  }
+  if (network.output_weights.size() != hidden) {
+    return std::unexpected(
+        deep_invalid("artifact output_weights must have {} values, got {}", hidden, network.output_weights.size()));
+  }
+  return {};
+}
+
+DeepResult<void> check_rows_match_artifact(FeatureRows rows, std::size_t width) {
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    if (rows[r].size() != width) {
+      return std::unexpected(
+          deep_invalid("feature rows must have {} values to match the artifact, got {}", width, rows[r].size()));
+    }
+  }
+  return {};
+}
+
+DeepResult<std::vector<double>> score_stored_network(const BackendSelection& selection, FeatureRows rows,
+                                                     const StoredNetwork& network, std::span<const double> bases) {
+  VQ_TRY_VOID(check_stored_network(network));
+  VQ_TRY_VOID(check_rows_match_artifact(rows, network.feature_means.size()));
+  if (network.hidden_weights.empty()) {
+    return score_deep_affine(selection, rows, network.feature_means, network.feature_weights, bases);
+  }
+  return score_deep_mlp(selection, rows, network.feature_means, network.hidden_weights, network.hidden_biases,
+                        network.output_weights, bases);
+}
+
+DeepResult<void> check_fitted_finite(std::string_view field, std::span<const double> values) {
+  if (std::ranges::all_of(values, [](double v) { return std::isfinite(v); })) return {};
+  return std::unexpected(deep_invalid("the fit produced a non-finite value in {}", field));
+}
+
+DeepResult<void> check_fitted_finite(std::string_view field, const Rows& rows) {
+  for (const auto& row : rows) VQ_TRY_VOID(check_fitted_finite(field, row));
+  return {};
+}
+
+}  // namespace velquarion::deep

@@ -1,0 +1,129 @@
+// The building blocks of the deep decision models: the text hashes, the seeded weight table,
+// feature means, the one tanh network shape with its fixed initial values, its two trainers (64-bit
+// on the CPU, or the whole run handed to a compute backend in 32 bits), the linearised feature
+// weights, and the batch scorers that run a fitted network or a linear model on an artifact's
+// backend. Everything runs on the calling thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "accelerator/backend.h"
+#include "common/errors.h"
+
+namespace velquarion::deep {
+
+using Rows = std::vector<std::vector<double>>;
+
+// The feature lists of a list of rows, seen in place: a plain matrix, or the `features` member of
+// each input row record.
+class FeatureRows {
+ public:
+  FeatureRows(const Rows& rows) : data_(rows.data()), count_(rows.size()), at_(&plain_row) {}
+  template <class R>
+    requires requires(const R& r) { r.features; }
+  FeatureRows(std::span<const R> rows)
+      : data_(rows.data()), count_(rows.size()), at_([](const void* data, std::size_t i) -> const std::vector<double>& {
+          return static_cast<const R*>(data)[i].features;
+        }) {}
+
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  const std::vector<double>& operator[](std::size_t i) const { return at_(data_, i); }
+
+ private:
+  static const std::vector<double>& plain_row(const void* data, std::size_t i) {
+    return static_cast<const std::vector<double>*>(data)[i];
+  }
+  const void* data_;
+  std::size_t count_;
+  const std::vector<double>& (*at_)(const void*, std::size_t);
+};
+
+template <class T>
+using DeepResult = std::expected<T, NeuralError>;
+
+template <class... Args>
+NeuralError deep_invalid(fmt::format_string<Args...> format, Args&&... args) {
+  return NeuralError::make(NeuralError::Kind::InvalidArgument, format, std::forward<Args>(args)...);
+}
+
+// A compute-backend failure keeps its own text inside the invalid-argument kind.
+NeuralError from_accelerator(const AcceleratorError& error);
+
+// Below this many multiply-adds a scoring call runs on the CPU whatever the artifact names.
+inline constexpr std::uint64_t kMinAcceleratedWork = 16384;
+inline constexpr std::uint64_t kTrainingEpochs = 240;
+
+// The network value of a centred row x: intercept + Σⱼ output_weights[j] ·
+// tanh(hidden_biases[j] + Σᵢ hidden_weights[j][i] · x[i]).
+struct DeepMlpFit {
+  Rows hidden_weights;
+  std::vector<double> hidden_biases;
+  std::vector<double> output_weights;
+  double intercept = 0.0;
+};
+
+std::uint64_t deep_byte_hash(std::string_view bytes);
+// "{kind}:{width}:{hash of kind}".
+std::string deep_schema_hash(std::string_view kind, std::size_t width);
+// 0 below two buckets, else 1 .. bucket_count − 1.
+std::uint64_t deep_hash_bucket(std::string_view source_id, std::string_view target_id, std::uint64_t bucket_count);
+double hash_key_to_unit_interval(std::string_view key);
+Rows random_uniform_rows(std::size_t rows, std::size_t columns, std::uint64_t seed, double scale);
+
+// The input width clamped to 2 .. 8.
+std::size_t deep_hidden_width(std::size_t width);
+DeepMlpFit initial_deep_network(std::size_t width, double intercept);
+std::vector<double> deep_feature_means(const Rows& rows);
+
+DeepResult<void> check_deep_feature_matrix(const Rows& rows);
+
+DeepResult<DeepMlpFit> train_deep_mlp_cpu(const Rows& rows, std::span<const double> targets,
+                                          std::span<const double> means, double intercept, bool logistic);
+DeepResult<DeepMlpFit> train_deep_mlp(const Rows& rows, std::span<const double> targets,
+                                      std::span<const double> means, double intercept,
+                                      const BackendSelection& selection);
+DeepResult<DeepMlpFit> train_deep_event_mlp(const Rows& rows, std::span<const double> labels,
+                                            std::span<const double> means, double base_rate,
+                                            const BackendSelection& selection);
+
+std::vector<double> effective_feature_weights(const Rows& hidden_weights, std::span<const double> output_weights,
+                                              std::size_t width);
+
+DeepResult<std::vector<double>> score_deep_mlp(const BackendSelection& selection, FeatureRows rows,
+                                               std::span<const double> means, const Rows& hidden_weights,
+                                               std::span<const double> hidden_biases,
+                                               std::span<const double> output_weights, std::span<const double> bases);
+DeepResult<std::vector<double>> score_deep_affine(const BackendSelection& selection, FeatureRows rows,
+                                                  std::span<const double> means, std::span<const double> weights,
+                                                  std::span<const double> bases);
+
+// The stored network of an artifact, as read: `hidden_weights` empty means the linear model.
+struct StoredNetwork {
+  std::span<const double> feature_means;
+  std::span<const double> feature_weights;
+  const Rows& hidden_weights;
+  std::span<const double> hidden_biases;
+  std::span<const double> output_weights;
+};
+
+// A read artifact is outside input: its lists must fit each other before anything is scored.
+DeepResult<void> check_stored_network(const StoredNetwork& network);
+// Every prediction row has the artifact's width (narrower rows included).
+DeepResult<void> check_rows_match_artifact(FeatureRows rows, std::size_t width);
+// The network path when the artifact holds hidden units, else the linear path.
+DeepResult<std::vector<double>> score_stored_network(const BackendSelection& selection, FeatureRows rows,
+                                                     const StoredNetwork& network, std::span<const double> bases);
+
+// A fitted value that would be written null (and then refused on reading) fails the fit.
+DeepResult<void> check_fitted_finite(std::string_view field, std::span<const double> values);
+DeepResult<void> check_fitted_finite(std::string_view field, const Rows& rows);
+
+}  // namespace velquarion::deep
