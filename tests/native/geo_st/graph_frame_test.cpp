@@ -1,0 +1,163 @@
+// The graph temporal frame and its adjacency: every check in its order with its text, the
+// optional parts' edge cases, and the three graph operations on the examples that pin them.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+
+#include "geo_st/graph_frame.h"
+#include "support.h"
+
+namespace velquarion {
+namespace {
+
+using testing::display_of;
+using testing::ring_frame;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+std::string frame_message(const std::function<void(GraphTemporalFrame&)>& change) {
+  GraphTemporalFrame frame = ring_frame(3, 6, 2);
+  change(frame);
+  const auto result = validate_graph_frame(frame);
+  return result ? "" : result.error().message();
+}
+
+TEST(GraphFrame, ChecksRunInOrderWithTheirTexts) {
+  const std::vector<double> row3(3, 1.0);
+  struct Case {
+    const char* why;
+    std::function<void(GraphTemporalFrame&)> change;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"valid", [](auto&) {}, ""},
+      {"no nodes, even with a broken graph", [](auto& f) { f.node_ids.clear(); f.adjacency.indptr = {1}; },
+       "node ids cannot be empty"},
+      {"owner mask all false", [](auto& f) { f.owner_mask = std::vector<bool>(3, false); },
+       "owner mask must match node ids and select at least one owner"},
+      {"owner mask too short", [](auto& f) { f.owner_mask = std::vector<bool>{true}; },
+       "owner mask must match node ids and select at least one owner"},
+      {"owner mask fine", [](auto& f) { f.owner_mask = std::vector<bool>{false, true, false}; }, ""},
+      {"timestamps short", [](auto& f) { f.timestamps.pop_back(); }, "timestamps and target must have the same length"},
+      {"horizon 0", [](auto& f) { f.horizon = 0; }, "target length must exceed a positive horizon"},
+      {"horizon equals T", [](auto& f) { f.horizon = 6; }, "target length must exceed a positive horizon"},
+      {"target mask short row", [](auto& f) { f.target_mask = GeoStMaskRows(6, std::vector<bool>(2, true)); },
+       "target mask must have shape [time, node]"},
+      {"imputed mask short", [](auto& f) { f.imputed_mask = GeoStMaskRows(5, std::vector<bool>(3, true)); },
+       "imputed mask must have shape [time, node]"},
+      {"negative weight", [](auto& f) { f.target_weights = GeoStRows(6, std::vector<double>(3, 1.0)); (*f.target_weights)[2][1] = -1e-300; },
+       "target weights must be finite, non-negative, and have shape [time, node]"},
+      {"negative zero weight", [](auto& f) { f.target_weights = GeoStRows(6, std::vector<double>(3, -0.0)); }, ""},
+      {"NaN weight", [](auto& f) { f.target_weights = GeoStRows(6, std::vector<double>(3, kNaN)); },
+       "target weights must be finite, non-negative, and have shape [time, node]"},
+      {"NaN target", [](auto& f) { f.target[3][0] = kNaN; }, "active target values must be finite with shape [time, node]"},
+      {"NaN target under a false mask", [](auto& f) {
+         f.target[3][0] = kNaN;
+         f.target_mask = GeoStMaskRows(6, std::vector<bool>(3, true));
+         (*f.target_mask)[3][0] = false;
+       }, ""},
+      {"NaN target under a true mask", [](auto& f) {
+         f.target[3][0] = kNaN;
+         f.target_mask = GeoStMaskRows(6, std::vector<bool>(3, true));
+       }, "active target values must be finite with shape [time, node]"},
+      {"narrow target row", [](auto& f) { f.target[1].pop_back(); }, "active target values must be finite with shape [time, node]"},
+      {"graph index beyond nodes", [](auto& f) { f.adjacency.indices[1] = 3; }, "CSR edge index exceeds node count"},
+      {"roles without covariates", [](auto& f) { f.covariate_roles = std::vector<std::string>{"a"}; },
+       "covariate roles require covariates"},
+      {"covariates short", [=](auto& f) { f.covariates = std::vector<GeoStRows>(5, GeoStRows(3, row3)); },
+       "covariates must have shape [time, node, feature]"},
+      {"covariates without features", [](auto& f) { f.covariates = std::vector<GeoStRows>(6, GeoStRows(3)); },
+       "covariates must have a non-empty, finite, consistent feature axis"},
+      {"covariates ragged", [=](auto& f) { f.covariates = std::vector<GeoStRows>(6, GeoStRows(3, row3)); (*f.covariates)[4][2].pop_back(); },
+       "covariates must have a non-empty, finite, consistent feature axis"},
+      {"covariate NaN", [=](auto& f) { f.covariates = std::vector<GeoStRows>(6, GeoStRows(3, row3)); (*f.covariates)[5][0][1] = kNaN; },
+       "covariates must have a non-empty, finite, consistent feature axis"},
+      {"covariates fine", [=](auto& f) { f.covariates = std::vector<GeoStRows>(6, GeoStRows(3, row3)); }, ""},
+      {"blank role", [=](auto& f) {
+         f.covariates = std::vector<GeoStRows>(6, GeoStRows(3, row3));
+         f.covariate_roles = std::vector<std::string>{"a", " \t\u3000", "c"};
+       }, "covariate roles must name every covariate channel"},
+      {"two roles for three channels", [=](auto& f) {
+         f.covariates = std::vector<GeoStRows>(6, GeoStRows(3, row3));
+         f.covariate_roles = std::vector<std::string>{"a", "b"};
+       }, "covariate roles must name every covariate channel"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(frame_message(c.change), c.message) << c.why;
+}
+
+TEST(GraphFrame, AdjacencyChecksRunInOrder) {
+  struct Case {
+    const char* why;
+    CsrAdjacency graph;
+    std::size_t nodes;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"valid with a self-loop and a duplicate", {{0, 2, 3}, {1, 1, 1}, {1.0, 2.0, -3.0}}, 2, ""},
+      {"indptr too long", {{0, 0, 0, 0}, {}, {}}, 2, "CSR indptr length must equal node_count + 1"},
+      {"no nodes", {{}, {}, {}}, 0, "CSR indptr length must equal node_count + 1"},
+      {"lengths differ before a bad start", {{1, 1, 1}, {0}, {}}, 2, "CSR indices and weights must have the same length"},
+      {"starts at 1", {{1, 1, 1}, {0}, {1.0}}, 2, "CSR indptr must start at 0 and end at the edge count"},
+      {"ends short", {{0, 1, 1}, {0, 1}, {1.0, 1.0}}, 2, "CSR indptr must start at 0 and end at the edge count"},
+      {"decreasing", {{0, 2, 1, 2}, {0, 1}, {1.0, 1.0}}, 3, "CSR indptr must be nondecreasing"},
+      {"index beyond", {{0, 1, 1}, {2}, {1.0}}, 2, "CSR edge index exceeds node count"},
+      {"infinite weight", {{0, 1, 1}, {1}, {std::numeric_limits<double>::infinity()}}, 2, "CSR weights must be finite"},
+  };
+  for (const auto& c : cases) {
+    const auto built = graph_frame_adjacency(c.graph.indptr, c.graph.indices, c.graph.data, c.nodes);
+    EXPECT_EQ(built ? "" : built.error().message(), c.message) << c.why;
+    if (!built) {
+      EXPECT_EQ(built.error().kind(), GeoStError::Kind::InvalidFrame);
+    }
+  }
+  EXPECT_EQ(display_of(graph_frame_adjacency({0, 0}, {}, {}, 0)),
+            "invalid graph temporal frame: CSR indptr length must equal node_count + 1");
+}
+
+TEST(GraphFrame, FromPartsReturnsTheValidatedFrame) {
+  GraphTemporalFrame f = ring_frame(2, 4, 1);
+  auto built = graph_frame_from_numpy(f.node_ids, f.timestamps, f.target, std::nullopt, f.adjacency, 1, "H", std::nullopt,
+                                      std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+  ASSERT_TRUE(built) << display_of(built);
+  EXPECT_EQ(built->target, f.target);
+  EXPECT_EQ(built->frequency, "H");
+  EXPECT_EQ(display_of(graph_frame_from_numpy(f.node_ids, f.timestamps, f.target, std::nullopt, f.adjacency, 4, "H",
+                                              std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt)),
+            "invalid graph temporal frame: target length must exceed a positive horizon");
+}
+
+TEST(GraphFrame, RowNormalisationDividesByAbsoluteSums) {
+  const CsrAdjacency graph{{0, 2, 4, 4}, {0, 1, 0, 2}, {2.0, -2.0, 0.0, 0.0}};
+  const CsrAdjacency normalized = csr_row_normalized(graph);
+  EXPECT_EQ(normalized.indptr, graph.indptr);
+  EXPECT_EQ(normalized.indices, graph.indices);
+  EXPECT_EQ(normalized.data, (std::vector<double>{0.5, -0.5, 0.0, 0.0}));
+}
+
+TEST(GraphFrame, ReverseGraphIsRowNormalisedInSourceOrder) {
+  const CsrAdjacency graph{{0, 1, 1, 2}, {1, 1}, {2.0, 6.0}};
+  const CsrAdjacency reverse = csr_transpose(graph, 3);
+  EXPECT_EQ(reverse.indptr, (std::vector<std::uint64_t>{0, 0, 2, 2}));
+  EXPECT_EQ(reverse.indices, (std::vector<std::uint64_t>{0, 2}));
+  EXPECT_EQ(reverse.data, (std::vector<double>{0.25, 0.75}));
+  // Duplicates keep their stored order among equal sources.
+  const CsrAdjacency doubled = csr_transpose(CsrAdjacency{{0, 2, 3}, {1, 1, 1}, {1.0, 3.0, 4.0}}, 2);
+  EXPECT_EQ(doubled.indices, (std::vector<std::uint64_t>{0, 0, 1}));
+  EXPECT_EQ(doubled.data, (std::vector<double>{0.125, 0.375, 0.5}));
+}
+
+TEST(GraphFrame, SparseProductSumsInEdgeOrder) {
+  const CsrAdjacency graph{{0, 2, 2, 3}, {1, 2, 0}, {2.0, -1.0, 0.5}};
+  std::vector<double> out{9.0, 9.0, 9.0};
+  csr_matvec(graph, std::vector<double>{4.0, 1.0, 3.0}, out);
+  EXPECT_EQ(out, (std::vector<double>{-1.0, 0.0, 2.0}));
+  std::vector<double> prefix{9.0};
+  csr_matvec(graph, std::vector<double>{4.0, 1.0, 3.0}, prefix);
+  EXPECT_EQ(prefix, std::vector<double>{-1.0});
+  csr_matvec(graph, std::vector<double>{}, std::span<double>());
+}
+
+}  // namespace
+}  // namespace velquarion
