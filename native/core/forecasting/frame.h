@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/forecasting/frequency.h"
@@ -24,6 +25,10 @@ inline constexpr std::string_view kSingleSeriesId = "__single__";
 
 // Covariate values by name, in byte order of the names; not-a-number marks a missing value.
 using CovariateMap = std::map<std::string, double>;
+
+// Covariates known for future steps, by (series id, timestamp): the input of every forecaster's
+// forecast with known future covariates.
+using KnownFutureCovariates = std::map<std::pair<std::string, Timestamp>, CovariateMap>;
 
 struct ForecastRow {
   std::string series_id;

@@ -71,9 +71,6 @@ struct FittedLagState {
   std::uint64_t training_rows = 0;
 };
 
-// Covariates known for future steps, by (series id, timestamp).
-using KnownFutureCovariates = std::map<std::pair<std::string, Timestamp>, CovariateMap>;
-
 // Settings fixed at construction; a successful fit replaces the whole fitted state, a failed one
 // leaves it as it was. Prediction and metadata only read it, from any number of threads.
 struct GlobalLagForecaster {

@@ -1,0 +1,529 @@
+// The stages of the neural panel fit, run on a fresh state that replaces the forecaster's only on
+// success.
+#include "neural/forecasting/neural_panel_fit.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "accelerator/size_math.h"
+#include "common/memory.h"
+#include "common/pool.h"
+#include "neural/forecasting/neural_panel_design.h"
+
+namespace velquarion {
+namespace {
+
+constexpr double kEpsilon = 2.220446049250313e-16;
+
+CoreError from_neural(const NeuralError& error) { return core_invalid("{}", error.display()); }
+
+template <class T>
+Result<T, CoreError> neural_step(NeuralResult<T> result) {
+  if (!result) return std::unexpected(from_neural(result.error()));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return *std::move(result);
+  }
+}
+
+bool all_finite(std::span<const double> values) {
+  return std::ranges::all_of(values, [](double v) { return std::isfinite(v); });
+}
+
+template <class Map>
+bool map_finite(const Map& map) {
+  return std::ranges::all_of(map, [](const auto& entry) {
+    if constexpr (std::is_same_v<std::decay_t<decltype(entry.second)>, double>) {
+      return std::isfinite(entry.second);
+    } else {
+      return all_finite(entry.second);
+    }
+  });
+}
+
+// A row copy without missing (non-finite) covariates: what the state keeps of a training row.
+ForecastRow stored_row(const ForecastRow& row) {
+  ForecastRow copy{row.series_id, row.timestamp, row.target, {}};
+  for (const auto& [name, value] : row.covariates) {
+    if (std::isfinite(value)) copy.covariates.emplace_hint(copy.covariates.end(), name, value);
+  }
+  return copy;
+}
+
+// Stage 2: the mean of z and the mean of the per-series least-squares slopes.
+void provisional_level_and_slope(NeuralPanelForecaster& next, const ForecastFrame& frame,
+                                 const std::vector<std::vector<const ForecastRow*>>& frame_series) {
+  const StandardScaler& scaler = *next.scaler;
+  double sum = 0.0;
+  for (const ForecastRow& row : frame.rows) sum += scaler.standardise(row.target);
+  next.global_level = sum / static_cast<double>(frame.rows.size());
+  double slopes = 0.0;
+  std::size_t counted = 0;
+  for (const auto& rows : frame_series) {
+    const std::size_t m = rows.size();
+    if (m < 2) continue;
+    double z_sum = 0.0;
+    for (const ForecastRow* row : rows) z_sum += scaler.standardise(row->target);
+    const double z_mean = z_sum / static_cast<double>(m);
+    const double centre = static_cast<double>(m - 1) / 2.0;
+    double d = 0.0, e = 0.0;
+    for (std::size_t j = 0; j < m; ++j) {
+      const double offset = static_cast<double>(j) - centre;
+      d += (scaler.standardise(rows[j]->target) - z_mean) * offset;
+      e += offset * offset;
+    }
+    slopes += e <= kEpsilon ? 0.0 : d / e;
+    ++counted;
+  }
+  next.global_slope = counted == 0 ? 0.0 : slopes / static_cast<double>(counted);
+}
+
+// Stage 5: future regressors and seasonality conditions present and constant on every row.
+void static_covariates(NeuralPanelForecaster& next, const std::vector<std::string>& ids,
+                       const std::vector<std::vector<const ForecastRow*>>& frame_series) {
+  const NeuralPanelConfig& config = next.config;
+  std::vector<std::string> candidates;
+  for (const auto& [name, mode] : config.future_regressors) candidates.push_back(name);
+  for (const auto& [name, condition] : config.custom_seasonality_conditions) {
+    if (condition) candidates.push_back(*condition);
+  }
+  next.static_future_covariates.clear();
+  for (std::size_t s = 0; s < ids.size(); ++s) {
+    CovariateMap constants;
+    for (const std::string& name : candidates) {
+      double low = INFINITY, high = -INFINITY;
+      bool everywhere = !frame_series[s].empty();
+      for (const ForecastRow* row : frame_series[s]) {
+        const auto value = present_covariate(&row->covariates, name);
+        if (!value) {
+          everywhere = false;
+          break;
+        }
+        low = std::min(low, *value);
+        high = std::max(high, *value);
+      }
+      if (everywhere && high - low <= 1e-12) constants.insert_or_assign(name, low);
+    }
+    if (!constants.empty()) next.static_future_covariates.insert_or_assign(ids[s], std::move(constants));
+  }
+}
+
+// Stages 6 to 8: changepoints, trend rows and the global then per-series ridge fits.
+Result<void, CoreError> fit_trend(NeuralPanelForecaster& next, const std::vector<std::string>& ids,
+                                  const std::vector<std::vector<const ForecastRow*>>& frame_series,
+                                  std::size_t total_rows) {
+  const NeuralPanelConfig& config = next.config;
+  const std::uint64_t k = config.n_changepoints;
+  const double range = std::clamp(config.changepoints_range, 0.0, 1.0);
+  next.trend_changepoints.clear();
+  for (std::uint64_t i = 0; i < k; ++i) {
+    next.trend_changepoints.push_back(static_cast<double>(i + 1) * range / static_cast<double>(k + 1));
+  }
+  const std::size_t p = k + 2;
+  const auto cells = checked_count(total_rows, p);
+  if (!cells || !values_fit_in_memory(*cells, sizeof(double))) {
+    return std::unexpected(core_invalid("n_changepoints {} is too large for {} trend rows", k, total_rows));
+  }
+  std::vector<double> basis(total_rows * p), targets(total_rows), weights(total_rows);
+  std::vector<std::size_t> first_row(ids.size() + 1, 0);
+  std::size_t r = 0;
+  for (std::size_t s = 0; s < ids.size(); ++s) {
+    first_row[s] = r;
+    const auto& rows = frame_series[s];
+    const std::size_t m = rows.size();
+    const auto length = next.series_lengths.find(ids[s]);
+    const std::uint64_t l = length == next.series_lengths.end() ? m : length->second;
+    for (std::size_t i = 0; i < m; ++i, ++r) {
+      const double t = l > 1 ? static_cast<double>(i) / static_cast<double>(l - 1) : 0.0;
+      double* x = basis.data() + r * p;
+      x[0] = 1.0;
+      x[1] = t;
+      for (std::size_t c = 0; c < k; ++c) x[2 + c] = std::max(t - next.trend_changepoints[c], 0.0);
+      targets[r] = next.scaler->standardise(rows[i]->target);
+      weights[r] = neural_panel_ramp(config.newer_sample_weight, i, m);
+    }
+  }
+  first_row[ids.size()] = r;
+  const std::vector<double> beta =
+      VQ_TRY(neural_step(fit_weighted_ridge(basis, total_rows, targets, weights, 1e-6, config.backend)));
+  next.local_trend_coefficients.clear();
+  if (config.trend_mode != NeuralPanelGlobalLocalMode::Global) {
+    const double lambda = std::max(config.local_l2, 1e-6);
+    for (std::size_t s = 0; s < ids.size(); ++s) {
+      const std::size_t begin = first_row[s], count = first_row[s + 1] - begin;
+      std::vector<double> residual(count);
+      for (std::size_t i = 0; i < count; ++i) {
+        const double* x = basis.data() + (begin + i) * p;
+        double fitted = 0.0;
+        for (std::size_t j = 0; j < std::min(beta.size(), p); ++j) fitted += beta[j] * x[j];
+        residual[i] = targets[begin + i] - fitted;
+      }
+      const std::vector<double> gamma = VQ_TRY(neural_step(
+          fit_weighted_ridge(std::span(basis).subspan(begin * p, count * p), count, residual,
+                             std::span(weights).subspan(begin, count), lambda, config.backend)));
+      if (std::ranges::any_of(gamma, [](double g) { return g != 0.0; })) {
+        next.local_trend_coefficients.insert_or_assign(ids[s], gamma);
+      }
+    }
+  }
+  next.global_trend_coefficients = beta;
+  if (beta.size() >= 1) next.global_level = beta[0];
+  if (beta.size() >= 2) next.global_slope = beta[1];
+  return {};
+}
+
+// Per series, the trend at every window position 0 .. width − 1.
+std::vector<std::vector<double>> window_trends(const NeuralPanelForecaster& next, const NeuralPanelDesign& design) {
+  std::vector<std::vector<double>> trends(design.series.size());
+  for (std::size_t s = 0; s < design.series.size(); ++s) {
+    for (std::size_t p = 0; p < design.width(); ++p) {
+      trends[s].push_back(neural_panel_trend_value(next, design.series[s].series_id, p));
+    }
+  }
+  return trends;
+}
+
+// Stages 13 to 15.
+void fit_feature_weights(NeuralPanelForecaster& next, const NeuralPanelDesign& design,
+                         const std::vector<std::vector<double>>& trends) {
+  const std::size_t f = design.future_feature_specs.size();
+  const auto& specs = design.future_feature_specs;
+  const auto multiplicative = [&](std::size_t k) {
+    return specs[k].component_mode == NeuralPanelComponentMode::Multiplicative;
+  };
+  std::vector<double> num(f, 0.0), den(f, 0.0);
+  for (const NeuralPanelSample& sample : design.samples) {
+    const auto targets = design.targets(sample);
+    for (std::size_t h = 0; h < targets.size(); ++h) {
+      const std::size_t p = design.n_lags + h;
+      const double tau = trends[sample.series][p];
+      const double y = next.scaler->standardise(targets[h]) - tau;
+      const auto row = design.feature_row(sample, p);
+      for (std::size_t k = 0; k < f; ++k) {
+        const double x = multiplicative(k) ? row[k] * tau : row[k];
+        num[k] += y * x;
+        den[k] += x * x;
+      }
+    }
+  }
+  next.feature_weights.clear();
+  for (std::size_t k = 0; k < f; ++k) {
+    if (den[k] + 1e-6 > 1e-6) next.feature_weights.insert_or_assign(specs[k].name, num[k] / (den[k] + 1e-6));
+  }
+  next.local_feature_weights.clear();
+  const bool any_local = std::ranges::any_of(
+      specs, [](const FutureFeatureSpec& s) { return s.global_local_mode != NeuralPanelGlobalLocalMode::Global; });
+  if (any_local) {
+    std::vector<double> global(f, 0.0);
+    for (std::size_t k = 0; k < f; ++k) {
+      if (auto it = next.feature_weights.find(specs[k].name); it != next.feature_weights.end()) global[k] = it->second;
+    }
+    const double l2 = next.config.local_l2;
+    for (const NeuralPanelSeriesRows& series : design.series) {
+      if (series.sample_count == 0) continue;
+      std::vector<double> local_num(f, 0.0), local_den(f, 0.0);
+      for (std::size_t j = series.first_sample; j < series.first_sample + series.sample_count; ++j) {
+        const NeuralPanelSample& sample = design.samples[j];
+        const auto targets = design.targets(sample);
+        for (std::size_t h = 0; h < targets.size(); ++h) {
+          const std::size_t p = design.n_lags + h;
+          const double tau = trends[sample.series][p];
+          const auto row = design.feature_row(sample, p);
+          double g = 0.0;
+          for (std::size_t k = 0; k < f; ++k) g += (multiplicative(k) ? row[k] * tau : row[k]) * global[k];
+          const double residual = next.scaler->standardise(targets[h]) - tau - g;
+          for (std::size_t k = 0; k < f; ++k) {
+            const double x = multiplicative(k) ? row[k] * tau : row[k];
+            local_num[k] += residual * x;
+            local_den[k] += x * x;
+          }
+        }
+      }
+      std::map<std::string, double>& weights = next.local_feature_weights[series.series_id];
+      for (std::size_t k = 0; k < f; ++k) {
+        if (local_den[k] + l2 + 1e-6 > 1e-6) {
+          weights.insert_or_assign(specs[k].name, local_num[k] / (local_den[k] + l2 + 1e-6));
+        }
+      }
+    }
+  }
+  next.feature_weight_values.clear();
+  for (std::size_t k = 0; k < f; ++k) {
+    const auto it = next.feature_weights.find(specs[k].name);
+    next.feature_weight_values.push_back(it == next.feature_weights.end() ? 0.0 : it->second);
+  }
+  next.local_feature_weight_values.clear();
+  for (const auto& [series, weights] : next.local_feature_weights) {
+    std::vector<double>& values = next.local_feature_weight_values[series];
+    for (std::size_t k = 0; k < f; ++k) {
+      const auto it = weights.find(specs[k].name);
+      values.push_back(it == weights.end() ? 0.0 : it->second);
+    }
+  }
+}
+
+// The AR input row of a sample: standardised lags less the trend at their positions.
+void ar_input_row(const NeuralPanelForecaster& next, const NeuralPanelDesign& design, const NeuralPanelSample& sample,
+                  const std::vector<double>& trend, std::vector<double>& row) {
+  const auto lags = design.lags(sample);
+  row.resize(lags.size());
+  for (std::size_t i = 0; i < lags.size(); ++i) row[i] = next.scaler->standardise(lags[i]) - trend[i];
+}
+
+void lagged_input_row(const NeuralPanelDesign& design, const NeuralPanelSample& sample, std::vector<double>& row) {
+  row.clear();
+  for (std::size_t r = 0; r < design.lag_counts.size(); ++r) {
+    const auto values = design.lagged_covariate(sample, r);
+    row.insert(row.end(), values.begin(), values.end());
+  }
+}
+
+// Slot h × Q of each step's block of a direct forward pass, for every sample; zeros without a network.
+std::vector<double> step_outputs(const std::optional<MlpState>& network, const NeuralPanelDesign& design,
+                                 std::size_t q, const auto& input_of) {
+  const std::size_t f = design.n_forecasts;
+  std::vector<double> out(design.samples.size() * f, 0.0);
+  if (!network) return out;
+  parallel_for_chunks(design.samples.size(), 256, [&](std::size_t begin, std::size_t end) {
+    std::vector<double> row;
+    for (std::size_t j = begin; j < end; ++j) {
+      input_of(design.samples[j], row);
+      const std::vector<double> output = mlp_direct_forward(*network, row);
+      for (std::size_t h = 0; h < f; ++h) out[j * f + h] = h * q < output.size() ? output[h * q] : 0.0;
+    }
+  });
+  return out;
+}
+
+// Stage 20.
+std::vector<double> residual_offsets(std::vector<double> residuals, const std::vector<double>& order) {
+  std::erase_if(residuals, [](double r) { return !std::isfinite(r); });
+  std::vector<double> offsets(order.size(), 0.0);
+  if (residuals.empty()) return offsets;
+  std::sort(residuals.begin(), residuals.end());
+  const std::size_t n = residuals.size();
+  const auto quantile = [&](double q) {
+    if (n == 1) return residuals[0];
+    const double u = std::min(std::max(q, 0.0), 1.0) * static_cast<double>(n - 1);
+    const std::size_t lo = static_cast<std::size_t>(std::floor(u)), hi = static_cast<std::size_t>(std::ceil(u));
+    if (lo == hi) return residuals[lo];
+    const double fraction = u - static_cast<double>(lo);
+    return residuals[lo] * (1.0 - fraction) + residuals[hi] * fraction;
+  };
+  const double median = quantile(0.5);
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const double q = order[i];
+    if (std::abs(q - 0.5) < kEpsilon) continue;
+    const double d = quantile(q) - median;
+    offsets[i] = q < 0.5 ? std::min(d, 0.0) : std::max(d, 0.0);
+  }
+  return offsets;
+}
+
+Result<void, CoreError> require_finite(bool finite, std::string_view what) {
+  if (!finite) return std::unexpected(core_invalid("{}", what));
+  return {};
+}
+
+}  // namespace
+
+double neural_panel_ramp(bool newer_sample_weight, std::size_t i, std::size_t n) {
+  if (!newer_sample_weight || n <= 1) return 1.0;
+  return 0.5 - 0.5 * std::cos(3.141592653589793 * (1.0 - static_cast<double>(i) / static_cast<double>(n - 1)));
+}
+
+Result<void, CoreError> neural_panel_fit(NeuralPanelForecaster& forecaster, const ForecastFrame& frame) {
+  NeuralPanelForecaster next;
+  next.config = forecaster.config;
+  const NeuralPanelConfig& config = next.config;
+  // Stage 1.
+  const NeuralPanelDesign design = VQ_TRY(neural_step(neural_panel_design_features(frame, config)));
+  // Stage 2.
+  std::vector<double> all_targets;
+  all_targets.reserve(frame.rows.size());
+  for (const ForecastRow& row : frame.rows) all_targets.push_back(row.target);
+  next.scaler = VQ_TRY(neural_step(fit_standard_scaler(all_targets)));
+  VQ_TRY_VOID(require_finite(std::isfinite(next.scaler->mean) && std::isfinite(next.scaler->scale),
+                             "target scaler produced non-finite values"));
+  const StandardScaler scaler = *next.scaler;
+  const std::vector<std::string> frame_ids = series_ids_of_frame(frame);
+  const auto frame_series = neural_panel_series_rows(frame, frame_ids);
+  provisional_level_and_slope(next, frame, frame_series);
+  // Stages 3 and 4.
+  next.series_ids = design.series_ids;
+  const auto design_series = neural_panel_series_rows(frame, design.series_ids);
+  for (std::size_t s = 0; s < design.series_ids.size(); ++s) {
+    next.series_lengths.insert_or_assign(design.series_ids[s], std::max<std::uint64_t>(design_series[s].size(), 1));
+  }
+  next.future_feature_specs = design.future_feature_specs;
+  next.feature_schema = design.feature_schema;
+  next.frequency = frame.frequency;
+  // Stages 5 to 8.
+  static_covariates(next, frame_ids, frame_series);
+  VQ_TRY_VOID(fit_trend(next, frame_ids, frame_series, frame.rows.size()));
+  VQ_TRY_VOID(require_finite(all_finite(next.global_trend_coefficients) && map_finite(next.local_trend_coefficients),
+                             "trend fit produced non-finite coefficients"));
+  // Stage 9.
+  for (const auto& [id, tail] : design.target_tails) {
+    std::vector<double>& z = next.target_tails[id];
+    for (double y : tail) z.push_back(scaler.standardise(y));
+  }
+  for (std::size_t s = 0; s < design.series_ids.size(); ++s) {
+    const auto& rows = design_series[s];
+    auto& tails = next.lagged_covariate_tails[design.series_ids[s]];
+    for (const auto& [name, lags] : config.lagged_regressors) {
+      std::vector<double>& tail = tails[name];
+      const std::size_t take = std::min<std::size_t>(lags, rows.size());
+      for (std::size_t i = rows.size() - take; i < rows.size(); ++i) {
+        tail.push_back(present_covariate(&rows[i]->covariates, name).value_or(0.0));
+      }
+    }
+    if (!rows.empty()) next.last_rows.insert_or_assign(design.series_ids[s], stored_row(*rows.back()));
+  }
+  VQ_TRY_VOID(require_finite(std::ranges::all_of(next.lagged_covariate_tails,
+                                                 [](const auto& entry) { return map_finite(entry.second); }),
+                             "lagged covariate tails hold non-finite values"));
+  // Stage 10.
+  if (!frame.rows.empty()) {
+    const ForecastRow* latest = &frame.rows[0];
+    for (const ForecastRow& row : frame.rows) {
+      if (row.timestamp >= latest->timestamp) latest = &row;
+    }
+    next.train_cutoff = format_display_timestamp(latest->timestamp);
+  }
+  for (std::size_t s = 0; s < design.series_ids.size(); ++s) {
+    std::vector<ForecastRow>& copies = next.fitted_rows[design.series_ids[s]];
+    copies.clear();
+    for (const ForecastRow* row : design_series[s]) copies.push_back(stored_row(*row));
+  }
+  // Stage 11.
+  if (config.trend_mode != NeuralPanelGlobalLocalMode::Global) {
+    for (const std::string& id : next.series_ids) {
+      const auto it = next.local_trend_coefficients.find(id);
+      const std::vector<double>* gamma = it == next.local_trend_coefficients.end() ? nullptr : &it->second;
+      next.local_levels.insert_or_assign(id, gamma != nullptr && gamma->size() > 0 ? (*gamma)[0] : 0.0);
+      next.local_slopes.insert_or_assign(id, gamma != nullptr && gamma->size() > 1 ? (*gamma)[1] : 0.0);
+    }
+  }
+  // Stage 12.
+  const double s = static_cast<double>(config.seed);
+  for (std::uint64_t i = 0; i < config.n_lags; ++i) {
+    next.ar_weights.push_back(std::sin(static_cast<double>(i + 1) * (s + 1.0) * 0.013) * 0.01 /
+                              static_cast<double>(config.n_lags));
+  }
+  std::size_t index = 0;
+  for (const auto& [name, lags] : config.lagged_regressors) {
+    next.covariate_weights.insert_or_assign(name, std::sin(static_cast<double>(++index) * (s + 1.0) * 0.019) * 0.01);
+  }
+  // Stages 13 to 15.
+  const std::vector<std::vector<double>> trends = window_trends(next, design);
+  fit_feature_weights(next, design, trends);
+  VQ_TRY_VOID(require_finite(all_finite(next.feature_weight_values) && map_finite(next.feature_weights) &&
+                                 map_finite(next.local_feature_weight_values) &&
+                                 std::ranges::all_of(next.local_feature_weights,
+                                                     [](const auto& entry) { return map_finite(entry.second); }),
+                             "feature weight fit produced non-finite weights"));
+  // Stage 16.
+  const std::size_t q = config.quantiles.size();
+  const std::size_t f = config.n_forecasts;
+  const std::size_t w_out = neural_panel_output_width(config);
+  const std::size_t n = design.samples.size();
+  const auto ar_row = [&](const NeuralPanelSample& sample, std::vector<double>& row) {
+    ar_input_row(next, design, sample, trends[sample.series], row);
+  };
+  const auto lagged_row = [&](const NeuralPanelSample& sample, std::vector<double>& row) {
+    lagged_input_row(design, sample, row);
+  };
+  std::vector<double> target(w_out), row;
+  if (config.n_lags > 0) {
+    TrainingExamples examples{config.n_lags, w_out, {}, {}, {}};
+    examples.inputs.reserve(n * config.n_lags);
+    examples.targets.reserve(n * w_out);
+    for (std::size_t j = 0; j < n; ++j) {
+      const NeuralPanelSample& sample = design.samples[j];
+      ar_row(sample, row);
+      std::fill(target.begin(), target.end(), 0.0);
+      const auto targets = design.targets(sample);
+      for (std::size_t h = 0; h < f; ++h) {
+        target[h * q] = scaler.standardise(targets[h]) - trends[sample.series][config.n_lags + h];
+      }
+      examples.add(row, target, neural_panel_ramp(config.newer_sample_weight, j, n));
+    }
+    next.ar_net = VQ_TRY(neural_step(neural_panel_training_pass(config.n_lags, w_out, config.ar_layers, examples,
+                                                                config, config.seed ^ 0xa71, config.backend)));
+    VQ_TRY_VOID(require_finite(network_is_finite(*next.ar_net), "ar_net training produced non-finite weights"));
+  }
+  const std::vector<double> ar_steps = step_outputs(next.ar_net, design, q, ar_row);
+  // Stage 17.
+  const std::uint64_t lagged_width = neural_panel_lagged_input_width(config);
+  if (lagged_width > 0) {
+    TrainingExamples examples{lagged_width, w_out, {}, {}, {}};
+    examples.inputs.reserve(n * lagged_width);
+    examples.targets.reserve(n * w_out);
+    for (std::size_t j = 0; j < n; ++j) {
+      const NeuralPanelSample& sample = design.samples[j];
+      lagged_row(sample, row);
+      std::fill(target.begin(), target.end(), 0.0);
+      const auto targets = design.targets(sample);
+      for (std::size_t h = 0; h < f; ++h) {
+        target[h * q] =
+            scaler.standardise(targets[h]) - trends[sample.series][config.n_lags + h] - ar_steps[j * f + h];
+      }
+      examples.add(row, target, neural_panel_ramp(config.newer_sample_weight, j, n));
+    }
+    next.covar_net = VQ_TRY(neural_step(neural_panel_training_pass(lagged_width, w_out, config.lagged_reg_layers,
+                                                                   examples, config, config.seed ^ 0xc09a,
+                                                                   config.backend)));
+    VQ_TRY_VOID(require_finite(network_is_finite(*next.covar_net), "covar_net training produced non-finite weights"));
+  }
+  // Stage 18.
+  next.quantile_output_order = {0.5};
+  for (double level : config.quantiles) {
+    if (std::abs(level - 0.5) >= kEpsilon) next.quantile_output_order.push_back(level);
+  }
+  index = 0;
+  for (const auto& [name, mode] : config.future_regressors) {
+    next.future_regressor_weights.insert_or_assign(name,
+                                                   std::sin(static_cast<double>(++index) * (s + 1.0) * 0.023) * 0.01);
+  }
+  // Stage 19.
+  const std::vector<double> covar_steps = step_outputs(next.covar_net, design, q, lagged_row);
+  const std::size_t spec_count = design.future_feature_specs.size();
+  std::vector<double> residuals(n * f);
+  parallel_for_chunks(design.series.size(), 1, [&](std::size_t begin, std::size_t end) {
+    std::vector<double> weights(spec_count);
+    for (std::size_t series = begin; series < end; ++series) {
+      const NeuralPanelSeriesRows& rows = design.series[series];
+      for (std::size_t k = 0; k < spec_count; ++k) weights[k] = neural_panel_feature_weight(next, rows.series_id, k);
+      for (std::size_t j = rows.first_sample; j < rows.first_sample + rows.sample_count; ++j) {
+        const NeuralPanelSample& sample = design.samples[j];
+        const auto targets = design.targets(sample);
+        for (std::size_t h = 0; h < f; ++h) {
+          const std::size_t p = config.n_lags + h;
+          const double tau = trends[series][p];
+          const auto feature_row = design.feature_row(sample, p);
+          double additive = 0.0, multiplicative = 0.0;
+          for (std::size_t k = 0; k < spec_count; ++k) {
+            const double v = feature_row[k] * weights[k];
+            if (design.future_feature_specs[k].component_mode == NeuralPanelComponentMode::Multiplicative) {
+              multiplicative += v;
+            } else {
+              additive += v;
+            }
+          }
+          residuals[j * f + h] = scaler.standardise(targets[h]) -
+                                 (additive + multiplicative * tau + ar_steps[j * f + h] + covar_steps[j * f + h] + tau);
+        }
+      }
+    }
+  });
+  // Stage 20.
+  next.quantile_residual_diffs = residual_offsets(std::move(residuals), next.quantile_output_order);
+  VQ_TRY_VOID(require_finite(all_finite(next.quantile_residual_diffs), "quantile residual offsets are not finite"));
+  forecaster = std::move(next);
+  return {};
+}
+
+}  // namespace velquarion
