@@ -9,9 +9,11 @@ JOBS ?= $(shell nproc)
 setup:
 	@scripts/setup.sh
 
-# One Release build serves the package, the native tests and the test-only extension.
+# One Release build serves the package, the native tests and the test-only extension. Verbose, so
+# that a first build (several minutes) shows its compile steps as they go.
 build: setup
-	@$(PY) -m pip install -q --no-build-isolation \
+	@echo "build: building the package in $(BUILD_DIR) with $(JOBS) jobs"
+	@$(PY) -m pip install -v --no-build-isolation \
 	  -C build-dir=$(BUILD_DIR) \
 	  -C cmake.define.VELQUARION_TESTS=ON \
 	  -C cmake.define.CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) \
