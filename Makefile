@@ -9,10 +9,12 @@ JOBS ?= $(shell nproc)
 setup:
 	@scripts/setup.sh
 
-# One Release build serves the package, the native tests and the test-only extension.
-# cmake --build takes its job count from the environment, not from a cache definition.
+# One Release build serves the package, the native tests and the test-only extension. Verbose, so
+# that a first build (several minutes) shows its compile steps as they go; cmake --build takes its
+# job count from the environment, not from a cache definition.
 build: setup
-	@CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $(PY) -m pip install -q --no-build-isolation \
+	@echo "build: building the package in $(BUILD_DIR) with $(JOBS) jobs"
+	@CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $(PY) -m pip install -v --no-build-isolation \
 	  -C build-dir=$(BUILD_DIR) \
 	  -C cmake.define.VELQUARION_TESTS=ON \
 	  .

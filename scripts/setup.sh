@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-debian_packages=(g++ cmake ninja-build libfmt-dev libtbb-dev libgtest-dev)
+debian_packages=(g++ cmake ninja-build libfmt-dev libtbb-dev libgtest-dev python3-venv python3-dev)
 missing=()
 for package in "${debian_packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")

@@ -57,7 +57,12 @@ std::expected<JsonFileSink, JsonError> JsonFileSink::create(const std::filesyste
   // A replaced regular file passes its permission bits on (a 0600 model stays private); a new
   // file gets the default mode.
   struct stat existing {};
-  const bool replaces = ::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+  const bool exists = ::stat(target.c_str(), &existing) == 0;
+  // The rename would put a regular file in place of a device, directory, pipe or socket.
+  if (exists && !S_ISREG(existing.st_mode))
+    return std::unexpected(
+        JsonError::file(JsonError::Kind::Open, fmt::format("refusing to replace {}: not a regular file", target.string())));
+  const bool replaces = exists;
   const mode_t kept = existing.st_mode & 0777;
   // Created no wider than the kept bits (the creation mask only narrows them), then set exactly.
   // Where the file system refuses the change the copy stays narrower, never wider.

@@ -144,6 +144,8 @@ ProbResult<double> prob_crps_approximation(std::span<const double> actual, std::
                                            std::span<const std::vector<double>> predictions,
                                            const std::optional<std::string>& backend) {
   VQ_TRY_VOID(check_quantile_predictions(actual, quantiles, predictions));
+  // The score is a mean over the levels: without any it would be 0 / 0.
+  if (quantiles.empty()) return std::unexpected(core_invalid("quantiles must contain at least one level"));
   const BackendSelection selection = VQ_TRY(score_backend(backend));
   const std::size_t n = actual.size();
   const std::size_t levels = quantiles.size();

@@ -21,7 +21,6 @@ std::expected<PyTypeObject*, PyErr> create_type_object(const ClassDefinition& de
   // cannot be called.
   unsigned int flags = Py_TPFLAGS_DEFAULT;
   if (definition.constructor == nullptr) flags |= Py_TPFLAGS_DISALLOW_INSTANTIATION;
-  if (definition.base_type) flags |= Py_TPFLAGS_BASETYPE;
   PyType_Spec type_layout{definition.type_name.c_str(), static_cast<int>(definition.basic_size), 0, flags, slots.data()};
   PyObject* type = PyType_FromSpec(&type_layout);
   if (type == nullptr) {

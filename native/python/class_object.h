@@ -34,7 +34,7 @@ struct ClassDefinition {
   std::vector<PyGetSetDef> getters;  // ends with a zeroed sentinel
   destructor dealloc = nullptr;
   Py_ssize_t basic_size = 0;
-  bool base_type = false;  // Python classes may derive from it
+  // No base-type flag: no class of the module can be derived from in Python.
 };
 
 template <class Self, class NativeValue>

@@ -39,6 +39,11 @@ PyErr panic_error(std::string_view message) {
   return PyErr::from_exception(std::move(exception));
 }
 
+PyErr memory_error() {
+  if (PyErr_Occurred()) PyErr_Clear();
+  return PyErr::lazy_static(ExceptionKind::MemoryError, "not enough memory for the result of this call");
+}
+
 void abort_uncaught_panic() {
   std::fputs("uncaught panic at ffi boundary\n", stderr);
   std::fflush(stderr);

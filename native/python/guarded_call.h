@@ -1,13 +1,16 @@
 // The trampoline of every call from CPython into the module: `run_guarded_call` runs a body with
 // this thread's lock count raised and faults contained, and turns its outcome into what CPython
 // expects (a new reference, or null with an exception set). A fault becomes the binding layer's
-// panic exception, which derives from BaseException so that `except Exception` does not catch it.
+// panic exception, which derives from BaseException so that `except Exception` does not catch it;
+// a failed allocation becomes MemoryError.
 #pragma once
 
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <expected>
+#include <new>
+#include <stdexcept>
 #include <string_view>
 
 #include "python/pyerr.h"
@@ -24,6 +27,8 @@ PyObject* binding_panic_exception();
 namespace detail {
 // The panic exception made from a fault's message (empty: a fixed generic text).
 PyErr panic_error(std::string_view message);
+// MemoryError for an allocation that failed (a pending CPython error is superseded).
+PyErr memory_error();
 [[noreturn]] void abort_uncaught_panic();
 }  // namespace detail
 
@@ -34,6 +39,11 @@ PyObject* run_guarded_call(Body&& body) noexcept {
     Outcome outcome = [&]() -> Outcome {
       try {
         return body();
+      } catch (const std::bad_alloc&) {
+        // An allocation the machine cannot serve is the caller's request, not a broken invariant.
+        return std::unexpected(detail::memory_error());
+      } catch (const std::length_error&) {
+        return std::unexpected(detail::memory_error());
       } catch (const std::exception& stop) {
         return std::unexpected(detail::panic_error(stop.what()));
       } catch (...) {

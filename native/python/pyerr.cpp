@@ -52,6 +52,8 @@ PyObject* exception_class(ExceptionKind kind) {
       return PyExc_ImportError;
     case ExceptionKind::SystemError:
       return PyExc_SystemError;
+    case ExceptionKind::MemoryError:
+      return PyExc_MemoryError;
   }
   return PyExc_SystemError;
 }

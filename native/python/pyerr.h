@@ -21,6 +21,7 @@ enum class ExceptionKind {
   OverflowError,
   ImportError,
   SystemError,
+  MemoryError,
 };
 
 class PyErr {

@@ -3,7 +3,9 @@
 
 #include <cmath>
 
+#include "json/json.h"
 #include "json/text_file.h"
+#include "spatial_econ/linear_products.h"
 
 namespace velquarion {
 
@@ -79,6 +81,9 @@ SpatialEconResult<void> validate_spatial_regression_model(const SpatialRegressio
   if (!diagnostics_consistent(m)) {
     return std::unexpected(spatial_econ_invalid("serialized spatial regression model has inconsistent diagnostics"));
   }
+  // Prediction runs on the stored selection: a name the resolver refuses is refused here already.
+  if (auto resolved = resolve_compute_backend(m.backend.selected); !resolved)
+    return std::unexpected(spatial_accelerator_error(resolved.error()));
   return {};
 }
 
@@ -99,13 +104,17 @@ SpatialEconResult<void> save_spatial_regression_model(const SpatialRegressionMod
   return {};
 }
 
+// Read as a stream, so an endless or binary file is refused at its first bad byte, and a directory
+// or unreadable file is an input/output error.
 SpatialEconResult<SpatialRegressionModel> load_spatial_regression_model(const std::string& path) {
-  auto text = read_text_file(path);
-  if (!text) return std::unexpected(SpatialEconError(SpatialEconError::Kind::Io, text.error()));
-  auto model = read_spatial_regression_model(*text);
-  text->clear();
-  text->shrink_to_fit();
-  if (!model) return std::unexpected(SpatialEconError(SpatialEconError::Kind::Serialization, model.error().display()));
+  if (path.find('\0') != std::string::npos)
+    return std::unexpected(SpatialEconError(SpatialEconError::Kind::Io, "file name contained an unexpected NUL byte"));
+  auto model = read_json_file<SpatialRegressionModel>(path);
+  if (!model) {
+    const auto kind = model.error().kind() == JsonError::Kind::Data ? SpatialEconError::Kind::Serialization
+                                                                    : SpatialEconError::Kind::Io;
+    return std::unexpected(SpatialEconError(kind, model.error().display()));
+  }
   VQ_TRY_VOID(validate_spatial_regression_model(*model));
   return *std::move(model);
 }

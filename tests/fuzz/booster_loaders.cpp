@@ -23,6 +23,7 @@
 #include "core/booster/classifier_predict.h"
 #include "core/booster/fit.h"
 #include "core/booster/quantile_set.h"
+#include "core/forecasting/probabilistic.h"
 #include "core/booster/ranker.h"
 #include "core/data/categorical.h"
 #include "core/data/categorical_json.h"
@@ -333,6 +334,8 @@ std::vector<std::string> quantile_set_seeds() {
 Outcome load_quantile_set(std::string_view text, const std::filesystem::path&, const std::filesystem::path&) {
   auto set = read_quantile_regressor_set_json(text);
   if (!set) return Verdict::Refused;
+  if (!validate_quantile_levels(set->quantiles) || set->models.size() != set->quantiles.size())
+    return broken("a quantile set with levels that construction refuses, or one model per level missing, was loaded");
   const std::size_t width = set->models.empty() ? 1 : set->models.front().feature_count;
   if (const std::optional<Dataset> rows = predict_dataset(width, 0)) {
     (void)predict_quantile_regressor_set(*set, *rows);

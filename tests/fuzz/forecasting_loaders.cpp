@@ -22,6 +22,7 @@
 #include "core/forecasting/local/naive.h"
 #include "core/forecasting/piecewise/artifact_json.h"
 #include "core/forecasting/piecewise/components.h"
+#include "core/forecasting/piecewise/design.h"
 #include "core/forecasting/piecewise/forecaster.h"
 #include "core/forecasting/piecewise/posterior_reports.h"
 #include "core/forecasting/result.h"
@@ -289,6 +290,18 @@ constexpr std::uint64_t kReportSamples = 64;
 Outcome load_piecewise(std::string_view text, const std::filesystem::path&, const std::filesystem::path&) {
   auto forecaster = load_piecewise_artifact_json(text);
   if (!forecaster) return Verdict::Refused;
+  if (forecaster->fitted) {
+    // Predict takes one product over the design columns and reads the history of fitted series only.
+    for (const auto& [id, series] : forecaster->fitted->series) {
+      auto layout = piecewise_design_layout(forecaster->config, series.changepoints.size());
+      if (!layout || layout->columns != series.coefficients.size())
+        return broken("series {} was loaded with coefficients that do not match its design", id);
+    }
+    if (forecaster->fitted->history_frame)
+      for (const ForecastRow& row : forecaster->fitted->history_frame->rows)
+        if (!forecaster->fitted->series.contains(row.series_id))
+          return broken("history rows of series {} without fitted state were loaded", row.series_id);
+  }
   if (forecaster->fitted) {
     if (auto forecast = local_forecaster_predict_piecewise_linear_seasonal(*forecaster, kHorizon)) {
       (void)forecast_result_to_columns(*forecast);

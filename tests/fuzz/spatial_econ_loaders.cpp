@@ -48,6 +48,8 @@ std::vector<std::string> spatial_model_seeds() {
 Outcome load_spatial_model(std::string_view, const std::filesystem::path& file, const std::filesystem::path& scratch) {
   auto model = load_spatial_regression_model(file.string());
   if (!model) return Verdict::Refused;
+  if (!resolve_compute_backend(model->backend.selected))
+    return broken("a spatial model whose stored backend does not resolve was loaded");
   if (model->coefficients.size() <= kMaxPredictWidth) {
     const DenseRows x(kRingNodes, std::vector<double>(model->coefficients.size(), 0.5));
     // A refusal here is an ordinary error (the stored backend, rho outside the ring's bound).

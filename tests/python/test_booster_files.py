@@ -211,3 +211,17 @@ def test_graph_settings_survive_a_round_trip(tmp_path):
     assert (loaded.graph_smoothing, loaded.graph_smoothing_iterations) == (0.25, 2)
     loaded.fit_arrays(X[:rows], Y[:rows])
     assert loaded.predict_arrays(X[:5]).tolist() == regressor.predict_arrays(X[:5]).tolist()
+
+
+def test_saving_onto_a_pipe_or_a_link_to_one_is_refused(regressor, tmp_path):
+    import os
+    import stat
+
+    fifo = tmp_path / "pipe"
+    os.mkfifo(fifo)
+    (tmp_path / "link").symlink_to(fifo)
+    for target in (fifo, tmp_path / "link"):
+        for save in (regressor.save, regressor.save_weights):
+            assert error_text(save, target) == (
+                OSError, f"model IO error: refusing to replace {fifo}: not a regular file")
+    assert stat.S_ISFIFO(os.stat(fifo).st_mode)

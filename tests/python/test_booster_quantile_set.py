@@ -65,21 +65,23 @@ def test_dumps_loads_round_trip(fitted):
     assert loaded.dumps() == text
 
 
-def crafted(fitted, **changes):
+def test_loads_refuses_what_construction_fit_and_prediction_refuse(fitted):
     payload = json.loads(fitted.dumps())
-    payload.update(changes)
-    return QuantileRegressorSet.loads(json.dumps(payload))
-
-
-def test_crafted_texts_load_and_fail_at_prediction(fitted):
-    models = json.loads(fitted.dumps())["models"]
+    models = payload["models"]
+    wide = json.loads(json.dumps(models))
+    wide[1]["feature_count"] = 2**63 - 1
     cases = [
         ({"models": []}, "quantile regressor set must contain at least one model"),
         ({"models": models[:2]}, "quantiles and values must have the same length"),
         ({"quantiles": [0.9, 0.5, 0.1]}, "quantiles must be strictly increasing"),
+        ({"quantiles": [0.0, 0.5, 0.9]}, "quantile must be finite and in (0, 1)"),
+        ({"quantiles": [0.1, 0.5, 1.5]}, "quantile must be finite and in (0, 1)"),
+        ({"quantiles": []}, "quantiles must contain at least one level"),
+        ({"models": wide}, "models[1]: feature_count 9223372036854775807 is more than any input row could hold"),
     ]
     for changes, message in cases:
-        assert error_text(crafted(fitted, **changes).predict_quantiles, X) == (ValueError, "invalid input: " + message)
+        text = json.dumps({**payload, **changes})
+        assert error_text(QuantileRegressorSet.loads, text) == (ValueError, "invalid input: " + message), changes
 
 
 def test_loads_refusals(fitted):

@@ -244,3 +244,11 @@ def test_predictions_share_the_receiver_and_block_a_fit(fitted):
     assert all(p.result() > 0 for p in predictions)
     assert conflict is not None and str(conflict) == "Already borrowed"
     assert fitted.feature_count == 3
+
+
+def test_a_tree_count_that_could_never_be_held_is_refused_before_the_fit():
+    x, y = regression_data(rows=6)
+    model = VelquarionRegressor(n_estimators=2**40)
+    assert error_text(model.fit_arrays, x, y) == (
+        ValueError, "invalid input: n_estimators 1099511627776 is more trees than this machine's memory could hold")
+    assert not model.is_fitted

@@ -136,6 +136,9 @@ def test_trend_candidate(values, step, season_length, mode, expected):
         (v.forecast_proportional_total_reconciliation_value, ([1.0, 3.0], 10.0, 0.5), [1.75, 5.25]),
         # A non-negative total is allocated on the positive parts only.
         (v.forecast_proportional_total_reconciliation_value, ([-1.0, 3.0], 10.0, 1.0), [0.0, 10.0]),
+        # A basis whose sum overflows is scaled down first, so the results still add up to the total.
+        (v.forecast_proportional_total_reconciliation_value, ([1e308, 1e308], 10.0, 1.0), [5.0, 5.0]),
+        (v.forecast_proportional_total_reconciliation_value, ([1e308, 5e307, 1.7e308], 10.0, 1.0), [3.125, 1.5625, 5.3125]),
     ],
 )
 def test_candidate_forecasts(call, args, expected):

@@ -243,3 +243,10 @@ def test_reference_released_without_the_lock_is_released_at_the_next_call():
     assert released == []
     t.no_arguments()
     assert released == [True]
+
+
+@pytest.mark.parametrize("length_error", [False, True])
+def test_failed_allocation_is_a_memory_error_not_the_panic(length_error):
+    with pytest.raises(MemoryError):
+        t.allocation_failure_now(length_error)
+    assert t.Workbench(1.0).value == 1.0

@@ -116,3 +116,11 @@ def test_argument_conversions_and_huge_horizons():
     for call in (utility_kalman_filter, utility_local_level_kalman_filter):
         kind, text = error_text(call, SERIES, horizon=2**40)
         assert kind is ValueError and text.startswith(INVALID)
+
+
+@pytest.mark.parametrize("call", [utility_kalman_filter, utility_local_level_kalman_filter])
+def test_a_text_that_could_never_be_held_is_refused_before_any_work(call):
+    kind, text = error_text(call, [1.0, 2.0, 3.0], horizon=2**60)
+    assert kind is ValueError
+    assert text == ("invalid input: Kalman filter text of 3 observations and 1152921504606846976 forecast steps is "
+                    "too large to build")

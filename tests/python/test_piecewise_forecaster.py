@@ -299,13 +299,33 @@ def test_hand_edited_artifact_predicts_or_refuses(edit):
                    future_regressors={"price": [1.0, 2.0, 3.0]})
     doc = json.loads(model.to_json())
     edit(doc["model"]["fitted"]["series"]["a"], doc["model"]["fitted"])
-    loaded = P.from_json(json.dumps(doc))
     try:
-        result = loaded.predict(3)
+        result = P.from_json(json.dumps(doc)).predict(3)
     except ValueError as error:
         assert str(error).startswith("invalid input: ")
     else:
         assert len(result.predictions()) == 6
+
+
+def test_artifact_fitted_state_must_match_its_configuration_and_series():
+    model = fitted()
+    doc = json.loads(model.to_json())
+    columns = len(doc["model"]["fitted"]["series"]["a"]["coefficients"])
+    for coefficients in ([], doc["model"]["fitted"]["series"]["a"]["coefficients"][:-1]):
+        edited = json.loads(model.to_json())
+        edited["model"]["fitted"]["series"]["a"]["coefficients"] = coefficients
+        with pytest.raises(ValueError) as info:
+            P.from_json(json.dumps(edited))
+        assert str(info.value) == (f'invalid input: piecewise linear seasonal artifact series "a" has {len(coefficients)} '
+                                   f"coefficients and feature_count {columns}, but its design has {columns} columns")
+    edited = json.loads(model.to_json())
+    del edited["model"]["fitted"]["series"]["b"]
+    edited["model"]["fitted"]["frame"]["rows"] = [
+        row for row in edited["model"]["fitted"]["frame"]["rows"] if row["series_id"] == "a"]
+    with pytest.raises(ValueError) as info:
+        P.from_json(json.dumps(edited))
+    assert str(info.value) == ('invalid input: piecewise linear seasonal artifact history_frame has rows of series "b" '
+                               "without fitted state")
 
 
 # ---- Threads ------------------------------------------------------------------------------------

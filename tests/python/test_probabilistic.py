@@ -247,6 +247,7 @@ ARTIFACT = ('{"quantiles":[0.5],"sample_count":2,"location_weights":[1.0,0.5],"s
     (lambda: native.prob_brier_score_value([1.0], [1.0], "quantum", [1.0, 2.0]),
      "targets and sample_weight must have the same length"),
     (lambda: native.prob_crps_approximation_value([], [0.5], []), "actual must contain at least one value"),
+    (lambda: native.prob_crps_approximation_value([1.0, 2.0], [], [[], []]), "quantiles must contain at least one level"),
     (lambda: native.prob_crps_approximation_value([1.0, 2.0], [0.5], [[1.0]]), "actual and predictions must have the same row count"),
     (lambda: native.prob_crps_approximation_value([1.0], [1.5], [[1.0]]), "alpha must be finite and in (0, 1)"),
     (lambda: native.prob_pit_bins_value([1.0], [0.5], [[math.nan]], 3), "prediction row must contain only finite values"),

@@ -4,6 +4,9 @@ that keeps the earlier model, and the borrows that a running fit or prediction h
 
 import json
 import math
+import os
+import re
+import stat
 
 import pytest
 from booster_fixtures import Background, first_error_while
@@ -114,18 +117,11 @@ def test_save_load_and_kind_refusal(tmp_path):
     with pytest.raises(ValueError, match="^artifact contains SpatialError, but SpatialLagRegressor requires SpatialLag$"):
         v.SpatialLagRegressor.load(str(path))
 
-    class Sub(v.SpatialErrorRegressor):
-        pass
-
-    assert type(Sub.load(path)) is v.SpatialErrorRegressor
-    made = Sub("cpu")
-    assert type(made) is Sub and made.backend() == "cpu"
-    made.fit(x, y, w)
-    assert made.coefficients() == error_model.coefficients()
-    del made
     assert type(error_model.load(path)) is v.SpatialErrorRegressor
     with pytest.raises(OSError, match="^io error: "):
         v.SpatialLagRegressor.load(str(tmp_path / "missing.json"))
+    with pytest.raises(OSError, match="^io error: Is a directory"):
+        v.SpatialLagRegressor.load(tmp_path)
     (tmp_path / "bad.json").write_text("{")
     with pytest.raises(ValueError, match="^serialization error: "):
         v.SpatialLagRegressor.load(str(tmp_path / "bad.json"))
@@ -162,3 +158,39 @@ def test_calls_meet_the_borrows_of_a_running_fit_or_predict():
     prediction = Background(model.predict, rows, big)
     assert str(first_error_while(prediction, lambda: model.fit(x, "abc", w), ignored=TypeError)) == "Already borrowed"
     assert len(prediction.result()) == 1500
+
+
+def fitted_lag_file(tmp_path):
+    x, y = data(30)
+    model = v.SpatialLagRegressor()
+    model.fit(x, y, ring(30))
+    path = tmp_path / "lag.json"
+    model.save(path)
+    return model, path
+
+
+def test_a_stored_backend_the_resolver_refuses_is_refused_at_load(tmp_path):
+    _, path = fitted_lag_file(tmp_path)
+    artifact = json.loads(path.read_text())
+    artifact["backend"]["selected"] = "UTC"
+    path.write_text(json.dumps(artifact))
+    with pytest.raises(ValueError, match='^accelerator backend error: unknown compute backend "utc"; expected '):
+        v.SpatialLagRegressor.load(path)
+
+
+def test_an_endless_file_is_refused_at_its_first_byte():
+    with pytest.raises(ValueError, match="^serialization error: "):
+        v.SpatialLagRegressor.load("/dev/zero")
+
+
+def test_saving_onto_something_other_than_a_regular_file_is_refused(tmp_path):
+    model, _ = fitted_lag_file(tmp_path)
+    fifo = tmp_path / "pipe"
+    os.mkfifo(fifo)
+    link = tmp_path / "link"
+    link.symlink_to(fifo)
+    for target in (fifo, link):
+        with pytest.raises(OSError, match=f"^io error: refusing to replace {re.escape(str(fifo))}: not a regular file$"):
+            model.save(target)
+        assert stat.S_ISFIFO(os.stat(fifo).st_mode)
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["lag.json", "link", "pipe"]

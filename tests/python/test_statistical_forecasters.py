@@ -371,3 +371,55 @@ def test_load_returns_the_defining_class(tmp_path):
     path = tmp_path / "naive.json"
     NaiveForecaster().save(path)
     assert type(NaiveForecaster().load(path)) is NaiveForecaster
+
+
+def fitted_naive(cls=NaiveForecaster):
+    model = cls() if cls is NaiveForecaster else cls(season_length=2)
+    model.fit(frame([1.0, 2.0, 3.0, 4.0]))
+    return model
+
+
+@pytest.mark.parametrize("cls", [NaiveForecaster, SeasonalNaiveForecaster])
+def test_artifact_reader_refuses_an_endless_file_at_its_first_byte(cls):
+    with pytest.raises(ValueError, match=f"^failed to parse {cls.__name__} artifact: "):
+        cls.load("/dev/zero")
+
+
+def test_saving_onto_a_pipe_is_refused_and_leaves_it(tmp_path):
+    fifo = tmp_path / "pipe"
+    os.mkfifo(fifo)
+    with pytest.raises(RuntimeError, match="not a regular file$"):
+        fitted_naive().save(fifo)
+    assert os.path.exists(fifo) and not os.path.isfile(fifo)
+
+
+def test_a_forecast_that_could_never_be_held_is_refused_up_front():
+    model = NaiveForecaster()
+    model.fit(ForecastFrame([row for k in range(100) for row in series([1.0, 2.0], f"s{k}")], "D"))
+    with pytest.raises(ValueError, match="^invalid input: forecast of 50000000 steps for 100 series is too large to hold"):
+        model.predict(5 * 10**7)
+
+
+def test_an_allocation_that_fails_is_a_memory_error():
+    # Under an address-space limit the result's rows cannot all be made: MemoryError or the
+    # family's "too large" refusal, never the panic exception.
+    script = """
+import resource
+import velquarion as v
+frame = v.ForecastFrame([("s", f"2024-01-0{d}", float(d)) for d in range(1, 5)], "D")
+model = v.NaiveForecaster()
+model.fit(frame)
+limit = 1 << 30
+resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+try:
+    model.predict(10**7).predictions()
+except MemoryError:
+    print("MemoryError")
+except ValueError as refusal:
+    print("too large" if "too large" in str(refusal) else refusal)
+"""
+    import subprocess
+    import sys
+
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=600)
+    assert run.stdout.strip() in ("MemoryError", "too large"), run.stderr[-2000:]

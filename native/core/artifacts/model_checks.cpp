@@ -4,7 +4,9 @@
 #include <optional>
 #include <string_view>
 
+#include "common/memory.h"
 #include "core/booster/classifier_predict.h"
+#include "core/forecasting/probabilistic.h"
 #include "core/graph_regularization/row_graph.h"
 #include "core/tree/ensemble.h"
 
@@ -54,7 +56,20 @@ Result<void, CoreError> check_ranker_model_artifact(const RankerModel& model) {
   return check_leaf_smoothing_graph(model.training_config);
 }
 
+// Construction, fit and prediction refuse these; a loaded set is refused with their words.
 Result<void, CoreError> check_quantile_set_artifact(const QuantileRegressorSet& set) {
+  VQ_TRY_VOID(validate_quantile_levels(set.quantiles));
+  if (set.models.empty()) return std::unexpected(core_invalid("quantile regressor set must contain at least one model"));
+  if (set.models.size() != set.quantiles.size())
+    return std::unexpected(core_invalid("quantiles and values must have the same length"));
+  for (std::size_t m = 0; m < set.models.size(); ++m) {
+    const std::uint64_t features = set.models[m].feature_count;
+    if (!values_fit_in_memory(features, sizeof(double)))
+      return std::unexpected(core_invalid("models[{}]: feature_count {} is more than any input row could hold", m, features));
+    if (features != set.models.front().feature_count)
+      return std::unexpected(core_invalid("models[{}]: feature_count {} differs from the first model's {}", m, features,
+                                          set.models.front().feature_count));
+  }
   for (std::size_t m = 0; m < set.models.size(); ++m) {
     if (auto checked = check_model_artifact(set.models[m]); !checked) {
       return std::unexpected(core_invalid("models[{}]: {}", m, checked.error().message()));

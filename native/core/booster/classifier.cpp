@@ -245,6 +245,7 @@ Result<ClassifierModel, CoreError> booster_fit_classifier(const ClassifierTraini
   std::vector<double> response(n), hessians(n);
   std::vector<std::vector<Tree>> trees;
   std::vector<TrainingMetric> history;
+  VQ_TRY_VOID(check_tree_count_fits(config.n_estimators));
   trees.reserve(std::min<std::uint64_t>(config.n_estimators, 1 << 16));
   history.reserve(std::min<std::uint64_t>(config.n_estimators, 1 << 16));
   for (std::uint64_t t = 1; t <= config.n_estimators; ++t) {

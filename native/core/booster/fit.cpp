@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "accelerator/operations.h"
+#include "common/memory.h"
 #include "common/profile.h"
 #include "core/booster/fitted_values.h"
 #include "core/booster/parallel_rows.h"
@@ -325,6 +326,11 @@ void newton_working_response(std::span<const GradientPair> pairs, std::size_t of
   });
 }
 
+Result<void, CoreError> check_tree_count_fits(std::uint64_t trees) {
+  if (values_fit_in_memory(trees, sizeof(Tree) + sizeof(TrainingMetric))) return {};
+  return std::unexpected(core_invalid("n_estimators {} is more trees than this machine's memory could hold", trees));
+}
+
 Result<Model, CoreError> booster_fit_regressor(const TrainingPlan& plan, const Dataset& dataset,
                                                std::span<const double> targets,
                                                std::optional<std::span<const double>> sample_weights) {
@@ -351,6 +357,7 @@ Result<Model, CoreError> booster_fit_regressor(const TrainingPlan& plan, const D
   std::vector<TrainingMetric> history;
   const bool constant_leaves = config.leaf_predictor == LeafPredictorKind::Constant;
   const std::uint64_t iterations = (config.max_depth == 0 && constant_leaves) ? 0 : config.n_estimators;
+  VQ_TRY_VOID(check_tree_count_fits(iterations));
   trees.reserve(std::min(iterations, kReservedIterations));
   history.reserve(std::min(iterations, kReservedIterations));
   const bool fast_path = constant_leaves && !config.fuzzy && squared_error(config.loss) &&

@@ -23,6 +23,10 @@ inline constexpr std::uint64_t kAutoHistogramBins = 512;
 
 // Selects a backend for dense (and csr_diffusion with graph leaf smoothing); the selection error's
 // text becomes the message.
+// A tree count whose smallest trees (one leaf each, with their training metric) could never be
+// held in memory is refused before a fit starts; tree storage otherwise grows as trees are made.
+Result<void, CoreError> check_tree_count_fits(std::uint64_t trees);
+
 Result<TrainingPlan, CoreError> resolve_training_backend(TrainingConfig config,
                                                          std::optional<std::string_view> backend);
 

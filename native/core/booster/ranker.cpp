@@ -141,6 +141,7 @@ Result<RankerModel, CoreError> booster_fit_ranker(const RankerTrainingPlan& plan
   std::vector<double> response(n), hessians(n);
   std::vector<Tree> trees;
   std::vector<TrainingMetric> history;
+  VQ_TRY_VOID(check_tree_count_fits(config.n_estimators));
   trees.reserve(std::min<std::uint64_t>(config.n_estimators, 1 << 16));
   history.reserve(3 * std::min<std::uint64_t>(config.n_estimators, 1 << 16));
   for (std::uint64_t t = 1; t <= config.n_estimators; ++t) {

@@ -4,6 +4,7 @@
 #include "core/forecasting/reconciliation.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -193,6 +194,20 @@ Result<std::vector<double>, CoreError> proportional_reconciliation(std::span<con
   }
   double sum = 0.0;
   for (double b : basis) sum += b;
+  if (!std::isfinite(sum)) {
+    // Finite values whose sum overflows: scaled down by a power of two (exact, so the shares stay
+    // the same) far enough that the sum of all of them is finite.
+    double largest = 0.0;
+    for (double b : basis) largest = std::max(largest, std::fabs(b));
+    int exponent = 0;
+    std::frexp(largest, &exponent);
+    const int shift = exponent + std::bit_width(basis.size() - 1);
+    sum = 0.0;
+    for (double& b : basis) {
+      b = std::ldexp(b, -shift);
+      sum += b;
+    }
+  }
   if (std::fabs(sum) <= 1e-12) {
     return std::unexpected(core_invalid(
         "proportional reconciliation cannot allocate a target total when the allocation basis sums to zero"));

@@ -120,6 +120,7 @@ const ClassDefinition& ForecastMetricSetClass::definition() {
              std::optional<double> mase) {
             return ForecastMetricSet{mae, rmse, normalized_rmse, wape, smape, bias, mase};
           }),
+      static_method<"evaluate", kEvaluateSignature>(evaluate_metric_set),
       getter<"mae">([](const ForecastMetricSet& self) { return self.mae; }),
       getter<"rmse">([](const ForecastMetricSet& self) { return self.rmse; }),
       getter<"normalized_rmse">([](const ForecastMetricSet& self) { return self.normalized_rmse; }),
@@ -127,8 +128,7 @@ const ClassDefinition& ForecastMetricSetClass::definition() {
       getter<"smape">([](const ForecastMetricSet& self) { return self.smape; }),
       getter<"bias">([](const ForecastMetricSet& self) { return self.bias; }),
       getter<"mase">([](const ForecastMetricSet& self) { return self.mase; }),
-      method<"to_json">([](const ForecastMetricSet& self) { return compact_json(self); }),
-      static_method<"evaluate", kEvaluateSignature>(evaluate_metric_set));
+      method<"to_json">([](const ForecastMetricSet& self) { return compact_json(self); }));
   return definition;
 }
 

@@ -100,6 +100,10 @@ const ClassDefinition& ForecastFrameClass::definition() {
                                  std::move(sample_weights), sample_weight_col);
             });
           }),
+      method<"row_count">([](const ForecastFrame& self) { return static_cast<std::uint64_t>(self.rows.size()); }),
+      method<"frequency">([](const ForecastFrame& self) { return std::string(frequency_word(self.frequency)); }),
+      method<"series_ids">([](const ForecastFrame& self) { return series_ids_of_frame(self); }),
+      method<"metadata_json">([](const ForecastFrame& self) { return forecast_frame_metadata_json(self); }),
       method<"rows">([](const ForecastFrame& self) {
         std::vector<RowTuple> out;
         out.reserve(self.rows.size());
@@ -111,11 +115,7 @@ const ClassDefinition& ForecastFrameClass::definition() {
         out.reserve(self.rows.size());
         for (const ForecastRow& row : self.rows) out.push_back(row.covariates);
         return out;
-      }),
-      method<"row_count">([](const ForecastFrame& self) { return static_cast<std::uint64_t>(self.rows.size()); }),
-      method<"frequency">([](const ForecastFrame& self) { return std::string(frequency_word(self.frequency)); }),
-      method<"series_ids">([](const ForecastFrame& self) { return series_ids_of_frame(self); }),
-      method<"metadata_json">([](const ForecastFrame& self) { return forecast_frame_metadata_json(self); }));
+      }));
   return definition;
 }
 
@@ -124,6 +124,15 @@ const ClassDefinition& ForecastResultClass::definition() {
       constructor<"(predictions)">([](std::vector<PredictionTuple> predictions) -> Result<ForecastResult, CoreError> {
         return without_gil([&] { return build_result(std::move(predictions)); });
       }),
+      static_method<"from_json", "(value)">(
+          [](std::string value) -> Result<ClassObject<ForecastResultClass>, CoreError> {
+            auto result = VQ_TRY(without_gil([&] { return forecast_result_from_json(value); }));
+            return ClassObject<ForecastResultClass>{std::move(result)};
+          }),
+      method<"to_json">([](const ForecastResult& self) {
+        return without_gil([&] { return forecast_result_to_json(self); });
+      }),
+      method<"columns">([](const ForecastResult& self) { return forecast_result_to_columns(self); }),
       method<"predictions">([](const ForecastResult& self) {
         std::vector<PredictionTuple> out;
         out.reserve(self.predictions.size());
@@ -131,16 +140,7 @@ const ClassDefinition& ForecastResultClass::definition() {
           out.emplace_back(p.series_id, tuple_timestamp(p.timestamp), p.horizon, p.model, p.mean);
         }
         return out;
-      }),
-      method<"columns">([](const ForecastResult& self) { return forecast_result_to_columns(self); }),
-      method<"to_json">([](const ForecastResult& self) {
-        return without_gil([&] { return forecast_result_to_json(self); });
-      }),
-      static_method<"from_json", "(value)">(
-          [](std::string value) -> Result<ClassObject<ForecastResultClass>, CoreError> {
-            auto result = VQ_TRY(without_gil([&] { return forecast_result_from_json(value); }));
-            return ClassObject<ForecastResultClass>{std::move(result)};
-          }));
+      }));
   return definition;
 }
 

@@ -22,6 +22,8 @@ VQ_MODULE_FUNCTION(
        double observation_variance, std::uint64_t horizon, double interval_z) -> std::expected<std::string, PyErr> {
       const auto config = kalman_config_from_values(level_process_variance, trend_process_variance, observation_variance);
       if (!config) return std::unexpected(core_error_to_pyerr(config.error()));
+      if (auto sized = check_kalman_text_size(values.size(), horizon, true); !sized)
+        return std::unexpected(core_error_to_pyerr(sized.error()));
       const auto run =
           VQ_TRY(unlocked_core_call([&] { return kalman_filter_chain(values, *config, horizon, interval_z); }));
       return kalman_filter_text(run.filter, run.forecast, run.forecast_distribution, interval_z);
@@ -34,6 +36,8 @@ VQ_MODULE_FUNCTION(
        double interval_z) -> std::expected<std::string, PyErr> {
       const auto config = validate_local_level_kalman_config(level_process_variance, observation_variance);
       if (!config) return std::unexpected(core_error_to_pyerr(config.error()));
+      if (auto sized = check_kalman_text_size(values.size(), horizon, false); !sized)
+        return std::unexpected(core_error_to_pyerr(sized.error()));
       const auto run = VQ_TRY(
           unlocked_core_call([&] {
             return local_level_kalman_filter_chain(values, config->level_process_variance,

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "common/memory.h"
 #include "json/writer.h"
 
 namespace velquarion::python {
@@ -132,6 +133,13 @@ constexpr std::size_t kTrendRowBytes = 560;
 constexpr std::size_t kLevelRowBytes = 300;
 
 }  // namespace
+
+Result<void, CoreError> check_kalman_text_size(std::size_t observations, std::uint64_t horizon, bool trend) {
+  const unsigned __int128 rows = static_cast<unsigned __int128>(observations) + horizon;
+  if (values_fit_in_memory(rows, trend ? kTrendRowBytes : kLevelRowBytes)) return {};
+  return std::unexpected(core_invalid("Kalman filter text of {} observations and {} forecast steps is too large to build",
+                                      observations, horizon));
+}
 
 std::string kalman_filter_text(const LocalLinearTrendKalmanResult& filter, std::span<const double> forecast,
                                std::span<const KalmanForecastRow> forecast_distribution, double interval_z) {

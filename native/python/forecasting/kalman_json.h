@@ -4,12 +4,19 @@
 // and "standardized_innovation" are derived while writing; a float that is not finite is null.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
+
+#include "common/errors.h"
 
 #include "core/utilities/kalman.h"
 
 namespace velquarion::python {
+
+// The text of `observations` filter rows and `horizon` forecast rows is known in size before any
+// work: one that could never be held in memory is refused up front.
+Result<void, CoreError> check_kalman_text_size(std::size_t observations, std::uint64_t horizon, bool trend);
 
 std::string kalman_filter_text(const LocalLinearTrendKalmanResult& filter, std::span<const double> forecast,
                                std::span<const KalmanForecastRow> forecast_distribution, double interval_z);

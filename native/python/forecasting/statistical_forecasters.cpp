@@ -3,11 +3,8 @@
 // methods, the ETS component paths and the naive classes' artifact files.
 #include "python/forecasting/statistical_forecasters.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
@@ -93,31 +90,16 @@ std::expected<void, PyErr> save_artifact(const typename C::Native& self, const F
   return {};
 }
 
-std::expected<std::string, PyErr> read_artifact_text(const FilePath& path, std::string_view class_name) {
-  auto failure = [&](int error) {
-    return std::unexpected(
-        runtime_error_from_text(fmt::format("failed to read {} artifact: {}", class_name, std::strerror(error))));
-  };
-  errno = 0;
-  std::FILE* file = std::fopen(path.path.c_str(), "rb");
-  if (file == nullptr) return failure(errno);
-  std::string text;
-  char buffer[1 << 16];
-  std::size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
-  const bool failed = std::ferror(file) != 0;
-  const int error = errno;
-  std::fclose(file);
-  if (failed) return failure(error);
-  return text;
-}
-
 // Always an object of the defining class; the constructor's checks are not run again, the reader
 // refuses what predict could not use (a season length of 0 among them).
+// The file is read as a stream, so the first bad byte of an endless or binary file refuses it.
 template <class C>
 std::expected<ClassObject<C>, PyErr> load_artifact(const FilePath& path) {
-  const std::string text = VQ_TRY(read_artifact_text(path, C::name));
-  auto model = read_json<typename C::Native>(text);
+  auto model = read_json_file<typename C::Native>(path.path);
+  if (!model && model.error().kind() != JsonError::Kind::Data) {
+    return std::unexpected(
+        runtime_error_from_text(fmt::format("failed to read {} artifact: {}", C::name, model.error().display())));
+  }
   if (!model) {
     return std::unexpected(
         value_error_from_text(fmt::format("failed to parse {} artifact: {}", C::name, model.error().display())));

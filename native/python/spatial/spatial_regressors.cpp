@@ -30,7 +30,7 @@ PyResult<const SpatialRegressionModel*> fitted(const SpatialRegressorState& self
 template <class C>
 ClassDefinition spatial_regressor_definition() {
   using S = SpatialRegressorState;
-  ClassDefinition definition = define_class<C>(
+  return define_class<C>(
       constructor<"(backend=None)">([](std::optional<std::string> backend) {
         return S{std::nullopt, backend ? *std::move(backend) : std::string("cpu")};
       }),
@@ -52,15 +52,15 @@ ClassDefinition spatial_regressor_definition() {
             if (!predicted) return std::unexpected(spatial_econ_error_to_pyerr(std::move(predicted).error()));
             return *std::move(predicted);
           }),
-      method<"intercept">([](const S& self) -> PyResult<double> { return VQ_TRY(fitted<C>(self))->intercept; }),
+      method<"diagnostics_json">([](const S& self) -> PyResult<std::string> {
+        return spatial_diagnostics_to_json(VQ_TRY(fitted<C>(self))->diagnostics);
+      }),
       method<"coefficients">(
           [](const S& self) -> PyResult<std::vector<double>> { return VQ_TRY(fitted<C>(self))->coefficients; }),
       method<"durbin_coefficients">([](const S& self) -> PyResult<std::vector<double>> {
         return VQ_TRY(fitted<C>(self))->durbin_coefficients;
       }),
-      method<"diagnostics_json">([](const S& self) -> PyResult<std::string> {
-        return spatial_diagnostics_to_json(VQ_TRY(fitted<C>(self))->diagnostics);
-      }),
+      method<"intercept">([](const S& self) -> PyResult<double> { return VQ_TRY(fitted<C>(self))->intercept; }),
       method<"backend">([](const S& self) { return self.model ? self.model->backend.selected : self.requested_backend; }),
       method<"save", "(path)">([](const S& self, FilePath path) -> PyResult<void> {
         const SpatialRegressionModel* model = VQ_TRY(fitted<C>(self));
@@ -79,8 +79,6 @@ ClassDefinition spatial_regressor_definition() {
         std::string backend = model->backend.selected;
         return ClassObject<C>{S{*std::move(model), std::move(backend)}};
       }));
-  definition.base_type = true;
-  return definition;
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <thread>
 
 #include "python/binding_helpers.h"
@@ -132,6 +134,13 @@ const ClassDefinition& BoundModelClass::definition() {
 // ---- Functions ----------------------------------------------------------------------------------
 
 VQ_MODULE_FUNCTION(fault_now, "(message=\"\")", [](std::string message) -> bool { fault("{}", message); });
+// An allocation that fails inside a body, with the lock released as heavy work runs.
+VQ_MODULE_FUNCTION(allocation_failure_now, "(length_error=False)", [](bool length_error) -> bool {
+  return without_gil([&]() -> bool {
+    if (length_error) throw std::length_error("vector::reserve");
+    throw std::bad_alloc();
+  });
+});
 
 VQ_MODULE_FUNCTION(no_arguments, "()", [] { return std::string("none"); });
 
@@ -270,7 +279,7 @@ VQ_MODULE_FUNCTION(slow_sum, "(values)", [](std::vector<double> values) {
 });
 
 #define VQ_TESTING_MODULE_MEMBERS(FUNCTION, CLASS)                                                             \
-  CLASS(Gate) CLASS(Workbench) CLASS(BoundModel) FUNCTION(fault_now) FUNCTION(no_arguments) FUNCTION(two_required) \
+  CLASS(Gate) CLASS(Workbench) CLASS(BoundModel) FUNCTION(fault_now) FUNCTION(allocation_failure_now) FUNCTION(no_arguments) FUNCTION(two_required) \
   FUNCTION(defaults_probe) FUNCTION(take_float) FUNCTION(take_count) FUNCTION(take_int8) FUNCTION(take_flag)        \
   FUNCTION(take_text) FUNCTION(take_floats) FUNCTION(take_texts) FUNCTION(take_rows) FUNCTION(take_pairs)           \
   FUNCTION(take_counts_by_name) FUNCTION(take_workbench) FUNCTION(take_bound_model) FUNCTION(array_sum) FUNCTION(matrix_row_major)            \

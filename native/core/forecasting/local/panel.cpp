@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "common/error.h"
+#include "common/memory.h"
 #include "core/forecasting/frame_construction.h"
 
 namespace velquarion {
@@ -193,6 +194,8 @@ Result<void, CoreError> size_prediction_list(std::vector<ForecastPrediction>& ou
     return core_invalid("forecast of {} steps for {} series is too large to hold in memory", horizon, series);
   };
   if (series != 0 && horizon > out.max_size() / series) return std::unexpected(too_large());
+  if (!values_fit_in_memory(static_cast<unsigned __int128>(series) * horizon, sizeof(ForecastPrediction)))
+    return std::unexpected(too_large());
   try {
     out.resize(static_cast<std::size_t>(series * horizon));
   } catch (const std::bad_alloc&) {

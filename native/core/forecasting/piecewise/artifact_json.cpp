@@ -1,10 +1,12 @@
 // Writing and reading the piecewise-linear seasonal artifact.
 #include "core/forecasting/piecewise/artifact_json.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
 #include "common/text.h"
+#include "core/forecasting/piecewise/design.h"
 
 namespace velquarion {
 namespace {
@@ -57,6 +59,37 @@ std::optional<std::string> first_non_finite(const PiecewiseLinearSeasonalForecas
   return check.first();
 }
 
+// The fitted state must be what a fit under the stored configuration makes: one coefficient per
+// design column (and a square covariance of that size when kept), and rows only of fitted series.
+std::expected<void, CoreError> check_fitted_state(const PiecewiseLinearSeasonalConfig& config,
+                                                  const FittedPiecewiseLinearSeasonalState& state) {
+  for (const auto& [id, series] : state.series) {
+    const auto layout = VQ_TRY(piecewise_design_layout(config, series.changepoints.size()));
+    const std::size_t p = layout.columns;
+    if (series.coefficients.size() != p || series.feature_count != p)
+      return std::unexpected(core_invalid(
+          "piecewise linear seasonal artifact series {} has {} coefficients and feature_count {}, but its design has {} "
+          "columns",
+          debug_quote(id), series.coefficients.size(), series.feature_count, p));
+    const bool square = std::ranges::all_of(series.coefficient_covariance,
+                                            [&](const std::vector<double>& row) { return row.size() == p; });
+    if (!series.coefficient_covariance.empty() && (series.coefficient_covariance.size() != p || !square))
+      return std::unexpected(core_invalid(
+          "piecewise linear seasonal artifact series {} has a coefficient_covariance that is not {} x {}",
+          debug_quote(id), p, p));
+  }
+  const auto check_rows = [&](const ForecastFrame& frame, std::string_view place) -> std::expected<void, CoreError> {
+    for (const ForecastRow& row : frame.rows)
+      if (!state.series.contains(row.series_id))
+        return std::unexpected(core_invalid("piecewise linear seasonal artifact {} has rows of series {} without fitted state",
+                                            place, debug_quote(row.series_id)));
+    return {};
+  };
+  VQ_TRY_VOID(check_rows(state.frame, "frame"));
+  if (state.history_frame) VQ_TRY_VOID(check_rows(*state.history_frame, "history_frame"));
+  return {};
+}
+
 }  // namespace
 
 std::expected<std::string, CoreError> serialize_piecewise_artifact(const PiecewiseLinearSeasonalForecaster& forecaster) {
@@ -79,6 +112,7 @@ std::expected<PiecewiseLinearSeasonalForecaster, CoreError> load_piecewise_artif
     return std::unexpected(
         core_invalid("unsupported piecewise linear seasonal artifact schema_version {}", artifact->schema_version));
   VQ_TRY_VOID(piecewise_config_validate(artifact->model.config));
+  if (artifact->model.fitted) VQ_TRY_VOID(check_fitted_state(artifact->model.config, *artifact->model.fitted));
   return std::move(artifact->model);
 }
 

@@ -185,7 +185,9 @@ std::expected<PiecewisePointForecast, CoreError> piecewise_point_forecast(
   VQ_TRY_VOID(piecewise_design_row(t, piecewise_calendar_day(timestamp), series_id, PiecewiseValueSource::future(step),
                                    series.changepoints, config, layout, series.regressor_stats, s, row));
   double eta = 0.0;
-  for (std::size_t i = 0; i < std::min(row.size(), beta.size()); ++i) eta += row[i] * beta[i];
+  // The loader and the fit give every series one coefficient per design column.
+  VQ_ASSERT(beta.size() == row.size(), "piecewise coefficients match the design columns");
+  for (std::size_t i = 0; i < row.size(); ++i) eta += row[i] * beta[i];
   double base = eta;
   if (config.growth == PiecewiseGrowth::Logistic) {
     const double cap = bounds.cap.value_or(std::numeric_limits<double>::quiet_NaN());
