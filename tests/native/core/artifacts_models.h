@@ -262,12 +262,16 @@ class RandomArtifacts {
   }
 
   QuantileRegressorSet quantile_set() {
+    // A set loading accepts: one member per increasing level, all members as wide as the widest.
     QuantileRegressorSet set;
-    const std::size_t n = below(4);
+    const std::size_t n = 1 + below(3);
+    std::uint64_t width = 0;
     for (std::size_t i = 0; i < n; ++i) {
       set.quantiles.push_back((i + 1.0) / (n + 1.0));
       set.models.push_back(model());
+      width = std::max(width, set.models.back().feature_count);
     }
+    for (Model& member : set.models) member.feature_count = width;
     set.backend = backend();
     return set;
   }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "core/forecasting/piecewise/artifact_json.h"
 #include "piecewise_support.h"
 
@@ -106,15 +108,26 @@ TEST(PiecewiseArtifact, FittedStateWithoutHistoryKeysAndHandWrittenGuards) {
   EXPECT_FALSE(read.fitted->history_frame.has_value());
   EXPECT_TRUE(read.fitted->anchor_timestamp_by_series.empty());
 
-  // Short coefficients and a ragged covariance written by hand still predict within bounds.
-  auto hand = fitted;
-  auto& series = hand.fitted->series.at("a");
-  series.coefficients.resize(3);
-  series.coefficient_covariance.resize(2);
-  series.coefficient_covariance[1].resize(1);
-  const auto loaded = ok(load_piecewise_artifact_json(ok(serialize_piecewise_artifact(hand))));
-  const auto result = ok(loaded.predict(2));
-  EXPECT_EQ(result.intervals.size(), 2u);
+  // The fitted state is checked against the configuration and the series set: short
+  // coefficients, a ragged covariance and rows of a series without state are refused.
+  const std::size_t columns = fitted.fitted->series.at("a").coefficients.size();
+  auto short_coefficients = fitted;
+  short_coefficients.fitted->series.at("a").coefficients.resize(3);
+  EXPECT_EQ(error_of(load_piecewise_artifact_json(ok(serialize_piecewise_artifact(short_coefficients)))),
+            fmt::format("piecewise linear seasonal artifact series \"a\" has 3 coefficients and feature_count {}, but "
+                        "its design has {} columns",
+                        columns, columns));
+  auto ragged = fitted;
+  ragged.fitted->series.at("a").coefficient_covariance.resize(2);
+  if (!fitted.fitted->series.at("a").coefficient_covariance.empty()) {
+    EXPECT_EQ(error_of(load_piecewise_artifact_json(ok(serialize_piecewise_artifact(ragged)))),
+              fmt::format("piecewise linear seasonal artifact series \"a\" has a coefficient_covariance that is not {} x {}",
+                          columns, columns));
+  }
+  auto orphan_rows = fitted;
+  orphan_rows.fitted->series.erase("a");
+  EXPECT_EQ(error_of(load_piecewise_artifact_json(ok(serialize_piecewise_artifact(orphan_rows)))),
+            "piecewise linear seasonal artifact frame has rows of series \"a\" without fitted state");
 }
 
 TEST(PiecewiseArtifact, SavesRefuseWhatLoadingRefuses) {

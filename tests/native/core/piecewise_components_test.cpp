@@ -140,7 +140,7 @@ TEST(PiecewiseComponents, RefusalsInOrder) {
   auto stale = forecaster;
   stale.fitted->series["a"].coefficients.pop_back();
   EXPECT_EQ(error_of(piecewise_components_json(stale, 1)),
-            "piecewise seasonal component decomposition received mismatched feature dimensions");
+            "piecewise seasonal prediction received mismatched feature dimensions");
   stale.fitted->series.erase("a");
   stale.fitted->series.erase("b");
   EXPECT_EQ(error_of(piecewise_history_components_json(stale)), "missing fitted piecewise linear seasonal state for series a");

@@ -221,9 +221,11 @@ TEST(PiecewiseUncertainty, HandWrittenStatesStayInBounds) {
   auto& series = forecaster.fitted->series.at("a");
   const auto reference = ok(forecaster.predict(2));
   series.coefficient_covariance = {{1.0, 0.0}, {0.0}};  // ragged and short
-  series.coefficients.resize(1);                        // shorter than the design
   const auto guarded = ok(forecaster.predict(2));
-  EXPECT_EQ(guarded.predictions[0].mean, series.coefficients[0]);
+  EXPECT_EQ(guarded.predictions[0].mean, reference.predictions[0].mean);
+  auto shorter = forecaster;
+  shorter.fitted->series.at("a").coefficients.resize(1);  // shorter than the design: never a shorter product
+  EXPECT_EQ(error_of(shorter.predict(2)), "piecewise seasonal prediction received mismatched feature dimensions");
   const std::vector<double> x = {1.0, 2.0, 3.0, 4.0, 5.0, 6.0};
   const PiecewiseStepContext step{&forecaster.config, &series, "a", 1, 20.0, 0.0, {}};
   const auto deviation = piecewise_coefficient_deviation(x, step);
@@ -231,7 +233,6 @@ TEST(PiecewiseUncertainty, HandWrittenStatesStayInBounds) {
   EXPECT_EQ(deviation.linear, 0.0);
   series.residuals.push_back(std::numeric_limits<double>::infinity());
   EXPECT_EQ(error_of(forecaster.predict(1)), "piecewise seasonal residual scale must be finite and nonnegative");
-  EXPECT_NE(reference.predictions[0].mean, guarded.predictions[0].mean);
 }
 
 TEST(PiecewiseUncertainty, QuantilesAndSamplesStayInsideLogisticBounds) {

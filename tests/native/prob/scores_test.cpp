@@ -28,7 +28,10 @@ TEST(ProbScores, WorkedValues) {
   const std::vector<std::vector<double>> one_level{{0}, {4}};
   EXPECT_EQ(*prob_crps_approximation(span_of({1, 3}), span_of({0.5}), one_level, kCpu), 1.0);
   const std::vector<std::vector<double>> empty_rows{{}};
-  EXPECT_TRUE(std::isnan(*prob_crps_approximation(span_of({1}), {}, empty_rows, kCpu)));
+  // A mean over no levels is refused, not NaN.
+  const auto no_levels = prob_crps_approximation(span_of({1}), {}, empty_rows, kCpu);
+  ASSERT_FALSE(no_levels.has_value());
+  EXPECT_EQ(no_levels.error().display(), "invalid input: quantiles must contain at least one level");
   const std::vector<CentralInterval> intervals{{0.2, {0, 1}, {2, 4}}};
   EXPECT_DOUBLE_EQ(*prob_weighted_interval_score(span_of({1, 2}), span_of({1.5, 2}), intervals, kCpu),
                    (0.5 * 0.25 + 0.1 * 2.5) / 0.6);

@@ -181,12 +181,13 @@ std::expected<PiecewisePointForecast, CoreError> piecewise_point_forecast(
     std::uint64_t step, double t, const PiecewiseCapFloor& bounds, const PiecewiseLinearSeasonalConfig& config,
     const PiecewiseDesignLayout& layout, std::span<double> row) {
   const std::span<const double> beta = series.coefficients;
+  // Never a shorter product: a state whose coefficients do not match the design is refused.
+  if (beta.size() != layout.columns)
+    return std::unexpected(core_invalid("piecewise seasonal prediction received mismatched feature dimensions"));
   const double s = piecewise_trend_scale(beta, t, series.changepoints, config, bounds);
   VQ_TRY_VOID(piecewise_design_row(t, piecewise_calendar_day(timestamp), series_id, PiecewiseValueSource::future(step),
                                    series.changepoints, config, layout, series.regressor_stats, s, row));
   double eta = 0.0;
-  // The loader and the fit give every series one coefficient per design column.
-  VQ_ASSERT(beta.size() == row.size(), "piecewise coefficients match the design columns");
   for (std::size_t i = 0; i < row.size(); ++i) eta += row[i] * beta[i];
   double base = eta;
   if (config.growth == PiecewiseGrowth::Logistic) {
