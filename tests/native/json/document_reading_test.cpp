@@ -29,26 +29,8 @@ struct JsonRecord<document_test::Deep> {
 namespace {
 
 using namespace document_test;
-using json_test::from_stream;
-using json_test::from_text;
-using json_test::Outcome;
-
-// (input, message, line, column on text, column on the stream); see the reader's own tables for
-// why the two columns may differ by one.
-struct Case {
-  const char* input;
-  const char* message;
-  std::size_t line;
-  std::size_t text_column;
-  std::size_t stream_column;
-};
-
-template <class T>
-void check(const Case& c) {
-  SCOPED_TRACE(c.input);
-  EXPECT_EQ(from_text<T>(c.input), (Outcome{c.message, c.line, c.text_column}));
-  EXPECT_EQ(from_stream<T>(c.input), (Outcome{c.message, c.line, c.stream_column}));
-}
+using json_test::check_golden;
+using json_test::Golden;
 
 TEST(DocumentReading, ElementLoops) {
   EXPECT_EQ(read_json<std::vector<double>>("[]").value(), std::vector<double>{});
@@ -56,7 +38,7 @@ TEST(DocumentReading, ElementLoops) {
   EXPECT_EQ(read_json<std::vector<double>>("[1.0, 2 ,-3e-1]").value(), (std::vector<double>{1.0, 2.0, -0.3}));
   EXPECT_EQ(read_json<std::vector<std::vector<double>>>("[[],[0.5]]").value(),
             (std::vector<std::vector<double>>{{}, {0.5}}));
-  const Case f64[] = {
+  const Golden f64[] = {
       {"[1.0,]", "trailing comma", 1, 6, 6},
       {"[1.0 2.0]", "expected `,` or `]`", 1, 6, 6},
       {"[1.0,", "EOF while parsing a value", 1, 5, 5},
@@ -66,15 +48,15 @@ TEST(DocumentReading, ElementLoops) {
       {"[1e400]", "number out of range", 1, 6, 7},
       {"1.0", "invalid type: floating point `1.0`, expected a sequence", 1, 3, 3},
   };
-  for (const Case& c : f64) check<std::vector<double>>(c);
-  check<std::vector<std::vector<double>>>({"[[1.0],[2.0,]]", "trailing comma", 1, 13, 13});
-  check<std::vector<std::vector<double>>>({"[[1.0] [2.0]]", "expected `,` or `]`", 1, 8, 8});
-  check<std::vector<std::uint64_t>>({"[1,-2]", "invalid value: integer `-2`, expected usize", 1, 5, 6});
-  check<std::vector<std::uint64_t>>({"[0.5]", "invalid type: floating point `0.5`, expected usize", 1, 4, 5});
-  check<std::vector<std::int32_t>>({"[-2147483649]", "invalid value: integer `-2147483649`, expected i32", 1, 12, 13});
-  check<std::vector<std::int32_t>>({"[2147483648]", "invalid value: integer `2147483648`, expected i32", 1, 11, 12});
-  check<std::vector<std::int32_t>>({"[1,2.5]", "invalid type: floating point `2.5`, expected i32", 1, 6, 7});
-  check<std::vector<std::string>>({"[\"a\",1]", "invalid type: integer `1`, expected a string", 1, 6, 7});
+  for (const Golden& c : f64) check_golden<std::vector<double>>(c);
+  check_golden<std::vector<std::vector<double>>>({"[[1.0],[2.0,]]", "trailing comma", 1, 13, 13});
+  check_golden<std::vector<std::vector<double>>>({"[[1.0] [2.0]]", "expected `,` or `]`", 1, 8, 8});
+  check_golden<std::vector<std::uint64_t>>({"[1,-2]", "invalid value: integer `-2`, expected usize", 1, 5, 6});
+  check_golden<std::vector<std::uint64_t>>({"[0.5]", "invalid type: floating point `0.5`, expected usize", 1, 4, 5});
+  check_golden<std::vector<std::int32_t>>({"[-2147483649]", "invalid value: integer `-2147483649`, expected i32", 1, 12, 13});
+  check_golden<std::vector<std::int32_t>>({"[2147483648]", "invalid value: integer `2147483648`, expected i32", 1, 11, 12});
+  check_golden<std::vector<std::int32_t>>({"[1,2.5]", "invalid type: floating point `2.5`, expected i32", 1, 6, 7});
+  check_golden<std::vector<std::string>>({"[\"a\",1]", "invalid type: integer `1`, expected a string", 1, 6, 7});
   EXPECT_EQ(read_json<std::vector<std::int32_t>>("[-2147483648,2147483647]").value(),
             (std::vector<std::int32_t>{-2147483648, 2147483647}));
 }
@@ -85,15 +67,15 @@ TEST(DocumentReading, NullableFields) {
   EXPECT_EQ(read_json<std::optional<std::string>>("null").value(), std::nullopt);
   EXPECT_EQ(read_json<std::optional<Frequency>>("null").value(), std::nullopt);
   EXPECT_EQ(read_json<std::optional<Scaler>>(R"({"scale":2,"mean":1})").value(), (Scaler{1.0, 2.0}));
-  check<std::optional<Scaler>>({"nul", "EOF while parsing a value", 1, 3, 3});
-  check<std::optional<Mlp>>({"nil", "expected ident", 1, 2, 2});
-  check<std::optional<std::string>>({"nulL", "expected ident", 1, 4, 4});
-  check<std::optional<Scaler>>({"[1]", "invalid length 1, expected struct StandardScaler with 2 elements", 1, 3, 3});
-  check<std::optional<Scaler>>({R"({"mean":1})", "missing field `scale`", 1, 10, 10});
-  check<std::optional<Mlp>>({R"({"input_width":1,"output_width":1,"hidden_layers":[],"layers":[{"weights":[],)"
+  check_golden<std::optional<Scaler>>({"nul", "EOF while parsing a value", 1, 3, 3});
+  check_golden<std::optional<Mlp>>({"nil", "expected ident", 1, 2, 2});
+  check_golden<std::optional<std::string>>({"nulL", "expected ident", 1, 4, 4});
+  check_golden<std::optional<Scaler>>({"[1]", "invalid length 1, expected struct StandardScaler with 2 elements", 1, 3, 3});
+  check_golden<std::optional<Scaler>>({R"({"mean":1})", "missing field `scale`", 1, 10, 10});
+  check_golden<std::optional<Mlp>>({R"({"input_width":1,"output_width":1,"hidden_layers":[],"layers":[{"weights":[],)"
                              R"("biases":[],"biases":[]}]})",
                              "duplicate field `biases`", 1, 97, 98});
-  check<std::optional<Mlp>>({R"({"input_width":1,"output_width":1,"hidden_layers":[],"layers":[{"weights":[[null]]}]})",
+  check_golden<std::optional<Mlp>>({R"({"input_width":1,"output_width":1,"hidden_layers":[],"layers":[{"weights":[[null]]}]})",
                              "invalid type: null, expected f64", 1, 80, 80});
 }
 
@@ -101,7 +83,7 @@ TEST(DocumentReading, FrequencyWordOrOneKeyObject) {
   for (const char* text : {"\"weekly\"", "{\"weekly\": null}", " {\n \"weekly\" :\tnull } "}) {
     EXPECT_EQ(read_json<std::optional<Frequency>>(text).value(), Frequency::Weekly) << text;
   }
-  const Case cases[] = {
+  const Golden cases[] = {
       {"\"Weekly\"", "unknown variant `Weekly`, expected one of `hourly`, `daily`, `weekly`", 1, 8, 8},
       {"{\"Weekly\": null}", "unknown variant `Weekly`, expected one of `hourly`, `daily`, `weekly`", 1, 9, 9},
       {"{\"weekly\": null, \"daily\": null}", "expected value", 1, 15, 16},
@@ -116,7 +98,7 @@ TEST(DocumentReading, FrequencyWordOrOneKeyObject) {
       {"5", "expected value", 1, 1, 1},
       {"[\"daily\"]", "expected value", 1, 1, 1},
   };
-  for (const Case& c : cases) check<std::optional<Frequency>>(c);
+  for (const Golden& c : cases) check_golden<std::optional<Frequency>>(c);
 }
 
 // n levels of [null, [...]] around a last record whose frequency is the one-key object.
@@ -136,7 +118,7 @@ TEST(DocumentReading, NestingAllowanceReachesTheFrequencyObject) {
   while (!deepest->inner.empty()) deepest = &deepest->inner.front();
   EXPECT_EQ(deepest->frequency, Frequency::Daily);
   const std::string deep = nested_frequency(63);
-  check<Deep>({deep.c_str(), "recursion limit exceeded", 1, 63 * 7 + 2, 63 * 7 + 2});
+  check_golden<Deep>({deep.c_str(), "recursion limit exceeded", 1, 63 * 7 + 2, 63 * 7 + 2});
 }
 
 TEST(DocumentReading, FeatureSpecVariants) {
@@ -145,7 +127,7 @@ TEST(DocumentReading, FeatureSpecVariants) {
                                                 R"("condition_name":null}}])")
                 .value(),
             (std::vector<FeatureSpec>{Event{"promo"}, Seasonality{"m", Custom{30.5}, 1, std::nullopt}}));
-  const Case cases[] = {
+  const Golden cases[] = {
       {R"([{"Event":[]}])", "invalid length 0, expected struct variant FutureFeatureSpec::Event with 1 element", 1, 12, 12},
       {R"([{"Event":5}])", "invalid type: integer `5`, expected struct variant FutureFeatureSpec::Event", 1, 11, 12},
       {R"(["Event"])", "invalid type: unit variant, expected struct variant", 1, 9, 9},
@@ -155,7 +137,7 @@ TEST(DocumentReading, FeatureSpecVariants) {
       {R"([{"Seasonality":{"name":"m","basis":"Daily","harmonic":1,"condition_name":nil}}])", "expected ident", 1, 76,
        76},
   };
-  for (const Case& c : cases) check<std::vector<FeatureSpec>>(c);
+  for (const Golden& c : cases) check_golden<std::vector<FeatureSpec>>(c);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Test helpers: read one text through both text sources (in memory and as a file stream) and
-// compare outcomes, and a scratch directory for file tests.
+// compare outcomes with a golden message and position, and a scratch directory for file tests.
 #pragma once
 
 #include <unistd.h>
@@ -61,6 +61,23 @@ template <class T>
 Outcome from_stream(std::string_view text) {
   ScratchDir dir;
   return outcome_of(read_json_file<T>(dir.write("doc.json", text)));
+}
+
+// (input, message, line, column on text, column on the stream). The columns differ by one where
+// the error is raised while a byte is held in look-ahead, which the stream counts as read.
+struct Golden {
+  const char* input;
+  const char* message;
+  std::size_t line;
+  std::size_t text_column;
+  std::size_t stream_column;
+};
+
+template <class T>
+void check_golden(const Golden& g) {
+  SCOPED_TRACE(g.input);
+  EXPECT_EQ(from_text<T>(g.input), (Outcome{g.message, g.line, g.text_column}));
+  EXPECT_EQ(from_stream<T>(g.input), (Outcome{g.message, g.line, g.stream_column}));
 }
 
 // The message alone of a read from the value tree parsed from `text` (which must parse).

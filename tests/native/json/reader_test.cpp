@@ -12,27 +12,12 @@ namespace velquarion {
 namespace {
 
 using json_test::Axis;
+using json_test::check_golden;
 using json_test::from_stream;
 using json_test::from_text;
+using json_test::Golden;
 using json_test::Outcome;
 using json_test::ScratchDir;
-
-// (input, message, line, column on text, column on the stream). The columns differ by one where
-// the error is raised while a byte is held in look-ahead, which the stream counts as read.
-struct Golden {
-  const char* input;
-  const char* message;
-  std::size_t line;
-  std::size_t text_column;
-  std::size_t stream_column;
-};
-
-template <class T>
-void check_golden(const Golden& g) {
-  SCOPED_TRACE(g.input);
-  EXPECT_EQ(from_text<T>(g.input), (Outcome{g.message, g.line, g.text_column}));
-  EXPECT_EQ(from_stream<T>(g.input), (Outcome{g.message, g.line, g.stream_column}));
-}
 
 TEST(JsonReader, RecordSyntaxAndDataErrorsOnBothSources) {
   const Golden cases[] = {
