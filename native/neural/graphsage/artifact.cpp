@@ -77,12 +77,13 @@ bool all_finite(std::span<const float> values) {
   return true;
 }
 
-// What a save would write as null, which its load refuses.
+// Values a save would write as null, which reading refuses: refused by the save and by the
+// rebuild (a number beyond the 32-bit range reads as infinite).
 template <class Layer, class Config>
-Result<void, NeuralError> check_savable(const Config& config, std::span<const Layer> layers,
+Result<void, NeuralError> check_finite(const Config& config, std::span<const Layer> layers,
                                         std::span<const float> loss_curve) {
   auto refuse = [](std::string_view what) {
-    return std::unexpected(neural_invalid("encoder holds a non-finite {} and cannot be saved", what));
+    return std::unexpected(neural_invalid("encoder holds a non-finite {}", what));
   };
   if (!std::isfinite(config.learning_rate)) return refuse("learning_rate");
   if (!std::isfinite(config.l2_regularization)) return refuse("l2_regularization");
@@ -163,6 +164,7 @@ Result<GraphSageEncoder, NeuralError> graphsage_from_artifact(GraphSageEncoderAr
   VQ_TRY_VOID(check_layers(model.input_dim, model.output_dim, std::span<const std::uint64_t>(model.config.hidden_dims),
                            model.config.epochs, std::span<const GraphSageLayer>(model.layers),
                            [](const GraphSageLayer& layer) { return holds(layer.neigh_weight, layer.in_dim, layer.out_dim); }));
+  VQ_TRY_VOID(check_finite(model.config, std::span<const GraphSageLayer>(model.layers), model.loss_curve));
   GraphSageEncoder encoder;
   encoder.config = std::move(model.config);
   encoder.layers = std::move(model.layers);
@@ -187,6 +189,7 @@ Result<HeteroGraphSageEncoder, NeuralError> hetero_graphsage_from_artifact(Graph
                              }
                              return true;
                            }));
+  VQ_TRY_VOID(check_finite(model.config, std::span<const HeteroGraphSageLayer>(model.layers), model.loss_curve));
   HeteroGraphSageEncoder encoder;
   encoder.config = std::move(model.config);
   encoder.layers = std::move(model.layers);
@@ -211,6 +214,7 @@ Result<HinSageEncoder, NeuralError> hinsage_from_artifact(GraphSageEncoderArtifa
     consistent = relation == r && source < model.node_type_count && target < model.node_type_count;
   }
   if (!consistent) return std::unexpected(neural_invalid("HinSAGE artifact schema does not match its inner encoder"));
+  VQ_TRY_VOID(check_finite(model.config, std::span<const HeteroGraphSageLayer>(), {}));
   HinSageEncoder encoder;
   encoder.inner = VQ_TRY(hetero_graphsage_from_artifact(envelope(std::move(model.inner))));
   encoder.config = std::move(model.config);
@@ -221,20 +225,20 @@ Result<HinSageEncoder, NeuralError> hinsage_from_artifact(GraphSageEncoderArtifa
 }
 
 Result<void, NeuralError> save_graphsage_encoder_file(const GraphSageEncoder& encoder, const std::string& path) {
-  VQ_TRY_VOID(check_savable(encoder.config, std::span<const GraphSageLayer>(encoder.layers), encoder.loss_curve));
+  VQ_TRY_VOID(check_finite(encoder.config, std::span<const GraphSageLayer>(encoder.layers), encoder.loss_curve));
   return save_text(path, graphsage_to_artifact(encoder));
 }
 
 Result<void, NeuralError> save_hetero_graphsage_encoder_file(const HeteroGraphSageEncoder& encoder,
                                                              const std::string& path) {
-  VQ_TRY_VOID(check_savable(encoder.config, std::span<const HeteroGraphSageLayer>(encoder.layers), encoder.loss_curve));
+  VQ_TRY_VOID(check_finite(encoder.config, std::span<const HeteroGraphSageLayer>(encoder.layers), encoder.loss_curve));
   return save_text(path, hetero_graphsage_to_artifact(encoder));
 }
 
 Result<void, NeuralError> save_hinsage_encoder_file(const HinSageEncoder& encoder, const std::string& path) {
-  VQ_TRY_VOID(check_savable(encoder.config, std::span<const HeteroGraphSageLayer>(encoder.inner.layers),
+  VQ_TRY_VOID(check_finite(encoder.config, std::span<const HeteroGraphSageLayer>(encoder.inner.layers),
                             encoder.inner.loss_curve));
-  VQ_TRY_VOID(check_savable(encoder.inner.config, std::span<const HeteroGraphSageLayer>(), {}));
+  VQ_TRY_VOID(check_finite(encoder.inner.config, std::span<const HeteroGraphSageLayer>(), {}));
   return save_text(path, hinsage_to_artifact(encoder));
 }
 
