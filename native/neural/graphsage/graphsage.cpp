@@ -110,14 +110,14 @@ Result<void, NeuralError> graphsage_check_graph(std::uint64_t node_count, std::s
     if (source >= node_count) return std::unexpected(neural_invalid("node id {} exceeds graph size {}", source, node_count));
     if (target >= node_count) return std::unexpected(neural_invalid("node id {} exceeds graph size {}", target, node_count));
   }
-  if (!values_fit_in_memory(static_cast<unsigned __int128>(node_count) + 1, sizeof(std::uint64_t))) {
-    return std::unexpected(neural_invalid("node_count {} is too large", node_count));
-  }
   return {};
 }
 
 Result<HomogeneousGraph, NeuralError> graphsage_build_graph(std::uint64_t node_count, std::span<const SageEdge> edges) {
   VQ_TRY_VOID(graphsage_check_graph(node_count, edges));
+  if (!values_fit_in_memory(static_cast<unsigned __int128>(node_count) + 1, sizeof(std::uint64_t))) {
+    return std::unexpected(neural_invalid("node_count {} is too large", node_count));
+  }
   HomogeneousGraph graph;
   graph.neighbors = neighbor_lists_from(node_count, edges.size(), [&](std::size_t e) { return edges[e]; });
   graph.edges.assign(edges.begin(), edges.end());

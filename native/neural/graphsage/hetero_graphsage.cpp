@@ -42,17 +42,17 @@ Result<void, NeuralError> hetero_check_graph(std::uint64_t node_count, std::uint
       return std::unexpected(neural_invalid("relation id {} exceeds relation count {}", edge.relation, relation_count));
     }
   }
-  const auto slots = checked_count(node_count, relation_count);
-  if (!slots || !values_fit_in_memory(static_cast<unsigned __int128>(*slots) + 1, sizeof(std::uint64_t))) {
-    return std::unexpected(
-        neural_invalid("node_count {} times relation_count {} is too large", node_count, relation_count));
-  }
   return {};
 }
 
 Result<HeteroGraph, NeuralError> hetero_graph_from_edges(std::uint64_t node_count, std::uint64_t relation_count,
                                                          std::span<const HeteroTypedEdge> edges) {
   VQ_TRY_VOID(hetero_check_graph(node_count, relation_count, edges));
+  const auto slots = checked_count(node_count, relation_count);
+  if (!slots || !values_fit_in_memory(static_cast<unsigned __int128>(*slots) + 1, sizeof(std::uint64_t))) {
+    return std::unexpected(
+        neural_invalid("node_count {} times relation_count {} is too large", node_count, relation_count));
+  }
   HeteroGraph graph;
   graph.neighbor_tensor = neighbor_lists_from(node_count * relation_count, edges.size(), [&](std::size_t e) {
     return SageEdge{edges[e].source * relation_count + edges[e].relation, edges[e].target};

@@ -1,0 +1,255 @@
+// The GraphSAGE-family encoder artifacts (see artifact.h).
+#include "neural/graphsage/artifact.h"
+
+#include <cmath>
+
+#include "accelerator/size_math.h"
+
+namespace velquarion {
+namespace {
+
+NeuralError json_failure(const JsonError& error) {
+  const auto kind = error.kind() == JsonError::Kind::Data ? NeuralError::Kind::Json : NeuralError::Kind::Io;
+  return NeuralError(kind, error.display());
+}
+
+NeuralError layer_mismatch(std::size_t layer) {
+  return neural_invalid("artifact layer {} does not match the encoder widths", layer);
+}
+
+bool holds(const std::vector<float>& values, std::uint64_t in, std::uint64_t out) {
+  const auto size = checked_count(in, out);
+  return size && values.size() == *size;
+}
+
+// The construction checks of the settings and the layer chain from `input_dim`: one layer per
+// entry of `hidden_dims`, each `in_dim` the width before it, `output_dim` the last width.
+template <class Layer, class Matrices>
+Result<void, NeuralError> check_layers(std::uint64_t input_dim, std::uint64_t output_dim,
+                                       std::span<const std::uint64_t> hidden_dims, std::uint64_t epochs,
+                                       std::span<const Layer> layers, Matrices&& matrices_hold) {
+  if (input_dim == 0) return std::unexpected(neural_invalid("input feature dimension must be positive"));
+  VQ_TRY_VOID(validate_hidden_dims(hidden_dims));
+  if (epochs > kMaxGraphSageEpochs) return std::unexpected(neural_invalid("epochs is too large"));
+  std::uint64_t in = input_dim;
+  for (std::size_t l = 0; l < layers.size(); ++l) {
+    const Layer& layer = layers[l];
+    if (l >= hidden_dims.size() || layer.in_dim != in || layer.out_dim != hidden_dims[l] ||
+        !holds(layer.self_weight, layer.in_dim, layer.out_dim) || layer.bias.size() != layer.out_dim ||
+        !matrices_hold(layer)) {
+      return std::unexpected(layer_mismatch(l));
+    }
+    in = layer.out_dim;
+  }
+  if (layers.size() != hidden_dims.size() || output_dim != in) return std::unexpected(layer_mismatch(layers.size()));
+  return {};
+}
+
+Result<void, NeuralError> check_envelope(const GraphSageEncoderArtifact& artifact, std::size_t kind,
+                                         std::string_view kind_message) {
+  if (artifact.artifact_type != kGraphSageArtifactType) {
+    return std::unexpected(neural_invalid("unsupported artifact type {}", artifact.artifact_type));
+  }
+  if (artifact.artifact_version != kGraphSageArtifactVersion) {
+    return std::unexpected(neural_invalid("unsupported artifact version {}", artifact.artifact_version));
+  }
+  if (artifact.model.index() != kind) return std::unexpected(neural_invalid("{}", kind_message));
+  return {};
+}
+
+HeteroGraphSageEncoderArtifact hetero_record(const HeteroGraphSageEncoder& encoder) {
+  return HeteroGraphSageEncoderArtifact{.input_dim = encoder.input_dim,
+                                        .output_dim = encoder.output_dim,
+                                        .relation_count = encoder.relation_count,
+                                        .config = encoder.config,
+                                        .layers = encoder.layers,
+                                        .loss_curve = encoder.loss_curve};
+}
+
+GraphSageEncoderArtifact envelope(GraphSageModelArtifact model) {
+  return GraphSageEncoderArtifact{std::string(kGraphSageArtifactType), kGraphSageArtifactVersion, std::move(model)};
+}
+
+bool all_finite(std::span<const float> values) {
+  for (float v : values) {
+    if (!std::isfinite(v)) return false;
+  }
+  return true;
+}
+
+// Values a save would write as null, which reading refuses: refused by the save and by the
+// rebuild (a number beyond the 32-bit range reads as infinite).
+template <class Layer, class Config>
+Result<void, NeuralError> check_finite(const Config& config, std::span<const Layer> layers,
+                                        std::span<const float> loss_curve) {
+  auto refuse = [](std::string_view what) {
+    return std::unexpected(neural_invalid("encoder holds a non-finite {}", what));
+  };
+  if (!std::isfinite(config.learning_rate)) return refuse("learning_rate");
+  if (!std::isfinite(config.l2_regularization)) return refuse("l2_regularization");
+  for (const Layer& layer : layers) {
+    bool finite = all_finite(layer.self_weight) && all_finite(layer.bias);
+    if constexpr (requires { layer.neigh_weight; }) {
+      finite = finite && all_finite(layer.neigh_weight);
+    } else {
+      for (const auto& matrix : layer.relation_weights) finite = finite && all_finite(matrix);
+    }
+    if (!finite) return refuse("layer weight");
+  }
+  if (!all_finite(loss_curve)) return refuse("loss_curve value");
+  return {};
+}
+
+Result<void, NeuralError> save_text(const std::string& path, const GraphSageEncoderArtifact& artifact) {
+  auto written = write_json_file(path, artifact, JsonStyle::Pretty);
+  if (!written) return std::unexpected(NeuralError(NeuralError::Kind::Io, written.error().display()));
+  return {};
+}
+
+Result<GraphSageEncoderArtifact, NeuralError> load_record(const std::string& path) {
+  auto record = read_json_file<GraphSageEncoderArtifact>(path);
+  if (!record) return std::unexpected(json_failure(record.error()));
+  return *std::move(record);
+}
+
+}  // namespace
+
+GraphSageEncoderArtifact graphsage_to_artifact(const GraphSageEncoder& encoder) {
+  return envelope(HomogeneousGraphSageEncoderArtifact{.input_dim = encoder.input_dim,
+                                                      .output_dim = encoder.output_dim,
+                                                      .config = encoder.config,
+                                                      .layers = encoder.layers,
+                                                      .loss_curve = encoder.loss_curve});
+}
+
+GraphSageEncoderArtifact hetero_graphsage_to_artifact(const HeteroGraphSageEncoder& encoder) {
+  return envelope(hetero_record(encoder));
+}
+
+GraphSageEncoderArtifact hinsage_to_artifact(const HinSageEncoder& encoder) {
+  HeteroGraphSageEncoderArtifact inner = hetero_record(encoder.inner);
+  return envelope(HinSageEncoderArtifact{.input_dim = inner.input_dim,
+                                         .output_dim = inner.output_dim,
+                                         .node_type_count = encoder.node_type_count,
+                                         .relation_count = encoder.relation_count,
+                                         .edge_type_triples = encoder.edge_type_triples,
+                                         .neighbor_samples = encoder.config.neighbor_samples,
+                                         .config = encoder.config,
+                                         .inner = std::move(inner)});
+}
+
+Result<std::string, NeuralError> graphsage_artifact_to_json(const GraphSageEncoderArtifact& artifact) {
+  return write_json(artifact, JsonStyle::Pretty);
+}
+
+Result<std::string, NeuralError> graphsage_to_artifact_json(const GraphSageEncoder& encoder) {
+  return graphsage_artifact_to_json(graphsage_to_artifact(encoder));
+}
+Result<std::string, NeuralError> hetero_graphsage_to_artifact_json(const HeteroGraphSageEncoder& encoder) {
+  return graphsage_artifact_to_json(hetero_graphsage_to_artifact(encoder));
+}
+Result<std::string, NeuralError> hinsage_to_artifact_json(const HinSageEncoder& encoder) {
+  return graphsage_artifact_to_json(hinsage_to_artifact(encoder));
+}
+
+Result<GraphSageEncoderArtifact, NeuralError> read_graphsage_encoder_artifact(std::string_view text) {
+  auto record = read_json<GraphSageEncoderArtifact>(text);
+  if (!record) return std::unexpected(json_failure(record.error()));
+  return *std::move(record);
+}
+
+Result<GraphSageEncoder, NeuralError> graphsage_from_artifact(GraphSageEncoderArtifact artifact) {
+  VQ_TRY_VOID(check_envelope(artifact, 0, "artifact model kind is not homogeneous"));
+  auto& model = std::get<HomogeneousGraphSageEncoderArtifact>(artifact.model);
+  VQ_TRY_VOID(check_layers(model.input_dim, model.output_dim, std::span<const std::uint64_t>(model.config.hidden_dims),
+                           model.config.epochs, std::span<const GraphSageLayer>(model.layers),
+                           [](const GraphSageLayer& layer) { return holds(layer.neigh_weight, layer.in_dim, layer.out_dim); }));
+  VQ_TRY_VOID(check_finite(model.config, std::span<const GraphSageLayer>(model.layers), model.loss_curve));
+  GraphSageEncoder encoder;
+  encoder.config = std::move(model.config);
+  encoder.layers = std::move(model.layers);
+  encoder.loss_curve = std::move(model.loss_curve);
+  encoder.input_dim = model.input_dim;
+  encoder.output_dim = model.output_dim;
+  return encoder;
+}
+
+Result<HeteroGraphSageEncoder, NeuralError> hetero_graphsage_from_artifact(GraphSageEncoderArtifact artifact) {
+  VQ_TRY_VOID(check_envelope(artifact, 1, "artifact model kind is not heterogeneous"));
+  auto& model = std::get<HeteroGraphSageEncoderArtifact>(artifact.model);
+  if (model.relation_count == 0) {
+    return std::unexpected(neural_invalid("relation_count must be positive for a hetero model"));
+  }
+  VQ_TRY_VOID(check_layers(model.input_dim, model.output_dim, std::span<const std::uint64_t>(model.config.hidden_dims),
+                           model.config.epochs, std::span<const HeteroGraphSageLayer>(model.layers),
+                           [&](const HeteroGraphSageLayer& layer) {
+                             if (layer.relation_weights.size() != model.relation_count) return false;
+                             for (const auto& matrix : layer.relation_weights) {
+                               if (!holds(matrix, layer.in_dim, layer.out_dim)) return false;
+                             }
+                             return true;
+                           }));
+  VQ_TRY_VOID(check_finite(model.config, std::span<const HeteroGraphSageLayer>(model.layers), model.loss_curve));
+  HeteroGraphSageEncoder encoder;
+  encoder.config = std::move(model.config);
+  encoder.layers = std::move(model.layers);
+  encoder.loss_curve = std::move(model.loss_curve);
+  encoder.input_dim = model.input_dim;
+  encoder.output_dim = model.output_dim;
+  encoder.relation_count = model.relation_count;
+  return encoder;
+}
+
+Result<HinSageEncoder, NeuralError> hinsage_from_artifact(GraphSageEncoderArtifact artifact) {
+  VQ_TRY_VOID(check_envelope(artifact, 2, "artifact model kind is not hinsage"));
+  auto& model = std::get<HinSageEncoderArtifact>(artifact.model);
+  bool consistent = model.node_type_count > 0 && !model.edge_type_triples.empty() &&
+                    model.relation_count == model.edge_type_triples.size() &&
+                    model.relation_count == model.inner.relation_count && model.input_dim == model.inner.input_dim &&
+                    model.output_dim == model.inner.output_dim &&
+                    (model.neighbor_samples.empty() || model.neighbor_samples.size() == model.relation_count) &&
+                    model.neighbor_samples == model.config.neighbor_samples;
+  for (std::size_t r = 0; consistent && r < model.edge_type_triples.size(); ++r) {
+    const auto& [source, relation, target] = model.edge_type_triples[r];
+    consistent = relation == r && source < model.node_type_count && target < model.node_type_count;
+  }
+  if (!consistent) return std::unexpected(neural_invalid("HinSAGE artifact schema does not match its inner encoder"));
+  VQ_TRY_VOID(check_finite(model.config, std::span<const HeteroGraphSageLayer>(), {}));
+  HinSageEncoder encoder;
+  encoder.inner = VQ_TRY(hetero_graphsage_from_artifact(envelope(std::move(model.inner))));
+  encoder.config = std::move(model.config);
+  encoder.edge_type_triples = std::move(model.edge_type_triples);
+  encoder.node_type_count = model.node_type_count;
+  encoder.relation_count = model.relation_count;
+  return encoder;
+}
+
+Result<void, NeuralError> save_graphsage_encoder_file(const GraphSageEncoder& encoder, const std::string& path) {
+  VQ_TRY_VOID(check_finite(encoder.config, std::span<const GraphSageLayer>(encoder.layers), encoder.loss_curve));
+  return save_text(path, graphsage_to_artifact(encoder));
+}
+
+Result<void, NeuralError> save_hetero_graphsage_encoder_file(const HeteroGraphSageEncoder& encoder,
+                                                             const std::string& path) {
+  VQ_TRY_VOID(check_finite(encoder.config, std::span<const HeteroGraphSageLayer>(encoder.layers), encoder.loss_curve));
+  return save_text(path, hetero_graphsage_to_artifact(encoder));
+}
+
+Result<void, NeuralError> save_hinsage_encoder_file(const HinSageEncoder& encoder, const std::string& path) {
+  VQ_TRY_VOID(check_finite(encoder.config, std::span<const HeteroGraphSageLayer>(encoder.inner.layers),
+                            encoder.inner.loss_curve));
+  VQ_TRY_VOID(check_finite(encoder.inner.config, std::span<const HeteroGraphSageLayer>(), {}));
+  return save_text(path, hinsage_to_artifact(encoder));
+}
+
+Result<GraphSageEncoder, NeuralError> load_graphsage_encoder_file(const std::string& path) {
+  return graphsage_from_artifact(VQ_TRY(load_record(path)));
+}
+Result<HeteroGraphSageEncoder, NeuralError> load_hetero_graphsage_encoder_file(const std::string& path) {
+  return hetero_graphsage_from_artifact(VQ_TRY(load_record(path)));
+}
+Result<HinSageEncoder, NeuralError> load_hinsage_encoder_file(const std::string& path) {
+  return hinsage_from_artifact(VQ_TRY(load_record(path)));
+}
+
+}  // namespace velquarion
