@@ -43,6 +43,7 @@ std::vector<FuzzLoader> spatial_econ_loaders();
 std::vector<FuzzLoader> geo_core_loaders();
 std::vector<FuzzLoader> prob_loaders();
 std::vector<FuzzLoader> graphsage_loaders();
+std::vector<FuzzLoader> deep_loaders();
 
 // The broken-contract side of an Outcome.
 template <class... Args>

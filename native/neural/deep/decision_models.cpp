@@ -120,6 +120,7 @@ DeepResult<DeepResponseArtifact> deep_response_curve_fit(std::span<const DeepRes
   artifact.backend = selection;
   VQ_TRY_VOID(check_fitted_network(fit, means, artifact.feature_weights));
   VQ_TRY_VOID(check_fitted_finite("intercept", std::span<const double>(&artifact.intercept, 1)));
+  VQ_TRY_VOID(check_fitted_finite("candidate_slope", std::span<const double>(&artifact.candidate_slope, 1)));
   artifact.feature_means = std::move(means);
   artifact.hidden_weights = std::move(fit.hidden_weights);
   artifact.hidden_biases = std::move(fit.hidden_biases);

@@ -1,0 +1,118 @@
+// The deep decision models: response and event fits at 1k, 10k and 100k rows × 8 features on
+// "cpu" and on the default backend, prediction of 1M rows, and the selection and the choice-set
+// report at 10k decisions × 10 candidates and at one decision × 100k candidates. The CPU trainer
+// is the per-row 64-bit descent: compare its rows per second with a compiled per-sample loop of
+// the same network, run side by side in a separate environment.
+#include <cmath>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "bench_support.h"
+#include "neural/deep/choice_set_report.h"
+#include "neural/deep/decision_models.h"
+#include "neural/deep/decision_selection.h"
+
+namespace velquarion::bench {
+namespace {
+
+using namespace velquarion::deep;
+constexpr std::size_t kWidth = 8;
+
+std::vector<DeepResponseRow> response_rows(std::size_t n) {
+  std::vector<DeepResponseRow> rows(n);
+  for (std::size_t r = 0; r < n; ++r) {
+    for (std::size_t c = 0; c < kWidth; ++c) rows[r].features.push_back(std::sin(0.37 * (r * kWidth + c) + 0.1));
+    rows[r].candidate_value = static_cast<double>(r % 11);
+    rows[r].response = 0.2 * rows[r].candidate_value + rows[r].features[0] - 0.5 * rows[r].features[3];
+  }
+  return rows;
+}
+
+Rows features_of(const std::vector<DeepResponseRow>& rows) {
+  Rows out;
+  out.reserve(rows.size());
+  for (const auto& row : rows) out.push_back(row.features);
+  return out;
+}
+
+std::vector<DecisionCandidate> make_candidates(std::size_t decisions, std::size_t per_decision) {
+  std::vector<DecisionCandidate> out;
+  out.reserve(decisions * per_decision);
+  for (std::size_t d = 0; d < decisions; ++d) {
+    for (std::size_t k = 0; k < per_decision; ++k) {
+      DecisionCandidate c;
+      c.emplace("decision_id", JsonValue(fmt::format("d{}", d)));
+      c.emplace("candidate_id", JsonValue(fmt::format("c{}", k)));
+      c.emplace("candidate_value", JsonValue(std::sin(0.1 * static_cast<double>(d * per_decision + k))));
+      c.emplace("utility", JsonValue(std::cos(0.3 * static_cast<double>(k))));
+      c.emplace("response_probability", JsonValue(0.5));
+      c.emplace("risk_score", JsonValue(0.01 * static_cast<double>(k % 7)));
+      c.emplace("nest_id", JsonValue(k % 2 == 0 ? "even" : "odd"));
+      c.emplace("candidate_features", JsonValue(JsonValue::Array{JsonValue(1.0), JsonValue(0.5)}));
+      if (k == 0) c.emplace("chosen", JsonValue(true));
+      out.push_back(std::move(c));
+    }
+  }
+  return out;
+}
+
+void fits() {
+  for (const std::size_t n : {1000u, 10000u, 100000u}) {
+    const auto rows = response_rows(n);
+    const Rows features = features_of(rows);
+    std::vector<double> labels(n);
+    for (std::size_t r = 0; r < n; ++r) labels[r] = rows[r].features[1] > 0.0 ? 1.0 : 0.0;
+    for (const std::optional<std::string_view> backend : {std::optional<std::string_view>("cpu"),
+                                                           std::optional<std::string_view>()}) {
+      const char* name = backend ? "cpu" : "default";
+      auto start = std::chrono::steady_clock::now();
+      check(deep_response_curve_fit(rows, "real", std::nullopt, backend), "response fit");
+      const double response = seconds_since(start);
+      start = std::chrono::steady_clock::now();
+      check(deep_event_outcome_fit(features, labels, backend), "event fit");
+      const double event = seconds_since(start);
+      std::printf("fit %7zu rows x %zu on %-7s response %8.3f s (%5.1f M row-epochs/s)  event %8.3f s\n", n,
+                  kWidth, name, response, n * 240.0 / response / 1e6, event);
+    }
+  }
+}
+
+void predictions() {
+  const auto train = response_rows(2000);
+  const auto rows = response_rows(1000000);
+  for (const std::optional<std::string_view> backend : {std::optional<std::string_view>("cpu"),
+                                                         std::optional<std::string_view>()}) {
+    const auto artifact = check(deep_response_curve_fit(train, "real", std::nullopt, backend), "response fit");
+    const auto start = std::chrono::steady_clock::now();
+    check(deep_response_curve_predict(artifact, rows), "response prediction");
+    std::printf("predict 1M rows on %-7s %8.3f s\n", artifact.backend.selected.c_str(), seconds_since(start));
+  }
+}
+
+void decisions() {
+  const DecisionConstraints constraints{{"max_risk_score", 0.05}, {"soft_min_response_probability", 0.6}};
+  for (const auto [decisions, per] : {std::pair<std::size_t, std::size_t>{10000, 10}, {1, 100000}}) {
+    const auto list = make_candidates(decisions, per);
+    auto start = std::chrono::steady_clock::now();
+    check(deep_constrained_decision_select(list, "probability_weighted_value", constraints, 0.5, "rank_all"),
+          "selection");
+    const double select = seconds_since(start);
+    start = std::chrono::steady_clock::now();
+    check(choice_set_transformer_report_json(list, "increasing", "cpu", 1.0), "report");
+    std::printf("%6zu decisions x %6zu candidates: selection %7.3f s  report %7.3f s\n", decisions, per, select,
+                seconds_since(start));
+  }
+}
+
+}  // namespace
+}  // namespace velquarion::bench
+
+int main() {
+  velquarion::bench::fits();
+  velquarion::bench::predictions();
+  velquarion::bench::decisions();
+}
