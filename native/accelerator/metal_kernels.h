@@ -46,7 +46,7 @@ AccelResult<std::vector<float>> metal_csr_row_softmax_backward(std::span<const s
                                                                std::span<const float> output_grad);
 AccelResult<void> metal_adamw_step(std::span<float> parameters, std::span<float> first_moment,
                                    std::span<float> second_moment, std::span<const float> gradients,
-                                   float learning_rate, float weight_decay, std::uint64_t step);
+                                   std::uint64_t step, float learning_rate, float weight_decay);
 
 // Scalar graphs and the tanh network.
 AccelResult<std::vector<float>> metal_evaluate_scalar_graph(std::span<const float> initial_values,

@@ -46,7 +46,7 @@ AccelResult<std::vector<float>> webgpu_csr_row_kernel(std::span<const std::uint3
                                                       std::optional<std::span<const float>> extra,
                                                       const wgpu::WgslSource& source);
 AccelResult<void> webgpu_train_tanh_mlp(std::span<const std::vector<float>> inputs, std::span<const float> targets,
-                                        std::uint64_t hidden_size, float learning_rate, std::uint64_t epochs,
+                                        std::uint64_t hidden_size, std::uint64_t epochs, float learning_rate,
                                         std::span<float> parameters);
 AccelResult<std::vector<float>> webgpu_evaluate_scalar_graph(std::span<const float> initial_values,
                                                              std::span<const std::uint8_t> opcodes,
