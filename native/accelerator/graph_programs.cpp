@@ -208,7 +208,7 @@ AccelResult<void> train_tanh_mlp(const BackendSelection& selection, std::span<co
   const std::string& selected = selection.selected;
   if (selected == "metal") return metal_train_tanh_mlp(inputs, targets, hidden_size, epochs, learning_rate, parameters);
   if (selected == "webgpu") {
-    return webgpu_train_tanh_mlp(inputs, targets, hidden_size, learning_rate, epochs, parameters);
+    return webgpu_train_tanh_mlp(inputs, targets, hidden_size, epochs, learning_rate, parameters);
   }
   if (selected == "cuda") return std::unexpected(accelerator_invalid("{}", kCudaUnavailableMessage));
   if (selected == "rocm") {

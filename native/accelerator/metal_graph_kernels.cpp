@@ -3,6 +3,7 @@
 // context and buffers.
 #include <cmath>
 
+#include "accelerator/device_arithmetic.h"
 #include "accelerator/metal_context.h"
 #include "accelerator/metal_kernels.h"
 #include "accelerator/metal_shaders.h"
@@ -86,12 +87,10 @@ void adamw(const KernelArguments& a, Dim3 thread) {
   const std::uint64_t i = thread.x;
   const float lr = a.constant_f32(4), decay = a.constant_f32(5);
   const float bc1 = a.constant_f32(6), bc2 = a.constant_f32(7);
-  const float gradient = a.f32(3, i) + decay * a.f32(0, i);
-  const float mi = 0.9f * a.f32(1, i) + 0.1f * gradient;
-  const float vi = 0.999f * a.f32(2, i) + 0.001f * gradient * gradient;
-  a.set_f32(1, i, mi);
-  a.set_f32(2, i, vi);
-  a.set_f32(0, i, a.f32(0, i) - lr * (mi / bc1) / (std::sqrt(vi / bc2) + 1.0e-8f));
+  const AdamwState next = adamw_update({a.f32(0, i), a.f32(1, i), a.f32(2, i)}, a.f32(3, i), lr, decay, bc1, bc2);
+  a.set_f32(1, i, next.first);
+  a.set_f32(2, i, next.second);
+  a.set_f32(0, i, next.parameter);
 }
 
 constexpr metal::KernelEntry kLayerNormEntries[] = {{"layer_norm", layer_norm}};
@@ -237,7 +236,7 @@ AccelResult<std::vector<float>> metal_csr_row_softmax_backward(std::span<const s
 
 AccelResult<void> metal_adamw_step(std::span<float> parameters, std::span<float> first_moment,
                                    std::span<float> second_moment, std::span<const float> gradients,
-                                   float learning_rate, float weight_decay, std::uint64_t step) {
+                                   std::uint64_t step, float learning_rate, float weight_decay) {
   const std::uint64_t t = std::min<std::uint64_t>(step, 2147483647);
   const float bc1 = adamw_bias_correction(0.9f, t);
   const float bc2 = adamw_bias_correction(0.999f, t);

@@ -2,6 +2,7 @@
 // reusable buffer slots) and tanh-MLP training (one GPU thread, context made per call).
 #include <cmath>
 
+#include "accelerator/device_arithmetic.h"
 #include "accelerator/metal_context.h"
 #include "accelerator/metal_kernels.h"
 #include "accelerator/metal_shaders.h"
@@ -12,7 +13,7 @@ namespace {
 using metal::Dim3;
 using metal::KernelArguments;
 
-constexpr float kTiny = 1.0e-12f;
+constexpr float kTiny = kScalarGraphTiny;
 
 bool two_operands(std::uint32_t opcode) { return opcode == 2 || opcode == 3 || opcode == 4 || opcode == 10; }
 
@@ -30,20 +31,7 @@ void evaluate_scalar_graph_f32(const KernelArguments& a, Dim3 thread) {
   const float x = a.f32(0, a.u32(2, node));
   const float y = two_operands(op) ? a.f32(0, a.u32(3, node)) : 0.0f;
   float value;
-  switch (op) {
-    case 2: value = x + y; break;
-    case 3: value = x * y; break;
-    case 4: value = x / std::fmax(y, kTiny); break;
-    case 5: value = std::tanh(x); break;
-    case 6: value = std::exp(x); break;
-    case 7: value = std::sqrt(std::fmax(x, kTiny)); break;
-    case 8: value = std::sin(x); break;
-    case 9: value = 1.0f / (1.0f + std::exp(-x)); break;
-    case 10: value = std::fmax(x, y); break;
-    case 11: value = x; break;
-    default: return;
-  }
-  a.set_f32(0, node, value);
+  if (scalar_node_value(op, x, y, value)) a.set_f32(0, node, value);
 }
 
 void backward_scalar_graph_f32(const KernelArguments& a, Dim3 thread) {
@@ -88,45 +76,18 @@ void adamw_scalar_graph_f32(const KernelArguments& a, Dim3 thread) {
   const std::uint64_t i = thread.x;
   const float learning_rate = a.constant_f32(4), weight_decay = a.constant_f32(5);
   const float first_correction = a.constant_f32(6), second_correction = a.constant_f32(7);
-  const float gradient = a.f32(3, i) + weight_decay * a.f32(0, i);
-  const float m = 0.9f * a.f32(1, i) + 0.1f * gradient;
-  const float v = 0.999f * a.f32(2, i) + 0.001f * gradient * gradient;
-  a.set_f32(1, i, m);
-  a.set_f32(2, i, v);
-  a.set_f32(0, i, a.f32(0, i) - learning_rate * (m / first_correction) / (std::sqrt(v / second_correction) + 1.0e-8f));
+  const AdamwState next = adamw_update({a.f32(0, i), a.f32(1, i), a.f32(2, i)}, a.f32(3, i), learning_rate,
+                                       weight_decay, first_correction, second_correction);
+  a.set_f32(1, i, next.first);
+  a.set_f32(2, i, next.second);
+  a.set_f32(0, i, next.parameter);
 }
 
 // 0 inputs, 1 targets, 2 parameters, 3 rows, 4 input_size, 5 hidden_size, 6 epochs, 7 learning rate.
 void train_tanh_mlp_f32(const KernelArguments& a, Dim3 thread) {
   if (thread.x != 0) return;
-  const std::uint64_t rows = a.constant_u32(3), inputs = a.constant_u32(4), hidden = a.constant_u32(5);
-  const std::uint32_t epochs = a.constant_u32(6);
-  const float learning_rate = a.constant_f32(7);
-  const std::uint64_t b1 = hidden * inputs, w2 = b1 + hidden, b2 = w2 + hidden;
-  auto activation = [&](std::uint64_t row, std::uint64_t h) {
-    float z = a.f32(2, b1 + h);
-    for (std::uint64_t i = 0; i < inputs; ++i) z += a.f32(2, h * inputs + i) * a.f32(0, row * inputs + i);
-    return std::tanh(z);
-  };
-  for (std::uint32_t epoch = 0; epoch < epochs; ++epoch) {
-    for (std::uint64_t row = 0; row < rows; ++row) {
-      float prediction = a.f32(2, b2);
-      for (std::uint64_t h = 0; h < hidden; ++h) prediction += activation(row, h) * a.f32(2, w2 + h);
-      const float e = 2.0f * (prediction - a.f32(1, row));
-      a.set_f32(2, b2, a.f32(2, b2) - learning_rate * e);
-      for (std::uint64_t h = 0; h < hidden; ++h) {
-        const float act = activation(row, h);
-        const float w = a.f32(2, w2 + h);
-        a.set_f32(2, w2 + h, w - learning_rate * e * act);
-        const float gradient = e * w * (1.0f - act * act);
-        a.set_f32(2, b1 + h, a.f32(2, b1 + h) - learning_rate * gradient);
-        for (std::uint64_t i = 0; i < inputs; ++i) {
-          const std::uint64_t at = h * inputs + i;
-          a.set_f32(2, at, a.f32(2, at) - learning_rate * gradient * a.f32(0, row * inputs + i));
-        }
-      }
-    }
-  }
+  train_tanh_mlp_rows({a.constant_u32(3), a.constant_u32(4), a.constant_u32(5), a.constant_u32(6), a.constant_f32(7)},
+                      a);
 }
 
 constexpr metal::KernelEntry kEvaluateEntries[] = {{"evaluate_scalar_graph_f32", evaluate_scalar_graph_f32}};
@@ -295,13 +256,9 @@ AccelResult<float> metal_scalar_graph_train_step(std::span<const float> initial_
 AccelResult<void> metal_train_tanh_mlp(std::span<const std::vector<float>> inputs, std::span<const float> targets,
                                        std::uint64_t hidden_size, std::uint64_t epochs, float learning_rate,
                                        std::span<float> parameters) {
-  if (epochs > kMaxGpuEpochs) {
-    return std::unexpected(accelerator_invalid("tanh-MLP epochs {} exceed the GPU kernel's limit of {}", epochs, kMaxGpuEpochs));
-  }
+  VQ_TRY_VOID(check_gpu_tanh_mlp_epochs(epochs));
   const std::size_t input_size = inputs.front().size();
-  std::vector<float> flat;
-  flat.reserve(inputs.size() * input_size);
-  for (const auto& row : inputs) flat.insert(flat.end(), row.begin(), row.end());
+  const std::vector<float> flat = tanh_mlp_input_buffer(inputs);
   const MetalKernelContext context = VQ_TRY(create_metal_kernel_context(
       kMetalTanhMlpSource, "train_tanh_mlp_f32",
       {"failed to compile Metal tanh-MLP training kernel: ", "failed to load Metal tanh-MLP training kernel: ",

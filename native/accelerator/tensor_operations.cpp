@@ -240,7 +240,7 @@ AccelResult<void> adamw_step(const BackendSelection& selection, std::span<float>
   }
   switch (VQ_TRY(kernel_for(selection, "AdamW"))) {
     case Kernel::Metal:
-      return metal_adamw_step(parameters, first_moment, second_moment, gradients, learning_rate, weight_decay, step);
+      return metal_adamw_step(parameters, first_moment, second_moment, gradients, step, learning_rate, weight_decay);
     case Kernel::WebGpu:
       return webgpu_adamw_step(parameters, first_moment, second_moment, gradients, step, learning_rate, weight_decay);
     case Kernel::Cpu: break;

@@ -3,6 +3,7 @@
 // buffers of at least 4 bytes.
 #include <cmath>
 
+#include "accelerator/device_arithmetic.h"
 #include "accelerator/webgpu_backend.h"
 #include "accelerator/webgpu_kernels.h"
 
@@ -15,7 +16,7 @@ using wgpu::ShaderBindings;
 
 constexpr Access kRo = Access::ReadOnly;
 constexpr Access kRw = Access::ReadWrite;
-constexpr float kTiny = 1.0e-12f;
+constexpr float kTiny = kScalarGraphTiny;
 
 // ---- Shaders -----------------------------------------------------------------------------------
 
@@ -113,55 +114,11 @@ void row_softmax_backward_main(const ShaderBindings& b, Dim3 id) {
 // 0 inputs, 1 targets, 2 p, 3 params {rows, input_size, hidden_size, epochs, learning_rate}.
 void tanh_mlp_main(const ShaderBindings& b, Dim3 id) {
   if (id.x != 0) return;
-  const std::uint64_t rows = b.u32(3, 0), inputs = b.u32(3, 1), hidden = b.u32(3, 2);
-  const std::uint32_t epochs = b.u32(3, 3);
-  const float learning_rate = std::bit_cast<float>(b.u32(3, 4));
-  const std::uint64_t b1 = hidden * inputs, w2 = b1 + hidden, b2 = w2 + hidden;
-  auto activation = [&](std::uint64_t row, std::uint64_t h) {
-    float z = b.f32(2, b1 + h);
-    for (std::uint64_t i = 0; i < inputs; ++i) z += b.f32(2, h * inputs + i) * b.f32(0, row * inputs + i);
-    return std::tanh(z);
-  };
-  for (std::uint32_t epoch = 0; epoch < epochs; ++epoch) {
-    for (std::uint64_t row = 0; row < rows; ++row) {
-      float prediction = b.f32(2, b2);
-      for (std::uint64_t h = 0; h < hidden; ++h) prediction += activation(row, h) * b.f32(2, w2 + h);
-      const float eg = 2.0f * (prediction - b.f32(1, row));
-      b.set_f32(2, b2, b.f32(2, b2) - learning_rate * eg);
-      for (std::uint64_t h = 0; h < hidden; ++h) {
-        const float a = activation(row, h);
-        const float old = b.f32(2, w2 + h);
-        b.set_f32(2, w2 + h, old - learning_rate * eg * a);
-        const float g = eg * old * (1.0f - a * a);
-        b.set_f32(2, b1 + h, b.f32(2, b1 + h) - learning_rate * g);
-        for (std::uint64_t i = 0; i < inputs; ++i) {
-          const std::uint64_t at = h * inputs + i;
-          b.set_f32(2, at, b.f32(2, at) - learning_rate * g * b.f32(0, row * inputs + i));
-        }
-      }
-    }
-  }
+  train_tanh_mlp_rows({b.u32(3, 0), b.u32(3, 1), b.u32(3, 2), b.u32(3, 3), std::bit_cast<float>(b.u32(3, 4))}, b);
 }
 
-// The value of an interior node from its operand values; both operands are read for every
-// opcode above 1 (robust access makes a stray right index of a unary node harmless).
-bool scalar_node_value(std::uint32_t op, float a, float b, float& value) {
-  switch (op) {
-    case 2: value = a + b; return true;
-    case 3: value = a * b; return true;
-    case 4: value = a / std::fmax(b, kTiny); return true;
-    case 5: value = std::tanh(a); return true;
-    case 6: value = std::exp(a); return true;
-    case 7: value = std::sqrt(std::fmax(a, kTiny)); return true;
-    case 8: value = std::sin(a); return true;
-    case 9: value = 1.0f / (1.0f + std::exp(-a)); return true;
-    case 10: value = std::fmax(a, b); return true;
-    case 11: value = a; return true;
-    default: return false;
-  }
-}
-
-// 0 values, 1 opcodes, 2 left, 3 right, 4 params {len}.
+// 0 values, 1 opcodes, 2 left, 3 right, 4 params {len}. Both operands are read for every opcode
+// above 1 (robust access makes a stray right index of a unary node harmless).
 void scalar_graph_main(const ShaderBindings& b, Dim3 id) {
   if (id.x != 0) return;
   const std::uint32_t len = b.u32(4, 0);
@@ -220,12 +177,11 @@ void scalar_train_main(const ShaderBindings& b, Dim3 id) {
   const float c1 = 1.0f - std::pow(0.9f, static_cast<float>(step));
   const float c2 = 1.0f - std::pow(0.999f, static_cast<float>(step));
   for (std::uint32_t i = 0; i < parameter_len; ++i) {
-    const float grad = b.f32(6, i) + weight_decay * b.f32(2, i);
-    const float first = 0.9f * b.f32(3, i) + 0.1f * grad;
-    const float second = 0.999f * b.f32(4, i) + 0.001f * grad * grad;
-    b.set_f32(3, i, first);
-    b.set_f32(4, i, second);
-    b.set_f32(2, i, b.f32(2, i) - learning_rate * (first / c1) / (std::sqrt(second / c2) + 1e-8f));
+    const AdamwState next =
+        adamw_update({b.f32(2, i), b.f32(3, i), b.f32(4, i)}, b.f32(6, i), learning_rate, weight_decay, c1, c2);
+    b.set_f32(3, i, next.first);
+    b.set_f32(4, i, next.second);
+    b.set_f32(2, i, next.parameter);
   }
 }
 
@@ -236,14 +192,13 @@ void adamw_main(const ShaderBindings& b, Dim3 id) {
   const std::uint32_t step = b.u32(4, 1);
   const float learning_rate = std::bit_cast<float>(b.u32(4, 2));
   const float weight_decay = std::bit_cast<float>(b.u32(4, 3));
-  const float grad = b.f32(3, i) + weight_decay * b.f32(0, i);
-  const float m = 0.9f * b.f32(1, i) + 0.1f * grad;
-  const float v = 0.999f * b.f32(2, i) + 0.001f * grad * grad;
-  b.set_f32(1, i, m);
-  b.set_f32(2, i, v);
   const float c1 = 1.0f - std::pow(0.9f, static_cast<float>(step));
   const float c2 = 1.0f - std::pow(0.999f, static_cast<float>(step));
-  b.set_f32(0, i, b.f32(0, i) - learning_rate * (m / c1) / (std::sqrt(v / c2) + 1e-8f));
+  const AdamwState next =
+      adamw_update({b.f32(0, i), b.f32(1, i), b.f32(2, i)}, b.f32(3, i), learning_rate, weight_decay, c1, c2);
+  b.set_f32(1, i, next.first);
+  b.set_f32(2, i, next.second);
+  b.set_f32(0, i, next.parameter);
 }
 
 constexpr Access kLayerNormBindings[] = {kRo, kRo, kRo, kRw, kRo};
@@ -402,16 +357,12 @@ AccelResult<std::vector<float>> webgpu_csr_row_kernel(std::span<const std::uint3
 }
 
 AccelResult<void> webgpu_train_tanh_mlp(std::span<const std::vector<float>> inputs, std::span<const float> targets,
-                                        std::uint64_t hidden_size, float learning_rate, std::uint64_t epochs,
+                                        std::uint64_t hidden_size, std::uint64_t epochs, float learning_rate,
                                         std::span<float> parameters) {
   const SharedWebGpuDevice gpu = VQ_TRY(shared_webgpu_device());
-  if (epochs > kMaxGpuEpochs) {
-    return std::unexpected(accelerator_invalid("tanh-MLP epochs {} exceed the GPU kernel's limit of {}", epochs, kMaxGpuEpochs));
-  }
+  VQ_TRY_VOID(check_gpu_tanh_mlp_epochs(epochs));
   const std::uint64_t input_size = inputs.front().size();
-  std::vector<float> flat;
-  flat.reserve(inputs.size() * input_size);
-  for (const auto& row : inputs) flat.insert(flat.end(), row.begin(), row.end());
+  const std::vector<float> flat = tanh_mlp_input_buffer(inputs);
   const Record params =
       Record().u32(inputs.size()).u32(input_size).u32(hidden_size).u32(epochs).f32(learning_rate);
   const std::array<WebGpuBinding, 4> bindings{{

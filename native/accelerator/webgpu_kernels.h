@@ -1,41 +1,21 @@
-// The WebGPU side of the accelerated operations. The operation entries call these only after
-// validating every input and only when the selection names "webgpu"; inputs are as validated.
+// The WebGPU side of the accelerated operations: the kernels both devices provide
+// (device_kernels.h) under the `webgpu_` prefix, and the WebGPU-only CSR row programs. The
+// operation entries call these only after validating every input and only when the selection
+// names "webgpu"; inputs are as validated.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <utility>
 #include <vector>
 
 #include "accelerator/backend.h"
-#include "accelerator/operations.h"
+#include "accelerator/device_kernels.h"
 #include "accelerator/software/webgpu_device.h"
 
 namespace velquarion {
 
-// Dense, affine, pair scoring and the dispatch check.
-AccelResult<DispatchReport> webgpu_vector_add_dispatch(const BackendSelection& selection, std::uint32_t n);
-AccelResult<std::vector<double>> webgpu_affine_scores(std::span<const std::vector<double>> features,
-                                                      std::span<const double> means, std::span<const double> weights,
-                                                      std::span<const double> intercepts);
-AccelResult<std::vector<std::vector<float>>> webgpu_dense_layer(std::span<const std::vector<float>> features,
-                                                                std::span<const float> weights,
-                                                                std::span<const float> biases);
-AccelResult<std::vector<double>> webgpu_pair_sigmoid_scores(
-    std::span<const std::vector<float>> embeddings, std::span<const std::pair<std::uint64_t, std::uint64_t>> pairs);
-
-// Graph, normalisation and training kernels.
-AccelResult<std::vector<float>> webgpu_layer_norm(std::span<const float> values, std::uint64_t rows,
-                                                  std::uint64_t width, std::span<const float> gamma,
-                                                  std::span<const float> beta);
-AccelResult<std::vector<float>> webgpu_csr_diffusion(std::span<const std::uint32_t> indptr,
-                                                     std::span<const std::uint32_t> indices,
-                                                     std::span<const float> weights, std::uint64_t channels,
-                                                     std::span<const float> values);
-AccelResult<std::pair<std::vector<float>, std::vector<float>>> webgpu_csr_diffusion_backward(
-    std::span<const std::uint32_t> indptr, std::span<const std::uint32_t> indices, std::span<const float> weights,
-    std::uint64_t channels, std::span<const float> values, std::span<const float> output_grad);
+VQ_SOFTWARE_DEVICE_KERNELS(webgpu);
 
 // The two row programs that webgpu_csr_row_kernel runs.
 extern const wgpu::WgslSource kWebGpuRowSoftmaxSource;
@@ -45,23 +25,5 @@ AccelResult<std::vector<float>> webgpu_csr_row_kernel(std::span<const std::uint3
                                                       std::span<const float> values,
                                                       std::optional<std::span<const float>> extra,
                                                       const wgpu::WgslSource& source);
-AccelResult<void> webgpu_train_tanh_mlp(std::span<const std::vector<float>> inputs, std::span<const float> targets,
-                                        std::uint64_t hidden_size, float learning_rate, std::uint64_t epochs,
-                                        std::span<float> parameters);
-AccelResult<std::vector<float>> webgpu_evaluate_scalar_graph(std::span<const float> initial_values,
-                                                             std::span<const std::uint8_t> opcodes,
-                                                             std::span<const std::uint32_t> left,
-                                                             std::span<const std::uint32_t> right);
-AccelResult<float> webgpu_scalar_graph_train_step(std::span<const float> initial_values,
-                                                  std::span<const std::uint8_t> opcodes,
-                                                  std::span<const std::uint32_t> left,
-                                                  std::span<const std::uint32_t> right,
-                                                  std::span<const std::uint32_t> parameter_ids, std::uint64_t loss,
-                                                  std::span<float> parameters, std::span<float> first_moment,
-                                                  std::span<float> second_moment, std::uint64_t step,
-                                                  float learning_rate, float weight_decay);
-AccelResult<void> webgpu_adamw_step(std::span<float> parameters, std::span<float> first_moment,
-                                    std::span<float> second_moment, std::span<const float> gradients,
-                                    std::uint64_t step, float learning_rate, float weight_decay);
 
 }  // namespace velquarion

@@ -106,8 +106,8 @@ struct JsonEnum<RankerObjective> {
 
 namespace artifact_detail {
 
-// The fields every stored training configuration opens with: the backend, then n_estimators
-// through fuzzy_kernel. `C` is the stored record (the members live in its settings base).
+// The fields every stored training configuration opens with: the backend, then the 13
+// `BoostingSettings` in their order. `C` is the stored record (the members live in its bases).
 template <class C>
 constexpr auto shared_config_fields() {
   return std::tuple{

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "accelerator/tensor_operations.h"
+#include "core/booster/boosting_settings.h"
 #include "core/booster/fit.h"
 #include "core/booster/fitted_values.h"
 #include "core/booster/parallel_rows.h"
@@ -14,7 +15,6 @@
 #include "core/objectives/multiclass_logloss.h"
 #include "core/tree/builder/build.h"
 #include "core/tree/evaluation.h"
-#include "core/booster/tree_settings_checks.h"
 
 namespace velquarion {
 namespace {
@@ -131,17 +131,11 @@ namespace {
 
 Result<void, CoreError> check_classifier_settings(const ClassifierTrainingConfig& c, const Dataset& dataset,
                                                   std::size_t labels) {
-  VQ_TRY_VOID(check_shared_tree_settings(c, dataset));
+  VQ_TRY_VOID(check_boosting_settings(c, dataset));
   for (double w : c.class_weights) {
     if (!finite_non_negative(w)) return std::unexpected(core_invalid("class_weights must be finite and non-negative"));
   }
-  if (c.graph_leaf_smoothing) {
-    VQ_TRY_VOID(check_graph_leaf_smoothing(*c.graph_leaf_smoothing, dataset.rows()));
-    if (c.leaf_predictor != LeafPredictorKind::Constant) {
-      return std::unexpected(core_invalid("graph_leaf_smoothing requires constant leaves"));
-    }
-    if (c.fuzzy) return std::unexpected(core_invalid("graph_leaf_smoothing requires hard routing"));
-  }
+  VQ_TRY_VOID(check_graph_leaf_smoothing_use(c.graph_leaf_smoothing, c, dataset.rows()));
   if (dataset.rows() != labels) return std::unexpected(core_invalid("X row count must match y length"));
   return {};
 }
@@ -178,23 +172,6 @@ Result<void, CoreError> check_labels(std::span<const double> labels, std::uint64
     }
   }
   return std::unexpected(core_invalid("classifier targets must contain at least two classes"));
-}
-
-TreeSettings classifier_tree_settings(const ClassifierTrainingConfig& c) {
-  TreeSettings s;
-  s.loss = L2Loss{};
-  s.splitters = c.splitters;
-  s.linear_leaf_features = c.linear_leaf_features;
-  s.max_depth = c.max_depth;
-  s.min_samples_leaf = c.min_samples_leaf;
-  s.min_gain = c.min_gain;
-  s.linear_lambda_l2 = c.linear_lambda_l2;
-  s.constant_lambda_l2 = c.constant_lambda_l2;
-  s.fuzzy_bandwidth = c.fuzzy_bandwidth;
-  s.leaf_predictor = c.leaf_predictor;
-  s.fuzzy = c.fuzzy;
-  s.fuzzy_kernel = c.fuzzy_kernel;
-  return s;
 }
 
 }  // namespace
@@ -239,7 +216,7 @@ Result<ClassifierModel, CoreError> booster_fit_classifier(const ClassifierTraini
   for_row_chunks(n, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) std::copy(init_margins.begin(), init_margins.end(), margins.begin() + i * d);
   });
-  const TreeSettings settings = classifier_tree_settings(config);
+  const TreeSettings settings = boosting_tree_settings(config);
   const SplitSearchContext context = build_split_search_context(dataset, config.splitters);
 
   std::vector<double> response(n), hessians(n);

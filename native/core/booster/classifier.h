@@ -32,20 +32,7 @@ std::string_view classifier_objective_name(ClassifierObjective objective);
 // the rows × K margin matrix, and a label such as 1e15 must not ask for such buffers.
 inline constexpr std::uint64_t kMaxClassCount = 65536;
 
-struct ClassifierTrainingConfig {
-  std::uint64_t n_estimators = 100;
-  double learning_rate = 0.05;
-  std::uint64_t max_depth = 4;
-  std::uint64_t min_samples_leaf = 20;
-  double min_gain = 1e-8;
-  std::vector<SplitterKind> splitters = {SplitterKind::of(SplitterKind::Tag::Auto)};
-  LeafPredictorKind leaf_predictor = LeafPredictorKind::Constant;
-  std::vector<std::uint64_t> linear_leaf_features;
-  double linear_lambda_l2 = 1.0;
-  double constant_lambda_l2 = 0.0;
-  bool fuzzy = false;
-  double fuzzy_bandwidth = 0.0;
-  FuzzyKernel fuzzy_kernel = FuzzyKernel::Linear;
+struct ClassifierTrainingConfig : BoostingSettings {
   ClassifierObjective objective = ClassifierObjective::BinaryLogLoss;
   std::uint64_t class_count = 2;       // the least number of classes
   std::vector<double> class_weights;   // one per class, or empty

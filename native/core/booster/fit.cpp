@@ -14,7 +14,7 @@
 #include "core/booster/fitted_values.h"
 #include "core/booster/parallel_rows.h"
 #include "core/booster/sample_weights.h"
-#include "core/booster/tree_settings_checks.h"
+#include "core/booster/boosting_settings.h"
 #include "core/loss/regression_loss.h"
 #include "core/objectives/objective.h"
 #include "core/tree/builder/build.h"
@@ -94,15 +94,6 @@ Result<void, CoreError> check_interactions(const TrainingConfig& config, std::si
       }
     }
   }
-  return {};
-}
-
-Result<void, CoreError> check_leaf_smoothing_setting(const std::optional<GraphLeafSmoothing>& smoothing,
-                                                     LeafPredictorKind leaf_predictor, bool fuzzy, std::size_t rows) {
-  if (!smoothing) return {};
-  VQ_TRY_VOID(check_graph_leaf_smoothing(*smoothing, rows));
-  if (is_linear(leaf_predictor)) return std::unexpected(core_invalid("graph_leaf_smoothing requires constant leaves"));
-  if (fuzzy) return std::unexpected(core_invalid("graph_leaf_smoothing requires hard routing"));
   return {};
 }
 
@@ -250,7 +241,7 @@ Result<std::vector<double>, CoreError> check_regressor_settings(const TrainingCo
   VQ_TRY_VOID(check_monotonic(config, dataset.cols()));
   VQ_TRY_VOID(check_interactions(config, dataset.cols() + dataset.sparse_sets().size()));
   if (config.graph_split_regularization) VQ_TRY_VOID(check_graph_split_regularization(*config.graph_split_regularization, n));
-  VQ_TRY_VOID(check_leaf_smoothing_setting(config.graph_leaf_smoothing, config.leaf_predictor, config.fuzzy, n));
+  VQ_TRY_VOID(check_graph_leaf_smoothing_use(config.graph_leaf_smoothing, config, n));
   return weights;
 }
 
@@ -268,23 +259,13 @@ std::vector<SplitterKind> resolve_auto_splitters(const TrainingConfig& config, s
 }
 
 TreeSettings regressor_tree_settings(const TrainingConfig& config, std::vector<SplitterKind> splitters) {
-  TreeSettings s;
+  TreeSettings s = boosting_tree_settings(config);
   s.loss = config.loss;
   s.splitters = std::move(splitters);
-  s.linear_leaf_features = config.linear_leaf_features;
   s.monotonic_constraints = config.monotonic_constraints;
   s.interaction_constraints = config.interaction_constraints;
   s.graph_split_regularization =
       config.graph_split_regularization ? &*config.graph_split_regularization : nullptr;
-  s.max_depth = config.max_depth;
-  s.min_samples_leaf = config.min_samples_leaf;
-  s.min_gain = config.min_gain;
-  s.linear_lambda_l2 = config.linear_lambda_l2;
-  s.constant_lambda_l2 = config.constant_lambda_l2;
-  s.fuzzy_bandwidth = config.fuzzy_bandwidth;
-  s.leaf_predictor = config.leaf_predictor;
-  s.fuzzy = config.fuzzy;
-  s.fuzzy_kernel = config.fuzzy_kernel;
   return s;
 }
 

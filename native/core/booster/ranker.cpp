@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "accelerator/dense_operations.h"
+#include "core/booster/boosting_settings.h"
 #include "core/booster/fit.h"
 #include "core/booster/fitted_values.h"
 #include "core/booster/parallel_rows.h"
@@ -16,40 +17,16 @@
 #include "core/tree/prediction_checks.h"
 #include "core/tree/builder/build.h"
 #include "core/tree/evaluation.h"
-#include "core/booster/tree_settings_checks.h"
 
 namespace velquarion {
 namespace {
 
 Result<void, CoreError> check_ranker_settings(const RankerTrainingConfig& c, const Dataset& dataset,
                                               std::size_t targets) {
-  VQ_TRY_VOID(check_shared_tree_settings(c, dataset));
-  if (c.graph_leaf_smoothing) {
-    VQ_TRY_VOID(check_graph_leaf_smoothing(*c.graph_leaf_smoothing, dataset.rows()));
-    if (c.leaf_predictor != LeafPredictorKind::Constant) {
-      return std::unexpected(core_invalid("graph_leaf_smoothing requires constant leaves"));
-    }
-    if (c.fuzzy) return std::unexpected(core_invalid("graph_leaf_smoothing requires hard routing"));
-  }
+  VQ_TRY_VOID(check_boosting_settings(c, dataset));
+  VQ_TRY_VOID(check_graph_leaf_smoothing_use(c.graph_leaf_smoothing, c, dataset.rows()));
   if (dataset.rows() != targets) return std::unexpected(core_invalid("X row count must match y length"));
   return {};
-}
-
-TreeSettings ranker_tree_settings(const RankerTrainingConfig& c) {
-  TreeSettings s;
-  s.loss = L2Loss{};
-  s.splitters = c.splitters;
-  s.linear_leaf_features = c.linear_leaf_features;
-  s.max_depth = c.max_depth;
-  s.min_samples_leaf = c.min_samples_leaf;
-  s.min_gain = c.min_gain;
-  s.linear_lambda_l2 = c.linear_lambda_l2;
-  s.constant_lambda_l2 = c.constant_lambda_l2;
-  s.fuzzy_bandwidth = c.fuzzy_bandwidth;
-  s.leaf_predictor = c.leaf_predictor;
-  s.fuzzy = c.fuzzy;
-  s.fuzzy_kernel = c.fuzzy_kernel;
-  return s;
 }
 
 }  // namespace
@@ -136,7 +113,7 @@ Result<RankerModel, CoreError> booster_fit_ranker(const RankerTrainingPlan& plan
   const std::size_t n = targets.size();
   std::vector<double> scores(n, init_score);
   const SplitSearchContext context = build_split_search_context(dataset, config.splitters);
-  const TreeSettings settings = ranker_tree_settings(config);
+  const TreeSettings settings = boosting_tree_settings(config);
 
   std::vector<double> response(n), hessians(n);
   std::vector<Tree> trees;

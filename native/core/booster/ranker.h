@@ -28,20 +28,7 @@ enum class RankerObjective { PairwiseLogit, LambdaRank };
 // "PairwiseLogit" or "LambdaRank".
 std::string_view ranker_objective_name(RankerObjective objective);
 
-struct RankerTrainingConfig {
-  std::uint64_t n_estimators = 100;
-  double learning_rate = 0.05;
-  std::uint64_t max_depth = 4;
-  std::uint64_t min_samples_leaf = 20;
-  double min_gain = 1e-8;
-  std::vector<SplitterKind> splitters = {SplitterKind::of(SplitterKind::Tag::Auto)};
-  LeafPredictorKind leaf_predictor = LeafPredictorKind::Constant;
-  std::vector<std::uint64_t> linear_leaf_features;
-  double linear_lambda_l2 = 1.0;
-  double constant_lambda_l2 = 0.0;
-  bool fuzzy = false;
-  double fuzzy_bandwidth = 0.0;
-  FuzzyKernel fuzzy_kernel = FuzzyKernel::Linear;
+struct RankerTrainingConfig : BoostingSettings {
   RankerObjective objective = RankerObjective::LambdaRank;
   std::optional<GraphLeafSmoothing> graph_leaf_smoothing;
 

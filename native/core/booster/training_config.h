@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "accelerator/backend.h"
+#include "core/booster/boosting_settings.h"
 #include "core/graph_regularization/leaf_smoothing.h"
 #include "core/graph_regularization/row_graph.h"
 #include "core/loss/loss_config.h"
@@ -18,22 +19,10 @@
 
 namespace velquarion {
 
-// The 18 settings in their fixed order (also the key order of the stored record after `backend`).
-// A copy is a deep copy, graphs included.
-struct TrainingConfig {
-  std::uint64_t n_estimators = 100;
-  double learning_rate = 0.05;
-  std::uint64_t max_depth = 4;
-  std::uint64_t min_samples_leaf = 20;
-  double min_gain = 1e-8;
-  std::vector<SplitterKind> splitters = {SplitterKind::of(SplitterKind::Tag::Auto)};
-  LeafPredictorKind leaf_predictor = LeafPredictorKind::Constant;
-  std::vector<std::uint64_t> linear_leaf_features;
-  double linear_lambda_l2 = 1.0;
-  double constant_lambda_l2 = 0.0;
-  bool fuzzy = false;
-  double fuzzy_bandwidth = 0.0;
-  FuzzyKernel fuzzy_kernel = FuzzyKernel::Linear;
+// The 18 settings in their fixed order (also the key order of the stored record after `backend`):
+// the 13 shared ones, then the loss, the constraints and the two graphs. A copy is a deep copy,
+// graphs included.
+struct TrainingConfig : BoostingSettings {
   LossConfig loss = L2Loss{};
   std::vector<std::int8_t> monotonic_constraints;  // empty, or one of -1, 0, 1 per dense feature
   std::vector<std::vector<std::uint64_t>> interaction_constraints;

@@ -13,11 +13,7 @@
 #include "core/artifacts/model_files.h"
 #include "core/booster/classifier_predict.h"
 #include "core/tree/prediction_checks.h"
-#include "python/booster/booster_common.h"
-#include "python/booster/file_path.h"
-#include "python/booster/input_forms.h"
-#include "python/booster/thread_pool.h"
-#include "python/function.h"
+#include "python/booster/booster_members.h"
 
 namespace velquarion::python {
 namespace {
@@ -46,21 +42,14 @@ std::expected<void, PyErr> check_classifier_settings(const ClassifierState& s) {
   return validate_graph_smoothing_inputs(s.graph);
 }
 
-std::expected<void, PyErr> fit_classifier(ClassifierState& self, Dataset dataset, std::vector<double> y,
-                                          std::optional<std::vector<double>> sample_weight) {
+std::expected<void, PyErr> fit_classifier(ClassifierState& self, TrainingInputs inputs) {
   ClassifierTrainingConfig config = VQ_TRY(build_classifier_training_config(self));
   const std::string backend = self.options.backend;
-  auto fitted = run_booster_work(self.options.n_threads, [&]() -> Result<ClassifierModel, CoreError> {
-    const Dataset data = std::move(dataset);
-    const std::vector<double> labels = std::move(y);
-    const std::optional<std::vector<double>> weights = std::move(sample_weight);
+  self.model = VQ_TRY(train_in_pool(self.options, std::move(inputs),
+                                    [&](const TrainingInputs& in) -> Result<ClassifierModel, CoreError> {
     const auto plan = VQ_TRY(resolve_classifier_training_backend(std::move(config), backend));
-    std::optional<std::span<const double>> weight_view;
-    if (weights) weight_view = *weights;
-    return booster_fit_classifier(plan, data, labels, weight_view);
-  });
-  if (!fitted) return std::unexpected(core_error_to_pyerr(std::move(fitted).error()));
-  self.model = std::move(*fitted);
+    return booster_fit_classifier(plan, in.dataset, in.targets, in.weights());
+  }));
   return {};
 }
 
@@ -83,17 +72,6 @@ Result<ProbabilityRows, CoreError> decision_values(const ClassifierModel& model,
   VQ_TRY_VOID(check_classifier_predict_input(classifier_ensemble(model), rows));
   VQ_TRY_VOID(check_classifier_model_shape(model));
   return parallel_map(rows.rows(), [&](std::size_t row) { return classifier_row_margins(model, rows, row); });
-}
-
-std::expected<ClassObject<VelquarionClassifierClass>, PyErr> load_velquarion_classifier(const FilePath& path) {
-  auto model = VQ_TRY(file_value_or_pyerr(without_gil([&] { return load_classifier_model_file(path.path); })));
-  return ClassObject<VelquarionClassifierClass>{classifier_settings_from_model(std::move(model))};
-}
-
-// `save` and `save_weights` write the same model file.
-std::expected<void, PyErr> save_classifier(const ClassifierState& self, const FilePath& path) {
-  const ClassifierModel* model = VQ_TRY(fitted_model(self.model, kName));
-  return file_value_or_pyerr(without_gil([&] { return save_classifier_model_file(path.path, *model); }));
 }
 
 template <class Work>
@@ -131,7 +109,7 @@ std::expected<ClassifierTrainingConfig, PyErr> build_classifier_training_config(
   const ClassifierObjective objective = VQ_TRY(parse_classification_objective(state.objective, state.class_count));
   auto smoothing = VQ_TRY(build_graph_leaf_smoothing(state.graph));
   ClassifierTrainingConfig config;
-  fill_shared_config(config, state.options, std::move(parsed));
+  fill_boosting_settings(config, state.options, std::move(parsed));
   config.objective = objective;
   config.class_count = state.class_count;
   config.class_weights = state.class_weights;
@@ -155,7 +133,7 @@ ClassifierState classifier_settings_from_model(ClassifierModel model) {
 
 const ClassDefinition& VelquarionClassifierClass::definition() {
   using S = ClassifierState;
-  namespace g = booster_getters;
+  namespace m = booster_members;
   static const ClassDefinition definition = define_class<VelquarionClassifierClass>(
       constructor<"(n_estimators=100, learning_rate=0.05, max_depth=4, min_samples_leaf=20, min_gain=1e-8, "
                   "objective=\"auto\", class_count=2, class_weights=None, splitters=None, "
@@ -174,21 +152,11 @@ const ClassDefinition& VelquarionClassifierClass::definition() {
              double graph_smoothing, std::uint64_t graph_smoothing_iterations,
              std::string backend) -> std::expected<ClassifierState, PyErr> {
             ClassifierState s;
-            s.options = BoosterOptions{n_estimators,
-                                       learning_rate,
-                                       max_depth,
-                                       min_samples_leaf,
-                                       min_gain,
-                                       splitters ? std::move(*splitters) : std::vector<std::string>{"auto"},
-                                       std::move(leaf_predictor),
-                                       linear_leaf_features.value_or(std::vector<std::uint64_t>{}),
-                                       l2_regularization,
-                                       constant_l2_regularization,
-                                       fuzzy,
-                                       fuzzy_bandwidth,
-                                       std::move(fuzzy_kernel),
-                                       n_threads,
-                                       std::move(backend)};
+            s.options = booster_options(n_estimators, learning_rate, max_depth, min_samples_leaf, min_gain,
+                                        std::move(splitters), std::move(leaf_predictor),
+                                        std::move(linear_leaf_features), l2_regularization,
+                                        constant_l2_regularization, fuzzy, fuzzy_bandwidth, std::move(fuzzy_kernel),
+                                        n_threads, std::move(backend));
             s.objective = std::move(objective);
             s.class_count = class_count;
             s.class_weights = class_weights.value_or(std::vector<double>{});
@@ -197,25 +165,7 @@ const ClassDefinition& VelquarionClassifierClass::definition() {
             VQ_TRY_VOID(check_classifier_settings(s));
             return s;
           }),
-      g::backend<S>(), g::selected_backend<S>(),
-      method<"fit", "(x, y, sample_weight=None, sparse_sets=None, feature_schema_json=None)">(
-          [](S& self, Rows x, std::vector<double> y, std::optional<std::vector<double>> sample_weight,
-             std::optional<SparseSetLists> sparse_sets,
-             std::optional<std::string> feature_schema_json) -> std::expected<void, PyErr> {
-            Dataset dataset = VQ_TRY(dataset_from_rows(std::move(x), std::move(sparse_sets), feature_schema_json));
-            return fit_classifier(self, std::move(dataset), std::move(y), std::move(sample_weight));
-          }),
-      method<"fit_arrays",
-             "(x, y, sample_weight=None, sparse_offsets=None, sparse_ids=None, feature_schema_json=None)">(
-          [](S& self, ArrayView<double, 2> x, ArrayView<double, 1> y, std::optional<ArrayView<double, 1>> sample_weight,
-             std::optional<CompressedColumns> sparse_offsets, std::optional<CompressedColumns> sparse_ids,
-             std::optional<std::string> feature_schema_json) -> std::expected<void, PyErr> {
-            Dataset dataset = VQ_TRY(dataset_from_arrays(x, sparse_offsets, sparse_ids, feature_schema_json,
-                                                         self.options.n_threads));
-            auto labels = VQ_TRY(copy_array_values(y));
-            auto weights = VQ_TRY(copy_array_values(sample_weight));
-            return fit_classifier(self, std::move(dataset), std::move(labels), std::move(weights));
-          }),
+      m::backend_getters<S>(), m::fit_methods<S, &fit_classifier>(),
       method<"predict", "(x, sparse_sets=None)">(
           [](const S& self, Rows x, std::optional<SparseSetLists> sparse_sets) -> ValuesResult {
             return predict_rows(self, std::move(x), std::move(sparse_sets), &classifier_predict);
@@ -238,22 +188,19 @@ const ClassDefinition& VelquarionClassifierClass::definition() {
           [](const S& self, Rows x, std::optional<SparseSetLists> sparse_sets) -> RowsResult {
             return predict_rows(self, std::move(x), std::move(sparse_sets), &decision_values);
           }),
-      method<"save", "(path)">([](const S& self, FilePath path) { return save_classifier(self, path); }),
-      method<"save_weights", "(path)">([](const S& self, FilePath path) { return save_classifier(self, path); }),
-      static_method<"load", "(path)">([](FilePath path) { return load_velquarion_classifier(path); }),
-      static_method<"load_weights", "(path)">([](FilePath path) { return load_velquarion_classifier(path); }),
-      g::n_estimators<S>(), g::learning_rate<S>(), g::max_depth<S>(), g::min_samples_leaf<S>(), g::min_gain<S>(),
+      // The weights file is the model file.
+      m::file_methods<VelquarionClassifierClass, &save_classifier_model_file, &save_classifier_model_file,
+                      &load_classifier_model_file, &load_classifier_model_file, &classifier_settings_from_model>(),
+      m::boosting_getters<S>(),
       getter<"objective">([](const S& s) { return s.objective; }),
       getter<"class_count">([](const S& s) { return s.class_count; }),
-      getter<"class_weights">([](const S& s) { return s.class_weights; }), g::graph_indptr<S>(),
-      g::graph_indices<S>(), g::graph_weights<S>(), g::graph_smoothing<S>(), g::graph_smoothing_iterations<S>(),
-      g::splitters<S>(), g::feature_count<S>(),
+      getter<"class_weights">([](const S& s) { return s.class_weights; }), m::graph_getters<S>(), m::splitters<S>(),
+      m::feature_count<S>(),
       getter<"requires_sparse_sets">([](const S& s) {
         return s.model.has_value() && classifier_requires_sparse_sets(classifier_ensemble(*s.model));
       }),
       getter<"class_values">([](const S& s) { return s.model ? s.model->class_values : std::vector<double>{}; }),
-      g::feature_schema_json<S>(), g::metadata_json<S>(), g::training_config_json<S>(),
-      g::training_history_json<S>());
+      m::model_record_getters<S>());
   return definition;
 }
 

@@ -86,6 +86,30 @@ std::expected<void, PyErr> check_n_threads(std::optional<std::uint64_t> n_thread
   return {};
 }
 
+BoosterOptions booster_options(std::uint64_t n_estimators, double learning_rate, std::uint64_t max_depth,
+                               std::uint64_t min_samples_leaf, double min_gain,
+                               std::optional<std::vector<std::string>> splitters, std::string leaf_predictor,
+                               std::optional<std::vector<std::uint64_t>> linear_leaf_features,
+                               double l2_regularization, double constant_l2_regularization, bool fuzzy,
+                               double fuzzy_bandwidth, std::string fuzzy_kernel,
+                               std::optional<std::uint64_t> n_threads, std::string backend) {
+  return BoosterOptions{n_estimators,
+                        learning_rate,
+                        max_depth,
+                        min_samples_leaf,
+                        min_gain,
+                        splitters ? std::move(*splitters) : std::vector<std::string>{"auto"},
+                        std::move(leaf_predictor),
+                        linear_leaf_features.value_or(std::vector<std::uint64_t>{}),
+                        l2_regularization,
+                        constant_l2_regularization,
+                        fuzzy,
+                        fuzzy_bandwidth,
+                        std::move(fuzzy_kernel),
+                        n_threads,
+                        std::move(backend)};
+}
+
 BoosterParams booster_params_of(const BoosterOptions& options) {
   BoosterParams params;
   params.n_estimators = options.n_estimators;
@@ -243,6 +267,22 @@ std::expected<ParsedTreeOptions, PyErr> parse_tree_options(const BoosterOptions&
   parsed.leaf_predictor = VQ_TRY(parse_leaf_predictor(options.leaf_predictor));
   parsed.fuzzy_kernel = VQ_TRY(parse_fuzzy_kernel(options.fuzzy_kernel));
   return parsed;
+}
+
+void fill_boosting_settings(BoostingSettings& settings, const BoosterOptions& options, ParsedTreeOptions parsed) {
+  settings.n_estimators = options.n_estimators;
+  settings.learning_rate = options.learning_rate;
+  settings.max_depth = options.max_depth;
+  settings.min_samples_leaf = options.min_samples_leaf;
+  settings.min_gain = options.min_gain;
+  settings.splitters = std::move(parsed.splitters);
+  settings.leaf_predictor = parsed.leaf_predictor;
+  settings.linear_leaf_features = options.linear_leaf_features;
+  settings.linear_lambda_l2 = options.l2_regularization;
+  settings.constant_lambda_l2 = options.constant_l2_regularization;
+  settings.fuzzy = options.fuzzy;
+  settings.fuzzy_bandwidth = options.fuzzy_bandwidth;
+  settings.fuzzy_kernel = parsed.fuzzy_kernel;
 }
 
 std::string splitter_kind_name(const SplitterKind& kind) {

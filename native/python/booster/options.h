@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/booster/boosting_settings.h"
 #include "core/booster/classifier.h"
 #include "core/booster/ranker.h"
 #include "core/booster/training_config.h"
@@ -50,6 +51,16 @@ struct BoosterOptions {
   std::optional<std::uint64_t> n_threads;
   std::string backend = "cpu";
 };
+
+// The options as a constructor receives them, in the order of the signatures' shared parameters:
+// None splitters give ["auto"], None linear-leaf features none.
+BoosterOptions booster_options(std::uint64_t n_estimators, double learning_rate, std::uint64_t max_depth,
+                               std::uint64_t min_samples_leaf, double min_gain,
+                               std::optional<std::vector<std::string>> splitters, std::string leaf_predictor,
+                               std::optional<std::vector<std::uint64_t>> linear_leaf_features,
+                               double l2_regularization, double constant_l2_regularization, bool fuzzy,
+                               double fuzzy_bandwidth, std::string fuzzy_kernel,
+                               std::optional<std::uint64_t> n_threads, std::string backend);
 
 // The row graph of graph leaf smoothing as the options give it (the three arrays all or none).
 struct GraphOptions {
@@ -107,24 +118,9 @@ struct ParsedTreeOptions {
 };
 std::expected<ParsedTreeOptions, PyErr> parse_tree_options(const BoosterOptions& options);
 
-// Copies the numbers and lists every configuration type shares (TrainingConfig,
-// ClassifierTrainingConfig, RankerTrainingConfig) from the options and their parsed kinds.
-template <class Config>
-void fill_shared_config(Config& config, const BoosterOptions& options, ParsedTreeOptions parsed) {
-  config.n_estimators = options.n_estimators;
-  config.learning_rate = options.learning_rate;
-  config.max_depth = options.max_depth;
-  config.min_samples_leaf = options.min_samples_leaf;
-  config.min_gain = options.min_gain;
-  config.splitters = std::move(parsed.splitters);
-  config.leaf_predictor = parsed.leaf_predictor;
-  config.linear_leaf_features = options.linear_leaf_features;
-  config.linear_lambda_l2 = options.l2_regularization;
-  config.constant_lambda_l2 = options.constant_l2_regularization;
-  config.fuzzy = options.fuzzy;
-  config.fuzzy_bandwidth = options.fuzzy_bandwidth;
-  config.fuzzy_kernel = parsed.fuzzy_kernel;
-}
+// The shared settings of every configuration (TrainingConfig, ClassifierTrainingConfig,
+// RankerTrainingConfig) from the options and their parsed kinds.
+void fill_boosting_settings(BoostingSettings& settings, const BoosterOptions& options, ParsedTreeOptions parsed);
 
 // ---- Names shown back to Python for the settings of a loaded model -------------------------
 

@@ -44,26 +44,16 @@ const ClassDefinition& QuantileRegressorSetClass::definition() {
              std::string fuzzy_kernel, std::optional<std::uint64_t> n_threads,
              std::optional<std::vector<std::int8_t>> monotonic_constraints,
              std::string backend) -> std::expected<S, PyErr> {
-            BoosterOptions options{n_estimators,
-                                   learning_rate,
-                                   max_depth,
-                                   min_samples_leaf,
-                                   min_gain,
-                                   splitters ? std::move(*splitters) : std::vector<std::string>{"auto"},
-                                   std::move(leaf_predictor),
-                                   linear_leaf_features.value_or(std::vector<std::uint64_t>{}),
-                                   l2_regularization,
-                                   constant_l2_regularization,
-                                   fuzzy,
-                                   fuzzy_bandwidth,
-                                   std::move(fuzzy_kernel),
-                                   n_threads,
-                                   std::move(backend)};
+            BoosterOptions options = booster_options(
+                n_estimators, learning_rate, max_depth, min_samples_leaf, min_gain, std::move(splitters),
+                std::move(leaf_predictor), std::move(linear_leaf_features), l2_regularization,
+                constant_l2_regularization, fuzzy, fuzzy_bandwidth, std::move(fuzzy_kernel), n_threads,
+                std::move(backend));
             VQ_TRY_VOID(check_n_threads(options.n_threads));
             VQ_TRY_VOID(validate_booster_params(booster_params_of(options)));
             ParsedTreeOptions parsed = VQ_TRY(parse_tree_options(options));
             S s;
-            fill_shared_config(s.config, options, std::move(parsed));
+            fill_boosting_settings(s.config, options, std::move(parsed));
             s.config.loss = QuantileLossConfig{0.5};
             s.config.monotonic_constraints = monotonic_constraints.value_or(std::vector<std::int8_t>{});
             s.config.interaction_constraints.clear();

@@ -9,11 +9,7 @@
 
 #include "core/artifacts/model_files.h"
 #include "core/tree/accelerated_prediction.h"
-#include "python/booster/booster_common.h"
-#include "python/booster/file_path.h"
-#include "python/booster/input_forms.h"
-#include "python/booster/thread_pool.h"
-#include "python/function.h"
+#include "python/booster/booster_members.h"
 
 namespace velquarion::python {
 namespace {
@@ -34,22 +30,15 @@ std::expected<void, PyErr> check_ranker_settings(const RankerState& s) {
   return validate_graph_smoothing_inputs(s.graph);
 }
 
-std::expected<void, PyErr> fit_ranker(RankerState& self, Dataset dataset, std::vector<double> y, Groups groups,
-                                      std::optional<std::vector<double>> sample_weight) {
+std::expected<void, PyErr> fit_ranker(RankerState& self, TrainingInputs inputs, Groups groups) {
   RankerTrainingConfig config = VQ_TRY(build_ranker_training_config(self));
   const std::string backend = self.options.backend;
-  auto fitted = run_booster_work(self.options.n_threads, [&]() -> Result<RankerModel, CoreError> {
-    const Dataset data = std::move(dataset);
-    const std::vector<double> targets = std::move(y);
+  self.model = VQ_TRY(train_in_pool(self.options, std::move(inputs),
+                                    [&](const TrainingInputs& in) -> Result<RankerModel, CoreError> {
     const Groups group_sizes = std::move(groups);
-    const std::optional<std::vector<double>> weights = std::move(sample_weight);
     const RankerTrainingPlan plan = VQ_TRY(resolve_ranker_backend(std::move(config), backend));
-    std::optional<std::span<const double>> weight_view;
-    if (weights) weight_view = *weights;
-    return booster_fit_ranker(plan, data, targets, group_sizes, weight_view);
-  });
-  if (!fitted) return std::unexpected(core_error_to_pyerr(std::move(fitted).error()));
-  self.model = std::move(*fitted);
+    return booster_fit_ranker(plan, in.dataset, in.targets, group_sizes, in.weights());
+  }));
   return {};
 }
 
@@ -66,17 +55,6 @@ MetricsResult measure(const RankerState& self, const RankerModel& model, const D
   return std::map<std::string, double>{{"map", m.map}, {"mrr", m.mrr}, {"ndcg", m.ndcg}};
 }
 
-std::expected<ClassObject<VelquarionRankerClass>, PyErr> load_velquarion_ranker(const FilePath& path) {
-  auto model = VQ_TRY(file_value_or_pyerr(without_gil([&] { return load_ranker_model_file(path.path); })));
-  return ClassObject<VelquarionRankerClass>{ranker_settings_from_model(std::move(model))};
-}
-
-// `save` and `save_weights` write the same model file.
-std::expected<void, PyErr> save_ranker(const RankerState& self, const FilePath& path) {
-  const RankerModel* model = VQ_TRY(fitted_model(self.model, kName));
-  return file_value_or_pyerr(without_gil([&] { return save_ranker_model_file(path.path, *model); }));
-}
-
 }  // namespace
 
 std::expected<RankerTrainingConfig, PyErr> build_ranker_training_config(const RankerState& state) {
@@ -84,7 +62,7 @@ std::expected<RankerTrainingConfig, PyErr> build_ranker_training_config(const Ra
   const RankerObjective objective = VQ_TRY(parse_ranking_objective(state.objective));
   auto smoothing = VQ_TRY(build_graph_leaf_smoothing(state.graph));
   RankerTrainingConfig config;
-  fill_shared_config(config, state.options, std::move(parsed));
+  fill_boosting_settings(config, state.options, std::move(parsed));
   config.objective = objective;
   config.graph_leaf_smoothing = std::move(smoothing);
   return config;
@@ -102,7 +80,7 @@ RankerState ranker_settings_from_model(RankerModel model) {
 
 const ClassDefinition& VelquarionRankerClass::definition() {
   using S = RankerState;
-  namespace g = booster_getters;
+  namespace m = booster_members;
   static const ClassDefinition definition = define_class<VelquarionRankerClass>(
       constructor<"(n_estimators=100, learning_rate=0.05, max_depth=4, min_samples_leaf=20, min_gain=1e-8, "
                   "objective=\"lambdarank\", splitters=None, leaf_predictor=\"constant\", linear_leaf_features=None, "
@@ -119,47 +97,22 @@ const ClassDefinition& VelquarionRankerClass::definition() {
              double graph_smoothing, std::uint64_t graph_smoothing_iterations,
              std::string backend) -> std::expected<RankerState, PyErr> {
             RankerState s;
-            s.options = BoosterOptions{n_estimators,
-                                       learning_rate,
-                                       max_depth,
-                                       min_samples_leaf,
-                                       min_gain,
-                                       splitters ? std::move(*splitters) : std::vector<std::string>{"auto"},
-                                       std::move(leaf_predictor),
-                                       linear_leaf_features.value_or(std::vector<std::uint64_t>{}),
-                                       l2_regularization,
-                                       constant_l2_regularization,
-                                       fuzzy,
-                                       fuzzy_bandwidth,
-                                       std::move(fuzzy_kernel),
-                                       n_threads,
-                                       std::move(backend)};
+            s.options = booster_options(n_estimators, learning_rate, max_depth, min_samples_leaf, min_gain,
+                                        std::move(splitters), std::move(leaf_predictor),
+                                        std::move(linear_leaf_features), l2_regularization,
+                                        constant_l2_regularization, fuzzy, fuzzy_bandwidth, std::move(fuzzy_kernel),
+                                        n_threads, std::move(backend));
             s.objective = std::move(objective);
             s.graph = GraphOptions{std::move(graph_indptr), std::move(graph_indices), std::move(graph_weights),
                                    graph_smoothing, graph_smoothing_iterations};
             VQ_TRY_VOID(check_ranker_settings(s));
             return s;
           }),
-      g::backend<S>(), g::selected_backend<S>(),
-      method<"fit", "(x, y, groups, sample_weight=None, sparse_sets=None, feature_schema_json=None)">(
-          [](S& self, Rows x, std::vector<double> y, Groups groups, std::optional<std::vector<double>> sample_weight,
-             std::optional<SparseSetLists> sparse_sets,
-             std::optional<std::string> feature_schema_json) -> std::expected<void, PyErr> {
-            Dataset dataset = VQ_TRY(dataset_from_rows(std::move(x), std::move(sparse_sets), feature_schema_json));
-            return fit_ranker(self, std::move(dataset), std::move(y), std::move(groups), std::move(sample_weight));
-          }),
-      method<"fit_arrays",
-             "(x, y, groups, sample_weight=None, sparse_offsets=None, sparse_ids=None, feature_schema_json=None)">(
-          [](S& self, ArrayView<double, 2> x, ArrayView<double, 1> y, Groups groups,
-             std::optional<ArrayView<double, 1>> sample_weight, std::optional<CompressedColumns> sparse_offsets,
-             std::optional<CompressedColumns> sparse_ids,
-             std::optional<std::string> feature_schema_json) -> std::expected<void, PyErr> {
-            Dataset dataset = VQ_TRY(dataset_from_arrays(x, sparse_offsets, sparse_ids, feature_schema_json,
-                                                         self.options.n_threads));
-            auto targets = VQ_TRY(copy_array_values(y));
-            auto weights = VQ_TRY(copy_array_values(sample_weight));
-            return fit_ranker(self, std::move(dataset), std::move(targets), std::move(groups), std::move(weights));
-          }),
+      m::backend_getters<S>(),
+      m::fit_methods<S, &fit_ranker, "(x, y, groups, sample_weight=None, sparse_sets=None, feature_schema_json=None)",
+                     "(x, y, groups, sample_weight=None, sparse_offsets=None, sparse_ids=None, "
+                     "feature_schema_json=None)",
+                     Groups>(),
       method<"predict", "(x, sparse_sets=None)">(
           [](const S& self, Rows x, std::optional<SparseSetLists> sparse_sets) -> ScoresResult {
             const RankerModel* model = VQ_TRY(fitted_model(self.model, kName));
@@ -191,18 +144,14 @@ const ClassDefinition& VelquarionRankerClass::definition() {
             const auto targets = VQ_TRY(copy_array_values(y));
             return measure(self, *model, dataset, targets, groups);
           }),
-      method<"save", "(path)">([](const S& self, FilePath path) { return save_ranker(self, path); }),
-      method<"save_weights", "(path)">([](const S& self, FilePath path) { return save_ranker(self, path); }),
-      static_method<"load", "(path)">([](FilePath path) { return load_velquarion_ranker(path); }),
-      static_method<"load_weights", "(path)">([](FilePath path) { return load_velquarion_ranker(path); }),
-      g::n_estimators<S>(), g::learning_rate<S>(), g::max_depth<S>(), g::min_samples_leaf<S>(), g::min_gain<S>(),
-      getter<"objective">([](const S& s) { return s.objective; }), g::graph_indptr<S>(), g::graph_indices<S>(),
-      g::graph_weights<S>(), g::graph_smoothing<S>(), g::graph_smoothing_iterations<S>(), g::splitters<S>(),
-      g::feature_count<S>(),
+      // The weights file is the model file.
+      m::file_methods<VelquarionRankerClass, &save_ranker_model_file, &save_ranker_model_file,
+                      &load_ranker_model_file, &load_ranker_model_file, &ranker_settings_from_model>(),
+      m::boosting_getters<S>(), getter<"objective">([](const S& s) { return s.objective; }), m::graph_getters<S>(),
+      m::splitters<S>(), m::feature_count<S>(),
       getter<"requires_sparse_sets">(
           [](const S& s) { return s.model.has_value() && ranker_requires_sparse_sets(ranker_ensemble(*s.model)); }),
-      g::feature_schema_json<S>(), g::metadata_json<S>(), g::training_config_json<S>(),
-      g::training_history_json<S>());
+      m::model_record_getters<S>());
   return definition;
 }
 

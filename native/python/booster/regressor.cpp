@@ -14,11 +14,7 @@
 #include "core/tree/accelerated_prediction.h"
 #include "core/tree/ensemble_prediction.h"
 #include "core/tree/prediction_checks.h"
-#include "python/booster/booster_common.h"
-#include "python/booster/file_path.h"
-#include "python/booster/input_forms.h"
-#include "python/booster/thread_pool.h"
-#include "python/function.h"
+#include "python/booster/booster_members.h"
 #include "python/numpy.h"
 
 namespace velquarion::python {
@@ -29,11 +25,6 @@ constexpr std::string_view kName = "VelquarionRegressor";
 using Rows = std::vector<std::vector<double>>;
 using Predictions = std::expected<std::vector<double>, PyErr>;
 using RowResult = std::expected<RowLists, PyErr>;
-
-std::optional<std::span<const double>> weights_view(const std::optional<std::vector<double>>& weights) {
-  if (!weights) return std::nullopt;
-  return std::span<const double>(*weights);
-}
 
 // The construction checks in their order; the first failure creates no object.
 std::expected<void, PyErr> check_regressor_settings(const RegressorState& s) {
@@ -50,21 +41,17 @@ std::expected<void, PyErr> check_regressor_settings(const RegressorState& s) {
 
 // Every fit after its dataset is built: the configuration, then the backend resolution and the
 // boosting inside the pool; the inputs are released there, without the interpreter lock.
-std::expected<void, PyErr> fit_regressor(RegressorState& self, Dataset dataset, std::vector<double> y,
-                                         std::optional<std::vector<double>> sample_weight) {
+std::expected<void, PyErr> fit_regressor(RegressorState& self, TrainingInputs inputs) {
   auto splitters = VQ_TRY(parse_splitter(self.options.splitters));
   const LeafPredictorKind leaf = VQ_TRY(parse_leaf_predictor(self.options.leaf_predictor));
   TrainingConfig config = VQ_TRY(build_regressor_training_config(self, std::move(splitters), leaf));
   const std::string backend = self.options.backend;
-  auto fitted = run_booster_work(self.options.n_threads, [&]() -> Result<Model, CoreError> {
-    const Dataset data = std::move(dataset);
-    const std::vector<double> targets = std::move(y);
-    const std::optional<std::vector<double>> weights = std::move(sample_weight);
-    const TrainingPlan plan = VQ_TRY(resolve_training_backend(std::move(config), backend));
-    return booster_fit_regressor(plan, data, targets, weights_view(weights));
-  });
-  if (!fitted) return std::unexpected(core_error_to_pyerr(std::move(fitted).error()));
-  install_regressor_model(self, std::move(*fitted));
+  Model model =
+      VQ_TRY(train_in_pool(self.options, std::move(inputs), [&](const TrainingInputs& in) -> Result<Model, CoreError> {
+        const TrainingPlan plan = VQ_TRY(resolve_training_backend(std::move(config), backend));
+        return booster_fit_regressor(plan, in.dataset, in.targets, in.weights());
+      }));
+  install_regressor_model(self, std::move(model));
   return {};
 }
 
@@ -96,18 +83,6 @@ Result<std::vector<double>, CoreError> predict_matrix(const Model& model, const 
   return regressor_predict_arrays(view, rows, cols, values, sparse);
 }
 
-template <class Work>
-std::expected<void, PyErr> write_model(const RegressorState& self, const FilePath& path, Work write) {
-  const Model* model = VQ_TRY(fitted_model(self.model, kName));
-  return file_value_or_pyerr(without_gil([&] { return write(path.path, *model); }));
-}
-
-template <class Read>
-std::expected<ClassObject<VelquarionRegressorClass>, PyErr> read_model(const FilePath& path, Read read) {
-  Model model = VQ_TRY(file_value_or_pyerr(without_gil([&] { return read(path.path); })));
-  return ClassObject<VelquarionRegressorClass>{regressor_settings_from_model(std::move(model))};
-}
-
 }  // namespace
 
 std::expected<TrainingConfig, PyErr> build_regressor_training_config(const RegressorState& state,
@@ -119,7 +94,7 @@ std::expected<TrainingConfig, PyErr> build_regressor_training_config(const Regre
       VQ_TRY(parse_regression_loss(state.loss, state.quantile_alpha, state.huber_delta, state.log_offset));
   const FuzzyKernel kernel = VQ_TRY(parse_fuzzy_kernel(state.options.fuzzy_kernel));
   TrainingConfig config = default_training_config();
-  fill_shared_config(config, state.options, ParsedTreeOptions{std::move(splitters), leaf_predictor, kernel});
+  fill_boosting_settings(config, state.options, ParsedTreeOptions{std::move(splitters), leaf_predictor, kernel});
   config.loss = std::move(loss);
   config.monotonic_constraints = state.monotonic_constraints;
   config.interaction_constraints.clear();
@@ -151,7 +126,7 @@ RegressorState regressor_settings_from_model(Model model) {
 
 const ClassDefinition& VelquarionRegressorClass::definition() {
   using S = RegressorState;
-  namespace g = booster_getters;
+  namespace m = booster_members;
   static const ClassDefinition definition = define_class<VelquarionRegressorClass>(
       constructor<"(n_estimators=100, learning_rate=0.05, max_depth=4, min_samples_leaf=20, min_gain=1e-8, "
                   "loss=\"l2\", quantile_alpha=0.5, huber_delta=1.0, log_offset=1.0, splitters=None, "
@@ -170,21 +145,11 @@ const ClassDefinition& VelquarionRegressorClass::definition() {
              double graph_smoothing, std::uint64_t graph_smoothing_iterations,
              std::string backend) -> std::expected<RegressorState, PyErr> {
             RegressorState s;
-            s.options = BoosterOptions{n_estimators,
-                                       learning_rate,
-                                       max_depth,
-                                       min_samples_leaf,
-                                       min_gain,
-                                       splitters ? std::move(*splitters) : std::vector<std::string>{"auto"},
-                                       std::move(leaf_predictor),
-                                       linear_leaf_features.value_or(std::vector<std::uint64_t>{}),
-                                       l2_regularization,
-                                       constant_l2_regularization,
-                                       fuzzy,
-                                       fuzzy_bandwidth,
-                                       std::move(fuzzy_kernel),
-                                       n_threads,
-                                       std::move(backend)};
+            s.options = booster_options(n_estimators, learning_rate, max_depth, min_samples_leaf, min_gain,
+                                        std::move(splitters), std::move(leaf_predictor),
+                                        std::move(linear_leaf_features), l2_regularization,
+                                        constant_l2_regularization, fuzzy, fuzzy_bandwidth, std::move(fuzzy_kernel),
+                                        n_threads, std::move(backend));
             s.loss = std::move(loss);
             s.quantile_alpha = quantile_alpha;
             s.huber_delta = huber_delta;
@@ -195,31 +160,13 @@ const ClassDefinition& VelquarionRegressorClass::definition() {
             VQ_TRY_VOID(check_regressor_settings(s));
             return s;
           }),
-      g::backend<S>(), g::selected_backend<S>(),
-      method<"fit", "(x, y, sample_weight=None, sparse_sets=None, feature_schema_json=None)">(
-          [](S& self, Rows x, std::vector<double> y, std::optional<std::vector<double>> sample_weight,
-             std::optional<SparseSetLists> sparse_sets,
-             std::optional<std::string> feature_schema_json) -> std::expected<void, PyErr> {
-            Dataset dataset = VQ_TRY(dataset_from_rows(std::move(x), std::move(sparse_sets), feature_schema_json));
-            return fit_regressor(self, std::move(dataset), std::move(y), std::move(sample_weight));
-          }),
-      method<"fit_arrays",
-             "(x, y, sample_weight=None, sparse_offsets=None, sparse_ids=None, feature_schema_json=None)">(
-          [](S& self, ArrayView<double, 2> x, ArrayView<double, 1> y, std::optional<ArrayView<double, 1>> sample_weight,
-             std::optional<CompressedColumns> sparse_offsets, std::optional<CompressedColumns> sparse_ids,
-             std::optional<std::string> feature_schema_json) -> std::expected<void, PyErr> {
-            Dataset dataset = VQ_TRY(dataset_from_arrays(x, sparse_offsets, sparse_ids, feature_schema_json,
-                                                         self.options.n_threads));
-            auto targets = VQ_TRY(copy_array_values(y));
-            auto weights = VQ_TRY(copy_array_values(sample_weight));
-            return fit_regressor(self, std::move(dataset), std::move(targets), std::move(weights));
-          }),
+      m::backend_getters<S>(), m::fit_methods<S, &fit_regressor>(),
       method<"fit_mixed", "(x, y, sparse_sets, feature_schema_json=None, sample_weight=None)">(
           [](S& self, Rows x, std::vector<double> y, SparseSetLists sparse_sets,
              std::optional<std::string> feature_schema_json,
              std::optional<std::vector<double>> sample_weight) -> std::expected<void, PyErr> {
             Dataset dataset = VQ_TRY(dataset_from_rows(std::move(x), std::move(sparse_sets), feature_schema_json));
-            return fit_regressor(self, std::move(dataset), std::move(y), std::move(sample_weight));
+            return fit_regressor(self, TrainingInputs{std::move(dataset), std::move(y), std::move(sample_weight)});
           }),
       method<"predict", "(x, sparse_sets=None)">(
           [](const S& self, Rows x, std::optional<SparseSetLists> sparse_sets) -> Predictions {
@@ -278,34 +225,17 @@ const ClassDefinition& VelquarionRegressorClass::definition() {
             const JsonValue ensemble = VQ_TRY(value_or_pyerr(tree_shap_ensemble_json(regressor_ensemble(*model))));
             return write_json(ensemble);
           }),
-      method<"save", "(path)">([](const S& self, FilePath path) -> std::expected<void, PyErr> {
-        return write_model(self, path,
-                           [](const auto& file, const Model& model) { return save_model_file(file, model); });
-      }),
-      method<"save_weights", "(path)">([](const S& self, FilePath path) -> std::expected<void, PyErr> {
-        return write_model(self, path,
-                           [](const auto& file, const Model& model) { return save_model_weights_file(file, model); });
-      }),
-      static_method<"load", "(path)">([](FilePath path) {
-        return read_model(path, [](const auto& file) { return load_model_file(file); });
-      }),
-      static_method<"load_weights", "(path)">([](FilePath path) {
-        return read_model(path, [](const auto& file) { return load_model_weights_file(file); });
-      }),
-      g::n_estimators<S>(), g::learning_rate<S>(), g::max_depth<S>(), g::min_samples_leaf<S>(), g::min_gain<S>(),
-      g::splitters<S>(), getter<"loss">([](const S& s) { return s.loss; }),
+      m::file_methods<VelquarionRegressorClass, &save_model_file, &save_model_weights_file, &load_model_file,
+                      &load_model_weights_file, &regressor_settings_from_model>(),
+      m::boosting_getters<S>(), m::splitters<S>(), getter<"loss">([](const S& s) { return s.loss; }),
       getter<"quantile_alpha">([](const S& s) { return s.quantile_alpha; }),
       getter<"huber_delta">([](const S& s) { return s.huber_delta; }),
-      getter<"log_offset">([](const S& s) { return s.log_offset; }), g::leaf_predictor<S>(),
-      g::linear_leaf_features<S>(), g::l2_regularization<S>(), g::constant_l2_regularization<S>(), g::fuzzy<S>(),
-      g::fuzzy_bandwidth<S>(), g::fuzzy_kernel<S>(), g::n_threads<S>(),
-      getter<"monotonic_constraints">([](const S& s) { return s.monotonic_constraints; }), g::graph_indptr<S>(),
-      g::graph_indices<S>(), g::graph_weights<S>(), g::graph_smoothing<S>(), g::graph_smoothing_iterations<S>(),
-      getter<"is_fitted">([](const S& s) { return s.model.has_value(); }), g::feature_count<S>(),
+      getter<"log_offset">([](const S& s) { return s.log_offset; }), m::tree_option_getters<S>(),
+      getter<"monotonic_constraints">([](const S& s) { return s.monotonic_constraints; }), m::graph_getters<S>(),
+      getter<"is_fitted">([](const S& s) { return s.model.has_value(); }), m::feature_count<S>(),
       getter<"requires_sparse_sets">(
           [](const S& s) { return s.model.has_value() && requires_sparse_sets(regressor_ensemble(*s.model)); }),
-      g::feature_schema_json<S>(), g::metadata_json<S>(), g::training_config_json<S>(),
-      g::training_history_json<S>());
+      m::model_record_getters<S>());
   return definition;
 }
 
