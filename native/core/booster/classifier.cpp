@@ -8,13 +8,13 @@
 #include "accelerator/tensor_operations.h"
 #include "core/booster/fit.h"
 #include "core/booster/fitted_values.h"
-#include "core/booster/parallel_rows.h"
-#include "core/booster/sample_weights.h"
+#include "core/booster/tree_settings_checks.h"
+#include "core/numeric/parallel_rows.h"
+#include "core/numeric/sample_weights.h"
 #include "core/objectives/binary_logloss.h"
 #include "core/objectives/multiclass_logloss.h"
 #include "core/tree/builder/build.h"
 #include "core/tree/evaluation.h"
-#include "core/booster/tree_settings_checks.h"
 
 namespace velquarion {
 namespace {

@@ -10,9 +10,9 @@
 #include "core/artifacts/model_files.h"
 #include "core/tree/accelerated_prediction.h"
 #include "python/booster/booster_common.h"
-#include "python/booster/file_path.h"
 #include "python/booster/input_forms.h"
 #include "python/booster/thread_pool.h"
+#include "python/file_path.h"
 #include "python/function.h"
 
 namespace velquarion::python {
