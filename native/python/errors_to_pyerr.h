@@ -4,10 +4,15 @@
 // regressors (`spatial_econ_error_to_pyerr`) raise OSError, for the I/O kind alone; everything else
 // is ValueError. The converters make no Python object, so bodies call them with the interpreter
 // lock released as well as held. `to_pyerr` picks a family's general converter for bodies that
-// return its error type.
+// return its error type; `to_py_result` carries a family's whole result across, so a body reads
+// `auto x = VQ_TRY(to_py_result(step()));`. A new family adds its converter and its `to_pyerr`
+// overload here, once.
 #pragma once
 
+#include <expected>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "common/errors.h"
 #include "json/error.h"
@@ -37,5 +42,25 @@ inline PyErr to_pyerr(GeoCoreError error) { return geo_core_error_to_pyerr(std::
 inline PyErr to_pyerr(GeostatsError error) { return geostats_error_to_pyerr(std::move(error)); }
 inline PyErr to_pyerr(GeoCausalError error) { return geo_causal_error_to_pyerr(std::move(error)); }
 inline PyErr to_pyerr(NeuralError error) { return neural_error_to_pyerr(std::move(error)); }
+
+// The family's general converter, whichever family the error is of.
+struct FamilyErrorToPyErr {
+  template <class E>
+  PyErr operator()(E error) const {
+    return to_pyerr(std::move(error));
+  }
+};
+
+// A family's result as the binding layer's: the value, or the error through `convert`, by default
+// the family's general converter (`core_artifact_error_to_pyerr` for the booster file methods).
+template <class T, class E, class Convert = FamilyErrorToPyErr>
+std::expected<T, PyErr> to_py_result(std::expected<T, E> result, Convert convert = {}) {
+  if (!result) return std::unexpected(convert(std::move(result).error()));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return *std::move(result);
+  }
+}
 
 }  // namespace velquarion::python

@@ -12,9 +12,7 @@ namespace velquarion::python {
 
 template <class T>
 std::expected<T, PyErr> read_json_argument(std::string_view text) {
-  auto value = read_json<T>(text);
-  if (!value) return std::unexpected(json_error_to_pyerr(std::move(value).error()));
-  return *std::move(value);
+  return to_py_result(read_json<T>(text));
 }
 
 }  // namespace velquarion::python

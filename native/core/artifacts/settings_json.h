@@ -17,9 +17,9 @@
 #include "core/booster/classifier.h"
 #include "core/booster/ranker.h"
 #include "core/booster/training_config.h"
-#include "core/graph_regularization/leaf_smoothing.h"
 #include "core/graph_regularization/row_graph.h"
 #include "core/loss/loss_config.h"
+#include "core/tree/leaf_smoothing.h"
 #include "core/tree/tree_json.h"
 #include "json/json.h"
 

@@ -17,8 +17,8 @@
 #include "core/booster/training_config.h"
 #include "core/data/dataset.h"
 #include "core/data/feature_schema.h"
-#include "core/graph_regularization/leaf_smoothing.h"
 #include "core/objectives/objective.h"
+#include "core/tree/leaf_smoothing.h"
 #include "core/tree/node.h"
 
 namespace velquarion {

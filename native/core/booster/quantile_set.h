@@ -12,9 +12,9 @@
 #include "accelerator/backend.h"
 #include "common/errors.h"
 #include "core/booster/model.h"
-#include "core/forecasting/probabilistic.h"
 #include "core/booster/training_config.h"
 #include "core/data/dataset.h"
+#include "core/numeric/quantile_levels.h"
 
 namespace velquarion {
 

@@ -9,14 +9,15 @@
 #include "core/booster/boosting_settings.h"
 #include "core/booster/fit.h"
 #include "core/booster/fitted_values.h"
-#include "core/booster/parallel_rows.h"
-#include "core/booster/sample_weights.h"
+#include "core/booster/tree_settings_checks.h"
+#include "core/numeric/parallel_rows.h"
+#include "core/numeric/sample_weights.h"
 #include "core/objectives/ranking.h"
 #include "core/tree/accelerated_prediction.h"
-#include "core/tree/ensemble_prediction.h"
-#include "core/tree/prediction_checks.h"
 #include "core/tree/builder/build.h"
+#include "core/tree/ensemble_prediction.h"
 #include "core/tree/evaluation.h"
+#include "core/tree/prediction_checks.h"
 
 namespace velquarion {
 namespace {

@@ -15,10 +15,10 @@
 #include "common/errors.h"
 #include "core/booster/training_config.h"
 #include "core/data/dataset.h"
-#include "core/graph_regularization/leaf_smoothing.h"
 #include "core/metrics/ranking.h"
 #include "core/objectives/objective.h"
 #include "core/tree/ensemble.h"
+#include "core/tree/leaf_smoothing.h"
 #include "core/tree/node.h"
 
 namespace velquarion {

@@ -11,9 +11,9 @@
 
 #include "accelerator/backend.h"
 #include "core/booster/boosting_settings.h"
-#include "core/graph_regularization/leaf_smoothing.h"
 #include "core/graph_regularization/row_graph.h"
 #include "core/loss/loss_config.h"
+#include "core/tree/leaf_smoothing.h"
 #include "core/tree/settings.h"
 #include "core/tree/split.h"
 

@@ -10,8 +10,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "core/booster/sample_weights.h"
 #include "core/data/name_set.h"
+#include "core/numeric/sample_weights.h"
 
 namespace velquarion {
 namespace {

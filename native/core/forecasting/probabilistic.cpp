@@ -1,4 +1,4 @@
-// Pinball loss, interval scores, quantile level checks and quantile prediction rows.
+// Pinball loss and interval scores.
 #include "core/forecasting/probabilistic.h"
 
 #include <algorithm>
@@ -14,19 +14,12 @@ bool all_finite(std::span<const double> values) {
   return true;
 }
 
-Result<void, CoreError> check_finite_values(std::span<const double> values) {
-  if (!all_finite(values)) return std::unexpected(core_invalid("values must contain only finite values"));
-  return {};
-}
-
 Result<void, CoreError> check_ordered_bounds(std::span<const double> lower, std::span<const double> upper) {
   for (std::size_t i = 0; i < lower.size(); ++i) {
     if (lower[i] > upper[i]) return std::unexpected(core_invalid("lower bounds must be less than or equal to upper bounds"));
   }
   return {};
 }
-
-bool is_open_unit_level(double q) { return std::isfinite(q) && q > 0.0 && q < 1.0; }
 
 }  // namespace
 
@@ -73,35 +66,6 @@ Result<double, CoreError> mean_interval_width(std::span<const double> lower, std
   double sum = 0.0;
   for (std::size_t i = 0; i < lower.size(); ++i) sum += upper[i] - lower[i];
   return sum / static_cast<double>(lower.size());
-}
-
-Result<void, CoreError> validate_quantile_levels(std::span<const double> levels) {
-  if (levels.empty()) return std::unexpected(core_invalid("quantiles must contain at least one level"));
-  for (std::size_t i = 0; i < levels.size(); ++i) {
-    const double q = levels[i];
-    if (!is_open_unit_level(q)) return std::unexpected(core_invalid("quantile must be finite and in (0, 1)"));
-    if (i > 0 && !(q > levels[i - 1])) return std::unexpected(core_invalid("quantiles must be strictly increasing"));
-  }
-  return {};
-}
-
-Result<std::vector<double>, CoreError> non_decreasing_quantile_values(std::span<const double> values) {
-  VQ_TRY_VOID(check_finite_values(values));
-  if (values.empty()) return std::unexpected(core_invalid("values must contain at least one quantile prediction"));
-  std::vector<double> out(values.begin(), values.end());
-  for (std::size_t i = 1; i < out.size(); ++i) {
-    if (out[i] < out[i - 1]) out[i] = out[i - 1];
-  }
-  return out;
-}
-
-Result<QuantilePredictionRow, CoreError> quantile_prediction_row(std::vector<double> levels, std::vector<double> values) {
-  VQ_TRY_VOID(validate_quantile_levels(levels));
-  VQ_TRY_VOID(check_finite_values(values));
-  if (levels.size() != values.size()) {
-    return std::unexpected(core_invalid("quantiles and values must have the same length"));
-  }
-  return QuantilePredictionRow{std::move(levels), std::move(values)};
 }
 
 }  // namespace velquarion

@@ -1,7 +1,6 @@
-// Scores and checks of probabilistic forecasts: the mean pinball loss at one level, interval coverage
-// and mean width, the quantile level checks, the running maximum that keeps a row's quantiles from
-// crossing, and the quantile row record. Used by the quantile regressor set (its fit and both
-// prediction paths) and by the probabilistic forecast scores.
+// Scores of probabilistic forecasts: the mean pinball loss at one level, interval coverage and mean
+// width. The quantile level checks and the quantile row record they share with the quantile
+// regressor set are core/numeric/quantile_levels.h's.
 #pragma once
 
 #include <span>
@@ -9,15 +8,9 @@
 #include <vector>
 
 #include "common/errors.h"
+#include "core/numeric/quantile_levels.h"
 
 namespace velquarion {
-
-struct QuantilePredictionRow {
-  std::vector<double> quantiles;  // valid levels
-  std::vector<double> values;     // finite, one per level, non-decreasing
-
-  friend bool operator==(const QuantilePredictionRow&, const QuantilePredictionRow&) = default;
-};
 
 // Both lists finite (the first, then the second), of one length, and not empty; failures name the
 // lists by `first_name` and `second_name`.
@@ -34,14 +27,5 @@ Result<double, CoreError> interval_coverage(std::span<const double> actual, std:
 
 // Mean of upper − lower; every bound pair is checked before any width is summed.
 Result<double, CoreError> mean_interval_width(std::span<const double> lower, std::span<const double> upper);
-
-// Not empty; each level finite and strictly inside (0, 1), then above the one before it.
-Result<void, CoreError> validate_quantile_levels(std::span<const double> levels);
-
-// Every value finite, at least one value; a copy holding the running maximum.
-Result<std::vector<double>, CoreError> non_decreasing_quantile_values(std::span<const double> values);
-
-// The levels checked again, the values finite, one value per level.
-Result<QuantilePredictionRow, CoreError> quantile_prediction_row(std::vector<double> levels, std::vector<double> values);
 
 }  // namespace velquarion

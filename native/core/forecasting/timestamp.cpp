@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "common/text.h"
+#include "core/forecasting/text_cursor.h"
 
 namespace velquarion {
 
@@ -20,107 +21,29 @@ const std::int64_t kMaxSeconds = days_from_civil(Timestamp::kMaxYear, 12, 31) * 
 
 bool is_leap_slot(std::int64_t seconds) { return seconds - floor_div(seconds, 60) * 60 == 59; }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// A read position over a text, with the small scans both readers share.
-class Cursor {
- public:
-  explicit Cursor(std::string_view text) : text_(text) {}
-
-  bool at_end() const { return pos_ >= text_.size(); }
-  char peek() const { return at_end() ? '\0' : text_[pos_]; }
-  void eat() { ++pos_; }
-  bool eat_if(char c) {
-    if (at_end() || text_[pos_] != c) return false;
-    ++pos_;
-    return true;
-  }
-  void skip_blanks() {
-    while (!at_end() && (text_[pos_] == ' ' || (text_[pos_] >= '\t' && text_[pos_] <= '\r'))) ++pos_;
-  }
-  // Up to `max_digits` digits (at least one) as a number; nullopt without a digit.
-  std::optional<std::uint64_t> digits(std::size_t max_digits) {
-    std::uint64_t value = 0;
-    std::size_t count = 0;
-    while (count < max_digits && !at_end() && is_digit(text_[pos_])) {
-      value = value * 10 + static_cast<std::uint64_t>(text_[pos_] - '0');
-      ++pos_;
-      ++count;
-    }
-    if (count == 0) return std::nullopt;
-    return value;
-  }
-  // A fraction's digits after the point: the first nine give the nanoseconds, the rest are read
-  // and dropped; nullopt without a digit.
-  std::optional<std::uint32_t> fraction() {
-    std::uint32_t nanos = 0;
-    std::size_t count = 0;
-    while (!at_end() && is_digit(text_[pos_])) {
-      if (count < 9) nanos = nanos * 10 + static_cast<std::uint32_t>(text_[pos_] - '0');
-      ++pos_;
-      ++count;
-    }
-    if (count == 0) return std::nullopt;
-    for (std::size_t i = count; i < 9; ++i) nanos *= 10;
-    return nanos;
-  }
-
- private:
-  std::string_view text_;
-  std::size_t pos_ = 0;
-};
-
-// A year: a sign and any number of digits, or one to four digits without a sign. Magnitudes past
-// the representable range are reported as such (`too_large`), never wrapped.
-struct YearScan {
-  std::optional<std::int64_t> year;
-  bool too_large = false;
-};
-YearScan scan_year(Cursor& c) {
-  bool negative = false;
-  bool signed_year = false;
-  if (c.peek() == '+' || c.peek() == '-') {
-    negative = c.peek() == '-';
-    signed_year = true;
-    c.eat();
-  }
-  YearScan scan;
-  std::int64_t magnitude = 0;
-  std::size_t count = 0;
-  while (!c.at_end() && is_digit(c.peek()) && (signed_year || count < 4)) {
-    if (magnitude <= Timestamp::kMaxYear + 1) magnitude = magnitude * 10 + (c.peek() - '0');
-    c.eat();
-    ++count;
-  }
-  if (count == 0) return scan;
-  if (magnitude > Timestamp::kMaxYear + 1) scan.too_large = true;
-  scan.year = negative ? -magnitude : magnitude;
-  return scan;
-}
-
 // The lenient caller forms; nullopt when the whole text matches none.
 std::optional<Timestamp> parse_caller_form(std::string_view text) {
-  Cursor c(text);
-  const YearScan year = scan_year(c);
+  TextCursor c(text);
+  const YearScan year = c.year(4);
   if (!year.year || year.too_large || !c.eat_if('-')) return std::nullopt;
-  const auto month = c.digits(2);
+  const auto month = c.digits(1, 2);
   if (!month || !c.eat_if('-')) return std::nullopt;
-  const auto day = c.digits(2);
+  const auto day = c.digits(1, 2);
   if (!day) return std::nullopt;
   DateTimeFields f{*year.year, static_cast<std::uint32_t>(*month), static_cast<std::uint32_t>(*day)};
   if (c.at_end()) return Timestamp::from_fields(f);
   const char separator = c.peek();
   if (separator != ' ' && separator != 'T' && separator != 't') return std::nullopt;
   c.eat();
-  const auto hour = c.digits(2);
+  const auto hour = c.digits(1, 2);
   if (!hour || !c.eat_if(':')) return std::nullopt;
-  const auto minute = c.digits(2);
+  const auto minute = c.digits(1, 2);
   if (!minute) return std::nullopt;
   f.hour = static_cast<std::uint32_t>(*hour);
   f.minute = static_cast<std::uint32_t>(*minute);
   if (c.at_end()) return separator == 't' ? std::nullopt : Timestamp::from_fields(f);
   if (!c.eat_if(':')) return std::nullopt;
-  const auto second = c.digits(2);
+  const auto second = c.digits(1, 2);
   if (!second) return std::nullopt;
   f.second = static_cast<std::uint32_t>(*second);
   if (c.eat_if('.')) {
@@ -130,22 +53,11 @@ std::optional<Timestamp> parse_caller_form(std::string_view text) {
   }
   if (c.at_end()) return Timestamp::from_fields(f);
   // The offset form: the local time less the offset is the instant in UTC.
-  std::int64_t offset_seconds = 0;
-  if (!c.eat_if('Z') && !c.eat_if('z')) {
-    const char sign = c.peek();
-    if (sign != '+' && sign != '-') return std::nullopt;
-    c.eat();
-    const auto offset_hour = c.digits(2);
-    if (!offset_hour || *offset_hour > 23 || !c.eat_if(':')) return std::nullopt;
-    const auto offset_minute = c.digits(2);
-    if (!offset_minute || *offset_minute > 59) return std::nullopt;
-    offset_seconds = static_cast<std::int64_t>(*offset_hour * 3600 + *offset_minute * 60);
-    if (sign == '-') offset_seconds = -offset_seconds;
-  }
-  if (!c.at_end()) return std::nullopt;
+  const auto offset_seconds = c.zone_offset(1);
+  if (!offset_seconds || !c.at_end()) return std::nullopt;
   const auto local = Timestamp::from_fields(f);
   if (!local) return std::nullopt;
-  return local->plus_seconds(-offset_seconds);
+  return local->plus_seconds(-*offset_seconds);
 }
 
 }  // namespace
@@ -289,7 +201,7 @@ std::string_view timestamp_text_error_message(TimestampTextError error) {
 
 std::expected<Timestamp, TimestampTextError> read_record_timestamp(std::string_view text) {
   using E = TimestampTextError;
-  Cursor c(text);
+  TextCursor c(text);
   auto missing = [&] { return std::unexpected(c.at_end() ? E::PrematureEnd : E::InvalidCharacters); };
   auto separator = [&](char expected) -> std::expected<void, E> {
     c.skip_blanks();
@@ -299,7 +211,7 @@ std::expected<Timestamp, TimestampTextError> read_record_timestamp(std::string_v
   // A field of one or two digits in [low, high], white space allowed before it and after it.
   auto field = [&](std::uint32_t low, std::uint32_t high, bool blanks_after = true) -> std::expected<std::uint32_t, E> {
     c.skip_blanks();
-    const auto value = c.digits(2);
+    const auto value = c.digits(1, 2);
     if (!value) return missing();
     if (*value < low || *value > high) return std::unexpected(E::OutOfRange);
     if (blanks_after) c.skip_blanks();
@@ -307,7 +219,7 @@ std::expected<Timestamp, TimestampTextError> read_record_timestamp(std::string_v
   };
 
   c.skip_blanks();
-  const YearScan year = scan_year(c);
+  const YearScan year = c.year(4);
   if (!year.year) return missing();
   if (year.too_large) return std::unexpected(E::OutOfRange);
   DateTimeFields f;

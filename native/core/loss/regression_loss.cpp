@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/booster/parallel_rows.h"
-#include "core/booster/quantile.h"
+#include "core/numeric/parallel_rows.h"
+#include "core/numeric/quantile.h"
 
 namespace velquarion {
 namespace {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/booster/parallel_rows.h"
+#include "core/numeric/parallel_rows.h"
 
 namespace velquarion {
 

@@ -6,7 +6,7 @@
 #include <bit>
 #include <cmath>
 
-#include "core/booster/parallel_rows.h"
+#include "core/numeric/parallel_rows.h"
 
 namespace velquarion {
 namespace {

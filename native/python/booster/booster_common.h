@@ -28,26 +28,16 @@ std::expected<const Model*, PyErr> fitted_model(const std::optional<Model>& mode
   return &*model;
 }
 
-// A core result with its error as ValueError (the general conversion).
+// The booster class bodies' names for `to_py_result`: the general conversion, and a file
+// operation's (the Io kind as OSError, the others as ValueError).
 template <class T>
 std::expected<T, PyErr> value_or_pyerr(Result<T, CoreError> result) {
-  if (!result) return std::unexpected(core_error_to_pyerr(std::move(result).error()));
-  if constexpr (std::is_void_v<T>) {
-    return {};
-  } else {
-    return std::move(*result);
-  }
+  return to_py_result(std::move(result));
 }
 
-// A file operation's result: the Io kind as OSError, the others as ValueError.
 template <class T>
 std::expected<T, PyErr> file_value_or_pyerr(Result<T, CoreError> result) {
-  if (!result) return std::unexpected(core_artifact_error_to_pyerr(std::move(result).error()));
-  if constexpr (std::is_void_v<T>) {
-    return {};
-  } else {
-    return std::move(*result);
-  }
+  return to_py_result(std::move(result), core_artifact_error_to_pyerr);
 }
 
 // The selected backend recorded with the model, else the backend option.

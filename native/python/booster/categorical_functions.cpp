@@ -47,7 +47,7 @@ VQ_MODULE_FUNCTION(
       }
       std::optional<std::span<const double>> weights;
       if (sample_weight) weights = *sample_weight;
-      const CategoricalFit fit = VQ_TRY(value_or_pyerr(fit_transform_categorical_rows(
+      const CategoricalFit fit = VQ_TRY(to_py_result(fit_transform_categorical_rows(
           std::move(rows), targets, schema, smoothing, weights, static_cast<std::size_t>(low_cardinality_threshold))));
       return std::tuple<RowLists, std::string>{encoded_rows(fit.dataset), write_json(fit.encoder)};
     });
@@ -57,7 +57,7 @@ VQ_MODULE_FUNCTION(categorical_transform, "(rows, encoder_json)",
                      const CategoricalEncoder encoder =
                          VQ_TRY(read_with_prefix<CategoricalEncoder>(encoder_json, "invalid categorical encoder: "));
                      const Dataset dataset =
-                         VQ_TRY(value_or_pyerr(transform_categorical_rows(encoder, std::move(rows))));
+                         VQ_TRY(to_py_result(transform_categorical_rows(encoder, std::move(rows))));
                      return encoded_rows(dataset);
                    });
 
@@ -68,7 +68,7 @@ VQ_MODULE_FUNCTION_WITH_DOC(
     "before the schema reaches dataset or model code.",
     [](std::string_view payload) -> std::expected<void, PyErr> {
       const FeatureSchema schema = VQ_TRY(read_with_prefix<FeatureSchema>(payload, "invalid feature_schema JSON: "));
-      return value_or_pyerr(validate_feature_schema(schema));
+      return to_py_result(validate_feature_schema(schema));
     });
 
 }  // namespace velquarion::python

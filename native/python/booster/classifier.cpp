@@ -14,6 +14,11 @@
 #include "core/booster/classifier_predict.h"
 #include "core/tree/prediction_checks.h"
 #include "python/booster/booster_members.h"
+#include "python/booster/booster_common.h"
+#include "python/booster/input_forms.h"
+#include "python/booster/thread_pool.h"
+#include "python/file_path.h"
+#include "python/function.h"
 
 namespace velquarion::python {
 namespace {

@@ -70,9 +70,8 @@ std::expected<std::optional<CsrGraph>, PyErr> graph_of(const GraphOptions& graph
   if (given == 0) return std::optional<CsrGraph>();
   if (given != 3) return refuse("graph_indptr, graph_indices, and graph_weights must be provided together");
   if (graph.indptr->size() < 2) return refuse("graph_indptr must contain at least two offsets");
-  auto built = build_csr_graph(graph.indptr->size() - 1, *graph.indptr, *graph.indices, *graph.weights);
-  if (!built) return std::unexpected(core_error_to_pyerr(std::move(built).error()));
-  return std::optional<CsrGraph>(std::move(*built));
+  auto built = VQ_TRY(to_py_result(build_csr_graph(graph.indptr->size() - 1, *graph.indptr, *graph.indices, *graph.weights)));
+  return std::optional<CsrGraph>(std::move(built));
 }
 
 }  // namespace
@@ -256,9 +255,8 @@ std::expected<std::optional<GraphLeafSmoothing>, PyErr> build_graph_leaf_smoothi
   VQ_ASSERT(built.has_value() || !(graph.indptr || graph.indices || graph.weights),
             "graph settings passed validation with only some of the three arrays");
   if (!built) return std::optional<GraphLeafSmoothing>();
-  auto smoothing = new_graph_leaf_smoothing(std::move(*built), graph.iterations, graph.smoothing);
-  if (!smoothing) return std::unexpected(core_error_to_pyerr(std::move(smoothing).error()));
-  return std::optional<GraphLeafSmoothing>(std::move(*smoothing));
+  auto smoothing = VQ_TRY(to_py_result(new_graph_leaf_smoothing(std::move(*built), graph.iterations, graph.smoothing)));
+  return std::optional<GraphLeafSmoothing>(std::move(smoothing));
 }
 
 std::expected<ParsedTreeOptions, PyErr> parse_tree_options(const BoosterOptions& options) {

@@ -10,6 +10,11 @@
 #include "core/artifacts/model_files.h"
 #include "core/tree/accelerated_prediction.h"
 #include "python/booster/booster_members.h"
+#include "python/booster/booster_common.h"
+#include "python/booster/input_forms.h"
+#include "python/booster/thread_pool.h"
+#include "python/file_path.h"
+#include "python/function.h"
 
 namespace velquarion::python {
 namespace {

@@ -15,6 +15,11 @@
 #include "core/tree/ensemble_prediction.h"
 #include "core/tree/prediction_checks.h"
 #include "python/booster/booster_members.h"
+#include "python/booster/booster_common.h"
+#include "python/booster/input_forms.h"
+#include "python/booster/thread_pool.h"
+#include "python/file_path.h"
+#include "python/function.h"
 #include "python/numpy.h"
 
 namespace velquarion::python {

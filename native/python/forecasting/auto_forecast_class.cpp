@@ -48,9 +48,7 @@ std::expected<AutoForecaster, PyErr> auto_forecast_settings_from_python(AutoFore
   config.max_blend_weight = arguments.max_blend_weight;
   config.max_direct_horizon = arguments.max_direct_horizon;
   config.max_candidate_count = arguments.max_candidate_count;
-  auto model = validate_auto_forecast_config(std::move(config));
-  if (!model) return std::unexpected(core_error_to_pyerr(std::move(model).error()));
-  return *std::move(model);
+  return to_py_result(validate_auto_forecast_config(std::move(config)));
 }
 
 const ClassDefinition& AutoForecastModelClass::definition() {

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/forecasting/backtest_json.h"
 #include "core/forecasting/fold_json.h"
 #include "core/forecasting/result_json.h"
 #include "core/forecasting/timestamp.h"
@@ -19,43 +20,6 @@
 #include "python/forecasting/statistical_forecasters.h"
 #include "python/forecasting/unlocked_call.h"
 #include "python/function.h"
-
-namespace velquarion {
-
-template <>
-struct JsonRecord<ForecastMetricSet> {
-  static constexpr std::string_view name = "ForecastMetricSet";
-  static constexpr auto fields = std::tuple{
-      json_field("mae", &ForecastMetricSet::mae),
-      json_field("rmse", &ForecastMetricSet::rmse),
-      json_field("normalized_rmse", &ForecastMetricSet::normalized_rmse),
-      json_field("wape", &ForecastMetricSet::wape),
-      json_field("smape", &ForecastMetricSet::smape),
-      json_field("bias", &ForecastMetricSet::bias),
-      json_field("mase", &ForecastMetricSet::mase),
-  };
-};
-
-template <>
-struct JsonRecord<BacktestFoldResult> {
-  static constexpr std::string_view name = "BacktestFoldResult";
-  static constexpr auto fields = std::tuple{
-      json_field("fold", &BacktestFoldResult::fold),
-      json_field("metrics", &BacktestFoldResult::metrics),
-      json_field("predictions", &BacktestFoldResult::predictions),
-  };
-};
-
-template <>
-struct JsonRecord<BacktestResult> {
-  static constexpr std::string_view name = "BacktestResult";
-  static constexpr auto fields = std::tuple{
-      json_field("folds", &BacktestResult::folds),
-      json_field("metrics", &BacktestResult::metrics),
-  };
-};
-
-}  // namespace velquarion
 
 namespace velquarion::python {
 namespace {
@@ -158,9 +122,7 @@ const ClassDefinition& RollingOriginSplitterClass::definition() {
              std::string window) -> std::expected<RollingOriginSplitter, PyErr> {
             auto parsed = parse_window(window);
             if (!parsed) return std::unexpected(value_error_from_static_text("forecast window must be 'expanding' or 'sliding'"));
-            auto splitter = rolling_origin_splitter_new(horizon, step, min_train_size, max_train_size, n_splits, *parsed);
-            if (!splitter) return std::unexpected(core_error_to_pyerr(std::move(splitter).error()));
-            return *std::move(splitter);
+            return to_py_result(rolling_origin_splitter_new(horizon, step, min_train_size, max_train_size, n_splits, *parsed));
           }),
       static_method<"expanding", "(horizon, min_train_size)">(
           [](std::uint64_t horizon, std::uint64_t min_train_size) -> Result<Splitter, CoreError> {

@@ -45,9 +45,7 @@ const ClassDefinition& AutoStatsBankClass::definition() {
           [](std::uint64_t season_length, std::optional<std::uint64_t> validation_window,
              std::string validation_objective) -> std::expected<AutoStatsBank, PyErr> {
             const ClassicalValidationObjective objective = VQ_TRY(objective_from_text(validation_objective, season_length));
-            auto bank = default_classical_expert_bank(season_length, validation_window, objective);
-            if (!bank) return std::unexpected(core_error_to_pyerr(std::move(bank).error()));
-            return *std::move(bank);
+            return to_py_result(default_classical_expert_bank(season_length, validation_window, objective));
           }));
   return definition;
 }

@@ -59,9 +59,7 @@ inline std::expected<std::string, PyErr> hierarchy_reconcile_chain(ForecastHiera
                                                                    const std::optional<std::string>& backend,
                                                                    const ForecastMatrix& base_forecasts) {
   return unlocked_pending_call([&]() -> std::expected<std::string, PyErr> {
-    auto text = hierarchy_reconcile_json(std::move(hierarchy), std::move(method), backend, base_forecasts);
-    if (!text) return std::unexpected(core_error_to_pyerr(std::move(text).error()));
-    return *std::move(text);
+    return to_py_result(hierarchy_reconcile_json(std::move(hierarchy), std::move(method), backend, base_forecasts));
   });
 }
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "core/forecasting/local/forecaster.h"
+#include "core/forecasting/forecaster.h"
 
 namespace velquarion::python {
 

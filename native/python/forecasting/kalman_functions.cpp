@@ -20,12 +20,11 @@ VQ_MODULE_FUNCTION(
     "interval_z=1.959963984540054)",
     [](std::vector<double> values, double level_process_variance, double trend_process_variance,
        double observation_variance, std::uint64_t horizon, double interval_z) -> std::expected<std::string, PyErr> {
-      const auto config = kalman_config_from_values(level_process_variance, trend_process_variance, observation_variance);
-      if (!config) return std::unexpected(core_error_to_pyerr(config.error()));
+      const auto config = VQ_TRY(to_py_result(kalman_config_from_values(level_process_variance, trend_process_variance, observation_variance)));
       if (auto sized = check_kalman_text_size(values.size(), horizon, true); !sized)
         return std::unexpected(core_error_to_pyerr(sized.error()));
       const auto run =
-          VQ_TRY(unlocked_core_call([&] { return kalman_filter_chain(values, *config, horizon, interval_z); }));
+          VQ_TRY(unlocked_core_call([&] { return kalman_filter_chain(values, config, horizon, interval_z); }));
       return kalman_filter_text(run.filter, run.forecast, run.forecast_distribution, interval_z);
     });
 
@@ -34,14 +33,13 @@ VQ_MODULE_FUNCTION(
     "(values, level_process_variance=0.05, observation_variance=1.0, horizon=0, interval_z=1.959963984540054)",
     [](std::vector<double> values, double level_process_variance, double observation_variance, std::uint64_t horizon,
        double interval_z) -> std::expected<std::string, PyErr> {
-      const auto config = validate_local_level_kalman_config(level_process_variance, observation_variance);
-      if (!config) return std::unexpected(core_error_to_pyerr(config.error()));
+      const auto config = VQ_TRY(to_py_result(validate_local_level_kalman_config(level_process_variance, observation_variance)));
       if (auto sized = check_kalman_text_size(values.size(), horizon, false); !sized)
         return std::unexpected(core_error_to_pyerr(sized.error()));
       const auto run = VQ_TRY(
           unlocked_core_call([&] {
-            return local_level_kalman_filter_chain(values, config->level_process_variance,
-                                                   config->observation_variance, horizon, interval_z);
+            return local_level_kalman_filter_chain(values, config.level_process_variance,
+                                                   config.observation_variance, horizon, interval_z);
           }));
       return local_level_kalman_filter_text(run.filter, run.forecast, run.forecast_distribution, interval_z);
     });

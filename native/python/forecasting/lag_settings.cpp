@@ -22,12 +22,6 @@ std::vector<T> given_or(std::optional<std::vector<T>> given, const std::vector<T
   return given ? std::move(*given) : fallback;
 }
 
-template <class T>
-std::expected<T, PyErr> from_core(Result<T, CoreError> result) {
-  if (!result) return std::unexpected(core_error_to_pyerr(std::move(result).error()));
-  return *std::move(result);
-}
-
 // The rule of the two horizon classes: lags and rolling means only, booster numbers unchecked.
 template <class Forecaster, class Build>
 std::expected<HorizonSettings<Forecaster>, PyErr> horizon_settings(HorizonForecasterArguments arguments,
@@ -38,7 +32,7 @@ std::expected<HorizonSettings<Forecaster>, PyErr> horizon_settings(HorizonForeca
   if (arguments.rolling_windows) features.rolling_mean_windows = std::move(*arguments.rolling_windows);
   const TrainingConfig booster = apply_booster_overrides(BoosterOverrides{
       arguments.n_estimators, arguments.learning_rate, arguments.max_depth, arguments.min_samples_leaf, {}, {}});
-  Forecaster forecaster = VQ_TRY(from_core(build(std::move(features), booster, arguments.backend)));
+  Forecaster forecaster = VQ_TRY(to_py_result(build(std::move(features), booster, arguments.backend)));
   return HorizonSettings<Forecaster>{std::move(forecaster), arguments.fit_horizon};
 }
 
@@ -178,7 +172,7 @@ std::expected<GlobalLagForecaster, PyErr> lag_forecaster_settings_from_python(La
   LagFeatureConfig features = resolve_lag_feature_config(std::move(arguments.features), kLagForecasterListDefaults);
   TrainingConfig booster = VQ_TRY(checked_booster_config(arguments.booster));
   const LagTargetMode mode = VQ_TRY(parse_lag_target_mode(arguments.target_mode));
-  return from_core(build_lag_model_config(std::move(features), std::move(booster), mode, std::nullopt, arguments.backend));
+  return to_py_result(build_lag_model_config(std::move(features), std::move(booster), mode, std::nullopt, arguments.backend));
 }
 
 std::expected<HorizonSettings<DirectForecaster>, PyErr> direct_forecaster_settings_from_python(

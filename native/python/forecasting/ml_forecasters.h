@@ -13,8 +13,8 @@
 #include "core/forecasting/direct/forecaster_objects.h"
 #include "core/forecasting/direct/horizon_rows.h"
 #include "core/forecasting/direct/rectified_forecaster.h"
+#include "core/forecasting/forecaster.h"
 #include "core/forecasting/lag/forecaster.h"
-#include "core/forecasting/local/forecaster.h"
 #include "python/class_object.h"
 #include "python/member_handle.h"
 

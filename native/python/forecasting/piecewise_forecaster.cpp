@@ -46,16 +46,6 @@ using SeasonalityRow = std::tuple<std::string, double, std::uint64_t, std::optio
 using Model = PiecewiseLinearSeasonalForecaster;
 using ModelObject = ClassObject<PiecewiseLinearSeasonalForecasterClass>;
 
-template <class T>
-std::expected<T, PyErr> from_core(std::expected<T, CoreError> result) {
-  if (!result) return std::unexpected(core_error_to_pyerr(std::move(result).error()));
-  if constexpr (std::is_void_v<T>) {
-    return {};
-  } else {
-    return *std::move(result);
-  }
-}
-
 // An argument left out (or None) as the empty list or map.
 template <class T>
 T or_empty(std::optional<T> value) {
@@ -128,7 +118,7 @@ std::expected<TrendUncertaintyPolicy, PyErr> parse_trend_uncertainty_policy(std:
 std::expected<std::vector<Timestamp>, PyErr> parse_timestamps(const std::vector<std::string>& texts) {
   std::vector<Timestamp> timestamps;
   timestamps.reserve(texts.size());
-  for (const std::string& text : texts) timestamps.push_back(VQ_TRY(from_core(parse_forecast_timestamp(text))));
+  for (const std::string& text : texts) timestamps.push_back(VQ_TRY(to_py_result(parse_forecast_timestamp(text))));
   return timestamps;
 }
 
@@ -182,7 +172,7 @@ std::expected<Model, PyErr> prepare_piecewise_call_model(const Model& self, Call
   replace_if_given(config.uncertainty_samples, inputs.uncertainty_samples);
   replace_if_given(config.interval_levels, inputs.interval_levels);
   replace_if_given(config.quantile_levels, inputs.quantile_levels);
-  VQ_TRY_VOID(from_core(piecewise_config_validate(config)));
+  VQ_TRY_VOID(to_py_result(piecewise_config_validate(config)));
   return model;
 }
 
@@ -207,7 +197,7 @@ std::expected<ForecastResult, PyErr> predict_call(const Model& self, std::uint64
   }
   if (future_timestamps) {
     const std::vector<Timestamp> shared = VQ_TRY(parse_future_timestamps(*future_timestamps, horizon));
-    const std::vector<std::string> ids = VQ_TRY(from_core(fitted_piecewise_series_ids(model)));
+    const std::vector<std::string> ids = VQ_TRY(to_py_result(fitted_piecewise_series_ids(model)));
     PiecewiseTimestampsBySeries by_series;
     for (const std::string& id : ids) by_series.emplace(id, shared);
     return unlocked_core_call([&] { return check_future_timestamps(model, by_series); });
@@ -325,7 +315,7 @@ const ClassDefinition& PiecewiseLinearSeasonalForecasterClass::definition() {
             c.floor = floor;
             c.cap_regressor = std::move(cap_regressor);
             c.floor_regressor = std::move(floor_regressor);
-            return from_core(checked_piecewise_config(std::move(c)));
+            return to_py_result(checked_piecewise_config(std::move(c)));
           }),
       forecaster_fit_method<Model>(),
       method<"predict", "(horizon, future_regressors=None, future_regressors_by_series=None, "

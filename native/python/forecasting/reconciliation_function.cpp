@@ -56,11 +56,10 @@ VQ_MODULE_FUNCTION(
       std::vector<HierarchyNode> nodes;
       nodes.reserve(hierarchy.size());
       for (auto& [id, parent] : hierarchy) nodes.push_back(HierarchyNode{std::move(id), std::move(parent)});
-      auto built = build_hierarchy(std::move(nodes));
-      if (!built) return std::unexpected(core_error_to_pyerr(std::move(built).error()));
+      auto built = VQ_TRY(to_py_result(build_hierarchy(std::move(nodes))));
       auto reconciliation =
           VQ_TRY(reconciliation_method_from_text(method, std::move(variances), std::move(residuals), shrinkage, level));
-      return hierarchy_reconcile_chain(*std::move(built), std::move(reconciliation), backend, base_forecasts);
+      return hierarchy_reconcile_chain(std::move(built), std::move(reconciliation), backend, base_forecasts);
     });
 
 }  // namespace velquarion::python

@@ -12,9 +12,8 @@ std::expected<std::vector<PiecewiseLinearEvent>, PyErr> collect_event_rows(std::
   std::vector<PiecewiseLinearEvent> events;
   events.reserve(rows.size());
   for (auto& [name, text, lower, upper] : rows) {
-    auto timestamp = parse_forecast_timestamp(text);
-    if (!timestamp) return std::unexpected(core_error_to_pyerr(std::move(timestamp).error()));
-    events.push_back(PiecewiseLinearEvent{std::move(name), *timestamp, lower.value_or(0), upper.value_or(0)});
+    auto timestamp = VQ_TRY(to_py_result(parse_forecast_timestamp(text)));
+    events.push_back(PiecewiseLinearEvent{std::move(name), timestamp, lower.value_or(0), upper.value_or(0)});
   }
   return events;
 }
@@ -23,9 +22,8 @@ std::expected<std::vector<ForecastActual>, PyErr> collect_actual_rows(std::vecto
   std::vector<ForecastActual> actuals;
   actuals.reserve(rows.size());
   for (auto& [series_id, text, horizon, value] : rows) {
-    auto timestamp = parse_forecast_timestamp(text);
-    if (!timestamp) return std::unexpected(core_error_to_pyerr(std::move(timestamp).error()));
-    actuals.push_back(ForecastActual{std::move(series_id), *timestamp, horizon, value});
+    auto timestamp = VQ_TRY(to_py_result(parse_forecast_timestamp(text)));
+    actuals.push_back(ForecastActual{std::move(series_id), timestamp, horizon, value});
   }
   return actuals;
 }

@@ -14,9 +14,9 @@
 #include "core/forecasting/sequence/blending.h"
 #include "core/forecasting/sequence/oof.h"
 #include "core/forecasting/sequence/reference_path.h"
+#include "core/forecasting/sequence/result_json.h"
 #include "core/forecasting/sequence/state_space.h"
 #include "core/forecasting/sequence/validation.h"
-#include "python/forecasting/sequence_json.h"
 #include "python/forecasting/unlocked_call.h"
 #include "python/function.h"
 
@@ -80,9 +80,7 @@ std::expected<SequenceBlendWeights, PyErr> blend_weights_for_mode(const std::str
   if (mode == "fixed") {
     if (!weights_json) return std::unexpected(value_error_from_static_text("fixed sequence blending requires weights_json"));
     auto weights = VQ_TRY(read_prefixed_json<SequenceBlendWeights>(*weights_json, "invalid blend weights: "));
-    auto checked = validate_fixed_blend_weights(std::move(weights));
-    if (!checked) return std::unexpected(core_error_to_pyerr(std::move(checked).error()));
-    return *std::move(checked);
+    return to_py_result(validate_fixed_blend_weights(std::move(weights)));
   }
   const bool validation = is_validation_mode(mode);
   if (!validation && !is_constrained_mode(mode)) {

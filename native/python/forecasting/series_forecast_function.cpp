@@ -15,8 +15,8 @@
 #include "core/forecasting/local/ets.h"
 #include "core/forecasting/local/kalman_forecasters.h"
 #include "core/forecasting/local/naive.h"
-#include "core/forecasting/local/panel.h"
 #include "core/forecasting/local/theta.h"
+#include "core/forecasting/panel.h"
 #include "core/forecasting/timestamp.h"
 #include "json/json.h"
 #include "python/forecasting/forecast_calls.h"
@@ -152,12 +152,10 @@ VQ_MODULE_FUNCTION(
        std::optional<std::string> params_json) -> std::expected<std::vector<double>, PyErr> {
       JsonValue params;
       if (params_json) params = VQ_TRY(read_prefixed_json<JsonValue>(*params_json, "params_json must be valid JSON: "));
-      auto frame = single_series_frame(values);
-      if (!frame) return std::unexpected(core_error_to_pyerr(std::move(frame).error()));
-      auto forecaster = series_forecaster(model, SeriesParameters(params));
-      if (!forecaster) return std::unexpected(core_error_to_pyerr(std::move(forecaster).error()));
+      auto frame = VQ_TRY(to_py_result(single_series_frame(values)));
+      auto forecaster = VQ_TRY(to_py_result(series_forecaster(model, SeriesParameters(params))));
       const ForecastResult result =
-          VQ_TRY(unlocked_core_call([&] { return series_forecast_chain(**forecaster, *frame, horizon); }));
+          VQ_TRY(unlocked_core_call([&] { return series_forecast_chain(*forecaster, frame, horizon); }));
       return prediction_means(result.predictions);
     });
 

@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 
 #include "core/forecasting/local/local_state_json.h"
-#include "python/booster/file_path.h"
+#include "python/file_path.h"
 #include "python/forecasting/frame_classes.h"
 #include "python/forecasting/unlocked_call.h"
 #include "python/function.h"
@@ -23,20 +23,14 @@ namespace {
 
 using Levels = std::optional<std::vector<double>>;
 
-template <class T>
-std::expected<T, PyErr> from_core(Result<T, CoreError> result) {
-  if (!result) return std::unexpected(core_error_to_pyerr(std::move(result).error()));
-  return *std::move(result);
-}
-
 std::expected<std::optional<ThetaSeasonality>, PyErr> theta_seasonality_from_args(
     std::optional<std::uint64_t> season_length, const std::optional<std::string>& seasonality) {
   if (!seasonality) return std::nullopt;
   if (!season_length) {
     return std::unexpected(value_error_from_static_text("season_length is required when seasonality is set"));
   }
-  if (*seasonality == "additive") return from_core(theta_additive_seasonality(*season_length));
-  if (*seasonality == "multiplicative") return from_core(theta_multiplicative_seasonality(*season_length));
+  if (*seasonality == "additive") return to_py_result(theta_additive_seasonality(*season_length));
+  if (*seasonality == "multiplicative") return to_py_result(theta_multiplicative_seasonality(*season_length));
   return std::unexpected(value_error_from_static_text("seasonality must be 'additive' or 'multiplicative'"));
 }
 
@@ -147,7 +141,7 @@ const ClassDefinition& SeasonalNaiveForecasterClass::definition() {
       constructor<"(season_length, prediction_interval_levels=None)">(
           [](std::uint64_t season_length, Levels levels) -> std::expected<SeasonalNaiveForecaster, PyErr> {
             VQ_TRY_VOID(check_prediction_interval_levels(levels));
-            return from_core(new_seasonal_naive_settings(season_length));
+            return to_py_result(new_seasonal_naive_settings(season_length));
           }),
       save_method<SeasonalNaiveForecasterClass>(), load_method<SeasonalNaiveForecasterClass>());
   return definition;
@@ -160,7 +154,7 @@ const ClassDefinition& ThetaForecasterClass::definition() {
              std::optional<std::string> seasonality, Levels levels) -> std::expected<ThetaForecaster, PyErr> {
             VQ_TRY_VOID(check_prediction_interval_levels(levels));
             auto seasonal = VQ_TRY(theta_seasonality_from_args(season_length, seasonality));
-            return from_core(theta_forecaster_new(theta, alpha, seasonal));
+            return to_py_result(theta_forecaster_new(theta, alpha, seasonal));
           }));
   return definition;
 }
@@ -174,7 +168,7 @@ const ClassDefinition& OptimizedThetaForecasterClass::definition() {
              Levels levels) -> std::expected<OptimizedThetaForecaster, PyErr> {
             VQ_TRY_VOID(check_prediction_interval_levels(levels));
             auto seasonal = VQ_TRY(theta_seasonality_from_args(season_length, seasonality));
-            return from_core(optimized_theta_forecaster_new(theta_grid.value_or(kDefaultThetaGrid),
+            return to_py_result(optimized_theta_forecaster_new(theta_grid.value_or(kDefaultThetaGrid),
                                                             alpha_grid.value_or(kDefaultThetaAlphaGrid), seasonal));
           }));
   return definition;

@@ -21,13 +21,7 @@ namespace velquarion::python {
 // `work` returns Result<T, CoreError>; it must touch no Python object.
 template <class F>
 auto unlocked_core_call(F&& work) -> std::expected<typename std::invoke_result_t<F&>::value_type, PyErr> {
-  auto outcome = without_gil(work);
-  if (!outcome) return std::unexpected(core_error_to_pyerr(std::move(outcome).error()));
-  if constexpr (std::is_void_v<typename std::invoke_result_t<F&>::value_type>) {
-    return {};
-  } else {
-    return *std::move(outcome);
-  }
+  return to_py_result(without_gil(work));
 }
 
 template <class T>

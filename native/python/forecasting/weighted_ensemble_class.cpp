@@ -74,9 +74,8 @@ const ClassDefinition& WeightedEnsembleForecasterClass::definition() {
       constructor<"(members, backend=\"cpu\")">(
           [](std::vector<EnsembleMemberSpec> entries, std::string backend) -> std::expected<WeightedEnsembleValue, PyErr> {
             std::vector<WeightedEnsembleMember> members = VQ_TRY(convert_ensemble_members(entries));
-            auto ensemble = new_weighted_ensemble(std::move(members), backend);
-            if (!ensemble) return std::unexpected(core_error_to_pyerr(std::move(ensemble).error()));
-            return WeightedEnsembleValue{*std::move(ensemble)};
+            auto ensemble = VQ_TRY(to_py_result(new_weighted_ensemble(std::move(members), backend)));
+            return WeightedEnsembleValue{std::move(ensemble)};
           }));
   return definition;
 }

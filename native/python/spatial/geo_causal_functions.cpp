@@ -28,16 +28,6 @@ using GeoCausalRowTuple = std::tuple<std::string, std::string, double, bool, std
 // (from unit id, to unit id, weight)
 using SpatialWeightTuple = std::tuple<std::string, std::string, double>;
 
-template <class T>
-std::expected<T, PyErr> geo_causal_value(GeoCausalResult<T> result) {
-  if (!result) return std::unexpected(geo_causal_error_to_pyerr(std::move(result).error()));
-  if constexpr (std::is_void_v<T>) {
-    return {};
-  } else {
-    return std::move(*result);
-  }
-}
-
 PyErr json_runtime_error(const JsonError& error) { return PyErr::lazy(ExceptionKind::RuntimeError, error.display()); }
 
 std::expected<GeoCausalPanel, PyErr> parse_geo_causal_panel(std::vector<GeoCausalRowTuple> row_tuples,
@@ -51,7 +41,7 @@ std::expected<GeoCausalPanel, PyErr> parse_geo_causal_panel(std::vector<GeoCausa
   std::vector<SpatialWeightEntry> weights;
   weights.reserve(weight_tuples.size());
   for (auto& [from, to, weight] : weight_tuples) weights.push_back({std::move(from), std::move(to), weight});
-  return geo_causal_value(geo_causal_panel_validate(std::move(rows), std::move(weights)));
+  return to_py_result(geo_causal_panel_validate(std::move(rows), std::move(weights)));
 }
 
 // The summary with "backend_requested" and "backend_selected" set, every object's keys ascending.
@@ -80,11 +70,11 @@ VQ_MODULE_FUNCTION(geo_causal_synthetic_did_summary,
                       std::optional<std::string> backend) -> std::expected<std::string, PyErr> {
                      GeoCausalPanel panel = VQ_TRY(parse_geo_causal_panel(std::move(rows), std::move(spatial_weights)));
                      return without_gil([&]() -> std::expected<std::string, PyErr> {
-                       SyntheticDIDEstimator estimator = VQ_TRY(geo_causal_value(
+                       SyntheticDIDEstimator estimator = VQ_TRY(to_py_result(
                            synthetic_did_new({std::move(intervention_time), seed}, name_of(backend))));
-                       VQ_TRY(geo_causal_value(synthetic_did_fit(estimator, std::move(panel))));
-                       if (placebo_n > 0) VQ_TRY(geo_causal_value(synthetic_did_placebo_estimates(estimator, placebo_n)));
-                       const std::string summary = VQ_TRY(geo_causal_value(synthetic_did_summary_json(estimator)));
+                       VQ_TRY(to_py_result(synthetic_did_fit(estimator, std::move(panel))));
+                       if (placebo_n > 0) VQ_TRY(to_py_result(synthetic_did_placebo_estimates(estimator, placebo_n)));
+                       const std::string summary = VQ_TRY(to_py_result(synthetic_did_summary_json(estimator)));
                        return summary_with_backend(summary, estimator.backend);
                      });
                    });
@@ -96,7 +86,7 @@ VQ_MODULE_FUNCTION(geo_causal_design_summary,
                       std::uint64_t placebo_n, std::optional<std::string> backend) -> std::expected<std::string, PyErr> {
                      const GeoCausalPanel panel = VQ_TRY(parse_geo_causal_panel(std::move(rows), std::move(spatial_weights)));
                      return without_gil([&]() -> std::expected<std::string, PyErr> {
-                       const DesignSummary summary = VQ_TRY(geo_causal_value(design_summary(
+                       const DesignSummary summary = VQ_TRY(to_py_result(design_summary(
                            {std::move(intervention_time), seed}, panel, candidate_count, placebo_n, name_of(backend))));
                        return design_summary_json(summary);
                      });
@@ -108,7 +98,7 @@ VQ_MODULE_FUNCTION(geo_causal_spatial_placebos, "(rows, spatial_weights, interve
                       std::optional<std::string> backend) -> std::expected<std::vector<double>, PyErr> {
                      GeoCausalPanel panel = VQ_TRY(parse_geo_causal_panel(std::move(rows), std::move(spatial_weights)));
                      return without_gil([&] {
-                       return geo_causal_value(
+                       return to_py_result(
                            spatial_placebos({std::move(intervention_time), seed}, std::move(panel), n, name_of(backend)));
                      });
                    });
@@ -118,7 +108,7 @@ VQ_MODULE_FUNCTION(geo_causal_spillover_diagnostics, "(rows, spatial_weights, ba
                       std::optional<std::string> backend) -> std::expected<std::string, PyErr> {
                      const GeoCausalPanel panel = VQ_TRY(parse_geo_causal_panel(std::move(rows), std::move(spatial_weights)));
                      const SpilloverDiagnostics diagnostics =
-                         VQ_TRY(geo_causal_value(geo_causal_spillover_entry(panel, name_of(backend))));
+                         VQ_TRY(to_py_result(geo_causal_spillover_entry(panel, name_of(backend))));
                      return spillover_diagnostics_json(diagnostics);
                    });
 
@@ -128,7 +118,7 @@ VQ_MODULE_FUNCTION(geo_causal_representation_report_value,
                       std::vector<std::string> regions, std::string heldout_region,
                       std::optional<std::string> backend) -> std::expected<std::string, PyErr> {
                      return without_gil([&] {
-                       return geo_causal_value(
+                       return to_py_result(
                            representation_report_json(features, outcomes, regions, heldout_region, name_of(backend)));
                      });
                    });

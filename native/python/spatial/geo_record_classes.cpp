@@ -6,7 +6,7 @@
 
 #include "geo_core/geo_json.h"
 #include "python/errors_to_pyerr.h"
-#include "python/spatial/record_json_members.h"
+#include "python/record_json_members.h"
 #include "spatial_econ/spatial_weights_builder.h"
 
 namespace velquarion::python {

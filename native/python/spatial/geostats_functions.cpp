@@ -27,12 +27,6 @@ std::optional<std::string_view> name_of(const std::optional<std::string>& backen
   return std::string_view(*backend);
 }
 
-template <class T>
-std::expected<T, PyErr> geostats_value(GeostatsResult<T> result) {
-  if (!result) return std::unexpected(geostats_error_to_pyerr(std::move(result).error()));
-  return std::move(*result);
-}
-
 // Truncation toward zero, clamped to the unsigned range; NaN counts as 0.
 std::uint64_t pair_count_of(double value) {
   if (!(value > 0.0)) return 0;
@@ -79,7 +73,7 @@ VQ_MODULE_FUNCTION(geostats_empirical_semivariogram_value,
                      const auto points = VQ_TRY(coordinate_pairs_from_array(coords));
                      const auto copied = VQ_TRY(values_from_array(values));
                      return without_gil([&]() -> std::expected<std::string, PyErr> {
-                       const auto bins = VQ_TRY(geostats_value(
+                       const auto bins = VQ_TRY(to_py_result(
                            empirical_semivariogram(points, copied, bin_count, max_distance, anisotropy_angle_degrees,
                                                    anisotropy_scaling, name_of(backend))));
                        return semivariogram_rows_json(bins);
@@ -92,13 +86,13 @@ VQ_MODULE_FUNCTION(geostats_directional_lane_distance_matrix_value,
                       double destination_weight) -> std::expected<std::vector<std::vector<double>>, PyErr> {
                      const auto rows = VQ_TRY(fixed_rows_from_array<4>(
                          lanes, "directed lanes must have shape (n, 4): [O_LAT, O_LNG, D_LAT, D_LNG]"));
-                     const auto parsed = VQ_TRY(geostats_value(parse_directional_lane_distance_mode(mode)));
+                     const auto parsed = VQ_TRY(to_py_result(parse_directional_lane_distance_mode(mode)));
                      VQ_TRY(check_lane_matrix_size(rows.size()));
                      std::vector<DirectedLane> directed;
                      directed.reserve(rows.size());
                      for (const auto& row : rows) directed.push_back({row[0], row[1], row[2], row[3]});
                      return without_gil([&] {
-                       return geostats_value(build_directional_lane_distance_matrix(directed, parsed, origin_weight,
+                       return to_py_result(build_directional_lane_distance_matrix(directed, parsed, origin_weight,
                                                                                     destination_weight));
                      });
                    });
@@ -109,7 +103,7 @@ VQ_MODULE_FUNCTION(geostats_deterministic_neighbors_value, "(coords, targets, k,
                      const auto points = VQ_TRY(coordinate_pairs_from_array(coords));
                      const auto queries = VQ_TRY(coordinate_pairs_from_array(targets));
                      return without_gil(
-                         [&] { return geostats_value(deterministic_neighbors(points, queries, k, name_of(backend))); });
+                         [&] { return to_py_result(deterministic_neighbors(points, queries, k, name_of(backend))); });
                    });
 
 VQ_MODULE_FUNCTION(geostats_fit_variogram_wls_value,
@@ -120,9 +114,9 @@ VQ_MODULE_FUNCTION(geostats_fit_variogram_wls_value,
                      const auto rows = VQ_TRY(semivariogram_rows_from_dicts(bins));
                      std::vector<CovarianceKernel> parsed;
                      parsed.reserve(kernels.size());
-                     for (const auto& name : kernels) parsed.push_back(VQ_TRY(geostats_value(parse_covariance_kernel(name))));
+                     for (const auto& name : kernels) parsed.push_back(VQ_TRY(to_py_result(parse_covariance_kernel(name))));
                      const VariogramWlsFit fit = VQ_TRY(without_gil([&] {
-                       return geostats_value(fit_variogram_wls(rows, parsed, range_candidates, sill_candidates,
+                       return to_py_result(fit_variogram_wls(rows, parsed, range_candidates, sill_candidates,
                                                                nugget_candidates, name_of(backend)));
                      }));
                      JsonValue result = JsonValue::object();

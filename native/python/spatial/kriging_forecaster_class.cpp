@@ -32,9 +32,7 @@ const ClassDefinition& KrigingForecasterClass::definition() {
             const OrdinaryKrigingConfig config = VQ_TRY(build_kriging_config(
                 {std::move(variogram_model), std::move(drift), range, nugget, sill, anisotropy_angle_degrees,
                  anisotropy_scaling, max_neighbors, min_neighbors, max_distance}));
-            auto forecaster = kriging_forecaster_new(coordinate_map(std::move(coordinates)), config, backend);
-            if (!forecaster) return std::unexpected(core_error_to_pyerr(std::move(forecaster).error()));
-            return std::move(*forecaster);
+            return to_py_result(kriging_forecaster_new(coordinate_map(std::move(coordinates)), config, backend));
           }),
       method<"fit", "(frame)">([](KrigingForecaster& self, Ref<ForecastFrameClass> frame) -> std::expected<void, PyErr> {
         return unlocked_core_call([&] { return kriging_forecaster_fit(self, *frame); });

@@ -10,6 +10,7 @@
 #include "core/utilities/kriging_variogram.h"
 #include "json/value.h"
 #include "python/errors_to_pyerr.h"
+#include "python/forecasting/unlocked_call.h"
 #include "python/function.h"
 #include "python/gil.h"
 #include "python/spatial/kriging_settings.h"
@@ -59,13 +60,6 @@ std::vector<DetailedTuple> detailed_tuples(std::vector<KrigingPrediction> predic
   for (auto& p : predictions)
     out.emplace_back(p.x, p.y, p.prediction, p.variance, std::move(p.weights), std::move(p.neighbors));
   return out;
-}
-
-template <class F>
-auto unlocked_core(F&& work) -> std::expected<typename std::invoke_result_t<F&>::value_type, PyErr> {
-  auto result = without_gil(std::forward<F>(work));
-  if (!result) return std::unexpected(core_error_to_pyerr(std::move(result).error()));
-  return std::move(*result);
 }
 
 std::string compact_text(const JsonValue& value) {
@@ -153,12 +147,11 @@ std::string fit_text(const KrigingVariogramFit& fit) {
 VQ_MODULE_FUNCTION(utility_ordinary_kriging_predict, "(observations, targets, range=1.0, nugget=1.0e-6, backend=\"cpu\")",
                    [](std::vector<ObservationTuple> observations, std::vector<TargetTuple> targets, double range,
                       double nugget, std::string backend) -> std::expected<std::vector<ShortTuple>, PyErr> {
-                     const auto config = kriging_config_new(range, nugget);
-                     if (!config) return std::unexpected(core_error_to_pyerr(config.error()));
+                     const auto config = VQ_TRY(to_py_result(kriging_config_new(range, nugget)));
                      const auto points = observations_of(observations);
                      const auto queries = targets_of(targets);
                      auto predictions = VQ_TRY(
-                         unlocked_core([&] { return ordinary_kriging_predict_many(points, queries, *config, backend); }));
+                         unlocked_core_call([&] { return ordinary_kriging_predict_many(points, queries, config, backend); }));
                      std::vector<ShortTuple> out;
                      out.reserve(predictions.size());
                      for (auto& p : predictions) out.emplace_back(p.x, p.y, p.prediction, std::move(p.weights));
@@ -172,7 +165,7 @@ VQ_MODULE_FUNCTION(utility_ordinary_kriging_predict_detailed, "(observations, ta
                      const auto points = observations_of(observations);
                      const auto queries = targets_of(targets);
                      auto predictions = VQ_TRY(
-                         unlocked_core([&] { return ordinary_kriging_predict_many(points, queries, config, backend); }));
+                         unlocked_core_call([&] { return ordinary_kriging_predict_many(points, queries, config, backend); }));
                      return detailed_tuples(std::move(predictions));
                    });
 
@@ -182,7 +175,7 @@ VQ_MODULE_FUNCTION(utility_ordinary_kriging_leave_one_out, "(observations, " VQ_
                      const auto config = VQ_TRY(build_kriging_config(VQ_KRIGING_SETTINGS));
                      const auto points = observations_of(observations);
                      auto predictions =
-                         VQ_TRY(unlocked_core([&] { return kriging_leave_one_out(points, config, backend); }));
+                         VQ_TRY(unlocked_core_call([&] { return kriging_leave_one_out(points, config, backend); }));
                      return detailed_tuples(std::move(predictions));
                    });
 
@@ -193,7 +186,7 @@ VQ_MODULE_FUNCTION(utility_empirical_variogram,
                       std::optional<double> max_distance, double anisotropy_angle_degrees, double anisotropy_scaling,
                       std::string backend) -> std::expected<std::string, PyErr> {
                      const auto points = observations_of(observations);
-                     const auto bins = VQ_TRY(unlocked_core([&] {
+                     const auto bins = VQ_TRY(unlocked_core_call([&] {
                        return empirical_variogram(points, bin_count, max_distance, anisotropy_angle_degrees,
                                                   anisotropy_scaling, backend);
                      }));
@@ -220,7 +213,7 @@ VQ_MODULE_FUNCTION(utility_fit_ordinary_kriging_variogram,
                      const auto ranges = range_candidates.value_or(std::vector<double>{});
                      const auto nuggets = nugget_candidates.value_or(std::vector<double>{});
                      const auto sills = sill_candidates.value_or(std::vector<double>{});
-                     const auto fit = VQ_TRY(unlocked_core([&] {
+                     const auto fit = VQ_TRY(unlocked_core_call([&] {
                        return fit_kriging_variogram(points, models, ranges, nuggets, sills, bin_count,
                                                     anisotropy_angle_degrees, anisotropy_scaling, backend);
                      }));
@@ -233,7 +226,7 @@ VQ_MODULE_FUNCTION(utility_ordinary_kriging_leave_one_out_diagnostics, "(observa
                      const auto config = VQ_TRY(build_kriging_config(VQ_KRIGING_SETTINGS));
                      const auto points = observations_of(observations);
                      const auto diagnostics =
-                         VQ_TRY(unlocked_core([&] { return kriging_leave_one_out_diagnostics(points, config, backend); }));
+                         VQ_TRY(unlocked_core_call([&] { return kriging_leave_one_out_diagnostics(points, config, backend); }));
                      return diagnostics_text(diagnostics);
                    });
 

@@ -18,12 +18,6 @@ std::string normalized_setting_name(std::string_view text) {
 
 namespace {
 
-template <class T>
-std::expected<T, PyErr> configured(Result<T, CoreError> result) {
-  if (!result) return std::unexpected(core_error_to_pyerr(std::move(result).error()));
-  return std::move(*result);
-}
-
 }  // namespace
 
 std::expected<VariogramModel, PyErr> parse_variogram_model(std::string_view text) {
@@ -48,11 +42,11 @@ std::expected<KrigingDrift, PyErr> parse_kriging_drift(std::string_view text) {
 std::expected<OrdinaryKrigingConfig, PyErr> build_kriging_config(const KrigingSettings& s) {
   const VariogramModel model = VQ_TRY(parse_variogram_model(s.variogram_model));
   const KrigingDrift drift = VQ_TRY(parse_kriging_drift(s.drift));
-  OrdinaryKrigingConfig config = VQ_TRY(configured(kriging_config_new(s.range, s.nugget)));
-  config = VQ_TRY(configured(kriging_config_with_sill(std::move(config), s.sill)));
+  OrdinaryKrigingConfig config = VQ_TRY(to_py_result(kriging_config_new(s.range, s.nugget)));
+  config = VQ_TRY(to_py_result(kriging_config_with_sill(std::move(config), s.sill)));
   config = VQ_TRY(
-      configured(kriging_config_with_anisotropy(std::move(config), s.anisotropy_angle_degrees, s.anisotropy_scaling)));
-  config = VQ_TRY(configured(
+      to_py_result(kriging_config_with_anisotropy(std::move(config), s.anisotropy_angle_degrees, s.anisotropy_scaling)));
+  config = VQ_TRY(to_py_result(
       kriging_config_with_neighbor_limits(std::move(config), s.max_neighbors, s.min_neighbors, s.max_distance)));
   config.drift = drift;
   config.variogram_model = model;

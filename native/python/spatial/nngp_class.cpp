@@ -18,13 +18,6 @@ namespace {
 using Rows = std::vector<std::vector<double>>;
 using PredictionTuple = std::tuple<std::vector<double>, std::vector<double>, std::vector<std::vector<std::size_t>>>;
 
-template <class T>
-std::expected<T, PyErr> geostats_value(GeostatsResult<T> result) {
-  if (!result) return std::unexpected(geostats_error_to_pyerr(std::move(result).error()));
-  if constexpr (std::is_void_v<T>) return {};
-  else return std::move(*result);
-}
-
 PredictionTuple prediction_tuple(std::vector<NngpPrediction> predictions) {
   PredictionTuple out;
   auto& [means, variances, neighbors] = out;
@@ -66,30 +59,30 @@ const ClassDefinition& NearestNeighborGPRegressorClass::definition() {
           [](std::string kernel, double range, double sill, double nugget, std::uint64_t n_neighbors,
              double anisotropy_angle_degrees, double anisotropy_scaling, std::uint64_t brute_force_threshold,
              double duplicate_tolerance, std::string backend) -> std::expected<NearestNeighborGpModel, PyErr> {
-            const CovarianceKernel parsed = VQ_TRY(geostats_value(parse_covariance_kernel(kernel)));
+            const CovarianceKernel parsed = VQ_TRY(to_py_result(parse_covariance_kernel(kernel)));
             const CovarianceModelConfig config{parsed,         range, sill, nugget, anisotropy_angle_degrees,
                                                anisotropy_scaling, n_neighbors, brute_force_threshold,
                                                duplicate_tolerance};
-            return geostats_value(NearestNeighborGpModel::create(config, backend));
+            return to_py_result(NearestNeighborGpModel::create(config, backend));
           }),
       method<"fit", "(coords, y)">(
           [](NearestNeighborGpModel& self, ArrayView<double, 2> coords,
              ArrayView<double, 1> y) -> std::expected<void, PyErr> {
             const auto points = VQ_TRY(coordinate_pairs_from_array(coords));
             const auto targets = VQ_TRY(values_from_array(y));
-            return without_gil([&] { return geostats_value(self.fit(points, targets)); });
+            return without_gil([&] { return to_py_result(self.fit(points, targets)); });
           }),
       method<"fit_from_distance_matrix", "(distances, y)">(
           [](NearestNeighborGpModel& self, ArrayView<double, 2> distances,
              ArrayView<double, 1> y) -> std::expected<void, PyErr> {
             const Rows rows = VQ_TRY(float64_rows_from_2d_array(std::move(distances), "distance_matrix"));
             const auto targets = VQ_TRY(values_from_array(y));
-            return without_gil([&] { return geostats_value(self.fit_from_distance_matrix(rows, targets)); });
+            return without_gil([&] { return to_py_result(self.fit_from_distance_matrix(rows, targets)); });
           }),
       method<"predict", "(coords)">(
           [](const NearestNeighborGpModel& self, ArrayView<double, 2> coords) -> std::expected<PredictionTuple, PyErr> {
             const auto points = VQ_TRY(coordinate_pairs_from_array(coords));
-            auto predictions = VQ_TRY(without_gil([&] { return geostats_value(self.predict(points)); }));
+            auto predictions = VQ_TRY(without_gil([&] { return to_py_result(self.predict(points)); }));
             return prediction_tuple(std::move(predictions));
           }),
       method<"predict_from_distance_matrix", "(distances)">(
@@ -97,7 +90,7 @@ const ClassDefinition& NearestNeighborGPRegressorClass::definition() {
              ArrayView<double, 2> distances) -> std::expected<PredictionTuple, PyErr> {
             const Rows rows = VQ_TRY(float64_rows_from_2d_array(std::move(distances), "distance_matrix"));
             auto predictions =
-                VQ_TRY(without_gil([&] { return geostats_value(self.predict_from_distance_matrix(rows)); }));
+                VQ_TRY(without_gil([&] { return to_py_result(self.predict_from_distance_matrix(rows)); }));
             return prediction_tuple(std::move(predictions));
           }),
       method<"config_json">([](const NearestNeighborGpModel& self) { return config_text(self.config()); }),

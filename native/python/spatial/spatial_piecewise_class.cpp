@@ -29,16 +29,10 @@ std::expected<SpatialPiecewiseKrigingMode, PyErr> parse_spatial_piecewise_mode(s
                   name)));
 }
 
-template <class T>
-std::expected<T, PyErr> or_value_error(Result<T, CoreError> result) {
-  if (!result) return std::unexpected(core_error_to_pyerr(std::move(result).error()));
-  return std::move(*result);
-}
-
 // Only the configuration of a saved forecaster is kept; its fitted state is dropped.
 std::expected<PiecewiseLinearSeasonalConfig, PyErr> base_config_from(const std::optional<std::string>& artifact) {
   if (!artifact) return default_spatial_piecewise_config();
-  auto saved = VQ_TRY(or_value_error(load_piecewise_artifact_json(*artifact)));
+  auto saved = VQ_TRY(to_py_result(load_piecewise_artifact_json(*artifact)));
   return std::move(saved.config);
 }
 
@@ -68,7 +62,7 @@ const ClassDefinition& SpatialPiecewiseKrigingForecasterClass::definition() {
             settings.residual_shrinkage = residual_shrinkage;
             settings.allow_neighbor_fallback = allow_neighbor_fallback;
             auto forecaster =
-                VQ_TRY(or_value_error(validate_spatial_piecewise_kriging_config(std::move(settings), backend)));
+                VQ_TRY(to_py_result(validate_spatial_piecewise_kriging_config(std::move(settings), backend)));
             return SpatialPiecewiseKrigingValue{std::move(forecaster)};
           }));
   return definition;

@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "python/booster/file_path.h"
 #include "python/errors_to_pyerr.h"
+#include "python/file_path.h"
 #include "python/function.h"
 #include "python/gil.h"
 #include "python/spatial/geo_record_classes.h"
@@ -38,19 +38,16 @@ ClassDefinition spatial_regressor_definition() {
           [](S& self, Rows x, std::vector<double> y, Ref<SpatialWeightsClass> spatial_weights) -> PyResult<void> {
             const SpatialWeights weights = *spatial_weights;
             const std::optional<std::string> backend = self.requested_backend;
-            auto model = without_gil(
-                [&] { return fit_spatial_regression(C::kind, std::move(x), std::move(y), weights, backend); });
-            if (!model) return std::unexpected(spatial_econ_error_to_pyerr(std::move(model).error()));
-            self.model = *std::move(model);
+            auto model = VQ_TRY(to_py_result(without_gil(
+                [&] { return fit_spatial_regression(C::kind, std::move(x), std::move(y), weights, backend); })));
+            self.model = std::move(model);
             return {};
           }),
       method<"predict", "(x, spatial_weights)">(
           [](const S& self, Rows x, Ref<SpatialWeightsClass> spatial_weights) -> PyResult<std::vector<double>> {
             const SpatialRegressionModel* model = VQ_TRY(fitted<C>(self));
             const SpatialWeights weights = *spatial_weights;
-            auto predicted = without_gil([&] { return predict_spatial_regression(*model, std::move(x), weights); });
-            if (!predicted) return std::unexpected(spatial_econ_error_to_pyerr(std::move(predicted).error()));
-            return *std::move(predicted);
+            return to_py_result(without_gil([&] { return predict_spatial_regression(*model, std::move(x), weights); }));
           }),
       method<"diagnostics_json">([](const S& self) -> PyResult<std::string> {
         return spatial_diagnostics_to_json(VQ_TRY(fitted<C>(self))->diagnostics);
@@ -64,20 +61,18 @@ ClassDefinition spatial_regressor_definition() {
       method<"backend">([](const S& self) { return self.model ? self.model->backend.selected : self.requested_backend; }),
       method<"save", "(path)">([](const S& self, FilePath path) -> PyResult<void> {
         const SpatialRegressionModel* model = VQ_TRY(fitted<C>(self));
-        auto saved = without_gil([&] { return save_spatial_regression_model(*model, path.path.string()); });
-        if (!saved) return std::unexpected(spatial_econ_error_to_pyerr(std::move(saved).error()));
+        VQ_TRY_VOID(to_py_result(without_gil([&] { return save_spatial_regression_model(*model, path.path.string()); })));
         return {};
       }),
       class_method<"load", "(path)">([](FilePath path) -> PyResult<ClassObject<C>> {
-        auto model = without_gil([&] { return load_spatial_regression_model(path.path.string()); });
-        if (!model) return std::unexpected(spatial_econ_error_to_pyerr(std::move(model).error()));
-        if (model->kind != C::kind) {
+        auto model = VQ_TRY(to_py_result(without_gil([&] { return load_spatial_regression_model(path.path.string()); })));
+        if (model.kind != C::kind) {
           return std::unexpected(value_error_from_text(fmt::format("artifact contains {}, but {} requires {}",
-                                                                   spatial_model_kind_name(model->kind), C::name,
+                                                                   spatial_model_kind_name(model.kind), C::name,
                                                                    spatial_model_kind_name(C::kind))));
         }
-        std::string backend = model->backend.selected;
-        return ClassObject<C>{S{*std::move(model), std::move(backend)}};
+        std::string backend = model.backend.selected;
+        return ClassObject<C>{S{std::move(model), std::move(backend)}};
       }));
 }
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/booster/graph_split_regularizer.h"
+#include "core/graph_regularization/graph_split_regularizer.h"
 #include "core/graph_regularization/row_graph.h"
 
 namespace velquarion {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/graph_regularization/leaf_smoothing.h"
+#include "core/tree/leaf_smoothing.h"
 
 namespace velquarion {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "core/forecasting/local/local_state_json.h"
 #include "core/forecasting/local/naive.h"
-#include "core/forecasting/local/panel.h"
+#include "core/forecasting/panel.h"
 #include "forecasting_local_support.h"
 
 namespace velquarion {

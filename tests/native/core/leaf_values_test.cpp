@@ -6,12 +6,12 @@
 #include <limits>
 #include <vector>
 
-#include "core/booster/graph_split_regularizer.h"
-#include "core/booster/quantile.h"
 #include "core/data/dataset.h"
-#include "core/predictors/linear.h"
+#include "core/graph_regularization/graph_split_regularizer.h"
+#include "core/numeric/quantile.h"
+#include "core/tree/builder/gain.h"
 #include "core/tree/builder/leaf_constraints.h"
-#include "core/tree/gain.h"
+#include "core/tree/builder/linear_leaf.h"
 #include "test_support.h"
 
 namespace velquarion {

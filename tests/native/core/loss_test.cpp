@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/booster/quantile.h"
 #include "core/loss/regression_loss.h"
+#include "core/numeric/quantile.h"
 #include "core/tree/builder/kernels.h"
 
 namespace velquarion {

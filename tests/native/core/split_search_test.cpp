@@ -12,10 +12,10 @@
 #include "core/data/dataset.h"
 #include "core/tree/builder/axis_candidates.h"
 #include "core/tree/builder/build.h"
+#include "core/tree/builder/gain.h"
 #include "core/tree/builder/periodic_sparse_candidates.h"
 #include "core/tree/builder/spatial_candidates.h"
 #include "core/tree/builder/split_search.h"
-#include "core/tree/gain.h"
 #include "core/tree/routing.h"
 #include "test_support.h"
 

@@ -14,10 +14,10 @@
 
 #include "common/errors.h"
 #include "core/booster/training_config.h"
+#include "core/forecasting/forecaster.h"
 #include "core/forecasting/gating/gating.h"
 #include "core/forecasting/lag/feature_config.h"
 #include "core/forecasting/lag/forecaster.h"
-#include "core/forecasting/local/forecaster.h"
 #include "core/forecasting/objective.h"
 #include "json/value.h"
 

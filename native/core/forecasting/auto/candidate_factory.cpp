@@ -8,7 +8,7 @@
 #include "core/forecasting/direct/horizon_rows.h"
 #include "core/forecasting/expert_bank/expert_bank.h"
 #include "core/forecasting/intermittent/forecasters.h"
-#include "core/forecasting/lag_plus/lag_plus.h"
+#include "core/forecasting/lag_plus/forecaster_object.h"
 #include "core/forecasting/target_transform/target_transforms.h"
 
 namespace velquarion {

@@ -14,8 +14,8 @@
 #include "core/forecasting/auto/auto_forecaster.h"
 #include "core/forecasting/direct/direct_forecaster.h"
 #include "core/forecasting/direct/rectified_forecaster.h"
+#include "core/forecasting/forecaster.h"
 #include "core/forecasting/frame.h"
-#include "core/forecasting/local/forecaster.h"
 #include "json/value.h"
 
 namespace velquarion {

@@ -1,7 +1,8 @@
-// The lag, direct, rectified-recursive and lag-plus forecasters behind the `Forecaster` interface, for
-// the callers that hold forecasters as owned objects (the automatic forecaster, ensembles, the
-// target-transform wrappers). Through the interface the horizon forecasters fit horizon 1 only;
-// callers that need more horizons use their own fit with a fit horizon.
+// The lag, direct and rectified-recursive forecasters behind the `Forecaster` interface, for the
+// callers that hold forecasters as owned objects (the automatic forecaster, ensembles, the
+// target-transform wrappers; lag-plus's is lag_plus/forecaster_object.h). Through the interface
+// the horizon forecasters fit horizon 1 only; callers that need more horizons use their own fit
+// with a fit horizon.
 #pragma once
 
 #include <utility>
@@ -9,9 +10,8 @@
 #include "core/forecasting/direct/direct_forecaster.h"
 #include "core/forecasting/direct/horizon_rows.h"
 #include "core/forecasting/direct/rectified_forecaster.h"
+#include "core/forecasting/forecaster.h"
 #include "core/forecasting/lag/forecaster.h"
-#include "core/forecasting/lag_plus/lag_plus.h"
-#include "core/forecasting/local/forecaster.h"
 
 namespace velquarion {
 
@@ -51,18 +51,6 @@ struct RectifiedForecasterObject final : Forecaster {
   JsonValue metadata() const override { return rectified_recursive_metadata(forecaster); }
 
   RectifiedForecaster forecaster;
-};
-
-struct LagPlusForecasterObject final : Forecaster {
-  explicit LagPlusForecasterObject(LagPlusForecaster inner) : forecaster(std::move(inner)) {}
-  Result<void, CoreError> fit(const ForecastFrame& frame) override { return lag_plus_fit(forecaster, frame); }
-  Result<ForecastResult, CoreError> predict(std::uint64_t horizon) const override {
-    return lag_plus_predict(forecaster, horizon);
-  }
-  std::string_view name() const override { return kLagPlusName; }
-  JsonValue metadata() const override { return lag_plus_metadata(forecaster); }
-
-  LagPlusForecaster forecaster;
 };
 
 }  // namespace velquarion

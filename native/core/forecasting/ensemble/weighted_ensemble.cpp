@@ -15,7 +15,7 @@
 #include "accelerator/operations.h"
 #include "common/pool.h"
 #include "common/text.h"
-#include "core/forecasting/local/panel.h"
+#include "core/forecasting/panel.h"
 #include "core/forecasting/result_json.h"
 
 namespace velquarion {

@@ -13,7 +13,7 @@
 
 #include "accelerator/backend.h"
 #include "common/errors.h"
-#include "core/forecasting/local/forecaster.h"
+#include "core/forecasting/forecaster.h"
 #include "json/value.h"
 
 namespace velquarion {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/errors.h"
-#include "core/forecasting/local/forecaster.h"
+#include "core/forecasting/forecaster.h"
 #include "json/value.h"
 
 namespace velquarion {

@@ -13,8 +13,8 @@
 
 #include "core/forecasting/competition.h"
 #include "core/forecasting/frame_construction.h"
-#include "core/forecasting/local/panel.h"
 #include "core/forecasting/metrics.h"
+#include "core/forecasting/panel.h"
 
 namespace velquarion {
 

@@ -13,7 +13,7 @@
 
 #include "common/errors.h"
 #include "core/forecasting/expert_bank/classical_expert.h"
-#include "core/forecasting/local/forecaster.h"
+#include "core/forecasting/forecaster.h"
 
 namespace velquarion {
 

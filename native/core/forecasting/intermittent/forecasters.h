@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "core/forecasting/forecaster.h"
 #include "core/forecasting/intermittent/methods.h"
-#include "core/forecasting/local/forecaster.h"
-#include "core/forecasting/local/panel.h"
+#include "core/forecasting/panel.h"
 
 namespace velquarion {
 

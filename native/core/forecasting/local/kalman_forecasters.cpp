@@ -153,6 +153,19 @@ JsonValue auto_metadata(std::string_view model, std::optional<std::uint64_t> win
   return out;
 }
 
+// Fits the chosen configuration on the whole frame, then installs it with the validation scores;
+// a failed fit leaves the search as it was.
+template <class Search, class Config, class Scores>
+Result<void, CoreError> install_chosen(Search& search, const ForecastFrame& frame, const Config& chosen, Scores scores) {
+  typename decltype(search.fitted_model)::value_type model;
+  model.config = chosen;
+  VQ_TRY_VOID(model.fit(frame));
+  search.selected = chosen;
+  search.validation_scores = std::move(scores);
+  search.fitted_model = std::move(model);
+  return {};
+}
+
 }  // namespace
 
 Result<KalmanForecaster, CoreError> kalman_forecaster_new(double level_process_variance, double trend_process_variance,
@@ -304,13 +317,7 @@ Result<void, CoreError> AutoKalmanForecaster::fit(const ForecastFrame& frame) {
                     config.trend_process_variance, config.observation_variance});
   }
   const LocalLinearTrendKalmanConfig chosen = VQ_TRY(validate_kalman_config(candidate(select_grid_point(keys))));
-  KalmanForecaster model;
-  model.config = chosen;
-  VQ_TRY_VOID(model.fit(frame));
-  selected = chosen;
-  validation_scores = std::move(rows);
-  fitted_model = std::move(model);
-  return {};
+  return install_chosen(*this, frame, chosen, std::move(rows));
 }
 
 Result<ForecastResult, CoreError> AutoKalmanForecaster::predict(std::uint64_t horizon) const {
@@ -358,13 +365,7 @@ Result<void, CoreError> AutoLocalLevelKalmanForecaster::fit(const ForecastFrame&
   }
   const LocalLevelKalmanConfig picked = candidate(select_grid_point(keys));
   const LocalLevelKalmanConfig chosen = VQ_TRY(local_level_config(picked.level_process_variance, picked.observation_variance));
-  LocalLevelKalmanForecaster model;
-  model.config = chosen;
-  VQ_TRY_VOID(model.fit(frame));
-  selected = chosen;
-  validation_scores = std::move(rows);
-  fitted_model = std::move(model);
-  return {};
+  return install_chosen(*this, frame, chosen, std::move(rows));
 }
 
 Result<ForecastResult, CoreError> AutoLocalLevelKalmanForecaster::predict(std::uint64_t horizon) const {

@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "accelerator/backend.h"
-#include "core/forecasting/local/panel.h"
+#include "core/forecasting/panel.h"
 #include "core/utilities/kriging_config.h"
 
 namespace velquarion {

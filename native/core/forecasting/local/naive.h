@@ -9,8 +9,8 @@
 #include <optional>
 #include <string_view>
 
-#include "core/forecasting/local/forecaster.h"
-#include "core/forecasting/local/panel.h"
+#include "core/forecasting/forecaster.h"
+#include "core/forecasting/panel.h"
 
 namespace velquarion {
 

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/forecasting/local/forecaster.h"
-#include "core/forecasting/local/panel.h"
+#include "core/forecasting/forecaster.h"
+#include "core/forecasting/panel.h"
 
 namespace velquarion {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "common/pool.h"
-#include "core/forecasting/local/panel.h"
+#include "core/forecasting/panel.h"
 #include "core/loss/regression_loss.h"
 
 namespace velquarion {

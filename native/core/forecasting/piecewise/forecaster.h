@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "common/errors.h"
+#include "core/forecasting/forecaster.h"
 #include "core/forecasting/frame.h"
-#include "core/forecasting/local/forecaster.h"
 #include "core/forecasting/piecewise/config.h"
 #include "core/forecasting/piecewise/fit.h"
 #include "core/forecasting/piecewise/uncertainty.h"

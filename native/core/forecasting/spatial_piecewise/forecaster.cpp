@@ -10,7 +10,7 @@
 
 #include "common/pool.h"
 #include "core/forecasting/frame_construction.h"
-#include "core/forecasting/local/panel.h"
+#include "core/forecasting/panel.h"
 #include "core/forecasting/piecewise/metadata.h"
 #include "core/utilities/kriging.h"
 #include "json/value_builders.h"

@@ -12,7 +12,7 @@
 
 #include "common/pool.h"
 #include "core/forecasting/frequency.h"
-#include "core/forecasting/local/panel.h"
+#include "core/forecasting/panel.h"
 #include "core/forecasting/piecewise/components.h"
 #include "core/forecasting/piecewise/design.h"
 #include "core/forecasting/piecewise/uncertainty.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/forecasting/forecaster.h"
 #include "core/forecasting/lag/record_values.h"
-#include "core/forecasting/local/forecaster.h"
 
 namespace velquarion {
 

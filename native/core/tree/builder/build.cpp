@@ -6,10 +6,10 @@
 #include <memory>
 
 #include "common/pool.h"
+#include "core/tree/builder/gain.h"
 #include "core/tree/builder/kernels.h"
 #include "core/tree/builder/leaf_constraints.h"
 #include "core/tree/builder/split_search.h"
-#include "core/tree/gain.h"
 
 namespace velquarion {
 namespace {

@@ -5,8 +5,8 @@
 #include <cmath>
 
 #include "common/profile.h"
-#include "core/booster/graph_split_regularizer.h"
-#include "core/tree/gain.h"
+#include "core/graph_regularization/graph_split_regularizer.h"
+#include "core/tree/builder/gain.h"
 #include "core/tree/routing.h"
 
 namespace velquarion {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/data/dataset.h"
-#include "core/predictors/linear.h"
+#include "core/tree/builder/linear_leaf.h"
 #include "core/tree/builder/records.h"
 #include "core/tree/builder/tree_settings.h"
 #include "core/tree/node.h"

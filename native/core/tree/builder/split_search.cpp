@@ -7,10 +7,10 @@
 #include "common/pool.h"
 #include "common/profile.h"
 #include "core/tree/builder/axis_candidates.h"
+#include "core/tree/builder/gain.h"
 #include "core/tree/builder/leaf_constraints.h"
 #include "core/tree/builder/periodic_sparse_candidates.h"
 #include "core/tree/builder/spatial_candidates.h"
-#include "core/tree/gain.h"
 
 namespace velquarion {
 namespace {

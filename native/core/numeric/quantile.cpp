@@ -1,5 +1,5 @@
 // Weighted quantiles and the losses around them.
-#include "core/booster/quantile.h"
+#include "core/numeric/quantile.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,10 +1,10 @@
 // Leaf values and losses of row sets.
-#include "core/tree/gain.h"
+#include "core/tree/builder/gain.h"
 
 #include <cmath>
 #include <vector>
 
-#include "core/booster/quantile.h"
+#include "core/numeric/quantile.h"
 
 namespace velquarion {
 namespace {

@@ -1,5 +1,5 @@
 // The linear-leaf fit from the normal equations.
-#include "core/predictors/linear.h"
+#include "core/tree/builder/linear_leaf.h"
 
 #include <cmath>
 

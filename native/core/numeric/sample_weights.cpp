@@ -1,5 +1,5 @@
 // Sample-weight validation shared by the fits and the categorical encoder.
-#include "core/booster/sample_weights.h"
+#include "core/numeric/sample_weights.h"
 
 #include <cmath>
 

@@ -1,5 +1,5 @@
 // The shared parts of the classical forecasters (see panel.h).
-#include "core/forecasting/local/panel.h"
+#include "core/forecasting/panel.h"
 
 #include <algorithm>
 #include <cmath>

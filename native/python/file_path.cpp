@@ -1,5 +1,5 @@
 // The conversion of a booster file method's path argument (see file_path.h).
-#include "python/booster/file_path.h"
+#include "python/file_path.h"
 
 #include <cstring>
 #include <string>

@@ -1,5 +1,5 @@
 // Leaf graphs of a fitted tree over the row graph, and the Jacobi sweeps that smooth leaf values.
-#include "core/graph_regularization/leaf_smoothing.h"
+#include "core/tree/leaf_smoothing.h"
 
 #include <cmath>
 #include <limits>

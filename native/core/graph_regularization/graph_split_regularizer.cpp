@@ -1,5 +1,5 @@
 // The graph penalty on split candidates.
-#include "core/booster/graph_split_regularizer.h"
+#include "core/graph_regularization/graph_split_regularizer.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
 // The blend result, the one sequence result whose rows are written in byte order of their keys
 // rather than in the record's declared order.
-#include "python/forecasting/sequence_json.h"
+#include "core/forecasting/sequence/result_json.h"
 
 namespace velquarion {
 
