@@ -14,7 +14,7 @@
 
 #include "common/errors.h"
 #include "core/data/dataset.h"
-#include "core/graph_regularization/leaf_smoothing.h"
+#include "core/tree/leaf_smoothing.h"
 #include "core/tree/builder/tree_settings.h"
 #include "core/tree/settings.h"
 #include "core/tree/split.h"

@@ -17,7 +17,7 @@
 #include "common/errors.h"
 #include "core/data/dataset.h"
 #include "python/booster/booster_common.h"
-#include "python/booster/file_path.h"
+#include "python/file_path.h"
 #include "python/booster/input_forms.h"
 #include "python/booster/options.h"
 #include "python/booster/thread_pool.h"
