@@ -13,7 +13,6 @@
 #include "common/profile.h"
 #include "core/booster/fitted_values.h"
 #include "core/booster/boosting_settings.h"
-#include "core/booster/tree_settings_checks.h"
 #include "core/loss/regression_loss.h"
 #include "core/numeric/parallel_rows.h"
 #include "core/numeric/sample_weights.h"

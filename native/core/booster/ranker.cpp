@@ -9,7 +9,6 @@
 #include "core/booster/boosting_settings.h"
 #include "core/booster/fit.h"
 #include "core/booster/fitted_values.h"
-#include "core/booster/tree_settings_checks.h"
 #include "core/numeric/parallel_rows.h"
 #include "core/numeric/sample_weights.h"
 #include "core/objectives/ranking.h"
