@@ -40,7 +40,8 @@ namespace {
 // Every family's entries; a family adds its function here.
 std::vector<FuzzLoader> all_loaders() {
   std::vector<FuzzLoader> loaders;
-  for (auto family : {booster_loaders, forecasting_loaders, sequence_loaders, geo_core_loaders, spatial_econ_loaders, prob_loaders}) {
+  for (auto family : {booster_loaders, forecasting_loaders, sequence_loaders, geo_core_loaders, spatial_econ_loaders, prob_loaders,
+                      geo_st_loaders}) {
     for (FuzzLoader& loader : family()) loaders.push_back(loader);
   }
   return loaders;

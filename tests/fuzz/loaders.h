@@ -42,6 +42,7 @@ std::vector<FuzzLoader> sequence_loaders();
 std::vector<FuzzLoader> spatial_econ_loaders();
 std::vector<FuzzLoader> geo_core_loaders();
 std::vector<FuzzLoader> prob_loaders();
+std::vector<FuzzLoader> geo_st_loaders();
 
 // The broken-contract side of an Outcome.
 template <class... Args>
