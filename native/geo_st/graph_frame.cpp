@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include <fmt/format.h>
+
+#include "common/memory.h"
 #include "common/text.h"
 
 namespace velquarion {
@@ -178,6 +181,40 @@ void csr_matvec(const CsrAdjacency& adjacency, std::span<const double> x, std::s
     }
     out[i] = sum;
   }
+}
+
+void csr_hop_distances_from(const CsrAdjacency& adjacency, std::size_t source, std::span<std::uint64_t> row,
+                            std::vector<std::size_t>& queue) {
+  std::fill(row.begin(), row.end(), kUnreachableHops);
+  queue.clear();
+  row[source] = 0;
+  queue.push_back(source);
+  for (std::size_t head = 0; head < queue.size(); ++head) {
+    const std::size_t u = queue[head];
+    if (u + 1 >= adjacency.indptr.size()) continue;
+    for (std::size_t e = adjacency.indptr[u]; e < adjacency.indptr[u + 1]; ++e) {
+      const std::uint64_t v = adjacency.indices[e];
+      VQ_ASSERT(v < row.size(), "csr_hop_distances: edge target {} beyond {} nodes", v, row.size());
+      if (row[u] + 1 < row[v]) {
+        row[v] = row[u] + 1;
+        queue.push_back(v);
+      }
+    }
+  }
+}
+
+GeoStResult<std::vector<std::vector<std::uint64_t>>> csr_hop_distances(const CsrAdjacency& adjacency,
+                                                                       std::size_t node_count) {
+  if (!values_fit_in_memory(static_cast<unsigned __int128>(node_count) * node_count, sizeof(std::uint64_t))) {
+    return std::unexpected(geo_st_invalid_frame(
+        fmt::format("hop distances between {} nodes need {} squared values, which do not fit in memory", node_count,
+                    node_count)));
+  }
+  std::vector<std::vector<std::uint64_t>> distances(node_count, std::vector<std::uint64_t>(node_count));
+  std::vector<std::size_t> queue;
+  queue.reserve(node_count);
+  for (std::size_t d = 0; d < node_count; ++d) csr_hop_distances_from(adjacency, d, distances[d], queue);
+  return distances;
 }
 
 }  // namespace velquarion

@@ -81,4 +81,16 @@ CsrAdjacency csr_transpose(const CsrAdjacency& adjacency, std::size_t node_count
 // out[i] = Σ data[e] · x[indices[e]] over row i's edges in stored order, for every i of `out`.
 void csr_matvec(const CsrAdjacency& adjacency, std::span<const double> x, std::span<double> out);
 
+// The hop count of a pair no path joins: larger than any node count.
+inline constexpr std::uint64_t kUnreachableHops = 0x3fffffffffffffffULL;
+
+// Breadth-first hop counts from `source` along the stored edge direction into `row` (one entry per
+// node), weights ignored; `queue` is the caller's scratch, reused from source to source.
+void csr_hop_distances_from(const CsrAdjacency& adjacency, std::size_t source, std::span<std::uint64_t> row,
+                            std::vector<std::size_t>& queue);
+
+// Row d holds the hop counts from node d to every node; refused when the n × n table cannot be held.
+GeoStResult<std::vector<std::vector<std::uint64_t>>> csr_hop_distances(const CsrAdjacency& adjacency,
+                                                                       std::size_t node_count);
+
 }  // namespace velquarion

@@ -15,6 +15,7 @@
 #include "python/forecasting/statistical_forecasters.h"
 #include "python/forecasting/time_panel_index.h"
 #include "python/forecasting/weighted_ensemble_class.h"
+#include "python/graph/graph_frame_class.h"
 #include "python/module.h"
 #include "python/spatial/geo_record_classes.h"
 #include "python/spatial/kriging_forecaster_class.h"
@@ -79,6 +80,7 @@ namespace velquarion::python {
   CLASS(AutoLocalLevelKalmanForecaster)                      \
   CLASS(KrigingForecaster)                                   \
   CLASS(SpatialPiecewiseKrigingForecaster)                   \
+  CLASS(GraphTemporalFrame)                                  \
   CLASS(AutoForecastModel) \
   CLASS(VelquarionLagForecaster) \
   CLASS(VelquarionDirectForecaster) \

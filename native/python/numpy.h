@@ -37,8 +37,8 @@ struct ArrayInfo {
   PyRef array;
   const char* data = nullptr;
   int dims = 0;
-  std::array<Py_ssize_t, 2> shape{};
-  std::array<Py_ssize_t, 2> strides{};  // in bytes
+  std::array<Py_ssize_t, 3> shape{};
+  std::array<Py_ssize_t, 3> strides{};  // in bytes
   bool c_contiguous = false;
   bool f_contiguous = false;
 };
@@ -51,19 +51,20 @@ Made array_over_buffer(ElementType type, std::span<const Py_ssize_t> shape, std:
                        void (*free_buffer)(void*), void* buffer);
 }  // namespace numpy_detail
 
-// A NumPy array argument of one or two dimensions, read in place. It holds a reference to the
-// array for the call; the module never writes into argument arrays.
+// A NumPy array argument of one, two or three dimensions, read in place. It holds a reference to
+// the array for the call; the module never writes into argument arrays.
 template <class T, int Dims>
 class ArrayView {
-  static_assert(Dims == 1 || Dims == 2);
+  static_assert(Dims >= 1 && Dims <= 3);
 
  public:
   using Element = ArrayStorage<T>;
   explicit ArrayView(numpy_detail::ArrayInfo info) : info_(std::move(info)) {}
 
-  std::size_t size() const { return Dims == 1 ? rows() : rows() * columns(); }
+  std::size_t size() const { return rows() * columns() * depth(); }
   std::size_t rows() const { return static_cast<std::size_t>(info_.shape[0]); }
-  std::size_t columns() const { return Dims == 2 ? static_cast<std::size_t>(info_.shape[1]) : 1; }
+  std::size_t columns() const { return Dims >= 2 ? static_cast<std::size_t>(info_.shape[1]) : 1; }
+  std::size_t depth() const { return Dims == 3 ? static_cast<std::size_t>(info_.shape[2]) : 1; }
   bool is_c_contiguous() const { return info_.c_contiguous && info_.data != nullptr; }
   bool is_f_contiguous() const { return info_.f_contiguous && info_.data != nullptr; }
 
@@ -75,9 +76,10 @@ class ArrayView {
   }
 
   // One element by its logical position, whatever the memory order.
-  T at(std::size_t row, std::size_t column = 0) const {
+  T at(std::size_t row, std::size_t column = 0, std::size_t layer = 0) const {
     const char* place = info_.data + static_cast<Py_ssize_t>(row) * info_.strides[0] +
-                        (Dims == 2 ? static_cast<Py_ssize_t>(column) * info_.strides[1] : 0);
+                        (Dims >= 2 ? static_cast<Py_ssize_t>(column) * info_.strides[1] : 0) +
+                        (Dims == 3 ? static_cast<Py_ssize_t>(layer) * info_.strides[2] : 0);
     Element value = *reinterpret_cast<const Element*>(place);
     if constexpr (std::is_same_v<T, bool>) return value != 0;
     else return value;

@@ -44,6 +44,7 @@ std::vector<FuzzLoader> geo_core_loaders();
 std::vector<FuzzLoader> prob_loaders();
 std::vector<FuzzLoader> graphsage_loaders();
 std::vector<FuzzLoader> deep_loaders();
+std::vector<FuzzLoader> geo_st_loaders();
 
 // The broken-contract side of an Outcome.
 template <class... Args>

@@ -159,5 +159,23 @@ TEST(GraphFrame, SparseProductSumsInEdgeOrder) {
   csr_matvec(graph, std::vector<double>{}, std::span<double>());
 }
 
+TEST(GraphFrame, HopDistancesFollowTheStoredDirection) {
+  constexpr std::uint64_t far = kUnreachableHops;
+  // 0 -> 1 -> 2 with a self-loop on 1 and a duplicate edge, weights playing no part.
+  const CsrAdjacency path{{0, 1, 4, 4}, {1, 1, 2, 2}, {5.0, -1.0, 0.0, 3.0}};
+  const auto distances = csr_hop_distances(path, 3);
+  ASSERT_TRUE(distances);
+  EXPECT_EQ((*distances)[0], (std::vector<std::uint64_t>{0, 1, 2}));
+  EXPECT_EQ((*distances)[1], (std::vector<std::uint64_t>{far, 0, 1}));
+  EXPECT_EQ((*distances)[2], (std::vector<std::uint64_t>{far, far, 0}));
+  // A shorter path found later in the queue still wins: 0 -> 3 directly, and 0 -> 1 -> 2 -> 3.
+  const CsrAdjacency shortcut{{0, 2, 3, 4, 4}, {1, 3, 2, 3}, {1.0, 1.0, 1.0, 1.0}};
+  EXPECT_EQ((*csr_hop_distances(shortcut, 4))[0], (std::vector<std::uint64_t>{0, 1, 2, 1}));
+  EXPECT_TRUE(csr_hop_distances(CsrAdjacency{{0}, {}, {}}, 0)->empty());
+  EXPECT_EQ(display_of(csr_hop_distances(CsrAdjacency{}, std::size_t{1} << 40)),
+            "invalid graph temporal frame: hop distances between 1099511627776 nodes need 1099511627776 squared "
+            "values, which do not fit in memory");
+}
+
 }  // namespace
 }  // namespace velquarion

@@ -187,5 +187,36 @@ TEST(GraphRecords, ForecasterDocumentsGivenToTheOtherReader) {
   EXPECT_TRUE(read_error<DcrnnForecaster>(wavenet).starts_with("missing field `diffusion_steps` at line 1"));
 }
 
+TEST(GraphRecords, GraphWaveNetForecasterReading) {
+  const std::string config = R"({"lookback":8,"dilation_depth":3,"hidden_size":8,"epochs":1,"learning_rate":0.1,"ridge":0})";
+  const std::string rest =
+      R"("node_ids":["a"],"frequency":"D","horizon":1,"weights":[[1]],"intercepts":[0],"history":[[1]],"target_mean":0,"target_scale":1)";
+  const auto object = read_json<GraphWaveNetForecaster>("{\"config\":" + config + "," + rest + "}");
+  ASSERT_TRUE(object) << object.error().display();
+  EXPECT_FALSE(object->adjacency);
+  // A 7-element settings array, keys in another order and an unknown key read the same.
+  const auto mixed = read_json<GraphWaveNetForecaster>(
+      R"({"extra":[1,{"a":null}],"target_scale":1,"target_mean":0,"history":[[1]],"intercepts":[0],"weights":[[1]],"adjacency":null,"horizon":1,"frequency":"D","node_ids":["a"],"config":[8,3,8,1,0.1,0,)" +
+      write_json(object->config.backend) + "]}");
+  ASSERT_TRUE(mixed) << mixed.error().display();
+  EXPECT_EQ(*mixed, *object);
+  EXPECT_EQ(write_json(*mixed), write_json(*object));
+  EXPECT_TRUE(read_error<GraphWaveNetForecaster>(R"([[8,3,8,1,0.1,0],["a"],"D",1,null,[[1]],[0],[[1]],0])")
+                  .starts_with("invalid length 9, expected struct GraphWaveNetForecaster with 10 elements"));
+  const auto array = read_json<GraphWaveNetForecaster>(R"([[8,3,8,1,0.1,0],["a"],"D",1,null,[[1]],[0],[[1]],0,1])");
+  ASSERT_TRUE(array);
+  EXPECT_EQ(array->config.backend, default_compute_backend());
+  EXPECT_TRUE(read_error<GraphWaveNetForecaster>("{\"config\":" + config + "," + rest + R"(,"weights":[]})")
+                  .starts_with("duplicate field `weights`"));
+  EXPECT_TRUE(read_error<GraphWaveNetForecaster>("{\"config\":" + config + R"(,"node_ids":[],"horizon":0})")
+                  .starts_with("missing field `frequency`"));
+  // An STAEformer text fails inside its settings, before the forecaster's own missing keys.
+  EXPECT_TRUE(read_error<GraphWaveNetForecaster>(
+                  R"({"config":{"lookback":8,"attention_heads":2,"hidden_size":8,"epochs":1,"learning_rate":0.1,"ridge":0},"temporal_queries":[]})")
+                  .starts_with("missing field `dilation_depth`"));
+  EXPECT_TRUE(read_error<GraphWaveNetForecaster>("5").starts_with(
+      "invalid type: integer `5`, expected struct GraphWaveNetForecaster"));
+}
+
 }  // namespace
 }  // namespace velquarion
