@@ -6,34 +6,8 @@
 
 #include "core/data/categorical_json.h"
 #include "core/forecasting/competition_json.h"
+#include "core/metrics/rank_portfolio_json.h"
 #include "json/json.h"
-
-namespace velquarion {
-
-template <>
-struct JsonRecord<RankProbabilityCalibrationMetadata> {
-  static constexpr std::string_view name = "RankCalibrationMetadata";
-  static constexpr auto fields = std::tuple{
-      json_field("method", &RankProbabilityCalibrationMetadata::method),
-      json_field("bucket_count", &RankProbabilityCalibrationMetadata::bucket_count),
-      json_field("validation_support", &RankProbabilityCalibrationMetadata::validation_support),
-      json_field("dirichlet_prior", &RankProbabilityCalibrationMetadata::dirichlet_prior),
-      json_field("shrinkage_to_confusion", &RankProbabilityCalibrationMetadata::shrinkage_to_confusion),
-      json_field("fallback", &RankProbabilityCalibrationMetadata::fallback),
-  };
-};
-
-template <>
-struct JsonRecord<RankProbabilityCalibration> {
-  static constexpr std::string_view name = "CalibratedRankProbabilities";
-  static constexpr auto fields = std::tuple{
-      json_field("probabilities", &RankProbabilityCalibration::probabilities),
-      json_field("shrinkage", &RankProbabilityCalibration::shrinkage),
-      json_field("metadata", &RankProbabilityCalibration::metadata),
-  };
-};
-
-}  // namespace velquarion
 
 namespace velquarion::python {
 

@@ -13,7 +13,7 @@
 
 #include "core/metrics/rank_portfolio.h"
 #include "python/forecasting/forecast_json.h"
-#include "python/forecasting/rank_portfolio_json.h"
+#include "core/metrics/rank_portfolio_json.h"
 #include "python/forecasting/unlocked_call.h"
 #include "python/function.h"
 

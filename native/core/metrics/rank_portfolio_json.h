@@ -1,7 +1,7 @@
 // The JSON forms of the rank-portfolio results that the ranking and portfolio functions return:
-// scored assets, decisions, the portfolio summary, hit rates and the one-text report (the
-// calibration's record is forecast_json.h's). Keys stand in the order the functions promise (mostly byte order); a float that is not
-// finite is written as null.
+// scored assets, decisions, the portfolio summary, hit rates, the one-text report and the
+// calibrated rank probabilities. Keys stand in the order the functions promise (mostly byte
+// order); a float that is not finite is written as null.
 #pragma once
 
 #include <array>
@@ -98,6 +98,29 @@ struct JsonRecord<RankPortfolioReport> {
       json_field("mean_rps", &RankPortfolioReport::mean_rps),
       json_field("portfolio", &RankPortfolioReport::portfolio),
       json_field("rank_hit_rates", &RankPortfolioReport::rank_hit_rates),
+  };
+};
+
+template <>
+struct JsonRecord<RankProbabilityCalibrationMetadata> {
+  static constexpr std::string_view name = "RankCalibrationMetadata";
+  static constexpr auto fields = std::tuple{
+      json_field("method", &RankProbabilityCalibrationMetadata::method),
+      json_field("bucket_count", &RankProbabilityCalibrationMetadata::bucket_count),
+      json_field("validation_support", &RankProbabilityCalibrationMetadata::validation_support),
+      json_field("dirichlet_prior", &RankProbabilityCalibrationMetadata::dirichlet_prior),
+      json_field("shrinkage_to_confusion", &RankProbabilityCalibrationMetadata::shrinkage_to_confusion),
+      json_field("fallback", &RankProbabilityCalibrationMetadata::fallback),
+  };
+};
+
+template <>
+struct JsonRecord<RankProbabilityCalibration> {
+  static constexpr std::string_view name = "CalibratedRankProbabilities";
+  static constexpr auto fields = std::tuple{
+      json_field("probabilities", &RankProbabilityCalibration::probabilities),
+      json_field("shrinkage", &RankProbabilityCalibration::shrinkage),
+      json_field("metadata", &RankProbabilityCalibration::metadata),
   };
 };
 
