@@ -3,6 +3,13 @@
 // a 12-step forecast at 207, 883 and 4096 nodes × 2000 steps, on 1, 2, 4 threads and all cores.
 // All on the CPU path.
 // Run: build with -DVELQUARION_BENCH=ON, then bench/bench_graph_forecasters [divisor] (steps divided by it).
+//
+// One run with divisor 4 (500 steps) on the shared 8-core machine under heavy load from seven other
+// builds (ms at 1 / 2 / 4 / 8 threads; the thread scaling is not trustworthy under that load):
+//   csr_matvec x100: 10^5 edges 20.9 / 17.5 / 16.4 / 25.6, 10^6 edges 226 / 122 / 107 / 106
+//   csr_transpose: 10^5 edges 15.2 / 2.9 / 2.0 / 2.0, 10^6 edges 36.6 / 27.4 / 30.2 / 33.1
+//   GraphWaveNet fit: 207 nodes 161 / 165 / 184 / 216, 883 nodes 1057 / 661 / 772 / 661,
+//   4096 nodes 4610 / 4183 / 4309 / 4394; 12-step forecast 0.5, 2.3, 8 to 25
 #include <chrono>
 #include <cmath>
 #include <cstdio>
