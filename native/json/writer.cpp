@@ -61,7 +61,7 @@ std::expected<JsonFileSink, JsonError> JsonFileSink::create(const std::filesyste
   // The rename would put a regular file in place of a device, directory, pipe or socket.
   if (exists && !S_ISREG(existing.st_mode))
     return std::unexpected(
-        JsonError::file(JsonError::Kind::Open, fmt::format("refusing to replace {}: not a regular file", target.string())));
+        JsonError::file(JsonError::Kind::Target, fmt::format("refusing to replace {}: not a regular file", target.string())));
   const bool replaces = exists;
   const mode_t kept = existing.st_mode & 0777;
   // Created no wider than the kept bits (the creation mask only narrows them), then set exactly.

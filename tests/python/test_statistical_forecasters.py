@@ -388,7 +388,7 @@ def test_artifact_reader_refuses_an_endless_file_at_its_first_byte(cls):
 def test_saving_onto_a_pipe_is_refused_and_leaves_it(tmp_path):
     fifo = tmp_path / "pipe"
     os.mkfifo(fifo)
-    with pytest.raises(RuntimeError, match="not a regular file$"):
+    with pytest.raises(OSError, match="^failed to write NaiveForecaster artifact: refusing to replace .*: not a regular file$"):
         fitted_naive().save(fifo)
     assert os.path.exists(fifo) and not os.path.isfile(fifo)
 

@@ -6,7 +6,7 @@
 
 #include "common/memory.h"
 #include "core/booster/classifier_predict.h"
-#include "core/forecasting/probabilistic.h"
+#include "core/numeric/quantile_levels.h"
 #include "core/graph_regularization/row_graph.h"
 #include "core/tree/ensemble.h"
 

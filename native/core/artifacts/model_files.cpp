@@ -58,7 +58,8 @@ Result<void, CoreError> save_model(const std::filesystem::path& path, const M& m
 }  // namespace
 
 CoreError artifact_read_error(const JsonError& error) {
-  const auto kind = error.kind() == JsonError::Kind::Open ? CoreError::Kind::Io : CoreError::Kind::Serialization;
+  const bool file = error.kind() == JsonError::Kind::Open || error.kind() == JsonError::Kind::Target;
+  const auto kind = file ? CoreError::Kind::Io : CoreError::Kind::Serialization;
   return CoreError::make(kind, "{}", error.display());
 }
 

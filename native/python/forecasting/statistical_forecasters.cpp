@@ -78,8 +78,10 @@ std::expected<void, PyErr> save_artifact(const typename C::Native& self, const F
   if (self.fitted) VQ_TRY_VOID(check_serializable(*self.fitted, C::name));
   const JsonStatus written = write_json_file(path.path, self, JsonStyle::Compact);
   if (!written) {
-    return std::unexpected(
-        runtime_error_from_text(fmt::format("failed to write {} artifact: {}", C::name, written.error().display())));
+    // A target that is not a regular file is the caller's path, refused before anything is written.
+    auto text = fmt::format("failed to write {} artifact: {}", C::name, written.error().display());
+    if (written.error().kind() == JsonError::Kind::Target) return std::unexpected(os_error_from_text(std::move(text)));
+    return std::unexpected(runtime_error_from_text(std::move(text)));
   }
   return {};
 }

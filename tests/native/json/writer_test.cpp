@@ -248,7 +248,7 @@ TEST(JsonFile, FailuresAreValuesAndLeaveThePreviousFile) {
   std::filesystem::create_directories(blocked / "inside");
   auto refused = write_json_file(blocked, 1);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().kind(), JsonError::Kind::Open);
+  EXPECT_EQ(refused.error().kind(), JsonError::Kind::Target);
   EXPECT_TRUE(std::filesystem::is_directory(blocked / "inside"));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 1);
 
