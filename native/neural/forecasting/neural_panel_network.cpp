@@ -7,6 +7,10 @@
 #include "accelerator/dense_operations.h"
 #include "accelerator/operations.h"
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 namespace velquarion {
 namespace {
 
@@ -44,6 +48,22 @@ std::vector<double> fit_to_width(std::span<const double> input, std::size_t widt
 std::vector<float> biases_f32(const DenseLayer& layer) {
   return std::vector<float>(layer.biases.begin(), layer.biases.end());
 }
+
+// Moments of parameters whose gradient stays 0 decay through the subnormal range for tens of
+// thousands of steps (v by 0.999 a step), where every operation is many times slower. Within the
+// pass subnormal results and inputs are taken as zero: a value that small never changes a weight
+// (it is added to 1e-8 or scaled by the learning rate before it meets one), and the result stays
+// the same run after run.
+class FlushSubnormals {
+ public:
+#if defined(__SSE2__)
+  FlushSubnormals() : saved_(_mm_getcsr()) { _mm_setcsr(saved_ | 0x8040); }
+  ~FlushSubnormals() { _mm_setcsr(saved_); }
+
+ private:
+  unsigned saved_;
+#endif
+};
 
 // One Adam step of a parameter with its moments.
 inline void adam_step(double& parameter, double& m, double& v, double gradient, double c1, double c2, double rate) {
@@ -234,6 +254,7 @@ NeuralResult<MlpState> neural_panel_training_pass(std::uint64_t input_width, std
     }
     b.row_f32.emplace_back();
   }
+  const FlushSubnormals flush;
   const std::size_t layer_count = state.layers.size();
   const std::size_t in_width = examples.input_width, out_width = examples.output_width;
   const double rate = config.learning_rate, decay = config.weight_decay;

@@ -82,7 +82,8 @@ TEST(NeuralPanelFit, EdgeConfigurations) {
     NeuralPanelForecaster f = new_forecaster(small_config());
     ASSERT_TRUE(neural_panel_fit(f, flat).has_value());
     EXPECT_EQ(f.scaler->scale, 1e-12);
-    for (const auto& row : neural_panel_predict(f, 3).value().predictions) EXPECT_EQ(row.mean, 4.0);
+    const ForecastResult forecast = neural_panel_predict(f, 3).value();
+    for (const auto& row : forecast.predictions) EXPECT_EQ(row.mean, 4.0);
   }
   {
     // newer_sample_weight gives the newest samples no weight: with one sample per series the fit
