@@ -28,18 +28,6 @@ std::expected<const Model*, PyErr> fitted_model(const std::optional<Model>& mode
   return &*model;
 }
 
-// The booster class bodies' names for `to_py_result`: the general conversion, and a file
-// operation's (the Io kind as OSError, the others as ValueError).
-template <class T>
-std::expected<T, PyErr> value_or_pyerr(Result<T, CoreError> result) {
-  return to_py_result(std::move(result));
-}
-
-template <class T>
-std::expected<T, PyErr> file_value_or_pyerr(Result<T, CoreError> result) {
-  return to_py_result(std::move(result), core_artifact_error_to_pyerr);
-}
-
 // The selected backend recorded with the model, else the backend option.
 template <class State>
 std::string selected_backend_of(const State& state) {

@@ -50,8 +50,7 @@ auto train_in_pool(const BoosterOptions& options, TrainingInputs inputs, Train t
     const TrainingInputs owned = std::move(inputs);
     return train(owned);
   });
-  if (!fitted) return std::unexpected(core_error_to_pyerr(std::move(fitted).error()));
-  return std::move(*fitted);
+  return to_py_result(std::move(fitted));
 }
 
 namespace booster_members {
@@ -242,13 +241,13 @@ constexpr auto fit_methods() {
 template <class C, auto write>
 std::expected<void, PyErr> write_model_file(const typename C::Native& self, const FilePath& path) {
   const auto* model = VQ_TRY(fitted_model(self.model, C::name));
-  return file_value_or_pyerr(without_gil([&] { return write(path.path, *model); }));
+  return to_py_result(without_gil([&] { return write(path.path, *model); }), core_artifact_error_to_pyerr);
 }
 
 // A fitted instance around the model `read(path)` gives, its settings rebuilt by `from_model`.
 template <class C, auto read, auto from_model>
 std::expected<ClassObject<C>, PyErr> read_model_file(const FilePath& path) {
-  auto model = VQ_TRY(file_value_or_pyerr(without_gil([&] { return read(path.path); })));
+  auto model = VQ_TRY(to_py_result(without_gil([&] { return read(path.path); }), core_artifact_error_to_pyerr));
   return ClassObject<C>{from_model(std::move(model))};
 }
 

@@ -86,7 +86,7 @@ using PredictionOf = typename std::invoke_result_t<Work&, const ClassifierModel&
 template <class Work>
 std::expected<PredictionOf<Work>, PyErr> predict_dataset(const ClassifierState& self, const ClassifierModel& model,
                                                          const Dataset& dataset, Work work) {
-  return value_or_pyerr(run_booster_work(self.options.n_threads, [&] { return work(model, dataset); }));
+  return to_py_result(run_booster_work(self.options.n_threads, [&] { return work(model, dataset); }));
 }
 
 // The not-fitted test comes after the conversions and before the rows are examined.

@@ -83,8 +83,7 @@ const ClassDefinition& QuantileRegressorSetClass::definition() {
               if (w_values) weight_view = *w_values;
               return fit_quantile_regressor_set(data, y_values, weight_view, settings, q_values, backend);
             });
-            if (!fitted) return std::unexpected(core_error_to_pyerr(std::move(fitted).error()));
-            self.set = std::move(*fitted);
+            self.set = VQ_TRY(to_py_result(std::move(fitted)));
             return {};
           }),
       method<"predict_quantiles", "(x)">(
@@ -93,9 +92,8 @@ const ClassDefinition& QuantileRegressorSetClass::definition() {
             const Dataset dataset = VQ_TRY(dataset_from_arrays(x, std::nullopt, std::nullopt, std::nullopt,
                                                                std::nullopt));
             // The process-wide pool: the set's n_threads governs its fit only.
-            const auto rows = without_gil([&] { return predict_quantile_regressor_set(*set, dataset); });
-            if (!rows) return std::unexpected(core_error_to_pyerr(rows.error()));
-            const std::vector<QuantilePredictionRow>& predicted = *rows;
+            const std::vector<QuantilePredictionRow> predicted =
+                VQ_TRY(to_py_result(without_gil([&] { return predict_quantile_regressor_set(*set, dataset); })));
             const std::size_t levels = set->quantiles.size();
             std::vector<double> values;
             values.reserve(predicted.size() * levels);
@@ -107,13 +105,13 @@ const ClassDefinition& QuantileRegressorSetClass::definition() {
           }),
       method<"dumps">([](const S& self) -> std::expected<std::string, PyErr> {
         const QuantileRegressorSet* set = VQ_TRY(fitted_model(self.set, kName));
-        return value_or_pyerr(write_quantile_regressor_set_json(*set));
+        return to_py_result(write_quantile_regressor_set_json(*set));
       }),
       static_method<"loads", "(payload)">(
           [](std::string_view payload) -> std::expected<ClassObject<QuantileRegressorSetClass>, PyErr> {
             QuantileRegressorSet set = VQ_TRY(read_json_argument<QuantileRegressorSet>(payload));
             // A crafted text must not make prediction read outside a row.
-            VQ_TRY_VOID(value_or_pyerr(check_quantile_set_artifact(set)));
+            VQ_TRY_VOID(to_py_result(check_quantile_set_artifact(set)));
             S s;
             s.quantiles = set.quantiles;
             s.backend = set.backend ? set.backend->selected : std::string("cpu");

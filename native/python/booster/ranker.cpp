@@ -48,7 +48,7 @@ std::expected<void, PyErr> fit_ranker(RankerState& self, TrainingInputs inputs, 
 }
 
 ScoresResult score(const RankerState& self, const RankerModel& model, const Dataset& dataset) {
-  return value_or_pyerr(run_booster_work(self.options.n_threads,
+  return to_py_result(run_booster_work(self.options.n_threads,
                                          [&] { return ranker_predict_dispatch(ranker_ensemble(model), dataset); }));
 }
 
@@ -56,7 +56,7 @@ MetricsResult measure(const RankerState& self, const RankerModel& model, const D
                       const std::vector<double>& targets, const Groups& groups) {
   auto metrics = run_booster_work(self.options.n_threads,
                                   [&] { return ranker_metrics(model, dataset, targets, groups); });
-  const RankingMetrics m = VQ_TRY(value_or_pyerr(std::move(metrics)));
+  const RankingMetrics m = VQ_TRY(to_py_result(std::move(metrics)));
   return std::map<std::string, double>{{"map", m.map}, {"mrr", m.mrr}, {"ndcg", m.ndcg}};
 }
 

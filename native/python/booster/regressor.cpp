@@ -63,7 +63,7 @@ std::expected<void, PyErr> fit_regressor(RegressorState& self, TrainingInputs in
 Predictions predict_rows(const RegressorState& self, Rows x, std::optional<SparseSetLists> sparse_sets) {
   const Model* model = VQ_TRY(fitted_model(self.model, kName));
   const Dataset dataset = VQ_TRY(dataset_from_rows(std::move(x), std::move(sparse_sets), std::nullopt));
-  return value_or_pyerr(run_booster_work(
+  return to_py_result(run_booster_work(
       self.options.n_threads, [&] { return regressor_predict_dispatch(regressor_ensemble(*model), dataset); }));
 }
 
@@ -72,7 +72,7 @@ RowResult additive_rows(const RegressorState& self, Rows x, std::optional<Sparse
   const Dataset dataset = VQ_TRY(dataset_from_rows(std::move(x), std::move(sparse_sets), std::nullopt));
   auto terms = run_booster_work(self.options.n_threads,
                                 [&] { return regressor_predict_additive(regressor_ensemble(*model), dataset); });
-  return RowLists{VQ_TRY(value_or_pyerr(std::move(terms)))};
+  return RowLists{VQ_TRY(to_py_result(std::move(terms)))};
 }
 
 // A flat ensemble exists only for models without list-valued sparse splits; the sparse columns
@@ -187,7 +187,7 @@ const ClassDefinition& VelquarionRegressorClass::definition() {
             auto predictions = run_booster_work(self.options.n_threads, [&] {
               return predict_matrix(*model, flat, x.rows(), x.columns(), values, sparse.get());
             });
-            auto out = VQ_TRY(value_or_pyerr(std::move(predictions)));
+            auto out = VQ_TRY(to_py_result(std::move(predictions)));
             return OwnedArray<double>{std::move(out), {static_cast<Py_ssize_t>(x.rows())}};
           }),
       method<"predict_mixed", "(x, sparse_sets)">([](const S& self, Rows x, SparseSetLists sparse_sets) -> Predictions {
@@ -207,7 +207,7 @@ const ClassDefinition& VelquarionRegressorClass::definition() {
               return regressor_predict_additive_arrays(regressor_ensemble(*model), x.rows(), x.columns(), values,
                                                        sparse.get());
             });
-            return RowLists{VQ_TRY(value_or_pyerr(std::move(terms)))};
+            return RowLists{VQ_TRY(to_py_result(std::move(terms)))};
           }),
       method<"predict_feature_contributions_arrays", "(x)",
              "Return exact path-dependent TreeSHAP values followed by the base value.">(
@@ -217,17 +217,17 @@ const ClassDefinition& VelquarionRegressorClass::definition() {
             auto contributions = run_booster_work(self.options.n_threads, [&] {
               return predict_with_contributions(regressor_ensemble(*model), x.rows(), x.columns(), values);
             });
-            return RowLists{VQ_TRY(value_or_pyerr(std::move(contributions)))};
+            return RowLists{VQ_TRY(to_py_result(std::move(contributions)))};
           }),
       method<"feature_contribution_base_value">([](const S& self) -> std::expected<double, PyErr> {
         const Model* model = VQ_TRY(fitted_model(self.model, kName));
-        return value_or_pyerr(feature_contribution_base_value(regressor_ensemble(*model)));
+        return to_py_result(feature_contribution_base_value(regressor_ensemble(*model)));
       }),
       method<"tree_shap_ensemble_json", "()",
              "Serialize the exact axis-tree ensemble accepted by SHAP's TreeExplainer.">(
           [](const S& self) -> std::expected<std::string, PyErr> {
             const Model* model = VQ_TRY(fitted_model(self.model, kName));
-            const JsonValue ensemble = VQ_TRY(value_or_pyerr(tree_shap_ensemble_json(regressor_ensemble(*model))));
+            const JsonValue ensemble = VQ_TRY(to_py_result(tree_shap_ensemble_json(regressor_ensemble(*model))));
             return write_json(ensemble);
           }),
       m::file_methods<VelquarionRegressorClass, &save_model_file, &save_model_weights_file, &load_model_file,

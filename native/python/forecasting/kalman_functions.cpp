@@ -21,8 +21,7 @@ VQ_MODULE_FUNCTION(
     [](std::vector<double> values, double level_process_variance, double trend_process_variance,
        double observation_variance, std::uint64_t horizon, double interval_z) -> std::expected<std::string, PyErr> {
       const auto config = VQ_TRY(to_py_result(kalman_config_from_values(level_process_variance, trend_process_variance, observation_variance)));
-      if (auto sized = check_kalman_text_size(values.size(), horizon, true); !sized)
-        return std::unexpected(core_error_to_pyerr(sized.error()));
+      VQ_TRY_VOID(to_py_result(check_kalman_text_size(values.size(), horizon, true)));
       const auto run =
           VQ_TRY(unlocked_core_call([&] { return kalman_filter_chain(values, config, horizon, interval_z); }));
       return kalman_filter_text(run.filter, run.forecast, run.forecast_distribution, interval_z);
@@ -34,8 +33,7 @@ VQ_MODULE_FUNCTION(
     [](std::vector<double> values, double level_process_variance, double observation_variance, std::uint64_t horizon,
        double interval_z) -> std::expected<std::string, PyErr> {
       const auto config = VQ_TRY(to_py_result(validate_local_level_kalman_config(level_process_variance, observation_variance)));
-      if (auto sized = check_kalman_text_size(values.size(), horizon, false); !sized)
-        return std::unexpected(core_error_to_pyerr(sized.error()));
+      VQ_TRY_VOID(to_py_result(check_kalman_text_size(values.size(), horizon, false)));
       const auto run = VQ_TRY(
           unlocked_core_call([&] {
             return local_level_kalman_filter_chain(values, config.level_process_variance,

@@ -76,16 +76,14 @@ const ClassDefinition& GraphTemporalFrameClass::definition() {
             auto target_mask_rows = VQ_TRY(optional_rows<GeoStMaskRows>(std::move(target_mask), "target_mask"));
             auto imputed_mask_rows = VQ_TRY(optional_rows<GeoStMaskRows>(std::move(imputed_mask), "imputed_mask"));
             auto weight_rows = VQ_TRY(optional_rows<GeoStRows>(std::move(target_weights), "target_weights"));
-            auto adjacency = graph_frame_adjacency(std::move(indptr), std::move(indices), std::move(data),
-                                                   node_ids.size());
-            if (!adjacency) return std::unexpected(geo_st_error_to_pyerr(std::move(adjacency).error()));
-            auto frame = graph_frame_from_numpy(std::move(node_ids), std::move(timestamps), std::move(target_rows),
-                                                std::move(covariate_steps), std::move(*adjacency), horizon,
+            auto adjacency = VQ_TRY(to_py_result(graph_frame_adjacency(std::move(indptr), std::move(indices),
+                                                                        std::move(data), node_ids.size())));
+            auto frame = VQ_TRY(to_py_result(graph_frame_from_numpy(std::move(node_ids), std::move(timestamps), std::move(target_rows),
+                                                std::move(covariate_steps), std::move(adjacency), horizon,
                                                 std::move(frequency), std::move(owner_mask),
                                                 std::move(target_mask_rows), std::move(imputed_mask_rows),
-                                                std::move(weight_rows), std::move(covariate_roles));
-            if (!frame) return std::unexpected(geo_st_error_to_pyerr(std::move(frame).error()));
-            return ClassObject<GraphTemporalFrameClass>{std::move(*frame)};
+                                                std::move(weight_rows), std::move(covariate_roles))));
+            return ClassObject<GraphTemporalFrameClass>{std::move(frame)};
           }),
       getter<"node_ids">([](const GraphTemporalFrame& self) { return self.node_ids; }),
       getter<"horizon">([](const GraphTemporalFrame& self) { return self.horizon; }),
