@@ -24,10 +24,10 @@ void add_seasonality(std::vector<FutureFeatureSpec>& specs, const NeuralPanelCon
   }
 }
 
-double seasonality_term(const FutureFeatureSpec& spec, const Timestamp& timestamp) {
-  const auto [position, period] = seasonal_phase(spec.basis, timestamp);
-  const double angle = static_cast<double>(spec.harmonic) * kTwoPi * position / period;
-  return spec.is_cosine ? std::cos(angle) : std::sin(angle);
+double seasonality_term(const FutureFeatureSpec& feature_spec, const Timestamp& timestamp) {
+  const auto [position, period] = seasonal_phase(feature_spec.basis, timestamp);
+  const double angle = static_cast<double>(feature_spec.harmonic) * kTwoPi * position / period;
+  return feature_spec.is_cosine ? std::cos(angle) : std::sin(angle);
 }
 
 NeuralError missing_covariate(const std::string& name, const std::string& series_id, const Timestamp& timestamp) {
@@ -194,37 +194,37 @@ Result<double, CoreError> apply_seasonality_condition(const std::string& spec_na
   return std::unexpected(core_invalid("conditional seasonality '{}' requires known covariate '{}'", spec_name, *condition));
 }
 
-Result<double, CoreError> future_feature_value(const FutureFeatureSpec& spec, const ForecastRow& row,
+Result<double, CoreError> future_feature_value(const FutureFeatureSpec& feature_spec, const ForecastRow& row,
                                                const NeuralPanelConfig& config) {
-  switch (spec.kind) {
+  switch (feature_spec.kind) {
     case FutureFeatureSpec::Kind::Seasonality:
-      return apply_seasonality_condition(spec.name, spec.condition_name, seasonality_term(spec, row.timestamp),
+      return apply_seasonality_condition(feature_spec.name, feature_spec.condition_name, seasonality_term(feature_spec, row.timestamp),
                                          row.covariates, nullptr, config.custom_seasonality_conditions);
     case FutureFeatureSpec::Kind::Event:
-      return present_covariate(&row.covariates, spec.name).value_or(0.0);
+      return present_covariate(&row.covariates, feature_spec.name).value_or(0.0);
     case FutureFeatureSpec::Kind::Regressor:
-      if (auto value = present_covariate(&row.covariates, spec.name)) return *value;
-      return std::unexpected(core_invalid("{}", missing_covariate(spec.name, row.series_id, row.timestamp).display()));
+      if (auto value = present_covariate(&row.covariates, feature_spec.name)) return *value;
+      return std::unexpected(core_invalid("{}", missing_covariate(feature_spec.name, row.series_id, row.timestamp).display()));
   }
   return 0.0;
 }
 
-Result<double, CoreError> future_feature_value_at(const FutureFeatureSpec& spec, const Timestamp& timestamp,
+Result<double, CoreError> future_feature_value_at(const FutureFeatureSpec& feature_spec, const Timestamp& timestamp,
                                                   const CovariateMap* known, const CovariateMap* static_covariates,
                                                   const CustomConditions& conditions) {
   static const CovariateMap kNone;
-  switch (spec.kind) {
+  switch (feature_spec.kind) {
     case FutureFeatureSpec::Kind::Seasonality:
-      return apply_seasonality_condition(spec.name, spec.condition_name, seasonality_term(spec, timestamp),
+      return apply_seasonality_condition(feature_spec.name, feature_spec.condition_name, seasonality_term(feature_spec, timestamp),
                                          known != nullptr ? *known : kNone, static_covariates, conditions);
     case FutureFeatureSpec::Kind::Event:
-      if (auto value = present_covariate(known, spec.name)) return *value;
-      return present_covariate(static_covariates, spec.name).value_or(0.0);
+      if (auto value = present_covariate(known, feature_spec.name)) return *value;
+      return present_covariate(static_covariates, feature_spec.name).value_or(0.0);
     case FutureFeatureSpec::Kind::Regressor:
-      if (auto value = present_covariate(known, spec.name)) return *value;
-      if (auto value = present_covariate(static_covariates, spec.name)) return *value;
+      if (auto value = present_covariate(known, feature_spec.name)) return *value;
+      if (auto value = present_covariate(static_covariates, feature_spec.name)) return *value;
       return std::unexpected(
-          core_invalid("future regressor '{}' requires known future covariates for prediction", spec.name));
+          core_invalid("future regressor '{}' requires known future covariates for prediction", feature_spec.name));
   }
   return 0.0;
 }
@@ -237,7 +237,7 @@ NeuralResult<NeuralPanelDesign> neural_panel_design_features(const ForecastFrame
   design.n_lags = own.n_lags;
   design.n_forecasts = own.n_forecasts;
   design.future_feature_specs = neural_panel_feature_specs(own);
-  for (const FutureFeatureSpec& spec : design.future_feature_specs) design.feature_schema.push_back(spec.name);
+  for (const FutureFeatureSpec& feature_spec : design.future_feature_specs) design.feature_schema.push_back(feature_spec.name);
   for (const auto& [name, lags] : own.lagged_regressors) design.lag_counts.push_back(lags);
   design.series_ids = series_ids_of_frame(frame);
   const std::vector<std::vector<const ForecastRow*>> grouped = neural_panel_series_rows(frame, design.series_ids);

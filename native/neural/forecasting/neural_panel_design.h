@@ -23,7 +23,7 @@ namespace velquarion {
 struct NeuralPanelSeriesRows {
   std::string series_id;
   std::vector<double> targets;   // raw, one per row
-  std::vector<double> features;  // rows × spec count, row-major; rows before `first_feature_row` are 0
+  std::vector<double> features;  // rows × feature_spec count, row-major; rows before `first_feature_row` are 0
   // Per lagged regressor (ascending name): its value on every row, not-a-number where missing
   // (no window reads a missing value).
   std::vector<std::vector<double>> lagged_columns;
@@ -56,7 +56,7 @@ struct NeuralPanelDesign {
   std::span<const double> targets(const NeuralPanelSample& s) const {
     return std::span(series[s.series].targets).subspan(s.start + n_lags, n_forecasts);
   }
-  // The feature values of window row `position` (0 .. width − 1), in spec order.
+  // The feature values of window row `position` (0 .. width − 1), in feature_spec order.
   std::span<const double> feature_row(const NeuralPanelSample& s, std::size_t position) const {
     const std::size_t specs = future_feature_specs.size();
     return std::span(series[s.series].features).subspan((s.start + position) * specs, specs);
@@ -88,13 +88,13 @@ Result<double, CoreError> apply_seasonality_condition(const std::string& spec_na
                                                       const CovariateMap& first, const CovariateMap* second,
                                                       const CustomConditions& conditions);
 
-// The value of a spec at a training row; a not-a-number covariate counts as missing.
-Result<double, CoreError> future_feature_value(const FutureFeatureSpec& spec, const ForecastRow& row,
+// The value of a feature_spec at a training row; a not-a-number covariate counts as missing.
+Result<double, CoreError> future_feature_value(const FutureFeatureSpec& feature_spec, const ForecastRow& row,
                                                const NeuralPanelConfig& config);
 
-// The value of a spec at a future timestamp, from the step's known covariates, else the series'
+// The value of a feature_spec at a future timestamp, from the step's known covariates, else the series'
 // static ones.
-Result<double, CoreError> future_feature_value_at(const FutureFeatureSpec& spec, const Timestamp& timestamp,
+Result<double, CoreError> future_feature_value_at(const FutureFeatureSpec& feature_spec, const Timestamp& timestamp,
                                                   const CovariateMap* known, const CovariateMap* static_covariates,
                                                   const CustomConditions& conditions);
 

@@ -116,11 +116,11 @@ Result<QuantileForecastRows, CoreError> neural_panel_forecast_rows(const NeuralP
       }
       double additive = 0.0, multiplicative = 0.0;
       for (std::size_t j = 0; j < forecaster.future_feature_specs.size(); ++j) {
-        const FutureFeatureSpec& spec = forecaster.future_feature_specs[j];
+        const FutureFeatureSpec& feature_spec = forecaster.future_feature_specs[j];
         const double v = VQ_TRY(
-            future_feature_value_at(spec, ts, known_row, statics, config.custom_seasonality_conditions));
+            future_feature_value_at(feature_spec, ts, known_row, statics, config.custom_seasonality_conditions));
         const double w = neural_panel_feature_weight(forecaster, id, j);
-        if (spec.component_mode == NeuralPanelComponentMode::Multiplicative) {
+        if (feature_spec.component_mode == NeuralPanelComponentMode::Multiplicative) {
           multiplicative += v * w;
         } else {
           additive += v * w;

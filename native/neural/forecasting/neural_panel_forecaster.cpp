@@ -1,4 +1,4 @@
-// The unfitted forecaster, the trend at a position and the feature weight of a spec.
+// The unfitted forecaster, the trend at a position and the feature weight of a feature_spec.
 #include "neural/forecasting/neural_panel_forecaster.h"
 
 #include <algorithm>
@@ -42,18 +42,18 @@ double neural_panel_trend_value(const NeuralPanelForecaster& forecaster, const s
 }
 
 double neural_panel_feature_weight(const NeuralPanelForecaster& forecaster, const std::string& series_id,
-                                   std::size_t spec) {
-  const FutureFeatureSpec& definition = forecaster.future_feature_specs[spec];
+                                   std::size_t feature_spec) {
+  const FutureFeatureSpec& definition = forecaster.future_feature_specs[feature_spec];
   double global = 0.0;
-  if (spec < forecaster.feature_weight_values.size()) {
-    global = forecaster.feature_weight_values[spec];
+  if (feature_spec < forecaster.feature_weight_values.size()) {
+    global = forecaster.feature_weight_values[feature_spec];
   } else if (auto it = forecaster.feature_weights.find(definition.name); it != forecaster.feature_weights.end()) {
     global = it->second;
   }
   double local = 0.0;
   const auto by_position = forecaster.local_feature_weight_values.find(series_id);
-  if (by_position != forecaster.local_feature_weight_values.end() && spec < by_position->second.size()) {
-    local = by_position->second[spec];
+  if (by_position != forecaster.local_feature_weight_values.end() && feature_spec < by_position->second.size()) {
+    local = by_position->second[feature_spec];
   } else if (auto series = forecaster.local_feature_weights.find(series_id);
              series != forecaster.local_feature_weights.end()) {
     if (auto it = series->second.find(definition.name); it != series->second.end()) local = it->second;

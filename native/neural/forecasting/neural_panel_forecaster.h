@@ -1,6 +1,6 @@
 // NeuralPanelForecaster: the configuration it was created with and everything a fit learns, its
 // unfitted form, and the two rules the fit, forecasting and the reports share over the state: the
-// trend of a series at a position and the feature weight of a spec by its global/local mode.
+// trend of a series at a position and the feature weight of a feature_spec by its global/local mode.
 // Trend, weights, network outputs and residual offsets are in the scaler's standardised units.
 #pragma once
 
@@ -63,9 +63,9 @@ NeuralResult<NeuralPanelForecaster> neural_panel_new(NeuralPanelConfig config);
 double neural_panel_trend_value(const NeuralPanelForecaster& forecaster, const std::string& series_id,
                                 std::uint64_t position);
 
-// The weight of spec `spec` (position in future_feature_specs) for a series: global, local or both
-// by the spec's mode, each by position first, else by name, else 0.
+// The weight of feature_spec `feature_spec` (position in future_feature_specs) for a series: global, local or both
+// by the feature_spec's mode, each by position first, else by name, else 0.
 double neural_panel_feature_weight(const NeuralPanelForecaster& forecaster, const std::string& series_id,
-                                   std::size_t spec);
+                                   std::size_t feature_spec);
 
 }  // namespace velquarion

@@ -30,7 +30,7 @@ TEST(NeuralPanelDesign, SpecsComeInTheirFixedOrderWithTheirNames) {
   config.future_regressors["price"] = NeuralPanelComponentMode::Multiplicative;
   std::vector<std::string> names;
   const auto specs = neural_panel_feature_specs(config);
-  for (const auto& spec : specs) names.push_back(spec.name);
+  for (const auto& feature_spec : specs) names.push_back(feature_spec.name);
   EXPECT_EQ(names, (std::vector<std::string>{"seasonality:weekly:sin:1", "seasonality:weekly:cos:1",
                                              "seasonality:weekly:sin:2", "seasonality:weekly:cos:2",
                                              "seasonality:m:sin:1", "seasonality:m:cos:1", "event:holiday:-1",

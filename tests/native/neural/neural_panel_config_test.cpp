@@ -85,7 +85,7 @@ TEST(NeuralPanelConfig, ChecksRunInTheirOrderAndNameTheSetting) {
          c.lagged_regressors["y"] = kMax;
        },
        "lagged_regressors lag counts are too large"},
-      {"fourier spec count wraps", [](NeuralPanelConfig& c) { c.daily_fourier_order = kMax / 2 + 1; },
+      {"fourier feature count wraps", [](NeuralPanelConfig& c) { c.daily_fourier_order = kMax / 2 + 1; },
        "seasonality orders, events and future_regressors give too many features"},
       {"changepoint system squared wraps", [](NeuralPanelConfig& c) { c.n_changepoints = std::uint64_t{1} << 33; },
        "n_changepoints is too large"},

@@ -111,9 +111,9 @@ TEST(NeuralPanelForecast, FeatureWeightByMode) {
   NeuralPanelForecaster f = new_forecaster(small_config());
   using Mode = NeuralPanelGlobalLocalMode;
   for (auto [name, mode] : {std::pair{"g", Mode::Global}, {"l", Mode::Local}, {"b", Mode::Glocal}, {"n", Mode::Glocal}}) {
-    FutureFeatureSpec spec{FutureFeatureSpec::Kind::Regressor, name};
-    spec.global_local_mode = mode;
-    f.future_feature_specs.push_back(spec);
+    FutureFeatureSpec feature_spec{FutureFeatureSpec::Kind::Regressor, name};
+    feature_spec.global_local_mode = mode;
+    f.future_feature_specs.push_back(feature_spec);
   }
   f.feature_weight_values = {1.0, 2.0};  // by position for the first two
   f.feature_weights = {{"b", 3.0}, {"g", 100.0}};
