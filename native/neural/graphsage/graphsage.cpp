@@ -131,13 +131,7 @@ Result<FeatureRows, NeuralError> graphsage_fit(GraphSageEncoder& encoder, const 
                                                std::span<const std::vector<float>> node_features) {
   const std::vector<float> features =
       VQ_TRY(sage_flatten_rows(node_features, encoder.input_dim, static_cast<std::size_t>(graph.node_count)));
-  if (encoder.layers.empty()) {
-    if (!values_fit_in_memory(encoder.config.epochs, sizeof(float))) {
-      return std::unexpected(neural_invalid("epochs is too large"));
-    }
-    encoder.loss_curve.assign(encoder.config.epochs, 0.0f);
-    return FeatureRows(node_features.begin(), node_features.end());
-  }
+  if (encoder.layers.empty()) return sage_identity_fit(node_features, encoder.config.epochs, encoder.loss_curve);
   NeighborLists lists = encoder.config.add_self_loop ? graphsage_neighbor_lists(graph.neighbors) : graph.neighbors;
   SageAdjacency adjacency = homogeneous_adjacency(graph.node_count, lists);
   std::vector<GraphSageLayer> layers = encoder.layers;

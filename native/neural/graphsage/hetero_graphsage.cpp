@@ -117,13 +117,7 @@ Result<FeatureRows, NeuralError> hetero_graphsage_fit(HeteroGraphSageEncoder& en
                                                       std::span<const std::vector<float>> features) {
   const std::vector<float> flat =
       VQ_TRY(sage_flatten_rows(features, encoder.input_dim, static_cast<std::size_t>(graph.node_count)));
-  if (encoder.layers.empty()) {
-    if (!values_fit_in_memory(encoder.config.epochs, sizeof(float))) {
-      return std::unexpected(neural_invalid("epochs is too large"));
-    }
-    encoder.loss_curve.assign(encoder.config.epochs, 0.0f);
-    return FeatureRows(features.begin(), features.end());
-  }
+  if (encoder.layers.empty()) return sage_identity_fit(features, encoder.config.epochs, encoder.loss_curve);
   SageAdjacency adjacency = SageAdjacency::of(graph.node_count, graph.relation_count, graph.neighbor_tensor);
   std::vector<SageEdge> edges(graph.edges.size());
   for (std::size_t e = 0; e < edges.size(); ++e) edges[e] = {graph.edges[e].source, graph.edges[e].target};

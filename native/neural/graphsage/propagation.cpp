@@ -8,6 +8,7 @@
 #include "accelerator/operations.h"
 #include "accelerator/size_math.h"
 #include "accelerator/tensor_operations.h"
+#include "common/memory.h"
 #include "common/pool.h"
 #include "common/splitmix64.h"
 
@@ -418,6 +419,14 @@ float sage_initial_weight(std::uint64_t draw, std::uint64_t in) {
   t = t * (1.0f / std::sqrt(static_cast<float>(in)));
   t = t * 0.1f;
   return t;
+}
+
+Result<std::vector<std::vector<float>>, NeuralError> sage_identity_fit(std::span<const std::vector<float>> rows,
+                                                                       std::uint64_t epochs,
+                                                                       std::vector<float>& loss_curve) {
+  if (!values_fit_in_memory(epochs, sizeof(float))) return std::unexpected(neural_invalid("epochs is too large"));
+  loss_curve.assign(epochs, 0.0f);
+  return std::vector<std::vector<float>>(rows.begin(), rows.end());
 }
 
 Result<std::vector<float>, NeuralError> sage_flatten_rows(std::span<const std::vector<float>> rows,

@@ -123,6 +123,12 @@ Result<std::vector<float>, NeuralError> sage_flatten_rows(std::span<const std::v
                                                           std::optional<std::size_t> expected_rows);
 std::vector<std::vector<float>> sage_rows(std::span<const float> flat, std::size_t width);
 
+// The fit of an encoder without layers: its features unchanged and a zero loss curve of `epochs`
+// entries (refused when that curve could never be held).
+Result<std::vector<std::vector<float>>, NeuralError> sage_identity_fit(std::span<const std::vector<float>> rows,
+                                                                       std::uint64_t epochs,
+                                                                       std::vector<float>& loss_curve);
+
 template <class... Args>
 NeuralError neural_invalid(fmt::format_string<Args...> format, Args&&... args) {
   return NeuralError::make(NeuralError::Kind::InvalidArgument, format, std::forward<Args>(args)...);
