@@ -218,6 +218,26 @@ TEST(NeuralPanelStateJson, RecordsInsideTheState) {
                       "      4\n    ],\n    \"layers\": [\n      {\n        \"weights\": [\n          [\n"),
             std::string::npos);
 
+  const MlpState small_network{2, 1, {}, {DenseLayer{{{0.5, -1.25}}, {0.0}}}};
+  EXPECT_EQ(write_json(small_network, JsonStyle::Pretty), R"({
+  "input_width": 2,
+  "output_width": 1,
+  "hidden_layers": [],
+  "layers": [
+    {
+      "weights": [
+        [
+          0.5,
+          -1.25
+        ]
+      ],
+      "biases": [
+        0.0
+      ]
+    }
+  ]
+})");
+
   // The variants' other forms read alike.
   using Basis = SeasonalityBasis;
   EXPECT_EQ(read_json<Basis>(R"({"Custom": [12.0]})").value(), (Basis{Basis::Kind::Custom, 12.0}));
