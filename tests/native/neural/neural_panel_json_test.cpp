@@ -469,6 +469,12 @@ TEST_F(NeuralPanelStateReading, StateMessages) {
       {replaced(text, R"("frequency":null)", R"("frequency":{"weekly":null,"daily":null})"), "expected value",
        R"("weekly":null)"},
       {replaced(text, R"("frequency":null)", R"("frequency":nil)"), "expected ident", R"("frequency":ni)"},
+      {replaced(text, R"("scaler":null)", R"("scaler" null)"), "expected `:`", R"("scaler" n)"},
+      {replaced(text, R"("scaler":null,)", R"("scaler":null )"), "expected `,` or `}`", R"("scaler":null ")"},
+      {replaced(text, R"("train_cutoff":null})", R"("train_cutoff":null,})"), "trailing comma", ",}"},
+      {replaced(text, R"("series_ids":[])", R"("series_ids":["a",])"), "trailing comma", R"(["a",])"},
+      {replaced(text, R"("global_slope":0.0)", R"("global_slope":-.5)"), "invalid number", R"(-.)"},
+      {replaced(text, R"("global_slope":0.0)", R"("global_slope":tru)"), "expected ident", R"(tru,)"},
       {text + "x", "trailing characters", "x"},
   };
   for (const auto& c : cases) {
