@@ -83,5 +83,7 @@ Result<ForecastResult, CoreError> lane_neural_panel_predict_known_future(const L
 
 // The "lane_config" object of the lane metadata: the lane state and the embedding width.
 JsonValue lane_config_value(const LaneNeuralPanelForecaster& forecaster);
+// The inner forecaster's metadata with "lane_config" set; its "model" stays the panel's.
+JsonValue lane_neural_panel_metadata_json(const LaneNeuralPanelForecaster& forecaster);
 
 }  // namespace velquarion

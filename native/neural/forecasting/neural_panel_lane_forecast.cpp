@@ -9,6 +9,7 @@
 #include "json/value_builders.h"
 #include "json/writer.h"
 #include "neural/forecasting/neural_panel_lane.h"
+#include "neural/forecasting/neural_panel_metadata.h"
 
 namespace velquarion {
 namespace {
@@ -204,6 +205,12 @@ JsonValue lane_config_value(const LaneNeuralPanelForecaster& forecaster) {
   config.set("origin_embeddings", json_value_from_text_f64_list_map(lanes.origin_embeddings));
   config.set("static_covariates", json_value_from_text_list(lanes.generated_lane_feature_names));
   return config;
+}
+
+JsonValue lane_neural_panel_metadata_json(const LaneNeuralPanelForecaster& forecaster) {
+  JsonValue metadata = neural_panel_metadata_json(forecaster.inner);
+  metadata.set("lane_config", lane_config_value(forecaster));
+  return metadata;
 }
 
 }  // namespace velquarion

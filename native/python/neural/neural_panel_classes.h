@@ -8,6 +8,7 @@
 
 #include "neural/forecasting/neural_panel_fit.h"
 #include "neural/forecasting/neural_panel_lane.h"
+#include "neural/forecasting/neural_panel_metadata.h"
 #include "python/class_object.h"
 
 namespace velquarion::python {
@@ -17,6 +18,8 @@ struct NeuralPanelValue {
 
   Result<void, CoreError> fit(const ForecastFrame& frame) { return neural_panel_fit(model, frame); }
   Result<ForecastResult, CoreError> predict(std::uint64_t horizon) const { return neural_panel_predict(model, horizon); }
+  JsonValue metadata() const { return neural_panel_metadata_json(model); }
+  const NeuralPanelForecaster& panel() const { return model; }
 };
 
 struct LaneNeuralPanelValue {
@@ -26,6 +29,8 @@ struct LaneNeuralPanelValue {
   Result<ForecastResult, CoreError> predict(std::uint64_t horizon) const {
     return lane_neural_panel_predict(model, horizon);
   }
+  JsonValue metadata() const { return lane_neural_panel_metadata_json(model); }
+  const NeuralPanelForecaster& panel() const { return model.inner; }
 };
 
 struct NeuralPanelForecasterClass : ClassTag<NeuralPanelForecasterClass, NeuralPanelValue> {

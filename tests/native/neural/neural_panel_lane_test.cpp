@@ -261,6 +261,14 @@ TEST(LaneMetadata, UnfittedLaneConfigHoldsEmptyStateAndTheWidth) {
             "\"generated_lane_feature_names\":[],\"graph_directional_features\":{},\"graph_features\":"
             "[\"origin_hash\",\"destination_hash\",\"direction_hash_delta\",\"observed_lane_mean\"],"
             "\"lane_biases\":{},\"lane_embeddings\":{},\"origin_embeddings\":{},\"static_covariates\":[]}");
+  const JsonValue metadata = lane_neural_panel_metadata_json(unfitted);
+  std::vector<std::string> keys;
+  for (const auto& entry : metadata.as_object()) keys.push_back(entry.first);
+  const auto lane = std::ranges::find(keys, "lane_config");
+  ASSERT_NE(lane, keys.end());
+  EXPECT_EQ(*(lane - 1), "lag_config");
+  EXPECT_EQ(*(lane + 1), "model");
+  EXPECT_EQ(metadata.as_object().at("model").as_string(), "neural_panel");
 }
 
 }  // namespace
