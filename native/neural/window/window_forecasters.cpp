@@ -24,7 +24,10 @@ constexpr WindowTraits traits_of(WindowModel model) {
                                       : WindowTraits{"nhits", "NHiTSForecaster", 0.031};
 }
 
-std::size_t network_width(const WindowForecaster& f) { return (f.input_size + f.pooling_size - 1) / f.pooling_size; }
+// ceil(input_size / pooling_size), without the overflow of the rounded-up sum.
+std::size_t network_width(const WindowForecaster& f) {
+  return f.input_size / f.pooling_size + (f.input_size % f.pooling_size != 0 ? 1 : 0);
+}
 
 // A neural failure inside a fit or forecast carries its whole display text.
 template <class T>

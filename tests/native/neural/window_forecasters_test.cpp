@@ -60,6 +60,8 @@ TEST(WindowForecasters, ConstructionChecksInOrder) {
       // Sizes reach here as 64-bit counts: a network that could never be held is refused.
       {std::uint64_t{1} << 40, std::uint64_t{1} << 30, 1, 0.01, 1,
        "a network of 1073741824 hidden units over 1099511627776 inputs is too large to hold"},
+      {std::numeric_limits<std::uint64_t>::max(), 1, 1, 0.01, 2,
+       "a network of 1 hidden units over 9223372036854775808 inputs is too large to hold", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
