@@ -165,6 +165,8 @@ def test_fit_takes_only_forecast_frames():
     (v.NHiTSForecaster, False, 1, ValueError, "invalid input: NHiTSForecaster must be fit before predict"),
     (v.NBeatsForecaster, True, 2**31, ValueError, "invalid input: forecast horizon is too large"),
     (v.NHiTSForecaster, True, 2**64 - 1, ValueError, "invalid input: forecast horizon is too large"),
+    (v.NBeatsForecaster, True, 2**31 - 1, ValueError,
+     "invalid input: a forecast of 2 series over 2147483647 steps is too large to hold"),
     (v.NBeatsForecaster, True, -1, OverflowError, None),
     (v.NBeatsForecaster, True, 1.0, TypeError, "argument 'horizon': "),
 ])

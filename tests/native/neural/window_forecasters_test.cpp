@@ -175,6 +175,8 @@ TEST(WindowForecasters, HorizonChecksComeFirstAndUnfittedModelsSayWhich) {
   EXPECT_EQ(error_of(nbeats_predict(fitted, std::uint64_t{1} << 31)), "invalid input: forecast horizon is too large");
   EXPECT_EQ(error_of(nbeats_predict(fitted, std::numeric_limits<std::uint64_t>::max())),
             "invalid input: forecast horizon is too large");
+  EXPECT_EQ(error_of(nbeats_predict(fitted, 2147483647)),
+            "invalid input: a forecast of 2 series over 2147483647 steps is too large to hold");
 }
 
 TEST(WindowForecasters, DeviceFitFollowsTheCpuFit) {
