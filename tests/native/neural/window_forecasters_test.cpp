@@ -127,7 +127,8 @@ TEST(WindowForecasters, CpuFitsAreBitIdenticalAndFlatSeriesForecastTheirValue) {
 
   NBeatsForecaster flat = nbeats();
   ASSERT_TRUE(nbeats_fit(flat, two_series(12, 0, true)).has_value());
-  for (const ForecastPrediction& p : nbeats_predict(flat, 4)->predictions) EXPECT_EQ(p.mean, 4.0);
+  const ForecastResult flat_result = *nbeats_predict(flat, 4);
+  for (const ForecastPrediction& p : flat_result.predictions) EXPECT_EQ(p.mean, 4.0);
 }
 
 TEST(WindowForecasters, FailedFitsLeaveTheEarlierFitInPlace) {
