@@ -21,28 +21,13 @@ second in all. An undisturbed single fit reaches 3.8 million at hidden_size 16.
 """
 
 import argparse
-import datetime
 import json
-import math
 import subprocess
 import sys
 import threading
 import time
 
-
-def panel(v, series_count, row_count):
-    start = datetime.date(2024, 1, 1)
-    dates = [(start + datetime.timedelta(days=i)).isoformat() for i in range(row_count)]
-    rows = [(f"s{s:04d}", dates[i],
-             50.0 + 0.02 * i + 6.0 * math.sin(2 * math.pi * (i / 7.0 + (s % 7) / 7.0)) + ((i * 31 + s * 17) % 13) * 0.1)
-            for s in range(series_count) for i in range(row_count)]
-    return v.ForecastFrame(rows, "D")
-
-
-def timed(call):
-    began = time.perf_counter()
-    value = call()
-    return time.perf_counter() - began, value
+from ml_forecasters import panel, timed
 
 
 def window_forecasters(v, args):
