@@ -18,6 +18,7 @@
 #include "python/graph/graph_frame_class.h"
 #include "python/module.h"
 #include "python/neural/neural_panel_classes.h"
+#include "python/neural/window_forecaster_classes.h"
 #include "python/spatial/geo_record_classes.h"
 #include "python/spatial/kriging_forecaster_class.h"
 #include "python/spatial/nngp_class.h"
@@ -82,6 +83,8 @@ namespace velquarion::python {
   CLASS(KrigingForecaster)                                   \
   CLASS(SpatialPiecewiseKrigingForecaster)                   \
   CLASS(GraphTemporalFrame)                                  \
+  CLASS(NBeatsForecaster)                                    \
+  CLASS(NHiTSForecaster)                                     \
   CLASS(NeuralPanelForecaster)                               \
   CLASS(LaneNeuralPanelForecaster)                           \
   CLASS(AutoForecastModel) \

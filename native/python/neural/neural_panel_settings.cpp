@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "accelerator/operations.h"
 #include "python/errors_to_pyerr.h"
+#include "python/neural/settings.h"
 
 namespace velquarion::python {
 namespace {
@@ -83,9 +83,7 @@ std::expected<NeuralPanelConfig, PyErr> parse_neural_panel_config(NeuralPanelArg
   config.event_global_local = VQ_TRY(parse_neural_panel_global_local_mode(a.event_global_local));
   config.regressor_global_local = VQ_TRY(parse_neural_panel_global_local_mode(a.regressor_global_local));
   config.loss = VQ_TRY(parse_neural_panel_loss(a.loss));
-  auto backend = select_backend_for_operation(a.backend.value_or("auto"), AcceleratorOperation::Dense);
-  if (!backend) return std::unexpected(neural_invalid_argument_to_pyerr(backend.error().display()));
-  config.backend = std::move(*backend);
+  config.backend = VQ_TRY(neural_backend_selection(a.backend, {AcceleratorOperation::Dense}));
   config.n_lags = a.n_lags;
   config.n_forecasts = a.n_forecasts;
   config.n_changepoints = a.n_changepoints;
