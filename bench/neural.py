@@ -9,6 +9,17 @@ same network trained per sample (SGD on the squared error, double precision, one
 PyTorch from that interpreter, an environment of its own, never a dependency: seconds per epoch
 side by side with ours.
 
+Panel forecasters: NeuralPanelForecaster on 100 series x 365 rows (n_lags 14, n_forecasts 7, weekly
+Fourier order 3, ar_layers [16]) and LaneNeuralPanelForecaster on 200 lanes x 365 rows with
+predict_for_lanes of 50 unseen lanes, on "cpu" and the default backend: fit seconds, training
+windows x epochs per second, predict(28) latency; then 1, 2 and 4 threads each fitting its own
+"cpu" NeuralPanelForecaster.
+
+One run with --quick (20 epochs) on the shared machine under load: the panel fits in 2.4 to 2.9 s
+(240 to 290 thousand windows per second), predict(28) 2 ms; the lane forecaster fits 200 lanes in
+5.5 to 7 s, predict(28) 14 ms, predict_for_lanes(28) of 50 unseen lanes 13 to 17 ms; 1, 2, 4
+threads 270, 320, 270 thousand windows per second in all (the machine was shared).
+
 One run with --quick (100 series x 365 rows, 20 epochs) on the shared 8-core machine at a load
 of about 11: on "cpu" 1.9 to 3.8 million window updates per second at hidden_size 16 and about 1.0
 million at 64 (the tanh of every hidden unit costs most), the software device 0.1 to 0.5 million;
@@ -21,7 +32,9 @@ second in all. An undisturbed single fit reaches 3.8 million at hidden_size 16.
 """
 
 import argparse
+import datetime
 import json
+import math
 import subprocess
 import sys
 import threading
@@ -87,7 +100,53 @@ for i in range(windows):
 print(json.dumps({"seconds_per_epoch": time.perf_counter() - began}))
 """
 
-SECTIONS = [window_forecasters]
+PANEL_SETTINGS = dict(n_lags=14, n_forecasts=7, weekly_fourier_order=3, ar_layers=[16])
+
+
+def lane_panel(v, lane_count, row_count):
+    start = datetime.date(2024, 1, 1)
+    dates = [(start + datetime.timedelta(days=i)).isoformat() for i in range(row_count)]
+    rows = [(f"o{s % 25}:d{s // 25}", dates[i],
+             50.0 + (s % 25) + 0.02 * i + 6.0 * math.sin(2 * math.pi * (i / 7.0 + (s % 7) / 7.0)))
+            for s in range(lane_count) for i in range(row_count)]
+    return v.ForecastFrame(rows, "D")
+
+
+def panel_forecasters(v, args):
+    panel_series, lanes = 100, 200
+    windows = (args.rows - PANEL_SETTINGS["n_lags"] - PANEL_SETTINGS["n_forecasts"] + 1)
+    frames = {v.NeuralPanelForecaster: (panel(v, panel_series, args.rows), panel_series),
+              v.LaneNeuralPanelForecaster: (lane_panel(v, lanes, args.rows), lanes)}
+    unseen = [f"o{s}:new" for s in range(25)] + [f"new{s}:d{s % 8}" for s in range(25)]
+    print(f"{'model':<26} {'backend':<8} {'fit s':>8} {'K win/s':>8} {'predict28 ms':>12} {'unseen28 ms':>11}")
+    for cls, (frame, count) in frames.items():
+        for backend in ("cpu", None):
+            model = cls(epochs=args.epochs, backend=backend, **PANEL_SETTINGS)
+            fit_seconds, _ = timed(lambda: model.fit(frame))
+            predict_seconds, _ = timed(lambda: model.predict(28))
+            unseen_text = ""
+            if cls is v.LaneNeuralPanelForecaster:
+                unseen_seconds, _ = timed(lambda: model.predict_for_lanes(28, unseen))
+                unseen_text = f"{unseen_seconds * 1e3:>11.2f}"
+            rate = count * windows * args.epochs / fit_seconds / 1e3
+            print(f"{cls.__name__:<26} {backend or 'default':<8} {fit_seconds:>8.3f} {rate:>8.1f} "
+                  f"{predict_seconds * 1e3:>12.2f} {unseen_text}")
+
+    frame = frames[v.NeuralPanelForecaster][0]
+    for count in (1, 2, 4):
+        models = [v.NeuralPanelForecaster(epochs=args.epochs, backend="cpu", **PANEL_SETTINGS) for _ in range(count)]
+        threads = [threading.Thread(target=m.fit, args=(frame,)) for m in models]
+        began = time.perf_counter()
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        wall = time.perf_counter() - began
+        print(f"{count} threads, one NeuralPanelForecaster each: {wall:.3f} s, "
+              f"{count * panel_series * windows * args.epochs / wall / 1e3:.1f} K windows/s in all")
+
+
+SECTIONS = [window_forecasters, panel_forecasters]
 
 
 def main():
