@@ -166,25 +166,28 @@ Result<JsonValue, CoreError> neural_panel_history_components_json(const NeuralPa
   const std::uint64_t n_lags = f.config.n_lags;
   const NetworkPasses passes = VQ_TRY(prepare_passes(f));
   JsonValue series = JsonValue::object();
-  std::vector<double> input;
+  std::vector<double> input, trends;
   for (const std::string& id : f.series_ids) {
     const auto found = f.fitted_rows.find(id);
     if (found == f.fitted_rows.end()) return std::unexpected(core_invalid("missing fitted rows for series '{}'", id));
     const std::vector<ForecastRow>& rows = found->second;
     const CovariateMap* statics = static_covariates_of(f, id);
+    // Each row's trend serves its own decomposition and the ar inputs of the next n_lags rows.
+    trends.resize(rows.size());
+    for (std::size_t k = 0; k < rows.size(); ++k) trends[k] = neural_panel_trend_value(f, id, k);
     JsonValue::Array objects;
     objects.reserve(rows.size());
     for (std::size_t k = 0; k < rows.size(); ++k) {
       const ForecastRow& row = rows[k];
       Decomposition d;
-      d.trend = neural_panel_trend_value(f, id, k);
+      d.trend = trends[k];
       d.features =
           VQ_TRY(neural_panel_future_feature_contributions(f, id, row.timestamp, d.trend, scaler.scale, &row.covariates, statics));
       if (k >= n_lags) {
         if (passes.ar) {
           input.clear();
           for (std::size_t i = k - n_lags; i < k; ++i) {
-            input.push_back(scaler.standardise(rows[i].target) - neural_panel_trend_value(f, id, i));
+            input.push_back(scaler.standardise(rows[i].target) - trends[i]);
           }
           d.ar = output_at(VQ_TRY(as_core(run_network_pass(*passes.ar, input))), 0);
         }
