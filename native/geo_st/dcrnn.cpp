@@ -453,15 +453,11 @@ GeoStResult<GeoStRows> dcrnn_diffusion_features(const DcrnnForecaster& model, st
 }
 
 GeoStResult<std::string> dcrnn_to_json(const DcrnnForecaster& model, JsonStyle style) {
-  if (const auto field = non_finite_field(model)) return std::unexpected(non_finite_field_error("DcrnnForecaster", *field));
-  return write_json(model, style);
+  return write_finite_record(model, style, non_finite_field);
 }
 
 GeoStResult<DcrnnForecaster> dcrnn_from_json(std::string_view text) {
-  auto model = read_json<DcrnnForecaster>(text);
-  if (!model) return std::unexpected(geo_st_serialization(model.error().display()));
-  if (dcrnn_is_fitted(*model)) VQ_TRY_VOID(check_fitted_record(*model));
-  return std::move(*model);
+  return read_fitted_record<DcrnnForecaster>(text, dcrnn_is_fitted, check_fitted_record);
 }
 
 std::string dcrnn_backend(const DcrnnForecaster& model) { return model.config.backend.selected; }

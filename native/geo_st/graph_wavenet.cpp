@@ -295,33 +295,15 @@ GeoStResult<GeoStRows> graph_wavenet_predict(const GraphWaveNetForecaster& model
 
 GeoStResult<double> graph_wavenet_score(const GraphWaveNetForecaster& model, const GeoStRows& actual) {
   const GeoStRows predictions = VQ_TRY(graph_wavenet_predict(model, actual.size()));
-  double sum = 0.0;
-  std::size_t count = 0;
-  for (std::size_t k = 0; k < actual.size(); ++k) {
-    if (predictions[k].size() != actual[k].size()) {
-      return std::unexpected(invalid("prediction and actual rows must have the same width"));
-    }
-    for (std::size_t i = 0; i < actual[k].size(); ++i) {
-      const double difference = predictions[k][i] - actual[k][i];
-      sum += difference * difference;
-    }
-    count += actual[k].size();
-  }
-  return std::sqrt(sum / static_cast<double>(std::max<std::size_t>(count, 1)));
+  return forecast_rmse(predictions, actual, "prediction and actual rows must have the same width");
 }
 
 GeoStResult<std::string> graph_wavenet_to_json(const GraphWaveNetForecaster& model, JsonStyle style) {
-  if (const auto field = non_finite_field(model)) {
-    return std::unexpected(non_finite_field_error("GraphWaveNetForecaster", *field));
-  }
-  return write_json(model, style);
+  return write_finite_record(model, style, non_finite_field);
 }
 
 GeoStResult<GraphWaveNetForecaster> graph_wavenet_from_json(std::string_view text) {
-  auto model = read_json<GraphWaveNetForecaster>(text);
-  if (!model) return std::unexpected(geo_st_serialization(model.error().display()));
-  if (model->is_fitted()) VQ_TRY_VOID(check_fitted_record(*model));
-  return std::move(*model);
+  return read_fitted_record<GraphWaveNetForecaster>(text, &GraphWaveNetForecaster::is_fitted, check_fitted_record);
 }
 
 std::string graph_wavenet_backend(const GraphWaveNetForecaster& model) { return model.config.backend.selected; }

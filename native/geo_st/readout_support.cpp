@@ -84,4 +84,18 @@ GeoStError non_finite_field_error(std::string_view record, std::string_view fiel
       fmt::format("{} field `{}` holds a non-finite number, which its JSON form cannot carry", record, field));
 }
 
+GeoStResult<double> forecast_rmse(const GeoStRows& predictions, const GeoStRows& actual, std::string_view width_message) {
+  double sum = 0.0;
+  std::size_t count = 0;
+  for (std::size_t k = 0; k < actual.size(); ++k) {
+    if (predictions[k].size() != actual[k].size()) return std::unexpected(geo_st_invalid_frame(std::string(width_message)));
+    for (std::size_t i = 0; i < actual[k].size(); ++i) {
+      const double difference = predictions[k][i] - actual[k][i];
+      sum += difference * difference;
+    }
+    count += actual[k].size();
+  }
+  return std::sqrt(sum / static_cast<double>(std::max<std::size_t>(count, 1)));
+}
+
 }  // namespace velquarion

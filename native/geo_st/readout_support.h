@@ -5,12 +5,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "geo_st/graph_frame.h"
+#include "json/json.h"
 
 namespace velquarion {
 
@@ -59,8 +61,28 @@ GeoStResult<void> check_values_fit(unsigned __int128 count, std::string_view wha
 bool all_finite(std::span<const double> values);
 bool all_finite(const GeoStRows& rows);
 
-// A record's text once `non_finite` (the name of its first field JSON cannot carry, or empty) is
-// empty; otherwise the serialization error naming that field.
 GeoStError non_finite_field_error(std::string_view record, std::string_view field);
+
+// Root mean squared error of forecast rows against as many actual rows of the same widths; a
+// width that differs is refused with `width_message`.
+GeoStResult<double> forecast_rmse(const GeoStRows& predictions, const GeoStRows& actual, std::string_view width_message);
+
+// The record's text, refused with the field `non_finite_field` names when JSON could not carry it.
+template <class T, class NonFinite>
+GeoStResult<std::string> write_finite_record(const T& model, JsonStyle style, NonFinite non_finite_field) {
+  if (const auto field = non_finite_field(model)) {
+    return std::unexpected(non_finite_field_error(JsonRecord<T>::name, *field));
+  }
+  return write_json(model, style);
+}
+
+// A record read from text; one that counts as fitted must also pass `check_fitted`.
+template <class T, class Fitted, class Check>
+GeoStResult<T> read_fitted_record(std::string_view text, Fitted is_fitted, Check check_fitted) {
+  auto model = read_json<T>(text);
+  if (!model) return std::unexpected(geo_st_serialization(model.error().display()));
+  if (std::invoke(is_fitted, *model)) VQ_TRY_VOID(check_fitted(*model));
+  return std::move(*model);
+}
 
 }  // namespace velquarion
