@@ -40,7 +40,7 @@ constexpr std::size_t kAcceleratedEdges = 16384;
 // The graph signal of every node at a time index, into buffers it owns.
 class DelaySignal {
  public:
-  static GeoStResult<DelaySignal> make(std::span<const GraphEdge> edges, std::span<const double> weights,
+  static GeoStResult<DelaySignal> make(std::span<const DelayEdge> edges, std::span<const double> weights,
                                        std::span<const std::uint64_t> delays, std::size_t nodes,
                                        const ComputeBackendSelection& backend) {
     DelaySignal signal(edges, weights, delays, nodes, backend);
@@ -74,7 +74,7 @@ class DelaySignal {
     std::vector<float> values;
   };
 
-  DelaySignal(std::span<const GraphEdge> edges, std::span<const double> weights, std::span<const std::uint64_t> delays,
+  DelaySignal(std::span<const DelayEdge> edges, std::span<const double> weights, std::span<const std::uint64_t> delays,
               std::size_t nodes, const ComputeBackendSelection& backend)
       : edges_(edges),
         weights_(weights),
@@ -134,7 +134,7 @@ class DelaySignal {
     return {};
   }
 
-  std::span<const GraphEdge> edges_;
+  std::span<const DelayEdge> edges_;
   std::span<const double> weights_;
   std::span<const std::uint64_t> delays_;
   std::size_t nodes_;
@@ -201,7 +201,7 @@ GeoStResult<std::vector<std::uint64_t>> resolve_edge_delays(std::span<const std:
 }
 
 GeoStResult<std::vector<double>> delayed_graph_signal(std::span<const std::vector<double>> history,
-                                                      std::span<const GraphEdge> edges,
+                                                      std::span<const DelayEdge> edges,
                                                       std::span<const double> edge_weights,
                                                       std::span<const std::uint64_t> delays, std::size_t t,
                                                       const ComputeBackendSelection& backend) {
@@ -235,7 +235,7 @@ GeoStResult<void> propagation_delay_fit(DelayAwareGraphTransformer& model, const
   VQ_TRY_VOID(check_config(model.config));
   VQ_TRY_VOID(validate_graph_frame(frame));
   const CsrAdjacency& adjacency = frame.adjacency;
-  std::vector<GraphEdge> edges;
+  std::vector<DelayEdge> edges;
   edges.reserve(adjacency.indices.size());
   for (std::size_t r = 0; r + 1 < adjacency.indptr.size(); ++r) {
     for (std::size_t j = adjacency.indptr[r]; j < adjacency.indptr[r + 1]; ++j) edges.emplace_back(r, adjacency.indices[j]);

@@ -16,7 +16,7 @@
 
 namespace velquarion {
 
-using GraphEdge = std::pair<std::uint64_t, std::uint64_t>;
+using DelayEdge = std::pair<std::uint64_t, std::uint64_t>;
 
 struct DelayAwareGraphConfig {
   std::uint64_t horizon = 0;
@@ -33,7 +33,7 @@ struct DelayAwareGraphTransformer {
   DelayAwareGraphConfig config;
   std::vector<std::string> node_ids;
   std::string frequency;
-  std::vector<GraphEdge> edges;
+  std::vector<DelayEdge> edges;
   std::vector<double> edge_weights;
   std::vector<double> coefficients;
   GeoStRows history;
@@ -111,7 +111,7 @@ GeoStResult<std::vector<std::uint64_t>> resolve_edge_delays(std::span<const std:
 // The signal at time index t of each node over the rows `history`: Σ z[t + 1 − d][s] · w over its
 // in-edges divided by Σ |w| when that exceeds 1e-12. Every edge's row t + 1 − d must exist.
 GeoStResult<std::vector<double>> delayed_graph_signal(std::span<const std::vector<double>> history,
-                                                      std::span<const GraphEdge> edges,
+                                                      std::span<const DelayEdge> edges,
                                                       std::span<const double> edge_weights,
                                                       std::span<const std::uint64_t> delays, std::size_t t,
                                                       const ComputeBackendSelection& backend);

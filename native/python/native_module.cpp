@@ -15,6 +15,7 @@
 #include "python/forecasting/statistical_forecasters.h"
 #include "python/forecasting/time_panel_index.h"
 #include "python/forecasting/weighted_ensemble_class.h"
+#include "python/graph/graph_forecaster_classes.h"
 #include "python/graph/graph_frame_class.h"
 #include "python/module.h"
 #include "python/spatial/geo_record_classes.h"
@@ -81,6 +82,10 @@ namespace velquarion::python {
   CLASS(KrigingForecaster)                                   \
   CLASS(SpatialPiecewiseKrigingForecaster)                   \
   CLASS(GraphTemporalFrame)                                  \
+  CLASS(DCRNNForecaster)                                     \
+  CLASS(STAEformerForecaster)                                \
+  CLASS(GraphWaveNetForecaster)                              \
+  CLASS(PropagationDelayGraphForecaster)                     \
   CLASS(AutoForecastModel) \
   CLASS(VelquarionLagForecaster) \
   CLASS(VelquarionDirectForecaster) \
