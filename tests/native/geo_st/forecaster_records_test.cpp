@@ -98,7 +98,7 @@ TEST(ForecasterRecords, DelayAwareGraphConfigForms) {
 TEST(ForecasterRecords, DelayAwareGraphTransformerReading) {
   const auto two = read_json<DelayAwareGraphTransformer>(delay_text("[[0, 1], [1, 2]]"));
   ASSERT_TRUE(two) << two.error().display();
-  EXPECT_EQ(two->edges, (std::vector<GraphEdge>{{0, 1}, {1, 2}}));
+  EXPECT_EQ(two->edges, (std::vector<DelayEdge>{{0, 1}, {1, 2}}));
   const std::vector<std::pair<std::string, std::string>> cases = {
       {delay_text("[[0, 1, 2]]"), "trailing characters at line 1 column 180"},
       {delay_text("[[0]]"), "invalid length 1, expected a tuple of size 2 at line 1 column 175"},

@@ -49,7 +49,7 @@ TEST(PropagationDelay, SettingsChecks) {
 TEST(PropagationDelay, GraphSignal) {
   // Rows are time steps; node 2 has in-edges from 0 (weight 2, delay 1) and 1 (weight -1, delay 3).
   const GeoStRows rows = {{1.0, 10.0, 0.0}, {2.0, 20.0, 0.0}, {3.0, 30.0, 0.0}, {4.0, 40.0, 0.0}};
-  const std::vector<GraphEdge> edges = {{0, 2}, {1, 2}, {2, 1}};
+  const std::vector<DelayEdge> edges = {{0, 2}, {1, 2}, {2, 1}};
   const std::vector<double> weights = {2.0, -1.0, 0.0};
   const std::vector<std::uint64_t> delays = {1, 3, 1};
   const auto signal = delayed_graph_signal(rows, edges, weights, delays, 3, kCpu);
@@ -62,7 +62,7 @@ TEST(PropagationDelay, GraphSignal) {
 
 TEST(PropagationDelay, SignalOnTheAcceleratorFollowsTheCpu) {
   const GraphTemporalFrame frame = ring_frame(8200, 4, 1);  // 16400 edges
-  std::vector<GraphEdge> edges;
+  std::vector<DelayEdge> edges;
   for (std::size_t r = 0; r < 8200; ++r)
     for (std::size_t j = frame.adjacency.indptr[r]; j < frame.adjacency.indptr[r + 1]; ++j)
       edges.emplace_back(r, frame.adjacency.indices[j]);
@@ -98,7 +98,7 @@ TEST(PropagationDelay, DelayWindowsOfAFit) {
   // A largest delay of 3 uses t = 2 and t = 3: four equations of the three coefficients.
   const DelayAwareGraphTransformer three = fitted(frame, config({3, 1}));
   ASSERT_EQ(three.coefficients.size(), 3u);
-  EXPECT_EQ(three.edges, (std::vector<GraphEdge>{{0, 1}, {1, 0}}));
+  EXPECT_EQ(three.edges, (std::vector<DelayEdge>{{0, 1}, {1, 0}}));
   EXPECT_EQ(three.edge_weights, (std::vector<double>{1.0, 1.0}));
   EXPECT_EQ(three.history.size(), 5u);
 
