@@ -66,10 +66,10 @@ class DcrnnCell {
       cell.packed_.resize(nodes);
     }
     if (accelerated && saturating_product(nodes, cell.width_, cell.units_) >= kGraphAcceleratedMinimum) {
-      cell.encoder_narrow_ = input_major(encoder, cell.width_, cell.units_);
+      cell.encoder_narrow_ = input_major<float>(encoder, cell.width_, cell.units_);
     }
     if (accelerated && saturating_product(nodes, cell.units_, cell.units_) >= kGraphAcceleratedMinimum) {
-      cell.recurrent_narrow_ = input_major(recurrent, cell.units_, cell.units_);
+      cell.recurrent_narrow_ = input_major<float>(recurrent, cell.units_, cell.units_);
     }
     return cell;
   }
@@ -91,8 +91,8 @@ class DcrnnCell {
   // state (n × U, node-major) becomes tanh(P + 0.35 Q) for the input x; features() then holds x's.
   GeoStResult<void> step(std::span<double> state, std::span<const double> x) {
     VQ_TRY_VOID(diffuse(x));
-    VQ_TRY_VOID(dense(features_, width_, *encoder_, encoder_narrow_, p_));
-    VQ_TRY_VOID(dense(state, units_, *recurrent_, recurrent_narrow_, q_));
+    VQ_TRY_VOID(dense(features_, width_, encoder_flat_, encoder_narrow_, p_));
+    VQ_TRY_VOID(dense(state, units_, recurrent_flat_, recurrent_narrow_, q_));
     for (std::size_t v = 0; v < state.size(); ++v) state[v] = std::tanh(p_[v] + 0.35 * q_[v]);
     return {};
   }
@@ -109,23 +109,24 @@ class DcrnnCell {
       : backend_(&config.backend),
         forward_(&forward),
         reverse_(&reverse),
-        encoder_(&encoder),
-        recurrent_(&recurrent),
         nodes_(nodes),
         steps_(config.diffusion_steps),
         units_(config.hidden_size),
         width_(2 * config.diffusion_steps + 2),
+        encoder_flat_(input_major<double>(encoder, width_, units_)),
+        recurrent_flat_(input_major<double>(recurrent, units_, units_)),
         features_(nodes * width_),
         v_(nodes),
         next_(nodes),
         p_(nodes * units_),
         q_(nodes * units_) {}
 
-  // The flat weight of input k to output o at k × outputs + o, as the accelerated layer takes it.
-  static std::vector<float> input_major(const GeoStRows& rows, std::size_t inputs, std::size_t outputs) {
-    std::vector<float> flat(inputs * outputs);
+  // The weight of input k to output o at k × outputs + o.
+  template <class T>
+  static std::vector<T> input_major(const GeoStRows& rows, std::size_t inputs, std::size_t outputs) {
+    std::vector<T> flat(inputs * outputs);
     for (std::size_t o = 0; o < outputs; ++o)
-      for (std::size_t k = 0; k < inputs; ++k) flat[k * outputs + o] = static_cast<float>(rows[o][k]);
+      for (std::size_t k = 0; k < inputs; ++k) flat[k * outputs + o] = static_cast<T>(rows[o][k]);
     return flat;
   }
 
@@ -148,8 +149,9 @@ class DcrnnCell {
     return {};
   }
 
-  // out[i][o] = Σ_k in[i][k] · rows[o][k], k in order from 0; on the accelerator in 32 bits.
-  GeoStResult<void> dense(std::span<const double> in, std::size_t inputs, const GeoStRows& rows,
+  // out[i][o] = Σ_k in[i][k] · W[o][k], each output summed in k order from 0, from the input-major
+  // `flat` weights (which let the outputs of one input advance together); on the accelerator in 32 bits.
+  GeoStResult<void> dense(std::span<const double> in, std::size_t inputs, const std::vector<double>& flat,
                           const std::vector<float>& narrow, std::span<double> out) {
     if (!narrow.empty()) {
       const std::vector<float> packed(in.begin(), in.end());
@@ -161,11 +163,12 @@ class DcrnnCell {
     }
     for (std::size_t i = 0; i < nodes_; ++i) {
       const double* row = in.data() + i * inputs;
-      for (std::size_t o = 0; o < units_; ++o) {
-        const std::vector<double>& w = rows[o];
-        double sum = 0.0;
-        for (std::size_t k = 0; k < inputs; ++k) sum += row[k] * w[k];
-        out[i * units_ + o] = sum;
+      double* sums = out.data() + i * units_;
+      std::fill_n(sums, units_, 0.0);
+      for (std::size_t k = 0; k < inputs; ++k) {
+        const double x = row[k];
+        const double* w = flat.data() + k * units_;
+        for (std::size_t o = 0; o < units_; ++o) sums[o] += x * w[o];
       }
     }
     return {};
@@ -174,12 +177,12 @@ class DcrnnCell {
   const ComputeBackendSelection* backend_;
   const CsrAdjacency* forward_;
   const CsrAdjacency* reverse_;
-  const GeoStRows* encoder_;
-  const GeoStRows* recurrent_;
   std::size_t nodes_;
   std::size_t steps_;
   std::size_t units_;
   std::size_t width_;
+  std::vector<double> encoder_flat_;
+  std::vector<double> recurrent_flat_;
   std::vector<double> features_;
   std::vector<double> v_;
   std::vector<double> next_;
