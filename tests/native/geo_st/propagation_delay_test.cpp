@@ -95,9 +95,25 @@ TEST(PropagationDelay, DelayWindowsOfAFit) {
   EXPECT_EQ(fit_error({std::uint64_t{1} << 63, 1}), kPrefix + "target length must exceed maximum edge delay plus horizon");
   EXPECT_EQ(fit_error({std::numeric_limits<std::uint64_t>::max(), 1}),
             kPrefix + "target length must exceed maximum edge delay plus horizon");
-  // A largest delay of 3 uses t = 2 and t = 3: four equations of the three coefficients.
+  // A largest delay of 3 uses t = 2 and t = 3 (targets at rows 3 and 4): the coefficients solve
+  // exactly those four equations.
   const DelayAwareGraphTransformer three = fitted(frame, config({3, 1}));
   ASSERT_EQ(three.coefficients.size(), 3u);
+  std::vector<double> a(9, 0.0), b(3, 0.0);
+  for (std::size_t t : {2u, 3u}) {
+    const auto m = *delayed_graph_signal(three.history, three.edges, three.edge_weights,
+                                         std::vector<std::uint64_t>{3, 1}, t, kCpu);
+    for (std::size_t i = 0; i < 2; ++i) {
+      const double x[3] = {1.0, three.history[t][i], m[i]};
+      for (std::size_t k = 0; k < 3; ++k) {
+        b[k] += x[k] * three.history[t + 1][i];
+        for (std::size_t j = 0; j < 3; ++j) a[k * 3 + j] += x[k] * x[j];
+      }
+    }
+  }
+  a[4] += 1e-6;
+  a[8] += 1e-6;
+  EXPECT_EQ(three.coefficients, gauss_jordan_solve(a, b));
   EXPECT_EQ(three.edges, (std::vector<DelayEdge>{{0, 1}, {1, 0}}));
   EXPECT_EQ(three.edge_weights, (std::vector<double>{1.0, 1.0}));
   EXPECT_EQ(three.history.size(), 5u);
