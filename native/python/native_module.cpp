@@ -18,6 +18,7 @@
 #include "python/graph/graph_forecaster_classes.h"
 #include "python/graph/graph_frame_class.h"
 #include "python/module.h"
+#include "python/neural/window_forecaster_classes.h"
 #include "python/spatial/geo_record_classes.h"
 #include "python/spatial/kriging_forecaster_class.h"
 #include "python/spatial/nngp_class.h"
@@ -86,6 +87,8 @@ namespace velquarion::python {
   CLASS(STAEformerForecaster)                                \
   CLASS(GraphWaveNetForecaster)                              \
   CLASS(PropagationDelayGraphForecaster)                     \
+  CLASS(NBeatsForecaster)                                    \
+  CLASS(NHiTSForecaster)                                     \
   CLASS(AutoForecastModel) \
   CLASS(VelquarionLagForecaster) \
   CLASS(VelquarionDirectForecaster) \
