@@ -3,6 +3,7 @@
 // and the record round trip with the checks a read or written record must pass.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -123,6 +124,69 @@ TEST(Dcrnn, FittedShapesAndDeterminism) {
   no_ridge.ridge = 0.0;
   const DcrnnForecaster unpenalised = fitted(frame, no_ridge);
   for (double w : unpenalised.weights[0]) EXPECT_TRUE(std::isfinite(w));
+}
+
+// Two nodes feeding each other with K = 1 and U = 1: each readout solves the normal equations of
+// the rollouts worked out here step by step, teacher forced with the schedule's ratio.
+TEST(Dcrnn, ReadoutsFollowTheTeacherForcedRollouts) {
+  GraphTemporalFrame frame = ring_frame(2, 12, 2);
+  frame.adjacency = {{0, 1, 2}, {1, 0}, {1.0, 1.0}};
+  const DcrnnConfig settings = config(1, 1, 3);
+  const DcrnnForecaster model = fitted(frame, settings);
+  const GeoStRows& z = model.history;
+  const double ratio = dcrnn_teacher_forcing_ratio(settings);
+  EXPECT_DOUBLE_EQ(ratio, 0.6);
+  using Pair = std::array<double, 2>;
+  // x, A x, R x, 1 per node: both graphs swap the two values.
+  const auto features = [](const Pair& x) {
+    return std::array<std::array<double, 4>, 2>{{{x[0], x[1], x[1], 1.0}, {x[1], x[0], x[0], 1.0}}};
+  };
+  const auto step = [&](Pair state, const Pair& x) {
+    const auto f = features(x);
+    for (std::size_t i = 0; i < 2; ++i) {
+      double p = 0.0;
+      for (std::size_t k = 0; k < 4; ++k) p += f[i][k] * model.encoder_weights[0][k];
+      state[i] = std::tanh(p + 0.35 * (0.0 + state[i] * model.recurrent_weights[0][0]));
+    }
+    return state;
+  };
+  for (std::size_t k = 0; k < 2; ++k) {
+    std::vector<double> a(25, 0.0), b(5, 0.0);
+    Pair encoder{0.0, 0.0};
+    for (std::size_t f = 0; f + 2 < 12; ++f) {
+      encoder = step(encoder, {z[f][0], z[f][1]});
+      Pair x{z[f][0], z[f][1]};
+      Pair state = encoder;
+      for (std::size_t s = 0; s < k; ++s) {
+        for (std::size_t i = 0; i < 2; ++i) x[i] = ratio * z[f + s + 1][i] + (1.0 - ratio) * x[i];
+        state = step(state, x);
+      }
+      const auto phi = features(x);
+      for (std::size_t i = 0; i < 2; ++i) {
+        const double row[5] = {phi[i][0], phi[i][1], phi[i][2], phi[i][3], state[i]};
+        for (std::size_t j = 0; j < 5; ++j) {
+          b[j] += row[j] * z[f + k + 1][i];
+          for (std::size_t v = 0; v < 5; ++v) a[j * 5 + v] += row[j] * row[v];
+        }
+      }
+    }
+    for (std::size_t j = 0; j < 5; ++j) a[j * 5 + j] += 1e-4;
+    const std::vector<double> expected = gauss_jordan_solve(a, b);
+    for (std::size_t j = 0; j < 5; ++j) EXPECT_NEAR(model.weights[k][j], expected[j], 1e-9) << k << " " << j;
+  }
+  // The forecast warms the state up over the whole history and scores the last row, clamped.
+  Pair state{0.0, 0.0};
+  for (const auto& row : z) state = step(state, {row[0], row[1]});
+  const auto phi = features({z[11][0], z[11][1]});
+  const auto forecast = *dcrnn_predict(model, 1);
+  double lo = INFINITY, hi = -INFINITY;
+  for (const auto& row : z) lo = std::min({lo, row[0], row[1]}), hi = std::max({hi, row[0], row[1]});
+  for (std::size_t i = 0; i < 2; ++i) {
+    double y = 0.0;
+    for (std::size_t j = 0; j < 4; ++j) y += phi[i][j] * model.weights[0][j];
+    y = std::clamp(y + state[i] * model.weights[0][4], lo, hi);
+    EXPECT_NEAR(forecast[0][i], y * model.target_scale + model.target_mean, 1e-9) << i;
+  }
 }
 
 TEST(Dcrnn, ForecastsStayInTheTrainingRange) {
