@@ -15,6 +15,7 @@
 #include "python/forecasting/statistical_forecasters.h"
 #include "python/forecasting/time_panel_index.h"
 #include "python/forecasting/weighted_ensemble_class.h"
+#include "python/graph/graph_forecaster_classes.h"
 #include "python/graph/graph_frame_class.h"
 #include "python/module.h"
 #include "python/neural/neural_panel_classes.h"
@@ -83,6 +84,10 @@ namespace velquarion::python {
   CLASS(KrigingForecaster)                                   \
   CLASS(SpatialPiecewiseKrigingForecaster)                   \
   CLASS(GraphTemporalFrame)                                  \
+  CLASS(DCRNNForecaster)                                     \
+  CLASS(STAEformerForecaster)                                \
+  CLASS(GraphWaveNetForecaster)                              \
+  CLASS(PropagationDelayGraphForecaster)                     \
   CLASS(NBeatsForecaster)                                    \
   CLASS(NHiTSForecaster)                                     \
   CLASS(NeuralPanelForecaster)                               \
