@@ -297,6 +297,33 @@ TEST(PairTemporalArtifacts, Reading) {
   const auto missing = parse_deep_temporal_entity_artifact(R"({"model_class":"T","model_version":"1","lookback":2})");
   EXPECT_EQ(missing.error().message().rfind("missing field `horizon`", 0), 0u);
   EXPECT_EQ(parse_deep_temporal_entity_artifact(R"({"decoder_weights":[[1.0]]})").has_value(), false);
+
+  // The array forms: a temporal entity array of 13 takes the default backend, 12 is too short; a
+  // pair array of 11 takes every later replacement, 28 is one too many.
+  const std::string temporal13 =
+      R"(["T","1",2,1,1,2,[[0.1,0.2],[0.3,0.4]],[[0.1,0.2],[0.3,0.4]],[[[1,2,3,4,5,6,7]]],[[1]],[0.5],[[1],[2]],"s"])";
+  const auto read13 = *parse_deep_temporal_entity_artifact(temporal13);
+  EXPECT_EQ(read13.backend, default_backend_selection());
+  EXPECT_EQ(read13.decoder_weights[0][0].size(), 7u);
+  EXPECT_TRUE(deep_temporal_entity_predict(read13, 2).has_value());
+  const std::string temporal12 = temporal13.substr(0, temporal13.rfind(',')) + "]";
+  EXPECT_EQ(parse_deep_temporal_entity_artifact(temporal12).error().message().rfind(
+                "invalid length 12, expected struct DeepTemporalEntityArtifact with 14 elements", 0),
+            0u);
+  const std::string pair11 = R"(["M","1","pair_embedding_mlp",{},{},{},[],[],0.5,0.5,"s"])";
+  const auto read11 = *parse_deep_directional_pair_artifact(pair11);
+  EXPECT_EQ(read11.architecture, "pair_embedding_mlp");
+  EXPECT_EQ(error_of(deep_directional_pair_predict(read11, std::vector<DeepDirectionalPairRow>{{"a", "b", {}, {}, {}}})),
+            "invalid argument: directional pair artifact embedding tables cannot be empty");
+  std::string pair28 = write_deep_directional_pair_artifact(read11);
+  EXPECT_TRUE(parse_deep_directional_pair_artifact(pair28).has_value());
+  EXPECT_EQ(parse_deep_directional_pair_artifact(
+                R"(["M","1","x",{},{},{},[],[],0,0,"s","",0,{},{},0,0,0,[],[],[],[],[],[],[],{},)"
+                R"({"requested":"cpu","selected":"cpu","available":["cpu"]},1])")
+                .error()
+                .message()
+                .rfind("trailing characters", 0),
+            0u);
 }
 
 TEST(TemporalEntityFit, ChecksAndShapes) {
