@@ -242,11 +242,12 @@ DeepResult<void> check_network_sizes(const DirectionalPairFitOptions& options, s
   // JSON and would otherwise size the tables and the two moment lists unchecked.
   using Wide = unsigned __int128;
   const Wide e = options.embedding_dim, h = options.hidden_dim, p = width > 0 ? e : 0;
-  const Wide tables = (Wide{s} + t + options.pair_bucket_count) * e;
-  const Wide input = 5 * e + p + 2;
-  Wide hidden = 0;
-  const bool overflow = __builtin_mul_overflow(input, h, &hidden);
-  const Wide total = tables + 1 + hidden + Wide{width} * p;
+  Wide tables = 0, hidden = 0, projection = 0, total = 0;
+  const bool overflow = __builtin_mul_overflow(Wide{s} + t + options.pair_bucket_count, e, &tables) ||
+                        __builtin_mul_overflow(5 * e + p + 2, h, &hidden) ||
+                        __builtin_mul_overflow(Wide{width}, p, &projection) ||
+                        __builtin_add_overflow(tables, hidden, &total) ||
+                        __builtin_add_overflow(total, projection + 1, &total);
   if (overflow || total > std::numeric_limits<std::uint32_t>::max() || !values_fit_in_memory(total * 3, sizeof(double))) {
     return std::unexpected(deep_invalid(
         "directional pair network is too large for embedding_dim {}, hidden_dim {} and pair_bucket_count {}",

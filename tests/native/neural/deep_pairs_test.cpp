@@ -123,6 +123,9 @@ TEST(DirectionalPairFit, ChecksInOrder) {
       {rows, with("pair_embedding_mlp", [](auto& o) { o.hidden_dim = UINT64_MAX; o.embedding_dim = UINT64_MAX; }),
        "invalid argument: directional pair network is too large for embedding_dim 18446744073709551615, hidden_dim "
        "18446744073709551615 and pair_bucket_count 64"},
+      {rows, with("pair_embedding_mlp", [](auto& o) { o.pair_bucket_count = UINT64_MAX; o.embedding_dim = UINT64_MAX; }),
+       "invalid argument: directional pair network is too large for embedding_dim 18446744073709551615, hidden_dim 12 "
+       "and pair_bucket_count 18446744073709551615"},
       {rows, with("pair_embedding_mlp", [](auto& o) { o.pair_bucket_count = std::uint64_t{1} << 40; }),
        "invalid argument: directional pair network is too large for embedding_dim 4, hidden_dim 12 and "
        "pair_bucket_count 1099511627776"},
