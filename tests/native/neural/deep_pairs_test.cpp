@@ -381,6 +381,12 @@ TEST(TemporalEntityPredict, ForecastsAndRefusals) {
   EXPECT_NEAR(forecast[0][0], expected, 1e-9);
   EXPECT_LT(forecast[0][0], 2.0);
   EXPECT_EQ((*deep_temporal_entity_predict(c, 5)).size(), 5u);
+  // Steps past the fitted horizon reuse the last block: with block 1 zeroed, steps 2 to 5 are 0.
+  auto zeroed = c;
+  for (auto& row : zeroed.decoder_weights[1]) std::ranges::fill(row, 0.0);
+  const auto five = *deep_temporal_entity_predict(zeroed, 5);
+  EXPECT_EQ(five[0], forecast[0]);
+  for (std::size_t s = 1; s < 5; ++s) EXPECT_EQ(five[s], std::vector<double>(2, 0.0));
 
   struct Case {
     void (*edit)(DeepTemporalEntityArtifact&);
