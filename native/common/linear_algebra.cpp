@@ -277,12 +277,111 @@ LinalgResult<LuFactors> lu_factor_scaled(std::vector<double> matrix, std::size_t
   return lu;
 }
 
+namespace {
+
+#if defined(__x86_64__)
+// Right-hand sides of one lane group: NV vectors of 8 per row, the last one masked.
+template <std::size_t NV>
+struct LaneGroup {
+  double* y;          // row k of the group at y + k * stride
+  std::size_t stride;
+  __mmask8 last;
+};
+
+// With Full, every vector is whole and the masks are constant.
+template <std::size_t NV, bool Full>
+__attribute__((target("avx512f"), always_inline)) inline __mmask8 lane_mask(__mmask8 last, std::size_t v) {
+  return !Full && v + 1 == NV ? last : static_cast<__mmask8>(0xff);
+}
+
+// Forward substitution of rows [i0, i0 + R): the updates of rows 0..i0-1 on all R rows at once, then
+// the triangle inside the group from the rows just finished, still in register; every row takes its
+// columns k in ascending order, as the scalar loop does.
+template <std::size_t NV, bool Full, std::size_t... r>
+__attribute__((target("avx512f"), always_inline)) inline void forward_rows_avx512(std::index_sequence<r...>,
+                                                                                const double* a, std::size_t m,
+                                                                                const LaneGroup<NV>& g,
+                                                                                std::size_t i0) {
+  constexpr std::size_t R = sizeof...(r);
+  const __mmask8 last = g.last;
+  const double* rows[R] = {(a + (i0 + r) * m)...};
+  __m512d acc[R][NV];
+  for (std::size_t v = 0; v < NV; ++v) ((acc[r][v] = _mm512_maskz_loadu_pd(lane_mask<NV, Full>(last, v), g.y + (i0 + r) * g.stride + 8 * v)), ...);
+  for (std::size_t k = 0; k < i0; ++k) {
+    const double* yk = g.y + k * g.stride;
+    for (std::size_t v = 0; v < NV; ++v) {
+      const __m512d b = _mm512_maskz_loadu_pd(lane_mask<NV, Full>(last, v), yk + 8 * v);
+      ((acc[r][v] = _mm512_sub_pd(acc[r][v], _mm512_mul_pd(_mm512_set1_pd(rows[r][k]), b))), ...);
+    }
+  }
+  for (std::size_t q = 0; q + 1 < R; ++q)
+    for (std::size_t t = q + 1; t < R; ++t)
+      for (std::size_t v = 0; v < NV; ++v)
+        acc[t][v] = _mm512_sub_pd(acc[t][v], _mm512_mul_pd(_mm512_set1_pd(rows[t][i0 + q]), acc[q][v]));
+  for (std::size_t v = 0; v < NV; ++v)
+    (_mm512_mask_storeu_pd(g.y + (i0 + r) * g.stride + 8 * v, lane_mask<NV, Full>(last, v), acc[r][v]), ...);
+}
+
+// Back substitution, one row at a time (row i needs row i + 1 final before its first update).
+template <std::size_t NV, bool Full>
+__attribute__((target("avx512f"), always_inline)) inline void back_row_avx512(const double* a, std::size_t m,
+                                                                            const LaneGroup<NV>& g, std::size_t i) {
+  const __mmask8 last = g.last;
+  const double* row = a + i * m;
+  __m512d acc[NV];
+  for (std::size_t v = 0; v < NV; ++v) acc[v] = _mm512_maskz_loadu_pd(lane_mask<NV, Full>(last, v), g.y + i * g.stride + 8 * v);
+  for (std::size_t k = i + 1; k < m; ++k) {
+    const __m512d f = _mm512_set1_pd(row[k]);
+    const double* yk = g.y + k * g.stride;
+    for (std::size_t v = 0; v < NV; ++v)
+      acc[v] = _mm512_sub_pd(acc[v], _mm512_mul_pd(f, _mm512_maskz_loadu_pd(lane_mask<NV, Full>(last, v), yk + 8 * v)));
+  }
+  const __m512d d = _mm512_set1_pd(row[i]);
+  for (std::size_t v = 0; v < NV; ++v)
+    _mm512_mask_storeu_pd(g.y + i * g.stride + 8 * v, lane_mask<NV, Full>(last, v), _mm512_div_pd(acc[v], d));
+}
+
+template <std::size_t NV, bool Full>
+__attribute__((target("avx512f"), noinline)) void substitute_group_avx512(const double* a, std::size_t m,
+                                                                         LaneGroup<NV> g) {
+  constexpr std::size_t kRows = NV <= 4 ? 4 : 2;
+  std::size_t i0 = 0;
+  for (; i0 + kRows <= m; i0 += kRows)
+    forward_rows_avx512<NV, Full>(std::make_index_sequence<kRows>{}, a, m, g, i0);
+  for (; i0 < m; ++i0) forward_rows_avx512<NV, Full>(std::make_index_sequence<1>{}, a, m, g, i0);
+  for (std::size_t i = m; i-- > 0;) back_row_avx512<NV, Full>(a, m, g, i);
+}
+
+template <std::size_t NV>
+void substitute_lanes_avx512(const double* a, std::size_t m, double* y, std::size_t stride, std::size_t lanes) {
+  if constexpr (NV > 1) {
+    if (lanes <= 8 * (NV - 1)) return substitute_lanes_avx512<NV - 1>(a, m, y, stride, lanes);
+  }
+  const std::size_t in_last = lanes - 8 * (NV - 1);
+  if (in_last == 8) return substitute_group_avx512<NV, true>(a, m, {y, stride, 0xff});
+  substitute_group_avx512<NV, false>(a, m, {y, stride, static_cast<__mmask8>((1u << in_last) - 1)});
+}
+#endif
+
+// Right-hand sides per lane group of the vector substitution.
+constexpr std::size_t kSubstitutionLanes = 64;
+
+}  // namespace
+
 void lu_substitute_many(const LuFactors& lu, std::span<double> block, std::size_t w) {
   const std::size_t m = lu.size;
   const double* a = lu.factors.data();
   std::vector<double> y(m * w);
   for (std::size_t k = 0; k < m; ++k)
     std::copy_n(block.begin() + lu.permutation[k] * w, w, y.begin() + k * w);
+#if defined(__x86_64__)
+  if (processor_has_avx512()) {
+    for (std::size_t t0 = 0; t0 < w; t0 += kSubstitutionLanes)
+      substitute_lanes_avx512<kSubstitutionLanes / 8>(a, m, y.data() + t0, w, std::min(kSubstitutionLanes, w - t0));
+    std::copy(y.begin(), y.end(), block.begin());
+    return;
+  }
+#endif
   for (std::size_t i = 1; i < m; ++i) {
     double* yi = y.data() + i * w;
     for (std::size_t k = 0; k < i; ++k) {

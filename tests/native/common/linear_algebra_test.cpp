@@ -312,5 +312,31 @@ TEST(PanelElimination, StopsAtTheFirstFailingColumn) {
   EXPECT_EQ(lu_factor_scaled(a, n).error(), LinearAlgebraFailure::Singular);
 }
 
+TEST(PanelElimination, ManyRightHandSidesGiveTheRowLoopsBits) {
+  // Lane counts below, at and across the 8-lane vectors and the 64-lane groups; rows across the
+  // forward pass's row groups.
+  for (std::size_t n : {1, 2, 5, 33, 120}) {
+    const LuFactors lu = *lu_factor_scaled(mixed_matrix(n), n);
+    for (std::size_t w : {1, 3, 8, 16, 17, 64, 70}) {
+      SCOPED_TRACE(testing::Message() << n << " x " << w);
+      std::vector<double> block = mixed_matrix(std::max(n, w));
+      block.resize(n * w);
+      std::vector<double> y(n * w);
+      for (std::size_t k = 0; k < n; ++k)
+        for (std::size_t t = 0; t < w; ++t) y[k * w + t] = block[lu.permutation[k] * w + t];
+      for (std::size_t t = 0; t < w; ++t) {
+        for (std::size_t i = 0; i < n; ++i)
+          for (std::size_t k = 0; k < i; ++k) y[i * w + t] -= lu.factors[i * n + k] * y[k * w + t];
+        for (std::size_t i = n; i-- > 0;) {
+          for (std::size_t k = i + 1; k < n; ++k) y[i * w + t] -= lu.factors[i * n + k] * y[k * w + t];
+          y[i * w + t] /= lu.factors[i * n + i];
+        }
+      }
+      lu_substitute_many(lu, block, w);
+      EXPECT_EQ(0, std::memcmp(block.data(), y.data(), n * w * sizeof(double)));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velquarion::linalg
