@@ -324,22 +324,25 @@ Result<FeatureRows, NeuralError> fit_with(Node2VecEncoder& encoder, const WalkGr
   const Node2VecConfig& config = encoder.config;
   const std::uint64_t n = graph.node_count;
   const std::uint64_t dim = config.dim;
-  Node2VecWalks<Id> walks = node2vec_generate_walks<Id>(graph, config);
+  std::vector<SkipGramPair<Id>> pairs;
+  {
+    const Node2VecWalks<Id> walks = node2vec_generate_walks<Id>(graph, config);
+    pairs = skipgram_pairs(walks, config.window_size);
+  }
+  const std::uint64_t work = saturating_mul(saturating_mul(pairs.size(), config.negative_samples + 1), config.epochs);
+  const bool accelerated = encoder.backend.selected != "cpu" && work >= kNode2VecAcceleratedWork;
+  // Parameter ids and graph nodes of the accelerated path are 32-bit.
+  if (accelerated) {
+    const std::uint64_t batch_nodes = saturating_mul(kNode2VecBatch, saturating_mul(4, dim) + 5);
+    if (saturating_mul(2 * n, dim) >= (std::uint64_t{1} << 32) || batch_nodes >= (std::uint64_t{1} << 32) - 3) {
+      return std::unexpected(invalid("node2vec parameter count exceeds the accelerated path"));
+    }
+  }
   Training training{config, n, std::vector<float>(2 * n * dim, 0.0f), SplitMix64{config.seed ^ kFitStateMix}, {}};
   const float scale = 0.5f / static_cast<float>(dim);
   for (std::uint64_t i = 0; i < n * dim; ++i) {
     const float u = splitmix_unit(training.generator.next());
     training.parameters[i] = ((u - 0.5f) * 2.0f) * scale;
-  }
-  std::vector<SkipGramPair<Id>> pairs = skipgram_pairs(walks, config.window_size);
-  walks = {};
-  const std::uint64_t work = saturating_mul(saturating_mul(pairs.size(), config.negative_samples + 1), config.epochs);
-  const bool accelerated = encoder.backend.selected != "cpu" && work >= kNode2VecAcceleratedWork;
-  if (accelerated) {
-    const std::uint64_t batch_nodes = saturating_mul(kNode2VecBatch, saturating_mul(4, dim) + 5);
-    if (training.parameters.size() >= (std::uint64_t{1} << 32) || batch_nodes >= (std::uint64_t{1} << 32) - 3) {
-      return std::unexpected(invalid("node2vec parameter count exceeds the accelerated path"));
-    }
   }
   std::vector<float> curve;
   if (pairs.empty()) {

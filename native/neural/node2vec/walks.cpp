@@ -197,10 +197,15 @@ Result<WalkGraph, NeuralError> build_walk_graph(std::uint64_t node_count, std::s
 Result<void, NeuralError> node2vec_check_walk_bias(const WalkGraph& graph, const Node2VecConfig& config) {
   const float largest_factor = std::max({1.0f, 1.0f / config.p, 1.0f / config.q});
   for (std::uint64_t v = 0; v < graph.node_count; ++v) {
-    // Rounding is monotone, so this sum bounds every step's 32-bit sum at v from above.
-    float bound = 0.0f;
-    for (std::uint64_t e = graph.offsets[v]; e < graph.offsets[v + 1]; ++e) bound += graph.weights[e] * largest_factor;
-    if (!std::isfinite(bound * static_cast<float>(graph.out_degree(v)))) {
+    // Rounding is monotone, so these bound every step's weights, 32-bit sum and scaled values.
+    float sum = 0.0f;
+    float largest = 0.0f;
+    for (std::uint64_t e = graph.offsets[v]; e < graph.offsets[v + 1]; ++e) {
+      const float biased = graph.weights[e] * largest_factor;
+      sum += biased;
+      largest = std::max(largest, biased);
+    }
+    if (!std::isfinite(sum) || !std::isfinite(largest * static_cast<float>(graph.out_degree(v)))) {
       return std::unexpected(invalid("edge_weights are too large for the walk bias"));
     }
   }
