@@ -235,9 +235,11 @@ void node2vec_transition_weights(const WalkGraph& graph, std::uint64_t current, 
   const float inv_p = 1.0f / p;
   const float inv_q = 1.0f / q;
   out.clear();
+  // Without a bias every factor is 1: no neighbour needs looking up.
+  const bool biased = previous && (inv_p != 1.0f || inv_q != 1.0f);
   for (std::uint64_t e = graph.offsets[current]; e < graph.offsets[current + 1]; ++e) {
     float factor = 1.0f;
-    if (previous) {
+    if (biased) {
       const std::uint64_t y = graph.targets[e];
       if (y == *previous) {
         factor = inv_p;

@@ -93,20 +93,26 @@ std::vector<float> initial_direction(const std::vector<EmbeddingTrainingRow>& ro
 }
 
 // M (dim × dim, row-major) and r of the ridge normal equations, in 64 bits on the CPU: entry
-// (j, k) summed over rows in row order, one task per j.
+// (j, k) summed over rows in row order. One task per block of M's rows, each reading the table
+// once.
 void normal_equations_cpu(const std::vector<EmbeddingTrainingRow>& rows, std::size_t dim, double intercept,
                           std::vector<double>& m, std::vector<double>& r) {
+  constexpr std::size_t kBlock = 8;
   std::fill(m.begin(), m.end(), 0.0);
-  parallel_for(dim, [&](std::size_t j) {
-    double* row_m = m.data() + j * dim;
-    double rj = 0.0;
+  std::fill(r.begin(), r.end(), 0.0);
+  parallel_for((dim + kBlock - 1) / kBlock, [&](std::size_t block) {
+    const std::size_t first = block * kBlock;
+    const std::size_t last = std::min(dim, first + kBlock);
     for (const EmbeddingTrainingRow& row : rows) {
-      const std::vector<float>& v = row.current_values;
-      const double cj = row.support_count * static_cast<double>(v[j]);
-      for (std::size_t k = j; k < dim; ++k) row_m[k] += static_cast<double>(v[k]) * cj;
-      rj += row.support_count * (row.mean_target - intercept) * static_cast<double>(v[j]);
+      const float* v = row.current_values.data();
+      const double residual = row.support_count * (row.mean_target - intercept);
+      for (std::size_t j = first; j < last; ++j) {
+        double* row_m = m.data() + j * dim;
+        const double cj = row.support_count * static_cast<double>(v[j]);
+        for (std::size_t k = j; k < dim; ++k) row_m[k] += static_cast<double>(v[k]) * cj;
+        r[j] += residual * static_cast<double>(v[j]);
+      }
     }
-    r[j] = rj;
   });
   for (std::size_t j = 0; j < dim; ++j) {
     for (std::size_t k = 0; k < j; ++k) m[j * dim + k] = m[k * dim + j];
