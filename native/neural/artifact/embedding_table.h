@@ -119,6 +119,17 @@ struct JsonRecord<ParentCell> {
   static constexpr auto fields = std::tuple{json_field("parent_resolution", &ParentCell::parent_resolution)};
 };
 
+// The variants, for the scans that walk the record tables; the text forms are the codec's below.
+template <>
+struct JsonEnum<ArtifactFallbackKind> {
+  static constexpr std::string_view name = "ArtifactFallbackKind";
+  static constexpr auto variants = std::tuple{
+      json_unit_variant<ZeroVector>("zero_vector"),
+      json_unit_variant<GlobalMeanVector>("global_mean_vector"),
+      json_struct_variant<ParentCell>("parent_cell"),
+  };
+};
+
 // Adjacently tagged: {"strategy": name} or {"strategy": "parent_cell", "params": {...}}, the two
 // keys in either order; or the array [name, params].
 struct JsonFallbackCodec {

@@ -51,8 +51,8 @@ Result<Node2VecEncoder, NeuralError> node2vec_from_artifact(Node2VecEncoderArtif
     if (row.size() != artifact.output_dim) return std::unexpected(invalid("node2vec artifact embedding row width mismatch"));
   }
   // A number beyond the 32-bit range reads as infinite; such an encoder could not be saved again.
-  if (auto member = first_non_finite_member(artifact)) {
-    return std::unexpected(invalid("node2vec artifact holds a non-finite {}", *member));
+  if (auto problem = find_unreadable_value(artifact)) {
+    return std::unexpected(invalid("node2vec artifact holds a value that cannot be saved: {}", problem->where));
   }
   Node2VecEncoder encoder;
   encoder.config = artifact.config;

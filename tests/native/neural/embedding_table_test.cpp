@@ -203,7 +203,8 @@ TEST(EmbeddingTable, FilesWriteTheDocumentedTextAtomically) {
   auto broken = artifact;
   broken.rows[1].values[0] = std::numeric_limits<float>::infinity();
   EXPECT_EQ(message(save_embedding_table_file(path.string(), broken)),
-            "json error: member `values` holds a non-finite number");
+            "json error: cannot save the EmbeddingTableArtifact: rows[1].values[0] is not finite, and the null written in "
+            "its place would not load again");
   EXPECT_EQ(read_file(path), text);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1);
   EXPECT_EQ(message(save_embedding_table_file((dir / "missing" / "t.json").string(), artifact)).substr(0, 10),

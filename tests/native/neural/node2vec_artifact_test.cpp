@@ -63,7 +63,7 @@ TEST(Node2VecArtifact, RebuildChecksInOrder) {
        "node2vec artifact node_count must match embeddings length"},
       {[](Node2VecEncoderArtifact& a) { a.embeddings[3].pop_back(); }, "node2vec artifact embedding row width mismatch"},
       {[](Node2VecEncoderArtifact& a) { a.loss_curve[1] = std::numeric_limits<float>::infinity(); },
-       "node2vec artifact holds a non-finite loss_curve"},
+       "node2vec artifact holds a value that cannot be saved: loss_curve[1]"},
   };
   for (const Case& c : cases) {
     Node2VecEncoderArtifact artifact = node2vec_to_artifact(fitted());
@@ -112,7 +112,8 @@ TEST(Node2VecArtifact, FilesAreWrittenAtomically) {
   EXPECT_EQ(saved.str(), *node2vec_to_artifact_json(encoder));
   EXPECT_EQ(load_node2vec_encoder_file(path)->embeddings, encoder.embeddings);
   encoder.embeddings[2][1] = std::numeric_limits<float>::quiet_NaN();
-  EXPECT_EQ(message(save_node2vec_encoder_file(encoder, path)), "json error: member `embeddings` holds a non-finite number");
+  EXPECT_EQ(message(save_node2vec_encoder_file(encoder, path)), "json error: cannot save the Node2VecEncoderArtifact: embeddings[2][1] is not finite, and the null "
+            "written in its place would not load again");
   std::stringstream after;
   after << std::ifstream(path).rdbuf();
   EXPECT_EQ(after.str(), saved.str());
