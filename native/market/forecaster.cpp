@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -29,6 +30,9 @@ double calendar_slope(std::span<const double> x, std::span<const double> y, doub
     sxx += (x[i] - mean_x) * (x[i] - mean_x);
     sxy += (x[i] - mean_x) * (y[i] - mean_y);
   }
+  // An overflowed sum has no representable slope: NaN, which the state check refuses, rather than
+  // the 0 that a division by infinity would give.
+  if (!std::isfinite(sxx) || !std::isfinite(sxy)) return std::numeric_limits<double>::quiet_NaN();
   return clamped_slope(sxy, sxx, 0.25);
 }
 

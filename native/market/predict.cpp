@@ -214,25 +214,39 @@ MarketPanelFrame shortened_frame(const MarketPanelFrame& frame, std::size_t cut,
 
 }  // namespace
 
-GeoStResult<double> calibrate_interval_multiplier(const MarketPanelFrame& frame, const MarketStructureConfig& config) {
-  const std::size_t rows = frame.timestamps.size();
-  std::size_t v = std::min<std::uint64_t>(rows / 4, frame.horizon);
-  if (v == 0) v = 1;
-  if (2 * v + 1 >= rows) return 1.0;
-  std::vector<std::size_t> cuts;
+MarketHoldoutPlan market_holdout_plan(std::size_t rows, std::uint64_t horizon) {
+  MarketHoldoutPlan plan;
+  plan.length = static_cast<std::size_t>(std::min<std::uint64_t>(rows / 4, horizon));
+  if (plan.length == 0) plan.length = 1;
+  const std::size_t v = plan.length;
+  if (2 * v + 1 >= rows) return plan;
   for (std::size_t k = 1; k <= 3; ++k) {
-    if (k * v <= rows && rows - k * v >= v + 1) cuts.push_back(rows - k * v);
+    if (k * v <= rows && rows - k * v >= v + 1) plan.cuts.push_back(rows - k * v);
   }
-  std::ranges::sort(cuts);
-  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
-  if (cuts.empty()) return 1.0;
+  std::ranges::sort(plan.cuts);
+  plan.cuts.erase(std::unique(plan.cuts.begin(), plan.cuts.end()), plan.cuts.end());
+  return plan;
+}
 
+double interval_multiplier_from_scores(std::vector<double> scores) {
+  const std::size_t n = scores.size();
+  if (n < 8) return 1.0;
+  std::ranges::sort(scores, [](double a, double b) { return std::strong_order(a, b) < 0; });
+  const std::size_t k = std::min(n - 1, std::max<std::size_t>((9 * n + 9 + 9) / 10, 1) - 1);
+  const double score = scores[k];
+  return std::isnan(score) ? 1.0 : std::max(score, 1.0);
+}
+
+GeoStResult<double> calibrate_interval_multiplier(const MarketPanelFrame& frame, const MarketStructureConfig& config) {
+  const MarketHoldoutPlan plan = market_holdout_plan(frame.timestamps.size(), frame.horizon);
+  if (plan.cuts.empty()) return 1.0;
+  const std::size_t v = plan.length;
   std::map<std::string_view, std::size_t> first_lane;
   for (std::size_t l = 0; l < frame.lane_ids.size(); ++l) first_lane.try_emplace(frame.lane_ids[l], l);
   MarketStructureConfig nested_config = config;
   nested_config.calibrate_intervals = false;
   std::vector<double> scores;
-  for (std::size_t cut : cuts) {
+  for (std::size_t cut : plan.cuts) {
     const MarketPanelFrame shortened = shortened_frame(frame, cut, v);
     VQ_TRY_VOID(validate_market_frame(shortened));
     auto nested = VQ_TRY(market_forecaster_new(nested_config));
@@ -248,12 +262,7 @@ GeoStResult<double> calibrate_interval_multiplier(const MarketPanelFrame& frame,
       scores.push_back(std::abs(std::log(actual) - std::log(row.primary)) / radius);
     }
   }
-  const std::size_t n = scores.size();
-  if (n < 8) return 1.0;
-  std::ranges::sort(scores, [](double a, double b) { return std::strong_order(a, b) < 0; });
-  const std::size_t k = std::min(n - 1, std::max<std::size_t>((9 * n + 9 + 9) / 10, 1) - 1);
-  const double score = scores[k];
-  return std::isnan(score) ? 1.0 : std::max(score, 1.0);
+  return interval_multiplier_from_scores(std::move(scores));
 }
 
 }  // namespace velquarion

@@ -51,6 +51,16 @@ std::string market_forecast_rows_json(const std::vector<MarketForecastRow>& rows
 
 GeoStError market_head_backend_error(std::string_view message);
 
+// The holdout length v and the ascending distinct cut-offs of a frame of T rows and horizon H
+// (no cut-off when 2v + 1 reaches T).
+struct MarketHoldoutPlan {
+  std::size_t length = 0;
+  std::vector<std::size_t> cuts;
+};
+MarketHoldoutPlan market_holdout_plan(std::size_t rows, std::uint64_t horizon);
+// The 90% split-conformal quantile of the scores (total order), at least 1.0; 1.0 below 8 scores.
+double interval_multiplier_from_scores(std::vector<double> scores);
+
 GeoStResult<double> calibrate_interval_multiplier(const MarketPanelFrame& frame, const MarketStructureConfig& config);
 
 }  // namespace velquarion
