@@ -12,26 +12,52 @@ namespace velquarion {
 
 namespace {
 
-double shrink_sign(double w) {
-  if (std::isnan(w)) return std::numeric_limits<double>::quiet_NaN();
-  return std::signbit(w) ? -1.0 : 1.0;
-}
+// The heads' weights side by side: weight j of every head at [j × H, (j + 1) × H), heads in the
+// order primary Huber, secondary Huber, then primary and secondary pinball per level. One pass over
+// a row gives every head's prediction (each still summed in index order), and since the heads share
+// no weights, predicting all of them before updating any changes no bit.
+class HeadBank {
+ public:
+  HeadBank(std::size_t heads, std::size_t width)
+      : heads_(heads), width_(width), weights_(heads * width, 0.0), predicted_(heads), gradient_(heads) {}
 
-// w ← w − η (g x + 1e-5 sgn w) over the first n entries, from the prediction made before.
-void head_step(std::vector<double>& w, std::span<const double> x, double gradient, double rate) {
-  const std::size_t n = std::min(w.size(), x.size());
-  for (std::size_t j = 0; j < n; ++j) w[j] -= rate * (gradient * x[j] + 1e-5 * shrink_sign(w[j]));
-}
+  std::span<double> predictions(std::span<const double> x) {
+    std::ranges::fill(predicted_, 0.0);
+    const std::size_t n = std::min(width_, x.size());
+    for (std::size_t j = 0; j < n; ++j) {
+      const double* w = weights_.data() + j * heads_;
+      for (std::size_t h = 0; h < heads_; ++h) predicted_[h] += w[h] * x[j];
+    }
+    return predicted_;
+  }
+  std::span<double> gradients() { return gradient_; }
 
-void huber_update(std::vector<double>& w, std::span<const double> x, double target, double delta, double rate) {
-  const double g = std::clamp(market_dot(w, x) - target, -delta, delta);
-  head_step(w, x, g, rate);
-}
+  // w ← w − η (g x + 1e-5 sgn w), sgn(±0) = ±1 and sgn(NaN) = NaN, for every head at once.
+  void step(std::span<const double> x, double rate) {
+    const std::size_t n = std::min(width_, x.size());
+    for (std::size_t j = 0; j < n; ++j) {
+      double* w = weights_.data() + j * heads_;
+      for (std::size_t h = 0; h < heads_; ++h) {
+        const double v = w[h];
+        const double sign = v == v ? std::copysign(1.0, v) : v;
+        w[h] = v - rate * (gradient_[h] * x[j] + 1e-5 * sign);
+      }
+    }
+  }
 
-void pinball_update(std::vector<double>& w, std::span<const double> x, double target, double level, double rate) {
-  const double predicted = market_dot(w, x);
-  head_step(w, x, predicted <= target ? -level : 1.0 - level, rate);
-}
+  std::vector<double> head(std::size_t h) const {
+    std::vector<double> out(width_);
+    for (std::size_t j = 0; j < width_; ++j) out[j] = weights_[j * heads_ + h];
+    return out;
+  }
+
+ private:
+  std::size_t heads_;
+  std::size_t width_;
+  std::vector<double> weights_;
+  std::vector<double> predicted_;
+  std::vector<double> gradient_;
+};
 
 bool has_one_step_pair(const MarketMaskRows& observed, std::size_t lanes) {
   for (std::size_t t = 1; t < observed.size(); ++t) {
@@ -137,10 +163,7 @@ GeoStResult<JointMarketHeads> fit_joint_market_heads(const MarketPanelFrame& fra
   const std::size_t embedded = structure.embeddings->empty() ? 0 : structure.embeddings->front().size();
   const std::size_t p = 6 + width + embedded;
   const std::size_t nq = config.quantile_levels.size();
-  JointMarketHeads heads{.primary_huber = std::vector<double>(p, 0.0),
-                         .secondary_huber = std::vector<double>(p, 0.0),
-                         .primary_quantiles = std::vector<std::vector<double>>(nq, std::vector<double>(p, 0.0)),
-                         .secondary_quantiles = std::vector<std::vector<double>>(nq, std::vector<double>(p, 0.0))};
+  HeadBank bank(2 + 2 * nq, p);
   // The first mix feature of every lane and row, taken once rather than per epoch.
   std::vector<double> first_mix;
   if (frame.mix) {
@@ -171,14 +194,24 @@ GeoStResult<JointMarketHeads> fit_joint_market_heads(const MarketPanelFrame& fra
         const double y_p = primary_history[t][l] - structural_primary(structure, l, d, p_prev[l], x[2], calendar);
         const double y_s =
             secondary_history[t][l] - structural_secondary(structure, l, d, s_prev[l], p_prev[l], x[4], calendar);
-        huber_update(heads.primary_huber, x, y_p, config.huber_delta, rate);
-        huber_update(heads.secondary_huber, x, y_s, config.huber_delta, rate);
+        const auto predicted = bank.predictions(x);
+        const auto gradient = bank.gradients();
+        gradient[0] = std::clamp(predicted[0] - y_p, -config.huber_delta, config.huber_delta);
+        gradient[1] = std::clamp(predicted[1] - y_s, -config.huber_delta, config.huber_delta);
         for (std::size_t k = 0; k < nq; ++k) {
-          pinball_update(heads.primary_quantiles[k], x, y_p, config.quantile_levels[k], rate);
-          pinball_update(heads.secondary_quantiles[k], x, y_s, config.quantile_levels[k], rate);
+          const double q = config.quantile_levels[k];
+          gradient[2 + 2 * k] = predicted[2 + 2 * k] <= y_p ? -q : 1.0 - q;
+          gradient[3 + 2 * k] = predicted[3 + 2 * k] <= y_s ? -q : 1.0 - q;
         }
+        bank.step(x, rate);
       }
     }
+  }
+  JointMarketHeads heads{
+      .primary_huber = bank.head(0), .secondary_huber = bank.head(1), .primary_quantiles = {}, .secondary_quantiles = {}};
+  for (std::size_t k = 0; k < nq; ++k) {
+    heads.primary_quantiles.push_back(bank.head(2 + 2 * k));
+    heads.secondary_quantiles.push_back(bank.head(3 + 2 * k));
   }
   return heads;
 }

@@ -3,6 +3,7 @@
 // of a state holding non-finite numbers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -289,6 +290,69 @@ TEST(MarketFit, HeadsEdgeCases) {
   EXPECT_EQ(display_of(market_fit(never, frame)),
             kPrefix + "market joint heads require at least one observed one-step training target");
   EXPECT_TRUE(never.state.lane_ids.empty()) << "a failed fit installs nothing";
+}
+
+// The heads' SGD as written: head after head, each predicting and then updating its own weights.
+JointMarketHeads sequential_heads(const MarketPanelFrame& frame, const MarketState& s, const MarketStructureConfig& c) {
+  const MarketLinks links = resolve_market_links(s.relationships, frame.lane_ids);
+  const MarketStructure structure = market_structure_of(s, c, links);
+  const std::size_t p = s.joint_heads->primary_huber.size();
+  const std::size_t nq = c.quantile_levels.size();
+  JointMarketHeads h{std::vector<double>(p), std::vector<double>(p), std::vector<std::vector<double>>(nq, std::vector<double>(p)),
+                     std::vector<std::vector<double>>(nq, std::vector<double>(p))};
+  const auto update = [&](std::vector<double>& w, const std::vector<double>& x, double g) {
+    for (std::size_t j = 0; j < p; ++j) w[j] -= c.head_learning_rate * (g * x[j] + 1e-5 * (std::signbit(w[j]) ? -1.0 : 1.0));
+  };
+  const auto dot = [&](const std::vector<double>& w, const std::vector<double>& x) {
+    double sum = 0.0;
+    for (std::size_t j = 0; j < p; ++j) sum += w[j] * x[j];
+    return sum;
+  };
+  std::vector<double> x;
+  for (std::uint64_t e = 0; e < c.head_epochs; ++e) {
+    for (std::size_t t = 1; t < frame.timestamps.size(); ++t) {
+      std::vector<double> mix;
+      for (const auto& cell : (*frame.mix)[t]) mix.push_back(cell[0]);
+      const std::int64_t tau = frame.timestamps[t];
+      for (std::size_t l = 0; l < frame.lane_ids.size(); ++l) {
+        if (!s.primary_observed[t][l] || !s.primary_observed[t - 1][l]) continue;
+        joint_head_feature_row(x, structure, l, s.primary_history[t - 1], s.secondary_history[t - 1], tau,
+                               frame.calendar[t], std::span<const double>(mix));
+        const std::size_t d = market_period(tau);
+        const double yp = s.primary_history[t][l] -
+                          structural_primary(structure, l, d, s.primary_history[t - 1][l], x[2], frame.calendar[t]);
+        const double ys = s.secondary_history[t][l] - structural_secondary(structure, l, d, s.secondary_history[t - 1][l],
+                                                                           s.primary_history[t - 1][l], x[4],
+                                                                           frame.calendar[t]);
+        update(h.primary_huber, x, std::clamp(dot(h.primary_huber, x) - yp, -c.huber_delta, c.huber_delta));
+        update(h.secondary_huber, x, std::clamp(dot(h.secondary_huber, x) - ys, -c.huber_delta, c.huber_delta));
+        for (std::size_t k = 0; k < nq; ++k) {
+          const double q = c.quantile_levels[k];
+          update(h.primary_quantiles[k], x, dot(h.primary_quantiles[k], x) > yp ? 1.0 - q : -q);
+          update(h.secondary_quantiles[k], x, dot(h.secondary_quantiles[k], x) > ys ? 1.0 - q : -q);
+        }
+      }
+    }
+  }
+  return h;
+}
+
+TEST(MarketFit, HeadsMatchTheSequentialUpdates) {
+  MarketPanelFrame frame = testing::market_frame(7, 30, 2, 2);
+  frame.mix.emplace();
+  for (std::size_t t = 0; t < 30; ++t) {
+    frame.mix->emplace_back();
+    for (std::size_t l = 0; l < 7; ++l) frame.mix->back().push_back({std::sin(0.3 * static_cast<double>(t + l)), 4.0});
+  }
+  MarketStructureConfig config = quick_config();
+  config.neural_epochs = 4;
+  config.neural_hidden_dim = 3;
+  config.head_epochs = 6;
+  config.quantile_levels = {0.05, 0.5, 0.8, 0.95};
+  const MarketStructureForecaster f = fitted(frame, config);
+  EXPECT_EQ(f.state.joint_heads, sequential_heads(frame, f.state, config));
+  EXPECT_EQ(f.state.last_mix->size(), 7u);
+  EXPECT_EQ((*f.state.last_mix)[3], (*frame.mix)[29][3][0]);
 }
 
 TEST(MarketFit, RefusesNonFiniteState) {
