@@ -29,7 +29,7 @@ OwnValues own_values(std::size_t lane, const GeoStRows& history, const MarketMas
 }
 
 // The pool of the first of the lane's group names that has one.
-const std::vector<double>* first_pool(std::size_t lane, const MarketPanelFrame& frame, const MarketGroupPools& pools) {
+const MarketGroupPool* first_pool(std::size_t lane, const MarketPanelFrame& frame, const MarketGroupPools& pools) {
   for (const auto& name : frame.hierarchy_groups[lane]) {
     const auto found = pools.find(name);
     if (found != pools.end()) return &found->second;
@@ -37,28 +37,35 @@ const std::vector<double>* first_pool(std::size_t lane, const MarketPanelFrame& 
   return nullptr;
 }
 
-double mean_of(std::span<const double> values) {
-  double sum = 0.0;
-  for (double v : values) sum += v;
-  return sum / static_cast<double>(values.size());
-}
-
 }  // namespace
+
+MarketGroupPool market_group_pool(std::vector<double> values) {
+  MarketGroupPool pool{.values = std::move(values)};
+  double sum = 0.0;
+  for (double v : pool.values) sum += v;
+  pool.mean = sum / static_cast<double>(pool.values.size());
+  double spread = 0.0;
+  for (double g : pool.values) spread += (g - pool.mean) * (g - pool.mean);
+  pool.deviation = std::sqrt(spread / static_cast<double>(pool.values.size()));
+  return pool;
+}
 
 MarketGroupPools market_group_pools(const MarketPanelFrame& frame, const GeoStRows& primary_history,
                                     const MarketMaskRows& primary_observed) {
-  MarketGroupPools pools;
+  std::map<std::string, std::vector<double>, std::less<>> values;
   const std::size_t rows = std::min(primary_history.size(), primary_observed.size());
   for (std::size_t t = 0; t < rows; ++t) {
     for (std::size_t l = 0; l < frame.lane_ids.size(); ++l) {
       if (!primary_observed[t][l]) continue;
       for (const auto& name : frame.hierarchy_groups[l]) {
-        auto found = pools.find(name);
-        if (found == pools.end()) found = pools.emplace(name, std::vector<double>{}).first;
+        auto found = values.find(name);
+        if (found == values.end()) found = values.emplace(name, std::vector<double>{}).first;
         found->second.push_back(primary_history[t][l]);
       }
     }
   }
+  MarketGroupPools pools;
+  for (auto& [name, pooled] : values) pools.emplace(name, market_group_pool(std::move(pooled)));
   return pools;
 }
 
@@ -68,7 +75,7 @@ GeoStResult<double> pooled_lane_level(std::size_t lane, const GeoStRows& primary
   const OwnValues own = own_values(lane, primary_history, primary_observed);
   const double n = static_cast<double>(own.count);
   if (const auto* pool = first_pool(lane, frame, pools)) {
-    const double group_mean = mean_of(*pool);
+    const double group_mean = pool->mean;
     const double own_mean = own.count > 0 ? own.sum / n : 0.0;
     return (kGroupPseudoObservations * group_mean + n * own_mean) / (n + kGroupPseudoObservations);
   }
@@ -91,10 +98,7 @@ GeoStResult<double> pooled_lane_scale(std::size_t lane, const GeoStRows& primary
   }
   if (n > 0) return std::max(std::sqrt(squares / static_cast<double>(n)), 1e-6);
   if (const auto* pool = first_pool(lane, frame, pools)) {
-    const double mean = mean_of(*pool);
-    double spread = 0.0;
-    for (double g : *pool) spread += (g - mean) * (g - mean);
-    return std::max(std::sqrt(spread / static_cast<double>(pool->size())), 1e-6);
+    return std::max(pool->deviation, 1e-6);
   }
   return std::unexpected(geo_st_invalid_frame(
       fmt::format("lane '{}' has no hierarchy observations for uncertainty", frame.lane_ids[lane])));

@@ -14,8 +14,16 @@
 
 namespace velquarion {
 
-// Group name → the log primary values of its observed lanes, row after row, lane after lane.
-using MarketGroupPools = std::map<std::string, std::vector<double>, std::less<>>;
+// The log primary values of a group's observed lanes, row after row, lane after lane, with their
+// mean and population deviation taken once (every lane of the group reads them).
+struct MarketGroupPool {
+  std::vector<double> values;
+  double mean = 0.0;
+  double deviation = 0.0;
+};
+MarketGroupPool market_group_pool(std::vector<double> values);
+
+using MarketGroupPools = std::map<std::string, MarketGroupPool, std::less<>>;
 
 MarketGroupPools market_group_pools(const MarketPanelFrame& frame, const GeoStRows& primary_history,
                                     const MarketMaskRows& primary_observed);

@@ -171,7 +171,7 @@ TEST(MarketPooling, LevelsAndScales) {
   GeoStRows history = {{1.5, 0, 0, 4.0, 0}, {0.5, 0, 0, 0, 0}, {0, 0, 0, 0, 0}};
   MarketMaskRows observed = {{true, false, false, true, false}, {true, false, false, false, false},
                              {false, false, false, false, false}};
-  const MarketGroupPools pools = {{"g", {2.0, 1.0, 3.0}}, {"h", {1.0, 3.0}}};
+  const MarketGroupPools pools = {{"g", market_group_pool({2.0, 1.0, 3.0})}, {"h", market_group_pool({1.0, 3.0})}};
   // Two observations of mean 1.0 in a group of mean 2.0.
   EXPECT_DOUBLE_EQ(pooled_lane_level(0, history, observed, f, pools).value(), 1.8);
   EXPECT_DOUBLE_EQ(pooled_lane_level(1, history, observed, f, pools).value(), 2.0);
@@ -189,7 +189,8 @@ TEST(MarketPooling, LevelsAndScales) {
   // The pools of a frame: observed values, row after row, under each of the lane's names.
   f.primary = {};
   const auto built = market_group_pools(f, history, observed);
-  EXPECT_EQ(built.at("g"), (std::vector<double>{1.5, 0.5}));
+  EXPECT_EQ(built.at("g").values, (std::vector<double>{1.5, 0.5}));
+  EXPECT_EQ(built.at("g").mean, 1.0);
   EXPECT_FALSE(built.contains("h"));
 }
 
