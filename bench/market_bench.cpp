@@ -91,7 +91,7 @@ void passes(const std::vector<std::size_t>& threads) {
   const MarketPanelFrame frame = lanes_frame(5000);
   auto forecaster = check(market_forecaster_new(config_of(0, false)), "forecaster");
   check(market_fit(forecaster, frame), "fit");
-  const MarketState& s = forecaster.state;
+  const MarketStructureForecaster& s = forecaster;
   GeoStRows deviations(kRows, std::vector<double>(frame.lane_ids.size(), 0.0));
   for (std::size_t t = 0; t < kRows; ++t) {
     for (std::size_t l = 0; l < frame.lane_ids.size(); ++l) {
@@ -115,9 +115,9 @@ void heads() {
   quick.head_epochs = 1;
   auto forecaster = check(market_forecaster_new(quick), "forecaster");
   check(market_fit(forecaster, frame), "fit");
-  const MarketState& s = forecaster.state;
+  const MarketStructureForecaster& s = forecaster;
   const MarketLinks links = resolve_market_links(s.relationships, s.lane_ids);
-  const MarketStructure structure = market_structure_of(s, config, links);
+  const MarketStructure structure = market_structure_of(s, links);
   std::size_t pairs = 0;
   for (std::size_t t = 1; t < kRows; ++t) {
     for (std::size_t l = 0; l < frame.lane_ids.size(); ++l) pairs += s.primary_observed[t][l] && s.primary_observed[t - 1][l];

@@ -72,11 +72,13 @@ GeoStResult<MarketStructureForecaster> market_forecaster_new(MarketStructureConf
   VQ_TRY_VOID(validate_market_config(config));
   auto selection = VQ_TRY(resolve_market_accelerator(config.backend));
   config.backend = std::move(selection.selected);
-  return MarketStructureForecaster{.config = std::move(config), .state = {}};
+  MarketStructureForecaster forecaster;
+  forecaster.config = std::move(config);
+  return forecaster;
 }
 
-MarketStructure market_structure_of(const MarketState& state, const MarketStructureConfig& config,
-                                    const MarketLinks& links) {
+MarketStructure market_structure_of(const MarketStructureForecaster& state, const MarketLinks& links) {
+  const MarketStructureConfig& config = state.config;
   return {.primary_means = state.primary_means,
           .secondary_means = state.secondary_means,
           .weekly_primary = &state.weekly_primary,
@@ -96,7 +98,8 @@ GeoStResult<void> market_fit(MarketStructureForecaster& forecaster, const Market
   VQ_TRY_VOID(validate_market_config(config));
   const std::size_t rows = frame.timestamps.size();
   const std::size_t lanes = frame.lane_ids.size();
-  MarketState s;
+  MarketStructureForecaster s;
+  s.config = config;
 
   s.primary_history.assign(rows, std::vector<double>(lanes, 0.0));
   s.primary_observed.assign(rows, std::vector<bool>(lanes, false));
@@ -158,7 +161,7 @@ GeoStResult<void> market_fit(MarketStructureForecaster& forecaster, const Market
                                                       config.correlation_floor, config.top_k,
                                                       s.neural_embeddings.empty() ? nullptr : &s.neural_embeddings));
   const MarketLinks links = resolve_market_links(s.relationships, frame.lane_ids);
-  const MarketStructure structure = market_structure_of(s, config, links);
+  const MarketStructure structure = market_structure_of(s, links);
   s.joint_heads =
       VQ_TRY(fit_joint_market_heads(frame, s.primary_history, s.primary_observed, s.secondary_history, structure, config));
   s.expert_shift_calibration =
@@ -190,11 +193,11 @@ GeoStResult<void> market_fit(MarketStructureForecaster& forecaster, const Market
     for (const auto& cell : frame.mix->back()) s.last_mix->push_back(cell.front());
   }
   VQ_TRY_VOID(check_market_state_finite(s));
-  forecaster.state = std::move(s);
+  forecaster = std::move(s);
   return {};
 }
 
-GeoStResult<void> check_market_state_finite(const MarketState& s) {
+GeoStResult<void> check_market_state_finite(const MarketStructureForecaster& s) {
   for (const auto& c : s.coordinates) {
     if (!finite_all(c)) return non_finite("coordinates");
   }
@@ -233,8 +236,8 @@ GeoStResult<void> check_market_state_finite(const MarketState& s) {
 }
 
 GeoStResult<std::string> market_relationships_json(const MarketStructureForecaster& forecaster) {
-  if (forecaster.state.lane_ids.empty()) return std::unexpected(GeoStError(GeoStError::Kind::NotFit, ""));
-  return market_relationship_lists_json(forecaster.state.relationships);
+  if (forecaster.lane_ids.empty()) return std::unexpected(GeoStError(GeoStError::Kind::NotFit, ""));
+  return market_relationship_lists_json(forecaster.relationships);
 }
 
 std::vector<double> fit_primary_interval_radii(const GeoStRows& deviations, const MarketMaskRows& observed,

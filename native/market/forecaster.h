@@ -13,7 +13,8 @@
 
 namespace velquarion {
 
-struct MarketState {
+struct MarketStructureForecaster {
+  MarketStructureConfig config;  // its `backend` holds the selected backend's name
   std::vector<std::string> lane_ids;
   std::vector<std::string> origin_ids;
   std::vector<std::string> destination_ids;
@@ -46,20 +47,14 @@ struct MarketState {
   std::optional<ExpertShiftCalibration> expert_shift_calibration;
   std::vector<ExpertEventLabel> expert_labels;
 
-  friend bool operator==(const MarketState&, const MarketState&) = default;
-};
-
-struct MarketStructureForecaster {
-  MarketStructureConfig config;
-  MarketState state;
+  friend bool operator==(const MarketStructureForecaster&, const MarketStructureForecaster&) = default;
 };
 
 GeoStResult<MarketStructureForecaster> market_forecaster_new(MarketStructureConfig config);
 GeoStResult<void> market_fit(MarketStructureForecaster& forecaster, const MarketPanelFrame& frame);
 
 // The structure the heads and the forecasts read, over the state and its resolved links.
-MarketStructure market_structure_of(const MarketState& state, const MarketStructureConfig& config,
-                                    const MarketLinks& links);
+MarketStructure market_structure_of(const MarketStructureForecaster& forecaster, const MarketLinks& links);
 
 // NotFit before a fit, else the relationship lists as one compact JSON array.
 GeoStResult<std::string> market_relationships_json(const MarketStructureForecaster& forecaster);
@@ -79,6 +74,6 @@ std::vector<double> fit_cross_target_couplings(const GeoStRows& primary_deviatio
                                                const GeoStRows& secondary_deviations);
 
 // The first state field, in field order, that holds a non-finite number; refused as an invalid frame.
-GeoStResult<void> check_market_state_finite(const MarketState& state);
+GeoStResult<void> check_market_state_finite(const MarketStructureForecaster& forecaster);
 
 }  // namespace velquarion

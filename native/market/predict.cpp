@@ -30,7 +30,7 @@ std::uint64_t head_work(std::uint64_t a, std::uint64_t b, std::uint64_t c) {
                                                              : static_cast<std::uint64_t>(product);
 }
 
-GeoStResult<void> check_future_calendar(const MarketState& state, std::uint64_t horizon,
+GeoStResult<void> check_future_calendar(const MarketStructureForecaster& state, std::uint64_t horizon,
                                         const std::optional<GeoStRows>& future_calendar) {
   if (future_calendar) {
     const auto& rows = *future_calendar;
@@ -77,7 +77,7 @@ GeoStError market_head_backend_error(std::string_view message) {
 GeoStResult<std::vector<MarketForecastRow>> market_predict(const MarketStructureForecaster& forecaster,
                                                            std::uint64_t horizon,
                                                            const std::optional<GeoStRows>& future_calendar) {
-  const MarketState& state = forecaster.state;
+  const MarketStructureForecaster& state = forecaster;
   const MarketStructureConfig& config = forecaster.config;
   const std::size_t lanes = state.lane_ids.size();
   if (lanes == 0) return std::unexpected(not_fit());
@@ -108,7 +108,7 @@ GeoStResult<std::vector<MarketForecastRow>> market_predict(const MarketStructure
   if (!selection) return std::unexpected(market_head_backend_error(selection.error().message()));
 
   const MarketLinks links = resolve_market_links(state.relationships, state.lane_ids);
-  const MarketStructure structure = market_structure_of(state, config, links);
+  const MarketStructure structure = market_structure_of(state, links);
   const std::optional<std::span<const double>> mix =
       state.last_mix ? std::optional<std::span<const double>>(*state.last_mix) : std::nullopt;
   const JointMarketHeads* heads = state.joint_heads ? &*state.joint_heads : nullptr;
@@ -257,7 +257,7 @@ GeoStResult<double> calibrate_interval_multiplier(const MarketPanelFrame& frame,
       const std::size_t l = first_lane.at(row.lane_id);
       const double actual = frame.primary[cut + row.horizon - 1][l];
       if (std::isnan(actual)) continue;
-      double radius = nested.state.primary_interval_radii[l];
+      double radius = nested.primary_interval_radii[l];
       if (!(radius > 1e-6)) radius = 1e-6;
       scores.push_back(std::abs(std::log(actual) - std::log(row.primary)) / radius);
     }

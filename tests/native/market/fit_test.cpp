@@ -243,7 +243,7 @@ TEST(MarketFit, FillsTheStateAndRepeatsAcrossThreads) {
       MarketStructureForecaster f = fitted(frame, config);
       auto rows = market_predict(f, 3, GeoStRows(3, std::vector<double>{0.0}));
       EXPECT_TRUE(rows) << display_of(rows);
-      return std::pair{f.state, std::move(*rows)};
+      return std::pair{f, std::move(*rows)};
     });
   };
   const auto [state, rows] = run(1);
@@ -277,26 +277,27 @@ TEST(MarketFit, HeadsEdgeCases) {
   config.head_epochs = 3;
   config.head_learning_rate = 0.5;
   MarketStructureForecaster f = fitted(frame, config);
-  const auto& heads = f.state.joint_heads.value();
+  const auto& heads = f.joint_heads.value();
   EXPECT_EQ(heads.primary_huber.size(), 6u);
   EXPECT_EQ(heads.primary_quantiles.size(), 3u);
   EXPECT_EQ(heads.secondary_quantiles[2].size(), 6u);
   // Feature 5 is 0 without a mix: only the shrinkage moves its weight, from +0.0 to -η·1e-5 and back.
   EXPECT_EQ(heads.primary_huber[5], -0.5 * 1e-5);
   config.head_epochs = 4;
-  EXPECT_EQ(fitted(frame, config).state.joint_heads->primary_huber[5], 0.0);
+  EXPECT_EQ(fitted(frame, config).joint_heads->primary_huber[5], 0.0);
 
   frame.primary = {{2.0, kNaN}, {kNaN, 3.0}, {2.5, kNaN}, {kNaN, 3.5}};
   auto never = market_forecaster_new(config).value();
   EXPECT_EQ(display_of(market_fit(never, frame)),
             kPrefix + "market joint heads require at least one observed one-step training target");
-  EXPECT_TRUE(never.state.lane_ids.empty()) << "a failed fit installs nothing";
+  EXPECT_TRUE(never.lane_ids.empty()) << "a failed fit installs nothing";
 }
 
 // The heads' SGD as written: head after head, each predicting and then updating its own weights.
-JointMarketHeads sequential_heads(const MarketPanelFrame& frame, const MarketState& s, const MarketStructureConfig& c) {
+JointMarketHeads sequential_heads(const MarketPanelFrame& frame, const MarketStructureForecaster& s) {
+  const MarketStructureConfig& c = s.config;
   const MarketLinks links = resolve_market_links(s.relationships, frame.lane_ids);
-  const MarketStructure structure = market_structure_of(s, c, links);
+  const MarketStructure structure = market_structure_of(s, links);
   const std::size_t p = s.joint_heads->primary_huber.size();
   const std::size_t nq = c.quantile_levels.size();
   JointMarketHeads h{std::vector<double>(p), std::vector<double>(p), std::vector<std::vector<double>>(nq, std::vector<double>(p)),
@@ -351,9 +352,9 @@ TEST(MarketFit, HeadsMatchTheSequentialUpdates) {
   config.head_epochs = 6;
   config.quantile_levels = {0.05, 0.5, 0.8, 0.95};
   const MarketStructureForecaster f = fitted(frame, config);
-  EXPECT_EQ(f.state.joint_heads, sequential_heads(frame, f.state, config));
-  EXPECT_EQ(f.state.last_mix->size(), 7u);
-  EXPECT_EQ((*f.state.last_mix)[3], (*frame.mix)[29][3][0]);
+  EXPECT_EQ(f.joint_heads, sequential_heads(frame, f));
+  EXPECT_EQ(f.last_mix->size(), 7u);
+  EXPECT_EQ((*f.last_mix)[3], (*frame.mix)[29][3][0]);
 }
 
 TEST(MarketFit, RefusesNonFiniteState) {
@@ -363,7 +364,7 @@ TEST(MarketFit, RefusesNonFiniteState) {
   const auto refused = market_fit(f, frame);
   ASSERT_FALSE(refused);
   EXPECT_EQ(display_of(refused), kPrefix + "fitted market state holds a non-finite number in `primary_calendar_weights`");
-  EXPECT_TRUE(f.state.lane_ids.empty());
+  EXPECT_TRUE(f.lane_ids.empty());
 
   MarketPanelFrame plain = testing::market_frame(4, 12, 2, 2);
   MarketStructureConfig steep = quick_config();

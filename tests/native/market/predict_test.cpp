@@ -19,10 +19,10 @@ const std::string kPrefix = "invalid graph temporal frame: ";
 // Two lanes: A last observed at 3.0 (log), B never observed; A follows B with weight 1 and
 // periodic weight 0.5.
 MarketStructureForecaster hand_state() {
-  MarketStructureForecaster f{.config = {}, .state = {}};
+  MarketStructureForecaster f;
   f.config.local_strength = 0.5;
   f.config.graph_strength = 0.4;
-  MarketState& s = f.state;
+  MarketStructureForecaster& s = f;
   s.lane_ids = {"A", "B"};
   s.timestamps = {10, 11};
   s.primary_means = {1.0, 2.0};
@@ -43,7 +43,7 @@ TEST(MarketPredict, RefusalsInOrder) {
   const auto unfitted = market_forecaster_new({}).value();
   EXPECT_EQ(display_of(market_predict(unfitted, 0, std::nullopt)), "model must be fit before prediction");
   auto f = hand_state();
-  f.state.calendar_width = 1;
+  f.calendar_width = 1;
   const auto refused = [&](std::uint64_t horizon, std::optional<GeoStRows> calendar) {
     return display_of(market_predict(f, horizon, calendar));
   };
@@ -58,7 +58,7 @@ TEST(MarketPredict, RefusalsInOrder) {
   EXPECT_EQ(refused(2, GeoStRows{{1.0}, {2.0}, {kNaN, kNaN}}), "<no error>") << "rows past the horizon are not read";
   f.config.backend = "gpu";
   EXPECT_TRUE(refused(1, GeoStRows{{1.0}}).starts_with(kPrefix + "invalid market head backend: unknown compute backend"));
-  f.state.secondary_history.clear();
+  f.secondary_history.clear();
   EXPECT_EQ(refused(1, GeoStRows{{1.0}}), "model must be fit before prediction");
   f = hand_state();
   EXPECT_EQ(refused(1, GeoStRows{{}}), "<no error>");
@@ -82,14 +82,14 @@ TEST(MarketPredict, StructuralRecursionAndHeads) {
   EXPECT_DOUBLE_EQ(rows[1].secondary, std::exp(0.75) - 1.0);
   EXPECT_DOUBLE_EQ(rows[2].primary, std::exp(1.5));
   // A secondary state below 0 in log space is floored at 0.
-  f.state.secondary_means = {-3.0, -3.0};
-  f.state.secondary_history = {{0.0, 0.0}, {-3.0, -3.0}};
+  f.secondary_means = {-3.0, -3.0};
+  f.secondary_history = {{0.0, 0.0}, {-3.0, -3.0}};
   EXPECT_EQ(market_predict(f, 1, std::nullopt).value()[1].secondary, 0.0);
 
   // Heads: the Huber intercept moves the point; with levels [0.5, 0.95] only the upper bound may widen.
   f = hand_state();
   f.config.quantile_levels = {0.5, 0.95};
-  f.state.joint_heads = JointMarketHeads{.primary_huber = {0.1, 0, 0, 0, 0, 0},
+  f.joint_heads = JointMarketHeads{.primary_huber = {0.1, 0, 0, 0, 0, 0},
                                          .secondary_huber = {0, 0, 0, 0, 0, 0},
                                          .primary_quantiles = {{-5, 0, 0, 0, 0, 0}, {1, 0, 0, 0, 0, 0}},
                                          .secondary_quantiles = {{0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0}}};

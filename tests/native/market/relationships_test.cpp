@@ -172,7 +172,7 @@ TEST(MarketRelationships, ReportNeedsAFit) {
   auto fitted = market_forecaster_new(config).value();
   ASSERT_TRUE(market_fit(fitted, f));
   EXPECT_EQ(market_relationships_json(fitted).value(), "[]");
-  EXPECT_EQ(fitted.state.neural_embeddings[0].size(), 6u);
+  EXPECT_EQ(fitted.neural_embeddings[0].size(), 6u);
 }
 
 }  // namespace
