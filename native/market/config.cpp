@@ -44,6 +44,10 @@ GeoStResult<BackendSelection> resolve_market_accelerator(std::string_view backen
 
 GeoStResult<void> validate_market_config(const MarketStructureConfig& config) {
   VQ_TRY(resolve_market_accelerator(config.backend));
+  return validate_market_settings(config);
+}
+
+GeoStResult<void> validate_market_settings(const MarketStructureConfig& config) {
   if (!numbers_valid(config)) return std::unexpected(geo_st_invalid_frame("invalid market structure configuration"));
   if (!quantiles_valid(config.quantile_levels)) {
     return std::unexpected(geo_st_invalid_frame("quantile levels must be strictly increasing values in (0, 1)"));

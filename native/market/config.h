@@ -34,5 +34,7 @@ struct MarketStructureConfig {
 // The dense-operation selection for `backend`, or "invalid market accelerator backend: {}".
 GeoStResult<BackendSelection> resolve_market_accelerator(std::string_view backend);
 GeoStResult<void> validate_market_config(const MarketStructureConfig& config);
+// The rules after the backend: the numeric rules, then the quantile levels.
+GeoStResult<void> validate_market_settings(const MarketStructureConfig& config);
 
 }  // namespace velquarion

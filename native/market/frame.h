@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "geo_st/graph_backend.h"
+#include "json/value.h"
 
 namespace velquarion {
 
@@ -59,6 +61,48 @@ struct MarketPanelFrame {
 GeoStResult<void> validate_market_frame(const MarketPanelFrame& frame);
 // The frame's fields in order, validated; the inputs are dropped on failure.
 GeoStResult<MarketPanelFrame> market_panel_frame_new(MarketPanelFrame fields);
+
+// N numbers as one JSON array of exactly N, named "an array of length N" in messages (the
+// coordinates of a lane, the evidence of a shift kind).
+template <std::size_t N>
+struct MarketFixedNumbersCodec {
+  using value_type = std::array<double, N>;
+  static std::string_view expected() {
+    static const std::string text = "an array of length " + std::to_string(N);
+    return text;
+  }
+  static void write(JsonWriter& w, const value_type& values) {
+    w.begin_array();
+    for (double v : values) w.f64_value(v);
+    w.end_array();
+  }
+  template <class R>
+  static JsonStatus read(R& r, value_type& out) {
+    return r.read_container(
+        expected(),
+        [&]() -> JsonStatus {
+          bool first = true;
+          for (std::size_t i = 0; i < N; ++i) {
+            bool more = false;
+            VQ_TRY_VOID(r.has_next_element(first, more));
+            if (!more) return std::unexpected(json_invalid_length(i, expected()));
+            VQ_TRY_VOID(r.read_f64(out[i]));
+          }
+          return {};
+        },
+        nullptr);
+  }
+  static JsonStatus from_value(const JsonValue& v, value_type& out) {
+    if (!v.is_array()) return std::unexpected(json_invalid_type(v.unexpected(), expected()));
+    const auto& items = v.as_array();
+    for (std::size_t i = 0; i < N; ++i) {
+      if (i >= items.size()) return std::unexpected(json_invalid_length(i, expected()));
+      VQ_TRY_VOID(JsonCodec<double>::from_value(items[i], out[i]));
+    }
+    if (items.size() > N) return std::unexpected(json_invalid_length(items.size(), "fewer elements in array"));
+    return {};
+  }
+};
 
 // The period of a time stamp: its remainder modulo 7, never negative.
 inline std::size_t market_period(std::int64_t timestamp) {

@@ -47,11 +47,12 @@ struct ExpertShiftCalibration {
 
 template <>
 struct JsonRecord<ExpertShiftCalibration> {
+  using Evidence = JsonOptionalCodec<MarketFixedNumbersCodec<3>>;
   static constexpr std::string_view name = "ExpertShiftCalibration";
   static constexpr auto fields = std::tuple{
-      json_field("market", &ExpertShiftCalibration::market),
-      json_field("local_or_mix", &ExpertShiftCalibration::local_or_mix),
-      json_field("no_shift", &ExpertShiftCalibration::no_shift),
+      json_field("market", &ExpertShiftCalibration::market).template with_codec<Evidence>(),
+      json_field("local_or_mix", &ExpertShiftCalibration::local_or_mix).template with_codec<Evidence>(),
+      json_field("no_shift", &ExpertShiftCalibration::no_shift).template with_codec<Evidence>(),
   };
 };
 

@@ -74,18 +74,27 @@ GeoStError market_head_backend_error(std::string_view message) {
   return geo_st_invalid_frame(fmt::format("invalid market head backend: {}", message));
 }
 
+GeoStResult<void> check_market_horizon(const MarketStructureForecaster& forecaster, std::uint64_t horizon) {
+  const std::size_t lanes = forecaster.lane_ids.size();
+  if (lanes == 0) return std::unexpected(not_fit());
+  if (horizon == 0) return std::unexpected(refusal("forecast horizon must be positive"));
+  // A calendar row of the explorer's copies: its values and the list that holds them.
+  const unsigned __int128 calendar_values = static_cast<unsigned __int128>(forecaster.calendar_width) + 3;
+  if (!values_fit_in_memory(static_cast<unsigned __int128>(horizon) * lanes, sizeof(MarketForecastRow)) ||
+      !values_fit_in_memory(static_cast<unsigned __int128>(horizon) * calendar_values, sizeof(double))) {
+    return std::unexpected(refusal("forecast horizon is too large"));
+  }
+  return {};
+}
+
 GeoStResult<std::vector<MarketForecastRow>> market_predict(const MarketStructureForecaster& forecaster,
                                                            std::uint64_t horizon,
                                                            const std::optional<GeoStRows>& future_calendar) {
   const MarketStructureForecaster& state = forecaster;
   const MarketStructureConfig& config = forecaster.config;
   const std::size_t lanes = state.lane_ids.size();
-  if (lanes == 0) return std::unexpected(not_fit());
-  if (horizon == 0) return std::unexpected(refusal("forecast horizon must be positive"));
+  VQ_TRY_VOID(check_market_horizon(forecaster, horizon));
   const unsigned __int128 row_count = static_cast<unsigned __int128>(horizon) * lanes;
-  if (!values_fit_in_memory(row_count, sizeof(MarketForecastRow))) {
-    return std::unexpected(refusal("forecast horizon is too large"));
-  }
   VQ_TRY_VOID(check_future_calendar(state, horizon, future_calendar));
 
   std::vector<double> primary(lanes);

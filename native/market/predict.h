@@ -42,6 +42,11 @@ struct JsonRecord<MarketForecastRow> {
 // From this many multiply-adds per step the heads go to a non-CPU backend's dense layer.
 inline constexpr std::uint64_t kMarketHeadAcceleratedWork = 16384;
 
+// The checks of a horizon before anything is sized by it: NotFit without lanes, then "forecast
+// horizon must be positive", then "forecast horizon is too large" when horizon × lanes rows (and
+// as many calendar rows of `calendar_width`) could never be held.
+GeoStResult<void> check_market_horizon(const MarketStructureForecaster& forecaster, std::uint64_t horizon);
+
 GeoStResult<std::vector<MarketForecastRow>> market_predict(const MarketStructureForecaster& forecaster,
                                                            std::uint64_t horizon,
                                                            const std::optional<GeoStRows>& future_calendar);

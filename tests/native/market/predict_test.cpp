@@ -16,33 +16,10 @@ using testing::display_of;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 const std::string kPrefix = "invalid graph temporal frame: ";
 
-// Two lanes: A last observed at 3.0 (log), B never observed; A follows B with weight 1 and
-// periodic weight 0.5.
-MarketStructureForecaster hand_state() {
-  MarketStructureForecaster f;
-  f.config.local_strength = 0.5;
-  f.config.graph_strength = 0.4;
-  MarketStructureForecaster& s = f;
-  s.lane_ids = {"A", "B"};
-  s.timestamps = {10, 11};
-  s.primary_means = {1.0, 2.0};
-  s.secondary_means = {0.5, 0.5};
-  s.weekly_primary = GeoStRows(7, {0.0, 0.0});
-  s.weekly_secondary = GeoStRows(7, {0.0, 0.0});
-  s.cross_target_couplings = {0.0, 0.0};
-  s.primary_history = {{3.0, 0.0}, {0.0, 0.0}};
-  s.primary_observed = {{true, false}, {false, false}};
-  s.secondary_history = {{0.0, 0.0}, {0.5, 1.0}};
-  s.primary_interval_radii = {0.1, 0.2};
-  s.interval_calibration_multiplier = 2.0;
-  s.relationships = {{{"A", "B", 1.0, std::vector<double>(7, 0.5), {RelationshipKind::SharedOrigin}}}, {}};
-  return f;
-}
-
 TEST(MarketPredict, RefusalsInOrder) {
   const auto unfitted = market_forecaster_new({}).value();
   EXPECT_EQ(display_of(market_predict(unfitted, 0, std::nullopt)), "model must be fit before prediction");
-  auto f = hand_state();
+  auto f = testing::hand_forecaster();
   f.calendar_width = 1;
   const auto refused = [&](std::uint64_t horizon, std::optional<GeoStRows> calendar) {
     return display_of(market_predict(f, horizon, calendar));
@@ -60,13 +37,13 @@ TEST(MarketPredict, RefusalsInOrder) {
   EXPECT_TRUE(refused(1, GeoStRows{{1.0}}).starts_with(kPrefix + "invalid market head backend: unknown compute backend"));
   f.secondary_history.clear();
   EXPECT_EQ(refused(1, GeoStRows{{1.0}}), "model must be fit before prediction");
-  f = hand_state();
+  f = testing::hand_forecaster();
   EXPECT_EQ(refused(1, GeoStRows{{}}), "<no error>");
   EXPECT_EQ(refused(1, GeoStRows{{0.0}}), calendar_message);
 }
 
 TEST(MarketPredict, StructuralRecursionAndHeads) {
-  auto f = hand_state();
+  auto f = testing::hand_forecaster();
   const auto rows = market_predict(f, 2, std::nullopt).value();
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows[0].lane_id, "A");
@@ -87,7 +64,7 @@ TEST(MarketPredict, StructuralRecursionAndHeads) {
   EXPECT_EQ(market_predict(f, 1, std::nullopt).value()[1].secondary, 0.0);
 
   // Heads: the Huber intercept moves the point; with levels [0.5, 0.95] only the upper bound may widen.
-  f = hand_state();
+  f = testing::hand_forecaster();
   f.config.quantile_levels = {0.5, 0.95};
   f.joint_heads = JointMarketHeads{.primary_huber = {0.1, 0, 0, 0, 0, 0},
                                          .secondary_huber = {0, 0, 0, 0, 0, 0},

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "common/pool.h"
-#include "market/frame.h"
+#include "market/forecaster.h"
 
 namespace velquarion::testing {
 
@@ -58,6 +58,30 @@ inline MarketPanelFrame market_frame(std::size_t lanes, std::size_t rows, std::s
   }
   f.horizon = horizon;
   f.frequency = "daily";
+  return f;
+}
+
+// Two lanes: A last observed at 3.0 (log), B never observed; A follows B with weight 1 and
+// periodic weight 0.5.
+inline MarketStructureForecaster hand_forecaster() {
+  MarketStructureForecaster f;
+  f.config.local_strength = 0.5;
+  f.config.graph_strength = 0.4;
+  MarketStructureForecaster& s = f;
+  s.lane_ids = {"A", "B"};
+  s.timestamps = {10, 11};
+  s.primary_means = {1.0, 2.0};
+  s.secondary_means = {0.5, 0.5};
+  s.weekly_primary = GeoStRows(7, {0.0, 0.0});
+  s.weekly_secondary = GeoStRows(7, {0.0, 0.0});
+  s.cross_target_couplings = {0.0, 0.0};
+  s.primary_history = {{3.0, 0.0}, {0.0, 0.0}};
+  s.primary_observed = {{true, false}, {false, false}};
+  s.secondary_history = {{0.0, 0.0}, {0.5, 1.0}};
+  s.primary_interval_radii = {0.1, 0.2};
+  s.primary_scales = {1.0, 1.0};
+  s.interval_calibration_multiplier = 2.0;
+  s.relationships = {{{"A", "B", 1.0, std::vector<double>(7, 0.5), {RelationshipKind::SharedOrigin}}}, {}};
   return f;
 }
 
