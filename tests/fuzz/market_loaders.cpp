@@ -1,13 +1,15 @@
-// The fuzz driver's entries for the market expert inputs: the prior and label lists. A read list
-// writes and reads back the same text, then goes into a small frame; a frame that accepts it is
-// fitted and forecast (an error value there is an ordinary refusal, a fault is not).
+// The fuzz driver's entries for the market expert inputs (the prior and label lists) and the
+// market forecaster's saved state. A read list writes and reads back the same text, then goes
+// into a small frame; a frame that accepts it is fitted and forecast (an error value there is an
+// ordinary refusal, a fault is not). A read state forecasts, nowcasts, rolls up and explores, and
+// writes the text it reads back as the same state.
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "fuzz/loaders.h"
 #include "market/expert_inputs.h"
-#include "market/predict.h"
+#include "market/state_json.h"
 
 namespace velquarion::fuzz {
 namespace {
@@ -75,10 +77,46 @@ Outcome load_labels(std::string_view text, const std::filesystem::path&, const s
   return fit_with(std::move(frame));
 }
 
+std::vector<std::string> state_seeds() {
+  MarketStructureConfig config;
+  config.neural_epochs = 2;
+  config.neural_hidden_dim = 2;
+  config.head_epochs = 2;
+  auto fitted = seed_value(market_forecaster_new(config), "market forecaster");
+  MarketPanelFrame frame = seed_frame();
+  frame.expert_labels = seed_value(read_expert_labels(label_seeds().front()), "labels");
+  frame.mix = MarketMix(8, {{0.5, 1.0}, {0.0, 2.0}, {1.5, 0.0}});
+  seed_value(market_fit(fitted, frame), "market fit");
+  return {market_to_json(fitted), market_to_json(seed_value(market_forecaster_new({}), "unfitted forecaster"))};
+}
+
+Outcome load_state(std::string_view text, const std::filesystem::path&, const std::filesystem::path&) {
+  auto state = market_from_json(text);
+  if (!state) return Verdict::Refused;
+  const bool fitted = !state->lane_ids.empty();
+  // A state with lanes has as many last calendar values as its calendar width.
+  const GeoStRows calendar(2, std::vector<double>(state->last_calendar.size(), 0.0));
+  auto rows = market_predict(*state, 2, calendar);
+  if (!fitted && (rows || rows.error().kind() != GeoStError::Kind::NotFit)) {
+    return broken("an unfitted market state forecasts");
+  }
+  if (rows && rows->size() != 2 * state->lane_ids.size()) return broken("a market forecast has {} rows", rows->size());
+  (void)market_nowcast(*state);
+  (void)market_weekly_rollups(*state, 2, calendar);
+  (void)market_explorer(*state, 2);
+  const std::string written = market_to_json(*state);
+  auto again = market_from_json(written);
+  if (!again) return broken("a written market state does not read back: {}", again.error().display());
+  if (market_to_json(*again) != written) return broken("a written market state reads back different");
+  return Verdict::Loaded;
+}
+
 }  // namespace
 
 std::vector<FuzzLoader> market_loaders() {
-  return {{"market_expert_priors", prior_seeds, load_priors}, {"market_expert_labels", label_seeds, load_labels}};
+  return {{"market_expert_priors", prior_seeds, load_priors},
+          {"market_expert_labels", label_seeds, load_labels},
+          {"market_forecaster_state", state_seeds, load_state}};
 }
 
 }  // namespace velquarion::fuzz
