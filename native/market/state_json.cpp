@@ -44,6 +44,28 @@ GeoStResult<MarketStructureForecaster> market_from_json(std::string_view text) {
   return std::move(*read);
 }
 
+namespace {
+
+GeoStError file_error(const JsonError& error) {
+  if (error.kind() == JsonError::Kind::Data) return geo_st_serialization(error.display());
+  return GeoStError(GeoStError::Kind::Io, error.display());
+}
+
+}  // namespace
+
+GeoStResult<void> market_save(const MarketStructureForecaster& forecaster, const std::filesystem::path& path) {
+  auto written = write_json_file(path, forecaster, JsonStyle::Compact);
+  if (!written) return std::unexpected(file_error(written.error()));
+  return {};
+}
+
+GeoStResult<MarketStructureForecaster> market_load(const std::filesystem::path& path) {
+  auto read = read_json_file<MarketStructureForecaster>(path);
+  if (!read) return std::unexpected(file_error(read.error()));
+  VQ_TRY_VOID(check_market_state_shape(*read));
+  return std::move(*read);
+}
+
 GeoStResult<void> check_market_state_shape(const MarketStructureForecaster& f) {
   const std::size_t lanes = f.lane_ids.size();
   if (lanes == 0) return {};

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -101,6 +102,10 @@ std::string market_to_json(const MarketStructureForecaster& forecaster);
 // The forecaster read from `text`, refused as a serialization error when its form is wrong or,
 // with lanes, when its lists disagree ("invalid market forecaster state: {}").
 GeoStResult<MarketStructureForecaster> market_from_json(std::string_view text);
+// The document written to `path` through a temporary sibling renamed over it (the previous file
+// stays whole when writing fails), and read back from a file; a file failure is the Io kind.
+GeoStResult<void> market_save(const MarketStructureForecaster& forecaster, const std::filesystem::path& path);
+GeoStResult<MarketStructureForecaster> market_load(const std::filesystem::path& path);
 // The agreement checks alone.
 GeoStResult<void> check_market_state_shape(const MarketStructureForecaster& forecaster);
 

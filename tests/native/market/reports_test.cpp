@@ -5,6 +5,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <fmt/format.h>
+#include <unistd.h>
 #include <limits>
 
 #include "market/state_json.h"
@@ -160,6 +166,30 @@ TEST(MarketState, UnfittedDocumentAndRoundTrips) {
   EXPECT_EQ(market_to_json(*again), text);
   const GeoStRows calendar(3, std::vector<double>{1.0});
   EXPECT_EQ(market_predict(*again, 3, calendar).value(), market_predict(f, 3, calendar).value());
+}
+
+TEST(MarketState, Files) {
+  const auto f = fitted_forecaster();
+  const auto dir = std::filesystem::temp_directory_path() / fmt::format("market_state_{}", ::getpid());
+  std::filesystem::create_directories(dir);
+  const auto path = dir / "forecaster.json";
+  {
+    std::ofstream old(path);
+    old << "previous content that is longer than nothing";
+  }
+  ASSERT_TRUE(market_save(f, path));
+  std::ifstream in(path);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, market_to_json(f)) << "the file holds exactly the document";
+  EXPECT_EQ(market_load(path).value(), f);
+  EXPECT_TRUE(display_of(market_load(dir / "missing.json")).starts_with("io error: ")) << display_of(market_load(dir / "missing.json"));
+  EXPECT_TRUE(display_of(market_save(f, dir)).starts_with("io error: ")) << "a directory is not replaced";
+  {
+    std::ofstream bad(dir / "bad.json");
+    bad << "{}";
+  }
+  EXPECT_EQ(display_of(market_load(dir / "bad.json")), "serialization error: missing field `config` at line 1 column 2");
+  std::filesystem::remove_all(dir);
 }
 
 TEST(MarketState, ReadingRules) {
