@@ -27,7 +27,7 @@ auto on_threads(std::size_t threads, F&& work) {
 }
 
 // Lane i runs from origin o(i mod origins) to destination d(i mod 3), with a weekly wave, a small
-// lane-specific trend and one calendar feature; every seventh primary cell of odd lanes is missing.
+// trend of its own and one calendar feature; every seventh primary cell of odd lanes is missing.
 inline MarketPanelFrame market_frame(std::size_t lanes, std::size_t rows, std::size_t origins = 2,
                                      std::uint64_t horizon = 2) {
   MarketPanelFrame f;
