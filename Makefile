@@ -58,6 +58,7 @@ demo: build
 	@$(PY) examples/forecasting_quickstart.py
 	@$(PY) examples/forecast_functions.py
 	@$(PY) examples/backtest.py
+	@$(PY) examples/neural_quickstart.py
 
 clean:
 	rm -rf build

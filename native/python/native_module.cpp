@@ -17,6 +17,8 @@
 #include "python/forecasting/weighted_ensemble_class.h"
 #include "python/graph/graph_frame_class.h"
 #include "python/module.h"
+#include "python/neural/neural_panel_classes.h"
+#include "python/neural/window_forecaster_classes.h"
 #include "python/spatial/geo_record_classes.h"
 #include "python/spatial/kriging_forecaster_class.h"
 #include "python/spatial/nngp_class.h"
@@ -81,6 +83,10 @@ namespace velquarion::python {
   CLASS(KrigingForecaster)                                   \
   CLASS(SpatialPiecewiseKrigingForecaster)                   \
   CLASS(GraphTemporalFrame)                                  \
+  CLASS(NBeatsForecaster)                                    \
+  CLASS(NHiTSForecaster)                                     \
+  CLASS(NeuralPanelForecaster)                               \
+  CLASS(LaneNeuralPanelForecaster)                           \
   CLASS(AutoForecastModel) \
   CLASS(VelquarionLagForecaster) \
   CLASS(VelquarionDirectForecaster) \

@@ -45,6 +45,7 @@ std::vector<FuzzLoader> prob_loaders();
 std::vector<FuzzLoader> graphsage_loaders();
 std::vector<FuzzLoader> deep_loaders();
 std::vector<FuzzLoader> geo_st_loaders();
+std::vector<FuzzLoader> neural_loaders();
 std::vector<FuzzLoader> market_loaders();
 
 // The broken-contract side of an Outcome.
