@@ -16,6 +16,7 @@
 #include "python/forecasting/time_panel_index.h"
 #include "python/forecasting/weighted_ensemble_class.h"
 #include "python/graph/graph_frame_class.h"
+#include "python/market/market_classes.h"
 #include "python/module.h"
 #include "python/neural/neural_panel_classes.h"
 #include "python/neural/window_forecaster_classes.h"
@@ -83,6 +84,8 @@ namespace velquarion::python {
   CLASS(KrigingForecaster)                                   \
   CLASS(SpatialPiecewiseKrigingForecaster)                   \
   CLASS(GraphTemporalFrame)                                  \
+  CLASS(MarketPanelFrame)                                    \
+  CLASS(MarketStructureForecaster)                           \
   CLASS(NBeatsForecaster)                                    \
   CLASS(NHiTSForecaster)                                     \
   CLASS(NeuralPanelForecaster)                               \
