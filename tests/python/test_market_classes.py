@@ -9,6 +9,7 @@ import threading
 import numpy as np
 import pytest
 
+from booster_fixtures import Background, first_error_while
 from velquarion import MarketPanelFrame, MarketStructureForecaster
 
 PREFIX = "invalid graph temporal frame: "
@@ -135,17 +136,21 @@ def test_state_text_and_files(fitted, tmp_path):
     assert MarketStructureForecaster.from_json(unfitted.to_json()).to_json() == unfitted.to_json()
 
 
-def test_fit_borrows_the_forecaster_exclusively():
-    forecaster = MarketStructureForecaster(neural_epochs=0, head_epochs=400, calibrate_intervals=False)
-    big = frame(**parts(lanes=60, steps=120) | dict(expert_priors_json="[]", expert_labels_json="[]"))
-    errors = []
-    thread = threading.Thread(target=lambda: forecaster.fit(big))
-    thread.start()
-    while thread.is_alive():
-        try:
-            forecaster.to_json()
-        except RuntimeError as error:
-            errors.append(str(error))
-            break
-    thread.join()
-    assert errors in ([], ["Already mutably borrowed"])
+def test_calls_during_a_fit_meet_its_exclusive_borrow(fitted):
+    forecaster = MarketStructureForecaster(neural_epochs=0, head_epochs=300, calibrate_intervals=False)
+    fit = Background(forecaster.fit, frame(**parts(lanes=40, steps=120) | dict(expert_priors_json="[]", expert_labels_json="[]")))
+    probes = {"predict": lambda: forecaster.predict_json(1, [[0.0]]), "to_json": forecaster.to_json,
+              "nowcast": forecaster.nowcast_json}
+    errors = {name: first_error_while(fit, probe, ignored=(ValueError,)) for name, probe in probes.items()}
+    fit.result()
+    assert {str(error) for error in errors.values() if error is not None} <= {"Already mutably borrowed"}
+    assert errors["predict"] is not None
+    # Shared calls run side by side and give the single-thread text.
+    expected = fitted.predict_json(28, [[1.0]] * 28)
+    results = []
+    threads = [threading.Thread(target=lambda: results.append(fitted.predict_json(28, [[1.0]] * 28))) for _ in range(4)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert results == [expected] * 4
