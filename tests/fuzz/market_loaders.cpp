@@ -1,8 +1,8 @@
 // The fuzz driver's entries for the market expert inputs (the prior and label lists) and the
 // market forecaster's saved state. A read list writes and reads back the same text, then goes
 // into a small frame; a frame that accepts it is fitted and forecast (an error value there is an
-// ordinary refusal, a fault is not). A read state forecasts, nowcasts, rolls up and explores, and
-// writes the text it reads back as the same state.
+// ordinary refusal, a fault is not). A read state forecasts, nowcasts, rolls up and explores,
+// saves and loads back, and writes the text it reads back as the same state.
 #include <cmath>
 #include <string>
 #include <vector>
@@ -90,7 +90,7 @@ std::vector<std::string> state_seeds() {
   return {market_to_json(fitted), market_to_json(seed_value(market_forecaster_new({}), "unfitted forecaster"))};
 }
 
-Outcome load_state(std::string_view text, const std::filesystem::path&, const std::filesystem::path&) {
+Outcome load_state(std::string_view text, const std::filesystem::path&, const std::filesystem::path& scratch) {
   auto state = market_from_json(text);
   if (!state) return Verdict::Refused;
   const bool fitted = !state->lane_ids.empty();
@@ -105,6 +105,9 @@ Outcome load_state(std::string_view text, const std::filesystem::path&, const st
   (void)market_weekly_rollups(*state, 2, calendar);
   (void)market_explorer(*state, 2);
   const std::string written = market_to_json(*state);
+  if (auto saved = market_save(*state, scratch); !saved) return broken("a read market state does not save: {}", saved.error().display());
+  auto loaded = market_load(scratch);
+  if (!loaded || market_to_json(*loaded) != written) return broken("a saved market state does not load back the same");
   auto again = market_from_json(written);
   if (!again) return broken("a written market state does not read back: {}", again.error().display());
   if (market_to_json(*again) != written) return broken("a written market state reads back different");

@@ -228,31 +228,31 @@ TEST(MarketState, ReadingRules) {
   const std::vector<Case> cases = {
       {doc("expert_shift_calibration", "{}"), ""},
       {doc("expert_shift_calibration", R"({"no_shift":[1,2,3]})"), ""},
-      {doc("coordinates", "[[1,2,3]]"), "invalid length 3, expected an array of length 4 at line 1 column "},
-      {doc("coordinates", "[[1,2,3,4,5]]"), "trailing characters at line 1 column "},
-      {doc("expert_shift_calibration", R"({"market":[1,2]})"), "invalid length 2, expected an array of length 3 at line 1 column "},
+      {doc("coordinates", "[[1,2,3]]"), "invalid length 3, expected an array of length 4 at line 1 column 23"},
+      {doc("coordinates", "[[1,2,3,4,5]]"), "trailing characters at line 1 column 26"},
+      {doc("expert_shift_calibration", R"({"market":[1,2]})"), "invalid length 2, expected an array of length 3 at line 1 column 43"},
       {doc("expert_labels", R"([["A",1,"No_Shift","v"]])"),
-       "unknown variant `No_Shift`, expected one of `market`, `local_or_mix`, `no_shift` at line 1 column "},
-      {doc("", "", R"("frequency":"d")"), "duplicate field `frequency` at line 1 column "},
+       "unknown variant `No_Shift`, expected one of `market`, `local_or_mix`, `no_shift` at line 1 column 35"},
+      {doc("", "", R"("frequency":"d")"), "duplicate field `frequency` at line 1 column 513"},
       {doc("", "", R"("unknown":{"a":[1,null]})"), ""},
       {"[" + std::string(R"({"top_k":1,"neural_hidden_dim":1,"neural_epochs":1,"head_epochs":1,"head_learning_rate":1,"huber_delta":1,"quantile_levels":[],"graph_strength":0,"local_strength":0,"correlation_floor":0,"shift_zscore":1,"calibrate_intervals":false},[]])"),
-       "invalid length 5, expected struct MarketStructureForecaster with 32 elements at line 1 column "},
-      {doc("last_calendar", "[null]"), "invalid type: null, expected f64 at line 1 column "},
-      {doc("neural_embeddings", "[[null]]"), "invalid type: null, expected f32 at line 1 column "},
-      {doc("neural_embeddings", "[[1e39]]"), "number out of range at line 1 column "},
+       "invalid length 5, expected struct MarketStructureForecaster with 32 elements at line 1 column 237"},
+      {doc("last_calendar", "[null]"), "invalid type: null, expected f64 at line 1 column 114"},
+      {doc("neural_embeddings", "[[null]]"), "invalid type: null, expected f32 at line 1 column 46"},
+      {doc("neural_embeddings", "[[1e39]]"), "number out of range at line 1 column 46"},
       {doc("neural_embeddings", "[[3.4028235e38]]"), ""},
-      {doc("calendar_width", "8.0"), "invalid type: floating point `8.0`, expected "},
-      {doc("calendar_width", "-1"), "invalid value: integer `-1`, expected "},
-      {doc("frequency"), "missing field `frequency` at line 1 column "},
-      {doc("config", R"({"neural_hidden_dim":16})"), "missing field `top_k` at line 1 column "},
-      {doc() + " x", "trailing characters at line 1 column "},
+      {doc("calendar_width", "8.0"), "invalid type: floating point `8.0`, expected usize at line 1 column 132"},
+      {doc("calendar_width", "-1"), "invalid value: integer `-1`, expected usize at line 1 column 131"},
+      {doc("frequency"), "missing field `frequency` at line 1 column 800"},
+      {doc("config", R"({"neural_hidden_dim":16})"), "missing field `top_k` at line 1 column 586"},
+      {doc() + " x", "trailing characters at line 1 column 817"},
   };
   for (const auto& c : cases) {
     const auto read = market_from_json(c.text);
     if (c.message.empty()) {
       EXPECT_TRUE(read) << c.text << ": " << display_of(read);
     } else {
-      EXPECT_TRUE(display_of(read).starts_with(s + c.message)) << c.message << " / " << display_of(read);
+      EXPECT_EQ(display_of(read), s + c.message);
     }
   }
 }
