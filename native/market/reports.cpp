@@ -57,12 +57,63 @@ std::optional<ShiftKind> nearest_profile(const ExpertShiftCalibration& calibrati
   return best;
 }
 
-// A record's compact text read back as a value tree, whose objects keep their keys ascending.
-template <class T>
-JsonValue sorted_value(const T& value) {
-  auto tree = parse_json(write_json(value));
-  VQ_ASSERT(tree.has_value(), "a market report text does not read back: {}", tree ? "" : tree.error().display());
-  return std::move(*tree);
+const char* shift_name(ShiftKind kind) {
+  switch (kind) {
+    case ShiftKind::Market: return "market";
+    case ShiftKind::LocalOrMix: return "local_or_mix";
+    case ShiftKind::NoShift: break;
+  }
+  return "no_shift";
+}
+
+// The explorer's objects, built key by key (the value tree keeps them in byte order).
+JsonValue forecast_value(const MarketForecastRow& row) {
+  JsonValue out = JsonValue::object();
+  out.set("lane_id", row.lane_id);
+  out.set("timestamp", row.timestamp);
+  out.set("horizon", row.horizon);
+  out.set("primary", json_value_from_f64(row.primary));
+  out.set("primary_lower", json_value_from_f64(row.primary_lower));
+  out.set("primary_upper", json_value_from_f64(row.primary_upper));
+  out.set("secondary", json_value_from_f64(row.secondary));
+  return out;
+}
+
+JsonValue label_value(const ExpertEventLabel& label) {
+  JsonValue out = JsonValue::object();
+  out.set("lane_id", label.lane_id);
+  out.set("timestamp", label.timestamp);
+  out.set("shift", shift_name(label.shift));
+  out.set("version", label.version);
+  return out;
+}
+
+JsonValue nowcast_value(const MarketNowcastRow& row) {
+  JsonValue out = JsonValue::object();
+  out.set("lane_id", row.lane_id);
+  out.set("timestamp", row.timestamp);
+  out.set("observed_primary", row.observed_primary ? json_value_from_f64(*row.observed_primary) : JsonValue());
+  out.set("support", row.support == NowcastSupport::Lane ? "lane" : "hierarchy");
+  out.set("smoothed_primary", json_value_from_f64(row.smoothed_primary));
+  out.set("market_component", json_value_from_f64(row.market_component));
+  out.set("local_or_mix_component", json_value_from_f64(row.local_or_mix_component));
+  out.set("seasonal_component", json_value_from_f64(row.seasonal_component));
+  out.set("residual_component", json_value_from_f64(row.residual_component));
+  out.set("uncertainty", json_value_from_f64(row.uncertainty));
+  out.set("shift", shift_name(row.shift));
+  JsonValue relationships = JsonValue::array();
+  for (const auto& r : row.top_relationships) relationships.push_back(market_relationship_value(r));
+  out.set("top_relationships", std::move(relationships));
+  out.set("expert_label", row.expert_label ? label_value(*row.expert_label) : JsonValue());
+  return out;
+}
+
+template <class Row>
+JsonValue rows_value(const std::vector<Row>& rows, JsonValue (*one)(const Row&)) {
+  JsonValue::Array items;
+  items.reserve(rows.size());
+  for (const auto& row : rows) items.push_back(one(row));
+  return JsonValue(std::move(items));
 }
 
 }  // namespace
@@ -194,8 +245,8 @@ GeoStResult<JsonValue> market_explorer(const MarketStructureForecaster& f, std::
   }
   JsonValue document = JsonValue::object();
   document.set("lanes", std::move(lanes));
-  document.set("forecasts", sorted_value(forecasts));
-  document.set("explanations", sorted_value(nowcasts));
+  document.set("forecasts", rows_value(forecasts, forecast_value));
+  document.set("explanations", rows_value(nowcasts, nowcast_value));
   document.set("kernels", std::move(kernels));
   document.set("target_names", json_value_from_text_list(f.target_names));
   return document;

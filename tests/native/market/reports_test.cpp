@@ -110,8 +110,9 @@ TEST(MarketExplorer, KeyOrdersAndRefusals) {
   f.origin_ids = {"o"};
   f.coordinates = {{1, 2, 3, 4}};
   f.target_names = {"loads", "trucks"};
+  f.expert_labels = {{"A", 10, ShiftKind::LocalOrMix, "v"}};
   const std::string text = market_explorer_json(market_explorer(f, 1).value());
-  EXPECT_TRUE(text.starts_with(R"({"explanations":[{"expert_label":null,"lane_id":"A","local_or_mix_component":)")) << text;
+  EXPECT_TRUE(text.starts_with(R"({"explanations":[{"expert_label":{"lane_id":"A","shift":"local_or_mix","timestamp":10,"version":"v"},"lane_id":"A","local_or_mix_component":)")) << text;
   EXPECT_NE(text.find(R"(],"forecasts":[{"horizon":1,"lane_id":"A","primary":)"), std::string::npos);
   EXPECT_NE(text.find(R"("kernels":[{"kinds":["shared_origin"],"periodic_weights":[0.5,0.5,0.5,0.5,0.5,0.5,0.5],"source_lane_id":"A","target_lane_id":"B","weight":1.0}],"lanes":[)"
                       R"({"destination_id":null,"destination_x":3.0,"destination_y":4.0,"lane_id":"A","origin_id":"o","origin_x":1.0,"origin_y":2.0},)"
@@ -119,7 +120,10 @@ TEST(MarketExplorer, KeyOrdersAndRefusals) {
                       R"("target_names":["loads","trucks"]})"),
             std::string::npos)
       << text;
-  EXPECT_NE(text.find(R"("secondary":)"), std::string::npos);
+  // The rows are those of the row texts, keys aside.
+  const JsonValue document = parse_json(text).value();
+  EXPECT_EQ(*document.find("forecasts"), parse_json(market_forecast_rows_json(market_predict(f, 1, std::nullopt).value())).value());
+  EXPECT_EQ(*document.find("explanations"), parse_json(market_nowcast_rows_json(market_nowcast(f).value())).value());
   EXPECT_EQ(display_of(market_explorer(f, 0)), "invalid graph temporal frame: forecast horizon must be positive");
   // A fitted calendar is repeated for every step; a horizon whose copies could never be held is refused first.
   f.calendar_width = 1;
