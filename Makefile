@@ -59,6 +59,8 @@ demo: build
 	@$(PY) examples/forecast_functions.py
 	@$(PY) examples/backtest.py
 	@$(PY) examples/neural_quickstart.py
+	@$(PY) examples/graph_forecasting.py
+	@$(PY) examples/deep_decisions.py
 	@$(PY) examples/market_quickstart.py
 
 clean:
