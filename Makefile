@@ -61,6 +61,7 @@ demo: build
 	@$(PY) examples/neural_quickstart.py
 	@$(PY) examples/graph_forecasting.py
 	@$(PY) examples/deep_decisions.py
+	@$(PY) examples/market_quickstart.py
 
 clean:
 	rm -rf build

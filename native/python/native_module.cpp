@@ -17,6 +17,7 @@
 #include "python/forecasting/weighted_ensemble_class.h"
 #include "python/graph/graph_forecaster_classes.h"
 #include "python/graph/graph_frame_class.h"
+#include "python/market/market_classes.h"
 #include "python/module.h"
 #include "python/neural/neural_panel_classes.h"
 #include "python/neural/window_forecaster_classes.h"
@@ -84,6 +85,8 @@ namespace velquarion::python {
   CLASS(KrigingForecaster)                                   \
   CLASS(SpatialPiecewiseKrigingForecaster)                   \
   CLASS(GraphTemporalFrame)                                  \
+  CLASS(MarketPanelFrame)                                    \
+  CLASS(MarketStructureForecaster)                           \
   CLASS(DCRNNForecaster)                                     \
   CLASS(STAEformerForecaster)                                \
   CLASS(GraphWaveNetForecaster)                              \
