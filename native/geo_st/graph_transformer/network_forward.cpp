@@ -545,7 +545,8 @@ std::optional<std::uint64_t> forward_tape_nodes(const TrainableGraphTransformerS
 }
 
 GeoStResult<NetworkOutput> graph_transformer_forward(const TrainableGraphTransformerState& state,
-                                                     const NetworkInput& input, std::uint64_t extra_nodes) {
+                                                     const NetworkInput& input, std::uint64_t extra_nodes,
+                                                     ScalarGraphTape recycled) {
   if (input.profile == Profile::LongShortFusion) {
     return std::unexpected(geo_st_invalid_frame("the long_short_fusion profile has no recording in this build"));
   }
@@ -574,7 +575,8 @@ GeoStResult<NetworkOutput> graph_transformer_forward(const TrainableGraphTransfo
     own_hops = VQ_TRY(csr_hop_distances(*input.adjacency, state.nodes));
     hops = &own_hops;
   }
-  ScalarGraphTape tape(input.record_only);
+  ScalarGraphTape tape = std::move(recycled);
+  tape.reset(input.record_only);
   tape.reserve(reserved);
   Recorder recorder(state, input, layout, *hops, tape);
   return recorder.run(std::move(tape));

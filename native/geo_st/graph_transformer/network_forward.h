@@ -49,9 +49,11 @@ struct NetworkOutput {
 // The nodes the forward pass pushes for `input`, or nothing when the count passes 2^64.
 std::optional<std::uint64_t> forward_tape_nodes(const TrainableGraphTransformerState& state, const NetworkInput& input);
 
-// The recording of one window, its tape reserved for `extra_nodes` more (the caller's loss).
-// InvalidFrame when the recording would pass kMaxTapeNodes or could not be held.
+// The recording of one window, its tape reserved for `extra_nodes` more (the caller's loss) and
+// recorded into the memory of `recycled`, the tape of a previous window. InvalidFrame when the
+// recording would pass kMaxTapeNodes or could not be held.
 GeoStResult<NetworkOutput> graph_transformer_forward(const TrainableGraphTransformerState& state,
-                                                     const NetworkInput& input, std::uint64_t extra_nodes = 0);
+                                                     const NetworkInput& input, std::uint64_t extra_nodes = 0,
+                                                     ScalarGraphTape recycled = ScalarGraphTape());
 
 }  // namespace velquarion

@@ -35,11 +35,17 @@ TapeIds tape_stop_gradient(ScalarGraphTape& tape, std::span<const TapeId> ids) {
 }
 
 std::vector<double> tape_backward(const ScalarGraphTape& tape, TapeId root, std::uint64_t parameter_count) {
+  std::vector<double> adjoint;
+  return tape_backward(tape, root, parameter_count, adjoint);
+}
+
+std::vector<double> tape_backward(const ScalarGraphTape& tape, TapeId root, std::uint64_t parameter_count,
+                                  std::vector<double>& adjoint) {
   const auto nodes = tape.nodes();
   VQ_ASSERT(root < nodes.size(), "tape root {} beyond {} nodes", root, nodes.size());
   std::vector<double> gradient(parameter_count, 0.0);
   // Nodes after the root have a zero adjoint: the sweep starts at the root.
-  std::vector<double> adjoint(root + 1, 0.0);
+  adjoint.assign(root + 1, 0.0);
   adjoint[root] = 1.0;
   for (std::size_t i = root + 1; i-- > 0;) {
     const double g = adjoint[i];

@@ -55,6 +55,11 @@ class ScalarGraphTape {
   ScalarGraphTape& operator=(const ScalarGraphTape&) = delete;
 
   void reserve(std::size_t nodes) { nodes_.reserve(nodes); }
+  // Empties the tape and keeps its memory, for the next recording of the same thread.
+  void reset(bool record_only) {
+    nodes_.clear();
+    record_only_ = record_only;
+  }
   bool record_only() const { return record_only_; }
   std::size_t size() const { return nodes_.size(); }
   std::size_t capacity() const { return nodes_.capacity(); }
@@ -130,6 +135,9 @@ TapeIds tape_stop_gradient(ScalarGraphTape& tape, std::span<const TapeId> ids);
 // The gradient of node `root` with respect to the `parameter_count` parameters: one sweep from
 // the root down to node 0 with one adjoint per node.
 std::vector<double> tape_backward(const ScalarGraphTape& tape, TapeId root, std::uint64_t parameter_count);
+// The same with the adjoints in `adjoint`, whose memory a training loop keeps from step to step.
+std::vector<double> tape_backward(const ScalarGraphTape& tape, TapeId root, std::uint64_t parameter_count,
+                                  std::vector<double>& adjoint);
 
 struct ScalarGraphArrays {
   std::vector<float> initial_values;

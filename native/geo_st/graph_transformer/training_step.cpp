@@ -91,7 +91,7 @@ TapeId record_loss(ScalarGraphTape& tape, const NetworkOutput& out, const Traini
 
 GeoStResult<double> train_batch_step(TrainableGraphTransformerState& state, const TrainingWindow& window,
                                      double learning_rate, double weight_decay,
-                                     const ComputeBackendSelection& backend) {
+                                     const ComputeBackendSelection& backend, TrainingScratch* scratch) {
   NetworkInput input;
   input.held_out_mode = window.held_out_expert.has_value();
   input.held_out_expert = window.held_out_expert.value_or(0);
@@ -102,21 +102,27 @@ GeoStResult<double> train_batch_step(TrainableGraphTransformerState& state, cons
   input.origin = window.window_start;
   input.record_only = !backend.is_cpu();
   input.training = true;
-  auto out = VQ_TRY(graph_transformer_forward(state, input, loss_nodes(state, window)));
+  TrainingScratch own;
+  TrainingScratch& work = scratch != nullptr ? *scratch : own;
+  auto out = VQ_TRY(graph_transformer_forward(state, input, loss_nodes(state, window), std::move(work.tape)));
   const TapeId loss = record_loss(out.tape, out, window, state.experts);
-  if (!backend.is_cpu()) {
-    const std::uint64_t step = state.steps + 1;
-    const double value = VQ_TRY(accelerated_train_step(out.tape, backend, loss, state.parameters,
-                                                       state.first_moment, state.second_moment, step,
-                                                       learning_rate, weight_decay));
-    state.steps = step;
+  const auto result = [&]() -> GeoStResult<double> {
+    if (!backend.is_cpu()) {
+      const std::uint64_t step = state.steps + 1;
+      const double value = VQ_TRY(accelerated_train_step(out.tape, backend, loss, state.parameters,
+                                                         state.first_moment, state.second_moment, step,
+                                                         learning_rate, weight_decay));
+      state.steps = step;
+      return value;
+    }
+    const double value = out.tape.value(loss);
+    if (!std::isfinite(value)) return std::unexpected(non_finite_loss());
+    const auto gradient = tape_backward(out.tape, loss, state.parameters.size(), work.adjoint);
+    VQ_TRY_VOID(adamw_segment_step(state, gradient, backend, learning_rate, weight_decay));
     return value;
-  }
-  const double value = out.tape.value(loss);
-  if (!std::isfinite(value)) return std::unexpected(non_finite_loss());
-  const auto gradient = tape_backward(out.tape, loss, state.parameters.size());
-  VQ_TRY_VOID(adamw_segment_step(state, gradient, backend, learning_rate, weight_decay));
-  return value;
+  }();
+  work.tape = std::move(out.tape);
+  return result;
 }
 
 GeoStResult<double> accelerated_train_step(const ScalarGraphTape& tape, const ComputeBackendSelection& backend,

@@ -25,11 +25,18 @@ struct TrainingWindow {
   std::uint64_t window_start = 0;
 };
 
+// The tape and adjoints a training loop hands from step to step, so that a step touches memory it
+// already holds.
+struct TrainingScratch {
+  ScalarGraphTape tape;
+  std::vector<double> adjoint;
+};
+
 // The mean squared error of the window (plus the routers' balance term for heterogeneous_moe)
 // before the step that the state then takes.
 GeoStResult<double> train_batch_step(TrainableGraphTransformerState& state, const TrainingWindow& window,
                                      double learning_rate, double weight_decay,
-                                     const ComputeBackendSelection& backend);
+                                     const ComputeBackendSelection& backend, TrainingScratch* scratch = nullptr);
 
 // The accelerator's forward, sweep and AdamW step over the tape, written back only when the
 // returned loss and vectors are finite.

@@ -1,0 +1,145 @@
+// The graph transformer's training machinery: tape push and reverse-sweep rates, one
+// train_batch_step per profile at 8, 32 and 207 nodes (hidden_size 16, lookback 12, horizon 12,
+// 4 heads, 4 experts, graph order 2) and the AdamW step over 10^4 to 10^7 parameters, all on one
+// core on the CPU path. Recordings above the node limit are refused by the step and reported so.
+// Run: build with -DVELQUARION_BENCH=ON, then bench/bench_graph_transformer [max tape nodes]
+// (recordings above it are skipped; default 40 million, about 1.6 GB of tape and adjoints).
+//
+// One run on the shared 8-core machine under load from seven other builds (the step is the second
+// of a fit, whose tape and adjoints reuse the first one's memory, as every later step does):
+//   tape push 10^7 nodes: 84 ms (119 M nodes/s); sweep: 62 ms (161 M nodes/s)
+//   train_batch_step (ms, tape nodes):
+//     heterogeneous_moe          N=8: 87 (5.1 M)    N=32: skipped (51 M)  N=207: refused (1.79 G)
+//     efficient_high_order       N=8: 3.5 (0.26 M)  N=32: 18 (0.87 M)    N=207: 105 (5.3 M)
+//     gated_graph_temporal       N=8: 3.2 (0.21 M)  N=32: 14 (0.67 M)    N=207: 85 (4.0 M)
+//     spatial_shift_graphon_moe  N=8: 8.1 (0.34 M)  N=32: 33 (2.5 M)     N=207: skipped (80 M)
+//   AdamW: 10^4 0.06 ms, 10^5 0.7 ms, 10^6 8 ms, 10^7 71 ms
+// The ratio to a CPU deep-learning framework's step of the same shapes: bench/graph_transformer_peer.py.
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "bench_support.h"
+#include "geo_st/graph_transformer/training_step.h"
+
+namespace {
+
+using namespace velquarion;
+using bench::check;
+using bench::seconds_since;
+using Clock = std::chrono::steady_clock;
+
+// Each node feeds itself and two nodes further on, rows normalised.
+CsrAdjacency banded_graph(std::size_t nodes) {
+  CsrAdjacency graph;
+  graph.indptr.push_back(0);
+  for (std::size_t i = 0; i < nodes; ++i) {
+    for (std::size_t d : {std::size_t{0}, std::size_t{1}, std::size_t{5}}) {
+      graph.indices.push_back((i + d) % nodes);
+      graph.data.push_back(1.0 / 3.0);
+    }
+    graph.indptr.push_back(graph.indices.size());
+  }
+  return graph;
+}
+
+void tape_rates() {
+  constexpr std::size_t kNodes = 10'000'000;
+  ScalarGraphTape tape;
+  tape.reserve(kNodes);
+  // A first recording touches the tape's pages; the timed one reuses them, as a training loop does.
+  for (std::size_t i = 0; i < kNodes; ++i) tape_constant(tape, 0.0);
+  tape.reset(false);
+  const auto start = Clock::now();
+  tape.leaf(ScalarOp::Parameter, 0, 0.5);
+  tape.leaf(ScalarOp::Parameter, 1, -0.25);
+  TapeId acc = tape_constant(tape, 0.0);
+  // The network's mix: mostly products and sums (dense layers, attention), a few activations.
+  while (tape.size() + 10 <= kNodes) {
+    for (int k = 0; k < 4; ++k) acc = tape_add(tape, tape_mul(tape, tape.size() % 2, acc), acc);
+    acc = tape_tanh(tape, acc);
+    acc = tape_mul(tape, acc, 1);
+  }
+  const double push = seconds_since(start);
+  std::vector<double> adjoint(kNodes, 1.0);
+  const auto sweep_start = Clock::now();
+  const auto gradient = tape_backward(tape, acc, 2, adjoint);
+  const double sweep = seconds_since(sweep_start);
+  const double n = static_cast<double>(tape.size());
+  std::printf("tape push %zu nodes: %.1f ms (%.0f M nodes/s); sweep: %.1f ms (%.0f M nodes/s) [%g]\n", tape.size(),
+              1e3 * push, n / push / 1e6, 1e3 * sweep, n / sweep / 1e6, gradient[0]);
+}
+
+void training_steps(std::uint64_t max_nodes) {
+  const ComputeBackendSelection cpu = check(select_compute_backend_by_name("cpu"), "cpu selection");
+  for (auto profile : {GraphTransformerProfile::HeterogeneousMoe, GraphTransformerProfile::EfficientHighOrder,
+                       GraphTransformerProfile::GatedGraphTemporal, GraphTransformerProfile::SpatialShiftGraphonMoe}) {
+    std::string line = fmt::format("{:<28}", graph_transformer_profile_python_name(profile));
+    for (std::size_t nodes : {std::size_t{8}, std::size_t{32}, std::size_t{207}}) {
+      auto state = check(init_trainable_state({nodes, 16, 4, 24, 12, 12, 12, 4, 2}), "state");
+      const CsrAdjacency graph = banded_graph(nodes);
+      const auto hops = check(csr_hop_distances(graph, nodes), "hop distances");
+      std::vector<std::vector<double>> rows(12, std::vector<double>(nodes)), targets(12, std::vector<double>(nodes));
+      for (std::size_t t = 0; t < 12; ++t) {
+        for (std::size_t i = 0; i < nodes; ++i) {
+          rows[t][i] = std::sin(0.3 * static_cast<double>(t) + 0.1 * static_cast<double>(i));
+          targets[t][i] = std::sin(0.3 * static_cast<double>(t + 12) + 0.1 * static_cast<double>(i));
+        }
+      }
+      const TrainingWindow window{profile, rows, &graph, &hops, targets, std::nullopt, 0};
+      NetworkInput input;
+      input.profile = profile;
+      input.window = rows;
+      input.adjacency = &graph;
+      const auto tape_nodes = forward_tape_nodes(state, input).value_or(~std::uint64_t{0});
+      if (tape_nodes > max_nodes && tape_nodes <= kMaxTapeNodes) {
+        line += fmt::format("  N={}: skipped ({:.1f} M nodes)", nodes, static_cast<double>(tape_nodes) / 1e6);
+        continue;
+      }
+      // The first step sizes the scratch; the timed second one runs as every later step of a fit.
+      TrainingScratch scratch;
+      auto loss = train_batch_step(state, window, 0.01, 1e-5, cpu, &scratch);
+      const auto start = Clock::now();
+      if (loss) loss = train_batch_step(state, window, 0.01, 1e-5, cpu, &scratch);
+      if (!loss) {
+        line += fmt::format("  N={}: refused ({:.2f} G nodes)", nodes, static_cast<double>(tape_nodes) / 1e9);
+        continue;
+      }
+      line += fmt::format("  N={}: {:.1f} ms ({:.2f} M nodes)", nodes, 1e3 * seconds_since(start),
+                          static_cast<double>(tape_nodes) / 1e6);
+    }
+    std::puts(line.c_str());
+  }
+}
+
+void adamw_rates() {
+  const ComputeBackendSelection cpu = check(select_compute_backend_by_name("cpu"), "cpu selection");
+  std::string line = "AdamW:";
+  for (std::size_t count : {std::size_t{10'000}, std::size_t{100'000}, std::size_t{1'000'000}, std::size_t{10'000'000}}) {
+    TrainableGraphTransformerState state;
+    state.parameters.assign(count, 0.01);
+    state.first_moment.assign(count, 0.0);
+    state.second_moment.assign(count, 0.0);
+    std::vector<double> gradient(count);
+    for (std::size_t i = 0; i < count; ++i) gradient[i] = std::sin(static_cast<double>(i));
+    const auto start = Clock::now();
+    check(adamw_segment_step(state, gradient, cpu, 0.01, 1e-5), "AdamW");
+    line += fmt::format(" {}: {:.2f} ms", count, 1e3 * seconds_since(start));
+  }
+  std::puts(line.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::uint64_t max_nodes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 40'000'000;
+  tape_rates();
+  training_steps(max_nodes);
+  adamw_rates();
+  return 0;
+}
