@@ -14,7 +14,10 @@
 //     gated_graph_temporal       N=8: 3.2 (0.21 M)  N=32: 14 (0.67 M)    N=207: 85 (4.0 M)
 //     spatial_shift_graphon_moe  N=8: 8.1 (0.34 M)  N=32: 33 (2.5 M)     N=207: skipped (80 M)
 //   AdamW: 10^4 0.06 ms, 10^5 0.7 ms, 10^6 8 ms, 10^7 71 ms
-// The ratio to a CPU deep-learning framework's step of the same shapes: bench/graph_transformer_peer.py.
+// Against the same gated_graph_temporal step in a CPU deep-learning framework on one thread
+// (bench/graph_transformer_peer.py, run from its own environment): 3.9, 4.0 and 7.5 ms at 8, 32
+// and 207 nodes, so this step takes 0.8×, 3.5× and 11× its time. The scalar tape pays per scalar
+// what the framework pays per tensor; the gap grows with the node count.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
