@@ -1,0 +1,187 @@
+#include "geo_st/graph_transformer/transformer_records.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <optional>
+
+#include <fmt/format.h>
+
+namespace velquarion {
+namespace {
+
+GeoStError incompatible_artifact() {
+  return geo_st_invalid_frame(
+      "paper graph-transformer artifact is incompatible with the current native architecture; refit and save the "
+      "model with this Velquarion version");
+}
+
+bool finite(std::span<const double> values) {
+  return std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
+}
+
+bool finite_rows(const GeoStRows& rows) {
+  return std::all_of(rows.begin(), rows.end(), [](const auto& row) { return finite(row); });
+}
+
+// The first field holding a number its JSON form would write as null.
+std::optional<std::string_view> non_finite_field(const PaperGraphTransformerForecaster& f) {
+  if (!std::isfinite(f.config.learning_rate)) return "config.learning_rate";
+  if (!std::isfinite(f.config.weight_decay)) return "config.weight_decay";
+  if (f.adjacency && !finite(f.adjacency->data)) return "adjacency.data";
+  if (f.trainable_state) {
+    const auto& s = *f.trainable_state;
+    if (!finite(s.parameters)) return "trainable_state.parameters";
+    if (!finite(s.first_moment)) return "trainable_state.first_moment";
+    if (!finite(s.second_moment)) return "trainable_state.second_moment";
+    if (!std::isfinite(s.target_scale)) return "trainable_state.target_scale";
+    if (!std::isfinite(s.normalized_zero)) return "trainable_state.normalized_zero";
+  }
+  if (!finite_rows(f.history)) return "history";
+  if (f.history_time_features && !finite_rows(*f.history_time_features)) return "history_time_features";
+  if (!std::isfinite(f.target_mean)) return "target_mean";
+  if (!std::isfinite(f.target_scale)) return "target_scale";
+  return std::nullopt;
+}
+
+bool rows_of_width(const GeoStRows& rows, std::uint64_t width) {
+  return std::all_of(rows.begin(), rows.end(), [&](const auto& row) { return row.size() == width; });
+}
+
+// Beyond the stored sizes, what a forward pass over the record relies on: settings the
+// constructor accepts, an adjacency over the state's nodes, a full window of history, a horizon.
+bool state_fits(const PaperGraphTransformerForecaster& f, const TrainableGraphTransformerState& s) {
+  const auto layout = parameter_layout(s.layout_sizes());
+  if (!layout) return false;
+  const std::uint64_t p = layout->total();
+  const auto& c = f.config;
+  return s.parameters.size() == p && s.first_moment.size() == p && s.second_moment.size() == p &&
+         !s.local_parameter_ranges && s.nodes == f.node_ids.size() && s.hidden == c.hidden_size &&
+         s.attention_heads == c.attention_heads && s.periodicity == c.periodicity &&
+         s.recent_window == c.recent_window && s.context_window == c.lookback && s.horizons == f.horizon &&
+         s.experts == c.experts && s.graph_order == c.graph_order && rows_of_width(f.history, s.nodes) &&
+         f.owner_mask.size() == s.nodes &&
+         (!f.history_time_features ||
+          (f.history_time_features->size() == f.history.size() && rows_of_width(*f.history_time_features, s.nodes))) &&
+         paper_transformer_new(c).has_value() && f.horizon >= 1 && f.history.size() >= c.lookback &&
+         f.adjacency.has_value() && validate_csr_adjacency(*f.adjacency, s.nodes).has_value();
+}
+
+GeoStError non_finite_reduction() {
+  return geo_st_invalid_frame("LSTTN shared round reduction produced non-finite values");
+}
+
+}  // namespace
+
+GeoStResult<void> check_paper_artifact_compatibility(const PaperGraphTransformerForecaster& forecaster) {
+  if (!forecaster.trainable_state) return {};
+  const bool compatible = state_fits(forecaster, *forecaster.trainable_state);
+  if (forecaster.history_time_features) {
+    const auto& roles = forecaster.covariate_roles;
+    if (!roles || std::find(roles->begin(), roles->end(), "time_of_day") == roles->end()) {
+      return std::unexpected(geo_st_invalid_frame(
+          "artifact contains LSTTN covariates without a declared time_of_day role; refit with this Velquarion "
+          "version"));
+    }
+  }
+  if (!compatible) return std::unexpected(incompatible_artifact());
+  return {};
+}
+
+GeoStResult<std::string> paper_transformer_to_json(const PaperGraphTransformerForecaster& forecaster) {
+  VQ_TRY_VOID(check_paper_artifact_compatibility(forecaster));
+  if (const auto field = non_finite_field(forecaster)) {
+    return std::unexpected(geo_st_serialization(fmt::format(
+        "PaperGraphTransformerForecaster field `{}` holds a non-finite number, which its JSON form cannot carry",
+        *field)));
+  }
+  return write_json(forecaster);
+}
+
+GeoStResult<PaperGraphTransformerForecaster> paper_transformer_from_json(std::string_view text) {
+  auto forecaster = read_json<PaperGraphTransformerForecaster>(text);
+  if (!forecaster) return std::unexpected(geo_st_serialization(forecaster.error().display()));
+  if (forecaster->trainable_state) VQ_TRY_VOID(load_paper_artifact(*forecaster->trainable_state));
+  VQ_TRY_VOID(check_paper_artifact_compatibility(*forecaster));
+  return std::move(*forecaster);
+}
+
+GeoStResult<std::string> reduce_shard_rounds(std::span<const std::string> rounds, std::uint64_t expected_base_hash) {
+  if (rounds.empty()) {
+    return std::unexpected(geo_st_invalid_frame("LSTTN shared round reduction requires at least one round"));
+  }
+  std::vector<LsttnSharedRound> parsed;
+  parsed.reserve(rounds.size());
+  for (const auto& text : rounds) {
+    auto round = read_json<LsttnSharedRound>(text);
+    if (!round) return std::unexpected(geo_st_serialization(round.error().display()));
+    parsed.push_back(std::move(*round));
+  }
+  for (const auto& round : parsed) {
+    if (round.version != 1 || round.base_shared_hash != expected_base_hash || !std::isfinite(round.objective_weight) ||
+        !(round.objective_weight > 0.0)) {
+      return std::unexpected(geo_st_invalid_frame("LSTTN shared rounds do not share a valid frozen base"));
+    }
+  }
+  std::vector<std::size_t> order(parsed.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return parsed[a].shard_id < parsed[b].shard_id; });
+  for (std::size_t i = 1; i < order.size(); ++i) {
+    if (parsed[order[i]].shard_id == parsed[order[i - 1]].shard_id) {
+      return std::unexpected(geo_st_invalid_frame("LSTTN shared round contains duplicate shard identities"));
+    }
+  }
+  const LsttnSharedState& reference = parsed[order[0]].shared;
+  // Segments are compared name by name and length by length, not only counted: averaging reads
+  // every round's values at the reference's positions.
+  auto same_shape = [&](const LsttnSharedState& shared) {
+    if (shared.version != reference.version || shared.architecture_fingerprint != reference.architecture_fingerprint ||
+        shared.backbone_fingerprint != reference.backbone_fingerprint ||
+        shared.segments.size() != reference.segments.size()) {
+      return false;
+    }
+    for (std::size_t s = 0; s < shared.segments.size(); ++s) {
+      const auto &a = shared.segments[s], &b = reference.segments[s];
+      if (a.name != b.name || a.parameters.size() != b.parameters.size() ||
+          a.first_moment.size() != b.first_moment.size() || a.second_moment.size() != b.second_moment.size()) {
+        return false;
+      }
+    }
+    return true;
+  };
+  for (std::size_t i = 1; i < order.size(); ++i) {
+    if (!same_shape(parsed[order[i]].shared)) {
+      return std::unexpected(geo_st_invalid_frame("LSTTN shared rounds are architecturally incompatible"));
+    }
+  }
+  double total = 0.0;
+  for (std::size_t i : order) total += parsed[i].objective_weight;
+  if (!std::isfinite(total)) return std::unexpected(non_finite_reduction());
+  LsttnSharedState result = reference;
+  for (std::size_t s = 0; s < result.segments.size(); ++s) {
+    auto average = [&](std::vector<double> LsttnSharedSegment::*values) -> bool {
+      auto& out = result.segments[s].*values;
+      for (std::size_t m = 0; m < out.size(); ++m) {
+        double sum = 0.0;
+        bool first = true;
+        for (std::size_t i : order) {
+          const auto& round = parsed[i];
+          const double term = ((round.shared.segments[s].*values)[m] * round.objective_weight) / total;
+          sum = first ? term : sum + term;
+          first = false;
+        }
+        if (!std::isfinite(sum)) return false;
+        out[m] = sum;
+      }
+      return true;
+    };
+    if (!average(&LsttnSharedSegment::parameters) || !average(&LsttnSharedSegment::first_moment) ||
+        !average(&LsttnSharedSegment::second_moment)) {
+      return std::unexpected(non_finite_reduction());
+    }
+  }
+  return write_json(result);
+}
+
+}  // namespace velquarion
