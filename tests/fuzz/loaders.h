@@ -45,6 +45,7 @@ std::vector<FuzzLoader> prob_loaders();
 std::vector<FuzzLoader> graphsage_loaders();
 std::vector<FuzzLoader> deep_loaders();
 std::vector<FuzzLoader> geo_st_loaders();
+std::vector<FuzzLoader> graph_transformer_loaders();
 
 // The broken-contract side of an Outcome.
 template <class... Args>
