@@ -71,7 +71,29 @@ GeoStError non_finite_reduction() {
   return geo_st_invalid_frame("LSTTN shared round reduction produced non-finite values");
 }
 
+template <class T>
+GeoStResult<JsonValue> value_form(const T& record, std::string_view what) {
+  if constexpr (std::is_same_v<T, PaperGraphTransformerConfig>) {
+    if (!std::isfinite(record.learning_rate) || !std::isfinite(record.weight_decay)) {
+      return std::unexpected(geo_st_serialization(fmt::format("{} holds a non-finite number", what)));
+    }
+  }
+  auto value = to_json_value(record);
+  if (!value) return std::unexpected(geo_st_serialization(value.error().display()));
+  return std::move(*value);
+}
+
 }  // namespace
+
+GeoStResult<JsonValue> paper_config_to_json_value(const PaperGraphTransformerConfig& config) {
+  return value_form(config, "PaperGraphTransformerConfig");
+}
+
+GeoStResult<JsonValue> shard_identity_to_json_value(const LsttnShardIdentity& identity) {
+  return value_form(identity, "LsttnShardIdentity");
+}
+
+std::string json_value_to_string(const JsonValue& value) { return write_json(value); }
 
 GeoStResult<void> check_paper_artifact_compatibility(const PaperGraphTransformerForecaster& forecaster) {
   if (!forecaster.trainable_state) return {};

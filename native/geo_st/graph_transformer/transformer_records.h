@@ -259,6 +259,12 @@ struct JsonRecord<LsttnTrainingCheckpoint> {
   };
 };
 
+// The value forms (keys sorted at every depth) of the configuration and the identity, and the
+// canonical text of a value: compact, keys in ascending byte order.
+GeoStResult<JsonValue> paper_config_to_json_value(const PaperGraphTransformerConfig& config);
+GeoStResult<JsonValue> shard_identity_to_json_value(const LsttnShardIdentity& identity);
+std::string json_value_to_string(const JsonValue& value);
+
 // Whether a forecaster's stored state fits its own settings; an unfitted forecaster passes.
 GeoStResult<void> check_paper_artifact_compatibility(const PaperGraphTransformerForecaster& forecaster);
 

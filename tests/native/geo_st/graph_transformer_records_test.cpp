@@ -195,6 +195,29 @@ TEST(GraphTransformerRecords, ArtifactCheck) {
             "non-finite number, which its JSON form cannot carry");
 }
 
+TEST(GraphTransformerRecords, ValueFormsAndCanonicalText) {
+  JsonValue::Object inserted;
+  inserted.emplace("profile", JsonValue("gated_graph_temporal"));
+  inserted.emplace("lookback", JsonValue(12));
+  inserted.emplace("experts", JsonValue(12.0));
+  EXPECT_EQ(json_value_to_string(JsonValue(inserted)), R"({"experts":12.0,"lookback":12,"profile":"gated_graph_temporal"})");
+  auto settings = fitted().config;
+  settings.backend = {"cpu", "cpu", {"cpu"}};
+  const auto config = *paper_config_to_json_value(settings);
+  EXPECT_EQ(json_value_to_string(config),
+            R"({"attention_heads":1,"backend":{"available":["cpu"],"requested":"cpu","selected":"cpu"},)"
+            R"("batch_size":32,"epochs":1,"experts":1,"graph_order":1,"hidden_size":2,"learning_rate":0.01,)"
+            R"("lookback":3,"periodicity":24,"profile":"gated_graph_temporal","recent_window":2,)"
+            R"("weight_decay":0.00001})");
+  const auto identity = *shard_identity_to_json_value({"b", "e", "t", "n", "g", "s", 4});
+  EXPECT_EQ(json_value_to_string(identity),
+            R"({"backbone_id":"b","epoch":4,"equipment_category":"e","graph_cutoff":"g",)"
+            R"("node_registry_fingerprint":"n","shard_policy_fingerprint":"s","target_unit":"t"})");
+  // Bytes that are not UTF-8 in a kept text or a key are refused.
+  const std::string bad_text = "[\"b\xff\",\"e\",\"t\",\"n\",\"g\",\"s\",4]";
+  EXPECT_EQ(display_of(read_json<LsttnShardIdentity>(bad_text)), "invalid unicode code point at line 1 column 5");
+}
+
 std::string round_text(std::string id, double weight, double value, std::uint64_t hash = 5) {
   LsttnSharedState shared;
   shared.architecture_fingerprint = 3;
