@@ -1,7 +1,8 @@
 // The graph transformer's training machinery: tape push and reverse-sweep rates, one
 // train_batch_step per profile at 8, 32 and 207 nodes (hidden_size 16, lookback 12, horizon 12,
-// 4 heads, 4 experts, graph order 2) and the AdamW step over 10^4 to 10^7 parameters, all on one
-// core on the CPU path. Recordings above the node limit are refused by the step and reported so.
+// 4 heads, 4 experts, graph order 2), the AdamW step over 10^4 to 10^7 parameters, to_json and
+// from_json of a fitted 207-node forecaster and the reduction of 8 shard rounds of 10^6 shared
+// values, all on one core on the CPU path. Recordings above the node limit are refused by the step and reported so.
 // Run: build with -DVELQUARION_BENCH=ON, then bench/bench_graph_transformer [max tape nodes]
 // (recordings above it are skipped; default 40 million, about 1.6 GB of tape and adjoints).
 //
@@ -14,6 +15,9 @@
 //     gated_graph_temporal       N=8: 3.2 (0.21 M)  N=32: 14 (0.67 M)    N=207: 85 (4.0 M)
 //     spatial_shift_graphon_moe  N=8: 8.1 (0.34 M)  N=32: 33 (2.5 M)     N=207: skipped (80 M)
 //   AdamW: 10^4 0.06 ms, 10^5 0.7 ms, 10^6 8 ms, 10^7 71 ms
+//   207-node forecaster, 77,445 parameters and 2000 history rows, 13.2 MB: to_json 51 ms
+//   (259 MB/s), from_json 25 ms (536 MB/s)
+//   reduce_shard_rounds, 8 rounds of 10^6 shared values: 1.5 s, 1.7× the time to read its rounds
 // Against the same gated_graph_temporal step in a CPU deep-learning framework on one thread
 // (bench/graph_transformer_peer.py, run from its own environment): 3.9, 4.0 and 7.5 ms at 8, 32
 // and 207 nodes, so this step takes 0.8×, 3.5× and 11× its time. The scalar tape pays per scalar
@@ -29,6 +33,7 @@
 
 #include "bench_support.h"
 #include "geo_st/graph_transformer/training_step.h"
+#include "geo_st/graph_transformer/transformer_records.h"
 
 namespace {
 
@@ -137,6 +142,67 @@ void adamw_rates() {
   std::puts(line.c_str());
 }
 
+// to_json and from_json of a fitted 207-node forecaster, and the reduction of 8 shard rounds of
+// 10^6 shared parameters each (with their two moments).
+void record_rates() {
+  PaperGraphTransformerConfig config;
+  config.profile = GraphTransformerProfile::GatedGraphTemporal;
+  config.backend = check(select_compute_backend_by_name("cpu"), "cpu selection");
+  auto forecaster = check(paper_transformer_new(config), "forecaster");
+  const std::size_t nodes = 207;
+  for (std::size_t i = 0; i < nodes; ++i) forecaster.node_ids.push_back("node-" + std::to_string(i));
+  forecaster.frequency = "5min";
+  forecaster.horizon = 12;
+  forecaster.adjacency = banded_graph(nodes);
+  auto state = check(init_trainable_state({nodes, 16, 4, 24, 12, 12, 12, 4, 2}), "state");
+  for (std::size_t i = 0; i < state.parameters.size(); ++i) {
+    state.first_moment[i] = 1e-3 * std::sin(static_cast<double>(i));
+    state.second_moment[i] = 1e-6 * (1.5 + std::cos(static_cast<double>(i)));
+  }
+  forecaster.trainable_state = std::move(state);
+  forecaster.history.assign(2000, std::vector<double>(nodes, 0.0));
+  for (std::size_t t = 0; t < 2000; ++t) {
+    for (std::size_t i = 0; i < nodes; ++i) forecaster.history[t][i] = std::sin(0.01 * static_cast<double>(t * nodes + i));
+  }
+  forecaster.owner_mask.assign(nodes, true);
+  auto start = Clock::now();
+  const std::string text = check(paper_transformer_to_json(forecaster), "to_json");
+  const double write = seconds_since(start);
+  start = Clock::now();
+  const auto back = check(paper_transformer_from_json(text), "from_json");
+  const double read = seconds_since(start);
+  const double mb = static_cast<double>(text.size()) / 1e6;
+  std::printf("207-node forecaster (%zu parameters, 2000 history rows), %.1f MB: to_json %.0f ms (%.0f MB/s), "
+              "from_json %.0f ms (%.0f MB/s) [%zu]\n",
+              forecaster.trainable_state->parameters.size(), mb, 1e3 * write, mb / write, 1e3 * read, mb / read,
+              back.node_ids.size());
+
+  std::vector<std::string> rounds;
+  for (std::size_t r = 0; r < 8; ++r) {
+    LsttnSharedRound round{1, "shard-" + std::to_string(r), 1.0 + static_cast<double>(r), 0, {}};
+    for (std::size_t s = 0; s < 5; ++s) {
+      LsttnSharedSegment segment{"segment-" + std::to_string(s), {}, {}, {}};
+      for (std::size_t m = 0; m < 200'000; ++m) {
+        const double x = std::sin(static_cast<double>(r * 1'000'000 + s * 200'000 + m));
+        segment.parameters.push_back(x);
+        segment.first_moment.push_back(1e-3 * x);
+        segment.second_moment.push_back(1e-6 * x * x);
+      }
+      round.shared.segments.push_back(std::move(segment));
+    }
+    rounds.push_back(write_json(round));
+  }
+  start = Clock::now();
+  for (const auto& text_of_round : rounds) check(read_json<LsttnSharedRound>(text_of_round), "round");
+  const double parse = seconds_since(start);
+  start = Clock::now();
+  const auto reduced = check(reduce_shard_rounds(rounds, 0), "reduction");
+  const double reduce = seconds_since(start);
+  std::printf("reduce_shard_rounds, 8 rounds of 10^6 shared values: %.0f ms (reading the rounds alone %.0f ms; "
+              "%.2fx) [%zu]\n",
+              1e3 * reduce, 1e3 * parse, reduce / parse, reduced.size());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -144,5 +210,6 @@ int main(int argc, char** argv) {
   tape_rates();
   training_steps(max_nodes);
   adamw_rates();
+  record_rates();
   return 0;
 }
