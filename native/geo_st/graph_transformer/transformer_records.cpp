@@ -24,18 +24,45 @@ bool finite_rows(const GeoStRows& rows) {
   return std::all_of(rows.begin(), rows.end(), [](const auto& row) { return finite(row); });
 }
 
+std::optional<std::string> non_finite_field(const TrainableGraphTransformerState& s, std::string_view prefix) {
+  if (!finite(s.parameters)) return fmt::format("{}parameters", prefix);
+  if (!finite(s.first_moment)) return fmt::format("{}first_moment", prefix);
+  if (!finite(s.second_moment)) return fmt::format("{}second_moment", prefix);
+  if (!std::isfinite(s.target_scale)) return fmt::format("{}target_scale", prefix);
+  if (!std::isfinite(s.normalized_zero)) return fmt::format("{}normalized_zero", prefix);
+  return std::nullopt;
+}
+
+std::optional<std::string> non_finite_field(const LsttnSharedState& shared, std::string_view prefix) {
+  if (!std::isfinite(shared.target_mean)) return fmt::format("{}target_mean", prefix);
+  if (!std::isfinite(shared.target_scale)) return fmt::format("{}target_scale", prefix);
+  for (std::size_t i = 0; i < shared.segments.size(); ++i) {
+    const auto& segment = shared.segments[i];
+    for (const auto& [name, values] : {std::pair{"parameters", &segment.parameters},
+                                       std::pair{"first_moment", &segment.first_moment},
+                                       std::pair{"second_moment", &segment.second_moment}}) {
+      if (!finite(*values)) return fmt::format("{}segments[{}].{}", prefix, i, name);
+    }
+  }
+  return std::nullopt;
+}
+
+template <class T>
+GeoStResult<std::string> write_finite(const T& record, std::optional<std::string> field) {
+  if (field) {
+    return std::unexpected(geo_st_serialization(fmt::format(
+        "{} field `{}` holds a non-finite number, which its JSON form cannot carry", JsonRecord<T>::name, *field)));
+  }
+  return write_json(record);
+}
+
 // The first field holding a number its JSON form would write as null.
-std::optional<std::string_view> non_finite_field(const PaperGraphTransformerForecaster& f) {
+std::optional<std::string> non_finite_field(const PaperGraphTransformerForecaster& f) {
   if (!std::isfinite(f.config.learning_rate)) return "config.learning_rate";
   if (!std::isfinite(f.config.weight_decay)) return "config.weight_decay";
   if (f.adjacency && !finite(f.adjacency->data)) return "adjacency.data";
   if (f.trainable_state) {
-    const auto& s = *f.trainable_state;
-    if (!finite(s.parameters)) return "trainable_state.parameters";
-    if (!finite(s.first_moment)) return "trainable_state.first_moment";
-    if (!finite(s.second_moment)) return "trainable_state.second_moment";
-    if (!std::isfinite(s.target_scale)) return "trainable_state.target_scale";
-    if (!std::isfinite(s.normalized_zero)) return "trainable_state.normalized_zero";
+    if (auto field = non_finite_field(*f.trainable_state, "trainable_state.")) return field;
   }
   if (!finite_rows(f.history)) return "history";
   if (f.history_time_features && !finite_rows(*f.history_time_features)) return "history_time_features";
@@ -112,12 +139,21 @@ GeoStResult<void> check_paper_artifact_compatibility(const PaperGraphTransformer
 
 GeoStResult<std::string> paper_transformer_to_json(const PaperGraphTransformerForecaster& forecaster) {
   VQ_TRY_VOID(check_paper_artifact_compatibility(forecaster));
-  if (const auto field = non_finite_field(forecaster)) {
-    return std::unexpected(geo_st_serialization(fmt::format(
-        "PaperGraphTransformerForecaster field `{}` holds a non-finite number, which its JSON form cannot carry",
-        *field)));
-  }
-  return write_json(forecaster);
+  return write_finite(forecaster, non_finite_field(forecaster));
+}
+
+GeoStResult<std::string> lsttn_shared_state_to_json(const LsttnSharedState& shared) {
+  return write_finite(shared, non_finite_field(shared, ""));
+}
+
+GeoStResult<std::string> lsttn_shared_round_to_json(const LsttnSharedRound& round) {
+  auto field = std::isfinite(round.objective_weight) ? non_finite_field(round.shared, "shared.")
+                                                     : std::optional<std::string>("objective_weight");
+  return write_finite(round, std::move(field));
+}
+
+GeoStResult<std::string> lsttn_checkpoint_to_json(const LsttnTrainingCheckpoint& checkpoint) {
+  return write_finite(checkpoint, non_finite_field(checkpoint.state, "state."));
 }
 
 GeoStResult<PaperGraphTransformerForecaster> paper_transformer_from_json(std::string_view text) {
@@ -203,7 +239,7 @@ GeoStResult<std::string> reduce_shard_rounds(std::span<const std::string> rounds
       return std::unexpected(non_finite_reduction());
     }
   }
-  return write_json(result);
+  return lsttn_shared_state_to_json(result);
 }
 
 }  // namespace velquarion

@@ -273,6 +273,12 @@ GeoStResult<std::string> paper_transformer_to_json(const PaperGraphTransformerFo
 // Read, a compact state expanded, then checked.
 GeoStResult<PaperGraphTransformerForecaster> paper_transformer_from_json(std::string_view text);
 
+// Compact JSON of the shared state, a round and a checkpoint; a non-finite number, which would be
+// written as null and could not be read back, is refused naming its field.
+GeoStResult<std::string> lsttn_shared_state_to_json(const LsttnSharedState& shared);
+GeoStResult<std::string> lsttn_shared_round_to_json(const LsttnSharedRound& round);
+GeoStResult<std::string> lsttn_checkpoint_to_json(const LsttnTrainingCheckpoint& checkpoint);
+
 // The rounds' shared states averaged by objective weight, in shard id order; compact JSON.
 GeoStResult<std::string> reduce_shard_rounds(std::span<const std::string> rounds, std::uint64_t expected_base_hash);
 

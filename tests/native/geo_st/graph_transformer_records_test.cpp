@@ -69,6 +69,10 @@ TEST(GraphTransformerRecords, ReaderMessages) {
   EXPECT_EQ(display_of(read_json<PaperGraphTransformerForecaster>("[" + kConfigPrefix + R"(,"weight_decay":0},[],"",0,null])")),
             "invalid length 6, expected struct PaperGraphTransformerForecaster with 14 elements at line 1 column 210");
   EXPECT_EQ(display_of(read_json<LsttnSharedRound>(R"({"version":1})")), "missing field `shard_id` at line 1 column 13");
+  EXPECT_EQ(display_of(read_json<LsttnShardPairManifest>(R"({"version":1,"local_hash":2,"version":null})")),
+            "duplicate field `version` at line 1 column 37");
+  EXPECT_EQ(display_of(read_json<LsttnSharedState>(R"({"version":4294967296})")),
+            "invalid value: integer `4294967296`, expected u32 at line 1 column 21");
 }
 
 TEST(GraphTransformerRecords, DefaultsInBothForms) {
@@ -187,6 +191,18 @@ TEST(GraphTransformerRecords, ArtifactCheck) {
   const auto back = paper_transformer_from_json(*paper_transformer_to_json(unfitted));
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, unfitted);
+
+  auto shared = *build_lsttn_shared_state(*fitted().trainable_state, 0.0, 1.0);
+  shared.segments[2].second_moment[1] = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(display_of(lsttn_shared_state_to_json(shared)),
+            "serialization error: LsttnSharedState field `segments[2].second_moment` holds a non-finite number, "
+            "which its JSON form cannot carry");
+  LsttnTrainingCheckpoint checkpoint;
+  checkpoint.state = *fitted().trainable_state;
+  checkpoint.state.normalized_zero = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_EQ(display_of(lsttn_checkpoint_to_json(checkpoint)),
+            "serialization error: LsttnTrainingCheckpoint field `state.normalized_zero` holds a non-finite number, "
+            "which its JSON form cannot carry");
 
   auto nan_state = fitted();
   nan_state.trainable_state->first_moment[5] = std::numeric_limits<double>::quiet_NaN();
