@@ -5,7 +5,12 @@
 #include <numeric>
 #include <optional>
 
+#include <filesystem>
+#include <system_error>
+
 #include <fmt/format.h>
+
+#include "json/text_file.h"
 
 namespace velquarion {
 namespace {
@@ -162,6 +167,44 @@ GeoStResult<PaperGraphTransformerForecaster> paper_transformer_from_json(std::st
   if (forecaster->trainable_state) VQ_TRY_VOID(load_paper_artifact(*forecaster->trainable_state));
   VQ_TRY_VOID(check_paper_artifact_compatibility(*forecaster));
   return std::move(*forecaster);
+}
+
+GeoStResult<void> write_lsttn_checkpoint(const std::string& path, const LsttnTrainingCheckpoint& checkpoint) {
+  const auto io = [](std::string message) { return GeoStError(GeoStError::Kind::Io, std::move(message)); };
+  if (path.find('\0') != std::string::npos) return std::unexpected(io("file name contained an unexpected NUL byte"));
+  auto text = VQ_TRY(lsttn_checkpoint_to_json(checkpoint));
+  const std::filesystem::path target(path);
+  if (target.has_parent_path()) {
+    std::error_code failure;
+    std::filesystem::create_directories(target.parent_path(), failure);
+    if (failure) return std::unexpected(io(failure.message()));
+  }
+  auto temporary = target;
+  temporary.replace_extension("json.part");
+  auto sink = JsonFileSink::create(target, temporary);
+  if (!sink) return std::unexpected(io(sink.error().display()));
+  sink->buffer() = std::move(text);
+  if (auto finished = sink->finish(); !finished) return std::unexpected(io(finished.error().display()));
+  return {};
+}
+
+GeoStResult<LsttnTrainingCheckpoint> read_lsttn_checkpoint(const std::string& path,
+                                                           std::uint64_t architecture_fingerprint,
+                                                           std::uint64_t backbone_fingerprint,
+                                                           std::uint64_t shard_data_fingerprint,
+                                                           std::uint64_t epoch_fingerprint) {
+  auto text = read_text_file(path);
+  if (!text) return std::unexpected(GeoStError(GeoStError::Kind::Io, text.error()));
+  auto checkpoint = read_json<LsttnTrainingCheckpoint>(*text);
+  if (!checkpoint) return std::unexpected(geo_st_serialization(checkpoint.error().display()));
+  if (checkpoint->version != 3 || checkpoint->architecture_fingerprint != architecture_fingerprint ||
+      checkpoint->backbone_fingerprint != backbone_fingerprint ||
+      checkpoint->shard_data_fingerprint != shard_data_fingerprint ||
+      checkpoint->epoch_fingerprint != epoch_fingerprint) {
+    return std::unexpected(geo_st_invalid_frame(fmt::format(
+        "LSTTN checkpoint {} has an incompatible architecture, backbone, shard data, or epoch identity", path)));
+  }
+  return std::move(*checkpoint);
 }
 
 GeoStResult<std::string> reduce_shard_rounds(std::span<const std::string> rounds, std::uint64_t expected_base_hash) {

@@ -279,6 +279,15 @@ GeoStResult<std::string> lsttn_shared_state_to_json(const LsttnSharedState& shar
 GeoStResult<std::string> lsttn_shared_round_to_json(const LsttnSharedRound& round);
 GeoStResult<std::string> lsttn_checkpoint_to_json(const LsttnTrainingCheckpoint& checkpoint);
 
+// The checkpoint written to a "json.part" sibling renamed over `path` (parent folders created);
+// read back only when its version is 3 and its four fingerprints are the run's.
+GeoStResult<void> write_lsttn_checkpoint(const std::string& path, const LsttnTrainingCheckpoint& checkpoint);
+GeoStResult<LsttnTrainingCheckpoint> read_lsttn_checkpoint(const std::string& path,
+                                                           std::uint64_t architecture_fingerprint,
+                                                           std::uint64_t backbone_fingerprint,
+                                                           std::uint64_t shard_data_fingerprint,
+                                                           std::uint64_t epoch_fingerprint);
+
 // The rounds' shared states averaged by objective weight, in shard id order; compact JSON.
 GeoStResult<std::string> reduce_shard_rounds(std::span<const std::string> rounds, std::uint64_t expected_base_hash);
 

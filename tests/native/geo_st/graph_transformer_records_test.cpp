@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <limits>
+#include <unistd.h>
 
 #include "geo_st/graph_transformer/transformer_records.h"
 #include "support.h"
@@ -232,6 +234,28 @@ TEST(GraphTransformerRecords, ValueFormsAndCanonicalText) {
   // Bytes that are not UTF-8 in a kept text or a key are refused.
   const std::string bad_text = "[\"b\xff\",\"e\",\"t\",\"n\",\"g\",\"s\",4]";
   EXPECT_EQ(display_of(read_json<LsttnShardIdentity>(bad_text)), "invalid unicode code point at line 1 column 5");
+}
+
+TEST(GraphTransformerRecords, CheckpointFiles) {
+  const auto folder = std::filesystem::temp_directory_path() / ("vq_checkpoint_" + std::to_string(::getpid()));
+  const std::string path = (folder / "run" / "ckpt.json").string();
+  const LsttnTrainingCheckpoint checkpoint{3, 1, 2, 3, 4, R"({"lookback":3})", *fitted().trainable_state, 7, 8, false};
+  ASSERT_TRUE(write_lsttn_checkpoint(path, checkpoint));
+  EXPECT_FALSE(std::filesystem::exists(folder / "run" / "ckpt.json.part"));
+  EXPECT_EQ(*read_lsttn_checkpoint(path, 1, 2, 3, 4), checkpoint);
+  EXPECT_EQ(display_of(read_lsttn_checkpoint(path, 1, 2, 3, 5)),
+            "invalid graph temporal frame: LSTTN checkpoint " + path +
+                " has an incompatible architecture, backbone, shard data, or epoch identity");
+  auto later = checkpoint;
+  later.version = 2;
+  ASSERT_TRUE(write_lsttn_checkpoint(path, later));
+  EXPECT_FALSE(read_lsttn_checkpoint(path, 1, 2, 3, 4));
+  later.state.parameters[0] = std::numeric_limits<double>::infinity();
+  EXPECT_FALSE(write_lsttn_checkpoint(path, later));
+  EXPECT_EQ(read_lsttn_checkpoint(path, 1, 2, 3, 4).error().kind(), GeoStError::Kind::InvalidFrame);
+  EXPECT_EQ(read_lsttn_checkpoint((folder / "absent.json").string(), 1, 2, 3, 4).error().kind(),
+            GeoStError::Kind::Io);
+  std::filesystem::remove_all(folder);
 }
 
 std::string round_text(std::string id, double weight, double value, std::uint64_t hash = 5) {
