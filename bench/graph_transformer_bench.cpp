@@ -74,9 +74,9 @@ void tape_rates() {
     acc = tape_mul(tape, acc, 1);
   }
   const double push = seconds_since(start);
-  std::vector<double> adjoint(kNodes, 1.0);
+  std::vector<double> adjoint(kNodes, 1.0), gradient(2);
   const auto sweep_start = Clock::now();
-  const auto gradient = tape_backward(tape, acc, 2, adjoint);
+  tape_backward_into(tape, acc, gradient, adjoint);
   const double sweep = seconds_since(sweep_start);
   const double n = static_cast<double>(tape.size());
   std::printf("tape push %zu nodes: %.1f ms (%.0f M nodes/s); sweep: %.1f ms (%.0f M nodes/s) [%g]\n", tape.size(),

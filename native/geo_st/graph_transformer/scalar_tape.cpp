@@ -35,15 +35,17 @@ TapeIds tape_stop_gradient(ScalarGraphTape& tape, std::span<const TapeId> ids) {
 }
 
 std::vector<double> tape_backward(const ScalarGraphTape& tape, TapeId root, std::uint64_t parameter_count) {
-  std::vector<double> adjoint;
-  return tape_backward(tape, root, parameter_count, adjoint);
+  std::vector<double> adjoint, gradient(parameter_count);
+  tape_backward_into(tape, root, gradient, adjoint);
+  return gradient;
 }
 
-std::vector<double> tape_backward(const ScalarGraphTape& tape, TapeId root, std::uint64_t parameter_count,
-                                  std::vector<double>& adjoint) {
+void tape_backward_into(const ScalarGraphTape& tape, TapeId root, std::span<double> gradient,
+                        std::vector<double>& adjoint) {
   const auto nodes = tape.nodes();
   VQ_ASSERT(root < nodes.size(), "tape root {} beyond {} nodes", root, nodes.size());
-  std::vector<double> gradient(parameter_count, 0.0);
+  const std::uint64_t parameter_count = gradient.size();
+  std::fill(gradient.begin(), gradient.end(), 0.0);
   // Nodes after the root have a zero adjoint: the sweep starts at the root.
   adjoint.assign(root + 1, 0.0);
   adjoint[root] = 1.0;
@@ -82,7 +84,6 @@ std::vector<double> tape_backward(const ScalarGraphTape& tape, TapeId root, std:
       default: fault("tape node {} has unknown opcode {}", i, node.opcode);
     }
   }
-  return gradient;
 }
 
 GeoStResult<ScalarGraphArrays> tape_to_scalar_graph_arrays(const ScalarGraphTape& tape) {

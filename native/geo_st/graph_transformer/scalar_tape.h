@@ -135,9 +135,10 @@ TapeIds tape_stop_gradient(ScalarGraphTape& tape, std::span<const TapeId> ids);
 // The gradient of node `root` with respect to the `parameter_count` parameters: one sweep from
 // the root down to node 0 with one adjoint per node.
 std::vector<double> tape_backward(const ScalarGraphTape& tape, TapeId root, std::uint64_t parameter_count);
-// The same with the adjoints in `adjoint`, whose memory a training loop keeps from step to step.
-std::vector<double> tape_backward(const ScalarGraphTape& tape, TapeId root, std::uint64_t parameter_count,
-                                  std::vector<double>& adjoint);
+// The same into `gradient` (one entry per parameter), with the adjoints in `adjoint`: buffers a
+// training loop keeps from step to step.
+void tape_backward_into(const ScalarGraphTape& tape, TapeId root, std::span<double> gradient,
+                        std::vector<double>& adjoint);
 
 struct ScalarGraphArrays {
   std::vector<float> initial_values;

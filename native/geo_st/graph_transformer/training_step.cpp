@@ -117,8 +117,9 @@ GeoStResult<double> train_batch_step(TrainableGraphTransformerState& state, cons
     }
     const double value = out.tape.value(loss);
     if (!std::isfinite(value)) return std::unexpected(non_finite_loss());
-    const auto gradient = tape_backward(out.tape, loss, state.parameters.size(), work.adjoint);
-    VQ_TRY_VOID(adamw_segment_step(state, gradient, backend, learning_rate, weight_decay));
+    work.gradient.resize(state.parameters.size());
+    tape_backward_into(out.tape, loss, work.gradient, work.adjoint);
+    VQ_TRY_VOID(adamw_segment_step(state, work.gradient, backend, learning_rate, weight_decay));
     return value;
   }();
   work.tape = std::move(out.tape);
@@ -157,20 +158,21 @@ GeoStResult<void> adamw_segment_step(TrainableGraphTransformerState& state, std:
   auto& v = state.second_moment;
   if (state.shard_mode) {
     const auto layout = VQ_TRY(checked_parameter_layout(state.layout_sizes()));
-    std::vector<bool> shared(count, false);
-    for (const auto& segment : lsttn_shared_segment_ranges(layout)) {
-      std::fill(shared.begin() + segment.start, shared.begin() + std::min<std::uint64_t>(segment.end, count), true);
-    }
     const std::uint64_t t_shared = state.shared_steps + 1, t_local = state.local_steps + 1;
     const Corrections shared_c = corrections_at(t_shared), local_c = corrections_at(t_local);
-    for (std::size_t i = 0; i < count; ++i) {
-      if (gradient[i] == 0.0) continue;
-      if (shared[i]) {
-        if (!state.local_adaptation) adamw_element(theta[i], m[i], v[i], gradient[i], learning_rate, weight_decay, shared_c);
-      } else {
-        adamw_element(theta[i], m[i], v[i], gradient[i], learning_rate, weight_decay, local_c);
+    // Exact zeros are skipped (a not-a-number gradient never reaches here).
+    auto update = [&](std::uint64_t start, std::uint64_t end, const Corrections& c) {
+      for (std::uint64_t i = start; i < std::min<std::uint64_t>(end, count); ++i) {
+        if (gradient[i] != 0.0) adamw_element(theta[i], m[i], v[i], gradient[i], learning_rate, weight_decay, c);
       }
+    };
+    std::uint64_t local_start = 0;
+    for (const auto& segment : lsttn_shared_segment_ranges(layout)) {
+      update(local_start, segment.start, local_c);
+      if (!state.local_adaptation) update(segment.start, segment.end, shared_c);
+      local_start = std::max(local_start, segment.end);
     }
+    update(local_start, count, local_c);
     if (!state.local_adaptation) state.shared_steps = t_shared;
     state.local_steps = t_local;
     state.steps = std::max({state.steps, state.shared_steps, state.local_steps});

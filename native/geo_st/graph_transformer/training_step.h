@@ -30,6 +30,7 @@ struct TrainingWindow {
 struct TrainingScratch {
   ScalarGraphTape tape;
   std::vector<double> adjoint;
+  std::vector<double> gradient;
 };
 
 // The mean squared error of the window (plus the routers' balance term for heterogeneous_moe)
