@@ -1,0 +1,358 @@
+#include "geo_st/graph_transformer/transformer_fit.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "geo_st/graph_transformer/lsttn_pretraining.h"
+#include "geo_st/graph_transformer/spatial_shift_division.h"
+#include "geo_st/graph_transformer/training_step.h"
+
+namespace velquarion {
+namespace {
+
+constexpr std::uint64_t kSaturated = ~std::uint64_t{0};
+
+bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return lower(x) == lower(y);
+  });
+}
+
+bool is_weekly(std::string_view frequency) { return ascii_equal_ignoring_case(frequency, "weekly"); }
+
+GeoStResult<void> check_lsttn_lookback(const PaperGraphTransformerConfig& config, std::string_view frequency) {
+  const std::uint64_t pw = patch_width(config.periodicity);
+  const std::uint64_t patches = config.lookback / pw;
+  const std::uint64_t season = std::max<std::uint64_t>(1, config.periodicity / pw);
+  const std::uint64_t lag = is_weekly(frequency) ? season : 7 * season;
+  if (lag >= patches || config.lookback % pw != 0) {
+    return std::unexpected(geo_st_invalid_frame(fmt::format(
+        "LSTTN lookback must contain complete patches and exceed its seasonal lag: lookback={}, patch_width={}, "
+        "seasonal_lag_patches={}",
+        config.lookback, pw, lag)));
+  }
+  return {};
+}
+
+bool observation_valid(const GraphTemporalFrame& frame, std::size_t t, std::size_t n) {
+  return (!frame.target_mask || (*frame.target_mask)[t][n]) && (!frame.imputed_mask || !(*frame.imputed_mask)[t][n]);
+}
+
+std::pair<double, double> frame_normalization(const GraphTemporalFrame& frame) {
+  double sum = 0.0;
+  std::uint64_t count = 0;
+  for (std::size_t t = 0; t < frame.target.size(); ++t) {
+    for (std::size_t n = 0; n < frame.target[t].size(); ++n) {
+      if (observation_valid(frame, t, n)) {
+        sum += frame.target[t][n];
+        ++count;
+      }
+    }
+  }
+  if (count == 0) return {0.0, 1.0};
+  const double mean = sum / static_cast<double>(count);
+  double squares = 0.0;
+  for (std::size_t t = 0; t < frame.target.size(); ++t) {
+    for (std::size_t n = 0; n < frame.target[t].size(); ++n) {
+      if (observation_valid(frame, t, n)) {
+        const double d = frame.target[t][n] - mean;
+        squares += d * d;
+      }
+    }
+  }
+  const double scale = std::sqrt(squares / static_cast<double>(count));
+  return {mean, scale > 1e-6 ? scale : 1e-6};
+}
+
+bool usable_normalization(std::pair<double, double> n) {
+  return std::isfinite(n.first) && std::isfinite(n.second) && n.second > 0.0;
+}
+
+GeoStResult<std::pair<double, double>> fit_normalization(const GraphTemporalFrame& frame,
+                                                         const PaperFitOptions& options) {
+  if (options.shared_state) {
+    // Checked like the global pair: a zero or non-finite scale would turn every row non-finite.
+    const std::pair shared{options.shared_state->target_mean, options.shared_state->target_scale};
+    if (!usable_normalization(shared)) {
+      return std::unexpected(geo_st_invalid_frame("shared LSTTN normalization must be finite with positive scale"));
+    }
+    return shared;
+  }
+  if (options.global_normalization) {
+    if (!usable_normalization(*options.global_normalization)) {
+      return std::unexpected(geo_st_invalid_frame("global LSTTN normalization must be finite with positive scale"));
+    }
+    return *options.global_normalization;
+  }
+  return frame_normalization(frame);
+}
+
+struct TimeFeatures {
+  std::optional<GeoStRows> rows;
+  std::optional<std::vector<std::string>> roles;
+};
+
+GeoStResult<TimeFeatures> time_features_of(const GraphTemporalFrame& frame) {
+  TimeFeatures out;
+  out.roles = frame.covariate_roles;
+  if (!frame.covariates) return out;
+  const auto& roles = frame.covariate_roles;
+  const bool declared =
+      roles && std::find(roles->begin(), roles->end(), "time_of_day") != roles->end();
+  if (!declared) {
+    return std::unexpected(geo_st_invalid_frame(
+        "LSTTN covariates require a declared 'time_of_day' role; positional channel 0 is no longer supported"));
+  }
+  const auto k = static_cast<std::size_t>(std::find(roles->begin(), roles->end(), "time_of_day") - roles->begin());
+  GeoStRows rows(frame.covariates->size());
+  for (std::size_t t = 0; t < rows.size(); ++t) {
+    const auto& step = (*frame.covariates)[t];
+    rows[t].resize(step.size());
+    for (std::size_t n = 0; n < step.size(); ++n) rows[t][n] = step[n][k];
+  }
+  out.rows = std::move(rows);
+  return out;
+}
+
+GeoStError incompatible_state() {
+  return geo_st_invalid_frame(
+      "local LSTTN state is incompatible with the architecture, backbone, node registry, cutoff, or shard policy");
+}
+
+// Every size the network reads and the lengths of the three vectors, against the run's settings.
+bool state_sizes_match(const TrainableGraphTransformerState& s, const PaperGraphTransformerConfig& c,
+                       std::uint64_t nodes, std::uint64_t horizon) {
+  if (s.local_parameter_ranges || s.nodes != nodes || s.hidden != c.hidden_size || s.horizons != horizon ||
+      s.attention_heads != c.attention_heads || s.periodicity != c.periodicity ||
+      s.recent_window != c.recent_window || s.context_window != c.lookback || s.experts != c.experts ||
+      s.graph_order != c.graph_order) {
+    return false;
+  }
+  const auto layout = parameter_layout(s.layout_sizes());
+  if (!layout) return false;
+  const std::uint64_t p = layout->total();
+  return s.parameters.size() == p && s.first_moment.size() == p && s.second_moment.size() == p;
+}
+
+bool fingerprint_matches(std::uint64_t stored, std::uint64_t run) { return stored == 0 || stored == run; }
+
+ComputeBackendSelection run_backend(const PaperGraphTransformerConfig& config, LsttnPhase phase) {
+  if (phase != LsttnPhase::LocalAdaptation) return config.backend;
+  return {"cpu", "cpu", config.backend.available};
+}
+
+struct Resume {
+  std::uint64_t pretraining_completed = 0;
+  std::uint64_t supervised_batches_completed = 0;
+  bool complete = false;
+};
+
+// The profiles other than long_short_fusion: one step per window (two at half the rate with
+// division labels), epoch after epoch over the window starts in order.
+GeoStResult<void> train_windows(TrainableGraphTransformerState& state, const PaperGraphTransformerConfig& config,
+                                const GeoStRows& normalized, const GeoStRows& targets_source,
+                                const CsrAdjacency& adjacency, const HopDistances& hops,
+                                const std::vector<std::uint64_t>* labels, const ComputeBackendSelection& backend,
+                                std::uint64_t horizon) {
+  const std::uint64_t L = config.lookback;
+  const std::uint64_t windows = paper_window_count(normalized.size(), L, horizon);
+  GeoStRows targets(horizon);
+  TrainingScratch scratch;
+  for (std::uint64_t epoch = 0; epoch < config.epochs; ++epoch) {
+    for (std::uint64_t s = 0; s < windows; ++s) {
+      const auto& last = normalized[s + L - 1];
+      for (std::uint64_t h = 0; h < horizon; ++h) {
+        const auto& future = targets_source[s + L + h];
+        const std::size_t width = std::min(future.size(), last.size());
+        targets[h].resize(width);
+        for (std::size_t n = 0; n < width; ++n) targets[h][n] = future[n] - last[n];
+      }
+      TrainingWindow window{config.profile,
+                            std::span(normalized).subspan(s, L),
+                            &adjacency,
+                            &hops,
+                            targets,
+                            std::nullopt,
+                            s};
+      if (!labels) {
+        VQ_TRY_VOID(train_batch_step(state, window, config.learning_rate, config.weight_decay, backend, &scratch));
+        continue;
+      }
+      const double rate = config.learning_rate * 0.5;
+      VQ_TRY_VOID(train_batch_step(state, window, rate, config.weight_decay, backend, &scratch));
+      window.held_out_expert = (*labels)[(s + L) % labels->size()];
+      VQ_TRY_VOID(train_batch_step(state, window, rate, config.weight_decay, backend, &scratch));
+    }
+  }
+  return {};
+}
+
+GeoStResult<void> write_checkpoint(const std::string& path, const PaperRunIdentity& run,
+                                   const TrainableGraphTransformerState& state, const Resume& counters) {
+  LsttnTrainingCheckpoint checkpoint;
+  checkpoint.architecture_fingerprint = run.architecture;
+  checkpoint.backbone_fingerprint = run.backbone;
+  checkpoint.shard_data_fingerprint = run.shard_data;
+  checkpoint.epoch_fingerprint = run.epoch;
+  checkpoint.config_json = run.config_json;
+  checkpoint.state = state;
+  checkpoint.pretraining_completed = counters.pretraining_completed;
+  checkpoint.supervised_batches_completed = counters.supervised_batches_completed;
+  checkpoint.complete = counters.complete;
+  return write_lsttn_checkpoint(path, checkpoint);
+}
+
+}  // namespace
+
+std::uint64_t paper_window_count(std::uint64_t rows, std::uint64_t lookback, std::uint64_t horizon) {
+  return rows > lookback + horizon ? rows - lookback - horizon + 1 : 0;
+}
+
+std::uint64_t fit_activation_tape_bytes(std::uint64_t batch_size, std::uint64_t lookback, std::uint64_t nodes,
+                                        std::uint64_t hidden) {
+  std::uint64_t product = batch_size;
+  for (std::uint64_t factor : {lookback, nodes, hidden, std::uint64_t{16}}) {
+    if (__builtin_mul_overflow(product, factor, &product)) return kSaturated;
+  }
+  return product;
+}
+
+GeoStResult<void> paper_transformer_fit(PaperGraphTransformerForecaster& forecaster, const GraphTemporalFrame& frame,
+                                        const PaperFitOptions& options) {
+  // A record read from JSON carries settings the constructor never saw.
+  const auto& config = forecaster.config;
+  VQ_TRY_VOID(paper_transformer_new(config));
+  VQ_TRY_VOID(validate_graph_frame(frame));
+  const bool fusion = config.profile == GraphTransformerProfile::LongShortFusion;
+  if (fusion) VQ_TRY_VOID(check_lsttn_lookback(config, frame.frequency));
+  const std::uint64_t T = frame.target.size();
+  const std::uint64_t L = config.lookback;
+  const std::uint64_t Hz = frame.horizon;
+  const std::uint64_t N = frame.node_ids.size();
+  if (L + Hz >= T) return std::unexpected(geo_st_invalid_frame("target length must exceed lookback plus horizon"));
+
+  const auto normalization = VQ_TRY(fit_normalization(frame, options));
+  const auto [mean, scale] = normalization;
+  const double z0 = -mean / scale;
+  GeoStRows normalized(T, std::vector<double>(N, z0));
+  for (std::size_t t = 0; t < T; ++t) {
+    for (std::size_t n = 0; n < N; ++n) {
+      if (observation_valid(frame, t, n)) normalized[t][n] = (frame.target[t][n] - mean) / scale;
+    }
+  }
+  GeoStRows targets = normalized;
+  if (frame.owner_mask) {
+    for (auto& row : targets) {
+      for (std::size_t n = 0; n < N; ++n) {
+        if (!(*frame.owner_mask)[n]) row[n] = z0;
+      }
+    }
+  }
+
+  auto time_features = VQ_TRY(time_features_of(frame));
+  auto adjacency = csr_row_normalized(frame.adjacency);
+  if (options.phase != LsttnPhase::Both && !options.identity) {
+    return std::unexpected(geo_st_invalid_frame("shared LSTTN shard training requires an explicit backbone/shard identity"));
+  }
+  const auto backend = run_backend(config, options.phase);
+  const LsttnShardIdentity* identity = options.identity ? &*options.identity : nullptr;
+  const auto run = VQ_TRY(paper_run_identity({&config, &frame, identity, options.phase, normalization,
+                                              options.shared_state ? &*options.shared_state : nullptr}));
+
+  std::optional<TrainableGraphTransformerState> loaded;
+  Resume resume;
+  const auto& path = options.checkpoint_path;
+  if (path) {
+    std::error_code ignored;
+    if (std::filesystem::is_regular_file(*path, ignored)) {
+      auto checkpoint = VQ_TRY(read_lsttn_checkpoint(*path, run.architecture, run.backbone, run.shard_data, run.epoch));
+      // Matching fingerprints do not vouch for the sizes the network will read.
+      if (!state_sizes_match(checkpoint.state, config, N, Hz)) {
+        return std::unexpected(geo_st_invalid_frame(fmt::format(
+            "LSTTN checkpoint {} has an incompatible architecture, backbone, shard data, or epoch identity", *path)));
+      }
+      resume = {checkpoint.pretraining_completed, checkpoint.supervised_batches_completed, checkpoint.complete};
+      loaded = std::move(checkpoint.state);
+    }
+  }
+  TrainableGraphTransformerState state;
+  if (loaded) {
+    state = std::move(*loaded);
+  } else if (options.starting_state) {
+    state = *options.starting_state;
+  } else {
+    state = VQ_TRY(init_trainable_state({N, config.hidden_size, config.attention_heads, config.periodicity,
+                                         config.recent_window, L, Hz, config.experts, config.graph_order}));
+  }
+  if (!state_sizes_match(state, config, N, Hz) ||
+      !fingerprint_matches(state.architecture_fingerprint, run.architecture) ||
+      !fingerprint_matches(state.backbone_fingerprint, run.backbone) ||
+      !fingerprint_matches(state.shard_data_fingerprint, run.shard_data)) {
+    return std::unexpected(incompatible_state());
+  }
+  state.architecture_fingerprint = run.architecture;
+  state.backbone_fingerprint = run.backbone;
+  state.shard_data_fingerprint = run.shard_data;
+  state.warm_start_policy_fingerprint = run.warm_start_policy;
+  if (options.shared_state && !loaded) VQ_TRY_VOID(load_lsttn_shared_state(state, *options.shared_state));
+  state.shard_mode = options.phase != LsttnPhase::Both;
+  state.local_adaptation = options.phase == LsttnPhase::LocalAdaptation;
+  state.target_scale = scale;
+  state.normalized_zero = z0;
+  state.periodic_short_lag = is_weekly(frame.frequency) ? 1 : 0;
+
+  std::optional<std::vector<std::uint64_t>> labels;
+  if (config.profile == GraphTransformerProfile::SpatialShiftGraphonMoe) {
+    labels = VQ_TRY(spatial_shift_graph_division(normalized, config.periodicity, config.experts));
+  }
+  // A complete checkpoint leaves no work, whatever the profile.
+  const bool pretrain = fusion && (options.phase == LsttnPhase::Both || options.phase == LsttnPhase::Pretrain);
+  if (!resume.complete && pretrain) {
+    const auto after_window = [&]() -> GeoStResult<void> {
+      if (!path) return {};
+      return write_checkpoint(*path, run, state, resume);
+    };
+    VQ_TRY_VOID(run_lsttn_pretraining(state, normalized, L, config.epochs, backend, config.learning_rate,
+                                      config.weight_decay, resume.pretraining_completed, after_window));
+  }
+  if (!resume.complete && options.phase != LsttnPhase::Pretrain) {
+    if (fusion) {
+      return std::unexpected(geo_st_invalid_frame("the long_short_fusion profile has no recording in this build"));
+    }
+    const auto hops = VQ_TRY(csr_hop_distances(adjacency, N));
+    VQ_TRY_VOID(train_windows(state, config, normalized, targets, adjacency, hops, labels ? &*labels : nullptr,
+                              backend, Hz));
+  }
+
+  forecaster.trainable_state = std::move(state);
+  forecaster.node_ids = frame.node_ids;
+  forecaster.frequency = frame.frequency;
+  forecaster.horizon = Hz;
+  forecaster.adjacency = std::move(adjacency);
+  forecaster.history = std::move(normalized);
+  forecaster.history_time_features = std::move(time_features.rows);
+  forecaster.covariate_roles = std::move(time_features.roles);
+  forecaster.owner_mask = frame.owner_mask ? *frame.owner_mask : std::vector<bool>(N, true);
+  forecaster.fit_frozen_patch_cache_bytes = 0;
+  forecaster.fit_activation_tape_bytes = fit_activation_tape_bytes(config.batch_size, L, N, config.hidden_size);
+  forecaster.target_mean = mean;
+  forecaster.target_scale = scale;
+
+  if (path) {
+    resume.complete = true;
+    VQ_TRY_VOID(write_checkpoint(*path, run, *forecaster.trainable_state, resume));
+  }
+  return {};
+}
+
+GeoStResult<void> paper_transformer_fit_default(PaperGraphTransformerForecaster& forecaster,
+                                                const GraphTemporalFrame& frame) {
+  return paper_transformer_fit(forecaster, frame, PaperFitOptions{});
+}
+
+}  // namespace velquarion

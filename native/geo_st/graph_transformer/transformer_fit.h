@@ -1,0 +1,39 @@
+// The graph transformer's fit: the frame checked against the settings, the target normalised,
+// the run's identity fixed, the trainable state fresh, warm-started or resumed from a checkpoint,
+// the profile's training schedule run and everything prediction reads stored in the forecaster.
+// A failed fit leaves the forecaster's fitted fields as they were.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "geo_st/graph_transformer/fingerprints.h"
+
+namespace velquarion {
+
+struct PaperFitOptions {
+  // Resumed when a file is there, written after each unit of work and at the end.
+  std::optional<std::string> checkpoint_path;
+  std::optional<TrainableGraphTransformerState> starting_state;
+  std::optional<LsttnShardIdentity> identity;
+  LsttnPhase phase = LsttnPhase::Both;
+  // (mean, scale) of a sharded run's target.
+  std::optional<std::pair<double, double>> global_normalization;
+  std::optional<LsttnSharedState> shared_state;
+};
+
+GeoStResult<void> paper_transformer_fit(PaperGraphTransformerForecaster& forecaster, const GraphTemporalFrame& frame,
+                                        const PaperFitOptions& options);
+GeoStResult<void> paper_transformer_fit_default(PaperGraphTransformerForecaster& forecaster,
+                                                const GraphTemporalFrame& frame);
+
+// The window starts 0 .. T - L - Hz of a fit over T rows.
+std::uint64_t paper_window_count(std::uint64_t rows, std::uint64_t lookback, std::uint64_t horizon);
+
+// batch_size · lookback · nodes · hidden · 16, or 2^64 - 1 when the product overflows.
+std::uint64_t fit_activation_tape_bytes(std::uint64_t batch_size, std::uint64_t lookback, std::uint64_t nodes,
+                                        std::uint64_t hidden);
+
+}  // namespace velquarion

@@ -1,0 +1,394 @@
+// The graph transformer's fingerprints, its spatial-shift division, its fit (checks in order,
+// normalisation, resume and refusals of foreign checkpoints and states) and its forecasts with
+// their conformal intervals.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <unistd.h>
+
+#include "geo_st/graph_transformer/spatial_shift_division.h"
+#include "geo_st/graph_transformer/transformer_fit.h"
+#include "geo_st/graph_transformer/transformer_predict.h"
+#include "json/text_file.h"
+#include "support.h"
+
+namespace velquarion {
+namespace {
+
+using testing::display_of;
+using testing::on_threads;
+using testing::ring_frame;
+using Profile = GraphTransformerProfile;
+
+std::string invalid(std::string_view message) { return "invalid graph temporal frame: " + std::string(message); }
+
+PaperGraphTransformerConfig small_config(Profile profile = Profile::HeterogeneousMoe) {
+  PaperGraphTransformerConfig c;
+  c.profile = profile;
+  c.lookback = 4;
+  c.hidden_size = 4;
+  c.attention_heads = 2;
+  c.graph_order = 2;
+  c.experts = 2;
+  c.periodicity = 4;
+  c.recent_window = 4;
+  c.epochs = 2;
+  c.backend = *select_compute_backend_by_name("cpu");
+  return c;
+}
+
+PaperGraphTransformerForecaster fitted(Profile profile = Profile::HeterogeneousMoe) {
+  auto f = *paper_transformer_new(small_config(profile));
+  auto fit = paper_transformer_fit_default(f, ring_frame(3, 10, 2));
+  EXPECT_TRUE(fit) << display_of(fit);
+  return f;
+}
+
+struct TempFolder {
+  std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("vq_fit_" + std::to_string(::getpid()) + "_" +
+                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  ~TempFolder() { std::filesystem::remove_all(path); }
+  std::string file(std::string_view name) const { return (path / name).string(); }
+};
+
+TEST(GraphTransformerFingerprints, SipHashAndByteFingerprint) {
+  // The reference vector of SipHash-2-4 (key 00..0f, message 00..0e) pins the shared rounds.
+  SipHasher reference(0x0706050403020100ULL, 0x0f0e0d0c0b0a0908ULL, 2, 4);
+  for (unsigned char b = 0; b < 15; ++b) reference.write(std::span<const unsigned char>(&b, 1));
+  EXPECT_EQ(reference.finish(), 0xa129ca6149be45e5ULL);
+
+  auto empty = fingerprint_hasher();
+  empty.write(std::string_view("\0\0\0\0\0\0\0\0", 8));
+  EXPECT_EQ(byte_fingerprint(""), empty.finish());
+  auto abc = fingerprint_hasher();
+  abc.write(std::string_view("\x03\0\0\0\0\0\0\0abc", 11));
+  EXPECT_EQ(byte_fingerprint("abc"), abc.finish());
+  EXPECT_NE(byte_fingerprint("abc"), byte_fingerprint("abd"));
+}
+
+TEST(GraphTransformerFingerprints, KeyOrderAndWhichSettingsCount) {
+  auto a = JsonValue::object();
+  a.set("b", 1);
+  a.set("a", JsonValue(2.5));
+  auto b = JsonValue::object();
+  b.set("a", JsonValue(2.5));
+  b.set("b", 1);
+  EXPECT_EQ(*json_fingerprint(a), *json_fingerprint(b));
+
+  const auto frame = ring_frame(3, 12, 2);
+  const auto config = small_config();
+  const auto base = *paper_run_identity({&config, &frame});
+  EXPECT_EQ(base.backbone, 0u);
+  EXPECT_EQ(base.shard_data, base.frame);
+  EXPECT_EQ(base.warm_start_policy, 0u);
+
+  using Change = void (*)(PaperRunInputs&, PaperGraphTransformerConfig&);
+  const std::vector<std::pair<const char*, Change>> epoch_only = {
+      {"epochs", [](PaperRunInputs&, PaperGraphTransformerConfig& c) { c.epochs = 3; }},
+      {"learning_rate", [](PaperRunInputs&, PaperGraphTransformerConfig& c) { c.learning_rate = 0.02; }},
+      {"weight_decay", [](PaperRunInputs&, PaperGraphTransformerConfig& c) { c.weight_decay = 0.0; }},
+      {"batch_size", [](PaperRunInputs&, PaperGraphTransformerConfig& c) { c.batch_size = 4; }},
+      {"phase", [](PaperRunInputs& in, PaperGraphTransformerConfig&) { in.phase = LsttnPhase::Supervised; }},
+      {"normalization", [](PaperRunInputs& in, PaperGraphTransformerConfig&) { in.normalization = {1.0, 2.0}; }},
+  };
+  for (const auto& [name, change] : epoch_only) {
+    auto c = config;
+    PaperRunInputs in{&c, &frame};
+    change(in, c);
+    const auto run = *paper_run_identity(in);
+    EXPECT_NE(run.epoch, base.epoch) << name;
+    EXPECT_EQ(run.architecture, base.architecture) << name;
+    EXPECT_NE(run.config_json, base.config_json) << name;
+  }
+  auto longer = config;
+  longer.lookback = 5;
+  EXPECT_NE(paper_run_identity({&longer, &frame})->architecture, base.architecture);
+
+  LsttnShardIdentity identity{"b", "pump", "kW", "reg", "2024", "policy", 1};
+  auto later = identity;
+  later.epoch = 2;
+  later.backbone_id = "other";
+  const auto first = *paper_run_identity({&config, &frame, &identity});
+  const auto second = *paper_run_identity({&config, &frame, &later});
+  EXPECT_NE(first.epoch, second.epoch);
+  EXPECT_NE(first.backbone, second.backbone);
+  EXPECT_EQ(first.warm_start_policy, second.warm_start_policy);
+  EXPECT_NE(first.warm_start_policy, 0u);
+
+  auto appended = frame;
+  appended.timestamps.push_back(12);
+  appended.target.push_back(appended.target.back());
+  EXPECT_NE(frame_fingerprint(appended), base.frame);
+}
+
+TEST(GraphTransformerFingerprints, AtomicWritesAndWarmStart) {
+  TempFolder folder;
+  // A folder where the temporary file belongs makes the write fail, which names the temporary.
+  std::filesystem::create_directories(folder.path / "model.json.part");
+  LsttnTrainingCheckpoint checkpoint;
+  checkpoint.state = *fitted().trainable_state;
+  EXPECT_EQ(write_lsttn_checkpoint(folder.file("model.ckpt"), checkpoint).error().kind(), GeoStError::Kind::Io);
+  std::filesystem::create_directories(folder.path / "shard.part");
+  EXPECT_EQ(write_file_atomic(folder.file("shard.json"), "x").error().kind(), GeoStError::Kind::Io);
+  ASSERT_TRUE(write_file_atomic(folder.file("deeper/pair.json"), "{\"a\":1}"));
+  EXPECT_FALSE(std::filesystem::exists(folder.path / "deeper" / "pair.part"));
+
+  auto unfitted = *paper_transformer_new(small_config());
+  const std::string identity = R"({"backbone_id":"b","equipment_category":"pump","target_unit":"kW",)"
+                               R"("node_registry_fingerprint":"r","graph_cutoff":"c","shard_policy_fingerprint":"p",)"
+                               R"("epoch":1})";
+  EXPECT_EQ(prepare_shard_warm_start(unfitted, identity).error().kind(), GeoStError::Kind::NotFit);
+  EXPECT_TRUE(display_of(prepare_shard_warm_start(unfitted, "{")).starts_with(invalid("invalid LSTTN shard identity: ")));
+  auto plain = fitted();
+  const auto before = plain;
+  EXPECT_EQ(display_of(prepare_shard_warm_start(plain, identity)),
+            invalid("LSTTN warm start rejects an objective or node-policy mismatch"));
+  EXPECT_EQ(plain, before);
+  const auto parsed = *read_json<LsttnShardIdentity>(identity);
+  plain.trainable_state->warm_start_policy_fingerprint = *warm_start_policy_fingerprint_of(&parsed);
+  ASSERT_TRUE(prepare_shard_warm_start(plain, identity));
+  const auto& s = *plain.trainable_state;
+  EXPECT_EQ(s.parameters, before.trainable_state->parameters);
+  EXPECT_TRUE(std::ranges::all_of(s.first_moment, [](double v) { return v == 0.0; }));
+  EXPECT_EQ(s.steps, 0u);
+  EXPECT_EQ(s.shard_data_fingerprint, 0u);
+  EXPECT_EQ(s.architecture_fingerprint, before.trainable_state->architecture_fingerprint);
+}
+
+GeoStRows rows_of(std::initializer_list<std::vector<double>> rows) { return rows; }
+
+TEST(SpatialShiftDivision, LabelsAndMessage) {
+  EXPECT_EQ(display_of(spatial_shift_graph_division({}, 1, 2)),
+            invalid("spatial-shift graph division requires at least one complete period (1 observations)"));
+  const GeoStRows five(5, std::vector<double>{1.0, 2.0});
+  EXPECT_EQ(display_of(spatial_shift_graph_division(five, 24, 2)),
+            invalid("spatial-shift graph division requires at least one complete period (24 observations)"));
+  // One node: every score is 0 and the strict comparison keeps the earliest cuts.
+  const GeoStRows single(6, std::vector<double>{1.0});
+  EXPECT_EQ(*spatial_shift_graph_division(single, 6, 3), (std::vector<std::uint64_t>{0, 1, 2, 2, 2, 2}));
+  EXPECT_EQ(*spatial_shift_graph_division(single, 3, 9), (std::vector<std::uint64_t>{0, 1, 2}));
+  EXPECT_EQ(*spatial_shift_graph_division(single, 3, 1), (std::vector<std::uint64_t>{0, 0, 0}));
+  // Phases 0-1 rank the nodes one way, phases 2-3 the reverse way: the cut falls between them.
+  const auto flips = rows_of({{1, 2, 3}, {1, 3, 4}, {3, 2, 1}, {4, 2, 0}, {1, 2, 3}, {1, 2, 3}});
+  EXPECT_EQ(*spatial_shift_graph_division(flips, 4, 2), (std::vector<std::uint64_t>{0, 0, 1, 1}));
+  // The incomplete cycle's rows (4, 5) join phases 0 and 1; with them phase 1 ranks like phase 2.
+  const auto pulled = rows_of({{1, 2, 3}, {1, 2, 3}, {3, 2, 1}, {3, 2, 1}, {1, 2, 3}, {9, 2, -9}});
+  EXPECT_EQ(*spatial_shift_graph_division(pulled, 4, 2), (std::vector<std::uint64_t>{0, 1, 1, 1}));
+  // A constant series ranks nodes by index at every phase: every tau is 1, so two halves of two
+  // phases (1 + 1) beat any cut that leaves a single phase (0 + 1).
+  const GeoStRows constant(4, std::vector<double>{5.0, 5.0, 5.0});
+  EXPECT_EQ(*spatial_shift_graph_division(constant, 4, 2), (std::vector<std::uint64_t>{0, 0, 1, 1}));
+}
+
+TEST(GraphTransformerFit, SizesAndCounts) {
+  EXPECT_EQ(paper_window_count(10, 4, 1), 6u);
+  EXPECT_EQ(paper_window_count(7, 4, 2), 2u);
+  EXPECT_EQ(fit_activation_tape_bytes(32, 12, 207, 16), 20'348'928u);
+  EXPECT_EQ(fit_activation_tape_bytes(32, std::uint64_t{1} << 40, 1 << 20, 16), ~std::uint64_t{0});
+  const auto f = fitted();
+  EXPECT_EQ(f.fit_activation_tape_bytes, 32u * 4 * 3 * 4 * 16);
+  EXPECT_EQ(f.history.size(), 10u);
+  EXPECT_EQ(f.owner_mask, std::vector<bool>(3, true));
+  EXPECT_EQ(f.trainable_state->steps, 2u * paper_window_count(10, 4, 2));
+  EXPECT_TRUE(paper_transformer_to_json(f));
+}
+
+TEST(GraphTransformerFit, NormalisationOfMaskedAndConstantTargets) {
+  auto frame = ring_frame(2, 8, 1);
+  frame.target_mask = GeoStMaskRows(8, std::vector<bool>(2, false));
+  auto f = *paper_transformer_new(small_config());
+  ASSERT_TRUE(paper_transformer_fit_default(f, frame));
+  EXPECT_EQ(f.target_mean, 0.0);
+  EXPECT_EQ(f.target_scale, 1.0);
+  EXPECT_TRUE(std::ranges::all_of(f.history, [](const auto& row) { return row == std::vector<double>(2, 0.0); }));
+
+  frame.target_mask.reset();
+  frame.target = GeoStRows(8, std::vector<double>(2, 3.0));
+  ASSERT_TRUE(paper_transformer_fit_default(f, frame));
+  EXPECT_EQ(f.target_mean, 3.0);
+  EXPECT_EQ(f.target_scale, 1e-6);
+}
+
+TEST(GraphTransformerFit, RefusalsInOrder) {
+  const auto frame = ring_frame(3, 10, 2);
+  auto f = *paper_transformer_new(small_config());
+  f.config.experts = 0;  // as a record read from JSON may carry
+  EXPECT_EQ(display_of(paper_transformer_fit_default(f, frame)), invalid("invalid paper graph transformer configuration"));
+
+  f = *paper_transformer_new(small_config());
+  EXPECT_EQ(display_of(paper_transformer_fit_default(f, ring_frame(3, 6, 2))),
+            invalid("target length must exceed lookback plus horizon"));
+
+  PaperFitOptions global;
+  global.global_normalization = std::pair{0.0, 0.0};
+  EXPECT_EQ(display_of(paper_transformer_fit(f, frame, global)),
+            invalid("global LSTTN normalization must be finite with positive scale"));
+  PaperFitOptions shared;
+  shared.shared_state = LsttnSharedState{};
+  shared.shared_state->target_scale = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_EQ(display_of(paper_transformer_fit(f, frame, shared)),
+            invalid("shared LSTTN normalization must be finite with positive scale"));
+
+  // A failure after the covariate step leaves the former roles in place.
+  auto with_covariates = frame;
+  with_covariates.covariates = std::vector<GeoStRows>(10, GeoStRows(3, std::vector<double>{0.0, 0.25}));
+  with_covariates.covariate_roles = std::vector<std::string>{"hour", "TIME_OF_DAY"};
+  EXPECT_EQ(display_of(paper_transformer_fit_default(f, with_covariates)),
+            invalid("LSTTN covariates require a declared 'time_of_day' role; positional channel 0 is no longer "
+                    "supported"));
+  with_covariates.covariate_roles = std::vector<std::string>{"hour", "time_of_day"};
+  PaperFitOptions sharded;
+  sharded.phase = LsttnPhase::Supervised;
+  EXPECT_EQ(display_of(paper_transformer_fit(f, with_covariates, sharded)),
+            invalid("shared LSTTN shard training requires an explicit backbone/shard identity"));
+  EXPECT_FALSE(f.covariate_roles);
+  EXPECT_FALSE(f.trainable_state);
+  ASSERT_TRUE(paper_transformer_fit_default(f, with_covariates));
+  EXPECT_EQ((*f.history_time_features)[0], std::vector<double>(3, 0.25));
+
+  PaperFitOptions foreign;
+  foreign.starting_state = *fitted().trainable_state;
+  foreign.starting_state->architecture_fingerprint ^= 1;
+  EXPECT_EQ(display_of(paper_transformer_fit(f, frame, foreign)),
+            invalid("local LSTTN state is incompatible with the architecture, backbone, node registry, cutoff, or "
+                    "shard policy"));
+  foreign.starting_state = *fitted().trainable_state;
+  foreign.starting_state->experts = 3;
+  EXPECT_FALSE(paper_transformer_fit(f, frame, foreign));
+}
+
+TEST(GraphTransformerFit, SeasonalLagOfTheFusionProfile) {
+  auto config = small_config(Profile::LongShortFusion);
+  config.lookback = 8;
+  auto f = *paper_transformer_new(config);
+  auto frame = ring_frame(3, 14, 2);
+  frame.frequency = "daily";
+  EXPECT_EQ(display_of(paper_transformer_fit_default(f, frame)),
+            invalid("LSTTN lookback must contain complete patches and exceed its seasonal lag: lookback=8, "
+                    "patch_width=1, seasonal_lag_patches=28"));
+  frame.frequency = "Weekly";
+  EXPECT_EQ(display_of(paper_transformer_fit_default(f, frame)).find("lookback=8"), std::string::npos);
+}
+
+TEST(GraphTransformerFit, SameBitsOnAnyThreadCount) {
+  const auto frame = ring_frame(4, 12, 2);
+  for (auto profile : {Profile::HeterogeneousMoe, Profile::SpatialShiftGraphonMoe}) {
+    auto one = *paper_transformer_new(small_config(profile));
+    auto eight = one;
+    ASSERT_TRUE(on_threads(1, [&] { return paper_transformer_fit_default(one, frame); }));
+    ASSERT_TRUE(on_threads(8, [&] { return paper_transformer_fit_default(eight, frame); }));
+    EXPECT_EQ(one, eight);
+  }
+}
+
+TEST(GraphTransformerFit, CheckpointsResumeAndRefuse) {
+  TempFolder folder;
+  const auto frame = ring_frame(3, 10, 2);
+  const std::string path = folder.file("run/fit.json");
+  PaperFitOptions options;
+  options.checkpoint_path = path;
+  auto f = *paper_transformer_new(small_config());
+  ASSERT_TRUE(paper_transformer_fit(f, frame, options));
+  const auto once = f;
+  EXPECT_EQ(once, fitted());
+  // A complete checkpoint leaves nothing to train: the second fit changes nothing.
+  ASSERT_TRUE(paper_transformer_fit(f, frame, options));
+  EXPECT_EQ(f, once);
+
+  auto other = *paper_transformer_new([] {
+    auto c = small_config();
+    c.learning_rate = 0.02;
+    return c;
+  }());
+  EXPECT_EQ(display_of(paper_transformer_fit(other, frame, options)),
+            invalid("LSTTN checkpoint " + path +
+                    " has an incompatible architecture, backbone, shard data, or epoch identity"));
+
+  // Matching fingerprints over a state of other sizes are refused too.
+  auto text = *read_text_file(path);
+  auto checkpoint = *read_json<LsttnTrainingCheckpoint>(text);
+  checkpoint.state.parameters.pop_back();
+  ASSERT_TRUE(write_lsttn_checkpoint(path, checkpoint));
+  EXPECT_EQ(display_of(paper_transformer_fit(f, frame, options)),
+            invalid("LSTTN checkpoint " + path +
+                    " has an incompatible architecture, backbone, shard data, or epoch identity"));
+  EXPECT_EQ(f, once);
+}
+
+TEST(GraphTransformerPredict, ForecastsAndRefusals) {
+  auto unfitted = *paper_transformer_new(small_config());
+  EXPECT_EQ(display_of(paper_transformer_predict(unfitted, 0)), invalid("prediction horizon must be positive"));
+  EXPECT_EQ(paper_transformer_predict(unfitted, 1).error().kind(), GeoStError::Kind::NotFit);
+  EXPECT_EQ(paper_transformer_historical_fits(unfitted).error().kind(), GeoStError::Kind::NotFit);
+
+  const auto f = fitted();
+  const auto five = *paper_transformer_predict(f, 5);
+  ASSERT_EQ(five.size(), 5u);
+  EXPECT_EQ(five[0].size(), 3u);
+  // Every evaluation contributes at most the fitted horizon: the first two rows do not depend on
+  // how far the forecast reaches.
+  const auto two = *paper_transformer_predict(f, 2);
+  EXPECT_EQ(std::vector(five.begin(), five.begin() + 2), two);
+  EXPECT_EQ(*paper_transformer_predict_median(f, 5), five);
+  EXPECT_EQ(display_of(paper_transformer_score(f, {})), invalid("actual horizon cannot be empty"));
+  EXPECT_EQ(display_of(paper_transformer_score(f, GeoStRows{{1.0, 2.0}})),
+            invalid("prediction and actual rows must have the same width"));
+  EXPECT_DOUBLE_EQ(*paper_transformer_score(f, two), 0.0);
+
+  auto owned = f;
+  owned.owner_mask = {true, false, true};
+  EXPECT_EQ((*paper_transformer_predict_owned(owned, 1))[0], (std::vector{two[0][0], two[0][2]}));
+  owned.owner_mask.pop_back();
+  EXPECT_EQ(display_of(paper_transformer_predict_owned(owned, 1)),
+            invalid("artifact is missing the required owner mask; refit this model"));
+
+  const auto [first, fits] = *paper_transformer_historical_fits(f);
+  EXPECT_EQ(first, 4u);
+  ASSERT_EQ(fits.size(), 6u);
+  auto truncated = f;
+  truncated.history.resize(5);
+  EXPECT_EQ(paper_transformer_historical_fits(truncated)->second[0], fits[0]);
+}
+
+TEST(GraphTransformerPredict, TimeOfDayWrapsAndRadii) {
+  EXPECT_EQ(advance_time_of_day({0.75, 0.5, 0.0}, 4), (std::vector{0.0, 0.75, 0.25}));
+  EXPECT_EQ(advance_time_of_day({0.5}, 2)[0], 0.0);
+
+  const GeoStRows median{{0.0}};
+  std::vector<GeoStRows> actual, predicted;
+  for (int o = 1; o <= 9; ++o) {
+    actual.push_back({{static_cast<double>(o)}});
+    predicted.push_back({{0.0}});
+  }
+  const auto wide = *calibrate_conformal_intervals(actual, predicted, median, 0.1);
+  EXPECT_EQ(wide.radius_by_horizon, std::vector<double>{9.0});
+  EXPECT_EQ(wide.calibration_coverage_by_horizon, std::vector<double>{1.0});
+  EXPECT_EQ(wide.calibration_count_by_horizon, std::vector<std::uint64_t>{9});
+  const auto half = *calibrate_conformal_intervals(actual, predicted, median, 0.5);
+  EXPECT_EQ(half.radius_by_horizon, std::vector<double>{5.0});
+  EXPECT_EQ(half.lower, GeoStRows{{-5.0}});
+  EXPECT_EQ(half.upper, GeoStRows{{5.0}});
+  EXPECT_DOUBLE_EQ(half.calibration_coverage_by_horizon[0], 5.0 / 9.0);
+
+  const std::string shapes = "conformal calibration requires matching non-empty held-out actual and median arrays "
+                             "with alpha in (0, 1)";
+  EXPECT_EQ(display_of(calibrate_conformal_intervals(actual, predicted, median, 1.0)), invalid(shapes));
+  EXPECT_EQ(display_of(calibrate_conformal_intervals({}, {}, median, 0.1)), invalid(shapes));
+  EXPECT_EQ(display_of(calibrate_conformal_intervals(actual, predicted, GeoStRows{{NAN}}, 0.1)),
+            invalid("forecast median must be a finite non-empty horizon by node matrix"));
+  // The NaN at origin 0 is reported before the wrong shape at origin 1.
+  auto broken = actual;
+  broken[0][0][0] = NAN;
+  broken[1].push_back({1.0});
+  EXPECT_EQ(display_of(calibrate_conformal_intervals(broken, predicted, median, 0.1)),
+            invalid("calibration actual and median values must be finite"));
+  broken[0][0][0] = 1.0;
+  EXPECT_EQ(display_of(calibrate_conformal_intervals(broken, predicted, median, 0.1)),
+            invalid("calibration arrays must have shape [origins, forecast_horizon, nodes]"));
+}
+
+}  // namespace
+}  // namespace velquarion
