@@ -8,6 +8,7 @@
 #include <limits>
 #include <unistd.h>
 
+#include "geo_st/graph_transformer/lsttn_pretraining.h"
 #include "geo_st/graph_transformer/spatial_shift_division.h"
 #include "geo_st/graph_transformer/transformer_fit.h"
 #include "geo_st/graph_transformer/transformer_predict.h"
@@ -316,6 +317,93 @@ TEST(GraphTransformerFit, CheckpointsResumeAndRefuse) {
             invalid("LSTTN checkpoint " + path +
                     " has an incompatible architecture, backbone, shard data, or epoch identity"));
   EXPECT_EQ(f, once);
+}
+
+TEST(LsttnPretraining, MasksStartsAndEpochs) {
+  for (auto [patches, masked] : {std::pair<std::uint64_t, std::size_t>{2, 1}, {4, 3}, {5, 4}, {8, 6}}) {
+    const auto mask = lsttn_patch_mask(patches, 7);
+    EXPECT_EQ(mask.masked.size(), masked) << patches;
+    std::vector<std::uint64_t> all = mask.visible;
+    all.insert(all.end(), mask.masked.begin(), mask.masked.end());
+    std::ranges::sort(all);
+    EXPECT_TRUE(std::ranges::is_sorted(mask.masked) && std::ranges::is_sorted(mask.visible));
+    EXPECT_EQ(all.size(), patches);
+    EXPECT_EQ(std::ranges::unique(all).begin(), all.end());
+  }
+  // j = x mod 2 after one xorshift step from 0 ^ 0x9e3779b97f4a7c15.
+  std::uint64_t x = 0x9e3779b97f4a7c15ULL;
+  x ^= x << 13;
+  x ^= x >> 7;
+  x ^= x << 17;
+  EXPECT_EQ(lsttn_patch_mask(2, 0).masked, std::vector<std::uint64_t>{x % 2 == 1 ? 0u : 1u});
+  EXPECT_EQ(lsttn_pretraining_starts(10, 4), (std::vector<std::uint64_t>{0, 4, 6}));
+  EXPECT_EQ(lsttn_pretraining_starts(8, 4), (std::vector<std::uint64_t>{0, 4}));
+  EXPECT_EQ(lsttn_pretraining_epochs(3), 1u);
+  EXPECT_EQ(lsttn_pretraining_epochs(80), 20u);
+}
+
+TrainableGraphTransformerState lsttn_state(std::uint64_t periodicity = 4) {
+  return *init_trainable_state({3, 4, 2, periodicity, 4, 8, 2, 2, 2});
+}
+
+TEST(LsttnPretraining, WindowSteps) {
+  const auto cpu = *select_compute_backend_by_name("cpu");
+  const auto rows = ring_frame(3, 8, 1).target;
+  auto wide = lsttn_state(48);
+  EXPECT_EQ(display_of(pretrain_lsttn_window(wide, std::span(rows).first(5), 5, cpu, 0.01, 0.0)),
+            invalid("LSTTN long-history window length 5 must be divisible by patch width 2"));
+  EXPECT_EQ(display_of(pretrain_lsttn_window(wide, std::span(rows).first(2), 2, cpu, 0.01, 0.0)),
+            invalid("LSTTN masked-subseries pretraining requires at least two patches"));
+
+  auto a = lsttn_state(), b = lsttn_state();
+  const double loss = *pretrain_lsttn_window(a, rows, 8, cpu, 0.01, 0.0);
+  EXPECT_GT(loss, 0.0);
+  EXPECT_EQ(*pretrain_lsttn_window(b, rows, 8, cpu, 0.01, 0.0), loss);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(a.steps, 1u);
+  // The second step draws another mask and other dropouts from the new counter.
+  EXPECT_NE(*pretrain_lsttn_window(a, rows, 8, cpu, 0.01, 0.0), loss);
+
+  auto zero = lsttn_state();
+  const GeoStRows flat(8, std::vector<double>(3, zero.normalized_zero));
+  EXPECT_EQ(*pretrain_lsttn_window(zero, flat, 8, cpu, 0.01, 0.0), 0.0);
+  EXPECT_EQ(zero.steps, 1u);
+  EXPECT_EQ(zero.parameters, lsttn_state().parameters);
+
+  auto broken = lsttn_state();
+  broken.parameters[(*parameter_layout(broken.layout_sizes()))[34]] = std::numeric_limits<double>::infinity();
+  const auto frozen = broken.first_moment;
+  EXPECT_EQ(display_of(pretrain_lsttn_window(broken, rows, 8, cpu, 0.01, 0.0)),
+            invalid("graph transformer training produced a non-finite loss"));
+  EXPECT_EQ(broken.first_moment, frozen);
+}
+
+TEST(LsttnPretraining, InterruptedScheduleResumesToTheSameBits) {
+  const auto cpu = *select_compute_backend_by_name("cpu");
+  const auto rows = ring_frame(3, 14, 1).target;
+  auto whole = lsttn_state();
+  std::uint64_t done = 0;
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(run_lsttn_pretraining(whole, rows, 8, 8, cpu, 0.01, 1e-4, done, [] { return GeoStResult<void>(); }));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "LSTTN pretrain epoch 1/2 window 1/2 (1/4)\nLSTTN pretrain epoch 1/2 window 2/2 (2/4)\n"
+            "LSTTN pretrain epoch 2/2 window 1/2 (3/4)\nLSTTN pretrain epoch 2/2 window 2/2 (4/4)\n");
+  EXPECT_EQ(done, 4u);
+
+  for (std::uint64_t k : {1u, 3u}) {
+    auto part = lsttn_state();
+    std::uint64_t counted = 0;
+    const auto stop_after_k = [&]() -> GeoStResult<void> {
+      if (counted == k) return std::unexpected(GeoStError(GeoStError::Kind::Io, "interrupted"));
+      return {};
+    };
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(run_lsttn_pretraining(part, rows, 8, 8, cpu, 0.01, 1e-4, counted, stop_after_k));
+    ASSERT_EQ(counted, k);
+    ASSERT_TRUE(run_lsttn_pretraining(part, rows, 8, 8, cpu, 0.01, 1e-4, counted, [] { return GeoStResult<void>(); }));
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(part, whole) << k;
+  }
 }
 
 TEST(GraphTransformerPredict, ForecastsAndRefusals) {
