@@ -8,6 +8,7 @@
 #include <limits>
 #include <unistd.h>
 
+#include "geo_st/graph_transformer/frozen_patches.h"
 #include "geo_st/graph_transformer/lsttn_pretraining.h"
 #include "geo_st/graph_transformer/spatial_shift_division.h"
 #include "geo_st/graph_transformer/transformer_fit.h"
@@ -403,6 +404,48 @@ TEST(LsttnPretraining, InterruptedScheduleResumesToTheSameBits) {
     ASSERT_TRUE(run_lsttn_pretraining(part, rows, 8, 8, cpu, 0.01, 1e-4, counted, [] { return GeoStResult<void>(); }));
     ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(part, whole) << k;
+  }
+}
+
+TEST(FrozenPatches, CachePlanMessages) {
+  const auto kept = plan_frozen_patch_cache(192, 24, 100, 10, 16);
+  EXPECT_EQ(kept.values, 3'072'000u);
+  EXPECT_TRUE(kept.cached);
+  EXPECT_EQ(kept.message, "LSTTN caching frozen MST patch representations for 100 supervised windows (11.7 MiB)\n");
+  const auto above = plan_frozen_patch_cache(1, 24, (std::uint64_t{1} << 27) + 1, 1, 1);
+  EXPECT_FALSE(above.cached);
+  EXPECT_EQ(above.message, "LSTTN frozen MST cache would require 0.5 GiB; using bounded per-window reconstruction\n");
+  // pw 7 at periodicity 168: 14 rows are 2 patches.
+  EXPECT_EQ(plan_frozen_patch_cache(14, 168, 3, 5, 4).values, 2u * 3 * 5 * 4);
+  const auto overflow = plan_frozen_patch_cache(1 << 20, 24, std::uint64_t{1} << 40, 1 << 20, 16);
+  EXPECT_FALSE(overflow.cached);
+  EXPECT_EQ(overflow.message,
+            "LSTTN frozen MST cache would require 17179869184.0 GiB; using bounded per-window reconstruction\n");
+}
+
+TEST(FrozenPatches, LayerNormAndEncoder) {
+  const std::vector<double> gains{1.0, 2.0, 1.0, 0.0, 0.5, 0.0};
+  const auto rows = *graph_layer_norm_rows(gains, 0, {{1.0, 2.0, 3.0}, {}}, nullptr);
+  const double sd = std::sqrt(2.0 / 3.0 + 1e-5);
+  EXPECT_DOUBLE_EQ(rows[0][0], -1.0 / sd);
+  EXPECT_DOUBLE_EQ(rows[0][1], 0.5);
+  EXPECT_DOUBLE_EQ(rows[0][2], 1.0 / sd);
+  EXPECT_TRUE(rows[1].empty());
+
+  auto state = lsttn_state();
+  const std::uint64_t last_biases = (*parameter_layout(state.layout_sizes()))[36] + 3 * 16 + 12;
+  std::fill_n(state.parameters.begin() + static_cast<std::ptrdiff_t>(last_biases), 4, 0.0);
+  const auto window = ring_frame(3, 8, 1).target;
+  const auto one = *on_threads(1, [&] { return frozen_patch_representations(state, window, 8, nullptr); });
+  const auto eight = *on_threads(8, [&] { return frozen_patch_representations(state, window, 8, nullptr); });
+  EXPECT_EQ(one, eight);
+  ASSERT_EQ(one.size(), 8u);
+  ASSERT_EQ(one[0].size(), 3u);
+  ASSERT_EQ(one[0][0].size(), 4u);
+  EXPECT_NE(one[0][0], one[0][1]);
+  // With the last layer norm's biases at 0 every vector has mean 0.
+  for (const auto& patch : one) {
+    for (const auto& v : patch) EXPECT_NEAR(v[0] + v[1] + v[2] + v[3], 0.0, 1e-5);
   }
 }
 
