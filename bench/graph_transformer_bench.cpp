@@ -3,6 +3,9 @@
 // 4 heads, 4 experts, graph order 2), the AdamW step over 10^4 to 10^7 parameters, to_json and
 // from_json of a fitted 207-node forecaster and the reduction of 8 shard rounds of 10^6 shared
 // values, all on one core on the CPU path. Recordings above the node limit are refused by the step and reported so.
+// Then the fit's pieces: a pretraining window, the frozen representations of 32 windows (1 thread
+// and all), an epoch of each profile at 207 nodes, a 12-step predict, historical_fits and the
+// spatial-shift division at periodicity 24 and 168.
 // Run: build with -DVELQUARION_BENCH=ON, then bench/bench_graph_transformer [max tape nodes]
 // (recordings above it are skipped; default 40 million, about 1.6 GB of tape and adjoints).
 //
@@ -22,17 +25,30 @@
 // (bench/graph_transformer_peer.py, run from its own environment): 3.9, 4.0 and 7.5 ms at 8, 32
 // and 207 nodes, so this step takes 0.8×, 3.5× and 11× its time. The scalar tape pays per scalar
 // what the framework pays per tensor; the gap grows with the node count.
+// The fit's pieces in the same run: pretrain_lsttn_window at 207 nodes, 12 patches: 1.1 s; frozen
+// representations of 32 windows: 1.2 s on 1 thread, 1.6 s on 8 (per-node work too small to
+// share under this load); an epoch over 17 windows at 207 nodes: efficient_high_order 2.1 s,
+// gated_graph_temporal 1.5 s, spatial_shift_graphon_moe 66 s, heterogeneous_moe refused (1.79 G
+// tape nodes); 12-step predict at 32 nodes 3.8 ms; historical_fits of 88 rows 230 ms; division of
+// 207 nodes over 2016 rows: 11 ms at periodicity 24, 452 ms at 168.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "bench_support.h"
+#include "common/pool.h"
+#include "geo_st/graph_transformer/frozen_patches.h"
+#include "geo_st/graph_transformer/lsttn_pretraining.h"
+#include "geo_st/graph_transformer/spatial_shift_division.h"
 #include "geo_st/graph_transformer/training_step.h"
+#include "geo_st/graph_transformer/transformer_fit.h"
+#include "geo_st/graph_transformer/transformer_predict.h"
 #include "geo_st/graph_transformer/transformer_records.h"
 
 namespace {
@@ -203,6 +219,85 @@ void record_rates() {
               1e3 * reduce, 1e3 * parse, reduce / parse, reduced.size());
 }
 
+GraphTemporalFrame wave_frame(std::size_t nodes, std::size_t steps) {
+  GraphTemporalFrame frame;
+  for (std::size_t i = 0; i < nodes; ++i) frame.node_ids.push_back("node-" + std::to_string(i));
+  for (std::size_t t = 0; t < steps; ++t) {
+    frame.timestamps.push_back(static_cast<std::int64_t>(t));
+    std::vector<double> row(nodes);
+    for (std::size_t i = 0; i < nodes; ++i) {
+      row[i] = 5.0 + std::sin(0.26 * static_cast<double>(t) + 0.1 * static_cast<double>(i));
+    }
+    frame.target.push_back(std::move(row));
+  }
+  frame.adjacency = banded_graph(nodes);
+  frame.horizon = 12;
+  frame.frequency = "5min";
+  return frame;
+}
+
+PaperGraphTransformerConfig bench_config(GraphTransformerProfile profile) {
+  PaperGraphTransformerConfig config;
+  config.profile = profile;
+  config.epochs = 1;
+  config.backend = check(select_compute_backend_by_name("cpu"), "cpu selection");
+  return config;
+}
+
+// One pretraining window and the frozen representations of 32 windows at 207 nodes (threads 1 and
+// all), an epoch of each profile at 207 nodes over 40 rows, a 12-step predict and the historical
+// fits of a 32-node model, and the spatial-shift division of 207 nodes at periodicity 24 and 168.
+void fit_and_forecast_rates() {
+  const ComputeBackendSelection cpu = check(select_compute_backend_by_name("cpu"), "cpu selection");
+  const std::size_t nodes = 207;
+  const auto frame = wave_frame(nodes, 2016);
+  auto state = check(init_trainable_state({nodes, 16, 4, 24, 12, 12, 12, 4, 2}), "state");
+  auto start = Clock::now();
+  check(pretrain_lsttn_window(state, std::span(frame.target).first(12), 12, cpu, 0.01, 1e-5), "pretraining");
+  std::printf("pretrain_lsttn_window, 207 nodes, 12 patches: %.0f ms\n", 1e3 * seconds_since(start));
+
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  for (std::size_t threads : {std::size_t{1}, cores}) {
+    auto pool = ThreadPoolCache::global().get(threads);
+    start = Clock::now();
+    (*pool)->install([&] {
+      for (std::size_t w = 0; w < 32; ++w) {
+        check(frozen_patch_representations(state, std::span(frame.target).subspan(w, 12), 12, nullptr), "frozen");
+      }
+    });
+    std::printf("frozen patch representations of 32 windows, %zu threads: %.0f ms\n", threads,
+                1e3 * seconds_since(start));
+  }
+
+  const auto short_frame = wave_frame(nodes, 40);
+  for (auto profile : {GraphTransformerProfile::EfficientHighOrder, GraphTransformerProfile::GatedGraphTemporal,
+                       GraphTransformerProfile::SpatialShiftGraphonMoe, GraphTransformerProfile::HeterogeneousMoe}) {
+    auto forecaster = check(paper_transformer_new(bench_config(profile)), "forecaster");
+    start = Clock::now();
+    const auto fitted = paper_transformer_fit_default(forecaster, short_frame);
+    std::printf("epoch of %s, 207 nodes, 17 windows: %s\n", graph_transformer_profile_python_name(profile).data(),
+                fitted ? fmt::format("{:.0f} ms", 1e3 * seconds_since(start)).c_str()
+                       : fitted.error().display().c_str());
+  }
+
+  auto small = check(paper_transformer_new(bench_config(GraphTransformerProfile::GatedGraphTemporal)), "forecaster");
+  check(paper_transformer_fit_default(small, wave_frame(32, 100)), "fit");
+  start = Clock::now();
+  check(paper_transformer_predict(small, 12), "predict");
+  std::printf("12-step predict, 32 nodes: %.1f ms\n", 1e3 * seconds_since(start));
+  start = Clock::now();
+  const auto fits = check(paper_transformer_historical_fits(small), "historical fits");
+  std::printf("historical_fits, 32 nodes, %zu rows: %.0f ms\n", fits.second.size(), 1e3 * seconds_since(start));
+
+  for (std::uint64_t periodicity : {24u, 168u}) {
+    start = Clock::now();
+    const auto labels = check(spatial_shift_graph_division(frame.target, periodicity, 4), "division");
+    std::printf("spatial-shift division, 207 nodes, 2016 rows, periodicity %llu: %.0f ms [%llu]\n",
+                static_cast<unsigned long long>(periodicity), 1e3 * seconds_since(start),
+                static_cast<unsigned long long>(labels.back()));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -211,5 +306,6 @@ int main(int argc, char** argv) {
   training_steps(max_nodes);
   adamw_rates();
   record_rates();
+  fit_and_forecast_rates();
   return 0;
 }
