@@ -85,7 +85,16 @@ N recording_nodes(const TrainableGraphTransformerState& state, const NetworkInpu
                     hz * (N(1) + e * (expert_input + row + N(2))));
       break;
     }
-    case Profile::LongShortFusion: break;
+    case Profile::LongShortFusion: {
+      // A bound, not the exact count: the reservation may be larger than the recording.
+      const std::uint64_t pw = patch_width(state.periodicity);
+      const std::uint64_t patches =
+          input.frozen_patches ? input.frozen_patches->size() : (input.window.size() + pw - 1) / pw;
+      if (input.frozen_patches) total -= encoding;
+      total += N(long_short_fusion_node_bound(state, input.window.size(), patches, input.adjacency->indices.size())) +
+               linear_head;
+      break;
+    }
   }
   return total;
 }
@@ -151,6 +160,7 @@ class Recorder {
   void efficient_high_order(NetworkOutput& out);
   void gated_graph_temporal(NetworkOutput& out);
   void spatial_shift_graphon_moe(NetworkOutput& out);
+  void long_short_fusion(NetworkOutput& out);
   void linear_head(NetworkOutput& out);
 
   const TrainableGraphTransformerState& state_;
@@ -163,6 +173,8 @@ class Recorder {
   const std::vector<Head> heads_;
 
   TapeIds edge_weights_;
+  CsrAdjacency backward_;
+  TapeIds backward_weights_;
   TapeIds tfrac_, s1_, s2_, in_feature_, out_feature_;
   std::vector<std::uint64_t> in_deg_, out_deg_;
   IdGrid x_, ax_, hst_;
@@ -176,8 +188,8 @@ void Recorder::setup() {
   const auto& params = state_.parameters;
   for (std::uint64_t j = 0; j < params.size(); ++j) tape_.leaf(ScalarOp::Parameter, j, params[j]);
   edge_weights_ = tape_constants(tape_, adj_.data);
-  const CsrAdjacency backward = csr_row_normalized(csr_transpose(adj_, n_));
-  tape_constants(tape_, backward.data);
+  backward_ = csr_row_normalized(csr_transpose(adj_, n_));
+  backward_weights_ = tape_constants(tape_, backward_.data);
 
   const std::uint64_t period_long = std::max<std::uint64_t>(1, state_.periodicity);
   const std::uint64_t lag = state_.periodic_short_lag != 0 ? state_.periodic_short_lag : state_.periodicity;
@@ -512,6 +524,16 @@ void Recorder::spatial_shift_graphon_moe(NetworkOutput& out) {
   }
 }
 
+void Recorder::long_short_fusion(NetworkOutput& out) {
+  const std::uint64_t lag = state_.periodic_short_lag != 0 ? state_.periodic_short_lag : state_.periodicity;
+  LongShortFusionInput in{&adj_, &backward_, edge_weights_, backward_weights_, x_.ids, hst_.ids,
+                          input_.frozen_patches, input_.time_features, t_, input_.origin,
+                          std::max<std::uint64_t>(1, lag), std::max<std::uint64_t>(1, state_.periodicity),
+                          input_.training};
+  out.node_features = record_long_short_fusion(tape_, state_, b_, in);
+  linear_head(out);
+}
+
 void Recorder::linear_head(NetworkOutput& out) {
   for (std::uint64_t i = 0; i < n_; ++i) {
     for (std::uint64_t k = 0; k < state_.horizons; ++k) {
@@ -523,13 +545,13 @@ void Recorder::linear_head(NetworkOutput& out) {
 NetworkOutput Recorder::run(ScalarGraphTape&& tape_owner) {
   NetworkOutput out{std::vector<TapeIds>(n_, TapeIds(state_.horizons)), {}, ScalarGraphTape(), std::vector<TapeIds>(n_)};
   setup();
-  encode_inputs();
+  if (input_.profile != Profile::LongShortFusion || input_.frozen_patches == nullptr) encode_inputs();
   switch (input_.profile) {
     case Profile::HeterogeneousMoe: heterogeneous_moe(out); break;
     case Profile::EfficientHighOrder: efficient_high_order(out); break;
     case Profile::GatedGraphTemporal: gated_graph_temporal(out); break;
     case Profile::SpatialShiftGraphonMoe: spatial_shift_graphon_moe(out); break;
-    case Profile::LongShortFusion: fault("the long_short_fusion branch is not recorded here");
+    case Profile::LongShortFusion: long_short_fusion(out); break;
   }
   out.tape = std::move(tape_owner);
   return out;
@@ -547,9 +569,6 @@ std::optional<std::uint64_t> forward_tape_nodes(const TrainableGraphTransformerS
 GeoStResult<NetworkOutput> graph_transformer_forward(const TrainableGraphTransformerState& state,
                                                      const NetworkInput& input, std::uint64_t extra_nodes,
                                                      ScalarGraphTape recycled) {
-  if (input.profile == Profile::LongShortFusion) {
-    return std::unexpected(geo_st_invalid_frame("the long_short_fusion profile has no recording in this build"));
-  }
   VQ_ASSERT(input.adjacency != nullptr && !input.window.empty(), "a forward pass needs an adjacency and a window");
   VQ_ASSERT(input.adjacency->node_count() == state.nodes, "adjacency of {} nodes for a state of {}",
             input.adjacency->node_count(), state.nodes);
@@ -571,14 +590,14 @@ GeoStResult<NetworkOutput> graph_transformer_forward(const TrainableGraphTransfo
   }
   HopDistances own_hops;
   const HopDistances* hops = input.hop_distances;
-  if (hops == nullptr) {
+  if (hops == nullptr && input.profile != Profile::LongShortFusion) {
     own_hops = VQ_TRY(csr_hop_distances(*input.adjacency, state.nodes));
     hops = &own_hops;
   }
   ScalarGraphTape tape = std::move(recycled);
   tape.reset(input.record_only);
   tape.reserve(reserved);
-  Recorder recorder(state, input, layout, *hops, tape);
+  Recorder recorder(state, input, layout, hops != nullptr ? *hops : own_hops, tape);
   return recorder.run(std::move(tape));
 }
 

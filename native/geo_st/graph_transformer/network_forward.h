@@ -6,10 +6,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "geo_st/graph_frame.h"
+#include "geo_st/graph_transformer/long_short_fusion.h"
 #include "geo_st/graph_transformer/parameter_layout.h"
 #include "geo_st/graph_transformer/scalar_tape.h"
 #include "geo_st/graph_transformer/transformer_settings.h"
@@ -35,6 +37,10 @@ struct NetworkInput {
   std::uint64_t origin = 0;
   bool record_only = false;
   bool training = false;
+  // long_short_fusion: the window's frozen patch representations (without them the patches are
+  // pooled from the input encoding) and its time-of-day rows.
+  const FrozenPatches* frozen_patches = nullptr;
+  std::optional<std::span<const std::vector<double>>> time_features;
 };
 
 struct NetworkOutput {

@@ -1,12 +1,15 @@
 #include "geo_st/graph_transformer/transformer_fit.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <filesystem>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "common/pool.h"
+#include "geo_st/graph_transformer/frozen_patches.h"
 #include "geo_st/graph_transformer/lsttn_pretraining.h"
 #include "geo_st/graph_transformer/spatial_shift_division.h"
 #include "geo_st/graph_transformer/training_step.h"
@@ -192,6 +195,162 @@ GeoStResult<void> train_windows(TrainableGraphTransformerState& state, const Pap
   return {};
 }
 
+// The frozen blocks (0–7 and 31–44) as ranges of the parameter vector.
+std::array<ParameterRange, 2> frozen_ranges(const ParameterLayout& layout) {
+  return {ParameterRange{layout[0], layout[8]}, ParameterRange{layout[31], layout[45]}};
+}
+
+struct FusionContext {
+  const TrainableGraphTransformerState* state = nullptr;
+  const GraphTemporalFrame* frame = nullptr;
+  const GeoStRows* normalized = nullptr;
+  const CsrAdjacency* adjacency = nullptr;
+  const std::vector<FrozenPatches>* cache = nullptr;
+  std::uint64_t lookback = 0;
+  std::uint64_t horizon = 0;
+};
+
+bool kept_target(const GraphTemporalFrame& frame, std::size_t t, std::size_t n) {
+  return observation_valid(frame, t, n) && (!frame.owner_mask || (*frame.owner_mask)[n]);
+}
+
+// The window's weighted loss over its kept targets and its gradient into `gradient`.
+GeoStResult<double> lsttn_window_objective(const FusionContext& c, std::uint64_t s, TrainingScratch& scratch,
+                                           std::span<double> gradient) {
+  const auto& state = *c.state;
+  const auto& frame = *c.frame;
+  const auto window = std::span(*c.normalized).subspan(s, c.lookback);
+  FrozenPatches rebuilt;
+  const FrozenPatches* patches = nullptr;
+  if (c.cache) {
+    patches = &(*c.cache)[s];
+  } else {
+    rebuilt = VQ_TRY(frozen_patch_representations(state, window, c.lookback, nullptr));
+    patches = &rebuilt;
+  }
+  NetworkInput input;
+  input.profile = GraphTransformerProfile::LongShortFusion;
+  input.window = window;
+  input.adjacency = c.adjacency;
+  input.origin = s;
+  input.training = true;
+  input.frozen_patches = patches;
+  auto out = VQ_TRY(graph_transformer_forward(state, input, 10 * state.nodes * c.horizon + 4, std::move(scratch.tape)));
+  auto& tape = out.tape;
+  double total = -0.0;
+  for (std::uint64_t k = 0; k < c.horizon; ++k) {
+    for (std::uint64_t n = 0; n < state.nodes; ++n) {
+      const std::size_t t = s + c.lookback + k;
+      if (kept_target(frame, t, n)) total += frame.target_weights ? (*frame.target_weights)[t][n] : 1.0;
+    }
+  }
+  const double normaliser = std::max(1.0, total);
+  tape_constant(tape, 1.0 / normaliser);
+  TapeId loss = tape_constant(tape, 0.0);
+  const TapeId scale = tape_constant(tape, state.target_scale);
+  for (std::uint64_t n = 0; n < state.nodes; ++n) {
+    for (std::uint64_t k = 0; k < c.horizon && k < state.horizons; ++k) {
+      const std::size_t t = s + c.lookback + k;
+      if (!kept_target(frame, t, n)) continue;
+      const double weight = frame.target_weights ? (*frame.target_weights)[t][n] : 1.0;
+      if (weight == 0.0) continue;
+      const double x = (*c.normalized)[t][n];
+      const TapeId error = tape_mul(tape, tape_add(tape, out.predictions[n][k], tape_constant(tape, -x)), scale);
+      const TapeId root = tape_sqrt(tape, tape_add(tape, tape_mul(tape, error, error), tape_constant(tape, 1e-12)));
+      loss = tape_add(tape, loss, tape_mul(tape, root, tape_constant(tape, (1.0 / normaliser) * weight)));
+    }
+  }
+  tape_backward_into(tape, loss, gradient, scratch.adjoint);
+  const double value = tape.value(loss);
+  scratch.tape = std::move(tape);
+  return value;
+}
+
+}  // namespace
+
+GeoStResult<std::uint64_t> train_lsttn_supervised(TrainableGraphTransformerState& state,
+                                                  const PaperGraphTransformerConfig& config,
+                                                  const LsttnSupervisedInputs& inputs,
+                                                  const ComputeBackendSelection& backend, std::uint64_t& completed,
+                                                  const std::function<GeoStResult<void>()>& after_batch) {
+  const std::uint64_t L = config.lookback;
+  const std::uint64_t windows = paper_window_count(inputs.normalized->size(), L, inputs.horizon);
+  const auto plan = plan_frozen_patch_cache(L, config.periodicity, windows, state.nodes, state.hidden);
+  std::fputs(plan.message.c_str(), stderr);
+  std::optional<std::vector<FrozenPatches>> cache;
+  std::uint64_t cache_bytes = 0;
+  if (plan.cached && plan.values <= inputs.max_cached_values) {
+    cache = VQ_TRY(try_parallel_map(windows, [&](std::size_t s) {
+      return frozen_patch_representations(state, std::span(*inputs.normalized).subspan(s, L), L, nullptr);
+    }));
+    cache_bytes = plan.values * 4;
+  }
+  const FusionContext context{&state,     inputs.frame, inputs.normalized, inputs.adjacency, cache ? &*cache : nullptr,
+                              L, inputs.horizon};
+  const auto layout = VQ_TRY(checked_parameter_layout(state.layout_sizes()));
+  const std::uint64_t P = layout.total();
+  const std::uint64_t batch_size = config.batch_size;
+  const std::uint64_t B = (windows + batch_size - 1) / batch_size, total = B * config.epochs;
+  std::vector<std::vector<double>> gradients(std::min(batch_size, windows), std::vector<double>(P));
+  std::vector<TrainingScratch> scratch(gradients.size());
+  std::vector<GeoStResult<double>> losses(gradients.size(), 0.0);
+  std::vector<double> gradient(P), kept_parameters, kept_first, kept_second;
+  const auto ranges = frozen_ranges(layout);
+  for (std::uint64_t e = 0; e < config.epochs; ++e) {
+    const int halvings = (e >= 1) + (e >= 18) + (e >= 36) + (e >= 54) + (e >= 72);
+    const double factor = std::ldexp(1.0, -halvings);
+    for (std::uint64_t j = 0; j < B; ++j) {
+      const std::uint64_t c = B * e + j;
+      if (c < completed) continue;
+      const std::uint64_t first = j * batch_size, count = std::min(batch_size, windows - first);
+      parallel_for(count, [&](std::size_t w) {
+        losses[w] = lsttn_window_objective(context, first + w, scratch[w], gradients[w]);
+      });
+      double loss = 0.0;
+      std::fill(gradient.begin(), gradient.end(), 0.0);
+      for (std::uint64_t w = 0; w < count; ++w) {
+        if (!losses[w]) return std::unexpected(losses[w].error());
+        loss += *losses[w];
+        for (std::uint64_t i = 0; i < P; ++i) gradient[i] += gradients[w][i];
+      }
+      const double windows_in_batch = static_cast<double>(count);
+      loss /= windows_in_batch;
+      for (double& g : gradient) g /= windows_in_batch;
+      if (!std::isfinite(loss)) {
+        return std::unexpected(geo_st_invalid_frame("graph transformer training produced a non-finite loss"));
+      }
+      zero_frozen_gradient_blocks(layout, gradient);
+      if (state.local_adaptation) zero_shared_segment_gradients(state, gradient);
+      clip_gradient_norm(gradient);
+      // Decay would move the frozen blocks the cache was built from: they are put back.
+      kept_parameters.clear();
+      kept_first.clear();
+      kept_second.clear();
+      for (const auto& [lo, hi] : ranges) {
+        kept_parameters.insert(kept_parameters.end(), state.parameters.begin() + lo, state.parameters.begin() + hi);
+        kept_first.insert(kept_first.end(), state.first_moment.begin() + lo, state.first_moment.begin() + hi);
+        kept_second.insert(kept_second.end(), state.second_moment.begin() + lo, state.second_moment.begin() + hi);
+      }
+      VQ_TRY_VOID(adamw_segment_step(state, gradient, backend, config.learning_rate * factor, config.weight_decay));
+      std::size_t at = 0;
+      for (const auto& [lo, hi] : ranges) {
+        std::copy_n(kept_parameters.begin() + at, hi - lo, state.parameters.begin() + lo);
+        std::copy_n(kept_first.begin() + at, hi - lo, state.first_moment.begin() + lo);
+        std::copy_n(kept_second.begin() + at, hi - lo, state.second_moment.begin() + lo);
+        at += hi - lo;
+      }
+      completed = c + 1;
+      fmt::print(stderr, "LSTTN supervised epoch {}/{} batch {}/{} ({}/{}) loss={:.8f}\n", e + 1, config.epochs, j + 1,
+                 B, completed, total, loss);
+      VQ_TRY_VOID(after_batch());
+    }
+  }
+  return cache_bytes;
+}
+
+namespace {
+
+
 GeoStResult<void> write_checkpoint(const std::string& path, const PaperRunIdentity& run,
                                    const TrainableGraphTransformerState& state, const Resume& counters) {
   LsttnTrainingCheckpoint checkpoint;
@@ -320,10 +479,15 @@ GeoStResult<void> paper_transformer_fit(PaperGraphTransformerForecaster& forecas
     VQ_TRY_VOID(run_lsttn_pretraining(state, normalized, L, config.epochs, backend, config.learning_rate,
                                       config.weight_decay, resume.pretraining_completed, after_window));
   }
-  if (!resume.complete && options.phase != LsttnPhase::Pretrain) {
-    if (fusion) {
-      return std::unexpected(geo_st_invalid_frame("the long_short_fusion profile has no recording in this build"));
-    }
+  std::uint64_t cache_bytes = 0;
+  if (!resume.complete && options.phase != LsttnPhase::Pretrain && fusion) {
+    const auto after_batch = [&]() -> GeoStResult<void> {
+      if (!path) return {};
+      return write_checkpoint(*path, run, state, resume);
+    };
+    cache_bytes = VQ_TRY(train_lsttn_supervised(state, config, {&frame, &normalized, &adjacency, Hz}, backend,
+                                                resume.supervised_batches_completed, after_batch));
+  } else if (!resume.complete && options.phase != LsttnPhase::Pretrain) {
     const auto hops = VQ_TRY(csr_hop_distances(adjacency, N));
     VQ_TRY_VOID(train_windows(state, config, normalized, targets, adjacency, hops, labels ? &*labels : nullptr,
                               backend, Hz));
@@ -338,7 +502,7 @@ GeoStResult<void> paper_transformer_fit(PaperGraphTransformerForecaster& forecas
   forecaster.history_time_features = std::move(time_features.rows);
   forecaster.covariate_roles = std::move(time_features.roles);
   forecaster.owner_mask = frame.owner_mask ? *frame.owner_mask : std::vector<bool>(N, true);
-  forecaster.fit_frozen_patch_cache_bytes = 0;
+  forecaster.fit_frozen_patch_cache_bytes = cache_bytes;
   forecaster.fit_activation_tape_bytes = fit_activation_tape_bytes(config.batch_size, L, N, config.hidden_size);
   forecaster.target_mean = mean;
   forecaster.target_scale = scale;

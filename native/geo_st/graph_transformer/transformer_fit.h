@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -28,6 +29,24 @@ GeoStResult<void> paper_transformer_fit(PaperGraphTransformerForecaster& forecas
                                         const PaperFitOptions& options);
 GeoStResult<void> paper_transformer_fit_default(PaperGraphTransformerForecaster& forecaster,
                                                 const GraphTemporalFrame& frame);
+
+struct LsttnSupervisedInputs {
+  const GraphTemporalFrame* frame = nullptr;  // masks, weights and owner mask of the targets
+  const GeoStRows* normalized = nullptr;
+  const CsrAdjacency* adjacency = nullptr;    // row-normalised
+  std::uint64_t horizon = 0;
+  // Beyond this many values the frozen representations are rebuilt per window.
+  std::uint64_t max_cached_values = std::uint64_t{1} << 27;
+};
+
+// The long_short_fusion supervised epochs after the first `completed` batches, each counted in
+// `completed`, reported on standard error and handed to `after_batch`; the bytes of the frozen
+// patch cache it kept (0 when it rebuilt them per window).
+GeoStResult<std::uint64_t> train_lsttn_supervised(TrainableGraphTransformerState& state,
+                                                  const PaperGraphTransformerConfig& config,
+                                                  const LsttnSupervisedInputs& inputs,
+                                                  const ComputeBackendSelection& backend, std::uint64_t& completed,
+                                                  const std::function<GeoStResult<void>()>& after_batch);
 
 // The window starts 0 .. T - L - Hz of a fit over T rows.
 std::uint64_t paper_window_count(std::uint64_t rows, std::uint64_t lookback, std::uint64_t horizon);

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "accelerator/graph_programs.h"
+#include "geo_st/graph_transformer/frozen_patches.h"
+
 namespace velquarion {
 namespace {
 
@@ -38,18 +41,35 @@ GeoStResult<GeoStRows> forecast_window(const TrainableGraphTransformerState& sta
                                        std::uint64_t origin, const ComputeBackendSelection& backend,
                                        std::optional<std::span<const std::vector<double>>> time_features,
                                        const HopDistances* hops) {
-  (void)backend;
-  (void)time_features;
   NetworkInput input;
   input.profile = profile;
   input.window = window;
   input.adjacency = &adjacency;
   input.hop_distances = hops;
   input.origin = origin;
+  const bool fusion = profile == GraphTransformerProfile::LongShortFusion;
+  const bool accelerated = fusion && backend.selected != "cpu";
+  FrozenPatches patches;
+  if (fusion) {
+    patches = VQ_TRY(frozen_patch_representations(state, window, window.size(), &backend));
+    input.frozen_patches = &patches;
+    input.time_features = time_features;
+    input.record_only = accelerated;
+  }
   const auto out = VQ_TRY(graph_transformer_forward(state, input));
   GeoStRows rows(state.horizons, std::vector<double>(state.nodes));
+  if (!accelerated) {
+    for (std::uint64_t h = 0; h < state.horizons; ++h) {
+      for (std::uint64_t n = 0; n < state.nodes; ++n) rows[h][n] = out.tape.value(out.predictions[n][h]);
+    }
+    return rows;
+  }
+  const auto arrays = VQ_TRY(tape_to_scalar_graph_arrays(out.tape));
+  auto values = evaluate_scalar_graph(backend.accelerator_selection(), arrays.initial_values, arrays.opcodes,
+                                      arrays.left, arrays.right);
+  if (!values) return std::unexpected(geo_st_invalid_backend(values.error().message()));
   for (std::uint64_t h = 0; h < state.horizons; ++h) {
-    for (std::uint64_t n = 0; n < state.nodes; ++n) rows[h][n] = out.tape.value(out.predictions[n][h]);
+    for (std::uint64_t n = 0; n < state.nodes; ++n) rows[h][n] = (*values)[out.predictions[n][h]];
   }
   return rows;
 }

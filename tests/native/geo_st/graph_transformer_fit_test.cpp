@@ -272,7 +272,9 @@ TEST(GraphTransformerFit, SeasonalLagOfTheFusionProfile) {
             invalid("LSTTN lookback must contain complete patches and exceed its seasonal lag: lookback=8, "
                     "patch_width=1, seasonal_lag_patches=28"));
   frame.frequency = "Weekly";
-  EXPECT_EQ(display_of(paper_transformer_fit_default(f, frame)).find("lookback=8"), std::string::npos);
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(paper_transformer_fit_default(f, frame));
+  ::testing::internal::GetCapturedStderr();
 }
 
 TEST(GraphTransformerFit, SameBitsOnAnyThreadCount) {
@@ -446,6 +448,99 @@ TEST(FrozenPatches, LayerNormAndEncoder) {
   // With the last layer norm's biases at 0 every vector has mean 0.
   for (const auto& patch : one) {
     for (const auto& v : patch) EXPECT_NEAR(v[0] + v[1] + v[2] + v[3], 0.0, 1e-5);
+  }
+}
+
+PaperGraphTransformerConfig fusion_config() {
+  auto c = small_config(Profile::LongShortFusion);
+  c.lookback = 8;
+  c.batch_size = 4;
+  return c;
+}
+
+GraphTemporalFrame weekly_frame(std::size_t steps) {
+  auto frame = ring_frame(3, steps, 2);
+  frame.frequency = "Weekly";
+  return frame;
+}
+
+TEST(LongShortFusion, FitsPredictsAndReports) {
+  const auto frame = weekly_frame(14);
+  auto one = *paper_transformer_new(fusion_config());
+  auto eight = one;
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(on_threads(1, [&] { return paper_transformer_fit_default(one, frame); }));
+  const std::string lines = ::testing::internal::GetCapturedStderr();
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(on_threads(8, [&] { return paper_transformer_fit_default(eight, frame); }));
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(one, eight);
+  // 5 windows of 8 patches, 3 nodes, hidden 4.
+  EXPECT_EQ(one.fit_frozen_patch_cache_bytes, 4u * 5 * 8 * 3 * 4);
+  EXPECT_NE(lines.find("LSTTN pretrain epoch 1/1 window 2/2 (2/2)\n"
+                       "LSTTN caching frozen MST patch representations for 5 supervised windows (0.0 MiB)\n"
+                       "LSTTN supervised epoch 1/2 batch 1/2 (1/4) loss="),
+            std::string::npos)
+      << lines;
+  EXPECT_NE(lines.find("LSTTN supervised epoch 2/2 batch 2/2 (4/4) loss="), std::string::npos);
+
+  const auto first = *paper_transformer_predict(one, 3);
+  EXPECT_EQ(*paper_transformer_predict(one, 3), first);
+  EXPECT_TRUE(std::ranges::all_of(first, [](const auto& row) {
+    return std::ranges::all_of(row, [](double v) { return std::isfinite(v); });
+  }));
+  const auto [start, fits] = *paper_transformer_historical_fits(one);
+  EXPECT_EQ(start, 8u);
+  EXPECT_EQ(fits.size(), 6u);
+}
+
+TEST(LongShortFusion, InterruptedBatchesResumeToTheSameBitsWithOrWithoutTheCache) {
+  // 10 windows in batches of 4, 4 and 2 over two epochs.
+  const auto frame = weekly_frame(19);
+  auto config = fusion_config();
+  const auto cpu = config.backend;
+  const auto normalized = frame.target;
+  const auto adjacency = csr_row_normalized(frame.adjacency);
+  const LsttnSupervisedInputs cached{&frame, &normalized, &adjacency, 2};
+  auto rebuilt = cached;
+  rebuilt.max_cached_values = 0;
+  const auto initial = *init_trainable_state({3, 4, 2, 4, 4, 8, 2, 2, 2});
+  const auto go_on = [] { return GeoStResult<void>(); };
+
+  auto whole = initial;
+  std::uint64_t done = 0;
+  ::testing::internal::CaptureStderr();
+  ASSERT_EQ(*train_lsttn_supervised(whole, config, cached, cpu, done, go_on), 4u * 10 * 8 * 3 * 4);
+  EXPECT_EQ(done, 6u);
+  auto without = initial;
+  done = 0;
+  EXPECT_EQ(*train_lsttn_supervised(without, config, rebuilt, cpu, done, go_on), 0u);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(without, whole);
+  const auto layout = *parameter_layout(initial.layout_sizes());
+  EXPECT_TRUE(std::equal(whole.parameters.begin() + layout[31], whole.parameters.end(),
+                         initial.parameters.begin() + layout[31]));
+  EXPECT_TRUE(std::equal(whole.second_moment.begin(), whole.second_moment.begin() + layout[8],
+                         initial.second_moment.begin()));
+
+  for (std::uint64_t k : {2u, 5u}) {
+    auto part = initial;
+    std::uint64_t counted = 0;
+    const auto stop_after_k = [&]() -> GeoStResult<void> {
+      if (counted == k) return std::unexpected(GeoStError(GeoStError::Kind::Io, "interrupted"));
+      return {};
+    };
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(train_lsttn_supervised(part, config, cached, cpu, counted, stop_after_k));
+    ::testing::internal::GetCapturedStderr();
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(train_lsttn_supervised(part, config, k == 5 ? rebuilt : cached, cpu, counted, go_on));
+    const std::string resumed = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(part, whole) << k;
+    if (k == 5) {
+      EXPECT_NE(resumed.find("\nLSTTN supervised epoch 2/2 batch 3/3 (6/6) loss="), std::string::npos) << resumed;
+      EXPECT_EQ(resumed.find("batch 2/3"), std::string::npos);
+    }
   }
 }
 
