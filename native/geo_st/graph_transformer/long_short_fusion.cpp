@@ -42,7 +42,12 @@ class FusionRecorder {
       if (d >= count) continue;
       const std::uint64_t i = periodic.size();
       std::vector<TapeIds> state(n_);
-      for (std::uint64_t n = 0; n < n_; ++n) state[n] = patches[n][count - 1 - d];
+      // Without frozen patches a periodic state is the plain mean of its patch's rows.
+      for (std::uint64_t n = 0; n < n_; ++n) {
+        const std::uint64_t p = count - 1 - d;
+        state[n] = in_.frozen_patches ? patches[n][p]
+                                      : TapeIds(means_[n].begin() + p * h_, means_[n].begin() + (p + 1) * h_);
+      }
       const auto adaptive = adaptive_graph(20 + 2 * i, 21 + 2 * i);
       auto combined = combine(state, adaptive, b_[26] + i * (7 * h_ + 1) * h_);
       for (std::uint64_t n = 0; n < n_; ++n) {
@@ -85,6 +90,7 @@ class FusionRecorder {
       return patches;
     }
     const std::uint64_t count = (t_ + pw_ - 1) / pw_;
+    means_.assign(n_, TapeIds());
     for (std::uint64_t n = 0; n < n_; ++n) {
       for (std::uint64_t p = 0; p < count; ++p) {
         const std::uint64_t first = p * pw_, last = std::min(t_, first + pw_);
@@ -93,6 +99,7 @@ class FusionRecorder {
           TapeId sum = tape_constant(tape_, 0.0);
           for (std::uint64_t t = first; t < last; ++t) sum = tape_add(tape_, sum, in_.hst[(t * n_ + n) * h_ + h]);
           const TapeId mean = tape_div(tape_, sum, tape_constant(tape_, static_cast<double>(last - first)));
+          means_[n].push_back(mean);
           patch[h] = tape_tanh(tape_, tape_add(tape_, mean, b_[32] + (p % w_) * h_ + h));
         }
         patches[n].push_back(std::move(patch));
@@ -300,6 +307,7 @@ class FusionRecorder {
   const LongShortFusionInput& in_;
   const std::uint64_t n_, h_, t_, pw_, w_;
   TapeGraph forward_, backward_;
+  std::vector<TapeIds> means_;  // [node] → patch-major H means, without frozen patches
 };
 
 }  // namespace

@@ -494,6 +494,31 @@ TEST(LongShortFusion, FitsPredictsAndReports) {
   EXPECT_EQ(fits.size(), 6u);
 }
 
+TEST(LongShortFusion, TapeBoundAndPatchSources) {
+  for (auto [nodes, hidden, rows] : {std::tuple{3u, 4u, 8u}, {12u, 8u, 24u}, {5u, 4u, 2u}}) {
+    auto state = *init_trainable_state({nodes, hidden, 2, 4, 4, rows, 2, 2, 2});
+    auto graph = ring_frame(nodes, 2, 1).adjacency;
+    GeoStRows window(rows, std::vector<double>(nodes, 0.3));
+    NetworkInput input;
+    input.profile = Profile::LongShortFusion;
+    input.window = window;
+    input.adjacency = &graph;
+    input.training = true;
+    const auto pooled = *graph_transformer_forward(state, input);
+    const auto frozen = *frozen_patch_representations(state, window, rows, nullptr);
+    input.frozen_patches = &frozen;
+    const auto read = *graph_transformer_forward(state, input);
+    for (const auto* out : {&pooled, &read}) {
+      input.frozen_patches = out == &pooled ? nullptr : &frozen;
+      const double bound = static_cast<double>(*forward_tape_nodes(state, input));
+      const double size = static_cast<double>(out->tape.size());
+      EXPECT_GE(bound, size) << nodes;
+      EXPECT_LE(bound, 4.0 * size) << nodes;
+    }
+    EXPECT_NE(pooled.tape.value(pooled.predictions[0][0]), read.tape.value(read.predictions[0][0]));
+  }
+}
+
 TEST(LongShortFusion, InterruptedBatchesResumeToTheSameBitsWithOrWithoutTheCache) {
   // 10 windows in batches of 4, 4 and 2 over two epochs.
   const auto frame = weekly_frame(19);
