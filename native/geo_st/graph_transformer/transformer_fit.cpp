@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cmath>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -215,7 +217,28 @@ bool kept_target(const GraphTemporalFrame& frame, std::size_t t, std::size_t n) 
 }
 
 // The window's weighted loss over its kept targets and its gradient into `gradient`.
-GeoStResult<double> lsttn_window_objective(const FusionContext& c, std::uint64_t s, TrainingScratch& scratch,
+// Tapes handed from window to window, as many as ran at once. A nested parallel region may run
+// another window on the same thread: it happens before a scratch is taken.
+class ScratchPool {
+ public:
+  std::unique_ptr<TrainingScratch> take() {
+    std::lock_guard lock(mutex_);
+    if (free_.empty()) return std::make_unique<TrainingScratch>();
+    auto scratch = std::move(free_.back());
+    free_.pop_back();
+    return scratch;
+  }
+  void give(std::unique_ptr<TrainingScratch> scratch) {
+    std::lock_guard lock(mutex_);
+    free_.push_back(std::move(scratch));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<TrainingScratch>> free_;
+};
+
+GeoStResult<double> lsttn_window_objective(const FusionContext& c, std::uint64_t s, ScratchPool& pool,
                                            std::span<double> gradient) {
   const auto& state = *c.state;
   const auto& frame = *c.frame;
@@ -235,7 +258,14 @@ GeoStResult<double> lsttn_window_objective(const FusionContext& c, std::uint64_t
   input.origin = s;
   input.training = true;
   input.frozen_patches = patches;
-  auto out = VQ_TRY(graph_transformer_forward(state, input, 10 * state.nodes * c.horizon + 4, std::move(scratch.tape)));
+  auto held = pool.take();
+  TrainingScratch& scratch = *held;
+  auto recorded = graph_transformer_forward(state, input, 10 * state.nodes * c.horizon + 4, std::move(scratch.tape));
+  if (!recorded) {
+    pool.give(std::move(held));
+    return std::unexpected(std::move(recorded).error());
+  }
+  auto out = std::move(*recorded);
   auto& tape = out.tape;
   double total = -0.0;
   for (std::uint64_t k = 0; k < c.horizon; ++k) {
@@ -263,6 +293,7 @@ GeoStResult<double> lsttn_window_objective(const FusionContext& c, std::uint64_t
   tape_backward_into(tape, loss, gradient, scratch.adjoint);
   const double value = tape.value(loss);
   scratch.tape = std::move(tape);
+  pool.give(std::move(held));
   return value;
 }
 
@@ -292,7 +323,7 @@ GeoStResult<std::uint64_t> train_lsttn_supervised(TrainableGraphTransformerState
   const std::uint64_t batch_size = config.batch_size;
   const std::uint64_t B = (windows + batch_size - 1) / batch_size, total = B * config.epochs;
   std::vector<std::vector<double>> gradients(std::min(batch_size, windows), std::vector<double>(P));
-  std::vector<TrainingScratch> scratch(gradients.size());
+  ScratchPool scratch;
   std::vector<GeoStResult<double>> losses(gradients.size(), 0.0);
   std::vector<double> gradient(P), kept_parameters, kept_first, kept_second;
   const auto ranges = frozen_ranges(layout);
@@ -304,7 +335,7 @@ GeoStResult<std::uint64_t> train_lsttn_supervised(TrainableGraphTransformerState
       if (c < completed) continue;
       const std::uint64_t first = j * batch_size, count = std::min(batch_size, windows - first);
       parallel_for(count, [&](std::size_t w) {
-        losses[w] = lsttn_window_objective(context, first + w, scratch[w], gradients[w]);
+        losses[w] = lsttn_window_objective(context, first + w, scratch, gradients[w]);
       });
       double loss = 0.0;
       std::fill(gradient.begin(), gradient.end(), 0.0);
