@@ -30,7 +30,10 @@
 // share under this load); an epoch over 17 windows at 207 nodes: efficient_high_order 2.1 s,
 // gated_graph_temporal 1.5 s, spatial_shift_graphon_moe 66 s, heterogeneous_moe refused (1.79 G
 // tape nodes); 12-step predict at 32 nodes 3.8 ms; historical_fits of 88 rows 230 ms; division of
-// 207 nodes over 2016 rows: 11 ms at periodicity 24, 452 ms at 168.
+// 207 nodes over 2016 rows: 11 ms at periodicity 24, 452 ms at 168. A long_short_fusion batch of
+// 32 windows at 16 nodes (hidden_size 8, with its cache): 760 ms on 1 thread, 877, 898 and 958 ms
+// on 2, 4 and 8 under a load average of 12 to 20 on the 8 cores, so the 5x aim on 8 threads is
+// not shown here; the framework comparison of an epoch is not measured yet.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -298,6 +301,37 @@ void fit_and_forecast_rates() {
   }
 }
 
+// A supervised long_short_fusion batch of 32 windows at 16 nodes and hidden_size 8 (a 207-node
+// window records over 10^8 tape nodes) on 1, 2, 4 and all threads, after its frozen cache.
+void fusion_batch_rates() {
+  auto config = bench_config(GraphTransformerProfile::LongShortFusion);
+  config.hidden_size = 8;
+  config.batch_size = 32;
+  const std::size_t nodes = 16;
+  auto frame = wave_frame(nodes, 12 + 12 + 31);  // 32 windows
+  frame.frequency = "weekly";
+  const auto adjacency = csr_row_normalized(frame.adjacency);
+  const auto initial = check(init_trainable_state({nodes, 8, 4, 24, 12, 12, 12, 4, 2}), "state");
+  const LsttnSupervisedInputs inputs{&frame, &frame.target, &adjacency, 12};
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  std::string line = "long_short_fusion batch of 32 windows, 16 nodes:";
+  double single = 0.0;
+  for (std::size_t threads : {std::size_t{1}, std::size_t{2}, std::size_t{4}, cores}) {
+    auto pool = ThreadPoolCache::global().get(threads);
+    auto state = initial;
+    std::uint64_t done = 0;
+    const auto start = Clock::now();
+    (*pool)->install([&] {
+      check(train_lsttn_supervised(state, config, inputs, config.backend, done, [] { return GeoStResult<void>(); }),
+            "supervised batch");
+    });
+    const double elapsed = seconds_since(start);
+    if (threads == 1) single = elapsed;
+    line += fmt::format(" {} threads {:.0f} ms ({:.1f}x);", threads, 1e3 * elapsed, single / elapsed);
+  }
+  std::puts(line.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -307,5 +341,6 @@ int main(int argc, char** argv) {
   adamw_rates();
   record_rates();
   fit_and_forecast_rates();
+  fusion_batch_rates();
   return 0;
 }

@@ -550,4 +550,12 @@ GeoStResult<void> paper_transformer_fit_default(PaperGraphTransformerForecaster&
   return paper_transformer_fit(forecaster, frame, PaperFitOptions{});
 }
 
+GeoStResult<void> paper_transformer_fit_checkpointed(PaperGraphTransformerForecaster& forecaster,
+                                                     const GraphTemporalFrame& frame,
+                                                     std::optional<std::string> checkpoint_path) {
+  PaperFitOptions options;
+  options.checkpoint_path = std::move(checkpoint_path);
+  return paper_transformer_fit(forecaster, frame, options);
+}
+
 }  // namespace velquarion

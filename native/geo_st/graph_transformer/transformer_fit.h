@@ -29,6 +29,10 @@ GeoStResult<void> paper_transformer_fit(PaperGraphTransformerForecaster& forecas
                                         const PaperFitOptions& options);
 GeoStResult<void> paper_transformer_fit_default(PaperGraphTransformerForecaster& forecaster,
                                                 const GraphTemporalFrame& frame);
+// A plain fit without a path.
+GeoStResult<void> paper_transformer_fit_checkpointed(PaperGraphTransformerForecaster& forecaster,
+                                                     const GraphTemporalFrame& frame,
+                                                     std::optional<std::string> checkpoint_path);
 
 struct LsttnSupervisedInputs {
   const GraphTemporalFrame* frame = nullptr;  // masks, weights and owner mask of the targets

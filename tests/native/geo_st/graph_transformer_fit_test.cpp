@@ -295,7 +295,7 @@ TEST(GraphTransformerFit, CheckpointsResumeAndRefuse) {
   PaperFitOptions options;
   options.checkpoint_path = path;
   auto f = *paper_transformer_new(small_config());
-  ASSERT_TRUE(paper_transformer_fit(f, frame, options));
+  ASSERT_TRUE(paper_transformer_fit_checkpointed(f, frame, path));
   const auto once = f;
   EXPECT_EQ(once, fitted());
   // A complete checkpoint leaves nothing to train: the second fit changes nothing.
