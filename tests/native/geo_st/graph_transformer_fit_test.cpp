@@ -548,6 +548,16 @@ TEST(LongShortFusion, InterruptedBatchesResumeToTheSameBitsWithOrWithoutTheCache
   EXPECT_TRUE(std::equal(whole.second_moment.begin(), whole.second_moment.begin() + layout[8],
                          initial.second_moment.begin()));
 
+  auto broken = initial;
+  broken.target_scale = std::numeric_limits<double>::quiet_NaN();
+  std::uint64_t none = 0;
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(display_of(train_lsttn_supervised(broken, config, cached, cpu, none, go_on)),
+            invalid("graph transformer training produced a non-finite loss"));
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(broken.parameters, initial.parameters);
+  EXPECT_EQ(none, 0u);
+
   for (std::uint64_t k : {2u, 5u}) {
     auto part = initial;
     std::uint64_t counted = 0;
