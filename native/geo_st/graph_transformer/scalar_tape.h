@@ -132,7 +132,7 @@ TapeIds tape_constants_f32(ScalarGraphTape& tape, std::span<const float> values)
 TapeIds tape_parameters(ScalarGraphTape& tape, std::span<const double> parameters, std::uint64_t base);
 TapeIds tape_stop_gradient(ScalarGraphTape& tape, std::span<const TapeId> ids);
 
-// The gradient of node `root` with respect to the `parameter_count` parameters: one sweep from
+// The gradient of node `root` over the `parameter_count` parameters: one sweep from
 // the root down to node 0 with one adjoint per node.
 std::vector<double> tape_backward(const ScalarGraphTape& tape, TapeId root, std::uint64_t parameter_count);
 // The same into `gradient` (one entry per parameter), with the adjoints in `adjoint`: buffers a
