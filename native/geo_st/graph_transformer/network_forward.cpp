@@ -594,7 +594,8 @@ GeoStResult<NetworkOutput> graph_transformer_forward(const TrainableGraphTransfo
     own_hops = VQ_TRY(csr_hop_distances(*input.adjacency, state.nodes));
     hops = &own_hops;
   }
-  VQ_ASSERT(hops == nullptr || (hops->size() == state.nodes && (hops->empty() || hops->front().size() == state.nodes)),
+  VQ_ASSERT(hops == nullptr ||
+                (hops->size() == state.nodes && (hops->empty() || hops->front().size() == state.nodes)),
             "hop distances of {} rows for {} nodes", hops->size(), state.nodes);
   ScalarGraphTape tape = std::move(recycled);
   tape.reset(input.record_only);
