@@ -81,6 +81,14 @@ std::expected<T, JsonError> from_json_value(const JsonValue& value) {
   return out;
 }
 
+// The value form of a record: its value tree, whose objects hold their members in ascending byte
+// order of the keys, so that written it lists them sorted (the canonical text fingerprints hash).
+// Integers stay integers and reals reals; a non-finite real becomes null.
+template <class T>
+std::expected<JsonValue, JsonError> to_json_value(const T& value) {
+  return read_json<JsonValue>(write_json(value));
+}
+
 inline std::expected<JsonValue, JsonError> parse_json(std::string_view text) { return read_json<JsonValue>(text); }
 inline std::expected<JsonValue, JsonError> parse_json_file(const std::filesystem::path& path) {
   return read_json_file<JsonValue>(path);

@@ -48,6 +48,7 @@ std::vector<FuzzLoader> geo_st_loaders();
 std::vector<FuzzLoader> neural_loaders();
 std::vector<FuzzLoader> embedding_loaders();
 std::vector<FuzzLoader> market_loaders();
+std::vector<FuzzLoader> graph_transformer_loaders();
 
 // The broken-contract side of an Outcome.
 template <class... Args>

@@ -1,0 +1,346 @@
+// The graph transformer's training machinery: tape push and reverse-sweep rates, one
+// train_batch_step per profile at 8, 32 and 207 nodes (hidden_size 16, lookback 12, horizon 12,
+// 4 heads, 4 experts, graph order 2), the AdamW step over 10^4 to 10^7 parameters, to_json and
+// from_json of a fitted 207-node forecaster and the reduction of 8 shard rounds of 10^6 shared
+// values, all on one core on the CPU path. Recordings above the node limit are refused by the step and reported so.
+// Then the fit's pieces: a pretraining window, the frozen representations of 32 windows (1 thread
+// and all), an epoch of each profile at 207 nodes, a 12-step predict, historical_fits and the
+// spatial-shift division at periodicity 24 and 168.
+// Run: build with -DVELQUARION_BENCH=ON, then bench/bench_graph_transformer [max tape nodes]
+// (recordings above it are skipped; default 40 million, about 1.6 GB of tape and adjoints).
+//
+// One run on the shared 8-core machine under load from seven other builds (the step is the second
+// of a fit, whose tape and adjoints reuse the first one's memory, as every later step does):
+//   tape push 10^7 nodes: 84 ms (119 M nodes/s); sweep: 62 ms (161 M nodes/s)
+//   train_batch_step (ms, tape nodes):
+//     heterogeneous_moe          N=8: 87 (5.1 M)    N=32: skipped (51 M)  N=207: refused (1.79 G)
+//     efficient_high_order       N=8: 3.5 (0.26 M)  N=32: 18 (0.87 M)    N=207: 105 (5.3 M)
+//     gated_graph_temporal       N=8: 3.2 (0.21 M)  N=32: 14 (0.67 M)    N=207: 85 (4.0 M)
+//     spatial_shift_graphon_moe  N=8: 8.1 (0.34 M)  N=32: 33 (2.5 M)     N=207: skipped (80 M)
+//   AdamW: 10^4 0.06 ms, 10^5 0.7 ms, 10^6 8 ms, 10^7 71 ms
+//   207-node forecaster, 77,445 parameters and 2000 history rows, 13.2 MB: to_json 51 ms
+//   (259 MB/s), from_json 25 ms (536 MB/s)
+//   reduce_shard_rounds, 8 rounds of 10^6 shared values: 1.5 s, 1.7× the time to read its rounds
+// Against the same gated_graph_temporal step in a CPU deep-learning framework on one thread
+// (bench/graph_transformer_peer.py, run from its own environment): 3.9, 4.0 and 7.5 ms at 8, 32
+// and 207 nodes, so this step takes 0.8×, 3.5× and 11× its time. The scalar tape pays per scalar
+// what the framework pays per tensor; the gap grows with the node count.
+// The fit's pieces in the same run: pretrain_lsttn_window at 207 nodes, 12 patches: 1.1 s; frozen
+// representations of 32 windows: 1.2 s on 1 thread, 1.6 s on 8 (per-node work too small to
+// share under this load); an epoch over 17 windows at 207 nodes: efficient_high_order 2.1 s,
+// gated_graph_temporal 1.5 s, spatial_shift_graphon_moe 66 s, heterogeneous_moe refused (1.79 G
+// tape nodes); 12-step predict at 32 nodes 3.8 ms; historical_fits of 88 rows 230 ms; division of
+// 207 nodes over 2016 rows: 11 ms at periodicity 24, 452 ms at 168. A long_short_fusion batch of
+// 32 windows at 16 nodes (hidden_size 8, with its cache): 760 ms on 1 thread, 877, 898 and 958 ms
+// on 2, 4 and 8 under a load average of 12 to 20 on the 8 cores, so the 5x aim on 8 threads is
+// not shown here; the framework comparison of an epoch is not measured yet.
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "bench_support.h"
+#include "common/pool.h"
+#include "geo_st/graph_transformer/frozen_patches.h"
+#include "geo_st/graph_transformer/lsttn_pretraining.h"
+#include "geo_st/graph_transformer/spatial_shift_division.h"
+#include "geo_st/graph_transformer/training_step.h"
+#include "geo_st/graph_transformer/transformer_fit.h"
+#include "geo_st/graph_transformer/transformer_predict.h"
+#include "geo_st/graph_transformer/transformer_records.h"
+
+namespace {
+
+using namespace velquarion;
+using bench::check;
+using bench::seconds_since;
+using Clock = std::chrono::steady_clock;
+
+// Each node feeds itself and two nodes further on, rows normalised.
+CsrAdjacency banded_graph(std::size_t nodes) {
+  CsrAdjacency graph;
+  graph.indptr.push_back(0);
+  for (std::size_t i = 0; i < nodes; ++i) {
+    for (std::size_t d : {std::size_t{0}, std::size_t{1}, std::size_t{5}}) {
+      graph.indices.push_back((i + d) % nodes);
+      graph.data.push_back(1.0 / 3.0);
+    }
+    graph.indptr.push_back(graph.indices.size());
+  }
+  return graph;
+}
+
+void tape_rates() {
+  constexpr std::size_t kNodes = 10'000'000;
+  ScalarGraphTape tape;
+  tape.reserve(kNodes);
+  // A first recording touches the tape's pages; the timed one reuses them, as a training loop does.
+  for (std::size_t i = 0; i < kNodes; ++i) tape_constant(tape, 0.0);
+  tape.reset(false);
+  const auto start = Clock::now();
+  tape.leaf(ScalarOp::Parameter, 0, 0.5);
+  tape.leaf(ScalarOp::Parameter, 1, -0.25);
+  TapeId acc = tape_constant(tape, 0.0);
+  // The network's mix: mostly products and sums (dense layers, attention), a few activations.
+  while (tape.size() + 10 <= kNodes) {
+    for (int k = 0; k < 4; ++k) acc = tape_add(tape, tape_mul(tape, tape.size() % 2, acc), acc);
+    acc = tape_tanh(tape, acc);
+    acc = tape_mul(tape, acc, 1);
+  }
+  const double push = seconds_since(start);
+  std::vector<double> adjoint(kNodes, 1.0), gradient(2);
+  const auto sweep_start = Clock::now();
+  tape_backward_into(tape, acc, gradient, adjoint);
+  const double sweep = seconds_since(sweep_start);
+  const double n = static_cast<double>(tape.size());
+  std::printf("tape push %zu nodes: %.1f ms (%.0f M nodes/s); sweep: %.1f ms (%.0f M nodes/s) [%g]\n", tape.size(),
+              1e3 * push, n / push / 1e6, 1e3 * sweep, n / sweep / 1e6, gradient[0]);
+}
+
+void training_steps(std::uint64_t max_nodes) {
+  const ComputeBackendSelection cpu = check(select_compute_backend_by_name("cpu"), "cpu selection");
+  for (auto profile : {GraphTransformerProfile::HeterogeneousMoe, GraphTransformerProfile::EfficientHighOrder,
+                       GraphTransformerProfile::GatedGraphTemporal, GraphTransformerProfile::SpatialShiftGraphonMoe}) {
+    std::string line = fmt::format("{:<28}", graph_transformer_profile_python_name(profile));
+    for (std::size_t nodes : {std::size_t{8}, std::size_t{32}, std::size_t{207}}) {
+      auto state = check(init_trainable_state({nodes, 16, 4, 24, 12, 12, 12, 4, 2}), "state");
+      const CsrAdjacency graph = banded_graph(nodes);
+      const auto hops = check(csr_hop_distances(graph, nodes), "hop distances");
+      std::vector<std::vector<double>> rows(12, std::vector<double>(nodes)), targets(12, std::vector<double>(nodes));
+      for (std::size_t t = 0; t < 12; ++t) {
+        for (std::size_t i = 0; i < nodes; ++i) {
+          rows[t][i] = std::sin(0.3 * static_cast<double>(t) + 0.1 * static_cast<double>(i));
+          targets[t][i] = std::sin(0.3 * static_cast<double>(t + 12) + 0.1 * static_cast<double>(i));
+        }
+      }
+      const TrainingWindow window{profile, rows, &graph, &hops, targets, std::nullopt, 0};
+      NetworkInput input;
+      input.profile = profile;
+      input.window = rows;
+      input.adjacency = &graph;
+      const auto tape_nodes = forward_tape_nodes(state, input).value_or(~std::uint64_t{0});
+      if (tape_nodes > max_nodes && tape_nodes <= kMaxTapeNodes) {
+        line += fmt::format("  N={}: skipped ({:.1f} M nodes)", nodes, static_cast<double>(tape_nodes) / 1e6);
+        continue;
+      }
+      // The first step sizes the scratch; the timed second one runs as every later step of a fit.
+      TrainingScratch scratch;
+      auto loss = train_batch_step(state, window, 0.01, 1e-5, cpu, &scratch);
+      const auto start = Clock::now();
+      if (loss) loss = train_batch_step(state, window, 0.01, 1e-5, cpu, &scratch);
+      if (!loss) {
+        line += fmt::format("  N={}: refused ({:.2f} G nodes)", nodes, static_cast<double>(tape_nodes) / 1e9);
+        continue;
+      }
+      line += fmt::format("  N={}: {:.1f} ms ({:.2f} M nodes)", nodes, 1e3 * seconds_since(start),
+                          static_cast<double>(tape_nodes) / 1e6);
+    }
+    std::puts(line.c_str());
+  }
+}
+
+void adamw_rates() {
+  const ComputeBackendSelection cpu = check(select_compute_backend_by_name("cpu"), "cpu selection");
+  std::string line = "AdamW:";
+  for (std::size_t count : {std::size_t{10'000}, std::size_t{100'000}, std::size_t{1'000'000}, std::size_t{10'000'000}}) {
+    TrainableGraphTransformerState state;
+    state.parameters.assign(count, 0.01);
+    state.first_moment.assign(count, 0.0);
+    state.second_moment.assign(count, 0.0);
+    std::vector<double> gradient(count);
+    for (std::size_t i = 0; i < count; ++i) gradient[i] = std::sin(static_cast<double>(i));
+    const auto start = Clock::now();
+    check(adamw_segment_step(state, gradient, cpu, 0.01, 1e-5), "AdamW");
+    line += fmt::format(" {}: {:.2f} ms", count, 1e3 * seconds_since(start));
+  }
+  std::puts(line.c_str());
+}
+
+// to_json and from_json of a fitted 207-node forecaster, and the reduction of 8 shard rounds of
+// 10^6 shared parameters each (with their two moments).
+void record_rates() {
+  PaperGraphTransformerConfig config;
+  config.profile = GraphTransformerProfile::GatedGraphTemporal;
+  config.backend = check(select_compute_backend_by_name("cpu"), "cpu selection");
+  auto forecaster = check(paper_transformer_new(config), "forecaster");
+  const std::size_t nodes = 207;
+  for (std::size_t i = 0; i < nodes; ++i) forecaster.node_ids.push_back("node-" + std::to_string(i));
+  forecaster.frequency = "5min";
+  forecaster.horizon = 12;
+  forecaster.adjacency = banded_graph(nodes);
+  auto state = check(init_trainable_state({nodes, 16, 4, 24, 12, 12, 12, 4, 2}), "state");
+  for (std::size_t i = 0; i < state.parameters.size(); ++i) {
+    state.first_moment[i] = 1e-3 * std::sin(static_cast<double>(i));
+    state.second_moment[i] = 1e-6 * (1.5 + std::cos(static_cast<double>(i)));
+  }
+  forecaster.trainable_state = std::move(state);
+  forecaster.history.assign(2000, std::vector<double>(nodes, 0.0));
+  for (std::size_t t = 0; t < 2000; ++t) {
+    for (std::size_t i = 0; i < nodes; ++i) forecaster.history[t][i] = std::sin(0.01 * static_cast<double>(t * nodes + i));
+  }
+  forecaster.owner_mask.assign(nodes, true);
+  auto start = Clock::now();
+  const std::string text = check(paper_transformer_to_json(forecaster), "to_json");
+  const double write = seconds_since(start);
+  start = Clock::now();
+  const auto back = check(paper_transformer_from_json(text), "from_json");
+  const double read = seconds_since(start);
+  const double mb = static_cast<double>(text.size()) / 1e6;
+  std::printf("207-node forecaster (%zu parameters, 2000 history rows), %.1f MB: to_json %.0f ms (%.0f MB/s), "
+              "from_json %.0f ms (%.0f MB/s) [%zu]\n",
+              forecaster.trainable_state->parameters.size(), mb, 1e3 * write, mb / write, 1e3 * read, mb / read,
+              back.node_ids.size());
+
+  std::vector<std::string> rounds;
+  for (std::size_t r = 0; r < 8; ++r) {
+    LsttnSharedRound round{1, "shard-" + std::to_string(r), 1.0 + static_cast<double>(r), 0, {}};
+    for (std::size_t s = 0; s < 5; ++s) {
+      LsttnSharedSegment segment{"segment-" + std::to_string(s), {}, {}, {}};
+      for (std::size_t m = 0; m < 200'000; ++m) {
+        const double x = std::sin(static_cast<double>(r * 1'000'000 + s * 200'000 + m));
+        segment.parameters.push_back(x);
+        segment.first_moment.push_back(1e-3 * x);
+        segment.second_moment.push_back(1e-6 * x * x);
+      }
+      round.shared.segments.push_back(std::move(segment));
+    }
+    rounds.push_back(write_json(round));
+  }
+  start = Clock::now();
+  for (const auto& text_of_round : rounds) check(read_json<LsttnSharedRound>(text_of_round), "round");
+  const double parse = seconds_since(start);
+  start = Clock::now();
+  const auto reduced = check(reduce_shard_rounds(rounds, 0), "reduction");
+  const double reduce = seconds_since(start);
+  std::printf("reduce_shard_rounds, 8 rounds of 10^6 shared values: %.0f ms (reading the rounds alone %.0f ms; "
+              "%.2fx) [%zu]\n",
+              1e3 * reduce, 1e3 * parse, reduce / parse, reduced.size());
+}
+
+GraphTemporalFrame wave_frame(std::size_t nodes, std::size_t steps) {
+  GraphTemporalFrame frame;
+  for (std::size_t i = 0; i < nodes; ++i) frame.node_ids.push_back("node-" + std::to_string(i));
+  for (std::size_t t = 0; t < steps; ++t) {
+    frame.timestamps.push_back(static_cast<std::int64_t>(t));
+    std::vector<double> row(nodes);
+    for (std::size_t i = 0; i < nodes; ++i) {
+      row[i] = 5.0 + std::sin(0.26 * static_cast<double>(t) + 0.1 * static_cast<double>(i));
+    }
+    frame.target.push_back(std::move(row));
+  }
+  frame.adjacency = banded_graph(nodes);
+  frame.horizon = 12;
+  frame.frequency = "5min";
+  return frame;
+}
+
+PaperGraphTransformerConfig bench_config(GraphTransformerProfile profile) {
+  PaperGraphTransformerConfig config;
+  config.profile = profile;
+  config.epochs = 1;
+  config.backend = check(select_compute_backend_by_name("cpu"), "cpu selection");
+  return config;
+}
+
+// One pretraining window and the frozen representations of 32 windows at 207 nodes (threads 1 and
+// all), an epoch of each profile at 207 nodes over 40 rows, a 12-step predict and the historical
+// fits of a 32-node model, and the spatial-shift division of 207 nodes at periodicity 24 and 168.
+void fit_and_forecast_rates() {
+  const ComputeBackendSelection cpu = check(select_compute_backend_by_name("cpu"), "cpu selection");
+  const std::size_t nodes = 207;
+  const auto frame = wave_frame(nodes, 2016);
+  auto state = check(init_trainable_state({nodes, 16, 4, 24, 12, 12, 12, 4, 2}), "state");
+  auto start = Clock::now();
+  check(pretrain_lsttn_window(state, std::span(frame.target).first(12), 12, cpu, 0.01, 1e-5), "pretraining");
+  std::printf("pretrain_lsttn_window, 207 nodes, 12 patches: %.0f ms\n", 1e3 * seconds_since(start));
+
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  for (std::size_t threads : {std::size_t{1}, cores}) {
+    auto pool = ThreadPoolCache::global().get(threads);
+    start = Clock::now();
+    (*pool)->install([&] {
+      for (std::size_t w = 0; w < 32; ++w) {
+        check(frozen_patch_representations(state, std::span(frame.target).subspan(w, 12), 12, nullptr), "frozen");
+      }
+    });
+    std::printf("frozen patch representations of 32 windows, %zu threads: %.0f ms\n", threads,
+                1e3 * seconds_since(start));
+  }
+
+  const auto short_frame = wave_frame(nodes, 40);
+  for (auto profile : {GraphTransformerProfile::EfficientHighOrder, GraphTransformerProfile::GatedGraphTemporal,
+                       GraphTransformerProfile::SpatialShiftGraphonMoe, GraphTransformerProfile::HeterogeneousMoe}) {
+    auto forecaster = check(paper_transformer_new(bench_config(profile)), "forecaster");
+    start = Clock::now();
+    const auto fitted = paper_transformer_fit_default(forecaster, short_frame);
+    std::printf("epoch of %s, 207 nodes, 17 windows: %s\n", graph_transformer_profile_python_name(profile).data(),
+                fitted ? fmt::format("{:.0f} ms", 1e3 * seconds_since(start)).c_str()
+                       : fitted.error().display().c_str());
+  }
+
+  auto small = check(paper_transformer_new(bench_config(GraphTransformerProfile::GatedGraphTemporal)), "forecaster");
+  check(paper_transformer_fit_default(small, wave_frame(32, 100)), "fit");
+  start = Clock::now();
+  check(paper_transformer_predict(small, 12), "predict");
+  std::printf("12-step predict, 32 nodes: %.1f ms\n", 1e3 * seconds_since(start));
+  start = Clock::now();
+  const auto fits = check(paper_transformer_historical_fits(small), "historical fits");
+  std::printf("historical_fits, 32 nodes, %zu rows: %.0f ms\n", fits.second.size(), 1e3 * seconds_since(start));
+
+  for (std::uint64_t periodicity : {24u, 168u}) {
+    start = Clock::now();
+    const auto labels = check(spatial_shift_graph_division(frame.target, periodicity, 4), "division");
+    std::printf("spatial-shift division, 207 nodes, 2016 rows, periodicity %llu: %.0f ms [%llu]\n",
+                static_cast<unsigned long long>(periodicity), 1e3 * seconds_since(start),
+                static_cast<unsigned long long>(labels.back()));
+  }
+}
+
+// A supervised long_short_fusion batch of 32 windows at 16 nodes and hidden_size 8 (a 207-node
+// window records over 10^8 tape nodes) on 1, 2, 4 and all threads, after its frozen cache.
+void fusion_batch_rates() {
+  auto config = bench_config(GraphTransformerProfile::LongShortFusion);
+  config.hidden_size = 8;
+  config.batch_size = 32;
+  const std::size_t nodes = 16;
+  auto frame = wave_frame(nodes, 12 + 12 + 31);  // 32 windows
+  frame.frequency = "weekly";
+  const auto adjacency = csr_row_normalized(frame.adjacency);
+  const auto initial = check(init_trainable_state({nodes, 8, 4, 24, 12, 12, 12, 4, 2}), "state");
+  const LsttnSupervisedInputs inputs{&frame, &frame.target, &adjacency, 12};
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  std::string line = "long_short_fusion batch of 32 windows, 16 nodes:";
+  double single = 0.0;
+  for (std::size_t threads : {std::size_t{1}, std::size_t{2}, std::size_t{4}, cores}) {
+    auto pool = ThreadPoolCache::global().get(threads);
+    auto state = initial;
+    std::uint64_t done = 0;
+    const auto start = Clock::now();
+    (*pool)->install([&] {
+      check(train_lsttn_supervised(state, config, inputs, config.backend, done, [] { return GeoStResult<void>(); }),
+            "supervised batch");
+    });
+    const double elapsed = seconds_since(start);
+    if (threads == 1) single = elapsed;
+    line += fmt::format(" {} threads {:.0f} ms ({:.1f}x);", threads, 1e3 * elapsed, single / elapsed);
+  }
+  std::puts(line.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::uint64_t max_nodes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 40'000'000;
+  tape_rates();
+  training_steps(max_nodes);
+  adamw_rates();
+  record_rates();
+  fit_and_forecast_rates();
+  fusion_batch_rates();
+  return 0;
+}

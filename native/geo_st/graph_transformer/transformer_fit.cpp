@@ -1,0 +1,561 @@
+#include "geo_st/graph_transformer/transformer_fit.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "common/pool.h"
+#include "geo_st/graph_transformer/frozen_patches.h"
+#include "geo_st/graph_transformer/lsttn_pretraining.h"
+#include "geo_st/graph_transformer/spatial_shift_division.h"
+#include "geo_st/graph_transformer/training_step.h"
+
+namespace velquarion {
+namespace {
+
+constexpr std::uint64_t kSaturated = ~std::uint64_t{0};
+
+bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return lower(x) == lower(y);
+  });
+}
+
+bool is_weekly(std::string_view frequency) { return ascii_equal_ignoring_case(frequency, "weekly"); }
+
+GeoStResult<void> check_lsttn_lookback(const PaperGraphTransformerConfig& config, std::string_view frequency) {
+  const std::uint64_t pw = patch_width(config.periodicity);
+  const std::uint64_t patches = config.lookback / pw;
+  const std::uint64_t season = std::max<std::uint64_t>(1, config.periodicity / pw);
+  const std::uint64_t lag = is_weekly(frequency) ? season : 7 * season;
+  if (lag >= patches || config.lookback % pw != 0) {
+    return std::unexpected(geo_st_invalid_frame(fmt::format(
+        "LSTTN lookback must contain complete patches and exceed its seasonal lag: lookback={}, patch_width={}, "
+        "seasonal_lag_patches={}",
+        config.lookback, pw, lag)));
+  }
+  return {};
+}
+
+bool observation_valid(const GraphTemporalFrame& frame, std::size_t t, std::size_t n) {
+  return (!frame.target_mask || (*frame.target_mask)[t][n]) && (!frame.imputed_mask || !(*frame.imputed_mask)[t][n]);
+}
+
+std::pair<double, double> frame_normalization(const GraphTemporalFrame& frame) {
+  double sum = 0.0;
+  std::uint64_t count = 0;
+  for (std::size_t t = 0; t < frame.target.size(); ++t) {
+    for (std::size_t n = 0; n < frame.target[t].size(); ++n) {
+      if (observation_valid(frame, t, n)) {
+        sum += frame.target[t][n];
+        ++count;
+      }
+    }
+  }
+  if (count == 0) return {0.0, 1.0};
+  const double mean = sum / static_cast<double>(count);
+  double squares = 0.0;
+  for (std::size_t t = 0; t < frame.target.size(); ++t) {
+    for (std::size_t n = 0; n < frame.target[t].size(); ++n) {
+      if (observation_valid(frame, t, n)) {
+        const double d = frame.target[t][n] - mean;
+        squares += d * d;
+      }
+    }
+  }
+  const double scale = std::sqrt(squares / static_cast<double>(count));
+  return {mean, scale > 1e-6 ? scale : 1e-6};
+}
+
+bool usable_normalization(std::pair<double, double> n) {
+  return std::isfinite(n.first) && std::isfinite(n.second) && n.second > 0.0;
+}
+
+GeoStResult<std::pair<double, double>> fit_normalization(const GraphTemporalFrame& frame,
+                                                         const PaperFitOptions& options) {
+  if (options.shared_state) {
+    // Checked like the global pair: a zero or non-finite scale would turn every row non-finite.
+    const std::pair shared{options.shared_state->target_mean, options.shared_state->target_scale};
+    if (!usable_normalization(shared)) {
+      return std::unexpected(geo_st_invalid_frame("shared LSTTN normalization must be finite with positive scale"));
+    }
+    return shared;
+  }
+  if (options.global_normalization) {
+    if (!usable_normalization(*options.global_normalization)) {
+      return std::unexpected(geo_st_invalid_frame("global LSTTN normalization must be finite with positive scale"));
+    }
+    return *options.global_normalization;
+  }
+  return frame_normalization(frame);
+}
+
+struct TimeFeatures {
+  std::optional<GeoStRows> rows;
+  std::optional<std::vector<std::string>> roles;
+};
+
+GeoStResult<TimeFeatures> time_features_of(const GraphTemporalFrame& frame) {
+  TimeFeatures out;
+  out.roles = frame.covariate_roles;
+  if (!frame.covariates) return out;
+  const auto& roles = frame.covariate_roles;
+  const bool declared =
+      roles && std::find(roles->begin(), roles->end(), "time_of_day") != roles->end();
+  if (!declared) {
+    return std::unexpected(geo_st_invalid_frame(
+        "LSTTN covariates require a declared 'time_of_day' role; positional channel 0 is no longer supported"));
+  }
+  const auto k = static_cast<std::size_t>(std::find(roles->begin(), roles->end(), "time_of_day") - roles->begin());
+  GeoStRows rows(frame.covariates->size());
+  for (std::size_t t = 0; t < rows.size(); ++t) {
+    const auto& step = (*frame.covariates)[t];
+    rows[t].resize(step.size());
+    for (std::size_t n = 0; n < step.size(); ++n) rows[t][n] = step[n][k];
+  }
+  out.rows = std::move(rows);
+  return out;
+}
+
+GeoStError incompatible_state() {
+  return geo_st_invalid_frame(
+      "local LSTTN state is incompatible with the architecture, backbone, node registry, cutoff, or shard policy");
+}
+
+// Every size the network reads and the lengths of the three vectors, against the run's settings.
+bool state_sizes_match(const TrainableGraphTransformerState& s, const PaperGraphTransformerConfig& c,
+                       std::uint64_t nodes, std::uint64_t horizon) {
+  if (s.local_parameter_ranges || s.nodes != nodes || s.hidden != c.hidden_size || s.horizons != horizon ||
+      s.attention_heads != c.attention_heads || s.periodicity != c.periodicity ||
+      s.recent_window != c.recent_window || s.context_window != c.lookback || s.experts != c.experts ||
+      s.graph_order != c.graph_order) {
+    return false;
+  }
+  const auto layout = parameter_layout(s.layout_sizes());
+  if (!layout) return false;
+  const std::uint64_t p = layout->total();
+  return s.parameters.size() == p && s.first_moment.size() == p && s.second_moment.size() == p;
+}
+
+bool fingerprint_matches(std::uint64_t stored, std::uint64_t run) { return stored == 0 || stored == run; }
+
+ComputeBackendSelection run_backend(const PaperGraphTransformerConfig& config, LsttnPhase phase) {
+  if (phase != LsttnPhase::LocalAdaptation) return config.backend;
+  return {"cpu", "cpu", config.backend.available};
+}
+
+struct Resume {
+  std::uint64_t pretraining_completed = 0;
+  std::uint64_t supervised_batches_completed = 0;
+  bool complete = false;
+};
+
+// The profiles other than long_short_fusion: one step per window (two at half the rate with
+// division labels), epoch after epoch over the window starts in order.
+GeoStResult<void> train_windows(TrainableGraphTransformerState& state, const PaperGraphTransformerConfig& config,
+                                const GeoStRows& normalized, const GeoStRows& targets_source,
+                                const CsrAdjacency& adjacency, const HopDistances& hops,
+                                const std::vector<std::uint64_t>* labels, const ComputeBackendSelection& backend,
+                                std::uint64_t horizon) {
+  const std::uint64_t L = config.lookback;
+  const std::uint64_t windows = paper_window_count(normalized.size(), L, horizon);
+  GeoStRows targets(horizon);
+  TrainingScratch scratch;
+  for (std::uint64_t epoch = 0; epoch < config.epochs; ++epoch) {
+    for (std::uint64_t s = 0; s < windows; ++s) {
+      const auto& last = normalized[s + L - 1];
+      for (std::uint64_t h = 0; h < horizon; ++h) {
+        const auto& future = targets_source[s + L + h];
+        const std::size_t width = std::min(future.size(), last.size());
+        targets[h].resize(width);
+        for (std::size_t n = 0; n < width; ++n) targets[h][n] = future[n] - last[n];
+      }
+      TrainingWindow window{config.profile,
+                            std::span(normalized).subspan(s, L),
+                            &adjacency,
+                            &hops,
+                            targets,
+                            std::nullopt,
+                            s};
+      if (!labels) {
+        VQ_TRY_VOID(train_batch_step(state, window, config.learning_rate, config.weight_decay, backend, &scratch));
+        continue;
+      }
+      const double rate = config.learning_rate * 0.5;
+      VQ_TRY_VOID(train_batch_step(state, window, rate, config.weight_decay, backend, &scratch));
+      window.held_out_expert = (*labels)[(s + L) % labels->size()];
+      VQ_TRY_VOID(train_batch_step(state, window, rate, config.weight_decay, backend, &scratch));
+    }
+  }
+  return {};
+}
+
+// The frozen blocks (0–7 and 31–44) as ranges of the parameter vector.
+std::array<ParameterRange, 2> frozen_ranges(const ParameterLayout& layout) {
+  return {ParameterRange{layout[0], layout[8]}, ParameterRange{layout[31], layout[45]}};
+}
+
+struct FusionContext {
+  const TrainableGraphTransformerState* state = nullptr;
+  const GraphTemporalFrame* frame = nullptr;
+  const GeoStRows* normalized = nullptr;
+  const CsrAdjacency* adjacency = nullptr;
+  const std::vector<FrozenPatches>* cache = nullptr;
+  std::uint64_t lookback = 0;
+  std::uint64_t horizon = 0;
+};
+
+bool kept_target(const GraphTemporalFrame& frame, std::size_t t, std::size_t n) {
+  return observation_valid(frame, t, n) && (!frame.owner_mask || (*frame.owner_mask)[n]);
+}
+
+// The window's weighted loss over its kept targets and its gradient into `gradient`.
+// Tapes handed from window to window, as many as ran at once. A nested parallel region may run
+// another window on the same thread: it happens before a scratch is taken.
+class ScratchPool {
+ public:
+  std::unique_ptr<TrainingScratch> take() {
+    std::lock_guard lock(mutex_);
+    if (free_.empty()) return std::make_unique<TrainingScratch>();
+    auto scratch = std::move(free_.back());
+    free_.pop_back();
+    return scratch;
+  }
+  void give(std::unique_ptr<TrainingScratch> scratch) {
+    std::lock_guard lock(mutex_);
+    free_.push_back(std::move(scratch));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<TrainingScratch>> free_;
+};
+
+GeoStResult<double> lsttn_window_objective(const FusionContext& c, std::uint64_t s, ScratchPool& pool,
+                                           std::span<double> gradient) {
+  const auto& state = *c.state;
+  const auto& frame = *c.frame;
+  const auto window = std::span(*c.normalized).subspan(s, c.lookback);
+  FrozenPatches rebuilt;
+  const FrozenPatches* patches = nullptr;
+  if (c.cache) {
+    patches = &(*c.cache)[s];
+  } else {
+    rebuilt = VQ_TRY(frozen_patch_representations(state, window, c.lookback, nullptr));
+    patches = &rebuilt;
+  }
+  NetworkInput input;
+  input.profile = GraphTransformerProfile::LongShortFusion;
+  input.window = window;
+  input.adjacency = c.adjacency;
+  input.origin = s;
+  input.training = true;
+  input.frozen_patches = patches;
+  auto held = pool.take();
+  TrainingScratch& scratch = *held;
+  auto recorded = graph_transformer_forward(state, input, 10 * state.nodes * c.horizon + 4, std::move(scratch.tape));
+  if (!recorded) {
+    pool.give(std::move(held));
+    return std::unexpected(std::move(recorded).error());
+  }
+  auto out = std::move(*recorded);
+  auto& tape = out.tape;
+  double total = -0.0;
+  for (std::uint64_t k = 0; k < c.horizon; ++k) {
+    for (std::uint64_t n = 0; n < state.nodes; ++n) {
+      const std::size_t t = s + c.lookback + k;
+      if (kept_target(frame, t, n)) total += frame.target_weights ? (*frame.target_weights)[t][n] : 1.0;
+    }
+  }
+  const double normaliser = std::max(1.0, total);
+  tape_constant(tape, 1.0 / normaliser);
+  TapeId loss = tape_constant(tape, 0.0);
+  const TapeId scale = tape_constant(tape, state.target_scale);
+  for (std::uint64_t n = 0; n < state.nodes; ++n) {
+    for (std::uint64_t k = 0; k < c.horizon && k < state.horizons; ++k) {
+      const std::size_t t = s + c.lookback + k;
+      if (!kept_target(frame, t, n)) continue;
+      const double weight = frame.target_weights ? (*frame.target_weights)[t][n] : 1.0;
+      if (weight == 0.0) continue;
+      const double x = (*c.normalized)[t][n];
+      const TapeId error = tape_mul(tape, tape_add(tape, out.predictions[n][k], tape_constant(tape, -x)), scale);
+      const TapeId root = tape_sqrt(tape, tape_add(tape, tape_mul(tape, error, error), tape_constant(tape, 1e-12)));
+      loss = tape_add(tape, loss, tape_mul(tape, root, tape_constant(tape, (1.0 / normaliser) * weight)));
+    }
+  }
+  tape_backward_into(tape, loss, gradient, scratch.adjoint);
+  const double value = tape.value(loss);
+  scratch.tape = std::move(tape);
+  pool.give(std::move(held));
+  return value;
+}
+
+}  // namespace
+
+GeoStResult<std::uint64_t> train_lsttn_supervised(TrainableGraphTransformerState& state,
+                                                  const PaperGraphTransformerConfig& config,
+                                                  const LsttnSupervisedInputs& inputs,
+                                                  const ComputeBackendSelection& backend, std::uint64_t& completed,
+                                                  const std::function<GeoStResult<void>()>& after_batch) {
+  const std::uint64_t L = config.lookback;
+  const std::uint64_t windows = paper_window_count(inputs.normalized->size(), L, inputs.horizon);
+  const auto plan = plan_frozen_patch_cache(L, config.periodicity, windows, state.nodes, state.hidden);
+  std::fputs(plan.message.c_str(), stderr);
+  std::optional<std::vector<FrozenPatches>> cache;
+  std::uint64_t cache_bytes = 0;
+  if (plan.cached && plan.values <= inputs.max_cached_values) {
+    cache = VQ_TRY(try_parallel_map(windows, [&](std::size_t s) {
+      return frozen_patch_representations(state, std::span(*inputs.normalized).subspan(s, L), L, nullptr);
+    }));
+    cache_bytes = plan.values * 4;
+  }
+  const FusionContext context{&state,     inputs.frame, inputs.normalized, inputs.adjacency, cache ? &*cache : nullptr,
+                              L, inputs.horizon};
+  const auto layout = VQ_TRY(checked_parameter_layout(state.layout_sizes()));
+  const std::uint64_t P = layout.total();
+  const std::uint64_t batch_size = config.batch_size;
+  const std::uint64_t B = (windows + batch_size - 1) / batch_size, total = B * config.epochs;
+  std::vector<std::vector<double>> gradients(std::min(batch_size, windows), std::vector<double>(P));
+  ScratchPool scratch;
+  std::vector<GeoStResult<double>> losses(gradients.size(), 0.0);
+  std::vector<double> gradient(P), kept_parameters, kept_first, kept_second;
+  const auto ranges = frozen_ranges(layout);
+  for (std::uint64_t e = 0; e < config.epochs; ++e) {
+    const int halvings = (e >= 1) + (e >= 18) + (e >= 36) + (e >= 54) + (e >= 72);
+    const double factor = std::ldexp(1.0, -halvings);
+    for (std::uint64_t j = 0; j < B; ++j) {
+      const std::uint64_t c = B * e + j;
+      if (c < completed) continue;
+      const std::uint64_t first = j * batch_size, count = std::min(batch_size, windows - first);
+      parallel_for(count, [&](std::size_t w) {
+        losses[w] = lsttn_window_objective(context, first + w, scratch, gradients[w]);
+      });
+      double loss = 0.0;
+      std::fill(gradient.begin(), gradient.end(), 0.0);
+      for (std::uint64_t w = 0; w < count; ++w) {
+        if (!losses[w]) return std::unexpected(losses[w].error());
+        loss += *losses[w];
+        for (std::uint64_t i = 0; i < P; ++i) gradient[i] += gradients[w][i];
+      }
+      const double windows_in_batch = static_cast<double>(count);
+      loss /= windows_in_batch;
+      for (double& g : gradient) g /= windows_in_batch;
+      if (!std::isfinite(loss)) {
+        return std::unexpected(geo_st_invalid_frame("graph transformer training produced a non-finite loss"));
+      }
+      zero_frozen_gradient_blocks(layout, gradient);
+      if (state.local_adaptation) zero_shared_segment_gradients(state, gradient);
+      clip_gradient_norm(gradient);
+      // Decay would move the frozen blocks the cache was built from: they are put back.
+      kept_parameters.clear();
+      kept_first.clear();
+      kept_second.clear();
+      for (const auto& [lo, hi] : ranges) {
+        kept_parameters.insert(kept_parameters.end(), state.parameters.begin() + lo, state.parameters.begin() + hi);
+        kept_first.insert(kept_first.end(), state.first_moment.begin() + lo, state.first_moment.begin() + hi);
+        kept_second.insert(kept_second.end(), state.second_moment.begin() + lo, state.second_moment.begin() + hi);
+      }
+      VQ_TRY_VOID(adamw_segment_step(state, gradient, backend, config.learning_rate * factor, config.weight_decay));
+      std::size_t at = 0;
+      for (const auto& [lo, hi] : ranges) {
+        std::copy_n(kept_parameters.begin() + at, hi - lo, state.parameters.begin() + lo);
+        std::copy_n(kept_first.begin() + at, hi - lo, state.first_moment.begin() + lo);
+        std::copy_n(kept_second.begin() + at, hi - lo, state.second_moment.begin() + lo);
+        at += hi - lo;
+      }
+      completed = c + 1;
+      fmt::print(stderr, "LSTTN supervised epoch {}/{} batch {}/{} ({}/{}) loss={:.8f}\n", e + 1, config.epochs, j + 1,
+                 B, completed, total, loss);
+      VQ_TRY_VOID(after_batch());
+    }
+  }
+  return cache_bytes;
+}
+
+namespace {
+
+
+GeoStResult<void> write_checkpoint(const std::string& path, const PaperRunIdentity& run,
+                                   const TrainableGraphTransformerState& state, const Resume& counters) {
+  LsttnTrainingCheckpoint checkpoint;
+  checkpoint.architecture_fingerprint = run.architecture;
+  checkpoint.backbone_fingerprint = run.backbone;
+  checkpoint.shard_data_fingerprint = run.shard_data;
+  checkpoint.epoch_fingerprint = run.epoch;
+  checkpoint.config_json = run.config_json;
+  checkpoint.state = state;
+  checkpoint.pretraining_completed = counters.pretraining_completed;
+  checkpoint.supervised_batches_completed = counters.supervised_batches_completed;
+  checkpoint.complete = counters.complete;
+  return write_lsttn_checkpoint(path, checkpoint);
+}
+
+}  // namespace
+
+std::uint64_t paper_window_count(std::uint64_t rows, std::uint64_t lookback, std::uint64_t horizon) {
+  return rows > lookback + horizon ? rows - lookback - horizon + 1 : 0;
+}
+
+std::uint64_t fit_activation_tape_bytes(std::uint64_t batch_size, std::uint64_t lookback, std::uint64_t nodes,
+                                        std::uint64_t hidden) {
+  std::uint64_t product = batch_size;
+  for (std::uint64_t factor : {lookback, nodes, hidden, std::uint64_t{16}}) {
+    if (__builtin_mul_overflow(product, factor, &product)) return kSaturated;
+  }
+  return product;
+}
+
+GeoStResult<void> paper_transformer_fit(PaperGraphTransformerForecaster& forecaster, const GraphTemporalFrame& frame,
+                                        const PaperFitOptions& options) {
+  // A record read from JSON carries settings the constructor never saw.
+  const auto& config = forecaster.config;
+  VQ_TRY_VOID(paper_transformer_new(config));
+  VQ_TRY_VOID(validate_graph_frame(frame));
+  const bool fusion = config.profile == GraphTransformerProfile::LongShortFusion;
+  if (fusion) VQ_TRY_VOID(check_lsttn_lookback(config, frame.frequency));
+  const std::uint64_t T = frame.target.size();
+  const std::uint64_t L = config.lookback;
+  const std::uint64_t Hz = frame.horizon;
+  const std::uint64_t N = frame.node_ids.size();
+  if (L + Hz >= T) return std::unexpected(geo_st_invalid_frame("target length must exceed lookback plus horizon"));
+
+  const auto normalization = VQ_TRY(fit_normalization(frame, options));
+  const auto [mean, scale] = normalization;
+  const double z0 = -mean / scale;
+  GeoStRows normalized(T, std::vector<double>(N, z0));
+  for (std::size_t t = 0; t < T; ++t) {
+    for (std::size_t n = 0; n < N; ++n) {
+      if (observation_valid(frame, t, n)) normalized[t][n] = (frame.target[t][n] - mean) / scale;
+    }
+  }
+  GeoStRows targets = normalized;
+  if (frame.owner_mask) {
+    for (auto& row : targets) {
+      for (std::size_t n = 0; n < N; ++n) {
+        if (!(*frame.owner_mask)[n]) row[n] = z0;
+      }
+    }
+  }
+
+  auto time_features = VQ_TRY(time_features_of(frame));
+  auto adjacency = csr_row_normalized(frame.adjacency);
+  if (options.phase != LsttnPhase::Both && !options.identity) {
+    return std::unexpected(geo_st_invalid_frame("shared LSTTN shard training requires an explicit backbone/shard identity"));
+  }
+  const auto backend = run_backend(config, options.phase);
+  const LsttnShardIdentity* identity = options.identity ? &*options.identity : nullptr;
+  const auto run = VQ_TRY(paper_run_identity({&config, &frame, identity, options.phase, normalization,
+                                              options.shared_state ? &*options.shared_state : nullptr}));
+
+  std::optional<TrainableGraphTransformerState> loaded;
+  Resume resume;
+  const auto& path = options.checkpoint_path;
+  if (path) {
+    std::error_code ignored;
+    if (std::filesystem::is_regular_file(*path, ignored)) {
+      auto checkpoint = VQ_TRY(read_lsttn_checkpoint(*path, run.architecture, run.backbone, run.shard_data, run.epoch));
+      // Matching fingerprints do not vouch for the sizes the network will read.
+      if (!state_sizes_match(checkpoint.state, config, N, Hz)) {
+        return std::unexpected(geo_st_invalid_frame(fmt::format(
+            "LSTTN checkpoint {} has an incompatible architecture, backbone, shard data, or epoch identity", *path)));
+      }
+      resume = {checkpoint.pretraining_completed, checkpoint.supervised_batches_completed, checkpoint.complete};
+      loaded = std::move(checkpoint.state);
+    }
+  }
+  TrainableGraphTransformerState state;
+  if (loaded) {
+    state = std::move(*loaded);
+  } else if (options.starting_state) {
+    state = *options.starting_state;
+  } else {
+    state = VQ_TRY(init_trainable_state({N, config.hidden_size, config.attention_heads, config.periodicity,
+                                         config.recent_window, L, Hz, config.experts, config.graph_order}));
+  }
+  if (!state_sizes_match(state, config, N, Hz) ||
+      !fingerprint_matches(state.architecture_fingerprint, run.architecture) ||
+      !fingerprint_matches(state.backbone_fingerprint, run.backbone) ||
+      !fingerprint_matches(state.shard_data_fingerprint, run.shard_data)) {
+    return std::unexpected(incompatible_state());
+  }
+  state.architecture_fingerprint = run.architecture;
+  state.backbone_fingerprint = run.backbone;
+  state.shard_data_fingerprint = run.shard_data;
+  state.warm_start_policy_fingerprint = run.warm_start_policy;
+  if (options.shared_state && !loaded) VQ_TRY_VOID(load_lsttn_shared_state(state, *options.shared_state));
+  state.shard_mode = options.phase != LsttnPhase::Both;
+  state.local_adaptation = options.phase == LsttnPhase::LocalAdaptation;
+  state.target_scale = scale;
+  state.normalized_zero = z0;
+  state.periodic_short_lag = is_weekly(frame.frequency) ? 1 : 0;
+
+  std::optional<std::vector<std::uint64_t>> labels;
+  if (config.profile == GraphTransformerProfile::SpatialShiftGraphonMoe) {
+    labels = VQ_TRY(spatial_shift_graph_division(normalized, config.periodicity, config.experts));
+  }
+  // A complete checkpoint leaves no work, whatever the profile.
+  const bool pretrain = fusion && (options.phase == LsttnPhase::Both || options.phase == LsttnPhase::Pretrain);
+  if (!resume.complete && pretrain) {
+    const auto after_window = [&]() -> GeoStResult<void> {
+      if (!path) return {};
+      return write_checkpoint(*path, run, state, resume);
+    };
+    VQ_TRY_VOID(run_lsttn_pretraining(state, normalized, L, config.epochs, backend, config.learning_rate,
+                                      config.weight_decay, resume.pretraining_completed, after_window));
+  }
+  std::uint64_t cache_bytes = 0;
+  if (!resume.complete && options.phase != LsttnPhase::Pretrain && fusion) {
+    const auto after_batch = [&]() -> GeoStResult<void> {
+      if (!path) return {};
+      return write_checkpoint(*path, run, state, resume);
+    };
+    cache_bytes = VQ_TRY(train_lsttn_supervised(state, config, {&frame, &normalized, &adjacency, Hz}, backend,
+                                                resume.supervised_batches_completed, after_batch));
+  } else if (!resume.complete && options.phase != LsttnPhase::Pretrain) {
+    const auto hops = VQ_TRY(csr_hop_distances(adjacency, N));
+    VQ_TRY_VOID(train_windows(state, config, normalized, targets, adjacency, hops, labels ? &*labels : nullptr,
+                              backend, Hz));
+  }
+
+  forecaster.trainable_state = std::move(state);
+  forecaster.node_ids = frame.node_ids;
+  forecaster.frequency = frame.frequency;
+  forecaster.horizon = Hz;
+  forecaster.adjacency = std::move(adjacency);
+  forecaster.history = std::move(normalized);
+  forecaster.history_time_features = std::move(time_features.rows);
+  forecaster.covariate_roles = std::move(time_features.roles);
+  forecaster.owner_mask = frame.owner_mask ? *frame.owner_mask : std::vector<bool>(N, true);
+  forecaster.fit_frozen_patch_cache_bytes = cache_bytes;
+  forecaster.fit_activation_tape_bytes = fit_activation_tape_bytes(config.batch_size, L, N, config.hidden_size);
+  forecaster.target_mean = mean;
+  forecaster.target_scale = scale;
+
+  if (path) {
+    resume.complete = true;
+    VQ_TRY_VOID(write_checkpoint(*path, run, *forecaster.trainable_state, resume));
+  }
+  return {};
+}
+
+GeoStResult<void> paper_transformer_fit_default(PaperGraphTransformerForecaster& forecaster,
+                                                const GraphTemporalFrame& frame) {
+  return paper_transformer_fit(forecaster, frame, PaperFitOptions{});
+}
+
+GeoStResult<void> paper_transformer_fit_checkpointed(PaperGraphTransformerForecaster& forecaster,
+                                                     const GraphTemporalFrame& frame,
+                                                     std::optional<std::string> checkpoint_path) {
+  PaperFitOptions options;
+  options.checkpoint_path = std::move(checkpoint_path);
+  return paper_transformer_fit(forecaster, frame, options);
+}
+
+}  // namespace velquarion
