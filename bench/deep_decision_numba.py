@@ -13,6 +13,9 @@ numba lives in an environment of its own, never a dependency of the project; thi
     python3 -m venv /tmp/numba-venv && /tmp/numba-venv/bin/pip install numba numpy
     cmake --build build/release --target bench_deep_decision
     /tmp/numba-venv/bin/python bench/deep_decision_numba.py --bench build/release/bench/bench_deep_decision
+
+numba compiles for the processor it runs on; NUMBA_CPU_NAME=generic holds it to the baseline x86-64
+target the package is built for.
 """
 
 import argparse
