@@ -15,13 +15,13 @@ Requests:
 - {"case": "panel", "inputs", "layers", "outputs", "samples", "limit"}: the neural panel
   forecaster's ar_net (ReLU layers, linear output) trained per example by Adam (learning rate
   0.01) on the smooth L1 loss averaged over the outputs, double precision, one thread.
-- {"case": "graph_wavenet", "steps", "nodes", "lookback", "horizon", "batches", "threads"}: a GraphWaveNet
-  (gated dilated convolutions, 4 blocks of 2 layers, 32 residual, 256 skip and 512 end channels,
-  diffusion of order 2 over the forward, backward and adaptive graphs) trained by Adam on the
-  mean absolute error in batches of 64 windows on `threads` threads, over the same ring graph and
-  series as graph_forecasters.py builds.
-The first two time `limit` samples (of `samples`) and the last `batches` batches after one
-warm-up batch; each answers {"seconds_per_epoch"} scaled to a whole epoch (the cost per sample or
+- {"case": "graph_wavenet", "steps", "nodes", "lookback", "horizon", "batches", "threads"}: a
+  GraphWaveNet (gated dilated convolutions, 4 blocks of 2 layers, 32 residual, 256 skip and 512
+  end channels, diffusion of order 2 over the forward, backward and adaptive graphs) trained by
+  Adam on the mean absolute error in batches of 64 windows on `threads` threads, over the same
+  graph and series as graph_forecasters.py builds.
+The first two time `limit` samples (of `samples`), the last `batches` batches after one warm-up
+batch; each answers {"seconds_per_epoch"} scaled to a whole epoch (the cost per sample or
 per batch does not change within an epoch).
 """
 
