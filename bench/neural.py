@@ -42,6 +42,7 @@ second in all. An undisturbed single fit reaches 3.8 million at hidden_size 16.
 
 import argparse
 import datetime
+import functools
 import json
 import math
 import os
@@ -152,6 +153,10 @@ def seconds_per_epoch(make, frame, low, high):
     return max(high_seconds - low_seconds, 0.0) / (high - low)
 
 
+def window_model(cls, hidden, extra, epochs):
+    return cls(hidden_size=hidden, epochs=epochs, backend="cpu", **extra)
+
+
 def torch_side_by_side(v, args):
     peer = TorchPeer(args.torch_python)
     window_frame = panel(v, args.series, args.rows)
@@ -160,12 +165,14 @@ def torch_side_by_side(v, args):
     settings = dict(n_lags=14, n_forecasts=7, ar_layers=[32, 32], weekly_fourier_order=3, yearly_fourier_order=3)
     panel_windows = series * (365 - 14 - 7 + 1)
     cases = []
-    for cls, width, extra in ((v.NBeatsForecaster, 8, {}), (v.NHiTSForecaster, 6, {"pooling_size": 2})):
+    # (class, input_size, network width, extra settings): N-HiTS pools its 12 inputs in pairs.
+    for cls, input_size, width, extra in ((v.NBeatsForecaster, 8, 8, {}),
+                                          (v.NHiTSForecaster, 12, 6, {"pooling_size": 2})):
         for hidden in (16, 64):
-            windows = args.series * (args.rows - (8 if not extra else 12))
-            make = (lambda c, h, e: lambda epochs: c(hidden_size=h, epochs=epochs, backend="cpu", **e))(cls, hidden, extra)
+            windows = args.series * (args.rows - input_size)
+            make = functools.partial(window_model, cls, hidden, extra)
             cases.append((f"{cls.__name__} hidden {hidden}, {windows} windows", windows,
-                          lambda make=make: seconds_per_epoch(make, window_frame, 2, 2 + args.extra_epochs),
+                          functools.partial(seconds_per_epoch, make, window_frame, 2, 2 + args.extra_epochs),
                           dict(case="window", width=width, hidden=hidden, samples=windows, limit=args.peer_limit)))
     make = lambda epochs: v.NeuralPanelForecaster(epochs=epochs, backend="cpu", **settings)
     cases.append((f"NeuralPanelForecaster ar [32, 32], {panel_windows} windows", panel_windows,
