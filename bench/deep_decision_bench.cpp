@@ -1,12 +1,15 @@
 // The deep decision models: response and event fits at 1k, 10k and 100k rows × 8 features on
 // "cpu" and on the default backend, prediction of 1M rows, and the selection and the choice-set
 // report at 10k decisions × 10 candidates and at one decision × 100k candidates. The CPU trainer
-// is the per-row 64-bit descent: compare its rows per second with a compiled per-sample loop of
-// the same network, run side by side in a separate environment. Then the pair network trainer
-// (sample steps per second at 5k rows × 8 features) and the temporal entity fit and forecast of a
-// 200-entity × 500-step panel, natively, without the JSON texts.
+// is the per-row 64-bit descent; `bench_deep_decision trainer ROWS squared|logistic` times it alone
+// on the same rows and prints one JSON line, which bench/deep_decision_numba.py sets beside a
+// numba-compiled per-sample loop of the same network, run in a separate environment. Then the pair
+// network trainer (sample steps per second at 5k rows × 8 features) and the temporal entity fit and
+// forecast of a 200-entity × 500-step panel, natively, without the JSON texts.
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -112,6 +115,28 @@ void decisions() {
   }
 }
 
+// The trainer alone, on response_rows(n): its targets are the responses (squared error) or the
+// labels of the event fit (logistic); the sum of every fitted number lets the peer show it ran the
+// same computation.
+void trainer(std::size_t n, bool logistic) {
+  const auto rows = response_rows(n);
+  const Rows features = features_of(rows);
+  std::vector<double> targets(n);
+  for (std::size_t r = 0; r < n; ++r) {
+    targets[r] = logistic ? (rows[r].features[1] > 0.0 ? 1.0 : 0.0) : *rows[r].response;
+  }
+  const std::vector<double> means = deep_feature_means(features);
+  const auto start = std::chrono::steady_clock::now();
+  const auto fit = check(train_deep_mlp_cpu(features, targets, means, 0.0, logistic), "trainer");
+  const double seconds = seconds_since(start);
+  double sum = fit.intercept;
+  for (std::size_t j = 0; j < fit.hidden_biases.size(); ++j) {
+    sum += fit.hidden_biases[j] + fit.output_weights[j];
+    for (const double w : fit.hidden_weights[j]) sum += w;
+  }
+  std::printf("{\"seconds\": %.6f, \"checksum\": %.17g}\n", seconds, sum);
+}
+
 void pairs_and_panels() {
   std::vector<DeepDirectionalPairRow> rows(5000);
   for (std::size_t r = 0; r < rows.size(); ++r) {
@@ -147,7 +172,11 @@ void pairs_and_panels() {
 }  // namespace
 }  // namespace velquarion::bench
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "trainer") == 0) {
+    velquarion::bench::trainer(std::strtoull(argv[2], nullptr, 10), std::strcmp(argv[3], "logistic") == 0);
+    return 0;
+  }
   velquarion::bench::fits();
   velquarion::bench::predictions();
   velquarion::bench::decisions();

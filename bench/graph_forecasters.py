@@ -5,6 +5,18 @@ to end (fit and a 12-step predict) and their save / load throughput in MB/s of t
 
     python bench/graph_forecasters.py            # 2000 steps x 4096 nodes, 4 covariates; models at 883 nodes
     python bench/graph_forecasters.py --quick    # 500 steps x 883 nodes; models at 207 nodes
+    python bench/graph_forecasters.py --frame-only --repeat 5   # only from_numpy, best of 5
+
+With --torch-python PATH only the framework comparison runs: GraphWaveNetForecaster (lookback
+12, depth 3) fit plus a 12-step predict on all cores at 207 and 883 nodes (--nodes) x 2000 steps
+(--steps), against one training epoch of a GraphWaveNet of the same lookback and horizon in
+PyTorch on the CPU: bench/torch_peers.py in a child process of that interpreter, an environment
+of its own that is never a dependency (how to make it is at the top of that file). The peer times
+--peer-batches batches of 64 windows after one warm-up batch and scales them to the epoch, on
+--peer-threads threads (2 by default: on this shared machine 8 threads ran a batch five times
+slower than 2). The two alternate for --repeat rounds and the best of each is kept:
+
+    python bench/graph_forecasters.py --torch-python /tmp/torch-venv/bin/python
 
 One --quick run on the shared machine at load average 22 on 8 cores: from_numpy 354 MB/s (C order)
 and 279 MB/s (Fortran) against NumPy copies at 11097 and 967 MB/s; fit + 12-step predict at
@@ -13,7 +25,10 @@ under 0.01 s; 2.8 to 2.9 MB model files saved at 140 to 193 MB/s and loaded at 1
 """
 
 import argparse
+import json
+import math
 import os
+import subprocess
 import tempfile
 import time
 
@@ -31,7 +46,7 @@ def best_of(repeats, work):
     return best
 
 
-def frame_throughput(steps, nodes, features):
+def frame_throughput(steps, nodes, features, repeats=3):
     rng = np.random.default_rng(7)
     target = rng.normal(size=(steps, nodes))
     mask = rng.random((steps, nodes)) > 0.05
@@ -49,8 +64,10 @@ def frame_throughput(steps, nodes, features):
                                             indices, [1.0] * nodes, 12, "5min", covariates=given[3],
                                             target_mask=given[1], target_weights=given[2])
 
-        seconds = best_of(3, build)
-        numpy_seconds = best_of(3, lambda: [a.copy(order="C") for a in given])
+        seconds, numpy_seconds = float("inf"), float("inf")
+        for _ in range(repeats):  # alternating, so both see the same load
+            seconds = min(seconds, best_of(1, build))
+            numpy_seconds = min(numpy_seconds, best_of(1, lambda: [a.copy(order="C") for a in given]))
         print(f"{order} order, {megabytes:.0f} MB: from_numpy {megabytes / seconds:.0f} MB/s, "
               f"NumPy copy {megabytes / numpy_seconds:.0f} MB/s")
 
@@ -85,10 +102,48 @@ def forecasters(steps, nodes):
                   f"save {megabytes / save_seconds:.0f} MB/s, load {megabytes / load_seconds:.0f} MB/s")
 
 
+def torch_side_by_side(args):
+    here = os.path.dirname(os.path.abspath(__file__))
+    peer = subprocess.Popen([args.torch_python, os.path.join(here, "torch_peers.py")], stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, text=True)
+    print(f"GraphWaveNet, lookback 12, horizon 12, {args.steps} steps, best of {args.repeat} interleaved rounds")
+    print(f"{'nodes':>6} {'ours fit+predict s':>18} {'torch epoch s':>13} {'x faster':>8}  load")
+    for nodes in args.nodes:
+        frame = model_frame(args.steps, nodes)
+        ours, theirs, load = math.inf, math.inf, [os.getloadavg()[0]]
+        for _ in range(args.repeat):
+            start = time.perf_counter()
+            model = v.GraphWaveNetForecaster(lookback=12)
+            model.fit(frame)
+            model.predict(12)
+            ours = min(ours, time.perf_counter() - start)
+            request = dict(case="graph_wavenet", steps=args.steps, nodes=nodes, lookback=12, horizon=12,
+                           batches=args.peer_batches, threads=args.peer_threads)
+            peer.stdin.write(json.dumps(request) + "\n")
+            peer.stdin.flush()
+            theirs = min(theirs, json.loads(peer.stdout.readline())["seconds_per_epoch"])
+        load.append(os.getloadavg()[0])
+        print(f"{nodes:>6} {ours:>18.3f} {theirs:>13.1f} {theirs / ours:>8.0f}  {load[0]:.1f} -> {load[1]:.1f}",
+              flush=True)
+    peer.stdin.close()
+    peer.wait()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--quick", action="store_true")
+    parser.add_argument("--frame-only", action="store_true", help="only the from_numpy throughput")
+    parser.add_argument("--torch-python", help="interpreter of an environment holding torch: run only the comparison")
+    parser.add_argument("--steps", type=int, default=2000)
+    parser.add_argument("--repeat", type=int, default=2)
+    parser.add_argument("--peer-batches", type=int, default=2)
+    parser.add_argument("--peer-threads", type=int, default=2)
+    parser.add_argument("--nodes", type=lambda text: [int(n) for n in text.split(",")], default=[207, 883])
     args = parser.parse_args()
+    if args.torch_python:
+        return torch_side_by_side(args)
+    if args.frame_only:
+        return frame_throughput(*((500, 883, 4) if args.quick else (2000, 4096, 4)), repeats=args.repeat)
     frame_throughput(*((500, 883, 4) if args.quick else (2000, 4096, 4)))
     forecasters(*((500, 207) if args.quick else (2000, 883)))
 

@@ -4,10 +4,18 @@ Window forecasters (NBeatsForecaster, NHiTSForecaster) on 1000 series x 365 rows
 and 64, 80 epochs, on "cpu" and on the default backend (the automatic choice, the software device
 on a machine without a GPU): fit seconds, window updates per second (windows x epochs / fit
 seconds), predict(28) latency; then 1, 2 and 4 threads each fitting its own "cpu" instance at
-hidden_size 16 (wall seconds and updates per second over all threads). With --torch-python, the
-same network trained per sample (SGD on the squared error, double precision, one thread) in
-PyTorch from that interpreter, an environment of its own, never a dependency: seconds per epoch
-side by side with ours.
+hidden_size 16 (wall seconds and updates per second over all threads).
+
+With --torch-python PATH only the side-by-side comparison runs: bench/torch_peers.py in a child
+process of that interpreter (an environment of its own holding torch, never a dependency; how to
+make it is at the top of that file) trains the same networks the same way on CPU, per sample, in
+double precision on one thread: the N-BEATS and N-HiTS networks (hidden_size 16 and 64, SGD on the
+squared error) over the windows of the window panel, and the neural panel forecaster's ar_net
+(n_lags 14, n_forecasts 7, ar_layers [32, 32], Adam on the smooth L1 loss) over the 34,500
+windows of 100 series x 365 rows. Ours and the peer alternate, case by case, for --repeat rounds;
+the best of each is kept. Ours is the cost of one more epoch of a "cpu" fit, (fit at 2 + E epochs
+- fit at 2) / E with E = --extra-epochs, so the stages around training are left out; the peer
+times --peer-limit samples of an epoch and scales them to the whole epoch.
 
 Panel forecasters: NeuralPanelForecaster on 100 series x 365 rows (n_lags 14, n_forecasts 7, weekly
 Fourier order 3, ar_layers [16]) and LaneNeuralPanelForecaster on 200 lanes x 365 rows with
@@ -28,13 +36,16 @@ second in all. An undisturbed single fit reaches 3.8 million at hidden_size 16.
 
     python bench/neural.py                    # the full sizes above (several minutes)
     python bench/neural.py --quick            # 100 series x 365 rows, 20 epochs
-    python bench/neural.py --torch-python /work/torch-venv/bin/python
+    python3 -m venv /tmp/torch-venv && /tmp/torch-venv/bin/pip install torch==2.13.0 numpy
+    python bench/neural.py --quick --torch-python /tmp/torch-venv/bin/python   # 100 window series
 """
 
 import argparse
 import datetime
+import functools
 import json
 import math
+import os
 import subprocess
 import sys
 import threading
@@ -70,35 +81,6 @@ def window_forecasters(v, args):
         print(f"{count} threads, one NBeatsForecaster each: {wall:.3f} s, "
               f"{count * windows * args.epochs / wall / 1e6:.2f} M updates/s in all")
 
-    if args.torch_python:
-        for hidden in (16, 64):
-            ours_seconds, _ = timed(lambda: v.NBeatsForecaster(hidden_size=hidden, epochs=1, backend="cpu").fit(frame))
-            peer = subprocess.run([args.torch_python, "-c", TORCH_PEER, str(8), str(hidden), str(windows)],
-                                  check=True, capture_output=True, text=True)
-            torch_seconds = json.loads(peer.stdout)["seconds_per_epoch"]
-            print(f"one epoch of {windows} windows at hidden_size {hidden}: velquarion {ours_seconds:.3f} s, "
-                  f"PyTorch per sample {torch_seconds:.3f} s")
-
-
-# The same network and update in PyTorch, per sample, in double precision on one thread.
-TORCH_PEER = """
-import json, sys, time
-import torch
-width, hidden, windows = (int(a) for a in sys.argv[1:4])
-torch.set_num_threads(1)
-torch.manual_seed(0)
-x = torch.randn(windows, width, dtype=torch.float64)
-y = x.mean(dim=1, keepdim=True)
-model = torch.nn.Sequential(torch.nn.Linear(width, hidden), torch.nn.Tanh(), torch.nn.Linear(hidden, 1)).double()
-optimizer = torch.optim.SGD(model.parameters(), lr=0.01)
-began = time.perf_counter()
-for i in range(windows):
-    optimizer.zero_grad()
-    loss = ((model(x[i]) - y[i]) ** 2).sum()
-    loss.backward()
-    optimizer.step()
-print(json.dumps({"seconds_per_epoch": time.perf_counter() - began}))
-"""
 
 PANEL_SETTINGS = dict(n_lags=14, n_forecasts=7, weekly_fourier_order=3, ar_layers=[16])
 
@@ -146,17 +128,88 @@ def panel_forecasters(v, args):
               f"{count * panel_series * windows * args.epochs / wall / 1e3:.1f} K windows/s in all")
 
 
+class TorchPeer:
+    """torch_peers.py in a child process of the given interpreter, kept for the whole run."""
+
+    def __init__(self, python):
+        here = os.path.dirname(os.path.abspath(__file__))
+        self.child = subprocess.Popen([python, os.path.join(here, "torch_peers.py")], stdin=subprocess.PIPE,
+                                      stdout=subprocess.PIPE, text=True)
+
+    def seconds_per_epoch(self, **request):
+        self.child.stdin.write(json.dumps(request) + "\n")
+        self.child.stdin.flush()
+        return json.loads(self.child.stdout.readline())["seconds_per_epoch"]
+
+    def close(self):
+        self.child.stdin.close()
+        self.child.wait()
+
+
+def seconds_per_epoch(make, frame, low, high):
+    """The fit's cost of one more epoch: (fit at `high` epochs - fit at `low`) / (high - low)."""
+    low_seconds, _ = timed(lambda: make(low).fit(frame))
+    high_seconds, _ = timed(lambda: make(high).fit(frame))
+    return max(high_seconds - low_seconds, 0.0) / (high - low)
+
+
+def window_model(cls, hidden, extra, epochs):
+    return cls(hidden_size=hidden, epochs=epochs, backend="cpu", **extra)
+
+
+def torch_side_by_side(v, args):
+    peer = TorchPeer(args.torch_python)
+    window_frame = panel(v, args.series, args.rows)
+    series = 100
+    panel_frame = panel(v, series, 365)
+    settings = dict(n_lags=14, n_forecasts=7, ar_layers=[32, 32], weekly_fourier_order=3, yearly_fourier_order=3)
+    panel_windows = series * (365 - 14 - 7 + 1)
+    cases = []
+    # (class, input_size, network width, extra settings): N-HiTS pools its 12 inputs in pairs.
+    for cls, input_size, width, extra in ((v.NBeatsForecaster, 8, 8, {}),
+                                          (v.NHiTSForecaster, 12, 6, {"pooling_size": 2})):
+        for hidden in (16, 64):
+            windows = args.series * (args.rows - input_size)
+            make = functools.partial(window_model, cls, hidden, extra)
+            cases.append((f"{cls.__name__} hidden {hidden}, {windows} windows", windows,
+                          functools.partial(seconds_per_epoch, make, window_frame, 2, 2 + args.extra_epochs),
+                          dict(case="window", width=width, hidden=hidden, samples=windows, limit=args.peer_limit)))
+    make = lambda epochs: v.NeuralPanelForecaster(epochs=epochs, backend="cpu", **settings)
+    cases.append((f"NeuralPanelForecaster ar [32, 32], {panel_windows} windows", panel_windows,
+                  lambda: seconds_per_epoch(make, panel_frame, 2, 2 + args.extra_epochs),
+                  dict(case="panel", inputs=14, layers=[32, 32], outputs=7, samples=panel_windows,
+                       limit=args.peer_limit)))
+    best = {name: [math.inf, math.inf] for name, *_ in cases}
+    print(f"side by side with PyTorch, best of {args.repeat} interleaved rounds, seconds per epoch on one thread")
+    print(f"# load {os.getloadavg()[0]:.1f}")
+    for _ in range(args.repeat):
+        for name, _, ours, request in cases:
+            best[name][0] = min(best[name][0], ours())
+            best[name][1] = min(best[name][1], peer.seconds_per_epoch(**request))
+    print(f"# load {os.getloadavg()[0]:.1f}")
+    peer.close()
+    print(f"{'case':<52} {'ours s':>8} {'torch s':>8} {'x faster':>8} {'M upd/s':>8}")
+    for name, windows, *_ in cases:
+        ours, theirs = best[name]
+        print(f"{name:<52} {ours:>8.4f} {theirs:>8.3f} {theirs / ours:>8.1f} {windows / ours / 1e6:>8.2f}")
+
+
 SECTIONS = [window_forecasters, panel_forecasters]
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--quick", action="store_true")
-    parser.add_argument("--torch-python")
+    parser.add_argument("--torch-python", help="interpreter of an environment holding torch: run only the comparison")
+    parser.add_argument("--repeat", type=int, default=3, help="interleaved rounds of the comparison")
+    parser.add_argument("--extra-epochs", type=int, default=8, help="epochs between the two timed fits of ours")
+    parser.add_argument("--peer-limit", type=int, default=20000, help="samples the peer times of each epoch")
     args = parser.parse_args()
     args.series, args.rows, args.epochs = (100, 365, 20) if args.quick else (1000, 365, 80)
     import velquarion as v
 
+    if args.torch_python:
+        return torch_side_by_side(v, args)
     for section in SECTIONS:
         section(v, args)
 
