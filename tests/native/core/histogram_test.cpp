@@ -401,6 +401,9 @@ TEST(HistogramMaterialize, SubtractionIsBinByBinAtEverySize) {
     }
     EXPECT_EQ(larger.bins.back(), parent.bins.back());
     EXPECT_EQ(subtract_sibling_histogram(parent, smaller).bins, larger.bins);
+    // In the parent's own storage, as a split that gives up its node's histogram does.
+    pool.install([&] { subtract_sibling_histogram(parent, smaller, parent); });
+    EXPECT_EQ(parent.bins, larger.bins);
   }
 }
 

@@ -87,7 +87,9 @@ Grown grow_node(const Growth& g, NodeRequest& request) {
                           g.row_values,
                           request.used_features,
                           g.scratch,
-                          request.threads};
+                          request.threads,
+                          // With its totals known, the node's weight is not read from its histogram.
+                          request.histogram && request.totals ? &*request.histogram : nullptr};
   std::optional<SplitCandidate> candidate = find_best_split(search);
   // A NaN gain compares as neither below nor at min_gain; such a split cannot be trusted.
   if (!candidate || !(candidate->gain >= settings.min_gain)) return leaf_outcome(g, request);
@@ -159,7 +161,7 @@ Grown grow_node(const Growth& g, NodeRequest& request) {
 // Hands a grown node's rows and histogram on to the nodes still to grow.
 void release(const Growth& g, NodeRequest& request) {
   g.scratch->recycle(std::move(request.rows));
-  if (request.histogram) g.scratch->recycle(std::move(*request.histogram));
+  if (request.histogram && !request.histogram->bins.empty()) g.scratch->recycle(std::move(*request.histogram));
   request = NodeRequest{};
 }
 

@@ -461,8 +461,11 @@ void histogram_all_features(const SplitSearchContext& context, const TreeSetting
 
 void subtract_sibling_histogram(const Histogram& parent, const Histogram& smaller, Histogram& larger) {
   VQ_ASSERT(parent.stride == smaller.stride, "sibling histograms of strides {} and {}", parent.stride, smaller.stride);
-  larger.stride = parent.stride;
-  larger.bins.resize(parent.bins.size());
+  const bool in_place = &larger == &parent;
+  if (!in_place) {
+    larger.stride = parent.stride;
+    larger.bins.resize(parent.bins.size());
+  }
   const std::size_t common = std::min(parent.bins.size(), smaller.bins.size());
   // A large node's subtraction lies between its split and its larger child's search, so it is cut
   // over the pool; each bin is its own difference.
@@ -474,6 +477,7 @@ void subtract_sibling_histogram(const Histogram& parent, const Histogram& smalle
   } else {
     subtract(0, common);
   }
+  if (in_place) return;
   std::copy(parent.bins.begin() + static_cast<std::ptrdiff_t>(common), parent.bins.end(),
             larger.bins.begin() + static_cast<std::ptrdiff_t>(common));
 }
@@ -496,7 +500,7 @@ void materialize_histogram_split(std::optional<BinSplitCandidate>& slot, const S
                                  const Histogram* node_histogram, std::size_t min_samples_leaf,
                                  bool children_may_split, std::span<double> row_values,
                                  std::optional<SplitCandidate>& running_best, BuildScratch* scratch,
-                                 std::size_t threads) {
+                                 std::size_t threads, Histogram* spendable) {
   std::optional<BinSplitCandidate> taken = std::move(slot);
   slot.reset();
   if (!taken || taken->feature >= context.feature_bins.size() || !context.feature_bins[taken->feature]) return;
@@ -574,7 +578,11 @@ void materialize_histogram_split(std::optional<BinSplitCandidate>& slot, const S
         accumulate_histogram(context, left_smaller ? parts.left : parts.right, targets, weights, *smaller, scratch,
                              threads);
         Histogram larger;
-        if (scratch != nullptr) {
+        if (spendable != nullptr && spendable == node_histogram) {
+          // The parent's bins are read for the last time here: the larger child takes them over.
+          subtract_sibling_histogram(*spendable, *smaller, *spendable);
+          larger = std::move(*spendable);
+        } else if (scratch != nullptr) {
           // Already of the parent's size (no zero fill), since every bin is then written.
           larger = scratch->histogram(node_histogram->cols(), node_histogram->stride);
           subtract_sibling_histogram(*node_histogram, *smaller, larger);

@@ -64,20 +64,22 @@ void histogram_all_features(const SplitSearchContext& context, const TreeSetting
                             std::optional<BinSplitCandidate>& slot);
 
 // The larger child's histogram: the parent's minus the smaller child's, bin by bin; the second
-// form writes it into `larger`'s storage (resized to the parent's).
+// form writes it into `larger`'s storage (resized to the parent's), which may be `parent` itself.
 Histogram subtract_sibling_histogram(const Histogram& parent, const Histogram& smaller);
 void subtract_sibling_histogram(const Histogram& parent, const Histogram& smaller, Histogram& larger);
 
 // Turns the slot's candidate (taken out of the slot) into the node's running best when it beats
 // it: both children finished as leaves when a per-row output is given and every feature is
 // binned (their rows' values written there), else the partitioned rows with, when the children
-// may split and are large enough, their histograms. Timed under the fit stage "materialize".
+// may split and are large enough, their histograms. `spendable`, when it is `node_histogram`, is
+// given up: the larger child's histogram is subtracted in its storage and moved out of it.
+// Timed under the fit stage "materialize".
 void materialize_histogram_split(std::optional<BinSplitCandidate>& slot, const SplitSearchContext& context,
                                  std::span<const std::size_t> rows, std::span<const double> targets,
                                  std::span<const double> weights, double constant_lambda_l2,
                                  const Histogram* node_histogram, std::size_t min_samples_leaf,
                                  bool children_may_split, std::span<double> row_values,
                                  std::optional<SplitCandidate>& running_best, BuildScratch* scratch = nullptr,
-                                 std::size_t threads = 0);
+                                 std::size_t threads = 0, Histogram* spendable = nullptr);
 
 }  // namespace velquarion

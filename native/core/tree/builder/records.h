@@ -94,6 +94,9 @@ struct NodeSearch {
   std::span<const std::uint64_t> used_features;
   BuildScratch* scratch = nullptr;  // the tree's reusable buffers; none: each search allocates its own
   std::size_t threads = 0;          // as NodeRequest::threads
+  // node_histogram when nothing reads it after the node's histogram search, which may then reuse
+  // its storage for a child's histogram.
+  Histogram* spent_histogram = nullptr;
 };
 
 // Light record of the exact axis fast path: Axis {feature, threshold, missing_goes_left true}.

@@ -143,6 +143,11 @@ std::optional<SplitCandidate> find_best_split(const NodeSearch& request) {
                                    simple_histogram_mode(settings);
   NodeSearch node = request;
   if (!row_values_eligible) node.row_values = {};
+  // A second histogram entry would read the node's histogram again.
+  if (std::count_if(splitters.begin(), splitters.end(), [](const auto& s) { return s.tag == Tag::AxisHistogram; }) !=
+      1) {
+    node.spent_histogram = nullptr;
+  }
 
   std::optional<SplitCandidate> best;
   if (splitters.empty()) {
