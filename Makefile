@@ -59,6 +59,7 @@ demo: build
 	@$(PY) examples/forecast_functions.py
 	@$(PY) examples/backtest.py
 	@$(PY) examples/neural_quickstart.py
+	@$(PY) examples/graph_quickstart.py
 
 clean:
 	rm -rf build

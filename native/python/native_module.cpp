@@ -16,6 +16,9 @@
 #include "python/forecasting/time_panel_index.h"
 #include "python/forecasting/weighted_ensemble_class.h"
 #include "python/graph/graph_frame_class.h"
+#include "python/graph_embeddings/embedding_features_class.h"
+#include "python/graph_embeddings/graphsage_classes.h"
+#include "python/graph_embeddings/node2vec_class.h"
 #include "python/module.h"
 #include "python/neural/neural_panel_classes.h"
 #include "python/neural/window_forecaster_classes.h"
@@ -92,6 +95,11 @@ namespace velquarion::python {
   CLASS(VelquarionDirectForecaster) \
   CLASS(RectifiedRecursiveForecaster) \
   CLASS(WeightedEnsembleForecaster) \
+  CLASS(NeuralEmbeddingFeatures)                             \
+  CLASS(GraphSageEncoder)                                    \
+  CLASS(Node2VecEncoder)                                     \
+  CLASS(HeteroGraphSageEncoder)                              \
+  CLASS(HinSageEncoder)                                      \
   FUNCTION(utility_kalman_filter)                            \
   FUNCTION(utility_local_level_kalman_filter)                \
   FUNCTION(utility_intermittent_demand_forecast)             \
