@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/artifacts/readable.h"
 #include "neural/artifact/files.h"
 #include "neural/graphsage/propagation.h"
 
@@ -29,9 +30,15 @@ Result<void, NeuralError> require_fitted(const std::optional<Model>& model) {
   return {};
 }
 
+// The envelope, then what a save would refuse: a number read beyond the float range (infinite)
+// or nesting the reader could not take again.
 template <class Record>
 Result<void, NeuralError> check_envelope(const Record& record, std::string_view expected) {
-  return standalone_artifact_check(record.artifact_type, record.artifact_version, expected);
+  VQ_TRY_VOID(standalone_artifact_check(record.artifact_type, record.artifact_version, expected));
+  if (auto problem = find_unreadable_value(record)) {
+    return std::unexpected(neural_invalid("{}", describe_unreadable(*problem, JsonRecord<Record>::name)));
+  }
+  return {};
 }
 
 }  // namespace
