@@ -47,6 +47,7 @@ std::vector<FuzzLoader> deep_loaders();
 std::vector<FuzzLoader> geo_st_loaders();
 std::vector<FuzzLoader> neural_loaders();
 std::vector<FuzzLoader> embedding_loaders();
+std::vector<FuzzLoader> standalone_loaders();
 
 // The broken-contract side of an Outcome.
 template <class... Args>
