@@ -19,6 +19,7 @@
 #include "python/graph_embeddings/embedding_features_class.h"
 #include "python/graph_embeddings/graphsage_classes.h"
 #include "python/graph_embeddings/node2vec_class.h"
+#include "python/graph_embeddings/standalone_classes.h"
 #include "python/module.h"
 #include "python/neural/neural_panel_classes.h"
 #include "python/neural/window_forecaster_classes.h"
@@ -98,6 +99,15 @@ namespace velquarion::python {
   CLASS(NeuralEmbeddingFeatures)                             \
   CLASS(GraphSageEncoder)                                    \
   CLASS(Node2VecEncoder)                                     \
+  CLASS(StandaloneNeuralEmbeddingRegressor)                  \
+  CLASS(StandaloneNode2VecRegressor)                         \
+  CLASS(StandaloneGraphSageRegressor)                        \
+  CLASS(StandaloneHeteroGraphSageRegressor)                  \
+  CLASS(StandaloneHinSageRegressor)                          \
+  CLASS(StandaloneNode2VecLinkPredictor)                     \
+  CLASS(StandaloneGraphSageLinkPredictor)                    \
+  CLASS(StandaloneHeteroGraphSageLinkPredictor)              \
+  CLASS(StandaloneHinSageLinkPredictor)                      \
   CLASS(HeteroGraphSageEncoder)                              \
   CLASS(HinSageEncoder)                                      \
   FUNCTION(utility_kalman_filter)                            \
@@ -110,6 +120,9 @@ namespace velquarion::python {
   FUNCTION(utility_fit_ordinary_kriging_variogram)           \
   FUNCTION(utility_ordinary_kriging_leave_one_out_diagnostics) \
   FUNCTION(utility_series_forecast)                          \
+  FUNCTION(graph_compute_directional_features)               \
+  FUNCTION(graph_validate_directed_metapath)                 \
+  FUNCTION(graph_materialize_source_target_pair_nodes)       \
   FUNCTION(rmsse_scale_value)                                \
   FUNCTION(wrmsse_value)                                     \
   FUNCTION(aggregate_equal_level_wrmsse_value)               \
