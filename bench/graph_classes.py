@@ -2,7 +2,9 @@
 rows) and of `NeuralEmbeddingFeatures.transform` (eight ids); the conversion of 100k x 32 feature
 rows from lists and from a C-contiguous float64 array, against `numpy.asarray` of the same lists (an encoder of another width converts every row, then refuses:
 the conversion alone); a GraphSAGE fit and a
-node2vec fit end to end; and two threads encoding on one encoder at once. Deterministic data.
+node2vec fit end to end; and two threads encoding on one encoder, and predicting on one
+standalone regressor, at once; the per-call overhead of `predict_scores`; a standalone GraphSAGE
+regressor fit. Deterministic data.
 
     python bench/graph_classes.py           # 100k x 32 rows, 20k-node graph
     python bench/graph_classes.py --quick   # 10k x 32 rows, 2k-node graph
@@ -13,7 +15,9 @@ Aims: a tiny `encode` under 20 us per call; array rows at 1 GB/s or more; list r
 One run on the shared 8-core machine under load: encode 2.8 us, transform 3.1 us; 100k x 32 rows
 converted from an array in 0.017 s (1.5 GB/s), from lists in 0.047 s against 0.130 s for
 numpy.asarray; GraphSAGE fit of 20k nodes, 100k edges, 5 epochs 4.1 s; node2vec fit 2.6 s; one
-encode of 20k rows 0.52 s, two at once on one encoder 0.79 s.
+encode of 20k rows 0.52 s, two at once on one encoder 0.79 s. A later run: predict_scores 2.5 us;
+standalone GraphSAGE regressor fit of 20k nodes and 40k rows 0.52 s; its predict 0.088 s, two at
+once 0.145 s.
 """
 
 import argparse
@@ -90,6 +94,24 @@ def main():
     for thread in threads:
         thread.join()
     print(f"encode of {nodes} rows: one call {single:.3f} s, two threads at once {time.perf_counter() - began:.3f} s")
+
+    predictor = v.StandaloneGraphSageLinkPredictor(2, hidden_dims=[2], epochs=1, backend="cpu")
+    predictor.fit([[0.1, 0.2], [0.3, 0.4]], [(0, 1)])
+    print(f"predict_scores, 2 nodes, 1 pair: "
+          f"{per_call(lambda: predictor.predict_scores([[0.1, 0.2], [0.3, 0.4]], [(0, 1)]), 20_000) * 1e6:.2f} us")
+    regressor = v.StandaloneGraphSageRegressor(16, hidden_dims=[16], epochs=2, n_estimators=20)
+    row_nodes = [int(n) for n in rng.integers(0, nodes, size=nodes * 2)]
+    targets = [float(n % 5) for n in row_nodes]
+    print(f"GraphSAGE regressor fit, {nodes} nodes, {len(row_nodes)} rows: "
+          f"{best_of(lambda: regressor.fit(node_rows, edges, row_nodes, targets), 1):.3f} s")
+    single = best_of(lambda: regressor.predict(node_rows, row_nodes), 1)
+    threads = [threading.Thread(target=lambda: regressor.predict(node_rows, row_nodes)) for _ in range(2)]
+    began = time.perf_counter()
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    print(f"regressor predict: one call {single:.3f} s, two threads at once {time.perf_counter() - began:.3f} s")
 
 
 if __name__ == "__main__":

@@ -205,3 +205,23 @@ def test_graph_functions_refuse_in_order(call, error, text):
     assert type(raised.value) is error
     if text is not None:
         assert str(raised.value) == text
+
+
+def test_threads_predict_on_one_regressor_at_once():
+    import threading
+
+    rng = np.random.default_rng(3)
+    features = rng.random((400, 3)).tolist()
+    edges = [(i, (i * 13 + 1) % 400) for i in range(400)]
+    nodes = list(range(400)) * 5
+    regressor = native.StandaloneGraphSageRegressor(3, hidden_dims=[8], epochs=2, n_estimators=10)
+    regressor.fit(features, edges, nodes, [float(n % 7) for n in nodes])
+    expected = regressor.predict(features, nodes)
+    results = []
+    threads = [threading.Thread(target=lambda: results.append(regressor.predict(features, nodes)))
+               for _ in range(2)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert results == [expected, expected]
