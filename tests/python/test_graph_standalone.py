@@ -225,3 +225,26 @@ def test_threads_predict_on_one_regressor_at_once():
     for thread in threads:
         thread.join()
     assert results == [expected, expected]
+
+
+@pytest.mark.parametrize("name, make, fit, predict", LINK_PREDICTORS, ids=IDS[len(REGRESSORS):])
+def test_a_failed_link_fit_leaves_its_scores(name, make, fit, predict):
+    model = make()
+    fit(model)
+    expected = predict(model)
+    with pytest.raises(ValueError):
+        if name == "node2vec":
+            model.fit(4, [(0, 9)])
+        elif name == "hinsage":
+            model.fit(FEATURES, NODE_TYPES, [(0, 9, 0)])
+        else:
+            model.fit(FEATURES, [(0, 9)] if name == "graphsage" else [(0, 9, 0)])
+    assert predict(model) == expected
+
+
+def test_walk_counts_from_python_are_bounded_before_anything_is_sized():
+    for settings in ({"walks_per_node": 2**62}, {"walk_length": 2**40, "walks_per_node": 2**30}):
+        for model in (native.Node2VecEncoder(**settings), native.StandaloneNode2VecLinkPredictor(**settings)):
+            with pytest.raises(ValueError) as raised:
+                model.fit(3, [(0, 1)])
+            assert str(raised.value) == "invalid argument: node2vec walks and pairs are too large for this machine"
