@@ -104,10 +104,33 @@ def test_loaders_refuse_other_kinds(tmp_path):
     REGRESSORS[0][2](regressor)
     path = tmp_path / "regressor.json"
     regressor.save_artifact_json(str(path))
-    for cls in (native.StandaloneHeteroGraphSageRegressor, native.StandaloneGraphSageLinkPredictor,
-                native.StandaloneNode2VecRegressor, native.StandaloneNeuralEmbeddingRegressor):
-        with pytest.raises(ValueError):
+    # The record is read before its type is compared: another kind's shape is a json error.
+    for cls in (native.StandaloneHeteroGraphSageRegressor, native.StandaloneNode2VecRegressor,
+                native.StandaloneNeuralEmbeddingRegressor):
+        with pytest.raises(ValueError, match="^json error: "):
             cls.load_artifact_json(str(path))
+    with pytest.raises(ValueError) as raised:
+        native.StandaloneGraphSageLinkPredictor.load_artifact_json(str(path))
+    assert str(raised.value) == (
+        "invalid argument: unexpected artifact type: velquarion.neural.standalone_graphsage_regressor")
+    with pytest.raises(ValueError) as raised:
+        native.StandaloneNeuralEmbeddingRegressor(2).save_artifact_json(str(tmp_path / "unfitted.json"))
+    assert str(raised.value) == "invalid argument: model is not fitted"
+    assert not (tmp_path / "unfitted.json").exists()
+
+
+def test_signatures_read_back():
+    assert native.graph_compute_directional_features.__text_signature__ == (
+        '(node_count, edges, embeddings, edge_weights=None, edge_timestamps=None, feature_prefix="graph", '
+        "requested_features=None, backend=None)")
+    assert native.graph_materialize_source_target_pair_nodes.__text_signature__ == (
+        '(edges, source_to_pair_relation="source_to_pair", pair_to_target_relation="pair_to_target", '
+        'pair_node_prefix="od_pair", include_original_edges=True)')
+    assert native.StandaloneNeuralEmbeddingRegressor.__text_signature__ == (
+        '(dim, fallback="global_mean_vector", random_state=None, support_prior_strength=1.0, n_estimators=80, '
+        "learning_rate=0.07, max_depth=4, min_samples_leaf=2, min_gain=0.0, backend=None)")
+    assert native.StandaloneHinSageRegressor.fit.__text_signature__ == (
+        "($self, node_features, node_types, edges, row_nodes, y, row_targets=None, dense=None)")
 
 
 @pytest.mark.parametrize("make, error, text", [
