@@ -44,6 +44,16 @@ def best_of(call, runs=3):
     return min(times)
 
 
+def two_at_once(call):
+    threads = [threading.Thread(target=call) for _ in range(2)]
+    began = time.perf_counter()
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    return time.perf_counter() - began
+
+
 def main():
     import velquarion as v
 
@@ -87,13 +97,8 @@ def main():
     print(f"node2vec fit, {nodes} nodes: {best_of(lambda: walker.fit(nodes, edges), 1):.3f} s")
 
     single = best_of(lambda: encoder.encode(node_rows), 1)
-    threads = [threading.Thread(target=lambda: encoder.encode(node_rows)) for _ in range(2)]
-    began = time.perf_counter()
-    for thread in threads:
-        thread.start()
-    for thread in threads:
-        thread.join()
-    print(f"encode of {nodes} rows: one call {single:.3f} s, two threads at once {time.perf_counter() - began:.3f} s")
+    both = two_at_once(lambda: encoder.encode(node_rows))
+    print(f"encode of {nodes} rows: one call {single:.3f} s, two threads at once {both:.3f} s")
 
     predictor = v.StandaloneGraphSageLinkPredictor(2, hidden_dims=[2], epochs=1, backend="cpu")
     predictor.fit([[0.1, 0.2], [0.3, 0.4]], [(0, 1)])
@@ -105,13 +110,8 @@ def main():
     print(f"GraphSAGE regressor fit, {nodes} nodes, {len(row_nodes)} rows: "
           f"{best_of(lambda: regressor.fit(node_rows, edges, row_nodes, targets), 1):.3f} s")
     single = best_of(lambda: regressor.predict(node_rows, row_nodes), 1)
-    threads = [threading.Thread(target=lambda: regressor.predict(node_rows, row_nodes)) for _ in range(2)]
-    began = time.perf_counter()
-    for thread in threads:
-        thread.start()
-    for thread in threads:
-        thread.join()
-    print(f"regressor predict: one call {single:.3f} s, two threads at once {time.perf_counter() - began:.3f} s")
+    both = two_at_once(lambda: regressor.predict(node_rows, row_nodes))
+    print(f"regressor predict: one call {single:.3f} s, two threads at once {both:.3f} s")
 
 
 if __name__ == "__main__":

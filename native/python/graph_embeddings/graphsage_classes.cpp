@@ -18,24 +18,15 @@
 #include "python/function.h"
 #include "python/gil.h"
 #include "python/graph_embeddings/encoder_members.h"
+#include "python/graph_embeddings/encoder_settings.h"
 #include "python/graph_embeddings/graph_arguments.h"
 #include "python/member_group.h"
-#include "python/neural/settings.h"
 
 namespace velquarion::python {
 namespace {
 
 using RowsResult = std::expected<FeatureRows, PyErr>;
 using Rows = std::span<const std::vector<float>>;
-
-std::expected<BackendSelection, PyErr> encoder_backend(const std::optional<std::string>& backend) {
-  return neural_backend_selection(
-      backend, {AcceleratorOperation::Dense, AcceleratorOperation::CsrDiffusion, AcceleratorOperation::CsrDiffusionBackward});
-}
-
-std::vector<std::uint64_t> hidden_dims_or_default(std::optional<std::vector<std::uint64_t>> hidden_dims) {
-  return hidden_dims ? std::move(*hidden_dims) : std::vector<std::uint64_t>{16};
-}
 
 std::expected<void, PyErr> check_row_count(std::uint64_t node_count, std::size_t rows) {
   if (node_count == rows) return {};
@@ -113,9 +104,9 @@ const ClassDefinition& GraphSageEncoderClass::definition() {
           [](std::uint64_t input_dim, std::optional<std::vector<std::uint64_t>> hidden_dims, std::uint64_t epochs,
              float learning_rate, std::uint64_t negative_samples, std::uint64_t seed, bool add_self_loop,
              float l2_regularization, std::optional<std::string> backend) -> std::expected<E, PyErr> {
-            GraphSageConfig config{hidden_dims_or_default(std::move(hidden_dims)), epochs, learning_rate,
-                                   negative_samples, seed, add_self_loop, l2_regularization,
-                                   VQ_TRY(encoder_backend(backend))};
+            GraphSageConfig config = VQ_TRY(graphsage_settings(
+                {std::move(hidden_dims), epochs, learning_rate, negative_samples, seed, l2_regularization},
+                add_self_loop, backend));
             return to_py_result(graphsage_new(std::move(config), input_dim));
           }),
       method<"fit", "(node_count, edges, node_features)">(
@@ -156,8 +147,8 @@ const ClassDefinition& HeteroGraphSageEncoderClass::definition() {
           [](std::uint64_t input_dim, std::uint64_t relation_count, std::optional<std::vector<std::uint64_t>> hidden_dims,
              std::uint64_t epochs, float learning_rate, std::uint64_t negative_samples, std::uint64_t seed,
              float l2_regularization, std::optional<std::string> backend) -> std::expected<E, PyErr> {
-            HeteroGraphSageConfig config{hidden_dims_or_default(std::move(hidden_dims)), epochs, learning_rate,
-                                         negative_samples, seed, l2_regularization, VQ_TRY(encoder_backend(backend))};
+            HeteroGraphSageConfig config = VQ_TRY(hetero_graphsage_settings(
+                {std::move(hidden_dims), epochs, learning_rate, negative_samples, seed, l2_regularization}, backend));
             return to_py_result(hetero_graphsage_new(std::move(config), input_dim, relation_count));
           }),
       method<"fit", "(node_count, edges, node_features)">(
@@ -208,14 +199,9 @@ const ClassDefinition& HinSageEncoderClass::definition() {
              std::uint64_t negative_samples, std::uint64_t seed, float l2_regularization,
              std::optional<std::vector<std::uint64_t>> neighbor_samples,
              std::optional<std::string> backend) -> std::expected<E, PyErr> {
-            HinSageConfig config{hidden_dims_or_default(std::move(hidden_dims)),
-                                 epochs,
-                                 learning_rate,
-                                 negative_samples,
-                                 seed,
-                                 l2_regularization,
-                                 neighbor_samples ? std::move(*neighbor_samples) : std::vector<std::uint64_t>{},
-                                 VQ_TRY(encoder_backend(backend))};
+            HinSageConfig config = VQ_TRY(hinsage_settings(
+                {std::move(hidden_dims), epochs, learning_rate, negative_samples, seed, l2_regularization},
+                std::move(neighbor_samples), backend));
             return to_py_result(
                 hinsage_new(std::move(config), input_dim, node_type_count, std::move(edge_type_triples)));
           }),

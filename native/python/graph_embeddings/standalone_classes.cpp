@@ -18,8 +18,8 @@
 #include "python/function.h"
 #include "python/gil.h"
 #include "python/graph_embeddings/embedding_features_class.h"
+#include "python/graph_embeddings/encoder_settings.h"
 #include "python/graph_embeddings/graph_arguments.h"
-#include "python/neural/settings.h"
 
 namespace velquarion::python {
 namespace {
@@ -55,20 +55,6 @@ StandaloneBoosterConfig booster_settings(std::uint64_t n_estimators, double lear
                                          const std::optional<std::string>& backend) {
   return StandaloneBoosterConfig{n_estimators, learning_rate, max_depth, min_samples_leaf, min_gain,
                                  backend ? *backend : std::string("cpu")};
-}
-
-std::expected<BackendSelection, PyErr> sage_backend(const std::optional<std::string>& backend) {
-  return neural_backend_selection(
-      backend, {AcceleratorOperation::Dense, AcceleratorOperation::CsrDiffusion, AcceleratorOperation::CsrDiffusionBackward});
-}
-
-std::expected<BackendSelection, PyErr> sage_link_backend(const std::optional<std::string>& backend) {
-  return neural_backend_selection(backend, {AcceleratorOperation::Dense, AcceleratorOperation::CsrDiffusion,
-                                            AcceleratorOperation::CsrDiffusionBackward, AcceleratorOperation::PairScoring});
-}
-
-std::vector<std::uint64_t> hidden_or_default(std::optional<std::vector<std::uint64_t>> hidden_dims) {
-  return hidden_dims ? std::move(*hidden_dims) : std::vector<std::uint64_t>{16};
 }
 
 // Runs a model's fit with the lock released.
@@ -180,8 +166,9 @@ const ClassDefinition& StandaloneGraphSageRegressorClass::definition() {
              std::uint64_t n_estimators, double booster_learning_rate, std::uint64_t max_depth,
              std::uint64_t min_samples_leaf, double min_gain,
              std::optional<std::string> backend) -> std::expected<N, PyErr> {
-            GraphSageConfig config{hidden_or_default(std::move(hidden_dims)), epochs, learning_rate, negative_samples,
-                                   seed, add_self_loop, l2_regularization, VQ_TRY(sage_backend(backend))};
+            GraphSageConfig config = VQ_TRY(graphsage_settings(
+                {std::move(hidden_dims), epochs, learning_rate, negative_samples, seed, l2_regularization},
+                add_self_loop, backend));
             return to_py_result(standalone_graphsage_regressor_new(
                 std::move(config), input_dim,
                 booster_settings(n_estimators, booster_learning_rate, max_depth, min_samples_leaf, min_gain, backend)));
@@ -214,8 +201,8 @@ const ClassDefinition& StandaloneHeteroGraphSageRegressorClass::definition() {
              std::uint64_t n_estimators, double booster_learning_rate, std::uint64_t max_depth,
              std::uint64_t min_samples_leaf, double min_gain,
              std::optional<std::string> backend) -> std::expected<N, PyErr> {
-            HeteroGraphSageConfig config{hidden_or_default(std::move(hidden_dims)), epochs, learning_rate,
-                                         negative_samples, seed, l2_regularization, VQ_TRY(sage_backend(backend))};
+            HeteroGraphSageConfig config = VQ_TRY(hetero_graphsage_settings(
+                {std::move(hidden_dims), epochs, learning_rate, negative_samples, seed, l2_regularization}, backend));
             return to_py_result(standalone_hetero_graphsage_regressor_new(
                 std::move(config), input_dim, relation_count,
                 booster_settings(n_estimators, booster_learning_rate, max_depth, min_samples_leaf, min_gain, backend)));
@@ -251,14 +238,9 @@ const ClassDefinition& StandaloneHinSageRegressorClass::definition() {
              std::uint64_t n_estimators, double booster_learning_rate, std::uint64_t max_depth,
              std::uint64_t min_samples_leaf, double min_gain,
              std::optional<std::string> backend) -> std::expected<N, PyErr> {
-            HinSageConfig config{hidden_or_default(std::move(hidden_dims)),
-                                 epochs,
-                                 learning_rate,
-                                 negative_samples,
-                                 seed,
-                                 l2_regularization,
-                                 neighbor_samples ? std::move(*neighbor_samples) : std::vector<std::uint64_t>{},
-                                 VQ_TRY(sage_backend(backend))};
+            HinSageConfig config = VQ_TRY(hinsage_settings(
+                {std::move(hidden_dims), epochs, learning_rate, negative_samples, seed, l2_regularization},
+                std::move(neighbor_samples), backend));
             return to_py_result(standalone_hinsage_regressor_new(
                 std::move(config), input_dim, node_type_count, std::move(edge_type_triples),
                 booster_settings(n_estimators, booster_learning_rate, max_depth, min_samples_leaf, min_gain, backend)));
@@ -320,8 +302,9 @@ const ClassDefinition& StandaloneGraphSageLinkPredictorClass::definition() {
                   "seed=6491827049810084062, add_self_loop=True, l2_regularization=1e-5, backend=None)">(
           [](std::uint64_t input_dim, VQ_SAGE_ARGUMENTS, bool add_self_loop, float l2_regularization,
              std::optional<std::string> backend) -> std::expected<N, PyErr> {
-            GraphSageConfig config{hidden_or_default(std::move(hidden_dims)), epochs, learning_rate, negative_samples,
-                                   seed, add_self_loop, l2_regularization, VQ_TRY(sage_link_backend(backend))};
+            GraphSageConfig config = VQ_TRY(graphsage_settings(
+                {std::move(hidden_dims), epochs, learning_rate, negative_samples, seed, l2_regularization},
+                add_self_loop, backend, SageBackendUse::LinkScoring));
             return to_py_result(standalone_graphsage_link_predictor_new(std::move(config), input_dim));
           }),
       method<"fit", "(node_features, edges)">(
@@ -345,8 +328,8 @@ const ClassDefinition& StandaloneHeteroGraphSageLinkPredictorClass::definition()
                   "seed=944113506060168831, l2_regularization=1e-5, backend=None)">(
           [](std::uint64_t input_dim, std::uint64_t relation_count, VQ_SAGE_ARGUMENTS, float l2_regularization,
              std::optional<std::string> backend) -> std::expected<N, PyErr> {
-            HeteroGraphSageConfig config{hidden_or_default(std::move(hidden_dims)), epochs, learning_rate,
-                                         negative_samples, seed, l2_regularization, VQ_TRY(sage_link_backend(backend))};
+            HeteroGraphSageConfig config = VQ_TRY(hetero_graphsage_settings(
+                {std::move(hidden_dims), epochs, learning_rate, negative_samples, seed, l2_regularization}, backend, SageBackendUse::LinkScoring));
             return to_py_result(
                 standalone_hetero_graphsage_link_predictor_new(std::move(config), input_dim, relation_count));
           }),
@@ -374,14 +357,9 @@ const ClassDefinition& StandaloneHinSageLinkPredictorClass::definition() {
           [](std::uint64_t input_dim, std::uint64_t node_type_count, std::vector<EdgeTypeTriple> edge_type_triples,
              VQ_SAGE_ARGUMENTS, float l2_regularization, std::optional<std::vector<std::uint64_t>> neighbor_samples,
              std::optional<std::string> backend) -> std::expected<N, PyErr> {
-            HinSageConfig config{hidden_or_default(std::move(hidden_dims)),
-                                 epochs,
-                                 learning_rate,
-                                 negative_samples,
-                                 seed,
-                                 l2_regularization,
-                                 neighbor_samples ? std::move(*neighbor_samples) : std::vector<std::uint64_t>{},
-                                 VQ_TRY(sage_link_backend(backend))};
+            HinSageConfig config = VQ_TRY(hinsage_settings(
+                {std::move(hidden_dims), epochs, learning_rate, negative_samples, seed, l2_regularization},
+                std::move(neighbor_samples), backend, SageBackendUse::LinkScoring));
             return to_py_result(standalone_hinsage_link_predictor_new(std::move(config), input_dim, node_type_count,
                                                                       std::move(edge_type_triples)));
           }),
