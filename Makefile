@@ -62,6 +62,7 @@ demo: build
 	@$(PY) examples/graph_forecasting.py
 	@$(PY) examples/deep_decisions.py
 	@$(PY) examples/market_quickstart.py
+	@$(PY) examples/graph_quickstart.py
 
 clean:
 	rm -rf build

@@ -18,6 +18,10 @@
 #include "python/graph/graph_forecaster_classes.h"
 #include "python/graph/graph_frame_class.h"
 #include "python/market/market_classes.h"
+#include "python/graph_embeddings/embedding_features_class.h"
+#include "python/graph_embeddings/graphsage_classes.h"
+#include "python/graph_embeddings/node2vec_class.h"
+#include "python/graph_embeddings/standalone_classes.h"
 #include "python/module.h"
 #include "python/neural/neural_panel_classes.h"
 #include "python/neural/window_forecaster_classes.h"
@@ -100,6 +104,20 @@ namespace velquarion::python {
   CLASS(VelquarionDirectForecaster) \
   CLASS(RectifiedRecursiveForecaster) \
   CLASS(WeightedEnsembleForecaster) \
+  CLASS(NeuralEmbeddingFeatures)                             \
+  CLASS(GraphSageEncoder)                                    \
+  CLASS(Node2VecEncoder)                                     \
+  CLASS(StandaloneNeuralEmbeddingRegressor)                  \
+  CLASS(StandaloneNode2VecRegressor)                         \
+  CLASS(StandaloneGraphSageRegressor)                        \
+  CLASS(StandaloneHeteroGraphSageRegressor)                  \
+  CLASS(StandaloneHinSageRegressor)                          \
+  CLASS(StandaloneNode2VecLinkPredictor)                     \
+  CLASS(StandaloneGraphSageLinkPredictor)                    \
+  CLASS(StandaloneHeteroGraphSageLinkPredictor)              \
+  CLASS(StandaloneHinSageLinkPredictor)                      \
+  CLASS(HeteroGraphSageEncoder)                              \
+  CLASS(HinSageEncoder)                                      \
   FUNCTION(utility_kalman_filter)                            \
   FUNCTION(utility_local_level_kalman_filter)                \
   FUNCTION(utility_intermittent_demand_forecast)             \
@@ -110,6 +128,9 @@ namespace velquarion::python {
   FUNCTION(utility_fit_ordinary_kriging_variogram)           \
   FUNCTION(utility_ordinary_kriging_leave_one_out_diagnostics) \
   FUNCTION(utility_series_forecast)                          \
+  FUNCTION(graph_compute_directional_features)               \
+  FUNCTION(graph_validate_directed_metapath)                 \
+  FUNCTION(graph_materialize_source_target_pair_nodes)       \
   FUNCTION(rmsse_scale_value)                                \
   FUNCTION(wrmsse_value)                                     \
   FUNCTION(aggregate_equal_level_wrmsse_value)               \

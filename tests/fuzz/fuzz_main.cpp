@@ -43,7 +43,7 @@ std::vector<FuzzLoader> all_loaders() {
   for (auto family : {booster_loaders, forecasting_loaders, sequence_loaders, geo_core_loaders, spatial_econ_loaders, prob_loaders,
                       graphsage_loaders, deep_loaders, geo_st_loaders, neural_loaders,
                       embedding_loaders, market_loaders,
-                      graph_transformer_loaders}) {
+                      graph_transformer_loaders, standalone_loaders}) {
     for (FuzzLoader& loader : family()) loaders.push_back(loader);
   }
   return loaders;

@@ -49,6 +49,7 @@ std::vector<FuzzLoader> neural_loaders();
 std::vector<FuzzLoader> embedding_loaders();
 std::vector<FuzzLoader> market_loaders();
 std::vector<FuzzLoader> graph_transformer_loaders();
+std::vector<FuzzLoader> standalone_loaders();
 
 // The broken-contract side of an Outcome.
 template <class... Args>

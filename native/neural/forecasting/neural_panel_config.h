@@ -14,16 +14,12 @@
 
 #include "accelerator/backend.h"
 #include "common/errors.h"
+#include "neural/neural_invalid.h"
 
 namespace velquarion {
 
 template <class T>
 using NeuralResult = std::expected<T, NeuralError>;
-
-template <class... Args>
-NeuralError neural_invalid(fmt::format_string<Args...> format, Args&&... args) {
-  return NeuralError::make(NeuralError::Kind::InvalidArgument, format, std::forward<Args>(args)...);
-}
 
 enum class NeuralPanelTrendMode { Off, PiecewiseLinear };
 enum class NeuralPanelComponentMode { Additive, Multiplicative };

@@ -15,6 +15,7 @@
 
 #include "accelerator/backend.h"
 #include "common/errors.h"
+#include "neural/neural_invalid.h"
 
 namespace velquarion {
 
@@ -128,11 +129,6 @@ std::vector<std::vector<float>> sage_rows(std::span<const float> flat, std::size
 Result<std::vector<std::vector<float>>, NeuralError> sage_identity_fit(std::span<const std::vector<float>> rows,
                                                                        std::uint64_t epochs,
                                                                        std::vector<float>& loss_curve);
-
-template <class... Args>
-NeuralError neural_invalid(fmt::format_string<Args...> format, Args&&... args) {
-  return NeuralError::make(NeuralError::Kind::InvalidArgument, format, std::forward<Args>(args)...);
-}
 
 // ---- template definitions
 

@@ -1,0 +1,314 @@
+// The standalone records, conversions and files (see artifacts.h).
+#include "neural/standalone/artifacts.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "core/artifacts/readable.h"
+#include "neural/artifact/files.h"
+#include "neural/graphsage/propagation.h"
+
+namespace velquarion {
+namespace {
+
+std::vector<TypedEdgeRecord> typed_edge_records(std::span<const HeteroTypedEdge> edges) {
+  std::vector<TypedEdgeRecord> out(edges.size());
+  std::transform(edges.begin(), edges.end(), out.begin(),
+                 [](const HeteroTypedEdge& e) { return TypedEdgeRecord{e.source, e.target, e.relation}; });
+  return out;
+}
+
+std::vector<HeteroTypedEdge> typed_edges(std::span<const TypedEdgeRecord> records) {
+  std::vector<HeteroTypedEdge> out(records.size());
+  std::transform(records.begin(), records.end(), out.begin(),
+                 [](const TypedEdgeRecord& e) { return HeteroTypedEdge{e[0], e[1], e[2]}; });
+  return out;
+}
+
+Result<void, NeuralError> require_fitted(const std::optional<Model>& model) {
+  if (!model) return std::unexpected(neural_invalid("model is not fitted"));
+  return {};
+}
+
+// The envelope, then what a save would refuse: a number read beyond the float range (infinite)
+// or nesting the reader could not take again.
+template <class Record>
+Result<void, NeuralError> check_envelope(const Record& record, std::string_view expected) {
+  VQ_TRY_VOID(standalone_artifact_check(record.artifact_type, record.artifact_version, expected));
+  if (auto problem = find_unreadable_value(record)) {
+    return std::unexpected(neural_invalid("{}", describe_unreadable(*problem, JsonRecord<Record>::name)));
+  }
+  return {};
+}
+
+}  // namespace
+
+// ---- models to records
+
+Result<NeuralEmbeddingRegressorArtifact, NeuralError> standalone_embedding_regressor_to_artifact(
+    const StandaloneNeuralEmbeddingRegressor& regressor) {
+  if (!regressor.table || !regressor.model) return std::unexpected(neural_invalid("model is not fitted"));
+  return NeuralEmbeddingRegressorArtifact{std::string(kEmbeddingRegressorArtifactType), kStandaloneArtifactVersion,
+                                          regressor.dim,
+                                          regressor.booster_config,
+                                          regressor.dense_width,
+                                          embedding_table_artifact(*regressor.table),
+                                          clone_booster_model(*regressor.model)};
+}
+
+Result<Node2VecRegressorArtifact, NeuralError> standalone_node2vec_regressor_to_artifact(
+    const StandaloneNode2VecRegressor& regressor) {
+  VQ_TRY_VOID(require_fitted(regressor.model));
+  return Node2VecRegressorArtifact{std::string(kNode2VecRegressorArtifactType), kStandaloneArtifactVersion,
+                                   regressor.mode,
+                                   regressor.dense_width,
+                                   regressor.booster_config,
+                                   node2vec_to_artifact(regressor.encoder),
+                                   clone_booster_model(*regressor.model)};
+}
+
+Result<GraphSageRegressorArtifact, NeuralError> standalone_graphsage_regressor_to_artifact(
+    const StandaloneGraphSageRegressor& regressor) {
+  VQ_TRY_VOID(require_fitted(regressor.model));
+  return GraphSageRegressorArtifact{std::string(kGraphSageRegressorArtifactType), kStandaloneArtifactVersion,
+                                    regressor.mode,
+                                    regressor.dense_width,
+                                    regressor.input_dim,
+                                    regressor.booster_config,
+                                    graphsage_to_artifact(regressor.encoder),
+                                    clone_booster_model(*regressor.model),
+                                    regressor.edges};
+}
+
+Result<HeteroGraphSageRegressorArtifact, NeuralError> standalone_hetero_graphsage_regressor_to_artifact(
+    const StandaloneHeteroGraphSageRegressor& regressor) {
+  VQ_TRY_VOID(require_fitted(regressor.model));
+  return HeteroGraphSageRegressorArtifact{std::string(kHeteroGraphSageRegressorArtifactType),
+                                          kStandaloneArtifactVersion,
+                                          regressor.mode,
+                                          regressor.dense_width,
+                                          regressor.input_dim,
+                                          regressor.relation_count,
+                                          regressor.booster_config,
+                                          hetero_graphsage_to_artifact(regressor.encoder),
+                                          clone_booster_model(*regressor.model),
+                                          typed_edge_records(regressor.edges)};
+}
+
+Result<HinSageRegressorArtifact, NeuralError> standalone_hinsage_regressor_to_artifact(
+    const StandaloneHinSageRegressor& regressor) {
+  VQ_TRY_VOID(require_fitted(regressor.model));
+  return HinSageRegressorArtifact{std::string(kHinSageRegressorArtifactType), kStandaloneArtifactVersion,
+                                  regressor.mode,
+                                  regressor.dense_width,
+                                  regressor.input_dim,
+                                  regressor.node_type_count,
+                                  regressor.edge_type_triples,
+                                  regressor.booster_config,
+                                  hinsage_to_artifact(regressor.encoder),
+                                  clone_booster_model(*regressor.model),
+                                  regressor.node_types,
+                                  typed_edge_records(regressor.edges)};
+}
+
+Node2VecLinkPredictorArtifact standalone_node2vec_link_predictor_to_artifact(
+    const StandaloneNode2VecLinkPredictor& predictor) {
+  return {std::string(kNode2VecLinkPredictorArtifactType), kStandaloneArtifactVersion,
+          node2vec_to_artifact(predictor.encoder), predictor.backend};
+}
+
+GraphSageLinkPredictorArtifact standalone_graphsage_link_predictor_to_artifact(
+    const StandaloneGraphSageLinkPredictor& predictor) {
+  return {std::string(kGraphSageLinkPredictorArtifactType), kStandaloneArtifactVersion, predictor.input_dim,
+          graphsage_to_artifact(predictor.encoder), predictor.edges};
+}
+
+HeteroGraphSageLinkPredictorArtifact standalone_hetero_graphsage_link_predictor_to_artifact(
+    const StandaloneHeteroGraphSageLinkPredictor& predictor) {
+  return {std::string(kHeteroGraphSageLinkPredictorArtifactType), kStandaloneArtifactVersion, predictor.input_dim,
+          predictor.relation_count, hetero_graphsage_to_artifact(predictor.encoder),
+          typed_edge_records(predictor.edges)};
+}
+
+HinSageLinkPredictorArtifact standalone_hinsage_link_predictor_to_artifact(
+    const StandaloneHinSageLinkPredictor& predictor) {
+  return {std::string(kHinSageLinkPredictorArtifactType),
+          kStandaloneArtifactVersion,
+          predictor.input_dim,
+          predictor.node_type_count,
+          predictor.edge_type_triples,
+          predictor.node_types,
+          hinsage_to_artifact(predictor.encoder),
+          typed_edge_records(predictor.edges)};
+}
+
+// ---- records to models: outer envelope, nested part, then the booster against the design width
+
+Result<StandaloneNeuralEmbeddingRegressor, NeuralError> standalone_embedding_regressor_from_artifact(
+    NeuralEmbeddingRegressorArtifact artifact) {
+  VQ_TRY_VOID(check_envelope(artifact, kEmbeddingRegressorArtifactType));
+  EmbeddingTable table = VQ_TRY(embedding_table_from_artifact(std::move(artifact.table)));
+  VQ_TRY_VOID(check_standalone_model(
+      artifact.model, standalone_design_width(artifact.dense_width, table.metadata.dim, StandaloneRegressionMode::Node)));
+  StandaloneNeuralEmbeddingRegressor regressor;
+  regressor.dim = artifact.dim;
+  regressor.fallback = table.metadata.fallback;
+  regressor.support_prior_strength = 1.0;
+  regressor.booster_config = std::move(artifact.booster_config);
+  regressor.dense_width = artifact.dense_width;
+  regressor.table = std::move(table);
+  regressor.model = std::move(artifact.model);
+  return regressor;
+}
+
+Result<StandaloneNode2VecRegressor, NeuralError> standalone_node2vec_regressor_from_artifact(
+    Node2VecRegressorArtifact artifact) {
+  VQ_TRY_VOID(check_envelope(artifact, kNode2VecRegressorArtifactType));
+  Node2VecEncoder encoder = VQ_TRY(node2vec_from_artifact(std::move(artifact.encoder)));
+  VQ_TRY_VOID(check_standalone_model(artifact.model,
+                                     standalone_design_width(artifact.dense_width, encoder.config.dim, artifact.mode)));
+  StandaloneNode2VecRegressor regressor;
+  regressor.encoder_config = encoder.config;
+  regressor.encoder = std::move(encoder);
+  regressor.booster_config = std::move(artifact.booster_config);
+  regressor.model = std::move(artifact.model);
+  regressor.dense_width = artifact.dense_width;
+  regressor.mode = artifact.mode;
+  return regressor;
+}
+
+Result<StandaloneGraphSageRegressor, NeuralError> standalone_graphsage_regressor_from_artifact(
+    GraphSageRegressorArtifact artifact) {
+  VQ_TRY_VOID(check_envelope(artifact, kGraphSageRegressorArtifactType));
+  GraphSageEncoder encoder = VQ_TRY(graphsage_from_artifact(std::move(artifact.encoder)));
+  VQ_TRY_VOID(check_standalone_model(artifact.model,
+                                     standalone_design_width(artifact.dense_width, encoder.output_dim, artifact.mode)));
+  StandaloneGraphSageRegressor regressor;
+  regressor.encoder_config = graphsage_encoder_config(encoder);
+  regressor.encoder = std::move(encoder);
+  regressor.booster_config = std::move(artifact.booster_config);
+  regressor.model = std::move(artifact.model);
+  regressor.input_dim = artifact.input_dim;
+  regressor.edges = std::move(artifact.edges);
+  regressor.dense_width = artifact.dense_width;
+  regressor.mode = artifact.mode;
+  return regressor;
+}
+
+Result<StandaloneHeteroGraphSageRegressor, NeuralError> standalone_hetero_graphsage_regressor_from_artifact(
+    HeteroGraphSageRegressorArtifact artifact) {
+  VQ_TRY_VOID(check_envelope(artifact, kHeteroGraphSageRegressorArtifactType));
+  HeteroGraphSageEncoder encoder = VQ_TRY(hetero_graphsage_from_artifact(std::move(artifact.encoder)));
+  VQ_TRY_VOID(check_standalone_model(artifact.model,
+                                     standalone_design_width(artifact.dense_width, encoder.output_dim, artifact.mode)));
+  StandaloneHeteroGraphSageRegressor regressor;
+  regressor.encoder_config = hetero_graphsage_encoder_config(encoder);
+  regressor.encoder = std::move(encoder);
+  regressor.booster_config = std::move(artifact.booster_config);
+  regressor.model = std::move(artifact.model);
+  regressor.input_dim = artifact.input_dim;
+  regressor.relation_count = artifact.relation_count;
+  regressor.edges = typed_edges(artifact.edges);
+  regressor.dense_width = artifact.dense_width;
+  regressor.mode = artifact.mode;
+  return regressor;
+}
+
+Result<StandaloneHinSageRegressor, NeuralError> standalone_hinsage_regressor_from_artifact(
+    HinSageRegressorArtifact artifact) {
+  VQ_TRY_VOID(check_envelope(artifact, kHinSageRegressorArtifactType));
+  HinSageEncoder encoder = VQ_TRY(hinsage_from_artifact(std::move(artifact.encoder)));
+  VQ_TRY_VOID(check_standalone_model(
+      artifact.model, standalone_design_width(artifact.dense_width, encoder.inner.output_dim, artifact.mode)));
+  StandaloneHinSageRegressor regressor;
+  regressor.encoder_config = hinsage_encoder_config(encoder);
+  regressor.encoder = std::move(encoder);
+  regressor.booster_config = std::move(artifact.booster_config);
+  regressor.model = std::move(artifact.model);
+  regressor.input_dim = artifact.input_dim;
+  regressor.node_type_count = artifact.node_type_count;
+  regressor.edge_type_triples = std::move(artifact.edge_type_triples);
+  regressor.node_types = std::move(artifact.node_types);
+  regressor.edges = typed_edges(artifact.edges);
+  regressor.dense_width = artifact.dense_width;
+  regressor.mode = artifact.mode;
+  return regressor;
+}
+
+Result<StandaloneNode2VecLinkPredictor, NeuralError> standalone_node2vec_link_predictor_from_artifact(
+    Node2VecLinkPredictorArtifact artifact) {
+  VQ_TRY_VOID(check_envelope(artifact, kNode2VecLinkPredictorArtifactType));
+  Node2VecEncoder encoder = VQ_TRY(node2vec_from_artifact(std::move(artifact.encoder)));
+  VQ_TRY_VOID(check_link_scoring_backend(artifact.backend));
+  Node2VecConfig config = encoder.config;
+  return StandaloneNode2VecLinkPredictor{std::move(config), std::move(encoder), std::move(artifact.backend)};
+}
+
+Result<StandaloneGraphSageLinkPredictor, NeuralError> standalone_graphsage_link_predictor_from_artifact(
+    GraphSageLinkPredictorArtifact artifact) {
+  VQ_TRY_VOID(check_envelope(artifact, kGraphSageLinkPredictorArtifactType));
+  GraphSageEncoder encoder = VQ_TRY(graphsage_from_artifact(std::move(artifact.encoder)));
+  GraphSageConfig config = graphsage_encoder_config(encoder);
+  return StandaloneGraphSageLinkPredictor{std::move(config), std::move(encoder), std::move(artifact.edges),
+                                          artifact.input_dim};
+}
+
+Result<StandaloneHeteroGraphSageLinkPredictor, NeuralError> standalone_hetero_graphsage_link_predictor_from_artifact(
+    HeteroGraphSageLinkPredictorArtifact artifact) {
+  VQ_TRY_VOID(check_envelope(artifact, kHeteroGraphSageLinkPredictorArtifactType));
+  HeteroGraphSageEncoder encoder = VQ_TRY(hetero_graphsage_from_artifact(std::move(artifact.encoder)));
+  HeteroGraphSageConfig config = hetero_graphsage_encoder_config(encoder);
+  return StandaloneHeteroGraphSageLinkPredictor{std::move(config), std::move(encoder), typed_edges(artifact.edges),
+                                                artifact.input_dim, artifact.relation_count};
+}
+
+Result<StandaloneHinSageLinkPredictor, NeuralError> standalone_hinsage_link_predictor_from_artifact(
+    HinSageLinkPredictorArtifact artifact) {
+  VQ_TRY_VOID(check_envelope(artifact, kHinSageLinkPredictorArtifactType));
+  HinSageEncoder encoder = VQ_TRY(hinsage_from_artifact(std::move(artifact.encoder)));
+  HinSageConfig config = hinsage_encoder_config(encoder);
+  return StandaloneHinSageLinkPredictor{std::move(config),
+                                        std::move(encoder),
+                                        std::move(artifact.edge_type_triples),
+                                        std::move(artifact.node_types),
+                                        typed_edges(artifact.edges),
+                                        artifact.input_dim,
+                                        artifact.node_type_count};
+}
+
+// ---- files
+
+#define VQ_STANDALONE_FILES(kind, Model, Record, to_record)                                                   \
+  Result<void, NeuralError> save_standalone_##kind##_file(const Model& model, const std::string& path) {     \
+    return save_artifact_file(path, VQ_TRY(to_record(model)));                                               \
+  }                                                                                                           \
+  Result<Model, NeuralError> load_standalone_##kind##_file(const std::string& path) {                        \
+    return standalone_##kind##_from_artifact(VQ_TRY(load_artifact_record<Record>(path)));                    \
+  }
+
+// Link predictor records cannot fail to form.
+#define VQ_ALWAYS(convert) [](const auto& m) -> Result<decltype(convert(m)), NeuralError> { return convert(m); }
+
+VQ_STANDALONE_FILES(embedding_regressor, StandaloneNeuralEmbeddingRegressor, NeuralEmbeddingRegressorArtifact,
+                    standalone_embedding_regressor_to_artifact)
+VQ_STANDALONE_FILES(node2vec_regressor, StandaloneNode2VecRegressor, Node2VecRegressorArtifact,
+                    standalone_node2vec_regressor_to_artifact)
+VQ_STANDALONE_FILES(graphsage_regressor, StandaloneGraphSageRegressor, GraphSageRegressorArtifact,
+                    standalone_graphsage_regressor_to_artifact)
+VQ_STANDALONE_FILES(hetero_graphsage_regressor, StandaloneHeteroGraphSageRegressor, HeteroGraphSageRegressorArtifact,
+                    standalone_hetero_graphsage_regressor_to_artifact)
+VQ_STANDALONE_FILES(hinsage_regressor, StandaloneHinSageRegressor, HinSageRegressorArtifact,
+                    standalone_hinsage_regressor_to_artifact)
+VQ_STANDALONE_FILES(node2vec_link_predictor, StandaloneNode2VecLinkPredictor, Node2VecLinkPredictorArtifact,
+                    VQ_ALWAYS(standalone_node2vec_link_predictor_to_artifact))
+VQ_STANDALONE_FILES(graphsage_link_predictor, StandaloneGraphSageLinkPredictor, GraphSageLinkPredictorArtifact,
+                    VQ_ALWAYS(standalone_graphsage_link_predictor_to_artifact))
+VQ_STANDALONE_FILES(hetero_graphsage_link_predictor, StandaloneHeteroGraphSageLinkPredictor,
+                    HeteroGraphSageLinkPredictorArtifact, VQ_ALWAYS(standalone_hetero_graphsage_link_predictor_to_artifact))
+VQ_STANDALONE_FILES(hinsage_link_predictor, StandaloneHinSageLinkPredictor, HinSageLinkPredictorArtifact,
+                    VQ_ALWAYS(standalone_hinsage_link_predictor_to_artifact))
+
+#undef VQ_ALWAYS
+#undef VQ_STANDALONE_FILES
+
+}  // namespace velquarion

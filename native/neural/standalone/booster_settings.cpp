@@ -1,0 +1,66 @@
+// Standalone booster settings and shared checks (see booster_settings.h).
+#include "neural/standalone/booster_settings.h"
+
+#include <cmath>
+#include <limits>
+
+#include "core/artifacts/model_checks.h"
+#include "neural/graphsage/propagation.h"
+
+namespace velquarion {
+
+std::string default_booster_backend() { return "cpu"; }
+
+Result<void, NeuralError> validate_standalone_booster_config(const StandaloneBoosterConfig& config) {
+  if (config.n_estimators == 0) return std::unexpected(neural_invalid("n_estimators must be positive"));
+  if (!(config.learning_rate > 0.0) || !std::isfinite(config.learning_rate)) {
+    return std::unexpected(neural_invalid("learning_rate must be positive and finite"));
+  }
+  if (config.max_depth == 0) return std::unexpected(neural_invalid("max_depth must be positive"));
+  if (config.min_samples_leaf == 0) return std::unexpected(neural_invalid("min_samples_leaf must be positive"));
+  return {};
+}
+
+TrainingConfig standalone_booster_training_config(const StandaloneBoosterConfig& config) {
+  TrainingConfig training = default_training_config();
+  training.n_estimators = config.n_estimators;
+  training.learning_rate = config.learning_rate;
+  training.max_depth = config.max_depth;
+  training.min_samples_leaf = config.min_samples_leaf;
+  training.min_gain = config.min_gain;
+  training.splitters = {SplitterKind::axis_histogram(kStandaloneHistogramBins)};
+  return training;
+}
+
+// Every member of Model is a value, so the copy owns all it holds.
+Model clone_booster_model(const Model& model) { return model; }
+
+NeuralError neural_error_from_core(const CoreError& error) { return neural_invalid("{}", error.display()); }
+
+Result<void, NeuralError> standalone_artifact_check(std::string_view artifact_type, std::uint32_t artifact_version,
+                                                    std::string_view expected_type) {
+  if (artifact_type != expected_type) return std::unexpected(neural_invalid("unexpected artifact type: {}", artifact_type));
+  if (artifact_version != kStandaloneArtifactVersion) {
+    return std::unexpected(neural_invalid("unsupported artifact version: {}", artifact_version));
+  }
+  return {};
+}
+
+std::uint64_t standalone_design_width(std::uint64_t dense_width, std::uint64_t embedding_width,
+                                      StandaloneRegressionMode mode) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t embedded = embedding_width;
+  if (mode == StandaloneRegressionMode::Pair) embedded = embedding_width > kMax / 4 ? kMax : embedding_width * 4;
+  return embedded > kMax - dense_width ? kMax : dense_width + embedded;
+}
+
+Result<void, NeuralError> check_standalone_model(const Model& model, std::uint64_t design_width) {
+  if (auto checked = check_model_artifact(model); !checked) return std::unexpected(neural_error_from_core(checked.error()));
+  if (model.feature_count != design_width) {
+    return std::unexpected(neural_invalid("artifact model expects {} features, but the encoder and dense width give {}",
+                                          model.feature_count, design_width));
+  }
+  return {};
+}
+
+}  // namespace velquarion
