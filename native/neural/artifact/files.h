@@ -1,4 +1,4 @@
-// The two file procedures of every neural artifact, written once over the record type: a save
+// The envelope checks of the standalone artifacts and the two file procedures of every neural artifact, written once over the record type: a save
 // writes the indented text through the JSON layer's atomic writer (a temporary sibling renamed over
 // the target, so a failed save leaves the old file) after refusing a record that holds a number it
 // would write as null; a load reads and parses the whole record, Io for the file, Json for the text.
@@ -7,11 +7,38 @@
 #include <string>
 #include <string_view>
 
+#include <cstdint>
+
+#include "accelerator/backend.h"
 #include "common/errors.h"
 #include "core/artifacts/readable.h"
 #include "json/json.h"
 
 namespace velquarion {
+
+// The outer envelope of a standalone artifact: the type text compared exactly (tested first),
+// then the version against 1.
+inline Result<void, NeuralError> standalone_artifact_check(std::string_view artifact_type,
+                                                           std::uint32_t artifact_version, std::string_view expected) {
+  if (artifact_type != expected) {
+    return std::unexpected(NeuralError::make(NeuralError::Kind::InvalidArgument, "unexpected artifact type: {}", artifact_type));
+  }
+  if (artifact_version != 1) {
+    return std::unexpected(
+        NeuralError::make(NeuralError::Kind::InvalidArgument, "unsupported artifact version: {}", artifact_version));
+  }
+  return {};
+}
+
+// Whether a stored selection names a backend with link-prediction pair scoring; availability is
+// not asked.
+inline Result<void, NeuralError> check_link_scoring_backend(const BackendSelection& backend) {
+  for (std::string_view name : {"cpu", "hip", "dml", "cuda", "rocm", "metal", "webgpu", "directml"}) {
+    if (backend.selected == name) return {};
+  }
+  return std::unexpected(NeuralError::make(NeuralError::Kind::InvalidArgument,
+                                           "backend {} does not implement link-prediction pair scoring", backend.selected));
+}
 
 // A reader failure is the Json kind, a file failure the Io kind.
 inline NeuralError neural_json_failure(const JsonError& error) {

@@ -106,9 +106,15 @@ class SgdStep {
       : training_(training), dim_(training.config.dim), a_(dim_), b_(dim_),
         context_base_(training.node_count * dim_) {}
 
+  // Asks for the context row of `other` ahead of its step.
+  void prefetch_context(std::uint64_t other) const {
+    const char* row = reinterpret_cast<const char*>(training_.parameters.data() + context_base_ + other * dim_);
+    for (std::uint64_t byte = 0; byte < dim_ * sizeof(float); byte += 64) __builtin_prefetch(row + byte);
+  }
+
   float operator()(std::uint64_t center, std::uint64_t other, float label, float rate) {
-    float* input = training_.parameters.data() + center * dim_;
-    float* context = training_.parameters.data() + context_base_ + other * dim_;
+    float* __restrict input = training_.parameters.data() + center * dim_;
+    float* __restrict context = training_.parameters.data() + context_base_ + other * dim_;
     std::copy_n(input, dim_, a_.data());
     std::copy_n(context, dim_, b_.data());
     float dot = 0.0f;
@@ -137,6 +143,20 @@ class SgdStep {
   std::uint64_t context_base_;
 };
 
+constexpr std::size_t kDrawBlock = 16;
+
+// Up to kDrawBlock further negatives of the `count` a pair takes, their rows prefetched.
+std::size_t draw_block(Training& training, const SgdStep& step, std::uint64_t count, std::uint64_t& done,
+                       std::array<std::uint64_t, kDrawBlock>& drawn) {
+  const std::size_t block = static_cast<std::size_t>(std::min<std::uint64_t>(kDrawBlock, count - done));
+  for (std::size_t i = 0; i < block; ++i) {
+    drawn[i] = sample_alias(training.negatives, training.generator);
+    step.prefetch_context(drawn[i]);
+  }
+  done += block;
+  return block;
+}
+
 template <class Pair>
 void shuffle(std::vector<Pair>& pairs, SplitMix64& generator) {
   for (std::uint64_t m = pairs.size(); m >= 2; --m) {
@@ -153,6 +173,7 @@ Result<std::vector<float>, NeuralError> train_cpu(Training& training, std::vecto
   const std::uint64_t total_steps = std::max<std::uint64_t>(saturating_mul(pairs.size(), config.epochs), 1);
   const float pair_count = static_cast<float>(pairs.size());
   SgdStep step(training);
+  std::array<std::uint64_t, kDrawBlock> drawn{};
   std::vector<float> curve;
   curve.reserve(config.epochs);
   std::uint64_t t = 0;
@@ -161,10 +182,17 @@ Result<std::vector<float>, NeuralError> train_cpu(Training& training, std::vecto
     float total = 0.0f;
     for (const auto& [center, context] : pairs) {
       const float rate = rate_at(config, t++, total_steps);
+      // The steps draw nothing, so a block of negatives drawn ahead keeps G's order and lets
+      // their rows arrive while the positive step runs.
+      std::uint64_t done = 0;
+      std::size_t ready = draw_block(training, step, config.negative_samples, done, drawn);
       total += step(center, context, 1.0f, rate);
-      for (std::uint64_t s = 0; s < config.negative_samples; ++s) {
-        const std::uint64_t drawn = sample_alias(training.negatives, training.generator);
-        if (drawn != context) total += step(center, drawn, 0.0f, rate);
+      for (;;) {
+        for (std::size_t i = 0; i < ready; ++i) {
+          if (drawn[i] != context) total += step(center, drawn[i], 0.0f, rate);
+        }
+        if (done == config.negative_samples) break;
+        ready = draw_block(training, step, config.negative_samples, done, drawn);
       }
     }
     const float loss = total / pair_count;

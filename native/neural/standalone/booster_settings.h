@@ -12,6 +12,7 @@
 #include "core/booster/model.h"
 #include "core/booster/training_config.h"
 #include "json/json.h"
+#include "neural/artifact/files.h"
 
 namespace velquarion {
 
@@ -39,10 +40,6 @@ TrainingConfig standalone_booster_training_config(const StandaloneBoosterConfig&
 
 Model clone_booster_model(const Model& model);
 NeuralError neural_error_from_core(const CoreError& error);
-
-// Type first (exact bytes), then version 1.
-Result<void, NeuralError> standalone_artifact_check(std::string_view artifact_type, std::uint32_t artifact_version,
-                                                    std::string_view expected_type);
 
 // The design width a regressor's rows have: dense values, then D (node) or 4·D (pair) values.
 // Saturates, so an unholdable width never equals a model's feature count.

@@ -1,4 +1,4 @@
-// SHA-256 against the published test vectors, whole and fed in uneven pieces.
+// SHA-256 against the published test vectors, whole and fed in uneven chunks.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -32,7 +32,7 @@ TEST(Sha256, MatchesThePublishedVectors) {
   for (const Case& c : cases) EXPECT_EQ(hex_of(c.text), c.digest) << c.text.size() << " bytes";
 }
 
-TEST(Sha256, PiecesGiveTheDigestOfTheWhole) {
+TEST(Sha256, ChunksGiveTheDigestOfTheWhole) {
   std::string text;
   for (int i = 0; i < 300; ++i) text.push_back(static_cast<char>(i * 37 + 11));
   for (std::size_t cut : {0, 1, 55, 56, 63, 64, 65, 127, 299}) {

@@ -7,6 +7,7 @@
 #include <limits>
 #include <sstream>
 
+#include "neural/artifact/files.h"
 #include "neural/node2vec/artifact.h"
 
 namespace velquarion {
@@ -119,6 +120,19 @@ TEST(Node2VecArtifact, FilesAreWrittenAtomically) {
   EXPECT_EQ(after.str(), saved.str());
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1);
   std::filesystem::remove_all(dir);
+}
+
+TEST(NeuralEnvelope, StandaloneTypeThenVersionAndTheLinkScoringBackend) {
+  constexpr std::string_view kind = "velquarion.neural.standalone_node2vec_link_predictor";
+  EXPECT_EQ(message(standalone_artifact_check(kind, 1, kind)), "ok");
+  EXPECT_EQ(message(standalone_artifact_check("velquarion.neural.node2vec_encoder", 2, kind)),
+            "invalid argument: unexpected artifact type: velquarion.neural.node2vec_encoder");
+  EXPECT_EQ(message(standalone_artifact_check(kind, 2, kind)), "invalid argument: unsupported artifact version: 2");
+  EXPECT_EQ(message(check_link_scoring_backend({"metal", "metal", {}})), "ok");
+  EXPECT_EQ(message(check_link_scoring_backend({"auto", "auto", {"cpu"}})),
+            "invalid argument: backend auto does not implement link-prediction pair scoring");
+  EXPECT_EQ(message(check_link_scoring_backend({"cpu", "CPU", {"cpu"}})),
+            "invalid argument: backend CPU does not implement link-prediction pair scoring");
 }
 
 }  // namespace
