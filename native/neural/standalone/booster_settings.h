@@ -1,7 +1,8 @@
 // What the five standalone regressors share about their booster: the settings record with its
 // JSON form and checks, its translation into the booster's training configuration, the regression
 // mode of the graph regressors, the model copy their records embed, the conversion of booster
-// errors, and the envelope check and booster-width check every standalone loader applies.
+// errors, and the booster-width check every standalone loader applies (the envelope check stands
+// beside the artifact files).
 #pragma once
 
 #include <cstdint>
