@@ -37,15 +37,6 @@ Model clone_booster_model(const Model& model) { return model; }
 
 NeuralError neural_error_from_core(const CoreError& error) { return neural_invalid("{}", error.display()); }
 
-Result<void, NeuralError> standalone_artifact_check(std::string_view artifact_type, std::uint32_t artifact_version,
-                                                    std::string_view expected_type) {
-  if (artifact_type != expected_type) return std::unexpected(neural_invalid("unexpected artifact type: {}", artifact_type));
-  if (artifact_version != kStandaloneArtifactVersion) {
-    return std::unexpected(neural_invalid("unsupported artifact version: {}", artifact_version));
-  }
-  return {};
-}
-
 std::uint64_t standalone_design_width(std::uint64_t dense_width, std::uint64_t embedding_width,
                                       StandaloneRegressionMode mode) {
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();

@@ -1,7 +1,8 @@
 // What the five standalone regressors share about their booster: the settings record with its
 // JSON form and checks, its translation into the booster's training configuration, the regression
 // mode of the graph regressors, the model copy their records embed, the conversion of booster
-// errors, and the envelope check and booster-width check every standalone loader applies.
+// errors, and the booster-width check every standalone loader applies (the envelope check stands
+// beside the artifact files).
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include "core/booster/model.h"
 #include "core/booster/training_config.h"
 #include "json/json.h"
+#include "neural/artifact/files.h"
 
 namespace velquarion {
 
@@ -39,10 +41,6 @@ TrainingConfig standalone_booster_training_config(const StandaloneBoosterConfig&
 
 Model clone_booster_model(const Model& model);
 NeuralError neural_error_from_core(const CoreError& error);
-
-// Type first (exact bytes), then version 1.
-Result<void, NeuralError> standalone_artifact_check(std::string_view artifact_type, std::uint32_t artifact_version,
-                                                    std::string_view expected_type);
 
 // The design width a regressor's rows have: dense values, then D (node) or 4·D (pair) values.
 // Saturates, so an unholdable width never equals a model's feature count.

@@ -35,14 +35,6 @@ Result<std::vector<double>, NeuralError> link_pair_scores(std::span<const std::v
   return *std::move(scores);
 }
 
-Result<void, NeuralError> check_link_scoring_backend(const BackendSelection& selection) {
-  if (!backend_implements_operation(selection.selected, AcceleratorOperation::PairScoring)) {
-    return std::unexpected(
-        neural_invalid("backend {} does not implement link-prediction pair scoring", selection.selected));
-  }
-  return {};
-}
-
 // ---- constructors
 
 Result<StandaloneNode2VecLinkPredictor, NeuralError> standalone_node2vec_link_predictor_new(

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "neural/artifact/files.h"
 #include "neural/graphsage/hinsage.h"
 #include "neural/node2vec/node2vec.h"
 
@@ -27,8 +28,6 @@ Result<BackendSelection, NeuralError> link_scoring_selection(std::span<const std
 Result<std::vector<double>, NeuralError> link_pair_scores(std::span<const std::vector<float>> embeddings,
                                                           std::span<const NodePair> pairs,
                                                           const BackendSelection& selection);
-// "backend {} does not implement link-prediction pair scoring" for a name no backend has.
-Result<void, NeuralError> check_link_scoring_backend(const BackendSelection& selection);
 
 struct StandaloneNode2VecLinkPredictor {
   Node2VecConfig encoder_config;
