@@ -58,6 +58,9 @@ demo: build
 	@$(PY) examples/forecasting_quickstart.py
 	@$(PY) examples/forecast_functions.py
 	@$(PY) examples/backtest.py
+	@$(PY) examples/neural_quickstart.py
+	@$(PY) examples/graph_forecasting.py
+	@$(PY) examples/deep_decisions.py
 
 clean:
 	rm -rf build

@@ -2,7 +2,9 @@
 // "cpu" and on the default backend, prediction of 1M rows, and the selection and the choice-set
 // report at 10k decisions × 10 candidates and at one decision × 100k candidates. The CPU trainer
 // is the per-row 64-bit descent: compare its rows per second with a compiled per-sample loop of
-// the same network, run side by side in a separate environment.
+// the same network, run side by side in a separate environment. Then the pair network trainer
+// (sample steps per second at 5k rows × 8 features) and the temporal entity fit and forecast of a
+// 200-entity × 500-step panel, natively, without the JSON texts.
 #include <cmath>
 #include <cstdio>
 #include <optional>
@@ -15,6 +17,8 @@
 #include "neural/deep/choice_set_report.h"
 #include "neural/deep/decision_models.h"
 #include "neural/deep/decision_selection.h"
+#include "neural/deep/directional_pair.h"
+#include "neural/deep/temporal_entity.h"
 
 namespace velquarion::bench {
 namespace {
@@ -108,6 +112,38 @@ void decisions() {
   }
 }
 
+void pairs_and_panels() {
+  std::vector<DeepDirectionalPairRow> rows(5000);
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    rows[r] = {fmt::format("s{}", r % 50), fmt::format("t{}", (r * 7) % 50), std::nullopt, {}, std::nullopt};
+    for (std::size_t c = 0; c < kWidth; ++c) rows[r].features.push_back(std::sin(0.37 * (r * kWidth + c)));
+    rows[r].target = 1.0 + rows[r].features[0];
+  }
+  DirectionalPairFitOptions options;
+  options.architecture = "pair_embedding_mlp";
+  options.epochs = 40;
+  options.early_stopping_rounds = 1000;
+  auto start = std::chrono::steady_clock::now();
+  check(deep_directional_pair_fit(rows, options, "cpu"), "pair fit");
+  const double fit = seconds_since(start);
+  std::printf("pair network 5000 rows x %zu, 40 epochs: %7.3f s (%5.2f M sample steps/s)\n", kWidth, fit,
+              4000.0 * 40.0 / fit / 1e6);
+
+  Rows panel(500, std::vector<double>(200));
+  for (std::size_t t = 0; t < panel.size(); ++t) {
+    for (std::size_t e = 0; e < 200; ++e) panel[t][e] = std::sin(0.05 * static_cast<double>(t) + static_cast<double>(e));
+  }
+  for (const char* backend : {"cpu", "metal"}) {
+    start = std::chrono::steady_clock::now();
+    const auto artifact = check(deep_temporal_entity_fit(panel, 8, 4, backend), "entity fit");
+    const double entity_fit = seconds_since(start);
+    start = std::chrono::steady_clock::now();
+    const auto forecast = deep_temporal_entity_predict(artifact, 28);
+    std::printf("entity panel 200 x 500 on %-5s fit %7.3f s  forecast 28 %7.3f s%s\n", backend, entity_fit,
+                seconds_since(start), forecast ? "" : " (refused)");
+  }
+}
+
 }  // namespace
 }  // namespace velquarion::bench
 
@@ -115,4 +151,5 @@ int main() {
   velquarion::bench::fits();
   velquarion::bench::predictions();
   velquarion::bench::decisions();
+  velquarion::bench::pairs_and_panels();
 }

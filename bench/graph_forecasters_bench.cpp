@@ -1,6 +1,8 @@
-// The graph forecasters' shared graph operations and the GraphWaveNet forecaster: csr_matvec and
+// The graph forecasters' shared graph operations and the four forecasters: csr_matvec and
 // csr_transpose on 10^5 and 10^6 edges; GraphWaveNet fit (lookback 12, depth 3, horizon 12) and
-// a 12-step forecast at 207, 883 and 4096 nodes × 2000 steps, on 1, 2, 4 threads and all cores.
+// a 12-step forecast at 207, 883 and 4096 nodes × 2000 steps; DCRNN (K = 2, U = 8 and U = 64),
+// STAEformer (lookback 12, 4 heads) and propagation-delay fits plus 12-step forecasts at 207 and
+// 883 nodes × 2000 steps, and the DCRNN backtest at 883 nodes; on 1, 2, 4 threads and all cores.
 // All on the CPU path.
 // Run: build with -DVELQUARION_BENCH=ON, then bench/bench_graph_forecasters [divisor] (steps divided by it).
 //
@@ -10,6 +12,13 @@
 //   csr_transpose: 10^5 edges 15.2 / 2.9 / 2.0 / 2.0, 10^6 edges 36.6 / 27.4 / 30.2 / 33.1
 //   GraphWaveNet fit: 207 nodes 161 / 165 / 184 / 216, 883 nodes 1057 / 661 / 772 / 661,
 //   4096 nodes 4610 / 4183 / 4309 / 4394; 12-step forecast 0.5, 2.3, 8 to 25
+// One run with divisor 8 (250 steps), load average 22 on the 8 cores (so again no thread scaling
+// shows), ms at 1 / 2 / 4 / 8 threads, fit plus 12-step forecast:
+//   DCRNN U = 8: 207 nodes 1421 / 795 / 1080 / 954, 883 nodes 3898 / 3412 / 4174 / 4450
+//   DCRNN U = 64: 207 nodes 16011 / 19087 / 21017 / 14415, 883 nodes 56887 / 58639 / 65967 / 64383
+//   STAEformer: 207 nodes 1000 / 687 / 850 / 1080, 883 nodes 6599 / 4778 / 5911 / 6935
+//   propagation delay: 207 nodes 1.4 / 1.6 / 1.5 / 1.4, 883 nodes 6.5 / 9.5 / 5.0 / 5.6
+//   DCRNN U = 8 backtest at 883 nodes: 4960 / 5063 / 3880 / 3369
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -22,7 +31,10 @@
 
 #include "bench_support.h"
 #include "common/pool.h"
+#include "geo_st/dcrnn.h"
 #include "geo_st/graph_wavenet.h"
+#include "geo_st/propagation_delay.h"
+#include "geo_st/staeformer.h"
 
 namespace {
 
@@ -96,6 +108,32 @@ int main(int argc, char** argv) {
             [&] { check(graph_wavenet_fit(model, frame), "fit"); });
     measure(fmt::format("GraphWaveNet 12-step forecast, {} nodes", nodes),
             [&] { (void)check(graph_wavenet_predict(model, 12), "predict"); });
+  }
+  for (std::size_t nodes : {std::size_t{207}, std::size_t{883}}) {
+    const GraphTemporalFrame frame = panel(nodes, std::max<std::size_t>(2000 / divisor, 40));
+    const std::size_t steps = frame.target.size();
+    for (std::uint64_t units : {std::uint64_t{8}, std::uint64_t{64}}) {
+      DcrnnForecaster model = check(dcrnn_new({2, units, 160, 0.03, 1.0, 0.2, 1e-4, cpu}), "new");
+      measure(fmt::format("DCRNN U={} fit + 12-step forecast, {} x {}", units, nodes, steps), [&] {
+        check(dcrnn_fit(model, frame), "fit");
+        (void)check(dcrnn_predict(model, 12), "predict");
+      });
+    }
+    STAEformerForecaster attention = check(staeformer_new({12, 4, 8, 120, 0.02, 1e-4, cpu}), "new");
+    measure(fmt::format("STAEformer fit + 12-step forecast, {} x {}", nodes, steps), [&] {
+      check(staeformer_fit(attention, frame), "fit");
+      (void)check(staeformer_predict(attention, 12), "predict");
+    });
+    DelayAwareGraphTransformer delay = check(propagation_delay_new({12, {}, 1e-6, cpu}), "new");
+    measure(fmt::format("propagation delay fit + 12-step forecast, {} x {}", nodes, steps), [&] {
+      check(propagation_delay_fit(delay, frame), "fit");
+      (void)check(propagation_delay_predict(delay, 12), "predict");
+    });
+    if (nodes == 883) {
+      const DcrnnForecaster model = check(dcrnn_new({2, 8, 160, 0.03, 1.0, 0.2, 1e-4, cpu}), "new");
+      measure(fmt::format("DCRNN U=8 backtest, {} x {}", nodes, steps),
+              [&] { (void)check(dcrnn_backtest(model, frame, steps - 12), "backtest"); });
+    }
   }
   return 0;
 }

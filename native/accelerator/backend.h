@@ -58,6 +58,7 @@ JsonValue serialize_backend_selection(const BackendSelection& selection);
 template <>
 struct JsonRecord<BackendSelection> {
   static constexpr std::string_view name = "BackendSelection";
+  static constexpr bool long_arrays_in_sequence = true;
   static constexpr auto fields = std::tuple{
       json_field("requested", &BackendSelection::requested),
       json_field("selected", &BackendSelection::selected),

@@ -13,4 +13,13 @@ inline bool processor_has_avx2() {
 #endif
 }
 
+inline bool processor_has_avx512() {
+#if defined(__x86_64__)
+  static const bool supported = __builtin_cpu_supports("avx512f");
+  return supported;
+#else
+  return false;
+#endif
+}
+
 }  // namespace velquarion

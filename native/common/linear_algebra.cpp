@@ -3,22 +3,24 @@
 #include "common/linear_algebra.h"
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <utility>
 
+#include "common/cpu.h"
 #include "common/pool.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace velquarion::linalg {
 namespace {
 
 constexpr double kSmallestNormal = std::numeric_limits<double>::min();
 constexpr double kTwoPowMinus45 = 0x1p-45;
-// Row updates of one column worth spreading over the pool.
-constexpr std::size_t kParallelEliminationWork = 1 << 15;
 // Multiply-adds per parallel chunk of a Gauss-Jordan column step.
 constexpr std::size_t kEliminationChunkWork = 1 << 15;
 
@@ -66,21 +68,168 @@ bool is_small(double value, const GaussJordanPolicy& policy) {
   return policy.threshold_inclusive ? magnitude <= policy.threshold : magnitude < policy.threshold;
 }
 
-// Eliminates column j from rows [begin, end): false when a factor is not finite.
-bool eliminate_rows(double* a, std::size_t m, std::size_t j, std::size_t begin, std::size_t end) {
-  const double* pivot_row = a + j * m;
-  for (std::size_t r = begin; r < end; ++r) {
-    double* row = a + r * m;
-    const double factor = row[j] / pivot_row[j];
-    if (!std::isfinite(factor)) return false;
-    row[j] = factor;
-    // A plain loop, so that it vectorises. An entry that turns non-finite stays non-finite through
-    // every later update, so one check of the finished factors finds it.
-    for (std::size_t c = j + 1; c < m; ++c) row[c] -= pivot_row[c] * factor;
+// ----- Elimination in panels -----
+//
+// The column-by-column elimination gives entry (i, j) the updates a[i][j] -= a[c][j] · f[i][c] for
+// c = 0, 1, ... in order, f[i][c] = a[i][c] / a[c][c] taken when column c is eliminated. Done in
+// panels, column c's updates reach the columns right of its panel later, but still in c order and
+// with the same operands, so every entry gets the same operations and the bits do not change.
+
+// Columns of one panel: its updates reach the trailing columns in one pass. A panel is itself
+// eliminated in halves down to columns of kLeafWidth, each half's updates reaching the other half as
+// one block.
+constexpr std::size_t kPanelWidth = 64;
+constexpr std::size_t kLeafWidth = 8;
+// Trailing columns per parallel chunk of a panel's update, and rows per pass of its tiles.
+constexpr std::size_t kTrailingChunkColumns = 32;
+constexpr std::size_t kRowBlock = 96;
+// Trailing entries × panel columns worth spreading over the pool.
+constexpr std::size_t kParallelTrailingWork = 1 << 17;
+// Rows of one vector tile.
+constexpr std::size_t kTileRows = 6;
+
+// Rows [i_begin, i_end), columns [j_begin, j_end): the updates of columns [c_begin, c_end), whose
+// factors row i holds at columns c.
+void apply_updates_scalar(double* a, std::size_t n, std::size_t c_begin, std::size_t c_end, std::size_t i_begin,
+                          std::size_t i_end, std::size_t j_begin, std::size_t j_end) {
+  for (std::size_t i = i_begin; i < i_end; ++i) {
+    double* row = a + i * n;
+    for (std::size_t c = c_begin; c < c_end; ++c) {
+      const double f = row[c];
+      const double* u = a + c * n;
+      for (std::size_t j = j_begin; j < j_end; ++j) row[j] -= u[j] * f;
+    }
+  }
+}
+
+#if defined(__x86_64__)
+// R rows × up to 16 columns from j0 (lanes outside the masks are neither read nor written), held
+// in registers through all the updates; a multiply then a subtraction, as in the scalar loop. The
+// rows are unrolled by index sequence, so that the compiler keeps every accumulator in a register.
+template <std::size_t... r>
+__attribute__((target("avx512f"), always_inline)) inline void update_tile_avx512(
+    std::index_sequence<r...>, double* a, std::size_t n, std::size_t c_begin, std::size_t c_end, std::size_t i0,
+    std::size_t j0, __mmask8 m0, __mmask8 m1) {
+  constexpr std::size_t R = sizeof...(r);
+  double* rows[R] = {(a + (i0 + r) * n)...};
+  __m512d lo[R] = {_mm512_maskz_loadu_pd(m0, rows[r] + j0)...};
+  __m512d hi[R] = {_mm512_maskz_loadu_pd(m1, rows[r] + j0 + 8)...};
+  for (std::size_t c = c_begin; c < c_end; ++c) {
+    const double* u = a + c * n + j0;
+    const __m512d u0 = _mm512_maskz_loadu_pd(m0, u);
+    const __m512d u1 = _mm512_maskz_loadu_pd(m1, u + 8);
+    ((lo[r] = _mm512_sub_pd(lo[r], _mm512_mul_pd(u0, _mm512_set1_pd(rows[r][c])))), ...);
+    ((hi[r] = _mm512_sub_pd(hi[r], _mm512_mul_pd(u1, _mm512_set1_pd(rows[r][c])))), ...);
+  }
+  (_mm512_mask_storeu_pd(rows[r] + j0, m0, lo[r]), ...);
+  (_mm512_mask_storeu_pd(rows[r] + j0 + 8, m1, hi[r]), ...);
+}
+
+template <std::size_t R>
+__attribute__((target("avx512f"), noinline)) void update_tile_rows_avx512(double* a, std::size_t n,
+                                                                         std::size_t c_begin, std::size_t c_end,
+                                                                         std::size_t i0, std::size_t j0, __mmask8 m0,
+                                                                         __mmask8 m1) {
+  update_tile_avx512(std::make_index_sequence<R>{}, a, n, c_begin, c_end, i0, j0, m0, m1);
+}
+
+template <std::size_t R>
+__attribute__((target("avx512f"))) void update_rows_avx512(double* a, std::size_t n, std::size_t c_begin,
+                                                           std::size_t c_end, std::size_t i0, std::size_t j0,
+                                                           __mmask8 m0, __mmask8 m1, std::size_t rows) {
+  if constexpr (R > 0) {
+    if (rows == R) return update_tile_rows_avx512<R>(a, n, c_begin, c_end, i0, j0, m0, m1);
+    return update_rows_avx512<R - 1>(a, n, c_begin, c_end, i0, j0, m0, m1, rows);
+  }
+}
+
+__attribute__((target("avx512f"))) void block_update_avx512(double* a, std::size_t n, std::size_t p0,
+                                                            std::size_t p1, std::size_t j_begin,
+                                                            std::size_t j_end) {
+  const auto masks = [&](std::size_t j0) {
+    const std::size_t width = std::min<std::size_t>(16, j_end - j0);
+    return std::pair{static_cast<__mmask8>(width >= 8 ? 0xff : (1u << width) - 1),
+                     static_cast<__mmask8>(width <= 8 ? 0 : width == 16 ? 0xff : (1u << (width - 8)) - 1)};
+  };
+  // The block's own rows in groups of tile rows: the updates of the columns left of the group on the
+  // whole group, then the triangle inside it, so each entry still takes its columns in order.
+  for (std::size_t j0 = j_begin; j0 < j_end; j0 += 16) {
+    const auto [m0, m1] = masks(j0);
+    std::size_t g = p0;
+    for (; g + kTileRows <= p1; g += kTileRows) {
+      if (g > p0) update_tile_rows_avx512<kTileRows>(a, n, p0, g, g, j0, m0, m1);
+      for (std::size_t i = g + 1; i < g + kTileRows; ++i) update_tile_rows_avx512<1>(a, n, g, i, i, j0, m0, m1);
+    }
+    for (std::size_t i = g; i < p1; ++i) update_tile_rows_avx512<1>(a, n, p0, i, i, j0, m0, m1);
+  }
+  for (std::size_t r0 = p1; r0 < n; r0 += kRowBlock) {
+    const std::size_t r1 = std::min(n, r0 + kRowBlock);
+    for (std::size_t j0 = j_begin; j0 < j_end; j0 += 16) {
+      const auto [m0, m1] = masks(j0);
+      std::size_t i0 = r0;
+      for (; i0 + kTileRows <= r1; i0 += kTileRows) update_tile_rows_avx512<kTileRows>(a, n, p0, p1, i0, j0, m0, m1);
+      if (i0 < r1) update_rows_avx512<kTileRows - 1>(a, n, p0, p1, i0, j0, m0, m1, r1 - i0);
+    }
+  }
+}
+#endif
+
+// The updates of columns [p0, p1), already eliminated, on columns [j_begin, j_end) right of them:
+// the block's own rows first (row i takes columns p0..i-1, from rows already final), then every row
+// below it.
+void block_update(double* a, std::size_t n, std::size_t p0, std::size_t p1, std::size_t j_begin, std::size_t j_end) {
+#if defined(__x86_64__)
+  if (processor_has_avx512()) return block_update_avx512(a, n, p0, p1, j_begin, j_end);
+#endif
+  for (std::size_t i = p0 + 1; i < p1; ++i) apply_updates_scalar(a, n, p0, i, i, i + 1, j_begin, j_end);
+  apply_updates_scalar(a, n, p0, p1, p1, n, j_begin, j_end);
+}
+
+// Eliminates columns [c0, c1), whose entries have every update from the columns left of c0. `pivot`
+// and `factor_ok` as in eliminate_in_panels.
+template <class Pivot, class FactorOk>
+bool eliminate_columns(double* a, std::size_t n, std::size_t c0, std::size_t c1, Pivot& pivot, FactorOk& factor_ok) {
+  if (c1 - c0 > kLeafWidth) {
+    const std::size_t mid = c0 + (c1 - c0 + 1) / 2;
+    if (!eliminate_columns(a, n, c0, mid, pivot, factor_ok)) return false;
+    block_update(a, n, c0, mid, mid, c1);
+    return eliminate_columns(a, n, mid, c1, pivot, factor_ok);
+  }
+  for (std::size_t c = c0; c < c1; ++c) {
+    if (!pivot(c)) return false;
+    const double* top = a + c * n;
+    for (std::size_t i = c + 1; i < n; ++i) {
+      double* row = a + i * n;
+      const double f = row[c] / top[c];
+      if (!factor_ok(f)) return false;
+      row[c] = f;
+      for (std::size_t j = c + 1; j < c1; ++j) row[j] -= top[j] * f;
+    }
   }
   return true;
 }
 
+// Column-by-column elimination in panels. `pivot(c)` chooses, tests and swaps into row c the pivot of
+// column c (whose entries from row c down are up to date) and returns false to stop; `factor_ok(f)`
+// vets each factor, which is kept in place of the entry it eliminates. `parallel` lets a large
+// trailing update run on the pool in column chunks (the waiting caller runs only those).
+template <class Pivot, class FactorOk>
+bool eliminate_in_panels(double* a, std::size_t n, bool parallel, Pivot&& pivot, FactorOk&& factor_ok) {
+  for (std::size_t p0 = 0; p0 < n; p0 += kPanelWidth) {
+    const std::size_t p1 = std::min(n, p0 + kPanelWidth);
+    if (!eliminate_columns(a, n, p0, p1, pivot, factor_ok)) return false;
+    const std::size_t trailing = n - p1;
+    if (trailing == 0) continue;
+    if (parallel && trailing * (n - p0) * (p1 - p0) >= kParallelTrailingWork) {
+      isolated_parallel_for_chunks(trailing, kTrailingChunkColumns, [&](std::size_t begin, std::size_t end) {
+        block_update(a, n, p0, p1, p1 + begin, p1 + end);
+      });
+    } else {
+      block_update(a, n, p0, p1, p1, n);
+    }
+  }
+  return true;
+}
 }  // namespace
 
 LinalgResult<LuFactors> lu_factor_scaled(std::vector<double> matrix, std::size_t m, bool parallel_rows) {
@@ -96,41 +245,128 @@ LinalgResult<LuFactors> lu_factor_scaled(std::vector<double> matrix, std::size_t
     for (std::size_t c = 0; c < m; ++c) scale[r] = std::max(scale[r], std::fabs(matrix[r * m + c]));
     if (scale[r] == 0.0) return std::unexpected(LinearAlgebraFailure::Singular);
   }
-  double* a = matrix.data();
-  for (std::size_t j = 0; j < m; ++j) {
-    std::size_t pivot = j;
-    double best = std::fabs(a[j * m + j]) / scale[j];
-    for (std::size_t r = j + 1; r < m; ++r) {
-      const double ratio = std::fabs(a[r * m + j]) / scale[r];
-      if (!(best > ratio)) {
-        pivot = r;
-        best = ratio;
-      }
-    }
-    const double p = a[pivot * m + j];
-    if (!std::isfinite(p) || !(std::fabs(p) > std::max(scale[pivot], kSmallestNormal) * kTwoPowMinus45))
-      return std::unexpected(LinearAlgebraFailure::Singular);
-    swap_rows(matrix, m, j, pivot);
-    std::swap(lu.permutation[j], lu.permutation[pivot]);
-    std::swap(scale[j], scale[pivot]);
-    const std::size_t below = m - j - 1;
-    bool finite = true;
-    if (parallel_rows && below * (m - j) >= kParallelEliminationWork) {
-      std::atomic<bool> ok{true};
-      parallel_for_chunks(below, 16, [&](std::size_t begin, std::size_t end) {
-        if (!eliminate_rows(a, m, j, j + 1 + begin, j + 1 + end)) ok.store(false, std::memory_order_relaxed);
-      });
-      finite = ok.load();
-    } else {
-      finite = eliminate_rows(a, m, j, j + 1, m);
-    }
-    if (!finite) return std::unexpected(LinearAlgebraFailure::NotFinite);
-  }
+  LinearAlgebraFailure failure = LinearAlgebraFailure::Singular;
+  const bool factored = eliminate_in_panels(
+      matrix.data(), m, parallel_rows,
+      [&](std::size_t j) {
+        failure = LinearAlgebraFailure::Singular;
+        const double* a = matrix.data();
+        std::size_t pivot = j;
+        double best = std::fabs(a[j * m + j]) / scale[j];
+        for (std::size_t r = j + 1; r < m; ++r) {
+          const double ratio = std::fabs(a[r * m + j]) / scale[r];
+          if (!(best > ratio)) {
+            pivot = r;
+            best = ratio;
+          }
+        }
+        const double p = a[pivot * m + j];
+        if (!std::isfinite(p) || !(std::fabs(p) > std::max(scale[pivot], kSmallestNormal) * kTwoPowMinus45))
+          return false;
+        swap_rows(matrix, m, j, pivot);
+        std::swap(lu.permutation[j], lu.permutation[pivot]);
+        std::swap(scale[j], scale[pivot]);
+        failure = LinearAlgebraFailure::NotFinite;  // until the next pivot, only a factor can stop it
+        return true;
+      },
+      [&](double f) { return std::isfinite(f); });
+  if (!factored) return std::unexpected(failure);
   for (double v : matrix)
     if (!std::isfinite(v)) return std::unexpected(LinearAlgebraFailure::NotFinite);
   lu.factors = std::move(matrix);
   return lu;
 }
+
+namespace {
+
+#if defined(__x86_64__)
+// Right-hand sides of one lane group: NV vectors of 8 per row, the last one masked.
+template <std::size_t NV>
+struct LaneGroup {
+  double* y;          // row k of the group at y + k * stride
+  std::size_t stride;
+  __mmask8 last;
+};
+
+// With Full, every vector is whole and the masks are constant.
+template <std::size_t NV, bool Full>
+__attribute__((target("avx512f"), always_inline)) inline __mmask8 lane_mask(__mmask8 last, std::size_t v) {
+  return !Full && v + 1 == NV ? last : static_cast<__mmask8>(0xff);
+}
+
+// Forward substitution of rows [i0, i0 + R): the updates of rows 0..i0-1 on all R rows at once, then
+// the triangle inside the group from the rows just finished, still in register; every row takes its
+// columns k in ascending order, as the scalar loop does.
+template <std::size_t NV, bool Full, std::size_t... r>
+__attribute__((target("avx512f"), always_inline)) inline void forward_rows_avx512(std::index_sequence<r...>,
+                                                                                const double* a, std::size_t m,
+                                                                                const LaneGroup<NV>& g,
+                                                                                std::size_t i0) {
+  constexpr std::size_t R = sizeof...(r);
+  const __mmask8 last = g.last;
+  const double* rows[R] = {(a + (i0 + r) * m)...};
+  __m512d acc[R][NV];
+  for (std::size_t v = 0; v < NV; ++v) ((acc[r][v] = _mm512_maskz_loadu_pd(lane_mask<NV, Full>(last, v), g.y + (i0 + r) * g.stride + 8 * v)), ...);
+  for (std::size_t k = 0; k < i0; ++k) {
+    const double* yk = g.y + k * g.stride;
+    for (std::size_t v = 0; v < NV; ++v) {
+      const __m512d b = _mm512_maskz_loadu_pd(lane_mask<NV, Full>(last, v), yk + 8 * v);
+      ((acc[r][v] = _mm512_sub_pd(acc[r][v], _mm512_mul_pd(_mm512_set1_pd(rows[r][k]), b))), ...);
+    }
+  }
+  for (std::size_t q = 0; q + 1 < R; ++q)
+    for (std::size_t t = q + 1; t < R; ++t)
+      for (std::size_t v = 0; v < NV; ++v)
+        acc[t][v] = _mm512_sub_pd(acc[t][v], _mm512_mul_pd(_mm512_set1_pd(rows[t][i0 + q]), acc[q][v]));
+  for (std::size_t v = 0; v < NV; ++v)
+    (_mm512_mask_storeu_pd(g.y + (i0 + r) * g.stride + 8 * v, lane_mask<NV, Full>(last, v), acc[r][v]), ...);
+}
+
+// Back substitution, one row at a time (row i needs row i + 1 final before its first update).
+template <std::size_t NV, bool Full>
+__attribute__((target("avx512f"), always_inline)) inline void back_row_avx512(const double* a, std::size_t m,
+                                                                            const LaneGroup<NV>& g, std::size_t i) {
+  const __mmask8 last = g.last;
+  const double* row = a + i * m;
+  __m512d acc[NV];
+  for (std::size_t v = 0; v < NV; ++v) acc[v] = _mm512_maskz_loadu_pd(lane_mask<NV, Full>(last, v), g.y + i * g.stride + 8 * v);
+  for (std::size_t k = i + 1; k < m; ++k) {
+    const __m512d f = _mm512_set1_pd(row[k]);
+    const double* yk = g.y + k * g.stride;
+    for (std::size_t v = 0; v < NV; ++v)
+      acc[v] = _mm512_sub_pd(acc[v], _mm512_mul_pd(f, _mm512_maskz_loadu_pd(lane_mask<NV, Full>(last, v), yk + 8 * v)));
+  }
+  const __m512d d = _mm512_set1_pd(row[i]);
+  for (std::size_t v = 0; v < NV; ++v)
+    _mm512_mask_storeu_pd(g.y + i * g.stride + 8 * v, lane_mask<NV, Full>(last, v), _mm512_div_pd(acc[v], d));
+}
+
+template <std::size_t NV, bool Full>
+__attribute__((target("avx512f"), noinline)) void substitute_group_avx512(const double* a, std::size_t m,
+                                                                         LaneGroup<NV> g) {
+  constexpr std::size_t kRows = NV <= 4 ? 4 : 2;
+  std::size_t i0 = 0;
+  for (; i0 + kRows <= m; i0 += kRows)
+    forward_rows_avx512<NV, Full>(std::make_index_sequence<kRows>{}, a, m, g, i0);
+  for (; i0 < m; ++i0) forward_rows_avx512<NV, Full>(std::make_index_sequence<1>{}, a, m, g, i0);
+  for (std::size_t i = m; i-- > 0;) back_row_avx512<NV, Full>(a, m, g, i);
+}
+
+template <std::size_t NV>
+void substitute_lanes_avx512(const double* a, std::size_t m, double* y, std::size_t stride, std::size_t lanes) {
+  if constexpr (NV > 1) {
+    if (lanes <= 8 * (NV - 1)) return substitute_lanes_avx512<NV - 1>(a, m, y, stride, lanes);
+  }
+  const std::size_t in_last = lanes - 8 * (NV - 1);
+  if (in_last == 8) return substitute_group_avx512<NV, true>(a, m, {y, stride, 0xff});
+  substitute_group_avx512<NV, false>(a, m, {y, stride, static_cast<__mmask8>((1u << in_last) - 1)});
+}
+#endif
+
+// Right-hand sides per lane group of the vector substitution.
+constexpr std::size_t kSubstitutionLanes = 64;
+
+}  // namespace
 
 void lu_substitute_many(const LuFactors& lu, std::span<double> block, std::size_t w) {
   const std::size_t m = lu.size;
@@ -138,6 +374,14 @@ void lu_substitute_many(const LuFactors& lu, std::span<double> block, std::size_
   std::vector<double> y(m * w);
   for (std::size_t k = 0; k < m; ++k)
     std::copy_n(block.begin() + lu.permutation[k] * w, w, y.begin() + k * w);
+#if defined(__x86_64__)
+  if (processor_has_avx512()) {
+    for (std::size_t t0 = 0; t0 < w; t0 += kSubstitutionLanes)
+      substitute_lanes_avx512<kSubstitutionLanes / 8>(a, m, y.data() + t0, w, std::min(kSubstitutionLanes, w - t0));
+    std::copy(y.begin(), y.end(), block.begin());
+    return;
+  }
+#endif
   for (std::size_t i = 1; i < m; ++i) {
     double* yi = y.data() + i * w;
     for (std::size_t k = 0; k < i; ++k) {
@@ -263,26 +507,35 @@ LinalgResult<std::vector<double>> gauss_jordan_invert(std::span<double> matrix, 
 LinalgResult<double> lu_log_abs_determinant(std::span<double> a, std::size_t n, const GaussJordanPolicy& policy) {
   if (!sizes_match(a.size(), n, n)) return std::unexpected(LinearAlgebraFailure::Shape);
   double sum = 0.0;
-  for (std::size_t c = 0; c < n; ++c) {
-    const std::size_t pivot_row = choose_pivot(a, n, c, policy.pivot);
-    if (is_small(a[pivot_row * n + c], policy)) return std::unexpected(LinearAlgebraFailure::Singular);
-    swap_rows(a, n, c, pivot_row);
-    const double* top = a.data() + c * n;
-    const double pivot = top[c];
-    sum += std::log(std::fabs(pivot));
-    for (std::size_t i = c + 1; i < n; ++i) {
-      double* row = a.data() + i * n;
-      const double f = row[c] / pivot;
-      for (std::size_t j = c + 1; j < n; ++j) row[j] -= top[j] * f;
-    }
-  }
+  const bool factored = eliminate_in_panels(
+      a.data(), n, true,
+      [&](std::size_t c) {
+        const std::size_t pivot_row = choose_pivot(a, n, c, policy.pivot);
+        if (is_small(a[pivot_row * n + c], policy)) return false;
+        swap_rows(a, n, c, pivot_row);
+        sum += std::log(std::fabs(a[c * n + c]));
+        return true;
+      },
+      [](double) { return true; });
+  if (!factored) return std::unexpected(LinearAlgebraFailure::Singular);
   return sum;
 }
 
 double scaled_machine_tolerance(std::span<const double> matrix, std::size_t n) {
+  // Lane-wise maxima, so that the loop vectorises: a NaN magnitude never compares larger, and the
+  // largest value does not depend on the order it is met in.
+  constexpr std::size_t kLanes = 8;
+  double lanes[kLanes] = {};
+  const std::size_t whole = matrix.size() / kLanes * kLanes;
+  for (std::size_t i = 0; i < whole; i += kLanes)
+    for (std::size_t l = 0; l < kLanes; ++l) {
+      const double m = std::fabs(matrix[i + l]);
+      lanes[l] = m > lanes[l] ? m : lanes[l];
+    }
   double largest = 0.0;
-  for (double v : matrix)
-    if (!std::isnan(v)) largest = std::max(largest, std::fabs(v));
+  for (std::size_t i = whole; i < matrix.size(); ++i)
+    if (!std::isnan(matrix[i])) largest = std::max(largest, std::fabs(matrix[i]));
+  for (double lane : lanes) largest = std::max(largest, lane);
   return 64.0 * static_cast<double>(std::max<std::size_t>(n, 1)) * std::max(largest, 1.0) * 0x1p-52;
 }
 

@@ -35,7 +35,7 @@ struct LuFactors {
 // with the largest |M[r][j]| / scale[r], ties to the later row. A pivot passes only when it is finite
 // and |p| > max(scale, smallest normal) · 2^-45 (the last column too). Every entry must be finite, no
 // scale 0, and every factor and updated entry finite.
-// With `parallel_rows`, the row updates of each column run on the pool (the same bits either way).
+// With `parallel_rows`, large updates run on the pool (the same bits either way).
 LinalgResult<LuFactors> lu_factor_scaled(std::vector<double> matrix, std::size_t size, bool parallel_rows = false);
 
 // Permuted forward and back substitution; the right-hand side must hold `size` finite values, and so
@@ -109,7 +109,8 @@ LinalgResult<std::vector<double>> gauss_jordan_invert(std::span<double> matrix, 
 // policy's `pivot` rule, a pivot small by its threshold rule failing as Singular (a NaN pivot is never
 // small, and makes the sum not finite); the sum of ln |pivot| in column order, not checked for
 // finiteness. Row updates run from column c + 1 on: the column below a pivot is never read again.
-// Sequential and allocation-free, so a caller may run many at once, one per worker.
+// Allocation-free; a large matrix spreads its updates over the pool, the waiting caller running only
+// its own share, so a caller may run many at once, one per worker. The bits do not depend on either.
 LinalgResult<double> lu_log_abs_determinant(std::span<double> matrix, std::size_t n, const GaussJordanPolicy& policy);
 
 // 64 · max(n, 1) · max(a, 1) · 2^-52 with a the largest |entry| (NaN entries ignored): the relative

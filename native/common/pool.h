@@ -111,6 +111,13 @@ void parallel_for_chunks(std::size_t n, std::size_t chunk, F&& body) {
   });
 }
 
+// parallel_for_chunks whose caller, while it waits, runs only this loop's chunks and never a task of
+// an enclosing loop: work that holds a large buffer does not start a second one on the same stack.
+template <class F>
+void isolated_parallel_for_chunks(std::size_t n, std::size_t chunk, F&& body) {
+  tbb::this_task_arena::isolate([&] { parallel_for_chunks(n, chunk, body); });
+}
+
 namespace pool_detail {
 // Storage for results computed out of order and handed back in order. Every slot is its own object
 // (never std::vector<bool>'s shared bits), so threads writing neighbouring slots don't race.

@@ -13,6 +13,7 @@
 #include "common/memory.h"
 #include "common/pool.h"
 #include "common/text.h"
+#include "geo_st/readout_support.h"
 #include "json/json.h"
 
 namespace velquarion {
@@ -45,25 +46,6 @@ GeoStResult<void> check_config(const GraphWaveNetConfig& config) {
         depth)));
   }
   return {};
-}
-
-// The adjacency as the 32-bit accelerated diffusion takes it.
-struct NarrowAdjacency {
-  std::vector<std::uint32_t> indptr;
-  std::vector<std::uint32_t> indices;
-  std::vector<float> weights;
-};
-
-GeoStResult<NarrowAdjacency> narrow_adjacency(const CsrAdjacency& adjacency) {
-  constexpr std::uint64_t limit = std::numeric_limits<std::uint32_t>::max();
-  if (adjacency.indices.size() > limit) {
-    return std::unexpected(geo_st_invalid_backend("graph has too many edges for the 32-bit accelerated diffusion"));
-  }
-  NarrowAdjacency narrow;
-  narrow.indptr.assign(adjacency.indptr.begin(), adjacency.indptr.end());
-  narrow.indices.assign(adjacency.indices.begin(), adjacency.indices.end());
-  narrow.weights.assign(adjacency.data.begin(), adjacency.data.end());
-  return narrow;
 }
 
 // Builds the features of windows over one graph: the taps' diffusion buffer is reused from window
@@ -148,40 +130,6 @@ class FeatureBuilder {
   std::vector<float> packed_;
 };
 
-struct TargetStatistics {
-  double mean = 0.0;
-  double scale = 1.0;
-};
-
-TargetStatistics target_statistics(const GeoStRows& target) {
-  double sum = 0.0;
-  std::size_t count = 0;
-  for (const auto& row : target) {
-    for (double v : row) sum += v;
-    count += row.size();
-  }
-  if (count == 0) return {};
-  const double mean = sum / static_cast<double>(count);
-  double squares = 0.0;
-  for (const auto& row : target)
-    for (double v : row) squares += (v - mean) * (v - mean);
-  return {mean, std::max(std::sqrt(squares / static_cast<double>(count)), 1e-6)};
-}
-
-// The fit takes statistics over every target value, so a value a mask hides must still be finite.
-GeoStResult<void> check_every_target_finite(const GraphTemporalFrame& frame) {
-  for (std::size_t t = 0; t < frame.target.size(); ++t) {
-    for (std::size_t i = 0; i < frame.target[t].size(); ++i) {
-      if (!std::isfinite(frame.target[t][i])) {
-        return std::unexpected(invalid(fmt::format(
-            "masked target value at time step {} of node {} is not finite; the fit reads every target value", t,
-            debug_quote(frame.node_ids[i]))));
-      }
-    }
-  }
-  return {};
-}
-
 // What forecasting reads of a fitted record; the first broken invariant, if any.
 GeoStResult<void> check_fitted_record(const GraphWaveNetForecaster& model) {
   VQ_TRY_VOID(check_config(model.config));
@@ -208,23 +156,12 @@ GeoStResult<void> check_fitted_record(const GraphWaveNetForecaster& model) {
 
 // The first real of the record that JSON cannot carry, by field name.
 std::optional<std::string_view> non_finite_field(const GraphWaveNetForecaster& model) {
-  const auto finite_rows = [](const GeoStRows& rows) {
-    for (const auto& row : rows)
-      for (double v : row)
-        if (!std::isfinite(v)) return false;
-    return true;
-  };
-  const auto finite_list = [](const std::vector<double>& values) {
-    for (double v : values)
-      if (!std::isfinite(v)) return false;
-    return true;
-  };
   if (!std::isfinite(model.config.learning_rate)) return "learning_rate";
   if (!std::isfinite(model.config.ridge)) return "ridge";
-  if (model.adjacency && !finite_list(model.adjacency->data)) return "adjacency";
-  if (!finite_rows(model.weights)) return "weights";
-  if (!finite_list(model.intercepts)) return "intercepts";
-  if (!finite_rows(model.history)) return "history";
+  if (model.adjacency && !all_finite(model.adjacency->data)) return "adjacency";
+  if (!all_finite(model.weights)) return "weights";
+  if (!all_finite(model.intercepts)) return "intercepts";
+  if (!all_finite(model.history)) return "history";
   if (!std::isfinite(model.target_mean)) return "target_mean";
   if (!std::isfinite(model.target_scale)) return "target_scale";
   return std::nullopt;
@@ -276,22 +213,10 @@ GeoStResult<std::vector<double>> graph_wavenet_horizon_readout(const GraphWaveNe
     VQ_TRY_VOID(builder.build(rows.subspan(e, lookback), features));
     const std::vector<double>& y = z[e + lookback + h];
     for (std::size_t i = 0; i < nodes; ++i) {
-      const double* f = features.data() + i * width;
-      // A is symmetric and each entry's products are the same either way round: the upper
-      // triangle is summed and mirrored afterwards.
-      for (std::size_t j = 0; j < width; ++j) {
-        const double fj = f[j];
-        b[j] += fj * y[i];
-        double* row = a.data() + j * width;
-        for (std::size_t k = j; k < width; ++k) row[k] += fj * f[k];
-      }
+      add_normal_row(a, b, features.data() + i * width, y[i]);
     }
   }
-  for (std::size_t j = 0; j < width; ++j)
-    for (std::size_t k = 0; k < j; ++k) a[j * width + k] = a[k * width + j];
-  const double ridge = std::isnan(config.ridge) ? 1e-8 : std::max(config.ridge, 1e-8);
-  for (std::size_t j = 0; j < width; ++j) a[j * width + j] += ridge;
-  return gauss_jordan_solve(std::move(a), std::move(b));
+  return solve_readout(std::move(a), std::move(b), width, config.ridge);
 }
 
 GeoStResult<void> graph_wavenet_fit(GraphWaveNetForecaster& model, const GraphTemporalFrame& frame) {
@@ -370,34 +295,15 @@ GeoStResult<GeoStRows> graph_wavenet_predict(const GraphWaveNetForecaster& model
 
 GeoStResult<double> graph_wavenet_score(const GraphWaveNetForecaster& model, const GeoStRows& actual) {
   const GeoStRows predictions = VQ_TRY(graph_wavenet_predict(model, actual.size()));
-  double sum = 0.0;
-  std::size_t count = 0;
-  for (std::size_t k = 0; k < actual.size(); ++k) {
-    if (predictions[k].size() != actual[k].size()) {
-      return std::unexpected(invalid("prediction and actual rows must have the same width"));
-    }
-    for (std::size_t i = 0; i < actual[k].size(); ++i) {
-      const double difference = predictions[k][i] - actual[k][i];
-      sum += difference * difference;
-    }
-    count += actual[k].size();
-  }
-  return std::sqrt(sum / static_cast<double>(std::max<std::size_t>(count, 1)));
+  return forecast_rmse(predictions, actual, "prediction and actual rows must have the same width");
 }
 
 GeoStResult<std::string> graph_wavenet_to_json(const GraphWaveNetForecaster& model, JsonStyle style) {
-  if (const auto field = non_finite_field(model)) {
-    return std::unexpected(geo_st_serialization(fmt::format(
-        "GraphWaveNetForecaster field `{}` holds a non-finite number, which its JSON form cannot carry", *field)));
-  }
-  return write_json(model, style);
+  return write_finite_record(model, style, non_finite_field);
 }
 
 GeoStResult<GraphWaveNetForecaster> graph_wavenet_from_json(std::string_view text) {
-  auto model = read_json<GraphWaveNetForecaster>(text);
-  if (!model) return std::unexpected(geo_st_serialization(model.error().display()));
-  if (model->is_fitted()) VQ_TRY_VOID(check_fitted_record(*model));
-  return std::move(*model);
+  return read_fitted_record<GraphWaveNetForecaster>(text, &GraphWaveNetForecaster::is_fitted, check_fitted_record);
 }
 
 std::string graph_wavenet_backend(const GraphWaveNetForecaster& model) { return model.config.backend.selected; }

@@ -27,6 +27,7 @@
 #include <array>
 #include <bitset>
 #include <cstddef>
+#include <string>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
@@ -188,6 +189,37 @@ void write_record_members(JsonWriter& w, const T& value) {
   w.end_object();
 }
 
+// Whether an array form longer than the record is refused as "invalid length {n}, expected {N}
+// elements in sequence" (a record declaring `static constexpr bool long_arrays_in_sequence = true`,
+// the neural records) rather than by the reader's own rule ("trailing characters" in text,
+// "fewer elements in array" in a value tree).
+template <class T>
+constexpr bool long_arrays_in_sequence() {
+  if constexpr (requires { JsonRecord<T>::long_arrays_in_sequence; }) {
+    return JsonRecord<T>::long_arrays_in_sequence;
+  } else {
+    return false;
+  }
+}
+
+inline std::string elements_in_sequence(std::size_t count) { return std::to_string(count) + " elements in sequence"; }
+
+// After the last expected element of a text array: the elements that follow are counted and
+// refused as one invalid length.
+template <class R>
+JsonStatus refuse_extra_elements(R& r, bool& first, std::size_t expected) {
+  bool more = false;
+  VQ_TRY_VOID(r.has_next_element(first, more));
+  if (!more) return {};
+  std::size_t total = expected;
+  while (more) {
+    VQ_TRY_VOID(r.skip_value());
+    ++total;
+    VQ_TRY_VOID(r.has_next_element(first, more));
+  }
+  return std::unexpected(json_invalid_length(total, elements_in_sequence(expected)));
+}
+
 template <class T>
 JsonStatus after_read(T& out) {
   if constexpr (requires { JsonRecord<T>::after_read(out); }) {
@@ -220,9 +252,10 @@ JsonStatus settle_absent_fields(T& out, const std::bitset<N>& seen) {
 }
 
 // The members of an object whose opening brace is consumed; `first` false when a member before
-// them was already read by the caller (an internal tag).
+// them was already read by the caller (an internal tag, named `reserved`: met again, it is a
+// duplicate).
 template <class T, class R>
-JsonStatus read_record_object(R& r, T& out, bool first = true) {
+JsonStatus read_record_object(R& r, T& out, bool first = true, std::string_view reserved = {}) {
   constexpr std::size_t N = field_count<T>;
   std::bitset<N> seen;
   for (;;) {
@@ -230,6 +263,7 @@ JsonStatus read_record_object(R& r, T& out, bool first = true) {
     std::string_view key;
     VQ_TRY_VOID(r.next_key(first, more, key));
     if (!more) break;
+    if (!reserved.empty() && key == reserved) return std::unexpected(json_duplicate_field(reserved));
     JsonStatus status;
     const bool known = !each_field_while<T>([&](auto index, const auto& field) {
       if (key != field.name) return true;
@@ -269,6 +303,7 @@ JsonStatus read_record_array(R& r, T& out, const JsonExpected& what) {
     }
   });
   VQ_TRY_VOID(std::move(status));
+  if constexpr (long_arrays_in_sequence<T>()) VQ_TRY_VOID(refuse_extra_elements(r, first, field_count<T>));
   return after_read(out);
 }
 
@@ -327,7 +362,11 @@ JsonStatus record_from_value(const JsonValue& v, T& out, const JsonExpected& wha
   });
   VQ_TRY_VOID(std::move(status));
   if (items.size() > field_count<T>) {
-    return std::unexpected(json_invalid_length(items.size(), "fewer elements in array"));
+    if constexpr (long_arrays_in_sequence<T>()) {
+      return std::unexpected(json_invalid_length(items.size(), elements_in_sequence(field_count<T>)));
+    } else {
+      return std::unexpected(json_invalid_length(items.size(), "fewer elements in array"));
+    }
   }
   return after_read(out);
 }
@@ -351,6 +390,51 @@ struct JsonRecordCodec {
 template <class T>
   requires JsonDeclaredRecord<T>
 struct JsonCodec<T> : JsonRecordCodec<T> {};
+
+// A fixed-size tuple whose longer arrays are refused as "invalid length {n}, expected {N}
+// elements in sequence" (the neural records' rule); shorter ones and other values as the tuple
+// codec refuses them.
+template <class T>
+struct JsonSequenceTupleCodec {
+  using value_type = T;
+  static constexpr std::size_t N = std::tuple_size_v<T>;
+  static void write(JsonWriter& w, const T& value) { JsonCodec<T>::write(w, value); }
+  template <class R>
+  static JsonStatus read(R& r, T& out) {
+    return r.read_container(
+        expected(),
+        [&]() -> JsonStatus {
+          bool first = true;
+          JsonStatus status;
+          [&]<std::size_t... I>(std::index_sequence<I...>) {
+            (void)(([&] {
+               bool more = false;
+               status = r.has_next_element(first, more);
+               if (status && !more) status = std::unexpected(json_invalid_length(I, expected()));
+               if (status) status = JsonCodec<std::tuple_element_t<I, T>>::read(r, std::get<I>(out));
+               return status.has_value();
+             }()) && ...);
+          }(std::make_index_sequence<N>{});
+          VQ_TRY_VOID(std::move(status));
+          return json_detail::refuse_extra_elements(r, first, N);
+        },
+        nullptr);
+  }
+  static JsonStatus from_value(const JsonValue& v, T& out) {
+    if (v.is_array() && v.as_array().size() > N) {
+      const auto& items = v.as_array();
+      VQ_TRY_VOID(JsonCodec<T>::from_value(JsonValue(JsonValue::Array(items.begin(), items.begin() + N)), out));
+      return std::unexpected(json_invalid_length(items.size(), json_detail::elements_in_sequence(N)));
+    }
+    return JsonCodec<T>::from_value(v, out);
+  }
+
+ private:
+  static std::string_view expected() {
+    static const std::string text = "a tuple of size " + std::to_string(N);
+    return text;
+  }
+};
 
 // ---- enumerations
 
@@ -698,35 +782,77 @@ JsonStatus tagged_from_members(const Members& members, T& out) {
   });
 }
 
-// The tag is looked up wherever it stands. Standing first, as written, the rest is read straight
-// into the variant; otherwise the members are held as values until the tag is found, and a
-// failure in them takes the place of the closing brace.
+// The array form: the tag, then the variant record's array form (the tag element not counted).
+template <class T>
+JsonStatus tagged_from_array(std::string_view name, const JsonValue& rest, T& out) {
+  return fill_tagged_variant(name, out, [&](auto& alternative) {
+    using Alt = std::decay_t<decltype(alternative)>;
+    return record_from_value(rest, alternative, JsonRecordCodec<Alt>::what(), false);
+  });
+}
+
+// The tag is looked up wherever it stands; a second tag is a duplicate. Standing first, as
+// written, the rest is read straight into the variant; otherwise the members are held as values
+// until the tag is found, and a failure in them takes the place of the closing brace. An array
+// holds the tag first and the variant's fields after it.
 template <class T, class R>
 JsonStatus read_tagged_enumeration(R& r, T& out) {
-  return r.read_container(tagged_what<T>(), nullptr, [&]() -> JsonStatus {
-    bool first = true;
-    bool more = false;
-    std::string_view key;
-    VQ_TRY_VOID(r.next_key(first, more, key));
-    if (more && key == JsonEnum<T>::tag) {
-      VQ_TRY_VOID(r.parse_colon());
-      std::string_view name;
-      VQ_TRY_VOID(r.read_string_view(name, kVariantIdentifier));
-      return fill_tagged_variant(name, out, [&](auto& alternative) { return read_record_object(r, alternative, false); });
-    }
-    std::vector<std::pair<std::string, JsonValue>> members;
-    while (more) {
-      auto& member = members.emplace_back(std::string(key), JsonValue());
-      VQ_TRY_VOID(r.parse_colon());
-      VQ_TRY_VOID(JsonCodec<JsonValue>::read(r, member.second));
-      VQ_TRY_VOID(r.next_key(first, more, key));
-    }
-    return tagged_from_members(members, out);
-  });
+  constexpr std::string_view tag = JsonEnum<T>::tag;
+  return r.read_container(
+      tagged_what<T>(),
+      [&]() -> JsonStatus {
+        bool first = true;
+        bool more = false;
+        VQ_TRY_VOID(r.has_next_element(first, more));
+        if (!more) return std::unexpected(json_missing_field(tag));
+        std::string_view view;
+        VQ_TRY_VOID(r.read_string_view(view, kVariantIdentifier));
+        const std::string name(view);
+        if (find_variant<T>(name) < 0) return std::unexpected(unknown_variant<T>(name));
+        JsonValue::Array rest;
+        for (;;) {
+          VQ_TRY_VOID(r.has_next_element(first, more));
+          if (!more) break;
+          VQ_TRY_VOID(JsonCodec<JsonValue>::read(r, rest.emplace_back()));
+        }
+        return tagged_from_array(name, JsonValue(std::move(rest)), out);
+      },
+      [&]() -> JsonStatus {
+        bool first = true;
+        bool more = false;
+        std::string_view key;
+        VQ_TRY_VOID(r.next_key(first, more, key));
+        if (more && key == tag) {
+          VQ_TRY_VOID(r.parse_colon());
+          std::string_view name;
+          VQ_TRY_VOID(r.read_string_view(name, kVariantIdentifier));
+          return fill_tagged_variant(name, out,
+                                     [&](auto& alternative) { return read_record_object(r, alternative, false, tag); });
+        }
+        std::vector<std::pair<std::string, JsonValue>> members;
+        bool tag_seen = false;
+        while (more) {
+          if (key == tag) {
+            if (tag_seen) return std::unexpected(json_duplicate_field(tag));
+            tag_seen = true;
+          }
+          auto& member = members.emplace_back(std::string(key), JsonValue());
+          VQ_TRY_VOID(r.parse_colon());
+          VQ_TRY_VOID(JsonCodec<JsonValue>::read(r, member.second));
+          VQ_TRY_VOID(r.next_key(first, more, key));
+        }
+        return tagged_from_members(members, out);
+      });
 }
 
 template <class T>
 JsonStatus tagged_enumeration_from_value(const JsonValue& v, T& out) {
+  if (v.is_array()) {
+    const auto& items = v.as_array();
+    if (items.empty()) return std::unexpected(json_missing_field(JsonEnum<T>::tag));
+    if (!items[0].is_string()) return std::unexpected(json_invalid_type(items[0].unexpected(), kVariantIdentifier));
+    return tagged_from_array(items[0].as_string(), JsonValue(JsonValue::Array(items.begin() + 1, items.end())), out);
+  }
   if (!v.is_object()) return std::unexpected(json_invalid_type(v.unexpected(), tagged_what<T>().text()));
   return tagged_from_members(v.as_object(), out);
 }

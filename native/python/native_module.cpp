@@ -15,8 +15,11 @@
 #include "python/forecasting/statistical_forecasters.h"
 #include "python/forecasting/time_panel_index.h"
 #include "python/forecasting/weighted_ensemble_class.h"
+#include "python/graph/graph_forecaster_classes.h"
 #include "python/graph/graph_frame_class.h"
 #include "python/module.h"
+#include "python/neural/neural_panel_classes.h"
+#include "python/neural/window_forecaster_classes.h"
 #include "python/spatial/geo_record_classes.h"
 #include "python/spatial/kriging_forecaster_class.h"
 #include "python/spatial/nngp_class.h"
@@ -81,6 +84,14 @@ namespace velquarion::python {
   CLASS(KrigingForecaster)                                   \
   CLASS(SpatialPiecewiseKrigingForecaster)                   \
   CLASS(GraphTemporalFrame)                                  \
+  CLASS(DCRNNForecaster)                                     \
+  CLASS(STAEformerForecaster)                                \
+  CLASS(GraphWaveNetForecaster)                              \
+  CLASS(PropagationDelayGraphForecaster)                     \
+  CLASS(NBeatsForecaster)                                    \
+  CLASS(NHiTSForecaster)                                     \
+  CLASS(NeuralPanelForecaster)                               \
+  CLASS(LaneNeuralPanelForecaster)                           \
   CLASS(AutoForecastModel) \
   CLASS(VelquarionLagForecaster) \
   CLASS(VelquarionDirectForecaster) \
@@ -187,10 +198,45 @@ namespace velquarion::python {
   FUNCTION(weighted_overlay)                                 \
   FUNCTION(forecast_parse_frequency)                         \
   FUNCTION(forecast_evaluate_metrics)                        \
+  FUNCTION(graph_st_available_backends_value)                \
   FUNCTION(geostats_empirical_semivariogram_value)           \
   FUNCTION(geostats_directional_lane_distance_matrix_value)  \
   FUNCTION(geostats_deterministic_neighbors_value)           \
-  FUNCTION(geostats_fit_variogram_wls_value)
+  FUNCTION(geostats_fit_variogram_wls_value)                 \
+  FUNCTION(deep_response_curve_fit_value)                    \
+  FUNCTION(deep_response_curve_predict_value)                \
+  FUNCTION(deep_event_outcome_fit_value)                     \
+  FUNCTION(deep_event_outcome_predict_value)                 \
+  FUNCTION(deep_directional_pair_predict_value)              \
+  FUNCTION(deep_directional_pair_fit_value)                  \
+  FUNCTION(deep_directional_pair_predict_artifact_value)     \
+  FUNCTION(deep_service_residual_fit_value)                  \
+  FUNCTION(deep_service_residual_predict_value)              \
+  FUNCTION(deep_available_backends_value)                    \
+  FUNCTION(accelerator_capabilities_value)                   \
+  FUNCTION(accelerator_dispatch_report_value)                \
+  FUNCTION(accelerator_dense_layer_value)                    \
+  FUNCTION(accelerator_affine_scores_value)                  \
+  FUNCTION(accelerator_csr_diffusion_value)                  \
+  FUNCTION(accelerator_graph_smooth_value)                   \
+  FUNCTION(accelerator_csr_diffusion_backward_value)         \
+  FUNCTION(accelerator_csr_row_softmax_value)                \
+  FUNCTION(accelerator_csr_row_softmax_backward_value)       \
+  FUNCTION(accelerator_layer_norm_value)                     \
+  FUNCTION(accelerator_pair_sigmoid_scores_value)            \
+  FUNCTION(accelerator_adamw_step_value)                     \
+  FUNCTION(accelerator_scalar_graph_value)                   \
+  FUNCTION(accelerator_scalar_graph_train_step_value)        \
+  FUNCTION(accelerator_train_tanh_mlp_value)                 \
+  FUNCTION(accelerator_pairwise_squared_distances_value)     \
+  FUNCTION(accelerator_workload_decision_value)              \
+  FUNCTION(deep_backend_dispatch_report_value)               \
+  FUNCTION(deep_constrained_decision_select_value)           \
+  FUNCTION(deep_choice_set_transformer_report_value)         \
+  FUNCTION(deep_temporal_entity_fit_value)                   \
+  FUNCTION(deep_temporal_entity_predict_value)               \
+  FUNCTION(deep_graph_neural_operator_predict_value)         \
+  FUNCTION(deep_neural_operator_synthetic_benchmark_value)
 
 #define VQ_DECLARE_FUNCTION(name) extern const FunctionRecord name##_function;
 #define VQ_DECLARE_CLASS(name)

@@ -1,7 +1,8 @@
 // The fuzz driver's entries for the deep decision models: the three artifacts (read, predicted
 // with rows of the artifact's width, written and read back the same), the row lists and the pair
-// fit options (read, fitted where the model takes them, written and read back), and the decision
-// candidates with their constraints (selected and reported).
+// fit options (read, fitted where the model takes them, written and read back), the decision
+// candidates with their constraints (selected and reported), and the directional pair and temporal
+// entity artifacts (read, predicted, written and read back the same).
 #include <cmath>
 #include <cstddef>
 #include <optional>
@@ -13,6 +14,8 @@
 #include "neural/deep/choice_set_report.h"
 #include "neural/deep/decision_models.h"
 #include "neural/deep/decision_selection.h"
+#include "neural/deep/directional_pair.h"
+#include "neural/deep/temporal_entity.h"
 
 namespace velquarion::fuzz {
 namespace {
@@ -137,6 +140,17 @@ Outcome load_service_rows(std::string_view text, const std::filesystem::path&, c
   return rewrites_equal(*rows, "service residual rows");
 }
 
+// Options small enough to train within the driver's time.
+DirectionalPairFitOptions small_network_options(std::string architecture) {
+  DirectionalPairFitOptions options;
+  options.architecture = std::move(architecture);
+  options.embedding_dim = 2;
+  options.hidden_dim = 3;
+  options.pair_bucket_count = 5;
+  options.epochs = 3;
+  return options;
+}
+
 std::vector<std::string> pair_row_seeds() {
   return {R"([{"source_id":"a","target_id":"b","timestamp":-4,"features":[1.5],"target":2},["c","d",null,[],null]])"};
 }
@@ -144,7 +158,67 @@ std::vector<std::string> pair_row_seeds() {
 Outcome load_pair_rows(std::string_view text, const std::filesystem::path&, const std::filesystem::path&) {
   auto rows = parse_directional_pair_rows(text);
   if (!rows) return Verdict::Refused;
+  if (fit_work(*rows) <= kMaxFitWork) {
+    if (auto p = directional_pair_fit_predict(*rows); p && p->size() != rows->size()) {
+      return broken("a pair fit-predict gave {} values for {} rows", p->size(), rows->size());
+    }
+    if (auto a = deep_directional_pair_fit(*rows, small_network_options("pair_regime_moe"), "cpu")) {
+      VQ_TRY(rewrites_equal(*a, "fitted directional pair artifact"));
+    }
+  }
   return rewrites_equal(*rows, "directional pair rows");
+}
+
+std::vector<DeepDirectionalPairRow> pair_rows(std::size_t n, std::size_t width) {
+  std::vector<DeepDirectionalPairRow> rows;
+  const char* ids[] = {"a", "b", "c"};
+  for (auto& features : feature_rows(n, width)) {
+    const std::size_t r = rows.size();
+    rows.push_back({ids[r % 3], ids[(r + 1) % 3], static_cast<std::int64_t>(r) * 3600, features, 1.0 + 0.25 * r});
+  }
+  return rows;
+}
+
+std::vector<std::string> pair_artifact_seeds() {
+  const auto rows = pair_rows(8, 2);
+  std::vector<std::string> seeds;
+  for (const char* arch : {"shrinkage_effects", "pair_embedding_mlp", "pair_regime_moe", "pair_temporal_ssm"}) {
+    seeds.push_back(write_deep_directional_pair_artifact(
+        seed_value(deep_directional_pair_fit(rows, small_network_options(arch), "cpu"), "directional pair")));
+  }
+  return seeds;
+}
+
+Outcome load_pair_artifact(std::string_view text, const std::filesystem::path&, const std::filesystem::path&) {
+  auto artifact = parse_deep_directional_pair_artifact(text);
+  if (!artifact) return Verdict::Refused;
+  if (artifact->feature_means.size() <= kMaxWidth) {
+    const auto rows = pair_rows(3, artifact->feature_means.size());
+    if (auto p = deep_directional_pair_predict(*artifact, rows); p && p->size() != rows.size()) {
+      return broken("a pair prediction gave {} values for {} rows", p->size(), rows.size());
+    }
+  }
+  return rewrites_equal(*artifact, "directional pair artifact");
+}
+
+std::vector<std::string> temporal_seeds() {
+  const Rows panel = feature_rows(9, 3);
+  return {write_deep_temporal_entity_artifact(seed_value(deep_temporal_entity_fit(panel, 3, 2, "cpu"), "temporal")),
+          write_deep_temporal_entity_artifact(seed_value(deep_temporal_entity_fit(panel, 1, 1, "metal"), "temporal"))};
+}
+
+Outcome load_temporal(std::string_view text, const std::filesystem::path&, const std::filesystem::path&) {
+  auto artifact = parse_deep_temporal_entity_artifact(text);
+  if (!artifact) return Verdict::Refused;
+  if (artifact->entity_count <= kMaxWidth && artifact->lookback <= kMaxWidth) {
+    if (auto p = deep_temporal_entity_predict(*artifact, 3)) {
+      if (p->size() != 3) return broken("a temporal forecast of 3 steps gave {} rows", p->size());
+      for (const auto& row : *p) {
+        if (row.size() != artifact->entity_count) return broken("a temporal forecast row holds {} values", row.size());
+      }
+    }
+  }
+  return rewrites_equal(*artifact, "temporal entity artifact");
 }
 
 std::vector<std::string> options_seeds() {
@@ -154,6 +228,12 @@ std::vector<std::string> options_seeds() {
 Outcome load_options(std::string_view text, const std::filesystem::path&, const std::filesystem::path&) {
   auto options = parse_directional_pair_fit_options(text);
   if (!options) return Verdict::Refused;
+  if (options->embedding_dim <= 8 && options->hidden_dim <= 16 && options->pair_bucket_count <= 128 &&
+      options->epochs <= 8) {
+    if (auto a = deep_directional_pair_fit(pair_rows(6, 2), *options, "cpu")) {
+      VQ_TRY(rewrites_equal(*a, "fitted directional pair artifact"));
+    }
+  }
   return rewrites_equal(*options, "pair fit options");
 }
 
@@ -204,6 +284,8 @@ std::vector<FuzzLoader> deep_loaders() {
       {"deep_pair_fit_options", options_seeds, load_options},
       {"deep_decision_candidates", candidate_seeds, load_candidates},
       {"deep_decision_constraints", constraint_seeds, load_constraints},
+      {"deep_directional_pair_artifact", pair_artifact_seeds, load_pair_artifact},
+      {"deep_temporal_entity_artifact", temporal_seeds, load_temporal},
   };
 }
 

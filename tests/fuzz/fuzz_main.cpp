@@ -41,7 +41,8 @@ namespace {
 std::vector<FuzzLoader> all_loaders() {
   std::vector<FuzzLoader> loaders;
   for (auto family : {booster_loaders, forecasting_loaders, sequence_loaders, geo_core_loaders, spatial_econ_loaders, prob_loaders,
-                      graphsage_loaders, deep_loaders, geo_st_loaders, graph_transformer_loaders}) {
+                      graphsage_loaders, deep_loaders, geo_st_loaders, graph_transformer_loaders, neural_loaders,
+                      embedding_loaders}) {
     for (FuzzLoader& loader : family()) loaders.push_back(loader);
   }
   return loaders;

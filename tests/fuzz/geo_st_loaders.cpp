@@ -1,13 +1,17 @@
 // The fuzz driver's entries for the graph forecaster records: the CSR adjacency, the backend
-// selection and the GraphWaveNet forecaster. Seeds are tiny fits written by the library's own
+// selection and the GraphWaveNet, DCRNN, STAEformer and propagation-delay forecasters. Seeds are tiny fits written by the library's own
 // writer; a read forecaster forecasts a few steps and writes and reads back the same text.
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "fuzz/loaders.h"
+#include "geo_st/dcrnn.h"
 #include "geo_st/graph_wavenet.h"
+#include "geo_st/propagation_delay.h"
+#include "geo_st/staeformer.h"
 #include "json/json.h"
 
 namespace velquarion::fuzz {
@@ -16,6 +20,8 @@ namespace {
 // Larger records are read and written; forecasting with them is skipped for the size alone.
 constexpr std::size_t kMaxForecastNodes = 256;
 constexpr std::uint64_t kMaxForecastDepth = 64;
+constexpr std::uint64_t kMaxForecastWidth = 256;
+constexpr std::uint64_t kMaxForecastLookback = 4096;
 
 GraphTemporalFrame seed_frame() {
   GraphTemporalFrame frame;
@@ -30,11 +36,45 @@ GraphTemporalFrame seed_frame() {
   return frame;
 }
 
-GraphWaveNetForecaster seed_model(bool fit) {
-  GraphWaveNetConfig config{4, 2, 8, 120, 0.02, 1e-4, seed_value(select_compute_backend_by_name("cpu"), "cpu")};
-  GraphWaveNetForecaster model = seed_value(graph_wavenet_new(config), "GraphWaveNet");
-  if (fit) seed_value(graph_wavenet_fit(model, seed_frame()), "GraphWaveNet fit");
-  return model;
+ComputeBackendSelection cpu() { return seed_value(select_compute_backend_by_name("cpu"), "cpu"); }
+
+// An unfitted and a fitted model of each kind, from their constructors and fits.
+template <class Model, class New, class Fit>
+std::vector<Model> seed_models(New make, Fit fit, std::string_view name) {
+  Model fitted = seed_value(make(), name);
+  seed_value(fit(fitted, seed_frame()), name);
+  return {seed_value(make(), name), std::move(fitted)};
+}
+
+// Compact and pretty texts of the fitted model, and the unfitted one's compact text.
+template <class Model, class ToJson>
+std::vector<std::string> seed_texts(const std::vector<Model>& models, ToJson to_json, std::string_view name) {
+  return {seed_value(to_json(models[1], JsonStyle::Compact), name), seed_value(to_json(models[1], JsonStyle::Pretty), name),
+          seed_value(to_json(models[0], JsonStyle::Compact), name)};
+}
+
+std::vector<std::string> wavenet_seeds() {
+  const auto models = seed_models<GraphWaveNetForecaster>(
+      [] { return graph_wavenet_new({4, 2, 8, 120, 0.02, 1e-4, cpu()}); }, graph_wavenet_fit, "GraphWaveNet");
+  return seed_texts(models, graph_wavenet_to_json, "GraphWaveNet text");
+}
+
+std::vector<std::string> dcrnn_seeds() {
+  const auto models = seed_models<DcrnnForecaster>(
+      [] { return dcrnn_new({2, 4, 6, 0.03, 1.0, 0.2, 1e-4, cpu()}); }, dcrnn_fit, "DCRNN");
+  return seed_texts(models, dcrnn_to_json, "DCRNN text");
+}
+
+std::vector<std::string> staeformer_seeds() {
+  const auto models = seed_models<STAEformerForecaster>(
+      [] { return staeformer_new({4, 2, 8, 120, 0.02, 1e-4, cpu()}); }, staeformer_fit, "STAEformer");
+  return seed_texts(models, staeformer_to_json, "STAEformer text");
+}
+
+std::vector<std::string> propagation_delay_seeds() {
+  const auto models = seed_models<DelayAwareGraphTransformer>(
+      [] { return propagation_delay_new({1, {1, 2, 1, 3}, 1e-6, cpu()}); }, propagation_delay_fit, "propagation delay");
+  return seed_texts(models, propagation_delay_to_json, "propagation-delay text");
 }
 
 std::vector<std::string> adjacency_seeds() {
@@ -45,11 +85,6 @@ std::vector<std::string> selection_seeds() {
   return {write_json(default_compute_backend()), R"(["cpu","cpu",["cpu","metal"]])"};
 }
 
-std::vector<std::string> wavenet_seeds() {
-  return {seed_value(graph_wavenet_to_json(seed_model(true)), "GraphWaveNet text"),
-          seed_value(graph_wavenet_to_json(seed_model(true), JsonStyle::Pretty), "GraphWaveNet pretty text"),
-          seed_value(graph_wavenet_to_json(seed_model(false)), "unfitted GraphWaveNet text")};
-}
 
 template <class T>
 Outcome load_record(std::string_view text, const std::filesystem::path&, const std::filesystem::path&) {
@@ -58,25 +93,63 @@ Outcome load_record(std::string_view text, const std::filesystem::path&, const s
   return rewrites_equal(*record, JsonRecord<T>::name);
 }
 
-// As the Python class: from_json, predict, to_json, from_json again.
-Outcome load_wavenet(std::string_view text, const std::filesystem::path&, const std::filesystem::path&) {
-  auto model = graph_wavenet_from_json(text);
+// As the Python class: from_json, predict (when `forecastable`), to_json, from_json again. An
+// unfitted record must say so when asked to forecast.
+template <class Model, auto FromJson, auto Predict, auto ToJson, class Fitted, class Forecastable>
+Outcome load_forecaster(std::string_view text, std::string_view name, Fitted fitted, Forecastable forecastable) {
+  auto model = FromJson(text);
   if (!model) return Verdict::Refused;
-  if (model->node_ids.size() <= kMaxForecastNodes && model->config.dilation_depth <= kMaxForecastDepth) {
-    auto forecast = graph_wavenet_predict(*model, 3);
-    if (!model->is_fitted() && (forecast || forecast.error().kind() != GeoStError::Kind::NotFit)) {
-      return broken("an unfitted GraphWaveNet record forecasts");
+  if (model->node_ids.size() <= kMaxForecastNodes && forecastable(*model)) {
+    auto forecast = Predict(*model, 3);
+    if (!std::invoke(fitted, *model) && (forecast || forecast.error().kind() != GeoStError::Kind::NotFit)) {
+      return broken("an unfitted {} record forecasts", name);
     }
     if (forecast && (forecast->size() != 3 || (*forecast)[0].size() != model->node_ids.size())) {
-      return broken("a GraphWaveNet forecast has the wrong shape");
+      return broken("a {} forecast has the wrong shape", name);
     }
   }
-  auto written = graph_wavenet_to_json(*model);
-  if (!written) return broken("a read GraphWaveNet record does not write: {}", written.error().display());
-  auto again = graph_wavenet_from_json(*written);
-  if (!again) return broken("a written GraphWaveNet record does not read back: {}", again.error().display());
-  if (*graph_wavenet_to_json(*again) != *written) return broken("a written GraphWaveNet record reads back different");
+  auto written = ToJson(*model, JsonStyle::Compact);
+  if (!written) return broken("a read {} record does not write: {}", name, written.error().display());
+  auto again = FromJson(*written);
+  if (!again) return broken("a written {} record does not read back: {}", name, again.error().display());
+  if (*ToJson(*again, JsonStyle::Compact) != *written) return broken("a written {} record reads back different", name);
   return Verdict::Loaded;
+}
+
+Outcome load_wavenet(std::string_view text, const std::filesystem::path&, const std::filesystem::path&) {
+  return load_forecaster<GraphWaveNetForecaster, graph_wavenet_from_json, graph_wavenet_predict, graph_wavenet_to_json>(
+      text, "GraphWaveNet", &GraphWaveNetForecaster::is_fitted,
+      [](const auto& m) { return m.config.dilation_depth <= kMaxForecastDepth && m.config.lookback <= kMaxForecastLookback; });
+}
+
+Outcome load_dcrnn(std::string_view text, const std::filesystem::path&, const std::filesystem::path&) {
+  return load_forecaster<DcrnnForecaster, dcrnn_from_json, dcrnn_predict, dcrnn_to_json>(
+      text, "DCRNN", dcrnn_is_fitted, [](const auto& m) {
+        return m.config.diffusion_steps <= kMaxForecastDepth && m.config.hidden_size <= kMaxForecastWidth &&
+               m.history.size() <= kMaxForecastLookback;
+      });
+}
+
+Outcome load_staeformer(std::string_view text, const std::filesystem::path&, const std::filesystem::path&) {
+  return load_forecaster<STAEformerForecaster, staeformer_from_json, staeformer_predict, staeformer_to_json>(
+      text, "STAEformer", &STAEformerForecaster::is_fitted, [](const auto& m) {
+        return m.config.attention_heads <= kMaxForecastWidth && m.config.lookback <= kMaxForecastLookback;
+      });
+}
+
+Outcome load_propagation_delay(std::string_view text, const std::filesystem::path&, const std::filesystem::path&) {
+  auto outcome = load_forecaster<DelayAwareGraphTransformer, propagation_delay_from_json, propagation_delay_predict,
+                                 propagation_delay_to_json>(
+      text, "propagation-delay", &DelayAwareGraphTransformer::is_fitted,
+      [](const auto& m) { return m.edges.size() <= kMaxForecastNodes * kMaxForecastNodes; });
+  if (auto model = propagation_delay_from_json(text)) {
+    // The summary never fails and names each delay once, ascending.
+    const auto counts = edge_delay_sensitivity(*model).delay_counts;
+    for (std::size_t i = 1; i < counts.size(); ++i) {
+      if (counts[i - 1].first >= counts[i].first) return broken("edge delay counts are not ascending");
+    }
+  }
+  return outcome;
 }
 
 }  // namespace
@@ -84,7 +157,10 @@ Outcome load_wavenet(std::string_view text, const std::filesystem::path&, const 
 std::vector<FuzzLoader> geo_st_loaders() {
   return {{"csr_adjacency", adjacency_seeds, load_record<CsrAdjacency>},
           {"compute_backend_selection", selection_seeds, load_record<ComputeBackendSelection>},
-          {"graph_wavenet", wavenet_seeds, load_wavenet}};
+          {"graph_wavenet", wavenet_seeds, load_wavenet},
+          {"dcrnn", dcrnn_seeds, load_dcrnn},
+          {"staeformer", staeformer_seeds, load_staeformer},
+          {"propagation_delay", propagation_delay_seeds, load_propagation_delay}};
 }
 
 }  // namespace velquarion::fuzz

@@ -46,6 +46,8 @@ std::vector<FuzzLoader> graphsage_loaders();
 std::vector<FuzzLoader> deep_loaders();
 std::vector<FuzzLoader> geo_st_loaders();
 std::vector<FuzzLoader> graph_transformer_loaders();
+std::vector<FuzzLoader> neural_loaders();
+std::vector<FuzzLoader> embedding_loaders();
 
 // The broken-contract side of an Outcome.
 template <class... Args>

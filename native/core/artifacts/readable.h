@@ -88,6 +88,12 @@ class ReadabilityScan {
         if (!at_index(i, [&] { return value(v[i]); })) return false;
       }
       return close();
+    } else if constexpr (JsonTupleLike<T>) {
+      if (!open()) return false;
+      std::size_t index = 0;
+      const bool ok = std::apply(
+          [&](const auto&... item) { return (at_index(index++, [&] { return value(item); }) && ...); }, v);
+      return ok && close();
     } else if constexpr (is_text_map<T>) {
       if (!open()) return false;
       for (const auto& [key, item] : v) {

@@ -93,6 +93,7 @@ std::vector<std::size_t> all_indices(std::size_t n) {
 
 // Targets solved together: the substitution runs across them, each keeping its own order of sums.
 constexpr std::size_t kTargetBatch = 16;
+constexpr std::size_t kWidestBatch = 64;
 // Targets whose backend distance rows are held at once.
 constexpr std::size_t kBackendTargetBlock = 4096;
 
@@ -133,10 +134,13 @@ template <class RhsOf>
 Result<std::vector<KrigingPrediction>, CoreError> solve_shared_all(const OrdinaryKrigingSystem& system,
                                                                    std::span<const KrigingTarget> targets,
                                                                    RhsOf&& rhs_of) {
-  const std::size_t batches = (targets.size() + kTargetBatch - 1) / kTargetBatch;
+  // Up to kWidestBatch targets a batch while that leaves a few batches a thread: a wide batch reads
+  // the factors once for more targets. Each target's value is the same in any batch.
+  const std::size_t per_thread = targets.size() / (kTargetBatch * 4 * current_thread_count());
+  const std::size_t width = kTargetBatch * std::clamp<std::size_t>(per_thread, 1, kWidestBatch / kTargetBatch);
+  const std::size_t batches = (targets.size() + width - 1) / width;
   auto parts = VQ_TRY(try_parallel_map(batches, [&](std::size_t b) {
-    return solve_shared_batch(system, targets, b * kTargetBatch, std::min(targets.size(), (b + 1) * kTargetBatch),
-                              rhs_of);
+    return solve_shared_batch(system, targets, b * width, std::min(targets.size(), (b + 1) * width), rhs_of);
   }));
   std::vector<KrigingPrediction> out;
   out.reserve(targets.size());

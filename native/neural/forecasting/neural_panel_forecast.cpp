@@ -42,12 +42,8 @@ Result<std::map<std::string, std::vector<double>>, CoreError> network_contributi
     for (const std::string& id : forecaster.series_ids) {
       const auto tail = forecaster.target_tails.find(id);
       if (tail == forecaster.target_tails.end()) continue;
-      const std::vector<double>& t = tail->second;
-      const std::size_t b = t.size() > config.n_lags ? t.size() - config.n_lags : 0;
-      std::vector<double> row;
-      for (std::size_t i = 0; b + i < t.size(); ++i) row.push_back(t[b + i] - neural_panel_trend_value(forecaster, id, b + i + 1));
       ids.push_back(id);
-      rows.push_back(std::move(row));
+      rows.push_back(neural_panel_ar_input(forecaster, id, tail->second));
     }
     VQ_TRY_VOID(add_network(forecaster, *forecaster.ar_net, ids, rows, contributions));
   }
@@ -66,6 +62,15 @@ Result<std::map<std::string, std::vector<double>>, CoreError> network_contributi
 }
 
 }  // namespace
+
+std::vector<double> neural_panel_ar_input(const NeuralPanelForecaster& forecaster, const std::string& series_id,
+                                          const std::vector<double>& tail) {
+  const std::size_t b = tail.size() > forecaster.config.n_lags ? tail.size() - forecaster.config.n_lags : 0;
+  std::vector<double> row;
+  row.reserve(tail.size() - b);
+  for (std::size_t i = b; i < tail.size(); ++i) row.push_back(tail[i] - neural_panel_trend_value(forecaster, series_id, i + 1));
+  return row;
+}
 
 std::vector<double> quantile_row_from_point(const NeuralPanelForecaster& forecaster, double point, double scale) {
   std::vector<double> row;

@@ -30,6 +30,11 @@ Result<ForecastResult, CoreError> neural_panel_predict_known_future(const Neural
                                                                     std::uint64_t horizon,
                                                                     const KnownFutureCovariates& known);
 
+// The input of ar_net from a series' standardised target tail: its last n_lags values, each less the
+// trend at its 1-based tail position.
+std::vector<double> neural_panel_ar_input(const NeuralPanelForecaster& forecaster, const std::string& series_id,
+                                          const std::vector<double>& tail);
+
 // The quantile row of a point forecast: 0.5 the point, others from the residual offsets, or a 10%
 // spread of max(|point|, 1) where no offset applies. Not yet made non-decreasing.
 std::vector<double> quantile_row_from_point(const NeuralPanelForecaster& forecaster, double point, double scale);

@@ -317,18 +317,32 @@ NeuralResult<MlpState> neural_panel_training_pass(std::uint64_t input_width, std
   return state;
 }
 
-NeuralResult<std::vector<double>> neural_panel_dense_forward(const MlpState& network, std::span<const double> input,
-                                                             const BackendSelection& backend) {
-  const BackendSelection effective = VQ_TRY(effective_network_backend(backend, network_work(network.layers)));
-  std::vector<double> activation = fit_to_width(input, network.input_width);
-  for (std::size_t l = 0; l < network.layers.size(); ++l) {
-    const DenseLayer& layer = network.layers[l];
+NeuralResult<NeuralPanelNetworkPass> prepare_network_pass(const MlpState& network, const BackendSelection& backend) {
+  NeuralPanelNetworkPass pass{network.input_width, VQ_TRY(effective_network_backend(backend, network_work(network.layers))),
+                              {}, {}};
+  pass.weights.reserve(network.layers.size());
+  pass.biases.reserve(network.layers.size());
+  for (const DenseLayer& layer : network.layers) {
+    pass.weights.push_back(flatten_layer_weights(layer));
+    pass.biases.push_back(biases_f32(layer));
+  }
+  return pass;
+}
+
+NeuralResult<std::vector<double>> run_network_pass(const NeuralPanelNetworkPass& pass, std::span<const double> input) {
+  std::vector<double> activation = fit_to_width(input, pass.input_width);
+  for (std::size_t l = 0; l < pass.weights.size(); ++l) {
     const std::vector<std::vector<float>> row{std::vector<float>(activation.begin(), activation.end())};
-    auto output = dense_layer(effective, row, flatten_layer_weights(layer), biases_f32(layer));
+    auto output = dense_layer(pass.backend, row, pass.weights[l], pass.biases[l]);
     if (!output) return std::unexpected(from_accelerator(output.error()));
-    activation = relu_widen_row((*output)[0], l + 1 == network.layers.size());
+    activation = relu_widen_row((*output)[0], l + 1 == pass.weights.size());
   }
   return activation;
+}
+
+NeuralResult<std::vector<double>> neural_panel_dense_forward(const MlpState& network, std::span<const double> input,
+                                                             const BackendSelection& backend) {
+  return run_network_pass(VQ_TRY(prepare_network_pass(network, backend)), input);
 }
 
 NeuralResult<std::vector<std::vector<double>>> neural_panel_batch_forward(const MlpState& network,
@@ -339,7 +353,8 @@ NeuralResult<std::vector<std::vector<double>>> neural_panel_batch_forward(const 
   const std::uint64_t work = network_work(network.layers) * inputs.size();
   const BackendSelection effective = VQ_TRY(effective_network_backend(backend, work));
   if (effective.selected == "cpu") {
-    for (const auto& input : inputs) outputs.push_back(VQ_TRY(neural_panel_dense_forward(network, input, effective)));
+    const NeuralPanelNetworkPass pass = VQ_TRY(prepare_network_pass(network, effective));
+    for (const auto& input : inputs) outputs.push_back(VQ_TRY(run_network_pass(pass, input)));
     return outputs;
   }
   std::vector<std::vector<float>> rows;

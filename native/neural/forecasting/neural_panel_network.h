@@ -71,6 +71,18 @@ NeuralResult<MlpState> neural_panel_training_pass(std::uint64_t input_width, std
                                                   const TrainingExamples& examples, const NeuralPanelConfig& config,
                                                   std::uint64_t seed, const BackendSelection& backend);
 
+// A network converted once for many single-row passes: each layer in the dense layer's
+// single-precision form, the backend resolved for the network's work. A pass gives the same bits
+// as neural_panel_dense_forward.
+struct NeuralPanelNetworkPass {
+  std::uint64_t input_width = 0;
+  BackendSelection backend;
+  std::vector<std::vector<float>> weights;  // per layer, input-major
+  std::vector<std::vector<float>> biases;
+};
+NeuralResult<NeuralPanelNetworkPass> prepare_network_pass(const MlpState& network, const BackendSelection& backend);
+NeuralResult<std::vector<double>> run_network_pass(const NeuralPanelNetworkPass& pass, std::span<const double> input);
+
 // Prediction forwards: every layer through the dense layer in single precision.
 NeuralResult<std::vector<double>> neural_panel_dense_forward(const MlpState& network, std::span<const double> input,
                                                              const BackendSelection& backend);

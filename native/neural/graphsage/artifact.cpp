@@ -4,14 +4,10 @@
 #include <cmath>
 
 #include "accelerator/size_math.h"
+#include "neural/artifact/files.h"
 
 namespace velquarion {
 namespace {
-
-NeuralError json_failure(const JsonError& error) {
-  const auto kind = error.kind() == JsonError::Kind::Data ? NeuralError::Kind::Json : NeuralError::Kind::Io;
-  return NeuralError(kind, error.display());
-}
 
 NeuralError layer_mismatch(std::size_t layer) {
   return neural_invalid("artifact layer {} does not match the encoder widths", layer);
@@ -100,18 +96,6 @@ Result<void, NeuralError> check_finite(const Config& config, std::span<const Lay
   return {};
 }
 
-Result<void, NeuralError> save_text(const std::string& path, const GraphSageEncoderArtifact& artifact) {
-  auto written = write_json_file(path, artifact, JsonStyle::Pretty);
-  if (!written) return std::unexpected(NeuralError(NeuralError::Kind::Io, written.error().display()));
-  return {};
-}
-
-Result<GraphSageEncoderArtifact, NeuralError> load_record(const std::string& path) {
-  auto record = read_json_file<GraphSageEncoderArtifact>(path);
-  if (!record) return std::unexpected(json_failure(record.error()));
-  return *std::move(record);
-}
-
 }  // namespace
 
 GraphSageEncoderArtifact graphsage_to_artifact(const GraphSageEncoder& encoder) {
@@ -153,9 +137,7 @@ Result<std::string, NeuralError> hinsage_to_artifact_json(const HinSageEncoder& 
 }
 
 Result<GraphSageEncoderArtifact, NeuralError> read_graphsage_encoder_artifact(std::string_view text) {
-  auto record = read_json<GraphSageEncoderArtifact>(text);
-  if (!record) return std::unexpected(json_failure(record.error()));
-  return *std::move(record);
+  return read_artifact_record<GraphSageEncoderArtifact>(text);
 }
 
 Result<GraphSageEncoder, NeuralError> graphsage_from_artifact(GraphSageEncoderArtifact artifact) {
@@ -226,30 +208,30 @@ Result<HinSageEncoder, NeuralError> hinsage_from_artifact(GraphSageEncoderArtifa
 
 Result<void, NeuralError> save_graphsage_encoder_file(const GraphSageEncoder& encoder, const std::string& path) {
   VQ_TRY_VOID(check_finite(encoder.config, std::span<const GraphSageLayer>(encoder.layers), encoder.loss_curve));
-  return save_text(path, graphsage_to_artifact(encoder));
+  return save_artifact_file(path, graphsage_to_artifact(encoder));
 }
 
 Result<void, NeuralError> save_hetero_graphsage_encoder_file(const HeteroGraphSageEncoder& encoder,
                                                              const std::string& path) {
   VQ_TRY_VOID(check_finite(encoder.config, std::span<const HeteroGraphSageLayer>(encoder.layers), encoder.loss_curve));
-  return save_text(path, hetero_graphsage_to_artifact(encoder));
+  return save_artifact_file(path, hetero_graphsage_to_artifact(encoder));
 }
 
 Result<void, NeuralError> save_hinsage_encoder_file(const HinSageEncoder& encoder, const std::string& path) {
   VQ_TRY_VOID(check_finite(encoder.config, std::span<const HeteroGraphSageLayer>(encoder.inner.layers),
                             encoder.inner.loss_curve));
   VQ_TRY_VOID(check_finite(encoder.inner.config, std::span<const HeteroGraphSageLayer>(), {}));
-  return save_text(path, hinsage_to_artifact(encoder));
+  return save_artifact_file(path, hinsage_to_artifact(encoder));
 }
 
 Result<GraphSageEncoder, NeuralError> load_graphsage_encoder_file(const std::string& path) {
-  return graphsage_from_artifact(VQ_TRY(load_record(path)));
+  return graphsage_from_artifact(VQ_TRY(load_artifact_record<GraphSageEncoderArtifact>(path)));
 }
 Result<HeteroGraphSageEncoder, NeuralError> load_hetero_graphsage_encoder_file(const std::string& path) {
-  return hetero_graphsage_from_artifact(VQ_TRY(load_record(path)));
+  return hetero_graphsage_from_artifact(VQ_TRY(load_artifact_record<GraphSageEncoderArtifact>(path)));
 }
 Result<HinSageEncoder, NeuralError> load_hinsage_encoder_file(const std::string& path) {
-  return hinsage_from_artifact(VQ_TRY(load_record(path)));
+  return hinsage_from_artifact(VQ_TRY(load_artifact_record<GraphSageEncoderArtifact>(path)));
 }
 
 }  // namespace velquarion

@@ -91,6 +91,7 @@ Result<HinSageEncoder, NeuralError> load_hinsage_encoder_file(const std::string&
 template <>
 struct JsonRecord<GraphSageConfig> {
   static constexpr std::string_view name = "GraphSageConfig";
+  static constexpr bool long_arrays_in_sequence = true;
   static constexpr auto fields = std::tuple{
       json_field("hidden_dims", &GraphSageConfig::hidden_dims),
       json_field("epochs", &GraphSageConfig::epochs),
@@ -106,6 +107,7 @@ struct JsonRecord<GraphSageConfig> {
 template <>
 struct JsonRecord<HeteroGraphSageConfig> {
   static constexpr std::string_view name = "HeteroGraphSageConfig";
+  static constexpr bool long_arrays_in_sequence = true;
   static constexpr auto fields = std::tuple{
       json_field("hidden_dims", &HeteroGraphSageConfig::hidden_dims),
       json_field("epochs", &HeteroGraphSageConfig::epochs),
@@ -120,6 +122,7 @@ struct JsonRecord<HeteroGraphSageConfig> {
 template <>
 struct JsonRecord<HinSageConfig> {
   static constexpr std::string_view name = "HinSageConfig";
+  static constexpr bool long_arrays_in_sequence = true;
   static constexpr auto fields = std::tuple{
       json_field("hidden_dims", &HinSageConfig::hidden_dims),
       json_field("epochs", &HinSageConfig::epochs),
@@ -135,6 +138,7 @@ struct JsonRecord<HinSageConfig> {
 template <>
 struct JsonRecord<GraphSageLayer> {
   static constexpr std::string_view name = "GraphSageLayer";
+  static constexpr bool long_arrays_in_sequence = true;
   static constexpr auto fields = std::tuple{
       json_field("in_dim", &GraphSageLayer::in_dim),
       json_field("out_dim", &GraphSageLayer::out_dim),
@@ -147,6 +151,7 @@ struct JsonRecord<GraphSageLayer> {
 template <>
 struct JsonRecord<HeteroGraphSageLayer> {
   static constexpr std::string_view name = "HeteroGraphSageLayer";
+  static constexpr bool long_arrays_in_sequence = true;
   static constexpr auto fields = std::tuple{
       json_field("in_dim", &HeteroGraphSageLayer::in_dim),
       json_field("out_dim", &HeteroGraphSageLayer::out_dim),
@@ -160,6 +165,7 @@ template <>
 struct JsonRecord<HomogeneousGraphSageEncoderArtifact> {
   using A = HomogeneousGraphSageEncoderArtifact;
   static constexpr std::string_view name = "HomogeneousGraphSageEncoderArtifact";
+  static constexpr bool long_arrays_in_sequence = true;
   static constexpr auto fields = std::tuple{
       json_field("input_dim", &A::input_dim), json_field("output_dim", &A::output_dim),
       json_field("config", &A::config),       json_field("layers", &A::layers),
@@ -171,6 +177,7 @@ template <>
 struct JsonRecord<HeteroGraphSageEncoderArtifact> {
   using A = HeteroGraphSageEncoderArtifact;
   static constexpr std::string_view name = "HeteroGraphSageEncoderArtifact";
+  static constexpr bool long_arrays_in_sequence = true;
   static constexpr auto fields = std::tuple{
       json_field("input_dim", &A::input_dim), json_field("output_dim", &A::output_dim),
       json_field("relation_count", &A::relation_count), json_field("config", &A::config),
@@ -182,12 +189,14 @@ template <>
 struct JsonRecord<HinSageEncoderArtifact> {
   using A = HinSageEncoderArtifact;
   static constexpr std::string_view name = "HinSageEncoderArtifact";
+  static constexpr bool long_arrays_in_sequence = true;
   static constexpr auto fields = std::tuple{
       json_field("input_dim", &A::input_dim),
       json_field("output_dim", &A::output_dim),
       json_field("node_type_count", &A::node_type_count),
       json_field("relation_count", &A::relation_count),
-      json_field("edge_type_triples", &A::edge_type_triples),
+      json_field("edge_type_triples", &A::edge_type_triples)
+          .with_codec<JsonListCodec<JsonSequenceTupleCodec<EdgeTypeTriple>>>(),
       json_field("neighbor_samples", &A::neighbor_samples),
       json_field("config", &A::config),
       json_field("inner", &A::inner),

@@ -15,6 +15,13 @@
 #include "python/function.h"
 
 namespace velquarion::python {
+
+KnownFutureCovariates known_future_map(const ForecastFrame& frame) {
+  KnownFutureCovariates known;
+  for (const ForecastRow& row : frame.rows) known.insert_or_assign({row.series_id, row.timestamp}, row.covariates);
+  return known;
+}
+
 namespace {
 
 using Sizes = std::optional<std::vector<std::uint64_t>>;
@@ -23,13 +30,6 @@ using Names = std::optional<std::vector<std::string>>;
 using Indicators = std::optional<std::map<std::string, std::vector<double>>>;
 using Count = std::optional<std::uint64_t>;
 using Real = std::optional<double>;
-
-// Later rows of one key replace the earlier row's covariates whole.
-KnownFutureCovariates known_future_map(const ForecastFrame& frame) {
-  KnownFutureCovariates known;
-  for (const ForecastRow& row : frame.rows) known.insert_or_assign({row.series_id, row.timestamp}, row.covariates);
-  return known;
-}
 
 template <class C>
 auto refit_horizon_method() {

@@ -1,6 +1,9 @@
 // The dense solvers: LU pivoting and singularity rules, the jitter schedule of the Cholesky solve, and
 // each Gauss-Jordan policy field on systems small enough to follow by hand.
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -218,6 +221,121 @@ TEST(GaussJordan, InversionForm) {
 TEST(GaussJordan, ScaledMachineTolerance) {
   EXPECT_EQ(scaled_machine_tolerance(std::vector<double>{0.5, kNaN, -3, 2}, 2), 64.0 * 2 * 3 * 0x1p-52);
   EXPECT_EQ(scaled_machine_tolerance({}, 0), 64.0 * 0x1p-52);
+}
+
+// ----- Elimination in panels -----
+
+// The column-by-column loops the panelled elimination must reproduce bit for bit.
+double column_loop_log_det(std::vector<double> a, std::size_t n) {
+  double sum = 0.0;
+  for (std::size_t c = 0; c < n; ++c) {
+    std::size_t p = c;
+    for (std::size_t r = c + 1; r < n; ++r)
+      if (std::fabs(a[r * n + c]) >= std::fabs(a[p * n + c])) p = r;
+    std::swap_ranges(a.begin() + c * n, a.begin() + (c + 1) * n, a.begin() + p * n);
+    const double pivot = a[c * n + c];
+    sum += std::log(std::fabs(pivot));
+    for (std::size_t i = c + 1; i < n; ++i) {
+      const double f = a[i * n + c] / pivot;
+      for (std::size_t j = c + 1; j < n; ++j) a[i * n + j] -= a[c * n + j] * f;
+    }
+  }
+  return sum;
+}
+
+LuFactors column_loop_scaled_lu(std::vector<double> a, std::size_t n) {
+  LuFactors lu{n, {}, std::vector<std::size_t>(n)};
+  std::vector<double> scale(n, 0.0);
+  for (std::size_t r = 0; r < n; ++r) {
+    lu.permutation[r] = r;
+    for (std::size_t c = 0; c < n; ++c) scale[r] = std::max(scale[r], std::fabs(a[r * n + c]));
+  }
+  for (std::size_t j = 0; j < n; ++j) {
+    std::size_t p = j;
+    for (std::size_t r = j + 1; r < n; ++r)
+      if (!(std::fabs(a[p * n + j]) / scale[p] > std::fabs(a[r * n + j]) / scale[r])) p = r;
+    std::swap_ranges(a.begin() + j * n, a.begin() + (j + 1) * n, a.begin() + p * n);
+    std::swap(lu.permutation[j], lu.permutation[p]);
+    std::swap(scale[j], scale[p]);
+    for (std::size_t i = j + 1; i < n; ++i) {
+      a[i * n + j] /= a[j * n + j];
+      for (std::size_t k = j + 1; k < n; ++k) a[i * n + k] -= a[j * n + k] * a[i * n + j];
+    }
+  }
+  lu.factors = std::move(a);
+  return lu;
+}
+
+// Entries of mixed size and sign, so that rows swap at most columns; a diagonal shift keeps it regular.
+std::vector<double> mixed_matrix(std::size_t n) {
+  std::vector<double> a(n * n);
+  std::uint64_t s = n;
+  for (double& v : a) {
+    s = s * 0x5851f42d4c957f2dULL + 0x14057b7ef767814fULL;
+    v = static_cast<double>(s >> 11) * 0x1p-53 * 2.0 - 1.0;
+  }
+  for (std::size_t i = 0; i < n; ++i) a[i * n + i] += 0.5;
+  return a;
+}
+
+TEST(PanelElimination, GivesTheColumnLoopsBitsAtAnySizeAndThreadCount) {
+  // Sizes below, at and across the 8-column leaves, the 64-column panels and the 6-row, 16-column tiles.
+  ThreadPool one(1), eight(8);
+  GaussJordanPolicy policy{.pivot = PivotChoice::TotalOrderLast, .threshold = 0.0, .threshold_inclusive = true};
+  for (std::size_t n : {1, 2, 7, 9, 17, 33, 64, 65, 97, 250, 401}) {
+    SCOPED_TRACE(n);
+    const std::vector<double> a = mixed_matrix(n);
+    const double expected = column_loop_log_det(a, n);
+    const LuFactors expected_lu = column_loop_scaled_lu(a, n);
+    for (ThreadPool* pool : {&one, &eight}) {
+      pool->install([&] {
+        std::vector<double> copy = a;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(*lu_log_abs_determinant(copy, n, policy)),
+                  std::bit_cast<std::uint64_t>(expected));
+        auto lu = lu_factor_scaled(a, n, true);
+        ASSERT_TRUE(lu);
+        EXPECT_EQ(lu->permutation, expected_lu.permutation);
+        EXPECT_EQ(0, std::memcmp(lu->factors.data(), expected_lu.factors.data(), n * n * sizeof(double)));
+      });
+    }
+  }
+}
+
+TEST(PanelElimination, StopsAtTheFirstFailingColumn) {
+  // Column 40 of a 100 × 100 matrix is a copy of column 39: the failure comes from the second panel.
+  const std::size_t n = 100;
+  std::vector<double> a = mixed_matrix(n);
+  for (std::size_t i = 0; i < n; ++i) a[i * n + 40] = a[i * n + 39];
+  GaussJordanPolicy policy{.pivot = PivotChoice::TotalOrderLast, .threshold = 1e-9, .threshold_inclusive = true};
+  std::vector<double> copy = a;
+  EXPECT_EQ(lu_log_abs_determinant(copy, n, policy).error(), LinearAlgebraFailure::Singular);
+  EXPECT_EQ(lu_factor_scaled(a, n).error(), LinearAlgebraFailure::Singular);
+}
+
+TEST(PanelElimination, ManyRightHandSidesGiveTheRowLoopsBits) {
+  // Lane counts below, at and across the 8-lane vectors and the 64-lane groups; rows across the
+  // forward pass's row groups.
+  for (std::size_t n : {1, 2, 5, 33, 120}) {
+    const LuFactors lu = *lu_factor_scaled(mixed_matrix(n), n);
+    for (std::size_t w : {1, 3, 8, 16, 17, 64, 70}) {
+      SCOPED_TRACE(testing::Message() << n << " x " << w);
+      std::vector<double> block = mixed_matrix(std::max(n, w));
+      block.resize(n * w);
+      std::vector<double> y(n * w);
+      for (std::size_t k = 0; k < n; ++k)
+        for (std::size_t t = 0; t < w; ++t) y[k * w + t] = block[lu.permutation[k] * w + t];
+      for (std::size_t t = 0; t < w; ++t) {
+        for (std::size_t i = 0; i < n; ++i)
+          for (std::size_t k = 0; k < i; ++k) y[i * w + t] -= lu.factors[i * n + k] * y[k * w + t];
+        for (std::size_t i = n; i-- > 0;) {
+          for (std::size_t k = i + 1; k < n; ++k) y[i * w + t] -= lu.factors[i * n + k] * y[k * w + t];
+          y[i * w + t] /= lu.factors[i * n + i];
+        }
+      }
+      lu_substitute_many(lu, block, w);
+      EXPECT_EQ(0, std::memcmp(block.data(), y.data(), n * w * sizeof(double)));
+    }
+  }
 }
 
 }  // namespace

@@ -11,11 +11,7 @@
 namespace velquarion {
 namespace {
 
-template <class T>
-std::string read_error(std::string_view text) {
-  const auto read = read_json<T>(text);
-  return read ? "<read>" : read.error().display();
-}
+using testing::read_error;
 
 const CsrAdjacency kOneEdge{{0, 1}, {0}, {1.0}};
 

@@ -1,5 +1,5 @@
-// Helpers of the graph forecaster tests: the display text of a failed result, running a call on a
-// pool of a given size, and a small valid frame over a directed ring of nodes.
+// Helpers of the graph forecaster tests: the display text of a failed result or read, running a
+// call on a pool of a given size, and a small valid frame over a directed ring of nodes.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 
 #include "common/pool.h"
 #include "geo_st/graph_frame.h"
+#include "json/json.h"
 
 namespace velquarion::testing {
 
@@ -18,6 +19,13 @@ template <class R>
 std::string display_of(const R& result) {
   if (result.has_value()) return "<no error>";
   return result.error().display();
+}
+
+// The reader's message for a text that should fail, or "<read>".
+template <class T>
+std::string read_error(std::string_view text) {
+  const auto read = read_json<T>(text);
+  return read ? "<read>" : read.error().display();
 }
 
 template <class F>

@@ -169,7 +169,8 @@ TEST(IndentedDocuments, KindTagIsFoundWhereverItStands) {
   const Homogeneous expected{3, {0.5f}};
   for (const char* text : {R"({"kind":"homogeneous","input_dim":3,"loss_curve":[0.5]})",
                            R"({"input_dim":3,"loss_curve":[0.5],"note":{"kind":1},"kind":"homogeneous"})",
-                           R"( { "loss_curve" : [0.5] , "kind" : "homogeneous" , "input_dim" : 3 } )"}) {
+                           R"( { "loss_curve" : [0.5] , "kind" : "homogeneous" , "input_dim" : 3 } )",
+                           R"(["homogeneous", 3, [0.5]])"}) {
     SCOPED_TRACE(text);
     auto model = read_json<ModelKind>(text);
     ASSERT_TRUE(model) << model.error().display();
@@ -190,11 +191,16 @@ TEST(IndentedDocuments, KindTagIsFoundWhereverItStands) {
       {R"({"input_dim":-3,"loss_curve":[],"kind":"homogeneous"})", {"invalid value: integer `-3`, expected usize", 1, 53}},
       {R"({"input_dim":3,"input_dim":3,"loss_curve":[],"kind":"homogeneous"})", {"duplicate field `input_dim`", 1, 66}},
       {R"({"input_dim":3,"loss_curve":[1,],"kind":"homogeneous"})", {"trailing comma", 1, 32}},
-      {R"(["homogeneous",3,[]])", {"invalid type: sequence, expected internally tagged enum GraphSageModelArtifact", 1, 0}},
+      {R"({"kind":"homogeneous","input_dim":3,"kind":"homogeneous","loss_curve":[]})", {"duplicate field `kind`", 1, 42}},
+      {R"({"input_dim":3,"kind":"homogeneous","kind":"hetero"})", {"duplicate field `kind`", 1, 42}},
+      {"[]", {"missing field `kind`", 1, 2}},
+      {R"([3])", {"invalid type: integer `3`, expected variant identifier", 1, 2}},
+      {R"(["homogeneous",3])", {"invalid length 1, expected struct HomogeneousGraphSageEncoderArtifact with 2 elements", 1, 17}},
+      {"3", {"invalid type: integer `3`, expected internally tagged enum GraphSageModelArtifact", 1, 1}},
   };
   for (const auto& [text, outcome] : failures) EXPECT_EQ(from_text<ModelKind>(text), outcome) << text;
   EXPECT_EQ(from_tree<ModelKind>(R"({"input_dim":3})"), "missing field `kind`");
-  EXPECT_EQ(from_tree<ModelKind>("[]"), "invalid type: sequence, expected internally tagged enum GraphSageModelArtifact");
+  EXPECT_EQ(from_tree<ModelKind>("[]"), "missing field `kind`");
 }
 
 }  // namespace

@@ -103,11 +103,53 @@ TEST(GraphSageArtifact, ReadsTheKindWhereverItStands) {
        "json error: invalid type: null, expected struct BackendSelection"},
       {"a model that is no object", envelope_with("3"),
        "json error: invalid type: integer `3`, expected internally tagged enum GraphSageModelArtifact"},
+      {"two kinds", envelope_with(model(kConfig, kLayer, R"("kind":"homogeneous",)", R"(,"kind":"homogeneous")")),
+       "json error: duplicate field `kind`"},
+      {"two kinds, held", envelope_with(model(kConfig, kLayer, "", R"(,"kind":"homogeneous","kind":"hetero")")),
+       "json error: duplicate field `kind`"},
+      {"an empty model array", envelope_with("[]"), "json error: missing field `kind`"},
+      {"a layer of four elements", envelope_with(model(kConfig, "[1,1,[0.5],[0.25]]", R"("kind":"homogeneous",)")),
+       "json error: invalid length 4, expected struct GraphSageLayer with 5 elements"},
+      {"a layer of six elements", envelope_with(model(kConfig, "[1,1,[0.5],[0.25],[0],1]", R"("kind":"homogeneous",)")),
+       "json error: invalid length 6, expected 5 elements in sequence"},
+      {"a held layer of six elements", envelope_with(model(kConfig, "[1,1,[0.5],[0.25],[0],1]", "", R"(,"kind":"homogeneous")")),
+       "json error: invalid length 6, expected 5 elements in sequence"},
+      {"a model array of six members",
+       envelope_with(fmt::format(R"(["homogeneous",1,1,{},[{}],[],7])", kConfig, kLayer)),
+       "json error: invalid length 6, expected 5 elements in sequence"},
   };
   for (const Case& c : cases) {
     const std::string got = message(read_graphsage_encoder_artifact(c.text));
     EXPECT_EQ(got.substr(0, c.starts.size()), c.starts) << c.why << ": " << got;
   }
+}
+
+TEST(GraphSageArtifact, ModelAndLayersReadFromTheirArrayForms) {
+  const auto object = *read_graphsage_encoder_artifact(envelope_with(model(kConfig, kLayer, R"("kind":"homogeneous",)")));
+  const auto array = read_graphsage_encoder_artifact(
+      envelope_with(fmt::format(R"(["homogeneous",1,1,{},[[1,1,[0.5],[0.25],[0]]],[]])", kConfig)));
+  ASSERT_TRUE(array.has_value()) << array.error().display();
+  EXPECT_EQ(*array, object);
+  // A relational model array: the kind, then the six members; the triples keep their own rule.
+  const std::string hetero = *hetero_graphsage_to_artifact_json(*hetero_graphsage_new(HeteroGraphSageConfig{}, 2, 3));
+  const auto record = *read_graphsage_encoder_artifact(hetero);
+  const auto& relational = std::get<HeteroGraphSageEncoderArtifact>(record.model);
+  const std::string members = write_json(relational);
+  std::string as_array = "[\"hetero\"";
+  for (const char* key : {"input_dim", "output_dim", "relation_count", "config", "layers", "loss_curve"}) {
+    as_array.append(",").append(write_json(*parse_json(members)->find(key)));
+  }
+  const auto read_back = read_graphsage_encoder_artifact(envelope_with(as_array + "]"));
+  ASSERT_TRUE(read_back.has_value()) << read_back.error().display();
+  EXPECT_EQ(read_back->model, record.model);
+  EXPECT_EQ(message(read_graphsage_encoder_artifact(envelope_with(as_array + ",[]]"))).substr(0, 62),
+            "json error: invalid length 7, expected 6 elements in sequence ");
+  std::string hin = *hinsage_to_artifact_json(fitted_hinsage());
+  const std::string triple = "[\n        0,\n        0,\n        1\n      ]";
+  ASSERT_NE(hin.find(triple), std::string::npos);
+  hin.replace(hin.find(triple), triple.size(), "[0, 0, 1, 1]");
+  EXPECT_EQ(message(read_graphsage_encoder_artifact(hin)).substr(0, 62),
+            "json error: invalid length 4, expected 3 elements in sequence ");
 }
 
 TEST(GraphSageArtifact, LoadersCheckTypeThenVersionThenKind) {

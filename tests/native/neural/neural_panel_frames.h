@@ -4,10 +4,12 @@
 
 #include <cmath>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "core/forecasting/frame_construction.h"
+#include "neural/forecasting/neural_panel_fit.h"
 #include "neural/forecasting/neural_panel_forecaster.h"
 
 namespace velquarion::testing {
@@ -45,6 +47,40 @@ inline NeuralPanelConfig small_config() {
   return config;
 }
 
+// Every feature kind with local and glocal modes, a lagged regressor network and three quantiles;
+// price and promo are constant per series, so forecasts need no table of future covariates.
+inline NeuralPanelConfig feature_rich_config() {
+  NeuralPanelConfig config = small_config();
+  config.quantiles = {0.1, 0.9};
+  config.weekly_fourier_order = 1;
+  config.custom_seasonalities["fortnight"] = {336.0, 1};
+  config.custom_seasonality_conditions["fortnight"] = "promo";
+  config.seasonality_mode = NeuralPanelComponentMode::Multiplicative;
+  config.events["holiday"] = {0, 1};
+  config.future_regressors["price"] = NeuralPanelComponentMode::Multiplicative;
+  config.lagged_regressors["x"] = 2;
+  config.lagged_reg_layers = {3};
+  config.trend_mode = NeuralPanelGlobalLocalMode::Glocal;
+  config.seasonality_global_local = NeuralPanelGlobalLocalMode::Local;
+  config.event_global_local = NeuralPanelGlobalLocalMode::Glocal;
+  config.regressor_global_local = NeuralPanelGlobalLocalMode::Local;
+  return config;
+}
+
+inline CovariateMap feature_rich_covariates(std::size_t s, std::size_t r) {
+  return {{"event:holiday:1", r % 7 == 3 ? 1.0 : 0.0},
+          {"price", 2.0 + static_cast<double>(s)},
+          {"promo", 1.0},
+          {"x", std::cos(0.7 * static_cast<double>(r) + static_cast<double>(s))}};
+}
+
 inline NeuralPanelForecaster new_forecaster(NeuralPanelConfig config) { return neural_panel_new(std::move(config)).value(); }
+
+inline NeuralPanelForecaster fitted_forecaster(NeuralPanelConfig config, const ForecastFrame& frame) {
+  NeuralPanelForecaster forecaster = new_forecaster(std::move(config));
+  const auto fit = neural_panel_fit(forecaster, frame);
+  if (!fit) throw std::runtime_error(fit.error().display());
+  return forecaster;
+}
 
 }  // namespace velquarion::testing

@@ -1,0 +1,66 @@
+// Ordinary kriging on one shared system: `observations` points with values on [0, 100)², targets
+// drawn from the same square (the shared 64-bit stream, seeds 1 and 2, so a script can rebuild the
+// same points), range 20, nugget 0.01, exponential variogram, on every core and on one thread. Prints
+// the best time of the runs and a hash of every prediction's, variance's and weight's bits, so that
+// a faster build can be checked to give the same values.
+//
+//   bench_kriging [observations] [targets] [runs]
+#include <bit>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "bench_support.h"
+#include "common/pool.h"
+#include "common/uniform_stream.h"
+#include "core/utilities/kriging.h"
+
+using namespace velquarion;
+
+namespace {
+
+std::uint64_t fnv(std::uint64_t h, double v) {
+  const auto bits = std::bit_cast<std::uint64_t>(v);
+  for (int b = 0; b < 64; b += 8) h = (h ^ ((bits >> b) & 0xff)) * 0x100000001b3ULL;
+  return h;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::size_t n = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 2000;
+  const std::size_t t = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 10000;
+  const int runs = argc > 3 ? std::atoi(argv[3]) : 3;
+  UniformStream points{1}, queries{2};
+  std::vector<KrigingObservation> obs(n);
+  for (auto& o : obs) {
+    o.x = 50.0 + points.next(50.0);
+    o.y = 50.0 + points.next(50.0);
+    o.value = std::sin(0.05 * o.x) + std::cos(0.07 * o.y) + points.next(0.05);
+  }
+  std::vector<KrigingTarget> targets(t);
+  for (auto& q : targets) q = {50.0 + queries.next(50.0), 50.0 + queries.next(50.0)};
+  const auto config = bench::check(kriging_config_new(20.0, 0.01), "config");
+  ThreadPool one(1);
+  for (bool all : {true, false}) {
+    double best = 1e300;
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (int r = 0; r < runs; ++r) {
+      const auto start = std::chrono::steady_clock::now();
+      auto call = [&] { return ordinary_kriging_predict_many(obs, targets, config, "cpu"); };
+      auto result = bench::check(all ? call() : one.install(call), "kriging");
+      best = std::min(best, bench::seconds_since(start));
+      hash = 0xcbf29ce484222325ULL;
+      for (const auto& p : result) {
+        hash = fnv(fnv(hash, p.prediction), p.variance);
+        for (double w : p.weights) hash = fnv(hash, w);
+      }
+    }
+    std::printf("kriging %zu observations %zu targets  %s  %8.3f s  bits hash %016" PRIx64 "\n", n, t,
+                all ? "all cores" : "1 thread ", best, hash);
+    if (!all || runs == 0) break;
+  }
+  return 0;
+}

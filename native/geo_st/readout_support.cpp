@@ -1,0 +1,101 @@
+// The shared pieces of the closed-form graph forecasters (see readout_support.h).
+#include "geo_st/readout_support.h"
+
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "common/memory.h"
+#include "common/text.h"
+
+namespace velquarion {
+
+TargetStatistics target_statistics(const GeoStRows& target) {
+  double sum = 0.0;
+  std::size_t count = 0;
+  for (const auto& row : target) {
+    for (double v : row) sum += v;
+    count += row.size();
+  }
+  if (count == 0) return {};
+  const double mean = sum / static_cast<double>(count);
+  double squares = 0.0;
+  for (const auto& row : target)
+    for (double v : row) squares += (v - mean) * (v - mean);
+  const double deviation = std::sqrt(squares / static_cast<double>(count));
+  return {mean, std::isnan(deviation) ? 1e-6 : std::max(deviation, 1e-6)};
+}
+
+GeoStResult<void> check_every_target_finite(const GraphTemporalFrame& frame) {
+  for (std::size_t t = 0; t < frame.target.size(); ++t) {
+    for (std::size_t i = 0; i < frame.target[t].size(); ++i) {
+      if (!std::isfinite(frame.target[t][i])) {
+        return std::unexpected(geo_st_invalid_frame(fmt::format(
+            "masked target value at time step {} of node {} is not finite; the fit reads every target value", t,
+            debug_quote(frame.node_ids[i]))));
+      }
+    }
+  }
+  return {};
+}
+
+double readout_ridge(double ridge) { return std::isnan(ridge) ? 1e-8 : std::max(ridge, 1e-8); }
+
+std::vector<double> solve_readout(std::vector<double> a, std::vector<double> b, std::size_t width, double ridge) {
+  for (std::size_t j = 0; j < width; ++j)
+    for (std::size_t k = 0; k < j; ++k) a[j * width + k] = a[k * width + j];
+  const double penalty = readout_ridge(ridge);
+  for (std::size_t j = 0; j < width; ++j) a[j * width + j] += penalty;
+  return gauss_jordan_solve(std::move(a), std::move(b));
+}
+
+GeoStResult<NarrowAdjacency> narrow_adjacency(const CsrAdjacency& adjacency) {
+  constexpr std::uint64_t limit = std::numeric_limits<std::uint32_t>::max();
+  if (adjacency.indices.size() > limit) {
+    return std::unexpected(geo_st_invalid_backend("graph has too many edges for the 32-bit accelerated diffusion"));
+  }
+  NarrowAdjacency narrow;
+  narrow.indptr.assign(adjacency.indptr.begin(), adjacency.indptr.end());
+  narrow.indices.assign(adjacency.indices.begin(), adjacency.indices.end());
+  narrow.weights.assign(adjacency.data.begin(), adjacency.data.end());
+  return narrow;
+}
+
+GeoStResult<void> check_values_fit(unsigned __int128 count, std::string_view what) {
+  if (values_fit_in_memory(count, sizeof(double))) return {};
+  return std::unexpected(geo_st_invalid_frame(fmt::format("{}, which does not fit in memory", what)));
+}
+
+bool all_finite(std::span<const double> values) {
+  for (double v : values)
+    if (!std::isfinite(v)) return false;
+  return true;
+}
+
+bool all_finite(const GeoStRows& rows) {
+  for (const auto& row : rows)
+    if (!all_finite(row)) return false;
+  return true;
+}
+
+GeoStError non_finite_field_error(std::string_view record, std::string_view field) {
+  return geo_st_serialization(
+      fmt::format("{} field `{}` holds a non-finite number, which its JSON form cannot carry", record, field));
+}
+
+GeoStResult<double> forecast_rmse(const GeoStRows& predictions, const GeoStRows& actual, std::string_view width_message) {
+  double sum = 0.0;
+  std::size_t count = 0;
+  for (std::size_t k = 0; k < actual.size(); ++k) {
+    if (predictions[k].size() != actual[k].size()) return std::unexpected(geo_st_invalid_frame(std::string(width_message)));
+    for (std::size_t i = 0; i < actual[k].size(); ++i) {
+      const double difference = predictions[k][i] - actual[k][i];
+      sum += difference * difference;
+    }
+    count += actual[k].size();
+  }
+  return std::sqrt(sum / static_cast<double>(std::max<std::size_t>(count, 1)));
+}
+
+}  // namespace velquarion

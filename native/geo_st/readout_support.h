@@ -1,0 +1,88 @@
+// What the closed-form graph forecasters share between their fits, forecasts and records: the
+// target statistics and the frame check they rest on, the ridge of a readout and its solve, the
+// adjacency narrowed for the accelerated diffusion, and the finiteness tests behind the writers'
+// refusal of a state JSON cannot carry.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "geo_st/graph_frame.h"
+#include "json/json.h"
+
+namespace velquarion {
+
+struct TargetStatistics {
+  double mean = 0.0;
+  double scale = 1.0;
+};
+
+// Mean and population standard deviation (at least 1e-6) of every value, rows in order; the
+// statistics of no values are 0 and 1.
+TargetStatistics target_statistics(const GeoStRows& target);
+
+// The statistics read every target value, so a value a mask hides must still be finite.
+GeoStResult<void> check_every_target_finite(const GraphTemporalFrame& frame);
+
+// The diagonal penalty of a readout: the ridge, at least 1e-8 (not a number counts as 1e-8).
+double readout_ridge(double ridge);
+
+// Solves the width × width normal equations whose upper triangle `a` holds (the lower one is
+// mirrored from it), after adding the readout ridge to the diagonal.
+std::vector<double> solve_readout(std::vector<double> a, std::vector<double> b, std::size_t width, double ridge);
+
+// a += f fᵀ (upper triangle) and b += f y for one feature row of `width` values.
+inline void add_normal_row(std::span<double> a, std::span<double> b, const double* f, double y) {
+  const std::size_t width = b.size();
+  for (std::size_t j = 0; j < width; ++j) {
+    const double fj = f[j];
+    b[j] += fj * y;
+    double* row = a.data() + j * width;
+    for (std::size_t k = j; k < width; ++k) row[k] += fj * f[k];
+  }
+}
+
+// The adjacency as the 32-bit accelerated diffusion takes it.
+struct NarrowAdjacency {
+  std::vector<std::uint32_t> indptr;
+  std::vector<std::uint32_t> indices;
+  std::vector<float> weights;
+};
+
+GeoStResult<NarrowAdjacency> narrow_adjacency(const CsrAdjacency& adjacency);
+
+// Refused unless `count` values of 8 bytes can be held; the message names what is sized by what.
+GeoStResult<void> check_values_fit(unsigned __int128 count, std::string_view what);
+
+bool all_finite(std::span<const double> values);
+bool all_finite(const GeoStRows& rows);
+
+GeoStError non_finite_field_error(std::string_view record, std::string_view field);
+
+// Root mean squared error of forecast rows against as many actual rows of the same widths; a
+// width that differs is refused with `width_message`.
+GeoStResult<double> forecast_rmse(const GeoStRows& predictions, const GeoStRows& actual, std::string_view width_message);
+
+// The record's text, refused with the field `non_finite_field` names when JSON could not carry it.
+template <class T, class NonFinite>
+GeoStResult<std::string> write_finite_record(const T& model, JsonStyle style, NonFinite non_finite_field) {
+  if (const auto field = non_finite_field(model)) {
+    return std::unexpected(non_finite_field_error(JsonRecord<T>::name, *field));
+  }
+  return write_json(model, style);
+}
+
+// A record read from text; one that counts as fitted must also pass `check_fitted`.
+template <class T, class Fitted, class Check>
+GeoStResult<T> read_fitted_record(std::string_view text, Fitted is_fitted, Check check_fitted) {
+  auto model = read_json<T>(text);
+  if (!model) return std::unexpected(geo_st_serialization(model.error().display()));
+  if (std::invoke(is_fitted, *model)) VQ_TRY_VOID(check_fitted(*model));
+  return std::move(*model);
+}
+
+}  // namespace velquarion

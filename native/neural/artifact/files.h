@@ -1,0 +1,76 @@
+// The envelope checks of the standalone artifacts and the two file procedures of every neural artifact, written once over the record type: a save
+// writes the indented text through the JSON layer's atomic writer (a temporary sibling renamed over
+// the target, so a failed save leaves the old file) after refusing a record that holds a number it
+// would write as null; a load reads and parses the whole record, Io for the file, Json for the text.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <cstdint>
+
+#include "accelerator/backend.h"
+#include "common/errors.h"
+#include "core/artifacts/readable.h"
+#include "json/json.h"
+
+namespace velquarion {
+
+// The outer envelope of a standalone artifact: the type text compared exactly (tested first),
+// then the version against 1.
+inline Result<void, NeuralError> standalone_artifact_check(std::string_view artifact_type,
+                                                           std::uint32_t artifact_version, std::string_view expected) {
+  if (artifact_type != expected) {
+    return std::unexpected(NeuralError::make(NeuralError::Kind::InvalidArgument, "unexpected artifact type: {}", artifact_type));
+  }
+  if (artifact_version != 1) {
+    return std::unexpected(
+        NeuralError::make(NeuralError::Kind::InvalidArgument, "unsupported artifact version: {}", artifact_version));
+  }
+  return {};
+}
+
+// Whether a stored selection names a backend with link-prediction pair scoring; availability is
+// not asked.
+inline Result<void, NeuralError> check_link_scoring_backend(const BackendSelection& backend) {
+  for (std::string_view name : {"cpu", "hip", "dml", "cuda", "rocm", "metal", "webgpu", "directml"}) {
+    if (backend.selected == name) return {};
+  }
+  return std::unexpected(NeuralError::make(NeuralError::Kind::InvalidArgument,
+                                           "backend {} does not implement link-prediction pair scoring", backend.selected));
+}
+
+// A reader failure is the Json kind, a file failure the Io kind.
+inline NeuralError neural_json_failure(const JsonError& error) {
+  const auto kind = error.kind() == JsonError::Kind::Data ? NeuralError::Kind::Json : NeuralError::Kind::Io;
+  return NeuralError(kind, error.display());
+}
+
+// A record whose text would not read back (a non-finite number written as null) is refused as
+// the Json kind, naming where the value stands.
+template <class Record>
+Result<void, NeuralError> save_artifact_file(const std::string& path, const Record& record) {
+  if (auto problem = find_unreadable_value(record)) {
+    return std::unexpected(NeuralError(NeuralError::Kind::Json, describe_unreadable(*problem, JsonRecord<Record>::name)));
+  }
+  auto written = write_json_file(path, record, JsonStyle::Pretty);
+  if (!written) return std::unexpected(NeuralError(NeuralError::Kind::Io, written.error().display()));
+  return {};
+}
+
+template <class Record>
+Result<Record, NeuralError> load_artifact_record(const std::string& path) {
+  auto record = read_json_file<Record>(path);
+  if (!record) return std::unexpected(neural_json_failure(record.error()));
+  return *std::move(record);
+}
+
+// One record parsed from text followed only by whitespace.
+template <class Record>
+Result<Record, NeuralError> read_artifact_record(std::string_view text) {
+  auto record = read_json<Record>(text);
+  if (!record) return std::unexpected(neural_json_failure(record.error()));
+  return *std::move(record);
+}
+
+}  // namespace velquarion

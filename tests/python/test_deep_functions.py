@@ -1,0 +1,261 @@
+"""The deep decision model, selection, choice-set report and neural operator functions from Python:
+signatures, the order of conversion, JSON reading and model checks, fits and predictions of every
+model with their artifacts round-tripping byte for byte, the refusals of the mended faults, and
+which calls let other Python threads run."""
+
+import json
+import math
+import threading
+import time
+
+import pytest
+
+import velquarion as v
+
+SIGNATURES = {
+    "deep_response_curve_fit_value": "(rows_json, response_type, monotone=None, backend=None)",
+    "deep_response_curve_predict_value": "(artifact_json, rows_json)",
+    "deep_event_outcome_fit_value": "(features_json, labels, backend=None)",
+    "deep_event_outcome_predict_value": "(artifact_json, features_json)",
+    "deep_directional_pair_predict_value": "(rows_json)",
+    "deep_directional_pair_fit_value": "(rows_json, options_json=None, backend=None)",
+    "deep_directional_pair_predict_artifact_value": "(artifact_json, rows_json)",
+    "deep_service_residual_fit_value": "(rows_json, backend=None)",
+    "deep_service_residual_predict_value": "(artifact_json, rows_json)",
+    "deep_constrained_decision_select_value": "(candidates_json, objective, constraints_json, fallback, "
+    "risk_aversion=None)",
+    "deep_choice_set_transformer_report_value": "(candidates_json, temperature=1.0, monotone_candidate_value=None, "
+    "backend=None)",
+    "deep_temporal_entity_fit_value": "(y_json, lookback, horizon, backend=None)",
+    "deep_temporal_entity_predict_value": "(artifact_json, horizon)",
+    "deep_graph_neural_operator_predict_value": "(field_values_json, coordinates_json, edges, exogenous_fields_json, "
+    "smoothing, coordinate_scale, backend=None)",
+    "deep_neural_operator_synthetic_benchmark_value": "()",
+}
+
+
+def pair_rows(n, width=2, targets=True):
+    ids = "abcd"
+    rows = []
+    for r in range(n):
+        row = {"source_id": ids[r % 4], "target_id": ids[(r // 4 + r + 1) % 4], "timestamp": r * 86400,
+               "features": [math.sin(0.7 * (r * width + c) + 0.2) for c in range(width)]}
+        if targets:
+            row["target"] = 1.0 + 0.5 * (r % 3) + (row["features"][0] if width else 0.0)
+        rows.append(row)
+    return json.dumps(rows)
+
+
+NETWORK = {"architecture": "pair_embedding_mlp", "epochs": 20, "seed": 3}
+
+
+def panel(steps=12, entities=3):
+    return json.dumps([[math.sin(0.4 * t + e) + 0.1 * t for e in range(entities)] for t in range(steps)])
+
+
+def test_signatures_and_documentation():
+    for name, signature in SIGNATURES.items():
+        function = getattr(v, name)
+        assert function.__text_signature__ == signature, name
+        assert function.__doc__ is None, name
+
+
+def test_response_event_and_service_models():
+    rows = json.dumps([{"features": [math.cos(r), r % 3], "candidate_value": r % 5, "response": 0.3 * (r % 5)}
+                       for r in range(20)])
+    artifact = v.deep_response_curve_fit_value(rows, "real", "increasing", "cpu")
+    assert artifact == v.deep_response_curve_fit_value(rows, "real", "increasing", "cpu")
+    predictions = json.loads(v.deep_response_curve_predict_value(artifact + " \n", rows))
+    assert len(predictions) == 20 and list(predictions[0])[:2] == ["group_id", "candidate_id"]
+
+    features = json.dumps([[math.sin(r), math.cos(r)] for r in range(10)])
+    labels = [r % 2 for r in range(10)]
+    event = v.deep_event_outcome_fit_value(features, labels, "cpu")
+    assert list(json.loads(v.deep_event_outcome_predict_value(event, features))[0]) == [
+        "logit", "probability", "calibrated_probability"]
+    with pytest.raises(TypeError, match="^argument 'labels': "):
+        v.deep_event_outcome_fit_value(features, json.dumps(labels))
+    with pytest.raises(ValueError, match="^missing field `response_type` at line 1 column"):
+        v.deep_response_curve_predict_value(event, rows)
+
+    service_rows = json.dumps([{"baseline_value": 10.0 + r, "actual_value": 10.5 + r + 0.1 * (r % 3),
+                                "features": [math.sin(r)]} for r in range(8)])
+    service = v.deep_service_residual_fit_value(service_rows, "cpu")
+    assert len(json.loads(v.deep_service_residual_predict_value(service, service_rows))) == 8
+    with pytest.raises(ValueError, match="^invalid argument: service residual rows cannot be empty"):
+        v.deep_service_residual_fit_value("[]")
+    with pytest.raises(ValueError, match="trailing characters"):
+        v.deep_service_residual_predict_value(service + "x", service_rows)
+
+
+def test_pair_fit_options_and_reading_order():
+    rows = pair_rows(20)
+    default = v.deep_directional_pair_fit_value(rows, None, "cpu")
+    assert v.deep_directional_pair_fit_value(rows, "{}", "cpu") == default
+    assert json.loads(default)["architecture"] == "shrinkage_effects"
+    with pytest.raises(ValueError, match="^invalid type: null"):
+        v.deep_directional_pair_fit_value(rows, "null")
+    # The rows are read before the options.
+    with pytest.raises(ValueError, match="^expected ident at line 1 column 2"):
+        v.deep_directional_pair_fit_value("nonsense", "[1")
+    with pytest.raises(ValueError, match="^invalid argument: directional pair rows cannot be empty"):
+        v.deep_directional_pair_fit_value("[]")
+    with pytest.raises(ValueError, match="^invalid argument: directional pair fit rows must include target values"):
+        v.deep_directional_pair_predict_value(pair_rows(5, targets=False))
+    # A bad artifact is reported before bad rows.
+    with pytest.raises(ValueError, match="^missing field `model_version`"):
+        v.deep_directional_pair_predict_artifact_value('{"model_class":"x"}', "nonsense")
+    in_sample = v.deep_directional_pair_predict_value(rows)
+    assert in_sample == v.deep_directional_pair_predict_artifact_value(default.replace('"cpu"', '"cpu"'), rows)
+
+
+def test_pair_architectures_round_trip():
+    rows = pair_rows(30, 3)
+    new_rows = pair_rows(4, 3, targets=False)
+    for architecture in ("shrinkage_effects", "pair_embedding_mlp", "pair_regime_moe", "pair_temporal_ssm"):
+        options = json.dumps({**NETWORK, "architecture": architecture})
+        artifact = v.deep_directional_pair_fit_value(rows, options, "cpu")
+        assert artifact == v.deep_directional_pair_fit_value(rows, options, "cpu"), architecture
+        record = json.loads(artifact)
+        assert len(record) == 27 and record["architecture"] == architecture
+        predictions = v.deep_directional_pair_predict_artifact_value(artifact, new_rows)
+        assert len(predictions) == 4 and all(isinstance(p, float) and math.isfinite(p) for p in predictions)
+    metal = v.deep_directional_pair_fit_value(rows, json.dumps(NETWORK))
+    assert json.loads(metal)["backend"]["selected"] == "metal"
+
+
+# Each of these reached success (or an unreadable artifact) before its mend. JSON holds no
+# non-finite number, so overflowing values stand in for them.
+MENDED_PAIR_FAULTS = [
+    ({"architecture": "pair_embedding_mlp", "gradient_clip": -1.0}, None, "gradient_clip must be a non-negative number"),
+    ({"architecture": "pair_embedding_mlp", "embedding_dim": 2 ** 62}, None,
+     "directional pair network is too large for embedding_dim 4611686018427387904, hidden_dim 12 and "
+     "pair_bucket_count 64"),
+    ({}, "features", "the fit produced a non-finite value in feature_means"),
+    ({}, "target", "the fit produced a non-finite value in pair_weights"),
+    ({**NETWORK, "architecture": "pair_regime_moe"}, "features", "the fit produced a non-finite value in feature_means"),
+    ({**NETWORK, "learning_rate": 1.0, "weight_decay": 1e6, "epochs": 200, "early_stopping_rounds": 1000}, None,
+     "the fit produced a non-finite value in intercept"),
+]
+
+
+def test_mended_pair_faults():
+    for options, huge, message in MENDED_PAIR_FAULTS:
+        rows = json.loads(pair_rows(12))
+        for row in rows[:2]:
+            if huge == "features":
+                row["features"][0] = 1.7e308
+            elif huge == "target":
+                row["target"] = 1.7e308
+        with pytest.raises(ValueError) as error:
+            v.deep_directional_pair_fit_value(json.dumps(rows), json.dumps(options), "cpu")
+        assert str(error.value) == "invalid argument: " + message, options
+
+
+def test_temporal_entity_model():
+    y = panel()
+    artifact = v.deep_temporal_entity_fit_value(y, 3, 2, "cpu")
+    assert artifact == v.deep_temporal_entity_fit_value(y, 3, 2, "cpu")
+    record = json.loads(artifact)
+    assert list(record)[:3] == ["model_class", "model_version", "lookback"] and len(record) == 14
+    assert (record["attention_heads"], len(record["decoder_weights"]), len(record["decoder_weights"][0][0])) == (3, 2, 9)
+    assert len(json.loads(v.deep_temporal_entity_predict_value(artifact, 0))) == 2
+    five = json.loads(v.deep_temporal_entity_predict_value(artifact + "\n", 5))
+    assert len(five) == 5 and all(len(row) == 3 for row in five)
+    with pytest.raises(OverflowError):
+        v.deep_temporal_entity_fit_value(y, -1, 2)
+    cases = [
+        (lambda: v.deep_temporal_entity_fit_value(y, 3, 2 ** 64 - 2, "cpu"),
+         "panel history must exceed lookback plus horizon"),
+        (lambda: v.deep_temporal_entity_fit_value(y, 12, 2, "cpu"), "panel history must exceed lookback"),
+        (lambda: v.deep_temporal_entity_fit_value("[]", 3, 2, "cpu"), "panel matrix must be non-empty"),
+        (lambda: v.deep_temporal_entity_predict_value(artifact, 2 ** 31), "forecast horizon is too large"),
+        (lambda: v.deep_temporal_entity_predict_value(artifact.replace('"entity_count":3', '"entity_count":4'), 1),
+         "temporal entity artifact decoder blocks need 4 entity rows"),
+    ]
+    for call, message in cases:
+        with pytest.raises(ValueError) as error:
+            call()
+        assert str(error.value) == "invalid argument: " + message
+
+
+CANDIDATES = json.dumps([
+    {"decision_id": "d1", "candidate_id": "a", "candidate_value": 3, "utility": 1.0, "chosen": True},
+    {"decision_id": "d1", "candidate_id": "b", "candidate_value": 5, "utility": 0.5},
+    {"decision_id": "d0", "candidate_id": "c", "candidate_value": 1, "utility": 0.2, "chosen": True},
+])
+
+
+def test_selection_report_and_operator():
+    select = v.deep_constrained_decision_select_value
+    chosen = select(CANDIDATES, "max_score", "{}", "rank_all")
+    assert chosen == select(CANDIDATES, "max_score", "{}", "rank_all", None) == select(
+        CANDIDATES, "max_score", "{}", "rank_all", 0.0)
+    assert [row["decision_id"] for row in json.loads(chosen)] == ["d0", "d1"]
+    assert select("[]", "max_score", "{}", "raise") == "[]"
+    for risk in (-1.0, float("inf")):
+        with pytest.raises(ValueError, match="^invalid argument: risk_aversion must be a nonnegative finite value"):
+            select("[]", "max_score", "{}", "raise", risk)
+    with pytest.raises(ValueError, match="^invalid type"):
+        select(CANDIDATES, "max_score", "[]", "raise")
+
+    report = json.loads(v.deep_choice_set_transformer_report_value(CANDIDATES, 0.5, None, "cpu"))
+    assert list(report) == ["predictions", "counterfactual_best", "calibration", "benchmark", "metadata"]
+    with pytest.raises(TypeError, match="^argument 'temperature': "):
+        v.deep_choice_set_transformer_report_value(CANDIDATES, None)
+    with pytest.raises(ValueError, match="^invalid argument: choice-set candidates cannot be empty"):
+        v.deep_choice_set_transformer_report_value("[]", -3.0)
+
+    operator = v.deep_graph_neural_operator_predict_value
+    field, coordinates = "[[1.0, 2.0], [2.0, 3.0]]", "[[0, 0], [1, 0]]"
+    result = json.loads(operator(field, coordinates, [(0, 1, 0.5)], "[]", 0.5, 1.0))
+    assert list(result) == ["future_field", "residual_field", "uncertainty_field", "metadata"]
+    with pytest.raises(TypeError, match="^argument 'edges': "):
+        operator(field, coordinates, [[0, 1, 0.5]], "[]", 0.5, 1.0)
+    with pytest.raises(ValueError, match="^expected tuple of length 3, but got tuple of length 2"):
+        operator(field, coordinates, [(0, 1)], "[]", 0.5, 1.0)
+    with pytest.raises(ValueError, match="^invalid argument: smoothing must be finite and between 0 and 1"):
+        operator("[]", "[]", [], "[]", 1.5, 1.0)
+    benchmark = json.loads(v.deep_neural_operator_synthetic_benchmark_value())
+    assert list(benchmark) == ["operator_rmse", "pointwise_mlp_rmse", "improvement", "metadata"]
+    assert benchmark["metadata"] == {"baseline": "pointwise_mlp_proxy", "benchmark": "smooth_field_transfer",
+                                     "capability_tier": "advanced_experimental"}
+
+
+def longest_pause_during(call):
+    """The longest gap between the steps of a Python loop on another thread while `call` runs, and
+    the call's duration."""
+    stop = threading.Event()
+    gaps = [0.0]
+    started = threading.Event()
+
+    def ticker():
+        last = time.perf_counter()
+        started.set()
+        while not stop.is_set():
+            now = time.perf_counter()
+            gaps[0] = max(gaps[0], now - last)
+            last = now
+
+    thread = threading.Thread(target=ticker)
+    thread.start()
+    started.wait()
+    time.sleep(0.01)
+    gaps[0] = 0.0
+    begin = time.perf_counter()
+    call()
+    duration = time.perf_counter() - begin
+    stop.set()
+    thread.join()
+    return gaps[0], duration
+
+
+def test_fits_release_the_lock_and_pair_predict_keeps_it():
+    rows = pair_rows(12)
+    long_fit = json.dumps({**NETWORK, "epochs": 20000, "early_stopping_rounds": 100000})
+    pause, duration = longest_pause_during(lambda: v.deep_directional_pair_fit_value(rows, long_fit, "cpu"))
+    assert duration > 0.2 and pause < duration / 4
+
+    many = pair_rows(60000, 0)
+    pause, duration = longest_pause_during(lambda: v.deep_directional_pair_predict_value(many))
+    assert pause > duration / 2
