@@ -20,7 +20,7 @@ SMALL = dict(lookback=6, hidden_size=4, attention_heads=2, experts=2, periodicit
              batch_size=4)
 
 
-def ring_frame(nodes=3, steps=30, horizon=2, shift=0.0):
+def ring_frame(nodes=3, steps=30, horizon=2, shift=0.0, owner_mask=None):
     t = np.arange(steps)[:, None]
     i = np.arange(nodes)[None, :]
     target = 10.0 + shift + 3.0 * np.sin(0.4 * t + 0.7 * i)
@@ -28,7 +28,7 @@ def ring_frame(nodes=3, steps=30, horizon=2, shift=0.0):
     indices = [j for k in range(nodes) for j in (k, (k + 1) % nodes)]
     data = [w for k in range(nodes) for w in (0.5, 1.0 + k)]
     return GraphTemporalFrame.from_numpy([f"n{k}" for k in range(nodes)], list(range(steps)), target, indptr, indices,
-                                         data, horizon, "weekly")
+                                         data, horizon, "weekly", owner_mask=owner_mask)
 
 
 def fitted(profile="long_short_fusion", frame=None, **options):
@@ -154,9 +154,16 @@ def test_reports():
     assert telemetry["total_accounted_bytes"] == sum(v for k, v in telemetry.items() if k != "total_accounted_bytes")
     edges = json.loads(model.edge_diagnostics_json())
     assert len(edges) == 6
-    for source in range(3):
-        assert sum(e["normalized_attention"] for e in edges if e["source"] == source) == pytest.approx(1.0, rel=1e-4)
+    for row in range(3):
+        assert sum(e["normalized_attention"] for e in edges if e["target"] == row) == pytest.approx(1.0, rel=1e-12)
     assert all(len(e["horizon_sensitivity"]) == 2 for e in edges)
+
+
+def test_owned_rows():
+    model = fitted("gated_graph_temporal", frame=ring_frame(owner_mask=np.array([True, False, True])))
+    forecast = model.predict(2)
+    assert model.predict_owned(2) == [[row[0], row[2]] for row in forecast]
+    assert sorted({edge["target"] for edge in json.loads(model.edge_diagnostics_json())}) == [0, 2]
 
 
 def test_conformal_json():
