@@ -60,6 +60,7 @@ demo: build
 	@$(PY) examples/backtest.py
 	@$(PY) examples/neural_quickstart.py
 	@$(PY) examples/graph_forecasting.py
+	@$(PY) examples/graph_transformer.py
 	@$(PY) examples/deep_decisions.py
 	@$(PY) examples/market_quickstart.py
 	@$(PY) examples/graph_quickstart.py

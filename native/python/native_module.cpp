@@ -16,6 +16,7 @@
 #include "python/forecasting/time_panel_index.h"
 #include "python/forecasting/weighted_ensemble_class.h"
 #include "python/graph/graph_forecaster_classes.h"
+#include "python/graph/graph_transformer_class.h"
 #include "python/graph/graph_frame_class.h"
 #include "python/market/market_classes.h"
 #include "python/graph_embeddings/embedding_features_class.h"
@@ -95,6 +96,7 @@ namespace velquarion::python {
   CLASS(STAEformerForecaster)                                \
   CLASS(GraphWaveNetForecaster)                              \
   CLASS(PropagationDelayGraphForecaster)                     \
+  CLASS(PaperGraphTransformerForecaster)                     \
   CLASS(NBeatsForecaster)                                    \
   CLASS(NHiTSForecaster)                                     \
   CLASS(NeuralPanelForecaster)                               \

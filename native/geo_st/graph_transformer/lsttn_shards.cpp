@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "common/memory.h"
+#include "json/writer.h"
 
 namespace velquarion {
 namespace {
@@ -44,7 +45,9 @@ GeoStResult<LsttnPhase> parse_lsttn_phase(std::string_view text) {
   if (text == "pretrain") return LsttnPhase::Pretrain;
   if (text == "supervised") return LsttnPhase::Supervised;
   if (text == "local_adaptation") return LsttnPhase::LocalAdaptation;
-  return std::unexpected(geo_st_invalid_frame(fmt::format("unknown LSTTN shard training phase {}", text)));
+  std::string message = "unknown LSTTN shard training phase ";
+  append_json_string(message, text);
+  return std::unexpected(geo_st_invalid_frame(std::move(message)));
 }
 
 std::array<LsttnSegmentRange, kLsttnSharedSegmentCount> lsttn_shared_segment_ranges(const ParameterLayout& layout) {

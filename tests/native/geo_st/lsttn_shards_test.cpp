@@ -33,8 +33,10 @@ TEST(LsttnShards, PhaseTexts) {
   EXPECT_EQ(*parse_lsttn_phase("local_adaptation"), LsttnPhase::LocalAdaptation);
   for (const char* text : {"Local_Adaptation", "BOTH", "Both", ""}) {
     EXPECT_EQ(display_of(parse_lsttn_phase(text)),
-              std::string("invalid graph temporal frame: unknown LSTTN shard training phase ") + text);
+              std::string("invalid graph temporal frame: unknown LSTTN shard training phase \"") + text + "\"");
   }
+  EXPECT_EQ(display_of(parse_lsttn_phase("a\"\n")),
+            "invalid graph temporal frame: unknown LSTTN shard training phase \"a\\\"\\n\"");
 }
 
 TEST(LsttnShards, SegmentsAndLocalGapsOfTheWorkedLayout) {
