@@ -20,10 +20,9 @@ struct Head {
 };
 
 // Head j of A covers units j·H/A … (j+1)·H/A − 1; slices may differ in width and may be empty.
-std::vector<Head> head_slices(std::uint64_t hidden, std::uint64_t heads) {
-  std::vector<Head> slices(heads);
+void head_slices_into(std::uint64_t hidden, std::uint64_t heads, std::vector<Head>& slices) {
+  slices.resize(heads);
   for (std::uint64_t j = 0; j < heads; ++j) slices[j] = {j * hidden / heads, (j + 1) * hidden / heads};
-  return slices;
 }
 
 // The node count of a recording, in any arithmetic: doubles bound it, 64-bit integers count it.
@@ -124,12 +123,50 @@ struct IdGrid {
   TapeIds ids;
   std::span<TapeId> at(std::uint64_t i) { return std::span<TapeId>(ids).subspan(i * units, units); }
   std::span<const TapeId> at(std::uint64_t i) const { return std::span<const TapeId>(ids).subspan(i * units, units); }
+  // Rows of `width` zero ids in the memory already held.
+  void shape(std::uint64_t width, std::uint64_t rows) {
+    units = width;
+    ids.assign(rows * width, 0);
+  }
 };
+
+void shape_rows(std::vector<TapeIds>& rows, std::size_t count, std::size_t width) {
+  rows.resize(count);
+  for (TapeIds& row : rows) row.assign(width, 0);
+}
+
+void constants_into(ScalarGraphTape& tape, std::span<const double> values, TapeIds& ids) {
+  ids.clear();
+  for (double v : values) ids.push_back(tape_constant(tape, v));
+}
+
+}  // namespace
+
+// The recorder's id lists, kept from window to window so that a recording reuses their memory.
+struct RecorderLists {
+  std::vector<Head> heads;
+  // The adjacency `backward` was built from.
+  CsrAdjacency transposed_of;
+  CsrAdjacency backward;
+  TapeIds edge_weights, backward_weights, tfrac, s1, s2, in_feature, out_feature;
+  std::vector<std::uint64_t> in_deg, out_deg;
+  IdGrid x, ax, hst, y, g;
+  std::vector<TapeIds> keys, values;
+  std::vector<std::span<const TapeId>> spans;
+  TapeIds scores, probabilities, query, message, gated;
+};
+
+ForwardWorkspace::ForwardWorkspace() : lists(std::make_unique<RecorderLists>()) {}
+ForwardWorkspace::~ForwardWorkspace() = default;
+ForwardWorkspace::ForwardWorkspace(ForwardWorkspace&&) noexcept = default;
+ForwardWorkspace& ForwardWorkspace::operator=(ForwardWorkspace&&) noexcept = default;
+
+namespace {
 
 class Recorder {
  public:
   Recorder(const TrainableGraphTransformerState& state, const NetworkInput& input, const ParameterLayout& layout,
-           const HopDistances& hops, ScalarGraphTape& tape)
+           const HopDistances& hops, ScalarGraphTape& tape, RecorderLists& lists)
       : state_(state),
         input_(input),
         b_(layout),
@@ -140,9 +177,30 @@ class Recorder {
         n_(state.nodes),
         h_(state.hidden),
         c_(state.hidden * (state.hidden + 1)),
-        heads_(head_slices(state.hidden, state.attention_heads)) {}
+        lists_(lists),
+        heads_(lists.heads),
+        edge_weights_(lists.edge_weights),
+        backward_(lists.backward),
+        backward_weights_(lists.backward_weights),
+        tfrac_(lists.tfrac),
+        s1_(lists.s1),
+        s2_(lists.s2),
+        in_feature_(lists.in_feature),
+        out_feature_(lists.out_feature),
+        in_deg_(lists.in_deg),
+        out_deg_(lists.out_deg),
+        x_(lists.x),
+        ax_(lists.ax),
+        hst_(lists.hst),
+        keys_(lists.keys),
+        values_(lists.values),
+        scores_(lists.scores),
+        spans_(lists.spans) {
+    head_slices_into(state.hidden, state.attention_heads, lists.heads);
+  }
 
-  NetworkOutput run(ScalarGraphTape&& tape_owner);
+  // Records into `out`, whose lists are reshaped in the memory they hold.
+  void run(NetworkOutput& out);
 
  private:
   std::uint64_t slot(std::size_t block, std::uint64_t s) const { return b_[block] + s * c_; }
@@ -153,7 +211,7 @@ class Recorder {
   // Softmax attention of `query` over `keys`, optionally hop-biased towards node `bias_of`, per head into `out`.
   void attend(std::span<const TapeId> query, std::span<const TapeIds> keys, std::span<const TapeIds> values,
               std::optional<std::uint64_t> bias_of, std::span<TapeId> out);
-  IdGrid last_step_temporal(bool linear);
+  void last_step_temporal(bool linear, IdGrid& y);
   IdGrid spatial_attention(const IdGrid& y, std::size_t query_block, std::uint64_t stage, std::uint64_t row);
   std::vector<TapeIds> propagate(const IdGrid& x);
   void heterogeneous_moe(NetworkOutput& out);
@@ -170,26 +228,30 @@ class Recorder {
   ScalarGraphTape& tape_;
   const CsrAdjacency& adj_;
   const std::uint64_t t_, n_, h_, c_;
-  const std::vector<Head> heads_;
+  RecorderLists& lists_;
+  const std::vector<Head>& heads_;
 
-  TapeIds edge_weights_;
-  CsrAdjacency backward_;
-  TapeIds backward_weights_;
-  TapeIds tfrac_, s1_, s2_, in_feature_, out_feature_;
-  std::vector<std::uint64_t> in_deg_, out_deg_;
-  IdGrid x_, ax_, hst_;
+  TapeIds& edge_weights_;
+  CsrAdjacency& backward_;
+  TapeIds& backward_weights_;
+  TapeIds &tfrac_, &s1_, &s2_, &in_feature_, &out_feature_;
+  std::vector<std::uint64_t>&in_deg_, &out_deg_;
+  IdGrid &x_, &ax_, &hst_;
   // Scratch reused from query to query.
-  std::vector<TapeIds> keys_, values_;
-  TapeIds scores_;
-  std::vector<std::span<const TapeId>> spans_;
+  std::vector<TapeIds>&keys_, &values_;
+  TapeIds& scores_;
+  std::vector<std::span<const TapeId>>& spans_;
 };
 
 void Recorder::setup() {
   const auto& params = state_.parameters;
   for (std::uint64_t j = 0; j < params.size(); ++j) tape_.leaf(ScalarOp::Parameter, j, params[j]);
-  edge_weights_ = tape_constants(tape_, adj_.data);
-  backward_ = csr_row_normalized(csr_transpose(adj_, n_));
-  backward_weights_ = tape_constants(tape_, backward_.data);
+  constants_into(tape_, adj_.data, edge_weights_);
+  if (!(lists_.transposed_of == adj_)) {
+    backward_ = csr_row_normalized(csr_transpose(adj_, n_));
+    lists_.transposed_of = adj_;
+  }
+  constants_into(tape_, backward_.data, backward_weights_);
 
   const std::uint64_t period_long = std::max<std::uint64_t>(1, state_.periodicity);
   const std::uint64_t lag = state_.periodic_short_lag != 0 ? state_.periodic_short_lag : state_.periodicity;
@@ -204,6 +266,7 @@ void Recorder::setup() {
     }
   }
   const double scale = static_cast<double>(std::max<std::uint64_t>(1, n_));
+  for (TapeIds* ids : {&tfrac_, &s1_, &s2_, &in_feature_, &out_feature_}) ids->clear();
   for (std::uint64_t t = 0; t < t_; ++t) {
     tfrac_.push_back(tape_constant(tape_, static_cast<double>(t + 1) / static_cast<double>(t_)));
   }
@@ -216,13 +279,13 @@ void Recorder::setup() {
     in_feature_.push_back(tape_constant(tape_, static_cast<double>(in_deg_[i]) / scale));
     out_feature_.push_back(tape_constant(tape_, static_cast<double>(out_deg_[i]) / scale));
   }
-  x_ = {n_, {}};
-  x_.ids.reserve(t_ * n_);
+  x_.units = n_;
+  x_.ids.clear();
   for (const auto& row : input_.window) {
     VQ_ASSERT(row.size() >= n_, "window row of {} values for {} nodes", row.size(), n_);
     for (std::uint64_t i = 0; i < n_; ++i) x_.ids.push_back(tape_constant(tape_, row[i]));
   }
-  ax_ = {n_, TapeIds(t_ * n_)};
+  ax_.shape(n_, t_);
   for (std::uint64_t t = 0; t < t_; ++t) {
     const auto xt = x_.at(t);
     auto axt = ax_.at(t);
@@ -237,7 +300,7 @@ void Recorder::setup() {
 }
 
 void Recorder::encode_inputs() {
-  hst_ = {h_, TapeIds(t_ * n_ * h_)};
+  hst_.shape(h_, t_ * n_);
   const std::uint64_t b0 = b_[0], b1 = b_[1], b2 = b_[2];
   for (std::uint64_t t = 0; t < t_; ++t) {
     for (std::uint64_t i = 0; i < n_; ++i) {
@@ -268,17 +331,18 @@ void Recorder::attend(std::span<const TapeId> query, std::span<const TapeIds> ke
       if (bias_of) score = tape_add(tape_, score, hop_bias(*bias_of, m));
       scores_.push_back(score);
     }
-    const TapeIds p = tape_softmax(tape_, scores_);
-    tape_weighted_sum_into(tape_, p, spans_, head.start, head.end, out.subspan(head.start, head.width()));
+    tape_softmax_into(tape_, scores_, lists_.probabilities);
+    tape_weighted_sum_into(tape_, lists_.probabilities, spans_, head.start, head.end, out.subspan(head.start, head.width()));
   }
 }
 
-IdGrid Recorder::last_step_temporal(bool linear) {
-  IdGrid y{h_, TapeIds(n_ * h_)};
-  keys_.assign(t_, TapeIds(h_));
-  values_.assign(t_, TapeIds(h_));
-  TapeIds query(h_);
-  std::vector<std::span<const TapeId>> key_slices(t_), value_slices(t_);
+void Recorder::last_step_temporal(bool linear, IdGrid& y) {
+  y.shape(h_, n_);
+  shape_rows(keys_, t_, h_);
+  shape_rows(values_, t_, h_);
+  TapeIds& query = lists_.query;
+  query.assign(h_, 0);
+  std::vector<std::span<const TapeId>> key_slices(linear ? t_ : 0), value_slices(linear ? t_ : 0);
   for (std::uint64_t i = 0; i < n_; ++i) {
     tape_dense_into(tape_, slot(5, 0), hst_.at((t_ - 1) * n_ + i), h_, h_, query);
     for (std::uint64_t t = 0; t < t_; ++t) {
@@ -299,7 +363,6 @@ IdGrid Recorder::last_step_temporal(bool linear) {
                                        summary, value_slices[t_ - 1], y.at(i).subspan(head.start, head.width()));
     }
   }
-  return y;
 }
 
 // Attention of each row's nodes over the same row's nodes with the hop bias: grid rows are
@@ -390,7 +453,8 @@ void Recorder::heterogeneous_moe(NetworkOutput& out) {
 }
 
 void Recorder::efficient_high_order(NetworkOutput& out) {
-  const IdGrid y = last_step_temporal(true);
+  IdGrid y;
+  last_step_temporal(true, y);
   IdGrid x{h_, TapeIds(hst_.ids.end() - static_cast<std::ptrdiff_t>(n_ * h_), hst_.ids.end())};
   IdGrid r = x, prev = x;
   IdGrid u{h_, TapeIds(n_ * h_)}, q = u, kk = u, v = u, zk = u;
@@ -432,9 +496,12 @@ void Recorder::efficient_high_order(NetworkOutput& out) {
 }
 
 void Recorder::gated_graph_temporal(NetworkOutput& out) {
-  const IdGrid y = last_step_temporal(false);
-  IdGrid g{h_, TapeIds(n_ * h_)};
-  TapeIds message(h_);
+  IdGrid& y = lists_.y;
+  last_step_temporal(false, y);
+  IdGrid& g = lists_.g;
+  g.shape(h_, n_);
+  TapeIds& message = lists_.message;
+  message.assign(h_, 0);
   for (std::uint64_t i = 0; i < n_; ++i) {
     const TapeId zero = tape_constant(tape_, 0.0);
     for (std::uint64_t h = 0; h < h_; ++h) {
@@ -447,8 +514,9 @@ void Recorder::gated_graph_temporal(NetworkOutput& out) {
     tape_dense_into(tape_, slot(10, 0), message, h_, h_, g.at(i));
   }
   const std::uint64_t b16 = b_[16];
+  TapeIds& r = lists_.gated;
+  r.assign(h_, 0);
   for (std::uint64_t i = 0; i < n_; ++i) {
-    TapeIds r(h_);
     for (std::uint64_t h = 0; h < h_; ++h) {
       const TapeId yv = y.at(i)[h], gv = g.at(i)[h];
       const TapeId z = tape_sigmoid(tape_, tape_add(tape_, yv, tape_mul(tape_, b16 + 1 + h, gv)));
@@ -460,13 +528,14 @@ void Recorder::gated_graph_temporal(NetworkOutput& out) {
       const TapeId rest = tape_add(tape_, one, tape_mul(tape_, minus_one, update));
       r[h] = tape_add(tape_, kept, tape_mul(tape_, rest, candidate));
     }
-    out.node_features[i] = std::move(r);
+    out.node_features[i].assign(r.begin(), r.end());
   }
   linear_head(out);
 }
 
 void Recorder::spatial_shift_graphon_moe(NetworkOutput& out) {
-  const IdGrid y = last_step_temporal(false);
+  IdGrid y;
+  last_step_temporal(false, y);
   const IdGrid z = spatial_attention(y, 8, 0, 0);
   const std::uint64_t e_count = state_.experts, hz = state_.horizons, steps = state_.steps;
   const std::uint64_t b28 = b_[28], b29 = b_[29];
@@ -542,8 +611,11 @@ void Recorder::linear_head(NetworkOutput& out) {
   }
 }
 
-NetworkOutput Recorder::run(ScalarGraphTape&& tape_owner) {
-  NetworkOutput out{std::vector<TapeIds>(n_, TapeIds(state_.horizons)), {}, ScalarGraphTape(), std::vector<TapeIds>(n_)};
+void Recorder::run(NetworkOutput& out) {
+  shape_rows(out.predictions, n_, state_.horizons);
+  out.router_probabilities.clear();
+  out.node_features.resize(n_);
+  for (TapeIds& row : out.node_features) row.clear();
   setup();
   if (input_.profile != Profile::LongShortFusion || input_.frozen_patches == nullptr) encode_inputs();
   switch (input_.profile) {
@@ -553,8 +625,6 @@ NetworkOutput Recorder::run(ScalarGraphTape&& tape_owner) {
     case Profile::SpatialShiftGraphonMoe: spatial_shift_graphon_moe(out); break;
     case Profile::LongShortFusion: long_short_fusion(out); break;
   }
-  out.tape = std::move(tape_owner);
-  return out;
 }
 
 }  // namespace
@@ -569,6 +639,15 @@ std::optional<std::uint64_t> forward_tape_nodes(const TrainableGraphTransformerS
 GeoStResult<NetworkOutput> graph_transformer_forward(const TrainableGraphTransformerState& state,
                                                      const NetworkInput& input, std::uint64_t extra_nodes,
                                                      ScalarGraphTape recycled) {
+  ForwardWorkspace workspace;
+  workspace.output.tape = std::move(recycled);
+  VQ_TRY_VOID(graph_transformer_forward_into(state, input, extra_nodes, workspace));
+  return std::move(workspace.output);
+}
+
+GeoStResult<void> graph_transformer_forward_into(const TrainableGraphTransformerState& state,
+                                                 const NetworkInput& input, std::uint64_t extra_nodes,
+                                                 ForwardWorkspace& workspace) {
   VQ_ASSERT(input.adjacency != nullptr && !input.window.empty(), "a forward pass needs an adjacency and a window");
   VQ_ASSERT(input.adjacency->node_count() == state.nodes, "adjacency of {} nodes for a state of {}",
             input.adjacency->node_count(), state.nodes);
@@ -597,11 +676,12 @@ GeoStResult<NetworkOutput> graph_transformer_forward(const TrainableGraphTransfo
   VQ_ASSERT(hops == nullptr ||
                 (hops->size() == state.nodes && (hops->empty() || hops->front().size() == state.nodes)),
             "hop distances of {} rows for {} nodes", hops->size(), state.nodes);
-  ScalarGraphTape tape = std::move(recycled);
+  ScalarGraphTape& tape = workspace.output.tape;
   tape.reset(input.record_only);
   tape.reserve(reserved);
-  Recorder recorder(state, input, layout, hops != nullptr ? *hops : own_hops, tape);
-  return recorder.run(std::move(tape));
+  Recorder recorder(state, input, layout, hops != nullptr ? *hops : own_hops, tape, *workspace.lists);
+  recorder.run(workspace.output);
+  return {};
 }
 
 }  // namespace velquarion

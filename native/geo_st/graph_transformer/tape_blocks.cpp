@@ -28,18 +28,23 @@ TapeIds tape_dense(ScalarGraphTape& tape, std::uint64_t offset, std::span<const 
 }
 
 TapeIds tape_softmax(ScalarGraphTape& tape, std::span<const TapeId> logits) {
+  TapeIds out;
+  tape_softmax_into(tape, logits, out);
+  return out;
+}
+
+void tape_softmax_into(ScalarGraphTape& tape, std::span<const TapeId> logits, TapeIds& out) {
   VQ_ASSERT(!logits.empty(), "softmax requires at least one logit");
   TapeId m = logits[0];
   for (std::size_t i = 1; i < logits.size(); ++i) m = tape_max(tape, m, logits[i]);
   const TapeId minus_one = tape_constant(tape, -1.0);
   const TapeId held = tape.unary(ScalarOp::StopGradient, m);
   const TapeId shift = tape_mul(tape, minus_one, held);
-  TapeIds out(logits.size());
+  out.resize(logits.size());
   for (std::size_t i = 0; i < logits.size(); ++i) out[i] = tape_exp(tape, tape_add(tape, logits[i], shift));
   TapeId sum = tape_constant(tape, 0.0);
   for (TapeId e : out) sum = tape_add(tape, sum, e);
   for (TapeId& e : out) e = tape_div(tape, e, sum);
-  return out;
 }
 
 TapeIds tape_l2_normalize(ScalarGraphTape& tape, std::span<const TapeId> xs) {

@@ -28,6 +28,7 @@ constexpr N dense_nodes(N used_inputs, N out) {
 
 // A running max (shift without gradient), exponentials, their sum and the quotients.
 TapeIds tape_softmax(ScalarGraphTape& tape, std::span<const TapeId> logits);
+void tape_softmax_into(ScalarGraphTape& tape, std::span<const TapeId> logits, TapeIds& out);
 template <class N>
 constexpr N softmax_nodes(N n) {
   return N(5) * n + N(3);
