@@ -130,9 +130,12 @@ struct IdGrid {
   }
 };
 
-void shape_rows(std::vector<TapeIds>& rows, std::size_t count, std::size_t width) {
-  rows.resize(count);
-  for (TapeIds& row : rows) row.assign(width, 0);
+// The first `count` rows, each of `width` zero ids; rows beyond them are kept (not freed) for a
+// longer use later in the recording or the next one.
+std::span<TapeIds> shape_rows(std::vector<TapeIds>& rows, std::size_t count, std::size_t width) {
+  if (rows.size() < count) rows.resize(count);
+  for (std::size_t r = 0; r < count; ++r) rows[r].assign(width, 0);
+  return std::span<TapeIds>(rows).first(count);
 }
 
 void constants_into(ScalarGraphTape& tape, std::span<const double> values, TapeIds& ids) {
@@ -150,10 +153,10 @@ struct RecorderLists {
   CsrAdjacency backward;
   TapeIds edge_weights, backward_weights, tfrac, s1, s2, in_feature, out_feature;
   std::vector<std::uint64_t> in_deg, out_deg;
-  IdGrid x, ax, hst, y, g;
+  IdGrid x, ax, hst, y, g, z, row, t1, s, graphon;
   std::vector<TapeIds> keys, values;
   std::vector<std::span<const TapeId>> spans;
-  TapeIds scores, probabilities, query, message, gated;
+  TapeIds scores, probabilities, query, message, gated, logits, gates, expert_input, held;
 };
 
 ForwardWorkspace::ForwardWorkspace() : lists(std::make_unique<RecorderLists>()) {}
@@ -212,7 +215,7 @@ class Recorder {
   void attend(std::span<const TapeId> query, std::span<const TapeIds> keys, std::span<const TapeIds> values,
               std::optional<std::uint64_t> bias_of, std::span<TapeId> out);
   void last_step_temporal(bool linear, IdGrid& y);
-  IdGrid spatial_attention(const IdGrid& y, std::size_t query_block, std::uint64_t stage, std::uint64_t row);
+  void spatial_attention(const IdGrid& y, std::size_t query_block, std::uint64_t stage, std::uint64_t row, IdGrid& z);
   std::vector<TapeIds> propagate(const IdGrid& x);
   void heterogeneous_moe(NetworkOutput& out);
   void efficient_high_order(NetworkOutput& out);
@@ -338,8 +341,7 @@ void Recorder::attend(std::span<const TapeId> query, std::span<const TapeIds> ke
 
 void Recorder::last_step_temporal(bool linear, IdGrid& y) {
   y.shape(h_, n_);
-  shape_rows(keys_, t_, h_);
-  shape_rows(values_, t_, h_);
+  const auto keys = shape_rows(keys_, t_, h_), values = shape_rows(values_, t_, h_);
   TapeIds& query = lists_.query;
   query.assign(h_, 0);
   std::vector<std::span<const TapeId>> key_slices(linear ? t_ : 0), value_slices(linear ? t_ : 0);
@@ -350,7 +352,7 @@ void Recorder::last_step_temporal(bool linear, IdGrid& y) {
       tape_dense_into(tape_, slot(7, 0), hst_.at(t * n_ + i), h_, h_, values_[t]);
     }
     if (!linear) {
-      attend(query, keys_, values_, std::nullopt, y.at(i));
+      attend(query, keys, values, std::nullopt, y.at(i));
       continue;
     }
     for (const Head& head : heads_) {
@@ -367,20 +369,20 @@ void Recorder::last_step_temporal(bool linear, IdGrid& y) {
 
 // Attention of each row's nodes over the same row's nodes with the hop bias: grid rows are
 // `row` · N + node, projections from slot `stage` of blocks query_block … query_block + 2.
-IdGrid Recorder::spatial_attention(const IdGrid& y, std::size_t query_block, std::uint64_t stage, std::uint64_t row) {
-  IdGrid z{h_, TapeIds(n_ * h_)};
-  keys_.assign(n_, TapeIds(h_));
-  values_.assign(n_, TapeIds(h_));
-  TapeIds query(h_);
+void Recorder::spatial_attention(const IdGrid& y, std::size_t query_block, std::uint64_t stage, std::uint64_t row,
+                                 IdGrid& z) {
+  z.shape(h_, n_);
+  const auto keys = shape_rows(keys_, n_, h_), values = shape_rows(values_, n_, h_);
+  TapeIds& query = lists_.query;
+  query.assign(h_, 0);
   for (std::uint64_t i = 0; i < n_; ++i) {
     tape_dense_into(tape_, slot(query_block, stage), y.at(row * n_ + i), h_, h_, query);
     for (std::uint64_t m = 0; m < n_; ++m) {
       tape_dense_into(tape_, slot(query_block + 1, stage), y.at(row * n_ + m), h_, h_, keys_[m]);
       tape_dense_into(tape_, slot(query_block + 2, stage), y.at(row * n_ + m), h_, h_, values_[m]);
     }
-    attend(query, keys_, values_, i, z.at(i));
+    attend(query, keys, values, i, z.at(i));
   }
-  return z;
 }
 
 // X'[i][h] = Σ a_e · X[column of e][h] over row i's edges, from one shared constant 0 per node.
@@ -400,41 +402,50 @@ std::vector<TapeIds> Recorder::propagate(const IdGrid& x) {
 }
 
 void Recorder::heterogeneous_moe(NetworkOutput& out) {
-  IdGrid x = hst_;
-  IdGrid t1{h_, TapeIds(t_ * n_ * h_)}, s{h_, TapeIds(t_ * n_ * h_)};
-  TapeIds query(h_);
+  IdGrid& x = lists_.y;
+  x = hst_;
+  IdGrid &t1 = lists_.t1, &s = lists_.s;
+  t1.shape(h_, t_ * n_);
+  s.shape(h_, t_ * n_);
+  TapeIds& query = lists_.query;
   for (std::uint64_t stage = 0; stage < 3; ++stage) {
     for (std::uint64_t t = 0; t < t_; ++t) {
-      keys_.assign(t + 1, TapeIds(h_));
-      values_.assign(t + 1, TapeIds(h_));
+      const auto keys = shape_rows(keys_, t + 1, h_), values = shape_rows(values_, t + 1, h_);
+      // spatial_attention shares the query list.
+      query.assign(h_, 0);
       for (std::uint64_t i = 0; i < n_; ++i) {
         tape_dense_into(tape_, slot(5, stage), x.at(t * n_ + i), h_, h_, query);
         for (std::uint64_t u = 0; u <= t; ++u) {
           tape_dense_into(tape_, slot(6, stage), x.at(u * n_ + i), h_, h_, keys_[u]);
           tape_dense_into(tape_, slot(7, stage), x.at(u * n_ + i), h_, h_, values_[u]);
         }
-        attend(query, keys_, values_, std::nullopt, t1.at(t * n_ + i));
+        attend(query, keys, values, std::nullopt, t1.at(t * n_ + i));
       }
     }
     for (std::uint64_t t = 0; t < t_; ++t) {
-      const IdGrid row = spatial_attention(t1, 8, stage, t);
+      IdGrid& row = lists_.row;
+      spatial_attention(t1, 8, stage, t, row);
       std::copy(row.ids.begin(), row.ids.end(), s.ids.begin() + static_cast<std::ptrdiff_t>(t * n_ * h_));
     }
     for (std::size_t j = 0; j < x.ids.size(); ++j) x.ids[j] = tape_add(tape_, t1.ids[j], s.ids[j]);
   }
   const std::uint64_t last = (t_ - 1) * n_, e_count = state_.experts, hz = state_.horizons;
   for (std::uint64_t i = 0; i < n_; ++i) {
-    TapeIds r(h_);
+    TapeIds& r = out.node_features[i];
+    r.resize(h_);
     for (std::uint64_t h = 0; h < h_; ++h) r[h] = tape_add(tape_, t1.at(last + i)[h], s.at(last + i)[h]);
-    out.node_features[i] = std::move(r);
   }
-  TapeIds logits(e_count);
+  TapeIds& logits = lists_.logits;
+  logits.assign(e_count, 0);
+  out.router_probabilities.resize(2 * n_);
   for (std::uint64_t i = 0; i < n_; ++i) {
     const auto tl = t1.at(last + i), sl = s.at(last + i);
     for (std::uint64_t e = 0; e < e_count; ++e) logits[e] = row_output(tape_, b_[12] + e * (h_ + 1), tl, h_);
-    const TapeIds pt = tape_softmax(tape_, logits);
+    TapeIds& pt = out.router_probabilities[2 * i];
+    tape_softmax_into(tape_, logits, pt);
     for (std::uint64_t e = 0; e < e_count; ++e) logits[e] = row_output(tape_, b_[13] + e * (h_ + 1), sl, h_);
-    const TapeIds ps = tape_softmax(tape_, logits);
+    TapeIds& ps = out.router_probabilities[2 * i + 1];
+    tape_softmax_into(tape_, logits, ps);
     for (std::uint64_t k = 0; k < hz; ++k) {
       TapeId acc_t = tape_constant(tape_, 0.0);
       TapeId acc_s = tape_constant(tape_, 0.0);
@@ -447,8 +458,6 @@ void Recorder::heterogeneous_moe(NetworkOutput& out) {
       const TapeId half = tape_constant(tape_, 0.5);
       out.predictions[i][k] = tape_mul(tape_, half, tape_add(tape_, acc_t, acc_s));
     }
-    out.router_probabilities.push_back(pt);
-    out.router_probabilities.push_back(ps);
   }
 }
 
@@ -534,13 +543,14 @@ void Recorder::gated_graph_temporal(NetworkOutput& out) {
 }
 
 void Recorder::spatial_shift_graphon_moe(NetworkOutput& out) {
-  IdGrid y;
+  IdGrid &y = lists_.y, &z = lists_.z;
   last_step_temporal(false, y);
-  const IdGrid z = spatial_attention(y, 8, 0, 0);
+  spatial_attention(y, 8, 0, 0, z);
   const std::uint64_t e_count = state_.experts, hz = state_.horizons, steps = state_.steps;
   const std::uint64_t b28 = b_[28], b29 = b_[29];
   // G_e[n][h] at (e · N + n) · H + h.
-  IdGrid graphon{h_, TapeIds(e_count * n_ * h_)};
+  IdGrid& graphon = lists_.graphon;
+  graphon.shape(h_, e_count * n_);
   for (TapeId& id : graphon.ids) id = tape_constant(tape_, 0.0);
   for (std::uint64_t i = 0; i < n_; ++i) {
     for (std::uint64_t e = 0; e < e_count; ++e) {
@@ -561,12 +571,14 @@ void Recorder::spatial_shift_graphon_moe(NetworkOutput& out) {
       }
     }
   }
-  TapeIds expert_input(h_), logits(e_count);
+  TapeIds &expert_input = lists_.expert_input, &logits = lists_.logits, &held = lists_.held;
+  expert_input.assign(h_, 0);
+  logits.assign(e_count, 0);
   auto build_expert_input = [&](std::uint64_t i, std::uint64_t e) {
     std::span<const TapeId> w = graphon.at(e * n_ + i);
-    TapeIds held;
     if (input_.held_out_mode) {
-      held = tape_stop_gradient(tape_, w);
+      held.clear();
+      for (TapeId id : w) held.push_back(tape_.unary(ScalarOp::StopGradient, id));
       w = held;
     }
     for (std::uint64_t h = 0; h < h_; ++h) expert_input[h] = tape_add(tape_, y.at(i)[h], w[h]);
@@ -579,7 +591,8 @@ void Recorder::spatial_shift_graphon_moe(NetworkOutput& out) {
         logits[e] = tape_add(tape_, logits[e], tape_constant(tape_, -30.0));
       }
     }
-    const TapeIds gates = tape_softmax(tape_, logits);
+    TapeIds& gates = lists_.gates;
+    tape_softmax_into(tape_, logits, gates);
     for (std::uint64_t k = 0; k < hz; ++k) {
       TapeId acc = tape_constant(tape_, 0.0);
       for (std::uint64_t e = 0; e < e_count; ++e) {
@@ -589,7 +602,7 @@ void Recorder::spatial_shift_graphon_moe(NetworkOutput& out) {
       }
       out.predictions[i][k] = acc;
     }
-    out.node_features[i] = TapeIds(y.at(i).begin(), y.at(i).end());
+    out.node_features[i].assign(y.at(i).begin(), y.at(i).end());
   }
 }
 
@@ -613,7 +626,8 @@ void Recorder::linear_head(NetworkOutput& out) {
 
 void Recorder::run(NetworkOutput& out) {
   shape_rows(out.predictions, n_, state_.horizons);
-  out.router_probabilities.clear();
+  out.predictions.resize(n_);
+  if (input_.profile != Profile::HeterogeneousMoe) out.router_probabilities.clear();
   out.node_features.resize(n_);
   for (TapeIds& row : out.node_features) row.clear();
   setup();

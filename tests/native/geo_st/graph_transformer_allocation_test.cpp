@@ -6,6 +6,10 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
 
 #include "geo_st/graph_transformer/training_step.h"
 #include "support.h"
@@ -56,42 +60,58 @@ const std::vector<std::vector<double>> kTargets = {{0.3, 0.1, -0.2}, {0.6, -0.5,
 
 TrainableGraphTransformerState state_of() { return *init_trainable_state({3, 4, 2, 24, 12, 3, 2, 2, 2}); }
 
-// The profiles whose training step records into the scratch's lists.
-constexpr Profile kAllocationFree[] = {Profile::GatedGraphTemporal};
+struct Case {
+  Profile profile;
+  std::optional<std::uint64_t> held_out_expert;
+};
+
+// The training step's profiles, spatial_shift_graphon_moe also with an expert held out.
+constexpr Case kCases[] = {{Profile::HeterogeneousMoe, std::nullopt},
+                           {Profile::EfficientHighOrder, std::nullopt},
+                           {Profile::GatedGraphTemporal, std::nullopt},
+                           {Profile::SpatialShiftGraphonMoe, std::nullopt},
+                           {Profile::SpatialShiftGraphonMoe, 1}};
+
+std::string name_of(const Case& c) {
+  return fmt::format("{} held out {}", graph_transformer_profile_python_name(c.profile),
+                     c.held_out_expert.value_or(~std::uint64_t{0}));
+}
 
 TEST(GraphTransformerScratch, StepsAfterTheFirstAllocateNothing) {
   const auto hops = *csr_hop_distances(kGraph, 3);
-  for (Profile profile : kAllocationFree) {
+  for (const Case& c : kCases) {
+    if (c.profile == Profile::EfficientHighOrder) continue;  // its linear attention still allocates
     auto state = state_of();
-    const TrainingWindow window{profile, kRows, &kGraph, &hops, kTargets, std::nullopt, 4};
+    const TrainingWindow window{c.profile, kRows, &kGraph, &hops, kTargets, c.held_out_expert, 4};
     TrainingScratch scratch;
     ASSERT_TRUE(train_batch_step(state, window, 0.01, 1e-5, kCpu, &scratch));
     allocations = 0;
     counting = true;
     bool trained = true;
-    for (int step = 0; step < 3; ++step) trained = trained && train_batch_step(state, window, 0.01, 1e-5, kCpu, &scratch).has_value();
+    for (int step = 0; step < 3; ++step) {
+      trained = trained && train_batch_step(state, window, 0.01, 1e-5, kCpu, &scratch).has_value();
+    }
     counting = false;
     EXPECT_TRUE(trained);
-    EXPECT_EQ(allocations.load(), 0u) << graph_transformer_profile_python_name(profile);
+    EXPECT_EQ(allocations.load(), 0u) << name_of(c);
   }
 }
 
 TEST(GraphTransformerScratch, KeptScratchTrainsToTheSameBits) {
   const auto hops = *csr_hop_distances(kGraph, 3), other_hops = *csr_hop_distances(kOtherGraph, 3);
-  for (Profile profile : {Profile::HeterogeneousMoe, Profile::EfficientHighOrder, Profile::GatedGraphTemporal,
-                          Profile::SpatialShiftGraphonMoe}) {
+  for (const Case& c : kCases) {
     auto kept = state_of(), fresh = state_of();
     TrainingScratch scratch;
     for (int step = 0; step < 4; ++step) {
       const bool other = step % 2 == 1;
-      const TrainingWindow window{profile, kRows, other ? &kOtherGraph : &kGraph, other ? &other_hops : &hops,
-                                  kTargets, std::nullopt, static_cast<std::uint64_t>(step)};
+      const TrainingWindow window{c.profile, kRows, other ? &kOtherGraph : &kGraph, other ? &other_hops : &hops,
+                                  kTargets, c.held_out_expert, static_cast<std::uint64_t>(step)};
       const auto a = train_batch_step(kept, window, 0.01, 1e-5, kCpu, &scratch);
       const auto b = train_batch_step(fresh, window, 0.01, 1e-5, kCpu);
       ASSERT_TRUE(a && b) << display_of(a) << display_of(b);
       EXPECT_EQ(*a, *b);
     }
-    EXPECT_EQ(kept, fresh) << graph_transformer_profile_python_name(profile);
+    EXPECT_EQ(kept, fresh) << name_of(c);
   }
 }
 
