@@ -154,6 +154,11 @@ struct RecorderLists {
   TapeIds edge_weights, backward_weights, tfrac, s1, s2, in_feature, out_feature;
   std::vector<std::uint64_t> in_deg, out_deg;
   IdGrid x, ax, hst, y, g, z, row, t1, s, graphon;
+  // efficient_high_order's node features, sums, previous order and projections.
+  IdGrid features, sums, previous, mixed, queries, keys_of, values_of, order_out, propagated;
+  std::vector<std::span<const TapeId>> key_slices, value_slices;
+  LinearAttentionSummary summary;
+  TapeIds normalized_query;
   std::vector<TapeIds> keys, values;
   std::vector<std::span<const TapeId>> spans;
   TapeIds scores, probabilities, query, message, gated, logits, gates, expert_input, held;
@@ -216,7 +221,7 @@ class Recorder {
               std::optional<std::uint64_t> bias_of, std::span<TapeId> out);
   void last_step_temporal(bool linear, IdGrid& y);
   void spatial_attention(const IdGrid& y, std::size_t query_block, std::uint64_t stage, std::uint64_t row, IdGrid& z);
-  std::vector<TapeIds> propagate(const IdGrid& x);
+  void propagate(const IdGrid& x, IdGrid& out);
   void heterogeneous_moe(NetworkOutput& out);
   void efficient_high_order(NetworkOutput& out);
   void gated_graph_temporal(NetworkOutput& out);
@@ -344,7 +349,13 @@ void Recorder::last_step_temporal(bool linear, IdGrid& y) {
   const auto keys = shape_rows(keys_, t_, h_), values = shape_rows(values_, t_, h_);
   TapeIds& query = lists_.query;
   query.assign(h_, 0);
-  std::vector<std::span<const TapeId>> key_slices(linear ? t_ : 0), value_slices(linear ? t_ : 0);
+  auto& key_slices = lists_.key_slices;
+  auto& value_slices = lists_.value_slices;
+  if (linear) {
+    key_slices.resize(t_);
+    value_slices.resize(t_);
+  }
+  LinearAttentionSummary& summary = lists_.summary;
   for (std::uint64_t i = 0; i < n_; ++i) {
     tape_dense_into(tape_, slot(5, 0), hst_.at((t_ - 1) * n_ + i), h_, h_, query);
     for (std::uint64_t t = 0; t < t_; ++t) {
@@ -360,9 +371,11 @@ void Recorder::last_step_temporal(bool linear, IdGrid& y) {
         key_slices[t] = std::span<const TapeId>(keys_[t]).subspan(head.start, head.width());
         value_slices[t] = std::span<const TapeId>(values_[t]).subspan(head.start, head.width());
       }
-      const auto summary = tape_linear_attention_summary(tape_, key_slices, value_slices);
+      tape_linear_attention_summary_into(tape_, std::span(key_slices).first(t_), std::span(value_slices).first(t_),
+                                         summary);
       tape_linear_attention_query_into(tape_, std::span<const TapeId>(query).subspan(head.start, head.width()),
-                                       summary, value_slices[t_ - 1], y.at(i).subspan(head.start, head.width()));
+                                       summary, value_slices[t_ - 1], y.at(i).subspan(head.start, head.width()),
+                                       lists_.normalized_query);
     }
   }
 }
@@ -386,8 +399,8 @@ void Recorder::spatial_attention(const IdGrid& y, std::size_t query_block, std::
 }
 
 // X'[i][h] = Σ a_e · X[column of e][h] over row i's edges, from one shared constant 0 per node.
-std::vector<TapeIds> Recorder::propagate(const IdGrid& x) {
-  std::vector<TapeIds> out(n_, TapeIds(h_));
+void Recorder::propagate(const IdGrid& x, IdGrid& out) {
+  out.shape(h_, n_);
   for (std::uint64_t i = 0; i < n_; ++i) {
     const TapeId zero = tape_constant(tape_, 0.0);
     for (std::uint64_t h = 0; h < h_; ++h) {
@@ -395,10 +408,9 @@ std::vector<TapeIds> Recorder::propagate(const IdGrid& x) {
       for (std::uint64_t e = adj_.indptr[i]; e < adj_.indptr[i + 1]; ++e) {
         acc = tape_add(tape_, acc, tape_mul(tape_, edge_weights_[e], x.at(adj_.indices[e])[h]));
       }
-      out[i][h] = acc;
+      out.at(i)[h] = acc;
     }
   }
-  return out;
 }
 
 void Recorder::heterogeneous_moe(NetworkOutput& out) {
@@ -462,13 +474,22 @@ void Recorder::heterogeneous_moe(NetworkOutput& out) {
 }
 
 void Recorder::efficient_high_order(NetworkOutput& out) {
-  IdGrid y;
+  IdGrid& y = lists_.y;
   last_step_temporal(true, y);
-  IdGrid x{h_, TapeIds(hst_.ids.end() - static_cast<std::ptrdiff_t>(n_ * h_), hst_.ids.end())};
-  IdGrid r = x, prev = x;
-  IdGrid u{h_, TapeIds(n_ * h_)}, q = u, kk = u, v = u, zk = u;
-  TapeIds g(h_);
-  std::vector<std::span<const TapeId>> key_slices(n_), value_slices(n_);
+  IdGrid &x = lists_.features, &r = lists_.sums, &prev = lists_.previous;
+  x.units = h_;
+  x.ids.assign(hst_.ids.end() - static_cast<std::ptrdiff_t>(n_ * h_), hst_.ids.end());
+  r = x;
+  prev = x;
+  IdGrid &u = lists_.mixed, &q = lists_.queries, &kk = lists_.keys_of, &v = lists_.values_of, &zk = lists_.order_out;
+  for (IdGrid* grid : {&u, &q, &kk, &v, &zk}) grid->shape(h_, n_);
+  TapeIds& g = lists_.message;
+  g.assign(h_, 0);
+  auto& key_slices = lists_.key_slices;
+  auto& value_slices = lists_.value_slices;
+  key_slices.resize(std::max<std::size_t>(key_slices.size(), n_));
+  value_slices.resize(std::max<std::size_t>(value_slices.size(), n_));
+  LinearAttentionSummary& summary = lists_.summary;
   for (std::uint64_t order = 0; order < state_.graph_order; ++order) {
     for (std::size_t j = 0; j < u.ids.size(); ++j) u.ids[j] = tape_add(tape_, x.ids[j], y.ids[j]);
     for (std::uint64_t i = 0; i < n_; ++i) {
@@ -481,10 +502,11 @@ void Recorder::efficient_high_order(NetworkOutput& out) {
         key_slices[i] = kk.at(i).subspan(head.start, head.width());
         value_slices[i] = v.at(i).subspan(head.start, head.width());
       }
-      const auto summary = tape_linear_attention_summary(tape_, key_slices, value_slices);
+      tape_linear_attention_summary_into(tape_, std::span(key_slices).first(n_), std::span(value_slices).first(n_),
+                                         summary);
       for (std::uint64_t i = 0; i < n_; ++i) {
         tape_linear_attention_query_into(tape_, q.at(i).subspan(head.start, head.width()), summary, value_slices[i],
-                                         zk.at(i).subspan(head.start, head.width()));
+                                         zk.at(i).subspan(head.start, head.width()), lists_.normalized_query);
       }
     }
     const TapeId weight = tape_constant(tape_, order == 0 ? 1.0 : order == 1 ? 0.01 : 0.001);
@@ -497,8 +519,9 @@ void Recorder::efficient_high_order(NetworkOutput& out) {
       }
     }
     prev = zk;
-    const auto propagated = propagate(x);
-    for (std::uint64_t i = 0; i < n_; ++i) std::copy(propagated[i].begin(), propagated[i].end(), x.at(i).begin());
+    IdGrid& propagated = lists_.propagated;
+    propagate(x, propagated);
+    std::copy(propagated.ids.begin(), propagated.ids.end(), x.ids.begin());
   }
   for (std::uint64_t i = 0; i < n_; ++i) out.node_features[i].assign(r.at(i).begin(), r.at(i).end());
   linear_head(out);

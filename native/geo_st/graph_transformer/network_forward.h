@@ -56,8 +56,8 @@ struct NetworkOutput {
 struct RecorderLists;
 
 // A recording's output and the id lists behind it, kept from window to window: recording
-// any profile but efficient_high_order and long_short_fusion into a workspace that already held
-// one of the same sizes allocates nothing.
+// any profile but long_short_fusion into a workspace that already held one of the same sizes
+// allocates nothing.
 struct ForwardWorkspace {
   ForwardWorkspace();
   ~ForwardWorkspace();

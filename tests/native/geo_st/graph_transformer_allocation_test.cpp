@@ -80,7 +80,6 @@ std::string name_of(const Case& c) {
 TEST(GraphTransformerScratch, StepsAfterTheFirstAllocateNothing) {
   const auto hops = *csr_hop_distances(kGraph, 3);
   for (const Case& c : kCases) {
-    if (c.profile == Profile::EfficientHighOrder) continue;  // its linear attention still allocates
     auto state = state_of();
     const TrainingWindow window{c.profile, kRows, &kGraph, &hops, kTargets, c.held_out_expert, 4};
     TrainingScratch scratch;
