@@ -243,10 +243,10 @@ class Recorder {
   CsrAdjacency& backward_;
   TapeIds& backward_weights_;
   TapeIds &tfrac_, &s1_, &s2_, &in_feature_, &out_feature_;
-  std::vector<std::uint64_t>&in_deg_, &out_deg_;
+  std::vector<std::uint64_t> &in_deg_, &out_deg_;
   IdGrid &x_, &ax_, &hst_;
   // Scratch reused from query to query.
-  std::vector<TapeIds>&keys_, &values_;
+  std::vector<TapeIds> &keys_, &values_;
   TapeIds& scores_;
   std::vector<std::span<const TapeId>>& spans_;
 };
@@ -340,7 +340,8 @@ void Recorder::attend(std::span<const TapeId> query, std::span<const TapeIds> ke
       scores_.push_back(score);
     }
     tape_softmax_into(tape_, scores_, lists_.probabilities);
-    tape_weighted_sum_into(tape_, lists_.probabilities, spans_, head.start, head.end, out.subspan(head.start, head.width()));
+    tape_weighted_sum_into(tape_, lists_.probabilities, spans_, head.start, head.end,
+                           out.subspan(head.start, head.width()));
   }
 }
 
