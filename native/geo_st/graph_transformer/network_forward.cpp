@@ -20,10 +20,9 @@ struct Head {
 };
 
 // Head j of A covers units j·H/A … (j+1)·H/A − 1; slices may differ in width and may be empty.
-std::vector<Head> head_slices(std::uint64_t hidden, std::uint64_t heads) {
-  std::vector<Head> slices(heads);
+void head_slices_into(std::uint64_t hidden, std::uint64_t heads, std::vector<Head>& slices) {
+  slices.resize(heads);
   for (std::uint64_t j = 0; j < heads; ++j) slices[j] = {j * hidden / heads, (j + 1) * hidden / heads};
-  return slices;
 }
 
 // The node count of a recording, in any arithmetic: doubles bound it, 64-bit integers count it.
@@ -124,12 +123,58 @@ struct IdGrid {
   TapeIds ids;
   std::span<TapeId> at(std::uint64_t i) { return std::span<TapeId>(ids).subspan(i * units, units); }
   std::span<const TapeId> at(std::uint64_t i) const { return std::span<const TapeId>(ids).subspan(i * units, units); }
+  // Rows of `width` zero ids in the memory already held.
+  void shape(std::uint64_t width, std::uint64_t rows) {
+    units = width;
+    ids.assign(rows * width, 0);
+  }
 };
+
+// The first `count` rows, each of `width` zero ids; rows beyond them are kept (not freed) for a
+// longer use later in the recording or the next one.
+std::span<TapeIds> shape_rows(std::vector<TapeIds>& rows, std::size_t count, std::size_t width) {
+  if (rows.size() < count) rows.resize(count);
+  for (std::size_t r = 0; r < count; ++r) rows[r].assign(width, 0);
+  return std::span<TapeIds>(rows).first(count);
+}
+
+void constants_into(ScalarGraphTape& tape, std::span<const double> values, TapeIds& ids) {
+  ids.clear();
+  for (double v : values) ids.push_back(tape_constant(tape, v));
+}
+
+}  // namespace
+
+// The recorder's id lists, kept from window to window so that a recording reuses their memory.
+struct RecorderLists {
+  std::vector<Head> heads;
+  // The adjacency `backward` was built from.
+  CsrAdjacency transposed_of;
+  CsrAdjacency backward;
+  TapeIds edge_weights, backward_weights, tfrac, s1, s2, in_feature, out_feature;
+  std::vector<std::uint64_t> in_deg, out_deg;
+  IdGrid x, ax, hst, y, g, z, row, t1, s, graphon;
+  // efficient_high_order's node features, sums, previous order and projections.
+  IdGrid features, sums, previous, mixed, queries, keys_of, values_of, order_out, propagated;
+  std::vector<std::span<const TapeId>> key_slices, value_slices;
+  LinearAttentionSummary summary;
+  TapeIds normalized_query;
+  std::vector<TapeIds> keys, values;
+  std::vector<std::span<const TapeId>> spans;
+  TapeIds scores, probabilities, query, message, gated, logits, gates, expert_input, held;
+};
+
+ForwardWorkspace::ForwardWorkspace() : lists(std::make_unique<RecorderLists>()) {}
+ForwardWorkspace::~ForwardWorkspace() = default;
+ForwardWorkspace::ForwardWorkspace(ForwardWorkspace&&) noexcept = default;
+ForwardWorkspace& ForwardWorkspace::operator=(ForwardWorkspace&&) noexcept = default;
+
+namespace {
 
 class Recorder {
  public:
   Recorder(const TrainableGraphTransformerState& state, const NetworkInput& input, const ParameterLayout& layout,
-           const HopDistances& hops, ScalarGraphTape& tape)
+           const HopDistances& hops, ScalarGraphTape& tape, RecorderLists& lists)
       : state_(state),
         input_(input),
         b_(layout),
@@ -140,9 +185,30 @@ class Recorder {
         n_(state.nodes),
         h_(state.hidden),
         c_(state.hidden * (state.hidden + 1)),
-        heads_(head_slices(state.hidden, state.attention_heads)) {}
+        lists_(lists),
+        heads_(lists.heads),
+        edge_weights_(lists.edge_weights),
+        backward_(lists.backward),
+        backward_weights_(lists.backward_weights),
+        tfrac_(lists.tfrac),
+        s1_(lists.s1),
+        s2_(lists.s2),
+        in_feature_(lists.in_feature),
+        out_feature_(lists.out_feature),
+        in_deg_(lists.in_deg),
+        out_deg_(lists.out_deg),
+        x_(lists.x),
+        ax_(lists.ax),
+        hst_(lists.hst),
+        keys_(lists.keys),
+        values_(lists.values),
+        scores_(lists.scores),
+        spans_(lists.spans) {
+    head_slices_into(state.hidden, state.attention_heads, lists.heads);
+  }
 
-  NetworkOutput run(ScalarGraphTape&& tape_owner);
+  // Records into `out`, whose lists are reshaped in the memory they hold.
+  void run(NetworkOutput& out);
 
  private:
   std::uint64_t slot(std::size_t block, std::uint64_t s) const { return b_[block] + s * c_; }
@@ -153,9 +219,9 @@ class Recorder {
   // Softmax attention of `query` over `keys`, optionally hop-biased towards node `bias_of`, per head into `out`.
   void attend(std::span<const TapeId> query, std::span<const TapeIds> keys, std::span<const TapeIds> values,
               std::optional<std::uint64_t> bias_of, std::span<TapeId> out);
-  IdGrid last_step_temporal(bool linear);
-  IdGrid spatial_attention(const IdGrid& y, std::size_t query_block, std::uint64_t stage, std::uint64_t row);
-  std::vector<TapeIds> propagate(const IdGrid& x);
+  void last_step_temporal(bool linear, IdGrid& y);
+  void spatial_attention(const IdGrid& y, std::size_t query_block, std::uint64_t stage, std::uint64_t row, IdGrid& z);
+  void propagate(const IdGrid& x, IdGrid& out);
   void heterogeneous_moe(NetworkOutput& out);
   void efficient_high_order(NetworkOutput& out);
   void gated_graph_temporal(NetworkOutput& out);
@@ -170,26 +236,30 @@ class Recorder {
   ScalarGraphTape& tape_;
   const CsrAdjacency& adj_;
   const std::uint64_t t_, n_, h_, c_;
-  const std::vector<Head> heads_;
+  RecorderLists& lists_;
+  const std::vector<Head>& heads_;
 
-  TapeIds edge_weights_;
-  CsrAdjacency backward_;
-  TapeIds backward_weights_;
-  TapeIds tfrac_, s1_, s2_, in_feature_, out_feature_;
-  std::vector<std::uint64_t> in_deg_, out_deg_;
-  IdGrid x_, ax_, hst_;
+  TapeIds& edge_weights_;
+  CsrAdjacency& backward_;
+  TapeIds& backward_weights_;
+  TapeIds &tfrac_, &s1_, &s2_, &in_feature_, &out_feature_;
+  std::vector<std::uint64_t> &in_deg_, &out_deg_;
+  IdGrid &x_, &ax_, &hst_;
   // Scratch reused from query to query.
-  std::vector<TapeIds> keys_, values_;
-  TapeIds scores_;
-  std::vector<std::span<const TapeId>> spans_;
+  std::vector<TapeIds> &keys_, &values_;
+  TapeIds& scores_;
+  std::vector<std::span<const TapeId>>& spans_;
 };
 
 void Recorder::setup() {
   const auto& params = state_.parameters;
   for (std::uint64_t j = 0; j < params.size(); ++j) tape_.leaf(ScalarOp::Parameter, j, params[j]);
-  edge_weights_ = tape_constants(tape_, adj_.data);
-  backward_ = csr_row_normalized(csr_transpose(adj_, n_));
-  backward_weights_ = tape_constants(tape_, backward_.data);
+  constants_into(tape_, adj_.data, edge_weights_);
+  if (!(lists_.transposed_of == adj_)) {
+    backward_ = csr_row_normalized(csr_transpose(adj_, n_));
+    lists_.transposed_of = adj_;
+  }
+  constants_into(tape_, backward_.data, backward_weights_);
 
   const std::uint64_t period_long = std::max<std::uint64_t>(1, state_.periodicity);
   const std::uint64_t lag = state_.periodic_short_lag != 0 ? state_.periodic_short_lag : state_.periodicity;
@@ -204,6 +274,7 @@ void Recorder::setup() {
     }
   }
   const double scale = static_cast<double>(std::max<std::uint64_t>(1, n_));
+  for (TapeIds* ids : {&tfrac_, &s1_, &s2_, &in_feature_, &out_feature_}) ids->clear();
   for (std::uint64_t t = 0; t < t_; ++t) {
     tfrac_.push_back(tape_constant(tape_, static_cast<double>(t + 1) / static_cast<double>(t_)));
   }
@@ -216,13 +287,13 @@ void Recorder::setup() {
     in_feature_.push_back(tape_constant(tape_, static_cast<double>(in_deg_[i]) / scale));
     out_feature_.push_back(tape_constant(tape_, static_cast<double>(out_deg_[i]) / scale));
   }
-  x_ = {n_, {}};
-  x_.ids.reserve(t_ * n_);
+  x_.units = n_;
+  x_.ids.clear();
   for (const auto& row : input_.window) {
     VQ_ASSERT(row.size() >= n_, "window row of {} values for {} nodes", row.size(), n_);
     for (std::uint64_t i = 0; i < n_; ++i) x_.ids.push_back(tape_constant(tape_, row[i]));
   }
-  ax_ = {n_, TapeIds(t_ * n_)};
+  ax_.shape(n_, t_);
   for (std::uint64_t t = 0; t < t_; ++t) {
     const auto xt = x_.at(t);
     auto axt = ax_.at(t);
@@ -237,7 +308,7 @@ void Recorder::setup() {
 }
 
 void Recorder::encode_inputs() {
-  hst_ = {h_, TapeIds(t_ * n_ * h_)};
+  hst_.shape(h_, t_ * n_);
   const std::uint64_t b0 = b_[0], b1 = b_[1], b2 = b_[2];
   for (std::uint64_t t = 0; t < t_; ++t) {
     for (std::uint64_t i = 0; i < n_; ++i) {
@@ -268,17 +339,24 @@ void Recorder::attend(std::span<const TapeId> query, std::span<const TapeIds> ke
       if (bias_of) score = tape_add(tape_, score, hop_bias(*bias_of, m));
       scores_.push_back(score);
     }
-    const TapeIds p = tape_softmax(tape_, scores_);
-    tape_weighted_sum_into(tape_, p, spans_, head.start, head.end, out.subspan(head.start, head.width()));
+    tape_softmax_into(tape_, scores_, lists_.probabilities);
+    tape_weighted_sum_into(tape_, lists_.probabilities, spans_, head.start, head.end,
+                           out.subspan(head.start, head.width()));
   }
 }
 
-IdGrid Recorder::last_step_temporal(bool linear) {
-  IdGrid y{h_, TapeIds(n_ * h_)};
-  keys_.assign(t_, TapeIds(h_));
-  values_.assign(t_, TapeIds(h_));
-  TapeIds query(h_);
-  std::vector<std::span<const TapeId>> key_slices(t_), value_slices(t_);
+void Recorder::last_step_temporal(bool linear, IdGrid& y) {
+  y.shape(h_, n_);
+  const auto keys = shape_rows(keys_, t_, h_), values = shape_rows(values_, t_, h_);
+  TapeIds& query = lists_.query;
+  query.assign(h_, 0);
+  auto& key_slices = lists_.key_slices;
+  auto& value_slices = lists_.value_slices;
+  if (linear) {
+    key_slices.resize(t_);
+    value_slices.resize(t_);
+  }
+  LinearAttentionSummary& summary = lists_.summary;
   for (std::uint64_t i = 0; i < n_; ++i) {
     tape_dense_into(tape_, slot(5, 0), hst_.at((t_ - 1) * n_ + i), h_, h_, query);
     for (std::uint64_t t = 0; t < t_; ++t) {
@@ -286,7 +364,7 @@ IdGrid Recorder::last_step_temporal(bool linear) {
       tape_dense_into(tape_, slot(7, 0), hst_.at(t * n_ + i), h_, h_, values_[t]);
     }
     if (!linear) {
-      attend(query, keys_, values_, std::nullopt, y.at(i));
+      attend(query, keys, values, std::nullopt, y.at(i));
       continue;
     }
     for (const Head& head : heads_) {
@@ -294,35 +372,36 @@ IdGrid Recorder::last_step_temporal(bool linear) {
         key_slices[t] = std::span<const TapeId>(keys_[t]).subspan(head.start, head.width());
         value_slices[t] = std::span<const TapeId>(values_[t]).subspan(head.start, head.width());
       }
-      const auto summary = tape_linear_attention_summary(tape_, key_slices, value_slices);
+      tape_linear_attention_summary_into(tape_, std::span(key_slices).first(t_), std::span(value_slices).first(t_),
+                                         summary);
       tape_linear_attention_query_into(tape_, std::span<const TapeId>(query).subspan(head.start, head.width()),
-                                       summary, value_slices[t_ - 1], y.at(i).subspan(head.start, head.width()));
+                                       summary, value_slices[t_ - 1], y.at(i).subspan(head.start, head.width()),
+                                       lists_.normalized_query);
     }
   }
-  return y;
 }
 
 // Attention of each row's nodes over the same row's nodes with the hop bias: grid rows are
 // `row` · N + node, projections from slot `stage` of blocks query_block … query_block + 2.
-IdGrid Recorder::spatial_attention(const IdGrid& y, std::size_t query_block, std::uint64_t stage, std::uint64_t row) {
-  IdGrid z{h_, TapeIds(n_ * h_)};
-  keys_.assign(n_, TapeIds(h_));
-  values_.assign(n_, TapeIds(h_));
-  TapeIds query(h_);
+void Recorder::spatial_attention(const IdGrid& y, std::size_t query_block, std::uint64_t stage, std::uint64_t row,
+                                 IdGrid& z) {
+  z.shape(h_, n_);
+  const auto keys = shape_rows(keys_, n_, h_), values = shape_rows(values_, n_, h_);
+  TapeIds& query = lists_.query;
+  query.assign(h_, 0);
   for (std::uint64_t i = 0; i < n_; ++i) {
     tape_dense_into(tape_, slot(query_block, stage), y.at(row * n_ + i), h_, h_, query);
     for (std::uint64_t m = 0; m < n_; ++m) {
       tape_dense_into(tape_, slot(query_block + 1, stage), y.at(row * n_ + m), h_, h_, keys_[m]);
       tape_dense_into(tape_, slot(query_block + 2, stage), y.at(row * n_ + m), h_, h_, values_[m]);
     }
-    attend(query, keys_, values_, i, z.at(i));
+    attend(query, keys, values, i, z.at(i));
   }
-  return z;
 }
 
 // X'[i][h] = Σ a_e · X[column of e][h] over row i's edges, from one shared constant 0 per node.
-std::vector<TapeIds> Recorder::propagate(const IdGrid& x) {
-  std::vector<TapeIds> out(n_, TapeIds(h_));
+void Recorder::propagate(const IdGrid& x, IdGrid& out) {
+  out.shape(h_, n_);
   for (std::uint64_t i = 0; i < n_; ++i) {
     const TapeId zero = tape_constant(tape_, 0.0);
     for (std::uint64_t h = 0; h < h_; ++h) {
@@ -330,48 +409,56 @@ std::vector<TapeIds> Recorder::propagate(const IdGrid& x) {
       for (std::uint64_t e = adj_.indptr[i]; e < adj_.indptr[i + 1]; ++e) {
         acc = tape_add(tape_, acc, tape_mul(tape_, edge_weights_[e], x.at(adj_.indices[e])[h]));
       }
-      out[i][h] = acc;
+      out.at(i)[h] = acc;
     }
   }
-  return out;
 }
 
 void Recorder::heterogeneous_moe(NetworkOutput& out) {
-  IdGrid x = hst_;
-  IdGrid t1{h_, TapeIds(t_ * n_ * h_)}, s{h_, TapeIds(t_ * n_ * h_)};
-  TapeIds query(h_);
+  IdGrid& x = lists_.y;
+  x = hst_;
+  IdGrid &t1 = lists_.t1, &s = lists_.s;
+  t1.shape(h_, t_ * n_);
+  s.shape(h_, t_ * n_);
+  TapeIds& query = lists_.query;
   for (std::uint64_t stage = 0; stage < 3; ++stage) {
     for (std::uint64_t t = 0; t < t_; ++t) {
-      keys_.assign(t + 1, TapeIds(h_));
-      values_.assign(t + 1, TapeIds(h_));
+      const auto keys = shape_rows(keys_, t + 1, h_), values = shape_rows(values_, t + 1, h_);
+      // spatial_attention shares the query list.
+      query.assign(h_, 0);
       for (std::uint64_t i = 0; i < n_; ++i) {
         tape_dense_into(tape_, slot(5, stage), x.at(t * n_ + i), h_, h_, query);
         for (std::uint64_t u = 0; u <= t; ++u) {
           tape_dense_into(tape_, slot(6, stage), x.at(u * n_ + i), h_, h_, keys_[u]);
           tape_dense_into(tape_, slot(7, stage), x.at(u * n_ + i), h_, h_, values_[u]);
         }
-        attend(query, keys_, values_, std::nullopt, t1.at(t * n_ + i));
+        attend(query, keys, values, std::nullopt, t1.at(t * n_ + i));
       }
     }
     for (std::uint64_t t = 0; t < t_; ++t) {
-      const IdGrid row = spatial_attention(t1, 8, stage, t);
+      IdGrid& row = lists_.row;
+      spatial_attention(t1, 8, stage, t, row);
       std::copy(row.ids.begin(), row.ids.end(), s.ids.begin() + static_cast<std::ptrdiff_t>(t * n_ * h_));
     }
     for (std::size_t j = 0; j < x.ids.size(); ++j) x.ids[j] = tape_add(tape_, t1.ids[j], s.ids[j]);
   }
   const std::uint64_t last = (t_ - 1) * n_, e_count = state_.experts, hz = state_.horizons;
   for (std::uint64_t i = 0; i < n_; ++i) {
-    TapeIds r(h_);
+    TapeIds& r = out.node_features[i];
+    r.resize(h_);
     for (std::uint64_t h = 0; h < h_; ++h) r[h] = tape_add(tape_, t1.at(last + i)[h], s.at(last + i)[h]);
-    out.node_features[i] = std::move(r);
   }
-  TapeIds logits(e_count);
+  TapeIds& logits = lists_.logits;
+  logits.assign(e_count, 0);
+  out.router_probabilities.resize(2 * n_);
   for (std::uint64_t i = 0; i < n_; ++i) {
     const auto tl = t1.at(last + i), sl = s.at(last + i);
     for (std::uint64_t e = 0; e < e_count; ++e) logits[e] = row_output(tape_, b_[12] + e * (h_ + 1), tl, h_);
-    const TapeIds pt = tape_softmax(tape_, logits);
+    TapeIds& pt = out.router_probabilities[2 * i];
+    tape_softmax_into(tape_, logits, pt);
     for (std::uint64_t e = 0; e < e_count; ++e) logits[e] = row_output(tape_, b_[13] + e * (h_ + 1), sl, h_);
-    const TapeIds ps = tape_softmax(tape_, logits);
+    TapeIds& ps = out.router_probabilities[2 * i + 1];
+    tape_softmax_into(tape_, logits, ps);
     for (std::uint64_t k = 0; k < hz; ++k) {
       TapeId acc_t = tape_constant(tape_, 0.0);
       TapeId acc_s = tape_constant(tape_, 0.0);
@@ -384,18 +471,26 @@ void Recorder::heterogeneous_moe(NetworkOutput& out) {
       const TapeId half = tape_constant(tape_, 0.5);
       out.predictions[i][k] = tape_mul(tape_, half, tape_add(tape_, acc_t, acc_s));
     }
-    out.router_probabilities.push_back(pt);
-    out.router_probabilities.push_back(ps);
   }
 }
 
 void Recorder::efficient_high_order(NetworkOutput& out) {
-  const IdGrid y = last_step_temporal(true);
-  IdGrid x{h_, TapeIds(hst_.ids.end() - static_cast<std::ptrdiff_t>(n_ * h_), hst_.ids.end())};
-  IdGrid r = x, prev = x;
-  IdGrid u{h_, TapeIds(n_ * h_)}, q = u, kk = u, v = u, zk = u;
-  TapeIds g(h_);
-  std::vector<std::span<const TapeId>> key_slices(n_), value_slices(n_);
+  IdGrid& y = lists_.y;
+  last_step_temporal(true, y);
+  IdGrid &x = lists_.features, &r = lists_.sums, &prev = lists_.previous;
+  x.units = h_;
+  x.ids.assign(hst_.ids.end() - static_cast<std::ptrdiff_t>(n_ * h_), hst_.ids.end());
+  r = x;
+  prev = x;
+  IdGrid &u = lists_.mixed, &q = lists_.queries, &kk = lists_.keys_of, &v = lists_.values_of, &zk = lists_.order_out;
+  for (IdGrid* grid : {&u, &q, &kk, &v, &zk}) grid->shape(h_, n_);
+  TapeIds& g = lists_.message;
+  g.assign(h_, 0);
+  auto& key_slices = lists_.key_slices;
+  auto& value_slices = lists_.value_slices;
+  key_slices.resize(std::max<std::size_t>(key_slices.size(), n_));
+  value_slices.resize(std::max<std::size_t>(value_slices.size(), n_));
+  LinearAttentionSummary& summary = lists_.summary;
   for (std::uint64_t order = 0; order < state_.graph_order; ++order) {
     for (std::size_t j = 0; j < u.ids.size(); ++j) u.ids[j] = tape_add(tape_, x.ids[j], y.ids[j]);
     for (std::uint64_t i = 0; i < n_; ++i) {
@@ -408,10 +503,11 @@ void Recorder::efficient_high_order(NetworkOutput& out) {
         key_slices[i] = kk.at(i).subspan(head.start, head.width());
         value_slices[i] = v.at(i).subspan(head.start, head.width());
       }
-      const auto summary = tape_linear_attention_summary(tape_, key_slices, value_slices);
+      tape_linear_attention_summary_into(tape_, std::span(key_slices).first(n_), std::span(value_slices).first(n_),
+                                         summary);
       for (std::uint64_t i = 0; i < n_; ++i) {
         tape_linear_attention_query_into(tape_, q.at(i).subspan(head.start, head.width()), summary, value_slices[i],
-                                         zk.at(i).subspan(head.start, head.width()));
+                                         zk.at(i).subspan(head.start, head.width()), lists_.normalized_query);
       }
     }
     const TapeId weight = tape_constant(tape_, order == 0 ? 1.0 : order == 1 ? 0.01 : 0.001);
@@ -424,17 +520,21 @@ void Recorder::efficient_high_order(NetworkOutput& out) {
       }
     }
     prev = zk;
-    const auto propagated = propagate(x);
-    for (std::uint64_t i = 0; i < n_; ++i) std::copy(propagated[i].begin(), propagated[i].end(), x.at(i).begin());
+    IdGrid& propagated = lists_.propagated;
+    propagate(x, propagated);
+    std::copy(propagated.ids.begin(), propagated.ids.end(), x.ids.begin());
   }
   for (std::uint64_t i = 0; i < n_; ++i) out.node_features[i].assign(r.at(i).begin(), r.at(i).end());
   linear_head(out);
 }
 
 void Recorder::gated_graph_temporal(NetworkOutput& out) {
-  const IdGrid y = last_step_temporal(false);
-  IdGrid g{h_, TapeIds(n_ * h_)};
-  TapeIds message(h_);
+  IdGrid& y = lists_.y;
+  last_step_temporal(false, y);
+  IdGrid& g = lists_.g;
+  g.shape(h_, n_);
+  TapeIds& message = lists_.message;
+  message.assign(h_, 0);
   for (std::uint64_t i = 0; i < n_; ++i) {
     const TapeId zero = tape_constant(tape_, 0.0);
     for (std::uint64_t h = 0; h < h_; ++h) {
@@ -447,8 +547,9 @@ void Recorder::gated_graph_temporal(NetworkOutput& out) {
     tape_dense_into(tape_, slot(10, 0), message, h_, h_, g.at(i));
   }
   const std::uint64_t b16 = b_[16];
+  TapeIds& r = lists_.gated;
+  r.assign(h_, 0);
   for (std::uint64_t i = 0; i < n_; ++i) {
-    TapeIds r(h_);
     for (std::uint64_t h = 0; h < h_; ++h) {
       const TapeId yv = y.at(i)[h], gv = g.at(i)[h];
       const TapeId z = tape_sigmoid(tape_, tape_add(tape_, yv, tape_mul(tape_, b16 + 1 + h, gv)));
@@ -460,18 +561,20 @@ void Recorder::gated_graph_temporal(NetworkOutput& out) {
       const TapeId rest = tape_add(tape_, one, tape_mul(tape_, minus_one, update));
       r[h] = tape_add(tape_, kept, tape_mul(tape_, rest, candidate));
     }
-    out.node_features[i] = std::move(r);
+    out.node_features[i].assign(r.begin(), r.end());
   }
   linear_head(out);
 }
 
 void Recorder::spatial_shift_graphon_moe(NetworkOutput& out) {
-  const IdGrid y = last_step_temporal(false);
-  const IdGrid z = spatial_attention(y, 8, 0, 0);
+  IdGrid &y = lists_.y, &z = lists_.z;
+  last_step_temporal(false, y);
+  spatial_attention(y, 8, 0, 0, z);
   const std::uint64_t e_count = state_.experts, hz = state_.horizons, steps = state_.steps;
   const std::uint64_t b28 = b_[28], b29 = b_[29];
   // G_e[n][h] at (e · N + n) · H + h.
-  IdGrid graphon{h_, TapeIds(e_count * n_ * h_)};
+  IdGrid& graphon = lists_.graphon;
+  graphon.shape(h_, e_count * n_);
   for (TapeId& id : graphon.ids) id = tape_constant(tape_, 0.0);
   for (std::uint64_t i = 0; i < n_; ++i) {
     for (std::uint64_t e = 0; e < e_count; ++e) {
@@ -492,12 +595,14 @@ void Recorder::spatial_shift_graphon_moe(NetworkOutput& out) {
       }
     }
   }
-  TapeIds expert_input(h_), logits(e_count);
+  TapeIds &expert_input = lists_.expert_input, &logits = lists_.logits, &held = lists_.held;
+  expert_input.assign(h_, 0);
+  logits.assign(e_count, 0);
   auto build_expert_input = [&](std::uint64_t i, std::uint64_t e) {
     std::span<const TapeId> w = graphon.at(e * n_ + i);
-    TapeIds held;
     if (input_.held_out_mode) {
-      held = tape_stop_gradient(tape_, w);
+      held.clear();
+      for (TapeId id : w) held.push_back(tape_.unary(ScalarOp::StopGradient, id));
       w = held;
     }
     for (std::uint64_t h = 0; h < h_; ++h) expert_input[h] = tape_add(tape_, y.at(i)[h], w[h]);
@@ -510,7 +615,8 @@ void Recorder::spatial_shift_graphon_moe(NetworkOutput& out) {
         logits[e] = tape_add(tape_, logits[e], tape_constant(tape_, -30.0));
       }
     }
-    const TapeIds gates = tape_softmax(tape_, logits);
+    TapeIds& gates = lists_.gates;
+    tape_softmax_into(tape_, logits, gates);
     for (std::uint64_t k = 0; k < hz; ++k) {
       TapeId acc = tape_constant(tape_, 0.0);
       for (std::uint64_t e = 0; e < e_count; ++e) {
@@ -520,7 +626,7 @@ void Recorder::spatial_shift_graphon_moe(NetworkOutput& out) {
       }
       out.predictions[i][k] = acc;
     }
-    out.node_features[i] = TapeIds(y.at(i).begin(), y.at(i).end());
+    out.node_features[i].assign(y.at(i).begin(), y.at(i).end());
   }
 }
 
@@ -542,8 +648,12 @@ void Recorder::linear_head(NetworkOutput& out) {
   }
 }
 
-NetworkOutput Recorder::run(ScalarGraphTape&& tape_owner) {
-  NetworkOutput out{std::vector<TapeIds>(n_, TapeIds(state_.horizons)), {}, ScalarGraphTape(), std::vector<TapeIds>(n_)};
+void Recorder::run(NetworkOutput& out) {
+  shape_rows(out.predictions, n_, state_.horizons);
+  out.predictions.resize(n_);
+  if (input_.profile != Profile::HeterogeneousMoe) out.router_probabilities.clear();
+  out.node_features.resize(n_);
+  for (TapeIds& row : out.node_features) row.clear();
   setup();
   if (input_.profile != Profile::LongShortFusion || input_.frozen_patches == nullptr) encode_inputs();
   switch (input_.profile) {
@@ -553,8 +663,6 @@ NetworkOutput Recorder::run(ScalarGraphTape&& tape_owner) {
     case Profile::SpatialShiftGraphonMoe: spatial_shift_graphon_moe(out); break;
     case Profile::LongShortFusion: long_short_fusion(out); break;
   }
-  out.tape = std::move(tape_owner);
-  return out;
 }
 
 }  // namespace
@@ -569,6 +677,15 @@ std::optional<std::uint64_t> forward_tape_nodes(const TrainableGraphTransformerS
 GeoStResult<NetworkOutput> graph_transformer_forward(const TrainableGraphTransformerState& state,
                                                      const NetworkInput& input, std::uint64_t extra_nodes,
                                                      ScalarGraphTape recycled) {
+  ForwardWorkspace workspace;
+  workspace.output.tape = std::move(recycled);
+  VQ_TRY_VOID(graph_transformer_forward_into(state, input, extra_nodes, workspace));
+  return std::move(workspace.output);
+}
+
+GeoStResult<void> graph_transformer_forward_into(const TrainableGraphTransformerState& state,
+                                                 const NetworkInput& input, std::uint64_t extra_nodes,
+                                                 ForwardWorkspace& workspace) {
   VQ_ASSERT(input.adjacency != nullptr && !input.window.empty(), "a forward pass needs an adjacency and a window");
   VQ_ASSERT(input.adjacency->node_count() == state.nodes, "adjacency of {} nodes for a state of {}",
             input.adjacency->node_count(), state.nodes);
@@ -597,11 +714,12 @@ GeoStResult<NetworkOutput> graph_transformer_forward(const TrainableGraphTransfo
   VQ_ASSERT(hops == nullptr ||
                 (hops->size() == state.nodes && (hops->empty() || hops->front().size() == state.nodes)),
             "hop distances of {} rows for {} nodes", hops->size(), state.nodes);
-  ScalarGraphTape tape = std::move(recycled);
+  ScalarGraphTape& tape = workspace.output.tape;
   tape.reset(input.record_only);
   tape.reserve(reserved);
-  Recorder recorder(state, input, layout, hops != nullptr ? *hops : own_hops, tape);
-  return recorder.run(std::move(tape));
+  Recorder recorder(state, input, layout, hops != nullptr ? *hops : own_hops, tape, *workspace.lists);
+  recorder.run(workspace.output);
+  return {};
 }
 
 }  // namespace velquarion

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -52,6 +53,21 @@ struct NetworkOutput {
   std::vector<TapeIds> node_features;
 };
 
+struct RecorderLists;
+
+// A recording's output and the id lists behind it, kept from window to window: recording
+// any profile but long_short_fusion into a workspace that already held one of the same sizes
+// allocates nothing.
+struct ForwardWorkspace {
+  ForwardWorkspace();
+  ~ForwardWorkspace();
+  ForwardWorkspace(ForwardWorkspace&&) noexcept;
+  ForwardWorkspace& operator=(ForwardWorkspace&&) noexcept;
+
+  NetworkOutput output;
+  std::unique_ptr<RecorderLists> lists;
+};
+
 // The nodes the forward pass pushes for `input`, or nothing when the count passes 2^64.
 std::optional<std::uint64_t> forward_tape_nodes(const TrainableGraphTransformerState& state, const NetworkInput& input);
 
@@ -61,5 +77,9 @@ std::optional<std::uint64_t> forward_tape_nodes(const TrainableGraphTransformerS
 GeoStResult<NetworkOutput> graph_transformer_forward(const TrainableGraphTransformerState& state,
                                                      const NetworkInput& input, std::uint64_t extra_nodes = 0,
                                                      ScalarGraphTape recycled = ScalarGraphTape());
+// The same recording into `workspace.output`, its tape recycled.
+GeoStResult<void> graph_transformer_forward_into(const TrainableGraphTransformerState& state,
+                                                 const NetworkInput& input, std::uint64_t extra_nodes,
+                                                 ForwardWorkspace& workspace);
 
 }  // namespace velquarion

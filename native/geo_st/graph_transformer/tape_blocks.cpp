@@ -28,27 +28,37 @@ TapeIds tape_dense(ScalarGraphTape& tape, std::uint64_t offset, std::span<const 
 }
 
 TapeIds tape_softmax(ScalarGraphTape& tape, std::span<const TapeId> logits) {
+  TapeIds out;
+  tape_softmax_into(tape, logits, out);
+  return out;
+}
+
+void tape_softmax_into(ScalarGraphTape& tape, std::span<const TapeId> logits, TapeIds& out) {
   VQ_ASSERT(!logits.empty(), "softmax requires at least one logit");
   TapeId m = logits[0];
   for (std::size_t i = 1; i < logits.size(); ++i) m = tape_max(tape, m, logits[i]);
   const TapeId minus_one = tape_constant(tape, -1.0);
   const TapeId held = tape.unary(ScalarOp::StopGradient, m);
   const TapeId shift = tape_mul(tape, minus_one, held);
-  TapeIds out(logits.size());
+  out.resize(logits.size());
   for (std::size_t i = 0; i < logits.size(); ++i) out[i] = tape_exp(tape, tape_add(tape, logits[i], shift));
   TapeId sum = tape_constant(tape, 0.0);
   for (TapeId e : out) sum = tape_add(tape, sum, e);
   for (TapeId& e : out) e = tape_div(tape, e, sum);
-  return out;
 }
 
 TapeIds tape_l2_normalize(ScalarGraphTape& tape, std::span<const TapeId> xs) {
+  TapeIds out;
+  tape_l2_normalize_into(tape, xs, out);
+  return out;
+}
+
+void tape_l2_normalize_into(ScalarGraphTape& tape, std::span<const TapeId> xs, TapeIds& out) {
   TapeId s = tape_constant(tape, 1e-12);
   for (TapeId x : xs) s = tape_add(tape, s, tape_mul(tape, x, x));
   const TapeId norm = tape_sqrt(tape, s);
-  TapeIds out(xs.size());
+  out.resize(xs.size());
   for (std::size_t i = 0; i < xs.size(); ++i) out[i] = tape_div(tape, xs[i], norm);
-  return out;
 }
 
 TapeId tape_dot(ScalarGraphTape& tape, std::span<const TapeId> xs, std::span<const TapeId> ys) {
@@ -105,20 +115,29 @@ TapeId tape_dropout(ScalarGraphTape& tape, TapeId x, std::uint64_t seed, std::ui
 LinearAttentionSummary tape_linear_attention_summary(ScalarGraphTape& tape,
                                                      std::span<const std::span<const TapeId>> keys,
                                                      std::span<const std::span<const TapeId>> values) {
-  std::vector<TapeIds> normalized;
-  normalized.reserve(keys.size());
-  for (auto key : keys) normalized.push_back(tape_l2_normalize(tape, key));
-  const std::size_t width = normalized.empty() ? 0 : normalized[0].size();
   LinearAttentionSummary summary;
+  tape_linear_attention_summary_into(tape, keys, values, summary);
+  return summary;
+}
+
+void tape_linear_attention_summary_into(ScalarGraphTape& tape, std::span<const std::span<const TapeId>> keys,
+                                        std::span<const std::span<const TapeId>> values,
+                                        LinearAttentionSummary& summary) {
+  // Rows are only ever added, so that a narrower or shorter summary frees nothing.
+  auto& normalized = summary.normalized_keys;
+  if (normalized.size() < keys.size()) normalized.resize(keys.size());
+  for (std::size_t l = 0; l < keys.size(); ++l) tape_l2_normalize_into(tape, keys[l], normalized[l]);
+  const std::size_t width = keys.empty() ? 0 : keys[0].size();
   summary.key_count = keys.size();
   summary.key_sum.resize(width);
   for (std::size_t s = 0; s < width; ++s) {
     TapeId acc = tape_constant(tape, 0.0);
-    for (const auto& k : normalized) acc = tape_add(tape, acc, k[s]);
+    for (std::size_t l = 0; l < keys.size(); ++l) acc = tape_add(tape, acc, normalized[l][s]);
     summary.key_sum[s] = acc;
   }
   const std::size_t terms = std::min(keys.size(), values.size());
-  summary.kv.assign(width, TapeIds(width));
+  if (summary.kv.size() < width) summary.kv.resize(width);
+  for (std::size_t s = 0; s < width; ++s) summary.kv[s].resize(width);
   for (std::size_t s = 0; s < width; ++s) {
     for (std::size_t i = 0; i < width; ++i) {
       TapeId acc = tape_constant(tape, 0.0);
@@ -126,13 +145,13 @@ LinearAttentionSummary tape_linear_attention_summary(ScalarGraphTape& tape,
       summary.kv[s][i] = acc;
     }
   }
-  return summary;
 }
 
 void tape_linear_attention_query_into(ScalarGraphTape& tape, std::span<const TapeId> query,
                                       const LinearAttentionSummary& summary, std::span<const TapeId> own_value,
-                                      std::span<TapeId> result) {
-  const TapeIds q = tape_l2_normalize(tape, query);
+                                      std::span<TapeId> result, TapeIds& normalized_query) {
+  tape_l2_normalize_into(tape, query, normalized_query);
+  const TapeIds& q = normalized_query;
   const TapeId count = tape_constant(tape, static_cast<double>(summary.key_count));
   const TapeId den = tape_add(tape, tape_dot(tape, q, summary.key_sum), count);
   VQ_ASSERT(result.size() == q.size(), "linear attention of width {} into {} slots", q.size(), result.size());
@@ -145,8 +164,8 @@ void tape_linear_attention_query_into(ScalarGraphTape& tape, std::span<const Tap
 
 TapeIds tape_linear_attention_query(ScalarGraphTape& tape, std::span<const TapeId> query,
                                     const LinearAttentionSummary& summary, std::span<const TapeId> own_value) {
-  TapeIds result(query.size());
-  tape_linear_attention_query_into(tape, query, summary, own_value, result);
+  TapeIds result(query.size()), normalized_query;
+  tape_linear_attention_query_into(tape, query, summary, own_value, result, normalized_query);
   return result;
 }
 

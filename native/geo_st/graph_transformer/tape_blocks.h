@@ -28,6 +28,7 @@ constexpr N dense_nodes(N used_inputs, N out) {
 
 // A running max (shift without gradient), exponentials, their sum and the quotients.
 TapeIds tape_softmax(ScalarGraphTape& tape, std::span<const TapeId> logits);
+void tape_softmax_into(ScalarGraphTape& tape, std::span<const TapeId> logits, TapeIds& out);
 template <class N>
 constexpr N softmax_nodes(N n) {
   return N(5) * n + N(3);
@@ -35,6 +36,7 @@ constexpr N softmax_nodes(N n) {
 
 // x / sqrt(1e-12 + Σ x²).
 TapeIds tape_l2_normalize(ScalarGraphTape& tape, std::span<const TapeId> xs);
+void tape_l2_normalize_into(ScalarGraphTape& tape, std::span<const TapeId> xs, TapeIds& out);
 template <class N>
 constexpr N l2_normalize_nodes(N n) {
   return N(3) * n + N(2);
@@ -66,23 +68,31 @@ TapeId tape_dropout(ScalarGraphTape& tape, TapeId x, std::uint64_t seed, std::ui
 
 struct LinearAttentionSummary {
   TapeIds key_sum;
+  // Row s < width of the products; later rows are memory kept from a wider head.
   std::vector<TapeIds> kv;
   std::uint64_t key_count = 0;
+  // The first key_count rows are the normalised keys.
+  std::vector<TapeIds> normalized_keys;
 };
 
 // Normalised keys, their sum and the key-value outer products summed over the keys.
 LinearAttentionSummary tape_linear_attention_summary(ScalarGraphTape& tape,
                                                      std::span<const std::span<const TapeId>> keys,
                                                      std::span<const std::span<const TapeId>> values);
+// The same into `summary`, in the memory it already holds.
+void tape_linear_attention_summary_into(ScalarGraphTape& tape, std::span<const std::span<const TapeId>> keys,
+                                        std::span<const std::span<const TapeId>> values,
+                                        LinearAttentionSummary& summary);
 template <class N>
 constexpr N linear_summary_nodes(N keys, N width, N value_terms) {
   return keys * (N(3) * width + N(2)) + width * (N(1) + keys) + width * width * (N(1) + N(2) * value_terms);
 }
 
 // (K·own_value[i] + Σ_l (q̂·k̂_l)·v_l[i]) / (K + Σ_l q̂·k̂_l).
+// `normalized_query` receives q̂.
 void tape_linear_attention_query_into(ScalarGraphTape& tape, std::span<const TapeId> query,
                                       const LinearAttentionSummary& summary, std::span<const TapeId> own_value,
-                                      std::span<TapeId> result);
+                                      std::span<TapeId> result, TapeIds& normalized_query);
 TapeIds tape_linear_attention_query(ScalarGraphTape& tape, std::span<const TapeId> query,
                                     const LinearAttentionSummary& summary, std::span<const TapeId> own_value);
 template <class N>

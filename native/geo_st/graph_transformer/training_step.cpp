@@ -102,28 +102,28 @@ GeoStResult<double> train_batch_step(TrainableGraphTransformerState& state, cons
   input.origin = window.window_start;
   input.record_only = !backend.is_cpu();
   input.training = true;
-  TrainingScratch own;
-  TrainingScratch& work = scratch != nullptr ? *scratch : own;
-  auto out = VQ_TRY(graph_transformer_forward(state, input, loss_nodes(state, window), std::move(work.tape)));
-  const TapeId loss = record_loss(out.tape, out, window, state.experts);
-  const auto result = [&]() -> GeoStResult<double> {
-    if (!backend.is_cpu()) {
-      const std::uint64_t step = state.steps + 1;
-      const double value = VQ_TRY(accelerated_train_step(out.tape, backend, loss, state.parameters,
-                                                         state.first_moment, state.second_moment, step,
-                                                         learning_rate, weight_decay));
-      state.steps = step;
-      return value;
-    }
-    const double value = out.tape.value(loss);
-    if (!std::isfinite(value)) return std::unexpected(non_finite_loss());
-    work.gradient.resize(state.parameters.size());
-    tape_backward_into(out.tape, loss, work.gradient, work.adjoint);
-    VQ_TRY_VOID(adamw_segment_step(state, work.gradient, backend, learning_rate, weight_decay));
+  std::optional<TrainingScratch> own;
+  TrainingScratch& work = scratch != nullptr ? *scratch : own.emplace();
+  NetworkOutput& out = work.forward.output;
+  std::swap(out.tape, work.tape);
+  const auto recorded = graph_transformer_forward_into(state, input, loss_nodes(state, window), work.forward);
+  std::swap(out.tape, work.tape);
+  if (!recorded) return std::unexpected(recorded.error());
+  ScalarGraphTape& tape = work.tape;
+  const TapeId loss = record_loss(tape, out, window, state.experts);
+  if (!backend.is_cpu()) {
+    const std::uint64_t step = state.steps + 1;
+    const double value = VQ_TRY(accelerated_train_step(tape, backend, loss, state.parameters, state.first_moment,
+                                                       state.second_moment, step, learning_rate, weight_decay));
+    state.steps = step;
     return value;
-  }();
-  work.tape = std::move(out.tape);
-  return result;
+  }
+  const double value = tape.value(loss);
+  if (!std::isfinite(value)) return std::unexpected(non_finite_loss());
+  work.gradient.resize(state.parameters.size());
+  tape_backward_into(tape, loss, work.gradient, work.adjoint);
+  VQ_TRY_VOID(adamw_segment_step(state, work.gradient, backend, learning_rate, weight_decay));
+  return value;
 }
 
 GeoStResult<double> accelerated_train_step(const ScalarGraphTape& tape, const ComputeBackendSelection& backend,

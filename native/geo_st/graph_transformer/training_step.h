@@ -25,10 +25,11 @@ struct TrainingWindow {
   std::uint64_t window_start = 0;
 };
 
-// The tape and adjoints a training loop hands from step to step, so that a step touches memory it
-// already holds.
+// The tape, the recording's id lists and the adjoints a training loop hands from step to step, so
+// that a step touches memory it already holds.
 struct TrainingScratch {
   ScalarGraphTape tape;
+  ForwardWorkspace forward;
   std::vector<double> adjoint;
   std::vector<double> gradient;
 };

@@ -1,0 +1,118 @@
+// A training step of the graph transformer allocates nothing once its scratch has held a step of
+// the same sizes, and a kept scratch trains to the same bits as a fresh one, across a change of
+// graph. The global allocation functions of this binary count while a flag is raised.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "geo_st/graph_transformer/training_step.h"
+#include "support.h"
+
+namespace {
+
+std::atomic<bool> counting{false};
+std::atomic<std::uint64_t> allocations{0};
+
+void* counted_allocation(std::size_t size) {
+  if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return counted_allocation(size); }
+void* operator new[](std::size_t size) { return counted_allocation(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return counted_allocation(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+
+namespace velquarion {
+namespace {
+
+using testing::display_of;
+using Profile = GraphTransformerProfile;
+
+const ComputeBackendSelection kCpu = *select_compute_backend_by_name("cpu");
+
+const CsrAdjacency kGraph{{0, 2, 3, 4}, {1, 2, 0, 1}, {0.6, 0.4, 1.0, 0.3}};
+// Same sizes, other edges: the transposed graph must follow.
+const CsrAdjacency kOtherGraph{{0, 1, 3, 4}, {2, 0, 2, 0}, {0.9, 0.2, 0.8, 0.5}};
+const std::vector<std::vector<double>> kRows = {{0.1, -0.4, 0.9}, {0.5, 0.2, -0.3}, {-0.7, 0.8, 0.4}};
+const std::vector<std::vector<double>> kTargets = {{0.3, 0.1, -0.2}, {0.6, -0.5, 0.0}};
+
+TrainableGraphTransformerState state_of() { return *init_trainable_state({3, 4, 2, 24, 12, 3, 2, 2, 2}); }
+
+struct Case {
+  Profile profile;
+  std::optional<std::uint64_t> held_out_expert;
+};
+
+// The training step's profiles, spatial_shift_graphon_moe also with an expert held out.
+constexpr Case kCases[] = {{Profile::HeterogeneousMoe, std::nullopt},
+                           {Profile::EfficientHighOrder, std::nullopt},
+                           {Profile::GatedGraphTemporal, std::nullopt},
+                           {Profile::SpatialShiftGraphonMoe, std::nullopt},
+                           {Profile::SpatialShiftGraphonMoe, 1}};
+
+std::string name_of(const Case& c) {
+  return fmt::format("{} held out {}", graph_transformer_profile_python_name(c.profile),
+                     c.held_out_expert.value_or(~std::uint64_t{0}));
+}
+
+TEST(GraphTransformerScratch, StepsAfterTheFirstAllocateNothing) {
+  const auto hops = *csr_hop_distances(kGraph, 3);
+  for (const Case& c : kCases) {
+    auto state = state_of();
+    const TrainingWindow window{c.profile, kRows, &kGraph, &hops, kTargets, c.held_out_expert, 4};
+    TrainingScratch scratch;
+    ASSERT_TRUE(train_batch_step(state, window, 0.01, 1e-5, kCpu, &scratch));
+    allocations = 0;
+    counting = true;
+    bool trained = true;
+    for (int step = 0; step < 3; ++step) {
+      trained = trained && train_batch_step(state, window, 0.01, 1e-5, kCpu, &scratch).has_value();
+    }
+    counting = false;
+    EXPECT_TRUE(trained);
+    EXPECT_EQ(allocations.load(), 0u) << name_of(c);
+  }
+}
+
+TEST(GraphTransformerScratch, KeptScratchTrainsToTheSameBits) {
+  const auto hops = *csr_hop_distances(kGraph, 3), other_hops = *csr_hop_distances(kOtherGraph, 3);
+  for (const Case& c : kCases) {
+    auto kept = state_of(), fresh = state_of();
+    TrainingScratch scratch;
+    for (int step = 0; step < 4; ++step) {
+      const bool other = step % 2 == 1;
+      const TrainingWindow window{c.profile, kRows, other ? &kOtherGraph : &kGraph, other ? &other_hops : &hops,
+                                  kTargets, c.held_out_expert, static_cast<std::uint64_t>(step)};
+      const auto a = train_batch_step(kept, window, 0.01, 1e-5, kCpu, &scratch);
+      const auto b = train_batch_step(fresh, window, 0.01, 1e-5, kCpu);
+      ASSERT_TRUE(a && b) << display_of(a) << display_of(b);
+      EXPECT_EQ(*a, *b);
+    }
+    EXPECT_EQ(kept, fresh) << name_of(c);
+  }
+}
+
+}  // namespace
+}  // namespace velquarion
