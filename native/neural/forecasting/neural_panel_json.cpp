@@ -30,41 +30,44 @@ SeasonalityBasis from_variant(const Basis& basis) {
   }
 }
 
-Feature to_variant(const FutureFeatureSpec& spec) {
-  switch (spec.kind) {
+Feature to_variant(const FutureFeatureSpec& definition) {
+  switch (definition.kind) {
     case FutureFeatureSpec::Kind::Seasonality:
-      return SeasonalityFeature{spec.name,           spec.basis,           spec.harmonic,      spec.is_cosine,
-                                spec.component_mode, spec.global_local_mode, spec.condition_name};
-    case FutureFeatureSpec::Kind::Event: return EventFeature{spec.name, spec.component_mode, spec.global_local_mode};
+      return SeasonalityFeature{definition.name,           definition.basis,
+                                definition.harmonic,       definition.is_cosine,
+                                definition.component_mode, definition.global_local_mode,
+                                definition.condition_name};
+    case FutureFeatureSpec::Kind::Event:
+      return EventFeature{definition.name, definition.component_mode, definition.global_local_mode};
     case FutureFeatureSpec::Kind::Regressor: break;
   }
-  return RegressorFeature{spec.name, spec.component_mode, spec.global_local_mode};
+  return RegressorFeature{definition.name, definition.component_mode, definition.global_local_mode};
 }
 
 FutureFeatureSpec from_variant(Feature&& feature) {
-  FutureFeatureSpec spec;
+  FutureFeatureSpec definition;
   if (auto* s = std::get_if<SeasonalityFeature>(&feature)) {
-    spec.kind = FutureFeatureSpec::Kind::Seasonality;
-    spec.name = std::move(s->name);
-    spec.basis = s->basis;
-    spec.harmonic = s->harmonic;
-    spec.is_cosine = s->is_cosine;
-    spec.component_mode = s->component_mode;
-    spec.global_local_mode = s->global_local_mode;
-    spec.condition_name = std::move(s->condition_name);
-    return spec;
+    definition.kind = FutureFeatureSpec::Kind::Seasonality;
+    definition.name = std::move(s->name);
+    definition.basis = s->basis;
+    definition.harmonic = s->harmonic;
+    definition.is_cosine = s->is_cosine;
+    definition.component_mode = s->component_mode;
+    definition.global_local_mode = s->global_local_mode;
+    definition.condition_name = std::move(s->condition_name);
+    return definition;
   }
   std::visit(
       [&](auto& named) {
         if constexpr (!std::is_same_v<std::decay_t<decltype(named)>, SeasonalityFeature>) {
-          spec.name = std::move(named.name);
-          spec.component_mode = named.component_mode;
-          spec.global_local_mode = named.global_local_mode;
+          definition.name = std::move(named.name);
+          definition.component_mode = named.component_mode;
+          definition.global_local_mode = named.global_local_mode;
         }
       },
       feature);
-  spec.kind = feature.index() == 1 ? FutureFeatureSpec::Kind::Event : FutureFeatureSpec::Kind::Regressor;
-  return spec;
+  definition.kind = feature.index() == 1 ? FutureFeatureSpec::Kind::Event : FutureFeatureSpec::Kind::Regressor;
+  return definition;
 }
 
 }  // namespace neural_panel_json

@@ -96,7 +96,7 @@ using Feature = std::variant<SeasonalityFeature, EventFeature, RegressorFeature>
 
 Basis to_variant(const SeasonalityBasis& basis);
 SeasonalityBasis from_variant(const Basis& basis);
-Feature to_variant(const FutureFeatureSpec& spec);
+Feature to_variant(const FutureFeatureSpec& definition);
 FutureFeatureSpec from_variant(Feature&& feature);
 
 }  // namespace neural_panel_json

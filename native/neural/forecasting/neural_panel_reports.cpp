@@ -88,15 +88,15 @@ Result<NeuralPanelFeatureContributions, CoreError> neural_panel_future_feature_c
   NeuralPanelFeatureContributions out;
   const auto& conditions = forecaster.config.custom_seasonality_conditions;
   for (std::size_t j = 0; j < forecaster.future_feature_specs.size(); ++j) {
-    const FutureFeatureSpec& spec = forecaster.future_feature_specs[j];
-    const double v = VQ_TRY(future_feature_value_at(spec, timestamp, known, static_covariates, conditions));
+    const FutureFeatureSpec& definition = forecaster.future_feature_specs[j];
+    const double v = VQ_TRY(future_feature_value_at(definition, timestamp, known, static_covariates, conditions));
     const double w = neural_panel_feature_weight(forecaster, series_id, j);
-    if (spec.component_mode == NeuralPanelComponentMode::Multiplicative) {
+    if (definition.component_mode == NeuralPanelComponentMode::Multiplicative) {
       out.multiplicative += v * trend * w;
-      out.multiplicative_by_name.insert_or_assign(spec.name, v * trend * w * scale);
+      out.multiplicative_by_name.insert_or_assign(definition.name, v * trend * w * scale);
     } else {
       out.additive += v * w;
-      out.additive_by_name.insert_or_assign(spec.name, v * w * scale);
+      out.additive_by_name.insert_or_assign(definition.name, v * w * scale);
     }
   }
   return out;
