@@ -1,8 +1,8 @@
 // The deep decision models: response and event fits at 1k, 10k and 100k rows × 8 features on
 // "cpu" and on the default backend, prediction of 1M rows, and the selection and the choice-set
 // report at 10k decisions × 10 candidates and at one decision × 100k candidates. The CPU trainer
-// is the per-row 64-bit descent; `bench_deep_decision trainer ROWS squared|logistic` times it alone
-// on the same rows and prints one JSON line, which bench/deep_decision_numba.py sets beside a
+// is the per-row 64-bit descent; `bench_deep_decision trainer ROWS squared|logistic [baseline|avx2]`
+// times it alone on the same rows (on one instruction set if named) and prints one JSON line, which bench/deep_decision_numba.py sets beside a
 // numba-compiled per-sample loop of the same network, run in a separate environment. Then the pair
 // network trainer (sample steps per second at 5k rows × 8 features) and the temporal entity fit and
 // forecast of a 200-entity × 500-step panel, natively, without the JSON texts.
