@@ -5,7 +5,12 @@
 #include <cstdint>
 #include <limits>
 
+#include "common/cpu.h"
 #include "common/pool.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace velquarion {
 namespace {
@@ -25,10 +30,48 @@ struct WalkNode {
   std::uint32_t child[2];  // left, right
 };
 
+// Trees at most this deep also get the level form (2^depth leaf slots).
+constexpr std::size_t kLevelDepth = 10;
+
 struct WalkTree {
   std::vector<WalkNode> nodes;
   std::size_t depth = 0;
+  // The level form, when the tree is in pre-order and at most kLevelDepth deep: a complete tree
+  // whose branch at slot i has its children at 2i + 1 and 2i + 2, so a step computes the next slot
+  // instead of loading it. A leaf above the last level fills every last-level slot below it, so
+  // whichever way the branches padded in below it send a row, it reaches its own leaf's value.
+  std::vector<double> thresholds;
+  std::vector<std::uint32_t> features;
+  std::vector<double> leaves;
 };
+
+void fill_levels(const std::vector<FlatNode>& tree, WalkTree& out) {
+  const std::size_t depth = out.depth;
+  const std::size_t branches = (std::size_t{1} << depth) - 1;
+  out.thresholds.assign(branches, std::numeric_limits<double>::infinity());
+  out.features.assign(branches, 0);
+  out.leaves.assign(branches + 1, 0.0);
+  struct Pending {
+    std::size_t node, slot, level;
+  };
+  std::vector<Pending> pending{{0, 0, 0}};
+  while (!pending.empty()) {
+    const auto [position, slot, level] = pending.back();
+    pending.pop_back();
+    const FlatNode& node = tree[position];
+    if (node.is_leaf) {
+      std::size_t first = slot;
+      for (std::size_t l = level; l < depth; ++l) first = 2 * first + 1;
+      std::fill_n(out.leaves.begin() + static_cast<std::ptrdiff_t>(first - branches),
+                  std::size_t{1} << (depth - level), node.value);
+      continue;
+    }
+    out.thresholds[slot] = node.threshold;
+    out.features[slot] = static_cast<std::uint32_t>(node.feature);
+    pending.push_back({node.left, 2 * slot + 1, level + 1});
+    pending.push_back({node.right, 2 * slot + 2, level + 1});
+  }
+}
 
 WalkTree walk_tree(const std::vector<FlatNode>& tree) {
   WalkTree out;
@@ -55,13 +98,99 @@ WalkTree walk_tree(const std::vector<FlatNode>& tree) {
                               n.right <= static_cast<std::uint64_t>(&n - tree.data()));
       })) {
     out.depth = tree.size();
+  } else if (out.depth <= kLevelDepth) {
+    fill_levels(tree, out);
   }
   return out;
+}
+
+#if defined(__x86_64__)
+// Rows that walk a level tree side by side in the vector form: eight vectors of eight.
+constexpr std::size_t kVectorRows = 64;
+
+// add_level_tree's steps for rows [r, r + kVectorRows), eight rows a vector: the same comparison
+// (not greater or equal, so NaN goes right as in the scalar form) and one multiply then one add.
+__attribute__((target("avx512f,avx512vl"))) void add_level_rows_avx512(const WalkTree& tree, double rate,
+                                                                       const double* rows, std::size_t cols,
+                                                                       double* out) {
+  constexpr int kVectors = kVectorRows / 8;
+  const auto stride = static_cast<int>(cols);
+  __m256i offsets[kVectors];
+  __m256i at[kVectors];
+  for (int v = 0; v < kVectors; ++v) {
+    const int first = 8 * v * stride;
+    offsets[v] = _mm256_setr_epi32(first, first + stride, first + 2 * stride, first + 3 * stride, first + 4 * stride,
+                                   first + 5 * stride, first + 6 * stride, first + 7 * stride);
+    at[v] = _mm256_setzero_si256();
+  }
+  const __m256i one = _mm256_set1_epi32(1);
+  const double* thresholds = tree.thresholds.data();
+  const int* features = reinterpret_cast<const int*>(tree.features.data());
+  for (std::size_t step = 0; step < tree.depth; ++step) {
+    for (int v = 0; v < kVectors; ++v) {
+      const __m512d threshold = _mm512_mask_i32gather_pd(_mm512_setzero_pd(), 0xFF, at[v], thresholds, 8);
+      const __m256i feature = _mm256_i32gather_epi32(features, at[v], 4);
+      const __m512d x =
+          _mm512_mask_i32gather_pd(_mm512_setzero_pd(), 0xFF, _mm256_add_epi32(offsets[v], feature), rows, 8);
+      const __mmask8 right = _mm512_cmp_pd_mask(threshold, x, _CMP_NGE_UQ);
+      const __m256i next = _mm256_add_epi32(_mm256_add_epi32(at[v], at[v]), one);
+      at[v] = _mm256_mask_add_epi32(next, right, next, one);
+    }
+  }
+  const __m256i last_level = _mm256_set1_epi32(static_cast<int>(tree.thresholds.size()));
+  const __m512d scale = _mm512_set1_pd(rate);
+  for (int v = 0; v < kVectors; ++v) {
+    const __m512d leaf = _mm512_mask_i32gather_pd(_mm512_setzero_pd(), 0xFF, _mm256_sub_epi32(at[v], last_level),
+                                                   tree.leaves.data(), 8);
+    const __m512d sum = _mm512_add_pd(_mm512_mul_pd(scale, leaf), _mm512_loadu_pd(out + 8 * v));
+    _mm512_storeu_pd(out + 8 * v, sum);
+  }
+}
+#endif
+
+// add_tree over the level form.
+void add_level_tree(const WalkTree& tree, double rate, const double* data, std::size_t cols, std::size_t begin,
+                    std::size_t end, double* out) {
+  const double* thresholds = tree.thresholds.data();
+  const std::uint32_t* features = tree.features.data();
+  const double* leaves = tree.leaves.data();
+  const auto last_level = static_cast<std::uint32_t>(tree.thresholds.size());  // the first leaf slot
+  const std::size_t depth = tree.depth;
+  std::size_t r = begin;
+#if defined(__x86_64__)
+  // Lane offsets are 32-bit: a vector's rows span at most kVectorRows rows.
+  static const bool vector_form = processor_has_avx512() && __builtin_cpu_supports("avx512vl");
+  if (vector_form && cols < (std::size_t{1} << 31) / kVectorRows) {
+    for (; r + kVectorRows <= end; r += kVectorRows) add_level_rows_avx512(tree, rate, data + r * cols, cols, out + r);
+  }
+#endif
+  for (; r + kLanes <= end; r += kLanes) {
+    std::uint32_t at[kLanes] = {};
+    const double* rows = data + r * cols;
+    for (std::size_t step = 0; step < depth; ++step) {
+      for (std::size_t b = 0; b < kLanes; ++b) {
+        const std::uint32_t slot = at[b];
+        at[b] = 2 * slot + 1 + static_cast<std::uint32_t>(!(thresholds[slot] >= rows[b * cols + features[slot]]));
+      }
+    }
+    for (std::size_t b = 0; b < kLanes; ++b) out[r + b] = rate * leaves[at[b] - last_level] + out[r + b];
+  }
+  for (; r < end; ++r) {
+    std::uint32_t at = 0;
+    for (std::size_t step = 0; step < depth; ++step) {
+      at = 2 * at + 1 + static_cast<std::uint32_t>(!(thresholds[at] >= data[r * cols + features[at]]));
+    }
+    out[r] = rate * leaves[at - last_level] + out[r];
+  }
 }
 
 // out[r] = rate × leaf + out[r] for rows [begin, end) of one tree, kLanes rows side by side.
 void add_tree(const WalkTree& tree, double rate, const double* data, std::size_t cols, std::size_t begin,
               std::size_t end, double* out) {
+  if (!tree.leaves.empty()) {
+    add_level_tree(tree, rate, data, cols, begin, end, out);
+    return;
+  }
   const WalkNode* nodes = tree.nodes.data();
   std::size_t r = begin;
   for (; r + kLanes <= end; r += kLanes) {

@@ -39,8 +39,9 @@ std::optional<FlatEnsemble> compile_flat_axis_ensemble(const RegressorEnsemble& 
 
 // Predictions for a finite row-major matrix whose width covers every feature the ensemble names
 // (a feature or child position outside its list is a fault): rows in parallel below 10000 rows
-// or 32 trees, otherwise tree after tree over chunks of rows that stay in cache, eight rows
-// walking a tree side by side. Every row adds its trees in tree order either way.
+// or 32 trees, otherwise tree after tree over chunks of rows that stay in cache, rows walking a
+// tree side by side (trees at most 10 deep as complete trees, 64 rows at a time where the
+// processor has AVX-512). Every row adds its trees in tree order either way.
 std::vector<double> predict_flat_ensemble(const FlatEnsemble& ensemble, std::size_t rows, std::size_t cols,
                                           std::span<const double> values);
 

@@ -122,6 +122,38 @@ TEST(EnsemblePrediction, EveryPathAgreesWithRowEvaluation) {
   }
 }
 
+// Leaves at every depth, thresholds on a grid that the row values hit exactly, and a tree deeper
+// than the complete-tree layout covers: the chunked walk still gives every row its own leaves.
+TEST(EnsemblePrediction, UnevenTreesAndTiedValuesKeepTheirLeaves) {
+  std::mt19937_64 rng(11);
+  const std::size_t cols = 5;
+  const auto grid = [&] { return static_cast<double>(static_cast<int>(rng() % 9) - 4) * 0.25; };
+  const auto uneven = [&](auto&& self, int depth) -> Node {
+    if (depth == 0 || rng() % 4 == 0) return leaf(grid() + 0.01 * static_cast<double>(rng() % 100));
+    const std::uint64_t f = rng() % cols;
+    const double t = grid();
+    Node left = self(self, depth - 1);
+    Node right = self(self, depth - 1);
+    return branch(axis(f, t), std::move(left), std::move(right));
+  };
+  std::vector<Tree> trees;
+  for (int t = 0; t < 40; ++t) trees.push_back(Tree{uneven(uneven, 1 + t % 8)});
+  trees.push_back(Tree{leaf(0.5)});
+  Node chain = leaf(-0.75);
+  for (int d = 0; d < 12; ++d) chain = branch(axis(d % cols, grid()), std::move(chain), leaf(0.1 * d));
+  trees.push_back(Tree{std::move(chain)});
+  const auto f = make_model(trees, cols);
+  ASSERT_TRUE(compile_flat_axis_ensemble(f.model).has_value());
+
+  const std::size_t rows = 10007;  // the chunked form, with rows left over past every group of rows
+  std::vector<double> values(rows * cols);
+  for (double& v : values) v = rng() % 2 == 0 ? grid() : grid() + 0.1;
+  const auto out = ok(regressor_predict_arrays(f.model, rows, cols, values, kNoSparse));
+  for (std::size_t r = 0; r < rows; ++r) {
+    ASSERT_EQ(out[r], reference(f.model, std::span(values).subspan(r * cols, cols))) << r;
+  }
+}
+
 TEST(EnsemblePrediction, ListValuedSplitsReadTheSparseArrays) {
   const auto f = make_model({Tree{branch(SparseListContainsAnySplit{0, {4}, false}, leaf(1), leaf(-1))}}, 1, 0, 1);
   const std::vector<std::uint64_t> offsets{0, 1, 1}, ids{4};
