@@ -4,10 +4,10 @@
 // GraphSAGE link predictor's predict_scores of 1M pairs on "cpu" and the default backend, and
 // directional features of 1M edges × width 32; each with 1 thread and all threads.
 //
-//   bench_graph_standalone [--quick] [--only CASE]... [--threads 1,8] [--design-rows DIR]
+//   bench_graph_standalone [--quick] [--only CASE]... [--threads 1,8] [--repeat N] [--design-rows DIR]
 //
 // `--quick` divides the sizes by ten; CASE is graphsage, node2vec, embedding, scores or
-// directional. `--design-rows DIR` writes each regressor's design rows and targets as float64 .npy
+// directional; the design rows and booster stages alone are the best of N runs. `--design-rows DIR` writes each regressor's design rows and targets as float64 .npy
 // files and the booster settings as booster.json, for graph_standalone_peer.py to fit LightGBM on.
 #include <algorithm>
 #include <cmath>
@@ -123,6 +123,7 @@ struct Run {
   Sizes sizes;
   std::size_t threads = 1;
   std::optional<std::string> design_rows_dir;  // set on the first thread count only
+  std::size_t repeat = 1;
 };
 
 // The stages of one fit timed alone: the encoder's (or table's) training as the fit runs it, then
@@ -131,13 +132,20 @@ struct Run {
 template <class Rows>
 void print_fit(const Run& run, const char* name, double fit, double encoder, double predict, std::uint64_t rows_count,
                Rows&& make_rows, std::span<const double> y) {
-  std::vector<std::vector<double>> rows;
-  const double design = timed([&] { rows = check(make_rows(), "design rows"); });
-  const std::uint64_t width = rows.front().size();
-  if (run.design_rows_dir) write_design_rows(*run.design_rows_dir, name, rows, y);
+  // Best of `repeat`: the stages alone are the figures set beside a peer.
+  double design = 0.0, booster = 0.0;
+  std::uint64_t width = 0;
   std::optional<Model> model;
-  const double booster =
-      timed([&] { model = check(standalone_fit_booster(StandaloneBoosterConfig{}, std::move(rows), y), "booster"); });
+  for (std::size_t k = 0; k < run.repeat; ++k) {
+    std::vector<std::vector<double>> rows;
+    const double d = timed([&] { rows = check(make_rows(), "design rows"); });
+    width = rows.front().size();
+    if (k == 0 && run.design_rows_dir) write_design_rows(*run.design_rows_dir, name, rows, y);
+    const double b = timed(
+        [&] { model = check(standalone_fit_booster(StandaloneBoosterConfig{}, std::move(rows), y), "booster"); });
+    design = k == 0 ? d : std::min(design, d);
+    booster = k == 0 ? b : std::min(booster, b);
+  }
   const auto fitted = check(standalone_predict_booster(*model, check(make_rows(), "design rows")), "predict");
   double squares = 0.0;
   for (std::size_t i = 0; i < y.size(); ++i) squares += (fitted[i] - y[i]) * (fitted[i] - y[i]);
@@ -291,11 +299,14 @@ int main(int argc, char** argv) {
           return 2;
         }
       }
+    } else if (arg == "--repeat" && has_value) {
+      run.repeat = std::max<std::size_t>(1, std::strtoull(argv[++i], nullptr, 10));
     } else if (arg == "--design-rows" && has_value) {
       run.design_rows_dir = argv[++i];
       write_booster_settings(*run.design_rows_dir);
     } else {
-      std::fprintf(stderr, "usage: %s [--quick] [--only CASE]... [--threads 1,8] [--design-rows DIR]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--quick] [--only CASE]... [--threads 1,8] [--repeat N] [--design-rows DIR]\n",
+                   argv[0]);
       return 2;
     }
   }
