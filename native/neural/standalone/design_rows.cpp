@@ -8,6 +8,7 @@
 #include "core/booster/fit.h"
 #include "core/data/dataset.h"
 #include "core/tree/accelerated_prediction.h"
+#include "core/tree/ensemble_prediction.h"
 #include "neural/graphsage/propagation.h"
 
 namespace velquarion {
@@ -92,7 +93,12 @@ Result<std::vector<double>, NeuralError> standalone_predict_booster(const Model&
                                                                     std::vector<std::vector<double>> rows) {
   auto dataset = matrix_from_rows(std::move(rows));
   if (!dataset) return std::unexpected(neural_error_from_core(dataset.error()));
-  auto predictions = regressor_predict_dispatch(regressor_ensemble(model), *dataset);
+  const RegressorEnsemble view = regressor_ensemble(model);
+  // On the CPU the matrix entry takes the compiled fast paths; they add the same tree values in
+  // the same order as the per-row walk, so the bits agree.
+  auto predictions = view.backend == nullptr || view.backend->selected == "cpu"
+                         ? regressor_predict_arrays(view, dataset->rows(), dataset->cols(), dataset->values(), {})
+                         : regressor_predict_dispatch(view, *dataset);
   if (!predictions) return std::unexpected(neural_error_from_core(predictions.error()));
   return *std::move(predictions);
 }

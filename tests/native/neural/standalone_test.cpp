@@ -9,6 +9,8 @@
 #include <sstream>
 
 #include "accelerator/operations.h"
+#include "core/data/dataset.h"
+#include "core/tree/ensemble_prediction.h"
 #include "graphsage_support.h"
 #include "neural/artifact/files.h"
 #include "neural/standalone/artifacts.h"
@@ -302,6 +304,36 @@ TEST(StandaloneModel, CopiedModelPredictsAsItsSource) {
   regressor.model->trees.clear();
   EXPECT_EQ(*standalone_graphsage_regressor_predict(copy, features, {rows.nodes}), expected);
   EXPECT_NE(*standalone_graphsage_regressor_predict(regressor, features, {rows.nodes}), expected);
+}
+
+// Predictions take the matrix entry's compiled paths (rows side by side below 10000 rows,
+// tree after tree over row chunks above); both must give the per-row walk's bits.
+TEST(StandaloneModel, PredictionsEqualThePerRowTreeWalk) {
+  const auto walked = [](const Model& model, std::vector<std::vector<double>> rows) {
+    return *regressor_predict_cpu(regressor_ensemble(model), *matrix_from_rows(std::move(rows)));
+  };
+  auto regressor = graphsage_regressor();
+  const Rows rows;
+  const FeatureRows features = ramp_rows(kNodes, 3);
+  ASSERT_EQ(message(standalone_graphsage_regressor_fit(regressor, features, ring_edges(kNodes), rows.pair_rows())), "ok");
+  const auto embeddings =
+      *graphsage_encode_graph(regressor.encoder, *graphsage_build_graph(kNodes, regressor.edges), features);
+  EXPECT_EQ(*standalone_graphsage_regressor_predict(regressor, features, {rows.nodes, rows.targets}),
+            walked(*regressor.model, *standalone_design_rows(embeddings, rows.nodes, rows.targets, std::nullopt)));
+
+  StandaloneBoosterConfig many_trees = small_booster();
+  many_trees.n_estimators = 40;
+  auto table_regressor = *standalone_embedding_regressor_new(3, GlobalMeanVector{}, 7, 1.0, many_trees);
+  std::vector<std::uint64_t> ids(12'000);
+  std::vector<double> y(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    ids[i] = (i * 7919) % 500;
+    y[i] = std::sin(0.1 * static_cast<double>(ids[i])) + 0.001 * static_cast<double>(i % 13);
+  }
+  ASSERT_EQ(message(standalone_embedding_regressor_fit(table_regressor, ids, y, std::nullopt)), "ok");
+  EXPECT_EQ(*standalone_embedding_regressor_predict(table_regressor, ids, std::nullopt),
+            walked(*table_regressor.model,
+                   *standalone_embedding_regressor_design_rows(*table_regressor.table, ids, std::nullopt)));
 }
 
 TEST(StandaloneEmbeddingRegressor, FitPredictFallbackAndMessages) {
