@@ -2,8 +2,8 @@
 // settings and dim 64) with 1, 2, 4 and all threads; SGD pairs per second on "cpu" and on the
 // default backend; embedding_table_train on 1M observations over 100k ids (dim 16 and 64); the
 // table checksum in MB/s; table file save and load. `--quick` runs the 10k sizes only; a part name
-// (walks, sgd, device, tables) runs that part alone; `export DIR` writes the 10k graph's edges and
-// its default walks for the peer runs of node2vec_peers.py.
+// (walks, sgd, device, tables) runs that part alone; `export DIR [N]` writes the N-node (10k) graph's
+// edges and its default walks for the peer runs of node2vec_peers.py.
 #include <algorithm>
 #include <bit>
 #include <cstdio>
@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[a], "--quick") == 0) {
       quick = true;
     } else if (std::strcmp(argv[a], "export") == 0 && a + 1 < argc) {
-      export_graph(argv[a + 1], 10'000);
+      export_graph(argv[a + 1], a + 2 < argc ? std::stoull(argv[a + 2]) : 10'000);
       return 0;
     } else {
       part = argv[a];

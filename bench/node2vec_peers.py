@@ -10,7 +10,10 @@ peers' own Python:
   (dim 64, window 5 on each side without shrinking, 5 negatives, 3 epochs, rate 0.025 to 0.0001,
   no down-sampling), in pairs per second over the same pair count our fit trains.
 
-    python bench/node2vec_peers.py DIR
+    python bench/node2vec_peers.py DIR [DIR100K]
+
+The walks are timed on every directory given (`export DIR100K 100000` for the 100k-node graph),
+gensim on the first.
 """
 
 import os
@@ -51,7 +54,7 @@ def pyg_walks(directory, walks_per_node=8, steps=15):
     for threads in (1, 2, 4, os.cpu_count()):
         torch.set_num_threads(threads)
         seconds = best_of(3, lambda: torch.ops.torch_cluster.random_walk(rowptr, col, start, steps, 1.0, 1.0))
-        print(f"pyg walks    threads={threads:<3} {seconds:.3f} s  {start.numel() / seconds:.0f} walks/s")
+        print(f"pyg walks    n={n:<7} threads={threads:<3} {seconds:.3f} s  {start.numel() / seconds:.0f} walks/s")
 
 
 def gensim_sgd(directory, dim=64, window=5, negatives=5, epochs=3):
@@ -71,6 +74,6 @@ def gensim_sgd(directory, dim=64, window=5, negatives=5, epochs=3):
 
 
 if __name__ == "__main__":
-    directory = sys.argv[1]
-    pyg_walks(directory)
-    gensim_sgd(directory)
+    for directory in sys.argv[1:]:
+        pyg_walks(directory)
+    gensim_sgd(sys.argv[1])
