@@ -30,7 +30,8 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
 
 NeuralError non_finite() { return invalid("node2vec training produced non-finite embeddings"); }
 
-// Walks, their lengths, the pairs they could give, both row tables and the loss curve, refused
+// Walks, their lengths, the pairs they could give, both row tables, the row marks of the SGD
+// groups and the loss curve, refused
 // before anything is sized by them when they could never be held.
 Result<void, NeuralError> check_fit_sizes(std::uint64_t node_count, const Node2VecConfig& config, std::size_t id_bytes) {
   const std::uint64_t walks = saturating_mul(node_count, config.walks_per_node);
@@ -40,7 +41,7 @@ Result<void, NeuralError> check_fit_sizes(std::uint64_t node_count, const Node2V
   const std::uint64_t parameters = saturating_mul(saturating_mul(2, node_count), config.dim);
   using Wide = unsigned __int128;
   const Wide bytes = Wide{cells} * id_bytes + Wide{walks} * 8 + Wide{pairs} * 2 * id_bytes + Wide{parameters} * 4 +
-                     Wide{config.epochs} * 4;
+                     Wide{node_count} * 16 + Wide{config.epochs} * 4;
   const bool bounded = walks < kMax && cells < kMax && pairs < kMax && parameters < kMax;
   if (!bounded || !values_fit_in_memory(bytes, 1)) {
     return std::unexpected(invalid("node2vec walks and pairs are too large for this machine"));
@@ -100,68 +101,181 @@ struct Training {
   AliasTable negatives;
 };
 
-class SgdStep {
- public:
-  SgdStep(Training& training)
-      : training_(training), dim_(training.config.dim), a_(dim_), b_(dim_),
-        context_base_(training.node_count * dim_) {}
-
-  // Asks for the context row of `other` ahead of its step.
-  void prefetch_context(std::uint64_t other) const {
-    const char* row = reinterpret_cast<const char*>(training_.parameters.data() + context_base_ + other * dim_);
-    for (std::uint64_t byte = 0; byte < dim_ * sizeof(float); byte += 64) __builtin_prefetch(row + byte);
+// One skip-gram step on each of N (input row, context row) couples of which no two share a row:
+// the N dot products run side by side, each summed in index order, so every row ends as the steps
+// taken one by one would leave it. Input and context rows never overlap (the two halves of the
+// parameter vector).
+template <std::size_t N>
+void sgd_steps(std::uint64_t dim, float l2, const std::array<float*, N>& input, const std::array<float*, N>& context,
+               const std::array<float, N>& label, const std::array<float, N>& rate, std::array<float, N>& loss) {
+  std::array<float, N> dot{};
+  for (std::uint64_t k = 0; k < dim; ++k) {
+    for (std::size_t l = 0; l < N; ++l) dot[l] += input[l][k] * context[l][k];
   }
-
-  float operator()(std::uint64_t center, std::uint64_t other, float label, float rate) {
-    float* __restrict input = training_.parameters.data() + center * dim_;
-    float* __restrict context = training_.parameters.data() + context_base_ + other * dim_;
-    std::copy_n(input, dim_, a_.data());
-    std::copy_n(context, dim_, b_.data());
-    float dot = 0.0f;
-    for (std::uint64_t k = 0; k < dim_; ++k) dot += a_[k] * b_[k];
-    const float s = sigmoid(dot);
-    const float g = (label - s) * rate;
-    for (std::uint64_t k = 0; k < dim_; ++k) {
-      input[k] += g * b_[k];
-      context[k] += g * a_[k];
+  for (std::size_t l = 0; l < N; ++l) {
+    const float s = sigmoid(dot[l]);
+    const float g = (label[l] - s) * rate[l];
+    float* __restrict in = input[l];
+    float* __restrict out = context[l];
+    for (std::uint64_t k = 0; k < dim; ++k) {
+      const float a = in[k];
+      const float b = out[k];
+      in[k] = a + g * b;
+      out[k] = b + g * a;
     }
-    const float l2 = training_.config.l2_regularization;
     if (l2 > 0.0f) {
-      const float shrink = 1.0f - rate * l2;
-      for (std::uint64_t k = 0; k < dim_; ++k) {
-        input[k] *= shrink;
-        context[k] *= shrink;
+      const float shrink = 1.0f - rate[l] * l2;
+      for (std::uint64_t k = 0; k < dim; ++k) {
+        in[k] *= shrink;
+        out[k] *= shrink;
       }
     }
-    return -std::log(std::max(label == 1.0f ? s : 1.0f - s, kLossFloor));
+    loss[l] = -std::log(std::max(label[l] == 1.0f ? s : 1.0f - s, kLossFloor));
+  }
+}
+
+void prefetch_row(const float* row, std::uint64_t dim) {
+  const char* bytes = reinterpret_cast<const char*>(row);
+  for (std::uint64_t byte = 0; byte < dim * sizeof(float); byte += 64) __builtin_prefetch(bytes + byte);
+}
+
+constexpr std::size_t kLanes = 4;
+// Pairs with more negatives than this run one by one, their negatives drawn in blocks of kLaneSteps.
+constexpr std::uint64_t kLaneSteps = 32;
+
+// One pair's steps: the positive context first, then the negatives other than it, in draw order.
+struct LanePair {
+  std::uint64_t center = 0;
+  float rate = 0.0f;
+  std::size_t steps = 0;
+  std::array<std::uint64_t, kLaneSteps> others{};
+  std::array<float, kLaneSteps> losses{};
+};
+
+// Consecutive pairs that share no row (input row of the center, context rows of the others) are
+// trained side by side, up to kLanes at a time; their losses join the total in pair and step order.
+// Every negative comes from G when its pair is prepared, so G's order is the pairs' order.
+class PairGroups {
+ public:
+  explicit PairGroups(Training& training)
+      : training_(training), dim_(training.config.dim), context_base_(training.node_count * dim_),
+        center_marks_(training.node_count, 0), context_marks_(training.node_count, 0) {}
+
+  void add(std::uint64_t center, std::uint64_t context, float rate, float& total) {
+    LanePair& lane = lanes_[size_];
+    lane.center = center;
+    lane.rate = rate;
+    lane.others[0] = context;
+    lane.steps = 1;
+    for (std::uint64_t s = 0; s < training_.config.negative_samples; ++s) {
+      const std::uint64_t drawn = sample_alias(training_.negatives, training_.generator);
+      if (drawn != context) lane.others[lane.steps++] = drawn;
+    }
+    prefetch_row(input_row(center), dim_);
+    for (std::size_t i = 0; i < lane.steps; ++i) prefetch_row(context_row(lane.others[i]), dim_);
+    if (!disjoint(lane)) {
+      run(total);
+      std::swap(lanes_[0], lane);
+    }
+    mark(lanes_[size_++]);
+    if (size_ == kLanes) run(total);
+  }
+
+  void run(float& total) {
+    std::size_t most = 0;
+    for (std::size_t l = 0; l < size_; ++l) most = std::max(most, lanes_[l].steps);
+    for (std::size_t step = 0; step < most; ++step) {
+      std::array<std::size_t, kLanes> active{};
+      std::size_t count = 0;
+      for (std::size_t l = 0; l < size_; ++l) {
+        if (step < lanes_[l].steps) active[count++] = l;
+      }
+      switch (count) {
+        case 1: run_step<1>(active, step); break;
+        case 2: run_step<2>(active, step); break;
+        case 3: run_step<3>(active, step); break;
+        default: run_step<4>(active, step); break;
+      }
+    }
+    for (std::size_t l = 0; l < size_; ++l) {
+      for (std::size_t step = 0; step < lanes_[l].steps; ++step) total += lanes_[l].losses[step];
+    }
+    size_ = 0;
+    ++stamp_;
   }
 
  private:
-  Training& training_;
-  std::uint64_t dim_;
-  std::vector<float> a_, b_;
-  std::uint64_t context_base_;
-};
+  float* input_row(std::uint64_t v) { return training_.parameters.data() + v * dim_; }
+  float* context_row(std::uint64_t v) { return training_.parameters.data() + context_base_ + v * dim_; }
 
-constexpr std::size_t kDrawBlock = 16;
-
-// Up to kDrawBlock further negatives of the `count` a pair takes, their rows prefetched.
-std::size_t draw_block(Training& training, const SgdStep& step, std::uint64_t count, std::uint64_t& done,
-                       std::array<std::uint64_t, kDrawBlock>& drawn) {
-  const std::size_t block = static_cast<std::size_t>(std::min<std::uint64_t>(kDrawBlock, count - done));
-  for (std::size_t i = 0; i < block; ++i) {
-    drawn[i] = sample_alias(training.negatives, training.generator);
-    step.prefetch_context(drawn[i]);
+  bool disjoint(const LanePair& lane) const {
+    if (center_marks_[lane.center] == stamp_) return false;
+    for (std::size_t i = 0; i < lane.steps; ++i) {
+      if (context_marks_[lane.others[i]] == stamp_) return false;
+    }
+    return true;
   }
-  done += block;
-  return block;
-}
+
+  void mark(const LanePair& lane) {
+    center_marks_[lane.center] = stamp_;
+    for (std::size_t i = 0; i < lane.steps; ++i) context_marks_[lane.others[i]] = stamp_;
+  }
+
+  template <std::size_t N>
+  void run_step(const std::array<std::size_t, kLanes>& active, std::size_t step) {
+    std::array<float*, N> input{}, context{};
+    std::array<float, N> label{}, rate{}, loss{};
+    for (std::size_t i = 0; i < N; ++i) {
+      const LanePair& lane = lanes_[active[i]];
+      input[i] = input_row(lane.center);
+      context[i] = context_row(lane.others[step]);
+      label[i] = step == 0 ? 1.0f : 0.0f;
+      rate[i] = lane.rate;
+    }
+    sgd_steps<N>(dim_, training_.config.l2_regularization, input, context, label, rate, loss);
+    for (std::size_t i = 0; i < N; ++i) lanes_[active[i]].losses[step] = loss[i];
+  }
+
+  Training& training_;
+  std::uint64_t dim_, context_base_;
+  std::array<LanePair, kLanes + 1> lanes_{};
+  std::size_t size_ = 0;
+  // A row is in the current group when its mark equals the group's stamp.
+  std::vector<std::uint64_t> center_marks_, context_marks_;
+  std::uint64_t stamp_ = 1;
+};
 
 template <class Pair>
 void shuffle(std::vector<Pair>& pairs, SplitMix64& generator) {
   for (std::uint64_t m = pairs.size(); m >= 2; --m) {
     const std::uint64_t j = generator.next() % m;
     std::swap(pairs[m - 1], pairs[j]);
+  }
+}
+
+// A pair whose negatives do not fit a lane, its steps one by one.
+void train_pair(Training& training, std::uint64_t center, std::uint64_t context, float rate, float& total) {
+  const std::uint64_t dim = training.config.dim;
+  const float l2 = training.config.l2_regularization;
+  float* const input = training.parameters.data() + center * dim;
+  float* const contexts = training.parameters.data() + training.node_count * dim;
+  std::array<float, 1> loss{};
+  sgd_steps<1>(dim, l2, {input}, {contexts + context * dim}, {1.0f}, {rate}, loss);
+  total += loss[0];
+  std::array<std::uint64_t, kLaneSteps> drawn{};
+  for (std::uint64_t done = 0; done < training.config.negative_samples;) {
+    // The steps draw nothing, so a block drawn ahead keeps G's order while its rows arrive.
+    const std::size_t block = std::min<std::uint64_t>(kLaneSteps, training.config.negative_samples - done);
+    for (std::size_t i = 0; i < block; ++i) {
+      drawn[i] = sample_alias(training.negatives, training.generator);
+      prefetch_row(contexts + drawn[i] * dim, dim);
+    }
+    done += block;
+    for (std::size_t i = 0; i < block; ++i) {
+      if (drawn[i] == context) continue;
+      sgd_steps<1>(dim, l2, {input}, {contexts + drawn[i] * dim}, {0.0f}, {rate}, loss);
+      total += loss[0];
+    }
   }
 }
 
@@ -172,8 +286,8 @@ Result<std::vector<float>, NeuralError> train_cpu(Training& training, std::vecto
   const Node2VecConfig& config = training.config;
   const std::uint64_t total_steps = std::max<std::uint64_t>(saturating_mul(pairs.size(), config.epochs), 1);
   const float pair_count = static_cast<float>(pairs.size());
-  SgdStep step(training);
-  std::array<std::uint64_t, kDrawBlock> drawn{};
+  const bool grouped = config.negative_samples < kLaneSteps;
+  PairGroups groups(training);
   std::vector<float> curve;
   curve.reserve(config.epochs);
   std::uint64_t t = 0;
@@ -182,19 +296,13 @@ Result<std::vector<float>, NeuralError> train_cpu(Training& training, std::vecto
     float total = 0.0f;
     for (const auto& [center, context] : pairs) {
       const float rate = rate_at(config, t++, total_steps);
-      // The steps draw nothing, so a block of negatives drawn ahead keeps G's order and lets
-      // their rows arrive while the positive step runs.
-      std::uint64_t done = 0;
-      std::size_t ready = draw_block(training, step, config.negative_samples, done, drawn);
-      total += step(center, context, 1.0f, rate);
-      for (;;) {
-        for (std::size_t i = 0; i < ready; ++i) {
-          if (drawn[i] != context) total += step(center, drawn[i], 0.0f, rate);
-        }
-        if (done == config.negative_samples) break;
-        ready = draw_block(training, step, config.negative_samples, done, drawn);
+      if (grouped) {
+        groups.add(center, context, rate, total);
+      } else {
+        train_pair(training, center, context, rate, total);
       }
     }
+    groups.run(total);
     const float loss = total / pair_count;
     if (!std::isfinite(loss)) return std::unexpected(non_finite());
     curve.push_back(loss);

@@ -2,6 +2,7 @@
 #include "neural/node2vec/walks.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "common/pool.h"
@@ -11,6 +12,7 @@ namespace {
 
 constexpr std::uint64_t kWalkStateMix = 0xc0ffee77d15a5eedULL;
 constexpr std::size_t kWalkChunk = 256;
+constexpr std::size_t kWalksAbreast = 8;
 
 template <class... Args>
 NeuralError invalid(fmt::format_string<Args...> format, Args&&... args) {
@@ -65,34 +67,77 @@ std::uint64_t draw_alias(const AliasTable& table, std::uint64_t bucket_draw, Spl
   return table.prob[bucket] > u ? bucket : table.alias[bucket];
 }
 
-// Writes walk `walk_index` into `out` (room for walk_length nodes) and returns its length.
-template <class Id>
-std::uint64_t walk_into(std::uint64_t walk_index, const WalkGraph& graph, const Node2VecConfig& config,
-                        std::vector<float>& weights, AliasScratch& scratch, Id* out) {
-  std::uint64_t length = 1;
-  out[0] = static_cast<Id>(walk_index % graph.node_count);
-  SplitMix64 generator{(walk_index * 0x9E3779B97F4A7C15ULL) ^ config.seed ^ kWalkStateMix};
-  while (length < config.walk_length) {
-    const std::uint64_t current = out[length - 1];
-    const std::uint64_t degree = graph.out_degree(current);
-    if (degree == 0) break;
-    const std::optional<std::uint64_t> previous =
-        length >= 2 ? std::optional<std::uint64_t>(out[length - 2]) : std::nullopt;
-    node2vec_transition_weights(graph, current, previous, config.p, config.q, weights);
-    const std::uint64_t z = generator.next();
-    float total = 0.0f;
-    for (float w : weights) total += w;
-    std::uint64_t edge = 0;
-    if (total <= 0.0f) {
-      edge = z % degree;
-    } else {
-      fill_alias(weights, total, scratch);
-      edge = draw_alias(scratch.table, z, generator);
+// 1 for a node whose out-edges all carry the same weight. Unbiased, such a step's alias table
+// accepts every bucket (all its scaled weights are equal, so none is paired), so the step is
+// z mod out-degree with the acceptance draw taken and unused: no table is built.
+std::vector<std::uint8_t> even_weight_nodes(const WalkGraph& graph) {
+  std::vector<std::uint8_t> even(graph.node_count);
+  parallel_for_chunks(graph.node_count, 4096, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t v = begin; v < end; ++v) {
+      const auto first = graph.weights.begin() + static_cast<std::ptrdiff_t>(graph.offsets[v]);
+      const auto last = graph.weights.begin() + static_cast<std::ptrdiff_t>(graph.offsets[v + 1]);
+      even[v] = std::all_of(first, last, [&](float w) { return w == *first; });
     }
-    out[length++] = static_cast<Id>(graph.targets[graph.offsets[current] + edge]);
-  }
-  return length;
+  });
+  return even;
 }
+
+// One walk written into `out` (room for walk_length nodes), a step at a time.
+template <class Id>
+class Walker {
+ public:
+  void start(std::uint64_t walk_index, const WalkGraph& graph, const Node2VecConfig& config,
+             std::span<const std::uint8_t> even, Id* out) {
+    graph_ = &graph;
+    config_ = &config;
+    even_ = even;
+    out_ = out;
+    length_ = 1;
+    out[0] = static_cast<Id>(walk_index % graph.node_count);
+    generator_ = SplitMix64{(walk_index * 0x9E3779B97F4A7C15ULL) ^ config.seed ^ kWalkStateMix};
+    unbiased_ = 1.0f / config.p == 1.0f && 1.0f / config.q == 1.0f;
+  }
+
+  // Adds one node; false once the walk has ended.
+  bool step(std::vector<float>& weights, AliasScratch& scratch) {
+    const WalkGraph& graph = *graph_;
+    if (length_ >= config_->walk_length) return false;
+    const std::uint64_t current = out_[length_ - 1];
+    const std::uint64_t degree = graph.out_degree(current);
+    if (degree == 0) return false;
+    const std::uint64_t z = generator_.next();
+    std::uint64_t edge = 0;
+    if (even_[current] && (unbiased_ || length_ == 1)) {
+      edge = z % degree;
+      generator_.next();
+    } else {
+      const std::optional<std::uint64_t> previous =
+          length_ >= 2 ? std::optional<std::uint64_t>(out_[length_ - 2]) : std::nullopt;
+      node2vec_transition_weights(graph, current, previous, config_->p, config_->q, weights);
+      float total = 0.0f;
+      for (float w : weights) total += w;
+      if (total <= 0.0f) {
+        edge = z % degree;
+      } else {
+        fill_alias(weights, total, scratch);
+        edge = draw_alias(scratch.table, z, generator_);
+      }
+    }
+    out_[length_++] = static_cast<Id>(graph.targets[graph.offsets[current] + edge]);
+    return true;
+  }
+
+  std::uint64_t length() const { return length_; }
+
+ private:
+  const WalkGraph* graph_ = nullptr;
+  const Node2VecConfig* config_ = nullptr;
+  std::span<const std::uint8_t> even_;
+  Id* out_ = nullptr;
+  std::uint64_t length_ = 0;
+  SplitMix64 generator_{0};
+  bool unbiased_ = true;
+};
 
 }  // namespace
 
@@ -256,7 +301,12 @@ std::vector<std::uint64_t> node2vec_random_walk(std::uint64_t walk_index, const 
   std::vector<std::uint64_t> walk(config.walk_length);
   std::vector<float> weights;
   AliasScratch scratch;
-  walk.resize(walk_into(walk_index, graph, config, weights, scratch, walk.data()));
+  const std::vector<std::uint8_t> even = even_weight_nodes(graph);
+  Walker<std::uint64_t> walker;
+  walker.start(walk_index, graph, config, even, walk.data());
+  while (walker.step(weights, scratch)) {
+  }
+  walk.resize(walker.length());
   return walk;
 }
 
@@ -267,11 +317,29 @@ Node2VecWalks<Id> node2vec_generate_walks(const WalkGraph& graph, const Node2Vec
   walks.stride = config.walk_length;
   walks.nodes.resize(count * config.walk_length);
   walks.lengths.resize(count);
+  const std::vector<std::uint8_t> even = even_weight_nodes(graph);
   parallel_for_chunks(count, kWalkChunk, [&](std::size_t begin, std::size_t end) {
     std::vector<float> weights;
     AliasScratch scratch;
-    for (std::size_t i = begin; i < end; ++i) {
-      walks.lengths[i] = walk_into(i, graph, config, weights, scratch, walks.nodes.data() + i * walks.stride);
+    // Walks advance side by side, a step each in turn, so one walk's lookups overlap another's;
+    // each keeps its own stream, so the nodes are those of the walks taken one by one.
+    std::array<Walker<Id>, kWalksAbreast> walkers;
+    for (std::size_t first = begin; first < end; first += kWalksAbreast) {
+      const std::size_t lanes = std::min(kWalksAbreast, end - first);
+      std::array<bool, kWalksAbreast> live{};
+      for (std::size_t l = 0; l < lanes; ++l) {
+        walkers[l].start(first + l, graph, config, even, walks.nodes.data() + (first + l) * walks.stride);
+        live[l] = true;
+      }
+      for (std::size_t active = lanes; active > 0;) {
+        for (std::size_t l = 0; l < lanes; ++l) {
+          if (live[l] && !walkers[l].step(weights, scratch)) {
+            live[l] = false;
+            walks.lengths[first + l] = walkers[l].length();
+            --active;
+          }
+        }
+      }
     }
   });
   return walks;

@@ -2,7 +2,10 @@
 // (initial rows, path, determinism across thread counts, failures that leave the encoder as it was).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
+#include <utility>
 #include <limits>
 
 #include "common/pool.h"
@@ -128,6 +131,34 @@ TEST(Node2Vec, WalksFollowTheirSeededStreams) {
   EXPECT_EQ(node2vec_random_walk(7, graph, config), (std::vector<std::uint64_t>{2}));
 }
 
+// Each step built as its own alias table and drawn with sample_alias: nodes whose out-edges weigh
+// the same (sums that round, a single edge) take the same nodes as uneven ones would.
+TEST(Node2Vec, WalkStepsDrawFromTheirAliasTables) {
+  const std::vector<Node2VecEdge> edges{{0, 1}, {0, 2}, {0, 3}, {1, 0}, {1, 2}, {2, 3},
+                                        {2, 0}, {3, 0}, {3, 1}, {3, 2}, {3, 3}, {4, 0}};
+  const std::vector<float> weights{0.1f, 0.1f, 0.1f, 1.5f, 1.5f, 0.7f, 0.2f, 3.0f, 1.0f, 1.0f, 2.0f, 0.3f};
+  const WalkGraph graph = *build_walk_graph(5, edges, weights);
+  for (const auto& [p, q] : {std::pair{1.0f, 1.0f}, std::pair{0.5f, 2.0f}, std::pair{1.0f, 0.25f}}) {
+    Node2VecConfig config;
+    config.walk_length = 12;
+    config.p = p;
+    config.q = q;
+    for (std::uint64_t i = 0; i < 40; ++i) {
+      SplitMix64 stream{(i * 0x9E3779B97F4A7C15ULL) ^ config.seed ^ 0xc0ffee77d15a5eedULL};
+      std::vector<std::uint64_t> expected{i % 5};
+      std::vector<float> step;
+      while (expected.size() < config.walk_length) {
+        const std::uint64_t current = expected.back();
+        const auto previous = expected.size() >= 2 ? std::optional(expected[expected.size() - 2]) : std::nullopt;
+        node2vec_transition_weights(graph, current, previous, p, q, step);
+        const std::uint64_t edge = sample_alias(*build_alias_table(step), stream);
+        expected.push_back(graph.targets[graph.offsets[current] + edge]);
+      }
+      EXPECT_EQ(node2vec_random_walk(i, graph, config), expected) << i << " p " << p << " q " << q;
+    }
+  }
+}
+
 TEST(Node2Vec, PairCountsWithHugeWindows) {
   EXPECT_EQ(skipgram_pair_count(1, 5), 0u);
   EXPECT_EQ(skipgram_pair_count(4, 1), 6u);
@@ -194,6 +225,98 @@ TEST(Node2Vec, FitsAreBitIdenticalAtAnyThreadCount) {
   EXPECT_EQ(device.loss_curve, fit_on(8, "metal").loss_curve);
   EXPECT_NE(device.embeddings, one.embeddings);
   for (float loss : device.loss_curve) EXPECT_TRUE(loss > 0.0f && loss < 1.0f) << loss;
+}
+
+// The CPU path written out pair by pair and step by step; the fit must give the same bits on a
+// small graph whose pairs share rows all the time, with and without weight decay and with more
+// negatives than a pair holds side by side.
+TEST(Node2Vec, CpuFitsTrainPairAfterPair) {
+  const std::vector<Node2VecEdge> edges = ring(12);
+  std::vector<float> weights(edges.size(), 1.0f);
+  weights[3] = 2.5f;
+  const WalkGraph graph = *build_walk_graph(12, edges, weights);
+  Node2VecConfig base;
+  base.dim = 6;
+  base.walks_per_node = 3;
+  base.walk_length = 7;
+  base.window_size = 2;
+  base.epochs = 2;
+  base.learning_rate = 0.3f;
+  Node2VecConfig decayed = base;
+  decayed.l2_regularization = 0.01f;
+  decayed.p = 2.0f;
+  Node2VecConfig many = base;
+  many.negative_samples = 45;
+  for (const Node2VecConfig& config : {base, decayed, many}) {
+    const std::uint64_t n = 12, dim = config.dim;
+    SplitMix64 g{config.seed ^ 0x5eed5eedULL};
+    std::vector<float> input(n * dim), context(n * dim, 0.0f);
+    for (float& x : input) x = ((splitmix_unit(g.next()) - 0.5f) * 2.0f) * (0.5f / static_cast<float>(dim));
+    const auto walks = node2vec_generate_walks<std::uint64_t>(graph, config);
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs;
+    for (std::size_t w = 0; w < walks.lengths.size(); ++w) {
+      const std::uint64_t* walk = walks.nodes.data() + w * walks.stride;
+      const std::uint64_t length = walks.lengths[w];
+      for (std::uint64_t j = 0; j < length; ++j) {
+        for (std::uint64_t c = j > 2 ? j - 2 : 0; c < std::min(length, j + 3); ++c) {
+          if (c != j) pairs.push_back({walk[j], walk[c]});
+        }
+      }
+    }
+    std::vector<float> negative_weights(n);
+    float sum = 0.0f;
+    for (std::uint64_t v = 0; v < n; ++v) {
+      float out = 0.0f;
+      for (std::uint64_t e = graph.offsets[v]; e < graph.offsets[v + 1]; ++e) out += graph.weights[e];
+      sum += negative_weights[v] = std::pow(std::max(out, 1.0f), 0.75f);
+    }
+    for (float& w : negative_weights) w /= sum;
+    const AliasTable negatives = *build_alias_table(negative_weights);
+    auto step = [&](std::uint64_t c, std::uint64_t x, float label, float rate) {
+      float* a = &input[c * dim];
+      float* b = &context[x * dim];
+      const std::vector<float> a0(a, a + dim), b0(b, b + dim);
+      float dot = 0.0f;
+      for (std::uint64_t k = 0; k < dim; ++k) dot += a0[k] * b0[k];
+      const float s = dot >= 0.0f ? 1.0f / (1.0f + std::exp(-dot)) : std::exp(dot) / (std::exp(dot) + 1.0f);
+      const float gain = (label - s) * rate;
+      for (std::uint64_t k = 0; k < dim; ++k) {
+        a[k] += gain * b0[k];
+        b[k] += gain * a0[k];
+        if (config.l2_regularization > 0.0f) {
+          a[k] *= 1.0f - rate * config.l2_regularization;
+          b[k] *= 1.0f - rate * config.l2_regularization;
+        }
+      }
+      return -std::log(std::max(label == 1.0f ? s : 1.0f - s, 0x1p-23f));
+    };
+    std::vector<float> curve;
+    std::uint64_t t = 0;
+    const float steps = static_cast<float>(pairs.size() * config.epochs);
+    for (std::uint64_t epoch = 0; epoch < config.epochs; ++epoch) {
+      for (std::uint64_t m = pairs.size(); m >= 2; --m) std::swap(pairs[m - 1], pairs[g.next() % m]);
+      float total = 0.0f;
+      for (const auto& [c, x] : pairs) {
+        const float rate = std::max(config.min_learning_rate,
+                                    config.learning_rate * (1.0f - static_cast<float>(t++) / steps));
+        total += step(c, x, 1.0f, rate);
+        for (std::uint64_t d = 0; d < config.negative_samples; ++d) {
+          const std::uint64_t y = sample_alias(negatives, g);
+          if (y != x) total += step(c, y, 0.0f, rate);
+        }
+      }
+      curve.push_back(total / static_cast<float>(pairs.size()));
+    }
+    Node2VecConfig raw = config;
+    raw.normalize = false;
+    auto encoder = *node2vec_new(raw, "cpu");
+    node2vec_fit(encoder, n, edges, std::span<const float>(weights)).value();
+    EXPECT_EQ(encoder.loss_curve, curve);
+    for (std::uint64_t v = 0; v < n; ++v) {
+      EXPECT_EQ(encoder.embeddings[v], std::vector<float>(&input[v * dim], &input[(v + 1) * dim])) << v;
+      EXPECT_EQ(encoder.context_embeddings[v], std::vector<float>(&context[v * dim], &context[(v + 1) * dim])) << v;
+    }
+  }
 }
 
 TEST(Node2Vec, FailedFitsLeaveTheEncoderAsItWas) {
