@@ -562,11 +562,104 @@ LinalgResult<void> gauss_jordan_solve(std::span<double> a, std::size_t n, std::s
   return {};
 }
 
+namespace {
+
+// Column steps of one group of the grouped Gauss-Jordan elimination, and the size from which it is used.
+constexpr std::size_t kJordanGroup = 8;
+constexpr std::size_t kGroupedJordanSize = 128;
+// Multiply-adds per parallel chunk of a group's pass over the rows.
+constexpr std::size_t kGroupChunkWork = 1 << 18;
+
+#if defined(__x86_64__)
+__attribute__((target("avx512f"))) void subtract_scaled_avx512(double* row, const double* u, std::size_t count,
+                                                               double f) {
+  for (std::size_t k = 0; k < count; ++k) row[k] -= u[k] * f;
+}
+#endif
+
+// row[k] -= u[k] · f, the product rounded before the subtraction.
+void subtract_scaled(double* row, const double* u, std::size_t count, double f) {
+#if defined(__x86_64__)
+  if (processor_has_avx512()) return subtract_scaled_avx512(row, u, count, f);
+#endif
+  for (std::size_t k = 0; k < count; ++k) row[k] -= u[k] * f;
+}
+
+// gauss_jordan_solve under SmallPivot::Fail and RowSkip::None, with the same bits. The plain loop
+// streams all of [A | B] through memory at every column step; here a group of steps is first carried
+// out on the group's own columns and on each pivot row, the other rows recording their factors, and
+// the group's steps then reach the rest of every row in one pass, in step order, so every entry sees
+// the operations of the plain loop in its order.
+bool gauss_jordan_grouped(double* a, std::size_t n, double* b, std::size_t w, const GaussJordanPolicy& policy) {
+  constexpr std::size_t G = kJordanGroup;
+  std::vector<double> factors(n * G);
+  std::vector<double> pivot_rows(G * (n + w));
+  for (std::size_t c0 = 0; c0 < n; c0 += G) {
+    const std::size_t c1 = std::min(n, c0 + G);
+    const std::size_t rest = n - c1, span = rest + w;
+    for (std::size_t c = c0; c < c1; ++c) {
+      const std::size_t s = c - c0;
+      const std::size_t chosen = c + choose_pivot(a + c * n + c, n, n - c, policy.pivot);
+      if (chosen != c) {
+        std::swap_ranges(a + c * n, a + (c + 1) * n, a + chosen * n);
+        std::swap_ranges(b + c * w, b + (c + 1) * w, b + chosen * w);
+        std::swap_ranges(factors.begin() + c * G, factors.begin() + (c + 1) * G, factors.begin() + chosen * G);
+      }
+      const double pivot = a[c * n + c];
+      if (is_small(pivot, policy) || (policy.nan_pivot_small && std::isnan(pivot))) return false;
+      double* top = a + c * n;
+      double* top_b = b + c * w;
+      // This row was no pivot before in the group: the group's earlier steps are all still due on
+      // its columns beyond the group.
+      for (std::size_t h = 0; h < s; ++h) {
+        const double f = factors[c * G + h];
+        const double* u = pivot_rows.data() + h * span;
+        subtract_scaled(top + c1, u, rest, f);
+        subtract_scaled(top_b, u + rest, w, f);
+      }
+      for (std::size_t k = c; k < n; ++k) top[k] /= pivot;
+      for (std::size_t j = 0; j < w; ++j) top_b[j] /= pivot;
+      std::copy_n(top + c1, rest, pivot_rows.begin() + s * span);
+      std::copy_n(top_b, w, pivot_rows.begin() + s * span + rest);
+      for (std::size_t i = 0; i < n; ++i) {
+        if (i == c) continue;
+        double* row = a + i * n;
+        const double f = row[c];
+        factors[i * G + s] = f;
+        for (std::size_t k = c; k < c1; ++k) row[k] -= top[k] * f;
+      }
+    }
+    // A pivot row of the group takes only the steps after its own; every other row takes them all.
+    const std::size_t steps = c1 - c0;
+    parallel_for_chunks(n, std::max<std::size_t>(1, kGroupChunkWork / (steps * span + 1)),
+                        [&](std::size_t begin, std::size_t end) {
+                          for (std::size_t i = begin; i < end; ++i) {
+                            double* row = a + i * n + c1;
+                            double* row_b = b + i * w;
+                            for (std::size_t s = i >= c0 && i < c1 ? i - c0 + 1 : 0; s < steps; ++s) {
+                              const double f = factors[i * G + s];
+                              const double* u = pivot_rows.data() + s * span;
+                              subtract_scaled(row, u, rest, f);
+                              subtract_scaled(row_b, u + rest, w, f);
+                            }
+                          }
+                        });
+  }
+  return true;
+}
+
+}  // namespace
+
 LinalgResult<std::vector<double>> gauss_jordan_invert(std::span<double> matrix, std::size_t n,
                                                       const GaussJordanPolicy& policy) {
   if (!sizes_match(matrix.size(), n, n)) return std::unexpected(LinearAlgebraFailure::Shape);
   std::vector<double> inverse(n * n, 0.0);
   for (std::size_t i = 0; i < n; ++i) inverse[i * n + i] = 1.0;
+  if (n >= kGroupedJordanSize && policy.small_pivot == SmallPivot::Fail && policy.row_skip == RowSkip::None) {
+    if (!gauss_jordan_grouped(matrix.data(), n, inverse.data(), n, policy))
+      return std::unexpected(LinearAlgebraFailure::Singular);
+    return inverse;
+  }
   auto solved = gauss_jordan_solve(matrix, n, inverse, n, policy);
   if (!solved) return std::unexpected(solved.error());
   return inverse;

@@ -278,6 +278,33 @@ std::vector<double> mixed_matrix(std::size_t n) {
   return a;
 }
 
+TEST(GaussJordan, LargeInversionsGiveTheColumnStepsBits) {
+  // Sizes across the steps taken as a group, each pivot rule, 1 and 8 threads: the inverse of a
+  // large matrix has the bits of the [A | I] solve; a repeated column fails in a later group.
+  ThreadPool one(1), eight(8);
+  for (std::size_t n : {128, 131, 300}) {
+    const std::vector<double> a = mixed_matrix(n);
+    for (PivotChoice pivot : {PivotChoice::FirstLargest, PivotChoice::LastLargest, PivotChoice::TotalOrderLast}) {
+      SCOPED_TRACE(testing::Message() << n << " pivot " << static_cast<int>(pivot));
+      const GaussJordanPolicy policy{.pivot = pivot, .threshold = 1e-9, .threshold_inclusive = true};
+      std::vector<double> expected(n * n, 0.0), copy = a;
+      for (std::size_t i = 0; i < n; ++i) expected[i * n + i] = 1.0;
+      ASSERT_TRUE(gauss_jordan_solve(copy, n, expected, n, policy));
+      for (ThreadPool* pool : {&one, &eight}) {
+        pool->install([&] {
+          std::vector<double> work = a;
+          const auto inverse = gauss_jordan_invert(work, n, policy);
+          ASSERT_TRUE(inverse);
+          EXPECT_EQ(0, std::memcmp(inverse->data(), expected.data(), n * n * sizeof(double)));
+        });
+      }
+    }
+  }
+  std::vector<double> singular = mixed_matrix(200);
+  for (std::size_t i = 0; i < 200; ++i) singular[i * 200 + 77] = singular[i * 200 + 76];
+  EXPECT_EQ(gauss_jordan_invert(singular, 200, {.threshold = 1e-9}).error(), LinearAlgebraFailure::Singular);
+}
+
 TEST(PanelElimination, GivesTheColumnLoopsBitsAtAnySizeAndThreadCount) {
   // Sizes below, at and across the 8-column leaves, the 64-column panels and the 6-row, 16-column tiles.
   ThreadPool one(1), eight(8);
