@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "common/cpu.h"
@@ -38,11 +39,12 @@ void swap_rows(std::span<double> values, std::size_t width, std::size_t a, std::
 // NaN magnitude (sign cleared) lies above infinity.
 std::uint64_t magnitude_order(double magnitude) { return std::bit_cast<std::uint64_t>(magnitude); }
 
-std::size_t choose_pivot(std::span<const double> a, std::size_t n, std::size_t c, PivotChoice choice) {
-  std::size_t best = c;
-  double best_abs = std::fabs(a[c * n + c]);
-  for (std::size_t r = c + 1; r < n; ++r) {
-    const double candidate = std::fabs(a[r * n + c]);
+// Among count entries column[k * stride], the offset k of the pivot.
+std::size_t choose_pivot(const double* column, std::size_t stride, std::size_t count, PivotChoice choice) {
+  std::size_t best = 0;
+  double best_abs = std::fabs(column[0]);
+  for (std::size_t k = 1; k < count; ++k) {
+    const double candidate = std::fabs(column[k * stride]);
     bool take = false;
     switch (choice) {
       case PivotChoice::FirstLargest:
@@ -56,7 +58,7 @@ std::size_t choose_pivot(std::span<const double> a, std::size_t n, std::size_t c
         break;
     }
     if (take) {
-      best = r;
+      best = k;
       best_abs = candidate;
     }
   }
@@ -88,34 +90,49 @@ constexpr std::size_t kParallelTrailingWork = 1 << 17;
 // Rows of one vector tile.
 constexpr std::size_t kTileRows = 6;
 
-// Rows [i_begin, i_end), columns [j_begin, j_end): the updates of columns [c_begin, c_end), whose
-// factors row i holds at columns c.
-void apply_updates_scalar(double* a, std::size_t n, std::size_t c_begin, std::size_t c_end, std::size_t i_begin,
+// A panel's row interchanges: row c was swapped with row rows[c - p0], for c in [p0, p1) in order.
+// The panel's own columns swap when each pivot is chosen; every other column takes the same swaps
+// later, before it is next read or updated, which leaves every entry with the same operations.
+struct PanelPivots {
+  std::size_t p0 = 0, p1 = 0;
+  std::size_t rows[kPanelWidth] = {};
+};
+
+void apply_pivots(double* a, std::size_t n, const PanelPivots& pivots, std::size_t j_begin, std::size_t j_end) {
+  if (j_begin >= j_end) return;
+  for (std::size_t c = pivots.p0; c < pivots.p1; ++c) {
+    const std::size_t r = pivots.rows[c - pivots.p0];
+    if (r != c) std::swap_ranges(a + c * n + j_begin, a + c * n + j_end, a + r * n + j_begin);
+  }
+}
+
+// Rows [i_begin, i_end), columns [j_begin, j_end) of a matrix of row stride `ld`: the updates of
+// columns [c_begin, c_end), whose factors row i holds at columns c.
+void apply_updates_scalar(double* a, std::size_t ld, std::size_t c_begin, std::size_t c_end, std::size_t i_begin,
                           std::size_t i_end, std::size_t j_begin, std::size_t j_end) {
   for (std::size_t i = i_begin; i < i_end; ++i) {
-    double* row = a + i * n;
+    double* row = a + i * ld;
     for (std::size_t c = c_begin; c < c_end; ++c) {
       const double f = row[c];
-      const double* u = a + c * n;
+      const double* u = a + c * ld;
       for (std::size_t j = j_begin; j < j_end; ++j) row[j] -= u[j] * f;
     }
   }
 }
-
 #if defined(__x86_64__)
 // R rows × up to 16 columns from j0 (lanes outside the masks are neither read nor written), held
 // in registers through all the updates; a multiply then a subtraction, as in the scalar loop. The
 // rows are unrolled by index sequence, so that the compiler keeps every accumulator in a register.
 template <std::size_t... r>
 __attribute__((target("avx512f"), always_inline)) inline void update_tile_avx512(
-    std::index_sequence<r...>, double* a, std::size_t n, std::size_t c_begin, std::size_t c_end, std::size_t i0,
+    std::index_sequence<r...>, double* a, std::size_t ld, std::size_t c_begin, std::size_t c_end, std::size_t i0,
     std::size_t j0, __mmask8 m0, __mmask8 m1) {
   constexpr std::size_t R = sizeof...(r);
-  double* rows[R] = {(a + (i0 + r) * n)...};
+  double* rows[R] = {(a + (i0 + r) * ld)...};
   __m512d lo[R] = {_mm512_maskz_loadu_pd(m0, rows[r] + j0)...};
   __m512d hi[R] = {_mm512_maskz_loadu_pd(m1, rows[r] + j0 + 8)...};
   for (std::size_t c = c_begin; c < c_end; ++c) {
-    const double* u = a + c * n + j0;
+    const double* u = a + c * ld + j0;
     const __m512d u0 = _mm512_maskz_loadu_pd(m0, u);
     const __m512d u1 = _mm512_maskz_loadu_pd(m1, u + 8);
     ((lo[r] = _mm512_sub_pd(lo[r], _mm512_mul_pd(u0, _mm512_set1_pd(rows[r][c])))), ...);
@@ -126,25 +143,25 @@ __attribute__((target("avx512f"), always_inline)) inline void update_tile_avx512
 }
 
 template <std::size_t R>
-__attribute__((target("avx512f"), noinline)) void update_tile_rows_avx512(double* a, std::size_t n,
+__attribute__((target("avx512f"), noinline)) void update_tile_rows_avx512(double* a, std::size_t ld,
                                                                          std::size_t c_begin, std::size_t c_end,
                                                                          std::size_t i0, std::size_t j0, __mmask8 m0,
                                                                          __mmask8 m1) {
-  update_tile_avx512(std::make_index_sequence<R>{}, a, n, c_begin, c_end, i0, j0, m0, m1);
+  update_tile_avx512(std::make_index_sequence<R>{}, a, ld, c_begin, c_end, i0, j0, m0, m1);
 }
 
 template <std::size_t R>
-__attribute__((target("avx512f"))) void update_rows_avx512(double* a, std::size_t n, std::size_t c_begin,
+__attribute__((target("avx512f"))) void update_rows_avx512(double* a, std::size_t ld, std::size_t c_begin,
                                                            std::size_t c_end, std::size_t i0, std::size_t j0,
                                                            __mmask8 m0, __mmask8 m1, std::size_t rows) {
   if constexpr (R > 0) {
-    if (rows == R) return update_tile_rows_avx512<R>(a, n, c_begin, c_end, i0, j0, m0, m1);
-    return update_rows_avx512<R - 1>(a, n, c_begin, c_end, i0, j0, m0, m1, rows);
+    if (rows == R) return update_tile_rows_avx512<R>(a, ld, c_begin, c_end, i0, j0, m0, m1);
+    return update_rows_avx512<R - 1>(a, ld, c_begin, c_end, i0, j0, m0, m1, rows);
   }
 }
 
-__attribute__((target("avx512f"))) void block_update_avx512(double* a, std::size_t n, std::size_t p0,
-                                                            std::size_t p1, std::size_t j_begin,
+__attribute__((target("avx512f"))) void block_update_avx512(double* a, std::size_t ld, std::size_t rows,
+                                                            std::size_t p0, std::size_t p1, std::size_t j_begin,
                                                             std::size_t j_end) {
   const auto masks = [&](std::size_t j0) {
     const std::size_t width = std::min<std::size_t>(16, j_end - j0);
@@ -157,49 +174,59 @@ __attribute__((target("avx512f"))) void block_update_avx512(double* a, std::size
     const auto [m0, m1] = masks(j0);
     std::size_t g = p0;
     for (; g + kTileRows <= p1; g += kTileRows) {
-      if (g > p0) update_tile_rows_avx512<kTileRows>(a, n, p0, g, g, j0, m0, m1);
-      for (std::size_t i = g + 1; i < g + kTileRows; ++i) update_tile_rows_avx512<1>(a, n, g, i, i, j0, m0, m1);
+      if (g > p0) update_tile_rows_avx512<kTileRows>(a, ld, p0, g, g, j0, m0, m1);
+      for (std::size_t i = g + 1; i < g + kTileRows; ++i) update_tile_rows_avx512<1>(a, ld, g, i, i, j0, m0, m1);
     }
-    for (std::size_t i = g; i < p1; ++i) update_tile_rows_avx512<1>(a, n, p0, i, i, j0, m0, m1);
+    for (std::size_t i = g; i < p1; ++i) update_tile_rows_avx512<1>(a, ld, p0, i, i, j0, m0, m1);
   }
-  for (std::size_t r0 = p1; r0 < n; r0 += kRowBlock) {
-    const std::size_t r1 = std::min(n, r0 + kRowBlock);
+  for (std::size_t r0 = p1; r0 < rows; r0 += kRowBlock) {
+    const std::size_t r1 = std::min(rows, r0 + kRowBlock);
     for (std::size_t j0 = j_begin; j0 < j_end; j0 += 16) {
       const auto [m0, m1] = masks(j0);
       std::size_t i0 = r0;
-      for (; i0 + kTileRows <= r1; i0 += kTileRows) update_tile_rows_avx512<kTileRows>(a, n, p0, p1, i0, j0, m0, m1);
-      if (i0 < r1) update_rows_avx512<kTileRows - 1>(a, n, p0, p1, i0, j0, m0, m1, r1 - i0);
+      for (; i0 + kTileRows <= r1; i0 += kTileRows) update_tile_rows_avx512<kTileRows>(a, ld, p0, p1, i0, j0, m0, m1);
+      if (i0 < r1) update_rows_avx512<kTileRows - 1>(a, ld, p0, p1, i0, j0, m0, m1, r1 - i0);
     }
   }
 }
 #endif
 
-// The updates of columns [p0, p1), already eliminated, on columns [j_begin, j_end) right of them:
-// the block's own rows first (row i takes columns p0..i-1, from rows already final), then every row
-// below it.
-void block_update(double* a, std::size_t n, std::size_t p0, std::size_t p1, std::size_t j_begin, std::size_t j_end) {
+// The updates of columns [p0, p1), already eliminated, on columns [j_begin, j_end) right of them, in
+// the first `rows` rows of stride `ld`: the block's own rows first (row i takes columns p0..i-1,
+// from rows already final), then every row below it.
+void block_update(double* a, std::size_t ld, std::size_t rows, std::size_t p0, std::size_t p1, std::size_t j_begin,
+                  std::size_t j_end) {
 #if defined(__x86_64__)
-  if (processor_has_avx512()) return block_update_avx512(a, n, p0, p1, j_begin, j_end);
+  if (processor_has_avx512()) return block_update_avx512(a, ld, rows, p0, p1, j_begin, j_end);
 #endif
-  for (std::size_t i = p0 + 1; i < p1; ++i) apply_updates_scalar(a, n, p0, i, i, i + 1, j_begin, j_end);
-  apply_updates_scalar(a, n, p0, p1, p1, n, j_begin, j_end);
+  for (std::size_t i = p0 + 1; i < p1; ++i) apply_updates_scalar(a, ld, p0, i, i, i + 1, j_begin, j_end);
+  apply_updates_scalar(a, ld, p0, p1, p1, rows, j_begin, j_end);
 }
 
-// Eliminates columns [c0, c1), whose entries have every update from the columns left of c0. `pivot`
-// and `factor_ok` as in eliminate_in_panels.
+// One panel, copied out into a strip of `rows` rows and `ld` columns whose row and column 0 are the
+// matrix's row and column `origin`: eliminates the strip's columns [c0, c1), whose entries have every
+// update from the columns left of c0, and records their row interchanges. `pivot(c, column, stride)`
+// sees the entries of column c from row c down (column[k * stride] for row c + k) and returns the
+// row to swap into row c, or nothing to stop; `factor_ok(f)` vets each factor, which is kept in
+// place of the entry it eliminates.
 template <class Pivot, class FactorOk>
-bool eliminate_columns(double* a, std::size_t n, std::size_t c0, std::size_t c1, Pivot& pivot, FactorOk& factor_ok) {
+bool eliminate_columns(double* a, std::size_t ld, std::size_t rows, std::size_t origin, std::size_t c0,
+                       std::size_t c1, Pivot& pivot, FactorOk& factor_ok, PanelPivots& pivots) {
   if (c1 - c0 > kLeafWidth) {
     const std::size_t mid = c0 + (c1 - c0 + 1) / 2;
-    if (!eliminate_columns(a, n, c0, mid, pivot, factor_ok)) return false;
-    block_update(a, n, c0, mid, mid, c1);
-    return eliminate_columns(a, n, mid, c1, pivot, factor_ok);
+    if (!eliminate_columns(a, ld, rows, origin, c0, mid, pivot, factor_ok, pivots)) return false;
+    block_update(a, ld, rows, c0, mid, mid, c1);
+    return eliminate_columns(a, ld, rows, origin, mid, c1, pivot, factor_ok, pivots);
   }
   for (std::size_t c = c0; c < c1; ++c) {
-    if (!pivot(c)) return false;
-    const double* top = a + c * n;
-    for (std::size_t i = c + 1; i < n; ++i) {
-      double* row = a + i * n;
+    const std::optional<std::size_t> chosen = pivot(origin + c, a + c * ld + c, ld);
+    if (!chosen) return false;
+    const std::size_t r = *chosen - origin;
+    if (r != c) std::swap_ranges(a + c * ld, a + (c + 1) * ld, a + r * ld);
+    pivots.rows[origin + c - pivots.p0] = *chosen;
+    const double* top = a + c * ld;
+    for (std::size_t i = c + 1; i < rows; ++i) {
+      double* row = a + i * ld;
       const double f = row[c] / top[c];
       if (!factor_ok(f)) return false;
       row[c] = f;
@@ -209,26 +236,68 @@ bool eliminate_columns(double* a, std::size_t n, std::size_t c0, std::size_t c1,
   return true;
 }
 
-// Column-by-column elimination in panels. `pivot(c)` chooses, tests and swaps into row c the pivot of
-// column c (whose entries from row c down are up to date) and returns false to stop; `factor_ok(f)`
-// vets each factor, which is kept in place of the entry it eliminates. `parallel` lets a large
-// trailing update run on the pool in column chunks (the waiting caller runs only those).
+// Column-by-column elimination in panels. Each panel is eliminated in a strip of its own (rows
+// contiguous, so its column passes stay in cache), its row interchanges reaching the other columns
+// afterwards. With `parallel`, a large trailing update runs on the pool: one task updates the next
+// panel's columns and eliminates that panel while the others update the columns beyond it in chunks,
+// so the eliminations, which cannot be split, overlap the updates; the waiting caller runs only
+// these tasks.
 template <class Pivot, class FactorOk>
 bool eliminate_in_panels(double* a, std::size_t n, bool parallel, Pivot&& pivot, FactorOk&& factor_ok) {
-  for (std::size_t p0 = 0; p0 < n; p0 += kPanelWidth) {
+  if (n == 0) return true;
+  std::vector<double> strip(n * std::min(n, kPanelWidth));
+  const auto eliminate_panel = [&](std::size_t p0, std::size_t p1, PanelPivots& pivots) {
+    const std::size_t width = p1 - p0, rows = n - p0;
+    for (std::size_t k = 0; k < rows; ++k) std::copy_n(a + (p0 + k) * n + p0, width, strip.data() + k * width);
+    pivots.p0 = p0;
+    pivots.p1 = p1;
+    if (!eliminate_columns(strip.data(), width, rows, p0, 0, width, pivot, factor_ok, pivots)) return false;
+    for (std::size_t k = 0; k < rows; ++k) std::copy_n(strip.data() + k * width, width, a + (p0 + k) * n + p0);
+    return true;
+  };
+  PanelPivots pivots[2];
+  std::size_t current = 0;
+  if (!eliminate_panel(0, std::min(n, kPanelWidth), pivots[current])) return false;
+  for (std::size_t p0 = 0;; p0 += kPanelWidth) {
     const std::size_t p1 = std::min(n, p0 + kPanelWidth);
-    if (!eliminate_columns(a, n, p0, p1, pivot, factor_ok)) return false;
+    const PanelPivots& done = pivots[current];
+    PanelPivots& next = pivots[current ^ 1];
     const std::size_t trailing = n - p1;
-    if (trailing == 0) continue;
-    if (parallel && trailing * (n - p0) * (p1 - p0) >= kParallelTrailingWork) {
-      isolated_parallel_for_chunks(trailing, kTrailingChunkColumns, [&](std::size_t begin, std::size_t end) {
-        block_update(a, n, p0, p1, p1 + begin, p1 + end);
-      });
-    } else {
-      block_update(a, n, p0, p1, p1, n);
+    if (trailing == 0) {
+      apply_pivots(a, n, done, 0, p0);
+      return true;
     }
+    const std::size_t p2 = std::min(n, p1 + kPanelWidth);
+    if (!parallel || trailing * (n - p0) * (p1 - p0) < kParallelTrailingWork) {
+      apply_pivots(a, n, done, 0, p0);
+      apply_pivots(a, n, done, p1, n);
+      block_update(a, n, n, p0, p1, p1, n);
+      if (!eliminate_panel(p1, p2, next)) return false;
+    } else {
+      bool next_ok = false;
+      const std::size_t beyond = n - p2;
+      const std::size_t chunks = (beyond + kTrailingChunkColumns - 1) / kTrailingChunkColumns;
+      tbb::this_task_arena::isolate([&] {
+        join(
+            [&] {
+              apply_pivots(a, n, done, p1, p2);
+              block_update(a, n, n, p0, p1, p1, p2);
+              next_ok = eliminate_panel(p1, p2, next);
+            },
+            [&] {
+              parallel_for_chunks(chunks + 1, 1, [&](std::size_t t, std::size_t) {
+                if (t == 0) return apply_pivots(a, n, done, 0, p0);
+                const std::size_t j0 = p2 + (t - 1) * kTrailingChunkColumns;
+                const std::size_t j1 = std::min(n, j0 + kTrailingChunkColumns);
+                apply_pivots(a, n, done, j0, j1);
+                block_update(a, n, n, p0, p1, j0, j1);
+              });
+            });
+      });
+      if (!next_ok) return false;
+    }
+    current ^= 1;
   }
-  return true;
 }
 }  // namespace
 
@@ -248,26 +317,25 @@ LinalgResult<LuFactors> lu_factor_scaled(std::vector<double> matrix, std::size_t
   LinearAlgebraFailure failure = LinearAlgebraFailure::Singular;
   const bool factored = eliminate_in_panels(
       matrix.data(), m, parallel_rows,
-      [&](std::size_t j) {
+      [&](std::size_t j, const double* column, std::size_t stride) -> std::optional<std::size_t> {
         failure = LinearAlgebraFailure::Singular;
-        const double* a = matrix.data();
-        std::size_t pivot = j;
-        double best = std::fabs(a[j * m + j]) / scale[j];
-        for (std::size_t r = j + 1; r < m; ++r) {
-          const double ratio = std::fabs(a[r * m + j]) / scale[r];
+        std::size_t k = 0;
+        double best = std::fabs(column[0]) / scale[j];
+        for (std::size_t r = 1; r < m - j; ++r) {
+          const double ratio = std::fabs(column[r * stride]) / scale[j + r];
           if (!(best > ratio)) {
-            pivot = r;
+            k = r;
             best = ratio;
           }
         }
-        const double p = a[pivot * m + j];
+        const std::size_t pivot = j + k;
+        const double p = column[k * stride];
         if (!std::isfinite(p) || !(std::fabs(p) > std::max(scale[pivot], kSmallestNormal) * kTwoPowMinus45))
-          return false;
-        swap_rows(matrix, m, j, pivot);
+          return std::nullopt;
         std::swap(lu.permutation[j], lu.permutation[pivot]);
         std::swap(scale[j], scale[pivot]);
         failure = LinearAlgebraFailure::NotFinite;  // until the next pivot, only a factor can stop it
-        return true;
+        return pivot;
       },
       [&](double f) { return std::isfinite(f); });
   if (!factored) return std::unexpected(failure);
@@ -466,7 +534,7 @@ LinalgResult<void> gauss_jordan_solve(std::span<double> a, std::size_t n, std::s
     return std::unexpected(LinearAlgebraFailure::Shape);
   const std::size_t w = rhs_columns;
   for (std::size_t c = 0; c < n; ++c) {
-    const std::size_t pivot_row = choose_pivot(a, n, c, policy.pivot);
+    const std::size_t pivot_row = c + choose_pivot(a.data() + c * n + c, n, n - c, policy.pivot);
     swap_rows(a, n, c, pivot_row);
     swap_rows(b, w, c, pivot_row);
     const double pivot = a[c * n + c];
@@ -494,11 +562,104 @@ LinalgResult<void> gauss_jordan_solve(std::span<double> a, std::size_t n, std::s
   return {};
 }
 
+namespace {
+
+// Column steps of one group of the grouped Gauss-Jordan elimination, and the size from which it is used.
+constexpr std::size_t kJordanGroup = 8;
+constexpr std::size_t kGroupedJordanSize = 128;
+// Multiply-adds per parallel chunk of a group's pass over the rows.
+constexpr std::size_t kGroupChunkWork = 1 << 18;
+
+#if defined(__x86_64__)
+__attribute__((target("avx512f"))) void subtract_scaled_avx512(double* row, const double* u, std::size_t count,
+                                                               double f) {
+  for (std::size_t k = 0; k < count; ++k) row[k] -= u[k] * f;
+}
+#endif
+
+// row[k] -= u[k] · f, the product rounded before the subtraction.
+void subtract_scaled(double* row, const double* u, std::size_t count, double f) {
+#if defined(__x86_64__)
+  if (processor_has_avx512()) return subtract_scaled_avx512(row, u, count, f);
+#endif
+  for (std::size_t k = 0; k < count; ++k) row[k] -= u[k] * f;
+}
+
+// gauss_jordan_solve under SmallPivot::Fail and RowSkip::None, with the same bits. The plain loop
+// streams all of [A | B] through memory at every column step; here a group of steps is first carried
+// out on the group's own columns and on each pivot row, the other rows recording their factors, and
+// the group's steps then reach the rest of every row in one pass, in step order, so every entry sees
+// the operations of the plain loop in its order.
+bool gauss_jordan_grouped(double* a, std::size_t n, double* b, std::size_t w, const GaussJordanPolicy& policy) {
+  constexpr std::size_t G = kJordanGroup;
+  std::vector<double> factors(n * G);
+  std::vector<double> pivot_rows(G * (n + w));
+  for (std::size_t c0 = 0; c0 < n; c0 += G) {
+    const std::size_t c1 = std::min(n, c0 + G);
+    const std::size_t rest = n - c1, span = rest + w;
+    for (std::size_t c = c0; c < c1; ++c) {
+      const std::size_t s = c - c0;
+      const std::size_t chosen = c + choose_pivot(a + c * n + c, n, n - c, policy.pivot);
+      if (chosen != c) {
+        std::swap_ranges(a + c * n, a + (c + 1) * n, a + chosen * n);
+        std::swap_ranges(b + c * w, b + (c + 1) * w, b + chosen * w);
+        std::swap_ranges(factors.begin() + c * G, factors.begin() + (c + 1) * G, factors.begin() + chosen * G);
+      }
+      const double pivot = a[c * n + c];
+      if (is_small(pivot, policy) || (policy.nan_pivot_small && std::isnan(pivot))) return false;
+      double* top = a + c * n;
+      double* top_b = b + c * w;
+      // This row was no pivot before in the group: the group's earlier steps are all still due on
+      // its columns beyond the group.
+      for (std::size_t h = 0; h < s; ++h) {
+        const double f = factors[c * G + h];
+        const double* u = pivot_rows.data() + h * span;
+        subtract_scaled(top + c1, u, rest, f);
+        subtract_scaled(top_b, u + rest, w, f);
+      }
+      for (std::size_t k = c; k < n; ++k) top[k] /= pivot;
+      for (std::size_t j = 0; j < w; ++j) top_b[j] /= pivot;
+      std::copy_n(top + c1, rest, pivot_rows.begin() + s * span);
+      std::copy_n(top_b, w, pivot_rows.begin() + s * span + rest);
+      for (std::size_t i = 0; i < n; ++i) {
+        if (i == c) continue;
+        double* row = a + i * n;
+        const double f = row[c];
+        factors[i * G + s] = f;
+        for (std::size_t k = c; k < c1; ++k) row[k] -= top[k] * f;
+      }
+    }
+    // A pivot row of the group takes only the steps after its own; every other row takes them all.
+    const std::size_t steps = c1 - c0;
+    parallel_for_chunks(n, std::max<std::size_t>(1, kGroupChunkWork / (steps * span + 1)),
+                        [&](std::size_t begin, std::size_t end) {
+                          for (std::size_t i = begin; i < end; ++i) {
+                            double* row = a + i * n + c1;
+                            double* row_b = b + i * w;
+                            for (std::size_t s = i >= c0 && i < c1 ? i - c0 + 1 : 0; s < steps; ++s) {
+                              const double f = factors[i * G + s];
+                              const double* u = pivot_rows.data() + s * span;
+                              subtract_scaled(row, u, rest, f);
+                              subtract_scaled(row_b, u + rest, w, f);
+                            }
+                          }
+                        });
+  }
+  return true;
+}
+
+}  // namespace
+
 LinalgResult<std::vector<double>> gauss_jordan_invert(std::span<double> matrix, std::size_t n,
                                                       const GaussJordanPolicy& policy) {
   if (!sizes_match(matrix.size(), n, n)) return std::unexpected(LinearAlgebraFailure::Shape);
   std::vector<double> inverse(n * n, 0.0);
   for (std::size_t i = 0; i < n; ++i) inverse[i * n + i] = 1.0;
+  if (n >= kGroupedJordanSize && policy.small_pivot == SmallPivot::Fail && policy.row_skip == RowSkip::None) {
+    if (!gauss_jordan_grouped(matrix.data(), n, inverse.data(), n, policy))
+      return std::unexpected(LinearAlgebraFailure::Singular);
+    return inverse;
+  }
   auto solved = gauss_jordan_solve(matrix, n, inverse, n, policy);
   if (!solved) return std::unexpected(solved.error());
   return inverse;
@@ -509,12 +670,12 @@ LinalgResult<double> lu_log_abs_determinant(std::span<double> a, std::size_t n, 
   double sum = 0.0;
   const bool factored = eliminate_in_panels(
       a.data(), n, true,
-      [&](std::size_t c) {
-        const std::size_t pivot_row = choose_pivot(a, n, c, policy.pivot);
-        if (is_small(a[pivot_row * n + c], policy)) return false;
-        swap_rows(a, n, c, pivot_row);
-        sum += std::log(std::fabs(a[c * n + c]));
-        return true;
+      [&](std::size_t c, const double* column, std::size_t stride) -> std::optional<std::size_t> {
+        const std::size_t k = choose_pivot(column, stride, n - c, policy.pivot);
+        const double p = column[k * stride];
+        if (is_small(p, policy)) return std::nullopt;
+        sum += std::log(std::fabs(p));
+        return c + k;
       },
       [](double) { return true; });
   if (!factored) return std::unexpected(LinearAlgebraFailure::Singular);

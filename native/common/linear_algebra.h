@@ -109,8 +109,9 @@ LinalgResult<std::vector<double>> gauss_jordan_invert(std::span<double> matrix, 
 // policy's `pivot` rule, a pivot small by its threshold rule failing as Singular (a NaN pivot is never
 // small, and makes the sum not finite); the sum of ln |pivot| in column order, not checked for
 // finiteness. Row updates run from column c + 1 on: the column below a pivot is never read again.
-// Allocation-free; a large matrix spreads its updates over the pool, the waiting caller running only
-// its own share, so a caller may run many at once, one per worker. The bits do not depend on either.
+// Allocates only a strip of n × 64 for one panel at a time; a large matrix spreads its updates over the
+// pool, the waiting caller running only its own share, so a caller may run many at once, one per
+// worker. The bits do not depend on either.
 LinalgResult<double> lu_log_abs_determinant(std::span<double> matrix, std::size_t n, const GaussJordanPolicy& policy);
 
 // 64 · max(n, 1) · max(a, 1) · 2^-52 with a the largest |entry| (NaN entries ignored): the relative

@@ -278,11 +278,38 @@ std::vector<double> mixed_matrix(std::size_t n) {
   return a;
 }
 
+TEST(GaussJordan, LargeInversionsGiveTheColumnStepsBits) {
+  // Sizes across the steps taken as a group, each pivot rule, 1 and 8 threads: the inverse of a
+  // large matrix has the bits of the [A | I] solve; a repeated column fails in a later group.
+  ThreadPool one(1), eight(8);
+  for (std::size_t n : {128, 131, 300}) {
+    const std::vector<double> a = mixed_matrix(n);
+    for (PivotChoice pivot : {PivotChoice::FirstLargest, PivotChoice::LastLargest, PivotChoice::TotalOrderLast}) {
+      SCOPED_TRACE(testing::Message() << n << " pivot " << static_cast<int>(pivot));
+      const GaussJordanPolicy policy{.pivot = pivot, .threshold = 1e-9, .threshold_inclusive = true};
+      std::vector<double> expected(n * n, 0.0), copy = a;
+      for (std::size_t i = 0; i < n; ++i) expected[i * n + i] = 1.0;
+      ASSERT_TRUE(gauss_jordan_solve(copy, n, expected, n, policy));
+      for (ThreadPool* pool : {&one, &eight}) {
+        pool->install([&] {
+          std::vector<double> work = a;
+          const auto inverse = gauss_jordan_invert(work, n, policy);
+          ASSERT_TRUE(inverse);
+          EXPECT_EQ(0, std::memcmp(inverse->data(), expected.data(), n * n * sizeof(double)));
+        });
+      }
+    }
+  }
+  std::vector<double> singular = mixed_matrix(200);
+  for (std::size_t i = 0; i < 200; ++i) singular[i * 200 + 77] = singular[i * 200 + 76];
+  EXPECT_EQ(gauss_jordan_invert(singular, 200, {.threshold = 1e-9}).error(), LinearAlgebraFailure::Singular);
+}
+
 TEST(PanelElimination, GivesTheColumnLoopsBitsAtAnySizeAndThreadCount) {
   // Sizes below, at and across the 8-column leaves, the 64-column panels and the 6-row, 16-column tiles.
   ThreadPool one(1), eight(8);
   GaussJordanPolicy policy{.pivot = PivotChoice::TotalOrderLast, .threshold = 0.0, .threshold_inclusive = true};
-  for (std::size_t n : {1, 2, 7, 9, 17, 33, 64, 65, 97, 250, 401}) {
+  for (std::size_t n : {1, 2, 7, 9, 17, 33, 64, 65, 97, 250, 401, 700}) {
     SCOPED_TRACE(n);
     const std::vector<double> a = mixed_matrix(n);
     const double expected = column_loop_log_det(a, n);
@@ -302,14 +329,22 @@ TEST(PanelElimination, GivesTheColumnLoopsBitsAtAnySizeAndThreadCount) {
 }
 
 TEST(PanelElimination, StopsAtTheFirstFailingColumn) {
-  // Column 40 of a 100 × 100 matrix is a copy of column 39: the failure comes from the second panel.
-  const std::size_t n = 100;
-  std::vector<double> a = mixed_matrix(n);
-  for (std::size_t i = 0; i < n; ++i) a[i * n + 40] = a[i * n + 39];
+  // A column copied from the one before it: inside the first panel, and in a panel eliminated while
+  // the columns beyond it are still being updated on the pool.
+  ThreadPool one(1), eight(8);
   GaussJordanPolicy policy{.pivot = PivotChoice::TotalOrderLast, .threshold = 1e-9, .threshold_inclusive = true};
-  std::vector<double> copy = a;
-  EXPECT_EQ(lu_log_abs_determinant(copy, n, policy).error(), LinearAlgebraFailure::Singular);
-  EXPECT_EQ(lu_factor_scaled(a, n).error(), LinearAlgebraFailure::Singular);
+  for (auto [n, column] : {std::pair<std::size_t, std::size_t>{100, 40}, {300, 150}}) {
+    SCOPED_TRACE(n);
+    std::vector<double> a = mixed_matrix(n);
+    for (std::size_t i = 0; i < n; ++i) a[i * n + column] = a[i * n + column - 1];
+    for (ThreadPool* pool : {&one, &eight}) {
+      pool->install([&] {
+        std::vector<double> copy = a;
+        EXPECT_EQ(lu_log_abs_determinant(copy, n, policy).error(), LinearAlgebraFailure::Singular);
+        EXPECT_EQ(lu_factor_scaled(a, n, true).error(), LinearAlgebraFailure::Singular);
+      });
+    }
+  }
 }
 
 TEST(PanelElimination, ManyRightHandSidesGiveTheRowLoopsBits) {
