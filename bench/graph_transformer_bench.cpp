@@ -34,6 +34,7 @@
 // 32 windows at 16 nodes (hidden_size 8, with its cache): 760 ms on 1 thread, 877, 898 and 958 ms
 // on 2, 4 and 8 under a load average of 12 to 20 on the 8 cores, so the 5x aim on 8 threads is
 // not shown here; the framework comparison of an epoch is not measured yet.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -302,11 +303,14 @@ void fit_and_forecast_rates() {
 }
 
 // A supervised long_short_fusion batch of 32 windows at 16 nodes and hidden_size 8 (a 207-node
-// window records over 10^8 tape nodes) on 1, 2, 4 and all threads, after its frozen cache.
+// window records over 10^8 tape nodes) on 1, 2, 4 and all threads: the fastest of the batches after
+// the first (three epochs of one batch), which run as every later batch of a fit, in memory the
+// first one sized, after the frozen cache. The first batch's time, with the cache, is shown apart.
 void fusion_batch_rates() {
   auto config = bench_config(GraphTransformerProfile::LongShortFusion);
   config.hidden_size = 8;
   config.batch_size = 32;
+  config.epochs = 4;
   const std::size_t nodes = 16;
   auto frame = wave_frame(nodes, 12 + 12 + 31);  // 32 windows
   frame.frequency = "weekly";
@@ -314,20 +318,27 @@ void fusion_batch_rates() {
   const auto initial = check(init_trainable_state({nodes, 8, 4, 24, 12, 12, 12, 4, 2}), "state");
   const LsttnSupervisedInputs inputs{&frame, &frame.target, &adjacency, 12};
   const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  std::string line = "long_short_fusion batch of 32 windows, 16 nodes:";
+  std::string line = "long_short_fusion batch of 32 windows, 16 nodes (first batch with the cache):";
   double single = 0.0;
   for (std::size_t threads : {std::size_t{1}, std::size_t{2}, std::size_t{4}, cores}) {
     auto pool = ThreadPoolCache::global().get(threads);
     auto state = initial;
     std::uint64_t done = 0;
-    const auto start = Clock::now();
+    std::vector<double> batches;
+    auto last = Clock::now();
     (*pool)->install([&] {
-      check(train_lsttn_supervised(state, config, inputs, config.backend, done, [] { return GeoStResult<void>(); }),
-            "supervised batch");
+      check(train_lsttn_supervised(state, config, inputs, config.backend, done,
+                                   [&] {
+                                     batches.push_back(seconds_since(last));
+                                     last = Clock::now();
+                                     return GeoStResult<void>();
+                                   }),
+            "supervised batches");
     });
-    const double elapsed = seconds_since(start);
-    if (threads == 1) single = elapsed;
-    line += fmt::format(" {} threads {:.0f} ms ({:.1f}x);", threads, 1e3 * elapsed, single / elapsed);
+    const double best = *std::min_element(batches.begin() + 1, batches.end());
+    if (threads == 1) single = best;
+    line += fmt::format(" {} threads {:.0f} ms ({:.1f}x, first {:.0f} ms);", threads, 1e3 * best, single / best,
+                        1e3 * batches.front());
   }
   std::puts(line.c_str());
 }
@@ -336,11 +347,16 @@ void fusion_batch_rates() {
 
 int main(int argc, char** argv) {
   const std::uint64_t max_nodes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 40'000'000;
-  tape_rates();
-  training_steps(max_nodes);
-  adamw_rates();
-  record_rates();
-  fit_and_forecast_rates();
-  fusion_batch_rates();
+  // A second argument runs one part alone: steps, records, fit or fusion.
+  const std::string part = argc > 2 ? argv[2] : "";
+  const auto runs = [&](const char* name) { return part.empty() || part == name; };
+  if (runs("steps")) {
+    tape_rates();
+    training_steps(max_nodes);
+    adamw_rates();
+  }
+  if (runs("records")) record_rates();
+  if (runs("fit")) fit_and_forecast_rates();
+  if (runs("fusion")) fusion_batch_rates();
   return 0;
 }

@@ -260,13 +260,13 @@ GeoStResult<double> lsttn_window_objective(const FusionContext& c, std::uint64_t
   input.frozen_patches = patches;
   auto held = pool.take();
   TrainingScratch& scratch = *held;
-  auto recorded = graph_transformer_forward(state, input, 10 * state.nodes * c.horizon + 4, std::move(scratch.tape));
-  if (!recorded) {
+  if (auto recorded = graph_transformer_forward_into(state, input, 10 * state.nodes * c.horizon + 4, scratch.forward);
+      !recorded) {
     pool.give(std::move(held));
     return std::unexpected(std::move(recorded).error());
   }
-  auto out = std::move(*recorded);
-  auto& tape = out.tape;
+  const NetworkOutput& out = scratch.forward.output;
+  auto& tape = scratch.forward.output.tape;
   double total = -0.0;
   for (std::uint64_t k = 0; k < c.horizon; ++k) {
     for (std::uint64_t n = 0; n < state.nodes; ++n) {
@@ -292,7 +292,6 @@ GeoStResult<double> lsttn_window_objective(const FusionContext& c, std::uint64_t
   }
   tape_backward_into(tape, loss, gradient, scratch.adjoint);
   const double value = tape.value(loss);
-  scratch.tape = std::move(tape);
   pool.give(std::move(held));
   return value;
 }
