@@ -325,6 +325,7 @@ GeoStResult<std::uint64_t> train_lsttn_supervised(TrainableGraphTransformerState
   ScratchPool scratch;
   std::vector<GeoStResult<double>> losses(gradients.size(), 0.0);
   std::vector<double> gradient(P), kept_parameters, kept_first, kept_second;
+  AcceleratorBuffers accelerator;
   const auto ranges = frozen_ranges(layout);
   for (std::uint64_t e = 0; e < config.epochs; ++e) {
     const int halvings = (e >= 1) + (e >= 18) + (e >= 36) + (e >= 54) + (e >= 72);
@@ -361,7 +362,8 @@ GeoStResult<std::uint64_t> train_lsttn_supervised(TrainableGraphTransformerState
         kept_first.insert(kept_first.end(), state.first_moment.begin() + lo, state.first_moment.begin() + hi);
         kept_second.insert(kept_second.end(), state.second_moment.begin() + lo, state.second_moment.begin() + hi);
       }
-      VQ_TRY_VOID(adamw_segment_step(state, gradient, backend, config.learning_rate * factor, config.weight_decay));
+      VQ_TRY_VOID(adamw_segment_step(state, gradient, backend, config.learning_rate * factor, config.weight_decay,
+                                     &accelerator));
       std::size_t at = 0;
       for (const auto& [lo, hi] : ranges) {
         std::copy_n(kept_parameters.begin() + at, hi - lo, state.parameters.begin() + lo);

@@ -101,6 +101,30 @@ TEST(GraphTransformerScratch, StepsAfterTheFirstAllocateNothing) {
   }
 }
 
+// The accelerator allocates its own working memory; the step's single-precision copies of the
+// tape, parameters and moments stay in the scratch's memory from step to step.
+TEST(GraphTransformerScratch, AcceleratorStepsKeepTheirCopies) {
+  const auto hops = *csr_hop_distances(kGraph, 3);
+  const auto metal = *select_compute_backend_by_name("metal");
+  for (const Case& c : kCases) {
+    auto state = state_of();
+    const TrainingWindow window{c.profile, kRows, &kGraph, &hops, kTargets, c.held_out_expert, 4};
+    TrainingScratch scratch;
+    ASSERT_TRUE(train_batch_step(state, window, 0.01, 1e-5, metal, &scratch));
+    const auto& copies = scratch.accelerator;
+    const std::vector<const void*> held = {copies.arrays.initial_values.data(), copies.arrays.opcodes.data(),
+                                           copies.arrays.left.data(), copies.parameters.data(),
+                                           copies.first_moment.data(), copies.second_moment.data()};
+    EXPECT_EQ(copies.parameters.size(), state.parameters.size()) << name_of(c);
+    for (int step = 0; step < 2; ++step) ASSERT_TRUE(train_batch_step(state, window, 0.01, 1e-5, metal, &scratch));
+    EXPECT_EQ((std::vector<const void*>{copies.arrays.initial_values.data(), copies.arrays.opcodes.data(),
+                                         copies.arrays.left.data(), copies.parameters.data(),
+                                         copies.first_moment.data(), copies.second_moment.data()}),
+              held)
+        << name_of(c);
+  }
+}
+
 TEST(GraphTransformerScratch, KeptScratchTrainsToTheSameBits) {
   const auto hops = *csr_hop_distances(kGraph, 3), other_hops = *csr_hop_distances(kOtherGraph, 3);
   for (const Case& c : kCases) {
