@@ -1,8 +1,8 @@
 // The deep decision models: response and event fits at 1k, 10k and 100k rows × 8 features on
 // "cpu" and on the default backend, prediction of 1M rows, and the selection and the choice-set
 // report at 10k decisions × 10 candidates and at one decision × 100k candidates. The CPU trainer
-// is the per-row 64-bit descent; `bench_deep_decision trainer ROWS squared|logistic` times it alone
-// on the same rows and prints one JSON line, which bench/deep_decision_numba.py sets beside a
+// is the per-row 64-bit descent; `bench_deep_decision trainer ROWS squared|logistic [baseline|avx2]`
+// times it alone on the same rows (on one instruction set if named) and prints one JSON line, which bench/deep_decision_numba.py sets beside a
 // numba-compiled per-sample loop of the same network, run in a separate environment. Then the pair
 // network trainer (sample steps per second at 5k rows × 8 features) and the temporal entity fit and
 // forecast of a 200-entity × 500-step panel, natively, without the JSON texts.
@@ -12,6 +12,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -21,6 +22,7 @@
 #include "neural/deep/decision_models.h"
 #include "neural/deep/decision_selection.h"
 #include "neural/deep/directional_pair.h"
+#include "neural/deep/foundations.h"
 #include "neural/deep/temporal_entity.h"
 
 namespace velquarion::bench {
@@ -117,8 +119,9 @@ void decisions() {
 
 // The trainer alone, on response_rows(n): its targets are the responses (squared error) or the
 // labels of the event fit (logistic); the sum of every fitted number lets the peer show it ran the
-// same computation.
-void trainer(std::size_t n, bool logistic) {
+// same computation. `kernel` holds it to one instruction set (the widest the processor offers by
+// default).
+void trainer(std::size_t n, bool logistic, std::optional<CpuTrainerKernel> kernel) {
   const auto rows = response_rows(n);
   const Rows features = features_of(rows);
   std::vector<double> targets(n);
@@ -127,7 +130,7 @@ void trainer(std::size_t n, bool logistic) {
   }
   const std::vector<double> means = deep_feature_means(features);
   const auto start = std::chrono::steady_clock::now();
-  const auto fit = check(train_deep_mlp_cpu(features, targets, means, 0.0, logistic), "trainer");
+  const auto fit = check(train_deep_mlp_cpu(features, targets, means, 0.0, logistic, kernel), "trainer");
   const double seconds = seconds_since(start);
   double sum = fit.intercept;
   for (std::size_t j = 0; j < fit.hidden_biases.size(); ++j) {
@@ -173,8 +176,18 @@ void pairs_and_panels() {
 }  // namespace velquarion::bench
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::strcmp(argv[1], "trainer") == 0) {
-    velquarion::bench::trainer(std::strtoull(argv[2], nullptr, 10), std::strcmp(argv[3], "logistic") == 0);
+  if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "trainer") == 0) {
+    using velquarion::deep::CpuTrainerKernel;
+    std::optional<CpuTrainerKernel> kernel;
+    if (argc == 5) {
+      const std::string_view name = argv[4];
+      kernel = name == "baseline" ? CpuTrainerKernel::Baseline : CpuTrainerKernel::Avx2;
+      if (kernel > velquarion::deep::widest_cpu_trainer_kernel()) {
+        std::fprintf(stderr, "this processor lacks %s\n", argv[4]);
+        return 1;
+      }
+    }
+    velquarion::bench::trainer(std::strtoull(argv[2], nullptr, 10), std::strcmp(argv[3], "logistic") == 0, kernel);
     return 0;
   }
   velquarion::bench::fits();

@@ -15,7 +15,8 @@ numba lives in an environment of its own, never a dependency of the project; thi
     /tmp/numba-venv/bin/python bench/deep_decision_numba.py --bench build/release/bench/bench_deep_decision
 
 numba compiles for the processor it runs on; NUMBA_CPU_NAME=generic holds it to the baseline x86-64
-target the package is built for.
+target. Ours takes the widest instruction set the processor offers; --kernel baseline holds it to
+the baseline one.
 """
 
 import argparse
@@ -88,6 +89,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--bench", required=True, help="path of the bench_deep_decision executable")
     parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--kernel", choices=("baseline", "avx2"), help="hold our trainer to one instruction set")
     args = parser.parse_args()
     small = rows_of(10)
     train(small[0], small[1], small[3], 0.0, False)  # compile before timing
@@ -97,8 +99,8 @@ def main():
     load = [os.getloadavg()[0]]
     for _ in range(args.repeat):
         for n, loss in cases:
-            ours = json.loads(subprocess.run([args.bench, "trainer", str(n), loss], check=True, capture_output=True,
-                                             text=True).stdout)
+            command = [args.bench, "trainer", str(n), loss] + ([args.kernel] if args.kernel else [])
+            ours = json.loads(subprocess.run(command, check=True, capture_output=True, text=True).stdout)
             features, response, labels, means = data[n]
             began = time.perf_counter()
             checksum = train(features, labels if loss == "logistic" else response, means, 0.0, loss == "logistic")
@@ -107,7 +109,8 @@ def main():
             entry[0], entry[1] = min(entry[0], ours["seconds"]), min(entry[1], theirs)
             entry[2], entry[3] = ours["checksum"], checksum
     load.append(os.getloadavg()[0])
-    print(f"numba {numba.__version__}, best of {args.repeat} interleaved rounds, load {load[0]:.1f} -> {load[1]:.1f}")
+    print(f"numba {numba.__version__}, ours on {args.kernel or 'the widest instruction set'}, best of {args.repeat}"
+          f" interleaved rounds, load {load[0]:.1f} -> {load[1]:.1f}")
     print(f"{'rows':>7} {'loss':<9} {'ours s':>8} {'numba s':>8} {'x numba':>7} {'M row-epochs/s':>14}  sums")
     for (n, loss), (ours, theirs, ours_sum, their_sum) in best.items():
         print(f"{n:>7} {loss:<9} {ours:>8.3f} {theirs:>8.3f} {ours / theirs:>7.2f} {n * EPOCHS / ours / 1e6:>14.1f}"

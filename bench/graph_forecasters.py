@@ -18,10 +18,10 @@ slower than 2). The two alternate for --repeat rounds and the best of each is ke
 
     python bench/graph_forecasters.py --torch-python /tmp/torch-venv/bin/python
 
-One --quick run on the shared machine at load average 22 on 8 cores: from_numpy 354 MB/s (C order)
-and 279 MB/s (Fortran) against NumPy copies at 11097 and 967 MB/s; fit + 12-step predict at
-207 nodes x 500 steps: DCRNN 2.03 s, STAEformer 1.81 s, GraphWaveNet 0.13 s, propagation delay
-under 0.01 s; 2.8 to 2.9 MB model files saved at 140 to 193 MB/s and loaded at 123 to 198 MB/s.
+One --quick run under quiet at load average 3.5 on 8 cores: from_numpy 7652 MB/s (C order) and
+3639 MB/s (Fortran) against NumPy copies at 7632 and 1732 MB/s; fit + 12-step predict at
+207 nodes x 500 steps: DCRNN 0.43 s, STAEformer 0.41 s, GraphWaveNet 0.03 s, propagation delay
+under 0.01 s; 2.8 to 2.9 MB model files saved at 198 to 243 MB/s and loaded at 167 to 226 MB/s.
 """
 
 import argparse

@@ -253,9 +253,10 @@ void fit_and_forecast_rates() {
   const ComputeBackendSelection cpu = check(select_compute_backend_by_name("cpu"), "cpu selection");
   const std::size_t nodes = 207;
   const auto frame = wave_frame(nodes, 2016);
+  const GeoStRows target = frame.target.nested();
   auto state = check(init_trainable_state({nodes, 16, 4, 24, 12, 12, 12, 4, 2}), "state");
   auto start = Clock::now();
-  check(pretrain_lsttn_window(state, std::span(frame.target).first(12), 12, cpu, 0.01, 1e-5), "pretraining");
+  check(pretrain_lsttn_window(state, std::span(target).first(12), 12, cpu, 0.01, 1e-5), "pretraining");
   std::printf("pretrain_lsttn_window, 207 nodes, 12 patches: %.0f ms\n", 1e3 * seconds_since(start));
 
   const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
@@ -264,7 +265,7 @@ void fit_and_forecast_rates() {
     start = Clock::now();
     (*pool)->install([&] {
       for (std::size_t w = 0; w < 32; ++w) {
-        check(frozen_patch_representations(state, std::span(frame.target).subspan(w, 12), 12, nullptr), "frozen");
+        check(frozen_patch_representations(state, std::span(target).subspan(w, 12), 12, nullptr), "frozen");
       }
     });
     std::printf("frozen patch representations of 32 windows, %zu threads: %.0f ms\n", threads,
@@ -293,7 +294,7 @@ void fit_and_forecast_rates() {
 
   for (std::uint64_t periodicity : {24u, 168u}) {
     start = Clock::now();
-    const auto labels = check(spatial_shift_graph_division(frame.target, periodicity, 4), "division");
+    const auto labels = check(spatial_shift_graph_division(target, periodicity, 4), "division");
     std::printf("spatial-shift division, 207 nodes, 2016 rows, periodicity %llu: %.0f ms [%llu]\n",
                 static_cast<unsigned long long>(periodicity), 1e3 * seconds_since(start),
                 static_cast<unsigned long long>(labels.back()));
@@ -314,7 +315,8 @@ void fusion_batch_rates() {
   frame.frequency = "weekly";
   const auto adjacency = csr_row_normalized(frame.adjacency);
   const auto initial = check(init_trainable_state({nodes, 8, 4, 24, 12, 12, 12, 4, 2}), "state");
-  const LsttnSupervisedInputs inputs{&frame, &frame.target, &adjacency, 12};
+  const GeoStRows target = frame.target.nested();
+  const LsttnSupervisedInputs inputs{&frame, &target, &adjacency, 12};
   const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
   std::string line = "long_short_fusion batch of 32 windows, 16 nodes (first batch with the cache):";
   double single = 0.0;

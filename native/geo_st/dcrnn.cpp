@@ -284,17 +284,14 @@ std::optional<std::string_view> non_finite_field(const DcrnnForecaster& model) {
 
 // The frame's first `steps` time steps; the graph, horizon and node records whole.
 GraphTemporalFrame leading_steps(const GraphTemporalFrame& frame, std::size_t steps) {
-  const auto head = [steps](const auto& values) {
-    return std::remove_cvref_t<decltype(values)>(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(steps));
-  };
   const auto optional_head = [&](const auto& values) -> std::remove_cvref_t<decltype(values)> {
     if (!values) return std::nullopt;
-    return head(*values);
+    return values->head(steps);
   };
   GraphTemporalFrame cut;
   cut.node_ids = frame.node_ids;
-  cut.timestamps = head(frame.timestamps);
-  cut.target = head(frame.target);
+  cut.timestamps.assign(frame.timestamps.begin(), frame.timestamps.begin() + static_cast<std::ptrdiff_t>(steps));
+  cut.target = frame.target.head(steps);
   cut.covariates = optional_head(frame.covariates);
   cut.adjacency = frame.adjacency;
   cut.horizon = frame.horizon;
@@ -433,8 +430,7 @@ GeoStResult<GraphBacktestReport> dcrnn_backtest(const DcrnnForecaster& model, co
   DcrnnForecaster fresh = VQ_TRY(dcrnn_new(model.config));
   VQ_TRY_VOID(dcrnn_fit(fresh, leading_steps(frame, train_size)));
   const GeoStRows predictions = VQ_TRY(dcrnn_predict(fresh, frame.horizon));
-  const GeoStRows actuals(frame.target.begin() + static_cast<std::ptrdiff_t>(train_size),
-                          frame.target.begin() + static_cast<std::ptrdiff_t>(train_size + frame.horizon));
+  const GeoStRows actuals = frame.target.nested(train_size, train_size + frame.horizon);
   return graph_backtest_report(predictions, actuals, frame.node_ids, frame.adjacency);
 }
 

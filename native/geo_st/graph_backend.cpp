@@ -114,13 +114,26 @@ std::vector<double> gauss_jordan_solve(std::vector<double> a, std::vector<double
   return b;
 }
 
-GeoStRows standardize_rows(const GeoStRows& rows, double mean, double scale) {
+namespace {
+
+template <class Rows>
+GeoStRows standardized(const Rows& rows, double mean, double scale) {
   GeoStRows out(rows.size());
   for (std::size_t r = 0; r < rows.size(); ++r) {
     out[r].reserve(rows[r].size());
     for (double v : rows[r]) out[r].push_back((v - mean) / scale);
   }
   return out;
+}
+
+}  // namespace
+
+GeoStRows standardize_rows(const GeoStRows& rows, double mean, double scale) {
+  return standardized(rows, mean, scale);
+}
+
+GeoStRows standardize_rows(const FlatRows<double>& rows, double mean, double scale) {
+  return standardized(rows, mean, scale);
 }
 
 GeoStRows random_uniform_matrix(std::size_t rows, std::size_t columns, std::uint64_t& state, double scale) {

@@ -13,6 +13,7 @@
 
 #include "accelerator/operations.h"
 #include "common/errors.h"
+#include "geo_st/frame_rows.h"
 #include "json/record.h"
 
 namespace velquarion {
@@ -77,6 +78,7 @@ GeoStResult<GeoStRows> graph_dense_layer_rows(const GeoStRows& rows, std::span<c
 std::vector<double> gauss_jordan_solve(std::vector<double> a, std::vector<double> b);
 
 GeoStRows standardize_rows(const GeoStRows& rows, double mean, double scale);
+GeoStRows standardize_rows(const FlatRows<double>& rows, double mean, double scale);
 
 // Rows filled one after the other from the 64-bit linear congruential stream at `state`.
 GeoStRows random_uniform_matrix(std::size_t rows, std::size_t columns, std::uint64_t& state, double scale);

@@ -8,34 +8,44 @@
 #include <fmt/format.h>
 
 #include "common/memory.h"
+#include "common/pool.h"
 #include "common/text.h"
 
 namespace velquarion {
 
 namespace {
 
-template <class Row>
-bool has_shape(const std::vector<Row>& rows, std::size_t time_steps, std::size_t nodes) {
-  if (rows.size() != time_steps) return false;
-  for (const auto& row : rows)
-    if (row.size() != nodes) return false;
-  return true;
+template <class T>
+bool has_shape(const FlatRows<T>& rows, std::size_t time_steps, std::size_t nodes) {
+  return rows.size() == time_steps && rows.width() == nodes;
 }
 
 bool weight_is_valid(double w) { return std::isfinite(w) && !(w < 0.0); }
 
 GeoStResult<void> invalid(std::string message) { return std::unexpected(geo_st_invalid_frame(std::move(message))); }
 
+// A frame's arrays are read in chunks of this many values on the pool; a check's verdict is the
+// same whatever the chunks' order.
+constexpr std::size_t kCheckChunk = std::size_t{1} << 16;
+
+template <class Holds>
+bool all_values(std::size_t count, Holds&& holds) {
+  return parallel_reduce_chunks(
+      count, kCheckChunk, true,
+      [&](std::size_t begin, std::size_t end) {
+        bool all = true;
+        for (std::size_t i = begin; i < end; ++i) all &= holds(i);
+        return all;
+      },
+      [](bool all, bool chunk) { return all && chunk; });
+}
+
 bool active_targets_are_finite(const GraphTemporalFrame& frame, std::size_t nodes) {
-  for (std::size_t t = 0; t < frame.target.size(); ++t) {
-    const auto& row = frame.target[t];
-    if (row.size() != nodes) return false;
-    for (std::size_t i = 0; i < nodes; ++i) {
-      const bool active = !frame.target_mask || (*frame.target_mask)[t][i];
-      if (active && !std::isfinite(row[i])) return false;
-    }
-  }
-  return true;
+  if (frame.target.width() != nodes) return false;
+  const auto values = frame.target.values();
+  if (!frame.target_mask) return all_values(values.size(), [&](std::size_t i) { return std::isfinite(values[i]); });
+  const auto active = frame.target_mask->values();
+  return all_values(values.size(), [&](std::size_t i) { return active[i] == 0 || std::isfinite(values[i]); });
 }
 
 GeoStResult<void> validate_covariates(const GraphTemporalFrame& frame, std::size_t time_steps, std::size_t nodes) {
@@ -44,17 +54,14 @@ GeoStResult<void> validate_covariates(const GraphTemporalFrame& frame, std::size
     return {};
   }
   const auto& covariates = *frame.covariates;
-  if (!has_shape(covariates, time_steps, nodes)) return invalid("covariates must have shape [time, node, feature]");
-  const std::size_t features = covariates.empty() || covariates[0].empty() ? 0 : covariates[0][0].size();
-  bool consistent = features >= 1;
-  for (const auto& step : covariates) {
-    for (const auto& entry : step) {
-      if (!consistent) break;
-      if (entry.size() != features) consistent = false;
-      for (double v : entry) consistent = consistent && std::isfinite(v);
-    }
+  if (covariates.size() != time_steps || covariates.nodes() != nodes) {
+    return invalid("covariates must have shape [time, node, feature]");
   }
-  if (!consistent) return invalid("covariates must have a non-empty, finite, consistent feature axis");
+  const std::size_t features = covariates.features();
+  const auto values = covariates.values();
+  if (features == 0 || !all_values(values.size(), [&](std::size_t i) { return std::isfinite(values[i]); })) {
+    return invalid("covariates must have a non-empty, finite, consistent feature axis");
+  }
   if (frame.covariate_roles) {
     bool named = frame.covariate_roles->size() == features;
     for (const auto& role : *frame.covariate_roles) named = named && !trim_unicode_whitespace(role).empty();
@@ -109,9 +116,9 @@ GeoStResult<void> validate_graph_frame(const GraphTemporalFrame& frame) {
     return invalid("imputed mask must have shape [time, node]");
   }
   if (frame.target_weights) {
-    bool valid = has_shape(*frame.target_weights, time_steps, nodes);
-    for (const auto& row : *frame.target_weights)
-      for (double w : row) valid = valid && weight_is_valid(w);
+    const auto weights = frame.target_weights->values();
+    const bool valid = has_shape(*frame.target_weights, time_steps, nodes) &&
+                       all_values(weights.size(), [&](std::size_t i) { return weight_is_valid(weights[i]); });
     if (!valid) return invalid("target weights must be finite, non-negative, and have shape [time, node]");
   }
   if (!active_targets_are_finite(frame, nodes)) return invalid("active target values must be finite with shape [time, node]");
@@ -120,10 +127,10 @@ GeoStResult<void> validate_graph_frame(const GraphTemporalFrame& frame) {
 }
 
 GeoStResult<GraphTemporalFrame> graph_frame_from_numpy(
-    std::vector<std::string> node_ids, std::vector<std::int64_t> timestamps, GeoStRows target,
-    std::optional<std::vector<GeoStRows>> covariates, CsrAdjacency adjacency, std::uint64_t horizon,
+    std::vector<std::string> node_ids, std::vector<std::int64_t> timestamps, GeoStFrameRows target,
+    std::optional<FlatCovariates> covariates, CsrAdjacency adjacency, std::uint64_t horizon,
     std::string frequency, std::optional<std::vector<bool>> owner_mask, std::optional<GeoStMaskRows> target_mask,
-    std::optional<GeoStMaskRows> imputed_mask, std::optional<GeoStRows> target_weights,
+    std::optional<GeoStMaskRows> imputed_mask, std::optional<GeoStFrameRows> target_weights,
     std::optional<std::vector<std::string>> covariate_roles) {
   GraphTemporalFrame frame{std::move(node_ids),    std::move(timestamps),     std::move(target),
                            std::move(covariates),  std::move(adjacency),      horizon,

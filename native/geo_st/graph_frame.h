@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "geo_st/frame_rows.h"
 #include "geo_st/graph_backend.h"
 
 namespace velquarion {
@@ -36,21 +37,23 @@ struct JsonRecord<CsrAdjacency> {
   };
 };
 
-using GeoStMaskRows = std::vector<std::vector<bool>>;
+// [time, node] values and masks (0 or 1) of a frame, each in one buffer.
+using GeoStFrameRows = FlatRows<double>;
+using GeoStMaskRows = FlatRows<std::uint8_t>;
 
 // [time, node] rows; covariates [time][node][feature]. The frame owns every buffer.
 struct GraphTemporalFrame {
   std::vector<std::string> node_ids;
   std::vector<std::int64_t> timestamps;
-  GeoStRows target;
-  std::optional<std::vector<GeoStRows>> covariates;
+  GeoStFrameRows target;
+  std::optional<FlatCovariates> covariates;
   CsrAdjacency adjacency;
   std::uint64_t horizon = 0;
   std::string frequency;
   std::optional<std::vector<bool>> owner_mask;
   std::optional<GeoStMaskRows> target_mask;
   std::optional<GeoStMaskRows> imputed_mask;
-  std::optional<GeoStRows> target_weights;
+  std::optional<GeoStFrameRows> target_weights;
   std::optional<std::vector<std::string>> covariate_roles;
 };
 
@@ -66,10 +69,10 @@ GeoStResult<void> validate_graph_frame(const GraphTemporalFrame& frame);
 
 // The frame from its parts, returned once it validates.
 GeoStResult<GraphTemporalFrame> graph_frame_from_numpy(
-    std::vector<std::string> node_ids, std::vector<std::int64_t> timestamps, GeoStRows target,
-    std::optional<std::vector<GeoStRows>> covariates, CsrAdjacency adjacency, std::uint64_t horizon,
+    std::vector<std::string> node_ids, std::vector<std::int64_t> timestamps, GeoStFrameRows target,
+    std::optional<FlatCovariates> covariates, CsrAdjacency adjacency, std::uint64_t horizon,
     std::string frequency, std::optional<std::vector<bool>> owner_mask, std::optional<GeoStMaskRows> target_mask,
-    std::optional<GeoStMaskRows> imputed_mask, std::optional<GeoStRows> target_weights,
+    std::optional<GeoStMaskRows> imputed_mask, std::optional<GeoStFrameRows> target_weights,
     std::optional<std::vector<std::string>> covariate_roles);
 
 // Each row's weights divided by the sum of its absolute weights; rows summing to 0 are kept.

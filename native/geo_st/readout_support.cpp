@@ -11,7 +11,7 @@
 
 namespace velquarion {
 
-TargetStatistics target_statistics(const GeoStRows& target) {
+TargetStatistics target_statistics(const GeoStFrameRows& target) {
   double sum = 0.0;
   std::size_t count = 0;
   for (const auto& row : target) {

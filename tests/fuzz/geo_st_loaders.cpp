@@ -28,7 +28,7 @@ GraphTemporalFrame seed_frame() {
   frame.node_ids = {"a", "b", "c"};
   for (std::int64_t t = 0; t < 16; ++t) {
     frame.timestamps.push_back(t);
-    frame.target.push_back({std::sin(0.5 * t), std::cos(0.3 * t) + 2.0, 0.1 * static_cast<double>(t % 5)});
+    frame.target.push_back(std::vector<double>{std::sin(0.5 * t), std::cos(0.3 * t) + 2.0, 0.1 * static_cast<double>(t % 5)});
   }
   frame.adjacency = {{0, 2, 3, 4}, {1, 2, 0, 2}, {1.0, 0.5, 2.0, -1.0}};
   frame.horizon = 2;

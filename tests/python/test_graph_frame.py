@@ -2,12 +2,13 @@
 storage order read by logical index, strided arrays, wrong types and dtypes, the integer owner
 mask, the order of the adjacency and frame checks, empty trailing dimensions and copied node ids."""
 
+import json
 import math
 
 import numpy as np
 import pytest
 
-from velquarion import GraphTemporalFrame
+from velquarion import GraphTemporalFrame, GraphWaveNetForecaster, PaperGraphTransformerForecaster
 
 PREFIX = "invalid graph temporal frame: "
 
@@ -62,6 +63,48 @@ def test_fortran_order_is_read_by_logical_index():
     build(covariates=covariates, covariate_roles=["a", "b"])
     with pytest.raises(ValueError, match="covariate roles must name every covariate channel"):
         build(covariates=covariates, covariate_roles=["a", "b", "c"])
+
+
+def large_parts(steps, nodes):
+    # More values than one copy chunk and more rows than one block of a column-major copy.
+    t = np.arange(steps)[:, None]
+    i = np.arange(nodes)[None, :]
+    target = 10.0 + np.sin(0.3 * t + 0.05 * i) + ((7 * t + 3 * i) % 11) * 0.1
+    arguments = parts(nodes, steps)
+    arguments.update(target=target, indices=[(k + 1) % nodes for k in range(nodes)], horizon=3)
+    return arguments
+
+
+def test_large_arrays_in_either_order_make_the_same_frame():
+    arguments = large_parts(300, 250)
+    target, mask = arguments["target"].copy(), np.ones((300, 250), dtype=bool)
+    for t, n in [(0, 0), (131, 17), (262, 31), (299, 249)]:
+        target[t, n], mask[t, n] = math.nan, False
+    for order in "CF":
+        build_at = dict(arguments, target=np.asarray(target, order=order), target_mask=np.asarray(mask, order=order))
+        GraphTemporalFrame.from_numpy(**build_at)
+        with pytest.raises(ValueError, match="active target values must be finite"):
+            GraphTemporalFrame.from_numpy(**dict(build_at, target_mask=np.ones((300, 250), dtype=bool)))
+    texts = []
+    for order in "CF":
+        model = GraphWaveNetForecaster(lookback=4, dilation_depth=2)
+        model.fit(GraphTemporalFrame.from_numpy(**dict(arguments, target=np.asarray(arguments["target"], order=order))))
+        texts.append(model.to_json())
+    assert texts[0] == texts[1]
+
+
+def test_covariates_in_either_order_are_read_by_logical_index():
+    arguments = dict(large_parts(70, 3), frequency="weekly")
+    covariates = np.stack([np.zeros((70, 3)), np.arange(210.0).reshape(70, 3) / 210.0], axis=2)
+    texts = []
+    for order in "CF":
+        model = PaperGraphTransformerForecaster("long_short_fusion", lookback=6, hidden_size=4, attention_heads=2,
+                                                experts=2, periodicity=4, recent_window=2, epochs=1, batch_size=8)
+        model.fit(GraphTemporalFrame.from_numpy(**arguments, covariates=np.asarray(covariates, order=order),
+                                                covariate_roles=["hour", "time_of_day"]))
+        texts.append(json.loads(model.to_json()))
+    assert texts[0] == texts[1]
+    assert texts[0]["history_time_features"][-1] == pytest.approx([207 / 210, 208 / 210, 209 / 210])
 
 
 @pytest.mark.parametrize("name,array", [

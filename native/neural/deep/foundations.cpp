@@ -7,12 +7,14 @@
 #include <array>
 #include <bitset>
 #include <cmath>
+#include <cstring>
 
 #include <fmt/format.h>
 
 #include "accelerator/dense_operations.h"
 #include "accelerator/graph_programs.h"
 #include "accelerator/operations.h"
+#include "common/cpu.h"
 #include "common/uniform_stream.h"
 
 namespace velquarion::deep {
@@ -123,52 +125,162 @@ DeepResult<BackendSelection> scoring_selection(const BackendSelection& selection
 
 }  // namespace
 
+namespace {
+
+// The hidden units padded to eight lanes, each lane taking its own unit's operations in their
+// order (the padding lanes start at zero, stay zero and are never summed). The lanes are held as
+// parts of the instruction set's vector width V, so one source serves every set.
+constexpr std::size_t kUnitLanes = 8;
+// (Spelled out one by one: an alias template would drop the vector attributes.)
+using Lanes2 = double __attribute__((vector_size(16), aligned(alignof(double))));
+using Lanes4 = double __attribute__((vector_size(32), aligned(alignof(double))));
+
+// weights[i * kUnitLanes + j] is unit j's weight of input i.
+struct CpuDescent {
+  const double* centred;  // rows × width, each row minus the feature means
+  std::span<const double> targets;
+  std::size_t width = 0;
+  std::size_t hidden = 0;
+  double* weights = nullptr;
+  double* biases = nullptr;
+  double* outputs = nullptr;
+  double intercept = 0.0;
+};
+
+// By reference: a vector passed by value would take the baseline's calling convention.
+template <class V>
+[[gnu::always_inline]] inline void load_lanes(V& v, const double* from) {
+  std::memcpy(&v, from, sizeof v);
+}
+
+template <class V>
+[[gnu::always_inline]] inline void store_lanes(double* to, const V& v) {
+  std::memcpy(to, &v, sizeof v);
+}
+
+template <bool Logistic, class V>
+[[gnu::always_inline]] inline void descend(CpuDescent& s) {
+  constexpr std::size_t kPer = sizeof(V) / sizeof(double);
+  static_assert(kPer > 1 && kUnitLanes % kPer == 0);
+  constexpr std::size_t kParts = kUnitLanes / kPer;
+  constexpr double kLearningRate = Logistic ? 0.05 : 0.02;
+  constexpr double kDecay = 1e-4;
+  const std::size_t width = s.width;
+  const std::size_t hidden = s.hidden;
+  double* __restrict weights = s.weights;
+  alignas(64) double sums[kUnitLanes];
+  alignas(64) double activations[kUnitLanes] = {};
+  alignas(64) double outputs[kUnitLanes];
+  std::memcpy(outputs, s.outputs, sizeof outputs);
+  V biases[kParts];
+  for (std::size_t k = 0; k < kParts; ++k) load_lanes(biases[k], s.biases + k * kPer);
+  double b0 = s.intercept;
+  for (std::uint64_t epoch = 0; epoch < kTrainingEpochs; ++epoch) {
+    const double* x = s.centred;
+    for (const double target : s.targets) {
+      V a[kParts] = {};
+      for (std::size_t i = 0; i < width; ++i) {
+#pragma GCC unroll 8
+        for (std::size_t k = 0; k < kParts; ++k) {
+          V w;
+          load_lanes(w, weights + i * kUnitLanes + k * kPer);
+          a[k] += w * x[i];
+        }
+      }
+#pragma GCC unroll 8
+      for (std::size_t k = 0; k < kParts; ++k) store_lanes(sums + k * kPer, a[k] + biases[k]);
+      double p = b0;
+      for (std::size_t j = 0; j < hidden; ++j) {
+        activations[j] = std::tanh(sums[j]);
+        p += activations[j] * outputs[j];
+      }
+      const double d = Logistic ? 1.0 / (1.0 + std::exp(-p)) - target : 2.0 * (p - target);
+      b0 -= kLearningRate * d;
+      V g[kParts];
+#pragma GCC unroll 8
+      for (std::size_t k = 0; k < kParts; ++k) {
+        V h, v;
+        load_lanes(h, activations + k * kPer);
+        load_lanes(v, outputs + k * kPer);
+        store_lanes(outputs + k * kPer, v - kLearningRate * (kDecay * v + d * h));
+        g[k] = (1.0 - h * h) * d * v;
+        biases[k] -= kLearningRate * g[k];
+      }
+      for (std::size_t i = 0; i < width; ++i) {
+#pragma GCC unroll 8
+        for (std::size_t k = 0; k < kParts; ++k) {
+          double* at = weights + i * kUnitLanes + k * kPer;
+          V w;
+          load_lanes(w, at);
+          store_lanes(at, w - kLearningRate * (kDecay * w + x[i] * g[k]));
+        }
+      }
+      x += width;
+    }
+  }
+  for (std::size_t k = 0; k < kParts; ++k) store_lanes(s.biases + k * kPer, biases[k]);
+  std::memcpy(s.outputs, outputs, sizeof outputs);
+  s.intercept = b0;
+}
+
+void descend_baseline(CpuDescent& s, bool logistic) {
+  logistic ? descend<true, Lanes2>(s) : descend<false, Lanes2>(s);
+}
+
+#if defined(__x86_64__)
+// With contraction off (the build's flags) no multiply-add is fused, so each lane rounds exactly
+// as the baseline does.
+__attribute__((target("avx2"))) void descend_avx2(CpuDescent& s, bool logistic) {
+  logistic ? descend<true, Lanes4>(s) : descend<false, Lanes4>(s);
+}
+#endif
+
+}  // namespace
+
+CpuTrainerKernel widest_cpu_trainer_kernel() {
+  if (processor_has_avx2()) return CpuTrainerKernel::Avx2;
+  return CpuTrainerKernel::Baseline;
+}
+
 DeepResult<DeepMlpFit> train_deep_mlp_cpu(const Rows& rows, std::span<const double> targets,
-                                          std::span<const double> means, double intercept, bool logistic) {
+                                          std::span<const double> means, double intercept, bool logistic,
+                                          std::optional<CpuTrainerKernel> kernel) {
   VQ_TRY_VOID(check_training_rows(rows, targets.size()));
   const std::size_t width = rows.front().size();
   VQ_ASSERT(means.size() >= width, "deep trainer: {} means for rows of width {}", means.size(), width);
+  const CpuTrainerKernel widest = widest_cpu_trainer_kernel();
+  const CpuTrainerKernel chosen = kernel.value_or(widest);
+  VQ_ASSERT(chosen <= widest, "deep trainer: the processor lacks the requested instruction set");
   DeepMlpFit start = initial_deep_network(width, intercept);
   const std::size_t hidden = start.hidden_biases.size();
-  const double lr = logistic ? 0.05 : 0.02;
-  constexpr double kDecay = 1e-4;
+  VQ_ASSERT(hidden <= kUnitLanes, "deep trainer: {} hidden units", hidden);
 
-  // Unit-major weights, the centred row and the activations live for the whole fit.
-  std::vector<double> weights(hidden * width);
-  for (std::size_t j = 0; j < hidden; ++j) std::ranges::copy(start.hidden_weights[j], weights.begin() + j * width);
-  std::vector<double>& biases = start.hidden_biases;
-  std::vector<double>& outputs = start.output_weights;
-  double b0 = intercept;
-  std::vector<double> x(width), h(hidden);
-
-  for (std::uint64_t epoch = 0; epoch < kTrainingEpochs; ++epoch) {
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-      const std::vector<double>& row = rows[r];
-      for (std::size_t i = 0; i < width; ++i) x[i] = row[i] - means[i];
-      double p = b0;
-      for (std::size_t j = 0; j < hidden; ++j) {
-        const double* w = weights.data() + j * width;
-        double a = 0.0;
-        for (std::size_t i = 0; i < width; ++i) a += w[i] * x[i];
-        h[j] = std::tanh(a + biases[j]);
-        p += h[j] * outputs[j];
-      }
-      const double d = logistic ? 1.0 / (1.0 + std::exp(-p)) - targets[r] : 2.0 * (p - targets[r]);
-      b0 -= lr * d;
-      for (std::size_t j = 0; j < hidden; ++j) {
-        const double v = outputs[j];
-        outputs[j] = v - lr * (kDecay * v + d * h[j]);
-        const double g = (1.0 - h[j] * h[j]) * d * v;
-        biases[j] -= lr * g;
-        double* w = weights.data() + j * width;
-        for (std::size_t i = 0; i < width; ++i) w[i] = w[i] - lr * (kDecay * w[i] + x[i] * g);
-      }
-    }
+  // The centred rows, the padded network and the activations live for the whole fit; the rows are
+  // centred once, as every epoch would centre them alike.
+  std::vector<double> centred(rows.size() * width);
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    for (std::size_t i = 0; i < width; ++i) centred[r * width + i] = rows[r][i] - means[i];
+  }
+  std::vector<double> weights(width * kUnitLanes, 0.0);
+  std::array<double, kUnitLanes> biases{}, outputs{};
+  for (std::size_t j = 0; j < hidden; ++j) {
+    for (std::size_t i = 0; i < width; ++i) weights[i * kUnitLanes + j] = start.hidden_weights[j][i];
+    biases[j] = start.hidden_biases[j];
+    outputs[j] = start.output_weights[j];
+  }
+  CpuDescent descent{centred.data(), targets, width, hidden, weights.data(), biases.data(), outputs.data(), intercept};
+  switch (chosen) {
+#if defined(__x86_64__)
+    case CpuTrainerKernel::Avx2: descend_avx2(descent, logistic); break;
+#endif
+    default: descend_baseline(descent, logistic); break;
   }
   for (std::size_t j = 0; j < hidden; ++j) {
-    std::copy_n(weights.begin() + j * width, width, start.hidden_weights[j].begin());
+    for (std::size_t i = 0; i < width; ++i) start.hidden_weights[j][i] = weights[i * kUnitLanes + j];
+    start.hidden_biases[j] = biases[j];
+    start.output_weights[j] = outputs[j];
   }
-  start.intercept = b0;
+  start.intercept = descent.intercept;
   return start;
 }
 

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -85,8 +86,15 @@ std::vector<double> deep_feature_means(const Rows& rows);
 
 DeepResult<void> check_deep_feature_matrix(const Rows& rows);
 
+// The instruction sets the CPU trainer's epoch loop is compiled for, narrowest first. Each gives the
+// same bits; a fit takes the widest the processor offers unless told otherwise. (Eight units fill
+// two AVX2 registers; the AVX-512 form of the same source measured slower.)
+enum class CpuTrainerKernel { Baseline, Avx2 };
+CpuTrainerKernel widest_cpu_trainer_kernel();
+
 DeepResult<DeepMlpFit> train_deep_mlp_cpu(const Rows& rows, std::span<const double> targets,
-                                          std::span<const double> means, double intercept, bool logistic);
+                                          std::span<const double> means, double intercept, bool logistic,
+                                          std::optional<CpuTrainerKernel> kernel = std::nullopt);
 DeepResult<DeepMlpFit> train_deep_mlp(const Rows& rows, std::span<const double> targets,
                                       std::span<const double> means, double intercept,
                                       const BackendSelection& selection);

@@ -1,10 +1,12 @@
-// GraphTemporalFrame (see graph_frame_class.h). Arrays are read in signature order; an array whose
-// trailing dimensions hold no elements cannot be cut into rows and is refused before anything is
-// copied. The adjacency is built before the frame's own checks, so its faults are reported first.
+// GraphTemporalFrame (see graph_frame_class.h). Arrays are read in signature order, each copied
+// once into the frame's buffer in parallel; an array whose trailing dimensions hold no elements
+// cannot be cut into rows and is refused before it is copied. The adjacency is built before the
+// frame's own checks, so its faults are reported first.
 #include "python/graph/graph_frame_class.h"
 
 #include <fmt/format.h>
 
+#include "common/pool.h"
 #include "python/errors_to_pyerr.h"
 #include "python/function.h"
 #include "python/numpy.h"
@@ -22,38 +24,59 @@ std::expected<void, PyErr> require_trailing_elements(const ArrayView<T, Dims>& a
   return {};
 }
 
-std::expected<GeoStRows, PyErr> float_rows(ArrayView<double, 2> array, std::string_view name) {
-  VQ_TRY_VOID(require_trailing_elements(array, name));
-  return float64_rows_from_2d_array(std::move(array), name);
+// Row-major arrays are copied in chunks of this many values, each by one thread, which also touches
+// its pages of the copy first; column-major ones in blocks of this many rows, read down their
+// contiguous columns.
+constexpr std::size_t kCopyChunk = std::size_t{1} << 16;
+constexpr std::size_t kColumnMajorRows = 64;
+
+// The elements of a C- or Fortran-ordered array by logical index into `out`, row-major.
+template <class T, int Dims, class Out>
+std::expected<void, PyErr> copy_logical_order(const ArrayView<T, Dims>& array, std::span<Out> out) {
+  if (array.is_c_contiguous()) {
+    const auto values = VQ_TRY(array.row_major());
+    parallel_for_chunks(values.size(), kCopyChunk, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) {
+        if constexpr (std::is_same_v<T, bool>) out[i] = values[i] != 0;
+        else out[i] = values[i];
+      }
+    });
+    return {};
+  }
+  if (!array.is_f_contiguous()) return std::unexpected(numpy_detail::not_contiguous_error());
+  const std::size_t columns = array.columns();
+  const std::size_t depth = array.depth();
+  parallel_for_chunks(array.rows(), kColumnMajorRows, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t f = 0; f < depth; ++f) {
+      for (std::size_t n = 0; n < columns; ++n) {
+        for (std::size_t t = begin; t < end; ++t) out[(t * columns + n) * depth + f] = array.at(t, n, f);
+      }
+    }
+  });
+  return {};
 }
 
 template <class T>
-std::expected<std::optional<T>, PyErr> optional_rows(
-    std::optional<ArrayView<typename T::value_type::value_type, 2>> array, std::string_view name) {
-  if (!array) return std::optional<T>();
-  VQ_TRY_VOID(require_trailing_elements(*array, name));
-  if constexpr (std::is_same_v<typename T::value_type::value_type, bool>) {
-    return std::optional<T>(VQ_TRY(bool_rows_from_2d_array(std::move(*array), name)));
-  } else {
-    return std::optional<T>(VQ_TRY(float64_rows_from_2d_array(std::move(*array), name)));
-  }
+std::expected<FlatRows<ArrayStorage<T>>, PyErr> frame_rows(const ArrayView<T, 2>& array, std::string_view name) {
+  VQ_TRY_VOID(require_trailing_elements(array, name));
+  auto rows = FlatRows<ArrayStorage<T>>::unfilled(array.rows(), array.columns());
+  VQ_TRY_VOID(copy_logical_order(array, rows.values()));
+  return rows;
 }
 
-// [time][node][feature] by logical index, whatever the storage order.
-std::expected<std::optional<std::vector<GeoStRows>>, PyErr> covariate_rows(std::optional<ArrayView<double, 3>> array) {
-  if (!array) return std::optional<std::vector<GeoStRows>>();
+template <class T>
+std::expected<std::optional<FlatRows<ArrayStorage<T>>>, PyErr> optional_frame_rows(
+    const std::optional<ArrayView<T, 2>>& array, std::string_view name) {
+  if (!array) return std::optional<FlatRows<ArrayStorage<T>>>();
+  return std::optional(VQ_TRY(frame_rows(*array, name)));
+}
+
+std::expected<std::optional<FlatCovariates>, PyErr> covariate_values(const std::optional<ArrayView<double, 3>>& array) {
+  if (!array) return std::optional<FlatCovariates>();
   VQ_TRY_VOID(require_trailing_elements(*array, "covariates"));
-  if (!array->is_c_contiguous() && !array->is_f_contiguous()) return std::unexpected(numpy_detail::not_contiguous_error());
-  std::vector<GeoStRows> steps(array->rows());
-  for (std::size_t t = 0; t < steps.size(); ++t) {
-    steps[t].resize(array->columns());
-    for (std::size_t n = 0; n < array->columns(); ++n) {
-      auto& entry = steps[t][n];
-      entry.resize(array->depth());
-      for (std::size_t f = 0; f < entry.size(); ++f) entry[f] = array->at(t, n, f);
-    }
-  }
-  return std::optional<std::vector<GeoStRows>>(std::move(steps));
+  auto covariates = FlatCovariates::unfilled(array->rows(), array->columns(), array->depth());
+  VQ_TRY_VOID(copy_logical_order(*array, covariates.values()));
+  return std::optional(std::move(covariates));
 }
 
 }  // namespace
@@ -71,11 +94,11 @@ const ClassDefinition& GraphTemporalFrameClass::definition() {
              std::optional<ArrayView<bool, 2>> imputed_mask, std::optional<ArrayView<double, 2>> target_weights,
              std::optional<std::vector<std::string>> covariate_roles)
               -> std::expected<ClassObject<GraphTemporalFrameClass>, PyErr> {
-            GeoStRows target_rows = VQ_TRY(float_rows(std::move(target), "target"));
-            auto covariate_steps = VQ_TRY(covariate_rows(std::move(covariates)));
-            auto target_mask_rows = VQ_TRY(optional_rows<GeoStMaskRows>(std::move(target_mask), "target_mask"));
-            auto imputed_mask_rows = VQ_TRY(optional_rows<GeoStMaskRows>(std::move(imputed_mask), "imputed_mask"));
-            auto weight_rows = VQ_TRY(optional_rows<GeoStRows>(std::move(target_weights), "target_weights"));
+            auto target_rows = VQ_TRY(frame_rows(target, "target"));
+            auto covariate_steps = VQ_TRY(covariate_values(covariates));
+            auto target_mask_rows = VQ_TRY(optional_frame_rows(target_mask, "target_mask"));
+            auto imputed_mask_rows = VQ_TRY(optional_frame_rows(imputed_mask, "imputed_mask"));
+            auto weight_rows = VQ_TRY(optional_frame_rows(target_weights, "target_weights"));
             auto adjacency = VQ_TRY(to_py_result(graph_frame_adjacency(std::move(indptr), std::move(indices),
                                                                         std::move(data), node_ids.size())));
             auto frame = VQ_TRY(to_py_result(graph_frame_from_numpy(std::move(node_ids), std::move(timestamps), std::move(target_rows),

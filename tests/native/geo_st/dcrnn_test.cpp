@@ -214,7 +214,7 @@ TEST(Dcrnn, ForecastsStayInTheTrainingRange) {
   EXPECT_EQ(*dcrnn_predict(repeated, 5), (GeoStRows(predicted->begin(), predicted->begin() + 5)));
 
   GraphTemporalFrame constant = frame;
-  for (auto& row : constant.target) std::fill(row.begin(), row.end(), 5.0);
+  std::ranges::fill(constant.target.values(), 5.0);
   const DcrnnForecaster flat = fitted(constant);
   EXPECT_EQ(flat.target_mean, 5.0);
   EXPECT_EQ(flat.target_scale, 1e-6);
@@ -228,7 +228,7 @@ TEST(Dcrnn, PredictionAndFitFailures) {
 
   GraphTemporalFrame masked = ring_frame(3, 12, 2);
   masked.target[4][1] = std::numeric_limits<double>::quiet_NaN();
-  masked.target_mask = GeoStMaskRows(12, std::vector<bool>(3, true));
+  masked.target_mask = GeoStMaskRows(12, 3, 1);
   (*masked.target_mask)[4][1] = false;
   DcrnnForecaster model = *dcrnn_new(config());
   EXPECT_EQ(display_of(dcrnn_fit(model, masked)),
@@ -261,7 +261,7 @@ TEST(Dcrnn, BacktestWindows) {
   EXPECT_EQ(report->graph_distance_residuals[0].count, 4u * 3u);
   // The fresh model predicts what a model fitted on the first 17 steps predicts.
   GraphTemporalFrame head = frame;
-  head.target.resize(17);
+  head.target = frame.target.head(17);
   head.timestamps.resize(17);
   const GeoStRows predicted = *dcrnn_predict(fitted(head), 3);
   double abs = 0.0;

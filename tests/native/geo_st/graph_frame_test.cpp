@@ -25,7 +25,6 @@ std::string frame_message(const std::function<void(GraphTemporalFrame&)>& change
 }
 
 TEST(GraphFrame, ChecksRunInOrderWithTheirTexts) {
-  const std::vector<double> row3(3, 1.0);
   struct Case {
     const char* why;
     std::function<void(GraphTemporalFrame&)> change;
@@ -43,48 +42,83 @@ TEST(GraphFrame, ChecksRunInOrderWithTheirTexts) {
       {"timestamps short", [](auto& f) { f.timestamps.pop_back(); }, "timestamps and target must have the same length"},
       {"horizon 0", [](auto& f) { f.horizon = 0; }, "target length must exceed a positive horizon"},
       {"horizon equals T", [](auto& f) { f.horizon = 6; }, "target length must exceed a positive horizon"},
-      {"target mask short row", [](auto& f) { f.target_mask = GeoStMaskRows(6, std::vector<bool>(2, true)); },
+      {"target mask short row", [](auto& f) { f.target_mask = GeoStMaskRows(6, 2, 1); },
        "target mask must have shape [time, node]"},
-      {"imputed mask short", [](auto& f) { f.imputed_mask = GeoStMaskRows(5, std::vector<bool>(3, true)); },
+      {"imputed mask short", [](auto& f) { f.imputed_mask = GeoStMaskRows(5, 3, 1); },
        "imputed mask must have shape [time, node]"},
-      {"negative weight", [](auto& f) { f.target_weights = GeoStRows(6, std::vector<double>(3, 1.0)); (*f.target_weights)[2][1] = -1e-300; },
+      {"negative weight", [](auto& f) { f.target_weights = GeoStFrameRows(6, 3, 1.0); (*f.target_weights)[2][1] = -1e-300; },
        "target weights must be finite, non-negative, and have shape [time, node]"},
-      {"negative zero weight", [](auto& f) { f.target_weights = GeoStRows(6, std::vector<double>(3, -0.0)); }, ""},
-      {"NaN weight", [](auto& f) { f.target_weights = GeoStRows(6, std::vector<double>(3, kNaN)); },
+      {"negative zero weight", [](auto& f) { f.target_weights = GeoStFrameRows(6, 3, -0.0); }, ""},
+      {"NaN weight", [](auto& f) { f.target_weights = GeoStFrameRows(6, 3, kNaN); },
        "target weights must be finite, non-negative, and have shape [time, node]"},
       {"NaN target", [](auto& f) { f.target[3][0] = kNaN; }, "active target values must be finite with shape [time, node]"},
       {"NaN target under a false mask", [](auto& f) {
          f.target[3][0] = kNaN;
-         f.target_mask = GeoStMaskRows(6, std::vector<bool>(3, true));
+         f.target_mask = GeoStMaskRows(6, 3, 1);
          (*f.target_mask)[3][0] = false;
        }, ""},
       {"NaN target under a true mask", [](auto& f) {
          f.target[3][0] = kNaN;
-         f.target_mask = GeoStMaskRows(6, std::vector<bool>(3, true));
+         f.target_mask = GeoStMaskRows(6, 3, 1);
        }, "active target values must be finite with shape [time, node]"},
-      {"narrow target row", [](auto& f) { f.target[1].pop_back(); }, "active target values must be finite with shape [time, node]"},
+      {"narrow target", [](auto& f) { f.target = GeoStFrameRows(6, 2, 1.0); }, "active target values must be finite with shape [time, node]"},
       {"graph index beyond nodes", [](auto& f) { f.adjacency.indices[1] = 3; }, "CSR edge index exceeds node count"},
       {"roles without covariates", [](auto& f) { f.covariate_roles = std::vector<std::string>{"a"}; },
        "covariate roles require covariates"},
-      {"covariates short", [=](auto& f) { f.covariates = std::vector<GeoStRows>(5, GeoStRows(3, row3)); },
+      {"covariates short", [](auto& f) { f.covariates = FlatCovariates(5, 3, 3, 1.0); },
        "covariates must have shape [time, node, feature]"},
-      {"covariates without features", [](auto& f) { f.covariates = std::vector<GeoStRows>(6, GeoStRows(3)); },
+      {"covariates for too few nodes", [](auto& f) { f.covariates = FlatCovariates(6, 2, 3, 1.0); },
+       "covariates must have shape [time, node, feature]"},
+      {"covariates without features", [](auto& f) { f.covariates = FlatCovariates(6, 3, 0, 0.0); },
        "covariates must have a non-empty, finite, consistent feature axis"},
-      {"covariates ragged", [=](auto& f) { f.covariates = std::vector<GeoStRows>(6, GeoStRows(3, row3)); (*f.covariates)[4][2].pop_back(); },
+      {"covariate NaN", [](auto& f) { f.covariates = FlatCovariates(6, 3, 3, 1.0); (*f.covariates)[5][0][1] = kNaN; },
        "covariates must have a non-empty, finite, consistent feature axis"},
-      {"covariate NaN", [=](auto& f) { f.covariates = std::vector<GeoStRows>(6, GeoStRows(3, row3)); (*f.covariates)[5][0][1] = kNaN; },
-       "covariates must have a non-empty, finite, consistent feature axis"},
-      {"covariates fine", [=](auto& f) { f.covariates = std::vector<GeoStRows>(6, GeoStRows(3, row3)); }, ""},
-      {"blank role", [=](auto& f) {
-         f.covariates = std::vector<GeoStRows>(6, GeoStRows(3, row3));
+      {"covariates fine", [](auto& f) { f.covariates = FlatCovariates(6, 3, 3, 1.0); }, ""},
+      {"blank role", [](auto& f) {
+         f.covariates = FlatCovariates(6, 3, 3, 1.0);
          f.covariate_roles = std::vector<std::string>{"a", " \t\u3000", "c"};
        }, "covariate roles must name every covariate channel"},
-      {"two roles for three channels", [=](auto& f) {
-         f.covariates = std::vector<GeoStRows>(6, GeoStRows(3, row3));
+      {"two roles for three channels", [](auto& f) {
+         f.covariates = FlatCovariates(6, 3, 3, 1.0);
          f.covariate_roles = std::vector<std::string>{"a", "b"};
        }, "covariate roles must name every covariate channel"},
   };
   for (const auto& c : cases) EXPECT_EQ(frame_message(c.change), c.message) << c.why;
+}
+
+// Frames larger than one chunk of the checks: a fault in the last value is still found, and a hidden
+// one stays hidden.
+TEST(GraphFrame, ChecksReadEveryChunk) {
+  constexpr std::size_t kSteps = 50000;
+  struct Case {
+    const char* why;
+    std::function<void(GraphTemporalFrame&)> change;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"last target", [](auto& f) { f.target[kSteps - 1][2] = kNaN; },
+       "active target values must be finite with shape [time, node]"},
+      {"last target hidden", [](auto& f) {
+         f.target[kSteps - 1][2] = kNaN;
+         f.target_mask = GeoStMaskRows(kSteps, 3, 1);
+         (*f.target_mask)[kSteps - 1][2] = 0;
+       }, ""},
+      {"late weight", [](auto& f) {
+         f.target_weights = GeoStFrameRows(kSteps, 3, 1.0);
+         (*f.target_weights)[kSteps - 2][0] = -1.0;
+       }, "target weights must be finite, non-negative, and have shape [time, node]"},
+      {"last covariate", [](auto& f) {
+         f.covariates = FlatCovariates(kSteps, 3, 2, 0.5);
+         (*f.covariates)[kSteps - 1][2][1] = kNaN;
+       }, "covariates must have a non-empty, finite, consistent feature axis"},
+  };
+  const GraphTemporalFrame base = ring_frame(3, kSteps, 2);
+  for (const auto& c : cases) {
+    GraphTemporalFrame frame = base;
+    c.change(frame);
+    const auto result = testing::on_threads(4, [&] { return validate_graph_frame(frame); });
+    EXPECT_EQ(result ? "" : result.error().message(), c.message) << c.why;
+  }
 }
 
 TEST(GraphFrame, AdjacencyChecksRunInOrder) {

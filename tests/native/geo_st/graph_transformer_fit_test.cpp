@@ -128,7 +128,7 @@ TEST(GraphTransformerFingerprints, KeyOrderAndWhichSettingsCount) {
 
   auto appended = frame;
   appended.timestamps.push_back(12);
-  appended.target.push_back(appended.target.back());
+  appended.target.push_back(appended.target.nested(11, 12)[0]);
   EXPECT_NE(frame_fingerprint(appended), base.frame);
 }
 
@@ -206,7 +206,7 @@ TEST(GraphTransformerFit, SizesAndCounts) {
 
 TEST(GraphTransformerFit, NormalisationOfMaskedAndConstantTargets) {
   auto frame = ring_frame(2, 8, 1);
-  frame.target_mask = GeoStMaskRows(8, std::vector<bool>(2, false));
+  frame.target_mask = GeoStMaskRows(8, 2, 0);
   auto f = *paper_transformer_new(small_config());
   ASSERT_TRUE(paper_transformer_fit_default(f, frame));
   EXPECT_EQ(f.target_mean, 0.0);
@@ -214,7 +214,7 @@ TEST(GraphTransformerFit, NormalisationOfMaskedAndConstantTargets) {
   EXPECT_TRUE(std::ranges::all_of(f.history, [](const auto& row) { return row == std::vector<double>(2, 0.0); }));
 
   frame.target_mask.reset();
-  frame.target = GeoStRows(8, std::vector<double>(2, 3.0));
+  frame.target = GeoStFrameRows(8, 2, 3.0);
   ASSERT_TRUE(paper_transformer_fit_default(f, frame));
   EXPECT_EQ(f.target_mean, 3.0);
   EXPECT_EQ(f.target_scale, 1e-6);
@@ -242,7 +242,9 @@ TEST(GraphTransformerFit, RefusalsInOrder) {
 
   // A failure after the covariate step leaves the former roles in place.
   auto with_covariates = frame;
-  with_covariates.covariates = std::vector<GeoStRows>(10, GeoStRows(3, std::vector<double>{0.0, 0.25}));
+  with_covariates.covariates = FlatCovariates(10, 3, 2, 0.25);
+  for (std::size_t t = 0; t < 10; ++t)
+    for (std::size_t n = 0; n < 3; ++n) (*with_covariates.covariates)[t][n][0] = 0.0;
   with_covariates.covariate_roles = std::vector<std::string>{"hour", "TIME_OF_DAY"};
   EXPECT_EQ(display_of(paper_transformer_fit_default(f, with_covariates)),
             invalid("LSTTN covariates require a declared 'time_of_day' role; positional channel 0 is no longer "
@@ -357,7 +359,7 @@ TrainableGraphTransformerState lsttn_state(std::uint64_t periodicity = 4) {
 
 TEST(LsttnPretraining, WindowSteps) {
   const auto cpu = *select_compute_backend_by_name("cpu");
-  const auto rows = ring_frame(3, 8, 1).target;
+  const auto rows = ring_frame(3, 8, 1).target.nested();
   auto wide = lsttn_state(48);
   EXPECT_EQ(display_of(pretrain_lsttn_window(wide, std::span(rows).first(5), 5, cpu, 0.01, 0.0)),
             invalid("LSTTN long-history window length 5 must be divisible by patch width 2"));
@@ -389,7 +391,7 @@ TEST(LsttnPretraining, WindowSteps) {
 
 TEST(LsttnPretraining, InterruptedScheduleResumesToTheSameBits) {
   const auto cpu = *select_compute_backend_by_name("cpu");
-  const auto rows = ring_frame(3, 14, 1).target;
+  const auto rows = ring_frame(3, 14, 1).target.nested();
   auto whole = lsttn_state();
   std::uint64_t done = 0;
   ::testing::internal::CaptureStderr();
@@ -443,7 +445,7 @@ TEST(FrozenPatches, LayerNormAndEncoder) {
   auto state = lsttn_state();
   const std::uint64_t last_biases = (*parameter_layout(state.layout_sizes()))[36] + 3 * 16 + 12;
   std::fill_n(state.parameters.begin() + static_cast<std::ptrdiff_t>(last_biases), 4, 0.0);
-  const auto window = ring_frame(3, 8, 1).target;
+  const auto window = ring_frame(3, 8, 1).target.nested();
   const auto one = *on_threads(1, [&] { return frozen_patch_representations(state, window, 8, nullptr); });
   const auto eight = *on_threads(8, [&] { return frozen_patch_representations(state, window, 8, nullptr); });
   EXPECT_EQ(one, eight);
@@ -530,7 +532,7 @@ TEST(LongShortFusion, InterruptedBatchesResumeToTheSameBitsWithOrWithoutTheCache
   const auto frame = weekly_frame(19);
   auto config = fusion_config();
   const auto cpu = config.backend;
-  const auto normalized = frame.target;
+  const auto normalized = frame.target.nested();
   const auto adjacency = csr_row_normalized(frame.adjacency);
   const LsttnSupervisedInputs cached{&frame, &normalized, &adjacency, 2};
   auto rebuilt = cached;

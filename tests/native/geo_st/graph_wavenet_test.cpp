@@ -142,7 +142,7 @@ TEST(GraphWaveNet, StatisticsAndRefusedFrames) {
 
   // A not-a-number under a false mask passes the frame's checks but not the fit's statistics.
   frame.target[4][1] = std::numeric_limits<double>::quiet_NaN();
-  frame.target_mask = GeoStMaskRows(12, std::vector<bool>(2, true));
+  frame.target_mask = GeoStMaskRows(12, 2, 1);
   (*frame.target_mask)[4][1] = false;
   ASSERT_TRUE(validate_graph_frame(frame));
   GraphWaveNetForecaster refit = model;

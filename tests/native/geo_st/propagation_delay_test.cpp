@@ -68,8 +68,9 @@ TEST(PropagationDelay, SignalOnTheAcceleratorFollowsTheCpu) {
       edges.emplace_back(r, frame.adjacency.indices[j]);
   std::vector<std::uint64_t> delays(edges.size(), 1);
   for (std::size_t e = 0; e < delays.size(); e += 3) delays[e] = 2;
-  const auto cpu = *delayed_graph_signal(frame.target, edges, frame.adjacency.data, delays, 3, kCpu);
-  const auto metal = delayed_graph_signal(frame.target, edges, frame.adjacency.data, delays, 3,
+  const GeoStRows history = frame.target.nested();
+  const auto cpu = *delayed_graph_signal(history, edges, frame.adjacency.data, delays, 3, kCpu);
+  const auto metal = delayed_graph_signal(history, edges, frame.adjacency.data, delays, 3,
                                           *select_compute_backend_by_name("metal"));
   ASSERT_TRUE(metal) << display_of(metal);
   for (std::size_t i = 0; i < 8200; i += 97) EXPECT_NEAR((*metal)[i], cpu[i], 1e-4) << i;

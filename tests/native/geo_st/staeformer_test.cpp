@@ -113,7 +113,7 @@ TEST(Staeformer, WindowsAndFailures) {
 
   GraphTemporalFrame masked = ring_frame(3, 20, 2);
   masked.target[4][1] = std::numeric_limits<double>::quiet_NaN();
-  masked.target_mask = GeoStMaskRows(20, std::vector<bool>(3, true));
+  masked.target_mask = GeoStMaskRows(20, 3, 1);
   (*masked.target_mask)[4][1] = false;
   STAEformerForecaster fresh = *staeformer_new(config());
   EXPECT_EQ(display_of(staeformer_fit(fresh, masked)),

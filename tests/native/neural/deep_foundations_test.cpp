@@ -135,6 +135,66 @@ TEST(DeepFoundations, TrainersAreDeterministicAndDifferByBackend) {
   EXPECT_LT(none.intercept, -13.0);
 }
 
+// The per-row descent written plainly, unit by unit, in the order the CPU trainer's bits follow.
+DeepMlpFit plain_descent(const Rows& rows, const std::vector<double>& targets, const std::vector<double>& means,
+                         bool logistic) {
+  DeepMlpFit fit = initial_deep_network(rows.front().size(), 0.1);
+  const double lr = logistic ? 0.05 : 0.02;
+  std::vector<double> x(rows.front().size()), h(fit.hidden_biases.size());
+  for (int epoch = 0; epoch < 240; ++epoch) {
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      for (std::size_t i = 0; i < x.size(); ++i) x[i] = rows[r][i] - means[i];
+      double p = fit.intercept;
+      for (std::size_t j = 0; j < h.size(); ++j) {
+        double a = 0.0;
+        for (std::size_t i = 0; i < x.size(); ++i) a += fit.hidden_weights[j][i] * x[i];
+        h[j] = std::tanh(a + fit.hidden_biases[j]);
+        p += h[j] * fit.output_weights[j];
+      }
+      const double d = logistic ? 1.0 / (1.0 + std::exp(-p)) - targets[r] : 2.0 * (p - targets[r]);
+      fit.intercept -= lr * d;
+      for (std::size_t j = 0; j < h.size(); ++j) {
+        const double v = fit.output_weights[j];
+        fit.output_weights[j] = v - lr * (1e-4 * v + d * h[j]);
+        const double g = (1.0 - h[j] * h[j]) * d * v;
+        fit.hidden_biases[j] -= lr * g;
+        for (std::size_t i = 0; i < x.size(); ++i) {
+          double& w = fit.hidden_weights[j][i];
+          w = w - lr * (1e-4 * w + x[i] * g);
+        }
+      }
+    }
+  }
+  return fit;
+}
+
+// Every instruction set the processor offers runs the same operations in the same order: the fits
+// agree bit for bit with the plain loop, for widths below, at and above the widest hidden layer.
+TEST(DeepFoundations, CpuTrainerKernelsMatchThePlainLoop) {
+  for (const std::size_t width : {1u, 3u, 8u, 11u}) {
+    const Rows rows = wave_rows(37, width);
+    const std::vector<double> means = deep_feature_means(rows);
+    std::vector<double> values, labels;
+    for (const auto& row : rows) {
+      values.push_back(0.5 * row[0] - row[width - 1] + 0.3);
+      labels.push_back(row[0] > 0.2 ? 1.0 : 0.0);
+    }
+    for (const bool logistic : {false, true}) {
+      const auto& targets = logistic ? labels : values;
+      const DeepMlpFit expected = plain_descent(rows, targets, means, logistic);
+      for (auto kernel = CpuTrainerKernel::Baseline; kernel <= widest_cpu_trainer_kernel();
+           kernel = static_cast<CpuTrainerKernel>(static_cast<int>(kernel) + 1)) {
+        SCOPED_TRACE(fmt::format("width {} logistic {} kernel {}", width, logistic, static_cast<int>(kernel)));
+        const DeepMlpFit fit = *train_deep_mlp_cpu(rows, targets, means, 0.1, logistic, kernel);
+        EXPECT_EQ(fit.hidden_weights, expected.hidden_weights);
+        EXPECT_EQ(fit.hidden_biases, expected.hidden_biases);
+        EXPECT_EQ(fit.output_weights, expected.output_weights);
+        EXPECT_EQ(fit.intercept, expected.intercept);
+      }
+    }
+  }
+}
+
 TEST(DeepFoundations, EffectiveWeightsSumOverUnits) {
   const Rows hidden{{1.0, 2.0}, {3.0}, {5.0, 7.0}};
   EXPECT_EQ(effective_feature_weights(hidden, std::vector<double>{2.0, -1.0}, 2), (std::vector<double>{-1.0, 4.0}));
