@@ -161,7 +161,8 @@ TEST(GraphTransformerScratch, FusionBatchesAfterTheFirstReuseTheirTapes) {
   config.batch_size = 10;
   config.backend = kCpu;
   const auto adjacency = csr_row_normalized(frame.adjacency);
-  const LsttnSupervisedInputs inputs{&frame, &frame.target, &adjacency, 2};
+  const GeoStRows target = frame.target.nested();
+  const LsttnSupervisedInputs inputs{&frame, &target, &adjacency, 2};
   auto state = *init_trainable_state({3, 4, 2, 4, 4, 8, 2, 2, 2});
   std::uint64_t done = 0;
   std::uint64_t batches = 0;
@@ -178,7 +179,7 @@ TEST(GraphTransformerScratch, FusionBatchesAfterTheFirstReuseTheirTapes) {
   ASSERT_TRUE(trained);
   NetworkInput input;
   input.profile = Profile::LongShortFusion;
-  input.window = std::span(frame.target).first(8);
+  input.window = std::span(target).first(8);
   input.adjacency = &adjacency;
   EXPECT_EQ(batches, 2u);
   EXPECT_LT(allocated_bytes.load(), *forward_tape_nodes(state, input) * sizeof(ScalarNode));
