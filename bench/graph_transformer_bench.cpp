@@ -6,34 +6,33 @@
 // Then the fit's pieces: a pretraining window, the frozen representations of 32 windows (1 thread
 // and all), an epoch of each profile at 207 nodes, a 12-step predict, historical_fits and the
 // spatial-shift division at periodicity 24 and 168.
-// Run: build with -DVELQUARION_BENCH=ON, then bench/bench_graph_transformer [max tape nodes]
-// (recordings above it are skipped; default 40 million, about 1.6 GB of tape and adjoints).
+// Run: build with -DVELQUARION_BENCH=ON, then bench/bench_graph_transformer [max tape nodes] [part]
+// (recordings above the bound are skipped; default 40 million, about 1.6 GB of tape and adjoints;
+// part is steps, records, fit or fusion, all four without it).
 //
-// One run on the shared 8-core machine under load from seven other builds (the step is the second
-// of a fit, whose tape and adjoints reuse the first one's memory, as every later step does):
-//   tape push 10^7 nodes: 84 ms (119 M nodes/s); sweep: 62 ms (161 M nodes/s)
+// One quiet run on the 8-core machine, load average about 2 (the step is the second of a fit,
+// whose tape, adjoints and copies reuse the first one's memory, as every later step does):
+//   tape push 10^7 nodes: 74 ms (136 M nodes/s); sweep: 71 ms (141 M nodes/s)
 //   train_batch_step (ms, tape nodes):
-//     heterogeneous_moe          N=8: 87 (5.1 M)    N=32: skipped (51 M)  N=207: refused (1.79 G)
-//     efficient_high_order       N=8: 3.5 (0.26 M)  N=32: 18 (0.87 M)    N=207: 105 (5.3 M)
-//     gated_graph_temporal       N=8: 3.2 (0.21 M)  N=32: 14 (0.67 M)    N=207: 85 (4.0 M)
-//     spatial_shift_graphon_moe  N=8: 8.1 (0.34 M)  N=32: 33 (2.5 M)     N=207: skipped (80 M)
-//   AdamW: 10^4 0.06 ms, 10^5 0.7 ms, 10^6 8 ms, 10^7 71 ms
-//   207-node forecaster, 77,445 parameters and 2000 history rows, 13.2 MB: to_json 51 ms
-//   (259 MB/s), from_json 25 ms (536 MB/s)
-//   reduce_shard_rounds, 8 rounds of 10^6 shared values: 1.5 s, 1.7× the time to read its rounds
+//     heterogeneous_moe          N=8: 70 (5.1 M)    N=32: skipped (51 M)  N=207: refused (1.79 G)
+//     efficient_high_order       N=8: 4.2 (0.26 M)  N=32: 12 (0.87 M)    N=207: 79 (5.3 M)
+//     gated_graph_temporal       N=8: 3.3 (0.21 M)  N=32: 8.2 (0.67 M)   N=207: 61 (4.0 M)
+//     spatial_shift_graphon_moe  N=8: 4.7 (0.34 M)  N=32: 34 (2.5 M)     N=207: skipped (80 M)
+//   AdamW: 10^4 0.06 ms, 10^5 0.8 ms, 10^6 9 ms, 10^7 83 ms
 // Against the same gated_graph_temporal step in a CPU deep-learning framework on one thread
-// (bench/graph_transformer_peer.py, run from its own environment): 3.9, 4.0 and 7.5 ms at 8, 32
-// and 207 nodes, so this step takes 0.8×, 3.5× and 11× its time. The scalar tape pays per scalar
-// what the framework pays per tensor; the gap grows with the node count.
-// The fit's pieces in the same run: pretrain_lsttn_window at 207 nodes, 12 patches: 1.1 s; frozen
-// representations of 32 windows: 1.2 s on 1 thread, 1.6 s on 8 (per-node work too small to
-// share under this load); an epoch over 17 windows at 207 nodes: efficient_high_order 2.1 s,
-// gated_graph_temporal 1.5 s, spatial_shift_graphon_moe 66 s, heterogeneous_moe refused (1.79 G
-// tape nodes); 12-step predict at 32 nodes 3.8 ms; historical_fits of 88 rows 230 ms; division of
-// 207 nodes over 2016 rows: 11 ms at periodicity 24, 452 ms at 168. A long_short_fusion batch of
-// 32 windows at 16 nodes (hidden_size 8, with its cache): 760 ms on 1 thread, 877, 898 and 958 ms
-// on 2, 4 and 8 under a load average of 12 to 20 on the 8 cores, so the 5x aim on 8 threads is
-// not shown here; the framework comparison of an epoch is not measured yet.
+// (bench/graph_transformer_peer.py, run from its own environment): 2.2, 2.8 and 6.2 ms at 8, 32
+// and 207 nodes, so this step takes 1.5×, 2.9× and 9.8× its time.
+// The fit's pieces: pretrain_lsttn_window at 207 nodes, 12 patches: 673 ms; frozen
+// representations of 32 windows: 848 ms on 1 thread, 172 ms on 8; an epoch over 17 windows at 207
+// nodes: efficient_high_order 1.4 s, gated_graph_temporal 1.0 s (the framework's epoch of the same
+// network: 91 ms, 11×), spatial_shift_graphon_moe 55 s, heterogeneous_moe refused (1.79 G tape
+// nodes); 12-step predict at 32 nodes 3.3 ms; historical_fits of 88 rows 261 ms; division of 207
+// nodes over 2016 rows: 12 ms at periodicity 24, 604 ms at 168. A steady long_short_fusion batch
+// of 32 windows at 16 nodes (hidden_size 8): 705 ms on 1 thread, 395, 270 and 141 ms on 2, 4 and
+// 8 (5.0×; 4.8× and 6.0× in two other runs). An earlier run under heavy load: to_json of a fitted
+// 207-node forecaster (13.2 MB) 51 ms, from_json 25 ms; reduce_shard_rounds of 8 rounds of 10^6
+// shared values 1.5 s, 1.7× the time to read its rounds.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -303,11 +302,14 @@ void fit_and_forecast_rates() {
 }
 
 // A supervised long_short_fusion batch of 32 windows at 16 nodes and hidden_size 8 (a 207-node
-// window records over 10^8 tape nodes) on 1, 2, 4 and all threads, after its frozen cache.
+// window records over 10^8 tape nodes) on 1, 2, 4 and all threads: the fastest of the batches after
+// the first (three epochs of one batch), which run as every later batch of a fit, in memory the
+// first one sized, after the frozen cache. The first batch's time, with the cache, is shown apart.
 void fusion_batch_rates() {
   auto config = bench_config(GraphTransformerProfile::LongShortFusion);
   config.hidden_size = 8;
   config.batch_size = 32;
+  config.epochs = 4;
   const std::size_t nodes = 16;
   auto frame = wave_frame(nodes, 12 + 12 + 31);  // 32 windows
   frame.frequency = "weekly";
@@ -316,20 +318,27 @@ void fusion_batch_rates() {
   const GeoStRows target = frame.target.nested();
   const LsttnSupervisedInputs inputs{&frame, &target, &adjacency, 12};
   const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  std::string line = "long_short_fusion batch of 32 windows, 16 nodes:";
+  std::string line = "long_short_fusion batch of 32 windows, 16 nodes (first batch with the cache):";
   double single = 0.0;
   for (std::size_t threads : {std::size_t{1}, std::size_t{2}, std::size_t{4}, cores}) {
     auto pool = ThreadPoolCache::global().get(threads);
     auto state = initial;
     std::uint64_t done = 0;
-    const auto start = Clock::now();
+    std::vector<double> batches;
+    auto last = Clock::now();
     (*pool)->install([&] {
-      check(train_lsttn_supervised(state, config, inputs, config.backend, done, [] { return GeoStResult<void>(); }),
-            "supervised batch");
+      check(train_lsttn_supervised(state, config, inputs, config.backend, done,
+                                   [&] {
+                                     batches.push_back(seconds_since(last));
+                                     last = Clock::now();
+                                     return GeoStResult<void>();
+                                   }),
+            "supervised batches");
     });
-    const double elapsed = seconds_since(start);
-    if (threads == 1) single = elapsed;
-    line += fmt::format(" {} threads {:.0f} ms ({:.1f}x);", threads, 1e3 * elapsed, single / elapsed);
+    const double best = *std::min_element(batches.begin() + 1, batches.end());
+    if (threads == 1) single = best;
+    line += fmt::format(" {} threads {:.0f} ms ({:.1f}x, first {:.0f} ms);", threads, 1e3 * best, single / best,
+                        1e3 * batches.front());
   }
   std::puts(line.c_str());
 }
@@ -338,11 +347,16 @@ void fusion_batch_rates() {
 
 int main(int argc, char** argv) {
   const std::uint64_t max_nodes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 40'000'000;
-  tape_rates();
-  training_steps(max_nodes);
-  adamw_rates();
-  record_rates();
-  fit_and_forecast_rates();
-  fusion_batch_rates();
+  // A second argument runs one part alone: steps, records, fit or fusion.
+  const std::string part = argc > 2 ? argv[2] : "";
+  const auto runs = [&](const char* name) { return part.empty() || part == name; };
+  if (runs("steps")) {
+    tape_rates();
+    training_steps(max_nodes);
+    adamw_rates();
+  }
+  if (runs("records")) record_rates();
+  if (runs("fit")) fit_and_forecast_rates();
+  if (runs("fusion")) fusion_batch_rates();
   return 0;
 }

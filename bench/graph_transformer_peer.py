@@ -4,9 +4,14 @@ hidden_size 16, 4 heads, the banded graph of the native benchmark), the same inp
 last-step temporal attention, gated graph convolution, linear head, mean squared error and
 AdamW with coupled decay, on one thread.
 
+With --epoch it times an epoch of the native benchmark's fit instead: 17 windows of the wave
+frame (40 rows, 5 + sin(0.26 t + 0.1 i), normalised) at 207 nodes, one step per window, targets
+the change from the window's last row.
+
 It runs in an environment of its own, never as a dependency of velquarion:
     python3 -m venv /tmp/peer && /tmp/peer/bin/pip install torch
     /tmp/peer/bin/python bench/graph_transformer_peer.py [nodes ...]
+    /tmp/peer/bin/python bench/graph_transformer_peer.py --epoch [nodes]
 """
 
 import math
@@ -73,8 +78,36 @@ def forward(params, adjacency, window, origin):
     return r @ params["head_w"] + params["head_b"]
 
 
+def epoch(n, epochs=3):
+    adjacency = banded_adjacency(n)
+    t = torch.arange(40, dtype=torch.float64)[:, None]
+    i = torch.arange(n, dtype=torch.float64)[None, :]
+    series = 5.0 + torch.sin(0.26 * t + 0.1 * i)
+    series = (series - series.mean()) / series.std(unbiased=False)
+    params = make_parameters(n)
+    optimiser = torch.optim.Adam(params.values(), lr=0.01, weight_decay=1e-5)
+    windows = 40 - T - HZ + 1
+    times = []
+    for _ in range(epochs + 1):
+        start = time.perf_counter()
+        for s in range(windows):
+            window = series[s:s + T]
+            targets = series[s + T:s + T + HZ] - series[s + T - 1]
+            optimiser.zero_grad()
+            loss = ((forward(params, adjacency, window, s).T - targets) ** 2).mean()
+            loss.backward()
+            optimiser.step()
+        times.append(time.perf_counter() - start)
+    best = min(times[1:])
+    print(f"gated_graph_temporal epoch, N={n}, {windows} windows: {1e3 * best:.1f} ms (loss {loss.item():.4f})")
+
+
 def main():
     torch.set_num_threads(1)
+    if sys.argv[1:2] == ["--epoch"]:
+        for n in [int(a) for a in sys.argv[2:]] or [207]:
+            epoch(n)
+        return
     for n in [int(a) for a in sys.argv[1:]] or [8, 32, 207]:
         adjacency = banded_adjacency(n)
         t = torch.arange(24, dtype=torch.float64)[:, None]

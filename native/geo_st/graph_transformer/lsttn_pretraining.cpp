@@ -150,6 +150,7 @@ GeoStResult<double> pretrain_lsttn_window(TrainableGraphTransformerState& state,
   const std::uint64_t P = layout.total();
   const double root_q = std::sqrt(static_cast<double>(Q));
   std::vector<double> gradient(eager ? P : 0, 0.0), chunk_gradient(eager ? P : 0), adjoint;
+  AcceleratorBuffers accelerator;
   double loss = 0.0;
   ScalarGraphTape tape(!eager);
   for (std::uint64_t first = 0; first < nodes; first += chunk) {
@@ -221,7 +222,8 @@ GeoStResult<double> pretrain_lsttn_window(TrainableGraphTransformerState& state,
     } else {
       const double chunk_loss =
           VQ_TRY(accelerated_train_step(tape, backend, acc, state.parameters, state.first_moment,
-                                        state.second_moment, state.steps + 1, learning_rate, weight_decay));
+                                        state.second_moment, state.steps + 1, learning_rate, weight_decay,
+                                        &accelerator));
       state.steps += 1;
       loss += chunk_loss;
     }

@@ -87,12 +87,17 @@ void tape_backward_into(const ScalarGraphTape& tape, TapeId root, std::span<doub
 }
 
 GeoStResult<ScalarGraphArrays> tape_to_scalar_graph_arrays(const ScalarGraphTape& tape) {
+  ScalarGraphArrays arrays;
+  VQ_TRY_VOID(tape_to_scalar_graph_arrays_into(tape, arrays));
+  return arrays;
+}
+
+GeoStResult<void> tape_to_scalar_graph_arrays_into(const ScalarGraphTape& tape, ScalarGraphArrays& arrays) {
   const auto nodes = tape.nodes();
   if (nodes.size() > std::numeric_limits<std::uint32_t>::max()) {
     return std::unexpected(geo_st_invalid_backend(
         fmt::format("a scalar graph of {} nodes exceeds the accelerator's 32-bit node ids", nodes.size())));
   }
-  ScalarGraphArrays arrays;
   arrays.initial_values.resize(nodes.size());
   arrays.opcodes.resize(nodes.size());
   arrays.left.resize(nodes.size());
@@ -114,7 +119,7 @@ GeoStResult<ScalarGraphArrays> tape_to_scalar_graph_arrays(const ScalarGraphTape
       arrays.parameter_ids[i] = std::numeric_limits<std::uint32_t>::max();
     }
   }
-  return arrays;
+  return {};
 }
 
 }  // namespace velquarion

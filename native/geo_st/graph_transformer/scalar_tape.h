@@ -151,5 +151,7 @@ struct ScalarGraphArrays {
 // The accelerator's form of the tape; InvalidBackend for a tape of 2^32 nodes or more, whose ids
 // the 32-bit fields could not hold.
 GeoStResult<ScalarGraphArrays> tape_to_scalar_graph_arrays(const ScalarGraphTape& tape);
+// The same into `arrays`, in the memory they already hold.
+GeoStResult<void> tape_to_scalar_graph_arrays_into(const ScalarGraphTape& tape, ScalarGraphArrays& arrays);
 
 }  // namespace velquarion

@@ -22,7 +22,7 @@ bool all_finite_f32(std::span<const float> values) {
   return std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); });
 }
 
-std::vector<float> narrow(std::span<const double> values) { return {values.begin(), values.end()}; }
+void narrow_into(std::span<const double> values, std::vector<float>& out) { out.assign(values.begin(), values.end()); }
 
 void widen_into(std::span<const float> values, std::vector<double>& out) { out.assign(values.begin(), values.end()); }
 
@@ -114,7 +114,8 @@ GeoStResult<double> train_batch_step(TrainableGraphTransformerState& state, cons
   if (!backend.is_cpu()) {
     const std::uint64_t step = state.steps + 1;
     const double value = VQ_TRY(accelerated_train_step(tape, backend, loss, state.parameters, state.first_moment,
-                                                       state.second_moment, step, learning_rate, weight_decay));
+                                                       state.second_moment, step, learning_rate, weight_decay,
+                                                       &work.accelerator));
     state.steps = step;
     return value;
   }
@@ -122,16 +123,23 @@ GeoStResult<double> train_batch_step(TrainableGraphTransformerState& state, cons
   if (!std::isfinite(value)) return std::unexpected(non_finite_loss());
   work.gradient.resize(state.parameters.size());
   tape_backward_into(tape, loss, work.gradient, work.adjoint);
-  VQ_TRY_VOID(adamw_segment_step(state, work.gradient, backend, learning_rate, weight_decay));
+  VQ_TRY_VOID(adamw_segment_step(state, work.gradient, backend, learning_rate, weight_decay, &work.accelerator));
   return value;
 }
 
 GeoStResult<double> accelerated_train_step(const ScalarGraphTape& tape, const ComputeBackendSelection& backend,
                                            TapeId loss, std::vector<double>& parameters,
                                            std::vector<double>& first_moment, std::vector<double>& second_moment,
-                                           std::uint64_t step, double learning_rate, double weight_decay) {
-  const auto arrays = VQ_TRY(tape_to_scalar_graph_arrays(tape));
-  auto theta = narrow(parameters), m = narrow(first_moment), v = narrow(second_moment);
+                                           std::uint64_t step, double learning_rate, double weight_decay,
+                                           AcceleratorBuffers* buffers) {
+  AcceleratorBuffers own;
+  AcceleratorBuffers& b = buffers != nullptr ? *buffers : own;
+  VQ_TRY_VOID(tape_to_scalar_graph_arrays_into(tape, b.arrays));
+  const auto& arrays = b.arrays;
+  auto &theta = b.parameters, &m = b.first_moment, &v = b.second_moment;
+  narrow_into(parameters, theta);
+  narrow_into(first_moment, m);
+  narrow_into(second_moment, v);
   auto result = scalar_graph_train_step(backend.accelerator_selection(), arrays.initial_values, arrays.opcodes,
                                         arrays.left, arrays.right, arrays.parameter_ids, loss, theta, m, v, step,
                                         static_cast<float>(learning_rate), static_cast<float>(weight_decay));
@@ -147,7 +155,7 @@ GeoStResult<double> accelerated_train_step(const ScalarGraphTape& tape, const Co
 
 GeoStResult<void> adamw_segment_step(TrainableGraphTransformerState& state, std::span<const double> gradient,
                                      const ComputeBackendSelection& backend, double learning_rate,
-                                     double weight_decay) {
+                                     double weight_decay, AcceleratorBuffers* buffers) {
   const std::size_t count = state.parameters.size();
   VQ_ASSERT(gradient.size() == count && state.first_moment.size() == count && state.second_moment.size() == count,
             "AdamW over {} parameters with a gradient of {} and moments of {} and {}", count, gradient.size(),
@@ -184,8 +192,13 @@ GeoStResult<void> adamw_segment_step(TrainableGraphTransformerState& state, std:
     for (std::size_t i = 0; i < count; ++i) adamw_element(theta[i], m[i], v[i], gradient[i], learning_rate, weight_decay, c);
     return {};
   }
-  auto theta32 = narrow(theta), m32 = narrow(m), v32 = narrow(v);
-  const auto g32 = narrow(gradient);
+  AcceleratorBuffers own;
+  AcceleratorBuffers& b = buffers != nullptr ? *buffers : own;
+  auto &theta32 = b.parameters, &m32 = b.first_moment, &v32 = b.second_moment, &g32 = b.gradient;
+  narrow_into(theta, theta32);
+  narrow_into(m, m32);
+  narrow_into(v, v32);
+  narrow_into(gradient, g32);
   auto done = adamw_step(backend.accelerator_selection(), theta32, m32, v32, g32, state.steps + 1,
                          static_cast<float>(learning_rate), static_cast<float>(weight_decay));
   if (!done) return std::unexpected(geo_st_invalid_backend(done.error().display()));

@@ -25,6 +25,13 @@ struct TrainingWindow {
   std::uint64_t window_start = 0;
 };
 
+// The accelerator's single-precision copies of a step: the tape's arrays, the parameters, moments
+// and gradient, kept from step to step.
+struct AcceleratorBuffers {
+  ScalarGraphArrays arrays;
+  std::vector<float> parameters, first_moment, second_moment, gradient;
+};
+
 // The tape, the recording's id lists and the adjoints a training loop hands from step to step, so
 // that a step touches memory it already holds.
 struct TrainingScratch {
@@ -32,6 +39,7 @@ struct TrainingScratch {
   ForwardWorkspace forward;
   std::vector<double> adjoint;
   std::vector<double> gradient;
+  AcceleratorBuffers accelerator;
 };
 
 // The mean squared error of the window (plus the routers' balance term for heterogeneous_moe)
@@ -41,15 +49,16 @@ GeoStResult<double> train_batch_step(TrainableGraphTransformerState& state, cons
                                      const ComputeBackendSelection& backend, TrainingScratch* scratch = nullptr);
 
 // The accelerator's forward, sweep and AdamW step over the tape, written back only when the
-// returned loss and vectors are finite.
+// returned loss and vectors are finite. Copies go through `buffers` when given.
 GeoStResult<double> accelerated_train_step(const ScalarGraphTape& tape, const ComputeBackendSelection& backend,
                                            TapeId loss, std::vector<double>& parameters,
                                            std::vector<double>& first_moment, std::vector<double>& second_moment,
-                                           std::uint64_t step, double learning_rate, double weight_decay);
+                                           std::uint64_t step, double learning_rate, double weight_decay,
+                                           AcceleratorBuffers* buffers = nullptr);
 
 GeoStResult<void> adamw_segment_step(TrainableGraphTransformerState& state, std::span<const double> gradient,
                                      const ComputeBackendSelection& backend, double learning_rate,
-                                     double weight_decay);
+                                     double weight_decay, AcceleratorBuffers* buffers = nullptr);
 
 // Zeroes blocks 0–7 and 31–44, which supervised long_short_fusion training keeps frozen.
 void zero_frozen_gradient_blocks(const ParameterLayout& layout, std::span<double> gradient);

@@ -260,13 +260,13 @@ GeoStResult<double> lsttn_window_objective(const FusionContext& c, std::uint64_t
   input.frozen_patches = patches;
   auto held = pool.take();
   TrainingScratch& scratch = *held;
-  auto recorded = graph_transformer_forward(state, input, 10 * state.nodes * c.horizon + 4, std::move(scratch.tape));
-  if (!recorded) {
+  if (auto recorded = graph_transformer_forward_into(state, input, 10 * state.nodes * c.horizon + 4, scratch.forward);
+      !recorded) {
     pool.give(std::move(held));
     return std::unexpected(std::move(recorded).error());
   }
-  auto out = std::move(*recorded);
-  auto& tape = out.tape;
+  const NetworkOutput& out = scratch.forward.output;
+  auto& tape = scratch.forward.output.tape;
   double total = -0.0;
   for (std::uint64_t k = 0; k < c.horizon; ++k) {
     for (std::uint64_t n = 0; n < state.nodes; ++n) {
@@ -292,7 +292,6 @@ GeoStResult<double> lsttn_window_objective(const FusionContext& c, std::uint64_t
   }
   tape_backward_into(tape, loss, gradient, scratch.adjoint);
   const double value = tape.value(loss);
-  scratch.tape = std::move(tape);
   pool.give(std::move(held));
   return value;
 }
@@ -326,6 +325,7 @@ GeoStResult<std::uint64_t> train_lsttn_supervised(TrainableGraphTransformerState
   ScratchPool scratch;
   std::vector<GeoStResult<double>> losses(gradients.size(), 0.0);
   std::vector<double> gradient(P), kept_parameters, kept_first, kept_second;
+  AcceleratorBuffers accelerator;
   const auto ranges = frozen_ranges(layout);
   for (std::uint64_t e = 0; e < config.epochs; ++e) {
     const int halvings = (e >= 1) + (e >= 18) + (e >= 36) + (e >= 54) + (e >= 72);
@@ -362,7 +362,8 @@ GeoStResult<std::uint64_t> train_lsttn_supervised(TrainableGraphTransformerState
         kept_first.insert(kept_first.end(), state.first_moment.begin() + lo, state.first_moment.begin() + hi);
         kept_second.insert(kept_second.end(), state.second_moment.begin() + lo, state.second_moment.begin() + hi);
       }
-      VQ_TRY_VOID(adamw_segment_step(state, gradient, backend, config.learning_rate * factor, config.weight_decay));
+      VQ_TRY_VOID(adamw_segment_step(state, gradient, backend, config.learning_rate * factor, config.weight_decay,
+                                     &accelerator));
       std::size_t at = 0;
       for (const auto& [lo, hi] : ranges) {
         std::copy_n(kept_parameters.begin() + at, hi - lo, state.parameters.begin() + lo);

@@ -1,6 +1,6 @@
 // A training step of the graph transformer allocates nothing once its scratch has held a step of
-// the same sizes, and a kept scratch trains to the same bits as a fresh one, across a change of
-// graph. The global allocation functions of this binary count while a flag is raised.
+// the same sizes, a kept scratch trains to the same bits as a fresh one, across a change of graph,
+// and a fit's later long_short_fusion batch reuses the tapes of the first. The global allocation functions of this binary count while a flag is raised.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,15 +12,20 @@
 #include <fmt/format.h>
 
 #include "geo_st/graph_transformer/training_step.h"
+#include "geo_st/graph_transformer/transformer_fit.h"
 #include "support.h"
 
 namespace {
 
 std::atomic<bool> counting{false};
 std::atomic<std::uint64_t> allocations{0};
+std::atomic<std::uint64_t> allocated_bytes{0};
 
 void* counted_allocation(std::size_t size) {
-  if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
+  if (counting.load(std::memory_order_relaxed)) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    allocated_bytes.fetch_add(size, std::memory_order_relaxed);
+  }
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
 }
@@ -96,6 +101,30 @@ TEST(GraphTransformerScratch, StepsAfterTheFirstAllocateNothing) {
   }
 }
 
+// The accelerator allocates its own working memory; the step's single-precision copies of the
+// tape, parameters and moments stay in the scratch's memory from step to step.
+TEST(GraphTransformerScratch, AcceleratorStepsKeepTheirCopies) {
+  const auto hops = *csr_hop_distances(kGraph, 3);
+  const auto metal = *select_compute_backend_by_name("metal");
+  for (const Case& c : kCases) {
+    auto state = state_of();
+    const TrainingWindow window{c.profile, kRows, &kGraph, &hops, kTargets, c.held_out_expert, 4};
+    TrainingScratch scratch;
+    ASSERT_TRUE(train_batch_step(state, window, 0.01, 1e-5, metal, &scratch));
+    const auto& copies = scratch.accelerator;
+    const std::vector<const void*> held = {copies.arrays.initial_values.data(), copies.arrays.opcodes.data(),
+                                           copies.arrays.left.data(), copies.parameters.data(),
+                                           copies.first_moment.data(), copies.second_moment.data()};
+    EXPECT_EQ(copies.parameters.size(), state.parameters.size()) << name_of(c);
+    for (int step = 0; step < 2; ++step) ASSERT_TRUE(train_batch_step(state, window, 0.01, 1e-5, metal, &scratch));
+    EXPECT_EQ((std::vector<const void*>{copies.arrays.initial_values.data(), copies.arrays.opcodes.data(),
+                                         copies.arrays.left.data(), copies.parameters.data(),
+                                         copies.first_moment.data(), copies.second_moment.data()}),
+              held)
+        << name_of(c);
+  }
+}
+
 TEST(GraphTransformerScratch, KeptScratchTrainsToTheSameBits) {
   const auto hops = *csr_hop_distances(kGraph, 3), other_hops = *csr_hop_distances(kOtherGraph, 3);
   for (const Case& c : kCases) {
@@ -112,6 +141,48 @@ TEST(GraphTransformerScratch, KeptScratchTrainsToTheSameBits) {
     }
     EXPECT_EQ(kept, fresh) << name_of(c);
   }
+}
+
+// A later batch of a long_short_fusion fit records every window into memory the first batch sized:
+// what it allocates (the branch's small id lists) stays below the bytes of one window's tape, which
+// a tape, adjoint or workspace taken fresh per window would pass ten times over.
+TEST(GraphTransformerScratch, FusionBatchesAfterTheFirstReuseTheirTapes) {
+  auto frame = testing::ring_frame(3, 19, 2);
+  frame.frequency = "Weekly";
+  PaperGraphTransformerConfig config;
+  config.profile = Profile::LongShortFusion;
+  config.lookback = 8;
+  config.hidden_size = 4;
+  config.attention_heads = 2;
+  config.experts = 2;
+  config.periodicity = 4;
+  config.recent_window = 4;
+  config.epochs = 2;
+  config.batch_size = 10;
+  config.backend = kCpu;
+  const auto adjacency = csr_row_normalized(frame.adjacency);
+  const GeoStRows target = frame.target.nested();
+  const LsttnSupervisedInputs inputs{&frame, &target, &adjacency, 2};
+  auto state = *init_trainable_state({3, 4, 2, 4, 4, 8, 2, 2, 2});
+  std::uint64_t done = 0;
+  std::uint64_t batches = 0;
+  ::testing::internal::CaptureStderr();
+  const auto trained = testing::on_threads(1, [&] {
+    return train_lsttn_supervised(state, config, inputs, kCpu, done, [&] {
+      counting = ++batches == 1;
+      if (batches == 1) allocated_bytes = 0;
+      return GeoStResult<void>();
+    });
+  });
+  counting = false;
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(trained);
+  NetworkInput input;
+  input.profile = Profile::LongShortFusion;
+  input.window = std::span(target).first(8);
+  input.adjacency = &adjacency;
+  EXPECT_EQ(batches, 2u);
+  EXPECT_LT(allocated_bytes.load(), *forward_tape_nodes(state, input) * sizeof(ScalarNode));
 }
 
 }  // namespace

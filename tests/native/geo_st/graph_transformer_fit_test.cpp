@@ -3,10 +3,16 @@
 // their conformal intervals.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <limits>
-#include <unistd.h>
+#include <thread>
+
+#include <fmt/format.h>
 
 #include "geo_st/graph_transformer/frozen_patches.h"
 #include "geo_st/graph_transformer/lsttn_pretraining.h"
@@ -578,6 +584,87 @@ TEST(LongShortFusion, InterruptedBatchesResumeToTheSameBitsWithOrWithoutTheCache
       EXPECT_NE(resumed.find("\nLSTTN supervised epoch 2/2 batch 3/3 (6/6) loss="), std::string::npos) << resumed;
       EXPECT_EQ(resumed.find("batch 2/3"), std::string::npos);
     }
+  }
+}
+
+// The checkpoint file a fit leaves after its first k units of work (pretraining windows, then
+// supervised batches). The fit's progress lines go to a pipe with room for exactly its first k
+// unit lines, so that it waits on the next one with the k-th checkpoint written and the one after
+// not yet: the file is copied then, as a fit stopped there would leave it, and the pipe drained.
+std::optional<std::string> checkpoint_after(std::size_t k, const std::string& lines,
+                                            const PaperGraphTransformerConfig& config, const GraphTemporalFrame& frame,
+                                            const TempFolder& folder) {
+  std::size_t bytes = 0;
+  for (std::size_t units = 0; units < k;) {
+    const std::size_t end = lines.find('\n', bytes) + 1;
+    if (lines.compare(bytes, 15, "LSTTN pretrain ") == 0 || lines.compare(bytes, 17, "LSTTN supervised ") == 0) {
+      ++units;
+    }
+    bytes = end;
+  }
+  int fds[2];
+  if (::pipe(fds) != 0) return std::nullopt;
+  const int capacity = ::fcntl(fds[1], F_SETPIPE_SZ, 4096);
+  EXPECT_GT(capacity, static_cast<int>(bytes));
+  const std::string filler(static_cast<std::size_t>(capacity) - bytes, '.');
+  EXPECT_EQ(::write(fds[1], filler.data(), filler.size()), static_cast<ssize_t>(filler.size()));
+  std::fflush(stderr);
+  const int saved = ::dup(2);
+  ::dup2(fds[1], 2);
+  const std::string path = folder.file(fmt::format("cut{}/fit.ckpt", k));
+  const std::string copy = folder.file(fmt::format("copy{}/fit.ckpt", k));
+  auto cut = *paper_transformer_new(config);
+  GeoStResult<void> fit;
+  std::thread fitting([&] { fit = paper_transformer_fit_checkpointed(cut, frame, path); });
+  bool reached = false;
+  for (int attempt = 0; attempt < 6000 && !reached; ++attempt) {
+    if (const auto text = read_text_file(path)) {
+      const auto checkpoint = read_json<LsttnTrainingCheckpoint>(*text);
+      reached = checkpoint && checkpoint->pretraining_completed + checkpoint->supervised_batches_completed == k;
+    }
+    if (reached) {
+      std::filesystem::create_directories(std::filesystem::path(copy).parent_path());
+      std::filesystem::copy_file(path, copy);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  std::thread draining([&] {
+    char buffer[4096];
+    while (::read(fds[0], buffer, sizeof buffer) > 0) {
+    }
+  });
+  fitting.join();
+  ::dup2(saved, 2);
+  ::close(saved);
+  ::close(fds[1]);
+  draining.join();
+  ::close(fds[0]);
+  EXPECT_TRUE(fit) << display_of(fit);
+  if (!reached) return std::nullopt;
+  return copy;
+}
+
+TEST(LongShortFusion, ResumesFromTheCheckpointOfAnInterruptedFit) {
+  // 3 pretraining windows, then 10 windows in batches of 4, 4 and 2 over two epochs.
+  const auto frame = weekly_frame(19);
+  const auto config = fusion_config();
+  TempFolder folder;
+  auto whole = *paper_transformer_new(config);
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(paper_transformer_fit_checkpointed(whole, frame, folder.file("whole/fit.ckpt")));
+  const std::string lines = ::testing::internal::GetCapturedStderr();
+  for (std::size_t k : {2u, 5u}) {
+    const auto copy = checkpoint_after(k, lines, config, frame, folder);
+    ASSERT_TRUE(copy) << k;
+    auto resumed = *paper_transformer_new(config);
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(paper_transformer_fit_checkpointed(resumed, frame, *copy));
+    const std::string rest = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(resumed, whole) << k;
+    // Only the units after the k-th are trained again.
+    EXPECT_EQ(rest.find(k == 2 ? "window 2/3" : "batch 2/3 (2/6)"), std::string::npos) << rest;
+    EXPECT_NE(rest.find(k == 2 ? "window 3/3 (3/3)" : "batch 3/3 (3/6)"), std::string::npos) << rest;
   }
 }
 
