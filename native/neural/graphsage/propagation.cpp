@@ -341,6 +341,14 @@ Result<void, NeuralError> sage_backward(std::span<const SageLayerView> layers, c
   return {};
 }
 
+// double(draw), double(n) are integers <= 2^64, fmod of them is their exact remainder, and double(n) == n to 2^53.
+std::uint64_t sage_negative_candidate(std::uint64_t draw, std::uint64_t n) {
+  const double x = static_cast<double>(draw);
+  if (n <= (std::uint64_t{1} << 53) && x < 0x1p64) return static_cast<std::uint64_t>(x) % n;
+  using Wide = unsigned __int128;
+  return static_cast<std::uint64_t>(static_cast<Wide>(x) % static_cast<Wide>(static_cast<double>(n)));
+}
+
 Result<std::vector<float>, NeuralError> sage_train(std::span<const SageLayerView> layers, SageAdjacency& adjacency,
                                                    std::span<const float> features, std::span<const SageEdge> edges,
                                                    const SageTrainingSettings& settings,
@@ -383,8 +391,7 @@ Result<std::vector<float>, NeuralError> sage_train(std::span<const SageLayerView
         std::uint64_t candidate = 0;
         bool found = false;
         for (int draw = 0; draw < kRejectionDraws && !found; ++draw) {
-          const double x = static_cast<double>(negatives.next());
-          candidate = static_cast<std::uint64_t>(std::fmod(x, static_cast<double>(n)));
+          candidate = sage_negative_candidate(negatives.next(), n);
           found = set.empty() || !std::binary_search(set.begin(), set.end(), candidate);
         }
         if (!found) {

@@ -114,6 +114,9 @@ Result<std::vector<float>, NeuralError> sage_train(std::span<const SageLayerView
                                                    const SageTrainingSettings& settings,
                                                    const BackendSelection& selection, std::vector<float>& loss_curve);
 
+// The negative node of one SplitMix64 output among `n` >= 1 nodes: the remainder of both as doubles.
+std::uint64_t sage_negative_candidate(std::uint64_t draw, std::uint64_t n);
+
 // The initial weight of one SplitMix64 output for a layer of input width `in`.
 float sage_initial_weight(std::uint64_t draw, std::uint64_t in);
 

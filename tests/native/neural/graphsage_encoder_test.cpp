@@ -19,6 +19,26 @@ TEST(GraphSageSplitMix, MatchesThePublishedOutputsFromStateZero) {
   EXPECT_EQ(stream.next(), 0xf88bb8a8724c81ecULL);
 }
 
+// The negative draw's integer remainder against the double remainder it replaces, at the points
+// where a double stops holding every integer or rounds up to 2^64.
+TEST(GraphSageNegativeDraw, EqualsTheDoubleRemainder) {
+  constexpr std::uint64_t p53 = std::uint64_t{1} << 53;
+  constexpr std::uint64_t top = std::numeric_limits<std::uint64_t>::max();
+  std::vector<std::uint64_t> draws = {0,        1,        2,         p53 - 1,       p53,       p53 + 1, p53 + 3,
+                                      p53 * 3,  1ULL << 63, (1ULL << 63) + 1, top - 2048, top - 1024, top - 1023, top};
+  SplitMix64 stream{7};
+  for (int i = 0; i < 2000; ++i) draws.push_back(stream.next());
+  const std::uint64_t nodes[] = {1,       2,       3,          7,         20000,   (1ULL << 32) + 1, p53 - 1,
+                                 p53,     p53 + 1, p53 + 3,    1ULL << 63, (1ULL << 63) + 1025,     top - 1024, top};
+  for (std::uint64_t n : nodes) {
+    for (std::uint64_t draw : draws) {
+      const auto expected =
+          static_cast<std::uint64_t>(std::fmod(static_cast<double>(draw), static_cast<double>(n)));
+      ASSERT_EQ(sage_negative_candidate(draw, n), expected) << "draw " << draw << " among " << n;
+    }
+  }
+}
+
 TEST(GraphSageConstruction, InterleavesTheTwoMatricesAndCarriesTheStreamAcrossLayers) {
   auto encoder = *graphsage_new(small_config({2, 3}), 3);
   SplitMix64 stream{small_config().seed};
