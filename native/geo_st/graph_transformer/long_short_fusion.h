@@ -33,9 +33,19 @@ struct LongShortFusionInput {
   bool training = false;
 };
 
-// r[n], H ids per node.
-std::vector<TapeIds> record_long_short_fusion(ScalarGraphTape& tape, const TrainableGraphTransformerState& state,
-                                              const ParameterLayout& layout, const LongShortFusionInput& input);
+// The branch's id lists, kept from window to window so that a recording of the same sizes reuses
+// their memory. Grids are flat: [node][patch], [position][node] or [node] rows of H ids.
+struct LongShortFusionScratch {
+  std::vector<std::uint64_t> row, adaptive_indptr, adaptive_columns;
+  TapeIds adaptive_weights, scores, probabilities;
+  TapeIds patches, means, zeros, state, periodic, hops, joined, combined, short_term;
+  TapeIds sequence, conv, pooled, x, skip, next, next_skip, z, s, a, u, v, fused, r1, r2;
+};
+
+// r[n], H ids per node, into `out` (its rows' memory reused).
+void record_long_short_fusion(ScalarGraphTape& tape, const TrainableGraphTransformerState& state,
+                              const ParameterLayout& layout, const LongShortFusionInput& input,
+                              LongShortFusionScratch& scratch, std::vector<TapeIds>& out);
 
 // A bound on the nodes the branch pushes (patches, trend, periodic states, short branch, fusion).
 double long_short_fusion_node_bound(const TrainableGraphTransformerState& state, std::uint64_t rows,

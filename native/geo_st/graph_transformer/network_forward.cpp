@@ -162,6 +162,7 @@ struct RecorderLists {
   std::vector<TapeIds> keys, values;
   std::vector<std::span<const TapeId>> spans;
   TapeIds scores, probabilities, query, message, gated, logits, gates, expert_input, held;
+  LongShortFusionScratch fusion;
 };
 
 ForwardWorkspace::ForwardWorkspace() : lists(std::make_unique<RecorderLists>()) {}
@@ -636,7 +637,7 @@ void Recorder::long_short_fusion(NetworkOutput& out) {
                           input_.frozen_patches, input_.time_features, t_, input_.origin,
                           std::max<std::uint64_t>(1, lag), std::max<std::uint64_t>(1, state_.periodicity),
                           input_.training};
-  out.node_features = record_long_short_fusion(tape_, state_, b_, in);
+  record_long_short_fusion(tape_, state_, b_, in, lists_.fusion, out.node_features);
   linear_head(out);
 }
 

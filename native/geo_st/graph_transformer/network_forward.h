@@ -56,8 +56,7 @@ struct NetworkOutput {
 struct RecorderLists;
 
 // A recording's output and the id lists behind it, kept from window to window: recording
-// any profile but long_short_fusion into a workspace that already held one of the same sizes
-// allocates nothing.
+// into a workspace that already held a recording of the same sizes allocates nothing.
 struct ForwardWorkspace {
   ForwardWorkspace();
   ~ForwardWorkspace();

@@ -1,6 +1,7 @@
 // A training step of the graph transformer allocates nothing once its scratch has held a step of
 // the same sizes, a kept scratch trains to the same bits as a fresh one, across a change of graph,
-// and a fit's later long_short_fusion batch reuses the tapes of the first. The global allocation functions of this binary count while a flag is raised.
+// and a fit's later long_short_fusion batch allocates nothing. The global allocation functions of
+// this binary count while a flag is raised.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -143,10 +144,9 @@ TEST(GraphTransformerScratch, KeptScratchTrainsToTheSameBits) {
   }
 }
 
-// A later batch of a long_short_fusion fit records every window into memory the first batch sized:
-// what it allocates (the branch's small id lists) stays below the bytes of one window's tape, which
-// a tape, adjoint or workspace taken fresh per window would pass ten times over.
-TEST(GraphTransformerScratch, FusionBatchesAfterTheFirstReuseTheirTapes) {
+// A later batch of a long_short_fusion fit records every window into the tapes, adjoints and id
+// lists the first batch sized, so it allocates nothing.
+TEST(GraphTransformerScratch, FusionBatchesAfterTheFirstAllocateNothing) {
   auto frame = testing::ring_frame(3, 19, 2);
   frame.frequency = "Weekly";
   PaperGraphTransformerConfig config;
@@ -170,19 +170,15 @@ TEST(GraphTransformerScratch, FusionBatchesAfterTheFirstReuseTheirTapes) {
   const auto trained = testing::on_threads(1, [&] {
     return train_lsttn_supervised(state, config, inputs, kCpu, done, [&] {
       counting = ++batches == 1;
-      if (batches == 1) allocated_bytes = 0;
+      if (batches == 1) allocations = allocated_bytes = 0;
       return GeoStResult<void>();
     });
   });
   counting = false;
   ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(trained);
-  NetworkInput input;
-  input.profile = Profile::LongShortFusion;
-  input.window = std::span(target).first(8);
-  input.adjacency = &adjacency;
   EXPECT_EQ(batches, 2u);
-  EXPECT_LT(allocated_bytes.load(), *forward_tape_nodes(state, input) * sizeof(ScalarNode));
+  EXPECT_EQ(allocations.load(), 0u) << allocated_bytes.load() << " bytes";
 }
 
 }  // namespace
