@@ -22,4 +22,14 @@ inline bool processor_has_avx512() {
 #endif
 }
 
+// AVX-512 with its 128- and 256-bit forms (the masked gathers of narrower index vectors).
+inline bool processor_has_avx512vl() {
+#if defined(__x86_64__)
+  static const bool supported = processor_has_avx512() && __builtin_cpu_supports("avx512vl");
+  return supported;
+#else
+  return false;
+#endif
+}
+
 }  // namespace velquarion

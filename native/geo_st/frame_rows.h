@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/error.h"
-#include "core/tree/builder/row_list.h"
+#include "common/uninitialized_allocator.h"
 
 namespace velquarion {
 

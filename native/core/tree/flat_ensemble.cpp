@@ -159,8 +159,7 @@ void add_level_tree(const WalkTree& tree, double rate, const double* data, std::
   std::size_t r = begin;
 #if defined(__x86_64__)
   // Lane offsets are 32-bit: a vector's rows span at most kVectorRows rows.
-  static const bool vector_form = processor_has_avx512() && __builtin_cpu_supports("avx512vl");
-  if (vector_form && cols < (std::size_t{1} << 31) / kVectorRows) {
+  if (processor_has_avx512vl() && cols < (std::size_t{1} << 31) / kVectorRows) {
     for (; r + kVectorRows <= end; r += kVectorRows) add_level_rows_avx512(tree, rate, data + r * cols, cols, out + r);
   }
 #endif
