@@ -15,6 +15,9 @@ namespace {
 
 Result<void, CoreError> check_matrix_shape(std::size_t rows, std::size_t cols, std::size_t values) {
   if (rows == 0) return std::unexpected(core_invalid("dataset must contain at least one row"));
+  if (rows > kMaxDatasetRows) {
+    return std::unexpected(core_invalid("dataset must contain at most {} rows, got {}", kMaxDatasetRows, rows));
+  }
   if (cols == 0) return std::unexpected(core_invalid("dataset must contain at least one column"));
   if (rows > std::numeric_limits<std::size_t>::max() / cols || rows * cols != values) {
     return std::unexpected(core_invalid("matrix shape {}x{} does not match {} values", rows, cols, values));
@@ -66,6 +69,9 @@ Result<Dataset, CoreError> matrix_from_values(std::size_t rows, std::size_t cols
 
 Result<Dataset, CoreError> matrix_from_rows(std::vector<std::vector<double>> rows) {
   if (rows.empty()) return std::unexpected(core_invalid("dataset must contain at least one row"));
+  if (rows.size() > kMaxDatasetRows) {
+    return std::unexpected(core_invalid("dataset must contain at most {} rows, got {}", kMaxDatasetRows, rows.size()));
+  }
   const std::size_t cols = rows.front().size();
   if (cols == 0) return std::unexpected(core_invalid("dataset must contain at least one column"));
   for (const auto& row : rows) {

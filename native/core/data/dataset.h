@@ -67,6 +67,9 @@ class Dataset {
   std::size_t cols_ = 0;
 };
 
+// The most rows a dataset holds: tree growth numbers its rows in 32 bits.
+inline constexpr std::size_t kMaxDatasetRows = 4294967295;
+
 // A dataset from a row-major value list; checks rows, cols, the shape, then finiteness.
 Result<Dataset, CoreError> matrix_from_values(std::size_t rows, std::size_t cols, std::vector<double> values);
 // matrix_from_values over a copy of `values`, made and checked in parallel chunks on the current

@@ -13,7 +13,7 @@ namespace {
 
 // The rows' (y, w) pairs, as weighted_quantile reads them.
 double rows_quantile(std::span<const double> targets, std::span<const double> weights,
-                     std::span<const std::size_t> rows, double alpha) {
+                     std::span<const std::uint32_t> rows, double alpha) {
   std::vector<double> ys(rows.size());
   std::vector<double> ws(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -55,7 +55,7 @@ double weighted_quantile(std::span<const double> values, std::span<const double>
 }
 
 double median_leaf_value(std::span<const double> targets, std::span<const double> weights,
-                         std::span<const std::size_t> rows) {
+                         std::span<const std::uint32_t> rows) {
   if (rows.empty()) return 0.0;
   const double q = rows_quantile(targets, weights, rows, 0.5);
   double loss = 0.0;
@@ -64,7 +64,7 @@ double median_leaf_value(std::span<const double> targets, std::span<const double
 }
 
 double quantile_leaf_value(std::span<const double> targets, std::span<const double> weights,
-                           std::span<const std::size_t> rows, double alpha) {
+                           std::span<const std::uint32_t> rows, double alpha) {
   if (rows.empty()) return 0.0;
   const double q = rows_quantile(targets, weights, rows, alpha);
   double loss = 0.0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 
 namespace velquarion {
@@ -15,11 +16,11 @@ double weighted_quantile(std::span<const double> values, std::span<const double>
 
 // Σ w·|y − q| over `rows`, q the weighted median of their (y, w); 0 for no rows.
 double median_leaf_value(std::span<const double> targets, std::span<const double> weights,
-                         std::span<const std::size_t> rows);
+                         std::span<const std::uint32_t> rows);
 
 // Σ w·ρ(y − q) over `rows`, q the weighted `alpha` quantile of their (y, w) and ρ the pinball
 // function (alpha·d for d ≥ 0, (alpha − 1)·d otherwise); 0 for no rows.
 double quantile_leaf_value(std::span<const double> targets, std::span<const double> weights,
-                           std::span<const std::size_t> rows, double alpha);
+                           std::span<const std::uint32_t> rows, double alpha);
 
 }  // namespace velquarion

@@ -29,7 +29,9 @@ TEST(MatrixFromValues, ChecksInOrder) {
       {1, 0, {}, "dataset must contain at least one column"},
       {0, 3, {kNan}, "dataset must contain at least one row"},  // before shape and values
       {2, 3, {1, 2, 3, 4, 5}, "matrix shape 2x3 does not match 5 values"},
-      {std::size_t{1} << 33, std::size_t{1} << 31, {1}, "matrix shape 8589934592x2147483648 does not match 1 values"},
+      {std::size_t{1} << 31, std::size_t{1} << 33, {1}, "matrix shape 2147483648x8589934592 does not match 1 values"},
+      // Tree growth numbers rows in 32 bits: checked before the shape, without allocating.
+      {std::size_t{1} << 32, 1, {1}, "dataset must contain at most 4294967295 rows, got 4294967296"},
       {1, 2, {1, kInf}, "dataset values must be finite"},
       {2, 1, {kNan, 1}, "dataset values must be finite"},
   };

@@ -171,7 +171,7 @@ struct HistogramFixture {
   std::vector<double> y;
   std::vector<double> w;
   SplitSearchContext context;
-  std::vector<std::size_t> rows;
+  std::vector<RowIndex> rows;
 
   explicit HistogramFixture(std::size_t n, std::size_t bins = 32) : dataset(make(n)) {
     for (std::size_t r = 0; r < n; ++r) {
@@ -190,7 +190,7 @@ struct HistogramFixture {
     }
     return ok(matrix_from_values(n, 3, std::move(values)));
   }
-  Histogram accumulate(std::span<const std::size_t> subset) const {
+  Histogram accumulate(RowSpan subset) const {
     Histogram h(dataset.cols(), context.max_bins);
     accumulate_histogram(context, subset, y, w, h);
     return h;
@@ -299,13 +299,13 @@ TEST(HistogramAccumulation, RowsBeyondTheDatasetAreAFaultBeforeTheyAreRead) {
     for (const bool unit : {false, true}) {
       if (unit) std::fill(f.w.begin(), f.w.end(), 1.0);
       for (const std::size_t at : {std::size_t{0}, f.rows.size() - 1}) {
-        std::vector<std::size_t> rows = f.rows;
+        std::vector<RowIndex> rows = f.rows;
         rows[at] = dataset_rows;
         ThreadPool pool(4);
         EXPECT_THROW(pool.install([&] { return f.accumulate(rows); }), Fault)
             << dataset_rows << " " << unit << " " << at;
       }
-      const std::vector<std::size_t> alone = {dataset_rows + 7};
+      const std::vector<RowIndex> alone = {static_cast<RowIndex>(dataset_rows + 7)};
       EXPECT_THROW(f.accumulate(alone), Fault);
     }
   }
@@ -411,7 +411,7 @@ TEST(HistogramMaterialize, EqualCountsAccumulateTheLeftChild) {
   Dataset d = column_dataset({0, 0, 1, 1});
   const std::vector<double> y = {1, 2, 3, 4};
   const std::vector<double> w = {1, 1, 1, 1};
-  const std::vector<std::size_t> rows = {0, 1, 2, 3};
+  const std::vector<RowIndex> rows = {0, 1, 2, 3};
   const SplitSearchContext context = build_split_search_context(d, std::vector{SplitterKind::axis_histogram(4)});
   Histogram parent(1, context.max_bins);
   accumulate_histogram(context, rows, y, w, parent);

@@ -23,9 +23,9 @@ using ::velquarion::testing::ok;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-std::vector<std::size_t> all_rows(std::size_t n) {
-  std::vector<std::size_t> rows(n);
-  for (std::size_t i = 0; i < n; ++i) rows[i] = i;
+std::vector<RowIndex> all_rows(std::size_t n) {
+  std::vector<RowIndex> rows(n);
+  for (std::size_t i = 0; i < n; ++i) rows[i] = static_cast<RowIndex>(i);
   return rows;
 }
 
@@ -53,7 +53,7 @@ TEST(WeightedQuantile, TableOfCases) {
 TEST(WeightedQuantile, LeafLossesAroundTheQuantile) {
   const std::vector<double> y = {1, 2, 10, 50};
   const std::vector<double> w = {1, 1, 1, 5};
-  const std::vector<std::size_t> rows = {0, 1, 2};
+  const std::vector<RowIndex> rows = {0, 1, 2};
   EXPECT_EQ(median_leaf_value(y, w, rows), 1.0 + 0.0 + 8.0);
   // Quantile 0.9 of {1, 2, 10} is 10: every residual is negative, weighted by 1 − 0.9.
   EXPECT_NEAR(quantile_leaf_value(y, w, rows, 0.9), 0.1 * (9 + 8), 1e-12);
@@ -258,7 +258,7 @@ class LeafConstraintsTest : public ::testing::Test {
   Dataset dataset = ok(matrix_from_rows({{0.0}, {1.0}, {2.0}, {3.0}, {4.0}, {5.0}}));
   std::vector<double> y = {1, 1, 2, 2, 5, 5};
   std::vector<double> w = std::vector<double>(6, 1.0);
-  std::vector<std::size_t> rows = all_rows(6);
+  std::vector<RowIndex> rows = all_rows(6);
 
   std::optional<SplitCandidate> judge(const TreeSettings& settings, double threshold) {
     const double parent = node_loss(settings, y, w, rows);

@@ -73,7 +73,7 @@ struct Fixture {
   std::vector<double> w;
   TreeSettings settings;
   SplitSearchContext context;
-  std::vector<std::size_t> rows;
+  std::vector<RowIndex> rows;
 
   Fixture(Dataset d, std::vector<double> targets, std::vector<SplitterKind> splitters, std::size_t min_leaf = 1)
       : dataset(std::move(d)), y(std::move(targets)), w(y.size(), 1.0) {
@@ -82,7 +82,7 @@ struct Fixture {
     settings.max_depth = 3;
     context = build_split_search_context(dataset, settings.splitters);
     rows.resize(y.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = i;
+    for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<RowIndex>(i);
   }
   NodeSearch node() const { return NodeSearch{settings, dataset, y, w, rows, context, nullptr, true, {}, {}}; }
   double parent() const { return node_loss(settings, y, w, rows); }
@@ -145,7 +145,7 @@ TEST(ExactAxis, LossSweepFindsTheEvaluatorsCandidateBitForBit) {
     halves.push_back(0.5 * (1 + r % 4));
   }
   const Dataset dataset = ok(matrix_from_rows(values));
-  std::vector<std::size_t> rows;
+  std::vector<RowIndex> rows;
   for (std::size_t r = 0; r < n; ++r) {
     if (r % 9 != 4) rows.push_back(r);
   }

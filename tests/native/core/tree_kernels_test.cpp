@@ -16,7 +16,7 @@ TEST(RowPartition, ComparesCodesWithTheThresholdAndKeepsOrder) {
   codes[5] = 3;
   codes[2] = 7;
   codes[9] = 3;
-  const std::vector<std::size_t> rows = {5, 2, 9};
+  const std::vector<RowIndex> rows = {5, 2, 9};
   const RowPartition split = partition_rows_by_bin(rows, codes, 3, false);
   EXPECT_EQ(split.left, (RowList{5, 9}));
   EXPECT_EQ(split.right, (RowList{2}));
@@ -33,8 +33,8 @@ TEST(RowPartition, ParallelPiecesJoinToTheSequentialPartition) {
   const std::size_t n = 100000;
   std::vector<std::uint16_t> codes(n);
   for (std::size_t i = 0; i < n; ++i) codes[i] = static_cast<std::uint16_t>((i * 7919) % 97);
-  std::vector<std::size_t> rows;
-  for (std::size_t i = 0; i < n; i += 1 + i % 3) rows.push_back(i);
+  std::vector<RowIndex> rows;
+  for (std::size_t i = 0; i < n; i += 1 + i % 3) rows.push_back(static_cast<RowIndex>(i));
   const RowPartition sequential = partition_rows_by_bin(rows, codes, 40, false);
   for (std::size_t threads : {1, 3, 8}) {
     ThreadPool pool(threads);
@@ -51,7 +51,7 @@ TEST(RowPartition, ParallelPiecesJoinToTheSequentialPartition) {
 
 TEST(RowPartition, KnownLeftCountSplitsInOnePassAndChecksIt) {
   std::vector<std::uint16_t> codes = {0, 5, 1, 6, 2, 7, 3};
-  const std::vector<std::size_t> rows = {0, 1, 2, 3, 4, 5, 6};
+  const std::vector<RowIndex> rows = {0, 1, 2, 3, 4, 5, 6};
   for (std::uint16_t threshold : {std::uint16_t{0}, std::uint16_t{3}, std::uint16_t{6}, kNoBin}) {
     const RowPartition plain = partition_rows_by_bin(rows, codes, threshold, false);
     const RowPartition counted = partition_rows_by_bin(rows, codes, threshold, false, nullptr, plain.left.size());

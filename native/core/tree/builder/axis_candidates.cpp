@@ -34,7 +34,7 @@ class NodeRowMask {
   std::span<const std::uint8_t> bytes() { return *lease_; }
 
  private:
-  std::span<const std::size_t> rows_;
+  RowSpan rows_;
   BuildScratch::Lease<std::uint8_t> lease_;
 };
 

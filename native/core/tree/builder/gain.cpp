@@ -10,7 +10,7 @@ namespace velquarion {
 namespace {
 
 double rows_quantile(std::span<const double> targets, std::span<const double> weights,
-                     std::span<const std::size_t> rows, double level) {
+                     RowSpan rows, double level) {
   std::vector<double> ys(rows.size());
   std::vector<double> ws(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -27,7 +27,7 @@ double huber(double delta, double d) {
 
 double pinball(double alpha, double d) { return d >= 0.0 ? alpha * d : (alpha - 1.0) * d; }
 
-void check_rows(std::span<const double> targets, std::span<const double> weights, std::span<const std::size_t> rows) {
+void check_rows(std::span<const double> targets, std::span<const double> weights, RowSpan rows) {
   for (std::size_t row : rows) {
     VQ_ASSERT(row < targets.size() && row < weights.size(), "row {} beyond {} targets / {} weights", row,
               targets.size(), weights.size());
@@ -35,7 +35,7 @@ void check_rows(std::span<const double> targets, std::span<const double> weights
 }
 
 double squared_deviation_of(std::span<const double> targets, std::span<const double> weights,
-                            std::span<const std::size_t> rows) {
+                            RowSpan rows) {
   if (rows.empty()) return 0.0;
   double w_sum = 0.0;
   for (std::size_t row : rows) w_sum += weights[row];
@@ -54,7 +54,7 @@ double squared_deviation_of(std::span<const double> targets, std::span<const dou
 }  // namespace
 
 double leaf_value(const TreeSettings& settings, std::span<const double> targets, std::span<const double> weights,
-                  std::span<const std::size_t> rows, const std::optional<NodeTotals>& totals) {
+                  RowSpan rows, const std::optional<NodeTotals>& totals) {
   check_rows(targets, weights, rows);
   if (std::holds_alternative<L1Loss>(settings.loss)) return rows_quantile(targets, weights, rows, 0.5);
   if (const auto* quantile = std::get_if<QuantileLossConfig>(&settings.loss)) {
@@ -76,7 +76,7 @@ double leaf_value(const TreeSettings& settings, std::span<const double> targets,
 }
 
 double loss_at_value(const TreeSettings& settings, std::span<const double> targets, std::span<const double> weights,
-                     std::span<const std::size_t> rows, double value) {
+                     RowSpan rows, double value) {
   check_rows(targets, weights, rows);
   double loss = 0.0;
   if (std::holds_alternative<L1Loss>(settings.loss)) {
@@ -95,7 +95,7 @@ double loss_at_value(const TreeSettings& settings, std::span<const double> targe
 }
 
 double node_loss(const TreeSettings& settings, std::span<const double> targets, std::span<const double> weights,
-                 std::span<const std::size_t> rows) {
+                 RowSpan rows) {
   if (rows.empty()) return 0.0;
   check_rows(targets, weights, rows);
   if (std::holds_alternative<L1Loss>(settings.loss)) return median_leaf_value(targets, weights, rows);
@@ -109,7 +109,7 @@ double node_loss(const TreeSettings& settings, std::span<const double> targets, 
 }
 
 double weighted_squared_deviation(std::span<const double> targets, std::span<const double> weights,
-                                  std::span<const std::size_t> rows) {
+                                  RowSpan rows) {
   check_rows(targets, weights, rows);
   return squared_deviation_of(targets, weights, rows);
 }

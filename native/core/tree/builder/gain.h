@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 
+#include "core/tree/builder/row_list.h"
 #include "core/tree/builder/node_totals.h"
 #include "core/tree/builder/tree_settings.h"
 
@@ -16,20 +17,20 @@ namespace velquarion {
 // their (y, w); S / (λc + W) for L2, LogL2 and Huber, from `totals` when given, else from the
 // rows (0 when W ≤ 0, NaN when W is NaN).
 double leaf_value(const TreeSettings& settings, std::span<const double> targets, std::span<const double> weights,
-                  std::span<const std::size_t> rows, const std::optional<NodeTotals>& totals = std::nullopt);
+                  RowSpan rows, const std::optional<NodeTotals>& totals = std::nullopt);
 
 // Σ w·loss(y − value) over `rows` for the settings' loss (squared, absolute, Huber, pinball).
 double loss_at_value(const TreeSettings& settings, std::span<const double> targets, std::span<const double> weights,
-                     std::span<const std::size_t> rows, double value);
+                     RowSpan rows, double value);
 
 // The loss of `rows` under the constant its loss prefers (the median, the quantile, the Huber leaf
 // value, or the weighted mean without λc); 0 for no rows.
 double node_loss(const TreeSettings& settings, std::span<const double> targets, std::span<const double> weights,
-                 std::span<const std::size_t> rows);
+                 RowSpan rows);
 
 // Σ w·(y − m)² with m the weighted mean; 0 when Σ w ≤ 0 or there are no rows (a NaN weight sum
 // counts as positive).
 double weighted_squared_deviation(std::span<const double> targets, std::span<const double> weights,
-                                  std::span<const std::size_t> rows);
+                                  RowSpan rows);
 
 }  // namespace velquarion

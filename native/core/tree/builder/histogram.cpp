@@ -42,7 +42,7 @@ struct RowAddends {
 // are scattered over the dataset, so the hardware cannot guess the next row's codes and addends: with
 // kFetchAhead those of the row a few positions ahead are asked for first.
 template <bool kUnitWeights, bool kFetchAhead>
-inline RowAddends read_row(const std::uint16_t* codes, std::size_t cols, std::span<const std::size_t> rows,
+inline RowAddends read_row(const std::uint16_t* codes, std::size_t cols, RowSpan rows,
                            std::size_t i, std::size_t limit, const double* targets, const double* weights,
                            std::size_t first_feature, std::size_t width) {
   if (kFetchAhead && i + kPrefetchRows < rows.size()) {
@@ -62,7 +62,7 @@ inline RowAddends read_row(const std::uint16_t* codes, std::size_t cols, std::sp
 // add them: consecutive updates go to different features' bins, so they rarely wait on one another.
 // `UnitWeightBin`s are only given rows that all weigh 1, whose weights are then not read.
 template <class Bin, bool kFetchAhead>
-void accumulate_rows_scalar(const std::uint16_t* codes, std::size_t cols, std::span<const std::size_t> rows,
+void accumulate_rows_scalar(const std::uint16_t* codes, std::size_t cols, RowSpan rows,
                             std::size_t limit, const double* targets, const double* weights,
                             std::size_t first_feature, std::size_t last_feature, std::size_t stride, Bin* bins) {
   constexpr bool kUnitWeights = std::is_same_v<Bin, UnitWeightBin>;
@@ -100,7 +100,7 @@ __attribute__((target("avx2"))) inline void add_to_bin(double* feature_bins, std
 // are those of the scalar loop, in the same order, so the sums are the same bits.
 template <class Bin, bool kFetchAhead>
 __attribute__((target("avx2"))) void accumulate_rows_avx2(const std::uint16_t* codes, std::size_t cols,
-                                                          std::span<const std::size_t> rows, std::size_t limit,
+                                                          RowSpan rows, std::size_t limit,
                                                           const double* targets, const double* weights,
                                                           std::size_t first_feature, std::size_t last_feature,
                                                           std::size_t stride, Bin* bins) {
@@ -138,7 +138,7 @@ __attribute__((target("avx2"))) void accumulate_rows_avx2(const std::uint16_t* c
 // where the processor has one. A row at or past `limit` (the fewest rows of codes, targets and weights)
 // is an internal fault, found before it is read.
 template <class Bin>
-void accumulate_rows(const std::uint16_t* codes, std::size_t cols, std::span<const std::size_t> rows,
+void accumulate_rows(const std::uint16_t* codes, std::size_t cols, RowSpan rows,
                      std::size_t limit, const double* targets, const double* weights, std::size_t first_feature,
                      std::size_t last_feature, std::size_t stride, Bin* bins) {
   // Rows that run on without gaps (a root chunk) stream through memory as the hardware expects, so
@@ -177,7 +177,7 @@ std::size_t feature_groups(std::size_t cols, std::size_t pieces, std::size_t thr
 struct RowSource {
   const std::uint16_t* codes;
   std::size_t cols;
-  std::span<const std::size_t> rows;
+  RowSpan rows;
   std::size_t limit;  // rows at or past it are beyond codes, targets or weights
   const double* targets;
   const double* weights;
@@ -310,7 +310,7 @@ void block_gains(ScoreBlock& b, std::size_t m, const NodeTotals& all, double par
   block_gains_scalar(b, 0, m, all, parent);
 }
 
-void accumulate_prepared(const SplitSearchContext& context, std::span<const std::size_t> rows,
+void accumulate_prepared(const SplitSearchContext& context, RowSpan rows,
                          std::span<const double> targets, std::span<const double> weights, Histogram& histogram,
                          BuildScratch* scratch, std::size_t threads, const PrepareRows* prepare) {
   const std::size_t stride = histogram.stride;
@@ -349,13 +349,13 @@ void accumulate_prepared(const SplitSearchContext& context, std::span<const std:
 
 }  // namespace
 
-void accumulate_histogram(const SplitSearchContext& context, std::span<const std::size_t> rows,
+void accumulate_histogram(const SplitSearchContext& context, RowSpan rows,
                           std::span<const double> targets, std::span<const double> weights, Histogram& histogram,
                           BuildScratch* scratch, std::size_t threads) {
   accumulate_prepared(context, rows, targets, weights, histogram, scratch, threads, nullptr);
 }
 
-void accumulate_histogram_prepared(const SplitSearchContext& context, std::span<const std::size_t> rows,
+void accumulate_histogram_prepared(const SplitSearchContext& context, RowSpan rows,
                                    std::span<const double> targets, std::span<const double> weights,
                                    Histogram& histogram, BuildScratch* scratch, const PrepareRows& prepare) {
   accumulate_prepared(context, rows, targets, weights, histogram, scratch, 0, &prepare);
@@ -495,7 +495,7 @@ Histogram subtract_sibling_histogram(const Histogram& parent, const Histogram& s
 }
 
 void materialize_histogram_split(std::optional<BinSplitCandidate>& slot, const SplitSearchContext& context,
-                                 std::span<const std::size_t> rows, std::span<const double> targets,
+                                 RowSpan rows, std::span<const double> targets,
                                  std::span<const double> weights, double constant_lambda_l2,
                                  const Histogram* node_histogram, std::size_t min_samples_leaf,
                                  bool children_may_split, std::span<double> row_values,

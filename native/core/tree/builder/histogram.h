@@ -12,6 +12,7 @@
 #include <span>
 #include <vector>
 
+#include "core/tree/builder/row_list.h"
 #include "core/tree/builder/records.h"
 #include "core/tree/builder/tree_settings.h"
 
@@ -24,7 +25,7 @@ namespace velquarion {
 // independent, so nodes with enough work split them across the pool without changing a bit.
 // `scratch` (optional) lends the chunk sums and remembers whether a weights array is all 1;
 // `threads` (0: the whole pool) is how many of the pool's threads the node may keep busy.
-void accumulate_histogram(const SplitSearchContext& context, std::span<const std::size_t> rows,
+void accumulate_histogram(const SplitSearchContext& context, RowSpan rows,
                           std::span<const double> targets, std::span<const double> weights, Histogram& histogram,
                           BuildScratch* scratch = nullptr, std::size_t threads = 0);
 
@@ -34,7 +35,7 @@ using PrepareRows = std::function<void(std::size_t begin, std::size_t end)>;
 // accumulate_histogram at the whole pool, where the targets are not made yet: `prepare` makes those
 // of each row chunk on the thread that then adds them, while they are still in its caches. Every
 // position of `rows` is prepared once, before any of its targets is read.
-void accumulate_histogram_prepared(const SplitSearchContext& context, std::span<const std::size_t> rows,
+void accumulate_histogram_prepared(const SplitSearchContext& context, RowSpan rows,
                                    std::span<const double> targets, std::span<const double> weights,
                                    Histogram& histogram, BuildScratch* scratch, const PrepareRows& prepare);
 
@@ -75,7 +76,7 @@ void subtract_sibling_histogram(const Histogram& parent, const Histogram& smalle
 // given up: the larger child's histogram is subtracted in its storage and moved out of it.
 // Timed under the fit stage "materialize".
 void materialize_histogram_split(std::optional<BinSplitCandidate>& slot, const SplitSearchContext& context,
-                                 std::span<const std::size_t> rows, std::span<const double> targets,
+                                 RowSpan rows, std::span<const double> targets,
                                  std::span<const double> weights, double constant_lambda_l2,
                                  const Histogram* node_histogram, std::size_t min_samples_leaf,
                                  bool children_may_split, std::span<double> row_values,

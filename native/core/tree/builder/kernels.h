@@ -26,7 +26,7 @@ inline constexpr std::size_t kMinRowChunk = 16384;
 std::size_t row_chunk_size(std::size_t rows);
 
 // rows[i] = i, in parallel row chunks.
-void number_rows(std::span<std::size_t> rows);
+void number_rows(std::span<RowIndex> rows);
 
 struct RowPartition {
   RowList left;
@@ -41,7 +41,7 @@ class BuildScratch;
 // a share of a large node (the result does not depend on it). `scratch` (optional) lends the lists' storage.
 // `left_count`, when the caller knows it (a histogram split's), lets a list handled as one piece be
 // written in one pass; rows that do not match it are an internal fault.
-RowPartition partition_rows_by_bin(std::span<const std::size_t> rows, std::span<const std::uint16_t> codes,
+RowPartition partition_rows_by_bin(RowSpan rows, std::span<const std::uint16_t> codes,
                                    std::uint16_t threshold, bool parallel, BuildScratch* scratch = nullptr,
                                    std::optional<std::size_t> left_count = std::nullopt);
 

@@ -34,7 +34,7 @@ double clamp_to_bounds(double value, double lower, double upper) {
 Node make_leaf(const TreeSettings& settings, const Dataset& dataset, std::span<const double> targets,
                const NodeRequest& request, const SplitSearchContext& context, std::span<double> row_values) {
   return record_fit_stage(FitStage::Leaf, [&]() -> Node {
-    const std::span<const std::size_t> rows = request.rows;
+    const RowSpan rows = request.rows;
     const std::span<const double> weights = request.weights;
     NodeTotals totals;
     if (request.totals) {
@@ -109,7 +109,7 @@ std::vector<std::uint64_t> split_feature_ids(const Split& split, std::size_t col
 
 CandidateEvaluator::CandidateEvaluator(const TreeSettings& settings, const Dataset& dataset,
                                        std::span<const double> targets, double parent_loss,
-                                       std::span<const double> weights, std::span<const std::size_t> rows,
+                                       std::span<const double> weights, RowSpan rows,
                                        BuildScratch* scratch)
     : settings_(settings),
       dataset_(dataset),
@@ -212,7 +212,7 @@ SplitCandidate CandidateEvaluator::materialize(LightSplit accepted) {
   candidate.right_rows.assign(right_rows_.begin(), right_rows_.end());
   if (candidate.split.is_fuzzy()) {
     // The children keep arrays of their own, 0 outside their rows.
-    const auto copy = [&](const std::vector<std::size_t>& rows, const std::vector<double>& scratch) {
+    const auto copy = [&](const std::vector<RowIndex>& rows, const std::vector<double>& scratch) {
       auto out = std::make_shared<std::vector<double>>(dataset_.rows(), 0.0);
       for (std::size_t row : rows) (*out)[row] = scratch[row];
       return std::shared_ptr<const std::vector<double>>(std::move(out));
@@ -245,14 +245,14 @@ void fold_light_candidates(const NodeSearch& node, double parent_loss, std::vect
 std::optional<SplitCandidate> apply_leaf_constraints(const TreeSettings& settings, const Split& split,
                                                      const Dataset& dataset, std::span<const double> targets,
                                                      double parent_loss, std::span<const double> weights,
-                                                     std::span<const std::size_t> rows) {
+                                                     RowSpan rows) {
   CandidateEvaluator evaluator(settings, dataset, targets, parent_loss, weights, rows);
   auto accepted = evaluator.evaluate(split);
   if (!accepted) return std::nullopt;
   return evaluator.materialize(std::move(*accepted));
 }
 
-FeatureRows gather_feature_rows(const Dataset& dataset, std::span<const std::size_t> rows) {
+FeatureRows gather_feature_rows(const Dataset& dataset, RowSpan rows) {
   FeatureRows out;
   out.width = dataset.cols();
   out.values.reserve(rows.size() * out.width);
@@ -263,7 +263,7 @@ FeatureRows gather_feature_rows(const Dataset& dataset, std::span<const std::siz
   return out;
 }
 
-std::vector<double> gather_row_values(std::span<const double> values, std::span<const std::size_t> rows) {
+std::vector<double> gather_row_values(std::span<const double> values, RowSpan rows) {
   std::vector<double> out(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
     VQ_ASSERT(rows[i] < values.size(), "row {} beyond {} values", rows[i], values.size());

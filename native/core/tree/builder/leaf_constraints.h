@@ -11,6 +11,7 @@
 #include <span>
 #include <vector>
 
+#include "core/tree/builder/row_list.h"
 #include "core/data/dataset.h"
 #include "core/tree/builder/linear_leaf.h"
 #include "core/tree/builder/records.h"
@@ -40,7 +41,7 @@ std::vector<std::uint64_t> split_feature_ids(const Split& split, std::size_t col
 class CandidateEvaluator {
  public:
   CandidateEvaluator(const TreeSettings& settings, const Dataset& dataset, std::span<const double> targets,
-                     double parent_loss, std::span<const double> weights, std::span<const std::size_t> rows,
+                     double parent_loss, std::span<const double> weights, RowSpan rows,
                      BuildScratch* scratch = nullptr);
 
   // The split as used (wrapped in Fuzzy under soft routing) and its gain, or none when a child has
@@ -60,10 +61,10 @@ class CandidateEvaluator {
   std::span<const double> targets_;
   double parent_loss_;
   std::span<const double> weights_;
-  std::span<const std::size_t> rows_;
+  RowSpan rows_;
   BuildScratch* scratch_;
-  std::vector<std::size_t> left_rows_;
-  std::vector<std::size_t> right_rows_;
+  std::vector<RowIndex> left_rows_;
+  std::vector<RowIndex> right_rows_;
   // Dataset length, 0 outside the node's rows between evaluations: the children's weights under
   // soft routing, the per-row leaf values of the graph penalty.
   std::optional<BuildScratch::Lease<double>> left_weights_;
@@ -87,12 +88,12 @@ void fold_parallel_light_candidates(const NodeSearch& node, double parent_loss, 
 std::optional<SplitCandidate> apply_leaf_constraints(const TreeSettings& settings, const Split& split,
                                                      const Dataset& dataset, std::span<const double> targets,
                                                      double parent_loss, std::span<const double> weights,
-                                                     std::span<const std::size_t> rows);
+                                                     RowSpan rows);
 
 // The dense values of each row (all columns), row-major.
-FeatureRows gather_feature_rows(const Dataset& dataset, std::span<const std::size_t> rows);
+FeatureRows gather_feature_rows(const Dataset& dataset, RowSpan rows);
 
 // values[row] for each row, in order.
-std::vector<double> gather_row_values(std::span<const double> values, std::span<const std::size_t> rows);
+std::vector<double> gather_row_values(std::span<const double> values, RowSpan rows);
 
 }  // namespace velquarion

@@ -157,7 +157,7 @@ bool loss_sweep_applies(const TreeSettings& settings) {
 }
 
 LossSweepNode::LossSweepNode(const NodeSearch& node) {
-  const std::span<const std::size_t> rows = node.rows;
+  const RowSpan rows = node.rows;
   const std::size_t m = rows.size();
   VQ_ASSERT(m < kNotKept, "{} rows in one node", m);
   y_.resize(m);

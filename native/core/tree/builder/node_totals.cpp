@@ -6,7 +6,7 @@
 namespace velquarion {
 
 NodeTotals totals_over_rows(std::span<const double> targets, std::span<const double> weights,
-                            std::span<const std::size_t> rows) {
+                            RowSpan rows) {
   NodeTotals totals;
   for (std::size_t row : rows) {
     VQ_ASSERT(row < targets.size() && row < weights.size(), "row {} beyond {} targets / {} weights", row,

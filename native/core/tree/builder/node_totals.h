@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "core/tree/builder/row_list.h"
 
 namespace velquarion {
 
@@ -85,7 +86,7 @@ inline double sse(const NodeTotals& totals) {
 
 // Totals of `rows` with targets y and weights w, in row order.
 NodeTotals totals_over_rows(std::span<const double> targets, std::span<const double> weights,
-                            std::span<const std::size_t> rows);
+                            RowSpan rows);
 
 // A node's histogram: `cols` × `stride` zero-initialised bins, feature j's bin k at j × stride + k.
 // The stride travels with the bins, so that a histogram handed down to a child is never read

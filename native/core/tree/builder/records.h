@@ -86,7 +86,7 @@ struct NodeSearch {
   const Dataset& dataset;
   std::span<const double> targets;
   std::span<const double> weights;  // the node's weights array (dataset length)
-  std::span<const std::size_t> rows;
+  RowSpan rows;
   const SplitSearchContext& context;
   const Histogram* node_histogram = nullptr;  // handed down by the parent's split, if any
   bool children_may_split = false;

@@ -1,15 +1,24 @@
-// The row lists of tree growth: dataset row numbers whose storage is not zeroed when a list grows,
-// since every entry is written before it is read. Used by the partition, the node requests and the
-// split candidates.
+// The row lists of tree growth: dataset row numbers, 32 bits wide since the row streams of the
+// partition and the histogram accumulation are a large part of a fit's memory traffic, with storage
+// that is not zeroed when a list grows, since every entry is written before it is read. Used by the
+// partition, the node requests and the split candidates.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <span>
 #include <vector>
 
 #include "common/uninitialized_allocator.h"
+#include "core/data/dataset.h"
 
 namespace velquarion {
 
-using RowList = std::vector<std::size_t, UninitializedAllocator<std::size_t>>;
+using RowIndex = std::uint32_t;
+using RowList = std::vector<RowIndex, UninitializedAllocator<RowIndex>>;
+using RowSpan = std::span<const RowIndex>;
+
+static_assert(kMaxDatasetRows <= std::numeric_limits<RowIndex>::max(), "every dataset row number fits a RowIndex");
 
 }  // namespace velquarion

@@ -193,7 +193,7 @@ class BuildScratch {
   std::vector<std::vector<NodeTotals>> histograms_;
   std::vector<RowList> row_lists_;
   RowList identity_;
-  const std::size_t* lent_identity_ = nullptr;
+  const RowIndex* lent_identity_ = nullptr;
   std::span<const double> root_weights_;
   bool root_weights_noted_ = false;
   bool root_weights_all_ones_ = false;

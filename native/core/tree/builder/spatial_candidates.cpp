@@ -148,7 +148,7 @@ std::vector<PairTask> diagonal_pair_tasks(std::size_t a, std::span<const std::si
   return pair_tasks(a, features, 3);
 }
 
-std::optional<std::pair<double, double>> weighted_centroid(std::span<const std::size_t> rows,
+std::optional<std::pair<double, double>> weighted_centroid(RowSpan rows,
                                                            std::span<const double> weights, const Dataset& dataset,
                                                            std::size_t x_feature, std::size_t y_feature) {
   double w_sum = 0.0;
@@ -178,8 +178,8 @@ std::vector<std::pair<double, double>> gaussian_center_candidates(const NodeSear
     wt_sum += node.weights[row] * node.targets[row];
   }
   const double mean = w_sum > 0.0 ? wt_sum / w_sum : 0.0;
-  std::vector<std::size_t> high;
-  std::vector<std::size_t> low;
+  std::vector<RowIndex> high;
+  std::vector<RowIndex> low;
   for (std::size_t row : node.rows) (node.targets[row] >= mean ? high : low).push_back(row);
   for (const auto* group : {&high, &low}) {
     if (group->size() < node.settings.min_samples_leaf) continue;

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/tree/builder/row_list.h"
 #include "core/tree/builder/leaf_constraints.h"
 #include "core/tree/builder/records.h"
 
@@ -31,7 +32,7 @@ std::vector<PairTask> gaussian_pair_tasks(std::size_t a, std::span<const std::si
 std::vector<PairTask> diagonal_pair_tasks(std::size_t a, std::span<const std::size_t> features);
 
 // The weighted mean position of `rows`, or none when their weight sum is not positive.
-std::optional<std::pair<double, double>> weighted_centroid(std::span<const std::size_t> rows,
+std::optional<std::pair<double, double>> weighted_centroid(RowSpan rows,
                                                            std::span<const double> weights, const Dataset& dataset,
                                                            std::size_t x_feature, std::size_t y_feature);
 
