@@ -44,6 +44,11 @@ std::uint64_t bins_hash(const SplitSearchContext& context) {
     hash = fnv1a(hash, bins->edges.data(), bins->edges.size() * sizeof(double));
     hash = fnv1a(hash, bins->codes.data(), bins->codes.size() * sizeof(std::uint16_t));
   }
+  // One-byte codes hash as the two-byte codes they stand for, so that hashes compare across widths.
+  for (const std::uint8_t narrow : context.narrow_codes) {
+    const std::uint16_t code = narrow;
+    hash = fnv1a(hash, &code, sizeof code);
+  }
   return fnv1a(hash, context.binned_codes.data(), context.binned_codes.size() * sizeof(std::uint16_t));
 }
 

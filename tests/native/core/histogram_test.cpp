@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <tuple>
 #include <vector>
 
 #include "core/data/dataset.h"
@@ -222,7 +223,9 @@ TEST(SplitSearchContext, BuildsWhatTheSplittersRead) {
   EXPECT_EQ(both.max_bins, 2u) << "the first histogram entry, clamped";
   EXPECT_EQ(both.binned_features, (std::vector<std::size_t>{0, 2})) << "the constant column has no bins";
   EXPECT_FALSE(both.all_binned);
-  // Row-major codes: each row's codes side by side, 65535 for the column without bins.
+  // Row-major codes: each row's codes side by side, 65535 for the column without bins, so two bytes
+  // each even though every code would fit one.
+  EXPECT_TRUE(both.narrow_codes.empty());
   for (std::size_t r = 0; r < 3; ++r) {
     EXPECT_EQ(both.binned_codes[r * 3 + 0], both.feature_bins[0]->codes[r]);
     EXPECT_EQ(both.binned_codes[r * 3 + 1], kNoBin);
@@ -267,10 +270,14 @@ std::vector<NodeTotals> chunked_row_order(const HistogramFixture& f, std::size_t
 
 TEST(HistogramAccumulation, SumsAreExactlyRowOrderPerChunkAtEveryThreadCount) {
   // Below 32768 rows one chunk; from there chunks of rows ÷ threads, at least 16384. A node with fewer
-  // rows than bins adds into its bins directly; larger unit-weight nodes add into compact bins.
-  for (const auto& [dataset_rows, threads] :
-       {std::pair{20, 1}, {20000, 1}, {20000, 8}, {70000, 1}, {70000, 2}, {70000, 8}}) {
-    HistogramFixture f(dataset_rows);
+  // rows than bins adds into its bins directly; larger unit-weight nodes add into compact bins. Up to
+  // 256 bins the codes are read one byte each, from 257 two.
+  for (const auto& [dataset_rows, threads, bins] :
+       {std::tuple{20, 1, 32}, {20000, 1, 32}, {20000, 8, 256}, {70000, 1, 32}, {70000, 2, 512}, {70000, 8, 32},
+        {70000, 8, 257}}) {
+    HistogramFixture f(dataset_rows, bins);
+    ASSERT_EQ(f.context.narrow_codes.empty(), bins > 256);
+    ASSERT_EQ(f.context.binned_codes.empty(), bins <= 256);
     // Some rows left out, so that the node's rows are not the dataset's.
     std::erase_if(f.rows, [](std::size_t r) { return r % 2 == 1 && r % 3 != 0; });
     const std::size_t n = f.rows.size();
@@ -284,7 +291,8 @@ TEST(HistogramAccumulation, SumsAreExactlyRowOrderPerChunkAtEveryThreadCount) {
         const std::vector<NodeTotals> expected = chunked_row_order(f, j, chunk);
         for (std::size_t k = 0; k < f.context.max_bins; ++k) {
           ASSERT_EQ(h.feature(j)[k], expected[k])
-              << dataset_rows << " rows, " << threads << " threads, unit " << unit << ", " << j << "/" << k;
+              << dataset_rows << " rows, " << threads << " threads, " << bins << " bins, unit " << unit << ", "
+              << j << "/" << k;
         }
       }
     }

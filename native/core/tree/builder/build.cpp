@@ -323,6 +323,9 @@ SplitSearchContext build_split_search_context(const Dataset& dataset, std::span<
     std::vector<BinningScratch> scratch(slots);
     const auto column = [&](std::size_t j) { return std::span<const double>(block.get() + j * rows, rows); };
     std::vector<std::optional<BinCoder>> coders;
+    // Every code fits a byte when no feature can have more than 256 bins; a feature left without
+    // bins then sends the codes back to two bytes at the end.
+    const bool narrow = context.max_bins <= 256;
     // The edges of columns [first, first + width), and the coders that apply them.
     const auto find_edges = [&](std::size_t first, std::size_t width) {
       parallel_for_chunks(rows, kMinRowChunk, [&](std::size_t begin, std::size_t end) {
@@ -350,7 +353,15 @@ SplitSearchContext build_split_search_context(const Dataset& dataset, std::span<
       const std::size_t width = std::min(batch, cols - first);
       if (first == 0) {
         // Filling the code matrix takes one thread; the others meanwhile start on the first batch.
-        join([&] { context.binned_codes.assign(rows * cols, kNoBin); }, [&] { find_edges(first, width); });
+        join(
+            [&] {
+              if (narrow) {
+                context.narrow_codes.assign(rows * cols, 0);
+              } else {
+                context.binned_codes.assign(rows * cols, kNoBin);
+              }
+            },
+            [&] { find_edges(first, width); });
       } else {
         find_edges(first, width);
       }
@@ -360,8 +371,14 @@ SplitSearchContext build_split_search_context(const Dataset& dataset, std::span<
           const std::span<std::uint16_t> codes =
               std::span<std::uint16_t>(context.feature_bins[first + j]->codes).subspan(begin, end - begin);
           coders[j]->codes(column(j).subspan(begin, end - begin), codes);
-          std::uint16_t* matrix = context.binned_codes.data() + begin * cols + first + j;
-          for (std::size_t i = 0; i < codes.size(); ++i) matrix[i * cols] = codes[i];
+          const std::size_t at = begin * cols + first + j;
+          if (narrow) {
+            std::uint8_t* matrix = context.narrow_codes.data() + at;
+            for (std::size_t i = 0; i < codes.size(); ++i) matrix[i * cols] = static_cast<std::uint8_t>(codes[i]);
+          } else {
+            std::uint16_t* matrix = context.binned_codes.data() + at;
+            for (std::size_t i = 0; i < codes.size(); ++i) matrix[i * cols] = codes[i];
+          }
         }
       });
     }
@@ -369,6 +386,16 @@ SplitSearchContext build_split_search_context(const Dataset& dataset, std::span<
       if (context.feature_bins[f]) context.binned_features.push_back(f);
     }
     context.all_binned = context.binned_features.size() == cols;
+    if (narrow && !context.all_binned) {
+      context.narrow_codes = {};
+      context.binned_codes.assign(rows * cols, kNoBin);
+      parallel_for_chunks(rows, kMinRowChunk, [&](std::size_t begin, std::size_t end) {
+        for (const std::size_t f : context.binned_features) {
+          const std::vector<std::uint16_t>& codes = context.feature_bins[f]->codes;
+          for (std::size_t r = begin; r < end; ++r) context.binned_codes[r * cols + f] = codes[r];
+        }
+      });
+    }
   }
   return context;
 }

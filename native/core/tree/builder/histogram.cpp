@@ -41,13 +41,13 @@ struct RowAddends {
 // Position i of `rows`, checked against `limit` before its weight and target are read. A child's rows
 // are scattered over the dataset, so the hardware cannot guess the next row's codes and addends: with
 // kFetchAhead those of the row a few positions ahead are asked for first.
-template <bool kUnitWeights, bool kFetchAhead>
-inline RowAddends read_row(const std::uint16_t* codes, std::size_t cols, RowSpan rows,
+template <bool kUnitWeights, bool kFetchAhead, class Code>
+inline RowAddends read_row(const Code* codes, std::size_t cols, RowSpan rows,
                            std::size_t i, std::size_t limit, const double* targets, const double* weights,
                            std::size_t first_feature, std::size_t width) {
   if (kFetchAhead && i + kPrefetchRows < rows.size()) {
     const std::size_t ahead = rows[i + kPrefetchRows];
-    const std::uint16_t* ahead_codes = codes + ahead * cols + first_feature;
+    const Code* ahead_codes = codes + ahead * cols + first_feature;
     __builtin_prefetch(ahead_codes);
     __builtin_prefetch(ahead_codes + width - 1);
     __builtin_prefetch(targets + ahead);
@@ -60,9 +60,10 @@ inline RowAddends read_row(const std::uint16_t* codes, std::size_t cols, RowSpan
 
 // Row by row, each row's w, w·y and y·(w·y) held while its codes of [first_feature, last_feature)
 // add them: consecutive updates go to different features' bins, so they rarely wait on one another.
-// `UnitWeightBin`s are only given rows that all weigh 1, whose weights are then not read.
-template <class Bin, bool kFetchAhead>
-void accumulate_rows_scalar(const std::uint16_t* codes, std::size_t cols, RowSpan rows,
+// `UnitWeightBin`s are only given rows that all weigh 1, whose weights are then not read. Without
+// kMayLackBins every code is a bin (every feature binned), so none is compared with kNoBin.
+template <class Bin, bool kFetchAhead, class Code, bool kMayLackBins>
+void accumulate_rows_scalar(const Code* codes, std::size_t cols, RowSpan rows,
                             std::size_t limit, const double* targets, const double* weights,
                             std::size_t first_feature, std::size_t last_feature, std::size_t stride, Bin* bins) {
   constexpr bool kUnitWeights = std::is_same_v<Bin, UnitWeightBin>;
@@ -74,11 +75,11 @@ void accumulate_rows_scalar(const std::uint16_t* codes, std::size_t cols, RowSpa
         read_row<kUnitWeights, kFetchAhead>(codes, cols, rows, i, limit, targets, weights, first_feature, width);
     const double wy = w * y;
     const double wyy = y * wy;
-    const std::uint16_t* row_codes = codes + row * cols + first_feature;
+    const Code* row_codes = codes + row * cols + first_feature;
     Bin* feature_bins = first_bins;
     for (std::size_t j = 0; j < width; ++j, feature_bins += stride) {
-      const std::uint16_t code = row_codes[j];
-      if (code == kNoBin) continue;
+      const std::size_t code = row_codes[j];
+      if (kMayLackBins && code == kNoBin) continue;
       Bin& bin = feature_bins[code];
       bin.count += 1;
       if constexpr (!kUnitWeights) bin.weight_sum += w;
@@ -89,17 +90,18 @@ void accumulate_rows_scalar(const std::uint16_t* codes, std::size_t cols, RowSpa
 }
 
 #if defined(__x86_64__)
-__attribute__((target("avx2"))) inline void add_to_bin(double* feature_bins, std::uint16_t code, __m256d addend) {
-  if (code == kNoBin) return;
-  double* bin = feature_bins + std::size_t{code} * 4;
+template <bool kMayLackBins>
+__attribute__((target("avx2"))) inline void add_to_bin(double* feature_bins, std::size_t code, __m256d addend) {
+  if (kMayLackBins && code == kNoBin) return;
+  double* bin = feature_bins + code * 4;
   _mm256_store_pd(bin, _mm256_add_pd(_mm256_load_pd(bin), addend));
 }
 
 // accumulate_rows_scalar for the compact bins, whose count and three sums (a spare lane for unit
 // weights) are one 32-byte vector: each update is one load, add and store. Lane by lane the additions
 // are those of the scalar loop, in the same order, so the sums are the same bits.
-template <class Bin, bool kFetchAhead>
-__attribute__((target("avx2"))) void accumulate_rows_avx2(const std::uint16_t* codes, std::size_t cols,
+template <class Bin, bool kFetchAhead, class Code, bool kMayLackBins>
+__attribute__((target("avx2"))) void accumulate_rows_avx2(const Code* codes, std::size_t cols,
                                                           RowSpan rows, std::size_t limit,
                                                           const double* targets, const double* weights,
                                                           std::size_t first_feature, std::size_t last_feature,
@@ -120,16 +122,16 @@ __attribute__((target("avx2"))) void accumulate_rows_avx2(const std::uint16_t* c
         read_row<kUnitWeights, kFetchAhead>(codes, cols, rows, i, limit, targets, weights, first_feature, width);
     const double wy = w * y;
     const __m256d addend = kUnitWeights ? _mm256_set_pd(0.0, y * wy, wy, 1.0) : _mm256_set_pd(y * wy, wy, w, 1.0);
-    const std::uint16_t* row_codes = codes + row * cols + first_feature;
+    const Code* row_codes = codes + row * cols + first_feature;
     double* feature_bins = first_bins;
     std::size_t j = 0;
     for (; j + 4 <= width; j += 4, feature_bins += 4 * bin_stride) {
-      add_to_bin(feature_bins, row_codes[j], addend);
-      add_to_bin(feature_bins + bin_stride, row_codes[j + 1], addend);
-      add_to_bin(feature_bins + 2 * bin_stride, row_codes[j + 2], addend);
-      add_to_bin(feature_bins + 3 * bin_stride, row_codes[j + 3], addend);
+      add_to_bin<kMayLackBins>(feature_bins, row_codes[j], addend);
+      add_to_bin<kMayLackBins>(feature_bins + bin_stride, row_codes[j + 1], addend);
+      add_to_bin<kMayLackBins>(feature_bins + 2 * bin_stride, row_codes[j + 2], addend);
+      add_to_bin<kMayLackBins>(feature_bins + 3 * bin_stride, row_codes[j + 3], addend);
     }
-    for (; j < width; ++j, feature_bins += bin_stride) add_to_bin(feature_bins, row_codes[j], addend);
+    for (; j < width; ++j, feature_bins += bin_stride) add_to_bin<kMayLackBins>(feature_bins, row_codes[j], addend);
   }
 }
 #endif
@@ -137,8 +139,8 @@ __attribute__((target("avx2"))) void accumulate_rows_avx2(const std::uint16_t* c
 // Adds `rows` into the bins of features [first_feature, last_feature), through the vector kernel
 // where the processor has one. A row at or past `limit` (the fewest rows of codes, targets and weights)
 // is an internal fault, found before it is read.
-template <class Bin>
-void accumulate_rows(const std::uint16_t* codes, std::size_t cols, RowSpan rows,
+template <class Bin, class Code, bool kMayLackBins>
+void accumulate_rows(const Code* codes, std::size_t cols, RowSpan rows,
                      std::size_t limit, const double* targets, const double* weights, std::size_t first_feature,
                      std::size_t last_feature, std::size_t stride, Bin* bins) {
   // Rows that run on without gaps (a root chunk) stream through memory as the hardware expects, so
@@ -148,14 +150,14 @@ void accumulate_rows(const std::uint16_t* codes, std::size_t cols, RowSpan rows,
 #if defined(__x86_64__)
     if constexpr (std::is_same_v<Bin, UnitWeightBin> || std::is_same_v<Bin, WeightedBin>) {
       if (processor_has_avx2()) {
-        accumulate_rows_avx2<Bin, kFetchAhead>(codes, cols, rows, limit, targets, weights, first_feature,
-                                               last_feature, stride, bins);
+        accumulate_rows_avx2<Bin, kFetchAhead, Code, kMayLackBins>(codes, cols, rows, limit, targets, weights,
+                                                                   first_feature, last_feature, stride, bins);
         return;
       }
     }
 #endif
-    accumulate_rows_scalar<Bin, kFetchAhead>(codes, cols, rows, limit, targets, weights, first_feature,
-                                             last_feature, stride, bins);
+    accumulate_rows_scalar<Bin, kFetchAhead, Code, kMayLackBins>(codes, cols, rows, limit, targets, weights,
+                                                                 first_feature, last_feature, stride, bins);
   };
   if (consecutive) {
     run.template operator()<false>();
@@ -173,9 +175,12 @@ std::size_t feature_groups(std::size_t cols, std::size_t pieces, std::size_t thr
   return std::clamp<std::size_t>((mine + pieces - 1) / pieces, 1, cols);
 }
 
-// What one accumulation reads: the row-major codes, the node's rows and the dataset-length arrays.
+// What one accumulation reads: the row-major codes (one of the two widths), the node's rows and the
+// dataset-length arrays.
 struct RowSource {
-  const std::uint16_t* codes;
+  const std::uint16_t* codes;        // null when narrow_codes are given
+  const std::uint8_t* narrow_codes;  // every feature binned into at most 256 bins
+  bool all_binned;                   // no code is kNoBin
   std::size_t cols;
   RowSpan rows;
   std::size_t limit;  // rows at or past it are beyond codes, targets or weights
@@ -208,8 +213,17 @@ void accumulate_tasks(const RowSource& in, std::size_t stride, std::size_t chunk
     if (prepare_in_task) (*in.prepare)(begin, end);
     Bin* bins = part(p);
     std::fill(bins + first * stride, bins + last * stride, Bin{});
-    accumulate_rows<Bin>(in.codes, in.cols, in.rows.subspan(begin, end - begin), in.limit, in.targets, in.weights,
-                         first, last, stride, bins);
+    const RowSpan rows = in.rows.subspan(begin, end - begin);
+    if (in.narrow_codes != nullptr) {
+      accumulate_rows<Bin, std::uint8_t, false>(in.narrow_codes, in.cols, rows, in.limit, in.targets, in.weights, first,
+                                                last, stride, bins);
+    } else if (in.all_binned) {
+      accumulate_rows<Bin, std::uint16_t, false>(in.codes, in.cols, rows, in.limit, in.targets, in.weights, first,
+                                                 last, stride, bins);
+    } else {
+      accumulate_rows<Bin, std::uint16_t, true>(in.codes, in.cols, rows, in.limit, in.targets, in.weights, first,
+                                                last, stride, bins);
+    }
   };
   if (pieces * groups == 1) {
     task(0);
@@ -316,9 +330,11 @@ void accumulate_prepared(const SplitSearchContext& context, RowSpan rows,
   const std::size_t stride = histogram.stride;
   const std::size_t cols = histogram.cols();
   VQ_ASSERT(stride == context.max_bins, "histogram of stride {} for codes of {} bins", stride, context.max_bins);
-  VQ_ASSERT(cols > 0 && context.binned_codes.size() % cols == 0, "{} bin codes for {} columns",
-            context.binned_codes.size(), cols);
-  const std::size_t dataset_rows = context.binned_codes.size() / cols;
+  const bool narrow = !context.narrow_codes.empty();
+  const std::size_t code_count = narrow ? context.narrow_codes.size() : context.binned_codes.size();
+  VQ_ASSERT(cols > 0 && code_count % cols == 0, "{} bin codes for {} columns", code_count, cols);
+  VQ_ASSERT(!narrow || (context.all_binned && stride <= 256), "one-byte codes for {} bins", stride);
+  const std::size_t dataset_rows = code_count / cols;
   const std::size_t limit = std::min({dataset_rows, targets.size(), weights.size()});
   bool unit_weights = scratch != nullptr && scratch->root_weights_all_ones(weights);
   if (!unit_weights) {
@@ -328,7 +344,15 @@ void accumulate_prepared(const SplitSearchContext& context, RowSpan rows,
   }
   const std::size_t n = rows.size();
   // Each row is checked against the limit by the kernel as it is reached, not in a pass of its own.
-  const RowSource in{context.binned_codes.data(), cols, rows, limit, targets.data(), weights.data(), prepare};
+  const RowSource in{narrow ? nullptr : context.binned_codes.data(),
+                     narrow ? context.narrow_codes.data() : nullptr,
+                     context.all_binned,
+                     cols,
+                     rows,
+                     limit,
+                     targets.data(),
+                     weights.data(),
+                     prepare};
   // From 32768 rows of a fully binned dataset, chunks of rows sum into their own histograms, added
   // in chunk order; otherwise (or with a single chunk) every row adds into the node's bins in row order.
   const bool chunked = context.all_binned && n >= kParallelRowThreshold;

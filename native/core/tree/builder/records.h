@@ -38,7 +38,11 @@ struct SplitSearchContext {
   // The values in the order of `exact_axis` (derived, so that scans read them contiguously).
   std::vector<std::vector<double>> exact_axis_values;
   std::vector<std::optional<FeatureBins>> feature_bins;  // per dense feature, with histogram_enabled
-  std::vector<std::uint16_t> binned_codes;                // rows × cols, row-major; 65535 without bins
+  // Rows × cols, row-major; 65535 without bins. When every feature is binned with at most 256 bins,
+  // the same codes one byte each in `narrow_codes` instead (this one empty), since a child's rows read
+  // their codes scattered over the matrix.
+  std::vector<std::uint16_t> binned_codes;
+  std::vector<std::uint8_t> narrow_codes;
   std::vector<std::size_t> binned_features;               // ascending
   bool all_binned = false;
 };
