@@ -254,8 +254,10 @@ void accumulate_in_parts(const RowSource& in, std::size_t stride, std::size_t ch
   }
 }
 
-// The running left totals of up to kScoreBlock consecutive boundaries, and their gains.
-constexpr std::size_t kScoreBlock = 64;
+// The running left totals of up to kScoreBlock consecutive boundaries, and their gains. A block this
+// small lets the processor overlap one block's sums (one after another) with the divisions and the
+// choice of the blocks beside it; blocks of 64 scanned about 11 % slower (bench_scan).
+constexpr std::size_t kScoreBlock = 16;
 struct ScoreBlock {
   std::uint64_t count[kScoreBlock];
   double weight[kScoreBlock];
