@@ -595,7 +595,7 @@ void materialize_histogram_split(std::optional<BinSplitCandidate>& slot, const S
     if (subtract) {
       profile_fit_stage(FitStage::MaterializeChildHist, [&] {
         VQ_ASSERT(smaller.has_value(), "stats allocated for smaller child");
-        const std::span<const std::size_t> smaller_rows = left_smaller ? parts.left : parts.right;
+        const auto& smaller_rows = left_smaller ? parts.left : parts.right;
         Histogram larger;
         if (spendable != nullptr && spendable == node_histogram) {
           // The parent's bins are read for the last time here: the larger child takes them over,
