@@ -13,6 +13,7 @@
 #include "core/tree/builder/build.h"
 #include "core/tree/builder/histogram.h"
 #include "core/tree/builder/kernels.h"
+#include "core/tree/builder/scratch.h"
 #include "core/tree/routing.h"
 #include "test_support.h"
 
@@ -385,6 +386,32 @@ TEST(HistogramMaterialize, SubtractionMatchesDirectAccumulation) {
     } else {
       EXPECT_EQ(best->right_histogram->bins, right.bins);
       expect_same_counts_and_close_sums(*best->left_histogram, left);
+    }
+  }
+}
+
+TEST(HistogramMaterialize, SiblingSubtractedWhileTheSmallerChildIsSummed) {
+  // With a scratch, each bin of the larger child is the parent's minus the smaller child's as soon as
+  // that is summed, in a lent buffer or in the node's own storage: the bits of a separate subtraction.
+  for (const std::size_t bins : {32, 512}) {  // chunk bins of their own, and node totals added in place
+    HistogramFixture f(900, bins);
+    const Histogram parent = f.accumulate(f.rows);
+    for (const bool spend : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << bins << " bins, " << (spend ? "in the node's storage" : "in a lent buffer"));
+      BuildScratch scratch;
+      Histogram node = parent;
+      std::optional<BinSplitCandidate> slot = score_binned_feature(f.context, 1, parent, 0.0, std::nullopt, 100);
+      ASSERT_TRUE(slot.has_value());
+      std::optional<SplitCandidate> best;
+      materialize_histogram_split(slot, f.context, f.rows, f.y, f.w, 0.0, &node, 10, true, {}, best, &scratch, 0,
+                                  spend ? &node : nullptr);
+      ASSERT_TRUE(best.has_value());
+      ASSERT_TRUE(best->left_histogram && best->right_histogram);
+      const bool left_smaller = best->left_rows.size() <= best->right_rows.size();
+      const Histogram smaller = f.accumulate(left_smaller ? best->left_rows : best->right_rows);
+      EXPECT_EQ((left_smaller ? best->left_histogram : best->right_histogram)->bins, smaller.bins);
+      EXPECT_EQ((left_smaller ? best->right_histogram : best->left_histogram)->bins,
+                subtract_sibling_histogram(parent, smaller).bins);
     }
   }
 }

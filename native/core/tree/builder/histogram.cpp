@@ -232,11 +232,20 @@ void accumulate_tasks(const RowSource& in, std::size_t stride, std::size_t chunk
   }
 }
 
+// A node's histogram minus the one being accumulated, bin by bin: the histogram of its sibling,
+// written into `larger` (of the parent's size; it may be the parent itself).
+struct SiblingBins {
+  std::span<const NodeTotals> parent;
+  std::span<NodeTotals> larger;
+};
+
 // Accumulates into `pieces` histograms of `Bin`s (lent by `scratch` when there is one), then sets
-// each bin of `out` to its chunks' sums added in chunk order.
+// each bin of `out` to its chunks' sums added in chunk order, and, with `sibling`, the same bin of the
+// sibling, while the bin is at hand.
 template <class Bin>
 void accumulate_in_parts(const RowSource& in, std::size_t stride, std::size_t chunk, std::size_t pieces,
-                         std::size_t threads, BuildScratch* scratch, std::span<NodeTotals> out) {
+                         std::size_t threads, BuildScratch* scratch, std::span<NodeTotals> out,
+                         const SiblingBins* sibling) {
   const std::size_t size = out.size();
   std::vector<std::vector<Bin>> parts(pieces);
   for (auto& part : parts) {
@@ -256,6 +265,7 @@ void accumulate_in_parts(const RowSource& in, std::size_t stride, std::size_t ch
       } else {
         out[b] = sum.totals();
       }
+      if (sibling != nullptr) sibling->larger[b] = sibling->parent[b].minus(out[b]);
     }
   };
   if (pieces == 1 && current_thread_count() <= 1) {
@@ -268,8 +278,10 @@ void accumulate_in_parts(const RowSource& in, std::size_t stride, std::size_t ch
   }
 }
 
-// The running left totals of up to kScoreBlock consecutive boundaries, and their gains.
-constexpr std::size_t kScoreBlock = 64;
+// The running left totals of up to kScoreBlock consecutive boundaries, and their gains. A block this
+// small lets the processor overlap one block's sums (one after another) with the divisions and the
+// choice of the blocks beside it; blocks of 64 scanned about 11 % slower (bench_scan).
+constexpr std::size_t kScoreBlock = 16;
 struct ScoreBlock {
   std::uint64_t count[kScoreBlock];
   double weight[kScoreBlock];
@@ -326,7 +338,8 @@ void block_gains(ScoreBlock& b, std::size_t m, const NodeTotals& all, double par
 
 void accumulate_prepared(const SplitSearchContext& context, RowSpan rows,
                          std::span<const double> targets, std::span<const double> weights, Histogram& histogram,
-                         BuildScratch* scratch, std::size_t threads, const PrepareRows* prepare) {
+                         BuildScratch* scratch, std::size_t threads, const PrepareRows* prepare,
+                         const SiblingBins* sibling = nullptr) {
   const std::size_t stride = histogram.stride;
   const std::size_t cols = histogram.cols();
   VQ_ASSERT(stride == context.max_bins, "histogram of stride {} for codes of {} bins", stride, context.max_bins);
@@ -342,6 +355,10 @@ void accumulate_prepared(const SplitSearchContext& context, RowSpan rows,
     unit_weights =
         std::all_of(rows.begin(), rows.end(), [&](std::size_t row) { return row < limit && weights[row] == 1.0; });
   }
+  VQ_ASSERT(sibling == nullptr || (sibling->parent.size() == histogram.bins.size() &&
+                                    sibling->larger.size() == histogram.bins.size()),
+            "sibling of {} and {} bins for a histogram of {}", sibling->parent.size(), sibling->larger.size(),
+            histogram.bins.size());
   const std::size_t n = rows.size();
   // Each row is checked against the limit by the kernel as it is reached, not in a pass of its own.
   const RowSource in{narrow ? nullptr : context.binned_codes.data(),
@@ -361,13 +378,16 @@ void accumulate_prepared(const SplitSearchContext& context, RowSpan rows,
   const std::size_t size = histogram.bins.size();
   // Compact bins pay for their conversion once a node has at least as many updates as bins.
   if (unit_weights && n * cols >= size) {
-    accumulate_in_parts<UnitWeightBin>(in, stride, chunk, pieces, threads, scratch, histogram.bins);
+    accumulate_in_parts<UnitWeightBin>(in, stride, chunk, pieces, threads, scratch, histogram.bins, sibling);
   } else if (n * cols >= size) {
-    accumulate_in_parts<WeightedBin>(in, stride, chunk, pieces, threads, scratch, histogram.bins);
+    accumulate_in_parts<WeightedBin>(in, stride, chunk, pieces, threads, scratch, histogram.bins, sibling);
   } else if (pieces > 1) {
-    accumulate_in_parts<NodeTotals>(in, stride, chunk, pieces, threads, scratch, histogram.bins);
+    accumulate_in_parts<NodeTotals>(in, stride, chunk, pieces, threads, scratch, histogram.bins, sibling);
   } else {
     accumulate_tasks<NodeTotals>(in, stride, chunk, 1, threads, [&](std::size_t) { return histogram.bins.data(); });
+    if (sibling != nullptr) {
+      for (std::size_t b = 0; b < size; ++b) sibling->larger[b] = sibling->parent[b].minus(histogram.bins[b]);
+    }
   }
 }
 
@@ -599,18 +619,21 @@ void materialize_histogram_split(std::optional<BinSplitCandidate>& slot, const S
     if (subtract) {
       profile_fit_stage(FitStage::MaterializeChildHist, [&] {
         VQ_ASSERT(smaller.has_value(), "stats allocated for smaller child");
-        accumulate_histogram(context, left_smaller ? parts.left : parts.right, targets, weights, *smaller, scratch,
-                             threads);
+        const auto& smaller_rows = left_smaller ? parts.left : parts.right;
         Histogram larger;
         if (spendable != nullptr && spendable == node_histogram) {
-          // The parent's bins are read for the last time here: the larger child takes them over.
-          subtract_sibling_histogram(*spendable, *smaller, *spendable);
+          // The parent's bins are read for the last time here: the larger child takes them over,
+          // each bin subtracted as soon as the smaller child's is summed.
+          const SiblingBins sibling{spendable->bins, spendable->bins};
+          accumulate_prepared(context, smaller_rows, targets, weights, *smaller, scratch, threads, nullptr, &sibling);
           larger = std::move(*spendable);
         } else if (scratch != nullptr) {
           // Already of the parent's size (no zero fill), since every bin is then written.
           larger = scratch->histogram(node_histogram->cols(), node_histogram->stride);
-          subtract_sibling_histogram(*node_histogram, *smaller, larger);
+          const SiblingBins sibling{node_histogram->bins, larger.bins};
+          accumulate_prepared(context, smaller_rows, targets, weights, *smaller, scratch, threads, nullptr, &sibling);
         } else {
+          accumulate_histogram(context, smaller_rows, targets, weights, *smaller, scratch, threads);
           larger = subtract_sibling_histogram(*node_histogram, *smaller);
         }
         if (left_smaller) {
