@@ -69,9 +69,6 @@ Result<Dataset, CoreError> matrix_from_values(std::size_t rows, std::size_t cols
 
 Result<Dataset, CoreError> matrix_from_rows(std::vector<std::vector<double>> rows) {
   if (rows.empty()) return std::unexpected(core_invalid("dataset must contain at least one row"));
-  if (rows.size() > kMaxDatasetRows) {
-    return std::unexpected(core_invalid("dataset must contain at most {} rows, got {}", kMaxDatasetRows, rows.size()));
-  }
   const std::size_t cols = rows.front().size();
   if (cols == 0) return std::unexpected(core_invalid("dataset must contain at least one column"));
   for (const auto& row : rows) {

@@ -371,13 +371,14 @@ SplitSearchContext build_split_search_context(const Dataset& dataset, std::span<
           const std::span<std::uint16_t> codes =
               std::span<std::uint16_t>(context.feature_bins[first + j]->codes).subspan(begin, end - begin);
           coders[j]->codes(column(j).subspan(begin, end - begin), codes);
+          const auto write = [&]<class Code>(Code* matrix) {
+            for (std::size_t i = 0; i < codes.size(); ++i) matrix[i * cols] = static_cast<Code>(codes[i]);
+          };
           const std::size_t at = begin * cols + first + j;
           if (narrow) {
-            std::uint8_t* matrix = context.narrow_codes.data() + at;
-            for (std::size_t i = 0; i < codes.size(); ++i) matrix[i * cols] = static_cast<std::uint8_t>(codes[i]);
+            write(context.narrow_codes.data() + at);
           } else {
-            std::uint16_t* matrix = context.binned_codes.data() + at;
-            for (std::size_t i = 0; i < codes.size(); ++i) matrix[i * cols] = codes[i];
+            write(context.binned_codes.data() + at);
           }
         }
       });

@@ -31,8 +31,8 @@ constexpr std::size_t kPrefetchRows = 16;
 // from the front in order, the right rows from the back in reverse order. Each row is stored at both
 // free ends and only one end moves on, so the loop has no unpredictable branch; the ends meet at the
 // last row. Returns the left count.
-std::size_t split_to_ends(RowSpan rows, std::span<const std::uint16_t> codes,
-                          std::uint16_t threshold, RowIndex* ends) {
+std::size_t split_to_ends(RowSpan rows, std::span<const std::uint16_t> codes, std::uint16_t threshold,
+                          RowIndex* ends) {
   const std::size_t n = rows.size();
   std::size_t left = 0;
   std::size_t back = n;  // the right rows so far fill [back, n)
@@ -53,8 +53,7 @@ std::size_t split_to_ends(RowSpan rows, std::span<const std::uint16_t> codes,
 
 // Copies a piece split by `split_to_ends` into its places in the joined lists, the right rows back
 // in their own order.
-void join_ends(const RowIndex* ends, std::size_t size, std::size_t left_count, RowIndex* left,
-               RowIndex* right) {
+void join_ends(const RowIndex* ends, std::size_t size, std::size_t left_count, RowIndex* left, RowIndex* right) {
   std::copy(ends, ends + left_count, left);
   std::reverse_copy(ends + left_count, ends + size, right);
 }
@@ -63,8 +62,8 @@ void join_ends(const RowIndex* ends, std::size_t size, std::size_t left_count, R
 // code is read and the row stored on both sides while neither is full, only one side's position
 // moving on, so the loop has no unpredictable branch; the rows after that are still read, to check
 // that they all belong to the side with room.
-void split_known_counts(RowSpan rows, std::span<const std::uint16_t> codes,
-                        std::uint16_t threshold, std::size_t left_count, RowIndex* left, RowIndex* right) {
+void split_known_counts(RowSpan rows, std::span<const std::uint16_t> codes, std::uint16_t threshold,
+                        std::size_t left_count, RowIndex* left, RowIndex* right) {
   const std::size_t n = rows.size();
   const std::size_t right_count = n - left_count;
   const auto goes_left = [&](std::size_t i) {
@@ -108,8 +107,8 @@ RowPartition sized_partition(std::size_t left, std::size_t right, BuildScratch* 
 
 }  // namespace
 
-RowPartition partition_rows_by_bin(RowSpan rows, std::span<const std::uint16_t> codes,
-                                   std::uint16_t threshold, bool parallel, BuildScratch* scratch,
+RowPartition partition_rows_by_bin(RowSpan rows, std::span<const std::uint16_t> codes, std::uint16_t threshold,
+                                   bool parallel, BuildScratch* scratch,
                                    std::optional<std::size_t> left_count) {
   const std::size_t n = rows.size();
   const bool one_piece = !parallel || n < 2 * kMinRowChunk || row_chunk_size(n) >= n;

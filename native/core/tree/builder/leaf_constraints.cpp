@@ -109,8 +109,7 @@ std::vector<std::uint64_t> split_feature_ids(const Split& split, std::size_t col
 
 CandidateEvaluator::CandidateEvaluator(const TreeSettings& settings, const Dataset& dataset,
                                        std::span<const double> targets, double parent_loss,
-                                       std::span<const double> weights, RowSpan rows,
-                                       BuildScratch* scratch)
+                                       std::span<const double> weights, RowSpan rows, BuildScratch* scratch)
     : settings_(settings),
       dataset_(dataset),
       targets_(targets),
