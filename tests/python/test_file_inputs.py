@@ -1,0 +1,103 @@
+"""Every file reader of the package given what is not a model file: a directory, a FIFO without a
+writer, an endless device and a regular file that cannot be read. Each must refuse at once with
+its family's input/output error (never wait on the pipe, read the device until memory runs out or
+raise a stream panic); the graph transformer's shard round, whose shared state is optional, starts
+without one instead. The walk runs in a child process under a memory cap and a deadline, so that a
+reader that blocks or reads forever fails the test rather than stalling or exhausting the machine."""
+
+import json
+import subprocess
+import sys
+
+WALK = r"""
+import json, os, resource, sys, tempfile
+import numpy as np
+import velquarion as v
+
+limit = 4 << 30
+resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+work = tempfile.mkdtemp()
+fifo = os.path.join(work, "pipe")
+os.mkfifo(fifo)
+BAD = {"directory": work, "fifo": fifo, "device": "/dev/zero", "unreadable": "/proc/self/mem"}
+LOADERS = ("load", "load_weights", "load_artifact_json", "from_artifact")
+
+
+def outcome(call):
+    try:
+        call()
+    except Exception as error:
+        return [type(error).__name__, str(error)]
+    return ["ok", ""]
+
+
+def frame():
+    t = np.arange(30)[:, None]
+    i = np.arange(3)[None, :]
+    return v.GraphTemporalFrame.from_numpy(["n0", "n1", "n2"], list(range(30)), 10.0 + np.sin(0.4 * t + 0.7 * i),
+                                           [0, 2, 4, 6], [0, 1, 1, 2, 2, 0], [0.5, 1.0, 0.5, 2.0, 0.5, 3.0], 2,
+                                           "weekly")
+
+
+small = dict(lookback=6, hidden_size=4, attention_heads=2, experts=2, periodicity=4, recent_window=2, epochs=1,
+             batch_size=4)
+identity = json.dumps({"backbone_id": "b", "equipment_category": "pump", "target_unit": "kW",
+                       "node_registry_fingerprint": "s", "graph_cutoff": "c", "shard_policy_fingerprint": "p",
+                       "epoch": 1})
+model = v.PaperGraphTransformerForecaster("long_short_fusion", **small)
+model.fit_shard_round(frame(), os.path.join(work, "absent"), os.path.join(work, "ck0.json"), identity, 1.0)
+pair = [os.path.join(work, name) for name in ("local.json", "shared.json", "manifest.json")]
+model.save_shard_pair(*pair)
+
+results = {}
+for name in sorted(dir(v)):
+    cls = getattr(v, name)
+    if not isinstance(cls, type):
+        continue
+    for method in LOADERS:
+        if callable(getattr(cls, method, None)):
+            for kind, path in BAD.items():
+                results[f"{name}.{method}/{kind}"] = outcome(lambda: getattr(cls, method)(path))
+T = v.PaperGraphTransformerForecaster
+for kind, path in BAD.items():
+    results[f"load_shard local/{kind}"] = outcome(lambda: T.load_shard(path, pair[1]))
+    results[f"load_shard shared/{kind}"] = outcome(lambda: T.load_shard(pair[0], path))
+    for k in range(3):
+        paths = list(pair)
+        paths[k] = path
+        results[f"load_shard_pair {k}/{kind}"] = outcome(lambda: T.load_shard_pair(*paths))
+    fresh = T("long_short_fusion", **small)
+    results[f"fit_shard_round/{kind}"] = outcome(
+        lambda: fresh.fit_shard_round(frame(), path, os.path.join(work, f"ck-{kind}.json"), identity, 1.0))
+results["fit_checkpointed/unreadable"] = outcome(
+    lambda: T("long_short_fusion", **small).fit_checkpointed(frame(), BAD["unreadable"]))
+os.remove(fifo)
+print(json.dumps(results))
+"""
+
+# What the system says for each kind of path, inside the family's own error text.
+SAYS = {"directory": "Is a directory (os error 21)", "fifo": "not a regular file", "device": "not a regular file",
+        "unreadable": "Input/output error (os error 5)"}
+# One reader per family, at least: a class missing from the walk has lost its loader.
+FAMILIES = {"VelquarionRegressor.load", "VelquarionRegressor.load_weights", "NaiveForecaster.load",
+            "DCRNNForecaster.load", "GraphWaveNetForecaster.load", "STAEformerForecaster.load",
+            "PropagationDelayGraphForecaster.load", "PaperGraphTransformerForecaster.load",
+            "MarketStructureForecaster.load", "GraphSageEncoder.load_artifact_json",
+            "Node2VecEncoder.load_artifact_json", "StandaloneHinSageLinkPredictor.load_artifact_json",
+            "NeuralEmbeddingFeatures.from_artifact"}
+
+
+def test_every_file_reader_refuses_what_is_not_a_regular_file_at_once():
+    run = subprocess.run([sys.executable, "-c", WALK], capture_output=True, text=True, timeout=300)
+    assert run.returncode == 0, run.stderr[-3000:]
+    results = json.loads(run.stdout)
+    walked = {key.split("/")[0] for key in results}
+    assert FAMILIES <= walked, FAMILIES - walked
+    for key, (kind_of_error, message) in results.items():
+        call, kind = key.split("/")
+        if call == "fit_shard_round" and kind != "unreadable":
+            assert kind_of_error == "ok", (key, message)
+            continue
+        assert kind_of_error in ("ValueError", "OSError", "RuntimeError"), (key, kind_of_error, message)
+        assert SAYS[kind] in message, (key, message)
+        assert "basic_filebuf" not in message, (key, message)
