@@ -313,6 +313,9 @@ TEST(JsonReader, OnlyRegularFilesAreRead) {
   EXPECT_EQ(read_file_bytes(latin.string()).value_or(""), "{\"name\": \"caf\xe9\"}");
   EXPECT_EQ(refusal(read_text_file(latin.string())), "stream did not contain valid UTF-8");
   EXPECT_EQ(refusal(read_file_bytes(std::string("a\0b", 3))), "file name contained an unexpected NUL byte");
+  // A regular file holding more than its descriptor reported (as the kernel's own files do) is
+  // refused rather than followed.
+  EXPECT_EQ(refusal(read_file_bytes("/proc/self/status")), "refusing to read /proc/self/status: it grew while it was read");
 }
 
 TEST(JsonReader, StreamCountsLinesAcrossBufferRefills) {
