@@ -1,6 +1,6 @@
 // Whole-text file helpers of the artifact formats that build their text in memory: the text written
 // through the JSON layer's atomic file writer (a temporary sibling renamed over the target, so a
-// failed write keeps the earlier file), and a whole file read back as UTF-8 text.
+// failed write keeps the earlier file), and a whole file read back, as its bytes or as UTF-8 text.
 #pragma once
 
 #include <expected>
