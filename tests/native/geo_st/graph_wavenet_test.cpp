@@ -186,6 +186,23 @@ TEST(GraphWaveNet, PredictionReadsDirectWindowsAndReusesTheLastReadout) {
   const auto two = graph_wavenet_predict(model, 2);
   EXPECT_EQ(*two, GeoStRows(five->begin(), five->begin() + 2));
 
+  // With one readout every step reads the last rows of the history grown by its predictions.
+  const GraphWaveNetForecaster one_step = fitted(ring_frame(4, 40, 1), config(6, 3));
+  const auto four = *graph_wavenet_predict(one_step, 4);
+  GeoStRows grown = one_step.history;
+  for (std::size_t s = 0; s < 4; ++s) {
+    const std::span<const std::vector<double>> rows(grown);
+    const auto f = *graph_wavenet_features(one_step, rows.last(6), *one_step.adjacency);
+    std::vector<double> z(4);
+    for (std::size_t i = 0; i < 4; ++i) {
+      double sum = -0.0;
+      for (std::size_t j = 0; j < 15; ++j) sum += f[i * 15 + j] * one_step.weights[0][j];
+      z[i] = sum + 0.0;
+      EXPECT_EQ(four[s][i], z[i] * one_step.target_scale + one_step.target_mean) << s << " " << i;
+    }
+    grown.push_back(z);
+  }
+
   EXPECT_EQ(display_of(graph_wavenet_predict(model, 0)), "invalid graph temporal frame: prediction horizon must be positive");
   const auto unfitted = *graph_wavenet_new(config(6, 3));
   EXPECT_EQ(display_of(graph_wavenet_predict(unfitted, 0)), "invalid graph temporal frame: prediction horizon must be positive");
