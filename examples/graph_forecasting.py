@@ -1,5 +1,5 @@
-"""Graph forecasting: the four graph forecasters on a small synthetic road graph, a DCRNN backtest
-report, the propagation-delay summary, and a save / load round trip that forecasts identically."""
+"""Graph forecasting: the four graph forecasters on a small synthetic road graph, their errors step
+by step beside the last value, a DCRNN backtest report, the propagation-delay summary, and a save / load round trip that forecasts identically."""
 
 import json
 import os
@@ -19,25 +19,30 @@ target = 50.0 + 10.0 * np.sin(0.3 * t - 0.8 * i) + 2.0 * np.cos(0.05 * t)
 indptr = [2 * k for k in range(nodes + 1)]
 indices = [j for k in range(nodes) for j in ((k + 1) % nodes, (k + 2) % nodes)]
 weights = [w for _ in range(nodes) for w in (1.0, 0.5)]
+ahead = 6
 frame = GraphTemporalFrame.from_numpy([f"s{k}" for k in range(nodes)], list(range(steps)), target, indptr, indices,
-                                      weights, 3, "5min")
-actual = (50.0 + 10.0 * np.sin(0.3 * np.arange(steps, steps + 3)[:, None] - 0.8 * i)
-          + 2.0 * np.cos(0.05 * np.arange(steps, steps + 3)[:, None])).tolist()
+                                      weights, ahead, "5min")
+future = np.arange(steps, steps + ahead)[:, None]
+actual = 50.0 + 10.0 * np.sin(0.3 * future - 0.8 * i) + 2.0 * np.cos(0.05 * future)
+
+
+def step_errors(forecast):
+    return " ".join(f"{e:5.2f}" for e in np.sqrt(np.mean((np.array(forecast) - actual) ** 2, axis=1)))
+
 
 models = {
     "DCRNN": DCRNNForecaster(hidden_size=8),
     "STAEformer": STAEformerForecaster(lookback=8),
     "GraphWaveNet": GraphWaveNetForecaster(lookback=8),
-    "propagation delay": PropagationDelayGraphForecaster(horizon=3),
+    "propagation delay": PropagationDelayGraphForecaster(horizon=ahead),
 }
+print(f"RMSE of steps 1 to {ahead} over the {nodes} sensors")
+print(f"{'last value':>18}: {step_errors([target[-1]] * ahead)}")
 for name, model in models.items():
     model.fit(frame)
-    forecast = model.predict(3)
-    error = np.sqrt(np.mean((np.array(forecast) - np.array(actual)) ** 2))
-    print(f"{name:>18} on {model.backend()}: step 1 of s0 {forecast[0][0]:.2f} (actual {actual[0][0]:.2f}), "
-          f"RMSE over 3 steps {error:.3f}")
+    print(f"{name:>18}: {step_errors(model.predict(ahead))}  (on {model.backend()})")
 
-report = json.loads(models["DCRNN"].backtest(frame, steps - 3))
+report = json.loads(models["DCRNN"].backtest(frame, steps - ahead))
 print("DCRNN backtest MAE by step:", [round(row["mae"], 3) for row in report["by_horizon"]])
 print("mean residual by hop distance:",
       {row["distance"]: round(row["mean_abs_residual"], 3) for row in report["graph_distance_residuals"]})

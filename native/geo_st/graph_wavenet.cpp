@@ -274,13 +274,19 @@ GeoStResult<GeoStRows> graph_wavenet_predict(const GraphWaveNetForecaster& model
   const std::vector<double> means(width, 0.0);
   GeoStRows out;
   out.reserve(horizon);
+  const std::size_t readouts = model.weights.size();
+  std::size_t built = std::numeric_limits<std::size_t>::max();
   for (std::uint64_t s = 0; s < horizon; ++s) {
-    const std::span<const std::vector<double>> rows(work);
-    VQ_TRY_VOID(builder.build(rows.subspan(rows.size() - lookback), features));
-    const std::size_t idx = std::min<std::uint64_t>(s, model.weights.size() - 1);
-    for (std::size_t i = 0; i < nodes; ++i) {
-      std::copy_n(features.begin() + static_cast<std::ptrdiff_t>(i * width), width, scored[i].begin());
+    const std::size_t start = direct_window_start(s, readouts);
+    if (start != built) {
+      const std::span<const std::vector<double>> rows(work);
+      VQ_TRY_VOID(builder.build(rows.subspan(start, lookback), features));
+      for (std::size_t i = 0; i < nodes; ++i) {
+        std::copy_n(features.begin() + static_cast<std::ptrdiff_t>(i * width), width, scored[i].begin());
+      }
+      built = start;
     }
+    const std::size_t idx = std::min<std::uint64_t>(s, readouts - 1);
     const ComputeBackendSelection backend = VQ_TRY(predict_workload_backend(model.config.backend, nodes, width));
     const std::vector<double> intercepts(nodes, model.intercepts[idx]);
     auto p = affine_scores(backend.accelerator_selection(), scored, means, model.weights[idx], intercepts);

@@ -46,6 +46,15 @@ inline void add_normal_row(std::span<double> a, std::span<double> b, const doubl
   }
 }
 
+// Where the window of forecast step `step` (from 0) starts in a working history of the last
+// `lookback` rows followed by the predicted rows, for `readouts` direct readouts, readout h mapping
+// the window ending at row t to row t + h + 1. Within the fitted horizon every step reads the
+// history's own last rows; beyond it the last readout reaches its step's row from the window that
+// ends `readouts` rows earlier, predicted rows standing in where the history has none.
+inline std::size_t direct_window_start(std::uint64_t step, std::size_t readouts) {
+  return step < readouts ? 0 : static_cast<std::size_t>(step - readouts + 1);
+}
+
 // The adjacency as the 32-bit accelerated diffusion takes it.
 struct NarrowAdjacency {
   std::vector<std::uint32_t> indptr;

@@ -158,17 +158,21 @@ TEST(GraphWaveNet, StatisticsAndRefusedFrames) {
             "invalid graph temporal frame: lookback, dilation_depth, hidden_size, and epochs must be positive");
 }
 
-TEST(GraphWaveNet, PredictionFeedsBackAndReusesTheLastReadout) {
+TEST(GraphWaveNet, PredictionReadsDirectWindowsAndReusesTheLastReadout) {
   const GraphTemporalFrame frame = ring_frame(4, 40, 2);
   const GraphWaveNetForecaster model = fitted(frame, config(6, 3));
   const auto five = graph_wavenet_predict(model, 5);
   ASSERT_TRUE(five) << display_of(five);
   ASSERT_EQ(five->size(), 5u);
-  // Rebuild step by step: readout 0 for step 1, readout 1 for steps 2 to 5.
+  // Rebuild step by step: readout 0 for step 1, readout 1 for steps 2 to 5. Steps 1 and 2 read the
+  // history's last rows; step s > 2 reads the window ending at row T + s - 3, two rows before its own
+  // row T + s - 1, so step 3 reads predicted step 1, step 5 predicted steps 1 to 3.
   GeoStRows work = model.history;
+  const std::size_t T = work.size();
   for (std::size_t s = 0; s < 5; ++s) {
     const std::span<const std::vector<double>> rows(work);
-    const auto f = *graph_wavenet_features(model, rows.subspan(rows.size() - 6), *model.adjacency);
+    const std::size_t end = s < 2 ? T : T + s - 1;
+    const auto f = *graph_wavenet_features(model, rows.subspan(end - 6, 6), *model.adjacency);
     const auto& readout = model.weights[std::min<std::size_t>(s, 1)];
     std::vector<double> z(4);
     for (std::size_t i = 0; i < 4; ++i) {
@@ -181,6 +185,23 @@ TEST(GraphWaveNet, PredictionFeedsBackAndReusesTheLastReadout) {
   }
   const auto two = graph_wavenet_predict(model, 2);
   EXPECT_EQ(*two, GeoStRows(five->begin(), five->begin() + 2));
+
+  // With one readout every step reads the last rows of the history grown by its predictions.
+  const GraphWaveNetForecaster one_step = fitted(ring_frame(4, 40, 1), config(6, 3));
+  const auto four = *graph_wavenet_predict(one_step, 4);
+  GeoStRows grown = one_step.history;
+  for (std::size_t s = 0; s < 4; ++s) {
+    const std::span<const std::vector<double>> rows(grown);
+    const auto f = *graph_wavenet_features(one_step, rows.last(6), *one_step.adjacency);
+    std::vector<double> z(4);
+    for (std::size_t i = 0; i < 4; ++i) {
+      double sum = -0.0;
+      for (std::size_t j = 0; j < 15; ++j) sum += f[i * 15 + j] * one_step.weights[0][j];
+      z[i] = sum + 0.0;
+      EXPECT_EQ(four[s][i], z[i] * one_step.target_scale + one_step.target_mean) << s << " " << i;
+    }
+    grown.push_back(z);
+  }
 
   EXPECT_EQ(display_of(graph_wavenet_predict(model, 0)), "invalid graph temporal frame: prediction horizon must be positive");
   const auto unfitted = *graph_wavenet_new(config(6, 3));

@@ -120,16 +120,29 @@ TEST(Staeformer, WindowsAndFailures) {
             kPrefix + "masked target value at time step 4 of node \"n1\" is not finite; the fit reads every target value");
 }
 
-TEST(Staeformer, PredictionReusesTheLastReadoutAndScores) {
+TEST(Staeformer, PredictionReadsDirectWindowsReusesTheLastReadoutAndScores) {
   const STAEformerForecaster model = fitted(ring_frame(4, 40, 2));
   const auto five = staeformer_predict(model, 5);
   ASSERT_TRUE(five) << display_of(five);
-  STAEformerForecaster repeated = model;
-  for (int extra = 0; extra < 3; ++extra) {
-    repeated.weights.push_back(model.weights.back());
-    repeated.intercepts.push_back(0.0);
+  // Readout 0 for step 1, readout 1 for steps 2 to 5; steps 1 and 2 read the history's last rows,
+  // step s > 2 the window ending two rows before its own row, predicted rows included.
+  GeoStRows work = model.history;
+  const std::size_t T = work.size();
+  const std::size_t width = model.weights[0].size();
+  for (std::size_t s = 0; s < 5; ++s) {
+    const std::span<const std::vector<double>> rows(work);
+    const std::size_t end = s < 2 ? T : T + s - 1;
+    const auto f = *staeformer_features(model, rows.subspan(end - 8, 8), *model.adjacency);
+    const auto& readout = model.weights[std::min<std::size_t>(s, 1)];
+    std::vector<double> z(4);
+    for (std::size_t i = 0; i < 4; ++i) {
+      double sum = -0.0;
+      for (std::size_t j = 0; j < width; ++j) sum += f[i * width + j] * readout[j];
+      z[i] = sum + 0.0;
+      EXPECT_EQ((*five)[s][i], z[i] * model.target_scale + model.target_mean) << s << " " << i;
+    }
+    work.push_back(z);
   }
-  EXPECT_EQ(*staeformer_predict(repeated, 5), *five);
   EXPECT_EQ(*staeformer_score(model, GeoStRows(five->begin(), five->begin() + 3)), 0.0);
   GeoStRows off = {(*five)[0]};
   off[0][1] += 2.0;
