@@ -206,7 +206,8 @@ class FeatureNormalEquations {
     }
   }
 
-  void solve_into(double lambda, const std::vector<FutureFeatureSpec>& specs, std::map<std::string, double>& out) const {
+  void solve_into(double lambda, const std::vector<FutureFeatureSpec>& specs,
+                  std::map<std::string, double>& out) const {
     std::vector<double> a = gram_;
     for (std::size_t k = 0; k < f_; ++k) {
       a[k * f_ + k] += lambda;
