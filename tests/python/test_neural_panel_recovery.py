@@ -1,6 +1,7 @@
 """Signals the neural panel forecasters can represent exactly, forecast as such: a noiseless weekly
-pattern (with and without lags, global and local trend and seasonality, the lane variant) and a
-straight line continued past the last row; every step lies at its own row (step j is row t + j)."""
+pattern (with and without lags, global, local and no trend, global and local seasonality, the lane
+variant) and a straight line continued past the last row; every step lies at its own row (step j
+is row t + j)."""
 
 import datetime
 
@@ -41,10 +42,12 @@ WEEKLY = dict(weekly_fourier_order=3)
     # Before: flat, the local weights fitted on what the unused global weights left.
     (NeuralPanelForecaster, weekly, dict(n_lags=0, trend_mode="local", seasonality_global_local="local", **WEEKLY),
      0.2),
+    # Before: the level was the first-row value of a fitted line, 1.28 off.
+    (NeuralPanelForecaster, weekly, dict(n_lags=0, trend="off", trend_mode="local", **WEEKLY), 0.05),
     (NeuralPanelForecaster, line, dict(n_lags=0, trend_mode="local"), 0.05),
     (NeuralPanelForecaster, line, dict(n_lags=7, trend_mode="local"), 0.3),
-], ids=["weekly-lags", "weekly-mlp", "weekly-lanes", "weekly-local-trend", "weekly-local-seasonality", "line",
-        "line-lags"])
+], ids=["weekly-lags", "weekly-mlp", "weekly-lanes", "weekly-local-trend", "weekly-local-seasonality",
+        "weekly-level", "line", "line-lags"])
 def test_recovers_what_it_can_represent(cls, signal, settings, tolerance):
     ids = ("a:x", "b:y")
     horizon = 10  # past n_forecasts: the trend and features still move with the step

@@ -121,7 +121,10 @@ Result<void, CoreError> fit_trend(NeuralPanelForecaster& next, const std::vector
   for (std::uint64_t i = 0; i < k; ++i) {
     next.trend_changepoints.push_back(static_cast<double>(i + 1) * range / static_cast<double>(k + 1));
   }
-  const std::size_t p = k + 2;
+  // Without a trend only the level is fitted: the level of a fitted line is its value at the first
+  // row, which a trend-free forecast would carry to every step.
+  const bool level_only = config.trend == NeuralPanelTrendMode::Off;
+  const std::size_t p = level_only ? 1 : k + 2;
   const auto cells = checked_count(total_rows, p);
   if (!cells || !values_fit_in_memory(*cells, sizeof(double))) {
     return std::unexpected(core_invalid("n_changepoints {} is too large for {} trend rows", k, total_rows));
@@ -139,8 +142,10 @@ Result<void, CoreError> fit_trend(NeuralPanelForecaster& next, const std::vector
       const double t = l > 1 ? static_cast<double>(i) / static_cast<double>(l - 1) : 0.0;
       double* x = basis.data() + r * p;
       x[0] = 1.0;
-      x[1] = t;
-      for (std::size_t c = 0; c < k; ++c) x[2 + c] = std::max(t - next.trend_changepoints[c], 0.0);
+      if (!level_only) {
+        x[1] = t;
+        for (std::size_t c = 0; c < k; ++c) x[2 + c] = std::max(t - next.trend_changepoints[c], 0.0);
+      }
       targets[r] = next.scaler->standardise(rows[i]->target);
       weights[r] = neural_panel_ramp(config.newer_sample_weight, i, m);
     }
