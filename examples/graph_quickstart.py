@@ -1,7 +1,7 @@
 """Graph embeddings on a small synthetic graph of two communities with node features: GraphSAGE
-embeddings, a GraphSAGE regressor of node pairs, a node2vec link predictor scoring held-out edges
-above random pairs, each saved and loaded with identical results, and the directional features
-of the graph."""
+embeddings and their loss against chance, a GraphSAGE regressor of node pairs, GraphSAGE and
+node2vec link predictors ranking held-out edges above non-edges, each saved and loaded with
+identical results, and the directional features of the graph."""
 
 import math
 import os
@@ -33,6 +33,12 @@ def mean_similarity(rows, pairs):
     return sum(cosine(rows[a], rows[b]) for a, b in pairs) / len(pairs)
 
 
+def auc(positive, negative):
+    """The chance that a held-out edge scores above a non-edge, ties counting half."""
+    wins = sum((p > q) + 0.5 * (p == q) for p in positive for q in negative)
+    return wins / (len(positive) * len(negative))
+
+
 def main():
     node_count, edges, features = two_communities()
     half = node_count // 2
@@ -41,7 +47,10 @@ def main():
     with tempfile.TemporaryDirectory() as folder:
         encoder = v.GraphSageEncoder(4, hidden_dims=[8], epochs=30, backend="cpu")
         rows = encoder.fit(node_count, edges, features)
-        print(f"GraphSAGE: {len(rows)} embeddings of width {encoder.output_dim}; mean cosine inside a community "
+        curve = encoder.loss_curve()
+        # A model that knows nothing scores every pair σ(0): ln 2 for each edge and each of its 4 negatives.
+        print(f"GraphSAGE: loss {curve[0]:.1f} -> {curve[-1]:.1f} over {len(curve)} epochs (knowing nothing: "
+              f"{5 * len(edges) * math.log(2):.1f}); mean cosine inside a community "
               f"{mean_similarity(rows, inside):.3f}, across {mean_similarity(rows, across):.3f}")
         path = os.path.join(folder, "graphsage.json")
         encoder.save_artifact_json(path)
@@ -62,6 +71,18 @@ def main():
         regressor.save_artifact_json(path)
         reloaded = v.StandaloneGraphSageRegressor.load_artifact_json(path)
         assert reloaded.predict(features, probe_sources, row_targets=probe_targets) == predicted
+
+        # Both directions of every seventh link held out; as many pairs that are no links.
+        sage_held = edges[::2][::7]
+        sage_kept = [edge for index, edge in enumerate(edges) if (index // 2) % 7]
+        linked = set(edges)
+        non_edges = [(a, b) for a in range(node_count) for b in range(a + 1, node_count)
+                     if (a, b) not in linked][::11][:len(sage_held)]
+        links_model = v.StandaloneGraphSageLinkPredictor(4, hidden_dims=[8], epochs=30, backend="cpu")
+        links_model.fit(features, sage_kept)
+        held_scores = links_model.predict_scores(features, sage_held)
+        print(f"GraphSAGE link predictor: held-out AUC {auc(held_scores, links_model.predict_scores(features, non_edges)):.3f}"
+              " (random scores 0.5)")
 
         held_out = edges[::7]
         kept = [edge for index, edge in enumerate(edges) if index % 7]

@@ -384,8 +384,7 @@ GeoStResult<GeoStRows> dcrnn_predict(const DcrnnForecaster& model, std::uint64_t
   const std::size_t width = dcrnn_readout_width(model.config);
   VQ_TRY_VOID(check_values_fit(static_cast<unsigned __int128>(nodes) * width,
                                fmt::format("a readout of {} features for each of {} nodes", width, nodes)));
-  VQ_TRY_VOID(check_values_fit(static_cast<unsigned __int128>(horizon) * nodes,
-                               fmt::format("a forecast of {} steps for {} nodes", horizon, nodes)));
+  VQ_TRY_VOID(check_forecast_rows_fit(horizon, nodes));
   double lo = INFINITY;
   double hi = -INFINITY;
   for (const auto& row : model.history) {

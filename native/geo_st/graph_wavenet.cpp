@@ -263,7 +263,7 @@ GeoStResult<GeoStRows> graph_wavenet_predict(const GraphWaveNetForecaster& model
   const CsrAdjacency& adjacency = *model.adjacency;
   auto builder = VQ_TRY(FeatureBuilder::make(model.config, adjacency, nodes));
   const std::size_t width = builder.width();
-  if (!values_fit_in_memory(static_cast<unsigned __int128>(horizon) * nodes, sizeof(double))) {
+  if (!forecast_rows_fit(horizon, nodes, lookback)) {
     return std::unexpected(invalid(fmt::format("a forecast of {} steps for {} nodes does not fit in memory", horizon, nodes)));
   }
   // Only the last `lookback` rows are ever read: the working history starts from them.

@@ -291,8 +291,7 @@ GeoStResult<GeoStRows> propagation_delay_predict(const DelayAwareGraphTransforme
       VQ_TRY(resolve_edge_delays(model.config.edge_delay_prior, model.edges.size()));
   const std::uint64_t largest = VQ_TRY(checked_delays(delays, model.history.size()));
   const std::size_t nodes = model.node_ids.size();
-  VQ_TRY_VOID(check_values_fit(static_cast<unsigned __int128>(horizon + largest) * nodes,
-                               fmt::format("a forecast of {} steps for {} nodes", horizon, nodes)));
+  VQ_TRY_VOID(check_forecast_rows_fit(horizon, nodes, largest));
   auto signal = VQ_TRY(DelaySignal::make(model.edges, model.edge_weights, delays, nodes, model.config.backend));
   // Only the last `largest` rows are ever read: the working history starts from them.
   GeoStRows work(model.history.end() - static_cast<std::ptrdiff_t>(largest), model.history.end());

@@ -67,6 +67,23 @@ GeoStResult<void> check_values_fit(unsigned __int128 count, std::string_view wha
   return std::unexpected(geo_st_invalid_frame(fmt::format("{}, which does not fit in memory", what)));
 }
 
+bool forecast_rows_fit(std::uint64_t steps, std::size_t nodes, std::uint64_t kept, std::size_t per_node) {
+  // A row: two vectors with their allocations and a list object; a value: two doubles, a list
+  // slot and a float object.
+  constexpr std::size_t kRowBytes = 2 * (sizeof(std::vector<double>) + 16) + 72;
+  constexpr std::size_t kValueBytes = 2 * sizeof(double) + 8 + 24;
+  const unsigned __int128 rows = static_cast<unsigned __int128>(steps) + kept;
+  const unsigned __int128 values = static_cast<unsigned __int128>(nodes) * per_node;
+  return values_fit_in_memory(rows * (kRowBytes + values * kValueBytes), 1);
+}
+
+GeoStResult<void> check_forecast_rows_fit(std::uint64_t steps, std::size_t nodes, std::uint64_t kept,
+                                          std::size_t per_node) {
+  if (forecast_rows_fit(steps, nodes, kept, per_node)) return {};
+  return std::unexpected(geo_st_invalid_frame(
+      fmt::format("a forecast of {} steps for {} nodes, which does not fit in memory", steps, nodes)));
+}
+
 bool all_finite(std::span<const double> values) {
   for (double v : values)
     if (!std::isfinite(v)) return false;

@@ -58,6 +58,14 @@ GeoStResult<NarrowAdjacency> narrow_adjacency(const CsrAdjacency& adjacency);
 // Refused unless `count` values of 8 bytes can be held; the message names what is sized by what.
 GeoStResult<void> check_values_fit(unsigned __int128 count, std::string_view what);
 
+// Whether a forecast of `steps` rows over `nodes`, after `kept` history rows, can be held as it is
+// built and handed to Python: each row in the working history and in the output, and again as a
+// list of float objects; `per_node` values a node at each step (a median and its interval: 3).
+bool forecast_rows_fit(std::uint64_t steps, std::size_t nodes, std::uint64_t kept = 0, std::size_t per_node = 1);
+// The same refused as "a forecast of {steps} steps for {nodes} nodes, which does not fit in memory".
+GeoStResult<void> check_forecast_rows_fit(std::uint64_t steps, std::size_t nodes, std::uint64_t kept = 0,
+                                          std::size_t per_node = 1);
+
 bool all_finite(std::span<const double> values);
 bool all_finite(const GeoStRows& rows);
 

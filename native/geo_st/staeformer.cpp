@@ -333,8 +333,7 @@ GeoStResult<GeoStRows> staeformer_predict(const STAEformerForecaster& model, std
   const std::size_t width = builder.width();
   VQ_TRY_VOID(check_values_fit(static_cast<unsigned __int128>(nodes) * width,
                                fmt::format("{} features for each of {} nodes", width, nodes)));
-  VQ_TRY_VOID(check_values_fit(static_cast<unsigned __int128>(horizon + lookback) * nodes,
-                               fmt::format("a forecast of {} steps for {} nodes", horizon, nodes)));
+  VQ_TRY_VOID(check_forecast_rows_fit(horizon, nodes, lookback));
   // Only the last `lookback` rows are ever read: the working history starts from them.
   GeoStRows work(model.history.end() - static_cast<std::ptrdiff_t>(lookback), model.history.end());
   work.reserve(lookback + horizon);

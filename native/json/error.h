@@ -19,7 +19,7 @@ class JsonError {
     Data,    // the JSON text or value does not hold the expected record
     Open,    // the file could not be opened or created, or the written file not moved into place
     Stream,  // reading from or writing to an open file failed
-    Target,  // the file to replace is not a regular file (a device, directory, pipe or socket)
+    Target,  // the file to replace or read is not a regular file (a device, directory, pipe or socket)
   };
 
   // A data error without a position yet; the reader attaches the place where it stopped.

@@ -2,9 +2,12 @@
 #include "json/reader.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include <fmt/format.h>
 
 #include "common/text.h"
 
@@ -118,10 +121,28 @@ JsonStatus JsonTextSource::skip_string() {
   }
 }
 
-std::expected<JsonStreamSource, JsonError> JsonStreamSource::open(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+std::expected<RegularFile, JsonError> open_regular_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::unexpected(JsonError::os(JsonError::Kind::Open, errno));
-  return JsonStreamSource(fd);
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) {
+    const int failure = errno;
+    ::close(fd);
+    return std::unexpected(JsonError::os(JsonError::Kind::Open, failure));
+  }
+  if (!S_ISREG(status.st_mode)) {
+    ::close(fd);
+    // A directory keeps the failure its read would give.
+    if (S_ISDIR(status.st_mode)) return std::unexpected(JsonError::os(JsonError::Kind::Stream, EISDIR));
+    return std::unexpected(JsonError::file(JsonError::Kind::Target,
+                                           fmt::format("refusing to read {}: not a regular file", path.string())));
+  }
+  return RegularFile{fd, static_cast<std::uint64_t>(status.st_size)};
+}
+
+std::expected<JsonStreamSource, JsonError> JsonStreamSource::open(const std::filesystem::path& path) {
+  const RegularFile file = VQ_TRY(open_regular_file(path));
+  return JsonStreamSource(file.fd);
 }
 
 JsonStreamSource::JsonStreamSource(int fd) : fd_(fd), buffer_(new char[kBufferSize]) {}

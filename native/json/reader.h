@@ -164,6 +164,10 @@ class JsonTextSource {
 
   int failure_errno() const { return 0; }
 
+  // A place in the text to come back to (a look ahead, then the real read).
+  const char* mark() const { return p_; }
+  void rewind(const char* place) { p_ = place; }
+
  private:
   JsonPosition position_of(std::size_t index) const;
 
@@ -172,6 +176,16 @@ class JsonTextSource {
   const char* end_;
   const char* number_start_ = nullptr;
 };
+
+// A regular file opened for reading and the size its descriptor reported. Opening never blocks
+// (a FIFO without a writer would wait forever) and anything but a regular file is refused: a
+// directory as "Is a directory", a device, pipe or socket as not a regular file, so that no reader
+// of the library waits on a pipe or reads an endless device. The caller closes `fd`.
+struct RegularFile {
+  int fd = -1;
+  std::uint64_t size = 0;
+};
+std::expected<RegularFile, JsonError> open_regular_file(const std::filesystem::path& path);
 
 // A file read through an 8192-byte buffer with one byte of look-ahead, counting lines and
 // columns as bytes arrive. A failed read of the file ends the input; the reader's caller reports
@@ -286,6 +300,9 @@ class JsonReader {
   explicit JsonReader(Source source) : source_(std::move(source)) {}
 
   Source& source() { return source_; }
+
+  // Text sources can return to a marked place; a file stream cannot.
+  static constexpr bool kRewindable = requires(Source& s) { s.rewind(s.mark()); };
 
   // A typed value through its codec, and the colon and value of an object member.
   template <class T>

@@ -202,6 +202,36 @@ constexpr bool long_arrays_in_sequence() {
   }
 }
 
+// Whether an array form is counted before its elements are read (a record declaring
+// `static constexpr bool counted_arrays = true`), so that a short array is refused as too short
+// even where an element would have failed first in a place that belongs to another field.
+template <class T>
+constexpr bool counted_arrays() {
+  if constexpr (requires { JsonRecord<T>::counted_arrays; }) {
+    return JsonRecord<T>::counted_arrays;
+  } else {
+    return false;
+  }
+}
+
+// The elements of a text array, up to `limit`, skipped; the reader is put back where it stood
+// unless the array is shorter, then it is left at the closing bracket.
+template <class R>
+JsonStatus count_elements_up_to(R& r, std::size_t limit, std::size_t& count) {
+  const auto place = r.source().mark();
+  bool first = true;
+  count = 0;
+  while (count < limit) {
+    bool more = false;
+    VQ_TRY_VOID(r.has_next_element(first, more));
+    if (!more) return {};
+    VQ_TRY_VOID(r.skip_value());
+    ++count;
+  }
+  r.source().rewind(place);
+  return {};
+}
+
 inline std::string elements_in_sequence(std::size_t count) { return std::to_string(count) + " elements in sequence"; }
 
 // After the last expected element of a text array: the elements that follow are counted and
@@ -284,6 +314,11 @@ JsonStatus read_record_object(R& r, T& out, bool first = true, std::string_view 
 
 template <class T, class R>
 JsonStatus read_record_array(R& r, T& out, const JsonExpected& what) {
+  if constexpr (counted_arrays<T>() && R::kRewindable) {
+    std::size_t count = 0;
+    VQ_TRY_VOID(count_elements_up_to(r, field_count<T>, count));
+    if (count < field_count<T>) return std::unexpected(json_invalid_length(count, what.with_elements(field_count<T>)));
+  }
   bool first = true;
   JsonStatus status;
   each_field_while<T>([&](auto index, const auto& field) {
@@ -346,6 +381,11 @@ JsonStatus record_from_value(const JsonValue& v, T& out, const JsonExpected& wha
     return std::unexpected(json_invalid_type(v.unexpected(), is_variant_body ? std::string("struct variant") : what.text()));
   }
   const auto& items = v.as_array();
+  if constexpr (counted_arrays<T>()) {
+    if (items.size() < field_count<T>) {
+      return std::unexpected(json_invalid_length(items.size(), what.with_elements(field_count<T>)));
+    }
+  }
   JsonStatus status;
   each_field_while<T>([&](auto index, const auto& field) {
     if (index < items.size()) {

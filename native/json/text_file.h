@@ -1,6 +1,6 @@
 // Whole-text file helpers of the artifact formats that build their text in memory: the text written
 // through the JSON layer's atomic file writer (a temporary sibling renamed over the target, so a
-// failed write keeps the earlier file), and a whole file read back as UTF-8 text.
+// failed write keeps the earlier file), and a whole file read back, as its bytes or as UTF-8 text.
 #pragma once
 
 #include <expected>
@@ -13,6 +13,12 @@ namespace velquarion {
 
 // Failures carry the system's text; a path holding a NUL byte is refused before anything is opened.
 std::expected<void, std::string> write_text_file(const std::string& path, std::string text);
+
+// The whole content of a regular file, as open_regular_file admits it: at most the size its
+// descriptor reported is kept, and a file that grows while it is read is refused rather than
+// followed. The text form also refuses bytes that are not UTF-8 ("stream did not contain valid
+// UTF-8"); the byte form leaves that to the reader of the content.
+std::expected<std::string, std::string> read_file_bytes(const std::string& path);
 std::expected<std::string, std::string> read_text_file(const std::string& path);
 
 }  // namespace velquarion

@@ -7,6 +7,7 @@
 #include <map>
 #include <utility>
 
+#include "common/memory.h"
 #include "json/value_builders.h"
 
 namespace velquarion {
@@ -235,6 +236,13 @@ GeoStResult<JsonValue> market_explorer(const MarketStructureForecaster& f, std::
     lanes.push_back(std::move(lane));
   }
   VQ_TRY_VOID(check_market_horizon(f, horizon));
+  // Each forecast row also becomes a value object (a map node, key and value per field) and text.
+  constexpr std::size_t kFields = std::tuple_size_v<std::decay_t<decltype(JsonRecord<MarketForecastRow>::fields)>>;
+  constexpr std::size_t kDocumentRowBytes =
+      sizeof(MarketForecastRow) + kFields * (48 + sizeof(std::string) + sizeof(JsonValue) + 32);
+  if (!values_fit_in_memory(static_cast<unsigned __int128>(horizon) * f.lane_ids.size(), kDocumentRowBytes)) {
+    return std::unexpected(geo_st_invalid_frame("forecast horizon is too large"));
+  }
   std::optional<GeoStRows> calendar;
   if (!f.last_calendar.empty()) calendar.emplace(static_cast<std::size_t>(horizon), f.last_calendar);
   const auto forecasts = VQ_TRY(market_predict(f, horizon, calendar));

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "json/text_file.h"
+
 namespace velquarion {
 
 namespace {
@@ -60,7 +62,10 @@ GeoStResult<void> market_save(const MarketStructureForecaster& forecaster, const
 }
 
 GeoStResult<MarketStructureForecaster> market_load(const std::filesystem::path& path) {
-  auto read = read_json_file<MarketStructureForecaster>(path);
+  // Bytes, not text: a byte that is not UTF-8 is refused by the reader where a key or text keeps it.
+  auto bytes = read_file_bytes(path.string());
+  if (!bytes) return std::unexpected(GeoStError(GeoStError::Kind::Io, std::move(bytes).error()));
+  auto read = read_json<MarketStructureForecaster>(*bytes);
   if (!read) return std::unexpected(file_error(read.error()));
   VQ_TRY_VOID(check_market_state_shape(*read));
   return std::move(*read);

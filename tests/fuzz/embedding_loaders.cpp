@@ -29,10 +29,12 @@ bool small(const Node2VecConfig& c) {
   return c.dim <= 16 && c.walk_length <= 16 && c.walks_per_node <= 8 && c.epochs <= 4 && c.negative_samples <= 8;
 }
 
-Outcome load_node2vec(std::string_view text, const std::filesystem::path&, const std::filesystem::path& scratch) {
+Outcome load_node2vec(std::string_view text, const std::filesystem::path& file, const std::filesystem::path& scratch) {
   auto record = read_node2vec_encoder_artifact(text);
-  if (!record) return Verdict::Refused;
-  auto encoder = node2vec_from_artifact(*std::move(record));
+  auto encoder = record ? node2vec_from_artifact(*std::move(record))
+                        : Result<Node2VecEncoder, NeuralError>(std::unexpected(record.error()));
+  auto checked = file_reads_as_text(load_node2vec_encoder_file(file.string()), encoder, text, true, "node2vec encoder");
+  if (!checked) return checked;
   if (!encoder) return Verdict::Refused;
   if (!encoder->embeddings.empty() && !node2vec_encode(*encoder)) return broken("a loaded encoder does not encode");
   if (auto saved = save_node2vec_encoder_file(*encoder, scratch.string()); !saved) {
@@ -60,10 +62,12 @@ std::vector<std::string> table_seeds() {
   return seeds;
 }
 
-Outcome load_table(std::string_view text, const std::filesystem::path&, const std::filesystem::path& scratch) {
+Outcome load_table(std::string_view text, const std::filesystem::path& file, const std::filesystem::path& scratch) {
   auto record = read_embedding_table_artifact(text);
-  if (!record) return Verdict::Refused;
-  auto table = embedding_table_from_artifact(*std::move(record));
+  auto table = record ? embedding_table_from_artifact(*std::move(record))
+                      : Result<EmbeddingTable, NeuralError>(std::unexpected(record.error()));
+  auto checked = file_reads_as_text(load_embedding_table_file(file.string()), table, text, true, "embedding table");
+  if (!checked) return checked;
   if (!table) return Verdict::Refused;
   for (std::uint64_t id : {std::uint64_t{0}, std::uint64_t{3}, ~std::uint64_t{0}}) {
     if (embedding_row_with_fallback(*table, id).size() != table->metadata.dim) {

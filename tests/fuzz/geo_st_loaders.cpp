@@ -1,6 +1,7 @@
 // The fuzz driver's entries for the graph forecaster records: the CSR adjacency, the backend
 // selection and the GraphWaveNet, DCRNN, STAEformer and propagation-delay forecasters. Seeds are tiny fits written by the library's own
-// writer; a read forecaster forecasts a few steps and writes and reads back the same text.
+// writer; a read forecaster forecasts a few steps and writes and reads back the same text, and its
+// model file loads as its text does.
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -11,6 +12,7 @@
 #include "geo_st/dcrnn.h"
 #include "geo_st/graph_wavenet.h"
 #include "geo_st/propagation_delay.h"
+#include "geo_st/record_files.h"
 #include "geo_st/staeformer.h"
 #include "json/json.h"
 
@@ -152,15 +154,25 @@ Outcome load_propagation_delay(std::string_view text, const std::filesystem::pat
   return outcome;
 }
 
+// The model file read by `load` first (whole, as UTF-8 text), then the text's own uses.
+template <auto FromJson, auto Use>
+Outcome with_model_file(std::string_view text, const std::filesystem::path& file, const std::filesystem::path& scratch) {
+  auto checked = file_reads_as_text(load_graph_record_file(file.string(), FromJson), FromJson(text), text, true,
+                                    "graph forecaster");
+  if (!checked) return checked;
+  return Use(text, file, scratch);
+}
+
 }  // namespace
 
 std::vector<FuzzLoader> geo_st_loaders() {
   return {{"csr_adjacency", adjacency_seeds, load_record<CsrAdjacency>},
           {"compute_backend_selection", selection_seeds, load_record<ComputeBackendSelection>},
-          {"graph_wavenet", wavenet_seeds, load_wavenet},
-          {"dcrnn", dcrnn_seeds, load_dcrnn},
-          {"staeformer", staeformer_seeds, load_staeformer},
-          {"propagation_delay", propagation_delay_seeds, load_propagation_delay}};
+          {"graph_wavenet", wavenet_seeds, with_model_file<graph_wavenet_from_json, load_wavenet>},
+          {"dcrnn", dcrnn_seeds, with_model_file<dcrnn_from_json, load_dcrnn>},
+          {"staeformer", staeformer_seeds, with_model_file<staeformer_from_json, load_staeformer>},
+          {"propagation_delay", propagation_delay_seeds,
+           with_model_file<propagation_delay_from_json, load_propagation_delay>}};
 }
 
 }  // namespace velquarion::fuzz

@@ -2,6 +2,8 @@
 // the shard identity, the training checkpoint, the shard round and the shard pair's manifest.
 // Seeds come from fresh states written by the library's own writers; a read forecaster with a
 // state records one forward pass over its last window, which the artifact check must make safe.
+// The files are read as the class reads them: the model and checkpoint whole as UTF-8 text, the
+// shard files as their bytes.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -9,6 +11,8 @@
 #include "fuzz/loaders.h"
 #include "geo_st/graph_transformer/network_forward.h"
 #include "geo_st/graph_transformer/transformer_records.h"
+#include "geo_st/record_files.h"
+#include "json/text_file.h"
 
 namespace velquarion::fuzz {
 namespace {
@@ -92,15 +96,54 @@ Outcome load_forecaster(std::string_view text, const std::filesystem::path&, con
   return Verdict::Loaded;
 }
 
+// The model file as `load` and `load_shard` read it: whole, as UTF-8 text.
+Outcome load_forecaster_file(std::string_view text, const std::filesystem::path& file,
+                             const std::filesystem::path& scratch) {
+  auto checked = file_reads_as_text(load_graph_record_file(file.string(), paper_transformer_from_json),
+                                    paper_transformer_from_json(text), text, true, "graph transformer");
+  if (!checked) return checked;
+  return load_forecaster(text, file, scratch);
+}
+
+// The checkpoint file as a resumed fit reads it: whole, as UTF-8 text, then its identity compared.
+Outcome load_checkpoint_file(std::string_view text, const std::filesystem::path& file,
+                             const std::filesystem::path& scratch) {
+  const auto from_text = [&]() -> GeoStResult<LsttnTrainingCheckpoint> {
+    auto checkpoint = read_json<LsttnTrainingCheckpoint>(text);
+    if (!checkpoint) return std::unexpected(geo_st_serialization(checkpoint.error().display()));
+    if (checkpoint->version != 3 || checkpoint->architecture_fingerprint != 1 || checkpoint->backbone_fingerprint != 2 ||
+        checkpoint->shard_data_fingerprint != 3 || checkpoint->epoch_fingerprint != 4) {
+      return std::unexpected(geo_st_invalid_frame(fmt::format(
+          "LSTTN checkpoint {} has an incompatible architecture, backbone, shard data, or epoch identity",
+          file.string())));
+    }
+    return std::move(*checkpoint);
+  };
+  auto checked = file_reads_as_text(read_lsttn_checkpoint(file.string(), 1, 2, 3, 4), from_text(), text, true,
+                                    "LSTTN checkpoint");
+  if (!checked) return checked;
+  return load_record<LsttnTrainingCheckpoint>(text, file, scratch);
+}
+
+// The byte form (a shard round's shared state, a shard pair's three files): the file's bytes
+// exactly, whatever they hold, and then the record reader alone judges them.
+template <class T>
+Outcome load_byte_file(std::string_view text, const std::filesystem::path& file, const std::filesystem::path& scratch) {
+  auto bytes = read_file_bytes(file.string());
+  if (!bytes) return broken("a regular file is not read: {}", bytes.error());
+  if (*bytes != text) return broken("a file reads as other bytes than it holds");
+  return load_record<T>(text, file, scratch);
+}
+
 }  // namespace
 
 std::vector<FuzzLoader> graph_transformer_loaders() {
-  return {{"graph_transformer", forecaster_seeds, load_forecaster},
-          {"lsttn_shared_state", shared_seeds, load_record<LsttnSharedState>},
+  return {{"graph_transformer", forecaster_seeds, load_forecaster_file},
+          {"lsttn_shared_state", shared_seeds, load_byte_file<LsttnSharedState>},
           {"lsttn_shard_identity", identity_seeds, load_record<LsttnShardIdentity>},
-          {"lsttn_training_checkpoint", checkpoint_seeds, load_record<LsttnTrainingCheckpoint>},
+          {"lsttn_training_checkpoint", checkpoint_seeds, load_checkpoint_file},
           {"lsttn_shared_round", round_seeds, load_record<LsttnSharedRound>},
-          {"lsttn_shard_pair_manifest", manifest_seeds, load_record<LsttnShardPairManifest>}};
+          {"lsttn_shard_pair_manifest", manifest_seeds, load_byte_file<LsttnShardPairManifest>}};
 }
 
 }  // namespace velquarion::fuzz

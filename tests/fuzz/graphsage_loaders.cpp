@@ -66,12 +66,15 @@ std::vector<std::string> hinsage_seeds() {
 }
 
 // Read, rebuild, embed, save, load back: the saved file must load and write the same text.
+// The input file, loaded by the class's own load, must load as its text does.
 template <class Encoder, class Rebuild, class Encode, class Save, class Load, class Text>
-Outcome load_kind(std::string_view text, const std::filesystem::path& scratch, Rebuild rebuild, Encode encode,
-                  Save save, Load load, Text to_text) {
+Outcome load_kind(std::string_view text, const std::filesystem::path& file, const std::filesystem::path& scratch,
+                  Rebuild rebuild, Encode encode, Save save, Load load, Text to_text) {
   auto record = read_graphsage_encoder_artifact(text);
-  if (!record) return Verdict::Refused;
-  Result<Encoder, NeuralError> encoder = rebuild(*std::move(record));
+  Result<Encoder, NeuralError> encoder =
+      record ? rebuild(*std::move(record)) : Result<Encoder, NeuralError>(std::unexpected(record.error()));
+  auto checked = file_reads_as_text(load(file.string()), encoder, text, true, "GraphSAGE encoder");
+  if (!checked) return checked;
   if (!encoder) return Verdict::Refused;
   encode(*encoder);
   if (auto saved = save(*encoder, scratch.string()); !saved) {
@@ -83,9 +86,9 @@ Outcome load_kind(std::string_view text, const std::filesystem::path& scratch, R
   return Verdict::Loaded;
 }
 
-Outcome load_homogeneous(std::string_view text, const std::filesystem::path&, const std::filesystem::path& scratch) {
+Outcome load_homogeneous(std::string_view text, const std::filesystem::path& file, const std::filesystem::path& scratch) {
   return load_kind<GraphSageEncoder>(
-      text, scratch, graphsage_from_artifact,
+      text, file, scratch, graphsage_from_artifact,
       [](const GraphSageEncoder& e) {
         if (!small(e.input_dim, e.layers)) return;
         const std::vector<SageEdge> edges{{0, 1}, {2, 2}};
@@ -95,9 +98,9 @@ Outcome load_homogeneous(std::string_view text, const std::filesystem::path&, co
       save_graphsage_encoder_file, load_graphsage_encoder_file, graphsage_to_artifact_json);
 }
 
-Outcome load_hetero(std::string_view text, const std::filesystem::path&, const std::filesystem::path& scratch) {
+Outcome load_hetero(std::string_view text, const std::filesystem::path& file, const std::filesystem::path& scratch) {
   return load_kind<HeteroGraphSageEncoder>(
-      text, scratch, hetero_graphsage_from_artifact,
+      text, file, scratch, hetero_graphsage_from_artifact,
       [](const HeteroGraphSageEncoder& e) {
         if (!small(e.input_dim, e.layers) || e.relation_count > kMaxEncodeWidth) return;
         (void)hetero_graphsage_encode(e, rows_of(e.input_dim));
@@ -108,9 +111,9 @@ Outcome load_hetero(std::string_view text, const std::filesystem::path&, const s
       save_hetero_graphsage_encoder_file, load_hetero_graphsage_encoder_file, hetero_graphsage_to_artifact_json);
 }
 
-Outcome load_hinsage(std::string_view text, const std::filesystem::path&, const std::filesystem::path& scratch) {
+Outcome load_hinsage(std::string_view text, const std::filesystem::path& file, const std::filesystem::path& scratch) {
   return load_kind<HinSageEncoder>(
-      text, scratch, hinsage_from_artifact,
+      text, file, scratch, hinsage_from_artifact,
       [](const HinSageEncoder& e) {
         if (!small(e.inner.input_dim, e.inner.layers) || e.relation_count > kMaxEncodeWidth) return;
         (void)hinsage_encode(e, rows_of(e.inner.input_dim));

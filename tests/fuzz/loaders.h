@@ -64,6 +64,31 @@ T seed_value(std::expected<T, E> result, std::string_view what) {
   if constexpr (!std::is_void_v<T>) return std::move(*result);
 }
 
+// A loader that reads a path against its reader of the same text: a text-form loader
+// (`text_form`) refuses a file that is not UTF-8 as an input/output failure before reading any
+// JSON; otherwise the file and the text are accepted or refused alike, with the same message.
+template <class File, class Text>
+Outcome file_reads_as_text(const File& from_file, const Text& from_text, std::string_view text, bool text_form,
+                           std::string_view what) {
+  if (text_form && !json_detail::is_valid_utf8(text)) {
+    if (from_file) return broken("a {} file that is not UTF-8 loads", what);
+    const std::string refusal = from_file.error().display();
+    if (refusal.find("stream did not contain valid UTF-8") == std::string::npos) {
+      return broken("a {} file that is not UTF-8 is refused as: {}", what, refusal);
+    }
+    return Verdict::Refused;
+  }
+  if (from_file.has_value() != from_text.has_value()) {
+    return broken("the {} file and text readers disagree: {}", what,
+                  from_file ? from_text.error().display() : from_file.error().display());
+  }
+  if (!from_file && from_file.error().display() != from_text.error().display()) {
+    return broken("the {} file and text readers refuse differently: {} / {}", what, from_file.error().display(),
+                  from_text.error().display());
+  }
+  return from_file ? Verdict::Loaded : Verdict::Refused;
+}
+
 // A loaded record, written, must read back and write the same text again (a text comparison,
 // so that a missing value held as not-a-number still compares equal).
 template <class T>

@@ -114,12 +114,24 @@ Outcome load_state(std::string_view text, const std::filesystem::path&, const st
   return Verdict::Loaded;
 }
 
+// The state file as `load` reads it (its bytes, then the shape checks), against the same text.
+Outcome load_state_file(std::string_view text, const std::filesystem::path& file, const std::filesystem::path& scratch) {
+  const auto from_text = [&]() -> GeoStResult<MarketStructureForecaster> {
+    auto state = market_from_json(text);
+    if (state) VQ_TRY_VOID(check_market_state_shape(*state));
+    return state;
+  };
+  auto checked = file_reads_as_text(market_load(file), from_text(), text, false, "market state");
+  if (!checked) return checked;
+  return load_state(text, file, scratch);
+}
+
 }  // namespace
 
 std::vector<FuzzLoader> market_loaders() {
   return {{"market_expert_priors", prior_seeds, load_priors},
           {"market_expert_labels", label_seeds, load_labels},
-          {"market_forecaster_state", state_seeds, load_state}};
+          {"market_forecaster_state", state_seeds, load_state_file}};
 }
 
 }  // namespace velquarion::fuzz

@@ -89,13 +89,15 @@ std::string read_text_or_empty(const std::filesystem::path& path) {
   return text.str();
 }
 
-// Load, use, save, load again: the second save writes the first one's text.
+// Load (the file as the text), use, save, load again: the second save writes the first one's text.
 template <class Record, class Model, class FromRecord, class Use, class Save, class Load>
-Outcome round_trip(std::string_view text, const std::filesystem::path& scratch, FromRecord from_record, Use use,
-                   Save save, Load load) {
+Outcome round_trip(std::string_view text, const std::filesystem::path& file, const std::filesystem::path& scratch,
+                   FromRecord from_record, Use use, Save save, Load load) {
   auto record = read_artifact_record<Record>(text);
-  if (!record) return Verdict::Refused;
-  Result<Model, NeuralError> model = from_record(*std::move(record));
+  Result<Model, NeuralError> model =
+      record ? from_record(*std::move(record)) : Result<Model, NeuralError>(std::unexpected(record.error()));
+  auto checked = file_reads_as_text(load(file.string()), model, text, true, JsonRecord<Record>::name);
+  if (!checked) return checked;
   if (!model) return Verdict::Refused;
   use(*model);
   if (auto saved = save(*model, scratch.string()); !saved) {
@@ -110,7 +112,7 @@ Outcome round_trip(std::string_view text, const std::filesystem::path& scratch, 
 }
 
 #define VQ_ROUND_TRIP(Record, Model, kind, ...)                                                        \
-  round_trip<Record, Model>(text, scratch, standalone_##kind##_from_artifact, __VA_ARGS__,                     \
+  round_trip<Record, Model>(text, file, scratch, standalone_##kind##_from_artifact, __VA_ARGS__,               \
                             [](const Model& m, const std::string& p) { return save_standalone_##kind##_file(m, p); }, \
                             load_standalone_##kind##_file)
 
@@ -233,7 +235,7 @@ std::vector<std::string> hinsage_link_seeds() {
 
 const std::vector<NodePair> kPairs{{0, 1}, {1, 1}};
 
-Outcome load_embedding(std::string_view text, const std::filesystem::path&, const std::filesystem::path& scratch) {
+Outcome load_embedding(std::string_view text, const std::filesystem::path& file, const std::filesystem::path& scratch) {
   return VQ_ROUND_TRIP(NeuralEmbeddingRegressorArtifact, StandaloneNeuralEmbeddingRegressor, embedding_regressor,
                        [](const StandaloneNeuralEmbeddingRegressor& r) {
                          const auto dense = dense_rows(r);
@@ -244,7 +246,7 @@ Outcome load_embedding(std::string_view text, const std::filesystem::path&, cons
                        });
 }
 
-Outcome load_node2vec_regressor(std::string_view text, const std::filesystem::path&,
+Outcome load_node2vec_regressor(std::string_view text, const std::filesystem::path& file,
                                 const std::filesystem::path& scratch) {
   return VQ_ROUND_TRIP(Node2VecRegressorArtifact, StandaloneNode2VecRegressor, node2vec_regressor,
                        [](const StandaloneNode2VecRegressor& r) {
@@ -254,7 +256,7 @@ Outcome load_node2vec_regressor(std::string_view text, const std::filesystem::pa
                        });
 }
 
-Outcome load_graphsage_regressor(std::string_view text, const std::filesystem::path&,
+Outcome load_graphsage_regressor(std::string_view text, const std::filesystem::path& file,
                                  const std::filesystem::path& scratch) {
   return VQ_ROUND_TRIP(GraphSageRegressorArtifact, StandaloneGraphSageRegressor, graphsage_regressor,
                        [](const StandaloneGraphSageRegressor& r) {
@@ -266,7 +268,7 @@ Outcome load_graphsage_regressor(std::string_view text, const std::filesystem::p
                        });
 }
 
-Outcome load_hetero_regressor(std::string_view text, const std::filesystem::path&, const std::filesystem::path& scratch) {
+Outcome load_hetero_regressor(std::string_view text, const std::filesystem::path& file, const std::filesystem::path& scratch) {
   return VQ_ROUND_TRIP(HeteroGraphSageRegressorArtifact, StandaloneHeteroGraphSageRegressor, hetero_graphsage_regressor,
                        [](const StandaloneHeteroGraphSageRegressor& r) {
                          const auto dense = dense_rows(r);
@@ -277,7 +279,7 @@ Outcome load_hetero_regressor(std::string_view text, const std::filesystem::path
                        });
 }
 
-Outcome load_hinsage_regressor(std::string_view text, const std::filesystem::path&, const std::filesystem::path& scratch) {
+Outcome load_hinsage_regressor(std::string_view text, const std::filesystem::path& file, const std::filesystem::path& scratch) {
   return VQ_ROUND_TRIP(HinSageRegressorArtifact, StandaloneHinSageRegressor, hinsage_regressor,
                        [](const StandaloneHinSageRegressor& r) {
                          const auto dense = dense_rows(r);
@@ -287,14 +289,14 @@ Outcome load_hinsage_regressor(std::string_view text, const std::filesystem::pat
                        });
 }
 
-Outcome load_node2vec_link(std::string_view text, const std::filesystem::path&, const std::filesystem::path& scratch) {
+Outcome load_node2vec_link(std::string_view text, const std::filesystem::path& file, const std::filesystem::path& scratch) {
   return VQ_ROUND_TRIP(Node2VecLinkPredictorArtifact, StandaloneNode2VecLinkPredictor, node2vec_link_predictor,
                        [](const StandaloneNode2VecLinkPredictor& p) {
                          if (p.backend.selected == "cpu") (void)standalone_node2vec_link_predictor_predict_scores(p, kPairs);
                        });
 }
 
-Outcome load_graphsage_link(std::string_view text, const std::filesystem::path&, const std::filesystem::path& scratch) {
+Outcome load_graphsage_link(std::string_view text, const std::filesystem::path& file, const std::filesystem::path& scratch) {
   return VQ_ROUND_TRIP(GraphSageLinkPredictorArtifact, StandaloneGraphSageLinkPredictor, graphsage_link_predictor,
                        [](const StandaloneGraphSageLinkPredictor& p) {
                          const auto nodes = graph_nodes(p.edges, 2);
@@ -304,7 +306,7 @@ Outcome load_graphsage_link(std::string_view text, const std::filesystem::path&,
                        });
 }
 
-Outcome load_hetero_link(std::string_view text, const std::filesystem::path&, const std::filesystem::path& scratch) {
+Outcome load_hetero_link(std::string_view text, const std::filesystem::path& file, const std::filesystem::path& scratch) {
   return VQ_ROUND_TRIP(HeteroGraphSageLinkPredictorArtifact, StandaloneHeteroGraphSageLinkPredictor,
                        hetero_graphsage_link_predictor, [](const StandaloneHeteroGraphSageLinkPredictor& p) {
                          const auto nodes = typed_graph_nodes(p.edges, 2);
@@ -314,7 +316,7 @@ Outcome load_hetero_link(std::string_view text, const std::filesystem::path&, co
                        });
 }
 
-Outcome load_hinsage_link(std::string_view text, const std::filesystem::path&, const std::filesystem::path& scratch) {
+Outcome load_hinsage_link(std::string_view text, const std::filesystem::path& file, const std::filesystem::path& scratch) {
   return VQ_ROUND_TRIP(HinSageLinkPredictorArtifact, StandaloneHinSageLinkPredictor, hinsage_link_predictor,
                        [](const StandaloneHinSageLinkPredictor& p) {
                          if (p.node_types.size() > kMaxNodes || p.encoder.inner.input_dim > kMaxWidth) return;

@@ -5,6 +5,7 @@ which calls let other Python threads run."""
 
 import json
 import math
+import re
 import threading
 import time
 
@@ -150,6 +151,33 @@ def test_mended_pair_faults():
         with pytest.raises(ValueError) as error:
             v.deep_directional_pair_fit_value(json.dumps(rows), json.dumps(options), "cpu")
         assert str(error.value) == "invalid argument: " + message, options
+
+
+# A row's array form is counted before its elements are read: an array too short for the row is
+# refused as such, even where the value in a missing field's place has the wrong type for the
+# field that would have read it.
+@pytest.mark.parametrize("read, rows, message", [
+    (v.deep_service_residual_fit_value, "[[5.0, [1.0]]]",
+     "invalid length 2, expected struct DeepServiceResidualRow with 3 elements"),
+    (v.deep_service_residual_fit_value, '[[5.0, "x"]]',
+     "invalid length 2, expected struct DeepServiceResidualRow with 3 elements"),
+    (v.deep_service_residual_fit_value, "[[5.0, null, [1.0], 2]]", "trailing characters"),
+    (lambda rows: v.deep_response_curve_fit_value(rows, "real"), '[[[1.0], 3.0, "x"]]',
+     "invalid length 3, expected struct DeepResponseRow with 5 elements"),
+    (v.deep_directional_pair_fit_value, '[["a", "b", [1.0]]]',
+     "invalid length 3, expected struct DeepDirectionalPairRow with 5 elements"),
+    (v.deep_directional_pair_fit_value, '[["a", "b", 1.5, [1.0], null]]', "invalid type: floating point `1.5`"),
+])
+def test_row_array_forms(read, rows, message):
+    with pytest.raises(ValueError, match="^" + re.escape(message)):
+        read(rows)
+
+
+def test_row_array_forms_read_as_the_objects():
+    objects = [{"baseline_value": 10.0 + r, "actual_value": 10.5 + r, "features": [math.sin(r)]} for r in range(8)]
+    arrays = [[row["baseline_value"], row["actual_value"], row["features"]] for row in objects]
+    assert (v.deep_service_residual_fit_value(json.dumps(arrays), "cpu")
+            == v.deep_service_residual_fit_value(json.dumps(objects), "cpu"))
 
 
 def test_temporal_entity_model():

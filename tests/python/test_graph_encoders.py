@@ -2,12 +2,14 @@
 widened reads, the checks in their order, fits into a fresh encoder that a failure leaves alone,
 encodings, pair rows, artifact files, and borrows shared between threads."""
 
+import math
 import threading
 
 import numpy as np
 import pytest
 
 from booster_fixtures import Background, first_error_while
+from graph_fixtures import auc, community_graph
 from velquarion._native import GraphSageEncoder, HeteroGraphSageEncoder, HinSageEncoder
 
 ROWS = [[1.0, 0.0, 0.5, 0.25], [0.0, 1.0, 0.5, 0.75], [0.5, 0.5, 1.0, 0.0]]
@@ -116,6 +118,27 @@ def test_a_fit_trains_every_node_and_records_its_epochs():
         assert len(embeddings) == 3 and all(len(row) == encoder.output_dim for row in embeddings)
         assert encoder.encode(ROWS) == embeddings  # the rows of the training graph use its neighbours
         assert encoder.encode_graph(*graph, ROWS) == embeddings
+
+
+def test_every_encoder_learns_the_communities_of_a_block_graph():
+    # A model that knows nothing scores every pair σ(0): each of the (K + 1)·E terms costs ln 2.
+    n, edges, features, held, non_links = community_graph()
+    chance = 5 * len(edges) * math.log(2)
+    relation = [(a + b) % 2 for a, b in edges]
+    encoders = [
+        (GraphSageEncoder(4, backend="cpu"), lambda e: e.fit(n, edges, features)),
+        (HeteroGraphSageEncoder(4, 2), lambda e: e.fit(n, [(a, b, r) for (a, b), r in zip(edges, relation)],
+                                                       features)),
+        (HinSageEncoder(4, 1, [(0, 0, 0), (0, 1, 0)]),
+         lambda e: e.fit([0] * n, [(a, b, r) for (a, b), r in zip(edges, relation)], features)),
+    ]
+    for encoder, fit in encoders:
+        rows = np.asarray(fit(encoder))
+        curve = encoder.loss_curve()
+        assert curve[-1] < 0.95 * chance and curve[-1] < curve[0], type(encoder).__name__
+        score = lambda pairs: [rows[a] @ rows[b] for a, b in pairs]
+        assert auc(score(held), score(non_links)) > 0.8, type(encoder).__name__
+        assert (rows < 0).any(), "embeddings can score a pair below σ(0)"
 
 
 def test_fits_repeat_bit_for_bit_and_start_afresh():

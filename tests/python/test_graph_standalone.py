@@ -9,6 +9,7 @@ import numpy as np
 import pytest
 
 import velquarion._native as native
+from graph_fixtures import auc, community_graph
 
 FEATURES = [[1.0, 0.0, 0.5], [0.0, 1.0, 0.5], [0.5, 0.5, 1.0], [1.0, 1.0, 0.0]]
 EDGES2 = [(0, 1), (1, 2), (2, 3), (3, 0)]
@@ -167,6 +168,22 @@ def test_link_scores_are_sigmoids_of_embedding_products():
     assert predictor.predict_scores(FEATURES, [(0, 1)]) == [1.0 / (1.0 + math.exp(-dot))]
     with pytest.raises(ValueError):
         predictor.predict_scores(FEATURES, [(0, 9)])
+
+
+def test_graphsage_link_predictors_rank_held_out_links_of_a_block_graph():
+    n, edges, features, held, non_links = community_graph()
+    typed = [(a, b, (a + b) % 2) for a, b in edges]
+    predictors = [
+        (native.StandaloneGraphSageLinkPredictor(4), lambda m: m.fit(features, edges)),
+        (native.StandaloneHeteroGraphSageLinkPredictor(4, 2), lambda m: m.fit(features, typed)),
+        (native.StandaloneHinSageLinkPredictor(4, 1, [(0, 0, 0), (0, 1, 0)]),
+         lambda m: m.fit(features, [0] * n, typed)),
+    ]
+    for predictor, fit in predictors:
+        fit(predictor)
+        held_scores, other_scores = predictor.predict_scores(features, held), predictor.predict_scores(features, non_links)
+        assert auc(held_scores, other_scores) > 0.8, type(predictor).__name__
+        assert min(other_scores) < 0.5, "a pair of strangers can score below σ(0)"
 
 
 def test_graph_functions_pass_their_examples():

@@ -178,8 +178,8 @@ def test_a_stored_backend_the_resolver_refuses_is_refused_at_load(tmp_path):
         v.SpatialLagRegressor.load(path)
 
 
-def test_an_endless_file_is_refused_at_its_first_byte():
-    with pytest.raises(ValueError, match="^serialization error: "):
+def test_an_endless_device_is_refused_before_it_is_read():
+    with pytest.raises(OSError, match="^io error: refusing to read /dev/zero: not a regular file$"):
         v.SpatialLagRegressor.load("/dev/zero")
 
 

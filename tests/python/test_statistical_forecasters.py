@@ -380,8 +380,9 @@ def fitted_naive(cls=NaiveForecaster):
 
 
 @pytest.mark.parametrize("cls", [NaiveForecaster, SeasonalNaiveForecaster])
-def test_artifact_reader_refuses_an_endless_file_at_its_first_byte(cls):
-    with pytest.raises(ValueError, match=f"^failed to parse {cls.__name__} artifact: "):
+def test_artifact_reader_refuses_an_endless_device_before_reading_it(cls):
+    with pytest.raises(RuntimeError, match=f"^failed to read {cls.__name__} artifact: refusing to read /dev/zero: "
+                                           "not a regular file$"):
         cls.load("/dev/zero")
 
 

@@ -5,6 +5,7 @@
 
 #include "accelerator/graph_programs.h"
 #include "geo_st/graph_transformer/frozen_patches.h"
+#include "geo_st/readout_support.h"
 
 namespace velquarion {
 namespace {
@@ -88,6 +89,7 @@ GeoStResult<GeoStRows> paper_transformer_predict(const PaperGraphTransformerFore
   VQ_TRY_VOID(require_fitted(f));
   VQ_TRY_VOID(require_window(f));
   const auto& state = *f.trainable_state;
+  VQ_TRY_VOID(check_forecast_rows_fit(horizon, state.nodes, f.history.size()));
   const auto hops = VQ_TRY(csr_hop_distances(*f.adjacency, state.nodes));
   const std::uint64_t L = f.config.lookback;
   GeoStRows history = f.history;
@@ -248,6 +250,10 @@ GeoStResult<GraphTransformerConformalForecast> calibrate_conformal_intervals(
 GeoStResult<GraphTransformerConformalForecast> paper_transformer_predict_conformal(
     const PaperGraphTransformerForecaster& f, std::uint64_t horizon, std::span<const GeoStRows> calibration_actual,
     std::span<const GeoStRows> calibration_median, double alpha) {
+  // The median, lower and upper value of every node at every step.
+  if (f.trainable_state) {
+    VQ_TRY_VOID(check_forecast_rows_fit(horizon, f.trainable_state->nodes, f.history.size(), 3));
+  }
   const auto median = VQ_TRY(paper_transformer_predict(f, horizon));
   return calibrate_conformal_intervals(calibration_actual, calibration_median, median, alpha);
 }

@@ -1,7 +1,7 @@
 // The envelope checks of the standalone artifacts and the two file procedures of every neural artifact, written once over the record type: a save
 // writes the indented text through the JSON layer's atomic writer (a temporary sibling renamed over
 // the target, so a failed save leaves the old file) after refusing a record that holds a number it
-// would write as null; a load reads and parses the whole record, Io for the file, Json for the text.
+// would write as null; a load reads the whole file as UTF-8 text and parses it, Io for the file, Json for the text.
 #pragma once
 
 #include <string>
@@ -13,6 +13,7 @@
 #include "common/errors.h"
 #include "core/artifacts/readable.h"
 #include "json/json.h"
+#include "json/text_file.h"
 
 namespace velquarion {
 
@@ -58,19 +59,20 @@ Result<void, NeuralError> save_artifact_file(const std::string& path, const Reco
   return {};
 }
 
-template <class Record>
-Result<Record, NeuralError> load_artifact_record(const std::string& path) {
-  auto record = read_json_file<Record>(path);
-  if (!record) return std::unexpected(neural_json_failure(record.error()));
-  return *std::move(record);
-}
-
 // One record parsed from text followed only by whitespace.
 template <class Record>
 Result<Record, NeuralError> read_artifact_record(std::string_view text) {
   auto record = read_json<Record>(text);
   if (!record) return std::unexpected(neural_json_failure(record.error()));
   return *std::move(record);
+}
+
+// The whole file is read first, so bytes that are not UTF-8 anywhere in it are the Io kind.
+template <class Record>
+Result<Record, NeuralError> load_artifact_record(const std::string& path) {
+  auto text = read_text_file(path);
+  if (!text) return std::unexpected(NeuralError(NeuralError::Kind::Io, std::move(text).error()));
+  return read_artifact_record<Record>(*text);
 }
 
 }  // namespace velquarion

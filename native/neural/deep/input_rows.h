@@ -66,10 +66,13 @@ std::expected<DirectionalPairFitOptions, JsonError> parse_directional_pair_fit_o
 
 namespace velquarion {
 
+// The rows' array forms are counted before they are read: `[5.0, [1.0]]` is a row too short, not
+// a list where a number belongs.
 template <>
 struct JsonRecord<deep::DeepResponseRow> {
   using T = deep::DeepResponseRow;
   static constexpr std::string_view name = "DeepResponseRow";
+  static constexpr bool counted_arrays = true;
   static constexpr auto fields = std::tuple{
       json_field("features", &T::features),
       json_field("candidate_value", &T::candidate_value),
@@ -83,6 +86,7 @@ template <>
 struct JsonRecord<deep::DeepDirectionalPairRow> {
   using T = deep::DeepDirectionalPairRow;
   static constexpr std::string_view name = "DeepDirectionalPairRow";
+  static constexpr bool counted_arrays = true;
   static constexpr auto fields = std::tuple{
       json_field("source_id", &T::source_id),
       json_field("target_id", &T::target_id),
@@ -96,6 +100,7 @@ template <>
 struct JsonRecord<deep::DeepServiceResidualRow> {
   using T = deep::DeepServiceResidualRow;
   static constexpr std::string_view name = "DeepServiceResidualRow";
+  static constexpr bool counted_arrays = true;
   static constexpr auto fields = std::tuple{
       json_field("baseline_value", &T::baseline_value),
       json_field("actual_value", &T::actual_value),

@@ -233,7 +233,12 @@ DeepResult<Rows> deep_temporal_entity_predict(const DeepTemporalEntityArtifact& 
   VQ_TRY_VOID(check_temporal_artifact(a));
   const std::uint64_t steps = horizon == 0 ? a.horizon : horizon;
   const std::size_t entities = a.entity_count;
-  if (steps > kMaxTemporalHorizon || !values_fit_in_memory(static_cast<unsigned __int128>(steps) * entities, sizeof(double))) {
+  // A step: its row in the result and in the moving window, each value there and in the text.
+  constexpr std::size_t kRowBytes = 2 * (sizeof(std::vector<double>) + 16);
+  constexpr std::size_t kValueBytes = 2 * sizeof(double) + 32;
+  if (steps > kMaxTemporalHorizon ||
+      !values_fit_in_memory(
+          static_cast<unsigned __int128>(steps) * (kRowBytes + static_cast<unsigned __int128>(entities) * kValueBytes), 1)) {
     return std::unexpected(deep_invalid("forecast horizon is too large"));
   }
   const std::size_t l = a.lookback, width = 2 * a.attention_queries.size() + 3;

@@ -4,7 +4,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/memory.h"
 #include "core/forecasting/frequency.h"
+#include "core/forecasting/result.h"
+#include "json/value.h"
 #include "neural/forecasting/neural_panel_design.h"
 #include "neural/forecasting/neural_panel_linear.h"
 
@@ -99,11 +102,24 @@ std::vector<double> quantile_row_from_point(const NeuralPanelForecaster& forecas
   return row;
 }
 
+// The quantile row (the vector and its values), the prediction record made of it with its texts
+// (the result assembly holds a second copy), and the report's value and text of each quantile.
+std::size_t neural_panel_step_bytes(std::size_t quantiles) {
+  constexpr std::size_t kRecordTexts = 64;
+  constexpr std::size_t kNumberText = 32;
+  return sizeof(std::vector<double>) + 2 * (sizeof(ForecastPrediction) + kRecordTexts) +
+         quantiles * (sizeof(double) + sizeof(JsonValue) + kNumberText);
+}
+
 Result<QuantileForecastRows, CoreError> neural_panel_forecast_rows(const NeuralPanelForecaster& forecaster,
                                                                    std::uint64_t horizon,
                                                                    const KnownFutureCovariates* known) {
   if (!forecaster.is_fitted()) return std::unexpected(core_invalid("{}", kNotFitted));
-  if (horizon > kMaxForecastSteps) return std::unexpected(core_invalid("forecast horizon is too large"));
+  if (horizon > kMaxForecastSteps ||
+      !values_fit_in_memory(static_cast<unsigned __int128>(horizon) * forecaster.series_ids.size(),
+                            neural_panel_step_bytes(forecaster.config.quantiles.size()))) {
+    return std::unexpected(core_invalid("forecast horizon is too large"));
+  }
   const NeuralPanelConfig& config = forecaster.config;
   const StandardScaler& scaler = *forecaster.scaler;
   const auto contributions = VQ_TRY(network_contributions(forecaster));

@@ -21,6 +21,10 @@ inline constexpr std::string_view kNeuralPanelModelName = "neural_panel";
 // Series id (ascending) to `horizon` rows, each one value per configured quantile, target units.
 using QuantileForecastRows = std::map<std::string, std::vector<std::vector<double>>>;
 
+// The bytes one step of one series holds at the peak of a forecast call, for the size check made
+// before a forecast starts.
+std::size_t neural_panel_step_bytes(std::size_t quantiles);
+
 Result<QuantileForecastRows, CoreError> neural_panel_forecast_rows(const NeuralPanelForecaster& forecaster,
                                                                    std::uint64_t horizon,
                                                                    const KnownFutureCovariates* known);

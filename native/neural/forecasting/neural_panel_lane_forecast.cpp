@@ -52,12 +52,13 @@ Result<QuantileForecastRows, CoreError> expand_lane_forecasts(const LaneNeuralPa
                                                               const std::vector<std::string>& lanes) {
   if (horizon == 0) return std::unexpected(core_invalid("forecast horizon must be positive"));
   if (lanes.empty()) return std::unexpected(core_invalid("series_ids must contain at least one lane"));
-  const QuantileForecastRows base = VQ_TRY(neural_panel_forecast_rows(forecaster.inner, horizon, nullptr));
-  const auto values = checked_count(lanes.size(), horizon);
-  const auto total = values ? checked_count(*values, forecaster.inner.config.quantiles.size()) : std::nullopt;
-  if (!total || !values_fit_in_memory(*total, sizeof(double))) {
+  if (horizon > kMaxForecastSteps) return std::unexpected(core_invalid("forecast horizon is too large"));
+  // Refused before the base forecast is made: the requested lanes size the output, not the fitted ones.
+  if (!values_fit_in_memory(static_cast<unsigned __int128>(lanes.size()) * horizon,
+                            neural_panel_step_bytes(forecaster.inner.config.quantiles.size()))) {
     return std::unexpected(core_invalid("series_ids times forecast horizon is too large"));
   }
+  const QuantileForecastRows base = VQ_TRY(neural_panel_forecast_rows(forecaster.inner, horizon, nullptr));
   QuantileForecastRows expanded;
   for (const std::string& lane : lanes) {
     const std::vector<std::string> fallback = VQ_TRY(fallback_lanes(forecaster, lane));

@@ -207,22 +207,25 @@ Result<SageForwardPass, NeuralError> sage_forward(std::span<const float> input, 
                                   std::span<const float>(layer.bias, layer.out));
     if (!dense) return std::unexpected(from_accelerator(dense.error()));
     cache.pre_activation = *std::move(dense);
-    std::vector<float> z(cache.pre_activation.size());
-    parallel_for_chunks(z.size(), 4096, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t i = begin; i < end; ++i) z[i] = cache.pre_activation[i] > 0.0f ? cache.pre_activation[i] : 0.0f;
-    });
+    std::vector<float> z = cache.pre_activation;
+    if (&layer != &layers.back()) {
+      parallel_for_chunks(z.size(), 4096, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) z[i] = z[i] > 0.0f ? z[i] : 0.0f;
+      });
+    }
     pass.caches.push_back(std::move(cache));
     pass.activations.push_back(std::move(z));
   }
   return pass;
 }
 
-Result<void, NeuralError> sage_backward(std::span<const SageLayerView> layers, const SageForwardPass& pass,
-                                        const SageAdjacency& adjacency, std::vector<float> output_grad,
-                                        const BackendSelection& selection, float learning_rate, float l2) {
+Result<void, NeuralError> sage_gradients(std::span<const SageLayerView> layers, const SageForwardPass& pass,
+                                         const SageAdjacency& adjacency, std::vector<float> output_grad,
+                                         const BackendSelection& selection, std::vector<SageLayerGradient>& all_grads) {
   const std::size_t n = pass.rows, relations = adjacency.relation_count;
   VQ_ASSERT(adjacency.incoming_offsets.size() == n + 1, "backward step without incoming lists");
   std::vector<float> upstream = std::move(output_grad);
+  all_grads.resize(layers.size());
   for (std::size_t l = layers.size(); l-- > 0;) {
     const SageLayerView& layer = layers[l];
     const SageLayerCache& cache = pass.caches[l];
@@ -231,10 +234,12 @@ Result<void, NeuralError> sage_backward(std::span<const SageLayerView> layers, c
     const float* c = cache.concatenated.data();
     const float* p = cache.pre_activation.data();
     const float* u_grad = upstream.data();
-    auto active = [&](std::size_t v, std::size_t o) { return p[v * out + o] > 0.0f; };
+    const bool linear = l + 1 == layers.size();
+    auto active = [&](std::size_t v, std::size_t o) { return linear || p[v * out + o] > 0.0f; };
 
     // Weight gradients: one task per (matrix, input) row, each entry summed over nodes in order.
-    std::vector<float> grads(matrices * in * out, 0.0f);
+    std::vector<float>& grads = all_grads[l].matrices;
+    grads.assign(matrices * in * out, 0.0f);
     parallel_for(matrices * in, [&](std::size_t task) {
       const std::size_t m = task / in, i = task % in;
       float* g_row = grads.data() + (m * in + i) * out;
@@ -246,7 +251,8 @@ Result<void, NeuralError> sage_backward(std::span<const SageLayerView> layers, c
         }
       }
     });
-    std::vector<float> bias_grad(out, 0.0f);
+    std::vector<float>& bias_grad = all_grads[l].bias;
+    bias_grad.assign(out, 0.0f);
     for (std::size_t v = 0; v < n; ++v) {
       for (std::size_t o = 0; o < out; ++o) {
         if (active(v, o)) bias_grad[o] += u_grad[v * out + o];
@@ -328,17 +334,45 @@ Result<void, NeuralError> sage_backward(std::span<const SageLayerView> layers, c
       }
     }
 
-    for (std::size_t m = 0; m < matrices; ++m) {
-      float* w = layer.matrices[m];
-      const float* g = grads.data() + m * in * out;
-      parallel_for_chunks(in * out, 4096, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t k = begin; k < end; ++k) w[k] = w[k] - (l2 * w[k] + g[k]) * learning_rate;
-      });
-    }
-    for (std::size_t o = 0; o < out; ++o) layer.bias[o] = layer.bias[o] - bias_grad[o] * learning_rate;
     upstream = std::move(down);
   }
   return {};
+}
+
+SageAdam::SageAdam(std::span<const SageLayerView> layers) {
+  first_.resize(layers.size());
+  for (std::size_t l = 0; l < layers.size(); ++l) {
+    first_[l].matrices.assign(layers[l].matrices.size() * layers[l].in * layers[l].out, 0.0f);
+    first_[l].bias.assign(layers[l].out, 0.0f);
+  }
+  second_ = first_;
+}
+
+void SageAdam::step(std::span<const SageLayerView> layers, std::span<const SageLayerGradient> grads,
+                    float learning_rate, float l2) {
+  constexpr float kBeta1 = 0.9f, kBeta2 = 0.999f, kEpsilon = 1e-8f;
+  beta1_power_ *= kBeta1;
+  beta2_power_ *= kBeta2;
+  const float first_correction = 1.0f - beta1_power_, second_correction = 1.0f - beta2_power_;
+  auto update = [&](float* w, const float* g, float* m, float* v, std::size_t count, float decay) {
+    parallel_for_chunks(count, 4096, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t k = begin; k < end; ++k) {
+        const float gk = g[k] + decay * w[k];
+        m[k] = kBeta1 * m[k] + (1.0f - kBeta1) * gk;
+        v[k] = kBeta2 * v[k] + (1.0f - kBeta2) * gk * gk;
+        w[k] -= learning_rate * (m[k] / first_correction) / (std::sqrt(v[k] / second_correction) + kEpsilon);
+      }
+    });
+  };
+  for (std::size_t l = 0; l < layers.size(); ++l) {
+    const SageLayerView& layer = layers[l];
+    const std::size_t size = layer.in * layer.out;
+    for (std::size_t i = 0; i < layer.matrices.size(); ++i) {
+      update(layer.matrices[i], grads[l].matrices.data() + i * size, first_[l].matrices.data() + i * size,
+             second_[l].matrices.data() + i * size, size, l2);
+    }
+    update(layer.bias, grads[l].bias.data(), first_[l].bias.data(), second_[l].bias.data(), layer.out, 0.0f);
+  }
 }
 
 // double(draw), double(n) are integers <= 2^64, fmod of them is their exact remainder, and double(n) == n to 2^53.
@@ -365,6 +399,8 @@ Result<std::vector<float>, NeuralError> sage_train(std::span<const SageLayerView
   SplitMix64 negatives{settings.seed};
   loss_curve.reserve(settings.epochs);
   std::vector<float> grad;
+  std::vector<SageLayerGradient> weight_grads;
+  SageAdam adam(layers);
   for (std::uint64_t epoch = 0; epoch < settings.epochs; ++epoch) {
     SageForwardPass pass = VQ_TRY(sage_forward(features, n, layers, adjacency, selection));
     const std::vector<float>& z = pass.activations.back();
@@ -406,8 +442,8 @@ Result<std::vector<float>, NeuralError> sage_train(std::span<const SageLayerView
     }
     loss_curve.push_back(loss);
     if (e_count > 0) {
-      VQ_TRY_VOID(sage_backward(layers, pass, adjacency, std::move(grad), selection, settings.learning_rate,
-                                settings.l2_regularization));
+      VQ_TRY_VOID(sage_gradients(layers, pass, adjacency, std::move(grad), selection, weight_grads));
+      adam.step(layers, weight_grads, settings.learning_rate, settings.l2_regularization);
       grad = {};
     }
   }

@@ -2,7 +2,9 @@
 // flat form, the forward pass and the backward step over a stack of layers, and the unsupervised
 // edge objective that trains them. The homogeneous encoder is the case of one relation: its
 // `neigh_weight` is the one relation matrix. Small layers run on the CPU whatever the selection;
-// every sum has a fixed order, so CPU results do not depend on the thread count.
+// every sum has a fixed order, so CPU results do not depend on the thread count. The hidden layers
+// are rectified and the last is linear: the edge objective needs embeddings whose dot products can
+// fall below zero, or every random pair scores at least σ(0) and the loss cannot leave chance.
 #pragma once
 
 #include <algorithm>
@@ -53,7 +55,7 @@ struct SageLayerView {
   float* bias = nullptr;
 };
 
-// What the backward step needs of one layer.
+// What the gradient needs of one layer.
 struct SageLayerCache {
   std::vector<float> pre_activation;  // rows × out
   std::vector<float> concatenated;    // rows × (R + 1)·in: the input row, then each relation's mean
@@ -92,11 +94,32 @@ Result<SageForwardPass, NeuralError> sage_forward(std::span<const float> input, 
                                                   std::span<const SageLayerView> layers,
                                                   const SageAdjacency& adjacency, const BackendSelection& selection);
 
-// Updates every layer from the last to the first; `output_grad` is the gradient of the last
-// activation. Needs `adjacency.with_incoming()`.
-Result<void, NeuralError> sage_backward(std::span<const SageLayerView> layers, const SageForwardPass& pass,
-                                        const SageAdjacency& adjacency, std::vector<float> output_grad,
-                                        const BackendSelection& selection, float learning_rate, float l2);
+// The gradient of each layer's matrices (in `matrices` order, in × out each) and bias.
+struct SageLayerGradient {
+  std::vector<float> matrices;
+  std::vector<float> bias;
+};
+
+// The weight gradients of every layer, from the last to the first, for `output_grad`, the gradient
+// of the last activation; the weights are not changed. `grads` is resized to the layers and its
+// buffers reused. Needs `adjacency.with_incoming()`.
+Result<void, NeuralError> sage_gradients(std::span<const SageLayerView> layers, const SageForwardPass& pass,
+                                         const SageAdjacency& adjacency, std::vector<float> output_grad,
+                                         const BackendSelection& selection, std::vector<SageLayerGradient>& grads);
+
+// Adam over the weights of one fit: the step of each weight is set by its own gradient history,
+// so one learning rate suits every graph size and the loss scale. The L2 decay joins the matrix
+// gradients, not the biases'. The moments start at zero with the fit.
+class SageAdam {
+ public:
+  explicit SageAdam(std::span<const SageLayerView> layers);
+  void step(std::span<const SageLayerView> layers, std::span<const SageLayerGradient> grads, float learning_rate,
+            float l2);
+
+ private:
+  std::vector<SageLayerGradient> first_, second_;
+  float beta1_power_ = 1.0f, beta2_power_ = 1.0f;
+};
 
 struct SageTrainingSettings {
   std::uint64_t epochs = 0;

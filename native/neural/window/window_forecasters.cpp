@@ -102,7 +102,11 @@ Result<ForecastResult, CoreError> window_predict(const WindowForecaster& forecas
   if (horizon > kMaxForecastSteps) return std::unexpected(core_invalid("forecast horizon is too large"));
   const std::size_t series = forecaster.target_tails.size();
   const auto cells = checked_count(series, horizon);
-  if (!cells || !values_fit_in_memory(*cells, sizeof(ForecastPrediction) + sizeof(Timestamp) + sizeof(double))) {
+  // A cell's prediction record with its two texts (the result assembly holds a second copy), its
+  // timestamp and its value.
+  constexpr std::size_t kRecordTexts = 64;
+  if (!cells || !values_fit_in_memory(*cells, 2 * (sizeof(ForecastPrediction) + kRecordTexts) + sizeof(Timestamp) +
+                                                  sizeof(double))) {
     return std::unexpected(
         core_invalid("a forecast of {} series over {} steps is too large to hold", series, horizon));
   }

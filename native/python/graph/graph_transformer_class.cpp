@@ -98,6 +98,14 @@ GeoStResult<std::string> read_file_text(const std::string& path) {
   return std::move(*text);
 }
 
+// The byte form: what is not UTF-8 is left to the record reader, which refuses it only in the keys
+// and texts it keeps.
+GeoStResult<std::string> read_file_raw(const std::string& path) {
+  auto bytes = read_file_bytes(path);
+  if (!bytes) return std::unexpected(GeoStError(GeoStError::Kind::Io, std::move(bytes).error()));
+  return std::move(*bytes);
+}
+
 template <class T>
 GeoStResult<T> read_record(std::string_view text) {
   auto value = read_json<T>(text);
@@ -141,9 +149,10 @@ GeoStResult<std::string> shard_round(Forecaster& self, const GraphTemporalFrame&
     return std::unexpected(geo_st_invalid_frame("invalid LSTTN shard identity: " + identity.error().display()));
   }
   std::uint64_t base_shared_hash = 0;
+  // A directory, pipe or device at the path is no shared state: the round starts without one.
   std::error_code failure;
-  if (std::filesystem::exists(arguments.shared_state_path, failure)) {
-    const std::string bytes = VQ_TRY(read_file_text(arguments.shared_state_path));
+  if (std::filesystem::is_regular_file(arguments.shared_state_path, failure)) {
+    const std::string bytes = VQ_TRY(read_file_raw(arguments.shared_state_path));
     base_shared_hash = byte_fingerprint(bytes);
     options.shared_state = VQ_TRY(read_record<LsttnSharedState>(bytes));
   }
@@ -186,9 +195,9 @@ GeoStResult<void> save_pair(const Forecaster& self, const std::string& local_pat
 // The model is built from the very bytes the manifest's hashes were checked against.
 GeoStResult<Forecaster> load_pair(const std::string& local_path, const std::string& shared_path,
                                   const std::string& manifest_path) {
-  const auto manifest = VQ_TRY(read_record<LsttnShardPairManifest>(VQ_TRY(read_file_text(manifest_path))));
-  const std::string local_bytes = VQ_TRY(read_file_text(local_path));
-  const std::string shared_bytes = VQ_TRY(read_file_text(shared_path));
+  const auto manifest = VQ_TRY(read_record<LsttnShardPairManifest>(VQ_TRY(read_file_raw(manifest_path))));
+  const std::string local_bytes = VQ_TRY(read_file_raw(local_path));
+  const std::string shared_bytes = VQ_TRY(read_file_raw(shared_path));
   if (manifest.version != 1 || byte_fingerprint(local_bytes) != manifest.local_hash ||
       byte_fingerprint(shared_bytes) != manifest.shared_hash) {
     return std::unexpected(

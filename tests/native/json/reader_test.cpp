@@ -1,12 +1,20 @@
 // The JSON reader's syntax rules, messages and positions on both text sources, numbers and
 // strings, the nesting limit, and the scalar and list readers.
-#include <cmath>
-#include <limits>
+#include <sys/stat.h>
 
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "fixtures.h"
 #include "json_sources.h"
+#include "json/text_file.h"
 
 namespace velquarion {
 namespace {
@@ -267,11 +275,47 @@ TEST(JsonReader, FileFailuresAreNotSyntaxErrors) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), JsonError::Kind::Open);
   EXPECT_EQ(missing.error().display(), "No such file or directory (os error 2)");
-  // A directory opens but cannot be read: the read failure, without position, not "EOF ...".
+  // A directory is refused when opened, without position, not "EOF ...".
   auto unreadable = read_json_file<Axis>(dir.path);
   ASSERT_FALSE(unreadable);
   EXPECT_EQ(unreadable.error().kind(), JsonError::Kind::Stream);
   EXPECT_EQ(unreadable.error().display(), "Is a directory (os error 21)");
+}
+
+// What is not a regular file is refused at once by the stream and by the whole-file readers (a
+// FIFO without a writer would block the open, a device would be read without end); a regular file
+// that cannot be read gives the read failure. The text form also refuses bytes that are not UTF-8.
+TEST(JsonReader, OnlyRegularFilesAreRead) {
+  ScratchDir dir;
+  const std::filesystem::path fifo = dir.path / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto refusal = [](const std::expected<std::string, std::string>& read) { return read ? "read" : read.error(); };
+  const std::string pipe_refusal = fmt::format("refusing to read {}: not a regular file", fifo.string());
+  const std::vector<std::pair<std::filesystem::path, std::string>> cases{
+      {dir.path, "Is a directory (os error 21)"},
+      {fifo, pipe_refusal},
+      {"/dev/zero", "refusing to read /dev/zero: not a regular file"},
+      {"/proc/self/mem", "Input/output error (os error 5)"},
+      {dir.path / "absent.json", "No such file or directory (os error 2)"},
+  };
+  for (const auto& [path, message] : cases) {
+    auto streamed = read_json_file<Axis>(path);
+    ASSERT_FALSE(streamed) << path;
+    EXPECT_EQ(streamed.error().display(), message) << path;
+    EXPECT_EQ(refusal(read_file_bytes(path.string())), message) << path;
+    EXPECT_EQ(refusal(read_text_file(path.string())), message) << path;
+  }
+  const std::filesystem::path latin = dir.path / "latin.json";
+  std::FILE* out = std::fopen(latin.c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  std::fputs("{\"name\": \"caf\xe9\"}", out);
+  std::fclose(out);
+  EXPECT_EQ(read_file_bytes(latin.string()).value_or(""), "{\"name\": \"caf\xe9\"}");
+  EXPECT_EQ(refusal(read_text_file(latin.string())), "stream did not contain valid UTF-8");
+  EXPECT_EQ(refusal(read_file_bytes(std::string("a\0b", 3))), "file name contained an unexpected NUL byte");
+  // A regular file holding more than its descriptor reported (as the kernel's own files do) is
+  // refused rather than followed.
+  EXPECT_EQ(refusal(read_file_bytes("/proc/self/status")), "refusing to read /proc/self/status: it grew while it was read");
 }
 
 TEST(JsonReader, StreamCountsLinesAcrossBufferRefills) {

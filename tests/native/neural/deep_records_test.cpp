@@ -182,8 +182,9 @@ TEST(DeepRowReading, RowListsAndRecordForms) {
   for (const auto& [text, message] : cases) {
     EXPECT_EQ(parse_deep_response_rows(text).error().message(), message) << text;
   }
+  // Counted before it is read: the list stands where the optional actual value would.
   EXPECT_EQ(parse_service_residual_rows(R"([[5.0,[1]]])").error().message(),
-            "invalid type: sequence, expected f64");
+            "invalid length 2, expected struct DeepServiceResidualRow with 3 elements");
   EXPECT_EQ(parse_service_residual_rows(R"([[5.0]])").error().message(),
             "invalid length 1, expected struct DeepServiceResidualRow with 3 elements");
   EXPECT_EQ(parse_service_residual_rows(R"([{"features":[]}])").error().message(), "missing field `baseline_value`");

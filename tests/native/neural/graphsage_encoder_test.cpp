@@ -1,5 +1,6 @@
 // The homogeneous encoder: generator, construction, graphs, training, embedding, the size mends
 // and the CPU/backend thresholds of its passes.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -174,6 +175,81 @@ TEST(GraphSageFit, IsBitIdenticalAtOneAndEightThreadsAndRepeatable) {
   EXPECT_EQ(one, fit_on(8));
   EXPECT_EQ(one, fit_on(1));
   EXPECT_NE(std::get<1>(one)[0], std::get<1>(one)[3]) << "training moves the loss";
+}
+
+// The weight gradients of Σ c·Z, Z the last activation, against central differences of the
+// forward pass, for every weight whose two perturbations leave the hidden rectifiers alike.
+void expect_gradients_match_differences(std::span<const SageLayerView> views, SageAdjacency adjacency,
+                                        std::span<const float> x, std::size_t n) {
+  adjacency.with_incoming();
+  const BackendSelection cpu = cpu_backend_selection();
+  for (const SageLayerView& view : views) {
+    for (float* matrix : view.matrices) {
+      for (std::size_t k = 0; k < view.in * view.out; ++k) matrix[k] *= 10.0f;  // away from the kinks
+    }
+    for (std::size_t o = 0; o < view.out; ++o) view.bias[o] = 0.05f * static_cast<float>(o % 3);
+  }
+  std::vector<float> c(n * views.back().out);
+  for (std::size_t i = 0; i < c.size(); ++i) c[i] = 0.5f - 0.25f * static_cast<float>((i * 7) % 5);
+  auto evaluate = [&] {
+    const SageForwardPass pass = *sage_forward(x, n, views, adjacency, cpu);
+    double f = 0.0;
+    for (std::size_t i = 0; i < c.size(); ++i) f += static_cast<double>(c[i]) * pass.activations.back()[i];
+    std::vector<bool> rectified;
+    for (std::size_t l = 0; l + 1 < pass.caches.size(); ++l) {
+      for (float p : pass.caches[l].pre_activation) rectified.push_back(p > 0.0f);
+    }
+    return std::make_pair(f, rectified);
+  };
+  std::vector<SageLayerGradient> grads;
+  ASSERT_TRUE(sage_gradients(views, *sage_forward(x, n, views, adjacency, cpu), adjacency, c, cpu, grads));
+  std::size_t checked = 0, total = 0;
+  auto check = [&](float* w, float analytic) {
+    const float saved = *w, h = 1e-2f;
+    *w = saved + h;
+    const auto [up, up_mask] = evaluate();
+    *w = saved - h;
+    const auto [down, down_mask] = evaluate();
+    *w = saved;
+    ++total;
+    if (up_mask != down_mask) return;
+    ++checked;
+    EXPECT_NEAR((up - down) / (2.0 * h), analytic, 1e-2 * std::max(1.0, std::fabs(static_cast<double>(analytic))));
+  };
+  for (std::size_t l = 0; l < views.size(); ++l) {
+    const std::size_t size = views[l].in * views[l].out;
+    for (std::size_t m = 0; m < views[l].matrices.size(); ++m) {
+      for (std::size_t k = 0; k < size; ++k) check(views[l].matrices[m] + k, grads[l].matrices[m * size + k]);
+    }
+    for (std::size_t o = 0; o < views[l].out; ++o) check(views[l].bias + o, grads[l].bias[o]);
+  }
+  EXPECT_GT(checked, total * 3 / 4);
+}
+
+TEST(GraphSagePropagation, GradientsMatchFiniteDifferencesThroughEveryLayer) {
+  const std::size_t n = 7;
+  const FeatureRows rows = ramp_rows(n, 3);
+  std::vector<float> x;
+  for (const auto& row : rows) x.insert(x.end(), row.begin(), row.end());
+  {
+    auto encoder = *graphsage_new(small_config({4, 3}), 3);
+    const auto graph = *graphsage_build_graph(n, ring_edges(n));
+    auto views = graphsage_layer_views(encoder.layers);
+    expect_gradients_match_differences(views, SageAdjacency::of(n, 1, graphsage_neighbor_lists(graph.neighbors)), x, n);
+  }
+  {
+    HeteroGraphSageConfig config;
+    config.hidden_dims = {4, 3};
+    auto encoder = *hetero_graphsage_new(config, 3, 2);
+    std::vector<HeteroTypedEdge> edges;
+    for (std::uint64_t v = 0; v < n; ++v) {
+      edges.push_back({v, (v + 1) % n, 0});
+      edges.push_back({v, (v + 3) % n, 1});
+    }
+    const auto graph = *hetero_graph_from_edges(n, 2, edges);
+    auto views = hetero_layer_views(encoder.layers);
+    expect_gradients_match_differences(views, SageAdjacency::of(n, 2, graph.neighbor_tensor), x, n);
+  }
 }
 
 TEST(GraphSageEncode, UsesTheFittedListsOnlyForTheFittedRowCount) {

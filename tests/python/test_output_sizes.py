@@ -1,0 +1,127 @@
+"""Calls whose output grows with a caller-given horizon refuse a size they could never hold before
+they start, with their family's text, instead of computing for seconds into a MemoryError. The
+cases run in a child process under a 4 GiB address-space cap (what the refusals measure against
+there) and a deadline, so that a call that goes ahead fails the test instead of stalling the run."""
+
+import json
+import re
+import subprocess
+import sys
+
+import pytest
+
+CASES = r"""
+import datetime, json, math, resource, sys
+import numpy as np
+import velquarion as v
+
+limit = 4 << 30
+resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+H = 10 ** 8
+
+
+def panel_frame():
+    rows = [(sid, (datetime.date(2024, 1, 1) + datetime.timedelta(days=d)).isoformat(),
+             10.0 + 2.0 * k + math.sin(0.9 * d)) for k, sid in enumerate(("a:b", "a:c", "d:b")) for d in range(30)]
+    return v.ForecastFrame(rows, "D")
+
+
+def graph_frame():
+    t = np.arange(40)[:, None]
+    i = np.arange(3)[None, :]
+    return v.GraphTemporalFrame.from_numpy(["n0", "n1", "n2"], list(range(40)), 10.0 + np.sin(0.4 * t + 0.7 * i),
+                                           [0, 2, 4, 6], [0, 1, 1, 2, 2, 0], [0.5, 1.0, 0.5, 2.0, 0.5, 3.0], 2,
+                                           "weekly", owner_mask=[True, False, True])
+
+
+def fitted(model, frame):
+    model.fit(frame)
+    return model
+
+
+small = dict(n_lags=3, n_forecasts=2, n_changepoints=2, ar_layers=[4], epochs=2)
+neural = fitted(v.NeuralPanelForecaster(**small), panel_frame())
+lanes = fitted(v.LaneNeuralPanelForecaster(embedding_dim=2, **small), panel_frame())
+nbeats = fitted(v.NBeatsForecaster(input_size=4, hidden_size=4, epochs=2), panel_frame())
+nhits = fitted(v.NHiTSForecaster(input_size=4, hidden_size=4, epochs=2), panel_frame())
+transformer = fitted(v.PaperGraphTransformerForecaster("long_short_fusion", lookback=6, hidden_size=4,
+                                                       attention_heads=2, experts=2, periodicity=4, recent_window=2,
+                                                       epochs=1, batch_size=4), graph_frame())
+graphs = {cls.__name__: fitted(make(), graph_frame()) for cls, make in (
+    (v.DCRNNForecaster, lambda: v.DCRNNForecaster(hidden_size=4, epochs=2)),
+    (v.STAEformerForecaster, lambda: v.STAEformerForecaster(lookback=4, attention_heads=2)),
+    (v.GraphWaveNetForecaster, lambda: v.GraphWaveNetForecaster(lookback=4, dilation_depth=2)),
+    (v.PropagationDelayGraphForecaster, lambda: v.PropagationDelayGraphForecaster()))}
+entity = v.deep_temporal_entity_fit_value(
+    json.dumps([[math.sin(0.4 * t + e) for e in range(3)] for t in range(12)]), 3, 2, "cpu")
+lane_ids = [f"L{i}" for i in range(3)]
+market_frame = v.MarketPanelFrame(
+    lane_ids=lane_ids, timestamps=list(range(100, 140)), target_names=["loads", "trucks"],
+    primary=np.array([[20 + 5 * math.sin(0.9 * t + 0.3 * i) for i in range(3)] for t in range(40)]),
+    secondary=[[3 + math.cos(0.9 * t + i) for i in range(3)] for t in range(40)],
+    origin_ids=["o0", "o1", "o0"], destination_ids=["d0", "d1", "d2"],
+    coordinates=[[i % 2, 0.0, 3.0 + i, 1.0] for i in range(3)], calendar=[[float(t % 7 >= 5)] for t in range(40)],
+    expert_priors_json="[]", expert_labels_json="[]", horizon=7)
+market = v.MarketStructureForecaster(neural_epochs=2, neural_hidden_dim=4, head_epochs=3)
+market.fit(market_frame)
+
+calls = {
+    "neural panel predict": lambda: neural.predict(H),
+    "neural panel quantiles_json": lambda: neural.quantiles_json(H),
+    "lane panel predict": lambda: lanes.predict(H),
+    "lane panel predict_for_lanes": lambda: lanes.predict_for_lanes(H, ["a:b", "x:y"]),
+    "lane panel quantiles_json_for_lanes": lambda: lanes.quantiles_json_for_lanes(H, ["a:b"]),
+    "N-BEATS predict": lambda: nbeats.predict(H),
+    "N-HiTS predict": lambda: nhits.predict(H),
+    "graph transformer predict": lambda: transformer.predict(H),
+    "graph transformer predict_median": lambda: transformer.predict_median(H),
+    "graph transformer predict_owned": lambda: transformer.predict_owned(H),
+    "graph transformer predict_conformal_json": lambda: transformer.predict_conformal_json(H, [], [], 0.1),
+    "deep_temporal_entity_predict_value": lambda: v.deep_temporal_entity_predict_value(entity, H),
+    "market explorer_json": lambda: market.explorer_json(10 ** 7),
+}
+for name, model in graphs.items():
+    calls[f"{name} predict"] = lambda model=model: model.predict(H)
+results = {}
+for name, call in calls.items():
+    try:
+        call()
+        results[name] = "no refusal"
+    except Exception as error:
+        results[name] = f"{type(error).__name__}: {error}"
+print(json.dumps(results))
+"""
+
+GRAPH = "^ValueError: invalid graph temporal frame: a forecast of 100000000 steps for 3 nodes,? "
+REFUSALS = {
+    "neural panel predict": "^ValueError: invalid input: forecast horizon is too large$",
+    "neural panel quantiles_json": "^ValueError: invalid input: forecast horizon is too large$",
+    "lane panel predict": "^ValueError: invalid input: forecast horizon is too large$",
+    "lane panel predict_for_lanes": "^ValueError: invalid input: series_ids times forecast horizon is too large$",
+    "lane panel quantiles_json_for_lanes":
+        "^ValueError: invalid input: series_ids times forecast horizon is too large$",
+    "N-BEATS predict": "^ValueError: invalid input: a forecast of 3 series over 100000000 steps is too large to hold$",
+    "N-HiTS predict": "^ValueError: invalid input: a forecast of 3 series over 100000000 steps is too large to hold$",
+    "graph transformer predict": GRAPH,
+    "graph transformer predict_median": GRAPH,
+    "graph transformer predict_owned": GRAPH,
+    "graph transformer predict_conformal_json": GRAPH,
+    "DCRNNForecaster predict": GRAPH,
+    "STAEformerForecaster predict": GRAPH,
+    "GraphWaveNetForecaster predict": GRAPH,
+    "PropagationDelayGraphForecaster predict": GRAPH,
+    "deep_temporal_entity_predict_value": "^ValueError: .*forecast horizon is too large$",
+    "market explorer_json": "^ValueError: invalid graph temporal frame: forecast horizon is too large$",
+}
+
+
+@pytest.fixture(scope="module")
+def refusals():
+    run = subprocess.run([sys.executable, "-c", CASES], capture_output=True, text=True, timeout=300)
+    assert run.returncode == 0, run.stderr[-3000:]
+    return json.loads(run.stdout)
+
+
+@pytest.mark.parametrize("call", sorted(REFUSALS))
+def test_oversized_outputs_are_refused_before_they_start(refusals, call):
+    assert re.search(REFUSALS[call], refusals[call]), refusals[call]
