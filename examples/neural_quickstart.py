@@ -1,5 +1,6 @@
 """Neural forecasters on a small synthetic panel: a weekly-seasonal panel of four daily series, a
-NeuralPanelForecaster with quantiles forecasting 14 days, its state saved as JSON and restored with
+NeuralPanelForecaster with quantiles forecasting 14 days (a week of one series beside the truth, and
+the panel's error beside the seasonal naive forecast's), its state saved as JSON and restored with
 identical forecasts, and an N-BEATS forecast of the same panel."""
 
 import datetime
@@ -9,26 +10,40 @@ import math
 import velquarion as v
 
 
-def weekly_panel(series=("north", "south", "east", "west"), days=140):
+SERIES = ("north", "south", "east", "west")
+DAYS = 140
+
+
+def value(k, day):
+    return 40.0 + 15.0 * k + 0.1 * day + 5.0 * math.sin(2 * math.pi * day / 7 + k)
+
+
+def weekly_panel(series=SERIES, days=DAYS):
     rows = []
     start = datetime.date(2024, 1, 1)
     for k, series_id in enumerate(series):
         for day in range(days):
-            weekly = 5.0 * math.sin(2 * math.pi * day / 7 + k)
-            rows.append((series_id, (start + datetime.timedelta(days=day)).isoformat(),
-                         40.0 + 15.0 * k + 0.1 * day + weekly))
+            rows.append((series_id, (start + datetime.timedelta(days=day)).isoformat(), value(k, day)))
     return v.ForecastFrame(rows, "daily")
 
 
 def main():
     frame = weekly_panel()
+    # Each series' own trend and weekly terms (their phases differ), an autoregressive network for the rest.
     model = v.NeuralPanelForecaster(n_lags=14, n_forecasts=7, quantiles=[0.1, 0.9], weekly_fourier_order=3,
-                                    ar_layers=[16], epochs=40, backend="cpu")
+                                    trend_mode="local", seasonality_global_local="local", ar_layers=[16], epochs=40,
+                                    backend="cpu")
     model.fit(frame)
     forecast = model.predict(14).predictions()
-    print(f"{len(forecast)} neural panel forecasts; the first three:")
-    for series_id, timestamp, horizon, name, mean in forecast[:3]:
-        print(f"  {series_id} {timestamp[:10]} h={horizon} {name}: {mean:.2f}")
+    print(f"{len(forecast)} neural panel forecasts; north's first week against the truth:")
+    north = SERIES.index("north")
+    for series_id, timestamp, horizon, name, mean in forecast:
+        if series_id == "north" and horizon <= 7:
+            print(f"  {timestamp[:10]} h={horizon}: {mean:6.2f}  truth {value(north, DAYS - 1 + horizon):6.2f}")
+    errors = [abs(mean - value(SERIES.index(sid), DAYS - 1 + h)) for sid, _, h, _, mean in forecast]
+    naive = [abs(value(k, DAYS - 8 + (h - 1) % 7 + 1) - value(k, DAYS - 1 + h)) for k in range(4) for h in range(1, 15)]
+    print(f"mean absolute error over 14 days: neural panel {sum(errors) / len(errors):.2f}, "
+          f"seasonal naive {sum(naive) / len(naive):.2f}")
 
     quantiles = json.loads(model.quantiles_json(14))
     low, median, high = quantiles["series"]["north"][0]

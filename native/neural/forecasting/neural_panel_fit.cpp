@@ -121,7 +121,10 @@ Result<void, CoreError> fit_trend(NeuralPanelForecaster& next, const std::vector
   for (std::uint64_t i = 0; i < k; ++i) {
     next.trend_changepoints.push_back(static_cast<double>(i + 1) * range / static_cast<double>(k + 1));
   }
-  const std::size_t p = k + 2;
+  // Without a trend only the level is fitted: the level of a fitted line is its value at the first
+  // row, which a trend-free forecast would carry to every step.
+  const bool level_only = config.trend == NeuralPanelTrendMode::Off;
+  const std::size_t p = level_only ? 1 : k + 2;
   const auto cells = checked_count(total_rows, p);
   if (!cells || !values_fit_in_memory(*cells, sizeof(double))) {
     return std::unexpected(core_invalid("n_changepoints {} is too large for {} trend rows", k, total_rows));
@@ -139,8 +142,10 @@ Result<void, CoreError> fit_trend(NeuralPanelForecaster& next, const std::vector
       const double t = l > 1 ? static_cast<double>(i) / static_cast<double>(l - 1) : 0.0;
       double* x = basis.data() + r * p;
       x[0] = 1.0;
-      x[1] = t;
-      for (std::size_t c = 0; c < k; ++c) x[2 + c] = std::max(t - next.trend_changepoints[c], 0.0);
+      if (!level_only) {
+        x[1] = t;
+        for (std::size_t c = 0; c < k; ++c) x[2 + c] = std::max(t - next.trend_changepoints[c], 0.0);
+      }
       targets[r] = next.scaler->standardise(rows[i]->target);
       weights[r] = neural_panel_ramp(config.newer_sample_weight, i, m);
     }
@@ -174,16 +179,55 @@ Result<void, CoreError> fit_trend(NeuralPanelForecaster& next, const std::vector
   return {};
 }
 
-// Per series, the trend at every window position 0 .. width − 1.
-std::vector<std::vector<double>> window_trends(const NeuralPanelForecaster& next, const NeuralPanelDesign& design) {
+// Per series, the trend at every row: a window row is evaluated at its index within the series,
+// the scale the trend was fitted on, as forecasting continues it past the last row.
+std::vector<std::vector<double>> row_trends(const NeuralPanelForecaster& next, const NeuralPanelDesign& design) {
   std::vector<std::vector<double>> trends(design.series.size());
   for (std::size_t s = 0; s < design.series.size(); ++s) {
-    for (std::size_t p = 0; p < design.width(); ++p) {
-      trends[s].push_back(neural_panel_trend_value(next, design.series[s].series_id, p));
+    for (std::size_t r = 0; r < design.series[s].targets.size(); ++r) {
+      trends[s].push_back(neural_panel_trend_value(next, design.series[s].series_id, r));
     }
   }
   return trends;
 }
+
+double window_trend(const std::vector<std::vector<double>>& trends, const NeuralPanelSample& sample,
+                    std::size_t position) {
+  return trends[sample.series][sample.start + position];
+}
+
+// The normal equations of the feature columns over forecast steps, solved jointly: correlated
+// features (the lane covariates are all constant within a series) each took the whole effect when
+// fitted one by one, and their sum overcounted it. A column that is 0 on every step gets no global
+// weight (a local one only when local_l2 is above 0, as 0.0).
+class FeatureNormalEquations {
+ public:
+  explicit FeatureNormalEquations(std::size_t width) : f_(width), gram_(width * width, 0.0), rhs_(width, 0.0) {}
+
+  void add(std::span<const double> x, double y) {
+    for (std::size_t k = 0; k < f_; ++k) {
+      rhs_[k] += x[k] * y;
+      for (std::size_t l = k; l < f_; ++l) gram_[k * f_ + l] += x[k] * x[l];
+    }
+  }
+
+  void solve_into(double lambda, const std::vector<FutureFeatureSpec>& specs,
+                  std::map<std::string, double>& out) const {
+    std::vector<double> a = gram_;
+    for (std::size_t k = 0; k < f_; ++k) {
+      a[k * f_ + k] += lambda;
+      for (std::size_t l = 0; l < k; ++l) a[k * f_ + l] = a[l * f_ + k];
+    }
+    const std::vector<double> w = solve_linear_system(std::move(a), rhs_).value_or(std::vector<double>(f_, 0.0));
+    for (std::size_t k = 0; k < f_; ++k) {
+      if (gram_[k * f_ + k] + lambda > 1e-6) out.insert_or_assign(specs[k].name, w[k]);
+    }
+  }
+
+ private:
+  std::size_t f_;
+  std::vector<double> gram_, rhs_;  // upper triangle of XᵀX, Xᵀy
+};
 
 // Stages 13 to 15.
 void fit_feature_weights(NeuralPanelForecaster& next, const NeuralPanelDesign& design,
@@ -193,60 +237,51 @@ void fit_feature_weights(NeuralPanelForecaster& next, const NeuralPanelDesign& d
   const auto multiplicative = [&](std::size_t k) {
     return specs[k].component_mode == NeuralPanelComponentMode::Multiplicative;
   };
-  std::vector<double> num(f, 0.0), den(f, 0.0);
+  std::vector<double> x(f);
+  const auto columns = [&](const NeuralPanelSample& sample, std::size_t p, double tau) {
+    const auto row = design.feature_row(sample, p);
+    for (std::size_t k = 0; k < f; ++k) x[k] = multiplicative(k) ? row[k] * tau : row[k];
+  };
+  FeatureNormalEquations global_equations(f);
   for (const NeuralPanelSample& sample : design.samples) {
     const auto targets = design.targets(sample);
     for (std::size_t h = 0; h < targets.size(); ++h) {
       const std::size_t p = design.n_lags + h;
-      const double tau = trends[sample.series][p];
-      const double y = next.scaler->standardise(targets[h]) - tau;
-      const auto row = design.feature_row(sample, p);
-      for (std::size_t k = 0; k < f; ++k) {
-        const double x = multiplicative(k) ? row[k] * tau : row[k];
-        num[k] += y * x;
-        den[k] += x * x;
-      }
+      const double tau = window_trend(trends, sample, p);
+      columns(sample, p, tau);
+      global_equations.add(x, next.scaler->standardise(targets[h]) - tau);
     }
   }
   next.feature_weights.clear();
-  for (std::size_t k = 0; k < f; ++k) {
-    if (den[k] + 1e-6 > 1e-6) next.feature_weights.insert_or_assign(specs[k].name, num[k] / (den[k] + 1e-6));
-  }
+  if (f > 0) global_equations.solve_into(1e-6, specs, next.feature_weights);
   next.local_feature_weights.clear();
   const bool any_local = std::ranges::any_of(
       specs, [](const FutureFeatureSpec& s) { return s.global_local_mode != NeuralPanelGlobalLocalMode::Global; });
   if (any_local) {
+    // Only the global weights a forecast uses are taken out first: a Local spec's forecast reads its
+    // local weight alone, which must then hold the whole effect, not what the global weight missed.
     std::vector<double> global(f, 0.0);
     for (std::size_t k = 0; k < f; ++k) {
+      if (specs[k].global_local_mode == NeuralPanelGlobalLocalMode::Local) continue;
       if (auto it = next.feature_weights.find(specs[k].name); it != next.feature_weights.end()) global[k] = it->second;
     }
-    const double l2 = next.config.local_l2;
+    const double lambda = next.config.local_l2 + 1e-6;
     for (const NeuralPanelSeriesRows& series : design.series) {
       if (series.sample_count == 0) continue;
-      std::vector<double> local_num(f, 0.0), local_den(f, 0.0);
+      FeatureNormalEquations local_equations(f);
       for (std::size_t j = series.first_sample; j < series.first_sample + series.sample_count; ++j) {
         const NeuralPanelSample& sample = design.samples[j];
         const auto targets = design.targets(sample);
         for (std::size_t h = 0; h < targets.size(); ++h) {
           const std::size_t p = design.n_lags + h;
-          const double tau = trends[sample.series][p];
-          const auto row = design.feature_row(sample, p);
+          const double tau = window_trend(trends, sample, p);
+          columns(sample, p, tau);
           double g = 0.0;
-          for (std::size_t k = 0; k < f; ++k) g += (multiplicative(k) ? row[k] * tau : row[k]) * global[k];
-          const double residual = next.scaler->standardise(targets[h]) - tau - g;
-          for (std::size_t k = 0; k < f; ++k) {
-            const double x = multiplicative(k) ? row[k] * tau : row[k];
-            local_num[k] += residual * x;
-            local_den[k] += x * x;
-          }
+          for (std::size_t k = 0; k < f; ++k) g += x[k] * global[k];
+          local_equations.add(x, next.scaler->standardise(targets[h]) - tau - g);
         }
       }
-      std::map<std::string, double>& weights = next.local_feature_weights[series.series_id];
-      for (std::size_t k = 0; k < f; ++k) {
-        if (local_den[k] + l2 + 1e-6 > 1e-6) {
-          weights.insert_or_assign(specs[k].name, local_num[k] / (local_den[k] + l2 + 1e-6));
-        }
-      }
+      local_equations.solve_into(lambda, specs, next.local_feature_weights[series.series_id]);
     }
   }
   next.feature_weight_values.clear();
@@ -264,12 +299,48 @@ void fit_feature_weights(NeuralPanelForecaster& next, const NeuralPanelDesign& d
   }
 }
 
-// The AR input row of a sample: standardised lags less the trend at their positions.
+// The AR input row of a sample: standardised lags less the trend at their rows.
 void ar_input_row(const NeuralPanelForecaster& next, const NeuralPanelDesign& design, const NeuralPanelSample& sample,
-                  const std::vector<double>& trend, std::vector<double>& row) {
+                  const std::vector<std::vector<double>>& trends, std::vector<double>& row) {
   const auto lags = design.lags(sample);
   row.resize(lags.size());
-  for (std::size_t i = 0; i < lags.size(); ++i) row[i] = next.scaler->standardise(lags[i]) - trend[i];
+  for (std::size_t i = 0; i < lags.size(); ++i) {
+    row[i] = next.scaler->standardise(lags[i]) - window_trend(trends, sample, i);
+  }
+}
+
+// Per sample and forecast step, the feature sums A + M × trend of the fitted weights: what the
+// networks must not learn again.
+std::vector<double> feature_steps(const NeuralPanelForecaster& next, const NeuralPanelDesign& design,
+                                  const std::vector<std::vector<double>>& trends) {
+  const std::size_t f = design.n_forecasts, spec_count = design.future_feature_specs.size();
+  std::vector<double> out(design.samples.size() * f, 0.0);
+  if (spec_count == 0) return out;
+  parallel_for_chunks(design.series.size(), 1, [&](std::size_t begin, std::size_t end) {
+    std::vector<double> weights(spec_count);
+    for (std::size_t series = begin; series < end; ++series) {
+      const NeuralPanelSeriesRows& rows = design.series[series];
+      for (std::size_t k = 0; k < spec_count; ++k) weights[k] = neural_panel_feature_weight(next, rows.series_id, k);
+      for (std::size_t j = rows.first_sample; j < rows.first_sample + rows.sample_count; ++j) {
+        const NeuralPanelSample& sample = design.samples[j];
+        for (std::size_t h = 0; h < f; ++h) {
+          const std::size_t p = design.n_lags + h;
+          const auto feature_row = design.feature_row(sample, p);
+          double additive = 0.0, multiplicative = 0.0;
+          for (std::size_t k = 0; k < spec_count; ++k) {
+            const double v = feature_row[k] * weights[k];
+            if (design.future_feature_specs[k].component_mode == NeuralPanelComponentMode::Multiplicative) {
+              multiplicative += v;
+            } else {
+              additive += v;
+            }
+          }
+          out[j * f + h] = additive + multiplicative * window_trend(trends, sample, p);
+        }
+      }
+    }
+  });
+  return out;
 }
 
 void lagged_input_row(const NeuralPanelDesign& design, const NeuralPanelSample& sample, std::vector<double>& row) {
@@ -418,7 +489,7 @@ Result<void, CoreError> neural_panel_fit(NeuralPanelForecaster& forecaster, cons
     next.covariate_weights.insert_or_assign(name, std::sin(static_cast<double>(++index) * (s + 1.0) * 0.019) * 0.01);
   }
   // Stages 13 to 15.
-  const std::vector<std::vector<double>> trends = window_trends(next, design);
+  const std::vector<std::vector<double>> trends = row_trends(next, design);
   fit_feature_weights(next, design, trends);
   VQ_TRY_VOID(require_finite(all_finite(next.feature_weight_values) && map_finite(next.feature_weights) &&
                                  map_finite(next.local_feature_weight_values) &&
@@ -431,11 +502,14 @@ Result<void, CoreError> neural_panel_fit(NeuralPanelForecaster& forecaster, cons
   const std::size_t w_out = neural_panel_output_width(config);
   const std::size_t n = design.samples.size();
   const auto ar_row = [&](const NeuralPanelSample& sample, std::vector<double>& row) {
-    ar_input_row(next, design, sample, trends[sample.series], row);
+    ar_input_row(next, design, sample, trends, row);
   };
   const auto lagged_row = [&](const NeuralPanelSample& sample, std::vector<double>& row) {
     lagged_input_row(design, sample, row);
   };
+  // The networks learn what the trend and the features leave; trained on what the trend alone
+  // leaves, ar_net would learn the seasonal pattern again and the forecast would hold it twice.
+  const std::vector<double> features = feature_steps(next, design, trends);
   std::vector<double> target(w_out), row;
   if (config.n_lags > 0) {
     TrainingExamples examples{config.n_lags, w_out, {}, {}, {}};
@@ -447,7 +521,8 @@ Result<void, CoreError> neural_panel_fit(NeuralPanelForecaster& forecaster, cons
       std::fill(target.begin(), target.end(), 0.0);
       const auto targets = design.targets(sample);
       for (std::size_t h = 0; h < f; ++h) {
-        target[h * q] = scaler.standardise(targets[h]) - trends[sample.series][config.n_lags + h];
+        target[h * q] = scaler.standardise(targets[h]) - window_trend(trends, sample, config.n_lags + h) -
+                        features[j * f + h];
       }
       examples.add(row, target, neural_panel_ramp(config.newer_sample_weight, j, n));
     }
@@ -468,8 +543,8 @@ Result<void, CoreError> neural_panel_fit(NeuralPanelForecaster& forecaster, cons
       std::fill(target.begin(), target.end(), 0.0);
       const auto targets = design.targets(sample);
       for (std::size_t h = 0; h < f; ++h) {
-        target[h * q] =
-            scaler.standardise(targets[h]) - trends[sample.series][config.n_lags + h] - ar_steps[j * f + h];
+        target[h * q] = scaler.standardise(targets[h]) - window_trend(trends, sample, config.n_lags + h) -
+                        features[j * f + h] - ar_steps[j * f + h];
       }
       examples.add(row, target, neural_panel_ramp(config.newer_sample_weight, j, n));
     }
@@ -490,35 +565,16 @@ Result<void, CoreError> neural_panel_fit(NeuralPanelForecaster& forecaster, cons
   }
   // Stage 19.
   const std::vector<double> covar_steps = step_outputs(next.covar_net, design, q, lagged_row);
-  const std::size_t spec_count = design.future_feature_specs.size();
   std::vector<double> residuals(n * f);
-  parallel_for_chunks(design.series.size(), 1, [&](std::size_t begin, std::size_t end) {
-    std::vector<double> weights(spec_count);
-    for (std::size_t series = begin; series < end; ++series) {
-      const NeuralPanelSeriesRows& rows = design.series[series];
-      for (std::size_t k = 0; k < spec_count; ++k) weights[k] = neural_panel_feature_weight(next, rows.series_id, k);
-      for (std::size_t j = rows.first_sample; j < rows.first_sample + rows.sample_count; ++j) {
-        const NeuralPanelSample& sample = design.samples[j];
-        const auto targets = design.targets(sample);
-        for (std::size_t h = 0; h < f; ++h) {
-          const std::size_t p = config.n_lags + h;
-          const double tau = trends[series][p];
-          const auto feature_row = design.feature_row(sample, p);
-          double additive = 0.0, multiplicative = 0.0;
-          for (std::size_t k = 0; k < spec_count; ++k) {
-            const double v = feature_row[k] * weights[k];
-            if (design.future_feature_specs[k].component_mode == NeuralPanelComponentMode::Multiplicative) {
-              multiplicative += v;
-            } else {
-              additive += v;
-            }
-          }
-          residuals[j * f + h] = scaler.standardise(targets[h]) -
-                                 (additive + multiplicative * tau + ar_steps[j * f + h] + covar_steps[j * f + h] + tau);
-        }
-      }
+  for (std::size_t j = 0; j < n; ++j) {
+    const NeuralPanelSample& sample = design.samples[j];
+    const auto targets = design.targets(sample);
+    for (std::size_t h = 0; h < f; ++h) {
+      const std::size_t step = j * f + h;
+      residuals[step] = scaler.standardise(targets[h]) - (features[step] + ar_steps[step] + covar_steps[step] +
+                                                          window_trend(trends, sample, config.n_lags + h));
     }
-  });
+  }
   // Stage 20.
   next.quantile_residual_diffs = residual_offsets(std::move(residuals), next.quantile_output_order);
   VQ_TRY_VOID(require_finite(all_finite(next.quantile_residual_diffs), "quantile residual offsets are not finite"));

@@ -71,7 +71,12 @@ std::vector<double> neural_panel_ar_input(const NeuralPanelForecaster& forecaste
   const std::size_t b = tail.size() > forecaster.config.n_lags ? tail.size() - forecaster.config.n_lags : 0;
   std::vector<double> row;
   row.reserve(tail.size() - b);
-  for (std::size_t i = b; i < tail.size(); ++i) row.push_back(tail[i] - neural_panel_trend_value(forecaster, series_id, i + 1));
+  // The tail holds the series' last rows: entry i is the row tail.size() − 1 − i before the last.
+  for (std::size_t i = b; i < tail.size(); ++i) {
+    const auto from_end = static_cast<std::int64_t>(tail.size() - 1 - i);
+    row.push_back(tail[i] - neural_panel_trend_value(forecaster, series_id,
+                                                     neural_panel_row_position(forecaster, series_id, from_end)));
+  }
   return row;
 }
 
@@ -147,7 +152,8 @@ Result<QuantileForecastRows, CoreError> neural_panel_forecast_rows(const NeuralP
           additive += v * w;
         }
       }
-      const double trend = neural_panel_trend_value(forecaster, id, h);
+      const double trend = neural_panel_trend_value(
+          forecaster, id, neural_panel_row_position(forecaster, id, -static_cast<std::int64_t>(h)));
       const double network = h <= nn.size() ? nn[h - 1] : (nn.empty() ? 0.0 : nn.back());
       const double z = trend + additive + trend * multiplicative + network;
       std::vector<double> row = quantile_row_from_point(forecaster, scaler.restore(z), scaler.scale);

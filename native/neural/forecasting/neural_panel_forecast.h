@@ -35,7 +35,7 @@ Result<ForecastResult, CoreError> neural_panel_predict_known_future(const Neural
                                                                     const KnownFutureCovariates& known);
 
 // The input of ar_net from a series' standardised target tail: its last n_lags values, each less the
-// trend at its 1-based tail position.
+// trend at its own row of the series.
 std::vector<double> neural_panel_ar_input(const NeuralPanelForecaster& forecaster, const std::string& series_id,
                                           const std::vector<double>& tail);
 

@@ -2,6 +2,7 @@
 #include "neural/forecasting/neural_panel_forecaster.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace velquarion {
 
@@ -39,6 +40,19 @@ double neural_panel_trend_value(const NeuralPanelForecaster& forecaster, const s
     value += c * basis;
   }
   return value;
+}
+
+std::uint64_t neural_panel_row_position(const NeuralPanelForecaster& forecaster, const std::string& series_id,
+                                        std::int64_t from_end) {
+  const auto length = forecaster.series_lengths.find(series_id);
+  const std::uint64_t last = length == forecaster.series_lengths.end() || length->second == 0 ? 0 : length->second - 1;
+  if (from_end >= 0) {
+    const auto back = static_cast<std::uint64_t>(from_end);
+    return back > last ? 0 : last - back;
+  }
+  const std::uint64_t ahead = static_cast<std::uint64_t>(-(from_end + 1)) + 1;
+  return ahead > std::numeric_limits<std::uint64_t>::max() - last ? std::numeric_limits<std::uint64_t>::max()
+                                                                  : last + ahead;
 }
 
 double neural_panel_feature_weight(const NeuralPanelForecaster& forecaster, const std::string& series_id,

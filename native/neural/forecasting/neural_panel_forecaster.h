@@ -63,6 +63,13 @@ NeuralResult<NeuralPanelForecaster> neural_panel_new(NeuralPanelConfig config);
 double neural_panel_trend_value(const NeuralPanelForecaster& forecaster, const std::string& series_id,
                                 std::uint64_t position);
 
+// The trend position of a series' row counted from its end: `from_end` 0 is its last training row,
+// a negative value a forecast step (−h for step h), n the row n before the last. Positions are row
+// indices within the series, the scale the trend was fitted on, so a forecast continues the trend
+// past the last row; never below 0 and saturating at the top.
+std::uint64_t neural_panel_row_position(const NeuralPanelForecaster& forecaster, const std::string& series_id,
+                                        std::int64_t from_end);
+
 // The weight of feature_spec `feature_spec` (position in future_feature_specs) for a series: global, local or both
 // by the feature_spec's mode, each by position first, else by name, else 0.
 double neural_panel_feature_weight(const NeuralPanelForecaster& forecaster, const std::string& series_id,

@@ -138,7 +138,7 @@ Result<JsonValue, CoreError> neural_panel_components_json(const NeuralPanelForec
         if (found != known->end()) known_row = &found->second;
       }
       Decomposition d;
-      d.trend = neural_panel_trend_value(f, id, h);
+      d.trend = neural_panel_trend_value(f, id, neural_panel_row_position(f, id, -static_cast<std::int64_t>(h)));
       d.features = VQ_TRY(neural_panel_future_feature_contributions(f, id, ts, d.trend, scaler.scale, known_row, statics));
       const std::size_t slot = (h - 1) * q;
       d.ar = output_at(ar_output, slot);
