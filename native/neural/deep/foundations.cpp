@@ -407,6 +407,12 @@ DeepResult<void> check_stored_network(const StoredNetwork& network) {
       return std::unexpected(deep_invalid("artifact feature_weights must have {} values, got {}", width,
                                           network.feature_weights.size()));
     }
+    // Biases or output weights without their hidden units are part of a network, not a linear model.
+    if (!network.hidden_biases.empty() || !network.output_weights.empty()) {
+      return std::unexpected(deep_invalid("artifact hidden_weights are empty while hidden_biases or output_weights "
+                                          "hold {} and {} values",
+                                          network.hidden_biases.size(), network.output_weights.size()));
+    }
     return {};
   }
   for (const auto& unit : network.hidden_weights) {
