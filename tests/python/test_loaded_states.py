@@ -319,3 +319,17 @@ def test_standalone_link_predictors_keep_a_graph_that_fits_their_encoder(tmp_pat
     path.write_text(edited(record, change))
     text = refused(lambda p: type(model).load_artifact_json(p), str(path))
     assert text is not None and text.startswith("invalid argument: ") and field in text, text
+
+
+def test_a_standalone_regressor_whose_trees_overflow_refuses_to_predict(tmp_path):
+    rows, edges, y = [0, 1, 2, 3, 0, 1, 2, 3], [(0, 1), (1, 2), (2, 3), (3, 0)], [1.0, 2.0, 3.0, 4.0, 1.5, 2.5, 3.5, 4.5]
+    model = native.StandaloneGraphSageRegressor(3, hidden_dims=[4], epochs=2, n_estimators=5, min_samples_leaf=1)
+    model.fit(FEATURES, edges, rows, y)
+    path = tmp_path / "model.json"
+    model.save_artifact_json(str(path))
+    record = json.loads(path.read_text())
+    record["model"]["learning_rate"] = 1e308
+    path.write_text(json.dumps(record))
+    loaded = native.StandaloneGraphSageRegressor.load_artifact_json(str(path))
+    with pytest.raises(ValueError, match="^invalid argument: the prediction of row 0 is not finite$"):
+        loaded.predict(FEATURES, rows)
