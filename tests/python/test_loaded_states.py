@@ -333,3 +333,12 @@ def test_a_standalone_regressor_whose_trees_overflow_refuses_to_predict(tmp_path
     loaded = native.StandaloneGraphSageRegressor.load_artifact_json(str(path))
     with pytest.raises(ValueError, match="^invalid argument: the prediction of row 0 is not finite$"):
         loaded.predict(FEATURES, rows)
+
+
+@pytest.mark.parametrize("name, fit, predict, change", [
+    ("service", DEEP[2][1], DEEP[2][2], lambda r: r.update(baseline_weight=1e308)),
+    ("response", DEEP[0][1], DEEP[0][2], lambda r: r.update(intercept=1e308, candidate_slope=1e308)),
+], ids=["service", "response"])
+def test_deep_predictions_that_overflow_are_refused(name, fit, predict, change):
+    text = refused(predict, edited(json.loads(fit()), change))
+    assert text is not None and "is not finite" in text, text

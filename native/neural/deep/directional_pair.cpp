@@ -640,11 +640,16 @@ DeepResult<std::vector<double>> deep_directional_pair_predict(const DeepDirectio
                                                               std::span<const DeepDirectionalPairRow> rows) {
   if (rows.empty()) return std::unexpected(deep_invalid("{}", kEmptyRows));
   const std::string& architecture = artifact.architecture;
+  std::vector<double> predictions;
   if (architecture == "pair_regime_moe" || architecture == "pair_temporal_ssm") {
-    return predict_network(artifact, directional_pair_rows(rows, architecture));
+    predictions = VQ_TRY(predict_network(artifact, directional_pair_rows(rows, architecture)));
+  } else if (architecture == "pair_embedding_mlp") {
+    predictions = VQ_TRY(predict_network(artifact, rows));
+  } else {
+    predictions = VQ_TRY(predict_effects(artifact, rows));
   }
-  if (architecture == "pair_embedding_mlp") return predict_network(artifact, rows);
-  return predict_effects(artifact, rows);
+  VQ_TRY_VOID(check_predictions_finite(predictions));
+  return predictions;
 }
 
 DeepResult<std::vector<double>> directional_pair_fit_predict(std::span<const DeepDirectionalPairRow> rows) {

@@ -297,6 +297,9 @@ DeepResult<Rows> deep_temporal_entity_predict(const DeepTemporalEntityArtifact& 
         for (std::size_t b = 0; b < count; ++b) p[first + b] = out[b];
       }
     }
+    if (!std::ranges::all_of(p, [](double v) { return std::isfinite(v); })) {
+      return std::unexpected(deep_invalid("the forecast of step {} is not finite", s));
+    }
     result.push_back(p);
     window.push_back(std::move(p));
     // Only the last lookback rows are read again.
