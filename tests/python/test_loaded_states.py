@@ -342,3 +342,11 @@ def test_a_standalone_regressor_whose_trees_overflow_refuses_to_predict(tmp_path
 def test_deep_predictions_that_overflow_are_refused(name, fit, predict, change):
     text = refused(predict, edited(json.loads(fit()), change))
     assert text is not None and "is not finite" in text, text
+
+
+def test_a_market_forecast_that_overflows_is_refused(market):
+    record = json.loads(market.to_json())
+    record["primary_means"] = [1e5] * len(record["primary_means"])
+    loaded = MarketStructureForecaster.from_json(json.dumps(record))
+    with pytest.raises(ValueError, match="^invalid graph temporal frame: the forecast of lane .* is not finite$"):
+        loaded.predict_json(2, [[0.0]] * 2)
