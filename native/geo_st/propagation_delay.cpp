@@ -184,7 +184,7 @@ GeoStResult<void> check_fitted_record(const DelayAwareGraphTransformer& model) {
     return std::unexpected(invalid("fitted record `edge_weights` into one node overflow their weighted sum"));
   }
   return check_readout_scale(std::span(model.coefficients).subspan(1), model.coefficients[0], bound, model.target_scale,
-                             model.target_mean, "coefficients");
+                             model.target_mean, "`coefficients`");
 }
 
 std::optional<std::string_view> non_finite_field(const DelayAwareGraphTransformer& model) {

@@ -141,12 +141,12 @@ GeoStResult<void> check_normalized_adjacency(const CsrAdjacency& adjacency, std:
 }
 
 GeoStResult<void> check_readout_scale(std::span<const double> weights, double intercept, double bound, double scale,
-                                      double mean, std::string_view field) {
+                                      double mean, std::string_view fields) {
   double reach = std::fabs(intercept);
   for (double w : weights) reach += std::fabs(w) * bound;
   if (std::isfinite(reach * scale + std::fabs(mean))) return {};
   return std::unexpected(geo_st_invalid_frame(
-      fmt::format("fitted record `{}` overflows the scores of its readout in the target's units", field)));
+      fmt::format("fitted record {} overflow the scores of its readout in the target's units", fields)));
 }
 
 GeoStResult<void> check_readouts_in_target_units(const GeoStRows& history, double mean, double scale,
@@ -156,7 +156,7 @@ GeoStResult<void> check_readouts_in_target_units(const GeoStRows& history, doubl
   VQ_TRY_VOID(check_target_units(history, mean, scale, bound));
   for (std::size_t k = 0; k < weights.size() && k < intercepts.size(); ++k) {
     VQ_TRY_VOID(check_readout_scale(weights[k], intercepts[k], feature_reach * bound, scale, mean,
-                                    "weights` and `intercepts"));
+                                    "`weights` and `intercepts`"));
   }
   return {};
 }

@@ -93,9 +93,9 @@ GeoStResult<void> check_target_units(const GeoStRows& history, double mean, doub
 GeoStResult<void> check_normalized_adjacency(const CsrAdjacency& adjacency, std::string_view field);
 
 // A readout row over features no larger than `bound` in magnitude scores finitely, also once
-// restored to the target's units with `scale` and `mean`.
+// restored to the target's units with `scale` and `mean`; `fields` names them as the message does.
 GeoStResult<void> check_readout_scale(std::span<const double> weights, double intercept, double bound, double scale,
-                                      double mean, std::string_view field);
+                                      double mean, std::string_view fields);
 
 // `check_target_units`, then every readout row (with its intercept) over features no larger than
 // the history's bound times `feature_reach`; the fields named are `weights` and `intercepts`.
