@@ -5,6 +5,8 @@
 #include "geo_st/dcrnn.h"
 
 #include <cmath>
+#include <tuple>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -33,6 +35,9 @@ GeoStResult<void> check_config(const DcrnnConfig& config) {
   }
   if (!(std::isfinite(config.learning_rate) && config.learning_rate > 0.0)) {
     return std::unexpected(invalid("learning_rate must be positive"));
+  }
+  if (!(std::isfinite(config.ridge) && config.ridge >= 0.0)) {
+    return std::unexpected(invalid("ridge must be finite and non-negative"));
   }
   constexpr std::uint64_t side_ceiling = std::uint64_t{1} << 32;
   const std::uint64_t k = config.diffusion_steps;
@@ -233,18 +238,40 @@ GeoStResult<std::vector<double>> fit_readout(const DcrnnForecaster& model, const
   return solve_readout(std::move(a), std::move(b), width, model.config.ridge);
 }
 
+// The encoder's two matrices as the fit draws them from its seeds.
+std::pair<GeoStRows, GeoStRows> seeded_encoder(const DcrnnConfig& config) {
+  const std::size_t steps = config.diffusion_steps;
+  const std::size_t units = config.hidden_size;
+  std::uint64_t encoder_state = kDcrnnEncoderSeed;
+  GeoStRows encoder =
+      random_uniform_matrix(units, 2 * steps + 2, encoder_state, 1.0 / std::sqrt(static_cast<double>(2 * steps + 2)));
+  std::uint64_t recurrent_state = kDcrnnRecurrentSeed;
+  GeoStRows recurrent = random_uniform_matrix(units, units, recurrent_state, 1.0 / std::sqrt(static_cast<double>(units)));
+  return {std::move(encoder), std::move(recurrent)};
+}
+
 GeoStResult<void> check_fitted_record(const DcrnnForecaster& model) {
   VQ_TRY_VOID(check_config(model.config));
   const std::size_t nodes = model.node_ids.size();
   VQ_TRY_VOID(validate_csr_adjacency(*model.adjacency, nodes));
   VQ_TRY_VOID(validate_csr_adjacency(*model.reverse_adjacency, nodes));
+  VQ_TRY_VOID(check_normalized_adjacency(*model.adjacency, "adjacency"));
+  if (*model.reverse_adjacency != csr_transpose(*model.adjacency, nodes)) {
+    return std::unexpected(invalid("fitted record `reverse_adjacency` is not the transpose of `adjacency`"));
+  }
+  if (model.horizon == 0 || model.weights.size() != model.horizon) {
+    return std::unexpected(invalid("fitted record `weights` must hold one readout row per horizon step"));
+  }
+  if (model.history.size() <= model.horizon) {
+    return std::unexpected(invalid("fitted record `history` must hold more rows than the horizon"));
+  }
   const std::uint64_t width = dcrnn_readout_width(model.config);
   for (const auto& readout : model.weights) {
     if (readout.size() != width) {
       return std::unexpected(invalid("fitted record readout rows must hold 2 * diffusion_steps + 2 + hidden_size values"));
     }
   }
-  if (model.intercepts.size() < model.weights.size()) {
+  if (model.intercepts.size() != model.weights.size()) {
     return std::unexpected(invalid("fitted record must hold an intercept for every readout row"));
   }
   const std::uint64_t units = model.config.hidden_size;
@@ -261,6 +288,16 @@ GeoStResult<void> check_fitted_record(const DcrnnForecaster& model) {
   for (const auto& row : model.history) {
     if (row.size() != nodes) return std::unexpected(invalid("fitted record history rows must hold one value per node"));
   }
+  const auto [encoder, recurrent] = seeded_encoder(model.config);
+  if (model.encoder_weights != encoder) {
+    return std::unexpected(invalid("fitted record `encoder_weights` are not the seeded encoder of its settings"));
+  }
+  if (model.recurrent_weights != recurrent) {
+    return std::unexpected(invalid("fitted record `recurrent_weights` are not the seeded encoder of its settings"));
+  }
+  // Diffusions of clamped values and tanh states stay within the history's largest magnitude.
+  VQ_TRY_VOID(check_readouts_in_target_units(model.history, model.target_mean, model.target_scale, model.weights,
+                                             model.intercepts, 1.0));
   return {};
 }
 
@@ -349,14 +386,7 @@ GeoStResult<void> dcrnn_fit(DcrnnForecaster& model, const GraphTemporalFrame& fr
   const std::size_t horizon = frame.horizon;
   const TargetStatistics statistics = target_statistics(frame.target);
   GeoStRows history = standardize_rows(frame.target, statistics.mean, statistics.scale);
-  const std::size_t steps = model.config.diffusion_steps;
-  const std::size_t units = model.config.hidden_size;
-  std::uint64_t encoder_state = kDcrnnEncoderSeed;
-  model.encoder_weights = random_uniform_matrix(units, 2 * steps + 2, encoder_state,
-                                                1.0 / std::sqrt(static_cast<double>(2 * steps + 2)));
-  std::uint64_t recurrent_state = kDcrnnRecurrentSeed;
-  model.recurrent_weights =
-      random_uniform_matrix(units, units, recurrent_state, 1.0 / std::sqrt(static_cast<double>(units)));
+  std::tie(model.encoder_weights, model.recurrent_weights) = seeded_encoder(model.config);
   CsrAdjacency forward = csr_row_normalized(frame.adjacency);
   CsrAdjacency reverse = csr_transpose(forward, nodes);
   const double ratio = dcrnn_teacher_forcing_ratio(model.config);
@@ -408,12 +438,14 @@ GeoStResult<GeoStRows> dcrnn_predict(const DcrnnForecaster& model, std::uint64_t
     for (std::size_t i = 0; i < nodes; ++i) cell.readout_row(state, i, scored[i].data());
     const ComputeBackendSelection backend = VQ_TRY(predict_workload_backend(model.config.backend, nodes, width));
     std::fill(intercepts.begin(), intercepts.end(), model.intercepts[k]);
+    if (!all_finite(scored)) return std::unexpected(forecast_not_finite(j + 1));
     auto predicted = affine_scores(backend.accelerator_selection(), scored, means, model.weights[k], intercepts);
     if (!predicted) return std::unexpected(geo_st_invalid_backend(predicted.error().message()));
     for (double& v : *predicted) v = std::min(std::max(v, lo), hi);
     VQ_TRY_VOID(cell.step(state, *predicted));
     std::vector<double> row(nodes);
     for (std::size_t i = 0; i < nodes; ++i) row[i] = (*predicted)[i] * model.target_scale + model.target_mean;
+    if (!all_finite(row)) return std::unexpected(forecast_not_finite(j + 1));
     out.push_back(std::move(row));
   }
   return out;
@@ -455,7 +487,16 @@ GeoStResult<std::string> dcrnn_to_json(const DcrnnForecaster& model, JsonStyle s
 }
 
 GeoStResult<DcrnnForecaster> dcrnn_from_json(std::string_view text) {
-  return read_fitted_record<DcrnnForecaster>(text, dcrnn_is_fitted, check_fitted_record);
+  // A fit that failed after drawing the encoder leaves it in an otherwise unfitted model.
+  const auto blank = [](const DcrnnForecaster& model) {
+    DcrnnForecaster b = blank_record(model);
+    const std::uint64_t units = model.config.hidden_size;
+    if (check_config(model.config) && model.encoder_weights.size() == units && model.recurrent_weights.size() == units) {
+      std::tie(b.encoder_weights, b.recurrent_weights) = seeded_encoder(model.config);
+    }
+    return b;
+  };
+  return read_fitted_record<DcrnnForecaster>(text, dcrnn_is_fitted, check_fitted_record, blank);
 }
 
 std::string dcrnn_backend(const DcrnnForecaster& model) { return model.config.backend.selected; }

@@ -38,6 +38,9 @@ GeoStResult<void> check_config(const GraphWaveNetConfig& config) {
   if (!(std::isfinite(config.learning_rate) && config.learning_rate > 0.0)) {
     return std::unexpected(invalid("learning_rate must be positive"));
   }
+  if (!(std::isfinite(config.ridge) && config.ridge >= 0.0)) {
+    return std::unexpected(invalid("ridge must be finite and non-negative"));
+  }
   const std::uint64_t depth = config.dilation_depth;
   if (depth >= kDepthCeiling ||
       !values_fit_in_memory(static_cast<unsigned __int128>(4 * depth + 3) * (4 * depth + 3), sizeof(double))) {
@@ -151,7 +154,11 @@ GeoStResult<void> check_fitted_record(const GraphWaveNetForecaster& model) {
     return std::unexpected(
         invalid("fitted record history must hold more than lookback plus horizon rows of one value per node"));
   }
-  return validate_csr_adjacency(*model.adjacency, nodes);
+  VQ_TRY_VOID(validate_csr_adjacency(*model.adjacency, nodes));
+  VQ_TRY_VOID(check_normalized_adjacency(*model.adjacency, "adjacency"));
+  VQ_TRY_VOID(check_readouts_in_target_units(model.history, model.target_mean, model.target_scale, model.weights,
+                                             model.intercepts, 1.0));
+  return {};
 }
 
 // The first real of the record that JSON cannot carry, by field name.
@@ -289,10 +296,12 @@ GeoStResult<GeoStRows> graph_wavenet_predict(const GraphWaveNetForecaster& model
     const std::size_t idx = std::min<std::uint64_t>(s, readouts - 1);
     const ComputeBackendSelection backend = VQ_TRY(predict_workload_backend(model.config.backend, nodes, width));
     const std::vector<double> intercepts(nodes, model.intercepts[idx]);
+    if (!all_finite(scored)) return std::unexpected(forecast_not_finite(s + 1));
     auto p = affine_scores(backend.accelerator_selection(), scored, means, model.weights[idx], intercepts);
     if (!p) return std::unexpected(geo_st_invalid_backend(p.error().message()));
     std::vector<double> row(nodes);
     for (std::size_t i = 0; i < nodes; ++i) row[i] = (*p)[i] * model.target_scale + model.target_mean;
+    if (!all_finite(row)) return std::unexpected(forecast_not_finite(s + 1));
     out.push_back(std::move(row));
     work.push_back(std::move(*p));
   }

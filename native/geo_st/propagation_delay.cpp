@@ -159,8 +159,9 @@ GeoStResult<std::uint64_t> checked_delays(std::span<const std::uint64_t> delays,
 GeoStResult<void> check_fitted_record(const DelayAwareGraphTransformer& model) {
   const std::size_t nodes = model.node_ids.size();
   if (nodes == 0) return std::unexpected(invalid("fitted record must name at least one node"));
-  if (model.coefficients.size() < 3) return std::unexpected(invalid("fitted record must hold three coefficients"));
-  if (model.edge_weights.size() < model.edges.size()) {
+  if (model.coefficients.size() != 3) return std::unexpected(invalid("fitted record must hold three coefficients"));
+  if (model.edges.empty()) return std::unexpected(invalid("fitted record `edges` must hold at least one edge"));
+  if (model.edge_weights.size() != model.edges.size()) {
     return std::unexpected(invalid("fitted record must hold a weight for every edge"));
   }
   for (const auto& [source, target] : model.edges) {
@@ -171,7 +172,19 @@ GeoStResult<void> check_fitted_record(const DelayAwareGraphTransformer& model) {
   bool history_valid = !model.history.empty();
   for (const auto& row : model.history) history_valid = history_valid && row.size() == nodes;
   if (!history_valid) return std::unexpected(invalid("fitted record history must hold rows of one value per node"));
-  return {};
+  const std::vector<std::uint64_t> delays = VQ_TRY(resolve_edge_delays(model.config.edge_delay_prior, model.edges.size()));
+  VQ_TRY_VOID(checked_delays(delays, model.history.size()));
+  double bound = 1.0;
+  VQ_TRY_VOID(check_target_units(model.history, model.target_mean, model.target_scale, bound));
+  // The graph signal is a weighted mean of values within the bound: its weighted sum must stay finite.
+  std::vector<double> reach(nodes, 0.0);
+  for (std::size_t e = 0; e < model.edges.size(); ++e) reach[model.edges[e].second] += std::fabs(model.edge_weights[e]);
+  for (double& r : reach) r *= bound;
+  if (!all_finite(reach)) {
+    return std::unexpected(invalid("fitted record `edge_weights` into one node overflow their weighted sum"));
+  }
+  return check_readout_scale(std::span(model.coefficients).subspan(1), model.coefficients[0], bound, model.target_scale,
+                             model.target_mean, "`coefficients`");
 }
 
 std::optional<std::string_view> non_finite_field(const DelayAwareGraphTransformer& model) {
@@ -308,12 +321,14 @@ GeoStResult<GeoStRows> propagation_delay_predict(const DelayAwareGraphTransforme
     VQ_TRY_VOID(signal.compute(work, t, m));
     for (std::size_t i = 0; i < nodes; ++i) scored[i] = {work[t][i], m[i]};
     const ComputeBackendSelection backend = VQ_TRY(predict_workload_backend(model.config.backend, nodes, 2));
+    if (!all_finite(scored)) return std::unexpected(forecast_not_finite(k + 1));
     auto p = affine_scores(backend.accelerator_selection(), scored, means, weights, intercepts);
     if (!p) return std::unexpected(geo_st_invalid_backend(p.error().message()));
     std::vector<double> row(nodes);
     for (std::size_t i = 0; i < nodes; ++i) {
       row[i] = round_to_twelve_decimals((*p)[i] * model.target_scale + model.target_mean);
     }
+    if (!all_finite(row)) return std::unexpected(forecast_not_finite(k + 1));
     out.push_back(std::move(row));
     work.push_back(std::move(*p));
   }

@@ -115,4 +115,67 @@ GeoStResult<double> forecast_rmse(const GeoStRows& predictions, const GeoStRows&
   return std::sqrt(sum / static_cast<double>(std::max<std::size_t>(count, 1)));
 }
 
+GeoStError forecast_not_finite(std::uint64_t step) {
+  return geo_st_invalid_frame(fmt::format("the forecast is not finite at step {}", step));
+}
+
+GeoStResult<void> check_target_units(const GeoStRows& history, double mean, double scale, double& bound) {
+  if (!(std::isfinite(scale) && scale >= 1e-6 && std::isfinite(mean))) {
+    return std::unexpected(
+        geo_st_invalid_frame("fitted record `target_scale` must be finite and at least 1e-6, `target_mean` finite"));
+  }
+  double count = 0.0;
+  double largest = 0.0;
+  for (const auto& row : history) {
+    count += static_cast<double>(row.size());
+    for (double v : row) largest = std::max(largest, std::fabs(v));
+  }
+  // The squares of standardised values sum to at most their count; a little room for rounding.
+  if (!(largest <= std::sqrt(count) * (1.0 + 1e-9) + 1e-9)) {
+    return std::unexpected(geo_st_invalid_frame(
+        "fitted record `history` holds a value no standardisation of its rows could give"));
+  }
+  if (!std::isfinite(largest * scale + std::fabs(mean))) {
+    return std::unexpected(geo_st_invalid_frame(
+        "fitted record `target_scale` and `target_mean` overflow the history restored to the target's units"));
+  }
+  bound = std::max(largest, 1.0);
+  return {};
+}
+
+GeoStResult<void> check_normalized_adjacency(const CsrAdjacency& adjacency, std::string_view field) {
+  for (std::size_t row = 0; row + 1 < adjacency.indptr.size(); ++row) {
+    double sum = 0.0;
+    for (std::size_t e = adjacency.indptr[row]; e < adjacency.indptr[row + 1] && e < adjacency.data.size(); ++e) {
+      sum += std::fabs(adjacency.data[e]);
+    }
+    if (!(sum <= 1.0 + 1e-9)) {
+      return std::unexpected(geo_st_invalid_frame(fmt::format(
+          "fitted record `{}` row {} is not row-normalised: its absolute weights sum to {}", field, row, sum)));
+    }
+  }
+  return {};
+}
+
+GeoStResult<void> check_readout_scale(std::span<const double> weights, double intercept, double bound, double scale,
+                                      double mean, std::string_view fields) {
+  double reach = std::fabs(intercept);
+  for (double w : weights) reach += std::fabs(w) * bound;
+  if (std::isfinite(reach * scale + std::fabs(mean))) return {};
+  return std::unexpected(geo_st_invalid_frame(
+      fmt::format("fitted record {} overflow the scores of its readout in the target's units", fields)));
+}
+
+GeoStResult<void> check_readouts_in_target_units(const GeoStRows& history, double mean, double scale,
+                                                 const GeoStRows& weights, std::span<const double> intercepts,
+                                                 double feature_reach) {
+  double bound = 1.0;
+  VQ_TRY_VOID(check_target_units(history, mean, scale, bound));
+  for (std::size_t k = 0; k < weights.size() && k < intercepts.size(); ++k) {
+    VQ_TRY_VOID(check_readout_scale(weights[k], intercepts[k], feature_reach * bound, scale, mean,
+                                    "`weights` and `intercepts`"));
+  }
+  return {};
+}
+
 }  // namespace velquarion

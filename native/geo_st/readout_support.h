@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <tuple>
 #include <span>
 #include <string>
 #include <string_view>
@@ -13,6 +14,8 @@
 
 #include "geo_st/graph_frame.h"
 #include "json/json.h"
+
+#include <fmt/format.h>
 
 namespace velquarion {
 
@@ -93,13 +96,86 @@ GeoStResult<std::string> write_finite_record(const T& model, JsonStyle style, No
   return write_json(model, style);
 }
 
-// A record read from text; one that counts as fitted must also pass `check_fitted`.
-template <class T, class Fitted, class Check>
-GeoStResult<T> read_fitted_record(std::string_view text, Fitted is_fitted, Check check_fitted) {
+// "the forecast is not finite at step {}": a state whose finite values overflow together.
+GeoStError forecast_not_finite(std::uint64_t step);
+
+// The standardised `history` of a fit and its statistics: a scale of at least 1e-6 (as the fit
+// makes it), no value beyond the root of the value count (their squares sum to at most that
+// count), and the history restored to the target's units still finite. `bound` is then the
+// largest magnitude a standardised value may have.
+GeoStResult<void> check_target_units(const GeoStRows& history, double mean, double scale, double& bound);
+
+// A row-normalised adjacency as the fits store it: the absolute weights of each row sum to at
+// most 1, so a diffusion never grows its input.
+GeoStResult<void> check_normalized_adjacency(const CsrAdjacency& adjacency, std::string_view field);
+
+// A readout row over features no larger than `bound` in magnitude scores finitely, also once
+// restored to the target's units with `scale` and `mean`; `fields` names them as the message does.
+GeoStResult<void> check_readout_scale(std::span<const double> weights, double intercept, double bound, double scale,
+                                      double mean, std::string_view fields);
+
+// `check_target_units`, then every readout row (with its intercept) over features no larger than
+// the history's bound times `feature_reach`; the fields named are `weights` and `intercepts`.
+GeoStResult<void> check_readouts_in_target_units(const GeoStRows& history, double mean, double scale,
+                                                 const GeoStRows& weights, std::span<const double> intercepts,
+                                                 double feature_reach);
+
+namespace geo_st_detail {
+
+template <class M>
+bool left_empty(const M& value) {
+  if constexpr (requires { value.has_value(); }) {
+    return !value.has_value();
+  } else if constexpr (requires { value.empty(); }) {
+    return value.empty();
+  } else {
+    return false;
+  }
+}
+
+}  // namespace geo_st_detail
+
+// A record as its constructor makes it: its configuration alone.
+template <class T>
+T blank_record(const T& model) {
+  T blank;
+  blank.config = model.config;
+  return blank;
+}
+
+// A record that does not count as fitted must be `blank` (what its constructor, or a fit that
+// failed, leaves); one holding part of a fit is refused, naming the first list or graph it lacks.
+template <class T, class Fitted, class Blank>
+GeoStResult<void> check_fitted_or_blank(const T& model, Fitted is_fitted, Blank blank) {
+  if (std::invoke(is_fitted, model)) return {};
+  if (model == blank(model)) return {};
+  std::string_view missing;
+  std::apply(
+      [&](const auto&... field) {
+        (void)((missing.empty() && geo_st_detail::left_empty(model.*field.member) && field.name != "config" &&
+                    (missing = field.name, true)) ||
+               ...);
+      },
+      JsonRecord<T>::fields);
+  return std::unexpected(geo_st_invalid_frame(
+      missing.empty() ? std::string("fitted record is incomplete")
+                      : fmt::format("fitted record is incomplete: `{}` is missing or empty", missing)));
+}
+
+// A record read from text: fitted and passing `check_fitted`, or `blank` (by default the
+// configuration alone).
+template <class T, class Fitted, class Check, class Blank>
+GeoStResult<T> read_fitted_record(std::string_view text, Fitted is_fitted, Check check_fitted, Blank blank) {
   auto model = read_json<T>(text);
   if (!model) return std::unexpected(geo_st_serialization(model.error().display()));
+  VQ_TRY_VOID(check_fitted_or_blank(*model, is_fitted, blank));
   if (std::invoke(is_fitted, *model)) VQ_TRY_VOID(check_fitted(*model));
   return std::move(*model);
+}
+
+template <class T, class Fitted, class Check>
+GeoStResult<T> read_fitted_record(std::string_view text, Fitted is_fitted, Check check_fitted) {
+  return read_fitted_record<T>(text, is_fitted, check_fitted, blank_record<T>);
 }
 
 }  // namespace velquarion

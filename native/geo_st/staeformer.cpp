@@ -5,6 +5,7 @@
 // the accelerator diffuses each window in one 32-bit call.
 #include "geo_st/staeformer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -31,6 +32,9 @@ GeoStResult<void> check_config(const STAEformerConfig& config) {
   }
   if (!(std::isfinite(config.learning_rate) && config.learning_rate > 0.0)) {
     return std::unexpected(invalid("learning_rate must be positive"));
+  }
+  if (!(std::isfinite(config.ridge) && config.ridge >= 0.0)) {
+    return std::unexpected(invalid("ridge must be finite and non-negative"));
   }
   const std::uint64_t heads = config.attention_heads;
   const unsigned __int128 width = heads < kHeadCeiling ? 2 * heads + 3 : kHeadCeiling * 4;
@@ -190,6 +194,28 @@ GeoStResult<std::vector<double>> horizon_readout(const STAEformerForecaster& mod
   return solve_readout(std::move(a), std::move(b), width, model.config.ridge);
 }
 
+// The attention's queries, keys and spatial weights as the fit draws them from its seeds.
+struct SeededAttention {
+  GeoStRows queries;
+  GeoStRows keys;
+  std::vector<double> spatial_weights;
+};
+
+SeededAttention seeded_attention(const STAEformerConfig& config) {
+  const std::uint64_t heads = config.attention_heads;
+  const double scale = 1.0 / std::sqrt(static_cast<double>(config.lookback));
+  SeededAttention seeded;
+  std::uint64_t query_state = kStaeformerQuerySeed;
+  seeded.queries = random_uniform_matrix(heads, config.lookback, query_state, scale);
+  std::uint64_t key_state = kStaeformerKeySeed;
+  seeded.keys = random_uniform_matrix(heads, config.lookback, key_state, scale);
+  seeded.spatial_weights.resize(heads);
+  for (std::size_t h = 0; h < heads; ++h) {
+    seeded.spatial_weights[h] = static_cast<double>(h) / static_cast<double>(heads) + 0.5;
+  }
+  return seeded;
+}
+
 GeoStResult<void> check_fitted_record(const STAEformerForecaster& model) {
   VQ_TRY_VOID(check_config(model.config));
   const std::size_t nodes = model.node_ids.size();
@@ -200,7 +226,10 @@ GeoStResult<void> check_fitted_record(const STAEformerForecaster& model) {
       return std::unexpected(invalid("fitted record readout rows must hold 2 * attention_heads + 3 values"));
     }
   }
-  if (model.intercepts.size() < model.weights.size()) {
+  if (model.horizon == 0 || model.weights.size() != model.horizon) {
+    return std::unexpected(invalid("fitted record `weights` must hold one readout row per horizon step"));
+  }
+  if (model.intercepts.size() != model.weights.size()) {
     return std::unexpected(invalid("fitted record must hold an intercept for every readout row"));
   }
   const std::uint64_t heads = model.config.attention_heads;
@@ -220,7 +249,23 @@ GeoStResult<void> check_fitted_record(const STAEformerForecaster& model) {
   if (!history_valid) {
     return std::unexpected(invalid("fitted record history must hold at least lookback rows of one value per node"));
   }
-  return validate_csr_adjacency(*model.adjacency, nodes);
+  if (model.history.size() <= lookback + model.horizon) {
+    return std::unexpected(invalid("fitted record `history` must hold more rows than lookback plus horizon"));
+  }
+  VQ_TRY_VOID(validate_csr_adjacency(*model.adjacency, nodes));
+  VQ_TRY_VOID(check_normalized_adjacency(*model.adjacency, "adjacency"));
+  const SeededAttention seeded = seeded_attention(model.config);
+  if (model.temporal_queries != seeded.queries || model.temporal_keys != seeded.keys) {
+    return std::unexpected(
+        invalid("fitted record `temporal_queries` and `temporal_keys` are not the seeded attention of its settings"));
+  }
+  if (model.spatial_weights != seeded.spatial_weights) {
+    return std::unexpected(invalid("fitted record `spatial_weights` are not the seeded attention of its settings"));
+  }
+  // Pools and diffusions of the history stay within its largest magnitude; spatial weights under 1.5.
+  VQ_TRY_VOID(check_readouts_in_target_units(model.history, model.target_mean, model.target_scale, model.weights,
+                                             model.intercepts, 1.5));
+  return {};
 }
 
 std::optional<std::string_view> non_finite_field(const STAEformerForecaster& model) {
@@ -297,15 +342,10 @@ GeoStResult<void> staeformer_fit(STAEformerForecaster& model, const GraphTempora
   const TargetStatistics statistics = target_statistics(frame.target);
   GeoStRows z = standardize_rows(frame.target, statistics.mean, statistics.scale);
   CsrAdjacency normalized = csr_row_normalized(frame.adjacency);
-  const double scale = 1.0 / std::sqrt(static_cast<double>(lookback));
-  std::uint64_t query_state = kStaeformerQuerySeed;
-  model.temporal_queries = random_uniform_matrix(heads, lookback, query_state, scale);
-  std::uint64_t key_state = kStaeformerKeySeed;
-  model.temporal_keys = random_uniform_matrix(heads, lookback, key_state, scale);
-  model.spatial_weights.resize(heads);
-  for (std::size_t h = 0; h < heads; ++h) {
-    model.spatial_weights[h] = static_cast<double>(h) / static_cast<double>(heads) + 0.5;
-  }
+  SeededAttention seeded = seeded_attention(model.config);
+  model.temporal_queries = std::move(seeded.queries);
+  model.temporal_keys = std::move(seeded.keys);
+  model.spatial_weights = std::move(seeded.spatial_weights);
   const bool on_cpu = model.config.backend.is_cpu() ||
                       static_cast<unsigned __int128>(nodes) * lookback < kGraphAcceleratedMinimum;
   const GeoStRows diffused = on_cpu ? diffuse_rows(normalized, z) : GeoStRows{};
@@ -366,10 +406,12 @@ GeoStResult<GeoStRows> staeformer_predict(const STAEformerForecaster& model, std
     const std::size_t idx = std::min<std::uint64_t>(s, readouts - 1);
     const ComputeBackendSelection backend = VQ_TRY(predict_workload_backend(model.config.backend, nodes, width));
     std::fill(intercepts.begin(), intercepts.end(), model.intercepts[idx]);
+    if (!all_finite(scored)) return std::unexpected(forecast_not_finite(s + 1));
     auto p = affine_scores(backend.accelerator_selection(), scored, means, model.weights[idx], intercepts);
     if (!p) return std::unexpected(geo_st_invalid_backend(p.error().message()));
     std::vector<double> row(nodes);
     for (std::size_t i = 0; i < nodes; ++i) row[i] = (*p)[i] * model.target_scale + model.target_mean;
+    if (!all_finite(row)) return std::unexpected(forecast_not_finite(s + 1));
     out.push_back(std::move(row));
     if (!builder.diffuses_windows()) {
       diffused.emplace_back(nodes);
@@ -391,7 +433,21 @@ GeoStResult<std::string> staeformer_to_json(const STAEformerForecaster& model, J
 }
 
 GeoStResult<STAEformerForecaster> staeformer_from_json(std::string_view text) {
-  return read_fitted_record<STAEformerForecaster>(text, &STAEformerForecaster::is_fitted, check_fitted_record);
+  // A fit that failed after drawing the attention leaves it in an otherwise unfitted model.
+  const auto blank = [](const STAEformerForecaster& model) {
+    STAEformerForecaster b = blank_record(model);
+    const std::uint64_t heads = model.config.attention_heads;
+    const auto lookback_long = [&](const auto& row) { return row.size() == model.config.lookback; };
+    if (check_config(model.config) && model.temporal_queries.size() == heads && model.temporal_keys.size() == heads &&
+        std::ranges::all_of(model.temporal_queries, lookback_long)) {
+      SeededAttention seeded = seeded_attention(model.config);
+      b.temporal_queries = std::move(seeded.queries);
+      b.temporal_keys = std::move(seeded.keys);
+      b.spatial_weights = std::move(seeded.spatial_weights);
+    }
+    return b;
+  };
+  return read_fitted_record<STAEformerForecaster>(text, &STAEformerForecaster::is_fitted, check_fitted_record, blank);
 }
 
 std::string staeformer_backend(const STAEformerForecaster& model) { return model.config.backend.selected; }

@@ -13,6 +13,7 @@
 #include "accelerator/dense_operations.h"
 #include "accelerator/operations.h"
 #include "common/memory.h"
+#include "common/text.h"
 
 namespace velquarion {
 
@@ -178,6 +179,12 @@ GeoStResult<std::vector<MarketForecastRow>> market_predict(const MarketStructure
         if (upper_head && *upper_head < heads->primary_quantiles.size()) upper = std::fmax(upper, quantile(*upper_head));
       }
       const double secondary_value = std::exp(f_s) - 1.0;
+      // Finite state values can still overflow the exponential: refused, not returned.
+      if (!(std::isfinite(std::exp(upper)) && std::isfinite(std::exp(lower)) && std::isfinite(secondary_value) &&
+            std::isfinite(std::exp(f_p)))) {
+        return std::unexpected(refusal(fmt::format("the forecast of lane {} at step {} is not finite",
+                                                   debug_quote(state.lane_ids[l]), h)));
+      }
       out.push_back({.lane_id = state.lane_ids[l],
                      .timestamp = tau,
                      .horizon = h,

@@ -2,10 +2,13 @@
 #include "market/state_json.h"
 
 #include <algorithm>
+#include <set>
 
 #include <fmt/format.h>
 
 #include "json/text_file.h"
+#include "common/text.h"
+#include "market/config.h"
 
 namespace velquarion {
 
@@ -72,6 +75,12 @@ GeoStResult<MarketStructureForecaster> market_load(const std::filesystem::path& 
 }
 
 GeoStResult<void> check_market_state_shape(const MarketStructureForecaster& f) {
+  // The backend is stored as the name a selection gave; anything else would choose another
+  // backend (or fail) only when the state is used.
+  auto backend = resolve_market_accelerator(f.config.backend);
+  if (!backend || backend->selected != f.config.backend) {
+    return disagrees("config.backend", fmt::format("{} is not the name of an available backend", debug_quote(f.config.backend)));
+  }
   const std::size_t lanes = f.lane_ids.size();
   if (lanes == 0) return {};
   const std::string per_lane = fmt::format("must hold one entry per lane ({})", lanes);
@@ -106,7 +115,21 @@ GeoStResult<void> check_market_state_shape(const MarketStructureForecaster& f) {
   if (!f.neural_embeddings.empty() && !rows_of(f.neural_embeddings, lanes, embedded)) {
     return disagrees("neural_embeddings", fmt::format("must be empty or hold {} rows of one width", lanes));
   }
-  if (f.joint_heads) {
+  if (rows == 0) return disagrees("timestamps", "must not be empty in a fitted state");
+  const std::set<std::string_view> known(f.lane_ids.begin(), f.lane_ids.end());
+  for (const auto& list : f.relationships) {
+    for (const MarketRelationship& r : list) {
+      if (r.periodic_weights.size() != 7) return disagrees("relationships", "periodic_weights must hold 7 values");
+      if (!known.contains(r.source_lane_id) || !known.contains(r.target_lane_id)) {
+        return disagrees("relationships", "must name lanes of `lane_ids`");
+      }
+      if (r.kinds.empty() || !std::ranges::is_sorted(r.kinds)) {
+        return disagrees("relationships", "kinds must be ascending and not empty");
+      }
+    }
+  }
+  if (!f.joint_heads) return disagrees("joint_heads", "must be present in a fitted state");
+  {
     const auto& h = *f.joint_heads;
     const unsigned __int128 p = static_cast<unsigned __int128>(f.calendar_width) + 6 + embedded;
     const std::size_t levels = f.config.quantile_levels.size();

@@ -3,6 +3,7 @@
 // fit options (read, fitted where the model takes them, written and read back), the decision
 // candidates with their constraints (selected and reported), and the directional pair and temporal
 // entity artifacts (read, predicted, written and read back the same).
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <optional>
@@ -66,6 +67,9 @@ Outcome load_response(std::string_view text, const std::filesystem::path&, const
   if (artifact->feature_means.size() <= kMaxWidth) {
     if (auto p = deep_response_curve_predict(*artifact, response_rows(3, artifact->feature_means.size()))) {
       VQ_TRY(written_parses(write_deep_response_predictions(*p), "response prediction"));
+      for (const auto& row : *p) {
+        if (!std::isfinite(row.response_score)) return broken("a loaded response artifact predicts a non-finite score");
+      }
     }
   }
   return rewrites_equal(*artifact, "response artifact");
@@ -84,6 +88,11 @@ Outcome load_event(std::string_view text, const std::filesystem::path&, const st
   if (artifact->feature_means.size() <= kMaxWidth) {
     if (auto p = deep_event_outcome_predict(*artifact, feature_rows(3, artifact->feature_means.size()))) {
       VQ_TRY(written_parses(write_deep_event_predictions(*p), "event prediction"));
+      for (const auto& row : *p) {
+        if (!finite_everywhere(std::array{row.logit, row.probability, row.calibrated_probability})) {
+          return broken("a loaded event artifact predicts a non-finite value");
+        }
+      }
     }
   }
   return rewrites_equal(*artifact, "event artifact");
@@ -100,6 +109,11 @@ Outcome load_service(std::string_view text, const std::filesystem::path&, const 
   if (artifact->feature_means.size() <= kMaxWidth) {
     if (auto p = deep_service_residual_predict(*artifact, service_rows(3, artifact->feature_means.size()))) {
       VQ_TRY(written_parses(write_deep_service_residual_predictions(*p), "service residual prediction"));
+      for (const auto& row : *p) {
+        if (!finite_everywhere(std::array{row.prediction, row.residual_mean, row.lower_quantile, row.upper_quantile})) {
+          return broken("a loaded service residual artifact predicts a non-finite value");
+        }
+      }
     }
   }
   return rewrites_equal(*artifact, "service residual artifact");
@@ -194,9 +208,11 @@ Outcome load_pair_artifact(std::string_view text, const std::filesystem::path&, 
   if (!artifact) return Verdict::Refused;
   if (artifact->feature_means.size() <= kMaxWidth) {
     const auto rows = pair_rows(3, artifact->feature_means.size());
-    if (auto p = deep_directional_pair_predict(*artifact, rows); p && p->size() != rows.size()) {
+    const auto p = deep_directional_pair_predict(*artifact, rows);
+    if (p && p->size() != rows.size()) {
       return broken("a pair prediction gave {} values for {} rows", p->size(), rows.size());
     }
+    VQ_TRY(finite_or_refused(p, "directional pair artifact"));
   }
   return rewrites_equal(*artifact, "directional pair artifact");
 }
@@ -212,6 +228,7 @@ Outcome load_temporal(std::string_view text, const std::filesystem::path&, const
   if (!artifact) return Verdict::Refused;
   if (artifact->entity_count <= kMaxWidth && artifact->lookback <= kMaxWidth) {
     if (auto p = deep_temporal_entity_predict(*artifact, 3)) {
+      VQ_TRY(finite_or_refused(p, "temporal entity artifact"));
       if (p->size() != 3) return broken("a temporal forecast of 3 steps gave {} rows", p->size());
       for (const auto& row : *p) {
         if (row.size() != artifact->entity_count) return broken("a temporal forecast row holds {} values", row.size());

@@ -109,6 +109,7 @@ Outcome load_forecaster(std::string_view text, std::string_view name, Fitted fit
     if (forecast && (forecast->size() != 3 || (*forecast)[0].size() != model->node_ids.size())) {
       return broken("a {} forecast has the wrong shape", name);
     }
+    VQ_TRY(finite_or_refused(forecast, name));
   }
   auto written = ToJson(*model, JsonStyle::Compact);
   if (!written) return broken("a read {} record does not write: {}", name, written.error().display());

@@ -5,6 +5,7 @@
 // fuzz_main.cpp lists those functions. Also the helpers the families' entries share.
 #pragma once
 
+#include <cmath>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -87,6 +88,26 @@ Outcome file_reads_as_text(const File& from_file, const Text& from_text, std::st
                   from_text.error().display());
   }
   return from_file ? Verdict::Loaded : Verdict::Refused;
+}
+
+// Whether every number of a prediction (a number, a list, rows of lists) is finite.
+template <class T>
+bool finite_everywhere(const T& value) {
+  if constexpr (std::is_floating_point_v<T>) {
+    return std::isfinite(value);
+  } else {
+    for (const auto& item : value) {
+      if (!finite_everywhere(item)) return false;
+    }
+    return true;
+  }
+}
+
+// A loaded input predicts or is refused: a prediction that succeeds holds finite numbers only.
+template <class T, class E>
+Outcome finite_or_refused(const std::expected<T, E>& prediction, std::string_view what) {
+  if (prediction && !finite_everywhere(*prediction)) return broken("a loaded {} predicts a non-finite value", what);
+  return Verdict::Loaded;
 }
 
 // A loaded record, written, must read back and write the same text again (a text comparison,

@@ -3,6 +3,7 @@
 // into a small frame; a frame that accepts it is fitted and forecast (an error value there is an
 // ordinary refusal, a fault is not). A read state forecasts, nowcasts, rolls up and explores,
 // saves and loads back, and writes the text it reads back as the same state.
+#include <array>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -101,6 +102,11 @@ Outcome load_state(std::string_view text, const std::filesystem::path&, const st
     return broken("an unfitted market state forecasts");
   }
   if (rows && rows->size() != 2 * state->lane_ids.size()) return broken("a market forecast has {} rows", rows->size());
+  for (const auto& row : rows ? *rows : std::vector<MarketForecastRow>{}) {
+    if (!finite_everywhere(std::array{row.primary, row.primary_lower, row.primary_upper, row.secondary})) {
+      return broken("a loaded market state forecasts a non-finite value");
+    }
+  }
   (void)market_nowcast(*state);
   (void)market_weekly_rollups(*state, 2, calendar);
   (void)market_explorer(*state, 2);

@@ -46,7 +46,12 @@ Outcome load_state(std::string_view text, const std::filesystem::path&, const st
   auto state = neural_panel_from_json(text);
   if (!state) return Verdict::Refused;
   if (small_enough(*state)) {
-    (void)neural_panel_forecast_rows(*state, 3, nullptr);
+    // A loaded state forecasts finitely or is refused.
+    if (auto rows = neural_panel_forecast_rows(*state, 3, nullptr)) {
+      for (const auto& [id, series_rows] : *rows) {
+        if (!finite_everywhere(series_rows)) return broken("a loaded neural panel state forecasts a non-finite value");
+      }
+    }
     (void)neural_panel_components_json_no_frame(*state, 3);
     (void)neural_panel_history_components_json(*state);
   }

@@ -99,7 +99,11 @@ Outcome round_trip(std::string_view text, const std::filesystem::path& file, con
   auto checked = file_reads_as_text(load(file.string()), model, text, true, JsonRecord<Record>::name);
   if (!checked) return checked;
   if (!model) return Verdict::Refused;
-  use(*model);
+  if constexpr (std::is_same_v<decltype(use(*model)), Outcome>) {
+    if (auto used = use(*model); !used) return used;
+  } else {
+    use(*model);
+  }
   if (auto saved = save(*model, scratch.string()); !saved) {
     return broken("a loaded model does not save: {}", saved.error().display());
   }
@@ -251,8 +255,10 @@ Outcome load_node2vec_regressor(std::string_view text, const std::filesystem::pa
   return VQ_ROUND_TRIP(Node2VecRegressorArtifact, StandaloneNode2VecRegressor, node2vec_regressor,
                        [](const StandaloneNode2VecRegressor& r) {
                          if (auto dense = dense_rows(r)) {
-                           (void)standalone_node2vec_regressor_predict(r, predict_rows(r, *dense));
+                           return finite_or_refused(standalone_node2vec_regressor_predict(r, predict_rows(r, *dense)),
+                                                    "node2vec regressor");
                          }
+                         return Outcome(Verdict::Loaded);
                        });
 }
 
@@ -262,9 +268,10 @@ Outcome load_graphsage_regressor(std::string_view text, const std::filesystem::p
                        [](const StandaloneGraphSageRegressor& r) {
                          const auto dense = dense_rows(r);
                          const auto nodes = graph_nodes(r.edges, 2);
-                         if (!dense || !nodes || r.encoder.input_dim > kMaxWidth) return;
-                         (void)standalone_graphsage_regressor_predict(r, features(*nodes, r.encoder.input_dim),
-                                                                      predict_rows(r, *dense));
+                         if (!dense || !nodes || r.encoder.input_dim > kMaxWidth) return Outcome(Verdict::Loaded);
+                         return finite_or_refused(standalone_graphsage_regressor_predict(
+                                                      r, features(*nodes, r.encoder.input_dim), predict_rows(r, *dense)),
+                                                  "GraphSAGE regressor");
                        });
 }
 
@@ -273,9 +280,12 @@ Outcome load_hetero_regressor(std::string_view text, const std::filesystem::path
                        [](const StandaloneHeteroGraphSageRegressor& r) {
                          const auto dense = dense_rows(r);
                          const auto nodes = typed_graph_nodes(r.edges, 2);
-                         if (!dense || !nodes || r.encoder.input_dim > kMaxWidth || r.relation_count > kMaxNodes) return;
-                         (void)standalone_hetero_graphsage_regressor_predict(r, features(*nodes, r.encoder.input_dim),
-                                                                             predict_rows(r, *dense));
+                         if (!dense || !nodes || r.encoder.input_dim > kMaxWidth || r.relation_count > kMaxNodes) {
+                           return Outcome(Verdict::Loaded);
+                         }
+                         return finite_or_refused(standalone_hetero_graphsage_regressor_predict(
+                                                      r, features(*nodes, r.encoder.input_dim), predict_rows(r, *dense)),
+                                                  "hetero GraphSAGE regressor");
                        });
 }
 
@@ -283,9 +293,13 @@ Outcome load_hinsage_regressor(std::string_view text, const std::filesystem::pat
   return VQ_ROUND_TRIP(HinSageRegressorArtifact, StandaloneHinSageRegressor, hinsage_regressor,
                        [](const StandaloneHinSageRegressor& r) {
                          const auto dense = dense_rows(r);
-                         if (!dense || r.node_types.size() > kMaxNodes || r.encoder.inner.input_dim > kMaxWidth) return;
-                         (void)standalone_hinsage_regressor_predict(
-                             r, features(r.node_types.size(), r.encoder.inner.input_dim), predict_rows(r, *dense));
+                         if (!dense || r.node_types.size() > kMaxNodes || r.encoder.inner.input_dim > kMaxWidth) {
+                           return Outcome(Verdict::Loaded);
+                         }
+                         return finite_or_refused(
+                             standalone_hinsage_regressor_predict(
+                                 r, features(r.node_types.size(), r.encoder.inner.input_dim), predict_rows(r, *dense)),
+                             "HinSAGE regressor");
                        });
 }
 

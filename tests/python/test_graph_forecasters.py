@@ -83,8 +83,8 @@ def test_option_tests(call, message):
 
 
 def test_options_accepted():
-    DCRNNForecaster(learning_rate=1e-300, ridge=-1.0)
-    STAEformerForecaster(ridge=-1.0)
+    DCRNNForecaster(learning_rate=1e-300, ridge=0.0)
+    STAEformerForecaster(ridge=-0.0)
     GraphWaveNetForecaster(ridge=-0.0)
     PropagationDelayGraphForecaster(ridge=-0.0)
     assert (PropagationDelayGraphForecaster(edge_delay_prior=[]).to_json()
@@ -204,14 +204,11 @@ def test_records_refused_or_accepted_as_read():
     delay.fit(ring_frame())
     state = json.loads(delay.to_json())
     state["config"]["edge_delay_prior"] = [0] * 8
-    zero = PropagationDelayGraphForecaster.from_json(json.dumps(state))
     with pytest.raises(ValueError, match=f"^{PREFIX}edge_delay_prior values must be positive$"):
-        zero.predict(1)
+        PropagationDelayGraphForecaster.from_json(json.dumps(state))
     state["config"]["edge_delay_prior"] = [1]
     with pytest.raises(ValueError, match=f"^{PREFIX}edge_delay_prior must match edge count$"):
-        PropagationDelayGraphForecaster.from_json(json.dumps(state)).predict(1)
-    with pytest.raises(ValueError, match="^serialization error: DcrnnForecaster field `ridge` holds a non-finite"):
-        DCRNNForecaster(ridge=math.nan).to_json()
+        PropagationDelayGraphForecaster.from_json(json.dumps(state))
 
 
 def test_a_running_fit_holds_the_model(tmp_path):

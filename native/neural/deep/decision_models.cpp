@@ -261,6 +261,7 @@ DeepResult<std::vector<DeepServiceResidualPrediction>> deep_service_residual_pre
   std::vector<DeepServiceResidualPrediction> out(rows.size());
   for (std::size_t r = 0; r < rows.size(); ++r) {
     const double prediction = rows[r].baseline_value * artifact.baseline_weight + residual[r];
+    VQ_TRY_VOID(check_predictions_finite(std::array{prediction - d, prediction + d}));
     out[r] = {prediction, residual[r], prediction - d, prediction + d};
   }
   return out;

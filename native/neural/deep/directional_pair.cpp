@@ -517,36 +517,74 @@ DeepResult<std::vector<double>> predict_effects(const DeepDirectionalPairArtifac
 
 // A read artifact is outside input: the tables must fit each other and the rows before the forward
 // pass reads them.
+// An id map as the fit builds it: the ids of one side numbered 0 .. rows − 1 of its table.
+bool numbers_its_table(const std::map<std::string, std::uint64_t>& ids, std::size_t rows) {
+  if (ids.size() != rows) return false;
+  std::vector<bool> seen(rows, false);
+  for (const auto& [id, index] : ids) {
+    if (index >= rows || seen[index]) return false;
+    seen[index] = true;
+  }
+  return true;
+}
+
+// The tables of a trained network agree with each other and with the counts stored beside them,
+// exactly as the training made them, before any row is scored.
 DeepResult<std::size_t> check_pair_network(const DeepDirectionalPairArtifact& a,
                                            std::span<const DeepDirectionalPairRow> rows) {
   if (a.source_embeddings.empty() || a.target_embeddings.empty() || a.pair_bucket_embeddings.empty()) {
     return std::unexpected(deep_invalid("directional pair artifact embedding tables cannot be empty"));
   }
   const std::size_t e = a.source_embeddings.front().size();
+  if (e == 0 || e != a.embedding_dim) {
+    return std::unexpected(deep_invalid("directional pair artifact embedding rows hold {} values, embedding_dim is {}",
+                                        e, a.embedding_dim));
+  }
   for (const Rows* table : {&a.source_embeddings, &a.target_embeddings, &a.pair_bucket_embeddings}) {
     if (std::ranges::any_of(*table, [e](const auto& row) { return row.size() != e; })) {
       return std::unexpected(deep_invalid("directional pair artifact embedding rows must all hold {} values", e));
     }
   }
-  std::size_t p = 0;
-  if (!a.dense_projection.empty()) {
-    p = a.dense_projection.front().size();
-    if (std::ranges::any_of(a.dense_projection, [p](const auto& row) { return row.size() < p; })) {
-      return std::unexpected(deep_invalid("directional pair artifact projection rows must all hold {} values", p));
-    }
-    for (const auto& row : rows) {
-      if (row.features.size() > a.dense_projection.size()) {
-        return std::unexpected(deep_invalid("directional pair rows have {} features but the artifact projects {}",
-                                            row.features.size(), a.dense_projection.size()));
-      }
+  if (!numbers_its_table(a.source_id_map, a.source_embeddings.size())) {
+    return std::unexpected(deep_invalid("directional pair artifact source_id_map must number the {} source_embeddings",
+                                        a.source_embeddings.size()));
+  }
+  if (!numbers_its_table(a.target_id_map, a.target_embeddings.size())) {
+    return std::unexpected(deep_invalid("directional pair artifact target_id_map must number the {} target_embeddings",
+                                        a.target_embeddings.size()));
+  }
+  if (a.pair_bucket_count < 2 || a.pair_bucket_embeddings.size() != a.pair_bucket_count ||
+      a.pair_global_bucket >= a.pair_bucket_count) {
+    return std::unexpected(deep_invalid(
+        "directional pair artifact pair_bucket_count {} must be at least 2 and count the {} pair_bucket_embeddings, "
+        "pair_global_bucket {} one of them",
+        a.pair_bucket_count, a.pair_bucket_embeddings.size(), a.pair_global_bucket));
+  }
+  const std::size_t width = a.feature_means.size();
+  const std::size_t p = width > 0 ? e : 0;
+  if (std::ranges::any_of(a.dense_projection, [p](const auto& row) { return row.size() != p; })) {
+    return std::unexpected(deep_invalid("directional pair artifact projection rows must all hold {} values", p));
+  }
+  if (a.dense_projection.size() != width) {
+    return std::unexpected(deep_invalid(
+        "directional pair artifact dense_projection must hold {} rows (one per feature mean) of {} values", width, p));
+  }
+  for (const auto& row : rows) {
+    if (row.features.size() > a.dense_projection.size()) {
+      return std::unexpected(deep_invalid("directional pair rows have {} features but the artifact projects {}",
+                                          row.features.size(), a.dense_projection.size()));
     }
   }
   const std::size_t input = 5 * e + p;
-  if (std::ranges::any_of(a.hidden_weights, [input](const auto& row) { return row.size() < input; })) {
+  if (a.hidden_weights.empty() ||
+      std::ranges::any_of(a.hidden_weights, [input](const auto& row) { return row.size() != input; })) {
     return std::unexpected(deep_invalid("directional pair artifact hidden weight rows must hold {} values", input));
   }
-  if (a.hidden_biases.size() < a.hidden_weights.size()) {
+  if (a.hidden_biases.size() != a.hidden_weights.size()) {
     return std::unexpected(deep_invalid("directional pair artifact needs one hidden bias per hidden weight row"));
+  }
+  if (a.output_weights.size() != a.hidden_weights.size()) {
+    return std::unexpected(deep_invalid("directional pair artifact needs one output weight per hidden weight row"));
   }
   return input;
 }
@@ -602,11 +640,16 @@ DeepResult<std::vector<double>> deep_directional_pair_predict(const DeepDirectio
                                                               std::span<const DeepDirectionalPairRow> rows) {
   if (rows.empty()) return std::unexpected(deep_invalid("{}", kEmptyRows));
   const std::string& architecture = artifact.architecture;
+  std::vector<double> predictions;
   if (architecture == "pair_regime_moe" || architecture == "pair_temporal_ssm") {
-    return predict_network(artifact, directional_pair_rows(rows, architecture));
+    predictions = VQ_TRY(predict_network(artifact, directional_pair_rows(rows, architecture)));
+  } else if (architecture == "pair_embedding_mlp") {
+    predictions = VQ_TRY(predict_network(artifact, rows));
+  } else {
+    predictions = VQ_TRY(predict_effects(artifact, rows));
   }
-  if (architecture == "pair_embedding_mlp") return predict_network(artifact, rows);
-  return predict_effects(artifact, rows);
+  VQ_TRY_VOID(check_predictions_finite(predictions));
+  return predictions;
 }
 
 DeepResult<std::vector<double>> directional_pair_fit_predict(std::span<const DeepDirectionalPairRow> rows) {

@@ -407,6 +407,12 @@ DeepResult<void> check_stored_network(const StoredNetwork& network) {
       return std::unexpected(deep_invalid("artifact feature_weights must have {} values, got {}", width,
                                           network.feature_weights.size()));
     }
+    // Biases or output weights without their hidden units are part of a network, not a linear model.
+    if (!network.hidden_biases.empty() || !network.output_weights.empty()) {
+      return std::unexpected(deep_invalid("artifact hidden_weights are empty while hidden_biases or output_weights "
+                                          "hold {} and {} values",
+                                          network.hidden_biases.size(), network.output_weights.size()));
+    }
     return {};
   }
   for (const auto& unit : network.hidden_weights) {
@@ -441,11 +447,22 @@ DeepResult<std::vector<double>> score_stored_network(const BackendSelection& sel
                                                      const StoredNetwork& network, std::span<const double> bases) {
   VQ_TRY_VOID(check_stored_network(network));
   VQ_TRY_VOID(check_rows_match_artifact(rows, network.feature_means.size()));
+  std::vector<double> scores;
   if (network.hidden_weights.empty()) {
-    return score_deep_affine(selection, rows, network.feature_means, network.feature_weights, bases);
+    scores = VQ_TRY(score_deep_affine(selection, rows, network.feature_means, network.feature_weights, bases));
+  } else {
+    scores = VQ_TRY(score_deep_mlp(selection, rows, network.feature_means, network.hidden_weights,
+                                   network.hidden_biases, network.output_weights, bases));
   }
-  return score_deep_mlp(selection, rows, network.feature_means, network.hidden_weights, network.hidden_biases,
-                        network.output_weights, bases);
+  VQ_TRY_VOID(check_predictions_finite(scores));
+  return scores;
+}
+
+DeepResult<void> check_predictions_finite(std::span<const double> predictions) {
+  for (std::size_t r = 0; r < predictions.size(); ++r) {
+    if (!std::isfinite(predictions[r])) return std::unexpected(deep_invalid("the prediction of row {} is not finite", r));
+  }
+  return {};
 }
 
 DeepResult<void> check_fitted_finite(std::string_view field, std::span<const double> values) {

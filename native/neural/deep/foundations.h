@@ -130,6 +130,9 @@ DeepResult<void> check_rows_match_artifact(FeatureRows rows, std::size_t width);
 DeepResult<std::vector<double>> score_stored_network(const BackendSelection& selection, FeatureRows rows,
                                                      const StoredNetwork& network, std::span<const double> bases);
 
+// Finite artifact values can still overflow a prediction: refused, naming the first row, not returned.
+DeepResult<void> check_predictions_finite(std::span<const double> predictions);
+
 // A fitted value that would be written null (and then refused on reading) fails the fit.
 DeepResult<void> check_fitted_finite(std::string_view field, std::span<const double> values);
 DeepResult<void> check_fitted_finite(std::string_view field, const Rows& rows);

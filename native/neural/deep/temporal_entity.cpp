@@ -58,7 +58,8 @@ DeepResult<std::vector<float>> dense_call(const BackendSelection& selection, std
   return *std::move(layer);
 }
 
-// A read artifact is outside input: what the forecast reads must be there.
+// A read artifact is outside input: every table as long as the counts beside it make it, as the
+// fit leaves it, before the forecast reads any.
 DeepResult<void> check_temporal_artifact(const DeepTemporalEntityArtifact& a) {
   if (a.last_window.size() != a.lookback) {
     return std::unexpected(deep_invalid("temporal entity artifact last window does not match lookback"));
@@ -70,18 +71,38 @@ DeepResult<void> check_temporal_artifact(const DeepTemporalEntityArtifact& a) {
   if (a.attention_keys.size() < a.attention_queries.size()) {
     return std::unexpected(deep_invalid("temporal entity artifact has fewer attention keys than queries"));
   }
-  const std::size_t width = 2 * a.attention_queries.size() + 3;
+  const std::size_t heads = std::clamp<std::uint64_t>(a.lookback, 2, 6);
+  if (a.attention_heads != heads || a.attention_queries.size() != heads || a.attention_keys.size() != heads) {
+    return std::unexpected(deep_invalid(
+        "temporal entity artifact needs attention_heads {} (from lookback {}) attention_queries and attention_keys",
+        heads, a.lookback));
+  }
+  const auto lookback_long = [&](const auto& row) { return row.size() == a.lookback; };
+  if (!std::ranges::all_of(a.attention_queries, lookback_long) || !std::ranges::all_of(a.attention_keys, lookback_long)) {
+    return std::unexpected(
+        deep_invalid("temporal entity artifact attention_queries and attention_keys rows need {} values", a.lookback));
+  }
+  if (a.decoder_weights.size() != a.horizon || a.intercepts.size() != a.horizon) {
+    return std::unexpected(deep_invalid("temporal entity artifact needs one decoder block and intercept row per "
+                                        "horizon step ({})", a.horizon));
+  }
+  const std::size_t width = 2 * heads + 3;
   for (const auto& block : a.decoder_weights) {
-    if (block.size() < entities) {
+    if (block.size() != entities) {
       return std::unexpected(deep_invalid("temporal entity artifact decoder blocks need {} entity rows", entities));
     }
     for (std::size_t e = 0; e < entities; ++e) {
-      if (block[e].size() < width) {
+      if (block[e].size() != width) {
         return std::unexpected(deep_invalid("temporal entity artifact decoder rows need {} weights", width));
       }
     }
   }
-  if (std::ranges::any_of(a.last_window, [entities](const auto& row) { return row.size() < entities; })) {
+  const auto one_per_entity = [entities](const auto& row) { return row.size() == entities; };
+  if (!std::ranges::all_of(a.intercepts, one_per_entity) || a.residual_scales.size() != entities) {
+    return std::unexpected(
+        deep_invalid("temporal entity artifact intercepts rows and residual_scales need {} values", entities));
+  }
+  if (!std::ranges::all_of(a.last_window, one_per_entity)) {
     return std::unexpected(deep_invalid("temporal entity artifact window rows need {} values", entities));
   }
   return {};
@@ -280,6 +301,9 @@ DeepResult<Rows> deep_temporal_entity_predict(const DeepTemporalEntityArtifact& 
         const auto out = VQ_TRY(dense_call(selection, input, count * width, weights, count));
         for (std::size_t b = 0; b < count; ++b) p[first + b] = out[b];
       }
+    }
+    if (!std::ranges::all_of(p, [](double v) { return std::isfinite(v); })) {
+      return std::unexpected(deep_invalid("the forecast of step {} is not finite", s));
     }
     result.push_back(p);
     window.push_back(std::move(p));

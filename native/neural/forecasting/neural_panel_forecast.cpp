@@ -23,6 +23,12 @@ CoreError missing_tail(const std::string& id) { return core_invalid("missing fit
 Result<void, CoreError> add_network(const NeuralPanelForecaster& forecaster, const MlpState& network,
                                     const std::vector<std::string>& ids, const std::vector<std::vector<double>>& rows,
                                     std::map<std::string, std::vector<double>>& contributions) {
+  // A loaded state's finite tails and trend can still overflow the network's inputs.
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    if (!std::ranges::all_of(rows[r], [](double v) { return std::isfinite(v); })) {
+      return std::unexpected(core_invalid("the forecast of series '{}' is not finite", ids[r]));
+    }
+  }
   auto outputs = neural_panel_batch_forward(network, rows, forecaster.config.backend);
   if (!outputs) return std::unexpected(core_invalid("{}", outputs.error().display()));
   const std::size_t q = forecaster.config.quantiles.size();
@@ -158,6 +164,10 @@ Result<QuantileForecastRows, CoreError> neural_panel_forecast_rows(const NeuralP
       const double z = trend + additive + trend * multiplicative + network;
       std::vector<double> row = quantile_row_from_point(forecaster, scaler.restore(z), scaler.scale);
       for (std::size_t i = 1; i < row.size(); ++i) row[i] = std::max(row[i], row[i - 1]);
+      // Finite state values can still overflow together; such a forecast is refused, not returned.
+      if (!std::ranges::all_of(row, [](double v) { return std::isfinite(v); })) {
+        return std::unexpected(core_invalid("the forecast of series '{}' at step {} is not finite", id, h));
+      }
       rows.push_back(std::move(row));
     }
     result.insert_or_assign(id, std::move(rows));

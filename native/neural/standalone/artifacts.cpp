@@ -41,6 +41,49 @@ Result<void, NeuralError> check_envelope(const Record& record, std::string_view 
   return {};
 }
 
+
+// The graph a standalone model keeps must agree with the encoder it was fitted with: the widths and
+// counts of its making, every edge's relation and, where the record holds the node types, every
+// node and type inside them.
+Result<void, NeuralError> check_kept_input_dim(std::uint64_t input_dim, std::uint64_t encoder_input_dim) {
+  if (input_dim == encoder_input_dim) return {};
+  return std::unexpected(
+      neural_invalid("record input_dim {} does not match its encoder's input_dim {}", input_dim, encoder_input_dim));
+}
+
+Result<void, NeuralError> check_kept_hetero_graph(std::uint64_t input_dim, std::uint64_t relation_count,
+                                                  const HeteroGraphSageEncoder& encoder,
+                                                  std::span<const TypedEdgeRecord> edges) {
+  VQ_TRY_VOID(check_kept_input_dim(input_dim, encoder.input_dim));
+  if (relation_count == 0 || relation_count != encoder.relation_count) {
+    return std::unexpected(neural_invalid("record relation_count {} does not match its encoder's relation_count {}",
+                                          relation_count, encoder.relation_count));
+  }
+  for (const HeteroTypedEdge& edge : typed_edges(edges)) {
+    if (edge.relation >= relation_count) {
+      return std::unexpected(neural_invalid("record edge {} names a relation beyond relation_count {}",
+                                            hetero_edge_text(edge), relation_count));
+    }
+  }
+  return {};
+}
+
+Result<void, NeuralError> check_kept_hinsage_graph(std::uint64_t input_dim, std::uint64_t node_type_count,
+                                                   const std::vector<EdgeTypeTriple>& triples,
+                                                   const std::vector<std::uint64_t>& node_types,
+                                                   std::span<const TypedEdgeRecord> edges, const HinSageEncoder& encoder) {
+  VQ_TRY_VOID(check_kept_input_dim(input_dim, encoder.inner.input_dim));
+  if (node_type_count != encoder.node_type_count) {
+    return std::unexpected(neural_invalid("record node_type_count {} does not match its encoder's node_type_count {}",
+                                          node_type_count, encoder.node_type_count));
+  }
+  if (triples != encoder.edge_type_triples) {
+    return std::unexpected(neural_invalid("record edge_type_triples do not match its encoder's edge_type_triples"));
+  }
+  if (node_types.empty() && edges.empty()) return {};
+  VQ_TRY(hinsage_validate_node_types(node_types, node_type_count, triples.size(), triples, typed_edges(edges)));
+  return {};
+}
 }  // namespace
 
 // ---- models to records
@@ -181,6 +224,7 @@ Result<StandaloneGraphSageRegressor, NeuralError> standalone_graphsage_regressor
     GraphSageRegressorArtifact artifact) {
   VQ_TRY_VOID(check_envelope(artifact, kGraphSageRegressorArtifactType));
   GraphSageEncoder encoder = VQ_TRY(graphsage_from_artifact(std::move(artifact.encoder)));
+  VQ_TRY_VOID(check_kept_input_dim(artifact.input_dim, encoder.input_dim));
   VQ_TRY_VOID(check_standalone_model(artifact.model,
                                      standalone_design_width(artifact.dense_width, encoder.output_dim, artifact.mode)));
   StandaloneGraphSageRegressor regressor;
@@ -199,6 +243,7 @@ Result<StandaloneHeteroGraphSageRegressor, NeuralError> standalone_hetero_graphs
     HeteroGraphSageRegressorArtifact artifact) {
   VQ_TRY_VOID(check_envelope(artifact, kHeteroGraphSageRegressorArtifactType));
   HeteroGraphSageEncoder encoder = VQ_TRY(hetero_graphsage_from_artifact(std::move(artifact.encoder)));
+  VQ_TRY_VOID(check_kept_hetero_graph(artifact.input_dim, artifact.relation_count, encoder, artifact.edges));
   VQ_TRY_VOID(check_standalone_model(artifact.model,
                                      standalone_design_width(artifact.dense_width, encoder.output_dim, artifact.mode)));
   StandaloneHeteroGraphSageRegressor regressor;
@@ -218,6 +263,8 @@ Result<StandaloneHinSageRegressor, NeuralError> standalone_hinsage_regressor_fro
     HinSageRegressorArtifact artifact) {
   VQ_TRY_VOID(check_envelope(artifact, kHinSageRegressorArtifactType));
   HinSageEncoder encoder = VQ_TRY(hinsage_from_artifact(std::move(artifact.encoder)));
+  VQ_TRY_VOID(check_kept_hinsage_graph(artifact.input_dim, artifact.node_type_count, artifact.edge_type_triples,
+                                       artifact.node_types, artifact.edges, encoder));
   VQ_TRY_VOID(check_standalone_model(
       artifact.model, standalone_design_width(artifact.dense_width, encoder.inner.output_dim, artifact.mode)));
   StandaloneHinSageRegressor regressor;
@@ -248,6 +295,7 @@ Result<StandaloneGraphSageLinkPredictor, NeuralError> standalone_graphsage_link_
     GraphSageLinkPredictorArtifact artifact) {
   VQ_TRY_VOID(check_envelope(artifact, kGraphSageLinkPredictorArtifactType));
   GraphSageEncoder encoder = VQ_TRY(graphsage_from_artifact(std::move(artifact.encoder)));
+  VQ_TRY_VOID(check_kept_input_dim(artifact.input_dim, encoder.input_dim));
   GraphSageConfig config = graphsage_encoder_config(encoder);
   return StandaloneGraphSageLinkPredictor{std::move(config), std::move(encoder), std::move(artifact.edges),
                                           artifact.input_dim};
@@ -257,6 +305,7 @@ Result<StandaloneHeteroGraphSageLinkPredictor, NeuralError> standalone_hetero_gr
     HeteroGraphSageLinkPredictorArtifact artifact) {
   VQ_TRY_VOID(check_envelope(artifact, kHeteroGraphSageLinkPredictorArtifactType));
   HeteroGraphSageEncoder encoder = VQ_TRY(hetero_graphsage_from_artifact(std::move(artifact.encoder)));
+  VQ_TRY_VOID(check_kept_hetero_graph(artifact.input_dim, artifact.relation_count, encoder, artifact.edges));
   HeteroGraphSageConfig config = hetero_graphsage_encoder_config(encoder);
   return StandaloneHeteroGraphSageLinkPredictor{std::move(config), std::move(encoder), typed_edges(artifact.edges),
                                                 artifact.input_dim, artifact.relation_count};
@@ -266,6 +315,8 @@ Result<StandaloneHinSageLinkPredictor, NeuralError> standalone_hinsage_link_pred
     HinSageLinkPredictorArtifact artifact) {
   VQ_TRY_VOID(check_envelope(artifact, kHinSageLinkPredictorArtifactType));
   HinSageEncoder encoder = VQ_TRY(hinsage_from_artifact(std::move(artifact.encoder)));
+  VQ_TRY_VOID(check_kept_hinsage_graph(artifact.input_dim, artifact.node_type_count, artifact.edge_type_triples,
+                                       artifact.node_types, artifact.edges, encoder));
   HinSageConfig config = hinsage_encoder_config(encoder);
   return StandaloneHinSageLinkPredictor{std::move(config),
                                         std::move(encoder),

@@ -100,6 +100,10 @@ Result<std::vector<double>, NeuralError> standalone_predict_booster(const Model&
                          ? regressor_predict_arrays(view, dataset->rows(), dataset->cols(), dataset->values(), {})
                          : regressor_predict_dispatch(view, *dataset);
   if (!predictions) return std::unexpected(neural_error_from_core(predictions.error()));
+  // Finite trees can still overflow their sum (a loaded model's scale, say): refused, not returned.
+  for (std::size_t r = 0; r < predictions->size(); ++r) {
+    if (!std::isfinite((*predictions)[r])) return std::unexpected(neural_invalid("the prediction of row {} is not finite", r));
+  }
   return *std::move(predictions);
 }
 

@@ -44,7 +44,9 @@ TEST(Dcrnn, SettingsChecks) {
   const std::string rate = kPrefix + "learning_rate must be positive";
   const std::vector<std::pair<DcrnnConfig, std::string>> cases = {
       {config(), ""},
-      {with([&](auto& c) { c.ridge = -1.0; c.teacher_forcing_start = nan; }), ""},
+      {with([&](auto& c) { c.teacher_forcing_start = nan; }), ""},
+      {with([](auto& c) { c.ridge = -1.0; }), kPrefix + "ridge must be finite and non-negative"},
+      {with([&](auto& c) { c.ridge = nan; }), kPrefix + "ridge must be finite and non-negative"},
       {with([](auto& c) { c.learning_rate = 1e-300; }), ""},
       {config(0), positive},
       {config(2, 0), positive},
@@ -211,6 +213,7 @@ TEST(Dcrnn, ForecastsStayInTheTrainingRange) {
     repeated.weights.push_back(model.weights.back());
     repeated.intercepts.push_back(0.0);
   }
+  repeated.horizon = repeated.weights.size();
   EXPECT_EQ(*dcrnn_predict(repeated, 5), (GeoStRows(predicted->begin(), predicted->begin() + 5)));
 
   GraphTemporalFrame constant = frame;
@@ -309,12 +312,11 @@ TEST(Dcrnn, RecordRoundTrip) {
   ASSERT_TRUE(empty_read);
   EXPECT_EQ(*empty_read, unfitted);
   EXPECT_EQ(display_of(dcrnn_predict(*empty_read, 1)), "model must be fit before prediction");
-  // Without the adjacency key a fitted record reads as unfitted.
+  // Without the adjacency key a fitted record is part of a fit: refused, not read as unfitted.
   DcrnnForecaster no_graph = model;
   no_graph.adjacency.reset();
-  const auto graphless = dcrnn_from_json(*dcrnn_to_json(no_graph));
-  ASSERT_TRUE(graphless);
-  EXPECT_EQ(display_of(dcrnn_predict(*graphless, 1)), "model must be fit before prediction");
+  EXPECT_EQ(display_of(dcrnn_from_json(*dcrnn_to_json(no_graph))),
+            kPrefix + "fitted record is incomplete: `adjacency` is missing or empty");
   EXPECT_EQ(display_of(dcrnn_from_json(R"([{"diffusion_steps":2}])")),
             "serialization error: missing field `hidden_size` at line 1 column 22");
 }
@@ -351,10 +353,11 @@ TEST(Dcrnn, RecordsThatCannotForecastAreRefused) {
     EXPECT_EQ(display_of(dcrnn_from_json(*dcrnn_to_json(changed))), c.error) << c.why;
     EXPECT_EQ(display_of(dcrnn_predict(changed, 2)), c.error) << c.why;
   }
-  // More readouts than the horizon is what the record holds, not a fault.
+  // A fit makes one readout per horizon step: more or fewer are refused.
   DcrnnForecaster longer = model;
   longer.horizon = 1;
-  EXPECT_TRUE(dcrnn_from_json(*dcrnn_to_json(longer)));
+  EXPECT_EQ(display_of(dcrnn_from_json(*dcrnn_to_json(longer))),
+            kPrefix + "fitted record `weights` must hold one readout row per horizon step");
 }
 
 TEST(Dcrnn, NonFiniteStatesAreRefusedWhenWritten) {

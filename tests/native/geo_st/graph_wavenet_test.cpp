@@ -48,7 +48,7 @@ TEST(GraphWaveNet, SettingsChecks) {
       {zero_epochs, "invalid graph temporal frame: lookback, dilation_depth, hidden_size, and epochs must be positive"},
       {nan_rate, "invalid graph temporal frame: learning_rate must be positive"},
       {zero_rate, "invalid graph temporal frame: learning_rate must be positive"},
-      {nan_ridge, ""},
+      {nan_ridge, "invalid graph temporal frame: ridge must be finite and non-negative"},
       {config(8, std::uint64_t{1} << 62),
        "invalid graph temporal frame: dilation_depth 4611686018427387904 needs a readout system of "
        "(4 * dilation_depth + 3) squared values, which does not fit in memory"},
@@ -297,13 +297,12 @@ TEST(GraphWaveNet, RecordsThatCannotForecastAreRefused) {
     EXPECT_EQ(display_of(graph_wavenet_from_json(text)), c.error) << c.why;
     EXPECT_EQ(display_of(graph_wavenet_predict(changed, 2)), c.error) << c.why;
   }
-  // Without weights or without a graph a record is unfitted: it reads, and forecasting says so.
+  // Without a graph a record is part of a fit, not an unfitted one: refused when read.
   GraphWaveNetForecaster no_graph = model;
   no_graph.adjacency.reset();
   no_graph.history.clear();
-  const auto read = graph_wavenet_from_json(*graph_wavenet_to_json(no_graph));
-  ASSERT_TRUE(read);
-  EXPECT_EQ(display_of(graph_wavenet_predict(*read, 1)), "model must be fit before prediction");
+  EXPECT_EQ(display_of(graph_wavenet_from_json(*graph_wavenet_to_json(no_graph))),
+            prefix + "fitted record is incomplete: `adjacency` is missing or empty");
 }
 
 TEST(GraphWaveNet, NonFiniteStatesAreRefusedWhenWritten) {

@@ -169,7 +169,7 @@ TEST(PropagationDelay, PredictScoreAndSensitivity) {
   EXPECT_EQ(*propagation_delay_to_json(one), *propagation_delay_to_json(eight));
 }
 
-TEST(PropagationDelay, ReadPriorsAreCheckedAtPrediction) {
+TEST(PropagationDelay, ReadPriorsAreCheckedWhenRead) {
   const DelayAwareGraphTransformer model = fitted(pair_frame(), config({3, 1}));
   const std::vector<std::pair<std::vector<std::uint64_t>, std::string>> cases = {
       {{3}, kPrefix + "edge_delay_prior must match edge count"},
@@ -181,8 +181,8 @@ TEST(PropagationDelay, ReadPriorsAreCheckedAtPrediction) {
     DelayAwareGraphTransformer changed = model;
     changed.config.edge_delay_prior = prior;
     const auto read = propagation_delay_from_json(*propagation_delay_to_json(changed));
-    ASSERT_TRUE(read) << display_of(read);
-    const auto forecast = propagation_delay_predict(*read, 2);
+    EXPECT_EQ(read ? "<no error>" : read.error().display(), error);
+    const auto forecast = propagation_delay_predict(changed, 2);
     EXPECT_EQ(forecast ? "<no error>" : forecast.error().display(), error);
   }
   DelayAwareGraphTransformer mismatched = model;

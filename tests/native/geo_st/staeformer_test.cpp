@@ -39,7 +39,8 @@ TEST(Staeformer, SettingsChecks) {
   auto bad_rate = config();
   bad_rate.learning_rate = -1.0;
   const std::vector<std::pair<STAEformerConfig, std::string>> cases = {
-      {config(8, 4, -1.0), "<no error>"},
+      {config(8, 4, 0.0), "<no error>"},
+      {config(8, 4, -1.0), kPrefix + "ridge must be finite and non-negative"},
       {config(0), positive},
       {config(8, 0), positive},
       {zero_hidden, positive},
@@ -153,8 +154,9 @@ TEST(Staeformer, PredictionReadsDirectWindowsReusesTheLastReadoutAndScores) {
 TEST(Staeformer, RidgeFloorAndThreads) {
   const GraphTemporalFrame frame = ring_frame(6, 50, 3);
   const STAEformerForecaster floor = fitted(frame, config(8, 4, 1e-8));
-  for (double ridge : {-1.0, 0.0, std::numeric_limits<double>::quiet_NaN()}) {
-    EXPECT_EQ(fitted(frame, config(8, 4, ridge)).weights, floor.weights) << ridge;
+  EXPECT_EQ(fitted(frame, config(8, 4, 0.0)).weights, floor.weights);
+  for (double ridge : {-1.0, std::numeric_limits<double>::quiet_NaN()}) {
+    EXPECT_EQ(display_of(staeformer_new(config(8, 4, ridge))), kPrefix + "ridge must be finite and non-negative");
   }
   const auto one = on_threads(1, [&] { return fitted(frame); });
   const auto eight = on_threads(8, [&] { return fitted(frame); });

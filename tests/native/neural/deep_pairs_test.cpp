@@ -256,7 +256,7 @@ TEST(DirectionalPairPredict, NetworkPath) {
       {[](auto&, auto& r) { r[0].features.push_back(1.0); }, "directional pair rows have 4 features but the artifact projects 3"},
       {[](auto& a, auto&) { a.hidden_weights[5].resize(23); }, "directional pair artifact hidden weight rows must hold 24 values"},
       {[](auto& a, auto&) { a.hidden_biases.pop_back(); }, "directional pair artifact needs one hidden bias per hidden weight row"},
-      {[](auto& a, auto&) { a.output_weights.pop_back(); }, "dense layer weights length must equal input width times output width"},
+      {[](auto& a, auto&) { a.output_weights.pop_back(); }, "directional pair artifact needs one output weight per hidden weight row"},
   };
   for (const auto& c : cases) {
     auto a = cpu;

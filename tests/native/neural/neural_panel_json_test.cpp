@@ -182,12 +182,15 @@ TEST(NeuralPanelStateJson, UnfittedDocument) {
 }
 
 TEST(NeuralPanelStateJson, RecordsInsideTheState) {
-  NeuralPanelForecaster f = rich_fit();
-  f.future_feature_specs.push_back({FutureFeatureSpec::Kind::Seasonality, "c", {SeasonalityBasis::Kind::Custom, 30.5},
-                                    1, true, NeuralPanelComponentMode::Additive, NeuralPanelGlobalLocalMode::Glocal,
-                                    std::nullopt});
-  const std::string text = neural_panel_to_json(f).value();
-  EXPECT_NE(text.find(R"(
+  const NeuralPanelForecaster f = rich_fit();
+  // A custom basis in a state no fit made: written only while the state counts as unfitted.
+  NeuralPanelForecaster custom = f;
+  custom.scaler.reset();
+  custom.future_feature_specs.push_back({FutureFeatureSpec::Kind::Seasonality, "c",
+                                         {SeasonalityBasis::Kind::Custom, 30.5}, 1, true,
+                                         NeuralPanelComponentMode::Additive, NeuralPanelGlobalLocalMode::Glocal,
+                                         std::nullopt});
+  EXPECT_NE(neural_panel_to_json(custom).value().find(R"(
       "Seasonality": {
         "name": "c",
         "basis": {
@@ -203,6 +206,7 @@ TEST(NeuralPanelStateJson, RecordsInsideTheState) {
       }
     })"),
             std::string::npos);
+  const std::string text = neural_panel_to_json(f).value();
   EXPECT_NE(text.find(R"("Event": {
         "name": "event:holiday:0",
         "component_mode": "Additive",

@@ -593,8 +593,9 @@ TEST(StandaloneArtifacts, LoadChecksInOrder) {
       {[](auto& a) { a.dense_width = std::numeric_limits<std::uint64_t>::max(); },
        "artifact model expects 3 features, but the encoder and dense width give 18446744073709551615"},
       {[](auto& a) { a.model.feature_count = 0; }, "invalid input: "},
-      // Left as read: disagreements that surface at prediction.
-      {[](auto& a) { a.input_dim = 99, a.edges.push_back({0, 50}); }, "ok"},
+      {[](auto& a) { a.input_dim = 99; }, "record input_dim 99 does not match its encoder's input_dim 3"},
+      // The record holds no node count: an edge beyond the prediction's nodes surfaces there.
+      {[](auto& a) { a.edges.push_back({0, 50}); }, "ok"},
   };
   for (const Case& c : cases) {
     GraphSageRegressorArtifact artifact = good;

@@ -1,0 +1,352 @@
+"""Stored states read back as outside input: a valid text the library wrote, edited one field at a
+time, either loads into a model that predicts what the saved one did or is refused at reading with
+the family's error naming the field; a finite state never forecasts an infinity; settings that
+could not be saved are refused where the model is made."""
+
+import copy
+import json
+import math
+
+import numpy as np
+import pytest
+
+import test_market_classes
+import velquarion._native as native
+import velquarion as v
+from test_deep_functions import pair_rows
+from test_graph_forecasters import ring_frame
+from velquarion import (DCRNNForecaster, ForecastFrame, GraphWaveNetForecaster, MarketStructureForecaster,
+                        NeuralPanelForecaster, PropagationDelayGraphForecaster, STAEformerForecaster)
+
+
+def refused(load, text):
+    try:
+        load(text)
+    except ValueError as error:
+        return str(error)
+    return None
+
+
+def edited(record, change):
+    changed = copy.deepcopy(record)
+    change(changed)
+    return json.dumps(changed)
+
+
+# ---- neural panel ---------------------------------------------------------------------------------
+
+def panel_frame():
+    rows, covariates = [], []
+    for k, sid in enumerate(("a", "b")):
+        for d in range(30):
+            rows.append((sid, f"2024-01-{1 + d:02d}", 10.0 + 2.0 * k + math.sin(0.9 * d)))
+            covariates.append({"price": 1.0 + 0.1 * k, "lag": math.cos(0.3 * d)})
+    return ForecastFrame(rows, "D", row_covariates=covariates)
+
+
+@pytest.fixture(scope="module")
+def panel():
+    model = NeuralPanelForecaster(n_lags=3, n_forecasts=2, n_changepoints=2, ar_layers=[4], epochs=3,
+                                  quantiles=[0.1, 0.9], future_regressors={"price": "additive"},
+                                  custom_seasonalities=[("month", 30.5, 1, None)], lagged_regressors={"lag": 2})
+    model.fit(panel_frame())
+    return model
+
+
+def set_condition(state):
+    for spec in state["future_feature_specs"]:
+        if "Seasonality" in spec:
+            spec["Seasonality"]["condition_name"] = "price"
+            return
+    raise AssertionError("no seasonality in the seed state")
+
+
+PANEL_CASES = [
+    ("target_tails", lambda s: s["target_tails"]["a"].pop()),
+    ("trend_changepoints", lambda s: s["trend_changepoints"].clear()),
+    ("series_lengths", lambda s: s["series_lengths"].pop("a")),
+    ("series_lengths", lambda s: s["series_lengths"].update(c=s["series_lengths"].pop("a"))),
+    ("fitted_rows", lambda s: s["fitted_rows"].pop("b")),
+    ("last_rows", lambda s: s["last_rows"].update(z=s["last_rows"].pop("b"))),
+    ("global_trend_coefficients", lambda s: s["global_trend_coefficients"].pop()),
+    ("global_trend_coefficients", lambda s: s["global_trend_coefficients"].append(1.0)),
+    ("feature_weight_values", lambda s: s["feature_weight_values"].pop()),
+    ("feature_weight_values", lambda s: s["feature_weight_values"].append(0.5)),
+    ("quantile_output_order", lambda s: s["config"].update(quantiles=[0.2, 0.5, 0.9])),
+    ("series_ids", lambda s: s["series_ids"].clear()),
+    ("future_feature_specs", set_condition),
+    ("lagged_covariate_tails", lambda s: s["lagged_covariate_tails"]["a"]["lag"].pop()),
+    ("ar_net", lambda s: s.update(ar_net=None)),
+    ("scaler", lambda s: s["scaler"].update(scale=0.0)),
+]
+
+
+@pytest.mark.parametrize("field, change", PANEL_CASES, ids=[f"{c[0]}-{i}" for i, c in enumerate(PANEL_CASES)])
+def test_neural_panel_states_that_disagree_are_refused(panel, field, change):
+    state = json.loads(panel.to_json())
+    text = refused(NeuralPanelForecaster.from_json, edited(state, change))
+    assert text is not None and text.startswith("serialization error: invalid neural panel state: "), text
+    assert f"`{field}" in text, text
+
+
+def test_neural_panel_state_reads_back_and_forecasts_finitely(panel):
+    restored = NeuralPanelForecaster.from_json(panel.to_json())
+    assert [p[4] for p in restored.predict(3).predictions()] == [p[4] for p in panel.predict(3).predictions()]
+    # Finite weights that overflow together give a refusal, not an infinite forecast.
+    state = json.loads(panel.to_json())
+    state["scaler"].update(mean=1.7e308, scale=1.7e308)
+    huge = NeuralPanelForecaster.from_json(json.dumps(state))
+    with pytest.raises(ValueError, match="is not finite"):
+        huge.predict(1)
+
+
+# ---- graph forecasters ----------------------------------------------------------------------------
+
+GRAPH_MODELS = {
+    "dcrnn": lambda: DCRNNForecaster(hidden_size=4, epochs=5),
+    "staeformer": lambda: STAEformerForecaster(lookback=4, attention_heads=2),
+    "wavenet": lambda: GraphWaveNetForecaster(lookback=4, dilation_depth=2),
+    "delay": lambda: PropagationDelayGraphForecaster(horizon=2),
+}
+
+
+@pytest.fixture(scope="module")
+def graph_models():
+    fitted = {}
+    for name, make in GRAPH_MODELS.items():
+        model = make()
+        model.fit(ring_frame())
+        fitted[name] = model
+    return fitted
+
+
+def set_first(field, value):
+    def change(record):
+        target = record[field]
+        while isinstance(target[0], list):
+            target = target[0]
+        target[0] = value
+    return change
+
+
+GRAPH_CASES = [
+    # (model, field named, change)
+    ("dcrnn", "weights", lambda r: r["weights"].pop()),
+    ("staeformer", "weights", lambda r: r["weights"].pop()),
+    ("dcrnn", "adjacency", lambda r: r.update(adjacency=None)),
+    ("wavenet", "weights", lambda r: r["weights"].clear()),
+    ("wavenet", "adjacency", lambda r: r.update(adjacency=None)),
+    ("dcrnn", "node_ids", lambda r: r["node_ids"].clear()),
+    ("staeformer", "weights", lambda r: r["weights"].clear()),
+    ("dcrnn", "history", lambda r: r["history"].clear()),
+    ("delay", "coefficients", lambda r: r["coefficients"].append(0.0)),
+    ("delay", "edges", lambda r: r["edges"].clear() or r["edge_weights"].clear()),
+    ("delay", "weight for every edge", lambda r: r["edges"].pop()),
+    # Values no fit could give, or that overflow the first product.
+    ("wavenet", "target_scale", lambda r: r.update(target_scale=1.797e308)),
+    ("wavenet", "weights", set_first("intercepts", 1e308)),
+    ("dcrnn", "target_scale", lambda r: r.update(target_scale=1.797e308)),
+    ("staeformer", "target_scale", lambda r: r.update(target_scale=1.797e308)),
+    ("delay", "target_scale", lambda r: r.update(target_scale=1.797e308)),
+    ("wavenet", "adjacency", lambda r: r["adjacency"]["data"].__setitem__(0, 1e308)),
+    ("dcrnn", "adjacency", lambda r: r["adjacency"]["data"].__setitem__(0, 1e308)),
+    ("staeformer", "adjacency", lambda r: r["adjacency"]["data"].__setitem__(0, 1e308)),
+    ("dcrnn", "weights", set_first("weights", 1e308)),
+    ("staeformer", "spatial_weights", set_first("spatial_weights", 1e308)),
+    ("delay", "coefficients", set_first("coefficients", 1e308)),
+    ("delay", "edge_weights", lambda r: r.update(edge_weights=[1e308] * len(r["edge_weights"]))),
+    ("delay", "history", set_first("history", 1e308)),
+    ("wavenet", "history", set_first("history", 1e308)),
+]
+
+
+@pytest.mark.parametrize("name, field, change", GRAPH_CASES, ids=[f"{c[0]}-{c[1]}-{i}" for i, c in enumerate(GRAPH_CASES)])
+def test_graph_records_that_disagree_or_overflow_are_refused(graph_models, name, field, change):
+    model = graph_models[name]
+    record = json.loads(model.to_json())
+    text = refused(type(model).from_json, edited(record, change))
+    assert text is not None and text.startswith("invalid graph temporal frame: fitted record"), text
+    assert field in text, text
+
+
+@pytest.mark.parametrize("name", GRAPH_MODELS)
+def test_graph_records_read_back_predict_the_same(graph_models, name, tmp_path):
+    model = graph_models[name]
+    restored = type(model).from_json(model.to_json())
+    assert np.array_equal(np.asarray(restored.predict(3)), np.asarray(model.predict(3)))
+    unfitted = GRAPH_MODELS[name]()
+    again = type(model).from_json(unfitted.to_json())
+    with pytest.raises(ValueError, match="^model must be fit before prediction$"):
+        again.predict(1)
+
+
+@pytest.mark.parametrize("make", [DCRNNForecaster, GraphWaveNetForecaster, STAEformerForecaster])
+@pytest.mark.parametrize("ridge", [math.nan, math.inf, -1e-9])
+def test_graph_forecasters_refuse_a_ridge_they_could_not_save(make, ridge):
+    with pytest.raises(ValueError, match="^invalid graph temporal frame: ridge must be finite and non-negative$"):
+        make(ridge=ridge)
+    assert make(ridge=0.0).to_json()
+
+
+# ---- market ---------------------------------------------------------------------------------------
+
+@pytest.fixture(scope="module")
+def market():
+    forecaster = MarketStructureForecaster(neural_epochs=3, neural_hidden_dim=4, head_epochs=5)
+    forecaster.fit(test_market_classes.frame())
+    return forecaster
+
+
+def first_relationship(record):
+    return next(r for lane in record["relationships"] for r in lane)
+
+
+MARKET_CASES = [
+    ("relationships", lambda r: first_relationship(r)["periodic_weights"].pop()),
+    ("relationships", lambda r: first_relationship(r).update(target_lane_id="nowhere")),
+    ("joint_heads", lambda r: r.pop("joint_heads")),
+    ("config.backend", lambda r: r["config"].update(backend="")),
+    ("config.backend", lambda r: r["config"].update(backend="x")),
+]
+
+
+@pytest.mark.parametrize("field, change", MARKET_CASES, ids=[f"{c[0]}-{i}" for i, c in enumerate(MARKET_CASES)])
+def test_market_states_that_disagree_are_refused(market, field, change):
+    record = json.loads(market.to_json())
+    text = refused(MarketStructureForecaster.from_json, edited(record, change))
+    if text is None or "missing field" in text:
+        assert field == "joint_heads" and text is not None, text
+        return
+    assert text.startswith(f"serialization error: invalid market forecaster state: `{field}`"), text
+
+
+# ---- deep models ----------------------------------------------------------------------------------
+
+RESPONSE_ROWS = json.dumps([{"features": [math.cos(r), r % 3], "candidate_value": r % 5, "response": 0.3 * (r % 5)}
+                            for r in range(20)])
+EVENT_FEATURES = json.dumps([[math.cos(r), r % 3] for r in range(20)])
+EVENT_LABELS = [float(r % 2) for r in range(20)]
+SERVICE_ROWS = json.dumps([{"baseline_value": 10.0 + r, "actual_value": 10.5 + r + 0.1 * (r % 3),
+                            "features": [math.sin(r)]} for r in range(8)])
+DEEP = [
+    ("response", lambda: v.deep_response_curve_fit_value(RESPONSE_ROWS, "real", "increasing", "cpu"),
+     lambda a: v.deep_response_curve_predict_value(a, RESPONSE_ROWS)),
+    ("event", lambda: v.deep_event_outcome_fit_value(EVENT_FEATURES, EVENT_LABELS, "cpu"),
+     lambda a: v.deep_event_outcome_predict_value(a, EVENT_FEATURES)),
+    ("service", lambda: v.deep_service_residual_fit_value(SERVICE_ROWS, "cpu"),
+     lambda a: v.deep_service_residual_predict_value(a, SERVICE_ROWS)),
+]
+
+
+@pytest.mark.parametrize("name, fit, predict", DEEP, ids=[d[0] for d in DEEP])
+@pytest.mark.parametrize("change", [lambda r: r["hidden_weights"].clear(), lambda r: r.pop("hidden_weights")])
+def test_deep_networks_without_their_hidden_units_are_refused(name, fit, predict, change):
+    record = json.loads(fit())
+    assert record["hidden_weights"] and record["hidden_biases"]
+    text = refused(predict, edited(record, change))
+    assert text is not None and text.startswith("invalid argument: artifact hidden_weights are empty"), text
+
+
+PAIR_CASES = [
+    ("source_id_map", lambda r: r.pop("source_id_map")),
+    ("target_id_map", lambda r: r.pop("target_id_map")),
+    ("dense_projection", lambda r: r.pop("dense_projection")),
+    ("pair_bucket_count", lambda r: r.pop("pair_bucket_count")),
+    ("embedding_dim", lambda r: [row.pop() for table in ("source_embeddings", "target_embeddings",
+                                                          "pair_bucket_embeddings") for row in r[table]]),
+    ("pair_bucket_count", lambda r: r["pair_bucket_embeddings"].pop()),
+    ("pair_bucket_count", lambda r: r["pair_bucket_embeddings"].append(r["pair_bucket_embeddings"][0])),
+    ("output weight", lambda r: r["output_weights"].pop()),
+]
+
+
+@pytest.mark.parametrize("field, change", PAIR_CASES, ids=[f"{c[0]}-{i}" for i, c in enumerate(PAIR_CASES)])
+def test_directional_pair_artifacts_that_disagree_are_refused(field, change):
+    artifact = v.deep_directional_pair_fit_value(pair_rows(30, 3), json.dumps(
+        {"architecture": "pair_embedding_mlp", "epochs": 5, "seed": 3}), "cpu")
+    rows = pair_rows(4, 3, targets=False)
+    assert v.deep_directional_pair_predict_artifact_value(artifact, rows)
+    text = refused(lambda a: v.deep_directional_pair_predict_artifact_value(a, rows), edited(json.loads(artifact), change))
+    assert text is not None and text.startswith("invalid argument: directional pair artifact") and field in text, text
+
+
+@pytest.mark.parametrize("field", ["attention_keys", "attention_queries"])
+def test_temporal_entity_attention_rows_of_another_length_are_refused(field):
+    y = json.dumps([[math.sin(0.4 * t + e) + 0.1 * t for e in range(3)] for t in range(12)])
+    artifact = json.loads(v.deep_temporal_entity_fit_value(y, 3, 2, "cpu"))
+    text = refused(lambda a: v.deep_temporal_entity_predict_value(a, 2),
+                   edited(artifact, lambda r: r[field][1].pop()))
+    assert text is not None and text.startswith("invalid argument: temporal entity artifact") and field in text, text
+
+
+# ---- standalone graph models ----------------------------------------------------------------------
+
+FEATURES = [[1.0, 0.0, 0.5], [0.0, 1.0, 0.5], [0.5, 0.5, 1.0], [1.0, 1.0, 0.0]]
+TRIPLES = [(0, 0, 1), (1, 1, 0)]
+
+
+def hetero_link():
+    model = native.StandaloneHeteroGraphSageLinkPredictor(3, 2, hidden_dims=[4], epochs=2)
+    model.fit(FEATURES, [(0, 1, 0), (1, 2, 1), (2, 3, 0), (3, 0, 1)])
+    return model
+
+
+def hinsage_link():
+    model = native.StandaloneHinSageLinkPredictor(3, 2, TRIPLES, hidden_dims=[4], epochs=2)
+    model.fit(FEATURES, [0, 1, 0, 1], [(0, 1, 0), (1, 2, 1), (2, 3, 0), (3, 0, 1)])
+    return model
+
+
+STANDALONE_CASES = [
+    ("relation_count", hetero_link, lambda r: r.update(relation_count=0)),
+    ("relation_count", hetero_link, lambda r: r.update(relation_count=2 ** 63)),
+    ("relation", hetero_link, lambda r: r["edges"][0].__setitem__(2, 5)),
+    ("input_dim", hetero_link, lambda r: r.update(input_dim=4)),
+    ("edge_type_triples", hinsage_link, lambda r: r["edge_type_triples"].reverse()),
+    ("node_type_count", hinsage_link, lambda r: r.update(node_type_count=3)),
+    ("node type", hinsage_link, lambda r: r["node_types"].__setitem__(0, 7)),
+    ("exceeds graph size", hinsage_link, lambda r: r["edges"][0].__setitem__(1, 2 ** 31)),
+]
+
+
+@pytest.mark.parametrize("field, make, change", STANDALONE_CASES,
+                         ids=[f"{c[0]}-{i}" for i, c in enumerate(STANDALONE_CASES)])
+def test_standalone_link_predictors_keep_a_graph_that_fits_their_encoder(tmp_path, field, make, change):
+    model = make()
+    path = tmp_path / "model.json"
+    model.save_artifact_json(str(path))
+    record = json.loads(path.read_text())
+    path.write_text(edited(record, change))
+    text = refused(lambda p: type(model).load_artifact_json(p), str(path))
+    assert text is not None and text.startswith("invalid argument: ") and field in text, text
+
+
+def test_a_standalone_regressor_whose_trees_overflow_refuses_to_predict(tmp_path):
+    rows, edges, y = [0, 1, 2, 3, 0, 1, 2, 3], [(0, 1), (1, 2), (2, 3), (3, 0)], [1.0, 2.0, 3.0, 4.0, 1.5, 2.5, 3.5, 4.5]
+    model = native.StandaloneGraphSageRegressor(3, hidden_dims=[4], epochs=2, n_estimators=5, min_samples_leaf=1)
+    model.fit(FEATURES, edges, rows, y)
+    path = tmp_path / "model.json"
+    model.save_artifact_json(str(path))
+    record = json.loads(path.read_text())
+    record["model"]["learning_rate"] = 1e308
+    path.write_text(json.dumps(record))
+    loaded = native.StandaloneGraphSageRegressor.load_artifact_json(str(path))
+    with pytest.raises(ValueError, match="^invalid argument: the prediction of row 0 is not finite$"):
+        loaded.predict(FEATURES, rows)
+
+
+@pytest.mark.parametrize("name, fit, predict, change", [
+    ("service", DEEP[2][1], DEEP[2][2], lambda r: r.update(baseline_weight=1e308)),
+    ("response", DEEP[0][1], DEEP[0][2], lambda r: r.update(intercept=1e308, candidate_slope=1e308)),
+], ids=["service", "response"])
+def test_deep_predictions_that_overflow_are_refused(name, fit, predict, change):
+    text = refused(predict, edited(json.loads(fit()), change))
+    assert text is not None and "is not finite" in text, text
+
+
+def test_a_market_forecast_that_overflows_is_refused(market):
+    record = json.loads(market.to_json())
+    record["primary_means"] = [1e5] * len(record["primary_means"])
+    loaded = MarketStructureForecaster.from_json(json.dumps(record))
+    with pytest.raises(ValueError, match="^invalid graph temporal frame: the forecast of lane .* is not finite$"):
+        loaded.predict_json(2, [[0.0]] * 2)
