@@ -1,10 +1,23 @@
 # Entry points: `make demo` and `make test` set up everything they need on a fresh machine.
 VENV := .venv
 PY := $(VENV)/bin/python
+CMAKE := $(VENV)/bin/cmake
+CTEST := $(VENV)/bin/ctest
 BUILD_DIR := build/release
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build test test-native test-python test-py314 sanitize-build test-sanitize fuzz demo bench clean
+# Every build goes through ccache, in one machine-wide folder (made by scripts/setup.sh) shared by
+# every clone: paths under the clone are hashed relative to it and the working directory is not
+# hashed, so a clone in another folder hits what this one compiled. A folder this user cannot
+# write (no root, no sudo) leaves ccache its per-user default. Evaluated when a recipe runs, after setup.
+CCACHE_MACHINE_DIR := /var/cache/velquarion/ccache
+export CCACHE_DIR ?= $(shell [ -w $(CCACHE_MACHINE_DIR) ] && echo $(CCACHE_MACHINE_DIR) || echo $$HOME/.cache/ccache)
+export CCACHE_BASEDIR ?= $(CURDIR)
+export CCACHE_NOHASHDIR ?= 1
+LAUNCHER := CMAKE_CXX_COMPILER_LAUNCHER=ccache
+
+.PHONY: setup build build-tests test test-native test-python test-py314 sanitize-build sanitize-native \
+  sanitize-fuzz test-sanitize fuzz demo bench clean
 
 setup:
 	@scripts/setup.sh
@@ -16,13 +29,15 @@ build: setup
 	@echo "build: building the package in $(BUILD_DIR) with $(JOBS) jobs"
 	@CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $(PY) -m pip install -v --no-build-isolation \
 	  -C build-dir=$(BUILD_DIR) \
-	  -C cmake.define.VELQUARION_TESTS=ON \
+	  -C cmake.define.VELQUARION_TESTS=ON -C cmake.define.$(LAUNCHER) \
 	  .
 
-test-native: build
-	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+build-tests: build
 
-test-python: build
+test-native: build-tests
+	@$(CTEST) --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+
+test-python: build-tests
 	@$(PY) -m pytest -q tests/python
 
 test: test-native test-python test-py314
@@ -42,12 +57,16 @@ SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1 UBSAN_
 
 sanitize-build: setup
 	@cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELQUARION_SANITIZE=ON \
-	  -DVELQUARION_TESTS=ON -DPython_EXECUTABLE=$(CURDIR)/$(PY) >/dev/null
+	  -DVELQUARION_TESTS=ON -D$(LAUNCHER) -DPython_EXECUTABLE=$(CURDIR)/$(PY) >/dev/null
 	@cmake --build $(SANITIZE_DIR) --target native_checks -j $(JOBS)
 
-test-sanitize: sanitize-build
+sanitize-native: sanitize-build
 	@$(SANITIZER_ENV) ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS)
+
+sanitize-fuzz: sanitize-build
 	@$(SANITIZER_ENV) $(SANITIZE_DIR)/tests/fuzz/fuzz_loaders --seed 1 --seconds $(FUZZ_CI_SECONDS) --jobs $(JOBS)
+
+test-sanitize: sanitize-native sanitize-fuzz
 
 fuzz: sanitize-build
 	@$(SANITIZER_ENV) $(SANITIZE_DIR)/tests/fuzz/fuzz_loaders --seed $(FUZZ_SEED) --seconds $(FUZZ_SECONDS) --jobs $(JOBS)
