@@ -12,8 +12,8 @@ JOBS ?= $(shell nproc)
 # write (no root, no sudo) leaves ccache its per-user default. Evaluated when a recipe runs, after setup.
 CCACHE_MACHINE_DIR := /var/cache/velquarion/ccache
 export CCACHE_DIR ?= $(shell [ -w $(CCACHE_MACHINE_DIR) ] && echo $(CCACHE_MACHINE_DIR) || echo $$HOME/.cache/ccache)
-export CCACHE_BASEDIR ?= $(CURDIR)
-export CCACHE_NOHASHDIR ?= 1
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
 LAUNCHER := CMAKE_CXX_COMPILER_LAUNCHER=ccache
 
 .PHONY: setup build build-tests test test-native test-python test-py314 sanitize-build sanitize-native \
