@@ -1,34 +1,60 @@
 # Entry points: `make demo` and `make test` set up everything they need on a fresh machine.
 VENV := .venv
 PY := $(VENV)/bin/python
+CMAKE := $(VENV)/bin/cmake
+CTEST := $(VENV)/bin/ctest
 BUILD_DIR := build/release
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build test test-native test-python test-py314 sanitize-build test-sanitize fuzz demo bench clean
+# Every build goes through ccache, in one machine-wide folder (made by scripts/setup.sh) shared by
+# every clone: paths under the clone are hashed relative to it and the working directory is not
+# hashed, so a clone in another folder hits what this one compiled. A folder this user cannot
+# write (no root, no sudo) leaves ccache its per-user default. Evaluated when a recipe runs, after setup.
+CCACHE_MACHINE_DIR := /var/cache/velquarion/ccache
+export CCACHE_DIR ?= $(shell [ -w $(CCACHE_MACHINE_DIR) ] && echo $(CCACHE_MACHINE_DIR) || echo $$HOME/.cache/ccache)
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
+LAUNCHER := CMAKE_CXX_COMPILER_LAUNCHER=ccache
+
+.PHONY: setup build build-tests test test-native test-python test-py314 sanitize-build sanitize-native \
+  sanitize-fuzz test-sanitize fuzz demo bench clean
 
 setup:
 	@scripts/setup.sh
 
-# One Release build serves the package, the native tests and the test-only extension. Verbose, so
-# that a first build (several minutes) shows its compile steps as they go; cmake --build takes its
-# job count from the environment, not from a cache definition.
-build: setup
+# The package alone (the extension module, no tests), built in Release by scikit-build-core and
+# installed into .venv; rebuilt and reinstalled only when a file it is made of changed. Verbose, so
+# that a first build shows its compile steps as they go; cmake --build takes its job count from the
+# environment, not from a cache definition. The tests' switch is left as the build directory has it,
+# since only the _native target is built here.
+INSTALLED := $(VENV)/.velquarion-installed
+PACKAGE_INPUTS := CMakeLists.txt pyproject.toml \
+  $(shell find native python -type f -not -path '*/__pycache__/*' 2>/dev/null)
+
+$(INSTALLED): $(PACKAGE_INPUTS) | setup
 	@echo "build: building the package in $(BUILD_DIR) with $(JOBS) jobs"
 	@CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $(PY) -m pip install -v --no-build-isolation \
-	  -C build-dir=$(BUILD_DIR) \
-	  -C cmake.define.VELQUARION_TESTS=ON \
-	  .
+	  -C build-dir=$(BUILD_DIR) -C build.targets=_native -C cmake.define.$(LAUNCHER) .
+	@touch $@
 
-test-native: build
-	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+build: $(INSTALLED)
 
-test-python: build
+# The native tests, the fuzz driver and the test-only extension, on top of the package's build.
+build-tests: build
+	@grep -qs '^VELQUARION_TESTS:BOOL=ON' $(BUILD_DIR)/CMakeCache.txt || \
+	  $(CMAKE) -S . -B $(BUILD_DIR) -DVELQUARION_TESTS=ON >/dev/null
+	@$(CMAKE) --build $(BUILD_DIR) -j $(JOBS)
+
+test-native: build-tests
+	@$(CTEST) --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+
+test-python: build-tests
 	@$(PY) -m pytest -q tests/python
 
 test: test-native test-python test-py314
 
 # The Python tests under CPython 3.14 in a Debian unstable chroot; only with VELQUARION_TEST_PY314=1.
-test-py314:
+test-py314: | setup
 	@if [ "$(VELQUARION_TEST_PY314)" = 1 ]; then scripts/test-py314; fi
 
 # The native tests and the loader fuzz driver under AddressSanitizer (leaks included) and
@@ -42,28 +68,23 @@ SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1 UBSAN_
 
 sanitize-build: setup
 	@cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELQUARION_SANITIZE=ON \
-	  -DVELQUARION_TESTS=ON -DPython_EXECUTABLE=$(CURDIR)/$(PY) >/dev/null
+	  -DVELQUARION_TESTS=ON -D$(LAUNCHER) -DPython_EXECUTABLE=$(CURDIR)/$(PY) >/dev/null
 	@cmake --build $(SANITIZE_DIR) --target native_checks -j $(JOBS)
 
-test-sanitize: sanitize-build
+sanitize-native: sanitize-build
 	@$(SANITIZER_ENV) ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS)
+
+sanitize-fuzz: sanitize-build
 	@$(SANITIZER_ENV) $(SANITIZE_DIR)/tests/fuzz/fuzz_loaders --seed 1 --seconds $(FUZZ_CI_SECONDS) --jobs $(JOBS)
+
+test-sanitize: sanitize-native sanitize-fuzz
 
 fuzz: sanitize-build
 	@$(SANITIZER_ENV) $(SANITIZE_DIR)/tests/fuzz/fuzz_loaders --seed $(FUZZ_SEED) --seconds $(FUZZ_SECONDS) --jobs $(JOBS)
 
+# Every example, each a script that fails on its own error.
 demo: build
-	@$(PY) examples/quickstart.py
-	@$(PY) examples/forecasting.py
-	@$(PY) examples/forecasting_quickstart.py
-	@$(PY) examples/forecast_functions.py
-	@$(PY) examples/backtest.py
-	@$(PY) examples/neural_quickstart.py
-	@$(PY) examples/graph_forecasting.py
-	@$(PY) examples/graph_transformer.py
-	@$(PY) examples/deep_decisions.py
-	@$(PY) examples/market_quickstart.py
-	@$(PY) examples/graph_quickstart.py
+	@for example in examples/*.py; do echo "demo: $$example"; $(PY) $$example || exit 1; done
 
 clean:
 	rm -rf build

@@ -109,7 +109,7 @@ DeepResult<DeepResponseArtifact> deep_response_curve_fit(std::span<const DeepRes
 
   DeepResponseArtifact artifact;
   artifact.model_class = "ResponseCurveModel";
-  artifact.model_version = "1";
+  artifact.model_version = std::string("1");  // not = "1": g++ 12 warns falsely (-Wrestrict) on assigning a one-character literal
   artifact.response_type = std::string(response_type);
   if (monotone) artifact.monotone = std::string(*monotone);
   artifact.feature_weights = effective_feature_weights(fit.hidden_weights, fit.output_weights, width);
@@ -172,7 +172,7 @@ DeepResult<DeepEventArtifact> deep_event_outcome_fit(const Rows& features, std::
 
   DeepEventArtifact artifact;
   artifact.model_class = "EventOutcomeModel";
-  artifact.model_version = "1";
+  artifact.model_version = std::string("1");  // not = "1": g++ 12 warns falsely (-Wrestrict) on assigning a one-character literal
   artifact.feature_weights = effective_feature_weights(fit.hidden_weights, fit.output_weights, width);
   artifact.intercept = fit.intercept;
   artifact.temperature = 1.0;
@@ -232,7 +232,7 @@ DeepResult<DeepServiceResidualArtifact> deep_service_residual_fit(std::span<cons
 
   DeepServiceResidualArtifact artifact;
   artifact.model_class = "ServiceTimeResidualModel";
-  artifact.model_version = "1";
+  artifact.model_version = std::string("1");  // not = "1": g++ 12 warns falsely (-Wrestrict) on assigning a one-character literal
   artifact.feature_weights = effective_feature_weights(fit.hidden_weights, fit.output_weights, width);
   artifact.intercept = fit.intercept;
   artifact.baseline_weight = 1.0;

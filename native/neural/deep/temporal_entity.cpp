@@ -172,7 +172,7 @@ DeepResult<DeepTemporalEntityArtifact> deep_temporal_entity_fit(const Rows& pane
 
   DeepTemporalEntityArtifact a;
   a.model_class = "TemporalEntityTransformer";
-  a.model_version = "1";
+  a.model_version = std::string("1");  // not = "1": g++ 12 warns falsely (-Wrestrict) on assigning a one-character literal
   a.lookback = l;
   a.horizon = hz;
   a.entity_count = entities;

@@ -164,7 +164,7 @@ TEST(Wrmsse, ChecksInOrder) {
 
 TEST(Wrmsse, FirstFailingSeriesInInputOrderOnAnyPool) {
   std::vector<WrmsseSeries> series;
-  for (int i = 0; i < 200; ++i) series.push_back(wseries("s" + std::to_string(i), 1.0));
+  for (int i = 0; i < 200; ++i) series.push_back(wseries(std::string("s").append(std::to_string(i)), 1.0));
   series[150].weight = -1.0;
   series[40].actual = {};
   testing::expect_same_on_any_pool([&] { return error_of(wrmsse(series, 1)); });

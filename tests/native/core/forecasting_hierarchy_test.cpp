@@ -78,7 +78,7 @@ TEST(ForecastHierarchy, MillionNodeChainBuildsAndAggregates) {
   std::vector<HierarchyNode> chain;
   chain.reserve(n);
   chain.push_back(node("n0"));
-  for (std::size_t i = 1; i < n; ++i) chain.push_back(node("n" + std::to_string(i), "n" + std::to_string(i - 1)));
+  for (std::size_t i = 1; i < n; ++i) chain.push_back(node(std::string("n").append(std::to_string(i)), std::string("n").append(std::to_string(i - 1))));
   const auto h = ok(build_hierarchy(std::move(chain)));
   EXPECT_EQ(h.bottom, (std::vector<std::size_t>{n - 1}));
   EXPECT_EQ(h.levels[n - 1], n - 1);

@@ -321,7 +321,7 @@ TEST(LagTrainingRows, CovariateFailures) {
   const auto build = [&](std::vector<CovariateMap> maps) {
     // Built unvalidated: frames refuse missing covariates unless allowed.
     return error_of(build_lag_feature_rows(
-        layout, ForecastFrame{series_rows("s", {1.0, 2.0, 3.0}, day(2024, 1, 1), ForecastFrequency::Daily, maps)}));
+        layout, ForecastFrame{.rows = series_rows("s", {1.0, 2.0, 3.0}, day(2024, 1, 1), ForecastFrequency::Daily, maps), .metadata = {}}));
   };
   EXPECT_EQ(build({{{"promo", 1.0}}, {}, {}}), "missing covariate promo for series s")
       << "the fallback reaches only one row back";
@@ -356,7 +356,7 @@ TEST(LagTrainingRows, NonFiniteTargetFeaturesNameTheSeries) {
     // Convex combinations of finite targets stay finite: the EWM fails only on an infinite target,
     // which frames refuse but the builder does not check.
     const ForecastFrame source = c.message == std::string("exponentially weighted mean for series s is not finite")
-                                     ? ForecastFrame{series_rows("s", {1.0, std::numeric_limits<double>::infinity(), 1.0})}
+                                     ? ForecastFrame{.rows = series_rows("s", {1.0, std::numeric_limits<double>::infinity(), 1.0}), .metadata = {}}
                                      : frame;
     EXPECT_EQ(error_of(build_lag_feature_rows(layout_of(c.config), source)), c.message);
   }

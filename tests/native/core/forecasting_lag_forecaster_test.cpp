@@ -64,7 +64,7 @@ GlobalLagForecaster forecaster(LagFeatureConfig features, LagTargetMode mode = L
 
 ForecastFrame panel(std::size_t series, std::size_t length) {
   std::vector<std::vector<ForecastRow>> rows;
-  for (std::size_t s = 0; s < series; ++s) rows.push_back(series_rows("s" + std::to_string(s), wave(length, double(s))));
+  for (std::size_t s = 0; s < series; ++s) rows.push_back(series_rows(std::string("s").append(std::to_string(s)), wave(length, double(s))));
   return frame_of(std::move(rows));
 }
 
@@ -154,7 +154,7 @@ TEST(LagForecasterFit, ErrorsInOrder) {
       {"an unvalidated frame out of time order", lags({1}), LagTargetMode::level(), [] {
          auto rows = series_rows("s", {1.0, 2.0, 3.0});
          std::swap(rows[0], rows[2]);
-         return ForecastFrame{rows};
+         return ForecastFrame{.rows = rows, .metadata = {}};
        }(),
        "history for series s must be strictly sorted by timestamp"},
       {"repeated lags give repeated names", lags({1, 1}), LagTargetMode::level(), panel(1, 10),

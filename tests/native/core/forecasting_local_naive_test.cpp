@@ -195,10 +195,10 @@ TEST(NaiveRecords, RoundTripsAndRefusesUnusableStates) {
 
   // The season is longer than the stored histories, or 0, or a history is empty.
   std::string too_long = text;
-  too_long.replace(too_long.find("3"), 1, "4");
+  too_long[too_long.find('3')] = '4';
   EXPECT_EQ(error_of(seasonal_naive_forecaster_from_json(too_long)).find("fewer than season_length 4") != std::string::npos, true);
   std::string zero = text;
-  zero.replace(zero.find("3"), 1, "0");
+  zero[zero.find('3')] = '0';
   EXPECT_NE(error_of(seasonal_naive_forecaster_from_json(zero)).find("season_length must be positive"), std::string::npos);
   const std::string empty_history = R"({"fitted":{"frame":{"rows":[],"frequency":"daily","metadata":{"timestamp_col":null,)"
                                     R"("target_col":null,"series_id_col":null,"static_covariates":[],)"

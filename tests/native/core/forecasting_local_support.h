@@ -64,7 +64,7 @@ inline ForecastFrame synthetic_panel(std::size_t count, std::size_t length, bool
       const double weekly = static_cast<double>((t % 7) * (s % 3));
       targets.push_back((positive ? 20.0 : 0.0) + 0.05 * static_cast<double>(t * (s % 5)) + weekly + 3.0 * noise);
     }
-    series.emplace_back("s" + std::to_string(1000 + s), std::move(targets));
+    series.emplace_back(std::string("s").append(std::to_string(1000 + s)), std::move(targets));
   }
   return panel_frame(series);
 }

@@ -43,7 +43,7 @@ TEST(ForecastResultDocument, ColumnsAndRecordsText) {
   EXPECT_EQ(forecast_result_to_columns(plain), (Texts{"series_id", "timestamp", "horizon", "model", "prediction"}));
   EXPECT_EQ(forecast_result_records(plain)[0].as_object().size(), 5u);
 
-  ForecastPredictionDetail detail{p2.series_id, p2.timestamp, p2.horizon, p2.model};
+  ForecastPredictionDetail detail{p2.series_id, p2.timestamp, p2.horizon, p2.model, {}, {}, {}, {}, {}, {}};
   detail.base_mean = 0.5;
   detail.selected_neighbors = {"n1"};
   const auto full = ok(forecast_result_details({p1, p2}, {interval(p1, 0.95, 1, 4), interval(p1, 0.8, 2, 3)}, {detail}));

@@ -135,7 +135,7 @@ TEST(RollingOriginSplit, WindowRowsOfAnyRowOrder) {
 
 TEST(RollingOriginSplit, SameFoldsOnOneAndEightThreads) {
   std::vector<std::pair<std::string, std::vector<int>>> series;
-  for (int s = 0; s < 30; ++s) series.push_back({"s" + std::to_string(s), day_range(s % 4, 60 - s % 7)});
+  for (int s = 0; s < 30; ++s) series.push_back({std::string("s").append(std::to_string(s)), day_range(s % 4, 60 - s % 7)});
   const ForecastFrame frame = daily_panel(series);
   ThreadPool one(1), eight(8);
   const auto sequential = one.install([&] { return ok(rolling_origin_split(splitter(5, 2, 10, 20), frame)); });

@@ -222,8 +222,8 @@ TEST(WeightedEnsemblePredict, AcceleratedSumOnlyOffTheCpuFromTheThreshold) {
     for (std::size_t i : {std::size_t{1}, std::size_t{3}, rows - 1}) {
       const double expected = accelerated ? in_32_bits(i) : exact(i);
       EXPECT_NEAR(result.predictions[i].mean, expected, accelerated ? 1e-7 : 0.0) << rows << backend;
-      if (!accelerated) EXPECT_EQ(result.predictions[i].mean, expected);
-      if (accelerated) EXPECT_EQ(result.predictions[i].mean, static_cast<double>(static_cast<float>(result.predictions[i].mean)));
+      if (!accelerated) { EXPECT_EQ(result.predictions[i].mean, expected); }
+      if (accelerated) { EXPECT_EQ(result.predictions[i].mean, static_cast<double>(static_cast<float>(result.predictions[i].mean))); }
     }
   }
 }

@@ -342,7 +342,7 @@ TEST(PiecewiseFit, CovarianceOnlyWhenWanted) {
 
 TEST(PiecewiseFit, MultiplicativeTermUnderAdditiveModeFitsAsAdditive) {
   auto c = unpenalised_config();
-  c.custom_seasonalities = {{"m", 5.0, 1}};
+  c.custom_seasonalities = {{"m", 5.0, 1, {}, {}, {}}};
   const auto frame = piecewise_frame(piecewise_rows("a", 30, kDay, [](std::size_t i) { return 1.0 + std::sin(i * 1.3); }));
   const auto additive = fitted_piecewise(c, frame).fitted->series.at("a");
   c.custom_seasonalities[0].mode = PiecewiseComponentMode::Multiplicative;
@@ -367,7 +367,7 @@ TEST(PiecewiseFit, InterleavedUnvalidatedRowsGroupLikeSortedOnes) {
 
 TEST(PiecewiseDesign, ConditionedSeasonalityAndTrendScaleFloor) {
   auto c = unpenalised_config();
-  c.custom_seasonalities = {{"m", 4.0, 1, std::nullopt, "on"}};
+  c.custom_seasonalities = {{"m", 4.0, 1, std::nullopt, "on", std::nullopt}};
   const auto layout = ok(piecewise_design_layout(c, 0));
   std::vector<double> row(layout.columns);
   const CovariateMap off{{"on", 0.0}};

@@ -164,8 +164,9 @@ TEST(PiecewiseReports, TextsDependOnTheSeedOnly) {
   for (std::size_t i = 0; i < before.size(); ++i) {
     EXPECT_NE(before[i].find("residual_draw")->as_f64(), after[i].find("residual_draw")->as_f64()) << i;
     EXPECT_NE(before[i].find("coefficient_draw")->as_f64(), after[i].find("coefficient_draw")->as_f64()) << i;
-    if (before[i].find("trend_draw")->as_f64() != 0.0)
+    if (before[i].find("trend_draw")->as_f64() != 0.0) {
       EXPECT_NE(before[i].find("trend_draw")->as_f64(), after[i].find("trend_draw")->as_f64()) << i;
+    }
   }
 }
 

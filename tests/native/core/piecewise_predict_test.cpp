@@ -266,7 +266,7 @@ TEST(PiecewisePredict, SameResultOnOneAndEightThreads) {
   c.fit_loss = PiecewiseFitLoss::Huber;
   std::vector<ForecastRow> rows;
   for (int s = 0; s < 12; ++s) {
-    for (auto& r : piecewise_rows("s" + std::to_string(s), 50, kDay, [s](std::size_t i) {
+    for (auto& r : piecewise_rows(std::string("s").append(std::to_string(s)), 50, kDay, [s](std::size_t i) {
            return s + 0.3 * double(i) + std::sin(double(i * (s + 1))) + (i == 10 ? 20.0 : 0.0);
          }))
       rows.push_back(r);

@@ -20,7 +20,7 @@ SequenceCandidate candidate(std::string name, Predictions predictions) {
 
 Predictions rows_of(const std::vector<double>& values, std::string series_id = "s") {
   Predictions out;
-  for (std::size_t i = 0; i < values.size(); ++i) out.push_back({series_id, "r" + std::to_string(i), values[i]});
+  for (std::size_t i = 0; i < values.size(); ++i) out.push_back({series_id, std::string("r").append(std::to_string(i)), values[i]});
   return out;
 }
 

@@ -26,10 +26,10 @@ inline SequenceSeries series(std::vector<SequenceRow> rows, std::string id = "s"
 // Targets for the known prefix, then `predicted` rows without target, at positions 0, 1, 2, ...
 inline SequenceSeries prefix_series(const std::vector<double>& targets, std::size_t predicted) {
   std::vector<SequenceRow> rows;
-  for (std::size_t i = 0; i < targets.size(); ++i) rows.push_back(row("r" + std::to_string(i), double(i), targets[i]));
+  for (std::size_t i = 0; i < targets.size(); ++i) rows.push_back(row(std::string("r").append(std::to_string(i)), double(i), targets[i]));
   for (std::size_t i = 0; i < predicted; ++i) {
     const std::size_t p = targets.size() + i;
-    rows.push_back(row("r" + std::to_string(p), double(p)));
+    rows.push_back(row(std::string("r").append(std::to_string(p)), double(p)));
   }
   return series(std::move(rows));
 }

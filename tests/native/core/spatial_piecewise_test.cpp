@@ -253,7 +253,7 @@ TEST(SpatialPiecewisePredict, TwoSeriesCorrectEachOtherWithDecay) {
       const auto& narrow = base.intervals[h - 1];
       const double g = factor * std::sqrt(*d.kriging_variance) * inverse_normal_cdf(0.9);
       EXPECT_NEAR(wide.upper - result.predictions[h - 1].mean, std::hypot(narrow.upper - *d.base_mean, g), 1e-12);
-      if (factor == 0.0) EXPECT_NEAR(wide.upper - wide.lower, narrow.upper - narrow.lower, 1e-12);
+      if (factor == 0.0) { EXPECT_NEAR(wide.upper - wide.lower, narrow.upper - narrow.lower, 1e-12); }
     }
   }
   auto single = settings();
@@ -368,7 +368,7 @@ TEST(SpatialPiecewisePredict, SameResultOnAnyPool) {
   const auto frame = [] {
     std::vector<ForecastRow> rows;
     for (std::size_t k = 0; k < 12; ++k) {
-      const std::string id = "s" + std::to_string(10 + k);
+      const std::string id = std::string("s").append(std::to_string(10 + k));
       const auto series = piecewise_rows(id, 15, kDay, [&](std::size_t i) { return double(k) + 0.2 * double(i) + 0.3 * double((i + k) % 4); },
                                          [&](std::size_t i) { return CovariateMap{{"temp", double((i * k) % 7)}}; });
       rows.insert(rows.end(), series.begin(), series.end());
@@ -376,7 +376,7 @@ TEST(SpatialPiecewisePredict, SameResultOnAnyPool) {
     return piecewise_frame(std::move(rows));
   }();
   for (std::size_t k = 0; k < 12; ++k)
-    s.coordinates["s" + std::to_string(10 + k)] = {double(k % 4), double(k / 4) + 0.1 * double(k)};
+    s.coordinates[std::string("s").append(std::to_string(10 + k))] = {double(k % 4), double(k / 4) + 0.1 * double(k)};
   auto forecaster = make(s);
   ok(fit_spatial_piecewise_kriging(forecaster, frame));
   expect_same_on_any_pool([&] { return ok(predict_spatial_piecewise_kriging(forecaster, 4)); });

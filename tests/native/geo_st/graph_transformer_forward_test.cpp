@@ -81,7 +81,7 @@ TEST(GraphTransformerForward, GradientMatchesFiniteDifferences) {
             << graph_transformer_profile_python_name(profile) << " parameter " << i;
         nonzero += gradient[i] != 0.0;
       }
-      if (!held_out) EXPECT_GT(nonzero, 20u) << graph_transformer_profile_python_name(profile);
+      if (!held_out) { EXPECT_GT(nonzero, 20u) << graph_transformer_profile_python_name(profile); }
       if (held_out) {
         // The expert inputs see the graphon only through stop-gradient copies.
         const auto layout = *parameter_layout(state.layout_sizes());

@@ -111,7 +111,7 @@ TEST(TapeBlocks, WorkedValues) {
     EXPECT_EQ(drop.value(tape_dropout(drop, x, 99, counter, true, 0.0)), 2.0);
     const double kept = drop.value(tape_dropout(drop, x, 99, counter, true, 0.1));
     dropped += kept == 0.0;
-    if (kept != 0.0) EXPECT_DOUBLE_EQ(kept, 2.0 / 0.9);
+    if (kept != 0.0) { EXPECT_DOUBLE_EQ(kept, 2.0 / 0.9); }
   }
   EXPECT_GT(dropped, 850u);
   EXPECT_LT(dropped, 1150u);

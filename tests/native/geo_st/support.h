@@ -37,7 +37,7 @@ auto on_threads(std::size_t threads, F&& work) {
 // Node i feeds node i + 1 (weight 1 + i) and itself (weight 0.5); targets are phase-shifted waves.
 inline GraphTemporalFrame ring_frame(std::size_t nodes, std::size_t steps, std::uint64_t horizon) {
   GraphTemporalFrame frame;
-  for (std::size_t i = 0; i < nodes; ++i) frame.node_ids.push_back("n" + std::to_string(i));
+  for (std::size_t i = 0; i < nodes; ++i) frame.node_ids.push_back(std::string("n").append(std::to_string(i)));
   for (std::size_t t = 0; t < steps; ++t) {
     frame.timestamps.push_back(static_cast<std::int64_t>(t));
     std::vector<double> row(nodes);

@@ -202,7 +202,7 @@ TEST(JsonFile, ASaveThroughALinkReplacesTheFileItNames) {
     auto written = write_json_file(dir.path / name, std::string(name), JsonStyle::Compact);
     ASSERT_TRUE(written) << written.error().display();
     EXPECT_TRUE(std::filesystem::is_symlink(dir.path / name));
-    EXPECT_EQ(text_of(real), "\"" + std::string(name) + "\"");
+    EXPECT_EQ(text_of(real), std::string("\"").append(name).append("\""));
     EXPECT_EQ(mode_of(real), 0600u);
   }
   EXPECT_TRUE(std::filesystem::is_symlink(dir.path / "link.json"));

@@ -355,7 +355,7 @@ TEST(TemporalEntityFit, ChecksAndShapes) {
   for (const auto& c : cases) {
     EXPECT_EQ(error_of(deep_temporal_entity_fit(c.panel, c.lookback, c.horizon, "cpu")), "invalid argument: " + c.message);
   }
-  for (const auto [lookback, heads] : {std::pair{1u, 2u}, {3u, 3u}, {7u, 6u}}) {
+  for (const auto& [lookback, heads] : {std::pair{1u, 2u}, {3u, 3u}, {7u, 6u}}) {
     const auto a = *deep_temporal_entity_fit(panel, lookback, 2, "cpu");
     EXPECT_EQ(a.attention_heads, heads);
     EXPECT_EQ(a.decoder_weights.size(), 2u);

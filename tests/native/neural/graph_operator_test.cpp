@@ -133,7 +133,7 @@ TEST(GraphOperator, SoftwareDeviceDiffusesFromTheThresholdWithinSinglePrecision)
     for (std::size_t t = 0; t < rows; ++t) {
       for (std::size_t v = 0; v < kNodes; ++v) EXPECT_NEAR(device.future_field[t][v], host.future_field[t][v], 1e-5);
     }
-    if (!on_device) EXPECT_EQ(device.future_field, host.future_field);
+    if (!on_device) { EXPECT_EQ(device.future_field, host.future_field); }
   }
 }
 

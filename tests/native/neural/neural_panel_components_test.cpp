@@ -64,10 +64,13 @@ TEST(NeuralPanelDesign, SeasonalPhases) {
 TEST(NeuralPanelDesign, ValuesAndTheirErrors) {
   NeuralPanelConfig config;
   config.custom_seasonality_conditions["weekly"] = "open";  // makes the built-in weekly terms conditional
-  const FutureFeatureSpec weekly{FutureFeatureSpec::Kind::Seasonality, "seasonality:weekly:cos:1",
-                                 {SeasonalityBasis::Kind::Weekly, 0.0}, 1, true};
-  const FutureFeatureSpec event{FutureFeatureSpec::Kind::Event, "event:holiday:0"};
-  const FutureFeatureSpec regressor{FutureFeatureSpec::Kind::Regressor, "price"};
+  const FutureFeatureSpec weekly{.kind = FutureFeatureSpec::Kind::Seasonality, .name = "seasonality:weekly:cos:1",
+                                 .basis = {SeasonalityBasis::Kind::Weekly, 0.0}, .harmonic = 1, .is_cosine = true,
+                                 .condition_name = {}};
+  const FutureFeatureSpec event{.kind = FutureFeatureSpec::Kind::Event, .name = "event:holiday:0", .basis = {},
+                                .condition_name = {}};
+  const FutureFeatureSpec regressor{.kind = FutureFeatureSpec::Kind::Regressor, .name = "price", .basis = {},
+                                    .condition_name = {}};
   const ForecastRow row{"a", at(2024, 1, 1, 0), 1.0, {{"open", 2.0}, {"price", NAN}}};
   EXPECT_EQ(future_feature_value(weekly, row, config).value(), 2.0);
   EXPECT_EQ(future_feature_value(event, row, config).value(), 0.0);

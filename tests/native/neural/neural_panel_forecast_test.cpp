@@ -111,7 +111,7 @@ TEST(NeuralPanelForecast, FeatureWeightByMode) {
   NeuralPanelForecaster f = new_forecaster(small_config());
   using Mode = NeuralPanelGlobalLocalMode;
   for (auto [name, mode] : {std::pair{"g", Mode::Global}, {"l", Mode::Local}, {"b", Mode::Glocal}, {"n", Mode::Glocal}}) {
-    FutureFeatureSpec feature_spec{FutureFeatureSpec::Kind::Regressor, name};
+    FutureFeatureSpec feature_spec{.kind = FutureFeatureSpec::Kind::Regressor, .name = name, .basis = {}, .condition_name = {}};
     feature_spec.global_local_mode = mode;
     f.future_feature_specs.push_back(feature_spec);
   }

@@ -27,7 +27,7 @@ inline ForecastFrame neural_panel_frame(std::size_t series_count, std::size_t ro
     for (std::size_t r = 0; r < rows; ++r) {
       const double y = 10.0 + 2.0 * static_cast<double>(s) + 0.05 * static_cast<double>(r) +
                        std::sin(static_cast<double>(r) * 0.9 + static_cast<double>(s));
-      out.push_back(new_forecast_row("s" + std::to_string(s), neural_day(static_cast<std::int64_t>(r)),
+      out.push_back(new_forecast_row(std::string("s").append(std::to_string(s)), neural_day(static_cast<std::int64_t>(r)),
                                      covariates ? covariates(s, r) : CovariateMap{}, y));
     }
   }

@@ -160,7 +160,7 @@ TEST(NeuralPanelReports, HistoryComponents) {
       EXPECT_NE(number(row, "ar_component"), 0.0);
       EXPECT_NE(number(row, "lagged_regressor_component"), 0.0);
     }
-    if (k + 1 < rows.size()) EXPECT_EQ(number(row, "residual"), number(row, "actual") - number(row, "fitted"));
+    if (k + 1 < rows.size()) { EXPECT_EQ(number(row, "residual"), number(row, "actual") - number(row, "fitted")); }
   }
   EXPECT_TRUE(rows.back().find("actual")->is_null());
   EXPECT_TRUE(rows.back().find("residual")->is_null());

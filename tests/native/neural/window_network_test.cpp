@@ -130,7 +130,7 @@ TEST(WindowNetwork, DeviceTakesBatchesOnlyFromTheWorkThreshold) {
     ASSERT_TRUE(forecast_mlp_predict_windows(network, windows, count, 8, out).has_value());
     EXPECT_EQ(device_buffers() > before, on_device) << count;
     const double cpu = *forecast_mlp_forward_window(network, std::span<const double>(windows).first(8));
-    if (!on_device) EXPECT_EQ(out.back(), cpu);
+    if (!on_device) { EXPECT_EQ(out.back(), cpu); }
     EXPECT_NEAR(out.back(), cpu, 1e-6);
   }
 }

@@ -88,7 +88,7 @@ TEST(SpatialModelFile, EveryKindRoundTripsByteForByte) {
       EXPECT_NE(first.find("\"rho\": null"), std::string::npos);
       EXPECT_NE(first.find("\"durbin_coefficients\": []"), std::string::npos);
     }
-    if (kind == SpatialModelKind::SpatialLag) EXPECT_NE(first.find("\n      "), std::string::npos);  // effect list items
+    if (kind == SpatialModelKind::SpatialLag) { EXPECT_NE(first.find("\n      "), std::string::npos); }  // effect list items
   }
   std::filesystem::remove(path);
 }

@@ -77,7 +77,7 @@ TEST(SpatialSolvers, PivotAtTheTolerance) {
     SCOPED_TRACE(pivot);
     const auto solved = solve_dense_linear_system({{1, 0}, {0, pivot}}, {1, 1});
     EXPECT_EQ(solved.has_value(), !singular);
-    if (solved) EXPECT_EQ(*solved, (F{1, 1 / pivot}));
+    if (solved) { EXPECT_EQ(*solved, (F{1, 1 / pivot})); }
     EXPECT_EQ(log_abs_determinant({1, 0, 0, pivot}, 2).has_value(), !singular);
     EXPECT_EQ(invert_dense_matrix({1, 0, 0, pivot}, 2).has_value(), !singular);
   }

@@ -164,7 +164,10 @@ Result<SeriesScore, CoreError> score_theta_series(const SeriesHistory& history, 
   const ThetaStep step = theta_step(fit);
   SeriesScore score;
   for (std::uint64_t k = 1; k <= window; ++k) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"  // g++ 12 false positive: the step reads the indices only when engaged
     const double error = step(k) - y[train + k - 1];
+#pragma GCC diagnostic pop
     score.squared_error += error * error;
   }
   if (!std::isfinite(score.squared_error)) {

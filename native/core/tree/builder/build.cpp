@@ -261,7 +261,10 @@ std::pair<Tree, std::vector<double>> build_tree_with_row_values(const TreeSettin
                                                                 const SplitSearchContext& context) {
   std::vector<double> row_values(dataset.rows(), 0.0);
   Node root = build_tree_node(settings, dataset, targets, context, root_request(dataset, targets, weights), row_values);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"  // g++ 12 false positive: moving the root's variant reads no unset field
   return {Tree{std::move(root)}, std::move(row_values)};
+#pragma GCC diagnostic pop
 }
 
 Tree build_tree_writing_row_values(const TreeSettings& settings, const Dataset& dataset,

@@ -590,7 +590,10 @@ void materialize_histogram_split(std::optional<BinSplitCandidate>& slot, const S
       });
       out.left_leaf.emplace(left);
       out.right_leaf.emplace(right);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"  // g++ 12 false positive: both leaves of out are engaged
       running_best = std::move(out);
+#pragma GCC diagnostic pop
       return;
     }
     const std::size_t twice_min = 2 * min_samples_leaf;
