@@ -11,7 +11,8 @@ Ours runs on the calling thread, backend "cpu": at the constructors' defaults an
 settings of --input-size, --hidden, --epochs, --learning-rate (N-HiTS adds --pooling). With
 --torch-python PATH the peer (bench/window_peer.py, in a child process of that interpreter, never
 a dependency) trains the same network on the same inputs by Adam over shuffled mini-batches of
---batch windows for --peer-epochs passes on --threads threads; "peer, absolute windows" feeds it the
+--batch windows for --peer-epochs passes on --threads threads (1 by default: a network this small
+runs slower on more, 430 s against 8 s for 20 epochs on the loaded machine); "peer, absolute windows" feeds it the
 standardised windows without taking out their level, the inputs ours had before.
 
     .venv/bin/python bench/window_accuracy.py --torch-python /work/wt/peervenv/bin/python
@@ -95,7 +96,7 @@ def main():
     parser.add_argument("--peer-epochs", type=int, default=20)
     parser.add_argument("--peer-learning-rate", type=float, default=0.003)
     parser.add_argument("--batch", type=int, default=128)
-    parser.add_argument("--threads", type=int, default=4)
+    parser.add_argument("--threads", type=int, default=1)
     args = parser.parse_args()
 
     import velquarion as v
@@ -104,33 +105,35 @@ def main():
     train, test = panel[:, :-HORIZON], panel[:, -HORIZON:]
     label = "max abs error" if args.noiseless else "MASE"
     print(f"{args.series} series x {args.rows} rows, last {HORIZON} held out; {label}; load {os.getloadavg()[0]:.1f}")
-    print(f"{'model':<34} {'settings':<44} {'fit s':>7} {label:>13}")
-    print(f"{'seasonal naive':<34} {'lag 7':<44} {'-':>7} {score(seasonal_naive(train), train, test, args.noiseless):>13.3f}")
+    print(f"{'model':<34} {'settings':<62} {'fit s':>7} {label:>13}")
+    print(f"{'seasonal naive':<34} {'lag 7':<62} {'-':>7} {score(seasonal_naive(train), train, test, args.noiseless):>13.3f}")
 
     matched = dict(input_size=args.input_size, hidden_size=args.hidden, epochs=args.epochs,
                    learning_rate=args.learning_rate)
-    cases = [("NBeatsForecaster", v.NBeatsForecaster, {}, 1), ("NHiTSForecaster", v.NHiTSForecaster, {}, 2),
-             ("NBeatsForecaster", v.NBeatsForecaster, matched, 1),
-             ("NHiTSForecaster", v.NHiTSForecaster, dict(matched, pooling_size=args.pooling), args.pooling)]
+    # Each case: our class and its keywords, and the window and pooling the peer is given.
+    cases = [("NBeatsForecaster", v.NBeatsForecaster, {}, 8, 1), ("NHiTSForecaster", v.NHiTSForecaster, {}, 12, 2),
+             ("NBeatsForecaster", v.NBeatsForecaster, matched, args.input_size, 1),
+             ("NHiTSForecaster", v.NHiTSForecaster, dict(matched, pooling_size=args.pooling), args.input_size,
+              args.pooling)]
     with tempfile.TemporaryDirectory() as scratch:
         panel_path = os.path.join(scratch, "panel.npz")
         np.savez(panel_path, train=train, horizon=HORIZON)
-        for name, cls, kwargs, pooling in cases:
+        for name, cls, kwargs, input_size, pooling in cases:
             forecasts, seconds = ours(v, cls, kwargs, train)
             mine = score(forecasts, train, test, args.noiseless)
             shown = ", ".join(f"{k} {val}" for k, val in kwargs.items()) or "defaults"
-            print(f"{name:<34} {shown:<44} {seconds:>7.2f} {mine:>13.3f}")
-            if not kwargs or not args.torch_python:
+            print(f"{name:<34} {shown:<62} {seconds:>7.2f} {mine:>13.3f}")
+            if not args.torch_python:
                 continue
             for inputs, title in (("level", "peer, same inputs"), ("global", "peer, absolute windows")):
-                request = dict(panel=panel_path, input_size=args.input_size, hidden=args.hidden, pooling=pooling,
+                request = dict(panel=panel_path, input_size=input_size, hidden=kwargs.get("hidden_size", 16), pooling=pooling,
                                epochs=args.peer_epochs, batch=args.batch, learning_rate=args.peer_learning_rate,
                                threads=args.threads, inputs=inputs)
                 forecasts, seconds = peer(args.torch_python, panel_path, request)
                 theirs = score(forecasts, train, test, args.noiseless)
                 ratio = f"  (ours {mine / theirs:.2f}x)" if inputs == "level" else ""
                 settings = f"Adam {args.peer_learning_rate}, batch {args.batch}, {args.peer_epochs} epochs"
-                print(f"  {title:<32} {settings:<44} {seconds:>7.2f} {theirs:>13.3f}{ratio}")
+                print(f"  {title:<32} {settings:<62} {seconds:>7.2f} {theirs:>13.3f}{ratio}")
     sys.stdout.flush()
 
 
