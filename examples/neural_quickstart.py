@@ -1,7 +1,8 @@
 """Neural forecasters on a small synthetic panel: a weekly-seasonal panel of four daily series, a
 NeuralPanelForecaster with quantiles forecasting 14 days (a week of one series beside the truth, and
 the panel's error beside the seasonal naive forecast's), its state saved as JSON and restored with
-identical forecasts, and an N-BEATS forecast of the same panel."""
+identical forecasts, an N-BEATS forecast of the same panel, and N-BEATS and N-HiTS scored on its
+last 14 days held out beside the seasonal naive forecast."""
 
 import datetime
 import json
@@ -12,6 +13,7 @@ import velquarion as v
 
 SERIES = ("north", "south", "east", "west")
 DAYS = 140
+START = datetime.date(2024, 1, 1)
 
 
 def value(k, day):
@@ -20,11 +22,26 @@ def value(k, day):
 
 def weekly_panel(series=SERIES, days=DAYS):
     rows = []
-    start = datetime.date(2024, 1, 1)
     for k, series_id in enumerate(series):
         for day in range(days):
-            rows.append((series_id, (start + datetime.timedelta(days=day)).isoformat(), value(k, day)))
+            rows.append((series_id, (START + datetime.timedelta(days=day)).isoformat(), value(k, day)))
     return v.ForecastFrame(rows, "daily")
+
+
+def window_forecasts_beside_seasonal_naive(days=140, held_out=14):
+    """N-BEATS and N-HiTS fitted without the last 14 days, scored on them beside the seasonal naive
+    forecast (each day repeats the last observed day of its weekday)."""
+    history = weekly_panel(days=days - held_out)
+    last = days - held_out - 1
+    naive = [abs(value(k, last - 6 + (h - 1) % 7) - value(k, last + h))
+             for k in range(len(SERIES)) for h in range(1, held_out + 1)]
+    print(f"14 held-out days, mean absolute error: seasonal naive {sum(naive) / len(naive):.3f}")
+    for name, model in (("N-BEATS", v.NBeatsForecaster(input_size=14, hidden_size=16, epochs=40, backend="cpu")),
+                        ("N-HiTS", v.NHiTSForecaster(input_size=14, pooling_size=2, epochs=40, backend="cpu"))):
+        model.fit(history)
+        errors = [abs(mean - value(SERIES.index(series_id), last + h))
+                  for series_id, _, h, _, mean in model.predict(held_out).predictions()]
+        print(f"  {name}: {sum(errors) / len(errors):.3f}")
 
 
 def main():
@@ -58,6 +75,7 @@ def main():
     nbeats.fit(frame)
     first = nbeats.predict(14).predictions()[0]
     print(f"N-BEATS: {first[0]} {first[1][:10]} h={first[2]}: {first[4]:.2f}")
+    window_forecasts_beside_seasonal_naive()
 
 
 if __name__ == "__main__":

@@ -127,6 +127,34 @@ def test_cpu_fits_are_repeatable_and_flat_series_forecast_their_value():
     assert means(device.predict(5)) == pytest.approx(first, abs=1e-3)
 
 
+def weekly_panel(series=12, days=150):
+    """Levels 10 to 98 apart under one weekly sine of amplitude 5, each series with its own phase;
+    the last 14 days are returned apart."""
+    rows, held = [], {}
+    for s in range(series):
+        values = [20.0 + 8.0 * s + 5.0 * np.sin(2 * np.pi * d / 7 + 0.9 * s) for d in range(days)]
+        dates = [(datetime.date(2024, 1, 1) + datetime.timedelta(days=d)).isoformat() for d in range(days)]
+        rows += [(f"s{s:02d}", dates[d], values[d]) for d in range(days - 14)]
+        held[f"s{s:02d}"] = values[days - 14:]
+    return v.ForecastFrame(rows, "D"), held
+
+
+# Series of unlike levels under one scaler: each window is read relative to its own level, else
+# the network spends its range on the levels and misses the weekly swing by up to 4.
+@pytest.mark.parametrize("cls, kwargs", [
+    (v.NBeatsForecaster, {}),
+    (v.NHiTSForecaster, {}),
+    (v.NBeatsForecaster, dict(input_size=14, learning_rate=0.001)),
+    (v.NHiTSForecaster, dict(input_size=14, pooling_size=2, epochs=20)),
+])
+def test_noiseless_weekly_panel_is_recovered_two_weeks_ahead(cls, kwargs):
+    data, held = weekly_panel()
+    model = cls(backend="cpu", **kwargs)
+    model.fit(data)
+    errors = [abs(mean - held[sid][h - 1]) for sid, _, h, _, mean in model.predict(14).predictions()]
+    assert max(errors) < 0.05
+
+
 @pytest.mark.parametrize("cls, kwargs, data, text", [
     (v.NBeatsForecaster, {}, frame(short={"b": 8}), "invalid input: invalid argument: series 'b' needs more than 8 rows"),
     (v.NHiTSForecaster, {}, frame(days=14, short={"a": 12}),

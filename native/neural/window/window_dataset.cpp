@@ -66,40 +66,41 @@ std::vector<double> chunk_means(std::span<const double> values, std::size_t chun
   return out;
 }
 
+double window_network_inputs(std::span<const double> window, std::size_t pooling_size, std::span<double> out) {
+  double sum = 0.0;
+  for (double z : window) sum += z;
+  const double level = sum / static_cast<double>(window.size());
+  chunk_means_into(window, pooling_size, out);
+  for (double& x : out) x -= level;
+  return level;
+}
+
 NeuralResult<WindowSamples> window_samples(const WindowDataset& dataset, const StandardScaler& scaler,
                                            std::size_t pooling_size) {
   const std::size_t input_size = dataset.input_size;
   VQ_ASSERT(pooling_size >= 1 && pooling_size <= input_size, "pooling size {} outside 1..{}", pooling_size,
             input_size);
-  std::vector<double> z(dataset.targets.size());
-  std::ranges::transform(dataset.targets, z.begin(), [&](double y) { return scaler.standardise(y); });
-
   WindowSamples samples;
   const std::size_t count = dataset.window_count();
   samples.width = (input_size + pooling_size - 1) / pooling_size;
+  const auto cells = checked_count(count, samples.width);
+  if (!cells || !values_fit_in_memory(*cells, sizeof(double))) {
+    return std::unexpected(
+        neural_invalid("{} training windows of {} values are too many to hold", count, samples.width));
+  }
+  std::vector<double> z(dataset.targets.size());
+  std::ranges::transform(dataset.targets, z.begin(), [&](double y) { return scaler.standardise(y); });
+  samples.values.resize(*cells);
   samples.starts.reserve(count);
   samples.targets.reserve(count);
   for (const WindowSeries& s : dataset.series) {
     for (std::size_t start = s.begin; start + input_size < s.begin + s.length; ++start) {
-      samples.starts.push_back(start);
-      samples.targets.push_back(z[start + input_size]);
+      const std::size_t row = samples.starts.size() * samples.width;
+      const double level = window_network_inputs({z.data() + start, input_size}, pooling_size,
+                                                 {samples.values.data() + row, samples.width});
+      samples.starts.push_back(row);
+      samples.targets.push_back(z[start + input_size] - level);
     }
-  }
-  if (pooling_size == 1) {
-    // A chunk of one value is that value: the windows stay views into the standardised targets.
-    samples.values = std::move(z);
-    return samples;
-  }
-  const auto pooled = checked_count(count, samples.width);
-  if (!pooled || !values_fit_in_memory(*pooled, sizeof(double))) {
-    return std::unexpected(
-        neural_invalid("{} pooled windows of {} values are too many to hold", count, samples.width));
-  }
-  samples.values.resize(*pooled);
-  for (std::size_t k = 0; k < count; ++k) {
-    chunk_means_into({z.data() + samples.starts[k], input_size}, pooling_size,
-                     {samples.values.data() + k * samples.width, samples.width});
-    samples.starts[k] = k * samples.width;
   }
   return samples;
 }

@@ -1,7 +1,7 @@
 // The training data of the window forecasters (N-BEATS, N-HiTS): a frame cut into sliding windows
 // of `input_size` targets per series, each window a view into its series' targets; the
-// standardised (and, for N-HiTS, chunk-pooled) samples the window network trains on; and the
-// chunk means that pool a window.
+// standardised, level-relative (and, for N-HiTS, chunk-pooled) samples the window network trains
+// on; and the chunk means that pool a window.
 #pragma once
 
 #include <cstddef>
@@ -56,8 +56,15 @@ std::vector<double> chunk_means(std::span<const double> values, std::size_t chun
 // The same into `out` (ceil(values / chunk) slots), allocating nothing.
 void chunk_means_into(std::span<const double> values, std::size_t chunk, std::span<double> out);
 
-// Network inputs and targets of a fit: sample k reads `width` values of `values` from starts[k].
-// N-BEATS samples are views into the standardised targets; N-HiTS samples own their pooled rows.
+// The network sees a window relative to its own level: with one scaler over series of unlike
+// levels, an absolute window spends the whole tanh range telling series apart and leaves the
+// shape (the weekly swing) lost in the fit's noise. `out` (ceil(window / pooling_size) slots)
+// receives the chunk means of the standardised window less its mean, which is returned and is
+// added back to the network's output. Pooling 1 keeps every value (N-BEATS).
+double window_network_inputs(std::span<const double> window, std::size_t pooling_size, std::span<double> out);
+
+// Network inputs and targets of a fit: sample k reads `width` values of `values` from starts[k];
+// its target is the standardised next value less the window's level.
 struct WindowSamples {
   std::vector<double> values;
   std::vector<std::size_t> starts;
@@ -68,9 +75,8 @@ struct WindowSamples {
   std::span<const double> inputs(std::size_t k) const { return {values.data() + starts[k], width}; }
 };
 
-// Standardised windows and targets; `pooling_size` 1 keeps the windows whole (N-BEATS), above 1
-// replaces each standardised window by its chunk means (N-HiTS, 1 ≤ pooling_size ≤ input_size).
-// Pooled rows that could never be held are refused.
+// The samples of every window, in window order, through window_network_inputs (1 ≤ pooling_size
+// ≤ input_size). Rows that could never be held are refused.
 NeuralResult<WindowSamples> window_samples(const WindowDataset& dataset, const StandardScaler& scaler,
                                            std::size_t pooling_size);
 

@@ -127,21 +127,19 @@ Result<ForecastResult, CoreError> window_predict(const WindowForecaster& forecas
                            [&](double y) { return scaler.standardise(y); });
     ids.push_back(&id);
   }
-  std::vector<double> pooled(pooling > 1 ? series * width : 0);
+  std::vector<double> inputs(series * width);
+  std::vector<double> levels(series);
   std::vector<double> outputs(series);
   std::vector<const ForecastRow*> anchors(series, nullptr);
   std::vector<double> means(*cells);
   std::vector<Timestamp> timestamps(*cells);
 
   for (std::uint64_t step = 1; step <= horizon; ++step) {
-    if (pooling > 1) {
-      for (std::size_t r = 0; r < series; ++r) {
-        chunk_means_into({windows.data() + r * input_size, input_size}, pooling, {pooled.data() + r * width, width});
-      }
+    for (std::size_t r = 0; r < series; ++r) {
+      levels[r] = window_network_inputs({windows.data() + r * input_size, input_size}, pooling,
+                                        {inputs.data() + r * width, width});
     }
-    const std::span<const double> inputs = pooling > 1 ? pooled : windows;
-    VQ_TRY_VOID(as_core(forecast_mlp_predict_windows(forecaster.network, inputs, series, pooling > 1 ? width : input_size,
-                                                outputs)));
+    VQ_TRY_VOID(as_core(forecast_mlp_predict_windows(forecaster.network, inputs, series, width, outputs)));
     for (std::size_t r = 0; r < series; ++r) {
       if (anchors[r] == nullptr) {
         const auto last = forecaster.last_rows.find(*ids[r]);
@@ -152,7 +150,7 @@ Result<ForecastResult, CoreError> window_predict(const WindowForecaster& forecas
       }
       const std::size_t cell = r * horizon + (step - 1);
       timestamps[cell] = VQ_TRY(advance_timestamp(*forecaster.frequency, anchors[r]->timestamp, step));
-      means[cell] = scaler.restore(outputs[r]);
+      means[cell] = scaler.restore(levels[r] + outputs[r]);
       double* window = windows.data() + r * input_size;
       std::shift_left(window, window + input_size, 1);
       window[input_size - 1] = scaler.standardise(means[cell]);

@@ -94,15 +94,21 @@ TEST(WindowForecasters, ForecastsEverySeriesStepByStep) {
   EXPECT_EQ(model.target_tails.at("b").size(), 8u);
   EXPECT_EQ(model.last_rows.at("b").timestamp, neural_day(9));
 
-  // The first step is the network on the standardised tail; the second feeds it back.
+  // The first step is the network on the standardised tail less its level, the level added
+  // back; the second feeds the first back.
   const StandardScaler& s = *model.scaler;
+  const auto step = [&](const std::vector<double>& window, std::size_t pooling) {
+    std::vector<double> inputs((window.size() + pooling - 1) / pooling);
+    const double level = window_network_inputs(window, pooling, inputs);
+    return s.restore(level + *forecast_mlp_forward_window(model.network, inputs));
+  };
   std::vector<double> window;
   for (double y : model.target_tails.at("a")) window.push_back(s.standardise(y));
-  const double first = s.restore(*forecast_mlp_forward_window(model.network, window));
+  const double first = step(window, 1);
   EXPECT_EQ(result.predictions[0].mean, first);
   window.erase(window.begin());
   window.push_back(s.standardise(first));
-  EXPECT_EQ(result.predictions[1].mean, s.restore(*forecast_mlp_forward_window(model.network, window)));
+  EXPECT_EQ(result.predictions[1].mean, step(window, 1));
 
   NHiTSForecaster hits = *nhits_new(8, 16, 20, 0.01, 3, cpu());
   ASSERT_TRUE(nhits_fit(hits, two_series(10)).has_value());
@@ -111,8 +117,10 @@ TEST(WindowForecasters, ForecastsEverySeriesStepByStep) {
   EXPECT_EQ(pooled.predictions[0].model, "nhits");
   std::vector<double> z;
   for (double y : hits.target_tails.at("a")) z.push_back(hits.scaler->standardise(y));
+  std::vector<double> inputs(3);
+  const double level = window_network_inputs(z, 3, inputs);
   EXPECT_EQ(pooled.predictions[0].mean,
-            hits.scaler->restore(*forecast_mlp_forward_window(hits.network, chunk_means(z, 3))));
+            hits.scaler->restore(level + *forecast_mlp_forward_window(hits.network, inputs)));
 }
 
 TEST(WindowForecasters, CpuFitsAreBitIdenticalAndFlatSeriesForecastTheirValue) {

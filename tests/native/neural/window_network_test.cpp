@@ -63,22 +63,29 @@ TEST(WindowDataset, ChunkMeansAverageTheShortLastChunkOverItsOwnLength) {
   EXPECT_TRUE(chunk_means({}, 2).empty());
 }
 
-TEST(WindowDataset, SamplesAreStandardisedViewsOrPooledRows) {
-  const WindowDataset dataset = *forecast_training_windows(counted_frame({7}), 5);
+// Every window is read relative to its own level: two straight lines ten apart give the same
+// sample at every window, pooled or not.
+TEST(WindowDataset, SamplesAreStandardisedWindowsLessTheirLevel) {
+  const WindowDataset dataset = *forecast_training_windows(counted_frame({7, 7}), 5);
   const StandardScaler scaler{3.0, 2.0};
-  const WindowSamples views = *window_samples(dataset, scaler, 1);
-  ASSERT_EQ(views.size(), 2u);
-  EXPECT_EQ(views.width, 5u);
-  EXPECT_EQ(views.values.size(), 7u);  // the standardised series, not one copy per window
-  EXPECT_EQ(views.inputs(1).front(), (1.0 - 3.0) / 2.0);
-  EXPECT_EQ(views.targets, (std::vector<double>{(5.0 - 3.0) / 2.0, (6.0 - 3.0) / 2.0}));
-
+  const WindowSamples whole = *window_samples(dataset, scaler, 1);
+  ASSERT_EQ(whole.size(), 4u);
+  EXPECT_EQ(whole.width, 5u);
+  EXPECT_EQ(whole.targets, (std::vector<double>(4, 1.5)));
   const WindowSamples pooled = *window_samples(dataset, scaler, 2);
   ASSERT_EQ(pooled.width, 3u);
-  const auto second = pooled.inputs(1);  // standardised 1..5 pooled by two: means of z
-  EXPECT_EQ(std::vector<double>(second.begin(), second.end()),
-            (std::vector<double>{(-1.0 + -0.5) / 2.0, (0.0 + 0.5) / 2.0, 1.0}));
-  EXPECT_EQ(pooled.targets, views.targets);
+  EXPECT_EQ(pooled.targets, whole.targets);
+  for (std::size_t k = 0; k < 4; ++k) {
+    const auto w = whole.inputs(k);
+    const auto p = pooled.inputs(k);
+    EXPECT_EQ(std::vector<double>(w.begin(), w.end()), (std::vector<double>{-1.0, -0.5, 0.0, 0.5, 1.0}));
+    EXPECT_EQ(std::vector<double>(p.begin(), p.end()), (std::vector<double>{-0.75, 0.25, 1.0}));
+  }
+
+  // The level comes back out so the forecast can add it to the network's output.
+  std::vector<double> out(2);
+  EXPECT_EQ(window_network_inputs(std::vector<double>{4.0, 6.0, 11.0}, 2, out), 7.0);
+  EXPECT_EQ(out, (std::vector<double>{-2.0, 4.0}));
 }
 
 TEST(WindowNetwork, StartsFromClosedFormParameters) {
