@@ -240,7 +240,8 @@ JsonStatus check_fitted_state(const NeuralPanelForecaster& state) {
     return std::unexpected(invalid_state(fmt::format("`trend_changepoints` are not the {} changepoints of the configuration",
                                                      config.n_changepoints)));
   }
-  const std::size_t trend_terms = changepoints.size() + 2;
+  // A fit without a trend solves for the level alone.
+  const std::size_t trend_terms = config.trend == NeuralPanelTrendMode::Off ? 1 : changepoints.size() + 2;
   VQ_TRY_VOID(check_length("global_trend_coefficients", state.global_trend_coefficients.size(), trend_terms));
   for (const auto& [id, coefficients] : state.local_trend_coefficients) {
     VQ_TRY_VOID(check_length(fmt::format("local_trend_coefficients.{}", id), coefficients.size(), trend_terms));
