@@ -7,12 +7,21 @@
 #include <type_traits>
 #include <utility>
 
+#include <sys/resource.h>
+
 #include "common/error.h"
 
 namespace velquarion::bench {
 
 inline double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The process's peak resident memory so far (it only grows: one configuration per process when it matters).
+inline double peak_rss_megabytes() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
 // A benchmark's inputs are its own: a failed step is a broken benchmark, so it stops with the message.

@@ -8,7 +8,9 @@
 // spatial-shift division at periodicity 24 and 168.
 // Run: build with -DVELQUARION_BENCH=ON, then bench/bench_graph_transformer [max tape nodes] [part]
 // (recordings above the bound are skipped; default 40 million, about 1.6 GB of tape and adjoints;
-// part is steps, records, fit or fusion, all four without it).
+// part is steps, records, fit or fusion, all four without it), or
+// bench/bench_graph_transformer 0 epoch PROFILE NODES WINDOWS THREADS for one epoch with its peak
+// memory beside memory_telemetry_json() (figures in bench/README.md).
 //
 // One quiet run on the 8-core machine, load average about 2 (the step is the second of a fit,
 // whose tape, adjoints and copies reuse the first one's memory, as every later step does):
@@ -52,6 +54,7 @@
 #include "geo_st/graph_transformer/transformer_fit.h"
 #include "geo_st/graph_transformer/transformer_predict.h"
 #include "geo_st/graph_transformer/transformer_records.h"
+#include "geo_st/graph_transformer/transformer_reports.h"
 
 namespace {
 
@@ -343,6 +346,41 @@ void fusion_batch_rates() {
   std::puts(line.c_str());
 }
 
+// One epoch of `profile` at `nodes` nodes over `windows` windows of the wave frame, every setting
+// at its default but epochs 1, on `threads` threads; with the process's peak resident memory, the
+// byte account of memory_telemetry_json() and the recording one window needs (nodes, their
+// adjoints). One configuration per process, since the peak only grows.
+void epoch_memory(const std::string& profile_name, std::size_t nodes, std::size_t windows, std::size_t threads) {
+  const auto profile = graph_transformer_profile_from_python_name(profile_name).value();
+  auto forecaster = check(paper_transformer_new(bench_config(profile)), "forecaster");
+  const auto frame = wave_frame(nodes, 12 + 12 + windows - 1);
+  auto state = check(init_trainable_state({nodes, 16, 4, 24, 12, 12, 12, 4, 2}), "state");
+  const std::vector<std::vector<double>> rows(12, std::vector<double>(nodes));
+  NetworkInput input;
+  input.profile = profile;
+  input.window = rows;
+  input.adjacency = &frame.adjacency;
+  const auto tape_nodes = forward_tape_nodes(state, input).value_or(~std::uint64_t{0});
+  auto pool = ThreadPoolCache::global().get(threads);
+  const auto start = Clock::now();
+  GeoStResult<void> fitted;
+  (*pool)->install([&] { fitted = paper_transformer_fit_default(forecaster, frame); });
+  const double elapsed = seconds_since(start);
+  const double peak_mb = bench::peak_rss_megabytes() * 1.048576;
+  if (!fitted) {
+    std::printf("%s N=%zu, %zu windows, %zu threads: %s\n", profile_name.c_str(), nodes, windows, threads,
+                fitted.error().display().c_str());
+    return;
+  }
+  const auto telemetry = check(paper_transformer_memory_telemetry(forecaster), "telemetry");
+  std::printf("%s N=%zu, %zu windows, %zu threads: epoch %.3f s, peak %.0f MB, telemetry total %.1f MB "
+              "(activation_tape_bytes %.1f MB), one window's recording %.1f M nodes = %.0f MB with adjoints\n",
+              profile_name.c_str(), nodes, windows, threads, elapsed, peak_mb,
+              static_cast<double>(telemetry.total_accounted_bytes) / 1e6,
+              static_cast<double>(telemetry.activation_tape_bytes) / 1e6, static_cast<double>(tape_nodes) / 1e6,
+              static_cast<double>(tape_nodes) * 40 / 1e6);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -358,5 +396,10 @@ int main(int argc, char** argv) {
   if (runs("records")) record_rates();
   if (runs("fit")) fit_and_forecast_rates();
   if (runs("fusion")) fusion_batch_rates();
+  // epoch PROFILE NODES WINDOWS THREADS: one epoch with its memory, alone.
+  if (part == "epoch" && argc > 6) {
+    epoch_memory(argv[3], std::strtoull(argv[4], nullptr, 10), std::strtoull(argv[5], nullptr, 10),
+                 std::strtoull(argv[6], nullptr, 10));
+  }
   return 0;
 }

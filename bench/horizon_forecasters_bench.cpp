@@ -24,6 +24,7 @@ namespace {
 
 using velquarion::bench::seconds_since;
 using velquarion::bench::check;
+using velquarion::bench::peak_rss_megabytes;
 
 using namespace velquarion;
 
@@ -54,12 +55,6 @@ TrainingConfig booster() {
   TrainingConfig c = default_training_config();
   c.n_estimators = 50;
   return c;
-}
-
-double peak_rss_megabytes() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
 void run(const ForecastFrame& frame, std::size_t threads) {

@@ -694,17 +694,28 @@ GeoStResult<void> graph_transformer_forward_into(const TrainableGraphTransformer
   VQ_ASSERT(state.parameters.size() == layout.total(), "{} parameters for a layout of {}", state.parameters.size(),
             layout.total());
   const auto nodes = forward_tape_nodes(state, input);
+  // A node and its adjoint in the sweep; the message names the settings that size this profile's
+  // recording.
+  constexpr std::uint64_t node_bytes = sizeof(ScalarNode) + sizeof(double);
+  const char* lower = input.profile == Profile::HeterogeneousMoe || input.profile == Profile::SpatialShiftGraphonMoe
+                          ? "hidden_size, experts or lookback"
+                          : "hidden_size or lookback";
+  auto needed = [&](std::uint64_t count) {
+    return fmt::format("{} bytes", static_cast<unsigned __int128>(count) * node_bytes);
+  };
   if (!nodes || *nodes > kMaxTapeNodes || extra_nodes > kMaxTapeNodes - *nodes) {
     return std::unexpected(geo_st_invalid_frame(fmt::format(
         "a graph transformer recording of {} nodes exceeds the limit of {} tape nodes ({} nodes, hidden_size {}, "
-        "{} window rows, {} experts)",
+        "{} window rows, {} experts): it needs {}; lower {}",
         nodes ? fmt::format("{}", *nodes + std::min(extra_nodes, kMaxTapeNodes)) : std::string("more than 2^62"),
-        kMaxTapeNodes, state.nodes, state.hidden, input.window.size(), state.experts)));
+        kMaxTapeNodes, state.nodes, state.hidden, input.window.size(), state.experts,
+        nodes ? needed(*nodes + std::min(extra_nodes, kMaxTapeNodes)) : std::string("more than 2^64 bytes"), lower)));
   }
   const std::uint64_t reserved = *nodes + extra_nodes;
-  if (!values_fit_in_memory(reserved, sizeof(ScalarNode) + sizeof(double))) {
-    return std::unexpected(geo_st_invalid_frame(
-        fmt::format("a graph transformer recording of {} nodes does not fit in memory", reserved)));
+  if (!values_fit_in_memory(reserved, node_bytes)) {
+    return std::unexpected(geo_st_invalid_frame(fmt::format(
+        "a graph transformer recording of {} nodes needs {}, more than this machine's memory; lower {}", reserved,
+        needed(reserved), lower)));
   }
   HopDistances own_hops;
   const HopDistances* hops = input.hop_distances;

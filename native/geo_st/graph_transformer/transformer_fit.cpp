@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "common/memory.h"
 #include "common/pool.h"
 #include "geo_st/graph_transformer/frozen_patches.h"
 #include "geo_st/graph_transformer/lsttn_pretraining.h"
@@ -238,6 +239,11 @@ class ScratchPool {
   std::vector<std::unique_ptr<TrainingScratch>> free_;
 };
 
+// The nodes a fusion window's loss adds to its recording.
+std::uint64_t fusion_loss_nodes(const TrainableGraphTransformerState& state, std::uint64_t horizon) {
+  return 10 * state.nodes * horizon + 4;
+}
+
 GeoStResult<double> lsttn_window_objective(const FusionContext& c, std::uint64_t s, ScratchPool& pool,
                                            std::span<double> gradient) {
   const auto& state = *c.state;
@@ -260,7 +266,8 @@ GeoStResult<double> lsttn_window_objective(const FusionContext& c, std::uint64_t
   input.frozen_patches = patches;
   auto held = pool.take();
   TrainingScratch& scratch = *held;
-  if (auto recorded = graph_transformer_forward_into(state, input, 10 * state.nodes * c.horizon + 4, scratch.forward);
+  if (auto recorded =
+          graph_transformer_forward_into(state, input, fusion_loss_nodes(state, c.horizon), scratch.forward);
       !recorded) {
     pool.give(std::move(held));
     return std::unexpected(std::move(recorded).error());
@@ -327,6 +334,22 @@ GeoStResult<std::uint64_t> train_lsttn_supervised(TrainableGraphTransformerState
   std::vector<double> gradient(P), kept_parameters, kept_first, kept_second;
   AcceleratorBuffers accelerator;
   const auto ranges = frozen_ranges(layout);
+  // Windows recorded at once: as many as this machine's memory holds. It bounds the scheduling
+  // only, since the windows' results are summed in window order whatever ran beside them.
+  std::uint64_t at_once = std::max<std::uint64_t>(1, std::min(batch_size, windows));
+  if (windows > 0) {
+    NetworkInput probe;
+    probe.profile = GraphTransformerProfile::LongShortFusion;
+    probe.window = std::span(*inputs.normalized).subspan(0, L);
+    probe.adjacency = inputs.adjacency;
+    probe.frozen_patches = cache ? &(*cache)[0] : nullptr;
+    if (const auto nodes = forward_tape_nodes(state, probe)) {
+      const auto per_window = static_cast<unsigned __int128>(*nodes) + fusion_loss_nodes(state, inputs.horizon);
+      while (at_once > 1 && !values_fit_in_memory(per_window * at_once, sizeof(ScalarNode) + sizeof(double))) {
+        --at_once;
+      }
+    }
+  }
   for (std::uint64_t e = 0; e < config.epochs; ++e) {
     const int halvings = (e >= 1) + (e >= 18) + (e >= 36) + (e >= 54) + (e >= 72);
     const double factor = std::ldexp(1.0, -halvings);
@@ -334,9 +357,12 @@ GeoStResult<std::uint64_t> train_lsttn_supervised(TrainableGraphTransformerState
       const std::uint64_t c = B * e + j;
       if (c < completed) continue;
       const std::uint64_t first = j * batch_size, count = std::min(batch_size, windows - first);
-      parallel_for(count, [&](std::size_t w) {
-        losses[w] = lsttn_window_objective(context, first + w, scratch, gradients[w]);
-      });
+      for (std::uint64_t from = 0; from < count; from += at_once) {
+        parallel_for(std::min(at_once, count - from), [&](std::size_t k) {
+          const std::uint64_t w = from + k;
+          losses[w] = lsttn_window_objective(context, first + w, scratch, gradients[w]);
+        });
+      }
       double loss = 0.0;
       std::fill(gradient.begin(), gradient.end(), 0.0);
       for (std::uint64_t w = 0; w < count; ++w) {

@@ -287,7 +287,9 @@ TEST(GraphTransformerFit, SeasonalLagOfTheFusionProfile) {
 
 TEST(GraphTransformerFit, SameBitsOnAnyThreadCount) {
   const auto frame = ring_frame(4, 12, 2);
-  for (auto profile : {Profile::HeterogeneousMoe, Profile::SpatialShiftGraphonMoe}) {
+  // long_short_fusion's parallel batches: LongShortFusion.FitsPredictsAndReports.
+  for (auto profile : {Profile::HeterogeneousMoe, Profile::SpatialShiftGraphonMoe, Profile::EfficientHighOrder,
+                       Profile::GatedGraphTemporal}) {
     auto one = *paper_transformer_new(small_config(profile));
     auto eight = one;
     ASSERT_TRUE(on_threads(1, [&] { return paper_transformer_fit_default(one, frame); }));

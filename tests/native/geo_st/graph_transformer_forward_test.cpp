@@ -146,8 +146,9 @@ TEST(GraphTransformerForward, OversizedRecordingIsRefused) {
   EXPECT_GT(nodes, kMaxTapeNodes);
   EXPECT_EQ(display_of(graph_transformer_forward(state, input)),
             fmt::format("invalid graph temporal frame: a graph transformer recording of {} nodes exceeds the limit "
-                        "of 268435456 tape nodes (300 nodes, hidden_size 16, 12 window rows, 4 experts)",
-                        nodes));
+                        "of 268435456 tape nodes (300 nodes, hidden_size 16, 12 window rows, 4 experts): it needs "
+                        "{} bytes; lower hidden_size, experts or lookback",
+                        nodes, nodes * 40));
 }
 
 }  // namespace
