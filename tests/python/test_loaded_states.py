@@ -54,9 +54,9 @@ def panel():
 
 
 def set_condition(state):
-    for spec in state["future_feature_specs"]:
-        if "Seasonality" in spec:
-            spec["Seasonality"]["condition_name"] = "price"
+    for feature in state["future_feature_specs"]:
+        if "Seasonality" in feature:
+            feature["Seasonality"]["condition_name"] = "price"
             return
     raise AssertionError("no seasonality in the seed state")
 

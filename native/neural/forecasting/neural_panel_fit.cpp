@@ -258,7 +258,7 @@ void fit_feature_weights(NeuralPanelForecaster& next, const NeuralPanelDesign& d
   const bool any_local = std::ranges::any_of(
       specs, [](const FutureFeatureSpec& s) { return s.global_local_mode != NeuralPanelGlobalLocalMode::Global; });
   if (any_local) {
-    // Only the global weights a forecast uses are taken out first: a Local spec's forecast reads its
+    // Only the global weights a forecast uses are taken out first: a Local feature's forecast reads its
     // local weight alone, which must then hold the whole effect, not what the global weight missed.
     std::vector<double> global(f, 0.0);
     for (std::size_t k = 0; k < f; ++k) {
