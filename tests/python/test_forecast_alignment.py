@@ -117,8 +117,6 @@ FLAT = "forecasts stay flat near the ring's mean (RMSE 7.5 to 8.4 against every 
 # Full teacher forcing: readout k is then fitted on the state after k observed rows, the state the
 # forecast reaches after k predicted ones.
 TEACHER_FORCED = dict(hidden_size=8, teacher_forcing_start=1.0, teacher_forcing_end=1.0)
-LANE_STEP_2 = ("the lane forecaster's step 2 lands nearer row t + 3 (RMSE 0.62 against 1.88 at t + 2) while steps 1, "
-               "3 and 4 land on their rows (0.28, 0.03, 0.14): weak at that step, cause not yet found")
 
 
 def weak(reason):
@@ -152,7 +150,7 @@ CASES = [
     pytest.param("lane neural panel", "sinusoid",
                  series_case(lambda: v.LaneNeuralPanelForecaster(n_lags=15, n_forecasts=H, epochs=60, embedding_dim=2,
                                                                  backend="cpu"), "sinusoid", 150, H), H, None, "",
-                 id="lane neural panel", marks=weak(LANE_STEP_2)),
+                 id="lane neural panel"),
     pytest.param("N-BEATS", "sinusoid",
                  series_case(lambda: v.NBeatsForecaster(input_size=15, backend="cpu"), "sinusoid", 150, H), H, None, "",
                  id="N-BEATS"),

@@ -4,6 +4,7 @@ variant) and a straight line continued past the last row; every step lies at its
 is row t + j)."""
 
 import datetime
+import math
 
 import pytest
 
@@ -19,6 +20,10 @@ def weekly(day, k):
 
 def line(day, k):
     return 5.0 + 0.5 * day + 3.0 * k
+
+
+def sine(day, k):
+    return 20.0 + 5.0 * k + 4.0 * math.sin(2.0 * math.pi * day / 15.0 + 0.9 * k)
 
 
 def fit_and_forecast(cls, signal, ids, horizon, **settings):
@@ -46,8 +51,11 @@ WEEKLY = dict(weekly_fourier_order=3)
     (NeuralPanelForecaster, weekly, dict(n_lags=0, trend="off", trend_mode="local", **WEEKLY), 0.05),
     (NeuralPanelForecaster, line, dict(n_lags=0, trend_mode="local"), 0.05),
     (NeuralPanelForecaster, line, dict(n_lags=7, trend_mode="local"), 0.3),
+    # Before: each lane a level off: the AR inputs held the lane covariates' level while its targets
+    # did not, and a lane bias of 0.05 of the level gap came on top of an inner fit that had the level.
+    (LaneNeuralPanelForecaster, sine, dict(n_lags=15, n_changepoints=0, learning_rate=0.001), 0.2),
 ], ids=["weekly-lags", "weekly-mlp", "weekly-lanes", "weekly-local-trend", "weekly-local-seasonality",
-        "weekly-level", "line", "line-lags"])
+        "weekly-level", "line", "line-lags", "sine-lanes"])
 def test_recovers_what_it_can_represent(cls, signal, settings, tolerance):
     ids = ("a:x", "b:y")
     horizon = 10  # past n_forecasts: the trend and features still move with the step

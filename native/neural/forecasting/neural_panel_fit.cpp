@@ -299,13 +299,14 @@ void fit_feature_weights(NeuralPanelForecaster& next, const NeuralPanelDesign& d
   }
 }
 
-// The AR input row of a sample: standardised lags less the trend at their rows.
+// The AR input row of a sample: standardised lags less the trend and the static regressors at their rows.
 void ar_input_row(const NeuralPanelForecaster& next, const NeuralPanelDesign& design, const NeuralPanelSample& sample,
                   const std::vector<std::vector<double>>& trends, std::vector<double>& row) {
   const auto lags = design.lags(sample);
+  const std::string& id = design.series_id(sample);
   row.resize(lags.size());
   for (std::size_t i = 0; i < lags.size(); ++i) {
-    row[i] = next.scaler->standardise(lags[i]) - window_trend(trends, sample, i);
+    row[i] = neural_panel_ar_input_value(next, id, next.scaler->standardise(lags[i]), window_trend(trends, sample, i));
   }
 }
 

@@ -80,8 +80,9 @@ std::vector<double> neural_panel_ar_input(const NeuralPanelForecaster& forecaste
   // The tail holds the series' last rows: entry i is the row tail.size() − 1 − i before the last.
   for (std::size_t i = b; i < tail.size(); ++i) {
     const auto from_end = static_cast<std::int64_t>(tail.size() - 1 - i);
-    row.push_back(tail[i] - neural_panel_trend_value(forecaster, series_id,
-                                                     neural_panel_row_position(forecaster, series_id, from_end)));
+    const double trend =
+        neural_panel_trend_value(forecaster, series_id, neural_panel_row_position(forecaster, series_id, from_end));
+    row.push_back(neural_panel_ar_input_value(forecaster, series_id, tail[i], trend));
   }
   return row;
 }

@@ -1,4 +1,5 @@
-// The unfitted forecaster, the trend at a position and the feature weight of a feature_spec.
+// The unfitted forecaster, the trend at a position, the feature weight of a feature_spec and the AR
+// input of a row.
 #include "neural/forecasting/neural_panel_forecaster.h"
 
 #include <algorithm>
@@ -81,6 +82,22 @@ double neural_panel_feature_weight(const NeuralPanelForecaster& forecaster, cons
       return global + local;
   }
   return global;
+}
+
+double neural_panel_ar_input_value(const NeuralPanelForecaster& forecaster, const std::string& series_id, double z,
+                                   double trend) {
+  const auto statics = forecaster.static_future_covariates.find(series_id);
+  if (statics == forecaster.static_future_covariates.end()) return z - trend;
+  double additive = 0.0, multiplicative = 0.0;
+  for (std::size_t k = 0; k < forecaster.future_feature_specs.size(); ++k) {
+    const FutureFeatureSpec& spec = forecaster.future_feature_specs[k];
+    if (spec.kind != FutureFeatureSpec::Kind::Regressor) continue;
+    const auto value = statics->second.find(spec.name);
+    if (value == statics->second.end()) continue;
+    const double v = value->second * neural_panel_feature_weight(forecaster, series_id, k);
+    (spec.component_mode == NeuralPanelComponentMode::Multiplicative ? multiplicative : additive) += v;
+  }
+  return z - trend - additive - multiplicative * trend;
 }
 
 }  // namespace velquarion

@@ -75,4 +75,12 @@ std::uint64_t neural_panel_row_position(const NeuralPanelForecaster& forecaster,
 double neural_panel_feature_weight(const NeuralPanelForecaster& forecaster, const std::string& series_id,
                                    std::size_t feature_spec);
 
+// The AR input of a training or tail row at trend `trend`, its standardised target `z`: what the
+// trend and the series' static regressors leave. Those regressors are constant on every row, so
+// their fitted effect is a level of the series; the AR targets leave it out, and inputs holding it
+// would make the network learn to cancel it. Regressors that vary keep their effect in the inputs:
+// a forecast has no values of them at the tail rows.
+double neural_panel_ar_input_value(const NeuralPanelForecaster& forecaster, const std::string& series_id, double z,
+                                   double trend);
+
 }  // namespace velquarion

@@ -49,9 +49,6 @@ double value_or_zero(const std::vector<double>& values, std::size_t i) { return 
 LaneState build_lane_state(const ForecastFrame& frame, const NeuralPanelConfig& config, std::size_t embedding_dim) {
   LaneState state;
   state.generated_lane_feature_names = lane_feature_names(embedding_dim);
-  double total = 0.0;
-  for (const ForecastRow& row : frame.rows) total += row.target;
-  const double overall = frame.rows.empty() ? 0.0 : total / static_cast<double>(frame.rows.size());
   // The rows of one id stand together, so one pass over the runs gives each id's rows in order.
   for (std::size_t begin = 0; begin < frame.rows.size();) {
     const std::string& id = frame.rows[begin].series_id;
@@ -61,7 +58,10 @@ LaneState build_lane_state(const ForecastFrame& frame, const NeuralPanelConfig& 
     const double mean = sum / static_cast<double>(end - begin);
     begin = end;
     state.fallback_index.insert_or_assign(id, lane_hierarchy_keys(id));
-    state.lane_biases.insert_or_assign(id, (mean - overall) / (config.local_l2 + 1.0) * 0.05);
+    // The inner fit already carries the lane's level (its mean is among the lane covariates, with a
+    // fitted weight), so a share of the level gap added on top would count it twice: every forecast
+    // of the lane sat 0.05 of its gap off. The bias stays the lane's hook for what the inner fit leaves.
+    state.lane_biases.insert_or_assign(id, 0.0);
     const auto split = split_lane_id(id);
     if (split) {
       const std::string origin(split->first), destination(split->second);

@@ -101,14 +101,13 @@ TEST(LaneFit, SharedPlacesOwnLanesBiasesAndGeneratedCovariates) {
   EXPECT_EQ(lanes.fallback_index.at("a->b")[0], "pair:a:b");
   EXPECT_EQ(lanes.fallback_index.at("a:b")[0], "pair:a:b");
 
-  double mean_ab = 0.0, overall = 0.0;
+  double mean_ab = 0.0;
   for (const auto& row : frame.rows) {
-    overall += row.target;
     if (row.series_id == "a:b") mean_ab += row.target / 12.0;
   }
-  overall /= static_cast<double>(frame.rows.size());
   EXPECT_NEAR(lanes.graph_directional_features.at("a:b").at("observed_lane_mean"), mean_ab, 1e-12);
-  EXPECT_NEAR(lanes.lane_biases.at("a:b"), 0.1, 1e-3);
+  // The inner fit carries the lane level; no share of the gap is added on top.
+  EXPECT_EQ(lanes.lane_biases.at("a:b"), 0.0);
 
   const auto& ab = lanes.graph_directional_features.at("a:b");
   const auto& ba = lanes.graph_directional_features.at("b:a");
