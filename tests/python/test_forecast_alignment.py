@@ -113,7 +113,14 @@ SMALL_TRANSFORMER = dict(lookback=8, hidden_size=8, attention_heads=2, experts=2
 PROFILES = {"heterogeneous_moe": (120, 80, {}), "efficient_high_order": (120, 80, {}),
             "long_short_fusion": (60, 10, {"periodicity": 1}), "gated_graph_temporal": (120, 80, {}),
             "spatial_shift_graphon_moe": (60, 40, {})}
-FLAT = "forecasts stay flat near the ring's mean (RMSE 7.5 to 8.4 against every row, at 40 and 80 epochs too)"
+COLLAPSED = ("the representation the forecast head reads starts out the same for every node (values near 0.007, "
+             "spread 2e-5 across the six: the recent rows reach it through skip, read-out and fusion layers of "
+             "weights drawn in +-0.04), so the fusion's rectified units move together and training zeroes them all: "
+             "at 80 epochs the loss stays at 6.38, the constant forecast's 6.40, from epoch 2 on and every step is "
+             "the mean; at 10 epochs a few survive (loss 6.62 to 3.10) but all four steps give one lagged value, "
+             "nearest row t + 4. 120 rows at learning rates 0.003 and 0.001 stay at the constant's loss; a weekly "
+             "frame with the ring's period (lookback 24, 200 rows) learns only at 0.003 (loss 6.46 to 2.95), again "
+             "one value for every step, nearest row t + 2")
 # Full teacher forcing: readout k is then fitted on the state after k observed rows, the state the
 # forecast reaches after k predicted ones.
 TEACHER_FORCED = dict(hidden_size=8, teacher_forcing_start=1.0, teacher_forcing_end=1.0)
@@ -142,7 +149,7 @@ CASES = [
     *[pytest.param(f"graph transformer {p}", "ring",
                    graph_case(lambda p=p, o=options, e=epochs: v.PaperGraphTransformerForecaster(
                        p, **{**SMALL_TRANSFORMER, "epochs": e, **o}), steps=steps), H, None, "",
-                   id=f"graph transformer {p}", marks=[weak(FLAT)] if p == "long_short_fusion" else [])
+                   id=f"graph transformer {p}", marks=[weak(COLLAPSED)] if p == "long_short_fusion" else [])
       for p, (steps, epochs, options) in PROFILES.items()],
     pytest.param("neural panel", "sinusoid",
                  series_case(lambda: v.NeuralPanelForecaster(n_lags=15, n_forecasts=H, epochs=60, backend="cpu"),
