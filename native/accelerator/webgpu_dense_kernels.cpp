@@ -157,10 +157,9 @@ AccelResult<DispatchReport> webgpu_vector_add_dispatch(const BackendSelection& s
   const wgpu::BufferRef output_ref = VQ_TRY(output_buffer(gpu, "webgpu-vector-output", n));
   const wgpu::BufferRef params_ref = VQ_TRY(input_buffer(gpu, "webgpu-vector-params", params));
   std::vector<wgpu::BufferRef> buffers{left_ref, right_ref, output_ref, params_ref};
-  const wgpu::BufferRef output = buffers[2];
   VQ_TRY_VOID(dispatch_labelled(gpu, {"webgpu-vector-add", "webgpu-vector"}, kVectorAddSource, std::move(buffers),
                                 {groups_of(n, 64), 1, 1}));
-  const std::vector<float> sums = VQ_TRY(read_back_webgpu_buffer(gpu, output, std::uint64_t{n} * sizeof(float)));
+  const std::vector<float> sums = VQ_TRY(read_back_webgpu_buffer(gpu, output_ref, std::uint64_t{n} * sizeof(float)));
   double checksum = -0.0;
   for (float value : sums) checksum += static_cast<double>(value);
   const auto interval = std::chrono::steady_clock::now() - start;
@@ -194,10 +193,9 @@ AccelResult<std::vector<double>> webgpu_affine_scores(std::span<const std::vecto
   const wgpu::BufferRef output_ref = VQ_TRY(output_buffer(gpu, "webgpu-affine-output", rows));
   const wgpu::BufferRef params_ref = VQ_TRY(input_buffer(gpu, "webgpu-affine-params", params));
   std::vector<wgpu::BufferRef> buffers{features_ref, means_ref, weights_ref, intercepts_ref, output_ref, params_ref};
-  const wgpu::BufferRef output = buffers[4];
   VQ_TRY_VOID(dispatch_labelled(gpu, {"webgpu-affine", "webgpu-affine"}, kAffineSource, std::move(buffers),
                                 {groups_of(rows, 64), 1, 1}));
-  const std::vector<float> scores = VQ_TRY(read_back_webgpu_buffer(gpu, output, rows * sizeof(float)));
+  const std::vector<float> scores = VQ_TRY(read_back_webgpu_buffer(gpu, output_ref, rows * sizeof(float)));
   return std::vector<double>(scores.begin(), scores.end());
 }
 
@@ -216,10 +214,9 @@ AccelResult<std::vector<std::vector<float>>> webgpu_dense_layer(std::span<const 
   const wgpu::BufferRef output_ref = VQ_TRY(output_buffer(gpu, "webgpu-dense-output", rows * out_dim));
   const wgpu::BufferRef params_ref = VQ_TRY(input_buffer(gpu, "webgpu-dense-params", params));
   std::vector<wgpu::BufferRef> buffers{features_ref, weights_ref, biases_ref, output_ref, params_ref};
-  const wgpu::BufferRef output = buffers[3];
   VQ_TRY_VOID(dispatch_labelled(gpu, {"webgpu-dense", "webgpu-dense"}, kDenseSource, std::move(buffers),
                                 {groups_of(rows, 8), groups_of(out_dim, 8), 1}));
-  const std::vector<float> values = VQ_TRY(read_back_webgpu_buffer(gpu, output, rows * out_dim * sizeof(float)));
+  const std::vector<float> values = VQ_TRY(read_back_webgpu_buffer(gpu, output_ref, rows * out_dim * sizeof(float)));
   std::vector<std::vector<float>> out(rows);
   for (std::uint64_t r = 0; r < rows; ++r) {
     out[r].assign(values.begin() + r * out_dim, values.begin() + (r + 1) * out_dim);
@@ -248,10 +245,9 @@ AccelResult<std::vector<double>> webgpu_pair_sigmoid_scores(
   const wgpu::BufferRef output_ref = VQ_TRY(output_buffer(gpu, "webgpu-pair-output", count));
   const wgpu::BufferRef params_ref = VQ_TRY(input_buffer(gpu, "webgpu-pair-params", params));
   std::vector<wgpu::BufferRef> buffers{embeddings_ref, indices_ref, output_ref, params_ref};
-  const wgpu::BufferRef output = buffers[2];
   VQ_TRY_VOID(dispatch_labelled(gpu, {"webgpu-pair", "webgpu-pair"}, kPairSource, std::move(buffers),
                                 {groups_of(count, 64), 1, 1}));
-  const std::vector<float> scores = VQ_TRY(read_back_webgpu_buffer(gpu, output, count * sizeof(float)));
+  const std::vector<float> scores = VQ_TRY(read_back_webgpu_buffer(gpu, output_ref, count * sizeof(float)));
   return std::vector<double>(scores.begin(), scores.end());
 }
 
