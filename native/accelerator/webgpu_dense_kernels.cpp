@@ -138,6 +138,9 @@ std::vector<float> flatten_f32(const Rows& rows) {
 
 }  // namespace
 
+// Each buffer is taken into a named local before the bindings are built: a VQ_TRY inside a braced
+// initializer returns from the middle of it, and GCC then skips destroying the elements already
+// built (the buffers leak) and reuses one default-argument temporary across the statement expressions.
 AccelResult<DispatchReport> webgpu_vector_add_dispatch(const BackendSelection& selection, std::uint32_t n) {
   std::vector<float> left(n), right(n);
   for (std::uint32_t i = 0; i < n; ++i) {
@@ -147,16 +150,16 @@ AccelResult<DispatchReport> webgpu_vector_add_dispatch(const BackendSelection& s
   const auto start = std::chrono::steady_clock::now();
   const SharedWebGpuDevice gpu = VQ_TRY(shared_webgpu_device());
   const auto params = params_record({n});
-  std::vector<wgpu::BufferRef> buffers{
-      VQ_TRY(input_buffer(gpu, "webgpu-vector-left", std::as_bytes(std::span<const float>(left)))),
-      VQ_TRY(input_buffer(gpu, "webgpu-vector-right", std::as_bytes(std::span<const float>(right)))),
-      VQ_TRY(output_buffer(gpu, "webgpu-vector-output", n)),
-      VQ_TRY(input_buffer(gpu, "webgpu-vector-params", params)),
-  };
-  const wgpu::BufferRef output = buffers[2];
+  const wgpu::BufferRef left_ref =
+      VQ_TRY(input_buffer(gpu, "webgpu-vector-left", std::as_bytes(std::span<const float>(left))));
+  const wgpu::BufferRef right_ref =
+      VQ_TRY(input_buffer(gpu, "webgpu-vector-right", std::as_bytes(std::span<const float>(right))));
+  const wgpu::BufferRef output_ref = VQ_TRY(output_buffer(gpu, "webgpu-vector-output", n));
+  const wgpu::BufferRef params_ref = VQ_TRY(input_buffer(gpu, "webgpu-vector-params", params));
+  std::vector<wgpu::BufferRef> buffers{left_ref, right_ref, output_ref, params_ref};
   VQ_TRY_VOID(dispatch_labelled(gpu, {"webgpu-vector-add", "webgpu-vector"}, kVectorAddSource, std::move(buffers),
                                 {groups_of(n, 64), 1, 1}));
-  const std::vector<float> sums = VQ_TRY(read_back_webgpu_buffer(gpu, output, std::uint64_t{n} * sizeof(float)));
+  const std::vector<float> sums = VQ_TRY(read_back_webgpu_buffer(gpu, output_ref, std::uint64_t{n} * sizeof(float)));
   double checksum = -0.0;
   for (float value : sums) checksum += static_cast<double>(value);
   const auto interval = std::chrono::steady_clock::now() - start;
@@ -179,18 +182,20 @@ AccelResult<std::vector<double>> webgpu_affine_scores(std::span<const std::vecto
   const std::uint64_t rows = features.size();
   const SharedWebGpuDevice gpu = VQ_TRY(shared_webgpu_device());
   const auto params = params_record({static_cast<std::uint32_t>(rows), static_cast<std::uint32_t>(weights.size())});
-  std::vector<wgpu::BufferRef> buffers{
-      VQ_TRY(input_buffer(gpu, "webgpu-affine-features", std::as_bytes(std::span<const float>(flat)))),
-      VQ_TRY(input_buffer(gpu, "webgpu-affine-means", std::as_bytes(std::span<const float>(means32)))),
-      VQ_TRY(input_buffer(gpu, "webgpu-affine-weights", std::as_bytes(std::span<const float>(weights32)))),
-      VQ_TRY(input_buffer(gpu, "webgpu-affine-intercepts", std::as_bytes(std::span<const float>(intercepts32)))),
-      VQ_TRY(output_buffer(gpu, "webgpu-affine-output", rows)),
-      VQ_TRY(input_buffer(gpu, "webgpu-affine-params", params)),
-  };
-  const wgpu::BufferRef output = buffers[4];
+  const wgpu::BufferRef features_ref =
+      VQ_TRY(input_buffer(gpu, "webgpu-affine-features", std::as_bytes(std::span<const float>(flat))));
+  const wgpu::BufferRef means_ref =
+      VQ_TRY(input_buffer(gpu, "webgpu-affine-means", std::as_bytes(std::span<const float>(means32))));
+  const wgpu::BufferRef weights_ref =
+      VQ_TRY(input_buffer(gpu, "webgpu-affine-weights", std::as_bytes(std::span<const float>(weights32))));
+  const wgpu::BufferRef intercepts_ref =
+      VQ_TRY(input_buffer(gpu, "webgpu-affine-intercepts", std::as_bytes(std::span<const float>(intercepts32))));
+  const wgpu::BufferRef output_ref = VQ_TRY(output_buffer(gpu, "webgpu-affine-output", rows));
+  const wgpu::BufferRef params_ref = VQ_TRY(input_buffer(gpu, "webgpu-affine-params", params));
+  std::vector<wgpu::BufferRef> buffers{features_ref, means_ref, weights_ref, intercepts_ref, output_ref, params_ref};
   VQ_TRY_VOID(dispatch_labelled(gpu, {"webgpu-affine", "webgpu-affine"}, kAffineSource, std::move(buffers),
                                 {groups_of(rows, 64), 1, 1}));
-  const std::vector<float> scores = VQ_TRY(read_back_webgpu_buffer(gpu, output, rows * sizeof(float)));
+  const std::vector<float> scores = VQ_TRY(read_back_webgpu_buffer(gpu, output_ref, rows * sizeof(float)));
   return std::vector<double>(scores.begin(), scores.end());
 }
 
@@ -202,17 +207,16 @@ AccelResult<std::vector<std::vector<float>>> webgpu_dense_layer(std::span<const 
   const SharedWebGpuDevice gpu = VQ_TRY(shared_webgpu_device());
   const auto params = params_record({static_cast<std::uint32_t>(rows), static_cast<std::uint32_t>(cols),
                                      static_cast<std::uint32_t>(out_dim)});
-  std::vector<wgpu::BufferRef> buffers{
-      VQ_TRY(input_buffer(gpu, "webgpu-dense-features", std::as_bytes(std::span<const float>(flat)))),
-      VQ_TRY(input_buffer(gpu, "webgpu-dense-weights", std::as_bytes(weights))),
-      VQ_TRY(input_buffer(gpu, "webgpu-dense-biases", std::as_bytes(biases))),
-      VQ_TRY(output_buffer(gpu, "webgpu-dense-output", rows * out_dim)),
-      VQ_TRY(input_buffer(gpu, "webgpu-dense-params", params)),
-  };
-  const wgpu::BufferRef output = buffers[3];
+  const wgpu::BufferRef features_ref =
+      VQ_TRY(input_buffer(gpu, "webgpu-dense-features", std::as_bytes(std::span<const float>(flat))));
+  const wgpu::BufferRef weights_ref = VQ_TRY(input_buffer(gpu, "webgpu-dense-weights", std::as_bytes(weights)));
+  const wgpu::BufferRef biases_ref = VQ_TRY(input_buffer(gpu, "webgpu-dense-biases", std::as_bytes(biases)));
+  const wgpu::BufferRef output_ref = VQ_TRY(output_buffer(gpu, "webgpu-dense-output", rows * out_dim));
+  const wgpu::BufferRef params_ref = VQ_TRY(input_buffer(gpu, "webgpu-dense-params", params));
+  std::vector<wgpu::BufferRef> buffers{features_ref, weights_ref, biases_ref, output_ref, params_ref};
   VQ_TRY_VOID(dispatch_labelled(gpu, {"webgpu-dense", "webgpu-dense"}, kDenseSource, std::move(buffers),
                                 {groups_of(rows, 8), groups_of(out_dim, 8), 1}));
-  const std::vector<float> values = VQ_TRY(read_back_webgpu_buffer(gpu, output, rows * out_dim * sizeof(float)));
+  const std::vector<float> values = VQ_TRY(read_back_webgpu_buffer(gpu, output_ref, rows * out_dim * sizeof(float)));
   std::vector<std::vector<float>> out(rows);
   for (std::uint64_t r = 0; r < rows; ++r) {
     out[r].assign(values.begin() + r * out_dim, values.begin() + (r + 1) * out_dim);
@@ -234,16 +238,16 @@ AccelResult<std::vector<double>> webgpu_pair_sigmoid_scores(
   const SharedWebGpuDevice gpu = VQ_TRY(shared_webgpu_device());
   const auto params =
       params_record({static_cast<std::uint32_t>(count), static_cast<std::uint32_t>(embeddings.front().size())});
-  std::vector<wgpu::BufferRef> buffers{
-      VQ_TRY(input_buffer(gpu, "webgpu-pair-embeddings", std::as_bytes(std::span<const float>(flat)))),
-      VQ_TRY(input_buffer(gpu, "webgpu-pair-indices", std::as_bytes(std::span<const std::uint32_t>(indices)))),
-      VQ_TRY(output_buffer(gpu, "webgpu-pair-output", count)),
-      VQ_TRY(input_buffer(gpu, "webgpu-pair-params", params)),
-  };
-  const wgpu::BufferRef output = buffers[2];
+  const wgpu::BufferRef embeddings_ref =
+      VQ_TRY(input_buffer(gpu, "webgpu-pair-embeddings", std::as_bytes(std::span<const float>(flat))));
+  const wgpu::BufferRef indices_ref =
+      VQ_TRY(input_buffer(gpu, "webgpu-pair-indices", std::as_bytes(std::span<const std::uint32_t>(indices))));
+  const wgpu::BufferRef output_ref = VQ_TRY(output_buffer(gpu, "webgpu-pair-output", count));
+  const wgpu::BufferRef params_ref = VQ_TRY(input_buffer(gpu, "webgpu-pair-params", params));
+  std::vector<wgpu::BufferRef> buffers{embeddings_ref, indices_ref, output_ref, params_ref};
   VQ_TRY_VOID(dispatch_labelled(gpu, {"webgpu-pair", "webgpu-pair"}, kPairSource, std::move(buffers),
                                 {groups_of(count, 64), 1, 1}));
-  const std::vector<float> scores = VQ_TRY(read_back_webgpu_buffer(gpu, output, count * sizeof(float)));
+  const std::vector<float> scores = VQ_TRY(read_back_webgpu_buffer(gpu, output_ref, count * sizeof(float)));
   return std::vector<double>(scores.begin(), scores.end());
 }
 

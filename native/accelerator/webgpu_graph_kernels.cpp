@@ -274,17 +274,20 @@ const wgpu::WgslSource kWebGpuRowSoftmaxSource{"webgpu-row-softmax", {64, 1, 1},
 const wgpu::WgslSource kWebGpuRowSoftmaxBackwardSource{"webgpu-row-softmax-backward", {64, 1, 1}, kRowExtraBindings,
                                                        row_softmax_backward_main};
 
+// Each buffer is taken into a named local before the bindings are built: a VQ_TRY inside a braced
+// initializer returns from the middle of it, and GCC then skips destroying the elements already
+// built (the buffers leak) and reuses one default-argument temporary across the statement expressions.
 AccelResult<std::vector<float>> webgpu_layer_norm(std::span<const float> values, std::uint64_t rows,
                                                   std::uint64_t width, std::span<const float> gamma,
                                                   std::span<const float> beta) {
   const SharedWebGpuDevice gpu = VQ_TRY(shared_webgpu_device());
-  const std::array<WebGpuBinding, 5> bindings{{
-      {VQ_TRY(buffer(gpu, "ln-x", values, kReadUsage)), kRo},
-      {VQ_TRY(buffer(gpu, "ln-g", gamma, kReadUsage)), kRo},
-      {VQ_TRY(buffer(gpu, "ln-b", beta, kReadUsage)), kRo},
-      {VQ_TRY(zeros(gpu, "ln-out", values.size())), kRw},
-      {VQ_TRY(record(gpu, "ln-params", Record().u32(rows).u32(width).u32(values.size()))), kRo},
-  }};
+  const wgpu::BufferRef x_ref = VQ_TRY(buffer(gpu, "ln-x", values, kReadUsage));
+  const wgpu::BufferRef g_ref = VQ_TRY(buffer(gpu, "ln-g", gamma, kReadUsage));
+  const wgpu::BufferRef b_ref = VQ_TRY(buffer(gpu, "ln-b", beta, kReadUsage));
+  const wgpu::BufferRef out_ref = VQ_TRY(zeros(gpu, "ln-out", values.size()));
+  const wgpu::BufferRef params_ref = VQ_TRY(record(gpu, "ln-params", Record().u32(rows).u32(width).u32(values.size())));
+  const std::array<WebGpuBinding, 5> bindings{
+      {{x_ref, kRo}, {g_ref, kRo}, {b_ref, kRo}, {out_ref, kRw}, {params_ref, kRo}}};
   VQ_TRY_VOID(run_webgpu_compute(gpu, "webgpu-layer-norm", kLayerNormSource, bindings, groups_of_64(values.size())));
   return read_floats(gpu, bindings[3].buffer, values.size());
 }
@@ -296,14 +299,16 @@ AccelResult<std::vector<float>> webgpu_csr_diffusion(std::span<const std::uint32
   const SharedWebGpuDevice gpu = VQ_TRY(shared_webgpu_device());
   if (values.empty()) return std::vector<float>{};
   const std::uint64_t nodes = indptr.size() - 1;
-  const std::array<WebGpuBinding, 6> bindings{{
-      {VQ_TRY(buffer(gpu, "webgpu-csr-indptr", indptr, kReadUsage)), kRo},
-      {VQ_TRY(buffer(gpu, "webgpu-csr-indices", indices, kReadUsage)), kRo},
-      {VQ_TRY(buffer(gpu, "webgpu-csr-weights", weights, kReadUsage)), kRo},
-      {VQ_TRY(buffer(gpu, "webgpu-csr-values", values, kReadUsage)), kRo},
-      {VQ_TRY(zeros(gpu, "webgpu-csr-output", values.size())), kRw},
-      {VQ_TRY(record(gpu, "webgpu-csr-params", Record().u32(nodes).u32(channels).u32(values.size()))), kRo},
-  }};
+  const wgpu::BufferRef indptr_ref = VQ_TRY(buffer(gpu, "webgpu-csr-indptr", indptr, kReadUsage));
+  const wgpu::BufferRef indices_ref = VQ_TRY(buffer(gpu, "webgpu-csr-indices", indices, kReadUsage));
+  const wgpu::BufferRef weights_ref = VQ_TRY(buffer(gpu, "webgpu-csr-weights", weights, kReadUsage));
+  const wgpu::BufferRef values_ref = VQ_TRY(buffer(gpu, "webgpu-csr-values", values, kReadUsage));
+  const wgpu::BufferRef output_ref = VQ_TRY(zeros(gpu, "webgpu-csr-output", values.size()));
+  const wgpu::BufferRef params_ref =
+      VQ_TRY(record(gpu, "webgpu-csr-params", Record().u32(nodes).u32(channels).u32(values.size())));
+  const std::array<WebGpuBinding, 6> bindings{
+      {{indptr_ref, kRo}, {indices_ref, kRo}, {weights_ref, kRo}, {values_ref, kRo}, {output_ref, kRw},
+       {params_ref, kRo}}};
   VQ_TRY_VOID(run_webgpu_compute(gpu, "webgpu-csr-diffusion", kDiffusionSource, bindings, groups_of_64(values.size())));
   return read_floats(gpu, bindings[4].buffer, values.size());
 }
@@ -319,18 +324,19 @@ AccelResult<std::pair<std::vector<float>, std::vector<float>>> webgpu_csr_diffus
     return std::pair{std::vector<float>(value_len, 0.0f), std::vector<float>(edge_len, 0.0f)};
   }
   const std::uint64_t batches = value_len / (channels * nodes);
-  const std::array<WebGpuBinding, 8> bindings{{
-      {VQ_TRY(buffer(gpu, "csr-bwd-indptr", indptr, kReadUsage)), kRo},
-      {VQ_TRY(buffer(gpu, "csr-bwd-indices", indices, kReadUsage)), kRo},
-      {VQ_TRY(buffer(gpu, "csr-bwd-weights", weights, kReadUsage)), kRo},
-      {VQ_TRY(buffer(gpu, "csr-bwd-values", values, kReadUsage)), kRo},
-      {VQ_TRY(buffer(gpu, "csr-bwd-grad", output_grad, kReadUsage)), kRo},
-      {VQ_TRY(zeros(gpu, "csr-bwd-input", value_len)), kRw},
-      {VQ_TRY(zeros(gpu, "csr-bwd-edge", edge_len)), kRw},
-      {VQ_TRY(record(gpu, "csr-bwd-params",
-                     Record().u32(nodes).u32(channels).u32(value_len).u32(edge_len).u32(batches))),
-       kRo},
-  }};
+  const wgpu::BufferRef indptr_ref = VQ_TRY(buffer(gpu, "csr-bwd-indptr", indptr, kReadUsage));
+  const wgpu::BufferRef indices_ref = VQ_TRY(buffer(gpu, "csr-bwd-indices", indices, kReadUsage));
+  const wgpu::BufferRef weights_ref = VQ_TRY(buffer(gpu, "csr-bwd-weights", weights, kReadUsage));
+  const wgpu::BufferRef values_ref = VQ_TRY(buffer(gpu, "csr-bwd-values", values, kReadUsage));
+  const wgpu::BufferRef grad_ref = VQ_TRY(buffer(gpu, "csr-bwd-grad", output_grad, kReadUsage));
+  const wgpu::BufferRef input_ref = VQ_TRY(zeros(gpu, "csr-bwd-input", value_len));
+  const wgpu::BufferRef edge_ref = VQ_TRY(zeros(gpu, "csr-bwd-edge", edge_len));
+  const wgpu::BufferRef params_ref =
+      VQ_TRY(record(gpu, "csr-bwd-params",
+                    Record().u32(nodes).u32(channels).u32(value_len).u32(edge_len).u32(batches)));
+  const std::array<WebGpuBinding, 8> bindings{
+      {{indptr_ref, kRo}, {indices_ref, kRo}, {weights_ref, kRo}, {values_ref, kRo}, {grad_ref, kRo}, {input_ref, kRw},
+       {edge_ref, kRw}, {params_ref, kRo}}};
   VQ_TRY_VOID(run_webgpu_compute(gpu, "webgpu-csr-backward", kBackwardSource, bindings,
                                  groups_of_64(std::max(value_len, edge_len))));
   std::vector<float> input_grad = VQ_TRY(read_floats(gpu, bindings[5].buffer, value_len));
@@ -365,12 +371,13 @@ AccelResult<void> webgpu_train_tanh_mlp(std::span<const std::vector<float>> inpu
   const std::vector<float> flat = tanh_mlp_input_buffer(inputs);
   const Record params =
       Record().u32(inputs.size()).u32(input_size).u32(hidden_size).u32(epochs).f32(learning_rate);
-  const std::array<WebGpuBinding, 4> bindings{{
-      {VQ_TRY(buffer(gpu, "tanh-mlp-inputs", std::span<const float>(flat), kReadUsage)), kRo},
-      {VQ_TRY(buffer(gpu, "tanh-mlp-targets", targets, kReadUsage)), kRo},
-      {VQ_TRY(buffer(gpu, "tanh-mlp-parameters", std::span<const float>(parameters), kReadWriteUsage)), kRw},
-      {VQ_TRY(record(gpu, "tanh-mlp-config", params)), kRo},
-  }};
+  const wgpu::BufferRef inputs_ref = VQ_TRY(buffer(gpu, "tanh-mlp-inputs", std::span<const float>(flat), kReadUsage));
+  const wgpu::BufferRef targets_ref = VQ_TRY(buffer(gpu, "tanh-mlp-targets", targets, kReadUsage));
+  const wgpu::BufferRef parameters_ref =
+      VQ_TRY(buffer(gpu, "tanh-mlp-parameters", std::span<const float>(parameters), kReadWriteUsage));
+  const wgpu::BufferRef config_ref = VQ_TRY(record(gpu, "tanh-mlp-config", params));
+  const std::array<WebGpuBinding, 4> bindings{
+      {{inputs_ref, kRo}, {targets_ref, kRo}, {parameters_ref, kRw}, {config_ref, kRo}}};
   VQ_TRY_VOID(run_webgpu_compute(gpu, "webgpu-tanh-mlp", kTanhSource, bindings, 1));
   const std::vector<float> trained = VQ_TRY(read_floats(gpu, bindings[2].buffer, parameters.size()));
   std::copy(trained.begin(), trained.end(), parameters.begin());
@@ -383,13 +390,14 @@ AccelResult<std::vector<float>> webgpu_evaluate_scalar_graph(std::span<const flo
                                                              std::span<const std::uint32_t> right) {
   const SharedWebGpuDevice gpu = VQ_TRY(shared_webgpu_device());
   const std::vector<std::uint32_t> wide_opcodes(opcodes.begin(), opcodes.end());
-  const std::array<WebGpuBinding, 5> bindings{{
-      {VQ_TRY(buffer(gpu, "scalar-values", initial_values, kReadWriteUsage)), kRw},
-      {VQ_TRY(buffer(gpu, "scalar-opcodes", std::span<const std::uint32_t>(wide_opcodes), kReadUsage)), kRo},
-      {VQ_TRY(buffer(gpu, "scalar-left", left, kReadUsage)), kRo},
-      {VQ_TRY(buffer(gpu, "scalar-right", right, kReadUsage)), kRo},
-      {VQ_TRY(record(gpu, "scalar-params", Record().u32(initial_values.size()))), kRo},
-  }};
+  const wgpu::BufferRef values_ref = VQ_TRY(buffer(gpu, "scalar-values", initial_values, kReadWriteUsage));
+  const wgpu::BufferRef opcodes_ref =
+      VQ_TRY(buffer(gpu, "scalar-opcodes", std::span<const std::uint32_t>(wide_opcodes), kReadUsage));
+  const wgpu::BufferRef left_ref = VQ_TRY(buffer(gpu, "scalar-left", left, kReadUsage));
+  const wgpu::BufferRef right_ref = VQ_TRY(buffer(gpu, "scalar-right", right, kReadUsage));
+  const wgpu::BufferRef params_ref = VQ_TRY(record(gpu, "scalar-params", Record().u32(initial_values.size())));
+  const std::array<WebGpuBinding, 5> bindings{
+      {{values_ref, kRw}, {opcodes_ref, kRo}, {left_ref, kRo}, {right_ref, kRo}, {params_ref, kRo}}};
   VQ_TRY_VOID(run_webgpu_compute(gpu, "webgpu-scalar-graph", kScalarSource, bindings, 1));
   return read_floats(gpu, bindings[0].buffer, initial_values.size());
 }
@@ -408,16 +416,17 @@ AccelResult<float> webgpu_scalar_graph_train_step(std::span<const float> initial
   graph.reserve(4 * n);
   for (std::size_t i = 0; i < n; ++i) graph.insert(graph.end(), {std::uint32_t{opcodes[i]}, left[i], right[i], parameter_ids[i]});
   const Record config = Record().u32(n).u32(loss).u32(p).u32(step).f32(learning_rate).f32(weight_decay);
-  const std::array<WebGpuBinding, 8> bindings{{
-      {VQ_TRY(buffer(gpu, "sg-values", initial_values, kReadWriteUsage)), kRw},
-      {VQ_TRY(buffer(gpu, "sg-graph", std::span<const std::uint32_t>(graph), kReadUsage)), kRo},
-      {VQ_TRY(buffer(gpu, "sg-p", std::span<const float>(parameters), kReadWriteUsage)), kRw},
-      {VQ_TRY(buffer(gpu, "sg-m", std::span<const float>(first_moment), kReadWriteUsage)), kRw},
-      {VQ_TRY(buffer(gpu, "sg-v", std::span<const float>(second_moment), kReadWriteUsage)), kRw},
-      {VQ_TRY(zeros(gpu, "sg-grad", n)), kRw},
-      {VQ_TRY(zeros(gpu, "sg-pgrad", p)), kRw},
-      {VQ_TRY(record(gpu, "sg-config", config)), kRo},
-  }};
+  const wgpu::BufferRef values_ref = VQ_TRY(buffer(gpu, "sg-values", initial_values, kReadWriteUsage));
+  const wgpu::BufferRef graph_ref = VQ_TRY(buffer(gpu, "sg-graph", std::span<const std::uint32_t>(graph), kReadUsage));
+  const wgpu::BufferRef p_ref = VQ_TRY(buffer(gpu, "sg-p", std::span<const float>(parameters), kReadWriteUsage));
+  const wgpu::BufferRef m_ref = VQ_TRY(buffer(gpu, "sg-m", std::span<const float>(first_moment), kReadWriteUsage));
+  const wgpu::BufferRef v_ref = VQ_TRY(buffer(gpu, "sg-v", std::span<const float>(second_moment), kReadWriteUsage));
+  const wgpu::BufferRef grad_ref = VQ_TRY(zeros(gpu, "sg-grad", n));
+  const wgpu::BufferRef pgrad_ref = VQ_TRY(zeros(gpu, "sg-pgrad", p));
+  const wgpu::BufferRef config_ref = VQ_TRY(record(gpu, "sg-config", config));
+  const std::array<WebGpuBinding, 8> bindings{
+      {{values_ref, kRw}, {graph_ref, kRo}, {p_ref, kRw}, {m_ref, kRw}, {v_ref, kRw}, {grad_ref, kRw}, {pgrad_ref, kRw},
+       {config_ref, kRo}}};
   VQ_TRY_VOID(run_webgpu_compute(gpu, "webgpu-scalar-train", kScalarTrainSource, bindings, 1));
   // Every read-back completes before the caller's state changes: a failed one leaves it whole.
   const std::vector<float> values = VQ_TRY(read_floats(gpu, bindings[0].buffer, n));
@@ -436,13 +445,13 @@ AccelResult<void> webgpu_adamw_step(std::span<float> parameters, std::span<float
   const SharedWebGpuDevice gpu = VQ_TRY(shared_webgpu_device());
   const std::size_t n = parameters.size();
   const Record params = Record().u32(n).u32(step).f32(learning_rate).f32(weight_decay);
-  const std::array<WebGpuBinding, 5> bindings{{
-      {VQ_TRY(buffer(gpu, "adamw-p", std::span<const float>(parameters), kReadWriteUsage)), kRw},
-      {VQ_TRY(buffer(gpu, "adamw-m", std::span<const float>(first_moment), kReadWriteUsage)), kRw},
-      {VQ_TRY(buffer(gpu, "adamw-v", std::span<const float>(second_moment), kReadWriteUsage)), kRw},
-      {VQ_TRY(buffer(gpu, "adamw-g", gradients, kReadUsage)), kRo},
-      {VQ_TRY(record(gpu, "adamw-params", params)), kRo},
-  }};
+  const wgpu::BufferRef p_ref = VQ_TRY(buffer(gpu, "adamw-p", std::span<const float>(parameters), kReadWriteUsage));
+  const wgpu::BufferRef m_ref = VQ_TRY(buffer(gpu, "adamw-m", std::span<const float>(first_moment), kReadWriteUsage));
+  const wgpu::BufferRef v_ref = VQ_TRY(buffer(gpu, "adamw-v", std::span<const float>(second_moment), kReadWriteUsage));
+  const wgpu::BufferRef g_ref = VQ_TRY(buffer(gpu, "adamw-g", gradients, kReadUsage));
+  const wgpu::BufferRef params_ref = VQ_TRY(record(gpu, "adamw-params", params));
+  const std::array<WebGpuBinding, 5> bindings{
+      {{p_ref, kRw}, {m_ref, kRw}, {v_ref, kRw}, {g_ref, kRo}, {params_ref, kRo}}};
   VQ_TRY_VOID(run_webgpu_compute(gpu, "webgpu-adamw", kAdamwSource, bindings, groups_of_64(n)));
   // Every read-back completes before the caller's state changes: a failed one leaves it whole.
   const std::vector<float> new_parameters = VQ_TRY(read_floats(gpu, bindings[0].buffer, n));

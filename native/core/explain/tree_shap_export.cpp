@@ -5,6 +5,18 @@
 #include <vector>
 
 namespace velquarion {
+namespace {
+
+// Values are built in place (emplace_back, and this for a leaf's one-element array): moving or
+// copying a JsonValue temporary makes GCC 16 assume its variant may hold any alternative and warn
+// (-Wmaybe-uninitialized) about reading ones it never holds.
+JsonValue single_value(double value) {
+  JsonValue::Array items;
+  items.emplace_back(value);
+  return JsonValue(std::move(items));
+}
+
+}  // namespace
 
 Result<JsonValue, CoreError> tree_shap_export(const Tree& tree, double learning_rate) {
   JsonValue::Array children_default, children_left, children_right, features, node_sample_weight, thresholds,
@@ -28,15 +40,15 @@ Result<JsonValue, CoreError> tree_shap_export(const Tree& tree, double learning_
       if (current.is_left == default_left[p]) children_default[p] = JsonValue(number);
     }
     const Node& node = *current.node;
-    node_sample_weight.push_back(JsonValue(node.sample_weight_sum()));
+    node_sample_weight.emplace_back(node.sample_weight_sum());
     default_left.push_back(false);
     if (const auto* leaf = node.get_if<Leaf>()) {
-      children_default.push_back(JsonValue(std::int64_t{-1}));
-      children_left.push_back(JsonValue(std::int64_t{-1}));
-      children_right.push_back(JsonValue(std::int64_t{-1}));
-      features.push_back(JsonValue(std::int64_t{-1}));
-      thresholds.push_back(JsonValue(0.0));
-      values.push_back(JsonValue(JsonValue::Array{JsonValue(learning_rate * leaf->value)}));
+      children_default.emplace_back(std::int64_t{-1});
+      children_left.emplace_back(std::int64_t{-1});
+      children_right.emplace_back(std::int64_t{-1});
+      features.emplace_back(std::int64_t{-1});
+      thresholds.emplace_back(0.0);
+      values.push_back(single_value(learning_rate * leaf->value));
       continue;
     }
     const auto* branch = node.get_if<Branch>();
@@ -45,12 +57,12 @@ Result<JsonValue, CoreError> tree_shap_export(const Tree& tree, double learning_
       return std::unexpected(core_invalid("TreeSHAP feature export requires axis-aligned splits and constant leaves"));
     }
     default_left.back() = axis->missing_goes_left;
-    children_default.push_back(JsonValue());  // filled in with a child's number
-    children_left.push_back(JsonValue());
-    children_right.push_back(JsonValue());
-    features.push_back(JsonValue(axis->feature));
-    thresholds.push_back(JsonValue(axis->threshold));
-    values.push_back(JsonValue(JsonValue::Array{JsonValue(0.0)}));
+    children_default.emplace_back();  // filled in with a child's number
+    children_left.emplace_back();
+    children_right.emplace_back();
+    features.emplace_back(axis->feature);
+    thresholds.emplace_back(axis->threshold);
+    values.push_back(single_value(0.0));
     pending.push_back({&*branch->right, number, false});
     pending.push_back({&*branch->left, number, true});
   }

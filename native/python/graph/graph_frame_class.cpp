@@ -81,6 +81,10 @@ std::expected<std::optional<FlatCovariates>, PyErr> covariate_values(const std::
 
 }  // namespace
 
+// g++ 16 false positive in from_numpy: destroying the optional covariates and weights it moved
+// from reads their rows' pointers only when the optional is engaged.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 const ClassDefinition& GraphTemporalFrameClass::definition() {
   static const ClassDefinition definition = define_class<GraphTemporalFrameClass>(
       static_method<"from_numpy",
@@ -113,5 +117,6 @@ const ClassDefinition& GraphTemporalFrameClass::definition() {
       getter<"frequency">([](const GraphTemporalFrame& self) { return self.frequency; }));
   return definition;
 }
+#pragma GCC diagnostic pop
 
 }  // namespace velquarion::python
