@@ -415,17 +415,33 @@ JsonStatus record_from_value(const JsonValue& v, T& out, const JsonExpected& wha
 
 // The codec derived from a record's table. A type whose Part needs special rules specialises
 // JsonCodec<T> by hand and may reuse this one for the parts that follow the table.
+//
+// Its reader and writer are defined out of the class, so not inline: a record whose header
+// declares VQ_JSON_EXTERN_RECORD takes them from the one unit that declares VQ_JSON_INSTANTIATE_RECORD
+// instead of compiling them again in every unit that reads or writes it.
 template <class T>
 struct JsonRecordCodec {
   using value_type = T;
   static JsonExpected what() { return {"struct ", JsonRecord<T>::name}; }
-  static void write(JsonWriter& w, const T& value) { json_detail::write_record_members(w, value); }
+  static void write(JsonWriter& w, const T& value);
   template <class R>
-  static JsonStatus read(R& r, T& out) {
-    return json_detail::read_record(r, out, what());
-  }
-  static JsonStatus from_value(const JsonValue& v, T& out) { return json_detail::record_from_value(v, out, what(), false); }
+  static JsonStatus read(R& r, T& out);
+  static JsonStatus from_value(const JsonValue& v, T& out);
 };
+
+template <class T>
+void JsonRecordCodec<T>::write(JsonWriter& w, const T& value) {
+  json_detail::write_record_members(w, value);
+}
+template <class T>
+template <class R>
+JsonStatus JsonRecordCodec<T>::read(R& r, T& out) {
+  return json_detail::read_record(r, out, what());
+}
+template <class T>
+JsonStatus JsonRecordCodec<T>::from_value(const JsonValue& v, T& out) {
+  return json_detail::record_from_value(v, out, what(), false);
+}
 
 template <class T>
   requires JsonDeclaredRecord<T>
@@ -904,35 +920,56 @@ concept JsonTaggedEnum = requires { JsonEnum<T>::tag; };
 
 // The codec derived from an enumeration's table; a table with a `tag` writes each variant as one
 // object led by the tag entry.
+// Defined out of the class like the record codec (VQ_JSON_EXTERN_ENUM, VQ_JSON_INSTANTIATE_ENUM).
 template <class T>
 struct JsonEnumCodec {
   using value_type = T;
-  static void write(JsonWriter& w, const T& value) {
-    if constexpr (JsonTaggedEnum<T>) {
-      json_detail::write_tagged_enumeration(w, value);
-    } else {
-      json_detail::write_enumeration(w, value);
-    }
-  }
+  static void write(JsonWriter& w, const T& value);
   template <class R>
-  static JsonStatus read(R& r, T& out) {
-    if constexpr (JsonTaggedEnum<T>) {
-      return json_detail::read_tagged_enumeration(r, out);
-    } else {
-      return json_detail::read_enumeration(r, out);
-    }
-  }
-  static JsonStatus from_value(const JsonValue& v, T& out) {
-    if constexpr (JsonTaggedEnum<T>) {
-      return json_detail::tagged_enumeration_from_value(v, out);
-    } else {
-      return json_detail::enumeration_from_value(v, out);
-    }
-  }
+  static JsonStatus read(R& r, T& out);
+  static JsonStatus from_value(const JsonValue& v, T& out);
 };
+
+template <class T>
+void JsonEnumCodec<T>::write(JsonWriter& w, const T& value) {
+  if constexpr (JsonTaggedEnum<T>) {
+    json_detail::write_tagged_enumeration(w, value);
+  } else {
+    json_detail::write_enumeration(w, value);
+  }
+}
+template <class T>
+template <class R>
+JsonStatus JsonEnumCodec<T>::read(R& r, T& out) {
+  if constexpr (JsonTaggedEnum<T>) {
+    return json_detail::read_tagged_enumeration(r, out);
+  } else {
+    return json_detail::read_enumeration(r, out);
+  }
+}
+template <class T>
+JsonStatus JsonEnumCodec<T>::from_value(const JsonValue& v, T& out) {
+  if constexpr (JsonTaggedEnum<T>) {
+    return json_detail::tagged_enumeration_from_value(v, out);
+  } else {
+    return json_detail::enumeration_from_value(v, out);
+  }
+}
 
 template <class T>
   requires JsonDeclaredEnum<T>
 struct JsonCodec<T> : JsonEnumCodec<T> {};
 
 }  // namespace velquarion
+
+// In the header after a table, inside namespace velquarion: every unit calls the codec made once
+// by the matching VQ_JSON_INSTANTIATE_* in one .cpp of the record's library (its writer, its
+// value-tree reader and its readers of text and of a file stream).
+#define VQ_JSON_CODEC_INSTANCES_(prefix, Codec, T)                                       \
+  prefix template struct Codec<T>;                                                       \
+  prefix template JsonStatus Codec<T>::read(JsonReader<JsonTextSource>&, T&);            \
+  prefix template JsonStatus Codec<T>::read(JsonReader<JsonStreamSource>&, T&)
+#define VQ_JSON_EXTERN_RECORD(T) VQ_JSON_CODEC_INSTANCES_(extern, JsonRecordCodec, T)
+#define VQ_JSON_EXTERN_ENUM(T) VQ_JSON_CODEC_INSTANCES_(extern, JsonEnumCodec, T)
+#define VQ_JSON_INSTANTIATE_RECORD(T) VQ_JSON_CODEC_INSTANCES_(, JsonRecordCodec, T)
+#define VQ_JSON_INSTANTIATE_ENUM(T) VQ_JSON_CODEC_INSTANCES_(, JsonEnumCodec, T)

@@ -10,3 +10,10 @@ JsonValue serialize_model_metadata(const ModelMetadata& metadata) {
 }
 
 }  // namespace velquarion
+
+namespace velquarion {
+VQ_JSON_INSTANTIATE_RECORD(Model);
+VQ_JSON_INSTANTIATE_RECORD(ClassifierModel);
+VQ_JSON_INSTANTIATE_RECORD(RankerModel);
+VQ_JSON_INSTANTIATE_RECORD(QuantileRegressorSet);
+}  // namespace velquarion

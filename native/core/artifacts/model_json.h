@@ -62,6 +62,7 @@ struct JsonRecord<Model> {
       json_field("trees", &Model::trees),
   };
 };
+VQ_JSON_EXTERN_RECORD(Model);
 
 template <>
 struct JsonRecord<ClassifierModel> {
@@ -80,6 +81,7 @@ struct JsonRecord<ClassifierModel> {
       json_field("trees", &ClassifierModel::trees),
   };
 };
+VQ_JSON_EXTERN_RECORD(ClassifierModel);
 
 template <>
 struct JsonRecord<RankerModel> {
@@ -97,6 +99,7 @@ struct JsonRecord<RankerModel> {
       json_field("trees", &RankerModel::trees),
   };
 };
+VQ_JSON_EXTERN_RECORD(RankerModel);
 
 // The metadata as an in-memory object (library_name, library_version and, when present,
 // description), for the metadata documents of the machine-learning forecasters.
@@ -112,5 +115,6 @@ struct JsonRecord<QuantileRegressorSet> {
       json_field("backend", &QuantileRegressorSet::backend).or_default().omit_when_absent(),
   };
 };
+VQ_JSON_EXTERN_RECORD(QuantileRegressorSet);
 
 }  // namespace velquarion

@@ -144,6 +144,7 @@ struct JsonRecord<TrainingConfigMetadata> {
           json_field("graph_leaf_smoothing", &C::graph_leaf_smoothing).or_default().omit_when_absent(),
       });
 };
+VQ_JSON_EXTERN_RECORD(TrainingConfigMetadata);
 
 template <>
 struct JsonRecord<ClassifierTrainingConfigMetadata> {
@@ -158,6 +159,7 @@ struct JsonRecord<ClassifierTrainingConfigMetadata> {
           json_field("graph_leaf_smoothing", &C::graph_leaf_smoothing).or_default().omit_when_absent(),
       });
 };
+VQ_JSON_EXTERN_RECORD(ClassifierTrainingConfigMetadata);
 
 template <>
 struct JsonRecord<RankerTrainingConfigMetadata> {
@@ -170,5 +172,6 @@ struct JsonRecord<RankerTrainingConfigMetadata> {
           json_field("graph_leaf_smoothing", &C::graph_leaf_smoothing).or_default().omit_when_absent(),
       });
 };
+VQ_JSON_EXTERN_RECORD(RankerTrainingConfigMetadata);
 
 }  // namespace velquarion

@@ -27,3 +27,7 @@ FeatureKind from_form(const Union& form) {
 }
 
 }  // namespace velquarion::feature_kind_json
+
+namespace velquarion {
+VQ_JSON_INSTANTIATE_RECORD(FeatureSchema);
+}  // namespace velquarion

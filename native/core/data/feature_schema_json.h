@@ -77,5 +77,6 @@ struct JsonRecord<FeatureSchema> {
       json_field("kinds", &FeatureSchema::kinds).or_default(),
   };
 };
+VQ_JSON_EXTERN_RECORD(FeatureSchema);
 
 }  // namespace velquarion

@@ -47,3 +47,9 @@ std::expected<JsonValue, JsonError> splitter_kind_to_json_value(const SplitterKi
 }
 
 }  // namespace velquarion
+
+// The one instance of the tree codecs every unit reading or writing a tree calls.
+namespace velquarion {
+VQ_JSON_INSTANTIATE_ENUM(Node);
+VQ_JSON_INSTANTIATE_RECORD(Tree);
+}  // namespace velquarion

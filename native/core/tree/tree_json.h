@@ -183,12 +183,14 @@ struct JsonEnum<Node> {
   static auto& get(Node& node) { return node.variant(); }
   static const auto& get(const Node& node) { return node.variant(); }
 };
+VQ_JSON_EXTERN_ENUM(Node);
 
 template <>
 struct JsonRecord<Tree> {
   static constexpr std::string_view name = "Tree";
   static constexpr auto fields = std::tuple{json_field("root", &Tree::root)};
 };
+VQ_JSON_EXTERN_RECORD(Tree);
 
 template <>
 struct JsonEnum<LeafPredictorKind> {

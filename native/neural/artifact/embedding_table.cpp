@@ -338,3 +338,7 @@ Result<EmbeddingTable, NeuralError> load_embedding_table_file(const std::string&
 }
 
 }  // namespace velquarion
+
+namespace velquarion {
+VQ_JSON_INSTANTIATE_RECORD(EmbeddingTableArtifact);
+}  // namespace velquarion

@@ -177,5 +177,6 @@ struct JsonRecord<EmbeddingTableArtifact> {
       json_field("rows", &EmbeddingTableArtifact::rows),
   };
 };
+VQ_JSON_EXTERN_RECORD(EmbeddingTableArtifact);
 
 }  // namespace velquarion

@@ -235,3 +235,8 @@ Result<HinSageEncoder, NeuralError> load_hinsage_encoder_file(const std::string&
 }
 
 }  // namespace velquarion
+
+namespace velquarion {
+VQ_JSON_INSTANTIATE_ENUM(GraphSageModelArtifact);
+VQ_JSON_INSTANTIATE_RECORD(GraphSageEncoderArtifact);
+}  // namespace velquarion

@@ -213,6 +213,7 @@ struct JsonEnum<GraphSageModelArtifact> {
       json_struct_variant<HinSageEncoderArtifact>("hin_sage"),
   };
 };
+VQ_JSON_EXTERN_ENUM(GraphSageModelArtifact);
 
 template <>
 struct JsonRecord<GraphSageEncoderArtifact> {
@@ -223,5 +224,6 @@ struct JsonRecord<GraphSageEncoderArtifact> {
       json_field("model", &GraphSageEncoderArtifact::model),
   };
 };
+VQ_JSON_EXTERN_RECORD(GraphSageEncoderArtifact);
 
 }  // namespace velquarion

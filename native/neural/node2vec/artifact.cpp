@@ -75,3 +75,7 @@ Result<Node2VecEncoder, NeuralError> load_node2vec_encoder_file(const std::strin
 }
 
 }  // namespace velquarion
+
+namespace velquarion {
+VQ_JSON_INSTANTIATE_RECORD(Node2VecEncoderArtifact);
+}  // namespace velquarion

@@ -73,5 +73,6 @@ struct JsonRecord<Node2VecEncoderArtifact> {
       json_field("backend", &A::backend).omit_when_absent(),
   };
 };
+VQ_JSON_EXTERN_RECORD(Node2VecEncoderArtifact);
 
 }  // namespace velquarion

@@ -238,6 +238,7 @@ struct JsonRecord<NeuralEmbeddingRegressorArtifact> {
       json_field("model", &A::model),
   };
 };
+VQ_JSON_EXTERN_RECORD(NeuralEmbeddingRegressorArtifact);
 
 template <>
 struct JsonRecord<Node2VecRegressorArtifact> {
@@ -251,6 +252,7 @@ struct JsonRecord<Node2VecRegressorArtifact> {
       json_field("model", &A::model),
   };
 };
+VQ_JSON_EXTERN_RECORD(Node2VecRegressorArtifact);
 
 template <>
 struct JsonRecord<GraphSageRegressorArtifact> {
@@ -269,6 +271,7 @@ struct JsonRecord<GraphSageRegressorArtifact> {
       json_field("edges", &A::edges).with_codec<JsonNodePairsCodec>(),
   };
 };
+VQ_JSON_EXTERN_RECORD(GraphSageRegressorArtifact);
 
 template <>
 struct JsonRecord<HeteroGraphSageRegressorArtifact> {
@@ -288,6 +291,7 @@ struct JsonRecord<HeteroGraphSageRegressorArtifact> {
       json_field("edges", &A::edges).with_codec<JsonTriplesCodec>(),
   };
 };
+VQ_JSON_EXTERN_RECORD(HeteroGraphSageRegressorArtifact);
 
 template <>
 struct JsonRecord<HinSageRegressorArtifact> {
@@ -309,6 +313,7 @@ struct JsonRecord<HinSageRegressorArtifact> {
       json_field("edges", &A::edges).with_codec<JsonTriplesCodec>(),
   };
 };
+VQ_JSON_EXTERN_RECORD(HinSageRegressorArtifact);
 
 template <>
 struct JsonRecord<Node2VecLinkPredictorArtifact> {
@@ -322,6 +327,7 @@ struct JsonRecord<Node2VecLinkPredictorArtifact> {
       json_field("backend", &A::backend).or_default(&default_backend_selection),
   };
 };
+VQ_JSON_EXTERN_RECORD(Node2VecLinkPredictorArtifact);
 
 template <>
 struct JsonRecord<GraphSageLinkPredictorArtifact> {
@@ -334,6 +340,7 @@ struct JsonRecord<GraphSageLinkPredictorArtifact> {
       json_field("edges", &A::edges).with_codec<JsonNodePairsCodec>(),
   };
 };
+VQ_JSON_EXTERN_RECORD(GraphSageLinkPredictorArtifact);
 
 template <>
 struct JsonRecord<HeteroGraphSageLinkPredictorArtifact> {
@@ -349,6 +356,7 @@ struct JsonRecord<HeteroGraphSageLinkPredictorArtifact> {
       json_field("edges", &A::edges).with_codec<JsonTriplesCodec>(),
   };
 };
+VQ_JSON_EXTERN_RECORD(HeteroGraphSageLinkPredictorArtifact);
 
 template <>
 struct JsonRecord<HinSageLinkPredictorArtifact> {
@@ -366,5 +374,6 @@ struct JsonRecord<HinSageLinkPredictorArtifact> {
       json_field("edges", &A::edges).with_codec<JsonTriplesCodec>(),
   };
 };
+VQ_JSON_EXTERN_RECORD(HinSageLinkPredictorArtifact);
 
 }  // namespace velquarion

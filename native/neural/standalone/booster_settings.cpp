@@ -55,3 +55,7 @@ Result<void, NeuralError> check_standalone_model(const Model& model, std::uint64
 }
 
 }  // namespace velquarion
+
+namespace velquarion {
+VQ_JSON_INSTANTIATE_RECORD(StandaloneBoosterConfig);
+}  // namespace velquarion

@@ -64,6 +64,7 @@ struct JsonRecord<StandaloneBoosterConfig> {
       json_field("backend", &C::backend).or_default(&default_booster_backend),
   };
 };
+VQ_JSON_EXTERN_RECORD(StandaloneBoosterConfig);
 
 template <>
 struct JsonEnum<StandaloneRegressionMode> {
