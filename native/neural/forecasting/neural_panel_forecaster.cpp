@@ -90,12 +90,12 @@ double neural_panel_ar_input_value(const NeuralPanelForecaster& forecaster, cons
   if (statics == forecaster.static_future_covariates.end()) return z - trend;
   double additive = 0.0, multiplicative = 0.0;
   for (std::size_t k = 0; k < forecaster.future_feature_specs.size(); ++k) {
-    const FutureFeatureSpec& spec = forecaster.future_feature_specs[k];
-    if (spec.kind != FutureFeatureSpec::Kind::Regressor) continue;
-    const auto value = statics->second.find(spec.name);
+    const FutureFeatureSpec& feature = forecaster.future_feature_specs[k];
+    if (feature.kind != FutureFeatureSpec::Kind::Regressor) continue;
+    const auto value = statics->second.find(feature.name);
     if (value == statics->second.end()) continue;
     const double v = value->second * neural_panel_feature_weight(forecaster, series_id, k);
-    (spec.component_mode == NeuralPanelComponentMode::Multiplicative ? multiplicative : additive) += v;
+    (feature.component_mode == NeuralPanelComponentMode::Multiplicative ? multiplicative : additive) += v;
   }
   return z - trend - additive - multiplicative * trend;
 }
