@@ -14,6 +14,9 @@ CCACHE_MACHINE_DIR := /var/cache/velquarion/ccache
 export CCACHE_DIR ?= $(shell [ -w $(CCACHE_MACHINE_DIR) ] && echo $(CCACHE_MACHINE_DIR) || echo $$HOME/.cache/ccache)
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
+# A miss takes the dependencies from the compiler's own -MD list instead of running the
+# preprocessor once more before compiling.
+export CCACHE_DEPEND := 1
 LAUNCHER := CMAKE_CXX_COMPILER_LAUNCHER=ccache
 
 .PHONY: setup build build-tests test test-native test-python test-py314 sanitize-build sanitize-native \
