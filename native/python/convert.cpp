@@ -15,6 +15,37 @@ PyRef made_or_fault(PyObject* object, std::string_view what) {
   return PyRef::steal(object);
 }
 
+Converted<double> FromPython<double>::convert(PyObject* object) {
+  if (PyFloat_CheckExact(object)) return PyFloat_AS_DOUBLE(object);
+  double value = PyFloat_AsDouble(object);
+  if (value == -1.0 && PyErr_Occurred()) return std::unexpected(PyErr::fetch());
+  return value;
+}
+
+Converted<float> FromPython<float>::convert(PyObject* object) {
+  auto value = FromPython<double>::convert(object);
+  if (!value) return std::unexpected(std::move(value).error());
+  return static_cast<float>(*value);
+}
+
+Converted<std::string_view> FromPython<std::string_view>::convert(PyObject* object) {
+  if (!PyUnicode_Check(object)) return std::unexpected(downcast_type_error(object, "str"));
+  Py_ssize_t size = 0;
+  const char* utf8 = PyUnicode_AsUTF8AndSize(object, &size);
+  if (utf8 == nullptr) return std::unexpected(PyErr::fetch());
+  return std::string_view(utf8, static_cast<std::size_t>(size));
+}
+
+Converted<std::string> FromPython<std::string>::convert(PyObject* object) {
+  auto text = FromPython<std::string_view>::convert(object);
+  if (!text) return std::unexpected(std::move(text).error());
+  return std::string(*text);
+}
+
+Made IntoPython<std::string_view>::convert(std::string_view text) {
+  return made_or_fault(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())), "str");
+}
+
 Converted<bool> FromPython<bool>::convert(PyObject* object) {
   if (object == Py_True) return true;
   if (object == Py_False) return false;
@@ -66,5 +97,28 @@ PyErr wrong_tuple_length(std::size_t expected, Py_ssize_t found) {
 }
 
 }  // namespace convert_detail
+
+template struct FromPython<std::int64_t>;
+template struct FromPython<std::uint64_t>;
+template struct FromPython<std::optional<double>>;
+template struct FromPython<std::optional<std::int64_t>>;
+template struct FromPython<std::optional<std::uint64_t>>;
+template struct FromPython<std::optional<std::string>>;
+template struct FromPython<std::vector<double>>;
+template struct FromPython<std::vector<float>>;
+template struct FromPython<std::vector<std::uint8_t>>;
+template struct FromPython<std::vector<std::uint64_t>>;
+template struct FromPython<std::vector<std::string>>;
+template struct FromPython<std::vector<std::vector<double>>>;
+template struct FromPython<std::vector<std::vector<float>>>;
+template struct FromPython<std::vector<std::vector<std::uint64_t>>>;
+template struct FromPython<std::vector<std::vector<std::string>>>;
+template struct FromPython<std::optional<std::vector<double>>>;
+template struct FromPython<std::optional<std::vector<std::string>>>;
+template struct FromPython<std::map<std::string, double>>;
+template struct IntoPython<std::vector<double>>;
+template struct IntoPython<std::vector<std::uint64_t>>;
+template struct IntoPython<std::vector<std::string>>;
+template struct IntoPython<std::vector<std::vector<double>>>;
 
 }  // namespace velquarion::python

@@ -78,22 +78,13 @@ struct FromPython<PyObject*> {
 template <>
 struct FromPython<double> {
   static constexpr bool accepts(LiteralKind kind) { return kind == LiteralKind::Float || kind == LiteralKind::Int; }
-  static Converted<double> convert(PyObject* object) {
-    if (PyFloat_CheckExact(object)) return PyFloat_AS_DOUBLE(object);
-    double value = PyFloat_AsDouble(object);
-    if (value == -1.0 && PyErr_Occurred()) return std::unexpected(PyErr::fetch());
-    return value;
-  }
+  static Converted<double> convert(PyObject* object);
 };
 
 template <>
 struct FromPython<float> {
   static constexpr bool accepts(LiteralKind kind) { return FromPython<double>::accepts(kind); }
-  static Converted<float> convert(PyObject* object) {
-    auto value = FromPython<double>::convert(object);
-    if (!value) return std::unexpected(std::move(value).error());
-    return static_cast<float>(*value);
-  }
+  static Converted<float> convert(PyObject* object);
 };
 
 template <>
@@ -112,55 +103,52 @@ template <class T>
   requires std::integral<T> && (!std::same_as<T, bool>) && (!std::same_as<T, char>)
 struct FromPython<T> {
   static constexpr bool accepts(LiteralKind kind) { return kind == LiteralKind::Int; }
-  static Converted<T> convert(PyObject* object) {
-    if constexpr (std::is_unsigned_v<T>) {
-      auto value = convert_detail::unsigned_value(object);
-      if (!value) return std::unexpected(std::move(value).error());
-      if (*value > std::numeric_limits<T>::max()) return std::unexpected(convert_detail::out_of_range());
-      return static_cast<T>(*value);
-    } else {
-      auto value = convert_detail::signed_value(object);
-      if (!value) return std::unexpected(std::move(value).error());
-      if (*value < std::numeric_limits<T>::min() || *value > std::numeric_limits<T>::max())
-        return std::unexpected(convert_detail::out_of_range());
-      return static_cast<T>(*value);
-    }
-  }
+  static Converted<T> convert(PyObject* object);
 };
+
+template <class T>
+  requires std::integral<T> && (!std::same_as<T, bool>) && (!std::same_as<T, char>)
+Converted<T> FromPython<T>::convert(PyObject* object) {
+  if constexpr (std::is_unsigned_v<T>) {
+    auto value = convert_detail::unsigned_value(object);
+    if (!value) return std::unexpected(std::move(value).error());
+    if (*value > std::numeric_limits<T>::max()) return std::unexpected(convert_detail::out_of_range());
+    return static_cast<T>(*value);
+  } else {
+    auto value = convert_detail::signed_value(object);
+    if (!value) return std::unexpected(std::move(value).error());
+    if (*value < std::numeric_limits<T>::min() || *value > std::numeric_limits<T>::max())
+      return std::unexpected(convert_detail::out_of_range());
+    return static_cast<T>(*value);
+  }
+}
 
 // A text borrowed from the str argument, valid for the call.
 template <>
 struct FromPython<std::string_view> {
   static constexpr bool accepts(LiteralKind kind) { return kind == LiteralKind::String; }
-  static Converted<std::string_view> convert(PyObject* object) {
-    if (!PyUnicode_Check(object)) return std::unexpected(downcast_type_error(object, "str"));
-    Py_ssize_t size = 0;
-    const char* utf8 = PyUnicode_AsUTF8AndSize(object, &size);
-    if (utf8 == nullptr) return std::unexpected(PyErr::fetch());
-    return std::string_view(utf8, static_cast<std::size_t>(size));
-  }
+  static Converted<std::string_view> convert(PyObject* object);
 };
 
 template <>
 struct FromPython<std::string> {
   static constexpr bool accepts(LiteralKind kind) { return kind == LiteralKind::String; }
-  static Converted<std::string> convert(PyObject* object) {
-    auto text = FromPython<std::string_view>::convert(object);
-    if (!text) return std::unexpected(std::move(text).error());
-    return std::string(*text);
-  }
+  static Converted<std::string> convert(PyObject* object);
 };
 
 template <class T>
 struct FromPython<std::optional<T>> {
   static constexpr bool accepts(LiteralKind kind) { return kind == LiteralKind::None || accepts_literal<T>(kind); }
-  static Converted<std::optional<T>> convert(PyObject* object) {
-    if (object == Py_None) return std::optional<T>();
-    auto value = FromPython<T>::convert(object);
-    if (!value) return std::unexpected(std::move(value).error());
-    return std::optional<T>(std::move(*value));
-  }
+  static Converted<std::optional<T>> convert(PyObject* object);
 };
+
+template <class T>
+Converted<std::optional<T>> FromPython<std::optional<T>>::convert(PyObject* object) {
+  if (object == Py_None) return std::optional<T>();
+  auto value = FromPython<T>::convert(object);
+  if (!value) return std::unexpected(std::move(value).error());
+  return std::optional<T>(std::move(*value));
+}
 
 namespace convert_detail {
 
@@ -200,20 +188,23 @@ std::expected<void, PyErr> for_each_item(PyObject* sequence, Reserve reserve, It
 
 template <class T>
 struct FromPython<std::vector<T>> {
-  static Converted<std::vector<T>> convert(PyObject* object) {
-    std::vector<T> values;
-    auto walked = convert_detail::for_each_item(
-        object, [&](std::size_t size) { values.reserve(size); },
-        [&](PyObject* element) -> std::expected<void, PyErr> {
-          auto value = FromPython<T>::convert(element);
-          if (!value) return std::unexpected(std::move(value).error());
-          values.push_back(std::move(*value));
-          return {};
-        });
-    if (!walked) return std::unexpected(std::move(walked).error());
-    return values;
-  }
+  static Converted<std::vector<T>> convert(PyObject* object);
 };
+
+template <class T>
+Converted<std::vector<T>> FromPython<std::vector<T>>::convert(PyObject* object) {
+  std::vector<T> values;
+  auto walked = convert_detail::for_each_item(
+      object, [&](std::size_t size) { values.reserve(size); },
+      [&](PyObject* element) -> std::expected<void, PyErr> {
+        auto value = FromPython<T>::convert(element);
+        if (!value) return std::unexpected(std::move(value).error());
+        values.push_back(std::move(*value));
+        return {};
+      });
+  if (!walked) return std::unexpected(std::move(walked).error());
+  return values;
+}
 
 namespace convert_detail {
 PyErr wrong_tuple_length(std::size_t expected, Py_ssize_t found);
@@ -258,22 +249,25 @@ struct FromPython<std::pair<A, B>> {
 // A dict with str keys, into a map ordered by key (a transparent comparator included).
 template <class V, class Compare>
 struct FromPython<std::map<std::string, V, Compare>> {
-  static Converted<std::map<std::string, V, Compare>> convert(PyObject* object) {
-    if (!PyDict_Check(object)) return std::unexpected(downcast_type_error(object, "dict"));
-    std::map<std::string, V, Compare> values;
-    Py_ssize_t position = 0;
-    PyObject *key = nullptr, *value = nullptr;
-    while (PyDict_Next(object, &position, &key, &value)) {
-      PyRef key_hold = PyRef::borrow(key), value_hold = PyRef::borrow(value);
-      auto name = FromPython<std::string>::convert(key);
-      if (!name) return std::unexpected(std::move(name).error());
-      auto item = FromPython<V>::convert(value);
-      if (!item) return std::unexpected(std::move(item).error());
-      values.insert_or_assign(std::move(*name), std::move(*item));
-    }
-    return values;
-  }
+  static Converted<std::map<std::string, V, Compare>> convert(PyObject* object);
 };
+
+template <class V, class Compare>
+Converted<std::map<std::string, V, Compare>> FromPython<std::map<std::string, V, Compare>>::convert(PyObject* object) {
+  if (!PyDict_Check(object)) return std::unexpected(downcast_type_error(object, "dict"));
+  std::map<std::string, V, Compare> values;
+  Py_ssize_t position = 0;
+  PyObject *key = nullptr, *value = nullptr;
+  while (PyDict_Next(object, &position, &key, &value)) {
+    PyRef key_hold = PyRef::borrow(key), value_hold = PyRef::borrow(value);
+    auto name = FromPython<std::string>::convert(key);
+    if (!name) return std::unexpected(std::move(name).error());
+    auto item = FromPython<V>::convert(value);
+    if (!item) return std::unexpected(std::move(item).error());
+    values.insert_or_assign(std::move(*name), std::move(*item));
+  }
+  return values;
+}
 
 // A dict with integer keys (read as K, so OverflowError out of its range), into a map ordered by key.
 template <class K, class V>
@@ -331,9 +325,7 @@ struct IntoPython<T> {
 
 template <>
 struct IntoPython<std::string_view> {
-  static Made convert(std::string_view text) {
-    return made_or_fault(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())), "str");
-  }
+  static Made convert(std::string_view text);
 };
 
 template <>
@@ -357,19 +349,22 @@ struct IntoPython<std::optional<T>> {
 // A list made at its final length and filled in order; a failed element releases it.
 template <class T>
 struct IntoPython<std::vector<T>> {
-  static Made convert(std::vector<T> values) {
-    PyRef list = made_or_fault(PyList_New(static_cast<Py_ssize_t>(values.size())), "list");
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      Made element = [&] {
-        if constexpr (std::same_as<T, bool>) return IntoPython<bool>::convert(static_cast<bool>(values[i]));
-        else return IntoPython<T>::convert(std::move(values[i]));
-      }();
-      if (!element) return element;
-      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), element->release());
-    }
-    return list;
-  }
+  static Made convert(std::vector<T> values);
 };
+
+template <class T>
+Made IntoPython<std::vector<T>>::convert(std::vector<T> values) {
+  PyRef list = made_or_fault(PyList_New(static_cast<Py_ssize_t>(values.size())), "list");
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    Made element = [&] {
+      if constexpr (std::same_as<T, bool>) return IntoPython<bool>::convert(static_cast<bool>(values[i]));
+      else return IntoPython<T>::convert(std::move(values[i]));
+    }();
+    if (!element) return element;
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), element->release());
+  }
+  return list;
+}
 
 template <class... Ts>
 struct IntoPython<std::tuple<Ts...>> {
@@ -412,6 +407,30 @@ struct IntoPython<std::map<std::string, V, Compare>> {
     return dict;
   }
 };
+
+// The conversions most bindings take or return, compiled once in convert.cpp.
+extern template struct FromPython<std::int64_t>;
+extern template struct FromPython<std::uint64_t>;
+extern template struct FromPython<std::optional<double>>;
+extern template struct FromPython<std::optional<std::int64_t>>;
+extern template struct FromPython<std::optional<std::uint64_t>>;
+extern template struct FromPython<std::optional<std::string>>;
+extern template struct FromPython<std::vector<double>>;
+extern template struct FromPython<std::vector<float>>;
+extern template struct FromPython<std::vector<std::uint8_t>>;
+extern template struct FromPython<std::vector<std::uint64_t>>;
+extern template struct FromPython<std::vector<std::string>>;
+extern template struct FromPython<std::vector<std::vector<double>>>;
+extern template struct FromPython<std::vector<std::vector<float>>>;
+extern template struct FromPython<std::vector<std::vector<std::uint64_t>>>;
+extern template struct FromPython<std::vector<std::vector<std::string>>>;
+extern template struct FromPython<std::optional<std::vector<double>>>;
+extern template struct FromPython<std::optional<std::vector<std::string>>>;
+extern template struct FromPython<std::map<std::string, double>>;
+extern template struct IntoPython<std::vector<double>>;
+extern template struct IntoPython<std::vector<std::uint64_t>>;
+extern template struct IntoPython<std::vector<std::string>>;
+extern template struct IntoPython<std::vector<std::vector<double>>>;
 
 // Converts a result of any supported type.
 template <class T>

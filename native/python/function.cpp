@@ -63,6 +63,12 @@ PyObject* make_default_object(const Parameter& parameter) {
   return object;
 }
 
+template Outcome finish(std::expected<void, PyErr>&&);
+template Outcome finish(std::expected<double, PyErr>&&);
+template Outcome finish(std::expected<std::string, PyErr>&&);
+template Outcome finish(std::expected<std::vector<double>, PyErr>&&);
+template Outcome finish(std::expected<std::vector<std::vector<double>>, PyErr>&&);
+
 }  // namespace binding_detail
 
 }  // namespace velquarion::python

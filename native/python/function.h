@@ -16,6 +16,7 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "python/arguments.h"
 #include "python/class_object.h"
@@ -138,6 +139,13 @@ Outcome finish(R&& result) {
     return into_python(std::forward<R>(result));
   }
 }
+
+// The results most bodies return, finished once in function.cpp.
+extern template Outcome finish(std::expected<void, PyErr>&&);
+extern template Outcome finish(std::expected<double, PyErr>&&);
+extern template Outcome finish(std::expected<std::string, PyErr>&&);
+extern template Outcome finish(std::expected<std::vector<double>, PyErr>&&);
+extern template Outcome finish(std::expected<std::vector<std::vector<double>>, PyErr>&&);
 
 // A constructor body's value as a new instance of `type`.
 template <class C, class R>

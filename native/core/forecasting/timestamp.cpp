@@ -247,3 +247,9 @@ std::expected<Timestamp, TimestampTextError> read_record_timestamp(std::string_v
 }
 
 }  // namespace velquarion
+
+fmt::format_context::iterator fmt::formatter<velquarion::Timestamp>::format(const velquarion::Timestamp& timestamp,
+                                                                          fmt::format_context& ctx) const {
+  return fmt::formatter<std::string_view>::format(
+      velquarion::format_timestamp(timestamp, velquarion::TimestampForm::Display), ctx);
+}

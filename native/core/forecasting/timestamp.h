@@ -123,8 +123,5 @@ std::expected<Timestamp, TimestampTextError> read_record_timestamp(std::string_v
 // Timestamps in messages: `{}` writes the display form.
 template <>
 struct fmt::formatter<velquarion::Timestamp> : fmt::formatter<std::string_view> {
-  auto format(const velquarion::Timestamp& timestamp, fmt::format_context& ctx) const {
-    return fmt::formatter<std::string_view>::format(
-        velquarion::format_timestamp(timestamp, velquarion::TimestampForm::Display), ctx);
-  }
+  fmt::format_context::iterator format(const velquarion::Timestamp& timestamp, fmt::format_context& ctx) const;
 };
