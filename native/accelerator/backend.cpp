@@ -125,4 +125,6 @@ BackendSelection cpu_backend_selection() {
   return std::move(selection).value();
 }
 
+VQ_JSON_INSTANTIATE_RECORD(BackendSelection);
+
 }  // namespace velquarion

@@ -65,5 +65,6 @@ struct JsonRecord<BackendSelection> {
       json_field("available", &BackendSelection::available),
   };
 };
+VQ_JSON_EXTERN_RECORD(BackendSelection);
 
 }  // namespace velquarion

@@ -145,4 +145,6 @@ GeoStRows random_uniform_matrix(std::size_t rows, std::size_t columns, std::uint
   return out;
 }
 
+VQ_JSON_INSTANTIATE_RECORD(ComputeBackendSelection);
+
 }  // namespace velquarion

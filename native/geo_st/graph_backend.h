@@ -45,6 +45,7 @@ struct JsonRecord<ComputeBackendSelection> {
       json_field("available", &ComputeBackendSelection::available),
   };
 };
+VQ_JSON_EXTERN_RECORD(ComputeBackendSelection);
 
 GeoStError geo_st_invalid_frame(std::string message);
 GeoStError geo_st_invalid_backend(std::string message);

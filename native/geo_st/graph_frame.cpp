@@ -224,4 +224,6 @@ GeoStResult<std::vector<std::vector<std::uint64_t>>> csr_hop_distances(const Csr
   return distances;
 }
 
+VQ_JSON_INSTANTIATE_RECORD(CsrAdjacency);
+
 }  // namespace velquarion

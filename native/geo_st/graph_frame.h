@@ -36,6 +36,7 @@ struct JsonRecord<CsrAdjacency> {
       json_field("data", &CsrAdjacency::data),
   };
 };
+VQ_JSON_EXTERN_RECORD(CsrAdjacency);
 
 // [time, node] values and masks (0 or 1) of a frame, each in one buffer.
 using GeoStFrameRows = FlatRows<double>;

@@ -84,27 +84,30 @@ struct JsonIntegerCodec {
   static JsonStatus read(R& r, T& out) {
     return r.read_integer(out, *Name);
   }
-  static JsonStatus from_value(const JsonValue& v, T& out) {
-    switch (v.kind()) {
-      case JsonValue::Kind::Unsigned:
-        if (v.as_unsigned() <= static_cast<std::uint64_t>(std::numeric_limits<T>::max())) {
-          out = static_cast<T>(v.as_unsigned());
+  static JsonStatus from_value(const JsonValue& v, T& out);
+};
+
+template <class T, const std::string_view* Name>
+JsonStatus JsonIntegerCodec<T, Name>::from_value(const JsonValue& v, T& out) {
+  switch (v.kind()) {
+    case JsonValue::Kind::Unsigned:
+      if (v.as_unsigned() <= static_cast<std::uint64_t>(std::numeric_limits<T>::max())) {
+        out = static_cast<T>(v.as_unsigned());
+        return {};
+      }
+      return std::unexpected(json_invalid_value(v.unexpected(), *Name));
+    case JsonValue::Kind::Signed:
+      if constexpr (std::is_signed_v<T>) {
+        if (v.as_signed() >= static_cast<std::int64_t>(std::numeric_limits<T>::min())) {
+          out = static_cast<T>(v.as_signed());
           return {};
         }
-        return std::unexpected(json_invalid_value(v.unexpected(), *Name));
-      case JsonValue::Kind::Signed:
-        if constexpr (std::is_signed_v<T>) {
-          if (v.as_signed() >= static_cast<std::int64_t>(std::numeric_limits<T>::min())) {
-            out = static_cast<T>(v.as_signed());
-            return {};
-          }
-        }
-        return std::unexpected(json_invalid_value(v.unexpected(), *Name));
-      default:
-        return std::unexpected(json_invalid_type(v.unexpected(), *Name));
-    }
+      }
+      return std::unexpected(json_invalid_value(v.unexpected(), *Name));
+    default:
+      return std::unexpected(json_invalid_type(v.unexpected(), *Name));
   }
-};
+}
 
 namespace json_detail {
 template <class T>
@@ -126,11 +129,7 @@ struct JsonCodec<bool> {
   static JsonStatus read(R& r, bool& out) {
     return r.read_bool(out);
   }
-  static JsonStatus from_value(const JsonValue& v, bool& out) {
-    if (!v.is_bool()) return std::unexpected(json_invalid_type(v.unexpected(), "a boolean"));
-    out = v.as_bool();
-    return {};
-  }
+  static JsonStatus from_value(const JsonValue& v, bool& out);
 };
 
 // 64-bit floats: any number, integers converted to the nearest float; written null when not finite.
@@ -142,11 +141,7 @@ struct JsonCodec<double> {
   static JsonStatus read(R& r, double& out) {
     return r.read_f64(out);
   }
-  static JsonStatus from_value(const JsonValue& v, double& out) {
-    if (!v.is_number()) return std::unexpected(json_invalid_type(v.unexpected(), "f64"));
-    out = v.as_f64();
-    return {};
-  }
+  static JsonStatus from_value(const JsonValue& v, double& out);
 };
 
 template <>
@@ -157,11 +152,7 @@ struct JsonCodec<float> {
   static JsonStatus read(R& r, float& out) {
     return r.read_f32(out);
   }
-  static JsonStatus from_value(const JsonValue& v, float& out) {
-    if (!v.is_number()) return std::unexpected(json_invalid_type(v.unexpected(), "f32"));
-    out = static_cast<float>(v.as_f64());
-    return {};
-  }
+  static JsonStatus from_value(const JsonValue& v, float& out);
 };
 
 template <>
@@ -172,75 +163,78 @@ struct JsonCodec<std::string> {
   static JsonStatus read(R& r, std::string& out) {
     return r.read_string(out);
   }
-  static JsonStatus from_value(const JsonValue& v, std::string& out) {
-    if (!v.is_string()) return std::unexpected(json_invalid_type(v.unexpected(), "a string"));
-    out = v.as_string();
-    return {};
-  }
+  static JsonStatus from_value(const JsonValue& v, std::string& out);
 };
 
-// Any JSON value, held as it is (objects keep the later of a repeated key).
+// Any JSON value, held as it is (objects keep the later of a repeated key). Its reader is made for
+// both sources in codec.cpp.
 template <>
 struct JsonCodec<JsonValue> {
   using value_type = JsonValue;
   static void write(JsonWriter& w, const JsonValue& value) { write_json_value(w, value); }
   template <class R>
   static JsonStatus read(R& r, JsonValue& out);
-  static JsonStatus from_value(const JsonValue& v, JsonValue& out) {
-    out = v;
-    return {};
-  }
+  static JsonStatus from_value(const JsonValue& v, JsonValue& out);
 };
 
 // Lists: a JSON array read element by element with the element codec.
 template <class Element, class List = std::vector<typename Element::value_type>>
 struct JsonListCodec {
   using value_type = List;
-  static void write(JsonWriter& w, const List& list) {
-    w.begin_array();
-    for (const auto& item : list) Element::write(w, item);
-    w.end_array();
-  }
+  static void write(JsonWriter& w, const List& list);
   template <class R>
-  static JsonStatus read(R& r, List& out) {
-    out.clear();
-    return r.read_container(
-        std::string_view("a sequence"),
-        [&]() -> JsonStatus {
-          bool first = true;
-          for (;;) {
-            bool more = false;
-            VQ_TRY_VOID(r.has_next_element(first, more));
-            if (!more) return {};
-            if constexpr (json_detail::is_vector_of_bool<List>) {
-              bool item = false;
-              VQ_TRY_VOID(Element::read(r, item));
-              out.push_back(item);
-            } else {
-              VQ_TRY_VOID(Element::read(r, out.emplace_back()));
-            }
-          }
-        },
-        nullptr);
-  }
-  static JsonStatus from_value(const JsonValue& v, List& out) {
-    out.clear();
-    if (!v.is_array()) return std::unexpected(json_invalid_type(v.unexpected(), "a sequence"));
-    const auto& items = v.as_array();
-    using Item = typename List::value_type;
-    out.reserve(std::min(items.size(), json_detail::kReserveBytes / std::max<std::size_t>(sizeof(Item), 1)));
-    for (const JsonValue& item : items) {
-      if constexpr (json_detail::is_vector_of_bool<List>) {
-        bool b = false;
-        VQ_TRY_VOID(Element::from_value(item, b));
-        out.push_back(b);
-      } else {
-        VQ_TRY_VOID(Element::from_value(item, out.emplace_back()));
-      }
-    }
-    return {};
-  }
+  static JsonStatus read(R& r, List& out);
+  static JsonStatus from_value(const JsonValue& v, List& out);
 };
+
+// Defined out of the class (so not inline), for the instances made once below.
+template <class Element, class List>
+void JsonListCodec<Element, List>::write(JsonWriter& w, const List& list) {
+  w.begin_array();
+  for (const auto& item : list) Element::write(w, item);
+  w.end_array();
+}
+template <class Element, class List>
+template <class R>
+JsonStatus JsonListCodec<Element, List>::read(R& r, List& out) {
+  out.clear();
+  return r.read_container(
+      std::string_view("a sequence"),
+      [&]() -> JsonStatus {
+        bool first = true;
+        for (;;) {
+          bool more = false;
+          VQ_TRY_VOID(r.has_next_element(first, more));
+          if (!more) return {};
+          if constexpr (json_detail::is_vector_of_bool<List>) {
+            bool item = false;
+            VQ_TRY_VOID(Element::read(r, item));
+            out.push_back(item);
+          } else {
+            VQ_TRY_VOID(Element::read(r, out.emplace_back()));
+          }
+        }
+      },
+      nullptr);
+}
+template <class Element, class List>
+JsonStatus JsonListCodec<Element, List>::from_value(const JsonValue& v, List& out) {
+  out.clear();
+  if (!v.is_array()) return std::unexpected(json_invalid_type(v.unexpected(), "a sequence"));
+  const auto& items = v.as_array();
+  using Item = typename List::value_type;
+  out.reserve(std::min(items.size(), json_detail::kReserveBytes / std::max<std::size_t>(sizeof(Item), 1)));
+  for (const JsonValue& item : items) {
+    if constexpr (json_detail::is_vector_of_bool<List>) {
+      bool b = false;
+      VQ_TRY_VOID(Element::from_value(item, b));
+      out.push_back(b);
+    } else {
+      VQ_TRY_VOID(Element::from_value(item, out.emplace_back()));
+    }
+  }
+  return {};
+}
 
 template <class T, class A>
 struct JsonCodec<std::vector<T, A>> : JsonListCodec<JsonCodec<T>, std::vector<T, A>> {};
@@ -251,31 +245,39 @@ template <class Inner>
 struct JsonOptionalCodec {
   using value_type = std::optional<typename Inner::value_type>;
   static constexpr bool nullable = true;
-  static void write(JsonWriter& w, const value_type& value) {
-    if (value) {
-      Inner::write(w, *value);
-    } else {
-      w.null_value();
-    }
-  }
+  static void write(JsonWriter& w, const value_type& value);
   template <class R>
-  static JsonStatus read(R& r, value_type& out) {
-    bool was_null = false;
-    VQ_TRY_VOID(r.read_null_if_present(was_null));
-    if (was_null) {
-      out.reset();
-      return {};
-    }
-    return Inner::read(r, out.emplace());
-  }
-  static JsonStatus from_value(const JsonValue& v, value_type& out) {
-    if (v.is_null()) {
-      out.reset();
-      return {};
-    }
-    return Inner::from_value(v, out.emplace());
-  }
+  static JsonStatus read(R& r, value_type& out);
+  static JsonStatus from_value(const JsonValue& v, value_type& out);
 };
+
+template <class Inner>
+void JsonOptionalCodec<Inner>::write(JsonWriter& w, const value_type& value) {
+  if (value) {
+    Inner::write(w, *value);
+  } else {
+    w.null_value();
+  }
+}
+template <class Inner>
+template <class R>
+JsonStatus JsonOptionalCodec<Inner>::read(R& r, value_type& out) {
+  bool was_null = false;
+  VQ_TRY_VOID(r.read_null_if_present(was_null));
+  if (was_null) {
+    out.reset();
+    return {};
+  }
+  return Inner::read(r, out.emplace());
+}
+template <class Inner>
+JsonStatus JsonOptionalCodec<Inner>::from_value(const JsonValue& v, value_type& out) {
+  if (v.is_null()) {
+    out.reset();
+    return {};
+  }
+  return Inner::from_value(v, out.emplace());
+}
 
 template <class T>
 struct JsonCodec<std::optional<T>> : JsonOptionalCodec<JsonCodec<T>> {};
@@ -307,43 +309,51 @@ struct JsonCodec<std::unique_ptr<T>> : JsonBoxCodec<JsonCodec<T>> {};
 template <class Map, class Inner>
 struct JsonMapCodec {
   using value_type = Map;
-  static void write(JsonWriter& w, const Map& map) {
-    w.begin_object();
-    for (const auto& [key, value] : map) {
-      w.key(key);
-      Inner::write(w, value);
-    }
-    w.end_object();
-  }
+  static void write(JsonWriter& w, const Map& map);
   template <class R>
-  static JsonStatus read(R& r, Map& out) {
-    out.clear();
-    return r.read_container(std::string_view("a map"), nullptr, [&]() -> JsonStatus {
-      bool first = true;
-      for (;;) {
-        bool more = false;
-        std::string_view key_view;
-        VQ_TRY_VOID(r.next_key(first, more, key_view));
-        if (!more) return {};
-        std::string key(key_view);
-        VQ_TRY_VOID(r.parse_colon());
-        typename Map::mapped_type value{};
-        VQ_TRY_VOID(Inner::read(r, value));
-        out.insert_or_assign(std::move(key), std::move(value));
-      }
-    });
-  }
-  static JsonStatus from_value(const JsonValue& v, Map& out) {
-    out.clear();
-    if (!v.is_object()) return std::unexpected(json_invalid_type(v.unexpected(), "a map"));
-    for (const auto& [key, member] : v.as_object()) {
-      typename Map::mapped_type value{};
-      VQ_TRY_VOID(Inner::from_value(member, value));
-      out.insert_or_assign(key, std::move(value));
-    }
-    return {};
-  }
+  static JsonStatus read(R& r, Map& out);
+  static JsonStatus from_value(const JsonValue& v, Map& out);
 };
+
+template <class Map, class Inner>
+void JsonMapCodec<Map, Inner>::write(JsonWriter& w, const Map& map) {
+  w.begin_object();
+  for (const auto& [key, value] : map) {
+    w.key(key);
+    Inner::write(w, value);
+  }
+  w.end_object();
+}
+template <class Map, class Inner>
+template <class R>
+JsonStatus JsonMapCodec<Map, Inner>::read(R& r, Map& out) {
+  out.clear();
+  return r.read_container(std::string_view("a map"), nullptr, [&]() -> JsonStatus {
+    bool first = true;
+    for (;;) {
+      bool more = false;
+      std::string_view key_view;
+      VQ_TRY_VOID(r.next_key(first, more, key_view));
+      if (!more) return {};
+      std::string key(key_view);
+      VQ_TRY_VOID(r.parse_colon());
+      typename Map::mapped_type value{};
+      VQ_TRY_VOID(Inner::read(r, value));
+      out.insert_or_assign(std::move(key), std::move(value));
+    }
+  });
+}
+template <class Map, class Inner>
+JsonStatus JsonMapCodec<Map, Inner>::from_value(const JsonValue& v, Map& out) {
+  out.clear();
+  if (!v.is_object()) return std::unexpected(json_invalid_type(v.unexpected(), "a map"));
+  for (const auto& [key, member] : v.as_object()) {
+    typename Map::mapped_type value{};
+    VQ_TRY_VOID(Inner::from_value(member, value));
+    out.insert_or_assign(key, std::move(value));
+  }
+  return {};
+}
 
 template <class V, class C, class A>
 struct JsonCodec<std::map<std::string, V, C, A>>
@@ -418,53 +428,32 @@ struct JsonCodec<T> {
   }
 };
 
-template <class R>
-JsonStatus JsonCodec<JsonValue>::read(R& r, JsonValue& out) {
-  const int c = r.skip_whitespace();
-  if (c < 0) return std::unexpected(r.peek_error("EOF while parsing a value"));
-  switch (c) {
-    case 'n':
-      r.eat();
-      VQ_TRY_VOID(r.parse_ident("ull"));
-      out = JsonValue();
-      return {};
-    case 't':
-    case 'f':
-      r.eat();
-      VQ_TRY_VOID(r.parse_ident(c == 't' ? "rue" : "alse"));
-      out = JsonValue(c == 't');
-      return {};
-    case '"': {
-      r.eat();
-      std::string_view text;
-      VQ_TRY_VOID(r.parse_string(text));
-      out = JsonValue(text);
-      return {};
-    }
-    case '[': {
-      JsonValue::Array items;
-      VQ_TRY_VOID(JsonListCodec<JsonCodec<JsonValue>>::read(r, items));
-      out = JsonValue(std::move(items));
-      return {};
-    }
-    case '{': {
-      JsonValue::Object members;
-      VQ_TRY_VOID((JsonMapCodec<JsonValue::Object, JsonCodec<JsonValue>>::read(r, members)));
-      out = JsonValue(std::move(members));
-      return {};
-    }
-    default:
-      break;
-  }
-  if (c != '-' && !json_detail::is_digit(c)) return std::unexpected(r.peek_error("expected value"));
-  JsonNumber number;
-  VQ_TRY_VOID(r.read_number(number));
-  switch (number.kind) {
-    case JsonNumber::Kind::Unsigned: out = JsonValue(number.unsigned_value); break;
-    case JsonNumber::Kind::Signed: out = JsonValue::negative(number.signed_value); break;
-    case JsonNumber::Kind::Float: out = JsonValue(number.float_value); break;
-  }
-  return {};
-}
+// The codecs most units use, made once in codec.cpp: the value tree and the lists, maps and
+// optional values of numbers and texts. Each instance names its writer, its value-tree reader and its
+// readers of text and of a file stream.
+#define VQ_JSON_COMMON_CODEC_(prefix, ...)                                                           \
+  prefix template struct __VA_ARGS__;                                                                \
+  prefix template JsonStatus __VA_ARGS__::read(JsonReader<JsonTextSource>&, __VA_ARGS__::value_type&); \
+  prefix template JsonStatus __VA_ARGS__::read(JsonReader<JsonStreamSource>&, __VA_ARGS__::value_type&)
+#define VQ_JSON_COMMON_CODECS_(prefix)                                                          \
+  prefix template JsonStatus JsonCodec<JsonValue>::read(JsonReader<JsonTextSource>&, JsonValue&); \
+  prefix template JsonStatus JsonCodec<JsonValue>::read(JsonReader<JsonStreamSource>&, JsonValue&); \
+  VQ_JSON_COMMON_CODEC_(prefix, JsonListCodec<JsonCodec<JsonValue>>);                           \
+  VQ_JSON_COMMON_CODEC_(prefix, JsonMapCodec<JsonValue::Object, JsonCodec<JsonValue>>);         \
+  VQ_JSON_COMMON_CODEC_(prefix, JsonListCodec<JsonCodec<double>>);                              \
+  VQ_JSON_COMMON_CODEC_(prefix, JsonListCodec<JsonCodec<float>>);                               \
+  VQ_JSON_COMMON_CODEC_(prefix, JsonListCodec<JsonCodec<std::string>>);                         \
+  VQ_JSON_COMMON_CODEC_(prefix, JsonListCodec<JsonCodec<std::uint64_t>>);                       \
+  VQ_JSON_COMMON_CODEC_(prefix, JsonListCodec<JsonCodec<std::uint32_t>>);                       \
+  VQ_JSON_COMMON_CODEC_(prefix, JsonListCodec<JsonCodec<std::vector<double>>>);                 \
+  VQ_JSON_COMMON_CODEC_(prefix, JsonListCodec<JsonCodec<std::vector<float>>>);                  \
+  VQ_JSON_COMMON_CODEC_(prefix, JsonListCodec<JsonCodec<std::vector<std::string>>>);            \
+  VQ_JSON_COMMON_CODEC_(prefix, JsonMapCodec<std::map<std::string, double>, JsonCodec<double>>); \
+  VQ_JSON_COMMON_CODEC_(prefix, JsonMapCodec<std::map<std::string, double, std::less<>>, JsonCodec<double>>); \
+  VQ_JSON_COMMON_CODEC_(prefix, JsonOptionalCodec<JsonCodec<double>>);                          \
+  VQ_JSON_COMMON_CODEC_(prefix, JsonOptionalCodec<JsonCodec<std::string>>);                     \
+  VQ_JSON_COMMON_CODEC_(prefix, JsonIntegerCodec<std::uint32_t, &json_detail::integer_name_v<std::uint32_t>>); \
+  VQ_JSON_COMMON_CODEC_(prefix, JsonIntegerCodec<std::uint64_t, &json_detail::integer_name_v<std::uint64_t>>)
+VQ_JSON_COMMON_CODECS_(extern);
 
 }  // namespace velquarion

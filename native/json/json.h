@@ -89,9 +89,8 @@ std::expected<JsonValue, JsonError> to_json_value(const T& value) {
   return read_json<JsonValue>(write_json(value));
 }
 
-inline std::expected<JsonValue, JsonError> parse_json(std::string_view text) { return read_json<JsonValue>(text); }
-inline std::expected<JsonValue, JsonError> parse_json_file(const std::filesystem::path& path) {
-  return read_json_file<JsonValue>(path);
-}
+// A whole document as a value tree (made once, in codec.cpp).
+std::expected<JsonValue, JsonError> parse_json(std::string_view text);
+std::expected<JsonValue, JsonError> parse_json_file(const std::filesystem::path& path);
 
 }  // namespace velquarion

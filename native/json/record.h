@@ -232,7 +232,7 @@ JsonStatus count_elements_up_to(R& r, std::size_t limit, std::size_t& count) {
   return {};
 }
 
-inline std::string elements_in_sequence(std::size_t count) { return std::to_string(count) + " elements in sequence"; }
+std::string elements_in_sequence(std::size_t count);
 
 // After the last expected element of a text array: the elements that follow are counted and
 // refused as one invalid length.

@@ -3,6 +3,12 @@
 
 namespace velquarion {
 
+JsonValue::JsonValue(const JsonValue& other) = default;
+JsonValue::JsonValue(JsonValue&& other) noexcept = default;
+JsonValue& JsonValue::operator=(const JsonValue& other) = default;
+JsonValue& JsonValue::operator=(JsonValue&& other) noexcept = default;
+JsonValue::~JsonValue() = default;
+
 double JsonValue::as_f64() const {
   switch (kind()) {
     case Kind::Unsigned: return static_cast<double>(std::get<std::uint64_t>(data_));

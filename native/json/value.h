@@ -48,6 +48,12 @@ class JsonValue {
   JsonValue(const char* text) : data_(std::string(text)) {}
   JsonValue(Array items) : data_(std::move(items)) {}
   JsonValue(Object members) : data_(std::move(members)) {}
+  // Copies, moves and destruction walk the whole tree: compiled once, in value.cpp.
+  JsonValue(const JsonValue& other);
+  JsonValue(JsonValue&& other) noexcept;
+  JsonValue& operator=(const JsonValue& other);
+  JsonValue& operator=(JsonValue&& other) noexcept;
+  ~JsonValue();
 
   // A value of the exact kind, for parsed numbers whose kind matters.
   static JsonValue negative(std::int64_t value) {

@@ -11,4 +11,6 @@ std::expected<std::vector<ExpertEventLabel>, JsonError> read_expert_labels(std::
   return read_json<std::vector<ExpertEventLabel>>(text);
 }
 
+VQ_JSON_INSTANTIATE_RECORD(ExpertEventLabel);
+
 }  // namespace velquarion

@@ -41,6 +41,7 @@ struct JsonRecord<ExpertEventLabel> {
       json_field("version", &ExpertEventLabel::version),
   };
 };
+VQ_JSON_EXTERN_RECORD(ExpertEventLabel);
 
 std::expected<std::vector<ExpertRelationshipPrior>, JsonError> read_expert_priors(std::string_view text);
 std::expected<std::vector<ExpertEventLabel>, JsonError> read_expert_labels(std::string_view text);

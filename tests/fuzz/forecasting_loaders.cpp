@@ -63,7 +63,7 @@ std::vector<ForecastFrame> seed_frames() {
   for (ForecastRow& row : steps("south", at({2024, 1, 3}), ForecastFrequency::Daily, 12, true)) panel.push_back(row);
   ForecastFrameMetadata metadata;
   metadata.timestamp_col = "ds";
-  metadata.target_col = "y";
+  metadata.target_col = std::string("y");
   metadata.series_id_col = "store";
   metadata.known_future_covariates = {"promo"};
   metadata.historical_covariates = {"price"};

@@ -34,7 +34,7 @@ GraphTemporalFrame seed_frame() {
   }
   frame.adjacency = {{0, 2, 3, 4}, {1, 2, 0, 2}, {1.0, 0.5, 2.0, -1.0}};
   frame.horizon = 2;
-  frame.frequency = "D";
+  frame.frequency = std::string("D");
   return frame;
 }
 

@@ -29,5 +29,6 @@ FeatureKind from_form(const Union& form) {
 }  // namespace velquarion::feature_kind_json
 
 namespace velquarion {
+VQ_JSON_INSTANTIATE_ENUM(feature_kind_json::Union);
 VQ_JSON_INSTANTIATE_RECORD(FeatureSchema);
 }  // namespace velquarion

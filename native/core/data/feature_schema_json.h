@@ -47,6 +47,7 @@ struct JsonEnum<feature_kind_json::Union> {
   static auto& get(feature_kind_json::Union& u) { return u.form; }
   static const auto& get(const feature_kind_json::Union& u) { return u.form; }
 };
+VQ_JSON_EXTERN_ENUM(feature_kind_json::Union);
 
 template <>
 struct JsonCodec<FeatureKind> {

@@ -285,4 +285,8 @@ GeoStResult<std::string> reduce_shard_rounds(std::span<const std::string> rounds
   return lsttn_shared_state_to_json(result);
 }
 
+VQ_JSON_INSTANTIATE_RECORD(LsttnSharedSegment);
+VQ_JSON_INSTANTIATE_RECORD(LsttnSharedState);
+VQ_JSON_INSTANTIATE_RECORD(LsttnShardIdentity);
+
 }  // namespace velquarion

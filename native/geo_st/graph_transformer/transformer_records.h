@@ -175,6 +175,7 @@ struct JsonRecord<LsttnSharedSegment> {
       json_field("second_moment", &LsttnSharedSegment::second_moment),
   };
 };
+VQ_JSON_EXTERN_RECORD(LsttnSharedSegment);
 
 template <>
 struct JsonRecord<LsttnSharedState> {
@@ -198,6 +199,7 @@ struct JsonRecord<LsttnSharedState> {
       json_field("segments", &S::segments),
   };
 };
+VQ_JSON_EXTERN_RECORD(LsttnSharedState);
 
 template <>
 struct JsonRecord<LsttnShardIdentity> {
@@ -213,6 +215,7 @@ struct JsonRecord<LsttnShardIdentity> {
       json_field("epoch", &I::epoch),
   };
 };
+VQ_JSON_EXTERN_RECORD(LsttnShardIdentity);
 
 template <>
 struct JsonRecord<LsttnSharedRound> {
