@@ -17,6 +17,9 @@ export CCACHE_NOHASHDIR := 1
 # A miss takes the dependencies from the compiler's own -MD list instead of running the
 # preprocessor once more before compiling.
 export CCACHE_DEPEND := 1
+# One compiler name in every environment (CMake's own search may find g++ under another name):
+# ccache keys its entries by that name.
+export CXX ?= g++
 LAUNCHER := CMAKE_CXX_COMPILER_LAUNCHER=ccache
 
 .PHONY: setup build build-tests test test-native test-python test-py314 sanitize-build sanitize-native \
