@@ -65,16 +65,19 @@ test-py314: | setup
 
 # The native tests and the loader fuzz driver under AddressSanitizer (leaks included) and
 # UndefinedBehaviorSanitizer, in build/asan; the Python extension is not built there. Any report
-# fails the run. `make fuzz` is the long local run: FUZZ_SECONDS and FUZZ_SEED to taste.
+# fails the run. Built with clang (installed by setup), which compiles the instrumented code in
+# half g++'s time; SANITIZE_CXX=g++ builds it with g++. `make fuzz` is the long local run:
+# FUZZ_SECONDS and FUZZ_SEED to taste.
 SANITIZE_DIR := build/asan
+SANITIZE_CXX ?= clang++-19
 FUZZ_CI_SECONDS ?= 60
 FUZZ_SECONDS ?= 1800
 FUZZ_SEED ?= 1
 SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1 UBSAN_OPTIONS=print_stacktrace=1
 
 sanitize-build: setup
-	@cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELQUARION_SANITIZE=ON \
-	  -DVELQUARION_TESTS=ON -D$(LAUNCHER) -DPython_EXECUTABLE=$(CURDIR)/$(PY) >/dev/null
+	@cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=$(SANITIZE_CXX) \
+	  -DVELQUARION_SANITIZE=ON -DVELQUARION_TESTS=ON -D$(LAUNCHER) -DPython_EXECUTABLE=$(CURDIR)/$(PY) >/dev/null
 	@cmake --build $(SANITIZE_DIR) --target native_checks -j $(JOBS)
 
 sanitize-native: sanitize-build

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on a fresh machine: the Debian packages of the native
-# build (with ccache, and debootstrap for the CPython 3.14 chroot), the machine-wide compiler cache
-# folder, and a virtual environment in .venv with the Python packages. Safe to run again.
+# build (with ccache, clang for the sanitizer build, and debootstrap for the CPython 3.14 chroot),
+# the machine-wide compiler cache folder, and a virtual environment in .venv with the Python
+# packages. Safe to run again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-debian_packages=(g++ cmake ninja-build libfmt-dev libtbb-dev libgtest-dev python3-venv python3-dev ccache debootstrap)
+debian_packages=(g++ cmake ninja-build libfmt-dev libtbb-dev libgtest-dev python3-venv python3-dev ccache clang-19 libclang-rt-19-dev debootstrap)
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
 missing=()

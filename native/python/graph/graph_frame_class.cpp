@@ -84,7 +84,9 @@ std::expected<std::optional<FlatCovariates>, PyErr> covariate_values(const std::
 // g++ 16 false positive in from_numpy: destroying the optional covariates and weights it moved
 // from reads their rows' pointers only when the optional is engaged.
 #pragma GCC diagnostic push
+#ifndef __clang__  // clang has no such warning
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 const ClassDefinition& GraphTemporalFrameClass::definition() {
   static const ClassDefinition definition = define_class<GraphTemporalFrameClass>(
       static_method<"from_numpy",

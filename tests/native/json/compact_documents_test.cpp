@@ -60,7 +60,6 @@ struct ChoiceReport {
 
 template <>
 struct JsonRecord<BenchmarkReport> {
-  static constexpr std::string_view name = "BenchmarkReport";
   static constexpr auto fields = std::tuple{
       json_field("operator_rmse", &BenchmarkReport::operator_rmse),
       json_field("pointwise_mlp_rmse", &BenchmarkReport::pointwise_mlp_rmse),
@@ -71,7 +70,6 @@ struct JsonRecord<BenchmarkReport> {
 
 template <>
 struct JsonRecord<FieldReport> {
-  static constexpr std::string_view name = "FieldReport";
   static constexpr auto fields = std::tuple{
       json_field("future_field", &FieldReport::future_field),
       json_field("residual_field", &FieldReport::residual_field),
@@ -82,7 +80,6 @@ struct JsonRecord<FieldReport> {
 
 template <>
 struct JsonRecord<PredictionRow> {
-  static constexpr std::string_view name = "PredictionRow";
   static constexpr auto fields = std::tuple{
       json_field("decision_id", &PredictionRow::decision_id),
       json_field("candidate_id", &PredictionRow::candidate_id),
@@ -95,7 +92,6 @@ struct JsonRecord<PredictionRow> {
 
 template <>
 struct JsonRecord<CounterfactualRow> {
-  static constexpr std::string_view name = "CounterfactualRow";
   static constexpr auto fields = std::tuple{
       json_field("decision_id", &CounterfactualRow::decision_id),
       json_field("candidate_id", &CounterfactualRow::candidate_id),
@@ -107,7 +103,6 @@ struct JsonRecord<CounterfactualRow> {
 
 template <>
 struct JsonRecord<ChoiceReport> {
-  static constexpr std::string_view name = "ChoiceReport";
   static constexpr auto fields = std::tuple{
       json_field("predictions", &ChoiceReport::predictions),
       json_field("counterfactual_best", &ChoiceReport::counterfactual_best),

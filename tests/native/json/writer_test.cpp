@@ -35,7 +35,6 @@ struct Head {
 
 template <>
 struct JsonRecord<Head> {
-  static constexpr std::string_view name = "Head";
   static constexpr auto fields = std::tuple{
       json_field("artifact_version", &Head::artifact_version),
       json_field("description", &Head::description).omit_when_absent(),

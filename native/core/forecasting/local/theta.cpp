@@ -165,7 +165,9 @@ Result<SeriesScore, CoreError> score_theta_series(const SeriesHistory& history, 
   SeriesScore score;
   for (std::uint64_t k = 1; k <= window; ++k) {
 #pragma GCC diagnostic push
+#ifndef __clang__  // clang has no such warning
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"  // g++ 12 false positive: the step reads the indices only when engaged
+#endif
     const double error = step(k) - y[train + k - 1];
 #pragma GCC diagnostic pop
     score.squared_error += error * error;

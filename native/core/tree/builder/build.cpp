@@ -262,7 +262,9 @@ std::pair<Tree, std::vector<double>> build_tree_with_row_values(const TreeSettin
   std::vector<double> row_values(dataset.rows(), 0.0);
   Node root = build_tree_node(settings, dataset, targets, context, root_request(dataset, targets, weights), row_values);
 #pragma GCC diagnostic push
+#ifndef __clang__  // clang has no such warning
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"  // g++ 12 false positive: moving the root's variant reads no unset field
+#endif
   return {Tree{std::move(root)}, std::move(row_values)};
 #pragma GCC diagnostic pop
 }

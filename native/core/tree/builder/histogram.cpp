@@ -591,7 +591,9 @@ void materialize_histogram_split(std::optional<BinSplitCandidate>& slot, const S
       out.left_leaf.emplace(left);
       out.right_leaf.emplace(right);
 #pragma GCC diagnostic push
+#ifndef __clang__  // clang has no such warning
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"  // g++ 12 false positive: both leaves of out are engaged
+#endif
       running_best = std::move(out);
 #pragma GCC diagnostic pop
       return;
