@@ -27,6 +27,12 @@ std::expected<std::optional<FeatureSchema>, PyErr> read_schema(const std::option
   return std::optional<FeatureSchema>(std::move(*schema));
 }
 
+// g++ 16 at -O1 warns that an optional's payload may be destroyed uninitialised: it is destroyed
+// only when engaged (GCC bug 80635).
+#pragma GCC diagnostic push
+#ifndef __clang__  // clang has no such warning
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 // The shared tail of both forms: sets normalised, schema read, columns attached, schema attached.
 std::expected<Dataset, PyErr> finish_dataset(Dataset dataset, std::vector<SparseSetColumn> columns,
                                              const std::optional<std::string>& feature_schema_json) {
@@ -39,6 +45,7 @@ std::expected<Dataset, PyErr> finish_dataset(Dataset dataset, std::vector<Sparse
   if (!with_schema) return core_refusal(std::move(with_schema).error());
   return std::move(*with_schema);
 }
+#pragma GCC diagnostic pop
 
 }  // namespace
 

@@ -90,6 +90,12 @@ Result<std::vector<double>, CoreError> predict_matrix(const Model& model, const 
 
 }  // namespace
 
+// g++ 16 at -O1 warns that an optional's payload may be destroyed uninitialised: it is destroyed
+// only when engaged (GCC bug 80635).
+#pragma GCC diagnostic push
+#ifndef __clang__  // clang has no such warning
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 std::expected<TrainingConfig, PyErr> build_regressor_training_config(const RegressorState& state,
                                                                     std::vector<SplitterKind> splitters,
                                                                     LeafPredictorKind leaf_predictor) {
@@ -107,6 +113,7 @@ std::expected<TrainingConfig, PyErr> build_regressor_training_config(const Regre
   config.graph_leaf_smoothing = std::move(smoothing);
   return config;
 }
+#pragma GCC diagnostic pop
 
 void install_regressor_model(RegressorState& state, std::optional<Model> model) {
   state.model = std::move(model);
