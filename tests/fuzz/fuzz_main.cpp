@@ -28,6 +28,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <tbb/global_control.h>
 
 #include "common/error.h"
 #include "common/pool.h"
@@ -258,6 +259,10 @@ int run(const Options& options) {
   // Loaders run side by side, each on a one-thread pool of its own, so their parallel loops run
   // inline instead of waiting on each other's workers.
   const std::size_t jobs = std::clamp<std::size_t>(options.jobs, 1, chosen.size());
+  // Those pools run on oneTBB's workers, never on the calling thread, and oneTBB starts one worker
+  // fewer than the processors: without a worker per job the loaders would take turns, and the run
+  // its budget times the jobs.
+  tbb::global_control parallelism(tbb::global_control::max_allowed_parallelism, jobs + 1);
   std::vector<std::unique_ptr<Progress>> progress;
   for (std::size_t i = 0; i < chosen.size(); ++i) progress.push_back(std::make_unique<Progress>());
   std::optional<Watchdog> watchdog(std::in_place, progress, options.hang_seconds);
