@@ -54,8 +54,9 @@ build-tests: build
 test-native: build-tests
 	@$(CTEST) --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
+# One worker per processor (pytest-xdist): the tests are independent, and most run on one thread.
 test-python: build-tests
-	@$(PY) -m pytest -q tests/python
+	@$(PY) -m pytest -q -n auto tests/python
 
 test: test-native test-python test-py314
 
