@@ -17,6 +17,9 @@ export CCACHE_NOHASHDIR := 1
 # A miss takes the dependencies from the compiler's own -MD list instead of running the
 # preprocessor once more before compiling.
 export CCACHE_DEPEND := 1
+# Units built on a precompiled header are keyed by its contents: the macros it defines need no
+# hash of their own, and a PCH written moments before its users must not keep them uncached.
+export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
 # One compiler name in every environment (CMake's own search may find g++ under another name):
 # ccache keys its entries by that name.
 export CXX ?= g++
