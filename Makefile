@@ -20,6 +20,9 @@ export CCACHE_DEPEND := 1
 # Units built on a precompiled header are keyed by its contents: the macros it defines need no
 # hash of their own, and a PCH written moments before its users must not keep them uncached.
 export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
+# A clang PCH is keyed by the checksum written beside it (scripts/pch-launcher), not by its bytes,
+# which name the clone's folder.
+export CCACHE_PCH_EXTSUM := 1
 # One compiler name in every environment (CMake's own search may find g++ under another name):
 # ccache keys its entries by that name.
 export CXX ?= g++
