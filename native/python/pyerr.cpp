@@ -73,6 +73,8 @@ std::string object_text(PyObject* object, std::string_view fallback) {
   return std::string(utf8, static_cast<std::size_t>(size));
 }
 
+PyErr::~PyErr() = default;
+
 PyErr PyErr::lazy(ExceptionKind kind, std::string message) {
   return PyErr(Pending{kind, std::move(message), {}, false});
 }

@@ -43,6 +43,10 @@ class PyErr {
 
   PyErr(PyErr&&) noexcept = default;
   PyErr& operator=(PyErr&&) noexcept = default;
+  // Out of line: inlined into every caller's error path, the strings' destructors there make g++'s
+  // flow analysis at -O1 see an uninitialised string in each moved-from `unexpected` (a false
+  // -Wmaybe-uninitialized in every unit), and error paths gain nothing from inlining.
+  ~PyErr();
 
   // Sets this error as CPython's current exception. Lock held.
   void restore() &&;
