@@ -83,12 +83,12 @@ FUZZ_SEED ?= 1
 SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1 UBSAN_OPTIONS=print_stacktrace=1
 
 sanitize-build: setup
-	@cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=$(SANITIZE_CXX) \
+	@$(CMAKE) -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=$(SANITIZE_CXX) \
 	  -DVELQUARION_SANITIZE=ON -DVELQUARION_TESTS=ON -D$(LAUNCHER) -DPython_EXECUTABLE=$(CURDIR)/$(PY) >/dev/null
-	@cmake --build $(SANITIZE_DIR) --target native_checks -j $(JOBS)
+	@$(CMAKE) --build $(SANITIZE_DIR) --target native_checks -j $(JOBS)
 
 sanitize-native: sanitize-build
-	@$(SANITIZER_ENV) ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS)
+	@$(SANITIZER_ENV) $(CTEST) --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS)
 
 sanitize-fuzz: sanitize-build
 	@$(SANITIZER_ENV) $(SANITIZE_DIR)/tests/fuzz/fuzz_loaders --seed 1 --seconds $(FUZZ_CI_SECONDS) --jobs $(JOBS)
