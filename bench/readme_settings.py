@@ -133,7 +133,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--daily", type=int, default=120)
     parser.add_argument("--hourly", type=int, default=60)
-    parser.add_argument("--noise", type=float, default=0.6, help="s.d. of the noise on the block features")
+    parser.add_argument("--noise", type=float, default=0.4, help="s.d. of the noise on the block features")
     parser.add_argument("--skip", default="", help="comma-separated parts to skip: daily, hourly, links")
     args = parser.parse_args()
     skip = set(args.skip.split(","))
