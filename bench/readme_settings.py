@@ -7,6 +7,8 @@ baselines on panels made apart from the other bench scripts (deterministic, nump
   24 hours held out.
 - MASE: the held-out mean absolute error over the in-sample mean absolute seasonal difference (7 days,
   24 hours), averaged over the series; seasonal naive repeats the last training season.
+- Non-seasonal daily panel (for the automatic ARIMA): `--daily` / 2 series x 300 points, a level
+  plus AR(1) noise (phi 0.3-0.8) and its damped sum; 14 days held out.
 - GraphSAGE link prediction: a sparse block graph (6 blocks of 250 nodes, links inside a block with
   probability 0.02, across 0.001; features a block one-hot plus Gaussian noise of s.d. `--noise`); held-out AUC of the link
   predictor against the dot product of the raw features.
@@ -129,12 +131,23 @@ def links(rng, noise):
         print(f"  {name:<58} AUC {score:.3f}")
 
 
+def non_seasonal_panel(series, points, rng):
+    values = np.zeros((series, points))
+    for s in range(series):
+        phi, shocks = rng.uniform(0.3, 0.8), rng.normal(size=points) * rng.uniform(0.5, 2)
+        noise = np.zeros(points)
+        for k in range(1, points):
+            noise[k] = phi * noise[k - 1] + shocks[k]
+        values[s] = rng.uniform(50, 150) + 0.3 * np.cumsum(noise) + noise
+    return values
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--daily", type=int, default=120)
     parser.add_argument("--hourly", type=int, default=60)
     parser.add_argument("--noise", type=float, default=0.4, help="s.d. of the noise on the block features")
-    parser.add_argument("--skip", default="", help="comma-separated parts to skip: daily, hourly, links")
+    parser.add_argument("--skip", default="", help="comma-separated parts to skip: daily, hourly, arima, links")
     args = parser.parse_args()
     skip = set(args.skip.split(","))
     rng = np.random.default_rng(11)
@@ -163,6 +176,14 @@ def main():
             run(f"{cls.__name__} defaults", cls(backend="cpu"), hourly, 24, 24, True)
             run(f"{cls.__name__} input 48, width 64",
                 cls(input_size=48, hidden_size=64, backend="cpu", **extra), hourly, 24, 24, True)
+
+    if "arima" not in skip:
+        plain = non_seasonal_panel(max(args.daily // 2, 2), 300, rng)
+        print(f"Non-seasonal daily panel: {len(plain)} series x 300 points, 14 days held out")
+        report("seasonal naive", plain, seasonal_naive(plain, 14, 7), 14, 7)
+        run("naive", v.NaiveForecaster(), plain, 14, 7, False)
+        run("theta (season 7)", v.ThetaForecaster(season_length=7), plain, 14, 7, False)
+        run("automatic ARIMA, defaults", v.AutoARIMAForecaster(), plain, 14, 7, False)
 
     if "links" not in skip:
         links(rng, args.noise)
