@@ -78,7 +78,8 @@ def main():
         linked = set(edges)
         non_edges = [(a, b) for a in range(node_count) for b in range(a + 1, node_count)
                      if (a, b) not in linked][::11][:len(sage_held)]
-        links_model = v.StandaloneGraphSageLinkPredictor(4, hidden_dims=[8], epochs=30, backend="cpu")
+        links_model = v.StandaloneGraphSageLinkPredictor(4, hidden_dims=[8], epochs=100, learning_rate=0.01,
+                                                         backend="cpu")
         links_model.fit(features, sage_kept)
         held_scores = links_model.predict_scores(features, sage_held)
         print(f"GraphSAGE link predictor: held-out AUC {auc(held_scores, links_model.predict_scores(features, non_edges)):.3f}"

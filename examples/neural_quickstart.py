@@ -36,8 +36,9 @@ def window_forecasts_beside_seasonal_naive(days=140, held_out=14):
     naive = [abs(value(k, last - 6 + (h - 1) % 7) - value(k, last + h))
              for k in range(len(SERIES)) for h in range(1, held_out + 1)]
     print(f"14 held-out days, mean absolute error: seasonal naive {sum(naive) / len(naive):.3f}")
-    for name, model in (("N-BEATS", v.NBeatsForecaster(input_size=14, hidden_size=16, epochs=40, backend="cpu")),
-                        ("N-HiTS", v.NHiTSForecaster(input_size=14, pooling_size=2, epochs=40, backend="cpu"))):
+    for name, model in (("N-BEATS", v.NBeatsForecaster(input_size=28, hidden_size=64, epochs=40, backend="cpu")),
+                        ("N-HiTS", v.NHiTSForecaster(input_size=28, hidden_size=64, pooling_size=2, epochs=40,
+                                                     backend="cpu"))):
         model.fit(history)
         errors = [abs(mean - value(SERIES.index(series_id), last + h))
                   for series_id, _, h, _, mean in model.predict(held_out).predictions()]
@@ -46,10 +47,11 @@ def window_forecasts_beside_seasonal_naive(days=140, held_out=14):
 
 def main():
     frame = weekly_panel()
-    # Each series' own trend and weekly terms (their phases differ), an autoregressive network for the rest.
+    # Each series' own trend and weekly terms (their phases differ), an autoregressive network for the
+    # rest, at the small learning rate that keeps it from overshooting on realistic panels.
     model = v.NeuralPanelForecaster(n_lags=14, n_forecasts=7, quantiles=[0.1, 0.9], weekly_fourier_order=3,
                                     trend_mode="local", seasonality_global_local="local", ar_layers=[16], epochs=40,
-                                    backend="cpu")
+                                    learning_rate=0.001, backend="cpu")
     model.fit(frame)
     forecast = model.predict(14).predictions()
     print(f"{len(forecast)} neural panel forecasts; north's first week against the truth:")
@@ -71,7 +73,8 @@ def main():
     assert restored.predict(14).predictions() == forecast
     print("state restored from JSON: identical forecasts")
 
-    nbeats = v.NBeatsForecaster(input_size=14, hidden_size=16, epochs=40, backend="cpu")
+    # A window of four weeks: several seasons, as the window forecasters need.
+    nbeats = v.NBeatsForecaster(input_size=28, hidden_size=64, epochs=40, backend="cpu")
     nbeats.fit(frame)
     first = nbeats.predict(14).predictions()[0]
     print(f"N-BEATS: {first[0]} {first[1][:10]} h={first[2]}: {first[4]:.2f}")
