@@ -56,9 +56,33 @@ std::vector<std::vector<float>> embedding_rows_of(const EmbeddingTable& table, s
 
 namespace {
 
+// A 1-D array argument refused with one downcast message naming the array kind, whatever is wrong
+// with it (another object, element type or number of dimensions).
+template <class T>
+struct VectorArray : ArrayView<T, 1> {
+  using ArrayView<T, 1>::ArrayView;
+};
+
+}  // namespace
+
+template <class T>
+struct FromPython<VectorArray<T>> {
+  static Converted<VectorArray<T>> convert(PyObject* object) {
+    auto info = numpy_detail::extract_array(object, element_type_of<T>(), 1);
+    if (!info) {
+      PyErr error = std::move(info).error();
+      if (!error.is_exactly(ExceptionKind::TypeError)) return std::unexpected(std::move(error));
+      return std::unexpected(downcast_type_error(object, "PyArray<T, D>"));
+    }
+    return VectorArray<T>(std::move(*info));
+  }
+};
+
+namespace {
+
 using State = NeuralEmbeddingFeaturesState;
-using Ids = ArrayView<std::uint64_t, 1>;
-using Targets = ArrayView<double, 1>;
+using Ids = VectorArray<std::uint64_t>;
+using Targets = VectorArray<double>;
 using RowsResult = std::expected<std::vector<std::vector<float>>, PyErr>;
 
 std::expected<std::vector<std::uint64_t>, PyErr> copied_ids(const Ids& ids) {

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string_view>
 
+#include <fmt/format.h>
+
 #include "python/numpy.h"
 
 namespace velquarion::python {
@@ -62,6 +64,10 @@ Converted<EdgeTypeTriple> FromPython<EdgeTypeTriple>::convert(PyObject* object) 
   auto values = FromPython<TripleTuple>::convert(object);
   if (!values) return std::unexpected(std::move(values).error());
   return EdgeTypeTriple{std::get<0>(*values), std::get<1>(*values), std::get<2>(*values)};
+}
+
+PyErr wrong_tuple_length_type_error(std::size_t expected, Py_ssize_t found) {
+  return type_error_from_text(fmt::format("expected tuple of length {}, but got tuple of length {}", expected, found));
 }
 
 std::vector<TripleTuple> triple_tuples(const std::vector<EdgeTypeTriple>& triples) {

@@ -110,20 +110,20 @@ const ClassDefinition& GraphSageEncoderClass::definition() {
             return to_py_result(graphsage_new(std::move(config), input_dim));
           }),
       method<"fit", "(node_count, edges, node_features)">(
-          [](E& self, std::uint64_t node_count, std::vector<SageEdge> edges, FeatureRowsArgument features) -> RowsResult {
-            VQ_TRY_VOID(to_py_result(graphsage_check_graph(node_count, edges)));
+          [](E& self, std::uint64_t node_count, TupleList<SageEdge> edges, FeatureRowsArgument features) -> RowsResult {
+            VQ_TRY_VOID(to_py_result(graphsage_check_graph(node_count, edges.items)));
             E fresh = VQ_TRY(to_py_result(graphsage_new(self.config, self.input_dim)));
             return train_and_install(self, std::move(fresh), [&](E& encoder) {
-              return graphsage_fit_edges(encoder, node_count, edges, features.rows);
+              return graphsage_fit_edges(encoder, node_count, edges.items, features.rows);
             });
           }),
       encode_method<HomogeneousOps>(),
       method<"encode_graph", "(node_count, edges, node_features)">(
-          [](const E& self, std::uint64_t node_count, std::vector<SageEdge> edges,
+          [](const E& self, std::uint64_t node_count, TupleList<SageEdge> edges,
              FeatureRowsArgument features) -> RowsResult {
-            VQ_TRY_VOID(to_py_result(graphsage_check_graph(node_count, edges)));
+            VQ_TRY_VOID(to_py_result(graphsage_check_graph(node_count, edges.items)));
             VQ_TRY_VOID(check_row_count(node_count, features.rows.size()));
-            const HomogeneousGraph graph = VQ_TRY(to_py_result(graphsage_build_graph(node_count, edges)));
+            const HomogeneousGraph graph = VQ_TRY(to_py_result(graphsage_build_graph(node_count, edges.items)));
             return to_py_result(without_gil([&] { return graphsage_encode_graph(self, graph, features.rows); }));
           }),
       encoder_artifact_methods<GraphSageEncoderClass, HomogeneousOps>(),
@@ -152,22 +152,22 @@ const ClassDefinition& HeteroGraphSageEncoderClass::definition() {
             return to_py_result(hetero_graphsage_new(std::move(config), input_dim, relation_count));
           }),
       method<"fit", "(node_count, edges, node_features)">(
-          [](E& self, std::uint64_t node_count, std::vector<HeteroTypedEdge> edges,
+          [](E& self, std::uint64_t node_count, TupleList<HeteroTypedEdge> edges,
              FeatureRowsArgument features) -> RowsResult {
-            VQ_TRY_VOID(to_py_result(hetero_check_graph(node_count, self.relation_count, edges)));
+            VQ_TRY_VOID(to_py_result(hetero_check_graph(node_count, self.relation_count, edges.items)));
             E fresh = VQ_TRY(to_py_result(hetero_graphsage_new(self.config, self.input_dim, self.relation_count)));
             return train_and_install(self, std::move(fresh), [&](E& encoder) {
-              return hetero_graphsage_fit_edges(encoder, node_count, edges, features.rows);
+              return hetero_graphsage_fit_edges(encoder, node_count, edges.items, features.rows);
             });
           }),
       encode_method<HeteroOps>(),
       method<"encode_graph", "(node_count, edges, node_features)">(
-          [](const E& self, std::uint64_t node_count, std::vector<HeteroTypedEdge> edges,
+          [](const E& self, std::uint64_t node_count, TupleList<HeteroTypedEdge> edges,
              FeatureRowsArgument features) -> RowsResult {
-            VQ_TRY_VOID(to_py_result(hetero_check_graph(node_count, self.relation_count, edges)));
+            VQ_TRY_VOID(to_py_result(hetero_check_graph(node_count, self.relation_count, edges.items)));
             VQ_TRY_VOID(check_row_count(node_count, features.rows.size()));
             const HeteroGraph graph =
-                VQ_TRY(to_py_result(hetero_graph_from_edges(node_count, self.relation_count, edges)));
+                VQ_TRY(to_py_result(hetero_graph_from_edges(node_count, self.relation_count, edges.items)));
             return to_py_result(
                 without_gil([&] { return hetero_graphsage_encode_graph(self, graph, features.rows); }));
           }),
@@ -194,7 +194,7 @@ const ClassDefinition& HinSageEncoderClass::definition() {
       constructor<"(input_dim, node_type_count, edge_type_triples, hidden_dims=None, epochs=20, learning_rate=0.05, "
                   "negative_samples=4, seed=11609406442174222900, l2_regularization=1e-5, neighbor_samples=None, "
                   "backend=None)">(
-          [](std::uint64_t input_dim, std::uint64_t node_type_count, std::vector<EdgeTypeTriple> edge_type_triples,
+          [](std::uint64_t input_dim, std::uint64_t node_type_count, TupleList<EdgeTypeTriple> edge_type_triples,
              std::optional<std::vector<std::uint64_t>> hidden_dims, std::uint64_t epochs, float learning_rate,
              std::uint64_t negative_samples, std::uint64_t seed, float l2_regularization,
              std::optional<std::vector<std::uint64_t>> neighbor_samples,
@@ -203,12 +203,12 @@ const ClassDefinition& HinSageEncoderClass::definition() {
                 {std::move(hidden_dims), epochs, learning_rate, negative_samples, seed, l2_regularization},
                 std::move(neighbor_samples), backend));
             return to_py_result(
-                hinsage_new(std::move(config), input_dim, node_type_count, std::move(edge_type_triples)));
+                hinsage_new(std::move(config), input_dim, node_type_count, std::move(edge_type_triples.items)));
           }),
       method<"fit", "(node_types, edges, node_features)">(
-          [](E& self, std::vector<std::uint64_t> node_types, std::vector<HeteroTypedEdge> edges,
+          [](E& self, std::vector<std::uint64_t> node_types, TupleList<HeteroTypedEdge> edges,
              FeatureRowsArgument features) -> RowsResult {
-            const HinSageGraph graph = VQ_TRY(hinsage_graph(self, std::move(node_types), std::move(edges)));
+            const HinSageGraph graph = VQ_TRY(hinsage_graph(self, std::move(node_types), std::move(edges.items)));
             E fresh = VQ_TRY(to_py_result(
                 hinsage_new(self.config, self.inner.input_dim, self.node_type_count, self.edge_type_triples)));
             return train_and_install(self, std::move(fresh),
@@ -216,14 +216,14 @@ const ClassDefinition& HinSageEncoderClass::definition() {
           }),
       encode_method<HinSageOps>(),
       method<"encode_graph", "(node_types, edges, node_features)">(
-          [](const E& self, std::vector<std::uint64_t> node_types, std::vector<HeteroTypedEdge> edges,
+          [](const E& self, std::vector<std::uint64_t> node_types, TupleList<HeteroTypedEdge> edges,
              FeatureRowsArgument features) -> RowsResult {
-            const HinSageGraph graph = VQ_TRY(hinsage_graph(self, std::move(node_types), std::move(edges)));
+            const HinSageGraph graph = VQ_TRY(hinsage_graph(self, std::move(node_types), std::move(edges.items)));
             return to_py_result(without_gil([&] { return hinsage_encode_graph(self, graph, features.rows); }));
           }),
       method<"link_embeddings", "(embeddings, pairs)">(
-          [](const E&, FeatureRowsArgument embeddings, std::vector<SageEdge> pairs) -> RowsResult {
-            return to_py_result(without_gil([&] { return hinsage_link_embeddings(embeddings.rows, pairs); }));
+          [](const E&, FeatureRowsArgument embeddings, TupleList<SageEdge> pairs) -> RowsResult {
+            return to_py_result(without_gil([&] { return hinsage_link_embeddings(embeddings.rows, pairs.items); }));
           }),
       encoder_artifact_methods<HinSageEncoderClass, HinSageOps>(),
       getter<"node_type_count">([](const E& self) { return self.node_type_count; }),
