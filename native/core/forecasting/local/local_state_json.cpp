@@ -30,6 +30,9 @@ JsonStatus refuse(std::string text) { return std::unexpected(JsonError::custom(s
 JsonStatus JsonRecord<FittedLocalState>::after_read(FittedLocalState& state) {
   // A fit always keeps at least one series; a state without any could only forecast nothing.
   if (state.history_by_series.empty()) return refuse("history_by_series must not be empty");
+  for (const auto& [id, rows] : state.history_by_series) {
+    if (rows.empty()) return refuse(fmt::format("history of series {} must not be empty", id));
+  }
   const std::vector<ForecastRow>& rows = state.frame.rows;
   for (std::size_t r = 1; r < rows.size(); ++r) {
     const bool ascending = rows[r - 1].series_id != rows[r].series_id ? rows[r - 1].series_id < rows[r].series_id
