@@ -90,8 +90,19 @@ SpatialEconResult<std::vector<double>> predict_spatial_regression(const SpatialR
     const std::vector<double> lagged = VQ_TRY(affine_row_scores(model.durbin_coefficients, wx, model.backend, 0.0));
     for (std::size_t i = 0; i < mean.size(); ++i) mean[i] += lagged[i];
   }
+  // A loaded model's finite numbers may overflow together, before the lag solve or in it: refused
+  // rather than returned.
+  const auto finite = [](const std::vector<double>& values) -> SpatialEconResult<void> {
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (!std::isfinite(values[i])) return std::unexpected(spatial_econ_invalid("the forecast is not finite at row {}", i));
+    }
+    return {};
+  };
+  VQ_TRY_VOID(finite(mean));
   if (!model.rho) return mean;
-  return solve_spatial_lag_prediction(std::move(mean), weights, model.backend, *model.rho);
+  std::vector<double> out = VQ_TRY(solve_spatial_lag_prediction(std::move(mean), weights, model.backend, *model.rho));
+  VQ_TRY_VOID(finite(out));
+  return out;
 }
 
 }  // namespace velquarion

@@ -1,6 +1,7 @@
 // Prediction of a fitted or loaded spatial regression for new rows and their weights: the linear
 // mean, plus the Durbin lag of the features, solved through (I - rho W) for the lag-type models,
-// directly or by fixed-point iteration on an accelerator. The Python regressors' `predict` calls it.
+// directly or by fixed-point iteration on an accelerator; a result that is not finite is refused.
+// The Python regressors' `predict` calls it.
 #pragma once
 
 #include <vector>

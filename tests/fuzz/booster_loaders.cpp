@@ -1,8 +1,8 @@
 // The fuzz driver's entries for the booster family: the regressor, classifier and ranker model
 // files, the regressor's weights file, the quantile regressor set text, the feature schema and
 // categorical encoder texts, and the JSON value tree every document reader shares. Seeds are tiny
-// fits written by the library's own writers; a loaded value is predicted with, explained where the
-// model allows it, saved, and must load back equal.
+// fits written by the library's own writers; a loaded value predicts finitely or is refused, is
+// explained where the model allows it, saved, and must load back equal.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -198,8 +198,8 @@ Outcome use_regressor(const Model& model) {
   for (const std::size_t sparse : {0, 2}) {
     const std::optional<Dataset> rows = predict_dataset(model.feature_count, sparse);
     if (!rows) continue;
-    (void)regressor_predict_dispatch(ensemble, *rows);
-    (void)regressor_predict_additive(ensemble, *rows);
+    VQ_TRY_VOID(finite_or_refused(regressor_predict_dispatch(ensemble, *rows), "regressor"));
+    VQ_TRY_VOID(finite_or_refused(regressor_predict_additive(ensemble, *rows), "regressor's additive terms"));
   }
   if (const std::optional<Dataset> rows = predict_dataset(model.feature_count, 0)) {
     // The matrix entries' fast paths (constant, stumps, flat) add in the column-wise order.
@@ -278,10 +278,10 @@ Outcome load_classifier(std::string_view, const std::filesystem::path& file, con
     // As the classifier class: the selection recorded at fit when there is one, else the CPU.
     const auto& config = model->training_config;
     const BackendSelection selection = config && config->backend ? *config->backend : cpu();
-    (void)classifier_predict(*model, *rows);
-    (void)classifier_predict_proba_with_backend(*model, *rows, "cpu");
-    (void)classifier_probabilities(*model, *rows, selection);
-    (void)classifier_margins_on_backend(*model, *rows, selection);
+    VQ_TRY_VOID(finite_or_refused(classifier_predict(*model, *rows), "classifier"));
+    VQ_TRY_VOID(finite_or_refused(classifier_predict_proba_with_backend(*model, *rows, "cpu"), "classifier"));
+    VQ_TRY_VOID(finite_or_refused(classifier_probabilities(*model, *rows, selection), "classifier"));
+    VQ_TRY_VOID(finite_or_refused(classifier_margins_on_backend(*model, *rows, selection), "classifier"));
     if (check_classifier_predict_input(classifier_ensemble(*model), *rows) && check_classifier_model_shape(*model)) {
       for (std::size_t row = 0; row < rows->rows(); ++row) (void)classifier_row_margins(*model, *rows, row);
     }
@@ -311,7 +311,7 @@ Outcome load_ranker(std::string_view, const std::filesystem::path& file, const s
   auto model = load_ranker_model_file(file);
   if (!model) return Verdict::Refused;
   if (const std::optional<Dataset> rows = predict_dataset(model->feature_count, 0)) {
-    (void)ranker_predict_dispatch(ranker_ensemble(*model), *rows);
+    VQ_TRY_VOID(finite_or_refused(ranker_predict_dispatch(ranker_ensemble(*model), *rows), "ranker"));
     const std::vector<double> relevance = {0, 1, 2, 0, 1, 3};
     const std::vector<std::uint64_t> groups = {2, 4};
     (void)ranker_metrics(*model, *rows, relevance, groups);
@@ -338,7 +338,7 @@ Outcome load_quantile_set(std::string_view text, const std::filesystem::path&, c
     return broken("a quantile set with levels that construction refuses, or one model per level missing, was loaded");
   const std::size_t width = set->models.empty() ? 1 : set->models.front().feature_count;
   if (const std::optional<Dataset> rows = predict_dataset(width, 0)) {
-    (void)predict_quantile_regressor_set(*set, *rows);
+    VQ_TRY_VOID(finite_or_refused(predict_quantile_regressor_set(*set, *rows), "quantile set"));
   }
   auto dumped = write_quantile_regressor_set_json(*set);
   if (!dumped) return broken("a loaded set does not dump: {}", dumped.error().display());

@@ -3,11 +3,13 @@
 // timestamp and frequency texts callers give, and the piecewise-linear seasonal artifact. Seeds are written by the library's own writers; a
 // loaded frame is queried, validated and, when valid and small, forecast from; a loaded result is
 // written in both forms and must read back; a timestamp must read back from each of its texts; a
-// loaded piecewise artifact, or naive or seasonal naive state, predicts and must save and load
-// back the same.
+// loaded piecewise artifact, or naive or seasonal naive state, predicts finitely (the naive states
+// every series of their frame) or is refused, and must save and load back the same.
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -243,6 +245,17 @@ Outcome load_time_text(std::string_view text, const std::filesystem::path&, cons
   return read.empty() && !frequency ? Verdict::Refused : Verdict::Loaded;
 }
 
+// A loaded state's forecast holds finite numbers only (means and interval bounds).
+Outcome forecast_is_finite(const ForecastResult& forecast, std::string_view what) {
+  for (const ForecastPrediction& p : forecast.predictions) {
+    if (!std::isfinite(p.mean)) return broken("a loaded {} forecasts a non-finite mean", what);
+  }
+  for (const ForecastIntervalPrediction& i : forecast.intervals) {
+    if (!std::isfinite(i.lower) || !std::isfinite(i.upper)) return broken("a loaded {} forecasts a non-finite interval", what);
+  }
+  return Verdict::Loaded;
+}
+
 std::vector<std::string> piecewise_seeds() {
   PiecewiseLinearSeasonalConfig rich;
   rich.changepoints = 3;
@@ -304,6 +317,7 @@ Outcome load_piecewise(std::string_view text, const std::filesystem::path&, cons
   }
   if (forecaster->fitted) {
     if (auto forecast = local_forecaster_predict_piecewise_linear_seasonal(*forecaster, kHorizon)) {
+      VQ_TRY_VOID(forecast_is_finite(*forecast, "piecewise artifact"));
       (void)forecast_result_to_columns(*forecast);
     }
     // The reports read the same state; each may refuse it, none may break.
@@ -354,6 +368,14 @@ Outcome use_local(const Model& model, std::string (*write)(const Model&), Result
   if (model.fitted && !model.fitted->history_by_series.empty()) {
     auto forecast = model.predict(kHorizon);
     if (!forecast) return broken("a loaded local state does not forecast: {}", forecast.error().display());
+    VQ_TRY_VOID(forecast_is_finite(*forecast, "local state"));
+    // Every series of the frame is forecast: none is dropped in silence.
+    std::set<std::string_view> series;
+    for (const ForecastRow& row : model.fitted->frame.rows) series.insert(row.series_id);
+    if (forecast->predictions.size() != series.size() * kHorizon) {
+      return broken("a loaded local state forecasts {} values for {} series of its frame", forecast->predictions.size(),
+                    series.size());
+    }
   }
   const std::string text = write(model);
   auto again = read(text);

@@ -95,6 +95,8 @@ template <class T>
 bool finite_everywhere(const T& value) {
   if constexpr (std::is_floating_point_v<T>) {
     return std::isfinite(value);
+  } else if constexpr (requires { value.values; }) {
+    return finite_everywhere(value.values);  // a row matrix, a quantile row
   } else {
     for (const auto& item : value) {
       if (!finite_everywhere(item)) return false;

@@ -1,6 +1,6 @@
 // The fuzz driver's entry for the spatial regression model file. Seeds are tiny fits of every kind
-// written by the library's own writer; a loaded model predicts on a ring, is saved, and must load
-// back equal.
+// written by the library's own writer; a loaded model predicts finitely on a ring or is refused, is
+// saved, and must load back equal.
 #include <cmath>
 #include <string>
 #include <vector>
@@ -53,7 +53,7 @@ Outcome load_spatial_model(std::string_view, const std::filesystem::path& file, 
   if (model->coefficients.size() <= kMaxPredictWidth) {
     const DenseRows x(kRingNodes, std::vector<double>(model->coefficients.size(), 0.5));
     // A refusal here is an ordinary error (the stored backend, rho outside the ring's bound).
-    (void)predict_spatial_regression(*model, x, ring(kRingNodes));
+    VQ_TRY_VOID(finite_or_refused(predict_spatial_regression(*model, x, ring(kRingNodes)), "spatial regression"));
   }
   if (auto saved = save_spatial_regression_model(*model, scratch.string()); !saved) {
     return broken("a loaded spatial model did not save: {}", saved.error().display());

@@ -350,3 +350,216 @@ def test_a_market_forecast_that_overflows_is_refused(market):
     loaded = MarketStructureForecaster.from_json(json.dumps(record))
     with pytest.raises(ValueError, match="^invalid graph temporal frame: the forecast of lane .* is not finite$"):
         loaded.predict_json(2, [[0.0]] * 2)
+
+
+# ---- classical forecasters ------------------------------------------------------------------------
+
+def two_series_frame(missing_last=False):
+    rows = [(sid, f"2024-01-{d:02d}", float(d + 3 * k)) for k, sid in enumerate(("a", "b")) for d in range(1, 7)]
+    if missing_last:
+        rows[-1] = ("b", "2024-01-06", math.nan)
+    return ForecastFrame(rows, "D", allow_missing_targets=missing_last, allow_irregular=missing_last)
+
+
+def naive_state(cls, path):
+    model = cls() if cls is v.NaiveForecaster else cls(2)
+    model.fit(two_series_frame())
+    model.save(path)
+    return json.loads(path.read_text())
+
+
+def first_row_last(s):
+    rows = s["fitted"]["frame"]["rows"]
+    rows.append(rows.pop(0))
+
+
+NAIVE_CASES = [
+    # (class, field named, change) - every one a state no fit makes; the first drops a series in silence.
+    (v.NaiveForecaster, "history_by_series lacks series b", lambda s: s["fitted"]["history_by_series"].pop("b")),
+    (v.NaiveForecaster, "history_by_series names series c",
+     lambda s: s["fitted"]["history_by_series"].update(c=s["fitted"]["history_by_series"]["a"])),
+    (v.NaiveForecaster, "history_by_series holds other rows", lambda s: s["fitted"]["history_by_series"]["a"].pop()),
+    (v.NaiveForecaster, "anchor_timestamp_by_series lacks series a",
+     lambda s: s["fitted"]["anchor_timestamp_by_series"].pop("a")),
+    (v.NaiveForecaster, "anchor_timestamp_by_series names series z",
+     lambda s: s["fitted"]["anchor_timestamp_by_series"].update(z="2024-01-06T00:00:00")),
+    (v.NaiveForecaster, "anchor_timestamp_by_series: the anchor of series a is before",
+     lambda s: s["fitted"]["anchor_timestamp_by_series"].update(a="2024-01-02T00:00:00")),
+    (v.NaiveForecaster, "frame.rows", first_row_last),
+    (v.SeasonalNaiveForecaster, "history_by_series lacks series a", lambda s: s["fitted"]["history_by_series"].pop("a")),
+    (v.SeasonalNaiveForecaster, "anchor_timestamp_by_series: the anchor of series b is not its last row",
+     lambda s: s["fitted"]["anchor_timestamp_by_series"].update(b="2024-01-09T00:00:00")),
+]
+
+
+@pytest.mark.parametrize("cls, field, change", NAIVE_CASES, ids=[f"{c[0].__name__}-{i}" for i, c in enumerate(NAIVE_CASES)])
+def test_naive_states_that_no_fit_makes_are_refused(tmp_path, cls, field, change):
+    path = tmp_path / "model.json"
+    path.write_text(edited(naive_state(cls, path), change))
+    text = refused(cls.load, path)
+    assert text is not None and text.startswith(f"failed to parse {cls.__name__} artifact: "), text
+    assert field in text, text
+
+
+def test_a_naive_anchor_past_its_last_observed_row_loads_and_forecasts_the_same(tmp_path):
+    model = v.NaiveForecaster()
+    model.fit(two_series_frame(missing_last=True))
+    path = tmp_path / "naive.json"
+    model.save(path)
+    assert json.loads(path.read_text())["fitted"]["anchor_timestamp_by_series"]["b"] == "2024-01-06T00:00:00"
+    assert v.NaiveForecaster.load(path).predict(2).predictions() == model.predict(2).predictions()
+
+
+# ---- boosters -------------------------------------------------------------------------------------
+
+def booster_file(kind, path):
+    rng = np.random.default_rng(5)
+    x = rng.normal(size=(60, 3))
+    if kind == "regressor":
+        model = v.VelquarionRegressor(n_estimators=3, min_samples_leaf=5)
+        model.fit(x.tolist(), (2.0 * x[:, 0]).tolist())
+    elif kind == "classifier":
+        model = v.VelquarionClassifier(n_estimators=3, min_samples_leaf=5)
+        model.fit(x.tolist(), (x[:, 0] > 0).astype(float).tolist())
+    elif kind == "multiclass":
+        model = v.VelquarionClassifier(n_estimators=3, min_samples_leaf=5, objective="multiclass_logloss", class_count=3,
+                                       class_weights=[1.0, 2.0, 1.0])
+        model.fit(x.tolist(), np.digitize(x[:, 0], [-0.5, 0.5]).astype(float).tolist())
+    else:
+        model = v.VelquarionRanker(n_estimators=3, min_samples_leaf=2)
+        model.fit(x.tolist(), np.clip(np.round(x[:, 0] + 1.0), 0, 3).tolist(), [10] * 6)
+    model.save(str(path))
+    return type(model), x, json.loads(path.read_text())
+
+
+def many_names(r):
+    r["feature_schema"]["names"] += [f"extra_{i}" for i in range(1000)]
+    r["feature_schema"]["kinds"] += ["Numeric"] * 1000
+
+
+BOOSTER_CASES = [
+    ("regressor", "feature_schema has 1003 dense features for 3 columns", many_names),
+    ("regressor", "feature_schema has 2 dense features for 3 columns",
+     lambda r: r["feature_schema"]["kinds"].__setitem__(1, "SparseSet")),
+    ("regressor", "feature_schema: ", lambda r: r["feature_schema"].update(
+        names=r["feature_schema"]["names"] + ["tags"], kinds=["SparseSet"] + r["feature_schema"]["kinds"])),
+    ("regressor", "feature_schema: ", lambda r: r["feature_schema"]["names"].pop()),
+    ("regressor", "prediction_transform", lambda r: r.update(prediction_transform="Expm1")),
+    ("regressor", "training_config.monotonic_constraints", lambda r: r["training_config"].update(monotonic_constraints=[1])),
+    ("classifier", "training_config.class_count 3 disagrees", lambda r: r["training_config"].update(class_count=3)),
+    ("classifier", "class_values[1]", lambda r: r.update(class_values=[0.0, 2.0])),
+    ("classifier", "training_config.objective", lambda r: r["training_config"].update(objective="MulticlassLogLoss")),
+    ("classifier", "feature_schema has 1003 dense features", many_names),
+    ("multiclass", "training_config.class_weights", lambda r: r["training_config"]["class_weights"].pop()),
+    ("multiclass", "training_config.class_count 4 disagrees", lambda r: r["training_config"].update(class_count=4)),
+    ("ranker", "feature_schema has 1003 dense features", many_names),
+    ("ranker", "training_config.objective", lambda r: r["training_config"].update(objective="PairwiseLogit")),
+]
+
+
+@pytest.mark.parametrize("kind, field, change", BOOSTER_CASES, ids=[f"{c[0]}-{i}" for i, c in enumerate(BOOSTER_CASES)])
+def test_booster_files_that_no_fit_makes_are_refused(tmp_path, kind, field, change):
+    path = tmp_path / "model.json"
+    cls, _, record = booster_file(kind, path)
+    path.write_text(edited(record, change))
+    text = refused(lambda p: cls.load(str(p)), path)
+    assert text is not None and text.startswith("invalid input: ") and field in text, text
+
+
+def quantile_text():
+    rng = np.random.default_rng(6)
+    x = rng.normal(size=(60, 3))
+    model = v.QuantileRegressorSet([0.1, 0.9], n_estimators=2, min_samples_leaf=5)
+    model.fit(x, x[:, 0].copy())
+    return json.loads(model.dumps())
+
+
+@pytest.mark.parametrize("field, change", [
+    ("models[1]: training_config.loss", lambda r: r["models"][1]["training_config"]["loss"]["Quantile"].update(alpha=0.5)),
+    ("models[0]: feature_schema has 1003 dense features", lambda r: many_names(r["models"][0])),
+], ids=["loss", "schema"])
+def test_quantile_sets_whose_members_no_fit_makes_are_refused(field, change):
+    record = quantile_text()
+    text = refused(v.QuantileRegressorSet.loads, edited(record, change))
+    assert text is not None and field in text, text
+
+
+@pytest.mark.parametrize("kind", ["regressor", "classifier", "ranker"])
+def test_a_loaded_booster_whose_finite_trees_overflow_refuses_to_predict(tmp_path, kind):
+    path = tmp_path / "model.json"
+    cls, x, record = booster_file(kind, path)
+    record["learning_rate"] = 1e308
+    path.write_text(json.dumps(record))
+    loaded = cls.load(str(path))
+    calls = {"regressor": [lambda: loaded.predict(x.tolist()), lambda: loaded.predict_arrays(x),
+                           lambda: loaded.predict_additive(x.tolist())],
+             "classifier": [lambda: loaded.predict(x.tolist()), lambda: loaded.predict_proba_arrays(x),
+                            lambda: loaded.decision_function(x.tolist())],
+             "ranker": [lambda: loaded.predict(x.tolist()), lambda: loaded.predict_arrays(x)]}[kind]
+    for call in calls:
+        with pytest.raises(ValueError, match=r"^invalid input: the prediction of row \d+ is not finite$"):
+            call()
+
+
+# ---- spatial regressions --------------------------------------------------------------------------
+
+def test_a_loaded_spatial_durbin_whose_coefficients_overflow_refuses_to_predict(tmp_path):
+    n = 12
+    rows = [i for i in range(n) for _ in (0, 1)]
+    cols = [(i + s) % n for i in range(n) for s in (1, -1)]
+    weights = v.SpatialWeights(n, n, rows, cols, [1.0] * len(rows))
+    x = [[math.sin(1.3 * i), math.cos(0.7 * i)] for i in range(n)]
+    y = [1.0 + a - 0.5 * b + 0.2 * math.sin(5.1 * i) for i, (a, b) in enumerate(x)]
+    model = v.SpatialDurbinRegressor()
+    model.fit(x, y, weights)
+    path = tmp_path / "durbin.json"
+    model.save(str(path))
+    record = json.loads(path.read_text())
+    # A mean that overflows, and a finite mean that the lag solve overflows.
+    for change in (lambda r: r["coefficients"].__setitem__(0, -1e308), lambda r: r.update(intercept=1.5e308)):
+        path.write_text(edited(record, change))
+        loaded = v.SpatialDurbinRegressor.load(str(path))
+        with pytest.raises(ValueError, match="the forecast is not finite at row 0$"):
+            loaded.predict([[5.0, 5.0]] * n, weights)
+    with pytest.raises(ValueError, match="the forecast is not finite at row 0$"):
+        loaded.predict(x, weights)
+
+
+# ---- piecewise-linear seasonal --------------------------------------------------------------------
+
+@pytest.fixture(scope="module")
+def piecewise_record():
+    rows = [(sid, f"2024-01-{d:02d}", 10.0 + 0.5 * d + k) for k, sid in enumerate(("a", "b")) for d in range(1, 29)]
+    model = v.PiecewiseLinearSeasonalForecaster()
+    model.fit(ForecastFrame(rows, "D"))
+    return json.loads(model.to_json())
+
+
+def fitted_state(change):
+    return lambda r: change(r["model"]["fitted"])
+
+
+PIECEWISE_CASES = [
+    ("series \"z\" has no rows in the frame", fitted_state(lambda f: f["series"].update(z=f["series"]["a"]))),
+    ("residuals", fitted_state(lambda f: f["series"]["a"]["residuals"].pop())),
+    ("last_timestamp", fitted_state(lambda f: f["series"]["b"].update(last_timestamp="2024-01-27T00:00:00"))),
+    ("anchor_timestamp_by_series has no anchor", fitted_state(lambda f: f["anchor_timestamp_by_series"].pop("a"))),
+    ("anchor_timestamp_by_series has no anchor",
+     fitted_state(lambda f: f["anchor_timestamp_by_series"].update(b="2024-01-02T00:00:00"))),
+    ("anchor_timestamp_by_series names series \"z\"",
+     fitted_state(lambda f: f["anchor_timestamp_by_series"].update(z="2024-01-28T00:00:00"))),
+]
+
+
+@pytest.mark.parametrize("field, change", PIECEWISE_CASES, ids=[f"{i}" for i in range(len(PIECEWISE_CASES))])
+def test_piecewise_states_that_no_fit_makes_are_refused(piecewise_record, field, change):
+    text = refused(v.PiecewiseLinearSeasonalForecaster.from_json, edited(piecewise_record, change))
+    assert text is not None and text.startswith("invalid input: piecewise linear seasonal artifact") and field in text, text
+
+
+def test_a_loaded_piecewise_state_whose_coefficients_overflow_refuses_to_forecast(piecewise_record):
+    loaded = v.PiecewiseLinearSeasonalForecaster.from_json(edited(
+        piecewise_record, fitted_state(lambda f: f["series"]["a"].update(
+            coefficients=[1e308] * len(f["series"]["a"]["coefficients"])))))
+    with pytest.raises(ValueError, match="^invalid input: the forecast of series 'a' at step 1 is not finite$"):
+        loaded.predict(2)

@@ -1,11 +1,18 @@
 // The outside-input checks of the booster models.
 #include "core/artifacts/model_checks.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <optional>
 #include <string_view>
+#include <variant>
 
 #include "common/memory.h"
 #include "core/booster/classifier_predict.h"
+#include "core/data/dataset.h"
+#include "core/data/feature_schema.h"
+#include "core/loss/loss_config.h"
 #include "core/numeric/quantile_levels.h"
 #include "core/graph_regularization/row_graph.h"
 #include "core/tree/ensemble.h"
@@ -16,6 +23,92 @@ namespace {
 Result<void, CoreError> check_stored_graph(const CsrGraph& graph, std::string_view setting) {
   if (auto checked = check_csr_graph(graph); !checked) {
     return std::unexpected(core_invalid("training_config.{}.graph: {}", setting, checked.error().message()));
+  }
+  return {};
+}
+
+// The schema a fit stores: the dataset's own (valid, matching its columns) or the default one, so
+// its dense entries are exactly the model's columns, any sparse-set entries after them.
+Result<void, CoreError> check_stored_schema(const std::optional<FeatureSchema>& schema, std::size_t feature_count) {
+  if (!schema) return {};
+  auto refuse = [](const CoreError& error) {
+    return std::unexpected(core_invalid("feature_schema: {}", error.message()));
+  };
+  if (auto valid = validate_feature_schema(*schema); !valid) return refuse(valid.error());
+  if (schema->names.empty()) return {};
+  const auto dense = static_cast<std::size_t>(std::ranges::count_if(
+      schema->kinds, [](const FeatureKind& kind) { return kind.tag != FeatureKind::Tag::SparseSet; }));
+  if (dense != feature_count) {
+    return std::unexpected(core_invalid("feature_schema has {} dense features for {} columns", dense, feature_count));
+  }
+  if (auto matches = check_schema_matches_dataset(*schema, feature_count, schema->names.size() - feature_count);
+      !matches) {
+    return refuse(matches.error());
+  }
+  return {};
+}
+
+template <class Config, class Objective>
+Result<void, CoreError> check_stored_objective(const std::optional<Config>& config, Objective objective,
+                                               std::string_view (*name)(Objective)) {
+  if (config && config->objective != objective) {
+    return std::unexpected(core_invalid("training_config.objective {} disagrees with the model's objective {}",
+                                        name(config->objective), name(objective)));
+  }
+  return {};
+}
+
+// The regressor's stored settings against what its fit made of them: the expm1 transform exactly
+// for the log loss, and one monotonic constraint per column when any is given.
+Result<void, CoreError> check_stored_regressor_config(const Model& model) {
+  if (!model.training_config) return {};
+  const TrainingConfigMetadata& config = *model.training_config;
+  const bool log_loss = std::holds_alternative<LogL2LossConfig>(config.loss);
+  if (log_loss != (model.prediction_transform == PredictionTransform::Expm1)) {
+    return std::unexpected(core_invalid("prediction_transform disagrees with training_config.loss {}",
+                                        loss_variant_name(config.loss)));
+  }
+  const auto& constraints = config.monotonic_constraints;
+  if (!constraints.empty() && constraints.size() != model.feature_count) {
+    return std::unexpected(core_invalid("training_config.monotonic_constraints has length {}, but the model has {} "
+                                        "features",
+                                        constraints.size(), model.feature_count));
+  }
+  for (const std::int8_t c : constraints) {
+    if (c < -1 || c > 1) {
+      return std::unexpected(core_invalid("training_config.monotonic_constraints values must be -1, 0, or 1"));
+    }
+  }
+  return {};
+}
+
+// The classes a fit makes: K class values 0, 1, ..., K - 1 with K within the supported count, and
+// stored settings that name the same K and at most one finite, non-negative weight per class.
+Result<void, CoreError> check_stored_classes(const ClassifierModel& model) {
+  const std::size_t k = model.class_values.size();
+  if (k > kMaxClassCount) {
+    return std::unexpected(core_invalid("class_values holds {} classes, more than the supported {}", k, kMaxClassCount));
+  }
+  for (std::size_t c = 0; c < k; ++c) {
+    if (model.class_values[c] != static_cast<double>(c)) {
+      return std::unexpected(core_invalid("class_values[{}] is {}, but a classifier numbers its classes from 0", c,
+                                          model.class_values[c]));
+    }
+  }
+  if (!model.training_config) return {};
+  const ClassifierTrainingConfigMetadata& config = *model.training_config;
+  if (config.class_count != k) {
+    return std::unexpected(core_invalid("training_config.class_count {} disagrees with the {} class_values",
+                                        config.class_count, k));
+  }
+  if (!config.class_weights.empty() && config.class_weights.size() != k) {
+    return std::unexpected(core_invalid("training_config.class_weights has length {}, but classifier has {} classes",
+                                        config.class_weights.size(), k));
+  }
+  for (const double w : config.class_weights) {
+    if (!(std::isfinite(w) && w >= 0.0)) {
+      return std::unexpected(core_invalid("training_config.class_weights must be finite and non-negative"));
+    }
   }
   return {};
 }
@@ -32,6 +125,8 @@ Result<void, CoreError> check_leaf_smoothing_graph(const std::optional<Config>& 
 
 Result<void, CoreError> check_model_artifact(const Model& model) {
   VQ_TRY_VOID(check_ensemble_features(model.trees, model.feature_count));
+  VQ_TRY_VOID(check_stored_schema(model.feature_schema, model.feature_count));
+  VQ_TRY_VOID(check_stored_regressor_config(model));
   VQ_TRY_VOID(check_leaf_smoothing_graph(model.training_config));
   if (model.training_config && model.training_config->graph_split_regularization) {
     VQ_TRY_VOID(check_stored_graph(model.training_config->graph_split_regularization->graph,
@@ -48,11 +143,16 @@ Result<void, CoreError> check_classifier_model_artifact(const ClassifierModel& m
   }
   VQ_TRY_VOID(check_classifier_model_shape(model));
   VQ_TRY_VOID(check_ensemble_features(model.trees, model.feature_count));
+  VQ_TRY_VOID(check_stored_schema(model.feature_schema, model.feature_count));
+  VQ_TRY_VOID(check_stored_objective(model.training_config, model.objective, &classifier_objective_name));
+  VQ_TRY_VOID(check_stored_classes(model));
   return check_leaf_smoothing_graph(model.training_config);
 }
 
 Result<void, CoreError> check_ranker_model_artifact(const RankerModel& model) {
   VQ_TRY_VOID(check_ensemble_features(model.trees, model.feature_count));
+  VQ_TRY_VOID(check_stored_schema(model.feature_schema, model.feature_count));
+  VQ_TRY_VOID(check_stored_objective(model.training_config, model.objective, &ranker_objective_name));
   return check_leaf_smoothing_graph(model.training_config);
 }
 
@@ -73,6 +173,13 @@ Result<void, CoreError> check_quantile_set_artifact(const QuantileRegressorSet& 
   for (std::size_t m = 0; m < set.models.size(); ++m) {
     if (auto checked = check_model_artifact(set.models[m]); !checked) {
       return std::unexpected(core_invalid("models[{}]: {}", m, checked.error().message()));
+    }
+    // Each member is fitted with the pinball loss at its own level.
+    const auto& config = set.models[m].training_config;
+    const auto* loss = config ? std::get_if<QuantileLossConfig>(&config->loss) : nullptr;
+    if (config && (loss == nullptr || loss->alpha != set.quantiles[m])) {
+      return std::unexpected(core_invalid("models[{}]: training_config.loss is not the pinball loss at level {}", m,
+                                          set.quantiles[m]));
     }
   }
   return {};

@@ -2,7 +2,10 @@
 // quantile set text) and before it is saved: a file that can be crafted must not make prediction
 // read out of bounds, and a save must not write what loading refuses. They cover the feature
 // indices of every split and linear leaf against the model's feature count, the lengths of each
-// linear leaf's lists, the CSR invariants of the stored graphs and the classifier's shape.
+// linear leaf's lists, the CSR invariants of the stored graphs and the classifier's shape, and
+// the records a fit keeps beside them: a feature schema of the model's columns (then sparse-set
+// entries), stored settings that agree with the model (objective, classes, class weights, the
+// regressor's transform and monotonic constraints, each quantile member's level).
 #pragma once
 
 #include "common/errors.h"

@@ -99,10 +99,12 @@ Result<ProbabilityRows, CoreError> classifier_margins_on_backend(const Classifie
   VQ_TRY_VOID(check_classifier_predict_input(classifier_ensemble(model), rows));
   VQ_TRY_VOID(check_classifier_model_shape(model));
   const std::size_t d = classifier_output_dimension(model);
-  if (selection.selected != "cpu" && !model.trees.empty() && large_margin_work(rows.rows(), model.trees.size(), d)) {
-    return margins_on_dense_layer(model, rows, selection, d);
-  }
-  return parallel_map(rows.rows(), [&](std::size_t row) { return classifier_row_margins(model, rows, row); });
+  const bool dense = selection.selected != "cpu" && !model.trees.empty() && large_margin_work(rows.rows(), model.trees.size(), d);
+  ProbabilityRows margins =
+      dense ? VQ_TRY(margins_on_dense_layer(model, rows, selection, d))
+            : parallel_map(rows.rows(), [&](std::size_t row) { return classifier_row_margins(model, rows, row); });
+  VQ_TRY_VOID(check_finite_predictions(std::span<const std::vector<double>>(margins)));
+  return margins;
 }
 
 std::vector<double> classifier_row_probabilities(ObjectiveLink link, std::span<const double> margins) {

@@ -52,13 +52,17 @@ std::vector<std::vector<float>> narrowed_rows(const RowMatrix& breakdown) {
 
 Result<std::vector<double>, CoreError> regressor_predict_dispatch(const RegressorEnsemble& model,
                                                                   const Dataset& dataset) {
-  if (model.backend == nullptr) return regressor_predict_cpu(model, dataset);
-  return regressor_predict_accelerated(model, dataset, *model.backend);
+  std::vector<double> out = model.backend == nullptr ? VQ_TRY(regressor_predict_cpu(model, dataset))
+                                                     : VQ_TRY(regressor_predict_accelerated(model, dataset, *model.backend));
+  VQ_TRY_VOID(check_finite_predictions(out));
+  return out;
 }
 
 Result<std::vector<double>, CoreError> ranker_predict_dispatch(const RankerEnsemble& model, const Dataset& dataset) {
-  if (model.backend == nullptr) return ranker_predict_cpu(model, dataset);
-  return ranker_predict_on_backend(model, dataset, *model.backend);
+  std::vector<double> out = model.backend == nullptr ? VQ_TRY(ranker_predict_cpu(model, dataset))
+                                                     : VQ_TRY(ranker_predict_on_backend(model, dataset, *model.backend));
+  VQ_TRY_VOID(check_finite_predictions(out));
+  return out;
 }
 
 Result<std::vector<double>, CoreError> regressor_predict_accelerated(const RegressorEnsemble& model,

@@ -20,7 +20,8 @@
 
 namespace velquarion {
 
-// The CPU path when the model carries no selection, else regressor_predict_accelerated.
+// The CPU path when the model carries no selection, else regressor_predict_accelerated; a value
+// that is not finite is refused (check_finite_predictions), as the models' own callers want.
 Result<std::vector<double>, CoreError> regressor_predict_dispatch(const RegressorEnsemble& model,
                                                                   const Dataset& dataset);
 Result<std::vector<double>, CoreError> ranker_predict_dispatch(const RankerEnsemble& model, const Dataset& dataset);

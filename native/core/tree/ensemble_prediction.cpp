@@ -73,6 +73,7 @@ Result<RowMatrix, CoreError> regressor_predict_additive(const RegressorEnsemble&
       row[t + 1] = model.learning_rate * evaluate_node(model.trees[t].root, dataset, r);
     }
   });
+  VQ_TRY_VOID(check_finite_predictions(out.values, out.cols));
   return out;
 }
 
@@ -89,6 +90,7 @@ Result<RowMatrix, CoreError> regressor_predict_additive_arrays(const RegressorEn
       row[t + 1] = model.learning_rate * predict_tree_matrix_row(model.trees[t].root, matrix);
     }
   });
+  VQ_TRY_VOID(check_finite_predictions(out.values, out.cols));
   return out;
 }
 

@@ -31,7 +31,7 @@ Result<double, CoreError> regressor_predict_row(const RegressorEnsemble& model, 
 Result<std::vector<double>, CoreError> regressor_predict_cpu(const RegressorEnsemble& model, const Dataset& dataset);
 
 // Per row, trees + 1 values: init_prediction, then learning_rate * tree value per tree; no
-// transform. Their sum is the raw prediction.
+// transform. Their sum is the raw prediction. A term that is not finite is refused.
 Result<RowMatrix, CoreError> regressor_predict_additive(const RegressorEnsemble& model, const Dataset& dataset);
 Result<RowMatrix, CoreError> regressor_predict_additive_arrays(const RegressorEnsemble& model, std::size_t rows,
                                                                std::size_t cols, std::span<const double> values,

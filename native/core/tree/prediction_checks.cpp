@@ -1,6 +1,7 @@
 // Prediction input checks.
 #include "core/tree/prediction_checks.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -90,6 +91,24 @@ Result<void, CoreError> check_prediction_arrays(const RegressorEnsemble& model, 
     }
   }
   return check_ensemble_features(model.trees, model.feature_count);
+}
+
+Result<void, CoreError> check_finite_predictions(std::span<const double> values, std::size_t per_row) {
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (!std::isfinite(values[i])) {
+      return std::unexpected(core_invalid("the prediction of row {} is not finite", i / std::max<std::size_t>(per_row, 1)));
+    }
+  }
+  return {};
+}
+
+Result<void, CoreError> check_finite_predictions(std::span<const std::vector<double>> rows) {
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    if (!std::ranges::all_of(rows[r], [](double v) { return std::isfinite(v); })) {
+      return std::unexpected(core_invalid("the prediction of row {} is not finite", r));
+    }
+  }
+  return {};
 }
 
 }  // namespace velquarion

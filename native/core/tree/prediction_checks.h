@@ -5,6 +5,7 @@
 #pragma once
 
 #include <span>
+#include <vector>
 
 #include "common/errors.h"
 #include "core/data/dataset.h"
@@ -29,5 +30,11 @@ Result<void, CoreError> check_prediction_matrix(const RegressorEnsemble& model, 
 // then tree features.
 Result<void, CoreError> check_prediction_arrays(const RegressorEnsemble& model, std::size_t rows, std::size_t cols,
                                                 std::span<const double> values, const SparseArrays& sparse);
+
+// Whether every prediction is finite, `per_row` values to a row: a loaded model's finite numbers may
+// overflow together, and that prediction is refused ("the prediction of row {} is not finite")
+// rather than returned.
+Result<void, CoreError> check_finite_predictions(std::span<const double> values, std::size_t per_row = 1);
+Result<void, CoreError> check_finite_predictions(std::span<const std::vector<double>> rows);
 
 }  // namespace velquarion

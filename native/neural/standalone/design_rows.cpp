@@ -98,7 +98,7 @@ Result<std::vector<double>, NeuralError> standalone_predict_booster(const Model&
   // the same order as the per-row walk, so the bits agree.
   auto predictions = view.backend == nullptr || view.backend->selected == "cpu"
                          ? regressor_predict_arrays(view, dataset->rows(), dataset->cols(), dataset->values(), {})
-                         : regressor_predict_dispatch(view, *dataset);
+                         : regressor_predict_accelerated(view, *dataset, *view.backend);
   if (!predictions) return std::unexpected(neural_error_from_core(predictions.error()));
   // Finite trees can still overflow their sum (a loaded model's scale, say): refused, not returned.
   for (std::size_t r = 0; r < predictions->size(); ++r) {

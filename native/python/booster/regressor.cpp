@@ -81,11 +81,15 @@ Result<std::vector<double>, CoreError> predict_matrix(const Model& model, const 
                                                       std::size_t cols, std::span<const double> values,
                                                       const SparseArrays& sparse) {
   const RegressorEnsemble view = regressor_ensemble(model);
+  std::vector<double> out;
   if (flat != nullptr) {
     VQ_TRY_VOID(check_prediction_matrix(view, rows, cols, values));
-    return predict_flat_ensemble(*flat, rows, cols, values);
+    out = predict_flat_ensemble(*flat, rows, cols, values);
+  } else {
+    out = VQ_TRY(regressor_predict_arrays(view, rows, cols, values, sparse));
   }
-  return regressor_predict_arrays(view, rows, cols, values, sparse);
+  VQ_TRY_VOID(check_finite_predictions(out));
+  return out;
 }
 
 }  // namespace

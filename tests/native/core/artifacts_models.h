@@ -9,6 +9,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "core/booster/classifier.h"
@@ -210,7 +211,9 @@ class RandomArtifacts {
     if (coin()) m.target_name = text();
     if (coin()) m.training_config = config(features);
     m.training_history = history();
-    m.prediction_transform = coin() ? PredictionTransform::Identity : PredictionTransform::Expm1;
+    // The transform a fit gives its loss; without stored settings, either.
+    const bool log_loss = m.training_config && std::holds_alternative<LogL2LossConfig>(m.training_config->loss);
+    m.prediction_transform = (m.training_config ? log_loss : coin()) ? PredictionTransform::Expm1 : PredictionTransform::Identity;
     m.trees = trees(below(4), features, sparse_columns);
     return m;
   }
@@ -233,7 +236,10 @@ class RandomArtifacts {
       shared_settings(c, features);
       c.objective = m.objective;
       c.class_count = classes;
-      if (coin()) c.class_weights = numbers(classes);
+      if (coin()) {
+        c.class_weights = numbers(classes);
+        for (double& w : c.class_weights) w = std::fabs(w);
+      }
       m.training_config = std::move(c);
     }
     m.training_history = history();
@@ -271,7 +277,17 @@ class RandomArtifacts {
       set.models.push_back(model());
       width = std::max(width, set.models.back().feature_count);
     }
-    for (Model& member : set.models) member.feature_count = width;
+    // Each member as its fit leaves it: a schema of the common width, the pinball loss at its level.
+    for (std::size_t i = 0; i < n; ++i) {
+      Model& member = set.models[i];
+      if (member.feature_schema && member.feature_count != width) member.feature_schema = schema(width);
+      member.feature_count = width;
+      if (member.training_config) {
+        member.training_config->loss = QuantileLossConfig{set.quantiles[i]};
+        member.training_config->monotonic_constraints.clear();
+        member.prediction_transform = PredictionTransform::Identity;
+      }
+    }
     set.backend = backend();
     return set;
   }

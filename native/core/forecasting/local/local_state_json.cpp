@@ -2,6 +2,11 @@
 // entry points (see local_state_json.h).
 #include "core/forecasting/local/local_state_json.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <string>
+#include <vector>
+
 #include <fmt/format.h>
 
 namespace velquarion {
@@ -15,24 +20,76 @@ Result<T, CoreError> read_model(std::string_view text) {
   return std::move(*model);
 }
 
+JsonStatus refuse(std::string text) { return std::unexpected(JsonError::custom(std::move(text))); }
+
 }  // namespace
 
+// The state a fit builds: the frame's rows ascending by series and timestamp, each series' history
+// exactly its rows of the frame, and one anchor per series, not before its last row (the naive fit
+// anchors on rows whose target was dropped; the others on the history itself).
 JsonStatus JsonRecord<FittedLocalState>::after_read(FittedLocalState& state) {
   // A fit always keeps at least one series; a state without any could only forecast nothing.
-  if (state.history_by_series.empty()) return std::unexpected(JsonError::custom("history_by_series must not be empty"));
+  if (state.history_by_series.empty()) return refuse("history_by_series must not be empty");
   for (const auto& [id, rows] : state.history_by_series) {
-    if (rows.empty()) return std::unexpected(JsonError::custom(fmt::format("history of series {} must not be empty", id)));
+    if (rows.empty()) return refuse(fmt::format("history of series {} must not be empty", id));
+  }
+  const std::vector<ForecastRow>& rows = state.frame.rows;
+  for (std::size_t r = 1; r < rows.size(); ++r) {
+    const bool ascending = rows[r - 1].series_id != rows[r].series_id ? rows[r - 1].series_id < rows[r].series_id
+                                                                      : rows[r - 1].timestamp < rows[r].timestamp;
+    if (!ascending) {
+      return refuse(fmt::format("frame.rows must ascend by series id and timestamp, each once; row {} does not", r));
+    }
+  }
+  auto history = state.history_by_series.begin();
+  for (std::size_t begin = 0; begin < rows.size();) {
+    const std::string& id = rows[begin].series_id;
+    std::size_t end = begin;
+    while (end < rows.size() && rows[end].series_id == id) ++end;
+    if (history == state.history_by_series.end() || history->first != id) {
+      if (history != state.history_by_series.end() && history->first < id) break;
+      return refuse(fmt::format("history_by_series lacks series {} of the frame", id));
+    }
+    if (!std::equal(rows.begin() + static_cast<std::ptrdiff_t>(begin), rows.begin() + static_cast<std::ptrdiff_t>(end),
+                    history->second.begin(), history->second.end())) {
+      return refuse(fmt::format("history_by_series holds other rows than the frame for series {}", id));
+    }
+    ++history;
+    begin = end;
+  }
+  if (history != state.history_by_series.end()) {
+    return refuse(fmt::format("history_by_series names series {}, which the frame does not hold", history->first));
+  }
+  for (const auto& [id, series_rows] : state.history_by_series) {
+    const auto anchor = state.anchor_timestamp_by_series.find(id);
+    if (anchor == state.anchor_timestamp_by_series.end()) {
+      return refuse(fmt::format("anchor_timestamp_by_series lacks series {} of the frame", id));
+    }
+    if (anchor->second < series_rows.back().timestamp) {
+      return refuse(fmt::format("anchor_timestamp_by_series: the anchor of series {} is before its last row", id));
+    }
+  }
+  if (state.anchor_timestamp_by_series.size() != state.history_by_series.size()) {
+    for (const auto& [id, timestamp] : state.anchor_timestamp_by_series) {
+      if (!state.history_by_series.contains(id)) {
+        return refuse(fmt::format("anchor_timestamp_by_series names series {}, which the frame does not hold", id));
+      }
+    }
   }
   return {};
 }
 
 JsonStatus JsonRecord<SeasonalNaiveForecaster>::after_read(SeasonalNaiveForecaster& model) {
-  if (model.season_length == 0) return std::unexpected(JsonError::custom("season_length must be positive"));
+  if (model.season_length == 0) return refuse("season_length must be positive");
   if (!model.fitted) return {};
   for (const auto& [id, rows] : model.fitted->history_by_series) {
     if (rows.size() < model.season_length) {
-      return std::unexpected(JsonError::custom(
-          fmt::format("history of series {} has {} rows, fewer than season_length {}", id, rows.size(), model.season_length)));
+      return refuse(fmt::format("history of series {} has {} rows, fewer than season_length {}", id, rows.size(),
+                                model.season_length));
+    }
+    // Its fit anchors each series on the history's own last row.
+    if (model.fitted->anchor_timestamp_by_series.at(id) != rows.back().timestamp) {
+      return refuse(fmt::format("anchor_timestamp_by_series: the anchor of series {} is not its last row's", id));
     }
   }
   return {};

@@ -1,6 +1,8 @@
 // The JSON forms of the fitted local state and of the naive and seasonal naive forecasters, which
 // the Python classes save and load: compact records in declared order. Reading refuses a state
-// that predict could not use (an empty history, a season length of 0 or longer than a history).
+// that predict could not use (an empty history, a season length of 0 or longer than a history)
+// and one that no fit makes: histories other than the frame's rows by series, anchors of other
+// series or before their series' last row (the seasonal naive anchor is that row).
 #pragma once
 
 #include <string>

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <optional>
+#include <string_view>
 
 #include "common/text.h"
 #include "core/forecasting/piecewise/design.h"
@@ -87,6 +89,44 @@ std::expected<void, CoreError> check_fitted_state(const PiecewiseLinearSeasonalC
   };
   VQ_TRY_VOID(check_rows(state.frame, "frame"));
   if (state.history_frame) VQ_TRY_VOID(check_rows(*state.history_frame, "history_frame"));
+  // Each fitted series spans its own rows of the frame, one residual per row, and is anchored
+  // (when anchors are kept) on a row of the fit's input, never before its last fitted one.
+  struct Span {
+    std::size_t rows = 0;
+    Timestamp first, last;
+  };
+  std::map<std::string_view, Span> spans;
+  for (const ForecastRow& row : state.frame.rows) {
+    auto [entry, inserted] = spans.try_emplace(row.series_id, Span{0, row.timestamp, row.timestamp});
+    Span& span = entry->second;
+    ++span.rows;
+    span.first = std::min(span.first, row.timestamp);
+    span.last = std::max(span.last, row.timestamp);
+  }
+  for (const auto& [id, series] : state.series) {
+    const auto span = spans.find(id);
+    if (span == spans.end())
+      return std::unexpected(core_invalid("piecewise linear seasonal artifact series {} has no rows in the frame",
+                                          debug_quote(id)));
+    if (series.start_timestamp != span->second.first || series.last_timestamp != span->second.last)
+      return std::unexpected(core_invalid(
+          "piecewise linear seasonal artifact series {} has a start_timestamp or last_timestamp other than its rows'",
+          debug_quote(id)));
+    if (series.residuals.size() != span->second.rows)
+      return std::unexpected(core_invalid("piecewise linear seasonal artifact series {} has {} residuals for {} rows",
+                                          debug_quote(id), series.residuals.size(), span->second.rows));
+    if (state.anchor_timestamp_by_series.empty()) continue;
+    const auto anchor = state.anchor_timestamp_by_series.find(id);
+    if (anchor == state.anchor_timestamp_by_series.end() || anchor->second < series.last_timestamp)
+      return std::unexpected(core_invalid(
+          "piecewise linear seasonal artifact anchor_timestamp_by_series has no anchor at or after the last row of series {}",
+          debug_quote(id)));
+  }
+  for (const auto& [id, anchor] : state.anchor_timestamp_by_series)
+    if (!state.series.contains(id))
+      return std::unexpected(core_invalid(
+          "piecewise linear seasonal artifact anchor_timestamp_by_series names series {} without fitted state",
+          debug_quote(id)));
   return {};
 }
 

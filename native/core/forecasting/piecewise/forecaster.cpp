@@ -32,11 +32,19 @@ std::expected<SeriesRows, CoreError> forecast_series(const PiecewiseLinearSeason
     const double t = piecewise_elapsed_days(series.start_timestamp, timestamp);
     const auto bounds = VQ_TRY(piecewise_row_cap_floor(PiecewiseValueSource::future(step), series_id, config));
     const auto point = VQ_TRY(piecewise_point_forecast(series, series_id, timestamp, step, t, bounds, config, layout, row));
+    // A loaded state's finite numbers may overflow together: refused rather than forecast.
+    const auto not_finite = [&] {
+      return std::unexpected(core_invalid("the forecast of series '{}' at step {} is not finite", series_id, step));
+    };
+    if (!std::isfinite(point.mean)) return not_finite();
     ForecastPrediction prediction{series_id, timestamp, step, std::string(kPiecewiseModelName), point.mean};
     if (intervals) {
       const PiecewiseStepContext context{&config, &series, series_id, step, t, point.eta, bounds};
       auto rows = VQ_TRY(piecewise_interval_rows(prediction, context, point.deviation, rms));
-      for (auto& interval : rows) out.intervals.push_back(std::move(interval));
+      for (auto& interval : rows) {
+        if (!std::isfinite(interval.lower) || !std::isfinite(interval.upper)) return not_finite();
+        out.intervals.push_back(std::move(interval));
+      }
     }
     out.predictions.push_back(std::move(prediction));
   }
