@@ -152,8 +152,20 @@ def test_signatures_read_back():
     (lambda: native.StandaloneNode2VecLinkPredictor(dim=0), ValueError, "invalid argument: dim must be positive"),
     (lambda: native.StandaloneNode2VecRegressor(normalize=1), TypeError,
      "argument 'normalize': 'int' object cannot be converted to 'bool'"),
+    (lambda: native.StandaloneGraphSageRegressor(3, **SMALL).fit(FEATURES, [(0, 1, 2)], ROW_NODES, Y), TypeError,
+     "argument 'edges': expected tuple of length 2, but got tuple of length 3"),
+    (lambda: native.StandaloneHeteroGraphSageRegressor(3, 2, **SMALL).fit(FEATURES, [(0, 1)], ROW_NODES, Y),
+     TypeError, "argument 'edges': expected tuple of length 3, but got tuple of length 2"),
+    (lambda: native.StandaloneHinSageRegressor(3, 2, TRIPLES, **SMALL).fit(FEATURES, NODE_TYPES, [(0, 1)],
+                                                                          ROW_NODES, Y),
+     TypeError, "argument 'edges': expected tuple of length 3, but got tuple of length 2"),
+    (lambda: native.StandaloneHinSageRegressor(3, 2, [(0, 0)]), TypeError,
+     "argument 'edge_type_triples': expected tuple of length 3, but got tuple of length 2"),
+    # The link predictors keep the frame's unnamed ValueError for a tuple of another length.
+    (lambda: native.StandaloneGraphSageLinkPredictor(3, epochs=2).fit(FEATURES, [(0, 1, 2)]), ValueError,
+     "expected tuple of length 2, but got tuple of length 3"),
 ])
-def test_constructors_refuse(make, error, text):
+def test_constructors_and_fits_refuse(make, error, text):
     with pytest.raises(error) as raised:
         make()
     assert type(raised.value) is error

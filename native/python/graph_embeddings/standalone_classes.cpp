@@ -174,10 +174,10 @@ const ClassDefinition& StandaloneGraphSageRegressorClass::definition() {
                 booster_settings(n_estimators, booster_learning_rate, max_depth, min_samples_leaf, min_gain, backend)));
           }),
       method<"fit", "(node_features, edges, row_nodes, y, row_targets=None, dense=None)">(
-          [](N& self, FeatureRowsArgument features, std::vector<SageEdge> edges, Ids row_nodes, std::vector<double> y,
+          [](N& self, FeatureRowsArgument features, TupleList<SageEdge> edges, Ids row_nodes, std::vector<double> y,
              std::optional<Ids> row_targets, Dense dense) -> Done {
             const StandaloneRows rows = fit_rows(row_nodes, y, row_targets, dense);
-            return unlocked([&] { return standalone_graphsage_regressor_fit(self, features.rows, edges, rows); });
+            return unlocked([&] { return standalone_graphsage_regressor_fit(self, features.rows, edges.items, rows); });
           }),
       method<"predict", "(node_features, row_nodes, row_targets=None, dense=None)">(
           [](const N& self, FeatureRowsArgument features, Ids row_nodes, std::optional<Ids> row_targets,
@@ -208,11 +208,11 @@ const ClassDefinition& StandaloneHeteroGraphSageRegressorClass::definition() {
                 booster_settings(n_estimators, booster_learning_rate, max_depth, min_samples_leaf, min_gain, backend)));
           }),
       method<"fit", "(node_features, edges, row_nodes, y, row_targets=None, dense=None)">(
-          [](N& self, FeatureRowsArgument features, std::vector<HeteroTypedEdge> edges, Ids row_nodes,
+          [](N& self, FeatureRowsArgument features, TupleList<HeteroTypedEdge> edges, Ids row_nodes,
              std::vector<double> y, std::optional<Ids> row_targets, Dense dense) -> Done {
             const StandaloneRows rows = fit_rows(row_nodes, y, row_targets, dense);
             return unlocked(
-                [&] { return standalone_hetero_graphsage_regressor_fit(self, features.rows, edges, rows); });
+                [&] { return standalone_hetero_graphsage_regressor_fit(self, features.rows, edges.items, rows); });
           }),
       method<"predict", "(node_features, row_nodes, row_targets=None, dense=None)">(
           [](const N& self, FeatureRowsArgument features, Ids row_nodes, std::optional<Ids> row_targets,
@@ -233,7 +233,7 @@ const ClassDefinition& StandaloneHinSageRegressorClass::definition() {
                   "negative_samples=4, seed=11609406442174222900, l2_regularization=1e-5, neighbor_samples=None, "
                   "n_estimators=80, booster_learning_rate=0.07, max_depth=4, min_samples_leaf=2, min_gain=0.0, "
                   "backend=None)">(
-          [](std::uint64_t input_dim, std::uint64_t node_type_count, std::vector<EdgeTypeTriple> edge_type_triples,
+          [](std::uint64_t input_dim, std::uint64_t node_type_count, TupleList<EdgeTypeTriple> edge_type_triples,
              VQ_SAGE_ARGUMENTS, float l2_regularization, std::optional<std::vector<std::uint64_t>> neighbor_samples,
              std::uint64_t n_estimators, double booster_learning_rate, std::uint64_t max_depth,
              std::uint64_t min_samples_leaf, double min_gain,
@@ -242,15 +242,15 @@ const ClassDefinition& StandaloneHinSageRegressorClass::definition() {
                 {std::move(hidden_dims), epochs, learning_rate, negative_samples, seed, l2_regularization},
                 std::move(neighbor_samples), backend));
             return to_py_result(standalone_hinsage_regressor_new(
-                std::move(config), input_dim, node_type_count, std::move(edge_type_triples),
+                std::move(config), input_dim, node_type_count, std::move(edge_type_triples.items),
                 booster_settings(n_estimators, booster_learning_rate, max_depth, min_samples_leaf, min_gain, backend)));
           }),
       method<"fit", "(node_features, node_types, edges, row_nodes, y, row_targets=None, dense=None)">(
-          [](N& self, FeatureRowsArgument features, Ids node_types, std::vector<HeteroTypedEdge> edges, Ids row_nodes,
+          [](N& self, FeatureRowsArgument features, Ids node_types, TupleList<HeteroTypedEdge> edges, Ids row_nodes,
              std::vector<double> y, std::optional<Ids> row_targets, Dense dense) -> Done {
             const StandaloneRows rows = fit_rows(row_nodes, y, row_targets, dense);
             return unlocked(
-                [&] { return standalone_hinsage_regressor_fit(self, features.rows, node_types, edges, rows); });
+                [&] { return standalone_hinsage_regressor_fit(self, features.rows, node_types, edges.items, rows); });
           }),
       method<"predict", "(node_features, row_nodes, row_targets=None, dense=None)">(
           [](const N& self, FeatureRowsArgument features, Ids row_nodes, std::optional<Ids> row_targets,
