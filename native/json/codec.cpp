@@ -36,8 +36,39 @@ JsonStatus JsonCodec<JsonValue>::from_value(const JsonValue& v, JsonValue& out) 
   return {};
 }
 
+namespace {
+
+template <bool kUniqueKeys, class R>
+JsonStatus read_value_tree(R& r, JsonValue& out);
+
+// The element codec of the trees whose objects may not repeat a key.
+struct UniqueKeyValueCodec {
+  using value_type = JsonValue;
+  template <class R>
+  static JsonStatus read(R& r, JsonValue& out) {
+    return read_value_tree<true>(r, out);
+  }
+};
+
 template <class R>
-JsonStatus JsonCodec<JsonValue>::read(R& r, JsonValue& out) {
+JsonStatus read_unique_key_members(R& r, JsonValue::Object& out) {
+  return r.read_container(std::string_view("a map"), nullptr, [&]() -> JsonStatus {
+    bool first = true;
+    for (;;) {
+      bool more = false;
+      std::string_view key;
+      VQ_TRY_VOID(r.next_key(first, more, key));
+      if (!more) return {};
+      auto [member, inserted] = out.try_emplace(std::string(key));
+      if (!inserted) return std::unexpected(json_duplicate_field(member->first));
+      VQ_TRY_VOID(r.parse_colon());
+      VQ_TRY_VOID(read_value_tree<true>(r, member->second));
+    }
+  });
+}
+
+template <bool kUniqueKeys, class R>
+JsonStatus read_value_tree(R& r, JsonValue& out) {
   const int c = r.skip_whitespace();
   if (c < 0) return std::unexpected(r.peek_error("EOF while parsing a value"));
   switch (c) {
@@ -61,13 +92,18 @@ JsonStatus JsonCodec<JsonValue>::read(R& r, JsonValue& out) {
     }
     case '[': {
       JsonValue::Array items;
-      VQ_TRY_VOID(JsonListCodec<JsonCodec<JsonValue>>::read(r, items));
+      using Element = std::conditional_t<kUniqueKeys, UniqueKeyValueCodec, JsonCodec<JsonValue>>;
+      VQ_TRY_VOID(JsonListCodec<Element>::read(r, items));
       out = JsonValue(std::move(items));
       return {};
     }
     case '{': {
       JsonValue::Object members;
-      VQ_TRY_VOID((JsonMapCodec<JsonValue::Object, JsonCodec<JsonValue>>::read(r, members)));
+      if constexpr (kUniqueKeys) {
+        VQ_TRY_VOID(read_unique_key_members(r, members));
+      } else {
+        VQ_TRY_VOID((JsonMapCodec<JsonValue::Object, JsonCodec<JsonValue>>::read(r, members)));
+      }
       out = JsonValue(std::move(members));
       return {};
     }
@@ -85,11 +121,35 @@ JsonStatus JsonCodec<JsonValue>::read(R& r, JsonValue& out) {
   return {};
 }
 
+// A whole document read through the unique-key tree reader.
+struct UniqueKeyDocument {
+  JsonValue value;
+};
+
+}  // namespace
+
+template <>
+struct JsonCodec<UniqueKeyDocument> {
+  template <class R>
+  static JsonStatus read(R& r, UniqueKeyDocument& out) {
+    return read_value_tree<true>(r, out.value);
+  }
+};
+
+template <class R>
+JsonStatus JsonCodec<JsonValue>::read(R& r, JsonValue& out) {
+  return read_value_tree<false>(r, out);
+}
+
 VQ_JSON_COMMON_CODECS_();
 
 std::expected<JsonValue, JsonError> parse_json(std::string_view text) { return read_json<JsonValue>(text); }
 std::expected<JsonValue, JsonError> parse_json_file(const std::filesystem::path& path) {
   return read_json_file<JsonValue>(path);
+}
+std::expected<JsonValue, JsonError> parse_json_file_unique_keys(const std::filesystem::path& path) {
+  auto document = VQ_TRY(read_json_file<UniqueKeyDocument>(path));
+  return std::move(document.value);
 }
 
 namespace json_detail {

@@ -92,5 +92,8 @@ std::expected<JsonValue, JsonError> to_json_value(const T& value) {
 // A whole document as a value tree (made once, in codec.cpp).
 std::expected<JsonValue, JsonError> parse_json(std::string_view text);
 std::expected<JsonValue, JsonError> parse_json_file(const std::filesystem::path& path);
+// The same, refusing an object that repeats a key ("duplicate field `{}`"), for a tree read
+// before a record that its other readers refuse with a repeated field.
+std::expected<JsonValue, JsonError> parse_json_file_unique_keys(const std::filesystem::path& path);
 
 }  // namespace velquarion

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <fmt/format.h>
@@ -16,6 +17,21 @@ namespace {
 
 constexpr const char* kNulInPath = "file name contained an unexpected NUL byte";
 
+bool is_json_whitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+bool can_begin_value(char c) {
+  switch (c) {
+    case '{': case '[': case '"': case '-': case 't': case 'f': case 'n': return true;
+    default: return json_detail::is_digit(static_cast<unsigned char>(c));
+  }
+}
+
+// The length of the UTF-8 sequence that `lead` opens (1 for a byte that opens none).
+std::size_t utf8_sequence_length(char lead) {
+  const auto c = static_cast<unsigned char>(lead);
+  return c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+}
+
 }  // namespace
 
 std::expected<void, std::string> write_text_file(const std::string& path, std::string text) {
@@ -26,6 +42,11 @@ std::expected<void, std::string> write_text_file(const std::string& path, std::s
   auto finished = sink->finish();
   if (!finished) return std::unexpected(finished.error().display());
   return {};
+}
+
+bool may_open_json_document(std::string_view text) {
+  const auto first = std::ranges::find_if_not(text, is_json_whitespace);
+  return first == text.end() || can_begin_value(*first);
 }
 
 std::expected<std::string, std::string> read_file_bytes(const std::string& path) {
@@ -39,12 +60,21 @@ std::expected<std::string, std::string> read_file_bytes(const std::string& path)
     return std::unexpected(fmt::format("refusing to read {}: {} bytes do not fit in memory", path, file->size));
   }
   const std::size_t limit = static_cast<std::size_t>(file->size) + 1;
+  // Every file read here holds one JSON document. Its first byte after the leading whitespace is
+  // checked as soon as it arrives: a byte that opens no value ends the read, keeping what the
+  // parser needs to refuse it at the same place with its own text (the byte and the rest of its
+  // UTF-8 sequence), so a large file of zeros is refused without reading it whole.
+  std::size_t scanned = 0;
+  bool opened = false;
+  std::size_t cut = 0;
   std::string text;
   int failure = 0;
+  // Reads in steps of at most 1 MiB, so the first step alone tells a file that cannot be a document.
+  constexpr std::size_t kStep = std::size_t{1} << 20;
   text.resize_and_overwrite(limit, [&](char* buffer, std::size_t) {
     std::size_t got = 0;
     while (got < limit) {
-      const ssize_t n = ::read(fd, buffer + got, limit - got);
+      const ssize_t n = ::read(fd, buffer + got, std::min(limit - got, kStep));
       if (n > 0) {
         got += static_cast<std::size_t>(n);
       } else if (n == 0) {
@@ -53,11 +83,20 @@ std::expected<std::string, std::string> read_file_bytes(const std::string& path)
         failure = errno;
         break;
       }
+      while (!opened && scanned < got && is_json_whitespace(buffer[scanned])) ++scanned;
+      if (!opened && scanned < got) {
+        opened = true;
+        if (!can_begin_value(buffer[scanned])) {
+          cut = std::min(got, scanned + utf8_sequence_length(buffer[scanned]));
+          return cut;
+        }
+      }
     }
     return got;
   });
   ::close(fd);
   if (failure != 0) return std::unexpected(os_error_text(failure));
+  if (cut != 0) return text;
   if (text.size() == limit) return std::unexpected(fmt::format("refusing to read {}: it grew while it was read", path));
   return text;
 }

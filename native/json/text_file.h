@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "json/error.h"
 
@@ -17,8 +18,13 @@ std::expected<void, std::string> write_text_file(const std::string& path, std::s
 // The whole content of a regular file, as open_regular_file admits it: at most the size its
 // descriptor reported is kept, and a file that grows while it is read is refused rather than
 // followed. The text form also refuses bytes that are not UTF-8 ("stream did not contain valid
-// UTF-8"); the byte form leaves that to the reader of the content.
+// UTF-8"); the byte form leaves that to the reader of the content. The content is a JSON document:
+// a file whose first byte after its leading whitespace opens no value is read only up to that byte's
+// UTF-8 sequence, which its parser then refuses as it would the whole file.
 std::expected<std::string, std::string> read_file_bytes(const std::string& path);
+// Whether the first byte of `text` after its leading whitespace could open a JSON value (true
+// for whitespace alone): a file for which it is false is the one read only up to that byte.
+bool may_open_json_document(std::string_view text);
 std::expected<std::string, std::string> read_text_file(const std::string& path);
 
 }  // namespace velquarion

@@ -18,6 +18,7 @@
 
 #include "common/error.h"
 #include "json/json.h"
+#include "json/text_file.h"
 
 namespace velquarion::fuzz {
 
@@ -67,16 +68,18 @@ T seed_value(std::expected<T, E> result, std::string_view what) {
 
 // A loader that reads a path against its reader of the same text: a text-form loader
 // (`text_form`) refuses a file that is not UTF-8 as an input/output failure before reading any
-// JSON; otherwise the file and the text are accepted or refused alike, with the same message.
+// JSON, or, when the file's first byte opens no JSON value (its read stops there), as the parser
+// refuses the text; otherwise the file and the text are accepted or refused alike, with the same
+// message.
 template <class File, class Text>
 Outcome file_reads_as_text(const File& from_file, const Text& from_text, std::string_view text, bool text_form,
                            std::string_view what) {
   if (text_form && !json_detail::is_valid_utf8(text)) {
     if (from_file) return broken("a {} file that is not UTF-8 loads", what);
     const std::string refusal = from_file.error().display();
-    if (refusal.find("stream did not contain valid UTF-8") == std::string::npos) {
-      return broken("a {} file that is not UTF-8 is refused as: {}", what, refusal);
-    }
+    const bool as_utf8 = refusal.find("stream did not contain valid UTF-8") != std::string::npos;
+    const bool as_parsed = !may_open_json_document(text) && !from_text && refusal == from_text.error().display();
+    if (!as_utf8 && !as_parsed) return broken("a {} file that is not UTF-8 is refused as: {}", what, refusal);
     return Verdict::Refused;
   }
   if (from_file.has_value() != from_text.has_value()) {

@@ -102,6 +102,26 @@ def test_weights_envelope_versions(regressor, tmp_path):
         ValueError, "invalid input: missing weights artifact type")
 
 
+def with_a_repeated_leaf_value(text):
+    """The first leaf's "value" member given again, later in the same object, with another number."""
+    start = text.index('"value"')
+    end = text.index("\n", start)
+    member = text[start:end].rstrip(",")
+    return text[:start] + member + ', "value": 99.0' + ("," if text[end - 1] == "," else "") + text[end:]
+
+
+@pytest.mark.parametrize("save, load", [("save", "load"), ("save_weights", "load_weights"),
+                                        ("save", "load_weights")])
+def test_both_readers_refuse_a_repeated_key_alike(regressor, tmp_path, save, load):
+    # The weights reader goes through a value tree first: it must not keep the later value where
+    # the model reader refuses the file.
+    path = tmp_path / "model.json"
+    getattr(regressor, save)(path)
+    path.write_text(with_a_repeated_leaf_value(path.read_text()))
+    kind, message = error_text(getattr(VelquarionRegressor, load), path)
+    assert kind is ValueError and "duplicate field `value`" in message, message
+
+
 @pytest.mark.parametrize("make", [VelquarionRegressor.load, VelquarionClassifier.load, VelquarionRanker.load_weights])
 def test_missing_file_is_an_os_error(make, tmp_path):
     kind, text = error_text(make, tmp_path / "absent.json")

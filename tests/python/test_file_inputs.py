@@ -2,7 +2,8 @@
 writer, an endless device and a regular file that cannot be read. Each must refuse at once with its
 family's input/output error (never wait on the pipe, read the device until memory runs out or raise
 a stream panic); the graph transformer's shard round, whose shared state is optional, starts without
-one instead. The walk runs in a child process under a memory cap and a deadline, so that a reader
+one instead. A large regular file of zeros is refused from its first byte with the parser's own
+text, without being read whole. The walk runs in a child process under a memory cap and a deadline, so that a reader
 that blocks or reads forever fails the test rather than stalling or exhausting the machine. Also
 bytes that are not UTF-8: refused anywhere in a file read as text, only in the keys and texts kept
 from a file read as bytes."""
@@ -46,7 +47,12 @@ work = tempfile.mkdtemp()
 exec(SHARDS)
 fifo = os.path.join(work, "pipe")
 os.mkfifo(fifo)
-BAD = {"directory": work, "fifo": fifo, "device": "/dev/zero", "unreadable": "/proc/self/mem"}
+# A sparse file of 2 GiB of zeros, which fits under the cap: refused from its first byte, so the
+# walk's peak resident size (reported below) stays far under the file's.
+zeros = os.path.join(work, "zeros.json")
+with open(zeros, "wb") as out:
+    out.truncate(2 << 30)
+BAD = {"directory": work, "fifo": fifo, "device": "/dev/zero", "unreadable": "/proc/self/mem", "zeros": zeros}
 LOADERS = ("load", "load_weights", "load_artifact_json", "from_artifact")
 
 
@@ -80,12 +86,14 @@ for kind, path in BAD.items():
 results["fit_checkpointed/unreadable"] = outcome(
     lambda: T("long_short_fusion", **small).fit_checkpointed(frame, BAD["unreadable"]))
 os.remove(fifo)
+os.remove(zeros)
+results["peak resident bytes"] = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
 print(json.dumps(results))
 """
 
 # What the system says for each kind of path, inside the family's own error text.
 SAYS = {"directory": "Is a directory (os error 21)", "fifo": "not a regular file", "device": "not a regular file",
-        "unreadable": "Input/output error (os error 5)"}
+        "unreadable": "Input/output error (os error 5)", "zeros": "expected value at line 1 column 1"}
 # One reader per family, at least: a class missing from the walk has lost its loader.
 FAMILIES = {"VelquarionRegressor.load", "VelquarionRegressor.load_weights", "NaiveForecaster.load",
             "DCRNNForecaster.load", "GraphWaveNetForecaster.load", "STAEformerForecaster.load",
@@ -100,15 +108,19 @@ def test_every_file_reader_refuses_what_is_not_a_regular_file_at_once():
                          timeout=300)
     assert run.returncode == 0, run.stderr[-3000:]
     results = json.loads(run.stdout)
+    # No reader took the 2 GiB file of zeros whole before refusing it.
+    assert results.pop("peak resident bytes") < 1 << 30
     walked = {key.split("/")[0] for key in results}
     assert FAMILIES <= walked, FAMILIES - walked
     for key, (kind_of_error, message) in results.items():
         call, kind = key.split("/")
-        if call == "fit_shard_round" and kind != "unreadable":
+        if call == "fit_shard_round" and kind not in ("unreadable", "zeros"):
             assert kind_of_error == "ok", (key, message)
             continue
         assert kind_of_error in ("ValueError", "OSError", "RuntimeError"), (key, kind_of_error, message)
-        assert SAYS[kind] in message, (key, message)
+        # The shard pair's files are checked against the digests in its manifest before they are parsed.
+        pair_digest = call.startswith("load_shard_pair") and kind == "zeros" and "does not match its commit manifest"
+        assert SAYS[kind] in message or (pair_digest and pair_digest in message), (key, message)
         assert "basic_filebuf" not in message, (key, message)
 
 

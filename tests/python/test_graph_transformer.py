@@ -288,3 +288,37 @@ def test_a_running_fit_holds_the_object():
     assert error is not None and str(error) == "Already mutably borrowed"
     both = [Background(model.predict, 2) for _ in range(2)]
     assert [b.result() for b in both] == [model.predict(2)] * 2
+
+
+def test_stored_states_no_fit_could_make_are_refused(tmp_path):
+    """Each edit makes a state that loads today's reader into another network than the fit built:
+    the seasonal lag the fit derived from a weekly frame, local ranges that put the weights
+    elsewhere, checkpoint counters past the work they count (which would skip training)."""
+    model = fitted()
+    full = json.loads(model.to_json())
+    model.save_local(tmp_path / "local.json")
+    local = json.loads((tmp_path / "local.json").read_text())
+    incompatible = "incompatible with the current native architecture"
+    records = [
+        (full, lambda s: s.update(periodic_short_lag=2 ** 53), incompatible),
+        (full, lambda s: s.update(periodic_short_lag=0), incompatible),
+        (local, lambda s: s["local_parameter_ranges"].reverse(), "compact shard-local LSTTN state is incompatible"),
+    ]
+    for k, (record, change, says) in enumerate(records):
+        changed = json.loads(json.dumps(record))
+        change(changed["trainable_state"])
+        with pytest.raises(ValueError, match=says):
+            Transformer.from_json(json.dumps(changed))
+        (tmp_path / "edited.json").write_text(json.dumps(changed))
+        with pytest.raises(ValueError, match=says):
+            Transformer.load(tmp_path / "edited.json")
+
+    checkpoint = tmp_path / "ck.json"
+    Transformer("long_short_fusion", **SMALL).fit_checkpointed(ring_frame(), checkpoint)
+    saved = json.loads(checkpoint.read_text())
+    for counter in ("pretraining_completed", "supervised_batches_completed"):
+        checkpoint.write_text(json.dumps({**saved, counter: saved[counter] + 1}))
+        with pytest.raises(ValueError, match=f"LSTTN checkpoint .* counts"):
+            Transformer("long_short_fusion", **SMALL).fit_checkpointed(ring_frame(), checkpoint)
+    checkpoint.write_text(json.dumps(saved))
+    Transformer("long_short_fusion", **SMALL).fit_checkpointed(ring_frame(), checkpoint)

@@ -321,6 +321,25 @@ def test_standalone_link_predictors_keep_a_graph_that_fits_their_encoder(tmp_pat
     assert text is not None and text.startswith("invalid argument: ") and field in text, text
 
 
+@pytest.mark.parametrize("change", [
+    lambda m: m["config"].update(hidden_dims=[4, 4]),
+    lambda m: m["inner"]["config"].update(hidden_dims=[5]),
+    lambda m: m["inner"]["config"].update(epochs=7),
+    lambda m: m["inner"]["config"].update(seed=1),
+])
+def test_a_hinsage_encoder_whose_settings_disagree_with_its_inner_encoder_is_refused(tmp_path, change):
+    """A refit builds the inner encoder from the outer settings: a file where they differ would load
+    one architecture and silently train another."""
+    encoder = native.HinSageEncoder(3, 2, TRIPLES, hidden_dims=[4], epochs=2)
+    encoder.fit([0, 1, 0, 1], [(0, 1, 0), (1, 2, 1), (2, 3, 0), (3, 0, 1)], FEATURES)
+    path = tmp_path / "encoder.json"
+    encoder.save_artifact_json(str(path))
+    record = json.loads(path.read_text())
+    path.write_text(edited(record, lambda r: change(r["model"])))
+    text = refused(lambda p: native.HinSageEncoder.load_artifact_json(p), str(path))
+    assert text == "invalid argument: HinSAGE artifact config does not match its inner encoder's config", text
+
+
 def test_a_standalone_regressor_whose_trees_overflow_refuses_to_predict(tmp_path):
     rows, edges, y = [0, 1, 2, 3, 0, 1, 2, 3], [(0, 1), (1, 2), (2, 3), (3, 0)], [1.0, 2.0, 3.0, 4.0, 1.5, 2.5, 3.5, 4.5]
     model = native.StandaloneGraphSageRegressor(3, hidden_dims=[4], epochs=2, n_estimators=5, min_samples_leaf=1)

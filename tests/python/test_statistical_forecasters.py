@@ -386,12 +386,21 @@ def test_artifact_reader_refuses_an_endless_device_before_reading_it(cls):
         cls.load("/dev/zero")
 
 
-def test_saving_onto_a_pipe_is_refused_and_leaves_it(tmp_path):
-    fifo = tmp_path / "pipe"
-    os.mkfifo(fifo)
-    with pytest.raises(OSError, match="^failed to write NaiveForecaster artifact: refusing to replace .*: not a regular file$"):
-        fitted_naive().save(fifo)
-    assert os.path.exists(fifo) and not os.path.isfile(fifo)
+@pytest.mark.parametrize("target,says", [
+    ("pipe", "refusing to replace .*: not a regular file"),
+    ("directory", "refusing to replace .*: not a regular file"),
+    ("/dev/full", "refusing to replace /dev/full: not a regular file"),
+    ("missing/naive.json", r"No such file or directory \(os error 2\)"),
+])
+def test_every_failed_save_is_one_runtime_error_and_leaves_the_target(tmp_path, target, says):
+    path = tmp_path / target if not target.startswith("/") else target
+    if target == "pipe":
+        os.mkfifo(path)
+    elif target == "directory":
+        os.mkdir(path)
+    with pytest.raises(RuntimeError, match=f"^failed to write NaiveForecaster artifact: {says}$"):
+        fitted_naive().save(path)
+    assert not os.path.isfile(path)
 
 
 def test_a_forecast_that_could_never_be_held_is_refused_up_front():

@@ -15,7 +15,7 @@ std::expected<WeightsArtifact, JsonError> weights_artifact_from_json_value(const
 CoreError missing_weights_version_error() { return core_invalid("missing weights artifact version"); }
 
 Result<Model, CoreError> read_weights_artifact(const std::filesystem::path& path) {
-  auto parsed = parse_json_file(path);
+  auto parsed = parse_json_file_unique_keys(path);
   if (!parsed) return std::unexpected(artifact_read_error(parsed.error()));
   const JsonValue& tree = *parsed;
   const auto conversion_error = [](const JsonError& error) {

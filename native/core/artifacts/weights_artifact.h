@@ -1,9 +1,10 @@
 // The regressor's weights file: a pretty JSON object that wraps the model with the artifact type
 // "velquarion.weights", the weights format version 1, the model's own artifact version and the
 // name of the backend recorded with the model. `save_weights` writes it; `load_weights` reads it,
-// or a plain model file in its place. The file is parsed whole into a value tree first, so a key
-// repeated in it keeps its later value; the type and the weights version are tested on the tree
-// before the record is converted. Called by the Python regressor class.
+// or a plain model file in its place. The file is parsed whole into a value tree first, refusing a
+// key repeated in any object as the model file's reader does (the two readers of one model agree);
+// the type and the weights version are tested on the tree before the record is converted. Called
+// by the Python regressor class.
 #pragma once
 
 #include <cstdint>

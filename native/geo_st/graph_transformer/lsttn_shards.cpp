@@ -153,11 +153,11 @@ GeoStResult<void> load_paper_artifact(TrainableGraphTransformerState& state) {
     return std::unexpected(incompatible_compact_state());
   }
   const std::uint64_t total = layout->total();
+  // The ranges are derived from the layout when the state is saved: any others place the values
+  // at positions the network reads as other weights.
+  if (ranges != lsttn_local_parameter_ranges(*layout)) return std::unexpected(incompatible_compact_state());
   unsigned __int128 held = 0;
-  for (const auto& [start, end] : ranges) {
-    if (!(start < end && end <= total)) return std::unexpected(incompatible_compact_state());
-    held += end - start;
-  }
+  for (const auto& [start, end] : ranges) held += end - start;
   if (held != state.parameters.size() || held != state.first_moment.size() || held != state.second_moment.size()) {
     return std::unexpected(incompatible_compact_state());
   }

@@ -4,6 +4,7 @@
 
 #include "accelerator/size_math.h"
 #include "common/memory.h"
+#include "common/text.h"
 
 namespace velquarion {
 namespace {
@@ -29,6 +30,10 @@ constexpr std::uint64_t kInitialStreamState = 0x5354474d4f45ULL;
 }  // namespace
 
 std::uint64_t patch_width(std::uint64_t periodicity) { return std::max<std::uint64_t>(1, periodicity / 24); }
+
+bool is_weekly_frequency(std::string_view frequency) { return ascii_lowercase(frequency) == "weekly"; }
+
+std::uint64_t periodic_short_lag_of(std::string_view frequency) { return is_weekly_frequency(frequency) ? 1 : 0; }
 
 std::optional<ParameterLayout> parameter_layout(const LayoutSizes& sizes) {
   CheckedSizes c;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -41,6 +42,11 @@ struct LayoutSizes {
 
 // The patch width max(1, periodicity / 24).
 std::uint64_t patch_width(std::uint64_t periodicity);
+
+// Whether a frame's frequency text is "weekly", in any case.
+bool is_weekly_frequency(std::string_view frequency);
+// The seasonal lag a fit gives the state: 1 for weekly data, else 0.
+std::uint64_t periodic_short_lag_of(std::string_view frequency);
 
 // Nothing when a block size or boundary would pass 2^60 (no vector could hold the count).
 std::optional<ParameterLayout> parameter_layout(const LayoutSizes& sizes);

@@ -22,20 +22,12 @@ namespace {
 
 constexpr std::uint64_t kSaturated = ~std::uint64_t{0};
 
-bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
-
-bool is_weekly(std::string_view frequency) { return ascii_equal_ignoring_case(frequency, "weekly"); }
 
 GeoStResult<void> check_lsttn_lookback(const PaperGraphTransformerConfig& config, std::string_view frequency) {
   const std::uint64_t pw = patch_width(config.periodicity);
   const std::uint64_t patches = config.lookback / pw;
   const std::uint64_t season = std::max<std::uint64_t>(1, config.periodicity / pw);
-  const std::uint64_t lag = is_weekly(frequency) ? season : 7 * season;
+  const std::uint64_t lag = is_weekly_frequency(frequency) ? season : 7 * season;
   if (lag >= patches || config.lookback % pw != 0) {
     return std::unexpected(geo_st_invalid_frame(fmt::format(
         "LSTTN lookback must contain complete patches and exceed its seasonal lag: lookback={}, patch_width={}, "
@@ -493,6 +485,19 @@ GeoStResult<void> paper_transformer_fit(PaperGraphTransformerForecaster& forecas
         return std::unexpected(geo_st_invalid_frame(fmt::format(
             "LSTTN checkpoint {} has an incompatible architecture, backbone, shard data, or epoch identity", *path)));
       }
+      // Counters past their stage's work would skip training that never ran.
+      const auto pretraining_windows = static_cast<unsigned __int128>(lsttn_pretraining_starts(T, L).size()) *
+                                       lsttn_pretraining_epochs(config.epochs);
+      const std::uint64_t windows = paper_window_count(T, L, Hz);
+      const auto supervised_batches =
+          static_cast<unsigned __int128>((windows + config.batch_size - 1) / config.batch_size) * config.epochs;
+      if (checkpoint.pretraining_completed > pretraining_windows ||
+          checkpoint.supervised_batches_completed > supervised_batches) {
+        return std::unexpected(geo_st_invalid_frame(fmt::format(
+            "LSTTN checkpoint {} counts {} pretraining windows of {} and {} supervised batches of {}", *path,
+            checkpoint.pretraining_completed, static_cast<std::uint64_t>(pretraining_windows),
+            checkpoint.supervised_batches_completed, static_cast<std::uint64_t>(supervised_batches))));
+      }
       resume = {checkpoint.pretraining_completed, checkpoint.supervised_batches_completed, checkpoint.complete};
       loaded = std::move(checkpoint.state);
     }
@@ -521,7 +526,7 @@ GeoStResult<void> paper_transformer_fit(PaperGraphTransformerForecaster& forecas
   state.local_adaptation = options.phase == LsttnPhase::LocalAdaptation;
   state.target_scale = scale;
   state.normalized_zero = z0;
-  state.periodic_short_lag = is_weekly(frame.frequency) ? 1 : 0;
+  state.periodic_short_lag = periodic_short_lag_of(frame.frequency);
 
   std::optional<std::vector<std::uint64_t>> labels;
   if (config.profile == GraphTransformerProfile::SpatialShiftGraphonMoe) {

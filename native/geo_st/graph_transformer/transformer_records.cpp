@@ -80,8 +80,16 @@ bool rows_of_width(const GeoStRows& rows, std::uint64_t width) {
   return std::all_of(rows.begin(), rows.end(), [&](const auto& row) { return row.size() == width; });
 }
 
+// The seasonal lag the fit derives from the frame's frequency: the network reads it, so any other
+// value forecasts with a lag no fit chose. (The state's target scale and normalised zero are not
+// checked against the forecaster's: a joined shard state holds its own, and predict reads neither.)
+bool derived_fields_match(const PaperGraphTransformerForecaster& f, const TrainableGraphTransformerState& s) {
+  return s.periodic_short_lag == periodic_short_lag_of(f.frequency);
+}
+
 // Beyond the stored sizes, what a forward pass over the record relies on: settings the
-// constructor accepts, an adjacency over the state's nodes, a full window of history, a horizon.
+// constructor accepts, an adjacency over the state's nodes, a full window of history, a horizon,
+// and the fields the fit derives.
 bool state_fits(const PaperGraphTransformerForecaster& f, const TrainableGraphTransformerState& s) {
   const auto layout = parameter_layout(s.layout_sizes());
   if (!layout) return false;
@@ -96,7 +104,8 @@ bool state_fits(const PaperGraphTransformerForecaster& f, const TrainableGraphTr
          (!f.history_time_features ||
           (f.history_time_features->size() == f.history.size() && rows_of_width(*f.history_time_features, s.nodes))) &&
          paper_transformer_new(c).has_value() && f.horizon >= 1 && f.history.size() >= c.lookback &&
-         f.adjacency.has_value() && validate_csr_adjacency(*f.adjacency, s.nodes).has_value();
+         f.adjacency.has_value() && validate_csr_adjacency(*f.adjacency, s.nodes).has_value() &&
+         derived_fields_match(f, s);
 }
 
 GeoStError non_finite_reduction() {

@@ -196,6 +196,11 @@ Result<HinSageEncoder, NeuralError> hinsage_from_artifact(GraphSageEncoderArtifa
     consistent = relation == r && source < model.node_type_count && target < model.node_type_count;
   }
   if (!consistent) return std::unexpected(neural_invalid("HinSAGE artifact schema does not match its inner encoder"));
+  // A refit builds the inner encoder from the outer settings: any other inner settings would load
+  // one architecture and train another.
+  if (model.inner.config != hinsage_inner_config(model.config)) {
+    return std::unexpected(neural_invalid("HinSAGE artifact config does not match its inner encoder's config"));
+  }
   VQ_TRY_VOID(check_finite(model.config, std::span<const HeteroGraphSageLayer>(), {}));
   HinSageEncoder encoder;
   encoder.inner = VQ_TRY(hetero_graphsage_from_artifact(envelope(std::move(model.inner))));

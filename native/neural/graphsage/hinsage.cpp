@@ -13,6 +13,16 @@ std::string edge_type_triple_text(const EdgeTypeTriple& triple) {
   return fmt::format("({}, {}, {})", triple[0], triple[1], triple[2]);
 }
 
+HeteroGraphSageConfig hinsage_inner_config(const HinSageConfig& config) {
+  return {.hidden_dims = config.hidden_dims,
+          .epochs = config.epochs,
+          .learning_rate = config.learning_rate,
+          .negative_samples = config.negative_samples,
+          .seed = config.seed,
+          .l2_regularization = config.l2_regularization,
+          .backend = config.backend};
+}
+
 Result<HinSageEncoder, NeuralError> hinsage_new(HinSageConfig config, std::uint64_t input_dim,
                                                 std::uint64_t node_type_count,
                                                 std::vector<EdgeTypeTriple> edge_type_triples) {
@@ -35,15 +45,8 @@ Result<HinSageEncoder, NeuralError> hinsage_new(HinSageConfig config, std::uint6
   if (!config.neighbor_samples.empty() && config.neighbor_samples.size() != edge_type_triples.size()) {
     return std::unexpected(neural_invalid("neighbor_samples must be empty or have one entry per relation"));
   }
-  HeteroGraphSageConfig inner_config{.hidden_dims = config.hidden_dims,
-                                     .epochs = config.epochs,
-                                     .learning_rate = config.learning_rate,
-                                     .negative_samples = config.negative_samples,
-                                     .seed = config.seed,
-                                     .l2_regularization = config.l2_regularization,
-                                     .backend = config.backend};
   HinSageEncoder encoder;
-  encoder.inner = VQ_TRY(hetero_graphsage_new(std::move(inner_config), input_dim, edge_type_triples.size()));
+  encoder.inner = VQ_TRY(hetero_graphsage_new(hinsage_inner_config(config), input_dim, edge_type_triples.size()));
   encoder.node_type_count = node_type_count;
   encoder.relation_count = edge_type_triples.size();
   encoder.edge_type_triples = std::move(edge_type_triples);

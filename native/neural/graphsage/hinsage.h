@@ -51,6 +51,9 @@ struct HinSageGraph {
   std::uint64_t relation_count = 0;
 };
 
+// The settings of the inner encoder, all taken from the outer ones.
+HeteroGraphSageConfig hinsage_inner_config(const HinSageConfig& config);
+
 Result<HinSageEncoder, NeuralError> hinsage_new(HinSageConfig config, std::uint64_t input_dim,
                                                 std::uint64_t node_type_count,
                                                 std::vector<EdgeTypeTriple> edge_type_triples);

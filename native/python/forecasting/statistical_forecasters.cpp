@@ -77,11 +77,11 @@ template <class C>
 std::expected<void, PyErr> save_artifact(const typename C::Native& self, const FilePath& path) {
   if (self.fitted) VQ_TRY_VOID(check_serializable(*self.fitted, C::name));
   const JsonStatus written = write_json_file(path.path, self, JsonStyle::Compact);
+  // Every failure to create or write the file is the same RuntimeError, a target that is not a
+  // regular file (refused before anything is written) included.
   if (!written) {
-    // A target that is not a regular file is the caller's path, refused before anything is written.
-    auto text = fmt::format("failed to write {} artifact: {}", C::name, written.error().display());
-    if (written.error().kind() == JsonError::Kind::Target) return std::unexpected(os_error_from_text(std::move(text)));
-    return std::unexpected(runtime_error_from_text(std::move(text)));
+    return std::unexpected(runtime_error_from_text(
+        fmt::format("failed to write {} artifact: {}", C::name, written.error().display())));
   }
   return {};
 }

@@ -77,9 +77,10 @@ TEST(WeightsFile, RecognitionTypeAndVersionTests) {
       {weights_text(R"("artifact_type":"velquarion.weights","weights_artifact_version":1,"model_artifact_version":5,)"
                     R"("backend":"",)"),
        "ok"},
+      // A repeated key is refused as the model file's reader refuses it, never kept at its last value.
       {weights_text(R"("artifact_type":"velquarion.weights","weights_artifact_version":2,"weights_artifact_version":1,)"
                     R"("model_artifact_version":1,"backend":"cpu",)"),
-       "ok"},
+       "serialization error: duplicate field `weights_artifact_version` at line 1 column 94"},
       {weights_text(R"("weights_artifact_version":1,)"), "invalid input: missing weights artifact type"},
       {weights_text(R"("artifact_type":1,)"), "invalid input: missing weights artifact type"},
       {"[1, 2]", "invalid input: missing weights artifact type"},
@@ -111,8 +112,11 @@ TEST(WeightsFile, RecognitionTypeAndVersionTests) {
       // A plain model: recognised by artifact_version and trees, whatever stands beside them.
       {write_json(v2), "invalid input: unsupported model artifact version 2"},
       {R"({"artifact_type":"other","artifact_version":1,"init_prediction":0,"learning_rate":0,"feature_count":0,)"
-       R"("trees":[],"trees":[]})",
+       R"("trees":[]})",
        "ok"},
+      {R"({"artifact_type":"other","artifact_version":1,"init_prediction":0,"learning_rate":0,"feature_count":0,)"
+       R"("trees":[],"trees":[]})",
+       "serialization error: duplicate field `trees` at line 1 column 121"},
       {R"({"artifact_version":null,"trees":null})", "serialization error: invalid type: null, expected u32"},
       {R"({"artifact_version":1,"trees":[]})", "serialization error: missing field `init_prediction`"},
       {"", "serialization error: EOF while parsing a value at line 1 column 0"},

@@ -3,6 +3,7 @@
 // behind to_json and from_json, and the reduction of shard rounds with its refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -129,20 +130,24 @@ TEST(GraphTransformerRecords, RecordsRewriteToIdenticalBytes) {
 TEST(GraphTransformerRecords, CompactStateIsExpandedThenChecked) {
   auto forecaster = fitted();
   auto& state = *forecaster.trainable_state;
-  state.local_parameter_ranges = std::vector<ParameterRange>{{0, 3}, {5, 9}};
   const auto full = state.parameters;
-  for (auto* values : {&state.parameters, &state.first_moment, &state.second_moment}) {
-    *values = {(*values)[0], (*values)[1], (*values)[2], (*values)[5], (*values)[6], (*values)[7], (*values)[8]};
-  }
+  ASSERT_TRUE(save_lsttn_local_state(state));
+  const auto ranges = *state.local_parameter_ranges;
+  ASSERT_GE(ranges.size(), 2u);
   const std::string text = write_json(forecaster);
-  // Expanded, the shared positions hold zeros; the record then passes the check.
+  // Expanded, the shared positions hold zeros and the kept ones their values; the record then
+  // passes the check.
   const auto back = paper_transformer_from_json(text);
   ASSERT_TRUE(back) << display_of(back);
-  EXPECT_EQ(back->trainable_state->parameters[6], full[6]);
-  EXPECT_EQ(back->trainable_state->parameters[4], 0.0);
+  EXPECT_EQ(back->trainable_state->parameters[ranges[1].first], full[ranges[1].first]);
+  EXPECT_EQ(back->trainable_state->parameters[ranges[0].second], 0.0);
+  const std::string incompatible = "invalid graph temporal frame: compact shard-local LSTTN state is incompatible";
+  // Ranges other than the layout's, even holding as many values, would put them at other weights.
+  auto moved = forecaster;
+  std::reverse(moved.trainable_state->local_parameter_ranges->begin(), moved.trainable_state->local_parameter_ranges->end());
+  EXPECT_EQ(display_of(paper_transformer_from_json(write_json(moved))), incompatible);
   state.first_moment.pop_back();
-  EXPECT_EQ(display_of(paper_transformer_from_json(write_json(forecaster))),
-            "invalid graph temporal frame: compact shard-local LSTTN state is incompatible");
+  EXPECT_EQ(display_of(paper_transformer_from_json(write_json(forecaster))), incompatible);
 }
 
 TEST(GraphTransformerRecords, ArtifactCheck) {

@@ -314,8 +314,25 @@ TEST(JsonReader, OnlyRegularFilesAreRead) {
   EXPECT_EQ(refusal(read_text_file(latin.string())), "stream did not contain valid UTF-8");
   EXPECT_EQ(refusal(read_file_bytes(std::string("a\0b", 3))), "file name contained an unexpected NUL byte");
   // A regular file holding more than its descriptor reported (as the kernel's own files do) is
-  // refused rather than followed.
-  EXPECT_EQ(refusal(read_file_bytes("/proc/self/status")), "refusing to read /proc/self/status: it grew while it was read");
+  // refused rather than followed (this one opens with the process id, a number).
+  EXPECT_EQ(refusal(read_file_bytes("/proc/self/stat")), "refusing to read /proc/self/stat: it grew while it was read");
+}
+
+// Every whole file read holds one JSON document: one whose first byte after the leading whitespace
+// opens no value is read only up to that byte's UTF-8 sequence, which its parser refuses as it would
+// the whole file, so a large file of zeros is never read whole.
+TEST(JsonReader, WholeFilesThatCannotBeDocumentsStopAtTheirFirstByte) {
+  ScratchDir dir;
+  const auto zeros = dir.write("zeros.json", "");
+  std::filesystem::resize_file(zeros, std::uintmax_t{1} << 26);
+  EXPECT_EQ(read_file_bytes(zeros.string()).value_or("?"), std::string(1, '\0'));
+  EXPECT_EQ(read_text_file(zeros.string()).value_or("?"), std::string(1, '\0'));
+  EXPECT_EQ(read_text_file(dir.write("accented.json", " \n\xc3\xa9tude").string()).value_or("?"), " \n\xc3\xa9");
+  EXPECT_EQ(read_text_file(dir.write("spaces.json", "   ").string()).value_or("?"), "   ");
+  EXPECT_EQ(read_text_file(dir.write("doc.json", " [1]").string()).value_or("?"), " [1]");
+  EXPECT_FALSE(may_open_json_document(std::string(1, '\0')));
+  EXPECT_TRUE(may_open_json_document(" \t\r\n"));
+  EXPECT_TRUE(may_open_json_document("-1"));
 }
 
 TEST(JsonReader, StreamCountsLinesAcrossBufferRefills) {
