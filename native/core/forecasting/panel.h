@@ -178,14 +178,19 @@ template <class SeriesAt, class StepperAt>
 Result<ForecastResult, CoreError> predict_panel(std::string_view model, ForecastFrequency frequency,
                                                 std::uint64_t horizon, std::size_t series_count, SeriesAt&& series_at,
                                                 StepperAt&& stepper_at, PanelWork work = PanelWork::Parallel) {
-  // A horizon past the step range fails in every series' dating below, before a step is sized by it.
-  if (horizon <= kMaxForecastSteps) {
-    std::size_t text_bytes = model.size();
-    for (std::size_t i = 0; i < series_count; ++i) text_bytes = std::max(text_bytes, series_at(i).first.size());
-    VQ_TRY_VOID(panel_detail::check_prediction_size(series_count, horizon, text_bytes));
+  // Every series' last step is dated first; when all can be, the whole forecast is sized before a
+  // step is built, else the series' own failures below report it (dated before their steps are
+  // built, so a horizon that cannot be dated sizes nothing).
+  bool dated = true;
+  std::size_t text_bytes = model.size();
+  for (std::size_t i = 0; i < series_count && dated; ++i) {
+    const auto [id, anchor] = series_at(i);
+    dated = advance_timestamp(frequency, anchor, horizon).has_value();
+    text_bytes = std::max(text_bytes, id.size());
   }
+  if (dated) VQ_TRY_VOID(panel_detail::check_prediction_size(series_count, horizon, text_bytes));
   auto steps = VQ_TRY(map_series(work, series_count, [&](std::size_t i) {
-    if (horizon > kMaxForecastSteps) {
+    if (!dated) {
       using Step = decltype(stepper_at(i));
       if (auto last = advance_timestamp(frequency, series_at(i).second, horizon); !last) {
         return Step(std::unexpected(std::move(last).error()));

@@ -268,6 +268,12 @@ std::expected<void, CoreError> check_component_report_size(const PiecewiseLinear
                                                            std::uint64_t horizon) {
   const auto& state = *forecaster.fitted;
   const auto& config = forecaster.config;
+  // The last step of every series first: a horizon past the calendar keeps its own refusal.
+  for (const auto& [id, series] : state.series) {
+    const auto anchor = state.anchor_timestamp_by_series.find(id);
+    const Timestamp from = anchor != state.anchor_timestamp_by_series.end() ? anchor->second : series.last_timestamp;
+    VQ_TRY(advance_timestamp(state.frame.frequency, from, horizon));
+  }
   constexpr std::size_t kNodeBytes = sizeof(JsonValue::Object::value_type) + 32 + 16 + 32;
   constexpr std::size_t kMemberText = 20 + kJsonNumberBytes;
   const std::size_t members = 32 + config.custom_seasonalities.size() +
