@@ -78,6 +78,8 @@ classical = {cls.__name__: fitted(make(), two_series) for cls, make in (
     (v.VelquarionLagForecaster, lambda: v.VelquarionLagForecaster(lags=[1, 7], n_estimators=4)))}
 piecewise = classical["PiecewiseLinearSeasonalForecaster"]
 large = classical["NaiveForecaster"].predict(2 * 10 ** 6)
+spatial = fitted(v.SpatialPiecewiseKrigingForecaster([("a:b", 0.0, 0.0), ("a:c", 1.0, 0.0), ("d:b", 0.0, 1.0)]),
+                 panel_frame())
 ensemble = v.WeightedEnsembleForecaster([(name, classical[name], 1.0) for name in ("NaiveForecaster", "ETSForecaster")])
 flow = v.prob_conditional_flow_fit_value([[0.1], [0.2], [0.3]], [0.1, -0.2, 0.3], [0.1, 0.5, 0.9], 10 ** 8, "cpu")
 
@@ -108,6 +110,7 @@ calls.update({
     "result to_json": large.to_json,
     "neural panel components_json": lambda: neural.components_json(H),
     "WeightedEnsembleForecaster predict": lambda: ensemble.predict(3 * 10 ** 6),
+    "SpatialPiecewiseKrigingForecaster predict": lambda: spatial.predict(10 ** 6),
     "utility_intermittent_demand_forecast": lambda: v.utility_intermittent_demand_forecast([0.0, 1.0, 0.0, 2.0], H),
     "prob_conditional_flow_predict_value": lambda: v.prob_conditional_flow_predict_value(flow, [[0.1]]),
 })
@@ -158,6 +161,8 @@ REFUSALS = {
     "neural panel components_json": "^ValueError: invalid input: forecast horizon is too large$",
     "WeightedEnsembleForecaster predict": "^ValueError: invalid input: ensemble forecast of 3000000 steps for 2 members "
                                           "is too large to hold in memory$",
+    "SpatialPiecewiseKrigingForecaster predict":
+        "^ValueError: invalid input: forecast of 1000000 steps for 3 series is too large to hold in memory$",
 }
 PANEL = "^ValueError: invalid input: forecast of 10000000 steps for 2 series is too large to hold in memory$"
 REFUSALS.update({f"{name} predict": PANEL for name in (
