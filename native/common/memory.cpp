@@ -6,8 +6,24 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 
 namespace velquarion {
+namespace {
+
+// The process's mapped address space (the first field of /proc/self/statm, in pages), or 0 where
+// it cannot be read.
+unsigned __int128 mapped_bytes(long page_size) {
+  std::FILE* file = std::fopen("/proc/self/statm", "r");
+  if (file == nullptr) return 0;
+  unsigned long long pages = 0;
+  const bool read = std::fscanf(file, "%llu", &pages) == 1;
+  std::fclose(file);
+  if (!read || page_size <= 0) return 0;
+  return static_cast<unsigned __int128>(pages) * static_cast<unsigned __int128>(page_size);
+}
+
+}  // namespace
 
 bool values_fit_in_memory(unsigned __int128 count, std::size_t width) {
   const long pages = sysconf(_SC_PHYS_PAGES);
@@ -16,10 +32,14 @@ bool values_fit_in_memory(unsigned __int128 count, std::size_t width) {
   if (pages > 0 && page_size > 0) {
     memory = static_cast<unsigned __int128>(pages) * static_cast<unsigned __int128>(page_size);
   }
-  // An address-space limit caps what the process may allocate below what the machine holds.
+  // An address-space limit caps what the process may allocate below what the machine holds; what
+  // it has mapped already is not there to take.
   struct rlimit limit {};
   if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-    memory = std::min(memory, static_cast<unsigned __int128>(limit.rlim_cur));
+    auto room = static_cast<unsigned __int128>(limit.rlim_cur);
+    const unsigned __int128 mapped = mapped_bytes(page_size);
+    room = mapped < room ? room - mapped : 0;
+    memory = std::min(memory, room);
   }
   return count <= memory / width;
 }

@@ -12,4 +12,34 @@ namespace velquarion {
 // late, as the out-of-memory killer).
 bool values_fit_in_memory(unsigned __int128 count, std::size_t width);
 
+// The bytes of everything one call builds, summed over its forms (native records, the indexes of
+// their assembly, the caller's objects, the JSON text), so that one check before the call starts
+// covers what would otherwise fail late in a form the record count alone did not measure.
+class ByteEstimate {
+ public:
+  // Adds `count` values of `width` bytes; a total past what 128 bits count stays too large.
+  ByteEstimate& add(unsigned __int128 count, unsigned __int128 width) {
+    constexpr unsigned __int128 kMost = ~static_cast<unsigned __int128>(0);
+    if (width != 0 && count > (kMost - bytes_) / width) {
+      bytes_ = kMost;
+    } else {
+      bytes_ += count * width;
+    }
+    return *this;
+  }
+  bool fits() const { return values_fit_in_memory(bytes_, 1); }
+  unsigned __int128 total() const { return bytes_; }
+
+ private:
+  unsigned __int128 bytes_ = 0;
+};
+
+// What results become at the caller, in bytes: a float object with its list slot; a tuple (with
+// its collector header) of `n` slots; a str of `n` ASCII bytes; a number in JSON text with its
+// separator (the longest shortest round-trip form of a 64-bit float is 24 characters).
+inline constexpr std::size_t kPythonFloatBytes = 24 + 8;
+constexpr std::size_t python_tuple_bytes(std::size_t n) { return 56 + 8 * n; }
+constexpr std::size_t python_str_bytes(std::size_t n) { return 49 + n; }
+inline constexpr std::size_t kJsonNumberBytes = 25;
+
 }  // namespace velquarion

@@ -2,6 +2,7 @@
 // elimination; the prediction is closed formulas per row over the stored weights.
 #include "prob/flow_head.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -9,6 +10,7 @@
 #include "accelerator/operations.h"
 #include "accelerator/size_math.h"
 #include "common/linear_algebra.h"
+#include "common/memory.h"
 #include "common/numbers.h"
 #include "json/json.h"
 #include "json/writer.h"
@@ -48,6 +50,49 @@ double mean_in_order(std::span<const double> values) {
   double sum = -0.0;
   for (double v : values) sum += v;
   return sum / static_cast<double>(values.size());
+}
+
+// The fit's guarantees, checked on an artifact read back: what no fit writes is refused naming
+// its field, before it could size or skew a prediction.
+ProbResult<void> check_flow_artifact(const ConditionalFlowDistributionHead& head) {
+  const auto refused = [](std::string_view field, std::string_view rule) {
+    return std::unexpected(core_invalid("conditional flow artifact `{}` {}", field, rule));
+  };
+  if (head.quantiles.empty()) return refused("quantiles", "must contain at least one value");
+  for (double q : head.quantiles) {
+    if (!(q > 0.0 && q < 1.0)) return refused("quantiles", "must be finite and in (0, 1)");
+  }
+  for (std::size_t i = 1; i < head.quantiles.size(); ++i) {
+    if (head.quantiles[i - 1] >= head.quantiles[i]) return refused("quantiles", "must be strictly increasing");
+  }
+  if (head.sample_count == 0) return refused("sample_count", "must be positive");
+  if (head.location_weights.empty()) return refused("location_weights", "must be non-empty");
+  if (head.scale_weights.size() != head.location_weights.size()) {
+    return refused("scale_weights", "must have one entry per entry of `location_weights`");
+  }
+  if (!(std::isfinite(head.residual_scale) && head.residual_scale >= 0.0)) {
+    return refused("residual_scale", "must be finite and non-negative");
+  }
+  return {};
+}
+
+// What a prediction of m rows builds: the samples, quantiles and paths (a list each row or path),
+// the per-row values, then its JSON text, held up to twice while it grows and once more as the
+// caller's str.
+bool flow_prediction_fits(std::size_t m, std::uint64_t samples, std::size_t levels) {
+  constexpr std::size_t kList = sizeof(std::vector<double>) + 16;
+  const unsigned __int128 values = static_cast<unsigned __int128>(m) * samples;
+  ByteEstimate bytes;
+  bytes.add(m, 2 * kList + 5 * sizeof(double)).add(values, 2 * sizeof(double)).add(samples, kList);
+  bytes.add(static_cast<unsigned __int128>(m) * levels, sizeof(double));
+  const unsigned __int128 numbers = 2 * values + static_cast<unsigned __int128>(m) * (levels + 1);
+  bytes.add(numbers, 3 * kJsonNumberBytes).add(2 * m + samples, 3 * 2);
+  return bytes.fits();
+}
+
+// Every number a prediction writes is finite, or none of it is written.
+bool all_finite(std::span<const double> values) {
+  return std::ranges::all_of(values, [](double v) { return std::isfinite(v); });
 }
 
 }  // namespace
@@ -169,6 +214,7 @@ ProbResult<std::string> conditional_flow_predict(std::string_view artifact_json,
   auto read = read_json<ConditionalFlowDistributionHead>(artifact_json);
   if (!read) return std::unexpected(core_invalid("{}", read.error().display()));
   const ConditionalFlowDistributionHead head = *std::move(read);
+  VQ_TRY_VOID(check_flow_artifact(head));
   const std::size_t m = hidden.size();
   if (m == 0) return std::unexpected(core_invalid("hidden must contain at least one row"));
   if (actual) {
@@ -181,6 +227,10 @@ ProbResult<std::string> conditional_flow_predict(std::string_view artifact_json,
     return std::unexpected(core_invalid("sample_count times the hidden row count must be at most {}",
                                         kMaxFlowSampleValues));
   }
+  if (!flow_prediction_fits(m, s_count, head.quantiles.size())) {
+    return std::unexpected(
+        core_invalid("a prediction of {} rows x {} samples is too large to build", m, s_count));
+  }
   const std::vector<double> location = VQ_TRY(predict_linear_head(hidden, head.location_weights, head.backend));
   const std::vector<double> raw_scale = VQ_TRY(predict_linear_head(hidden, head.scale_weights, head.backend));
   for (double v : location) {
@@ -189,8 +239,10 @@ ProbResult<std::string> conditional_flow_predict(std::string_view artifact_json,
   for (double v : raw_scale) {
     if (!std::isfinite(v)) return std::unexpected(core_invalid("location and raw_scale must be finite"));
   }
+  const auto not_finite = [] { return std::unexpected(core_invalid("the forecast is not finite")); };
   std::vector<double> sigma(m);
   for (std::size_t r = 0; r < m; ++r) sigma[r] = std::max(std::exp(raw_scale[r]), 1e-6) * head.residual_scale;
+  if (!all_finite(sigma)) return not_finite();
 
   const std::size_t levels = head.quantiles.size();
   std::vector<double> z(levels);
@@ -279,6 +331,14 @@ ProbResult<std::string> conditional_flow_predict(std::string_view artifact_json,
     }
     metrics["tail_event_calibration"] = static_cast<double>(tail_events) / static_cast<double>(m);
   }
+
+  // Paths hold the samples again, so the samples, quantiles, likelihoods and summaries cover it all.
+  const bool finite = std::ranges::all_of(samples, [](const auto& row) { return all_finite(row); }) &&
+                      std::ranges::all_of(marginal, [](const auto& row) { return all_finite(row); }) &&
+                      all_finite(log_likelihood) &&
+                      std::ranges::all_of(tail, [](const auto& entry) { return std::isfinite(entry.second); }) &&
+                      std::ranges::all_of(metrics, [](const auto& entry) { return std::isfinite(entry.second); });
+  if (!finite) return not_finite();
 
   std::string out;
   JsonWriter writer(out, JsonStyle::Compact);

@@ -2,6 +2,7 @@
 #include "python/convert.h"
 
 #include <cstring>
+#include <new>
 
 #include <fmt/format.h>
 
@@ -9,7 +10,10 @@ namespace velquarion::python {
 
 PyRef made_or_fault(PyObject* object, std::string_view what) {
   if (object == nullptr) {
+    // Memory that ran out is the guard's MemoryError; anything else is a broken conversion.
+    const bool memory = PyErr_ExceptionMatches(PyExc_MemoryError) != 0;
     PyErr_Clear();
+    if (memory) throw std::bad_alloc();
     fault("could not make a Python {} for a result", what);
   }
   return PyRef::steal(object);

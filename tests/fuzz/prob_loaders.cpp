@@ -1,6 +1,7 @@
 // The fuzz driver's entry for the conditional-flow head artifact. Seeds are tiny fits written by
-// the library's own fit; a read head predicts a few rows, with and without actuals, its output must
-// be valid JSON, and the head must write and read back the same.
+// the library's own fit; a read head predicts a few rows, with and without actuals, or is refused;
+// its output must be valid JSON of finite numbers, and the head must write and read back the same.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -40,8 +41,18 @@ std::vector<std::string> flow_head_seeds() {
           seed_value(prob::conditional_flow_fit(hidden, residuals, median, 1, std::string("cpu")), "flow head on cpu")};
 }
 
+// Whether a prediction document holds a null anywhere: the writer's form of a non-finite number.
+bool holds_null(const JsonValue& value) {
+  if (value.is_null()) return true;
+  if (value.is_array()) return std::ranges::any_of(value.as_array(), holds_null);
+  if (value.is_object()) {
+    return std::ranges::any_of(value.as_object(), [](const auto& entry) { return holds_null(entry.second); });
+  }
+  return false;
+}
+
 // As the Python flow functions: predict reads the artifact text itself; a head it accepts gives
-// a JSON document for rows of the head's width.
+// a JSON document of finite numbers for rows of the head's width.
 Outcome load_flow_head(std::string_view text, const std::filesystem::path&, const std::filesystem::path&) {
   auto head = read_json<ConditionalFlowDistributionHead>(text);
   if (!head) {
@@ -56,7 +67,10 @@ Outcome load_flow_head(std::string_view text, const std::filesystem::path&, cons
     for (const bool with_actual : {false, true}) {
       auto out = prob::conditional_flow_predict(
           text, hidden, with_actual ? std::optional<std::span<const double>>(actual) : std::nullopt);
-      if (out && !parse_json(*out)) return broken("a flow prediction is not valid JSON");
+      if (!out) continue;
+      const auto document = parse_json(*out);
+      if (!document) return broken("a flow prediction is not valid JSON");
+      if (holds_null(*document)) return broken("a loaded flow head predicts a non-finite value");
     }
   }
   return rewrites_equal(*head, "flow head");

@@ -1,5 +1,7 @@
-"""Calls whose output grows with a caller-given horizon refuse a size they could never hold before
-they start, with their family's text, instead of computing for seconds into a MemoryError. The
+"""Calls whose output grows with a caller-given horizon or sample count refuse a size they could never
+hold before they start, with their family's text, instead of computing for seconds into a
+MemoryError, the panic exception or the end of the process: the size counts everything the call
+builds (its records, their assembly, the caller's objects and the JSON text). The
 cases run in a child process under a 4 GiB address-space cap (what the refusals measure against
 there) and a deadline, so that a call that goes ahead fails the test instead of stalling the run."""
 
@@ -64,6 +66,22 @@ market_frame = v.MarketPanelFrame(
     expert_priors_json="[]", expert_labels_json="[]", horizon=7)
 market = v.MarketStructureForecaster(neural_epochs=2, neural_hidden_dim=4, head_epochs=3)
 market.fit(market_frame)
+two_series = panel_frame().rows()
+two_series = v.ForecastFrame([row for row in two_series if row[0] != "d:b"], "D")
+classical = {cls.__name__: fitted(make(), two_series) for cls, make in (
+    (v.NaiveForecaster, v.NaiveForecaster),
+    (v.SeasonalNaiveForecaster, lambda: v.SeasonalNaiveForecaster(7)),
+    (v.ETSForecaster, v.ETSForecaster),
+    (v.CrostonForecaster, v.CrostonForecaster),
+    (v.KalmanForecaster, v.KalmanForecaster),
+    (v.PiecewiseLinearSeasonalForecaster, lambda: v.PiecewiseLinearSeasonalForecaster(uncertainty_samples=100)),
+    (v.VelquarionLagForecaster, lambda: v.VelquarionLagForecaster(lags=[1, 7], n_estimators=4)))}
+piecewise = classical["PiecewiseLinearSeasonalForecaster"]
+large = classical["NaiveForecaster"].predict(2 * 10 ** 6)
+spatial = fitted(v.SpatialPiecewiseKrigingForecaster([("a:b", 0.0, 0.0), ("a:c", 1.0, 0.0), ("d:b", 0.0, 1.0)]),
+                 panel_frame())
+ensemble = v.WeightedEnsembleForecaster([(name, classical[name], 1.0) for name in ("NaiveForecaster", "ETSForecaster")])
+flow = v.prob_conditional_flow_fit_value([[0.1], [0.2], [0.3]], [0.1, -0.2, 0.3], [0.1, 0.5, 0.9], 10 ** 8, "cpu")
 
 calls = {
     "neural panel predict": lambda: neural.predict(H),
@@ -82,6 +100,20 @@ calls = {
 }
 for name, model in graphs.items():
     calls[f"{name} predict"] = lambda model=model: model.predict(H)
+for name, model in classical.items():
+    calls[f"{name} predict"] = lambda model=model: model.predict(10 ** 7)
+calls.update({
+    "piecewise predict with intervals": lambda: piecewise.predict(3 * 10 ** 6, prediction_interval_levels=[0.8, 0.9]),
+    "piecewise samples_json": lambda: piecewise.samples_json(10 ** 6),
+    "piecewise quantiles_json": lambda: piecewise.quantiles_json(10 ** 7, [0.1, 0.5, 0.9]),
+    "piecewise components_json": lambda: piecewise.components_json(10 ** 7),
+    "result to_json": large.to_json,
+    "neural panel components_json": lambda: neural.components_json(H),
+    "WeightedEnsembleForecaster predict": lambda: ensemble.predict(3 * 10 ** 6),
+    "SpatialPiecewiseKrigingForecaster predict": lambda: spatial.predict(10 ** 6),
+    "utility_intermittent_demand_forecast": lambda: v.utility_intermittent_demand_forecast([0.0, 1.0, 0.0, 2.0], H),
+    "prob_conditional_flow_predict_value": lambda: v.prob_conditional_flow_predict_value(flow, [[0.1]]),
+})
 results = {}
 for name, call in calls.items():
     try:
@@ -112,7 +144,30 @@ REFUSALS = {
     "PropagationDelayGraphForecaster predict": GRAPH,
     "deep_temporal_entity_predict_value": "^ValueError: .*forecast horizon is too large$",
     "market explorer_json": "^ValueError: invalid graph temporal frame: forecast horizon is too large$",
+    "piecewise predict with intervals":
+        "^ValueError: invalid input: forecast of 3000000 steps for 2 series is too large to hold in memory$",
+    "piecewise samples_json": "^ValueError: invalid input: piecewise linear seasonal samples report of 2 series x "
+                              "1000000 steps x 100 records per step is too large to build$",
+    "piecewise quantiles_json": "^ValueError: invalid input: piecewise linear seasonal quantiles report of 2 series x "
+                                "10000000 steps x 3 records per step is too large to build$",
+    "piecewise components_json": "^ValueError: invalid input: piecewise linear seasonal components report of 2 series "
+                                 "x 10000000 steps is too large to build$",
+    "result to_json": "^ValueError: invalid input: forecast result of 4000000 predictions is too large to write as JSON$",
+    "utility_intermittent_demand_forecast": "^ValueError: invalid input: intermittent forecast horizon 100000000 is too "
+                                            "large$",
+    "prob_conditional_flow_predict_value":
+        "^ValueError: invalid input: a prediction of 1 rows x 100000000 samples is too large to build$",
+    "VelquarionLagForecaster predict": "^ValueError: invalid input: forecast horizon is too large$",
+    "neural panel components_json": "^ValueError: invalid input: forecast horizon is too large$",
+    "WeightedEnsembleForecaster predict": "^ValueError: invalid input: ensemble forecast of 3000000 steps for 2 members "
+                                          "is too large to hold in memory$",
+    "SpatialPiecewiseKrigingForecaster predict":
+        "^ValueError: invalid input: forecast of 1000000 steps for 3 series is too large to hold in memory$",
 }
+PANEL = "^ValueError: invalid input: forecast of 10000000 steps for 2 series is too large to hold in memory$"
+REFUSALS.update({f"{name} predict": PANEL for name in (
+    "NaiveForecaster", "SeasonalNaiveForecaster", "ETSForecaster", "CrostonForecaster", "KalmanForecaster",
+    "PiecewiseLinearSeasonalForecaster")})
 
 
 @pytest.fixture(scope="module")

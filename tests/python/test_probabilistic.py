@@ -282,8 +282,6 @@ ARTIFACT = ('{"quantiles":[0.5],"sample_count":2,"location_weights":[1.0,0.5],"s
     (lambda: native.prob_conditional_flow_predict_value(ARTIFACT, [[1.0, 2.0]]), "feature width must match fitted flow artifact"),
     (lambda: native.prob_conditional_flow_predict_value(ARTIFACT.replace("[1.0,0.5]", "[1.0,1e300]"), [[1e300]]),
      "location and raw_scale must be finite"),
-    (lambda: native.prob_conditional_flow_predict_value(ARTIFACT.replace('"quantiles":[0.5]', '"quantiles":[]'), [[1.0]]),
-     "quantile index is out of bounds"),
     (lambda: native.prob_diffusion_scenario_generate_value([[1.0]], [], 1, 1, 1.0, "quantum"),
      'unknown compute backend "quantum"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu'),
     (lambda: native.prob_diffusion_scenario_generate_value([[1.0]], [], 1, 0, math.nan), "diffusion_steps must be positive"),
@@ -303,3 +301,29 @@ ARTIFACT = ('{"quantiles":[0.5],"sample_count":2,"location_weights":[1.0,0.5],"s
 def test_library_messages(call, message):
     with invalid(message):
         call()
+
+
+# An artifact edited one field at a time: what no fit writes is refused naming the field, and a
+# head whose numbers overflow in the prediction refuses it rather than writing null.
+BOTH = (None, [1.0])
+
+
+@pytest.mark.parametrize("edit, actuals, message", [
+    ({"quantiles": []}, BOTH, "conditional flow artifact `quantiles` must contain at least one value"),
+    ({"quantiles": [0.0, 0.5]}, BOTH, "conditional flow artifact `quantiles` must be finite and in (0, 1)"),
+    ({"quantiles": [0.5, 1.5]}, BOTH, "conditional flow artifact `quantiles` must be finite and in (0, 1)"),
+    ({"quantiles": [0.9, 0.1]}, BOTH, "conditional flow artifact `quantiles` must be strictly increasing"),
+    ({"quantiles": [0.5, 0.5]}, BOTH, "conditional flow artifact `quantiles` must be strictly increasing"),
+    ({"sample_count": 0}, BOTH, "conditional flow artifact `sample_count` must be positive"),
+    ({"residual_scale": -1.0}, BOTH, "conditional flow artifact `residual_scale` must be finite and non-negative"),
+    ({"scale_weights": [0.0]}, BOTH,
+     "conditional flow artifact `scale_weights` must have one entry per entry of `location_weights`"),
+    ({"scale_weights": [710.0, 0.0]}, BOTH, "the forecast is not finite"),
+    ({"location_weights": [1.7e308, 0.0], "residual_scale": 1e308}, BOTH, "the forecast is not finite"),
+    ({"residual_scale": 1e308}, ([1.0],), "the forecast is not finite"),
+])
+def test_flow_artifacts_no_fit_writes_are_refused(edit, actuals, message):
+    artifact = json.dumps({**json.loads(ARTIFACT), **edit})
+    for actual in actuals:
+        with invalid(message):
+            native.prob_conditional_flow_predict_value(artifact, [[1.0]], actual)

@@ -188,11 +188,22 @@ JsonValue json_optional_count(const std::optional<std::uint64_t>& value) {
 
 namespace panel_detail {
 
+namespace {
+CoreError prediction_list_too_large(std::size_t series, std::uint64_t horizon) {
+  return core_invalid("forecast of {} steps for {} series is too large to hold in memory", horizon, series);
+}
+}  // namespace
+
+Result<void, CoreError> check_prediction_size(std::size_t series, std::uint64_t horizon, std::size_t text_bytes) {
+  const unsigned __int128 cells = static_cast<unsigned __int128>(series) * horizon;
+  // A series' steps may be computed ahead as one value each (the state-space and ARIMA paths).
+  if (forecast_result_bytes(cells, 0, 0, text_bytes).add(cells, sizeof(double)).fits()) return {};
+  return std::unexpected(prediction_list_too_large(series, horizon));
+}
+
 Result<void, CoreError> size_prediction_list(std::vector<ForecastPrediction>& out, std::size_t series,
                                              std::uint64_t horizon) {
-  const auto too_large = [&] {
-    return core_invalid("forecast of {} steps for {} series is too large to hold in memory", horizon, series);
-  };
+  const auto too_large = [&] { return prediction_list_too_large(series, horizon); };
   if (series != 0 && horizon > out.max_size() / series) return std::unexpected(too_large());
   if (!values_fit_in_memory(static_cast<unsigned __int128>(series) * horizon, sizeof(ForecastPrediction)))
     return std::unexpected(too_large());

@@ -8,6 +8,7 @@
 // with any pool size.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -148,6 +149,9 @@ struct ConstantStep {
 };
 
 namespace panel_detail {
+// Whether series × horizon predictions, their texts of up to `text_bytes` bytes, a step value each
+// and the result's assembly fit, or the invalid-input error of a forecast too large to hold.
+Result<void, CoreError> check_prediction_size(std::size_t series, std::uint64_t horizon, std::size_t text_bytes);
 // Room for series × horizon predictions, or an invalid-input error (never an allocation fault).
 Result<void, CoreError> size_prediction_list(std::vector<ForecastPrediction>& out, std::size_t series,
                                              std::uint64_t horizon);
@@ -174,7 +178,24 @@ template <class SeriesAt, class StepperAt>
 Result<ForecastResult, CoreError> predict_panel(std::string_view model, ForecastFrequency frequency,
                                                 std::uint64_t horizon, std::size_t series_count, SeriesAt&& series_at,
                                                 StepperAt&& stepper_at, PanelWork work = PanelWork::Parallel) {
+  // Every series' last step is dated first; when all can be, the whole forecast is sized before a
+  // step is built, else the series' own failures below report it (dated before their steps are
+  // built, so a horizon that cannot be dated sizes nothing).
+  bool dated = true;
+  std::size_t text_bytes = model.size();
+  for (std::size_t i = 0; i < series_count && dated; ++i) {
+    const auto [id, anchor] = series_at(i);
+    dated = advance_timestamp(frequency, anchor, horizon).has_value();
+    text_bytes = std::max(text_bytes, id.size());
+  }
+  if (dated) VQ_TRY_VOID(panel_detail::check_prediction_size(series_count, horizon, text_bytes));
   auto steps = VQ_TRY(map_series(work, series_count, [&](std::size_t i) {
+    if (!dated) {
+      using Step = decltype(stepper_at(i));
+      if (auto last = advance_timestamp(frequency, series_at(i).second, horizon); !last) {
+        return Step(std::unexpected(std::move(last).error()));
+      }
+    }
     auto step = stepper_at(i);
     if (step) {
       if (auto last = advance_timestamp(frequency, series_at(i).second, horizon); !last) {

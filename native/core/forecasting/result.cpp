@@ -207,6 +207,22 @@ std::expected<std::vector<std::size_t>, CoreError> check_and_sort_owned(std::vec
 
 }  // namespace
 
+ByteEstimate forecast_result_bytes(unsigned __int128 predictions, unsigned __int128 intervals,
+                                   unsigned __int128 details, std::size_t text_bytes) {
+  // Two texts a row; one the string keeps inline needs no allocation, a longer one its bytes, a
+  // terminator and the allocator's header.
+  const std::size_t heap_texts = text_bytes < sizeof(std::string) / 2 ? 0 : 2 * (text_bytes + 1 + 16);
+  // The index holds up to four slots a prediction; the owned rows' owner, order, bucket and
+  // position lists are one count each.
+  constexpr std::size_t kSlotBytes = sizeof(RowKey) + sizeof(std::size_t);
+  ByteEstimate bytes;
+  bytes.add(predictions, 2 * (sizeof(ForecastPrediction) + sizeof(KeyedRow)) + sizeof(std::size_t) + 4 * kSlotBytes +
+                             heap_texts);
+  bytes.add(intervals, 2 * sizeof(ForecastIntervalPrediction) + 5 * sizeof(std::size_t) + heap_texts);
+  bytes.add(details, 2 * sizeof(ForecastPredictionDetail) + 5 * sizeof(std::size_t) + heap_texts);
+  return bytes;
+}
+
 bool forecast_interval_row_less(const ForecastIntervalPrediction& a, const ForecastIntervalPrediction& b) {
   const auto by_key = forecast_row_key(a) <=> forecast_row_key(b);
   if (by_key != 0) return by_key < 0;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/errors.h"
+#include "common/memory.h"
 #include "core/forecasting/timestamp.h"
 #include "json/value.h"
 
@@ -87,6 +88,14 @@ bool forecast_interval_row_less(const ForecastIntervalPrediction& a, const Forec
 
 // The timestamp text of result rows and documents: the record form.
 inline std::string format_forecast_timestamp(const Timestamp& timestamp) { return format_record_timestamp(timestamp); }
+
+// The bytes a result of `predictions` rows, `intervals` interval rows and `details` detail rows
+// takes while it is built and assembled: each record, its sorted copy, its sort keys, its place in
+// the index of row keys and, when its texts (of up to `text_bytes` bytes) are too long to be kept
+// inline, their allocations. Every forecaster adds what else it builds and checks the total
+// before building a row.
+ByteEstimate forecast_result_bytes(unsigned __int128 predictions, unsigned __int128 intervals,
+                                   unsigned __int128 details, std::size_t text_bytes);
 
 std::expected<ForecastResult, CoreError> forecast_result_from_predictions(std::vector<ForecastPrediction> predictions);
 std::expected<ForecastResult, CoreError> forecast_result_attach_intervals(

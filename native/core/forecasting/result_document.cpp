@@ -1,6 +1,7 @@
 // Writing and reading the records document of a forecast result, and the struct form reader.
 #include "core/forecasting/result_document.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <map>
@@ -8,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "common/memory.h"
 #include "core/forecasting/result_json.h"
 #include "json/json.h"
 
@@ -194,8 +196,31 @@ JsonValue forecast_result_document(const ForecastResult& result) {
   return document;
 }
 
+namespace {
+
+// The records document of a result: a value tree of five members a prediction, two an interval
+// and up to ten a detail (a map node each, with its key and value, and the lookups by row key),
+// then its indented text, a line a member, held up to twice while it grows and once more as the
+// caller's str.
+Result<void, CoreError> check_document_size(const ForecastResult& result) {
+  std::size_t text_bytes = 0;
+  for (const auto& p : result.predictions) text_bytes = std::max({text_bytes, p.series_id.size(), p.model.size()});
+  constexpr std::size_t kMember = sizeof(JsonValue::Object::value_type) + 32 + 16 + 32 + 3 * (32 + kJsonNumberBytes);
+  constexpr std::size_t kLookup = sizeof(ForecastRowKey) + 8 * sizeof(void*) + 32;
+  ByteEstimate bytes;
+  bytes.add(result.predictions.size(), sizeof(JsonValue) + 5 * kMember + 3 * 2 * text_bytes);
+  bytes.add(result.intervals.size(), 2 * kMember + kLookup);
+  bytes.add(result.details.size(), 10 * kMember + kLookup);
+  if (bytes.fits()) return {};
+  return std::unexpected(core_invalid("forecast result of {} predictions is too large to write as JSON",
+                                      result.predictions.size()));
+}
+
+}  // namespace
+
 Result<std::string, CoreError> forecast_result_to_json(const ForecastResult& result) {
   VQ_TRY_VOID(check_suffixes_read_back(result));
+  VQ_TRY_VOID(check_document_size(result));
   return write_json(forecast_result_document(result), JsonStyle::Pretty);
 }
 

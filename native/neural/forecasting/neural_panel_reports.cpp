@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/memory.h"
 #include "core/forecasting/frequency.h"
 #include "core/forecasting/time_json.h"
 #include "json/json.h"
@@ -80,6 +81,18 @@ JsonValue report_document(const NeuralPanelForecaster& f, JsonValue series) {
   return out;
 }
 
+// A step of the components report is a value tree of about a dozen members beside one per future
+// feature and one per quantile level (a map node or list slot each, with its key and value), then
+// its text, a name and a number a member, held up to twice while it grows and once more as the
+// caller's str.
+bool components_report_fits(const NeuralPanelForecaster& f, std::uint64_t horizon) {
+  constexpr std::size_t kNodeBytes = sizeof(JsonValue::Object::value_type) + 32 + 16 + 32;
+  constexpr std::size_t kMemberText = 20 + kJsonNumberBytes;
+  const std::size_t members = 12 + f.future_feature_specs.size() + f.config.quantiles.size();
+  const unsigned __int128 steps = static_cast<unsigned __int128>(f.series_ids.size()) * horizon;
+  return ByteEstimate().add(steps, sizeof(JsonValue) + members * (kNodeBytes + 3 * kMemberText)).fits();
+}
+
 }  // namespace
 
 Result<NeuralPanelFeatureContributions, CoreError> neural_panel_future_feature_contributions(
@@ -107,7 +120,9 @@ Result<JsonValue, CoreError> neural_panel_components_json(const NeuralPanelForec
   if (horizon == 0) return std::unexpected(core_invalid("forecast horizon must be positive"));
   if (!f.is_fitted()) return std::unexpected(core_invalid("{}", kNotFitted));
   // Refused before any step object is built rather than at the step that reaches it.
-  if (horizon > kMaxForecastSteps) return std::unexpected(core_invalid("forecast horizon is too large"));
+  if (horizon > kMaxForecastSteps || !components_report_fits(f, horizon)) {
+    return std::unexpected(core_invalid("forecast horizon is too large"));
+  }
   const StandardScaler& scaler = *f.scaler;
   const std::size_t q = f.config.quantiles.size();
   const NetworkPasses passes = VQ_TRY(prepare_passes(f));

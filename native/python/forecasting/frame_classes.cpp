@@ -3,6 +3,7 @@
 // and column forms, and the records document written and read without the lock.
 #include "python/forecasting/frame_classes.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/memory.h"
 #include "core/forecasting/frame_construction.h"
 #include "core/forecasting/frequency.h"
 #include "core/forecasting/result_document.h"
@@ -26,6 +28,20 @@ using Covariates = std::map<std::string, double>;
 
 std::string tuple_timestamp(const Timestamp& timestamp) {
   return format_timestamp(timestamp, TimestampForm::RecordWholeSeconds);
+}
+
+// A prediction's tuple of five: its texts (the timestamp's 19 bytes beyond the inline ones) and
+// numbers here, then as the caller's objects.
+Result<void, CoreError> check_prediction_tuples_fit(const ForecastResult& result) {
+  std::size_t text_bytes = 0;
+  for (const auto& p : result.predictions) text_bytes = std::max({text_bytes, p.series_id.size(), p.model.size()});
+  constexpr std::size_t kTimestampText = 19;
+  const std::size_t native = sizeof(PredictionTuple) + 2 * (text_bytes + 1 + 16) + kTimestampText + 1 + 16;
+  const std::size_t python = python_tuple_bytes(5) + 2 * python_str_bytes(text_bytes) +
+                             python_str_bytes(kTimestampText) + 2 * kPythonFloatBytes + 8;
+  if (ByteEstimate().add(result.predictions.size(), native + python).fits()) return {};
+  return std::unexpected(core_invalid("forecast result of {} predictions is too large to return as tuples",
+                                      result.predictions.size()));
 }
 
 std::vector<ForecastInputRow> input_rows(std::vector<RowTuple> rows) {
@@ -133,7 +149,8 @@ const ClassDefinition& ForecastResultClass::definition() {
         return without_gil([&] { return forecast_result_to_json(self); });
       }),
       method<"columns">([](const ForecastResult& self) { return forecast_result_to_columns(self); }),
-      method<"predictions">([](const ForecastResult& self) {
+      method<"predictions">([](const ForecastResult& self) -> Result<std::vector<PredictionTuple>, CoreError> {
+        VQ_TRY_VOID(check_prediction_tuples_fit(self));
         std::vector<PredictionTuple> out;
         out.reserve(self.predictions.size());
         for (const ForecastPrediction& p : self.predictions) {

@@ -167,24 +167,23 @@ TEST(FlowHead, PredictionChecks) {
       R"({"quantiles":[0.5],"sample_count":1,"location_weights":[1.0,1e10],"scale_weights":[0.0,0.0],"residual_scale":1.0,"metadata":{}})";
   EXPECT_EQ(error_of(conditional_flow_predict(steep, Rows{{1e300}}, std::nullopt)),
             "location and raw_scale must be finite");
+  // What no fit writes is refused naming the field, before the rows are sized by it.
   const std::string no_levels =
       R"({"quantiles":[],"sample_count":1,"location_weights":[1.0,0.5],"scale_weights":[0.0,0.0],"residual_scale":1.0,"metadata":{}})";
-  EXPECT_EQ(error_of(conditional_flow_predict(no_levels, hidden, std::nullopt)), "quantile index is out of bounds");
+  EXPECT_EQ(error_of(conditional_flow_predict(no_levels, hidden, std::nullopt)),
+            "conditional flow artifact `quantiles` must contain at least one value");
   const std::string no_weights =
       R"({"quantiles":[0.5],"sample_count":1,"location_weights":[],"scale_weights":[0.0,0.0],"residual_scale":1.0,"metadata":{}})";
-  EXPECT_EQ(error_of(conditional_flow_predict(no_weights, hidden, std::nullopt)), "linear weights must be non-empty");
+  EXPECT_EQ(error_of(conditional_flow_predict(no_weights, hidden, std::nullopt)),
+            "conditional flow artifact `location_weights` must be non-empty");
   const std::string huge =
       R"({"quantiles":[0.5],"sample_count":1099511627776,"location_weights":[1.0,0.5],"scale_weights":[0.0,0.0],"residual_scale":1.0,"metadata":{}})";
   EXPECT_EQ(error_of(conditional_flow_predict(huge, hidden, std::nullopt)),
             "sample_count times the hidden row count must be at most 268435456");
   const std::string no_samples =
       R"({"quantiles":[0.5],"sample_count":0,"location_weights":[1.0,0.5],"scale_weights":[0.0,0.0],"residual_scale":1.0,"metadata":{}})";
-  const std::vector<double> one{1.0};
-  const std::string text = *conditional_flow_predict(no_samples, hidden, std::span<const double>(one));
-  EXPECT_NE(text.find(R"("samples":[[]],)"), std::string::npos);
-  EXPECT_NE(text.find(R"("joint_scenario_paths":[],)"), std::string::npos);
-  EXPECT_NE(text.find(R"("expected_shortfall_low":null,)"), std::string::npos);
-  EXPECT_NE(text.find(R"("joint_path_calibration":0.0,)"), std::string::npos);
+  EXPECT_EQ(error_of(conditional_flow_predict(no_samples, hidden, std::nullopt)),
+            "conditional flow artifact `sample_count` must be positive");
 }
 
 Rows feature_rows(std::size_t n, std::size_t d) {

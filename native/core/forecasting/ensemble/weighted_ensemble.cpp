@@ -8,6 +8,7 @@
 #include <map>
 #include <numeric>
 #include <optional>
+#include <span>
 #include <tuple>
 #include <utility>
 
@@ -183,12 +184,40 @@ Result<WeightedEnsemble, CoreError> new_weighted_ensemble(std::vector<WeightedEn
   return WeightedEnsemble{std::move(members), std::move(*selection)};
 }
 
+namespace {
+
+// Every member's result is held at once and then combined, so their sizes add up: the first
+// member's forecast of one step gives the rows a step (a member that cannot make it leaves the
+// refusal to its own predict), and the members' results, the combination's columns and the
+// combined result must fit together before any member forecasts the horizon.
+Result<void, CoreError> check_ensemble_size(std::span<const WeightedEnsembleMember* const> members,
+                                            std::uint64_t horizon) {
+  const auto first = members.front()->forecaster->predict(1);
+  if (!first) return {};
+  std::size_t text_bytes = kModel.size();
+  for (const ForecastPrediction& p : first->predictions) {
+    text_bytes = std::max({text_bytes, p.series_id.size(), p.model.size()});
+  }
+  const unsigned __int128 rows = static_cast<unsigned __int128>(first->predictions.size()) * horizon;
+  const unsigned __int128 intervals = static_cast<unsigned __int128>(first->intervals.size()) * horizon;
+  const std::size_t k = members.size();
+  ByteEstimate bytes = forecast_result_bytes(rows, intervals, 0, text_bytes);
+  bytes.add(rows, k * sizeof(float) + 2 * sizeof(double) + sizeof(std::size_t));
+  for (std::size_t i = 0; i < k; ++i) bytes.add(1, forecast_result_bytes(rows, intervals, 0, text_bytes).total());
+  if (bytes.fits()) return {};
+  return std::unexpected(core_invalid("ensemble forecast of {} steps for {} members is too large to hold in memory",
+                                      horizon, k));
+}
+
+}  // namespace
+
 Result<ForecastResult, CoreError> weighted_ensemble_predict(const WeightedEnsemble& ensemble, std::uint64_t horizon) {
   if (horizon == 0) return std::unexpected(core_invalid("{}", kHorizonMustBePositive));
   std::vector<const WeightedEnsembleMember*> positive;
   for (const WeightedEnsembleMember& member : ensemble.members) {
     if (member.weight > 0.0) positive.push_back(&member);
   }
+  if (!positive.empty()) VQ_TRY_VOID(check_ensemble_size(positive, horizon));
   std::vector<ForecastResult> results = VQ_TRY(try_parallel_map(
       positive.size(), [&](std::size_t i) { return positive[i]->forecaster->predict(horizon); }));
   if (positive.empty()) return std::unexpected(core_invalid("ensemble requires at least one positive-weight member"));

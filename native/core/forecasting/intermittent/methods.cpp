@@ -6,6 +6,8 @@
 #include <new>
 #include <stdexcept>
 
+#include "common/memory.h"
+
 namespace velquarion {
 
 namespace {
@@ -17,11 +19,14 @@ Result<void, CoreError> check_weight(double value, std::string_view name) {
   return {};
 }
 
-// `horizon` copies of the level; a horizon too large to hold is invalid input, not a fault.
+// `horizon` copies of the level; a horizon too large to hold, here and as the caller's list of
+// floats, is invalid input, not a fault.
 Result<std::vector<double>, CoreError> flat(std::uint64_t horizon, double level) {
   std::vector<double> out;
   const auto too_large = [&] { return core_invalid("intermittent forecast horizon {} is too large", horizon); };
-  if (horizon > out.max_size()) return std::unexpected(too_large());
+  if (horizon > out.max_size() || !values_fit_in_memory(horizon, sizeof(double) + kPythonFloatBytes)) {
+    return std::unexpected(too_large());
+  }
   try {
     out.assign(static_cast<std::size_t>(horizon), level);
   } catch (const std::bad_alloc&) {

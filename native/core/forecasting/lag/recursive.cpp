@@ -216,8 +216,13 @@ Result<ForecastResult, CoreError> lag_forecaster_predict_with_known_future(const
     }
   }
   std::uint64_t total = 0;
+  std::size_t text_bytes = kLagForecasterName.size();
+  for (SeriesEntry entry : series) text_bytes = std::max(text_bytes, entry->first.size());
+  // Beside the result, each series' predictions grow in a list of their own (room to double
+  // included) before they are joined, and its history holds one target a step.
   if (__builtin_mul_overflow(static_cast<std::uint64_t>(series.size()), horizon, &total) ||
-      total > std::numeric_limits<std::size_t>::max() / sizeof(ForecastPrediction)) {
+      total > std::numeric_limits<std::size_t>::max() / sizeof(ForecastPrediction) ||
+      !forecast_result_bytes(total, 0, 0, text_bytes).add(total, 2 * sizeof(ForecastPrediction) + sizeof(double)).fits()) {
     return std::unexpected(core_invalid("forecast horizon is too large"));
   }
   std::vector<ForecastPrediction> predictions =

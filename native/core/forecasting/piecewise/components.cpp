@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "common/memory.h"
 #include "common/pool.h"
 #include "core/forecasting/frequency.h"
 #include "json/json.h"
@@ -257,10 +258,40 @@ std::expected<std::vector<JsonValue>, CoreError> piecewise_history_component_row
   return records;
 }
 
+namespace {
+
+// A forecast record is a value tree of about 32 members beside one per custom seasonality, two per
+// event column and one per extra regressor (a map node each, with its key and value), then its
+// text: a name and a number a member, held three times at the report's peak (the text with its
+// room to grow beside the str the caller receives).
+std::expected<void, CoreError> check_component_report_size(const PiecewiseLinearSeasonalForecaster& forecaster,
+                                                           std::uint64_t horizon) {
+  const auto& state = *forecaster.fitted;
+  const auto& config = forecaster.config;
+  // The last step of every series first: a horizon past the calendar keeps its own refusal.
+  for (const auto& [id, series] : state.series) {
+    const auto anchor = state.anchor_timestamp_by_series.find(id);
+    const Timestamp from = anchor != state.anchor_timestamp_by_series.end() ? anchor->second : series.last_timestamp;
+    VQ_TRY(advance_timestamp(state.frame.frequency, from, horizon));
+  }
+  constexpr std::size_t kNodeBytes = sizeof(JsonValue::Object::value_type) + 32 + 16 + 32;
+  constexpr std::size_t kMemberText = 20 + kJsonNumberBytes;
+  const std::size_t members = 32 + config.custom_seasonalities.size() +
+                              2 * piecewise_event_columns(config.events).size() + config.extra_regressors.size();
+  const unsigned __int128 records = static_cast<unsigned __int128>(state.series.size()) * horizon;
+  if (ByteEstimate().add(records, sizeof(JsonValue) + members * (kNodeBytes + 3 * kMemberText)).fits()) return {};
+  return std::unexpected(
+      core_invalid("piecewise linear seasonal components report of {} series x {} steps is too large to build",
+                   state.series.size(), horizon));
+}
+
+}  // namespace
+
 std::expected<JsonValue, CoreError> piecewise_components_json(const PiecewiseLinearSeasonalForecaster& forecaster,
                                                               std::uint64_t horizon) {
   if (horizon == 0) return std::unexpected(core_invalid("forecast horizon must be positive"));
   if (!forecaster.fitted) return std::unexpected(core_invalid("forecaster must be fitted before predict"));
+  VQ_TRY_VOID(check_component_report_size(forecaster, horizon));
   const auto& state = *forecaster.fitted;
   std::vector<const std::pair<const std::string, FittedPiecewiseLinearSeasonalSeries>*> order;
   for (const auto& entry : state.series) order.push_back(&entry);

@@ -1,6 +1,7 @@
 // The piecewise-linear seasonal forecaster: construction, fit and prediction.
 #include "core/forecasting/piecewise/forecaster.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "common/pool.h"
@@ -51,6 +52,22 @@ std::expected<SeriesRows, CoreError> forecast_series(const PiecewiseLinearSeason
   return out;
 }
 
+// A forecast of `steps` steps for every fitted series fits beside its timestamps and, while the
+// per-series rows are joined, their second copy; or the panel forecasters' refusal.
+std::expected<void, CoreError> check_forecast_size(const PiecewiseLinearSeasonalForecaster& forecaster,
+                                                   std::uint64_t steps) {
+  const auto& series = forecaster.fitted->series;
+  std::size_t text_bytes = kPiecewiseModelName.size();
+  for (const auto& [id, fitted] : series) text_bytes = std::max(text_bytes, id.size());
+  const unsigned __int128 cells = static_cast<unsigned __int128>(series.size()) * steps;
+  const unsigned __int128 intervals = cells * forecaster.config.interval_levels.size();
+  auto bytes = forecast_result_bytes(cells, intervals, 0, text_bytes);
+  bytes.add(cells, sizeof(ForecastPrediction) + sizeof(Timestamp)).add(intervals, sizeof(ForecastIntervalPrediction));
+  if (bytes.fits()) return {};
+  return std::unexpected(
+      core_invalid("forecast of {} steps for {} series is too large to hold in memory", steps, series.size()));
+}
+
 }  // namespace
 
 std::expected<PiecewiseLinearSeasonalForecaster, CoreError> checked_piecewise_config(PiecewiseLinearSeasonalConfig config) {
@@ -93,13 +110,16 @@ std::expected<ForecastResult, CoreError> local_forecaster_predict_piecewise_line
   if (horizon == 0) return std::unexpected(core_invalid("forecast horizon must be positive"));
   const auto& state = *forecaster.fitted;
   const ForecastFrequency frequency = state.frame.frequency;
+  const auto anchor_of = [&](const std::string& id, const FittedPiecewiseLinearSeasonalSeries& series) {
+    const auto anchor_entry = state.anchor_timestamp_by_series.find(id);
+    return anchor_entry != state.anchor_timestamp_by_series.end() ? anchor_entry->second : series.last_timestamp;
+  };
+  // The last step first: a horizon past the calendar fails before any row is built.
+  for (const auto& [id, series] : state.series) VQ_TRY(advance_timestamp(frequency, anchor_of(id, series), horizon));
+  VQ_TRY_VOID(check_forecast_size(forecaster, horizon));
   PiecewiseTimestampsBySeries timestamps;
   for (const auto& [id, series] : state.series) {
-    const auto anchor_entry = state.anchor_timestamp_by_series.find(id);
-    const Timestamp anchor =
-        anchor_entry != state.anchor_timestamp_by_series.end() ? anchor_entry->second : series.last_timestamp;
-    // The last step first: a horizon past the calendar fails before any row is built.
-    VQ_TRY(advance_timestamp(frequency, anchor, horizon));
+    const Timestamp anchor = anchor_of(id, series);
     std::vector<Timestamp> steps;
     steps.reserve(horizon);
     for (std::uint64_t h = 1; h <= horizon; ++h) steps.push_back(VQ_TRY(advance_timestamp(frequency, anchor, h)));
@@ -137,6 +157,9 @@ std::expected<ForecastResult, CoreError> check_future_timestamps(const Piecewise
 std::expected<ForecastResult, CoreError> piecewise_forecast_result(const PiecewiseLinearSeasonalForecaster& forecaster,
                                                                    const PiecewiseTimestampsBySeries& timestamps) {
   if (!forecaster.fitted) return std::unexpected(core_invalid("forecaster must be fitted before predict"));
+  std::size_t longest = 0;
+  for (const auto& [id, list] : timestamps) longest = std::max(longest, list.size());
+  VQ_TRY_VOID(check_forecast_size(forecaster, longest));
   std::vector<const std::pair<const std::string, FittedPiecewiseLinearSeasonalSeries>*> order;
   for (const auto& entry : forecaster.fitted->series) order.push_back(&entry);
   auto per_series = VQ_TRY(try_parallel_map(order.size(), [&](std::size_t i) -> std::expected<SeriesRows, CoreError> {

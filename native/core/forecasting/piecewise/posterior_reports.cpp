@@ -3,6 +3,7 @@
 // texts are joined in series order.
 #include "core/forecasting/piecewise/posterior_reports.h"
 
+#include <algorithm>
 #include <cmath>
 #include <span>
 #include <string_view>
@@ -87,21 +88,35 @@ std::expected<std::string, CoreError> joined_records(const PiecewiseLinearSeason
   return out;
 }
 
-// The shortest text one record can take: a bound for refusing reports that could never be held.
-constexpr std::size_t kMinRecordBytes = 96;
+// The text of one record: its keys and punctuation, `numbers` numbers, the series id and the
+// timestamp. A report holds it three times at its peak (a series' text with its room to grow and
+// its copy, then the joined text beside the str the caller receives).
+struct RecordText {
+  std::size_t fixed = 0;
+  std::size_t numbers = 0;
+};
+constexpr RecordText kSampleRecord{126, 7};
+constexpr RecordText kQuantileRecord{77, 4};
+constexpr std::size_t kTimestampText = 19;
+constexpr std::size_t kReportCopies = 3;
 
 // Every series' last step is dated first (the first failing series in id order), then a report of
 // series × horizon × `per_step` records that could not fit in memory is refused before any text is
 // built: the sample count and the horizon are each bounded, their product is not.
 std::expected<void, CoreError> check_report_size(const PiecewiseLinearSeasonalForecaster& forecaster,
-                                                 std::uint64_t horizon, std::uint64_t per_step,
+                                                 std::uint64_t horizon, std::uint64_t per_step, RecordText record,
                                                  std::string_view report) {
   const auto& state = *forecaster.fitted;
-  for (const auto& [id, series] : state.series) VQ_TRY(advance_timestamp(state.frame.frequency, series.last_timestamp, horizon));
+  std::size_t id_bytes = 0;
+  for (const auto& [id, series] : state.series) {
+    VQ_TRY(advance_timestamp(state.frame.frequency, series.last_timestamp, horizon));
+    id_bytes = std::max(id_bytes, id.size());
+  }
   const unsigned __int128 steps = static_cast<unsigned __int128>(state.series.size()) * horizon;
   unsigned __int128 records = 0;
   const bool overflows = __builtin_mul_overflow(steps, static_cast<unsigned __int128>(per_step), &records);
-  if (overflows || !values_fit_in_memory(records, kMinRecordBytes))
+  const std::size_t record_bytes = record.fixed + record.numbers * kJsonNumberBytes + id_bytes + kTimestampText;
+  if (overflows || !ByteEstimate().add(records, kReportCopies * record_bytes).fits())
     return std::unexpected(core_invalid(
         "piecewise linear seasonal {} report of {} series x {} steps x {} records per step is too large to build",
         report, state.series.size(), horizon, per_step));
@@ -112,9 +127,9 @@ std::expected<void, CoreError> check_report_size(const PiecewiseLinearSeasonalFo
 // the step's records, with the series' residual RMS and the step's record timestamp.
 template <class Write>
 std::expected<std::string, CoreError> step_records(const PiecewiseLinearSeasonalForecaster& forecaster,
-                                                   std::uint64_t horizon, std::uint64_t per_step,
+                                                   std::uint64_t horizon, std::uint64_t per_step, RecordText record,
                                                    std::string_view report, Write&& write) {
-  VQ_TRY_VOID(check_report_size(forecaster, horizon, per_step, report));
+  VQ_TRY_VOID(check_report_size(forecaster, horizon, per_step, record, report));
   return joined_records(forecaster, [&](const SeriesEntry& entry, JsonWriter& w) {
     const double rms = piecewise_residual_rms(entry.second.residuals);
     std::string timestamp;
@@ -163,7 +178,7 @@ std::expected<std::string, CoreError> piecewise_samples_json_text(const Piecewis
   std::string records;
   if (n > 0) {
     records = VQ_TRY(step_records(
-        forecaster, horizon, n, "samples",
+        forecaster, horizon, n, kSampleRecord, "samples",
         [&](JsonWriter& w, const ForecastPrediction& p, const PiecewiseStepContext& step,
             PiecewiseCoefficientDeviation deviation, double rms,
             std::string_view timestamp) -> std::expected<void, CoreError> {
@@ -206,7 +221,7 @@ std::expected<std::string, CoreError> piecewise_quantiles_json_text(const Piecew
   std::string records;
   if (!levels.empty()) {
     records = VQ_TRY(step_records(
-        forecaster, horizon, levels.size(), "quantiles",
+        forecaster, horizon, levels.size(), kQuantileRecord, "quantiles",
         [&](JsonWriter& w, const ForecastPrediction& p, const PiecewiseStepContext& step,
             PiecewiseCoefficientDeviation deviation, double rms,
             std::string_view timestamp) -> std::expected<void, CoreError> {

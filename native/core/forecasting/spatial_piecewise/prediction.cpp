@@ -98,6 +98,27 @@ Result<void, CoreError> check_last_step(const PiecewiseLinearSeasonalForecaster&
   return {};
 }
 
+// The forecast holds, a step of each series, the base result and its component record (a value
+// tree, found by its key text), the corrected row with its detail (the decomposition and a
+// metadata tree) and the base mean by key, then the corrected result's assembly; all must fit
+// before the base forecasts.
+Result<void, CoreError> check_forecast_size(const PiecewiseLinearSeasonalForecaster& base, std::uint64_t horizon) {
+  const auto& state = *base.fitted;
+  std::size_t text_bytes = kSpatialPiecewiseModelName.size();
+  for (const auto& [id, series] : state.series) text_bytes = std::max(text_bytes, id.size());
+  const unsigned __int128 cells = static_cast<unsigned __int128>(state.series.size()) * horizon;
+  const unsigned __int128 intervals = cells * base.config.interval_levels.size();
+  // The two trees hold about 48 members; a key text and a map node for each of the two lookups.
+  constexpr std::size_t kMember = sizeof(JsonValue::Object::value_type) + 32 + 16 + 32;
+  constexpr std::size_t kLookup = 2 * (64 + 48 + sizeof(JsonValue));
+  auto bytes = forecast_result_bytes(cells, intervals, cells, text_bytes);
+  bytes.add(1, forecast_result_bytes(cells, intervals, 0, text_bytes).total());
+  bytes.add(cells, 48 * kMember + kLookup);
+  if (bytes.fits()) return {};
+  return std::unexpected(
+      core_invalid("forecast of {} steps for {} series is too large to hold in memory", horizon, state.series.size()));
+}
+
 // The base forecaster with the carried-forward spatial regressors among its future values.
 Result<PiecewiseLinearSeasonalForecaster, CoreError> base_with_future_regressors(
     const SpatialPiecewiseKrigingForecaster& forecaster, std::uint64_t horizon) {
@@ -296,6 +317,7 @@ Result<ForecastResult, CoreError> predict_spatial_piecewise_kriging(const Spatia
   const auto& state = *forecaster.fitted;
   const auto mode = forecaster.settings.mode;
   VQ_TRY_VOID(check_last_step(state.base, horizon));
+  VQ_TRY_VOID(check_forecast_size(state.base, horizon));
   std::optional<PiecewiseLinearSeasonalForecaster> merged;
   if (mode != SpatialPiecewiseKrigingMode::ResidualKriging) merged = VQ_TRY(base_with_future_regressors(forecaster, horizon));
   const PiecewiseLinearSeasonalForecaster& base = merged ? *merged : state.base;
