@@ -6,10 +6,10 @@
 
 namespace velquarion {
 
-// Whether `count` values of `width` bytes fit in this machine's physical memory (or under the
-// process's address-space limit, when that is lower); sizes beyond it
-// are refused with a message instead of an allocation that cannot succeed (or that would surface
-// late, as the out-of-memory killer).
+// Whether `count` values of `width` bytes fit in this machine's physical memory (or in what the
+// process's address-space limit leaves beside what it has mapped already, when that is lower);
+// sizes beyond it are refused with a message instead of an allocation that cannot succeed (or
+// that would surface late, as the out-of-memory killer).
 bool values_fit_in_memory(unsigned __int128 count, std::size_t width);
 
 // The bytes of everything one call builds, summed over its forms (native records, the indexes of
