@@ -126,11 +126,22 @@ Outcome load_checkpoint_file(std::string_view text, const std::filesystem::path&
 }
 
 // The byte form (a shard round's shared state, a shard pair's three files): the file's bytes
-// exactly, whatever they hold, and then the record reader alone judges them.
+// exactly, whatever they hold, and then the record reader alone judges them. A file whose first
+// byte opens no JSON value is read only that far: the record reader must refuse what was read as
+// it refuses the whole text.
 template <class T>
 Outcome load_byte_file(std::string_view text, const std::filesystem::path& file, const std::filesystem::path& scratch) {
   auto bytes = read_file_bytes(file.string());
   if (!bytes) return broken("a regular file is not read: {}", bytes.error());
+  if (!may_open_json_document(text)) {
+    if (!text.starts_with(*bytes)) return broken("a file that cannot be a document reads as other bytes");
+    auto whole = read_json<T>(text);
+    auto read = read_json<T>(*bytes);
+    if (whole || read || whole.error().display() != read.error().display()) {
+      return broken("a file cut at its first byte is judged otherwise than its text");
+    }
+    return Verdict::Refused;
+  }
   if (*bytes != text) return broken("a file reads as other bytes than it holds");
   return load_record<T>(text, file, scratch);
 }
