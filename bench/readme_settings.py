@@ -24,6 +24,7 @@ import time
 import numpy as np
 
 import velquarion as v
+from graphsage_links import auc, block_graph
 
 
 def daily_panel(series, points, rng):
@@ -89,35 +90,9 @@ def run(name, model, values, holdout, season, hourly):
     report(name, values, forecasts_of(model.predict(holdout), len(values), holdout), holdout, season, seconds)
 
 
-def auc(positive, negative):
-    scores = np.concatenate([positive, negative])
-    order = np.argsort(scores, kind="stable")
-    ranks = np.empty(scores.size)
-    ranks[order] = np.arange(1, scores.size + 1)
-    for value in np.unique(scores):  # mid-ranks for ties
-        tied = scores == value
-        ranks[tied] = ranks[tied].mean()
-    n = len(positive)
-    return float((ranks[:n].sum() - n * (n + 1) / 2) / (n * len(negative)))
-
-
-def links(rng, noise):
-    blocks, size = 6, 250
-    n = blocks * size
-    block = np.arange(n) // size
-    a, b = np.triu_indices(n, 1)
-    keep = rng.random(a.size) < np.where(block[a] == block[b], 0.02, 0.001)
-    pairs = np.stack([a[keep], b[keep]], axis=1)[rng.permutation(int(keep.sum()))]
-    held, kept = pairs[: len(pairs) // 10], pairs[len(pairs) // 10:]
-    linked = set(map(tuple, pairs.tolist()))
-    non_links = []
-    while len(non_links) < len(held):
-        s, t = (int(x) for x in rng.integers(n, size=2))
-        if s != t and (min(s, t), max(s, t)) not in linked:
-            non_links.append((s, t))
-    edges = [(int(s), int(t)) for s, t in kept] + [(int(t), int(s)) for s, t in kept]
-    features = (np.eye(blocks)[block] + rng.normal(scale=noise, size=(n, blocks))).tolist()
-    held = [(int(s), int(t)) for s, t in held]
+def links(noise, seed):
+    blocks = 6
+    n, edges, features, held, non_links = block_graph(blocks, 250, 0.02, 0.001, noise, seed)
     print(f"Block graph: {n} nodes, {len(edges)} training edges (both directions), {len(held)} held-out links")
     x = np.asarray(features)
     raw = lambda chosen: np.array([x[s] @ x[t] for s, t in chosen])
@@ -127,8 +102,7 @@ def links(rng, noise):
                            dict(epochs=100, learning_rate=0.01))):
         model = v.StandaloneGraphSageLinkPredictor(blocks, backend="cpu", **options)
         model.fit(features, edges)
-        score = auc(np.array(model.predict_scores(features, held)), np.array(model.predict_scores(features, non_links)))
-        print(f"  {name:<58} AUC {score:.3f}")
+        print(f"  {name:<58} AUC {auc(model.predict_scores(features, held), model.predict_scores(features, non_links)):.3f}")
 
 
 def non_seasonal_panel(series, points, rng):
@@ -186,7 +160,7 @@ def main():
         run("automatic ARIMA, defaults", v.AutoARIMAForecaster(), plain, 14, 7, False)
 
     if "links" not in skip:
-        links(rng, args.noise)
+        links(args.noise, 11)
 
 
 if __name__ == "__main__":
