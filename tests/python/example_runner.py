@@ -14,6 +14,7 @@ import contextlib
 import io
 import linecache
 import sys
+import types
 
 NOTE, VARIES = "# note:", "# varies:"
 
@@ -49,11 +50,11 @@ def printed_lines(text):
     return lines
 
 
-def run_statements(source, filename):
+def run_statements(source, filename, namespace=None):
     """Yields (statement, printed lines, comment run) for each top-level statement as it runs."""
     lines = source.splitlines()
     linecache.cache[filename] = (len(source), None, [line + "\n" for line in lines], filename)
-    namespace = {"__name__": "__main__", "__builtins__": builtins}
+    namespace = {"__name__": "__main__", "__builtins__": builtins} if namespace is None else namespace
     for statement in ast.parse(source, filename).body:
         code = compile(ast.Module(body=[statement], type_ignores=[]), filename, "exec")
         captured = io.StringIO()
@@ -62,9 +63,9 @@ def run_statements(source, filename):
         yield statement, printed_lines(captured.getvalue()), comment_run(lines, statement.end_lineno)
 
 
-def mismatches(source, filename):
+def mismatches(source, filename, namespace=None):
     """One report per statement whose printed text is not the comment under it."""
-    for statement, printed, run in run_statements(source, filename):
+    for statement, printed, run in run_statements(source, filename, namespace):
         shown = expected_output(run)
         if shown is None or shown == printed:
             continue
@@ -81,10 +82,14 @@ def mismatches(source, filename):
 
 def main():
     filename, name = sys.argv[1], sys.argv[2]
-    # The code sees the interpreter as `python -c` would set it up: the working folder first on the path.
+    # The code sees the interpreter as `python -c` would set it up: the working folder first on the
+    # path, and a module of its own as __main__ (so that what it defines there can be pickled).
     sys.argv, sys.path[0] = ["-c"], ""
+    main_module = types.ModuleType("__main__")
+    main_module.__builtins__ = builtins
+    sys.modules["__main__"] = main_module
     failed = False
-    for report in mismatches(sys.stdin.read(), filename):
+    for report in mismatches(sys.stdin.read(), filename, vars(main_module)):
         print(f"{filename} {name!r} {report}", file=sys.stderr, flush=True)
         failed = True
     sys.exit(1 if failed else 0)

@@ -1,9 +1,13 @@
 """The documents' example check (example_runner.py): which statement and comment pairs it passes and
 which it reports."""
 
+import subprocess
+import sys
+
 import pytest
 
 from example_runner import mismatches
+from test_readme import RUNNER
 
 PASSING = {
     "output under its statement": 'print(1, "a")\n# 1 a\n',
@@ -47,3 +51,16 @@ def test_statements_share_one_namespace_and_a_traceback_names_the_document_line(
         list(mismatches(source, "doc.md"))
     frame = raised.traceback[-1]
     assert (str(frame.path), frame.lineno + 1, raised.value.args) == ("doc.md", 4, (4,))
+
+
+def test_as_a_script_it_runs_as_python_c_would_and_reports_under_the_name(tmp_path):
+    # A class defined by the code pickles (its module is __main__), the working folder is importable,
+    # and a drifted output makes the exit status 1 with the report naming the document and section.
+    (tmp_path / "helper.py").write_text("VALUE = 7\n")
+    source = ("import pickle\nimport helper\nclass Point:\n    pass\n\n"
+              "print(type(pickle.loads(pickle.dumps(Point()))).__name__, helper.VALUE)\n# Point 7\n"
+              "print(1)\n# 2\n")
+    done = subprocess.run([sys.executable, str(RUNNER), "doc.md", "a section"], input=source, cwd=tmp_path,
+                          capture_output=True, text=True, timeout=60)
+    assert done.returncode == 1, done.stderr
+    assert done.stderr.startswith("doc.md 'a section' line 8: prints other text than the comment"), done.stderr
