@@ -134,15 +134,22 @@ TEST(GraphTransformerFingerprints, KeyOrderAndWhichSettingsCount) {
 
 TEST(GraphTransformerFingerprints, AtomicWritesAndWarmStart) {
   TempFolder folder;
-  // A folder where the temporary file belongs makes the write fail, which names the temporary.
+  // Both writers take the one atomic road: the user's files of the names their temporaries once
+  // had stay as they are, and a missing folder is refused rather than made.
   std::filesystem::create_directories(folder.path / "model.json.part");
+  std::filesystem::create_directories(folder.path / "shard.part");
   LsttnTrainingCheckpoint checkpoint;
   checkpoint.state = *fitted().trainable_state;
-  EXPECT_EQ(write_lsttn_checkpoint(folder.file("model.ckpt"), checkpoint).error().kind(), GeoStError::Kind::Io);
-  std::filesystem::create_directories(folder.path / "shard.part");
-  EXPECT_EQ(write_file_atomic(folder.file("shard.json"), "x").error().kind(), GeoStError::Kind::Io);
-  ASSERT_TRUE(write_file_atomic(folder.file("deeper/pair.json"), "{\"a\":1}"));
-  EXPECT_FALSE(std::filesystem::exists(folder.path / "deeper" / "pair.part"));
+  ASSERT_TRUE(write_lsttn_checkpoint(folder.file("model.ckpt"), checkpoint));
+  ASSERT_TRUE(write_file_atomic(folder.file("shard.json"), "{\"a\":1}"));
+  EXPECT_TRUE(std::filesystem::is_directory(folder.path / "model.json.part"));
+  EXPECT_TRUE(std::filesystem::is_directory(folder.path / "shard.part"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path), {}), 4);
+  EXPECT_EQ(display_of(write_file_atomic(folder.file("deeper/pair.json"), "{}")),
+            "io error: No such file or directory (os error 2)");
+  EXPECT_EQ(display_of(write_lsttn_checkpoint(folder.file("deeper/model.ckpt"), checkpoint)),
+            "io error: No such file or directory (os error 2)");
+  EXPECT_FALSE(std::filesystem::exists(folder.path / "deeper"));
 
   auto unfitted = *paper_transformer_new(small_config());
   const std::string identity = R"({"backbone_id":"b","equipment_category":"pump","target_unit":"kW",)"
