@@ -5,6 +5,7 @@
 #include <cmath>
 #include <set>
 #include <string_view>
+#include <tuple>
 
 #include "accelerator/size_math.h"
 #include "common/memory.h"
@@ -74,6 +75,34 @@ bool network_holdable(std::uint64_t input, const std::vector<std::uint64_t>& hid
   return true;
 }
 
+// One seasonal order makes a sine and a cosine feature, each a spec with its name and the name's
+// copy in the design's schema: an order whose features could not all be held is refused by name
+// before the first is made, where the feature count alone (a double each) would let it through.
+bool seasonal_features_holdable(std::uint64_t order, std::string_view seasonality) {
+  const std::size_t name = native_string_bytes(std::string_view("seasonality:::cos:").size() + seasonality.size() + 20);
+  return ByteEstimate{}.add(static_cast<unsigned __int128>(order) * 2, sizeof(FutureFeatureSpec) + 2 * name).fits();
+}
+
+NeuralResult<void> check_seasonal_orders(const NeuralPanelConfig& config) {
+  const std::tuple<std::string_view, std::string_view, std::uint64_t> orders[] = {
+      {"daily_fourier_order", "daily", config.daily_fourier_order},
+      {"weekly_fourier_order", "weekly", config.weekly_fourier_order},
+      {"yearly_fourier_order", "yearly", config.yearly_fourier_order}};
+  for (const auto& [argument, name, order] : orders) {
+    if (!seasonal_features_holdable(order, name)) {
+      return std::unexpected(
+          neural_invalid("{} {} gives more seasonal features than memory can hold", argument, order));
+    }
+  }
+  for (const auto& [name, seasonality] : config.custom_seasonalities) {
+    if (!seasonal_features_holdable(seasonality.second, name)) {
+      return std::unexpected(neural_invalid("custom seasonality '{}' of order {} gives more seasonal features than "
+                                            "memory can hold", name, seasonality.second));
+    }
+  }
+  return {};
+}
+
 NeuralResult<void> check_sizes(const NeuralPanelConfig& config, std::size_t quantile_count) {
   if (!checked_add(config.n_lags, config.n_forecasts)) {
     return std::unexpected(neural_invalid("n_lags + n_forecasts is too large"));
@@ -82,23 +111,19 @@ NeuralResult<void> check_sizes(const NeuralPanelConfig& config, std::size_t quan
   if (!holdable(output)) return std::unexpected(neural_invalid("n_forecasts times the number of quantiles is too large"));
   if (!holdable(config.n_lags)) return std::unexpected(neural_invalid("n_lags is too large"));
   if (config.n_lags > 0 && !network_holdable(config.n_lags, config.ar_layers, *output)) {
-    return std::unexpected(neural_invalid("ar_net layer sizes (n_lags, ar_layers, outputs) are too large"));
+    return std::unexpected(
+        neural_invalid("ar_net layer sizes (n_lags, ar_layers, n_forecasts × quantiles) are too large"));
   }
   std::optional<std::uint64_t> lagged_width = 0;
   for (const auto& [name, lags] : config.lagged_regressors) lagged_width = add_all(lagged_width, lags);
   if (!holdable(lagged_width)) return std::unexpected(neural_invalid("lagged_regressors lag counts are too large"));
   if (*lagged_width > 0 && !network_holdable(*lagged_width, config.lagged_reg_layers, *output)) {
     return std::unexpected(
-        neural_invalid("covar_net layer sizes (lagged_regressors, lagged_reg_layers, outputs) are too large"));
+        neural_invalid("covar_net layer sizes (lagged_regressors, lagged_reg_layers, n_forecasts × quantiles) are "
+                       "too large"));
   }
-  std::optional<std::uint64_t> orders = config.daily_fourier_order;
-  orders = add_all(orders, config.weekly_fourier_order);
-  orders = add_all(orders, config.yearly_fourier_order);
-  for (const auto& [name, seasonality] : config.custom_seasonalities) orders = add_all(orders, seasonality.second);
-  std::optional<std::uint64_t> specs = orders ? checked_mul(*orders, 2) : std::nullopt;
-  for (const auto& [name, values] : config.events) specs = add_all(specs, values.size());
-  specs = add_all(specs, config.future_regressors.size());
-  if (!holdable(specs)) {
+  VQ_TRY_VOID(check_seasonal_orders(config));
+  if (!holdable(neural_panel_feature_count(config))) {
     return std::unexpected(neural_invalid("seasonality orders, events and future_regressors give too many features"));
   }
   const auto trend_width = checked_add(config.n_changepoints, 2);
@@ -109,6 +134,16 @@ NeuralResult<void> check_sizes(const NeuralPanelConfig& config, std::size_t quan
 }
 
 }  // namespace
+
+std::optional<std::uint64_t> neural_panel_feature_count(const NeuralPanelConfig& config) {
+  std::optional<std::uint64_t> orders = config.daily_fourier_order;
+  orders = add_all(orders, config.weekly_fourier_order);
+  orders = add_all(orders, config.yearly_fourier_order);
+  for (const auto& [name, seasonality] : config.custom_seasonalities) orders = add_all(orders, seasonality.second);
+  std::optional<std::uint64_t> specs = orders ? checked_mul(*orders, 2) : std::nullopt;
+  for (const auto& [name, values] : config.events) specs = add_all(specs, values.size());
+  return add_all(specs, config.future_regressors.size());
+}
 
 NeuralResult<std::vector<double>> normalize_quantile_levels(const std::vector<double>& levels) {
   for (double q : levels) {
