@@ -29,11 +29,14 @@ def panel_frame():
 
 small = dict(n_lags=3, epochs=2)
 calls = {
+    # First, while the child has mapped little: the measure is what the cap leaves beside it.
+    "utility_intermittent_demand_forecast horizon": lambda: v.utility_intermittent_demand_forecast([0.0, 3.0], H),
     "neural panel weekly_fourier_order": lambda: v.NeuralPanelForecaster(weekly_fourier_order=H, **small),
     "neural panel daily_fourier_order": lambda: v.NeuralPanelForecaster(daily_fourier_order=H, **small),
     "neural panel yearly_fourier_order": lambda: v.NeuralPanelForecaster(yearly_fourier_order=H, **small),
     "neural panel custom seasonality order":
         lambda: v.NeuralPanelForecaster(custom_seasonalities=[("fortnight", 336.0, H, None)], **small),
+    "neural panel ar_layers": lambda: v.NeuralPanelForecaster(ar_layers=[H], **small),
     "lane panel weekly_fourier_order": lambda: v.LaneNeuralPanelForecaster(weekly_fourier_order=H, **small),
     "lane panel embedding_dim": lambda: v.LaneNeuralPanelForecaster(embedding_dim=H, **small),
     "lane panel embedding_dim at fit":
@@ -58,6 +61,12 @@ print(json.dumps(results))
 ORDER = "^ValueError: invalid argument: {} 100000000 gives more seasonal features than memory can hold$"
 RELATION = "^ValueError: invalid argument: relation_count 100000000 is too large: its weight matrices cannot be held$"
 REFUSALS = {
+    "utility_intermittent_demand_forecast horizon":
+        "^ValueError: invalid input: intermittent forecast horizon 100000000 is too large$",
+    # One row vector per hidden unit, kept before and after training beside the training copy and
+    # its moments: each layer's weights alone fit, the network a fit holds does not.
+    "neural panel ar_layers": "^ValueError: invalid argument: ar_net layer sizes \\(n_lags, ar_layers, n_forecasts × "
+                              "quantiles\\) are too large$",
     "neural panel weekly_fourier_order": ORDER.format("weekly_fourier_order"),
     "neural panel daily_fourier_order": ORDER.format("daily_fourier_order"),
     "neural panel yearly_fourier_order": ORDER.format("yearly_fourier_order"),

@@ -64,15 +64,22 @@ std::optional<std::uint64_t> add_all(std::optional<std::uint64_t> total, std::ui
   return total ? checked_add(*total, value) : std::nullopt;
 }
 
-// Every layer's fan_in × fan_out of the network [input, hidden..., output].
+// Every layer's fan_in × fan_out of the network [input, hidden..., output], counted as a fit holds
+// them all at once: the weights as stored (one vector per output row) before and after training,
+// the training copy with its two Adam moments, and per output row its biases, their moments and
+// the activations of a pass.
 bool network_holdable(std::uint64_t input, const std::vector<std::uint64_t>& hidden, std::uint64_t output) {
+  ByteEstimate bytes;
   std::uint64_t fan_in = input;
   for (std::size_t l = 0; l <= hidden.size(); ++l) {
     const std::uint64_t fan_out = l < hidden.size() ? hidden[l] : output;
-    if (!holdable(checked_mul(std::max<std::uint64_t>(fan_in, 1), fan_out))) return false;
+    const auto weights = checked_mul(std::max<std::uint64_t>(fan_in, 1), fan_out);
+    if (!weights || *weights > kMaxElementCount) return false;
+    bytes.add(*weights, 5 * sizeof(double));
+    bytes.add(fan_out, 2 * (sizeof(std::vector<double>) + kHeapBlockBytes) + 8 * sizeof(double));
     fan_in = fan_out;
   }
-  return true;
+  return bytes.fits();
 }
 
 // One seasonal order makes a sine and a cosine feature, each a spec with its name and the name's
