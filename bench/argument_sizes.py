@@ -124,7 +124,9 @@ def sites(tree):
 
 
 def huge(template, value):
-    return ast.List([ast.Constant(value)], ast.Load()) if isinstance(template, (ast.List, ast.Tuple)) else ast.Constant(value)
+    if isinstance(template, (ast.List, ast.Tuple)):
+        return ast.List([ast.Constant(value)], ast.Load())
+    return ast.Constant(value)
 
 
 def mutated(code, where, value):
@@ -163,7 +165,8 @@ def run(code, timeout):
             return {"type": "timeout", "text": "", "seconds": timeout}
         line = [row for row in done.stderr.splitlines() if row.startswith("OUTCOME ")]
         if not line:
-            return {"type": f"exit {done.returncode}", "text": done.stderr[-300:], "seconds": time.perf_counter() - started}
+            return {"type": f"exit {done.returncode}", "text": done.stderr[-300:],
+                    "seconds": time.perf_counter() - started}
         return json.loads(line[-1][len("OUTCOME "):])
 
 

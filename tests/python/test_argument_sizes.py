@@ -45,6 +45,7 @@ calls = {
     "hetero regressor relation_count": lambda: v.StandaloneHeteroGraphSageRegressor(3, H, hidden_dims=[1]),
     "hetero link predictor relation_count": lambda: v.StandaloneHeteroGraphSageLinkPredictor(3, H, hidden_dims=[1]),
     "GraphSAGE hidden_dims": lambda: v.GraphSageEncoder(3, hidden_dims=[H]),
+    "GraphSAGE input_dim": lambda: v.GraphSageEncoder(H),
     "GraphSAGE hidden_dims with training copies": lambda: v.GraphSageEncoder(3, hidden_dims=[20000, 20000]),
     "graph transformer periodicity": lambda: v.PaperGraphTransformerForecaster("long_short_fusion", periodicity=H),
 }
@@ -80,8 +81,10 @@ REFUSALS = {
     "hetero encoder relation_count": RELATION,
     "hetero regressor relation_count": RELATION,
     "hetero link predictor relation_count": RELATION,
-    "GraphSAGE hidden_dims": "^ValueError: invalid argument: hidden_dims entry 0 \\(100000000\\) gives a layer of "
-                             "3 × 100000000 weights too large to hold$",
+    "GraphSAGE hidden_dims": "^ValueError: invalid argument: input_dim 3 and hidden_dims entry 0 \\(100000000\\) give "
+                             "a layer of 3 × 100000000 weights too large to hold$",
+    "GraphSAGE input_dim": "^ValueError: invalid argument: input_dim 100000000 and hidden_dims entry 0 \\(16\\) give "
+                           "a layer of 100000000 × 16 weights too large to hold$",
     # The second layer's two matrices alone fit (3.2 GB); with the gradient and the two moments a
     # fit keeps beside them they do not, and they used to be made before the fit ran out of memory.
     "GraphSAGE hidden_dims with training copies": "^ValueError: invalid argument: hidden_dims entry 1 \\(20000\\) "

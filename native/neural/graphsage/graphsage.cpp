@@ -1,6 +1,10 @@
 // The homogeneous GraphSAGE encoder (see graphsage.h).
 #include "neural/graphsage/graphsage.h"
 
+#include <string>
+
+#include <fmt/format.h>
+
 #include "accelerator/operations.h"
 #include "accelerator/size_math.h"
 #include "common/memory.h"
@@ -59,8 +63,10 @@ Result<void, NeuralError> check_encoder_sizes(std::uint64_t input_dim, std::span
     bytes.add(static_cast<unsigned __int128>(in) * out,
               static_cast<unsigned __int128>(matrices) * kSageTrainingCopies * sizeof(float));
     if (!bytes.fits()) {
-      return std::unexpected(neural_invalid("hidden_dims entry {} ({}) gives a layer of {} × {} weights too large to hold",
-                                            l, out, in, out));
+      // The first layer's input width is the caller's input_dim: named with it.
+      const std::string input = l == 0 ? fmt::format("input_dim {} and ", in) : std::string();
+      return std::unexpected(neural_invalid("{}hidden_dims entry {} ({}) give{} a layer of {} × {} weights too large "
+                                            "to hold", input, l, out, l == 0 ? "" : "s", in, out));
     }
     in = out;
   }
