@@ -44,7 +44,10 @@ Result<void, NeuralError> check_fit_sizes(std::uint64_t node_count, const Node2V
                      Wide{node_count} * 16 + Wide{config.epochs} * 4;
   const bool bounded = walks < kMax && cells < kMax && pairs < kMax && parameters < kMax;
   if (!bounded || !values_fit_in_memory(bytes, 1)) {
-    return std::unexpected(invalid("node2vec walks and pairs are too large for this machine"));
+    return std::unexpected(invalid(
+        "node2vec walks and pairs are too large for this machine: node_count {}, walks_per_node {}, walk_length {}, "
+        "window_size {}, dim {} and epochs {}",
+        node_count, config.walks_per_node, config.walk_length, config.window_size, config.dim, config.epochs));
   }
   return {};
 }
