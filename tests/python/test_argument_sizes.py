@@ -5,26 +5,13 @@ counted with the copies a fit keeps, a season that widens every patch. The cases
 process under a 4 GiB address-space cap (what the refusals measure against there) and a deadline,
 so that a call that goes ahead fails the test instead of stalling the run."""
 
-import json
 import re
-import subprocess
-import sys
 
 import pytest
 
+from capped_child import capped_outcomes
+
 CASES = r"""
-import datetime, json, math, resource
-import velquarion as v
-
-limit = 4 << 30
-resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
-H = 10 ** 8
-
-
-def panel_frame():
-    rows = [(sid, (datetime.date(2024, 1, 1) + datetime.timedelta(days=d)).isoformat(),
-             10.0 + 2.0 * k + math.sin(0.9 * d)) for k, sid in enumerate(("a:b", "a:c", "d:b")) for d in range(30)]
-    return v.ForecastFrame(rows, "D")
 
 
 small = dict(n_lags=3, epochs=2)
@@ -49,14 +36,6 @@ calls = {
     "GraphSAGE hidden_dims with training copies": lambda: v.GraphSageEncoder(3, hidden_dims=[20000, 20000]),
     "graph transformer periodicity": lambda: v.PaperGraphTransformerForecaster("long_short_fusion", periodicity=H),
 }
-results = {}
-for name, call in calls.items():
-    try:
-        call()
-        results[name] = "no refusal"
-    except Exception as error:
-        results[name] = f"{type(error).__name__}: {error}"
-print(json.dumps(results))
 """
 
 ORDER = "^ValueError: invalid argument: {} 100000000 gives more seasonal features than memory can hold$"
@@ -97,9 +76,7 @@ REFUSALS = {
 
 @pytest.fixture(scope="module")
 def refusals():
-    run = subprocess.run([sys.executable, "-c", CASES], capture_output=True, text=True, timeout=120)
-    assert run.returncode == 0, run.stderr[-3000:]
-    return json.loads(run.stdout)
+    return capped_outcomes(CASES, 120)
 
 
 @pytest.mark.parametrize("call", sorted(REFUSALS))
