@@ -85,6 +85,7 @@ GeostatsResult<std::vector<Pair>> semivariogram_pairs(std::span<const PlanePoint
   // Row i's pairs start after the n - 1, n - 2, ... pairs of the rows before it. A pair beyond
   // max_distance is marked with a NaN distance and dropped afterwards.
   auto row = [&](std::size_t i) -> GeostatsResult<bool> {
+    VQ_TRY_VOID(check_interrupt());
     Pair* out = pairs.data() + (i * (n - 1) - i * (i - 1) / 2);
     for (std::size_t j = i + 1; j < n; ++j, ++out) {
       double d, g;

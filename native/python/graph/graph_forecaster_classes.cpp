@@ -79,8 +79,14 @@ std::string report_text(const T& report) {
 template <class C>
 auto fit_member() {
   using N = typename C::Native;
+  // Fitted aside and installed on success: a failed or interrupted fit leaves the model as it was.
   return method<"fit", "(frame)">([](N& self, Ref<GraphTemporalFrameClass> frame) -> PyResult<void> {
-    return to_py_result(without_gil([&] { return GraphModel<N>::fit(self, *frame); }));
+    return to_py_result(without_gil([&]() -> GeoStResult<void> {
+      N fitted = self;
+      VQ_TRY_VOID(GraphModel<N>::fit(fitted, *frame));
+      self = std::move(fitted);
+      return {};
+    }));
   });
 }
 

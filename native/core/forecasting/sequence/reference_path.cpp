@@ -146,6 +146,7 @@ Result<ReferencePathResult, CoreError> sequence_reference_path_viterbi(const Seq
   model.emission_row(0, emission);
   for (std::size_t k = 0; k < states; ++k) previous[k] = emission[k] + model.start_cost(k);
   for (std::size_t t = 1; t < n; ++t) {
+    VQ_TRY_VOID(check_interrupt());
     model.emission_row(t, emission);
     const std::uint32_t* back_before = back.data() + (t - 1) * states;
     std::uint32_t* back_here = back.data() + t * states;
@@ -207,6 +208,7 @@ Result<ReferencePathResult, CoreError> sequence_reference_path_posterior_mean(co
   for (std::size_t k = 0; k < states; ++k) alpha[k] = -emission[k] - model.start_cost(k);
   normalise_log_row(alpha.data(), states);
   for (std::size_t t = 1; t < n; ++t) {
+    VQ_TRY_VOID(check_interrupt());
     model.emission_row(t, emission);
     const double* before = alpha.data() + (t - 1) * states;
     double* here = alpha.data() + t * states;
@@ -222,6 +224,7 @@ Result<ReferencePathResult, CoreError> sequence_reference_path_posterior_mean(co
   const double lo = axis.front();
   const double hi = axis.back();
   for (std::size_t t = n; t-- > 0;) {
+    VQ_TRY_VOID(check_interrupt());
     const double* forward = alpha.data() + t * states;
     const double total = log_sum_exp(states, [&](std::size_t k) { return forward[k] + beta[k]; });
     double mean = 0.0;
