@@ -285,6 +285,8 @@ GeostatsResult<VariogramWlsFit> fit_variogram_wls(std::span<const SemivariogramB
       candidates, 64, Search{},
       [&](std::size_t begin, std::size_t end) {
         Search part;
+        // A stopped call skips its remaining chunks; the check after the search fails with it.
+        if (!check_interrupt()) return part;
         for (std::size_t index = begin; index < end; ++index) {
           auto value = score(index);
           if (!value) {
@@ -297,6 +299,7 @@ GeostatsResult<VariogramWlsFit> fit_variogram_wls(std::span<const SemivariogramB
         return part;
       },
       combine);
+  VQ_TRY_VOID(check_interrupt());
   if (best.error) return std::unexpected(*best.error);
   if (!best.found) return std::unexpected(geostats_invalid("no valid variogram candidates were supplied"));
   const std::size_t v = best.index % N, s = best.index / N % S, r = best.index / (N * S) % R,

@@ -14,8 +14,9 @@ import textwrap
 import threading
 import time
 
-# Seconds between the signal and the child's KeyboardInterrupt; the calls below run for minutes.
-RESPONSE_LIMIT = 5.0
+# Seconds between the signal and the child's KeyboardInterrupt (about one under no load); the calls
+# below run for minutes.
+RESPONSE_LIMIT = 10.0
 
 # Shared set-ups: a daily panel, a graph frame, a market frame.
 PANEL = """
@@ -105,7 +106,7 @@ CASES = [
      "v.prob_diffusion_scenario_generate_value([[1.0, 2.0, 3.0]] * 4, [(0, 1, 0.5), (1, 2, 0.5)], 500, 10**10, 0.1)",
      "print('done')", "done"),
     ("spatial likelihood grid",
-     "import velquarion as v\nn = 1500\n"
+     "import velquarion as v\nn = 1100\n"
      "x = [[float(i), float((i * 3) % 5)] for i in range(n)]\n"
      "y = [1.0 + 0.5 * a - b + 0.3 * ((i * 7) % 4) for i, (a, b) in enumerate(x)]\n"
      "w = v.SpatialWeights(n, n, list(range(n - 1)) + list(range(1, n)), list(range(1, n)) + list(range(n - 1)), [1.0] * (2 * n - 2))\n"

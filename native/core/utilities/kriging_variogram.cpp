@@ -193,6 +193,8 @@ Result<KrigingVariogramFit, CoreError> fit_kriging_variogram(
       static_cast<std::size_t>(*grid), 16, Winner{},
       [&](std::size_t begin, std::size_t end) {
         Winner best;
+        // A stopped call skips its remaining chunks; the check after the search fails with it.
+        if (!check_interrupt()) return best;
         for (std::size_t index = begin; index < end; ++index) {
           auto config = candidate_config(index);
           if (!config) continue;
@@ -206,6 +208,7 @@ Result<KrigingVariogramFit, CoreError> fit_kriging_variogram(
         return best;
       },
       better);
+  VQ_TRY_VOID(check_interrupt());
   if (!winner.found) return std::unexpected(core_invalid("variogram fit found no valid candidate"));
   return KrigingVariogramFit{*candidate_config(winner.index), std::move(bins), winner.score};
 }
