@@ -98,6 +98,9 @@ bool poll_signals() {
   GilRelease* release = innermost_release;
   if (release == nullptr || signal_thread == SignalThread::Other) return false;
   PyEval_RestoreThread(release->state_);
+  // A handler may call into the module: its work, run with the lock held, must not poll (taking a
+  // lock this thread holds), so it sees no scope until it opens its own.
+  const InterruptScopeBorrow hidden(nullptr);
   if (signal_thread == SignalThread::Unknown) signal_thread = which_signal_thread();
   bool stop = false;
   if (signal_thread == SignalThread::Main && PyErr_CheckSignals() != 0) {

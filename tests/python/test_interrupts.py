@@ -190,3 +190,30 @@ def test_long_calls_stop_on_sigint_and_leave_the_object_as_a_failed_fit_does(tmp
         if lines[:1] != ["interrupted"] or waited > RESPONSE_LIMIT or lines[1:] != [expected] or code != 0:
             failures.append(f"{family}: {lines} after {waited:.1f} s, exit {code}, {stderr}")
     assert not failures, "\n".join(failures)
+
+
+def test_a_handler_that_does_not_raise_runs_during_the_call_and_the_call_goes_on(tmp_path):
+    script = textwrap.dedent("""
+        import signal, time
+        import numpy as np
+        from velquarion import VelquarionRegressor
+        handled = []
+        signal.signal(signal.SIGINT, lambda *args: handled.append(time.monotonic()))
+        x = np.random.default_rng(0).normal(size=(20000, 8))
+        model = VelquarionRegressor(n_estimators=3000, n_threads=2)
+        print("started", flush=True)
+        model.fit_arrays(x, np.ascontiguousarray(x[:, 0]))
+        ended = time.monotonic()
+        print(len(handled) == 1 and handled[0] < ended, model.is_fitted, flush=True)
+    """)
+    child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, text=True, cwd=tmp_path)
+    try:
+        assert child.stdout.readline().strip() == "started"
+        time.sleep(0.5)
+        child.send_signal(signal.SIGINT)
+        out, _ = child.communicate(timeout=120)
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+    assert (out.strip(), child.returncode) == ("True True", 0)
