@@ -30,11 +30,11 @@ def panel(series, days):
 GRAPH = """
 import numpy as np
 from velquarion import GraphTemporalFrame
-def graph_frame(times, nodes):
+def graph_frame(times, nodes, horizon=2):
     t, i = np.arange(times)[:, None], np.arange(nodes)[None, :]
     indptr = list(range(nodes + 1))
     return GraphTemporalFrame.from_numpy([f"n{k}" for k in range(nodes)], list(range(times)), 10.0 + np.sin(0.5 * t - i),
-                                         indptr, [(k + 1) % nodes for k in range(nodes)], [1.0] * nodes, 2, "hourly")
+                                         indptr, [(k + 1) % nodes for k in range(nodes)], [1.0] * nodes, horizon, "hourly")
 """
 MARKET = """
 import math
@@ -95,7 +95,7 @@ CASES = [
      "model.fit(frame)", unfitted("model.predict(2)"), "unfitted True"),
     ("graph forecaster keeps its earlier fit",
      GRAPH + "from velquarion import DCRNNForecaster\nmodel = DCRNNForecaster(epochs=20)\n"
-     "model.fit(graph_frame(40, 3))\nbefore = model.predict(2)\nlong = graph_frame(400000, 3)",
+     "model.fit(graph_frame(40, 3))\nbefore = model.predict(2)\nlong = graph_frame(1000000, 3, 12)",
      "model.fit(long)", "print(model.predict(2) == before)", "True"),
     ("market heads",
      MARKET + "from velquarion import MarketStructureForecaster\nframe = market_frame(400)\n"
@@ -106,7 +106,7 @@ CASES = [
      "v.prob_diffusion_scenario_generate_value([[1.0, 2.0, 3.0]] * 4, [(0, 1, 0.5), (1, 2, 0.5)], 500, 10**10, 0.1)",
      "print('done')", "done"),
     ("spatial likelihood grid",
-     "import velquarion as v\nn = 1100\n"
+     "import velquarion as v\nn = 1400\n"
      "x = [[float(i), float((i * 3) % 5)] for i in range(n)]\n"
      "y = [1.0 + 0.5 * a - b + 0.3 * ((i * 7) % 4) for i, (a, b) in enumerate(x)]\n"
      "w = v.SpatialWeights(n, n, list(range(n - 1)) + list(range(1, n)), list(range(1, n)) + list(range(n - 1)), [1.0] * (2 * n - 2))\n"
@@ -114,7 +114,7 @@ CASES = [
      "model.fit(x, y, w)", unfitted("model.coefficients()"), "unfitted True"),
     ("kriging leave-one-out",
      "import velquarion as v\n"
-     "observations = [(float(i % 60), float(i // 60), float((i * 7) % 13)) for i in range(1000)]",
+     "observations = [(float(i % 60), float(i // 60), float((i * 7) % 13)) for i in range(1300)]",
      "v.utility_ordinary_kriging_leave_one_out(observations)", "print('done')", "done"),
     ("backtest origins",
      PANEL + "from velquarion import AutoARIMAForecaster, RollingOriginBacktester, RollingOriginSplitter\n"
