@@ -13,6 +13,7 @@
 #endif
 
 #include <cstdint>
+#include <expected>
 #include <type_traits>
 #include <utility>
 
@@ -66,7 +67,16 @@ class GilRelease {
   std::uint32_t count_;
   GilRelease* previous_;
   InterruptScope interrupt_;
+
+ public:
+  bool stopped() const { return interrupt_.stopped(); }
 };
+
+// Whether R is a family's result, whose error can say the call was stopped.
+template <class R>
+struct StoppableResult : std::false_type {};
+template <class T, class E>
+struct StoppableResult<std::expected<T, E>> : std::is_constructible<E, Interrupted> {};
 }  // namespace detail
 
 // Runs `work` with the interpreter lock released and returns its result; the lock is taken back
@@ -75,8 +85,17 @@ class GilRelease {
 // fail once a signal handler raised, and the guarded call then raises that exception.
 template <class F>
 std::invoke_result_t<F&> without_gil(F&& work) {
+  using R = std::invoke_result_t<F&>;
   detail::GilRelease released;
-  return work();
+  if constexpr (detail::StoppableResult<R>::value) {
+    R result = work();
+    // A stop that no check passed on (a failure the work set aside) still fails the call, so that
+    // nothing it made is installed.
+    if (result && released.stopped()) return std::unexpected(Interrupted{});
+    return result;
+  } else {
+    return work();
+  }
 }
 
 }  // namespace velquarion::python

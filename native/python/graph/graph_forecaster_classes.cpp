@@ -81,12 +81,13 @@ auto fit_member() {
   using N = typename C::Native;
   // Fitted aside and installed on success: a failed or interrupted fit leaves the model as it was.
   return method<"fit", "(frame)">([](N& self, Ref<GraphTemporalFrameClass> frame) -> PyResult<void> {
-    return to_py_result(without_gil([&]() -> GeoStResult<void> {
-      N fitted = self;
-      VQ_TRY_VOID(GraphModel<N>::fit(fitted, *frame));
-      self = std::move(fitted);
-      return {};
-    }));
+    N fitted = VQ_TRY(to_py_result(without_gil([&]() -> GeoStResult<N> {
+      N fresh = self;
+      VQ_TRY_VOID(GraphModel<N>::fit(fresh, *frame));
+      return fresh;
+    })));
+    self = std::move(fitted);
+    return {};
   });
 }
 
