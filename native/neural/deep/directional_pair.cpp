@@ -403,6 +403,7 @@ DeepResult<DeepDirectionalPairArtifact> deep_directional_pair_train(std::span<co
   std::uint64_t patience = 0;
   const std::uint64_t epochs = std::max<std::uint64_t>(options.epochs, 1);
   for (std::uint64_t epoch = 0; epoch < epochs; ++epoch) {
+    VQ_TRY_VOID(check_interrupt());
     std::ranges::copy(training, order.begin());
     if (order.size() >= 2) {
       std::uint64_t q = epoch ^ (s ^ 0x9e3779b97f4a7c15ULL);

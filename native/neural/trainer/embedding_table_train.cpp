@@ -229,6 +229,7 @@ Result<EmbeddingTable, NeuralError> embedding_table_train(std::uint64_t dim, std
                                            .row_skip = linalg::RowSkip::SmallFactor};
     std::vector<double> m(*squares), r(dim);
     for (int epoch = 0; epoch < kEmbeddingTableEpochs; ++epoch) {
+      VQ_TRY_VOID(check_interrupt());
       parallel_for_chunks(rows.size(), kRowChunk, [&](std::size_t begin, std::size_t end) {
         std::vector<double> scratch(dim);
         for (std::size_t i = begin; i < end; ++i) update_embedding_row(rows[i], u, intercept, lambda, scratch);
