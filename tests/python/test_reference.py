@@ -1,16 +1,15 @@
 """docs/reference.md covers the module: one "### `Name`" entry per registered name and no entry
 for a name the module lacks, each with an example; the examples run as written, each entry's
-blocks together in a fresh interpreter and an empty folder, so that a stale entry fails by name."""
+blocks together in a fresh interpreter and an empty folder, each statement printing what the
+comment under it shows (example_runner.py), so that a stale entry fails by name."""
 
 import pathlib
 import re
-import subprocess
-import sys
 
 import pytest
 
 import velquarion._native as native
-from test_readme import python_sections
+from test_readme import python_sections, run_section
 
 REFERENCE = pathlib.Path(__file__).resolve().parents[2] / "docs" / "reference.md"
 TEXT = REFERENCE.read_text()
@@ -40,5 +39,6 @@ def test_every_entry_has_an_example():
 
 @pytest.mark.parametrize("name,code", UNITS, ids=[name for name, _ in UNITS])
 def test_reference_example_runs(name, code, tmp_path):
-    done = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, capture_output=True, text=True, timeout=300)
-    assert done.returncode == 0, f"docs/reference.md entry {name!r} failed:\n{done.stderr}"
+    failure = run_section(REFERENCE, name, code, tmp_path)
+    if failure is not None:
+        pytest.fail(f"docs/reference.md entry {name!r} failed:\n{failure}", pytrace=False)
