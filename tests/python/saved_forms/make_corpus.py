@@ -358,6 +358,28 @@ def case_record(name, kind, files, saved, loaded):
                 save=None if form.save is None else call_name(form.save), expected=output_text(form.use(loaded)))
 
 
+def with_missing_target():
+    rows = [("a", f"2024-01-{d + 1:02d}", math.nan if d == 3 else 10.0 + d % 7 + 0.1 * d) for d in range(21)]
+    frame = v.ForecastFrame(rows, "D", allow_missing_targets=True)
+    return fitted(v.PiecewiseLinearSeasonalForecaster(changepoints=2), frame)
+
+
+def with_missing_covariate():
+    rows = [(s, f"2024-01-{d + 1:02d}", 1.0 + d % 3 + (s == "b")) for s in "ab" for d in range(8)]
+    covariates = [{"price": math.nan if d == 2 else 1.0 + 0.1 * d} for s in "ab" for d in range(8)]
+    frame = v.ForecastFrame(rows, "D", historical_covariates=["price"], row_covariates=covariates,
+                            allow_missing_covariates=True)
+    return fitted(v.NaiveForecaster(), frame)
+
+
+# Fits whose files only later builds write (an earlier one refuses to save them): written where the
+# build can, skipped with a note where it cannot.
+LATER_CASES = [
+    ("piecewise_missing_period", "piecewise", with_missing_target),
+    ("naive_missing_covariate", "naive", with_missing_covariate),
+]
+
+
 def write_case(folder, name, kind, make):
     form = FORMS[kind]
     obj = make()
@@ -410,6 +432,13 @@ def main():
             failed.append(f"{name}: {type(error).__name__}: {error}")
     if failed:
         sys.exit("cases not written:\n" + "\n".join(failed))
+    for name, kind, make in LATER_CASES:
+        try:
+            cases.append(write_case(folder, name, kind, make))
+        except Exception as error:  # an earlier build's refusal to save, whatever its type
+            for stale in folder.glob(f"{name}.*"):
+                stale.unlink()
+            print(f"note: {name} is not written by this build ({error})", file=sys.stderr)
     cases += write_transformer_files(folder)
     manifest = {"cases": cases}
     (folder / "manifest.json").write_text(json.dumps(manifest, indent=1) + "\n")
