@@ -180,6 +180,16 @@ def fit_then_forecast_3(model):
     return forecast_3(model)
 
 
+def fit_then_forecast_text_3(model):
+    model.fit(daily_frame("ab", 28))
+    return forecast_text_3(model)
+
+
+def fit_panel_then_forecast_3(model):
+    model.fit(daily_frame("ab", 40))
+    return forecast_3(model)
+
+
 def forecast_text_3(model):
     return model.predict(3).to_json()
 
@@ -232,6 +242,10 @@ def encode_typed_nodes_4(encoder):
 
 def encode_training_nodes(encoder):
     return encoder.encode()
+
+
+def fit_ring_then_encode(encoder):
+    return [encoder.fit(6, [(i, (i + 1) % 6) for i in range(6)]), encoder.encode()]
 
 
 def predict_ids(model):
@@ -351,9 +365,11 @@ FORMS = {
     "naive_unfitted": Form(v.NaiveForecaster.load, fit_then_forecast_3, saved_by("save")),
     "seasonal_naive": Form(v.SeasonalNaiveForecaster.load, forecast_4, saved_by("save")),
     "piecewise": text_form(v.PiecewiseLinearSeasonalForecaster, forecast_text_3),
+    "piecewise_unfitted": text_form(v.PiecewiseLinearSeasonalForecaster, fit_then_forecast_text_3),
     "piecewise_regressors": text_form(v.PiecewiseLinearSeasonalForecaster, forecast_text_3_with_price),
     "spatial_piecewise_config": reader_input(fit_spatial_piecewise_and_forecast_2),
     "neural_panel": text_form(v.NeuralPanelForecaster, forecast_3),
+    "neural_panel_unfitted": text_form(v.NeuralPanelForecaster, fit_panel_then_forecast_3),
     **{name: Form(cls.load, graph_forecast_3, saved_by("save")) for name, cls in GRAPH_FORECASTERS.items()},
     **{f"{name}_text": text_form(cls, graph_forecast_2) for name, cls in GRAPH_FORECASTERS.items()},
     "market": Form(v.MarketStructureForecaster.load, market_forecast_3, saved_by("save")),
@@ -367,6 +383,7 @@ FORMS = {
     "hetero_graphsage_encoder": artifact_form(v.HeteroGraphSageEncoder, encode_typed_ring_4),
     "hinsage_encoder": artifact_form(v.HinSageEncoder, encode_typed_nodes_4),
     "node2vec_encoder": artifact_form(v.Node2VecEncoder, encode_training_nodes),
+    "node2vec_encoder_unfitted": artifact_form(v.Node2VecEncoder, fit_ring_then_encode),
     "standalone_embedding_regressor": artifact_form(v.StandaloneNeuralEmbeddingRegressor, predict_ids),
     "standalone_node2vec_regressor": artifact_form(v.StandaloneNode2VecRegressor, predict_nodes),
     "standalone_graphsage_regressor": artifact_form(v.StandaloneGraphSageRegressor, predict_nodes_with_features),
