@@ -6,6 +6,7 @@ beside it, and, where the form has a save, written again byte for byte as the fi
 The forms are named by kind: each kind has one loader, one use and (where one exists) one saver
 here, shared with the generator so that a stored output is always what this module computes."""
 
+import datetime
 import json
 import math
 import pathlib
@@ -42,7 +43,6 @@ def chain_weights(n):
 
 
 def daily_frame(series, days, level=10.0):
-    import datetime
     start = datetime.date(2024, 1, 1)
     rows = [(s, (start + datetime.timedelta(days=d)).isoformat(),
              level + k + (d % 7) + 0.1 * d + 0.3 * math.sin(d)) for k, s in enumerate(series) for d in range(days)]
@@ -427,6 +427,34 @@ def output_text(value):
     return json.dumps(plain(value))
 
 
+def first_difference(old, new, where="$"):
+    """Where two JSON values first part (a key path), so that a failure names the field that changed."""
+    if isinstance(old, dict) and isinstance(new, dict):
+        if list(old) != list(new):
+            return f"{where}: keys {list(old)} became {list(new)}"
+        return next((d for k in old if (d := first_difference(old[k], new[k], f"{where}.{k}"))), None)
+    if isinstance(old, list) and isinstance(new, list):
+        if len(old) != len(new):
+            return f"{where}: length {len(old)} became {len(new)}"
+        return next((d for i, (a, b) in enumerate(zip(old, new)) if (d := first_difference(a, b, f"{where}[{i}]"))),
+                    None)
+    if isinstance(old, str) and isinstance(new, str) and old != new:
+        try:   # an output that is itself JSON text (a forecast's to_json, say): compared field by field
+            return first_difference(json.loads(old), json.loads(new), where)
+        except ValueError:
+            pass
+    if type(old) is not type(new) or old != new:
+        return f"{where}: {old!r} became {new!r}"
+    return None
+
+
+def described(old_text, new_text):
+    try:
+        return first_difference(json.loads(old_text), json.loads(new_text)) or "same values, other text"
+    except ValueError:
+        return "not JSON"
+
+
 # ---- the corpus test ------------------------------------------------------------------------------
 
 def corpus_cases():
@@ -448,5 +476,7 @@ def test_saved_file_loads_predicts_and_saves_again(folder, case, tmp_path):
         again.mkdir()
         form.save(loaded, str(again / case["files"][0]))
         for name in case["saved"]:
-            assert (again / name).read_bytes() == (folder / name).read_bytes(), f"{name} saved differently"
-    assert output_text(form.use(loaded)) == case["expected"]
+            old, new = (folder / name).read_bytes(), (again / name).read_bytes()
+            assert new == old, f"{name} saved differently: {described(old.decode(), new.decode())}"
+    output = output_text(form.use(loaded))
+    assert output == case["expected"], f"the output differs: {described(case['expected'], output)}"
