@@ -20,6 +20,7 @@ from test_deep_functions import pair_rows
 from test_deep_functions import panel as entity_panel
 from test_graph_forecasters import ring_frame as graph_frame
 from test_graph_transformer import SMALL as SMALL_TRANSFORMER, ring_frame
+from test_spatial_regressors import CLASSES as SPATIAL_CLASSES, data as spatial_data, ring as spatial_ring
 from velquarion import (DCRNNForecaster, ForecastFrame, GraphWaveNetForecaster, NeuralPanelForecaster,
                         PaperGraphTransformerForecaster, PiecewiseLinearSeasonalForecaster,
                         PropagationDelayGraphForecaster, QuantileRegressorSet, STAEformerForecaster,
@@ -171,6 +172,18 @@ def deep_form(free, entry, make, predict, words=()):
                 words=("cpu", "metal", "auto", *words))
 
 
+SPATIAL_X, SPATIAL_Y = spatial_data(30)
+
+
+def spatial_text(tmp, cls):
+    def text():
+        model = cls()
+        model.fit(SPATIAL_X, SPATIAL_Y, spatial_ring(30))
+        model.save(tmp / "seed.json")
+        return (tmp / "seed.json").read_text()
+    return text
+
+
 PAIR_WORDS = ("shrinkage_effects", "pair_embedding_mlp", "pair_regime_moe", "pair_temporal_ssm", "cpu", "metal",
               "auto")
 
@@ -245,6 +258,11 @@ def forms(tmp):
             "temporal_entity_artifact", "deep_temporal_entity_predict_value",
             lambda: v.deep_temporal_entity_fit_value(entity_panel(), 3, 2, "cpu"),
             lambda text: v.deep_temporal_entity_predict_value(text, 2)),
+        **{f"spatial_{cls.__name__}": Form(free="spatial_regression", entry=cls.__name__, make=spatial_text(tmp, cls),
+                                           load=from_file(cls.load),
+                                           observe=lambda m: (m.predict(SPATIAL_X, spatial_ring(30)), m.backend()),
+                                           words=("cpu", "metal", "SpatialLag", "SpatialError", "SpatialDurbin"))
+           for cls in SPATIAL_CLASSES},
         "pair_shrinkage": Form(make=pair_text("shrinkage_effects"), **pair),
         "pair_network": Form(make=pair_text("pair_embedding_mlp"), **pair),
         "pair_regime_mixture": Form(make=pair_text("pair_regime_moe"), **pair),
