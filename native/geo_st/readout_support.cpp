@@ -166,6 +166,14 @@ GeoStResult<void> check_readout_scale(std::span<const double> weights, double in
       fmt::format("fitted record {} overflow the scores of its readout in the target's units", fields)));
 }
 
+GeoStResult<void> check_record_adjacency(const CsrAdjacency& adjacency, std::size_t nodes, std::string_view field) {
+  if (auto valid = validate_csr_adjacency(adjacency, nodes); !valid) {
+    return std::unexpected(geo_st_invalid_frame(
+        fmt::format("fitted record `{}` over the `node_ids`: {}", field, valid.error().message())));
+  }
+  return {};
+}
+
 GeoStResult<void> check_readouts_in_target_units(const GeoStRows& history, double mean, double scale,
                                                  const GeoStRows& weights, std::span<const double> intercepts,
                                                  double feature_reach) {

@@ -4,6 +4,7 @@
 // readers check the JSON shape and types only; the models check what the values must satisfy.
 #pragma once
 
+#include <array>
 #include <expected>
 #include <map>
 #include <optional>
@@ -15,6 +16,16 @@
 #include "json/json.h"
 
 namespace velquarion::deep {
+
+// What a fit sets freely in a response, event or service residual artifact (key paths): the
+// feature means and weights, the intercept and slopes, the network, the calibration and the
+// residual scale. Every other field agrees with the rest or the prediction is refused naming it
+// (the schema_hash with the kind and the feature count); the reference and the field-edit tests
+// read this list.
+inline constexpr auto kDeepDecisionFreeParameters = std::to_array<std::string_view>({
+    "feature_means", "feature_weights", "intercept", "candidate_slope", "baseline_weight", "hidden_weights",
+    "hidden_biases", "output_weights", "temperature", "calibration", "residual_scale",
+});
 
 struct DeepResponseArtifact {
   std::string model_class;

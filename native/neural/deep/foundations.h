@@ -74,6 +74,10 @@ struct DeepMlpFit {
 std::uint64_t deep_byte_hash(std::string_view bytes);
 // "{kind}:{width}:{hash of kind}".
 std::string deep_schema_hash(std::string_view kind, std::size_t width);
+// A loaded artifact's schema_hash against the kind and width its other fields give (a fit writes
+// exactly that hash), the error naming `fields`, the artifact's fields the two come from.
+DeepResult<void> check_deep_schema_hash(std::string_view schema_hash, std::string_view kind, std::size_t width,
+                                        std::string_view fields);
 // 0 below two buckets, else 1 .. bucket_count − 1.
 std::uint64_t deep_hash_bucket(std::string_view source_id, std::string_view target_id, std::uint64_t bucket_count);
 double hash_key_to_unit_interval(std::string_view key);

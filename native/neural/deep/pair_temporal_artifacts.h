@@ -4,6 +4,7 @@
 // satisfy before they use them.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -16,6 +17,16 @@
 #include "neural/deep/input_rows.h"
 
 namespace velquarion::deep {
+
+// What a fit sets freely in a directional pair artifact (key paths: `[]` an element, `*` any key):
+// the effect tables, the feature means and weights, the intercept, the id rows and every network
+// weight. Every other field agrees with the rest or is refused by name; the reference and the
+// field-edit tests read this list.
+inline constexpr auto kDirectionalPairFreeParameters = std::to_array<std::string_view>({
+    "pair_weights", "source_weights", "target_weights", "feature_means", "feature_weights", "intercept",
+    "global_mean", "source_id_map", "target_id_map", "source_embeddings", "target_embeddings",
+    "pair_bucket_embeddings", "dense_projection", "hidden_weights", "hidden_biases", "output_weights",
+});
 
 struct DeepDirectionalPairArtifact {
   std::string model_class;
@@ -48,6 +59,14 @@ struct DeepDirectionalPairArtifact {
 
   friend bool operator==(const DeepDirectionalPairArtifact&, const DeepDirectionalPairArtifact&) = default;
 };
+
+// What a fit sets freely in a temporal entity artifact: the attention read-outs, the decoders, their
+// intercepts and residual scales and the last window of the panel. Every other field agrees with
+// the rest or the prediction is refused naming it; the reference and the field-edit tests read
+// this list.
+inline constexpr auto kTemporalEntityFreeParameters = std::to_array<std::string_view>({
+    "attention_queries", "attention_keys", "decoder_weights", "intercepts", "residual_scales", "last_window",
+});
 
 struct DeepTemporalEntityArtifact {
   std::string model_class;

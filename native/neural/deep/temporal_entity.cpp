@@ -65,11 +65,11 @@ DeepResult<void> check_temporal_artifact(const DeepTemporalEntityArtifact& a) {
     return std::unexpected(deep_invalid("temporal entity artifact last window does not match lookback"));
   }
   const std::size_t entities = a.entity_count;
-  if (entities == 0) return std::unexpected(deep_invalid("temporal entity artifact has no entities"));
+  if (entities == 0) return std::unexpected(deep_invalid("temporal entity artifact has no entities (entity_count 0)"));
   if (a.lookback == 0) return std::unexpected(deep_invalid("temporal entity artifact has no window rows"));
   if (a.decoder_weights.empty()) return std::unexpected(deep_invalid("temporal entity artifact has no decoder blocks"));
   if (a.attention_keys.size() < a.attention_queries.size()) {
-    return std::unexpected(deep_invalid("temporal entity artifact has fewer attention keys than queries"));
+    return std::unexpected(deep_invalid("temporal entity artifact has fewer attention_keys than attention_queries"));
   }
   const std::size_t heads = std::clamp<std::uint64_t>(a.lookback, 2, 6);
   if (a.attention_heads != heads || a.attention_queries.size() != heads || a.attention_keys.size() != heads) {
@@ -83,17 +83,17 @@ DeepResult<void> check_temporal_artifact(const DeepTemporalEntityArtifact& a) {
         deep_invalid("temporal entity artifact attention_queries and attention_keys rows need {} values", a.lookback));
   }
   if (a.decoder_weights.size() != a.horizon || a.intercepts.size() != a.horizon) {
-    return std::unexpected(deep_invalid("temporal entity artifact needs one decoder block and intercept row per "
+    return std::unexpected(deep_invalid("temporal entity artifact needs one decoder_weights block and intercepts row per "
                                         "horizon step ({})", a.horizon));
   }
   const std::size_t width = 2 * heads + 3;
   for (const auto& block : a.decoder_weights) {
     if (block.size() != entities) {
-      return std::unexpected(deep_invalid("temporal entity artifact decoder blocks need {} entity rows", entities));
+      return std::unexpected(deep_invalid("temporal entity artifact decoder_weights blocks need {} entity rows (entity_count)", entities));
     }
     for (std::size_t e = 0; e < entities; ++e) {
       if (block[e].size() != width) {
-        return std::unexpected(deep_invalid("temporal entity artifact decoder rows need {} weights", width));
+        return std::unexpected(deep_invalid("temporal entity artifact decoder_weights rows need {} weights", width));
       }
     }
   }
@@ -103,7 +103,7 @@ DeepResult<void> check_temporal_artifact(const DeepTemporalEntityArtifact& a) {
         deep_invalid("temporal entity artifact intercepts rows and residual_scales need {} values", entities));
   }
   if (!std::ranges::all_of(a.last_window, one_per_entity)) {
-    return std::unexpected(deep_invalid("temporal entity artifact window rows need {} values", entities));
+    return std::unexpected(deep_invalid("temporal entity artifact last_window rows need {} values", entities));
   }
   return {};
 }
@@ -252,6 +252,7 @@ DeepResult<DeepTemporalEntityArtifact> deep_temporal_entity_fit(const Rows& pane
 
 DeepResult<Rows> deep_temporal_entity_predict(const DeepTemporalEntityArtifact& a, std::uint64_t horizon) {
   VQ_TRY_VOID(check_temporal_artifact(a));
+  VQ_TRY_VOID(check_deep_schema_hash(a.schema_hash, "temporal_entity", a.entity_count, "entity_count"));
   const std::uint64_t steps = horizon == 0 ? a.horizon : horizon;
   const std::size_t entities = a.entity_count;
   // A step: its row in the result and in the moving window, each value there and in the text.
