@@ -59,9 +59,21 @@ class Stream:
         self.state = (self.state * 0x5851f42d4c957f2d + 0x14057b7ef767814f) % (1 << 64)
         return ((self.state >> 11) * 2.0 ** -53 * 2.0 - 1.0) * scale
 
+def openblas_core():
+    # OpenBLAS's own name for the kernels it took (NumPy's wheel bundles it with a prefixed name).
+    import ctypes, glob
+    for path in glob.glob(os.path.join(os.path.dirname(np.__file__), os.pardir, "numpy.libs", "*openblas*")):
+        for name in ("scipy_openblas_get_corename64_", "openblas_get_corename"):
+            function = getattr(ctypes.CDLL(path), name, None)
+            if function:
+                function.restype = ctypes.c_char_p
+                return function().decode()
+    return "unknown"
+
 what = sys.argv[1]
 threads = os.environ.get("OPENBLAS_NUM_THREADS", "all")
 if what == "logdet":
+    print(f"numpy {np.__version__}, OpenBLAS kernels {openblas_core()}")
     for n in (1000, 2000):
         m = np.eye(n) - 0.5 * king(n)
         print(f"numpy slogdet n={n:5d} {threads:>3} threads {best(lambda: np.linalg.slogdet(m), 5) * 1e3:9.2f} ms")
