@@ -13,11 +13,16 @@ Our figures come from the native benchmarks (bench_spatial_likelihood, bench_kri
   row-standardised) at n 1000 and 2000 against one of our log-determinants, on one thread and on
   every core;
 - one likelihood evaluation of our spatial lag and error fits at n 1000 (the fit's time over its 283
-  evaluations) against one slogdet at n 1000 on every core;
+  evaluations) against one slogdet at n 1000, on one thread and on every core;
 - PyKrige's OrdinaryKriging (exponential model, the faster of its vectorised and loop backends) on
   the 2000 observations and 10,000 targets of bench_kriging, against our shared-system kriging, on
-  every core;
+  one thread and on every core;
 - with --spreg, spreg's ML_Lag and ML_Error (method "full") at n 1000, for information.
+
+The peers run once per OpenBLAS thread count of --peer-threads and --pykrige-threads, and our
+all-core figures are set against the peer's best of them: on a busy machine OpenBLAS's spinning
+workers lose most of their time on every core (a 7 ms log-determinant took 6-20 s at a load of
+17-60), where one thread is the peer's better figure (--pykrige-threads 1 saves minutes there).
 
 Each path runs ours under VELQUARION_CPU=<path> and the peers with OpenBLAS held to the same
 instruction set (OPENBLAS_CORETYPE: Haswell for avx2, Nehalem for generic; avx512 leaves OpenBLAS
@@ -126,6 +131,9 @@ def main():
     parser.add_argument("--bench-dir", default="build/release/bench")
     parser.add_argument("--paths", default="avx512,avx2", help="vector paths: avx512, avx2, generic")
     parser.add_argument("--rounds", type=int, default=1)
+    parser.add_argument("--peer-threads", default="1,all",
+                        help="OpenBLAS thread counts of slogdet, 'all' for every core; the all-core rows take the best")
+    parser.add_argument("--pykrige-threads", default="1,all", help="the same for PyKrige")
     parser.add_argument("--spreg", action="store_true", help="also time spreg's fits (needs spreg, libpysal)")
     args = parser.parse_args()
     paths = args.paths.split(",")
@@ -133,13 +141,14 @@ def main():
         if path not in CORETYPE:
             parser.error(f"unknown path {path!r}")
 
-    def environment(path, openblas_threads=None):
+    def environment(path, openblas_threads="all"):
         env = dict(os.environ)
-        env.pop("OPENBLAS_CORETYPE", None)
+        for name in ("OPENBLAS_CORETYPE", "OPENBLAS_NUM_THREADS"):
+            env.pop(name, None)
         env["VELQUARION_CPU"] = "" if path == "avx512" else path
         if CORETYPE[path]:
             env["OPENBLAS_CORETYPE"] = CORETYPE[path]
-        if openblas_threads:
+        if openblas_threads != "all":
             env["OPENBLAS_NUM_THREADS"] = openblas_threads
         return env
 
@@ -162,31 +171,46 @@ def main():
             print(f"{load()}  round {round_ + 1}, path {path}, OPENBLAS_CORETYPE={CORETYPE[path] or 'default'}",
                   flush=True)
             env = environment(path)
-            ours = run([os.path.join(args.bench_dir, "bench_spatial_likelihood"), "1000,2000", "3", "1000"], env)
-            peers = {t: run([args.peer_python, "-c", PEER, "logdet"], environment(path, t)) for t in ("1", None)}
-            slogdet = {(int(n), t): float(ms) for t, out in peers.items()
-                       for n, ms in re.findall(r"slogdet n=\s*(\d+)\s+\S+ threads\s+([\d.]+) ms", out)}
+            ours = run([os.path.join(args.bench_dir, "bench_spatial_likelihood"), "1000,2000", "3", "1000", "1,all"],
+                       env)
+            slogdet = {}
+            for threads in args.peer_threads.split(","):
+                out = run([args.peer_python, "-c", PEER, "logdet"], environment(path, threads))
+                for n, ms in re.findall(r"slogdet n=\s*(\d+)\s+\S+ threads\s+([\d.]+) ms", out):
+                    slogdet[(int(n), threads)] = float(ms)
+            # On every core the peer's figure is its best of the thread counts it ran with.
+            fastest = {n: min(ms for (m, _), ms in slogdet.items() if m == n) for n, _ in slogdet}
             for n, one, cores, value_bits in re.findall(
                     r"log det n=\s*(\d+)\s+1 thread\s+([\d.]+) ms.*?threads\s+([\d.]+) ms.*?bits (\w+)", ours):
                 n = int(n)
-                keep(path, f"log det n={n}, 1 thread", float(one), slogdet[(n, "1")], "ms")
-                keep(path, f"log det n={n}, all cores", float(cores), slogdet[(n, None)], "ms")
+                if (n, "1") in slogdet:
+                    keep(path, f"log det n={n}, 1 thread", float(one), slogdet[(n, "1")], "ms")
+                keep(path, f"log det n={n}, all cores", float(cores), fastest[n], "ms")
                 bits.setdefault(f"log det n={n}", {})[path] = value_bits
-            for kind, per, ll_bits in re.findall(r"(\w+)\s+fit n=1000.*?per evaluation\s+([\d.]+) ms.*?bits (\w+)",
-                                                 ours):
-                keep(path, f"{kind} evaluation n=1000, all cores", float(per), slogdet[(1000, None)], "ms")
+            for kind, threads, per, ll_bits in re.findall(
+                    r"(\w+)\s+fit n=1000\s+(1 thread|all cores).*?per evaluation\s+([\d.]+) ms.*?bits (\w+)", ours):
+                if threads == "all cores":
+                    keep(path, f"{kind} evaluation n=1000, all cores", float(per), fastest[1000], "ms")
+                elif (1000, "1") in slogdet:
+                    keep(path, f"{kind} evaluation n=1000, 1 thread", float(per), slogdet[(1000, "1")], "ms")
                 bits.setdefault(f"{kind} log likelihood", {})[path] = ll_bits
             if args.spreg:
                 run([args.peer_python, "-c", PEER, "spreg"], env)
-            ours = run([os.path.join(args.bench_dir, "bench_kriging"), "2000", "10000", "2", "all"], env)
-            peer = run([args.peer_python, "-c", PEER, "pykrige"], env)
-            seconds, hash_ = re.search(r"all cores\s+([\d.]+) s\s+bits hash (\w+)", ours).groups()
-            pykrige = min(float(s) for s in re.findall(r"threads\s+([\d.]+) s", peer))
-            keep(path, "kriging 2000 x 10000, all cores", float(seconds), pykrige, "s")
-            bits.setdefault("kriging", {})[path] = hash_
+            ours = run([os.path.join(args.bench_dir, "bench_kriging"), "2000", "10000", "2"], env)
+            pykrige = {}
+            for threads in args.pykrige_threads.split(","):
+                out = run([args.peer_python, "-c", PEER, "pykrige"], environment(path, threads))
+                pykrige[threads] = min(float(s) for s in re.findall(r"threads\s+([\d.]+) s", out))
+            for threads, seconds, hash_ in re.findall(r"(all cores|1 thread)\s+([\d.]+) s\s+bits hash (\w+)", ours):
+                if threads == "all cores":
+                    keep(path, "kriging 2000 x 10000, all cores", float(seconds), min(pykrige.values()), "s")
+                elif "1" in pykrige:
+                    keep(path, "kriging 2000 x 10000, 1 thread", float(seconds), pykrige["1"], "s")
+                bits.setdefault("kriging", {})[path] = hash_
     print(load())
 
-    print(f"\nbest of {args.rounds} round(s); peers: NumPy slogdet, PyKrige's faster backend")
+    print(f"\nbest of {args.rounds} round(s); peers: NumPy slogdet, PyKrige's faster backend, each on all cores at"
+          " its best of the thread counts it ran with")
     print(f"{'path':8s} {'case':40s} {'ours':>10s} {'peer':>10s} {'ours/peer':>9s}")
     for (path, case), (ours, peer, unit) in best.items():
         print(f"{path:8s} {case:40s} {ours:7.3f} {unit:2s} {peer:7.3f} {unit:2s} {ours / peer:9.2f}")
