@@ -190,8 +190,11 @@ __attribute__((target("avx512f"))) void block_update_avx512(double* a, std::size
   }
 }
 
-// The AVX2 forms: 4 lanes a vector and 16 registers, so tiles of 6 rows × 8 columns. A lane mask
-// marks the columns of a partial tile; a whole tile loads and stores without one.
+// The AVX2 forms: 4 lanes a vector and 16 registers, so tiles of 4 rows × 8 columns (with 6 rows
+// the compiler keeps some of the tile on the stack). A lane mask marks the columns of a partial
+// tile; a whole tile loads and stores without one.
+constexpr std::size_t kAvx2TileRows = 4;
+
 struct Avx2Columns {
   bool whole;
   __m256i m0, m1;
@@ -266,9 +269,9 @@ __attribute__((target("avx2"))) void block_update_avx2(double* a, std::size_t ld
   for (std::size_t j0 = j_begin; j0 < j_end; j0 += 8) {
     const Avx2Columns cols = avx2_columns(j_end - j0);
     std::size_t g = p0;
-    for (; g + kTileRows <= p1; g += kTileRows) {
-      if (g > p0) update_tile_rows_avx2<kTileRows>(a, ld, p0, g, g, j0, cols);
-      for (std::size_t i = g + 1; i < g + kTileRows; ++i) update_tile_rows_avx2<1>(a, ld, g, i, i, j0, cols);
+    for (; g + kAvx2TileRows <= p1; g += kAvx2TileRows) {
+      if (g > p0) update_tile_rows_avx2<kAvx2TileRows>(a, ld, p0, g, g, j0, cols);
+      for (std::size_t i = g + 1; i < g + kAvx2TileRows; ++i) update_tile_rows_avx2<1>(a, ld, g, i, i, j0, cols);
     }
     for (std::size_t i = g; i < p1; ++i) update_tile_rows_avx2<1>(a, ld, p0, i, i, j0, cols);
   }
@@ -277,8 +280,9 @@ __attribute__((target("avx2"))) void block_update_avx2(double* a, std::size_t ld
     for (std::size_t j0 = j_begin; j0 < j_end; j0 += 8) {
       const Avx2Columns cols = avx2_columns(j_end - j0);
       std::size_t i0 = r0;
-      for (; i0 + kTileRows <= r1; i0 += kTileRows) update_tile_rows_avx2<kTileRows>(a, ld, p0, p1, i0, j0, cols);
-      if (i0 < r1) update_rows_avx2<kTileRows - 1>(a, ld, p0, p1, i0, j0, cols, r1 - i0);
+      for (; i0 + kAvx2TileRows <= r1; i0 += kAvx2TileRows)
+        update_tile_rows_avx2<kAvx2TileRows>(a, ld, p0, p1, i0, j0, cols);
+      if (i0 < r1) update_rows_avx2<kAvx2TileRows - 1>(a, ld, p0, p1, i0, j0, cols, r1 - i0);
     }
   }
 }

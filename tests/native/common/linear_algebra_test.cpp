@@ -324,8 +324,8 @@ TEST(GaussJordan, LargeInversionsGiveTheColumnStepsBits) {
 }
 
 TEST(PanelElimination, GivesTheColumnLoopsBitsAtAnySizeAndThreadCount) {
-  // Sizes below, at and across the 8-column leaves, the 64-column panels and the 6-row tiles of 16
-  // (AVX-512) or 8 (AVX2) columns.
+  // Sizes below, at and across the 8-column leaves, the 64-column panels and the tiles (6 rows by 16
+  // columns in AVX-512, 4 by 8 in AVX2).
   ThreadPool one(1), eight(8);
   GaussJordanPolicy policy{.pivot = PivotChoice::TotalOrderLast, .threshold = 0.0, .threshold_inclusive = true};
   for (std::size_t n : {1, 2, 7, 9, 17, 33, 64, 65, 97, 250, 401, 700}) {
