@@ -25,8 +25,9 @@ workers lose most of their time on every core (a 7 ms log-determinant took 6-20 
 17-60), where one thread is the peer's better figure (--pykrige-threads 1 saves minutes there).
 
 Each path runs ours under VELQUARION_CPU=<path> and the peers with OpenBLAS held to the same
-instruction set (OPENBLAS_CORETYPE: Haswell for avx2, Nehalem for generic; avx512 leaves OpenBLAS
-its own choice for this processor). The paths alternate within each round, and the table at the end
+instruction set (OPENBLAS_CORETYPE: Haswell for avx2, Nehalem for generic). avx512 is the
+processor's own: our widest forms and OpenBLAS's own choice of kernels (AVX-512 only where the
+processor has it). The paths alternate within each round, and the table at the end
 keeps each figure's best over the rounds, so on a shared machine compare figures of one run; the
 bits of our results must be the same on every path (a line says when they are not).
 """
