@@ -220,17 +220,17 @@ def test_a_handler_that_does_not_raise_runs_during_the_call_and_the_call_goes_on
 
 
 def test_a_process_forked_from_another_thread_stops_on_sigint_on_that_thread(tmp_path):
-    # The forking thread first runs a call long enough to poll, so it is known as a thread that
-    # signals never reach; in the child it is the main thread, and must be asked again.
+    # The forking thread first runs a call long enough to poll (about a second), so it is known as a
+    # thread that signals never reach; in the child it is the main thread, and must be asked again.
     script = textwrap.dedent("""
-        import os, signal, threading, time, warnings
+        import os, signal, threading, warnings
         import velquarion as v
         warnings.simplefilter("ignore", DeprecationWarning)  # fork beside other threads
         signal.signal(signal.SIGINT, signal.default_int_handler)
         def diffuse(steps):
             v.prob_diffusion_scenario_generate_value([[1.0, 2.0, 3.0]] * 4, [(0, 1, 0.5), (1, 2, 0.5)], 500, steps, 0.1)
         def fork_here():
-            diffuse(5000)
+            diffuse(20000)
             pid = os.fork()
             if pid == 0:
                 threading.Timer(30.0, os._exit, (3,)).start()  # a call that does not stop ends here
