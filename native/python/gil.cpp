@@ -7,6 +7,8 @@
 #include <mutex>
 #include <vector>
 
+#include <pthread.h>
+
 namespace velquarion::python {
 
 namespace {
@@ -33,7 +35,13 @@ thread_local PyObject* interrupt_exception = nullptr;
 enum class SignalThread : unsigned char { Unknown, Main, Other };
 thread_local SignalThread signal_thread = SignalThread::Unknown;
 
+// A child forked from another thread runs on that thread alone, and Python makes it the main one:
+// its answer is asked again there.
+void forget_signal_thread() { signal_thread = SignalThread::Unknown; }
+
 SignalThread which_signal_thread() {
+  static const bool forgotten_after_fork = pthread_atfork(nullptr, nullptr, forget_signal_thread) == 0;
+  (void)forgotten_after_fork;
   PyObject* name = PyUnicode_FromString("threading");
   PyObject* threading = name != nullptr ? PyImport_GetModule(name) : nullptr;
   PyObject* main = threading != nullptr ? PyObject_GetAttrString(threading, "_main_thread") : nullptr;

@@ -217,3 +217,33 @@ def test_a_handler_that_does_not_raise_runs_during_the_call_and_the_call_goes_on
             child.kill()
             child.wait()
     assert (out.strip(), child.returncode) == ("True True", 0)
+
+
+def test_a_process_forked_from_another_thread_stops_on_sigint_on_that_thread(tmp_path):
+    # The forking thread first runs a call long enough to poll (about a second), so it is known as a
+    # thread that signals never reach; in the child it is the main thread, and must be asked again.
+    script = textwrap.dedent("""
+        import os, signal, threading, warnings
+        import velquarion as v
+        warnings.simplefilter("ignore", DeprecationWarning)  # fork beside other threads
+        signal.signal(signal.SIGINT, signal.default_int_handler)
+        def diffuse(steps):
+            v.prob_diffusion_scenario_generate_value([[1.0, 2.0, 3.0]] * 4, [(0, 1, 0.5), (1, 2, 0.5)], 500, steps, 0.1)
+        def fork_here():
+            diffuse(20000)
+            pid = os.fork()
+            if pid == 0:
+                threading.Timer(30.0, os._exit, (3,)).start()  # a call that does not stop ends here
+                threading.Timer(1.0, os.kill, (os.getpid(), signal.SIGINT)).start()
+                try:
+                    diffuse(10**10)
+                except KeyboardInterrupt:
+                    os._exit(0)
+                os._exit(1)
+            print(os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]), flush=True)
+        thread = threading.Thread(target=fork_here)
+        thread.start()
+        thread.join()
+    """)
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, cwd=tmp_path, timeout=120)
+    assert (done.stdout.strip(), done.returncode) == ("0", 0), done.stderr[-2000:]
