@@ -4,11 +4,13 @@
 // metrics. Called by the Python flow functions.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "accelerator/backend.h"
@@ -31,6 +33,14 @@ struct ConditionalFlowDistributionHead {
 
   friend bool operator==(const ConditionalFlowDistributionHead&, const ConditionalFlowDistributionHead&) = default;
 };
+
+// What a fit sets freely in a conditional flow artifact (key paths, `len(P)` the count of P's
+// elements): the ridge weights and the residual scale, and the settings that only a prediction
+// reads (a fit under other quantiles or sample counts makes the same weights). Every other field
+// agrees with the rest or is refused by name; the reference and the field-edit tests read this list.
+inline constexpr auto kConditionalFlowFreeParameters = std::to_array<std::string_view>({
+    "location_weights", "scale_weights", "residual_scale", "quantiles", "len(quantiles)", "sample_count",
+});
 
 // Samples and paths are allocated at once: rows × sample_count is bounded.
 inline constexpr std::uint64_t kMaxFlowSampleValues = std::uint64_t{1} << 28;

@@ -22,8 +22,9 @@ from test_graph_forecasters import ring_frame as graph_frame
 from test_graph_transformer import SMALL as SMALL_TRANSFORMER, ring_frame
 from test_spatial_regressors import CLASSES as SPATIAL_CLASSES, data as spatial_data, ring as spatial_ring
 from velquarion import (DCRNNForecaster, ForecastFrame, GraphWaveNetForecaster, NeuralPanelForecaster,
-                        PaperGraphTransformerForecaster, PiecewiseLinearSeasonalForecaster,
-                        PropagationDelayGraphForecaster, QuantileRegressorSet, STAEformerForecaster,
+                        NaiveForecaster, PaperGraphTransformerForecaster, PiecewiseLinearSeasonalForecaster,
+                        PropagationDelayGraphForecaster, QuantileRegressorSet, SeasonalNaiveForecaster,
+                        STAEformerForecaster,
                         VelquarionClassifier, VelquarionRanker, VelquarionRegressor)
 
 REFERENCE = pathlib.Path(__file__).resolve().parents[2] / "docs" / "reference.md"
@@ -123,6 +124,21 @@ def piecewise_text(**settings):
     return make
 
 
+def local_text(tmp, model, frame):
+    def make():
+        model.fit(frame())
+        return saved(model, tmp / "seed.json")
+    return make
+
+
+def gappy_frame():
+    # A dropped last target moves the naive anchor past the series' last kept row.
+    rows = [(sid, f"2024-01-{d:02d}", math.nan if d == 6 and sid == "b" else 1.0 + d % 3 + k)
+            for k, sid in enumerate(("a", "b")) for d in range(1, 7)]
+    return ForecastFrame(rows, "D", row_covariates=[{"price": 1.0 + 0.1 * r} for r in range(len(rows))],
+                         allow_missing_targets=True)
+
+
 def forecast_rows(result):
     return result.predictions()
 
@@ -184,6 +200,15 @@ def spatial_text(tmp, cls):
     return text
 
 
+FLOW_HIDDEN = [[math.sin(r), math.cos(0.7 * r)] for r in range(8)]
+FLOW_ACTUALS = [0.1 * (r % 3) - 0.1 for r in range(8)]
+
+
+def flow_text():
+    return v.prob_conditional_flow_fit_value(FLOW_HIDDEN, [0.2 * math.sin(2.0 * r) for r in range(8)],
+                                             [0.1, 0.5, 0.9], 6, "cpu")
+
+
 PAIR_WORDS = ("shrinkage_effects", "pair_embedding_mlp", "pair_regime_moe", "pair_temporal_ssm", "cpu", "metal",
               "auto")
 
@@ -226,6 +251,12 @@ def forms(tmp):
             make=piecewise_text(changepoint_timestamps=["2024-01-08", "2024-01-20"]),
             load=lambda text, _: PiecewiseLinearSeasonalForecaster.from_json(text),
             observe=lambda m: forecast_rows(m.predict(3))),
+        "naive": Form(free="local_state", entry="NaiveForecaster", make=local_text(tmp, NaiveForecaster(), gappy_frame),
+                      load=from_file(NaiveForecaster.load), observe=lambda m: forecast_rows(m.predict(3))),
+        "seasonal_naive": Form(free="local_state", entry="SeasonalNaiveForecaster",
+                               make=local_text(tmp, SeasonalNaiveForecaster(3), lambda: daily_frame(days=8, covariates=True)),
+                               load=from_file(SeasonalNaiveForecaster.load),
+                               observe=lambda m: forecast_rows(m.predict(4)), words=("D", "W")),
         "neural_panel": Form(free="neural_panel", entry="NeuralPanelForecaster", make=panel_text,
                              load=lambda text, _: NeuralPanelForecaster.from_json(text),
                              observe=lambda m: forecast_rows(m.predict(2)), words=("cpu", "metal", "additive")),
@@ -263,6 +294,9 @@ def forms(tmp):
                                            observe=lambda m: (m.predict(SPATIAL_X, spatial_ring(30)), m.backend()),
                                            words=("cpu", "metal", "SpatialLag", "SpatialError", "SpatialDurbin"))
            for cls in SPATIAL_CLASSES},
+        "conditional_flow": deep_form(
+            "conditional_flow_artifact", "prob_conditional_flow_predict_value", flow_text,
+            lambda text: v.prob_conditional_flow_predict_value(text, FLOW_HIDDEN, FLOW_ACTUALS)),
         "pair_shrinkage": Form(make=pair_text("shrinkage_effects"), **pair),
         "pair_network": Form(make=pair_text("pair_embedding_mlp"), **pair),
         "pair_regime_mixture": Form(make=pair_text("pair_regime_moe"), **pair),

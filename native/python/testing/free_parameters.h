@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "core/artifacts/model_checks.h"
+#include "core/forecasting/local/local_state_json.h"
 #include "core/forecasting/piecewise/artifact_json.h"
 #include "geo_st/graph_transformer/transformer_records.h"
 #include "geo_st/readout_support.h"
 #include "neural/deep/artifacts.h"
 #include "neural/deep/pair_temporal_artifacts.h"
 #include "neural/forecasting/neural_panel_json.h"
+#include "prob/flow_head.h"
 #include "spatial_econ/model_artifact.h"
 
 namespace velquarion::python::testing {
@@ -23,6 +25,7 @@ inline std::map<std::string, std::vector<std::string>> saved_form_free_parameter
   const std::pair<std::string_view, std::span<const std::string_view>> forms[] = {
       {"booster_model", kBoosterModelFreeParameters},
       {"piecewise_forecaster", kPiecewiseFreeParameters},
+      {"local_state", kLocalStateFreeParameters},
       {"neural_panel", kNeuralPanelFreeParameters},
       {"graph_transformer", kGraphTransformerFreeParameters},
       {"graph_forecaster", kGraphForecasterFreeParameters},
@@ -30,6 +33,7 @@ inline std::map<std::string, std::vector<std::string>> saved_form_free_parameter
       {"directional_pair_artifact", deep::kDirectionalPairFreeParameters},
       {"deep_decision_artifact", deep::kDeepDecisionFreeParameters},
       {"temporal_entity_artifact", deep::kTemporalEntityFreeParameters},
+      {"conditional_flow_artifact", prob::kConditionalFlowFreeParameters},
   };
   std::map<std::string, std::vector<std::string>> lists;
   for (const auto& [form, paths] : forms) lists[std::string(form)] = {paths.begin(), paths.end()};

@@ -5,6 +5,7 @@
 // series or before their series' last row (the seasonal naive anchor is that row).
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -14,6 +15,14 @@
 #include "json/json.h"
 
 namespace velquarion {
+
+// What a fit sets freely in a naive or seasonal naive state (key paths: `[]` an element, `*` any
+// key): the targets it was given, and the season length, which only a forecast reads (a fit under
+// any season its histories cover makes the same state). Every other field agrees with the rest or
+// is refused by name; the reference and the field-edit tests read this list.
+inline constexpr auto kLocalStateFreeParameters = std::to_array<std::string_view>({
+    "fitted.frame.rows[].target", "fitted.history_by_series.*[].target", "season_length",
+});
 
 template <>
 struct JsonRecord<FittedLocalState> {
