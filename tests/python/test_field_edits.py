@@ -20,6 +20,7 @@ from test_deep_functions import pair_rows
 from test_deep_functions import panel as entity_panel
 from test_graph_forecasters import ring_frame as graph_frame
 from test_graph_transformer import SMALL as SMALL_TRANSFORMER, ring_frame
+from test_graph_transformer import identity as shard_identity
 from test_spatial_regressors import CLASSES as SPATIAL_CLASSES, data as spatial_data, ring as spatial_ring
 from velquarion import (DCRNNForecaster, ForecastFrame, GraphWaveNetForecaster, NeuralPanelForecaster,
                         NaiveForecaster, PaperGraphTransformerForecaster, PiecewiseLinearSeasonalForecaster,
@@ -158,6 +159,36 @@ def transformer_text(profile):
     return make
 
 
+def shard_texts(tmp):
+    """The local and shared files of one shard round, written by `save_shard_pair`."""
+    model = PaperGraphTransformerForecaster("long_short_fusion", **SMALL_TRANSFORMER)
+    model.fit_shard_round(ring_frame(), tmp / "absent.json", tmp / "round.ckpt.json", shard_identity(), 1.0)
+    paths = [tmp / name for name in ("seed.local.json", "seed.shared.json", "seed.manifest.json")]
+    model.save_shard_pair(*paths)
+    return paths[0].read_text(), paths[1].read_text()
+
+
+def shard_form(tmp, edited):
+    """A shard's local or shared file edited, joined to the other as written."""
+    texts = []
+
+    def make():
+        texts[:] = shard_texts(tmp)
+        return texts[0 if edited == "local" else 1]
+
+    def load(text, path):
+        other = tmp / "other.json"
+        other.write_text(texts[1] if edited == "local" else texts[0])
+        path.write_text(text)
+        pair = (path, other) if edited == "local" else (other, path)
+        return PaperGraphTransformerForecaster.load_shard(*pair)
+    return Form(free="graph_transformer" if edited == "local" else "graph_transformer_shared_state",
+                entry="PaperGraphTransformerForecaster",
+                make=make, load=load,
+                observe=lambda m: (m.predict(3), m.backend()),
+                words=("cpu", "metal", "heterogeneous_moe", "gated_graph_temporal", "daily"))
+
+
 PAIR_ROWS = pair_rows(16)
 
 
@@ -265,6 +296,8 @@ def forms(tmp):
                                   load=lambda text, _: PaperGraphTransformerForecaster.from_json(text),
                                   observe=lambda m: (m.predict(3), m.backend()),
                                   words=("cpu", "metal", "heterogeneous_moe", "gated_graph_temporal")),
+        "graph_transformer_local": shard_form(tmp, "local"),
+        "graph_transformer_shared": shard_form(tmp, "shared"),
         **{name: Form(free="graph_forecaster", entry=cls.__name__, make=graph_forecaster(cls, **settings),
                       load=lambda text, _, cls=cls: cls.from_json(text), observe=lambda m: m.predict(2),
                       words=("cpu", "metal", "D", "W"))

@@ -1,5 +1,8 @@
 #include "geo_st/graph_transformer/lsttn_shards.h"
 
+#include <string_view>
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "common/memory.h"
@@ -22,11 +25,17 @@ constexpr std::array<SegmentBoundaries, kLsttnSharedSegmentCount> kSegments = {{
     {"decoder", 29, 45},
 }};
 
-GeoStError incompatible_architecture() {
-  return geo_st_invalid_frame("shared LSTTN state is incompatible with the shard architecture");
+GeoStError incompatible_architecture(std::string_view fields) {
+  return geo_st_invalid_frame(
+      fmt::format("shared LSTTN state is incompatible with the shard architecture (`{}` disagree)", fields));
 }
 
-GeoStError incompatible_compact_state() { return geo_st_invalid_frame("compact shard-local LSTTN state is incompatible"); }
+GeoStError incompatible_compact_state(std::string_view fields) {
+  return geo_st_invalid_frame(fmt::format("compact shard-local LSTTN state is incompatible (`{}` disagree)", fields));
+}
+
+// The sizes a layout is derived from, as the local state names them.
+constexpr std::string_view kLayoutFields = "nodes, hidden, horizons, experts, graph_order, periodicity, context_window";
 
 std::vector<double> gather(const std::vector<double>& values, const std::vector<ParameterRange>& ranges) {
   std::vector<double> out;
@@ -99,20 +108,32 @@ GeoStResult<LsttnSharedState> build_lsttn_shared_state(const TrainableGraphTrans
 }
 
 GeoStResult<void> load_lsttn_shared_state(TrainableGraphTransformerState& state, const LsttnSharedState& shared) {
-  if (shared.version != 2 || shared.architecture_fingerprint != state.architecture_fingerprint ||
-      shared.backbone_fingerprint != state.backbone_fingerprint || shared.hidden != state.hidden ||
-      shared.attention_heads != state.attention_heads || shared.periodicity != state.periodicity ||
-      shared.recent_window != state.recent_window || shared.context_window != state.context_window ||
-      shared.horizons != state.horizons || shared.experts != state.experts ||
-      shared.graph_order != state.graph_order) {
-    return std::unexpected(incompatible_architecture());
+  if (shared.version != 2) return std::unexpected(incompatible_architecture("version"));
+  // The first field of the shared state that another shard architecture would hold, in the record's order.
+  const std::pair<std::string_view, bool> agreements[] = {
+      {"architecture_fingerprint", shared.architecture_fingerprint == state.architecture_fingerprint},
+      {"backbone_fingerprint", shared.backbone_fingerprint == state.backbone_fingerprint},
+      {"hidden", shared.hidden == state.hidden},
+      {"attention_heads", shared.attention_heads == state.attention_heads},
+      {"periodicity", shared.periodicity == state.periodicity},
+      {"recent_window", shared.recent_window == state.recent_window},
+      {"context_window", shared.context_window == state.context_window},
+      {"horizons", shared.horizons == state.horizons},
+      {"experts", shared.experts == state.experts},
+      {"graph_order", shared.graph_order == state.graph_order},
+  };
+  for (const auto& [field, agrees] : agreements) {
+    if (!agrees) return std::unexpected(incompatible_architecture(field));
   }
   if (shared.segments.size() != kLsttnSharedSegmentCount) {
     return std::unexpected(geo_st_invalid_frame("shared LSTTN state has an invalid segment count"));
   }
   // A state whose sizes overflow, or whose vectors do not span its layout, has no segments to fill.
   const auto layout = parameter_layout(state.layout_sizes());
-  if (!layout || !covers_layout(state, layout->total())) return std::unexpected(incompatible_architecture());
+  if (!layout) return std::unexpected(incompatible_architecture(kLayoutFields));
+  if (!covers_layout(state, layout->total())) {
+    return std::unexpected(incompatible_architecture("parameters, first_moment, second_moment"));
+  }
   const auto ranges = lsttn_shared_segment_ranges(*layout);
   for (std::size_t i = 0; i < ranges.size(); ++i) {
     const auto& range = ranges[i];
@@ -150,16 +171,18 @@ GeoStResult<void> load_paper_artifact(TrainableGraphTransformerState& state) {
   const auto layout = parameter_layout(state.layout_sizes());
   // The total comes from the file's sizes: bounded before three vectors of it are allocated.
   if (!layout || !values_fit_in_memory(static_cast<unsigned __int128>(layout->total()) * 3, sizeof(double))) {
-    return std::unexpected(incompatible_compact_state());
+    return std::unexpected(incompatible_compact_state(kLayoutFields));
   }
   const std::uint64_t total = layout->total();
   // The ranges are derived from the layout when the state is saved: any others place the values
   // at positions the network reads as other weights.
-  if (ranges != lsttn_local_parameter_ranges(*layout)) return std::unexpected(incompatible_compact_state());
+  if (ranges != lsttn_local_parameter_ranges(*layout)) {
+    return std::unexpected(incompatible_compact_state(fmt::format("local_parameter_ranges, {}", kLayoutFields)));
+  }
   unsigned __int128 held = 0;
   for (const auto& [start, end] : ranges) held += end - start;
   if (held != state.parameters.size() || held != state.first_moment.size() || held != state.second_moment.size()) {
-    return std::unexpected(incompatible_compact_state());
+    return std::unexpected(incompatible_compact_state("parameters, first_moment, second_moment, local_parameter_ranges"));
   }
   auto expand = [&](std::vector<double>& values) {
     std::vector<double> full(total, 0.0);

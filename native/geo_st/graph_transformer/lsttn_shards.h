@@ -61,6 +61,15 @@ struct LsttnSharedState {
   friend bool operator==(const LsttnSharedState&, const LsttnSharedState&) = default;
 };
 
+// What a fit sets freely in a shared state file (key paths: `[]` an element): the segments'
+// parameters and optimiser moments, the normalisation (a positive scale) and the shared step
+// count, which training alone reads. Every other field agrees with the local state it is joined to
+// or is refused by name; the reference and the field-edit tests read this list.
+inline constexpr auto kLsttnSharedStateFreeParameters = std::to_array<std::string_view>({
+    "segments[].parameters", "segments[].first_moment", "segments[].second_moment", "target_mean", "target_scale",
+    "steps",
+});
+
 // The state's shared segments with its fingerprints and sizes; steps are its shared_steps.
 GeoStResult<LsttnSharedState> build_lsttn_shared_state(const TrainableGraphTransformerState& state,
                                                        double target_mean, double target_scale);

@@ -119,7 +119,8 @@ GeoStResult<void> join_shared_state(Forecaster& forecaster, std::string_view sha
   const auto shared = VQ_TRY(read_record<LsttnSharedState>(shared_text));
   if (!forecaster.trainable_state) return std::unexpected(not_fitted());
   if (!std::isfinite(shared.target_mean) || !std::isfinite(shared.target_scale) || !(shared.target_scale > 0.0)) {
-    return std::unexpected(geo_st_invalid_frame("shared LSTTN normalization must be finite with positive scale"));
+    return std::unexpected(geo_st_invalid_frame(
+        "shared LSTTN normalization must be finite with positive scale (`target_mean`, `target_scale`)"));
   }
   auto& state = *forecaster.trainable_state;
   VQ_TRY_VOID(load_lsttn_shared_state(state, shared));

@@ -11,6 +11,7 @@
 #include "core/artifacts/model_checks.h"
 #include "core/forecasting/local/local_state_json.h"
 #include "core/forecasting/piecewise/artifact_json.h"
+#include "geo_st/graph_transformer/lsttn_shards.h"
 #include "geo_st/graph_transformer/transformer_records.h"
 #include "geo_st/readout_support.h"
 #include "neural/deep/artifacts.h"
@@ -28,6 +29,7 @@ inline std::map<std::string, std::vector<std::string>> saved_form_free_parameter
       {"local_state", kLocalStateFreeParameters},
       {"neural_panel", kNeuralPanelFreeParameters},
       {"graph_transformer", kGraphTransformerFreeParameters},
+      {"graph_transformer_shared_state", kLsttnSharedStateFreeParameters},
       {"graph_forecaster", kGraphForecasterFreeParameters},
       {"spatial_regression", kSpatialRegressionFreeParameters},
       {"directional_pair_artifact", deep::kDirectionalPairFreeParameters},

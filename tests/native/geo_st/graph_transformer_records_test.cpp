@@ -141,13 +141,15 @@ TEST(GraphTransformerRecords, CompactStateIsExpandedThenChecked) {
   ASSERT_TRUE(back) << display_of(back);
   EXPECT_EQ(back->trainable_state->parameters[ranges[1].first], full[ranges[1].first]);
   EXPECT_EQ(back->trainable_state->parameters[ranges[0].second], 0.0);
-  const std::string incompatible = "invalid graph temporal frame: compact shard-local LSTTN state is incompatible";
+  const std::string incompatible = "invalid graph temporal frame: compact shard-local LSTTN state is incompatible ";
   // Ranges other than the layout's, even holding as many values, would put them at other weights.
   auto moved = forecaster;
   std::reverse(moved.trainable_state->local_parameter_ranges->begin(), moved.trainable_state->local_parameter_ranges->end());
-  EXPECT_EQ(display_of(paper_transformer_from_json(write_json(moved))), incompatible);
+  EXPECT_EQ(display_of(paper_transformer_from_json(write_json(moved))),
+            incompatible + "(`local_parameter_ranges, nodes, hidden, horizons, experts, graph_order, periodicity, context_window` disagree)");
   state.first_moment.pop_back();
-  EXPECT_EQ(display_of(paper_transformer_from_json(write_json(forecaster))), incompatible);
+  EXPECT_EQ(display_of(paper_transformer_from_json(write_json(forecaster))),
+            incompatible + "(`parameters, first_moment, second_moment, local_parameter_ranges` disagree)");
 }
 
 TEST(GraphTransformerRecords, ArtifactCheck) {

@@ -66,11 +66,11 @@ TEST(LsttnShards, SharedStateChecksInOrder) {
   };
   const Case cases[] = {
       {"another hidden size", [](LsttnSharedState& s) { s.hidden = 3; },
-       "shared LSTTN state is incompatible with the shard architecture"},
+       "shared LSTTN state is incompatible with the shard architecture (`hidden` disagree)"},
       {"another backbone", [](LsttnSharedState& s) { s.backbone_fingerprint = 23; },
-       "shared LSTTN state is incompatible with the shard architecture"},
+       "shared LSTTN state is incompatible with the shard architecture (`backbone_fingerprint` disagree)"},
       {"version 1", [](LsttnSharedState& s) { s.version = 1; },
-       "shared LSTTN state is incompatible with the shard architecture"},
+       "shared LSTTN state is incompatible with the shard architecture (`version` disagree)"},
       {"four segments", [](LsttnSharedState& s) { s.segments.pop_back(); },
        "shared LSTTN state has an invalid segment count"},
       {"segments out of order", [](LsttnSharedState& s) { std::swap(s.segments[0], s.segments[1]); },
@@ -108,7 +108,8 @@ TEST(LsttnShards, CompactFormRoundTrip) {
   auto short_state = state;
   short_state.parameters.pop_back();
   EXPECT_EQ(display_of(load_paper_artifact(short_state)),
-            "invalid graph temporal frame: compact shard-local LSTTN state is incompatible");
+            "invalid graph temporal frame: compact shard-local LSTTN state is incompatible "
+            "(`parameters, first_moment, second_moment, local_parameter_ranges` disagree)");
   auto beyond = state;
   beyond.local_parameter_ranges->back() = {975, 1320};
   for (auto* values : {&beyond.parameters, &beyond.first_moment, &beyond.second_moment}) values->resize(137 + 343);
@@ -117,7 +118,8 @@ TEST(LsttnShards, CompactFormRoundTrip) {
   auto huge = state;
   huge.nodes = std::uint64_t{1} << 56;
   EXPECT_EQ(display_of(load_paper_artifact(huge)),
-            "invalid graph temporal frame: compact shard-local LSTTN state is incompatible");
+            "invalid graph temporal frame: compact shard-local LSTTN state is incompatible "
+            "(`nodes, hidden, horizons, experts, graph_order, periodicity, context_window` disagree)");
 
   ASSERT_TRUE(load_paper_artifact(state));
   EXPECT_FALSE(state.local_parameter_ranges.has_value());
