@@ -111,12 +111,7 @@ Outcome load_checkpoint_file(std::string_view text, const std::filesystem::path&
   const auto from_text = [&]() -> GeoStResult<LsttnTrainingCheckpoint> {
     auto checkpoint = read_json<LsttnTrainingCheckpoint>(text);
     if (!checkpoint) return std::unexpected(geo_st_serialization(checkpoint.error().display()));
-    if (checkpoint->version != 3 || checkpoint->architecture_fingerprint != 1 || checkpoint->backbone_fingerprint != 2 ||
-        checkpoint->shard_data_fingerprint != 3 || checkpoint->epoch_fingerprint != 4) {
-      return std::unexpected(geo_st_invalid_frame(fmt::format(
-          "LSTTN checkpoint {} has an incompatible architecture, backbone, shard data, or epoch identity",
-          file.string())));
-    }
+    VQ_TRY_VOID(check_lsttn_checkpoint_identity(*checkpoint, file.string(), 1, 2, 3, 4));
     return std::move(*checkpoint);
   };
   auto checked = file_reads_as_text(read_lsttn_checkpoint(file.string(), 1, 2, 3, 4), from_text(), text, true,

@@ -189,6 +189,22 @@ def shard_form(tmp, edited):
                 words=("cpu", "metal", "heterogeneous_moe", "gated_graph_temporal", "daily"))
 
 
+def checkpoint_form(tmp):
+    """A checkpoint of a finished fit, edited, resumed from by a fresh forecaster."""
+    def make():
+        model = PaperGraphTransformerForecaster("long_short_fusion", **SMALL_TRANSFORMER)
+        model.fit(ring_frame(), tmp / "seed.ckpt.json")
+        return (tmp / "seed.ckpt.json").read_text()
+
+    def load(text, path):
+        path.write_text(text)
+        model = PaperGraphTransformerForecaster("long_short_fusion", **SMALL_TRANSFORMER)
+        model.fit(ring_frame(), path)
+        return model
+    return Form(free="graph_transformer_checkpoint", entry="PaperGraphTransformerForecaster", make=make, load=load,
+                observe=lambda m: (m.predict(3), m.backend()), words=("cpu", "metal"))
+
+
 PAIR_ROWS = pair_rows(16)
 
 
@@ -298,6 +314,7 @@ def forms(tmp):
                                   words=("cpu", "metal", "heterogeneous_moe", "gated_graph_temporal")),
         "graph_transformer_local": shard_form(tmp, "local"),
         "graph_transformer_shared": shard_form(tmp, "shared"),
+        "graph_transformer_checkpoint": checkpoint_form(tmp),
         **{name: Form(free="graph_forecaster", entry=cls.__name__, make=graph_forecaster(cls, **settings),
                       load=lambda text, _, cls=cls: cls.from_json(text), observe=lambda m: m.predict(2),
                       words=("cpu", "metal", "D", "W"))

@@ -6,7 +6,10 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -123,18 +126,32 @@ GeoStError incompatible_state() {
 }
 
 // Every size the network reads and the lengths of the three vectors, against the run's settings.
-bool state_sizes_match(const TrainableGraphTransformerState& s, const PaperGraphTransformerConfig& c,
-                       std::uint64_t nodes, std::uint64_t horizon) {
-  if (s.local_parameter_ranges || s.nodes != nodes || s.hidden != c.hidden_size || s.horizons != horizon ||
-      s.attention_heads != c.attention_heads || s.periodicity != c.periodicity ||
-      s.recent_window != c.recent_window || s.context_window != c.lookback || s.experts != c.experts ||
-      s.graph_order != c.graph_order) {
-    return false;
+// The first that disagrees, named as the state's record names it; none when all agree.
+std::optional<std::string_view> state_size_disagreement(const TrainableGraphTransformerState& s,
+                                                        const PaperGraphTransformerConfig& c, std::uint64_t nodes,
+                                                        std::uint64_t horizon) {
+  const std::pair<std::string_view, bool> agreements[] = {
+      {"local_parameter_ranges", !s.local_parameter_ranges},
+      {"nodes", s.nodes == nodes},
+      {"hidden", s.hidden == c.hidden_size},
+      {"horizons", s.horizons == horizon},
+      {"attention_heads", s.attention_heads == c.attention_heads},
+      {"periodicity", s.periodicity == c.periodicity},
+      {"recent_window", s.recent_window == c.recent_window},
+      {"context_window", s.context_window == c.lookback},
+      {"experts", s.experts == c.experts},
+      {"graph_order", s.graph_order == c.graph_order},
+  };
+  for (const auto& [field, agrees] : agreements) {
+    if (!agrees) return field;
   }
   const auto layout = parameter_layout(s.layout_sizes());
-  if (!layout) return false;
+  if (!layout) return "nodes";
   const std::uint64_t p = layout->total();
-  return s.parameters.size() == p && s.first_moment.size() == p && s.second_moment.size() == p;
+  if (s.parameters.size() != p || s.first_moment.size() != p || s.second_moment.size() != p) {
+    return "parameters, first_moment, second_moment";
+  }
+  return std::nullopt;
 }
 
 bool fingerprint_matches(std::uint64_t stored, std::uint64_t run) { return stored == 0 || stored == run; }
@@ -483,9 +500,8 @@ GeoStResult<void> paper_transformer_fit(PaperGraphTransformerForecaster& forecas
     if (std::filesystem::is_regular_file(*path, ignored)) {
       auto checkpoint = VQ_TRY(read_lsttn_checkpoint(*path, run.architecture, run.backbone, run.shard_data, run.epoch));
       // Matching fingerprints do not vouch for the sizes the network will read.
-      if (!state_sizes_match(checkpoint.state, config, N, Hz)) {
-        return std::unexpected(geo_st_invalid_frame(fmt::format(
-            "LSTTN checkpoint {} has an incompatible architecture, backbone, shard data, or epoch identity", *path)));
+      if (const auto field = state_size_disagreement(checkpoint.state, config, N, Hz)) {
+        return std::unexpected(incompatible_lsttn_checkpoint(*path, fmt::format("state.{}", *field)));
       }
       // Counters past their stage's work would skip training that never ran.
       const auto pretraining_windows = static_cast<unsigned __int128>(lsttn_pretraining_starts(T, L).size()) *
@@ -496,7 +512,9 @@ GeoStResult<void> paper_transformer_fit(PaperGraphTransformerForecaster& forecas
       if (checkpoint.pretraining_completed > pretraining_windows ||
           checkpoint.supervised_batches_completed > supervised_batches) {
         return std::unexpected(geo_st_invalid_frame(fmt::format(
-            "LSTTN checkpoint {} counts {} pretraining windows of {} and {} supervised batches of {}", *path,
+            "LSTTN checkpoint {} counts {} pretraining windows of {} and {} supervised batches of {} "
+            "(`pretraining_completed`, `supervised_batches_completed`)",
+            *path,
             checkpoint.pretraining_completed, static_cast<std::uint64_t>(pretraining_windows),
             checkpoint.supervised_batches_completed, static_cast<std::uint64_t>(supervised_batches))));
       }
@@ -513,7 +531,7 @@ GeoStResult<void> paper_transformer_fit(PaperGraphTransformerForecaster& forecas
     state = VQ_TRY(init_trainable_state({N, config.hidden_size, config.attention_heads, config.periodicity,
                                          config.recent_window, L, Hz, config.experts, config.graph_order}));
   }
-  if (!state_sizes_match(state, config, N, Hz) ||
+  if (state_size_disagreement(state, config, N, Hz) ||
       !fingerprint_matches(state.architecture_fingerprint, run.architecture) ||
       !fingerprint_matches(state.backbone_fingerprint, run.backbone) ||
       !fingerprint_matches(state.shard_data_fingerprint, run.shard_data)) {

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numeric>
 #include <optional>
+#include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -218,14 +220,33 @@ GeoStResult<LsttnTrainingCheckpoint> read_lsttn_checkpoint(const std::string& pa
   if (!text) return std::unexpected(GeoStError(GeoStError::Kind::Io, text.error()));
   auto checkpoint = read_json<LsttnTrainingCheckpoint>(*text);
   if (!checkpoint) return std::unexpected(geo_st_serialization(checkpoint.error().display()));
-  if (checkpoint->version != 3 || checkpoint->architecture_fingerprint != architecture_fingerprint ||
-      checkpoint->backbone_fingerprint != backbone_fingerprint ||
-      checkpoint->shard_data_fingerprint != shard_data_fingerprint ||
-      checkpoint->epoch_fingerprint != epoch_fingerprint) {
-    return std::unexpected(geo_st_invalid_frame(fmt::format(
-        "LSTTN checkpoint {} has an incompatible architecture, backbone, shard data, or epoch identity", path)));
-  }
+  VQ_TRY_VOID(check_lsttn_checkpoint_identity(*checkpoint, path, architecture_fingerprint, backbone_fingerprint,
+                                              shard_data_fingerprint, epoch_fingerprint));
   return std::move(*checkpoint);
+}
+
+GeoStError incompatible_lsttn_checkpoint(const std::string& path, std::string_view fields) {
+  return geo_st_invalid_frame(fmt::format(
+      "LSTTN checkpoint {} has an incompatible architecture, backbone, shard data, or epoch identity (`{}` disagree)",
+      path, fields));
+}
+
+GeoStResult<void> check_lsttn_checkpoint_identity(const LsttnTrainingCheckpoint& checkpoint, const std::string& path,
+                                                  std::uint64_t architecture_fingerprint,
+                                                  std::uint64_t backbone_fingerprint,
+                                                  std::uint64_t shard_data_fingerprint,
+                                                  std::uint64_t epoch_fingerprint) {
+  const std::pair<std::string_view, bool> agreements[] = {
+      {"version", checkpoint.version == 3},
+      {"architecture_fingerprint", checkpoint.architecture_fingerprint == architecture_fingerprint},
+      {"backbone_fingerprint", checkpoint.backbone_fingerprint == backbone_fingerprint},
+      {"shard_data_fingerprint", checkpoint.shard_data_fingerprint == shard_data_fingerprint},
+      {"epoch_fingerprint", checkpoint.epoch_fingerprint == epoch_fingerprint},
+  };
+  for (const auto& [field, agrees] : agreements) {
+    if (!agrees) return std::unexpected(incompatible_lsttn_checkpoint(path, field));
+  }
+  return {};
 }
 
 GeoStResult<std::string> reduce_shard_rounds(std::span<const std::string> rounds, std::uint64_t expected_base_hash) {

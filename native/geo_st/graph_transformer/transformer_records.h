@@ -258,6 +258,13 @@ struct JsonRecord<LsttnShardPairManifest> {
   };
 };
 
+// What a fit sets freely in a training checkpoint (key paths): the state's trainable parameters,
+// optimiser moments and normalisation, as in a model record. Every other field agrees with the
+// run resuming from it or is refused by name; the reference and the field-edit tests read this list.
+inline constexpr auto kGraphTransformerCheckpointFreeParameters = std::to_array<std::string_view>({
+    "state.parameters", "state.first_moment", "state.second_moment", "state.target_scale", "state.normalized_zero",
+});
+
 template <>
 struct JsonRecord<LsttnTrainingCheckpoint> {
   using C = LsttnTrainingCheckpoint;
@@ -304,6 +311,14 @@ GeoStResult<LsttnTrainingCheckpoint> read_lsttn_checkpoint(const std::string& pa
                                                            std::uint64_t backbone_fingerprint,
                                                            std::uint64_t shard_data_fingerprint,
                                                            std::uint64_t epoch_fingerprint);
+// The version and fingerprints of a checkpoint read from `path` against the run's, the first that
+// differs named; `fields` names a disagreement found elsewhere (the state's sizes) the same way.
+GeoStResult<void> check_lsttn_checkpoint_identity(const LsttnTrainingCheckpoint& checkpoint, const std::string& path,
+                                                  std::uint64_t architecture_fingerprint,
+                                                  std::uint64_t backbone_fingerprint,
+                                                  std::uint64_t shard_data_fingerprint,
+                                                  std::uint64_t epoch_fingerprint);
+GeoStError incompatible_lsttn_checkpoint(const std::string& path, std::string_view fields);
 
 // The rounds' shared states averaged by objective weight, in shard id order; compact JSON.
 GeoStResult<std::string> reduce_shard_rounds(std::span<const std::string> rounds, std::uint64_t expected_base_hash);

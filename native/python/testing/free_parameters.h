@@ -30,6 +30,7 @@ inline std::map<std::string, std::vector<std::string>> saved_form_free_parameter
       {"neural_panel", kNeuralPanelFreeParameters},
       {"graph_transformer", kGraphTransformerFreeParameters},
       {"graph_transformer_shared_state", kLsttnSharedStateFreeParameters},
+      {"graph_transformer_checkpoint", kGraphTransformerCheckpointFreeParameters},
       {"graph_forecaster", kGraphForecasterFreeParameters},
       {"spatial_regression", kSpatialRegressionFreeParameters},
       {"directional_pair_artifact", deep::kDirectionalPairFreeParameters},

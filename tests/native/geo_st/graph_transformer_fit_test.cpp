@@ -327,7 +327,8 @@ TEST(GraphTransformerFit, CheckpointsResumeAndRefuse) {
   }());
   EXPECT_EQ(display_of(paper_transformer_fit(other, frame, options)),
             invalid("LSTTN checkpoint " + path +
-                    " has an incompatible architecture, backbone, shard data, or epoch identity"));
+                    " has an incompatible architecture, backbone, shard data, or epoch identity "
+                    "(`epoch_fingerprint` disagree)"));
 
   // Matching fingerprints over a state of other sizes are refused too.
   auto text = *read_text_file(path);
@@ -336,7 +337,8 @@ TEST(GraphTransformerFit, CheckpointsResumeAndRefuse) {
   ASSERT_TRUE(write_lsttn_checkpoint(path, checkpoint));
   EXPECT_EQ(display_of(paper_transformer_fit(f, frame, options)),
             invalid("LSTTN checkpoint " + path +
-                    " has an incompatible architecture, backbone, shard data, or epoch identity"));
+                    " has an incompatible architecture, backbone, shard data, or epoch identity "
+                    "(`state.parameters, first_moment, second_moment` disagree)"));
   EXPECT_EQ(f, once);
 }
 

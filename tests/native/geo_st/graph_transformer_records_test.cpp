@@ -262,7 +262,8 @@ TEST(GraphTransformerRecords, CheckpointFiles) {
   EXPECT_EQ(*read_lsttn_checkpoint(path, 1, 2, 3, 4), checkpoint);
   EXPECT_EQ(display_of(read_lsttn_checkpoint(path, 1, 2, 3, 5)),
             "invalid graph temporal frame: LSTTN checkpoint " + path +
-                " has an incompatible architecture, backbone, shard data, or epoch identity");
+                " has an incompatible architecture, backbone, shard data, or epoch identity (`epoch_fingerprint` "
+                "disagree)");
   auto later = checkpoint;
   later.version = 2;
   ASSERT_TRUE(write_lsttn_checkpoint(path, later));
