@@ -4,6 +4,7 @@
 // readers check the JSON shape and types only; the models check what the values must satisfy.
 #pragma once
 
+#include <array>
 #include <expected>
 #include <map>
 #include <optional>
@@ -68,6 +69,23 @@ struct DeepServiceResidualArtifact {
 
   friend bool operator==(const DeepServiceResidualArtifact&, const DeepServiceResidualArtifact&) = default;
 };
+
+// What a fit sets freely in each artifact (key paths: a key and everything under it). The
+// event temperature and the service baseline weight are written 1.0 by every fit and are the
+// calibration a user may edit. Every other field agrees with the rest or is refused by name when
+// the artifact is scored; the reference and the field-edit tests read these lists.
+inline constexpr auto kDeepResponseFreeParameters = std::to_array<std::string_view>({
+    "feature_means", "feature_weights", "intercept", "candidate_slope", "hidden_weights", "hidden_biases",
+    "output_weights", "calibration",
+});
+inline constexpr auto kDeepEventFreeParameters = std::to_array<std::string_view>({
+    "feature_means", "feature_weights", "intercept", "hidden_weights", "hidden_biases", "output_weights",
+    "temperature", "calibration",
+});
+inline constexpr auto kDeepServiceResidualFreeParameters = std::to_array<std::string_view>({
+    "feature_means", "feature_weights", "intercept", "baseline_weight", "hidden_weights", "hidden_biases",
+    "output_weights", "residual_scale",
+});
 
 struct DeepResponsePrediction {
   std::optional<std::string> group_id;

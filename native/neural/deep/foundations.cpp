@@ -14,6 +14,7 @@
 #include "accelerator/dense_operations.h"
 #include "accelerator/graph_programs.h"
 #include "accelerator/operations.h"
+#include "common/text.h"
 #include "common/cpu.h"
 #include "common/uniform_stream.h"
 
@@ -404,7 +405,7 @@ DeepResult<void> check_stored_network(const StoredNetwork& network) {
   const std::size_t width = network.feature_means.size();
   if (network.hidden_weights.empty()) {
     if (network.feature_weights.size() != width) {
-      return std::unexpected(deep_invalid("artifact feature_weights must have {} values, got {}", width,
+      return std::unexpected(deep_invalid("artifact feature_weights must have {} values (one per feature_means entry), got {}", width,
                                           network.feature_weights.size()));
     }
     // Biases or output weights without their hidden units are part of a network, not a linear model.
@@ -418,19 +419,26 @@ DeepResult<void> check_stored_network(const StoredNetwork& network) {
   for (const auto& unit : network.hidden_weights) {
     if (unit.size() != width) {
       return std::unexpected(
-          deep_invalid("artifact hidden_weights rows must have {} values, got {}", width, unit.size()));
+          deep_invalid("artifact hidden_weights rows must have {} values (one per feature_means entry), got {}", width, unit.size()));
     }
   }
   const std::size_t hidden = network.hidden_weights.size();
   if (network.hidden_biases.size() != hidden) {
     return std::unexpected(
-        deep_invalid("artifact hidden_biases must have {} values, got {}", hidden, network.hidden_biases.size()));
+        deep_invalid("artifact hidden_biases must have {} values (one per hidden_weights row), got {}", hidden, network.hidden_biases.size()));
   }
   if (network.output_weights.size() != hidden) {
     return std::unexpected(
-        deep_invalid("artifact output_weights must have {} values, got {}", hidden, network.output_weights.size()));
+        deep_invalid("artifact output_weights must have {} values (one per hidden_weights row), got {}", hidden, network.output_weights.size()));
   }
   return {};
+}
+
+DeepResult<void> check_schema_hash(std::string_view schema_hash, std::string_view kind_field, std::string_view kind,
+                                   std::size_t width) {
+  if (schema_hash == deep_schema_hash(kind, width)) return {};
+  return std::unexpected(deep_invalid("artifact schema_hash {} disagrees with {} {} and {} feature_means",
+                                      debug_quote(schema_hash), kind_field, debug_quote(kind), width));
 }
 
 DeepResult<void> check_rows_match_artifact(FeatureRows rows, std::size_t width) {

@@ -124,6 +124,10 @@ struct StoredNetwork {
 
 // A read artifact is outside input: its lists must fit each other before anything is scored.
 DeepResult<void> check_stored_network(const StoredNetwork& network);
+// A fit writes the schema hash of its kind and width (`kind_field` names where the kind is read
+// from, or says it is the model's own); any other hash is a file no fit made.
+DeepResult<void> check_schema_hash(std::string_view schema_hash, std::string_view kind_field, std::string_view kind,
+                                   std::size_t width);
 // Every prediction row has the artifact's width (narrower rows included).
 DeepResult<void> check_rows_match_artifact(FeatureRows rows, std::size_t width);
 // The network path when the artifact holds hidden units, else the linear path.

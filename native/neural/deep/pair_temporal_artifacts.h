@@ -4,6 +4,7 @@
 // satisfy before they use them.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -48,6 +49,14 @@ struct DeepDirectionalPairArtifact {
 
   friend bool operator==(const DeepDirectionalPairArtifact&, const DeepDirectionalPairArtifact&) = default;
 };
+
+// What a fit sets freely in a temporal entity artifact: the decoders, the reported intercepts and
+// residual scales, and the last window of the panel. The attention read-outs are fixed draws and
+// the rest follows from the lookback, horizon and entity count; the reference and the field-edit
+// tests read this list.
+inline constexpr auto kTemporalEntityFreeParameters = std::to_array<std::string_view>({
+    "decoder_weights", "intercepts", "residual_scales", "last_window",
+});
 
 struct DeepTemporalEntityArtifact {
   std::string model_class;

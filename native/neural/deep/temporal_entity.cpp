@@ -11,6 +11,7 @@
 #include "accelerator/operations.h"
 #include "common/linear_algebra.h"
 #include "common/memory.h"
+#include "common/text.h"
 
 namespace velquarion::deep {
 namespace {
@@ -58,18 +59,26 @@ DeepResult<std::vector<float>> dense_call(const BackendSelection& selection, std
   return *std::move(layer);
 }
 
+// The attention read-outs are not learned: every fit draws them from fixed seeds, so a read
+// artifact must hold these very rows.
+Rows attention_queries_of(std::size_t heads, std::size_t l) {
+  return random_uniform_rows(heads, l, kQuerySeed, 1.0 / std::sqrt(static_cast<double>(l)));
+}
+Rows attention_keys_of(std::size_t heads, std::size_t l) {
+  return random_uniform_rows(heads, l, kKeySeed, 1.0 / std::sqrt(static_cast<double>(std::max<std::size_t>(l, 1))));
+}
+
 // A read artifact is outside input: every table as long as the counts beside it make it, as the
-// fit leaves it, before the forecast reads any.
+// fit leaves it, before the forecast reads any; each refusal names the field that disagrees.
 DeepResult<void> check_temporal_artifact(const DeepTemporalEntityArtifact& a) {
   if (a.last_window.size() != a.lookback) {
     return std::unexpected(deep_invalid("temporal entity artifact last window does not match lookback"));
   }
   const std::size_t entities = a.entity_count;
-  if (entities == 0) return std::unexpected(deep_invalid("temporal entity artifact has no entities"));
-  if (a.lookback == 0) return std::unexpected(deep_invalid("temporal entity artifact has no window rows"));
-  if (a.decoder_weights.empty()) return std::unexpected(deep_invalid("temporal entity artifact has no decoder blocks"));
-  if (a.attention_keys.size() < a.attention_queries.size()) {
-    return std::unexpected(deep_invalid("temporal entity artifact has fewer attention keys than queries"));
+  if (entities == 0) return std::unexpected(deep_invalid("temporal entity artifact has no entities (entity_count 0)"));
+  if (a.lookback == 0) return std::unexpected(deep_invalid("temporal entity artifact has no window rows (lookback 0)"));
+  if (a.decoder_weights.empty()) {
+    return std::unexpected(deep_invalid("temporal entity artifact has no decoder blocks (decoder_weights empty)"));
   }
   const std::size_t heads = std::clamp<std::uint64_t>(a.lookback, 2, 6);
   if (a.attention_heads != heads || a.attention_queries.size() != heads || a.attention_keys.size() != heads) {
@@ -83,17 +92,17 @@ DeepResult<void> check_temporal_artifact(const DeepTemporalEntityArtifact& a) {
         deep_invalid("temporal entity artifact attention_queries and attention_keys rows need {} values", a.lookback));
   }
   if (a.decoder_weights.size() != a.horizon || a.intercepts.size() != a.horizon) {
-    return std::unexpected(deep_invalid("temporal entity artifact needs one decoder block and intercept row per "
-                                        "horizon step ({})", a.horizon));
+    return std::unexpected(deep_invalid("temporal entity artifact needs one decoder_weights block and intercepts "
+                                        "row per horizon step ({})", a.horizon));
   }
   const std::size_t width = 2 * heads + 3;
   for (const auto& block : a.decoder_weights) {
     if (block.size() != entities) {
-      return std::unexpected(deep_invalid("temporal entity artifact decoder blocks need {} entity rows", entities));
+      return std::unexpected(deep_invalid("temporal entity artifact decoder_weights blocks need {} rows (entity_count)", entities));
     }
     for (std::size_t e = 0; e < entities; ++e) {
       if (block[e].size() != width) {
-        return std::unexpected(deep_invalid("temporal entity artifact decoder rows need {} weights", width));
+        return std::unexpected(deep_invalid("temporal entity artifact decoder_weights rows need {} weights", width));
       }
     }
   }
@@ -103,7 +112,17 @@ DeepResult<void> check_temporal_artifact(const DeepTemporalEntityArtifact& a) {
         deep_invalid("temporal entity artifact intercepts rows and residual_scales need {} values", entities));
   }
   if (!std::ranges::all_of(a.last_window, one_per_entity)) {
-    return std::unexpected(deep_invalid("temporal entity artifact window rows need {} values", entities));
+    return std::unexpected(deep_invalid("temporal entity artifact last_window rows need {} values", entities));
+  }
+  if (a.attention_queries != attention_queries_of(heads, a.lookback)) {
+    return std::unexpected(deep_invalid("temporal entity artifact attention_queries are not the fit's fixed draws"));
+  }
+  if (a.attention_keys != attention_keys_of(heads, a.lookback)) {
+    return std::unexpected(deep_invalid("temporal entity artifact attention_keys are not the fit's fixed draws"));
+  }
+  if (a.schema_hash != deep_schema_hash("temporal_entity", entities)) {
+    return std::unexpected(deep_invalid("temporal entity artifact schema_hash {} disagrees with entity_count {}",
+                                        debug_quote(a.schema_hash), entities));
   }
   return {};
 }
@@ -177,8 +196,8 @@ DeepResult<DeepTemporalEntityArtifact> deep_temporal_entity_fit(const Rows& pane
   a.horizon = hz;
   a.entity_count = entities;
   a.attention_heads = heads;
-  a.attention_queries = random_uniform_rows(heads, l, kQuerySeed, 1.0 / std::sqrt(static_cast<double>(l)));
-  a.attention_keys = random_uniform_rows(heads, l, kKeySeed, 1.0 / std::sqrt(static_cast<double>(std::max<std::size_t>(l, 1))));
+  a.attention_queries = attention_queries_of(heads, l);
+  a.attention_keys = attention_keys_of(heads, l);
   a.decoder_weights.assign(hz, Rows(entities, std::vector<double>(f, 0.0)));
   a.intercepts.assign(hz, std::vector<double>(entities, 0.0));
   a.residual_scales.assign(entities, 0.0);

@@ -292,18 +292,18 @@ TEST(DeepModelMends, StoredNetworksMustFitTogether) {
     return error_of(deep_event_outcome_predict(a, rows));
   };
   EXPECT_EQ(edit([](auto& a) { a.hidden_weights[1].pop_back(); }),
-            "invalid argument: artifact hidden_weights rows must have 2 values, got 1");
+            "invalid argument: artifact hidden_weights rows must have 2 values (one per feature_means entry), got 1");
   EXPECT_EQ(edit([](auto& a) { a.hidden_weights[0].push_back(1.0); }),
-            "invalid argument: artifact hidden_weights rows must have 2 values, got 3");
+            "invalid argument: artifact hidden_weights rows must have 2 values (one per feature_means entry), got 3");
   EXPECT_EQ(edit([](auto& a) { a.hidden_biases.push_back(0.0); }),
-            "invalid argument: artifact hidden_biases must have 2 values, got 3");
+            "invalid argument: artifact hidden_biases must have 2 values (one per hidden_weights row), got 3");
   EXPECT_EQ(edit([](auto& a) { a.output_weights.pop_back(); }),
-            "invalid argument: artifact output_weights must have 2 values, got 1");
+            "invalid argument: artifact output_weights must have 2 values (one per hidden_weights row), got 1");
   EXPECT_EQ(edit([](auto& a) {
               a.hidden_weights.clear();
               a.feature_weights.pop_back();
             }),
-            "invalid argument: artifact feature_weights must have 2 values, got 1");
+            "invalid argument: artifact feature_weights must have 2 values (one per feature_means entry), got 1");
   // The linear path: the network lists empty, feature weights of the artifact's width.
   auto linear = good;
   linear.hidden_weights.clear();
