@@ -81,7 +81,11 @@ Result<void, NeuralError> check_kept_hinsage_graph(std::uint64_t input_dim, std:
     return std::unexpected(neural_invalid("record edge_type_triples do not match its encoder's edge_type_triples"));
   }
   if (node_types.empty() && edges.empty()) return {};
-  VQ_TRY(hinsage_validate_node_types(node_types, node_type_count, triples.size(), triples, typed_edges(edges)));
+  if (auto valid = hinsage_validate_node_types(node_types, node_type_count, triples.size(), triples, typed_edges(edges));
+      !valid) {
+    return std::unexpected(
+        neural_invalid("record node_types and edges disagree with edge_type_triples: {}", valid.error().message()));
+  }
   return {};
 }
 }  // namespace
