@@ -72,7 +72,7 @@ def test_loads_refuses_what_construction_fit_and_prediction_refuse(fitted):
     wide[1]["feature_count"] = 2**63 - 1
     cases = [
         ({"models": []}, "quantile regressor set must contain at least one model"),
-        ({"models": models[:2]}, "quantiles and values must have the same length"),
+        ({"models": models[:2]}, "quantiles and values must have the same length: 3 quantiles for 2 models"),
         ({"quantiles": [0.9, 0.5, 0.1]}, "quantiles must be strictly increasing"),
         ({"quantiles": [0.0, 0.5, 0.9]}, "quantile must be finite and in (0, 1)"),
         ({"quantiles": [0.1, 0.5, 1.5]}, "quantile must be finite and in (0, 1)"),

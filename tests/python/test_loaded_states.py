@@ -256,7 +256,7 @@ PAIR_CASES = [
                                                           "pair_bucket_embeddings") for row in r[table]]),
     ("pair_bucket_count", lambda r: r["pair_bucket_embeddings"].pop()),
     ("pair_bucket_count", lambda r: r["pair_bucket_embeddings"].append(r["pair_bucket_embeddings"][0])),
-    ("output weight", lambda r: r["output_weights"].pop()),
+    ("output_weights", lambda r: r["output_weights"].pop()),
 ]
 
 
@@ -347,7 +347,8 @@ def test_a_standalone_regressor_whose_trees_overflow_refuses_to_predict(tmp_path
     path = tmp_path / "model.json"
     model.save_artifact_json(str(path))
     record = json.loads(path.read_text())
-    record["model"]["learning_rate"] = 1e308
+    # The stored settings say the same rate: a rate they disagree with is refused at loading.
+    record["model"]["learning_rate"] = record["model"]["training_config"]["learning_rate"] = 1e308
     path.write_text(json.dumps(record))
     loaded = native.StandaloneGraphSageRegressor.load_artifact_json(str(path))
     with pytest.raises(ValueError, match="^invalid argument: the prediction of row 0 is not finite$"):
@@ -457,8 +458,8 @@ def many_names(r):
 
 
 BOOSTER_CASES = [
-    ("regressor", "feature_schema has 1003 dense features for 3 columns", many_names),
-    ("regressor", "feature_schema has 2 dense features for 3 columns",
+    ("regressor", "feature_schema has 1003 dense features for feature_count 3", many_names),
+    ("regressor", "feature_schema has 2 dense features for feature_count 3",
      lambda r: r["feature_schema"]["kinds"].__setitem__(1, "SparseSet")),
     ("regressor", "feature_schema: ", lambda r: r["feature_schema"].update(
         names=r["feature_schema"]["names"] + ["tags"], kinds=["SparseSet"] + r["feature_schema"]["kinds"])),
@@ -507,7 +508,7 @@ def test_quantile_sets_whose_members_no_fit_makes_are_refused(field, change):
 def test_a_loaded_booster_whose_finite_trees_overflow_refuses_to_predict(tmp_path, kind):
     path = tmp_path / "model.json"
     cls, x, record = booster_file(kind, path)
-    record["learning_rate"] = 1e308
+    record["learning_rate"] = record["training_config"]["learning_rate"] = 1e308
     path.write_text(json.dumps(record))
     loaded = cls.load(str(path))
     calls = {"regressor": [lambda: loaded.predict(x.tolist()), lambda: loaded.predict_arrays(x),

@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "common/memory.h"
+#include "common/numbers.h"
 #include "core/booster/classifier_predict.h"
 #include "core/data/dataset.h"
 #include "core/data/feature_schema.h"
@@ -16,6 +17,7 @@
 #include "core/numeric/quantile_levels.h"
 #include "core/graph_regularization/row_graph.h"
 #include "core/tree/ensemble.h"
+#include "core/tree/node.h"
 
 namespace velquarion {
 namespace {
@@ -39,11 +41,75 @@ Result<void, CoreError> check_stored_schema(const std::optional<FeatureSchema>& 
   const auto dense = static_cast<std::size_t>(std::ranges::count_if(
       schema->kinds, [](const FeatureKind& kind) { return kind.tag != FeatureKind::Tag::SparseSet; }));
   if (dense != feature_count) {
-    return std::unexpected(core_invalid("feature_schema has {} dense features for {} columns", dense, feature_count));
+    return std::unexpected(core_invalid("feature_schema has {} dense features for feature_count {}", dense, feature_count));
   }
   if (auto matches = check_schema_matches_dataset(*schema, feature_count, schema->names.size() - feature_count);
       !matches) {
     return refuse(matches.error());
+  }
+  return {};
+}
+
+// Every prediction scales the trees by the model's own rate; a fit stores the rate it was given in
+// both places.
+template <class Config>
+Result<void, CoreError> check_stored_learning_rate(double learning_rate, const std::optional<Config>& config) {
+  if (config && config->learning_rate != learning_rate) {
+    return std::unexpected(core_invalid("learning_rate {} disagrees with training_config.learning_rate {}",
+                                        format_plain_f64(learning_rate), format_plain_f64(config->learning_rate)));
+  }
+  return {};
+}
+
+// The trees against the settings that grew them: every split is wrapped for soft routing exactly
+// when the settings route softly, with their bandwidth and kernel; linear leaves come only from
+// the linear leaf predictor, each over the configured features (every column when none are).
+Result<void, CoreError> check_trees_against_settings(std::span<const Tree> trees, const BoostingSettings& config,
+                                                     std::size_t feature_count, std::size_t first_index = 0) {
+  const bool soft = config.fuzzy && config.fuzzy_bandwidth > 0.0;
+  std::vector<std::uint64_t> leaf_features = config.linear_leaf_features;
+  if (leaf_features.empty()) {
+    leaf_features.resize(feature_count);
+    for (std::size_t f = 0; f < feature_count; ++f) leaf_features[f] = f;
+  }
+  std::optional<CoreError> failure;
+  for (std::size_t t = 0; t < trees.size() && !failure; ++t) {
+    const std::size_t index = first_index + t;
+    walk_preorder(trees[t].root, [&](const Node& node, std::size_t) {
+      if (const auto* branch = node.get_if<Branch>()) {
+        const auto* fuzzy = std::get_if<FuzzySplit>(&branch->split.kind);
+        if ((fuzzy != nullptr) != soft) {
+          failure = core_invalid("tree {} has a {} split, but training_config.fuzzy is {} with fuzzy_bandwidth {}",
+                                 index, fuzzy ? "fuzzy" : "hard", config.fuzzy, format_plain_f64(config.fuzzy_bandwidth));
+        } else if (fuzzy && (fuzzy->bandwidth != config.fuzzy_bandwidth || fuzzy->kernel != config.fuzzy_kernel)) {
+          failure = core_invalid("tree {} has a fuzzy split whose bandwidth or kernel disagrees with "
+                                 "training_config.fuzzy_bandwidth and fuzzy_kernel",
+                                 index);
+        }
+      } else if (const auto* linear = node.get_if<LinearLeaf>()) {
+        if (config.leaf_predictor != LeafPredictorKind::Linear) {
+          failure = core_invalid("tree {} has a linear leaf, but training_config.leaf_predictor is not Linear", index);
+        } else if (linear->model.features != leaf_features) {
+          failure = core_invalid("tree {} has a linear leaf whose features are not training_config.linear_leaf_features",
+                                 index);
+        }
+      }
+      return !failure;
+    });
+  }
+  if (failure) return std::unexpected(std::move(*failure));
+  return {};
+}
+
+template <class Config>
+Result<void, CoreError> check_tree_lists_against_settings(std::span<const std::vector<Tree>> lists,
+                                                          const std::optional<Config>& config,
+                                                          std::size_t feature_count) {
+  if (!config) return {};
+  std::size_t index = 0;
+  for (const auto& list : lists) {
+    VQ_TRY_VOID(check_trees_against_settings(list, *config, feature_count, index));
+    index += list.size();
   }
   return {};
 }
@@ -127,6 +193,10 @@ Result<void, CoreError> check_model_artifact(const Model& model) {
   VQ_TRY_VOID(check_ensemble_features(model.trees, model.feature_count));
   VQ_TRY_VOID(check_stored_schema(model.feature_schema, model.feature_count));
   VQ_TRY_VOID(check_stored_regressor_config(model));
+  VQ_TRY_VOID(check_stored_learning_rate(model.learning_rate, model.training_config));
+  if (model.training_config) {
+    VQ_TRY_VOID(check_trees_against_settings(model.trees, *model.training_config, model.feature_count));
+  }
   VQ_TRY_VOID(check_leaf_smoothing_graph(model.training_config));
   if (model.training_config && model.training_config->graph_split_regularization) {
     VQ_TRY_VOID(check_stored_graph(model.training_config->graph_split_regularization->graph,
@@ -146,6 +216,8 @@ Result<void, CoreError> check_classifier_model_artifact(const ClassifierModel& m
   VQ_TRY_VOID(check_stored_schema(model.feature_schema, model.feature_count));
   VQ_TRY_VOID(check_stored_objective(model.training_config, model.objective, &classifier_objective_name));
   VQ_TRY_VOID(check_stored_classes(model));
+  VQ_TRY_VOID(check_stored_learning_rate(model.learning_rate, model.training_config));
+  VQ_TRY_VOID(check_tree_lists_against_settings(model.trees, model.training_config, model.feature_count));
   return check_leaf_smoothing_graph(model.training_config);
 }
 
@@ -153,6 +225,10 @@ Result<void, CoreError> check_ranker_model_artifact(const RankerModel& model) {
   VQ_TRY_VOID(check_ensemble_features(model.trees, model.feature_count));
   VQ_TRY_VOID(check_stored_schema(model.feature_schema, model.feature_count));
   VQ_TRY_VOID(check_stored_objective(model.training_config, model.objective, &ranker_objective_name));
+  VQ_TRY_VOID(check_stored_learning_rate(model.learning_rate, model.training_config));
+  if (model.training_config) {
+    VQ_TRY_VOID(check_trees_against_settings(model.trees, *model.training_config, model.feature_count));
+  }
   return check_leaf_smoothing_graph(model.training_config);
 }
 
@@ -161,7 +237,8 @@ Result<void, CoreError> check_quantile_set_artifact(const QuantileRegressorSet& 
   VQ_TRY_VOID(validate_quantile_levels(set.quantiles));
   if (set.models.empty()) return std::unexpected(core_invalid("quantile regressor set must contain at least one model"));
   if (set.models.size() != set.quantiles.size())
-    return std::unexpected(core_invalid("quantiles and values must have the same length"));
+    return std::unexpected(core_invalid("quantiles and values must have the same length: {} quantiles for {} models",
+                                        set.quantiles.size(), set.models.size()));
   for (std::size_t m = 0; m < set.models.size(); ++m) {
     const std::uint64_t features = set.models[m].feature_count;
     if (!values_fit_in_memory(features, sizeof(double)))
@@ -178,8 +255,9 @@ Result<void, CoreError> check_quantile_set_artifact(const QuantileRegressorSet& 
     const auto& config = set.models[m].training_config;
     const auto* loss = config ? std::get_if<QuantileLossConfig>(&config->loss) : nullptr;
     if (config && (loss == nullptr || loss->alpha != set.quantiles[m])) {
-      return std::unexpected(core_invalid("models[{}]: training_config.loss is not the pinball loss at level {}", m,
-                                          set.quantiles[m]));
+      return std::unexpected(core_invalid("models[{}]: training_config.loss is not the pinball loss at its level "
+                                          "quantiles[{}] = {}",
+                                          m, m, set.quantiles[m]));
     }
   }
   return {};

@@ -8,6 +8,9 @@
 // regressor's transform and monotonic constraints, each quantile member's level).
 #pragma once
 
+#include <array>
+#include <string_view>
+
 #include "common/errors.h"
 #include "core/booster/classifier.h"
 #include "core/booster/model.h"
@@ -15,6 +18,19 @@
 #include "core/booster/ranker.h"
 
 namespace velquarion {
+
+// What a fit sets freely in a booster model, as key paths (`[]` an element, `**` any run of keys,
+// `len(P)` the count and order of the elements of P): any value there loads, so the checks above
+// cannot refuse it. A tree count other than n_estimators loads too (the settings report the count
+// kept).
+// Every other field agrees with the rest of the model or is refused by name. The reference lists
+// the same paths, and the field-edit tests read this list.
+inline constexpr auto kBoosterModelFreeParameters = std::to_array<std::string_view>({
+    "init_prediction", "init_margins", "init_score", "len(trees)",
+    "trees[].**.Leaf.value", "trees[].**.LinearLeaf.model.intercept", "trees[].**.LinearLeaf.model.coefficients",
+    "trees[].**.feature", "trees[].**.x_feature", "trees[].**.y_feature", "trees[].**.threshold", "trees[].**.missing_goes_left", "trees[].**.ids",
+    "trees[].**.normal_x", "trees[].**.normal_y", "trees[].**.radius",
+});
 
 Result<void, CoreError> check_model_artifact(const Model& model);
 // D init margins and D trees in every iteration for D outputs; two class values for the binary

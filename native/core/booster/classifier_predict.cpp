@@ -70,8 +70,8 @@ Result<void, CoreError> check_classifier_model_shape(const ClassifierModel& mode
   }
   const std::size_t d = classifier_output_dimension(model);
   if (model.init_margins.size() != d) {
-    return std::unexpected(core_invalid("classifier model shape mismatch: {} init_margins for {} outputs",
-                                        model.init_margins.size(), d));
+    return std::unexpected(core_invalid("classifier model shape mismatch: {} init_margins for {} outputs of objective {}",
+                                        model.init_margins.size(), d, classifier_objective_name(model.objective)));
   }
   for (std::size_t t = 0; t < model.trees.size(); ++t) {
     if (model.trees[t].size() != d) {

@@ -144,10 +144,25 @@ Result<void, CoreError> check_tree_features(const Tree& tree, std::size_t tree_i
     if (const auto* branch = node.get_if<Branch>()) {
       for_each_split_feature(branch->split, [&](std::uint64_t feature) {
         if (!failure && feature >= feature_count) {
-          failure = core_invalid("tree {} splits on feature {} but the model has {} features", tree_index, feature,
+          failure = core_invalid("tree {} splits on feature {} but the model has feature_count {}", tree_index, feature,
                                  feature_count);
         }
       });
+      // A two-feature split is searched over distinct pairs, along unit directions.
+      const auto& kind = unwrap_fuzzy(branch->split).kind;
+      if (const auto* diagonal = std::get_if<Diagonal2DSplit>(&kind); diagonal && !failure) {
+        if (diagonal->x_feature == diagonal->y_feature) {
+          failure = core_invalid("tree {} has a diagonal split whose x_feature and y_feature are both {}", tree_index,
+                                 diagonal->x_feature);
+        } else if (diagonal->normal_x == 0.0 && diagonal->normal_y == 0.0) {
+          failure = core_invalid("tree {} has a diagonal split whose normal_x and normal_y are both 0", tree_index);
+        }
+      } else if (const auto* gaussian = std::get_if<Gaussian2DSplit>(&kind); gaussian && !failure) {
+        if (gaussian->x_feature == gaussian->y_feature) {
+          failure = core_invalid("tree {} has a gaussian split whose x_feature and y_feature are both {}", tree_index,
+                                 gaussian->x_feature);
+        }
+      }
     } else if (const auto* linear = node.get_if<LinearLeaf>()) {
       const LinearLeafModel& model = linear->model;
       if (model.coefficients.size() != model.features.size()) {
@@ -156,7 +171,7 @@ Result<void, CoreError> check_tree_features(const Tree& tree, std::size_t tree_i
       }
       for (std::uint64_t feature : model.features) {
         if (!failure && feature >= feature_count) {
-          failure = core_invalid("tree {} has a linear leaf on feature {} but the model has {} features", tree_index,
+          failure = core_invalid("tree {} has a linear leaf on feature {} but the model has feature_count {}", tree_index,
                                  feature, feature_count);
         }
       }

@@ -10,15 +10,17 @@
 
 #include <fmt/format.h>
 
+#include "geo_st/graph_transformer/fingerprints.h"
 #include "json/text_file.h"
 
 namespace velquarion {
 namespace {
 
-GeoStError incompatible_artifact() {
-  return geo_st_invalid_frame(
-      "paper graph-transformer artifact is incompatible with the current native architecture; refit and save the "
-      "model with this Velquarion version");
+GeoStError incompatible_artifact(std::string_view field) {
+  return geo_st_invalid_frame(fmt::format(
+      "paper graph-transformer artifact is incompatible with the current native architecture (`{}` disagree); refit "
+      "and save the model with this Velquarion version",
+      field));
 }
 
 bool finite(std::span<const double> values) {
@@ -80,32 +82,54 @@ bool rows_of_width(const GeoStRows& rows, std::uint64_t width) {
   return std::all_of(rows.begin(), rows.end(), [&](const auto& row) { return row.size() == width; });
 }
 
-// The seasonal lag the fit derives from the frame's frequency: the network reads it, so any other
-// value forecasts with a lag no fit chose. (The state's target scale and normalised zero are not
-// checked against the forecaster's: a joined shard state holds its own, and predict reads neither.)
-bool derived_fields_match(const PaperGraphTransformerForecaster& f, const TrainableGraphTransformerState& s) {
-  return s.periodic_short_lag == periodic_short_lag_of(f.frequency);
-}
-
-// Beyond the stored sizes, what a forward pass over the record relies on: settings the
-// constructor accepts, an adjacency over the state's nodes, a full window of history, a horizon,
-// and the fields the fit derives.
-bool state_fits(const PaperGraphTransformerForecaster& f, const TrainableGraphTransformerState& s) {
+// Beyond the stored sizes, what a forward pass over the record relies on, as the first field that
+// breaks it: settings the constructor accepts, an adjacency over the state's nodes, a full window
+// of history, a horizon, a positive target scale, and the seasonal lag the fit derives from the
+// frame's frequency (the network reads it, so any other value forecasts with a lag no fit chose).
+// The state's target scale and normalised zero are held to nothing else: a joined shard state or
+// a warm start holds its own, and only training reads them.
+std::optional<std::string_view> first_unfit_field(const PaperGraphTransformerForecaster& f,
+                                                  const TrainableGraphTransformerState& s) {
   const auto layout = parameter_layout(s.layout_sizes());
-  if (!layout) return false;
+  if (!layout) return "trainable_state";
   const std::uint64_t p = layout->total();
   const auto& c = f.config;
-  return s.parameters.size() == p && s.first_moment.size() == p && s.second_moment.size() == p &&
-         !s.local_parameter_ranges && s.nodes == f.node_ids.size() && s.hidden == c.hidden_size &&
-         s.attention_heads == c.attention_heads && s.periodicity == c.periodicity &&
-         s.recent_window == c.recent_window && s.context_window == c.lookback && s.horizons == f.horizon &&
-         s.experts == c.experts && s.graph_order == c.graph_order && rows_of_width(f.history, s.nodes) &&
-         f.owner_mask.size() == s.nodes &&
-         (!f.history_time_features ||
-          (f.history_time_features->size() == f.history.size() && rows_of_width(*f.history_time_features, s.nodes))) &&
-         paper_transformer_new(c).has_value() && f.horizon >= 1 && f.history.size() >= c.lookback &&
-         f.adjacency.has_value() && validate_csr_adjacency(*f.adjacency, s.nodes).has_value() &&
-         derived_fields_match(f, s);
+  // Files of builds that kept no fingerprint hold 0.
+  const auto architecture = architecture_fingerprint_of(c, f.horizon, f.frequency);
+  const bool same_architecture =
+      s.architecture_fingerprint == 0 || (architecture && *architecture == s.architecture_fingerprint);
+  const std::pair<bool, std::string_view> rules[] = {
+      {s.parameters.size() == p, "trainable_state.parameters"},
+      {s.first_moment.size() == p, "trainable_state.first_moment"},
+      {s.second_moment.size() == p, "trainable_state.second_moment"},
+      {!s.local_parameter_ranges, "trainable_state.local_parameter_ranges"},
+      {s.nodes == f.node_ids.size(), "trainable_state.nodes` and `node_ids"},
+      {s.hidden == c.hidden_size, "trainable_state.hidden` and `config.hidden_size"},
+      {s.attention_heads == c.attention_heads, "trainable_state.attention_heads` and `config.attention_heads"},
+      {s.periodicity == c.periodicity, "trainable_state.periodicity` and `config.periodicity"},
+      {s.recent_window == c.recent_window, "trainable_state.recent_window` and `config.recent_window"},
+      {s.context_window == c.lookback, "trainable_state.context_window` and `config.lookback"},
+      {s.horizons == f.horizon, "trainable_state.horizons` and `horizon"},
+      {s.experts == c.experts, "trainable_state.experts` and `config.experts"},
+      {s.graph_order == c.graph_order, "trainable_state.graph_order` and `config.graph_order"},
+      {rows_of_width(f.history, s.nodes), "history"},
+      {f.owner_mask.size() == s.nodes, "owner_mask"},
+      {!f.history_time_features ||
+           (f.history_time_features->size() == f.history.size() && rows_of_width(*f.history_time_features, s.nodes)),
+       "history_time_features"},
+      {paper_transformer_new(c).has_value(), "config"},
+      {f.horizon >= 1, "horizon"},
+      {f.history.size() >= c.lookback, "history"},
+      {f.adjacency.has_value() && validate_csr_adjacency(*f.adjacency, s.nodes).has_value(), "adjacency"},
+      {f.target_scale > 0.0, "target_scale"},
+      {s.target_scale > 0.0, "trainable_state.target_scale"},
+      {s.periodic_short_lag == periodic_short_lag_of(f.frequency), "trainable_state.periodic_short_lag` and `frequency"},
+      {same_architecture, "trainable_state.architecture_fingerprint` and `config.profile"},
+  };
+  for (const auto& [holds, field] : rules) {
+    if (!holds) return field;
+  }
+  return std::nullopt;
 }
 
 GeoStError non_finite_reduction() {
@@ -137,8 +161,12 @@ GeoStResult<JsonValue> shard_identity_to_json_value(const LsttnShardIdentity& id
 std::string json_value_to_string(const JsonValue& value) { return write_json(value); }
 
 GeoStResult<void> check_paper_artifact_compatibility(const PaperGraphTransformerForecaster& forecaster) {
-  if (!forecaster.trainable_state) return {};
-  const bool compatible = state_fits(forecaster, *forecaster.trainable_state);
+  if (!forecaster.trainable_state) {
+    // Only a fit fills the nodes, and it always leaves a trainable state.
+    if (!forecaster.node_ids.empty()) return std::unexpected(incompatible_artifact("trainable_state` and `node_ids"));
+    return {};
+  }
+  const auto unfit = first_unfit_field(forecaster, *forecaster.trainable_state);
   if (forecaster.history_time_features) {
     const auto& roles = forecaster.covariate_roles;
     if (!roles || std::find(roles->begin(), roles->end(), "time_of_day") == roles->end()) {
@@ -147,7 +175,7 @@ GeoStResult<void> check_paper_artifact_compatibility(const PaperGraphTransformer
           "version"));
     }
   }
-  if (!compatible) return std::unexpected(incompatible_artifact());
+  if (unfit) return std::unexpected(incompatible_artifact(*unfit));
   return {};
 }
 

@@ -14,6 +14,7 @@
 #include "accelerator/dense_operations.h"
 #include "accelerator/operations.h"
 #include "common/memory.h"
+#include "common/text.h"
 
 namespace velquarion::deep {
 namespace {
@@ -499,6 +500,10 @@ namespace {
 
 DeepResult<std::vector<double>> predict_effects(const DeepDirectionalPairArtifact& a,
                                                 std::span<const DeepDirectionalPairRow> rows) {
+  if (a.feature_weights.size() != a.feature_means.size()) {
+    return std::unexpected(deep_invalid("directional pair artifact holds {} feature_weights for {} feature_means",
+                                        a.feature_weights.size(), a.feature_means.size()));
+  }
   const auto lookup = [](const std::map<std::string, double>& map, const std::string& key) {
     const auto found = map.find(key);
     return found == map.end() ? 0.0 : found->second;
@@ -532,17 +537,22 @@ bool numbers_its_table(const std::map<std::string, std::uint64_t>& ids, std::siz
 // exactly as the training made them, before any row is scored.
 DeepResult<std::size_t> check_pair_network(const DeepDirectionalPairArtifact& a,
                                            std::span<const DeepDirectionalPairRow> rows) {
-  if (a.source_embeddings.empty() || a.target_embeddings.empty() || a.pair_bucket_embeddings.empty()) {
-    return std::unexpected(deep_invalid("directional pair artifact embedding tables cannot be empty"));
+  const std::pair<const Rows*, std::string_view> tables[] = {
+      {&a.source_embeddings, "source_embeddings"},
+      {&a.target_embeddings, "target_embeddings"},
+      {&a.pair_bucket_embeddings, "pair_bucket_embeddings"},
+  };
+  for (const auto& [table, name] : tables) {
+    if (table->empty()) return std::unexpected(deep_invalid("directional pair artifact {} cannot be empty", name));
   }
   const std::size_t e = a.source_embeddings.front().size();
   if (e == 0 || e != a.embedding_dim) {
-    return std::unexpected(deep_invalid("directional pair artifact embedding rows hold {} values, embedding_dim is {}",
-                                        e, a.embedding_dim));
+    return std::unexpected(deep_invalid(
+        "directional pair artifact source_embeddings rows hold {} values, embedding_dim is {}", e, a.embedding_dim));
   }
-  for (const Rows* table : {&a.source_embeddings, &a.target_embeddings, &a.pair_bucket_embeddings}) {
+  for (const auto& [table, name] : tables) {
     if (std::ranges::any_of(*table, [e](const auto& row) { return row.size() != e; })) {
-      return std::unexpected(deep_invalid("directional pair artifact embedding rows must all hold {} values", e));
+      return std::unexpected(deep_invalid("directional pair artifact {} rows must all hold {} values", name, e));
     }
   }
   if (!numbers_its_table(a.source_id_map, a.source_embeddings.size())) {
@@ -563,7 +573,7 @@ DeepResult<std::size_t> check_pair_network(const DeepDirectionalPairArtifact& a,
   const std::size_t width = a.feature_means.size();
   const std::size_t p = width > 0 ? e : 0;
   if (std::ranges::any_of(a.dense_projection, [p](const auto& row) { return row.size() != p; })) {
-    return std::unexpected(deep_invalid("directional pair artifact projection rows must all hold {} values", p));
+    return std::unexpected(deep_invalid("directional pair artifact dense_projection rows must all hold {} values", p));
   }
   if (a.dense_projection.size() != width) {
     return std::unexpected(deep_invalid(
@@ -578,13 +588,13 @@ DeepResult<std::size_t> check_pair_network(const DeepDirectionalPairArtifact& a,
   const std::size_t input = 5 * e + p;
   if (a.hidden_weights.empty() ||
       std::ranges::any_of(a.hidden_weights, [input](const auto& row) { return row.size() != input; })) {
-    return std::unexpected(deep_invalid("directional pair artifact hidden weight rows must hold {} values", input));
+    return std::unexpected(deep_invalid("directional pair artifact hidden_weights rows must hold {} values", input));
   }
   if (a.hidden_biases.size() != a.hidden_weights.size()) {
-    return std::unexpected(deep_invalid("directional pair artifact needs one hidden bias per hidden weight row"));
+    return std::unexpected(deep_invalid("directional pair artifact needs one hidden_biases value per hidden_weights row"));
   }
   if (a.output_weights.size() != a.hidden_weights.size()) {
-    return std::unexpected(deep_invalid("directional pair artifact needs one output weight per hidden weight row"));
+    return std::unexpected(deep_invalid("directional pair artifact needs one output_weights value per hidden_weights row"));
   }
   return input;
 }
@@ -636,9 +646,34 @@ DeepResult<std::vector<double>> predict_network(const DeepDirectionalPairArtifac
 
 }  // namespace
 
+namespace {
+
+// The architecture a fit records goes with its weights: the network ones hold hidden weights (the
+// effects model none) and name the widened rows in the schema hash, so a relabelled artifact, or a
+// network one read without its architecture, is refused rather than scored by another model.
+DeepResult<void> check_pair_architecture(const DeepDirectionalPairArtifact& a) {
+  const std::string& architecture = a.architecture;
+  const bool widened = architecture == "pair_regime_moe" || architecture == "pair_temporal_ssm";
+  const bool network = widened || architecture == "pair_embedding_mlp";
+  if (network == a.hidden_weights.empty()) {
+    return std::unexpected(deep_invalid("directional pair artifact architecture {} {} hidden_weights",
+                                        debug_quote(architecture), network ? "needs" : "holds no"));
+  }
+  if (a.schema_hash != deep_schema_hash(widened ? std::string_view(architecture) : "directional_pair",
+                                        a.feature_means.size())) {
+    return std::unexpected(deep_invalid("directional pair artifact schema_hash {} disagrees with architecture {} over {} "
+                                        "feature_means",
+                                        debug_quote(a.schema_hash), debug_quote(architecture), a.feature_means.size()));
+  }
+  return {};
+}
+
+}  // namespace
+
 DeepResult<std::vector<double>> deep_directional_pair_predict(const DeepDirectionalPairArtifact& artifact,
                                                               std::span<const DeepDirectionalPairRow> rows) {
   if (rows.empty()) return std::unexpected(deep_invalid("{}", kEmptyRows));
+  VQ_TRY_VOID(check_pair_architecture(artifact));
   const std::string& architecture = artifact.architecture;
   std::vector<double> predictions;
   if (architecture == "pair_regime_moe" || architecture == "pair_temporal_ssm") {

@@ -18,6 +18,16 @@
 
 namespace velquarion::deep {
 
+// What a fit sets freely in a directional pair artifact (key paths: `[]` an element, `*` any key):
+// the effect tables, the feature means and weights, the intercept, the id rows and every network
+// weight. Every other field agrees with the rest or is refused by name; the reference and the
+// field-edit tests read this list.
+inline constexpr auto kDirectionalPairFreeParameters = std::to_array<std::string_view>({
+    "pair_weights", "source_weights", "target_weights", "feature_means", "feature_weights", "intercept",
+    "global_mean", "source_id_map", "target_id_map", "source_embeddings", "target_embeddings",
+    "pair_bucket_embeddings", "dense_projection", "hidden_weights", "hidden_biases", "output_weights",
+});
+
 struct DeepDirectionalPairArtifact {
   std::string model_class;
   std::string model_version;

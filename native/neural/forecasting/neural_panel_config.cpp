@@ -28,9 +28,10 @@ NeuralResult<void> check_settings(const NeuralPanelConfig& config) {
   if (!std::isfinite(config.weight_decay) || config.weight_decay < 0.0) {
     return std::unexpected(neural_invalid("weight_decay must be finite and non-negative"));
   }
-  for (const auto* layers : {&config.ar_layers, &config.lagged_reg_layers}) {
+  for (const auto& [layers, name] : {std::pair{&config.ar_layers, "ar_layers"}, std::pair{&config.lagged_reg_layers,
+                                                                                          "lagged_reg_layers"}}) {
     for (std::uint64_t width : *layers) {
-      if (width == 0) return std::unexpected(neural_invalid("network layer sizes must be positive"));
+      if (width == 0) return std::unexpected(neural_invalid("network layer sizes must be positive ({})", name));
     }
   }
   for (const auto& [name, seasonality] : config.custom_seasonalities) {

@@ -145,7 +145,7 @@ template <class Map>
 JsonStatus check_series_keys(std::string_view field, const Map& map, const std::set<std::string>& ids,
                              bool required) {
   for (const auto& [id, value] : map) {
-    if (!ids.contains(id)) return std::unexpected(invalid_state(fmt::format("`{}` names series '{}', which is not fitted", field, id)));
+    if (!ids.contains(id)) return std::unexpected(invalid_state(fmt::format("`{}` names series '{}', which is not fitted (not in `series_ids`)", field, id)));
   }
   if (required && map.size() != ids.size()) {
     for (const std::string& id : ids) {
@@ -155,8 +155,13 @@ JsonStatus check_series_keys(std::string_view field, const Map& map, const std::
   return {};
 }
 
-JsonStatus check_length(std::string_view field, std::size_t got, std::size_t expected) {
+// `by` names the setting the length comes from, when it is one.
+JsonStatus check_length(std::string_view field, std::size_t got, std::size_t expected, std::string_view by = {}) {
   if (got == expected) return {};
+  if (!by.empty()) {
+    return std::unexpected(
+        invalid_state(fmt::format("`{}` holds {} values, expected {} by `{}`", field, got, expected, by)));
+  }
   return std::unexpected(invalid_state(fmt::format("`{}` holds {} values, expected {}", field, got, expected)));
 }
 
@@ -223,7 +228,7 @@ JsonStatus check_fitted_state(const NeuralPanelForecaster& state) {
       return std::unexpected(invalid_state(fmt::format("`last_rows` of series '{}' is not its last fitted row", id)));
     }
     VQ_TRY_VOID(check_length(fmt::format("target_tails.{}", id), state.target_tails.at(id).size(),
-                             std::max<std::uint64_t>(config.n_lags, 1)));
+                             std::max<std::uint64_t>(config.n_lags, 1), "config.n_lags"));
     const auto& tails = state.lagged_covariate_tails.at(id);
     VQ_TRY_VOID(check_names(fmt::format("lagged_covariate_tails.{}", id), tails, lagged));
     for (const auto& [name, lags] : config.lagged_regressors) {
@@ -246,7 +251,7 @@ JsonStatus check_fitted_state(const NeuralPanelForecaster& state) {
   for (const auto& [id, coefficients] : state.local_trend_coefficients) {
     VQ_TRY_VOID(check_length(fmt::format("local_trend_coefficients.{}", id), coefficients.size(), trend_terms));
   }
-  VQ_TRY_VOID(check_length("ar_weights", state.ar_weights.size(), config.n_lags));
+  VQ_TRY_VOID(check_length("ar_weights", state.ar_weights.size(), config.n_lags, "config.n_lags"));
   VQ_TRY_VOID(check_names("covariate_weights", state.covariate_weights, lagged));
   std::set<std::string> regressors;
   for (const auto& [name, mode] : config.future_regressors) regressors.insert(name);
@@ -292,6 +297,14 @@ JsonStatus check_state(const NeuralPanelForecaster& state) {
     }
   }
   if (state.is_fitted()) return check_fitted_state(state);
+  // A fit sets the scaler and the frequency together, with the series; an unfitted state has none.
+  if (state.scaler.has_value() != state.frequency.has_value()) {
+    return std::unexpected(invalid_state(fmt::format("`{}` is missing beside `{}`", state.scaler ? "frequency" : "scaler",
+                                                     state.scaler ? "scaler" : "frequency")));
+  }
+  if (!state.series_ids.empty() || !state.last_rows.empty() || state.train_cutoff) {
+    return std::unexpected(invalid_state("`scaler` is missing in a state with fitted series"));
+  }
   return {};
 }
 

@@ -17,6 +17,7 @@
 #include "python/member_handle.h"
 #include "python/module.h"
 #include "python/numpy.h"
+#include "python/testing/free_parameters.h"
 
 namespace velquarion::python::testing {
 
@@ -170,6 +171,7 @@ VQ_MODULE_FUNCTION(take_pairs, "(value)",
                    [](std::vector<std::tuple<std::string, std::uint64_t>> value) { return value; });
 VQ_MODULE_FUNCTION(take_counts_by_name, "(value)",
                    [](std::map<std::string, std::uint64_t> value) { return value; });
+VQ_MODULE_FUNCTION(free_parameters, "()", [] { return saved_form_free_parameters(); });
 VQ_MODULE_FUNCTION(take_workbench, "(bench)", [](Ref<WorkbenchClass> bench) { return bench->value; });
 VQ_MODULE_FUNCTION(take_bound_model, "(model)", [](Ref<BoundModelClass> model) { return model->level; });
 
@@ -285,7 +287,7 @@ VQ_MODULE_FUNCTION(slow_sum, "(values)", [](std::vector<double> values) {
   FUNCTION(take_counts_by_name) FUNCTION(take_workbench) FUNCTION(take_bound_model) FUNCTION(array_sum) FUNCTION(matrix_row_major)            \
   FUNCTION(float_rows) FUNCTION(bool_rows) FUNCTION(make_array) FUNCTION(decision_rows) FUNCTION(convert_error)     \
   FUNCTION(core_failure) FUNCTION(json_round_trip) FUNCTION(borrow_flag) FUNCTION(bound_model_drop_count) FUNCTION(member_kind)             \
-  FUNCTION(release_off_thread) FUNCTION(slow_sum)
+  FUNCTION(release_off_thread) FUNCTION(slow_sum) FUNCTION(free_parameters)
 
 namespace {
 

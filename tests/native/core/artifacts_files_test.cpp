@@ -119,15 +119,15 @@ std::vector<Crafted> crafted_models() {
     return m;
   };
   out.push_back({"a split past the feature count", with_tree(testing::branch(testing::axis(3, 0.0), testing::leaf(0), testing::leaf(1))),
-                 "tree 1 splits on feature 3 but the model has 3 features"});
+                 "tree 1 splits on feature 3 but the model has feature_count 3"});
   out.push_back({"the base of a fuzzy split",
                  with_tree(testing::branch(testing::fuzzy(Diagonal2DSplit{0, 7, 1, 1, 0, false}, 0.5), testing::leaf(0),
                                            testing::leaf(1))),
-                 "tree 1 splits on feature 7 but the model has 3 features"});
+                 "tree 1 splits on feature 7 but the model has feature_count 3"});
   out.push_back({"linear leaf lists of different lengths", with_tree(LinearLeaf{{0.0, {1.0, 2.0}, {0}}, 1.0, 0.0}),
                  "tree 1 has a linear leaf with 2 coefficients for 1 features"});
   out.push_back({"a linear leaf past the feature count", with_tree(LinearLeaf{{0.0, {1.0}, {5}}, 1.0, 0.0}),
-                 "tree 1 has a linear leaf on feature 5 but the model has 3 features"});
+                 "tree 1 has a linear leaf on feature 5 but the model has feature_count 3"});
   Model graph = small_model();
   graph.training_config = TrainingConfigMetadata{};
   graph.training_config->graph_split_regularization = GraphSplitRegularization{CsrGraph{2, {0, 1}, {5}, {1.0}}, 1.0};
@@ -164,7 +164,7 @@ TEST(ModelFileLoading, ClassifierShapesAndTreesAreChecked) {
   ScratchDir dir;
   const std::pair<std::function<void(ClassifierModel&)>, std::string> cases[] = {
       {[](ClassifierModel& m) { m.init_margins.pop_back(); },
-       "classifier model shape mismatch: 2 init_margins for 3 outputs"},
+       "classifier model shape mismatch: 2 init_margins for 3 outputs of objective MulticlassLogLoss"},
       {[](ClassifierModel& m) { m.trees[0].pop_back(); },
        "classifier model shape mismatch: iteration 1 holds 2 trees for 3 outputs"},
       {[](ClassifierModel& m) {
@@ -179,7 +179,7 @@ TEST(ModelFileLoading, ClassifierShapesAndTreesAreChecked) {
        },
        "classifier model shape mismatch: multiclass_logloss needs at least 2 class_values, found 0"},
       {[](ClassifierModel& m) { m.trees[0][2] = Tree{testing::branch(testing::axis(2, 0), testing::leaf(0), testing::leaf(1))}; },
-       "tree 2 splits on feature 2 but the model has 2 features"},
+       "tree 2 splits on feature 2 but the model has feature_count 2"},
   };
   ASSERT_EQ(display_of(save_classifier_model_file(dir.path / "c.json", small_classifier())), "ok");
   EXPECT_EQ(load_classifier_model_file(dir.path / "c.json").value(), small_classifier());
@@ -195,7 +195,7 @@ TEST(ModelFileLoading, ClassifierShapesAndTreesAreChecked) {
   EXPECT_EQ(load_ranker_model_file(dir.path / "r.json").value(), ranker);
   ranker.feature_count = 0;
   EXPECT_EQ(display_of(load_ranker_model_file(dir.write("bad.json", write_json(ranker)))),
-            "invalid input: tree 0 splits on feature 0 but the model has 0 features");
+            "invalid input: tree 0 splits on feature 0 but the model has feature_count 0");
 }
 
 TEST(ModelFileSaving, ValuesThatWouldNotReadBackAreRefused) {

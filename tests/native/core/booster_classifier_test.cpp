@@ -195,7 +195,7 @@ TEST(ClassifierPredict, RefusesModelsOfTheWrongShape) {
   };
   std::vector<Case> cases;
   cases.push_back({"too many margins", constant_model(ClassifierObjective::MulticlassLogLoss, {0, 0, 0, 0}, 3),
-                   "classifier model shape mismatch: 4 init_margins for 3 outputs"});
+                   "classifier model shape mismatch: 4 init_margins for 3 outputs of objective MulticlassLogLoss"});
   ClassifierModel long_list = constant_model(ClassifierObjective::MulticlassLogLoss, {0, 0, 0}, 3);
   long_list.trees = {{leaf, leaf, leaf}, {leaf, leaf, leaf, leaf}};
   cases.push_back({"an iteration with an extra tree", long_list,

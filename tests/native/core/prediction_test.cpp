@@ -212,7 +212,7 @@ TEST(PredictionChecks, CorruptTreesAreRefusedBeforeReadingRows) {
   // Feature 2 of a 2-feature model would read the next row's first value.
   const auto bad = make_model({Tree{branch(axis(2, 0), leaf(1), leaf(2))}}, 2);
   const std::vector<double> values{1, 2, 3, 4};
-  const char* message = "tree 0 splits on feature 2 but the model has 2 features";
+  const char* message = "tree 0 splits on feature 2 but the model has feature_count 2";
   EXPECT_EQ(error_of(regressor_predict_arrays(bad.model, 2, 2, values, kNoSparse)), message);
   const Dataset d = ok(matrix_from_values(2, 2, values));
   EXPECT_EQ(error_of(regressor_predict_cpu(bad.model, d)), message);

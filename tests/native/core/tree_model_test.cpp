@@ -58,13 +58,13 @@ TEST(TreeModel, FeatureIndicesAndLinearLeavesAreValidated) {
   };
   const Case cases[] = {
       {branch(axis(2, 0), leaf(0), leaf(1)), nullptr},
-      {branch(axis(3, 0), leaf(0), leaf(1)), "tree 1 splits on feature 3 but the model has 3 features"},
+      {branch(axis(3, 0), leaf(0), leaf(1)), "tree 1 splits on feature 3 but the model has feature_count 3"},
       {branch(fuzzy(Diagonal2DSplit{0, 7, 1, 1, 0, false}, 1), leaf(0), leaf(1)),
-       "tree 1 splits on feature 7 but the model has 3 features"},
+       "tree 1 splits on feature 7 but the model has feature_count 3"},
       {branch(SparseListContainsAnySplit{9, {1}, false}, leaf(0), leaf(1)), nullptr},  // indexes sparse columns
       {linear({1, 2}, {0, 2}), nullptr},
       {linear({1, 2, 3}, {0, 2}), "tree 1 has a linear leaf with 3 coefficients for 2 features"},
-      {linear({1}, {5}), "tree 1 has a linear leaf on feature 5 but the model has 3 features"},
+      {linear({1}, {5}), "tree 1 has a linear leaf on feature 5 but the model has feature_count 3"},
   };
   for (const auto& c : cases) {
     const std::vector<Tree> trees{Tree{leaf(0)}, Tree{c.root}};

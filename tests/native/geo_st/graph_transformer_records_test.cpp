@@ -151,37 +151,46 @@ TEST(GraphTransformerRecords, CompactStateIsExpandedThenChecked) {
 }
 
 TEST(GraphTransformerRecords, ArtifactCheck) {
-  const std::string incompatible =
-      "invalid graph temporal frame: paper graph-transformer artifact is incompatible with the current native "
-      "architecture; refit and save the model with this Velquarion version";
+  const auto incompatible = [](std::string_view field) {
+    return fmt::format(
+        "invalid graph temporal frame: paper graph-transformer artifact is incompatible with the current native "
+        "architecture (`{}` disagree); refit and save the model with this Velquarion version",
+        field);
+  };
   struct Case {
     const char* why;
+    const char* field;
     void (*edit)(PaperGraphTransformerForecaster&);
   };
   const Case cases[] = {
-      {"short owner mask", [](PaperGraphTransformerForecaster& f) { f.owner_mask.pop_back(); }},
-      {"3 nodes for 4 ids", [](PaperGraphTransformerForecaster& f) { f.trainable_state->nodes = 3; }},
-      {"adjacency index beyond the nodes", [](PaperGraphTransformerForecaster& f) { f.adjacency->indices[2] = 9; }},
-      {"no adjacency", [](PaperGraphTransformerForecaster& f) { f.adjacency.reset(); }},
-      {"horizon 0", [](PaperGraphTransformerForecaster& f) {
+      {"short owner mask", "owner_mask", [](PaperGraphTransformerForecaster& f) { f.owner_mask.pop_back(); }},
+      {"3 nodes for 4 ids", "trainable_state.parameters",
+       [](PaperGraphTransformerForecaster& f) { f.trainable_state->nodes = 3; }},
+      {"adjacency index beyond the nodes", "adjacency",
+       [](PaperGraphTransformerForecaster& f) { f.adjacency->indices[2] = 9; }},
+      {"no adjacency", "adjacency", [](PaperGraphTransformerForecaster& f) { f.adjacency.reset(); }},
+      {"horizon 0", "trainable_state.parameters", [](PaperGraphTransformerForecaster& f) {
          f.horizon = 0;
          f.trainable_state->horizons = 0;
        }},
-      {"history shorter than the lookback", [](PaperGraphTransformerForecaster& f) { f.history.resize(2); }},
-      {"no experts", [](PaperGraphTransformerForecaster& f) {
+      {"history shorter than the lookback", "history",
+       [](PaperGraphTransformerForecaster& f) { f.history.resize(2); }},
+      {"no experts", "trainable_state.parameters", [](PaperGraphTransformerForecaster& f) {
          f.config.experts = 0;
          f.trainable_state->experts = 0;
        }},
-      {"sizes whose layout overflows", [](PaperGraphTransformerForecaster& f) {
+      {"sizes whose layout overflows", "trainable_state", [](PaperGraphTransformerForecaster& f) {
          f.trainable_state->experts = std::uint64_t{1} << 62;
          f.config.experts = std::uint64_t{1} << 62;
        }},
+      {"a target scale no normalisation gives", "target_scale",
+       [](PaperGraphTransformerForecaster& f) { f.target_scale = -f.target_scale; }},
   };
   for (const auto& c : cases) {
     auto forecaster = fitted();
     c.edit(forecaster);
-    EXPECT_EQ(display_of(paper_transformer_to_json(forecaster)), incompatible) << c.why;
-    EXPECT_EQ(display_of(paper_transformer_from_json(write_json(forecaster))), incompatible) << c.why;
+    EXPECT_EQ(display_of(paper_transformer_to_json(forecaster)), incompatible(c.field)) << c.why;
+    EXPECT_EQ(display_of(paper_transformer_from_json(write_json(forecaster))), incompatible(c.field)) << c.why;
   }
 
   auto with_features = fitted();

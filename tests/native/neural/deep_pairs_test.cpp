@@ -250,13 +250,13 @@ TEST(DirectionalPairPredict, NetworkPath) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {[](auto& a, auto&) { a.target_embeddings.clear(); }, "directional pair artifact embedding tables cannot be empty"},
-      {[](auto& a, auto&) { a.target_embeddings[1].pop_back(); }, "directional pair artifact embedding rows must all hold 4 values"},
-      {[](auto& a, auto&) { a.dense_projection[2].pop_back(); }, "directional pair artifact projection rows must all hold 4 values"},
+      {[](auto& a, auto&) { a.target_embeddings.clear(); }, "directional pair artifact target_embeddings cannot be empty"},
+      {[](auto& a, auto&) { a.target_embeddings[1].pop_back(); }, "directional pair artifact target_embeddings rows must all hold 4 values"},
+      {[](auto& a, auto&) { a.dense_projection[2].pop_back(); }, "directional pair artifact dense_projection rows must all hold 4 values"},
       {[](auto&, auto& r) { r[0].features.push_back(1.0); }, "directional pair rows have 4 features but the artifact projects 3"},
-      {[](auto& a, auto&) { a.hidden_weights[5].resize(23); }, "directional pair artifact hidden weight rows must hold 24 values"},
-      {[](auto& a, auto&) { a.hidden_biases.pop_back(); }, "directional pair artifact needs one hidden bias per hidden weight row"},
-      {[](auto& a, auto&) { a.output_weights.pop_back(); }, "directional pair artifact needs one output weight per hidden weight row"},
+      {[](auto& a, auto&) { a.hidden_weights[5].resize(23); }, "directional pair artifact hidden_weights rows must hold 24 values"},
+      {[](auto& a, auto&) { a.hidden_biases.pop_back(); }, "directional pair artifact needs one hidden_biases value per hidden_weights row"},
+      {[](auto& a, auto&) { a.output_weights.pop_back(); }, "directional pair artifact needs one output_weights value per hidden_weights row"},
   };
   for (const auto& c : cases) {
     auto a = cpu;
@@ -320,7 +320,7 @@ TEST(PairTemporalArtifacts, Reading) {
   const auto read11 = *parse_deep_directional_pair_artifact(pair11);
   EXPECT_EQ(read11.architecture, "pair_embedding_mlp");
   EXPECT_EQ(error_of(deep_directional_pair_predict(read11, std::vector<DeepDirectionalPairRow>{{"a", "b", {}, {}, {}}})),
-            "invalid argument: directional pair artifact embedding tables cannot be empty");
+            "invalid argument: directional pair artifact architecture \"pair_embedding_mlp\" needs hidden_weights");
   std::string pair28 = write_deep_directional_pair_artifact(read11);
   EXPECT_TRUE(parse_deep_directional_pair_artifact(pair28).has_value());
   EXPECT_EQ(parse_deep_directional_pair_artifact(

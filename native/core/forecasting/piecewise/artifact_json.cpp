@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "common/numbers.h"
 #include "common/text.h"
 #include "core/forecasting/piecewise/design.h"
 
@@ -61,6 +62,25 @@ std::optional<std::string> first_non_finite(const PiecewiseLinearSeasonalForecas
   return check.first();
 }
 
+// A fit places changepoints at the configured timestamps, or by the automatic rule over the
+// series' rows of the fit's frame: the stored days are those, to the bit.
+std::expected<void, CoreError> check_changepoints(const PiecewiseLinearSeasonalConfig& config, std::string_view id,
+                                                  const FittedPiecewiseLinearSeasonalSeries& series,
+                                                  std::span<const Timestamp> times) {
+  std::vector<double> elapsed;
+  elapsed.reserve(times.size());
+  for (const Timestamp& t : times) elapsed.push_back(piecewise_elapsed_days(times.front(), t));
+  const auto expected = config.changepoint_timestamps.empty()
+                            ? std::expected<std::vector<double>, CoreError>(auto_changepoint_days(elapsed, config))
+                            : explicit_changepoint_days(config.changepoint_timestamps, series.start_timestamp,
+                                                        series.last_timestamp, id);
+  if (!expected || *expected != series.changepoints)
+    return std::unexpected(core_invalid(
+        "piecewise linear seasonal artifact series {} has changepoints other than its rows and config.{} place",
+        debug_quote(id), config.changepoint_timestamps.empty() ? "changepoints" : "changepoint_timestamps"));
+  return {};
+}
+
 // The fitted state must be what a fit under the stored configuration makes: one coefficient per
 // design column (and a square covariance of that size when kept), and rows only of fitted series.
 std::expected<void, CoreError> check_fitted_state(const PiecewiseLinearSeasonalConfig& config,
@@ -70,8 +90,8 @@ std::expected<void, CoreError> check_fitted_state(const PiecewiseLinearSeasonalC
     const std::size_t p = layout.columns;
     if (series.coefficients.size() != p || series.feature_count != p)
       return std::unexpected(core_invalid(
-          "piecewise linear seasonal artifact series {} has {} coefficients and feature_count {}, but its design has {} "
-          "columns",
+          "piecewise linear seasonal artifact series {} has {} coefficients and feature_count {}, but its design under "
+          "the config has {} columns",
           debug_quote(id), series.coefficients.size(), series.feature_count, p));
     const bool square = std::ranges::all_of(series.coefficient_covariance,
                                             [&](const std::vector<double>& row) { return row.size() == p; });
@@ -79,6 +99,12 @@ std::expected<void, CoreError> check_fitted_state(const PiecewiseLinearSeasonalC
       return std::unexpected(core_invalid(
           "piecewise linear seasonal artifact series {} has a coefficient_covariance that is not {} x {}",
           debug_quote(id), p, p));
+    for (std::size_t i = 0; i < series.coefficient_covariance.size(); ++i)
+      if (series.coefficient_covariance[i][i] < 0.0)
+        return std::unexpected(core_invalid(
+            "piecewise linear seasonal artifact series {} has a coefficient_covariance with the negative variance {} "
+            "at [{}][{}]",
+            debug_quote(id), format_plain_f64(series.coefficient_covariance[i][i]), i, i));
   }
   const auto check_rows = [&](const ForecastFrame& frame, std::string_view place) -> std::expected<void, CoreError> {
     for (const ForecastRow& row : frame.rows)
@@ -94,12 +120,14 @@ std::expected<void, CoreError> check_fitted_state(const PiecewiseLinearSeasonalC
   struct Span {
     std::size_t rows = 0;
     Timestamp first, last;
+    std::vector<Timestamp> times;  // in the frame's order, as the fit reads them
   };
   std::map<std::string_view, Span> spans;
   for (const ForecastRow& row : state.frame.rows) {
     auto [entry, inserted] = spans.try_emplace(row.series_id, Span{0, row.timestamp, row.timestamp});
     Span& span = entry->second;
     ++span.rows;
+    span.times.push_back(row.timestamp);
     span.first = std::min(span.first, row.timestamp);
     span.last = std::max(span.last, row.timestamp);
   }
@@ -115,6 +143,7 @@ std::expected<void, CoreError> check_fitted_state(const PiecewiseLinearSeasonalC
     if (series.residuals.size() != span->second.rows)
       return std::unexpected(core_invalid("piecewise linear seasonal artifact series {} has {} residuals for {} rows",
                                           debug_quote(id), series.residuals.size(), span->second.rows));
+    VQ_TRY_VOID(check_changepoints(config, id, series, span->second.times));
     if (state.anchor_timestamp_by_series.empty()) continue;
     const auto anchor = state.anchor_timestamp_by_series.find(id);
     if (anchor == state.anchor_timestamp_by_series.end() || anchor->second < series.last_timestamp)

@@ -1,0 +1,32 @@
+// The saved forms' lists of free parameters, by form name, for the field-edit tests: each list is
+// the one written beside its form's reader, so the tests read what the loaders promise.
+#pragma once
+
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/artifacts/model_checks.h"
+#include "core/forecasting/piecewise/artifact_json.h"
+#include "geo_st/graph_transformer/transformer_records.h"
+#include "neural/deep/pair_temporal_artifacts.h"
+#include "neural/forecasting/neural_panel_json.h"
+
+namespace velquarion::python::testing {
+
+inline std::map<std::string, std::vector<std::string>> saved_form_free_parameters() {
+  const std::pair<std::string_view, std::span<const std::string_view>> forms[] = {
+      {"booster_model", kBoosterModelFreeParameters},
+      {"piecewise_forecaster", kPiecewiseFreeParameters},
+      {"neural_panel", kNeuralPanelFreeParameters},
+      {"graph_transformer", kGraphTransformerFreeParameters},
+      {"directional_pair_artifact", deep::kDirectionalPairFreeParameters},
+  };
+  std::map<std::string, std::vector<std::string>> lists;
+  for (const auto& [form, paths] : forms) lists[std::string(form)] = {paths.begin(), paths.end()};
+  return lists;
+}
+
+}  // namespace velquarion::python::testing

@@ -1,0 +1,194 @@
+"""Single-field edits of a saved state, and the rule every loader keeps for them.
+
+A fit-made text is walked as JSON and edited one field at a time: a number set to other finite
+values, an array shortened, given a repeated element or two elements swapped, a flag flipped, a
+text set to another word, an object's keys reordered, a key dropped. Each edit must be refused
+with `ValueError` naming the field, or load into a model that behaves exactly as the saved one,
+or touch one of the form's free parameters (what a fit sets freely: leaf values, weights,
+coefficients). The free parameters are the list written beside the form's reader in the native
+source, served by `_native_testing.free_parameters()`.
+
+Paths read as `trees[].root.Branch.left.Leaf.value`: keys joined by dots, `[]` for an element of
+an array. A free-parameter pattern matches a path and everything under it; `*` stands for one key,
+`**` for any run of keys and elements; `len(P)` matches the edits of the count and order of the
+elements of the arrays at P, which no other pattern covers. Edits are sampled: each path is edited at its first occurrence only, so
+an array is entered through every element but each shape of element is edited once.
+"""
+
+import json
+import re
+from dataclasses import dataclass
+
+UNKNOWN_WORD = "no-such-word"
+
+
+@dataclass(frozen=True)
+class Edit:
+    path: str  # the generic path, elements as []
+    kind: str  # "value", "length", "swap", "order" or "drop"
+    what: str  # the edit, for the failure report
+    text: str  # the edited document
+    keys: tuple  # the keys that may name the field in a refusal
+
+
+def free_parameters(form):
+    import _native_testing  # noqa: PLC0415 (built beside the module; conftest puts it on the path)
+
+    return _native_testing.free_parameters()[form]
+
+
+def _segment_regex(pattern):
+    out = []
+    for token in re.split(r"(\.\*\*|\*)", pattern):
+        if token == ".**":
+            out.append(r"(?:[.\[].*)?")
+        elif token == "*":
+            out.append(r"[^.\[\]]+")
+        else:
+            out.append(re.escape(token))
+    return "".join(out)
+
+
+def is_free(edit, patterns):
+    for pattern in patterns:
+        length = re.fullmatch(r"len\((.*)\)", pattern)
+        if length:
+            if edit.kind in ("length", "swap") and re.fullmatch(_segment_regex(length.group(1)), edit.path):
+                return True
+        elif edit.kind != "length" and re.match(_segment_regex(pattern) + r"(?:$|[.\[])", edit.path):
+            return True
+    return False
+
+
+def _number_edits(x):
+    if isinstance(x, int):
+        values = [x + 1, x * 2, -x, 0]
+    else:
+        values = [x + 1.0, x * 2.0, -x, 0.0]
+    seen = []
+    for value in values:
+        if value != x and value not in seen:
+            seen.append(value)
+    return seen
+
+
+def edits(document, words=()):
+    """Every sampled edit of a parsed JSON document, in walk order."""
+    seen = set()
+    root = document
+
+    def emit(path, kind, what, keys):
+        return Edit(path, kind, what, json.dumps(root), tuple(k for k in keys if k))
+
+    def first(path, kind):
+        key = (path, kind)
+        if key in seen:
+            return False
+        seen.add(key)
+        return True
+
+    def walk(node, path, keys):
+        if isinstance(node, dict):
+            names = list(node)
+            if len(names) > 1 and first(path, "order"):
+                items = list(node.items())
+                node.clear()
+                node.update(reversed(items))
+                yield emit(path, "order", f"{path or '<root>'}: keys reversed", keys[-3:] + tuple(names))
+                node.clear()
+                node.update(items)
+            for name in names:
+                child = f"{path}.{name}" if path else name
+                if first(child, "drop"):
+                    items = list(node.items())
+                    del node[name]
+                    yield emit(child, "drop", f"{child}: dropped", keys[-2:] + (name,))
+                    node.clear()
+                    node.update(items)
+                yield from walk_slot(node, name, child, keys + (name,))
+        elif isinstance(node, list):
+            element = f"{path}[]"
+            near = keys[-3:]
+            if node and first(path, "length"):
+                last = node.pop()
+                yield emit(path, "length", f"{path}: last element dropped", near)
+                node.append(last)
+                node.insert(1, node[0])
+                yield emit(path, "length", f"{path}: first element repeated", near)
+                del node[1]
+            if len(node) >= 2 and node[0] != node[1] and first(element, "swap"):
+                node[0], node[1] = node[1], node[0]
+                yield emit(path, "swap", f"{path}: first two elements swapped", near)
+                node[0], node[1] = node[1], node[0]
+            for index in range(len(node)):
+                yield from walk_slot(node, index, element, near)
+
+    def walk_slot(container, slot, path, keys):
+        # A scalar is edited through its container, which can put it back.
+        value = container[slot]
+        if isinstance(value, (dict, list)):
+            yield from walk(value, path, keys)
+            return
+        if not first(path, "value"):
+            return
+        if isinstance(value, bool):
+            replacements = [not value]
+        elif isinstance(value, (int, float)):
+            replacements = _number_edits(value)
+        elif isinstance(value, str):
+            replacements = [w for w in (UNKNOWN_WORD, "", *words) if w != value]
+        else:
+            replacements = []
+        for replacement in replacements:
+            container[slot] = replacement
+            yield emit(path, "value", f"{path}: {value!r} -> {replacement!r}", keys[-3:])
+        container[slot] = value
+
+    yield from walk(document, "", ())
+
+
+def _words(text):
+    return [word.rstrip("s") for word in re.split(r"[^a-z0-9]+", text.lower()) if word]
+
+
+def _key_at(text, line, column):
+    """The last key written before a reader's line and column in a JSON text."""
+    lines = text.split("\n")
+    if not 1 <= line <= len(lines):
+        return None
+    offset = sum(len(part) + 1 for part in lines[:line - 1]) + column
+    keys = re.findall(r'"((?:[^"\\]|\\.)*)"\s*:', text[:offset])
+    return keys[-1] if keys else None
+
+
+def names_field(message, keys, text):
+    """Whether a refusal names one of the keys: as written, in words (singular or plural), or by
+    the reader's position in the edited text."""
+    said = _words(message)
+    joined = " ".join(said)
+    for key in keys:
+        if key in message or (_words(key) and " ".join(_words(key)) in joined):
+            return True
+    position = re.search(r"at line (\d+) column (\d+)", message)
+    return bool(position) and _key_at(text, int(position.group(1)), int(position.group(2))) in keys
+
+
+def check_edits(text, load, observe, free, words=()):
+    """The edits that break the rule, as report lines (empty when every edit keeps it)."""
+    expected = repr(observe(load(text)))
+    failures = []
+    for edit in edits(json.loads(text), words):
+        try:
+            got = repr(observe(load(edit.text)))
+        except ValueError as error:
+            message = str(error)
+            if not names_field(message, edit.keys, edit.text):
+                failures.append(f"{edit.what}: refused without naming {' or '.join(edit.keys) or 'a field'}: "
+                                f"{message[:200]}")
+            continue
+        except Exception as error:  # noqa: BLE001 (any other failure breaks the rule)
+            failures.append(f"{edit.what}: {type(error).__name__}: {str(error)[:200]}")
+            continue
+        if got != expected and not is_free(edit, free):
+            failures.append(f"{edit.what}: loads and behaves differently")
+    return failures

@@ -1,0 +1,331 @@
+"""Every saved form under single-field edits (field_edits.py): an edit of a fit-made text is
+refused naming the field, or loads into a model that behaves as the saved one, or touches a
+field the form lists as a free parameter. Each form is a tiny fit, its loader and what a loaded
+model shows (its predictions and the settings it reports)."""
+
+import datetime
+import json
+import math
+import pathlib
+import re
+from dataclasses import dataclass, field
+
+import numpy as np
+import pytest
+
+import field_edits
+import velquarion as v
+from booster_fixtures import binary_data, ranking_data, regression_data
+from test_deep_functions import pair_rows
+from test_deep_functions import panel as entity_panel
+from test_graph_forecasters import ring_frame as graph_frame
+from test_graph_transformer import SMALL as SMALL_TRANSFORMER, ring_frame
+from velquarion import (DCRNNForecaster, ForecastFrame, GraphWaveNetForecaster, NeuralPanelForecaster,
+                        PaperGraphTransformerForecaster, PiecewiseLinearSeasonalForecaster,
+                        PropagationDelayGraphForecaster, QuantileRegressorSet, STAEformerForecaster,
+                        VelquarionClassifier, VelquarionRanker, VelquarionRegressor)
+
+REFERENCE = pathlib.Path(__file__).resolve().parents[2] / "docs" / "reference.md"
+
+
+@dataclass
+class Form:
+    free: str  # the native list of free parameters
+    make: object  # () -> the fit-made text
+    load: object  # (text, path) -> a loaded model
+    observe: object  # model -> what must not change
+    entry: str  # the reference entry that lists the free parameters
+    prefix: str = ""  # where the listed paths sit in this form's text
+    words: tuple = field(default_factory=tuple)
+
+
+def free_parameters(form):
+    return [re.sub(r"^(len\()?", lambda m: (m.group(1) or "") + form.prefix, path)
+            for path in field_edits.free_parameters(form.free)]
+
+
+# ---- boosters -------------------------------------------------------------------------------------
+
+BOOSTER_WORDS = ("cpu", "metal", "webgpu", "auto", "host", "L1", "Huber", "Quantile", "LogL2", "Constant", "Linear",
+                 "Gaussian", "Axis", "Diagonal2D", "Identity", "Expm1", "Numeric", "Categorical", "BinaryLogLoss",
+                 "MulticlassLogLoss", "PairwiseLogit", "LambdaRank")
+X, Y = regression_data(rows=80, features=3)
+
+
+def saved(model, path, method="save"):
+    getattr(model, method)(str(path))
+    return path.read_text()
+
+
+def from_file(load):
+    def read(text, path):
+        path.write_text(text)
+        return load(str(path))
+    return read
+
+
+def booster_text(tmp, method="save", **settings):
+    def make():
+        model = VelquarionRegressor(n_estimators=3, max_depth=2, min_samples_leaf=8, **settings)
+        model.fit_arrays(X, Y)
+        return saved(model, tmp / "seed.json", method)
+    return make
+
+
+def plain(values):
+    return np.asarray(values).tolist()
+
+
+def regressor_shows(model):
+    return plain(model.predict_arrays(X)), model.selected_backend, model.learning_rate
+
+
+def classifier_text(tmp):
+    x, y = binary_data(rows=80)
+    model = VelquarionClassifier(n_estimators=3, max_depth=2, min_samples_leaf=8)
+    model.fit_arrays(x, y)
+    return saved(model, tmp / "seed.json")
+
+
+def ranker_text(tmp):
+    x, y, groups = ranking_data(groups=4)
+    model = VelquarionRanker(n_estimators=3, max_depth=2, min_samples_leaf=8)
+    model.fit_arrays(x, y, groups)
+    return saved(model, tmp / "seed.json")
+
+
+def quantile_text():
+    model = QuantileRegressorSet([0.2, 0.8], n_estimators=2, max_depth=2, min_samples_leaf=8)
+    model.fit(X, Y.copy())
+    return model.dumps()
+
+
+# ---- forecasters ---------------------------------------------------------------------------------
+
+def daily_frame(days=30, covariates=False):
+    rows, values = [], []
+    for k, sid in enumerate(("a", "b")):
+        for d in range(days):
+            day = (datetime.date(2024, 1, 1) + datetime.timedelta(days=d)).isoformat()
+            rows.append((sid, day, 10.0 + 0.3 * d + 2.0 * (d % 7 == 0) + k + math.sin(0.9 * d)))
+            values.append({"price": 1.0 + 0.1 * k + 0.05 * (d % 3), "lag": math.cos(0.3 * d)})
+    if covariates:
+        return ForecastFrame(rows, "D", row_covariates=values)
+    return ForecastFrame(rows, "D")
+
+
+def piecewise_text(**settings):
+    def make():
+        model = PiecewiseLinearSeasonalForecaster(changepoints=3, **settings)
+        model.fit(daily_frame())
+        return model.to_json()
+    return make
+
+
+def forecast_rows(result):
+    return result.predictions()
+
+
+def panel_text():
+    model = NeuralPanelForecaster(n_lags=3, n_forecasts=2, n_changepoints=2, ar_layers=[3], epochs=2,
+                                  quantiles=[0.1, 0.9], lagged_regressors={"lag": 2})
+    model.fit(daily_frame(covariates=True))
+    return model.to_json()
+
+
+def transformer_text(profile):
+    def make():
+        model = PaperGraphTransformerForecaster(profile, **SMALL_TRANSFORMER)
+        model.fit(ring_frame())
+        return model.to_json()
+    return make
+
+
+PAIR_ROWS = pair_rows(16)
+
+
+def pair_text(architecture):
+    def make():
+        options = json.dumps({"architecture": architecture, "epochs": 3, "seed": 3})
+        return v.deep_directional_pair_fit_value(PAIR_ROWS, options, "cpu")
+    return make
+
+
+def graph_forecaster(cls, **settings):
+    def make():
+        model = cls(**settings)
+        model.fit(graph_frame())
+        return model.to_json()
+    return make
+
+
+RESPONSE_ROWS = json.dumps([{"features": [math.cos(r), r % 3], "candidate_value": r % 5, "response": 0.3 * (r % 5)}
+                            for r in range(20)])
+EVENT_FEATURES = json.dumps([[math.sin(r), math.cos(r)] for r in range(10)])
+SERVICE_ROWS = json.dumps([{"baseline_value": 10.0 + r, "actual_value": 10.5 + r + 0.1 * (r % 3),
+                            "features": [math.sin(r)]} for r in range(8)])
+
+
+def deep_form(free, entry, make, predict, words=()):
+    return Form(free=free, entry=entry, make=make, load=lambda text, _: text, observe=predict,
+                words=("cpu", "metal", "auto", *words))
+
+
+PAIR_WORDS = ("shrinkage_effects", "pair_embedding_mlp", "pair_regime_moe", "pair_temporal_ssm", "cpu", "metal",
+              "auto")
+
+
+def forms(tmp):
+    booster = dict(free="booster_model", entry="VelquarionRegressor", words=BOOSTER_WORDS)
+    pair = dict(free="directional_pair_artifact", entry="deep_directional_pair_predict_artifact_value",
+                load=lambda text, _: text, words=PAIR_WORDS,
+                observe=lambda text: v.deep_directional_pair_predict_artifact_value(text, PAIR_ROWS))
+    return {
+        "regressor": Form(make=booster_text(tmp), load=from_file(VelquarionRegressor.load), observe=regressor_shows,
+                          **booster),
+        "regressor_linear_leaves": Form(
+            make=booster_text(tmp, leaf_predictor="linear", linear_leaf_features=[0, 2]),
+            load=from_file(VelquarionRegressor.load), observe=regressor_shows, **booster),
+        "regressor_diagonal_splits": Form(
+            make=booster_text(tmp, splitters=["diagonal_2d"], loss="huber"),
+            load=from_file(VelquarionRegressor.load), observe=regressor_shows, **booster),
+        "regressor_weights": Form(make=booster_text(tmp, method="save_weights"),
+                                  load=from_file(VelquarionRegressor.load_weights), observe=regressor_shows,
+                                  prefix="model.", **booster),
+        "classifier": Form(make=lambda: classifier_text(tmp), load=from_file(VelquarionClassifier.load),
+                           observe=lambda m: (plain(m.predict_proba_arrays(X)), m.selected_backend), **booster),
+        "ranker": Form(make=lambda: ranker_text(tmp), load=from_file(VelquarionRanker.load),
+                       observe=lambda m: (plain(m.predict_arrays(X)), m.selected_backend), **booster),
+        "quantile_set": Form(make=quantile_text, load=lambda text, _: QuantileRegressorSet.loads(text),
+                             observe=lambda m: (plain(m.predict_quantiles(X)), m.selected_backend),
+                             prefix="models[].", **booster),
+        "piecewise": Form(free="piecewise_forecaster", entry="PiecewiseLinearSeasonalForecaster",
+                          make=piecewise_text(), load=lambda text, _: PiecewiseLinearSeasonalForecaster.from_json(text),
+                          observe=lambda m: forecast_rows(m.predict(3)), words=("logistic", "flat", "multiplicative")),
+        "piecewise_explicit_changepoints": Form(
+            free="piecewise_forecaster", entry="PiecewiseLinearSeasonalForecaster",
+            make=piecewise_text(changepoint_timestamps=["2024-01-08", "2024-01-20"]),
+            load=lambda text, _: PiecewiseLinearSeasonalForecaster.from_json(text),
+            observe=lambda m: forecast_rows(m.predict(3))),
+        "neural_panel": Form(free="neural_panel", entry="NeuralPanelForecaster", make=panel_text,
+                             load=lambda text, _: NeuralPanelForecaster.from_json(text),
+                             observe=lambda m: forecast_rows(m.predict(2)), words=("cpu", "metal", "additive")),
+        "graph_transformer": Form(free="graph_transformer", entry="PaperGraphTransformerForecaster",
+                                  make=transformer_text("long_short_fusion"),
+                                  load=lambda text, _: PaperGraphTransformerForecaster.from_json(text),
+                                  observe=lambda m: (m.predict(3), m.backend()),
+                                  words=("cpu", "metal", "heterogeneous_moe", "gated_graph_temporal")),
+        **{name: Form(free="graph_forecaster", entry=cls.__name__, make=graph_forecaster(cls, **settings),
+                      load=lambda text, _, cls=cls: cls.from_json(text), observe=lambda m: m.predict(2),
+                      words=("cpu", "metal", "D", "W"))
+           for name, cls, settings in [
+               ("dcrnn", DCRNNForecaster, dict(hidden_size=4, epochs=5)),
+               ("staeformer", STAEformerForecaster, dict(lookback=4, attention_heads=2)),
+               ("graph_wavenet", GraphWaveNetForecaster, dict(lookback=4, dilation_depth=2)),
+               ("propagation_delay", PropagationDelayGraphForecaster, dict(horizon=2))]},
+        "response_curve": deep_form(
+            "deep_artifact", "deep_response_curve_predict_value",
+            lambda: v.deep_response_curve_fit_value(RESPONSE_ROWS, "real", "increasing", "cpu"),
+            lambda text: v.deep_response_curve_predict_value(text, RESPONSE_ROWS), ("binary", "decreasing", "none")),
+        "event_outcome": deep_form(
+            "deep_artifact", "deep_event_outcome_predict_value",
+            lambda: v.deep_event_outcome_fit_value(EVENT_FEATURES, [r % 2 for r in range(10)], "cpu"),
+            lambda text: v.deep_event_outcome_predict_value(text, EVENT_FEATURES)),
+        "service_residual": deep_form(
+            "deep_artifact", "deep_service_residual_predict_value",
+            lambda: v.deep_service_residual_fit_value(SERVICE_ROWS, "cpu"),
+            lambda text: v.deep_service_residual_predict_value(text, SERVICE_ROWS)),
+        "temporal_entity": deep_form(
+            "deep_artifact", "deep_temporal_entity_predict_value",
+            lambda: v.deep_temporal_entity_fit_value(entity_panel(), 3, 2, "cpu"),
+            lambda text: v.deep_temporal_entity_predict_value(text, 2)),
+        "pair_shrinkage": Form(make=pair_text("shrinkage_effects"), **pair),
+        "pair_network": Form(make=pair_text("pair_embedding_mlp"), **pair),
+        "pair_regime_mixture": Form(make=pair_text("pair_regime_moe"), **pair),
+    }
+
+
+FORM_NAMES = list(forms(pathlib.Path(".")))
+
+
+UNLISTED = ("dcrnn", "staeformer", "graph_wavenet", "propagation_delay", "response_curve", "event_outcome",
+            "service_residual", "temporal_entity")
+# Forms whose loaders still break the rule somewhere, with what is left.
+LEFT = {
+    "regressor_weights": "the weights file is read through a value tree, whose type refusals name no field",
+    **{name: "no list of free parameters yet" for name in UNLISTED},
+}
+
+
+@pytest.mark.parametrize("name", [pytest.param(n, marks=pytest.mark.xfail(reason=LEFT[n], strict=True)) if n in LEFT
+                                  else n for n in FORM_NAMES])
+def test_single_field_edits_are_refused_by_name_or_change_nothing_but_free_parameters(name, tmp_path):
+    form = forms(tmp_path)[name]
+    text = form.make()
+    path = tmp_path / "edited.json"
+    failures = field_edits.check_edits(text, lambda t: form.load(t, path), form.observe, free_parameters(form),
+                                       form.words)
+    assert not failures, "\n".join(failures[:40])
+
+
+def test_the_reference_lists_each_forms_free_parameters():
+    reference = REFERENCE.read_text()
+    for name in (n for n in FORM_NAMES if n not in UNLISTED):
+        form = forms(pathlib.Path("."))[name]
+        heading = reference.index(f"### `{form.entry}`")
+        entry = reference[heading:reference.find("\n### ", heading + 1)]
+        missing = [p for p in field_edits.free_parameters(form.free) if f"`{p}`" not in entry]
+        assert not missing, f"{form.entry}: {missing}"
+
+
+# The rule's own cases: edits a fit never makes, refused naming what disagrees.
+def edit(text, change):
+    document = json.loads(text)
+    change(document)
+    return json.dumps(document)
+
+
+def set_split(document, **values):
+    for tree in document["trees"]:
+        stack = [tree["root"]]
+        while stack:
+            node = stack.pop()
+            if "Branch" in node:
+                split = node["Branch"]["split"]
+                if "Diagonal2D" in split:
+                    split["Diagonal2D"].update(values)
+                    return
+                stack += [node["Branch"]["left"], node["Branch"]["right"]]
+    raise AssertionError("no diagonal split in the seed")
+
+
+def first_linear_leaf(document):
+    for tree in document["trees"]:
+        stack = [tree["root"]]
+        while stack:
+            node = stack.pop()
+            if "LinearLeaf" in node:
+                return node["LinearLeaf"]["model"]
+            if "Branch" in node:
+                stack += [node["Branch"]["left"], node["Branch"]["right"]]
+    raise AssertionError("no linear leaf in the seed")
+
+
+BOOSTER_CASES = [
+    # (seed form, field named, change)
+    ("regressor", "learning_rate", lambda d: d.update(learning_rate=0.1)),
+    ("regressor", "selected", lambda d: d["training_config"]["backend"].update(selected="l1")),
+    ("regressor", "requested", lambda d: d["training_config"]["backend"].update(requested="gpu")),
+    ("regressor_diagonal_splits", "normal", lambda d: set_split(d, normal_x=0.0, normal_y=0.0)),
+    ("regressor_diagonal_splits", "y_feature", lambda d: set_split(d, y_feature=0, x_feature=0)),
+    ("regressor_linear_leaves", "features", lambda d: first_linear_leaf(d).update(features=[0, 0])),
+    ("regressor_linear_leaves", "features", lambda d: first_linear_leaf(d).update(features=[0, 1])),
+    ("regressor_linear_leaves", "features", lambda d: first_linear_leaf(d).update(features=[2, 0])),
+]
+
+
+@pytest.mark.parametrize("name, named, change", BOOSTER_CASES)
+def test_booster_parts_that_disagree_are_refused_by_name(name, named, change, tmp_path):
+    form = forms(tmp_path)[name]
+    with pytest.raises(ValueError, match=named):
+        form.load(edit(form.make(), change), tmp_path / "edited.json")
