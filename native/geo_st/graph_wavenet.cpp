@@ -137,24 +137,24 @@ class FeatureBuilder {
 GeoStResult<void> check_fitted_record(const GraphWaveNetForecaster& model) {
   VQ_TRY_VOID(check_config(model.config));
   const std::size_t nodes = model.node_ids.size();
-  if (nodes == 0) return std::unexpected(invalid("fitted record must name at least one node"));
+  if (nodes == 0) return std::unexpected(invalid("fitted record `node_ids` must name at least one node"));
   const std::uint64_t width = graph_wavenet_feature_count(model.config.dilation_depth);
   bool readouts_valid = model.horizon >= 1 && model.weights.size() == model.horizon;
   for (const auto& readout : model.weights) readouts_valid = readouts_valid && readout.size() == width;
   if (!readouts_valid) {
-    return std::unexpected(invalid("fitted record must hold horizon readout rows of 4 * dilation_depth + 3 values"));
+    return std::unexpected(invalid("fitted record `weights` must hold horizon rows of 4 * dilation_depth + 3 values"));
   }
   if (model.intercepts.size() != model.weights.size()) {
-    return std::unexpected(invalid("fitted record must hold one intercept per readout row"));
+    return std::unexpected(invalid("fitted record `intercepts` must hold one value per `weights` row"));
   }
   const std::uint64_t lookback = model.config.lookback;
   bool history_valid = lookback < model.history.size() && model.horizon < model.history.size() - lookback;
   for (const auto& row : model.history) history_valid = history_valid && row.size() == nodes;
   if (!history_valid) {
-    return std::unexpected(
-        invalid("fitted record history must hold more than lookback plus horizon rows of one value per node"));
+    return std::unexpected(invalid(
+        "fitted record `history` must hold more than lookback plus horizon rows of one value per node of `node_ids`"));
   }
-  VQ_TRY_VOID(validate_csr_adjacency(*model.adjacency, nodes));
+  VQ_TRY_VOID(check_record_adjacency(*model.adjacency, nodes, "adjacency"));
   VQ_TRY_VOID(check_normalized_adjacency(*model.adjacency, "adjacency"));
   VQ_TRY_VOID(check_readouts_in_target_units(model.history, model.target_mean, model.target_scale, model.weights,
                                              model.intercepts, 1.0));

@@ -107,6 +107,9 @@ GeoStResult<void> check_target_units(const GeoStRows& history, double mean, doub
 
 // A row-normalised adjacency as the fits store it: the absolute weights of each row sum to at
 // most 1, so a diffusion never grows its input.
+// A record's kept adjacency over its `node_ids`: the frame's CSR checks, each refusal said of the
+// record's field.
+GeoStResult<void> check_record_adjacency(const CsrAdjacency& adjacency, std::size_t nodes, std::string_view field);
 GeoStResult<void> check_normalized_adjacency(const CsrAdjacency& adjacency, std::string_view field);
 
 // A readout row over features no larger than `bound` in magnitude scores finitely, also once

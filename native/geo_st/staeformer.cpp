@@ -219,18 +219,18 @@ SeededAttention seeded_attention(const STAEformerConfig& config) {
 GeoStResult<void> check_fitted_record(const STAEformerForecaster& model) {
   VQ_TRY_VOID(check_config(model.config));
   const std::size_t nodes = model.node_ids.size();
-  if (nodes == 0) return std::unexpected(invalid("fitted record must name at least one node"));
+  if (nodes == 0) return std::unexpected(invalid("fitted record `node_ids` must name at least one node"));
   const std::uint64_t width = staeformer_feature_count(model.config.attention_heads);
   for (const auto& readout : model.weights) {
     if (readout.size() != width) {
-      return std::unexpected(invalid("fitted record readout rows must hold 2 * attention_heads + 3 values"));
+      return std::unexpected(invalid("fitted record `weights` rows must hold 2 * attention_heads + 3 values"));
     }
   }
   if (model.horizon == 0 || model.weights.size() != model.horizon) {
     return std::unexpected(invalid("fitted record `weights` must hold one readout row per horizon step"));
   }
   if (model.intercepts.size() != model.weights.size()) {
-    return std::unexpected(invalid("fitted record must hold an intercept for every readout row"));
+    return std::unexpected(invalid("fitted record `intercepts` must hold one value per `weights` row"));
   }
   const std::uint64_t heads = model.config.attention_heads;
   const std::uint64_t lookback = model.config.lookback;
@@ -239,20 +239,20 @@ GeoStResult<void> check_fitted_record(const STAEformerForecaster& model) {
     attention_valid = model.temporal_queries[h].size() == lookback && model.temporal_keys[h].size() == lookback;
   }
   if (!attention_valid) {
-    return std::unexpected(invalid("fitted record must hold attention_heads query and key rows of lookback values"));
+    return std::unexpected(invalid("fitted record `temporal_queries` and `temporal_keys` must hold attention_heads rows of lookback values"));
   }
   if (model.spatial_weights.size() != heads) {
-    return std::unexpected(invalid("fitted record must hold one spatial weight per attention head"));
+    return std::unexpected(invalid("fitted record `spatial_weights` must hold one value per attention head"));
   }
   bool history_valid = model.history.size() >= lookback;
   for (const auto& row : model.history) history_valid = history_valid && row.size() == nodes;
   if (!history_valid) {
-    return std::unexpected(invalid("fitted record history must hold at least lookback rows of one value per node"));
+    return std::unexpected(invalid("fitted record `history` must hold at least lookback rows of one value per node of `node_ids`"));
   }
   if (model.history.size() <= lookback + model.horizon) {
     return std::unexpected(invalid("fitted record `history` must hold more rows than lookback plus horizon"));
   }
-  VQ_TRY_VOID(validate_csr_adjacency(*model.adjacency, nodes));
+  VQ_TRY_VOID(check_record_adjacency(*model.adjacency, nodes, "adjacency"));
   VQ_TRY_VOID(check_normalized_adjacency(*model.adjacency, "adjacency"));
   const SeededAttention seeded = seeded_attention(model.config);
   if (model.temporal_queries != seeded.queries || model.temporal_keys != seeded.keys) {

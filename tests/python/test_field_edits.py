@@ -215,7 +215,7 @@ def forms(tmp):
                                   load=lambda text, _: PaperGraphTransformerForecaster.from_json(text),
                                   observe=lambda m: (m.predict(3), m.backend()),
                                   words=("cpu", "metal", "heterogeneous_moe", "gated_graph_temporal")),
-        **{name: Form(free="graph_forecaster", entry=cls.__name__, make=graph_forecaster(cls, **settings),
+        **{name: Form(free=name, entry=cls.__name__, make=graph_forecaster(cls, **settings),
                       load=lambda text, _, cls=cls: cls.from_json(text), observe=lambda m: m.predict(2),
                       words=("cpu", "metal", "D", "W"))
            for name, cls, settings in [
@@ -224,19 +224,19 @@ def forms(tmp):
                ("graph_wavenet", GraphWaveNetForecaster, dict(lookback=4, dilation_depth=2)),
                ("propagation_delay", PropagationDelayGraphForecaster, dict(horizon=2))]},
         "response_curve": deep_form(
-            "deep_artifact", "deep_response_curve_predict_value",
+            "deep_response_artifact", "deep_response_curve_predict_value",
             lambda: v.deep_response_curve_fit_value(RESPONSE_ROWS, "real", "increasing", "cpu"),
             lambda text: v.deep_response_curve_predict_value(text, RESPONSE_ROWS), ("binary", "decreasing", "none")),
         "event_outcome": deep_form(
-            "deep_artifact", "deep_event_outcome_predict_value",
+            "deep_event_artifact", "deep_event_outcome_predict_value",
             lambda: v.deep_event_outcome_fit_value(EVENT_FEATURES, [r % 2 for r in range(10)], "cpu"),
             lambda text: v.deep_event_outcome_predict_value(text, EVENT_FEATURES)),
         "service_residual": deep_form(
-            "deep_artifact", "deep_service_residual_predict_value",
+            "deep_service_residual_artifact", "deep_service_residual_predict_value",
             lambda: v.deep_service_residual_fit_value(SERVICE_ROWS, "cpu"),
             lambda text: v.deep_service_residual_predict_value(text, SERVICE_ROWS)),
         "temporal_entity": deep_form(
-            "deep_artifact", "deep_temporal_entity_predict_value",
+            "deep_temporal_entity_artifact", "deep_temporal_entity_predict_value",
             lambda: v.deep_temporal_entity_fit_value(entity_panel(), 3, 2, "cpu"),
             lambda text: v.deep_temporal_entity_predict_value(text, 2)),
         "pair_shrinkage": Form(make=pair_text("shrinkage_effects"), **pair),
@@ -248,8 +248,7 @@ def forms(tmp):
 FORM_NAMES = list(forms(pathlib.Path(".")))
 
 
-UNLISTED = ("dcrnn", "staeformer", "graph_wavenet", "propagation_delay", "response_curve", "event_outcome",
-            "service_residual", "temporal_entity")
+UNLISTED = ()
 # Forms whose loaders still break the rule somewhere, with what is left.
 LEFT = {
     "regressor_weights": "the weights file is read through a value tree, whose type refusals name no field",

@@ -188,7 +188,7 @@ def test_records_refused_or_accepted_as_read():
     model.fit(ring_frame())
     record = json.loads(model.to_json())
     record["encoder_weights"][1].pop()
-    with pytest.raises(ValueError, match=f"^{PREFIX}fitted record must hold hidden_size encoder rows"):
+    with pytest.raises(ValueError, match=f"^{PREFIX}fitted record `encoder_weights` must hold hidden_size rows"):
         DCRNNForecaster.from_json(json.dumps(record))
     unfitted = json.loads(DCRNNForecaster().to_json())
     unfitted["config"]["epochs"] = 0

@@ -39,7 +39,8 @@ inline constexpr std::string_view kHinSageLinkPredictorArtifactType =
 // model (whose own lists apply under `encoder`, `table` and `model`): the graph it was fitted on,
 // read again at every prediction. Every other field agrees with the rest or is refused by name;
 // the reference and the field-edit tests read this list.
-inline constexpr auto kStandaloneKeptGraphFreeParameters = std::to_array<std::string_view>({"edges", "node_types"});
+inline constexpr auto kStandaloneKeptGraphFreeParameters =
+    std::to_array<std::string_view>({"edges", "len(edges)", "node_types"});
 
 // [source, target, relation] as written.
 using TypedEdgeRecord = std::array<std::uint64_t, 3>;

@@ -329,23 +329,24 @@ TEST(Dcrnn, RecordsThatCannotForecastAreRefused) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"index beyond the nodes", [](auto& m) { m.adjacency->indices[0] = 3; }, kPrefix + "CSR edge index exceeds node count"},
+      {"index beyond the nodes", [](auto& m) { m.adjacency->indices[0] = 3; },
+       kPrefix + "fitted record `adjacency` over the 3 `node_ids`: CSR edge index exceeds node count"},
       {"short reverse indptr", [](auto& m) { m.reverse_adjacency->indptr.pop_back(); },
-       kPrefix + "CSR indptr length must equal node_count + 1"},
+       kPrefix + "fitted record `reverse_adjacency` over the 3 `node_ids`: CSR indptr length must equal node_count + 1"},
       {"epochs 0", [](auto& m) { m.config.epochs = 0; },
        kPrefix + "diffusion_steps, hidden_size, and epochs must be positive"},
       {"short readout", [](auto& m) { m.weights[1].pop_back(); },
-       kPrefix + "fitted record readout rows must hold 2 * diffusion_steps + 2 + hidden_size values"},
+       kPrefix + "fitted record `weights` rows must hold 2 * diffusion_steps + 2 + hidden_size values"},
       {"readouts of another K", [](auto& m) { m.config.diffusion_steps = 3; },
-       kPrefix + "fitted record readout rows must hold 2 * diffusion_steps + 2 + hidden_size values"},
+       kPrefix + "fitted record `weights` rows must hold 2 * diffusion_steps + 2 + hidden_size values"},
       {"too few intercepts", [](auto& m) { m.intercepts.pop_back(); },
-       kPrefix + "fitted record must hold an intercept for every readout row"},
+       kPrefix + "fitted record `intercepts` must hold one value per `weights` row"},
       {"narrow encoder row", [](auto& m) { m.encoder_weights[2].pop_back(); },
-       kPrefix + "fitted record must hold hidden_size encoder rows of 2 * diffusion_steps + 2 values"},
+       kPrefix + "fitted record `encoder_weights` must hold hidden_size rows of 2 * diffusion_steps + 2 values"},
       {"missing recurrent row", [](auto& m) { m.recurrent_weights.pop_back(); },
-       kPrefix + "fitted record must hold hidden_size recurrent rows of hidden_size values"},
+       kPrefix + "fitted record `recurrent_weights` must hold hidden_size rows of hidden_size values"},
       {"narrow history row", [](auto& m) { m.history[3].pop_back(); },
-       kPrefix + "fitted record history rows must hold one value per node"},
+       kPrefix + "fitted record `history` rows must hold one value per node of `node_ids`"},
   };
   for (const auto& c : cases) {
     DcrnnForecaster changed = model;
