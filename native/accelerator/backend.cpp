@@ -1,7 +1,6 @@
 // Backend names, the available list and resolution.
 #include "accelerator/backend.h"
 
-#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -124,34 +123,6 @@ BackendSelection cpu_backend_selection() {
   auto selection = resolve_compute_backend(std::string_view("cpu"));
   VQ_ASSERT(selection.has_value(), "CPU backend is always available");
   return std::move(selection).value();
-}
-
-JsonStatus JsonRecord<BackendSelection>::after_read(BackendSelection& selection) {
-  auto refuse = [](std::string message) { return std::unexpected(JsonError::custom(std::move(message))); };
-  constexpr std::array<std::string_view, 3> runnable{"cpu", "metal", "webgpu"};
-  auto is_runnable = [&](std::string_view name) { return std::ranges::find(runnable, name) != runnable.end(); };
-  for (std::size_t i = 0; i < selection.available.size(); ++i) {
-    const std::string& entry = selection.available[i];
-    if (!is_runnable(entry)) return refuse(fmt::format("available backend {} is unknown", debug_quote(entry)));
-    if (std::ranges::find(selection.available.begin(), selection.available.begin() + static_cast<std::ptrdiff_t>(i),
-                          entry) != selection.available.begin() + static_cast<std::ptrdiff_t>(i)) {
-      return refuse(fmt::format("available backend {} is listed twice", debug_quote(entry)));
-    }
-  }
-  const auto requested = std::ranges::find_if(
-      kAcceptedNames, [&](const AcceptedName& a) { return compute_backend_name(a.backend) == selection.requested; });
-  if (requested == kAcceptedNames.end()) {
-    return refuse(fmt::format("requested backend {} is unknown", debug_quote(selection.requested)));
-  }
-  if (std::ranges::find(selection.available, selection.selected) == selection.available.end()) {
-    return refuse(fmt::format("selected backend {} is not among the available backends", debug_quote(selection.selected)));
-  }
-  // "auto" selects among the listed backends those that run the model's operations.
-  if (requested->backend != ComputeBackend::Auto && selection.selected != selection.requested) {
-    return refuse(fmt::format("selected backend {} is not what requested {} selects", debug_quote(selection.selected),
-                              debug_quote(selection.requested)));
-  }
-  return {};
 }
 
 VQ_JSON_INSTANTIATE_RECORD(BackendSelection);

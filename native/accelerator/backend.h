@@ -54,10 +54,7 @@ BackendSelection cpu_backend_selection();
 JsonValue serialize_backend_selection(const BackendSelection& selection);
 
 // The stored form, a field of many artifacts: {"requested":…,"selected":…,"available":[…]}, read
-// from the object or the array form, all three keys required. Reading does not resolve it again,
-// but refuses a record no resolution makes: a requested name that is not canonical, a selected
-// backend that cannot run, is not listed or differs from a named request, a list of unknown or
-// repeated names.
+// from the object or the array form, all three keys required. Reading does not resolve it again.
 template <>
 struct JsonRecord<BackendSelection> {
   static constexpr std::string_view name = "BackendSelection";
@@ -67,7 +64,6 @@ struct JsonRecord<BackendSelection> {
       json_field("selected", &BackendSelection::selected),
       json_field("available", &BackendSelection::available),
   };
-  static JsonStatus after_read(BackendSelection& selection);
 };
 VQ_JSON_EXTERN_RECORD(BackendSelection);
 

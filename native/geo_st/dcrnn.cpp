@@ -268,30 +268,25 @@ GeoStResult<void> check_fitted_record(const DcrnnForecaster& model) {
   const std::uint64_t width = dcrnn_readout_width(model.config);
   for (const auto& readout : model.weights) {
     if (readout.size() != width) {
-      return std::unexpected(
-          invalid("fitted record `weights` rows must hold 2 * diffusion_steps + 2 + hidden_size values"));
+      return std::unexpected(invalid("fitted record `weights` rows must hold 2 * diffusion_steps + 2 + hidden_size values"));
     }
   }
   if (model.intercepts.size() != model.weights.size()) {
-    return std::unexpected(invalid("fitted record `intercepts` must hold one value per `weights` row"));
+    return std::unexpected(invalid("fitted record `intercepts` must hold one value for every `weights` row"));
   }
   const std::uint64_t units = model.config.hidden_size;
   bool encoder_valid = model.encoder_weights.size() == units;
   for (const auto& row : model.encoder_weights) encoder_valid = encoder_valid && row.size() == width - units;
   if (!encoder_valid) {
-    return std::unexpected(
-        invalid("fitted record `encoder_weights` must hold hidden_size rows of 2 * diffusion_steps + 2 values"));
+    return std::unexpected(invalid("fitted record `encoder_weights` must hold hidden_size rows of 2 * diffusion_steps + 2 values"));
   }
   bool recurrent_valid = model.recurrent_weights.size() == units;
   for (const auto& row : model.recurrent_weights) recurrent_valid = recurrent_valid && row.size() == units;
   if (!recurrent_valid) {
-    return std::unexpected(
-        invalid("fitted record `recurrent_weights` must hold hidden_size rows of hidden_size values"));
+    return std::unexpected(invalid("fitted record `recurrent_weights` must hold hidden_size rows of hidden_size values"));
   }
   for (const auto& row : model.history) {
-    if (row.size() != nodes) {
-      return std::unexpected(invalid("fitted record `history` rows must hold one value per node of `node_ids`"));
-    }
+    if (row.size() != nodes) return std::unexpected(invalid("fitted record `history` rows must hold one value per `node_ids` entry"));
   }
   const auto [encoder, recurrent] = seeded_encoder(model.config);
   if (model.encoder_weights != encoder) {

@@ -4,7 +4,6 @@
 // Also its backtest on a fresh model and the record's text forms (records in dcrnn_records.h).
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -15,14 +14,6 @@
 #include "json/writer.h"
 
 namespace velquarion {
-
-// What a fit sets freely in a DCRNN record: the readout and its intercepts, the standardised
-// history it keeps and the target normalisation. The encoder and recurrent weights are the seeded
-// ones of its settings and the reverse adjacency the transpose of the adjacency. Every other field
-// agrees with the rest or is refused by name; the reference and the field-edit tests read this list.
-inline constexpr auto kDcrnnFreeParameters = std::to_array<std::string_view>({
-    "weights", "intercepts", "history", "len(history)", "target_mean", "target_scale",
-});
 
 inline constexpr std::uint64_t kDcrnnEncoderSeed = 0x9e3779b97f4a7c15ULL;
 inline constexpr std::uint64_t kDcrnnRecurrentSeed = 0xbf58476d1ce4e5b9ULL;

@@ -137,7 +137,7 @@ class FeatureBuilder {
 GeoStResult<void> check_fitted_record(const GraphWaveNetForecaster& model) {
   VQ_TRY_VOID(check_config(model.config));
   const std::size_t nodes = model.node_ids.size();
-  if (nodes == 0) return std::unexpected(invalid("fitted record `node_ids` must name at least one node"));
+  if (nodes == 0) return std::unexpected(invalid("fitted record must name at least one node"));
   const std::uint64_t width = graph_wavenet_feature_count(model.config.dilation_depth);
   bool readouts_valid = model.horizon >= 1 && model.weights.size() == model.horizon;
   for (const auto& readout : model.weights) readouts_valid = readouts_valid && readout.size() == width;
@@ -151,8 +151,8 @@ GeoStResult<void> check_fitted_record(const GraphWaveNetForecaster& model) {
   bool history_valid = lookback < model.history.size() && model.horizon < model.history.size() - lookback;
   for (const auto& row : model.history) history_valid = history_valid && row.size() == nodes;
   if (!history_valid) {
-    return std::unexpected(invalid(
-        "fitted record `history` must hold more than lookback plus horizon rows of one value per node of `node_ids`"));
+    return std::unexpected(
+        invalid("fitted record `history` must hold more than lookback plus horizon rows of one value per `node_ids` entry"));
   }
   VQ_TRY_VOID(check_record_adjacency(*model.adjacency, nodes, "adjacency"));
   VQ_TRY_VOID(check_normalized_adjacency(*model.adjacency, "adjacency"));

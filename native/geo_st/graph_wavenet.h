@@ -4,7 +4,6 @@
 // fitted in closed form. Multi-step forecasts feed their standardised predictions back as history.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -16,14 +15,6 @@
 #include "json/writer.h"
 
 namespace velquarion {
-
-// What a fit sets freely in a Graph WaveNet record: the readout and its intercepts, the graph and
-// the standardised history it keeps and the target normalisation. Every other field agrees with
-// the rest or is refused by name; the reference and the field-edit tests read this list.
-inline constexpr auto kGraphWaveNetFreeParameters = std::to_array<std::string_view>({
-    "weights", "intercepts", "adjacency.indices", "adjacency.data", "history", "len(history)", "target_mean",
-    "target_scale",
-});
 
 struct GraphWaveNetConfig {
   std::uint64_t lookback = 0;

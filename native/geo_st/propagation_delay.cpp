@@ -158,20 +158,20 @@ GeoStResult<std::uint64_t> checked_delays(std::span<const std::uint64_t> delays,
 
 GeoStResult<void> check_fitted_record(const DelayAwareGraphTransformer& model) {
   const std::size_t nodes = model.node_ids.size();
-  if (nodes == 0) return std::unexpected(invalid("fitted record `node_ids` must name at least one node"));
+  if (nodes == 0) return std::unexpected(invalid("fitted record must name at least one node"));
   if (model.coefficients.size() != 3) return std::unexpected(invalid("fitted record `coefficients` must hold three values"));
   if (model.edges.empty()) return std::unexpected(invalid("fitted record `edges` must hold at least one edge"));
   if (model.edge_weights.size() != model.edges.size()) {
-    return std::unexpected(invalid("fitted record `edge_weights` must hold one weight per edge of `edges`"));
+    return std::unexpected(invalid("fitted record `edge_weights` must hold a weight for every edge"));
   }
   for (const auto& [source, target] : model.edges) {
     if (source >= nodes || target >= nodes) {
-      return std::unexpected(invalid("fitted record `edges` must name nodes of `node_ids`"));
+      return std::unexpected(invalid("fitted record `edges` must name nodes of the history (`node_ids`)"));
     }
   }
   bool history_valid = !model.history.empty();
   for (const auto& row : model.history) history_valid = history_valid && row.size() == nodes;
-  if (!history_valid) return std::unexpected(invalid("fitted record `history` must hold rows of one value per node of `node_ids`"));
+  if (!history_valid) return std::unexpected(invalid("fitted record `history` must hold rows of one value per `node_ids` entry"));
   const std::vector<std::uint64_t> delays = VQ_TRY(resolve_edge_delays(model.config.edge_delay_prior, model.edges.size()));
   VQ_TRY_VOID(checked_delays(delays, model.history.size()));
   double bound = 1.0;

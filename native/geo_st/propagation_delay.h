@@ -4,7 +4,6 @@
 // predictions back. Also the delays' summary and the record's text forms.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -18,13 +17,6 @@
 namespace velquarion {
 
 using DelayEdge = std::pair<std::uint64_t, std::uint64_t>;
-
-// What a fit sets freely in a propagation delay record: the edges it keeps with their weights, the
-// three coefficients, the standardised history and the target normalisation. Every other field
-// agrees with the rest or is refused by name; the reference and the field-edit tests read this list.
-inline constexpr auto kPropagationDelayFreeParameters = std::to_array<std::string_view>({
-    "edges", "edge_weights", "coefficients", "history", "len(history)", "target_mean", "target_scale",
-});
 
 struct DelayAwareGraphConfig {
   std::uint64_t horizon = 0;

@@ -119,13 +119,6 @@ GeoStError forecast_not_finite(std::uint64_t step) {
   return geo_st_invalid_frame(fmt::format("the forecast is not finite at step {}", step));
 }
 
-GeoStResult<void> check_record_adjacency(const CsrAdjacency& adjacency, std::size_t nodes, std::string_view field) {
-  auto valid = validate_csr_adjacency(adjacency, nodes);
-  if (valid) return {};
-  return std::unexpected(geo_st_invalid_frame(
-      fmt::format("fitted record `{}` over the {} `node_ids`: {}", field, nodes, valid.error().message())));
-}
-
 GeoStResult<void> check_target_units(const GeoStRows& history, double mean, double scale, double& bound) {
   if (!(std::isfinite(scale) && scale >= 1e-6 && std::isfinite(mean))) {
     return std::unexpected(
@@ -171,6 +164,14 @@ GeoStResult<void> check_readout_scale(std::span<const double> weights, double in
   if (std::isfinite(reach * scale + std::fabs(mean))) return {};
   return std::unexpected(geo_st_invalid_frame(
       fmt::format("fitted record {} overflow the scores of its readout in the target's units", fields)));
+}
+
+GeoStResult<void> check_record_adjacency(const CsrAdjacency& adjacency, std::size_t nodes, std::string_view field) {
+  if (auto valid = validate_csr_adjacency(adjacency, nodes); !valid) {
+    return std::unexpected(geo_st_invalid_frame(
+        fmt::format("fitted record `{}` over the `node_ids`: {}", field, valid.error().message())));
+  }
+  return {};
 }
 
 GeoStResult<void> check_readouts_in_target_units(const GeoStRows& history, double mean, double scale,

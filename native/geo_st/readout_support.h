@@ -4,6 +4,7 @@
 // refusal of a state JSON cannot carry.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <tuple>
@@ -18,6 +19,17 @@
 #include <fmt/format.h>
 
 namespace velquarion {
+
+// What a fit sets freely in the records of the DCRNN, STAEformer, Graph WaveNet and propagation
+// delay forecasters (key paths: `[]` an element, `len(P)` the count and order of P's elements): the
+// readout weights and intercepts, the delay coefficients and edges, the normalised history, the
+// graph, the target normalisation and the backend the forecasts run on. The seeded encoders and
+// attention agree with the settings, every size with the rest, or the record is refused naming
+// the field; the reference and the field-edit tests read this list.
+inline constexpr auto kGraphForecasterFreeParameters = std::to_array<std::string_view>({
+    "weights", "intercepts", "coefficients", "edges", "edge_weights", "history", "len(history)",
+    "adjacency", "reverse_adjacency", "target_mean", "target_scale", "config.backend",
+});
 
 struct TargetStatistics {
   double mean = 0.0;
@@ -107,9 +119,6 @@ GeoStResult<void> check_target_units(const GeoStRows& history, double mean, doub
 
 // A row-normalised adjacency as the fits store it: the absolute weights of each row sum to at
 // most 1, so a diffusion never grows its input.
-// A record's kept adjacency over its `node_ids`: the frame's CSR checks, each refusal said of the
-// record's field.
-GeoStResult<void> check_record_adjacency(const CsrAdjacency& adjacency, std::size_t nodes, std::string_view field);
 GeoStResult<void> check_normalized_adjacency(const CsrAdjacency& adjacency, std::string_view field);
 
 // A readout row over features no larger than `bound` in magnitude scores finitely, also once
@@ -122,6 +131,9 @@ GeoStResult<void> check_readout_scale(std::span<const double> weights, double in
 GeoStResult<void> check_readouts_in_target_units(const GeoStRows& history, double mean, double scale,
                                                  const GeoStRows& weights, std::span<const double> intercepts,
                                                  double feature_reach);
+
+// A stored graph over the record's nodes, the error naming the field and `node_ids`.
+GeoStResult<void> check_record_adjacency(const CsrAdjacency& adjacency, std::size_t nodes, std::string_view field);
 
 namespace geo_st_detail {
 

@@ -219,7 +219,7 @@ SeededAttention seeded_attention(const STAEformerConfig& config) {
 GeoStResult<void> check_fitted_record(const STAEformerForecaster& model) {
   VQ_TRY_VOID(check_config(model.config));
   const std::size_t nodes = model.node_ids.size();
-  if (nodes == 0) return std::unexpected(invalid("fitted record `node_ids` must name at least one node"));
+  if (nodes == 0) return std::unexpected(invalid("fitted record must name at least one node"));
   const std::uint64_t width = staeformer_feature_count(model.config.attention_heads);
   for (const auto& readout : model.weights) {
     if (readout.size() != width) {
@@ -230,7 +230,7 @@ GeoStResult<void> check_fitted_record(const STAEformerForecaster& model) {
     return std::unexpected(invalid("fitted record `weights` must hold one readout row per horizon step"));
   }
   if (model.intercepts.size() != model.weights.size()) {
-    return std::unexpected(invalid("fitted record `intercepts` must hold one value per `weights` row"));
+    return std::unexpected(invalid("fitted record `intercepts` must hold one value for every `weights` row"));
   }
   const std::uint64_t heads = model.config.attention_heads;
   const std::uint64_t lookback = model.config.lookback;
@@ -242,12 +242,12 @@ GeoStResult<void> check_fitted_record(const STAEformerForecaster& model) {
     return std::unexpected(invalid("fitted record `temporal_queries` and `temporal_keys` must hold attention_heads rows of lookback values"));
   }
   if (model.spatial_weights.size() != heads) {
-    return std::unexpected(invalid("fitted record `spatial_weights` must hold one value per attention head"));
+    return std::unexpected(invalid("fitted record `spatial_weights` must hold one weight per attention head"));
   }
   bool history_valid = model.history.size() >= lookback;
   for (const auto& row : model.history) history_valid = history_valid && row.size() == nodes;
   if (!history_valid) {
-    return std::unexpected(invalid("fitted record `history` must hold at least lookback rows of one value per node of `node_ids`"));
+    return std::unexpected(invalid("fitted record `history` must hold at least lookback rows of one value per `node_ids` entry"));
   }
   if (model.history.size() <= lookback + model.horizon) {
     return std::unexpected(invalid("fitted record `history` must hold more rows than lookback plus horizon"));

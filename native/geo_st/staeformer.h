@@ -5,7 +5,6 @@
 // their standardised predictions back as history.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -17,15 +16,6 @@
 #include "json/writer.h"
 
 namespace velquarion {
-
-// What a fit sets freely in an STAEformer record: the readout and its intercepts, the graph and
-// the standardised history it keeps and the target normalisation. The temporal and spatial
-// attention are the seeded ones of its settings. Every other field agrees with the rest or is
-// refused by name; the reference and the field-edit tests read this list.
-inline constexpr auto kStaeformerFreeParameters = std::to_array<std::string_view>({
-    "weights", "intercepts", "adjacency.indices", "adjacency.data", "history", "len(history)", "target_mean",
-    "target_scale",
-});
 
 inline constexpr std::uint64_t kStaeformerQuerySeed = 10723151780598845931ULL;
 inline constexpr std::uint64_t kStaeformerKeySeed = 2685821657736338717ULL;

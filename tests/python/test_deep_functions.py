@@ -199,7 +199,7 @@ def test_temporal_entity_model():
         (lambda: v.deep_temporal_entity_fit_value("[]", 3, 2, "cpu"), "panel matrix must be non-empty"),
         (lambda: v.deep_temporal_entity_predict_value(artifact, 2 ** 31), "forecast horizon is too large"),
         (lambda: v.deep_temporal_entity_predict_value(artifact.replace('"entity_count":3', '"entity_count":4'), 1),
-         "temporal entity artifact decoder_weights blocks need 4 rows (entity_count)"),
+         "temporal entity artifact decoder_weights blocks need 4 entity rows (entity_count)"),
     ]
     for call, message in cases:
         with pytest.raises(ValueError) as error:

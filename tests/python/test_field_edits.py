@@ -20,6 +20,7 @@ from test_deep_functions import pair_rows
 from test_deep_functions import panel as entity_panel
 from test_graph_forecasters import ring_frame as graph_frame
 from test_graph_transformer import SMALL as SMALL_TRANSFORMER, ring_frame
+from test_spatial_regressors import CLASSES as SPATIAL_CLASSES, data as spatial_data, ring as spatial_ring
 from velquarion import (DCRNNForecaster, ForecastFrame, GraphWaveNetForecaster, NeuralPanelForecaster,
                         PaperGraphTransformerForecaster, PiecewiseLinearSeasonalForecaster,
                         PropagationDelayGraphForecaster, QuantileRegressorSet, STAEformerForecaster,
@@ -80,9 +81,9 @@ def regressor_shows(model):
     return plain(model.predict_arrays(X)), model.selected_backend, model.learning_rate
 
 
-def classifier_text(tmp):
+def classifier_text(tmp, **settings):
     x, y = binary_data(rows=80)
-    model = VelquarionClassifier(n_estimators=3, max_depth=2, min_samples_leaf=8)
+    model = VelquarionClassifier(n_estimators=3, max_depth=2, min_samples_leaf=8, **settings)
     model.fit_arrays(x, y)
     return saved(model, tmp / "seed.json")
 
@@ -171,6 +172,18 @@ def deep_form(free, entry, make, predict, words=()):
                 words=("cpu", "metal", "auto", *words))
 
 
+SPATIAL_X, SPATIAL_Y = spatial_data(30)
+
+
+def spatial_text(tmp, cls):
+    def text():
+        model = cls()
+        model.fit(SPATIAL_X, SPATIAL_Y, spatial_ring(30))
+        model.save(tmp / "seed.json")
+        return (tmp / "seed.json").read_text()
+    return text
+
+
 PAIR_WORDS = ("shrinkage_effects", "pair_embedding_mlp", "pair_regime_moe", "pair_temporal_ssm", "cpu", "metal",
               "auto")
 
@@ -189,11 +202,17 @@ def forms(tmp):
         "regressor_diagonal_splits": Form(
             make=booster_text(tmp, splitters=["diagonal_2d"], loss="huber"),
             load=from_file(VelquarionRegressor.load), observe=regressor_shows, **booster),
+        "regressor_fuzzy": Form(make=booster_text(tmp, fuzzy=True, fuzzy_bandwidth=0.3, fuzzy_kernel="gaussian"),
+                                load=from_file(VelquarionRegressor.load), observe=regressor_shows, **booster),
         "regressor_weights": Form(make=booster_text(tmp, method="save_weights"),
                                   load=from_file(VelquarionRegressor.load_weights), observe=regressor_shows,
                                   prefix="model.", **booster),
         "classifier": Form(make=lambda: classifier_text(tmp), load=from_file(VelquarionClassifier.load),
                            observe=lambda m: (plain(m.predict_proba_arrays(X)), m.selected_backend), **booster),
+        "classifier_fuzzy_linear": Form(
+            make=lambda: classifier_text(tmp, fuzzy=True, fuzzy_bandwidth=0.2, leaf_predictor="linear"),
+            load=from_file(VelquarionClassifier.load),
+            observe=lambda m: (plain(m.predict_proba_arrays(X)), m.selected_backend), **booster),
         "ranker": Form(make=lambda: ranker_text(tmp), load=from_file(VelquarionRanker.load),
                        observe=lambda m: (plain(m.predict_arrays(X)), m.selected_backend), **booster),
         "quantile_set": Form(make=quantile_text, load=lambda text, _: QuantileRegressorSet.loads(text),
@@ -215,7 +234,7 @@ def forms(tmp):
                                   load=lambda text, _: PaperGraphTransformerForecaster.from_json(text),
                                   observe=lambda m: (m.predict(3), m.backend()),
                                   words=("cpu", "metal", "heterogeneous_moe", "gated_graph_temporal")),
-        **{name: Form(free=name, entry=cls.__name__, make=graph_forecaster(cls, **settings),
+        **{name: Form(free="graph_forecaster", entry=cls.__name__, make=graph_forecaster(cls, **settings),
                       load=lambda text, _, cls=cls: cls.from_json(text), observe=lambda m: m.predict(2),
                       words=("cpu", "metal", "D", "W"))
            for name, cls, settings in [
@@ -224,21 +243,26 @@ def forms(tmp):
                ("graph_wavenet", GraphWaveNetForecaster, dict(lookback=4, dilation_depth=2)),
                ("propagation_delay", PropagationDelayGraphForecaster, dict(horizon=2))]},
         "response_curve": deep_form(
-            "deep_response_artifact", "deep_response_curve_predict_value",
+            "deep_decision_artifact", "deep_response_curve_predict_value",
             lambda: v.deep_response_curve_fit_value(RESPONSE_ROWS, "real", "increasing", "cpu"),
             lambda text: v.deep_response_curve_predict_value(text, RESPONSE_ROWS), ("binary", "decreasing", "none")),
         "event_outcome": deep_form(
-            "deep_event_artifact", "deep_event_outcome_predict_value",
+            "deep_decision_artifact", "deep_response_curve_predict_value",
             lambda: v.deep_event_outcome_fit_value(EVENT_FEATURES, [r % 2 for r in range(10)], "cpu"),
             lambda text: v.deep_event_outcome_predict_value(text, EVENT_FEATURES)),
         "service_residual": deep_form(
-            "deep_service_residual_artifact", "deep_service_residual_predict_value",
+            "deep_decision_artifact", "deep_response_curve_predict_value",
             lambda: v.deep_service_residual_fit_value(SERVICE_ROWS, "cpu"),
             lambda text: v.deep_service_residual_predict_value(text, SERVICE_ROWS)),
         "temporal_entity": deep_form(
-            "deep_temporal_entity_artifact", "deep_temporal_entity_predict_value",
+            "temporal_entity_artifact", "deep_temporal_entity_predict_value",
             lambda: v.deep_temporal_entity_fit_value(entity_panel(), 3, 2, "cpu"),
             lambda text: v.deep_temporal_entity_predict_value(text, 2)),
+        **{f"spatial_{cls.__name__}": Form(free="spatial_regression", entry=cls.__name__, make=spatial_text(tmp, cls),
+                                           load=from_file(cls.load),
+                                           observe=lambda m: (m.predict(SPATIAL_X, spatial_ring(30)), m.backend()),
+                                           words=("cpu", "metal", "SpatialLag", "SpatialError", "SpatialDurbin"))
+           for cls in SPATIAL_CLASSES},
         "pair_shrinkage": Form(make=pair_text("shrinkage_effects"), **pair),
         "pair_network": Form(make=pair_text("pair_embedding_mlp"), **pair),
         "pair_regime_mixture": Form(make=pair_text("pair_regime_moe"), **pair),
@@ -328,3 +352,31 @@ def test_booster_parts_that_disagree_are_refused_by_name(name, named, change, tm
     form = forms(tmp_path)[name]
     with pytest.raises(ValueError, match=named):
         form.load(edit(form.make(), change), tmp_path / "edited.json")
+
+
+def piecewise_series(document):
+    return document["model"]["fitted"]["series"]["a"]
+
+
+def negative_variance(document):
+    covariance = piecewise_series(document)["coefficient_covariance"]
+    assert covariance, "the seed keeps no covariance"
+    covariance[1][1] = -covariance[1][1] - 1.0
+
+
+PIECEWISE_CASES = [
+    # (settings, field named, change)
+    ({}, "changepoints", lambda d: piecewise_series(d)["changepoints"].reverse()),
+    ({}, "changepoints", lambda d: piecewise_series(d)["changepoints"].insert(0, piecewise_series(d)["changepoints"][0])),
+    ({}, "changepoints", lambda d: piecewise_series(d)["changepoints"].__setitem__(0, 8.0)),
+    ({"changepoint_timestamps": ["2024-01-08", "2024-01-20"]}, "changepoint_timestamps",
+     lambda d: piecewise_series(d)["changepoints"].__setitem__(0, 8.0)),
+    ({"uncertainty_samples": 4}, "negative variance", negative_variance),
+]
+
+
+@pytest.mark.parametrize("settings, named, change", PIECEWISE_CASES)
+def test_piecewise_states_that_disagree_are_refused_by_name(settings, named, change):
+    text = piecewise_text(**settings)()
+    with pytest.raises(ValueError, match=named):
+        PiecewiseLinearSeasonalForecaster.from_json(edit(text, change))

@@ -141,7 +141,7 @@ GRAPH_CASES = [
     ("dcrnn", "history", lambda r: r["history"].clear()),
     ("delay", "coefficients", lambda r: r["coefficients"].append(0.0)),
     ("delay", "edges", lambda r: r["edges"].clear() or r["edge_weights"].clear()),
-    ("delay", "one weight per edge of `edges`", lambda r: r["edges"].pop()),
+    ("delay", "weight for every edge", lambda r: r["edges"].pop()),
     # Values no fit could give, or that overflow the first product.
     ("wavenet", "target_scale", lambda r: r.update(target_scale=1.797e308)),
     ("wavenet", "weights", set_first("intercepts", 1e308)),

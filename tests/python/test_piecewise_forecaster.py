@@ -317,7 +317,7 @@ def test_artifact_fitted_state_must_match_its_configuration_and_series():
         with pytest.raises(ValueError) as info:
             P.from_json(json.dumps(edited))
         assert str(info.value) == (f'invalid input: piecewise linear seasonal artifact series "a" has {len(coefficients)} '
-                                   f"coefficients and feature_count {columns}, but its design under the config has {columns} "
+                                   f"coefficients and feature_count {columns}, but its design under the config and its changepoints has {columns} "
                                    "columns")
     edited = json.loads(model.to_json())
     del edited["model"]["fitted"]["series"]["b"]

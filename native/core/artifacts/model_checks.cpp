@@ -10,6 +10,7 @@
 
 #include "common/memory.h"
 #include "common/numbers.h"
+#include "common/text.h"
 #include "core/booster/classifier_predict.h"
 #include "core/data/dataset.h"
 #include "core/data/feature_schema.h"
@@ -48,6 +49,30 @@ Result<void, CoreError> check_stored_schema(const std::optional<FeatureSchema>& 
     return refuse(matches.error());
   }
   return {};
+}
+
+// A stored backend record as a resolution makes it: a known requested name, a selected backend this
+// library runs, among those listed and the requested one unless "auto" (the getters report it).
+Result<void, CoreError> check_stored_backend(const std::optional<BackendSelection>& backend, std::string_view field) {
+  if (!backend) return {};
+  const auto requested = parse_compute_backend(backend->requested);
+  if (!requested) {
+    return std::unexpected(core_invalid("{}.requested {} names no compute backend", field, debug_quote(backend->requested)));
+  }
+  constexpr std::string_view runnable[] = {"cpu", "metal", "webgpu"};
+  const bool runs = std::ranges::find(runnable, std::string_view(backend->selected)) != std::end(runnable);
+  // A named request selects that backend; "auto" one of those listed.
+  const bool chosen = *requested == ComputeBackend::Auto || backend->selected == compute_backend_name(*requested);
+  if (!runs || !chosen || std::ranges::find(backend->available, backend->selected) == backend->available.end()) {
+    return std::unexpected(
+        core_invalid("{}.selected {} names no listed backend this library runs", field, debug_quote(backend->selected)));
+  }
+  return {};
+}
+
+template <class Config>
+Result<void, CoreError> check_stored_config_backend(const std::optional<Config>& config) {
+  return config ? check_stored_backend(config->backend, "training_config.backend") : Result<void, CoreError>{};
 }
 
 // Every prediction scales the trees by the model's own rate; a fit stores the rate it was given in
@@ -194,6 +219,7 @@ Result<void, CoreError> check_model_artifact(const Model& model) {
   VQ_TRY_VOID(check_stored_schema(model.feature_schema, model.feature_count));
   VQ_TRY_VOID(check_stored_regressor_config(model));
   VQ_TRY_VOID(check_stored_learning_rate(model.learning_rate, model.training_config));
+  VQ_TRY_VOID(check_stored_config_backend(model.training_config));
   if (model.training_config) {
     VQ_TRY_VOID(check_trees_against_settings(model.trees, *model.training_config, model.feature_count));
   }
@@ -217,6 +243,7 @@ Result<void, CoreError> check_classifier_model_artifact(const ClassifierModel& m
   VQ_TRY_VOID(check_stored_objective(model.training_config, model.objective, &classifier_objective_name));
   VQ_TRY_VOID(check_stored_classes(model));
   VQ_TRY_VOID(check_stored_learning_rate(model.learning_rate, model.training_config));
+  VQ_TRY_VOID(check_stored_config_backend(model.training_config));
   VQ_TRY_VOID(check_tree_lists_against_settings(model.trees, model.training_config, model.feature_count));
   return check_leaf_smoothing_graph(model.training_config);
 }
@@ -226,6 +253,7 @@ Result<void, CoreError> check_ranker_model_artifact(const RankerModel& model) {
   VQ_TRY_VOID(check_stored_schema(model.feature_schema, model.feature_count));
   VQ_TRY_VOID(check_stored_objective(model.training_config, model.objective, &ranker_objective_name));
   VQ_TRY_VOID(check_stored_learning_rate(model.learning_rate, model.training_config));
+  VQ_TRY_VOID(check_stored_config_backend(model.training_config));
   if (model.training_config) {
     VQ_TRY_VOID(check_trees_against_settings(model.trees, *model.training_config, model.feature_count));
   }
@@ -235,6 +263,7 @@ Result<void, CoreError> check_ranker_model_artifact(const RankerModel& model) {
 // Construction, fit and prediction refuse these; a loaded set is refused with their words.
 Result<void, CoreError> check_quantile_set_artifact(const QuantileRegressorSet& set) {
   VQ_TRY_VOID(validate_quantile_levels(set.quantiles));
+  VQ_TRY_VOID(check_stored_backend(set.backend, "backend"));
   if (set.models.empty()) return std::unexpected(core_invalid("quantile regressor set must contain at least one model"));
   if (set.models.size() != set.quantiles.size())
     return std::unexpected(core_invalid("quantiles and values must have the same length: {} quantiles for {} models",

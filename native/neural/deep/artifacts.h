@@ -17,6 +17,16 @@
 
 namespace velquarion::deep {
 
+// What a fit sets freely in a response, event or service residual artifact (key paths): the
+// feature means and weights, the intercept and slopes, the network, the calibration and the
+// residual scale. Every other field agrees with the rest or the prediction is refused naming it
+// (the schema_hash with the kind and the feature count); the reference and the field-edit tests
+// read this list.
+inline constexpr auto kDeepDecisionFreeParameters = std::to_array<std::string_view>({
+    "feature_means", "feature_weights", "intercept", "candidate_slope", "baseline_weight", "hidden_weights",
+    "hidden_biases", "output_weights", "temperature", "calibration", "residual_scale",
+});
+
 struct DeepResponseArtifact {
   std::string model_class;
   std::string model_version;
@@ -69,23 +79,6 @@ struct DeepServiceResidualArtifact {
 
   friend bool operator==(const DeepServiceResidualArtifact&, const DeepServiceResidualArtifact&) = default;
 };
-
-// What a fit sets freely in each artifact (key paths: a key and everything under it). The
-// event temperature and the service baseline weight are written 1.0 by every fit and are the
-// calibration a user may edit. Every other field agrees with the rest or is refused by name when
-// the artifact is scored; the reference and the field-edit tests read these lists.
-inline constexpr auto kDeepResponseFreeParameters = std::to_array<std::string_view>({
-    "feature_means", "feature_weights", "intercept", "candidate_slope", "hidden_weights", "hidden_biases",
-    "output_weights", "calibration",
-});
-inline constexpr auto kDeepEventFreeParameters = std::to_array<std::string_view>({
-    "feature_means", "feature_weights", "intercept", "hidden_weights", "hidden_biases", "output_weights",
-    "temperature", "calibration",
-});
-inline constexpr auto kDeepServiceResidualFreeParameters = std::to_array<std::string_view>({
-    "feature_means", "feature_weights", "intercept", "baseline_weight", "hidden_weights", "hidden_biases",
-    "output_weights", "residual_scale",
-});
 
 struct DeepResponsePrediction {
   std::optional<std::string> group_id;

@@ -6,7 +6,6 @@
 #include <cmath>
 
 #include "accelerator/operations.h"
-#include "common/numbers.h"
 
 namespace velquarion::deep {
 namespace {
@@ -132,8 +131,8 @@ DeepResult<DeepResponseArtifact> deep_response_curve_fit(std::span<const DeepRes
 DeepResult<std::vector<DeepResponsePrediction>> deep_response_curve_predict(const DeepResponseArtifact& artifact,
                                                                             std::span<const DeepResponseRow> rows) {
   VQ_TRY_VOID(validate_response_rows(rows, false));
-  VQ_TRY_VOID(check_schema_hash(artifact.schema_hash, "response_type", artifact.response_type,
-                                artifact.feature_means.size()));
+  VQ_TRY_VOID(check_deep_schema_hash(artifact.schema_hash, artifact.response_type, artifact.feature_means.size(),
+                                     "response_type and feature_means"));
   std::vector<double> bases(rows.size());
   for (std::size_t r = 0; r < rows.size(); ++r) {
     bases[r] = rows[r].candidate_value * artifact.candidate_slope + artifact.intercept;
@@ -193,7 +192,7 @@ DeepResult<DeepEventArtifact> deep_event_outcome_fit(const Rows& features, std::
 DeepResult<std::vector<DeepEventPrediction>> deep_event_outcome_predict(const DeepEventArtifact& artifact,
                                                                         const Rows& features) {
   VQ_TRY_VOID(check_deep_feature_matrix(features));
-  VQ_TRY_VOID(check_schema_hash(artifact.schema_hash, "model kind", "event", artifact.feature_means.size()));
+  VQ_TRY_VOID(check_deep_schema_hash(artifact.schema_hash, "event", artifact.feature_means.size(), "feature_means"));
   const std::vector<double> bases(features.size(), artifact.intercept);
   const std::vector<double> logits =
       VQ_TRY(score_stored_network(artifact.backend, features, stored_network(artifact), bases));
@@ -255,19 +254,14 @@ DeepResult<DeepServiceResidualArtifact> deep_service_residual_fit(std::span<cons
 DeepResult<std::vector<DeepServiceResidualPrediction>> deep_service_residual_predict(
     const DeepServiceResidualArtifact& artifact, std::span<const DeepServiceResidualRow> rows) {
   if (rows.empty()) return std::vector<DeepServiceResidualPrediction>{};
+  VQ_TRY_VOID(check_deep_schema_hash(artifact.schema_hash, "service_residual", artifact.feature_means.size(),
+                                     "feature_means"));
   for (const auto& row : rows) {
     if (!std::isfinite(row.baseline_value)) return std::unexpected(deep_invalid("baseline values must be finite"));
   }
-  VQ_TRY_VOID(
-      check_schema_hash(artifact.schema_hash, "model kind", "service_residual", artifact.feature_means.size()));
   const std::vector<double> bases(rows.size(), artifact.intercept);
   const std::vector<double> residual =
       VQ_TRY(score_stored_network(artifact.backend, FeatureRows(rows), stored_network(artifact), bases));
-  // The fit's scale is a standard deviation: a negative one would put the lower quantile above the upper.
-  if (!(artifact.residual_scale >= 0.0)) {
-    return std::unexpected(deep_invalid("artifact residual_scale must not be negative, got {}",
-                                        format_plain_f64(artifact.residual_scale)));
-  }
   const double d = artifact.residual_scale * kServiceIntervalFactor;
   std::vector<DeepServiceResidualPrediction> out(rows.size());
   for (std::size_t r = 0; r < rows.size(); ++r) {

@@ -657,7 +657,7 @@ DeepResult<void> check_pair_architecture(const DeepDirectionalPairArtifact& a) {
   const bool network = widened || architecture == "pair_embedding_mlp";
   if (network == a.hidden_weights.empty()) {
     return std::unexpected(deep_invalid("directional pair artifact architecture {} {} hidden_weights",
-                                        debug_quote(architecture), network ? "needs" : "holds no"));
+                                        debug_quote(architecture), network ? "needs" : "cannot hold"));
   }
   if (a.schema_hash != deep_schema_hash(widened ? std::string_view(architecture) : "directional_pair",
                                         a.feature_means.size())) {

@@ -14,8 +14,8 @@
 #include "accelerator/dense_operations.h"
 #include "accelerator/graph_programs.h"
 #include "accelerator/operations.h"
-#include "common/text.h"
 #include "common/cpu.h"
+#include "common/text.h"
 #include "common/uniform_stream.h"
 
 namespace velquarion::deep {
@@ -38,6 +38,12 @@ std::uint64_t deep_byte_hash(std::string_view bytes) {
 
 std::string deep_schema_hash(std::string_view kind, std::size_t width) {
   return fmt::format("{}:{}:{}", kind, width, deep_byte_hash(kind));
+}
+
+DeepResult<void> check_deep_schema_hash(std::string_view schema_hash, std::string_view kind, std::size_t width,
+                                        std::string_view fields) {
+  if (schema_hash == deep_schema_hash(kind, width)) return {};
+  return std::unexpected(deep_invalid("artifact schema_hash {} disagrees with its {}", debug_quote(schema_hash), fields));
 }
 
 std::uint64_t deep_hash_bucket(std::string_view source_id, std::string_view target_id, std::uint64_t bucket_count) {
@@ -432,13 +438,6 @@ DeepResult<void> check_stored_network(const StoredNetwork& network) {
         deep_invalid("artifact output_weights must have {} values (one per hidden_weights row), got {}", hidden, network.output_weights.size()));
   }
   return {};
-}
-
-DeepResult<void> check_schema_hash(std::string_view schema_hash, std::string_view kind_field, std::string_view kind,
-                                   std::size_t width) {
-  if (schema_hash == deep_schema_hash(kind, width)) return {};
-  return std::unexpected(deep_invalid("artifact schema_hash {} disagrees with {} {} and {} feature_means",
-                                      debug_quote(schema_hash), kind_field, debug_quote(kind), width));
 }
 
 DeepResult<void> check_rows_match_artifact(FeatureRows rows, std::size_t width) {

@@ -74,6 +74,10 @@ struct DeepMlpFit {
 std::uint64_t deep_byte_hash(std::string_view bytes);
 // "{kind}:{width}:{hash of kind}".
 std::string deep_schema_hash(std::string_view kind, std::size_t width);
+// A loaded artifact's schema_hash against the kind and width its other fields give (a fit writes
+// exactly that hash), the error naming `fields`, the artifact's fields the two come from.
+DeepResult<void> check_deep_schema_hash(std::string_view schema_hash, std::string_view kind, std::size_t width,
+                                        std::string_view fields);
 // 0 below two buckets, else 1 .. bucket_count − 1.
 std::uint64_t deep_hash_bucket(std::string_view source_id, std::string_view target_id, std::uint64_t bucket_count);
 double hash_key_to_unit_interval(std::string_view key);
@@ -124,10 +128,6 @@ struct StoredNetwork {
 
 // A read artifact is outside input: its lists must fit each other before anything is scored.
 DeepResult<void> check_stored_network(const StoredNetwork& network);
-// A fit writes the schema hash of its kind and width (`kind_field` names where the kind is read
-// from, or says it is the model's own); any other hash is a file no fit made.
-DeepResult<void> check_schema_hash(std::string_view schema_hash, std::string_view kind_field, std::string_view kind,
-                                   std::size_t width);
 // Every prediction row has the artifact's width (narrower rows included).
 DeepResult<void> check_rows_match_artifact(FeatureRows rows, std::size_t width);
 // The network path when the artifact holds hidden units, else the linear path.

@@ -11,7 +11,6 @@
 #include "accelerator/operations.h"
 #include "common/linear_algebra.h"
 #include "common/memory.h"
-#include "common/text.h"
 
 namespace velquarion::deep {
 namespace {
@@ -59,26 +58,18 @@ DeepResult<std::vector<float>> dense_call(const BackendSelection& selection, std
   return *std::move(layer);
 }
 
-// The attention read-outs are not learned: every fit draws them from fixed seeds, so a read
-// artifact must hold these very rows.
-Rows attention_queries_of(std::size_t heads, std::size_t l) {
-  return random_uniform_rows(heads, l, kQuerySeed, 1.0 / std::sqrt(static_cast<double>(l)));
-}
-Rows attention_keys_of(std::size_t heads, std::size_t l) {
-  return random_uniform_rows(heads, l, kKeySeed, 1.0 / std::sqrt(static_cast<double>(std::max<std::size_t>(l, 1))));
-}
-
 // A read artifact is outside input: every table as long as the counts beside it make it, as the
-// fit leaves it, before the forecast reads any; each refusal names the field that disagrees.
+// fit leaves it, before the forecast reads any.
 DeepResult<void> check_temporal_artifact(const DeepTemporalEntityArtifact& a) {
   if (a.last_window.size() != a.lookback) {
     return std::unexpected(deep_invalid("temporal entity artifact last window does not match lookback"));
   }
   const std::size_t entities = a.entity_count;
   if (entities == 0) return std::unexpected(deep_invalid("temporal entity artifact has no entities (entity_count 0)"));
-  if (a.lookback == 0) return std::unexpected(deep_invalid("temporal entity artifact has no window rows (lookback 0)"));
-  if (a.decoder_weights.empty()) {
-    return std::unexpected(deep_invalid("temporal entity artifact has no decoder blocks (decoder_weights empty)"));
+  if (a.lookback == 0) return std::unexpected(deep_invalid("temporal entity artifact has no window rows"));
+  if (a.decoder_weights.empty()) return std::unexpected(deep_invalid("temporal entity artifact has no decoder blocks"));
+  if (a.attention_keys.size() < a.attention_queries.size()) {
+    return std::unexpected(deep_invalid("temporal entity artifact has fewer attention_keys than attention_queries"));
   }
   const std::size_t heads = std::clamp<std::uint64_t>(a.lookback, 2, 6);
   if (a.attention_heads != heads || a.attention_queries.size() != heads || a.attention_keys.size() != heads) {
@@ -92,13 +83,13 @@ DeepResult<void> check_temporal_artifact(const DeepTemporalEntityArtifact& a) {
         deep_invalid("temporal entity artifact attention_queries and attention_keys rows need {} values", a.lookback));
   }
   if (a.decoder_weights.size() != a.horizon || a.intercepts.size() != a.horizon) {
-    return std::unexpected(deep_invalid("temporal entity artifact needs one decoder_weights block and intercepts "
-                                        "row per horizon step ({})", a.horizon));
+    return std::unexpected(deep_invalid("temporal entity artifact needs one decoder_weights block and intercepts row per "
+                                        "horizon step ({})", a.horizon));
   }
   const std::size_t width = 2 * heads + 3;
   for (const auto& block : a.decoder_weights) {
     if (block.size() != entities) {
-      return std::unexpected(deep_invalid("temporal entity artifact decoder_weights blocks need {} rows (entity_count)", entities));
+      return std::unexpected(deep_invalid("temporal entity artifact decoder_weights blocks need {} entity rows (entity_count)", entities));
     }
     for (std::size_t e = 0; e < entities; ++e) {
       if (block[e].size() != width) {
@@ -113,16 +104,6 @@ DeepResult<void> check_temporal_artifact(const DeepTemporalEntityArtifact& a) {
   }
   if (!std::ranges::all_of(a.last_window, one_per_entity)) {
     return std::unexpected(deep_invalid("temporal entity artifact last_window rows need {} values", entities));
-  }
-  if (a.attention_queries != attention_queries_of(heads, a.lookback)) {
-    return std::unexpected(deep_invalid("temporal entity artifact attention_queries are not the fit's fixed draws"));
-  }
-  if (a.attention_keys != attention_keys_of(heads, a.lookback)) {
-    return std::unexpected(deep_invalid("temporal entity artifact attention_keys are not the fit's fixed draws"));
-  }
-  if (a.schema_hash != deep_schema_hash("temporal_entity", entities)) {
-    return std::unexpected(deep_invalid("temporal entity artifact schema_hash {} disagrees with entity_count {}",
-                                        debug_quote(a.schema_hash), entities));
   }
   return {};
 }
@@ -196,8 +177,8 @@ DeepResult<DeepTemporalEntityArtifact> deep_temporal_entity_fit(const Rows& pane
   a.horizon = hz;
   a.entity_count = entities;
   a.attention_heads = heads;
-  a.attention_queries = attention_queries_of(heads, l);
-  a.attention_keys = attention_keys_of(heads, l);
+  a.attention_queries = random_uniform_rows(heads, l, kQuerySeed, 1.0 / std::sqrt(static_cast<double>(l)));
+  a.attention_keys = random_uniform_rows(heads, l, kKeySeed, 1.0 / std::sqrt(static_cast<double>(std::max<std::size_t>(l, 1))));
   a.decoder_weights.assign(hz, Rows(entities, std::vector<double>(f, 0.0)));
   a.intercepts.assign(hz, std::vector<double>(entities, 0.0));
   a.residual_scales.assign(entities, 0.0);
@@ -271,6 +252,7 @@ DeepResult<DeepTemporalEntityArtifact> deep_temporal_entity_fit(const Rows& pane
 
 DeepResult<Rows> deep_temporal_entity_predict(const DeepTemporalEntityArtifact& a, std::uint64_t horizon) {
   VQ_TRY_VOID(check_temporal_artifact(a));
+  VQ_TRY_VOID(check_deep_schema_hash(a.schema_hash, "temporal_entity", a.entity_count, "entity_count"));
   const std::uint64_t steps = horizon == 0 ? a.horizon : horizon;
   const std::size_t entities = a.entity_count;
   // A step: its row in the result and in the moving window, each value there and in the text.

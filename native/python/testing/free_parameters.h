@@ -11,6 +11,8 @@
 #include "core/artifacts/model_checks.h"
 #include "core/forecasting/piecewise/artifact_json.h"
 #include "geo_st/graph_transformer/transformer_records.h"
+#include "geo_st/readout_support.h"
+#include "neural/deep/artifacts.h"
 #include "neural/deep/pair_temporal_artifacts.h"
 #include "neural/forecasting/neural_panel_json.h"
 #include "python/testing/free_parameters_neural.h"
@@ -23,7 +25,10 @@ inline std::map<std::string, std::vector<std::string>> saved_form_free_parameter
       {"piecewise_forecaster", kPiecewiseFreeParameters},
       {"neural_panel", kNeuralPanelFreeParameters},
       {"graph_transformer", kGraphTransformerFreeParameters},
+      {"graph_forecaster", kGraphForecasterFreeParameters},
       {"directional_pair_artifact", deep::kDirectionalPairFreeParameters},
+      {"deep_decision_artifact", deep::kDeepDecisionFreeParameters},
+      {"temporal_entity_artifact", deep::kTemporalEntityFreeParameters},
   };
   std::map<std::string, std::vector<std::string>> lists;
   for (const auto& [form, paths] : forms) lists[std::string(form)] = {paths.begin(), paths.end()};

@@ -1,7 +1,7 @@
-// The free-parameter lists of the deep, flow-head, graph-embedding, graph forecaster and market
-// saved forms, by form name, each the list written beside its form's reader. A standalone record
-// nests an encoder or table and, for a regressor, a booster model: its list is theirs under
-// `encoder.`, `table.` and `model.`, with the graph it keeps.
+// The free-parameter lists of the flow-head, graph-embedding and market saved forms, by form
+// name, each the list written beside its form's reader. A standalone record nests an encoder or
+// table and, for a regressor, a booster model: its list is theirs under `encoder.`, `table.` and
+// `model.`, with the graph it keeps.
 #pragma once
 
 #include <map>
@@ -11,14 +11,8 @@
 #include <vector>
 
 #include "core/artifacts/model_checks.h"
-#include "geo_st/dcrnn.h"
-#include "geo_st/graph_wavenet.h"
-#include "geo_st/propagation_delay.h"
-#include "geo_st/staeformer.h"
 #include "market/state_json.h"
 #include "neural/artifact/embedding_table.h"
-#include "neural/deep/artifacts.h"
-#include "neural/deep/pair_temporal_artifacts.h"
 #include "neural/graphsage/artifact.h"
 #include "neural/node2vec/artifact.h"
 #include "neural/standalone/artifacts.h"
@@ -40,18 +34,10 @@ inline void add_prefixed(std::vector<std::string>& list, std::string_view prefix
 
 inline void add_neural_form_free_parameters(std::map<std::string, std::vector<std::string>>& lists) {
   const std::pair<std::string_view, std::span<const std::string_view>> plain[] = {
-      {"deep_response_artifact", deep::kDeepResponseFreeParameters},
-      {"deep_event_artifact", deep::kDeepEventFreeParameters},
-      {"deep_service_residual_artifact", deep::kDeepServiceResidualFreeParameters},
-      {"deep_temporal_entity_artifact", deep::kTemporalEntityFreeParameters},
       {"conditional_flow_head", prob::kConditionalFlowFreeParameters},
       {"graphsage_encoder", kGraphSageEncoderFreeParameters},
       {"node2vec_encoder", kNode2VecEncoderFreeParameters},
       {"embedding_table", kEmbeddingTableFreeParameters},
-      {"dcrnn", kDcrnnFreeParameters},
-      {"staeformer", kStaeformerFreeParameters},
-      {"graph_wavenet", kGraphWaveNetFreeParameters},
-      {"propagation_delay", kPropagationDelayFreeParameters},
       {"market_state", kMarketStateFreeParameters},
   };
   for (const auto& [form, paths] : plain) add_prefixed(lists[std::string(form)], "", paths);

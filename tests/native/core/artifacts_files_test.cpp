@@ -130,12 +130,14 @@ std::vector<Crafted> crafted_models() {
                  "tree 1 has a linear leaf on feature 5 but the model has feature_count 3"});
   Model graph = small_model();
   graph.training_config = TrainingConfigMetadata{};
+  graph.training_config->learning_rate = graph.learning_rate;
   graph.training_config->graph_split_regularization = GraphSplitRegularization{CsrGraph{2, {0, 1}, {5}, {1.0}}, 1.0};
   out.push_back({"a split-regularisation graph of the wrong shape", graph,
                  "training_config.graph_split_regularization.graph: " +
                      check_csr_graph(CsrGraph{2, {0, 1}, {5}, {1.0}}).error().message()});
   Model smoothing = small_model();
   smoothing.training_config = TrainingConfigMetadata{};
+  smoothing.training_config->learning_rate = smoothing.learning_rate;
   smoothing.training_config->graph_leaf_smoothing = GraphLeafSmoothing{CsrGraph{2, {0, 1, 1}, {1}, {-2.0}}, 1.0, 3};
   out.push_back({"a smoothing graph with a negative weight", smoothing,
                  "training_config.graph_leaf_smoothing.graph: " +
@@ -215,6 +217,7 @@ TEST(ModelFileSaving, ValuesThatWouldNotReadBackAreRefused) {
        "trees[0] at node depth 1: Leaf.value"},
       {[&](Model& m) {
          m.training_config = TrainingConfigMetadata{};
+         m.training_config->learning_rate = m.learning_rate;
          m.training_config->loss = HuberLossConfig{inf};
        },
        "training_config.loss.Huber.delta"},

@@ -81,8 +81,15 @@ class RandomArtifacts {
     const auto f = [&] { return static_cast<std::uint64_t>(below(features)); };
     switch (below(fuzzy_budget > 0 ? 7 : 6)) {
       case 0: return AxisSplit{f(), number(), coin()};
-      case 1: return Diagonal2DSplit{f(), f(), number(), number(), number(), coin()};
-      case 2: return Gaussian2DSplit{f(), f(), number(), number(), std::abs(number()), coin()};
+      case 1:
+      case 2: {
+        // Two distinct features, along a direction that is not zero.
+        if (features < 2) return AxisSplit{f(), number(), coin()};
+        const std::uint64_t x = f(), y = (x + 1 + below(features - 1)) % features;
+        if (below(fuzzy_budget > 0 ? 7 : 6) % 2 == 0) return Gaussian2DSplit{x, y, number(), number(), std::abs(number()), coin()};
+        const double nx = number(), ny = number();
+        return Diagonal2DSplit{x, y, nx == 0.0 && ny == 0.0 ? 1.0 : nx, ny, number(), coin()};
+      }
       case 3: return PeriodicIntervalSplit{f(), 24.0, number(), number(), coin()};
       case 4: return SparseSetContainsAnySplit{f(), ids(), coin()};
       case 5:
@@ -154,7 +161,9 @@ class RandomArtifacts {
   }
   std::optional<BackendSelection> backend() {
     if (coin()) return std::nullopt;
-    return BackendSelection{coin() ? "auto" : text(), "cpu", coin() ? std::vector<std::string>{} : std::vector<std::string>{"cpu", "metal"}};
+    // As a resolution records it: the selected backend among those listed.
+    return BackendSelection{coin() ? "auto" : "cpu", "cpu",
+                            coin() ? std::vector<std::string>{"cpu"} : std::vector<std::string>{"cpu", "metal"}};
   }
   std::vector<SplitterKind> splitters() {
     std::vector<SplitterKind> out(below(4));
@@ -200,6 +209,34 @@ class RandomArtifacts {
     return c;
   }
 
+  // Trees as the stored settings grow them: split routing by the fuzzy settings, linear leaves only
+  // from the linear predictor and over the configured features.
+  void conform(Node& node, const BoostingSettings& c, std::size_t features) {
+    if (auto* branch = node.get_if<Branch>()) {
+      Split base = unwrap_fuzzy(branch->split);
+      branch->split = c.fuzzy && c.fuzzy_bandwidth > 0.0 ? Split(FuzzySplit{std::move(base), c.fuzzy_bandwidth, c.fuzzy_kernel})
+                                                        : std::move(base);
+      conform(*branch->left, c, features);
+      conform(*branch->right, c, features);
+    } else if (auto* linear = node.get_if<LinearLeaf>()) {
+      if (c.leaf_predictor != LeafPredictorKind::Linear) {
+        node = Leaf{linear->model.intercept, linear->sample_weight_sum, linear->training_loss};
+        return;
+      }
+      std::vector<std::uint64_t> wanted = c.linear_leaf_features;
+      if (wanted.empty()) {
+        for (std::size_t f = 0; f < features; ++f) wanted.push_back(f);
+      }
+      linear->model.features = wanted;
+      linear->model.coefficients = numbers(wanted.size());
+    }
+  }
+  template <class C>
+  void conform(std::vector<Tree>& trees, C& c, double learning_rate, std::size_t features) {
+    c.learning_rate = learning_rate;
+    for (Tree& tree : trees) conform(tree.root, c, features);
+  }
+
   Model model(std::size_t sparse_columns = 0) {
     Model m;
     const std::size_t features = 1 + below(5);
@@ -215,6 +252,7 @@ class RandomArtifacts {
     const bool log_loss = m.training_config && std::holds_alternative<LogL2LossConfig>(m.training_config->loss);
     m.prediction_transform = (m.training_config ? log_loss : coin()) ? PredictionTransform::Expm1 : PredictionTransform::Identity;
     m.trees = trees(below(4), features, sparse_columns);
+    if (m.training_config) conform(m.trees, *m.training_config, m.learning_rate, features);
     return m;
   }
 
@@ -244,6 +282,10 @@ class RandomArtifacts {
     }
     m.training_history = history();
     for (std::size_t i = below(3); i > 0; --i) m.trees.push_back(trees(outputs, features, 0));
+    if (m.training_config) m.training_config->learning_rate = m.learning_rate;
+    for (auto& list : m.trees) {
+      if (m.training_config) conform(list, *m.training_config, m.learning_rate, features);
+    }
     return m;
   }
 
@@ -264,6 +306,7 @@ class RandomArtifacts {
     }
     m.training_history = history();
     m.trees = trees(below(4), features, 0);
+    if (m.training_config) conform(m.trees, *m.training_config, m.learning_rate, features);
     return m;
   }
 
@@ -286,6 +329,7 @@ class RandomArtifacts {
         member.training_config->loss = QuantileLossConfig{set.quantiles[i]};
         member.training_config->monotonic_constraints.clear();
         member.prediction_transform = PredictionTransform::Identity;
+        conform(member.trees, *member.training_config, member.learning_rate, width);
       }
     }
     set.backend = backend();

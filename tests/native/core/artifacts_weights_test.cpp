@@ -56,6 +56,7 @@ TEST(WeightsFile, TheModelMemberIsTheModelFileOneLevelDeeper) {
   // Both loaders read a model file; the backend named is the one the model recorded.
   EXPECT_EQ(load_model_weights_file(dir.path / "m.json").value(), model);
   model.training_config = TrainingConfigMetadata{};
+  model.training_config->learning_rate = model.learning_rate;
   model.training_config->backend = BackendSelection{"auto", "metal", {"cpu", "metal"}};
   ASSERT_EQ(display_of(save_model_weights_file(dir.path / "w.json", model)), "ok");
   EXPECT_NE(file_text(dir.path / "w.json").find("\n  \"backend\": \"metal\",\n"), std::string::npos);

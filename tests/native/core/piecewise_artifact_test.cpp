@@ -115,7 +115,7 @@ TEST(PiecewiseArtifact, FittedStateWithoutHistoryKeysAndHandWrittenGuards) {
   short_coefficients.fitted->series.at("a").coefficients.resize(3);
   EXPECT_EQ(error_of(load_piecewise_artifact_json(ok(serialize_piecewise_artifact(short_coefficients)))),
             fmt::format("piecewise linear seasonal artifact series \"a\" has 3 coefficients and feature_count {}, but "
-                        "its design has {} columns",
+                        "its design under the config and its changepoints has {} columns",
                         columns, columns));
   auto ragged = fitted;
   ragged.fitted->series.at("a").coefficient_covariance.resize(2);

@@ -330,9 +330,9 @@ TEST(Dcrnn, RecordsThatCannotForecastAreRefused) {
   };
   const std::vector<Case> cases = {
       {"index beyond the nodes", [](auto& m) { m.adjacency->indices[0] = 3; },
-       kPrefix + "fitted record `adjacency` over the 3 `node_ids`: CSR edge index exceeds node count"},
+       kPrefix + "fitted record `adjacency` over the `node_ids`: CSR edge index exceeds node count"},
       {"short reverse indptr", [](auto& m) { m.reverse_adjacency->indptr.pop_back(); },
-       kPrefix + "fitted record `reverse_adjacency` over the 3 `node_ids`: CSR indptr length must equal node_count + 1"},
+       kPrefix + "fitted record `reverse_adjacency` over the `node_ids`: CSR indptr length must equal node_count + 1"},
       {"epochs 0", [](auto& m) { m.config.epochs = 0; },
        kPrefix + "diffusion_steps, hidden_size, and epochs must be positive"},
       {"short readout", [](auto& m) { m.weights[1].pop_back(); },
@@ -340,13 +340,13 @@ TEST(Dcrnn, RecordsThatCannotForecastAreRefused) {
       {"readouts of another K", [](auto& m) { m.config.diffusion_steps = 3; },
        kPrefix + "fitted record `weights` rows must hold 2 * diffusion_steps + 2 + hidden_size values"},
       {"too few intercepts", [](auto& m) { m.intercepts.pop_back(); },
-       kPrefix + "fitted record `intercepts` must hold one value per `weights` row"},
+       kPrefix + "fitted record `intercepts` must hold one value for every `weights` row"},
       {"narrow encoder row", [](auto& m) { m.encoder_weights[2].pop_back(); },
        kPrefix + "fitted record `encoder_weights` must hold hidden_size rows of 2 * diffusion_steps + 2 values"},
       {"missing recurrent row", [](auto& m) { m.recurrent_weights.pop_back(); },
        kPrefix + "fitted record `recurrent_weights` must hold hidden_size rows of hidden_size values"},
       {"narrow history row", [](auto& m) { m.history[3].pop_back(); },
-       kPrefix + "fitted record `history` rows must hold one value per node of `node_ids`"},
+       kPrefix + "fitted record `history` rows must hold one value per `node_ids` entry"},
   };
   for (const auto& c : cases) {
     DcrnnForecaster changed = model;

@@ -275,22 +275,22 @@ TEST(GraphWaveNet, RecordsThatCannotForecastAreRefused) {
   const std::string prefix = "invalid graph temporal frame: ";
   const std::vector<Case> cases = {
       {"index beyond the nodes", [](auto& m) { m.adjacency->indices[0] = 3; },
-       prefix + "fitted record `adjacency` over the 3 `node_ids`: CSR edge index exceeds node count"},
+       prefix + "fitted record `adjacency` over the `node_ids`: CSR edge index exceeds node count"},
       {"short indptr", [](auto& m) { m.adjacency->indptr.pop_back(); },
-       prefix + "fitted record `adjacency` over the 3 `node_ids`: CSR indptr length must equal node_count + 1"},
+       prefix + "fitted record `adjacency` over the `node_ids`: CSR indptr length must equal node_count + 1"},
       {"lookback 0", [](auto& m) { m.config.lookback = 0; },
        prefix + "lookback, dilation_depth, hidden_size, and epochs must be positive"},
       {"history too short", [](auto& m) { m.history.resize(6); },
-       prefix + "fitted record `history` must hold more than lookback plus horizon rows of one value per node of `node_ids`"},
+       prefix + "fitted record `history` must hold more than lookback plus horizon rows of one value per `node_ids` entry"},
       {"narrow history row", [](auto& m) { m.history[3].pop_back(); },
-       prefix + "fitted record `history` must hold more than lookback plus horizon rows of one value per node of `node_ids`"},
+       prefix + "fitted record `history` must hold more than lookback plus horizon rows of one value per `node_ids` entry"},
       {"short readout", [](auto& m) { m.weights[1].pop_back(); },
        prefix + "fitted record `weights` must hold horizon rows of 4 * dilation_depth + 3 values"},
       {"readouts not one per step", [](auto& m) { m.horizon = 3; },
        prefix + "fitted record `weights` must hold horizon rows of 4 * dilation_depth + 3 values"},
       {"too few intercepts", [](auto& m) { m.intercepts.pop_back(); },
        prefix + "fitted record `intercepts` must hold one value per `weights` row"},
-      {"no nodes", [](auto& m) { m.node_ids.clear(); }, prefix + "fitted record `node_ids` must name at least one node"},
+      {"no nodes", [](auto& m) { m.node_ids.clear(); }, prefix + "fitted record must name at least one node"},
   };
   for (const auto& c : cases) {
     GraphWaveNetForecaster changed = model;

@@ -211,12 +211,12 @@ TEST(PropagationDelay, RecordRoundTripAndRefusals) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"no nodes", [](auto& m) { m.node_ids.clear(); }, kPrefix + "fitted record `node_ids` must name at least one node"},
+      {"no nodes", [](auto& m) { m.node_ids.clear(); }, kPrefix + "fitted record must name at least one node"},
       {"two coefficients", [](auto& m) { m.coefficients.pop_back(); }, kPrefix + "fitted record `coefficients` must hold three values"},
-      {"fewer weights", [](auto& m) { m.edge_weights.pop_back(); }, kPrefix + "fitted record `edge_weights` must hold one weight per edge of `edges`"},
-      {"edge outside", [](auto& m) { m.edges[2].second = 3; }, kPrefix + "fitted record `edges` must name nodes of `node_ids`"},
+      {"fewer weights", [](auto& m) { m.edge_weights.pop_back(); }, kPrefix + "fitted record `edge_weights` must hold a weight for every edge"},
+      {"edge outside", [](auto& m) { m.edges[2].second = 3; }, kPrefix + "fitted record `edges` must name nodes of the history (`node_ids`)"},
       {"narrow history", [](auto& m) { m.history[5].pop_back(); },
-       kPrefix + "fitted record `history` must hold rows of one value per node of `node_ids`"},
+       kPrefix + "fitted record `history` must hold rows of one value per `node_ids` entry"},
   };
   for (const auto& c : cases) {
     DelayAwareGraphTransformer changed = model;

@@ -229,14 +229,19 @@ TEST(DirectionalPairPredict, NetworkPath) {
   const auto on_cpu = *deep_directional_pair_predict(cpu, many);
   for (std::size_t i = 0; i < many.size(); ++i) EXPECT_NEAR(on_device[i], on_cpu[i], 1e-4);
 
-  // Unseen ids take the unknown rows and the global bucket; a read artifact without its
-  // architecture predicts its intercept.
+  // Unseen ids take the unknown rows and the global bucket; a network artifact read without its
+  // architecture (so as "shrinkage_effects") or relabelled is refused, not scored by another model.
   const std::vector<DeepDirectionalPairRow> unseen{{"zz", "yy", {}, {0.0, 0.0, 0.0}, {}}};
   EXPECT_TRUE(deep_directional_pair_predict(cpu, unseen).has_value());
   auto bare = cpu;
   bare.architecture = "shrinkage_effects";
-  const auto bare_scores = *deep_directional_pair_predict(bare, std::vector<DeepDirectionalPairRow>(rows.begin(), rows.begin() + 3));
-  for (double v : bare_scores) EXPECT_NEAR(v, cpu.intercept, 1e-12);
+  EXPECT_EQ(error_of(deep_directional_pair_predict(bare, one)),
+            "invalid argument: directional pair artifact architecture \"shrinkage_effects\" cannot hold hidden_weights");
+  auto relabelled = cpu;
+  relabelled.architecture = "pair_regime_moe";
+  EXPECT_EQ(error_of(deep_directional_pair_predict(relabelled, one)).rfind(
+                "invalid argument: directional pair artifact schema_hash", 0),
+            0u);
 
   auto nan_row = one;
   nan_row[0].features[0] = kNaN;
@@ -269,7 +274,8 @@ TEST(DirectionalPairPredict, NetworkPath) {
 TEST(PairTemporalArtifacts, Reading) {
   const std::string required =
       R"({"model_class":"M","model_version":"1","pair_weights":{},"source_weights":{},"target_weights":{},)"
-      R"("feature_means":[],"feature_weights":[],"intercept":1.5,"global_mean":1,"schema_hash":"s"})";
+      R"("feature_means":[],"feature_weights":[],"intercept":1.5,"global_mean":1,"schema_hash":")" +
+      deep_schema_hash("directional_pair", 0) + R"("})";
   const auto a = *parse_deep_directional_pair_artifact(required);
   EXPECT_EQ(a.architecture, "shrinkage_effects");
   EXPECT_EQ(a.loss, "");
@@ -302,12 +308,10 @@ TEST(PairTemporalArtifacts, Reading) {
   EXPECT_EQ(parse_deep_temporal_entity_artifact(R"({"decoder_weights":[[1.0]]})").has_value(), false);
 
   // The array forms: a temporal entity array of 13 takes the default backend, 12 is too short; a
-  // pair array of 11 takes every later replacement, 28 is one too many. (The attention rows are
-  // the fixed draws of a lookback of 2, as every fit writes them.)
+  // pair array of 11 takes every later replacement, 28 is one too many.
   const std::string temporal13 =
-      fmt::format(R"(["T","1",2,1,1,2,{},{},[[[1,2,3,4,5,6,7]]],[[1]],[0.5],[[1],[2]],"{}"])",
-                  write_json(fitted.attention_queries), write_json(fitted.attention_keys),
-                  deep_schema_hash("temporal_entity", 1));
+      R"(["T","1",2,1,1,2,[[0.1,0.2],[0.3,0.4]],[[0.1,0.2],[0.3,0.4]],[[[1,2,3,4,5,6,7]]],[[1]],[0.5],[[1],[2]],")" +
+      deep_schema_hash("temporal_entity", 1) + R"("])";
   const auto read13 = *parse_deep_temporal_entity_artifact(temporal13);
   EXPECT_EQ(read13.backend, default_backend_selection());
   EXPECT_EQ(read13.decoder_weights[0][0].size(), 7u);
@@ -399,19 +403,14 @@ TEST(TemporalEntityPredict, ForecastsAndRefusals) {
   const std::vector<Case> cases = {
       {[](auto& a) { a.last_window.push_back(a.last_window.back()); }, 1, "temporal entity artifact last window does not match lookback"},
       {[](auto&) {}, std::uint64_t{1} << 31, "forecast horizon is too large"},
-      {[](auto& a) { a.entity_count = std::uint64_t{1} << 62; }, 1 << 30, "temporal entity artifact decoder_weights blocks need 4611686018427387904 rows (entity_count)"},
+      {[](auto& a) { a.entity_count = std::uint64_t{1} << 62; }, 1 << 30, "temporal entity artifact decoder_weights blocks need 4611686018427387904 entity rows (entity_count)"},
       {[](auto& a) { a.entity_count = 0; }, 1, "temporal entity artifact has no entities (entity_count 0)"},
-      {[](auto& a) { a.decoder_weights.clear(); }, 1, "temporal entity artifact has no decoder blocks (decoder_weights empty)"},
-      {[](auto& a) { a.decoder_weights[1].pop_back(); }, 1, "temporal entity artifact decoder_weights blocks need 2 rows (entity_count)"},
+      {[](auto& a) { a.decoder_weights.clear(); }, 1, "temporal entity artifact has no decoder blocks"},
+      {[](auto& a) { a.decoder_weights[1].pop_back(); }, 1, "temporal entity artifact decoder_weights blocks need 2 entity rows (entity_count)"},
       {[](auto& a) { a.decoder_weights[0][1].pop_back(); }, 1, "temporal entity artifact decoder_weights rows need 9 weights"},
-      {[](auto& a) { a.attention_keys.pop_back(); }, 1, "temporal entity artifact needs attention_heads 3 (from lookback 3) attention_queries and attention_keys"},
+      {[](auto& a) { a.attention_keys.pop_back(); }, 1, "temporal entity artifact has fewer attention_keys than attention_queries"},
       {[](auto& a) { a.last_window[1].pop_back(); }, 1, "temporal entity artifact last_window rows need 2 values"},
-      // The read-outs are fixed draws and the schema hash counts the entities: no fit writes others.
-      {[](auto& a) { std::swap(a.attention_queries[0], a.attention_queries[1]); }, 1, "temporal entity artifact attention_queries are not the fit's fixed draws"},
-      {[](auto& a) { a.attention_keys[2][0] += 0.5; }, 1, "temporal entity artifact attention_keys are not the fit's fixed draws"},
-      {[](auto& a) { a.schema_hash = deep_schema_hash("temporal_entity", 3); }, 1, "temporal entity artifact schema_hash \"temporal_entity:3:"
-       + std::to_string(deep_byte_hash("temporal_entity")) + "\" disagrees with entity_count 2"},
-      {[](auto& a) { a.lookback = 0; a.last_window.clear(); }, 1, "temporal entity artifact has no window rows (lookback 0)"},
+      {[](auto& a) { a.lookback = 0; a.last_window.clear(); }, 1, "temporal entity artifact has no window rows"},
   };
   for (const auto& k : cases) {
     auto a = c;

@@ -22,8 +22,7 @@ const std::string kBackend = R"({"requested":"cpu","selected":"cpu","available":
 std::string response_object(std::string_view extra_last = "") {
   return std::string(R"({"model_class":"ResponseCurveModel","model_version":"1","response_type":"real",)"
                      R"("feature_means":[0.5],"feature_weights":[0.25],"intercept":2,"candidate_slope":0.5,)"
-                     R"("calibration":{"a":1,"a":3},"schema_hash":")") +
-         deep_schema_hash("real", 1) + "\"" +
+                     R"("calibration":{"a":1,"a":3},"schema_hash":")" + deep_schema_hash("real", 1) + "\"") +
          std::string(extra_last) + "}";
 }
 

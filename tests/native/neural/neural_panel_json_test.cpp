@@ -186,6 +186,10 @@ TEST(NeuralPanelStateJson, RecordsInsideTheState) {
   // A custom basis in a state no fit made: written only while the state counts as unfitted.
   NeuralPanelForecaster custom = f;
   custom.scaler.reset();
+  custom.frequency.reset();
+  custom.series_ids.clear();
+  custom.last_rows.clear();
+  custom.train_cutoff.reset();
   custom.future_feature_specs.push_back({FutureFeatureSpec::Kind::Seasonality, "c",
                                          {SeasonalityBasis::Kind::Custom, 30.5}, 1, true,
                                          NeuralPanelComponentMode::Additive, NeuralPanelGlobalLocalMode::Glocal,

@@ -91,7 +91,7 @@ std::expected<void, CoreError> check_fitted_state(const PiecewiseLinearSeasonalC
     if (series.coefficients.size() != p || series.feature_count != p)
       return std::unexpected(core_invalid(
           "piecewise linear seasonal artifact series {} has {} coefficients and feature_count {}, but its design under "
-          "the config has {} columns",
+          "the config and its changepoints has {} columns",
           debug_quote(id), series.coefficients.size(), series.feature_count, p));
     const bool square = std::ranges::all_of(series.coefficient_covariance,
                                             [&](const std::vector<double>& row) { return row.size() == p; });
