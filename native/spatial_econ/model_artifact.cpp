@@ -1,8 +1,12 @@
 // The model file of the spatial regressions (see model_artifact.h).
 #include "spatial_econ/model_artifact.h"
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
+#include <string_view>
 
+#include "common/text.h"
 #include "json/json.h"
 #include "json/text_file.h"
 #include "spatial_econ/linear_products.h"
@@ -40,26 +44,51 @@ bool kind_matches_parameters(const SpatialRegressionModel& m) {
   return false;
 }
 
-bool diagnostics_consistent(const SpatialRegressionModel& m) {
+// The first diagnostics field that disagrees with the model (none when all agree).
+std::optional<std::string_view> inconsistent_diagnostic(const SpatialRegressionModel& m) {
   const SpatialDiagnostics& d = m.diagnostics;
   const bool two_stage = m.kind == SpatialModelKind::SpatialTwoStageLeastSquares;
   const bool any_criterion = d.log_likelihood || d.aic || d.bic;
   const bool all_criteria = d.log_likelihood && d.aic && d.bic;
-  if (two_stage ? any_criterion : !all_criteria) return false;
+  if (two_stage ? any_criterion : !all_criteria) return "diagnostics.log_likelihood`, `aic` and `bic` of the `kind";
   const std::size_t k = m.coefficients.size();
   if (m.rho) {
-    if (!d.rho || *d.rho != *m.rho) return false;
-    if (!valid_effects(d.direct_effects, k) || !valid_effects(d.indirect_effects, k) ||
-        !valid_effects(d.total_effects, k))
-      return false;
+    if (!d.rho || *d.rho != *m.rho) return "diagnostics.rho` and `rho";
+    if (!valid_effects(d.direct_effects, k)) return "diagnostics.direct_effects";
+    if (!valid_effects(d.indirect_effects, k)) return "diagnostics.indirect_effects";
+    if (!valid_effects(d.total_effects, k)) return "diagnostics.total_effects";
   } else if (d.rho || d.direct_effects || d.indirect_effects || d.total_effects) {
-    return false;
+    return "diagnostics.rho` and its effects, without `rho";
   }
-  if (d.lambda.has_value() != m.lambda.has_value()) return false;
-  if (d.lambda && *d.lambda != *m.lambda) return false;
-  if (!std::isfinite(d.residual_morans_i)) return false;
-  if (!std::isfinite(d.sigma2) || d.sigma2 < 0.0) return false;
-  return finite_or_absent(d.log_likelihood) && finite_or_absent(d.aic) && finite_or_absent(d.bic);
+  if (d.lambda.has_value() != m.lambda.has_value() || (d.lambda && *d.lambda != *m.lambda)) {
+    return "diagnostics.lambda` and `lambda";
+  }
+  if (!std::isfinite(d.residual_morans_i)) return "diagnostics.residual_morans_i";
+  if (!std::isfinite(d.sigma2) || d.sigma2 < 0.0) return "diagnostics.sigma2";
+  if (!finite_or_absent(d.log_likelihood) || !finite_or_absent(d.aic) || !finite_or_absent(d.bic)) {
+    return "diagnostics.log_likelihood`, `aic` and `bic";
+  }
+  return std::nullopt;
+}
+
+// The first list whose length disagrees with the others.
+std::optional<std::string_view> inconsistent_dimension(const SpatialRegressionModel& m) {
+  if (m.fitted_values.empty()) return "fitted_values";
+  if (m.residuals.size() != m.fitted_values.size()) return "residuals` and `fitted_values";
+  if (m.diagnostics.n_samples != m.fitted_values.size()) return "diagnostics.n_samples` and `fitted_values";
+  if (m.diagnostics.n_features != m.coefficients.size()) return "diagnostics.n_features` and `coefficients";
+  if (!m.durbin_coefficients.empty() && m.durbin_coefficients.size() != m.coefficients.size()) {
+    return "durbin_coefficients` and `coefficients";
+  }
+  return std::nullopt;
+}
+
+// A resolution of a named backend selects it; "auto" one of those listed.
+bool backend_as_resolved(const BackendSelection& b) {
+  const auto requested = parse_compute_backend(b.requested);
+  if (!requested) return false;
+  const bool listed = std::find(b.available.begin(), b.available.end(), b.selected) != b.available.end();
+  return listed && (*requested == ComputeBackend::Auto || b.selected == compute_backend_name(*requested));
 }
 
 }  // namespace
@@ -70,20 +99,28 @@ SpatialEconResult<void> validate_spatial_regression_model(const SpatialRegressio
       !finite_or_absent(m.rho) || !finite_or_absent(m.lambda)) {
     return std::unexpected(spatial_econ_invalid("serialized spatial regression model contains invalid numeric state"));
   }
-  if (m.fitted_values.empty() || m.residuals.size() != m.fitted_values.size() ||
-      m.diagnostics.n_samples != m.fitted_values.size() || m.diagnostics.n_features != m.coefficients.size() ||
-      (!m.durbin_coefficients.empty() && m.durbin_coefficients.size() != m.coefficients.size())) {
-    return std::unexpected(spatial_econ_invalid("serialized spatial regression model has inconsistent dimensions"));
+  if (const auto field = inconsistent_dimension(m)) {
+    return std::unexpected(
+        spatial_econ_invalid("serialized spatial regression model has inconsistent dimensions (`{}`)", *field));
   }
   if (!kind_matches_parameters(m)) {
-    return std::unexpected(spatial_econ_invalid("serialized spatial regression model kind does not match its parameters"));
+    return std::unexpected(spatial_econ_invalid(
+        "serialized spatial regression model kind does not match its parameters (`kind`, `rho`, `lambda`, "
+        "`durbin_coefficients`)"));
   }
-  if (!diagnostics_consistent(m)) {
-    return std::unexpected(spatial_econ_invalid("serialized spatial regression model has inconsistent diagnostics"));
+  if (const auto field = inconsistent_diagnostic(m)) {
+    return std::unexpected(
+        spatial_econ_invalid("serialized spatial regression model has inconsistent diagnostics (`{}`)", *field));
   }
   // Prediction runs on the stored selection: a name the resolver refuses is refused here already.
   if (auto resolved = resolve_compute_backend(m.backend.selected); !resolved)
     return std::unexpected(spatial_accelerator_error(resolved.error()));
+  if (!backend_as_resolved(m.backend)) {
+    return std::unexpected(spatial_econ_invalid(
+        "serialized spatial regression model backend.selected {} is not what backend.requested {} selects among "
+        "backend.available",
+        debug_quote(m.backend.selected), debug_quote(m.backend.requested)));
+  }
   return {};
 }
 

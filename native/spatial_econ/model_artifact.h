@@ -3,12 +3,20 @@
 // the compact diagnostics text. The Python regressor classes save, load and report through here.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 
 #include "spatial_econ/regression_model.h"
 
 namespace velquarion {
+
+// What a fit sets freely in a spatial regression model file: the intercept and coefficients (the
+// spatial parameters agree with the diagnostics, every length with the rest, the backend record
+// with its request, or the file is refused naming the field). The reference and the field-edit
+// tests read this list.
+inline constexpr auto kSpatialRegressionFreeParameters =
+    std::to_array<std::string_view>({"intercept", "coefficients", "durbin_coefficients"});
 
 SpatialEconResult<void> validate_spatial_regression_model(const SpatialRegressionModel& model);
 std::expected<SpatialRegressionModel, JsonError> read_spatial_regression_model(std::string_view text);

@@ -16,6 +16,7 @@
 #include "neural/deep/pair_temporal_artifacts.h"
 #include "neural/forecasting/neural_panel_json.h"
 #include "python/testing/free_parameters_neural.h"
+#include "spatial_econ/model_artifact.h"
 
 namespace velquarion::python::testing {
 
@@ -26,6 +27,7 @@ inline std::map<std::string, std::vector<std::string>> saved_form_free_parameter
       {"neural_panel", kNeuralPanelFreeParameters},
       {"graph_transformer", kGraphTransformerFreeParameters},
       {"graph_forecaster", kGraphForecasterFreeParameters},
+      {"spatial_regression", kSpatialRegressionFreeParameters},
       {"directional_pair_artifact", deep::kDirectionalPairFreeParameters},
       {"deep_decision_artifact", deep::kDeepDecisionFreeParameters},
       {"temporal_entity_artifact", deep::kTemporalEntityFreeParameters},

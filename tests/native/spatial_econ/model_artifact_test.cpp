@@ -140,24 +140,31 @@ TEST(SpatialModelFile, ValidationChecksInOrder) {
   const SpatialRegressionModel durbin = fitted(SpatialModelKind::SpatialDurbin);
   const SpatialRegressionModel two_stage = fitted(SpatialModelKind::SpatialTwoStageLeastSquares);
   const std::string numeric = "serialized spatial regression model contains invalid numeric state";
-  const std::string dims = "serialized spatial regression model has inconsistent dimensions";
-  const std::string kind = "serialized spatial regression model kind does not match its parameters";
-  const std::string diag = "serialized spatial regression model has inconsistent diagnostics";
+  const auto dims = [](std::string_view field) {
+    return fmt::format("serialized spatial regression model has inconsistent dimensions (`{}`)", field);
+  };
+  const std::string kind =
+      "serialized spatial regression model kind does not match its parameters (`kind`, `rho`, `lambda`, "
+      "`durbin_coefficients`)";
+  const auto diag = [](std::string_view field) {
+    return fmt::format("serialized spatial regression model has inconsistent diagnostics (`{}`)", field);
+  };
   auto with = [](SpatialRegressionModel m, auto change) {
     change(m);
     auto r = validate_spatial_regression_model(m);
     return r ? std::string() : r.error().display();
   };
   EXPECT_EQ(with(lag, [](auto& m) { m.coefficients.clear(); m.fitted_values.clear(); }), numeric);
-  EXPECT_EQ(with(lag, [](auto& m) { m.fitted_values.clear(); }), dims);
+  EXPECT_EQ(with(lag, [](auto& m) { m.fitted_values.clear(); }), dims("fitted_values"));
   EXPECT_EQ(with(lag, [](auto& m) { m.rho.reset(); }), kind);
   EXPECT_EQ(with(ols, [](auto& m) { m.rho = 0.1; }), kind);
-  EXPECT_EQ(with(durbin, [](auto& m) { m.durbin_coefficients.pop_back(); }), dims);
+  EXPECT_EQ(with(durbin, [](auto& m) { m.durbin_coefficients.pop_back(); }), dims("durbin_coefficients` and `coefficients"));
   EXPECT_EQ(with(durbin, [](auto& m) { m.durbin_coefficients.clear(); }), kind);
-  EXPECT_EQ(with(two_stage, [](auto& m) { m.diagnostics.log_likelihood = -1.0; }), diag);
-  EXPECT_EQ(with(lag, [](auto& m) { *m.diagnostics.rho = std::nextafter(*m.rho, 2.0); }), diag);
-  EXPECT_EQ(with(lag, [](auto& m) { m.diagnostics.total_effects.reset(); }), diag);
-  EXPECT_EQ(with(lag, [](auto& m) { m.diagnostics.sigma2 = -1.0; }), diag);
+  EXPECT_EQ(with(two_stage, [](auto& m) { m.diagnostics.log_likelihood = -1.0; }),
+            diag("diagnostics.log_likelihood`, `aic` and `bic` of the `kind"));
+  EXPECT_EQ(with(lag, [](auto& m) { *m.diagnostics.rho = std::nextafter(*m.rho, 2.0); }), diag("diagnostics.rho` and `rho"));
+  EXPECT_EQ(with(lag, [](auto& m) { m.diagnostics.total_effects.reset(); }), diag("diagnostics.total_effects"));
+  EXPECT_EQ(with(lag, [](auto& m) { m.diagnostics.sigma2 = -1.0; }), diag("diagnostics.sigma2"));
   EXPECT_EQ(with(lag, [](auto& m) { m.diagnostics.sigma2 = -0.0; }), "");
 }
 
