@@ -16,6 +16,7 @@
 #include "neural/graphsage/artifact.h"
 #include "neural/node2vec/artifact.h"
 #include "neural/standalone/link_predictors.h"
+#include "neural/standalone/record_free_parameters.h"
 #include "neural/standalone/regressors.h"
 
 namespace velquarion {
@@ -34,13 +35,6 @@ inline constexpr std::string_view kHeteroGraphSageLinkPredictorArtifactType =
     "velquarion.neural.standalone_hetero_graphsage_link_predictor";
 inline constexpr std::string_view kHinSageLinkPredictorArtifactType =
     "velquarion.neural.standalone_hinsage_link_predictor";
-
-// What a fit keeps freely in a standalone record beside its nested encoder or table and booster
-// model (whose own lists apply under `encoder`, `table` and `model`): the graph it was fitted on,
-// read again at every prediction. Every other field agrees with the rest or is refused by name;
-// the reference and the field-edit tests read this list.
-inline constexpr auto kStandaloneKeptGraphFreeParameters =
-    std::to_array<std::string_view>({"edges", "len(edges)", "node_types"});
 
 // [source, target, relation] as written.
 using TypedEdgeRecord = std::array<std::uint64_t, 3>;

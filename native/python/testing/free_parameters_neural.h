@@ -15,7 +15,7 @@
 #include "neural/artifact/embedding_table.h"
 #include "neural/graphsage/artifact.h"
 #include "neural/node2vec/artifact.h"
-#include "neural/standalone/artifacts.h"
+#include "neural/standalone/record_free_parameters.h"
 #include "prob/flow_head.h"
 
 namespace velquarion::python::testing {
