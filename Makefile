@@ -29,7 +29,7 @@ export CXX ?= g++
 LAUNCHER := CMAKE_CXX_COMPILER_LAUNCHER=ccache
 
 .PHONY: setup build build-tests test test-native test-python test-py314 sanitize-build sanitize-native \
-  sanitize-fuzz test-sanitize fuzz demo bench clean
+  sanitize-fuzz test-sanitize fuzz demo bench clean test-vector-paths
 
 setup:
 	@scripts/setup.sh
@@ -65,6 +65,22 @@ test-python: build-tests
 	@$(PY) -m pytest -q -n auto tests/python
 
 test: test-native test-python test-py314
+
+# The dense linear algebra and the spatial regression and kriging tests over it once more on each
+# narrower vector path than this processor's own (VELQUARION_CPU), whose results must not differ.
+VECTOR_PATHS := avx2 generic
+VECTOR_PATH_NATIVE := test_common:'LuScaled*:CholeskyJitter*:GaussJordan*:PanelElimination*' \
+  test_core:'Kriging*' test_spatial_econ:'*'
+VECTOR_PATH_PYTHON := tests/python/test_spatial_regressors.py tests/python/test_geostats_kriging.py \
+  tests/python/test_kriging_forecaster.py
+test-vector-paths: build-tests
+	@for path in $(VECTOR_PATHS); do \
+	  echo "vector path $$path"; \
+	  for test in $(VECTOR_PATH_NATIVE); do \
+	    VELQUARION_CPU=$$path $(BUILD_DIR)/tests/native/$${test%%:*} --gtest_brief=1 --gtest_filter="$${test#*:}" || exit 1; \
+	  done; \
+	  VELQUARION_CPU=$$path $(PY) -m pytest -q -n auto $(VECTOR_PATH_PYTHON) || exit 1; \
+	done
 
 # The Python tests under CPython 3.14 in a Debian unstable chroot; only with VELQUARION_TEST_PY314=1.
 test-py314: | setup

@@ -2,14 +2,16 @@
 // drawn from the same square (the shared 64-bit stream, seeds 1 and 2, so a script can rebuild the
 // same points), range 20, nugget 0.01, exponential variogram, on every core and on one thread. Prints
 // the best time of the runs and a hash of every prediction's, variance's and weight's bits, so that
-// a faster build can be checked to give the same values.
+// a faster build can be checked to give the same values; "all" as the fourth argument skips the
+// one-thread runs.
 //
-//   bench_kriging [observations] [targets] [runs]
+//   bench_kriging [observations] [targets] [runs] [all]
 #include <bit>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 #include <vector>
 
 #include "bench_support.h"
@@ -33,6 +35,7 @@ int main(int argc, char** argv) {
   const std::size_t n = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 2000;
   const std::size_t t = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 10000;
   const int runs = argc > 3 ? std::atoi(argv[3]) : 3;
+  const bool all_cores_only = argc > 4 && std::string_view(argv[4]) == "all";
   UniformStream points{1}, queries{2};
   std::vector<KrigingObservation> obs(n);
   for (auto& o : obs) {
@@ -60,7 +63,7 @@ int main(int argc, char** argv) {
     }
     std::printf("kriging %zu observations %zu targets  %s  %8.3f s  bits hash %016" PRIx64 "\n", n, t,
                 all ? "all cores" : "1 thread ", best, hash);
-    if (!all || runs == 0) break;
+    if (!all || runs == 0 || all_cores_only) break;
   }
   return 0;
 }

@@ -4,7 +4,7 @@
 // give the time per evaluation. Prints each result's bits so that a faster build can be checked to
 // give the same numbers.
 //
-//   bench_spatial_likelihood [sizes, e.g. 1000,2000] [runs] [fit size, 0 for none]
+//   bench_spatial_likelihood [sizes, e.g. 1000,2000] [runs] [fit size, 0 for none] [fit threads: all, 1 or 1,all]
 #include <bit>
 #include <cinttypes>
 #include <cmath>
@@ -80,6 +80,7 @@ int main(int argc, char** argv) {
   const auto sizes = parse_list(argc > 1 ? argv[1] : "1000,2000");
   const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
   const std::size_t fit_size = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 1000;
+  const std::string fit_threads = argc > 4 ? argv[4] : "all";
   ThreadPool one(1);
   const std::size_t all = processors_online();
   for (std::size_t n : sizes) {
@@ -105,16 +106,20 @@ int main(int argc, char** argv) {
     }
     y[i] = s + 0.2 * uniform();
   }
-  for (auto kind : {SpatialModelKind::SpatialLag, SpatialModelKind::SpatialError}) {
-    const auto start = std::chrono::steady_clock::now();
-    const auto model = bench::check(fit_spatial_regression(kind, x, y, w, std::string("cpu")), "fit");
-    const double t = bench::seconds_since(start);
-    const double ll = *model.diagnostics.log_likelihood;
-    const double p = model.rho ? *model.rho : *model.lambda;
-    std::printf("%-13s fit n=%zu  %7.3f s  per evaluation %6.2f ms  parameter %.17g  log likelihood bits %016" PRIx64
-                "\n",
-                std::string(spatial_model_kind_name(kind)).c_str(), fit_size, t, t / 283.0 * 1e3, p,
-                std::bit_cast<std::uint64_t>(ll));
+  for (bool all_cores : {false, true}) {
+    if (fit_threads.find(all_cores ? "all" : "1") == std::string::npos) continue;
+    for (auto kind : {SpatialModelKind::SpatialLag, SpatialModelKind::SpatialError}) {
+      const auto start = std::chrono::steady_clock::now();
+      auto fit = [&] { return bench::check(fit_spatial_regression(kind, x, y, w, std::string("cpu")), "fit"); };
+      const auto model = all_cores ? fit() : one.install(fit);
+      const double t = bench::seconds_since(start);
+      const double ll = *model.diagnostics.log_likelihood;
+      const double p = model.rho ? *model.rho : *model.lambda;
+      std::printf("%-13s fit n=%zu  %s  %7.3f s  per evaluation %6.2f ms  parameter %.17g  log likelihood bits "
+                  "%016" PRIx64 "\n",
+                  std::string(spatial_model_kind_name(kind)).c_str(), fit_size, all_cores ? "all cores" : "1 thread ",
+                  t, t / 283.0 * 1e3, p, std::bit_cast<std::uint64_t>(ll));
+    }
   }
   return 0;
 }

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "accelerator/device_arithmetic.h"
 #include "accelerator/metal_kernels.h"
 #include "accelerator/operations.h"
 #include "accelerator/size_math.h"
@@ -181,6 +182,10 @@ AccelResult<float> scalar_graph_train_step(const BackendSelection& selection, st
   return loss_value;
 }
 
+namespace {
+constexpr std::uint64_t kTanhMlpSliceWork = std::uint64_t{1} << 21;
+}  // namespace
+
 AccelResult<void> train_tanh_mlp(const BackendSelection& selection, std::span<const std::vector<float>> inputs,
                                  std::span<const float> targets, std::uint64_t hidden_size, std::uint64_t epochs,
                                  float learning_rate, std::span<float> parameters) {
@@ -206,9 +211,24 @@ AccelResult<void> train_tanh_mlp(const BackendSelection& selection, std::span<co
     return std::unexpected(accelerator_invalid("tanh-MLP parameter vector has an invalid shape or non-finite value"));
   }
   const std::string& selected = selection.selected;
-  if (selected == "metal") return metal_train_tanh_mlp(inputs, targets, hidden_size, epochs, learning_rate, parameters);
-  if (selected == "webgpu") {
-    return webgpu_train_tanh_mlp(inputs, targets, hidden_size, epochs, learning_rate, parameters);
+  if (selected == "metal" || selected == "webgpu") {
+    VQ_TRY_VOID(check_gpu_tanh_mlp_epochs(epochs));
+    // A device runs its epochs in one dispatch, which nothing stops: the epochs go in slices of about
+    // kTanhMlpSliceWork multiply-adds with an interrupt check between them. The kernel keeps its whole
+    // state in the parameters, so the slices give the bits of a single dispatch.
+    const std::uint64_t per_epoch =
+        std::max<std::uint64_t>(checked_count(inputs.size() * std::uint64_t{w}, hidden_size).value_or(kMaxElementCount), 1);
+    const std::uint64_t slice = std::max<std::uint64_t>(kTanhMlpSliceWork / per_epoch, 1);
+    for (std::uint64_t done = 0; done < epochs; done += slice) {
+      VQ_TRY_VOID(check_interrupt());
+      const std::uint64_t count = std::min(slice, epochs - done);
+      if (selected == "metal") {
+        VQ_TRY_VOID(metal_train_tanh_mlp(inputs, targets, hidden_size, count, learning_rate, parameters));
+      } else {
+        VQ_TRY_VOID(webgpu_train_tanh_mlp(inputs, targets, hidden_size, count, learning_rate, parameters));
+      }
+    }
+    return {};
   }
   if (selected == "cuda") return std::unexpected(accelerator_invalid("{}", kCudaUnavailableMessage));
   if (selected == "rocm") {
@@ -226,6 +246,7 @@ AccelResult<void> train_tanh_mlp(const BackendSelection& selection, std::span<co
   float& c = v[h];
   std::vector<float> activation(h);
   for (std::uint64_t epoch = 0; epoch < epochs; ++epoch) {
+    VQ_TRY_VOID(check_interrupt());
     for (std::size_t row = 0; row < inputs.size(); ++row) {
       const float* x = inputs[row].data();
       float y = c;

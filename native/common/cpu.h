@@ -1,12 +1,32 @@
 // What the processor offers beyond the baseline the library is compiled for. Kernels with a vector
 // form ask here and keep their scalar form for processors without it.
+//
+// VELQUARION_CPU, read once, narrows what the kernels may use: "avx2" makes a processor with AVX-512
+// take the AVX2 forms, "generic" the scalar ones, so that every form can be run and timed on one
+// machine. Any other value, or none, leaves the processor's own.
 #pragma once
+
+#include <cstdlib>
+#include <string_view>
 
 namespace velquarion {
 
+enum class VectorLimit { Generic, Avx2, Unlimited };
+
+inline VectorLimit vector_limit() {
+  static const VectorLimit limit = [] {
+    const char* text = std::getenv("VELQUARION_CPU");
+    const std::string_view name = text ? text : "";
+    if (name == "generic") return VectorLimit::Generic;
+    if (name == "avx2") return VectorLimit::Avx2;
+    return VectorLimit::Unlimited;
+  }();
+  return limit;
+}
+
 inline bool processor_has_avx2() {
 #if defined(__x86_64__)
-  static const bool supported = __builtin_cpu_supports("avx2");
+  static const bool supported = vector_limit() != VectorLimit::Generic && __builtin_cpu_supports("avx2");
   return supported;
 #else
   return false;
@@ -15,7 +35,7 @@ inline bool processor_has_avx2() {
 
 inline bool processor_has_avx512() {
 #if defined(__x86_64__)
-  static const bool supported = __builtin_cpu_supports("avx512f");
+  static const bool supported = vector_limit() == VectorLimit::Unlimited && __builtin_cpu_supports("avx512f");
   return supported;
 #else
   return false;

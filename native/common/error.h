@@ -13,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include "common/interrupt.h"
+
 namespace velquarion {
 
 // A violated invariant. Never part of an operation's contract.
@@ -36,6 +38,9 @@ class SubsystemError {
   using Kind = typename Traits::Kind;
 
   SubsystemError(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
+  // A call the user stopped: every family's error takes it, so `VQ_TRY(check_interrupt())` reads
+  // like any other step.
+  SubsystemError(Interrupted) : kind_(Kind::Interrupted) {}
 
   template <class... Args>
   static SubsystemError make(Kind kind, fmt::format_string<Args...> format, Args&&... args) {
@@ -43,6 +48,7 @@ class SubsystemError {
   }
 
   Kind kind() const { return kind_; }
+  bool interrupted() const { return kind_ == Kind::Interrupted; }
   const std::string& message() const { return message_; }
   // The display text that users see, e.g. "invalid input: x must be finite".
   std::string display() const { return std::string(Traits::prefix(kind_)) + message_; }

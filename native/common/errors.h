@@ -15,12 +15,16 @@ namespace velquarion {
     return want_name ? std::string_view(name) : std::string_view(prefix);
 
 // Defines `<Name>Traits` and `using <Name> = SubsystemError<<Name>Traits>` from a list of
-// (Kind, "VariantName", "display prefix") entries.
+// (Kind, "VariantName", "display prefix") entries. Every family's error also has the kind
+// Interrupted: the call was stopped by the user (common/interrupt.h).
 #define VQ_DEFINE_ERROR(Name, KINDS, ENTRIES)                                              \
   struct Name##Traits {                                                                    \
-    enum class Kind { KINDS };                                                             \
+    enum class Kind { KINDS, Interrupted };                                                \
     static std::string_view text(Kind kind, bool want_name) {                              \
-      switch (kind) { ENTRIES(VQ_ERROR_KIND_TABLE_ENTRY) }                                 \
+      switch (kind) {                                                                      \
+        ENTRIES(VQ_ERROR_KIND_TABLE_ENTRY)                                                 \
+        VQ_ERROR_KIND_TABLE_ENTRY(Interrupted, "Interrupted", "interrupted by the user")   \
+      }                                                                                    \
       return {};                                                                           \
     }                                                                                      \
     static std::string_view prefix(Kind kind) { return text(kind, false); }                \

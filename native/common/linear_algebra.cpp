@@ -189,6 +189,103 @@ __attribute__((target("avx512f"))) void block_update_avx512(double* a, std::size
     }
   }
 }
+
+// The AVX2 forms: 4 lanes a vector and 16 registers, so tiles of 4 rows × 8 columns (with 6 rows
+// the compiler keeps some of the tile on the stack). A lane mask marks the columns of a partial
+// tile; a whole tile loads and stores without one.
+constexpr std::size_t kAvx2TileRows = 4;
+
+struct Avx2Columns {
+  bool whole;
+  __m256i m0, m1;
+};
+
+__attribute__((target("avx2"))) inline Avx2Columns avx2_columns(std::size_t width) {
+  const __m256i w = _mm256_set1_epi64x(static_cast<long long>(width));
+  return {width >= 8, _mm256_cmpgt_epi64(w, _mm256_setr_epi64x(0, 1, 2, 3)),
+          _mm256_cmpgt_epi64(w, _mm256_setr_epi64x(4, 5, 6, 7))};
+}
+
+template <bool Whole>
+__attribute__((target("avx2"), always_inline)) inline __m256d load_avx2(const double* p, __m256i mask) {
+  if constexpr (Whole) return _mm256_loadu_pd(p);
+  return _mm256_maskload_pd(p, mask);
+}
+
+template <bool Whole>
+__attribute__((target("avx2"), always_inline)) inline void store_avx2(double* p, __m256i mask, __m256d v) {
+  if constexpr (Whole) return _mm256_storeu_pd(p, v);
+  _mm256_maskstore_pd(p, mask, v);
+}
+
+// acc - x · f: the product rounded before the subtraction, as in the scalar loops.
+__attribute__((target("avx2"), always_inline)) inline __m256d subtract_product_avx2(__m256d acc, __m256d x,
+                                                                                   __m256d f) {
+  return _mm256_sub_pd(acc, _mm256_mul_pd(x, f));
+}
+
+template <bool Whole, std::size_t... r>
+__attribute__((target("avx2"), always_inline)) inline void update_tile_avx2(std::index_sequence<r...>, double* a,
+                                                                          std::size_t ld, std::size_t c_begin,
+                                                                          std::size_t c_end, std::size_t i0,
+                                                                          std::size_t j0, const Avx2Columns& cols) {
+  constexpr std::size_t R = sizeof...(r);
+  const __m256i m0 = cols.m0, m1 = cols.m1;
+  double* rows[R] = {(a + (i0 + r) * ld)...};
+  __m256d lo[R] = {load_avx2<Whole>(rows[r] + j0, m0)...};
+  __m256d hi[R] = {load_avx2<Whole>(rows[r] + j0 + 4, m1)...};
+  for (std::size_t c = c_begin; c < c_end; ++c) {
+    const double* u = a + c * ld + j0;
+    const __m256d u0 = load_avx2<Whole>(u, m0);
+    const __m256d u1 = load_avx2<Whole>(u + 4, m1);
+    ((lo[r] = subtract_product_avx2(lo[r], u0, _mm256_broadcast_sd(rows[r] + c))), ...);
+    ((hi[r] = subtract_product_avx2(hi[r], u1, _mm256_broadcast_sd(rows[r] + c))), ...);
+  }
+  (store_avx2<Whole>(rows[r] + j0, m0, lo[r]), ...);
+  (store_avx2<Whole>(rows[r] + j0 + 4, m1, hi[r]), ...);
+}
+
+template <std::size_t R>
+__attribute__((target("avx2"), noinline)) void update_tile_rows_avx2(double* a, std::size_t ld, std::size_t c_begin,
+                                                                     std::size_t c_end, std::size_t i0,
+                                                                     std::size_t j0, const Avx2Columns& cols) {
+  if (cols.whole) return update_tile_avx2<true>(std::make_index_sequence<R>{}, a, ld, c_begin, c_end, i0, j0, cols);
+  update_tile_avx2<false>(std::make_index_sequence<R>{}, a, ld, c_begin, c_end, i0, j0, cols);
+}
+
+template <std::size_t R>
+__attribute__((target("avx2"))) void update_rows_avx2(double* a, std::size_t ld, std::size_t c_begin,
+                                                      std::size_t c_end, std::size_t i0, std::size_t j0,
+                                                      const Avx2Columns& cols, std::size_t rows) {
+  if constexpr (R > 0) {
+    if (rows == R) return update_tile_rows_avx2<R>(a, ld, c_begin, c_end, i0, j0, cols);
+    return update_rows_avx2<R - 1>(a, ld, c_begin, c_end, i0, j0, cols, rows);
+  }
+}
+
+// block_update_avx512's order, 8 columns at a time.
+__attribute__((target("avx2"))) void block_update_avx2(double* a, std::size_t ld, std::size_t rows, std::size_t p0,
+                                                       std::size_t p1, std::size_t j_begin, std::size_t j_end) {
+  for (std::size_t j0 = j_begin; j0 < j_end; j0 += 8) {
+    const Avx2Columns cols = avx2_columns(j_end - j0);
+    std::size_t g = p0;
+    for (; g + kAvx2TileRows <= p1; g += kAvx2TileRows) {
+      if (g > p0) update_tile_rows_avx2<kAvx2TileRows>(a, ld, p0, g, g, j0, cols);
+      for (std::size_t i = g + 1; i < g + kAvx2TileRows; ++i) update_tile_rows_avx2<1>(a, ld, g, i, i, j0, cols);
+    }
+    for (std::size_t i = g; i < p1; ++i) update_tile_rows_avx2<1>(a, ld, p0, i, i, j0, cols);
+  }
+  for (std::size_t r0 = p1; r0 < rows; r0 += kRowBlock) {
+    const std::size_t r1 = std::min(rows, r0 + kRowBlock);
+    for (std::size_t j0 = j_begin; j0 < j_end; j0 += 8) {
+      const Avx2Columns cols = avx2_columns(j_end - j0);
+      std::size_t i0 = r0;
+      for (; i0 + kAvx2TileRows <= r1; i0 += kAvx2TileRows)
+        update_tile_rows_avx2<kAvx2TileRows>(a, ld, p0, p1, i0, j0, cols);
+      if (i0 < r1) update_rows_avx2<kAvx2TileRows - 1>(a, ld, p0, p1, i0, j0, cols, r1 - i0);
+    }
+  }
+}
 #endif
 
 // The updates of columns [p0, p1), already eliminated, on columns [j_begin, j_end) right of them, in
@@ -198,6 +295,7 @@ void block_update(double* a, std::size_t ld, std::size_t rows, std::size_t p0, s
                   std::size_t j_end) {
 #if defined(__x86_64__)
   if (processor_has_avx512()) return block_update_avx512(a, ld, rows, p0, p1, j_begin, j_end);
+  if (processor_has_avx2()) return block_update_avx2(a, ld, rows, p0, p1, j_begin, j_end);
 #endif
   for (std::size_t i = p0 + 1; i < p1; ++i) apply_updates_scalar(a, ld, p0, i, i, i + 1, j_begin, j_end);
   apply_updates_scalar(a, ld, p0, p1, p1, rows, j_begin, j_end);
@@ -347,6 +445,9 @@ LinalgResult<LuFactors> lu_factor_scaled(std::vector<double> matrix, std::size_t
 
 namespace {
 
+// Right-hand sides per lane group of the vector substitution.
+constexpr std::size_t kSubstitutionLanes = 64;
+
 #if defined(__x86_64__)
 // Right-hand sides of one lane group: NV vectors of 8 per row, the last one masked.
 template <std::size_t NV>
@@ -429,10 +530,126 @@ void substitute_lanes_avx512(const double* a, std::size_t m, double* y, std::siz
   if (in_last == 8) return substitute_group_avx512<NV, true>(a, m, {y, stride, 0xff});
   substitute_group_avx512<NV, false>(a, m, {y, stride, static_cast<__mmask8>((1u << in_last) - 1)});
 }
+
+// The AVX2 forms of the substitution. Its 16 registers hold 16 right-hand sides of 3 rows (NV
+// vectors of 4 a row, the last one masked unless Full), a quarter of the AVX-512 group; so that a
+// row of the factors still comes from memory once for up to 64 right-hand sides, each row (or group
+// of rows) is carried through every lane group of the 64 before the next starts.
+struct LaneGroupAvx2 {
+  double* y;  // row k of the group at y + k * stride
+  std::size_t stride;
+  __m256i last;
+};
+
+constexpr std::size_t kAvx2GroupLanes = 16;
+constexpr std::size_t kAvx2ForwardRows = 3;
+
+template <std::size_t NV, bool Full>
+__attribute__((target("avx2"), always_inline)) inline __m256d load_lanes_avx2(const double* p, __m256i last,
+                                                                            std::size_t v) {
+  if (!Full && v + 1 == NV) return _mm256_maskload_pd(p, last);
+  return _mm256_loadu_pd(p);
+}
+
+template <std::size_t NV, bool Full>
+__attribute__((target("avx2"), always_inline)) inline void store_lanes_avx2(double* p, __m256i last, std::size_t v,
+                                                                          __m256d value) {
+  if (!Full && v + 1 == NV) return _mm256_maskstore_pd(p, last, value);
+  _mm256_storeu_pd(p, value);
+}
+
+// forward_rows_avx512's order for one lane group.
+template <std::size_t NV, bool Full, std::size_t... r>
+__attribute__((target("avx2"), always_inline)) inline void forward_rows_avx2(std::index_sequence<r...>,
+                                                                           const double* a, std::size_t m,
+                                                                           const LaneGroupAvx2& g, std::size_t i0) {
+  constexpr std::size_t R = sizeof...(r);
+  const __m256i last = g.last;
+  const double* rows[R] = {(a + (i0 + r) * m)...};
+  __m256d acc[R][NV];
+  for (std::size_t v = 0; v < NV; ++v)
+    ((acc[r][v] = load_lanes_avx2<NV, Full>(g.y + (i0 + r) * g.stride + 4 * v, last, v)), ...);
+  for (std::size_t k = 0; k < i0; ++k) {
+    const double* yk = g.y + k * g.stride;
+    for (std::size_t v = 0; v < NV; ++v) {
+      const __m256d b = load_lanes_avx2<NV, Full>(yk + 4 * v, last, v);
+      ((acc[r][v] = subtract_product_avx2(acc[r][v], b, _mm256_broadcast_sd(rows[r] + k))), ...);
+    }
+  }
+  for (std::size_t q = 0; q + 1 < R; ++q)
+    for (std::size_t t = q + 1; t < R; ++t)
+      for (std::size_t v = 0; v < NV; ++v)
+        acc[t][v] = subtract_product_avx2(acc[t][v], acc[q][v], _mm256_broadcast_sd(rows[t] + i0 + q));
+  for (std::size_t v = 0; v < NV; ++v)
+    (store_lanes_avx2<NV, Full>(g.y + (i0 + r) * g.stride + 4 * v, last, v, acc[r][v]), ...);
+}
+
+template <std::size_t NV, bool Full, std::size_t R>
+__attribute__((target("avx2"), noinline)) void forward_group_avx2(const double* a, std::size_t m,
+                                                                  const LaneGroupAvx2& g, std::size_t i0) {
+  forward_rows_avx2<NV, Full>(std::make_index_sequence<R>{}, a, m, g, i0);
+}
+
+// back_row_avx512's order for one lane group.
+template <std::size_t NV, bool Full>
+__attribute__((target("avx2"), noinline)) void back_group_avx2(const double* a, std::size_t m,
+                                                               const LaneGroupAvx2& g, std::size_t i) {
+  const __m256i last = g.last;
+  const double* row = a + i * m;
+  __m256d acc[NV];
+  for (std::size_t v = 0; v < NV; ++v) acc[v] = load_lanes_avx2<NV, Full>(g.y + i * g.stride + 4 * v, last, v);
+  for (std::size_t k = i + 1; k < m; ++k) {
+    const __m256d f = _mm256_broadcast_sd(row + k);
+    const double* yk = g.y + k * g.stride;
+    for (std::size_t v = 0; v < NV; ++v)
+      acc[v] = subtract_product_avx2(acc[v], load_lanes_avx2<NV, Full>(yk + 4 * v, last, v), f);
+  }
+  const __m256d d = _mm256_broadcast_sd(row + i);
+  for (std::size_t v = 0; v < NV; ++v)
+    store_lanes_avx2<NV, Full>(g.y + i * g.stride + 4 * v, last, v, _mm256_div_pd(acc[v], d));
+}
+
+// The kernels of one lane group, chosen by its width.
+struct LaneKernelsAvx2 {
+  void (*forward)(const double*, std::size_t, const LaneGroupAvx2&, std::size_t);
+  void (*forward_one)(const double*, std::size_t, const LaneGroupAvx2&, std::size_t);
+  void (*back)(const double*, std::size_t, const LaneGroupAvx2&, std::size_t);
+};
+
+template <std::size_t NV>
+LaneKernelsAvx2 lane_kernels_avx2(std::size_t lanes) {
+  if constexpr (NV > 1) {
+    if (lanes <= 4 * (NV - 1)) return lane_kernels_avx2<NV - 1>(lanes);
+  }
+  if (lanes == 4 * NV)
+    return {forward_group_avx2<NV, true, kAvx2ForwardRows>, forward_group_avx2<NV, true, 1>, back_group_avx2<NV, true>};
+  return {forward_group_avx2<NV, false, kAvx2ForwardRows>, forward_group_avx2<NV, false, 1>,
+          back_group_avx2<NV, false>};
+}
+
+// `lanes` right-hand sides from y, of row stride `stride`.
+__attribute__((target("avx2"))) void substitute_lanes_avx2(const double* a, std::size_t m, double* y,
+                                                           std::size_t stride, std::size_t lanes) {
+  constexpr std::size_t kMaxGroups = kSubstitutionLanes / kAvx2GroupLanes;
+  LaneGroupAvx2 groups[kMaxGroups];
+  LaneKernelsAvx2 kernels[kMaxGroups];
+  std::size_t count = 0;
+  for (std::size_t t0 = 0; t0 < lanes; t0 += kAvx2GroupLanes, ++count) {
+    const std::size_t width = std::min(kAvx2GroupLanes, lanes - t0);
+    const auto in_last = static_cast<long long>(width - (width - 1) / 4 * 4);
+    groups[count] = {y + t0, stride, _mm256_cmpgt_epi64(_mm256_set1_epi64x(in_last), _mm256_setr_epi64x(0, 1, 2, 3))};
+    kernels[count] = lane_kernels_avx2<kAvx2GroupLanes / 4>(width);
+  }
+  std::size_t i0 = 0;
+  for (; i0 + kAvx2ForwardRows <= m; i0 += kAvx2ForwardRows)
+    for (std::size_t q = 0; q < count; ++q) kernels[q].forward(a, m, groups[q], i0);
+  for (; i0 < m; ++i0)
+    for (std::size_t q = 0; q < count; ++q) kernels[q].forward_one(a, m, groups[q], i0);
+  for (std::size_t i = m; i-- > 0;)
+    for (std::size_t q = 0; q < count; ++q) kernels[q].back(a, m, groups[q], i);
+}
 #endif
 
-// Right-hand sides per lane group of the vector substitution.
-constexpr std::size_t kSubstitutionLanes = 64;
 
 }  // namespace
 
@@ -446,6 +663,12 @@ void lu_substitute_many(const LuFactors& lu, std::span<double> block, std::size_
   if (processor_has_avx512()) {
     for (std::size_t t0 = 0; t0 < w; t0 += kSubstitutionLanes)
       substitute_lanes_avx512<kSubstitutionLanes / 8>(a, m, y.data() + t0, w, std::min(kSubstitutionLanes, w - t0));
+    std::copy(y.begin(), y.end(), block.begin());
+    return;
+  }
+  if (processor_has_avx2()) {
+    for (std::size_t t0 = 0; t0 < w; t0 += kSubstitutionLanes)
+      substitute_lanes_avx2(a, m, y.data() + t0, w, std::min(kSubstitutionLanes, w - t0));
     std::copy(y.begin(), y.end(), block.begin());
     return;
   }
@@ -575,12 +798,17 @@ __attribute__((target("avx512f"))) void subtract_scaled_avx512(double* row, cons
                                                                double f) {
   for (std::size_t k = 0; k < count; ++k) row[k] -= u[k] * f;
 }
+
+__attribute__((target("avx2"))) void subtract_scaled_avx2(double* row, const double* u, std::size_t count, double f) {
+  for (std::size_t k = 0; k < count; ++k) row[k] -= u[k] * f;
+}
 #endif
 
 // row[k] -= u[k] · f, the product rounded before the subtraction.
 void subtract_scaled(double* row, const double* u, std::size_t count, double f) {
 #if defined(__x86_64__)
   if (processor_has_avx512()) return subtract_scaled_avx512(row, u, count, f);
+  if (processor_has_avx2()) return subtract_scaled_avx2(row, u, count, f);
 #endif
   for (std::size_t k = 0; k < count; ++k) row[k] -= u[k] * f;
 }

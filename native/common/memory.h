@@ -42,4 +42,11 @@ constexpr std::size_t python_tuple_bytes(std::size_t n) { return 56 + 8 * n; }
 constexpr std::size_t python_str_bytes(std::size_t n) { return 49 + n; }
 inline constexpr std::size_t kJsonNumberBytes = 25;
 
+// What native objects hold beyond their own size: a heap block's header and rounding; a
+// std::string of `n` characters (past its inline buffer, a block of its own); one node of a
+// std::map or std::set over `value` bytes (three links and a colour, in a block).
+inline constexpr std::size_t kHeapBlockBytes = 16;
+constexpr std::size_t native_string_bytes(std::size_t n) { return 32 + (n > 15 ? n + 1 + kHeapBlockBytes : 0); }
+constexpr std::size_t tree_node_bytes(std::size_t value) { return 32 + value + kHeapBlockBytes; }
+
 }  // namespace velquarion

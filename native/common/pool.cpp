@@ -48,7 +48,9 @@ ThreadPool::ThreadPool(std::size_t threads) : threads_(std::max<std::size_t>(thr
 void ThreadPool::run(const std::function<void()>& work) {
   std::promise<void> done;
   auto finished = done.get_future();
+  InterruptScope* scope = current_interrupt_scope();
   arena_->enqueue([&] {
+    InterruptScopeBorrow borrow(scope);
     try {
       work();
       done.set_value();
@@ -56,6 +58,11 @@ void ThreadPool::run(const std::function<void()>& work) {
       done.set_exception(std::current_exception());
     }
   });
+  // The work never runs on this thread, so this thread polls for it while it waits; the work's
+  // checks read the flag.
+  if (scope != nullptr) {
+    while (finished.wait_for(interrupt_poll_interval) != std::future_status::ready) scope->poll_now();
+  }
   finished.get();
 }
 

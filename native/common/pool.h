@@ -4,7 +4,9 @@
 //
 // Work runs on the pool of the caller: the process-wide pool (sized by the processors online, started
 // on first use), or a sized `ThreadPool` that `ThreadPool::install` entered. Faults and other
-// exceptions thrown by a body are carried back to the caller of the loop.
+// exceptions thrown by a body are carried back to the caller of the loop. Every loop carries the
+// caller's interrupt scope (interrupt.h) into its tasks, so `check_interrupt()` inside them sees a
+// stop the caller's poll has set.
 #pragma once
 
 #include <algorithm>
@@ -26,6 +28,7 @@
 #include <tbb/task_arena.h>
 
 #include "common/errors.h"
+#include "common/interrupt.h"
 
 namespace velquarion {
 
@@ -92,7 +95,11 @@ void parallel_for(std::size_t n, F&& body) {
     body(std::size_t{0});
     return;
   }
-  tbb::parallel_for(std::size_t{0}, n, [&](std::size_t i) { body(i); });
+  InterruptScope* scope = current_interrupt_scope();
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n), [&](const tbb::blocked_range<std::size_t>& range) {
+    InterruptScopeBorrow borrow(scope);
+    for (std::size_t i = range.begin(); i != range.end(); ++i) body(i);
+  });
 }
 
 // body(begin, end) over consecutive chunks of `chunk` indices (the last one shorter).
@@ -105,9 +112,13 @@ void parallel_for_chunks(std::size_t n, std::size_t chunk, F&& body) {
     body(std::size_t{0}, n);
     return;
   }
-  tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t c) {
-    const std::size_t begin = c * chunk;
-    body(begin, std::min(n, begin + chunk));
+  InterruptScope* scope = current_interrupt_scope();
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks), [&](const tbb::blocked_range<std::size_t>& range) {
+    InterruptScopeBorrow borrow(scope);
+    for (std::size_t c = range.begin(); c != range.end(); ++c) {
+      const std::size_t begin = c * chunk;
+      body(begin, std::min(n, begin + chunk));
+    }
   });
 }
 
@@ -203,13 +214,30 @@ template <class A, class B>
 auto join(A&& a, B&& b) {
   using RA = std::invoke_result_t<A&>;
   using RB = std::invoke_result_t<B&>;
+  InterruptScope* scope = current_interrupt_scope();
   if constexpr (std::is_void_v<RA> && std::is_void_v<RB>) {
-    tbb::parallel_invoke([&] { a(); }, [&] { b(); });
+    tbb::parallel_invoke(
+        [&] {
+          InterruptScopeBorrow borrow(scope);
+          a();
+        },
+        [&] {
+          InterruptScopeBorrow borrow(scope);
+          b();
+        });
   } else {
     static_assert(!std::is_void_v<RA> && !std::is_void_v<RB>, "join: both halves return a value, or neither");
     std::optional<RA> ra;
     std::optional<RB> rb;
-    tbb::parallel_invoke([&] { ra.emplace(a()); }, [&] { rb.emplace(b()); });
+    tbb::parallel_invoke(
+        [&] {
+          InterruptScopeBorrow borrow(scope);
+          ra.emplace(a());
+        },
+        [&] {
+          InterruptScopeBorrow borrow(scope);
+          rb.emplace(b());
+        });
     return std::pair<RA, RB>(std::move(*ra), std::move(*rb));
   }
 }

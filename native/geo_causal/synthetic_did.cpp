@@ -223,6 +223,7 @@ GeoCausalResult<std::vector<double>> placebo_effects(const IndexedPanel& index, 
   for (const std::size_t unit : pool) hashes.emplace_back(index.units[unit]);
 
   const auto placebo = [&](std::uint64_t i) -> GeoCausalResult<double> {
+    VQ_TRY_VOID(check_interrupt());
     TreatedUnits treated{UnitMask(index.units.size(), 0), true};
     for (const std::size_t position : draw_positions(hashes, k, seed + i)) treated.mask[pool[position]] = 1;
     const EstimateCore core = VQ_TRY(estimate_core(index, intervention_time, treated, selection));

@@ -217,6 +217,7 @@ GeoStResult<std::vector<double>> fit_readout(const DcrnnForecaster& model, const
   std::vector<double> b(width, 0.0);
   const std::size_t origins = history.size() - horizon;
   for (std::size_t f = 0; f < origins; ++f) {
+    VQ_TRY_VOID(check_interrupt());
     VQ_TRY_VOID(cell.step(encoder_state, history[f]));
     std::span<const double> state = encoder_state;
     if (k > 0) {

@@ -217,6 +217,7 @@ GeoStResult<std::vector<double>> graph_wavenet_horizon_readout(const GraphWaveNe
   const std::size_t windows = z.size() - lookback - horizon + 1;
   const std::span<const std::vector<double>> rows(z);
   for (std::size_t e = 0; e < windows; ++e) {
+    VQ_TRY_VOID(check_interrupt());
     VQ_TRY_VOID(builder.build(rows.subspan(e, lookback), features));
     const std::vector<double>& y = z[e + lookback + h];
     for (std::size_t i = 0; i < nodes; ++i) {

@@ -272,6 +272,7 @@ GeoStResult<void> propagation_delay_fit(DelayAwareGraphTransformer& model, const
   std::array<double, 9> a{};
   std::array<double, 3> b{};
   for (std::size_t t = largest - 1; t + 1 < time_steps; ++t) {
+    VQ_TRY_VOID(check_interrupt());
     VQ_TRY_VOID(signal.compute(z, t, m));
     for (std::size_t i = 0; i < nodes; ++i) {
       const std::array<double, 3> x = {1.0, z[t][i], m[i]};

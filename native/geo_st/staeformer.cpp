@@ -186,6 +186,7 @@ GeoStResult<std::vector<double>> horizon_readout(const STAEformerForecaster& mod
   const std::span<const std::vector<double>> rows(z);
   const std::span<const std::vector<double>> diffused_rows(diffused);
   for (std::size_t e = 0; e < windows; ++e) {
+    VQ_TRY_VOID(check_interrupt());
     const auto shared = builder.diffuses_windows() ? diffused_rows.first(0) : diffused_rows.subspan(e, lookback);
     VQ_TRY_VOID(builder.build(rows.subspan(e, lookback), shared, features));
     const std::vector<double>& y = z[e + lookback + h];

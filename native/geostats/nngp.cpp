@@ -362,6 +362,7 @@ GeostatsResult<std::vector<NngpPrediction>> NearestNeighborGpModel::predict(std:
   const std::size_t n = targets_.size();
   if (backend_.selected == "cpu" || kd_tree_ || !geostats_reaches_accelerated_size(queries.size(), n)) {
     return try_parallel_map(queries.size(), [&](std::size_t q) -> GeostatsResult<NngpPrediction> {
+      VQ_TRY_VOID(check_interrupt());
       if (!std::isfinite(queries[q][0]) || !std::isfinite(queries[q][1])) return std::unexpected(not_finite());
       const PlanePoint t = transform(queries[q]);
       return predict_at_neighbors(t, coordinate_neighbors(t));
@@ -378,6 +379,7 @@ GeostatsResult<std::vector<NngpPrediction>> NearestNeighborGpModel::predict(std:
     const std::size_t end = std::min(queries.size(), begin + kDistanceBlockRows);
     const auto block = VQ_TRY(distance_block(backend_, rows, begin, end, training));
     auto part = VQ_TRY(try_parallel_map(end - begin, [&](std::size_t r) -> GeostatsResult<NngpPrediction> {
+      VQ_TRY_VOID(check_interrupt());
       auto neighbors = VQ_TRY(rank_squared_distances_f32(block[r], config_.n_neighbors));
       return predict_at_neighbors(transformed[begin + r], std::move(neighbors));
     }));

@@ -85,6 +85,7 @@ GeostatsResult<std::vector<Pair>> semivariogram_pairs(std::span<const PlanePoint
   // Row i's pairs start after the n - 1, n - 2, ... pairs of the rows before it. A pair beyond
   // max_distance is marked with a NaN distance and dropped afterwards.
   auto row = [&](std::size_t i) -> GeostatsResult<bool> {
+    VQ_TRY_VOID(check_interrupt());
     Pair* out = pairs.data() + (i * (n - 1) - i * (i - 1) / 2);
     for (std::size_t j = i + 1; j < n; ++j, ++out) {
       double d, g;
@@ -284,6 +285,8 @@ GeostatsResult<VariogramWlsFit> fit_variogram_wls(std::span<const SemivariogramB
       candidates, 64, Search{},
       [&](std::size_t begin, std::size_t end) {
         Search part;
+        // A stopped call skips its remaining chunks; the check after the search fails with it.
+        if (!check_interrupt()) return part;
         for (std::size_t index = begin; index < end; ++index) {
           auto value = score(index);
           if (!value) {
@@ -296,6 +299,7 @@ GeostatsResult<VariogramWlsFit> fit_variogram_wls(std::span<const SemivariogramB
         return part;
       },
       combine);
+  VQ_TRY_VOID(check_interrupt());
   if (best.error) return std::unexpected(*best.error);
   if (!best.found) return std::unexpected(geostats_invalid("no valid variogram candidates were supplied"));
   const std::size_t v = best.index % N, s = best.index / N % S, r = best.index / (N * S) % R,

@@ -8,7 +8,9 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
+#include <random>
 
 #include <fmt/format.h>
 
@@ -21,12 +23,20 @@ namespace {
 constexpr unsigned char kArray = 1;
 constexpr unsigned char kHasItems = 2;
 
-std::filesystem::path default_temporary(const std::filesystem::path& target) {
-  static std::atomic<unsigned long> counter{0};
-  const auto name = fmt::format(".{}.{}-{}.tmp", target.filename().string(), static_cast<long>(::getpid()),
-                                counter.fetch_add(1, std::memory_order_relaxed));
-  return target.parent_path() / name;
+// The temporary's name is built afresh, never from the target's: a short dot-name (within NAME_MAX
+// whatever the target's length) from the process id, a per-process counter and a random salt, so
+// that no user's file beside the target is ever written, truncated or removed: the file is created
+// with O_EXCL, and a name that is taken is passed over for the next.
+std::filesystem::path fresh_temporary(const std::filesystem::path& folder) {
+  static const std::uint32_t salt = std::random_device{}();
+  static std::atomic<std::uint64_t> counter{0};
+  const std::uint64_t serial = counter.fetch_add(1, std::memory_order_relaxed);
+  return folder / fmt::format(".vq-{:x}-{:x}-{:08x}.tmp", static_cast<unsigned long>(::getpid()), serial, salt);
 }
+
+// The most names tried before a save gives up: each is taken only by a file that another writer
+// made between two tries.
+constexpr int kTemporaryTries = 16;
 
 // The most links followed from one target, as the kernel's own limit for a path.
 constexpr int kLinkHops = 40;
@@ -49,27 +59,28 @@ std::expected<std::filesystem::path, JsonError> replaced_file(const std::filesys
 
 std::expected<JsonFileSink, JsonError> JsonFileSink::create(const std::filesystem::path& target) {
   const std::filesystem::path file = VQ_TRY(replaced_file(target));
-  return create(file, default_temporary(file));
-}
-
-std::expected<JsonFileSink, JsonError> JsonFileSink::create(const std::filesystem::path& target,
-                                                            const std::filesystem::path& temporary) {
   // A replaced regular file passes its permission bits on (a 0600 model stays private); a new
   // file gets the default mode.
   struct stat existing {};
-  const bool exists = ::stat(target.c_str(), &existing) == 0;
+  const bool replaces = ::stat(file.c_str(), &existing) == 0;
   // The rename would put a regular file in place of a device, directory, pipe or socket.
-  if (exists && !S_ISREG(existing.st_mode))
+  if (replaces && !S_ISREG(existing.st_mode))
     return std::unexpected(
-        JsonError::file(JsonError::Kind::Target, fmt::format("refusing to replace {}: not a regular file", target.string())));
-  const bool replaces = exists;
+        JsonError::file(JsonError::Kind::Target, fmt::format("refusing to replace {}: not a regular file", file.string())));
   const mode_t kept = existing.st_mode & 0777;
-  // Created no wider than the kept bits (the creation mask only narrows them), then set exactly.
-  // Where the file system refuses the change the copy stays narrower, never wider.
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, replaces ? kept : 0666);
-  if (fd < 0) return std::unexpected(JsonError::os(JsonError::Kind::Open, errno));
-  if (replaces) (void)::fchmod(fd, kept);
-  return JsonFileSink(fd, target, temporary);
+  // The temporary goes in the replaced file's folder, which must exist: a save creates no folder.
+  const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+  for (int attempt = 0; attempt < kTemporaryTries; ++attempt) {
+    std::filesystem::path temporary = fresh_temporary(folder);
+    // Created no wider than the kept bits (the creation mask only narrows them), then set exactly.
+    // Where the file system refuses the change the copy stays narrower, never wider.
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, replaces ? kept : 0666);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) return std::unexpected(JsonError::os(JsonError::Kind::Open, errno));
+    if (replaces) (void)::fchmod(fd, kept);
+    return JsonFileSink(fd, file, std::move(temporary));
+  }
+  return std::unexpected(JsonError::os(JsonError::Kind::Open, EEXIST));
 }
 
 JsonFileSink::JsonFileSink(int fd, std::filesystem::path target, std::filesystem::path temporary)

@@ -18,21 +18,20 @@ namespace velquarion {
 
 enum class JsonStyle { Compact, Pretty };
 
-// A file written through an 8192-byte buffer into a temporary sibling of the target, which
-// `finish` renames over the target, so a failed write leaves the previous file in place. The
-// temporary takes the permission bits of the regular file it replaces; for a new file, 0666
-// before the process's file-creation mask. A target that is a symbolic link is followed to the
-// file it names, which is the one replaced: the link stays a link. Every artifact save of the
-// project writes through here (write_json_file).
+// A file written through an 8192-byte buffer into a temporary beside the target, which `finish`
+// renames over the target, so a failed write leaves the previous file in place. The temporary has
+// a short name of its own (a dot-name made of the process id, a counter and a random part, never
+// derived from the target's name, so a target of any legal length saves), created exclusively:
+// no file of the user's beside the target is touched. It takes the permission bits of the regular
+// file it replaces; for a new file, 0666 before the process's file-creation mask. A target that is
+// a symbolic link is followed to the file it names, which is the one replaced: the link stays a
+// link. A missing folder is refused, never created. Every file the project saves is written
+// through here (write_json_file, write_text_file).
 class JsonFileSink {
  public:
   static constexpr std::size_t kBufferSize = 8192;
 
   static std::expected<JsonFileSink, JsonError> create(const std::filesystem::path& target);
-  // The same with a caller-chosen temporary path (in the target's directory); `target` is
-  // replaced as given, links not followed.
-  static std::expected<JsonFileSink, JsonError> create(const std::filesystem::path& target,
-                                                       const std::filesystem::path& temporary);
 
   JsonFileSink(JsonFileSink&& other) noexcept;
   JsonFileSink& operator=(JsonFileSink&&) = delete;

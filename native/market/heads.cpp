@@ -180,6 +180,7 @@ GeoStResult<JointMarketHeads> fit_joint_market_heads(const MarketPanelFrame& fra
   std::vector<double> x;
   x.reserve(p);
   for (std::uint64_t epoch = 0; epoch < config.head_epochs; ++epoch) {
+    VQ_TRY_VOID(check_interrupt());
     for (std::size_t t = 1; t < rows; ++t) {
       std::optional<std::span<const double>> mix;
       if (frame.mix) mix = std::span<const double>(first_mix).subspan(t * lanes, lanes);

@@ -281,7 +281,10 @@ GeoStResult<MarketRelationshipLists> learn_market_relationships(const MarketPane
     if (target == lane_index.end()) return std::unexpected(pass_error("unknown expert target"));
     pass.priors.insert_or_assign({source->second, target->second}, &prior);
   }
-  return parallel_map(n, [&](std::size_t s) { return market_lane_parallel_step(pass, s); });
+  return try_parallel_map(n, [&](std::size_t s) -> GeoStResult<std::vector<MarketRelationship>> {
+    VQ_TRY_VOID(check_interrupt());
+    return market_lane_parallel_step(pass, s);
+  });
 }
 
 GeoStResult<MarketEmbeddings> fit_market_graph_kernel(const MarketPanelFrame& frame,

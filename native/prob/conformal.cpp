@@ -151,6 +151,7 @@ ProbResult<std::vector<double>> rolling_origin_conformal_residual_quantiles(std:
   std::vector<double> quantiles;
   quantiles.reserve(cutoffs.size());
   for (std::uint64_t c : cutoffs) {
+    VQ_TRY_VOID(check_interrupt());
     if (c == 0 || c > actual.size()) {
       return std::unexpected(core_invalid("each cutoff must be inside the calibration history"));
     }
@@ -179,6 +180,7 @@ ProbResult<std::vector<double>> nearest_conformal_residual_quantiles(const Neare
   const std::vector<double> residuals = absolute_residuals(q.actual, q.prediction);
   if (!work_leaves_cpu(selection, points, queries)) {
     return try_parallel_map(queries, [&](std::size_t j) -> ProbResult<double> {
+      VQ_TRY_VOID(check_interrupt());
       std::vector<Neighbour> neighbours(points);
       for (std::size_t i = 0; i < points; ++i) {
         const double dy = q.calibration_y[i] - q.query_y[j];
@@ -197,6 +199,7 @@ ProbResult<std::vector<double>> nearest_conformal_residual_quantiles(const Neare
                                               as_rows(q.calibration_x, q.calibration_y));
   if (!distances) return std::unexpected(backend_failure(distances.error()));
   return try_parallel_map(queries, [&](std::size_t j) -> ProbResult<double> {
+    VQ_TRY_VOID(check_interrupt());
     const std::vector<float>& row = (*distances)[j];
     std::vector<Neighbour> neighbours(points);
     for (std::size_t i = 0; i < points; ++i) {

@@ -131,6 +131,7 @@ ProbResult<std::string> diffusion_scenario_generate(std::span<const std::vector<
     }));
     std::vector<float> flat(rows_total * n_count);
     for (std::uint64_t step = 0; step < diffusion_steps; ++step) {
+      VQ_TRY_VOID(check_interrupt());
       for (std::size_t r = 0; r < rows_total; ++r) {
         for (std::size_t i = 0; i < n_count; ++i) flat[r * n_count + i] = static_cast<float>(rows[r][i]);
       }
@@ -141,6 +142,7 @@ ProbResult<std::string> diffusion_scenario_generate(std::span<const std::vector<
     }
   } else if (!edges.empty()) {
     for (std::uint64_t step = 0; step < diffusion_steps; ++step) {
+      VQ_TRY_VOID(check_interrupt());
       parallel_for(rows_total, [&](std::size_t r) {
         const std::vector<double> old = rows[r];
         std::vector<double>& next = rows[r];

@@ -104,7 +104,7 @@ bool flow_prediction_fits(std::size_t m, std::uint64_t samples, std::size_t leve
   return bytes.fits();
 }
 
-// Every number a prediction writes is finite, or none of it is written.
+// Every number of a forecast is finite, or none of it is written.
 bool all_finite(std::span<const double> values) {
   return std::ranges::all_of(values, [](double v) { return std::isfinite(v); });
 }
@@ -346,12 +346,12 @@ ProbResult<std::string> conditional_flow_predict(std::string_view artifact_json,
     metrics["tail_event_calibration"] = static_cast<double>(tail_events) / static_cast<double>(m);
   }
 
-  // Paths hold the samples again, so the samples, quantiles, likelihoods and summaries cover it all.
+  // The forecast (samples, quantiles, tail summaries; paths hold the samples again) is finite or
+  // refused. A score of the actuals that overflows (the log-likelihood of a residual far outside
+  // the fitted scale) is written as null beside the forecast.
   const bool finite = std::ranges::all_of(samples, [](const auto& row) { return all_finite(row); }) &&
                       std::ranges::all_of(marginal, [](const auto& row) { return all_finite(row); }) &&
-                      all_finite(log_likelihood) &&
-                      std::ranges::all_of(tail, [](const auto& entry) { return std::isfinite(entry.second); }) &&
-                      std::ranges::all_of(metrics, [](const auto& entry) { return std::isfinite(entry.second); });
+                      std::ranges::all_of(tail, [](const auto& entry) { return std::isfinite(entry.second); });
   if (!finite) return not_finite();
 
   std::string out;

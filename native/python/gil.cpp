@@ -1,6 +1,8 @@
 // This thread's lock count, the deferred releases and the thread identities (see gil.h).
 #include "python/gil.h"
 
+#include "python/pyerr.h"
+
 #include <atomic>
 #include <mutex>
 #include <vector>
@@ -19,6 +21,35 @@ std::vector<PyObject*>& deferred_list() {
 }
 
 std::atomic<std::uint64_t> next_thread_identity{1};
+
+// The innermost release on this thread, whose saved state the signal poll takes the lock with.
+thread_local detail::GilRelease* innermost_release = nullptr;
+// What a signal handler raised during this thread's released work, until the guarded call takes it.
+thread_local PyObject* interrupt_exception = nullptr;
+
+// CPython runs signal handlers on the main thread only: elsewhere taking the lock would only slow
+// the work down. Asked once per thread, with the lock held, by plain attribute reads: running any
+// Python code here would handle the pending signal itself, and its exception would be lost.
+enum class SignalThread : unsigned char { Unknown, Main, Other };
+thread_local SignalThread signal_thread = SignalThread::Unknown;
+
+SignalThread which_signal_thread() {
+  PyObject* name = PyUnicode_FromString("threading");
+  PyObject* threading = name != nullptr ? PyImport_GetModule(name) : nullptr;
+  PyObject* main = threading != nullptr ? PyObject_GetAttrString(threading, "_main_thread") : nullptr;
+  PyObject* ident = main != nullptr ? PyObject_GetAttrString(main, "_ident") : nullptr;
+  SignalThread answer = SignalThread::Main;  // when Python cannot tell, poll anyway
+  if (ident != nullptr) {
+    const unsigned long main_ident = PyLong_AsUnsignedLong(ident);
+    if (!PyErr_Occurred() && main_ident != PyThread_get_thread_ident()) answer = SignalThread::Other;
+  }
+  Py_XDECREF(ident);
+  Py_XDECREF(main);
+  Py_XDECREF(threading);
+  Py_XDECREF(name);
+  PyErr_Clear();
+  return answer;
+}
 
 }  // namespace
 
@@ -59,14 +90,36 @@ std::uint64_t current_thread_identity() {
   return identity;
 }
 
+PyObject* take_interrupt_exception() { return std::exchange(interrupt_exception, nullptr); }
+
 namespace detail {
 
-GilRelease::GilRelease() : count_(thread_gil_count) {
+bool poll_signals() {
+  GilRelease* release = innermost_release;
+  if (release == nullptr || signal_thread == SignalThread::Other) return false;
+  PyEval_RestoreThread(release->state_);
+  // A handler may call into the module: its work, run with the lock held, must not poll (taking a
+  // lock this thread holds), so it sees no scope until it opens its own.
+  const InterruptScopeBorrow hidden(nullptr);
+  if (signal_thread == SignalThread::Unknown) signal_thread = which_signal_thread();
+  bool stop = false;
+  if (signal_thread == SignalThread::Main && PyErr_CheckSignals() != 0) {
+    Py_XDECREF(interrupt_exception);
+    interrupt_exception = PyErr::fetch().into_exception().release();
+    stop = true;
+  }
+  release->state_ = PyEval_SaveThread();
+  return stop;
+}
+
+GilRelease::GilRelease() : count_(thread_gil_count), previous_(innermost_release), interrupt_(poll_signals) {
   thread_gil_count = 0;
   state_ = PyEval_SaveThread();
+  innermost_release = this;
 }
 
 GilRelease::~GilRelease() {
+  innermost_release = previous_;
   PyEval_RestoreThread(state_);
   thread_gil_count = count_;
 }

@@ -1,7 +1,8 @@
 // The interpreter lock as the binding layer sees it: this thread's count of lock holds, the list of
 // references released by threads without the lock, the process-unique thread identity of the
-// thread-bound classes, and `without_gil`, which runs native work with the lock released. Every
-// entry of the module (guarded_call.h) and every body that computes at length use it.
+// thread-bound classes, and `without_gil`, which runs native work with the lock released and lets
+// Ctrl-C stop it. Every entry of the module (guarded_call.h) and every body that computes at length
+// use it.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -12,8 +13,11 @@
 #endif
 
 #include <cstdint>
+#include <expected>
 #include <type_traits>
 #include <utility>
+
+#include "common/interrupt.h"
 
 namespace velquarion::python {
 
@@ -39,8 +43,16 @@ void release_deferred_references();
 // reused within the process (unlike OS thread ids, which a new thread may inherit).
 std::uint64_t current_thread_identity();
 
+// The exception a signal handler raised while this thread ran native work with the lock released
+// (a new reference, taken from the thread), or null. The guarded call raises it in place of the
+// call's outcome. Lock held.
+PyObject* take_interrupt_exception();
+
 namespace detail {
-// Releases the lock and sets this thread's count to 0; the destructor takes both back.
+// Releases the lock and sets this thread's count to 0; the destructor takes both back. Meanwhile
+// the work's interrupt checks poll for signals: at most every interrupt_poll_interval the lock is
+// taken back for PyErr_CheckSignals, so CPython's handlers run (on the main thread); a handler
+// that raises (KeyboardInterrupt for SIGINT) stops the work.
 class GilRelease {
  public:
   GilRelease();
@@ -49,18 +61,41 @@ class GilRelease {
   GilRelease& operator=(const GilRelease&) = delete;
 
  private:
+  friend bool poll_signals();
+
   PyThreadState* state_;
   std::uint32_t count_;
+  GilRelease* previous_;
+  InterruptScope interrupt_;
+
+ public:
+  bool stopped() const { return interrupt_.stopped(); }
 };
+
+// Whether R is a family's result, whose error can say the call was stopped.
+template <class R>
+struct StoppableResult : std::false_type {};
+template <class T, class E>
+struct StoppableResult<std::expected<T, E>> : std::is_constructible<E, Interrupted> {};
 }  // namespace detail
 
 // Runs `work` with the interpreter lock released and returns its result; the lock is taken back
 // before returning, also when `work` faults. `work` must not touch any Python object; borrows of
-// the receiver and of class-typed arguments stay held throughout.
+// the receiver and of class-typed arguments stay held throughout. Its `check_interrupt()` calls
+// fail once a signal handler raised, and the guarded call then raises that exception.
 template <class F>
 std::invoke_result_t<F&> without_gil(F&& work) {
+  using R = std::invoke_result_t<F&>;
   detail::GilRelease released;
-  return work();
+  if constexpr (detail::StoppableResult<R>::value) {
+    R result = work();
+    // A stop that no check passed on (a failure the work set aside) still fails the call, so that
+    // nothing it made is installed.
+    if (result && released.stopped()) return std::unexpected(Interrupted{});
+    return result;
+  } else {
+    return work();
+  }
 }
 
 }  // namespace velquarion::python

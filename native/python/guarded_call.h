@@ -2,7 +2,9 @@
 // this thread's lock count raised and faults contained, and turns its outcome into what CPython
 // expects (a new reference, or null with an exception set). A fault becomes the binding layer's
 // panic exception, which derives from BaseException so that `except Exception` does not catch it;
-// a failed allocation becomes MemoryError.
+// a failed allocation becomes MemoryError. When a signal handler raised while the body's work ran
+// with the lock released (gil.h), that exception is raised instead of the outcome: the work stopped
+// on it, and a result computed after it would lose the user's Ctrl-C.
 #pragma once
 
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "python/gil.h"
 #include "python/pyerr.h"
 
 namespace velquarion::python {
@@ -50,6 +53,10 @@ PyObject* run_guarded_call(Body&& body) noexcept {
         return std::unexpected(detail::panic_error({}));
       }
     }();
+    if (PyObject* raised = take_interrupt_exception()) {
+      PyErr::from_exception(PyRef::steal(raised)).restore();
+      return nullptr;
+    }
     if (outcome) return outcome->release();
     std::move(outcome).error().restore();
     return nullptr;

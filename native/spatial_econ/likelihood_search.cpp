@@ -122,7 +122,8 @@ SpatialEconResult<SpatialLikelihoodCandidate> concentrated_error_log_likelihood(
 SpatialEconResult<SpatialLikelihoodCandidate> maximize_spatial_likelihood(const SpatialObjective& objective,
                                                                           double bound) {
   constexpr std::size_t kPoints = kSpatialGridIntervals + 1;
-  auto grid = VQ_TRY(try_parallel_map(kPoints, [&](std::size_t i) {
+  auto grid = VQ_TRY(try_parallel_map(kPoints, [&](std::size_t i) -> SpatialEconResult<SpatialLikelihoodCandidate> {
+    VQ_TRY_VOID(check_interrupt());
     return objective(spatial_grid_point(static_cast<int>(i), bound));
   }));
   std::size_t best = 0;
@@ -139,6 +140,7 @@ SpatialEconResult<SpatialLikelihoodCandidate> maximize_spatial_likelihood(const 
   SpatialLikelihoodCandidate f1 = VQ_TRY(objective(x1));
   SpatialLikelihoodCandidate f2 = VQ_TRY(objective(x2));
   for (int step = 0; step < kGoldenSectionSteps; ++step) {
+    VQ_TRY_VOID(check_interrupt());
     if (f1.log_likelihood > f2.log_likelihood) {
       hi = x2;
       x2 = x1;

@@ -125,6 +125,19 @@ def test_pair_architectures_round_trip():
     assert json.loads(metal)["backend"]["selected"] == "metal"
 
 
+# Every architecture refuses rows of another width than the fit's: a narrower row once scored as if
+# its missing features sat at their means. The counts are the caller's, before any widening.
+def test_pair_prediction_rows_must_have_the_fit_width():
+    rows = pair_rows(30, 3)
+    for architecture in ("pair_embedding_mlp", "pair_regime_moe", "pair_temporal_ssm", "shrinkage_effects"):
+        artifact = v.deep_directional_pair_fit_value(rows, json.dumps({**NETWORK, "architecture": architecture}), "cpu")
+        for width in (2, 4):
+            with pytest.raises(ValueError) as error:
+                v.deep_directional_pair_predict_artifact_value(artifact, pair_rows(2, width, targets=False))
+            if architecture != "shrinkage_effects":
+                assert str(error.value) == f"invalid argument: directional pair rows have {width} features but the fit had 3"
+
+
 # Each of these reached success (or an unreadable artifact) before its mend. JSON holds no
 # non-finite number, so overflowing values stand in for them.
 MENDED_PAIR_FAULTS = [

@@ -1,8 +1,8 @@
 """Every file reader of the package given what is not a model file: a directory, a FIFO without a
 writer, an endless device and a regular file that cannot be read. Each must refuse at once with its
 family's input/output error (never wait on the pipe, read the device until memory runs out or raise
-a stream panic); the graph transformer's shard round, whose shared state is optional, starts without
-one instead. A large regular file of zeros is refused from its first byte with the parser's own
+a stream panic); the graph transformer's shard round too, whose shared state is optional only in
+that a path naming nothing starts the round without one. A large regular file of zeros is refused from its first byte with the parser's own
 text, without being read whole. The walk runs in a child process under a memory cap and a deadline, so that a reader
 that blocks or reads forever fails the test rather than stalling or exhausting the machine. Also
 bytes that are not UTF-8: refused anywhere in a file read as text, only in the keys and texts kept
@@ -114,9 +114,6 @@ def test_every_file_reader_refuses_what_is_not_a_regular_file_at_once():
     assert FAMILIES <= walked, FAMILIES - walked
     for key, (kind_of_error, message) in results.items():
         call, kind = key.split("/")
-        if call == "fit_shard_round" and kind not in ("unreadable", "zeros"):
-            assert kind_of_error == "ok", (key, message)
-            continue
         assert kind_of_error in ("ValueError", "OSError", "RuntimeError"), (key, kind_of_error, message)
         # The shard pair's files are checked against the digests in its manifest before they are parsed.
         pair_digest = call.startswith("load_shard_pair") and kind == "zeros" and "does not match its commit manifest"

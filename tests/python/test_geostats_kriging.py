@@ -25,7 +25,7 @@ def test_coordinate_arrays():
     assert v.geostats_deterministic_neighbors_value(np.asfortranarray(rows), target, 2) == [[0, 1]]
     with raises(ValueError, "coords must be a two-column array with shape (n, 2)"):
         v.geostats_deterministic_neighbors_value(np.zeros((3, 3)), target, 1)
-    with raises(ValueError, "coords must be a two-column array with shape (n, 2)"):
+    with raises(ValueError, "targets must be a two-column array with shape (n, 2)"):
         v.geostats_deterministic_neighbors_value(rows, np.zeros((3, 1)), 1)
     with raises(TypeError, "The given array is not contiguous"):
         v.geostats_deterministic_neighbors_value(np.zeros((6, 2))[::2], target, 1)
@@ -34,8 +34,9 @@ def test_coordinate_arrays():
             v.geostats_deterministic_neighbors_value(bad, target, 1)
     assert v.geostats_deterministic_neighbors_value(rows, target, 0, backend="nosuch") == [[]]
     assert v.geostats_deterministic_neighbors_value(rows, np.zeros((0, 2)), 3) == []
-    with raises(ValueError, INV + "neighbor coordinates and targets must be finite"):
-        v.geostats_deterministic_neighbors_value(np.array([[math.nan, 0.0]]), target, 1)
+    for points, queries in ((np.array([[math.nan, 0.0]]), target), (rows, np.array([[0.0, math.inf]]))):
+        with raises(ValueError, INV + "neighbor coordinates and targets must be finite"):
+            v.geostats_deterministic_neighbors_value(points, queries, 1)
 
 
 def test_semivariogram_texts():

@@ -295,8 +295,11 @@ def test_a_failed_link_fit_leaves_its_scores(name, make, fit, predict):
 
 
 def test_walk_counts_from_python_are_bounded_before_anything_is_sized():
-    for settings in ({"walks_per_node": 2**62}, {"walk_length": 2**40, "walks_per_node": 2**30}):
+    for walks, length in ((2**62, 16), (2**30, 2**40)):
+        settings = dict(dim=16, walk_length=length, walks_per_node=walks, window_size=5, epochs=3)
         for model in (native.Node2VecEncoder(**settings), native.StandaloneNode2VecLinkPredictor(**settings)):
             with pytest.raises(ValueError) as raised:
                 model.fit(3, [(0, 1)])
-            assert str(raised.value) == "invalid argument: node2vec walks and pairs are too large for this machine"
+            assert str(raised.value) == (
+                "invalid argument: node2vec walks and pairs are too large for this machine: node_count 3, "
+                f"walks_per_node {walks}, walk_length {length}, window_size 5, dim 16 and epochs 3")

@@ -247,9 +247,10 @@ def test_shard_rounds_reduce_and_files_round_trip(tmp_path):
 def test_shard_pair_and_local_files(tmp_path):
     model = Transformer("long_short_fusion", **SMALL)
     round_text(model, ring_frame(), tmp_path)
+    (tmp_path / "pair").mkdir()
     paths = [tmp_path / "pair" / name for name in ("local.json", "shared.json", "manifest.json")]
     model.save_shard_pair(*paths)
-    assert not list((tmp_path / "pair").glob("*.part"))
+    assert sorted(p.name for p in (tmp_path / "pair").iterdir()) == ["local.json", "manifest.json", "shared.json"]
     loaded = Transformer.load_shard_pair(*paths)
     assert loaded.predict(2) == model.predict(2)
     assert Transformer.load_shard(paths[0], paths[1]).predict(2) == model.predict(2)

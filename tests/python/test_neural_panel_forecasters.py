@@ -161,7 +161,8 @@ def test_embedding_dim_is_checked_after_the_words_and_before_the_numbers():
     assert raised(lambda: LaneNeuralPanelForecaster(embedding_dim=0, trend="x")) == (
         ValueError, "unknown NeuralPanel trend mode x")
     assert raised(lambda: LaneNeuralPanelForecaster(embedding_dim=2 ** 63)) == (
-        ValueError, "invalid argument: embedding_dim is too large")
+        ValueError,
+        "invalid argument: embedding_dim 9223372036854775808 is too large: its lane features cannot be held")
 
 
 # ---- NeuralPanelForecaster ------------------------------------------------------------------------

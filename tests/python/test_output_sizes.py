@@ -5,27 +5,15 @@ builds (its records, their assembly, the caller's objects and the JSON text). Th
 cases run in a child process under a 4 GiB address-space cap (what the refusals measure against
 there) and a deadline, so that a call that goes ahead fails the test instead of stalling the run."""
 
-import json
 import re
-import subprocess
-import sys
 
 import pytest
 
+from capped_child import capped_outcomes
+
+# Imported before the address-space cap is set.
+IMPORTS = "import sys\nimport numpy as np\n"
 CASES = r"""
-import datetime, json, math, resource, sys
-import numpy as np
-import velquarion as v
-
-limit = 4 << 30
-resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
-H = 10 ** 8
-
-
-def panel_frame():
-    rows = [(sid, (datetime.date(2024, 1, 1) + datetime.timedelta(days=d)).isoformat(),
-             10.0 + 2.0 * k + math.sin(0.9 * d)) for k, sid in enumerate(("a:b", "a:c", "d:b")) for d in range(30)]
-    return v.ForecastFrame(rows, "D")
 
 
 def graph_frame():
@@ -114,14 +102,6 @@ calls.update({
     "utility_intermittent_demand_forecast": lambda: v.utility_intermittent_demand_forecast([0.0, 1.0, 0.0, 2.0], H),
     "prob_conditional_flow_predict_value": lambda: v.prob_conditional_flow_predict_value(flow, [[0.1]]),
 })
-results = {}
-for name, call in calls.items():
-    try:
-        call()
-        results[name] = "no refusal"
-    except Exception as error:
-        results[name] = f"{type(error).__name__}: {error}"
-print(json.dumps(results))
 """
 
 GRAPH = "^ValueError: invalid graph temporal frame: a forecast of 100000000 steps for 3 nodes,? "
@@ -172,9 +152,7 @@ REFUSALS.update({f"{name} predict": PANEL for name in (
 
 @pytest.fixture(scope="module")
 def refusals():
-    run = subprocess.run([sys.executable, "-c", CASES], capture_output=True, text=True, timeout=300)
-    assert run.returncode == 0, run.stderr[-3000:]
-    return json.loads(run.stdout)
+    return capped_outcomes(CASES, 300, imports=IMPORTS)
 
 
 @pytest.mark.parametrize("call", sorted(REFUSALS))

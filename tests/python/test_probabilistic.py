@@ -304,7 +304,7 @@ def test_library_messages(call, message):
 
 
 # An artifact edited one field at a time: what no fit writes is refused naming the field, and a
-# head whose numbers overflow in the prediction refuses it rather than writing null.
+# head whose forecast overflows refuses it rather than writing null.
 BOTH = (None, [1.0])
 
 
@@ -325,10 +325,24 @@ BOTH = (None, [1.0])
      "conditional flow artifact `scale_weights` must have one entry per entry of `location_weights`"),
     ({"scale_weights": [710.0, 0.0]}, BOTH, "the forecast is not finite"),
     ({"location_weights": [1.7e308, 0.0], "residual_scale": 1e308}, BOTH, "the forecast is not finite"),
-    ({"residual_scale": 1e308}, ([1.0],), "the forecast is not finite"),
 ])
 def test_flow_artifacts_no_fit_writes_are_refused(edit, actuals, message):
     artifact = json.dumps({**json.loads(ARTIFACT), **edit})
     for actual in actuals:
         with invalid(message):
             native.prob_conditional_flow_predict_value(artifact, [[1.0]], actual)
+
+
+@pytest.mark.parametrize("artifact, hidden, actual", [
+    # Fitted on residuals near 1e80: the scale's square, and so each log-likelihood, overflows.
+    (native.prob_conditional_flow_fit_value([[1.0], [2.0]], [1e80, -1e80], [0.1, 0.5, 0.9], 3, "cpu"),
+     [[1.0], [2.0]], [1e80, -1e80]),
+    (json.dumps({**json.loads(ARTIFACT), "residual_scale": 1e308}), [[1.0]], [1.0]),
+])
+def test_a_score_that_overflows_is_null_beside_the_forecast(artifact, hidden, actual):
+    bare = json.loads(native.prob_conditional_flow_predict_value(artifact, hidden))
+    scored = json.loads(native.prob_conditional_flow_predict_value(artifact, hidden, actual))
+    for key in ("samples", "marginal_quantiles", "joint_scenario_paths", "tail_risk_metrics"):
+        assert scored[key] == bare[key], key
+    assert scored["log_likelihood"] == [None] * len(hidden) and scored["metrics"]["log_likelihood_mean"] is None
+    assert all(math.isfinite(value) for key, value in scored["metrics"].items() if key != "log_likelihood_mean")

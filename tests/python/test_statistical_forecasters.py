@@ -352,21 +352,6 @@ def test_artifact_file_errors(tmp_path):
         NaiveForecaster().save(b"naive.json")
 
 
-def test_failed_save_keeps_the_old_file(tmp_path):
-    path = tmp_path / "naive.json"
-    NaiveForecaster().save(path)
-    model = NaiveForecaster()
-    rows = series([1, 2], "a")
-    model.fit(ForecastFrame(rows, "D", row_covariates=[{"x": 1.0}, {"x": float("nan")}],
-                            allow_missing_covariates=True))
-    with pytest.raises(RuntimeError) as caught:
-        model.save(path)
-    assert str(caught.value) == ("failed to serialize NaiveForecaster: covariate x of series a at 2024-01-02 00:00:00 "
-                                 "is not finite")
-    assert path.read_bytes() == b'{"fitted":null}'
-    assert not [p for p in os.listdir(tmp_path) if p != "naive.json"]
-
-
 def test_load_returns_the_defining_class(tmp_path):
     path = tmp_path / "naive.json"
     NaiveForecaster().save(path)

@@ -69,7 +69,8 @@ POOLING = "invalid argument: pooling_size must be between 1 and input_size"
     ("NHiTSForecaster", dict(pooling_size=0), ValueError, POOLING),
     ("NHiTSForecaster", dict(input_size=12, pooling_size=13), ValueError, POOLING),
     ("NBeatsForecaster", dict(input_size=2**40, hidden_size=2**30), ValueError,
-     "invalid argument: a network of 1073741824 hidden units over 1099511627776 inputs is too large to hold"),
+     "invalid argument: hidden_size 1073741824 and input_size 1099511627776 give a network of 1073741824 hidden "
+     "units over 1099511627776 inputs, too large to hold"),
     ("NBeatsForecaster", dict(input_size=-1), OverflowError, ""),
     ("NHiTSForecaster", dict(pooling_size=2**64), OverflowError, ""),
     ("NBeatsForecaster", dict(input_size=1.5), TypeError, "argument 'input_size': "),

@@ -226,6 +226,7 @@ Result<ClassifierModel, CoreError> booster_fit_classifier(const ClassifierTraini
   trees.reserve(std::min<std::uint64_t>(config.n_estimators, 1 << 16));
   history.reserve(std::min<std::uint64_t>(config.n_estimators, 1 << 16));
   for (std::uint64_t t = 1; t <= config.n_estimators; ++t) {
+    VQ_TRY_VOID(check_interrupt());
     auto accelerated =
         VQ_TRY(classifier_gradients_on_backend(config.objective, labels, margins, row_weights, d, plan.backend));
     const std::vector<GradientPair> pairs = accelerated ? std::move(*accelerated)

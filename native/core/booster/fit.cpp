@@ -356,6 +356,7 @@ Result<Model, CoreError> booster_fit_regressor(const TrainingPlan& plan, const D
   std::optional<Histogram> root_histogram;
   if (iterations > 0) profile_fit_stage(FitStage::Residual, [&] { loss_gradient(g, z, p, config.loss); });
   for (std::uint64_t m = 1; m <= iterations; ++m) {
+    VQ_TRY_VOID(check_interrupt());
     const std::span<double> next = m < iterations ? std::span<double>(g) : std::span<double>();
     AfterTree after;
     if (fast_path) {

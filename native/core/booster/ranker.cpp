@@ -122,6 +122,7 @@ Result<RankerModel, CoreError> booster_fit_ranker(const RankerTrainingPlan& plan
   trees.reserve(std::min<std::uint64_t>(config.n_estimators, 1 << 16));
   history.reserve(3 * std::min<std::uint64_t>(config.n_estimators, 1 << 16));
   for (std::uint64_t t = 1; t <= config.n_estimators; ++t) {
+    VQ_TRY_VOID(check_interrupt());
     auto accelerated = VQ_TRY(accelerated_ranking_gradients(objective->ndcg_weighting(), targets, scores, weights,
                                                             group_sizes, plan.backend));
     const std::vector<GradientPair> pairs =

@@ -78,7 +78,8 @@ Result<BacktestResult, CoreError> run_rolling_origin_backtest(const RollingOrigi
                                                               std::optional<std::uint64_t> mase_seasonality) {
   const Model copy = model;
   std::vector<ForecastFold> folds = VQ_TRY(rolling_origin_split(splitter, frame));
-  std::vector<BacktestFoldResult> results = VQ_TRY(try_parallel_map(folds.size(), [&](std::size_t i) {
+  std::vector<BacktestFoldResult> results = VQ_TRY(try_parallel_map(folds.size(), [&](std::size_t i) -> Result<BacktestFoldResult, CoreError> {
+    VQ_TRY_VOID(check_interrupt());
     return run_backtest_fold(std::move(folds[i]), copy, frame, mase_seasonality);
   }));
   std::optional<ForecastMetricSet> metrics = aggregate_backtest_metrics(results);

@@ -119,6 +119,7 @@ struct FittedSeriesModels {
 template <class Fit, class FitOne>
 Result<std::map<std::string, Fit>, CoreError> fit_histories(std::span<const SeriesHistory> histories, FitOne&& fit_one) {
   auto fits = VQ_TRY(try_parallel_map(histories.size(), [&](std::size_t i) -> Result<Fit, CoreError> {
+    VQ_TRY_VOID(check_interrupt());
     return fit_one(histories[i]);
   }));
   std::map<std::string, Fit> series;
@@ -163,10 +164,19 @@ enum class PanelWork { Parallel, Sequential };
 // [f(0), …, f(n − 1)] in series order, the failure of the smallest index ending the call.
 template <class F, class X = std::invoke_result_t<F&, std::size_t>>
 Result<std::vector<typename X::value_type>, CoreError> map_series(PanelWork work, std::size_t series_count, F&& f) {
-  if (work == PanelWork::Parallel) return try_parallel_map(series_count, f);
-  std::vector<typename X::value_type> out;
+  using Value = typename X::value_type;
+  if (work == PanelWork::Parallel) {
+    return try_parallel_map(series_count, [&](std::size_t i) -> Result<Value, CoreError> {
+      VQ_TRY_VOID(check_interrupt());
+      return f(i);
+    });
+  }
+  std::vector<Value> out;
   out.reserve(series_count);
-  for (std::size_t i = 0; i < series_count; ++i) out.push_back(VQ_TRY(f(i)));
+  for (std::size_t i = 0; i < series_count; ++i) {
+    VQ_TRY_VOID(check_interrupt());
+    out.push_back(VQ_TRY(f(i)));
+  }
   return out;
 }
 

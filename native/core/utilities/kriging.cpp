@@ -139,7 +139,8 @@ Result<std::vector<KrigingPrediction>, CoreError> solve_shared_all(const Ordinar
   const std::size_t per_thread = targets.size() / (kTargetBatch * 4 * current_thread_count());
   const std::size_t width = kTargetBatch * std::clamp<std::size_t>(per_thread, 1, kWidestBatch / kTargetBatch);
   const std::size_t batches = (targets.size() + width - 1) / width;
-  auto parts = VQ_TRY(try_parallel_map(batches, [&](std::size_t b) {
+  auto parts = VQ_TRY(try_parallel_map(batches, [&](std::size_t b) -> Result<std::vector<KrigingPrediction>, CoreError> {
+    VQ_TRY_VOID(check_interrupt());
     return solve_shared_batch(system, targets, b * width, std::min(targets.size(), (b + 1) * width), rhs_of);
   }));
   std::vector<KrigingPrediction> out;
@@ -176,8 +177,10 @@ Result<std::vector<KrigingPrediction>, CoreError> ordinary_kriging_predict_many(
   if (targets.empty()) return std::unexpected(empty_targets());
   if (checked.neighbor_limited()) {
     VQ_TRY(select_kriging_backend(backend));  // a check only: the search stays on the processor
-    return try_parallel_map(targets.size(),
-                            [&](std::size_t t) { return kriging_predict(observations, checked, targets[t]); });
+    return try_parallel_map(targets.size(), [&](std::size_t t) -> Result<KrigingPrediction, CoreError> {
+      VQ_TRY_VOID(check_interrupt());
+      return kriging_predict(observations, checked, targets[t]);
+    });
   }
   const auto system = VQ_TRY(build_ordinary_kriging_system(observations, checked, backend));
   return kriging_system_predict_many(system, targets);

@@ -193,6 +193,8 @@ Result<KrigingVariogramFit, CoreError> fit_kriging_variogram(
       static_cast<std::size_t>(*grid), 16, Winner{},
       [&](std::size_t begin, std::size_t end) {
         Winner best;
+        // A stopped call skips its remaining chunks; the check after the search fails with it.
+        if (!check_interrupt()) return best;
         for (std::size_t index = begin; index < end; ++index) {
           auto config = candidate_config(index);
           if (!config) continue;
@@ -206,6 +208,7 @@ Result<KrigingVariogramFit, CoreError> fit_kriging_variogram(
         return best;
       },
       better);
+  VQ_TRY_VOID(check_interrupt());
   if (!winner.found) return std::unexpected(core_invalid("variogram fit found no valid candidate"));
   return KrigingVariogramFit{*candidate_config(winner.index), std::move(bins), winner.score};
 }
@@ -219,7 +222,10 @@ Result<std::vector<KrigingPrediction>, CoreError> kriging_leave_one_out(std::spa
   if (n < 2) return std::unexpected(core_invalid("kriging leave-one-out requires at least two observations"));
   const auto selection = VQ_TRY(select_kriging_backend(backend));
   if (checked.neighbor_limited()) {
-    return try_parallel_map(n, [&](std::size_t i) { return kriging_loo_predict_limited(observations, checked, i); });
+    return try_parallel_map(n, [&](std::size_t i) -> Result<KrigingPrediction, CoreError> {
+      VQ_TRY_VOID(check_interrupt());
+      return kriging_loo_predict_limited(observations, checked, i);
+    });
   }
   const auto matrix = VQ_TRY(kriging_system_matrix(observations, checked, selection));
   // Each task holds one reduced system of (m - 1)² entries: run the held-out observations in batches
@@ -232,8 +238,10 @@ Result<std::vector<KrigingPrediction>, CoreError> kriging_leave_one_out(std::spa
   predictions.reserve(n);
   for (std::size_t begin = 0; begin < n; begin += batch) {
     const std::size_t count = std::min(batch, n - begin);
-    auto part = VQ_TRY(try_parallel_map(
-        count, [&](std::size_t k) { return kriging_loo_predict_full(observations, checked, matrix, begin + k); }));
+    auto part = VQ_TRY(try_parallel_map(count, [&](std::size_t k) -> Result<KrigingPrediction, CoreError> {
+      VQ_TRY_VOID(check_interrupt());
+      return kriging_loo_predict_full(observations, checked, matrix, begin + k);
+    }));
     for (auto& p : part) predictions.push_back(std::move(p));
   }
   return predictions;

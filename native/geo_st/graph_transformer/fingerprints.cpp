@@ -2,11 +2,10 @@
 
 #include <bit>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 #include <fmt/format.h>
 
+#include "json/text_file.h"
 #include "json/value_builders.h"
 
 namespace velquarion {
@@ -14,8 +13,6 @@ namespace {
 
 constexpr std::uint64_t kFingerprintKey0 = 0;
 constexpr std::uint64_t kFingerprintKey1 = 0;
-
-GeoStError io_error(std::string message) { return GeoStError(GeoStError::Kind::Io, std::move(message)); }
 
 std::string_view profile_json_name(GraphTransformerProfile profile) {
   switch (profile) {
@@ -245,19 +242,8 @@ GeoStResult<PaperRunIdentity> paper_run_identity(const PaperRunInputs& in) {
 }
 
 GeoStResult<void> write_file_atomic(const std::string& path, std::string_view bytes) {
-  if (path.find('\0') != std::string::npos) return std::unexpected(io_error("file name contained an unexpected NUL byte"));
-  const std::filesystem::path target(path);
-  if (target.has_parent_path()) {
-    std::error_code failure;
-    std::filesystem::create_directories(target.parent_path(), failure);
-    if (failure) return std::unexpected(io_error(failure.message()));
-  }
-  auto temporary = target;
-  temporary.replace_extension("part");
-  auto sink = JsonFileSink::create(target, temporary);
-  if (!sink) return std::unexpected(io_error(sink.error().display()));
-  sink->buffer().assign(bytes);
-  if (auto finished = sink->finish(); !finished) return std::unexpected(io_error(finished.error().display()));
+  auto written = write_text_file(path, std::string(bytes));
+  if (!written) return std::unexpected(GeoStError(GeoStError::Kind::Io, std::move(written).error()));
   return {};
 }
 

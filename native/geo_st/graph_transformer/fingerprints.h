@@ -80,7 +80,7 @@ struct PaperRunInputs {
 // Every fingerprint of a run in the fit's order, and its canonical description.
 GeoStResult<PaperRunIdentity> paper_run_identity(const PaperRunInputs& inputs);
 
-// `bytes` written to the target's "part" sibling and renamed over it, parent folders created.
+// `bytes` written through the one atomic file writer (json/text_file.h), as every save is.
 GeoStResult<void> write_file_atomic(const std::string& path, std::string_view bytes);
 
 // Fresh moments, counters and data fingerprint for a state whose warm-start policy is the

@@ -257,6 +257,7 @@ GeoStResult<void> run_lsttn_pretraining(TrainableGraphTransformerState& state, c
     for (std::uint64_t w = 1; w <= n; ++w) {
       const std::uint64_t c = n * e + w;
       if (c - 1 < completed) continue;
+      VQ_TRY_VOID(check_interrupt());
       const double loss = VQ_TRY(pretrain_lsttn_window(state, std::span(rows).subspan(starts[w - 1], lookback),
                                                        lookback, backend, learning_rate, weight_decay));
       if (!std::isfinite(loss)) return std::unexpected(non_finite_loss());

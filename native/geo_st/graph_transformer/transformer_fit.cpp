@@ -163,6 +163,7 @@ GeoStResult<void> train_windows(TrainableGraphTransformerState& state, const Pap
   TrainingScratch scratch;
   for (std::uint64_t epoch = 0; epoch < config.epochs; ++epoch) {
     for (std::uint64_t s = 0; s < windows; ++s) {
+      VQ_TRY_VOID(check_interrupt());
       const auto& last = normalized[s + L - 1];
       for (std::uint64_t h = 0; h < horizon; ++h) {
         const auto& future = targets_source[s + L + h];
@@ -348,6 +349,7 @@ GeoStResult<std::uint64_t> train_lsttn_supervised(TrainableGraphTransformerState
     for (std::uint64_t j = 0; j < B; ++j) {
       const std::uint64_t c = B * e + j;
       if (c < completed) continue;
+      VQ_TRY_VOID(check_interrupt());
       const std::uint64_t first = j * batch_size, count = std::min(batch_size, windows - first);
       for (std::uint64_t from = 0; from < count; from += at_once) {
         parallel_for(std::min(at_once, count - from), [&](std::size_t k) {

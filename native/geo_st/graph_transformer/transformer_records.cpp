@@ -5,9 +5,6 @@
 #include <numeric>
 #include <optional>
 
-#include <filesystem>
-#include <system_error>
-
 #include <fmt/format.h>
 
 #include "geo_st/graph_transformer/fingerprints.h"
@@ -207,21 +204,8 @@ GeoStResult<PaperGraphTransformerForecaster> paper_transformer_from_json(std::st
 }
 
 GeoStResult<void> write_lsttn_checkpoint(const std::string& path, const LsttnTrainingCheckpoint& checkpoint) {
-  const auto io = [](std::string message) { return GeoStError(GeoStError::Kind::Io, std::move(message)); };
-  if (path.find('\0') != std::string::npos) return std::unexpected(io("file name contained an unexpected NUL byte"));
-  auto text = VQ_TRY(lsttn_checkpoint_to_json(checkpoint));
-  const std::filesystem::path target(path);
-  if (target.has_parent_path()) {
-    std::error_code failure;
-    std::filesystem::create_directories(target.parent_path(), failure);
-    if (failure) return std::unexpected(io(failure.message()));
-  }
-  auto temporary = target;
-  temporary.replace_extension("json.part");
-  auto sink = JsonFileSink::create(target, temporary);
-  if (!sink) return std::unexpected(io(sink.error().display()));
-  sink->buffer() = std::move(text);
-  if (auto finished = sink->finish(); !finished) return std::unexpected(io(finished.error().display()));
+  auto written = write_text_file(path, VQ_TRY(lsttn_checkpoint_to_json(checkpoint)));
+  if (!written) return std::unexpected(GeoStError(GeoStError::Kind::Io, std::move(written).error()));
   return {};
 }
 

@@ -296,7 +296,7 @@ GeoStResult<std::string> lsttn_shared_state_to_json(const LsttnSharedState& shar
 GeoStResult<std::string> lsttn_shared_round_to_json(const LsttnSharedRound& round);
 GeoStResult<std::string> lsttn_checkpoint_to_json(const LsttnTrainingCheckpoint& checkpoint);
 
-// The checkpoint written to a "json.part" sibling renamed over `path` (parent folders created);
+// The checkpoint written through the one atomic file writer (json/text_file.h), as every save is;
 // read back only when its version is 3 and its four fingerprints are the run's.
 GeoStResult<void> write_lsttn_checkpoint(const std::string& path, const LsttnTrainingCheckpoint& checkpoint);
 GeoStResult<LsttnTrainingCheckpoint> read_lsttn_checkpoint(const std::string& path,

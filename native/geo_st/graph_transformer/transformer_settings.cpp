@@ -4,6 +4,11 @@
 #include <cmath>
 #include <utility>
 
+#include <fmt/format.h>
+
+#include "common/memory.h"
+#include "geo_st/graph_transformer/scalar_tape.h"
+
 namespace velquarion {
 namespace {
 
@@ -42,7 +47,17 @@ GeoStResult<PaperGraphTransformerForecaster> paper_transformer_new(PaperGraphTra
   if (!config_is_valid(config)) {
     return std::unexpected(geo_st_invalid_frame("invalid paper graph transformer configuration"));
   }
-  VQ_TRY_VOID(checked_parameter_layout(config_layout_sizes(config, 1, 1)));
+  // The parameters a single node and step already need are checked here, so that a setting no fit
+  // could hold is refused before a frame is read: a fit holds each with its two moments and its
+  // gradient, and records each on every forward pass (a tape node and its adjoint).
+  const auto layout = VQ_TRY(checked_parameter_layout(config_layout_sizes(config, 1, 1)));
+  constexpr std::size_t kFitBytesPerParameter = 4 * sizeof(double) + sizeof(ScalarNode) + sizeof(double);
+  if (!values_fit_in_memory(layout.total(), kFitBytesPerParameter)) {
+    return std::unexpected(geo_st_invalid_frame(fmt::format(
+        "graph transformer state of {} parameters for hidden_size {}, experts {}, graph_order {}, periodicity {} and "
+        "lookback {} does not fit in memory",
+        layout.total(), config.hidden_size, config.experts, config.graph_order, config.periodicity, config.lookback)));
+  }
   PaperGraphTransformerForecaster forecaster;
   forecaster.config = std::move(config);
   return forecaster;

@@ -282,6 +282,16 @@ double deep_adam_step(DeepAdamState& state, double value, double gradient, doubl
          ((state.m[slot] / state.correction1) * learning_rate) / (std::sqrt(state.v[slot] / state.correction2) + 1e-8);
 }
 
+namespace {
+
+// The features `directional_pair_rows` appends to every row for an architecture.
+constexpr std::size_t widening_feature_count(std::string_view architecture) {
+  if (architecture == "pair_regime_moe") return 5;
+  return architecture == "pair_temporal_ssm" ? 4 : 0;
+}
+
+}  // namespace
+
 std::vector<DeepDirectionalPairRow> directional_pair_rows(std::span<const DeepDirectionalPairRow> rows,
                                                           std::string_view architecture) {
   std::vector<DeepDirectionalPairRow> out(rows.begin(), rows.end());
@@ -296,10 +306,12 @@ std::vector<DeepDirectionalPairRow> directional_pair_rows(std::span<const DeepDi
       const std::array extra{hash_key_to_unit_interval(row.source_id), hash_key_to_unit_interval(row.target_id),
                              hash_key_to_unit_interval(pair_key(row.source_id, row.target_id)), mean_abs,
                              row.source_id == row.target_id ? 1.0 : 0.0};
+      static_assert(std::tuple_size_v<decltype(extra)> == widening_feature_count("pair_regime_moe"));
       f.insert(f.end(), extra.begin(), extra.end());
     } else {
       const double d = row.timestamp ? static_cast<double>(*row.timestamp) / 86400.0 : 0.0;
       const std::array extra{d, std::sin(d / 7.0), std::cos(d / 7.0), std::sin(d / 30.0)};
+      static_assert(std::tuple_size_v<decltype(extra)> == widening_feature_count("pair_temporal_ssm"));
       f.insert(f.end(), extra.begin(), extra.end());
     }
   }
@@ -392,6 +404,7 @@ DeepResult<DeepDirectionalPairArtifact> deep_directional_pair_train(std::span<co
   std::uint64_t patience = 0;
   const std::uint64_t epochs = std::max<std::uint64_t>(options.epochs, 1);
   for (std::uint64_t epoch = 0; epoch < epochs; ++epoch) {
+    VQ_TRY_VOID(check_interrupt());
     std::ranges::copy(training, order.begin());
     if (order.size() >= 2) {
       std::uint64_t q = epoch ^ (s ^ 0x9e3779b97f4a7c15ULL);
@@ -579,10 +592,18 @@ DeepResult<std::size_t> check_pair_network(const DeepDirectionalPairArtifact& a,
     return std::unexpected(deep_invalid(
         "directional pair artifact dense_projection must hold {} rows (one per feature mean) of {} values", width, p));
   }
+  // A narrower row would score as if its missing features sat at their means, so every row must have
+  // the fit's width; the message counts the features the caller gave, before the widening.
+  const std::size_t added = widening_feature_count(a.architecture);
   for (const auto& row : rows) {
-    if (row.features.size() > a.dense_projection.size()) {
-      return std::unexpected(deep_invalid("directional pair rows have {} features but the artifact projects {}",
-                                          row.features.size(), a.dense_projection.size()));
+    if (row.features.size() != width) {
+      if (width < added) {
+        return std::unexpected(deep_invalid("directional pair artifact dense_projection holds {} rows, fewer than the "
+                                            "{} features {} adds",
+                                            width, added, a.architecture));
+      }
+      return std::unexpected(deep_invalid("directional pair rows have {} features but the fit had {}",
+                                          row.features.size() - added, width - added));
     }
   }
   const std::size_t input = 5 * e + p;

@@ -152,6 +152,7 @@ struct CpuDescent {
   double* biases = nullptr;
   double* outputs = nullptr;
   double intercept = 0.0;
+  bool interrupted = false;
 };
 
 // By reference: a vector passed by value would take the baseline's calling convention.
@@ -183,6 +184,10 @@ template <bool Logistic, class V>
   for (std::size_t k = 0; k < kParts; ++k) load_lanes(biases[k], s.biases + k * kPer);
   double b0 = s.intercept;
   for (std::uint64_t epoch = 0; epoch < kTrainingEpochs; ++epoch) {
+    if (!check_interrupt()) {
+      s.interrupted = true;
+      return;
+    }
     const double* x = s.centred;
     for (const double target : s.targets) {
       V a[kParts] = {};
@@ -282,6 +287,7 @@ DeepResult<DeepMlpFit> train_deep_mlp_cpu(const Rows& rows, std::span<const doub
 #endif
     default: descend_baseline(descent, logistic); break;
   }
+  if (descent.interrupted) return std::unexpected(Interrupted{});
   for (std::size_t j = 0; j < hidden; ++j) {
     for (std::size_t i = 0; i < width; ++i) start.hidden_weights[j][i] = weights[i * kUnitLanes + j];
     start.hidden_biases[j] = biases[j];

@@ -279,6 +279,7 @@ DeepResult<Rows> deep_temporal_entity_predict(const DeepTemporalEntityArtifact& 
   Rows features(entities);
   std::vector<float> input, weights;
   for (std::uint64_t s = 1; s <= steps; ++s) {
+    VQ_TRY_VOID(check_interrupt());
     const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(s - 1, a.decoder_weights.size() - 1));
     const Rows& decoder = a.decoder_weights[k];
     const std::span<const std::vector<double>> recent(window.end() - static_cast<std::ptrdiff_t>(l), window.end());

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <set>
 #include <string_view>
+#include <tuple>
 
 #include "accelerator/size_math.h"
 #include "common/memory.h"
@@ -64,15 +65,50 @@ std::optional<std::uint64_t> add_all(std::optional<std::uint64_t> total, std::ui
   return total ? checked_add(*total, value) : std::nullopt;
 }
 
-// Every layer's fan_in × fan_out of the network [input, hidden..., output].
+// Every layer's fan_in × fan_out of the network [input, hidden..., output], counted as a fit holds
+// them all at once: the weights as stored (one vector per output row) before and after training,
+// the training copy with its two Adam moments, and per output row its biases, their moments and
+// the activations of a pass.
 bool network_holdable(std::uint64_t input, const std::vector<std::uint64_t>& hidden, std::uint64_t output) {
+  ByteEstimate bytes;
   std::uint64_t fan_in = input;
   for (std::size_t l = 0; l <= hidden.size(); ++l) {
     const std::uint64_t fan_out = l < hidden.size() ? hidden[l] : output;
-    if (!holdable(checked_mul(std::max<std::uint64_t>(fan_in, 1), fan_out))) return false;
+    const auto weights = checked_mul(std::max<std::uint64_t>(fan_in, 1), fan_out);
+    if (!weights || *weights > kMaxElementCount) return false;
+    bytes.add(*weights, 5 * sizeof(double));
+    bytes.add(fan_out, 2 * (sizeof(std::vector<double>) + kHeapBlockBytes) + 8 * sizeof(double));
     fan_in = fan_out;
   }
-  return true;
+  return bytes.fits();
+}
+
+// One seasonal order makes a sine and a cosine feature, each a spec with its name and the name's
+// copy in the design's schema: an order whose features could not all be held is refused by name
+// before the first is made, where the feature count alone (a double each) would let it through.
+bool seasonal_features_holdable(std::uint64_t order, std::string_view seasonality) {
+  const std::size_t name = native_string_bytes(std::string_view("seasonality:::cos:").size() + seasonality.size() + 20);
+  return ByteEstimate{}.add(static_cast<unsigned __int128>(order) * 2, sizeof(FutureFeatureSpec) + 2 * name).fits();
+}
+
+NeuralResult<void> check_seasonal_orders(const NeuralPanelConfig& config) {
+  const std::tuple<std::string_view, std::string_view, std::uint64_t> orders[] = {
+      {"daily_fourier_order", "daily", config.daily_fourier_order},
+      {"weekly_fourier_order", "weekly", config.weekly_fourier_order},
+      {"yearly_fourier_order", "yearly", config.yearly_fourier_order}};
+  for (const auto& [argument, name, order] : orders) {
+    if (!seasonal_features_holdable(order, name)) {
+      return std::unexpected(
+          neural_invalid("{} {} gives more seasonal features than memory can hold", argument, order));
+    }
+  }
+  for (const auto& [name, seasonality] : config.custom_seasonalities) {
+    if (!seasonal_features_holdable(seasonality.second, name)) {
+      return std::unexpected(neural_invalid("custom seasonality '{}' of order {} gives more seasonal features than "
+                                            "memory can hold", name, seasonality.second));
+    }
+  }
+  return {};
 }
 
 NeuralResult<void> check_sizes(const NeuralPanelConfig& config, std::size_t quantile_count) {
@@ -83,23 +119,19 @@ NeuralResult<void> check_sizes(const NeuralPanelConfig& config, std::size_t quan
   if (!holdable(output)) return std::unexpected(neural_invalid("n_forecasts times the number of quantiles is too large"));
   if (!holdable(config.n_lags)) return std::unexpected(neural_invalid("n_lags is too large"));
   if (config.n_lags > 0 && !network_holdable(config.n_lags, config.ar_layers, *output)) {
-    return std::unexpected(neural_invalid("ar_net layer sizes (n_lags, ar_layers, outputs) are too large"));
+    return std::unexpected(
+        neural_invalid("ar_net layer sizes (n_lags, ar_layers, n_forecasts × quantiles) are too large"));
   }
   std::optional<std::uint64_t> lagged_width = 0;
   for (const auto& [name, lags] : config.lagged_regressors) lagged_width = add_all(lagged_width, lags);
   if (!holdable(lagged_width)) return std::unexpected(neural_invalid("lagged_regressors lag counts are too large"));
   if (*lagged_width > 0 && !network_holdable(*lagged_width, config.lagged_reg_layers, *output)) {
     return std::unexpected(
-        neural_invalid("covar_net layer sizes (lagged_regressors, lagged_reg_layers, outputs) are too large"));
+        neural_invalid("covar_net layer sizes (lagged_regressors, lagged_reg_layers, n_forecasts × quantiles) are "
+                       "too large"));
   }
-  std::optional<std::uint64_t> orders = config.daily_fourier_order;
-  orders = add_all(orders, config.weekly_fourier_order);
-  orders = add_all(orders, config.yearly_fourier_order);
-  for (const auto& [name, seasonality] : config.custom_seasonalities) orders = add_all(orders, seasonality.second);
-  std::optional<std::uint64_t> specs = orders ? checked_mul(*orders, 2) : std::nullopt;
-  for (const auto& [name, values] : config.events) specs = add_all(specs, values.size());
-  specs = add_all(specs, config.future_regressors.size());
-  if (!holdable(specs)) {
+  VQ_TRY_VOID(check_seasonal_orders(config));
+  if (!holdable(neural_panel_feature_count(config))) {
     return std::unexpected(neural_invalid("seasonality orders, events and future_regressors give too many features"));
   }
   const auto trend_width = checked_add(config.n_changepoints, 2);
@@ -110,6 +142,16 @@ NeuralResult<void> check_sizes(const NeuralPanelConfig& config, std::size_t quan
 }
 
 }  // namespace
+
+std::optional<std::uint64_t> neural_panel_feature_count(const NeuralPanelConfig& config) {
+  std::optional<std::uint64_t> orders = config.daily_fourier_order;
+  orders = add_all(orders, config.weekly_fourier_order);
+  orders = add_all(orders, config.yearly_fourier_order);
+  for (const auto& [name, seasonality] : config.custom_seasonalities) orders = add_all(orders, seasonality.second);
+  std::optional<std::uint64_t> specs = orders ? checked_mul(*orders, 2) : std::nullopt;
+  for (const auto& [name, values] : config.events) specs = add_all(specs, values.size());
+  return add_all(specs, config.future_regressors.size());
+}
 
 NeuralResult<std::vector<double>> normalize_quantile_levels(const std::vector<double>& levels) {
   for (double q : levels) {

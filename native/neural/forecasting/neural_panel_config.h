@@ -85,6 +85,10 @@ struct FutureFeatureSpec {
   friend bool operator==(const FutureFeatureSpec&, const FutureFeatureSpec&) = default;
 };
 
+// The known-future features the configuration makes (two per seasonal order, one per event value
+// and future regressor), counted without making them; nullopt past 64 bits.
+std::optional<std::uint64_t> neural_panel_feature_count(const NeuralPanelConfig& config);
+
 // The levels ascending, unique at 12 decimals and rounded there, 0.5 always among them.
 NeuralResult<std::vector<double>> normalize_quantile_levels(const std::vector<double>& levels);
 

@@ -236,17 +236,19 @@ NeuralResult<NeuralPanelDesign> neural_panel_design_features(const ForecastFrame
   NeuralPanelDesign design;
   design.n_lags = own.n_lags;
   design.n_forecasts = own.n_forecasts;
+  // Counted before the features are made: their specs alone can be more than the rows' design.
+  const std::uint64_t features = *neural_panel_feature_count(own);
+  const auto cells = checked_mul(frame.rows.size(), features);
+  if (!cells || *cells > kMaxElementCount || !values_fit_in_memory(*cells, sizeof(double))) {
+    return std::unexpected(neural_invalid(
+        "the design's {} rows times {} features (seasonality orders, events, future_regressors) are too large",
+        frame.rows.size(), features));
+  }
   design.future_feature_specs = neural_panel_feature_specs(own);
   for (const FutureFeatureSpec& feature_spec : design.future_feature_specs) design.feature_schema.push_back(feature_spec.name);
   for (const auto& [name, lags] : own.lagged_regressors) design.lag_counts.push_back(lags);
   design.series_ids = series_ids_of_frame(frame);
   const std::vector<std::vector<const ForecastRow*>> grouped = neural_panel_series_rows(frame, design.series_ids);
-  const auto cells = checked_mul(frame.rows.size(), design.future_feature_specs.size());
-  if (!cells || *cells > kMaxElementCount || !values_fit_in_memory(*cells, sizeof(double))) {
-    return std::unexpected(neural_invalid(
-        "the design's {} rows times {} features (seasonality orders, events, future_regressors) are too large",
-        frame.rows.size(), design.future_feature_specs.size()));
-  }
   std::vector<std::vector<double>> tails(design.series_ids.size());
   design.series = VQ_TRY(try_parallel_map(design.series_ids.size(), [&](std::size_t s) {
     return build_series(grouped[s], design.series_ids[s], own, design.future_feature_specs, tails[s]);

@@ -151,6 +151,9 @@ std::vector<double> lane_embedding_vector(std::string_view key, std::uint64_t st
   return values;
 }
 
+// The longest generated name ("lane_destination_embedding_" and up to 20 digits), for the size checks.
+constexpr std::size_t kLaneFeatureNameLength = 47;
+
 std::vector<std::string> lane_feature_names(std::size_t embedding_dim) {
   std::vector<std::string> names;
   names.reserve(3 * embedding_dim + std::size(kDirectionalFeatures));
@@ -165,10 +168,18 @@ std::vector<std::string> lane_feature_names(std::size_t embedding_dim) {
 
 NeuralResult<LaneNeuralPanelForecaster> lane_neural_panel_new(NeuralPanelConfig config, std::uint64_t embedding_dim) {
   if (embedding_dim == 0) return std::unexpected(neural_invalid("embedding_dim must be positive"));
-  // Every fitted row gains 3 × embedding_dim + 4 covariates: a width no row could hold is refused here.
+  // Every fitted row gains 3 × embedding_dim + 4 covariates, each first a generated name, a future
+  // regressor of the inner configuration and its feature spec: features that could not all be held
+  // are refused here, the rows that carry them when the frame is known.
   const auto generated = checked_count(embedding_dim, 3);
-  if (!generated || *generated > kMaxElementCount - 4 || !values_fit_in_memory(*generated + 4, sizeof(double))) {
-    return std::unexpected(neural_invalid("embedding_dim is too large"));
+  if (!generated || *generated > kMaxElementCount - 4 ||
+      !ByteEstimate{}
+           .add(*generated + 4, native_string_bytes(kLaneFeatureNameLength) +
+                                    tree_node_bytes(native_string_bytes(kLaneFeatureNameLength) + 8) +
+                                    sizeof(FutureFeatureSpec) + 2 * native_string_bytes(kLaneFeatureNameLength))
+           .fits()) {
+    return std::unexpected(
+        neural_invalid("embedding_dim {} is too large: its lane features cannot be held", embedding_dim));
   }
   VQ_TRY_VOID(neural_panel_config_validate(config));
   LaneNeuralPanelForecaster forecaster;
@@ -180,6 +191,14 @@ NeuralResult<LaneNeuralPanelForecaster> lane_neural_panel_new(NeuralPanelConfig 
 
 Result<void, CoreError> lane_neural_panel_fit(LaneNeuralPanelForecaster& forecaster, const ForecastFrame& frame) {
   const std::size_t dim = static_cast<std::size_t>(forecaster.embedding_dim);
+  // Each row's covariates gain one map entry per lane feature, and the design a value for each.
+  if (!ByteEstimate{}
+           .add(static_cast<unsigned __int128>(frame.rows.size()) * (3 * dim + 4),
+                tree_node_bytes(native_string_bytes(kLaneFeatureNameLength) + sizeof(double)) + sizeof(double))
+           .fits()) {
+    return std::unexpected(core_invalid(
+        "embedding_dim {} over {} rows is too large: the rows' lane features cannot be held", dim, frame.rows.size()));
+  }
   LaneState state = build_lane_state(frame, forecaster.config, dim);
   std::vector<ForecastRow> rows = VQ_TRY(augmented_rows(frame, state, dim));
   const ForecastFrame augmented =

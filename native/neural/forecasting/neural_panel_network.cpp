@@ -260,6 +260,7 @@ NeuralResult<MlpState> neural_panel_training_pass(std::uint64_t input_width, std
   const double rate = config.learning_rate, decay = config.weight_decay;
   std::uint64_t t = 0;
   for (std::uint64_t epoch = 0; epoch < config.epochs; ++epoch) {
+    VQ_TRY_VOID(check_interrupt());
     for (std::size_t e = 0; e < examples.size(); ++e) {
       ++t;
       std::vector<double>& a0 = b.activations[0];

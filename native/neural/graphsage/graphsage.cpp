@@ -1,6 +1,10 @@
 // The homogeneous GraphSAGE encoder (see graphsage.h).
 #include "neural/graphsage/graphsage.h"
 
+#include <string>
+
+#include <fmt/format.h>
+
 #include "accelerator/operations.h"
 #include "accelerator/size_math.h"
 #include "common/memory.h"
@@ -50,14 +54,19 @@ Result<void, NeuralError> graphsage_check_backend(const BackendSelection& backen
 Result<void, NeuralError> check_encoder_sizes(std::uint64_t input_dim, std::span<const std::uint64_t> hidden_dims,
                                               std::uint64_t matrices, std::uint64_t epochs) {
   if (epochs > kMaxGraphSageEpochs) return std::unexpected(neural_invalid("epochs is too large"));
+  // A fit holds every weight four times (the weights, their gradient and Adam's two moments), all
+  // layers at once: the layer at which that total passes what memory holds is the one named.
+  ByteEstimate bytes;
   std::uint64_t in = input_dim;
   for (std::size_t l = 0; l < hidden_dims.size(); ++l) {
     const std::uint64_t out = hidden_dims[l];
-    const auto weights = checked_count(in, out);
-    const auto all = weights ? checked_count(*weights, matrices) : std::nullopt;
-    if (!all || !values_fit_in_memory(*all, sizeof(float))) {
-      return std::unexpected(neural_invalid("hidden_dims entry {} ({}) gives a layer of {} × {} weights too large to hold",
-                                            l, out, in, out));
+    bytes.add(static_cast<unsigned __int128>(in) * out,
+              static_cast<unsigned __int128>(matrices) * kSageTrainingCopies * sizeof(float));
+    if (!bytes.fits()) {
+      // The first layer's input width is the caller's input_dim: named with it.
+      const std::string input = l == 0 ? fmt::format("input_dim {} and ", in) : std::string();
+      return std::unexpected(neural_invalid("{}hidden_dims entry {} ({}) give{} a layer of {} × {} weights too large "
+                                            "to hold", input, l, out, l == 0 ? "" : "s", in, out));
     }
     in = out;
   }

@@ -60,8 +60,12 @@ inline constexpr std::uint64_t kMaxGraphSageEpochs = 0x7FFFFFFF;
 
 Result<void, NeuralError> validate_hidden_dims(std::span<const std::uint64_t> hidden_dims);
 Result<void, NeuralError> graphsage_check_backend(const BackendSelection& backend);
-// The checks every encoder construction shares after its own: the epoch bound and, for each layer
-// of (in, out) widths with `matrices` weight matrices, sizes that can be held.
+// The copies of each weight a fit holds: the weights, their gradient and Adam's two moments.
+inline constexpr std::uint64_t kSageTrainingCopies = 4;
+
+// The checks every encoder construction shares after its own: the epoch bound and, for the layers
+// of (in, out) widths with `matrices` weight matrices each, the training copies of their weights
+// within what memory holds.
 Result<void, NeuralError> check_encoder_sizes(std::uint64_t input_dim, std::span<const std::uint64_t> hidden_dims,
                                               std::uint64_t matrices, std::uint64_t epochs);
 

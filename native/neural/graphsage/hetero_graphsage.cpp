@@ -85,9 +85,22 @@ Result<HeteroGraphSageEncoder, NeuralError> hetero_graphsage_new(HeteroGraphSage
   if (relation_count == 0) return std::unexpected(neural_invalid("relation_count must be positive for a hetero model"));
   VQ_TRY_VOID(validate_hidden_dims(config.hidden_dims));
   VQ_TRY_VOID(graphsage_check_backend(config.backend));
-  const auto matrices = checked_add(relation_count, 1);
-  VQ_TRY_VOID(check_encoder_sizes(input_dim, config.hidden_dims, matrices ? *matrices : kMaxElementCount + 1,
-                                  config.epochs));
+  VQ_TRY_VOID(check_encoder_sizes(input_dim, config.hidden_dims, 2, config.epochs));
+  // Every layer holds one matrix per relation, each a vector of its own beside its training copies:
+  // with small layers the vectors' own bytes are what a large relation count cannot hold, so the
+  // count is what is named.
+  ByteEstimate bytes;
+  std::uint64_t fan_in = input_dim;
+  for (std::uint64_t fan_out : config.hidden_dims) {
+    bytes.add(static_cast<unsigned __int128>(relation_count) + 1,
+              sizeof(std::vector<float>) + kHeapBlockBytes +
+                  static_cast<unsigned __int128>(fan_in) * fan_out * kSageTrainingCopies * sizeof(float));
+    fan_in = fan_out;
+  }
+  if (!bytes.fits()) {
+    return std::unexpected(
+        neural_invalid("relation_count {} is too large: its weight matrices cannot be held", relation_count));
+  }
   HeteroGraphSageEncoder encoder;
   encoder.input_dim = input_dim;
   encoder.relation_count = relation_count;

@@ -402,6 +402,7 @@ Result<std::vector<float>, NeuralError> sage_train(std::span<const SageLayerView
   std::vector<SageLayerGradient> weight_grads;
   SageAdam adam(layers);
   for (std::uint64_t epoch = 0; epoch < settings.epochs; ++epoch) {
+    VQ_TRY_VOID(check_interrupt());
     SageForwardPass pass = VQ_TRY(sage_forward(features, n, layers, adjacency, selection));
     const std::vector<float>& z = pass.activations.back();
     const std::size_t w = layers.back().out;

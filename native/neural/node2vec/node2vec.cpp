@@ -44,7 +44,10 @@ Result<void, NeuralError> check_fit_sizes(std::uint64_t node_count, const Node2V
                      Wide{node_count} * 16 + Wide{config.epochs} * 4;
   const bool bounded = walks < kMax && cells < kMax && pairs < kMax && parameters < kMax;
   if (!bounded || !values_fit_in_memory(bytes, 1)) {
-    return std::unexpected(invalid("node2vec walks and pairs are too large for this machine"));
+    return std::unexpected(invalid(
+        "node2vec walks and pairs are too large for this machine: node_count {}, walks_per_node {}, walk_length {}, "
+        "window_size {}, dim {} and epochs {}",
+        node_count, config.walks_per_node, config.walk_length, config.window_size, config.dim, config.epochs));
   }
   return {};
 }
@@ -292,9 +295,12 @@ Result<std::vector<float>, NeuralError> train_cpu(Training& training, std::vecto
   curve.reserve(config.epochs);
   std::uint64_t t = 0;
   for (std::uint64_t epoch = 0; epoch < config.epochs; ++epoch) {
+    VQ_TRY_VOID(check_interrupt());
     shuffle(pairs, training.generator);
     float total = 0.0f;
     for (const auto& [center, context] : pairs) {
+      // An epoch over a large graph is long: checked every 4096 pairs as well.
+      if ((t & 4095) == 0) VQ_TRY_VOID(check_interrupt());
       const float rate = rate_at(config, t++, total_steps);
       if (grouped) {
         groups.add(center, context, rate, total);
@@ -400,11 +406,13 @@ Result<std::vector<float>, NeuralError> train_accelerated(Training& training, st
   curve.reserve(config.epochs);
   std::uint64_t t = 0;
   for (std::uint64_t epoch = 0; epoch < config.epochs; ++epoch) {
+    VQ_TRY_VOID(check_interrupt());
     shuffle(pairs, training.generator);
     float weighted = 0.0f;
     std::uint64_t seen = 0;
     // The examples are drawn in list order and cut into batches as they come: no batch uses G.
     auto run_batch = [&]() -> Result<void, NeuralError> {
+      VQ_TRY_VOID(check_interrupt());
       const std::uint32_t loss = graph.finish();
       const float rate = rate_at(config, t, total_steps);
       auto batch_loss = graph.train(backend, loss, training.parameters, first, second, t + 1, rate,
@@ -463,6 +471,7 @@ Result<FeatureRows, NeuralError> fit_with(Node2VecEncoder& encoder, const WalkGr
   std::vector<SkipGramPair<Id>> pairs;
   {
     const Node2VecWalks<Id> walks = node2vec_generate_walks<Id>(graph, config);
+    VQ_TRY_VOID(check_interrupt());
     pairs = skipgram_pairs(walks, config.window_size);
   }
   const std::uint64_t work = saturating_mul(saturating_mul(pairs.size(), config.negative_samples + 1), config.epochs);

@@ -319,6 +319,8 @@ Node2VecWalks<Id> node2vec_generate_walks(const WalkGraph& graph, const Node2Vec
   walks.lengths.resize(count);
   const std::vector<std::uint8_t> even = even_weight_nodes(graph);
   parallel_for_chunks(count, kWalkChunk, [&](std::size_t begin, std::size_t end) {
+    // A stopped call leaves its walks unfinished: the caller's next check fails with it.
+    if (!check_interrupt()) return;
     std::vector<float> weights;
     AliasScratch scratch;
     // Walks advance side by side, a step each in turn, so one walk's lookups overlap another's;

@@ -67,7 +67,8 @@ void node2vec_transition_weights(const WalkGraph& graph, std::uint64_t current, 
 
 std::vector<std::uint64_t> node2vec_random_walk(std::uint64_t walk_index, const WalkGraph& graph,
                                                 const Node2VecConfig& config);
-// node_count × walks_per_node walks in walk-index order, walk i starting at i mod node_count.
+// node_count × walks_per_node walks in walk-index order, walk i starting at i mod node_count. When the
+// call is interrupted some walks are left unwalked, and the caller's next check_interrupt() fails.
 template <class Id>
 Node2VecWalks<Id> node2vec_generate_walks(const WalkGraph& graph, const Node2VecConfig& config);
 

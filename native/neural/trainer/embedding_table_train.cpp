@@ -196,13 +196,13 @@ Result<EmbeddingTable, NeuralError> embedding_table_train(std::uint64_t dim, std
   }
   const auto squares = checked_count(dim, dim);
   if (!embedding_dim_fits(dim) || !squares || !values_fit_in_memory(*squares, 2 * sizeof(double))) {
-    return std::unexpected(invalid("embedding dimension is too large"));
+    return std::unexpected(invalid("dim {} is too large: its embedding system cannot be held", dim));
   }
   const std::uint64_t seed = random_state.value_or(kEmbeddingTableDefaultSeed);
   std::vector<EmbeddingTrainingRow> rows = group_rows(ids, targets);
   const auto cells = checked_count(rows.size(), dim);
   if (!cells || !values_fit_in_memory(*cells, 2 * sizeof(float))) {
-    return std::unexpected(invalid("embedding dimension is too large"));
+    return std::unexpected(invalid("dim {} over {} ids is too large: their embeddings cannot be held", dim, rows.size()));
   }
   parallel_for_chunks(rows.size(), kRowChunk, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
@@ -229,6 +229,7 @@ Result<EmbeddingTable, NeuralError> embedding_table_train(std::uint64_t dim, std
                                            .row_skip = linalg::RowSkip::SmallFactor};
     std::vector<double> m(*squares), r(dim);
     for (int epoch = 0; epoch < kEmbeddingTableEpochs; ++epoch) {
+      VQ_TRY_VOID(check_interrupt());
       parallel_for_chunks(rows.size(), kRowChunk, [&](std::size_t begin, std::size_t end) {
         std::vector<double> scratch(dim);
         for (std::size_t i = begin; i < end; ++i) update_embedding_row(rows[i], u, intercept, lambda, scratch);

@@ -62,8 +62,9 @@ NeuralResult<WindowForecaster> window_new(WindowModel model, std::uint64_t input
   f.backend = std::move(backend);
   // Sizes come from callers as 64-bit counts: the network they imply must be one that can be held.
   if (!window_network_parameter_count(network_width(f), hidden_size)) {
-    return std::unexpected(neural_invalid("a network of {} hidden units over {} inputs is too large to hold",
-                                          hidden_size, network_width(f)));
+    return std::unexpected(
+        neural_invalid("hidden_size {} and input_size {} give a network of {} hidden units over {} inputs, too large "
+                       "to hold", hidden_size, input_size, hidden_size, network_width(f)));
   }
   f.network = init_forecast_mlp(network_width(f), hidden_size, f.backend, traits_of(model).init_scale);
   return f;

@@ -63,8 +63,8 @@ NeuralResult<void> predict_on_backend(const ForecastWindowNetwork& network, std:
   return {};
 }
 
-void train_cpu(ForecastWindowNetwork& network, const WindowSamples& samples, std::uint64_t epochs,
-               double learning_rate) {
+NeuralResult<void> train_cpu(ForecastWindowNetwork& network, const WindowSamples& samples, std::uint64_t epochs,
+                             double learning_rate) {
   const std::size_t width = network.input_width;
   const std::size_t hidden_size = network.hidden_size;
   std::vector<double> h(hidden_size);
@@ -72,6 +72,7 @@ void train_cpu(ForecastWindowNetwork& network, const WindowSamples& samples, std
   double* hidden_biases = network.hidden_biases.data();
   double* output_weights = network.output_weights.data();
   for (std::uint64_t epoch = 0; epoch < epochs; ++epoch) {
+    VQ_TRY_VOID(check_interrupt());
     for (std::size_t s = 0; s < samples.size(); ++s) {
       const double* x = samples.values.data() + samples.starts[s];
       double sum = 0.0;
@@ -96,6 +97,7 @@ void train_cpu(ForecastWindowNetwork& network, const WindowSamples& samples, std
       network.output_bias -= v;
     }
   }
+  return {};
 }
 
 NeuralResult<void> train_on_backend(ForecastWindowNetwork& network, const WindowSamples& samples,
@@ -196,8 +198,7 @@ NeuralResult<void> forecast_mlp_train(ForecastWindowNetwork& network, const Wind
   VQ_ASSERT(samples.width >= network.input_width, "samples of {} values for a network of {} inputs", samples.width,
             network.input_width);
   if (network.backend.selected != "cpu") return train_on_backend(network, samples, epochs, learning_rate);
-  train_cpu(network, samples, epochs, learning_rate);
-  return {};
+  return train_cpu(network, samples, epochs, learning_rate);
 }
 
 bool window_network_is_finite(const ForecastWindowNetwork& network) {

@@ -47,19 +47,21 @@ std::expected<std::vector<double>, PyErr> ets_component(const ETSForecaster& sel
 
 // ---- Naive artifact files -----------------------------------------------------------------------
 
-// A value that is not finite would be written as null, which loading refuses: refused here, naming
-// where it stands.
+// A value that the saved form cannot carry (not finite, save a missing covariate where the frame
+// allows one, written as null) is refused here, naming where it stands. The histories are the
+// frame's rows, under the frame's rule.
 std::expected<void, PyErr> check_serializable(const FittedLocalState& state, std::string_view class_name) {
   auto refuse = [&](std::string detail) {
     return std::unexpected(runtime_error_from_text(fmt::format("failed to serialize {}: {}", class_name, detail)));
   };
+  const ForecastFrameMetadata& allows = state.frame.metadata;
   auto check_rows = [&](const std::vector<ForecastRow>& rows) -> std::expected<void, PyErr> {
     for (const ForecastRow& row : rows) {
       if (!std::isfinite(row.target)) {
         return refuse(fmt::format("target of series {} at {} is not finite", row.series_id, row.timestamp));
       }
       for (const auto& [name, value] : row.covariates) {
-        if (!std::isfinite(value)) {
+        if (!forecast_value_saveable(value, allows.allow_missing_covariates)) {
           return refuse(fmt::format("covariate {} of series {} at {} is not finite", name, row.series_id,
                                     row.timestamp));
         }

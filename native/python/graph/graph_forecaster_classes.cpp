@@ -79,8 +79,15 @@ std::string report_text(const T& report) {
 template <class C>
 auto fit_member() {
   using N = typename C::Native;
+  // Fitted aside and installed on success: a failed or interrupted fit leaves the model as it was.
   return method<"fit", "(frame)">([](N& self, Ref<GraphTemporalFrameClass> frame) -> PyResult<void> {
-    return to_py_result(without_gil([&] { return GraphModel<N>::fit(self, *frame); }));
+    N fitted = VQ_TRY(to_py_result(without_gil([&]() -> GeoStResult<N> {
+      N fresh = self;
+      VQ_TRY_VOID(GraphModel<N>::fit(fresh, *frame));
+      return fresh;
+    })));
+    self = std::move(fitted);
+    return {};
   });
 }
 

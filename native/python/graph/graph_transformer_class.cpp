@@ -149,9 +149,10 @@ GeoStResult<std::string> shard_round(Forecaster& self, const GraphTemporalFrame&
     return std::unexpected(geo_st_invalid_frame("invalid LSTTN shard identity: " + identity.error().display()));
   }
   std::uint64_t base_shared_hash = 0;
-  // A directory, pipe or device at the path is no shared state: the round starts without one.
+  // Only a path that names nothing means no shared state yet; whatever is there is read through
+  // the reader that refuses a directory, pipe or device, so a wrong path never trains from scratch.
   std::error_code failure;
-  if (std::filesystem::is_regular_file(arguments.shared_state_path, failure)) {
+  if (std::filesystem::status(arguments.shared_state_path, failure).type() != std::filesystem::file_type::not_found) {
     const std::string bytes = VQ_TRY(read_file_raw(arguments.shared_state_path));
     base_shared_hash = byte_fingerprint(bytes);
     options.shared_state = VQ_TRY(read_record<LsttnSharedState>(bytes));

@@ -1,10 +1,13 @@
 // The coordinate and value array readers (see coordinate_arrays.h).
 #include "python/spatial/coordinate_arrays.h"
 
+#include <fmt/format.h>
+
 namespace velquarion::python {
 
-std::expected<std::vector<std::array<double, 2>>, PyErr> coordinate_pairs_from_array(const ArrayView<double, 2>& array) {
-  return fixed_rows_from_array<2>(array, "coords must be a two-column array with shape (n, 2)");
+std::expected<std::vector<std::array<double, 2>>, PyErr> coordinate_pairs_from_array(const ArrayView<double, 2>& array,
+                                                                                     std::string_view argument) {
+  return fixed_rows_from_array<2>(array, fmt::format("{} must be a two-column array with shape (n, 2)", argument));
 }
 
 std::expected<std::vector<double>, PyErr> values_from_array(const ArrayView<double, 1>& array) {

@@ -4,21 +4,25 @@
 #pragma once
 
 #include <array>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "python/numpy.h"
 
 namespace velquarion::python {
 
-// An (n, 2) array as n (x, y) points; ValueError "coords must be a two-column array with shape
-// (n, 2)" for another shape, TypeError "The given array is not contiguous" for another layout.
-std::expected<std::vector<std::array<double, 2>>, PyErr> coordinate_pairs_from_array(const ArrayView<double, 2>& array);
+// An (n, 2) array as n (x, y) points; ValueError "{argument} must be a two-column array with shape
+// (n, 2)" for another shape, naming the argument the array came in, TypeError "The given array is
+// not contiguous" for another layout.
+std::expected<std::vector<std::array<double, 2>>, PyErr> coordinate_pairs_from_array(const ArrayView<double, 2>& array,
+                                                                                     std::string_view argument = "coords");
 
 // An (n, columns) array as n rows of `columns` values; the shape message is given by the caller.
 template <std::size_t Columns>
 std::expected<std::vector<std::array<double, Columns>>, PyErr> fixed_rows_from_array(const ArrayView<double, 2>& array,
-                                                                                     const char* shape_message) {
-  if (array.columns() != Columns) return std::unexpected(PyErr::lazy(ExceptionKind::ValueError, shape_message));
+                                                                                     std::string shape_message) {
+  if (array.columns() != Columns) return std::unexpected(PyErr::lazy(ExceptionKind::ValueError, std::move(shape_message)));
   if (!array.is_c_contiguous() && !array.is_f_contiguous()) return std::unexpected(numpy_detail::not_contiguous_error());
   std::vector<std::array<double, Columns>> rows(array.rows());
   for (std::size_t i = 0; i < rows.size(); ++i)

@@ -101,7 +101,7 @@ VQ_MODULE_FUNCTION(geostats_deterministic_neighbors_value, "(coords, targets, k,
                    [](ArrayView<double, 2> coords, ArrayView<double, 2> targets, std::uint64_t k,
                       std::optional<std::string> backend) -> std::expected<std::vector<std::vector<std::size_t>>, PyErr> {
                      const auto points = VQ_TRY(coordinate_pairs_from_array(coords));
-                     const auto queries = VQ_TRY(coordinate_pairs_from_array(targets));
+                     const auto queries = VQ_TRY(coordinate_pairs_from_array(targets, "targets"));
                      return without_gil(
                          [&] { return to_py_result(deterministic_neighbors(points, queries, k, name_of(backend))); });
                    });

@@ -1,14 +1,19 @@
 // The dense solvers: LU pivoting and singularity rules, the jitter schedule of the Cholesky solve, and
-// each Gauss-Jordan policy field on systems small enough to follow by hand.
+// each Gauss-Jordan policy field on systems small enough to follow by hand; the panelled and vector
+// forms against the plain loops, bit for bit (CI runs them once more under VELQUARION_CPU=avx2 and
+// =generic, so every vector form is compared on one machine).
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "common/cpu.h"
 #include "common/linear_algebra.h"
 #include "common/pool.h"
 
@@ -225,6 +230,19 @@ TEST(GaussJordan, ScaledMachineTolerance) {
 
 // ----- Elimination in panels -----
 
+TEST(PanelElimination, VectorPathSwitchNarrowsTheProcessorsForms) {
+  // The switch is what lets CI compare the AVX2 and plain forms on a processor with AVX-512: a
+  // switch that silently did nothing would compare the same form twice.
+  const char* named = std::getenv("VELQUARION_CPU");
+  const std::string_view path = named ? named : "";
+  if (path == "avx2" || path == "generic") {
+    EXPECT_FALSE(processor_has_avx512());
+  }
+  if (path == "generic") {
+    EXPECT_FALSE(processor_has_avx2());
+  }
+}
+
 // The column-by-column loops the panelled elimination must reproduce bit for bit.
 double column_loop_log_det(std::vector<double> a, std::size_t n) {
   double sum = 0.0;
@@ -306,7 +324,8 @@ TEST(GaussJordan, LargeInversionsGiveTheColumnStepsBits) {
 }
 
 TEST(PanelElimination, GivesTheColumnLoopsBitsAtAnySizeAndThreadCount) {
-  // Sizes below, at and across the 8-column leaves, the 64-column panels and the 6-row, 16-column tiles.
+  // Sizes below, at and across the 8-column leaves, the 64-column panels and the tiles (6 rows by 16
+  // columns in AVX-512, 4 by 8 in AVX2).
   ThreadPool one(1), eight(8);
   GaussJordanPolicy policy{.pivot = PivotChoice::TotalOrderLast, .threshold = 0.0, .threshold_inclusive = true};
   for (std::size_t n : {1, 2, 7, 9, 17, 33, 64, 65, 97, 250, 401, 700}) {
@@ -348,8 +367,8 @@ TEST(PanelElimination, StopsAtTheFirstFailingColumn) {
 }
 
 TEST(PanelElimination, ManyRightHandSidesGiveTheRowLoopsBits) {
-  // Lane counts below, at and across the 8-lane vectors and the 64-lane groups; rows across the
-  // forward pass's row groups.
+  // Lane counts below, at and across the vectors (8 lanes, or 4 in AVX2), the AVX2 16-lane groups
+  // and the 64-lane groups; rows across the forward pass's row groups.
   for (std::size_t n : {1, 2, 5, 33, 120}) {
     const LuFactors lu = *lu_factor_scaled(mixed_matrix(n), n);
     for (std::size_t w : {1, 3, 8, 16, 17, 64, 70}) {

@@ -66,8 +66,26 @@ TEST(ForecastFrameJson, AbsentKeysNonFiniteValuesAndRepeats) {
   missing.covariates = {{"x", std::numeric_limits<double>::infinity()}};
   const std::string written = write_json(missing);
   EXPECT_EQ(written, R"({"series_id":"s","timestamp":"2024-03-01T06:05:00","target":null,"covariates":{"x":null}})");
-  EXPECT_EQ(read_error<ForecastRow>(written), "invalid type: null, expected f64 at line 1 column 64");
+  // Null reads back as a missing value (not-a-number), which a frame holds only where its
+  // metadata allows one; the other null of a row is refused as before.
+  const auto back = ok(read_json<ForecastRow>(written));
+  EXPECT_TRUE(std::isnan(back.target) && std::isnan(back.covariates.at("x")));
+  EXPECT_EQ(read_error<ForecastRow>(R"({"series_id":null})"), "invalid type: null, expected a string at line 1 column 17");
   EXPECT_EQ(ok(read_json<ForecastRow>(R"(["s","2024-03-01T00:00:00",1.5])")).covariates, CovariateMap{});
+  const auto frame_with = [](const std::string& row, bool targets, bool covariates) {
+    return R"({"rows":[)" + row + R"(],"frequency":"daily","metadata":[null,null,null,[],[],[],false,)" +
+           (targets ? "true," : "false,") + (covariates ? "true" : "false") + "]}";
+  };
+  const std::string missing_covariate = R"(["s","2024-03-01T00:00:00",1,{"x":null}])";
+  const std::string missing_target = R"(["s","2024-03-01T00:00:00",null,{"x":1}])";
+  const auto allowed = ok(read_json<ForecastFrame>(frame_with(written, true, true)));
+  expect_round_trip<ForecastFrame>(write_json(allowed));
+  ok(read_json<ForecastFrame>(frame_with(missing_covariate, false, true)));
+  ok(read_json<ForecastFrame>(frame_with(missing_target, true, false)));
+  EXPECT_EQ(read_error<ForecastFrame>(frame_with(missing_target, false, true)),
+            "rows[0].target is null (missing), but allow_missing_targets is false at line 1 column 125");
+  EXPECT_EQ(read_error<ForecastFrame>(frame_with(missing_covariate, true, false)),
+            "rows[0].covariates.x is null (missing), but allow_missing_covariates is false at line 1 column 125");
 }
 
 TEST(ForecastFrameJson, ReaderTexts) {

@@ -139,8 +139,14 @@ TEST(PiecewiseArtifact, SavesRefuseWhatLoadingRefuses) {
   metadata.allow_missing_targets = true;
   const auto frame = piecewise_frame(piecewise_rows("a", 6, kDay, [](std::size_t i) { return i == 2 ? std::nan("") : double(i); }),
                                      ForecastFrequency::Daily, metadata);
+  // A missing period stays in the history frame, written as null and read back as missing; the
+  // same value where the frame allows none could not be read back, and is refused.
   const auto fitted = fitted_piecewise(unpenalised_config(), frame);
-  EXPECT_EQ(error_of(serialize_piecewise_artifact(fitted)),
+  const std::string text = ok(serialize_piecewise_artifact(fitted));
+  EXPECT_EQ(ok(serialize_piecewise_artifact(ok(load_piecewise_artifact_json(text)))), text);
+  auto disallowed = fitted;
+  disallowed.fitted->history_frame->metadata.allow_missing_targets = false;
+  EXPECT_EQ(error_of(serialize_piecewise_artifact(disallowed)),
             "failed to serialize piecewise linear seasonal artifact: fitted.history_frame.rows[2].target must be finite");
   auto broken = ok(checked_piecewise_config(PiecewiseLinearSeasonalConfig{}));
   broken.config.huber_delta = -1.0;

@@ -58,6 +58,7 @@ struct TempFolder {
   std::filesystem::path path =
       std::filesystem::temp_directory_path() / ("vq_fit_" + std::to_string(::getpid()) + "_" +
                                                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  TempFolder() { std::filesystem::create_directories(path); }
   ~TempFolder() { std::filesystem::remove_all(path); }
   std::string file(std::string_view name) const { return (path / name).string(); }
 };
@@ -134,15 +135,22 @@ TEST(GraphTransformerFingerprints, KeyOrderAndWhichSettingsCount) {
 
 TEST(GraphTransformerFingerprints, AtomicWritesAndWarmStart) {
   TempFolder folder;
-  // A folder where the temporary file belongs makes the write fail, which names the temporary.
+  // Both writers take the one atomic road: the user's files of the names their temporaries once
+  // had stay as they are, and a missing folder is refused rather than made.
   std::filesystem::create_directories(folder.path / "model.json.part");
+  std::filesystem::create_directories(folder.path / "shard.part");
   LsttnTrainingCheckpoint checkpoint;
   checkpoint.state = *fitted().trainable_state;
-  EXPECT_EQ(write_lsttn_checkpoint(folder.file("model.ckpt"), checkpoint).error().kind(), GeoStError::Kind::Io);
-  std::filesystem::create_directories(folder.path / "shard.part");
-  EXPECT_EQ(write_file_atomic(folder.file("shard.json"), "x").error().kind(), GeoStError::Kind::Io);
-  ASSERT_TRUE(write_file_atomic(folder.file("deeper/pair.json"), "{\"a\":1}"));
-  EXPECT_FALSE(std::filesystem::exists(folder.path / "deeper" / "pair.part"));
+  ASSERT_TRUE(write_lsttn_checkpoint(folder.file("model.ckpt"), checkpoint));
+  ASSERT_TRUE(write_file_atomic(folder.file("shard.json"), "{\"a\":1}"));
+  EXPECT_TRUE(std::filesystem::is_directory(folder.path / "model.json.part"));
+  EXPECT_TRUE(std::filesystem::is_directory(folder.path / "shard.part"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path), {}), 4);
+  EXPECT_EQ(display_of(write_file_atomic(folder.file("deeper/pair.json"), "{}")),
+            "io error: No such file or directory (os error 2)");
+  EXPECT_EQ(display_of(write_lsttn_checkpoint(folder.file("deeper/model.ckpt"), checkpoint)),
+            "io error: No such file or directory (os error 2)");
+  EXPECT_FALSE(std::filesystem::exists(folder.path / "deeper"));
 
   auto unfitted = *paper_transformer_new(small_config());
   const std::string identity = R"({"backbone_id":"b","equipment_category":"pump","target_unit":"kW",)"
@@ -301,7 +309,7 @@ TEST(GraphTransformerFit, SameBitsOnAnyThreadCount) {
 TEST(GraphTransformerFit, CheckpointsResumeAndRefuse) {
   TempFolder folder;
   const auto frame = ring_frame(3, 10, 2);
-  const std::string path = folder.file("run/fit.json");
+  const std::string path = folder.file("fit.json");
   PaperFitOptions options;
   options.checkpoint_path = path;
   auto f = *paper_transformer_new(small_config());
@@ -613,8 +621,8 @@ std::optional<std::string> checkpoint_after(std::size_t k, const std::string& li
   std::fflush(stderr);
   const int saved = ::dup(2);
   ::dup2(fds[1], 2);
-  const std::string path = folder.file(fmt::format("cut{}/fit.ckpt", k));
-  const std::string copy = folder.file(fmt::format("copy{}/fit.ckpt", k));
+  const std::string path = folder.file(fmt::format("cut{}.ckpt", k));
+  const std::string copy = folder.file(fmt::format("copy{}.ckpt", k));
   auto cut = *paper_transformer_new(config);
   GeoStResult<void> fit;
   std::thread fitting([&] { fit = paper_transformer_fit_checkpointed(cut, frame, path); });
@@ -625,7 +633,6 @@ std::optional<std::string> checkpoint_after(std::size_t k, const std::string& li
       reached = checkpoint && checkpoint->pretraining_completed + checkpoint->supervised_batches_completed == k;
     }
     if (reached) {
-      std::filesystem::create_directories(std::filesystem::path(copy).parent_path());
       std::filesystem::copy_file(path, copy);
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -654,7 +661,7 @@ TEST(LongShortFusion, ResumesFromTheCheckpointOfAnInterruptedFit) {
   TempFolder folder;
   auto whole = *paper_transformer_new(config);
   ::testing::internal::CaptureStderr();
-  ASSERT_TRUE(paper_transformer_fit_checkpointed(whole, frame, folder.file("whole/fit.ckpt")));
+  ASSERT_TRUE(paper_transformer_fit_checkpointed(whole, frame, folder.file("whole.ckpt")));
   const std::string lines = ::testing::internal::GetCapturedStderr();
   for (std::size_t k : {2u, 5u}) {
     const auto copy = checkpoint_after(k, lines, config, frame, folder);

@@ -253,9 +253,10 @@ TEST(GraphTransformerRecords, ValueFormsAndCanonicalText) {
 TEST(GraphTransformerRecords, CheckpointFiles) {
   const auto folder = std::filesystem::temp_directory_path() / ("vq_checkpoint_" + std::to_string(::getpid()));
   const std::string path = (folder / "run" / "ckpt.json").string();
+  std::filesystem::create_directories(folder / "run");
   const LsttnTrainingCheckpoint checkpoint{3, 1, 2, 3, 4, R"({"lookback":3})", *fitted().trainable_state, 7, 8, false};
   ASSERT_TRUE(write_lsttn_checkpoint(path, checkpoint));
-  EXPECT_FALSE(std::filesystem::exists(folder / "run" / "ckpt.json.part"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder / "run"), {}), 1);
   EXPECT_EQ(*read_lsttn_checkpoint(path, 1, 2, 3, 4), checkpoint);
   EXPECT_EQ(display_of(read_lsttn_checkpoint(path, 1, 2, 3, 5)),
             "invalid graph temporal frame: LSTTN checkpoint " + path +

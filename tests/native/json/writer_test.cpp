@@ -7,6 +7,8 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -221,6 +223,22 @@ TEST(JsonFile, ASaveThroughALinkReplacesTheFileItNames) {
   EXPECT_EQ(looped.error().kind(), JsonError::Kind::Open);
   EXPECT_EQ(looped.error().display(), "Too many levels of symbolic links (os error 40)");
   EXPECT_TRUE(std::filesystem::is_symlink(dir.path / "loop_a.json"));
+}
+
+TEST(JsonFile, TheTemporaryTouchesNoFileOfTheUsersAndFitsAnyLegalName) {
+  ScratchDir dir;
+  // Files a user may keep beside a target, among them the names fixed temporaries once had.
+  const std::vector<std::string> kept = {"state.part", "state.json.part", ".state.json.tmp", "state.json~"};
+  for (const auto& name : kept) dir.write(name, "mine");
+  ASSERT_TRUE(write_json_file(dir.path / "state.json", 1, JsonStyle::Compact));
+  for (const auto& name : kept) EXPECT_EQ(text_of(dir.path / name), "mine") << name;
+  // A name of 255 bytes, the longest one a file can have: its temporary is no longer than a short one's.
+  const auto longest = dir.path / (std::string(250, 'n') + ".json");
+  auto written = write_json_file(longest, 2, JsonStyle::Compact);
+  ASSERT_TRUE(written) << written.error().display();
+  EXPECT_EQ(text_of(longest), "2");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}),
+            static_cast<std::ptrdiff_t>(kept.size() + 2));
 }
 
 TEST(JsonFile, LargeDocumentsPassThroughTheBufferIntact) {

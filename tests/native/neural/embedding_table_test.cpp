@@ -233,7 +233,7 @@ TEST(EmbeddingTable, TrainingChecksInOrder) {
       {2, 2, 2, inf, "cpu", "prior_strength must be positive and finite"},
       {2, 2, 3, 1.0, "cpu", "ids and target must have the same length"},
       {2, 3, 3, 1.0, "cpu", "target values must be finite"},
-      {std::uint64_t{1} << 40, 2, 2, 1.0, "cpu", "embedding dimension is too large"},
+      {std::uint64_t{1} << 40, 2, 2, 1.0, "cpu", "dim 1099511627776 is too large: its embedding system cannot be held"},
   };
   for (const Case& c : cases) {
     const auto trained = embedding_table_train(c.dim, std::span(ids).first(c.id_count),

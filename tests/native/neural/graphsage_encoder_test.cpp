@@ -73,8 +73,8 @@ TEST(GraphSageConstruction, RefusesInTheDocumentedOrder) {
       {"a zero width", config({4, 0}), 2, "invalid argument: hidden_dims must contain only positive values"},
       {"epochs beyond the loss curve", config({4}, std::uint64_t{1} << 31), 2, "invalid argument: epochs is too large"},
       {"weights that cannot be held", config({huge, huge}), 2,
-       "invalid argument: hidden_dims entry 0 (1099511627776) gives a layer of 2 × 1099511627776 weights too large "
-       "to hold"},
+       "invalid argument: input_dim 2 and hidden_dims entry 0 (1099511627776) give a layer of 2 × 1099511627776 "
+       "weights too large to hold"},
   };
   for (const Case& c : cases) EXPECT_EQ(message(graphsage_new(c.config, c.input_dim)), c.expected) << c.why;
   EXPECT_EQ(message(graphsage_new(config({4}, (std::uint64_t{1} << 31) - 1), 2)), "ok");

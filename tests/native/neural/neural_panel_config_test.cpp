@@ -72,13 +72,13 @@ TEST(NeuralPanelConfig, ChecksRunInTheirOrderAndNameTheSetting) {
        },
        "n_forecasts times the number of quantiles is too large"},
       {"ar layer product wraps", [](NeuralPanelConfig& c) { c.ar_layers = {std::uint64_t{1} << 62}; },
-       "ar_net layer sizes (n_lags, ar_layers, outputs) are too large"},
+       "ar_net layer sizes (n_lags, ar_layers, n_forecasts × quantiles) are too large"},
       {"covariate layers too large",
        [](NeuralPanelConfig& c) {
          c.lagged_regressors["x"] = std::uint64_t{1} << 20;
          c.lagged_reg_layers = {std::uint64_t{1} << 50};
        },
-       "covar_net layer sizes (lagged_regressors, lagged_reg_layers, outputs) are too large"},
+       "covar_net layer sizes (lagged_regressors, lagged_reg_layers, n_forecasts × quantiles) are too large"},
       {"lag counts wrap",
        [](NeuralPanelConfig& c) {
          c.lagged_regressors["x"] = kMax;
@@ -86,7 +86,12 @@ TEST(NeuralPanelConfig, ChecksRunInTheirOrderAndNameTheSetting) {
        },
        "lagged_regressors lag counts are too large"},
       {"fourier feature count wraps", [](NeuralPanelConfig& c) { c.daily_fourier_order = kMax / 2 + 1; },
-       "seasonality orders, events and future_regressors give too many features"},
+       "daily_fourier_order 9223372036854775808 gives more seasonal features than memory can hold"},
+      {"one order's features cannot be held", [](NeuralPanelConfig& c) { c.weekly_fourier_order = 100'000'000'000; },
+       "weekly_fourier_order 100000000000 gives more seasonal features than memory can hold"},
+      {"a custom order's features cannot be held",
+       [](NeuralPanelConfig& c) { c.custom_seasonalities["monthly"] = {730.0, 100'000'000'000}; },
+       "custom seasonality 'monthly' of order 100000000000 gives more seasonal features than memory can hold"},
       {"changepoint system squared wraps", [](NeuralPanelConfig& c) { c.n_changepoints = std::uint64_t{1} << 33; },
        "n_changepoints is too large"},
   };

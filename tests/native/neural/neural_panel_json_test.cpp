@@ -322,8 +322,10 @@ TEST(NeuralPanelStateJson, RecordReadingMessages) {
        "invalid length 2, expected struct BackendSelection with 3 elements at line 1 column 10"},
       {read_outcome<ForecastRow>, R"({"series_id": "a", "timestamp": "2024-01-01T00:00:00"})",
        "missing field `target` at line 1 column 54"},
-      {read_outcome<ForecastRow>, R"(["a", "2024-01-01T00:00:00", null])",
-       "invalid type: null, expected f64 at line 1 column 33"},
+      // A null target is a missing value, which the row's frame decides on.
+      {read_outcome<ForecastRow>, R"(["a", "2024-01-01T00:00:00", null])", "ok"},
+      {read_outcome<ForecastRow>, R"(["a", "2024-01-01T00:00:00", "1"])",
+       "invalid type: string \"1\", expected f64 at line 1 column 32"},
       {read_outcome<ForecastRow>, R"(["a", "2024-01-01 00:00:00", 1])", "input contains invalid characters at line 1 column 29"},
       {read_outcome<ForecastRow>, R"(["a", 5, 1])",
        "invalid type: integer `5`, expected a formatted date and time string at line 1 column 7"},

@@ -74,9 +74,9 @@ TEST(LaneConstruction, EmbeddingDimIsCheckedFirst) {
   bad.epochs = 0;
   EXPECT_EQ(error_of(lane_neural_panel_new(bad, 0)), "invalid argument: embedding_dim must be positive");
   EXPECT_EQ(error_of(lane_neural_panel_new(small_config(), std::uint64_t{1} << 62)),
-            "invalid argument: embedding_dim is too large");
+            "invalid argument: embedding_dim 4611686018427387904 is too large: its lane features cannot be held");
   EXPECT_EQ(error_of(lane_neural_panel_new(small_config(), ~std::uint64_t{0})),
-            "invalid argument: embedding_dim is too large");
+            "invalid argument: embedding_dim 18446744073709551615 is too large: its lane features cannot be held");
   const auto forecaster = lane_neural_panel_new(small_config(), 3).value();
   EXPECT_FALSE(forecaster.inner.is_fitted());
   EXPECT_EQ(forecaster.lanes, LaneState{});

@@ -59,9 +59,11 @@ TEST(WindowForecasters, ConstructionChecksInOrder) {
       {12, 4, 1, 0.01, 13, "pooling_size must be between 1 and input_size", true},
       // Sizes reach here as 64-bit counts: a network that could never be held is refused.
       {std::uint64_t{1} << 40, std::uint64_t{1} << 30, 1, 0.01, 1,
-       "a network of 1073741824 hidden units over 1099511627776 inputs is too large to hold"},
+       "hidden_size 1073741824 and input_size 1099511627776 give a network of 1073741824 hidden units over "
+       "1099511627776 inputs, too large to hold"},
       {std::numeric_limits<std::uint64_t>::max(), 1, 1, 0.01, 2,
-       "a network of 1 hidden units over 9223372036854775808 inputs is too large to hold", true},
+       "hidden_size 1 and input_size 18446744073709551615 give a network of 1 hidden units over 9223372036854775808 "
+       "inputs, too large to hold", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);

@@ -225,7 +225,9 @@ Result<AutoCandidateScores, CoreError> evaluate_auto_candidate(const AutoEvaluat
   // Keyed by (series, horizon): expert and metric are the same on every row of a candidate.
   std::map<std::pair<std::optional<std::string>, std::optional<std::uint64_t>>, std::vector<double>> table;
   for (std::size_t k = 0; k < context.origins.size(); ++k) {
+    VQ_TRY_VOID(check_interrupt());
     auto scores = score_origin(context, base, context.origins[k], name, shapes[k].first, shapes[k].second);
+    if (!scores && scores.error().interrupted()) return std::unexpected(std::move(scores).error());
     if (!scores) {
       return std::unexpected(core_invalid("auto forecast candidate {} failed validation: {}", name,
                                           scores.error().display()));

@@ -139,7 +139,8 @@ std::vector<std::string> merge_auto_member_names(const AutoWeights& global,
 
 Result<AutoRefitMembers, CoreError> refit_auto_members(const std::vector<std::string>& names,
                                                        const AutoForecastConfig& settings, const ForecastFrame& frame) {
-  auto fitted = VQ_TRY(try_parallel_map(names.size(), [&](std::size_t i) {
+  auto fitted = VQ_TRY(try_parallel_map(names.size(), [&](std::size_t i) -> Result<AutoFittedMember, CoreError> {
+    VQ_TRY_VOID(check_interrupt());
     return build_auto_candidate(settings, frame, i, names[i]);
   }));
   std::sort(fitted.begin(), fitted.end(), [](const auto& a, const auto& b) { return a.index < b.index; });

@@ -174,6 +174,8 @@ Result<void, CoreError> ClassicalExpertBank::fit(const ForecastFrame& frame) {
   const double n = static_cast<double>(holdout.actuals.size());
   std::vector<ClassicalExpertScore> scores;
   for (const ClassicalExpert& expert : experts) {
+    // A stopped expert's fit fails like any other and is skipped: the check stops the search.
+    VQ_TRY_VOID(check_interrupt());
     if (smape_mase && !scale) break;
     const std::optional<std::uint64_t> needed = required_training_rows(expert);
     if (!needed || *needed > shortest_training) continue;
@@ -191,6 +193,7 @@ Result<void, CoreError> ClassicalExpertBank::fit(const ForecastFrame& frame) {
     }
     scores.push_back(std::move(score));
   }
+  VQ_TRY_VOID(check_interrupt());
   if (scores.empty()) {
     return std::unexpected(core_invalid("no classical expert has enough training history for an honest validation score"));
   }

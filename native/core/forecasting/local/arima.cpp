@@ -336,6 +336,7 @@ Result<void, CoreError> AutoARIMAForecaster::fit(const ForecastFrame& frame) {
   const std::vector<ArimaOrder> candidates = auto_arima_candidates(max_p, max_d, max_q, shortest - holdout);
 
   auto scores = VQ_TRY(try_parallel_map(candidates.size(), [&](std::size_t c) -> Result<AutoArimaCandidateScore, CoreError> {
+    VQ_TRY_VOID(check_interrupt());
     const ArimaOrder order = candidates[c];
     const auto series = VQ_TRY(try_parallel_map(histories.size(), [&](std::size_t i) -> Result<SeriesScore, CoreError> {
       const SeriesHistory& history = histories[i];

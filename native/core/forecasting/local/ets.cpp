@@ -322,6 +322,7 @@ Result<void, CoreError> AutoEtsForecaster::fit(const ForecastFrame& frame) {
     return EtsParameters{alpha_grid[a], beta_grid[b], gamma_grid[g], damping_grid[d]};
   };
   auto scores = VQ_TRY(try_parallel_map(combinations, [&](std::size_t c) -> Result<AutoEtsCandidateScore, CoreError> {
+    VQ_TRY_VOID(check_interrupt());
     const EtsParameters parameters = parameters_at(c);
     const auto series = VQ_TRY(try_parallel_map(histories.size(), [&](std::size_t i) {
       return score_ets_series(histories[i], window, parameters, season_length);

@@ -69,6 +69,7 @@ template <class Contribute>
 Result<std::vector<PooledScore>, CoreError> pooled_scores(std::size_t candidates, std::size_t series, std::string_view model,
                                                           Contribute&& contribute) {
   return try_parallel_map(candidates, [&](std::size_t c) -> Result<PooledScore, CoreError> {
+    VQ_TRY_VOID(check_interrupt());
     const auto parts = VQ_TRY(try_parallel_map(series, [&](std::size_t i) { return contribute(c, i); }));
     Contribution total;
     for (const Contribution& part : parts) {

@@ -3,6 +3,7 @@
 #include "core/forecasting/local/local_state_json.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -22,6 +23,15 @@ Result<T, CoreError> read_model(std::string_view text) {
 
 JsonStatus refuse(std::string text) { return std::unexpected(JsonError::custom(std::move(text))); }
 
+// Equal rows, a missing covariate (not-a-number) matching a missing one.
+bool same_row(const ForecastRow& a, const ForecastRow& b) {
+  const auto same = [](double x, double y) { return x == y || (std::isnan(x) && std::isnan(y)); };
+  return a.series_id == b.series_id && a.timestamp == b.timestamp && same(a.target, b.target) &&
+         std::ranges::equal(a.covariates, b.covariates, [&](const auto& x, const auto& y) {
+           return x.first == y.first && same(x.second, y.second);
+         });
+}
+
 }  // namespace
 
 // The state a fit builds: the frame's rows ascending by series and timestamp, each series' history
@@ -34,6 +44,10 @@ JsonStatus JsonRecord<FittedLocalState>::after_read(FittedLocalState& state) {
     if (rows.empty()) return refuse(fmt::format("history of series {} must not be empty", id));
   }
   const std::vector<ForecastRow>& rows = state.frame.rows;
+  // Both fits keep only observed targets (the naive fit drops the missing ones).
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    if (std::isnan(rows[r].target)) return refuse(fmt::format("frame.rows[{}].target must not be missing", r));
+  }
   for (std::size_t r = 1; r < rows.size(); ++r) {
     const bool ascending = rows[r - 1].series_id != rows[r].series_id ? rows[r - 1].series_id < rows[r].series_id
                                                                       : rows[r - 1].timestamp < rows[r].timestamp;
@@ -51,7 +65,7 @@ JsonStatus JsonRecord<FittedLocalState>::after_read(FittedLocalState& state) {
       return refuse(fmt::format("history_by_series lacks series {} of the frame", id));
     }
     if (!std::equal(rows.begin() + static_cast<std::ptrdiff_t>(begin), rows.begin() + static_cast<std::ptrdiff_t>(end),
-                    history->second.begin(), history->second.end())) {
+                    history->second.begin(), history->second.end(), same_row)) {
       return refuse(fmt::format("history_by_series holds other rows than the frame for series {}", id));
     }
     ++history;

@@ -323,6 +323,7 @@ Result<void, CoreError> OptimizedThetaForecaster::fit(const ForecastFrame& frame
   }
   const std::size_t pairs = theta_grid.size() * alpha_grid.size();
   auto scores = VQ_TRY(try_parallel_map(pairs, [&](std::size_t pair) -> Result<ThetaGridScore, CoreError> {
+    VQ_TRY_VOID(check_interrupt());
     const double theta = theta_grid[pair / alpha_grid.size()];
     const double alpha = alpha_grid[pair % alpha_grid.size()];
     const auto series = VQ_TRY(try_parallel_map(histories.size(), [&](std::size_t i) {

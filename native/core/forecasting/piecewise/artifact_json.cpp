@@ -23,11 +23,17 @@ class FiniteCheck {
   void list(const std::string& place, const std::vector<double>& values) {
     for (std::size_t i = 0; i < values.size() && !first_; ++i) value(fmt::format("{}[{}]", place, i), values[i]);
   }
+  // A missing value (written as null) where the frame allows one, as a fit's history frame keeps
+  // its missing periods.
   void frame(const std::string& place, const ForecastFrame& frame) {
+    const auto& allows = frame.metadata;
     for (std::size_t i = 0; i < frame.rows.size() && !first_; ++i) {
       const auto& row = frame.rows[i];
-      value(fmt::format("{}.rows[{}].target", place, i), row.target);
-      for (const auto& [name, v] : row.covariates) value(fmt::format("{}.rows[{}].covariates[{}]", place, i, name), v);
+      if (!forecast_value_saveable(row.target, allows.allow_missing_targets))
+        first_ = fmt::format("{}.rows[{}].target", place, i);
+      for (const auto& [name, v] : row.covariates)
+        if (!first_ && !forecast_value_saveable(v, allows.allow_missing_covariates))
+          first_ = fmt::format("{}.rows[{}].covariates[{}]", place, i, name);
     }
   }
   const std::optional<std::string>& first() const { return first_; }

@@ -259,7 +259,8 @@ std::expected<PiecewiseFitOutcome, CoreError> piecewise_fit_frame(const Piecewis
   ForecastFrame observed = VQ_TRY(frame_with_observed_targets(frame, kPiecewiseModelName));
   PiecewiseLinearSeasonalConfig raised = piecewise_automatic_orders(config, observed);
   const SeriesHistories histories(observed.rows);
-  auto fitted = VQ_TRY(try_parallel_map(histories.size(), [&](std::size_t i) {
+  auto fitted = VQ_TRY(try_parallel_map(histories.size(), [&](std::size_t i) -> std::expected<FittedPiecewiseLinearSeasonalSeries, CoreError> {
+    VQ_TRY_VOID(check_interrupt());
     return piecewise_fit_series(raised, histories[i].first, histories[i].second);
   }));
   PiecewiseFitOutcome outcome;

@@ -163,6 +163,7 @@ std::expected<ForecastResult, CoreError> piecewise_forecast_result(const Piecewi
   std::vector<const std::pair<const std::string, FittedPiecewiseLinearSeasonalSeries>*> order;
   for (const auto& entry : forecaster.fitted->series) order.push_back(&entry);
   auto per_series = VQ_TRY(try_parallel_map(order.size(), [&](std::size_t i) -> std::expected<SeriesRows, CoreError> {
+    VQ_TRY_VOID(check_interrupt());
     const auto& [id, series] = *order[i];
     const auto entry = timestamps.find(id);
     if (entry == timestamps.end()) return std::unexpected(core_invalid("missing prediction timestamps for series {}", id));

@@ -68,6 +68,7 @@ std::expected<std::string, CoreError> joined_records(const PiecewiseLinearSeason
   std::vector<const SeriesEntry*> order;
   for (const auto& entry : forecaster.fitted->series) order.push_back(&entry);
   auto texts = VQ_TRY(try_parallel_map(order.size(), [&](std::size_t i) -> std::expected<std::string, CoreError> {
+    VQ_TRY_VOID(check_interrupt());
     std::string text;
     JsonWriter writer(text, JsonStyle::Compact);
     writer.begin_array();
@@ -182,6 +183,7 @@ std::expected<std::string, CoreError> piecewise_samples_json_text(const Piecewis
         [&](JsonWriter& w, const ForecastPrediction& p, const PiecewiseStepContext& step,
             PiecewiseCoefficientDeviation deviation, double rms,
             std::string_view timestamp) -> std::expected<void, CoreError> {
+          VQ_TRY_VOID(check_interrupt());
           const auto data_scale = VQ_TRY(piecewise_data_scale_trend_draws(step));
           const auto raw = VQ_TRY(piecewise_trend_draws(step));
           for (std::uint64_t k = 0; k < n; ++k) {

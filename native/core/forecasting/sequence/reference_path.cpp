@@ -71,6 +71,10 @@ void for_each_state(std::size_t states, F&& body) {
   });
 }
 
+// Whether row t checks for an interrupt: every row of a wide model, every 64th of a narrow one,
+// whose rows are too short for a clock read each.
+bool row_checks_interrupt(std::size_t states, std::size_t t) { return states >= 64 || t % 64 == 0; }
+
 // The IEEE total order on doubles (−0.0 before +0.0).
 bool total_order_less(double a, double b) {
   const auto key = [](double v) {
@@ -146,6 +150,7 @@ Result<ReferencePathResult, CoreError> sequence_reference_path_viterbi(const Seq
   model.emission_row(0, emission);
   for (std::size_t k = 0; k < states; ++k) previous[k] = emission[k] + model.start_cost(k);
   for (std::size_t t = 1; t < n; ++t) {
+    if (row_checks_interrupt(states, t)) VQ_TRY_VOID(check_interrupt());
     model.emission_row(t, emission);
     const std::uint32_t* back_before = back.data() + (t - 1) * states;
     std::uint32_t* back_here = back.data() + t * states;
@@ -207,6 +212,7 @@ Result<ReferencePathResult, CoreError> sequence_reference_path_posterior_mean(co
   for (std::size_t k = 0; k < states; ++k) alpha[k] = -emission[k] - model.start_cost(k);
   normalise_log_row(alpha.data(), states);
   for (std::size_t t = 1; t < n; ++t) {
+    if (row_checks_interrupt(states, t)) VQ_TRY_VOID(check_interrupt());
     model.emission_row(t, emission);
     const double* before = alpha.data() + (t - 1) * states;
     double* here = alpha.data() + t * states;
@@ -222,6 +228,7 @@ Result<ReferencePathResult, CoreError> sequence_reference_path_posterior_mean(co
   const double lo = axis.front();
   const double hi = axis.back();
   for (std::size_t t = n; t-- > 0;) {
+    if (row_checks_interrupt(states, t)) VQ_TRY_VOID(check_interrupt());
     const double* forward = alpha.data() + t * states;
     const double total = log_sum_exp(states, [&](std::size_t k) { return forward[k] + beta[k]; });
     double mean = 0.0;

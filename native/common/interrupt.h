@@ -1,0 +1,73 @@
+// Stopping a long call when the user asks (Ctrl-C). The computational families know nothing of
+// Python: the binding layer opens an `InterruptScope` around each call it runs with the interpreter
+// lock released, giving it a poll that says whether the user asked that call to stop (a pending
+// SIGINT whose handler raised). Compute loops call `check_interrupt()` between units of work
+// (epochs, trees, iterations, walks, origins, candidates); a stopped call fails with `Interrupted`,
+// which every family's error takes (kind Interrupted) and propagates like any other error.
+//
+// Only the thread that opened the scope polls, at most once per `interrupt_poll_interval` by the
+// steady clock; the pool (pool.h) carries the scope into the tasks of its loops and onto a sized
+// pool's workers, which read the flag the poll sets. Without a signal a check is a thread-local read,
+// an atomic load and, on the calling thread, a clock read: it changes no result and allocates nothing.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <expected>
+
+namespace velquarion {
+
+// The error of a call the user stopped.
+struct Interrupted {};
+
+using InterruptStatus = std::expected<void, Interrupted>;
+
+// Whether the user asked the call to stop. Runs on the thread that opened the scope.
+using InterruptPoll = bool (*)();
+
+inline constexpr std::chrono::milliseconds interrupt_poll_interval{100};
+
+class InterruptScope {
+ public:
+  // Makes this scope the calling thread's current one until it is destroyed.
+  explicit InterruptScope(InterruptPoll poll);
+  ~InterruptScope();
+  InterruptScope(const InterruptScope&) = delete;
+  InterruptScope& operator=(const InterruptScope&) = delete;
+
+  // Stopped already, or (on the opening thread, when the interval has passed) stopped by the poll.
+  InterruptStatus check();
+  // Polls now, whatever the interval, when called on the opening thread; true when stopped.
+  bool poll_now();
+  bool stopped() const { return stopped_.load(std::memory_order_relaxed); }
+
+ private:
+  bool on_opening_thread() const;
+
+  InterruptPoll poll_;
+  InterruptScope* previous_;
+  const void* owner_;
+  std::chrono::steady_clock::time_point next_poll_;
+  std::atomic<bool> stopped_{false};
+};
+
+// The calling thread's current scope, or null (no call to stop, e.g. a native test).
+InterruptScope* current_interrupt_scope();
+
+// Makes `scope` current on this thread for the guard's lifetime: how the pool hands a call's scope
+// to the threads that run its work.
+class InterruptScopeBorrow {
+ public:
+  explicit InterruptScopeBorrow(InterruptScope* scope);
+  ~InterruptScopeBorrow();
+  InterruptScopeBorrow(const InterruptScopeBorrow&) = delete;
+  InterruptScopeBorrow& operator=(const InterruptScopeBorrow&) = delete;
+
+ private:
+  InterruptScope* previous_;
+};
+
+// The check between units of work: fails once the current call was asked to stop.
+InterruptStatus check_interrupt();
+
+}  // namespace velquarion

@@ -1,0 +1,108 @@
+// Interrupt checks: the scope's poll, the stop every family's error carries, and the pool handing
+// a call's scope to the threads that run its work.
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "common/errors.h"
+#include "common/interrupt.h"
+#include "common/pool.h"
+
+namespace velquarion {
+namespace {
+
+std::atomic<int> polls{0};
+std::atomic<bool> signal_pending{false};
+
+bool test_poll() {
+  polls.fetch_add(1);
+  return signal_pending.load();
+}
+
+struct PollReset {
+  PollReset() {
+    polls = 0;
+    signal_pending = false;
+  }
+};
+
+Result<int, NeuralError> units_of_work(int units, int& done) {
+  for (int unit = 0; unit < units; ++unit) {
+    VQ_TRY_VOID(check_interrupt());
+    ++done;
+  }
+  return done;
+}
+
+TEST(Interrupt, WithoutAScopeOrASignalNothingStops) {
+  const PollReset reset;
+  int done = 0;
+  EXPECT_EQ(units_of_work(1000, done), 1000);
+  {
+    InterruptScope scope(test_poll);
+    done = 0;
+    EXPECT_EQ(units_of_work(1000, done), 1000);
+    EXPECT_FALSE(scope.poll_now());
+  }
+  EXPECT_EQ(current_interrupt_scope(), nullptr);
+}
+
+TEST(Interrupt, APendingSignalStopsTheCallAtItsNextCheckAndStaysStopped) {
+  const PollReset reset;
+  InterruptScope scope(test_poll);
+  signal_pending = true;
+  int done = 0;
+  const auto start = std::chrono::steady_clock::now();
+  auto stopped = units_of_work(1 << 30, done);
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_TRUE(stopped.error().interrupted());
+  EXPECT_EQ(stopped.error().display(), "interrupted by the user");
+  // The poll waits for its interval, and is asked once per interval, not once per check.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10 * interrupt_poll_interval);
+  EXPECT_EQ(polls.load(), 1);
+  signal_pending = false;
+  EXPECT_FALSE(check_interrupt().has_value());
+  EXPECT_TRUE(CoreError(Interrupted{}).interrupted());
+  EXPECT_FALSE(core_invalid("x").interrupted());
+}
+
+TEST(Interrupt, PoolTasksAndSizedPoolWorkersSeeTheCallersStop) {
+  const PollReset reset;
+  InterruptScope scope(test_poll);
+  std::atomic<int> seen{0};
+  parallel_for(64, [&](std::size_t) { seen += check_interrupt().has_value() ? 0 : 1; });
+  EXPECT_EQ(seen.load(), 0);
+  signal_pending = true;
+  ASSERT_TRUE(scope.poll_now());
+  parallel_for(64, [&](std::size_t) { seen += check_interrupt().has_value() ? 0 : 1; });
+  EXPECT_EQ(seen.load(), 64);
+  const auto both = join([] { return check_interrupt().has_value(); }, [] { return check_interrupt().has_value(); });
+  EXPECT_FALSE(both.first || both.second);
+}
+
+TEST(Interrupt, TheWaitingCallerPollsForWorkOnASizedPool) {
+  const PollReset reset;
+  ThreadPool pool(2);
+  InterruptScope scope(test_poll);
+  std::thread signal([] {
+    std::this_thread::sleep_for(3 * interrupt_poll_interval);
+    signal_pending = true;
+  });
+  // The work never polls (it runs on a worker); it stops only because the caller polls for it.
+  const auto start = std::chrono::steady_clock::now();
+  const bool stopped = pool.install([&] {
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+      if (!check_interrupt()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  });
+  signal.join();
+  EXPECT_TRUE(stopped);
+  EXPECT_TRUE(scope.stopped());
+}
+
+}  // namespace
+}  // namespace velquarion

@@ -1,0 +1,43 @@
+"""What the size tests share: their calls run in a child process under a 4 GiB address-space cap
+(what the size refusals measure against there) and a deadline, so that a call that goes ahead fails
+its test instead of stalling the run. A case's outcome is its exception as "Type: text", or
+"no refusal"."""
+
+import json
+import subprocess
+import sys
+
+_PREAMBLE = r"""
+import datetime, json, math, resource
+import velquarion as v
+
+limit = 4 << 30
+resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+H = 10 ** 8
+
+
+def panel_frame():
+    rows = [(sid, (datetime.date(2024, 1, 1) + datetime.timedelta(days=d)).isoformat(),
+             10.0 + 2.0 * k + math.sin(0.9 * d)) for k, sid in enumerate(("a:b", "a:c", "d:b")) for d in range(30)]
+    return v.ForecastFrame(rows, "D")
+"""
+
+_OUTCOMES = r"""
+results = {}
+for name, call in calls.items():
+    try:
+        call()
+        results[name] = "no refusal"
+    except Exception as error:
+        results[name] = f"{type(error).__name__}: {error}"
+print(json.dumps(results))
+"""
+
+
+def capped_outcomes(cases: str, timeout: float, imports: str = "") -> dict[str, str]:
+    """Runs `cases`, which fills a dict `calls` of name -> call, after `imports` (made before the cap)
+    and the shared preamble (the cap, `H`, `panel_frame`), and returns each call's outcome."""
+    script = imports + _PREAMBLE + cases + _OUTCOMES
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=timeout)
+    assert run.returncode == 0, run.stderr[-3000:]
+    return json.loads(run.stdout)

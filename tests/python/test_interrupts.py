@@ -1,0 +1,219 @@
+"""Ctrl-C stops long native calls.
+
+Each case runs one call of a family, set to run far longer than the test waits, in a child
+process; SIGINT goes to the child once the call has started, and the child must raise
+KeyboardInterrupt within a few seconds and find the object as a failed fit leaves it. The
+children run side by side, so the file takes seconds.
+"""
+
+import os
+import signal
+import subprocess
+import sys
+import textwrap
+import threading
+import time
+
+# Seconds between the signal and the child's KeyboardInterrupt (about one under no load); the calls
+# below run for minutes.
+RESPONSE_LIMIT = 10.0
+
+# Shared set-ups: a daily panel, a graph frame, a market frame.
+PANEL = """
+import datetime
+from velquarion import ForecastFrame
+def panel(series, days):
+    start = datetime.date(2020, 1, 1)
+    return ForecastFrame([(f"s{s}", str(start + datetime.timedelta(days=d)), 10.0 + (d * 7 + s) % 11 + 0.01 * d)
+                          for s in range(series) for d in range(days)], "D")
+"""
+GRAPH = """
+import numpy as np
+from velquarion import GraphTemporalFrame
+def graph_frame(times, nodes, horizon=2):
+    t, i = np.arange(times)[:, None], np.arange(nodes)[None, :]
+    indptr = list(range(nodes + 1))
+    return GraphTemporalFrame.from_numpy([f"n{k}" for k in range(nodes)], list(range(times)), 10.0 + np.sin(0.5 * t - i),
+                                         indptr, [(k + 1) % nodes for k in range(nodes)], [1.0] * nodes, horizon, "hourly")
+"""
+MARKET = """
+import math
+from velquarion import MarketPanelFrame
+def market_frame(days):
+    primary = [[10.0 + math.sin(d), 12.0 + math.cos(d)] for d in range(days)]
+    return MarketPanelFrame(["a-b", "b-a"], list(range(days)), ["loads", "trucks"], primary, [[3.0, 4.0]] * days,
+                            ["a", "b"], ["b", "a"], [[0, 0, 1, 1], [1, 1, 0, 0]], [[0.0]] * days, horizon=7)
+"""
+
+
+def unfitted(call):
+    """A probe printing whether `call` refuses to run for want of a fit."""
+    return f"""
+try:
+    {call}
+except (ValueError, RuntimeError) as error:
+    print("unfitted", "fit" in str(error))
+else:
+    print("fitted")
+"""
+
+
+# (family, set-up, long call, probe of the state afterwards, what the probe prints)
+CASES = [
+    ("booster trees",
+     "import numpy as np\nfrom velquarion import VelquarionRegressor\n"
+     "x = np.random.default_rng(0).normal(size=(20000, 8))\n"
+     "model = VelquarionRegressor(n_estimators=10**7, n_threads=2)",
+     "model.fit_arrays(x, x[:, 0] + np.sin(x[:, 1]))",
+     "print(model.is_fitted)", "False"),
+    ("booster quantile set",
+     "import numpy as np\nfrom velquarion import QuantileRegressorSet\n"
+     "x = np.random.default_rng(0).normal(size=(5000, 4))\n"
+     "model = QuantileRegressorSet([0.1, 0.5, 0.9], n_estimators=10**7, n_threads=2)",
+     "model.fit(x, np.ascontiguousarray(x[:, 0]))",
+     unfitted("model.predict_quantiles(x[:2])"), "unfitted True"),
+    ("N-BEATS epochs on the default backend",
+     PANEL + "from velquarion import NBeatsForecaster\nframe = panel(4, 400)\n"
+     "model = NBeatsForecaster(input_size=14, epochs=10**8)",
+     "model.fit(frame)", unfitted("model.predict(2)"), "unfitted True"),
+    ("neural panel epochs",
+     PANEL + "from velquarion import NeuralPanelForecaster\nframe = panel(4, 400)\n"
+     "model = NeuralPanelForecaster(n_lags=7, epochs=10**8, backend='cpu')",
+     "model.fit(frame)", unfitted("model.predict(1)"), "unfitted True"),
+    ("GraphSAGE epochs",
+     "import velquarion as v\nn = 2000\nedges = [(i, (i + 1) % n) for i in range(n)] + [((i + 1) % n, i) for i in range(n)]\n"
+     "features = [[float(i % 7), float(i % 3)] for i in range(n)]\n"
+     "encoder = v.GraphSageEncoder(2, hidden_dims=[16], epochs=10**8, backend='cpu')",
+     "encoder.fit(n, edges, features)", "print(encoder.is_fitted)", "False"),
+    ("node2vec epochs",
+     "import velquarion as v\nn = 2000\nedges = [(i, (i + 1) % n) for i in range(n)]\n"
+     "walks = v.Node2VecEncoder(dim=8, epochs=10**6)",
+     "walks.fit(n, edges)", "print(walks.node_count)", "0"),
+    ("graph transformer epochs",
+     GRAPH + "from velquarion import PaperGraphTransformerForecaster\nframe = graph_frame(200, 4)\n"
+     "model = PaperGraphTransformerForecaster('gated_graph_temporal', lookback=6, hidden_size=8, attention_heads=2, epochs=10**7)",
+     "model.fit(frame)", unfitted("model.predict(2)"), "unfitted True"),
+    ("graph forecaster keeps its earlier fit",
+     GRAPH + "from velquarion import DCRNNForecaster\nmodel = DCRNNForecaster(epochs=20)\n"
+     "model.fit(graph_frame(40, 3))\nbefore = model.predict(2)\nlong = graph_frame(1000000, 3, 12)",
+     "model.fit(long)", "print(model.predict(2) == before)", "True"),
+    ("market heads",
+     MARKET + "from velquarion import MarketStructureForecaster\nframe = market_frame(400)\n"
+     "model = MarketStructureForecaster(neural_epochs=2, head_epochs=10**8)",
+     "model.fit(frame)", unfitted("model.predict_json(1, [[0.0]])"), "unfitted True"),
+    ("diffusion scenario steps",
+     "import velquarion as v",
+     "v.prob_diffusion_scenario_generate_value([[1.0, 2.0, 3.0]] * 4, [(0, 1, 0.5), (1, 2, 0.5)], 500, 10**10, 0.1)",
+     "print('done')", "done"),
+    ("spatial likelihood grid",
+     "import velquarion as v\nn = 1400\n"
+     "x = [[float(i), float((i * 3) % 5)] for i in range(n)]\n"
+     "y = [1.0 + 0.5 * a - b + 0.3 * ((i * 7) % 4) for i, (a, b) in enumerate(x)]\n"
+     "w = v.SpatialWeights(n, n, list(range(n - 1)) + list(range(1, n)), list(range(1, n)) + list(range(n - 1)), [1.0] * (2 * n - 2))\n"
+     "model = v.SpatialLagRegressor()",
+     "model.fit(x, y, w)", unfitted("model.coefficients()"), "unfitted True"),
+    ("kriging leave-one-out",
+     "import velquarion as v\n"
+     "observations = [(float(i % 60), float(i // 60), float((i * 7) % 13)) for i in range(1300)]",
+     "v.utility_ordinary_kriging_leave_one_out(observations)", "print('done')", "done"),
+    ("backtest origins",
+     PANEL + "from velquarion import AutoARIMAForecaster, RollingOriginBacktester, RollingOriginSplitter\n"
+     "frame = panel(200, 2000)\nbacktester = RollingOriginBacktester(RollingOriginSplitter(7, step=7, min_train_size=60))",
+     "backtester.run_auto_arima(AutoARIMAForecaster(), frame)", "print('done')", "done"),
+    ("placebo draws",
+     "from velquarion import geo_causal_spatial_placebos\n"
+     "rows = [(f'u{u}', f'2024-{t + 1:02d}', float((u * 7 + t) % 5 + (t >= 6) * (u == 0)), u == 0, {}, None, None, None)\n"
+     "        for u in range(60) for t in range(12)]",
+     "geo_causal_spatial_placebos(rows, [], '2024-07', 7, 10**7)", "print('done')", "done"),
+]
+
+# The handler is set again: a parent that ignores SIGINT (a background job) passes that on.
+CHILD = """
+import signal
+signal.signal(signal.SIGINT, signal.default_int_handler)
+{setup}
+print("started", flush=True)
+try:
+{call}
+except KeyboardInterrupt:
+    print("interrupted", flush=True)
+else:
+    print("finished", flush=True)
+    raise SystemExit(1)
+{probe}
+"""
+
+
+def run_child(case, outcome):
+    family, setup, call, probe, _ = case
+    script = CHILD.format(setup=setup, call=textwrap.indent(call, "    "), probe=textwrap.dedent(probe))
+    child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             text=True, cwd=os.getcwd())
+    # A child that hangs is killed, which ends its reads.
+    watchdog = threading.Timer(150, child.kill)
+    watchdog.start()
+    try:
+        started = child.stdout.readline().strip()
+        if started != "started":
+            outcome[family] = f"no start: {started!r} {child.stderr.read()[-2000:]}"
+            return
+        time.sleep(1.0)
+        sent = time.monotonic()
+        child.send_signal(signal.SIGINT)
+        reply = child.stdout.readline().strip()
+        waited = time.monotonic() - sent
+        lines = [reply, *(line.strip() for line in child.stdout)]
+        child.wait(timeout=30)
+        outcome[family] = (lines, waited, child.returncode, child.stderr.read()[-2000:])
+    finally:
+        watchdog.cancel()
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+
+
+def test_long_calls_stop_on_sigint_and_leave_the_object_as_a_failed_fit_does(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    outcome = {}
+    threads = [threading.Thread(target=run_child, args=(case, outcome)) for case in CASES]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join(timeout=180)
+    failures = []
+    for family, _, _, _, expected in CASES:
+        result = outcome.get(family, "no outcome")
+        if isinstance(result, str):
+            failures.append(f"{family}: {result}")
+            continue
+        lines, waited, code, stderr = result
+        if lines[:1] != ["interrupted"] or waited > RESPONSE_LIMIT or lines[1:] != [expected] or code != 0:
+            failures.append(f"{family}: {lines} after {waited:.1f} s, exit {code}, {stderr}")
+    assert not failures, "\n".join(failures)
+
+
+def test_a_handler_that_does_not_raise_runs_during_the_call_and_the_call_goes_on(tmp_path):
+    script = textwrap.dedent("""
+        import signal, time
+        import numpy as np
+        from velquarion import VelquarionRegressor
+        handled = []
+        signal.signal(signal.SIGINT, lambda *args: handled.append(time.monotonic()))
+        x = np.random.default_rng(0).normal(size=(20000, 8))
+        model = VelquarionRegressor(n_estimators=3000, n_threads=2)
+        print("started", flush=True)
+        model.fit_arrays(x, np.ascontiguousarray(x[:, 0]))
+        ended = time.monotonic()
+        print(len(handled) == 1 and handled[0] < ended, model.is_fitted, flush=True)
+    """)
+    child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, text=True, cwd=tmp_path)
+    try:
+        assert child.stdout.readline().strip() == "started"
+        time.sleep(0.5)
+        child.send_signal(signal.SIGINT)
+        out, _ = child.communicate(timeout=120)
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+    assert (out.strip(), child.returncode) == ("True True", 0)
