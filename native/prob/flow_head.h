@@ -4,11 +4,13 @@
 // metrics. Called by the Python flow functions.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "accelerator/backend.h"
@@ -31,6 +33,12 @@ struct ConditionalFlowDistributionHead {
 
   friend bool operator==(const ConditionalFlowDistributionHead&, const ConditionalFlowDistributionHead&) = default;
 };
+
+// What a fit sets freely in a flow head's text: the two ridge weight lists and the residual scale
+// (at least the fit's floor of 1e-9). The levels and the sample count agree with those recorded in
+// the metadata, which nothing else reads; the reference and the field-edit tests read this list.
+inline constexpr auto kConditionalFlowFreeParameters =
+    std::to_array<std::string_view>({"location_weights", "scale_weights", "residual_scale"});
 
 // Samples and paths are allocated at once: rows × sample_count is bounded.
 inline constexpr std::uint64_t kMaxFlowSampleValues = std::uint64_t{1} << 28;
