@@ -83,7 +83,7 @@ GeoStResult<void> check_market_state_shape(const MarketStructureForecaster& f) {
   }
   const std::size_t lanes = f.lane_ids.size();
   if (lanes == 0) return {};
-  const std::string per_lane = fmt::format("must hold one entry per lane ({})", lanes);
+  const std::string per_lane = fmt::format("must hold one entry per lane of `lane_ids` ({})", lanes);
   const std::pair<std::string_view, std::size_t> lists[] = {
       {"hierarchy_groups", f.hierarchy_groups.size()},
       {"relationships", f.relationships.size()},
@@ -98,11 +98,12 @@ GeoStResult<void> check_market_state_shape(const MarketStructureForecaster& f) {
   for (const auto& [name, size] : lists) {
     if (size != lanes) return disagrees(name, per_lane);
   }
-  const std::string weekly = fmt::format("must hold 7 rows of {} values", lanes);
+  const std::string weekly = fmt::format("must hold 7 rows of {} values, one per lane of `lane_ids`", lanes);
   if (!rows_of(f.weekly_primary, 7, lanes)) return disagrees("weekly_primary", weekly);
   if (!rows_of(f.weekly_secondary, 7, lanes)) return disagrees("weekly_secondary", weekly);
   const std::size_t rows = f.timestamps.size();
-  const std::string history = fmt::format("must hold one row of {} values per timestamp ({})", lanes, rows);
+  const std::string history =
+      fmt::format("must hold one row of {} values (one per lane of `lane_ids`) per timestamp ({})", lanes, rows);
   if (!rows_of(f.primary_history, rows, lanes)) return disagrees("primary_history", history);
   if (!rows_of(f.primary_observed, rows, lanes)) return disagrees("primary_observed", history);
   if (!rows_of(f.secondary_history, rows, lanes)) return disagrees("secondary_history", history);
@@ -113,7 +114,8 @@ GeoStResult<void> check_market_state_shape(const MarketStructureForecaster& f) {
   if (f.last_mix && f.last_mix->size() != lanes) return disagrees("last_mix", per_lane);
   const std::size_t embedded = f.neural_embeddings.empty() ? 0 : f.neural_embeddings.front().size();
   if (!f.neural_embeddings.empty() && !rows_of(f.neural_embeddings, lanes, embedded)) {
-    return disagrees("neural_embeddings", fmt::format("must be empty or hold {} rows of one width", lanes));
+    return disagrees("neural_embeddings",
+                     fmt::format("must be empty or hold {} rows of one width, one per lane of `lane_ids`", lanes));
   }
   if (rows == 0) return disagrees("timestamps", "must not be empty in a fitted state");
   const std::set<std::string_view> known(f.lane_ids.begin(), f.lane_ids.end());

@@ -24,6 +24,8 @@ namespace {
 constexpr linalg::GaussJordanPolicy kFlowRidgePolicy{linalg::PivotChoice::FirstLargest, 1e-12, false,
                                                      linalg::SmallPivot::SkipColumn, linalg::RowSkip::None};
 constexpr double kRidge = 1e-6;
+// The fit's floor of the residual scale: no fitted head scales its samples by less.
+constexpr double kMinResidualScale = 1e-9;
 constexpr double kLnTwoPi = 1.8378770664093453;
 
 ProbResult<void> check_fitted_finite(std::span<const double> values, std::string_view name) {
@@ -70,8 +72,20 @@ ProbResult<void> check_flow_artifact(const ConditionalFlowDistributionHead& head
   if (head.scale_weights.size() != head.location_weights.size()) {
     return refused("scale_weights", "must have one entry per entry of `location_weights`");
   }
-  if (!(std::isfinite(head.residual_scale) && head.residual_scale >= 0.0)) {
-    return refused("residual_scale", "must be finite and non-negative");
+  if (!(std::isfinite(head.residual_scale) && head.residual_scale >= kMinResidualScale)) {
+    return refused("residual_scale", "must be finite and at least 1e-9");
+  }
+  // The fit records its levels and sample count in the metadata too: a file where they differ was
+  // edited after the fit. (Hand-written metadata may leave them out.)
+  const auto recorded = [&](std::string_view key, const std::string& value) {
+    const auto it = head.metadata.find(std::string(key));
+    return it == head.metadata.end() || it->second == value;
+  };
+  if (!recorded("quantiles", compact_number_list(head.quantiles))) {
+    return refused("quantiles", "must be the levels the fit recorded in `metadata.quantiles`");
+  }
+  if (!recorded("sample_count", std::to_string(head.sample_count))) {
+    return refused("sample_count", "must be the count the fit recorded in `metadata.sample_count`");
   }
   return {};
 }
@@ -194,7 +208,7 @@ ProbResult<std::string> conditional_flow_fit(std::span<const std::vector<double>
   VQ_TRY_VOID(check_fitted_finite(head.scale_weights, "scale_weights"));
   double squares = 0.0;
   for (double r : residuals) squares += r * r;
-  head.residual_scale = std::max(std::sqrt(squares / static_cast<double>(residuals.size())), 1e-9);
+  head.residual_scale = std::max(std::sqrt(squares / static_cast<double>(residuals.size())), kMinResidualScale);
   VQ_TRY_VOID(check_fitted_finite(std::span<const double>(&head.residual_scale, 1), "residual_scale"));
 
   head.quantiles.assign(quantiles.begin(), quantiles.end());

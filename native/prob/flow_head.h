@@ -34,13 +34,11 @@ struct ConditionalFlowDistributionHead {
   friend bool operator==(const ConditionalFlowDistributionHead&, const ConditionalFlowDistributionHead&) = default;
 };
 
-// What a fit sets freely in a conditional flow artifact (key paths, `len(P)` the count of P's
-// elements): the ridge weights and the residual scale, and the settings that only a prediction
-// reads (a fit under other quantiles or sample counts makes the same weights). Every other field
-// agrees with the rest or is refused by name; the reference and the field-edit tests read this list.
-inline constexpr auto kConditionalFlowFreeParameters = std::to_array<std::string_view>({
-    "location_weights", "scale_weights", "residual_scale", "quantiles", "len(quantiles)", "sample_count",
-});
+// What a fit sets freely in a flow head's text: the two ridge weight lists and the residual scale
+// (at least the fit's floor of 1e-9). The levels and the sample count agree with those recorded in
+// the metadata, which nothing else reads; the reference and the field-edit tests read this list.
+inline constexpr auto kConditionalFlowFreeParameters =
+    std::to_array<std::string_view>({"location_weights", "scale_weights", "residual_scale"});
 
 // Samples and paths are allocated at once: rows × sample_count is bounded.
 inline constexpr std::uint64_t kMaxFlowSampleValues = std::uint64_t{1} << 28;

@@ -247,15 +247,6 @@ def spatial_text(tmp, cls):
     return text
 
 
-FLOW_HIDDEN = [[math.sin(r), math.cos(0.7 * r)] for r in range(8)]
-FLOW_ACTUALS = [0.1 * (r % 3) - 0.1 for r in range(8)]
-
-
-def flow_text():
-    return v.prob_conditional_flow_fit_value(FLOW_HIDDEN, [0.2 * math.sin(2.0 * r) for r in range(8)],
-                                             [0.1, 0.5, 0.9], 6, "cpu")
-
-
 PAIR_WORDS = ("shrinkage_effects", "pair_embedding_mlp", "pair_regime_moe", "pair_temporal_ssm", "cpu", "metal",
               "auto")
 
@@ -344,9 +335,6 @@ def forms(tmp):
                                            observe=lambda m: (m.predict(SPATIAL_X, spatial_ring(30)), m.backend()),
                                            words=("cpu", "metal", "SpatialLag", "SpatialError", "SpatialDurbin"))
            for cls in SPATIAL_CLASSES},
-        "conditional_flow": deep_form(
-            "conditional_flow_artifact", "prob_conditional_flow_predict_value", flow_text,
-            lambda text: v.prob_conditional_flow_predict_value(text, FLOW_HIDDEN, FLOW_ACTUALS)),
         "pair_shrinkage": Form(make=pair_text("shrinkage_effects"), **pair),
         "pair_network": Form(make=pair_text("pair_embedding_mlp"), **pair),
         "pair_regime_mixture": Form(make=pair_text("pair_regime_moe"), **pair),

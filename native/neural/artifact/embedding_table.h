@@ -4,6 +4,7 @@
 // embedding regressor.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,6 +23,12 @@ namespace velquarion {
 
 inline constexpr std::string_view kEmbeddingTableArtifactType = "velquarion.neural.embedding_table";
 inline constexpr std::uint32_t kEmbeddingTableArtifactVersion = 1;
+
+// What a fit sets freely in an embedding table: the rows' values. The checksum covers them with
+// the ids and the fallback, so an edit of any of these alone is refused as a checksum mismatch;
+// every other field agrees with the rest or is refused by name. The reference and the field-edit
+// tests read this list.
+inline constexpr auto kEmbeddingTableFreeParameters = std::to_array<std::string_view>({"rows[].values"});
 
 struct ZeroVector {
   friend bool operator==(const ZeroVector&, const ZeroVector&) = default;

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "accelerator/operations.h"
+#include "common/numbers.h"
 
 namespace velquarion::deep {
 namespace {
@@ -262,6 +263,11 @@ DeepResult<std::vector<DeepServiceResidualPrediction>> deep_service_residual_pre
   const std::vector<double> bases(rows.size(), artifact.intercept);
   const std::vector<double> residual =
       VQ_TRY(score_stored_network(artifact.backend, FeatureRows(rows), stored_network(artifact), bases));
+  // The fit's scale is a standard deviation: a negative one would put the lower quantile above the upper.
+  if (!(artifact.residual_scale >= 0.0)) {
+    return std::unexpected(deep_invalid("artifact residual_scale must not be negative, got {}",
+                                        format_plain_f64(artifact.residual_scale)));
+  }
   const double d = artifact.residual_scale * kServiceIntervalFactor;
   std::vector<DeepServiceResidualPrediction> out(rows.size());
   for (std::size_t r = 0; r < rows.size(); ++r) {

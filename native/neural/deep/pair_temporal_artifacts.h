@@ -60,12 +60,12 @@ struct DeepDirectionalPairArtifact {
   friend bool operator==(const DeepDirectionalPairArtifact&, const DeepDirectionalPairArtifact&) = default;
 };
 
-// What a fit sets freely in a temporal entity artifact: the attention read-outs, the decoders, their
-// intercepts and residual scales and the last window of the panel. Every other field agrees with
-// the rest or the prediction is refused naming it; the reference and the field-edit tests read
-// this list.
+// What a fit sets freely in a temporal entity artifact: the decoders, their intercepts and residual
+// scales and the last window of the panel. The attention read-outs are the fixed draws of the
+// lookback. Every other field agrees with the rest or the prediction is refused naming it; the
+// reference and the field-edit tests read this list.
 inline constexpr auto kTemporalEntityFreeParameters = std::to_array<std::string_view>({
-    "attention_queries", "attention_keys", "decoder_weights", "intercepts", "residual_scales", "last_window",
+    "decoder_weights", "intercepts", "residual_scales", "last_window",
 });
 
 struct DeepTemporalEntityArtifact {

@@ -58,6 +58,15 @@ DeepResult<std::vector<float>> dense_call(const BackendSelection& selection, std
   return *std::move(layer);
 }
 
+// The attention read-outs are not learned: every fit draws them from fixed seeds, so a read
+// artifact must hold these very rows.
+Rows attention_queries_of(std::size_t heads, std::size_t l) {
+  return random_uniform_rows(heads, l, kQuerySeed, 1.0 / std::sqrt(static_cast<double>(l)));
+}
+Rows attention_keys_of(std::size_t heads, std::size_t l) {
+  return random_uniform_rows(heads, l, kKeySeed, 1.0 / std::sqrt(static_cast<double>(std::max<std::size_t>(l, 1))));
+}
+
 // A read artifact is outside input: every table as long as the counts beside it make it, as the
 // fit leaves it, before the forecast reads any.
 DeepResult<void> check_temporal_artifact(const DeepTemporalEntityArtifact& a) {
@@ -104,6 +113,12 @@ DeepResult<void> check_temporal_artifact(const DeepTemporalEntityArtifact& a) {
   }
   if (!std::ranges::all_of(a.last_window, one_per_entity)) {
     return std::unexpected(deep_invalid("temporal entity artifact last_window rows need {} values", entities));
+  }
+  if (a.attention_queries != attention_queries_of(heads, a.lookback)) {
+    return std::unexpected(deep_invalid("temporal entity artifact attention_queries are not the fit's fixed draws"));
+  }
+  if (a.attention_keys != attention_keys_of(heads, a.lookback)) {
+    return std::unexpected(deep_invalid("temporal entity artifact attention_keys are not the fit's fixed draws"));
   }
   return {};
 }
@@ -177,8 +192,8 @@ DeepResult<DeepTemporalEntityArtifact> deep_temporal_entity_fit(const Rows& pane
   a.horizon = hz;
   a.entity_count = entities;
   a.attention_heads = heads;
-  a.attention_queries = random_uniform_rows(heads, l, kQuerySeed, 1.0 / std::sqrt(static_cast<double>(l)));
-  a.attention_keys = random_uniform_rows(heads, l, kKeySeed, 1.0 / std::sqrt(static_cast<double>(std::max<std::size_t>(l, 1))));
+  a.attention_queries = attention_queries_of(heads, l);
+  a.attention_keys = attention_keys_of(heads, l);
   a.decoder_weights.assign(hz, Rows(entities, std::vector<double>(f, 0.0)));
   a.intercepts.assign(hz, std::vector<double>(entities, 0.0));
   a.residual_scales.assign(entities, 0.0);

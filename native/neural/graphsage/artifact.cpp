@@ -9,8 +9,9 @@
 namespace velquarion {
 namespace {
 
-NeuralError layer_mismatch(std::size_t layer) {
-  return neural_invalid("artifact layer {} does not match the encoder widths", layer);
+// `widths` names the fields a layer's shape follows from, so the refusal says what disagrees.
+NeuralError layer_mismatch(std::size_t layer, std::string_view widths) {
+  return neural_invalid("artifact layer {} does not match the encoder widths ({})", layer, widths);
 }
 
 bool holds(const std::vector<float>& values, std::uint64_t in, std::uint64_t out) {
@@ -23,8 +24,9 @@ bool holds(const std::vector<float>& values, std::uint64_t in, std::uint64_t out
 template <class Layer, class Matrices>
 Result<void, NeuralError> check_layers(std::uint64_t input_dim, std::uint64_t output_dim,
                                        std::span<const std::uint64_t> hidden_dims, std::uint64_t epochs,
-                                       std::span<const Layer> layers, Matrices&& matrices_hold) {
-  if (input_dim == 0) return std::unexpected(neural_invalid("input feature dimension must be positive"));
+                                       std::span<const Layer> layers, std::string_view widths,
+                                       Matrices&& matrices_hold) {
+  if (input_dim == 0) return std::unexpected(neural_invalid("input feature dimension must be positive (input_dim 0)"));
   VQ_TRY_VOID(validate_hidden_dims(hidden_dims));
   if (epochs > kMaxGraphSageEpochs) return std::unexpected(neural_invalid("epochs is too large"));
   std::uint64_t in = input_dim;
@@ -33,11 +35,13 @@ Result<void, NeuralError> check_layers(std::uint64_t input_dim, std::uint64_t ou
     if (l >= hidden_dims.size() || layer.in_dim != in || layer.out_dim != hidden_dims[l] ||
         !holds(layer.self_weight, layer.in_dim, layer.out_dim) || layer.bias.size() != layer.out_dim ||
         !matrices_hold(layer)) {
-      return std::unexpected(layer_mismatch(l));
+      return std::unexpected(layer_mismatch(l, widths));
     }
     in = layer.out_dim;
   }
-  if (layers.size() != hidden_dims.size() || output_dim != in) return std::unexpected(layer_mismatch(layers.size()));
+  if (layers.size() != hidden_dims.size() || output_dim != in) {
+    return std::unexpected(layer_mismatch(layers.size(), widths));
+  }
   return {};
 }
 
@@ -145,7 +149,7 @@ Result<GraphSageEncoder, NeuralError> graphsage_from_artifact(GraphSageEncoderAr
   auto& model = std::get<HomogeneousGraphSageEncoderArtifact>(artifact.model);
   VQ_TRY_VOID(check_layers(model.input_dim, model.output_dim, std::span<const std::uint64_t>(model.config.hidden_dims),
                            model.config.epochs, std::span<const GraphSageLayer>(model.layers),
-                           [](const GraphSageLayer& layer) { return holds(layer.neigh_weight, layer.in_dim, layer.out_dim); }));
+                           "input_dim, config.hidden_dims, output_dim", [](const GraphSageLayer& layer) { return holds(layer.neigh_weight, layer.in_dim, layer.out_dim); }));
   VQ_TRY_VOID(check_finite(model.config, std::span<const GraphSageLayer>(model.layers), model.loss_curve));
   GraphSageEncoder encoder;
   encoder.config = std::move(model.config);
@@ -164,6 +168,7 @@ Result<HeteroGraphSageEncoder, NeuralError> hetero_graphsage_from_artifact(Graph
   }
   VQ_TRY_VOID(check_layers(model.input_dim, model.output_dim, std::span<const std::uint64_t>(model.config.hidden_dims),
                            model.config.epochs, std::span<const HeteroGraphSageLayer>(model.layers),
+                           "input_dim, config.hidden_dims, output_dim, relation_count",
                            [&](const HeteroGraphSageLayer& layer) {
                              if (layer.relation_weights.size() != model.relation_count) return false;
                              for (const auto& matrix : layer.relation_weights) {
@@ -185,17 +190,26 @@ Result<HeteroGraphSageEncoder, NeuralError> hetero_graphsage_from_artifact(Graph
 Result<HinSageEncoder, NeuralError> hinsage_from_artifact(GraphSageEncoderArtifact artifact) {
   VQ_TRY_VOID(check_envelope(artifact, 2, "artifact model kind is not hinsage"));
   auto& model = std::get<HinSageEncoderArtifact>(artifact.model);
-  bool consistent = model.node_type_count > 0 && !model.edge_type_triples.empty() &&
-                    model.relation_count == model.edge_type_triples.size() &&
-                    model.relation_count == model.inner.relation_count && model.input_dim == model.inner.input_dim &&
-                    model.output_dim == model.inner.output_dim &&
-                    (model.neighbor_samples.empty() || model.neighbor_samples.size() == model.relation_count) &&
-                    model.neighbor_samples == model.config.neighbor_samples;
-  for (std::size_t r = 0; consistent && r < model.edge_type_triples.size(); ++r) {
+  bool triples_fit = true;
+  for (std::size_t r = 0; triples_fit && r < model.edge_type_triples.size(); ++r) {
     const auto& [source, relation, target] = model.edge_type_triples[r];
-    consistent = relation == r && source < model.node_type_count && target < model.node_type_count;
+    triples_fit = relation == r && source < model.node_type_count && target < model.node_type_count;
   }
-  if (!consistent) return std::unexpected(neural_invalid("HinSAGE artifact schema does not match its inner encoder"));
+  const std::pair<bool, std::string_view> rules[] = {
+      {model.node_type_count > 0, "`node_type_count` (0)"},
+      {!model.edge_type_triples.empty(), "`edge_type_triples` (none)"},
+      {model.relation_count == model.edge_type_triples.size(), "`relation_count` and the count of `edge_type_triples`"},
+      {model.relation_count == model.inner.relation_count, "`relation_count` and `inner.relation_count`"},
+      {model.input_dim == model.inner.input_dim, "`input_dim` and `inner.input_dim`"},
+      {model.output_dim == model.inner.output_dim, "`output_dim` and `inner.output_dim`"},
+      {model.neighbor_samples.empty() || model.neighbor_samples.size() == model.relation_count,
+       "`neighbor_samples` and `relation_count`"},
+      {model.neighbor_samples == model.config.neighbor_samples, "`neighbor_samples` and `config.neighbor_samples`"},
+      {triples_fit, "`edge_type_triples` and `node_type_count`"},
+  };
+  for (const auto& [holds, fields] : rules) {
+    if (!holds) return std::unexpected(neural_invalid("HinSAGE artifact schema does not match its inner encoder: {}", fields));
+  }
   // A refit builds the inner encoder from the outer settings: any other inner settings would load
   // one architecture and train another.
   if (model.inner.config != hinsage_inner_config(model.config)) {

@@ -5,6 +5,7 @@
 // standalone models that nest an encoder.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -18,6 +19,16 @@ namespace velquarion {
 
 inline constexpr std::string_view kGraphSageArtifactType = "velquarion.neural.graphsage_encoder";
 inline constexpr std::uint32_t kGraphSageArtifactVersion = 1;
+
+// What a fit sets freely in a GraphSAGE-family encoder file (key paths: `[]` an element): the
+// layer weights and biases and the per-epoch losses, the HinSAGE encoder's under `inner`. Every
+// other field agrees with the rest or is refused by name; the reference and the field-edit tests
+// read this list.
+inline constexpr auto kGraphSageEncoderFreeParameters = std::to_array<std::string_view>({
+    "model.layers[].self_weight", "model.layers[].neigh_weight", "model.layers[].relation_weights",
+    "model.layers[].bias", "model.loss_curve", "model.inner.layers[].self_weight",
+    "model.inner.layers[].relation_weights", "model.inner.layers[].bias", "model.inner.loss_curve",
+});
 
 struct HomogeneousGraphSageEncoderArtifact {
   std::uint64_t input_dim = 0;

@@ -3,6 +3,7 @@
 // checks, and the encoder's files. The standalone node2vec models nest the same record.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,6 +16,11 @@ namespace velquarion {
 
 inline constexpr std::string_view kNode2VecArtifactType = "velquarion.neural.node2vec_encoder";
 inline constexpr std::uint32_t kNode2VecArtifactVersion = 1;
+
+// What a fit sets freely in a node2vec encoder file: the embeddings and the per-epoch losses.
+// Every other field agrees with the rest or is refused by name; the reference and the field-edit
+// tests read this list.
+inline constexpr auto kNode2VecEncoderFreeParameters = std::to_array<std::string_view>({"embeddings", "loss_curve"});
 
 struct Node2VecEncoderArtifact {
   std::string artifact_type;

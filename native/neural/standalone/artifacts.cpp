@@ -81,7 +81,11 @@ Result<void, NeuralError> check_kept_hinsage_graph(std::uint64_t input_dim, std:
     return std::unexpected(neural_invalid("record edge_type_triples do not match its encoder's edge_type_triples"));
   }
   if (node_types.empty() && edges.empty()) return {};
-  VQ_TRY(hinsage_validate_node_types(node_types, node_type_count, triples.size(), triples, typed_edges(edges)));
+  if (auto valid = hinsage_validate_node_types(node_types, node_type_count, triples.size(), triples, typed_edges(edges));
+      !valid) {
+    return std::unexpected(
+        neural_invalid("record node_types and edges disagree with edge_type_triples: {}", valid.error().message()));
+  }
   return {};
 }
 }  // namespace
@@ -190,6 +194,7 @@ HinSageLinkPredictorArtifact standalone_hinsage_link_predictor_to_artifact(
 Result<StandaloneNeuralEmbeddingRegressor, NeuralError> standalone_embedding_regressor_from_artifact(
     NeuralEmbeddingRegressorArtifact artifact) {
   VQ_TRY_VOID(check_envelope(artifact, kEmbeddingRegressorArtifactType));
+  VQ_TRY_VOID(check_standalone_booster_backend(artifact.booster_config));
   EmbeddingTable table = VQ_TRY(embedding_table_from_artifact(std::move(artifact.table)));
   VQ_TRY_VOID(check_standalone_model(
       artifact.model, standalone_design_width(artifact.dense_width, table.metadata.dim, StandaloneRegressionMode::Node)));
@@ -207,6 +212,7 @@ Result<StandaloneNeuralEmbeddingRegressor, NeuralError> standalone_embedding_reg
 Result<StandaloneNode2VecRegressor, NeuralError> standalone_node2vec_regressor_from_artifact(
     Node2VecRegressorArtifact artifact) {
   VQ_TRY_VOID(check_envelope(artifact, kNode2VecRegressorArtifactType));
+  VQ_TRY_VOID(check_standalone_booster_backend(artifact.booster_config));
   Node2VecEncoder encoder = VQ_TRY(node2vec_from_artifact(std::move(artifact.encoder)));
   VQ_TRY_VOID(check_standalone_model(artifact.model,
                                      standalone_design_width(artifact.dense_width, encoder.config.dim, artifact.mode)));
@@ -223,6 +229,7 @@ Result<StandaloneNode2VecRegressor, NeuralError> standalone_node2vec_regressor_f
 Result<StandaloneGraphSageRegressor, NeuralError> standalone_graphsage_regressor_from_artifact(
     GraphSageRegressorArtifact artifact) {
   VQ_TRY_VOID(check_envelope(artifact, kGraphSageRegressorArtifactType));
+  VQ_TRY_VOID(check_standalone_booster_backend(artifact.booster_config));
   GraphSageEncoder encoder = VQ_TRY(graphsage_from_artifact(std::move(artifact.encoder)));
   VQ_TRY_VOID(check_kept_input_dim(artifact.input_dim, encoder.input_dim));
   VQ_TRY_VOID(check_standalone_model(artifact.model,
@@ -242,6 +249,7 @@ Result<StandaloneGraphSageRegressor, NeuralError> standalone_graphsage_regressor
 Result<StandaloneHeteroGraphSageRegressor, NeuralError> standalone_hetero_graphsage_regressor_from_artifact(
     HeteroGraphSageRegressorArtifact artifact) {
   VQ_TRY_VOID(check_envelope(artifact, kHeteroGraphSageRegressorArtifactType));
+  VQ_TRY_VOID(check_standalone_booster_backend(artifact.booster_config));
   HeteroGraphSageEncoder encoder = VQ_TRY(hetero_graphsage_from_artifact(std::move(artifact.encoder)));
   VQ_TRY_VOID(check_kept_hetero_graph(artifact.input_dim, artifact.relation_count, encoder, artifact.edges));
   VQ_TRY_VOID(check_standalone_model(artifact.model,
@@ -262,6 +270,7 @@ Result<StandaloneHeteroGraphSageRegressor, NeuralError> standalone_hetero_graphs
 Result<StandaloneHinSageRegressor, NeuralError> standalone_hinsage_regressor_from_artifact(
     HinSageRegressorArtifact artifact) {
   VQ_TRY_VOID(check_envelope(artifact, kHinSageRegressorArtifactType));
+  VQ_TRY_VOID(check_standalone_booster_backend(artifact.booster_config));
   HinSageEncoder encoder = VQ_TRY(hinsage_from_artifact(std::move(artifact.encoder)));
   VQ_TRY_VOID(check_kept_hinsage_graph(artifact.input_dim, artifact.node_type_count, artifact.edge_type_triples,
                                        artifact.node_types, artifact.edges, encoder));

@@ -16,6 +16,7 @@
 #include "neural/graphsage/artifact.h"
 #include "neural/node2vec/artifact.h"
 #include "neural/standalone/link_predictors.h"
+#include "neural/standalone/record_free_parameters.h"
 #include "neural/standalone/regressors.h"
 
 namespace velquarion {

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "accelerator/backend.h"
+#include "common/text.h"
 #include "core/artifacts/model_checks.h"
 #include "neural/graphsage/propagation.h"
 
@@ -34,6 +36,12 @@ TrainingConfig standalone_booster_training_config(const StandaloneBoosterConfig&
 
 // Every member of Model is a value, so the copy owns all it holds.
 Model clone_booster_model(const Model& model) { return model; }
+
+Result<void, NeuralError> check_standalone_booster_backend(const StandaloneBoosterConfig& config) {
+  if (parse_compute_backend(config.backend)) return {};
+  return std::unexpected(
+      neural_invalid("record booster_config.backend {} is not a compute backend name", debug_quote(config.backend)));
+}
 
 NeuralError neural_error_from_core(const CoreError& error) { return neural_invalid("{}", error.display()); }
 

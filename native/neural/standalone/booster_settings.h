@@ -49,6 +49,8 @@ std::uint64_t standalone_design_width(std::uint64_t dense_width, std::uint64_t e
 // A nested booster model from a record: the checks of a booster model file, then its feature
 // count against the regressor's design width.
 Result<void, NeuralError> check_standalone_model(const Model& model, std::uint64_t design_width);
+// A record's booster settings name a backend the constructor would take.
+Result<void, NeuralError> check_standalone_booster_backend(const StandaloneBoosterConfig& config);
 
 template <>
 struct JsonRecord<StandaloneBoosterConfig> {

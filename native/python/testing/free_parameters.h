@@ -17,7 +17,7 @@
 #include "neural/deep/artifacts.h"
 #include "neural/deep/pair_temporal_artifacts.h"
 #include "neural/forecasting/neural_panel_json.h"
-#include "prob/flow_head.h"
+#include "python/testing/free_parameters_neural.h"
 #include "spatial_econ/model_artifact.h"
 
 namespace velquarion::python::testing {
@@ -36,10 +36,10 @@ inline std::map<std::string, std::vector<std::string>> saved_form_free_parameter
       {"directional_pair_artifact", deep::kDirectionalPairFreeParameters},
       {"deep_decision_artifact", deep::kDeepDecisionFreeParameters},
       {"temporal_entity_artifact", deep::kTemporalEntityFreeParameters},
-      {"conditional_flow_artifact", prob::kConditionalFlowFreeParameters},
   };
   std::map<std::string, std::vector<std::string>> lists;
   for (const auto& [form, paths] : forms) lists[std::string(form)] = {paths.begin(), paths.end()};
+  add_neural_form_free_parameters(lists);
   return lists;
 }
 

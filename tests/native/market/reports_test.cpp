@@ -270,16 +270,16 @@ TEST(MarketState, DisagreeingListsAreRefused) {
     return display_of(market_from_json(market_to_json(copy)));
   };
   EXPECT_EQ(refused([](auto& c) { c.primary_history[3].pop_back(); }),
-            prefix + "`primary_history` must hold one row of 4 values per timestamp (20)");
+            prefix + "`primary_history` must hold one row of 4 values (one per lane of `lane_ids`) per timestamp (20)");
   EXPECT_EQ(refused([](auto& c) { c.joint_heads->primary_quantiles.pop_back(); }),
             prefix + "`joint_heads` must hold 6 + calendar_width + embedding width weights per head and one quantile head "
                      "per quantile level");
-  EXPECT_EQ(refused([](auto& c) { c.relationships.pop_back(); }), prefix + "`relationships` must hold one entry per lane (4)");
+  EXPECT_EQ(refused([](auto& c) { c.relationships.pop_back(); }), prefix + "`relationships` must hold one entry per lane of `lane_ids` (4)");
   EXPECT_EQ(refused([](auto& c) { c.weekly_secondary[6].push_back(0.0); }),
-            prefix + "`weekly_secondary` must hold 7 rows of 4 values");
+            prefix + "`weekly_secondary` must hold 7 rows of 4 values, one per lane of `lane_ids`");
   EXPECT_EQ(refused([](auto& c) { c.last_calendar.clear(); }), prefix + "`last_calendar` must hold calendar_width (1) values");
   EXPECT_EQ(refused([](auto& c) { c.neural_embeddings[2].push_back(1.0f); }),
-            prefix + "`neural_embeddings` must be empty or hold 4 rows of one width");
+            prefix + "`neural_embeddings` must be empty or hold 4 rows of one width, one per lane of `lane_ids`");
   EXPECT_EQ(refused([](auto& c) { c.config.top_k = 0; }), prefix + "invalid market structure configuration");
   // Lanes without origins or coordinates are read: the explorer defaults them.
   EXPECT_EQ(refused([](auto& c) {

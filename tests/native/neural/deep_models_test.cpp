@@ -242,6 +242,11 @@ TEST(DeepServiceResidual, ChecksInOrder) {
   const auto a = *deep_service_residual_fit(rows, "cpu");
   EXPECT_EQ(error_of(deep_service_residual_predict(a, bad_baseline)),
             "invalid argument: baseline values must be finite");
+  // A standard deviation no fit writes: the interval would come out upside down.
+  auto negative = a;
+  negative.residual_scale = -0.5;
+  EXPECT_EQ(error_of(deep_service_residual_predict(negative, rows)),
+            "invalid argument: artifact residual_scale must not be negative, got -0.5");
 }
 
 TEST(DeepModelMends, DivergentFitsFailNamingTheField) {

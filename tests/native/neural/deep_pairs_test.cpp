@@ -309,10 +309,12 @@ TEST(PairTemporalArtifacts, Reading) {
   EXPECT_EQ(parse_deep_temporal_entity_artifact(R"({"decoder_weights":[[1.0]]})").has_value(), false);
 
   // The array forms: a temporal entity array of 13 takes the default backend, 12 is too short; a
-  // pair array of 11 takes every later replacement, 28 is one too many.
+  // pair array of 11 takes every later replacement, 28 is one too many. (The attention rows are
+  // the fixed draws of a lookback of 2, as every fit writes them.)
   const std::string temporal13 =
-      R"(["T","1",2,1,1,2,[[0.1,0.2],[0.3,0.4]],[[0.1,0.2],[0.3,0.4]],[[[1,2,3,4,5,6,7]]],[[1]],[0.5],[[1],[2]],")" +
-      deep_schema_hash("temporal_entity", 1) + R"("])";
+      fmt::format(R"(["T","1",2,1,1,2,{},{},[[[1,2,3,4,5,6,7]]],[[1]],[0.5],[[1],[2]],"{}"])",
+                  write_json(fitted.attention_queries), write_json(fitted.attention_keys),
+                  deep_schema_hash("temporal_entity", 1));
   const auto read13 = *parse_deep_temporal_entity_artifact(temporal13);
   EXPECT_EQ(read13.backend, default_backend_selection());
   EXPECT_EQ(read13.decoder_weights[0][0].size(), 7u);
@@ -411,6 +413,10 @@ TEST(TemporalEntityPredict, ForecastsAndRefusals) {
       {[](auto& a) { a.decoder_weights[0][1].pop_back(); }, 1, "temporal entity artifact decoder_weights rows need 9 weights"},
       {[](auto& a) { a.attention_keys.pop_back(); }, 1, "temporal entity artifact has fewer attention_keys than attention_queries"},
       {[](auto& a) { a.last_window[1].pop_back(); }, 1, "temporal entity artifact last_window rows need 2 values"},
+      // The read-outs are fixed draws: no fit writes others.
+      {[](auto& a) { std::swap(a.attention_queries[0], a.attention_queries[1]); }, 1,
+       "temporal entity artifact attention_queries are not the fit's fixed draws"},
+      {[](auto& a) { a.attention_keys[2][0] += 0.5; }, 1, "temporal entity artifact attention_keys are not the fit's fixed draws"},
       {[](auto& a) { a.lookback = 0; a.last_window.clear(); }, 1, "temporal entity artifact has no window rows"},
   };
   for (const auto& k : cases) {

@@ -179,16 +179,16 @@ TEST(GraphSageArtifact, RebuildRefusesShapesThatContradictEachOther) {
     std::string expected;
   } cases[] = {
       {"short neighbour weights", [](auto& m) { m.layers[1].neigh_weight.pop_back(); },
-       "invalid argument: artifact layer 1 does not match the encoder widths"},
+       "invalid argument: artifact layer 1 does not match the encoder widths (input_dim, config.hidden_dims, output_dim)"},
       {"a chain that breaks", [](auto& m) { m.layers[1].in_dim = 2; },
-       "invalid argument: artifact layer 1 does not match the encoder widths"},
+       "invalid argument: artifact layer 1 does not match the encoder widths (input_dim, config.hidden_dims, output_dim)"},
       {"widths against hidden_dims", [](auto& m) { m.config.hidden_dims[0] = 4; },
-       "invalid argument: artifact layer 0 does not match the encoder widths"},
+       "invalid argument: artifact layer 0 does not match the encoder widths (input_dim, config.hidden_dims, output_dim)"},
       {"a layer too many", [](auto& m) { m.config.hidden_dims.pop_back(); },
-       "invalid argument: artifact layer 1 does not match the encoder widths"},
+       "invalid argument: artifact layer 1 does not match the encoder widths (input_dim, config.hidden_dims, output_dim)"},
       {"output width", [](auto& m) { m.output_dim = 3; },
-       "invalid argument: artifact layer 2 does not match the encoder widths"},
-      {"no input width", [](auto& m) { m.input_dim = 0; }, "invalid argument: input feature dimension must be positive"},
+       "invalid argument: artifact layer 2 does not match the encoder widths (input_dim, config.hidden_dims, output_dim)"},
+      {"no input width", [](auto& m) { m.input_dim = 0; }, "invalid argument: input feature dimension must be positive (input_dim 0)"},
       {"huge epochs", [](auto& m) { m.config.epochs = ~std::uint64_t{0}; }, "invalid argument: epochs is too large"},
   };
   for (const Case& c : cases) {
@@ -199,10 +199,12 @@ TEST(GraphSageArtifact, RebuildRefusesShapesThatContradictEachOther) {
   auto hetero = *read_graphsage_encoder_artifact(texts_of_every_kind()[1]);
   std::get<HeteroGraphSageEncoderArtifact>(hetero.model).layers[0].relation_weights.pop_back();
   EXPECT_EQ(message(hetero_graphsage_from_artifact(hetero)),
-            "invalid argument: artifact layer 0 does not match the encoder widths");
+            "invalid argument: artifact layer 0 does not match the encoder widths (input_dim, config.hidden_dims, "
+            "output_dim, relation_count)");
   auto hin = *read_graphsage_encoder_artifact(texts_of_every_kind()[2]);
   std::get<HinSageEncoderArtifact>(hin.model).edge_type_triples.pop_back();
-  EXPECT_EQ(message(hinsage_from_artifact(hin)), "invalid argument: HinSAGE artifact schema does not match its inner encoder");
+  EXPECT_EQ(message(hinsage_from_artifact(hin)), "invalid argument: HinSAGE artifact schema does not match its inner encoder: `relation_count` and the count of "
+            "`edge_type_triples`");
 }
 
 TEST(GraphSageArtifact, FilesSaveAtomicallyAndRefuseWhatCannotLoad) {
