@@ -10,6 +10,7 @@ import datetime
 import json
 import math
 import pathlib
+import platform
 import shutil
 from typing import Callable, NamedTuple
 
@@ -427,22 +428,35 @@ def output_text(value):
     return json.dumps(plain(value))
 
 
-def first_difference(old, new, where="$"):
-    """Where two JSON values first part (a key path), so that a failure names the field that changed."""
+# The C library whose maths functions made a corpus' outputs. Under the same one they must agree bit
+# for bit; another one (a newer glibc rounds some transcendental functions differently, which the
+# single-precision device kernels carry through) is held to this relative tolerance instead.
+OTHER_LIBC_TOLERANCE = 1e-5
+
+
+def this_libc():
+    return " ".join(platform.libc_ver())
+
+
+def first_difference(old, new, where="$", tolerance=None):
+    """Where two JSON values first part (a key path), so that a failure names the field that changed;
+    with a tolerance, floats that agree to it are the same."""
     if isinstance(old, dict) and isinstance(new, dict):
         if list(old) != list(new):
             return f"{where}: keys {list(old)} became {list(new)}"
-        return next((d for k in old if (d := first_difference(old[k], new[k], f"{where}.{k}"))), None)
+        return next((d for k in old if (d := first_difference(old[k], new[k], f"{where}.{k}", tolerance))), None)
     if isinstance(old, list) and isinstance(new, list):
         if len(old) != len(new):
             return f"{where}: length {len(old)} became {len(new)}"
-        return next((d for i, (a, b) in enumerate(zip(old, new)) if (d := first_difference(a, b, f"{where}[{i}]"))),
+        return next((d for i, (a, b) in enumerate(zip(old, new)) if (d := first_difference(a, b, f"{where}[{i}]", tolerance))),
                     None)
     if isinstance(old, str) and isinstance(new, str) and old != new:
         try:   # an output that is itself JSON text (a forecast's to_json, say): compared field by field
-            return first_difference(json.loads(old), json.loads(new), where)
+            return first_difference(json.loads(old), json.loads(new), where, tolerance)
         except ValueError:
             pass
+    if tolerance is not None and type(old) is float and type(new) is float:
+        return None if math.isclose(old, new, rel_tol=tolerance, abs_tol=1e-300) else f"{where}: {old!r} became {new!r}"
     if type(old) is not type(new) or old != new:
         return f"{where}: {old!r} became {new!r}"
     return None
@@ -460,7 +474,9 @@ def described(old_text, new_text):
 def corpus_cases():
     cases = []
     for manifest in sorted(CORPORA.glob("*/manifest.json")):
-        for case in json.loads(manifest.read_text())["cases"]:
+        corpus = json.loads(manifest.read_text())
+        for case in corpus["cases"]:
+            case = dict(case, libc=corpus["libc"])
             cases.append(pytest.param(manifest.parent, case, id=f"{manifest.parent.name}/{case['name']}"))
     return cases
 
@@ -479,4 +495,8 @@ def test_saved_file_loads_predicts_and_saves_again(folder, case, tmp_path):
             old, new = (folder / name).read_bytes(), (again / name).read_bytes()
             assert new == old, f"{name} saved differently: {described(old.decode(), new.decode())}"
     output = output_text(form.use(loaded))
-    assert output == case["expected"], f"the output differs: {described(case['expected'], output)}"
+    if case["libc"] == this_libc():
+        assert output == case["expected"], f"the output differs: {described(case['expected'], output)}"
+    else:
+        difference = first_difference(json.loads(case["expected"]), json.loads(output), tolerance=OTHER_LIBC_TOLERANCE)
+        assert difference is None, f"the output differs beyond {OTHER_LIBC_TOLERANCE:g} under {this_libc()}: {difference}"

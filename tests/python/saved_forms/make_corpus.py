@@ -17,7 +17,7 @@ import numpy as np
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
 
 import velquarion as v  # noqa: E402
-from test_saved_forms import (FORMS, PAIR_ROWS, HIDDEN, KRIGING_OBSERVATIONS, call_name, chain_weights,  # noqa: E402
+from test_saved_forms import (FORMS, this_libc, PAIR_ROWS, HIDDEN, KRIGING_OBSERVATIONS, call_name, chain_weights,  # noqa: E402
                               daily_frame, node_features, output_text, ring_edges, table, transformer_frame,
                               transformer_small)
 
@@ -453,7 +453,7 @@ def main():
                 stale.unlink()
             print(f"note: {name} is not written by this build ({error})", file=sys.stderr)
     cases += write_transformer_files(folder)
-    manifest = {"cases": cases}
+    manifest = {"libc": this_libc(), "cases": cases}
     (folder / "manifest.json").write_text(json.dumps(manifest, indent=1) + "\n")
     total = sum((folder / name).stat().st_size for case in cases for name in case["files"])
     print(f"{len(cases)} cases, {total} bytes in {folder}")
