@@ -52,7 +52,7 @@ bool holds_null(const JsonValue& value) {
 }
 
 // As the Python flow functions: predict reads the artifact text itself; a head it accepts gives
-// a JSON document of finite numbers for rows of the head's width.
+// a JSON document whose forecast holds finite numbers for rows of the head's width.
 Outcome load_flow_head(std::string_view text, const std::filesystem::path&, const std::filesystem::path&) {
   auto head = read_json<ConditionalFlowDistributionHead>(text);
   if (!head) {
@@ -70,7 +70,13 @@ Outcome load_flow_head(std::string_view text, const std::filesystem::path&, cons
       if (!out) continue;
       const auto document = parse_json(*out);
       if (!document) return broken("a flow prediction is not valid JSON");
-      if (holds_null(*document)) return broken("a loaded flow head predicts a non-finite value");
+      // The forecast must be finite; a score of the actuals (the log-likelihoods and the metrics)
+      // that overflows is written as null beside it.
+      for (const char* part : {"samples", "marginal_quantiles", "joint_scenario_paths", "tail_risk_metrics"}) {
+        const JsonValue* value = document->find(part);
+        if (value == nullptr) return broken("a flow prediction lacks a forecast part");
+        if (holds_null(*value)) return broken("a loaded flow head predicts a non-finite value");
+      }
     }
   }
   return rewrites_equal(*head, "flow head");
