@@ -83,7 +83,7 @@ bool network_holdable(std::uint64_t input, const std::vector<std::uint64_t>& hid
   return bytes.fits();
 }
 
-// One seasonal order makes a sine and a cosine feature, each a spec with its name and the name's
+// One seasonal order makes a sine and a cosine feature, each a `FutureFeatureSpec` with its name and the name's
 // copy in the design's schema: an order whose features could not all be held is refused by name
 // before the first is made, where the feature count alone (a double each) would let it through.
 bool seasonal_features_holdable(std::uint64_t order, std::string_view seasonality) {

@@ -169,7 +169,7 @@ std::vector<std::string> lane_feature_names(std::size_t embedding_dim) {
 NeuralResult<LaneNeuralPanelForecaster> lane_neural_panel_new(NeuralPanelConfig config, std::uint64_t embedding_dim) {
   if (embedding_dim == 0) return std::unexpected(neural_invalid("embedding_dim must be positive"));
   // Every fitted row gains 3 × embedding_dim + 4 covariates, each first a generated name, a future
-  // regressor of the inner configuration and its feature spec: features that could not all be held
+  // regressor of the inner configuration and its `FutureFeatureSpec`: features that could not all be held
   // are refused here, the rows that carry them when the frame is known.
   const auto generated = checked_count(embedding_dim, 3);
   if (!generated || *generated > kMaxElementCount - 4 ||
