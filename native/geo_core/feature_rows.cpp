@@ -66,9 +66,16 @@ GeoResult<FloatRows> kernel_result(AccelResult<FloatRows> result, std::size_t wi
 
 double rbf(double d, double length_scale) { return std::exp(((d * -0.5) * d) / (length_scale * length_scale)); }
 
+// The features divide by ℓ²: a scale whose square underflows to zero makes a point on an anchor
+// 0/0, and one whose square overflows makes a distant point inf/inf, both not-a-number.
 GeoResult<void> check_length_scale(double length_scale) {
   if (!std::isfinite(length_scale) || !(length_scale > 0.0)) {
     return std::unexpected(geo_invalid("length_scale must be finite and positive"));
+  }
+  const double square = length_scale * length_scale;
+  if (square == 0.0 || !std::isfinite(square)) {
+    return std::unexpected(geo_invalid("length_scale {} is out of range: its square must be a finite number above 0",
+                                       length_scale));
   }
   return {};
 }

@@ -63,6 +63,17 @@ inline constexpr bool is_vector_of_bool = false;
 template <class A>
 inline constexpr bool is_vector_of_bool<std::vector<bool, A>> = true;
 
+// A value-tree conversion's failure inside member `key` or element `index`, with that step added
+// to its path, so the message names the field it failed in.
+inline JsonStatus in_member(JsonStatus status, std::string_view key) {
+  if (!status) status.error().enter_key(key);
+  return status;
+}
+inline JsonStatus in_element(JsonStatus status, std::size_t index) {
+  if (!status) status.error().enter_index(index);
+  return status;
+}
+
 }  // namespace json_detail
 
 template <class T>
@@ -224,13 +235,13 @@ JsonStatus JsonListCodec<Element, List>::from_value(const JsonValue& v, List& ou
   const auto& items = v.as_array();
   using Item = typename List::value_type;
   out.reserve(std::min(items.size(), json_detail::kReserveBytes / std::max<std::size_t>(sizeof(Item), 1)));
-  for (const JsonValue& item : items) {
+  for (std::size_t index = 0; index < items.size(); ++index) {
     if constexpr (json_detail::is_vector_of_bool<List>) {
       bool b = false;
-      VQ_TRY_VOID(Element::from_value(item, b));
+      VQ_TRY_VOID(json_detail::in_element(Element::from_value(items[index], b), index));
       out.push_back(b);
     } else {
-      VQ_TRY_VOID(Element::from_value(item, out.emplace_back()));
+      VQ_TRY_VOID(json_detail::in_element(Element::from_value(items[index], out.emplace_back()), index));
     }
   }
   return {};
@@ -349,7 +360,7 @@ JsonStatus JsonMapCodec<Map, Inner>::from_value(const JsonValue& v, Map& out) {
   if (!v.is_object()) return std::unexpected(json_invalid_type(v.unexpected(), "a map"));
   for (const auto& [key, member] : v.as_object()) {
     typename Map::mapped_type value{};
-    VQ_TRY_VOID(Inner::from_value(member, value));
+    VQ_TRY_VOID(json_detail::in_member(Inner::from_value(member, value), key));
     out.insert_or_assign(key, std::move(value));
   }
   return {};
@@ -423,7 +434,7 @@ struct JsonCodec<T> {
       status = std::unexpected(json_invalid_length(I, expected()));
       return false;
     }
-    status = JsonCodec<std::tuple_element_t<I, T>>::from_value(items[I], std::get<I>(out));
+    status = json_detail::in_element(JsonCodec<std::tuple_element_t<I, T>>::from_value(items[I], std::get<I>(out)), I);
     return status.has_value();
   }
 };

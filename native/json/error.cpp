@@ -13,8 +13,19 @@ namespace velquarion {
 JsonError JsonError::os(Kind kind, int errnum) { return file(kind, os_error_text(errnum)); }
 
 std::string JsonError::display() const {
-  if (!has_position()) return message_;
-  return fmt::format("{} at line {} column {}", message_, line_, column_);
+  if (has_position()) return fmt::format("{} at line {} column {}", message_, line_, column_);
+  if (!path_.empty()) return fmt::format("{} at {}", message_, path_);
+  return message_;
+}
+
+void JsonError::enter_key(std::string_view key) {
+  const bool joined = !path_.empty() && path_.front() != '[';
+  path_.insert(0, joined ? fmt::format("{}.", key) : std::string(key));
+}
+
+void JsonError::enter_index(std::size_t index) {
+  const bool joined = !path_.empty() && path_.front() != '[';
+  path_.insert(0, fmt::format("[{}]{}", index, joined ? "." : ""));
 }
 
 namespace {

@@ -40,7 +40,13 @@ class JsonError {
     line_ = line;
     column_ = column;
   }
-  // "{message} at line {line} column {column}" when positioned, else the message alone.
+  // Where in a value tree an unpositioned error arose, built from the inside out as the
+  // conversion returns through each member (`key`) and element (`index`).
+  const std::string& path() const { return path_; }
+  void enter_key(std::string_view key);
+  void enter_index(std::size_t index);
+  // "{message} at line {line} column {column}" when positioned, "{message} at {path}" when it
+  // arose inside a value tree, else the message alone.
   std::string display() const;
 
   friend bool operator==(const JsonError&, const JsonError&) = default;
@@ -53,6 +59,7 @@ class JsonError {
   std::string message_;
   std::size_t line_;
   std::size_t column_;
+  std::string path_;
 };
 
 using JsonStatus = std::expected<void, JsonError>;

@@ -364,7 +364,7 @@ JsonStatus record_object_from_value(const Members& members, T& out) {
         status = std::unexpected(json_duplicate_field(field.name));
       } else {
         seen[index] = true;
-        status = std::decay_t<decltype(field)>::codec::from_value(member, out.*field.member);
+        status = in_member(std::decay_t<decltype(field)>::codec::from_value(member, out.*field.member), field.name);
       }
       return false;
     });
@@ -389,7 +389,7 @@ JsonStatus record_from_value(const JsonValue& v, T& out, const JsonExpected& wha
   JsonStatus status;
   each_field_while<T>([&](auto index, const auto& field) {
     if (index < items.size()) {
-      status = std::decay_t<decltype(field)>::codec::from_value(items[index], out.*field.member);
+      status = in_member(std::decay_t<decltype(field)>::codec::from_value(items[index], out.*field.member), field.name);
       return status.has_value();
     }
     if constexpr (std::decay_t<decltype(field)>::has_default) {
@@ -739,7 +739,7 @@ JsonStatus enumeration_from_value(const JsonValue& v, T& out) {
   const auto& [name, data] = *members.begin();
   const int index = find_variant<T>(name);
   if (index < 0) return std::unexpected(unknown_variant<T>(name));
-  return variant_data_from_value(data, out, static_cast<std::size_t>(index));
+  return in_member(variant_data_from_value(data, out, static_cast<std::size_t>(index)), name);
 }
 
 template <class T>

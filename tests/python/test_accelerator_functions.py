@@ -219,6 +219,8 @@ def test_graph_smoothing():
         (([0], [], [], [], 1.0, 1, None), "graph must contain at least one node"),
         ((*graph, [1.0, 3.0], -1.0, 1, None), "graph smoothing lambda must be finite and non-negative"),
         ((*graph, [1.0, 3.0], 1.0, 1, "nonsense"), "unknown compute backend"),
+        # s · Σ overflows: the first pass would already hold an infinity.
+        ((*graph, [0.0, 4.0], 1e308, 1, "cpu"), "graph smoothing is not finite at node 0 in pass 1 (smoothing 1e+308)"),
     ]
     for args, message in cases:
         with pytest.raises(ValueError) as error:

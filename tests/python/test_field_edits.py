@@ -344,16 +344,7 @@ def forms(tmp):
 FORM_NAMES = list(forms(pathlib.Path(".")))
 
 
-UNLISTED = ()
-# Forms whose loaders still break the rule somewhere, with what is left.
-LEFT = {
-    "regressor_weights": "the weights file is read through a value tree, whose type refusals name no field",
-    **{name: "no list of free parameters yet" for name in UNLISTED},
-}
-
-
-@pytest.mark.parametrize("name", [pytest.param(n, marks=pytest.mark.xfail(reason=LEFT[n], strict=True)) if n in LEFT
-                                  else n for n in FORM_NAMES])
+@pytest.mark.parametrize("name", FORM_NAMES)
 def test_single_field_edits_are_refused_by_name_or_change_nothing_but_free_parameters(name, tmp_path):
     form = forms(tmp_path)[name]
     text = form.make()
@@ -365,7 +356,7 @@ def test_single_field_edits_are_refused_by_name_or_change_nothing_but_free_param
 
 def test_the_reference_lists_each_forms_free_parameters():
     reference = REFERENCE.read_text()
-    for name in (n for n in FORM_NAMES if n not in UNLISTED):
+    for name in FORM_NAMES:
         form = forms(pathlib.Path("."))[name]
         heading = reference.index(f"### `{form.entry}`")
         entry = reference[heading:reference.find("\n### ", heading + 1)]

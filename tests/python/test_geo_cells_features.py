@@ -3,6 +3,7 @@ resolution and parent checks, the scaffold parent, sparse-set assembly, and the 
 anchor and local-frame features with their argument forms and messages."""
 
 import math
+import re
 
 import pytest
 
@@ -147,6 +148,13 @@ def test_anchor_features():
             v.geo_rbf_anchor_features_value(0, 0, [], scale)
         with pytest.raises(ValueError, match="^length_scale must be finite and positive$"):
             v.geo_rbf_anchor_feature_rows_value([], [], scale)
+    # Scales whose square underflows or overflows would give 0/0 on an anchor, inf/inf far away.
+    assert v.geo_rbf_anchor_features_value(0, 0, [(0, 0), (1, 0)], 1e-160) == [1.0, 0.0]
+    for scale in (5e-324, 1e-162, 1e155):
+        with pytest.raises(ValueError, match=re.escape(f"length_scale {scale!r} is out of range: its square must be a finite")):
+            v.geo_rbf_anchor_features_value(0, 0, [(0, 0), (1e300, 0)], scale)
+        with pytest.raises(ValueError, match=re.escape(f"length_scale {scale!r} is out of range")):
+            v.geo_rbf_anchor_feature_rows_value([(0, 0)], [(0, 0)], scale)
     assert v.geo_radial_anchor_distance_rows_value([(0, 0), (1, 1)], []) == [[], []]
     assert v.geo_radial_anchor_distance_rows_value([], [(0, 0)]) == []
     assert v.geo_radial_anchor_distance_rows_value([(0, 0), (3, 4)], [(0, 0), (3, 0)]) == [[0.0, 3.0], [5.0, 4.0]]

@@ -120,6 +120,10 @@ CASES = [
      PANEL + "from velquarion import AutoARIMAForecaster, RollingOriginBacktester, RollingOriginSplitter\n"
      "frame = panel(200, 2000)\nbacktester = RollingOriginBacktester(RollingOriginSplitter(7, step=7, min_train_size=60))",
      "backtester.run_auto_arima(AutoARIMAForecaster(), frame)", "print('done')", "done"),
+    ("graph smoothing passes",
+     "import velquarion as v",
+     "v.accelerator_graph_smooth_value([0, 1, 2], [1, 0], [1.0, 1.0], [0.0, 4.0], 0.5, 10**15, 'cpu')",
+     "print('done')", "done"),
     ("placebo draws",
      "from velquarion import geo_causal_spatial_placebos\n"
      "rows = [(f'u{u}', f'2024-{t + 1:02d}', float((u * 7 + t) % 5 + (t >= 6) * (u == 0)), u == 0, {}, None, None, None)\n"

@@ -8,6 +8,7 @@
 
 #include "accelerator/operations.h"
 #include "accelerator/tensor_operations.h"
+#include "common/interrupt.h"
 #include "common/pool.h"
 #include "core/tree/routing.h"
 
@@ -201,8 +202,14 @@ Result<std::vector<double>, CoreError> graph_leaf_smoothing(double lambda, std::
     for (std::size_t j = 0; j < n; ++j) {
       const double degree = graph.degrees[j];
       next[j] = degree > 0.0 ? (sums[j] * lambda + values[j]) / (degree * lambda + 1.0) : x[j];
+      // A strength whose products overflow would carry an infinity, or inf/inf, into every later pass.
+      if (!std::isfinite(next[j])) {
+        return std::unexpected(core_invalid("graph smoothing is not finite at node {} in pass {} (smoothing {})", j,
+                                            sweep + 1, lambda));
+      }
     }
     x.swap(next);
+    VQ_TRY_VOID(check_interrupt());
   }
   return x;
 }

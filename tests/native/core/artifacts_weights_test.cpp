@@ -105,10 +105,10 @@ TEST(WeightsFile, RecognitionTypeAndVersionTests) {
        "serialization error: missing field `model`"},
       {weights_text(R"("artifact_type":"velquarion.weights","weights_artifact_version":1,"model_artifact_version":-1,)"
                     R"("backend":"cpu",)"),
-       "serialization error: invalid value: integer `-1`, expected u32"},
+       "serialization error: invalid value: integer `-1`, expected u32 at model_artifact_version"},
       {R"({"artifact_type":"velquarion.weights","weights_artifact_version":1,"model_artifact_version":1,"backend":"cpu",)"
        R"("model":{"artifact_version":1,"init_prediction":0,"learning_rate":0,"feature_count":1,"trees":[{"root":"Leaf"}]}})",
-       "serialization error: invalid type: unit variant, expected struct variant"},
+       "serialization error: invalid type: unit variant, expected struct variant at model.trees[0].root"},
       {weights_text(good_head, v2), "invalid input: unsupported model artifact version 2"},
       // A plain model: recognised by artifact_version and trees, whatever stands beside them.
       {write_json(v2), "invalid input: unsupported model artifact version 2"},
@@ -118,7 +118,8 @@ TEST(WeightsFile, RecognitionTypeAndVersionTests) {
       {R"({"artifact_type":"other","artifact_version":1,"init_prediction":0,"learning_rate":0,"feature_count":0,)"
        R"("trees":[],"trees":[]})",
        "serialization error: duplicate field `trees` at line 1 column 121"},
-      {R"({"artifact_version":null,"trees":null})", "serialization error: invalid type: null, expected u32"},
+      {R"({"artifact_version":null,"trees":null})",
+       "serialization error: invalid type: null, expected u32 at artifact_version"},
       {R"({"artifact_version":1,"trees":[]})", "serialization error: missing field `init_prediction`"},
       {"", "serialization error: EOF while parsing a value at line 1 column 0"},
       {weights_text(good_head) + " x", "serialization error: trailing characters at line 1 column " +
@@ -143,6 +144,13 @@ TEST(WeightsFile, ValueTreeConversions) {
   EXPECT_EQ(weights_artifact_from_json_value(parse_json(R"(["velquarion.weights", 1, 1])").value()).error().message(),
             "invalid length 3, expected struct WeightsArtifact with 5 elements");
   EXPECT_EQ(model_from_json_value(JsonValue(3)).error().message(), "invalid type: integer `3`, expected struct Model");
+  // A failure inside the tree names the member and element it arose in.
+  JsonValue nested = parse_json(write_json(small_model())).value();
+  JsonValue::Array trees = nested.find("trees")->as_array();
+  trees.at(0) = parse_json(R"({"root": {"Leaf": {"value": "x"}}})").value();
+  nested.set("trees", JsonValue(std::move(trees)));
+  EXPECT_EQ(model_from_json_value(nested).error().display(),
+            "invalid type: string \"x\", expected f64 at trees[0].root.Leaf.value");
   EXPECT_EQ(missing_weights_version_error().display(), "invalid input: missing weights artifact version");
 }
 

@@ -160,18 +160,18 @@ TEST(ForecastResultJson, StructFormFromParsedValue) {
       {R"({"records":{}})", "missing field `predictions`"},
       {R"([[],[],[],[]])", "invalid length 4, expected fewer elements in array"},
       {R"("x")", "invalid type: string \"x\", expected struct ForecastResult"},
-      {R"({"predictions":null})", "invalid type: null, expected a sequence"},
-      {R"({"predictions":[["s","2024-03-01T00:00:00",1.0,"m",1]]})", "invalid type: floating point `1.0`, expected u64"},
-      {R"({"predictions":[["s","2024-03-01T00:00:00",-1,"m",1]]})", "invalid value: integer `-1`, expected u64"},
-      {R"({"predictions":[["s","2024-03-01T00:00:00",1,"m",null]]})", "invalid type: null, expected f64"},
-      {R"({"predictions":[["s","2024-03-01 00:00:00",1,"m",1]]})", "input contains invalid characters"},
+      {R"({"predictions":null})", "invalid type: null, expected a sequence at predictions"},
+      {R"({"predictions":[["s","2024-03-01T00:00:00",1.0,"m",1]]})", "invalid type: floating point `1.0`, expected u64 at predictions[0].horizon"},
+      {R"({"predictions":[["s","2024-03-01T00:00:00",-1,"m",1]]})", "invalid value: integer `-1`, expected u64 at predictions[0].horizon"},
+      {R"({"predictions":[["s","2024-03-01T00:00:00",1,"m",null]]})", "invalid type: null, expected f64 at predictions[0].mean"},
+      {R"({"predictions":[["s","2024-03-01 00:00:00",1,"m",1]]})", "input contains invalid characters at predictions[0].timestamp"},
       {R"({"predictions":[["s","2024-03-01T00:00:00",1,"m"]]})",
-       "invalid length 4, expected struct ForecastPrediction with 5 elements"},
+       "invalid length 4, expected struct ForecastPrediction with 5 elements at predictions[0]"},
       {R"({"predictions":[],"details":[{"series_id":"s","timestamp":"2024-03-01T00:00:00","horizon":1,"model":"m",)"
        R"("selected_neighbors":null}]})",
-       "invalid type: null, expected a sequence"},
+       "invalid type: null, expected a sequence at details[0].selected_neighbors"},
       {R"({"predictions":[],"details":[["s","2024-03-01T00:00:00",1]]})",
-       "invalid length 3, expected struct ForecastPredictionDetail with 10 elements"},
+       "invalid length 3, expected struct ForecastPredictionDetail with 10 elements at details[0]"},
   };
   for (const auto& c : refused) {
     const auto result = read(c.text);
