@@ -1,7 +1,8 @@
 // The saved state of a market forecaster: one record of 32 keys (the configuration first), every
 // nested record in object or array form, read straight into the fields. After reading, a state
 // with lanes must agree with itself (every per-lane list L long, the histories one row of L per
-// time stamp, the heads one width) before any report may index it.
+// time stamp, the heads one width, the relationships what a pass makes of the rest) before any
+// report may index it.
 #pragma once
 
 #include <array>
