@@ -126,13 +126,10 @@ GeoStResult<void> market_fit(MarketStructureForecaster& forecaster, const Market
     for (std::size_t t = 0; t < rows; ++t) sum += s.secondary_history[t][l];
     s.secondary_means[l] = sum / static_cast<double>(rows);
   }
-  GeoStRows primary_deviations(rows, std::vector<double>(lanes, 0.0));
+  const GeoStRows primary_deviations = market_primary_deviations(s.primary_history, s.primary_observed, s.primary_means);
   GeoStRows secondary_deviations(rows, std::vector<double>(lanes, 0.0));
   for (std::size_t t = 0; t < rows; ++t) {
-    for (std::size_t l = 0; l < lanes; ++l) {
-      if (s.primary_observed[t][l]) primary_deviations[t][l] = s.primary_history[t][l] - s.primary_means[l];
-      secondary_deviations[t][l] = s.secondary_history[t][l] - s.secondary_means[l];
-    }
+    for (std::size_t l = 0; l < lanes; ++l) secondary_deviations[t][l] = s.secondary_history[t][l] - s.secondary_means[l];
   }
   s.primary_scales.reserve(lanes);
   for (std::size_t l = 0; l < lanes; ++l) {
@@ -238,6 +235,19 @@ GeoStResult<void> check_market_state_finite(const MarketStructureForecaster& s) 
 GeoStResult<std::string> market_relationships_json(const MarketStructureForecaster& forecaster) {
   if (forecaster.lane_ids.empty()) return std::unexpected(GeoStError(GeoStError::Kind::NotFit, ""));
   return market_relationship_lists_json(forecaster.relationships);
+}
+
+GeoStRows market_primary_deviations(const GeoStRows& history, const MarketMaskRows& observed,
+                                    std::span<const double> means) {
+  GeoStRows out(history.size(), std::vector<double>(means.size(), 0.0));
+  for (std::size_t t = 0; t < history.size(); ++t) {
+    VQ_ASSERT(t < observed.size() && history[t].size() >= means.size() && observed[t].size() >= means.size(),
+              "market history row {} shorter than {} lanes", t, means.size());
+    for (std::size_t l = 0; l < means.size(); ++l) {
+      if (observed[t][l]) out[t][l] = history[t][l] - means[l];
+    }
+  }
+  return out;
 }
 
 std::vector<double> fit_primary_interval_radii(const GeoStRows& deviations, const MarketMaskRows& observed,

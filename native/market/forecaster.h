@@ -59,6 +59,11 @@ MarketStructure market_structure_of(const MarketStructureForecaster& forecaster,
 // NotFit before a fit, else the relationship lists as one compact JSON array.
 GeoStResult<std::string> market_relationships_json(const MarketStructureForecaster& forecaster);
 
+// The primary history less each lane's mean where observed, 0 elsewhere: what the relationship
+// passes correlate, in a fit and again when a saved state's relationships are checked.
+GeoStRows market_primary_deviations(const GeoStRows& history, const MarketMaskRows& observed,
+                                    std::span<const double> means);
+
 // The small steps of the fit, over [time][lane] rows.
 std::vector<double> fit_primary_interval_radii(const GeoStRows& deviations, const MarketMaskRows& observed,
                                                std::span<const double> scales);

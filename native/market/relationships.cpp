@@ -20,9 +20,7 @@ constexpr double kTiny = 1e-12;
 
 struct Candidate {
   std::size_t target = 0;
-  double score = 0.0;
-  double correlation = 0.0;
-  std::vector<RelationshipKind> kinds;
+  MarketPairEvidence evidence;
 };
 
 double coordinate_distance(const LaneCoordinates& a, const LaneCoordinates& b) {
@@ -58,36 +56,6 @@ void append_lanes(const Map& table, const Key& key, std::vector<std::size_t>& ou
   if (found != table.end()) out.insert(out.end(), found->second.begin(), found->second.end());
 }
 
-// The seven tests of a candidate, in kind order, each adding its kind and score when it holds.
-Candidate score_candidate(const RelationshipPass& pass, std::size_t s, std::size_t c,
-                          const ExpertRelationshipPrior* prior) {
-  const MarketPanelFrame& f = *pass.frame;
-  Candidate out;
-  out.target = c;
-  const auto add = [&](RelationshipKind kind, double score) {
-    out.kinds.push_back(kind);
-    out.score += score;
-  };
-  if (f.origin_ids[s] == f.origin_ids[c]) add(RelationshipKind::SharedOrigin, 0.35);
-  if (f.destination_ids[s] == f.destination_ids[c]) add(RelationshipKind::SharedDestination, 0.35);
-  if (f.origin_ids[s] == f.destination_ids[c] && f.destination_ids[s] == f.origin_ids[c]) {
-    add(RelationshipKind::ReverseLane, 0.45);
-  }
-  const double d = coordinate_distance(f.coordinates[s], f.coordinates[c]);
-  if (d < 2.0) add(RelationshipKind::Geographic, 0.2 / (d + 1.0));
-  out.correlation = lane_residual_correlation(pass.columns, s, c);
-  if (out.correlation >= pass.correlation_floor) add(RelationshipKind::ResidualCorrelation, 0.5 * out.correlation);
-  if (pass.embeddings != nullptr) {
-    const auto& rows = *pass.embeddings;
-    VQ_ASSERT(s < rows.size() && c < rows.size(), "market embeddings hold {} rows, lane {} needed", rows.size(),
-              std::max(s, c));
-    const double k = embedding_cosine(rows[s], rows[c]);
-    if (k > 0.0) add(RelationshipKind::NeuralKernel, 0.2 * k);
-  }
-  if (prior != nullptr) add(RelationshipKind::Expert, std::max(prior->weight, 0.01));
-  return out;
-}
-
 GeoStError pass_error(std::string_view message) { return geo_st_invalid_frame(std::string(message)); }
 
 // Six columns per lane (midpoint, displacement, both means), each standardised over the lanes.
@@ -117,6 +85,38 @@ MarketEmbeddings kernel_features(const MarketPanelFrame& frame, std::span<const 
 }
 
 }  // namespace
+
+MarketPairEvidence market_pair_evidence(const MarketPairInputs& in, std::size_t s, std::size_t c,
+                                        const ExpertRelationshipPrior* prior) {
+  MarketPairEvidence out;
+  const auto add = [&](RelationshipKind kind, double score) {
+    out.kinds.push_back(kind);
+    out.score += score;
+  };
+  const bool origins = !in.origin_ids.empty();
+  const bool destinations = !in.destination_ids.empty();
+  if (origins && in.origin_ids[s] == in.origin_ids[c]) add(RelationshipKind::SharedOrigin, 0.35);
+  if (destinations && in.destination_ids[s] == in.destination_ids[c]) add(RelationshipKind::SharedDestination, 0.35);
+  if (origins && destinations && in.origin_ids[s] == in.destination_ids[c] &&
+      in.destination_ids[s] == in.origin_ids[c]) {
+    add(RelationshipKind::ReverseLane, 0.45);
+  }
+  if (!in.coordinates.empty()) {
+    const double d = coordinate_distance(in.coordinates[s], in.coordinates[c]);
+    if (d < 2.0) add(RelationshipKind::Geographic, 0.2 / (d + 1.0));
+  }
+  out.correlation = lane_residual_correlation(*in.columns, s, c);
+  if (out.correlation >= in.correlation_floor) add(RelationshipKind::ResidualCorrelation, 0.5 * out.correlation);
+  if (in.embeddings != nullptr) {
+    const auto& rows = *in.embeddings;
+    VQ_ASSERT(s < rows.size() && c < rows.size(), "market embeddings hold {} rows, lane {} needed", rows.size(),
+              std::max(s, c));
+    const double k = embedding_cosine(rows[s], rows[c]);
+    if (k > 0.0) add(RelationshipKind::NeuralKernel, 0.2 * k);
+  }
+  if (prior != nullptr) add(RelationshipKind::Expert, std::max(prior->weight, 0.01));
+  return out;
+}
 
 MarketResidualColumns market_residual_columns(const GeoStRows& deviations, const MarketMaskRows& observed) {
   MarketResidualColumns out;
@@ -222,31 +222,37 @@ std::vector<MarketRelationship> market_lane_parallel_step(const RelationshipPass
   std::ranges::sort(indices);
   indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
 
+  const MarketPairInputs inputs{.origin_ids = f.origin_ids,
+                                .destination_ids = f.destination_ids,
+                                .coordinates = f.coordinates,
+                                .columns = &pass.columns,
+                                .correlation_floor = pass.correlation_floor,
+                                .embeddings = pass.embeddings};
   std::vector<Candidate> kept;
   for (std::size_t c : indices) {
     if (c == s) continue;
     const ExpertRelationshipPrior* prior = prior_for(pass, s, c);
     if (prior != nullptr && !prior->allowed) continue;
-    Candidate candidate = score_candidate(pass, s, c, prior);
-    if (!candidate.kinds.empty() && candidate.score > 0.0) kept.push_back(std::move(candidate));
+    Candidate candidate{.target = c, .evidence = market_pair_evidence(inputs, s, c, prior)};
+    if (!candidate.evidence.kinds.empty() && candidate.evidence.score > 0.0) kept.push_back(std::move(candidate));
   }
   std::ranges::stable_sort(kept, [&](const Candidate& a, const Candidate& b) {
-    if (a.score != b.score) return a.score > b.score;
+    if (a.evidence.score != b.evidence.score) return a.evidence.score > b.evidence.score;
     return f.lane_ids[a.target] < f.lane_ids[b.target];
   });
   if (kept.size() > pass.top_k) kept.resize(static_cast<std::size_t>(pass.top_k));
   double total = 0.0;
-  for (const auto& c : kept) total += c.score;
+  for (const auto& c : kept) total += c.evidence.score;
   std::vector<MarketRelationship> out;
   out.reserve(kept.size());
   for (auto& c : kept) {
-    const auto periodic =
-        relationship_periodic_weights(pass.columns, pass.periods, s, c.target, std::max(c.correlation, 0.0));
+    const auto periodic = relationship_periodic_weights(pass.columns, pass.periods, s, c.target,
+                                                        std::max(c.evidence.correlation, 0.0));
     out.push_back({.source_lane_id = f.lane_ids[s],
                    .target_lane_id = f.lane_ids[c.target],
-                   .weight = c.score / std::max(total, kTiny),
+                   .weight = c.evidence.score / std::max(total, kTiny),
                    .periodic_weights = std::vector<double>(periodic.begin(), periodic.end()),
-                   .kinds = std::move(c.kinds)});
+                   .kinds = std::move(c.evidence.kinds)});
   }
   return out;
 }

@@ -88,6 +88,29 @@ std::array<double, 7> relationship_periodic_weights(const MarketResidualColumns&
                                                     std::span<const std::size_t> periods, std::size_t source,
                                                     std::size_t target, double overall);
 
+// What the kind tests of a pair read: a pass's frame, residuals and embeddings, or a loaded state's
+// own copies. A lane table left empty (a state saved without it) skips the tests that read it.
+struct MarketPairInputs {
+  std::span<const std::string> origin_ids;
+  std::span<const std::string> destination_ids;
+  std::span<const LaneCoordinates> coordinates;
+  const MarketResidualColumns* columns = nullptr;
+  double correlation_floor = 0.0;
+  const MarketEmbeddings* embeddings = nullptr;  // absent in the first pass
+};
+
+struct MarketPairEvidence {
+  std::vector<RelationshipKind> kinds;  // ascending
+  double score = 0.0;
+  double correlation = 0.0;
+};
+
+// The seven tests of source lane `s` for candidate `c` in kind order, each adding its kind and
+// score when it holds, the expert kind last when a prior names the pair. The fit keeps what it
+// finds; a loaded state's relationships must show the same kinds.
+MarketPairEvidence market_pair_evidence(const MarketPairInputs& inputs, std::size_t s, std::size_t c,
+                                        const ExpertRelationshipPrior* prior);
+
 // The lookup tables and inputs one pass shares read-only among its lanes.
 struct RelationshipPass {
   const MarketPanelFrame* frame = nullptr;

@@ -2,7 +2,8 @@
 #include "market/state_json.h"
 
 #include <algorithm>
-#include <set>
+#include <functional>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -22,6 +23,157 @@ GeoStResult<void> disagrees(std::string_view field, std::string_view what) {
 template <class Rows>
 bool rows_of(const Rows& rows, std::size_t count, std::size_t width) {
   return rows.size() == count && std::ranges::all_of(rows, [&](const auto& row) { return row.size() == width; });
+}
+
+bool holds(const std::vector<RelationshipKind>& kinds, RelationshipKind kind) {
+  return std::ranges::find(kinds, kind) != kinds.end();
+}
+
+std::string_view kind_name(RelationshipKind kind) {
+  return json_detail::variant_names_v<RelationshipKind>[static_cast<std::size_t>(kind)];
+}
+
+// How many lanes carry each id: ids need not be distinct, so a list may name one id as often as
+// there are other lanes carrying it.
+using LanesNamed = std::map<std::string_view, std::size_t>;
+
+std::string list_of(const MarketStructureForecaster& f, std::size_t s) {
+  return fmt::format("of lane {} ({})", s, debug_quote(f.lane_ids[s]));
+}
+
+// What a pass makes of lane s's list whatever the settings: relationships of that lane, kinds
+// ascending and each once, a candidate from the lane tables unless an expert prior named it, and
+// no target oftener than once per other lane of its id.
+GeoStResult<void> check_relationship_list(const MarketStructureForecaster& f, std::size_t s,
+                                          const LanesNamed& lanes_named) {
+  std::map<std::string_view, std::size_t> targets;
+  for (const MarketRelationship& r : f.relationships[s]) {
+    if (r.periodic_weights.size() != 7) return disagrees("relationships", "periodic_weights must hold 7 values");
+    if (!lanes_named.contains(r.source_lane_id) || !lanes_named.contains(r.target_lane_id)) {
+      return disagrees("relationships", "must name lanes of `lane_ids`");
+    }
+    if (r.source_lane_id != f.lane_ids[s]) {
+      return disagrees("relationships", fmt::format("{} must hold that lane's relationships of `lane_ids`, not {}'s",
+                                                    list_of(f, s), debug_quote(r.source_lane_id)));
+    }
+    if (r.kinds.empty() || std::ranges::adjacent_find(r.kinds, std::greater_equal{}) != r.kinds.end()) {
+      return disagrees("relationships", fmt::format("{}: {} -> {} kinds must be ascending, each once, and not empty",
+                                                    list_of(f, s), debug_quote(r.source_lane_id),
+                                                    debug_quote(r.target_lane_id)));
+    }
+    const bool from_tables = holds(r.kinds, RelationshipKind::SharedOrigin) ||
+                             holds(r.kinds, RelationshipKind::SharedDestination) ||
+                             holds(r.kinds, RelationshipKind::ReverseLane);
+    if (!from_tables && !holds(r.kinds, RelationshipKind::Expert)) {
+      return disagrees("relationships",
+                       fmt::format("{}: {} -> {} must hold kind `shared_origin`, `shared_destination`, `reverse_lane` "
+                                   "or `expert`, the only ways a lane becomes a candidate",
+                                   list_of(f, s), debug_quote(r.source_lane_id), debug_quote(r.target_lane_id)));
+    }
+    ++targets[r.target_lane_id];
+  }
+  for (const auto& [id, count] : targets) {
+    const std::size_t others = lanes_named.at(id) - (id == f.lane_ids[s] ? 1 : 0);
+    if (count > others) {
+      return disagrees("relationships",
+                       fmt::format("{} name {} {} times, while `lane_ids` holds {} other lane(s) of that id",
+                                   list_of(f, s), debug_quote(id), count, others));
+    }
+  }
+  return {};
+}
+
+// A list's count, order and weights against the settings: at most `top_k`, by weight descending,
+// each weight a score over the larger of the list's total and 1e-12. An entry holds a lane table's
+// kind or the expert's, each scoring at least 0.01, and every other kind adds to that but a
+// correlation under a negative floor; so under a floor of at least 0, or with one entry without a
+// correlation, the total passed 1e-12 and the weights sum to 1 within rounding.
+GeoStResult<void> check_relationship_weights(const MarketStructureForecaster& f, std::size_t s) {
+  const auto& list = f.relationships[s];
+  if (list.size() > f.config.top_k) {
+    return disagrees("relationships", fmt::format("{} hold {} relationships, more than `config.top_k` ({})",
+                                                  list_of(f, s), list.size(), f.config.top_k));
+  }
+  for (std::size_t i = 1; i < list.size(); ++i) {
+    if (!(list[i].weight <= list[i - 1].weight)) {
+      return disagrees("relationships", fmt::format("{} must be in descending order of weight: {} follows {}",
+                                                    list_of(f, s), list[i].weight, list[i - 1].weight));
+    }
+  }
+  const bool by_total = f.config.correlation_floor >= 0.0 || std::ranges::any_of(list, [](const MarketRelationship& r) {
+                          return !holds(r.kinds, RelationshipKind::ResidualCorrelation);
+                        });
+  if (list.empty() || !by_total) return {};
+  double sum = 0.0;
+  for (const auto& r : list) sum += r.weight;
+  if (!(std::abs(sum - 1.0) <= 1e-12)) {
+    return disagrees("relationships", fmt::format("{} hold weights summing to {}, not 1", list_of(f, s), sum));
+  }
+  return {};
+}
+
+// Where a relationship's kind comes from in the state, for the refusal.
+std::string_view kind_source(RelationshipKind kind) {
+  switch (kind) {
+    case RelationshipKind::SharedOrigin: return "`origin_ids`";
+    case RelationshipKind::SharedDestination: return "`destination_ids`";
+    case RelationshipKind::ReverseLane: return "`origin_ids` and `destination_ids`";
+    case RelationshipKind::Geographic: return "`coordinates`";
+    case RelationshipKind::ResidualCorrelation:
+      return "the residuals of `primary_history`, `primary_observed` and `primary_means` against "
+             "`config.correlation_floor`";
+    case RelationshipKind::NeuralKernel: return "`neural_embeddings`";
+    case RelationshipKind::Expert: break;
+  }
+  return "expert priors";
+}
+
+// Every kind but the expert's is a test of the state's own lane tables, residuals and embeddings,
+// run again here by the pass's own code. A target whose id several lanes carry is skipped: which
+// of them the pass kept is not recorded.
+GeoStResult<void> check_relationship_kinds(const MarketStructureForecaster& f, const LanesNamed& lanes_named) {
+  const GeoStRows deviations = market_primary_deviations(f.primary_history, f.primary_observed, f.primary_means);
+  const MarketResidualColumns columns = market_residual_columns(deviations, f.primary_observed);
+  const MarketPairInputs inputs{.origin_ids = f.origin_ids,
+                                .destination_ids = f.destination_ids,
+                                .coordinates = f.coordinates,
+                                .columns = &columns,
+                                .correlation_floor = f.config.correlation_floor,
+                                .embeddings = f.neural_embeddings.empty() ? nullptr : &f.neural_embeddings};
+  const auto tested = [&](RelationshipKind kind) {
+    switch (kind) {
+      case RelationshipKind::SharedOrigin: return !f.origin_ids.empty();
+      case RelationshipKind::SharedDestination: return !f.destination_ids.empty();
+      case RelationshipKind::ReverseLane: return !f.origin_ids.empty() && !f.destination_ids.empty();
+      case RelationshipKind::Geographic: return !f.coordinates.empty();
+      case RelationshipKind::ResidualCorrelation:
+      case RelationshipKind::NeuralKernel: return true;
+      case RelationshipKind::Expert: break;
+    }
+    return false;
+  };
+  std::map<std::string_view, std::size_t> index;
+  for (std::size_t i = 0; i < f.lane_ids.size(); ++i) index.try_emplace(f.lane_ids[i], i);
+  for (std::size_t s = 0; s < f.relationships.size(); ++s) {
+    for (const MarketRelationship& r : f.relationships[s]) {
+      if (lanes_named.at(r.target_lane_id) != 1) continue;
+      const MarketPairEvidence found = market_pair_evidence(inputs, s, index.at(r.target_lane_id), nullptr);
+      for (std::size_t kind = 0; kind < json_detail::variant_names_v<RelationshipKind>.size(); ++kind) {
+        const auto k = static_cast<RelationshipKind>(kind);
+        if (!tested(k) || holds(r.kinds, k) == holds(found.kinds, k)) continue;
+        const std::string detail = k == RelationshipKind::ResidualCorrelation
+                                       ? fmt::format(" (correlation {} against {})", found.correlation,
+                                                     f.config.correlation_floor)
+                                       : std::string();
+        return disagrees("relationships",
+                         fmt::format("{}: {} -> {} {} kind `{}`, which {} {}{}", list_of(f, s),
+                                     debug_quote(r.source_lane_id), debug_quote(r.target_lane_id),
+                                     holds(r.kinds, k) ? "holds" : "lacks", kind_name(k), kind_source(k),
+                                     holds(r.kinds, k) ? "do not give" : "give", detail));
+      }
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -98,6 +250,16 @@ GeoStResult<void> check_market_state_shape(const MarketStructureForecaster& f) {
   for (const auto& [name, size] : lists) {
     if (size != lanes) return disagrees(name, per_lane);
   }
+  // The lane tables may be absent (a state saved before they were kept); the kind tests read them.
+  const std::string empty_or_per_lane = fmt::format("must be empty or hold one entry per lane of `lane_ids` ({})", lanes);
+  const std::pair<std::string_view, std::size_t> tables[] = {
+      {"origin_ids", f.origin_ids.size()},
+      {"destination_ids", f.destination_ids.size()},
+      {"coordinates", f.coordinates.size()},
+  };
+  for (const auto& [name, size] : tables) {
+    if (size != 0 && size != lanes) return disagrees(name, empty_or_per_lane);
+  }
   const std::string weekly = fmt::format("must hold 7 rows of {} values, one per lane of `lane_ids`", lanes);
   if (!rows_of(f.weekly_primary, 7, lanes)) return disagrees("weekly_primary", weekly);
   if (!rows_of(f.weekly_secondary, 7, lanes)) return disagrees("weekly_secondary", weekly);
@@ -118,18 +280,9 @@ GeoStResult<void> check_market_state_shape(const MarketStructureForecaster& f) {
                      fmt::format("must be empty or hold {} rows of one width, one per lane of `lane_ids`", lanes));
   }
   if (rows == 0) return disagrees("timestamps", "must not be empty in a fitted state");
-  const std::set<std::string_view> known(f.lane_ids.begin(), f.lane_ids.end());
-  for (const auto& list : f.relationships) {
-    for (const MarketRelationship& r : list) {
-      if (r.periodic_weights.size() != 7) return disagrees("relationships", "periodic_weights must hold 7 values");
-      if (!known.contains(r.source_lane_id) || !known.contains(r.target_lane_id)) {
-        return disagrees("relationships", "must name lanes of `lane_ids`");
-      }
-      if (r.kinds.empty() || !std::ranges::is_sorted(r.kinds)) {
-        return disagrees("relationships", "kinds must be ascending and not empty");
-      }
-    }
-  }
+  LanesNamed lanes_named;
+  for (const auto& id : f.lane_ids) ++lanes_named[id];
+  for (std::size_t s = 0; s < lanes; ++s) VQ_TRY_VOID(check_relationship_list(f, s, lanes_named));
   if (!f.joint_heads) return disagrees("joint_heads", "must be present in a fitted state");
   {
     const auto& h = *f.joint_heads;
@@ -149,7 +302,8 @@ GeoStResult<void> check_market_state_shape(const MarketStructureForecaster& f) {
     return std::unexpected(
         geo_st_serialization(fmt::format("invalid market forecaster state: {}", settings.error().message())));
   }
-  return {};
+  for (std::size_t s = 0; s < lanes; ++s) VQ_TRY_VOID(check_relationship_weights(f, s));
+  return check_relationship_kinds(f, lanes_named);
 }
 
 }  // namespace velquarion

@@ -1,7 +1,8 @@
 // The saved state of a market forecaster: one record of 32 keys (the configuration first), every
 // nested record in object or array form, read straight into the fields. After reading, a state
 // with lanes must agree with itself (every per-lane list L long, the histories one row of L per
-// time stamp, the heads one width) before any report may index it.
+// time stamp, the heads one width, the relationships what a pass makes of the rest) before any
+// report may index it.
 #pragma once
 
 #include <array>
@@ -15,17 +16,19 @@
 namespace velquarion {
 
 // What a fit sets freely in a market state: the relationships and lane statistics, the seasonal,
-// calendar, mix and coupling weights, the embeddings and joint heads, the calibrations, and the
-// frame's lanes, history and labels it keeps. The settings, the lane ids, the timestamps, the
+// calendar, mix and coupling weights, the embeddings and joint heads, the calibrations, the
+// frame's lanes, history and labels it keeps, and the two strengths, settings every forecast reads
+// that nothing else records (a fit under other strengths makes a state of the same shape, its heads
+// and shift calibration other free values). The other settings, the lane ids, the timestamps, the
 // frequency, the target names and the calendar width agree with the rest or are refused by name;
 // the reference and the field-edit tests read this list.
 inline constexpr auto kMarketStateFreeParameters = std::to_array<std::string_view>({
-    "origin_ids", "destination_ids", "coordinates", "hierarchy_groups", "relationships", "primary_means",
-    "secondary_means", "primary_scales", "primary_interval_radii", "interval_calibration_multiplier",
-    "secondary_scales", "weekly_primary", "weekly_secondary", "primary_calendar_weights",
-    "secondary_calendar_weights", "primary_history", "primary_observed", "secondary_history", "last_calendar",
-    "mix_coefficients", "cross_target_couplings", "last_mix", "neural_embeddings", "joint_heads",
-    "expert_shift_calibration", "expert_labels",
+    "config.graph_strength", "config.local_strength", "origin_ids", "destination_ids", "coordinates",
+    "hierarchy_groups", "relationships", "primary_means", "secondary_means", "primary_scales",
+    "primary_interval_radii", "interval_calibration_multiplier", "secondary_scales", "weekly_primary",
+    "weekly_secondary", "primary_calendar_weights", "secondary_calendar_weights", "primary_history",
+    "primary_observed", "secondary_history", "last_calendar", "mix_coefficients", "cross_target_couplings",
+    "last_mix", "neural_embeddings", "joint_heads", "expert_shift_calibration", "expert_labels",
 });
 
 // The 32-bit numbers of the lane embeddings; one beyond the 32-bit range is refused, not rounded

@@ -118,7 +118,6 @@ LEFT = {
     "node2vec_encoder": "a negative config.min_learning_rate is refused with the settings' own words",
     "regressor-node2vec": "as for the node2vec encoder",
     "link-node2vec": "as for the node2vec encoder",
-    "market_state": "config.graph_strength and local_strength are read by every forecast and agree with nothing else",
     "hinsage_encoder": "model.edge_type_triples are settings the encoder file records once",
     "regressor-embedding": "booster_config.backend, a setting the record holds once, may name another backend",
     "regressor-hetero": "booster_config.backend, as for the embedding regressor",

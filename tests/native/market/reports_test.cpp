@@ -7,7 +7,9 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <set>
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -172,6 +174,65 @@ TEST(MarketState, UnfittedDocumentAndRoundTrips) {
   EXPECT_EQ(market_predict(*again, 3, calendar).value(), market_predict(f, 3, calendar).value());
 }
 
+bool names_own_or_twice(const MarketStructureForecaster& f) {
+  for (std::size_t s = 0; s < f.relationships.size(); ++s) {
+    std::set<std::string> seen;
+    for (const auto& r : f.relationships[s]) {
+      if (r.target_lane_id == f.lane_ids[s] || !seen.insert(r.target_lane_id).second) return true;
+    }
+  }
+  return false;
+}
+
+bool every_relationship(const MarketStructureForecaster& f, auto test) {
+  return std::ranges::all_of(f.relationships, [&](const auto& list) { return std::ranges::all_of(list, test); });
+}
+
+bool holds(const MarketRelationship& r, RelationshipKind kind) { return std::ranges::find(r.kinds, kind) != r.kinds.end(); }
+
+// The relationship checks on reading hold every fit to what a pass makes; a fit whose lists take
+// one of their rarer shapes must still read back whole.
+TEST(MarketState, FitsOfEveryRelationshipShapeReadBack) {
+  using Change = std::function<void(MarketPanelFrame&, MarketStructureConfig&)>;
+  using Shows = std::function<bool(const MarketStructureForecaster&)>;
+  const struct {
+    std::string why;
+    Change change;
+    Shows shows;
+  } cases[] = {
+      {"lane ids need not be distinct: a list names its own lane's id, or one id for two lanes",
+       [](auto& frame, auto&) { frame.lane_ids[3] = "L0"; }, names_own_or_twice},
+      {"a negative floor: every pair's correlation counts, lowering scores",
+       [](auto&, auto& config) { config.correlation_floor = -1.0; },
+       [](const auto& f) { return every_relationship(f, [](const auto& r) { return holds(r, RelationshipKind::ResidualCorrelation); }); }},
+      {"a candidate only an expert prior names, and a pair a prior refuses",
+       [](auto& frame, auto&) { frame.expert_priors = {{"v", "L0", "L4", true, 0.0}, {"v", "L3", "L0", false, 1.0}}; },
+       [](const auto& f) {
+         return !every_relationship(f, [](const auto& r) {
+           return holds(r, RelationshipKind::SharedOrigin) || holds(r, RelationshipKind::SharedDestination);
+         }) && std::ranges::none_of(f.relationships[3], [](const auto& r) { return r.target_lane_id == "L0"; });
+       }},
+      {"no embeddings: no neural kernel", [](auto&, auto& config) { config.neural_epochs = 0; },
+       [](const auto& f) { return f.neural_embeddings.empty(); }},
+      {"one relationship per lane", [](auto&, auto& config) { config.top_k = 1; },
+       [](const auto& f) { return std::ranges::all_of(f.relationships, [](const auto& list) { return list.size() == 1; }); }},
+  };
+  for (const auto& c : cases) {
+    MarketPanelFrame frame = testing::market_frame(9, 30, 3, 2);
+    MarketStructureConfig config;
+    config.neural_epochs = 3;
+    config.neural_hidden_dim = 3;
+    config.head_epochs = 2;
+    c.change(frame, config);
+    auto f = market_forecaster_new(config).value();
+    ASSERT_TRUE(market_fit(f, frame)) << c.why;
+    EXPECT_TRUE(c.shows(f)) << "the fixture does not show it: " << c.why;
+    const auto again = market_from_json(market_to_json(f));
+    ASSERT_TRUE(again) << c.why << ": " << display_of(again);
+    EXPECT_EQ(*again, f) << c.why;
+  }
+}
+
 TEST(MarketState, Files) {
   const auto f = fitted_forecaster();
   const auto dir = std::filesystem::temp_directory_path() / fmt::format("market_state_{}", ::getpid());
@@ -281,6 +342,12 @@ TEST(MarketState, DisagreeingListsAreRefused) {
   EXPECT_EQ(refused([](auto& c) { c.neural_embeddings[2].push_back(1.0f); }),
             prefix + "`neural_embeddings` must be empty or hold 4 rows of one width, one per lane of `lane_ids`");
   EXPECT_EQ(refused([](auto& c) { c.config.top_k = 0; }), prefix + "invalid market structure configuration");
+  // No pass keeps more than top_k, nor a candidate that neither a lane table nor an expert prior gave.
+  EXPECT_EQ(refused([](auto& c) { c.config.top_k = 1; }),
+            prefix + "`relationships` of lane 0 (\"L0\") hold 2 relationships, more than `config.top_k` (1)");
+  EXPECT_EQ(refused([](auto& c) { c.relationships[0][0].kinds = {RelationshipKind::Geographic}; }),
+            prefix + "`relationships` of lane 0 (\"L0\"): \"L0\" -> \"L2\" must hold kind `shared_origin`, "
+                     "`shared_destination`, `reverse_lane` or `expert`, the only ways a lane becomes a candidate");
   // Lanes without origins or coordinates are read: the explorer defaults them.
   EXPECT_EQ(refused([](auto& c) {
               c.origin_ids.clear();
