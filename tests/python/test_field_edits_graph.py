@@ -115,7 +115,6 @@ LEFT = {
     "graphsage_encoder": "config.add_self_loop is read by every encoding and agrees with nothing else",
     "regressor-graphsage": "encoder config.add_self_loop, as for the encoder",
     "link-graphsage": "encoder config.add_self_loop, as for the encoder",
-    "node2vec_encoder": "a negative config.min_learning_rate is refused with the settings' own words",
     "regressor-node2vec": "as for the node2vec encoder",
     "link-node2vec": "as for the node2vec encoder",
     "market_state": "config.graph_strength and local_strength are read by every forecast and agree with nothing else",
