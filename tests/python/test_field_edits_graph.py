@@ -112,13 +112,11 @@ def forms(tmp):
 FORM_NAMES = list(forms(pathlib.Path(".")))
 # Settings read only where they are given, with nothing in the file to agree with.
 LEFT = {
-    "graphsage_encoder": "config.add_self_loop is read by every encoding and agrees with nothing else",
     "regressor-graphsage": "encoder config.add_self_loop, as for the encoder",
     "link-graphsage": "encoder config.add_self_loop, as for the encoder",
     "regressor-node2vec": "as for the node2vec encoder",
     "link-node2vec": "as for the node2vec encoder",
     "market_state": "config.graph_strength and local_strength are read by every forecast and agree with nothing else",
-    "hinsage_encoder": "model.edge_type_triples are settings the encoder file records once",
     "regressor-embedding": "booster_config.backend, a setting the record holds once, may name another backend",
     "regressor-hetero": "booster_config.backend, as for the embedding regressor",
     "regressor-hinsage": "booster_config.backend, as for the embedding regressor",

@@ -190,11 +190,6 @@ Result<HeteroGraphSageEncoder, NeuralError> hetero_graphsage_from_artifact(Graph
 Result<HinSageEncoder, NeuralError> hinsage_from_artifact(GraphSageEncoderArtifact artifact) {
   VQ_TRY_VOID(check_envelope(artifact, 2, "artifact model kind is not hinsage"));
   auto& model = std::get<HinSageEncoderArtifact>(artifact.model);
-  bool triples_fit = true;
-  for (std::size_t r = 0; triples_fit && r < model.edge_type_triples.size(); ++r) {
-    const auto& [source, relation, target] = model.edge_type_triples[r];
-    triples_fit = relation == r && source < model.node_type_count && target < model.node_type_count;
-  }
   const std::pair<bool, std::string_view> rules[] = {
       {model.node_type_count > 0, "`node_type_count` (0)"},
       {!model.edge_type_triples.empty(), "`edge_type_triples` (none)"},
@@ -205,10 +200,23 @@ Result<HinSageEncoder, NeuralError> hinsage_from_artifact(GraphSageEncoderArtifa
       {model.neighbor_samples.empty() || model.neighbor_samples.size() == model.relation_count,
        "`neighbor_samples` and `relation_count`"},
       {model.neighbor_samples == model.config.neighbor_samples, "`neighbor_samples` and `config.neighbor_samples`"},
-      {triples_fit, "`edge_type_triples` and `node_type_count`"},
   };
   for (const auto& [holds, fields] : rules) {
     if (!holds) return std::unexpected(neural_invalid("HinSAGE artifact schema does not match its inner encoder: {}", fields));
+  }
+  // The node types of a relation are the caller's to choose; its id and the types' bound are not.
+  for (std::size_t r = 0; r < model.edge_type_triples.size(); ++r) {
+    const EdgeTypeTriple& triple = model.edge_type_triples[r];
+    if (triple[1] != r) {
+      return std::unexpected(neural_invalid("HinSAGE artifact edge_type_triples[{}] {} names relation {}: relation ids "
+                                            "run 0, 1, ... in order",
+                                            r, edge_type_triple_text(triple), triple[1]));
+    }
+    if (triple[0] >= model.node_type_count || triple[2] >= model.node_type_count) {
+      return std::unexpected(neural_invalid("HinSAGE artifact edge_type_triples[{}] {} names a node type beyond "
+                                            "node_type_count {}",
+                                            r, edge_type_triple_text(triple), model.node_type_count));
+    }
   }
   // A refit builds the inner encoder from the outer settings: any other inner settings would load
   // one architecture and train another.

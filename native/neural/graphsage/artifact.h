@@ -21,13 +21,18 @@ inline constexpr std::string_view kGraphSageArtifactType = "velquarion.neural.gr
 inline constexpr std::uint32_t kGraphSageArtifactVersion = 1;
 
 // What a fit sets freely in a GraphSAGE-family encoder file (key paths: `[]` an element): the
-// layer weights and biases and the per-epoch losses, the HinSAGE encoder's under `inner`. Every
-// other field agrees with the rest or is refused by name; the reference and the field-edit tests
-// read this list.
+// layer weights and biases and the per-epoch losses, the HinSAGE encoder's under `inner`; and the
+// settings the file records once with nothing to agree with, taken as given: the homogeneous
+// encoder's `config.add_self_loop` (a fit under the other value makes a state of the same shape)
+// and the HinSAGE node types of each relation in `edge_type_triples` (the caller's graphs are
+// checked against them; the relation ids and the types' bound are refused by name). Every other
+// field agrees with the rest or is refused by name; the reference and the field-edit tests read
+// this list.
 inline constexpr auto kGraphSageEncoderFreeParameters = std::to_array<std::string_view>({
     "model.layers[].self_weight", "model.layers[].neigh_weight", "model.layers[].relation_weights",
     "model.layers[].bias", "model.loss_curve", "model.inner.layers[].self_weight",
     "model.inner.layers[].relation_weights", "model.inner.layers[].bias", "model.inner.loss_curve",
+    "model.config.add_self_loop", "model.edge_type_triples[][]",
 });
 
 struct HomogeneousGraphSageEncoderArtifact {
