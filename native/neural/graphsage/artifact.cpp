@@ -144,13 +144,15 @@ Result<GraphSageEncoderArtifact, NeuralError> read_graphsage_encoder_artifact(st
   return read_artifact_record<GraphSageEncoderArtifact>(text);
 }
 
-Result<GraphSageEncoder, NeuralError> graphsage_from_artifact(GraphSageEncoderArtifact artifact) {
+Result<GraphSageEncoder, NeuralError> graphsage_from_artifact(GraphSageEncoderArtifact artifact,
+                                                              std::span<const AcceleratorOperation> operations) {
   VQ_TRY_VOID(check_envelope(artifact, 0, "artifact model kind is not homogeneous"));
   auto& model = std::get<HomogeneousGraphSageEncoderArtifact>(artifact.model);
   VQ_TRY_VOID(check_layers(model.input_dim, model.output_dim, std::span<const std::uint64_t>(model.config.hidden_dims),
                            model.config.epochs, std::span<const GraphSageLayer>(model.layers),
                            "input_dim, config.hidden_dims, output_dim", [](const GraphSageLayer& layer) { return holds(layer.neigh_weight, layer.in_dim, layer.out_dim); }));
   VQ_TRY_VOID(check_finite(model.config, std::span<const GraphSageLayer>(model.layers), model.loss_curve));
+  VQ_TRY_VOID(check_stored_backend_record(model.config.backend, operations, "config.backend"));
   GraphSageEncoder encoder;
   encoder.config = std::move(model.config);
   encoder.layers = std::move(model.layers);
@@ -160,7 +162,8 @@ Result<GraphSageEncoder, NeuralError> graphsage_from_artifact(GraphSageEncoderAr
   return encoder;
 }
 
-Result<HeteroGraphSageEncoder, NeuralError> hetero_graphsage_from_artifact(GraphSageEncoderArtifact artifact) {
+Result<HeteroGraphSageEncoder, NeuralError> hetero_graphsage_from_artifact(
+    GraphSageEncoderArtifact artifact, std::span<const AcceleratorOperation> operations) {
   VQ_TRY_VOID(check_envelope(artifact, 1, "artifact model kind is not heterogeneous"));
   auto& model = std::get<HeteroGraphSageEncoderArtifact>(artifact.model);
   if (model.relation_count == 0) {
@@ -177,6 +180,7 @@ Result<HeteroGraphSageEncoder, NeuralError> hetero_graphsage_from_artifact(Graph
                              return true;
                            }));
   VQ_TRY_VOID(check_finite(model.config, std::span<const HeteroGraphSageLayer>(model.layers), model.loss_curve));
+  VQ_TRY_VOID(check_stored_backend_record(model.config.backend, operations, "config.backend"));
   HeteroGraphSageEncoder encoder;
   encoder.config = std::move(model.config);
   encoder.layers = std::move(model.layers);
@@ -187,7 +191,8 @@ Result<HeteroGraphSageEncoder, NeuralError> hetero_graphsage_from_artifact(Graph
   return encoder;
 }
 
-Result<HinSageEncoder, NeuralError> hinsage_from_artifact(GraphSageEncoderArtifact artifact) {
+Result<HinSageEncoder, NeuralError> hinsage_from_artifact(GraphSageEncoderArtifact artifact,
+                                                          std::span<const AcceleratorOperation> operations) {
   VQ_TRY_VOID(check_envelope(artifact, 2, "artifact model kind is not hinsage"));
   auto& model = std::get<HinSageEncoderArtifact>(artifact.model);
   const std::pair<bool, std::string_view> rules[] = {
@@ -218,6 +223,7 @@ Result<HinSageEncoder, NeuralError> hinsage_from_artifact(GraphSageEncoderArtifa
                                             r, edge_type_triple_text(triple), model.node_type_count));
     }
   }
+  VQ_TRY_VOID(check_stored_backend_record(model.config.backend, operations, "config.backend"));
   // A refit builds the inner encoder from the outer settings: any other inner settings would load
   // one architecture and train another.
   if (model.inner.config != hinsage_inner_config(model.config)) {
@@ -225,7 +231,7 @@ Result<HinSageEncoder, NeuralError> hinsage_from_artifact(GraphSageEncoderArtifa
   }
   VQ_TRY_VOID(check_finite(model.config, std::span<const HeteroGraphSageLayer>(), {}));
   HinSageEncoder encoder;
-  encoder.inner = VQ_TRY(hetero_graphsage_from_artifact(envelope(std::move(model.inner))));
+  encoder.inner = VQ_TRY(hetero_graphsage_from_artifact(envelope(std::move(model.inner)), operations));
   encoder.config = std::move(model.config);
   encoder.edge_type_triples = std::move(model.edge_type_triples);
   encoder.node_type_count = model.node_type_count;

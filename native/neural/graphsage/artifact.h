@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -89,10 +90,15 @@ Result<std::string, NeuralError> hinsage_to_artifact_json(const HinSageEncoder& 
 // Parses one record from the text, followed only by whitespace; a failure is the Json kind.
 Result<GraphSageEncoderArtifact, NeuralError> read_graphsage_encoder_artifact(std::string_view text);
 
-// Envelope type, version and kind in that order, then the shapes; the record is consumed.
-Result<GraphSageEncoder, NeuralError> graphsage_from_artifact(GraphSageEncoderArtifact artifact);
-Result<HeteroGraphSageEncoder, NeuralError> hetero_graphsage_from_artifact(GraphSageEncoderArtifact artifact);
-Result<HinSageEncoder, NeuralError> hinsage_from_artifact(GraphSageEncoderArtifact artifact);
+// Envelope type, version and kind in that order, then the shapes, then the stored backend as the
+// constructor resolved it for `operations` (a link predictor's encoder adds pair scoring); the
+// record is consumed.
+Result<GraphSageEncoder, NeuralError> graphsage_from_artifact(
+    GraphSageEncoderArtifact artifact, std::span<const AcceleratorOperation> operations = kGraphSageOperations);
+Result<HeteroGraphSageEncoder, NeuralError> hetero_graphsage_from_artifact(
+    GraphSageEncoderArtifact artifact, std::span<const AcceleratorOperation> operations = kGraphSageOperations);
+Result<HinSageEncoder, NeuralError> hinsage_from_artifact(
+    GraphSageEncoderArtifact artifact, std::span<const AcceleratorOperation> operations = kGraphSageOperations);
 
 // Files: the text written atomically (a save refuses what the load would refuse), the load read
 // whole, parsed and rebuilt.

@@ -57,6 +57,7 @@ Result<Node2VecEncoder, NeuralError> node2vec_from_artifact(Node2VecEncoderArtif
   if (auto problem = find_unreadable_value(artifact)) {
     return std::unexpected(invalid("node2vec artifact holds a value that cannot be saved: {}", problem->where));
   }
+  if (artifact.backend) VQ_TRY_VOID(check_stored_backend_record(*artifact.backend, kNode2VecOperations, "backend"));
   Node2VecEncoder encoder;
   encoder.config = artifact.config;
   encoder.embeddings = std::move(artifact.embeddings);

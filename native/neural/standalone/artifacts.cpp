@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "common/text.h"
 #include "core/artifacts/readable.h"
 #include "neural/artifact/files.h"
 #include "neural/graphsage/propagation.h"
@@ -294,16 +295,27 @@ Result<StandaloneHinSageRegressor, NeuralError> standalone_hinsage_regressor_fro
 Result<StandaloneNode2VecLinkPredictor, NeuralError> standalone_node2vec_link_predictor_from_artifact(
     Node2VecLinkPredictorArtifact artifact) {
   VQ_TRY_VOID(check_envelope(artifact, kNode2VecLinkPredictorArtifactType));
+  const bool encoder_backend_kept = artifact.encoder.backend.has_value();
   Node2VecEncoder encoder = VQ_TRY(node2vec_from_artifact(std::move(artifact.encoder)));
-  VQ_TRY_VOID(check_link_scoring_backend(artifact.backend));
+  if (!artifact.backend) {
+    Node2VecConfig config = encoder.config;
+    return StandaloneNode2VecLinkPredictor{std::move(config), std::move(encoder), default_backend_selection()};
+  }
+  VQ_TRY_VOID(check_stored_backend_record(*artifact.backend, kNode2VecLinkOperations, "backend"));
+  // The constructor makes its encoder with the name it selected.
+  if (encoder_backend_kept && encoder.backend.requested != artifact.backend->selected) {
+    return std::unexpected(neural_invalid(
+        "record encoder.backend.requested {} is not backend.selected {}, the name the encoder was made with",
+        debug_quote(encoder.backend.requested), debug_quote(artifact.backend->selected)));
+  }
   Node2VecConfig config = encoder.config;
-  return StandaloneNode2VecLinkPredictor{std::move(config), std::move(encoder), std::move(artifact.backend)};
+  return StandaloneNode2VecLinkPredictor{std::move(config), std::move(encoder), *std::move(artifact.backend)};
 }
 
 Result<StandaloneGraphSageLinkPredictor, NeuralError> standalone_graphsage_link_predictor_from_artifact(
     GraphSageLinkPredictorArtifact artifact) {
   VQ_TRY_VOID(check_envelope(artifact, kGraphSageLinkPredictorArtifactType));
-  GraphSageEncoder encoder = VQ_TRY(graphsage_from_artifact(std::move(artifact.encoder)));
+  GraphSageEncoder encoder = VQ_TRY(graphsage_from_artifact(std::move(artifact.encoder), kGraphSageLinkOperations));
   VQ_TRY_VOID(check_kept_input_dim(artifact.input_dim, encoder.input_dim));
   GraphSageConfig config = graphsage_encoder_config(encoder);
   return StandaloneGraphSageLinkPredictor{std::move(config), std::move(encoder), std::move(artifact.edges),
@@ -313,7 +325,8 @@ Result<StandaloneGraphSageLinkPredictor, NeuralError> standalone_graphsage_link_
 Result<StandaloneHeteroGraphSageLinkPredictor, NeuralError> standalone_hetero_graphsage_link_predictor_from_artifact(
     HeteroGraphSageLinkPredictorArtifact artifact) {
   VQ_TRY_VOID(check_envelope(artifact, kHeteroGraphSageLinkPredictorArtifactType));
-  HeteroGraphSageEncoder encoder = VQ_TRY(hetero_graphsage_from_artifact(std::move(artifact.encoder)));
+  HeteroGraphSageEncoder encoder =
+      VQ_TRY(hetero_graphsage_from_artifact(std::move(artifact.encoder), kGraphSageLinkOperations));
   VQ_TRY_VOID(check_kept_hetero_graph(artifact.input_dim, artifact.relation_count, encoder, artifact.edges));
   HeteroGraphSageConfig config = hetero_graphsage_encoder_config(encoder);
   return StandaloneHeteroGraphSageLinkPredictor{std::move(config), std::move(encoder), typed_edges(artifact.edges),
@@ -323,7 +336,7 @@ Result<StandaloneHeteroGraphSageLinkPredictor, NeuralError> standalone_hetero_gr
 Result<StandaloneHinSageLinkPredictor, NeuralError> standalone_hinsage_link_predictor_from_artifact(
     HinSageLinkPredictorArtifact artifact) {
   VQ_TRY_VOID(check_envelope(artifact, kHinSageLinkPredictorArtifactType));
-  HinSageEncoder encoder = VQ_TRY(hinsage_from_artifact(std::move(artifact.encoder)));
+  HinSageEncoder encoder = VQ_TRY(hinsage_from_artifact(std::move(artifact.encoder), kGraphSageLinkOperations));
   VQ_TRY_VOID(check_kept_hinsage_graph(artifact.input_dim, artifact.node_type_count, artifact.edge_type_triples,
                                        artifact.node_types, artifact.edges, encoder));
   HinSageConfig config = hinsage_encoder_config(encoder);

@@ -224,6 +224,16 @@ TEST(GraphSageArtifact, RebuildRefusesShapesThatContradictEachOther) {
   }
 }
 
+TEST(GraphSageArtifact, RebuildRefusesABackendNoResolutionWrites) {
+  auto record = *read_graphsage_encoder_artifact(texts_of_every_kind()[0]);
+  BackendSelection& backend = std::get<HomogeneousGraphSageEncoderArtifact>(record.model).config.backend;
+  ASSERT_EQ(backend.requested, "cpu");
+  backend.selected = "metal";
+  EXPECT_TRUE(message(graphsage_from_artifact(record))
+                  .starts_with("invalid argument: config.backend.selected \"metal\" is not \"cpu\", which requested "
+                               "\"cpu\" selects among available ["));
+}
+
 TEST(GraphSageArtifact, FilesSaveAtomicallyAndRefuseWhatCannotLoad) {
   const auto dir = std::filesystem::temp_directory_path() / fmt::format("vq_graphsage_{}", ::getpid());
   std::filesystem::create_directories(dir);

@@ -86,7 +86,8 @@ TEST(Node2VecArtifact, ReadingRules) {
   EXPECT_EQ(read_node2vec_encoder_artifact(null_backend)->backend, std::nullopt);
   std::string gpu = text;
   gpu.replace(gpu.find("\"selected\": \"cpu\""), 17, "\"selected\": \"cuda\"");
-  EXPECT_EQ(node2vec_from_artifact(*read_node2vec_encoder_artifact(gpu))->backend.selected, "cuda") << "kept as stored";
+  EXPECT_TRUE(message(node2vec_from_artifact(*read_node2vec_encoder_artifact(gpu)))
+                  .starts_with("invalid argument: backend.selected \"cuda\" is not \"cpu\", which requested \"cpu\""));
 
   auto config_error = [&](std::string_view from, std::string_view to) {
     std::string changed = text;
