@@ -112,12 +112,7 @@ def forms(tmp):
 FORM_NAMES = list(forms(pathlib.Path(".")))
 # Settings read only where they are given, with nothing in the file to agree with.
 LEFT = {
-    "regressor-graphsage": "encoder config.add_self_loop, as for the encoder",
-    "regressor-node2vec": "as for the node2vec encoder",
     "market_state": "config.graph_strength and local_strength are read by every forecast and agree with nothing else",
-    "regressor-embedding": "booster_config.backend, a setting the record holds once, may name another backend",
-    "regressor-hetero": "booster_config.backend, as for the embedding regressor",
-    "regressor-hinsage": "booster_config.backend, as for the embedding regressor",
 }
 
 

@@ -89,6 +89,14 @@ Result<void, NeuralError> check_kept_hinsage_graph(std::uint64_t input_dim, std:
   }
   return {};
 }
+// A GraphSAGE-family regressor's booster took `backend` as given, its encoder resolved it ("auto"
+// for None).
+Result<void, NeuralError> check_sage_booster_backend(const StandaloneBoosterConfig& config, const Model& model,
+                                                     const BackendSelection& encoder) {
+  VQ_TRY_VOID(check_booster_backend_against_model(config, model));
+  return check_booster_backend_against_encoder(config, encoder, EncoderBackendArgument::NoneAsAuto,
+                                               "encoder.model.config.backend");
+}
 }  // namespace
 
 // ---- models to records
@@ -199,6 +207,8 @@ Result<StandaloneNeuralEmbeddingRegressor, NeuralError> standalone_embedding_reg
   EmbeddingTable table = VQ_TRY(embedding_table_from_artifact(std::move(artifact.table)));
   VQ_TRY_VOID(check_standalone_model(
       artifact.model, standalone_design_width(artifact.dense_width, table.metadata.dim, StandaloneRegressionMode::Node)));
+  // The table's training took the same argument but records nothing of it.
+  VQ_TRY_VOID(check_booster_backend_against_model(artifact.booster_config, artifact.model));
   StandaloneNeuralEmbeddingRegressor regressor;
   regressor.dim = artifact.dim;
   regressor.fallback = table.metadata.fallback;
@@ -214,9 +224,15 @@ Result<StandaloneNode2VecRegressor, NeuralError> standalone_node2vec_regressor_f
     Node2VecRegressorArtifact artifact) {
   VQ_TRY_VOID(check_envelope(artifact, kNode2VecRegressorArtifactType));
   VQ_TRY_VOID(check_standalone_booster_backend(artifact.booster_config));
+  const bool encoder_backend_kept = artifact.encoder.backend.has_value();
   Node2VecEncoder encoder = VQ_TRY(node2vec_from_artifact(std::move(artifact.encoder)));
   VQ_TRY_VOID(check_standalone_model(artifact.model,
                                      standalone_design_width(artifact.dense_width, encoder.config.dim, artifact.mode)));
+  VQ_TRY_VOID(check_booster_backend_against_model(artifact.booster_config, artifact.model));
+  if (encoder_backend_kept) {
+    VQ_TRY_VOID(check_booster_backend_against_encoder(artifact.booster_config, encoder.backend,
+                                                      EncoderBackendArgument::AsGiven, "encoder.backend"));
+  }
   StandaloneNode2VecRegressor regressor;
   regressor.encoder_config = encoder.config;
   regressor.encoder = std::move(encoder);
@@ -235,6 +251,7 @@ Result<StandaloneGraphSageRegressor, NeuralError> standalone_graphsage_regressor
   VQ_TRY_VOID(check_kept_input_dim(artifact.input_dim, encoder.input_dim));
   VQ_TRY_VOID(check_standalone_model(artifact.model,
                                      standalone_design_width(artifact.dense_width, encoder.output_dim, artifact.mode)));
+  VQ_TRY_VOID(check_sage_booster_backend(artifact.booster_config, artifact.model, encoder.config.backend));
   StandaloneGraphSageRegressor regressor;
   regressor.encoder_config = graphsage_encoder_config(encoder);
   regressor.encoder = std::move(encoder);
@@ -255,6 +272,7 @@ Result<StandaloneHeteroGraphSageRegressor, NeuralError> standalone_hetero_graphs
   VQ_TRY_VOID(check_kept_hetero_graph(artifact.input_dim, artifact.relation_count, encoder, artifact.edges));
   VQ_TRY_VOID(check_standalone_model(artifact.model,
                                      standalone_design_width(artifact.dense_width, encoder.output_dim, artifact.mode)));
+  VQ_TRY_VOID(check_sage_booster_backend(artifact.booster_config, artifact.model, encoder.config.backend));
   StandaloneHeteroGraphSageRegressor regressor;
   regressor.encoder_config = hetero_graphsage_encoder_config(encoder);
   regressor.encoder = std::move(encoder);
@@ -277,6 +295,7 @@ Result<StandaloneHinSageRegressor, NeuralError> standalone_hinsage_regressor_fro
                                        artifact.node_types, artifact.edges, encoder));
   VQ_TRY_VOID(check_standalone_model(
       artifact.model, standalone_design_width(artifact.dense_width, encoder.inner.output_dim, artifact.mode)));
+  VQ_TRY_VOID(check_sage_booster_backend(artifact.booster_config, artifact.model, encoder.config.backend));
   StandaloneHinSageRegressor regressor;
   regressor.encoder_config = hinsage_encoder_config(encoder);
   regressor.encoder = std::move(encoder);
