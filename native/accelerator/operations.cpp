@@ -2,6 +2,7 @@
 // check; the GPU dispatch checks live with their backends.
 #include "accelerator/operations.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -135,6 +136,66 @@ AccelResult<BackendSelection> select_backend_for_operations(std::optional<std::s
   }
   std::string selected = *chosen;
   return BackendSelection{"auto", std::move(selected), std::move(available)};
+}
+
+std::string BackendRecordFault::describe(std::string_view record) const {
+  return fmt::format("{}.{} {}", record, field, detail);
+}
+
+std::optional<BackendRecordFault> check_backend_record(const BackendSelection& record,
+                                                       std::span<const AcceleratorOperation> operations) {
+  std::string listed;
+  for (const auto& entry : record.available) {
+    if (!listed.empty()) listed += ", ";
+    listed += debug_quote(entry);
+  }
+  listed = "[" + listed + "]";
+  const auto requested = parse_compute_backend(record.requested);
+  if (!requested) {
+    return BackendRecordFault{"requested", fmt::format("{} names no compute backend", debug_quote(record.requested))};
+  }
+  const std::string_view canonical = compute_backend_name(*requested);
+  if (record.requested != canonical) {
+    return BackendRecordFault{"requested", fmt::format("{} is not written as a resolution writes it ({})",
+                                                       debug_quote(record.requested), debug_quote(canonical))};
+  }
+  for (std::size_t i = 0; i < record.available.size(); ++i) {
+    const std::string& entry = record.available[i];
+    const auto kind = parse_compute_backend(entry);
+    if (!kind || *kind == ComputeBackend::Auto || entry != compute_backend_name(*kind)) {
+      return BackendRecordFault{"available", fmt::format("{} holds {}, which is no backend name", listed,
+                                                         debug_quote(entry))};
+    }
+    if (std::find(record.available.begin(), record.available.begin() + static_cast<std::ptrdiff_t>(i), entry) !=
+        record.available.begin() + static_cast<std::ptrdiff_t>(i)) {
+      return BackendRecordFault{"available", fmt::format("{} lists {} twice", listed, debug_quote(entry))};
+    }
+  }
+  if (std::find(record.available.begin(), record.available.end(), "cpu") == record.available.end()) {
+    return BackendRecordFault{"available", fmt::format("{} does not list \"cpu\"", listed)};
+  }
+  std::string expected;
+  if (*requested == ComputeBackend::Auto) {
+    const std::string* chosen = auto_choice(record.available, operations);
+    VQ_ASSERT(chosen != nullptr, "a list holding \"cpu\" always gives the automatic choice");
+    expected = *chosen;
+  } else if (*requested == ComputeBackend::Cpu ||
+             std::find(record.available.begin(), record.available.end(), canonical) != record.available.end()) {
+    expected = canonical;
+  } else {
+    return BackendRecordFault{"requested", fmt::format("{} is not among available {}", debug_quote(record.requested),
+                                                       listed)};
+  }
+  if (!implements_all(expected, operations)) {
+    return BackendRecordFault{"requested", fmt::format("{} lacks operations the model runs: {}",
+                                                       debug_quote(record.requested), join(operations))};
+  }
+  if (record.selected != expected) {
+    return BackendRecordFault{"selected", fmt::format("{} is not {}, which requested {} selects among available {}",
+                                                      debug_quote(record.selected), debug_quote(expected),
+                                                      debug_quote(record.requested), listed)};
+  }
+  return std::nullopt;
 }
 
 WorkloadDecision accelerator_workload_decision(const BackendSelection& selection, AcceleratorOperation operation,

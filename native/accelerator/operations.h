@@ -45,6 +45,23 @@ AccelResult<BackendSelection> select_backend_for_operation(std::optional<std::st
 AccelResult<BackendSelection> select_backend_for_operations(std::optional<std::string_view> backend,
                                                             std::span<const AcceleratorOperation> operations);
 
+// The member of a stored selection that no resolution for `operations` over the record's own
+// `available` list could have written, and why (with the value).
+struct BackendRecordFault {
+  std::string_view field;  // "requested", "available" or "selected"
+  std::string detail;
+
+  // "{record}.{field} {detail}", `record` the selection's place in its file ("config.backend").
+  std::string describe(std::string_view record) const;
+};
+
+// A stored selection is one `select_backend_for_operations` could make for `operations` on a build
+// listing `available`: `requested` a canonical name, `available` distinct backend names with
+// "cpu" among them, `selected` what resolving `requested` gives over that list. A file made on
+// another machine keeps its own list, so this never asks what this build has.
+std::optional<BackendRecordFault> check_backend_record(const BackendSelection& record,
+                                                       std::span<const AcceleratorOperation> operations);
+
 struct WorkloadDecision {
   std::string requested;
   std::string selected;

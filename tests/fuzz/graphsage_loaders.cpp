@@ -88,7 +88,7 @@ Outcome load_kind(std::string_view text, const std::filesystem::path& file, cons
 
 Outcome load_homogeneous(std::string_view text, const std::filesystem::path& file, const std::filesystem::path& scratch) {
   return load_kind<GraphSageEncoder>(
-      text, file, scratch, graphsage_from_artifact,
+      text, file, scratch, [](GraphSageEncoderArtifact record) { return graphsage_from_artifact(std::move(record)); },
       [](const GraphSageEncoder& e) {
         if (!small(e.input_dim, e.layers)) return;
         const std::vector<SageEdge> edges{{0, 1}, {2, 2}};
@@ -100,7 +100,7 @@ Outcome load_homogeneous(std::string_view text, const std::filesystem::path& fil
 
 Outcome load_hetero(std::string_view text, const std::filesystem::path& file, const std::filesystem::path& scratch) {
   return load_kind<HeteroGraphSageEncoder>(
-      text, file, scratch, hetero_graphsage_from_artifact,
+      text, file, scratch, [](GraphSageEncoderArtifact record) { return hetero_graphsage_from_artifact(std::move(record)); },
       [](const HeteroGraphSageEncoder& e) {
         if (!small(e.input_dim, e.layers) || e.relation_count > kMaxEncodeWidth) return;
         (void)hetero_graphsage_encode(e, rows_of(e.input_dim));
@@ -113,7 +113,7 @@ Outcome load_hetero(std::string_view text, const std::filesystem::path& file, co
 
 Outcome load_hinsage(std::string_view text, const std::filesystem::path& file, const std::filesystem::path& scratch) {
   return load_kind<HinSageEncoder>(
-      text, file, scratch, hinsage_from_artifact,
+      text, file, scratch, [](GraphSageEncoderArtifact record) { return hinsage_from_artifact(std::move(record)); },
       [](const HinSageEncoder& e) {
         if (!small(e.inner.input_dim, e.inner.layers) || e.relation_count > kMaxEncodeWidth) return;
         (void)hinsage_encode(e, rows_of(e.inner.input_dim));

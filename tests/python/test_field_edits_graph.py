@@ -110,20 +110,6 @@ def forms(tmp):
 
 
 FORM_NAMES = list(forms(pathlib.Path(".")))
-# Settings read only where they are given, with nothing in the file to agree with.
-LEFT = {
-    "graphsage_encoder": "config.add_self_loop is read by every encoding and agrees with nothing else",
-    "regressor-graphsage": "encoder config.add_self_loop, as for the encoder",
-    "link-graphsage": "encoder config.add_self_loop, as for the encoder",
-    "node2vec_encoder": "a negative config.min_learning_rate is refused with the settings' own words",
-    "regressor-node2vec": "as for the node2vec encoder",
-    "link-node2vec": "as for the node2vec encoder",
-    "hinsage_encoder": "model.edge_type_triples are settings the encoder file records once",
-    "regressor-embedding": "booster_config.backend, a setting the record holds once, may name another backend",
-    "regressor-hetero": "booster_config.backend, as for the embedding regressor",
-    "regressor-hinsage": "booster_config.backend, as for the embedding regressor",
-    "link-hetero": "the encoder's backend selection under \"auto\" may name another backend",
-}
 
 
 def checksum_refusal(failure):
@@ -131,8 +117,7 @@ def checksum_refusal(failure):
     return "checksum mismatch: expected " in rest and path.startswith(CHECKSUMMED)
 
 
-@pytest.mark.parametrize("name", [pytest.param(n, marks=pytest.mark.xfail(reason=LEFT[n], strict=True)) if n in LEFT
-                                  else n for n in FORM_NAMES])
+@pytest.mark.parametrize("name", FORM_NAMES)
 def test_single_field_edits_are_refused_by_name_or_change_nothing_but_free_parameters(name, tmp_path):
     form = forms(tmp_path)[name]
     path = tmp_path / "edited.json"

@@ -201,7 +201,7 @@ def test_a_fit_without_epochs_keeps_the_initial_weights_and_stays_unfitted():
      "invalid argument: expected 4611686018427387904 rows of features, got 3"),
     (HinSageEncoder(4, 2, [(0, 0, 1)]), lambda e: e.fit([0, 1], [(1, 0, 0)], ROWS[:2]), ValueError,
      "invalid argument: edge HeteroTypedEdge { source: 1, target: 0, relation: 0 } does not match "
-     "relation type triple (0, 0, 1)"),
+     "relation type triple (0, 0, 1) of edge_type_triples"),
     (HinSageEncoder(4, 2, [(0, 0, 1)]), lambda e: e.fit([0, 5], [], ROWS[:2]), ValueError,
      "invalid argument: node type id 5 exceeds node_type_count 2"),
     (HinSageEncoder(4, 2, [(0, 0, 1)]), lambda e: e.fit([], [], []), ValueError,

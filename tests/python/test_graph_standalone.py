@@ -59,6 +59,28 @@ MODELS = REGRESSORS + LINK_PREDICTORS
 IDS = [f"regressor-{r[0]}" for r in REGRESSORS] + [f"link-{r[0]}" for r in LINK_PREDICTORS]
 
 
+# The record keeps the `backend` argument in several forms (the booster's text, the encoder's and the
+# booster's resolutions): a file made under any argument must load.
+BACKEND_ARGUMENTS = {
+    "regressor-graphsage": lambda b: native.StandaloneGraphSageRegressor(3, hidden_dims=[4], backend=b, **SMALL),
+    "regressor-node2vec": lambda b: native.StandaloneNode2VecRegressor(**N2V, n_estimators=5, backend=b),
+    "regressor-embedding": lambda b: native.StandaloneNeuralEmbeddingRegressor(2, n_estimators=5, backend=b),
+    "link-hetero": lambda b: native.StandaloneHeteroGraphSageLinkPredictor(3, 2, hidden_dims=[4], epochs=2, backend=b),
+    "link-node2vec": lambda b: native.StandaloneNode2VecLinkPredictor(**N2V, backend=b),
+}
+
+
+@pytest.mark.parametrize("name", BACKEND_ARGUMENTS)
+@pytest.mark.parametrize("backend", [None, "cpu", "auto", "METAL"])
+def test_files_made_under_every_backend_argument_load(tmp_path, name, backend):
+    fit, predict = {i: (m[2], m[3]) for i, m in zip(IDS, MODELS)}[name]
+    model = BACKEND_ARGUMENTS[name](backend)
+    fit(model)
+    model.save_artifact_json(str(tmp_path / "m.json"))
+    loaded = type(model).load_artifact_json(str(tmp_path / "m.json"))
+    assert (loaded.backend, predict(loaded)) == (model.backend, predict(model))
+
+
 @pytest.mark.parametrize("name, make, fit, predict", MODELS, ids=IDS)
 def test_models_save_load_and_save_identically(tmp_path, name, make, fit, predict):
     model = make()

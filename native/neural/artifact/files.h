@@ -1,15 +1,18 @@
-// The envelope checks of the standalone artifacts and the two file procedures of every neural artifact, written once over the record type: a save
+// The envelope checks of the standalone artifacts, the stored-backend check of the neural artifacts
+// that keep a backend selection, and the two file procedures of every neural artifact, written once over the record type: a save
 // writes the indented text through the JSON layer's atomic writer (a temporary sibling renamed over
 // the target, so a failed save leaves the old file) after refusing a record that holds a number it
 // would write as null; a load reads the whole file as UTF-8 text and parses it, Io for the file, Json for the text.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
 #include <cstdint>
 
 #include "accelerator/backend.h"
+#include "accelerator/operations.h"
 #include "common/errors.h"
 #include "core/artifacts/readable.h"
 #include "json/json.h"
@@ -39,6 +42,18 @@ inline Result<void, NeuralError> check_link_scoring_backend(const BackendSelecti
   }
   return std::unexpected(NeuralError::make(NeuralError::Kind::InvalidArgument,
                                            "backend {} does not implement link-prediction pair scoring", backend.selected));
+}
+
+// A stored backend selection, at `record` in its file ("config.backend"), must be one the
+// constructor's resolution for `operations` could have written: refused naming the member that
+// disagrees.
+inline Result<void, NeuralError> check_stored_backend_record(const BackendSelection& selection,
+                                                             std::span<const AcceleratorOperation> operations,
+                                                             std::string_view record) {
+  if (auto fault = check_backend_record(selection, operations)) {
+    return std::unexpected(NeuralError::make(NeuralError::Kind::InvalidArgument, "{}", fault->describe(record)));
+  }
+  return {};
 }
 
 // A reader failure is the Json kind, a file failure the Io kind.

@@ -144,13 +144,15 @@ Result<GraphSageEncoderArtifact, NeuralError> read_graphsage_encoder_artifact(st
   return read_artifact_record<GraphSageEncoderArtifact>(text);
 }
 
-Result<GraphSageEncoder, NeuralError> graphsage_from_artifact(GraphSageEncoderArtifact artifact) {
+Result<GraphSageEncoder, NeuralError> graphsage_from_artifact(GraphSageEncoderArtifact artifact,
+                                                              std::span<const AcceleratorOperation> operations) {
   VQ_TRY_VOID(check_envelope(artifact, 0, "artifact model kind is not homogeneous"));
   auto& model = std::get<HomogeneousGraphSageEncoderArtifact>(artifact.model);
   VQ_TRY_VOID(check_layers(model.input_dim, model.output_dim, std::span<const std::uint64_t>(model.config.hidden_dims),
                            model.config.epochs, std::span<const GraphSageLayer>(model.layers),
                            "input_dim, config.hidden_dims, output_dim", [](const GraphSageLayer& layer) { return holds(layer.neigh_weight, layer.in_dim, layer.out_dim); }));
   VQ_TRY_VOID(check_finite(model.config, std::span<const GraphSageLayer>(model.layers), model.loss_curve));
+  VQ_TRY_VOID(check_stored_backend_record(model.config.backend, operations, "config.backend"));
   GraphSageEncoder encoder;
   encoder.config = std::move(model.config);
   encoder.layers = std::move(model.layers);
@@ -160,7 +162,8 @@ Result<GraphSageEncoder, NeuralError> graphsage_from_artifact(GraphSageEncoderAr
   return encoder;
 }
 
-Result<HeteroGraphSageEncoder, NeuralError> hetero_graphsage_from_artifact(GraphSageEncoderArtifact artifact) {
+Result<HeteroGraphSageEncoder, NeuralError> hetero_graphsage_from_artifact(
+    GraphSageEncoderArtifact artifact, std::span<const AcceleratorOperation> operations) {
   VQ_TRY_VOID(check_envelope(artifact, 1, "artifact model kind is not heterogeneous"));
   auto& model = std::get<HeteroGraphSageEncoderArtifact>(artifact.model);
   if (model.relation_count == 0) {
@@ -177,6 +180,7 @@ Result<HeteroGraphSageEncoder, NeuralError> hetero_graphsage_from_artifact(Graph
                              return true;
                            }));
   VQ_TRY_VOID(check_finite(model.config, std::span<const HeteroGraphSageLayer>(model.layers), model.loss_curve));
+  VQ_TRY_VOID(check_stored_backend_record(model.config.backend, operations, "config.backend"));
   HeteroGraphSageEncoder encoder;
   encoder.config = std::move(model.config);
   encoder.layers = std::move(model.layers);
@@ -187,14 +191,10 @@ Result<HeteroGraphSageEncoder, NeuralError> hetero_graphsage_from_artifact(Graph
   return encoder;
 }
 
-Result<HinSageEncoder, NeuralError> hinsage_from_artifact(GraphSageEncoderArtifact artifact) {
+Result<HinSageEncoder, NeuralError> hinsage_from_artifact(GraphSageEncoderArtifact artifact,
+                                                          std::span<const AcceleratorOperation> operations) {
   VQ_TRY_VOID(check_envelope(artifact, 2, "artifact model kind is not hinsage"));
   auto& model = std::get<HinSageEncoderArtifact>(artifact.model);
-  bool triples_fit = true;
-  for (std::size_t r = 0; triples_fit && r < model.edge_type_triples.size(); ++r) {
-    const auto& [source, relation, target] = model.edge_type_triples[r];
-    triples_fit = relation == r && source < model.node_type_count && target < model.node_type_count;
-  }
   const std::pair<bool, std::string_view> rules[] = {
       {model.node_type_count > 0, "`node_type_count` (0)"},
       {!model.edge_type_triples.empty(), "`edge_type_triples` (none)"},
@@ -205,11 +205,25 @@ Result<HinSageEncoder, NeuralError> hinsage_from_artifact(GraphSageEncoderArtifa
       {model.neighbor_samples.empty() || model.neighbor_samples.size() == model.relation_count,
        "`neighbor_samples` and `relation_count`"},
       {model.neighbor_samples == model.config.neighbor_samples, "`neighbor_samples` and `config.neighbor_samples`"},
-      {triples_fit, "`edge_type_triples` and `node_type_count`"},
   };
   for (const auto& [holds, fields] : rules) {
     if (!holds) return std::unexpected(neural_invalid("HinSAGE artifact schema does not match its inner encoder: {}", fields));
   }
+  // The node types of a relation are the caller's to choose; its id and the types' bound are not.
+  for (std::size_t r = 0; r < model.edge_type_triples.size(); ++r) {
+    const EdgeTypeTriple& triple = model.edge_type_triples[r];
+    if (triple[1] != r) {
+      return std::unexpected(neural_invalid("HinSAGE artifact edge_type_triples[{}] {} names relation {}: relation ids "
+                                            "run 0, 1, ... in order",
+                                            r, edge_type_triple_text(triple), triple[1]));
+    }
+    if (triple[0] >= model.node_type_count || triple[2] >= model.node_type_count) {
+      return std::unexpected(neural_invalid("HinSAGE artifact edge_type_triples[{}] {} names a node type beyond "
+                                            "node_type_count {}",
+                                            r, edge_type_triple_text(triple), model.node_type_count));
+    }
+  }
+  VQ_TRY_VOID(check_stored_backend_record(model.config.backend, operations, "config.backend"));
   // A refit builds the inner encoder from the outer settings: any other inner settings would load
   // one architecture and train another.
   if (model.inner.config != hinsage_inner_config(model.config)) {
@@ -217,7 +231,7 @@ Result<HinSageEncoder, NeuralError> hinsage_from_artifact(GraphSageEncoderArtifa
   }
   VQ_TRY_VOID(check_finite(model.config, std::span<const HeteroGraphSageLayer>(), {}));
   HinSageEncoder encoder;
-  encoder.inner = VQ_TRY(hetero_graphsage_from_artifact(envelope(std::move(model.inner))));
+  encoder.inner = VQ_TRY(hetero_graphsage_from_artifact(envelope(std::move(model.inner)), operations));
   encoder.config = std::move(model.config);
   encoder.edge_type_triples = std::move(model.edge_type_triples);
   encoder.node_type_count = model.node_type_count;

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -21,13 +22,18 @@ inline constexpr std::string_view kGraphSageArtifactType = "velquarion.neural.gr
 inline constexpr std::uint32_t kGraphSageArtifactVersion = 1;
 
 // What a fit sets freely in a GraphSAGE-family encoder file (key paths: `[]` an element): the
-// layer weights and biases and the per-epoch losses, the HinSAGE encoder's under `inner`. Every
-// other field agrees with the rest or is refused by name; the reference and the field-edit tests
-// read this list.
+// layer weights and biases and the per-epoch losses, the HinSAGE encoder's under `inner`; and the
+// settings the file records once with nothing to agree with, taken as given: the homogeneous
+// encoder's `config.add_self_loop` (a fit under the other value makes a state of the same shape)
+// and the HinSAGE node types of each relation in `edge_type_triples` (the caller's graphs are
+// checked against them; the relation ids and the types' bound are refused by name). Every other
+// field agrees with the rest or is refused by name; the reference and the field-edit tests read
+// this list.
 inline constexpr auto kGraphSageEncoderFreeParameters = std::to_array<std::string_view>({
     "model.layers[].self_weight", "model.layers[].neigh_weight", "model.layers[].relation_weights",
     "model.layers[].bias", "model.loss_curve", "model.inner.layers[].self_weight",
     "model.inner.layers[].relation_weights", "model.inner.layers[].bias", "model.inner.loss_curve",
+    "model.config.add_self_loop", "model.edge_type_triples[][]",
 });
 
 struct HomogeneousGraphSageEncoderArtifact {
@@ -84,10 +90,15 @@ Result<std::string, NeuralError> hinsage_to_artifact_json(const HinSageEncoder& 
 // Parses one record from the text, followed only by whitespace; a failure is the Json kind.
 Result<GraphSageEncoderArtifact, NeuralError> read_graphsage_encoder_artifact(std::string_view text);
 
-// Envelope type, version and kind in that order, then the shapes; the record is consumed.
-Result<GraphSageEncoder, NeuralError> graphsage_from_artifact(GraphSageEncoderArtifact artifact);
-Result<HeteroGraphSageEncoder, NeuralError> hetero_graphsage_from_artifact(GraphSageEncoderArtifact artifact);
-Result<HinSageEncoder, NeuralError> hinsage_from_artifact(GraphSageEncoderArtifact artifact);
+// Envelope type, version and kind in that order, then the shapes, then the stored backend as the
+// constructor resolved it for `operations` (a link predictor's encoder adds pair scoring); the
+// record is consumed.
+Result<GraphSageEncoder, NeuralError> graphsage_from_artifact(
+    GraphSageEncoderArtifact artifact, std::span<const AcceleratorOperation> operations = kGraphSageOperations);
+Result<HeteroGraphSageEncoder, NeuralError> hetero_graphsage_from_artifact(
+    GraphSageEncoderArtifact artifact, std::span<const AcceleratorOperation> operations = kGraphSageOperations);
+Result<HinSageEncoder, NeuralError> hinsage_from_artifact(
+    GraphSageEncoderArtifact artifact, std::span<const AcceleratorOperation> operations = kGraphSageOperations);
 
 // Files: the text written atomically (a save refuses what the load would refuse), the load read
 // whole, parsed and rebuilt.

@@ -4,12 +4,14 @@
 // GraphSAGE models and the market structure forecaster (`market_graphsage_config`).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
 
 #include "accelerator/backend.h"
+#include "accelerator/operations.h"
 #include "common/errors.h"
 #include "neural/graphsage/propagation.h"
 
@@ -27,6 +29,14 @@ struct GraphSageConfig {
 
   friend bool operator==(const GraphSageConfig&, const GraphSageConfig&) = default;
 };
+
+// What a GraphSAGE-family encoder's backend is resolved for: the dense propagation and the CSR
+// aggregation of training; a link predictor also scores its pairs there.
+inline constexpr std::array kGraphSageOperations{AcceleratorOperation::Dense, AcceleratorOperation::CsrDiffusion,
+                                                 AcceleratorOperation::CsrDiffusionBackward};
+inline constexpr std::array kGraphSageLinkOperations{AcceleratorOperation::Dense, AcceleratorOperation::CsrDiffusion,
+                                                     AcceleratorOperation::CsrDiffusionBackward,
+                                                     AcceleratorOperation::PairScoring};
 
 struct GraphSageLayer {
   std::uint64_t in_dim = 0;

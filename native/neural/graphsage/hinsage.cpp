@@ -93,8 +93,9 @@ Result<HinSageGraph, NeuralError> hinsage_validate_node_types(std::vector<std::u
     }
     const EdgeTypeTriple& triple = edge_type_triples[edge.relation];
     if (triple != EdgeTypeTriple{node_types[edge.source], edge.relation, node_types[edge.target]}) {
-      return std::unexpected(neural_invalid("edge {} does not match relation type triple {}", hetero_edge_text(edge),
-                                            edge_type_triple_text(triple)));
+      // The triples may be a loaded file's, taken as given: the refusal says which setting refused.
+      return std::unexpected(neural_invalid("edge {} does not match relation type triple {} of edge_type_triples",
+                                            hetero_edge_text(edge), edge_type_triple_text(triple)));
     }
   }
   return HinSageGraph{.node_types = std::move(node_types),

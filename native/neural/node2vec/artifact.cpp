@@ -40,7 +40,10 @@ Result<Node2VecEncoder, NeuralError> node2vec_from_artifact(Node2VecEncoderArtif
   if (artifact.artifact_version != kNode2VecArtifactVersion) {
     return std::unexpected(invalid("unsupported node2vec artifact version: {}", artifact.artifact_version));
   }
-  VQ_TRY_VOID(node2vec_config_validate(artifact.config));
+  if (auto fault = node2vec_config_fault(artifact.config)) {
+    return std::unexpected(
+        invalid("node2vec artifact config.{} {}: {}", fault->field, fault->value_text(), fault->rule));
+  }
   if (artifact.output_dim != artifact.config.dim) {
     return std::unexpected(invalid("node2vec artifact output_dim must match config.dim"));
   }
@@ -54,6 +57,7 @@ Result<Node2VecEncoder, NeuralError> node2vec_from_artifact(Node2VecEncoderArtif
   if (auto problem = find_unreadable_value(artifact)) {
     return std::unexpected(invalid("node2vec artifact holds a value that cannot be saved: {}", problem->where));
   }
+  if (artifact.backend) VQ_TRY_VOID(check_stored_backend_record(*artifact.backend, kNode2VecOperations, "backend"));
   Node2VecEncoder encoder;
   encoder.config = artifact.config;
   encoder.embeddings = std::move(artifact.embeddings);

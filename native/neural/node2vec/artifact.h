@@ -37,7 +37,8 @@ struct Node2VecEncoderArtifact {
 Node2VecEncoderArtifact node2vec_to_artifact(const Node2VecEncoder& encoder);
 Result<std::string, NeuralError> node2vec_to_artifact_json(const Node2VecEncoder& encoder);
 Result<Node2VecEncoderArtifact, NeuralError> read_node2vec_encoder_artifact(std::string_view text);
-// Type, version, configuration, widths and counts in that order; the record is consumed.
+// Type, version, configuration (a refusal names the setting), widths and counts, then the stored
+// backend, in that order; the record is consumed.
 Result<Node2VecEncoder, NeuralError> node2vec_from_artifact(Node2VecEncoderArtifact artifact);
 
 Result<void, NeuralError> save_node2vec_encoder_file(const Node2VecEncoder& encoder, const std::string& path);

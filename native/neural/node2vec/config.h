@@ -3,6 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
 
 #include "common/error.h"
 #include "common/errors.h"
@@ -27,7 +31,20 @@ struct Node2VecConfig {
   friend bool operator==(const Node2VecConfig&, const Node2VecConfig&) = default;
 };
 
-// The six checks in their order; a not-a-number fails its field's test, positive infinity passes.
+// The first setting the checks refuse, in field order: its name in the record, its value and the
+// check's message (shared by the settings a check reads together).
+struct Node2VecConfigFault {
+  std::string_view field;
+  std::variant<std::uint64_t, float> value;
+  std::string_view rule;
+
+  std::string value_text() const;
+};
+
+// A not-a-number fails its field's test, positive infinity passes.
+std::optional<Node2VecConfigFault> node2vec_config_fault(const Node2VecConfig& config);
+
+// The constructor's form of the checks: the refusal is the check's message alone.
 Result<void, NeuralError> node2vec_config_validate(const Node2VecConfig& config);
 
 }  // namespace velquarion

@@ -4,6 +4,7 @@
 // and the standalone node2vec models; its artifact is node2vec/artifact.h.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "accelerator/backend.h"
+#include "accelerator/operations.h"
 #include "neural/node2vec/walks.h"
 
 namespace velquarion {
@@ -28,6 +30,9 @@ struct Node2VecEncoder {
 // Work below this many pair evaluations runs on the CPU whatever the selection.
 inline constexpr std::uint64_t kNode2VecAcceleratedWork = 16384;
 inline constexpr std::size_t kNode2VecBatch = 128;
+
+// What a node2vec encoder's backend is resolved for: the accelerated training graph.
+inline constexpr std::array kNode2VecOperations{AcceleratorOperation::ScalarGraphTraining};
 
 Result<Node2VecEncoder, NeuralError> node2vec_new(Node2VecConfig config, std::string_view backend);
 

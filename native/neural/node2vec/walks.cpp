@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <utility>
+#include <variant>
 
 #include "common/pool.h"
 
@@ -141,19 +143,36 @@ class Walker {
 
 }  // namespace
 
+std::string Node2VecConfigFault::value_text() const {
+  return std::visit([](auto v) { return fmt::format("{}", v); }, value);
+}
+
+std::optional<Node2VecConfigFault> node2vec_config_fault(const Node2VecConfig& c) {
+  constexpr std::string_view kWalks = "walk_length, walks_per_node, and window_size must be positive";
+  constexpr std::string_view kCounts = "epochs and negative_samples must be positive";
+  constexpr std::string_view kRates = "learning rates must be positive/non-negative";
+  constexpr std::string_view kBias = "p and q must be positive";
+  const std::pair<bool, Node2VecConfigFault> checks[] = {
+      {c.dim > 0, {"dim", c.dim, "dim must be positive"}},
+      {c.walk_length > 0, {"walk_length", c.walk_length, kWalks}},
+      {c.walks_per_node > 0, {"walks_per_node", c.walks_per_node, kWalks}},
+      {c.window_size > 0, {"window_size", c.window_size, kWalks}},
+      {c.epochs > 0, {"epochs", c.epochs, kCounts}},
+      {c.negative_samples > 0, {"negative_samples", c.negative_samples, kCounts}},
+      {c.learning_rate > 0.0f, {"learning_rate", c.learning_rate, kRates}},
+      {c.min_learning_rate >= 0.0f, {"min_learning_rate", c.min_learning_rate, kRates}},
+      {c.p > 0.0f, {"p", c.p, kBias}},
+      {c.q > 0.0f, {"q", c.q, kBias}},
+      {c.l2_regularization >= 0.0f, {"l2_regularization", c.l2_regularization, "l2_regularization must be non-negative"}},
+  };
+  for (const auto& [holds, fault] : checks) {
+    if (!holds) return fault;
+  }
+  return std::nullopt;
+}
+
 Result<void, NeuralError> node2vec_config_validate(const Node2VecConfig& config) {
-  if (config.dim == 0) return std::unexpected(invalid("dim must be positive"));
-  if (config.walk_length == 0 || config.walks_per_node == 0 || config.window_size == 0) {
-    return std::unexpected(invalid("walk_length, walks_per_node, and window_size must be positive"));
-  }
-  if (config.epochs == 0 || config.negative_samples == 0) {
-    return std::unexpected(invalid("epochs and negative_samples must be positive"));
-  }
-  if (!(config.learning_rate > 0.0f) || !(config.min_learning_rate >= 0.0f)) {
-    return std::unexpected(invalid("learning rates must be positive/non-negative"));
-  }
-  if (!(config.p > 0.0f) || !(config.q > 0.0f)) return std::unexpected(invalid("p and q must be positive"));
-  if (!(config.l2_regularization >= 0.0f)) return std::unexpected(invalid("l2_regularization must be non-negative"));
+  if (auto fault = node2vec_config_fault(config)) return std::unexpected(invalid("{}", fault->rule));
   return {};
 }
 

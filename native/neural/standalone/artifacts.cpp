@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "common/text.h"
 #include "core/artifacts/readable.h"
 #include "neural/artifact/files.h"
 #include "neural/graphsage/propagation.h"
@@ -87,6 +88,14 @@ Result<void, NeuralError> check_kept_hinsage_graph(std::uint64_t input_dim, std:
         neural_invalid("record node_types and edges disagree with edge_type_triples: {}", valid.error().message()));
   }
   return {};
+}
+// A GraphSAGE-family regressor's booster took `backend` as given, its encoder resolved it ("auto"
+// for None).
+Result<void, NeuralError> check_sage_booster_backend(const StandaloneBoosterConfig& config, const Model& model,
+                                                     const BackendSelection& encoder) {
+  VQ_TRY_VOID(check_booster_backend_against_model(config, model));
+  return check_booster_backend_against_encoder(config, encoder, EncoderBackendArgument::NoneAsAuto,
+                                               "encoder.model.config.backend");
 }
 }  // namespace
 
@@ -198,6 +207,8 @@ Result<StandaloneNeuralEmbeddingRegressor, NeuralError> standalone_embedding_reg
   EmbeddingTable table = VQ_TRY(embedding_table_from_artifact(std::move(artifact.table)));
   VQ_TRY_VOID(check_standalone_model(
       artifact.model, standalone_design_width(artifact.dense_width, table.metadata.dim, StandaloneRegressionMode::Node)));
+  // The table's training took the same argument but records nothing of it.
+  VQ_TRY_VOID(check_booster_backend_against_model(artifact.booster_config, artifact.model));
   StandaloneNeuralEmbeddingRegressor regressor;
   regressor.dim = artifact.dim;
   regressor.fallback = table.metadata.fallback;
@@ -213,9 +224,15 @@ Result<StandaloneNode2VecRegressor, NeuralError> standalone_node2vec_regressor_f
     Node2VecRegressorArtifact artifact) {
   VQ_TRY_VOID(check_envelope(artifact, kNode2VecRegressorArtifactType));
   VQ_TRY_VOID(check_standalone_booster_backend(artifact.booster_config));
+  const bool encoder_backend_kept = artifact.encoder.backend.has_value();
   Node2VecEncoder encoder = VQ_TRY(node2vec_from_artifact(std::move(artifact.encoder)));
   VQ_TRY_VOID(check_standalone_model(artifact.model,
                                      standalone_design_width(artifact.dense_width, encoder.config.dim, artifact.mode)));
+  VQ_TRY_VOID(check_booster_backend_against_model(artifact.booster_config, artifact.model));
+  if (encoder_backend_kept) {
+    VQ_TRY_VOID(check_booster_backend_against_encoder(artifact.booster_config, encoder.backend,
+                                                      EncoderBackendArgument::AsGiven, "encoder.backend"));
+  }
   StandaloneNode2VecRegressor regressor;
   regressor.encoder_config = encoder.config;
   regressor.encoder = std::move(encoder);
@@ -234,6 +251,7 @@ Result<StandaloneGraphSageRegressor, NeuralError> standalone_graphsage_regressor
   VQ_TRY_VOID(check_kept_input_dim(artifact.input_dim, encoder.input_dim));
   VQ_TRY_VOID(check_standalone_model(artifact.model,
                                      standalone_design_width(artifact.dense_width, encoder.output_dim, artifact.mode)));
+  VQ_TRY_VOID(check_sage_booster_backend(artifact.booster_config, artifact.model, encoder.config.backend));
   StandaloneGraphSageRegressor regressor;
   regressor.encoder_config = graphsage_encoder_config(encoder);
   regressor.encoder = std::move(encoder);
@@ -254,6 +272,7 @@ Result<StandaloneHeteroGraphSageRegressor, NeuralError> standalone_hetero_graphs
   VQ_TRY_VOID(check_kept_hetero_graph(artifact.input_dim, artifact.relation_count, encoder, artifact.edges));
   VQ_TRY_VOID(check_standalone_model(artifact.model,
                                      standalone_design_width(artifact.dense_width, encoder.output_dim, artifact.mode)));
+  VQ_TRY_VOID(check_sage_booster_backend(artifact.booster_config, artifact.model, encoder.config.backend));
   StandaloneHeteroGraphSageRegressor regressor;
   regressor.encoder_config = hetero_graphsage_encoder_config(encoder);
   regressor.encoder = std::move(encoder);
@@ -276,6 +295,7 @@ Result<StandaloneHinSageRegressor, NeuralError> standalone_hinsage_regressor_fro
                                        artifact.node_types, artifact.edges, encoder));
   VQ_TRY_VOID(check_standalone_model(
       artifact.model, standalone_design_width(artifact.dense_width, encoder.inner.output_dim, artifact.mode)));
+  VQ_TRY_VOID(check_sage_booster_backend(artifact.booster_config, artifact.model, encoder.config.backend));
   StandaloneHinSageRegressor regressor;
   regressor.encoder_config = hinsage_encoder_config(encoder);
   regressor.encoder = std::move(encoder);
@@ -294,16 +314,27 @@ Result<StandaloneHinSageRegressor, NeuralError> standalone_hinsage_regressor_fro
 Result<StandaloneNode2VecLinkPredictor, NeuralError> standalone_node2vec_link_predictor_from_artifact(
     Node2VecLinkPredictorArtifact artifact) {
   VQ_TRY_VOID(check_envelope(artifact, kNode2VecLinkPredictorArtifactType));
+  const bool encoder_backend_kept = artifact.encoder.backend.has_value();
   Node2VecEncoder encoder = VQ_TRY(node2vec_from_artifact(std::move(artifact.encoder)));
-  VQ_TRY_VOID(check_link_scoring_backend(artifact.backend));
+  if (!artifact.backend) {
+    Node2VecConfig config = encoder.config;
+    return StandaloneNode2VecLinkPredictor{std::move(config), std::move(encoder), default_backend_selection()};
+  }
+  VQ_TRY_VOID(check_stored_backend_record(*artifact.backend, kNode2VecLinkOperations, "backend"));
+  // The constructor makes its encoder with the name it selected.
+  if (encoder_backend_kept && encoder.backend.requested != artifact.backend->selected) {
+    return std::unexpected(neural_invalid(
+        "record encoder.backend.requested {} is not backend.selected {}, the name the encoder was made with",
+        debug_quote(encoder.backend.requested), debug_quote(artifact.backend->selected)));
+  }
   Node2VecConfig config = encoder.config;
-  return StandaloneNode2VecLinkPredictor{std::move(config), std::move(encoder), std::move(artifact.backend)};
+  return StandaloneNode2VecLinkPredictor{std::move(config), std::move(encoder), *std::move(artifact.backend)};
 }
 
 Result<StandaloneGraphSageLinkPredictor, NeuralError> standalone_graphsage_link_predictor_from_artifact(
     GraphSageLinkPredictorArtifact artifact) {
   VQ_TRY_VOID(check_envelope(artifact, kGraphSageLinkPredictorArtifactType));
-  GraphSageEncoder encoder = VQ_TRY(graphsage_from_artifact(std::move(artifact.encoder)));
+  GraphSageEncoder encoder = VQ_TRY(graphsage_from_artifact(std::move(artifact.encoder), kGraphSageLinkOperations));
   VQ_TRY_VOID(check_kept_input_dim(artifact.input_dim, encoder.input_dim));
   GraphSageConfig config = graphsage_encoder_config(encoder);
   return StandaloneGraphSageLinkPredictor{std::move(config), std::move(encoder), std::move(artifact.edges),
@@ -313,7 +344,8 @@ Result<StandaloneGraphSageLinkPredictor, NeuralError> standalone_graphsage_link_
 Result<StandaloneHeteroGraphSageLinkPredictor, NeuralError> standalone_hetero_graphsage_link_predictor_from_artifact(
     HeteroGraphSageLinkPredictorArtifact artifact) {
   VQ_TRY_VOID(check_envelope(artifact, kHeteroGraphSageLinkPredictorArtifactType));
-  HeteroGraphSageEncoder encoder = VQ_TRY(hetero_graphsage_from_artifact(std::move(artifact.encoder)));
+  HeteroGraphSageEncoder encoder =
+      VQ_TRY(hetero_graphsage_from_artifact(std::move(artifact.encoder), kGraphSageLinkOperations));
   VQ_TRY_VOID(check_kept_hetero_graph(artifact.input_dim, artifact.relation_count, encoder, artifact.edges));
   HeteroGraphSageConfig config = hetero_graphsage_encoder_config(encoder);
   return StandaloneHeteroGraphSageLinkPredictor{std::move(config), std::move(encoder), typed_edges(artifact.edges),
@@ -323,7 +355,7 @@ Result<StandaloneHeteroGraphSageLinkPredictor, NeuralError> standalone_hetero_gr
 Result<StandaloneHinSageLinkPredictor, NeuralError> standalone_hinsage_link_predictor_from_artifact(
     HinSageLinkPredictorArtifact artifact) {
   VQ_TRY_VOID(check_envelope(artifact, kHinSageLinkPredictorArtifactType));
-  HinSageEncoder encoder = VQ_TRY(hinsage_from_artifact(std::move(artifact.encoder)));
+  HinSageEncoder encoder = VQ_TRY(hinsage_from_artifact(std::move(artifact.encoder), kGraphSageLinkOperations));
   VQ_TRY_VOID(check_kept_hinsage_graph(artifact.input_dim, artifact.node_type_count, artifact.edge_type_triples,
                                        artifact.node_types, artifact.edges, encoder));
   HinSageConfig config = hinsage_encoder_config(encoder);

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -108,7 +109,7 @@ struct Node2VecLinkPredictorArtifact {
   std::string artifact_type;
   std::uint32_t artifact_version = 0;
   Node2VecEncoderArtifact encoder;
-  BackendSelection backend;  // absent: `default_backend_selection` at the moment of reading
+  std::optional<BackendSelection> backend;  // absent or null: `default_backend_selection` when loaded
   friend bool operator==(const Node2VecLinkPredictorArtifact&, const Node2VecLinkPredictorArtifact&) = default;
 };
 
@@ -325,7 +326,7 @@ struct JsonRecord<Node2VecLinkPredictorArtifact> {
       json_field("artifact_type", &A::artifact_type),
       json_field("artifact_version", &A::artifact_version),
       json_field("encoder", &A::encoder),
-      json_field("backend", &A::backend).or_default(&default_backend_selection),
+      json_field("backend", &A::backend).or_default().omit_when_absent(),
   };
 };
 VQ_JSON_EXTERN_RECORD(Node2VecLinkPredictorArtifact);

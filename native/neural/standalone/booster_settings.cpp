@@ -1,10 +1,12 @@
 // Standalone booster settings and shared checks (see booster_settings.h).
 #include "neural/standalone/booster_settings.h"
 
+#include <array>
 #include <cmath>
 #include <limits>
 
 #include "accelerator/backend.h"
+#include "accelerator/operations.h"
 #include "common/text.h"
 #include "core/artifacts/model_checks.h"
 #include "neural/graphsage/propagation.h"
@@ -41,6 +43,48 @@ Result<void, NeuralError> check_standalone_booster_backend(const StandaloneBoost
   if (parse_compute_backend(config.backend)) return {};
   return std::unexpected(
       neural_invalid("record booster_config.backend {} is not a compute backend name", debug_quote(config.backend)));
+}
+
+namespace {
+
+// What the booster's training resolves its backend for (core/booster/fit.cpp): the dense
+// operation, with CSR diffusion only under graph leaf smoothing, which the standalone settings
+// never turn on.
+constexpr std::array kStandaloneBoosterOperations{AcceleratorOperation::Dense};
+
+NeuralError booster_backend_disagrees(const StandaloneBoosterConfig& config, std::string_view record,
+                                      std::string_view requested) {
+  return neural_invalid("record booster_config.backend {} disagrees with {}.requested {}: both record the same backend "
+                        "argument",
+                        debug_quote(config.backend), record, debug_quote(requested));
+}
+
+}  // namespace
+
+Result<void, NeuralError> check_booster_backend_against_model(const StandaloneBoosterConfig& config,
+                                                              const Model& model) {
+  if (!model.training_config || !model.training_config->backend) return {};
+  const BackendSelection& trained = *model.training_config->backend;
+  VQ_TRY_VOID(check_stored_backend_record(trained, kStandaloneBoosterOperations, "model.training_config.backend"));
+  const auto booster = parse_compute_backend(config.backend);
+  const auto resolved = parse_compute_backend(trained.requested);
+  if (!booster || !resolved || *booster != *resolved) {
+    return std::unexpected(booster_backend_disagrees(config, "model.training_config.backend", trained.requested));
+  }
+  return {};
+}
+
+Result<void, NeuralError> check_booster_backend_against_encoder(const StandaloneBoosterConfig& config,
+                                                                const BackendSelection& encoder,
+                                                                EncoderBackendArgument argument,
+                                                                std::string_view record) {
+  const auto booster = parse_compute_backend(config.backend);
+  const auto resolved = parse_compute_backend(encoder.requested);
+  const bool agree = booster && resolved && *booster == *resolved;
+  const bool none = argument == EncoderBackendArgument::NoneAsAuto && config.backend == default_booster_backend() &&
+                    resolved && *resolved == ComputeBackend::Auto;
+  if (!agree && !none) return std::unexpected(booster_backend_disagrees(config, record, encoder.requested));
+  return {};
 }
 
 NeuralError neural_error_from_core(const CoreError& error) { return neural_invalid("{}", error.display()); }

@@ -52,6 +52,22 @@ Result<void, NeuralError> check_standalone_model(const Model& model, std::uint64
 // A record's booster settings name a backend the constructor would take.
 Result<void, NeuralError> check_standalone_booster_backend(const StandaloneBoosterConfig& config);
 
+// `booster_config.backend` is the caller's `backend` argument as given ("cpu" for None); the
+// records the same argument was resolved into must say the same, else the record is refused
+// naming `booster_config.backend` and the record it disagrees with. The booster model's training
+// backend (when kept) is its resolution for the booster's dense operation, and must itself be one
+// such resolution.
+Result<void, NeuralError> check_booster_backend_against_model(const StandaloneBoosterConfig& config,
+                                                              const Model& model);
+// How an encoder took the same argument: as given (node2vec), or "auto" for None (the
+// GraphSAGE family), which the booster keeps as "cpu".
+enum class EncoderBackendArgument { AsGiven, NoneAsAuto };
+// `record` is where the encoder's selection stands in the file.
+Result<void, NeuralError> check_booster_backend_against_encoder(const StandaloneBoosterConfig& config,
+                                                                const BackendSelection& encoder,
+                                                                EncoderBackendArgument argument,
+                                                                std::string_view record);
+
 template <>
 struct JsonRecord<StandaloneBoosterConfig> {
   using C = StandaloneBoosterConfig;

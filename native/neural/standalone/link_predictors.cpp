@@ -39,9 +39,7 @@ Result<std::vector<double>, NeuralError> link_pair_scores(std::span<const std::v
 
 Result<StandaloneNode2VecLinkPredictor, NeuralError> standalone_node2vec_link_predictor_new(
     Node2VecConfig config, std::optional<std::string_view> backend) {
-  constexpr AcceleratorOperation kOperations[] = {AcceleratorOperation::PairScoring,
-                                                  AcceleratorOperation::ScalarGraphTraining};
-  auto selection = select_backend_for_operations(backend, kOperations);
+  auto selection = select_backend_for_operations(backend, kNode2VecLinkOperations);
   if (!selection) return std::unexpected(neural_invalid("{}", selection.error().display()));
   Node2VecEncoder encoder = VQ_TRY(node2vec_new(config, selection->selected));
   return StandaloneNode2VecLinkPredictor{std::move(config), std::move(encoder), *std::move(selection)};

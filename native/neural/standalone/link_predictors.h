@@ -4,6 +4,7 @@
 // predictor classes; their records are artifacts.h.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -28,6 +29,11 @@ Result<BackendSelection, NeuralError> link_scoring_selection(std::span<const std
 Result<std::vector<double>, NeuralError> link_pair_scores(std::span<const std::vector<float>> embeddings,
                                                           std::span<const NodePair> pairs,
                                                           const BackendSelection& selection);
+
+// What the node2vec link predictor resolves its backend for; its encoder is made with the
+// selected name.
+inline constexpr std::array kNode2VecLinkOperations{AcceleratorOperation::PairScoring,
+                                                    AcceleratorOperation::ScalarGraphTraining};
 
 struct StandaloneNode2VecLinkPredictor {
   Node2VecConfig encoder_config;

@@ -1,6 +1,7 @@
 // The settings builders of encoder_settings.h.
 #include "python/graph_embeddings/encoder_settings.h"
 
+#include <span>
 #include <utility>
 
 #include "python/neural/settings.h"
@@ -9,11 +10,9 @@ namespace velquarion::python {
 namespace {
 
 std::expected<BackendSelection, PyErr> sage_backend(const std::optional<std::string>& backend, SageBackendUse use) {
-  using Op = AcceleratorOperation;
-  if (use == SageBackendUse::LinkScoring) {
-    return neural_backend_selection(backend, {Op::Dense, Op::CsrDiffusion, Op::CsrDiffusionBackward, Op::PairScoring});
-  }
-  return neural_backend_selection(backend, {Op::Dense, Op::CsrDiffusion, Op::CsrDiffusionBackward});
+  return neural_backend_selection(backend, use == SageBackendUse::LinkScoring
+                                               ? std::span<const AcceleratorOperation>(kGraphSageLinkOperations)
+                                               : std::span<const AcceleratorOperation>(kGraphSageOperations));
 }
 
 std::vector<std::uint64_t> hidden_dims_of(std::optional<std::vector<std::uint64_t>> hidden_dims) {

@@ -6,6 +6,7 @@
 #include <expected>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "accelerator/operations.h"
@@ -14,6 +15,10 @@
 namespace velquarion::python {
 
 std::expected<BackendSelection, PyErr> neural_backend_selection(const std::optional<std::string>& name,
-                                                                std::initializer_list<AcceleratorOperation> operations);
+                                                                std::span<const AcceleratorOperation> operations);
+inline std::expected<BackendSelection, PyErr> neural_backend_selection(
+    const std::optional<std::string>& name, std::initializer_list<AcceleratorOperation> operations) {
+  return neural_backend_selection(name, std::span(operations.begin(), operations.size()));
+}
 
 }  // namespace velquarion::python

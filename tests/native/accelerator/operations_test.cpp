@@ -1,6 +1,8 @@
 // Operation capabilities, operation selection, workload decisions and the dispatch report.
 #include <array>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "accelerator/operations.h"
 #include "support.h"
@@ -54,6 +56,49 @@ TEST(OperationSelection, SelectionsForOneOperationAndForSets) {
     EXPECT_EQ(result->selected, c.selected);
     EXPECT_EQ(result->available, available_compute_backends());
   }
+}
+
+// A stored selection is judged against its own list, so a file made where another list was
+// available is read by what that list gives.
+TEST(BackendRecord, OnlyWhatAResolutionOverItsOwnListWrites) {
+  using List = std::vector<std::string>;
+  const std::array<Op, 2> dense_pairs{Op::Dense, Op::PairScoring};
+  struct Case {
+    const char* why;
+    BackendSelection record;
+    std::string fault;  // "" when a resolution writes the record
+  };
+  const Case cases[] = {
+      {"auto takes the first listed backend other than cpu", {"auto", "webgpu", {"cpu", "webgpu", "metal"}}, ""},
+      {"auto over cpu alone", {"auto", "cpu", {"cpu"}}, ""},
+      {"cpu needs no other entry", {"cpu", "cpu", {"cpu", "metal"}}, ""},
+      {"a named backend from a list this build lacks", {"cuda", "cuda", {"cpu", "cuda"}}, ""},
+      {"auto that is not the list's choice", {"auto", "cpu", {"cpu", "metal", "webgpu"}},
+       "backend.selected \"cpu\" is not \"metal\", which requested \"auto\" selects among available "
+       "[\"cpu\", \"metal\", \"webgpu\"]"},
+      {"a named backend selecting another", {"metal", "cpu", {"cpu", "metal"}},
+       "backend.selected \"cpu\" is not \"metal\", which requested \"metal\" selects among available "
+       "[\"cpu\", \"metal\"]"},
+      {"a word that is no backend", {"no-such-word", "cpu", {"cpu"}},
+       "backend.requested \"no-such-word\" names no compute backend"},
+      {"an alias, which a resolution writes canonically", {"hip", "rocm", {"cpu", "rocm"}},
+       "backend.requested \"hip\" is not written as a resolution writes it (\"rocm\")"},
+      {"a named backend its list lacks", {"webgpu", "webgpu", {"cpu", "metal"}},
+       "backend.requested \"webgpu\" is not among available [\"cpu\", \"metal\"]"},
+      {"auto in the list", {"auto", "metal", {"cpu", "auto", "metal"}},
+       "backend.available [\"cpu\", \"auto\", \"metal\"] holds \"auto\", which is no backend name"},
+      {"a repeated entry", {"cpu", "cpu", {"cpu", "metal", "cpu"}},
+       "backend.available [\"cpu\", \"metal\", \"cpu\"] lists \"cpu\" twice"},
+      {"no cpu, which every build lists", {"metal", "metal", {"metal"}},
+       "backend.available [\"metal\"] does not list \"cpu\""},
+      {"an empty list", {"cpu", "cpu", List{}}, "backend.available [] does not list \"cpu\""},
+  };
+  for (const Case& c : cases) {
+    const auto fault = check_backend_record(c.record, dense_pairs);
+    EXPECT_EQ(fault ? fault->describe("backend") : "", c.fault) << c.why;
+  }
+  EXPECT_FALSE(check_backend_record({"auto", "metal", {"cpu", "metal"}}, {}).has_value()) << "no operations";
+  EXPECT_FALSE(check_backend_record(*select_backend_for_operations(std::nullopt, dense_pairs), dense_pairs).has_value());
 }
 
 TEST(WorkloadDecision, ThresholdIsAtLeastAndCpuNeverAccelerates) {

@@ -205,6 +205,33 @@ TEST(GraphSageArtifact, RebuildRefusesShapesThatContradictEachOther) {
   std::get<HinSageEncoderArtifact>(hin.model).edge_type_triples.pop_back();
   EXPECT_EQ(message(hinsage_from_artifact(hin)), "invalid argument: HinSAGE artifact schema does not match its inner encoder: `relation_count` and the count of "
             "`edge_type_triples`");
+
+  // A relation's node types are settings the file records once; its id and the types' bound are not.
+  struct Triple {
+    EdgeTypeTriple triple;
+    std::string expected;
+  } triples[] = {
+      {{1, 0, 1}, "ok"},
+      {{0, 1, 1}, "invalid argument: HinSAGE artifact edge_type_triples[0] (0, 1, 1) names relation 1: relation ids run 0, "
+                  "1, ... in order"},
+      {{0, 0, 2}, "invalid argument: HinSAGE artifact edge_type_triples[0] (0, 0, 2) names a node type beyond "
+                  "node_type_count 2"},
+  };
+  for (const Triple& t : triples) {
+    auto record = *read_graphsage_encoder_artifact(texts_of_every_kind()[2]);
+    std::get<HinSageEncoderArtifact>(record.model).edge_type_triples[0] = t.triple;
+    EXPECT_EQ(message(hinsage_from_artifact(record)), t.expected) << edge_type_triple_text(t.triple);
+  }
+}
+
+TEST(GraphSageArtifact, RebuildRefusesABackendNoResolutionWrites) {
+  auto record = *read_graphsage_encoder_artifact(texts_of_every_kind()[0]);
+  BackendSelection& backend = std::get<HomogeneousGraphSageEncoderArtifact>(record.model).config.backend;
+  ASSERT_EQ(backend.requested, "cpu");
+  backend.selected = "metal";
+  EXPECT_TRUE(message(graphsage_from_artifact(record))
+                  .starts_with("invalid argument: config.backend.selected \"metal\" is not \"cpu\", which requested "
+                               "\"cpu\" selects among available ["));
 }
 
 TEST(GraphSageArtifact, FilesSaveAtomicallyAndRefuseWhatCannotLoad) {

@@ -123,7 +123,7 @@ TEST(HinSage, GraphChecksNameTheEdgeAndItsTriple) {
   // The endpoint types fit relation 1's triple, not relation 0's.
   EXPECT_EQ(check({1, 0}, {{0, 1, 0}}),
             "invalid argument: edge HeteroTypedEdge { source: 0, target: 1, relation: 0 } does not match relation "
-            "type triple (0, 0, 1)");
+            "type triple (0, 0, 1) of edge_type_triples");
   EXPECT_EQ(check({0, 1}, {{0, 1, 0}, {1, 0, 1}}), "ok");
   EXPECT_EQ(message(hinsage_validate_node_types({0}, 3, 3, kTriples, {})),
             "invalid argument: edge_type_triples length must match relation_count");

@@ -58,7 +58,10 @@ TEST(Node2VecArtifact, RebuildChecksInOrder) {
        "unexpected node2vec artifact type: Velquarion.neural.node2vec_encoder"},
       {[](Node2VecEncoderArtifact& a) { a.artifact_version = 2, a.config.dim = 0; },
        "unsupported node2vec artifact version: 2"},
-      {[](Node2VecEncoderArtifact& a) { a.config.epochs = 0, a.output_dim = 9; }, "epochs and negative_samples must be positive"},
+      {[](Node2VecEncoderArtifact& a) { a.config.epochs = 0, a.output_dim = 9; },
+       "node2vec artifact config.epochs 0: epochs and negative_samples must be positive"},
+      {[](Node2VecEncoderArtifact& a) { a.config.min_learning_rate = -0.5f, a.config.p = 0.0f; },
+       "node2vec artifact config.min_learning_rate -0.5: learning rates must be positive/non-negative"},
       {[](Node2VecEncoderArtifact& a) { a.output_dim = 8, a.node_count = 9; }, "node2vec artifact output_dim must match config.dim"},
       {[](Node2VecEncoderArtifact& a) { a.node_count = 3, a.embeddings[0].pop_back(); },
        "node2vec artifact node_count must match embeddings length"},
@@ -83,7 +86,8 @@ TEST(Node2VecArtifact, ReadingRules) {
   EXPECT_EQ(read_node2vec_encoder_artifact(null_backend)->backend, std::nullopt);
   std::string gpu = text;
   gpu.replace(gpu.find("\"selected\": \"cpu\""), 17, "\"selected\": \"cuda\"");
-  EXPECT_EQ(node2vec_from_artifact(*read_node2vec_encoder_artifact(gpu))->backend.selected, "cuda") << "kept as stored";
+  EXPECT_TRUE(message(node2vec_from_artifact(*read_node2vec_encoder_artifact(gpu)))
+                  .starts_with("invalid argument: backend.selected \"cuda\" is not \"cpu\", which requested \"cpu\""));
 
   auto config_error = [&](std::string_view from, std::string_view to) {
     std::string changed = text;

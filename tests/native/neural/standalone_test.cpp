@@ -561,15 +561,26 @@ TEST(StandaloneArtifacts, EveryModelSavesLoadsAndSavesTheSameBytes) {
         return back;
       });
 
-  // Without `backend` the reader takes the default selection; a selected "auto" fails the check.
+  // Without `backend` the loaded predictor takes the default selection; a selection no resolution
+  // makes is refused naming its member.
   auto record = *read_artifact_record<Node2VecLinkPredictorArtifact>(n2v_text);
   auto no_backend = read_artifact_record<Node2VecLinkPredictorArtifact>(
       write_json(std::tuple{record.artifact_type, record.artifact_version, record.encoder}, JsonStyle::Compact));
   ASSERT_TRUE(no_backend.has_value()) << no_backend.error().display();
-  EXPECT_EQ(no_backend->backend, default_backend_selection());
-  record.backend.selected = "auto";
-  EXPECT_EQ(message(standalone_node2vec_link_predictor_from_artifact(record)),
-            "invalid argument: backend auto does not implement link-prediction pair scoring");
+  EXPECT_EQ(no_backend->backend, std::nullopt);
+  EXPECT_EQ(standalone_node2vec_link_predictor_from_artifact(*no_backend)->backend, default_backend_selection());
+  // The encoder is made with the selected name: a record whose encoder says otherwise, though
+  // itself a resolution, was not made by this predictor.
+  Node2VecLinkPredictorArtifact other_encoder = record;
+  other_encoder.encoder.backend->requested = "auto";
+  other_encoder.encoder.backend->selected = available_compute_backends()[1];
+  EXPECT_EQ(message(standalone_node2vec_link_predictor_from_artifact(other_encoder)),
+            "invalid argument: record encoder.backend.requested \"auto\" is not backend.selected \"cpu\", the name the "
+            "encoder was made with");
+  record.backend->selected = "auto";
+  EXPECT_TRUE(message(standalone_node2vec_link_predictor_from_artifact(record))
+                  .starts_with("invalid argument: backend.selected \"auto\" is not \"cpu\", which requested \"cpu\" "
+                               "selects among available [\"cpu\", \"metal\""));
 }
 
 TEST(StandaloneArtifacts, LoadChecksInOrder) {
