@@ -73,7 +73,8 @@ std::expected<T, JsonError> read_json_file(const std::filesystem::path& path) {
   return json_detail::read_document<T>(reader);
 }
 
-// A T from a parsed value tree; errors carry no position.
+// A T from a parsed value tree; errors carry no position, but name the path of members and elements
+// they arose in.
 template <class T>
 std::expected<T, JsonError> from_json_value(const JsonValue& value) {
   T out{};

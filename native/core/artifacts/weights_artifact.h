@@ -48,7 +48,7 @@ struct JsonRecord<WeightsArtifact> {
   };
 };
 
-// Conversions of a parsed value; errors carry no position.
+// Conversions of a parsed value; errors name the path of the field they arose in, not a position.
 std::expected<Model, JsonError> model_from_json_value(const JsonValue& value);
 std::expected<WeightsArtifact, JsonError> weights_artifact_from_json_value(const JsonValue& value);
 
