@@ -338,14 +338,23 @@ Result<void, std::string> check_mlp_state(const MlpState& network) {
   return {};
 }
 
-JsonStatus JsonRecord<NeuralPanelForecaster>::after_read(NeuralPanelForecaster& state) { return check_state(state); }
+namespace {
+std::string non_finite_message(const std::string& field) {
+  return fmt::format("neural panel state field `{}` holds a non-finite number, which its text cannot hold", field);
+}
+}  // namespace
+
+// A null the readers take as not-a-number (a frame row's missing target) is refused here as the
+// writer refuses it, so every state read saves again.
+JsonStatus JsonRecord<NeuralPanelForecaster>::after_read(NeuralPanelForecaster& state) {
+  std::string field;
+  if (holds_non_finite(state, field)) return std::unexpected(JsonError::custom(non_finite_message(field)));
+  return check_state(state);
+}
 
 Result<std::string, CoreError> neural_panel_to_json(const NeuralPanelForecaster& forecaster) {
   std::string field;
-  if (holds_non_finite(forecaster, field)) {
-    return std::unexpected(serialization_error(
-        fmt::format("neural panel state field `{}` holds a non-finite number, which its text cannot hold", field)));
-  }
+  if (holds_non_finite(forecaster, field)) return std::unexpected(serialization_error(non_finite_message(field)));
   // A save refuses what its load would refuse.
   if (auto valid = check_state(forecaster); !valid) return std::unexpected(serialization_error(valid.error().display()));
   std::string out;

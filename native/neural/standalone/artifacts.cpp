@@ -317,8 +317,19 @@ Result<StandaloneNode2VecLinkPredictor, NeuralError> standalone_node2vec_link_pr
   const bool encoder_backend_kept = artifact.encoder.backend.has_value();
   Node2VecEncoder encoder = VQ_TRY(node2vec_from_artifact(std::move(artifact.encoder)));
   if (!artifact.backend) {
+    // A record without a selection takes the one a constructor given no backend makes. What is read
+    // must save and load again, so its encoder is the one made with that selection's name.
+    auto selection = select_backend_for_operations(std::nullopt, kNode2VecLinkOperations);
+    if (!selection) return std::unexpected(neural_invalid("{}", selection.error().message()));
+    if (encoder_backend_kept && encoder.backend.requested != selection->selected) {
+      return std::unexpected(neural_invalid(
+          "record holds no backend, but its encoder.backend.requested {} is not {}, the name a record without "
+          "one makes its encoder with",
+          debug_quote(encoder.backend.requested), debug_quote(selection->selected)));
+    }
+    if (!encoder_backend_kept) encoder.backend = VQ_TRY(node2vec_new(encoder.config, selection->selected)).backend;
     Node2VecConfig config = encoder.config;
-    return StandaloneNode2VecLinkPredictor{std::move(config), std::move(encoder), default_backend_selection()};
+    return StandaloneNode2VecLinkPredictor{std::move(config), std::move(encoder), *std::move(selection)};
   }
   VQ_TRY_VOID(check_stored_backend_record(*artifact.backend, kNode2VecLinkOperations, "backend"));
   // The constructor makes its encoder with the name it selected.

@@ -560,6 +560,14 @@ TEST(NeuralPanelStateJson, NonFiniteNumbersAreRefusedAtWriting) {
                           "text cannot hold",
                           c.field));
   }
+  // A frame row's reader takes a null target as not-a-number; the state's reader refuses it as the
+  // writer would, so a state that reads always writes again.
+  const std::string text = *neural_panel_to_json(fitted);
+  const std::size_t target = text.find("\"target\":", text.find("\"fitted_rows\""));
+  ASSERT_NE(target, std::string::npos);
+  std::string nulled = text.substr(0, target) + "\"target\": null" + text.substr(text.find_first_of(",}\n", target));
+  EXPECT_TRUE(neural_panel_from_json(nulled).error().display().starts_with(
+      "serialization error: neural panel state field `fitted_rows.target` holds a non-finite number"));
 }
 
 }  // namespace

@@ -561,14 +561,27 @@ TEST(StandaloneArtifacts, EveryModelSavesLoadsAndSavesTheSameBytes) {
         return back;
       });
 
-  // Without `backend` the loaded predictor takes the default selection; a selection no resolution
-  // makes is refused naming its member.
+  // Without `backend` the loaded predictor takes the selection a constructor given none makes, and
+  // its encoder is the one made with that name, so it saves and loads again; an encoder record made
+  // with another name is refused, and a selection no resolution makes is refused naming its member.
   auto record = *read_artifact_record<Node2VecLinkPredictorArtifact>(n2v_text);
   auto no_backend = read_artifact_record<Node2VecLinkPredictorArtifact>(
       write_json(std::tuple{record.artifact_type, record.artifact_version, record.encoder}, JsonStyle::Compact));
   ASSERT_TRUE(no_backend.has_value()) << no_backend.error().display();
   EXPECT_EQ(no_backend->backend, std::nullopt);
-  EXPECT_EQ(standalone_node2vec_link_predictor_from_artifact(*no_backend)->backend, default_backend_selection());
+  EXPECT_EQ(message(standalone_node2vec_link_predictor_from_artifact(*no_backend)),
+            fmt::format("invalid argument: record holds no backend, but its encoder.backend.requested \"cpu\" is not "
+                        "\"{}\", the name a record without one makes its encoder with",
+                        default_backend_selection().selected));
+  no_backend->encoder.backend.reset();
+  auto defaulted = standalone_node2vec_link_predictor_from_artifact(*no_backend);
+  ASSERT_TRUE(defaulted.has_value()) << defaulted.error().display();
+  EXPECT_EQ(defaulted->backend, default_backend_selection());
+  EXPECT_EQ(defaulted->encoder.backend.requested, default_backend_selection().selected);
+  round_trip_text(
+      "node2vec_link_defaulted.json",
+      [&](const std::string& p) { return save_standalone_node2vec_link_predictor_file(*defaulted, p); },
+      [](const std::string& p) { return load_standalone_node2vec_link_predictor_file(p); });
   // The encoder is made with the selected name: a record whose encoder says otherwise, though
   // itself a resolution, was not made by this predictor.
   Node2VecLinkPredictorArtifact other_encoder = record;
