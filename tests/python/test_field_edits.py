@@ -42,6 +42,20 @@ class Form:
     words: tuple = field(default_factory=tuple)
 
 
+def edit_failures(form, tmp, words=()):
+    """The single-field edits of the form's fit-made text that break the rule."""
+    path = tmp / "edited.json"
+    return field_edits.check_edits(form.make(), lambda t: form.load(t, path), form.observe, free_parameters(form),
+                                   form.words or words)
+
+
+def reference_entry(name):
+    """The text of the reference's entry `name`, up to the next one."""
+    reference = REFERENCE.read_text()
+    heading = reference.index(f"### `{name}`")
+    return reference[heading:reference.find("\n### ", heading + 1)]
+
+
 def free_parameters(form):
     return [re.sub(r"^(len\()?", lambda m: (m.group(1) or "") + form.prefix, path)
             for path in field_edits.free_parameters(form.free)]
@@ -347,19 +361,14 @@ FORM_NAMES = list(forms(pathlib.Path(".")))
 @pytest.mark.parametrize("name", FORM_NAMES)
 def test_single_field_edits_are_refused_by_name_or_change_nothing_but_free_parameters(name, tmp_path):
     form = forms(tmp_path)[name]
-    text = form.make()
-    path = tmp_path / "edited.json"
-    failures = field_edits.check_edits(text, lambda t: form.load(t, path), form.observe, free_parameters(form),
-                                       form.words)
+    failures = edit_failures(form, tmp_path)
     assert not failures, "\n".join(failures[:40])
 
 
 def test_the_reference_lists_each_forms_free_parameters():
-    reference = REFERENCE.read_text()
     for name in FORM_NAMES:
         form = forms(pathlib.Path("."))[name]
-        heading = reference.index(f"### `{form.entry}`")
-        entry = reference[heading:reference.find("\n### ", heading + 1)]
+        entry = reference_entry(form.entry)
         missing = [p for p in field_edits.free_parameters(form.free) if f"`{p}`" not in entry]
         assert not missing, f"{form.entry}: {missing}"
 

@@ -12,7 +12,7 @@ import field_edits
 import velquarion as v
 import test_market_classes
 import velquarion._native as native
-from test_field_edits import REFERENCE, Form, free_parameters
+from test_field_edits import Form, edit_failures, reference_entry
 from test_graph_standalone import (EDGES2, EDGES3, FEATURES, HIN_EDGES, LINK_PREDICTORS, N2V, NODE_TYPES,
                                    REGRESSORS, TRIPLES)
 from test_node2vec_and_embedding_features import IDS, TARGET
@@ -119,20 +119,14 @@ def checksum_refusal(failure):
 
 @pytest.mark.parametrize("name", FORM_NAMES)
 def test_single_field_edits_are_refused_by_name_or_change_nothing_but_free_parameters(name, tmp_path):
-    form = forms(tmp_path)[name]
-    path = tmp_path / "edited.json"
-    failures = field_edits.check_edits(form.make(), lambda t: form.load(t, path), form.observe, free_parameters(form),
-                                       form.words or WORDS)
-    failures = [f for f in failures if not checksum_refusal(f)]
+    failures = [f for f in edit_failures(forms(tmp_path)[name], tmp_path, WORDS) if not checksum_refusal(f)]
     assert not failures, "\n".join(failures[:40])
 
 
 def test_the_reference_lists_each_forms_free_parameters():
-    reference = REFERENCE.read_text()
     for name in FORM_NAMES:
         form = forms(pathlib.Path("."))[name]
-        heading = reference.index(f"### `{form.entry}`")
-        entry = reference[heading:reference.find("\n### ", heading + 1)]
+        entry = reference_entry(form.entry)
         # A standalone entry lists the graph it keeps and points to its encoder's and booster's lists.
         listed = (["edges", "len(edges)", "node_types"] if form.free.startswith("standalone_")
                   else field_edits.free_parameters(form.free))
