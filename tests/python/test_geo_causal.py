@@ -65,6 +65,9 @@ def test_placebo_counts_need_enough_controls_and_memory():
             call()
     with pytest.raises(ValueError, match="too large: its results cannot be allocated"):
         velquarion.geo_causal_spatial_placebos(FIVE, [], "t3", 0, 2**64 - 1)
+    every_unit_treated = [r[:3] + (True,) + r[4:] for r in PAIR]
+    with pytest.raises(ValueError, match="^at least one control unit is required$"):
+        velquarion.geo_causal_spatial_placebos(every_unit_treated, [], "t3", 0, 0)
 
 
 @pytest.mark.parametrize("rows, weights, exception, message", [
@@ -127,6 +130,11 @@ def test_design_summary_is_the_cores_pretty_json():
     assert list(summary["metadata"].items()) == [("accelerated_operation", "affine"), ("requested_backend", "cpu"),
                                                  ("selected_backend", "cpu")]
     assert text.startswith('{\n  "candidate_test_geos": [\n    "')
+    # Equal pre means leave the spatial exposure to rank: the least exposed units come first.
+    flat = [r[:2] + (1.0, False) + r[4:] for r in FIVE]
+    exposed = [("T", "a", 2.0), ("b", "c", 1.0)]
+    assert json.loads(velquarion.geo_causal_design_summary(flat, exposed, "t3", 0, 3, 0))["candidate_test_geos"] == [
+        "d", "e", "b"]
 
 
 def test_spillover_diagnostics_json():
@@ -163,6 +171,12 @@ def test_representation_report():
         velquarion.geo_causal_representation_report_value(["abc"], [1.0], ["a"], "a")
     with pytest.raises(ValueError, match="^heldout_region must have both held-out and training rows$"):
         velquarion.geo_causal_representation_report_value(features, outcomes, regions, "")
+    # Finite inputs whose squares overflow: large features are refused, large outcomes report null errors.
+    with pytest.raises(ValueError, match="^affine score parameters must be finite$"):
+        velquarion.geo_causal_representation_report_value([[1e160, 0.0]] + features[1:], outcomes, regions, "west")
+    overflowing = json.loads(velquarion.geo_causal_representation_report_value(
+        features, [1e300] + outcomes[1:], regions, "west", "cpu"))
+    assert overflowing["raw_rmse"] is None and overflowing["improvement"] is None
 
 
 def test_example_prints_a_design_and_an_effect(capsys):

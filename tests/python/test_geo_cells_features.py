@@ -23,6 +23,8 @@ INV = "invalid input: "
         (v.h3_normalize_id_text, "10", 10),
         (v.s2_normalize_id_text, "+12", 12),
         (v.s2_normalize_id_text, "0xff", 255),
+        (v.s2_normalize_id_text, "0x+10", 16),
+        (v.h3_normalize_id_text, "0x+10", 16),
         (v.s2_normalize_id_text, "18446744073709551615", 2**64 - 1),
     ],
 )
@@ -41,6 +43,7 @@ def test_id_texts(func, text, expected):
         (v.s2_normalize_id_text, "18446744073709551616", "S2 IDs must be decimal or 0x-prefixed integer strings"),
         (v.s2_normalize_id_text, "", "S2 IDs must not be empty"),
         (v.s2_normalize_id_text, "-0", "S2 IDs must be non-negative"),
+        (v.s2_normalize_id_text, "+0x10", "S2 IDs must be decimal or 0x-prefixed integer strings"),
     ],
 )
 def test_id_text_failures(func, text, message):
