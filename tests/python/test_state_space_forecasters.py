@@ -128,7 +128,7 @@ def test_fit_refusals_keep_earlier_fit():
     assert model.predict(2).predictions() == before
     missing = ForecastFrame([("a", "2024-01-01", 1.0), ("a", "2024-01-02", math.nan), ("a", "2024-01-03", 1.0)], "D",
                             allow_missing_targets=True)
-    for cls in (CrostonForecaster, KalmanForecaster):
+    for cls in (CrostonForecaster, SbaForecaster, TsbForecaster, KalmanForecaster):
         with pytest.raises(ValueError, match="requires observed finite targets"):
             cls().fit(missing)
     with pytest.raises(ValueError, match="requires a regular ForecastFrame"):

@@ -68,6 +68,10 @@ std::expected<double, CoreError> seasonal_naive_scale(std::span<const ForecastAc
   if (differences == 0) return std::unexpected(core_invalid("MASE requires more training rows than the seasonality"));
   const double scale = scale_sum / static_cast<double>(differences);
   if (scale == 0.0) return std::unexpected(core_invalid("MASE scale must be non-zero"));
+  // An overflowing scale would report every forecast as perfect (MASE 0).
+  if (!std::isfinite(scale)) {
+    return std::unexpected(core_invalid("MASE scale is not finite: the training actuals' differences overflow"));
+  }
   return scale;
 }
 
