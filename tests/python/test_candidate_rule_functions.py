@@ -108,6 +108,10 @@ def test_yes_no_rules(call, args, expected):
         ([1.0, 2.0, 3.0], 1, 2**63, "seasonal_cycle_drift_050", 3.0),
         ([1.0, 2.0, 3.0], 1, BIG, "seasonal_cycle_drift_050", 3.0),
         ([1.0, 2.0, 3.0], 1, BIG, "seasonal_drift", 4.0),
+        # The percentage is read as a decimal number: exponents, fractions and a minus sign too.
+        ([1.0, 2.0, 3.0, 4.0], 1, 2, "seasonal_cycle_drift_5e1", 3.5),
+        ([1.0, 2.0, 3.0, 4.0], 1, 2, "seasonal_cycle_drift_50.5", 3.505),
+        ([1.0, 2.0, 3.0, 4.0], 1, 2, "seasonal_cycle_drift_-50", 2.5),
     ],
 )
 def test_trend_candidate(values, step, season_length, mode, expected):
@@ -261,6 +265,12 @@ def test_validation_cutoffs(args, expected):
         (v.forecast_trend_candidate_value, ([math.nan], 1, 1, "x"), "trend candidate history values must be finite"),
         (v.forecast_trend_candidate_value, ([1.0, 2.0], 1, 1, "Drift"), "unsupported trend candidate mode 'Drift'"),
         (v.forecast_trend_candidate_value, ([-1e308, 1e308], 2, 1, "drift"), "trend candidate forecast must be finite"),
+        (v.forecast_trend_candidate_value, ([1.0, 2.0, 3.0, 4.0], 1, 2, "seasonal_cycle_drift_+50"),
+         "unsupported trend candidate mode 'seasonal_cycle_drift_+50'"),
+        (v.forecast_trend_candidate_value, ([1.0, 2.0, 3.0, 4.0], 1, 2, "seasonal_cycle_drift_1e400"),
+         "unsupported trend candidate mode 'seasonal_cycle_drift_1e400'"),
+        (v.forecast_trend_candidate_value, ([1.0, 2.0, 3.0, 4.0], 1, 2, "seasonal_cycle_drift_nan"),
+         "trend candidate forecast must be finite"),
         (v.forecast_magnitude_guard_allows_value, (math.nan, -1.0), "forecast magnitude must be finite and non-negative"),
         (v.forecast_magnitude_guard_allows_value, (1.0, -1.0), "training magnitude must be finite and non-negative"),
         (v.forecast_seasonal_naive_candidate_value, ([], 0), "seasonal naive candidate requires non-empty history"),
