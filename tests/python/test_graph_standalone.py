@@ -229,6 +229,14 @@ def test_graph_functions_pass_their_examples():
         3, [(0, 1)], np.eye(3), feature_prefix="od",
         requested_features=["od_flow_asymmetry", "od_source_target_embedding", "od_flow_asymmetry"])
     assert picked[1] == ["od_flow_asymmetry", "od_source_target_embedding", "od_flow_asymmetry"]
+    # Everything is 32-bit: timestamps one second apart vanish at Unix scale, not near zero.
+    drift = ["graph_directed_temporal_drift"]
+    near_zero = native.graph_compute_directional_features(2, [(0, 1), (1, 0)], np.eye(2), edge_timestamps=[1.0, 0.0],
+                                                          requested_features=drift)[0]
+    unix = native.graph_compute_directional_features(2, [(0, 1), (1, 0)], np.eye(2),
+                                                     edge_timestamps=[1700000001.0, 1700000000.0],
+                                                     requested_features=drift)[0]
+    assert near_zero == [[1.0], [-1.0]] and unix == [[0.0], [0.0]]
     assert native.graph_validate_directed_metapath(["user", "follows", "user"], [("user", "follows", "user")]) is None
     edges, pair_nodes = native.graph_materialize_source_target_pair_nodes([("A", "B", "r"), ("A", "B", "s")])
     assert edges == [("A", "B", "r"), ("A", "B", "s"),
@@ -246,6 +254,8 @@ def test_graph_functions_pass_their_examples():
      ValueError, "invalid argument: directional feature prefix must be non-empty"),
     (lambda: native.graph_compute_directional_features(3, [], np.eye(3), feature_prefix=None), TypeError, None),
     (lambda: native.graph_compute_directional_features(0, [], []),
+     ValueError, "invalid argument: embedding rows must be finite with a consistent positive width"),
+    (lambda: native.graph_compute_directional_features(2, [], [[1e39], [0.0]]),
      ValueError, "invalid argument: embedding rows must be finite with a consistent positive width"),
     (lambda: native.graph_compute_directional_features(3, [], np.eye(2)),
      ValueError, "row count mismatch: expected 3, got 2"),
