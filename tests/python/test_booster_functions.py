@@ -31,6 +31,9 @@ def test_fit_transform_then_transform():
         ([["a", "b"], ["a", "b", "c"]], {}, "invalid input: categorical rows must be rectangular"),
         (ROWS, {"low_cardinality_threshold": 0}, "invalid input: low_cardinality_threshold must be positive"),
         (ROWS, {"smoothing": -1.0}, "invalid input: categorical smoothing must be finite and non-negative"),
+        (ROWS, {"feature_schema_json": SCHEMA, "low_cardinality_threshold": 1, "smoothing": 1e308},
+         "invalid input: target-mean encoding of feature 'colour' is not finite: the weighted targets or smoothing "
+         "overflow"),
         (ROWS, {"feature_schema_json": "not json"}, None),
     ],
 )
@@ -75,6 +78,10 @@ def test_transform_refusals():
         ({"names": ["a"], "kinds": []}, "feature schema names length 1 does not match kinds length 0"),
         ({"names": ["t"], "kinds": [{"Periodic": {"period": 0}}]},
          "periodic feature 't' at index 0 must have a positive period"),
+        ({"names": ["t"], "kinds": [{"Periodic": {"period": 2**32 - 1}}]}, None),
+        # An array in place of an object is read as its fields in order.
+        ([["a"], [{"Periodic": [24]}]], None),
+        ([["a", "a"], ["Numeric", "Numeric"]], "feature schema contains duplicate feature name 'a'"),
     ],
 )
 def test_validate_feature_schema_json(schema, message):
@@ -87,5 +94,10 @@ def test_validate_feature_schema_json(schema, message):
 def test_validate_feature_schema_json_reader_errors():
     kind, text = error_text(validate_feature_schema_json, "{")
     assert kind is ValueError and text.startswith("invalid feature_schema JSON: ")
+    # A period is a JSON integer that fits 32 unsigned bits: a whole float is refused too.
+    for period in ("24.0", "4294967296", '"24"'):
+        kind, text = error_text(validate_feature_schema_json,
+                                '{"names":["t"],"kinds":[{"Periodic":{"period":%s}}]}' % period)
+        assert kind is ValueError and text.startswith("invalid feature_schema JSON: ") and "expected u32" in text
     assert validate_feature_schema_json.__text_signature__ == "(payload)"
     assert "duplicate-name" in validate_feature_schema_json.__doc__

@@ -1,6 +1,7 @@
 // Fitting and applying the categorical encoder.
 #include "core/data/categorical.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -289,6 +290,17 @@ Result<CategoricalFit, CoreError> fit_categorical_encoder(const CellColumns& col
       column.unknown_value = prior;
       column.smoothing = smoothing;
       fit_target_mean(column, cells, targets, weights, prior, smoothing, encoded);
+      // Finite targets and smoothing can still overflow the sums; say so here rather than as a
+      // dataset fault the caller never built.
+      const auto& means = encoded.columns.back();
+      const bool finite = std::isfinite(prior) &&
+                          std::all_of(means.begin(), means.end(), [](double v) { return std::isfinite(v); }) &&
+                          std::all_of(column.mapping.begin(), column.mapping.end(),
+                                      [](const auto& entry) { return std::isfinite(entry.second); });
+      if (!finite) {
+        return std::unexpected(core_invalid(
+            "target-mean encoding of feature '{}' is not finite: the weighted targets or smoothing overflow", name));
+      }
     } else {
       column.strategy = CategoricalStrategy::OneHot;
       add_indicator_columns(encoded, cells, column);
