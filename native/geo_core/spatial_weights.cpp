@@ -89,6 +89,15 @@ GeoResult<SpatialWeights> spatial_weights_from_edges(std::uint64_t n_nodes, cons
     row_start = row_end;
     offsets[row] = indices.size();  // row's merged end, shifted into place below
   }
+  // Finite weights that add up past the float range: name the sum, not a bad entry.
+  for (std::uint64_t row = 0, k = 0; row < n_nodes; ++row) {
+    for (; k < offsets[row]; ++k) {
+      if (!std::isfinite(data[k])) {
+        return std::unexpected(geo_invalid("repeated edges from node {} to node {} sum to a weight that is not finite",
+                                           row, indices[k]));
+      }
+    }
+  }
   std::move_backward(offsets.begin(), offsets.end() - 1, offsets.end());
   offsets[0] = 0;
   std::vector<std::uint64_t> indptr = std::move(offsets);
@@ -100,8 +109,15 @@ SpatialWeights spatial_weights_row_normalize(const SpatialWeights& weights) {
   for (std::uint64_t row = 0; row < out.n_nodes; ++row) {
     double sum = -0.0;
     for (std::uint64_t k = out.indptr[row]; k < out.indptr[row + 1]; ++k) sum += out.data[k];
-    if (sum > 0.0) {
+    if (sum > 0.0 && std::isfinite(sum)) {
       for (std::uint64_t k = out.indptr[row]; k < out.indptr[row + 1]; ++k) out.data[k] /= sum;
+    } else if (sum > 0.0) {
+      // Finite weights whose sum overflows: divide by the largest first, so the row still sums to 1.
+      double largest = 0.0;
+      for (std::uint64_t k = out.indptr[row]; k < out.indptr[row + 1]; ++k) largest = std::max(largest, out.data[k]);
+      double scaled = -0.0;
+      for (std::uint64_t k = out.indptr[row]; k < out.indptr[row + 1]; ++k) scaled += out.data[k] / largest;
+      for (std::uint64_t k = out.indptr[row]; k < out.indptr[row + 1]; ++k) out.data[k] = out.data[k] / largest / scaled;
     }
   }
   out.row_normalized = true;

@@ -85,6 +85,9 @@ def test_geo_spatial_weights():
     assert json.loads(edges.to_json())["data"] == [3.0, 3.0]
     assert edges.is_symmetric(0.0) is True
     assert type(edges) is v.GeoSpatialWeights
+    # A row of finite weights whose sum overflows still normalises to 1.
+    huge = v.GeoSpatialWeights(2, [0, 2, 2], [0, 1], [1e308, 1e308]).row_normalize()
+    assert json.loads(huge.to_json())["data"] == [0.5, 0.5]
 
 
 @pytest.mark.parametrize("call, error, message", [
@@ -98,6 +101,10 @@ def test_geo_spatial_weights():
     (lambda: v.GeoSpatialWeights.from_edges(2, [(0, 2, 1.0)]), ValueError,
      "edges must reference valid nodes with non-negative finite weights"),
     (lambda: v.GeoSpatialWeights.from_edges(2, [(0, 1)]), ValueError, "expected tuple of length 3"),
+    (lambda: v.GeoSpatialWeights.from_edges(2, [(0, 1, 1e308), (0, 1, 1e308)]), ValueError,
+     "repeated edges from node 0 to node 1 sum to a weight that is not finite"),
+    (lambda: v.SpatialWeights(2, 2, [1, 1], [0, 0], [1e308, 1e308]), ValueError,
+     "geo core error: repeated edges from node 1 to node 0 sum to a weight that is not finite"),
     (lambda: v.GeoSpatialWeights.from_edges(2, [[0, 1, 1.0]]), TypeError, "argument 'edges'"),
     (lambda: v.GeoSpatialWeights(2, [0, 1, 2], [1, 0], [1.0, 1.0], node_ids="ab"), TypeError, "argument 'node_ids'"),
     (lambda: v.GeoSpatialWeights.from_edges(2**64 - 1, []), ValueError, "its CSR offsets cannot be allocated"),
