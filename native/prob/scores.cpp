@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "core/forecasting/probabilistic.h"
 #include "json/writer.h"
@@ -57,9 +58,22 @@ ProbResult<IntervalScores> interval_sums(const BackendSelection& selection, std:
   return IntervalScores{sums.a / total, sums.b / total};
 }
 
-ProbResult<double> weights_total(std::span<const double> first, std::string_view first_name, OptionalWeights weights) {
+// The weights' total, after which `weights` may view `scaled`: finite weights whose total overflows
+// are divided by the largest, which leaves every score (a ratio of weighted sums) as it was.
+ProbResult<double> weights_total(std::span<const double> first, std::string_view first_name, OptionalWeights& weights,
+                                 std::vector<double>& scaled) {
   if (!weights) return static_cast<double>(first.size());
-  return check_sample_weights(first, first_name, *weights);
+  const double total = VQ_TRY(check_sample_weights(first, first_name, *weights));
+  if (std::isfinite(total)) return total;
+  const double largest = *std::ranges::max_element(*weights);
+  scaled.reserve(weights->size());
+  double rescaled = 0.0;
+  for (const double w : *weights) {
+    scaled.push_back(w / largest);
+    rescaled += scaled.back();
+  }
+  weights = std::span<const double>(scaled);
+  return rescaled;
 }
 
 }  // namespace
@@ -74,7 +88,8 @@ ProbResult<double> prob_pinball_loss(std::span<const double> actual, std::span<c
   const BackendSelection selection = VQ_TRY(score_backend(backend));
   const std::size_t n = actual.size();
   const bool accelerated = score_accelerated(selection, saturating_mul(2, n));
-  const double total = VQ_TRY(weights_total(actual, "actual", sample_weight));
+  std::vector<double> scaled_weights;
+  const double total = VQ_TRY(weights_total(actual, "actual", sample_weight, scaled_weights));
   if (!accelerated && !sample_weight) return pinball_loss(actual, prediction, quantile);
   double sum = 0.0;
   if (accelerated) {
@@ -94,7 +109,8 @@ ProbResult<IntervalScores> prob_interval_scores(std::span<const double> actual, 
   VQ_TRY_VOID(check_paired_values(actual, lower, "actual", "lower"));
   VQ_TRY_VOID(check_paired_values(actual, upper, "actual", "upper"));
   VQ_TRY_VOID(check_ordered_bounds(lower, upper));
-  const double total = VQ_TRY(weights_total(actual, "actual", sample_weight));
+  std::vector<double> scaled_weights;
+  const double total = VQ_TRY(weights_total(actual, "actual", sample_weight, scaled_weights));
   const BackendSelection selection = VQ_TRY(score_backend(backend));
   return interval_sums(selection, actual, lower, upper, sample_weight, total);
 }
@@ -109,7 +125,8 @@ ProbResult<double> prob_mean_interval_width(std::span<const double> lower, std::
                                             const std::optional<std::string>& backend, OptionalWeights sample_weight) {
   VQ_TRY_VOID(check_paired_values(lower, upper, "lower", "upper"));
   VQ_TRY_VOID(check_ordered_bounds(lower, upper));
-  const double total = VQ_TRY(weights_total(lower, "lower", sample_weight));
+  std::vector<double> scaled_weights;
+  const double total = VQ_TRY(weights_total(lower, "lower", sample_weight, scaled_weights));
   const BackendSelection selection = VQ_TRY(score_backend(backend));
   // Lower stands in for actual, so each CPU width term is exactly upper − lower.
   return VQ_TRY(interval_sums(selection, lower, lower, upper, sample_weight, total)).width;
@@ -124,7 +141,8 @@ ProbResult<double> prob_brier_score(std::span<const double> targets, std::span<c
   for (double p : probabilities) {
     if (p < 0.0 || p > 1.0) return std::unexpected(core_invalid("probabilities must be between zero and one"));
   }
-  const double total = VQ_TRY(weights_total(targets, "targets", sample_weight));
+  std::vector<double> scaled_weights;
+  const double total = VQ_TRY(weights_total(targets, "targets", sample_weight, scaled_weights));
   const BackendSelection selection = VQ_TRY(score_backend(backend));
   const std::size_t n = targets.size();
   double sum = 0.0;

@@ -71,6 +71,16 @@ def test_score_values():
     assert native.prob_pit_bins_value([1.0], [0.5], [[0.0]], 2) == '{"edges":[0.0,0.5,1.0],"counts":[0,1]}'
 
 
+@pytest.mark.parametrize("call, expected", [
+    (lambda w: native.prob_pinball_loss_value([1.0, 3.0], [0.0, 0.0], 0.5, sample_weight=w), 1.0),
+    (lambda w: native.prob_interval_coverage_value([1.0, 5.0], [0.0, 0.0], [2.0, 2.0], sample_weight=w), 0.5),
+    (lambda w: native.prob_mean_interval_width_value([0.0, 0.0], [1.0, 3.0], sample_weight=w), 2.0),
+    (lambda w: native.prob_brier_score_value([1.0, 0.0], [0.0, 0.0], sample_weight=w), 0.5),
+])
+def test_weights_whose_total_overflows_score_as_equal_weights(call, expected):
+    assert call([1e308, 1e308]) == call([1.0, 1.0]) == expected
+
+
 @pytest.mark.parametrize("call, message", [
     (lambda: native.prob_pinball_loss_value([1.0], [0.0], 1.0), "quantile must be finite and strictly between zero and one"),
     (lambda: native.prob_pinball_loss_value([1.0], [0.0], math.nan), "quantile must be finite and strictly between zero and one"),
