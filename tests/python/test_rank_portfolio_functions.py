@@ -204,6 +204,10 @@ def test_rank_portfolio_summary_report():
         '"short_count":0,"short_return":0.0},"rank_hit_rates":{"asset_count":0,"directional_extreme_count":0,'
         '"directional_extreme_rate":0.0,"exact_bucket_rate":0.0,"within_one_bucket_rate":0.0}}'
     )
+    # Without rows nothing but the report's bucket count is examined.
+    assert rank_portfolio_summary_value([], 5, [], 7.0) == empty
+    assert rank_scored_assets_value([], 0, [], 7.0) == "[]"
+    assert error_text(rank_portfolio_summary_value, [], 0, [], 0.5) == (ValueError, INVALID + "bucket_count must be positive")
     report = json.loads(rank_portfolio_summary_value(TWO_ASSETS, 2, IDENTITY_2, 1.0))
     assert report["asset_count"] == 2 and report["mean_rps"] == 0.0
     assert report["decisions"][0] == {
