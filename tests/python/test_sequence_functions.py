@@ -191,6 +191,9 @@ def test_blend_modes_and_result_form():
     same = candidates(("x", [("9", 1.0), ("10", 2.0)]), ("y", [("9", 1.0), ("10", 2.0)]))
     constrained = json.loads(sequence_blend_value(same, None, ACTUALS, "constrained_nonnegative_linear_blend"))
     assert constrained["weights"]["x"] == constrained["weights"]["y"] == 0.5
+    # A blend past the float range is written as null, as every non-finite float of these texts.
+    huge = candidates(("x", [("9", 1e308)]), ("y", [("9", 1e308)]))
+    assert json.loads(sequence_blend_value(huge, '{"x": 1, "y": 1}'))["predictions"][0]["value"] is None
 
 
 @pytest.mark.parametrize(
@@ -204,6 +207,10 @@ def test_blend_modes_and_result_form():
         (("[]", '{"a": 1}'), {}, "invalid input: blend weight references unknown candidate 'a'"),
         ((candidates(("c", [("9", 1.0)])), '{"a": 1}'), {}, "invalid input: missing blend weight for candidate 'c'"),
         (("[]",), {"actuals_json": "[]", "mode": "validation"}, "invalid input: candidate predictions must be nonempty"),
+        # Squared errors that overflow give every candidate a weight of 0.
+        ((candidates(("a", [("9", 1e200)]), ("b", [("9", 3e200)])),),
+         {"actuals_json": json.dumps([{"series_id": "s", "row_id": "9", "value": 2.5e200}]), "mode": "validation"},
+         "invalid input: sequence blend requires at least one positive weight"),
     ],
 )
 def test_blend_refusals(args, kwargs, expected):
@@ -263,6 +270,13 @@ def test_group_error_summary_and_validation_summary():
         ValueError,
         "invalid input: group predictions must be nonempty",
     )
+    # Squares past the float range do not hide an error that is itself a float.
+    huge = [{"group_id": "g", "row_id": r, "actual": a, "prediction": -a} for r, a in (("1", 1e200), ("2", 1e200))]
+    assert json.loads(sequence_group_error_summary_value(json.dumps(huge)))["g"] == {
+        "count": 2, "rmse": 2e200, "mae": 2e200}
+    beyond = [{"group_id": "g", "row_id": "1", "actual": 1e308, "prediction": -1e308}]
+    assert json.loads(sequence_group_error_summary_value(json.dumps(beyond)))["g"] == {
+        "count": 1, "rmse": None, "mae": None}
 
     frame = {"series": [{**SERIES, "series_id": "z"}, {**SERIES, "series_id": "a"}]}
     assert sequence_validate_value(json.dumps(frame)) == (

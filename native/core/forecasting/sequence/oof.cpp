@@ -93,6 +93,7 @@ Result<std::map<std::string, SequenceGroupErrorSummary>, CoreError> sequence_gro
     std::uint64_t count = 0;
     double squares = 0.0;
     double absolute = 0.0;
+    double largest = 0.0;
   };
   std::map<std::string, Sums> groups;
   for (const SequenceGroupPrediction& row : rows) {
@@ -107,11 +108,24 @@ Result<std::map<std::string, SequenceGroupErrorSummary>, CoreError> sequence_gro
     const double e = row.actual - row.prediction;
     sums.squares += e * e;
     sums.absolute += std::abs(e);
+    sums.largest = std::max(sums.largest, std::abs(e));
   }
   std::map<std::string, SequenceGroupErrorSummary> out;
   for (const auto& [group, sums] : groups) {
     const double n = static_cast<double>(sums.count);
-    out.emplace(group, SequenceGroupErrorSummary{sums.count, std::sqrt(sums.squares / n), sums.absolute / n});
+    double rmse = std::sqrt(sums.squares / n);
+    if (!std::isfinite(sums.squares) && std::isfinite(sums.largest)) {
+      // Finite errors whose squares overflow: sum them relative to the largest, which is exact enough
+      // and leaves every ordinary group's figure as the plain formula gives it.
+      double scaled = 0.0;
+      for (const SequenceGroupPrediction& row : rows) {
+        if (row.group_id != group) continue;
+        const double r = (row.actual - row.prediction) / sums.largest;
+        scaled += r * r;
+      }
+      rmse = sums.largest * std::sqrt(scaled / n);
+    }
+    out.emplace(group, SequenceGroupErrorSummary{sums.count, rmse, sums.absolute / n});
   }
   return out;
 }
