@@ -3,6 +3,7 @@ workload texts, the conversion-then-resolution-then-kernel order with each kerne
 32-bit rounding of the copies and the inputs left unchanged."""
 
 import json
+import math
 
 import pytest
 
@@ -101,6 +102,10 @@ def test_kernel_results_and_rounding():
     assert v.accelerator_dense_layer_value([[0.1]], [1.0], [0.0], "cpu") == [[0.10000000149011612]]
     assert v.accelerator_dense_layer_value([[1, 2]], [1, 0, 0, 1], [0.5, 0.25]) == [[1.5, 2.25]]
     assert v.accelerator_affine_scores_value([[0.1, 2.0]], [0.0, 1.0], [1.0, 2.0], [0.5], "cpu") == [0.1 + 2.0 + 0.5]
+    # Only the CPU scores affinely in 64 bits; the devices, and so the default "auto", round to 32.
+    for backend in ("metal", "webgpu", None):
+        assert v.accelerator_affine_scores_value([[0.1], [1e39]], [0.0], [1.0], [0.0, 0.0], backend) == [
+            0.10000000149011612, math.inf]
     assert v.accelerator_pair_sigmoid_scores_value([[1.0], [2.0, 3.0]], [], "cpu") == []
     assert v.accelerator_pair_sigmoid_scores_value([[0.0], [1.0]], [(0, 1)], "cpu") == [0.5]
     assert v.accelerator_pairwise_squared_distances_value([[0.0, 0.0], [1.0, 1.0]], [], "cpu") == [[], []]
@@ -151,6 +156,8 @@ KERNEL_ERRORS = [
      "affine score intercepts length must match row count"),
     (lambda: v.accelerator_pair_sigmoid_scores_value([[1.0], [2.0]], [(0, 2)], "cpu"),
      "pair scoring node ids must be within the embedding table"),
+    (lambda: v.accelerator_csr_diffusion_value([0, 1, 2], [5, 0], [2.0, 0.5], [], 1, "cpu"),
+     "invalid contiguous CSR diffusion tensor inputs"),
     (lambda: v.accelerator_pairwise_squared_distances_value([[1.0]], [[1.0, 2.0]], "cpu"),
      "pairwise-distance inputs must be finite rectangular matrices with matching nonzero widths"),
     (lambda: v.accelerator_layer_norm_value([1.0, 2.0, 3.0], [1.0], [0.0], 2, 2, "cpu"),
