@@ -113,6 +113,7 @@ def test_kernel_results_and_rounding():
     assert v.accelerator_pairwise_squared_distances_value([[0.0, 0.0]], [[3.0, 4.0]], "cpu") == [[25.0]]
     assert len(v.accelerator_layer_norm_value([1, 2, 3, 4], [1, 1], [0, 0], 2, 2, "cpu")) == 4
     assert v.accelerator_csr_diffusion_value([0, 1], [0], [2.0], [], 1, "cpu") == []
+    assert v.accelerator_csr_row_softmax_value([0, 0], [], "cpu") == []
     assert v.accelerator_csr_diffusion_value([0, 0], [], [], [1.0, 2.0], 2, "cpu") == [0.0, 0.0]
     assert v.accelerator_csr_diffusion_value([0, 1, 2], [1, 0], [2.0, 0.5], [1.0, 3.0], 1, "cpu") == [6.0, 0.5]
     value_grad, weight_grad = v.accelerator_csr_diffusion_backward_value([0, 1, 2], [1, 0], [2.0, 0.5], [1.0, 3.0],
@@ -158,6 +159,8 @@ KERNEL_ERRORS = [
      "pair scoring node ids must be within the embedding table"),
     (lambda: v.accelerator_csr_diffusion_value([0, 1, 2], [5, 0], [2.0, 0.5], [], 1, "cpu"),
      "invalid contiguous CSR diffusion tensor inputs"),
+    (lambda: v.accelerator_csr_row_softmax_value([0], [], "cpu"), "invalid CSR row tensor inputs"),
+    (lambda: v.accelerator_csr_row_softmax_value([0, 2], [1e39, 0.0], "cpu"), "invalid CSR row tensor inputs"),
     (lambda: v.accelerator_pairwise_squared_distances_value([[1.0]], [[1.0, 2.0]], "cpu"),
      "pairwise-distance inputs must be finite rectangular matrices with matching nonzero widths"),
     (lambda: v.accelerator_layer_norm_value([1.0, 2.0, 3.0], [1.0], [0.0], 2, 2, "cpu"),
@@ -228,6 +231,7 @@ def test_graph_smoothing():
         ((*graph, [1.0, 3.0], 1.0, 1, "nonsense"), "unknown compute backend"),
         # s · Σ overflows: the first pass would already hold an infinity.
         ((*graph, [0.0, 4.0], 1e308, 1, "cpu"), "graph smoothing is not finite at node 0 in pass 1 (smoothing 1e+308)"),
+        ((*graph, [1e308, 1e308], 1.0, 1, "cpu"), "graph smoothing is not finite at node 0 in pass 1 (smoothing 1)"),
     ]
     for args, message in cases:
         with pytest.raises(ValueError) as error:
