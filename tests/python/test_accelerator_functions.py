@@ -111,6 +111,8 @@ def test_kernel_results_and_rounding():
     assert v.accelerator_pairwise_squared_distances_value([[0.0, 0.0], [1.0, 1.0]], [], "cpu") == [[], []]
     assert v.accelerator_pairwise_squared_distances_value([], [[1.0]], "cpu") == []
     assert v.accelerator_pairwise_squared_distances_value([[0.0, 0.0]], [[3.0, 4.0]], "cpu") == [[25.0]]
+    far = v.accelerator_pairwise_squared_distances_value([[2e19], [3e38]], [[0.0], [1.0]], "cpu")
+    assert far[0] == [math.inf, math.inf] and far[1][0] == math.inf and math.isnan(far[1][1])
     assert len(v.accelerator_layer_norm_value([1, 2, 3, 4], [1, 1], [0, 0], 2, 2, "cpu")) == 4
     assert v.accelerator_csr_diffusion_value([0, 1], [0], [2.0], [], 1, "cpu") == []
     assert v.accelerator_csr_row_softmax_value([0, 0], [], "cpu") == []
@@ -163,6 +165,13 @@ KERNEL_ERRORS = [
     (lambda: v.accelerator_csr_row_softmax_value([0, 2], [1e39, 0.0], "cpu"), "invalid CSR row tensor inputs"),
     (lambda: v.accelerator_pairwise_squared_distances_value([[1.0]], [[1.0, 2.0]], "cpu"),
      "pairwise-distance inputs must be finite rectangular matrices with matching nonzero widths"),
+    (lambda: v.accelerator_pairwise_squared_distances_value([[0.0]], [[1.0], [3e38]], "cpu"),
+     "pairwise-distance right row 1 is too large: its squared norm passes the 32-bit float range"),
+    (lambda: v.accelerator_pairwise_squared_distances_value([[0.0]], [[2e19]], "metal"),
+     "pairwise-distance right row 0 is too large: its squared norm passes the 32-bit float range"),
+    (lambda: v.accelerator_scalar_graph_value([1.0, 0.0], [0, 2], [0, 0], [0, 1], "cpu"),
+     "scalar graph binary dependency must precede its output"),
+    (lambda: v.accelerator_scalar_graph_value([1e39], [0], [0], [0], "cpu"), "scalar graph leaves must be finite"),
     (lambda: v.accelerator_layer_norm_value([1.0, 2.0, 3.0], [1.0], [0.0], 2, 2, "cpu"),
      "invalid layer-normalization tensor shape or values"),
     (lambda: v.accelerator_csr_diffusion_value([0, 1], [0], [1.0], [1.0], 0, "metal"),
