@@ -334,16 +334,6 @@ AccelResult<FloatRows> pairwise_squared_distances(const BackendSelection& select
       biases[j] = sum_of_squares(right[j]);
     }
   });
-  // A right row becomes dense-layer weights and a bias: one whose doubled values or squared norm
-  // pass the 32-bit range would be refused there under the layer's own name.
-  for (std::size_t j = 0; j < n; ++j) {
-    bool representable = std::isfinite(biases[j]);
-    for (std::size_t k = 0; k < width && representable; ++k) representable = std::isfinite(weights[k * n + j]);
-    if (!representable) {
-      return std::unexpected(accelerator_invalid(
-          "pairwise-distance right row {} is too large: its squared norm passes the 32-bit float range", j));
-    }
-  }
   FloatRows distances = VQ_TRY(dense_layer(selection, left, weights, biases));
   parallel_for_chunks(std::min(distances.size(), m), 256, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {

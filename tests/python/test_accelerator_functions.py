@@ -165,10 +165,11 @@ KERNEL_ERRORS = [
     (lambda: v.accelerator_csr_row_softmax_value([0, 2], [1e39, 0.0], "cpu"), "invalid CSR row tensor inputs"),
     (lambda: v.accelerator_pairwise_squared_distances_value([[1.0]], [[1.0, 2.0]], "cpu"),
      "pairwise-distance inputs must be finite rectangular matrices with matching nonzero widths"),
+    # A right row past the 32-bit range in its squared norm reaches the dense layer as a bias.
     (lambda: v.accelerator_pairwise_squared_distances_value([[0.0]], [[1.0], [3e38]], "cpu"),
-     "pairwise-distance right row 1 is too large: its squared norm passes the 32-bit float range"),
+     "dense layer inputs must be finite and rectangular"),
     (lambda: v.accelerator_pairwise_squared_distances_value([[0.0]], [[2e19]], "metal"),
-     "pairwise-distance right row 0 is too large: its squared norm passes the 32-bit float range"),
+     "dense layer inputs must be finite and rectangular"),
     (lambda: v.accelerator_scalar_graph_value([1.0, 0.0], [0, 2], [0, 0], [0, 1], "cpu"),
      "scalar graph binary dependency must precede its output"),
     (lambda: v.accelerator_scalar_graph_value([1e39], [0], [0], [0], "cpu"), "scalar graph leaves must be finite"),
