@@ -95,6 +95,9 @@ GeostatsResult<std::vector<Pair>> semivariogram_pairs(std::span<const PlanePoint
       } else {
         const double dx = transformed[i][0] - transformed[j][0], dy = transformed[i][1] - transformed[j][1];
         d = std::sqrt(dx * dx + dy * dy);
+        // Squares that overflow or fall below the normal range: a representable separation must not
+        // read as infinite, nor distinct points as coincident.
+        if (!std::isfinite(d) || d < 0x1p-511) d = std::hypot(dx, dy);
         const double diff = values[i] - values[j];
         g = diff * 0.5 * diff;
       }

@@ -59,6 +59,31 @@ def test_semivariogram_texts():
         v.geostats_empirical_semivariogram_value(coords, np.arange(6.0)[::2], 2)
 
 
+@pytest.mark.parametrize("scale", [1e-170, 1e160])
+def test_semivariogram_bins_at_extreme_coordinate_scales(scale):
+    # Squared separations underflow or overflow here; the bins must still be those of the unit scale.
+    coords = np.array([[0.0, 0.0], [1.0, 0.0], [3.0, 0.0]])
+    values = np.array([0.0, 1.0, 2.0])
+    unit = json.loads(v.geostats_empirical_semivariogram_value(coords, values, 2))
+    scaled = json.loads(v.geostats_empirical_semivariogram_value(coords * scale, values, 2))
+    assert [(b["pair_count"], b["semivariance"]) for b in scaled] == [(b["pair_count"], b["semivariance"]) for b in unit]
+    assert [b["lag_end"] for b in scaled] == pytest.approx([b["lag_end"] * scale for b in unit], rel=1e-12)
+
+
+@pytest.mark.parametrize(
+    "coords, values, kwargs, message",
+    [
+        ([[-1e308, 0.0], [1e308, 0.0]], [1.0, 2.0], {}, "variogram distance is not finite for rows 0 and 1"),
+        ([[0.0, 0.0], [1.0, 0.0]], [-1e200, 1e200], {}, "variogram semivariance is not finite for rows 0 and 1"),
+        ([[0.0, 0.0], [5e-324, 0.0]], [1.0, 2.0], {"bin_count": 4}, "variogram bin width must be finite and positive"),
+        ([[1.0, 1.0], [1.0, 1.0]], [1.0, 2.0], {}, "max variogram distance must be positive"),
+    ],
+)
+def test_semivariogram_refusals_at_numeric_edges(coords, values, kwargs, message):
+    with raises(ValueError, INV + message):
+        v.geostats_empirical_semivariogram_value(np.array(coords), np.array(values), **kwargs)
+
+
 LANES = np.array([[0.0, 0.0, 0.0, 1.0], [0.0, 0.0, 0.0, 2.0]])
 
 
@@ -156,6 +181,10 @@ def test_kriging_names_and_core_failures():
             lambda: v.utility_ordinary_kriging_predict(OBS[:2] + [(math.nan, 0.0, 1.0)], [(0, 0)]),
             "kriging observation 2 coordinates must be finite",
         ),
+        (
+            lambda: v.utility_ordinary_kriging_predict(OBS[:2] + [(1.0, 2.0, math.inf)], [(0, 0)]),
+            "kriging observation 2 value must be finite",
+        ),
     ]
     for call, message in cases:
         with pytest.raises(ValueError) as caught:
@@ -215,6 +244,11 @@ def test_variogram_fit_text():
     with pytest.raises(ValueError) as caught:
         v.utility_fit_ordinary_kriging_variogram([], variogram_models=["cubic"])
     assert str(caught.value) == "unsupported kriging variogram_model cubic; expected exponential, gaussian, spherical, or linear"
+    # A semivariance of 2e300 fits its own default sills, but no unit sill leaves a finite score.
+    far = [(0.0, 0.0, 1e150), (1.0, 0.0, -1e150)]
+    assert json.loads(v.utility_fit_ordinary_kriging_variogram(far))["weighted_sse"] == 0.0
+    with raises(ValueError, INV + "variogram fit found no valid candidate"):
+        v.utility_fit_ordinary_kriging_variogram(far, sill_candidates=[1.0])
 
 
 def test_lane_matrix_too_large_is_refused():
