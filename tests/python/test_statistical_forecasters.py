@@ -132,6 +132,8 @@ CONSTRUCTOR_ERRORS = [
     (lambda: OptimizedThetaForecaster([], []), "invalid input: theta_grid must not be empty"),
     (lambda: OptimizedThetaForecaster([0.0, 2.0]),
      "invalid input: theta must be a positive finite value with a finite reciprocal"),
+    (lambda: OptimizedThetaForecaster([2.0, 5e-324]),
+     "invalid input: theta must be a positive finite value with a finite reciprocal"),
     (lambda: ETSForecaster(0.0, 1.5), "invalid input: alpha must be finite and in (0, 1]"),
     (lambda: ETSForecaster(beta=1.5), "invalid input: beta must be finite and in [0, 1]"),
     (lambda: ETSForecaster(gamma=2.0), "invalid input: gamma must be finite and in [0, 1]"),
@@ -263,6 +265,16 @@ def test_model_refusals_reach_python():
         SeasonalNaiveForecaster(8).fit(frame([1, 2, 3, 4, 5, 6, 7]))
     with pytest.raises(ValueError, match="seasonal_naive requires observed finite targets"):
         SeasonalNaiveForecaster(1).fit(frame([1.0, float("nan")], allow_missing_targets=True))
+    # Targets at the edge of the float range: refusals that name the overflow or the sign.
+    swinging = frame([1e308, -1e308] * 5)
+    with pytest.raises(ValueError, match="^invalid input: series s optimized_theta validation error must be finite$"):
+        OptimizedThetaForecaster().fit(swinging)
+    with pytest.raises(ValueError, match="^invalid input: series s uses multiplicative seasonality but contains non-positive values$"):
+        OptimizedThetaForecaster(season_length=2, seasonality="multiplicative").fit(frame([0.0, 1.0] * 5))
+    ets = ETSForecaster(1.0, 1.0)
+    ets.fit(frame([0.0, 1e308]))
+    with pytest.raises(ValueError, match="^invalid input: forecast means must be finite$"):
+        ets.predict(1)
 
 
 def test_ets_components():
