@@ -230,12 +230,15 @@ def test_horizon_settings(cls):
     assert (m["booster_config"]["n_estimators"], m["booster_config"]["learning_rate"]) == (0, -1.0)
     for kwargs, message in [(dict(fit_horizon=0, backend="gpu"), "fit_horizon must be positive"),
                             (dict(backend="gpu", lags=[0]), UNKNOWN_BACKEND),
-                            (dict(lags=[]), "invalid input: lag feature config must contain at least one feature")]:
+                            (dict(lags=[]), "invalid input: lag feature config must contain at least one feature"),
+                            (dict(lags=[0]), "invalid input: target lags must be positive"),
+                            (dict(rolling_windows=[0]), "invalid input: rolling mean windows must be positive")]:
         with pytest.raises(ValueError) as raised:
             cls(**kwargs)
         assert str(raised.value) == message
     with pytest.raises(TypeError, match="fit_horizon"):
         cls(None)
+    assert meta(cls(lags=[], rolling_windows=[3]))["feature_names"] == ["target_roll_mean_3"]
 
 
 # ---- Fits and forecasts ---------------------------------------------------------------------------
@@ -339,6 +342,9 @@ def test_horizon_fit_refit_and_failures(cls, name, too_long):
     assert meta(model)["fitted_horizon"] == 5 and len(model.predict(5).predictions()) == 10
     with pytest.raises(TypeError, match="frame"):
         model.refit_horizon([], -1)
+    for rate in (float("nan"), float("inf")):
+        with pytest.raises(ValueError, match="^invalid input: learning_rate must be finite$"):
+            cls(3, lags=[1, 2], learning_rate=rate, **SMALL).fit(daily(days=40))
 
 
 def test_fit_holds_the_object_against_other_calls():
