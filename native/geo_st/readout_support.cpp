@@ -1,6 +1,7 @@
 // The shared pieces of the closed-form graph forecasters (see readout_support.h).
 #include "geo_st/readout_support.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -19,11 +20,28 @@ TargetStatistics target_statistics(const GeoStFrameRows& target) {
     count += row.size();
   }
   if (count == 0) return {};
-  const double mean = sum / static_cast<double>(count);
-  double squares = 0.0;
+  const double n = static_cast<double>(count);
+  double mean = sum / n;
+  // Finite targets whose sum overflows: the mean of the shares stays within their range.
+  if (std::isinf(mean)) {
+    mean = 0.0;
+    for (const auto& row : target)
+      for (double v : row) mean += v / n;
+  }
+  double squares = 0.0, largest = 0.0;
   for (const auto& row : target)
-    for (double v : row) squares += (v - mean) * (v - mean);
-  const double deviation = std::sqrt(squares / static_cast<double>(count));
+    for (double v : row) {
+      squares += (v - mean) * (v - mean);
+      largest = std::max(largest, std::fabs(v - mean));
+    }
+  double deviation = std::sqrt(squares / n);
+  // Deviations whose squares overflow: sum them scaled by the largest.
+  if (std::isinf(deviation) && std::isfinite(largest)) {
+    double scaled = 0.0;
+    for (const auto& row : target)
+      for (double v : row) scaled += ((v - mean) / largest) * ((v - mean) / largest);
+    deviation = largest * std::sqrt(scaled / n);
+  }
   return {mean, std::isnan(deviation) ? 1e-6 : std::max(deviation, 1e-6)};
 }
 
@@ -103,16 +121,30 @@ GeoStError non_finite_field_error(std::string_view record, std::string_view fiel
 
 GeoStResult<double> forecast_rmse(const GeoStRows& predictions, const GeoStRows& actual, std::string_view width_message) {
   double sum = 0.0;
+  double largest = 0.0;
   std::size_t count = 0;
   for (std::size_t k = 0; k < actual.size(); ++k) {
     if (predictions[k].size() != actual[k].size()) return std::unexpected(geo_st_invalid_frame(std::string(width_message)));
     for (std::size_t i = 0; i < actual[k].size(); ++i) {
       const double difference = predictions[k][i] - actual[k][i];
       sum += difference * difference;
+      largest = std::max(largest, std::fabs(difference));
     }
     count += actual[k].size();
   }
-  return std::sqrt(sum / static_cast<double>(std::max<std::size_t>(count, 1)));
+  const double n = static_cast<double>(std::max<std::size_t>(count, 1));
+  // Finite errors whose squares overflow or fall below the normal range: sum them scaled by the
+  // largest, so the RMSE is the representable value it is.
+  if (std::isfinite(largest) && largest > 0.0 && (std::isinf(sum) || sum < 0x1p-1000)) {
+    double scaled = 0.0;
+    for (std::size_t k = 0; k < actual.size(); ++k)
+      for (std::size_t i = 0; i < actual[k].size(); ++i) {
+        const double ratio = (predictions[k][i] - actual[k][i]) / largest;
+        scaled += ratio * ratio;
+      }
+    return largest * std::sqrt(scaled / n);
+  }
+  return std::sqrt(sum / n);
 }
 
 GeoStError forecast_not_finite(std::uint64_t step) {

@@ -16,10 +16,10 @@ PREFIX = "invalid graph temporal frame: "
 CLASSES = [DCRNNForecaster, STAEformerForecaster, GraphWaveNetForecaster, PropagationDelayGraphForecaster]
 
 
-def ring_frame(nodes=4, steps=40, horizon=2):
+def ring_frame(nodes=4, steps=40, horizon=2, scale=1.0):
     t = np.arange(steps)[:, None]
     i = np.arange(nodes)[None, :]
-    target = 10.0 + 3.0 * np.sin(0.4 * t + 0.7 * i) + 0.1 * ((i * t) % 7)
+    target = scale * (10.0 + 3.0 * np.sin(0.4 * t + 0.7 * i) + 0.1 * ((i * t) % 7))
     indptr = [2 * k for k in range(nodes + 1)]
     indices = [j for k in range(nodes) for j in (k, (k + 1) % nodes)]
     data = [w for k in range(nodes) for w in (0.5, 1.0 + k)]
@@ -122,6 +122,16 @@ def test_scores(cls, message):
         model.score([[1.0]])
     with pytest.raises(TypeError):
         model.score("12")
+    # Errors whose squares overflow still score as the error they are.
+    assert model.score([[1e200] * 4, [1e200] * 4]) == pytest.approx(1e200, rel=1e-12)
+
+
+@pytest.mark.parametrize("cls", CLASSES)
+def test_targets_whose_sum_overflows_fit_as_scaled_targets(cls):
+    unit, large = small(cls), small(cls)
+    unit.fit(ring_frame())
+    large.fit(ring_frame(scale=1e306))
+    assert np.allclose(np.array(large.predict(3)) / 1e306, unit.predict(3), rtol=1e-6)
 
 
 def test_backtest_report():
