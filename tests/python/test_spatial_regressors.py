@@ -102,6 +102,23 @@ def test_argument_and_core_refusals():
         model.predict(x, ring(29))
 
 
+def test_two_stage_refusals_at_the_edges_of_its_inputs():
+    x, y = data(30)
+    model = v.SpatialTwoStageLeastSquares()
+    cases = [
+        (lambda: model.fit([], [], v.SpatialWeights(1, 1, [], [], [])), "y must contain at least one row"),
+        (lambda: model.fit(x, [1e160 * t for t in y], ring(30)), "linear system must be a finite non-empty square matrix"),
+        (lambda: model.fit([[r[0], 1.0] for r in x], y, ring(30)), "linear system is singular or ill-conditioned"),
+    ]
+    for call, message in cases:
+        with pytest.raises(ValueError) as caught:
+            call()
+        assert str(caught.value) == message
+    model.fit(x, y, ring(30))
+    with pytest.raises(ValueError, match="^X must contain only finite values$"):
+        model.predict([[math.nan, 1.0]] + x[1:], ring(30))
+
+
 def test_save_load_and_kind_refusal(tmp_path):
     x, y = data(30)
     w = ring(30)
