@@ -122,3 +122,13 @@ def test_fit_predict_and_refusals():
         "invalid input: classical expert bank requires at least two rows per series for a real holdout",
     )
     assert bank.predict(5).to_json() == result.to_json()
+
+
+def test_smape_mase_objective_needs_a_positive_training_scale():
+    constant = ForecastFrame([("a", f"2024-01-{d:02d}", 5.0) for d in range(1, 11)], "D")
+    unscored = (ValueError, "invalid input: no classical expert has enough training history for an honest validation score")
+    assert error_text(AutoStatsBank(0, validation_objective="owa_proxy").fit, constant) == unscored
+    AutoStatsBank(0).fit(constant)  # the squared error needs no scale
+    # A season_length of 0 scales MASE by one-step differences.
+    varied = ForecastFrame([("a", f"2024-01-{d:02d}", float(d % 3)) for d in range(1, 11)], "D")
+    AutoStatsBank(0, validation_objective="owa_proxy").fit(varied)
