@@ -38,6 +38,26 @@ def test_repeated_series_takes_the_last_pair():
     first = v.KrigingForecaster(COORDS + [("a", 5.0, 5.0)])
     same = v.KrigingForecaster([("b", 1.0, 0.0), ("c", 0.0, 1.0), ("a", 5.0, 5.0)])
     assert first.metadata_json() == same.metadata_json()
+    assert json.loads(first.metadata_json())["series_count"] == 3
+
+
+@pytest.mark.parametrize(
+    "limit, message",
+    [
+        ({}, None),  # every other series is used, however few
+        ({"max_neighbors": 5}, "invalid input: kriging found 2 neighbors, but min_neighbors is 3"),
+        ({"max_distance": 10.0}, "invalid input: kriging found 2 neighbors, but min_neighbors is 3"),
+    ],
+)
+def test_min_neighbors_is_checked_only_under_a_neighbour_limit(limit, message):
+    model = v.KrigingForecaster(COORDS, min_neighbors=3, **limit)
+    model.fit(frame())
+    if message is None:
+        assert len(model.predict(1).predictions()) == 3
+    else:
+        with pytest.raises(ValueError) as caught:
+            model.predict(1)
+        assert str(caught.value) == message
 
 
 @pytest.mark.parametrize(

@@ -117,6 +117,11 @@ def test_fit_and_predict_failures():
         lonely.fit(frame())
     with pytest.raises(TypeError):
         model.fit("not a frame")
+    # One series in the frame: the fit passes, the residual kriging has no other series to draw on.
+    single = v.ForecastFrame([("a", day, 1.0 + 0.3 * i) for i, day in enumerate(DAYS)], "D")
+    model.fit(single)
+    with pytest.raises(ValueError, match="^invalid input: residual kriging requires at least two spatial series"):
+        model.predict(1)
 
 
 WRONG_KIND = json.dumps({**ARTIFACT, "kind": "other"})
