@@ -105,8 +105,20 @@ ProbResult<double> weighted_conformal_residual_quantile(std::span<const double> 
   std::vector<std::pair<double, double>> pairs(actual.size());
   for (std::size_t i = 0; i < actual.size(); ++i) pairs[i] = {std::fabs(actual[i] - prediction[i]), weights[i]};
   std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  double total = 0.0;
-  for (const auto& pair : pairs) total += pair.second;
+  double total = 0.0, largest = 0.0;
+  for (const auto& pair : pairs) {
+    total += pair.second;
+    largest = std::max(largest, pair.second);
+  }
+  // Finite weights whose total overflows, or so small that their sums lose precision, rank
+  // exactly as the same weights over the largest.
+  if (!std::isfinite(total) || total < 0x1p-900) {
+    total = 0.0;
+    for (auto& pair : pairs) {
+      pair.second /= largest;
+      total += pair.second;
+    }
+  }
   const double threshold = (1.0 - alpha) * total;
   double running = 0.0;
   for (const auto& [residual, weight] : pairs) {

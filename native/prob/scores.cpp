@@ -76,6 +76,15 @@ ProbResult<double> weights_total(std::span<const double> first, std::string_view
   return rescaled;
 }
 
+// (α / 2) · IS for one row, with d = y − lower and e = y − upper, for an α so small that 2 / α
+// overflows: the penalties' factor (α / 2) · (2 / α) is 1.
+double tiny_alpha_interval_term(double a, double d, double e) {
+  double term = (a / 2.0) * (d - e);
+  if (d < 0.0) term += -d;
+  if (e > 0.0) term += e;
+  return term;
+}
+
 }  // namespace
 
 ProbResult<double> prob_pinball_loss(std::span<const double> actual, std::span<const double> prediction,
@@ -206,6 +215,10 @@ ProbResult<double> prob_weighted_interval_score(std::span<const double> actual, 
       const auto d = VQ_TRY(kernel_differences(selection, actual, interval.lower));
       const auto e = VQ_TRY(kernel_differences(selection, actual, interval.upper));
       const double a = interval.alpha;
+      if (!std::isfinite(2.0 / a)) {
+        total += pairwise_sum<double>(n, [&](std::size_t i) { return tiny_alpha_interval_term(a, d[i], e[i]); });
+        continue;
+      }
       const double sum = pairwise_sum<double>(n, [&](std::size_t i) {
         double score = d[i] - e[i];
         if (d[i] < 0.0) score += (2.0 / a) * -d[i];
@@ -221,6 +234,11 @@ ProbResult<double> prob_weighted_interval_score(std::span<const double> actual, 
   double total = 0.5 * median_sum;
   for (const CentralInterval& interval : intervals) {
     const double a = interval.alpha;
+    if (!std::isfinite(2.0 / a)) {
+      for (std::size_t i = 0; i < n; ++i)
+        total += tiny_alpha_interval_term(a, actual[i] - interval.lower[i], actual[i] - interval.upper[i]);
+      continue;
+    }
     double sum = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
       const double y = actual[i], l = interval.lower[i], u = interval.upper[i];

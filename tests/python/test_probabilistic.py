@@ -81,6 +81,23 @@ def test_weights_whose_total_overflows_score_as_equal_weights(call, expected):
     assert call([1e308, 1e308]) == call([1.0, 1.0]) == expected
 
 
+@pytest.mark.parametrize("scale", [3e307, 5e-324, 1e-300])
+def test_conformal_weights_at_the_float_range_rank_as_their_ratios(scale):
+    actual, prediction = [1.0, 2.0, 3.0, 4.0, 5.0, 6.0], [1.1, 1.8, 3.5, 4.0, 4.0, 6.3]
+    for weights in ([1.0] * 6, [1.0] * 5 + [5.0]):
+        scaled = [w * scale for w in weights]
+        assert native.prob_weighted_conformal_residual_quantile_value(actual, prediction, scaled, 0.2, 1, 1, 2, 2) == \
+            native.prob_weighted_conformal_residual_quantile_value(actual, prediction, weights, 0.2, 1, 1, 2, 2)
+
+
+@pytest.mark.parametrize("alpha", [5e-324, 1e-310])
+def test_interval_score_with_an_alpha_whose_reciprocal_overflows(alpha):
+    # (alpha / 2) · (2 / alpha) of the miss is the miss itself: 0.5 over the median's 0.5, normalised by about 0.5.
+    for backend in (None, "metal"):
+        score = native.prob_weighted_interval_score_value([2.0], [1.0], [(alpha, [0.5], [1.5])], backend=backend)
+        assert score == pytest.approx(2.0, rel=1e-12)
+
+
 @pytest.mark.parametrize("call, message", [
     (lambda: native.prob_pinball_loss_value([1.0], [0.0], 1.0), "quantile must be finite and strictly between zero and one"),
     (lambda: native.prob_pinball_loss_value([1.0], [0.0], math.nan), "quantile must be finite and strictly between zero and one"),
