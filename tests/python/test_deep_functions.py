@@ -89,6 +89,22 @@ def test_response_event_and_service_models():
         v.deep_service_residual_predict_value(service + "x", service_rows)
 
 
+def test_response_curve_at_the_float_ranges():
+    def rows(scale=1.0, response=lambda r: 0.3 * (r % 5)):
+        return json.dumps([{"features": [scale * (r % 2)], "candidate_value": r % 5, "response": response(r)}
+                           for r in range(20)])
+
+    swinging = rows(response=lambda r: 1e308 * (-1) ** r)
+    with pytest.raises(ValueError, match="^invalid argument: the fit produced a non-finite value in "):
+        v.deep_response_curve_fit_value(swinging, "real", None, "cpu")
+    # Features past the 32-bit range fit, but are refused when scored.
+    wide = v.deep_response_curve_fit_value(rows(1e39), "real", "increasing", "cpu")
+    with pytest.raises(ValueError, match="^invalid argument: dense layer inputs must be finite and rectangular$"):
+        v.deep_response_curve_predict_value(wide, rows(1e39))
+    unit = v.deep_response_curve_fit_value(rows(), "real", "increasing", "cpu")
+    assert len(json.loads(v.deep_response_curve_predict_value(unit, rows(3e38)))) == 20
+
+
 def test_pair_fit_options_and_reading_order():
     rows = pair_rows(20)
     default = v.deep_directional_pair_fit_value(rows, None, "cpu")
