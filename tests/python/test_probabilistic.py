@@ -132,8 +132,11 @@ def test_conformal_values():
     (lambda: native.prob_split_conformal_residual_quantile_value([1.0], [1.0], 1.0, *WINDOW), "alpha must be finite and in (0, 1)"),
     (lambda: native.prob_group_conformal_residual_quantiles_value([1.0, 2.0], [1.0, 2.0], ["a"], 0.5, *WINDOW),
      "groups length must match actual length"),
-    (lambda: native.prob_rolling_origin_conformal_residual_quantiles_value([1.0, 2.0], [1.0, 2.0], [1], 0.5),
+    # Cut-offs run from 2 to the row count: the calibration window of a cut-off c is rows 1 .. c.
+    (lambda: native.prob_rolling_origin_conformal_residual_quantiles_value([1.0, 2.0], [1.0, 2.0], [2, 1], 0.5),
      "calibration split must contain at least one row"),
+    (lambda: native.prob_rolling_origin_conformal_residual_quantiles_value([1.0, 2.0], [1.0, 2.0], [0], 0.5),
+     "each cutoff must be inside the calibration history"),
     (lambda: native.prob_nearest_conformal_residual_quantiles_value([1.0], [1.0], [1.0], [1.0], [0.0], [0.0], 0, 0.5,
                                                                     *WINDOW), "neighbor_count must be positive"),
     (lambda: native.prob_benchmark_calibration_report_fields_value([1.0], [0.0], [2.0], [1], ["a"], math.nan),
