@@ -176,6 +176,16 @@ def test_directions_past_the_float_range():
     assert v.geo_initial_bearing_unit_vector_latlng_value(0, 0, 0, 5e-324) is None   # 0 in radians
 
 
+def test_route_rows_on_the_32_bit_path():
+    # From 1,024 rows another backend works in 32 bits: what coincides there has no route, and a
+    # coordinate past the 32-bit range is refused by the kernel.
+    origins = [(0.0, 0.0)] * 1024
+    rows = v.geo_clockwise_bearing_unit_vector_rows_value(origins, [(1e-161, 0.0)] * 1023 + [(3.0, 4.0)], "metal")
+    assert rows[0] is None and rows[-1] == (0.6, 0.8)
+    with pytest.raises(ValueError, match="^dense layer inputs must be finite and rectangular$"):
+        v.geo_route_feature_rows_value(origins, [(1e39, 0.0)] * 1024, "metal")
+
+
 def test_anchor_features():
     assert v.geo_radial_anchor_distances_value(0, 0, [(3, 4), (0, 0)]) == [5.0, 0.0]
     assert v.geo_radial_anchor_distances_value(0, 0, [], backend="nosuch") == []
