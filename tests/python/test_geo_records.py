@@ -36,9 +36,12 @@ def test_time_index_forms_and_json():
     ("2024-1-1", "2024-01-01T00:00:00+00:00"),
     ("2024-01-01T1:30:00", "2024-01-01T01:30:00+00:00"),
     ("+20240-01-01", "+20240-01-01T00:00:00+00:00"),
+    ("9999-12-31T23:59:59-01:00", "+10000-01-01T00:59:59+00:00"),
 ])
 def test_time_index_accepted_forms(text, stored):
-    assert v.TimeIndex([text]).timestamps() == [stored]
+    index = v.TimeIndex([text])
+    assert index.timestamps() == [stored]
+    assert v.TimeIndex.from_json(index.to_json()).timestamps() == [stored]
 
 
 @pytest.mark.parametrize("text", [
