@@ -1,8 +1,9 @@
 // The module functions of the compute backends: the capability, dispatch and workload reports,
 // and one function per kernel. A kernel function converts every argument into an owned copy (32-bit
-// values rounded during the copy), resolves the backend for its one operation with the lock held,
-// runs the kernel on the copies with the lock released and hands back new Python values; graph
-// smoothing builds its graph with the lock held and lets the smoothing routine resolve the backend.
+// values rounded during the copy; pair scoring first names a finite value past the 32-bit range),
+// resolves the backend for its one operation with the lock held, runs the kernel on the copies with
+// the lock released and hands back new Python values; graph smoothing builds its graph with the
+// lock held and lets the smoothing routine resolve the backend.
 // The report functions keep the lock throughout.
 #include <array>
 #include <cmath>
