@@ -712,7 +712,9 @@ GeoStResult<void> graph_transformer_forward_into(const TrainableGraphTransformer
         nodes ? needed(*nodes + std::min(extra_nodes, kMaxTapeNodes)) : std::string("more than 2^64 bytes"), lower)));
   }
   const std::uint64_t reserved = *nodes + extra_nodes;
-  if (!values_fit_in_memory(reserved, node_bytes)) {
+  // A recycled tape already holds its nodes (and the sweep its adjoints): only the growth is new.
+  const std::uint64_t held = std::min<std::uint64_t>(workspace.output.tape.capacity(), reserved);
+  if (!values_fit_in_memory(reserved - held, node_bytes)) {
     return std::unexpected(geo_st_invalid_frame(fmt::format(
         "a graph transformer recording of {} nodes needs {}, more than this machine's memory; lower {}", reserved,
         needed(reserved), lower)));
