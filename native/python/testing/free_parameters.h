@@ -13,6 +13,8 @@
 #include "core/forecasting/piecewise/artifact_json.h"
 #include "geo_st/graph_transformer/lsttn_shards.h"
 #include "geo_st/graph_transformer/transformer_records.h"
+#include "geo_st/graph_wavenet.h"
+#include "geo_st/propagation_delay.h"
 #include "geo_st/readout_support.h"
 #include "neural/deep/artifacts.h"
 #include "neural/deep/pair_temporal_artifacts.h"
@@ -39,6 +41,13 @@ inline std::map<std::string, std::vector<std::string>> saved_form_free_parameter
   };
   std::map<std::string, std::vector<std::string>> lists;
   for (const auto& [form, paths] : forms) lists[std::string(form)] = {paths.begin(), paths.end()};
+  // Two graph forecasters free a setting of their own beside the shared list.
+  for (const auto& [form, own] : {std::pair{"graph_wavenet", std::span<const std::string_view>(kGraphWaveNetFreeParameters)},
+                                  std::pair{"propagation_delay", std::span<const std::string_view>(kPropagationDelayFreeParameters)}}) {
+    std::vector<std::string>& list = lists[form];
+    list.assign(kGraphForecasterFreeParameters.begin(), kGraphForecasterFreeParameters.end());
+    list.insert(list.end(), own.begin(), own.end());
+  }
   add_neural_form_free_parameters(lists);
   return lists;
 }
