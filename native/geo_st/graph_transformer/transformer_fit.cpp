@@ -42,8 +42,7 @@ GeoStResult<void> check_lsttn_lookback(const PaperGraphTransformerConfig& config
 
 // What a fit holds at once, counted before any of it is made: the parameters with their two moments
 // and the gradients a step sums (one, or a batch of windows' for long_short_fusion), and one
-// window's recorded pass with its adjoints. A recording past the tape's limit is left to the pass,
-// which names that limit.
+// window's recorded pass with its adjoints, which must also stay within the tape's limit.
 GeoStResult<void> check_fit_memory(const PaperGraphTransformerConfig& config, std::span<const std::vector<double>> window,
                                    const CsrAdjacency& adjacency, std::uint64_t nodes, std::uint64_t horizon,
                                    std::uint64_t windows) {
@@ -62,18 +61,17 @@ GeoStResult<void> check_fit_memory(const PaperGraphTransformerConfig& config, st
   probe.profile = config.profile;
   probe.window = window;
   probe.adjacency = &adjacency;
-  const auto recorded = forward_tape_nodes(shape, probe);
-  if (!recorded || *recorded > kMaxTapeNodes) return {};
+  const std::uint64_t recorded = VQ_TRY(checked_recording_nodes(shape, probe));
   const bool fusion = config.profile == GraphTransformerProfile::LongShortFusion;
   const std::uint64_t gradients = fusion ? std::max<std::uint64_t>(1, std::min(config.batch_size, windows)) : 1;
   ByteEstimate bytes;
   bytes.add(layout.total(), (3 + static_cast<unsigned __int128>(gradients)) * sizeof(double));
-  bytes.add(*recorded, sizeof(ScalarNode) + sizeof(double));
+  bytes.add(recorded, kRecordedNodeBytes);
   if (!bytes.fits()) {
     return std::unexpected(geo_st_invalid_frame(fmt::format(
         "graph transformer fit of {} parameters and a recorded pass of {} tape nodes for {} nodes and horizon {} "
         "(hidden_size {}, experts {}, graph_order {}, periodicity {} and lookback {}) does not fit in memory",
-        layout.total(), *recorded, nodes, horizon, config.hidden_size, config.experts, config.graph_order,
+        layout.total(), recorded, nodes, horizon, config.hidden_size, config.experts, config.graph_order,
         config.periodicity, config.lookback)));
   }
   return {};
