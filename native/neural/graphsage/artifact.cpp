@@ -149,7 +149,8 @@ Result<GraphSageEncoder, NeuralError> graphsage_from_artifact(GraphSageEncoderAr
   VQ_TRY_VOID(check_envelope(artifact, 0, "artifact model kind is not homogeneous"));
   auto& model = std::get<HomogeneousGraphSageEncoderArtifact>(artifact.model);
   VQ_TRY_VOID(check_layers(model.input_dim, model.output_dim, std::span<const std::uint64_t>(model.config.hidden_dims),
-                           model.config.epochs, model.config.negative_samples, std::span<const GraphSageLayer>(model.layers),
+                           model.config.epochs, model.config.negative_samples,
+                           std::span<const GraphSageLayer>(model.layers),
                            "input_dim, config.hidden_dims, output_dim", [](const GraphSageLayer& layer) { return holds(layer.neigh_weight, layer.in_dim, layer.out_dim); }));
   VQ_TRY_VOID(check_finite(model.config, std::span<const GraphSageLayer>(model.layers), model.loss_curve));
   VQ_TRY_VOID(check_stored_backend_record(model.config.backend, operations, "config.backend"));
@@ -170,7 +171,8 @@ Result<HeteroGraphSageEncoder, NeuralError> hetero_graphsage_from_artifact(
     return std::unexpected(neural_invalid("relation_count must be positive for a hetero model"));
   }
   VQ_TRY_VOID(check_layers(model.input_dim, model.output_dim, std::span<const std::uint64_t>(model.config.hidden_dims),
-                           model.config.epochs, model.config.negative_samples, std::span<const HeteroGraphSageLayer>(model.layers),
+                           model.config.epochs, model.config.negative_samples,
+                           std::span<const HeteroGraphSageLayer>(model.layers),
                            "input_dim, config.hidden_dims, output_dim, relation_count",
                            [&](const HeteroGraphSageLayer& layer) {
                              if (layer.relation_weights.size() != model.relation_count) return false;

@@ -42,9 +42,10 @@ inline std::map<std::string, std::vector<std::string>> saved_form_free_parameter
   std::map<std::string, std::vector<std::string>> lists;
   for (const auto& [form, paths] : forms) lists[std::string(form)] = {paths.begin(), paths.end()};
   // Two graph forecasters free a setting of their own beside the shared list.
-  for (const auto& [form, own] : {std::pair{"graph_wavenet", std::span<const std::string_view>(kGraphWaveNetFreeParameters)},
-                                  std::pair{"propagation_delay", std::span<const std::string_view>(kPropagationDelayFreeParameters)}}) {
-    std::vector<std::string>& list = lists[form];
+  using Own = std::pair<std::string_view, std::span<const std::string_view>>;
+  for (const auto& [form, own] : {Own{"graph_wavenet", kGraphWaveNetFreeParameters},
+                                  Own{"propagation_delay", kPropagationDelayFreeParameters}}) {
+    std::vector<std::string>& list = lists[std::string(form)];
     list.assign(kGraphForecasterFreeParameters.begin(), kGraphForecasterFreeParameters.end());
     list.insert(list.end(), own.begin(), own.end());
   }

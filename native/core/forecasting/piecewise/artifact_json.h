@@ -39,9 +39,9 @@ inline constexpr auto kPiecewiseFreeParameters = std::to_array<std::string_view>
     "model.config.future_regressors", "model.config.future_regressors_by_series", "model.config.trend_adjustments",
     "model.config.trend_adjustments_by_series", "model.config.residual_shock_window",
     "model.config.residual_shock_scale", "model.config.residual_shock_decay", "model.config.interval_levels",
-    "len(model.config.interval_levels)", "model.config.quantile_levels", "len(model.config.quantile_levels)", "model.config.uncertainty_samples", "model.config.trend_uncertainty_policy",
-    "model.config.trend_uncertainty_scale", "model.config.coefficient_uncertainty_scale",
-    "model.config.uncertainty_seed",
+    "len(model.config.interval_levels)", "model.config.quantile_levels", "len(model.config.quantile_levels)",
+    "model.config.uncertainty_samples", "model.config.trend_uncertainty_policy", "model.config.trend_uncertainty_scale",
+    "model.config.coefficient_uncertainty_scale", "model.config.uncertainty_seed",
 });
 
 struct PiecewiseLinearSeasonalArtifact {

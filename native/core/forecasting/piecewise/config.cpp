@@ -7,7 +7,6 @@
 #include <set>
 
 #include "common/text.h"
-
 #include "core/forecasting/piecewise/uncertainty.h"
 
 namespace velquarion {
