@@ -24,11 +24,11 @@ bool holds(const std::vector<float>& values, std::uint64_t in, std::uint64_t out
 template <class Layer, class Matrices>
 Result<void, NeuralError> check_layers(std::uint64_t input_dim, std::uint64_t output_dim,
                                        std::span<const std::uint64_t> hidden_dims, std::uint64_t epochs,
-                                       std::span<const Layer> layers, std::string_view widths,
-                                       Matrices&& matrices_hold) {
+                                       std::uint64_t negative_samples, std::span<const Layer> layers,
+                                       std::string_view widths, Matrices&& matrices_hold) {
   if (input_dim == 0) return std::unexpected(neural_invalid("input feature dimension must be positive (input_dim 0)"));
   VQ_TRY_VOID(validate_hidden_dims(hidden_dims));
-  if (epochs > kMaxGraphSageEpochs) return std::unexpected(neural_invalid("epochs is too large"));
+  VQ_TRY_VOID(check_training_counts(epochs, negative_samples));
   std::uint64_t in = input_dim;
   for (std::size_t l = 0; l < layers.size(); ++l) {
     const Layer& layer = layers[l];
@@ -156,7 +156,8 @@ Result<GraphSageEncoder, NeuralError> graphsage_from_artifact(GraphSageEncoderAr
   VQ_TRY_VOID(check_envelope(artifact, 0, "artifact model kind is not homogeneous"));
   auto& model = std::get<HomogeneousGraphSageEncoderArtifact>(artifact.model);
   VQ_TRY_VOID(check_layers(model.input_dim, model.output_dim, std::span<const std::uint64_t>(model.config.hidden_dims),
-                           model.config.epochs, std::span<const GraphSageLayer>(model.layers),
+                           model.config.epochs, model.config.negative_samples,
+                           std::span<const GraphSageLayer>(model.layers),
                            "input_dim, config.hidden_dims, output_dim", [](const GraphSageLayer& layer) { return holds(layer.neigh_weight, layer.in_dim, layer.out_dim); }));
   VQ_TRY_VOID(
       check_finite(ValueSource::File, model.config, std::span<const GraphSageLayer>(model.layers), model.loss_curve));
@@ -178,7 +179,8 @@ Result<HeteroGraphSageEncoder, NeuralError> hetero_graphsage_from_artifact(
     return std::unexpected(neural_invalid("relation_count must be positive for a hetero model"));
   }
   VQ_TRY_VOID(check_layers(model.input_dim, model.output_dim, std::span<const std::uint64_t>(model.config.hidden_dims),
-                           model.config.epochs, std::span<const HeteroGraphSageLayer>(model.layers),
+                           model.config.epochs, model.config.negative_samples,
+                           std::span<const HeteroGraphSageLayer>(model.layers),
                            "input_dim, config.hidden_dims, output_dim, relation_count",
                            [&](const HeteroGraphSageLayer& layer) {
                              if (layer.relation_weights.size() != model.relation_count) return false;
