@@ -108,6 +108,9 @@ def test_kernel_results_and_rounding():
             0.10000000149011612, math.inf]
     assert v.accelerator_pair_sigmoid_scores_value([[1.0], [2.0, 3.0]], [], "cpu") == []
     assert v.accelerator_pair_sigmoid_scores_value([[0.0], [1.0]], [(0, 1)], "cpu") == [0.5]
+    # The largest 32-bit float passes; without pairs nothing is checked.
+    assert v.accelerator_pair_sigmoid_scores_value([[3.4028234663852886e38], [-0.0]], [(0, 0), (1, 1)], "cpu") == [1.0, 0.5]
+    assert v.accelerator_pair_sigmoid_scores_value([[1e39]], [], "cpu") == []
     assert v.accelerator_pairwise_squared_distances_value([[0.0, 0.0], [1.0, 1.0]], [], "cpu") == [[], []]
     assert v.accelerator_pairwise_squared_distances_value([], [[1.0]], "cpu") == []
     assert v.accelerator_pairwise_squared_distances_value([[0.0, 0.0]], [[3.0, 4.0]], "cpu") == [[25.0]]
@@ -163,6 +166,12 @@ KERNEL_ERRORS = [
      "invalid contiguous CSR diffusion tensor inputs"),
     (lambda: v.accelerator_csr_row_softmax_value([0], [], "cpu"), "invalid CSR row tensor inputs"),
     (lambda: v.accelerator_csr_row_softmax_value([0, 2], [1e39, 0.0], "cpu"), "invalid CSR row tensor inputs"),
+    # A finite value past the 32-bit range would round to an infinity: the message names the range.
+    (lambda: v.accelerator_pair_sigmoid_scores_value([[1.0], [2.0, -3.5e38]], [(0, 0)], "cpu"),
+     "pair scoring embedding -3.5e+38 in row 1 is beyond the 32-bit float range"),
+    (lambda: v.accelerator_pair_sigmoid_scores_value([[1.0], [float("inf")]], [(0, 0)], "cpu"),
+     "pair scoring embeddings must be finite and rectangular"),
+    (lambda: v.accelerator_pair_sigmoid_scores_value([[]], [(0, 0)], "cpu"), "pair scoring embeddings must have nonzero width"),
     (lambda: v.accelerator_pairwise_squared_distances_value([[1.0]], [[1.0, 2.0]], "cpu"),
      "pairwise-distance inputs must be finite rectangular matrices with matching nonzero widths"),
     # A right row past the 32-bit range in its squared norm reaches the dense layer as a bias.

@@ -126,6 +126,40 @@ def test_pair_fit_options_and_reading_order():
     assert in_sample == v.deep_directional_pair_predict_artifact_value(default.replace('"cpu"', '"cpu"'), rows)
 
 
+# The options text is an object or an array of the fields in order; other JSON texts are refused.
+@pytest.mark.parametrize("options, same_as", [
+    ("[]", None),
+    ('["shrinkage_effects", 4, 64, 12, 700, 0.018, 0.0001, 1.0, 80, 0, "squared_error"]', None),
+    ('["pair_embedding_mlp", 5, 64, 12, 3]', {"architecture": "pair_embedding_mlp", "embedding_dim": 5, "epochs": 3}),
+    # The smallest network sizes train.
+    ('["pair_embedding_mlp", 1, 2, 1, 2]',
+     {"architecture": "pair_embedding_mlp", "embedding_dim": 1, "pair_bucket_count": 2, "hidden_dim": 1, "epochs": 2}),
+    # The effects model uses no network size: zeros and a negative clip are accepted.
+    ('{"embedding_dim": 0, "pair_bucket_count": 0, "hidden_dim": 0, "gradient_clip": -1.0}', None),
+])
+def test_pair_fit_option_forms(options, same_as):
+    rows = pair_rows(20)
+    expected = v.deep_directional_pair_fit_value(rows, None if same_as is None else json.dumps(same_as), "cpu")
+    assert v.deep_directional_pair_fit_value(rows, options, "cpu") == expected
+
+
+@pytest.mark.parametrize("options, message", [
+    ("5", "invalid type: integer `5`, expected struct DirectionalPairFitOptions"),
+    ('"x"', 'invalid type: string "x", expected struct DirectionalPairFitOptions'),
+    ("true", "invalid type: boolean `true`, expected struct DirectionalPairFitOptions"),
+    ('{"architecture": "pair_embedding_mlp", "pair_bucket_count": 1}',
+     "invalid argument: embedding_dim, hidden_dim, and pair_bucket_count must be positive"),
+    ('{"architecture": "pair_temporal_ssm", "embedding_dim": 0}',
+     "invalid argument: embedding_dim, hidden_dim, and pair_bucket_count must be positive"),
+    ('{"architecture": "pair_regime_moe", "hidden_dim": 0}',
+     "invalid argument: embedding_dim, hidden_dim, and pair_bucket_count must be positive"),
+    ('{"seed": 1.5}', "invalid type: floating point `1.5`, expected u64"),
+])
+def test_pair_fit_option_refusals(options, message):
+    with pytest.raises(ValueError, match="^" + re.escape(message)):
+        v.deep_directional_pair_fit_value(pair_rows(20), options, "cpu")
+
+
 def test_pair_architectures_round_trip():
     rows = pair_rows(30, 3)
     new_rows = pair_rows(4, 3, targets=False)
