@@ -97,7 +97,12 @@ GeoResult<std::vector<double>> kernel_distances(const BackendSelection& selectio
 
 double planar_distance(GeoPoint p, GeoPoint a) {
   const double dy = p.second - a.second, dx = p.first - a.first;
-  return std::sqrt(dy * dy + dx * dx);
+  const double plain = std::sqrt(dy * dy + dx * dx);
+  if (plain >= 0x1p-484 && std::isfinite(plain)) return plain;
+  // Squares that underflow or overflow: the scaled length of the direction, so distinct points are
+  // never 0 apart and a representable distance never inf (a NaN or infinite difference stays so).
+  const auto direction = planar_direction(dx, dy);
+  return direction ? direction->length : plain;
 }
 
 // The midpoint of two finite coordinates, also where their sum overflows.

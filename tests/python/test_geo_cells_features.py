@@ -189,6 +189,19 @@ def test_route_rows_on_the_32_bit_path():
         v.geo_route_feature_rows_value(origins, [(1e39, 0.0)] * 1024, "metal")
 
 
+@pytest.mark.parametrize("scale", [5e-324, 1e-170, 1e-155, 1e160, 1e300])
+def test_radial_distances_where_the_squares_underflow_or_overflow(scale):
+    # The 3-4-5 triangle at every scale: exact where the squares leave the float range.
+    anchors = [(3 * scale, 4 * scale), (0.0, 0.0)]
+    expected = [pytest.approx(5 * scale, rel=1e-15) if scale > 1e-300 else 5 * scale, 0.0]
+    assert v.geo_radial_anchor_distances_value(0.0, 0.0, anchors) == expected
+    assert v.geo_radial_anchor_distance_rows_value([(0.0, 0.0)], anchors) == [expected]
+
+
+def test_radial_distance_past_the_float_range_is_inf():
+    assert v.geo_radial_anchor_distances_value(1e308, 0.0, [(-1e308, 0.0)]) == [math.inf]
+
+
 def test_anchor_features():
     assert v.geo_radial_anchor_distances_value(0, 0, [(3, 4), (0, 0)]) == [5.0, 0.0]
     assert v.geo_radial_anchor_distances_value(0, 0, [], backend="nosuch") == []
