@@ -143,6 +143,9 @@ def test_trend_candidate(values, step, season_length, mode, expected):
         # A basis whose sum overflows is scaled down first, so the results still add up to the total.
         (v.forecast_proportional_total_reconciliation_value, ([1e308, 1e308], 10.0, 1.0), [5.0, 5.0]),
         (v.forecast_proportional_total_reconciliation_value, ([1e308, 5e307, 1.7e308], 10.0, 1.0), [3.125, 1.5625, 5.3125]),
+        # A total whose ratio to the basis overflows is still allocated by shares.
+        (v.forecast_proportional_total_reconciliation_value, ([1e308, 1e308], 1e308, 0.5), [7.5e307, 7.5e307]),
+        (v.forecast_proportional_total_reconciliation_value, ([2e-12], 1e300, 1.0), [1e300]),
     ],
 )
 def test_candidate_forecasts(call, args, expected):

@@ -214,7 +214,12 @@ Result<std::vector<double>, CoreError> proportional_reconciliation(std::span<con
   }
   const double scale = target_total / sum;
   std::vector<double> result(basis.size());
-  for (std::size_t i = 0; i < basis.size(); ++i) result[i] = basis[i] * scale * gamma + base_values[i] * (1.0 - gamma);
+  for (std::size_t i = 0; i < basis.size(); ++i) {
+    double allocated = basis[i] * scale;
+    // A total over a small basis can overflow the scale while the share of the total is finite.
+    if (!std::isfinite(allocated)) allocated = basis[i] / sum * target_total;
+    result[i] = allocated * gamma + base_values[i] * (1.0 - gamma);
+  }
   return result;
 }
 
