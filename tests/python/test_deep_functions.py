@@ -103,6 +103,10 @@ def test_response_curve_at_the_float_ranges():
         v.deep_response_curve_predict_value(wide, rows(1e39))
     unit = v.deep_response_curve_fit_value(rows(), "real", "increasing", "cpu")
     assert len(json.loads(v.deep_response_curve_predict_value(unit, rows(3e38)))) == 20
+    swinging_service = json.dumps([{"baseline_value": -1e308 * (-1) ** r, "actual_value": 1e308 * (-1) ** r,
+                                    "features": [float(r % 2)]} for r in range(4)])
+    with pytest.raises(ValueError, match="^invalid argument: the fit produced a non-finite value in "):
+        v.deep_service_residual_fit_value(swinging_service, "cpu")
 
 
 def test_pair_fit_options_and_reading_order():
