@@ -9,6 +9,7 @@ import re
 import threading
 import time
 
+import numpy as np
 import pytest
 
 import velquarion as v
@@ -245,6 +246,16 @@ def test_row_array_forms_read_as_the_objects():
     arrays = [[row["baseline_value"], row["actual_value"], row["features"]] for row in objects]
     assert (v.deep_service_residual_fit_value(json.dumps(arrays), "cpu")
             == v.deep_service_residual_fit_value(json.dumps(objects), "cpu"))
+
+
+@pytest.mark.parametrize("scale", [1e10, 1e20, 1e39])
+def test_temporal_entity_forecasts_of_a_large_panel_scale_with_it(scale):
+    # Far above the ridge's reach the fit sees only the panel's shape (up to the rounding of
+    # near-dependent features), never noise amplified by the panel's scale.
+    def forecast(s):
+        y = json.dumps([[s * math.sin(t / 2), s * math.cos(t / 3)] for t in range(30)])
+        return np.array(json.loads(v.deep_temporal_entity_predict_value(v.deep_temporal_entity_fit_value(y, 6, 3, "cpu"), 3)))
+    assert np.allclose(forecast(scale) / scale, forecast(1e8) / 1e8, rtol=0, atol=0.05)
 
 
 def test_temporal_entity_model():

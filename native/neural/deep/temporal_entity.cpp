@@ -38,6 +38,15 @@ DeepResult<BackendSelection> resolve_dense(std::optional<std::string_view> backe
 
 std::vector<double> solve_ridge(std::vector<double> xtx, std::size_t f, std::vector<double> rhs) {
   for (std::size_t i = 0; i < f; ++i) xtx[i * f + i] += kRidge;
+  // The pivot threshold is absolute: on a panel of large values rounding noise in the eliminated
+  // rows would pass it as signal. Dividing the system by its largest diagonal (same solution) makes
+  // the threshold relative to the panel's scale.
+  double largest = 0.0;
+  for (std::size_t i = 0; i < f; ++i) largest = std::max(largest, xtx[i * f + i]);
+  if (largest > 1.0 && std::isfinite(largest)) {
+    for (double& v : xtx) v /= largest;
+    for (double& v : rhs) v /= largest;
+  }
   // Skipping small pivots never fails.
   (void)linalg::gauss_jordan_solve(xtx, f, rhs, 1, kRidgePolicy);
   return rhs;
