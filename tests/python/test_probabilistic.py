@@ -90,6 +90,20 @@ def test_conformal_weights_at_the_float_range_rank_as_their_ratios(scale):
             native.prob_weighted_conformal_residual_quantile_value(actual, prediction, weights, 0.2, 1, 1, 2, 2)
 
 
+@pytest.mark.parametrize("upper, width", [(0.7e308, 1.7e308), (1e308, None)])
+def test_calibration_report_width_where_the_sum_or_the_width_overflows(upper, width):
+    report = json.loads(native.prob_benchmark_calibration_report_fields_value(
+        [0.0, 0.0], [-1e308, -1e308], [upper, upper], [1, 1], ["n", "n"]))
+    assert report["width_by_horizon"] == {"1": width}
+
+
+def test_flow_fit_on_residuals_that_overflow_is_refused_by_name():
+    with pytest.raises(ValueError, match="^invalid input: conditional flow fit produced non-finite location_weights; "
+                                         "the features or residuals overflow$"):
+        native.prob_conditional_flow_fit_value([[1.0, 0.0], [0.0, 1.0], [1.0, 1.0], [2.0, 1.0]],
+                                               [1e308, -1e308, 1e308, -1e308], [0.1, 0.5, 0.9], 3, "cpu")
+
+
 @pytest.mark.parametrize("alpha", [5e-324, 1e-310])
 def test_interval_score_with_an_alpha_whose_reciprocal_overflows(alpha):
     # (alpha / 2) · (2 / alpha) of the miss is the miss itself: 0.5 over the median's 0.5, normalised by about 0.5.

@@ -65,7 +65,15 @@ Result<double, CoreError> mean_interval_width(std::span<const double> lower, std
   VQ_TRY_VOID(check_ordered_bounds(lower, upper));
   double sum = 0.0;
   for (std::size_t i = 0; i < lower.size(); ++i) sum += upper[i] - lower[i];
-  return sum / static_cast<double>(lower.size());
+  const double n = static_cast<double>(lower.size());
+  if (std::isinf(sum)) {
+    // Finite widths whose sum overflows: the mean of the shares is within their range (a width
+    // that itself overflows stays infinite).
+    sum = 0.0;
+    for (std::size_t i = 0; i < lower.size(); ++i) sum += (upper[i] - lower[i]) / n;
+    return sum;
+  }
+  return sum / n;
 }
 
 }  // namespace velquarion
