@@ -282,6 +282,7 @@ def test_validation_cutoffs(args, expected):
         (v.forecast_weighted_blend_candidate_value, ([1.0], [], 2.0), "weighted blend forecast inputs must have equal length"),
         (v.forecast_weighted_blend_candidate_value, ([math.nan], [1.0], math.nan),
          "weighted blend forecast weight must be finite and between 0 and 1"),
+        (v.forecast_weighted_blend_candidate_value, ([], [], 5.0), "weighted blend forecast weight must be finite and between 0 and 1"),
         (v.forecast_weighted_blend_candidate_value, ([1.0, 1.0], [1.0, math.inf], 0.5),
          "weighted blend forecast values must be finite"),
         (v.forecast_calendar_profile_candidate_value, ([], [], 1, "week"), "calendar profile candidate requires non-empty history"),
