@@ -328,6 +328,25 @@ def test_selection_report_and_operator():
                                      "capability_tier": "advanced_experimental"}
 
 
+@pytest.mark.parametrize("weight", [1e308, 1.5e308])
+def test_operator_diffusion_with_weights_whose_degree_overflows(weight):
+    # Two parallel edges 0 -> 1: the degree 1 + 2w overflows, the weighted mean is node 0's value.
+    # The chain beyond them makes the work large enough for another backend to diffuse it.
+    nodes = 300
+    field = json.dumps([[1.0] + [2.0] * (nodes - 1)] * 60)
+    chain = [(i, i + 1, 1.0) for i in range(2, nodes - 1)]
+
+    def diffused(w, backend):
+        out = json.loads(v.deep_graph_neural_operator_predict_value(
+            field, json.dumps([[0, 0]] * nodes), [(0, 1, w), (0, 1, w)] + chain, "[]", 1.0, 0.0, backend))
+        return out["future_field"][0][:3]
+    for backend in ("cpu", "metal"):
+        assert diffused(weight, backend) == pytest.approx(diffused(1e300, backend), rel=1e-6)
+        assert diffused(weight, backend) == pytest.approx([1.0, 1.0, 2.0], rel=1e-6)
+    with pytest.raises(ValueError, match="^invalid argument: field_values must contain at least one column$"):
+        v.deep_graph_neural_operator_predict_value("[[]]", "[]", [], "[]", 0.5, 1.0)
+
+
 def longest_pause_during(call):
     """The longest gap between the steps of a Python loop on another thread while `call` runs, and
     the call's duration."""

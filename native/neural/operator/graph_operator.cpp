@@ -69,12 +69,19 @@ NeuralResult<FieldMatrix> diffuse_on_backend(const BackendSelection& backend, co
   std::vector<float> weights;
   indptr.reserve(nodes + 1);
   for (std::size_t v = 0; v < nodes; ++v) {
-    const double divisor = std::max(degree[v], 1.0);
+    // Finite weights whose degree overflows: the shares of the weights over the largest.
+    double unit = 1.0;
+    if (!std::isfinite(degree[v])) {
+      for (const auto& entry : lists[v]) unit = std::max(unit, std::abs(entry.second));
+      degree[v] = 0.0;
+      for (const auto& entry : lists[v]) degree[v] += std::abs(entry.second / unit);
+    }
+    const double divisor = std::max(degree[v], 1.0 / unit);
     for (const auto& [source, weight] : lists[v]) {
       if (source > kU32) return std::unexpected(neural_invalid("operator node index exceeds u32"));
       if (indices.size() >= kU32) return std::unexpected(neural_invalid("operator edge count exceeds u32"));
       indices.push_back(static_cast<std::uint32_t>(source));
-      weights.push_back(static_cast<float>(weight / divisor));
+      weights.push_back(static_cast<float>(weight / unit / divisor));
     }
     indptr.push_back(static_cast<std::uint32_t>(indices.size()));
   }
@@ -166,6 +173,20 @@ NeuralResult<std::vector<double>> diffuse_field_row(std::span<const double> row,
     degree[edge.target] += std::abs(edge.weight);
   }
   for (std::size_t v = 0; v < nodes; ++v) out[v] /= std::max(degree[v], 1.0);
+  // Finite weights whose degree overflows: the same mean with every weight over the largest.
+  for (std::size_t v = 0; v < nodes; ++v) {
+    if (std::isfinite(degree[v])) continue;
+    double unit = 1.0;
+    for (const OperatorEdge& edge : edges)
+      if (edge.target == v) unit = std::max(unit, std::abs(edge.weight));
+    double sum = row[v] / unit, scaled_degree = 1.0 / unit;
+    for (const OperatorEdge& edge : edges) {
+      if (edge.target != v) continue;
+      sum += edge.weight / unit * row[edge.source];
+      scaled_degree += std::abs(edge.weight / unit);
+    }
+    out[v] = sum / scaled_degree;
+  }
   return out;
 }
 
