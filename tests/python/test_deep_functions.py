@@ -328,6 +328,27 @@ def test_selection_report_and_operator():
                                      "capability_tier": "advanced_experimental"}
 
 
+@pytest.mark.parametrize("temperature, utilities, expected", [
+    (1.0, [1.0, 0.5], [0.639916, 0.360084]),
+    (1e-300, [1.0, 0.5], [1.0, 0.0]),  # logits past the 32-bit range
+    (1.0, [1e39, 0.0], [1.0, 0.0]),
+    (1.0, [1e308, -1e308], [1.0, 0.0]),
+    (1e308, [1.0, 0.5], [0.5, 0.5]),
+])
+def test_choice_probabilities_at_the_float_ranges(temperature, utilities, expected):
+    candidates = json.dumps([{"decision_id": "d", "candidate_id": c, "candidate_value": i, "utility": u}
+                             for i, (c, u) in enumerate(zip("ab", utilities))])
+    report = json.loads(v.deep_choice_set_transformer_report_value(candidates, temperature, backend="cpu"))
+    assert [round(p["choice_probability"], 6) for p in report["predictions"]] == expected
+
+
+def test_choice_utility_whose_adjustment_overflows_is_refused_by_name():
+    candidates = json.dumps([{"decision_id": "d", "candidate_id": c, "candidate_value": 1, "utility": u}
+                             for c, u in (("a", 1.7e308), ("b", -1.7e308))])
+    with pytest.raises(ValueError, match="^invalid argument: the utility of candidate a in decision d is not finite"):
+        v.deep_choice_set_transformer_report_value(candidates, backend="cpu")
+
+
 @pytest.mark.parametrize("weight", [1e308, 1.5e308])
 def test_operator_diffusion_with_weights_whose_degree_overflows(weight):
     # Two parallel edges 0 -> 1: the degree 1 + 2w overflows, the weighted mean is node 0's value.

@@ -145,9 +145,30 @@ DeepResult<ChoiceSetReport> deep_choice_set_report(std::span<const DecisionCandi
       sum += adjusted[k];
     }
     const double mean = sum / static_cast<double>(members.size());
+    bool beyond_float = false;
     for (std::size_t k = first; k < order.size(); ++k) {
       adjusted[k] = adjusted[k] + 0.15 * (adjusted[k] - mean);
-      logits[k] = static_cast<float>(adjusted[k] / temperature);
+      const double logit = adjusted[k] / temperature;
+      beyond_float = beyond_float || !(std::fabs(logit) <= std::numeric_limits<float>::max());
+      logits[k] = static_cast<float>(logit);
+    }
+    if (beyond_float) {
+      // The softmax runs in 32 bits and does not change when every logit of a decision moves by
+      // one amount: shift by the decision's largest, so a small temperature or a large utility
+      // leaves only logits at or below 0 (those far below weigh nothing either way).
+      double top = -std::numeric_limits<double>::infinity();
+      for (std::size_t k = first; k < order.size(); ++k) {
+        if (!std::isfinite(adjusted[k])) {
+          return std::unexpected(deep_invalid("the utility of candidate {} in decision {} is not finite after adjustment",
+                                              json_string_field(*order[k], "candidate_id").value_or(""), id));
+        }
+        top = std::max(top, adjusted[k]);
+      }
+      constexpr double kFarBelow = -1e30;
+      for (std::size_t k = first; k < order.size(); ++k) {
+        const double shifted = (adjusted[k] - top) / temperature;
+        logits[k] = static_cast<float>(shifted < kFarBelow ? kFarBelow : shifted);
+      }
     }
     indptr.push_back(static_cast<std::uint32_t>(order.size()));
   }
