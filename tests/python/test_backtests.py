@@ -66,6 +66,29 @@ def test_evaluate_one_row_and_mase_scale():
     assert ForecastMetricSet.evaluate(forecast, actual, training, 1).mase == pytest.approx(1.0 / 1.5)
 
 
+@pytest.mark.parametrize("prediction, actual, expected", [
+    # Actuals whose sum and errors whose squares overflow: the metrics are the means they are.
+    (1e308, 1.5e308, {"mae": 5e307, "rmse": 5e307, "bias": -5e307, "wape": 1 / 3, "normalized_rmse": 1 / 3}),
+    # An error past the float range has no mean.
+    (1e308, -1e308, {"mae": None, "rmse": None, "bias": None, "wape": None, "normalized_rmse": None}),
+])
+def test_evaluate_where_the_sums_overflow(prediction, actual, expected):
+    forecast = result(("a", "2024-01-03", 1, prediction), ("b", "2024-01-03", 1, prediction))
+    metrics = json.loads(ForecastMetricSet.evaluate(forecast, [("a", "2024-01-03", 1, actual),
+                                                               ("b", "2024-01-03", 1, actual)]).to_json())
+    got = {key: metrics[key] for key in expected}
+    if expected["mae"] is None:
+        assert got == expected
+    else:
+        assert got == pytest.approx(expected, rel=1e-12)
+
+
+def test_training_actuals_are_read_without_a_seasonality():
+    forecast = result(("s", "2024-01-04", 1, 3.0))
+    with pytest.raises(ValueError, match='^invalid input: forecast timestamp "bad" is not parseable$'):
+        ForecastMetricSet.evaluate(forecast, [("s", "2024-01-04", 1, 2.0)], [("s", "bad", 1, 1.0)], None)
+
+
 @pytest.mark.parametrize("forecast, actuals, training, seasonality, error, message", [
     (result(("s", "2024-01-04", 1, 3.0)), [], None, None, ValueError, "invalid input: forecast metrics require at least one actual value"),
     (result(("s", "2024-01-04", 1, 3.0)), [("s", "2024-01-05", 1, 2.0)], None, None, ValueError,

@@ -162,15 +162,38 @@ std::expected<ForecastMetricSet, CoreError> evaluate_forecast_metrics(const Fore
   ForecastMetricSet metrics;
   metrics.mae = absolute_sum / n;
   metrics.rmse = std::sqrt(squared_sum / n);
-  const double mean_absolute_actual = actual_sum / n;
+  double mean_absolute_actual = actual_sum / n;
+  metrics.wape = actual_sum > 0.0 ? absolute_sum / actual_sum : 0.0;
+  metrics.bias = error_sum / n;
+  if (!(std::isfinite(absolute_sum) && std::isfinite(squared_sum) && std::isfinite(actual_sum) &&
+        std::isfinite(error_sum))) {
+    // Finite errors and actuals whose sums overflow: means of shares, and the RMSE scaled by the
+    // largest error (an error that itself overflows keeps its infinite or unset metrics).
+    const auto error_at = [&](std::size_t i) { return predictions[forecast_of[i]].mean - actuals[i].value; };
+    double largest = 0.0;
+    for (std::size_t i = 0; i < actuals.size(); ++i) largest = std::max(largest, std::abs(error_at(i)));
+    if (std::isfinite(largest)) {
+      double mae = 0.0, bias = 0.0, scaled_squares = 0.0, actual_mean = 0.0;
+      for (std::size_t i = 0; i < actuals.size(); ++i) {
+        const double e = error_at(i);
+        mae += std::abs(e) / n;
+        bias += e / n;
+        if (largest > 0.0) scaled_squares += (e / largest) * (e / largest);
+        actual_mean += std::abs(actuals[i].value) / n;
+      }
+      metrics.mae = mae;
+      metrics.bias = bias;
+      metrics.rmse = largest * std::sqrt(scaled_squares / n);
+      mean_absolute_actual = actual_mean;
+      metrics.wape = actual_mean > 0.0 ? mae / actual_mean : 0.0;
+    }
+  }
   if (mean_absolute_actual > 0.0) {
     metrics.normalized_rmse = metrics.rmse / mean_absolute_actual;
   } else if (squared_sum != 0.0) {
     metrics.normalized_rmse = metrics.rmse / 1e-12;
   }
-  metrics.wape = actual_sum > 0.0 ? absolute_sum / actual_sum : 0.0;
   metrics.smape = symmetric_count > 0 ? symmetric_sum / static_cast<double>(symmetric_count) : 0.0;
-  metrics.bias = error_sum / n;
   if (mase_seasonality) {
     const double scale = VQ_TRY(seasonal_naive_scale(training_actuals, *mase_seasonality));
     metrics.mase = metrics.mae / scale;
