@@ -2,11 +2,13 @@
 // whole-file writes that never leave a half-written target, keep the replaced file's permission
 // bits and write through symbolic links; a set of files saved together is replaced whole or not
 // at all.
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <functional>
 #include <fstream>
 #include <iterator>
@@ -359,6 +361,28 @@ TEST(JsonFileSet, ARefusedTargetAnywhereInTheSetLeavesTheEarlierSetWhole) {
       EXPECT_EQ(set.state(), before) << block.what << " at " << k;
     }
   }
+}
+
+TEST(JsonFileSet, AWriteThatFailsAnywhereInTheSetLeavesTheEarlierSetWhole) {
+  // Files may grow to 64 bytes: the file whose text is longer fails part way through its write.
+  struct rlimit limit {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+  const auto handler = std::signal(SIGXFSZ, SIG_IGN);
+  for (std::size_t k = 0; k < 3; ++k) {
+    EarlierSet set;
+    auto files = set.new_set();
+    files[k].text.assign(100, 'x');
+    const std::string before = set.state();
+    struct rlimit small = limit;
+    small.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto written = write_text_files(std::move(files));
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    ASSERT_FALSE(written) << k;
+    EXPECT_EQ(written.error(), "File too large (os error 27)");
+    EXPECT_EQ(set.state(), before) << k;
+  }
+  std::signal(SIGXFSZ, handler);
 }
 
 TEST(JsonFileSet, OneFileNamedTwiceIsRefusedWhateverTheSpelling) {
