@@ -59,7 +59,6 @@ class JsonFileSink {
   // Whether two sinks would replace the same file: the same name in the same folder, reached
   // through whatever links or spellings.
   bool replaces_same_file(const JsonFileSink& other) const;
-  const std::filesystem::path& target() const { return target_; }
 
  private:
   JsonFileSink(int fd, std::filesystem::path target, std::filesystem::path temporary);
