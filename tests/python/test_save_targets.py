@@ -166,7 +166,6 @@ def test_a_failed_save_leaves_the_earlier_file_whole(tmp_path, models, name, mak
     assert [p.name for p in tmp_path.iterdir()] == ["state.json"]
 
 
-
 @pytest.fixture(scope="module")
 def refitted():
     """Another fit of the shard pair's model, whose files differ from the first one's."""

@@ -2,6 +2,7 @@
 folder written by saved_forms/make_corpus.py with the build of its day) is read with this build,
 used as a user would use it (predict, forecast, transform, embed) with exactly the output stored
 beside it, and, where the form has a save, written again byte for byte as the file it was read from.
+Every file method also loads and saves one case of each kind under names whose bytes are not UTF-8.
 
 The forms are named by kind: each kind has one loader, one use and (where one exists) one saver
 here, shared with the generator so that a stored output is always what this module computes."""
