@@ -6,11 +6,10 @@ which calls let other Python threads run."""
 import json
 import math
 import re
-import threading
-import time
 
 import pytest
 
+from booster_fixtures import RELEASED_LOCK_TURNS, turns_of_another_thread_during
 import velquarion as v
 
 SIGNATURES = {
@@ -297,40 +296,12 @@ def test_selection_report_and_operator():
                                      "capability_tier": "advanced_experimental"}
 
 
-def longest_pause_during(call):
-    """The longest gap between the steps of a Python loop on another thread while `call` runs, and
-    the call's duration."""
-    stop = threading.Event()
-    gaps = [0.0]
-    started = threading.Event()
-
-    def ticker():
-        last = time.perf_counter()
-        started.set()
-        while not stop.is_set():
-            now = time.perf_counter()
-            gaps[0] = max(gaps[0], now - last)
-            last = now
-
-    thread = threading.Thread(target=ticker)
-    thread.start()
-    started.wait()
-    time.sleep(0.01)
-    gaps[0] = 0.0
-    begin = time.perf_counter()
-    call()
-    duration = time.perf_counter() - begin
-    stop.set()
-    thread.join()
-    return gaps[0], duration
-
-
 def test_fits_release_the_lock_and_pair_predict_keeps_it():
     rows = pair_rows(12)
     long_fit = json.dumps({**NETWORK, "epochs": 20000, "early_stopping_rounds": 100000})
-    pause, duration = longest_pause_during(lambda: v.deep_directional_pair_fit_value(rows, long_fit, "cpu"))
-    assert duration > 0.2 and pause < duration / 4
+    turns, _ = turns_of_another_thread_during(lambda: v.deep_directional_pair_fit_value(rows, long_fit, "cpu"))
+    assert turns >= RELEASED_LOCK_TURNS
 
     many = pair_rows(60000, 0)
-    pause, duration = longest_pause_during(lambda: v.deep_directional_pair_predict_value(many))
-    assert pause > duration / 2
+    turns, _ = turns_of_another_thread_during(lambda: v.deep_directional_pair_predict_value(many))
+    assert turns < RELEASED_LOCK_TURNS

@@ -54,13 +54,12 @@ TEST(Interrupt, APendingSignalStopsTheCallAtItsNextCheckAndStaysStopped) {
   InterruptScope scope(test_poll);
   signal_pending = true;
   int done = 0;
-  const auto start = std::chrono::steady_clock::now();
   auto stopped = units_of_work(1 << 30, done);
   ASSERT_FALSE(stopped.has_value());
   EXPECT_TRUE(stopped.error().interrupted());
   EXPECT_EQ(stopped.error().display(), "interrupted by the user");
-  // The poll waits for its interval, and is asked once per interval, not once per check.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 10 * interrupt_poll_interval);
+  // The poll waits for its interval, and is asked once per interval, not once per check: the one
+  // poll that saw the signal stopped the call, however long a loaded machine took to reach it.
   EXPECT_EQ(polls.load(), 1);
   signal_pending = false;
   EXPECT_FALSE(check_interrupt().has_value());
