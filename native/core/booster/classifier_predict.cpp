@@ -102,7 +102,8 @@ Result<ProbabilityRows, CoreError> classifier_margins_on_backend(const Classifie
   const bool dense = selection.selected != "cpu" && !model.trees.empty() && large_margin_work(rows.rows(), model.trees.size(), d);
   ProbabilityRows margins =
       dense ? VQ_TRY(margins_on_dense_layer(model, rows, selection, d))
-            : parallel_map(rows.rows(), [&](std::size_t row) { return classifier_row_margins(model, rows, row); });
+            : VQ_TRY(parallel_map_until_stopped(rows.rows(),
+                                                [&](std::size_t row) { return classifier_row_margins(model, rows, row); }));
   VQ_TRY_VOID(check_finite_predictions(std::span<const std::vector<double>>(margins)));
   return margins;
 }
