@@ -36,7 +36,7 @@ bool large_margin_work(std::size_t rows, std::size_t iterations, std::size_t d) 
 Result<ProbabilityRows, CoreError> margins_on_dense_layer(const ClassifierModel& model, const Dataset& rows,
                                                           const BackendSelection& selection, std::size_t d) {
   const std::size_t width = (model.trees.size() + 1) * d;
-  const auto features = classifier_feature_rows(classifier_ensemble(model), rows);
+  const auto features = VQ_TRY(classifier_feature_rows(classifier_ensemble(model), rows));
   std::vector<float> weights(width * d, 0.0f);
   for (std::size_t r = 0; r < width; ++r) weights[r * d + r % d] = 1.0f;
   const std::vector<float> biases(d, 0.0f);
