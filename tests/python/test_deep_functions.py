@@ -300,3 +300,22 @@ def test_fits_and_the_pair_fit_predict_release_the_lock():
     many = pair_rows(60000, 0)
     pause, duration = longest_pause_during(lambda: v.deep_directional_pair_predict_value(many))
     assert pause < duration / 4
+
+
+# Long texts refused only once read (an unknown backend): the reading itself runs without the lock.
+@pytest.mark.parametrize("fit, item", [
+    (lambda text: v.deep_event_outcome_fit_value(text, [0.0], "nonsense"), "[1.0,0.5,1.0]"),
+    (lambda text: v.deep_response_curve_fit_value(text, "real", None, "nonsense"),
+     '{"features":[1.0],"candidate_value":1,"response":0.3}'),
+    (lambda text: v.deep_service_residual_fit_value(text, "nonsense"),
+     '{"baseline_value":10.0,"actual_value":10.5,"features":[1.0]}'),
+])
+def test_long_json_texts_are_read_without_the_lock(fit, item):
+    text = "[" + ",".join([item] * 600000) + "]"
+
+    def refused():
+        with pytest.raises(ValueError, match="unknown compute backend"):
+            fit(text)
+
+    pause, duration = longest_pause_during(refused)
+    assert pause < duration / 4
