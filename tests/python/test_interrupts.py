@@ -190,7 +190,7 @@ CASES = [
      "                            [1.0] * (2 * n - 2))\n"
      "rng = np.random.default_rng(0)\nmodel = v.SpatialTwoStageLeastSquares()\n"
      "small = rng.normal(size=(40, 2))\nmodel.fit(small.tolist(), (small[:, 0] + rng.normal(size=40)).tolist(), ring(40))\n"
-     "before = model.coefficients()\nn, k = 20000, 300\nx = rng.normal(size=(n, k))\ny = (x[:, 0] + rng.normal(size=n)).tolist()\n"
+     "before = model.coefficients()\nn, k = 4000, 600\nx = rng.normal(size=(n, k))\ny = (x[:, 0] + rng.normal(size=n)).tolist()\n"
      "w = ring(n)",
      "model.fit(x, y, w)", "print(model.coefficients() == before)", "True"),
 ]
