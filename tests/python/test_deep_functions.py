@@ -296,7 +296,7 @@ def test_selection_report_and_operator():
                                      "capability_tier": "advanced_experimental"}
 
 
-def test_fits_release_the_lock_and_pair_predict_keeps_it():
+def test_fits_and_the_pair_fit_predict_release_the_lock():
     rows = pair_rows(12)
     long_fit = json.dumps({**NETWORK, "epochs": 20000, "early_stopping_rounds": 100000})
     turns, _ = turns_of_another_thread_during(lambda: v.deep_directional_pair_fit_value(rows, long_fit, "cpu"))
@@ -304,4 +304,23 @@ def test_fits_release_the_lock_and_pair_predict_keeps_it():
 
     many = pair_rows(60000, 0)
     turns, _ = turns_of_another_thread_during(lambda: v.deep_directional_pair_predict_value(many))
-    assert turns < RELEASED_LOCK_TURNS
+    assert turns >= RELEASED_LOCK_TURNS
+
+
+# Long texts refused only once read (an unknown backend): the reading itself runs without the lock.
+@pytest.mark.parametrize("fit, item", [
+    (lambda text: v.deep_event_outcome_fit_value(text, [0.0], "nonsense"), "[1.0,0.5,1.0]"),
+    (lambda text: v.deep_response_curve_fit_value(text, "real", None, "nonsense"),
+     '{"features":[1.0],"candidate_value":1,"response":0.3}'),
+    (lambda text: v.deep_service_residual_fit_value(text, "nonsense"),
+     '{"baseline_value":10.0,"actual_value":10.5,"features":[1.0]}'),
+])
+def test_long_json_texts_are_read_without_the_lock(fit, item):
+    text = "[" + ",".join([item] * 600000) + "]"
+
+    def refused():
+        with pytest.raises(ValueError, match="unknown compute backend"):
+            fit(text)
+
+    turns, _ = turns_of_another_thread_during(refused)
+    assert turns >= RELEASED_LOCK_TURNS
