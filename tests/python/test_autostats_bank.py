@@ -132,4 +132,3 @@ def test_fit_predict_and_refusals():
         "invalid input: classical expert bank requires at least two rows per series for a real holdout",
     )
     assert bank.predict(5).to_json() == result.to_json()
-
