@@ -226,6 +226,25 @@ def test_row_array_forms_read_as_the_objects():
             == v.deep_service_residual_fit_value(json.dumps(objects), "cpu"))
 
 
+BEYOND_32_BITS = "invalid argument: feature 0 of a row is 1e+39 from its mean, beyond the 32-bit float range the network runs in"
+
+
+@pytest.mark.parametrize("call", [
+    # Finite features that the 32-bit networks cannot hold are refused for that reason.
+    lambda: v.deep_response_curve_predict_value(v.deep_response_curve_fit_value(json.dumps(
+        [{"features": [0.0], "candidate_value": r, "response": r} for r in range(2)]), "real", None, "cpu"),
+        json.dumps([{"features": [1e39], "candidate_value": 1.0}])),
+    lambda: v.deep_event_outcome_predict_value(v.deep_event_outcome_fit_value("[[0.0], [0.0]]", [0, 1], "cpu"), "[[1e39]]"),
+    lambda: v.deep_service_residual_predict_value(v.deep_service_residual_fit_value(
+        '[{"baseline_value": 1.0, "actual_value": 2.0, "features": [0.0]}]', "cpu"),
+        '[{"baseline_value": 1.0, "features": [1e39]}]'),
+])
+def test_network_features_beyond_the_32_bit_range(call):
+    with pytest.raises(ValueError) as raised:
+        call()
+    assert str(raised.value) == BEYOND_32_BITS
+
+
 def test_temporal_entity_model():
     y = panel()
     artifact = v.deep_temporal_entity_fit_value(y, 3, 2, "cpu")
