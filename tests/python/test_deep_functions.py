@@ -6,12 +6,11 @@ which calls let other Python threads run."""
 import json
 import math
 import re
-import threading
-import time
 
 import numpy as np
 import pytest
 
+from booster_fixtures import RELEASED_LOCK_TURNS, turns_of_another_thread_during
 import velquarion as v
 
 SIGNATURES = {
@@ -98,10 +97,6 @@ def test_response_curve_at_the_float_ranges():
     swinging = rows(response=lambda r: 1e308 * (-1) ** r)
     with pytest.raises(ValueError, match="^invalid argument: the fit produced a non-finite value in "):
         v.deep_response_curve_fit_value(swinging, "real", None, "cpu")
-    # Features past the 32-bit range fit, but are refused when scored.
-    wide = v.deep_response_curve_fit_value(rows(1e39), "real", "increasing", "cpu")
-    with pytest.raises(ValueError, match="^invalid argument: dense layer inputs must be finite and rectangular$"):
-        v.deep_response_curve_predict_value(wide, rows(1e39))
     unit = v.deep_response_curve_fit_value(rows(), "real", "increasing", "cpu")
     assert len(json.loads(v.deep_response_curve_predict_value(unit, rows(3e38)))) == 20
     swinging_service = json.dumps([{"baseline_value": -1e308 * (-1) ** r, "actual_value": 1e308 * (-1) ** r,
@@ -258,6 +253,25 @@ def test_temporal_entity_forecasts_of_a_large_panel_scale_with_it(scale):
     assert np.allclose(forecast(scale) / scale, forecast(1e8) / 1e8, rtol=0, atol=0.05)
 
 
+BEYOND_32_BITS = "invalid argument: feature 0 of a row is 1e+39 from its mean, beyond the 32-bit float range the network runs in"
+
+
+@pytest.mark.parametrize("call", [
+    # Finite features that the 32-bit networks cannot hold are refused for that reason.
+    lambda: v.deep_response_curve_predict_value(v.deep_response_curve_fit_value(json.dumps(
+        [{"features": [0.0], "candidate_value": r, "response": r} for r in range(2)]), "real", None, "cpu"),
+        json.dumps([{"features": [1e39], "candidate_value": 1.0}])),
+    lambda: v.deep_event_outcome_predict_value(v.deep_event_outcome_fit_value("[[0.0], [0.0]]", [0, 1], "cpu"), "[[1e39]]"),
+    lambda: v.deep_service_residual_predict_value(v.deep_service_residual_fit_value(
+        '[{"baseline_value": 1.0, "actual_value": 2.0, "features": [0.0]}]', "cpu"),
+        '[{"baseline_value": 1.0, "features": [1e39]}]'),
+])
+def test_network_features_beyond_the_32_bit_range(call):
+    with pytest.raises(ValueError) as raised:
+        call()
+    assert str(raised.value) == BEYOND_32_BITS
+
+
 def test_temporal_entity_model():
     y = panel()
     artifact = v.deep_temporal_entity_fit_value(y, 3, 2, "cpu")
@@ -368,40 +382,31 @@ def test_operator_diffusion_with_weights_whose_degree_overflows(weight):
         v.deep_graph_neural_operator_predict_value("[[]]", "[]", [], "[]", 0.5, 1.0)
 
 
-def longest_pause_during(call):
-    """The longest gap between the steps of a Python loop on another thread while `call` runs, and
-    the call's duration."""
-    stop = threading.Event()
-    gaps = [0.0]
-    started = threading.Event()
-
-    def ticker():
-        last = time.perf_counter()
-        started.set()
-        while not stop.is_set():
-            now = time.perf_counter()
-            gaps[0] = max(gaps[0], now - last)
-            last = now
-
-    thread = threading.Thread(target=ticker)
-    thread.start()
-    started.wait()
-    time.sleep(0.01)
-    gaps[0] = 0.0
-    begin = time.perf_counter()
-    call()
-    duration = time.perf_counter() - begin
-    stop.set()
-    thread.join()
-    return gaps[0], duration
-
-
-def test_fits_release_the_lock_and_pair_predict_keeps_it():
+def test_fits_and_the_pair_fit_predict_release_the_lock():
     rows = pair_rows(12)
     long_fit = json.dumps({**NETWORK, "epochs": 20000, "early_stopping_rounds": 100000})
-    pause, duration = longest_pause_during(lambda: v.deep_directional_pair_fit_value(rows, long_fit, "cpu"))
-    assert duration > 0.2 and pause < duration / 4
+    turns, _ = turns_of_another_thread_during(lambda: v.deep_directional_pair_fit_value(rows, long_fit, "cpu"))
+    assert turns >= RELEASED_LOCK_TURNS
 
     many = pair_rows(60000, 0)
-    pause, duration = longest_pause_during(lambda: v.deep_directional_pair_predict_value(many))
-    assert pause > duration / 2
+    turns, _ = turns_of_another_thread_during(lambda: v.deep_directional_pair_predict_value(many))
+    assert turns >= RELEASED_LOCK_TURNS
+
+
+# Long texts refused only once read (an unknown backend): the reading itself runs without the lock.
+@pytest.mark.parametrize("fit, item", [
+    (lambda text: v.deep_event_outcome_fit_value(text, [0.0], "nonsense"), "[1.0,0.5,1.0]"),
+    (lambda text: v.deep_response_curve_fit_value(text, "real", None, "nonsense"),
+     '{"features":[1.0],"candidate_value":1,"response":0.3}'),
+    (lambda text: v.deep_service_residual_fit_value(text, "nonsense"),
+     '{"baseline_value":10.0,"actual_value":10.5,"features":[1.0]}'),
+])
+def test_long_json_texts_are_read_without_the_lock(fit, item):
+    text = "[" + ",".join([item] * 600000) + "]"
+
+    def refused():
+        with pytest.raises(ValueError, match="unknown compute backend"):
+            fit(text)
+
+    turns, _ = turns_of_another_thread_during(refused)
+    assert turns >= RELEASED_LOCK_TURNS

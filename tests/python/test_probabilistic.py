@@ -3,10 +3,10 @@ messages as ValueError, the JSON texts with their key orders, and the lock relea
 
 import json
 import math
-import threading
 
 import pytest
 
+from booster_fixtures import RELEASED_LOCK_TURNS, turns_of_another_thread_during
 import velquarion._native as native
 
 INVALID = "invalid input: "
@@ -262,22 +262,12 @@ def test_diffusion():
         native.prob_diffusion_scenario_generate_value([[1.0, 2.0]], [[0, 1, 1.0]], 1, 1, 1.0)
 
 
-def progress_during(call):
-    """How often another Python thread ran while `call` was in progress on a worker thread."""
-    done = threading.Event()
-    worker = threading.Thread(target=lambda: (call(), done.set()))
-    ticks = 0
-    worker.start()
-    while not done.is_set():
-        ticks += 1
-    worker.join()
-    return ticks
-
-
 def test_long_calls_release_the_lock():
     forecast = [[float(n) for n in range(300)] for _ in range(24)]
     edges = [(n, (n + 1) % 300, 0.5) for n in range(300)]
-    assert progress_during(lambda: native.prob_diffusion_scenario_generate_value(forecast, edges, 200, 60, 0.5)) > 1000
+    turns, _ = turns_of_another_thread_during(
+        lambda: native.prob_diffusion_scenario_generate_value(forecast, edges, 200, 60, 0.5))
+    assert turns >= RELEASED_LOCK_TURNS
 
 
 ARTIFACT = ('{"quantiles":[0.5],"sample_count":2,"location_weights":[1.0,0.5],"scale_weights":[0.0,0.0],'

@@ -3,12 +3,10 @@ mode words, the reading failures behind each function's prefix (without "invalid
 toolkit's refusals behind "invalid input: ", and the interpreter lock released while decoding."""
 
 import json
-import threading
-import time
 
 import pytest
 
-from booster_fixtures import error_text
+from booster_fixtures import RELEASED_LOCK_TURNS, error_text, turns_of_another_thread_during
 from velquarion import (
     sequence_blend_value,
     sequence_generate_group_oof_candidate_rows_value,
@@ -320,21 +318,5 @@ def test_decoders_release_the_interpreter_lock():
     rows = [{"row_id": f"r{i}", "position": i, "target": float(i % 30)} for i in range(60)]
     rows += [{"row_id": f"p{i}", "position": 60 + i} for i in range(60)]
     series = json.dumps({"series_id": "s", "rows": rows})
-    window = {}
-
-    def decode():
-        window["start"] = time.perf_counter()
-        sequence_reference_path_posterior_mean_value(series, reference)
-        window["end"] = time.perf_counter()
-
-    worker = threading.Thread(target=decode)
-    ticks = []
-    worker.start()
-    while worker.is_alive():
-        ticks.append(time.perf_counter())
-        time.sleep(0.001)
-    worker.join()
-    # With the lock held, this thread could not have run while the decoder did.
-    span = window["end"] - window["start"]
-    inner = [t for t in ticks if window["start"] + 0.25 * span < t < window["end"] - 0.25 * span]
-    assert inner, span
+    turns, _ = turns_of_another_thread_during(lambda: sequence_reference_path_posterior_mean_value(series, reference))
+    assert turns >= RELEASED_LOCK_TURNS
