@@ -12,6 +12,7 @@
 
 #include "accelerator/dense_operations.h"
 #include "accelerator/operations.h"
+#include "common/interrupt.h"
 #include "common/memory.h"
 #include "common/text.h"
 
@@ -146,6 +147,7 @@ GeoStResult<std::vector<MarketForecastRow>> market_predict(const MarketStructure
   std::vector<double> next_secondary(lanes);
   FloatRows outputs;
   for (std::uint64_t h = 1; h <= horizon; ++h) {
+    VQ_TRY_VOID(check_interrupt());
     const std::int64_t tau = last + static_cast<std::int64_t>(h);
     const std::size_t d = market_period(tau);
     const std::span<const double> calendar =
