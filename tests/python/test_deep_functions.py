@@ -291,12 +291,13 @@ def longest_pause_during(call):
     return gaps[0], duration
 
 
-def test_fits_release_the_lock_and_pair_predict_keeps_it():
+def test_fits_and_the_pair_fit_predict_release_the_lock():
     rows = pair_rows(12)
     long_fit = json.dumps({**NETWORK, "epochs": 20000, "early_stopping_rounds": 100000})
     pause, duration = longest_pause_during(lambda: v.deep_directional_pair_fit_value(rows, long_fit, "cpu"))
     assert duration > 0.2 and pause < duration / 4
 
+    # The rows are read with the lock held, about half the call; the fit and forecast are not.
     many = pair_rows(60000, 0)
     pause, duration = longest_pause_during(lambda: v.deep_directional_pair_predict_value(many))
-    assert pause > duration / 2
+    assert pause < 0.8 * duration

@@ -1,8 +1,8 @@
 // The module functions of the deep decision models, the graph neural operator and the deep
 // backend reports. Each converts its arguments, reads its JSON texts in signature order with the
 // lock held (a reading failure is ValueError with the JSON reader's message), runs the model with
-// the lock released (the pair fit-predict, selection, the choice-set report and the synthetic
-// benchmark keep it), and writes the result as compact JSON or returns a list.
+// the lock released (the synthetic benchmark, of a fixed size, keeps it), and writes the result as
+// compact JSON or returns a list.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -83,11 +83,10 @@ VQ_MODULE_FUNCTION(deep_event_outcome_predict_value, "(artifact_json, features_j
                      return deep::write_deep_event_predictions(predictions);
                    });
 
-// Fits and predicts with the lock held: other Python threads wait for it.
 VQ_MODULE_FUNCTION(deep_directional_pair_predict_value, "(rows_json)",
                    [](std::string_view rows_json) -> std::expected<std::vector<double>, PyErr> {
                      const auto rows = VQ_TRY(read_with(deep::parse_directional_pair_rows(rows_json)));
-                     return to_py_result(deep::directional_pair_fit_predict(rows));
+                     return unlocked([&] { return deep::directional_pair_fit_predict(rows); });
                    });
 
 VQ_MODULE_FUNCTION(
@@ -135,9 +134,11 @@ VQ_MODULE_FUNCTION(deep_constrained_decision_select_value,
                       std::string_view fallback, std::optional<double> risk_aversion) -> std::expected<std::string, PyErr> {
                      const auto candidates = VQ_TRY(read_with(deep::parse_decision_candidates(candidates_json)));
                      const auto constraints = VQ_TRY(read_with(deep::parse_decision_constraints(constraints_json)));
-                     const auto rows = VQ_TRY(to_py_result(deep::deep_constrained_decision_select(
-                         candidates, objective, constraints, risk_aversion.value_or(0.0), fallback)));
-                     return deep::write_decision_selection_rows(rows);
+                     return unlocked([&]() -> deep::DeepResult<std::string> {
+                       const auto rows = VQ_TRY(deep::deep_constrained_decision_select(
+                           candidates, objective, constraints, risk_aversion.value_or(0.0), fallback));
+                       return deep::write_decision_selection_rows(rows);
+                     });
                    });
 
 VQ_MODULE_FUNCTION(deep_choice_set_transformer_report_value,
@@ -146,8 +147,10 @@ VQ_MODULE_FUNCTION(deep_choice_set_transformer_report_value,
                       std::optional<std::string_view> monotone_candidate_value,
                       std::optional<std::string_view> backend) -> std::expected<std::string, PyErr> {
                      const auto candidates = VQ_TRY(read_with(deep::parse_decision_candidates(candidates_json)));
-                     return to_py_result(deep::choice_set_transformer_report_json(candidates, monotone_candidate_value,
-                                                                                  backend, temperature));
+                     return unlocked([&] {
+                       return deep::choice_set_transformer_report_json(candidates, monotone_candidate_value, backend,
+                                                                       temperature);
+                     });
                    });
 
 VQ_MODULE_FUNCTION(deep_temporal_entity_fit_value, "(y_json, lookback, horizon, backend=None)",
