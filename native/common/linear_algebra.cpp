@@ -757,6 +757,7 @@ LinalgResult<void> gauss_jordan_solve(std::span<double> a, std::size_t n, std::s
     return std::unexpected(LinearAlgebraFailure::Shape);
   const std::size_t w = rhs_columns;
   for (std::size_t c = 0; c < n; ++c) {
+    if (policy.stops_on_interrupt && !check_interrupt()) return std::unexpected(LinearAlgebraFailure::Interrupted);
     const std::size_t pivot_row = c + choose_pivot(a.data() + c * n + c, n, n - c, policy.pivot);
     swap_rows(a, n, c, pivot_row);
     swap_rows(b, w, c, pivot_row);
@@ -823,6 +824,7 @@ bool gauss_jordan_grouped(double* a, std::size_t n, double* b, std::size_t w, co
   std::vector<double> factors(n * G);
   std::vector<double> pivot_rows(G * (n + w));
   for (std::size_t c0 = 0; c0 < n; c0 += G) {
+    if (policy.stops_on_interrupt && !check_interrupt()) return false;
     const std::size_t c1 = std::min(n, c0 + G);
     const std::size_t rest = n - c1, span = rest + w;
     for (std::size_t c = c0; c < c1; ++c) {
@@ -884,8 +886,10 @@ LinalgResult<std::vector<double>> gauss_jordan_invert(std::span<double> matrix, 
   std::vector<double> inverse(n * n, 0.0);
   for (std::size_t i = 0; i < n; ++i) inverse[i * n + i] = 1.0;
   if (n >= kGroupedJordanSize && policy.small_pivot == SmallPivot::Fail && policy.row_skip == RowSkip::None) {
-    if (!gauss_jordan_grouped(matrix.data(), n, inverse.data(), n, policy))
-      return std::unexpected(LinearAlgebraFailure::Singular);
+    if (!gauss_jordan_grouped(matrix.data(), n, inverse.data(), n, policy)) {
+      const bool stopped = policy.stops_on_interrupt && !check_interrupt();
+      return std::unexpected(stopped ? LinearAlgebraFailure::Interrupted : LinearAlgebraFailure::Singular);
+    }
     return inverse;
   }
   auto solved = gauss_jordan_solve(matrix, n, inverse, n, policy);

@@ -16,6 +16,7 @@ enum class LinearAlgebraFailure {
   Shape,      // sizes or row lengths that do not describe the system
   NotFinite,  // an input or an intermediate that must be finite is not
   Singular,   // a pivot failed its test
+  Interrupted,  // the call was stopped, under a policy that stops between column steps
 };
 
 template <class T>
@@ -76,6 +77,8 @@ inline constexpr double cholesky_final_jitter = 1e-8;
 //   and elimination goes on; the solution keeps whatever its entry holds).
 // - `row_skip`: which other rows are left alone for column c: None (every row is updated), ZeroFactor
 //   (factor exactly 0; NaN is not zero), SmallFactor (factor small by the pivot's threshold rule).
+// - `stops_on_interrupt`: a check for Ctrl-C (common/interrupt.h) before each column step (each
+//   group of them when grouped) fails a stopped call as Interrupted; for callers that pass it on.
 // The chosen row is swapped into place before the threshold test. The pivot row is divided from
 // column c on, and every right-hand-side column by the pivot value read once; other rows get
 // A[i][k] -= A[c][k] · f for k ≥ c and b[i][j] -= f · b[c][j].
@@ -90,6 +93,7 @@ struct GaussJordanPolicy {
   SmallPivot small_pivot = SmallPivot::Fail;
   RowSkip row_skip = RowSkip::None;
   bool nan_pivot_small = false;
+  bool stops_on_interrupt = false;
 };
 
 // Solves A X = B in place for an n × n `matrix` and an n × `rhs_columns` row-major `rhs`; on success

@@ -58,6 +58,11 @@ CASES = [
      "model = NeuralPanelForecaster(n_lags=7, epochs=2, backend='cpu')\nmodel.fit(panel(4, 100))\n"
      "before = model.predict(2).predictions()",
      "model.predict(10**7)", "print(model.predict(2).predictions() == before)", "True"),
+    # The normal equations of 4,000 bottom series: a solve that stops between column steps.
+    ("least-squares reconciliation",
+     "import velquarion as v\nhierarchy = [('total', None)] + [(f'c{i}', 'total') for i in range(4000)]\n"
+     "forecasts = [[1.0]] * len(hierarchy)",
+     "v.forecast_hierarchy_reconcile_value(hierarchy, forecasts, 'ols', backend='cpu')", "print('done')", "done"),
     ("reference path search",
      "import json\nimport velquarion as v\n"
      "rows = [{'row_id': f'r{i}', 'position': float(i), 'target': 0.5 * i} for i in range(3000)]\n"

@@ -211,7 +211,8 @@ void expect_same_counts_and_close_sums(const Histogram& a, const Histogram& b) {
 
 TEST(SplitSearchContext, BuildsWhatTheSplittersRead) {
   const Dataset d = ok(matrix_from_rows({{3.0, 7.0, 1.0}, {1.0, 7.0, 2.0}, {2.0, 7.0, 2.0}}));
-  const SplitSearchContext two_d = build_split_search_context(d, std::vector{SplitterKind::of(SplitterKind::Tag::Diagonal2D)}).value();
+  const SplitSearchContext two_d =
+      build_split_search_context(d, std::vector{SplitterKind::of(SplitterKind::Tag::Diagonal2D)}).value();
   EXPECT_TRUE(two_d.exact_axis.empty());
   EXPECT_FALSE(two_d.histogram_enabled);
   EXPECT_TRUE(two_d.feature_bins.empty() && two_d.binned_codes.empty());
@@ -447,7 +448,8 @@ TEST(HistogramMaterialize, EqualCountsAccumulateTheLeftChild) {
   const std::vector<double> y = {1, 2, 3, 4};
   const std::vector<double> w = {1, 1, 1, 1};
   const std::vector<RowIndex> rows = {0, 1, 2, 3};
-  const SplitSearchContext context = build_split_search_context(d, std::vector{SplitterKind::axis_histogram(4)}).value();
+  const SplitSearchContext context =
+      build_split_search_context(d, std::vector{SplitterKind::axis_histogram(4)}).value();
   Histogram parent(1, context.max_bins);
   accumulate_histogram(context, rows, y, w, parent);
   std::optional<BinSplitCandidate> slot = score_binned_feature(context, 0, parent, 0.0, std::nullopt, 1);

@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "common/interrupt.h"
 #include "core/data/dataset.h"
 #include "core/tree/builder/axis_candidates.h"
 #include "core/tree/builder/build.h"
@@ -215,6 +216,17 @@ TEST(ExactAxis, GeneralPathUnderSoftRoutingOrConstraints) {
   EXPECT_EQ(threshold_of(constrained.best()), 2.5);
 }
 
+TEST(SplitSearchContext, AStoppedCallGetsNoContext) {
+  std::vector<double> x(200);
+  for (int i = 0; i < 200; ++i) x[i] = i * 0.37;
+  InterruptScope scope([] { return true; });
+  ASSERT_TRUE(scope.poll_now());
+  for (const auto& splitters : {std::vector{SplitterKind::of(SplitterKind::Tag::Axis)},
+                                std::vector{SplitterKind::axis_histogram(16)}}) {
+    EXPECT_FALSE(build_split_search_context(column(x), splitters).has_value());
+  }
+}
+
 TEST(HistogramAxis, BinsAreClampedAndOneBinCountServesTheFit) {
   std::vector<double> x(200);
   std::vector<double> y(200);
@@ -223,7 +235,8 @@ TEST(HistogramAxis, BinsAreClampedAndOneBinCountServesTheFit) {
     y[i] = std::sin(i * 0.1);
   }
   EXPECT_EQ(build_split_search_context(column(x), std::vector{SplitterKind::axis_histogram(0)}).value().max_bins, 2u);
-  EXPECT_EQ(build_split_search_context(column(x), std::vector{SplitterKind::axis_histogram(4096)}).value().max_bins, 1024u);
+  EXPECT_EQ(build_split_search_context(column(x), std::vector{SplitterKind::axis_histogram(4096)}).value().max_bins,
+            1024u);
   const auto mixed = std::vector{SplitterKind::axis_histogram(16), SplitterKind::axis_histogram(64)};
   EXPECT_EQ(build_split_search_context(column(x), mixed).value().max_bins, 16u);
   // Every histogram of the fast path has the first entry's stride, so the second entry reads the
