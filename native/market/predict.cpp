@@ -203,7 +203,18 @@ GeoStResult<std::vector<MarketForecastRow>> market_predict(const MarketStructure
   return out;
 }
 
-std::string market_forecast_rows_json(const std::vector<MarketForecastRow>& rows) { return write_json(rows); }
+GeoStResult<std::string> market_forecast_rows_json(const std::vector<MarketForecastRow>& rows) {
+  constexpr std::size_t kRowsPerCheck = 4096;
+  std::string out;
+  JsonWriter writer(out, JsonStyle::Compact);
+  writer.begin_array();
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    if (r % kRowsPerCheck == 0) VQ_TRY_VOID(check_interrupt());
+    write_json_to(writer, rows[r]);
+  }
+  writer.end_array();
+  return out;
+}
 
 namespace {
 
