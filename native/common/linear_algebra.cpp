@@ -357,6 +357,8 @@ bool eliminate_in_panels(double* a, std::size_t n, bool parallel, Pivot&& pivot,
   std::size_t current = 0;
   if (!eliminate_panel(0, std::min(n, kPanelWidth), pivots[current])) return false;
   for (std::size_t p0 = 0;; p0 += kPanelWidth) {
+    // The caller tells a stop from a failed pivot by checking again.
+    if (!check_interrupt()) return false;
     const std::size_t p1 = std::min(n, p0 + kPanelWidth);
     const PanelPivots& done = pivots[current];
     PanelPivots& next = pivots[current ^ 1];
@@ -436,7 +438,7 @@ LinalgResult<LuFactors> lu_factor_scaled(std::vector<double> matrix, std::size_t
         return pivot;
       },
       [&](double f) { return std::isfinite(f); });
-  if (!factored) return std::unexpected(failure);
+  if (!factored) return std::unexpected(check_interrupt() ? failure : LinearAlgebraFailure::Stopped);
   for (double v : matrix)
     if (!std::isfinite(v)) return std::unexpected(LinearAlgebraFailure::NotFinite);
   lu.factors = std::move(matrix);
@@ -757,7 +759,7 @@ LinalgResult<void> gauss_jordan_solve(std::span<double> a, std::size_t n, std::s
     return std::unexpected(LinearAlgebraFailure::Shape);
   const std::size_t w = rhs_columns;
   for (std::size_t c = 0; c < n; ++c) {
-    if (policy.stops_on_interrupt && !check_interrupt()) return std::unexpected(LinearAlgebraFailure::Interrupted);
+    if (policy.stoppable && !check_interrupt()) return std::unexpected(LinearAlgebraFailure::Stopped);
     const std::size_t pivot_row = c + choose_pivot(a.data() + c * n + c, n, n - c, policy.pivot);
     swap_rows(a, n, c, pivot_row);
     swap_rows(b, w, c, pivot_row);
@@ -824,7 +826,8 @@ bool gauss_jordan_grouped(double* a, std::size_t n, double* b, std::size_t w, co
   std::vector<double> factors(n * G);
   std::vector<double> pivot_rows(G * (n + w));
   for (std::size_t c0 = 0; c0 < n; c0 += G) {
-    if (policy.stops_on_interrupt && !check_interrupt()) return false;
+    // The caller tells a stop from a failed pivot by checking again.
+    if (!check_interrupt()) return false;
     const std::size_t c1 = std::min(n, c0 + G);
     const std::size_t rest = n - c1, span = rest + w;
     for (std::size_t c = c0; c < c1; ++c) {
@@ -886,10 +889,8 @@ LinalgResult<std::vector<double>> gauss_jordan_invert(std::span<double> matrix, 
   std::vector<double> inverse(n * n, 0.0);
   for (std::size_t i = 0; i < n; ++i) inverse[i * n + i] = 1.0;
   if (n >= kGroupedJordanSize && policy.small_pivot == SmallPivot::Fail && policy.row_skip == RowSkip::None) {
-    if (!gauss_jordan_grouped(matrix.data(), n, inverse.data(), n, policy)) {
-      const bool stopped = policy.stops_on_interrupt && !check_interrupt();
-      return std::unexpected(stopped ? LinearAlgebraFailure::Interrupted : LinearAlgebraFailure::Singular);
-    }
+    if (!gauss_jordan_grouped(matrix.data(), n, inverse.data(), n, policy))
+      return std::unexpected(check_interrupt() ? LinearAlgebraFailure::Singular : LinearAlgebraFailure::Stopped);
     return inverse;
   }
   auto solved = gauss_jordan_solve(matrix, n, inverse, n, policy);
@@ -910,7 +911,7 @@ LinalgResult<double> lu_log_abs_determinant(std::span<double> a, std::size_t n, 
         return c + k;
       },
       [](double) { return true; });
-  if (!factored) return std::unexpected(LinearAlgebraFailure::Singular);
+  if (!factored) return std::unexpected(check_interrupt() ? LinearAlgebraFailure::Singular : LinearAlgebraFailure::Stopped);
   return sum;
 }
 

@@ -16,7 +16,7 @@ enum class LinearAlgebraFailure {
   Shape,      // sizes or row lengths that do not describe the system
   NotFinite,  // an input or an intermediate that must be finite is not
   Singular,   // a pivot failed its test
-  Interrupted,  // the call was stopped, under a policy that stops between column steps
+  Stopped,    // the call was stopped (interrupt.h) between two panels or column groups of a large matrix
 };
 
 template <class T>
@@ -36,7 +36,8 @@ struct LuFactors {
 // with the largest |M[r][j]| / scale[r], ties to the later row. A pivot passes only when it is finite
 // and |p| > max(scale, smallest normal) · 2^-45 (the last column too). Every entry must be finite, no
 // scale 0, and every factor and updated entry finite.
-// With `parallel_rows`, large updates run on the pool (the same bits either way).
+// With `parallel_rows`, large updates run on the pool (the same bits either way). A large matrix
+// takes long: a stop is seen between panels (Stopped).
 LinalgResult<LuFactors> lu_factor_scaled(std::vector<double> matrix, std::size_t size, bool parallel_rows = false);
 
 // Permuted forward and back substitution; the right-hand side must hold `size` finite values, and so
@@ -77,8 +78,6 @@ inline constexpr double cholesky_final_jitter = 1e-8;
 //   and elimination goes on; the solution keeps whatever its entry holds).
 // - `row_skip`: which other rows are left alone for column c: None (every row is updated), ZeroFactor
 //   (factor exactly 0; NaN is not zero), SmallFactor (factor small by the pivot's threshold rule).
-// - `stops_on_interrupt`: a check for Ctrl-C (common/interrupt.h) before each column step (each
-//   group of them when grouped) fails a stopped call as Interrupted; for callers that pass it on.
 // The chosen row is swapped into place before the threshold test. The pivot row is divided from
 // column c on, and every right-hand-side column by the pivot value read once; other rows get
 // A[i][k] -= A[c][k] · f for k ≥ c and b[i][j] -= f · b[c][j].
@@ -93,17 +92,21 @@ struct GaussJordanPolicy {
   SmallPivot small_pivot = SmallPivot::Fail;
   RowSkip row_skip = RowSkip::None;
   bool nan_pivot_small = false;
-  bool stops_on_interrupt = false;
+  // Whether gauss_jordan_solve looks for a stop between column steps (Stopped), for callers that
+  // tell that failure from the others.
+  bool stoppable = false;
 };
 
 // Solves A X = B in place for an n × n `matrix` and an n × `rhs_columns` row-major `rhs`; on success
 // `rhs` holds X. Each right-hand-side column gives the same bits as solving it alone. Shape when the
-// spans do not match the sizes; Singular only under SmallPivot::Fail. Large systems update the rows
-// of a column step in parallel on the pool, with the bits of the sequential loop.
+// spans do not match the sizes; Singular only under SmallPivot::Fail; Stopped only when the policy
+// is stoppable. Large systems update the rows of a column step in parallel on the pool, with the
+// bits of the sequential loop.
 LinalgResult<void> gauss_jordan_solve(std::span<double> matrix, std::size_t n, std::span<double> rhs,
                                       std::size_t rhs_columns, const GaussJordanPolicy& policy);
 
-// The [A | I] form: returns the n × n row-major inverse (A is consumed).
+// The [A | I] form: returns the n × n row-major inverse (A is consumed). A large inverse sees a stop
+// between its column groups (Stopped).
 LinalgResult<std::vector<double>> gauss_jordan_invert(std::span<double> matrix, std::size_t n,
                                                       const GaussJordanPolicy& policy);
 

@@ -185,6 +185,32 @@ std::expected<std::vector<typename X::value_type>, typename X::error_type> try_p
   return pool_detail::unwrap<T>(std::move(slots));
 }
 
+// Indices a stoppable loop runs between two looks for a stop.
+inline constexpr std::size_t kStoppableStride = 64;
+
+// body(i) for every i in [0, n), in parallel, for loops whose indices are long (a row through
+// thousands of trees): each run of kStoppableStride indices first looks for a stop and, once the
+// call is stopped, is skipped. Fails with Interrupted when the call was stopped, whatever was left
+// undone; without a stop every index runs, as in parallel_for.
+template <class F>
+InterruptStatus parallel_for_until_stopped(std::size_t n, F&& body) {
+  parallel_for_chunks(n, kStoppableStride, [&](std::size_t begin, std::size_t end) {
+    if (!check_interrupt()) return;
+    for (std::size_t i = begin; i < end; ++i) body(i);
+  });
+  return check_interrupt();
+}
+
+// parallel_map over parallel_for_until_stopped: all values in input order, or Interrupted.
+template <class F, class R = std::invoke_result_t<F&, std::size_t>>
+std::expected<std::vector<R>, Interrupted> parallel_map_until_stopped(std::size_t n, F&& f) {
+  std::vector<pool_detail::Slot<R>> slots(n);
+  if (auto status = parallel_for_until_stopped(n, [&](std::size_t i) { slots[i] = f(i); }); !status) {
+    return std::unexpected(status.error());
+  }
+  return pool_detail::unwrap<R>(std::move(slots));
+}
+
 // Folds [0, n) in fixed chunks: chunk_value(begin, end) per chunk in parallel, then
 // combine(accumulator, chunk value) left to right from `init`, in chunk order.
 template <class T, class ChunkFn, class Combine>

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <span>
 
 #include "accelerator/dense_operations.h"
@@ -99,7 +100,32 @@ double planar_distance(GeoPoint p, GeoPoint a) {
   return std::sqrt(dy * dy + dx * dx);
 }
 
+// The midpoint of two finite coordinates, also where their sum overflows.
+double midpoint(double a, double b) {
+  const double m = (a + b) * 0.5;
+  return std::isfinite(m) ? m : a * 0.5 + b * 0.5;
+}
+
 }  // namespace
+
+std::optional<PlanarDirection> planar_direction(double x, double y) {
+  // From this sum up, a square lost to underflow is below the sum's rounding, so the plain formula
+  // is as exact as the scaled one and keeps the results of every ordinary length.
+  constexpr double kSmallestPlainSquare = 0x1p-968;
+  const double s = x * x + y * y;
+  if (s >= kSmallestPlainSquare && s <= std::numeric_limits<double>::max()) {
+    const double n = std::sqrt(s);
+    return PlanarDirection{n, x / n, y / n};
+  }
+  if (!std::isfinite(x) || !std::isfinite(y) || (x == 0.0 && y == 0.0)) return std::nullopt;
+  // A subnormal square keeps few digits and an overflowing one none: scale by a power of two
+  // (exact) so the larger component lies in [0.5, 1) before squaring.
+  int exponent = 0;
+  std::frexp(std::max(std::fabs(x), std::fabs(y)), &exponent);
+  const double sx = std::ldexp(x, -exponent), sy = std::ldexp(y, -exponent);
+  const double n = std::sqrt(sx * sx + sy * sy);
+  return PlanarDirection{std::ldexp(n, exponent), sx / n, sy / n};
+}
 
 double haversine_distance_meters(double latitude1, double longitude1, double latitude2, double longitude2) {
   const double phi1 = latitude1 * kDegreesToRadians, phi2 = latitude2 * kDegreesToRadians;
@@ -107,6 +133,14 @@ double haversine_distance_meters(double latitude1, double longitude1, double lat
   const double a = std::sin((phi2 - phi1) * 0.5), b = std::sin((lambda2 - lambda1) * 0.5);
   const double h = a * a + b * b * (std::cos(phi2) * std::cos(phi1));
   return std::asin(std::sqrt(h)) * 12742.0 * 1000.0;
+}
+
+std::optional<RouteFeature> route_feature(GeoPoint origin, GeoPoint destination) {
+  const auto [ox, oy] = origin;
+  const auto [tx, ty] = destination;
+  const auto direction = planar_direction(tx - ox, ty - oy);
+  if (!direction || !std::isfinite(direction->length)) return std::nullopt;
+  return RouteFeature{midpoint(ox, tx), midpoint(oy, ty), direction->length, direction->unit_x, direction->unit_y};
 }
 
 GeoResult<std::vector<std::optional<RouteFeature>>> route_feature_rows(const std::vector<GeoPoint>& origins,
@@ -117,14 +151,7 @@ GeoResult<std::vector<std::optional<RouteFeature>>> route_feature_rows(const std
   const std::size_t n = origins.size();
   std::vector<std::optional<RouteFeature>> out(n);
   if (selection.selected == "cpu" || n < kAcceleratedRoutePairs) {
-    fill_rows(out, [&](std::size_t i) -> std::optional<RouteFeature> {
-      const auto [ox, oy] = origins[i];
-      const auto [tx, ty] = destinations[i];
-      const double s = (tx - ox) * (tx - ox) + (ty - oy) * (ty - oy);
-      const double w = std::sqrt(s);
-      if (s == 0.0 || !std::isfinite(w)) return std::nullopt;
-      return RouteFeature{(ox + tx) * 0.5, (oy + ty) * 0.5, w, (tx - ox) / w, (ty - oy) / w};
-    });
+    fill_rows(out, [&](std::size_t i) { return route_feature(origins[i], destinations[i]); });
     return out;
   }
   // Input-major: row i holds input i's weights for midpoint_x, midpoint_y, Δx, Δy.
@@ -168,10 +195,9 @@ GeoResult<std::vector<std::optional<UnitVector>>> initial_bearing_unit_vector_ro
     const double delta_lambda = (destinations[i].second - origins[i].second) * kDegreesToRadians;
     const double east = std::sin(delta_lambda) * std::cos(phi2);
     const double north = std::cos(phi1) * std::sin(phi2) - std::sin(phi1) * std::cos(phi2) * std::cos(delta_lambda);
-    const double q = north * north + east * east;
-    const double m = std::sqrt(q);
-    if (q == 0.0 || !std::isfinite(m)) return std::nullopt;
-    return UnitVector{east / m, north / m};
+    const auto direction = planar_direction(east, north);
+    if (!direction) return std::nullopt;
+    return UnitVector{direction->unit_x, direction->unit_y};
   });
   return out;
 }
@@ -235,14 +261,14 @@ GeoResult<AnchorRows> rbf_anchor_feature_rows(const std::vector<GeoPoint>& point
 GeoResult<std::vector<std::pair<double, double>>> local_frame_feature_rows(const std::vector<GeoPoint>& points,
                                                                           GeoPoint origin, GeoPoint axis,
                                                                           std::optional<std::string_view> backend) {
-  const auto [ax, ay] = axis;
-  const double q = ay * ay + ax * ax;
-  if (q == 0.0 || !std::isfinite(std::sqrt(q))) return std::unexpected(geo_invalid("axis must have finite nonzero length"));
+  // Only the axis direction counts: an axis too long for its length to be a float still has one.
+  const auto unit_axis = planar_direction(axis.first, axis.second);
+  if (!unit_axis) return std::unexpected(geo_invalid("axis must have finite nonzero length"));
   if (!finite_points(points) || !finite_points({origin, axis})) {
     return std::unexpected(geo_invalid("points, origin, and axis must be finite"));
   }
   const BackendSelection selection = VQ_TRY(select_for(backend, AcceleratorOperation::Dense));
-  const double ux = ax / std::sqrt(q), uy = ay / std::sqrt(q);
+  const double ux = unit_axis->unit_x, uy = unit_axis->unit_y;
   const auto [ox, oy] = origin;
   std::vector<std::pair<double, double>> out(points.size());
   if (selection.selected == "cpu" || points.size() < kAcceleratedFramePoints) {

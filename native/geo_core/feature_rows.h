@@ -23,6 +23,14 @@ struct RouteFeature {
   friend bool operator==(const RouteFeature&, const RouteFeature&) = default;
 };
 
+// A planar vector's length and the unit vector along it. Absent when the vector is zero or a
+// component is not finite; `length` is infinite when it lies past the float range (the direction
+// is still exact).
+struct PlanarDirection {
+  double length = 0, unit_x = 0, unit_y = 0;
+};
+std::optional<PlanarDirection> planar_direction(double x, double y);
+
 // One row per point, one value per anchor, stored row-major in one buffer.
 struct AnchorRows {
   std::size_t rows = 0;
@@ -32,7 +40,11 @@ struct AnchorRows {
   double at(std::size_t row, std::size_t anchor) const { return values[row * anchors + anchor]; }
 };
 
-// An absent backend means "cpu". Zero-length or non-finite routes are absent rows.
+// One route on the CPU, absent as a row of `route_feature_rows` is; a non-finite coordinate is
+// absent too.
+std::optional<RouteFeature> route_feature(GeoPoint origin, GeoPoint destination);
+// An absent backend means "cpu". Zero-length routes, and routes whose difference or length is past
+// the float range, are absent rows.
 GeoResult<std::vector<std::optional<RouteFeature>>> route_feature_rows(const std::vector<GeoPoint>& origins,
                                                                        const std::vector<GeoPoint>& destinations,
                                                                        std::optional<std::string_view> backend);

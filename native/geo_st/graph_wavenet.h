@@ -4,6 +4,7 @@
 // fitted in closed form. Multi-step forecasts feed their standardised predictions back as history.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -29,6 +30,12 @@ struct GraphWaveNetConfig {
 
   friend bool operator==(const GraphWaveNetConfig&, const GraphWaveNetConfig&) = default;
 };
+
+// Free beside the graph forecasters' shared list (readout_support.h): the lookback, which the
+// features read only where a dilated tap reaches back to it (2^k ≥ lookback for a level k below
+// dilation_depth). A fit under another lookback differs in the readout weights alone, which are
+// free; the history must still hold more than lookback plus horizon rows.
+inline constexpr auto kGraphWaveNetFreeParameters = std::to_array<std::string_view>({"config.lookback"});
 
 // Fitted exactly when `weights` is not empty and `adjacency` is present.
 struct GraphWaveNetForecaster {

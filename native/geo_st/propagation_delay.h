@@ -4,6 +4,7 @@
 // predictions back. Also the delays' summary and the record's text forms.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -27,6 +28,13 @@ struct DelayAwareGraphConfig {
 
   friend bool operator==(const DelayAwareGraphConfig&, const DelayAwareGraphConfig&) = default;
 };
+
+// Free beside the graph forecasters' shared list (readout_support.h): the delay prior, a setting
+// that every forecast reads and nothing else records. A fit under another prior differs in the
+// coefficients alone, which are free; a prior must still hold one positive delay per edge (or
+// none) within the history.
+inline constexpr auto kPropagationDelayFreeParameters =
+    std::to_array<std::string_view>({"config.edge_delay_prior", "len(config.edge_delay_prior)"});
 
 // Fitted exactly when `coefficients` is not empty: intercept, own value, graph signal.
 struct DelayAwareGraphTransformer {

@@ -82,8 +82,10 @@ GeostatsResult<std::vector<std::vector<double>>> build_directional_lane_distance
   const std::size_t n = lanes.size();
   if (!checked_count(n, n)) return std::unexpected(geostats_invalid("lane distance matrix of {} lanes is too large", n));
   std::vector<std::vector<double>> matrix(n, std::vector<double>(n));
-  for (std::size_t i = 0; i < n; ++i)
+  for (std::size_t i = 0; i < n; ++i) {
+    VQ_TRY_VOID(check_interrupt());
     for (std::size_t j = 0; j < n; ++j) matrix[i][j] = VQ_TRY(directional_lane_distance(lanes[i], lanes[j], mode, w_o, w_d));
+  }
   return matrix;
 }
 
@@ -118,18 +120,23 @@ GeostatsResult<std::vector<std::vector<std::size_t>>> deterministic_neighbors(st
   auto selection = select_backend_for_operation(backend.value_or("cpu"), AcceleratorOperation::PairwiseDistance);
   if (!selection) return std::unexpected(geostats_invalid("{}", selection.error().display()));
   if (selection->selected == "cpu" || !geostats_reaches_accelerated_size(coordinates.size(), targets.size())) {
-    return parallel_map(targets.size(),
-                        [&](std::size_t t) { return exhaustive_nearest_neighbors(coordinates, targets[t], k); });
+    return try_parallel_map(targets.size(), [&](std::size_t t) -> GeostatsResult<std::vector<std::size_t>> {
+      VQ_TRY_VOID(check_interrupt());
+      return exhaustive_nearest_neighbors(coordinates, targets[t], k);
+    });
   }
   FloatRows training(coordinates.size());
   for (std::size_t i = 0; i < coordinates.size(); ++i)
     training[i] = {static_cast<float>(coordinates[i][0]), static_cast<float>(coordinates[i][1])};
-  // Targets go to the backend in blocks, so the 32-bit distance rows in memory stay bounded.
-  constexpr std::size_t kBlock = 1024;
+  // Targets go to the backend in blocks, so the 32-bit distance rows in memory stay bounded and a
+  // stop is seen between blocks; each row's distances are its own, whatever the blocks.
+  constexpr std::size_t kBlockDistances = std::size_t{1} << 22;
+  const std::size_t block = std::clamp<std::size_t>(kBlockDistances / coordinates.size(), 1, 1024);
   std::vector<std::vector<std::size_t>> out;
   out.reserve(targets.size());
-  for (std::size_t begin = 0; begin < targets.size(); begin += kBlock) {
-    const std::size_t count = std::min(kBlock, targets.size() - begin);
+  for (std::size_t begin = 0; begin < targets.size(); begin += block) {
+    VQ_TRY_VOID(check_interrupt());
+    const std::size_t count = std::min(block, targets.size() - begin);
     FloatRows queries(count);
     for (std::size_t t = 0; t < count; ++t)
       queries[t] = {static_cast<float>(targets[begin + t][0]), static_cast<float>(targets[begin + t][1])};

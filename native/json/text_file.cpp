@@ -35,12 +35,33 @@ std::size_t utf8_sequence_length(char lead) {
 }  // namespace
 
 std::expected<void, std::string> write_text_file(const std::string& path, std::string text) {
-  if (path.find('\0') != std::string::npos) return std::unexpected(kNulInPath);
-  auto sink = JsonFileSink::create(std::filesystem::path(path));
-  if (!sink) return std::unexpected(sink.error().display());
-  sink->buffer() = std::move(text);
-  auto finished = sink->finish();
-  if (!finished) return std::unexpected(finished.error().display());
+  std::vector<TextFileWrite> file;
+  file.push_back({path, std::move(text)});
+  return write_text_files(std::move(file));
+}
+
+std::expected<void, std::string> write_text_files(std::vector<TextFileWrite> files) {
+  for (const TextFileWrite& file : files) {
+    if (file.path.find('\0') != std::string::npos) return std::unexpected(kNulInPath);
+  }
+  std::vector<JsonFileSink> sinks;
+  sinks.reserve(files.size());
+  for (const TextFileWrite& file : files) {
+    auto sink = JsonFileSink::create(std::filesystem::path(file.path));
+    if (!sink) return std::unexpected(sink.error().display());
+    for (const JsonFileSink& earlier : sinks) {
+      // The second rename would replace the first file of the set with another's text.
+      if (sink->replaces_same_file(earlier)) {
+        return std::unexpected(fmt::format("refusing to save {} twice in one set of files", file.path));
+      }
+    }
+    sinks.push_back(std::move(*sink));
+  }
+  for (std::size_t i = 0; i < sinks.size(); ++i) {
+    sinks[i].buffer() = std::move(files[i].text);
+    if (auto completed = sinks[i].complete(); !completed) return std::unexpected(completed.error().display());
+  }
+  if (auto replaced = JsonFileSink::replace_all(sinks); !replaced) return std::unexpected(replaced.error().display());
   return {};
 }
 

@@ -1,12 +1,14 @@
 // Whole-text file helpers of the artifact formats that build their text in memory: the text written
 // through the JSON layer's atomic file writer (a temporary sibling renamed over the target, so a
-// failed write keeps the earlier file), and a whole file read back, as its bytes or as UTF-8 text.
+// failed write keeps the earlier file), a set of such files saved together, and a whole file read
+// back, as its bytes or as UTF-8 text.
 #pragma once
 
 #include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/error.h"
 
@@ -14,6 +16,19 @@ namespace velquarion {
 
 // Failures carry the system's text; a path holding a NUL byte is refused before anything is opened.
 std::expected<void, std::string> write_text_file(const std::string& path, std::string text);
+
+// One file of a set saved together.
+struct TextFileWrite {
+  std::string path;
+  std::string text;
+};
+
+// Files saved as one set, so that what loads them together never sees half of a save: every
+// target is checked (and its temporary made) before any is written, two targets naming one file
+// are refused, every temporary is written before any file is replaced, and a replacement that
+// fails puts back the files already replaced (JsonFileSink::replace_all). A refused or failed save
+// leaves the earlier set as it was and no temporary beside it.
+std::expected<void, std::string> write_text_files(std::vector<TextFileWrite> files);
 
 // The whole content of a regular file, as open_regular_file admits it: at most the size its
 // descriptor reported is kept, and a file that grows while it is read is refused rather than

@@ -55,6 +55,35 @@ std::expected<std::filesystem::path, JsonError> replaced_file(const std::filesys
   return std::unexpected(JsonError::os(JsonError::Kind::Open, ELOOP));
 }
 
+// The folder that holds `file`, where its temporary goes.
+std::filesystem::path folder_of(const std::filesystem::path& file) {
+  return file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+}
+
+// A file of a set as it was before the set replaced it.
+struct KeptFile {
+  bool existed = false;
+  std::filesystem::path second_name;  // empty when none could be made
+};
+
+// The replaced file given a second name beside it (a hard link, under a temporary's name), so the
+// set can put it back; a file system that refuses links leaves it without one.
+KeptFile keep(const std::filesystem::path& file) {
+  KeptFile kept;
+  struct stat existing {};
+  kept.existed = ::stat(file.c_str(), &existing) == 0;
+  if (!kept.existed) return kept;
+  for (int attempt = 0; attempt < kTemporaryTries; ++attempt) {
+    std::filesystem::path name = fresh_temporary(folder_of(file));
+    if (::link(file.c_str(), name.c_str()) == 0) {
+      kept.second_name = std::move(name);
+      break;
+    }
+    if (errno != EEXIST) break;
+  }
+  return kept;
+}
+
 }  // namespace
 
 std::expected<JsonFileSink, JsonError> JsonFileSink::create(const std::filesystem::path& target) {
@@ -69,7 +98,7 @@ std::expected<JsonFileSink, JsonError> JsonFileSink::create(const std::filesyste
         JsonError::file(JsonError::Kind::Target, fmt::format("refusing to replace {}: not a regular file", file.string())));
   const mode_t kept = existing.st_mode & 0777;
   // The temporary goes in the replaced file's folder, which must exist: a save creates no folder.
-  const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+  const std::filesystem::path folder = folder_of(file);
   for (int attempt = 0; attempt < kTemporaryTries; ++attempt) {
     std::filesystem::path temporary = fresh_temporary(folder);
     // Created no wider than the kept bits (the creation mask only narrows them), then set exactly.
@@ -124,7 +153,12 @@ void JsonFileSink::flush() {
 }
 
 JsonStatus JsonFileSink::finish() {
-  VQ_ASSERT(fd_ >= 0, "JsonFileSink::finish called twice");
+  if (auto completed = complete(); !completed) return completed;
+  return replace_all(std::span(this, 1));
+}
+
+JsonStatus JsonFileSink::complete() {
+  VQ_ASSERT(fd_ >= 0, "JsonFileSink completed twice");
   flush();
   if (failure_errno_ == 0 && ::close(fd_) != 0) failure_errno_ = errno;
   else if (failure_errno_ != 0) ::close(fd_);
@@ -133,13 +167,44 @@ JsonStatus JsonFileSink::finish() {
     discard();
     return std::unexpected(JsonError::os(JsonError::Kind::Stream, failure_errno_));
   }
-  if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
-    const int e = errno;
-    discard();
-    return std::unexpected(JsonError::os(JsonError::Kind::Open, e));
-  }
-  temporary_.clear();
   return {};
+}
+
+JsonStatus JsonFileSink::replace_all(std::span<JsonFileSink> sinks) {
+  std::vector<KeptFile> kept;
+  kept.reserve(sinks.size());
+  for (std::size_t i = 0; i < sinks.size(); ++i) {
+    JsonFileSink& sink = sinks[i];
+    VQ_ASSERT(sink.fd_ < 0 && !sink.temporary_.empty(), "JsonFileSink replaced before it was completed");
+    // The last file needs no second name: no rename follows it that could fail.
+    kept.push_back(i + 1 < sinks.size() ? keep(sink.target_) : KeptFile{});
+    if (std::rename(sink.temporary_.c_str(), sink.target_.c_str()) != 0) {
+      const int e = errno;
+      if (!kept[i].second_name.empty()) ::unlink(kept[i].second_name.c_str());
+      // A second name that cannot be renamed back stays, so the earlier content is never lost.
+      for (std::size_t j = i; j-- > 0;) {
+        if (!kept[j].second_name.empty()) {
+          (void)std::rename(kept[j].second_name.c_str(), sinks[j].target_.c_str());
+        } else if (!kept[j].existed) {
+          ::unlink(sinks[j].target_.c_str());
+        }
+      }
+      for (JsonFileSink& unfinished : sinks.subspan(i)) unfinished.discard();
+      return std::unexpected(JsonError::os(JsonError::Kind::Open, e));
+    }
+    sink.temporary_.clear();
+  }
+  for (const KeptFile& file : kept) {
+    if (!file.second_name.empty()) ::unlink(file.second_name.c_str());
+  }
+  return {};
+}
+
+bool JsonFileSink::replaces_same_file(const JsonFileSink& other) const {
+  if (target_.filename() != other.target_.filename()) return false;
+  struct stat mine {}, theirs {};
+  return ::stat(folder_of(target_).c_str(), &mine) == 0 && ::stat(folder_of(other.target_).c_str(), &theirs) == 0 &&
+         mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino;
 }
 
 void append_json_string(std::string& out, std::string_view text) {

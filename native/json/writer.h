@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,19 @@ class JsonFileSink {
   // Flushes, closes and renames the temporary over the target. A failed write is a Stream error,
   // a failed rename an Open error; either way the temporary is removed.
   JsonStatus finish();
+
+  // The two halves of `finish`, for files saved together. `complete` flushes and closes the
+  // temporary, which stays until it replaces its target (a failed write is a Stream error and
+  // removes it). `replace_all` then renames each completed temporary over its target in order;
+  // until the last is in place every replaced file is kept under a second name of its own (a hard
+  // link beside it), so a rename that fails puts back every file the set had replaced, removes
+  // what it had newly made, and leaves the earlier set as it was. A file system that makes no
+  // second name replaces that file without one.
+  JsonStatus complete();
+  static JsonStatus replace_all(std::span<JsonFileSink> sinks);
+  // Whether two sinks would replace the same file: the same name in the same folder, reached
+  // through whatever links or spellings.
+  bool replaces_same_file(const JsonFileSink& other) const;
 
  private:
   JsonFileSink(int fd, std::filesystem::path target, std::filesystem::path temporary);

@@ -148,6 +148,11 @@ ProbResult<std::vector<double>> rolling_origin_conformal_residual_quantiles(std:
   VQ_TRY_VOID(check_alpha(alpha));
   VQ_TRY_VOID(check_paired_values(actual, prediction, "actual", "prediction"));
   if (cutoffs.empty()) return std::unexpected(core_invalid("cutoffs must contain at least one cutoff"));
+  // The residuals are computed once; each cut-off selects its rank from a copy of their prefix in
+  // linear time (a full sort of millions of rows per cut-off would hold off a stop for too long).
+  // The residuals are absolute values, so the selected value is the sorted one, bit for bit.
+  const std::vector<double> residuals = absolute_residuals(actual, prediction);
+  std::vector<double> prefix;
   std::vector<double> quantiles;
   quantiles.reserve(cutoffs.size());
   for (std::uint64_t c : cutoffs) {
@@ -155,9 +160,11 @@ ProbResult<std::vector<double>> rolling_origin_conformal_residual_quantiles(std:
     if (c == 0 || c > actual.size()) {
       return std::unexpected(core_invalid("each cutoff must be inside the calibration history"));
     }
-    const ConformalWindows windows{1, 1, c, c};
-    quantiles.push_back(
-        VQ_TRY(split_conformal_residual_quantile(actual.first(c), prediction.first(c), alpha, windows)));
+    VQ_TRY_VOID(check_conformal_windows(ConformalWindows{1, 1, c, c}));
+    prefix.assign(residuals.begin(), residuals.begin() + static_cast<std::ptrdiff_t>(c));
+    const auto rank = prefix.begin() + static_cast<std::ptrdiff_t>(conformal_rank(prefix.size(), alpha) - 1);
+    std::nth_element(prefix.begin(), rank, prefix.end());
+    quantiles.push_back(*rank);
   }
   return quantiles;
 }

@@ -1,4 +1,4 @@
-// The conversion of a booster file method's path argument (see file_path.h).
+// The conversion of a file method's path argument (see file_path.h).
 #include "python/file_path.h"
 
 #include <cstring>
@@ -31,7 +31,13 @@ Converted<FilePath> FromPython<FilePath>::convert(PyObject* object) {
     }
     if (!PyUnicode_Check(text.get())) return std::unexpected(not_a_text_path(text.get()));
   }
-  PyRef encoded = PyRef::steal(PyUnicode_EncodeFSDefault(text.get()));
+  auto name = file_system_name(text.get());
+  if (!name) return std::unexpected(std::move(name).error());
+  return FilePath{std::filesystem::path(std::move(*name))};
+}
+
+Converted<std::string> file_system_name(PyObject* text) {
+  PyRef encoded = PyRef::steal(PyUnicode_EncodeFSDefault(text));
   if (!encoded) return std::unexpected(PyErr::fetch());
   char* bytes = nullptr;
   Py_ssize_t size = 0;
@@ -39,7 +45,7 @@ Converted<FilePath> FromPython<FilePath>::convert(PyObject* object) {
   if (std::memchr(bytes, '\0', static_cast<std::size_t>(size)) != nullptr) {
     return std::unexpected(value_error_from_static_text("path must not contain a NUL character"));
   }
-  return FilePath{std::filesystem::path(std::string(bytes, static_cast<std::size_t>(size)))};
+  return std::string(bytes, static_cast<std::size_t>(size));
 }
 
 }  // namespace velquarion::python

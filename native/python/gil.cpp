@@ -120,6 +120,15 @@ bool poll_signals() {
   return stop;
 }
 
+bool signal_raised_since_release() {
+  // Only the outermost call asks: an inner one runs inside a handler or within released work.
+  if (innermost_release != nullptr || signal_thread == SignalThread::Other) return false;
+  if (PyErr_CheckSignals() == 0) return false;
+  Py_XDECREF(interrupt_exception);
+  interrupt_exception = PyErr::fetch().into_exception().release();
+  return true;
+}
+
 GilRelease::GilRelease() : count_(thread_gil_count), previous_(innermost_release), interrupt_(poll_signals) {
   thread_gil_count = 0;
   state_ = PyEval_SaveThread();

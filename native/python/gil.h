@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -72,6 +73,11 @@ class GilRelease {
   bool stopped() const { return interrupt_.stopped(); }
 };
 
+// With the lock held again after released work: runs the signal handlers a signal that arrived
+// since the work's last poll calls for, and keeps what a handler raised for the guarded call; true
+// when one raised.
+bool signal_raised_since_release();
+
 // Whether R is a family's result, whose error can say the call was stopped.
 template <class R>
 struct StoppableResult : std::false_type {};
@@ -86,14 +92,20 @@ struct StoppableResult<std::expected<T, E>> : std::is_constructible<E, Interrupt
 template <class F>
 std::invoke_result_t<F&> without_gil(F&& work) {
   using R = std::invoke_result_t<F&>;
-  detail::GilRelease released;
   if constexpr (detail::StoppableResult<R>::value) {
-    R result = work();
-    // A stop that no check passed on (a failure the work set aside) still fails the call, so that
-    // nothing it made is installed.
-    if (result && released.stopped()) return std::unexpected(Interrupted{});
-    return result;
+    std::optional<R> result;
+    bool stopped = false;
+    {
+      detail::GilRelease released;
+      result.emplace(work());
+      stopped = released.stopped();
+    }
+    // A stop that no check passed on (a failure the work set aside), or a signal that came after
+    // the work's last poll, still fails the call, so that nothing it made is installed.
+    if (*result && (stopped || detail::signal_raised_since_release())) return std::unexpected(Interrupted{});
+    return std::move(*result);
   } else {
+    detail::GilRelease released;
     return work();
   }
 }

@@ -18,6 +18,7 @@ SpatialEconResult<std::vector<double>> invert_dense_matrix(std::vector<double> a
   policy.threshold_inclusive = true;
   policy.row_skip = linalg::RowSkip::None;
   auto inverse = linalg::gauss_jordan_invert(a, n, policy);
+  if (!inverse && inverse.error() == linalg::LinearAlgebraFailure::Stopped) return std::unexpected(Interrupted{});
   if (!inverse) return std::unexpected(SpatialEconError(SpatialEconError::Kind::SingularSystem, ""));
   return *std::move(inverse);
 }

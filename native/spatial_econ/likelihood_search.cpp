@@ -52,6 +52,7 @@ SpatialEconResult<double> log_abs_determinant(std::vector<double> matrix, std::s
   policy.threshold_inclusive = true;
   auto sum = linalg::lu_log_abs_determinant(matrix, n, policy);
   if (!sum) {
+    if (sum.error() == linalg::LinearAlgebraFailure::Stopped) return std::unexpected(Interrupted{});
     if (sum.error() == linalg::LinearAlgebraFailure::Singular)
       return std::unexpected(SpatialEconError(SpatialEconError::Kind::SingularSystem, ""));
     return std::unexpected(spatial_econ_invalid("log determinant needs a square matrix"));

@@ -77,6 +77,8 @@ SpatialEconResult<std::vector<double>> ols_normal_equations(const DenseRows& des
   std::vector<double> g(w * w, 0.0);
   std::vector<double> h(w, 0.0);
   for (std::size_t i = 0; i < m; ++i) {
+    // A wide design makes each row's update long.
+    if ((i & 255) == 0) VQ_TRY_VOID(check_interrupt());
     const double* row = design[i].data();
     for (std::size_t j = 0; j < w; ++j) {
       double* gj = g.data() + j * w;

@@ -206,10 +206,11 @@ Outcome use_regressor(const Model& model) {
     const SparseArrays no_sets{};
     const std::size_t n = rows->rows(), cols = rows->cols();
     if (const auto fast = regressor_predict_arrays(ensemble, n, cols, rows->values(), no_sets)) {
-      const std::vector<double> columnwise = predict_trees_columnwise(ensemble, n, cols, rows->values(), no_sets);
+      // Without a call to stop, neither path can fail.
+      const std::vector<double> columnwise = *predict_trees_columnwise(ensemble, n, cols, rows->values(), no_sets);
       if (!same_values(*fast, columnwise)) return broken("the matrix fast path predicts other values than the trees");
       if (const auto flat = compile_flat_axis_ensemble(ensemble)) {
-        if (!same_values(predict_flat_ensemble(*flat, n, cols, rows->values()), columnwise)) {
+        if (!same_values(*predict_flat_ensemble(*flat, n, cols, rows->values()), columnwise)) {
           return broken("the flat ensemble predicts other values than the trees");
         }
       }

@@ -128,3 +128,42 @@ def unraisable_while(action):
     finally:
         sys.unraisablehook = previous
     return reported
+
+
+def turns_of_another_thread_during(call):
+    """How many turns another Python thread took while `call` ran on this one, and the call's
+    result. The other thread sleeps between turns, handing the interpreter lock back each time, and
+    counts a turn only while the call is in progress. A call that holds the lock throughout leaves
+    it only the turns it takes at the call's edges before this thread takes the lock back; a call
+    that releases the lock for its work leaves it free to take turn after turn. No duration is
+    measured or compared."""
+    inside = [False]
+    turns = [0]
+    stop = threading.Event()
+    started = threading.Event()
+
+    def other():
+        started.set()
+        while not stop.is_set():
+            if inside[0]:
+                turns[0] += 1
+            # Long beside the time this thread needs to take the lock back, so the turns at the edges
+            # of a call that holds it stay few, short beside the calls measured.
+            time.sleep(0.005)
+
+    thread = threading.Thread(target=other)
+    thread.start()
+    started.wait()
+    try:
+        inside[0] = True
+        result = call()
+        inside[0] = False
+    finally:
+        stop.set()
+        thread.join()
+    return turns[0], result
+
+
+# More turns than the edges of a call that holds the interpreter lock leave another thread, and
+# fewer than a call of a few tenths of a second that releases it leaves.
+RELEASED_LOCK_TURNS = 10

@@ -103,6 +103,9 @@ def test_kernel_results_and_rounding():
     assert v.accelerator_affine_scores_value([[0.1, 2.0]], [0.0, 1.0], [1.0, 2.0], [0.5], "cpu") == [0.1 + 2.0 + 0.5]
     assert v.accelerator_pair_sigmoid_scores_value([[1.0], [2.0, 3.0]], [], "cpu") == []
     assert v.accelerator_pair_sigmoid_scores_value([[0.0], [1.0]], [(0, 1)], "cpu") == [0.5]
+    # The largest 32-bit float passes; without pairs nothing is checked.
+    assert v.accelerator_pair_sigmoid_scores_value([[3.4028234663852886e38], [-0.0]], [(0, 0), (1, 1)], "cpu") == [1.0, 0.5]
+    assert v.accelerator_pair_sigmoid_scores_value([[1e39]], [], "cpu") == []
     assert v.accelerator_pairwise_squared_distances_value([[0.0, 0.0], [1.0, 1.0]], [], "cpu") == [[], []]
     assert v.accelerator_pairwise_squared_distances_value([], [[1.0]], "cpu") == []
     assert v.accelerator_pairwise_squared_distances_value([[0.0, 0.0]], [[3.0, 4.0]], "cpu") == [[25.0]]
@@ -151,6 +154,12 @@ KERNEL_ERRORS = [
      "affine score intercepts length must match row count"),
     (lambda: v.accelerator_pair_sigmoid_scores_value([[1.0], [2.0]], [(0, 2)], "cpu"),
      "pair scoring node ids must be within the embedding table"),
+    # A finite value past the 32-bit range would round to an infinity: the message names the range.
+    (lambda: v.accelerator_pair_sigmoid_scores_value([[1.0], [2.0, -3.5e38]], [(0, 0)], "cpu"),
+     "pair scoring embedding -3.5e+38 in row 1 is beyond the 32-bit float range"),
+    (lambda: v.accelerator_pair_sigmoid_scores_value([[1.0], [float("inf")]], [(0, 0)], "cpu"),
+     "pair scoring embeddings must be finite and rectangular"),
+    (lambda: v.accelerator_pair_sigmoid_scores_value([[]], [(0, 0)], "cpu"), "pair scoring embeddings must have nonzero width"),
     (lambda: v.accelerator_pairwise_squared_distances_value([[1.0]], [[1.0, 2.0]], "cpu"),
      "pairwise-distance inputs must be finite rectangular matrices with matching nonzero widths"),
     (lambda: v.accelerator_layer_norm_value([1.0, 2.0, 3.0], [1.0], [0.0], 2, 2, "cpu"),

@@ -15,6 +15,31 @@ CASES = r"""
 
 
 small = dict(n_lags=3, epochs=2)
+
+
+def loaded_with(model, keys, value):
+    # The model's artifact file with one setting changed, read back by its class.
+    document = json.loads(model.to_artifact_json())
+    record = document
+    for key in keys[:-1]:
+        record = record[key]
+    record[keys[-1]] = value
+    path = f"{folder}/{type(model).__name__}.json"
+    with open(path, "w") as file:
+        json.dump(document, file)
+    return type(model).load_artifact_json(path)
+
+
+def ring_graph_frame(nodes, steps):
+    t = np.arange(steps)[:, None]
+    target = 10.0 + 3.0 * np.sin(0.4 * t + 0.7 * np.arange(nodes)[None, :])
+    indptr = [2 * k for k in range(nodes + 1)]
+    indices = [j for k in range(nodes) for j in (k, (k + 1) % nodes)]
+    return v.GraphTemporalFrame.from_numpy([f"n{k}" for k in range(nodes)], list(range(steps)), target, indptr,
+                                           indices, [1.0] * len(indices), 1, "weekly")
+
+
+transformer = dict(lookback=6, hidden_size=4, attention_heads=2, experts=2, periodicity=4, recent_window=2, epochs=1)
 calls = {
     # First, while the child has mapped little: the measure is what the cap leaves beside it.
     "utility_intermittent_demand_forecast horizon": lambda: v.utility_intermittent_demand_forecast([0.0, 3.0], H),
@@ -35,11 +60,33 @@ calls = {
     "GraphSAGE input_dim": lambda: v.GraphSageEncoder(H),
     "GraphSAGE hidden_dims with training copies": lambda: v.GraphSageEncoder(3, hidden_dims=[20000, 20000]),
     "graph transformer periodicity": lambda: v.PaperGraphTransformerForecaster("long_short_fusion", periodicity=H),
+    # A recorded pass grows with the square of the nodes: 300 cannot be held, which the fit finds
+    # before it makes its state; 160 can, and every window after the first records into the tape of
+    # the one before, which is not counted twice.
+    "graph transformer nodes at fit":
+        lambda: v.PaperGraphTransformerForecaster("heterogeneous_moe", **transformer).fit(ring_graph_frame(300, 9)),
+    "graph transformer windows after the first":
+        lambda: v.PaperGraphTransformerForecaster("heterogeneous_moe", **transformer).fit(ring_graph_frame(160, 9)),
+    # Negatives size no buffer, only the work between two checks for Ctrl-C: a bound of their own.
+    "node2vec negative_samples": lambda: v.Node2VecEncoder(dim=3, negative_samples=2 ** 31 - 1, epochs=1),
+    "node2vec negative_samples from a file":
+        lambda: loaded_with(v.Node2VecEncoder(dim=3), ["config", "negative_samples"], 2 ** 63 - 1),
+    "node2vec regressor negative_samples": lambda: v.StandaloneNode2VecRegressor(negative_samples=1025),
+    "GraphSAGE negative_samples": lambda: v.GraphSageEncoder(3, negative_samples=H),
+    "GraphSAGE negative_samples from a file":
+        lambda: loaded_with(v.GraphSageEncoder(3), ["model", "config", "negative_samples"], 2 ** 31 - 1),
+    "hetero encoder negative_samples": lambda: v.HeteroGraphSageEncoder(3, 2, negative_samples=H),
+    "hetero encoder negative_samples from a file":
+        lambda: loaded_with(v.HeteroGraphSageEncoder(3, 2), ["model", "config", "negative_samples"], H),
+    "HinSAGE negative_samples": lambda: v.HinSageEncoder(3, 2, [(0, 0, 1)], negative_samples=H),
+    "GraphSAGE link predictor negative_samples": lambda: v.StandaloneGraphSageLinkPredictor(3, negative_samples=1025),
 }
 """
 
 ORDER = "^ValueError: invalid argument: {} 100000000 gives more seasonal features than memory can hold$"
 RELATION = "^ValueError: invalid argument: relation_count 100000000 is too large: its weight matrices cannot be held$"
+NODE2VEC_NEGATIVES = "^ValueError: invalid argument: negative_samples must be at most 1024$"
+SAGE_NEGATIVES = "^ValueError: invalid argument: negative_samples {} is too large: at most 1024 are drawn per edge$"
 REFUSALS = {
     "utility_intermittent_demand_forecast horizon":
         "^ValueError: invalid input: intermittent forecast horizon 100000000 is too large$",
@@ -71,12 +118,28 @@ REFUSALS = {
     "graph transformer periodicity": "^ValueError: invalid graph temporal frame: graph transformer state of [0-9]+ "
                                      "parameters for hidden_size 16, experts 4, graph_order 2, periodicity 100000000 "
                                      "and lookback 12 does not fit in memory$",
+    "graph transformer nodes at fit": "^ValueError: invalid graph temporal frame: graph transformer fit of 25323 "
+                                      "parameters and a recorded pass of [0-9]+ tape nodes for 300 nodes and horizon 1 "
+                                      "\\(hidden_size 4, experts 2, graph_order 2, periodicity 4 and lookback 6\\) "
+                                      "does not fit in memory$",
+    "graph transformer windows after the first": "^no refusal$",
+    "node2vec negative_samples": NODE2VEC_NEGATIVES,
+    "node2vec negative_samples from a file": "^ValueError: invalid argument: node2vec artifact config.negative_samples "
+                                             "9223372036854775807: negative_samples must be at most 1024$",
+    "node2vec regressor negative_samples": NODE2VEC_NEGATIVES,
+    "GraphSAGE negative_samples": SAGE_NEGATIVES.format(100000000),
+    "GraphSAGE negative_samples from a file": SAGE_NEGATIVES.format(2147483647),
+    "hetero encoder negative_samples": SAGE_NEGATIVES.format(100000000),
+    "hetero encoder negative_samples from a file": SAGE_NEGATIVES.format(100000000),
+    "HinSAGE negative_samples": SAGE_NEGATIVES.format(100000000),
+    "GraphSAGE link predictor negative_samples": SAGE_NEGATIVES.format(1025),
 }
 
 
 @pytest.fixture(scope="module")
-def refusals():
-    return capped_outcomes(CASES, 120)
+def refusals(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("settings")
+    return capped_outcomes(CASES, 120, f"import numpy as np\nfolder = {str(folder)!r}\n")
 
 
 @pytest.mark.parametrize("call", sorted(REFUSALS))

@@ -93,6 +93,16 @@ def test_metadata_before_fit():
     assert bank["experts"][3] == {"alpha": 0.2, "mode": "theta", "theta": 2.0}
 
 
+def test_smape_mase_objective_without_a_season_of_history_scores_no_expert():
+    start = datetime.date(2024, 1, 1)
+    frame = ForecastFrame([("a", (start + datetime.timedelta(days=d)).isoformat(), float(d % 3)) for d in range(30)], "D")
+    assert AutoStatsBank(40).fit(frame) is None
+    assert error_text(AutoStatsBank(40, validation_objective="owa_proxy").fit, frame) == (
+        ValueError,
+        "invalid input: no classical expert has enough training history for an honest validation score",
+    )
+
+
 def test_fit_predict_and_refusals():
     bank = AutoStatsBank(7)
     assert error_text(bank.predict, 0) == (ValueError, "invalid input: forecast horizon must be positive")

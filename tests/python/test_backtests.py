@@ -66,6 +66,22 @@ def test_evaluate_one_row_and_mase_scale():
     assert ForecastMetricSet.evaluate(forecast, actual, training, 1).mase == pytest.approx(1.0 / 1.5)
 
 
+@pytest.mark.parametrize("predictions, actual_values, expected", [
+    # Finite errors whose squares overflow or underflow, and sums past the float range.
+    ([1e200], [0.0], {"mae": 1e200, "rmse": 1e200, "bias": 1e200}),
+    ([5e-324], [0.0], {"mae": 5e-324, "rmse": 5e-324, "normalized_rmse": 5e-324 / 1e-12}),
+    ([1e-160, -1e-160], [0.0, 0.0], {"rmse": 1e-160, "bias": 0.0}),
+    ([1e308, 1e308], [0.0, 0.0], {"mae": 1e308, "rmse": 1e308, "bias": 1e308, "wape": 0.0}),
+    ([0.0, 0.0], [1e308, 1e308], {"mae": 1e308, "rmse": 1e308, "wape": 1.0, "normalized_rmse": 1.0}),
+])
+def test_evaluate_figures_at_the_float_range_edges(predictions, actual_values, expected):
+    forecast = result(*[("s", f"2024-01-{d + 4:02d}", d + 1, v) for d, v in enumerate(predictions)])
+    actuals = [("s", f"2024-01-{d + 4:02d}", d + 1, v) for d, v in enumerate(actual_values)]
+    metrics = ForecastMetricSet.evaluate(forecast, actuals)
+    for name, value in expected.items():
+        assert getattr(metrics, name) == pytest.approx(value, rel=1e-12, abs=0.0), name
+
+
 @pytest.mark.parametrize("forecast, actuals, training, seasonality, error, message", [
     (result(("s", "2024-01-04", 1, 3.0)), [], None, None, ValueError, "invalid input: forecast metrics require at least one actual value"),
     (result(("s", "2024-01-04", 1, 3.0)), [("s", "2024-01-05", 1, 2.0)], None, None, ValueError,

@@ -6,11 +6,10 @@ which calls let other Python threads run."""
 import json
 import math
 import re
-import threading
-import time
 
 import pytest
 
+from booster_fixtures import RELEASED_LOCK_TURNS, turns_of_another_thread_during
 import velquarion as v
 
 SIGNATURES = {
@@ -110,6 +109,40 @@ def test_pair_fit_options_and_reading_order():
     assert in_sample == v.deep_directional_pair_predict_artifact_value(default.replace('"cpu"', '"cpu"'), rows)
 
 
+# The options text is an object or an array of the fields in order; other JSON texts are refused.
+@pytest.mark.parametrize("options, same_as", [
+    ("[]", None),
+    ('["shrinkage_effects", 4, 64, 12, 700, 0.018, 0.0001, 1.0, 80, 0, "squared_error"]', None),
+    ('["pair_embedding_mlp", 5, 64, 12, 3]', {"architecture": "pair_embedding_mlp", "embedding_dim": 5, "epochs": 3}),
+    # The smallest network sizes train.
+    ('["pair_embedding_mlp", 1, 2, 1, 2]',
+     {"architecture": "pair_embedding_mlp", "embedding_dim": 1, "pair_bucket_count": 2, "hidden_dim": 1, "epochs": 2}),
+    # The effects model uses no network size: zeros and a negative clip are accepted.
+    ('{"embedding_dim": 0, "pair_bucket_count": 0, "hidden_dim": 0, "gradient_clip": -1.0}', None),
+])
+def test_pair_fit_option_forms(options, same_as):
+    rows = pair_rows(20)
+    expected = v.deep_directional_pair_fit_value(rows, None if same_as is None else json.dumps(same_as), "cpu")
+    assert v.deep_directional_pair_fit_value(rows, options, "cpu") == expected
+
+
+@pytest.mark.parametrize("options, message", [
+    ("5", "invalid type: integer `5`, expected struct DirectionalPairFitOptions"),
+    ('"x"', 'invalid type: string "x", expected struct DirectionalPairFitOptions'),
+    ("true", "invalid type: boolean `true`, expected struct DirectionalPairFitOptions"),
+    ('{"architecture": "pair_embedding_mlp", "pair_bucket_count": 1}',
+     "invalid argument: embedding_dim, hidden_dim, and pair_bucket_count must be positive"),
+    ('{"architecture": "pair_temporal_ssm", "embedding_dim": 0}',
+     "invalid argument: embedding_dim, hidden_dim, and pair_bucket_count must be positive"),
+    ('{"architecture": "pair_regime_moe", "hidden_dim": 0}',
+     "invalid argument: embedding_dim, hidden_dim, and pair_bucket_count must be positive"),
+    ('{"seed": 1.5}', "invalid type: floating point `1.5`, expected u64"),
+])
+def test_pair_fit_option_refusals(options, message):
+    with pytest.raises(ValueError, match="^" + re.escape(message)):
+        v.deep_directional_pair_fit_value(pair_rows(20), options, "cpu")
+
+
 def test_pair_architectures_round_trip():
     rows = pair_rows(30, 3)
     new_rows = pair_rows(4, 3, targets=False)
@@ -193,6 +226,25 @@ def test_row_array_forms_read_as_the_objects():
             == v.deep_service_residual_fit_value(json.dumps(objects), "cpu"))
 
 
+BEYOND_32_BITS = "invalid argument: feature 0 of a row is 1e+39 from its mean, beyond the 32-bit float range the network runs in"
+
+
+@pytest.mark.parametrize("call", [
+    # Finite features that the 32-bit networks cannot hold are refused for that reason.
+    lambda: v.deep_response_curve_predict_value(v.deep_response_curve_fit_value(json.dumps(
+        [{"features": [0.0], "candidate_value": r, "response": r} for r in range(2)]), "real", None, "cpu"),
+        json.dumps([{"features": [1e39], "candidate_value": 1.0}])),
+    lambda: v.deep_event_outcome_predict_value(v.deep_event_outcome_fit_value("[[0.0], [0.0]]", [0, 1], "cpu"), "[[1e39]]"),
+    lambda: v.deep_service_residual_predict_value(v.deep_service_residual_fit_value(
+        '[{"baseline_value": 1.0, "actual_value": 2.0, "features": [0.0]}]', "cpu"),
+        '[{"baseline_value": 1.0, "features": [1e39]}]'),
+])
+def test_network_features_beyond_the_32_bit_range(call):
+    with pytest.raises(ValueError) as raised:
+        call()
+    assert str(raised.value) == BEYOND_32_BITS
+
+
 def test_temporal_entity_model():
     y = panel()
     artifact = v.deep_temporal_entity_fit_value(y, 3, 2, "cpu")
@@ -263,41 +315,31 @@ def test_selection_report_and_operator():
                                      "capability_tier": "advanced_experimental"}
 
 
-def longest_pause_during(call):
-    """The longest gap between the steps of a Python loop on another thread while `call` runs, and
-    the call's duration."""
-    stop = threading.Event()
-    gaps = [0.0]
-    started = threading.Event()
-
-    def ticker():
-        last = time.perf_counter()
-        started.set()
-        while not stop.is_set():
-            now = time.perf_counter()
-            gaps[0] = max(gaps[0], now - last)
-            last = now
-
-    thread = threading.Thread(target=ticker)
-    thread.start()
-    started.wait()
-    time.sleep(0.01)
-    gaps[0] = 0.0
-    begin = time.perf_counter()
-    call()
-    duration = time.perf_counter() - begin
-    stop.set()
-    thread.join()
-    return gaps[0], duration
-
-
 def test_fits_and_the_pair_fit_predict_release_the_lock():
     rows = pair_rows(12)
     long_fit = json.dumps({**NETWORK, "epochs": 20000, "early_stopping_rounds": 100000})
-    pause, duration = longest_pause_during(lambda: v.deep_directional_pair_fit_value(rows, long_fit, "cpu"))
-    assert duration > 0.2 and pause < duration / 4
+    turns, _ = turns_of_another_thread_during(lambda: v.deep_directional_pair_fit_value(rows, long_fit, "cpu"))
+    assert turns >= RELEASED_LOCK_TURNS
 
-    # The rows are read with the lock held, about half the call; the fit and forecast are not.
     many = pair_rows(60000, 0)
-    pause, duration = longest_pause_during(lambda: v.deep_directional_pair_predict_value(many))
-    assert pause < 0.8 * duration
+    turns, _ = turns_of_another_thread_during(lambda: v.deep_directional_pair_predict_value(many))
+    assert turns >= RELEASED_LOCK_TURNS
+
+
+# Long texts refused only once read (an unknown backend): the reading itself runs without the lock.
+@pytest.mark.parametrize("fit, item", [
+    (lambda text: v.deep_event_outcome_fit_value(text, [0.0], "nonsense"), "[1.0,0.5,1.0]"),
+    (lambda text: v.deep_response_curve_fit_value(text, "real", None, "nonsense"),
+     '{"features":[1.0],"candidate_value":1,"response":0.3}'),
+    (lambda text: v.deep_service_residual_fit_value(text, "nonsense"),
+     '{"baseline_value":10.0,"actual_value":10.5,"features":[1.0]}'),
+])
+def test_long_json_texts_are_read_without_the_lock(fit, item):
+    text = "[" + ",".join([item] * 600000) + "]"
+
+    def refused():
+        with pytest.raises(ValueError, match="unknown compute backend"):
+            fit(text)
+
+    turns, _ = turns_of_another_thread_during(refused)
+    assert turns >= RELEASED_LOCK_TURNS

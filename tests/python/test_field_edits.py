@@ -97,8 +97,11 @@ def regressor_shows(model):
     return plain(model.predict_arrays(X)), model.selected_backend, model.learning_rate
 
 
-def classifier_text(tmp, **settings):
+def classifier_text(tmp, classes=2, **settings):
     x, y = binary_data(rows=80)
+    if classes > 2:
+        y = np.digitize(x[:, 0] + 0.3 * x[:, 1], np.quantile(x[:, 0], [0.33, 0.66])).astype(float)
+        settings["class_count"] = classes
     model = VelquarionClassifier(n_estimators=3, max_depth=2, min_samples_leaf=8, **settings)
     model.fit_arrays(x, y)
     return saved(model, tmp / "seed.json")
@@ -137,6 +140,23 @@ def piecewise_text(**settings):
         model.fit(daily_frame())
         return model.to_json()
     return make
+
+
+def regressors_text():
+    days = [datetime.date(2024, 1, 1) + datetime.timedelta(days=d) for d in range(35)]
+    rows = [(s, day.isoformat(), 10.0 + day.weekday() + (s == "b") + 0.5 * math.sin(d))
+            for s in "ab" for d, day in enumerate(days)]
+    covariates = [{"price": 1.0 + 0.1 * day.weekday()} for s in "ab" for day in days]
+    model = PiecewiseLinearSeasonalForecaster(extra_regressors=["price"], events=[("sale", "2024-01-20", -1, 1)],
+                                              custom_seasonalities=[("monthly", 30.5, 2, None, None, None)],
+                                              changepoints=2)
+    model.fit(ForecastFrame(rows, "D", known_future_covariates=["price"], row_covariates=covariates))
+    return model.to_json()
+
+
+def piecewise_intervals(model):
+    result = model.predict(3)
+    return result.to_json()
 
 
 def local_text(tmp, model, frame):
@@ -279,6 +299,9 @@ def forms(tmp):
         "regressor_diagonal_splits": Form(
             make=booster_text(tmp, splitters=["diagonal_2d"], loss="huber"),
             load=from_file(VelquarionRegressor.load), observe=regressor_shows, **booster),
+        "regressor_gaussian_splits": Form(
+            make=booster_text(tmp, splitters=["gaussian_2d"]), load=from_file(VelquarionRegressor.load),
+            observe=regressor_shows, **booster),
         "regressor_fuzzy": Form(make=booster_text(tmp, fuzzy=True, fuzzy_bandwidth=0.3, fuzzy_kernel="gaussian"),
                                 load=from_file(VelquarionRegressor.load), observe=regressor_shows, **booster),
         "regressor_weights": Form(make=booster_text(tmp, method="save_weights"),
@@ -289,6 +312,9 @@ def forms(tmp):
         "classifier_fuzzy_linear": Form(
             make=lambda: classifier_text(tmp, fuzzy=True, fuzzy_bandwidth=0.2, leaf_predictor="linear"),
             load=from_file(VelquarionClassifier.load),
+            observe=lambda m: (plain(m.predict_proba_arrays(X)), m.selected_backend), **booster),
+        "classifier_multiclass": Form(
+            make=lambda: classifier_text(tmp, classes=3), load=from_file(VelquarionClassifier.load),
             observe=lambda m: (plain(m.predict_proba_arrays(X)), m.selected_backend), **booster),
         "ranker": Form(make=lambda: ranker_text(tmp), load=from_file(VelquarionRanker.load),
                        observe=lambda m: (plain(m.predict_arrays(X)), m.selected_backend), **booster),
@@ -303,6 +329,15 @@ def forms(tmp):
             make=piecewise_text(changepoint_timestamps=["2024-01-08", "2024-01-20"]),
             load=lambda text, _: PiecewiseLinearSeasonalForecaster.from_json(text),
             observe=lambda m: forecast_rows(m.predict(3))),
+        "piecewise_regressors": Form(
+            free="piecewise_forecaster", entry="PiecewiseLinearSeasonalForecaster", make=regressors_text,
+            load=lambda text, _: PiecewiseLinearSeasonalForecaster.from_json(text),
+            observe=lambda m: forecast_rows(m.predict(3, future_regressors={"price": [1.0, 1.1, 1.2]})),
+            words=("logistic", "flat", "multiplicative", "additive", "price", "sale", "monthly")),
+        "piecewise_intervals": Form(
+            free="piecewise_forecaster", entry="PiecewiseLinearSeasonalForecaster",
+            make=piecewise_text(prediction_interval_levels=[0.8, 0.95]),
+            load=lambda text, _: PiecewiseLinearSeasonalForecaster.from_json(text), observe=piecewise_intervals),
         "naive": Form(free="local_state", entry="NaiveForecaster", make=local_text(tmp, NaiveForecaster(), gappy_frame),
                       load=from_file(NaiveForecaster.load), observe=lambda m: forecast_rows(m.predict(3))),
         "seasonal_naive": Form(free="local_state", entry="SeasonalNaiveForecaster",
@@ -317,17 +352,26 @@ def forms(tmp):
                                   load=lambda text, _: PaperGraphTransformerForecaster.from_json(text),
                                   observe=lambda m: (m.predict(3), m.backend()),
                                   words=("cpu", "metal", "heterogeneous_moe", "gated_graph_temporal")),
+        "graph_transformer_spatial_shift": Form(
+            free="graph_transformer", entry="PaperGraphTransformerForecaster",
+            make=transformer_text("spatial_shift_graphon_moe"),
+            load=lambda text, _: PaperGraphTransformerForecaster.from_json(text),
+            observe=lambda m: (m.predict(3), m.backend()), words=("cpu", "metal", "gated_graph_temporal")),
         "graph_transformer_local": shard_form(tmp, "local"),
         "graph_transformer_shared": shard_form(tmp, "shared"),
         "graph_transformer_checkpoint": checkpoint_form(tmp),
-        **{name: Form(free="graph_forecaster", entry=cls.__name__, make=graph_forecaster(cls, **settings),
+        **{name: Form(free=free, entry=cls.__name__, make=graph_forecaster(cls, **settings),
                       load=lambda text, _, cls=cls: cls.from_json(text), observe=lambda m: m.predict(2),
                       words=("cpu", "metal", "D", "W"))
-           for name, cls, settings in [
-               ("dcrnn", DCRNNForecaster, dict(hidden_size=4, epochs=5)),
-               ("staeformer", STAEformerForecaster, dict(lookback=4, attention_heads=2)),
-               ("graph_wavenet", GraphWaveNetForecaster, dict(lookback=4, dilation_depth=2)),
-               ("propagation_delay", PropagationDelayGraphForecaster, dict(horizon=2))]},
+           for name, free, cls, settings in [
+               ("dcrnn", "graph_forecaster", DCRNNForecaster, dict(hidden_size=4, epochs=5)),
+               ("staeformer", "graph_forecaster", STAEformerForecaster, dict(lookback=4, attention_heads=2)),
+               ("graph_wavenet", "graph_wavenet", GraphWaveNetForecaster, dict(lookback=4, dilation_depth=2)),
+               # The deepest tap reaches the whole lookback: its features read the lookback.
+               ("graph_wavenet_short_lookback", "graph_wavenet", GraphWaveNetForecaster, dict(lookback=4)),
+               ("propagation_delay", "propagation_delay", PropagationDelayGraphForecaster, dict(horizon=2)),
+               ("propagation_delay_prior", "propagation_delay", PropagationDelayGraphForecaster,
+                dict(horizon=2, edge_delay_prior=[1, 2, 3, 1, 2, 3, 1, 2]))]},
         "response_curve": deep_form(
             "deep_decision_artifact", "deep_response_curve_predict_value",
             lambda: v.deep_response_curve_fit_value(RESPONSE_ROWS, "real", "increasing", "cpu"),

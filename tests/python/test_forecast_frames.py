@@ -7,7 +7,7 @@ import math
 
 import pytest
 
-from velquarion import ForecastFrame, ForecastResult
+from velquarion import ForecastFrame, ForecastResult, NaiveForecaster
 
 DAILY = [("a", "2024-01-01", 1.0), ("a", "2024-01-02", 2.0), ("a", "2024-01-03", 3.0)]
 
@@ -46,6 +46,28 @@ def test_single_series_sorted_rows_and_timestamp_forms():
     assert panel.row_covariates() == [{}, {}, {}]
     hourly = ForecastFrame([("a", "2024-01-01T05:30", 1.0)], "H")
     assert hourly.rows()[0][1] == "2024-01-01T05:30:00"
+
+
+# The tuples show whole seconds; every text that is read back (result records, saved states) keeps
+# a fraction in 3, 6 or 9 digits, and a whole second gets none.
+@pytest.mark.parametrize("second, record", [
+    ("00", "2024-01-01T05:00:00"),
+    ("00.5", "2024-01-01T05:00:00.500"),
+    ("00.25+00:00", "2024-01-01T05:00:00.250"),
+    ("00.000001", "2024-01-01T05:00:00.000001"),
+    ("00.1234567891", "2024-01-01T05:00:00.123456789"),
+])
+def test_fractions_of_a_second_in_each_text_form(second, record, tmp_path):
+    frame = ForecastFrame([("a", f"2024-01-01T{h:02d}:00:{second}", float(h)) for h in range(5)], "H")
+    assert frame.rows()[0][1] == "2024-01-01T00:00:00"
+    forecast = NaiveForecaster()
+    forecast.fit(frame)
+    result = forecast.predict(1)
+    assert result.predictions()[0][1] == "2024-01-01T05:00:00"
+    assert json.loads(result.to_json())["records"][0]["timestamp"] == record
+    assert json.loads(ForecastResult.from_json(result.to_json()).to_json()) == json.loads(result.to_json())
+    forecast.save(str(tmp_path / "naive.json"))
+    assert NaiveForecaster.load(str(tmp_path / "naive.json")).predict(1).to_json() == result.to_json()
 
 
 def test_missing_targets_only_when_allowed():

@@ -139,6 +139,53 @@ def test_scalar_features():
     assert h(1, 0, 0, 0, 0, 0) is None
 
 
+# Separations whose squares are subnormal, underflow or overflow: the direction must still be a
+# unit vector and the route length the separation itself.
+EDGE_SEPARATIONS = [5e-324, 1e-320, 2e-162, 1e-161, 1e-156, 1e-154, 1.5e-154, 1e155, 1e300, 1.7e308 / 2**0.5]
+
+
+@pytest.mark.parametrize("separation", EDGE_SEPARATIONS)
+def test_directions_at_float_edges(separation):
+    east = (separation, 0.0)
+    diagonal = (separation, separation)
+    assert v.geo_clockwise_bearing_unit_vector_value(0, 0, *east) == (1.0, 0.0)
+    assert v.geo_route_feature_vector_value(0, 0, *east) == (separation / 2, 0.0, separation, 1.0, 0.0)
+    assert v.geo_route_feature_rows_value([(0, 0)], [east]) == [(separation / 2, 0.0, separation, 1.0, 0.0)]
+    [(unit_x, unit_y)] = v.geo_clockwise_bearing_unit_vector_rows_value([(0, 0)], [diagonal])
+    assert unit_x == unit_y and abs(math.hypot(unit_x, unit_y) - 1.0) <= 2**-52
+    assert v.geo_clockwise_bearing_unit_vector_value(0, 0, *diagonal) == (unit_x, unit_y)
+    assert v.geo_local_frame_features_value(1, 0, 0, 0, *east) == (1.0, 0.0)
+    assert v.geo_local_frame_feature_rows_value([(1, 0), (0, 2)], (0, 0), (0.0, -separation)) == [(0.0, 1.0), (-2.0, 0.0)]
+
+
+@pytest.mark.parametrize("degrees", [1e-320, 1e-200, 2e-162, 1e-161, 1e-156, 1e-152])
+def test_initial_bearing_of_tiny_separations(degrees):
+    assert v.geo_initial_bearing_unit_vector_latlng_value(0, 0, 0, degrees) == (1.0, 0.0)
+    assert v.geo_initial_bearing_unit_vector_rows_latlng_value([(0, 0)], [(degrees, 0)]) == [(0.0, 1.0)]
+
+
+def test_directions_past_the_float_range():
+    # The difference or the length is not a float: no route, but an axis keeps its direction.
+    for origin, destination in (((-1e308, 0), (1e308, 0)), ((0, 0), (1.7e308, 1.7e308))):
+        assert v.geo_clockwise_bearing_unit_vector_value(*origin, *destination) is None
+        assert v.geo_route_feature_rows_value([origin], [destination]) == [None]
+    assert v.geo_route_feature_vector_value(1e308, 0, 1.5e308, 0) == (1.25e308, 0.0, 5e307, 1.0, 0.0)
+    assert v.geo_route_feature_vector_value(0, 0, 1.7e308, 0) == (8.5e307, 0.0, 1.7e308, 1.0, 0.0)
+    assert v.geo_local_frame_features_value(2, 0, 0, 0, 1.7e308, 1.7e308) == pytest.approx((2**0.5, -(2**0.5)))
+    assert v.geo_local_frame_feature_rows_value([(0, 1)], (0, 0), (1.7e308, 0)) == [(0.0, 1.0)]
+    assert v.geo_initial_bearing_unit_vector_latlng_value(0, 0, 0, 5e-324) is None   # 0 in radians
+
+
+def test_route_rows_on_the_32_bit_path():
+    # From 1,024 rows another backend works in 32 bits: what coincides there has no route, and a
+    # coordinate past the 32-bit range is refused by the kernel.
+    origins = [(0.0, 0.0)] * 1024
+    rows = v.geo_clockwise_bearing_unit_vector_rows_value(origins, [(1e-161, 0.0)] * 1023 + [(3.0, 4.0)], "metal")
+    assert rows[0] is None and rows[-1] == (0.6, 0.8)
+    with pytest.raises(ValueError, match="^dense layer inputs must be finite and rectangular$"):
+        v.geo_route_feature_rows_value(origins, [(1e39, 0.0)] * 1024, "metal")
+
+
 def test_anchor_features():
     assert v.geo_radial_anchor_distances_value(0, 0, [(3, 4), (0, 0)]) == [5.0, 0.0]
     assert v.geo_radial_anchor_distances_value(0, 0, [], backend="nosuch") == []

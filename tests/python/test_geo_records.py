@@ -25,6 +25,35 @@ def test_time_index_forms_and_json():
     assert v.TimeIndex.from_json('{"timestamps":["2024-01-01T00:00:00Z"],"timezone":"UTC"}').len() == 1
 
 
+# Each text read whole by the first form that matches: RFC 3339 with an offset (T, t or a blank, Z or
+# z, a fraction), then the naive date-time with a capital T and no fraction, then a date.
+@pytest.mark.parametrize("text, stored", [
+    ("2024-01-01t12:30:00z", "2024-01-01T12:30:00+00:00"),
+    ("2024-01-01 12:30:00.5+01:00", "2024-01-01T11:30:00.500+00:00"),
+    ("2024-01-01T12:30:00.1234567891Z", "2024-01-01T12:30:00.123456789+00:00"),
+    ("2024-01-01T12:30:00+23:59", "2023-12-31T12:31:00+00:00"),
+    ("2024-01-01T23:59:60", "2024-01-01T23:59:60+00:00"),
+    ("2024-1-1", "2024-01-01T00:00:00+00:00"),
+    ("2024-01-01T1:30:00", "2024-01-01T01:30:00+00:00"),
+    ("+20240-01-01", "+20240-01-01T00:00:00+00:00"),
+    ("9999-12-31T23:59:59-01:00", "+10000-01-01T00:59:59+00:00"),
+])
+def test_time_index_accepted_forms(text, stored):
+    index = v.TimeIndex([text])
+    assert index.timestamps() == [stored]
+    assert v.TimeIndex.from_json(index.to_json()).timestamps() == [stored]
+
+
+@pytest.mark.parametrize("text", [
+    "2024-01-01t12:30:00", "2024-01-01T12:30:00.5", "2024-01-01T12:30Z", "2024-01-01T12:30:00+0200",
+    "2024-01-01T12:30:00+24:00", "2024-01-01T1:30:00Z", "2024-01-01 ", "", "2024-02-30",
+])
+def test_time_index_refused_forms(text):
+    with pytest.raises(ValueError) as raised:
+        v.TimeIndex([text])
+    assert str(raised.value) == f"invalid timestamp {text}"
+
+
 @pytest.mark.parametrize("call, error, message", [
     (lambda: v.TimeIndex([]), ValueError, "timestamps must not be empty"),
     (lambda: v.TimeIndex(["2024-01-01 06:00:00"]), ValueError, "invalid timestamp 2024-01-01 06:00:00"),

@@ -148,10 +148,18 @@ def test_kriging_names_and_core_failures():
     for drift in ("Universal-Linear", "LINEAR", " universal "):
         v.utility_ordinary_kriging_leave_one_out(OBS, drift=drift)
     v.utility_ordinary_kriging_leave_one_out(OBS, variogram_model="Gauss")
+    # Without a neighbourhood every other observation is used, however many min_neighbors asks for.
+    assert [row[5] for row in v.utility_ordinary_kriging_leave_one_out(OBS, min_neighbors=5)][0] == [1, 2, 3]
     cases = [
         (lambda: v.utility_ordinary_kriging_predict(OBS, []), "kriging targets must not be empty"),
         (lambda: v.utility_ordinary_kriging_predict([], [(0, 0)]), "kriging observations must not be empty"),
         (lambda: v.utility_ordinary_kriging_leave_one_out(OBS[:1]), "kriging leave-one-out requires at least two observations"),
+        # The neighbour counts are checked whether or not a neighbourhood is asked for.
+        (lambda: v.utility_ordinary_kriging_leave_one_out(OBS, min_neighbors=0), "min_neighbors must be positive"),
+        (lambda: v.utility_ordinary_kriging_leave_one_out(OBS, max_neighbors=0), "max_neighbors must be positive when provided"),
+        (lambda: v.utility_ordinary_kriging_leave_one_out(OBS, min_neighbors=4, max_neighbors=3),
+         "min_neighbors must be <= max_neighbors"),
+        (lambda: v.utility_ordinary_kriging_leave_one_out(OBS, max_distance=0.5), "kriging found 0 neighbors, but min_neighbors is 1"),
         (
             lambda: v.utility_ordinary_kriging_predict(OBS[:2] + [(math.nan, 0.0, 1.0)], [(0, 0)]),
             "kriging observation 2 coordinates must be finite",
@@ -189,6 +197,13 @@ def test_empirical_variogram():
         (lambda: v.utility_empirical_variogram(OBS, max_distance=0.5), "empirical variogram has no coordinate pairs within max_distance"),
         (lambda: v.utility_empirical_variogram(OBS, max_distance=0.0), "max_distance must be positive and finite"),
         (lambda: v.utility_empirical_variogram([(1, 1, 1.0), (1, 1, 2.0)]), "empirical variogram max lag must be positive"),
+        # No observation is refused by the observation check before the count.
+        (lambda: v.utility_empirical_variogram([]), "kriging observations must not be empty"),
+        (lambda: v.utility_empirical_variogram([(0, 0, 1.0), (0, math.nan, 1.0)]), "kriging observation 1 coordinates must be finite"),
+        (lambda: v.utility_empirical_variogram(OBS, max_distance=-0.0), "max_distance must be positive and finite"),
+        # Distances that underflow to 0 or overflow to infinity leave no positive finite max lag.
+        (lambda: v.utility_empirical_variogram([(0, 0, 1.0), (1e-162, 0, 2.0)]), "empirical variogram max lag must be positive"),
+        (lambda: v.utility_empirical_variogram([(-1e308, 0, 1.0), (1e308, 0, 2.0)]), "empirical variogram max lag must be positive"),
         (lambda: v.utility_fit_ordinary_kriging_variogram([(1, 1, 1.0), (1, 1, 2.0)]), "empirical variogram max lag must be positive"),
         (lambda: v.utility_fit_ordinary_kriging_variogram(OBS, range_candidates=[0.0]), "range_candidates must be positive and finite"),
         (lambda: v.utility_fit_ordinary_kriging_variogram(OBS, nugget_candidates=[-1.0]), "nugget_candidates must contain finite non-negative values"),
@@ -197,6 +212,10 @@ def test_empirical_variogram():
         with pytest.raises(ValueError) as caught:
             call()
         assert str(caught.value) == INV + message
+    # A pair exactly at max_distance is kept; a semivariance past the float range is written as null.
+    assert json.loads(v.utility_empirical_variogram(OBS[:2], max_distance=1.0))["bins"][0]["pair_count"] == 1
+    [overflow] = json.loads(v.utility_empirical_variogram([(0, 0, 1e308), (1, 0, -1e308)]))["bins"]
+    assert overflow["semivariance"] is None and overflow["pair_count"] == 1
 
 
 def test_variogram_fit_text():

@@ -2,6 +2,7 @@
 widened reads, the checks in their order, fits into a fresh encoder that a failure leaves alone,
 encodings, pair rows, artifact files, and borrows shared between threads."""
 
+import json
 import math
 import threading
 
@@ -293,6 +294,48 @@ def test_an_untrained_artifact_loads_untrained(tmp_path):
     path = tmp_path / "untrained.json"
     GraphSageEncoder(4).save_artifact_json(str(path))
     assert not GraphSageEncoder.load_artifact_json(str(path)).is_fitted
+
+
+FLOAT32_MAX = 3.4028234663852886e38
+FREE_VALUE_EDGES = [
+    # A free parameter takes any 32-bit float: the extremes and what rounds into them load.
+    (FLOAT32_MAX, None), (-FLOAT32_MAX, None), (-0.0, None), (5e-324, None), (1e-46, None),
+    # Past the range a number reads as infinite, refused naming the range rather than "non-finite".
+    (3.4028235677973366e38, "beyond the 32-bit float range"), (-1e39, "beyond the 32-bit float range"),
+    (1e308, "beyond the 32-bit float range"),
+]
+
+
+def _first_number(node, key):
+    """The container and index of the first number under `key` in a nested list."""
+    container, index = node, key
+    while isinstance(container[index], list):
+        container, index = container[index], 0
+    return container, index
+
+
+@pytest.mark.parametrize("value, refusal", FREE_VALUE_EDGES)
+def test_free_parameters_load_any_32_bit_float(tmp_path, value, refusal):
+    for encoder, _ in fitted_encoders():
+        cls = type(encoder)
+        document = json.loads(encoder.to_artifact_json())
+        model = document["model"]["inner"] if cls is HinSageEncoder else document["model"]
+        layer = model["layers"][0]
+        weights = "neigh_weight" if cls is GraphSageEncoder else "relation_weights"
+        for field, (container, index) in [("loss_curve value", (model["loss_curve"], 0)),
+                                          ("layer weight", _first_number(layer, weights)),
+                                          ("layer weight", _first_number(layer, "bias"))]:
+            saved = container[index]
+            container[index] = value
+            path = tmp_path / "edited.json"
+            path.write_text(json.dumps(document))
+            container[index] = saved
+            if refusal is None:
+                assert cls.load_artifact_json(str(path)).is_fitted
+            else:
+                with pytest.raises(ValueError) as raised:
+                    cls.load_artifact_json(str(path))
+                assert str(raised.value) == f"invalid argument: encoder holds a {field} {refusal}"
 
 
 def test_loaders_refuse_other_kinds_and_bad_paths(tmp_path):

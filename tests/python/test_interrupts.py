@@ -129,6 +129,70 @@ CASES = [
      "rows = [(f'u{u}', f'2024-{t + 1:02d}', float((u * 7 + t) % 5 + (t >= 6) * (u == 0)), u == 0, {}, None, None, None)\n"
      "        for u in range(60) for t in range(12)]",
      "geo_causal_spatial_placebos(rows, [], '2024-07', 7, 10**7)", "print('done')", "done"),
+    ("piecewise sampled intervals, step by step",
+     PANEL + "from velquarion import PiecewiseLinearSeasonalForecaster\n"
+     "model = PiecewiseLinearSeasonalForecaster(changepoints=3, prediction_interval_levels=[0.8])\n"
+     "model.fit(panel(2, 60))\nbefore = model.to_json()",
+     "model.predict(20000, uncertainty_samples=100000)", "print(model.to_json() == before)", "True"),
+    ("piecewise fit keeps its earlier fit",
+     PANEL + "from velquarion import PiecewiseLinearSeasonalForecaster\n"
+     "model = PiecewiseLinearSeasonalForecaster(changepoints=1000)\nmodel.fit(panel(2, 60))\n"
+     "before = model.to_json()\nlong = panel(64, 1100)",
+     "model.fit(long)", "print(model.to_json() == before)", "True"),
+    # Once held the interpreter lock and sorted every cut-off's history.
+    ("rolling-origin conformal cut-offs",
+     "import math\nimport velquarion as v\nn = 10**6\nactual = [math.sin(i) for i in range(n)]",
+     "v.prob_rolling_origin_conformal_residual_quantiles_value(actual, [0.0] * n, list(range(2, n, 100)), 0.1)",
+     "print('done')", "done"),
+    ("node2vec standalone regressor",
+     "import velquarion as v\nn = 20000\nedges = [(i, (i + 1) % n) for i in range(n)] + [((i + 1) % n, i) for i in range(n)]\n"
+     "model = v.StandaloneNode2VecRegressor(epochs=10**6)",
+     "model.fit(n, edges, list(range(n)), [float(i % 5) for i in range(n)])", unfitted("model.predict([0, 1])"),
+     "unfitted True"),
+    ("node2vec link predictor",
+     "import velquarion as v\nn = 20000\nedges = [(i, (i + 1) % n) for i in range(n)] + [((i + 1) % n, i) for i in range(n)]\n"
+     "model = v.StandaloneNode2VecLinkPredictor(epochs=10**6)",
+     "model.fit(n, edges)", unfitted("model.predict_scores([(0, 1)])"), "unfitted True"),
+    ("booster matrix prediction over thousands of trees",
+     "import numpy as np\nfrom velquarion import VelquarionRegressor\nrng = np.random.default_rng(0)\n"
+     "x = rng.normal(size=(100, 8))\nmodel = VelquarionRegressor(n_estimators=3000, max_depth=2, n_threads=1)\n"
+     "model.fit_arrays(x, np.ascontiguousarray(x[:, 0]))\nbefore = model.predict_arrays(x)\nbig = rng.normal(size=(1000000, 8))",
+     "model.predict_arrays(big)", "print((model.predict_arrays(x) == before).all())", "True"),
+    ("deterministic neighbours",
+     "import numpy as np\nfrom velquarion import geostats_deterministic_neighbors_value\n"
+     "points = np.random.default_rng(0).normal(size=(200000, 2))",
+     "geostats_deterministic_neighbors_value(points, points, 5)", "print('done')", "done"),
+    ("automatic ARIMA keeps its earlier fit",
+     PANEL + "from velquarion import AutoARIMAForecaster\nmodel = AutoARIMAForecaster(max_p=8, max_d=2, max_q=8)\n"
+     "model.fit(panel(2, 40))\nbefore = model.predict(2).to_json()\nlong = panel(200, 1000)",
+     "model.fit(long)", "print(model.predict(2).to_json() == before)", "True"),
+    ("kriged spatial regressors keep the earlier fit",
+     "import datetime\nfrom velquarion import ForecastFrame, SpatialPiecewiseKrigingForecaster\n"
+     "def frame(series, days):\n"
+     "    start = datetime.date(2024, 1, 1)\n"
+     "    keys = [(s, d) for s in range(series) for d in range(days)]\n"
+     "    return ForecastFrame([(f's{s}', str(start + datetime.timedelta(days=d)), 1.0 + s % 7 + 0.1 * (d % 5)) for s, d in keys],\n"
+     "                         'D', row_covariates=[{'temp': float((s * 3 + d) % 11)} for s, d in keys])\n"
+     "model = SpatialPiecewiseKrigingForecaster([(f's{s}', float(s % 40), float(s // 40)) for s in range(1200)],\n"
+     "                                          mode='kriged_regressors', spatial_regressors=['temp'], range=5.0)\n"
+     "model.fit(frame(3, 30))\nbefore = model.predict(2).to_json()\nlong = frame(1200, 60)",
+     "model.fit(long)", "print(model.predict(2).to_json() == before)", "True"),
+    ("weighted ensemble keeps every member as it was",
+     PANEL + "from velquarion import NaiveForecaster, PiecewiseLinearSeasonalForecaster, WeightedEnsembleForecaster\n"
+     "blend = WeightedEnsembleForecaster([('naive', NaiveForecaster(), 1.0),\n"
+     "                                    ('trend', PiecewiseLinearSeasonalForecaster(changepoints=1000), 1.0)])\n"
+     "blend.fit(panel(2, 60))\nbefore = blend.predict(2).to_json()\nlong = panel(64, 1100)",
+     "blend.fit(long)", "print(blend.predict(2).to_json() == before)", "True"),
+    ("two-stage least squares keeps its earlier fit",
+     "import numpy as np\nimport velquarion as v\n"
+     "def ring(n):\n"
+     "    return v.SpatialWeights(n, n, list(range(n - 1)) + list(range(1, n)), list(range(1, n)) + list(range(n - 1)),\n"
+     "                            [1.0] * (2 * n - 2))\n"
+     "rng = np.random.default_rng(0)\nmodel = v.SpatialTwoStageLeastSquares()\n"
+     "small = rng.normal(size=(40, 2))\nmodel.fit(small.tolist(), (small[:, 0] + rng.normal(size=40)).tolist(), ring(40))\n"
+     "before = model.coefficients()\nn, k = 4000, 600\nx = rng.normal(size=(n, k))\ny = (x[:, 0] + rng.normal(size=n)).tolist()\n"
+     "w = ring(n)",
+     "model.fit(x, y, w)", "print(model.coefficients() == before)", "True"),
 ]
 
 # The handler is set again: a parent that ignores SIGINT (a background job) passes that on.

@@ -60,7 +60,8 @@ def test_construction_failures(args, kwargs, kind, message):
 
 def test_calls_during_a_fit_meet_its_exclusive_borrow():
     # A probe refused by its arguments (TypeError) once it holds the borrow never changes the model.
-    days = [(datetime.date(2024, 1, 1) + datetime.timedelta(days=d)).isoformat() for d in range(60)]
+    # The fit is linear in the rows: enough of them keep it running while the probes try.
+    days = [(datetime.date(2024, 1, 1) + datetime.timedelta(days=d)).isoformat() for d in range(600)]
     series = [f"s{s}" for s in range(800)]
     big = v.ForecastFrame([(name, day, s % 7 + i * 0.1) for s, name in enumerate(series) for i, day in enumerate(days)], "D")
     model = v.KrigingForecaster([(name, float(s % 40), float(s // 40)) for s, name in enumerate(series)])

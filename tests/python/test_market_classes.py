@@ -91,6 +91,12 @@ def test_forecaster_options():
     with pytest.raises(ValueError, match="invalid market accelerator backend: unknown compute backend"):
         MarketStructureForecaster(backend="gpu")
     MarketStructureForecaster(graph_strength=0.65, local_strength=0.35, correlation_floor=-0.5, neural_epochs=0, quantile_levels=[0.05, 0.95])
+    # The step size has no upper bound: heads that diverge fail the fit, which stays unfitted.
+    diverging = MarketStructureForecaster(neural_epochs=1, head_epochs=80, head_learning_rate=1e4)
+    with pytest.raises(ValueError, match="^" + PREFIX + r'the forecast of lane "L\d" at step 1 is not finite$'):
+        diverging.fit(frame())
+    with pytest.raises(ValueError, match="model must be fit before prediction"):
+        diverging.nowcast_json()
 
 
 def test_reports(fitted):

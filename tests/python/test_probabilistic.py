@@ -3,10 +3,10 @@ messages as ValueError, the JSON texts with their key orders, and the lock relea
 
 import json
 import math
-import threading
 
 import pytest
 
+from booster_fixtures import RELEASED_LOCK_TURNS, turns_of_another_thread_during
 import velquarion._native as native
 
 INVALID = "invalid input: "
@@ -119,6 +119,12 @@ def test_conformal_values():
     assert native.prob_rolling_origin_conformal_residual_quantiles_value([1, 4, 2, 3], [0] * 4, [2, 4], 0.1) == [4.0, 4.0]
     assert native.prob_nearest_conformal_residual_quantiles_value(
         [5.0, 9.0, 1.0], [0.0] * 3, [1.0, -1.0, 10.0], [0.0] * 3, [0.0, 10.0], [0.0, 0.0], 1, 0.5, *WINDOW) == [5.0, 1.0]
+    # Every squared distance of a far query overflows to a tie, which row order breaks; a count past
+    # the rows takes them all.
+    assert native.prob_nearest_conformal_residual_quantiles_value(
+        [5.0, 9.0, 1.0], [0.0] * 3, [1.0, -1.0, 10.0], [0.0] * 3, [1e308, 0.0], [1e308, 0.0], 1, 0.5, *WINDOW) == [5.0, 5.0]
+    assert native.prob_nearest_conformal_residual_quantiles_value(
+        [5.0, 9.0, 1.0], [0.0] * 3, [1.0, -1.0, 10.0], [0.0] * 3, [0.0], [0.0], 2**64 - 1, 0.01, *WINDOW) == [9.0]
     report = native.prob_benchmark_calibration_report_fields_value([1.0, 5.0, 2.0], [0.0, 0.0, 2.0], [2.0, 4.0, 4.0],
                                                                    [10, 2, 10], ["n", "n", "s"])
     assert report == ('{"coverage_by_horizon":{"2":0.0,"10":1.0},"coverage_by_spatial_block":{"n":0.5,"s":1.0},'
@@ -132,8 +138,11 @@ def test_conformal_values():
     (lambda: native.prob_split_conformal_residual_quantile_value([1.0], [1.0], 1.0, *WINDOW), "alpha must be finite and in (0, 1)"),
     (lambda: native.prob_group_conformal_residual_quantiles_value([1.0, 2.0], [1.0, 2.0], ["a"], 0.5, *WINDOW),
      "groups length must match actual length"),
-    (lambda: native.prob_rolling_origin_conformal_residual_quantiles_value([1.0, 2.0], [1.0, 2.0], [1], 0.5),
+    # Cut-offs run from 2 to the row count: the calibration window of a cut-off c is rows 1 .. c.
+    (lambda: native.prob_rolling_origin_conformal_residual_quantiles_value([1.0, 2.0], [1.0, 2.0], [2, 1], 0.5),
      "calibration split must contain at least one row"),
+    (lambda: native.prob_rolling_origin_conformal_residual_quantiles_value([1.0, 2.0], [1.0, 2.0], [0], 0.5),
+     "each cutoff must be inside the calibration history"),
     (lambda: native.prob_nearest_conformal_residual_quantiles_value([1.0], [1.0], [1.0], [1.0], [0.0], [0.0], 0, 0.5,
                                                                     *WINDOW), "neighbor_count must be positive"),
     (lambda: native.prob_benchmark_calibration_report_fields_value([1.0], [0.0], [2.0], [1], ["a"], math.nan),
@@ -212,22 +221,12 @@ def test_diffusion():
         native.prob_diffusion_scenario_generate_value([[1.0, 2.0]], [[0, 1, 1.0]], 1, 1, 1.0)
 
 
-def progress_during(call):
-    """How often another Python thread ran while `call` was in progress on a worker thread."""
-    done = threading.Event()
-    worker = threading.Thread(target=lambda: (call(), done.set()))
-    ticks = 0
-    worker.start()
-    while not done.is_set():
-        ticks += 1
-    worker.join()
-    return ticks
-
-
 def test_long_calls_release_the_lock():
     forecast = [[float(n) for n in range(300)] for _ in range(24)]
     edges = [(n, (n + 1) % 300, 0.5) for n in range(300)]
-    assert progress_during(lambda: native.prob_diffusion_scenario_generate_value(forecast, edges, 200, 60, 0.5)) > 1000
+    turns, _ = turns_of_another_thread_during(
+        lambda: native.prob_diffusion_scenario_generate_value(forecast, edges, 200, 60, 0.5))
+    assert turns >= RELEASED_LOCK_TURNS
 
 
 ARTIFACT = ('{"quantiles":[0.5],"sample_count":2,"location_weights":[1.0,0.5],"scale_weights":[0.0,0.0],'

@@ -58,6 +58,15 @@ def test_every_method_gives_coherent_rows(kwargs, coherent):
             INVALID + "MinT shrinkage must be finite and between 0 and 1",
         ),
         ((TREE, BASE, "bottom_up"), {"shrinkage": 1.5, "backend": "cpu"}, None),
+        ((TREE, BASE, "wls"), {"variances": [1.0, 1.0]}, INVALID + "expected 3 reconciliation variances, got 2"),
+        # A positive variance whose reciprocal overflows, and sums past the float range.
+        ((TREE, BASE, "wls"), {"variances": [1.0, 5e-324, 1.0]}, INVALID + "bottom values must be finite"),
+        ((TREE, [[1e308]] * 3, "ols"), {}, INVALID + "bottom values must be finite"),
+        # Two residuals give a rank-one covariance: singular unless shrunk.
+        ((TREE, BASE, "mint"), {"residuals": [[1.0, 2.0], [0.0, 1.0], [1.0, 3.0]], "shrinkage": 0.0},
+         INVALID + "reconciliation normal equations are singular"),
+        ((TREE, BASE, "mint"), {"residuals": [[1.0, 2.0], [0.0, 1.0], [1.0, 3.0]], "shrinkage": 1e-9, "backend": "cpu"},
+         None),
     ],
 )
 def test_refusals_in_order(args, kwargs, expected):
@@ -65,6 +74,11 @@ def test_refusals_in_order(args, kwargs, expected):
         assert json.loads(forecast_hierarchy_reconcile_value(*args, **kwargs))["backend_requested"] == "cpu"
     else:
         assert error_text(forecast_hierarchy_reconcile_value, *args, **kwargs) == (ValueError, expected)
+
+
+def test_bottom_up_writes_an_overflowing_sum_as_null():
+    values = json.loads(forecast_hierarchy_reconcile_value(TREE, [[1e308]] * 3, backend="cpu"))["values"]
+    assert values == [[None], [1e308], [1e308]]
 
 
 def test_node_conversions():

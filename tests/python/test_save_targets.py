@@ -2,7 +2,9 @@
 of its own, so a user's files beside the target (among them the names the shard files' and
 checkpoints' temporaries once had) are never touched and a target name of any legal length saves;
 a missing folder is refused, never made; a symbolic link is followed and stays a link; a save that
-fails leaves the file it would have replaced as it was. One saver per family of writers."""
+fails leaves the file it would have replaced as it was, and a set of files saved together (the
+shard pair) that fails at any of its files leaves the whole earlier set. One saver per family of
+writers."""
 
 import math
 import os
@@ -118,12 +120,16 @@ def test_a_save_touches_no_file_of_the_users_and_takes_any_legal_name(tmp_path, 
     assert {file: (tmp_path / file).read_bytes() for file in mine} == mine
     assert target.read_bytes()[:1] == b"{"
     saved = {p.name for p in tmp_path.iterdir()}
-    # 255 bytes, the longest name a file may have, saves like any other.
+    # 255 bytes, the longest name a file may have, saves like any other; so does a name of bytes
+    # that are not UTF-8, which reaches the system as os.fsencode gives it.
     longest = tmp_path / ("n" * 250 + ".json")
-    save(models[name], longest)
-    assert longest.read_bytes() == target.read_bytes() or name == "transformer checkpoint"
+    undecodable = tmp_path / os.fsdecode(b"\xff\xfe-m.json")
+    for other in (longest, undecodable):
+        save(models[name], other)
+        assert other.read_bytes() == target.read_bytes() or name == "transformer checkpoint"
+    assert b"\xff\xfe-m.json" in os.listdir(os.fsencode(tmp_path))
     # Nothing but the targets is left behind.
-    assert {p.name for p in tmp_path.iterdir()} - saved == {longest.name}
+    assert {p.name for p in tmp_path.iterdir()} - saved == {longest.name, undecodable.name}
 
 
 @pytest.mark.parametrize("name, make, save", SAVERS, ids=IDS)
@@ -158,3 +164,54 @@ def test_a_failed_save_leaves_the_earlier_file_whole(tmp_path, models, name, mak
         signal.signal(signal.SIGXFSZ, handler)
     assert target.read_bytes() == b"earlier"
     assert [p.name for p in tmp_path.iterdir()] == ["state.json"]
+
+
+@pytest.fixture(scope="module")
+def refitted():
+    """Another fit of the shard pair's model, whose files differ from the first one's."""
+    model = v.PaperGraphTransformerForecaster("long_short_fusion", **dict(SMALL_TRANSFORMER, epochs=2))
+    model.fit(graph_frame())
+    return model
+
+
+# What stands in the way of one file of a set, given the folder and the earlier set's files: each
+# returns the blocked target.
+def a_missing_folder(folder, earlier, position):
+    return folder / "absent" / "blocked.json"
+
+
+def a_directory(folder, earlier, position):
+    (folder / "blocked.json" / "inside").mkdir(parents=True)
+    return folder / "blocked.json"
+
+
+def a_pipe(folder, earlier, position):
+    os.mkfifo(folder / "blocked.json")
+    return folder / "blocked.json"
+
+
+def another_file_of_the_set(folder, earlier, position):
+    """Would leave the set holding one file's text under two names."""
+    return earlier[(position + 1) % 3]
+
+
+BLOCKED_TARGETS = [(a_missing_folder, "No such file or directory"), (a_directory, "not a regular file"),
+                   (a_pipe, "not a regular file"), (another_file_of_the_set, "twice in one set of files")]
+
+
+@pytest.mark.parametrize("position", [0, 1, 2], ids=["local", "shared", "manifest"])
+@pytest.mark.parametrize("block, refusal", BLOCKED_TARGETS, ids=[b[0].__name__ for b in BLOCKED_TARGETS])
+def test_a_refused_shard_pair_leaves_the_earlier_pair_loadable(tmp_path, models, refitted, block, refusal, position):
+    earlier = [tmp_path / name for name in ("local.json", "shared.json", "manifest.json")]
+    models["transformer model"].save_shard_pair(*earlier)
+    saved = {p: p.read_bytes() for p in earlier}
+    forecast = v.PaperGraphTransformerForecaster.load_shard_pair(*earlier).predict(2)
+    targets = list(earlier)
+    targets[position] = block(tmp_path, earlier, position)
+    listing = sorted(p.name for p in tmp_path.iterdir())
+    with pytest.raises(ValueError, match=refusal):
+        refitted.save_shard_pair(*targets)
+    # Every file as it was, no temporary beside them, and the pair loads to the same forecast.
+    assert {p: p.read_bytes() for p in earlier} == saved
+    assert sorted(p.name for p in tmp_path.iterdir()) == listing
+    assert v.PaperGraphTransformerForecaster.load_shard_pair(*earlier).predict(2) == forecast

@@ -2,6 +2,7 @@
 folder written by saved_forms/make_corpus.py with the build of its day) is read with this build,
 used as a user would use it (predict, forecast, transform, embed) with exactly the output stored
 beside it, and, where the form has a save, written again byte for byte as the file it was read from.
+Every file method also loads and saves one case of each kind under names whose bytes are not UTF-8.
 
 The forms are named by kind: each kind has one loader, one use and (where one exists) one saver
 here, shared with the generator so that a stored output is always what this module computes."""
@@ -9,6 +10,7 @@ here, shared with the generator so that a stored output is always what this modu
 import datetime
 import json
 import math
+import os
 import pathlib
 import platform
 import shutil
@@ -500,3 +502,44 @@ def test_saved_file_loads_predicts_and_saves_again(folder, case, tmp_path):
     else:
         difference = first_difference(json.loads(case["expected"]), json.loads(output), tolerance=OTHER_LIBC_TOLERANCE)
         assert difference is None, f"the output differs beyond {OTHER_LIBC_TOLERANCE:g} under {this_libc()}: {difference}"
+
+
+# ---- file names the system holds as bytes that are not UTF-8 -------------------------------------
+
+def undecodable(name):
+    """`name` behind bytes that are not UTF-8, as os.fsdecode hands such a name to Python."""
+    return os.fsdecode(b"\xff\xfe-") + name
+
+
+def reads_a_file(form):
+    return form.load is not read_text and not call_name(form.load).endswith("(text)")
+
+
+def one_case_per_file_form():
+    """The first case of every kind that a file method loads: each loader and saver once."""
+    cases = {}
+    for case in corpus_cases():
+        if reads_a_file(FORMS[case.values[1]["kind"]]):
+            cases.setdefault(case.values[1]["kind"], case)
+    return list(cases.values())
+
+
+@pytest.mark.parametrize(("folder", "case"), one_case_per_file_form())
+def test_file_methods_take_names_that_are_not_utf8(folder, case, tmp_path):
+    form = FORMS[case["kind"]]
+    where = tmp_path / undecodable("folder")
+    where.mkdir()
+    for name in case["files"]:
+        shutil.copyfile(folder / name, where / undecodable(name))
+    loaded = form.load(str(where / undecodable(case["files"][0])))
+    if form.save is not None:
+        form.save(loaded, str(where / undecodable("again." + case["files"][0])))
+        for name in case["files"]:
+            if name in case["saved"]:
+                assert (where / undecodable("again." + name)).read_bytes() == (folder / name).read_bytes(), name
+            else:   # a file the saver leaves to another (a shard's shared state)
+                shutil.copyfile(folder / name, where / undecodable("again." + name))
+        again = form.load(str(where / undecodable("again." + case["files"][0])))
+        assert output_text(form.use(again)) == output_text(form.use(loaded))
+    else:
+        form.use(loaded)

@@ -3,12 +3,10 @@ mode words, the reading failures behind each function's prefix (without "invalid
 toolkit's refusals behind "invalid input: ", and the interpreter lock released while decoding."""
 
 import json
-import threading
-import time
 
 import pytest
 
-from booster_fixtures import error_text
+from booster_fixtures import RELEASED_LOCK_TURNS, error_text, turns_of_another_thread_during
 from velquarion import (
     sequence_blend_value,
     sequence_generate_group_oof_candidate_rows_value,
@@ -90,6 +88,27 @@ def test_state_space_result_form_and_methods():
     )
 
 
+LINE_SERIES = json.dumps({"series_id": "s1", "rows": [{"row_id": f"r{i}", "position": float(i), "target": 0.5 * i}
+                                                     for i in range(4)] + [{"row_id": "r4", "position": 4.0}]})
+LINE = {"axis": [0.0, 1.0, 2.0, 3.0, 4.0], "signal": [0.0, 0.5, 1.0, 1.5, 2.0]}
+WIDE_LINE = {"axis": [-2.0, *LINE["axis"], 5.0, 6.0], "signal": [-1.0, *LINE["signal"], 2.5, 3.0]}
+
+
+# The sigma-point filter's weights are fixed: at the default alpha its centre weight is about -1e6,
+# so a start on the reference's first point (where the lookup clamps) never moves, while alpha 1.0
+# tracks; away from the ends a straight reference gives every alpha the extended filter's path.
+@pytest.mark.parametrize("reference, alpha, axes, log_likelihood", [
+    (LINE, 0.001, [0.0, 0.0, 0.0, 0.0, 0.0], -22.37),
+    (LINE, 1.0, [0.0, 0.388, 1.509, 3.196, 4.0], -2.04),
+    (WIDE_LINE, 0.001, [0.0, 0.98, 1.966, 2.981, 3.963], -0.52),
+])
+def test_sigma_point_filter_at_the_reference_ends(reference, alpha, axes, log_likelihood):
+    config = json.dumps({**STATE_DEFAULTS, "sigma_point_alpha": alpha})
+    result = json.loads(sequence_state_space_value(LINE_SERIES, json.dumps(reference), config, "ukf"))
+    assert [round(p["predicted_axis"], 3) for p in result["points"]] == axes
+    assert round(result["log_likelihood"], 2) == log_likelihood
+
+
 @pytest.mark.parametrize(
     "call, expected",
     [
@@ -98,6 +117,9 @@ def test_state_space_result_form_and_methods():
         (lambda: sequence_state_space_value(SERIES_JSON, REFERENCE, method="   "),
          (ValueError, "invalid input: unknown sequence state-space method ")),
         (lambda: sequence_state_space_value(SERIES_JSON, REFERENCE, json.dumps({**STATE_DEFAULTS, "sigma_point_kappa": -2})),
+         (ValueError, "invalid input: sigma-point scale alpha^2 * (state_dimension + kappa) must be finite and positive")),
+        # The scale's square underflows: refused for the extended filter too.
+        (lambda: sequence_state_space_value(SERIES_JSON, REFERENCE, json.dumps({**STATE_DEFAULTS, "sigma_point_alpha": 1e-200})),
          (ValueError, "invalid input: sigma-point scale alpha^2 * (state_dimension + kappa) must be finite and positive")),
         (lambda: sequence_state_space_value(json.dumps({"series_id": "s", "rows": []}), REFERENCE),
          (ValueError, "invalid input: sequence series requires at least two rows")),
@@ -282,21 +304,5 @@ def test_decoders_release_the_interpreter_lock():
     rows = [{"row_id": f"r{i}", "position": i, "target": float(i % 30)} for i in range(60)]
     rows += [{"row_id": f"p{i}", "position": 60 + i} for i in range(60)]
     series = json.dumps({"series_id": "s", "rows": rows})
-    window = {}
-
-    def decode():
-        window["start"] = time.perf_counter()
-        sequence_reference_path_posterior_mean_value(series, reference)
-        window["end"] = time.perf_counter()
-
-    worker = threading.Thread(target=decode)
-    ticks = []
-    worker.start()
-    while worker.is_alive():
-        ticks.append(time.perf_counter())
-        time.sleep(0.001)
-    worker.join()
-    # With the lock held, this thread could not have run while the decoder did.
-    span = window["end"] - window["start"]
-    inner = [t for t in ticks if window["start"] + 0.25 * span < t < window["end"] - 0.25 * span]
-    assert inner, span
+    turns, _ = turns_of_another_thread_during(lambda: sequence_reference_path_posterior_mean_value(series, reference))
+    assert turns >= RELEASED_LOCK_TURNS

@@ -92,6 +92,8 @@ def test_intermittent_forecasts_are_flat():
     # three lists of 1,000 values would be a billion candidates: refused before any memory is taken
     (lambda: AutoKalmanForecaster([0.1] * 1000, [0.1] * 1000, [1.0] * 1000),
      "auto_kalman candidate grid is too large; at most 65536 candidates are supported"),
+    (lambda: AutoLocalLevelKalmanForecaster([0.1] * 257, [1.0] * 256),
+     "auto_local_level_kalman candidate grid is too large; at most 65536 candidates are supported"),
 ])
 def test_constructor_errors(build, message):
     with pytest.raises(ValueError) as raised:
@@ -141,3 +143,23 @@ def test_huge_horizon_fails_at_once(cls):
     model.fit(demand())
     with pytest.raises(ValueError, match="^invalid input: forecast horizon is too large$"):
         model.predict(2**40)
+
+
+HALF_MAX = 8.98846567431158e307  # half the largest float: the first innovation variance doubles it
+
+
+@pytest.mark.parametrize("build, fits", [
+    (lambda: LocalLevelKalmanForecaster(observation_variance=HALF_MAX * (1 - 1e-6)), True),
+    (lambda: LocalLevelKalmanForecaster(observation_variance=HALF_MAX * (1 + 1e-6)), False),
+    (lambda: LocalLevelKalmanForecaster(level_process_variance=1.7976931348623157e308), True),
+    (lambda: AutoLocalLevelKalmanForecaster(observation_variance_grid=[1.0, HALF_MAX * (1 + 1e-6)]), False),
+])
+def test_local_level_variances_whose_innovation_variance_overflows(build, fits):
+    model = build()
+    if fits:
+        model.fit(demand())
+        assert all(math.isfinite(p[4]) for p in model.predict(1).predictions())
+    else:
+        with pytest.raises(ValueError, match=r"^invalid input: a: invalid input: local level kalman innovation "
+                                             r"variance is not positive$"):
+            model.fit(demand())

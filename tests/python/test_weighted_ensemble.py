@@ -126,6 +126,17 @@ def test_copies_predict_without_fit_and_ignore_the_member_objects():
         ensemble.predict(0)
 
 
+def test_a_refit_one_member_refuses_leaves_every_member_as_it_was():
+    # The naive member takes one row a series, the piecewise member needs two.
+    ensemble = WeightedEnsembleForecaster([("naive", NaiveForecaster(), 1.0),
+                                           ("trend", PiecewiseLinearSeasonalForecaster(changepoints=3), 1.0)])
+    ensemble.fit(daily())
+    before = ensemble.predict(2).to_json()
+    with pytest.raises(ValueError, match="requires at least two rows"):
+        ensemble.fit(daily(days=1, offset=5.0))
+    assert ensemble.predict(2).to_json() == before
+
+
 def test_weight_zero_member_is_neither_fitted_nor_forecast():
     ensemble = WeightedEnsembleForecaster([("idle", ETSForecaster(), 0.0), ("naive", fitted(NaiveForecaster()), 1.0)])
     ensemble.fit(daily())

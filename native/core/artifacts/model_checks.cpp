@@ -237,11 +237,13 @@ Result<void, CoreError> check_classifier_model_artifact(const ClassifierModel& m
                                         "class_values, found {}",
                                         model.class_values.size()));
   }
+  // The objective and the classes are each recorded twice: a copy that disagrees is named before
+  // the shape they give the margins and trees is checked.
+  VQ_TRY_VOID(check_stored_objective(model.training_config, model.objective, &classifier_objective_name));
+  VQ_TRY_VOID(check_stored_classes(model));
   VQ_TRY_VOID(check_classifier_model_shape(model));
   VQ_TRY_VOID(check_ensemble_features(model.trees, model.feature_count));
   VQ_TRY_VOID(check_stored_schema(model.feature_schema, model.feature_count));
-  VQ_TRY_VOID(check_stored_objective(model.training_config, model.objective, &classifier_objective_name));
-  VQ_TRY_VOID(check_stored_classes(model));
   VQ_TRY_VOID(check_stored_learning_rate(model.learning_rate, model.training_config));
   VQ_TRY_VOID(check_stored_config_backend(model.training_config));
   VQ_TRY_VOID(check_tree_lists_against_settings(model.trees, model.training_config, model.feature_count));

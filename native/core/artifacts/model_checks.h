@@ -22,14 +22,16 @@ namespace velquarion {
 // What a fit sets freely in a booster model, as key paths (`[]` an element, `**` any run of keys,
 // `len(P)` the count and order of the elements of P): any value there loads, so the checks above
 // cannot refuse it. A tree count other than n_estimators loads too (the settings report the count
-// kept).
+// kept), and so does another order of a multiclass round's class trees (`trees[]`): a tree records
+// no class of its own, and each is one any class's fit could grow, its values, features and
+// thresholds being free.
 // Every other field agrees with the rest of the model or is refused by name. The reference lists
 // the same paths, and the field-edit tests read this list.
 inline constexpr auto kBoosterModelFreeParameters = std::to_array<std::string_view>({
-    "init_prediction", "init_margins", "init_score", "len(trees)",
+    "init_prediction", "init_margins", "init_score", "len(trees)", "len(trees[])",
     "trees[].**.Leaf.value", "trees[].**.LinearLeaf.model.intercept", "trees[].**.LinearLeaf.model.coefficients",
     "trees[].**.feature", "trees[].**.x_feature", "trees[].**.y_feature", "trees[].**.threshold", "trees[].**.missing_goes_left", "trees[].**.ids",
-    "trees[].**.normal_x", "trees[].**.normal_y", "trees[].**.radius",
+    "trees[].**.normal_x", "trees[].**.normal_y", "trees[].**.radius", "trees[].**.center_x", "trees[].**.center_y",
 });
 
 Result<void, CoreError> check_model_artifact(const Model& model);

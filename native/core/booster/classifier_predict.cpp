@@ -36,7 +36,7 @@ bool large_margin_work(std::size_t rows, std::size_t iterations, std::size_t d) 
 Result<ProbabilityRows, CoreError> margins_on_dense_layer(const ClassifierModel& model, const Dataset& rows,
                                                           const BackendSelection& selection, std::size_t d) {
   const std::size_t width = (model.trees.size() + 1) * d;
-  const auto features = classifier_feature_rows(classifier_ensemble(model), rows);
+  const auto features = VQ_TRY(classifier_feature_rows(classifier_ensemble(model), rows));
   std::vector<float> weights(width * d, 0.0f);
   for (std::size_t r = 0; r < width; ++r) weights[r * d + r % d] = 1.0f;
   const std::vector<float> biases(d, 0.0f);
@@ -102,7 +102,8 @@ Result<ProbabilityRows, CoreError> classifier_margins_on_backend(const Classifie
   const bool dense = selection.selected != "cpu" && !model.trees.empty() && large_margin_work(rows.rows(), model.trees.size(), d);
   ProbabilityRows margins =
       dense ? VQ_TRY(margins_on_dense_layer(model, rows, selection, d))
-            : parallel_map(rows.rows(), [&](std::size_t row) { return classifier_row_margins(model, rows, row); });
+            : VQ_TRY(parallel_map_until_stopped(rows.rows(),
+                                                [&](std::size_t row) { return classifier_row_margins(model, rows, row); }));
   VQ_TRY_VOID(check_finite_predictions(std::span<const std::vector<double>>(margins)));
   return margins;
 }

@@ -68,6 +68,7 @@ Result<std::vector<std::vector<double>>, CoreError> collect_quantile_member_pred
   std::vector<std::vector<double>> predictions;
   predictions.reserve(members.size());
   for (const Model& member : members) {
+    VQ_TRY_VOID(check_interrupt());
     predictions.push_back(VQ_TRY(regressor_predict_on_backend(regressor_ensemble(member), rows, "cpu")));
   }
   return predictions;

@@ -240,7 +240,7 @@ Result<RowMatrix, CoreError> predict_with_contributions(const RegressorEnsemble&
   RowMatrix out(rows, features + 1);
   std::mutex failure_lock;
   std::optional<std::pair<std::size_t, CoreError>> failure;
-  parallel_for(rows, [&](std::size_t r) {
+  VQ_TRY_VOID(parallel_for_until_stopped(rows, [&](std::size_t r) {
     thread_local std::vector<double> phi;
     const auto row = values.subspan(r * cols, cols);
     auto contributions = out.row(r);
@@ -254,7 +254,7 @@ Result<RowMatrix, CoreError> predict_with_contributions(const RegressorEnsemble&
       for (std::size_t j = 0; j < features; ++j) contributions[j] = contributions[j] + phi[j] * model.learning_rate;
     }
     contributions[features] = base;
-  });
+  }));
   if (failure) return std::unexpected(std::move(failure->second));
   return out;
 }

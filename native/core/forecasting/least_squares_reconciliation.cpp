@@ -19,13 +19,13 @@ constexpr linalg::GaussJordanPolicy kNormalEquationsPolicy{
     .threshold_inclusive = true,
     .small_pivot = linalg::SmallPivot::Fail,
     .row_skip = linalg::RowSkip::ZeroFactor,
-    .stops_on_interrupt = true,
+    .stoppable = true,
 };
 
 CoreError singular_error() { return core_invalid("reconciliation normal equations are singular"); }
 
 CoreError solve_error(linalg::LinearAlgebraFailure failure) {
-  if (failure == linalg::LinearAlgebraFailure::Interrupted) return CoreError(Interrupted{});
+  if (failure == linalg::LinearAlgebraFailure::Stopped) return CoreError(Interrupted{});
   return singular_error();
 }
 
@@ -173,7 +173,7 @@ Result<void, CoreError> solve_normal_equations(std::span<double> matrix, std::si
   const auto solved = linalg::gauss_jordan_solve(matrix, m, rhs, rhs_columns, kNormalEquationsPolicy);
   if (solved) return {};
   using linalg::LinearAlgebraFailure;
-  if (solved.error() == LinearAlgebraFailure::Singular || solved.error() == LinearAlgebraFailure::Interrupted) {
+  if (solved.error() == LinearAlgebraFailure::Singular || solved.error() == LinearAlgebraFailure::Stopped) {
     return std::unexpected(solve_error(solved.error()));
   }
   fault("normal equations of size {} given mismatched storage", m);

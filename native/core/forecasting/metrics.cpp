@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <numeric>
 #include <string_view>
 #include <vector>
@@ -156,17 +157,51 @@ std::expected<ForecastMetricSet, CoreError> evaluate_forecast_metrics(const Fore
   }
   const auto n = static_cast<double>(actuals.size());
   ForecastMetricSet metrics;
-  metrics.mae = absolute_sum / n;
-  metrics.rmse = std::sqrt(squared_sum / n);
-  const double mean_absolute_actual = actual_sum / n;
+  double mean_absolute_error = absolute_sum / n;
+  double mean_error = error_sum / n;
+  double mean_absolute_actual = actual_sum / n;
+  double rmse = std::sqrt(squared_sum / n);
+  // Finite values whose sums overflow, or errors whose squares underflow, would give inf or 0 for a
+  // finite, non-zero figure. Those sums are taken again, each term scaled first; every ordinary
+  // input keeps the plain formula's figure.
+  const bool sums_overflow = !std::isfinite(absolute_sum) || !std::isfinite(error_sum) || !std::isfinite(actual_sum);
+  const bool squares_lost = !std::isfinite(squared_sum) || (squared_sum < std::numeric_limits<double>::min() && absolute_sum > 0.0);
+  if (sums_overflow || squares_lost) {
+    double largest = 0.0;
+    for (std::size_t i = 0; i < actuals.size(); ++i) {
+      largest = std::max(largest, std::abs(predictions[forecast_of[i]].mean - actuals[i].value));
+    }
+    double scaled_absolute = 0.0;
+    double scaled_error = 0.0;
+    double scaled_actual = 0.0;
+    double scaled_squares = 0.0;
+    for (std::size_t i = 0; i < actuals.size(); ++i) {
+      const double e = predictions[forecast_of[i]].mean - actuals[i].value;
+      scaled_absolute += std::abs(e) / n;
+      scaled_error += e / n;
+      scaled_actual += std::abs(actuals[i].value) / n;
+      if (largest > 0.0 && std::isfinite(largest)) {
+        const double r = e / largest;
+        scaled_squares += r * r;
+      }
+    }
+    if (!std::isfinite(absolute_sum)) mean_absolute_error = scaled_absolute;
+    if (!std::isfinite(error_sum)) mean_error = scaled_error;
+    if (!std::isfinite(actual_sum)) mean_absolute_actual = scaled_actual;
+    if (squares_lost && largest > 0.0 && std::isfinite(largest)) rmse = largest * std::sqrt(scaled_squares / n);
+  }
+  metrics.mae = mean_absolute_error;
+  metrics.rmse = rmse;
   if (mean_absolute_actual > 0.0) {
     metrics.normalized_rmse = metrics.rmse / mean_absolute_actual;
-  } else if (squared_sum != 0.0) {
+  } else if (metrics.rmse != 0.0) {
     metrics.normalized_rmse = metrics.rmse / 1e-12;
   }
-  metrics.wape = actual_sum > 0.0 ? absolute_sum / actual_sum : 0.0;
+  if (actual_sum > 0.0) {
+    metrics.wape = sums_overflow ? mean_absolute_error / mean_absolute_actual : absolute_sum / actual_sum;
+  }
   metrics.smape = symmetric_count > 0 ? symmetric_sum / static_cast<double>(symmetric_count) : 0.0;
-  metrics.bias = error_sum / n;
+  metrics.bias = mean_error;
   if (mase_seasonality) {
     const double scale = VQ_TRY(seasonal_naive_scale(training_actuals, *mase_seasonality));
     metrics.mase = metrics.mae / scale;

@@ -95,11 +95,13 @@ CoreError minimum_history_error(std::string_view series_id, std::size_t rows, st
 }
 
 Result<void, CoreError> check_common_panel_cutoff(const ForecastFrame& frame, std::string_view model) {
+  // Each series' cutoff is the timestamp of its last row in frame order, found in one pass (a scan
+  // of the rows per series would be quadratic in the panel).
+  std::map<std::string_view, Timestamp> last;
+  for (const ForecastRow& row : frame.rows) last.insert_or_assign(row.series_id, row.timestamp);
   std::optional<Timestamp> expected;
   for (const std::string& id : series_ids_of_frame(frame)) {
-    const auto rows = collect_rows_for_series(frame.rows, id);
-    if (rows.empty()) return std::unexpected(core_invalid("empty series history"));
-    const Timestamp cutoff = rows.back()->timestamp;
+    const Timestamp cutoff = last.at(id);
     if (!expected) {
       expected = cutoff;
     } else if (cutoff != *expected) {

@@ -79,14 +79,14 @@ Result<std::vector<double>, CoreError> ranker_predict_on_backend(const RankerEns
   if (stays_on_cpu(selection, model.trees.size(), dataset.rows())) return ranker_predict_cpu(model, dataset);
   VQ_TRY_VOID(validate_prediction_input(model, dataset));
   const std::size_t width = model.trees.size() + 1;
-  const auto rows = parallel_map(dataset.rows(), [&](std::size_t r) {
+  const auto rows = VQ_TRY(parallel_map_until_stopped(dataset.rows(), [&](std::size_t r) {
     std::vector<float> row(width);
     row[0] = static_cast<float>(model.init_score);
     for (std::size_t t = 0; t < model.trees.size(); ++t) {
       row[t + 1] = static_cast<float>(model.learning_rate * evaluate_node(model.trees[t].root, dataset, r));
     }
     return row;
-  });
+  }));
   return sum_on_backend(selection, rows, width, PredictionTransform::Identity);
 }
 
@@ -105,10 +105,11 @@ Result<BackendSelection, CoreError> resolve_predict_backend_selection(
   return std::move(*selection);
 }
 
-std::vector<std::vector<float>> classifier_feature_rows(const ClassifierEnsemble& model, const Dataset& dataset) {
+Result<std::vector<std::vector<float>>, CoreError> classifier_feature_rows(const ClassifierEnsemble& model,
+                                                                          const Dataset& dataset) {
   std::size_t width = model.init_margins.size();
   for (const auto& list : model.trees) width += list.size();
-  return parallel_map(dataset.rows(), [&](std::size_t r) {
+  return VQ_TRY(parallel_map_until_stopped(dataset.rows(), [&](std::size_t r) {
     std::vector<float> row;
     row.reserve(width);
     for (double margin : model.init_margins) row.push_back(static_cast<float>(margin));
@@ -118,7 +119,7 @@ std::vector<std::vector<float>> classifier_feature_rows(const ClassifierEnsemble
       }
     }
     return row;
-  });
+  }));
 }
 
 std::vector<float> quantile_feature_row(std::span<const RowMatrix> member_breakdowns, std::size_t row) {

@@ -44,8 +44,10 @@ Result<BackendSelection, CoreError> resolve_predict_backend_selection(
     std::optional<std::string_view> backend, std::span<const AcceleratorOperation> operations);
 
 // Per dataset row: the init margins, then learning_rate * tree value of each tree of each
-// iteration's list, in 32-bit floats. Rows in parallel, in row order.
-std::vector<std::vector<float>> classifier_feature_rows(const ClassifierEnsemble& model, const Dataset& dataset);
+// iteration's list, in 32-bit floats. Rows in parallel, in row order; fails only when the call is
+// stopped.
+Result<std::vector<std::vector<float>>, CoreError> classifier_feature_rows(const ClassifierEnsemble& model,
+                                                                          const Dataset& dataset);
 
 // The members' additive breakdowns of one row, member after member, in 32-bit floats.
 std::vector<float> quantile_feature_row(std::span<const RowMatrix> member_breakdowns, std::size_t row);

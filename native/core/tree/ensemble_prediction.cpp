@@ -55,24 +55,24 @@ Result<std::vector<double>, CoreError> regressor_predict_cpu(const RegressorEnse
   VQ_TRY_VOID(check_regressor_dataset_width(model, dataset));
   // The set-valued requirement is the same for every row: checked once, not per row.
   VQ_TRY_VOID(check_sparse_sets_given(requires_sparse_sets(model), dataset));
-  return parallel_map(dataset.rows(), [&](std::size_t r) {
+  return VQ_TRY(parallel_map_until_stopped(dataset.rows(), [&](std::size_t r) {
     return apply_prediction_transform(
         model.prediction_transform,
         dataset_raw_sum(model.trees, model.init_prediction, model.learning_rate, dataset, r));
-  });
+  }));
 }
 
 Result<RowMatrix, CoreError> regressor_predict_additive(const RegressorEnsemble& model, const Dataset& dataset) {
   VQ_TRY_VOID(check_regressor_dataset_width(model, dataset));
   VQ_TRY_VOID(check_sparse_sets_given(requires_sparse_sets(model), dataset));
   RowMatrix out(dataset.rows(), model.trees.size() + 1);
-  parallel_for(dataset.rows(), [&](std::size_t r) {
+  VQ_TRY_VOID(parallel_for_until_stopped(dataset.rows(), [&](std::size_t r) {
     auto row = out.row(r);
     row[0] = model.init_prediction;
     for (std::size_t t = 0; t < model.trees.size(); ++t) {
       row[t + 1] = model.learning_rate * evaluate_node(model.trees[t].root, dataset, r);
     }
-  });
+  }));
   VQ_TRY_VOID(check_finite_predictions(out.values, out.cols));
   return out;
 }
@@ -82,14 +82,14 @@ Result<RowMatrix, CoreError> regressor_predict_additive_arrays(const RegressorEn
                                                                const SparseArrays& sparse) {
   VQ_TRY_VOID(check_prediction_arrays(model, rows, cols, values, sparse));
   RowMatrix out(rows, model.trees.size() + 1);
-  parallel_for(rows, [&](std::size_t r) {
+  VQ_TRY_VOID(parallel_for_until_stopped(rows, [&](std::size_t r) {
     const MatrixRow matrix = matrix_row(values, cols, r, sparse);
     auto row = out.row(r);
     row[0] = model.init_prediction;
     for (std::size_t t = 0; t < model.trees.size(); ++t) {
       row[t + 1] = model.learning_rate * predict_tree_matrix_row(model.trees[t].root, matrix);
     }
-  });
+  }));
   VQ_TRY_VOID(check_finite_predictions(out.values, out.cols));
   return out;
 }
@@ -106,10 +106,12 @@ Result<std::vector<double>, CoreError> regressor_predict_arrays(const RegressorE
   return predict_trees_columnwise(model, rows, cols, values, sparse);
 }
 
-std::vector<double> predict_trees_columnwise(const RegressorEnsemble& model, std::size_t rows, std::size_t cols,
-                                             std::span<const double> values, const SparseArrays& sparse) {
+Result<std::vector<double>, CoreError> predict_trees_columnwise(const RegressorEnsemble& model, std::size_t rows,
+                                                                std::size_t cols, std::span<const double> values,
+                                                                const SparseArrays& sparse) {
   std::vector<double> out(rows, model.init_prediction);
   for (const Tree& tree : model.trees) {
+    VQ_TRY_VOID(check_interrupt());
     parallel_for(rows, [&](std::size_t r) {
       out[r] = predict_tree_matrix_row(tree.root, matrix_row(values, cols, r, sparse)) * model.learning_rate + out[r];
     });
@@ -120,9 +122,9 @@ std::vector<double> predict_trees_columnwise(const RegressorEnsemble& model, std
 
 Result<std::vector<double>, CoreError> ranker_predict_cpu(const RankerEnsemble& model, const Dataset& dataset) {
   VQ_TRY_VOID(validate_prediction_input(model, dataset));
-  return parallel_map(dataset.rows(), [&](std::size_t r) {
+  return VQ_TRY(parallel_map_until_stopped(dataset.rows(), [&](std::size_t r) {
     return dataset_raw_sum(model.trees, model.init_score, model.learning_rate, dataset, r);
-  });
+  }));
 }
 
 }  // namespace velquarion

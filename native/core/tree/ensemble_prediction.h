@@ -43,8 +43,9 @@ Result<std::vector<double>, CoreError> regressor_predict_arrays(const RegressorE
                                                                 std::size_t cols, std::span<const double> values,
                                                                 const SparseArrays& sparse);
 // Tree after tree over all rows of a checked matrix.
-std::vector<double> predict_trees_columnwise(const RegressorEnsemble& model, std::size_t rows, std::size_t cols,
-                                             std::span<const double> values, const SparseArrays& sparse);
+Result<std::vector<double>, CoreError> predict_trees_columnwise(const RegressorEnsemble& model, std::size_t rows,
+                                                                std::size_t cols, std::span<const double> values,
+                                                                const SparseArrays& sparse);
 
 // Every row's score: the CPU path of the ranker's dispatch.
 Result<std::vector<double>, CoreError> ranker_predict_cpu(const RankerEnsemble& model, const Dataset& dataset);

@@ -287,8 +287,8 @@ std::optional<FlatEnsemble> compile_flat_axis_ensemble(const RegressorEnsemble& 
   return ensemble;
 }
 
-std::vector<double> predict_flat_ensemble(const FlatEnsemble& ensemble, std::size_t rows, std::size_t cols,
-                                          std::span<const double> values) {
+Result<std::vector<double>, CoreError> predict_flat_ensemble(const FlatEnsemble& ensemble, std::size_t rows,
+                                                             std::size_t cols, std::span<const double> values) {
   VQ_ASSERT(values.size() == rows * cols, "flat prediction of {}x{} rows over {} values", rows, cols, values.size());
   check_flat_ensemble(ensemble, cols);
   const double rate = ensemble.learning_rate;
@@ -296,12 +296,12 @@ std::vector<double> predict_flat_ensemble(const FlatEnsemble& ensemble, std::siz
   const double* data = values.data();
   if (rows < kChunkedFromRows || ensemble.trees.size() < kChunkedFromTrees) {
     std::vector<double> out(rows);
-    parallel_for(rows, [&](std::size_t r) {
+    VQ_TRY_VOID(parallel_for_until_stopped(rows, [&](std::size_t r) {
       double sum = ensemble.init_prediction;
       const double* row = data + r * cols;
       for (const auto& tree : ensemble.trees) sum = sum + flat_leaf_value(tree, row) * rate;
       out[r] = apply_prediction_transform(transform, sum);
-    });
+    }));
     return out;
   }
   std::vector<double> out(rows, ensemble.init_prediction);
@@ -310,9 +310,14 @@ std::vector<double> predict_flat_ensemble(const FlatEnsemble& ensemble, std::siz
   // Each row adds its trees in order, whichever loop runs outside; trees outside keep one tree's
   // nodes and the chunk's rows hot in cache.
   const std::size_t chunk = std::clamp<std::size_t>(kChunkBytes / (8 * std::max<std::size_t>(cols, 1)), 64, 16384);
+  // A chunk through thousands of trees is long: a stopped call leaves it between two trees.
   parallel_for_chunks(rows, chunk, [&](std::size_t begin, std::size_t end) {
-    for (const WalkTree& tree : trees) add_tree(tree, rate, data, cols, begin, end, out.data());
+    for (const WalkTree& tree : trees) {
+      if (!check_interrupt()) return;
+      add_tree(tree, rate, data, cols, begin, end, out.data());
+    }
   });
+  VQ_TRY_VOID(check_interrupt());
   if (transform != PredictionTransform::Identity) {
     parallel_for(rows, [&](std::size_t r) { out[r] = apply_prediction_transform(transform, out[r]); });
   }

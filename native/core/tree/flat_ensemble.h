@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "common/errors.h"
 #include "core/tree/ensemble.h"
 
 namespace velquarion {
@@ -41,8 +42,9 @@ std::optional<FlatEnsemble> compile_flat_axis_ensemble(const RegressorEnsemble& 
 // (a feature or child position outside its list is a fault): rows in parallel below 10000 rows
 // or 32 trees, otherwise tree after tree over chunks of rows that stay in cache, rows walking a
 // tree side by side (trees at most 10 deep as complete trees, 64 rows at a time where the
-// processor has AVX-512). Every row adds its trees in tree order either way.
-std::vector<double> predict_flat_ensemble(const FlatEnsemble& ensemble, std::size_t rows, std::size_t cols,
-                                          std::span<const double> values);
+// processor has AVX-512). Every row adds its trees in tree order either way. Fails only when the
+// call is stopped.
+Result<std::vector<double>, CoreError> predict_flat_ensemble(const FlatEnsemble& ensemble, std::size_t rows,
+                                                             std::size_t cols, std::span<const double> values);
 
 }  // namespace velquarion

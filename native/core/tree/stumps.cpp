@@ -22,14 +22,15 @@ std::optional<std::vector<Stump>> compile_stumps(const RegressorEnsemble& model)
   return stumps;
 }
 
-std::vector<double> predict_stumps(const RegressorEnsemble& model, std::span<const Stump> stumps, std::size_t rows,
-                                   std::size_t cols, std::span<const double> values) {
+Result<std::vector<double>, CoreError> predict_stumps(const RegressorEnsemble& model, std::span<const Stump> stumps,
+                                                      std::size_t rows, std::size_t cols, std::span<const double> values) {
   VQ_ASSERT(values.size() == rows * cols, "stump prediction of {}x{} rows over {} values", rows, cols, values.size());
   for (const Stump& stump : stumps) {
     VQ_ASSERT(stump.feature < cols, "stump feature {} outside {} columns", stump.feature, cols);
   }
   std::vector<double> out(rows, model.init_prediction);
   for (const Stump& stump : stumps) {
+    VQ_TRY_VOID(check_interrupt());
     const double left = stump.left_value * model.learning_rate;
     const double right = stump.right_value * model.learning_rate;
     const double missing = stump.missing_goes_left ? left : right;

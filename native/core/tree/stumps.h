@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "common/errors.h"
 #include "core/tree/ensemble.h"
 
 namespace velquarion {
@@ -23,7 +24,8 @@ struct Stump {
 std::optional<std::vector<Stump>> compile_stumps(const RegressorEnsemble& model);
 
 // Predictions for a row-major matrix whose width covers every stump's feature (a fault otherwise).
-std::vector<double> predict_stumps(const RegressorEnsemble& model, std::span<const Stump> stumps, std::size_t rows,
-                                   std::size_t cols, std::span<const double> values);
+// Fails only when the call is stopped.
+Result<std::vector<double>, CoreError> predict_stumps(const RegressorEnsemble& model, std::span<const Stump> stumps,
+                                                      std::size_t rows, std::size_t cols, std::span<const double> values);
 
 }  // namespace velquarion

@@ -206,6 +206,7 @@ Result<OrdinaryKrigingSystem, CoreError> build_ordinary_kriging_system(std::span
   auto selection = VQ_TRY(select_kriging_backend(backend));
   auto matrix = VQ_TRY(kriging_system_matrix(observations, checked, selection));
   auto factors = factorize_kriging_system(std::move(matrix), true);
+  if (!factors && factors.error() == linalg::LinearAlgebraFailure::Stopped) return std::unexpected(Interrupted{});
   if (!factors) return std::unexpected(core_invalid("{}", kSingularKrigingSystemMessage));
   return OrdinaryKrigingSystem{checked, std::move(*factors), std::move(selection),
                                std::vector<KrigingObservation>(observations.begin(), observations.end()), terms};

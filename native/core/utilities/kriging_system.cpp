@@ -130,6 +130,7 @@ linalg::LinalgResult<std::vector<double>> solve_factorized_kriging_system(const 
 
 Result<std::vector<double>, CoreError> solve_kriging_system(KrigingMatrix matrix, std::span<const double> rhs) {
   auto factors = factorize_kriging_system(std::move(matrix));
+  if (!factors && factors.error() == linalg::LinearAlgebraFailure::Stopped) return std::unexpected(Interrupted{});
   if (!factors) return std::unexpected(core_invalid("{}", kSingularKrigingSystemMessage));
   auto solution = solve_factorized_kriging_system(*factors, rhs);
   if (!solution) return std::unexpected(core_invalid("{}", kNonFiniteKrigingSolveMessage));

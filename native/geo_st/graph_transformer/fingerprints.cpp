@@ -241,8 +241,8 @@ GeoStResult<PaperRunIdentity> paper_run_identity(const PaperRunInputs& in) {
   return run;
 }
 
-GeoStResult<void> write_file_atomic(const std::string& path, std::string_view bytes) {
-  auto written = write_text_file(path, std::string(bytes));
+GeoStResult<void> write_files_atomic(std::vector<TextFileWrite> files) {
+  auto written = write_text_files(std::move(files));
   if (!written) return std::unexpected(GeoStError(GeoStError::Kind::Io, std::move(written).error()));
   return {};
 }

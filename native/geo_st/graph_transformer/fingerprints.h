@@ -1,7 +1,7 @@
 // The 64-bit fingerprints that tie a graph transformer fit's hand-overs (checkpoints, warm starts,
 // shard files) to what produced them: SipHash-1-3 under one fixed all-zero key, over bytes, over
 // canonical JSON (compact, keys sorted) or over a frame's data stream. Also the run description a
-// checkpoint stores, the one-shot atomic file write of the shard files, and the warm start that
+// checkpoint stores, the atomic write of the shard files as one set, and the warm start that
 // keeps a fitted state's parameters with fresh optimiser moments.
 #pragma once
 
@@ -11,8 +11,10 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "geo_st/graph_transformer/transformer_records.h"
+#include "json/text_file.h"
 
 namespace velquarion {
 
@@ -80,8 +82,9 @@ struct PaperRunInputs {
 // Every fingerprint of a run in the fit's order, and its canonical description.
 GeoStResult<PaperRunIdentity> paper_run_identity(const PaperRunInputs& inputs);
 
-// `bytes` written through the one atomic file writer (json/text_file.h), as every save is.
-GeoStResult<void> write_file_atomic(const std::string& path, std::string_view bytes);
+// The shard files written through the one atomic file writer (json/text_file.h) as one set: a
+// refused or failed save leaves the earlier set whole.
+GeoStResult<void> write_files_atomic(std::vector<TextFileWrite> files);
 
 // Fresh moments, counters and data fingerprint for a state whose warm-start policy is the
 // identity's; anything else is refused and the state left alone.

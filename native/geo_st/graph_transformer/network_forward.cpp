@@ -98,6 +98,13 @@ N recording_nodes(const TrainableGraphTransformerState& state, const NetworkInpu
   return total;
 }
 
+// The settings that size a profile's recording, named by the refusals of one too large.
+const char* recording_settings(Profile profile) {
+  return profile == Profile::HeterogeneousMoe || profile == Profile::SpatialShiftGraphonMoe
+             ? "hidden_size, experts or lookback"
+             : "hidden_size or lookback";
+}
+
 // Row r of a row-layout block at `offset`: H weights then the bias.
 TapeId row_output(ScalarGraphTape& tape, std::uint64_t offset, std::span<const TapeId> x, std::uint64_t hidden) {
   TapeId acc = offset + hidden;
@@ -675,6 +682,23 @@ std::optional<std::uint64_t> forward_tape_nodes(const TrainableGraphTransformerS
   return recording_nodes<std::uint64_t>(state, input, layout->total());
 }
 
+GeoStResult<std::uint64_t> checked_recording_nodes(const TrainableGraphTransformerState& state,
+                                                   const NetworkInput& input, std::uint64_t extra_nodes) {
+  const auto nodes = forward_tape_nodes(state, input);
+  if (!nodes || *nodes > kMaxTapeNodes || extra_nodes > kMaxTapeNodes - *nodes) {
+    const std::uint64_t counted = nodes ? *nodes + std::min(extra_nodes, kMaxTapeNodes) : 0;
+    return std::unexpected(geo_st_invalid_frame(fmt::format(
+        "a graph transformer recording of {} nodes exceeds the limit of {} tape nodes ({} nodes, hidden_size {}, "
+        "{} window rows, {} experts): it needs {}; lower {}",
+        nodes ? fmt::format("{}", counted) : std::string("more than 2^62"), kMaxTapeNodes, state.nodes, state.hidden,
+        input.window.size(), state.experts,
+        nodes ? fmt::format("{} bytes", static_cast<unsigned __int128>(counted) * kRecordedNodeBytes)
+              : std::string("more than 2^64 bytes"),
+        recording_settings(input.profile))));
+  }
+  return *nodes + extra_nodes;
+}
+
 GeoStResult<NetworkOutput> graph_transformer_forward(const TrainableGraphTransformerState& state,
                                                      const NetworkInput& input, std::uint64_t extra_nodes,
                                                      ScalarGraphTape recycled) {
@@ -693,29 +717,13 @@ GeoStResult<void> graph_transformer_forward_into(const TrainableGraphTransformer
   const auto layout = VQ_TRY(checked_parameter_layout(state.layout_sizes()));
   VQ_ASSERT(state.parameters.size() == layout.total(), "{} parameters for a layout of {}", state.parameters.size(),
             layout.total());
-  const auto nodes = forward_tape_nodes(state, input);
-  // A node and its adjoint in the sweep; the message names the settings that size this profile's
-  // recording.
-  constexpr std::uint64_t node_bytes = sizeof(ScalarNode) + sizeof(double);
-  const char* lower = input.profile == Profile::HeterogeneousMoe || input.profile == Profile::SpatialShiftGraphonMoe
-                          ? "hidden_size, experts or lookback"
-                          : "hidden_size or lookback";
-  auto needed = [&](std::uint64_t count) {
-    return fmt::format("{} bytes", static_cast<unsigned __int128>(count) * node_bytes);
-  };
-  if (!nodes || *nodes > kMaxTapeNodes || extra_nodes > kMaxTapeNodes - *nodes) {
+  const std::uint64_t reserved = VQ_TRY(checked_recording_nodes(state, input, extra_nodes));
+  // A recycled tape already holds its nodes (and the sweep its adjoints): only the growth is new.
+  const std::uint64_t held = std::min<std::uint64_t>(workspace.output.tape.capacity(), reserved);
+  if (!values_fit_in_memory(reserved - held, kRecordedNodeBytes)) {
     return std::unexpected(geo_st_invalid_frame(fmt::format(
-        "a graph transformer recording of {} nodes exceeds the limit of {} tape nodes ({} nodes, hidden_size {}, "
-        "{} window rows, {} experts): it needs {}; lower {}",
-        nodes ? fmt::format("{}", *nodes + std::min(extra_nodes, kMaxTapeNodes)) : std::string("more than 2^62"),
-        kMaxTapeNodes, state.nodes, state.hidden, input.window.size(), state.experts,
-        nodes ? needed(*nodes + std::min(extra_nodes, kMaxTapeNodes)) : std::string("more than 2^64 bytes"), lower)));
-  }
-  const std::uint64_t reserved = *nodes + extra_nodes;
-  if (!values_fit_in_memory(reserved, node_bytes)) {
-    return std::unexpected(geo_st_invalid_frame(fmt::format(
-        "a graph transformer recording of {} nodes needs {}, more than this machine's memory; lower {}", reserved,
-        needed(reserved), lower)));
+        "a graph transformer recording of {} nodes needs {} bytes, more than this machine's memory; lower {}", reserved,
+        static_cast<unsigned __int128>(reserved) * kRecordedNodeBytes, recording_settings(input.profile))));
   }
   HopDistances own_hops;
   const HopDistances* hops = input.hop_distances;

@@ -70,6 +70,15 @@ struct ForwardWorkspace {
 // The nodes the forward pass pushes for `input`, or nothing when the count passes 2^64.
 std::optional<std::uint64_t> forward_tape_nodes(const TrainableGraphTransformerState& state, const NetworkInput& input);
 
+// A node of the recording and its adjoint in the sweep.
+inline constexpr std::uint64_t kRecordedNodeBytes = sizeof(ScalarNode) + sizeof(double);
+
+// The nodes of the recording of `input` with `extra_nodes` more (the caller's loss), or
+// InvalidFrame when they pass kMaxTapeNodes, naming the settings that size the profile's recording.
+// The state is read for its sizes only, so a fit checks a recording before it makes the state.
+GeoStResult<std::uint64_t> checked_recording_nodes(const TrainableGraphTransformerState& state,
+                                                   const NetworkInput& input, std::uint64_t extra_nodes = 0);
+
 // The recording of one window, its tape reserved for `extra_nodes` more (the caller's loss) and
 // recorded into the memory of `recycled`, the tape of a previous window. InvalidFrame when the
 // recording would pass kMaxTapeNodes or could not be held.

@@ -40,6 +40,43 @@ GeoStResult<void> check_lsttn_lookback(const PaperGraphTransformerConfig& config
   return {};
 }
 
+// What a fit holds at once, counted before any of it is made: the parameters with their two moments
+// and the gradients a step sums (one, or a batch of windows' for long_short_fusion), and one
+// window's recorded pass with its adjoints, which must also stay within the tape's limit.
+GeoStResult<void> check_fit_memory(const PaperGraphTransformerConfig& config, std::span<const std::vector<double>> window,
+                                   const CsrAdjacency& adjacency, std::uint64_t nodes, std::uint64_t horizon,
+                                   std::uint64_t windows) {
+  TrainableGraphTransformerState shape;
+  shape.nodes = nodes;
+  shape.hidden = config.hidden_size;
+  shape.attention_heads = config.attention_heads;
+  shape.periodicity = config.periodicity;
+  shape.recent_window = config.recent_window;
+  shape.context_window = config.lookback;
+  shape.horizons = horizon;
+  shape.experts = config.experts;
+  shape.graph_order = config.graph_order;
+  const auto layout = VQ_TRY(checked_parameter_layout(shape.layout_sizes()));
+  NetworkInput probe;
+  probe.profile = config.profile;
+  probe.window = window;
+  probe.adjacency = &adjacency;
+  const std::uint64_t recorded = VQ_TRY(checked_recording_nodes(shape, probe));
+  const bool fusion = config.profile == GraphTransformerProfile::LongShortFusion;
+  const std::uint64_t gradients = fusion ? std::max<std::uint64_t>(1, std::min(config.batch_size, windows)) : 1;
+  ByteEstimate bytes;
+  bytes.add(layout.total(), (3 + static_cast<unsigned __int128>(gradients)) * sizeof(double));
+  bytes.add(recorded, kRecordedNodeBytes);
+  if (!bytes.fits()) {
+    return std::unexpected(geo_st_invalid_frame(fmt::format(
+        "graph transformer fit of {} parameters and a recorded pass of {} tape nodes for {} nodes and horizon {} "
+        "(hidden_size {}, experts {}, graph_order {}, periodicity {} and lookback {}) does not fit in memory",
+        layout.total(), recorded, nodes, horizon, config.hidden_size, config.experts, config.graph_order,
+        config.periodicity, config.lookback)));
+  }
+  return {};
+}
+
 bool observation_valid(const GraphTemporalFrame& frame, std::size_t t, std::size_t n) {
   return (!frame.target_mask || (*frame.target_mask)[t][n]) && (!frame.imputed_mask || !(*frame.imputed_mask)[t][n]);
 }
@@ -473,6 +510,8 @@ GeoStResult<void> paper_transformer_fit(PaperGraphTransformerForecaster& forecas
       if (observation_valid(frame, t, n)) normalized[t][n] = (frame.target[t][n] - mean) / scale;
     }
   }
+  VQ_TRY_VOID(check_fit_memory(config, std::span(normalized).subspan(0, L), frame.adjacency, N, Hz,
+                               paper_window_count(T, L, Hz)));
   GeoStRows targets = normalized;
   if (frame.owner_mask) {
     for (auto& row : targets) {

@@ -111,14 +111,16 @@ struct JsonRecord<PaperGraphTransformerConfig> {
 };
 
 // What a fit sets freely in a graph transformer record (key paths: `[]` an element): the
-// trainable parameters and their optimiser moments, the normalised history with its time
-// features, the graph, the backend the forecasts run on and the target normalisation (a positive
-// scale; the state's own copy is read by training only, and a joined shard state or a warm start
-// holds another). Every other
-// field agrees with the rest or is refused by name; the reference and the field-edit tests read
-// this list.
+// trainable parameters, their optimiser moments and step count (a refit continues from the state
+// it starts from, so any count can follow a first fit's; spatial_shift_graphon_moe's forecasts
+// draw their graphon noise from it), the normalised history with its time features, the graph,
+// the backend the forecasts run on and the target normalisation (a positive scale; the state's own
+// copy is read by training only, and a joined shard state or a warm start holds another). Every
+// other field agrees with the rest or is refused by name; the reference and the field-edit tests
+// read this list.
 inline constexpr auto kGraphTransformerFreeParameters = std::to_array<std::string_view>({
     "trainable_state.parameters", "trainable_state.first_moment", "trainable_state.second_moment",
+    "trainable_state.steps",
     "history", "len(history)", "history_time_features", "len(history_time_features)", "adjacency", "config.backend",
     "target_mean", "target_scale", "trainable_state.normalized_zero",
 });

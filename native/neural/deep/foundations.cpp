@@ -376,7 +376,16 @@ DeepResult<std::vector<double>> score_deep_mlp(const BackendSelection& selection
     const std::vector<double>& row = rows[r];
     const std::size_t n = std::min(row.size(), width);
     centred[r].resize(n);
-    for (std::size_t i = 0; i < n; ++i) centred[r][i] = static_cast<float>(row[i] - means[i]);
+    for (std::size_t i = 0; i < n; ++i) {
+      centred[r][i] = static_cast<float>(row[i] - means[i]);
+      // The network runs in 32-bit floats: say so rather than leave the dense layer's "finite and
+      // rectangular" refusal to stand for a finite value it cannot hold.
+      if (!std::isfinite(centred[r][i])) {
+        return std::unexpected(deep_invalid(
+            "feature {} of a row is {} from its mean, beyond the 32-bit float range the network runs in", i,
+            row[i] - means[i]));
+      }
+    }
   }
   std::vector<float> weights(width * hidden, 0.0f);
   for (std::size_t j = 0; j < hidden; ++j) {

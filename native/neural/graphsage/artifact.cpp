@@ -24,11 +24,11 @@ bool holds(const std::vector<float>& values, std::uint64_t in, std::uint64_t out
 template <class Layer, class Matrices>
 Result<void, NeuralError> check_layers(std::uint64_t input_dim, std::uint64_t output_dim,
                                        std::span<const std::uint64_t> hidden_dims, std::uint64_t epochs,
-                                       std::span<const Layer> layers, std::string_view widths,
-                                       Matrices&& matrices_hold) {
+                                       std::uint64_t negative_samples, std::span<const Layer> layers,
+                                       std::string_view widths, Matrices&& matrices_hold) {
   if (input_dim == 0) return std::unexpected(neural_invalid("input feature dimension must be positive (input_dim 0)"));
   VQ_TRY_VOID(validate_hidden_dims(hidden_dims));
-  if (epochs > kMaxGraphSageEpochs) return std::unexpected(neural_invalid("epochs is too large"));
+  VQ_TRY_VOID(check_training_counts(epochs, negative_samples));
   std::uint64_t in = input_dim;
   for (std::size_t l = 0; l < layers.size(); ++l) {
     const Layer& layer = layers[l];
@@ -77,12 +77,19 @@ bool all_finite(std::span<const float> values) {
   return true;
 }
 
+// Where a non-finite value comes from: a save meets what a fit made of an overflow; a rebuild
+// only a number beyond the 32-bit float range, read as infinite (the JSON form has no other).
+enum class ValueSource { Fit, File };
+
 // Values a save would write as null, which reading refuses: refused by the save and by the
-// rebuild (a number beyond the 32-bit range reads as infinite).
+// rebuild.
 template <class Layer, class Config>
-Result<void, NeuralError> check_finite(const Config& config, std::span<const Layer> layers,
+Result<void, NeuralError> check_finite(ValueSource source, const Config& config, std::span<const Layer> layers,
                                         std::span<const float> loss_curve) {
-  auto refuse = [](std::string_view what) {
+  auto refuse = [source](std::string_view what) {
+    if (source == ValueSource::File) {
+      return std::unexpected(neural_invalid("encoder holds a {} beyond the 32-bit float range", what));
+    }
     return std::unexpected(neural_invalid("encoder holds a non-finite {}", what));
   };
   if (!std::isfinite(config.learning_rate)) return refuse("learning_rate");
@@ -149,9 +156,11 @@ Result<GraphSageEncoder, NeuralError> graphsage_from_artifact(GraphSageEncoderAr
   VQ_TRY_VOID(check_envelope(artifact, 0, "artifact model kind is not homogeneous"));
   auto& model = std::get<HomogeneousGraphSageEncoderArtifact>(artifact.model);
   VQ_TRY_VOID(check_layers(model.input_dim, model.output_dim, std::span<const std::uint64_t>(model.config.hidden_dims),
-                           model.config.epochs, std::span<const GraphSageLayer>(model.layers),
+                           model.config.epochs, model.config.negative_samples,
+                           std::span<const GraphSageLayer>(model.layers),
                            "input_dim, config.hidden_dims, output_dim", [](const GraphSageLayer& layer) { return holds(layer.neigh_weight, layer.in_dim, layer.out_dim); }));
-  VQ_TRY_VOID(check_finite(model.config, std::span<const GraphSageLayer>(model.layers), model.loss_curve));
+  VQ_TRY_VOID(
+      check_finite(ValueSource::File, model.config, std::span<const GraphSageLayer>(model.layers), model.loss_curve));
   VQ_TRY_VOID(check_stored_backend_record(model.config.backend, operations, "config.backend"));
   GraphSageEncoder encoder;
   encoder.config = std::move(model.config);
@@ -170,7 +179,8 @@ Result<HeteroGraphSageEncoder, NeuralError> hetero_graphsage_from_artifact(
     return std::unexpected(neural_invalid("relation_count must be positive for a hetero model"));
   }
   VQ_TRY_VOID(check_layers(model.input_dim, model.output_dim, std::span<const std::uint64_t>(model.config.hidden_dims),
-                           model.config.epochs, std::span<const HeteroGraphSageLayer>(model.layers),
+                           model.config.epochs, model.config.negative_samples,
+                           std::span<const HeteroGraphSageLayer>(model.layers),
                            "input_dim, config.hidden_dims, output_dim, relation_count",
                            [&](const HeteroGraphSageLayer& layer) {
                              if (layer.relation_weights.size() != model.relation_count) return false;
@@ -179,7 +189,8 @@ Result<HeteroGraphSageEncoder, NeuralError> hetero_graphsage_from_artifact(
                              }
                              return true;
                            }));
-  VQ_TRY_VOID(check_finite(model.config, std::span<const HeteroGraphSageLayer>(model.layers), model.loss_curve));
+  VQ_TRY_VOID(check_finite(ValueSource::File, model.config, std::span<const HeteroGraphSageLayer>(model.layers),
+                           model.loss_curve));
   VQ_TRY_VOID(check_stored_backend_record(model.config.backend, operations, "config.backend"));
   HeteroGraphSageEncoder encoder;
   encoder.config = std::move(model.config);
@@ -229,7 +240,7 @@ Result<HinSageEncoder, NeuralError> hinsage_from_artifact(GraphSageEncoderArtifa
   if (model.inner.config != hinsage_inner_config(model.config)) {
     return std::unexpected(neural_invalid("HinSAGE artifact config does not match its inner encoder's config"));
   }
-  VQ_TRY_VOID(check_finite(model.config, std::span<const HeteroGraphSageLayer>(), {}));
+  VQ_TRY_VOID(check_finite(ValueSource::File, model.config, std::span<const HeteroGraphSageLayer>(), {}));
   HinSageEncoder encoder;
   encoder.inner = VQ_TRY(hetero_graphsage_from_artifact(envelope(std::move(model.inner)), operations));
   encoder.config = std::move(model.config);
@@ -240,20 +251,22 @@ Result<HinSageEncoder, NeuralError> hinsage_from_artifact(GraphSageEncoderArtifa
 }
 
 Result<void, NeuralError> save_graphsage_encoder_file(const GraphSageEncoder& encoder, const std::string& path) {
-  VQ_TRY_VOID(check_finite(encoder.config, std::span<const GraphSageLayer>(encoder.layers), encoder.loss_curve));
+  VQ_TRY_VOID(check_finite(ValueSource::Fit, encoder.config, std::span<const GraphSageLayer>(encoder.layers),
+                           encoder.loss_curve));
   return save_artifact_file(path, graphsage_to_artifact(encoder));
 }
 
 Result<void, NeuralError> save_hetero_graphsage_encoder_file(const HeteroGraphSageEncoder& encoder,
                                                              const std::string& path) {
-  VQ_TRY_VOID(check_finite(encoder.config, std::span<const HeteroGraphSageLayer>(encoder.layers), encoder.loss_curve));
+  VQ_TRY_VOID(check_finite(ValueSource::Fit, encoder.config, std::span<const HeteroGraphSageLayer>(encoder.layers),
+                           encoder.loss_curve));
   return save_artifact_file(path, hetero_graphsage_to_artifact(encoder));
 }
 
 Result<void, NeuralError> save_hinsage_encoder_file(const HinSageEncoder& encoder, const std::string& path) {
-  VQ_TRY_VOID(check_finite(encoder.config, std::span<const HeteroGraphSageLayer>(encoder.inner.layers),
-                            encoder.inner.loss_curve));
-  VQ_TRY_VOID(check_finite(encoder.inner.config, std::span<const HeteroGraphSageLayer>(), {}));
+  VQ_TRY_VOID(check_finite(ValueSource::Fit, encoder.config,
+                           std::span<const HeteroGraphSageLayer>(encoder.inner.layers), encoder.inner.loss_curve));
+  VQ_TRY_VOID(check_finite(ValueSource::Fit, encoder.inner.config, std::span<const HeteroGraphSageLayer>(), {}));
   return save_artifact_file(path, hinsage_to_artifact(encoder));
 }
 

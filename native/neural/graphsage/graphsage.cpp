@@ -51,9 +51,19 @@ Result<void, NeuralError> graphsage_check_backend(const BackendSelection& backen
   return {};
 }
 
-Result<void, NeuralError> check_encoder_sizes(std::uint64_t input_dim, std::span<const std::uint64_t> hidden_dims,
-                                              std::uint64_t matrices, std::uint64_t epochs) {
+Result<void, NeuralError> check_training_counts(std::uint64_t epochs, std::uint64_t negative_samples) {
   if (epochs > kMaxGraphSageEpochs) return std::unexpected(neural_invalid("epochs is too large"));
+  if (negative_samples > kMaxGraphSageNegativeSamples) {
+    return std::unexpected(neural_invalid("negative_samples {} is too large: at most {} are drawn per edge",
+                                          negative_samples, kMaxGraphSageNegativeSamples));
+  }
+  return {};
+}
+
+Result<void, NeuralError> check_encoder_sizes(std::uint64_t input_dim, std::span<const std::uint64_t> hidden_dims,
+                                              std::uint64_t matrices, std::uint64_t epochs,
+                                              std::uint64_t negative_samples) {
+  VQ_TRY_VOID(check_training_counts(epochs, negative_samples));
   // A fit holds every weight four times (the weights, their gradient and Adam's two moments), all
   // layers at once: the layer at which that total passes what memory holds is the one named.
   ByteEstimate bytes;
@@ -89,7 +99,7 @@ Result<GraphSageEncoder, NeuralError> graphsage_new(GraphSageConfig config, std:
   if (input_dim == 0) return std::unexpected(neural_invalid("input feature dimension must be positive"));
   VQ_TRY_VOID(validate_hidden_dims(config.hidden_dims));
   VQ_TRY_VOID(graphsage_check_backend(config.backend));
-  VQ_TRY_VOID(check_encoder_sizes(input_dim, config.hidden_dims, 2, config.epochs));
+  VQ_TRY_VOID(check_encoder_sizes(input_dim, config.hidden_dims, 2, config.epochs, config.negative_samples));
   GraphSageEncoder encoder;
   encoder.input_dim = input_dim;
   encoder.output_dim = config.hidden_dims.empty() ? input_dim : config.hidden_dims.back();

@@ -67,17 +67,24 @@ using FeatureRows = std::vector<std::vector<float>>;
 
 // The widest epoch count an encoder accepts: its loss curve holds one float per epoch.
 inline constexpr std::uint64_t kMaxGraphSageEpochs = 0x7FFFFFFF;
+// The most negatives an edge draws in an epoch: nothing a fit allocates is sized by the count, and
+// every edge's draws run within one epoch, between two checks for Ctrl-C.
+inline constexpr std::uint64_t kMaxGraphSageNegativeSamples = 1024;
+
+// The settings that count training work, bounded at construction and at load alike.
+Result<void, NeuralError> check_training_counts(std::uint64_t epochs, std::uint64_t negative_samples);
 
 Result<void, NeuralError> validate_hidden_dims(std::span<const std::uint64_t> hidden_dims);
 Result<void, NeuralError> graphsage_check_backend(const BackendSelection& backend);
 // The copies of each weight a fit holds: the weights, their gradient and Adam's two moments.
 inline constexpr std::uint64_t kSageTrainingCopies = 4;
 
-// The checks every encoder construction shares after its own: the epoch bound and, for the layers
+// The checks every encoder construction shares after its own: the training counts and, for the layers
 // of (in, out) widths with `matrices` weight matrices each, the training copies of their weights
 // within what memory holds.
 Result<void, NeuralError> check_encoder_sizes(std::uint64_t input_dim, std::span<const std::uint64_t> hidden_dims,
-                                              std::uint64_t matrices, std::uint64_t epochs);
+                                              std::uint64_t matrices, std::uint64_t epochs,
+                                              std::uint64_t negative_samples);
 
 Result<GraphSageEncoder, NeuralError> graphsage_new(GraphSageConfig config, std::uint64_t input_dim);
 

@@ -85,7 +85,7 @@ Result<HeteroGraphSageEncoder, NeuralError> hetero_graphsage_new(HeteroGraphSage
   if (relation_count == 0) return std::unexpected(neural_invalid("relation_count must be positive for a hetero model"));
   VQ_TRY_VOID(validate_hidden_dims(config.hidden_dims));
   VQ_TRY_VOID(graphsage_check_backend(config.backend));
-  VQ_TRY_VOID(check_encoder_sizes(input_dim, config.hidden_dims, 2, config.epochs));
+  VQ_TRY_VOID(check_encoder_sizes(input_dim, config.hidden_dims, 2, config.epochs, config.negative_samples));
   // Every layer holds one matrix per relation, each a vector of its own beside its training copies:
   // with small layers the vectors' own bytes are what a large relation count cannot hold, so the
   // count is what is named.

@@ -31,6 +31,10 @@ struct Node2VecConfig {
   friend bool operator==(const Node2VecConfig&, const Node2VecConfig&) = default;
 };
 
+// The most negatives one positive pair draws. Nothing a fit allocates is sized by the count, so no
+// memory check would catch it; one pair's draws and steps run between two checks for Ctrl-C.
+inline constexpr std::uint64_t kMaxNode2VecNegativeSamples = 1024;
+
 // The first setting the checks refuse, in field order: its name in the record, its value and the
 // check's message (shared by the settings a check reads together).
 struct Node2VecConfigFault {

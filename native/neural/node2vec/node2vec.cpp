@@ -65,6 +65,8 @@ std::vector<SkipGramPair<Id>> skipgram_pairs(const Node2VecWalks<Id>& walks, std
   for (std::size_t i = 0; i < count; ++i) offsets[i + 1] = offsets[i] + skipgram_pair_count(walks.lengths[i], window);
   std::vector<SkipGramPair<Id>> pairs(offsets[count]);
   parallel_for_chunks(count, 1024, [&](std::size_t begin, std::size_t end) {
+    // A stopped call leaves the pairs unfinished: the caller's next check fails with it.
+    if (!check_interrupt()) return;
     for (std::size_t i = begin; i < end; ++i) {
       const Id* walk = walks.nodes.data() + i * walks.stride;
       const std::uint64_t length = walks.lengths[i];
@@ -248,16 +250,20 @@ class PairGroups {
   std::uint64_t stamp_ = 1;
 };
 
+// Stops early, its caller's next check failing, once the call is stopped: the swaps of millions of
+// pairs land at random and take long.
 template <class Pair>
 void shuffle(std::vector<Pair>& pairs, SplitMix64& generator) {
   for (std::uint64_t m = pairs.size(); m >= 2; --m) {
+    if ((m & 0xFFFF) == 0 && !check_interrupt()) return;
     const std::uint64_t j = generator.next() % m;
     std::swap(pairs[m - 1], pairs[j]);
   }
 }
 
-// A pair whose negatives do not fit a lane, its steps one by one.
-void train_pair(Training& training, std::uint64_t center, std::uint64_t context, float rate, float& total) {
+// A pair whose negatives do not fit a lane, its steps one by one; false when the call was stopped
+// between two blocks of negatives (a pair may have billions).
+bool train_pair(Training& training, std::uint64_t center, std::uint64_t context, float rate, float& total) {
   const std::uint64_t dim = training.config.dim;
   const float l2 = training.config.l2_regularization;
   float* const input = training.parameters.data() + center * dim;
@@ -267,6 +273,7 @@ void train_pair(Training& training, std::uint64_t center, std::uint64_t context,
   total += loss[0];
   std::array<std::uint64_t, kLaneSteps> drawn{};
   for (std::uint64_t done = 0; done < training.config.negative_samples;) {
+    if ((done & 0xFFFF) == 0 && !check_interrupt()) return false;
     // The steps draw nothing, so a block drawn ahead keeps G's order while its rows arrive.
     const std::size_t block = std::min<std::uint64_t>(kLaneSteps, training.config.negative_samples - done);
     for (std::size_t i = 0; i < block; ++i) {
@@ -280,6 +287,7 @@ void train_pair(Training& training, std::uint64_t center, std::uint64_t context,
       total += loss[0];
     }
   }
+  return true;
 }
 
 // The pairs are shuffled in place: the same swaps on a permutation of their indices would visit
@@ -297,6 +305,7 @@ Result<std::vector<float>, NeuralError> train_cpu(Training& training, std::vecto
   for (std::uint64_t epoch = 0; epoch < config.epochs; ++epoch) {
     VQ_TRY_VOID(check_interrupt());
     shuffle(pairs, training.generator);
+    VQ_TRY_VOID(check_interrupt());
     float total = 0.0f;
     for (const auto& [center, context] : pairs) {
       // An epoch over a large graph is long: checked every 4096 pairs as well.
@@ -304,8 +313,8 @@ Result<std::vector<float>, NeuralError> train_cpu(Training& training, std::vecto
       const float rate = rate_at(config, t++, total_steps);
       if (grouped) {
         groups.add(center, context, rate, total);
-      } else {
-        train_pair(training, center, context, rate, total);
+      } else if (!train_pair(training, center, context, rate, total)) {
+        VQ_TRY_VOID(check_interrupt());
       }
     }
     groups.run(total);
@@ -408,6 +417,7 @@ Result<std::vector<float>, NeuralError> train_accelerated(Training& training, st
   for (std::uint64_t epoch = 0; epoch < config.epochs; ++epoch) {
     VQ_TRY_VOID(check_interrupt());
     shuffle(pairs, training.generator);
+    VQ_TRY_VOID(check_interrupt());
     float weighted = 0.0f;
     std::uint64_t seen = 0;
     // The examples are drawn in list order and cut into batches as they come: no batch uses G.
@@ -474,6 +484,7 @@ Result<FeatureRows, NeuralError> fit_with(Node2VecEncoder& encoder, const WalkGr
     VQ_TRY_VOID(check_interrupt());
     pairs = skipgram_pairs(walks, config.window_size);
   }
+  VQ_TRY_VOID(check_interrupt());
   const std::uint64_t work = saturating_mul(saturating_mul(pairs.size(), config.negative_samples + 1), config.epochs);
   const bool accelerated = encoder.backend.selected != "cpu" && work >= kNode2VecAcceleratedWork;
   // Parameter ids and graph nodes of the accelerated path are 32-bit.

@@ -150,6 +150,8 @@ std::string Node2VecConfigFault::value_text() const {
 std::optional<Node2VecConfigFault> node2vec_config_fault(const Node2VecConfig& c) {
   constexpr std::string_view kWalks = "walk_length, walks_per_node, and window_size must be positive";
   constexpr std::string_view kCounts = "epochs and negative_samples must be positive";
+  constexpr std::string_view kNegatives = "negative_samples must be at most 1024";
+  static_assert(kMaxNode2VecNegativeSamples == 1024, "the message names the bound");
   constexpr std::string_view kRates = "learning rates must be positive/non-negative";
   constexpr std::string_view kBias = "p and q must be positive";
   const std::pair<bool, Node2VecConfigFault> checks[] = {
@@ -159,6 +161,7 @@ std::optional<Node2VecConfigFault> node2vec_config_fault(const Node2VecConfig& c
       {c.window_size > 0, {"window_size", c.window_size, kWalks}},
       {c.epochs > 0, {"epochs", c.epochs, kCounts}},
       {c.negative_samples > 0, {"negative_samples", c.negative_samples, kCounts}},
+      {c.negative_samples <= kMaxNode2VecNegativeSamples, {"negative_samples", c.negative_samples, kNegatives}},
       {c.learning_rate > 0.0f, {"learning_rate", c.learning_rate, kRates}},
       {c.min_learning_rate >= 0.0f, {"min_learning_rate", c.min_learning_rate, kRates}},
       {c.p > 0.0f, {"p", c.p, kBias}},

@@ -84,7 +84,7 @@ Result<std::vector<double>, CoreError> predict_matrix(const Model& model, const 
   std::vector<double> out;
   if (flat != nullptr) {
     VQ_TRY_VOID(check_prediction_matrix(view, rows, cols, values));
-    out = predict_flat_ensemble(*flat, rows, cols, values);
+    out = VQ_TRY(predict_flat_ensemble(*flat, rows, cols, values));
   } else {
     out = VQ_TRY(regressor_predict_arrays(view, rows, cols, values, sparse));
   }

@@ -1,8 +1,7 @@
 // The module functions of probabilistic scoring: the seven scores, the conformal quantiles in five
 // variants, the calibration report, the conditional-flow fit and prediction, the diffusion
 // scenarios and the calibrated rank-bucket probabilities. Arguments are converted with the lock
-// held; the scores, the nearest conformal quantiles, the flow head, the diffusion and the bucket
-// probabilities run with it released, the other conformal functions and the report keep it.
+// held; every computation runs with it released.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -134,9 +133,11 @@ VQ_MODULE_FUNCTION(prob_split_conformal_residual_quantile_value,
                    [](std::vector<double> actual, std::vector<double> prediction, double alpha,
                       std::uint64_t train_end_exclusive, std::uint64_t calibration_start,
                       std::uint64_t calibration_end_exclusive, std::uint64_t test_start) {
-                     return prob::split_conformal_residual_quantile(
-                         actual, prediction, alpha,
-                         windows_of(train_end_exclusive, calibration_start, calibration_end_exclusive, test_start));
+                     return unlocked_core_call([&] {
+                       return prob::split_conformal_residual_quantile(
+                           actual, prediction, alpha,
+                           windows_of(train_end_exclusive, calibration_start, calibration_end_exclusive, test_start));
+                     });
                    });
 
 VQ_MODULE_FUNCTION(prob_weighted_conformal_residual_quantile_value,
@@ -145,9 +146,11 @@ VQ_MODULE_FUNCTION(prob_weighted_conformal_residual_quantile_value,
                    [](std::vector<double> actual, std::vector<double> prediction, std::vector<double> weights,
                       double alpha, std::uint64_t train_end_exclusive, std::uint64_t calibration_start,
                       std::uint64_t calibration_end_exclusive, std::uint64_t test_start) {
-                     return prob::weighted_conformal_residual_quantile(
-                         actual, prediction, weights, alpha,
-                         windows_of(train_end_exclusive, calibration_start, calibration_end_exclusive, test_start));
+                     return unlocked_core_call([&] {
+                       return prob::weighted_conformal_residual_quantile(
+                           actual, prediction, weights, alpha,
+                           windows_of(train_end_exclusive, calibration_start, calibration_end_exclusive, test_start));
+                     });
                    });
 
 VQ_MODULE_FUNCTION(prob_group_conformal_residual_quantiles_value,
@@ -155,16 +158,20 @@ VQ_MODULE_FUNCTION(prob_group_conformal_residual_quantiles_value,
                    "calibration_end_exclusive, test_start)",
                    [](std::vector<double> actual, std::vector<double> prediction, std::vector<std::string> groups,
                       double alpha, std::uint64_t train_end_exclusive, std::uint64_t calibration_start,
-                      std::uint64_t calibration_end_exclusive, std::uint64_t test_start) -> prob::ProbResult<std::string> {
-                     return prob::group_quantiles_json(VQ_TRY(prob::group_conformal_residual_quantiles(
-                         actual, prediction, groups, alpha,
-                         windows_of(train_end_exclusive, calibration_start, calibration_end_exclusive, test_start))));
+                      std::uint64_t calibration_end_exclusive, std::uint64_t test_start) {
+                     return unlocked_core_call([&]() -> prob::ProbResult<std::string> {
+                       return prob::group_quantiles_json(VQ_TRY(prob::group_conformal_residual_quantiles(
+                           actual, prediction, groups, alpha,
+                           windows_of(train_end_exclusive, calibration_start, calibration_end_exclusive, test_start))));
+                     });
                    });
 
 VQ_MODULE_FUNCTION(prob_rolling_origin_conformal_residual_quantiles_value, "(actual, prediction, cutoffs, alpha)",
                    [](std::vector<double> actual, std::vector<double> prediction, std::vector<std::uint64_t> cutoffs,
                       double alpha) {
-                     return prob::rolling_origin_conformal_residual_quantiles(actual, prediction, cutoffs, alpha);
+                     return unlocked_core_call([&] {
+                       return prob::rolling_origin_conformal_residual_quantiles(actual, prediction, cutoffs, alpha);
+                     });
                    });
 
 VQ_MODULE_FUNCTION(prob_nearest_conformal_residual_quantiles_value,
@@ -187,9 +194,11 @@ VQ_MODULE_FUNCTION(prob_benchmark_calibration_report_fields_value,
                    "(actual, lower, upper, horizons, spatial_blocks, residual_morans_i_after_calibration=None)",
                    [](std::vector<double> actual, std::vector<double> lower, std::vector<double> upper,
                       std::vector<std::uint64_t> horizons, std::vector<std::string> spatial_blocks,
-                      std::optional<double> residual_morans_i_after_calibration) -> prob::ProbResult<std::string> {
-                     return prob::benchmark_calibration_report_json(VQ_TRY(prob::benchmark_calibration_report_fields(
-                         actual, lower, upper, horizons, spatial_blocks, residual_morans_i_after_calibration)));
+                      std::optional<double> residual_morans_i_after_calibration) {
+                     return unlocked_core_call([&]() -> prob::ProbResult<std::string> {
+                       return prob::benchmark_calibration_report_json(VQ_TRY(prob::benchmark_calibration_report_fields(
+                           actual, lower, upper, horizons, spatial_blocks, residual_morans_i_after_calibration)));
+                     });
                    });
 
 VQ_MODULE_FUNCTION(calibrated_rank_bucket_probabilities_value,

@@ -18,12 +18,20 @@
 namespace velquarion::python {
 namespace {
 
-using BoxedMember = std::unique_ptr<Forecaster>;
+struct BoxedMember {
+  std::unique_ptr<Forecaster> forecaster;
+  ForecasterCopy copy;
+};
+
+template <class Native>
+std::unique_ptr<Forecaster> copy_as(const Forecaster& forecaster) {
+  return std::make_unique<Native>(static_cast<const Native&>(forecaster));
+}
 
 // A deep copy of the member object's value, taken under its shared borrow.
 template <class C>
 std::expected<BoxedMember, PyErr> box_member(const MemberHandle<C>& handle) {
-  return box_forecaster_copy<C>(handle.value());
+  return BoxedMember{box_forecaster_copy<C>(handle.value()), &copy_as<typename C::Native>};
 }
 // The bank is recognised only to be refused: its experts are not copied.
 std::expected<BoxedMember, PyErr> box_member(const MemberHandle<AutoStatsBankClass>&) {
@@ -50,8 +58,8 @@ std::expected<std::vector<WeightedEnsembleMember>, PyErr> convert_ensemble_membe
   std::vector<WeightedEnsembleMember> members;
   members.reserve(entries.size());
   for (const EnsembleMemberSpec& entry : entries) {
-    BoxedMember forecaster = VQ_TRY(extract_ensemble_member(entry.model.get()));
-    members.push_back(WeightedEnsembleMember{entry.name, std::move(forecaster), entry.weight});
+    BoxedMember boxed = VQ_TRY(extract_ensemble_member(entry.model.get()));
+    members.push_back(WeightedEnsembleMember{entry.name, std::move(boxed.forecaster), entry.weight, boxed.copy});
   }
   return members;
 }
@@ -59,13 +67,20 @@ std::expected<std::vector<WeightedEnsembleMember>, PyErr> convert_ensemble_membe
 }  // namespace
 
 Result<void, CoreError> WeightedEnsembleValue::fit(const ForecastFrame& frame) {
-  auto fitted = try_parallel_map(model.members.size(), [&](std::size_t i) -> Result<bool, CoreError> {
-    WeightedEnsembleMember& member = model.members[i];
-    if (!(member.weight > 0.0)) return false;
-    VQ_TRY_VOID(member.forecaster->fit(frame));
-    return true;
-  });
-  if (!fitted) return std::unexpected(std::move(fitted).error());
+  // Copies are fitted; a member of weight 0 keeps its forecaster (null here).
+  auto fitted = VQ_TRY(try_parallel_map(
+      model.members.size(), [&](std::size_t i) -> Result<std::unique_ptr<Forecaster>, CoreError> {
+        const WeightedEnsembleMember& member = model.members[i];
+        if (!(member.weight > 0.0)) return std::unique_ptr<Forecaster>{};
+        VQ_TRY_VOID(check_interrupt());
+        std::unique_ptr<Forecaster> copy = member.copy(*member.forecaster);
+        VQ_TRY_VOID(copy->fit(frame));
+        return copy;
+      }));
+  VQ_TRY_VOID(check_interrupt());
+  for (std::size_t i = 0; i < fitted.size(); ++i) {
+    if (fitted[i]) model.members[i].forecaster = std::move(fitted[i]);
+  }
   return {};
 }
 

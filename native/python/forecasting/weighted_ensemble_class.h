@@ -13,9 +13,10 @@
 
 namespace velquarion::python {
 
-// The ensemble with the fit / predict / metadata shape the method group calls. A fit refits the
-// members of positive weight in place, on the pool; the first failure in member order is
-// returned, and members whose fit had finished keep their new state.
+// The ensemble with the fit / predict / metadata shape the method group calls. A fit refits copies
+// of the members of positive weight, on the pool, and installs them only when every one has
+// fitted; the first failure in member order is returned, and a failed or stopped fit leaves every
+// member as it was.
 struct WeightedEnsembleValue {
   WeightedEnsemble model;
 

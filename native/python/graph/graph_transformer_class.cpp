@@ -180,8 +180,8 @@ GeoStResult<void> save_pair(const Forecaster& self, const std::string& local_pat
   const auto shared = VQ_TRY(build_lsttn_shared_state(state, self.target_mean, self.target_scale));
   Forecaster local = self;
   VQ_TRY_VOID(save_lsttn_local_state(*local.trainable_state));
-  const std::string local_bytes = report_text(local);
-  const std::string shared_bytes = VQ_TRY(lsttn_shared_state_to_json(shared));
+  std::string local_bytes = report_text(local);
+  std::string shared_bytes = VQ_TRY(lsttn_shared_state_to_json(shared));
   const LsttnShardPairManifest manifest{1,
                                         byte_fingerprint(local_bytes),
                                         byte_fingerprint(shared_bytes),
@@ -189,9 +189,13 @@ GeoStResult<void> save_pair(const Forecaster& self, const std::string& local_pat
                                         state.backbone_fingerprint,
                                         state.shared_steps,
                                         state.local_steps};
-  VQ_TRY_VOID(write_file_atomic(local_path, local_bytes));
-  VQ_TRY_VOID(write_file_atomic(shared_path, shared_bytes));
-  return write_file_atomic(manifest_path, report_text(manifest));
+  // The manifest goes last: were the process to die between the renames, the files before it
+  // would fail its digests rather than load as a mixed pair.
+  std::vector<TextFileWrite> files;
+  files.push_back({local_path, std::move(local_bytes)});
+  files.push_back({shared_path, std::move(shared_bytes)});
+  files.push_back({manifest_path, report_text(manifest)});
+  return write_files_atomic(std::move(files));
 }
 
 // The model is built from the very bytes the manifest's hashes were checked against.

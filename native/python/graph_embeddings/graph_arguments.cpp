@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "python/file_path.h"
 #include "python/numpy.h"
 
 namespace velquarion::python {
@@ -46,12 +47,10 @@ Converted<FeatureRowsArgument> FromPython<FeatureRowsArgument>::convert(PyObject
 }
 
 Converted<TextPath> FromPython<TextPath>::convert(PyObject* object) {
-  auto text = FromPython<std::string>::convert(object);
-  if (!text) return std::unexpected(std::move(text).error());
-  if (text->find('\0') != std::string::npos) {
-    return std::unexpected(value_error_from_static_text("path must not contain a NUL character"));
-  }
-  return TextPath{std::move(*text)};
+  if (!PyUnicode_Check(object)) return std::unexpected(downcast_type_error(object, "str"));
+  auto name = file_system_name(object);
+  if (!name) return std::unexpected(std::move(name).error());
+  return TextPath{std::move(*name)};
 }
 
 Converted<HeteroTypedEdge> FromPython<HeteroTypedEdge>::convert(PyObject* object) {

@@ -29,7 +29,7 @@ struct FromPython<FeatureRowsArgument> {
 };
 
 // An artifact file's path: a str only (path objects are refused like any other type), without
-// an embedded NUL.
+// an embedded NUL, given to the system as every path argument is (python/file_path.h).
 struct TextPath {
   std::string path;
 };

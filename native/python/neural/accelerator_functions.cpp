@@ -1,10 +1,12 @@
 // The module functions of the compute backends: the capability, dispatch and workload reports,
 // and one function per kernel. A kernel function converts every argument into an owned copy (32-bit
-// values rounded during the copy), resolves the backend for its one operation with the lock held,
-// runs the kernel on the copies with the lock released and hands back new Python values; graph
-// smoothing builds its graph with the lock held and lets the smoothing routine resolve the backend.
+// values rounded during the copy; pair scoring first names a finite value past the 32-bit range),
+// resolves the backend for its one operation with the lock held, runs the kernel on the copies with
+// the lock released and hands back new Python values; graph smoothing builds its graph with the
+// lock held and lets the smoothing routine resolve the backend.
 // The report functions keep the lock throughout.
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -108,6 +110,29 @@ auto run_kernel(F&& kernel) {
 }
 
 std::vector<double> widened(std::span<const float> values) { return {values.begin(), values.end()}; }
+
+// A finite number past the 32-bit range would round to an infinity, which a kernel refuses as
+// not finite: name the real reason.
+std::expected<void, PyErr> check_float_range(const std::vector<std::vector<double>>& rows, std::string_view what) {
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    for (double value : rows[r]) {
+      if (std::isfinite(value) && !std::isfinite(static_cast<float>(value))) {
+        return std::unexpected(neural_invalid_argument_to_pyerr(
+            fmt::format("{} {} in row {} is beyond the 32-bit float range", what, value, r)));
+      }
+    }
+  }
+  return {};
+}
+
+FloatMatrix narrowed_rows(const std::vector<std::vector<double>>& rows) {
+  FloatMatrix out(rows.size());
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    out[r].reserve(rows[r].size());
+    for (double value : rows[r]) out[r].push_back(static_cast<float>(value));
+  }
+  return out;
+}
 
 std::vector<std::vector<double>> widened_rows(const FloatMatrix& rows) {
   std::vector<std::vector<double>> out(rows.size());
@@ -237,10 +262,14 @@ VQ_MODULE_FUNCTION(accelerator_layer_norm_value, "(values, gamma, beta, rows, wi
                    });
 
 VQ_MODULE_FUNCTION(accelerator_pair_sigmoid_scores_value, "(embeddings, pairs, backend=None)",
-                   [](FloatMatrix embeddings, std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs,
+                   [](std::vector<std::vector<double>> embeddings,
+                      std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs,
                       std::optional<std::string> backend) -> std::expected<std::vector<double>, PyErr> {
                      const auto selection = VQ_TRY(selection_for(backend, AcceleratorOperation::PairScoring));
-                     return run_kernel([&] { return pair_sigmoid_scores(selection, embeddings, pairs); });
+                     // The kernel checks values only when there are pairs to score.
+                     if (!pairs.empty()) VQ_TRY_VOID(check_float_range(embeddings, "pair scoring embedding"));
+                     const FloatMatrix rows = narrowed_rows(embeddings);
+                     return run_kernel([&] { return pair_sigmoid_scores(selection, rows, pairs); });
                    });
 
 VQ_MODULE_FUNCTION(

@@ -22,19 +22,10 @@ using Points = std::vector<GeoPoint>;
 using Pair = std::pair<double, double>;
 using RouteTuple = std::tuple<double, double, double, double, double>;
 
-// The norm of (a, b), absent when the vector is zero or not finite.
-std::optional<double> non_degenerate_norm(double a, double b) {
-  const double s = a * a + b * b;
-  const double n = std::sqrt(s);
-  if (s == 0.0 || !std::isfinite(n)) return std::nullopt;
-  return n;
-}
-
 std::optional<Pair> clockwise_bearing(double ox, double oy, double dx_to, double dy_to) {
-  const double dx = dx_to - ox, dy = dy_to - oy;
-  const auto n = non_degenerate_norm(dx, dy);
-  if (!n) return std::nullopt;
-  return Pair{dx / *n, dy / *n};
+  const auto route = route_feature({ox, oy}, {dx_to, dy_to});
+  if (!route) return std::nullopt;
+  return Pair{route->unit_x, route->unit_y};
 }
 
 std::optional<Pair> initial_bearing(double lat1, double lng1, double lat2, double lng2) {
@@ -42,9 +33,9 @@ std::optional<Pair> initial_bearing(double lat1, double lng1, double lat2, doubl
   const double phi1 = lat1 * k, phi2 = lat2 * k, delta = (lng2 - lng1) * k;
   const double y = std::sin(delta) * std::cos(phi2);
   const double x = std::cos(phi1) * std::sin(phi2) - (std::sin(phi1) * std::cos(phi2)) * std::cos(delta);
-  const auto n = non_degenerate_norm(x, y);
-  if (!n) return std::nullopt;
-  return Pair{y / *n, x / *n};
+  const auto direction = planar_direction(y, x);
+  if (!direction) return std::nullopt;
+  return Pair{direction->unit_x, direction->unit_y};
 }
 
 RouteTuple route_tuple(const RouteFeature& f) {
@@ -88,11 +79,9 @@ VQ_MODULE_FUNCTION(geo_initial_bearing_unit_vector_latlng_value,
 VQ_MODULE_FUNCTION(geo_route_feature_vector_value, "(origin_x, origin_y, destination_x, destination_y)",
                    [](double origin_x, double origin_y, double destination_x,
                       double destination_y) -> std::optional<RouteTuple> {
-                     const auto unit = clockwise_bearing(origin_x, origin_y, destination_x, destination_y);
-                     if (!unit) return std::nullopt;
-                     const double dx = origin_x - destination_x, dy = origin_y - destination_y;
-                     return RouteTuple{(origin_x + destination_x) * 0.5, (origin_y + destination_y) * 0.5,
-                                       std::sqrt(dy * dy + dx * dx), unit->first, unit->second};
+                     const auto route = route_feature({origin_x, origin_y}, {destination_x, destination_y});
+                     if (!route) return std::nullopt;
+                     return route_tuple(*route);
                    });
 
 VQ_MODULE_FUNCTION(geo_radial_anchor_distances_value, "(point_x, point_y, anchors, backend=\"cpu\")",
@@ -143,9 +132,9 @@ VQ_MODULE_FUNCTION(geo_local_frame_features_value,
                    "(point_x, point_y, origin_x, origin_y, axis_east, axis_north)",
                    [](double point_x, double point_y, double origin_x, double origin_y, double axis_east,
                       double axis_north) -> std::optional<Pair> {
-                     const auto n = non_degenerate_norm(axis_east, axis_north);
-                     if (!n) return std::nullopt;
-                     const double ue = axis_east / *n, un = axis_north / *n;
+                     const auto axis = planar_direction(axis_east, axis_north);
+                     if (!axis) return std::nullopt;
+                     const double ue = axis->unit_x, un = axis->unit_y;
                      const double dx = point_x - origin_x, dy = point_y - origin_y;
                      return Pair{ue * dx + un * dy, ue * dy - un * dx};
                    });

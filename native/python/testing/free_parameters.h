@@ -13,6 +13,8 @@
 #include "core/forecasting/piecewise/artifact_json.h"
 #include "geo_st/graph_transformer/lsttn_shards.h"
 #include "geo_st/graph_transformer/transformer_records.h"
+#include "geo_st/graph_wavenet.h"
+#include "geo_st/propagation_delay.h"
 #include "geo_st/readout_support.h"
 #include "neural/deep/artifacts.h"
 #include "neural/deep/pair_temporal_artifacts.h"
@@ -39,6 +41,14 @@ inline std::map<std::string, std::vector<std::string>> saved_form_free_parameter
   };
   std::map<std::string, std::vector<std::string>> lists;
   for (const auto& [form, paths] : forms) lists[std::string(form)] = {paths.begin(), paths.end()};
+  // Two graph forecasters free a setting of their own beside the shared list.
+  using Own = std::pair<std::string_view, std::span<const std::string_view>>;
+  for (const auto& [form, own] : {Own{"graph_wavenet", kGraphWaveNetFreeParameters},
+                                  Own{"propagation_delay", kPropagationDelayFreeParameters}}) {
+    std::vector<std::string>& list = lists[std::string(form)];
+    list.assign(kGraphForecasterFreeParameters.begin(), kGraphForecasterFreeParameters.end());
+    list.insert(list.end(), own.begin(), own.end());
+  }
   add_neural_form_free_parameters(lists);
   return lists;
 }

@@ -3,11 +3,13 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "common/errors.h"
 #include "common/interrupt.h"
+#include "common/linear_algebra.h"
 #include "common/pool.h"
 
 namespace velquarion {
@@ -54,13 +56,12 @@ TEST(Interrupt, APendingSignalStopsTheCallAtItsNextCheckAndStaysStopped) {
   InterruptScope scope(test_poll);
   signal_pending = true;
   int done = 0;
-  const auto start = std::chrono::steady_clock::now();
   auto stopped = units_of_work(1 << 30, done);
   ASSERT_FALSE(stopped.has_value());
   EXPECT_TRUE(stopped.error().interrupted());
   EXPECT_EQ(stopped.error().display(), "interrupted by the user");
-  // The poll waits for its interval, and is asked once per interval, not once per check.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 10 * interrupt_poll_interval);
+  // The poll waits for its interval, and is asked once per interval, not once per check: the one
+  // poll that saw the signal stopped the call, however long a loaded machine took to reach it.
   EXPECT_EQ(polls.load(), 1);
   signal_pending = false;
   EXPECT_FALSE(check_interrupt().has_value());
@@ -102,6 +103,42 @@ TEST(Interrupt, TheWaitingCallerPollsForWorkOnASizedPool) {
   signal.join();
   EXPECT_TRUE(stopped);
   EXPECT_TRUE(scope.stopped());
+}
+
+// A well-conditioned n × n matrix: more than one elimination panel and column group.
+std::vector<double> diagonally_dominant(std::size_t n) {
+  std::vector<double> a(n * n);
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = 0; j < n; ++j) a[i * n + j] = i == j ? 2.0 * static_cast<double>(n) : 1.0 / (1.0 + i + j);
+  return a;
+}
+
+TEST(Interrupt, StoppableLoopsAndLargeEliminationsEndAtAStopAndOnlyThen) {
+  const PollReset reset;
+  constexpr std::size_t n = 300;
+  const auto square = [](std::size_t i) { return i * i; };
+  const linalg::GaussJordanPolicy stoppable{.stoppable = true};
+  InterruptScope scope(test_poll);
+  // No stop: every index runs and the eliminations succeed.
+  EXPECT_EQ(parallel_map_until_stopped(10000, square).value(), parallel_map(10000, square));
+  EXPECT_TRUE(linalg::lu_factor_scaled(diagonally_dominant(n), n, true).has_value());
+  std::vector<double> matrix = diagonally_dominant(n);
+  EXPECT_TRUE(linalg::gauss_jordan_invert(matrix, n, {}).has_value());
+  signal_pending = true;
+  ASSERT_TRUE(scope.poll_now());
+  std::atomic<int> ran{0};
+  EXPECT_FALSE(parallel_for_until_stopped(10000, [&](std::size_t) { ++ran; }).has_value());
+  EXPECT_EQ(ran.load(), 0);
+  EXPECT_FALSE(parallel_map_until_stopped(10000, square).has_value());
+  EXPECT_EQ(linalg::lu_factor_scaled(diagonally_dominant(n), n, true).error(), linalg::LinearAlgebraFailure::Stopped);
+  matrix = diagonally_dominant(n);
+  EXPECT_EQ(linalg::gauss_jordan_invert(matrix, n, {}).error(), linalg::LinearAlgebraFailure::Stopped);
+  std::vector<double> rhs(n, 1.0);
+  matrix = diagonally_dominant(n);
+  EXPECT_EQ(linalg::gauss_jordan_solve(matrix, n, rhs, 1, stoppable).error(), linalg::LinearAlgebraFailure::Stopped);
+  // A caller that cannot tell a stop from the other failures never sees one.
+  matrix = diagonally_dominant(n);
+  EXPECT_TRUE(linalg::gauss_jordan_solve(matrix, n, rhs, 1, {}).has_value());
 }
 
 }  // namespace

@@ -324,34 +324,6 @@ TEST(GaussJordan, LargeInversionsGiveTheColumnStepsBits) {
   EXPECT_EQ(gauss_jordan_invert(singular, 200, {.threshold = 1e-9}).error(), LinearAlgebraFailure::Singular);
 }
 
-TEST(GaussJordan, APolicyThatStopsOnInterruptFailsOnlyAStoppedCall) {
-  // 128 rows: the inversion takes its grouped path, the solve its column steps.
-  const std::size_t n = 128;
-  const std::vector<double> a = mixed_matrix(n);
-  const GaussJordanPolicy plain{.threshold = 1e-9}, stopping{.threshold = 1e-9, .stops_on_interrupt = true};
-  const auto invert = [&](const GaussJordanPolicy& policy) {
-    std::vector<double> work = a;
-    return gauss_jordan_invert(work, n, policy);
-  };
-  const auto solve = [&](const GaussJordanPolicy& policy) -> LinalgResult<std::vector<double>> {
-    std::vector<double> work = a, rhs(n, 1.0);
-    auto solved = gauss_jordan_solve(work, n, rhs, 1, policy);
-    if (!solved) return std::unexpected(solved.error());
-    return rhs;
-  };
-  const auto expected_inverse = invert(plain).value();
-  const auto expected_solution = solve(plain).value();
-  EXPECT_EQ(invert(stopping).value(), expected_inverse);
-  EXPECT_EQ(solve(stopping).value(), expected_solution);
-  InterruptScope scope([] { return true; });
-  ASSERT_TRUE(scope.poll_now());
-  EXPECT_EQ(invert(stopping).error(), LinearAlgebraFailure::Interrupted);
-  EXPECT_EQ(solve(stopping).error(), LinearAlgebraFailure::Interrupted);
-  // A caller that does not pass the stop on gets its result as before.
-  EXPECT_EQ(invert(plain).value(), expected_inverse);
-  EXPECT_EQ(solve(plain).value(), expected_solution);
-}
-
 TEST(PanelElimination, GivesTheColumnLoopsBitsAtAnySizeAndThreadCount) {
   // Sizes below, at and across the 8-column leaves, the 64-column panels and the tiles (6 rows by 16
   // columns in AVX-512, 4 by 8 in AVX2).

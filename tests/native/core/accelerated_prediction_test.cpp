@@ -114,7 +114,7 @@ TEST(AcceleratedPrediction, FeatureRowsOfClassifiersAndQuantileSets) {
   const std::vector<double> margins{0.5, -0.25};
   const ClassifierEnsemble classifier{lists, margins, 0.5, 1, nullptr};
   const Dataset d = ok(matrix_from_rows({{-1.0}, {1.0}}));
-  const auto rows = classifier_feature_rows(classifier, d);
+  const auto rows = ok(classifier_feature_rows(classifier, d));
   EXPECT_EQ(rows[1], (std::vector<float>{0.5f, -0.25f, 0.5f, 2.0f, 0.05f, -0.5f}));
 
   RowMatrix a(2, 2), b(2, 3);

@@ -56,7 +56,7 @@ TEST(PiecewiseConfig, EveryRuleInOrder) {
       {"seasonality empty name", [](Config& c) { c.custom_seasonalities = {{"", 3.0, 1, {}, {}, {}}}; },
        "custom seasonality names must not be empty"},
       {"seasonality repeat", [](Config& c) { c.custom_seasonalities = {{"m", 30.0, 1, {}, {}, {}}, {"m", -1.0, 0, {}, {}, {}}}; },
-       "custom seasonality names must be unique"},
+       "custom seasonality names must be unique: custom_seasonalities holds \"m\" twice"},
       {"seasonality period", [](Config& c) { c.custom_seasonalities = {{"m", 0.0, 1, {}, {}, {}}}; },
        "custom seasonality m period_days must be a positive finite value"},
       {"seasonality order", [](Config& c) { c.custom_seasonalities = {{"m", 30.0, 0, {}, {}, {}}}; },

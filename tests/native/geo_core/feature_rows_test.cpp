@@ -19,13 +19,17 @@ std::string message_of(const GeoResult<T>& r) {
 }
 
 TEST(FeatureRows, RoutesAndBearings) {
-  const auto routes = route_feature_rows({{0, 0}, {1, 1}, {0, 0}, {-1e200, 0}}, {{3, 4}, {1, 1}, {0, -2}, {1e200, 0}},
-                                         std::nullopt);
+  const auto routes = route_feature_rows({{0, 0}, {1, 1}, {0, 0}, {-1e200, 0}, {-1e308, 0}, {0, 0}},
+                                         {{3, 4}, {1, 1}, {0, -2}, {1e200, 0}, {1e308, 0}, {1e-161, 0}}, std::nullopt);
   ASSERT_TRUE(routes) << routes.error().display();
   EXPECT_EQ((*routes)[0], (RouteFeature{1.5, 2.0, 5.0, 0.6, 0.8}));
   EXPECT_FALSE((*routes)[1]);  // zero length
   EXPECT_TRUE((*routes)[2]);
-  EXPECT_FALSE((*routes)[3]);  // the squared length overflows
+  // Squares that overflow or are subnormal: the vector is scaled first, so the length and the unit
+  // vector are exact; only a difference past the float range has no route.
+  EXPECT_EQ((*routes)[3], (RouteFeature{0.0, 0.0, 2e200, 1.0, 0.0}));
+  EXPECT_FALSE((*routes)[4]);
+  EXPECT_EQ((*routes)[5], (RouteFeature{5e-162, 0.0, 1e-161, 1.0, 0.0}));
   const auto bearings = clockwise_bearing_unit_vector_rows({{0, 0}, {0, 0}}, {{1, 0}, {0, -2}}, "cpu");
   EXPECT_EQ((*bearings)[0], (UnitVector{1.0, 0.0}));
   EXPECT_EQ((*bearings)[1], (UnitVector{0.0, -1.0}));

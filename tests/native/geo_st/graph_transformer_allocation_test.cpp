@@ -1,10 +1,10 @@
 // A training step of the graph transformer allocates nothing once its scratch has held a step of
 // the same sizes, a kept scratch trains to the same bits as a fresh one, across a change of graph,
 // and a fit's later long_short_fusion batch allocates nothing. The global allocation functions of
-// this binary count while a flag is raised.
+// this binary count the allocations of the thread that raised its own flag: what the step itself
+// asks for, whatever other threads (the pool's, other tests' on a loaded machine) do meanwhile.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <new>
 #include <optional>
@@ -18,14 +18,14 @@
 
 namespace {
 
-std::atomic<bool> counting{false};
-std::atomic<std::uint64_t> allocations{0};
-std::atomic<std::uint64_t> allocated_bytes{0};
+thread_local bool counting = false;
+thread_local std::uint64_t allocations = 0;
+thread_local std::uint64_t allocated_bytes = 0;
 
 void* counted_allocation(std::size_t size) {
-  if (counting.load(std::memory_order_relaxed)) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    allocated_bytes.fetch_add(size, std::memory_order_relaxed);
+  if (counting) {
+    ++allocations;
+    allocated_bytes += size;
   }
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
@@ -98,7 +98,7 @@ TEST(GraphTransformerScratch, StepsAfterTheFirstAllocateNothing) {
     }
     counting = false;
     EXPECT_TRUE(trained);
-    EXPECT_EQ(allocations.load(), 0u) << name_of(c);
+    EXPECT_EQ(allocations, 0u) << name_of(c);
   }
 }
 
@@ -166,19 +166,25 @@ TEST(GraphTransformerScratch, FusionBatchesAfterTheFirstAllocateNothing) {
   auto state = *init_trainable_state({3, 4, 2, 4, 4, 8, 2, 2, 2});
   std::uint64_t done = 0;
   std::uint64_t batches = 0;
+  // Counted on the thread that trains, which the pool may make another than this one.
+  std::uint64_t counted = 0;
+  std::uint64_t counted_bytes = 0;
   ::testing::internal::CaptureStderr();
   const auto trained = testing::on_threads(1, [&] {
-    return train_lsttn_supervised(state, config, inputs, kCpu, done, [&] {
+    auto result = train_lsttn_supervised(state, config, inputs, kCpu, done, [&] {
       counting = ++batches == 1;
       if (batches == 1) allocations = allocated_bytes = 0;
       return GeoStResult<void>();
     });
+    counting = false;
+    counted = allocations;
+    counted_bytes = allocated_bytes;
+    return result;
   });
-  counting = false;
   ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(trained);
   EXPECT_EQ(batches, 2u);
-  EXPECT_EQ(allocations.load(), 0u) << allocated_bytes.load() << " bytes";
+  EXPECT_EQ(counted, 0u) << counted_bytes << " bytes";
 }
 
 }  // namespace

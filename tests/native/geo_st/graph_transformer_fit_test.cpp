@@ -142,12 +142,13 @@ TEST(GraphTransformerFingerprints, AtomicWritesAndWarmStart) {
   LsttnTrainingCheckpoint checkpoint;
   checkpoint.state = *fitted().trainable_state;
   ASSERT_TRUE(write_lsttn_checkpoint(folder.file("model.ckpt"), checkpoint));
-  ASSERT_TRUE(write_file_atomic(folder.file("shard.json"), "{\"a\":1}"));
+  ASSERT_TRUE(write_files_atomic({{folder.file("shard.json"), "{\"a\":1}"}}));
   EXPECT_TRUE(std::filesystem::is_directory(folder.path / "model.json.part"));
   EXPECT_TRUE(std::filesystem::is_directory(folder.path / "shard.part"));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path), {}), 4);
-  EXPECT_EQ(display_of(write_file_atomic(folder.file("deeper/pair.json"), "{}")),
+  EXPECT_EQ(display_of(write_files_atomic({{folder.file("pair.json"), "{}"}, {folder.file("deeper/pair.json"), "{}"}})),
             "io error: No such file or directory (os error 2)");
+  EXPECT_FALSE(std::filesystem::exists(folder.path / "pair.json"));
   EXPECT_EQ(display_of(write_lsttn_checkpoint(folder.file("deeper/model.ckpt"), checkpoint)),
             "io error: No such file or directory (os error 2)");
   EXPECT_FALSE(std::filesystem::exists(folder.path / "deeper"));

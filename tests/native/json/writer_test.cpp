@@ -1,9 +1,15 @@
 // The JSON writer: number, string and layout forms in both styles, value trees in key order, and
 // whole-file writes that never leave a half-written target, keep the replaced file's permission
-// bits and write through symbolic links.
+// bits and write through symbolic links; a set of files saved together is replaced whole or not
+// at all.
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 
+#include <algorithm>
 #include <cmath>
+#include <csignal>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -13,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "json/json.h"
+#include "json/text_file.h"
 #include "json_sources.h"
 
 namespace velquarion {
@@ -274,6 +281,155 @@ TEST(JsonFile, FailuresAreValuesAndLeaveThePreviousFile) {
   ASSERT_TRUE(write_json_file(target, std::vector<int>{7}, JsonStyle::Compact));
   std::ifstream in(target);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "[7]");
+}
+
+// The names in a folder, sorted: a temporary or kept second name left behind shows here.
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::ranges::sort(names);
+  return names;
+}
+
+// An earlier set of three files, the last one not yet made, in two folders.
+struct EarlierSet {
+  ScratchDir dir;
+  std::vector<std::string> paths;
+  EarlierSet() {
+    std::filesystem::create_directories(dir.path / "other");
+    dir.write("a.json", "old a");
+    dir.write("other/b.json", "old b");
+    paths = {(dir.path / "a.json").string(), (dir.path / "other" / "b.json").string(), (dir.path / "c.json").string()};
+  }
+  std::vector<TextFileWrite> new_set() const { return {{paths[0], "new a"}, {paths[1], "new b"}, {paths[2], "new c"}}; }
+  // The file's text, "-" for none, its kind for anything but a regular file.
+  std::string content(std::size_t k) const {
+    switch (std::filesystem::status(paths[k]).type()) {
+      case std::filesystem::file_type::regular: return text_of(paths[k]);
+      case std::filesystem::file_type::not_found: return "-";
+      default: return "not a file";
+    }
+  }
+  // Each file as it is and every name in both folders.
+  std::string state() const {
+    std::string out;
+    for (std::size_t k = 0; k < paths.size(); ++k) out += content(k) + "|";
+    for (const auto& name : names_in(dir.path)) out += name + " ";
+    for (const auto& name : names_in(dir.path / "other")) out += "other/" + name + " ";
+    return out;
+  }
+};
+
+TEST(JsonFileSet, ASetReplacesEveryFileAndLeavesNothingElse) {
+  EarlierSet set;
+  ASSERT_TRUE(write_text_files(set.new_set()));
+  EXPECT_EQ(set.state(), "new a|new b|new c|a.json c.json other other/b.json ");
+}
+
+TEST(JsonFileSet, ARefusedTargetAnywhereInTheSetLeavesTheEarlierSetWhole) {
+  // (what blocks the file, the message): each is put at each position of the set in turn.
+  struct Block {
+    const char* what;
+    std::function<std::string(const std::filesystem::path&)> make;  // the blocked path
+    const char* message;
+  };
+  const std::vector<Block> blocks = {
+      {"a missing folder", [](const auto& at) { return (at.parent_path() / "absent" / at.filename()).string(); },
+       "No such file or directory (os error 2)"},
+      {"a directory", [](const auto& at) {
+         std::filesystem::remove(at);
+         std::filesystem::create_directories(at / "inside");
+         return at.string();
+       }, "not a regular file"},
+      {"a pipe", [](const auto& at) {
+         std::filesystem::remove(at);
+         EXPECT_EQ(::mkfifo(at.c_str(), 0600), 0);
+         return at.string();
+       }, "not a regular file"},
+      {"a path holding a NUL byte", [](const auto& at) { return at.string() + std::string(1, '\0'); },
+       "file name contained an unexpected NUL byte"},
+  };
+  for (const Block& block : blocks) {
+    for (std::size_t k = 0; k < 3; ++k) {
+      EarlierSet set;
+      auto files = set.new_set();
+      files[k].path = block.make(files[k].path);
+      const std::string before = set.state();
+      auto written = write_text_files(std::move(files));
+      ASSERT_FALSE(written) << block.what << " at " << k;
+      EXPECT_NE(written.error().find(block.message), std::string::npos) << written.error();
+      EXPECT_EQ(set.state(), before) << block.what << " at " << k;
+    }
+  }
+}
+
+TEST(JsonFileSet, AWriteThatFailsAnywhereInTheSetLeavesTheEarlierSetWhole) {
+  // Files may grow to 64 bytes: the file whose text is longer fails part way through its write.
+  struct rlimit limit {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+  const auto handler = std::signal(SIGXFSZ, SIG_IGN);
+  for (std::size_t k = 0; k < 3; ++k) {
+    EarlierSet set;
+    auto files = set.new_set();
+    files[k].text.assign(100, 'x');
+    const std::string before = set.state();
+    struct rlimit small = limit;
+    small.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto written = write_text_files(std::move(files));
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    ASSERT_FALSE(written) << k;
+    EXPECT_EQ(written.error(), "File too large (os error 27)");
+    EXPECT_EQ(set.state(), before) << k;
+  }
+  std::signal(SIGXFSZ, handler);
+}
+
+TEST(JsonFileSet, OneFileNamedTwiceIsRefusedWhateverTheSpelling) {
+  EarlierSet set;
+  std::filesystem::create_symlink("a.json", set.dir.path / "link.json");
+  const std::string before = set.state();
+  for (const std::string& again : {set.paths[0], (set.dir.path / "other" / ".." / "a.json").string(),
+                                   (set.dir.path / "link.json").string()}) {
+    auto files = set.new_set();
+    files[2].path = again;
+    auto written = write_text_files(std::move(files));
+    ASSERT_FALSE(written) << again;
+    EXPECT_EQ(written.error(), "refusing to save " + again + " twice in one set of files");
+    EXPECT_EQ(set.state(), before) << again;
+  }
+}
+
+TEST(JsonFileSet, ARenameThatFailsPutsBackWhatTheSetReplaced) {
+  // The targets pass their checks, then one becomes a directory before the renames: each
+  // position in turn, the last one a file the set would newly make.
+  for (std::size_t k = 0; k < 3; ++k) {
+    EarlierSet set;
+    std::vector<JsonFileSink> sinks;
+    for (auto& file : set.new_set()) {
+      auto sink = JsonFileSink::create(file.path);
+      ASSERT_TRUE(sink) << sink.error().display();
+      sink->buffer() = file.text;
+      ASSERT_TRUE(sink->complete());
+      sinks.push_back(std::move(*sink));
+    }
+    std::filesystem::remove(set.paths[k]);
+    std::filesystem::create_directories(std::filesystem::path(set.paths[k]) / "inside");
+    auto replaced = JsonFileSink::replace_all(sinks);
+    ASSERT_FALSE(replaced) << k;
+    EXPECT_EQ(replaced.error().kind(), JsonError::Kind::Open);
+    // Every other file is as it was; no new file, temporary or second name is left.
+    std::filesystem::remove_all(set.paths[k]);
+    const std::vector<std::string> earlier = {"old a", "old b", "-"};
+    for (std::size_t j = 0; j < 3; ++j) {
+      if (j != k) EXPECT_EQ(set.content(j), earlier[j]) << k;
+    }
+    const std::vector<std::string> top = k == 0 ? std::vector<std::string>{"other"}
+                                                : std::vector<std::string>{"a.json", "other"};
+    const std::vector<std::string> inner = k == 1 ? std::vector<std::string>{} : std::vector<std::string>{"b.json"};
+    EXPECT_EQ(names_in(set.dir.path), top) << k;
+    EXPECT_EQ(names_in(set.dir.path / "other"), inner) << k;
+  }
 }
 
 }  // namespace

@@ -252,7 +252,8 @@ TEST(GraphSageArtifact, FilesSaveAtomicallyAndRefuseWhatCannotLoad) {
             "invalid argument: encoder holds a non-finite loss_curve value");
   auto infinite = *read_graphsage_encoder_artifact(*graphsage_to_artifact_json(encoder));
   std::get<HomogeneousGraphSageEncoderArtifact>(infinite.model).layers[0].bias[0] = INFINITY;
-  EXPECT_EQ(message(graphsage_from_artifact(infinite)), "invalid argument: encoder holds a non-finite layer weight");
+  EXPECT_EQ(message(graphsage_from_artifact(infinite)),
+            "invalid argument: encoder holds a layer weight beyond the 32-bit float range");
   EXPECT_EQ(message(load_hinsage_encoder_file(path)), "invalid argument: artifact model kind is not hinsage");
   EXPECT_EQ(message(load_graphsage_encoder_file((dir / "missing.json").string())).substr(0, 10), "io error: ");
   std::filesystem::remove_all(dir);

@@ -251,6 +251,8 @@ Result<std::vector<ValidationScore>, CoreError> evaluate_auto_candidates_paralle
   auto results = VQ_TRY(try_parallel_map(names.size(), [&](std::size_t i) {
     return evaluate_auto_candidate(context, i, names[i]);
   }));
+  // A candidate the stop failed is left out like any failed one: the stop ends the search here.
+  VQ_TRY_VOID(check_interrupt());
   std::vector<ValidationScore> rows;
   for (auto& result : results) {
     if (!result) continue;

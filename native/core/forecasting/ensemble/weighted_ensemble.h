@@ -18,10 +18,15 @@
 
 namespace velquarion {
 
+// A copy of a member's forecaster as its own concrete type, which only the code that made the
+// member knows: a fit trains copies and installs them once every member has fitted.
+using ForecasterCopy = std::unique_ptr<Forecaster> (*)(const Forecaster&);
+
 struct WeightedEnsembleMember {
   std::string name;
   std::unique_ptr<Forecaster> forecaster;  // fitted
   double weight = 0.0;                     // normalised after construction
+  ForecasterCopy copy = nullptr;
 };
 
 // Names non-empty after trimming and distinct; weights finite, not negative, summing to 1.

@@ -207,7 +207,11 @@ Result<void, CoreError> ClassicalExpertBank::fit(const ForecastFrame& frame) {
 
   for (std::size_t i = 0; i < scores.size(); ++i) {
     auto model = classical_expert_forecaster(scores[i].expert);
-    if (!model || !(*model)->fit(frame)) continue;
+    if (!model || !(*model)->fit(frame)) {
+      // A stopped refit is no reason to try the next expert.
+      VQ_TRY_VOID(check_interrupt());
+      continue;
+    }
     ClassicalExpert selected = scores[i].expert;
     fitted = FittedClassicalBank{std::move(selected), std::move(scores), std::move(*model)};
     return {};

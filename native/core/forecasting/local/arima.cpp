@@ -339,6 +339,7 @@ Result<void, CoreError> AutoARIMAForecaster::fit(const ForecastFrame& frame) {
     VQ_TRY_VOID(check_interrupt());
     const ArimaOrder order = candidates[c];
     const auto series = VQ_TRY(try_parallel_map(histories.size(), [&](std::size_t i) -> Result<SeriesScore, CoreError> {
+      VQ_TRY_VOID(check_interrupt());
       const SeriesHistory& history = histories[i];
       const std::span<const double> y = history.targets;
       const std::size_t train = y.size() - holdout;
@@ -384,7 +385,11 @@ Result<void, CoreError> AutoARIMAForecaster::fit(const ForecastFrame& frame) {
   for (const AutoArimaCandidateScore* candidate : ranking) {
     ArimaForecaster model;
     model.order = {candidate->p, candidate->d, candidate->q};
-    if (!model.fit(frame)) continue;
+    // A candidate that fails gives way to the next, but a stopped fit stops the search.
+    if (!model.fit(frame)) {
+      VQ_TRY_VOID(check_interrupt());
+      continue;
+    }
     selected_order = model.order;
     validation_scores = std::move(scores);
     fitted_model = std::move(model);

@@ -105,6 +105,13 @@ std::expected<void, CoreError> check_fitted_state(const PiecewiseLinearSeasonalC
       return std::unexpected(core_invalid(
           "piecewise linear seasonal artifact series {} has a coefficient_covariance that is not {} x {}",
           debug_quote(id), p, p));
+    // A standardised regressor is divided by its scale: the fit standardises only a deviation above 1e-12.
+    for (const auto& [name, stats] : series.regressor_stats)
+      if (stats.standardized && !(stats.scale > 1e-12))
+        return std::unexpected(core_invalid(
+            "piecewise linear seasonal artifact series {} has regressor_stats {} standardized by the scale {}, which "
+            "is not above 1e-12",
+            debug_quote(id), debug_quote(name), format_plain_f64(stats.scale)));
     for (std::size_t i = 0; i < series.coefficient_covariance.size(); ++i)
       if (series.coefficient_covariance[i][i] < 0.0)
         return std::unexpected(core_invalid(

@@ -23,22 +23,25 @@ namespace velquarion {
 inline constexpr std::string_view kPiecewiseArtifactKind = "velquarion_piecewise_linear_seasonal";
 inline constexpr std::uint32_t kPiecewiseArtifactSchemaVersion = 1;
 
-// What a fit sets freely in a piecewise forecaster (key paths: `[]` an element, `*` any key): each
-// series' coefficients, covariance, residuals and scales, the kept frames' targets, and the
-// settings that only a forecast reads (a fit under other values of them makes the same state).
+// What a fit sets freely in a piecewise forecaster (key paths: `[]` an element, `*` any key,
+// `len(P)` the count and order of P's elements): each series' coefficients, covariance (kept or
+// not, as the uncertainty settings below ask), residuals and scales, the kept frames' targets, the
+// settings that only a forecast reads (a fit under other values of them makes the same state), and
+// the custom seasonalities' periods (a fit under another period differs in the free fields alone).
 // Every other field agrees with the configuration and the rest or is refused by name; the
 // reference and the field-edit tests read this list.
 inline constexpr auto kPiecewiseFreeParameters = std::to_array<std::string_view>({
     "model.fitted.series.*.coefficients", "model.fitted.series.*.coefficient_covariance",
+    "len(model.fitted.series.*.coefficient_covariance)", "model.config.custom_seasonalities[].period_days",
     "model.fitted.series.*.residuals", "model.fitted.series.*.transformed_residual_scale",
     "model.fitted.series.*.trend_delta_scale", "model.fitted.series.*.regressor_stats",
     "model.fitted.frame.rows[].target", "model.fitted.history_frame.rows[].target",
     "model.config.future_regressors", "model.config.future_regressors_by_series", "model.config.trend_adjustments",
     "model.config.trend_adjustments_by_series", "model.config.residual_shock_window",
     "model.config.residual_shock_scale", "model.config.residual_shock_decay", "model.config.interval_levels",
-    "model.config.quantile_levels", "model.config.uncertainty_samples", "model.config.trend_uncertainty_policy",
-    "model.config.trend_uncertainty_scale", "model.config.coefficient_uncertainty_scale",
-    "model.config.uncertainty_seed",
+    "len(model.config.interval_levels)", "model.config.quantile_levels", "len(model.config.quantile_levels)",
+    "model.config.uncertainty_samples", "model.config.trend_uncertainty_policy", "model.config.trend_uncertainty_scale",
+    "model.config.coefficient_uncertainty_scale", "model.config.uncertainty_seed",
 });
 
 struct PiecewiseLinearSeasonalArtifact {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <set>
 
+#include "common/text.h"
 #include "core/forecasting/piecewise/uncertainty.h"
 
 namespace velquarion {
@@ -43,7 +44,9 @@ Status check_custom_seasonalities(const std::vector<PiecewiseLinearSeasonality>&
   std::set<std::string_view> seen;
   for (const auto& s : seasonalities) {
     if (s.name.empty()) return std::unexpected(core_invalid("custom seasonality names must not be empty"));
-    if (!seen.insert(s.name).second) return std::unexpected(core_invalid("custom seasonality names must be unique"));
+    if (!seen.insert(s.name).second)
+      return std::unexpected(
+          core_invalid("custom seasonality names must be unique: custom_seasonalities holds {} twice", debug_quote(s.name)));
     if (!positive_finite(s.period_days))
       return std::unexpected(core_invalid("custom seasonality {} period_days must be a positive finite value", s.name));
     if (s.fourier_order == 0)

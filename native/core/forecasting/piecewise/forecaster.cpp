@@ -28,6 +28,8 @@ std::expected<SeriesRows, CoreError> forecast_series(const PiecewiseLinearSeason
   out.predictions.reserve(timestamps.size());
   if (intervals) out.intervals.reserve(timestamps.size() * config.interval_levels.size());
   for (std::size_t i = 0; i < timestamps.size(); ++i) {
+    // A step with sampled intervals draws and sorts every sample.
+    VQ_TRY_VOID(check_interrupt());
     const std::uint64_t step = i + 1;
     const Timestamp& timestamp = timestamps[i];
     const double t = piecewise_elapsed_days(series.start_timestamp, timestamp);

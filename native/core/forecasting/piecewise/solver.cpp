@@ -15,13 +15,15 @@ constexpr linalg::GaussJordanPolicy kSolvePolicy{.pivot = linalg::PivotChoice::F
                                                  .threshold_inclusive = false,
                                                  .small_pivot = linalg::SmallPivot::Fail,
                                                  .row_skip = linalg::RowSkip::None,
-                                                 .nan_pivot_small = true};
+                                                 .nan_pivot_small = true,
+                                                 .stoppable = true};
 constexpr linalg::GaussJordanPolicy kInvertPolicy{.pivot = linalg::PivotChoice::FirstLargest,
                                                   .threshold = 1e-12,
                                                   .threshold_inclusive = false,
                                                   .small_pivot = linalg::SmallPivot::Fail,
                                                   .row_skip = linalg::RowSkip::ZeroFactor,
-                                                  .nan_pivot_small = true};
+                                                  .nan_pivot_small = true,
+                                                  .stoppable = true};
 
 constexpr std::size_t kMaxSweeps = 100;
 constexpr double kSweepTolerance = 1e-10;
@@ -35,6 +37,8 @@ bool refine_by_coordinate_descent(const std::vector<double>& a, const std::vecto
                                   std::size_t changepoint_count, double lasso, std::span<const std::int8_t> signs,
                                   std::vector<double>& beta) {
   for (std::size_t sweep = 0; sweep < kMaxSweeps; ++sweep) {
+    // A stopped sweep reads as no solution; the fit's next check fails with the stop.
+    if (!check_interrupt()) return false;
     double largest = 0.0;
     for (std::size_t j = 0; j < n; ++j) {
       const double d = a[j * n + j];
@@ -107,6 +111,8 @@ std::expected<std::optional<PiecewiseSolution>, CoreError> solve_piecewise_norma
   std::vector<double> b(p, 0.0);
   std::vector<double> x(p, 0.0);
   for (std::size_t i = 0; i < design.rows.size(); ++i) {
+    // Each row adds a product of the design's width squared.
+    if ((i & 63) == 0) VQ_TRY_VOID(check_interrupt());
     double w = 1.0;
     if (weights) {
       w = (*weights)[i];
@@ -139,10 +145,13 @@ std::expected<std::optional<PiecewiseSolution>, CoreError> solve_piecewise_norma
   if (want_covariance) inverted = a;
   auto beta = solve_penalized_system(std::move(a), std::move(b), p, layout.changepoint_count,
                                      config.changepoint_l1_regularization, layout.signs);
+  // A stopped solve is no solution: the stop is the failure.
+  VQ_TRY_VOID(check_interrupt());
   if (!beta) return std::optional<PiecewiseSolution>{};
   PiecewiseSolution solution{std::move(*beta), {}};
   if (want_covariance) {
     auto inverse = linalg::gauss_jordan_invert(inverted, p, kInvertPolicy);
+    VQ_TRY_VOID(check_interrupt());
     if (!inverse || !all_finite(*inverse))
       return std::unexpected(core_invalid("could not invert piecewise linear covariance normal matrix"));
     solution.covariance = std::move(*inverse);

@@ -67,6 +67,7 @@ Result<ForecastFrame, CoreError> kriged_training_frame(const SpatialPiecewiseKri
   const auto location = [&](const ForecastRow& row) { return settings.coordinates.find(row.series_id)->second; };
   for (const std::string& regressor : settings.spatial_regressors) {
     auto kriged = VQ_TRY(try_parallel_map(groups.size(), [&](std::size_t g) -> Result<std::vector<double>, CoreError> {
+      VQ_TRY_VOID(check_interrupt());
       std::vector<KrigingObservation> observations;
       std::vector<KrigingTarget> targets;
       targets.reserve(groups[g].size());
