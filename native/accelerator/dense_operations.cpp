@@ -10,6 +10,7 @@
 #include "accelerator/metal_kernels.h"
 #include "accelerator/operations.h"
 #include "common/cpu.h"
+#include "common/interrupt.h"
 #include "common/pool.h"
 #include "accelerator/size_math.h"
 #include "accelerator/webgpu_kernels.h"
@@ -151,12 +152,15 @@ void cpu_dense_rows(std::span<const std::vector<float>> features, std::size_t be
       [&](std::size_t r) { return result[r].data(); });
 }
 
-FloatRows cpu_dense_layer(std::span<const std::vector<float>> features, std::span<const float> weights,
-                          std::span<const float> biases) {
+// A block of rows is a unit of work: once the call is stopped, the blocks not yet begun are skipped
+// and the layer fails.
+AccelResult<FloatRows> cpu_dense_layer(std::span<const std::vector<float>> features, std::span<const float> weights,
+                                       std::span<const float> biases) {
   FloatRows result(features.size());
   parallel_for_chunks(features.size(), kDenseRowsPerTask, [&](std::size_t begin, std::size_t end) {
-    cpu_dense_rows(features, begin, end, weights, biases, result);
+    if (check_interrupt()) cpu_dense_rows(features, begin, end, weights, biases, result);
   });
+  VQ_TRY_VOID(check_interrupt());
   return result;
 }
 
@@ -225,10 +229,12 @@ AccelResult<std::vector<float>> dense_layer_flat(const BackendSelection& selecti
   }
   std::vector<float> result(rows * out);
   parallel_for_chunks(rows, kDenseRowsPerTask, [&](std::size_t begin, std::size_t end) {
+    if (!check_interrupt()) return;
     cpu_dense_block_rows(
         begin, end, width, weights, biases, [&](std::size_t r) { return features.data() + r * width; },
         [&](std::size_t r) { return result.data() + r * out; });
   });
+  VQ_TRY_VOID(check_interrupt());
   return result;
 }
 

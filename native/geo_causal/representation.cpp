@@ -10,6 +10,7 @@
 #include "accelerator/dense_operations.h"
 #include "accelerator/operations.h"
 #include "accelerator/size_math.h"
+#include "common/interrupt.h"
 #include "common/linear_algebra.h"
 #include "common/pool.h"
 
@@ -18,6 +19,8 @@ namespace {
 
 // Columns per pool task of the column means.
 constexpr std::size_t kColumnsPerTask = 4;
+// Rows between two checks for Ctrl-C in the one-pass loops.
+constexpr std::size_t kRowsPerCheck = 4096;
 constexpr double kRidge = 1e-6;
 constexpr double kPivotLimit = 1e-12;
 
@@ -41,11 +44,13 @@ struct NormalEquations {
   std::vector<double> b;
 };
 
-NormalEquations cpu_normal_equations(const FeatureRows& rows, std::span<const double> outcomes,
-                                     std::span<const std::size_t> indices, std::size_t p) {
+GeoCausalResult<NormalEquations> cpu_normal_equations(const FeatureRows& rows, std::span<const double> outcomes,
+                                                      std::span<const std::size_t> indices, std::size_t p) {
   NormalEquations eq{Matrix(p, std::vector<double>(p, 0.0)), std::vector<double>(p, 0.0)};
   std::vector<double> u(p, 1.0);
-  for (const std::size_t k : indices) {
+  for (std::size_t r = 0; r < indices.size(); ++r) {
+    if (r % kRowsPerCheck == 0) VQ_TRY_VOID(check_interrupt());
+    const std::size_t k = indices[r];
     std::copy(rows[k].begin(), rows[k].end(), u.begin() + 1);
     for (std::size_t i = 0; i < p; ++i) {
       eq.b[i] += u[i] * outcomes[k];
@@ -155,7 +160,7 @@ GeoCausalResult<std::vector<double>> fit_ridge_outcome_model(const FeatureRows& 
   const std::size_t width = rows.front().size(), p = width + 1;
   NormalEquations eq = accelerated(selection, indices.size(), p, p)
                            ? VQ_TRY(accelerated_normal_equations(rows, outcomes, indices, p, selection))
-                           : cpu_normal_equations(rows, outcomes, indices, p);
+                           : VQ_TRY(cpu_normal_equations(rows, outcomes, indices, p));
   for (std::size_t j = 1; j < p; ++j) eq.a[j][j] += kRidge;
   std::vector<double> flat;
   flat.reserve(p * p);
@@ -244,6 +249,7 @@ GeoCausalResult<RepresentationReport> representation_report(const FeatureRows& f
 
   const std::vector<double> raw_model = VQ_TRY(fit_ridge_outcome_model(features, outcomes, training, selection));
   const std::vector<double> invariant_model = VQ_TRY(fit_ridge_outcome_model(z, outcomes, training, selection));
+  VQ_TRY_VOID(check_interrupt());
   const double raw_mse = VQ_TRY(outcome_mean_squared_error(features, outcomes, heldout, raw_model, selection));
   const double invariant_mse = VQ_TRY(outcome_mean_squared_error(z, outcomes, heldout, invariant_model, selection));
 
@@ -252,6 +258,7 @@ GeoCausalResult<RepresentationReport> representation_report(const FeatureRows& f
   report.raw_rmse = std::sqrt(raw_mse);
   report.invariant_rmse = std::sqrt(invariant_mse);
   report.improvement = report.raw_rmse - report.invariant_rmse;
+  VQ_TRY_VOID(check_interrupt());
   const double training_loss = VQ_TRY(outcome_mean_squared_error(z, outcomes, training, invariant_model, selection));
   const double dispersion = VQ_TRY(region_mean_dispersion(z, regions, selection));
   report.losses = {{"supervised_outcome_loss", training_loss},
@@ -277,6 +284,7 @@ GeoCausalResult<std::string> representation_report_json(const FeatureRows& featu
                                                          std::string_view heldout_region,
                                                          std::optional<std::string_view> backend) {
   const RepresentationReport report = VQ_TRY(representation_report(features, outcomes, regions, heldout_region, backend));
+  VQ_TRY_VOID(check_interrupt());
   return write_json(report, JsonStyle::Compact);
 }
 

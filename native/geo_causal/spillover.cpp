@@ -10,6 +10,7 @@
 #include "accelerator/dense_operations.h"
 #include "accelerator/operations.h"
 #include "accelerator/size_math.h"
+#include "common/interrupt.h"
 
 namespace velquarion {
 namespace {
@@ -41,6 +42,7 @@ GeoCausalResult<DistanceSummary> summarise_distances(const BackendSelection& sel
   DistanceSummary summary;
   const std::size_t block = std::max<std::size_t>(1, kDistanceBlockValues / control_points.size());
   for (std::size_t begin = 0; begin < treated_points.size(); begin += block) {
+    VQ_TRY_VOID(check_interrupt());
     const std::size_t end = std::min(treated_points.size(), begin + block);
     auto squared = pairwise_squared_distances(selection, treated_points.subspan(begin, end - begin), control_points);
     if (!squared) return std::unexpected(geo_causal_backend_error(squared.error()));

@@ -428,13 +428,17 @@ GeoStResult<GeoStRows> dcrnn_predict(const DcrnnForecaster& model, std::uint64_t
   auto cell = VQ_TRY(DcrnnCell::make(model.config, *model.adjacency, *model.reverse_adjacency, model.encoder_weights,
                                      model.recurrent_weights, nodes));
   std::vector<double> state(nodes * cell.units(), 0.0);
-  for (const auto& row : model.history) VQ_TRY_VOID(cell.step(state, row));
+  for (const auto& row : model.history) {
+    VQ_TRY_VOID(check_interrupt());
+    VQ_TRY_VOID(cell.step(state, row));
+  }
   GeoStRows scored(nodes, std::vector<double>(width));
   const std::vector<double> means(width, 0.0);
   std::vector<double> intercepts(nodes);
   GeoStRows out;
   out.reserve(horizon);
   for (std::uint64_t j = 0; j < horizon; ++j) {
+    VQ_TRY_VOID(check_interrupt());
     const std::size_t k = std::min<std::uint64_t>(j, model.weights.size() - 1);
     for (std::size_t i = 0; i < nodes; ++i) cell.readout_row(state, i, scored[i].data());
     const ComputeBackendSelection backend = VQ_TRY(predict_workload_backend(model.config.backend, nodes, width));

@@ -285,6 +285,7 @@ GeoStResult<GeoStRows> graph_wavenet_predict(const GraphWaveNetForecaster& model
   const std::size_t readouts = model.weights.size();
   std::size_t built = std::numeric_limits<std::size_t>::max();
   for (std::uint64_t s = 0; s < horizon; ++s) {
+    VQ_TRY_VOID(check_interrupt());
     const std::size_t start = direct_window_start(s, readouts);
     if (start != built) {
       const std::span<const std::vector<double>> rows(work);

@@ -318,6 +318,7 @@ GeoStResult<GeoStRows> propagation_delay_predict(const DelayAwareGraphTransforme
   GeoStRows out;
   out.reserve(horizon);
   for (std::uint64_t k = 0; k < horizon; ++k) {
+    VQ_TRY_VOID(check_interrupt());
     const std::size_t t = work.size() - 1;
     VQ_TRY_VOID(signal.compute(work, t, m));
     for (std::size_t i = 0; i < nodes; ++i) scored[i] = {work[t][i], m[i]};

@@ -9,12 +9,16 @@
 #include "accelerator/dense_operations.h"
 #include "accelerator/operations.h"
 #include "accelerator/size_math.h"
+#include "common/interrupt.h"
 #include "common/pool.h"
 #include "core/utilities/lag_bins.h"
 #include "json/json.h"
 
 namespace velquarion {
 namespace {
+
+// Pairs binned between two checks for Ctrl-C.
+constexpr std::size_t kPairsPerCheck = std::size_t{1} << 16;
 
 struct Pair {
   double distance;
@@ -164,12 +168,17 @@ GeostatsResult<std::vector<SemivariogramBin>> empirical_semivariogram(
   const double width = span / static_cast<double>(bin_count);
   if (!(width > 0.0) || std::isinf(width))
     return std::unexpected(geostats_invalid("variogram bin width must be finite and positive"));
+  VQ_TRY_VOID(check_interrupt());
   std::vector<std::size_t> slots(pairs.size());
-  for (std::size_t k = 0; k < pairs.size(); ++k) slots[k] = saturated_bin_index(pairs[k].distance, width, bin_count);
+  for (std::size_t k = 0; k < pairs.size(); ++k) {
+    if (k % kPairsPerCheck == 0) VQ_TRY_VOID(check_interrupt());
+    slots[k] = saturated_bin_index(pairs[k].distance, width, bin_count);
+  }
   const auto occupied = compact_bin_indices(slots, bin_count);
   std::vector<double> sums(occupied.size(), 0.0);
   std::vector<std::uint64_t> counts(occupied.size(), 0);
   for (std::size_t k = 0; k < pairs.size(); ++k) {
+    if (k % kPairsPerCheck == 0) VQ_TRY_VOID(check_interrupt());
     sums[slots[k]] += pairs[k].semivariance;
     counts[slots[k]] += 1;
   }

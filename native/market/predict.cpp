@@ -12,6 +12,7 @@
 
 #include "accelerator/dense_operations.h"
 #include "accelerator/operations.h"
+#include "common/interrupt.h"
 #include "common/memory.h"
 #include "common/text.h"
 
@@ -146,6 +147,7 @@ GeoStResult<std::vector<MarketForecastRow>> market_predict(const MarketStructure
   std::vector<double> next_secondary(lanes);
   FloatRows outputs;
   for (std::uint64_t h = 1; h <= horizon; ++h) {
+    VQ_TRY_VOID(check_interrupt());
     const std::int64_t tau = last + static_cast<std::int64_t>(h);
     const std::size_t d = market_period(tau);
     const std::span<const double> calendar =
@@ -201,7 +203,18 @@ GeoStResult<std::vector<MarketForecastRow>> market_predict(const MarketStructure
   return out;
 }
 
-std::string market_forecast_rows_json(const std::vector<MarketForecastRow>& rows) { return write_json(rows); }
+GeoStResult<std::string> market_forecast_rows_json(const std::vector<MarketForecastRow>& rows) {
+  constexpr std::size_t kRowsPerCheck = 4096;
+  std::string out;
+  JsonWriter writer(out, JsonStyle::Compact);
+  writer.begin_array();
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    if (r % kRowsPerCheck == 0) VQ_TRY_VOID(check_interrupt());
+    write_json_to(writer, rows[r]);
+  }
+  writer.end_array();
+  return out;
+}
 
 namespace {
 

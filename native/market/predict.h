@@ -51,8 +51,9 @@ GeoStResult<std::vector<MarketForecastRow>> market_predict(const MarketStructure
                                                            std::uint64_t horizon,
                                                            const std::optional<GeoStRows>& future_calendar);
 
-// The rows as one compact JSON array (the `predict_json` text).
-std::string market_forecast_rows_json(const std::vector<MarketForecastRow>& rows);
+// The rows as one compact JSON array (the `predict_json` text), written a block of rows at a time
+// with a check for Ctrl-C between blocks.
+GeoStResult<std::string> market_forecast_rows_json(const std::vector<MarketForecastRow>& rows);
 
 GeoStError market_head_backend_error(std::string_view message);
 

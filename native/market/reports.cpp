@@ -7,6 +7,7 @@
 #include <map>
 #include <utility>
 
+#include "common/interrupt.h"
 #include "common/memory.h"
 #include "json/value_builders.h"
 
@@ -109,11 +110,17 @@ JsonValue nowcast_value(const MarketNowcastRow& row) {
   return out;
 }
 
+// Rows made into values between two checks for Ctrl-C.
+constexpr std::size_t kRowsPerCheck = 4096;
+
 template <class Row>
-JsonValue rows_value(const std::vector<Row>& rows, JsonValue (*one)(const Row&)) {
+GeoStResult<JsonValue> rows_value(const std::vector<Row>& rows, JsonValue (*one)(const Row&)) {
   JsonValue::Array items;
   items.reserve(rows.size());
-  for (const auto& row : rows) items.push_back(one(row));
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    if (r % kRowsPerCheck == 0) VQ_TRY_VOID(check_interrupt());
+    items.push_back(one(rows[r]));
+  }
   return JsonValue(std::move(items));
 }
 
@@ -196,7 +203,9 @@ GeoStResult<std::vector<MarketWeeklyRow>> market_weekly_rollups(const MarketStru
                                                                 const std::optional<GeoStRows>& future_calendar) {
   const auto rows = VQ_TRY(market_predict(forecaster, horizon, future_calendar));
   std::map<std::pair<std::string_view, std::int64_t>, MarketWeeklyRow> weeks;
-  for (const auto& row : rows) {
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    if (r % kRowsPerCheck == 0) VQ_TRY_VOID(check_interrupt());
+    const MarketForecastRow& row = rows[r];
     const std::int64_t start = row.timestamp - static_cast<std::int64_t>(market_period(row.timestamp));
     auto [it, fresh] = weeks.try_emplace({row.lane_id, start});
     MarketWeeklyRow& week = it->second;
@@ -253,8 +262,8 @@ GeoStResult<JsonValue> market_explorer(const MarketStructureForecaster& f, std::
   }
   JsonValue document = JsonValue::object();
   document.set("lanes", std::move(lanes));
-  document.set("forecasts", rows_value(forecasts, forecast_value));
-  document.set("explanations", rows_value(nowcasts, nowcast_value));
+  document.set("forecasts", VQ_TRY(rows_value(forecasts, forecast_value)));
+  document.set("explanations", VQ_TRY(rows_value(nowcasts, nowcast_value)));
   document.set("kernels", std::move(kernels));
   document.set("target_names", json_value_from_text_list(f.target_names));
   return document;

@@ -65,6 +65,11 @@ Converted<bool> FromPython<bool>::convert(PyObject* object) {
 
 namespace convert_detail {
 
+std::expected<void, PyErr> run_signal_handlers() {
+  if (PyErr_CheckSignals() != 0) return std::unexpected(PyErr::fetch());
+  return {};
+}
+
 namespace {
 // The int itself, or the result of its __index__.
 Converted<PyRef> index_of(PyObject* object) {

@@ -152,6 +152,16 @@ Converted<std::optional<T>> FromPython<std::optional<T>>::convert(PyObject* obje
 
 namespace convert_detail {
 
+// Items converted on this thread, either way, since it started: every 65536th runs the signal
+// handlers, so that Ctrl-C stops the conversion of a long list (a handler that raises ends it with
+// that exception, one that does not lets it go on). Without a signal the check changes nothing.
+inline thread_local std::uint32_t converted_items = 0;
+std::expected<void, PyErr> run_signal_handlers();
+inline std::expected<void, PyErr> note_converted_item() {
+  if ((++converted_items & 0xFFFFu) != 0) [[likely]] return {};
+  return run_signal_handlers();
+}
+
 // Calls `item(object)` for every item of a sequence argument that is not a str, in order; the
 // first failure ends the walk. `size_hint` receives the length when it is known.
 template <class Item, class Reserve>
@@ -165,6 +175,7 @@ std::expected<void, PyErr> for_each_item(PyObject* sequence, Reserve reserve, It
       PyRef element = PyRef::borrow(is_list ? PyList_GET_ITEM(sequence, i) : PyTuple_GET_ITEM(sequence, i));
       auto done = item(element.get());
       if (!done) return done;
+      VQ_TRY_VOID(note_converted_item());
     }
     return {};
   }
@@ -179,6 +190,7 @@ std::expected<void, PyErr> for_each_item(PyObject* sequence, Reserve reserve, It
     if (!element) break;
     auto done = item(element.get());
     if (!done) return done;
+    VQ_TRY_VOID(note_converted_item());
   }
   if (PyErr_Occurred()) return std::unexpected(PyErr::fetch());
   return {};
@@ -362,6 +374,8 @@ Made IntoPython<std::vector<T>>::convert(std::vector<T> values) {
     }();
     if (!element) return element;
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), element->release());
+    auto checked = convert_detail::note_converted_item();
+    if (!checked) return std::unexpected(std::move(checked).error());
   }
   return list;
 }

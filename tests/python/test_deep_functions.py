@@ -388,7 +388,8 @@ def test_fits_and_the_pair_fit_predict_release_the_lock():
     turns, _ = turns_of_another_thread_during(lambda: v.deep_directional_pair_fit_value(rows, long_fit, "cpu"))
     assert turns >= RELEASED_LOCK_TURNS
 
-    many = pair_rows(60000, 0)
+    # Enough rows that the call lasts far longer than the other thread's turns.
+    many = pair_rows(250000, 0)
     turns, _ = turns_of_another_thread_during(lambda: v.deep_directional_pair_predict_value(many))
     assert turns >= RELEASED_LOCK_TURNS
 

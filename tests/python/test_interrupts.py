@@ -240,16 +240,20 @@ def run_child(case, outcome):
             child.wait()
 
 
-def test_long_calls_stop_on_sigint_and_leave_the_object_as_a_failed_fit_does(tmp_path, monkeypatch):
-    monkeypatch.chdir(tmp_path)
+def interrupt_failures(cases, at_once=None):
+    """Runs every case in a child, `at_once` (all when None) side by side, and lists the cases that
+    did not stop within the limit with KeyboardInterrupt and the expected probe."""
     outcome = {}
-    threads = [threading.Thread(target=run_child, args=(case, outcome)) for case in CASES]
-    for thread in threads:
-        thread.start()
-    for thread in threads:
-        thread.join(timeout=180)
+    pending = list(cases)
+    while pending:
+        batch, pending = pending[:at_once or len(pending)], pending[at_once or len(pending):]
+        threads = [threading.Thread(target=run_child, args=(case, outcome)) for case in batch]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join(timeout=180)
     failures = []
-    for family, _, _, _, expected in CASES:
+    for family, _, _, _, expected in cases:
         result = outcome.get(family, "no outcome")
         if isinstance(result, str):
             failures.append(f"{family}: {result}")
@@ -257,6 +261,12 @@ def test_long_calls_stop_on_sigint_and_leave_the_object_as_a_failed_fit_does(tmp
         lines, waited, code, stderr = result
         if lines[:1] != ["interrupted"] or waited > RESPONSE_LIMIT or lines[1:] != [expected] or code != 0:
             failures.append(f"{family}: {lines} after {waited:.1f} s, exit {code}, {stderr}")
+    return failures
+
+
+def test_long_calls_stop_on_sigint_and_leave_the_object_as_a_failed_fit_does(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    failures = interrupt_failures(CASES)
     assert not failures, "\n".join(failures)
 
 

@@ -332,7 +332,7 @@ Result<Model, CoreError> booster_fit_regressor(const TrainingPlan& plan, const D
 
   const TreeSettings settings = regressor_tree_settings(config, splitters);
   const SplitSearchContext context =
-      profile_fit_stage(FitStage::Context, [&] { return build_split_search_context(dataset, splitters); });
+      VQ_TRY(profile_fit_stage(FitStage::Context, [&] { return build_split_search_context(dataset, splitters); }));
 
   std::vector<Tree> trees;
   std::vector<TrainingMetric> history;

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <string>
 
+#include "common/interrupt.h"
+
 namespace velquarion {
 
 namespace {
@@ -23,6 +25,7 @@ std::expected<std::vector<ForecastPrediction>, CoreError> build(std::string_view
   std::vector<ForecastPrediction> rows;
   rows.reserve(std::min<std::uint64_t>(horizon, 1 << 16));
   for (std::uint64_t h = 1; h <= horizon; ++h) {
+    VQ_TRY_VOID(check_interrupt());
     const Timestamp timestamp = VQ_TRY(advance_timestamp(frequency, last_timestamp, h));
     rows.push_back({std::string(series_id), timestamp, h, std::string(model), mean_at(h)});
   }

@@ -19,9 +19,15 @@ constexpr linalg::GaussJordanPolicy kNormalEquationsPolicy{
     .threshold_inclusive = true,
     .small_pivot = linalg::SmallPivot::Fail,
     .row_skip = linalg::RowSkip::ZeroFactor,
+    .stoppable = true,
 };
 
 CoreError singular_error() { return core_invalid("reconciliation normal equations are singular"); }
+
+CoreError solve_error(linalg::LinearAlgebraFailure failure) {
+  if (failure == linalg::LinearAlgebraFailure::Stopped) return CoreError(Interrupted{});
+  return singular_error();
+}
 
 // A zero n × n row-major matrix; a size that cannot be counted is refused before allocating.
 Result<std::vector<double>, CoreError> zero_square(std::size_t n) {
@@ -119,7 +125,7 @@ Result<ForecastMatrix, CoreError> min_trace_columns(const HierarchyReconciler& r
   VQ_TRY(zero_square(nodes));  // refuses an uncountable N × N before the covariance is built
   auto covariance = shrunk_covariance(method.residuals, shrinkage);
   auto inverse = linalg::gauss_jordan_invert(covariance, nodes, kNormalEquationsPolicy);
-  if (!inverse) return std::unexpected(singular_error());
+  if (!inverse) return std::unexpected(solve_error(inverse.error()));
   const std::vector<double>& precision = *inverse;
 
   auto system = VQ_TRY(zero_square(bottoms));
@@ -166,7 +172,10 @@ Result<void, CoreError> solve_normal_equations(std::span<double> matrix, std::si
                                                std::size_t rhs_columns) {
   const auto solved = linalg::gauss_jordan_solve(matrix, m, rhs, rhs_columns, kNormalEquationsPolicy);
   if (solved) return {};
-  if (solved.error() == linalg::LinearAlgebraFailure::Singular) return std::unexpected(singular_error());
+  using linalg::LinearAlgebraFailure;
+  if (solved.error() == LinearAlgebraFailure::Singular || solved.error() == LinearAlgebraFailure::Stopped) {
+    return std::unexpected(solve_error(solved.error()));
+  }
   fault("normal equations of size {} given mismatched storage", m);
 }
 

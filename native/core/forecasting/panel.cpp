@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "common/error.h"
+#include "common/interrupt.h"
 #include "common/memory.h"
 #include "core/forecasting/frame_construction.h"
 
@@ -209,8 +210,15 @@ Result<void, CoreError> size_prediction_list(std::vector<ForecastPrediction>& ou
   if (series != 0 && horizon > out.max_size() / series) return std::unexpected(too_large());
   if (!values_fit_in_memory(static_cast<unsigned __int128>(series) * horizon, sizeof(ForecastPrediction)))
     return std::unexpected(too_large());
+  const auto total = static_cast<std::size_t>(series * horizon);
   try {
-    out.resize(static_cast<std::size_t>(series * horizon));
+    // Constructing the rows is the long part of a large forecast's sizing: it goes a block at a
+    // time, with a check for Ctrl-C between blocks.
+    out.reserve(total);
+    while (out.size() < total) {
+      VQ_TRY_VOID(check_interrupt());
+      out.resize(std::min(total, out.size() + (std::size_t{1} << 16)));
+    }
   } catch (const std::bad_alloc&) {
     return std::unexpected(too_large());
   } catch (const std::length_error&) {

@@ -221,6 +221,7 @@ Result<ForecastResult, CoreError> predict_panel(std::string_view model, Forecast
     auto& step = steps[i];
     ForecastPrediction* out = predictions.data() + i * horizon;
     for (std::uint64_t h = 1; h <= horizon; ++h, ++out) {
+      VQ_TRY_VOID(check_interrupt());
       out->series_id = id;
       out->timestamp = VQ_TRY(advance_timestamp(frequency, anchor, h));
       out->horizon = h;

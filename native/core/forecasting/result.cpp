@@ -10,6 +10,7 @@
 #include <tuple>
 #include <utility>
 
+#include "common/interrupt.h"
 #include "common/numbers.h"
 #include "core/forecasting/row_sort.h"
 #include "core/forecasting/text_ids.h"
@@ -17,6 +18,9 @@
 namespace velquarion {
 
 namespace {
+
+// Rows between two checks for Ctrl-C while a large result is assembled.
+constexpr std::size_t kRowsPerCheck = std::size_t{1} << 16;
 
 // A row's identity with its texts as byte-order ranks among the predictions' texts; compared in
 // the canonical order (series id, timestamp, horizon, model).
@@ -134,9 +138,14 @@ std::expected<AssembledPredictions, CoreError> assemble_predictions(std::vector<
     if (p.horizon == 0) return std::unexpected(core_invalid("forecast horizon values must be positive"));
     if (!std::isfinite(p.mean)) return std::unexpected(core_invalid("forecast means must be finite"));
   }
+  VQ_TRY_VOID(check_interrupt());
   PredictionTexts texts(predictions);
+  VQ_TRY_VOID(check_interrupt());
   std::vector<KeyedRow> keyed(predictions.size());
-  for (std::size_t i = 0; i < predictions.size(); ++i) keyed[i] = {*texts.key_of(predictions[i]), i};
+  for (std::size_t i = 0; i < predictions.size(); ++i) {
+    if (i % kRowsPerCheck == 0) VQ_TRY_VOID(check_interrupt());
+    keyed[i] = {*texts.key_of(predictions[i]), i};
+  }
   const auto less = [](const KeyedRow& a, const KeyedRow& b) {
     return a.key == b.key ? a.index < b.index : a.key < b.key;
   };
@@ -148,6 +157,7 @@ std::expected<AssembledPredictions, CoreError> assemble_predictions(std::vector<
   }
   FlatIndexTable<RowKey, RowKeyHash> positions(keyed.size());
   for (std::size_t i = 0; i < keyed.size(); ++i) {
+    if (i % kRowsPerCheck == 0) VQ_TRY_VOID(check_interrupt());
     if (!positions.insert(keyed[i].key, i)) {
       return std::unexpected(core_invalid("duplicate forecast prediction for {}", row_place(predictions[i])));
     }

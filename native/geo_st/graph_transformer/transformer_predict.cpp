@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "accelerator/graph_programs.h"
+#include "common/interrupt.h"
 #include "geo_st/graph_transformer/frozen_patches.h"
 #include "geo_st/readout_support.h"
 
@@ -97,6 +98,7 @@ GeoStResult<GeoStRows> paper_transformer_predict(const PaperGraphTransformerFore
   GeoStRows output;
   output.reserve(horizon);
   while (output.size() < horizon) {
+    VQ_TRY_VOID(check_interrupt());
     const std::size_t origin = history.size() - L;
     auto rows = VQ_TRY(forecast_window(state, f.config.profile, std::span(history).subspan(origin), *f.adjacency,
                                        origin, f.config.backend, features_from(features, origin), &hops));
@@ -171,6 +173,7 @@ GeoStResult<std::pair<std::uint64_t, GeoStRows>> paper_transformer_historical_fi
   GeoStRows fitted;
   fitted.reserve(f.history.size() - L);
   for (std::size_t p = L; p < f.history.size(); ++p) {
+    VQ_TRY_VOID(check_interrupt());
     const std::size_t origin = p - L;
     std::optional<std::span<const std::vector<double>>> features;
     if (f.history_time_features) features = std::span(*f.history_time_features).subspan(origin, L);

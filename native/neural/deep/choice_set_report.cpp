@@ -9,6 +9,7 @@
 
 #include "accelerator/operations.h"
 #include "accelerator/tensor_operations.h"
+#include "common/interrupt.h"
 #include "common/numbers.h"
 
 namespace velquarion::deep {
@@ -134,6 +135,7 @@ DeepResult<ChoiceSetReport> deep_choice_set_report(std::span<const DecisionCandi
   order.reserve(n);
   indptr.reserve(groups.size() + 1);
   for (const auto& [id, members] : groups) {
+    VQ_TRY_VOID(check_interrupt());
     const std::size_t first = order.size();
     double sum = 0.0;
     for (const DecisionCandidate* c : members) {
@@ -183,6 +185,7 @@ DeepResult<ChoiceSetReport> deep_choice_set_report(std::span<const DecisionCandi
   double choice_loss = 0.0, independent_loss = 0.0;
   std::size_t d = 0;
   for (const auto& [id, members] : groups) {
+    VQ_TRY_VOID(check_interrupt());
     const std::size_t first = indptr[d], last = indptr[d + 1];
     ++d;
     const auto p = [&](std::size_t k) { return static_cast<double>((*probabilities)[k]); };

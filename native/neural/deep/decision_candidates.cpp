@@ -1,6 +1,8 @@
 // Reading and grouping decision candidates.
 #include "neural/deep/decision_candidates.h"
 
+#include "common/interrupt.h"
+
 namespace velquarion::deep {
 
 std::expected<std::vector<DecisionCandidate>, JsonError> parse_decision_candidates(std::string_view text) {
@@ -32,7 +34,10 @@ double first_number_field(const DecisionCandidate& candidate, std::initializer_l
 
 DeepResult<DecisionGroups> group_candidates_by_decision(std::span<const DecisionCandidate> candidates) {
   DecisionGroups groups;
-  for (const auto& candidate : candidates) {
+  for (std::size_t k = 0; k < candidates.size(); ++k) {
+    // Candidates grouped between two checks for Ctrl-C.
+    if (k % 4096 == 0) VQ_TRY_VOID(check_interrupt());
+    const DecisionCandidate& candidate = candidates[k];
     const std::string_view id = VQ_TRY(json_string_field(candidate, "decision_id"));
     auto it = groups.find(id);
     if (it == groups.end()) it = groups.emplace(std::string(id), std::vector<const DecisionCandidate*>{}).first;

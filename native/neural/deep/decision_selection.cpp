@@ -8,6 +8,8 @@
 #include <compare>
 #include <optional>
 
+#include "common/interrupt.h"
+
 namespace velquarion::deep {
 namespace {
 
@@ -112,6 +114,7 @@ DeepResult<std::vector<DecisionSelectionRow>> deep_constrained_decision_select(
   rows.reserve(groups.size());
   std::vector<Ranked> pool;
   for (const auto& [decision_id, members] : groups) {
+    VQ_TRY_VOID(check_interrupt());
     pool.clear();
     for (const DecisionCandidate* c : members) {
       if (deep_hard_constraints_satisfied(*c, constraints)) pool.push_back({c, 0.0});

@@ -9,6 +9,7 @@
 
 #include "accelerator/dense_operations.h"
 #include "accelerator/operations.h"
+#include "common/interrupt.h"
 #include "common/linear_algebra.h"
 #include "common/memory.h"
 
@@ -18,6 +19,8 @@ namespace {
 constexpr std::uint64_t kQuerySeed = 0x17c9aa7f9e3779b9ULL;
 constexpr std::uint64_t kKeySeed = 0x6a09e667f3bcc909ULL;
 constexpr double kRidge = 1e-4;
+// Windows whose attention features are built between two checks for Ctrl-C.
+constexpr std::size_t kWindowsPerCheck = 1024;
 // The weight block of one accelerated forecast call holds at most this many values: the full
 // block-diagonal matrix is E·t·E, mostly zeros, and would not fit for large panels.
 constexpr std::size_t kForecastBlockValues = std::size_t{1} << 22;
@@ -214,6 +217,7 @@ DeepResult<DeepTemporalEntityArtifact> deep_temporal_entity_fit(const Rows& pane
   std::vector<double> xty_all;
   for (std::size_t e = 0; e < entities; ++e) {
     for (std::size_t i = 0; i < windows; ++i) {
+      if (i % kWindowsPerCheck == 0) VQ_TRY_VOID(check_interrupt());
       const auto features = temporal_entity_attention_features(all.subspan(i, l), e, a.attention_queries, a.attention_keys);
       std::ranges::copy(features, x.begin() + static_cast<std::ptrdiff_t>(i * f));
     }
@@ -244,6 +248,7 @@ DeepResult<DeepTemporalEntityArtifact> deep_temporal_entity_fit(const Rows& pane
       xty_all.assign(cross.begin(), cross.end());
     }
     for (std::size_t h = 0; h < hz; ++h) {
+      VQ_TRY_VOID(check_interrupt());
       double sum = 0.0;
       for (std::size_t i = 0; i < windows; ++i) sum += target(h, i);
       if (cpu) {

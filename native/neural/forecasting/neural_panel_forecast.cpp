@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/interrupt.h"
 #include "common/memory.h"
 #include "core/forecasting/frequency.h"
 #include "core/forecasting/result.h"
@@ -141,6 +142,7 @@ Result<QuantileForecastRows, CoreError> neural_panel_forecast_rows(const NeuralP
     std::vector<std::vector<double>> rows;
     rows.reserve(horizon);
     for (std::uint64_t h = 1; h <= horizon; ++h) {
+      VQ_TRY_VOID(check_interrupt());
       const Timestamp ts = VQ_TRY(advance_timestamp(*forecaster.frequency, last->second.timestamp, h));
       const CovariateMap* known_row = nullptr;
       if (known != nullptr) {
@@ -191,6 +193,7 @@ Result<ForecastResult, CoreError> predict_rows(const NeuralPanelForecaster& fore
     const auto last = forecaster.last_rows.find(id);
     if (last == forecaster.last_rows.end()) return std::unexpected(missing_tail(id));
     for (std::uint64_t i = 1; i <= horizon; ++i) {
+      VQ_TRY_VOID(check_interrupt());
       const Timestamp ts = VQ_TRY(advance_timestamp(*forecaster.frequency, last->second.timestamp, i));
       const std::vector<double>& row = series_rows[i - 1];
       predictions.push_back({id, ts, i, std::string(kNeuralPanelModelName), m < row.size() ? row[m] : NAN});

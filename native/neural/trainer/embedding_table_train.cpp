@@ -8,6 +8,7 @@
 #include "accelerator/dense_operations.h"
 #include "accelerator/operations.h"
 #include "accelerator/size_math.h"
+#include "common/interrupt.h"
 #include "common/linear_algebra.h"
 #include "common/memory.h"
 #include "common/pool.h"
@@ -19,6 +20,8 @@ constexpr std::uint64_t kGamma = 0x9E3779B97F4A7C15ULL;
 constexpr std::uint64_t kAcceleratedWork = 16384;
 constexpr double kRidge = 0.01;
 constexpr std::size_t kRowChunk = 256;
+// Rows a normal-equations task sums between two checks for Ctrl-C.
+constexpr std::size_t kRowsPerCheck = 4096;
 
 template <class... Args>
 NeuralError invalid(fmt::format_string<Args...> format, Args&&... args) {
@@ -94,16 +97,18 @@ std::vector<float> initial_direction(const std::vector<EmbeddingTrainingRow>& ro
 
 // M (dim × dim, row-major) and r of the ridge normal equations, in 64 bits on the CPU: entry
 // (j, k) summed over rows in row order. One task per block of M's rows, each reading the table
-// once.
-void normal_equations_cpu(const std::vector<EmbeddingTrainingRow>& rows, std::size_t dim, double intercept,
-                          std::vector<double>& m, std::vector<double>& r) {
+// once; a stopped call leaves the sums unfinished and fails.
+Result<void, NeuralError> normal_equations_cpu(const std::vector<EmbeddingTrainingRow>& rows, std::size_t dim,
+                                               double intercept, std::vector<double>& m, std::vector<double>& r) {
   constexpr std::size_t kBlock = 8;
   std::fill(m.begin(), m.end(), 0.0);
   std::fill(r.begin(), r.end(), 0.0);
   parallel_for((dim + kBlock - 1) / kBlock, [&](std::size_t block) {
     const std::size_t first = block * kBlock;
     const std::size_t last = std::min(dim, first + kBlock);
-    for (const EmbeddingTrainingRow& row : rows) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (i % kRowsPerCheck == 0 && !check_interrupt()) return;
+      const EmbeddingTrainingRow& row = rows[i];
       const float* v = row.current_values.data();
       const double residual = row.support_count * (row.mean_target - intercept);
       for (std::size_t j = first; j < last; ++j) {
@@ -114,9 +119,11 @@ void normal_equations_cpu(const std::vector<EmbeddingTrainingRow>& rows, std::si
       }
     }
   });
+  VQ_TRY_VOID(check_interrupt());
   for (std::size_t j = 0; j < dim; ++j) {
     for (std::size_t k = 0; k < j; ++k) m[j * dim + k] = m[k * dim + j];
   }
+  return {};
 }
 
 // The same sums by the dense layer in 32 bits: the columns of the rows scaled by √count against
@@ -200,11 +207,13 @@ Result<EmbeddingTable, NeuralError> embedding_table_train(std::uint64_t dim, std
   }
   const std::uint64_t seed = random_state.value_or(kEmbeddingTableDefaultSeed);
   std::vector<EmbeddingTrainingRow> rows = group_rows(ids, targets);
+  VQ_TRY_VOID(check_interrupt());
   const auto cells = checked_count(rows.size(), dim);
   if (!cells || !values_fit_in_memory(*cells, 2 * sizeof(float))) {
     return std::unexpected(invalid("dim {} over {} ids is too large: their embeddings cannot be held", dim, rows.size()));
   }
   parallel_for_chunks(rows.size(), kRowChunk, [&](std::size_t begin, std::size_t end) {
+    if (!check_interrupt()) return;
     for (std::size_t i = begin; i < end; ++i) {
       EmbeddingTrainingRow& row = rows[i];
       TableGenerator generator(row.id ^ seed);
@@ -213,6 +222,7 @@ Result<EmbeddingTable, NeuralError> embedding_table_train(std::uint64_t dim, std
       row.current_values = row.prior_values;
     }
   });
+  VQ_TRY_VOID(check_interrupt());
   if (!rows.empty()) {
     std::vector<float> u = initial_direction(rows, dim, seed);
     const double n = static_cast<double>(ids.size());
@@ -231,9 +241,11 @@ Result<EmbeddingTable, NeuralError> embedding_table_train(std::uint64_t dim, std
     for (int epoch = 0; epoch < kEmbeddingTableEpochs; ++epoch) {
       VQ_TRY_VOID(check_interrupt());
       parallel_for_chunks(rows.size(), kRowChunk, [&](std::size_t begin, std::size_t end) {
+        if (!check_interrupt()) return;
         std::vector<double> scratch(dim);
         for (std::size_t i = begin; i < end; ++i) update_embedding_row(rows[i], u, intercept, lambda, scratch);
       });
+      VQ_TRY_VOID(check_interrupt());
       double sum = 0.0;
       for (const EmbeddingTrainingRow& row : rows) {
         sum += (row.mean_target - dot_wide(u, row.current_values)) * row.support_count;
@@ -242,7 +254,7 @@ Result<EmbeddingTable, NeuralError> embedding_table_train(std::uint64_t dim, std
       if (accelerated) {
         VQ_TRY_VOID(normal_equations_dense(backend, rows, dim, intercept, m, r));
       } else {
-        normal_equations_cpu(rows, dim, intercept, m, r);
+        VQ_TRY_VOID(normal_equations_cpu(rows, dim, intercept, m, r));
       }
       for (std::size_t j = 0; j < dim; ++j) m[j * dim + j] += kRidge;
       // A singular (or non-finite) system keeps u for the next epoch.

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "accelerator/size_math.h"
+#include "common/interrupt.h"
 #include "common/memory.h"
 #include "json/value_builders.h"
 
@@ -136,6 +137,7 @@ Result<ForecastResult, CoreError> window_predict(const WindowForecaster& forecas
   std::vector<Timestamp> timestamps(*cells);
 
   for (std::uint64_t step = 1; step <= horizon; ++step) {
+    VQ_TRY_VOID(check_interrupt());
     for (std::size_t r = 0; r < series; ++r) {
       levels[r] = window_network_inputs({windows.data() + r * input_size, input_size}, pooling,
                                         {inputs.data() + r * width, width});
@@ -163,6 +165,7 @@ Result<ForecastResult, CoreError> window_predict(const WindowForecaster& forecas
   const std::string model(traits.model_name);
   for (std::size_t r = 0; r < series; ++r) {
     for (std::uint64_t step = 1; step <= horizon; ++step) {
+      VQ_TRY_VOID(check_interrupt());
       const std::size_t cell = r * horizon + (step - 1);
       predictions.push_back({*ids[r], timestamps[cell], step, model, means[cell]});
     }

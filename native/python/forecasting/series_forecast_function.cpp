@@ -1,6 +1,6 @@
 // `utility_series_forecast`: one value list forecast by one classical forecaster chosen by name,
 // configured from a JSON parameter object. The list becomes a one-series daily frame before the
-// name is looked at; the fit and predict run with the lock released.
+// name is looked at; both, the fit and the predict run with the lock released.
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -152,11 +152,12 @@ VQ_MODULE_FUNCTION(
        std::optional<std::string> params_json) -> std::expected<std::vector<double>, PyErr> {
       JsonValue params;
       if (params_json) params = VQ_TRY(read_prefixed_json<JsonValue>(*params_json, "params_json must be valid JSON: "));
-      auto frame = VQ_TRY(to_py_result(single_series_frame(values)));
-      auto forecaster = VQ_TRY(to_py_result(series_forecaster(model, SeriesParameters(params))));
-      const ForecastResult result =
-          VQ_TRY(unlocked_core_call([&] { return series_forecast_chain(*forecaster, frame, horizon); }));
-      return prediction_means(result.predictions);
+      return unlocked_core_call([&]() -> Result<std::vector<double>, CoreError> {
+        const ForecastFrame frame = VQ_TRY(single_series_frame(values));
+        const BoxedForecaster forecaster = VQ_TRY(series_forecaster(model, SeriesParameters(params)));
+        const ForecastResult result = VQ_TRY(series_forecast_chain(*forecaster, frame, horizon));
+        return prediction_means(result.predictions);
+      });
     });
 
 }  // namespace velquarion::python

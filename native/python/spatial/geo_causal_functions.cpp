@@ -1,6 +1,6 @@
 // The five geographic causal functions of the module: observation rows and spatial weights given
 // as tuples become a validated panel with the interpreter lock held, and the analyses run with it
-// released (the spillover diagnostics excepted). The synthetic difference-in-differences summary
+// released. The synthetic difference-in-differences summary
 // gains its backend members here, merged into the summary as a value tree.
 #include <cstdint>
 #include <map>
@@ -107,9 +107,11 @@ VQ_MODULE_FUNCTION(geo_causal_spillover_diagnostics, "(rows, spatial_weights, ba
                    [](std::vector<GeoCausalRowTuple> rows, std::vector<SpatialWeightTuple> spatial_weights,
                       std::optional<std::string> backend) -> std::expected<std::string, PyErr> {
                      const GeoCausalPanel panel = VQ_TRY(parse_geo_causal_panel(std::move(rows), std::move(spatial_weights)));
-                     const SpilloverDiagnostics diagnostics =
-                         VQ_TRY(to_py_result(geo_causal_spillover_entry(panel, name_of(backend))));
-                     return spillover_diagnostics_json(diagnostics);
+                     return without_gil([&]() -> std::expected<std::string, PyErr> {
+                       const SpilloverDiagnostics diagnostics =
+                           VQ_TRY(to_py_result(geo_causal_spillover_entry(panel, name_of(backend))));
+                       return spillover_diagnostics_json(diagnostics);
+                     });
                    });
 
 VQ_MODULE_FUNCTION(geo_causal_representation_report_value,

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "common/cpu.h"
+#include "common/interrupt.h"
 #include "common/linear_algebra.h"
 #include "common/pool.h"
 

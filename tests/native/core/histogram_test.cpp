@@ -181,7 +181,7 @@ struct HistogramFixture {
       w.push_back(0.5 + (r % 3) * 0.25);
       rows.push_back(r);
     }
-    context = build_split_search_context(dataset, std::vector{SplitterKind::axis_histogram(bins)});
+    context = build_split_search_context(dataset, std::vector{SplitterKind::axis_histogram(bins)}).value();
   }
   static Dataset make(std::size_t n) {
     std::vector<double> values;
@@ -211,14 +211,15 @@ void expect_same_counts_and_close_sums(const Histogram& a, const Histogram& b) {
 
 TEST(SplitSearchContext, BuildsWhatTheSplittersRead) {
   const Dataset d = ok(matrix_from_rows({{3.0, 7.0, 1.0}, {1.0, 7.0, 2.0}, {2.0, 7.0, 2.0}}));
-  const SplitSearchContext two_d = build_split_search_context(d, std::vector{SplitterKind::of(SplitterKind::Tag::Diagonal2D)});
+  const SplitSearchContext two_d =
+      build_split_search_context(d, std::vector{SplitterKind::of(SplitterKind::Tag::Diagonal2D)}).value();
   EXPECT_TRUE(two_d.exact_axis.empty());
   EXPECT_FALSE(two_d.histogram_enabled);
   EXPECT_TRUE(two_d.feature_bins.empty() && two_d.binned_codes.empty());
 
   const SplitSearchContext both = build_split_search_context(
       d, std::vector{SplitterKind::of(SplitterKind::Tag::Auto), SplitterKind::axis_histogram(1),
-                     SplitterKind::axis_histogram(64)});
+                     SplitterKind::axis_histogram(64)}).value();
   ASSERT_EQ(both.exact_axis.size(), 3u);
   EXPECT_EQ(*both.exact_axis[0], (std::vector<std::size_t>{1, 2, 0}));
   EXPECT_EQ(both.max_bins, 2u) << "the first histogram entry, clamped";
@@ -447,7 +448,8 @@ TEST(HistogramMaterialize, EqualCountsAccumulateTheLeftChild) {
   const std::vector<double> y = {1, 2, 3, 4};
   const std::vector<double> w = {1, 1, 1, 1};
   const std::vector<RowIndex> rows = {0, 1, 2, 3};
-  const SplitSearchContext context = build_split_search_context(d, std::vector{SplitterKind::axis_histogram(4)});
+  const SplitSearchContext context =
+      build_split_search_context(d, std::vector{SplitterKind::axis_histogram(4)}).value();
   Histogram parent(1, context.max_bins);
   accumulate_histogram(context, rows, y, w, parent);
   std::optional<BinSplitCandidate> slot = score_binned_feature(context, 0, parent, 0.0, std::nullopt, 1);

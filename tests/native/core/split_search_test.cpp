@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "common/interrupt.h"
 #include "core/data/dataset.h"
 #include "core/tree/builder/axis_candidates.h"
 #include "core/tree/builder/build.h"
@@ -80,7 +81,7 @@ struct Fixture {
     settings.splitters = std::move(splitters);
     settings.min_samples_leaf = min_leaf;
     settings.max_depth = 3;
-    context = build_split_search_context(dataset, settings.splitters);
+    context = build_split_search_context(dataset, settings.splitters).value();
     rows.resize(y.size());
     for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<RowIndex>(i);
   }
@@ -162,7 +163,7 @@ TEST(ExactAxis, LossSweepFindsTheEvaluatorsCandidateBitForBit) {
         settings.loss = loss;
         settings.min_samples_leaf = min_leaf;
         settings.constant_lambda_l2 = 0.5;
-        const SplitSearchContext context = build_split_search_context(dataset, settings.splitters);
+        const SplitSearchContext context = build_split_search_context(dataset, settings.splitters).value();
         const NodeSearch node{settings, dataset, y, *w, rows, context, nullptr, true, {}, {}};
         ASSERT_TRUE(loss_sweep_applies(settings));
         const double parent = node_loss(settings, y, *w, rows);
@@ -215,6 +216,17 @@ TEST(ExactAxis, GeneralPathUnderSoftRoutingOrConstraints) {
   EXPECT_EQ(threshold_of(constrained.best()), 2.5);
 }
 
+TEST(SplitSearchContext, AStoppedCallGetsNoContext) {
+  std::vector<double> x(200);
+  for (int i = 0; i < 200; ++i) x[i] = i * 0.37;
+  InterruptScope scope([] { return true; });
+  ASSERT_TRUE(scope.poll_now());
+  for (const auto& splitters : {std::vector{SplitterKind::of(SplitterKind::Tag::Axis)},
+                                std::vector{SplitterKind::axis_histogram(16)}}) {
+    EXPECT_FALSE(build_split_search_context(column(x), splitters).has_value());
+  }
+}
+
 TEST(HistogramAxis, BinsAreClampedAndOneBinCountServesTheFit) {
   std::vector<double> x(200);
   std::vector<double> y(200);
@@ -222,10 +234,11 @@ TEST(HistogramAxis, BinsAreClampedAndOneBinCountServesTheFit) {
     x[i] = i * 0.37;
     y[i] = std::sin(i * 0.1);
   }
-  EXPECT_EQ(build_split_search_context(column(x), std::vector{SplitterKind::axis_histogram(0)}).max_bins, 2u);
-  EXPECT_EQ(build_split_search_context(column(x), std::vector{SplitterKind::axis_histogram(4096)}).max_bins, 1024u);
+  EXPECT_EQ(build_split_search_context(column(x), std::vector{SplitterKind::axis_histogram(0)}).value().max_bins, 2u);
+  EXPECT_EQ(build_split_search_context(column(x), std::vector{SplitterKind::axis_histogram(4096)}).value().max_bins,
+            1024u);
   const auto mixed = std::vector{SplitterKind::axis_histogram(16), SplitterKind::axis_histogram(64)};
-  EXPECT_EQ(build_split_search_context(column(x), mixed).max_bins, 16u);
+  EXPECT_EQ(build_split_search_context(column(x), mixed).value().max_bins, 16u);
   // Every histogram of the fast path has the first entry's stride, so the second entry reads the
   // same codes and histograms: the mixed list grows the tree of its first entry, either order.
   for (const auto& [list, alone] :
@@ -237,9 +250,9 @@ TEST(HistogramAxis, BinsAreClampedAndOneBinCountServesTheFit) {
     settings.splitters = list;
     const std::vector<double> w(200, 1.0);
     const Dataset data = column(x);
-    const Tree mixed_tree = build_tree(settings, data, y, w, build_split_search_context(data, list));
+    const Tree mixed_tree = build_tree(settings, data, y, w, build_split_search_context(data, list).value());
     settings.splitters = alone;
-    const Tree alone_tree = build_tree(settings, data, y, w, build_split_search_context(data, alone));
+    const Tree alone_tree = build_tree(settings, data, y, w, build_split_search_context(data, alone).value());
     EXPECT_EQ(mixed_tree, alone_tree);
   }
 }
@@ -257,7 +270,7 @@ TEST(HistogramAxis, GeneralPathForOtherLossesAndFastPathIgnoresSoftRouting) {
   soft.settings.fuzzy_bandwidth = 0.5;
   EXPECT_FALSE(soft.best()->split.is_fuzzy());
   soft.settings.splitters = {SplitterKind::of(Tag::Axis)};
-  soft.context = build_split_search_context(soft.dataset, soft.settings.splitters);
+  soft.context = build_split_search_context(soft.dataset, soft.settings.splitters).value();
   EXPECT_TRUE(soft.best()->split.is_fuzzy());
 }
 
@@ -269,13 +282,13 @@ TEST(SplitSearch, DispatchAndEarlyStop) {
 
   // Empty splitters: the exact search runs, but the context holds no presorted rows for it.
   f.settings.splitters = {};
-  f.context = build_split_search_context(f.dataset, f.settings.splitters);
+  f.context = build_split_search_context(f.dataset, f.settings.splitters).value();
   EXPECT_FALSE(f.best().has_value());
 
   // A pure axis split reaches the node's loss: the periodic entry after it does not run, even
   // though a narrower periodic interval would tie.
   f.settings.splitters = {SplitterKind::of(Tag::Axis), SplitterKind::periodic(24)};
-  f.context = build_split_search_context(f.dataset, f.settings.splitters);
+  f.context = build_split_search_context(f.dataset, f.settings.splitters).value();
   EXPECT_NE(f.best()->split.get_if<AxisSplit>(), nullptr);
   f.settings.splitters = {SplitterKind::periodic(24), SplitterKind::of(Tag::Axis)};
   EXPECT_NE(f.best()->split.get_if<PeriodicIntervalSplit>(), nullptr);

@@ -55,7 +55,7 @@ TreeSettings settings_of(std::vector<SplitterKind> splitters, std::size_t max_de
 }
 
 Tree grow(const TreeSettings& settings, const Problem& p) {
-  return build_tree(settings, p.dataset, p.y, p.w, build_split_search_context(p.dataset, settings.splitters));
+  return build_tree(settings, p.dataset, p.y, p.w, build_split_search_context(p.dataset, settings.splitters).value());
 }
 
 // The share of rows whose tree value lies within 0.25 of the target.
@@ -215,7 +215,7 @@ TEST(TreeGrowth, SameTreeOnEveryPoolSize) {
 TEST(TreeGrowth, RowValuesAreTheLeavesTheRowsReach) {
   for (const GrowthCase& c : growth_cases()) {
     const Problem p = mixed_problem(c.rows);
-    const SplitSearchContext context = build_split_search_context(p.dataset, c.settings.splitters);
+    const SplitSearchContext context = build_split_search_context(p.dataset, c.settings.splitters).value();
     // Sibling subtrees write their rows' values at once on a pool of several threads.
     ThreadPool single(1);
     const auto [tree, values] =
@@ -242,7 +242,7 @@ TEST(TreeGrowth, TreesSharingNodeBuffersAndARowValueArrayGrowAsAlone) {
   for (const GrowthCase& c : cases) {
     if (c.settings.fuzzy) continue;
     Problem p = mixed_problem(c.rows);
-    const SplitSearchContext context = build_split_search_context(p.dataset, c.settings.splitters);
+    const SplitSearchContext context = build_split_search_context(p.dataset, c.settings.splitters).value();
     ThreadPool pool(4);
     BuildScratch scratch;
     std::vector<double> values(p.dataset.rows(), std::nan(""));
@@ -368,7 +368,7 @@ TEST(TreeGrowth, DeepChainsGrowWithoutDeepRecursion) {
   const Problem p{ok(matrix_from_values(n, 1, x)), y, std::vector<double>(n, 1.0)};
   TreeSettings settings = settings_of({SplitterKind::of(Tag::Axis)}, 10000, 1);
   settings.min_gain = 0.0;
-  const SplitSearchContext context = build_split_search_context(p.dataset, settings.splitters);
+  const SplitSearchContext context = build_split_search_context(p.dataset, settings.splitters).value();
   std::size_t depth = 0;
   run_on_small_stack(256 * 1024, [&] {
     const auto grown = build_tree_with_row_values(settings, p.dataset, p.y, p.w, context);

@@ -74,7 +74,7 @@ TEST(MarketPredict, StructuralRecursionAndHeads) {
   EXPECT_DOUBLE_EQ(headed[0].primary, std::exp(2.1));
   EXPECT_DOUBLE_EQ(headed[0].primary_lower, std::exp(2.1 - 0.2));
   EXPECT_DOUBLE_EQ(headed[0].primary_upper, std::exp(2.1 + 1.0));
-  EXPECT_EQ(market_forecast_rows_json({headed[1]}),
+  EXPECT_EQ(market_forecast_rows_json({headed[1]}).value(),
             R"([{"lane_id":"B","timestamp":12,"horizon":1,"primary":)" + write_json(headed[1].primary) +
                 R"(,"primary_lower":)" + write_json(headed[1].primary_lower) + R"(,"primary_upper":)" +
                 write_json(headed[1].primary_upper) + R"(,"secondary":)" + write_json(headed[1].secondary) + "}]");

@@ -124,7 +124,7 @@ TEST(MarketExplorer, KeyOrdersAndRefusals) {
       << text;
   // The rows are those of the row texts, keys aside.
   const JsonValue document = parse_json(text).value();
-  EXPECT_EQ(*document.find("forecasts"), parse_json(market_forecast_rows_json(market_predict(f, 1, std::nullopt).value())).value());
+  EXPECT_EQ(*document.find("forecasts"), parse_json(market_forecast_rows_json(market_predict(f, 1, std::nullopt).value()).value()).value());
   EXPECT_EQ(*document.find("explanations"), parse_json(market_nowcast_rows_json(market_nowcast(f).value())).value());
   EXPECT_EQ(display_of(market_explorer(f, 0)), "invalid graph temporal frame: forecast horizon must be positive");
   // A fitted calendar is repeated for every step; a horizon whose copies could never be held is refused first.

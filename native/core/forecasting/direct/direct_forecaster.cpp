@@ -22,6 +22,7 @@ Result<std::vector<ForecastPrediction>, CoreError> predict_series_major(const Di
     if (rows.empty()) return std::unexpected(core_invalid("series {} has no history", id));
     std::vector<ForecastPrediction> out;
     for (std::uint64_t k = 1; k <= horizon; ++k) {
+      VQ_TRY_VOID(check_interrupt());
       const Timestamp step = VQ_TRY(advance_timestamp(fitted.frequency, rows.back().timestamp, k));
       const std::vector<double> row =
           VQ_TRY(validate_series_history(forecaster.lag_config, id, rows, step, nullptr));
@@ -47,6 +48,7 @@ Result<std::vector<ForecastPrediction>, CoreError> predict_step_major(const Dire
   std::vector<ForecastPrediction> out;
   const std::size_t columns = forecaster.lag_config.column_count();
   for (std::uint64_t k = 1; k <= horizon; ++k) {
+    VQ_TRY_VOID(check_interrupt());
     std::vector<double> values;
     values.reserve(series.size() * columns);
     std::vector<Timestamp> steps;

@@ -79,6 +79,7 @@ Result<ForecastResult, CoreError> predict_rectified_recursive(const RectifiedFor
   std::vector<ForecastPrediction> out;
   if (forecaster.backend.selected == "cpu") {
     out = VQ_TRY(try_parallel_map(base.size(), [&](std::size_t i) -> Result<ForecastPrediction, CoreError> {
+      VQ_TRY_VOID(check_interrupt());
       const std::vector<double> row = VQ_TRY(rectifier_row(forecaster, base[i]));
       return corrected(base[i], evaluate_horizon_model(fitted.models[base[i].horizon - 1], row));
     }));
@@ -87,6 +88,7 @@ Result<ForecastResult, CoreError> predict_rectified_recursive(const RectifiedFor
     out.resize(base.size());
     const std::size_t columns = forecaster.lag_config.column_count();
     for (std::uint64_t step = 1; step <= horizon; ++step) {
+      VQ_TRY_VOID(check_interrupt());
       std::vector<std::size_t> members;
       std::vector<double> values;
       for (std::size_t i = 0; i < base.size(); ++i) {

@@ -146,6 +146,7 @@ Result<std::vector<ForecastPrediction>, CoreError> series_major(const GlobalLagF
         out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(horizon, kReserveCap)));
         std::vector<double> row;
         for (std::uint64_t k = 1; k <= horizon; ++k) {
+          VQ_TRY_VOID(check_interrupt());
           const Timestamp step = VQ_TRY(history.step_timestamp(fitted.training_frame.frequency, k));
           const CovariateMap* step_known = known_covariates(known, id, step);
           VQ_TRY_VOID(history.feature_row(config.lag_config, step, step_known, row));
@@ -176,6 +177,7 @@ Result<std::vector<ForecastPrediction>, CoreError> step_major(const GlobalLagFor
   std::vector<double> row;
   const RegressorEnsemble ensemble = regressor_ensemble(fitted.model);
   for (std::uint64_t k = 1; k <= horizon; ++k) {
+    VQ_TRY_VOID(check_interrupt());
     std::vector<double> values;
     values.reserve(series.size() * columns);
     for (std::size_t s = 0; s < histories.size(); ++s) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 
+#include "common/interrupt.h"
 #include "common/pool.h"
 #include "core/tree/builder/gain.h"
 #include "core/tree/builder/kernels.h"
@@ -287,7 +288,8 @@ bool root_histogram_wanted(const TreeSettings& settings, const SplitSearchContex
                      [](const SplitterKind& s) { return s.tag == SplitterKind::Tag::AxisHistogram; });
 }
 
-SplitSearchContext build_split_search_context(const Dataset& dataset, std::span<const SplitterKind> splitters) {
+std::expected<SplitSearchContext, Interrupted> build_split_search_context(const Dataset& dataset,
+                                                                         std::span<const SplitterKind> splitters) {
   using Tag = SplitterKind::Tag;
   SplitSearchContext context;
   bool exact_wanted = false;
@@ -301,7 +303,11 @@ SplitSearchContext build_split_search_context(const Dataset& dataset, std::span<
   const std::size_t rows = dataset.rows();
   const std::size_t cols = dataset.cols();
   if (exact_wanted) {
-    context.exact_axis = parallel_map(cols, [&](std::size_t f) { return sorted_finite_rows(dataset, f); });
+    // A column is a unit of work: once the call is stopped, the columns not yet sorted are skipped.
+    context.exact_axis = parallel_map(cols, [&](std::size_t f) {
+      return check_interrupt() ? sorted_finite_rows(dataset, f) : decltype(sorted_finite_rows(dataset, f)){};
+    });
+    VQ_TRY_VOID(check_interrupt());
     context.exact_axis_values = parallel_map(cols, [&](std::size_t f) {
       std::vector<double> values;
       if (const auto& order = context.exact_axis[f]) {
@@ -341,7 +347,7 @@ SplitSearchContext build_split_search_context(const Dataset& dataset, std::span<
       coders.assign(width, std::nullopt);
       // Each worker sorts every slots-th column of the batch in its own scratch, reused batch after batch.
       parallel_for(slots, [&](std::size_t slot) {
-        for (std::size_t j = slot; j < width; j += slots) {
+        for (std::size_t j = slot; j < width && check_interrupt(); j += slots) {
           const std::size_t f = first + j;
           if (sparse_set_feature(dataset, f)) continue;
           std::vector<double> edges = column_bin_edges(column(j), context.max_bins, scratch[slot]);
@@ -355,6 +361,7 @@ SplitSearchContext build_split_search_context(const Dataset& dataset, std::span<
       });
     };
     for (std::size_t first = 0; first < cols; first += batch) {
+      VQ_TRY_VOID(check_interrupt());
       const std::size_t width = std::min(batch, cols - first);
       if (first == 0) {
         // Filling the code matrix takes one thread; the others meanwhile start on the first batch.
@@ -370,6 +377,8 @@ SplitSearchContext build_split_search_context(const Dataset& dataset, std::span<
       } else {
         find_edges(first, width);
       }
+      // A stopped sort left its batch's bins incomplete: nothing may be coded from them.
+      VQ_TRY_VOID(check_interrupt());
       parallel_for_chunks(rows, kMinRowChunk, [&](std::size_t begin, std::size_t end) {
         for (std::size_t j = 0; j < width; ++j) {
           if (!coders[j]) continue;

@@ -13,11 +13,13 @@
 // can differ in their last bits between pool sizes.
 #pragma once
 
+#include <expected>
 #include <optional>
 #include <span>
 #include <utility>
 #include <vector>
 
+#include "common/interrupt.h"
 #include "core/data/dataset.h"
 #include "core/tree/builder/records.h"
 #include "core/tree/builder/tree_settings.h"
@@ -28,7 +30,9 @@ namespace velquarion {
 // The per-fit preparation every split search reads: presorted rows per feature when an Auto or
 // Axis splitter is configured; bins, codes and the row-major code matrix when an AxisHistogram
 // splitter is (with the bins of the first such entry, clamped to 2..1024).
-SplitSearchContext build_split_search_context(const Dataset& dataset, std::span<const SplitterKind> splitters);
+// Stops between columns when the call is interrupted.
+std::expected<SplitSearchContext, Interrupted> build_split_search_context(const Dataset& dataset,
+                                                                         std::span<const SplitterKind> splitters);
 
 // The tree grown from the root over all rows.
 Tree build_tree(const TreeSettings& settings, const Dataset& dataset, std::span<const double> targets,
