@@ -1,6 +1,7 @@
 // Exact and histogram axis split candidates.
 #include "core/tree/builder/axis_candidates.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "common/pool.h"
@@ -214,7 +215,8 @@ void search_exact_axis(const NodeSearch& node, double parent_loss, std::optional
 }
 
 std::optional<LightSplit> histogram_feature_candidates(const NodeSearch& node, double parent_loss,
-                                                           std::size_t bins, std::size_t feature) {
+                                                           std::size_t bins, std::size_t feature,
+                                                           const LossSweepNode* sweep) {
   const std::uint64_t id = feature;
   if (!interaction_constraints_allow(node.settings, node.used_features, {&id, 1})) return std::nullopt;
   if (sparse_set_kind(node.dataset, feature)) return std::nullopt;
@@ -233,6 +235,10 @@ std::optional<LightSplit> histogram_feature_candidates(const NodeSearch& node, d
     thresholds = compute_bin_edges(std::move(values), bins);
   }
   if (thresholds.empty()) return std::nullopt;
+  if (sweep != nullptr && sweep->screens(parent_loss) && std::is_sorted(thresholds.begin(), thresholds.end()) &&
+      std::all_of(thresholds.begin(), thresholds.end(), [](double t) { return std::isfinite(t); })) {
+    return sweep->best_threshold(node, parent_loss, feature, thresholds);
+  }
   CandidateEvaluator evaluator(node.settings, node.dataset, node.targets, parent_loss, node.weights, node.rows,
                                node.scratch);
   std::optional<LightSplit> best;
@@ -245,9 +251,12 @@ void search_histogram_axis(const NodeSearch& node, double parent_loss, std::uint
   const std::size_t b = clamp_histogram_bins(bins);
   const SplitSearchContext& context = node.context;
   if (!simple_histogram_mode(node.settings) || !context.histogram_enabled) {
+    std::optional<LossSweepNode> sweep;
+    if (loss_sweep_applies(node.settings)) sweep.emplace(node);
     fold_parallel_light_candidates(
         node, parent_loss, node.dataset.cols(),
-        [&](std::size_t f) { return histogram_feature_candidates(node, parent_loss, b, f); }, best);
+        [&](std::size_t f) { return histogram_feature_candidates(node, parent_loss, b, f, sweep ? &*sweep : nullptr); },
+        best);
     return;
   }
   // One bin count per fit: the codes were made with max_bins, so every histogram of the fast path

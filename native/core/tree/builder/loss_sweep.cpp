@@ -180,6 +180,7 @@ LossSweepNode::LossSweepNode(const NodeSearch& node) {
     }
   }
   std::sort(row_positions_.begin(), row_positions_.end());
+  screen_ = RobustScreen::make(node);
   std::stable_sort(by_y_.begin(), by_y_.end(), [&](std::uint32_t a, std::uint32_t b) { return y_[a] < y_[b]; });
   rank_.assign(m, kNotKept);
   for (std::size_t r = 0; r < by_y_.size(); ++r) rank_[by_y_[r]] = static_cast<std::uint32_t>(r);
@@ -213,6 +214,16 @@ std::optional<LightSplit> LossSweepNode::best_split(const NodeSearch& node, doub
 
   std::vector<std::uint32_t> order(k);
   for (std::size_t i = 0; i < k; ++i) order[i] = static_cast<std::uint32_t>(position_of(pairs[i].second));
+  if (screens(parent_loss)) {
+    std::vector<std::int64_t> place(m, -1);
+    for (std::size_t i = 0; i < k; ++i) place[order[i]] = static_cast<std::int64_t>(i);
+    std::vector<RobustCut> cuts;
+    for (std::size_t i = 1; i < k; ++i) {
+      if (pairs[i - 1].first == pairs[i].first) continue;
+      cuts.push_back({i, axis_split(feature, midpoint_threshold(pairs[i - 1].first, pairs[i].first))});
+    }
+    return screen_->best(parent_loss, order, place, cuts);
+  }
   const std::size_t missing = m - k;
   const std::size_t min_rows = settings.min_samples_leaf;
   // Each row's place in value order (−1: no finite value, left with every threshold), so that
@@ -342,6 +353,35 @@ std::optional<LightSplit> LossSweepNode::best_split(const NodeSearch& node, doub
                                            *gains[i]});
   }
   return best;
+}
+
+std::optional<LightSplit> LossSweepNode::best_threshold(const NodeSearch& node, double parent_loss,
+                                                        std::size_t feature,
+                                                        std::span<const double> thresholds) const {
+  VQ_ASSERT(screens(parent_loss), "threshold search of a node the running totals cannot judge");
+  const std::size_t m = y_.size();
+  // The node's finite values in value order, then each threshold's count of them at or below it.
+  std::vector<std::pair<double, std::uint32_t>> values;
+  values.reserve(m);
+  for (std::size_t p = 0; p < m; ++p) {
+    const double x = node.dataset.value_at(node.rows[p], feature);
+    if (std::isfinite(x)) values.emplace_back(x, static_cast<std::uint32_t>(p));
+  }
+  std::sort(values.begin(), values.end());
+  std::vector<std::uint32_t> order(values.size());
+  std::vector<std::int64_t> place(m, -1);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    order[i] = values[i].second;
+    place[order[i]] = static_cast<std::int64_t>(i);
+  }
+  std::vector<RobustCut> cuts;
+  cuts.reserve(thresholds.size());
+  for (double threshold : thresholds) {
+    const auto at = std::upper_bound(values.begin(), values.end(), threshold,
+                                     [](double t, const std::pair<double, std::uint32_t>& v) { return t < v.first; });
+    cuts.push_back({static_cast<std::size_t>(at - values.begin()), axis_split(feature, threshold)});
+  }
+  return screen_->best(parent_loss, order, place, cuts);
 }
 
 }  // namespace velquarion

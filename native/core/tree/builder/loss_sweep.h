@@ -1,12 +1,16 @@
-// The exact axis search of one node under the L1, quantile and Huber losses, without routing and
-// sorting every candidate's rows afresh: the node's rows are put in target order once, each feature
-// sweeps its thresholds moving rows from the right child to the left, and each side's weighted
-// quantile is read from an order-statistics tree while the weights are all 1 (whose sums are exact
-// in any order), else from one pass over the target order. Every candidate's loss is still summed
-// over its rows in node order, so the gains are those of the candidate evaluator, bit for bit. Used
-// by the exact axis search (axis_candidates.cpp).
+// The axis searches of one node under the L1, quantile and Huber losses, without routing and
+// sorting every candidate's rows afresh: the node's rows are put in target order once, and each
+// feature's thresholds are judged from running totals over the target ranks (robust_screen.h),
+// only near-best candidates summed again in node order. Where the node's values leave those totals
+// without a bound (a target or weight that is not finite), each feature sweeps its thresholds moving
+// rows from the right child to the left, each side's weighted quantile read from an
+// order-statistics tree while the weights are all 1, else from one pass over the target order, and
+// every candidate's loss summed over its rows in node order. Either way the gains are those of the
+// candidate evaluator, bit for bit. Used by the exact and histogram axis searches
+// (axis_candidates.cpp).
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -15,6 +19,7 @@
 #include <vector>
 
 #include "core/tree/builder/records.h"
+#include "core/tree/builder/robust_screen.h"
 
 namespace velquarion {
 
@@ -32,6 +37,14 @@ class LossSweepNode {
   std::optional<LightSplit> best_split(const NodeSearch& node, double parent_loss, std::size_t feature,
                                        std::span<const std::pair<double, std::size_t>> pairs) const;
 
+  // Whether best_threshold serves this node (the running totals have a bound).
+  bool screens(double parent_loss) const { return screen_.has_value() && std::isfinite(parent_loss); }
+
+  // The best of `thresholds` (ascending, finite; x ≤ threshold goes left, a row without a finite
+  // value goes left) for `feature`: the candidate the evaluator would choose. Only when `screens`.
+  std::optional<LightSplit> best_threshold(const NodeSearch& node, double parent_loss, std::size_t feature,
+                                           std::span<const double> thresholds) const;
+
  private:
   std::size_t position_of(std::size_t row) const;
 
@@ -43,6 +56,7 @@ class LossSweepNode {
   std::vector<std::uint32_t> rank_;
   bool unit_weights_ = false;  // every position kept with weight 1
   std::vector<std::pair<std::size_t, std::uint32_t>> row_positions_;  // (row, position), by row
+  std::optional<RobustScreen> screen_;
 };
 
 }  // namespace velquarion
