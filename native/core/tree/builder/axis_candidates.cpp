@@ -235,7 +235,7 @@ std::optional<LightSplit> histogram_feature_candidates(const NodeSearch& node, d
     thresholds = compute_bin_edges(std::move(values), bins);
   }
   if (thresholds.empty()) return std::nullopt;
-  if (sweep != nullptr && sweep->screens(parent_loss) && std::is_sorted(thresholds.begin(), thresholds.end()) &&
+  if (sweep != nullptr && sweep->screens() && std::is_sorted(thresholds.begin(), thresholds.end()) &&
       std::all_of(thresholds.begin(), thresholds.end(), [](double t) { return std::isfinite(t); })) {
     return sweep->best_threshold(node, parent_loss, feature, thresholds);
   }

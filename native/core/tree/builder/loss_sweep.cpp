@@ -156,13 +156,13 @@ bool loss_sweep_applies(const TreeSettings& settings) {
          (graph == nullptr || graph->lambda == 0.0);
 }
 
-LossSweepNode::LossSweepNode(const NodeSearch& node) {
+LossSweepNode::LossSweepNode(const NodeSearch& node)
+    : rows_(node.rows), positions_(node.scratch, node.dataset.rows()) {
   const RowSpan rows = node.rows;
   const std::size_t m = rows.size();
   VQ_ASSERT(m < kNotKept, "{} rows in one node", m);
   y_.resize(m);
   w_.resize(m);
-  row_positions_.resize(m);
   unit_weights_ = true;
   for (std::size_t p = 0; p < m; ++p) {
     const std::size_t row = rows[p];
@@ -171,7 +171,7 @@ LossSweepNode::LossSweepNode(const NodeSearch& node) {
               node.weights.size(), node.dataset.rows());
     y_[p] = node.targets[row];
     w_[p] = node.weights[row];
-    row_positions_[p] = {row, static_cast<std::uint32_t>(p)};
+    (*positions_)[row] = static_cast<double>(p + 1);
     if (std::isfinite(y_[p]) && std::isfinite(w_[p]) && w_[p] > 0.0) {
       by_y_.push_back(static_cast<std::uint32_t>(p));
       unit_weights_ = unit_weights_ && w_[p] == 1.0;
@@ -179,17 +179,22 @@ LossSweepNode::LossSweepNode(const NodeSearch& node) {
       unit_weights_ = false;
     }
   }
-  std::sort(row_positions_.begin(), row_positions_.end());
   screen_ = RobustScreen::make(node);
+  // The node-order sweep below serves only nodes the running totals cannot judge.
+  if (screen_) return;
   std::stable_sort(by_y_.begin(), by_y_.end(), [&](std::uint32_t a, std::uint32_t b) { return y_[a] < y_[b]; });
   rank_.assign(m, kNotKept);
   for (std::size_t r = 0; r < by_y_.size(); ++r) rank_[by_y_[r]] = static_cast<std::uint32_t>(r);
 }
 
+LossSweepNode::~LossSweepNode() {
+  for (std::size_t row : rows_) (*positions_)[row] = 0.0;
+}
+
 std::size_t LossSweepNode::position_of(std::size_t row) const {
-  const auto at = std::lower_bound(row_positions_.begin(), row_positions_.end(), std::pair{row, std::uint32_t{0}});
-  VQ_ASSERT(at != row_positions_.end() && at->first == row, "row {} outside the node", row);
-  return at->second;
+  const double at = row < positions_->size() ? (*positions_)[row] : 0.0;
+  VQ_ASSERT(at > 0.0, "row {} outside the node", row);
+  return static_cast<std::size_t>(at) - 1;
 }
 
 std::optional<LightSplit> LossSweepNode::best_split(const NodeSearch& node, double parent_loss, std::size_t feature,
@@ -214,7 +219,7 @@ std::optional<LightSplit> LossSweepNode::best_split(const NodeSearch& node, doub
 
   std::vector<std::uint32_t> order(k);
   for (std::size_t i = 0; i < k; ++i) order[i] = static_cast<std::uint32_t>(position_of(pairs[i].second));
-  if (screens(parent_loss)) {
+  if (screens()) {
     std::vector<std::int64_t> place(m, -1);
     for (std::size_t i = 0; i < k; ++i) place[order[i]] = static_cast<std::int64_t>(i);
     std::vector<RobustCut> cuts;
@@ -358,29 +363,33 @@ std::optional<LightSplit> LossSweepNode::best_split(const NodeSearch& node, doub
 std::optional<LightSplit> LossSweepNode::best_threshold(const NodeSearch& node, double parent_loss,
                                                         std::size_t feature,
                                                         std::span<const double> thresholds) const {
-  VQ_ASSERT(screens(parent_loss), "threshold search of a node the running totals cannot judge");
+  VQ_ASSERT(screens(), "threshold search of a node the running totals cannot judge");
   const std::size_t m = y_.size();
-  // The node's finite values in value order, then each threshold's count of them at or below it.
-  std::vector<std::pair<double, std::uint32_t>> values;
-  values.reserve(m);
+  // Each row's block: the first threshold at or above its value (thresholds.size(): none). Rows of
+  // one block never part, so the rows in block order serve as the value order.
+  const std::size_t t = thresholds.size();
+  std::vector<std::uint32_t> block(m, 0);
+  std::vector<std::size_t> starts(t + 2, 0);
+  std::vector<std::int64_t> place(m, -1);
   for (std::size_t p = 0; p < m; ++p) {
     const double x = node.dataset.value_at(node.rows[p], feature);
-    if (std::isfinite(x)) values.emplace_back(x, static_cast<std::uint32_t>(p));
+    if (!std::isfinite(x)) continue;
+    block[p] = static_cast<std::uint32_t>(std::lower_bound(thresholds.begin(), thresholds.end(), x) - thresholds.begin());
+    ++starts[block[p] + 1];
   }
-  std::sort(values.begin(), values.end());
-  std::vector<std::uint32_t> order(values.size());
-  std::vector<std::int64_t> place(m, -1);
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    order[i] = values[i].second;
-    place[order[i]] = static_cast<std::int64_t>(i);
+  for (std::size_t b = 0; b <= t; ++b) starts[b + 1] += starts[b];
+  std::vector<std::uint32_t> order(starts[t + 1]);
+  std::vector<std::size_t> next(starts.begin(), starts.end() - 1);
+  for (std::size_t p = 0; p < m; ++p) {
+    if (!std::isfinite(node.dataset.value_at(node.rows[p], feature))) continue;
+    const std::size_t at = next[block[p]]++;
+    order[at] = static_cast<std::uint32_t>(p);
+    place[p] = static_cast<std::int64_t>(at);
   }
+  // x ≤ thresholds[i] for the rows of blocks 0..i.
   std::vector<RobustCut> cuts;
-  cuts.reserve(thresholds.size());
-  for (double threshold : thresholds) {
-    const auto at = std::upper_bound(values.begin(), values.end(), threshold,
-                                     [](double t, const std::pair<double, std::uint32_t>& v) { return t < v.first; });
-    cuts.push_back({static_cast<std::size_t>(at - values.begin()), axis_split(feature, threshold)});
-  }
+  cuts.reserve(t);
+  for (std::size_t i = 0; i < t; ++i) cuts.push_back({starts[i + 1], axis_split(feature, thresholds[i])});
   return screen_->best(parent_loss, order, place, cuts);
 }
 

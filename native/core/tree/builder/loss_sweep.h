@@ -20,6 +20,7 @@
 
 #include "core/tree/builder/records.h"
 #include "core/tree/builder/robust_screen.h"
+#include "core/tree/builder/scratch.h"
 
 namespace velquarion {
 
@@ -31,6 +32,9 @@ bool loss_sweep_applies(const TreeSettings& settings);
 class LossSweepNode {
  public:
   explicit LossSweepNode(const NodeSearch& node);
+  ~LossSweepNode();
+  LossSweepNode(const LossSweepNode&) = delete;
+  LossSweepNode& operator=(const LossSweepNode&) = delete;
 
   // The best threshold of `feature` among its node values `pairs` (value, row) in presorted
   // order, finite values only: the candidate the evaluator would choose.
@@ -38,10 +42,10 @@ class LossSweepNode {
                                        std::span<const std::pair<double, std::size_t>> pairs) const;
 
   // Whether best_threshold serves this node (the running totals have a bound).
-  bool screens(double parent_loss) const { return screen_.has_value() && std::isfinite(parent_loss); }
+  bool screens() const { return screen_.has_value(); }
 
   // The best of `thresholds` (ascending, finite; x ≤ threshold goes left, a row without a finite
-  // value goes left) for `feature`: the candidate the evaluator would choose. Only when `screens`.
+  // value goes left) for `feature`: the candidate the evaluator would choose. Only when `screens()`.
   std::optional<LightSplit> best_threshold(const NodeSearch& node, double parent_loss, std::size_t feature,
                                            std::span<const double> thresholds) const;
 
@@ -55,7 +59,10 @@ class LossSweepNode {
   std::vector<std::uint32_t> by_y_;
   std::vector<std::uint32_t> rank_;
   bool unit_weights_ = false;  // every position kept with weight 1
-  std::vector<std::pair<std::size_t, std::uint32_t>> row_positions_;  // (row, position), by row
+  RowSpan rows_;
+  // Per dataset row, 1 + its node position (0 outside the node), lent by the tree's scratch and
+  // cleared when the node's search ends.
+  mutable BuildScratch::Lease<double> positions_;
   std::optional<RobustScreen> screen_;
 };
 

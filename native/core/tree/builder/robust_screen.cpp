@@ -1,7 +1,8 @@
 // Candidate losses of the L1, quantile and Huber losses from running totals over target ranks.
 //
-// Why the bounds hold: every sum the screen adds (a tree node, a prefix, a side's running total) adds
-// at most m + 64 terms of the node, so it lies within γ = (m + 64)u/(1 − (m + 64)u) of the exact sum,
+// Why the bounds hold: every sum the screen adds (a tree node, a prefix, a block, a side's running
+// total) passes each term of the node through at most 2m + 1024 additions, so it lies within
+// γ = (2m + 1024)u/(1 − (2m + 1024)u) of the exact sum,
 // relative to the sum of the terms' magnitudes; the node-order sums of the evaluator do too. A side's
 // loss, however it is added, therefore lies within a few γ of the exact loss, relative to
 // M = Σ w|y| + |c| Σ w (L1 and quantile: every term is at most the magnitude of w(|y| + |c|)) or to
@@ -75,14 +76,16 @@ class RobustRankTree {
     return out;
   }
   // The first rank whose prefix of weights through it reaches `target` as these sums add them (n
-  // when none does), and in `before` the weights before it.
-  std::size_t reach(double target, double& before) const {
+  // when none does), and in `before` the sums over the ranks before it.
+  std::size_t reach(double target, RobustRankSums& before) const {
     std::size_t at = 0;
-    double sum = 0.0;
+    RobustRankSums sum;
     for (std::size_t step = top_; step != 0; step >>= 1) {
-      if (at + step < tree_.size() && sum + tree_[at + step].w < target) {
+      if (at + step < tree_.size() && sum.w + tree_[at + step].w < target) {
         at += step;
-        sum += tree_[at].w;
+        sum.w += tree_[at].w;
+        sum.s += tree_[at].s;
+        sum.q += tree_[at].q;
       }
     }
     before = sum;
@@ -103,6 +106,33 @@ struct RobustScreen::SideEstimate {
   bool exact = true;  // the loss is the node-order sum itself
 };
 
+// A side's plain running totals over its kept rows.
+struct RobustScreen::SideTotals {
+  void add(double w, double y, double wy, double wyy, bool lowest) {
+    ++kept;
+    lowest_value += lowest ? 1 : 0;
+    weight += w;
+    weighted += wy;
+    magnitude += std::abs(wy);
+    squares += wyy;
+    (void)y;
+  }
+  void add(const SideTotals& o) {
+    kept += o.kept;
+    lowest_value += o.lowest_value;
+    weight += o.weight;
+    weighted += o.weighted;
+    magnitude += o.magnitude;
+    squares += o.squares;
+  }
+  std::size_t kept = 0;
+  std::size_t lowest_value = 0;  // kept rows whose target is the node's lowest
+  double weight = 0.0;
+  double weighted = 0.0;
+  double magnitude = 0.0;  // Σ w|y|
+  double squares = 0.0;
+};
+
 // One direction's state: the side's rows so far, by target rank and as plain running totals.
 struct RobustScreen::Sweep {
   explicit Sweep(std::size_t ranks) : tree(ranks), in_side(ranks, 0) {}
@@ -115,21 +145,74 @@ struct RobustScreen::Sweep {
     const double wyy = screen.kind_ == Kind::Huber ? wy * y : 0.0;
     tree.add(r, w, wy, wyy);
     in_side[r] = 1;
-    ++kept;
-    if (y == screen.y_by_rank_.front()) ++lowest_value;
-    weight += w;
-    weighted += wy;
-    magnitude += std::abs(wy);
-    squares += wyy;
+    totals.add(w, y, wy, wyy, y == screen.y_by_rank_.front());
   }
+  const SideTotals& sums() const { return totals; }
+  RobustRankSums prefix(std::size_t end) const { return tree.prefix(end); }
+  std::size_t reach(double target, RobustRankSums& before) const { return tree.reach(target, before); }
+  bool holds(std::size_t rank) const { return in_side[rank] != 0; }
   RobustRankTree tree;
   std::vector<std::uint8_t> in_side;  // per rank
-  std::size_t kept = 0;
-  std::size_t lowest_value = 0;  // kept rows whose target is the node's lowest
-  double weight = 0.0;
-  double weighted = 0.0;
-  double magnitude = 0.0;  // Σ w|y|
-  double squares = 0.0;
+  SideTotals totals;
+};
+
+// One side at one cut from per-block sums: `coarse[k]` sums the side's rows whose target ranks lie in
+// [k·width, (k + 1)·width); within a range the side's rows are read one by one.
+struct RobustScreen::BlockSide {
+  const RobustScreen& screen;
+  std::span<const std::uint32_t> block;  // per position: the first cut at which it is left
+  std::span<const RobustRankSums> coarse;
+  std::size_t width;
+  std::size_t cut_index;
+  bool left;
+  SideTotals totals;
+
+  const SideTotals& sums() const { return totals; }
+  bool holds(std::size_t rank) const {
+    const std::uint32_t b = block[screen.by_rank_[rank]];
+    return left ? b <= cut_index : b > cut_index;
+  }
+  void add_rank(std::size_t rank, RobustRankSums& sum) const {
+    const std::uint32_t p = screen.by_rank_[rank];
+    const double w = screen.w_[p];
+    const double wy = w * screen.y_[p];
+    sum.w += w;
+    sum.s += wy;
+    sum.q += screen.kind_ == Kind::Huber ? wy * screen.y_[p] : 0.0;
+  }
+  RobustRankSums prefix(std::size_t end) const {
+    RobustRankSums sum;
+    const std::size_t full = end / width;
+    for (std::size_t k = 0; k < full; ++k) {
+      sum.w += coarse[k].w;
+      sum.s += coarse[k].s;
+      sum.q += coarse[k].q;
+    }
+    for (std::size_t r = full * width; r < end; ++r) {
+      if (holds(r)) add_rank(r, sum);
+    }
+    return sum;
+  }
+  std::size_t reach(double target, RobustRankSums& before) const {
+    const std::size_t ranks = screen.by_rank_.size();
+    RobustRankSums sum;
+    std::size_t k = 0;
+    for (; k < coarse.size() && sum.w + coarse[k].w < target; ++k) {
+      sum.w += coarse[k].w;
+      sum.s += coarse[k].s;
+      sum.q += coarse[k].q;
+    }
+    for (std::size_t r = k * width; r < ranks; ++r) {
+      if (!holds(r)) continue;
+      if (sum.w + screen.w_[screen.by_rank_[r]] >= target) {
+        before = sum;
+        return r;
+      }
+      add_rank(r, sum);
+    }
+    before = sum;
+    return ranks;
+  }
 };
 
 std::optional<RobustScreen> RobustScreen::make(const NodeSearch& node) {
@@ -157,8 +240,8 @@ std::optional<RobustScreen> RobustScreen::make(const NodeSearch& node) {
   screen.min_rows_ = settings.min_samples_leaf;
   const RowSpan rows = node.rows;
   const std::size_t m = rows.size();
-  if (m >= kNotKept || static_cast<double>(m + 64) * kUnit > 1e-6) return std::nullopt;
-  screen.gamma_ = static_cast<double>(m + 64) * kUnit / (1.0 - static_cast<double>(m + 64) * kUnit);
+  if (m >= kNotKept || static_cast<double>(2 * m + 1024) * kUnit > 1e-6) return std::nullopt;
+  screen.gamma_ = static_cast<double>(2 * m + 1024) * kUnit / (1.0 - static_cast<double>(2 * m + 1024) * kUnit);
   screen.y_.resize(m);
   screen.w_.resize(m);
   screen.rank_.assign(m, kNotKept);
@@ -193,7 +276,7 @@ std::optional<RobustScreen> RobustScreen::make(const NodeSearch& node) {
   // read from a table (all 0 for one target).
   const std::size_t ranks = screen.by_rank_.size();
   const bool one_target = ranks > 0 && screen.y_by_rank_.front() == screen.y_by_rank_.back();
-  if (screen.kind_ != Kind::Huber && (constant || one_target) && ranks > 0) {
+  if (screen.kind_ != Kind::Huber && ranks > 0) {
     const double low = screen.y_by_rank_.front();
     const double high = screen.y_by_rank_.back();
     const auto low_count = static_cast<std::size_t>(
@@ -201,6 +284,14 @@ std::optional<RobustScreen> RobustScreen::make(const NodeSearch& node) {
     const bool two = std::all_of(screen.y_by_rank_.begin(), screen.y_by_rank_.end(),
                                  [&](double y) { return y == low || y == high; });
     if (two) {
+      // Rows at a side's centre add +0 to its node-order sum, so the exact sums visit only the rows
+      // at the other target.
+      for (std::size_t p = 0; p < m; ++p) {
+        if (!(screen.w_[p] > 0.0)) continue;
+        (screen.y_[p] == low ? screen.at_target_[0] : screen.at_target_[1]).push_back(static_cast<std::uint32_t>(p));
+      }
+    }
+    if (two && (constant || one_target)) {
       const double w = screen.w_[screen.by_rank_.front()];
       const auto table = [&](double d, std::size_t count) {
         const double term = screen.kind_ == Kind::Absolute ? std::abs(d) : pinball(screen.alpha_, d);
@@ -259,22 +350,25 @@ double RobustScreen::exact_quantile(std::span<const std::int64_t> place, std::si
   return 0.0;
 }
 
-RobustScreen::SideEstimate RobustScreen::estimate_side(Sweep& sweep, std::size_t rows,
+template <class Side>
+RobustScreen::SideEstimate RobustScreen::estimate_side(const Side& side, std::size_t rows,
                                                        std::span<const std::int64_t> place, std::size_t cut,
                                                        bool left) const {
+  const SideTotals& sweep = side.sums();
   constexpr double kUnbounded = std::numeric_limits<double>::infinity();
   const std::size_t ranks = by_rank_.size();
   // A side of weight 0 has the centre 0 and the loss 0, however it is summed.
   if (rows == 0 || sweep.kept == 0) return {};
-  const RobustRankSums all = sweep.tree.prefix(ranks);
+  // The side's plain running totals serve as its totals: any order of addition is within the bounds.
+  const RobustRankSums all{sweep.weight, sweep.weighted, sweep.squares};
   if (kind_ == Kind::Huber) {
     const double c = sweep.weight > 0.0 ? sweep.weighted / (lambda_ + sweep.weight) : 0.0;
     const auto first = static_cast<std::size_t>(
         std::lower_bound(y_by_rank_.begin(), y_by_rank_.end(), c - delta_) - y_by_rank_.begin());
     const auto last = static_cast<std::size_t>(
         std::upper_bound(y_by_rank_.begin(), y_by_rank_.end(), c + delta_) - y_by_rank_.begin());
-    const RobustRankSums below = sweep.tree.prefix(first);
-    const RobustRankSums through = sweep.tree.prefix(last);
+    const RobustRankSums below = side.prefix(first);
+    const RobustRankSums through = side.prefix(last);
     const RobustRankSums inner = through.minus(below);
     const RobustRankSums above = all.minus(through);
     const double quadratic = 0.5 * ((inner.q - 2.0 * c * inner.s) + c * c * inner.w);
@@ -290,12 +384,12 @@ RobustScreen::SideEstimate RobustScreen::estimate_side(Sweep& sweep, std::size_t
     return {loss, usable(loss) && usable(bound) && usable(scale) ? bound : kUnbounded, c, false};
   }
   std::size_t r = ranks;
-  double total = all.w;
+  const double total = all.w;
   bool found = false;
+  RobustRankSums before;
   if (weights_ == Weights::Exact) {
-    double before = 0.0;
-    r = sweep.tree.reach(level_ * total, before);
-    found = r < ranks && sweep.in_side[r] != 0;
+    r = side.reach(level_ * total, before);
+    found = r < ranks && side.holds(r);
     VQ_ASSERT(found, "no rank reaches the level of a side of {} rows", sweep.kept);
   } else if (weights_ == Weights::Constant) {
     // The side's running sum after k rows is the k-th entry of the table, whichever rows they are.
@@ -305,20 +399,18 @@ RobustScreen::SideEstimate RobustScreen::estimate_side(Sweep& sweep, std::size_t
         running_.begin());
     // k rows of weight w sum to within far less than w/4 of k·w, so half a weight finds the k-th.
     const double w = running_[1];
-    double before = 0.0;
-    r = sweep.tree.reach((static_cast<double>(k) - 0.5) * w, before);
-    found = r < ranks && sweep.in_side[r] != 0;
+    r = side.reach((static_cast<double>(k) - 0.5) * w, before);
+    found = r < ranks && side.holds(r);
     VQ_ASSERT(found, "no rank holds row {} of a side of {} rows", k, sweep.kept);
   } else {
-    double before = 0.0;
     const double level_total = level_ * total;
-    r = sweep.tree.reach(level_total, before);
-    if (r < ranks && sweep.in_side[r] != 0) {
+    r = side.reach(level_total, before);
+    if (r < ranks && side.holds(r)) {
       // The place is the evaluator's when its running sum is surely below the level before it and
       // surely at it there, whatever either sum's rounding.
       const double widen = 1.0 + 8.0 * gamma_;
-      const double reached = before + w_[by_rank_[r]];
-      found = before * widen < level_total / widen && reached / widen >= level_total * widen;
+      const double reached = before.w + w_[by_rank_[r]];
+      found = before.w * widen < level_total / widen && reached / widen >= level_total * widen;
     }
   }
   double c = 0.0;
@@ -327,6 +419,7 @@ RobustScreen::SideEstimate RobustScreen::estimate_side(Sweep& sweep, std::size_t
   } else {
     c = exact_quantile(place, cut, left, &r);
     if (r >= ranks) return {0.0, kUnbounded, c, false};
+    before = side.prefix(r);
   }
   if (!two_value_losses_[0].empty()) {
     // Rows at the centre add +0, so the node-order sum adds one term once per row at the other value.
@@ -334,7 +427,7 @@ RobustScreen::SideEstimate RobustScreen::estimate_side(Sweep& sweep, std::size_t
     const std::size_t others = at_lowest ? sweep.kept - sweep.lowest_value : sweep.lowest_value;
     return {two_value_losses_[at_lowest ? 0 : 1][others], 0.0, c, true};
   }
-  const RobustRankSums below = sweep.tree.prefix(r);
+  const RobustRankSums& below = before;
   const RobustRankSums above = all.minus(below);
   const double loss = alpha_ * (above.s - c * above.w) + beta_ * (below.s - c * below.w);
   const double scale = sweep.magnitude + std::abs(c) * sweep.weight;
@@ -361,6 +454,18 @@ double RobustScreen::exact_gain(double parent_loss, std::span<const std::int64_t
     }
   }
   double loss[2] = {0.0, 0.0};
+  if (!at_target_[0].empty() && kind_ != Kind::Huber) {
+    for (int s = 0; s < 2; ++s) {
+      const bool is_left = s == 1;
+      const std::vector<std::uint32_t>& others = at_target_[centre[s] == y_by_rank_.front() ? 1 : 0];
+      for (std::uint32_t p : others) {
+        if ((place[p] < cut_place) != is_left) continue;
+        const double d = y_[p] - centre[s];
+        loss[s] += w_[p] * (kind_ == Kind::Absolute ? std::abs(d) : pinball(alpha_, d));
+      }
+    }
+    return parent_loss - loss[1] - loss[0];
+  }
   for (std::size_t p = 0; p < m; ++p) {
     const int s = place[p] < cut_place ? 1 : 0;
     const double d = y_[p] - centre[s];
@@ -370,6 +475,91 @@ double RobustScreen::exact_gain(double parent_loss, std::span<const std::int64_t
     loss[s] += w_[p] * term;
   }
   return parent_loss - loss[1] - loss[0];
+}
+
+void RobustScreen::sweep_by_rows(std::span<const std::uint32_t> by_value, std::span<const std::int64_t> place,
+                                 std::span<const std::size_t> cuts, std::span<SideEstimate> left,
+                                 std::span<SideEstimate> right) const {
+  const std::size_t m = y_.size();
+  const std::size_t k = by_value.size();
+  const std::size_t n = cuts.size();
+  {
+    Sweep sweep(by_rank_.size());
+    for (std::size_t p = 0; p < m; ++p) {
+      if (place[p] < 0) sweep.add(*this, static_cast<std::uint32_t>(p));
+    }
+    std::size_t moved = 0;
+    for (std::size_t j = 0; j < n; ++j) {
+      for (; moved < cuts[j]; ++moved) sweep.add(*this, by_value[moved]);
+      left[j] = estimate_side(sweep, m - k + cuts[j], place, cuts[j], true);
+    }
+  }
+  Sweep sweep(by_rank_.size());
+  std::size_t moved = k;
+  for (std::size_t j = n; j-- > 0;) {
+    for (; moved > cuts[j]; --moved) sweep.add(*this, by_value[moved - 1]);
+    right[j] = estimate_side(sweep, k - cuts[j], place, cuts[j], false);
+  }
+}
+
+void RobustScreen::sweep_by_blocks(std::span<const std::uint32_t> by_value, std::span<const std::int64_t> place,
+                                   std::span<const std::size_t> cuts, std::span<SideEstimate> left,
+                                   std::span<SideEstimate> right) const {
+  const std::size_t m = y_.size();
+  const std::size_t k = by_value.size();
+  const std::size_t n = cuts.size();
+  const std::size_t ranks = by_rank_.size();
+  // Block b holds the rows that join the left side at cut b (block 0: also the rows without a
+  // finite value; block n: the rows right of every cut).
+  std::vector<std::uint32_t> block(m, 0);
+  std::size_t j = 0;
+  for (std::size_t i = 0; i < k; ++i) {
+    while (j < n && cuts[j] <= i) ++j;
+    block[by_value[i]] = static_cast<std::uint32_t>(j);
+  }
+  const std::size_t ranges = std::clamp<std::size_t>(static_cast<std::size_t>(std::sqrt(static_cast<double>(ranks))), 1, 256);
+  const std::size_t width = std::max<std::size_t>(1, (ranks + ranges - 1) / ranges);
+  const std::size_t coarse_count = ranks == 0 ? 0 : (ranks + width - 1) / width;
+  std::vector<RobustRankSums> table((n + 1) * coarse_count);
+  std::vector<SideTotals> block_totals(n + 1);
+  const double lowest = ranks == 0 ? 0.0 : y_by_rank_.front();
+  for (std::size_t r = 0; r < ranks; ++r) {
+    const std::uint32_t p = by_rank_[r];
+    const double w = w_[p];
+    const double y = y_[p];
+    const double wy = w * y;
+    const double wyy = kind_ == Kind::Huber ? wy * y : 0.0;
+    RobustRankSums& cell = table[block[p] * coarse_count + r / width];
+    cell.w += w;
+    cell.s += wy;
+    cell.q += wyy;
+    block_totals[block[p]].add(w, y, wy, wyy, y == lowest);
+  }
+  const auto fold = [&](std::vector<RobustRankSums>& coarse, SideTotals& totals, std::size_t b) {
+    for (std::size_t c = 0; c < coarse_count; ++c) {
+      const RobustRankSums& cell = table[b * coarse_count + c];
+      coarse[c].w += cell.w;
+      coarse[c].s += cell.s;
+      coarse[c].q += cell.q;
+    }
+    totals.add(block_totals[b]);
+  };
+  {
+    std::vector<RobustRankSums> coarse(coarse_count);
+    SideTotals totals;
+    for (std::size_t c = 0; c < n; ++c) {
+      fold(coarse, totals, c);
+      const BlockSide side{*this, block, coarse, width, c, true, totals};
+      left[c] = estimate_side(side, m - k + cuts[c], place, cuts[c], true);
+    }
+  }
+  std::vector<RobustRankSums> coarse(coarse_count);
+  SideTotals totals;
+  for (std::size_t c = n; c-- > 0;) {
+    fold(coarse, totals, c + 1);
+    const BlockSide side{*this, block, coarse, width, c, false, totals};
+    right[c] = estimate_side(side, k - cuts[c], place, cuts[c], false);
+  }
 }
 
 std::optional<LightSplit> RobustScreen::best(double parent_loss, std::span<const std::uint32_t> by_value,
@@ -394,26 +584,13 @@ std::optional<LightSplit> RobustScreen::best(double parent_loss, std::span<const
   const std::size_t n = distinct.size();
   std::vector<SideEstimate> left(n);
   std::vector<SideEstimate> right(n);
-  {
-    Sweep sweep(by_rank_.size());
-    for (std::size_t p = 0; p < m; ++p) {
-      if (place[p] < 0) sweep.add(*this, static_cast<std::uint32_t>(p));
-    }
-    std::size_t moved = 0;
-    for (std::size_t j = 0; j < n; ++j) {
-      for (; moved < distinct[j]; ++moved) sweep.add(*this, by_value[moved]);
-      left[j] = estimate_side(sweep, missing + distinct[j], place, distinct[j], true);
-    }
+  // Few cuts beside the rows (a histogram's edges, a feature of few values) read blocks of rows.
+  if (n <= m / 16) {
+    sweep_by_blocks(by_value, place, distinct, left, right);
+  } else {
+    sweep_by_rows(by_value, place, distinct, left, right);
   }
   if (!check_interrupt()) return std::nullopt;
-  {
-    Sweep sweep(by_rank_.size());
-    std::size_t moved = k;
-    for (std::size_t j = n; j-- > 0;) {
-      for (; moved > distinct[j]; --moved) sweep.add(*this, by_value[moved - 1]);
-      right[j] = estimate_side(sweep, k - distinct[j], place, distinct[j], false);
-    }
-  }
   // Each distinct cut's gain as the running totals give it, with its bound, and once known, as the
   // evaluator sums it.
   std::vector<double> estimate(n);

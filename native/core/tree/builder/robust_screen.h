@@ -47,11 +47,22 @@ class RobustScreen {
   // or otherwise (decided with bounds, then by the sum itself).
   enum class Weights { Exact, Constant, General };
   struct SideEstimate;
+  struct SideTotals;
   struct Sweep;
+  struct BlockSide;
 
   RobustScreen() = default;
-  SideEstimate estimate_side(Sweep& sweep, std::size_t rows, std::span<const std::int64_t> place, std::size_t cut,
-                             bool left) const;
+  template <class Side>
+  SideEstimate estimate_side(const Side& side, std::size_t rows, std::span<const std::int64_t> place,
+                             std::size_t cut, bool left) const;
+  // Each side's estimate at every distinct cut: from order-statistics trees filled row by row, or,
+  // when the cuts are few beside the rows, from per-block sums over coarse ranges of target ranks.
+  void sweep_by_rows(std::span<const std::uint32_t> by_value, std::span<const std::int64_t> place,
+                     std::span<const std::size_t> cuts, std::span<SideEstimate> left,
+                     std::span<SideEstimate> right) const;
+  void sweep_by_blocks(std::span<const std::uint32_t> by_value, std::span<const std::int64_t> place,
+                       std::span<const std::size_t> cuts, std::span<SideEstimate> left,
+                       std::span<SideEstimate> right) const;
   double exact_quantile(std::span<const std::int64_t> place, std::size_t cut, bool left, std::size_t* rank) const;
   double exact_gain(double parent_loss, std::span<const std::int64_t> place, std::size_t cut, double left_centre,
                     double right_centre) const;
@@ -74,6 +85,9 @@ class RobustScreen {
   // With one weight and at most two targets: a side's loss when k of its rows are not at its centre,
   // the centre the lowest target [0] or the highest [1]; empty otherwise.
   std::array<std::vector<double>, 2> two_value_losses_;
+  // With at most two targets among the kept rows: the kept positions at the lowest [0] and at the
+  // highest [1], in node order; empty otherwise.
+  std::array<std::vector<std::uint32_t>, 2> at_target_;
 };
 
 }  // namespace velquarion
