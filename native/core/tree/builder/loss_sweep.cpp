@@ -180,6 +180,11 @@ LossSweepNode::LossSweepNode(const NodeSearch& node)
     }
   }
   screen_ = RobustScreen::make(node);
+  const TreeSettings& settings = node.settings;
+  if (settings.splitters.size() <= 1 && std::isfinite(settings.min_gain)) {
+    const double step = 1e-12 + 4.0 * std::numeric_limits<double>::epsilon() * std::abs(settings.min_gain);
+    useless_below_ = settings.min_gain - static_cast<double>(node.dataset.cols() + 4) * step;
+  }
   // The node-order sweep below serves only nodes the running totals cannot judge.
   if (screen_) return;
   std::stable_sort(by_y_.begin(), by_y_.end(), [&](std::uint32_t a, std::uint32_t b) { return y_[a] < y_[b]; });
@@ -227,7 +232,7 @@ std::optional<LightSplit> LossSweepNode::best_split(const NodeSearch& node, doub
       if (pairs[i - 1].first == pairs[i].first) continue;
       cuts.push_back({i, axis_split(feature, midpoint_threshold(pairs[i - 1].first, pairs[i].first))});
     }
-    return screen_->best(parent_loss, order, place, cuts);
+    return screen_->best(parent_loss, order, place, cuts, useless_below_);
   }
   const std::size_t missing = m - k;
   const std::size_t min_rows = settings.min_samples_leaf;
@@ -390,7 +395,7 @@ std::optional<LightSplit> LossSweepNode::best_threshold(const NodeSearch& node, 
   std::vector<RobustCut> cuts;
   cuts.reserve(t);
   for (std::size_t i = 0; i < t; ++i) cuts.push_back({starts[i + 1], axis_split(feature, thresholds[i])});
-  return screen_->best(parent_loss, order, place, cuts);
+  return screen_->best(parent_loss, order, place, cuts, useless_below_);
 }
 
 }  // namespace velquarion

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <utility>
@@ -63,6 +64,12 @@ class LossSweepNode {
   // Per dataset row, 1 + its node position (0 outside the node), lent by the tree's scratch and
   // cleared when the node's search ends.
   mutable BuildScratch::Lease<double> positions_;
+  // Where the axis search alone decides the node, a feature whose every candidate gains less than
+  // this can neither split it nor change which feature does: dropping its winner from the fold over
+  // features changes a later step only for a gain within the 1e-12 tolerance of the best, so the
+  // two folds' bests differ by at most one tolerance per feature while below min_gain, and both take
+  // the first winner at or above it. −∞ otherwise.
+  double useless_below_ = -std::numeric_limits<double>::infinity();
   std::optional<RobustScreen> screen_;
 };
 

@@ -12,6 +12,7 @@
 #include "core/tree/builder/robust_screen.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -435,46 +436,76 @@ RobustScreen::SideEstimate RobustScreen::estimate_side(const Side& side, std::si
   return {loss, usable(loss) && usable(scale) ? bound : kUnbounded, c, false};
 }
 
-double RobustScreen::exact_gain(double parent_loss, std::span<const std::int64_t> place, std::size_t cut,
-                                double left_centre, double right_centre) const {
+void RobustScreen::exact_gains(double parent_loss, std::span<const std::int64_t> place,
+                               std::span<const std::size_t> cuts, std::span<const SideEstimate> left,
+                               std::span<const SideEstimate> right, std::span<const std::size_t> which,
+                               std::span<std::optional<double>> out) const {
+  // Up to eight candidates side by side, each side's sum added in node order as the evaluator adds
+  // it, so that one pass over the node serves them all.
+  constexpr std::size_t kLanes = 8;
   const std::size_t m = y_.size();
-  const auto cut_place = static_cast<std::int64_t>(cut);
-  double centre[2] = {right_centre, left_centre};
-  if (kind_ == Kind::Huber) {
-    // S / (λ + W) over each side's rows in node order.
-    double w_sum[2] = {0.0, 0.0};
-    double wy_sum[2] = {0.0, 0.0};
-    for (std::size_t p = 0; p < m; ++p) {
-      const int s = place[p] < cut_place ? 1 : 0;
-      w_sum[s] += w_[p];
-      wy_sum[s] += w_[p] * y_[p];
+  for (std::size_t first = 0; first < which.size(); first += kLanes) {
+    const std::size_t lanes = std::min(kLanes, which.size() - first);
+    std::array<std::int64_t, kLanes> cut{};
+    std::array<std::array<double, 2>, kLanes> centre{};  // right, left
+    for (std::size_t l = 0; l < lanes; ++l) {
+      const std::size_t j = which[first + l];
+      cut[l] = static_cast<std::int64_t>(cuts[j]);
+      centre[l] = {right[j].centre, left[j].centre};
     }
-    for (int s = 0; s < 2; ++s) {
-      centre[s] = std::isnan(w_sum[s]) ? w_sum[s] : w_sum[s] > 0.0 ? wy_sum[s] / (lambda_ + w_sum[s]) : 0.0;
-    }
-  }
-  double loss[2] = {0.0, 0.0};
-  if (!at_target_[0].empty() && kind_ != Kind::Huber) {
-    for (int s = 0; s < 2; ++s) {
-      const bool is_left = s == 1;
-      const std::vector<std::uint32_t>& others = at_target_[centre[s] == y_by_rank_.front() ? 1 : 0];
-      for (std::uint32_t p : others) {
-        if ((place[p] < cut_place) != is_left) continue;
-        const double d = y_[p] - centre[s];
-        loss[s] += w_[p] * (kind_ == Kind::Absolute ? std::abs(d) : pinball(alpha_, d));
+    if (kind_ == Kind::Huber) {
+      // S / (λ + W) over each side's rows in node order.
+      std::array<std::array<double, 2>, kLanes> w_sum{};
+      std::array<std::array<double, 2>, kLanes> wy_sum{};
+      for (std::size_t p = 0; p < m; ++p) {
+        for (std::size_t l = 0; l < lanes; ++l) {
+          const int s = place[p] < cut[l] ? 1 : 0;
+          w_sum[l][s] += w_[p];
+          wy_sum[l][s] += w_[p] * y_[p];
+        }
+      }
+      for (std::size_t l = 0; l < lanes; ++l) {
+        for (int s = 0; s < 2; ++s) {
+          const double w = w_sum[l][s];
+          centre[l][s] = std::isnan(w) ? w : w > 0.0 ? wy_sum[l][s] / (lambda_ + w) : 0.0;
+        }
       }
     }
-    return parent_loss - loss[1] - loss[0];
+    std::array<std::array<double, 2>, kLanes> loss{};
+    const auto add = [&](std::uint32_t p, std::size_t l, int s) {
+      const double d = y_[p] - centre[l][s];
+      const double term = kind_ == Kind::Absolute ? std::abs(d)
+                          : kind_ == Kind::Pinball ? pinball(alpha_, d)
+                                                   : huber(delta_, d);
+      loss[l][s] += w_[p] * term;
+    };
+    if (!at_target_[0].empty() && kind_ != Kind::Huber) {
+      // Each side visits the rows at the target other than its centre.
+      const double lowest = y_by_rank_.front();
+      std::array<std::array<std::size_t, 2>, kLanes> visits{};
+      std::array<bool, 2> wanted{false, false};
+      for (std::size_t l = 0; l < lanes; ++l) {
+        for (int s = 0; s < 2; ++s) {
+          visits[l][s] = centre[l][s] == lowest ? 1 : 0;
+          wanted[visits[l][s]] = true;
+        }
+      }
+      for (std::size_t list = 0; list < 2; ++list) {
+        if (!wanted[list]) continue;
+        for (std::uint32_t p : at_target_[list]) {
+          for (std::size_t l = 0; l < lanes; ++l) {
+            const int s = place[p] < cut[l] ? 1 : 0;
+            if (visits[l][s] == list) add(p, l, s);
+          }
+        }
+      }
+    } else {
+      for (std::size_t p = 0; p < m; ++p) {
+        for (std::size_t l = 0; l < lanes; ++l) add(static_cast<std::uint32_t>(p), l, place[p] < cut[l] ? 1 : 0);
+      }
+    }
+    for (std::size_t l = 0; l < lanes; ++l) out[which[first + l]] = parent_loss - loss[l][1] - loss[l][0];
   }
-  for (std::size_t p = 0; p < m; ++p) {
-    const int s = place[p] < cut_place ? 1 : 0;
-    const double d = y_[p] - centre[s];
-    const double term = kind_ == Kind::Absolute ? std::abs(d)
-                        : kind_ == Kind::Pinball ? pinball(alpha_, d)
-                                                 : huber(delta_, d);
-    loss[s] += w_[p] * term;
-  }
-  return parent_loss - loss[1] - loss[0];
 }
 
 void RobustScreen::sweep_by_rows(std::span<const std::uint32_t> by_value, std::span<const std::int64_t> place,
@@ -564,7 +595,7 @@ void RobustScreen::sweep_by_blocks(std::span<const std::uint32_t> by_value, std:
 
 std::optional<LightSplit> RobustScreen::best(double parent_loss, std::span<const std::uint32_t> by_value,
                                              std::span<const std::int64_t> place,
-                                             std::span<const RobustCut> cuts) const {
+                                             std::span<const RobustCut> cuts, double useless_below) const {
   if (!check_interrupt()) return std::nullopt;
   const std::size_t m = y_.size();
   const std::size_t k = by_value.size();
@@ -609,14 +640,42 @@ std::optional<LightSplit> RobustScreen::best(double parent_loss, std::span<const
       bound[j] = 0.0;
     }
   }
+  // With two targets a side's node-order sum reads only its rows off its centre, so neighbouring cuts
+  // between which no such row crosses and no centre moves have the same sums: each run shares the
+  // sums of its first cut.
+  std::vector<std::size_t> run(n);
+  for (std::size_t q = 0; q < n; ++q) run[q] = q;
+  if (!at_target_[0].empty() && kind_ != Kind::Huber) {
+    std::array<std::vector<std::int64_t>, 2> places;
+    for (std::size_t list = 0; list < 2; ++list) {
+      for (std::uint32_t p : at_target_[list]) places[list].push_back(place[p]);
+      std::sort(places[list].begin(), places[list].end());
+    }
+    std::array<std::size_t, 2> crossed{};
+    std::array<std::size_t, 2> before{};
+    for (std::size_t q = 0; q < n; ++q) {
+      for (std::size_t list = 0; list < 2; ++list) {
+        crossed[list] = static_cast<std::size_t>(
+            std::lower_bound(places[list].begin(), places[list].end(), static_cast<std::int64_t>(distinct[q])) -
+            places[list].begin());
+      }
+      if (q > 0 && crossed == before && left[q].centre == left[q - 1].centre &&
+          right[q].centre == right[q - 1].centre) {
+        run[q] = run[q - 1];
+      }
+      before = crossed;
+    }
+  }
   // A pass over the node per call: the call may stop between them (the gain then reads as NaN).
   bool stopped = false;
   const auto exact_at = [&](std::size_t j) {
+    if (!exact[j] && exact[run[j]]) exact[j] = exact[run[j]];
     if (!exact[j]) {
       stopped = stopped || !check_interrupt();
       if (stopped) return std::numeric_limits<double>::quiet_NaN();
-      exact[j] = exact_gain(parent_loss, place, distinct[j], left[j].centre, right[j].centre);
+      exact_gains(parent_loss, place, distinct, left, right, {&j, 1}, exact);
     }
+    exact[run[j]] = exact[j];
     return *exact[j];
   };
   const auto lower = [&](std::size_t j) { return exact[j] ? *exact[j] : estimate[j] - bound[j]; };
@@ -632,6 +691,7 @@ std::optional<LightSplit> RobustScreen::best(double parent_loss, std::span<const
     by_upper.push_back(j);
   }
   std::sort(by_upper.begin(), by_upper.end(), [&](std::size_t a, std::size_t b) { return upper(a) > upper(b); });
+  if (by_upper.empty() || upper(by_upper.front()) < useless_below) return std::nullopt;
   std::vector<std::uint8_t> contending(n, 0);
   double lowest = std::numeric_limits<double>::infinity();
   for (std::size_t j : by_upper) {
@@ -660,6 +720,23 @@ std::optional<LightSplit> RobustScreen::best(double parent_loss, std::span<const
     } else if (upper(j) <= lower(b) + kGainTolerance) {
       wins = false;
     } else {
+      if (!exact[j] && !stopped) {
+        // The candidates after it whose bounds reach the best's are likely to be summed too: they
+        // share the pass over the node.
+        std::vector<std::size_t> batch{j};
+        std::size_t jj = j;
+        for (std::size_t ii = i + 1; ii < cuts.size() && batch.size() < 8; ++ii) {
+          while (jj < n && distinct[jj] < cuts[ii].cut) ++jj;
+          if (jj == n) break;
+          if (distinct[jj] != cuts[ii].cut || contending[jj] == 0 || exact[jj] || batch.back() == jj) continue;
+          if (run[jj] == run[batch.back()] || exact[run[jj]]) continue;
+          if (upper(jj) > lower(b) + kGainTolerance && lower(jj) <= upper(b) + kGainTolerance) batch.push_back(jj);
+        }
+        if (exact[run[j]]) batch.clear();
+        stopped = !check_interrupt();
+        if (!stopped && !batch.empty()) exact_gains(parent_loss, place, distinct, left, right, batch, exact);
+        for (std::size_t q : batch) exact[run[q]] = exact[q];
+      }
       wins = exact_at(j) > exact_at(b) + kGainTolerance;
     }
     if (wins) {

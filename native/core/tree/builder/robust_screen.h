@@ -37,8 +37,11 @@ class RobustScreen {
   // positions that have a finite value, in value order; `place[p]` is position p's index in it (−1:
   // no finite value). None when no candidate leaves min_samples_leaf rows on both sides, or when the
   // call was asked to stop.
+  // A feature whose every candidate is surely below `useless_below` reports none: the caller sets it
+  // where no such candidate can decide the node (see LossSweepNode).
   std::optional<LightSplit> best(double parent_loss, std::span<const std::uint32_t> by_value,
-                                 std::span<const std::int64_t> place, std::span<const RobustCut> cuts) const;
+                                 std::span<const std::int64_t> place, std::span<const RobustCut> cuts,
+                                 double useless_below) const;
 
  private:
   enum class Kind { Absolute, Pinball, Huber };
@@ -64,8 +67,10 @@ class RobustScreen {
                        std::span<const std::size_t> cuts, std::span<SideEstimate> left,
                        std::span<SideEstimate> right) const;
   double exact_quantile(std::span<const std::int64_t> place, std::size_t cut, bool left, std::size_t* rank) const;
-  double exact_gain(double parent_loss, std::span<const std::int64_t> place, std::size_t cut, double left_centre,
-                    double right_centre) const;
+  // The node-order gains of the distinct cuts `which` into `out`, as the evaluator sums them.
+  void exact_gains(double parent_loss, std::span<const std::int64_t> place, std::span<const std::size_t> cuts,
+                   std::span<const SideEstimate> left, std::span<const SideEstimate> right,
+                   std::span<const std::size_t> which, std::span<std::optional<double>> out) const;
 
   Kind kind_ = Kind::Absolute;
   Weights weights_ = Weights::Exact;
