@@ -222,9 +222,11 @@ std::optional<LightSplit> histogram_feature_candidates(const NodeSearch& node, d
   if (sparse_set_kind(node.dataset, feature)) return std::nullopt;
   const SplitSearchContext& context = node.context;
   std::vector<double> thresholds;
+  std::span<const std::uint16_t> codes;
   if (context.histogram_enabled && context.max_bins == bins && feature < context.feature_bins.size() &&
       context.feature_bins[feature]) {
     thresholds = context.feature_bins[feature]->edges;
+    if (context.feature_bins[feature]->codes.size() == node.dataset.rows()) codes = context.feature_bins[feature]->codes;
   } else {
     std::vector<double> values;
     values.reserve(node.rows.size());
@@ -237,7 +239,7 @@ std::optional<LightSplit> histogram_feature_candidates(const NodeSearch& node, d
   if (thresholds.empty()) return std::nullopt;
   if (sweep != nullptr && sweep->screens() && std::is_sorted(thresholds.begin(), thresholds.end()) &&
       std::all_of(thresholds.begin(), thresholds.end(), [](double t) { return std::isfinite(t); })) {
-    return sweep->best_threshold(node, parent_loss, feature, thresholds);
+    return sweep->best_threshold(node, parent_loss, feature, thresholds, codes);
   }
   CandidateEvaluator evaluator(node.settings, node.dataset, node.targets, parent_loss, node.weights, node.rows,
                                node.scratch);

@@ -367,7 +367,8 @@ std::optional<LightSplit> LossSweepNode::best_split(const NodeSearch& node, doub
 
 std::optional<LightSplit> LossSweepNode::best_threshold(const NodeSearch& node, double parent_loss,
                                                         std::size_t feature,
-                                                        std::span<const double> thresholds) const {
+                                                        std::span<const double> thresholds,
+                                                        std::span<const std::uint16_t> codes) const {
   VQ_ASSERT(screens(), "threshold search of a node the running totals cannot judge");
   const std::size_t m = y_.size();
   // Each row's block: the first threshold at or above its value (thresholds.size(): none). Rows of
@@ -376,17 +377,33 @@ std::optional<LightSplit> LossSweepNode::best_threshold(const NodeSearch& node, 
   std::vector<std::uint32_t> block(m, 0);
   std::vector<std::size_t> starts(t + 2, 0);
   std::vector<std::int64_t> place(m, -1);
+  std::vector<std::uint8_t> finite(m, 0);
   for (std::size_t p = 0; p < m; ++p) {
+    if (!codes.empty()) {
+      // The fit's codes under these very edges: the count of edges below the value.
+      const std::uint16_t code = codes[node.rows[p]];
+      if (code > t) continue;
+      finite[p] = 1;
+      block[p] = code;
+      ++starts[code + 1];
+      continue;
+    }
     const double x = node.dataset.value_at(node.rows[p], feature);
     if (!std::isfinite(x)) continue;
-    block[p] = static_cast<std::uint32_t>(std::lower_bound(thresholds.begin(), thresholds.end(), x) - thresholds.begin());
+    finite[p] = 1;
+    // The count of thresholds below x, by halving without branches.
+    std::size_t at = 0;
+    for (std::size_t step = std::bit_floor(t); step != 0; step >>= 1) {
+      at += (at + step <= t && thresholds[at + step - 1] < x) ? step : 0;
+    }
+    block[p] = static_cast<std::uint32_t>(at);
     ++starts[block[p] + 1];
   }
   for (std::size_t b = 0; b <= t; ++b) starts[b + 1] += starts[b];
   std::vector<std::uint32_t> order(starts[t + 1]);
   std::vector<std::size_t> next(starts.begin(), starts.end() - 1);
   for (std::size_t p = 0; p < m; ++p) {
-    if (!std::isfinite(node.dataset.value_at(node.rows[p], feature))) continue;
+    if (finite[p] == 0) continue;
     const std::size_t at = next[block[p]]++;
     order[at] = static_cast<std::uint32_t>(p);
     place[p] = static_cast<std::int64_t>(at);

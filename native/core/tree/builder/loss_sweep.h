@@ -46,9 +46,12 @@ class LossSweepNode {
   bool screens() const { return screen_.has_value(); }
 
   // The best of `thresholds` (ascending, finite; x ≤ threshold goes left, a row without a finite
-  // value goes left) for `feature`: the candidate the evaluator would choose. Only when `screens()`.
+  // value goes left) for `feature`: the candidate the evaluator would choose. `codes`, when given,
+  // holds each dataset row's count of thresholds below its value (the fit's bin codes under these
+  // edges). Only when `screens()`.
   std::optional<LightSplit> best_threshold(const NodeSearch& node, double parent_loss, std::size_t feature,
-                                           std::span<const double> thresholds) const;
+                                           std::span<const double> thresholds,
+                                           std::span<const std::uint16_t> codes = {}) const;
 
  private:
   std::size_t position_of(std::size_t row) const;

@@ -642,33 +642,32 @@ std::optional<LightSplit> RobustScreen::best(double parent_loss, std::span<const
   }
   // With two targets a side's node-order sum reads only its rows off its centre, so neighbouring cuts
   // between which no such row crosses and no centre moves have the same sums: each run shares the
-  // sums of its first cut.
-  std::vector<std::size_t> run(n);
-  for (std::size_t q = 0; q < n; ++q) run[q] = q;
-  if (!at_target_[0].empty() && kind_ != Kind::Huber) {
-    std::array<std::vector<std::int64_t>, 2> places;
+  // sums of its first cut. Found the first time a sum is wanted.
+  std::vector<std::size_t> run;
+  const auto find_runs = [&] {
+    run.resize(n);
+    for (std::size_t q = 0; q < n; ++q) run[q] = q;
+    if (at_target_[0].empty() || kind_ == Kind::Huber) return;
+    // Rows of each target at each place in value order, then how many lie below each cut.
+    std::array<std::vector<std::uint32_t>, 2> below;
     for (std::size_t list = 0; list < 2; ++list) {
-      for (std::uint32_t p : at_target_[list]) places[list].push_back(place[p]);
-      std::sort(places[list].begin(), places[list].end());
-    }
-    std::array<std::size_t, 2> crossed{};
-    std::array<std::size_t, 2> before{};
-    for (std::size_t q = 0; q < n; ++q) {
-      for (std::size_t list = 0; list < 2; ++list) {
-        crossed[list] = static_cast<std::size_t>(
-            std::lower_bound(places[list].begin(), places[list].end(), static_cast<std::int64_t>(distinct[q])) -
-            places[list].begin());
+      below[list].assign(k + 1, 0);
+      for (std::uint32_t p : at_target_[list]) {
+        if (place[p] >= 0) ++below[list][static_cast<std::size_t>(place[p]) + 1];
       }
-      if (q > 0 && crossed == before && left[q].centre == left[q - 1].centre &&
-          right[q].centre == right[q - 1].centre) {
-        run[q] = run[q - 1];
-      }
-      before = crossed;
+      for (std::size_t i = 0; i < k; ++i) below[list][i + 1] += below[list][i];
     }
-  }
+    for (std::size_t q = 1; q < n; ++q) {
+      const bool same = below[0][distinct[q]] == below[0][distinct[q - 1]] &&
+                        below[1][distinct[q]] == below[1][distinct[q - 1]] &&
+                        left[q].centre == left[q - 1].centre && right[q].centre == right[q - 1].centre;
+      if (same) run[q] = run[q - 1];
+    }
+  };
   // A pass over the node per call: the call may stop between them (the gain then reads as NaN).
   bool stopped = false;
   const auto exact_at = [&](std::size_t j) {
+    if (run.empty()) find_runs();
     if (!exact[j] && exact[run[j]]) exact[j] = exact[run[j]];
     if (!exact[j]) {
       stopped = stopped || !check_interrupt();
@@ -720,6 +719,7 @@ std::optional<LightSplit> RobustScreen::best(double parent_loss, std::span<const
     } else if (upper(j) <= lower(b) + kGainTolerance) {
       wins = false;
     } else {
+      if (run.empty()) find_runs();
       if (!exact[j] && !stopped) {
         // The candidates after it whose bounds reach the best's are likely to be summed too: they
         // share the pass over the node.
