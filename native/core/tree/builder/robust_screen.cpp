@@ -683,20 +683,29 @@ std::optional<LightSplit> RobustScreen::best(double parent_loss, std::span<const
   // their upper bounds, the first whose upper bound (plus the tolerance) falls below every lower bound
   // above it opens a gap, and every candidate below the gap loses to every one above it, whatever the
   // order of offers. A candidate without a bound is summed first; one whose sum is NaN never wins.
-  std::vector<std::size_t> by_upper;
-  by_upper.reserve(n);
+  std::vector<std::size_t> usable_cuts;
+  usable_cuts.reserve(n);
+  std::size_t top = n;
   for (std::size_t j = 0; j < n; ++j) {
     if (!std::isfinite(bound[j]) && std::isnan(exact_at(j))) continue;
-    by_upper.push_back(j);
+    usable_cuts.push_back(j);
+    if (top == n || upper(j) > upper(top)) top = j;
   }
-  std::sort(by_upper.begin(), by_upper.end(), [&](std::size_t a, std::size_t b) { return upper(a) > upper(b); });
-  if (by_upper.empty() || upper(by_upper.front()) < useless_below) return std::nullopt;
+  if (top == n || upper(top) < useless_below) return std::nullopt;
+  // Grown from the highest upper bound until no more join: every candidate whose upper bound plus
+  // the tolerance reaches the lowest lower bound among those already in.
   std::vector<std::uint8_t> contending(n, 0);
-  double lowest = std::numeric_limits<double>::infinity();
-  for (std::size_t j : by_upper) {
-    if (upper(j) + kGainTolerance < lowest && lowest != std::numeric_limits<double>::infinity()) break;
-    contending[j] = 1;
-    lowest = std::min(lowest, lower(j));
+  double lowest = lower(top);
+  for (bool grew = true; grew;) {
+    grew = false;
+    double next = lowest;
+    for (std::size_t j : usable_cuts) {
+      if (contending[j] != 0 || upper(j) + kGainTolerance < lowest) continue;
+      contending[j] = 1;
+      next = std::min(next, lower(j));
+      grew = true;
+    }
+    lowest = next;
   }
   // The replacement rule among them in offer order: a challenger wins by more than the tolerance.
   // Where the bounds cannot tell, both gains are summed as the evaluator sums them.
