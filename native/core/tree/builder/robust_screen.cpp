@@ -440,9 +440,9 @@ void RobustScreen::exact_gains(double parent_loss, std::span<const std::int64_t>
                                std::span<const std::size_t> cuts, std::span<const SideEstimate> left,
                                std::span<const SideEstimate> right, std::span<const std::size_t> which,
                                std::span<std::optional<double>> out) const {
-  // Up to eight candidates side by side, each side's sum added in node order as the evaluator adds
+  // Up to 32 candidates side by side, each side's sum added in node order as the evaluator adds
   // it, so that one pass over the node serves them all.
-  constexpr std::size_t kLanes = 8;
+  constexpr std::size_t kLanes = 32;
   const std::size_t m = y_.size();
   for (std::size_t first = 0; first < which.size(); first += kLanes) {
     const std::size_t lanes = std::min(kLanes, which.size() - first);
@@ -734,7 +734,7 @@ std::optional<LightSplit> RobustScreen::best(double parent_loss, std::span<const
         // share the pass over the node.
         std::vector<std::size_t> batch{j};
         std::size_t jj = j;
-        for (std::size_t ii = i + 1; ii < cuts.size() && batch.size() < 8; ++ii) {
+        for (std::size_t ii = i + 1; ii < cuts.size() && batch.size() < 32; ++ii) {
           while (jj < n && distinct[jj] < cuts[ii].cut) ++jj;
           if (jj == n) break;
           if (distinct[jj] != cuts[ii].cut || contending[jj] == 0 || exact[jj] || batch.back() == jj) continue;
