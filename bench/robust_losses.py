@@ -2,7 +2,8 @@
 8 standard normal features with y = x0 + 0.5·x1² + noise.
 
 - scaling: one tree (depth 4, 20 rows a leaf) at 16,000 and 64,000 rows, exact and histogram
-  splitters, and the ratio of the two times (a search in O(n log n) stays near 4–5×);
+  splitters, the best of --repeat fits, and the ratio of the two times (a search in O(n log n)
+  stays near 4–5×);
 - fits: 100 trees of depth 4 (20 rows a leaf) at 100,000 × 8, on both splitters, and the same
   objective fitted by LightGBM in an environment of its own (never a dependency), run in a child
   process on the same arrays with 16 leaves of depth 4, 20 rows a leaf and 255 bins;
@@ -67,6 +68,7 @@ def main():
     parser.add_argument("--trees", type=int, default=100)
     parser.add_argument("--rows", type=int, default=100_000)
     parser.add_argument("--peer-python", help="an interpreter whose environment holds LightGBM")
+    parser.add_argument("--repeat", type=int, default=3, help="fits of each one-tree row (the best is shown)")
     args = parser.parse_args()
     print(f"{args.threads} threads")
 
@@ -75,8 +77,10 @@ def main():
     small, large = data(16_000, 1), data(64_000, 2)
     for name, (options, _) in LOSSES.items():
         for splitter, kinds in SPLITTERS.items():
-            first = fit_seconds({**options, "splitters": kinds}, *small, 1, args.threads)
-            second = fit_seconds({**options, "splitters": kinds}, *large, 1, args.threads)
+            first = min(fit_seconds({**options, "splitters": kinds}, *small, 1, args.threads)
+                        for _ in range(args.repeat))
+            second = min(fit_seconds({**options, "splitters": kinds}, *large, 1, args.threads)
+                         for _ in range(args.repeat))
             print(f"{name:<14}{splitter:<11}{first:>10.3f}{second:>10.3f}{second / first:>8.1f}")
 
     x, y = data(args.rows, 3)
