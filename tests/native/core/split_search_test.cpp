@@ -151,6 +151,9 @@ TEST(ExactAxis, LossSweepFindsTheEvaluatorsCandidateBitForBit) {
   // Large losses whose rounding exceeds the 1e-12 tolerance, so that ties are decided by it.
   std::vector<double> large(n);
   for (std::size_t r = 0; r < n; ++r) large[r] = two[r] * 1e4 + (r % 3 == 0 ? y[r] : 0.0);
+  // Targets too large for the running totals' bounds: the node-order sweep judges them.
+  std::vector<double> huge(n);
+  for (std::size_t r = 0; r < n; ++r) huge[r] = y[r] * 1e300;
   const Dataset dataset = ok(matrix_from_rows(values));
   std::vector<RowIndex> rows;
   for (std::size_t r = 0; r < n; ++r) {
@@ -163,7 +166,7 @@ TEST(ExactAxis, LossSweepFindsTheEvaluatorsCandidateBitForBit) {
   const std::vector<double> thirds(n, 1.0 / 3.0);  // one weight whose running sums round
   const LossConfig losses[] = {L1Loss{}, QuantileLossConfig{0.3}, QuantileLossConfig{0.9}, HuberLossConfig{0.7}};
   const std::pair<const char*, const std::vector<double>*> targets[] = {
-      {"tied", &y}, {"two", &two}, {"one", &one}, {"large", &large}};
+      {"tied", &y}, {"two", &two}, {"one", &one}, {"large", &large}, {"huge", &huge}};
   const std::pair<const char*, const std::vector<double>*> weightings[] = {
       {"unit", &unit}, {"varied", &varied}, {"halves", &halves}, {"thirds", &thirds}};
   for (const LossConfig& loss : losses) {
