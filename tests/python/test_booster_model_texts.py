@@ -98,6 +98,64 @@ SHAPES = {
 }
 
 
+def robust_fixture(rows, seed):
+    """Rows that exercise the robust losses' search: tied feature values, a feature equal to another
+    (equal gains across features), targets on a coarse grid (tied targets and equal losses) with
+    outliers."""
+    x = lcg_columns(rows, 4, seed=seed)
+    x[:, 1] = np.round(2.0 * x[:, 1]) / 2.0
+    x[:, 3] = x[:, 0]
+    y = np.round(8.0 * target(x[:, [0, 1, 3]])) / 8.0
+    y[::37] += 8.0
+    return x, y
+
+
+ROBUST_X, ROBUST_Y = robust_fixture(300, seed=23)
+MEDIUM_X, MEDIUM_Y = robust_fixture(3000, seed=29)
+# Unit weights, integer weights (whose sums are exact in any order), one weight that is not a
+# binary fraction, and weights whose running sums round, some of them 0.
+DECIMAL_WEIGHTS = np.where(np.arange(300) % 13 == 0, 0.0, 0.3 + (np.arange(300) % 7) / 10.0)
+ROBUST_WEIGHTS = [None, 1.0 + np.arange(300) % 3, np.full(300, 1.0 / 3.0), DECIMAL_WEIGHTS]
+ROBUST_LOSSES = {
+    "l1": {"loss": "l1"},
+    "quantile_0_1": {"loss": "quantile", "quantile_alpha": 0.1},
+    "quantile_0_5": {"loss": "quantile", "quantile_alpha": 0.5, "constant_l2_regularization": 0.5},
+    "quantile_0_9": {"loss": "quantile", "quantile_alpha": 0.9},
+    "huber_0_3": {"loss": "huber", "huber_delta": 0.3},
+    "huber_3": {"loss": "huber", "huber_delta": 3.0, "constant_l2_regularization": 0.5},
+}
+ROBUST_SPLITTERS = {"axis": ["axis"], "histogram": ["axis_histogram:16"]}
+
+
+def robust_texts(tmp_path, loss, splitters):
+    options = {"n_estimators": 3, "max_depth": 4, "min_samples_leaf": 3, "splitters": splitters, **loss}
+    texts = []
+    for weights in ROBUST_WEIGHTS:
+        texts.append(regressor_text(tmp_path, options,
+                                    lambda r: r.fit_arrays(ROBUST_X, ROBUST_Y, sample_weight=weights)))
+    return "\n".join(texts)
+
+
+for loss_name, loss in ROBUST_LOSSES.items():
+    for splitter_name, splitters in ROBUST_SPLITTERS.items():
+        SHAPES[f"robust_{loss_name}_{splitter_name}"] = (
+            lambda t, loss=loss, splitters=splitters: robust_texts(t, loss, splitters))
+
+
+def medium_robust_text(tmp_path):
+    weights = 0.3 + (np.arange(3000) % 7) / 10.0
+    texts = []
+    for loss in (ROBUST_LOSSES["quantile_0_9"], ROBUST_LOSSES["huber_0_3"]):
+        for splitters in ROBUST_SPLITTERS.values():
+            options = {"n_estimators": 2, "max_depth": 4, "min_samples_leaf": 20, "splitters": splitters, **loss}
+            texts.append(regressor_text(tmp_path, options,
+                                        lambda r: r.fit_arrays(MEDIUM_X, MEDIUM_Y, sample_weight=weights)))
+    return "\n".join(texts)
+
+
+SHAPES["robust_medium"] = medium_robust_text
+
+
 def classifier_text(tmp_path):
     classifier = VelquarionClassifier(n_estimators=3, max_depth=4, splitters=["histogram"], n_threads=2)
     classifier.fit_arrays(LARGE_X, (LARGE_Y > 0.3).astype(float))
@@ -112,8 +170,19 @@ def quantile_set_text(_):
     return quantiles.dumps()
 
 
+def weighted_quantile_set_text(_):
+    texts = []
+    for splitters in ROBUST_SPLITTERS.values():
+        quantiles = QuantileRegressorSet([0.2, 0.5, 0.75], n_estimators=3, max_depth=4, min_samples_leaf=3,
+                                         splitters=splitters)
+        quantiles.fit(ROBUST_X, ROBUST_Y, ROBUST_WEIGHTS[3])
+        texts.append(quantiles.dumps())
+    return "\n".join(texts)
+
+
 SHAPES["classifier_histogram"] = classifier_text
 SHAPES["quantile_set"] = quantile_set_text
+SHAPES["quantile_set_weighted"] = weighted_quantile_set_text
 
 
 @pytest.mark.parametrize("name", sorted(SHAPES))

@@ -72,6 +72,13 @@ CASES = [
      "model = QuantileRegressorSet([0.1, 0.5, 0.9], n_estimators=10**7, n_threads=2)",
      "model.fit(x, np.ascontiguousarray(x[:, 0]))",
      unfitted("model.predict_quantiles(x[:2])"), "unfitted True"),
+    ("booster quantile set inside one deep weighted tree",
+     "import numpy as np\nfrom velquarion import QuantileRegressorSet\n"
+     "x = np.random.default_rng(0).normal(size=(100000, 8))\nw = 0.5 + (np.arange(100000) % 7) / 4.0\n"
+     "model = QuantileRegressorSet([0.1, 0.5, 0.9], n_estimators=10**7, max_depth=64, min_samples_leaf=1,\n"
+     "                             splitters=['axis'], n_threads=2)",
+     "model.fit(x, np.ascontiguousarray(x[:, 0]), w)",
+     unfitted("model.predict_quantiles(x[:2])"), "unfitted True"),
     ("N-BEATS epochs on the default backend",
      PANEL + "from velquarion import NBeatsForecaster\nframe = panel(4, 400)\n"
      "model = NBeatsForecaster(input_size=14, epochs=10**8)",

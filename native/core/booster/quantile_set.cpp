@@ -8,6 +8,7 @@
 
 #include "accelerator/dense_operations.h"
 #include "accelerator/operations.h"
+#include "common/interrupt.h"
 #include "common/pool.h"
 #include "core/booster/fit.h"
 #include "core/tree/accelerated_prediction.h"
@@ -23,6 +24,7 @@ constexpr std::uint64_t kAcceleratedQuantileWork = 16384;
 std::string quantile_member_name(double level) { return fmt::format("quantile_{:.3f}", level); }
 
 Result<Model, CoreError> fit_quantile_member(double level, const QuantileFitContext& context) {
+  VQ_TRY_VOID(check_interrupt());
   TrainingConfig config = context.config;
   config.loss = QuantileLossConfig{level};
   const TrainingPlan plan = VQ_TRY(resolve_training_backend(std::move(config), context.backend));

@@ -128,9 +128,9 @@ TEST(ExactAxis, TiesKeepTheLowerThresholdAndTheLowerFeature) {
 }
 
 TEST(ExactAxis, LossSweepFindsTheEvaluatorsCandidateBitForBit) {
-  // Two features with repeated values, targets with ties (and both zeros), zero weights among the varied,
-  // a node of shuffled rows that leaves some of the dataset out, and enough of them that the sweep
-  // runs in pieces.
+  // Features with repeated values (few distinct values read blocks of rows), targets with ties (and both zeros), targets of two values
+  // (the quantile loss's working targets) and of one, large targets, zero weights among the varied, a node of
+  // shuffled rows that leaves some of the dataset out; the exact and the histogram searches.
   constexpr std::size_t n = 1000;
   std::mt19937 rng(11);
   std::vector<std::vector<double>> values;
@@ -140,11 +140,21 @@ TEST(ExactAxis, LossSweepFindsTheEvaluatorsCandidateBitForBit) {
   for (std::size_t r = 0; r < n; ++r) {
     const double a = std::round(std::uniform_real_distribution<double>(-3, 3)(rng) * 4.0) / 4.0;
     const double b = r % 23 == 0 ? 0.5 : std::uniform_real_distribution<double>(0, 1)(rng);
-    values.push_back({a, b});
+    const double c = std::sin(0.37 * static_cast<double>(r));
+    values.push_back({a, b, c});
     y.push_back(r % 17 == 0 ? (r % 2 == 0 ? -0.0 : 0.0) : std::round(std::sin(a) * 8.0 + 3.0 * b) / 2.0);
     varied.push_back(r % 29 == 0 ? 0.0 : 0.3 + (r % 5) * 0.45);
     halves.push_back(0.5 * (1 + r % 4));
   }
+  std::vector<double> two(n);
+  for (std::size_t r = 0; r < n; ++r) two[r] = values[r][0] + values[r][1] > 0.5 ? 0.9 : -0.1;
+  const std::vector<double> one(n, -0.1);
+  // Large losses whose rounding exceeds the 1e-12 tolerance, so that ties are decided by it.
+  std::vector<double> large(n);
+  for (std::size_t r = 0; r < n; ++r) large[r] = two[r] * 1e4 + (r % 3 == 0 ? y[r] : 0.0);
+  // Targets too large for the running totals' bounds: the node-order sweep judges them.
+  std::vector<double> huge(n);
+  for (std::size_t r = 0; r < n; ++r) huge[r] = y[r] * 1e300;
   const Dataset dataset = ok(matrix_from_rows(values));
   std::vector<RowIndex> rows;
   for (std::size_t r = 0; r < n; ++r) {
@@ -154,29 +164,50 @@ TEST(ExactAxis, LossSweepFindsTheEvaluatorsCandidateBitForBit) {
   std::vector<std::uint8_t> mask(n, 0);
   for (std::size_t r : rows) mask[r] = 1;
   const std::vector<double> unit(n, 1.0);
+  const std::vector<double> thirds(n, 1.0 / 3.0);  // one weight whose running sums round
   const LossConfig losses[] = {L1Loss{}, QuantileLossConfig{0.3}, QuantileLossConfig{0.9}, HuberLossConfig{0.7}};
+  const std::pair<const char*, const std::vector<double>*> targets[] = {
+      {"tied", &y}, {"two", &two}, {"one", &one}, {"large", &large}, {"huge", &huge}};
+  const std::pair<const char*, const std::vector<double>*> weightings[] = {
+      {"unit", &unit}, {"varied", &varied}, {"halves", &halves}, {"thirds", &thirds}};
   for (const LossConfig& loss : losses) {
-    for (const std::vector<double>* w : std::initializer_list<const std::vector<double>*>{&unit, &varied, &halves}) {
-      for (std::size_t min_leaf : {1, 9}) {
-        TreeSettings settings;
-        settings.splitters = {SplitterKind::of(Tag::Axis)};
-        settings.loss = loss;
-        settings.min_samples_leaf = min_leaf;
-        settings.constant_lambda_l2 = 0.5;
-        const SplitSearchContext context = build_split_search_context(dataset, settings.splitters).value();
-        const NodeSearch node{settings, dataset, y, *w, rows, context, nullptr, true, {}, {}};
-        ASSERT_TRUE(loss_sweep_applies(settings));
-        const double parent = node_loss(settings, y, *w, rows);
-        const LossSweepNode sweep(node);
-        for (std::size_t f : {0, 1}) {
-          const auto expected = exact_axis_feature_candidates(node, parent, f, mask);
-          const auto swept = exact_axis_feature_candidates(node, parent, f, mask, &sweep);
-          const std::string where = fmt::format("loss {}, {} weights, min leaf {}, feature {}", loss.index(),
-                                                w == &unit ? "unit" : w == &varied ? "varied" : "halves", min_leaf, f);
-          ASSERT_TRUE(expected.has_value() && swept.has_value()) << where;
-          EXPECT_EQ(swept->gain, expected->gain) << where;
-          EXPECT_EQ(swept->split.get_if<AxisSplit>()->threshold, expected->split.get_if<AxisSplit>()->threshold)
-              << where;
+    for (const auto& [target_name, target] : targets) {
+      for (const auto& [weight_name, w] : weightings) {
+        for (std::size_t min_leaf : {1, 9}) {
+          TreeSettings settings;
+          settings.splitters = {SplitterKind::of(Tag::Axis)};
+          settings.loss = loss;
+          settings.min_samples_leaf = min_leaf;
+          settings.constant_lambda_l2 = 0.5;
+          // Every feature's own winner is compared, even one that could not split the node.
+          settings.min_gain = -std::numeric_limits<double>::infinity();
+          const SplitSearchContext context = build_split_search_context(dataset, settings.splitters).value();
+          const NodeSearch node{settings, dataset, *target, *w, rows, context, nullptr, true, {}, {}};
+          ASSERT_TRUE(loss_sweep_applies(settings));
+          const double parent = node_loss(settings, *target, *w, rows);
+          const LossSweepNode sweep(node);
+          for (std::size_t f : {0, 1, 2}) {
+            const std::string where = fmt::format("loss {}, {} targets, {} weights, min leaf {}, feature {}",
+                                                  loss.index(), target_name, weight_name, min_leaf, f);
+            const auto expected = exact_axis_feature_candidates(node, parent, f, mask);
+            const auto swept = exact_axis_feature_candidates(node, parent, f, mask, &sweep);
+            ASSERT_EQ(expected.has_value(), swept.has_value()) << where;
+            if (expected) {
+              EXPECT_EQ(swept->gain, expected->gain) << where;
+              EXPECT_EQ(swept->split.get_if<AxisSplit>()->threshold, expected->split.get_if<AxisSplit>()->threshold)
+                  << where;
+            }
+            for (std::size_t bins : {8, 64}) {
+              const auto judged = histogram_feature_candidates(node, parent, bins, f);
+              const auto screened = histogram_feature_candidates(node, parent, bins, f, &sweep);
+              ASSERT_EQ(judged.has_value(), screened.has_value()) << where << ", " << bins << " bins";
+              if (judged) {
+                EXPECT_EQ(screened->gain, judged->gain) << where << ", " << bins << " bins";
+                EXPECT_EQ(screened->split.get_if<AxisSplit>()->threshold, judged->split.get_if<AxisSplit>()->threshold)
+                    << where << ", " << bins << " bins";
+              }
+            }
+          }
         }
       }
     }

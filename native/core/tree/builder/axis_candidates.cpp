@@ -1,6 +1,7 @@
 // Exact and histogram axis split candidates.
 #include "core/tree/builder/axis_candidates.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "common/pool.h"
@@ -214,15 +215,18 @@ void search_exact_axis(const NodeSearch& node, double parent_loss, std::optional
 }
 
 std::optional<LightSplit> histogram_feature_candidates(const NodeSearch& node, double parent_loss,
-                                                           std::size_t bins, std::size_t feature) {
+                                                           std::size_t bins, std::size_t feature,
+                                                           const LossSweepNode* sweep) {
   const std::uint64_t id = feature;
   if (!interaction_constraints_allow(node.settings, node.used_features, {&id, 1})) return std::nullopt;
   if (sparse_set_kind(node.dataset, feature)) return std::nullopt;
   const SplitSearchContext& context = node.context;
   std::vector<double> thresholds;
+  std::span<const std::uint16_t> codes;
   if (context.histogram_enabled && context.max_bins == bins && feature < context.feature_bins.size() &&
       context.feature_bins[feature]) {
     thresholds = context.feature_bins[feature]->edges;
+    if (context.feature_bins[feature]->codes.size() == node.dataset.rows()) codes = context.feature_bins[feature]->codes;
   } else {
     std::vector<double> values;
     values.reserve(node.rows.size());
@@ -233,6 +237,10 @@ std::optional<LightSplit> histogram_feature_candidates(const NodeSearch& node, d
     thresholds = compute_bin_edges(std::move(values), bins);
   }
   if (thresholds.empty()) return std::nullopt;
+  if (sweep != nullptr && sweep->screens() && std::is_sorted(thresholds.begin(), thresholds.end()) &&
+      std::all_of(thresholds.begin(), thresholds.end(), [](double t) { return std::isfinite(t); })) {
+    return sweep->best_threshold(node, parent_loss, feature, thresholds, codes);
+  }
   CandidateEvaluator evaluator(node.settings, node.dataset, node.targets, parent_loss, node.weights, node.rows,
                                node.scratch);
   std::optional<LightSplit> best;
@@ -245,9 +253,12 @@ void search_histogram_axis(const NodeSearch& node, double parent_loss, std::uint
   const std::size_t b = clamp_histogram_bins(bins);
   const SplitSearchContext& context = node.context;
   if (!simple_histogram_mode(node.settings) || !context.histogram_enabled) {
+    std::optional<LossSweepNode> sweep;
+    if (loss_sweep_applies(node.settings)) sweep.emplace(node);
     fold_parallel_light_candidates(
         node, parent_loss, node.dataset.cols(),
-        [&](std::size_t f) { return histogram_feature_candidates(node, parent_loss, b, f); }, best);
+        [&](std::size_t f) { return histogram_feature_candidates(node, parent_loss, b, f, sweep ? &*sweep : nullptr); },
+        best);
     return;
   }
   // One bin count per fit: the codes were made with max_bins, so every histogram of the fast path

@@ -48,8 +48,10 @@ void search_histogram_axis(const NodeSearch& node, double parent_loss, std::uint
                            std::optional<SplitCandidate>& best);
 
 // The best edge of one feature judged by the leaf constraints (general path; the search
-// materialises the winner of all features).
+// materialises the winner of all features); `sweep`, when given, finds the same candidate from its
+// running totals where it can.
 std::optional<LightSplit> histogram_feature_candidates(const NodeSearch& node, double parent_loss,
-                                                           std::size_t bins, std::size_t feature);
+                                                           std::size_t bins, std::size_t feature,
+                                                           const LossSweepNode* sweep = nullptr);
 
 }  // namespace velquarion

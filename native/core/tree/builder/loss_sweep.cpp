@@ -156,13 +156,13 @@ bool loss_sweep_applies(const TreeSettings& settings) {
          (graph == nullptr || graph->lambda == 0.0);
 }
 
-LossSweepNode::LossSweepNode(const NodeSearch& node) {
+LossSweepNode::LossSweepNode(const NodeSearch& node)
+    : rows_(node.rows), positions_(node.scratch, node.dataset.rows()) {
   const RowSpan rows = node.rows;
   const std::size_t m = rows.size();
   VQ_ASSERT(m < kNotKept, "{} rows in one node", m);
   y_.resize(m);
   w_.resize(m);
-  row_positions_.resize(m);
   unit_weights_ = true;
   for (std::size_t p = 0; p < m; ++p) {
     const std::size_t row = rows[p];
@@ -171,7 +171,7 @@ LossSweepNode::LossSweepNode(const NodeSearch& node) {
               node.weights.size(), node.dataset.rows());
     y_[p] = node.targets[row];
     w_[p] = node.weights[row];
-    row_positions_[p] = {row, static_cast<std::uint32_t>(p)};
+    (*positions_)[row] = static_cast<double>(p + 1);
     if (std::isfinite(y_[p]) && std::isfinite(w_[p]) && w_[p] > 0.0) {
       by_y_.push_back(static_cast<std::uint32_t>(p));
       unit_weights_ = unit_weights_ && w_[p] == 1.0;
@@ -179,16 +179,27 @@ LossSweepNode::LossSweepNode(const NodeSearch& node) {
       unit_weights_ = false;
     }
   }
-  std::sort(row_positions_.begin(), row_positions_.end());
+  screen_ = RobustScreen::make(node);
+  const TreeSettings& settings = node.settings;
+  if (settings.splitters.size() <= 1 && std::isfinite(settings.min_gain)) {
+    const double step = 1e-12 + 4.0 * std::numeric_limits<double>::epsilon() * std::abs(settings.min_gain);
+    useless_below_ = settings.min_gain - static_cast<double>(node.dataset.cols() + 4) * step;
+  }
+  // The node-order sweep below serves only nodes the running totals cannot judge.
+  if (screen_) return;
   std::stable_sort(by_y_.begin(), by_y_.end(), [&](std::uint32_t a, std::uint32_t b) { return y_[a] < y_[b]; });
   rank_.assign(m, kNotKept);
   for (std::size_t r = 0; r < by_y_.size(); ++r) rank_[by_y_[r]] = static_cast<std::uint32_t>(r);
 }
 
+LossSweepNode::~LossSweepNode() {
+  for (std::size_t row : rows_) (*positions_)[row] = 0.0;
+}
+
 std::size_t LossSweepNode::position_of(std::size_t row) const {
-  const auto at = std::lower_bound(row_positions_.begin(), row_positions_.end(), std::pair{row, std::uint32_t{0}});
-  VQ_ASSERT(at != row_positions_.end() && at->first == row, "row {} outside the node", row);
-  return at->second;
+  const double at = row < positions_->size() ? (*positions_)[row] : 0.0;
+  VQ_ASSERT(at > 0.0, "row {} outside the node", row);
+  return static_cast<std::size_t>(at) - 1;
 }
 
 std::optional<LightSplit> LossSweepNode::best_split(const NodeSearch& node, double parent_loss, std::size_t feature,
@@ -213,6 +224,16 @@ std::optional<LightSplit> LossSweepNode::best_split(const NodeSearch& node, doub
 
   std::vector<std::uint32_t> order(k);
   for (std::size_t i = 0; i < k; ++i) order[i] = static_cast<std::uint32_t>(position_of(pairs[i].second));
+  if (screens()) {
+    std::vector<std::int64_t> place(m, -1);
+    for (std::size_t i = 0; i < k; ++i) place[order[i]] = static_cast<std::int64_t>(i);
+    std::vector<RobustCut> cuts;
+    for (std::size_t i = 1; i < k; ++i) {
+      if (pairs[i - 1].first == pairs[i].first) continue;
+      cuts.push_back({i, axis_split(feature, midpoint_threshold(pairs[i - 1].first, pairs[i].first))});
+    }
+    return screen_->best(parent_loss, order, place, cuts, useless_below_);
+  }
   const std::size_t missing = m - k;
   const std::size_t min_rows = settings.min_samples_leaf;
   // Each row's place in value order (−1: no finite value, left with every threshold), so that
@@ -342,6 +363,56 @@ std::optional<LightSplit> LossSweepNode::best_split(const NodeSearch& node, doub
                                            *gains[i]});
   }
   return best;
+}
+
+std::optional<LightSplit> LossSweepNode::best_threshold(const NodeSearch& node, double parent_loss,
+                                                        std::size_t feature,
+                                                        std::span<const double> thresholds,
+                                                        std::span<const std::uint16_t> codes) const {
+  VQ_ASSERT(screens(), "threshold search of a node the running totals cannot judge");
+  const std::size_t m = y_.size();
+  // Each row's block: the first threshold at or above its value (thresholds.size(): none). Rows of
+  // one block never part, so the rows in block order serve as the value order.
+  const std::size_t t = thresholds.size();
+  std::vector<std::uint32_t> block(m, 0);
+  std::vector<std::size_t> starts(t + 2, 0);
+  std::vector<std::int64_t> place(m, -1);
+  std::vector<std::uint8_t> finite(m, 0);
+  for (std::size_t p = 0; p < m; ++p) {
+    if (!codes.empty()) {
+      // The fit's codes under these very edges: the count of edges below the value.
+      const std::uint16_t code = codes[node.rows[p]];
+      if (code > t) continue;
+      finite[p] = 1;
+      block[p] = code;
+      ++starts[code + 1];
+      continue;
+    }
+    const double x = node.dataset.value_at(node.rows[p], feature);
+    if (!std::isfinite(x)) continue;
+    finite[p] = 1;
+    // The count of thresholds below x, by halving without branches.
+    std::size_t at = 0;
+    for (std::size_t step = std::bit_floor(t); step != 0; step >>= 1) {
+      at += (at + step <= t && thresholds[at + step - 1] < x) ? step : 0;
+    }
+    block[p] = static_cast<std::uint32_t>(at);
+    ++starts[block[p] + 1];
+  }
+  for (std::size_t b = 0; b <= t; ++b) starts[b + 1] += starts[b];
+  std::vector<std::uint32_t> order(starts[t + 1]);
+  std::vector<std::size_t> next(starts.begin(), starts.end() - 1);
+  for (std::size_t p = 0; p < m; ++p) {
+    if (finite[p] == 0) continue;
+    const std::size_t at = next[block[p]]++;
+    order[at] = static_cast<std::uint32_t>(p);
+    place[p] = static_cast<std::int64_t>(at);
+  }
+  // x ≤ thresholds[i] for the rows of blocks 0..i.
+  std::vector<RobustCut> cuts;
+  cuts.reserve(t);
+  for (std::size_t i = 0; i < t; ++i) cuts.push_back({starts[i + 1], axis_split(feature, thresholds[i])});
+  return screen_->best(parent_loss, order, place, cuts, useless_below_);
 }
 
 }  // namespace velquarion

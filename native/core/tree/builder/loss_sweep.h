@@ -1,20 +1,27 @@
-// The exact axis search of one node under the L1, quantile and Huber losses, without routing and
-// sorting every candidate's rows afresh: the node's rows are put in target order once, each feature
-// sweeps its thresholds moving rows from the right child to the left, and each side's weighted
-// quantile is read from an order-statistics tree while the weights are all 1 (whose sums are exact
-// in any order), else from one pass over the target order. Every candidate's loss is still summed
-// over its rows in node order, so the gains are those of the candidate evaluator, bit for bit. Used
-// by the exact axis search (axis_candidates.cpp).
+// The axis searches of one node under the L1, quantile and Huber losses, without routing and
+// sorting every candidate's rows afresh: the node's rows are put in target order once, and each
+// feature's thresholds are judged from running totals over the target ranks (robust_screen.h),
+// only near-best candidates summed again in node order. Where the node's values leave those totals
+// without a bound (a target or weight that is not finite), each feature sweeps its thresholds moving
+// rows from the right child to the left, each side's weighted quantile read from an
+// order-statistics tree while the weights are all 1, else from one pass over the target order, and
+// every candidate's loss summed over its rows in node order. Either way the gains are those of the
+// candidate evaluator, bit for bit. Used by the exact and histogram axis searches
+// (axis_candidates.cpp).
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <utility>
 #include <vector>
 
 #include "core/tree/builder/records.h"
+#include "core/tree/builder/robust_screen.h"
+#include "core/tree/builder/scratch.h"
 
 namespace velquarion {
 
@@ -26,11 +33,25 @@ bool loss_sweep_applies(const TreeSettings& settings);
 class LossSweepNode {
  public:
   explicit LossSweepNode(const NodeSearch& node);
+  ~LossSweepNode();
+  LossSweepNode(const LossSweepNode&) = delete;
+  LossSweepNode& operator=(const LossSweepNode&) = delete;
 
   // The best threshold of `feature` among its node values `pairs` (value, row) in presorted
   // order, finite values only: the candidate the evaluator would choose.
   std::optional<LightSplit> best_split(const NodeSearch& node, double parent_loss, std::size_t feature,
                                        std::span<const std::pair<double, std::size_t>> pairs) const;
+
+  // Whether best_threshold serves this node (the running totals have a bound).
+  bool screens() const { return screen_.has_value(); }
+
+  // The best of `thresholds` (ascending, finite; x ≤ threshold goes left, a row without a finite
+  // value goes left) for `feature`: the candidate the evaluator would choose. `codes`, when given,
+  // holds each dataset row's count of thresholds below its value (the fit's bin codes under these
+  // edges). Only when `screens()`.
+  std::optional<LightSplit> best_threshold(const NodeSearch& node, double parent_loss, std::size_t feature,
+                                           std::span<const double> thresholds,
+                                           std::span<const std::uint16_t> codes = {}) const;
 
  private:
   std::size_t position_of(std::size_t row) const;
@@ -42,7 +63,17 @@ class LossSweepNode {
   std::vector<std::uint32_t> by_y_;
   std::vector<std::uint32_t> rank_;
   bool unit_weights_ = false;  // every position kept with weight 1
-  std::vector<std::pair<std::size_t, std::uint32_t>> row_positions_;  // (row, position), by row
+  RowSpan rows_;
+  // Per dataset row, 1 + its node position (0 outside the node), lent by the tree's scratch and
+  // cleared when the node's search ends.
+  mutable BuildScratch::Lease<double> positions_;
+  // Where the axis search alone decides the node, a feature whose every candidate gains less than
+  // this can neither split it nor change which feature does: dropping its winner from the fold over
+  // features changes a later step only for a gain within the 1e-12 tolerance of the best, so the
+  // two folds' bests differ by at most one tolerance per feature while below min_gain, and both take
+  // the first winner at or above it. −∞ otherwise.
+  double useless_below_ = -std::numeric_limits<double>::infinity();
+  std::optional<RobustScreen> screen_;
 };
 
 }  // namespace velquarion

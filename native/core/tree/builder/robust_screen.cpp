@@ -1,0 +1,762 @@
+// Candidate losses of the L1, quantile and Huber losses from running totals over target ranks.
+//
+// Why the bounds hold: every sum the screen adds (a tree node, a prefix, a block, a side's running
+// total) passes each term of the node through at most 2m + 1024 additions, so it lies within
+// γ = (2m + 1024)u/(1 − (2m + 1024)u) of the exact sum,
+// relative to the sum of the terms' magnitudes; the node-order sums of the evaluator do too. A side's
+// loss, however it is added, therefore lies within a few γ of the exact loss, relative to
+// M = Σ w|y| + |c| Σ w (L1 and quantile: every term is at most the magnitude of w(|y| + |c|)) or to
+// Z = Σ w y² + 2|c| Σ w|y| + c² Σ w + δ(Σ w|y| + |c| Σ w) + δ² Σ w (Huber); the bounds below take
+// eight γ. The Huber centre of running sums differs from the node-order one by at most a few γ of
+// Σ w|y| / (λ + Σ w) + |c|, and the loss moves by at most δ Σ w per unit of the centre.
+#include "core/tree/builder/robust_screen.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "common/interrupt.h"
+
+namespace velquarion {
+namespace {
+
+constexpr std::uint32_t kNotKept = std::numeric_limits<std::uint32_t>::max();
+constexpr double kUnit = std::numeric_limits<double>::epsilon() / 2.0;
+constexpr double kGainTolerance = 1e-12;  // the replacement rule's margin (challenger_wins)
+
+double pinball(double alpha, double d) { return d >= 0.0 ? alpha * d : (alpha - 1.0) * d; }
+
+double huber(double delta, double d) {
+  const double a = std::abs(d);
+  return a <= delta ? 0.5 * (d * d) : (a - 0.5 * delta) * delta;
+}
+
+// The exponent of the lowest set bit of a positive finite double.
+int lowest_bit_exponent(double w) {
+  const auto bits = std::bit_cast<std::uint64_t>(w);
+  const int exponent = static_cast<int>((bits >> 52) & 0x7ff);
+  std::uint64_t mantissa = bits & ((std::uint64_t{1} << 52) - 1);
+  if (exponent == 0) return -1074 + std::countr_zero(mantissa);
+  mantissa |= std::uint64_t{1} << 52;
+  return exponent - 1075 + std::countr_zero(mantissa);
+}
+
+bool usable(double x) { return std::isfinite(x) && std::abs(x) < 1e300; }
+
+}  // namespace
+
+struct RobustRankSums {
+  double w = 0.0;
+  double s = 0.0;  // Σ w·y
+  double q = 0.0;  // Σ w·y·y (Huber only)
+  RobustRankSums minus(const RobustRankSums& o) const { return {w - o.w, s - o.s, q - o.q}; }
+};
+
+// Sums over target ranks 0..n−1 (a Fenwick tree): a side's rows enter as they join it.
+class RobustRankTree {
+ public:
+  explicit RobustRankTree(std::size_t n) : tree_(n + 1), top_(n == 0 ? 0 : std::bit_floor(n)) {}
+  void add(std::size_t rank, double w, double s, double q) {
+    for (std::size_t i = rank + 1; i < tree_.size(); i += i & (~i + 1)) {
+      tree_[i].w += w;
+      tree_[i].s += s;
+      tree_[i].q += q;
+    }
+  }
+  // The sums over ranks [0, end).
+  RobustRankSums prefix(std::size_t end) const {
+    RobustRankSums out;
+    for (std::size_t i = end; i > 0; i &= i - 1) {
+      out.w += tree_[i].w;
+      out.s += tree_[i].s;
+      out.q += tree_[i].q;
+    }
+    return out;
+  }
+  // The first rank whose prefix of weights through it reaches `target` as these sums add them (n
+  // when none does), and in `before` the sums over the ranks before it.
+  std::size_t reach(double target, RobustRankSums& before) const {
+    std::size_t at = 0;
+    RobustRankSums sum;
+    for (std::size_t step = top_; step != 0; step >>= 1) {
+      if (at + step < tree_.size() && sum.w + tree_[at + step].w < target) {
+        at += step;
+        sum.w += tree_[at].w;
+        sum.s += tree_[at].s;
+        sum.q += tree_[at].q;
+      }
+    }
+    before = sum;
+    return at;
+  }
+
+ private:
+  std::vector<RobustRankSums> tree_;
+  std::size_t top_;
+};
+
+// A side's loss as the running totals give it, within `bound` of its node-order sum, and its centre
+// (exact for the quantile losses; the running sums' for Huber).
+struct RobustScreen::SideEstimate {
+  double loss = 0.0;
+  double bound = 0.0;
+  double centre = 0.0;
+  bool exact = true;  // the loss is the node-order sum itself
+};
+
+// A side's plain running totals over its kept rows.
+struct RobustScreen::SideTotals {
+  void add(double w, double y, double wy, double wyy, bool lowest) {
+    ++kept;
+    lowest_value += lowest ? 1 : 0;
+    weight += w;
+    weighted += wy;
+    magnitude += std::abs(wy);
+    squares += wyy;
+    (void)y;
+  }
+  void add(const SideTotals& o) {
+    kept += o.kept;
+    lowest_value += o.lowest_value;
+    weight += o.weight;
+    weighted += o.weighted;
+    magnitude += o.magnitude;
+    squares += o.squares;
+  }
+  std::size_t kept = 0;
+  std::size_t lowest_value = 0;  // kept rows whose target is the node's lowest
+  double weight = 0.0;
+  double weighted = 0.0;
+  double magnitude = 0.0;  // Σ w|y|
+  double squares = 0.0;
+};
+
+// One direction's state: the side's rows so far, by target rank and as plain running totals.
+struct RobustScreen::Sweep {
+  explicit Sweep(std::size_t ranks) : tree(ranks), in_side(ranks, 0) {}
+  void add(const RobustScreen& screen, std::uint32_t p) {
+    const double w = screen.w_[p];
+    if (!(w > 0.0)) return;
+    const double y = screen.y_[p];
+    const std::uint32_t r = screen.rank_[p];
+    const double wy = w * y;
+    const double wyy = screen.kind_ == Kind::Huber ? wy * y : 0.0;
+    tree.add(r, w, wy, wyy);
+    in_side[r] = 1;
+    totals.add(w, y, wy, wyy, y == screen.y_by_rank_.front());
+  }
+  const SideTotals& sums() const { return totals; }
+  RobustRankSums prefix(std::size_t end) const { return tree.prefix(end); }
+  std::size_t reach(double target, RobustRankSums& before) const { return tree.reach(target, before); }
+  bool holds(std::size_t rank) const { return in_side[rank] != 0; }
+  RobustRankTree tree;
+  std::vector<std::uint8_t> in_side;  // per rank
+  SideTotals totals;
+};
+
+// One side at one cut from per-block sums: `coarse[k]` sums the side's rows whose target ranks lie in
+// [k·width, (k + 1)·width); within a range the side's rows are read one by one.
+struct RobustScreen::BlockSide {
+  const RobustScreen& screen;
+  std::span<const std::uint32_t> block;  // per position: the first cut at which it is left
+  std::span<const RobustRankSums> coarse;
+  std::size_t width;
+  std::size_t cut_index;
+  bool left;
+  SideTotals totals;
+
+  const SideTotals& sums() const { return totals; }
+  bool holds(std::size_t rank) const {
+    const std::uint32_t b = block[screen.by_rank_[rank]];
+    return left ? b <= cut_index : b > cut_index;
+  }
+  void add_rank(std::size_t rank, RobustRankSums& sum) const {
+    const std::uint32_t p = screen.by_rank_[rank];
+    const double w = screen.w_[p];
+    const double wy = w * screen.y_[p];
+    sum.w += w;
+    sum.s += wy;
+    sum.q += screen.kind_ == Kind::Huber ? wy * screen.y_[p] : 0.0;
+  }
+  RobustRankSums prefix(std::size_t end) const {
+    RobustRankSums sum;
+    const std::size_t full = end / width;
+    for (std::size_t k = 0; k < full; ++k) {
+      sum.w += coarse[k].w;
+      sum.s += coarse[k].s;
+      sum.q += coarse[k].q;
+    }
+    for (std::size_t r = full * width; r < end; ++r) {
+      if (holds(r)) add_rank(r, sum);
+    }
+    return sum;
+  }
+  std::size_t reach(double target, RobustRankSums& before) const {
+    const std::size_t ranks = screen.by_rank_.size();
+    RobustRankSums sum;
+    std::size_t k = 0;
+    for (; k < coarse.size() && sum.w + coarse[k].w < target; ++k) {
+      sum.w += coarse[k].w;
+      sum.s += coarse[k].s;
+      sum.q += coarse[k].q;
+    }
+    for (std::size_t r = k * width; r < ranks; ++r) {
+      if (!holds(r)) continue;
+      if (sum.w + screen.w_[screen.by_rank_[r]] >= target) {
+        before = sum;
+        return r;
+      }
+      add_rank(r, sum);
+    }
+    before = sum;
+    return ranks;
+  }
+};
+
+std::optional<RobustScreen> RobustScreen::make(const NodeSearch& node) {
+  const TreeSettings& settings = node.settings;
+  RobustScreen screen;
+  if (std::holds_alternative<L1Loss>(settings.loss)) {
+    screen.kind_ = Kind::Absolute;
+    screen.alpha_ = 1.0;
+    screen.beta_ = -1.0;
+  } else if (const auto* q = std::get_if<QuantileLossConfig>(&settings.loss)) {
+    if (!(q->alpha >= 0.0 && q->alpha <= 1.0)) return std::nullopt;
+    screen.kind_ = Kind::Pinball;
+    screen.level_ = q->alpha;
+    screen.alpha_ = q->alpha;
+    screen.beta_ = q->alpha - 1.0;
+  } else if (const auto* h = std::get_if<HuberLossConfig>(&settings.loss)) {
+    if (!(std::isfinite(h->delta) && h->delta > 0.0)) return std::nullopt;
+    screen.kind_ = Kind::Huber;
+    screen.delta_ = h->delta;
+  } else {
+    return std::nullopt;
+  }
+  screen.lambda_ = constant_lambda(settings);
+  if (!std::isfinite(screen.lambda_)) return std::nullopt;
+  screen.min_rows_ = settings.min_samples_leaf;
+  const RowSpan rows = node.rows;
+  const std::size_t m = rows.size();
+  if (m >= kNotKept || static_cast<double>(2 * m + 1024) * kUnit > 1e-6) return std::nullopt;
+  screen.gamma_ = static_cast<double>(2 * m + 1024) * kUnit / (1.0 - static_cast<double>(2 * m + 1024) * kUnit);
+  screen.y_.resize(m);
+  screen.w_.resize(m);
+  screen.rank_.assign(m, kNotKept);
+  int lowest = std::numeric_limits<int>::max();
+  double total = 0.0;
+  bool constant = true;
+  for (std::size_t p = 0; p < m; ++p) {
+    const std::size_t row = rows[p];
+    VQ_ASSERT(row < node.targets.size() && row < node.weights.size(), "row {} beyond {} targets / {} weights", row,
+              node.targets.size(), node.weights.size());
+    const double y = node.targets[row];
+    const double w = node.weights[row];
+    if (!usable(y) || !usable(w) || w < 0.0) return std::nullopt;
+    screen.y_[p] = y;
+    screen.w_[p] = w;
+    if (w > 0.0) {
+      screen.by_rank_.push_back(static_cast<std::uint32_t>(p));
+      lowest = std::min(lowest, lowest_bit_exponent(w));
+      constant = constant && w == screen.w_[screen.by_rank_.front()];
+      total += w;
+    }
+  }
+  std::stable_sort(screen.by_rank_.begin(), screen.by_rank_.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return screen.y_[a] < screen.y_[b]; });
+  screen.y_by_rank_.resize(screen.by_rank_.size());
+  for (std::size_t r = 0; r < screen.by_rank_.size(); ++r) {
+    screen.rank_[screen.by_rank_[r]] = static_cast<std::uint32_t>(r);
+    screen.y_by_rank_[r] = screen.y_[screen.by_rank_[r]];
+  }
+  // One weight and at most two targets among the kept rows (the quantile loss's working targets), or
+  // one target and any weights: each side's node-order loss is a running sum of copies of one term,
+  // read from a table (all 0 for one target).
+  const std::size_t ranks = screen.by_rank_.size();
+  const bool one_target = ranks > 0 && screen.y_by_rank_.front() == screen.y_by_rank_.back();
+  if (screen.kind_ != Kind::Huber && ranks > 0) {
+    const double low = screen.y_by_rank_.front();
+    const double high = screen.y_by_rank_.back();
+    const auto low_count = static_cast<std::size_t>(
+        std::count_if(screen.y_by_rank_.begin(), screen.y_by_rank_.end(), [&](double y) { return y == low; }));
+    const bool two = std::all_of(screen.y_by_rank_.begin(), screen.y_by_rank_.end(),
+                                 [&](double y) { return y == low || y == high; });
+    if (two) {
+      // Rows at a side's centre add +0 to its node-order sum, so the exact sums visit only the rows
+      // at the other target.
+      for (std::size_t p = 0; p < m; ++p) {
+        if (!(screen.w_[p] > 0.0)) continue;
+        (screen.y_[p] == low ? screen.at_target_[0] : screen.at_target_[1]).push_back(static_cast<std::uint32_t>(p));
+      }
+    }
+    if (two && (constant || one_target)) {
+      const double w = screen.w_[screen.by_rank_.front()];
+      const auto table = [&](double d, std::size_t count) {
+        const double term = screen.kind_ == Kind::Absolute ? std::abs(d) : pinball(screen.alpha_, d);
+        const double add = w * term;
+        std::vector<double> sums(count + 1, 0.0);
+        for (std::size_t k = 1; k <= count; ++k) sums[k] = sums[k - 1] + add;
+        return sums;
+      };
+      screen.two_value_losses_[0] = table(high - low, ranks - low_count);
+      screen.two_value_losses_[1] = table(low - high, low_count);
+    }
+  }
+  // Integer multiples of 2^lowest below 2^53 of them add exactly in any order.
+  if (screen.by_rank_.empty() || (lowest + 53 < 1000 && total * (1.0 + 1e-6) < std::ldexp(1.0, lowest + 53))) {
+    screen.weights_ = Weights::Exact;
+  } else if (constant && static_cast<double>(m) * screen.gamma_ < 0.1) {
+    screen.weights_ = Weights::Constant;
+    const double w = screen.w_[screen.by_rank_.front()];
+    screen.running_.resize(screen.by_rank_.size() + 1);
+    screen.running_[0] = 0.0;
+    for (std::size_t k = 1; k < screen.running_.size(); ++k) screen.running_[k] = screen.running_[k - 1] + w;
+  } else {
+    screen.weights_ = Weights::General;
+  }
+  return screen;
+}
+
+double RobustScreen::exact_quantile(std::span<const std::int64_t> place, std::size_t cut, bool left,
+                                    std::size_t* rank) const {
+  // As weighted_quantile finds it: the side's kept rows in target order, the total summed in that
+  // order, the first place whose running sum reaches the level.
+  const auto on_side = [&](std::uint32_t p) { return (place[p] < static_cast<std::int64_t>(cut)) == left; };
+  double total = 0.0;
+  bool any = false;
+  for (std::uint32_t p : by_rank_) {
+    if (!on_side(p)) continue;
+    total += w_[p];
+    any = true;
+  }
+  *rank = by_rank_.size();
+  if (!any) return 0.0;
+  const double target = level_ * total;
+  double running = 0.0;
+  for (std::size_t r = 0; r < by_rank_.size(); ++r) {
+    const std::uint32_t p = by_rank_[r];
+    if (!on_side(p)) continue;
+    running += w_[p];
+    if (running >= target) {
+      *rank = r;
+      return y_[p];
+    }
+  }
+  for (std::size_t p = y_.size(); p-- > 0;) {
+    if (on_side(static_cast<std::uint32_t>(p))) return y_[p];
+  }
+  return 0.0;
+}
+
+template <class Side>
+RobustScreen::SideEstimate RobustScreen::estimate_side(const Side& side, std::size_t rows,
+                                                       std::span<const std::int64_t> place, std::size_t cut,
+                                                       bool left) const {
+  const SideTotals& sweep = side.sums();
+  constexpr double kUnbounded = std::numeric_limits<double>::infinity();
+  const std::size_t ranks = by_rank_.size();
+  // A side of weight 0 has the centre 0 and the loss 0, however it is summed.
+  if (rows == 0 || sweep.kept == 0) return {};
+  // The side's plain running totals serve as its totals: any order of addition is within the bounds.
+  const RobustRankSums all{sweep.weight, sweep.weighted, sweep.squares};
+  if (kind_ == Kind::Huber) {
+    const double c = sweep.weight > 0.0 ? sweep.weighted / (lambda_ + sweep.weight) : 0.0;
+    const auto first = static_cast<std::size_t>(
+        std::lower_bound(y_by_rank_.begin(), y_by_rank_.end(), c - delta_) - y_by_rank_.begin());
+    const auto last = static_cast<std::size_t>(
+        std::upper_bound(y_by_rank_.begin(), y_by_rank_.end(), c + delta_) - y_by_rank_.begin());
+    const RobustRankSums below = side.prefix(first);
+    const RobustRankSums through = side.prefix(last);
+    const RobustRankSums inner = through.minus(below);
+    const RobustRankSums above = all.minus(through);
+    const double quadratic = 0.5 * ((inner.q - 2.0 * c * inner.s) + c * c * inner.w);
+    const double linear = delta_ * ((above.s - c * above.w) + (c * below.w - below.s)) -
+                          0.5 * delta_ * delta_ * (above.w + below.w);
+    const double a = std::abs(c);
+    const double scale = sweep.squares + 2.0 * a * sweep.magnitude + a * a * sweep.weight +
+                         delta_ * (sweep.magnitude + a * sweep.weight) + delta_ * delta_ * sweep.weight;
+    const double centre_error =
+        4.0 * gamma_ * (sweep.magnitude / ((lambda_ + sweep.weight) * (1.0 - 4.0 * gamma_)) + a) / (1.0 - 4.0 * gamma_);
+    const double bound = 8.0 * gamma_ * scale + 2.0 * delta_ * sweep.weight * centre_error;
+    const double loss = quadratic + linear;
+    return {loss, usable(loss) && usable(bound) && usable(scale) ? bound : kUnbounded, c, false};
+  }
+  std::size_t r = ranks;
+  const double total = all.w;
+  bool found = false;
+  RobustRankSums before;
+  if (weights_ == Weights::Exact) {
+    r = side.reach(level_ * total, before);
+    found = r < ranks && side.holds(r);
+    VQ_ASSERT(found, "no rank reaches the level of a side of {} rows", sweep.kept);
+  } else if (weights_ == Weights::Constant) {
+    // The side's running sum after k rows is the k-th entry of the table, whichever rows they are.
+    const double target = level_ * running_[sweep.kept];
+    const auto k = static_cast<std::size_t>(
+        std::lower_bound(running_.begin() + 1, running_.begin() + static_cast<std::ptrdiff_t>(sweep.kept) + 1, target) -
+        running_.begin());
+    // k rows of weight w sum to within far less than w/4 of k·w, so half a weight finds the k-th.
+    const double w = running_[1];
+    r = side.reach((static_cast<double>(k) - 0.5) * w, before);
+    found = r < ranks && side.holds(r);
+    VQ_ASSERT(found, "no rank holds row {} of a side of {} rows", k, sweep.kept);
+  } else {
+    const double level_total = level_ * total;
+    r = side.reach(level_total, before);
+    if (r < ranks && side.holds(r)) {
+      // The place is the evaluator's when its running sum is surely below the level before it and
+      // surely at it there, whatever either sum's rounding.
+      const double widen = 1.0 + 8.0 * gamma_;
+      const double reached = before.w + w_[by_rank_[r]];
+      found = before.w * widen < level_total / widen && reached / widen >= level_total * widen;
+    }
+  }
+  double c = 0.0;
+  if (found) {
+    c = y_by_rank_[r];
+  } else {
+    c = exact_quantile(place, cut, left, &r);
+    if (r >= ranks) return {0.0, kUnbounded, c, false};
+    before = side.prefix(r);
+  }
+  if (!two_value_losses_[0].empty()) {
+    // Rows at the centre add +0, so the node-order sum adds one term once per row at the other value.
+    const bool at_lowest = c == y_by_rank_.front();
+    const std::size_t others = at_lowest ? sweep.kept - sweep.lowest_value : sweep.lowest_value;
+    return {two_value_losses_[at_lowest ? 0 : 1][others], 0.0, c, true};
+  }
+  const RobustRankSums& below = before;
+  const RobustRankSums above = all.minus(below);
+  const double loss = alpha_ * (above.s - c * above.w) + beta_ * (below.s - c * below.w);
+  const double scale = sweep.magnitude + std::abs(c) * sweep.weight;
+  const double bound = 8.0 * gamma_ * (alpha_ - beta_ + 1.0) * scale;
+  return {loss, usable(loss) && usable(scale) ? bound : kUnbounded, c, false};
+}
+
+void RobustScreen::exact_gains(double parent_loss, std::span<const std::int64_t> place,
+                               std::span<const std::size_t> cuts, std::span<const SideEstimate> left,
+                               std::span<const SideEstimate> right, std::span<const std::size_t> which,
+                               std::span<std::optional<double>> out) const {
+  // Up to 32 candidates side by side, each side's sum added in node order as the evaluator adds
+  // it, so that one pass over the node serves them all.
+  constexpr std::size_t kLanes = 32;
+  const std::size_t m = y_.size();
+  for (std::size_t first = 0; first < which.size(); first += kLanes) {
+    const std::size_t lanes = std::min(kLanes, which.size() - first);
+    std::array<std::int64_t, kLanes> cut{};
+    std::array<std::array<double, 2>, kLanes> centre{};  // right, left
+    for (std::size_t l = 0; l < lanes; ++l) {
+      const std::size_t j = which[first + l];
+      cut[l] = static_cast<std::int64_t>(cuts[j]);
+      centre[l] = {right[j].centre, left[j].centre};
+    }
+    if (kind_ == Kind::Huber) {
+      // S / (λ + W) over each side's rows in node order.
+      std::array<std::array<double, 2>, kLanes> w_sum{};
+      std::array<std::array<double, 2>, kLanes> wy_sum{};
+      for (std::size_t p = 0; p < m; ++p) {
+        for (std::size_t l = 0; l < lanes; ++l) {
+          const int s = place[p] < cut[l] ? 1 : 0;
+          w_sum[l][s] += w_[p];
+          wy_sum[l][s] += w_[p] * y_[p];
+        }
+      }
+      for (std::size_t l = 0; l < lanes; ++l) {
+        for (int s = 0; s < 2; ++s) {
+          const double w = w_sum[l][s];
+          centre[l][s] = std::isnan(w) ? w : w > 0.0 ? wy_sum[l][s] / (lambda_ + w) : 0.0;
+        }
+      }
+    }
+    std::array<std::array<double, 2>, kLanes> loss{};
+    const auto add = [&](std::uint32_t p, std::size_t l, int s) {
+      const double d = y_[p] - centre[l][s];
+      const double term = kind_ == Kind::Absolute ? std::abs(d)
+                          : kind_ == Kind::Pinball ? pinball(alpha_, d)
+                                                   : huber(delta_, d);
+      loss[l][s] += w_[p] * term;
+    };
+    if (!at_target_[0].empty() && kind_ != Kind::Huber) {
+      // Each side visits the rows at the target other than its centre.
+      const double lowest = y_by_rank_.front();
+      std::array<std::array<std::size_t, 2>, kLanes> visits{};
+      std::array<bool, 2> wanted{false, false};
+      for (std::size_t l = 0; l < lanes; ++l) {
+        for (int s = 0; s < 2; ++s) {
+          visits[l][s] = centre[l][s] == lowest ? 1 : 0;
+          wanted[visits[l][s]] = true;
+        }
+      }
+      for (std::size_t list = 0; list < 2; ++list) {
+        if (!wanted[list]) continue;
+        for (std::uint32_t p : at_target_[list]) {
+          for (std::size_t l = 0; l < lanes; ++l) {
+            const int s = place[p] < cut[l] ? 1 : 0;
+            if (visits[l][s] == list) add(p, l, s);
+          }
+        }
+      }
+    } else {
+      for (std::size_t p = 0; p < m; ++p) {
+        for (std::size_t l = 0; l < lanes; ++l) add(static_cast<std::uint32_t>(p), l, place[p] < cut[l] ? 1 : 0);
+      }
+    }
+    for (std::size_t l = 0; l < lanes; ++l) out[which[first + l]] = parent_loss - loss[l][1] - loss[l][0];
+  }
+}
+
+void RobustScreen::sweep_by_rows(std::span<const std::uint32_t> by_value, std::span<const std::int64_t> place,
+                                 std::span<const std::size_t> cuts, std::span<SideEstimate> left,
+                                 std::span<SideEstimate> right) const {
+  const std::size_t m = y_.size();
+  const std::size_t k = by_value.size();
+  const std::size_t n = cuts.size();
+  {
+    Sweep sweep(by_rank_.size());
+    for (std::size_t p = 0; p < m; ++p) {
+      if (place[p] < 0) sweep.add(*this, static_cast<std::uint32_t>(p));
+    }
+    std::size_t moved = 0;
+    for (std::size_t j = 0; j < n; ++j) {
+      for (; moved < cuts[j]; ++moved) sweep.add(*this, by_value[moved]);
+      left[j] = estimate_side(sweep, m - k + cuts[j], place, cuts[j], true);
+    }
+  }
+  Sweep sweep(by_rank_.size());
+  std::size_t moved = k;
+  for (std::size_t j = n; j-- > 0;) {
+    for (; moved > cuts[j]; --moved) sweep.add(*this, by_value[moved - 1]);
+    right[j] = estimate_side(sweep, k - cuts[j], place, cuts[j], false);
+  }
+}
+
+void RobustScreen::sweep_by_blocks(std::span<const std::uint32_t> by_value, std::span<const std::int64_t> place,
+                                   std::span<const std::size_t> cuts, std::span<SideEstimate> left,
+                                   std::span<SideEstimate> right) const {
+  const std::size_t m = y_.size();
+  const std::size_t k = by_value.size();
+  const std::size_t n = cuts.size();
+  const std::size_t ranks = by_rank_.size();
+  // Block b holds the rows that join the left side at cut b (block 0: also the rows without a
+  // finite value; block n: the rows right of every cut).
+  std::vector<std::uint32_t> block(m, 0);
+  std::size_t j = 0;
+  for (std::size_t i = 0; i < k; ++i) {
+    while (j < n && cuts[j] <= i) ++j;
+    block[by_value[i]] = static_cast<std::uint32_t>(j);
+  }
+  const std::size_t ranges = std::clamp<std::size_t>(static_cast<std::size_t>(std::sqrt(static_cast<double>(ranks))), 1, 256);
+  const std::size_t width = std::max<std::size_t>(1, (ranks + ranges - 1) / ranges);
+  const std::size_t coarse_count = ranks == 0 ? 0 : (ranks + width - 1) / width;
+  std::vector<RobustRankSums> table((n + 1) * coarse_count);
+  std::vector<SideTotals> block_totals(n + 1);
+  const double lowest = ranks == 0 ? 0.0 : y_by_rank_.front();
+  for (std::size_t r = 0; r < ranks; ++r) {
+    const std::uint32_t p = by_rank_[r];
+    const double w = w_[p];
+    const double y = y_[p];
+    const double wy = w * y;
+    const double wyy = kind_ == Kind::Huber ? wy * y : 0.0;
+    RobustRankSums& cell = table[block[p] * coarse_count + r / width];
+    cell.w += w;
+    cell.s += wy;
+    cell.q += wyy;
+    block_totals[block[p]].add(w, y, wy, wyy, y == lowest);
+  }
+  const auto fold = [&](std::vector<RobustRankSums>& coarse, SideTotals& totals, std::size_t b) {
+    for (std::size_t c = 0; c < coarse_count; ++c) {
+      const RobustRankSums& cell = table[b * coarse_count + c];
+      coarse[c].w += cell.w;
+      coarse[c].s += cell.s;
+      coarse[c].q += cell.q;
+    }
+    totals.add(block_totals[b]);
+  };
+  {
+    std::vector<RobustRankSums> coarse(coarse_count);
+    SideTotals totals;
+    for (std::size_t c = 0; c < n; ++c) {
+      fold(coarse, totals, c);
+      const BlockSide side{*this, block, coarse, width, c, true, totals};
+      left[c] = estimate_side(side, m - k + cuts[c], place, cuts[c], true);
+    }
+  }
+  std::vector<RobustRankSums> coarse(coarse_count);
+  SideTotals totals;
+  for (std::size_t c = n; c-- > 0;) {
+    fold(coarse, totals, c + 1);
+    const BlockSide side{*this, block, coarse, width, c, false, totals};
+    right[c] = estimate_side(side, k - cuts[c], place, cuts[c], false);
+  }
+}
+
+std::optional<LightSplit> RobustScreen::best(double parent_loss, std::span<const std::uint32_t> by_value,
+                                             std::span<const std::int64_t> place,
+                                             std::span<const RobustCut> cuts, double useless_below) const {
+  if (!check_interrupt()) return std::nullopt;
+  const std::size_t m = y_.size();
+  const std::size_t k = by_value.size();
+  const std::size_t missing = m - k;
+  // The distinct cuts that leave enough rows on both sides, ascending, and each offered cut's index
+  // among them.
+  std::vector<std::size_t> distinct;
+  for (const RobustCut& c : cuts) {
+    VQ_ASSERT(c.cut <= k, "cut {} beyond {} values", c.cut, k);
+    if (missing + c.cut < min_rows_ || k - c.cut < min_rows_) continue;
+    if (distinct.empty() || distinct.back() != c.cut) {
+      VQ_ASSERT(distinct.empty() || distinct.back() < c.cut, "cuts out of order");
+      distinct.push_back(c.cut);
+    }
+  }
+  if (distinct.empty()) return std::nullopt;
+  const std::size_t n = distinct.size();
+  std::vector<SideEstimate> left(n);
+  std::vector<SideEstimate> right(n);
+  // Few cuts beside the rows (a histogram's edges, a feature of few values) read blocks of rows.
+  if (n <= m / 16) {
+    sweep_by_blocks(by_value, place, distinct, left, right);
+  } else {
+    sweep_by_rows(by_value, place, distinct, left, right);
+  }
+  if (!check_interrupt()) return std::nullopt;
+  // Each distinct cut's gain as the running totals give it, with its bound, and once known, as the
+  // evaluator sums it.
+  std::vector<double> estimate(n);
+  std::vector<double> bound(n);
+  std::vector<std::optional<double>> exact(n);
+  for (std::size_t j = 0; j < n; ++j) {
+    const double l = left[j].loss;
+    const double r = right[j].loss;
+    estimate[j] = parent_loss - l - r;
+    const double b = (left[j].bound + right[j].bound) * (1.0 + 4.0 * kUnit) +
+                     8.0 * kUnit * (std::abs(parent_loss) + std::abs(l) + std::abs(r)) +
+                     std::numeric_limits<double>::denorm_min() * 64.0;
+    bound[j] = std::isfinite(estimate[j]) ? b : std::numeric_limits<double>::infinity();
+    if (left[j].exact && right[j].exact) {
+      exact[j] = estimate[j];
+      bound[j] = 0.0;
+    }
+  }
+  // With two targets a side's node-order sum reads only its rows off its centre, so neighbouring cuts
+  // between which no such row crosses and no centre moves have the same sums: each run shares the
+  // sums of its first cut. Found the first time a sum is wanted.
+  std::vector<std::size_t> run;
+  const auto find_runs = [&] {
+    run.resize(n);
+    for (std::size_t q = 0; q < n; ++q) run[q] = q;
+    if (at_target_[0].empty() || kind_ == Kind::Huber) return;
+    // Rows of each target at each place in value order, then how many lie below each cut.
+    std::array<std::vector<std::uint32_t>, 2> below;
+    for (std::size_t list = 0; list < 2; ++list) {
+      below[list].assign(k + 1, 0);
+      for (std::uint32_t p : at_target_[list]) {
+        if (place[p] >= 0) ++below[list][static_cast<std::size_t>(place[p]) + 1];
+      }
+      for (std::size_t i = 0; i < k; ++i) below[list][i + 1] += below[list][i];
+    }
+    for (std::size_t q = 1; q < n; ++q) {
+      const bool same = below[0][distinct[q]] == below[0][distinct[q - 1]] &&
+                        below[1][distinct[q]] == below[1][distinct[q - 1]] &&
+                        left[q].centre == left[q - 1].centre && right[q].centre == right[q - 1].centre;
+      if (same) run[q] = run[q - 1];
+    }
+  };
+  // A pass over the node per call: the call may stop between them (the gain then reads as NaN).
+  bool stopped = false;
+  const auto exact_at = [&](std::size_t j) {
+    if (run.empty()) find_runs();
+    if (!exact[j] && exact[run[j]]) exact[j] = exact[run[j]];
+    if (!exact[j]) {
+      stopped = stopped || !check_interrupt();
+      if (stopped) return std::numeric_limits<double>::quiet_NaN();
+      exact_gains(parent_loss, place, distinct, left, right, {&j, 1}, exact);
+    }
+    exact[run[j]] = exact[j];
+    return *exact[j];
+  };
+  const auto lower = [&](std::size_t j) { return exact[j] ? *exact[j] : estimate[j] - bound[j]; };
+  const auto upper = [&](std::size_t j) { return exact[j] ? *exact[j] : estimate[j] + bound[j]; };
+  // Only the candidates near the top can decide the replacement rule: with the candidates ordered by
+  // their upper bounds, the first whose upper bound (plus the tolerance) falls below every lower bound
+  // above it opens a gap, and every candidate below the gap loses to every one above it, whatever the
+  // order of offers. A candidate without a bound is summed first; one whose sum is NaN never wins.
+  std::vector<std::size_t> usable_cuts;
+  usable_cuts.reserve(n);
+  std::size_t top = n;
+  for (std::size_t j = 0; j < n; ++j) {
+    if (!std::isfinite(bound[j]) && std::isnan(exact_at(j))) continue;
+    usable_cuts.push_back(j);
+    if (top == n || upper(j) > upper(top)) top = j;
+  }
+  if (top == n || upper(top) < useless_below) return std::nullopt;
+  // Grown from the highest upper bound until no more join: every candidate whose upper bound plus
+  // the tolerance reaches the lowest lower bound among those already in.
+  std::vector<std::uint8_t> contending(n, 0);
+  double lowest = lower(top);
+  for (bool grew = true; grew;) {
+    grew = false;
+    double next = lowest;
+    for (std::size_t j : usable_cuts) {
+      if (contending[j] != 0 || upper(j) + kGainTolerance < lowest) continue;
+      contending[j] = 1;
+      next = std::min(next, lower(j));
+      grew = true;
+    }
+    lowest = next;
+  }
+  // The replacement rule among them in offer order: a challenger wins by more than the tolerance.
+  // Where the bounds cannot tell, both gains are summed as the evaluator sums them.
+  std::optional<std::size_t> best_cut;
+  std::size_t best_offer = 0;
+  std::size_t j = 0;
+  for (std::size_t i = 0; i < cuts.size(); ++i) {
+    const std::size_t cut = cuts[i].cut;
+    while (j < n && distinct[j] < cut) ++j;
+    if (j == n || distinct[j] != cut || contending[j] == 0) continue;
+    if (!best_cut) {
+      best_cut = j;
+      best_offer = i;
+      continue;
+    }
+    const std::size_t b = *best_cut;
+    bool wins = false;
+    if (lower(j) > upper(b) + kGainTolerance) {
+      wins = true;
+    } else if (upper(j) <= lower(b) + kGainTolerance) {
+      wins = false;
+    } else {
+      if (run.empty()) find_runs();
+      if (!exact[j] && !stopped) {
+        // The candidates after it whose bounds reach the best's are likely to be summed too: they
+        // share the pass over the node.
+        std::vector<std::size_t> batch{j};
+        std::size_t jj = j;
+        for (std::size_t ii = i + 1; ii < cuts.size() && batch.size() < 32; ++ii) {
+          while (jj < n && distinct[jj] < cuts[ii].cut) ++jj;
+          if (jj == n) break;
+          if (distinct[jj] != cuts[ii].cut || contending[jj] == 0 || exact[jj] || batch.back() == jj) continue;
+          if (run[jj] == run[batch.back()] || exact[run[jj]]) continue;
+          if (upper(jj) > lower(b) + kGainTolerance && lower(jj) <= upper(b) + kGainTolerance) batch.push_back(jj);
+        }
+        if (exact[run[j]]) batch.clear();
+        stopped = !check_interrupt();
+        if (!stopped && !batch.empty()) exact_gains(parent_loss, place, distinct, left, right, batch, exact);
+        for (std::size_t q : batch) exact[run[q]] = exact[q];
+      }
+      wins = exact_at(j) > exact_at(b) + kGainTolerance;
+    }
+    if (wins) {
+      best_cut = j;
+      best_offer = i;
+    }
+  }
+  if (!best_cut || stopped) return std::nullopt;
+  const double gain = exact_at(*best_cut);
+  if (std::isnan(gain)) return std::nullopt;
+  return LightSplit{cuts[best_offer].split, gain};
+}
+
+}  // namespace velquarion

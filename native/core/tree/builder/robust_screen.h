@@ -1,0 +1,98 @@
+// The threshold search of one node under the L1, quantile and Huber losses from running totals:
+// each candidate's loss comes from sums over the node's target ranks (order-statistics trees of
+// weights and weighted targets, filled as rows cross the threshold) instead of a pass over the node,
+// with a rigorous bound on how far those sums may round from the node-order sums the candidate
+// evaluator adds. Only a candidate the bounds leave within reach of the best is summed again in node
+// order, so the chosen split, its gain and every centre keep the evaluator's bits. Used by the
+// loss sweep (loss_sweep.cpp) for the exact and the histogram axis searches.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/tree/builder/records.h"
+
+namespace velquarion {
+
+// One threshold of a feature: the rows at the first `cut` places in value order go left (with
+// every row that has no finite value), and `split` is what the search reports for it.
+struct RobustCut {
+  std::size_t cut = 0;
+  Split split;
+};
+
+class RobustScreen {
+ public:
+  // The node's screen, or none when its values keep running totals from a usable bound (a target or
+  // weight that is not finite, a negative weight, a loss parameter out of range); the caller then
+  // sums every candidate in node order, as it must too when the parent loss is not finite.
+  static std::optional<RobustScreen> make(const NodeSearch& node);
+
+  // The candidate among `cuts` (offered in this order, cuts ascending or repeated) that the
+  // evaluator's replacement rule keeps, with its node-order gain. `by_value` lists the node
+  // positions that have a finite value, in value order; `place[p]` is position p's index in it (−1:
+  // no finite value). None when no candidate leaves min_samples_leaf rows on both sides, or when the
+  // call was asked to stop.
+  // A feature whose every candidate is surely below `useless_below` reports none: the caller sets it
+  // where no such candidate can decide the node (see LossSweepNode).
+  std::optional<LightSplit> best(double parent_loss, std::span<const std::uint32_t> by_value,
+                                 std::span<const std::int64_t> place, std::span<const RobustCut> cuts,
+                                 double useless_below) const;
+
+ private:
+  enum class Kind { Absolute, Pinball, Huber };
+  // How the side's running sums of weights in target order round: not at all (every weight a
+  // multiple of one power of two, the node's total below 2^53 of them), as k copies of one weight,
+  // or otherwise (decided with bounds, then by the sum itself).
+  enum class Weights { Exact, Constant, General };
+  struct SideEstimate;
+  struct SideTotals;
+  struct Sweep;
+  struct BlockSide;
+
+  RobustScreen() = default;
+  template <class Side>
+  SideEstimate estimate_side(const Side& side, std::size_t rows, std::span<const std::int64_t> place,
+                             std::size_t cut, bool left) const;
+  // Each side's estimate at every distinct cut: from order-statistics trees filled row by row, or,
+  // when the cuts are few beside the rows, from per-block sums over coarse ranges of target ranks.
+  void sweep_by_rows(std::span<const std::uint32_t> by_value, std::span<const std::int64_t> place,
+                     std::span<const std::size_t> cuts, std::span<SideEstimate> left,
+                     std::span<SideEstimate> right) const;
+  void sweep_by_blocks(std::span<const std::uint32_t> by_value, std::span<const std::int64_t> place,
+                       std::span<const std::size_t> cuts, std::span<SideEstimate> left,
+                       std::span<SideEstimate> right) const;
+  double exact_quantile(std::span<const std::int64_t> place, std::size_t cut, bool left, std::size_t* rank) const;
+  // The node-order gains of the distinct cuts `which` into `out`, as the evaluator sums them.
+  void exact_gains(double parent_loss, std::span<const std::int64_t> place, std::span<const std::size_t> cuts,
+                   std::span<const SideEstimate> left, std::span<const SideEstimate> right,
+                   std::span<const std::size_t> which, std::span<std::optional<double>> out) const;
+
+  Kind kind_ = Kind::Absolute;
+  Weights weights_ = Weights::Exact;
+  double level_ = 0.5;  // the quantile level of the side centres
+  double alpha_ = 0.0;  // pinball slopes above and below the centre (L1: 1 and −1)
+  double beta_ = 0.0;
+  double delta_ = 0.0;
+  double lambda_ = 0.0;
+  std::size_t min_rows_ = 0;
+  double gamma_ = 0.0;  // bound on the relative rounding of any sum of the node's nonnegative terms
+  std::vector<double> y_;  // per node position
+  std::vector<double> w_;
+  std::vector<std::uint32_t> rank_;  // target rank of each position of positive weight
+  std::vector<std::uint32_t> by_rank_;  // positions of positive weight by target, ties in node order
+  std::vector<double> y_by_rank_;
+  std::vector<double> running_;  // Constant: the sum of k copies of the weight as a running sum adds them
+  // With one weight and at most two targets: a side's loss when k of its rows are not at its centre,
+  // the centre the lowest target [0] or the highest [1]; empty otherwise.
+  std::array<std::vector<double>, 2> two_value_losses_;
+  // With at most two targets among the kept rows: the kept positions at the lowest [0] and at the
+  // highest [1], in node order; empty otherwise.
+  std::array<std::vector<std::uint32_t>, 2> at_target_;
+};
+
+}  // namespace velquarion
