@@ -28,7 +28,6 @@
 #include <vector>
 
 #include "common/pool.h"
-#include "core/tree/builder/axis_candidates.h"
 #include "core/tree/builder/kernels.h"
 #include "core/tree/builder/leaf_constraints.h"
 #include "core/tree/builder/midpoint.h"
@@ -353,38 +352,66 @@ std::optional<FeatureScreen> screen_exact_feature(const NodeSearch& node, const 
   if (!feature_searched(node, feature)) return std::nullopt;
   const auto& presorted = node.context.exact_axis;
   if (feature >= presorted.size() || !presorted[feature]) return std::nullopt;
-  const auto pairs = finite_values_in_order(*presorted[feature], node_mask, node.dataset, feature);
-  const std::size_t k = pairs.size();
+  // The node's finite values in value order, read from the context's contiguous copy when it has one.
+  const std::vector<std::size_t>& order = *presorted[feature];
+  const auto& copies = node.context.exact_axis_values;
+  const std::vector<double>* copy =
+      feature < copies.size() && copies[feature].size() == order.size() ? &copies[feature] : nullptr;
+  std::vector<double> x;
+  std::vector<double> z;
+  std::vector<double> w;
+  x.reserve(node.rows.size());
+  z.reserve(node.rows.size());
+  w.reserve(node.rows.size());
+  for (std::size_t q = 0; q < order.size(); ++q) {
+    const std::size_t row = order[q];
+    VQ_ASSERT(row < node_mask.size(), "row {} beyond {} mask entries", row, node_mask.size());
+    if (node_mask[row] == 0) continue;
+    const double v = copy != nullptr ? (*copy)[q] : node.dataset.value_at(row, feature);
+    if (!std::isfinite(v)) continue;
+    x.push_back(v);
+    z.push_back(node.targets[row] - scale.centre);
+    w.push_back(node.weights[row]);
+  }
+  const std::size_t k = x.size();
   if (k < 2) return std::nullopt;
   const Side missing = k < node.rows.size() ? missing_side(node, scale, feature) : Side{};
-  std::vector<double> z(k);
-  std::vector<double> w(k);
-  std::vector<Side> prefix(k + 1);
-  for (std::size_t p = 0; p < k; ++p) {
-    const std::size_t row = pairs[p].second;
-    z[p] = node.targets[row] - scale.centre;
-    w[p] = node.weights[row];
-    prefix[p + 1] = prefix[p];
-    prefix[p + 1].add(w[p], z[p]);
-  }
-  std::vector<Side> suffix(k + 1);
-  for (std::size_t p = k; p-- > 0;) {
-    suffix[p] = suffix[p + 1];
-    suffix[p].add(w[p], z[p]);
-  }
   std::vector<std::size_t> cuts;  // candidate i: the first i values go left
   for (std::size_t i = 1; i < k; ++i) {
-    if (pairs[i - 1].first != pairs[i].first) cuts.push_back(i);
+    if (x[i - 1] != x[i]) cuts.push_back(i);
   }
+  // Hard routing reads the running totals at the cuts only; soft routing at each band's ends.
+  const bool soft = soft_routing(node.settings);
+  std::vector<Side> prefix(soft ? k + 1 : cuts.size());
+  std::vector<Side> suffix(soft ? k + 1 : cuts.size());
+  Side running;
+  for (std::size_t p = 0, j = 0; p < k; ++p) {
+    if (soft) prefix[p] = running;
+    if (!soft && j < cuts.size() && cuts[j] == p) prefix[j++] = running;
+    running.add(w[p], z[p]);
+  }
+  if (soft) prefix[k] = running;
+  running = Side{};
+  for (std::size_t p = k, j = cuts.size(); p-- > 0;) {
+    running.add(w[p], z[p]);
+    if (soft) suffix[p] = running;
+    if (!soft && j > 0 && cuts[j - 1] == p) suffix[--j] = running;
+  }
+  if (soft) suffix[k] = Side{};
   const TreeSettings& settings = node.settings;
   const int sign = constraint_of(settings, feature);
-  const bool soft = soft_routing(settings);
   const double bandwidth = settings.fuzzy_bandwidth;
   const bool band = soft && std::isfinite(bandwidth);
   std::vector<std::optional<Candidate>> screened(cuts.size());
   const auto screen = [&](std::size_t j) {
     const std::size_t i = cuts[j];
-    const double t = midpoint_threshold(pairs[i - 1].first, pairs[i].first);
+    const double t = midpoint_threshold(x[i - 1], x[i]);
+    if (!soft) {
+      if (auto bounds = screen_candidate(missing.plus(prefix[j]), suffix[j], sign, scale)) {
+        screened[j] = Candidate{t, *bounds};
+      }
+      return;
+    }
     std::size_t a = i;  // rows before a are left whatever their membership, from b on right
     std::size_t b = i;
     Side left_band;
@@ -392,20 +419,19 @@ std::optional<FeatureScreen> screen_exact_feature(const NodeSearch& node, const 
     if (band) {
       const auto position = [&](auto&& below) {
         return static_cast<std::size_t>(
-            std::partition_point(pairs.begin(), pairs.end(), [&](const auto& e) { return below(e.first - t); }) -
-            pairs.begin());
+            std::partition_point(x.begin(), x.end(), [&](double v) { return below(v - t); }) - x.begin());
       };
       a = position([&](double d) { return d <= -bandwidth; });
       b = position([&](double d) { return d < bandwidth; });
       for (std::size_t p = a; p < b; ++p) {
-        const WeightPair pair = soft_weights_at(bandwidth, settings.fuzzy_kernel, pairs[p].first - t);
+        const WeightPair pair = soft_weights_at(bandwidth, settings.fuzzy_kernel, x[p] - t);
         if (pair.left > 0.0) left_band.add(pair.left * w[p], z[p]);
         if (pair.right > 0.0) right_band.add(pair.right * w[p], z[p]);
       }
     }
     const Side left = missing.plus(prefix[a]).plus(left_band);
     const Side right = suffix[b].plus(right_band);
-    if (auto bounds = screen_candidate(left, right, soft ? 0 : sign, scale)) screened[j] = Candidate{t, *bounds};
+    if (auto bounds = screen_candidate(left, right, 0, scale)) screened[j] = Candidate{t, *bounds};
   };
   // Under soft routing each candidate sums its band, so long sweeps run in pieces on the pool.
   const std::size_t piece = soft ? std::max<std::size_t>(64, cuts.size() / 64) : cuts.size();
