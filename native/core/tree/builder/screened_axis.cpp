@@ -72,11 +72,16 @@ struct NodeScale {
   double lambda = 0.0;
   double parent_loss = 0.0;
   std::size_t min_rows = 0;
+  // The bound on |screened gain − evaluator's gain| of every candidate of the node: each side's
+  // totals are at most the node's (a side's weights never exceed the rows' own), so the node's
+  // totals bound both sides' errors at once.
+  double gain_error = 0.0;
 };
 
 std::optional<NodeScale> node_scale(const NodeSearch& node, double parent_loss) {
   double w_sum = 0.0;
   double wy_sum = 0.0;
+  double wyy_sum = 0.0;
   for (std::size_t row : node.rows) {
     VQ_ASSERT(row < node.targets.size() && row < node.weights.size(), "row {} beyond {} targets / {} weights", row,
               node.targets.size(), node.weights.size());
@@ -85,48 +90,48 @@ std::optional<NodeScale> node_scale(const NodeSearch& node, double parent_loss) 
     if (!(std::fabs(y) <= kLargest) || !(w >= 0.0 && w <= kLargest)) return std::nullopt;
     w_sum += w;
     wy_sum += w * y;
+    wyy_sum += w * y * y;
   }
   if (!std::isfinite(parent_loss)) return std::nullopt;
-  return NodeScale{w_sum > 0.0 ? wy_sum / w_sum : 0.0, constant_lambda(node.settings), parent_loss,
-                   node.settings.min_samples_leaf};
+  NodeScale scale{w_sum > 0.0 ? wy_sum / w_sum : 0.0, constant_lambda(node.settings), parent_loss,
+                  node.settings.min_samples_leaf, 0.0};
+  Side total;
+  for (std::size_t row : node.rows) total.add(node.weights[row], node.targets[row] - scale.centre);
+  const double n = static_cast<double>(node.rows.size());
+  const double g = gamma(n + 4.0);
+  const double q_high = total.q * (1.0 + 3.0 * g);  // bounds Σ ω z² of either side
+  const double y_high = wyy_sum * (1.0 + 3.0 * g);  // bounds Σ ω y², and so (Σ ω |y|)² / Σ ω
+  // Per side: the screen's (4γ + 6u)·Q* + u·|D̂| (|D̂| ≤ Q*), the evaluator's γ·D* + (1 + γ)·W·ε².
+  const double screen = (5.0 * g + 12.0 * kUnit) * q_high;
+  const double evaluator = g * (q_high + screen) + 40.0 * g * g * y_high;
+  const double sides = 2.0 * (screen + evaluator);
+  scale.gain_error =
+      1.01 * (sides + 4.2 * kUnit * (std::fabs(parent_loss) + 2.0 * q_high + sides)) + kSlack * (n + 1.0) + 1e-300;
+  return scale;
 }
 
-// A side's loss and leaf value as the screen estimates them, each with the bound on its distance
-// from what the evaluator computes.
-struct SideEstimate {
-  double loss = 0.0;
-  double loss_error = 0.0;
+// A side's leaf value S_y / (λ + W) as the screen estimates it, with the bound on its distance from
+// what the evaluator computes; none when the side's weight is too small to bound.
+struct ValueEstimate {
   double value = 0.0;
-  double value_error = 0.0;
+  double error = 0.0;
 };
 
-// None when the side's weight is too small to bound.
-std::optional<SideEstimate> estimate(const Side& side, const NodeScale& scale) {
-  if (side.count == 0 || side.w == 0.0) return SideEstimate{};  // both computations give 0 exactly
+std::optional<ValueEstimate> estimate_value(const Side& side, const NodeScale& scale) {
+  if (side.count == 0 || side.w == 0.0) return ValueEstimate{};  // both computations give 0 exactly
   if (side.w < kSmallestSide) return std::nullopt;
   const double g = gamma(static_cast<double>(side.count) + 4.0);
   const double c = std::fabs(scale.centre);
   const double w_low = side.w / (1.0 + g);
   const double w_high = side.w / (1.0 - g);
-  const double q_high = side.q * (1.0 + 3.0 * g);
-  const double a_high = side.a * (1.0 + 3.0 * g);
-  const double abs_y = a_high + c * w_high;  // bounds Σ ω |y|
-  const double slack = kSlack * static_cast<double>(side.count + 1);
-  SideEstimate out;
-  out.loss = side.q - side.s * side.s / side.w;
-  const double screen_error = (5.0 * g + 10.0 * kUnit) * q_high + 2.0 * kUnit * std::fabs(out.loss);
-  const double mean_error = 4.0 * g * abs_y / w_low;
-  const double evaluator_error =
-      g * (std::fabs(out.loss) + screen_error) + 2.0 * w_high * mean_error * mean_error;
-  out.loss_error = 1.01 * (screen_error + evaluator_error) + slack;
-  const double denominator = scale.lambda + side.w;
-  out.value = (side.s + scale.centre * side.w) / denominator;
+  const double abs_y = side.a * (1.0 + 3.0 * g) + c * w_high;  // bounds Σ ω |y|
+  ValueEstimate out;
+  out.value = (side.s + scale.centre * side.w) / (scale.lambda + side.w);
   const double denominator_low = scale.lambda + w_low;
-  out.value_error = 1.01 * (((3.0 * g + 4.0 * kUnit) * abs_y + c * g * w_high +
-                             2.0 * kUnit * (std::fabs(side.s) + c * w_high)) /
-                                denominator_low +
-                            (3.0 * g + 6.0 * kUnit) * (std::fabs(out.value) + abs_y / denominator_low)) +
-                    slack;
+  out.error = 1.01 * (((3.0 * g + 4.0 * kUnit) * abs_y + c * g * w_high + 2.0 * kUnit * (std::fabs(side.s) + c * w_high)) /
+                          denominator_low +
+                      (3.0 * g + 6.0 * kUnit) * (std::fabs(out.value) + abs_y / denominator_low)) +
+              kSlack * static_cast<double>(side.count + 1);
   return out;
 }
 
@@ -140,36 +145,36 @@ struct Screened {
 enum class Verdict { Accepted, Refused, Unsure };
 
 // The evaluator's monotone check: increasing refuses !(vl <= vr + 1e-12), decreasing !(vr <= vl + 1e-12).
-Verdict monotone_verdict(int sign, const SideEstimate& left, const SideEstimate& right) {
-  const SideEstimate& lower = sign > 0 ? left : right;
-  const SideEstimate& upper = sign > 0 ? right : left;
-  const double margin = 4.0 * kUnit *
-                            (std::fabs(upper.value) + upper.value_error + kTie + std::fabs(lower.value) +
-                             lower.value_error) +
-                        1e-300;
-  if (lower.value + lower.value_error + margin <= upper.value - upper.value_error + kTie) return Verdict::Accepted;
-  if (lower.value - lower.value_error - margin > upper.value + upper.value_error + kTie) return Verdict::Refused;
+Verdict monotone_verdict(int sign, const ValueEstimate& left, const ValueEstimate& right) {
+  const ValueEstimate& lower = sign > 0 ? left : right;
+  const ValueEstimate& upper = sign > 0 ? right : left;
+  const double margin =
+      4.0 * kUnit * (std::fabs(upper.value) + upper.error + kTie + std::fabs(lower.value) + lower.error) + 1e-300;
+  if (lower.value + lower.error + margin <= upper.value - upper.error + kTie) return Verdict::Accepted;
+  if (lower.value - lower.error - margin > upper.value + upper.error + kTie) return Verdict::Refused;
   return Verdict::Unsure;
+}
+
+// D̂ = Q − S² / W; 0 where the evaluator gives 0 exactly (no rows, no weight).
+double screened_loss(const Side& side) {
+  if (side.count == 0 || side.w == 0.0) return 0.0;
+  return side.q - side.s * side.s / side.w;
 }
 
 // The screen of one candidate from its sides' totals; none when the evaluator surely refuses it.
 std::optional<Screened> screen_candidate(const Side& left, const Side& right, int sign, const NodeScale& scale) {
   if (left.count < scale.min_rows || right.count < scale.min_rows) return std::nullopt;
-  const auto l = estimate(left, scale);
-  const auto r = estimate(right, scale);
-  if (!l || !r) return Screened{};
   bool sure = true;
   if (sign != 0) {
+    const auto l = estimate_value(left, scale);
+    const auto r = estimate_value(right, scale);
+    if (!l || !r) return Screened{};
     const Verdict verdict = monotone_verdict(sign, *l, *r);
     if (verdict == Verdict::Refused) return std::nullopt;
     sure = verdict == Verdict::Accepted;
   }
-  const double gain = scale.parent_loss - l->loss - r->loss;
-  const double errors = l->loss_error + r->loss_error;
-  const double bound =
-      1.01 * (errors + 4.2 * kUnit * (std::fabs(scale.parent_loss) + std::fabs(l->loss) + std::fabs(r->loss) + errors)) +
-      1e-300;
-  return Screened{gain - bound, gain + bound, sure};
+  const double gain = scale.parent_loss - screened_loss(left) - screened_loss(right);
+  return Screened{gain - scale.gain_error, gain + scale.gain_error, sure};
 }
 
 // Whether an upper bound keeps a candidate within reach of the lowest lower bound τ taken so far:
@@ -190,17 +195,18 @@ std::vector<std::uint8_t> within_reach(std::span<const Screened> entries) {
     std::fill(marked.begin(), marked.end(), 1);
     return marked;
   }
-  std::vector<std::uint32_t> order(entries.size());
-  std::iota(order.begin(), order.end(), 0u);
-  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-    return entries[a].hi != entries[b].hi ? entries[a].hi > entries[b].hi : a < b;
-  });
-  for (std::uint32_t i : order) {
-    if (!reaches(entries[i].hi, tau)) break;
-    marked[i] = 1;
-    tau = std::min(tau, entries[i].lo);
+  // Each pass takes every entry within reach of τ and lowers τ to the lowest lower bound taken; once
+  // a pass lowers nothing, every entry left out is out of reach of every one taken.
+  for (;;) {
+    double lowest = tau;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (marked[i] != 0 || !reaches(entries[i].hi, tau)) continue;
+      marked[i] = 1;
+      lowest = std::min(lowest, entries[i].lo);
+    }
+    if (!(lowest < tau)) return marked;
+    tau = lowest;
   }
-  return marked;
 }
 
 struct Candidate {
@@ -208,27 +214,40 @@ struct Candidate {
   Screened bounds;
 };
 
-// What one feature's screen leaves for the choice.
+// What one feature's screen leaves for the choice: bounds on the gain of the feature's own winner,
+// and the candidates that can sway its chain (in threshold order).
 struct FeatureScreen {
   std::size_t feature = 0;
-  std::vector<Candidate> candidates;  // in threshold order
-
-  // Bounds on the gain of the feature's own winner: at least the best lower bound less the tie
-  // margin (a candidate is passed over only for one within 1e-12 of it), at most the best upper.
-  Screened winner_bounds() const {
-    Screened out{kInfinity, -kInfinity, false};
-    double best_lo = -kInfinity;
-    for (const Candidate& c : candidates) {
-      out.hi = std::max(out.hi, c.bounds.hi);
-      if (c.bounds.sure) {
-        best_lo = out.sure ? std::max(best_lo, c.bounds.lo) : c.bounds.lo;
-        out.sure = true;
-      }
-    }
-    out.lo = out.sure ? best_lo - kTie - 4.0 * kUnit * (std::fabs(best_lo) + kTie) - 1e-300 : -kInfinity;
-    return out;
-  }
+  Screened winner;
+  std::vector<Candidate> in_reach;
 };
+
+// The screen of a feature from all its candidates (in threshold order). The winner's gain is at
+// least the best sure lower bound less the tie margin (a candidate is passed over only for one
+// within 1e-12 of it), at most the best upper bound.
+std::optional<FeatureScreen> feature_screen(std::size_t feature, std::span<const Candidate> candidates) {
+  if (candidates.empty()) return std::nullopt;
+  FeatureScreen out{feature, Screened{kInfinity, -kInfinity, false}, {}};
+  thread_local std::vector<Screened> bounds;
+  bounds.resize(candidates.size());
+  double best_lo = -kInfinity;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const Screened& c = candidates[i].bounds;
+    bounds[i] = c;
+    out.winner.hi = std::max(out.winner.hi, c.hi);
+    if (c.sure) {
+      best_lo = out.winner.sure ? std::max(best_lo, c.lo) : c.lo;
+      out.winner.sure = true;
+    }
+  }
+  out.winner.lo =
+      out.winner.sure ? best_lo - kTie - 4.0 * kUnit * (std::fabs(best_lo) + kTie) - 1e-300 : -kInfinity;
+  const std::vector<std::uint8_t> marked = within_reach(bounds);
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (marked[i] != 0) out.in_reach.push_back(candidates[i]);
+  }
+  return out;
+}
 
 // The node's targets and weights in node order, and the exact judgement of one threshold as the
 // candidate evaluator makes it: each side's sums over its rows in node order, the same operations.
@@ -346,72 +365,51 @@ Side missing_side(const NodeSearch& node, const NodeScale& scale, std::size_t fe
   return side;
 }
 
-// Candidates between the distinct values of a feature's finite rows `pairs` (by value).
-std::optional<FeatureScreen> screen_exact_feature(const NodeSearch& node, const NodeScale& scale, std::size_t feature,
-                                                  std::span<const std::uint8_t> node_mask) {
-  if (!feature_searched(node, feature)) return std::nullopt;
-  const auto& presorted = node.context.exact_axis;
-  if (feature >= presorted.size() || !presorted[feature]) return std::nullopt;
-  // The node's finite values in value order, read from the context's contiguous copy when it has one.
-  const std::vector<std::size_t>& order = *presorted[feature];
-  const auto& copies = node.context.exact_axis_values;
-  const std::vector<double>* copy =
-      feature < copies.size() && copies[feature].size() == order.size() ? &copies[feature] : nullptr;
-  std::vector<double> x;
-  std::vector<double> z;
-  std::vector<double> w;
-  x.reserve(node.rows.size());
-  z.reserve(node.rows.size());
-  w.reserve(node.rows.size());
-  for (std::size_t q = 0; q < order.size(); ++q) {
-    const std::size_t row = order[q];
-    VQ_ASSERT(row < node_mask.size(), "row {} beyond {} mask entries", row, node_mask.size());
-    if (node_mask[row] == 0) continue;
-    const double v = copy != nullptr ? (*copy)[q] : node.dataset.value_at(row, feature);
-    if (!std::isfinite(v)) continue;
-    x.push_back(v);
-    z.push_back(node.targets[row] - scale.centre);
-    w.push_back(node.weights[row]);
+// A finite row of a feature in value order.
+struct SortedEntry {
+  double x;
+  double z;
+  double w;
+};
+
+// Candidates under hard routing: the running totals of the first i values left (with the missing
+// rows), of the rest right, for each cut i between distinct values.
+void screen_hard_cuts(std::span<const SortedEntry> entries, const Side& missing, std::span<const Side> lefts,
+                      std::span<const std::size_t> cuts, int sign, const NodeScale& scale,
+                      std::vector<Candidate>& out) {
+  Side right;
+  std::size_t p = entries.size();
+  for (std::size_t j = cuts.size(); j-- > 0;) {
+    const std::size_t i = cuts[j];
+    for (; p > i; --p) right.add(entries[p - 1].w, entries[p - 1].z);
+    if (auto bounds = screen_candidate(missing.plus(lefts[j]), right, sign, scale)) {
+      out.push_back(Candidate{midpoint_threshold(entries[i - 1].x, entries[i].x), *bounds});
+    }
   }
-  const std::size_t k = x.size();
-  if (k < 2) return std::nullopt;
-  const Side missing = k < node.rows.size() ? missing_side(node, scale, feature) : Side{};
-  std::vector<std::size_t> cuts;  // candidate i: the first i values go left
-  for (std::size_t i = 1; i < k; ++i) {
-    if (x[i - 1] != x[i]) cuts.push_back(i);
+  std::reverse(out.begin(), out.end());
+}
+
+// Candidates under soft routing: the rows before the band at a cut left, those after it right,
+// each row inside summed with its memberships.
+void screen_soft_cuts(std::span<const SortedEntry> entries, const Side& missing, std::span<const std::size_t> cuts,
+                      const TreeSettings& settings, const NodeScale& scale, std::vector<Candidate>& out) {
+  const std::size_t k = entries.size();
+  std::vector<Side> prefix(k + 1);
+  for (std::size_t p = 0; p < k; ++p) {
+    prefix[p + 1] = prefix[p];
+    prefix[p + 1].add(entries[p].w, entries[p].z);
   }
-  // Hard routing reads the running totals at the cuts only; soft routing at each band's ends.
-  const bool soft = soft_routing(node.settings);
-  std::vector<Side> prefix(soft ? k + 1 : cuts.size());
-  std::vector<Side> suffix(soft ? k + 1 : cuts.size());
-  Side running;
-  for (std::size_t p = 0, j = 0; p < k; ++p) {
-    if (soft) prefix[p] = running;
-    if (!soft && j < cuts.size() && cuts[j] == p) prefix[j++] = running;
-    running.add(w[p], z[p]);
+  std::vector<Side> suffix(k + 1);
+  for (std::size_t p = k; p-- > 0;) {
+    suffix[p] = suffix[p + 1];
+    suffix[p].add(entries[p].w, entries[p].z);
   }
-  if (soft) prefix[k] = running;
-  running = Side{};
-  for (std::size_t p = k, j = cuts.size(); p-- > 0;) {
-    running.add(w[p], z[p]);
-    if (soft) suffix[p] = running;
-    if (!soft && j > 0 && cuts[j - 1] == p) suffix[--j] = running;
-  }
-  if (soft) suffix[k] = Side{};
-  const TreeSettings& settings = node.settings;
-  const int sign = constraint_of(settings, feature);
   const double bandwidth = settings.fuzzy_bandwidth;
-  const bool band = soft && std::isfinite(bandwidth);
+  const bool band = std::isfinite(bandwidth);
   std::vector<std::optional<Candidate>> screened(cuts.size());
   const auto screen = [&](std::size_t j) {
     const std::size_t i = cuts[j];
-    const double t = midpoint_threshold(x[i - 1], x[i]);
-    if (!soft) {
-      if (auto bounds = screen_candidate(missing.plus(prefix[j]), suffix[j], sign, scale)) {
-        screened[j] = Candidate{t, *bounds};
-      }
-      return;
-    }
+    const double t = midpoint_threshold(entries[i - 1].x, entries[i].x);
     std::size_t a = i;  // rows before a are left whatever their membership, from b on right
     std::size_t b = i;
     Side left_band;
@@ -419,30 +417,80 @@ std::optional<FeatureScreen> screen_exact_feature(const NodeSearch& node, const 
     if (band) {
       const auto position = [&](auto&& below) {
         return static_cast<std::size_t>(
-            std::partition_point(x.begin(), x.end(), [&](double v) { return below(v - t); }) - x.begin());
+            std::partition_point(entries.begin(), entries.end(), [&](const SortedEntry& e) { return below(e.x - t); }) -
+            entries.begin());
       };
       a = position([&](double d) { return d <= -bandwidth; });
       b = position([&](double d) { return d < bandwidth; });
       for (std::size_t p = a; p < b; ++p) {
-        const WeightPair pair = soft_weights_at(bandwidth, settings.fuzzy_kernel, x[p] - t);
-        if (pair.left > 0.0) left_band.add(pair.left * w[p], z[p]);
-        if (pair.right > 0.0) right_band.add(pair.right * w[p], z[p]);
+        const WeightPair pair = soft_weights_at(bandwidth, settings.fuzzy_kernel, entries[p].x - t);
+        if (pair.left > 0.0) left_band.add(pair.left * entries[p].w, entries[p].z);
+        if (pair.right > 0.0) right_band.add(pair.right * entries[p].w, entries[p].z);
       }
     }
     const Side left = missing.plus(prefix[a]).plus(left_band);
     const Side right = suffix[b].plus(right_band);
     if (auto bounds = screen_candidate(left, right, 0, scale)) screened[j] = Candidate{t, *bounds};
   };
-  // Under soft routing each candidate sums its band, so long sweeps run in pieces on the pool.
-  const std::size_t piece = soft ? std::max<std::size_t>(64, cuts.size() / 64) : cuts.size();
-  parallel_for_chunks(cuts.size(), std::max<std::size_t>(piece, 1), [&](std::size_t begin, std::size_t end) {
-    for (std::size_t j = begin; j < end; ++j) screen(j);
-  });
-  FeatureScreen out{feature, {}};
+  // Each candidate sums its band, so long sweeps run in pieces on the pool.
+  parallel_for_chunks(cuts.size(), std::max<std::size_t>(64, cuts.size() / 64),
+                      [&](std::size_t begin, std::size_t end) {
+                        for (std::size_t j = begin; j < end; ++j) screen(j);
+                      });
   for (auto& c : screened) {
-    if (c) out.candidates.push_back(*c);
+    if (c) out.push_back(*c);
   }
-  return out;
+}
+
+// Candidates between the distinct values of a feature's finite rows in the node.
+std::optional<FeatureScreen> screen_exact_feature(const NodeSearch& node, const NodeScale& scale, std::size_t feature,
+                                                  std::span<const std::uint8_t> node_mask) {
+  if (!feature_searched(node, feature)) return std::nullopt;
+  const auto& presorted = node.context.exact_axis;
+  if (feature >= presorted.size() || !presorted[feature]) return std::nullopt;
+  // The node's finite values in value order, read from the context's contiguous copy when it has
+  // one, with the running totals of the rows before each cut. The buffers stay with the thread, so
+  // that node after node reuses memory already touched.
+  thread_local std::vector<SortedEntry> own_entries;
+  thread_local std::vector<Side> own_lefts;
+  thread_local std::vector<std::size_t> own_cuts;
+  std::vector<SortedEntry>& entries = own_entries;
+  std::vector<Side>& lefts = own_lefts;
+  std::vector<std::size_t>& cuts = own_cuts;
+  entries.clear();
+  lefts.clear();
+  cuts.clear();
+  const std::vector<std::size_t>& order = *presorted[feature];
+  const auto& copies = node.context.exact_axis_values;
+  const std::vector<double>* copy =
+      feature < copies.size() && copies[feature].size() == order.size() ? &copies[feature] : nullptr;
+  const bool soft = soft_routing(node.settings);
+  Side running;
+  for (std::size_t q = 0; q < order.size(); ++q) {
+    const std::size_t row = order[q];
+    VQ_ASSERT(row < node_mask.size(), "row {} beyond {} mask entries", row, node_mask.size());
+    if (node_mask[row] == 0) continue;
+    const double v = copy != nullptr ? (*copy)[q] : node.dataset.value_at(row, feature);
+    if (!std::isfinite(v)) continue;
+    const SortedEntry entry{v, node.targets[row] - scale.centre, node.weights[row]};
+    if (!entries.empty() && entries.back().x != v) {
+      cuts.push_back(entries.size());
+      if (!soft) lefts.push_back(running);
+    }
+    entries.push_back(entry);
+    running.add(entry.w, entry.z);
+  }
+  if (entries.size() < 2) return std::nullopt;
+  // The presorted rows are the finite ones, so the node's other rows have no finite value.
+  const Side missing = entries.size() < node.rows.size() ? missing_side(node, scale, feature) : Side{};
+  thread_local std::vector<Candidate> candidates;
+  candidates.clear();
+  if (soft) {
+    screen_soft_cuts(entries, missing, cuts, node.settings, scale, candidates);
+  } else {
+    screen_hard_cuts(entries, missing, lefts, cuts, constraint_of(node.settings, feature), scale, candidates);
+  }
+  return feature_screen(feature, candidates);
 }
 
 // Candidates at the fit's bin edges: bins 0..k and the rows without a bin go left.
@@ -466,33 +514,30 @@ std::optional<FeatureScreen> screen_histogram_feature(const NodeSearch& node, co
   std::vector<Side> suffix(edges + 2);
   for (std::size_t k = edges + 1; k-- > 0;) suffix[k] = suffix[k + 1].plus(per_bin[k]);
   const int sign = constraint_of(node.settings, feature);
-  FeatureScreen out{feature, {}};
+  thread_local std::vector<Candidate> candidates;
+  candidates.clear();
   Side left = missing;
   for (std::size_t k = 0; k < edges; ++k) {
     left = left.plus(per_bin[k]);
     if (k > 0 && per_bin[k].count == 0) continue;  // the partition of edge k − 1 again
     if (auto bounds = screen_candidate(left, suffix[k + 1], sign, scale)) {
-      out.candidates.push_back(Candidate{bins.edges[k], *bounds});
+      candidates.push_back(Candidate{bins.edges[k], *bounds});
     }
   }
-  return out;
+  return feature_screen(feature, candidates);
 }
 
 // The winner of one feature's candidates as the evaluator's chain picks it, judging exactly only
 // the candidates within reach.
 std::optional<LightSplit> resolve_feature(const NodeSearch& node, const NodeScale& scale, const NodeOrder& order,
                                           const FeatureScreen& screen) {
-  std::vector<Screened> bounds(screen.candidates.size());
-  for (std::size_t i = 0; i < bounds.size(); ++i) bounds[i] = screen.candidates[i].bounds;
-  const std::vector<std::uint8_t> marked = within_reach(bounds);
   const TreeSettings& settings = node.settings;
   const bool soft = soft_routing(settings);
   const int sign = constraint_of(settings, screen.feature);
   const std::vector<double> x = order.column(node, screen.feature);
   std::optional<LightSplit> best;
-  for (std::size_t i = 0; i < marked.size(); ++i) {
-    if (marked[i] == 0) continue;
-    const double t = screen.candidates[i].threshold;
+  for (const Candidate& candidate : screen.in_reach) {
+    const double t = candidate.threshold;
     const std::optional<double> gain =
         soft ? order.soft_gain(x, t, settings.fuzzy_bandwidth, settings.fuzzy_kernel, scale)
              : order.hard_gain(x, t, sign, scale);
@@ -512,8 +557,8 @@ void fold_screens(const NodeSearch& node, const NodeScale& scale, std::vector<st
   std::vector<std::size_t> entry_feature;
   if (best) entries.push_back(Screened{best->gain, best->gain, true});
   for (std::size_t f = 0; f < screens.size(); ++f) {
-    if (!screens[f] || screens[f]->candidates.empty()) continue;
-    entries.push_back(screens[f]->winner_bounds());
+    if (!screens[f]) continue;
+    entries.push_back(screens[f]->winner);
     entry_feature.push_back(f);
   }
   const std::vector<std::uint8_t> marked = within_reach(entries);
