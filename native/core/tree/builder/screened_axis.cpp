@@ -389,6 +389,118 @@ void screen_hard_cuts(std::span<const SortedEntry> entries, const Side& missing,
   std::reverse(out.begin(), out.end());
 }
 
+// The band of the linear kernel in closed form. Inside the band (|d| < bandwidth, d = x − t) the
+// memberships are, in real arithmetic, left = 1/2 − d / (2·bandwidth) on both sides of the
+// threshold, so each side's band totals are 1/2·Σ w·z^j ∓ Σ w·z^j·(x − t) / (2·bandwidth), read from
+// running totals of w·z^j and w·z^j·x (x taken from a reference value inside the node, so that little
+// cancels). The computed memberships differ from those by at most 6u (a quotient, a difference and
+// a sum, each rounded once), the weights then by 8u·w, which moves each side's deviation by at most
+// 8u·Σ w·(z − c)² over the band; the totals' own rounding is bounded from the node's totals of
+// w·|z|^j and w·|z|^j·|x|. A membership is exactly 0 or 1 only within a few rounding units of the
+// band's edges, so the rows within 2⁻⁴⁰ of them are routed one by one to count each side's rows.
+class LinearBand {
+ public:
+  LinearBand(std::span<const SortedEntry> entries, const Side& missing, double bandwidth)
+      : entries_(entries), bandwidth_(bandwidth), inner_(bandwidth * (1.0 - 0x1p-40)) {
+    const std::size_t k = entries.size();
+    reference_ = entries[k / 2].x;
+    for (int j = 0; j < 3; ++j) {
+      plain_[j].assign(k + 1, 0.0);
+      moved_[j].assign(k + 1, 0.0);
+    }
+    double totals[3] = {missing.w, missing.a, missing.q};
+    double moved_totals[3] = {0.0, 0.0, 0.0};
+    double z_max = 0.0;
+    for (std::size_t p = 0; p < k; ++p) {
+      const SortedEntry& e = entries[p];
+      const double x = e.x - reference_;
+      const double terms[3] = {e.w, e.w * e.z, e.w * e.z * e.z};
+      for (int j = 0; j < 3; ++j) {
+        plain_[j][p + 1] = plain_[j][p] + terms[j];
+        moved_[j][p + 1] = moved_[j][p] + terms[j] * x;
+        totals[j] += std::fabs(terms[j]);
+        moved_totals[j] += std::fabs(terms[j] * x);
+      }
+      z_max = std::max(z_max, std::fabs(e.z));
+    }
+    const double g = gamma(static_cast<double>(k + missing.count) + 8.0);
+    for (int j = 0; j < 3; ++j) {
+      totals_[j] = totals[j] * (1.0 + 3.0 * g);
+      moved_totals_[j] = moved_totals[j] * (1.0 + 3.0 * g);
+    }
+    gamma_ = g;
+    // 8u·Σ w·(z − c)² ≤ 8u·(2·Σ w·z² + 2·Σ w·max z²), per side.
+    membership_error_ = 1.01 * 8.0 * kUnit * (2.0 * totals_[2] + 2.0 * totals_[0] * z_max * z_max * (1.0 + 4.0 * kUnit));
+  }
+
+  // Each side's band totals at threshold t over positions [a, b), their error bounds (W, S, Q), and
+  // the band rows whose membership of a side is exactly 0.
+  struct Sums {
+    double left[3];
+    double right[3];
+    double error[3];
+    std::size_t left_zero = 0;
+    std::size_t right_zero = 0;
+  };
+  Sums at(double t, std::size_t a, std::size_t b, FuzzyKernel kernel) const {
+    Sums out;
+    const double shift = t - reference_;
+    const double half_inverse = 0.5 / bandwidth_;
+    for (int j = 0; j < 3; ++j) {
+      const double m = plain_[j][b] - plain_[j][a];
+      const double moved = (moved_[j][b] - moved_[j][a] - shift * m) * half_inverse;
+      out.left[j] = 0.5 * m - moved;
+      out.right[j] = 0.5 * m + moved;
+      out.error[j] = (gamma_ + 4.0 * kUnit) * totals_[j] +
+                     (3.0 * gamma_ + 10.0 * kUnit) * (moved_totals_[j] + std::fabs(shift) * totals_[j]) / bandwidth_;
+    }
+    const auto count_zeros = [&](std::size_t from, std::size_t to) {
+      for (std::size_t p = from; p < to; ++p) {
+        const WeightPair pair = soft_weights_at(bandwidth_, kernel, entries_[p].x - t);
+        out.left_zero += pair.left > 0.0 ? 0 : 1;
+        out.right_zero += pair.right > 0.0 ? 0 : 1;
+      }
+    };
+    const auto position = [&](auto&& below) {
+      return static_cast<std::size_t>(
+          std::partition_point(entries_.begin(), entries_.end(), [&](const SortedEntry& e) { return below(e.x - t); }) -
+          entries_.begin());
+    };
+    const std::size_t a_inner = std::max(a, position([&](double d) { return d <= -inner_; }));
+    const std::size_t b_inner = std::min(b, position([&](double d) { return d < inner_; }));
+    count_zeros(a, std::min(a_inner, b));
+    count_zeros(std::max(b_inner, a_inner), b);
+    return out;
+  }
+
+  double membership_error() const { return membership_error_; }
+  // Per-side error of the hard rows' totals, W, S, Q.
+  double hard_error(int j) const { return gamma_ * totals_[j]; }
+
+ private:
+  std::span<const SortedEntry> entries_;
+  double bandwidth_;
+  double inner_;
+  double reference_ = 0.0;
+  std::vector<double> plain_[3];
+  std::vector<double> moved_[3];
+  double totals_[3] = {0.0, 0.0, 0.0};
+  double moved_totals_[3] = {0.0, 0.0, 0.0};
+  double gamma_ = 0.0;
+  double membership_error_ = 0.0;
+};
+
+// The error of D̂ = Q − S²/W for totals known within (eW, eS, eQ): |ΔQ| + |Δ(S²/W)|, with S² ≤ W·Q
+// (weights ≥ 0); none when W is not surely positive.
+std::optional<double> perturbed_loss_error(double w, double s, double q, const double error[3]) {
+  const double w_low = w - error[0];
+  if (!(w_low > 0.0)) return std::nullopt;
+  const double q_high = std::max(q, 0.0) + error[2];
+  const double ratio = (w + error[0]) / w_low;
+  return 1.01 * (error[2] + 2.0 * std::sqrt(q_high / w_low) * error[1] * ratio + error[1] * error[1] / w_low +
+                 q_high * error[0] / w_low + 3.0 * kUnit * (std::fabs(q) + s * s / w_low));
+}
+
 // Candidates under soft routing: the rows before the band at a cut left, those after it right,
 // each row inside summed with its memberships.
 void screen_soft_cuts(std::span<const SortedEntry> entries, const Side& missing, std::span<const std::size_t> cuts,
@@ -406,6 +518,8 @@ void screen_soft_cuts(std::span<const SortedEntry> entries, const Side& missing,
   }
   const double bandwidth = settings.fuzzy_bandwidth;
   const bool band = std::isfinite(bandwidth);
+  std::optional<LinearBand> linear;
+  if (band && settings.fuzzy_kernel == FuzzyKernel::Linear) linear.emplace(entries, missing, bandwidth);
   std::vector<std::optional<Candidate>> screened(cuts.size());
   const auto screen = [&](std::size_t j) {
     const std::size_t i = cuts[j];
@@ -422,6 +536,31 @@ void screen_soft_cuts(std::span<const SortedEntry> entries, const Side& missing,
       };
       a = position([&](double d) { return d <= -bandwidth; });
       b = position([&](double d) { return d < bandwidth; });
+    }
+    if (linear) {
+      const LinearBand::Sums sums = linear->at(t, a, b, settings.fuzzy_kernel);
+      const Side hard_left = missing.plus(prefix[a]);
+      const Side& hard_right = suffix[b];
+      Side left{hard_left.count + (b - a) - sums.left_zero, hard_left.w + sums.left[0], hard_left.s + sums.left[1],
+                hard_left.q + sums.left[2], 0.0};
+      Side right{hard_right.count + (b - a) - sums.right_zero, hard_right.w + sums.right[0],
+                 hard_right.s + sums.right[1], hard_right.q + sums.right[2], 0.0};
+      if (left.count < scale.min_rows || right.count < scale.min_rows) return;
+      double error[3];
+      for (int q = 0; q < 3; ++q) error[q] = sums.error[q] + linear->hard_error(q);
+      const auto left_error = perturbed_loss_error(left.w, left.s, left.q, error);
+      const auto right_error = perturbed_loss_error(right.w, right.s, right.q, error);
+      if (!left_error || !right_error) {
+        screened[j] = Candidate{t, Screened{-kInfinity, kInfinity, true}};
+        return;
+      }
+      const double gain = scale.parent_loss - screened_loss(left) - screened_loss(right);
+      const double errors = *left_error + *right_error + 2.0 * linear->membership_error();
+      const double bound = scale.gain_error + 1.01 * (errors + 4.2 * kUnit * errors);
+      screened[j] = Candidate{t, Screened{gain - bound, gain + bound, true}};
+      return;
+    }
+    if (band) {
       for (std::size_t p = a; p < b; ++p) {
         const WeightPair pair = soft_weights_at(bandwidth, settings.fuzzy_kernel, entries[p].x - t);
         if (pair.left > 0.0) left_band.add(pair.left * entries[p].w, entries[p].z);
