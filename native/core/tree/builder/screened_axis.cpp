@@ -389,6 +389,27 @@ void screen_hard_cuts(std::span<const SortedEntry> entries, const Side& missing,
   std::reverse(out.begin(), out.end());
 }
 
+// The first position whose row fails `below(x − t)` (true on a prefix, and on a longer one as t grows),
+// for thresholds met in increasing order: by bisection the first time, then by stepping on.
+class ForwardPosition {
+ public:
+  template <class Below>
+  std::size_t at(std::span<const SortedEntry> entries, double t, Below&& below) {
+    if (!started_) {
+      position_ = static_cast<std::size_t>(
+          std::partition_point(entries.begin(), entries.end(), [&](const SortedEntry& e) { return below(e.x - t); }) -
+          entries.begin());
+      started_ = true;
+    }
+    while (position_ < entries.size() && below(entries[position_].x - t)) ++position_;
+    return position_;
+  }
+
+ private:
+  std::size_t position_ = 0;
+  bool started_ = false;
+};
+
 // The band of the linear kernel in closed form. Inside the band (|d| < bandwidth, d = x − t) the
 // memberships are, in real arithmetic, left = 1/2 − d / (2·bandwidth) on both sides of the
 // threshold, so each side's band totals are 1/2·Σ w·z^j ∓ Σ w·z^j·(x − t) / (2·bandwidth), read from
@@ -442,7 +463,8 @@ class LinearBand {
     std::size_t left_zero = 0;
     std::size_t right_zero = 0;
   };
-  Sums at(double t, std::size_t a, std::size_t b, FuzzyKernel kernel) const {
+  // Rows before `a_inner` or from `b_inner` on lie within 2⁻⁴⁰ of the band's edges.
+  Sums at(double t, std::size_t a, std::size_t b, std::size_t a_inner, std::size_t b_inner, FuzzyKernel kernel) const {
     Sums out;
     const double shift = t - reference_;
     const double half_inverse = 0.5 / bandwidth_;
@@ -461,18 +483,14 @@ class LinearBand {
         out.right_zero += pair.right > 0.0 ? 0 : 1;
       }
     };
-    const auto position = [&](auto&& below) {
-      return static_cast<std::size_t>(
-          std::partition_point(entries_.begin(), entries_.end(), [&](const SortedEntry& e) { return below(e.x - t); }) -
-          entries_.begin());
-    };
-    const std::size_t a_inner = std::max(a, position([&](double d) { return d <= -inner_; }));
-    const std::size_t b_inner = std::min(b, position([&](double d) { return d < inner_; }));
-    count_zeros(a, std::min(a_inner, b));
-    count_zeros(std::max(b_inner, a_inner), b);
+    a_inner = std::clamp(a_inner, a, b);
+    b_inner = std::clamp(b_inner, a_inner, b);
+    count_zeros(a, a_inner);
+    count_zeros(b_inner, b);
     return out;
   }
 
+  double inner() const { return inner_; }
   double membership_error() const { return membership_error_; }
   // Per-side error of the hard rows' totals, W, S, Q.
   double hard_error(int j) const { return gamma_ * totals_[j]; }
@@ -521,7 +539,11 @@ void screen_soft_cuts(std::span<const SortedEntry> entries, const Side& missing,
   std::optional<LinearBand> linear;
   if (band && settings.fuzzy_kernel == FuzzyKernel::Linear) linear.emplace(entries, missing, bandwidth);
   std::vector<std::optional<Candidate>> screened(cuts.size());
-  const auto screen = [&](std::size_t j) {
+  // The band's edges at the thresholds of one piece, in increasing order.
+  struct Edges {
+    ForwardPosition band_start, band_end, inner_start, inner_end;
+  };
+  const auto screen = [&](std::size_t j, Edges& edges) {
     const std::size_t i = cuts[j];
     const double t = midpoint_threshold(entries[i - 1].x, entries[i].x);
     std::size_t a = i;  // rows before a are left whatever their membership, from b on right
@@ -529,16 +551,14 @@ void screen_soft_cuts(std::span<const SortedEntry> entries, const Side& missing,
     Side left_band;
     Side right_band;
     if (band) {
-      const auto position = [&](auto&& below) {
-        return static_cast<std::size_t>(
-            std::partition_point(entries.begin(), entries.end(), [&](const SortedEntry& e) { return below(e.x - t); }) -
-            entries.begin());
-      };
-      a = position([&](double d) { return d <= -bandwidth; });
-      b = position([&](double d) { return d < bandwidth; });
+      a = edges.band_start.at(entries, t, [&](double d) { return d <= -bandwidth; });
+      b = edges.band_end.at(entries, t, [&](double d) { return d < bandwidth; });
     }
     if (linear) {
-      const LinearBand::Sums sums = linear->at(t, a, b, settings.fuzzy_kernel);
+      const double inner = linear->inner();
+      const std::size_t a_inner = edges.inner_start.at(entries, t, [&](double d) { return d <= -inner; });
+      const std::size_t b_inner = edges.inner_end.at(entries, t, [&](double d) { return d < inner; });
+      const LinearBand::Sums sums = linear->at(t, a, b, a_inner, b_inner, settings.fuzzy_kernel);
       const Side hard_left = missing.plus(prefix[a]);
       const Side& hard_right = suffix[b];
       Side left{hard_left.count + (b - a) - sums.left_zero, hard_left.w + sums.left[0], hard_left.s + sums.left[1],
@@ -574,7 +594,8 @@ void screen_soft_cuts(std::span<const SortedEntry> entries, const Side& missing,
   // Each candidate sums its band, so long sweeps run in pieces on the pool.
   parallel_for_chunks(cuts.size(), std::max<std::size_t>(64, cuts.size() / 64),
                       [&](std::size_t begin, std::size_t end) {
-                        for (std::size_t j = begin; j < end; ++j) screen(j);
+                        Edges edges;
+                        for (std::size_t j = begin; j < end; ++j) screen(j, edges);
                       });
   for (auto& c : screened) {
     if (c) out.push_back(*c);
@@ -632,30 +653,63 @@ std::optional<FeatureScreen> screen_exact_feature(const NodeSearch& node, const 
   return feature_screen(feature, candidates);
 }
 
+// Per feature, the totals of each bin and last those of the rows without one, from passes over
+// pieces of the node's rows that read each row's codes together (any order suits the bounds).
+std::vector<std::vector<Side>> bin_sides(const NodeSearch& node, const NodeScale& scale) {
+  const SplitSearchContext& context = node.context;
+  const std::size_t cols = node.dataset.cols();
+  std::vector<std::size_t> slots(cols, 0);
+  for (std::size_t f = 0; f < cols; ++f) {
+    if (context.feature_bins[f]) slots[f] = context.feature_bins[f]->edges.size() + 2;
+  }
+  const auto empty = [&] {
+    std::vector<std::vector<Side>> sides(cols);
+    for (std::size_t f = 0; f < cols; ++f) sides[f].resize(slots[f]);
+    return sides;
+  };
+  constexpr std::size_t kPiece = 16384;
+  const RowSpan rows = node.rows;
+  const std::size_t pieces = (rows.size() + kPiece - 1) / kPiece;
+  auto partial = parallel_map(pieces, [&](std::size_t piece) {
+    std::vector<std::vector<Side>> sides = empty();
+    const std::size_t end = std::min(rows.size(), (piece + 1) * kPiece);
+    for (std::size_t i = piece * kPiece; i < end; ++i) {
+      const std::size_t row = rows[i];
+      const double w = node.weights[row];
+      const double z = node.targets[row] - scale.centre;
+      for (std::size_t f = 0; f < cols; ++f) {
+        if (slots[f] == 0) continue;
+        const std::size_t code = context.narrow_codes.empty() ? context.binned_codes[row * cols + f]
+                                                                : context.narrow_codes[row * cols + f];
+        const std::size_t slot = code == kNoBin ? slots[f] - 1 : code;
+        VQ_ASSERT(slot < slots[f], "bin code {} beyond {} bins", code, slots[f] - 1);
+        sides[f][slot].add(w, z);
+      }
+    }
+    return sides;
+  });
+  std::vector<std::vector<Side>> sides = empty();
+  for (const auto& piece : partial) {
+    for (std::size_t f = 0; f < cols; ++f) {
+      for (std::size_t k = 0; k < slots[f]; ++k) sides[f][k] = sides[f][k].plus(piece[f][k]);
+    }
+  }
+  return sides;
+}
+
 // Candidates at the fit's bin edges: bins 0..k and the rows without a bin go left.
 std::optional<FeatureScreen> screen_histogram_feature(const NodeSearch& node, const NodeScale& scale,
-                                                      std::size_t feature) {
+                                                      std::size_t feature, std::span<const Side> bins_and_missing) {
   if (!feature_searched(node, feature)) return std::nullopt;
   const FeatureBins& bins = *node.context.feature_bins[feature];
   const std::size_t edges = bins.edges.size();
-  std::vector<Side> per_bin(edges + 1);
-  Side missing;
-  for (std::size_t row : node.rows) {
-    const std::uint16_t code = bins.codes[row];
-    const double z = node.targets[row] - scale.centre;
-    if (code == kNoBin) {
-      missing.add(node.weights[row], z);
-    } else {
-      VQ_ASSERT(code <= edges, "bin code {} beyond {} edges", code, edges);
-      per_bin[code].add(node.weights[row], z);
-    }
-  }
+  const std::span<const Side> per_bin = bins_and_missing.first(edges + 1);
   std::vector<Side> suffix(edges + 2);
   for (std::size_t k = edges + 1; k-- > 0;) suffix[k] = suffix[k + 1].plus(per_bin[k]);
   const int sign = constraint_of(node.settings, feature);
   thread_local std::vector<Candidate> candidates;
   candidates.clear();
-  Side left = missing;
+  Side left = bins_and_missing[edges + 1];
   for (std::size_t k = 0; k < edges; ++k) {
     left = left.plus(per_bin[k]);
     if (k > 0 && per_bin[k].count == 0) continue;  // the partition of edge k − 1 again
@@ -712,7 +766,20 @@ void fold_screens(const NodeSearch& node, const NodeScale& scale, std::vector<st
   });
   std::vector<std::optional<LightSplit>> found(screens.size());
   for (std::size_t i = 0; i < wanted.size(); ++i) found[wanted[i]] = std::move(resolved[i]);
-  fold_light_candidates(node, scale.parent_loss, std::move(found), best);
+  std::optional<LightSplit> winner = light_fold_winner(std::move(found), best);
+  if (!winner) return;
+  const auto* axis = winner->split.get_if<AxisSplit>();
+  if (axis == nullptr) {
+    fold_light_candidates(node, scale.parent_loss, {std::move(winner)}, best);
+    return;
+  }
+  // A hard winner's children as the evaluator routes them, without its general dispatch.
+  SplitCandidate out{winner->split, winner->gain};
+  for (std::size_t row : node.rows) {
+    const double x = node.dataset.value_at(row, axis->feature);
+    ((std::isfinite(x) ? x <= axis->threshold : axis->missing_goes_left) ? out.left_rows : out.right_rows).push_back(row);
+  }
+  best = std::move(out);
 }
 
 }  // namespace
@@ -742,10 +809,11 @@ bool search_screened_histogram_axis(const NodeSearch& node, double parent_loss, 
   }
   const auto scale = node_scale(node, parent_loss);
   if (!scale) return false;
+  const std::vector<std::vector<Side>> sides = bin_sides(node, *scale);
   auto screens =
       parallel_map(node.dataset.cols(), [&](std::size_t f) -> std::optional<FeatureScreen> {
         if (sparse_set_feature(node.dataset, f)) return std::nullopt;
-        return screen_histogram_feature(node, *scale, f);
+        return screen_histogram_feature(node, *scale, f, sides[f]);
       });
   fold_screens(node, *scale, std::move(screens), best);
   return true;
