@@ -15,7 +15,7 @@ import numpy as np
 import pytest
 
 from test_booster_model_texts import lcg_columns
-from velquarion import VelquarionRegressor
+from velquarion import QuantileRegressorSet, VelquarionClassifier, VelquarionRanker, VelquarionRegressor
 
 RECORD = pathlib.Path(__file__).parent / "model_texts" / "constrained_and_soft.json"
 
@@ -60,6 +60,18 @@ CASES = {
     "monotone_l1_exact": ({"monotonic_constraints": [1, 0, 0, 0, 0], "loss": "l1"}, True),
     "soft_huber_exact": ({"loss": "huber", "fuzzy": True, "fuzzy_bandwidth": 0.3}, True),
 }
+# Other models on the same searches: the classifier's and the ranker's trees fit gradients under
+# weights of their own (hessians), log_l2 is scored as the squared loss, the quantile set's members
+# take the general path.
+CASES.update({
+    "classifier_soft_linear": ({"model": "classifier", "fuzzy": True, "fuzzy_bandwidth": 0.3}, True),
+    "classifier_soft_epanechnikov": (
+        {"model": "classifier", "fuzzy": True, "fuzzy_bandwidth": 0.5, "fuzzy_kernel": "epanechnikov"}, False),
+    "ranker_soft_linear": ({"model": "ranker", "fuzzy": True, "fuzzy_bandwidth": 0.3}, False),
+    "monotone_log_l2_exact": ({"target": "positive", "loss": "log_l2", "monotonic_constraints": [1, 0, 0, 0, -1]},
+                              True),
+    "quantile_set_monotone": ({"model": "quantile_set", "monotonic_constraints": [1, 0, 0, 0, 0]}, False),
+})
 for kernel in KERNELS:
     CASES[f"soft_{kernel}_narrow"] = ({"fuzzy": True, "fuzzy_bandwidth": 0.1, "fuzzy_kernel": kernel}, False)
     CASES[f"soft_{kernel}_wide_weighted"] = (
@@ -68,12 +80,29 @@ for kernel in KERNELS:
 
 def model_text(name, tmp_path):
     settings, weighted = CASES[name]
-    regressor = VelquarionRegressor(**{**BASE, **settings})
-    regressor.fit_arrays(X, Y, sample_weight=WEIGHTS if weighted else None)
-    path = tmp_path / "model.json"
-    regressor.save(path)
+    settings = dict(settings)
+    kind = settings.pop("model", "regressor")
+    y = np.abs(Y) if settings.pop("target", None) == "positive" else Y
+    weights = WEIGHTS if weighted else None
+    if kind == "quantile_set":
+        quantiles = QuantileRegressorSet([0.2, 0.8], **{**BASE, **settings})
+        quantiles.fit(X, y, sample_weight=weights)
+        text = quantiles.dumps()
+    else:
+        path = tmp_path / "model.json"
+        if kind == "classifier":
+            model = VelquarionClassifier(**{**BASE, **settings})
+            model.fit_arrays(X, (y > np.median(y)).astype(float), sample_weight=weights)
+        elif kind == "ranker":
+            model = VelquarionRanker(**{**BASE, **settings})
+            model.fit_arrays(X, np.round(np.clip(y + 2.0, 0.0, 4.0)), np.full(ROWS // 16, 16), sample_weight=weights)
+        else:
+            model = VelquarionRegressor(**{**BASE, **settings})
+            model.fit_arrays(X, y, sample_weight=weights)
+        model.save(path)
+        text = path.read_text()
     # Compact, so that the record stays small; the numbers keep their shortest round-trip texts.
-    return json.dumps(json.loads(path.read_text()), separators=(",", ":"))
+    return json.dumps(json.loads(text), separators=(",", ":"))
 
 
 def test_model_texts_are_unchanged(tmp_path):
