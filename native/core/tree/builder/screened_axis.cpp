@@ -8,8 +8,10 @@
 // Cauchy–Schwarz, A = Σ ω |z|), and |D − D*| ≤ γ·D* + (1 + γ)·W·ε², ε ≤ 3γ·Σω|y| / W the error of m.
 // A leaf value S_y / (λ + W) is bounded the same way. The gains then differ by at most the sum of
 // the four sides' bounds plus the two subtractions' rounding; every bound below is taken larger
-// than that, and an absolute slack covers underflow. Targets and weights are kept within 1e50, so
-// that nothing overflows; a node outside that range takes the general path.
+// than that, and an absolute slack covers underflow. A side's totals never exceed the node's (a
+// side's weight of a row is at most the row's own), so one bound from the node's totals serves
+// every candidate of the node. Targets and weights are kept within 1e50, so that nothing
+// overflows; a node outside that range takes the general path.
 //
 // Choice. The evaluator's chain replaces the current best when a gain exceeds it by more than 1e-12
 // (fl(best + 1e-12) < gain). If every candidate is either surely at least τ or surely so far below
@@ -17,14 +19,16 @@
 // chain over the high candidates alone ends where the whole chain ends. The high set grows from the
 // best lower bound down while the next upper bound reaches within 2e-12 (and a few rounding units)
 // of the lowest lower bound taken; it holds every candidate that can sway the choice, and only those
-// are judged in node order. Identical partitions (bin edges with no row between them) give identical
-// gains, and a repeat can never replace the first, so only the first is screened.
+// are judged in node order. The features' winners meet in a chain of the same rule, each winner's
+// gain at least its feature's best sure lower bound less the margin and at most its best upper
+// bound, so only the features within reach there are resolved. Identical partitions (bin edges with
+// no row between them) give identical gains, and a repeat can never replace the first, so only the
+// first is screened.
 #include "core/tree/builder/screened_axis.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <numeric>
 #include <vector>
 
 #include "common/pool.h"
