@@ -595,8 +595,9 @@ void screen_soft_cuts(std::span<const SortedEntry> entries, const Side& missing,
     const Side right = suffix[b].plus(right_band);
     if (auto bounds = screen_candidate(left, right, 0, scale)) screened[j] = Candidate{t, *bounds};
   };
-  // Each candidate sums its band, so long sweeps run in pieces on the pool.
-  parallel_for_chunks(cuts.size(), std::max<std::size_t>(64, cuts.size() / 64),
+  // Each candidate sums its band, so long sweeps run in pieces on the pool; isolated, so that the
+  // waiting thread starts no other feature's screen over the per-thread buffers this one holds.
+  isolated_parallel_for_chunks(cuts.size(), std::max<std::size_t>(64, cuts.size() / 64),
                       [&](std::size_t begin, std::size_t end) {
                         Edges edges;
                         for (std::size_t j = begin; j < end; ++j) screen(j, edges);
