@@ -78,9 +78,11 @@ for kernel in KERNELS:
         {"fuzzy": True, "fuzzy_bandwidth": 0.6, "fuzzy_kernel": kernel, "constant_l2_regularization": 1.0}, True)
 
 
-def model_text(name, tmp_path):
+def model_text(name, tmp_path, threads=None):
     settings, weighted = CASES[name]
     settings = dict(settings)
+    if threads is not None:
+        settings["n_threads"] = threads
     kind = settings.pop("model", "regressor")
     y = np.abs(Y) if settings.pop("target", None) == "positive" else Y
     weights = WEIGHTS if weighted else None
@@ -112,6 +114,16 @@ def test_model_texts_are_unchanged(tmp_path):
     recorded = json.loads(RECORD.read_text())
     assert sorted(recorded) == sorted(texts)
     changed = [name for name in sorted(texts) if texts[name] != recorded[name]]
+    assert changed == []
+
+
+@pytest.mark.parametrize("threads", [1, 7])
+def test_model_texts_do_not_depend_on_the_threads(threads, tmp_path):
+    """The screens run in pieces on the pool, some over per-thread buffers."""
+    recorded = json.loads(RECORD.read_text())
+    names = ["monotone_several_exact_weighted_lambda", "monotone_several_histogram_weighted", "soft_linear_wide_weighted",
+             "soft_gaussian_wide_weighted", "classifier_soft_linear"]
+    changed = [name for name in names if model_text(name, tmp_path, threads) != recorded[name]]
     assert changed == []
 
 
