@@ -11,8 +11,8 @@ constraint on x0, 255 bins, no L2 penalty). LightGBM runs from another environme
     .venv/bin/python bench/constrained_booster.py --threads 2 --peer-python /tmp/peers/bin/python
 
 Soft routing sums the rows inside each candidate's band, so its cost grows with the band's share of
-the node; --soft-trees sets how many of the 100 trees the 100,000-row soft rows fit (the time per
-tree is printed beside the total).
+the node; --soft-trees sets how many of the 100 trees the 100,000-row soft rows fit (the time is
+scaled to 100 trees; 0 leaves those rows out).
 """
 
 import argparse
@@ -95,6 +95,8 @@ def main():
         if name == "squared":
             continue
         trees = args.soft_trees if name.startswith("soft") else 100
+        if trees == 0:
+            continue
         seconds = velquarion_seconds(x, y, options, "axis", trees, args.threads) * 100 / trees
         note = f" ({trees} trees fitted, x100/{trees})" if trees != 100 else ""
         print(f"  {name:<18} axis      {seconds:8.3f} s  x squared {seconds / squared:6.2f}{note}", flush=True)

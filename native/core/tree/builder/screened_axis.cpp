@@ -82,15 +82,15 @@ struct NodeScale {
   double gain_error = 0.0;
 };
 
-std::optional<NodeScale> node_scale(const NodeSearch& node, double parent_loss) {
+// From the node's targets and weights in node order.
+std::optional<NodeScale> node_scale(const NodeSearch& node, double parent_loss, std::span<const double> ys,
+                                    std::span<const double> ws) {
   double w_sum = 0.0;
   double wy_sum = 0.0;
   double wyy_sum = 0.0;
-  for (std::size_t row : node.rows) {
-    VQ_ASSERT(row < node.targets.size() && row < node.weights.size(), "row {} beyond {} targets / {} weights", row,
-              node.targets.size(), node.weights.size());
-    const double y = node.targets[row];
-    const double w = node.weights[row];
+  for (std::size_t p = 0; p < ys.size(); ++p) {
+    const double y = ys[p];
+    const double w = ws[p];
     if (!(std::fabs(y) <= kLargest) || !(w >= 0.0 && w <= kLargest)) return std::nullopt;
     w_sum += w;
     wy_sum += w * y;
@@ -100,7 +100,7 @@ std::optional<NodeScale> node_scale(const NodeSearch& node, double parent_loss) 
   NodeScale scale{w_sum > 0.0 ? wy_sum / w_sum : 0.0, constant_lambda(node.settings), parent_loss,
                   node.settings.min_samples_leaf, 0.0};
   Side total;
-  for (std::size_t row : node.rows) total.add(node.weights[row], node.targets[row] - scale.centre);
+  for (std::size_t p = 0; p < ys.size(); ++p) total.add(ws[p], ys[p] - scale.centre);
   const double n = static_cast<double>(node.rows.size());
   const double g = gamma(n + 4.0);
   const double q_high = total.q * (1.0 + 3.0 * g);  // bounds Σ ω z² of either side
@@ -259,10 +259,17 @@ class NodeOrder {
  public:
   explicit NodeOrder(const NodeSearch& node) : y_(node.rows.size()), w_(node.rows.size()) {
     for (std::size_t p = 0; p < node.rows.size(); ++p) {
-      y_[p] = node.targets[node.rows[p]];
-      w_[p] = node.weights[node.rows[p]];
+      const std::size_t row = node.rows[p];
+      VQ_ASSERT(row < node.targets.size() && row < node.weights.size() && row < node.dataset.rows(),
+                "row {} beyond {} targets / {} weights / {} dataset rows", row, node.targets.size(),
+                node.weights.size(), node.dataset.rows());
+      y_[p] = node.targets[row];
+      w_[p] = node.weights[row];
     }
   }
+
+  std::span<const double> y() const { return y_; }
+  std::span<const double> w() const { return w_; }
 
   std::vector<double> column(const NodeSearch& node, std::size_t feature) const {
     std::vector<double> x(node.rows.size());
@@ -660,7 +667,7 @@ std::optional<FeatureScreen> screen_exact_feature(const NodeSearch& node, const 
 
 // Per feature, the totals of each bin and last those of the rows without one, from passes over
 // pieces of the node's rows that read each row's codes together (any order suits the bounds).
-std::vector<std::vector<Side>> bin_sides(const NodeSearch& node, const NodeScale& scale) {
+std::vector<std::vector<Side>> bin_sides(const NodeSearch& node, const NodeScale& scale, const NodeOrder& order) {
   const SplitSearchContext& context = node.context;
   const std::size_t cols = node.dataset.cols();
   std::vector<std::size_t> slots(cols, 0);
@@ -680,8 +687,8 @@ std::vector<std::vector<Side>> bin_sides(const NodeSearch& node, const NodeScale
     const std::size_t end = std::min(rows.size(), (piece + 1) * kPiece);
     for (std::size_t i = piece * kPiece; i < end; ++i) {
       const std::size_t row = rows[i];
-      const double w = node.weights[row];
-      const double z = node.targets[row] - scale.centre;
+      const double w = order.w()[i];
+      const double z = order.y()[i] - scale.centre;
       for (std::size_t f = 0; f < cols; ++f) {
         if (slots[f] == 0) continue;
         const std::size_t code = context.narrow_codes.empty() ? context.binned_codes[row * cols + f]
@@ -728,11 +735,10 @@ std::optional<FeatureScreen> screen_histogram_feature(const NodeSearch& node, co
 // The winner of one feature's candidates as the evaluator's chain picks it, judging exactly only
 // the candidates within reach.
 std::optional<LightSplit> resolve_feature(const NodeSearch& node, const NodeScale& scale, const NodeOrder& order,
-                                          const FeatureScreen& screen) {
+                                          const FeatureScreen& screen, std::span<const double> x) {
   const TreeSettings& settings = node.settings;
   const bool soft = soft_routing(settings);
   const int sign = constraint_of(settings, screen.feature);
-  const std::vector<double> x = order.column(node, screen.feature);
   std::optional<LightSplit> best;
   for (const Candidate& candidate : screen.in_reach) {
     const double t = candidate.threshold;
@@ -749,8 +755,8 @@ std::optional<LightSplit> resolve_feature(const NodeSearch& node, const NodeScal
 
 // The features' winners offered to `best` in feature order, as fold_light_candidates offers them,
 // resolving only the features whose winner can sway that chain.
-void fold_screens(const NodeSearch& node, const NodeScale& scale, std::vector<std::optional<FeatureScreen>> screens,
-                  std::optional<SplitCandidate>& best) {
+void fold_screens(const NodeSearch& node, const NodeScale& scale, const NodeOrder& order,
+                  std::vector<std::optional<FeatureScreen>> screens, std::optional<SplitCandidate>& best) {
   std::vector<Screened> entries;
   std::vector<std::size_t> entry_feature;
   if (best) entries.push_back(Screened{best->gain, best->gain, true});
@@ -765,9 +771,10 @@ void fold_screens(const NodeSearch& node, const NodeScale& scale, std::vector<st
   for (std::size_t e = first; e < entries.size(); ++e) {
     if (marked[e] != 0) wanted.push_back(entry_feature[e - first]);
   }
-  const NodeOrder order(node);
+  // The wanted features' values in node order, kept to route the winner's rows.
+  const auto columns = parallel_map(wanted.size(), [&](std::size_t i) { return order.column(node, wanted[i]); });
   auto resolved = parallel_map(wanted.size(), [&](std::size_t i) {
-    return resolve_feature(node, scale, order, *screens[wanted[i]]);
+    return resolve_feature(node, scale, order, *screens[wanted[i]], columns[i]);
   });
   std::vector<std::optional<LightSplit>> found(screens.size());
   for (std::size_t i = 0; i < wanted.size(); ++i) found[wanted[i]] = std::move(resolved[i]);
@@ -779,10 +786,13 @@ void fold_screens(const NodeSearch& node, const NodeScale& scale, std::vector<st
     return;
   }
   // A hard winner's children as the evaluator routes them, without its general dispatch.
+  const std::size_t at = static_cast<std::size_t>(std::find(wanted.begin(), wanted.end(), axis->feature) - wanted.begin());
+  VQ_ASSERT(at < wanted.size(), "the winning feature {} was not resolved", axis->feature);
+  const std::vector<double>& x = columns[at];
   SplitCandidate out{winner->split, winner->gain};
-  for (std::size_t row : node.rows) {
-    const double x = node.dataset.value_at(row, axis->feature);
-    ((std::isfinite(x) ? x <= axis->threshold : axis->missing_goes_left) ? out.left_rows : out.right_rows).push_back(row);
+  for (std::size_t p = 0; p < x.size(); ++p) {
+    const bool left = std::isfinite(x[p]) ? x[p] <= axis->threshold : axis->missing_goes_left;
+    (left ? out.left_rows : out.right_rows).push_back(node.rows[p]);
   }
   best = std::move(out);
 }
@@ -797,11 +807,12 @@ bool screened_axis_applies(const TreeSettings& settings) {
 
 bool search_screened_exact_axis(const NodeSearch& node, double parent_loss, std::span<const std::uint8_t> node_mask,
                                 std::optional<SplitCandidate>& best) {
-  const auto scale = node_scale(node, parent_loss);
+  const NodeOrder order(node);
+  const auto scale = node_scale(node, parent_loss, order.y(), order.w());
   if (!scale) return false;
   auto screens = parallel_map(node.dataset.cols(),
                               [&](std::size_t f) { return screen_exact_feature(node, *scale, f, node_mask); });
-  fold_screens(node, *scale, std::move(screens), best);
+  fold_screens(node, *scale, order, std::move(screens), best);
   return true;
 }
 
@@ -812,15 +823,16 @@ bool search_screened_histogram_axis(const NodeSearch& node, double parent_loss, 
     if (sparse_set_feature(node.dataset, f)) continue;
     if (f >= context.feature_bins.size() || !context.feature_bins[f]) return false;
   }
-  const auto scale = node_scale(node, parent_loss);
+  const NodeOrder order(node);
+  const auto scale = node_scale(node, parent_loss, order.y(), order.w());
   if (!scale) return false;
-  const std::vector<std::vector<Side>> sides = bin_sides(node, *scale);
+  const std::vector<std::vector<Side>> sides = bin_sides(node, *scale, order);
   auto screens =
       parallel_map(node.dataset.cols(), [&](std::size_t f) -> std::optional<FeatureScreen> {
         if (sparse_set_feature(node.dataset, f)) return std::nullopt;
         return screen_histogram_feature(node, *scale, f, sides[f]);
       });
-  fold_screens(node, *scale, std::move(screens), best);
+  fold_screens(node, *scale, order, std::move(screens), best);
   return true;
 }
 
