@@ -682,23 +682,29 @@ std::vector<std::vector<Side>> bin_sides(const NodeSearch& node, const NodeScale
   constexpr std::size_t kPiece = 16384;
   const RowSpan rows = node.rows;
   const std::size_t pieces = (rows.size() + kPiece - 1) / kPiece;
-  auto partial = parallel_map(pieces, [&](std::size_t piece) {
+  // Every feature is binned here (the caller checks), so each row's codes are one run of the matrix.
+  const auto accumulate = [&]<class Code>(const Code* codes, std::size_t piece) {
     std::vector<std::vector<Side>> sides = empty();
     const std::size_t end = std::min(rows.size(), (piece + 1) * kPiece);
+    const std::span<const double> ys = order.y();
+    const std::span<const double> ws = order.w();
     for (std::size_t i = piece * kPiece; i < end; ++i) {
-      const std::size_t row = rows[i];
-      const double w = order.w()[i];
-      const double z = order.y()[i] - scale.centre;
+      const Code* row_codes = codes + rows[i] * cols;
+      const double w = ws[i];
+      const double z = ys[i] - scale.centre;
       for (std::size_t f = 0; f < cols; ++f) {
         if (slots[f] == 0) continue;
-        const std::size_t code = context.narrow_codes.empty() ? context.binned_codes[row * cols + f]
-                                                                : context.narrow_codes[row * cols + f];
+        const std::size_t code = row_codes[f];
         const std::size_t slot = code == kNoBin ? slots[f] - 1 : code;
         VQ_ASSERT(slot < slots[f], "bin code {} beyond {} bins", code, slots[f] - 1);
         sides[f][slot].add(w, z);
       }
     }
     return sides;
+  };
+  auto partial = parallel_map(pieces, [&](std::size_t piece) {
+    return context.narrow_codes.empty() ? accumulate(context.binned_codes.data(), piece)
+                                        : accumulate(context.narrow_codes.data(), piece);
   });
   std::vector<std::vector<Side>> sides = empty();
   for (const auto& piece : partial) {
