@@ -139,17 +139,18 @@ double kernel_value(FuzzyKernel kernel, double t) {
   return 0.0;
 }
 
-// The weights of a fuzzy split at signed distance d.
-WeightPair fuzzy_weights_at(const FuzzySplit& fuzzy, double d) {
-  const double b = fuzzy.bandwidth;
+WeightPair fuzzy_weights_at(const FuzzySplit& fuzzy, double d) { return soft_weights_at(fuzzy.bandwidth, fuzzy.kernel, d); }
+
+}  // namespace
+
+WeightPair soft_weights_at(double bandwidth, FuzzyKernel kernel, double d) {
+  const double b = bandwidth;
   if (!(b > 0.0 && std::isfinite(b)) || std::fabs(d) >= b) return hard(d <= 0.0);
   const double t = std::clamp(d / b, -1.0, 1.0);
-  const double k = std::clamp(kernel_value(fuzzy.kernel, t), 0.0, 1.0);
+  const double k = std::clamp(kernel_value(kernel, t), 0.0, 1.0);
   const double left = 0.5 * k + (1.0 - k) * (d <= 0.0 ? 1.0 : 0.0);
   return {left, 1.0 - left};
 }
-
-}  // namespace
 
 MatrixRow matrix_row(std::span<const double> values, std::size_t cols, std::size_t row, const SparseArrays& sparse) {
   VQ_ASSERT((row + 1) * cols <= values.size(), "matrix row {} out of range for {} values of {} columns", row,

@@ -54,6 +54,10 @@ WeightPair split_goes_left_matrix_row(const Split& split, const MatrixRow& row);
 // absent for set-valued and fuzzy splits, and when a feature read is missing or past the width.
 std::optional<double> signed_split_distance(const Split& split, std::span<const double> row);
 
+// The weights of a soft split of `bandwidth` and `kernel` at signed distance d: hard, left when
+// d <= 0, wherever |d| >= bandwidth (for every kernel) or the bandwidth is not positive and finite.
+WeightPair soft_weights_at(double bandwidth, FuzzyKernel kernel, double d);
+
 // Soft routing for Fuzzy splits; hard routing for every other split.
 WeightPair fuzzy_routing_weights(const Split& split, const Dataset& dataset, std::size_t row);
 WeightPair fuzzy_routing_weights_row(const Split& split, std::span<const double> row);

@@ -9,6 +9,7 @@
 #include "core/tree/builder/histogram.h"
 #include "core/tree/builder/leaf_constraints.h"
 #include "core/tree/builder/midpoint.h"
+#include "core/tree/builder/screened_axis.h"
 
 namespace velquarion {
 namespace {
@@ -69,6 +70,7 @@ struct NodeEntry {
 
 void fold_exact_features(const NodeSearch& node, double parent_loss, std::span<const std::uint8_t> mask,
                          std::optional<SplitCandidate>& best) {
+  if (screened_axis_applies(node.settings) && search_screened_exact_axis(node, parent_loss, mask, best)) return;
   fold_parallel_light_candidates(
       node, parent_loss, node.dataset.cols(),
       [&](std::size_t f) { return exact_axis_feature_candidates(node, parent_loss, f, mask); }, best);
@@ -253,6 +255,10 @@ void search_histogram_axis(const NodeSearch& node, double parent_loss, std::uint
   const std::size_t b = clamp_histogram_bins(bins);
   const SplitSearchContext& context = node.context;
   if (!simple_histogram_mode(node.settings) || !context.histogram_enabled) {
+    if (screened_axis_applies(node.settings) && context.histogram_enabled && context.max_bins == b &&
+        search_screened_histogram_axis(node, parent_loss, best)) {
+      return;
+    }
     std::optional<LossSweepNode> sweep;
     if (loss_sweep_applies(node.settings)) sweep.emplace(node);
     fold_parallel_light_candidates(

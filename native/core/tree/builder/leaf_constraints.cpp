@@ -222,8 +222,8 @@ SplitCandidate CandidateEvaluator::materialize(LightSplit accepted) {
   return candidate;
 }
 
-void fold_light_candidates(const NodeSearch& node, double parent_loss, std::vector<std::optional<LightSplit>> found,
-                           std::optional<SplitCandidate>& best) {
+std::optional<LightSplit> light_fold_winner(std::vector<std::optional<LightSplit>> found,
+                                            const std::optional<SplitCandidate>& best) {
   std::optional<LightSplit> winner;
   for (auto& candidate : found) {
     if (!candidate || std::isnan(candidate->gain)) continue;
@@ -235,6 +235,12 @@ void fold_light_candidates(const NodeSearch& node, double parent_loss, std::vect
     const double current_gain = winner ? winner->gain : best->gain;
     if (challenger_wins(candidate->split, candidate->gain, current, current_gain)) winner = std::move(candidate);
   }
+  return winner;
+}
+
+void fold_light_candidates(const NodeSearch& node, double parent_loss, std::vector<std::optional<LightSplit>> found,
+                           std::optional<SplitCandidate>& best) {
+  std::optional<LightSplit> winner = light_fold_winner(std::move(found), best);
   if (!winner) return;
   CandidateEvaluator evaluator(node.settings, node.dataset, node.targets, parent_loss, node.weights, node.rows,
                                node.scratch);

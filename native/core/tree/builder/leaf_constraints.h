@@ -78,6 +78,10 @@ class CandidateEvaluator {
 void fold_light_candidates(const NodeSearch& node, double parent_loss, std::vector<std::optional<LightSplit>> found,
                            std::optional<SplitCandidate>& best);
 
+// The split of `found` that replaces `best` in that fold, if any.
+std::optional<LightSplit> light_fold_winner(std::vector<std::optional<LightSplit>> found,
+                                            const std::optional<SplitCandidate>& best);
+
 template <class Judge>
 void fold_parallel_light_candidates(const NodeSearch& node, double parent_loss, std::size_t items, Judge&& judge,
                                     std::optional<SplitCandidate>& best) {

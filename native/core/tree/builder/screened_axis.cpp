@@ -1,0 +1,845 @@
+// The screened axis searches under monotone constraints and soft routing.
+//
+// Bounds. The gain the evaluator computes for a side of n rows (weights ω ≥ 0, targets y) is the
+// two-pass deviation D = Σ ω (y − m)², m = fl(Σωy / Σω), summed in node order; the screen computes
+// D̂ = Q − S²/W from totals of z = y − c (c the node's mean, so that the subtraction cancels little)
+// summed in any order. With γ = γ(n + 4) (γ(k) = k·u / (1 − k·u), u = 2⁻⁵³) and D* the deviation in
+// real arithmetic: |D̂ − D*| ≤ (4γ + 6u)·Q* + u·|D̂| (Q* = Σ ω z², which bounds A² / W by
+// Cauchy–Schwarz, A = Σ ω |z|), and |D − D*| ≤ γ·D* + (1 + γ)·W·ε², ε ≤ 3γ·Σω|y| / W the error of m.
+// A leaf value S_y / (λ + W) is bounded the same way. The gains then differ by at most the sum of
+// the four sides' bounds plus the two subtractions' rounding; every bound below is taken larger
+// than that, and an absolute slack covers underflow. A side's totals never exceed the node's (a
+// side's weight of a row is at most the row's own), so one bound from the node's totals serves
+// every candidate of the node. Targets and weights are kept within 1e50, so that nothing
+// overflows; a node outside that range takes the general path.
+//
+// Choice. The evaluator's chain replaces the current best when a gain exceeds it by more than 1e-12
+// (fl(best + 1e-12) < gain). If every candidate is either surely at least τ or surely so far below
+// that fl(g + 1e-12) < τ, a low candidate never blocks a high one and never replaces one, so the
+// chain over the high candidates alone ends where the whole chain ends. The high set grows from the
+// best lower bound down while the next upper bound reaches within 2e-12 (and a few rounding units)
+// of the lowest lower bound taken; it holds every candidate that can sway the choice, and only those
+// are judged in node order. The features' winners meet in a chain of the same rule, each winner's
+// gain at least its feature's best sure lower bound less the margin and at most its best upper
+// bound, so only the features within reach there are resolved. Identical partitions (bin edges with
+// no row between them) give identical gains, and a repeat can never replace the first, so only the
+// first is screened.
+#include "core/tree/builder/screened_axis.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "common/pool.h"
+#include "core/tree/builder/kernels.h"
+#include "core/tree/builder/leaf_constraints.h"
+#include "core/tree/builder/midpoint.h"
+#include "core/tree/routing.h"
+
+namespace velquarion {
+namespace {
+
+constexpr double kUnit = 0x1p-53;
+constexpr double kTie = 1e-12;  // the margin of challenger_wins
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+constexpr double kLargest = 1e50;       // targets and weights the bounds cover
+constexpr double kSmallestSide = 1e-100;  // below this a side's weight is left unscreened
+constexpr double kSlack = 1e-200;       // per row: what underflow can add
+
+double gamma(double n) {
+  const double nu = n * kUnit;
+  return nu / (1.0 - nu);
+}
+
+// Totals of one side: Σω, Σωz, Σωz², Σω|z| over its rows.
+struct Side {
+  std::uint64_t count = 0;
+  double w = 0.0;
+  double s = 0.0;
+  double q = 0.0;
+  double a = 0.0;
+
+  void add(double omega, double z) {
+    const double oz = omega * z;
+    count += 1;
+    w += omega;
+    s += oz;
+    q += oz * z;
+    a += std::fabs(oz);
+  }
+  Side plus(const Side& o) const { return {count + o.count, w + o.w, s + o.s, q + o.q, a + o.a}; }
+};
+
+struct NodeScale {
+  double centre = 0.0;
+  double lambda = 0.0;
+  double parent_loss = 0.0;
+  std::size_t min_rows = 0;
+  // The bound on |screened gain − evaluator's gain| of every candidate of the node: each side's
+  // totals are at most the node's (a side's weights never exceed the rows' own), so the node's
+  // totals bound both sides' errors at once.
+  double gain_error = 0.0;
+};
+
+// From the node's targets and weights in node order.
+std::optional<NodeScale> node_scale(const NodeSearch& node, double parent_loss, std::span<const double> ys,
+                                    std::span<const double> ws) {
+  double w_sum = 0.0;
+  double wy_sum = 0.0;
+  double wyy_sum = 0.0;
+  for (std::size_t p = 0; p < ys.size(); ++p) {
+    const double y = ys[p];
+    const double w = ws[p];
+    if (!(std::fabs(y) <= kLargest) || !(w >= 0.0 && w <= kLargest)) return std::nullopt;
+    w_sum += w;
+    wy_sum += w * y;
+    wyy_sum += w * y * y;
+  }
+  if (!std::isfinite(parent_loss)) return std::nullopt;
+  NodeScale scale{w_sum > 0.0 ? wy_sum / w_sum : 0.0, constant_lambda(node.settings), parent_loss,
+                  node.settings.min_samples_leaf, 0.0};
+  Side total;
+  for (std::size_t p = 0; p < ys.size(); ++p) total.add(ws[p], ys[p] - scale.centre);
+  const double n = static_cast<double>(node.rows.size());
+  const double g = gamma(n + 4.0);
+  const double q_high = total.q * (1.0 + 3.0 * g);  // bounds Σ ω z² of either side
+  const double y_high = wyy_sum * (1.0 + 3.0 * g);  // bounds Σ ω y², and so (Σ ω |y|)² / Σ ω
+  // Per side: the screen's (4γ + 6u)·Q* + u·|D̂| (|D̂| ≤ Q*), the evaluator's γ·D* + (1 + γ)·W·ε².
+  const double screen = (5.0 * g + 12.0 * kUnit) * q_high;
+  const double evaluator = g * (q_high + screen) + 40.0 * g * g * y_high;
+  const double sides = 2.0 * (screen + evaluator);
+  scale.gain_error =
+      1.01 * (sides + 4.2 * kUnit * (std::fabs(parent_loss) + 2.0 * q_high + sides)) + kSlack * (n + 1.0) + 1e-300;
+  return scale;
+}
+
+// A side's leaf value S_y / (λ + W) as the screen estimates it, with the bound on its distance from
+// what the evaluator computes; none when the side's weight is too small to bound.
+struct ValueEstimate {
+  double value = 0.0;
+  double error = 0.0;
+};
+
+std::optional<ValueEstimate> estimate_value(const Side& side, const NodeScale& scale) {
+  if (side.count == 0 || side.w == 0.0) return ValueEstimate{};  // both computations give 0 exactly
+  if (side.w < kSmallestSide) return std::nullopt;
+  const double g = gamma(static_cast<double>(side.count) + 4.0);
+  const double c = std::fabs(scale.centre);
+  const double w_low = side.w / (1.0 + g);
+  const double w_high = side.w / (1.0 - g);
+  const double abs_y = side.a * (1.0 + 3.0 * g) + c * w_high;  // bounds Σ ω |y|
+  ValueEstimate out;
+  out.value = (side.s + scale.centre * side.w) / (scale.lambda + side.w);
+  const double denominator_low = scale.lambda + w_low;
+  out.error = 1.01 * (((3.0 * g + 4.0 * kUnit) * abs_y + c * g * w_high + 2.0 * kUnit * (std::fabs(side.s) + c * w_high)) /
+                          denominator_low +
+                      (3.0 * g + 6.0 * kUnit) * (std::fabs(out.value) + abs_y / denominator_low)) +
+              kSlack * static_cast<double>(side.count + 1);
+  return out;
+}
+
+// Bounds on a candidate's exact gain, and whether it surely passes the evaluator's checks.
+struct Screened {
+  double lo = -kInfinity;
+  double hi = kInfinity;
+  bool sure = false;
+};
+
+enum class Verdict { Accepted, Refused, Unsure };
+
+// The evaluator's monotone check: increasing refuses !(vl <= vr + 1e-12), decreasing !(vr <= vl + 1e-12).
+Verdict monotone_verdict(int sign, const ValueEstimate& left, const ValueEstimate& right) {
+  const ValueEstimate& lower = sign > 0 ? left : right;
+  const ValueEstimate& upper = sign > 0 ? right : left;
+  const double margin =
+      4.0 * kUnit * (std::fabs(upper.value) + upper.error + kTie + std::fabs(lower.value) + lower.error) + 1e-300;
+  if (lower.value + lower.error + margin <= upper.value - upper.error + kTie) return Verdict::Accepted;
+  if (lower.value - lower.error - margin > upper.value + upper.error + kTie) return Verdict::Refused;
+  return Verdict::Unsure;
+}
+
+// D̂ = Q − S² / W; 0 where the evaluator gives 0 exactly (no rows, no weight).
+double screened_loss(const Side& side) {
+  if (side.count == 0 || side.w == 0.0) return 0.0;
+  return side.q - side.s * side.s / side.w;
+}
+
+// The screen of one candidate from its sides' totals; none when the evaluator surely refuses it.
+std::optional<Screened> screen_candidate(const Side& left, const Side& right, int sign, const NodeScale& scale) {
+  if (left.count < scale.min_rows || right.count < scale.min_rows) return std::nullopt;
+  bool sure = true;
+  if (sign != 0) {
+    const auto l = estimate_value(left, scale);
+    const auto r = estimate_value(right, scale);
+    if (!l || !r) return Screened{};
+    const Verdict verdict = monotone_verdict(sign, *l, *r);
+    if (verdict == Verdict::Refused) return std::nullopt;
+    sure = verdict == Verdict::Accepted;
+  }
+  const double gain = scale.parent_loss - screened_loss(left) - screened_loss(right);
+  return Screened{gain - scale.gain_error, gain + scale.gain_error, sure};
+}
+
+// Whether an upper bound keeps a candidate within reach of the lowest lower bound τ taken so far:
+// fl(g + 1e-12) < τ is sure once g + 1e-12 plus its rounding stays below τ.
+bool reaches(double hi, double tau) { return !(hi + 2.0 * kTie + 4.0 * kUnit * std::fabs(hi) < tau); }
+
+// Marks the entries that can sway a replacement chain over them (see the file's comment); all of
+// them when none is surely present.
+std::vector<std::uint8_t> within_reach(std::span<const Screened> entries) {
+  std::vector<std::uint8_t> marked(entries.size(), 0);
+  double tau = -kInfinity;
+  bool any_sure = false;
+  for (const Screened& e : entries) {
+    if (e.sure && (!any_sure || e.lo > tau)) tau = e.lo;
+    any_sure = any_sure || e.sure;
+  }
+  if (!any_sure) {
+    std::fill(marked.begin(), marked.end(), 1);
+    return marked;
+  }
+  // Each pass takes every entry within reach of τ and lowers τ to the lowest lower bound taken; once
+  // a pass lowers nothing, every entry left out is out of reach of every one taken.
+  for (;;) {
+    double lowest = tau;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (marked[i] != 0 || !reaches(entries[i].hi, tau)) continue;
+      marked[i] = 1;
+      lowest = std::min(lowest, entries[i].lo);
+    }
+    if (!(lowest < tau)) return marked;
+    tau = lowest;
+  }
+}
+
+struct Candidate {
+  double threshold = 0.0;
+  Screened bounds;
+};
+
+// What one feature's screen leaves for the choice: bounds on the gain of the feature's own winner,
+// and the candidates that can sway its chain (in threshold order).
+struct FeatureScreen {
+  std::size_t feature = 0;
+  Screened winner;
+  std::vector<Candidate> in_reach;
+};
+
+// The screen of a feature from all its candidates (in threshold order). The winner's gain is at
+// least the best sure lower bound less the tie margin (a candidate is passed over only for one
+// within 1e-12 of it), at most the best upper bound.
+std::optional<FeatureScreen> feature_screen(std::size_t feature, std::span<const Candidate> candidates) {
+  if (candidates.empty()) return std::nullopt;
+  FeatureScreen out{feature, Screened{kInfinity, -kInfinity, false}, {}};
+  thread_local std::vector<Screened> bounds;
+  bounds.resize(candidates.size());
+  double best_lo = -kInfinity;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const Screened& c = candidates[i].bounds;
+    bounds[i] = c;
+    out.winner.hi = std::max(out.winner.hi, c.hi);
+    if (c.sure) {
+      best_lo = out.winner.sure ? std::max(best_lo, c.lo) : c.lo;
+      out.winner.sure = true;
+    }
+  }
+  out.winner.lo =
+      out.winner.sure ? best_lo - kTie - 4.0 * kUnit * (std::fabs(best_lo) + kTie) - 1e-300 : -kInfinity;
+  const std::vector<std::uint8_t> marked = within_reach(bounds);
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (marked[i] != 0) out.in_reach.push_back(candidates[i]);
+  }
+  return out;
+}
+
+// The node's targets and weights in node order, and the exact judgement of one threshold as the
+// candidate evaluator makes it: each side's sums over its rows in node order, the same operations.
+class NodeOrder {
+ public:
+  explicit NodeOrder(const NodeSearch& node) : y_(node.rows.size()), w_(node.rows.size()) {
+    for (std::size_t p = 0; p < node.rows.size(); ++p) {
+      const std::size_t row = node.rows[p];
+      VQ_ASSERT(row < node.targets.size() && row < node.weights.size() && row < node.dataset.rows(),
+                "row {} beyond {} targets / {} weights / {} dataset rows", row, node.targets.size(),
+                node.weights.size(), node.dataset.rows());
+      y_[p] = node.targets[row];
+      w_[p] = node.weights[row];
+    }
+  }
+
+  std::span<const double> y() const { return y_; }
+  std::span<const double> w() const { return w_; }
+
+  std::vector<double> column(const NodeSearch& node, std::size_t feature) const {
+    std::vector<double> x(node.rows.size());
+    for (std::size_t p = 0; p < x.size(); ++p) x[p] = node.dataset.value_at(node.rows[p], feature);
+    return x;
+  }
+
+  // The gain CandidateEvaluator::evaluate gives the hard split x ≤ t (missing left), or none.
+  std::optional<double> hard_gain(std::span<const double> x, double t, int sign, const NodeScale& scale) const {
+    Sums sides[2];  // right, left
+    const std::size_t m = y_.size();
+    for (std::size_t p = 0; p < m; ++p) {
+      Sums& side = sides[std::isfinite(x[p]) ? (x[p] <= t ? 1 : 0) : 1];
+      side.count += 1;
+      side.w += w_[p];
+      side.s += w_[p] * y_[p];
+    }
+    if (sides[1].count < scale.min_rows || sides[0].count < scale.min_rows) return std::nullopt;
+    if (sign != 0) {
+      const double vl = leaf_value(sides[1], scale.lambda);
+      const double vr = leaf_value(sides[0], scale.lambda);
+      if (sign > 0 ? !(vl <= vr + 1e-12) : !(vr <= vl + 1e-12)) return std::nullopt;
+    }
+    const double mean[2] = {mean_of(sides[0]), mean_of(sides[1])};
+    double deviation[2] = {0.0, 0.0};
+    for (std::size_t p = 0; p < m; ++p) {
+      const int s = std::isfinite(x[p]) ? (x[p] <= t ? 1 : 0) : 1;
+      const double d = y_[p] - mean[s];
+      deviation[s] += w_[p] * (d * d);
+    }
+    return scale.parent_loss - loss_of(sides[1], deviation[1]) - loss_of(sides[0], deviation[0]);
+  }
+
+  // The same for the soft split at t: each row's side weights as route() makes them.
+  std::optional<double> soft_gain(std::span<const double> x, double t, double bandwidth, FuzzyKernel kernel,
+                                  const NodeScale& scale) const {
+    const std::size_t m = y_.size();
+    std::vector<double> omega[2] = {std::vector<double>(m, -1.0), std::vector<double>(m, -1.0)};  // −1: not a member
+    Sums sides[2];
+    for (std::size_t p = 0; p < m; ++p) {
+      const WeightPair pair = std::isfinite(x[p]) ? soft_weights_at(bandwidth, kernel, x[p] - t) : WeightPair{1.0, 0.0};
+      const double share[2] = {pair.right, pair.left};
+      for (int s = 0; s < 2; ++s) {
+        if (!(share[s] > 0.0)) continue;
+        const double o = share[s] * w_[p];
+        omega[s][p] = o;
+        sides[s].count += 1;
+        sides[s].w += o;
+        sides[s].s += o * y_[p];
+      }
+    }
+    if (sides[1].count < scale.min_rows || sides[0].count < scale.min_rows) return std::nullopt;
+    const double mean[2] = {mean_of(sides[0]), mean_of(sides[1])};
+    double deviation[2] = {0.0, 0.0};
+    for (std::size_t p = 0; p < m; ++p) {
+      for (int s = 0; s < 2; ++s) {
+        if (omega[s][p] < 0.0) continue;
+        const double d = y_[p] - mean[s];
+        deviation[s] += omega[s][p] * (d * d);
+      }
+    }
+    return scale.parent_loss - loss_of(sides[1], deviation[1]) - loss_of(sides[0], deviation[0]);
+  }
+
+ private:
+  struct Sums {
+    std::size_t count = 0;
+    double w = 0.0;
+    double s = 0.0;
+  };
+  // As leaf_value and squared_deviation_of read the same sums.
+  static double leaf_value(const Sums& side, double lambda) {
+    if (std::isnan(side.w)) return side.w;
+    return side.w > 0.0 ? side.s / (lambda + side.w) : 0.0;
+  }
+  static double mean_of(const Sums& side) { return side.w > 0.0 ? side.s / side.w : 0.0; }
+  static double loss_of(const Sums& side, double deviation) {
+    if (side.count == 0 || side.w <= 0.0) return 0.0;
+    return deviation;
+  }
+
+  std::vector<double> y_;
+  std::vector<double> w_;
+};
+
+int constraint_of(const TreeSettings& settings, std::size_t feature) {
+  const auto& constraints = settings.monotonic_constraints;
+  if (feature >= constraints.size() || constraints[feature] == 0) return 0;
+  return constraints[feature] > 0 ? 1 : -1;
+}
+
+bool feature_searched(const NodeSearch& node, std::size_t feature) {
+  const std::uint64_t id = feature;
+  if (!interaction_constraints_allow(node.settings, node.used_features, {&id, 1})) return false;
+  return !sparse_set_feature(node.dataset, feature);
+}
+
+// The totals of the node's rows whose value of `feature` is not finite: left with every threshold.
+Side missing_side(const NodeSearch& node, const NodeScale& scale, std::size_t feature) {
+  Side side;
+  for (std::size_t row : node.rows) {
+    if (!std::isfinite(node.dataset.value_at(row, feature))) side.add(node.weights[row], node.targets[row] - scale.centre);
+  }
+  return side;
+}
+
+// A finite row of a feature in value order.
+struct SortedEntry {
+  double x;
+  double z;
+  double w;
+};
+
+// Candidates under hard routing: the running totals of the first i values left (with the missing
+// rows), of the rest right, for each cut i between distinct values.
+void screen_hard_cuts(std::span<const SortedEntry> entries, const Side& missing, std::span<const Side> lefts,
+                      std::span<const std::size_t> cuts, int sign, const NodeScale& scale,
+                      std::vector<Candidate>& out) {
+  Side right;
+  std::size_t p = entries.size();
+  for (std::size_t j = cuts.size(); j-- > 0;) {
+    const std::size_t i = cuts[j];
+    for (; p > i; --p) right.add(entries[p - 1].w, entries[p - 1].z);
+    if (auto bounds = screen_candidate(missing.plus(lefts[j]), right, sign, scale)) {
+      out.push_back(Candidate{midpoint_threshold(entries[i - 1].x, entries[i].x), *bounds});
+    }
+  }
+  std::reverse(out.begin(), out.end());
+}
+
+// The first position whose row fails `below(x − t)` (true on a prefix, and on a longer one as t grows),
+// for thresholds met in increasing order: by bisection the first time, then by stepping on.
+class ForwardPosition {
+ public:
+  template <class Below>
+  std::size_t at(std::span<const SortedEntry> entries, double t, Below&& below) {
+    if (!started_) {
+      position_ = static_cast<std::size_t>(
+          std::partition_point(entries.begin(), entries.end(), [&](const SortedEntry& e) { return below(e.x - t); }) -
+          entries.begin());
+      started_ = true;
+    }
+    while (position_ < entries.size() && below(entries[position_].x - t)) ++position_;
+    return position_;
+  }
+
+ private:
+  std::size_t position_ = 0;
+  bool started_ = false;
+};
+
+// The band of the linear kernel in closed form. Inside the band (|d| < bandwidth, d = x − t) the
+// memberships are, in real arithmetic, left = 1/2 − d / (2·bandwidth) on both sides of the
+// threshold, so each side's band totals are 1/2·Σ w·z^j ∓ Σ w·z^j·(x − t) / (2·bandwidth), read from
+// running totals of w·z^j and w·z^j·x (x taken from a reference value inside the node, so that little
+// cancels). The computed memberships differ from those by at most 6u (a quotient, a difference and
+// a sum, each rounded once), the weights then by 8u·w, which moves each side's deviation by at most
+// 8u·Σ w·(z − c)² over the band; the totals' own rounding is bounded from the node's totals of
+// w·|z|^j and w·|z|^j·|x|. A membership is exactly 0 or 1 only within a few rounding units of the
+// band's edges, so the rows within 2⁻⁴⁰ of them are routed one by one to count each side's rows.
+class LinearBand {
+ public:
+  LinearBand(std::span<const SortedEntry> entries, const Side& missing, double bandwidth)
+      : entries_(entries), bandwidth_(bandwidth), inner_(bandwidth * (1.0 - 0x1p-40)) {
+    const std::size_t k = entries.size();
+    reference_ = entries[k / 2].x;
+    for (int j = 0; j < 3; ++j) {
+      plain_[j].assign(k + 1, 0.0);
+      moved_[j].assign(k + 1, 0.0);
+    }
+    double totals[3] = {missing.w, missing.a, missing.q};
+    double moved_totals[3] = {0.0, 0.0, 0.0};
+    double z_max = 0.0;
+    for (std::size_t p = 0; p < k; ++p) {
+      const SortedEntry& e = entries[p];
+      const double x = e.x - reference_;
+      const double terms[3] = {e.w, e.w * e.z, e.w * e.z * e.z};
+      for (int j = 0; j < 3; ++j) {
+        plain_[j][p + 1] = plain_[j][p] + terms[j];
+        moved_[j][p + 1] = moved_[j][p] + terms[j] * x;
+        totals[j] += std::fabs(terms[j]);
+        moved_totals[j] += std::fabs(terms[j] * x);
+      }
+      z_max = std::max(z_max, std::fabs(e.z));
+    }
+    const double g = gamma(static_cast<double>(k + missing.count) + 8.0);
+    for (int j = 0; j < 3; ++j) {
+      totals_[j] = totals[j] * (1.0 + 3.0 * g);
+      moved_totals_[j] = moved_totals[j] * (1.0 + 3.0 * g);
+    }
+    gamma_ = g;
+    // 8u·Σ w·(z − c)² ≤ 8u·(2·Σ w·z² + 2·Σ w·max z²), per side.
+    membership_error_ = 1.01 * 8.0 * kUnit * (2.0 * totals_[2] + 2.0 * totals_[0] * z_max * z_max * (1.0 + 4.0 * kUnit));
+  }
+
+  // Each side's band totals at threshold t over positions [a, b), their error bounds (W, S, Q), and
+  // the band rows whose membership of a side is exactly 0.
+  struct Sums {
+    double left[3];
+    double right[3];
+    double error[3];
+    std::size_t left_zero = 0;
+    std::size_t right_zero = 0;
+  };
+  // Rows before `a_inner` or from `b_inner` on lie within 2⁻⁴⁰ of the band's edges.
+  Sums at(double t, std::size_t a, std::size_t b, std::size_t a_inner, std::size_t b_inner, FuzzyKernel kernel) const {
+    Sums out;
+    const double shift = t - reference_;
+    const double half_inverse = 0.5 / bandwidth_;
+    for (int j = 0; j < 3; ++j) {
+      const double m = plain_[j][b] - plain_[j][a];
+      const double moved = (moved_[j][b] - moved_[j][a] - shift * m) * half_inverse;
+      out.left[j] = 0.5 * m - moved;
+      out.right[j] = 0.5 * m + moved;
+      out.error[j] = (gamma_ + 4.0 * kUnit) * totals_[j] +
+                     (3.0 * gamma_ + 10.0 * kUnit) * (moved_totals_[j] + std::fabs(shift) * totals_[j]) / bandwidth_;
+    }
+    const auto count_zeros = [&](std::size_t from, std::size_t to) {
+      for (std::size_t p = from; p < to; ++p) {
+        const WeightPair pair = soft_weights_at(bandwidth_, kernel, entries_[p].x - t);
+        out.left_zero += pair.left > 0.0 ? 0 : 1;
+        out.right_zero += pair.right > 0.0 ? 0 : 1;
+      }
+    };
+    a_inner = std::clamp(a_inner, a, b);
+    b_inner = std::clamp(b_inner, a_inner, b);
+    count_zeros(a, a_inner);
+    count_zeros(b_inner, b);
+    return out;
+  }
+
+  double inner() const { return inner_; }
+  double membership_error() const { return membership_error_; }
+  // Per-side error of the hard rows' totals, W, S, Q.
+  double hard_error(int j) const { return gamma_ * totals_[j]; }
+
+ private:
+  std::span<const SortedEntry> entries_;
+  double bandwidth_;
+  double inner_;
+  double reference_ = 0.0;
+  std::vector<double> plain_[3];
+  std::vector<double> moved_[3];
+  double totals_[3] = {0.0, 0.0, 0.0};
+  double moved_totals_[3] = {0.0, 0.0, 0.0};
+  double gamma_ = 0.0;
+  double membership_error_ = 0.0;
+};
+
+// The error of D̂ = Q − S²/W for totals known within (eW, eS, eQ): |ΔQ| + |Δ(S²/W)|, with S² ≤ W·Q
+// (weights ≥ 0); none when W is not surely positive.
+std::optional<double> perturbed_loss_error(double w, double s, double q, const double error[3]) {
+  const double w_low = w - error[0];
+  if (!(w_low > 0.0)) return std::nullopt;
+  const double q_high = std::max(q, 0.0) + error[2];
+  const double ratio = (w + error[0]) / w_low;
+  return 1.01 * (error[2] + 2.0 * std::sqrt(q_high / w_low) * error[1] * ratio + error[1] * error[1] / w_low +
+                 q_high * error[0] / w_low + 3.0 * kUnit * (std::fabs(q) + s * s / w_low));
+}
+
+// Candidates under soft routing: the rows before the band at a cut left, those after it right,
+// each row inside summed with its memberships.
+void screen_soft_cuts(std::span<const SortedEntry> entries, const Side& missing, std::span<const std::size_t> cuts,
+                      const TreeSettings& settings, const NodeScale& scale, std::vector<Candidate>& out) {
+  const std::size_t k = entries.size();
+  std::vector<Side> prefix(k + 1);
+  for (std::size_t p = 0; p < k; ++p) {
+    prefix[p + 1] = prefix[p];
+    prefix[p + 1].add(entries[p].w, entries[p].z);
+  }
+  std::vector<Side> suffix(k + 1);
+  for (std::size_t p = k; p-- > 0;) {
+    suffix[p] = suffix[p + 1];
+    suffix[p].add(entries[p].w, entries[p].z);
+  }
+  const double bandwidth = settings.fuzzy_bandwidth;
+  const bool band = std::isfinite(bandwidth);
+  std::optional<LinearBand> linear;
+  if (band && settings.fuzzy_kernel == FuzzyKernel::Linear) linear.emplace(entries, missing, bandwidth);
+  std::vector<std::optional<Candidate>> screened(cuts.size());
+  // The band's edges at the thresholds of one piece, in increasing order.
+  struct Edges {
+    ForwardPosition band_start, band_end, inner_start, inner_end;
+  };
+  const auto screen = [&](std::size_t j, Edges& edges) {
+    const std::size_t i = cuts[j];
+    const double t = midpoint_threshold(entries[i - 1].x, entries[i].x);
+    std::size_t a = i;  // rows before a are left whatever their membership, from b on right
+    std::size_t b = i;
+    Side left_band;
+    Side right_band;
+    if (band) {
+      a = edges.band_start.at(entries, t, [&](double d) { return d <= -bandwidth; });
+      b = edges.band_end.at(entries, t, [&](double d) { return d < bandwidth; });
+    }
+    if (linear) {
+      const double inner = linear->inner();
+      const std::size_t a_inner = edges.inner_start.at(entries, t, [&](double d) { return d <= -inner; });
+      const std::size_t b_inner = edges.inner_end.at(entries, t, [&](double d) { return d < inner; });
+      const LinearBand::Sums sums = linear->at(t, a, b, a_inner, b_inner, settings.fuzzy_kernel);
+      const Side hard_left = missing.plus(prefix[a]);
+      const Side& hard_right = suffix[b];
+      Side left{hard_left.count + (b - a) - sums.left_zero, hard_left.w + sums.left[0], hard_left.s + sums.left[1],
+                hard_left.q + sums.left[2], 0.0};
+      Side right{hard_right.count + (b - a) - sums.right_zero, hard_right.w + sums.right[0],
+                 hard_right.s + sums.right[1], hard_right.q + sums.right[2], 0.0};
+      if (left.count < scale.min_rows || right.count < scale.min_rows) return;
+      double error[3];
+      for (int q = 0; q < 3; ++q) error[q] = sums.error[q] + linear->hard_error(q);
+      const auto left_error = perturbed_loss_error(left.w, left.s, left.q, error);
+      const auto right_error = perturbed_loss_error(right.w, right.s, right.q, error);
+      if (!left_error || !right_error) {
+        screened[j] = Candidate{t, Screened{-kInfinity, kInfinity, true}};
+        return;
+      }
+      const double gain = scale.parent_loss - screened_loss(left) - screened_loss(right);
+      const double errors = *left_error + *right_error + 2.0 * linear->membership_error();
+      const double bound = scale.gain_error + 1.01 * (errors + 4.2 * kUnit * errors);
+      screened[j] = Candidate{t, Screened{gain - bound, gain + bound, true}};
+      return;
+    }
+    if (band) {
+      for (std::size_t p = a; p < b; ++p) {
+        const WeightPair pair = soft_weights_at(bandwidth, settings.fuzzy_kernel, entries[p].x - t);
+        if (pair.left > 0.0) left_band.add(pair.left * entries[p].w, entries[p].z);
+        if (pair.right > 0.0) right_band.add(pair.right * entries[p].w, entries[p].z);
+      }
+    }
+    const Side left = missing.plus(prefix[a]).plus(left_band);
+    const Side right = suffix[b].plus(right_band);
+    if (auto bounds = screen_candidate(left, right, 0, scale)) screened[j] = Candidate{t, *bounds};
+  };
+  // Each candidate sums its band, so long sweeps run in pieces on the pool; isolated, so that the
+  // waiting thread starts no other feature's screen over the per-thread buffers this one holds.
+  isolated_parallel_for_chunks(cuts.size(), std::max<std::size_t>(64, cuts.size() / 64),
+                      [&](std::size_t begin, std::size_t end) {
+                        Edges edges;
+                        for (std::size_t j = begin; j < end; ++j) screen(j, edges);
+                      });
+  for (auto& c : screened) {
+    if (c) out.push_back(*c);
+  }
+}
+
+// Candidates between the distinct values of a feature's finite rows in the node.
+std::optional<FeatureScreen> screen_exact_feature(const NodeSearch& node, const NodeScale& scale, std::size_t feature,
+                                                  std::span<const std::uint8_t> node_mask) {
+  if (!feature_searched(node, feature)) return std::nullopt;
+  const auto& presorted = node.context.exact_axis;
+  if (feature >= presorted.size() || !presorted[feature]) return std::nullopt;
+  // The node's finite values in value order, read from the context's contiguous copy when it has
+  // one, with the running totals of the rows before each cut. The buffers stay with the thread, so
+  // that node after node reuses memory already touched.
+  thread_local std::vector<SortedEntry> own_entries;
+  thread_local std::vector<Side> own_lefts;
+  thread_local std::vector<std::size_t> own_cuts;
+  std::vector<SortedEntry>& entries = own_entries;
+  std::vector<Side>& lefts = own_lefts;
+  std::vector<std::size_t>& cuts = own_cuts;
+  entries.clear();
+  lefts.clear();
+  cuts.clear();
+  const std::vector<std::size_t>& order = *presorted[feature];
+  const auto& copies = node.context.exact_axis_values;
+  const std::vector<double>* copy =
+      feature < copies.size() && copies[feature].size() == order.size() ? &copies[feature] : nullptr;
+  const bool soft = soft_routing(node.settings);
+  Side running;
+  for (std::size_t q = 0; q < order.size(); ++q) {
+    const std::size_t row = order[q];
+    VQ_ASSERT(row < node_mask.size(), "row {} beyond {} mask entries", row, node_mask.size());
+    if (node_mask[row] == 0) continue;
+    const double v = copy != nullptr ? (*copy)[q] : node.dataset.value_at(row, feature);
+    if (!std::isfinite(v)) continue;
+    const SortedEntry entry{v, node.targets[row] - scale.centre, node.weights[row]};
+    if (!entries.empty() && entries.back().x != v) {
+      cuts.push_back(entries.size());
+      if (!soft) lefts.push_back(running);
+    }
+    entries.push_back(entry);
+    running.add(entry.w, entry.z);
+  }
+  if (entries.size() < 2) return std::nullopt;
+  // The presorted rows are the finite ones, so the node's other rows have no finite value.
+  const Side missing = entries.size() < node.rows.size() ? missing_side(node, scale, feature) : Side{};
+  thread_local std::vector<Candidate> candidates;
+  candidates.clear();
+  if (soft) {
+    screen_soft_cuts(entries, missing, cuts, node.settings, scale, candidates);
+  } else {
+    screen_hard_cuts(entries, missing, lefts, cuts, constraint_of(node.settings, feature), scale, candidates);
+  }
+  return feature_screen(feature, candidates);
+}
+
+// Per feature, the totals of each bin and last those of the rows without one, from passes over
+// pieces of the node's rows that read each row's codes together (any order suits the bounds).
+std::vector<std::vector<Side>> bin_sides(const NodeSearch& node, const NodeScale& scale, const NodeOrder& order) {
+  const SplitSearchContext& context = node.context;
+  const std::size_t cols = node.dataset.cols();
+  std::vector<std::size_t> slots(cols, 0);
+  for (std::size_t f = 0; f < cols; ++f) {
+    if (context.feature_bins[f]) slots[f] = context.feature_bins[f]->edges.size() + 2;
+  }
+  const auto empty = [&] {
+    std::vector<std::vector<Side>> sides(cols);
+    for (std::size_t f = 0; f < cols; ++f) sides[f].resize(slots[f]);
+    return sides;
+  };
+  constexpr std::size_t kPiece = 16384;
+  const RowSpan rows = node.rows;
+  const std::size_t pieces = (rows.size() + kPiece - 1) / kPiece;
+  // Every feature is binned here (the caller checks), so each row's codes are one run of the matrix.
+  const auto accumulate = [&]<class Code>(const Code* codes, std::size_t piece) {
+    std::vector<std::vector<Side>> sides = empty();
+    const std::size_t end = std::min(rows.size(), (piece + 1) * kPiece);
+    const std::span<const double> ys = order.y();
+    const std::span<const double> ws = order.w();
+    for (std::size_t i = piece * kPiece; i < end; ++i) {
+      const Code* row_codes = codes + rows[i] * cols;
+      const double w = ws[i];
+      const double z = ys[i] - scale.centre;
+      for (std::size_t f = 0; f < cols; ++f) {
+        if (slots[f] == 0) continue;
+        const std::size_t code = row_codes[f];
+        const std::size_t slot = code == kNoBin ? slots[f] - 1 : code;
+        VQ_ASSERT(slot < slots[f], "bin code {} beyond {} bins", code, slots[f] - 1);
+        sides[f][slot].add(w, z);
+      }
+    }
+    return sides;
+  };
+  auto partial = parallel_map(pieces, [&](std::size_t piece) {
+    return context.narrow_codes.empty() ? accumulate(context.binned_codes.data(), piece)
+                                        : accumulate(context.narrow_codes.data(), piece);
+  });
+  std::vector<std::vector<Side>> sides = empty();
+  for (const auto& piece : partial) {
+    for (std::size_t f = 0; f < cols; ++f) {
+      for (std::size_t k = 0; k < slots[f]; ++k) sides[f][k] = sides[f][k].plus(piece[f][k]);
+    }
+  }
+  return sides;
+}
+
+// Candidates at the fit's bin edges: bins 0..k and the rows without a bin go left.
+std::optional<FeatureScreen> screen_histogram_feature(const NodeSearch& node, const NodeScale& scale,
+                                                      std::size_t feature, std::span<const Side> bins_and_missing) {
+  if (!feature_searched(node, feature)) return std::nullopt;
+  const FeatureBins& bins = *node.context.feature_bins[feature];
+  const std::size_t edges = bins.edges.size();
+  const std::span<const Side> per_bin = bins_and_missing.first(edges + 1);
+  std::vector<Side> suffix(edges + 2);
+  for (std::size_t k = edges + 1; k-- > 0;) suffix[k] = suffix[k + 1].plus(per_bin[k]);
+  const int sign = constraint_of(node.settings, feature);
+  thread_local std::vector<Candidate> candidates;
+  candidates.clear();
+  Side left = bins_and_missing[edges + 1];
+  for (std::size_t k = 0; k < edges; ++k) {
+    left = left.plus(per_bin[k]);
+    if (k > 0 && per_bin[k].count == 0) continue;  // the partition of edge k − 1 again
+    if (auto bounds = screen_candidate(left, suffix[k + 1], sign, scale)) {
+      candidates.push_back(Candidate{bins.edges[k], *bounds});
+    }
+  }
+  return feature_screen(feature, candidates);
+}
+
+// The winner of one feature's candidates as the evaluator's chain picks it, judging exactly only
+// the candidates within reach.
+std::optional<LightSplit> resolve_feature(const NodeSearch& node, const NodeScale& scale, const NodeOrder& order,
+                                          const FeatureScreen& screen, std::span<const double> x) {
+  const TreeSettings& settings = node.settings;
+  const bool soft = soft_routing(settings);
+  const int sign = constraint_of(settings, screen.feature);
+  std::optional<LightSplit> best;
+  for (const Candidate& candidate : screen.in_reach) {
+    const double t = candidate.threshold;
+    const std::optional<double> gain =
+        soft ? order.soft_gain(x, t, settings.fuzzy_bandwidth, settings.fuzzy_kernel, scale)
+             : order.hard_gain(x, t, sign, scale);
+    if (!gain) continue;
+    Split split = axis_split(screen.feature, t);
+    if (soft) split = Split(FuzzySplit{std::move(split), settings.fuzzy_bandwidth, settings.fuzzy_kernel});
+    keep_better_light_candidate(best, LightSplit{std::move(split), *gain});
+  }
+  return best;
+}
+
+// The features' winners offered to `best` in feature order, as fold_light_candidates offers them,
+// resolving only the features whose winner can sway that chain.
+void fold_screens(const NodeSearch& node, const NodeScale& scale, const NodeOrder& order,
+                  std::vector<std::optional<FeatureScreen>> screens, std::optional<SplitCandidate>& best) {
+  std::vector<Screened> entries;
+  std::vector<std::size_t> entry_feature;
+  if (best) entries.push_back(Screened{best->gain, best->gain, true});
+  for (std::size_t f = 0; f < screens.size(); ++f) {
+    if (!screens[f]) continue;
+    entries.push_back(screens[f]->winner);
+    entry_feature.push_back(f);
+  }
+  const std::vector<std::uint8_t> marked = within_reach(entries);
+  const std::size_t first = best ? 1 : 0;
+  std::vector<std::size_t> wanted;
+  for (std::size_t e = first; e < entries.size(); ++e) {
+    if (marked[e] != 0) wanted.push_back(entry_feature[e - first]);
+  }
+  // The wanted features' values in node order, kept to route the winner's rows.
+  const auto columns = parallel_map(wanted.size(), [&](std::size_t i) { return order.column(node, wanted[i]); });
+  auto resolved = parallel_map(wanted.size(), [&](std::size_t i) {
+    return resolve_feature(node, scale, order, *screens[wanted[i]], columns[i]);
+  });
+  std::vector<std::optional<LightSplit>> found(screens.size());
+  for (std::size_t i = 0; i < wanted.size(); ++i) found[wanted[i]] = std::move(resolved[i]);
+  std::optional<LightSplit> winner = light_fold_winner(std::move(found), best);
+  if (!winner) return;
+  const auto* axis = winner->split.get_if<AxisSplit>();
+  if (axis == nullptr) {
+    fold_light_candidates(node, scale.parent_loss, {std::move(winner)}, best);
+    return;
+  }
+  // A hard winner's children as the evaluator routes them, without its general dispatch.
+  const std::size_t at = static_cast<std::size_t>(std::find(wanted.begin(), wanted.end(), axis->feature) - wanted.begin());
+  VQ_ASSERT(at < wanted.size(), "the winning feature {} was not resolved", axis->feature);
+  const std::vector<double>& x = columns[at];
+  SplitCandidate out{winner->split, winner->gain};
+  for (std::size_t p = 0; p < x.size(); ++p) {
+    const bool left = std::isfinite(x[p]) ? x[p] <= axis->threshold : axis->missing_goes_left;
+    (left ? out.left_rows : out.right_rows).push_back(node.rows[p]);
+  }
+  best = std::move(out);
+}
+
+}  // namespace
+
+bool screened_axis_applies(const TreeSettings& settings) {
+  const GraphSplitRegularization* graph = settings.graph_split_regularization;
+  return squared_error_loss(settings) && (graph == nullptr || graph->lambda == 0.0) &&
+         (!settings.monotonic_constraints.empty() || soft_routing(settings));
+}
+
+bool search_screened_exact_axis(const NodeSearch& node, double parent_loss, std::span<const std::uint8_t> node_mask,
+                                std::optional<SplitCandidate>& best) {
+  const NodeOrder order(node);
+  const auto scale = node_scale(node, parent_loss, order.y(), order.w());
+  if (!scale) return false;
+  auto screens = parallel_map(node.dataset.cols(),
+                              [&](std::size_t f) { return screen_exact_feature(node, *scale, f, node_mask); });
+  fold_screens(node, *scale, order, std::move(screens), best);
+  return true;
+}
+
+bool search_screened_histogram_axis(const NodeSearch& node, double parent_loss, std::optional<SplitCandidate>& best) {
+  const SplitSearchContext& context = node.context;
+  if (soft_routing(node.settings)) return false;
+  for (std::size_t f = 0; f < node.dataset.cols(); ++f) {
+    if (sparse_set_feature(node.dataset, f)) continue;
+    if (f >= context.feature_bins.size() || !context.feature_bins[f]) return false;
+  }
+  const NodeOrder order(node);
+  const auto scale = node_scale(node, parent_loss, order.y(), order.w());
+  if (!scale) return false;
+  const std::vector<std::vector<Side>> sides = bin_sides(node, *scale, order);
+  auto screens =
+      parallel_map(node.dataset.cols(), [&](std::size_t f) -> std::optional<FeatureScreen> {
+        if (sparse_set_feature(node.dataset, f)) return std::nullopt;
+        return screen_histogram_feature(node, *scale, f, sides[f]);
+      });
+  fold_screens(node, *scale, order, std::move(screens), best);
+  return true;
+}
+
+}  // namespace velquarion

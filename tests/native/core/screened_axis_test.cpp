@@ -1,0 +1,156 @@
+// The screened axis searches under monotone constraints and soft routing against the general path
+// (every threshold judged by the candidate evaluator): the same split, gain bits and children.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "core/data/dataset.h"
+#include "core/tree/builder/axis_candidates.h"
+#include "core/tree/builder/build.h"
+#include "core/tree/builder/gain.h"
+#include "core/tree/builder/leaf_constraints.h"
+#include "core/tree/builder/screened_axis.h"
+#include "test_support.h"
+
+namespace velquarion {
+namespace {
+
+using ::velquarion::testing::ok;
+using Tag = SplitterKind::Tag;
+
+// Five features: a coarse grid (ties), a copy of it (equal gains, settled by feature order), the grid
+// with a few rows moved (gains within a hair), a smooth one with a block of equal lowest values, and
+// a mirrored one: rows come in pairs of equal target and weight at ±v, so that cuts at −a and +a
+// have equal gains in real arithmetic and only the rounding of the evaluator's sums (large with the
+// offset) decides between them. Targets have repeated values and a trend that an increasing
+// constraint on feature 0 refuses in part.
+struct Data {
+  Dataset dataset = ok(matrix_from_rows({{0.0}}));
+  std::vector<double> y;
+  std::vector<double> unit;
+  std::vector<double> varied;
+  std::vector<RowIndex> rows;
+  std::vector<std::uint8_t> mask;
+};
+
+Data make_data(std::size_t pairs, double offset) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> u(-2.0, 2.0);
+  std::vector<std::vector<double>> values;
+  Data d;
+  for (std::size_t r = 0; r < 2 * pairs; ++r) {
+    const double a = std::round(u(rng) * 4.0) / 4.0;
+    const double smooth = r % 13 == 0 ? -2.0 : u(rng);
+    const double mirrored = (r % 2 == 0 ? 1.0 : -1.0) * std::round(std::fabs(u(rng)) * 8.0 + 1.0) / 8.0;
+    values.push_back({a, a, r % 37 == 5 ? a + 0.125 : a, smooth, r % 2 == 0 ? mirrored : -values.back()[4]});
+    if (r % 2 == 1) {
+      d.y.push_back(d.y.back());
+      d.varied.push_back(d.varied.back());
+    } else {
+      const double trend = a > 1.0 ? -1.5 * a : 0.8 * a;
+      d.y.push_back(offset + trend + std::round(2.0 * u(rng)) / 4.0 + 0.5 * smooth + 1.5 * std::fabs(mirrored));
+      d.varied.push_back(r % 31 == 0 ? 0.0 : 0.5 + (r % 7) / 4.0);
+    }
+    d.unit.push_back(1.0);
+  }
+  d.dataset = ok(matrix_from_rows(values));
+  d.mask.assign(2 * pairs, 0);
+  for (std::size_t r = 0; r < 2 * pairs; ++r) {
+    if ((r / 2) % 11 != 3) d.rows.push_back(r);
+  }
+  std::shuffle(d.rows.begin(), d.rows.end(), rng);
+  for (std::size_t r : d.rows) d.mask[r] = 1;
+  return d;
+}
+
+struct Setting {
+  const char* why;
+  std::vector<std::int8_t> monotone;
+  FuzzyKernel kernel = FuzzyKernel::Linear;
+  double bandwidth = 0.0;  // 0: hard routing
+};
+
+TEST(ScreenedAxis, ChoosesAsTheEvaluatorDoesBitForBit) {
+  const Setting settings_table[] = {
+      {"increasing on the tied grid", {1, 0, 0, 0, 0}},
+      {"decreasing on the smooth feature", {0, 0, 0, -1, 0}},
+      {"several, both ways, on the equal and near-equal features", {1, -1, 1, -1, 0}},
+      {"on the mirrored feature", {0, 0, 0, 0, 1}},
+      {"linear kernel, narrow band", {}, FuzzyKernel::Linear, 0.1},
+      {"linear kernel, band wider than the grid", {}, FuzzyKernel::Linear, 0.9},
+      {"linear kernel, band wider than the data", {}, FuzzyKernel::Linear, 50.0},
+      {"gaussian kernel", {}, FuzzyKernel::Gaussian, 0.3},
+      {"exponential kernel", {}, FuzzyKernel::Exponential, 0.3},
+      {"bisquare kernel, memberships of exactly 0 or 1 near the edges", {}, FuzzyKernel::Bisquare, 0.6},
+      {"epanechnikov kernel", {}, FuzzyKernel::Epanechnikov, 0.3},
+      {"tricube kernel", {}, FuzzyKernel::Tricube, 0.3},
+  };
+  // A large offset makes the running totals cancel far more than the node-order sums.
+  for (double offset : {0.0, 1e3, 1e6}) {
+    const Data d = make_data(300, offset);
+    for (const Setting& s : settings_table) {
+      for (const std::vector<double>* w : {&d.unit, &d.varied}) {
+        for (std::size_t min_leaf : {1, 15}) {
+          for (const auto& splitter : {SplitterKind::of(Tag::Axis), SplitterKind::axis_histogram(32)}) {
+            if (s.bandwidth > 0.0 && splitter.tag == Tag::AxisHistogram) continue;
+            TreeSettings settings;
+            settings.splitters = {splitter};
+            settings.min_samples_leaf = min_leaf;
+            settings.constant_lambda_l2 = 0.75;
+            settings.monotonic_constraints = s.monotone;
+            settings.fuzzy = s.bandwidth > 0.0;
+            settings.fuzzy_bandwidth = s.bandwidth;
+            settings.fuzzy_kernel = s.kernel;
+            ASSERT_TRUE(screened_axis_applies(settings)) << s.why;
+            const SplitSearchContext context = build_split_search_context(d.dataset, settings.splitters);
+            const NodeSearch node{settings, d.dataset, d.y, *w, d.rows, context, nullptr, true, {}, {}};
+            const double parent = node_loss(settings, d.y, *w, d.rows);
+            const bool histogram = splitter.tag == Tag::AxisHistogram;
+            std::vector<std::optional<LightSplit>> general;
+            for (std::size_t f = 0; f < d.dataset.cols(); ++f) {
+              general.push_back(histogram ? histogram_feature_candidates(node, parent, 32, f)
+                                          : exact_axis_feature_candidates(node, parent, f, d.mask));
+            }
+            std::optional<SplitCandidate> expected;
+            fold_light_candidates(node, parent, std::move(general), expected);
+            std::optional<SplitCandidate> screened;
+            ASSERT_TRUE(histogram ? search_screened_histogram_axis(node, parent, screened)
+                                  : search_screened_exact_axis(node, parent, d.mask, screened));
+            const std::string where = fmt::format("{}, offset {}, {} weights, min leaf {}, {}", s.why, offset,
+                                                  w == &d.unit ? "unit" : "varied", min_leaf,
+                                                  histogram ? "histogram" : "exact");
+            ASSERT_EQ(screened.has_value(), expected.has_value()) << where;
+            if (!expected) continue;
+            EXPECT_TRUE(screened->split == expected->split) << where;
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(screened->gain), std::bit_cast<std::uint64_t>(expected->gain))
+                << where;
+            EXPECT_EQ(screened->left_rows, expected->left_rows) << where;
+            EXPECT_EQ(screened->right_rows, expected->right_rows) << where;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(ScreenedAxis, OutOfRangeNodesTakeTheGeneralPath) {
+  const Data d = make_data(100, 0.0);
+  TreeSettings settings;
+  settings.splitters = {SplitterKind::of(Tag::Axis)};
+  settings.monotonic_constraints = {1, 0, 0, 0, 0};
+  const SplitSearchContext context = build_split_search_context(d.dataset, settings.splitters);
+  std::vector<double> huge = d.y;
+  huge[d.rows[0]] = 1e60;  // beyond what the bounds cover
+  const NodeSearch node{settings, d.dataset, huge, d.unit, d.rows, context, nullptr, true, {}, {}};
+  std::optional<SplitCandidate> best;
+  EXPECT_FALSE(search_screened_exact_axis(node, node_loss(settings, huge, d.unit, d.rows), d.mask, best));
+  EXPECT_FALSE(best.has_value());
+}
+
+}  // namespace
+}  // namespace velquarion
