@@ -107,7 +107,7 @@ TEST(ScreenedAxis, ChoosesAsTheEvaluatorDoesBitForBit) {
             settings.fuzzy_bandwidth = s.bandwidth;
             settings.fuzzy_kernel = s.kernel;
             ASSERT_TRUE(screened_axis_applies(settings)) << s.why;
-            const SplitSearchContext context = build_split_search_context(d.dataset, settings.splitters);
+            const SplitSearchContext context = build_split_search_context(d.dataset, settings.splitters).value();
             const NodeSearch node{settings, d.dataset, d.y, *w, d.rows, context, nullptr, true, {}, {}};
             const double parent = node_loss(settings, d.y, *w, d.rows);
             const bool histogram = splitter.tag == Tag::AxisHistogram;
@@ -143,7 +143,7 @@ TEST(ScreenedAxis, OutOfRangeNodesTakeTheGeneralPath) {
   TreeSettings settings;
   settings.splitters = {SplitterKind::of(Tag::Axis)};
   settings.monotonic_constraints = {1, 0, 0, 0, 0};
-  const SplitSearchContext context = build_split_search_context(d.dataset, settings.splitters);
+  const SplitSearchContext context = build_split_search_context(d.dataset, settings.splitters).value();
   std::vector<double> huge = d.y;
   huge[d.rows[0]] = 1e60;  // beyond what the bounds cover
   const NodeSearch node{settings, d.dataset, huge, d.unit, d.rows, context, nullptr, true, {}, {}};

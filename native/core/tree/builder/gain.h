@@ -13,6 +13,10 @@
 
 namespace velquarion {
 
+// The unit roundoff of double arithmetic: one rounded operation errs by at most this fraction of its
+// result. The screened searches bound their running totals' distance from the node-order sums with it.
+inline constexpr double kUnitRoundoff = 0x1p-53;
+
 // The unclamped leaf value of `rows`: the weighted median (L1) or `alpha` quantile (Quantile) of
 // their (y, w); S / (λc + W) for L2, LogL2 and Huber, from `totals` when given, else from the
 // rows (0 when W ≤ 0, NaN when W is NaN).

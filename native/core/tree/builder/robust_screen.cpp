@@ -19,12 +19,12 @@
 #include <limits>
 
 #include "common/interrupt.h"
+#include "core/tree/builder/gain.h"
 
 namespace velquarion {
 namespace {
 
 constexpr std::uint32_t kNotKept = std::numeric_limits<std::uint32_t>::max();
-constexpr double kUnit = std::numeric_limits<double>::epsilon() / 2.0;
 constexpr double kGainTolerance = 1e-12;  // the replacement rule's margin (challenger_wins)
 
 double pinball(double alpha, double d) { return d >= 0.0 ? alpha * d : (alpha - 1.0) * d; }
@@ -241,8 +241,8 @@ std::optional<RobustScreen> RobustScreen::make(const NodeSearch& node) {
   screen.min_rows_ = settings.min_samples_leaf;
   const RowSpan rows = node.rows;
   const std::size_t m = rows.size();
-  if (m >= kNotKept || static_cast<double>(2 * m + 1024) * kUnit > 1e-6) return std::nullopt;
-  screen.gamma_ = static_cast<double>(2 * m + 1024) * kUnit / (1.0 - static_cast<double>(2 * m + 1024) * kUnit);
+  if (m >= kNotKept || static_cast<double>(2 * m + 1024) * kUnitRoundoff > 1e-6) return std::nullopt;
+  screen.gamma_ = static_cast<double>(2 * m + 1024) * kUnitRoundoff / (1.0 - static_cast<double>(2 * m + 1024) * kUnitRoundoff);
   screen.y_.resize(m);
   screen.w_.resize(m);
   screen.rank_.assign(m, kNotKept);
@@ -631,8 +631,8 @@ std::optional<LightSplit> RobustScreen::best(double parent_loss, std::span<const
     const double l = left[j].loss;
     const double r = right[j].loss;
     estimate[j] = parent_loss - l - r;
-    const double b = (left[j].bound + right[j].bound) * (1.0 + 4.0 * kUnit) +
-                     8.0 * kUnit * (std::abs(parent_loss) + std::abs(l) + std::abs(r)) +
+    const double b = (left[j].bound + right[j].bound) * (1.0 + 4.0 * kUnitRoundoff) +
+                     8.0 * kUnitRoundoff * (std::abs(parent_loss) + std::abs(l) + std::abs(r)) +
                      std::numeric_limits<double>::denorm_min() * 64.0;
     bound[j] = std::isfinite(estimate[j]) ? b : std::numeric_limits<double>::infinity();
     if (left[j].exact && right[j].exact) {

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "common/pool.h"
+#include "core/tree/builder/gain.h"
 #include "core/tree/builder/kernels.h"
 #include "core/tree/builder/leaf_constraints.h"
 #include "core/tree/builder/midpoint.h"
@@ -40,7 +41,6 @@
 namespace velquarion {
 namespace {
 
-constexpr double kUnit = 0x1p-53;
 constexpr double kTie = 1e-12;  // the margin of challenger_wins
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr double kLargest = 1e50;       // targets and weights the bounds cover
@@ -48,7 +48,7 @@ constexpr double kSmallestSide = 1e-100;  // below this a side's weight is left 
 constexpr double kSlack = 1e-200;       // per row: what underflow can add
 
 double gamma(double n) {
-  const double nu = n * kUnit;
+  const double nu = n * kUnitRoundoff;
   return nu / (1.0 - nu);
 }
 
@@ -106,11 +106,11 @@ std::optional<NodeScale> node_scale(const NodeSearch& node, double parent_loss, 
   const double q_high = total.q * (1.0 + 3.0 * g);  // bounds Σ ω z² of either side
   const double y_high = wyy_sum * (1.0 + 3.0 * g);  // bounds Σ ω y², and so (Σ ω |y|)² / Σ ω
   // Per side: the screen's (4γ + 6u)·Q* + u·|D̂| (|D̂| ≤ Q*), the evaluator's γ·D* + (1 + γ)·W·ε².
-  const double screen = (5.0 * g + 12.0 * kUnit) * q_high;
+  const double screen = (5.0 * g + 12.0 * kUnitRoundoff) * q_high;
   const double evaluator = g * (q_high + screen) + 40.0 * g * g * y_high;
   const double sides = 2.0 * (screen + evaluator);
   scale.gain_error =
-      1.01 * (sides + 4.2 * kUnit * (std::fabs(parent_loss) + 2.0 * q_high + sides)) + kSlack * (n + 1.0) + 1e-300;
+      1.01 * (sides + 4.2 * kUnitRoundoff * (std::fabs(parent_loss) + 2.0 * q_high + sides)) + kSlack * (n + 1.0) + 1e-300;
   return scale;
 }
 
@@ -132,9 +132,9 @@ std::optional<ValueEstimate> estimate_value(const Side& side, const NodeScale& s
   ValueEstimate out;
   out.value = (side.s + scale.centre * side.w) / (scale.lambda + side.w);
   const double denominator_low = scale.lambda + w_low;
-  out.error = 1.01 * (((3.0 * g + 4.0 * kUnit) * abs_y + c * g * w_high + 2.0 * kUnit * (std::fabs(side.s) + c * w_high)) /
+  out.error = 1.01 * (((3.0 * g + 4.0 * kUnitRoundoff) * abs_y + c * g * w_high + 2.0 * kUnitRoundoff * (std::fabs(side.s) + c * w_high)) /
                           denominator_low +
-                      (3.0 * g + 6.0 * kUnit) * (std::fabs(out.value) + abs_y / denominator_low)) +
+                      (3.0 * g + 6.0 * kUnitRoundoff) * (std::fabs(out.value) + abs_y / denominator_low)) +
               kSlack * static_cast<double>(side.count + 1);
   return out;
 }
@@ -153,7 +153,7 @@ Verdict monotone_verdict(int sign, const ValueEstimate& left, const ValueEstimat
   const ValueEstimate& lower = sign > 0 ? left : right;
   const ValueEstimate& upper = sign > 0 ? right : left;
   const double margin =
-      4.0 * kUnit * (std::fabs(upper.value) + upper.error + kTie + std::fabs(lower.value) + lower.error) + 1e-300;
+      4.0 * kUnitRoundoff * (std::fabs(upper.value) + upper.error + kTie + std::fabs(lower.value) + lower.error) + 1e-300;
   if (lower.value + lower.error + margin <= upper.value - upper.error + kTie) return Verdict::Accepted;
   if (lower.value - lower.error - margin > upper.value + upper.error + kTie) return Verdict::Refused;
   return Verdict::Unsure;
@@ -183,7 +183,7 @@ std::optional<Screened> screen_candidate(const Side& left, const Side& right, in
 
 // Whether an upper bound keeps a candidate within reach of the lowest lower bound τ taken so far:
 // fl(g + 1e-12) < τ is sure once g + 1e-12 plus its rounding stays below τ.
-bool reaches(double hi, double tau) { return !(hi + 2.0 * kTie + 4.0 * kUnit * std::fabs(hi) < tau); }
+bool reaches(double hi, double tau) { return !(hi + 2.0 * kTie + 4.0 * kUnitRoundoff * std::fabs(hi) < tau); }
 
 // Marks the entries that can sway a replacement chain over them (see the file's comment); all of
 // them when none is surely present.
@@ -245,7 +245,7 @@ std::optional<FeatureScreen> feature_screen(std::size_t feature, std::span<const
     }
   }
   out.winner.lo =
-      out.winner.sure ? best_lo - kTie - 4.0 * kUnit * (std::fabs(best_lo) + kTie) - 1e-300 : -kInfinity;
+      out.winner.sure ? best_lo - kTie - 4.0 * kUnitRoundoff * (std::fabs(best_lo) + kTie) - 1e-300 : -kInfinity;
   const std::vector<std::uint8_t> marked = within_reach(bounds);
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     if (marked[i] != 0) out.in_reach.push_back(candidates[i]);
@@ -462,7 +462,7 @@ class LinearBand {
     }
     gamma_ = g;
     // 8u·Σ w·(z − c)² ≤ 8u·(2·Σ w·z² + 2·Σ w·max z²), per side.
-    membership_error_ = 1.01 * 8.0 * kUnit * (2.0 * totals_[2] + 2.0 * totals_[0] * z_max * z_max * (1.0 + 4.0 * kUnit));
+    membership_error_ = 1.01 * 8.0 * kUnitRoundoff * (2.0 * totals_[2] + 2.0 * totals_[0] * z_max * z_max * (1.0 + 4.0 * kUnitRoundoff));
   }
 
   // Each side's band totals at threshold t over positions [a, b), their error bounds (W, S, Q), and
@@ -484,8 +484,8 @@ class LinearBand {
       const double moved = (moved_[j][b] - moved_[j][a] - shift * m) * half_inverse;
       out.left[j] = 0.5 * m - moved;
       out.right[j] = 0.5 * m + moved;
-      out.error[j] = (gamma_ + 4.0 * kUnit) * totals_[j] +
-                     (3.0 * gamma_ + 10.0 * kUnit) * (moved_totals_[j] + std::fabs(shift) * totals_[j]) / bandwidth_;
+      out.error[j] = (gamma_ + 4.0 * kUnitRoundoff) * totals_[j] +
+                     (3.0 * gamma_ + 10.0 * kUnitRoundoff) * (moved_totals_[j] + std::fabs(shift) * totals_[j]) / bandwidth_;
     }
     const auto count_zeros = [&](std::size_t from, std::size_t to) {
       for (std::size_t p = from; p < to; ++p) {
@@ -527,7 +527,7 @@ std::optional<double> perturbed_loss_error(double w, double s, double q, const d
   const double q_high = std::max(q, 0.0) + error[2];
   const double ratio = (w + error[0]) / w_low;
   return 1.01 * (error[2] + 2.0 * std::sqrt(q_high / w_low) * error[1] * ratio + error[1] * error[1] / w_low +
-                 q_high * error[0] / w_low + 3.0 * kUnit * (std::fabs(q) + s * s / w_low));
+                 q_high * error[0] / w_low + 3.0 * kUnitRoundoff * (std::fabs(q) + s * s / w_low));
 }
 
 // Candidates under soft routing: the rows before the band at a cut left, those after it right,
@@ -587,7 +587,7 @@ void screen_soft_cuts(std::span<const SortedEntry> entries, const Side& missing,
       }
       const double gain = scale.parent_loss - screened_loss(left) - screened_loss(right);
       const double errors = *left_error + *right_error + 2.0 * linear->membership_error();
-      const double bound = scale.gain_error + 1.01 * (errors + 4.2 * kUnit * errors);
+      const double bound = scale.gain_error + 1.01 * (errors + 4.2 * kUnitRoundoff * errors);
       screened[j] = Candidate{t, Screened{gain - bound, gain + bound, true}};
       return;
     }
