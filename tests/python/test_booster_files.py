@@ -245,3 +245,30 @@ def test_saving_onto_a_pipe_or_a_link_to_one_is_refused(regressor, tmp_path):
             assert error_text(save, target) == (
                 OSError, f"model IO error: refusing to replace {fifo}: not a regular file")
     assert stat.S_ISFIFO(os.stat(fifo).st_mode)
+
+
+# A histogram splitter's fast path grows plain axis splits under soft routing; the exact splitter
+# beside it wraps its own. Such fits save and load, and a hard split where no histogram path could
+# have grown it is still refused.
+@pytest.mark.parametrize("make, fit_args", [
+    (lambda splitters: VelquarionRegressor(n_estimators=3, min_samples_leaf=10, fuzzy=True, fuzzy_bandwidth=0.2,
+                                           splitters=splitters), (X, Y)),
+    (lambda splitters: VelquarionClassifier(n_estimators=3, min_samples_leaf=10, fuzzy=True, fuzzy_bandwidth=0.2,
+                                            splitters=splitters), binary_data(rows=200)),
+])
+@pytest.mark.parametrize("splitters", [["axis_histogram:32"], ["axis", "axis_histogram:32"]])
+def test_soft_routing_fits_with_a_histogram_splitter_save_and_load(make, fit_args, splitters, tmp_path):
+    booster = make(splitters)
+    booster.fit_arrays(*fit_args)
+    path, again = tmp_path / "model.json", tmp_path / "again.json"
+    booster.save(path)
+    loaded = type(booster).load(path)
+    loaded.save(again)
+    assert again.read_bytes() == path.read_bytes()
+    assert np.array_equal(loaded.predict_arrays(fit_args[0]), booster.predict_arrays(fit_args[0]))
+    if splitters == ["axis_histogram:32"]:
+        model = json.loads(path.read_text())
+        model["training_config"]["splitters"] = ["Axis"]
+        path.write_text(json.dumps(model))
+        error, text = error_text(type(booster).load, path)
+        assert error is ValueError and "has a hard split, but training_config.fuzzy is true" in text

@@ -86,12 +86,23 @@ Result<void, CoreError> check_stored_learning_rate(double learning_rate, const s
   return {};
 }
 
+// Whether a histogram splitter of these settings takes its fast path, which scores bins from
+// running sums and grows plain axis splits whatever the routing: the squared losses without
+// monotone constraints or a split graph (the classifier's and the ranker's trees always do).
+bool histogram_grows_hard_splits(const BoostingSettings& config, bool squared_loss_unconstrained) {
+  return squared_loss_unconstrained &&
+         std::ranges::any_of(config.splitters, [](const SplitterKind& s) { return s.tag == SplitterKind::Tag::AxisHistogram; });
+}
+
 // The trees against the settings that grew them: every split is wrapped for soft routing exactly
-// when the settings route softly, with their bandwidth and kernel; linear leaves come only from
-// the linear leaf predictor, each over the configured features (every column when none are).
+// when the settings route softly, with their bandwidth and kernel, except the plain axis splits of
+// a histogram fast path; linear leaves come only from the linear leaf predictor, each over the
+// configured features (every column when none are).
 Result<void, CoreError> check_trees_against_settings(std::span<const Tree> trees, const BoostingSettings& config,
-                                                     std::size_t feature_count, std::size_t first_index = 0) {
+                                                     std::size_t feature_count, bool squared_loss_unconstrained,
+                                                     std::size_t first_index = 0) {
   const bool soft = config.fuzzy && config.fuzzy_bandwidth > 0.0;
+  const bool hard_axis_allowed = histogram_grows_hard_splits(config, squared_loss_unconstrained);
   std::vector<std::uint64_t> leaf_features = config.linear_leaf_features;
   if (leaf_features.empty()) {
     leaf_features.resize(feature_count);
@@ -103,7 +114,9 @@ Result<void, CoreError> check_trees_against_settings(std::span<const Tree> trees
     walk_preorder(trees[t].root, [&](const Node& node, std::size_t) {
       if (const auto* branch = node.get_if<Branch>()) {
         const auto* fuzzy = std::get_if<FuzzySplit>(&branch->split.kind);
-        if ((fuzzy != nullptr) != soft) {
+        const bool fast_histogram_split =
+            soft && hard_axis_allowed && std::holds_alternative<AxisSplit>(branch->split.kind);
+        if ((fuzzy != nullptr) != soft && !fast_histogram_split) {
           failure = core_invalid("tree {} has a {} split, but training_config.fuzzy is {} with fuzzy_bandwidth {}",
                                  index, fuzzy ? "fuzzy" : "hard", config.fuzzy, format_plain_f64(config.fuzzy_bandwidth));
         } else if (fuzzy && (fuzzy->bandwidth != config.fuzzy_bandwidth || fuzzy->kernel != config.fuzzy_kernel)) {
@@ -133,7 +146,7 @@ Result<void, CoreError> check_tree_lists_against_settings(std::span<const std::v
   if (!config) return {};
   std::size_t index = 0;
   for (const auto& list : lists) {
-    VQ_TRY_VOID(check_trees_against_settings(list, *config, feature_count, index));
+    VQ_TRY_VOID(check_trees_against_settings(list, *config, feature_count, true, index));
     index += list.size();
   }
   return {};
@@ -220,8 +233,11 @@ Result<void, CoreError> check_model_artifact(const Model& model) {
   VQ_TRY_VOID(check_stored_regressor_config(model));
   VQ_TRY_VOID(check_stored_learning_rate(model.learning_rate, model.training_config));
   VQ_TRY_VOID(check_stored_config_backend(model.training_config));
-  if (model.training_config) {
-    VQ_TRY_VOID(check_trees_against_settings(model.trees, *model.training_config, model.feature_count));
+  if (const auto& config = model.training_config) {
+    const bool squared_loss_unconstrained =
+        (std::holds_alternative<L2Loss>(config->loss) || std::holds_alternative<LogL2LossConfig>(config->loss)) &&
+        config->monotonic_constraints.empty() && !config->graph_split_regularization;
+    VQ_TRY_VOID(check_trees_against_settings(model.trees, *config, model.feature_count, squared_loss_unconstrained));
   }
   VQ_TRY_VOID(check_leaf_smoothing_graph(model.training_config));
   if (model.training_config && model.training_config->graph_split_regularization) {
@@ -257,7 +273,7 @@ Result<void, CoreError> check_ranker_model_artifact(const RankerModel& model) {
   VQ_TRY_VOID(check_stored_learning_rate(model.learning_rate, model.training_config));
   VQ_TRY_VOID(check_stored_config_backend(model.training_config));
   if (model.training_config) {
-    VQ_TRY_VOID(check_trees_against_settings(model.trees, *model.training_config, model.feature_count));
+    VQ_TRY_VOID(check_trees_against_settings(model.trees, *model.training_config, model.feature_count, true));
   }
   return check_leaf_smoothing_graph(model.training_config);
 }
