@@ -39,8 +39,8 @@ bool challenger_wins(const Split& challenger, double gain, const Split& best, do
   if (is_two_d(challenger) && !is_two_d(best)) {
     return gain > best_gain + 0.1 * std::max(std::abs(best_gain), 1e-12);
   }
-  if (gain > best_gain + 1e-12) return true;
-  if (std::abs(gain - best_gain) <= 1e-12) {
+  if (gain > best_gain + kChallengerMargin) return true;
+  if (std::abs(gain - best_gain) <= kChallengerMargin) {
     const auto* c = challenger.get_if<PeriodicIntervalSplit>();
     const auto* b = best.get_if<PeriodicIntervalSplit>();
     if (c != nullptr && b != nullptr) return interval_width(*b) - 1e-12 > interval_width(*c);

@@ -153,6 +153,10 @@ inline Split axis_split(std::size_t feature, double threshold) {
 // Sorts a key list by key in the total order of floats, equal keys by row.
 void sort_keyed_rows(std::vector<KeyedRow>& keys);
 
+// The margin by which a challenger's gain must pass the best's to replace it; the screened
+// searches widen their bounds by it so that they keep every candidate the rule could choose.
+inline constexpr double kChallengerMargin = 1e-12;
+
 // Whether a challenger (split, gain) replaces a best (split, gain): a 2-D split displacing a
 // non-2-D one needs a gain above best + 0.1 × max(|best|, 1e-12); otherwise a gain above
 // best + 1e-12 wins, and two periodic intervals within 1e-12 of each other go to the narrower by

@@ -25,7 +25,6 @@ namespace velquarion {
 namespace {
 
 constexpr std::uint32_t kNotKept = std::numeric_limits<std::uint32_t>::max();
-constexpr double kGainTolerance = 1e-12;  // the replacement rule's margin (challenger_wins)
 
 double pinball(double alpha, double d) { return d >= 0.0 ? alpha * d : (alpha - 1.0) * d; }
 
@@ -700,7 +699,7 @@ std::optional<LightSplit> RobustScreen::best(double parent_loss, std::span<const
     grew = false;
     double next = lowest;
     for (std::size_t j : usable_cuts) {
-      if (contending[j] != 0 || upper(j) + kGainTolerance < lowest) continue;
+      if (contending[j] != 0 || upper(j) + kChallengerMargin < lowest) continue;
       contending[j] = 1;
       next = std::min(next, lower(j));
       grew = true;
@@ -723,9 +722,9 @@ std::optional<LightSplit> RobustScreen::best(double parent_loss, std::span<const
     }
     const std::size_t b = *best_cut;
     bool wins = false;
-    if (lower(j) > upper(b) + kGainTolerance) {
+    if (lower(j) > upper(b) + kChallengerMargin) {
       wins = true;
-    } else if (upper(j) <= lower(b) + kGainTolerance) {
+    } else if (upper(j) <= lower(b) + kChallengerMargin) {
       wins = false;
     } else {
       if (run.empty()) find_runs();
@@ -739,14 +738,14 @@ std::optional<LightSplit> RobustScreen::best(double parent_loss, std::span<const
           if (jj == n) break;
           if (distinct[jj] != cuts[ii].cut || contending[jj] == 0 || exact[jj] || batch.back() == jj) continue;
           if (run[jj] == run[batch.back()] || exact[run[jj]]) continue;
-          if (upper(jj) > lower(b) + kGainTolerance && lower(jj) <= upper(b) + kGainTolerance) batch.push_back(jj);
+          if (upper(jj) > lower(b) + kChallengerMargin && lower(jj) <= upper(b) + kChallengerMargin) batch.push_back(jj);
         }
         if (exact[run[j]]) batch.clear();
         stopped = !check_interrupt();
         if (!stopped && !batch.empty()) exact_gains(parent_loss, place, distinct, left, right, batch, exact);
         for (std::size_t q : batch) exact[run[q]] = exact[q];
       }
-      wins = exact_at(j) > exact_at(b) + kGainTolerance;
+      wins = exact_at(j) > exact_at(b) + kChallengerMargin;
     }
     if (wins) {
       best_cut = j;

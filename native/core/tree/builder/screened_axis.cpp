@@ -41,7 +41,6 @@
 namespace velquarion {
 namespace {
 
-constexpr double kTie = 1e-12;  // the margin of challenger_wins
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr double kLargest = 1e50;       // targets and weights the bounds cover
 constexpr double kSmallestSide = 1e-100;  // below this a side's weight is left unscreened
@@ -153,9 +152,9 @@ Verdict monotone_verdict(int sign, const ValueEstimate& left, const ValueEstimat
   const ValueEstimate& lower = sign > 0 ? left : right;
   const ValueEstimate& upper = sign > 0 ? right : left;
   const double margin =
-      4.0 * kUnitRoundoff * (std::fabs(upper.value) + upper.error + kTie + std::fabs(lower.value) + lower.error) + 1e-300;
-  if (lower.value + lower.error + margin <= upper.value - upper.error + kTie) return Verdict::Accepted;
-  if (lower.value - lower.error - margin > upper.value + upper.error + kTie) return Verdict::Refused;
+      4.0 * kUnitRoundoff * (std::fabs(upper.value) + upper.error + kChallengerMargin + std::fabs(lower.value) + lower.error) + 1e-300;
+  if (lower.value + lower.error + margin <= upper.value - upper.error + kChallengerMargin) return Verdict::Accepted;
+  if (lower.value - lower.error - margin > upper.value + upper.error + kChallengerMargin) return Verdict::Refused;
   return Verdict::Unsure;
 }
 
@@ -183,7 +182,7 @@ std::optional<Screened> screen_candidate(const Side& left, const Side& right, in
 
 // Whether an upper bound keeps a candidate within reach of the lowest lower bound τ taken so far:
 // fl(g + 1e-12) < τ is sure once g + 1e-12 plus its rounding stays below τ.
-bool reaches(double hi, double tau) { return !(hi + 2.0 * kTie + 4.0 * kUnitRoundoff * std::fabs(hi) < tau); }
+bool reaches(double hi, double tau) { return !(hi + 2.0 * kChallengerMargin + 4.0 * kUnitRoundoff * std::fabs(hi) < tau); }
 
 // Marks the entries that can sway a replacement chain over them (see the file's comment); all of
 // them when none is surely present.
@@ -245,7 +244,7 @@ std::optional<FeatureScreen> feature_screen(std::size_t feature, std::span<const
     }
   }
   out.winner.lo =
-      out.winner.sure ? best_lo - kTie - 4.0 * kUnitRoundoff * (std::fabs(best_lo) + kTie) - 1e-300 : -kInfinity;
+      out.winner.sure ? best_lo - kChallengerMargin - 4.0 * kUnitRoundoff * (std::fabs(best_lo) + kChallengerMargin) - 1e-300 : -kInfinity;
   const std::vector<std::uint8_t> marked = within_reach(bounds);
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     if (marked[i] != 0) out.in_reach.push_back(candidates[i]);
