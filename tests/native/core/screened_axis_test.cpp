@@ -23,12 +23,13 @@ namespace {
 using ::velquarion::testing::ok;
 using Tag = SplitterKind::Tag;
 
-// Five features: a coarse grid (ties), a copy of it (equal gains, settled by feature order), the grid
+// Six features: a coarse grid (ties), a copy of it (equal gains, settled by feature order), the grid
 // with a few rows moved (gains within a hair), a smooth one with a block of equal lowest values, and
 // a mirrored one: rows come in pairs of equal target and weight at ±v, so that cuts at −a and +a
 // have equal gains in real arithmetic and only the rounding of the evaluator's sums (large with the
-// offset) decides between them. Targets have repeated values and a trend that an increasing
-// constraint on feature 0 refuses in part.
+// offset) decides between them; and a mirrored one of hundreds of distinct values, whose equal
+// gains under soft routing lie far apart on a grid of judged thresholds. Targets have repeated
+// values and a trend that an increasing constraint on feature 0 refuses in part.
 struct Data {
   Dataset dataset = ok(matrix_from_rows({{0.0}}));
   std::vector<double> y;
@@ -47,7 +48,9 @@ Data make_data(std::size_t pairs, double offset) {
     const double a = std::round(u(rng) * 4.0) / 4.0;
     const double smooth = r % 13 == 0 ? -2.0 : u(rng);
     const double mirrored = (r % 2 == 0 ? 1.0 : -1.0) * std::round(std::fabs(u(rng)) * 8.0 + 1.0) / 8.0;
-    values.push_back({a, a, r % 37 == 5 ? a + 0.125 : a, smooth, r % 2 == 0 ? mirrored : -values.back()[4]});
+    const double spread = 0.05 + std::fabs(smooth);
+    values.push_back({a, a, r % 37 == 5 ? a + 0.125 : a, smooth, r % 2 == 0 ? mirrored : -values.back()[4],
+                      r % 2 == 0 ? spread : -values.back()[5]});
     if (r % 2 == 1) {
       d.y.push_back(d.y.back());
       d.varied.push_back(d.varied.back());
@@ -95,7 +98,9 @@ TEST(ScreenedAxis, ChoosesAsTheEvaluatorDoesBitForBit) {
     const Data d = make_data(300, offset);
     for (const Setting& s : settings_table) {
       for (const std::vector<double>* w : {&d.unit, &d.varied}) {
-        for (std::size_t min_leaf : {1, 15}) {
+        // 330 of the node's 546 rows a side leaves only a few thresholds, which a grid of judged
+        // thresholds can miss.
+        for (std::size_t min_leaf : {1, 15, 330}) {
           for (const auto& splitter : {SplitterKind::of(Tag::Axis), SplitterKind::axis_histogram(32)}) {
             if (s.bandwidth > 0.0 && splitter.tag == Tag::AxisHistogram) continue;
             TreeSettings settings;

@@ -223,6 +223,9 @@ struct FeatureScreen {
   std::size_t feature = 0;
   Screened winner;
   std::vector<Candidate> in_reach;
+  // Whether candidates were left unjudged against a bound from the other features only, so that
+  // `in_reach` may miss some of the feature's own chain: the winner's bounds hold all the same.
+  bool partial = false;
 };
 
 // The screen of a feature from all its candidates (in threshold order). The winner's gain is at
@@ -529,10 +532,181 @@ std::optional<double> perturbed_loss_error(double w, double s, double q, const d
                  q_high * error[0] / w_low + 3.0 * kUnitRoundoff * (std::fabs(q) + s * s / w_low));
 }
 
+// Whether soft routing's band is summed row by row: a kernel other than the linear one, and a
+// finite band.
+bool banded_kernel(const TreeSettings& settings) {
+  return std::isfinite(settings.fuzzy_bandwidth) && settings.fuzzy_kernel != FuzzyKernel::Linear;
+}
+
+// Soft routing with a kernel whose band sums have no closed form. As the threshold grows, each row's
+// share of the left side never falls and its share of the right side never rises, up to the
+// rounding of the memberships (a few units: the final sums', and the exponential's, taken to be
+// within a unit in the last place). A side's
+// deviation is the least Σ ω (z − c)² over c, so it never falls below the same with the smaller
+// weights: between two judged thresholds ta < tb, every threshold's gain is at most the parent's
+// loss less the left deviation at ta and the right one at tb. Judging only a coarse grid of
+// thresholds, then halving only the cells between judged thresholds whose bound reaches the best,
+// leaves unjudged only cells out of reach of the high set's lowest lower bound: their candidates
+// are surely low against every candidate of that set, so they cannot sway the chain. Each
+// judgement sums the rows of one band, so a node costs the band's rows times the thresholds
+// judged, not times every candidate. `unjudged_hi` receives the highest bound of a cell left
+// unjudged (−∞ when none).
+// `other_best`, a bound the other features' winners reach, stops the halving of cells below it
+// too; when every bound of the feature then stays out of its reach, the feature's own high set is
+// left unsettled and the result is partial (returns false).
+bool screen_banded_cuts(std::span<const SortedEntry> entries, const Side& missing, std::span<const Side> prefix,
+                        std::span<const Side> suffix, std::span<const std::size_t> cuts,
+                        const TreeSettings& settings, const NodeScale& scale, double other_best,
+                        std::vector<Candidate>& out, double& unjudged_hi) {
+  const std::size_t m = cuts.size();
+  const double bandwidth = settings.fuzzy_bandwidth;
+  const FuzzyKernel kernel = settings.fuzzy_kernel;
+  unjudged_hi = -kInfinity;
+  if (m == 0) return true;
+  // A computed membership strays from a monotone one by at most 8u, so a weight ω = fl(share · w)
+  // falls short of its value at an earlier (left) or later (right) threshold by at most 32u·w; the
+  // smaller weights then lower a side's deviation by at most Σ 32u·w·(z − c)², c within the rows'
+  // range of z: at most 32u·(2·Σ w z² + 2·max z²·Σ w) over the band's rows (and 2% for the rounding
+  // of these totals).
+  double w_total = 0.0;
+  double q_total = 0.0;
+  double z_max = 0.0;
+  for (const SortedEntry& e : entries) {
+    w_total += e.w;
+    q_total += e.w * e.z * e.z;
+    z_max = std::max(z_max, std::fabs(e.z));
+  }
+  const double drift = 1.02 * 32.0 * kUnitRoundoff * (2.0 * q_total + 2.0 * w_total * z_max * z_max);
+  struct Judged {
+    double left_loss = 0.0;
+    double right_loss = 0.0;
+    std::optional<Candidate> candidate;
+  };
+  std::vector<Judged> judged(m);
+  std::vector<std::uint8_t> done(m, 0);
+  const auto judge = [&](std::size_t j) {
+    const std::size_t i = cuts[j];
+    const double t = midpoint_threshold(entries[i - 1].x, entries[i].x);
+    // Rows before a are left whatever their membership, from b on right.
+    const auto a_at = std::partition_point(entries.begin(), entries.end(),
+                                           [&](const SortedEntry& e) { return e.x - t <= -bandwidth; });
+    const auto b_at =
+        std::partition_point(a_at, entries.end(), [&](const SortedEntry& e) { return e.x - t < bandwidth; });
+    const std::size_t a = static_cast<std::size_t>(a_at - entries.begin());
+    const std::size_t b = static_cast<std::size_t>(b_at - entries.begin());
+    Side left_band;
+    Side right_band;
+    for (std::size_t p = a; p < b; ++p) {
+      const WeightPair pair = soft_weights_at(bandwidth, kernel, entries[p].x - t);
+      if (pair.left > 0.0) left_band.add(pair.left * entries[p].w, entries[p].z);
+      if (pair.right > 0.0) right_band.add(pair.right * entries[p].w, entries[p].z);
+    }
+    const Side left = missing.plus(prefix[a]).plus(left_band);
+    const Side right = suffix[b].plus(right_band);
+    Judged& out_j = judged[j];
+    out_j.left_loss = screened_loss(left);
+    out_j.right_loss = screened_loss(right);
+    if (auto bounds = screen_candidate(left, right, 0, scale)) out_j.candidate = Candidate{t, *bounds};
+    done[j] = 1;
+  };
+  const auto judge_all = [&](std::span<const std::size_t> picks) {
+    // Isolated, so that the waiting thread starts no other feature's screen over the per-thread
+    // buffers this one holds.
+    isolated_parallel_for_chunks(picks.size(), std::max<std::size_t>(1, picks.size() / 64),
+                                 [&](std::size_t begin, std::size_t end) {
+                                   for (std::size_t k = begin; k < end; ++k) judge(picks[k]);
+                                 });
+  };
+  // A cell: the judged cuts `from` < `to` and the bound on the gain of every cut between them.
+  struct Cell {
+    std::size_t from;
+    std::size_t to;
+    double hi;
+  };
+  const auto cell = [&](std::size_t from, std::size_t to) {
+    const double gain = scale.parent_loss - judged[from].left_loss - judged[to].right_loss;
+    return Cell{from, to, gain + scale.gain_error + 2.0 * drift};
+  };
+  constexpr std::size_t kGrid = 64;
+  std::vector<std::size_t> picks;
+  for (std::size_t g = 0; g <= kGrid; ++g) {
+    const std::size_t j = (m - 1) * g / kGrid;
+    if (picks.empty() || picks.back() != j) picks.push_back(j);
+  }
+  judge_all(picks);
+  std::vector<Cell> cells;
+  for (std::size_t k = 1; k < picks.size(); ++k) {
+    if (picks[k] - picks[k - 1] >= 2) cells.push_back(cell(picks[k - 1], picks[k]));
+  }
+  std::vector<Screened> bounds;
+  std::vector<Cell> next;
+  bool partial = false;
+  // The cells are halved while they reach below the best lower bound by less than what the high
+  // set's lowest bound usually lies below it; `floor`, once the high set is known, holds that bound.
+  const double allowance = 4.0 * scale.gain_error + 4.0 * kChallengerMargin;
+  double floor = kInfinity;
+  for (;;) {
+    double best = -kInfinity;
+    for (std::size_t j = 0; j < m; ++j) {
+      if (done[j] != 0 && judged[j].candidate) best = std::max(best, judged[j].candidate->bounds.lo);
+    }
+    const double tau = std::min(std::max(best - allowance, other_best), floor);
+    picks.clear();
+    next.clear();
+    for (const Cell& c : cells) {
+      if (!reaches(c.hi, tau)) {
+        next.push_back(c);
+        continue;
+      }
+      const std::size_t mid = c.from + (c.to - c.from) / 2;
+      picks.push_back(mid);
+      if (mid - c.from >= 2) next.push_back(Cell{c.from, mid, kInfinity});
+      if (c.to - mid >= 2) next.push_back(Cell{mid, c.to, kInfinity});
+    }
+    if (!picks.empty()) {
+      judge_all(picks);
+      for (Cell& c : next) c = cell(c.from, c.to);
+      cells.swap(next);
+      continue;
+    }
+    // No cell reaches τ: the high set of the judged candidates is final once no cell reaches its
+    // lowest lower bound either.
+    bounds.clear();
+    double highest = -kInfinity;
+    for (std::size_t j = 0; j < m; ++j) {
+      if (done[j] == 0 || !judged[j].candidate) continue;
+      bounds.push_back(judged[j].candidate->bounds);
+      highest = std::max(highest, bounds.back().hi);
+    }
+    for (const Cell& c : cells) highest = std::max(highest, c.hi);
+    if (floor == kInfinity && !cells.empty() && !reaches(highest, other_best)) {
+      partial = true;
+      break;
+    }
+    const std::vector<std::uint8_t> marked = within_reach(bounds);
+    double lowest = kInfinity;
+    for (std::size_t e = 0; e < bounds.size(); ++e) {
+      if (marked[e] != 0) lowest = std::min(lowest, bounds[e].lo);
+    }
+    if (bounds.empty()) lowest = -kInfinity;
+    const bool settled = std::none_of(cells.begin(), cells.end(), [&](const Cell& c) { return reaches(c.hi, lowest); });
+    if (settled) break;
+    floor = lowest;
+  }
+  for (std::size_t j = 0; j < m; ++j) {
+    if (done[j] != 0 && judged[j].candidate) out.push_back(*judged[j].candidate);
+  }
+  for (const Cell& c : cells) unjudged_hi = std::max(unjudged_hi, c.hi);
+  return !partial;
+}
+
 // Candidates under soft routing: the rows before the band at a cut left, those after it right,
-// each row inside summed with its memberships.
-void screen_soft_cuts(std::span<const SortedEntry> entries, const Side& missing, std::span<const std::size_t> cuts,
-                      const TreeSettings& settings, const NodeScale& scale, std::vector<Candidate>& out) {
+// each row inside summed with its memberships (in closed form for the linear kernel, judged on a
+// refined grid for the others); `unjudged_hi` bounds the candidates left unjudged; false when the
+// result is partial (see screen_banded_cuts).
+bool screen_soft_cuts(std::span<const SortedEntry> entries, const Side& missing, std::span<const std::size_t> cuts,
+                      const TreeSettings& settings, const NodeScale& scale, double other_best,
+                      std::vector<Candidate>& out, double& unjudged_hi) {
   const std::size_t k = entries.size();
   std::vector<Side> prefix(k + 1);
   for (std::size_t p = 0; p < k; ++p) {
@@ -546,8 +720,12 @@ void screen_soft_cuts(std::span<const SortedEntry> entries, const Side& missing,
   }
   const double bandwidth = settings.fuzzy_bandwidth;
   const bool band = std::isfinite(bandwidth);
+  unjudged_hi = -kInfinity;
+  if (banded_kernel(settings)) {
+    return screen_banded_cuts(entries, missing, prefix, suffix, cuts, settings, scale, other_best, out, unjudged_hi);
+  }
   std::optional<LinearBand> linear;
-  if (band && settings.fuzzy_kernel == FuzzyKernel::Linear) linear.emplace(entries, missing, bandwidth);
+  if (band) linear.emplace(entries, missing, bandwidth);
   std::vector<std::optional<Candidate>> screened(cuts.size());
   // The band's edges at the thresholds of one piece, in increasing order.
   struct Edges {
@@ -558,8 +736,6 @@ void screen_soft_cuts(std::span<const SortedEntry> entries, const Side& missing,
     const double t = midpoint_threshold(entries[i - 1].x, entries[i].x);
     std::size_t a = i;  // rows before a are left whatever their membership, from b on right
     std::size_t b = i;
-    Side left_band;
-    Side right_band;
     if (band) {
       a = edges.band_start.at(entries, t, [&](double d) { return d <= -bandwidth; });
       b = edges.band_end.at(entries, t, [&](double d) { return d < bandwidth; });
@@ -590,15 +766,8 @@ void screen_soft_cuts(std::span<const SortedEntry> entries, const Side& missing,
       screened[j] = Candidate{t, Screened{gain - bound, gain + bound, true}};
       return;
     }
-    if (band) {
-      for (std::size_t p = a; p < b; ++p) {
-        const WeightPair pair = soft_weights_at(bandwidth, settings.fuzzy_kernel, entries[p].x - t);
-        if (pair.left > 0.0) left_band.add(pair.left * entries[p].w, entries[p].z);
-        if (pair.right > 0.0) right_band.add(pair.right * entries[p].w, entries[p].z);
-      }
-    }
-    const Side left = missing.plus(prefix[a]).plus(left_band);
-    const Side right = suffix[b].plus(right_band);
+    const Side left = missing.plus(prefix[a]);
+    const Side& right = suffix[b];
     if (auto bounds = screen_candidate(left, right, 0, scale)) screened[j] = Candidate{t, *bounds};
   };
   // Each candidate sums its band, so long sweeps run in pieces on the pool; isolated, so that the
@@ -611,11 +780,13 @@ void screen_soft_cuts(std::span<const SortedEntry> entries, const Side& missing,
   for (auto& c : screened) {
     if (c) out.push_back(*c);
   }
+  return true;
 }
 
 // Candidates between the distinct values of a feature's finite rows in the node.
 std::optional<FeatureScreen> screen_exact_feature(const NodeSearch& node, const NodeScale& scale, std::size_t feature,
-                                                  std::span<const std::uint8_t> node_mask) {
+                                                  std::span<const std::uint8_t> node_mask,
+                                                  double other_best = -kInfinity) {
   if (!feature_searched(node, feature)) return std::nullopt;
   const auto& presorted = node.context.exact_axis;
   if (feature >= presorted.size() || !presorted[feature]) return std::nullopt;
@@ -656,12 +827,21 @@ std::optional<FeatureScreen> screen_exact_feature(const NodeSearch& node, const 
   const Side missing = entries.size() < node.rows.size() ? missing_side(node, scale, feature) : Side{};
   thread_local std::vector<Candidate> candidates;
   candidates.clear();
+  double unjudged_hi = -kInfinity;
+  bool settled = true;
   if (soft) {
-    screen_soft_cuts(entries, missing, cuts, node.settings, scale, candidates);
+    settled = screen_soft_cuts(entries, missing, cuts, node.settings, scale, other_best, candidates, unjudged_hi);
   } else {
     screen_hard_cuts(entries, missing, lefts, cuts, constraint_of(node.settings, feature), scale, candidates);
   }
-  return feature_screen(feature, candidates);
+  auto screen = feature_screen(feature, candidates);
+  // Left partial before any candidate was judged: only the bound on the rest holds.
+  if (!screen && !settled) screen = FeatureScreen{feature, Screened{-kInfinity, -kInfinity, false}, {}};
+  if (screen) {
+    screen->winner.hi = std::max(screen->winner.hi, unjudged_hi);
+    screen->partial = !settled;
+  }
+  return screen;
 }
 
 // Per feature, the totals of each bin and last those of the rows without one, from passes over
@@ -758,10 +938,9 @@ std::optional<LightSplit> resolve_feature(const NodeSearch& node, const NodeScal
   return best;
 }
 
-// The features' winners offered to `best` in feature order, as fold_light_candidates offers them,
-// resolving only the features whose winner can sway that chain.
-void fold_screens(const NodeSearch& node, const NodeScale& scale, const NodeOrder& order,
-                  std::vector<std::optional<FeatureScreen>> screens, std::optional<SplitCandidate>& best) {
+// The features whose winner can sway the chain of fold_light_candidates over them and `best`.
+std::vector<std::size_t> features_in_reach(std::span<const std::optional<FeatureScreen>> screens,
+                                           const std::optional<SplitCandidate>& best) {
   std::vector<Screened> entries;
   std::vector<std::size_t> entry_feature;
   if (best) entries.push_back(Screened{best->gain, best->gain, true});
@@ -776,6 +955,15 @@ void fold_screens(const NodeSearch& node, const NodeScale& scale, const NodeOrde
   for (std::size_t e = first; e < entries.size(); ++e) {
     if (marked[e] != 0) wanted.push_back(entry_feature[e - first]);
   }
+  return wanted;
+}
+
+// The features' winners offered to `best` in feature order, as fold_light_candidates offers them,
+// resolving only the features whose winner can sway that chain.
+void fold_screens(const NodeSearch& node, const NodeScale& scale, const NodeOrder& order,
+                  std::vector<std::optional<FeatureScreen>> screens, std::optional<SplitCandidate>& best) {
+  const std::vector<std::size_t> wanted = features_in_reach(screens, best);
+  for (std::size_t f : wanted) VQ_ASSERT(!screens[f]->partial, "feature {} was screened in part only", f);
   // The wanted features' values in node order, kept to route the winner's rows.
   const auto columns = parallel_map(wanted.size(), [&](std::size_t i) { return order.column(node, wanted[i]); });
   auto resolved = parallel_map(wanted.size(), [&](std::size_t i) {
@@ -815,8 +1003,34 @@ bool search_screened_exact_axis(const NodeSearch& node, double parent_loss, std:
   const NodeOrder order(node);
   const auto scale = node_scale(node, parent_loss, order.y(), order.w());
   if (!scale) return false;
-  auto screens = parallel_map(node.dataset.cols(),
-                              [&](std::size_t f) { return screen_exact_feature(node, *scale, f, node_mask); });
+  const std::size_t cols = node.dataset.cols();
+  // Under a kernel judged on a grid, every feature's grid first, so that each feature stops
+  // refining below what the best of them surely reaches; a feature left partial that can still
+  // sway the features' chain is then screened in full.
+  double other_best = -kInfinity;
+  const TreeSettings& settings = node.settings;
+  if (soft_routing(settings) && banded_kernel(settings)) {
+    const auto grids =
+        parallel_map(cols, [&](std::size_t f) { return screen_exact_feature(node, *scale, f, node_mask, kInfinity); });
+    for (const auto& grid : grids) {
+      if (grid && grid->winner.sure) other_best = std::max(other_best, grid->winner.lo);
+    }
+    if (best) other_best = std::max(other_best, best->gain);
+    other_best -= 4.0 * scale->gain_error + 4.0 * kChallengerMargin;
+  }
+  auto screens =
+      parallel_map(cols, [&](std::size_t f) { return screen_exact_feature(node, *scale, f, node_mask, other_best); });
+  for (;;) {
+    std::vector<std::size_t> unsettled;
+    for (std::size_t f : features_in_reach(screens, best)) {
+      if (screens[f]->partial) unsettled.push_back(f);
+    }
+    if (unsettled.empty()) break;
+    auto full = parallel_map(unsettled.size(), [&](std::size_t i) {
+      return screen_exact_feature(node, *scale, unsettled[i], node_mask);
+    });
+    for (std::size_t i = 0; i < unsettled.size(); ++i) screens[unsettled[i]] = std::move(full[i]);
+  }
   fold_screens(node, *scale, order, std::move(screens), best);
   return true;
 }
