@@ -10,9 +10,9 @@ constraint on x0, 255 bins, no L2 penalty). LightGBM runs from another environme
     python3 -m venv /tmp/peers && /tmp/peers/bin/pip install lightgbm numpy
     .venv/bin/python bench/constrained_booster.py --threads 2 --peer-python /tmp/peers/bin/python
 
-Soft routing sums the rows inside each candidate's band, so its cost grows with the band's share of
-the node; --soft-trees sets how many of the 100 trees the 100,000-row soft rows fit (the time is
-scaled to 100 trees; 0 leaves those rows out).
+Soft-routed nodes hold more rows than hard ones (a row inside a band reaches both children), so
+their trees cost more; --soft-trees sets how many of the 100 trees the 100,000-row soft rows fit
+(the time is scaled to 100 trees; 0 leaves those rows out).
 """
 
 import argparse
