@@ -491,14 +491,17 @@ RobustScreen::SideEstimate RobustScreen::estimate_side(const Side& side, std::si
     const double a = std::abs(c);
     const double scale = sweep.squares + 2.0 * a * sweep.magnitude + a * a * sweep.weight +
                          delta_ * (sweep.magnitude + a * sweep.weight) + delta_ * delta_ * sweep.weight;
-    const double centre_error =
-        4.0 * gamma_ * (sweep.magnitude / ((lambda_ + sweep.weight) * (1.0 - 4.0 * gamma_)) + a) / (1.0 - 4.0 * gamma_);
+    // The centre's error, times the side's weight; W / (λ + W) ≤ 1 when λ ≥ 0 spares a division.
+    const double keep = 1.0 / (1.0 - 4.0 * gamma_);
+    const double weighted_centre_error =
+        lambda_ >= 0.0 ? 4.0 * gamma_ * (sweep.magnitude * keep + a * sweep.weight) * keep
+                       : sweep.weight * 4.0 * gamma_ * (sweep.magnitude / (lambda_ + sweep.weight) * keep + a) * keep;
     // What the prefixes' own rounding moves the loss by, each sum entering it once or twice.
     const RobustRankSums e{below_error.w + through_error.w, below_error.s + through_error.s,
                            below_error.q + through_error.q};
     const double drift = 0.5 * e.q + a * e.s + 0.5 * a * a * e.w + delta_ * (2.0 * e.s + 2.0 * a * e.w) +
                          delta_ * delta_ * e.w;
-    const double bound = 8.0 * gamma_ * scale + 2.0 * delta_ * sweep.weight * centre_error + drift * kDriftMargin;
+    const double bound = 8.0 * gamma_ * scale + 2.0 * delta_ * weighted_centre_error + drift * kDriftMargin;
     const double loss = quadratic + linear;
     return {loss, usable(loss) && usable(bound) && usable(scale) ? bound : kUnbounded, c, false};
   }
