@@ -109,8 +109,23 @@ double weighted_quantile(std::span<const double> values, std::span<const double>
   double exact_total = 0.0;
   if (weights_add_exactly(pairs, &exact_total)) {
     const double level = std::isnan(alpha) ? alpha : std::clamp(alpha, 0.0, 1.0);
-    if (const std::optional<double> found = select_quantile(pairs, level * exact_total)) return *found;
-    return values.back();
+    const double target = level * exact_total;
+    const std::optional<double> found = select_quantile(pairs, target);
+    if (!found) return values.back();
+    if (*found != 0.0) return *found;
+    // −0 and +0 tie, and the sorted scan meets them in their given order: the one it stops at.
+    double before = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (std::isfinite(values[i]) && std::isfinite(weights[i]) && weights[i] > 0.0 && values[i] < 0.0) {
+        before += weights[i];
+      }
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      if (values[i] != 0.0 || !(std::isfinite(weights[i]) && weights[i] > 0.0)) continue;
+      before += weights[i];
+      if (before >= target) return values[i];
+    }
+    return *found;
   }
   std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   // The total is summed in the order of the running sum, so that a level of 1 is always reached.

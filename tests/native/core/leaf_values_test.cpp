@@ -90,6 +90,15 @@ TEST(WeightedQuantile, PartitionedSelectionAgreesWithTheSortedScan) {
       EXPECT_EQ(weighted_quantile(values, weights, kNaN), values.back());
     }
   }
+  // Signed zeros tie; the scan returns the one it reaches in the given order.
+  std::vector<double> zeros(40);
+  for (std::size_t i = 0; i < zeros.size(); ++i) zeros[i] = i % 3 == 0 ? -0.0 : 0.0;
+  zeros[0] = -1.0;
+  const std::vector<double> ones(zeros.size(), 1.0);
+  for (const double alpha : {0.05, 0.3, 0.5, 0.7, 1.0}) {
+    EXPECT_EQ(std::signbit(weighted_quantile(zeros, ones, alpha)), std::signbit(sorted_scan(zeros, ones, alpha)))
+        << "level " << alpha;
+  }
 }
 
 TEST(WeightedQuantile, LeafLossesAroundTheQuantile) {

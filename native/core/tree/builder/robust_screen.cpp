@@ -491,8 +491,9 @@ RobustScreen::SideEstimate RobustScreen::estimate_side(const Side& side, std::si
     const double a = std::abs(c);
     const double scale = sweep.squares + 2.0 * a * sweep.magnitude + a * a * sweep.weight +
                          delta_ * (sweep.magnitude + a * sweep.weight) + delta_ * delta_ * sweep.weight;
-    // The centre's error, times the side's weight; W / (λ + W) ≤ 1 when λ ≥ 0 spares a division.
-    const double keep = 1.0 / (1.0 - 4.0 * gamma_);
+    // The centre's error, times the side's weight; W / (λ + W) ≤ 1 when λ ≥ 0 spares a division, and
+    // 1 + 8γ ≥ 1 / (1 − 4γ) another.
+    const double keep = 1.0 + 8.0 * gamma_;
     const double weighted_centre_error =
         lambda_ >= 0.0 ? 4.0 * gamma_ * (sweep.magnitude * keep + a * sweep.weight) * keep
                        : sweep.weight * 4.0 * gamma_ * (sweep.magnitude / (lambda_ + sweep.weight) * keep + a) * keep;
