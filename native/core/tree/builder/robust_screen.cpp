@@ -370,6 +370,8 @@ std::optional<RobustScreen> RobustScreen::make(const NodeSearch& node) {
     screen.y_by_rank_[r] = screen.y_[screen.by_rank_[r]];
     screen.w_by_rank_[r] = screen.w_[screen.by_rank_[r]];
   }
+  screen.joining_.resize(m);
+  for (std::size_t p = 0; p < m; ++p) screen.joining_[p] = {screen.w_[p], screen.y_[p], screen.rank_[p]};
   // One weight and at most two targets among the kept rows (the quantile loss's working targets), or
   // one target and any weights: each side's node-order loss is a running sum of copies of one term,
   // read from a table (all 0 for one target).
@@ -645,10 +647,7 @@ void RobustScreen::sweep_by_rows(std::span<const std::uint32_t> by_value, std::s
   // The rows' terms in value order, gathered once for both directions.
   std::vector<Joining>& joining = buffers.joining;
   joining.resize(k);
-  for (std::size_t i = 0; i < k; ++i) {
-    const std::uint32_t p = by_value[i];
-    joining[i] = {w_[p], y_[p], rank_[p]};
-  }
+  for (std::size_t i = 0; i < k; ++i) joining[i] = joining_[by_value[i]];
   {
     Sweep sweep(*this, by_rank_.size(), buffers.words);
     for (std::size_t p = 0; p < m; ++p) {
