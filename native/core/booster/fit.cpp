@@ -101,6 +101,13 @@ bool squared_error(const LossConfig& loss) {
   return std::holds_alternative<L2Loss>(loss) || std::holds_alternative<LogL2LossConfig>(loss);
 }
 
+// Losses whose hard-routed constant leaves are final when the builder makes them, so that each row's
+// value can be written then instead of found again by walking the tree.
+bool leaves_final_when_made(const LossConfig& loss) {
+  return squared_error(loss) || std::holds_alternative<L1Loss>(loss) || std::holds_alternative<QuantileLossConfig>(loss) ||
+         std::holds_alternative<HuberLossConfig>(loss);
+}
+
 // What one pass over the rows after a tree learns of the new training predictions.
 struct AfterTree {
   WeightedSquares sums;
@@ -341,7 +348,7 @@ Result<Model, CoreError> booster_fit_regressor(const TrainingPlan& plan, const D
   VQ_TRY_VOID(check_tree_count_fits(iterations));
   trees.reserve(std::min(iterations, kReservedIterations));
   history.reserve(std::min(iterations, kReservedIterations));
-  const bool fast_path = constant_leaves && !config.fuzzy && squared_error(config.loss) &&
+  const bool fast_path = constant_leaves && !config.fuzzy && leaves_final_when_made(config.loss) &&
                          config.monotonic_constraints.empty() && !config.graph_leaf_smoothing;
   const double rate = config.learning_rate;
   // Every tree overwrites each row's value and reuses the node buffers of the trees before it.

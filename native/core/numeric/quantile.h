@@ -12,7 +12,13 @@ namespace velquarion {
 // clamp(alpha, 0, 1) of the total. Pairs (values[i], weights[i]) up to the shorter length are
 // kept when the value is finite and the weight finite and positive; 0 when none is kept. A NaN
 // alpha is never reached: the last entry of `values` is returned.
+// Weights that add exactly (integer multiples of one power of two, their total below 2^53 of them)
+// are selected by partitions in linear time; others by a stable sort.
 double weighted_quantile(std::span<const double> values, std::span<const double> weights, double alpha);
+
+// The exponent of the lowest set bit of a positive finite double: weights that are all multiples of
+// 2^e add exactly while their total stays below 2^(e + 53).
+int lowest_set_bit_exponent(double w);
 
 // Σ w·|y − q| over `rows`, q the weighted median of their (y, w); 0 for no rows.
 double median_leaf_value(std::span<const double> targets, std::span<const double> weights,

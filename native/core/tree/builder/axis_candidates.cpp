@@ -157,9 +157,11 @@ std::optional<LightSplit> exact_axis_feature_candidates(const NodeSearch& node, 
   if (sparse_set_kind(node.dataset, feature)) return std::nullopt;
   const std::vector<std::size_t>* order = presorted_rows(node, feature);
   if (order == nullptr) return std::nullopt;
+  if (sweep != nullptr) {
+    return sweep->best_split(node, parent_loss, feature, *order, presorted_values(node, feature).values, node_mask);
+  }
   const auto pairs = finite_values_in_order(*order, node_mask, node.dataset, feature);
   if (pairs.size() < 2) return std::nullopt;
-  if (sweep != nullptr) return sweep->best_split(node, parent_loss, feature, pairs);
   CandidateEvaluator evaluator(node.settings, node.dataset, node.targets, parent_loss, node.weights, node.rows,
                                node.scratch);
   std::optional<LightSplit> best;

@@ -203,10 +203,28 @@ std::size_t LossSweepNode::position_of(std::size_t row) const {
 }
 
 std::optional<LightSplit> LossSweepNode::best_split(const NodeSearch& node, double parent_loss, std::size_t feature,
-                                                    std::span<const std::pair<double, std::size_t>> pairs) const {
+                                                    std::span<const std::size_t> presorted,
+                                                    std::span<const double> presorted_values,
+                                                    std::span<const std::uint8_t> node_mask) const {
   const TreeSettings& settings = node.settings;
   const std::size_t m = y_.size();
-  const std::size_t k = pairs.size();
+  // The node's rows with a finite value, in value order: their positions and values.
+  BuildScratch::Loan<RobustScreen::Buffers> buffers(node.scratch);
+  std::vector<std::uint32_t>& order = buffers->order;
+  std::vector<double>& values = buffers->values;
+  order.clear();
+  values.clear();
+  for (std::size_t i = 0; i < presorted.size(); ++i) {
+    const std::size_t row = presorted[i];
+    VQ_ASSERT(row < node_mask.size(), "row {} beyond {} mask entries", row, node_mask.size());
+    if (node_mask[row] == 0) continue;
+    const double x = presorted_values.empty() ? node.dataset.value_at(row, feature) : presorted_values[i];
+    if (!std::isfinite(x)) continue;
+    order.push_back(static_cast<std::uint32_t>(position_of(row)));
+    values.push_back(x);
+  }
+  const std::size_t k = order.size();
+  if (k < 2) return std::nullopt;
   SweptLoss kind = SweptLoss::Huber;
   double level = 0.5;
   double delta = 0.0;
@@ -222,17 +240,17 @@ std::optional<LightSplit> LossSweepNode::best_split(const NodeSearch& node, doub
   const double lambda = constant_lambda(settings);
   const bool order_statistics = unit_weights_ && kind != SweptLoss::Huber;
 
-  std::vector<std::uint32_t> order(k);
-  for (std::size_t i = 0; i < k; ++i) order[i] = static_cast<std::uint32_t>(position_of(pairs[i].second));
   if (screens()) {
-    std::vector<std::int64_t> place(m, -1);
+    std::vector<std::int64_t>& place = buffers->place;
+    place.assign(m, -1);
     for (std::size_t i = 0; i < k; ++i) place[order[i]] = static_cast<std::int64_t>(i);
-    std::vector<RobustCut> cuts;
+    std::vector<RobustCut>& cuts = buffers->cuts;
+    cuts.clear();
     for (std::size_t i = 1; i < k; ++i) {
-      if (pairs[i - 1].first == pairs[i].first) continue;
-      cuts.push_back({i, axis_split(feature, midpoint_threshold(pairs[i - 1].first, pairs[i].first))});
+      if (values[i - 1] == values[i]) continue;
+      cuts.push_back({i, midpoint_threshold(values[i - 1], values[i])});
     }
-    return screen_->best(parent_loss, order, place, cuts, useless_below_);
+    return screen_->best(parent_loss, feature, order, place, cuts, useless_below_, &*buffers);
   }
   const std::size_t missing = m - k;
   const std::size_t min_rows = settings.min_samples_leaf;
@@ -307,7 +325,7 @@ std::optional<LightSplit> LossSweepNode::best_split(const NodeSearch& node, doub
         right_ranks->add(rank_[moved], -1);
         left_ranks->add(rank_[moved], 1);
       }
-      if (pairs[i - 1].first == pairs[i].first) continue;
+      if (values[i - 1] == values[i]) continue;
       const std::size_t left_count = missing + i;
       const std::size_t right_count = k - i;
       if (left_count < min_rows || right_count < min_rows) continue;
@@ -359,7 +377,7 @@ std::optional<LightSplit> LossSweepNode::best_split(const NodeSearch& node, doub
   for (std::size_t i = 1; i < k; ++i) {
     if (!gains[i]) continue;
     keep_better_light_candidate(best,
-                                LightSplit{axis_split(feature, midpoint_threshold(pairs[i - 1].first, pairs[i].first)),
+                                LightSplit{axis_split(feature, midpoint_threshold(values[i - 1], values[i])),
                                            *gains[i]});
   }
   return best;
@@ -411,8 +429,8 @@ std::optional<LightSplit> LossSweepNode::best_threshold(const NodeSearch& node, 
   // x ≤ thresholds[i] for the rows of blocks 0..i.
   std::vector<RobustCut> cuts;
   cuts.reserve(t);
-  for (std::size_t i = 0; i < t; ++i) cuts.push_back({starts[i + 1], axis_split(feature, thresholds[i])});
-  return screen_->best(parent_loss, order, place, cuts, useless_below_);
+  for (std::size_t i = 0; i < t; ++i) cuts.push_back({starts[i + 1], thresholds[i]});
+  return screen_->best(parent_loss, feature, order, place, cuts, useless_below_);
 }
 
 }  // namespace velquarion

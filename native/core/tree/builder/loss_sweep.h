@@ -37,10 +37,13 @@ class LossSweepNode {
   LossSweepNode(const LossSweepNode&) = delete;
   LossSweepNode& operator=(const LossSweepNode&) = delete;
 
-  // The best threshold of `feature` among its node values `pairs` (value, row) in presorted
-  // order, finite values only: the candidate the evaluator would choose.
+  // The best threshold of `feature` among the finite values of the node's rows (`node_mask`), read
+  // in the feature's presorted row order (`presorted_values`, when given, holds the values in that
+  // order): the candidate the evaluator would choose.
   std::optional<LightSplit> best_split(const NodeSearch& node, double parent_loss, std::size_t feature,
-                                       std::span<const std::pair<double, std::size_t>> pairs) const;
+                                       std::span<const std::size_t> presorted,
+                                       std::span<const double> presorted_values,
+                                       std::span<const std::uint8_t> node_mask) const;
 
   // Whether best_threshold serves this node (the running totals have a bound).
   bool screens() const { return screen_.has_value(); }

@@ -19,6 +19,7 @@
 #include <limits>
 
 #include "common/interrupt.h"
+#include "core/numeric/quantile.h"
 #include "core/tree/builder/gain.h"
 
 namespace velquarion {
@@ -33,17 +34,10 @@ double huber(double delta, double d) {
   return a <= delta ? 0.5 * (d * d) : (a - 0.5 * delta) * delta;
 }
 
-// The exponent of the lowest set bit of a positive finite double.
-int lowest_bit_exponent(double w) {
-  const auto bits = std::bit_cast<std::uint64_t>(w);
-  const int exponent = static_cast<int>((bits >> 52) & 0x7ff);
-  std::uint64_t mantissa = bits & ((std::uint64_t{1} << 52) - 1);
-  if (exponent == 0) return -1074 + std::countr_zero(mantissa);
-  mantissa |= std::uint64_t{1} << 52;
-  return exponent - 1075 + std::countr_zero(mantissa);
-}
-
 bool usable(double x) { return std::isfinite(x) && std::abs(x) < 1e300; }
+
+// A tracked rounding bound is itself summed with rounding, by far less than this share of it.
+constexpr double kDriftMargin = 1.0 + 1e-3;
 
 }  // namespace
 
@@ -54,57 +48,20 @@ struct RobustRankSums {
   RobustRankSums minus(const RobustRankSums& o) const { return {w - o.w, s - o.s, q - o.q}; }
 };
 
-// Sums over target ranks 0..n−1 (a Fenwick tree): a side's rows enter as they join it.
-class RobustRankTree {
- public:
-  explicit RobustRankTree(std::size_t n) : tree_(n + 1), top_(n == 0 ? 0 : std::bit_floor(n)) {}
-  void add(std::size_t rank, double w, double s, double q) {
-    for (std::size_t i = rank + 1; i < tree_.size(); i += i & (~i + 1)) {
-      tree_[i].w += w;
-      tree_[i].s += s;
-      tree_[i].q += q;
-    }
-  }
-  // The sums over ranks [0, end).
-  RobustRankSums prefix(std::size_t end) const {
-    RobustRankSums out;
-    for (std::size_t i = end; i > 0; i &= i - 1) {
-      out.w += tree_[i].w;
-      out.s += tree_[i].s;
-      out.q += tree_[i].q;
-    }
-    return out;
-  }
-  // The first rank whose prefix of weights through it reaches `target` as these sums add them (n
-  // when none does), and in `before` the sums over the ranks before it.
-  std::size_t reach(double target, RobustRankSums& before) const {
-    std::size_t at = 0;
-    RobustRankSums sum;
-    for (std::size_t step = top_; step != 0; step >>= 1) {
-      if (at + step < tree_.size() && sum.w + tree_[at + step].w < target) {
-        at += step;
-        sum.w += tree_[at].w;
-        sum.s += tree_[at].s;
-        sum.q += tree_[at].q;
-      }
-    }
-    before = sum;
-    return at;
-  }
+namespace {
 
- private:
-  std::vector<RobustRankSums> tree_;
-  std::size_t top_;
-};
+// How far a side's last prefix may have rounded beyond the bounds its sums' order already meets:
+// nothing for sums added afresh; a running cursor's tracked drift.
+template <class Side>
+RobustRankSums error_of(const Side& side) {
+  if constexpr (requires { side.error(); }) {
+    return side.error();
+  } else {
+    return {};
+  }
+}
 
-// A side's loss as the running totals give it, within `bound` of its node-order sum, and its centre
-// (exact for the quantile losses; the running sums' for Huber).
-struct RobustScreen::SideEstimate {
-  double loss = 0.0;
-  double bound = 0.0;
-  double centre = 0.0;
-  bool exact = true;  // the loss is the node-order sum itself
-};
+}  // namespace
 
 // A side's plain running totals over its kept rows.
 struct RobustScreen::SideTotals {
@@ -133,27 +90,167 @@ struct RobustScreen::SideTotals {
   double squares = 0.0;
 };
 
-// One direction's state: the side's rows so far, by target rank and as plain running totals.
+// A running sum and a bound on how far its additions and removals have rounded it from the exact
+// sum of what it holds: each result is within u of its magnitude.
+struct RobustTrackedSum {
+  double value = 0.0;
+  double error = 0.0;
+  void add(double x) {
+    value += x;
+    error += std::abs(value) * kUnitRoundoff;
+  }
+  void remove(double x) {
+    value -= x;
+    error += std::abs(value) * kUnitRoundoff;
+  }
+};
+
+// One direction's state: the side's rows so far, as a set of target ranks and as plain running
+// totals, and two cursors over the ranks, each with the side's sums over the ranks before it. A
+// side's quantile and Huber's bounds move little as one row joins, so each query walks a cursor from
+// where the last one left it instead of descending a tree.
 struct RobustScreen::Sweep {
-  explicit Sweep(std::size_t ranks) : tree(ranks), in_side(ranks, 0) {}
-  void add(const RobustScreen& screen, std::uint32_t p) {
-    const double w = screen.w_[p];
+  struct Cursor {
+    std::size_t at = 0;       // the sums cover the side's ranks below this
+    std::size_t before = 0;   // how many of them
+    RobustTrackedSum w;
+    RobustTrackedSum s;
+    RobustTrackedSum q;
+  };
+
+  Sweep(const RobustScreen& screen, std::size_t ranks, std::vector<std::uint64_t>& storage)
+      : screen(screen), ranks(ranks), words(storage), huber(screen.kind_ == Kind::Huber) {
+    words.assign((ranks + 63) / 64, 0);
+  }
+
+  void add(std::uint32_t p) { add(screen.w_[p], screen.y_[p], screen.rank_[p]); }
+  void add(double w, double y, std::uint32_t r) {
     if (!(w > 0.0)) return;
-    const double y = screen.y_[p];
-    const std::uint32_t r = screen.rank_[p];
     const double wy = w * y;
-    const double wyy = screen.kind_ == Kind::Huber ? wy * y : 0.0;
-    tree.add(r, w, wy, wyy);
-    in_side[r] = 1;
+    const double wyy = huber ? wy * y : 0.0;
+    words[r >> 6] |= std::uint64_t{1} << (r & 63);
     totals.add(w, y, wy, wyy, y == screen.y_by_rank_.front());
+    // Only Huber's band keeps the second cursor busy; elsewhere it serves a rare fallback.
+    for (std::size_t i = 0; i < (huber ? 2 : 1); ++i) {
+      Cursor& c = cursors[i];
+      if (r >= c.at) continue;
+      ++c.before;
+      c.w.add(w);
+      c.s.add(wy);
+      if (huber) c.q.add(wyy);
+    }
   }
   const SideTotals& sums() const { return totals; }
-  RobustRankSums prefix(std::size_t end) const { return tree.prefix(end); }
-  std::size_t reach(double target, RobustRankSums& before) const { return tree.reach(target, before); }
-  bool holds(std::size_t rank) const { return in_side[rank] != 0; }
-  RobustRankTree tree;
-  std::vector<std::uint8_t> in_side;  // per rank
+  bool holds(std::size_t rank) const { return ((words[rank >> 6] >> (rank & 63)) & 1) != 0; }
+
+  // The sums over ranks [0, end). Huber asks for its band's two ends in turn, each from a cursor of
+  // its own, so that neither walks across the band.
+  RobustRankSums prefix(std::size_t end) const {
+    Cursor& c = huber ? cursors[alternate++ & 1] : cursors[0];
+    last = &c;
+    while (c.at < end) {
+      const std::size_t r = next_present(c.at);
+      if (r >= end) {
+        c.at = end;
+        break;
+      }
+      step_over(c, r, true);
+      c.at = r + 1;
+    }
+    while (c.at > end) {
+      const std::size_t r = previous_present(c.at);
+      if (r == kNone || r < end) {
+        c.at = end;
+        break;
+      }
+      step_over(c, r, false);
+      c.at = r;
+    }
+    return read(c);
+  }
+  // The first rank whose prefix of weights through it reaches `target` as these sums add them
+  // (`ranks` when none does), and in `before` the sums over the ranks before it.
+  std::size_t reach(double target, RobustRankSums& before_sums) const {
+    return settle([&](const Cursor& c) { return c.w.value >= target; },
+                  [&](const Cursor& c, std::size_t r) { return c.w.value + screen.w_by_rank_[r] < target; },
+                  before_sums);
+  }
+  // The k-th rank the side holds (k from 1), and in `before` the sums over the ranks before it.
+  std::size_t kth(std::size_t k, RobustRankSums& before_sums) const {
+    return settle([&](const Cursor& c) { return c.before >= k; },
+                  [&](const Cursor& c, std::size_t) { return c.before + 1 < k; }, before_sums);
+  }
+  // Walks the first cursor back over the held ranks while `past` says it has gone beyond the one
+  // sought, then on over each held rank `short_of` says comes before it; the rank it stops at.
+  template <class Past, class ShortOf>
+  std::size_t settle(Past past, ShortOf short_of, RobustRankSums& before_sums) const {
+    Cursor& c = cursors[0];
+    for (std::size_t q = previous_present(c.at); q != kNone && past(c); q = previous_present(c.at)) {
+      step_over(c, q, false);
+      c.at = q;
+    }
+    std::size_t r = next_present(c.at);
+    for (; r < ranks && short_of(c, r); r = next_present(c.at)) {
+      step_over(c, r, true);
+      c.at = r + 1;
+    }
+    if (r < ranks) c.at = r;
+    last = &c;
+    before_sums = read(c);
+    return r;
+  }
+  // How far the sums of the last prefix, reach or kth may have rounded from the exact sums of the
+  // side's ranks before it.
+  RobustRankSums error() const { return {last->w.error, last->s.error, last->q.error}; }
+
+  static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+  std::size_t next_present(std::size_t from) const {
+    std::size_t i = from >> 6;
+    if (i >= words.size()) return ranks;
+    std::uint64_t word = words[i] & (~std::uint64_t{0} << (from & 63));
+    while (word == 0) {
+      if (++i == words.size()) return ranks;
+      word = words[i];
+    }
+    return (i << 6) + static_cast<std::size_t>(std::countr_zero(word));
+  }
+  std::size_t previous_present(std::size_t below) const {
+    if (below == 0) return kNone;
+    std::size_t i = (below - 1) >> 6;
+    std::uint64_t word = words[i] & (~std::uint64_t{0} >> (63 - ((below - 1) & 63)));
+    while (word == 0) {
+      if (i == 0) return kNone;
+      word = words[--i];
+    }
+    return (i << 6) + 63 - static_cast<std::size_t>(std::countl_zero(word));
+  }
+  void step_over(Cursor& c, std::size_t r, bool forward) const {
+    const double w = screen.w_by_rank_[r];
+    const double y = screen.y_by_rank_[r];
+    const double wy = w * y;
+    if (forward) {
+      ++c.before;
+      c.w.add(w);
+      c.s.add(wy);
+      if (huber) c.q.add(wy * y);
+    } else {
+      --c.before;
+      c.w.remove(w);
+      c.s.remove(wy);
+      if (huber) c.q.remove(wy * y);
+    }
+  }
+  static RobustRankSums read(const Cursor& c) { return {c.w.value, c.s.value, c.q.value}; }
+
+  const RobustScreen& screen;
+  std::size_t ranks;
+  std::vector<std::uint64_t>& words;  // bit r: the side holds rank r
+  bool huber;
   SideTotals totals;
+  mutable std::array<Cursor, 2> cursors;
+  mutable const Cursor* last = &cursors[0];
+  mutable std::array<std::size_t, 2> band{0, 0};
+  mutable std::size_t alternate = 0;  // Huber: the last centre's ranks within delta
 };
 
 // One side at one cut from per-block sums: `coarse[k]` sums the side's rows whose target ranks lie in
@@ -259,7 +356,7 @@ std::optional<RobustScreen> RobustScreen::make(const NodeSearch& node) {
     screen.w_[p] = w;
     if (w > 0.0) {
       screen.by_rank_.push_back(static_cast<std::uint32_t>(p));
-      lowest = std::min(lowest, lowest_bit_exponent(w));
+      lowest = std::min(lowest, lowest_set_bit_exponent(w));
       constant = constant && w == screen.w_[screen.by_rank_.front()];
       total += w;
     }
@@ -267,10 +364,14 @@ std::optional<RobustScreen> RobustScreen::make(const NodeSearch& node) {
   std::stable_sort(screen.by_rank_.begin(), screen.by_rank_.end(),
                    [&](std::uint32_t a, std::uint32_t b) { return screen.y_[a] < screen.y_[b]; });
   screen.y_by_rank_.resize(screen.by_rank_.size());
+  screen.w_by_rank_.resize(screen.by_rank_.size());
   for (std::size_t r = 0; r < screen.by_rank_.size(); ++r) {
     screen.rank_[screen.by_rank_[r]] = static_cast<std::uint32_t>(r);
     screen.y_by_rank_[r] = screen.y_[screen.by_rank_[r]];
+    screen.w_by_rank_[r] = screen.w_[screen.by_rank_[r]];
   }
+  screen.joining_.resize(m);
+  for (std::size_t p = 0; p < m; ++p) screen.joining_[p] = {screen.w_[p], screen.y_[p], screen.rank_[p]};
   // One weight and at most two targets among the kept rows (the quantile loss's working targets), or
   // one target and any weights: each side's node-order loss is a running sum of copies of one term,
   // read from a table (all 0 for one target).
@@ -363,12 +464,27 @@ RobustScreen::SideEstimate RobustScreen::estimate_side(const Side& side, std::si
   const RobustRankSums all{sweep.weight, sweep.weighted, sweep.squares};
   if (kind_ == Kind::Huber) {
     const double c = sweep.weight > 0.0 ? sweep.weighted / (lambda_ + sweep.weight) : 0.0;
-    const auto first = static_cast<std::size_t>(
-        std::lower_bound(y_by_rank_.begin(), y_by_rank_.end(), c - delta_) - y_by_rank_.begin());
-    const auto last = static_cast<std::size_t>(
-        std::upper_bound(y_by_rank_.begin(), y_by_rank_.end(), c + delta_) - y_by_rank_.begin());
+    std::size_t first = 0;
+    std::size_t last = 0;
+    if constexpr (requires { side.band; }) {
+      // The band moves little as one row joins: walked from where it last was.
+      first = side.band[0];
+      while (first < ranks && y_by_rank_[first] < c - delta_) ++first;
+      while (first > 0 && y_by_rank_[first - 1] >= c - delta_) --first;
+      last = std::max(first, side.band[1]);
+      while (last < ranks && y_by_rank_[last] <= c + delta_) ++last;
+      while (last > first && y_by_rank_[last - 1] > c + delta_) --last;
+      side.band = {first, last};
+    } else {
+      first = static_cast<std::size_t>(std::lower_bound(y_by_rank_.begin(), y_by_rank_.end(), c - delta_) -
+                                       y_by_rank_.begin());
+      last = static_cast<std::size_t>(std::upper_bound(y_by_rank_.begin(), y_by_rank_.end(), c + delta_) -
+                                      y_by_rank_.begin());
+    }
     const RobustRankSums below = side.prefix(first);
+    const RobustRankSums below_error = error_of(side);
     const RobustRankSums through = side.prefix(last);
+    const RobustRankSums through_error = error_of(side);
     const RobustRankSums inner = through.minus(below);
     const RobustRankSums above = all.minus(through);
     const double quadratic = 0.5 * ((inner.q - 2.0 * c * inner.s) + c * c * inner.w);
@@ -377,9 +493,18 @@ RobustScreen::SideEstimate RobustScreen::estimate_side(const Side& side, std::si
     const double a = std::abs(c);
     const double scale = sweep.squares + 2.0 * a * sweep.magnitude + a * a * sweep.weight +
                          delta_ * (sweep.magnitude + a * sweep.weight) + delta_ * delta_ * sweep.weight;
-    const double centre_error =
-        4.0 * gamma_ * (sweep.magnitude / ((lambda_ + sweep.weight) * (1.0 - 4.0 * gamma_)) + a) / (1.0 - 4.0 * gamma_);
-    const double bound = 8.0 * gamma_ * scale + 2.0 * delta_ * sweep.weight * centre_error;
+    // The centre's error, times the side's weight; W / (λ + W) ≤ 1 when λ ≥ 0 spares a division, and
+    // 1 + 8γ ≥ 1 / (1 − 4γ) another.
+    const double keep = 1.0 + 8.0 * gamma_;
+    const double weighted_centre_error =
+        lambda_ >= 0.0 ? 4.0 * gamma_ * (sweep.magnitude * keep + a * sweep.weight) * keep
+                       : sweep.weight * 4.0 * gamma_ * (sweep.magnitude / (lambda_ + sweep.weight) * keep + a) * keep;
+    // What the prefixes' own rounding moves the loss by, each sum entering it once or twice.
+    const RobustRankSums e{below_error.w + through_error.w, below_error.s + through_error.s,
+                           below_error.q + through_error.q};
+    const double drift = 0.5 * e.q + a * e.s + 0.5 * a * a * e.w + delta_ * (2.0 * e.s + 2.0 * a * e.w) +
+                         delta_ * delta_ * e.w;
+    const double bound = 8.0 * gamma_ * scale + 2.0 * delta_ * weighted_centre_error + drift * kDriftMargin;
     const double loss = quadratic + linear;
     return {loss, usable(loss) && usable(bound) && usable(scale) ? bound : kUnbounded, c, false};
   }
@@ -397,9 +522,12 @@ RobustScreen::SideEstimate RobustScreen::estimate_side(const Side& side, std::si
     const auto k = static_cast<std::size_t>(
         std::lower_bound(running_.begin() + 1, running_.begin() + static_cast<std::ptrdiff_t>(sweep.kept) + 1, target) -
         running_.begin());
-    // k rows of weight w sum to within far less than w/4 of k·w, so half a weight finds the k-th.
-    const double w = running_[1];
-    r = side.reach((static_cast<double>(k) - 0.5) * w, before);
+    if constexpr (requires { side.kth(k, before); }) {
+      r = side.kth(k, before);
+    } else {
+      // k rows of weight w sum to within far less than w/4 of k·w, so half a weight finds the k-th.
+      r = side.reach((static_cast<double>(k) - 0.5) * running_[1], before);
+    }
     found = r < ranks && side.holds(r);
     VQ_ASSERT(found, "no rank holds row {} of a side of {} rows", k, sweep.kept);
   } else {
@@ -409,8 +537,9 @@ RobustScreen::SideEstimate RobustScreen::estimate_side(const Side& side, std::si
       // The place is the evaluator's when its running sum is surely below the level before it and
       // surely at it there, whatever either sum's rounding.
       const double widen = 1.0 + 8.0 * gamma_;
+      const double slack = error_of(side).w * kDriftMargin;
       const double reached = before.w + w_[by_rank_[r]];
-      found = before.w * widen < level_total / widen && reached / widen >= level_total * widen;
+      found = (before.w + slack) * widen < level_total / widen && (reached - slack) / widen >= level_total * widen;
     }
   }
   double c = 0.0;
@@ -431,7 +560,9 @@ RobustScreen::SideEstimate RobustScreen::estimate_side(const Side& side, std::si
   const RobustRankSums above = all.minus(below);
   const double loss = alpha_ * (above.s - c * above.w) + beta_ * (below.s - c * below.w);
   const double scale = sweep.magnitude + std::abs(c) * sweep.weight;
-  const double bound = 8.0 * gamma_ * (alpha_ - beta_ + 1.0) * scale;
+  const RobustRankSums e = error_of(side);
+  const double drift = (std::abs(alpha_) + std::abs(beta_)) * (e.s + std::abs(c) * e.w);
+  const double bound = 8.0 * gamma_ * (alpha_ - beta_ + 1.0) * scale + drift * kDriftMargin;
   return {loss, usable(loss) && usable(scale) ? bound : kUnbounded, c, false};
 }
 
@@ -509,25 +640,29 @@ void RobustScreen::exact_gains(double parent_loss, std::span<const std::int64_t>
 
 void RobustScreen::sweep_by_rows(std::span<const std::uint32_t> by_value, std::span<const std::int64_t> place,
                                  std::span<const std::size_t> cuts, std::span<SideEstimate> left,
-                                 std::span<SideEstimate> right) const {
+                                 std::span<SideEstimate> right, Buffers& buffers) const {
   const std::size_t m = y_.size();
   const std::size_t k = by_value.size();
   const std::size_t n = cuts.size();
+  // The rows' terms in value order, gathered once for both directions.
+  std::vector<Joining>& joining = buffers.joining;
+  joining.resize(k);
+  for (std::size_t i = 0; i < k; ++i) joining[i] = joining_[by_value[i]];
   {
-    Sweep sweep(by_rank_.size());
+    Sweep sweep(*this, by_rank_.size(), buffers.words);
     for (std::size_t p = 0; p < m; ++p) {
-      if (place[p] < 0) sweep.add(*this, static_cast<std::uint32_t>(p));
+      if (place[p] < 0) sweep.add(static_cast<std::uint32_t>(p));
     }
     std::size_t moved = 0;
     for (std::size_t j = 0; j < n; ++j) {
-      for (; moved < cuts[j]; ++moved) sweep.add(*this, by_value[moved]);
+      for (; moved < cuts[j]; ++moved) sweep.add(joining[moved].w, joining[moved].y, joining[moved].rank);
       left[j] = estimate_side(sweep, m - k + cuts[j], place, cuts[j], true);
     }
   }
-  Sweep sweep(by_rank_.size());
+  Sweep sweep(*this, by_rank_.size(), buffers.words);
   std::size_t moved = k;
   for (std::size_t j = n; j-- > 0;) {
-    for (; moved > cuts[j]; --moved) sweep.add(*this, by_value[moved - 1]);
+    for (; moved > cuts[j]; --moved) sweep.add(joining[moved - 1].w, joining[moved - 1].y, joining[moved - 1].rank);
     right[j] = estimate_side(sweep, k - cuts[j], place, cuts[j], false);
   }
 }
@@ -592,16 +727,21 @@ void RobustScreen::sweep_by_blocks(std::span<const std::uint32_t> by_value, std:
   }
 }
 
-std::optional<LightSplit> RobustScreen::best(double parent_loss, std::span<const std::uint32_t> by_value,
+std::optional<LightSplit> RobustScreen::best(double parent_loss, std::size_t feature,
+                                             std::span<const std::uint32_t> by_value,
                                              std::span<const std::int64_t> place,
-                                             std::span<const RobustCut> cuts, double useless_below) const {
+                                             std::span<const RobustCut> cuts, double useless_below,
+                                             Buffers* lent) const {
   if (!check_interrupt()) return std::nullopt;
+  Buffers own;
+  Buffers& buffers = lent != nullptr ? *lent : own;
   const std::size_t m = y_.size();
   const std::size_t k = by_value.size();
   const std::size_t missing = m - k;
   // The distinct cuts that leave enough rows on both sides, ascending, and each offered cut's index
   // among them.
-  std::vector<std::size_t> distinct;
+  std::vector<std::size_t>& distinct = buffers.distinct;
+  distinct.clear();
   for (const RobustCut& c : cuts) {
     VQ_ASSERT(c.cut <= k, "cut {} beyond {} values", c.cut, k);
     if (missing + c.cut < min_rows_ || k - c.cut < min_rows_) continue;
@@ -612,20 +752,25 @@ std::optional<LightSplit> RobustScreen::best(double parent_loss, std::span<const
   }
   if (distinct.empty()) return std::nullopt;
   const std::size_t n = distinct.size();
-  std::vector<SideEstimate> left(n);
-  std::vector<SideEstimate> right(n);
+  std::vector<SideEstimate>& left = buffers.left;
+  std::vector<SideEstimate>& right = buffers.right;
+  left.assign(n, {});
+  right.assign(n, {});
   // Few cuts beside the rows (a histogram's edges, a feature of few values) read blocks of rows.
   if (n <= m / 16) {
     sweep_by_blocks(by_value, place, distinct, left, right);
   } else {
-    sweep_by_rows(by_value, place, distinct, left, right);
+    sweep_by_rows(by_value, place, distinct, left, right, buffers);
   }
   if (!check_interrupt()) return std::nullopt;
   // Each distinct cut's gain as the running totals give it, with its bound, and once known, as the
   // evaluator sums it.
-  std::vector<double> estimate(n);
-  std::vector<double> bound(n);
-  std::vector<std::optional<double>> exact(n);
+  std::vector<double>& estimate = buffers.estimate;
+  std::vector<double>& bound = buffers.bound;
+  std::vector<std::optional<double>>& exact = buffers.exact;
+  estimate.resize(n);
+  bound.resize(n);
+  exact.assign(n, std::nullopt);
   for (std::size_t j = 0; j < n; ++j) {
     const double l = left[j].loss;
     const double r = right[j].loss;
@@ -682,8 +827,8 @@ std::optional<LightSplit> RobustScreen::best(double parent_loss, std::span<const
   // their upper bounds, the first whose upper bound (plus the tolerance) falls below every lower bound
   // above it opens a gap, and every candidate below the gap loses to every one above it, whatever the
   // order of offers. A candidate without a bound is summed first; one whose sum is NaN never wins.
-  std::vector<std::size_t> usable_cuts;
-  usable_cuts.reserve(n);
+  std::vector<std::size_t>& usable_cuts = buffers.usable;
+  usable_cuts.clear();
   std::size_t top = n;
   for (std::size_t j = 0; j < n; ++j) {
     if (!std::isfinite(bound[j]) && std::isnan(exact_at(j))) continue;
@@ -693,7 +838,8 @@ std::optional<LightSplit> RobustScreen::best(double parent_loss, std::span<const
   if (top == n || upper(top) < useless_below) return std::nullopt;
   // Grown from the highest upper bound until no more join: every candidate whose upper bound plus
   // the tolerance reaches the lowest lower bound among those already in.
-  std::vector<std::uint8_t> contending(n, 0);
+  std::vector<std::uint8_t>& contending = buffers.contending;
+  contending.assign(n, 0);
   double lowest = lower(top);
   for (bool grew = true; grew;) {
     grew = false;
@@ -755,7 +901,7 @@ std::optional<LightSplit> RobustScreen::best(double parent_loss, std::span<const
   if (!best_cut || stopped) return std::nullopt;
   const double gain = exact_at(*best_cut);
   if (std::isnan(gain)) return std::nullopt;
-  return LightSplit{cuts[best_offer].split, gain};
+  return LightSplit{axis_split(feature, cuts[best_offer].threshold), gain};
 }
 
 }  // namespace velquarion

@@ -19,14 +19,21 @@
 namespace velquarion {
 
 // One threshold of a feature: the rows at the first `cut` places in value order go left (with
-// every row that has no finite value), and `split` is what the search reports for it.
+// every row that has no finite value), and the search reports an axis split at `threshold` for it.
 struct RobustCut {
   std::size_t cut = 0;
-  Split split;
+  double threshold = 0.0;
 };
 
 class RobustScreen {
+  struct SideEstimate;
+  struct Joining;
+
  public:
+  // What one feature's search fills, lent from search to search (BuildScratch::Loan) so that a large
+  // node's features reuse the same pages. The caller fills the first four.
+  struct Buffers;
+
   // The node's screen, or none when its values keep running totals from a usable bound (a target or
   // weight that is not finite, a negative weight, a loss parameter out of range); the caller then
   // sums every candidate in node order, as it must too when the parent loss is not finite.
@@ -39,9 +46,9 @@ class RobustScreen {
   // call was asked to stop.
   // A feature whose every candidate is surely below `useless_below` reports none: the caller sets it
   // where no such candidate can decide the node (see LossSweepNode).
-  std::optional<LightSplit> best(double parent_loss, std::span<const std::uint32_t> by_value,
+  std::optional<LightSplit> best(double parent_loss, std::size_t feature, std::span<const std::uint32_t> by_value,
                                  std::span<const std::int64_t> place, std::span<const RobustCut> cuts,
-                                 double useless_below) const;
+                                 double useless_below, Buffers* buffers = nullptr) const;
 
  private:
   enum class Kind { Absolute, Pinball, Huber };
@@ -49,7 +56,6 @@ class RobustScreen {
   // multiple of one power of two, the node's total below 2^53 of them), as k copies of one weight,
   // or otherwise (decided with bounds, then by the sum itself).
   enum class Weights { Exact, Constant, General };
-  struct SideEstimate;
   struct SideTotals;
   struct Sweep;
   struct BlockSide;
@@ -62,7 +68,7 @@ class RobustScreen {
   // when the cuts are few beside the rows, from per-block sums over coarse ranges of target ranks.
   void sweep_by_rows(std::span<const std::uint32_t> by_value, std::span<const std::int64_t> place,
                      std::span<const std::size_t> cuts, std::span<SideEstimate> left,
-                     std::span<SideEstimate> right) const;
+                     std::span<SideEstimate> right, Buffers& buffers) const;
   void sweep_by_blocks(std::span<const std::uint32_t> by_value, std::span<const std::int64_t> place,
                        std::span<const std::size_t> cuts, std::span<SideEstimate> left,
                        std::span<SideEstimate> right) const;
@@ -86,6 +92,8 @@ class RobustScreen {
   std::vector<std::uint32_t> rank_;  // target rank of each position of positive weight
   std::vector<std::uint32_t> by_rank_;  // positions of positive weight by target, ties in node order
   std::vector<double> y_by_rank_;
+  std::vector<double> w_by_rank_;
+  std::vector<Joining> joining_;  // per node position, read as its row joins a side
   std::vector<double> running_;  // Constant: the sum of k copies of the weight as a running sum adds them
   // With one weight and at most two targets: a side's loss when k of its rows are not at its centre,
   // the centre the lowest target [0] or the highest [1]; empty otherwise.
@@ -93,6 +101,39 @@ class RobustScreen {
   // With at most two targets among the kept rows: the kept positions at the lowest [0] and at the
   // highest [1], in node order; empty otherwise.
   std::array<std::vector<std::uint32_t>, 2> at_target_;
+};
+
+// A side's loss as the running totals give it, within `bound` of its node-order sum, and its centre
+// (exact for the quantile losses; the running sums' for Huber).
+struct RobustScreen::SideEstimate {
+  double loss = 0.0;
+  double bound = 0.0;
+  double centre = 0.0;
+  bool exact = true;  // the loss is the node-order sum itself
+};
+
+// A row's terms as it joins a side.
+struct RobustScreen::Joining {
+  double w;
+  double y;
+  std::uint32_t rank;
+};
+
+struct RobustScreen::Buffers {
+  std::vector<std::uint32_t> order;
+  std::vector<double> values;
+  std::vector<std::int64_t> place;
+  std::vector<RobustCut> cuts;
+  std::vector<std::size_t> distinct;
+  std::vector<SideEstimate> left;
+  std::vector<SideEstimate> right;
+  std::vector<double> estimate;
+  std::vector<double> bound;
+  std::vector<std::optional<double>> exact;
+  std::vector<std::size_t> usable;
+  std::vector<std::uint8_t> contending;
+  std::vector<Joining> joining;
+  std::vector<std::uint64_t> words;
 };
 
 }  // namespace velquarion

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <type_traits>
@@ -45,6 +46,30 @@ class BuildScratch {
    private:
     BuildScratch* scratch_;
     std::vector<T> buffer_;
+  };
+
+  // A workspace of type T lent to one search at a time and kept for the next, so that its buffers
+  // keep their capacity from node to node and feature to feature instead of faulting in fresh pages
+  // for every one; a default-constructed one when none is free. Its contents are the borrower's to
+  // reset.
+  template <class T>
+  class Loan {
+   public:
+    explicit Loan(BuildScratch* scratch) : scratch_(scratch) {
+      if (scratch_ != nullptr) item_ = std::static_pointer_cast<T>(scratch_->take_workspace(tag<T>()));
+      if (!item_) item_ = std::make_shared<T>();
+    }
+    Loan(const Loan&) = delete;
+    Loan& operator=(const Loan&) = delete;
+    ~Loan() {
+      if (scratch_ != nullptr) scratch_->give_workspace(tag<T>(), std::move(item_));
+    }
+    T& operator*() { return *item_; }
+    T* operator->() { return item_.get(); }
+
+   private:
+    BuildScratch* scratch_;
+    std::shared_ptr<T> item_;
   };
 
   // The weights array of the tree's root, read once before any node is searched: while it is all 1,
@@ -127,6 +152,27 @@ class BuildScratch {
 
  private:
   template <class T>
+  static const void* tag() {
+    static const char identity = 0;
+    return &identity;
+  }
+  std::shared_ptr<void> take_workspace(const void* type) {
+    std::lock_guard lock(mutex_);
+    for (auto it = workspaces_.begin(); it != workspaces_.end(); ++it) {
+      if (it->first != type) continue;
+      std::shared_ptr<void> item = std::move(it->second);
+      *it = std::move(workspaces_.back());
+      workspaces_.pop_back();
+      return item;
+    }
+    return nullptr;
+  }
+  void give_workspace(const void* type, std::shared_ptr<void> item) {
+    std::lock_guard lock(mutex_);
+    workspaces_.emplace_back(type, std::move(item));
+  }
+
+  template <class T>
   std::vector<std::vector<T>>& shelf() {
     if constexpr (std::is_same_v<T, std::uint8_t>) {
       return masks_;
@@ -193,6 +239,7 @@ class BuildScratch {
   std::vector<std::vector<NodeTotals>> histograms_;
   std::vector<RowList> row_lists_;
   RowList identity_;
+  std::vector<std::pair<const void*, std::shared_ptr<void>>> workspaces_;  // by type
   const RowIndex* lent_identity_ = nullptr;
   std::span<const double> root_weights_;
   bool root_weights_noted_ = false;
