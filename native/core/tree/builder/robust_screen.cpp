@@ -185,7 +185,9 @@ struct RobustScreen::Sweep {
   template <class Past, class ShortOf>
   std::size_t settle(Past past, ShortOf short_of, RobustRankSums& before_sums) const {
     Cursor& c = cursors[0];
-    for (std::size_t q = previous_present(c.at); q != kNone && past(c); q = previous_present(c.at)) {
+    while (past(c)) {
+      const std::size_t q = previous_present(c.at);
+      if (q == kNone) break;
       step_over(c, q, false);
       c.at = q;
     }
