@@ -7,7 +7,8 @@
 - fits: 100 trees of depth 4 (20 rows a leaf) at 100,000 × 8, on both splitters, and the same
   objective fitted by LightGBM in an environment of its own (never a dependency), run in a child
   process on the same arrays with 16 leaves of depth 4, 20 rows a leaf and 255 bins;
-- the quantile set [0.1, 0.5, 0.9] with 100 trees at 100,000 × 8.
+- the quantile set [0.1, 0.5, 0.9] with 100 trees at 100,000 × 8, beside LightGBM fitting the three
+  quantile objectives one after another.
 
     python3 -m venv /tmp/peer-venv && /tmp/peer-venv/bin/pip install lightgbm numpy
     .venv/bin/python bench/robust_losses.py --threads 4 --peer-python /tmp/peer-venv/bin/python
@@ -32,6 +33,7 @@ LOSSES = {
     "huber": ({"loss": "huber", "huber_delta": 1.0}, {"objective": "huber", "alpha": 1.0}),
 }
 SPLITTERS = {"exact": ["axis"], "histogram": ["axis_histogram:255"]}
+SET_LEVELS = (0.1, 0.5, 0.9)
 
 PEER = """
 import json, sys, time
@@ -90,6 +92,7 @@ def main():
             np.save(pathlib.Path(folder) / "x.npy", x)
             np.save(pathlib.Path(folder) / "y.npy", y)
             objectives = {name: objective for name, (_, objective) in LOSSES.items()}
+            objectives.update({f"set {level}": {"objective": "quantile", "alpha": level} for level in SET_LEVELS})
             (pathlib.Path(folder) / "objectives.json").write_text(json.dumps(objectives))
             run = subprocess.run([args.peer_python, "-c", PEER, folder, str(args.threads), str(args.trees)],
                                  capture_output=True, text=True, check=True)
@@ -107,11 +110,14 @@ def main():
         their_text = f"{theirs:>12.3f}" if theirs else f"{'':>12}"
         print(f"{name:<14}{exact:>10.3f}{exact / exact_l2:>8.1f}{histogram:>10.3f}{their_text}{versus}")
 
-    quantiles = QuantileRegressorSet([0.1, 0.5, 0.9], n_estimators=args.trees, max_depth=4, min_samples_leaf=20,
+    quantiles = QuantileRegressorSet(list(SET_LEVELS), n_estimators=args.trees, max_depth=4, min_samples_leaf=20,
                                      splitters=SPLITTERS["histogram"], n_threads=args.threads)
     start = time.perf_counter()
     quantiles.fit(x, np.ascontiguousarray(y))
-    print(f"\nquantile set [0.1, 0.5, 0.9], {args.trees} trees, histogram: {time.perf_counter() - start:.3f} s")
+    ours = time.perf_counter() - start
+    theirs = sum(peer[f"set {level}"] for level in SET_LEVELS) if peer else None
+    versus = f", LightGBM's three quantile fits {theirs:.3f} s ({ours / theirs:.1f}x)" if theirs else ""
+    print(f"\nquantile set {list(SET_LEVELS)}, {args.trees} trees, histogram: {ours:.3f} s{versus}")
 
 
 if __name__ == "__main__":
