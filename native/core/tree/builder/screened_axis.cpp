@@ -215,6 +215,7 @@ std::vector<std::uint8_t> within_reach(std::span<const Screened> entries) {
 struct Candidate {
   double threshold = 0.0;
   Screened bounds;
+  std::size_t bin = 0;  // at a bin edge: the edge's index (the rows of bins 0..bin go left)
 };
 
 // What one feature's screen leaves for the choice: bounds on the gain of the feature's own winner,
@@ -256,8 +257,14 @@ std::optional<FeatureScreen> feature_screen(std::size_t feature, std::span<const
 // candidate evaluator makes it: each side's sums over its rows in node order, the same operations.
 class NodeOrder {
  public:
-  explicit NodeOrder(const NodeSearch& node) : y_(node.rows.size()), w_(node.rows.size()) {
-    for (std::size_t p = 0; p < node.rows.size(); ++p) {
+  // The two arrays are the tree's lent buffers, so that node after node reuses memory already
+  // touched; the leases' zeros are restored when the judgement ends.
+  explicit NodeOrder(const NodeSearch& node)
+      : y_lease_(node.scratch, node.rows.size()), w_lease_(node.scratch, node.rows.size()) {
+    const std::size_t m = node.rows.size();
+    y_ = std::span<double>(*y_lease_).first(m);
+    w_ = std::span<double>(*w_lease_).first(m);
+    for (std::size_t p = 0; p < m; ++p) {
       const std::size_t row = node.rows[p];
       VQ_ASSERT(row < node.targets.size() && row < node.weights.size() && row < node.dataset.rows(),
                 "row {} beyond {} targets / {} weights / {} dataset rows", row, node.targets.size(),
@@ -265,6 +272,12 @@ class NodeOrder {
       y_[p] = node.targets[row];
       w_[p] = node.weights[row];
     }
+  }
+  NodeOrder(const NodeOrder&) = delete;
+  NodeOrder& operator=(const NodeOrder&) = delete;
+  ~NodeOrder() {
+    std::fill(y_.begin(), y_.end(), 0.0);
+    std::fill(w_.begin(), w_.end(), 0.0);
   }
 
   std::span<const double> y() const { return y_; }
@@ -276,16 +289,34 @@ class NodeOrder {
     return x;
   }
 
-  // The gain CandidateEvaluator::evaluate gives the hard split x ≤ t (missing left), or none.
-  std::optional<double> hard_gain(std::span<const double> x, double t, int sign, const NodeScale& scale) const {
-    Sums sides[2];  // right, left
+  // The gain CandidateEvaluator::evaluate gives a hard split, or none; `goes_left(p)` tells where the
+  // node's p-th row goes (x ≤ t, missing left).
+  template <class GoesLeft>
+  std::optional<double> hard_gain(GoesLeft&& goes_left, int sign, const NodeScale& scale) const {
     const std::size_t m = y_.size();
+    // The sides first, so that the sums below run without branches: each row adds to its own side
+    // what the evaluator adds (times 1) and ±0 to the other, which leaves a sum begun at +0 unchanged
+    // (a sum of finite terms begun at +0 never becomes −0).
+    thread_local std::vector<std::uint8_t> left;
+    left.resize(m);
+    for (std::size_t p = 0; p < m; ++p) left[p] = goes_left(p) ? 1 : 0;
+    Sums sides[2];  // right, left
+    std::size_t left_count = 0;
+    double w_sums[2] = {0.0, 0.0};
+    double s_sums[2] = {0.0, 0.0};
     for (std::size_t p = 0; p < m; ++p) {
-      Sums& side = sides[std::isfinite(x[p]) ? (x[p] <= t ? 1 : 0) : 1];
-      side.count += 1;
-      side.w += w_[p];
-      side.s += w_[p] * y_[p];
+      const double l = left[p];
+      const double r = 1.0 - l;
+      const double w = w_[p];
+      const double wy = w * y_[p];
+      left_count += left[p];
+      w_sums[1] += w * l;
+      w_sums[0] += w * r;
+      s_sums[1] += wy * l;
+      s_sums[0] += wy * r;
     }
+    sides[1] = Sums{left_count, w_sums[1], s_sums[1]};
+    sides[0] = Sums{m - left_count, w_sums[0], s_sums[0]};
     if (sides[1].count < scale.min_rows || sides[0].count < scale.min_rows) return std::nullopt;
     if (sign != 0) {
       const double vl = leaf_value(sides[1], scale.lambda);
@@ -295,9 +326,11 @@ class NodeOrder {
     const double mean[2] = {mean_of(sides[0]), mean_of(sides[1])};
     double deviation[2] = {0.0, 0.0};
     for (std::size_t p = 0; p < m; ++p) {
-      const int s = std::isfinite(x[p]) ? (x[p] <= t ? 1 : 0) : 1;
-      const double d = y_[p] - mean[s];
-      deviation[s] += w_[p] * (d * d);
+      const double l = left[p];
+      const double d = y_[p] - mean[left[p]];
+      const double term = w_[p] * (d * d);
+      deviation[1] += term * l;
+      deviation[0] += term * (1.0 - l);
     }
     return scale.parent_loss - loss_of(sides[1], deviation[1]) - loss_of(sides[0], deviation[0]);
   }
@@ -350,8 +383,10 @@ class NodeOrder {
     return deviation;
   }
 
-  std::vector<double> y_;
-  std::vector<double> w_;
+  BuildScratch::Lease<double> y_lease_;
+  BuildScratch::Lease<double> w_lease_;
+  std::span<double> y_;
+  std::span<double> w_;
 };
 
 int constraint_of(const TreeSettings& settings, std::size_t feature) {
@@ -664,54 +699,78 @@ std::optional<FeatureScreen> screen_exact_feature(const NodeSearch& node, const 
   return feature_screen(feature, candidates);
 }
 
-// Per feature, the totals of each bin and last those of the rows without one, from passes over
-// pieces of the node's rows that read each row's codes together (any order suits the bounds).
-std::vector<std::vector<Side>> bin_sides(const NodeSearch& node, const NodeScale& scale, const NodeOrder& order) {
+// Per feature, the totals of each bin and last those of the rows without one, one run of slots per
+// feature.
+struct BinSides {
+  std::vector<std::size_t> start;  // per feature and one past the last, into `sides`
+  std::vector<Side> sides;
+
+  std::span<const Side> feature(std::size_t f) const { return {sides.data() + start[f], start[f + 1] - start[f]}; }
+};
+
+// From passes over fixed pieces of the node's rows that read each row's codes together, the pieces
+// added in order (any order suits the bounds; a fixed one keeps the search independent of the
+// threads).
+BinSides bin_sides(const NodeSearch& node, const NodeScale& scale, const NodeOrder& order) {
   const SplitSearchContext& context = node.context;
   const std::size_t cols = node.dataset.cols();
-  std::vector<std::size_t> slots(cols, 0);
+  BinSides out;
+  out.start.assign(cols + 1, 0);
   for (std::size_t f = 0; f < cols; ++f) {
-    if (context.feature_bins[f]) slots[f] = context.feature_bins[f]->edges.size() + 2;
+    const std::size_t slots = context.feature_bins[f] ? context.feature_bins[f]->edges.size() + 2 : 0;
+    out.start[f + 1] = out.start[f] + slots;
   }
-  const auto empty = [&] {
-    std::vector<std::vector<Side>> sides(cols);
-    for (std::size_t f = 0; f < cols; ++f) sides[f].resize(slots[f]);
-    return sides;
-  };
+  const std::size_t total = out.start[cols];
   constexpr std::size_t kPiece = 16384;
   const RowSpan rows = node.rows;
-  const std::size_t pieces = (rows.size() + kPiece - 1) / kPiece;
+  const std::size_t pieces = std::max<std::size_t>((rows.size() + kPiece - 1) / kPiece, 1);
   // Every feature is binned here (the caller checks), so each row's codes are one run of the matrix.
-  const auto accumulate = [&]<class Code>(const Code* codes, std::size_t piece) {
-    std::vector<std::vector<Side>> sides = empty();
+  const auto accumulate = [&]<class Code>(const Code* codes, std::size_t piece, std::span<Side> sides) {
     const std::size_t end = std::min(rows.size(), (piece + 1) * kPiece);
     const std::span<const double> ys = order.y();
     const std::span<const double> ws = order.w();
     for (std::size_t i = piece * kPiece; i < end; ++i) {
       const Code* row_codes = codes + rows[i] * cols;
+      // Side::add's terms, formed once for all the row's features.
       const double w = ws[i];
       const double z = ys[i] - scale.centre;
+      const double oz = w * z;
+      const double ozz = oz * z;
+      const double aoz = std::fabs(oz);
       for (std::size_t f = 0; f < cols; ++f) {
-        if (slots[f] == 0) continue;
+        const std::size_t slots = out.start[f + 1] - out.start[f];
+        if (slots == 0) continue;
         const std::size_t code = row_codes[f];
-        const std::size_t slot = code == kNoBin ? slots[f] - 1 : code;
-        VQ_ASSERT(slot < slots[f], "bin code {} beyond {} bins", code, slots[f] - 1);
-        sides[f][slot].add(w, z);
+        const std::size_t slot = code == kNoBin ? slots - 1 : code;
+        VQ_ASSERT(slot < slots, "bin code {} beyond {} bins", code, slots - 1);
+        Side& side = sides[out.start[f] + slot];
+        side.count += 1;
+        side.w += w;
+        side.s += oz;
+        side.q += ozz;
+        side.a += aoz;
       }
     }
-    return sides;
   };
-  auto partial = parallel_map(pieces, [&](std::size_t piece) {
-    return context.narrow_codes.empty() ? accumulate(context.binned_codes.data(), piece)
-                                        : accumulate(context.narrow_codes.data(), piece);
-  });
-  std::vector<std::vector<Side>> sides = empty();
-  for (const auto& piece : partial) {
-    for (std::size_t f = 0; f < cols; ++f) {
-      for (std::size_t k = 0; k < slots[f]; ++k) sides[f][k] = sides[f][k].plus(piece[f][k]);
+  const auto piece_sides = [&](std::size_t piece, std::span<Side> sides) {
+    if (context.narrow_codes.empty()) {
+      accumulate(context.binned_codes.data(), piece, sides);
+    } else {
+      accumulate(context.narrow_codes.data(), piece, sides);
     }
+  };
+  out.sides.assign(total, Side{});
+  if (pieces == 1) {
+    piece_sides(0, out.sides);
+    return out;
   }
-  return sides;
+  std::vector<Side> partial(pieces * total);
+  parallel_for(pieces, [&](std::size_t piece) { piece_sides(piece, std::span<Side>(partial).subspan(piece * total, total)); });
+  for (std::size_t piece = 0; piece < pieces; ++piece) {
+    const Side* from = partial.data() + piece * total;
+    for (std::size_t k = 0; k < total; ++k) out.sides[k] = out.sides[k].plus(from[k]);
+  }
+  return out;
 }
 
 // Candidates at the fit's bin edges: bins 0..k and the rows without a bin go left.
@@ -731,16 +790,51 @@ std::optional<FeatureScreen> screen_histogram_feature(const NodeSearch& node, co
     left = left.plus(per_bin[k]);
     if (k > 0 && per_bin[k].count == 0) continue;  // the partition of edge k − 1 again
     if (auto bounds = screen_candidate(left, suffix[k + 1], sign, scale)) {
-      candidates.push_back(Candidate{bins.edges[k], *bounds});
+      candidates.push_back(Candidate{bins.edges[k], *bounds, k});
     }
   }
   return feature_screen(feature, candidates);
 }
 
+// Where the node's rows go at a feature's candidates: by the feature's values in node order, or,
+// at bin edges, by its codes (a finite value is at most edge k exactly when its code is at most k;
+// a row without a bin has no finite value and goes left), which read far less memory.
+class FeatureRoute {
+ public:
+  static FeatureRoute by_values(const NodeSearch& node, std::size_t feature) {
+    FeatureRoute route;
+    route.values_.resize(node.rows.size());
+    for (std::size_t p = 0; p < node.rows.size(); ++p) route.values_[p] = node.dataset.value_at(node.rows[p], feature);
+    return route;
+  }
+  static FeatureRoute by_bins(const NodeSearch& node, std::size_t feature) {
+    FeatureRoute route;
+    route.rows_ = node.rows;
+    route.codes_ = node.context.feature_bins[feature]->codes;
+    return route;
+  }
+
+  std::span<const double> values() const { return values_; }
+
+  // Whether the node's p-th row goes left at `candidate`.
+  auto goes_left(const Candidate& candidate) const {
+    return [this, t = candidate.threshold, k = candidate.bin](std::size_t p) {
+      if (codes_.empty()) return std::isfinite(values_[p]) ? values_[p] <= t : true;
+      const std::uint16_t code = codes_[rows_[p]];
+      return code <= k || code == kNoBin;
+    };
+  }
+
+ private:
+  std::vector<double> values_;
+  RowSpan rows_;
+  std::span<const std::uint16_t> codes_;
+};
+
 // The winner of one feature's candidates as the evaluator's chain picks it, judging exactly only
 // the candidates within reach.
 std::optional<LightSplit> resolve_feature(const NodeSearch& node, const NodeScale& scale, const NodeOrder& order,
-                                          const FeatureScreen& screen, std::span<const double> x) {
+                                          const FeatureScreen& screen, const FeatureRoute& route) {
   const TreeSettings& settings = node.settings;
   const bool soft = soft_routing(settings);
   const int sign = constraint_of(settings, screen.feature);
@@ -748,8 +842,8 @@ std::optional<LightSplit> resolve_feature(const NodeSearch& node, const NodeScal
   for (const Candidate& candidate : screen.in_reach) {
     const double t = candidate.threshold;
     const std::optional<double> gain =
-        soft ? order.soft_gain(x, t, settings.fuzzy_bandwidth, settings.fuzzy_kernel, scale)
-             : order.hard_gain(x, t, sign, scale);
+        soft ? order.soft_gain(route.values(), t, settings.fuzzy_bandwidth, settings.fuzzy_kernel, scale)
+             : order.hard_gain(route.goes_left(candidate), sign, scale);
     if (!gain) continue;
     Split split = axis_split(screen.feature, t);
     if (soft) split = Split(FuzzySplit{std::move(split), settings.fuzzy_bandwidth, settings.fuzzy_kernel});
@@ -759,9 +853,12 @@ std::optional<LightSplit> resolve_feature(const NodeSearch& node, const NodeScal
 }
 
 // The features' winners offered to `best` in feature order, as fold_light_candidates offers them,
-// resolving only the features whose winner can sway that chain.
+// resolving only the features whose winner can sway that chain; at bin edges the rows are routed by
+// their codes. A histogram node's few resolutions run on this thread: the pool's hand-offs would
+// cost more than they share.
 void fold_screens(const NodeSearch& node, const NodeScale& scale, const NodeOrder& order,
-                  std::vector<std::optional<FeatureScreen>> screens, std::optional<SplitCandidate>& best) {
+                  std::vector<std::optional<FeatureScreen>> screens, bool at_bin_edges,
+                  std::optional<SplitCandidate>& best) {
   std::vector<Screened> entries;
   std::vector<std::size_t> entry_feature;
   if (best) entries.push_back(Screened{best->gain, best->gain, true});
@@ -776,11 +873,20 @@ void fold_screens(const NodeSearch& node, const NodeScale& scale, const NodeOrde
   for (std::size_t e = first; e < entries.size(); ++e) {
     if (marked[e] != 0) wanted.push_back(entry_feature[e - first]);
   }
-  // The wanted features' values in node order, kept to route the winner's rows.
-  const auto columns = parallel_map(wanted.size(), [&](std::size_t i) { return order.column(node, wanted[i]); });
-  auto resolved = parallel_map(wanted.size(), [&](std::size_t i) {
-    return resolve_feature(node, scale, order, *screens[wanted[i]], columns[i]);
-  });
+  // The wanted features' routes, kept to route the winner's rows.
+  std::vector<FeatureRoute> routes;
+  std::vector<std::optional<LightSplit>> resolved;
+  if (at_bin_edges) {
+    for (std::size_t f : wanted) {
+      routes.push_back(FeatureRoute::by_bins(node, f));
+      resolved.push_back(resolve_feature(node, scale, order, *screens[f], routes.back()));
+    }
+  } else {
+    routes = parallel_map(wanted.size(), [&](std::size_t i) { return FeatureRoute::by_values(node, wanted[i]); });
+    resolved = parallel_map(wanted.size(), [&](std::size_t i) {
+      return resolve_feature(node, scale, order, *screens[wanted[i]], routes[i]);
+    });
+  }
   std::vector<std::optional<LightSplit>> found(screens.size());
   for (std::size_t i = 0; i < wanted.size(); ++i) found[wanted[i]] = std::move(resolved[i]);
   std::optional<LightSplit> winner = light_fold_winner(std::move(found), best);
@@ -793,12 +899,32 @@ void fold_screens(const NodeSearch& node, const NodeScale& scale, const NodeOrde
   // A hard winner's children as the evaluator routes them, without its general dispatch.
   const std::size_t at = static_cast<std::size_t>(std::find(wanted.begin(), wanted.end(), axis->feature) - wanted.begin());
   VQ_ASSERT(at < wanted.size(), "the winning feature {} was not resolved", axis->feature);
-  const std::vector<double>& x = columns[at];
+  const std::vector<Candidate>& in_reach = screens[axis->feature]->in_reach;
+  const auto chosen = std::find_if(in_reach.begin(), in_reach.end(),
+                                   [&](const Candidate& c) { return c.threshold == axis->threshold; });
+  VQ_ASSERT(chosen != in_reach.end(), "the winning threshold {} was not screened", axis->threshold);
+  const auto goes_left = routes[at].goes_left(*chosen);
+  const std::size_t m = node.rows.size();
   SplitCandidate out{winner->split, winner->gain};
-  for (std::size_t p = 0; p < x.size(); ++p) {
-    const bool left = std::isfinite(x[p]) ? x[p] <= axis->threshold : axis->missing_goes_left;
-    (left ? out.left_rows : out.right_rows).push_back(node.rows[p]);
+  if (node.scratch != nullptr) {
+    out.left_rows = node.scratch->rows(m);
+    out.right_rows = node.scratch->rows(m);
+  } else {
+    out.left_rows.resize(m);
+    out.right_rows.resize(m);
   }
+  std::size_t l = 0;
+  std::size_t r = 0;
+  for (std::size_t p = 0; p < m; ++p) {
+    const RowIndex row = node.rows[p];
+    const bool left = goes_left(p);
+    out.left_rows[l] = row;
+    out.right_rows[r] = row;
+    l += left ? 1 : 0;
+    r += left ? 0 : 1;
+  }
+  out.left_rows.resize(l);
+  out.right_rows.resize(r);
   best = std::move(out);
 }
 
@@ -817,7 +943,7 @@ bool search_screened_exact_axis(const NodeSearch& node, double parent_loss, std:
   if (!scale) return false;
   auto screens = parallel_map(node.dataset.cols(),
                               [&](std::size_t f) { return screen_exact_feature(node, *scale, f, node_mask); });
-  fold_screens(node, *scale, order, std::move(screens), best);
+  fold_screens(node, *scale, order, std::move(screens), false, best);
   return true;
 }
 
@@ -831,13 +957,13 @@ bool search_screened_histogram_axis(const NodeSearch& node, double parent_loss, 
   const NodeOrder order(node);
   const auto scale = node_scale(node, parent_loss, order.y(), order.w());
   if (!scale) return false;
-  const std::vector<std::vector<Side>> sides = bin_sides(node, *scale, order);
-  auto screens =
-      parallel_map(node.dataset.cols(), [&](std::size_t f) -> std::optional<FeatureScreen> {
-        if (sparse_set_feature(node.dataset, f)) return std::nullopt;
-        return screen_histogram_feature(node, *scale, f, sides[f]);
-      });
-  fold_screens(node, *scale, order, std::move(screens), best);
+  const BinSides sides = bin_sides(node, *scale, order);
+  // A few hundred candidates a feature: screened on this thread.
+  std::vector<std::optional<FeatureScreen>> screens(node.dataset.cols());
+  for (std::size_t f = 0; f < screens.size(); ++f) {
+    if (!sparse_set_feature(node.dataset, f)) screens[f] = screen_histogram_feature(node, *scale, f, sides.feature(f));
+  }
+  fold_screens(node, *scale, order, std::move(screens), true, best);
   return true;
 }
 
