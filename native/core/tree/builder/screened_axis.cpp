@@ -226,18 +226,17 @@ struct FeatureScreen {
   std::vector<Candidate> in_reach;
 };
 
-// The screen of a feature from all its candidates (in threshold order). The winner's gain is at
-// least the best sure lower bound less the tie margin (a candidate is passed over only for one
-// within 1e-12 of it), at most the best upper bound.
-std::optional<FeatureScreen> feature_screen(std::size_t feature, std::span<const Candidate> candidates) {
-  if (candidates.empty()) return std::nullopt;
+// The screen of a feature from the bounds of all its candidates (in threshold order), `make(i)`
+// giving the i-th candidate, asked only for those within reach. The winner's gain is at least the
+// best sure lower bound less the tie margin (a candidate is passed over only for one within 1e-12 of
+// it), at most the best upper bound.
+template <class MakeCandidate>
+std::optional<FeatureScreen> feature_screen_of(std::size_t feature, std::span<const Screened> bounds,
+                                               MakeCandidate&& make) {
+  if (bounds.empty()) return std::nullopt;
   FeatureScreen out{feature, Screened{kInfinity, -kInfinity, false}, {}};
-  thread_local std::vector<Screened> bounds;
-  bounds.resize(candidates.size());
   double best_lo = -kInfinity;
-  for (std::size_t i = 0; i < candidates.size(); ++i) {
-    const Screened& c = candidates[i].bounds;
-    bounds[i] = c;
+  for (const Screened& c : bounds) {
     out.winner.hi = std::max(out.winner.hi, c.hi);
     if (c.sure) {
       best_lo = out.winner.sure ? std::max(best_lo, c.lo) : c.lo;
@@ -247,10 +246,17 @@ std::optional<FeatureScreen> feature_screen(std::size_t feature, std::span<const
   out.winner.lo =
       out.winner.sure ? best_lo - kChallengerMargin - 4.0 * kUnitRoundoff * (std::fabs(best_lo) + kChallengerMargin) - 1e-300 : -kInfinity;
   const std::vector<std::uint8_t> marked = within_reach(bounds);
-  for (std::size_t i = 0; i < candidates.size(); ++i) {
-    if (marked[i] != 0) out.in_reach.push_back(candidates[i]);
+  for (std::size_t i = 0; i < bounds.size(); ++i) {
+    if (marked[i] != 0) out.in_reach.push_back(make(i));
   }
   return out;
+}
+
+std::optional<FeatureScreen> feature_screen(std::size_t feature, std::span<const Candidate> candidates) {
+  thread_local std::vector<Screened> bounds;
+  bounds.resize(candidates.size());
+  for (std::size_t i = 0; i < candidates.size(); ++i) bounds[i] = candidates[i].bounds;
+  return feature_screen_of(feature, bounds, [&](std::size_t i) { return candidates[i]; });
 }
 
 // The node's targets and weights in node order, and the exact judgement of one threshold as the
@@ -418,20 +424,28 @@ struct SortedEntry {
 };
 
 // Candidates under hard routing: the running totals of the first i values left (with the missing
-// rows), of the rest right, for each cut i between distinct values.
+// rows), of the rest right, for each cut i between distinct values. Fills the bounds of the cuts
+// the evaluator may accept (in threshold order) and their indices into `cuts`; the thresholds are
+// left to the few within reach.
 void screen_hard_cuts(std::span<const SortedEntry> entries, const Side& missing, std::span<const Side> lefts,
                       std::span<const std::size_t> cuts, int sign, const NodeScale& scale,
-                      std::vector<Candidate>& out) {
+                      std::vector<Screened>& bounds, std::vector<std::size_t>& kept) {
   Side right;
   std::size_t p = entries.size();
+  // Adding no missing rows leaves the totals' bits as they are (none of them is −0).
+  const bool any_missing = missing.count != 0;
   for (std::size_t j = cuts.size(); j-- > 0;) {
     const std::size_t i = cuts[j];
     for (; p > i; --p) right.add(entries[p - 1].w, entries[p - 1].z);
-    if (auto bounds = screen_candidate(missing.plus(lefts[j]), right, sign, scale)) {
-      out.push_back(Candidate{midpoint_threshold(entries[i - 1].x, entries[i].x), *bounds});
+    if (right.count < scale.min_rows) continue;
+    if (missing.count + lefts[j].count < scale.min_rows) break;  // fewer still at every cut before
+    if (auto screened = screen_candidate(any_missing ? missing.plus(lefts[j]) : lefts[j], right, sign, scale)) {
+      bounds.push_back(*screened);
+      kept.push_back(j);
     }
   }
-  std::reverse(out.begin(), out.end());
+  std::reverse(bounds.begin(), bounds.end());
+  std::reverse(kept.begin(), kept.end());
 }
 
 // The first position whose row fails `below(x − t)` (true on a prefix, and on a longer one as t grows),
@@ -650,7 +664,8 @@ void screen_soft_cuts(std::span<const SortedEntry> entries, const Side& missing,
 
 // Candidates between the distinct values of a feature's finite rows in the node.
 std::optional<FeatureScreen> screen_exact_feature(const NodeSearch& node, const NodeScale& scale, std::size_t feature,
-                                                  std::span<const std::uint8_t> node_mask) {
+                                                  std::span<const std::uint8_t> node_mask,
+                                                  std::span<const double> centred_and_weights) {
   if (!feature_searched(node, feature)) return std::nullopt;
   const auto& presorted = node.context.exact_axis;
   if (feature >= presorted.size() || !presorted[feature]) return std::nullopt;
@@ -672,13 +687,20 @@ std::optional<FeatureScreen> screen_exact_feature(const NodeSearch& node, const 
       feature < copies.size() && copies[feature].size() == order.size() ? &copies[feature] : nullptr;
   const bool soft = soft_routing(node.settings);
   Side running;
+  // The rows come in value order, scattered over the dataset: each one's target and weight are
+  // fetched well before they are read, so that the misses overlap instead of stalling in turn.
+  constexpr std::size_t kAhead = 16;
   for (std::size_t q = 0; q < order.size(); ++q) {
+    if (q + kAhead < order.size()) {
+      const std::size_t later = order[q + kAhead];
+      if (later < node_mask.size() && node_mask[later] != 0) __builtin_prefetch(&centred_and_weights[2 * later]);
+    }
     const std::size_t row = order[q];
     VQ_ASSERT(row < node_mask.size(), "row {} beyond {} mask entries", row, node_mask.size());
     if (node_mask[row] == 0) continue;
     const double v = copy != nullptr ? (*copy)[q] : node.dataset.value_at(row, feature);
     if (!std::isfinite(v)) continue;
-    const SortedEntry entry{v, node.targets[row] - scale.centre, node.weights[row]};
+    const SortedEntry entry{v, centred_and_weights[2 * row], centred_and_weights[2 * row + 1]};
     if (!entries.empty() && entries.back().x != v) {
       cuts.push_back(entries.size());
       if (!soft) lefts.push_back(running);
@@ -689,14 +711,21 @@ std::optional<FeatureScreen> screen_exact_feature(const NodeSearch& node, const 
   if (entries.size() < 2) return std::nullopt;
   // The presorted rows are the finite ones, so the node's other rows have no finite value.
   const Side missing = entries.size() < node.rows.size() ? missing_side(node, scale, feature) : Side{};
-  thread_local std::vector<Candidate> candidates;
-  candidates.clear();
   if (soft) {
+    thread_local std::vector<Candidate> candidates;
+    candidates.clear();
     screen_soft_cuts(entries, missing, cuts, node.settings, scale, candidates);
-  } else {
-    screen_hard_cuts(entries, missing, lefts, cuts, constraint_of(node.settings, feature), scale, candidates);
+    return feature_screen(feature, candidates);
   }
-  return feature_screen(feature, candidates);
+  thread_local std::vector<Screened> bounds;
+  thread_local std::vector<std::size_t> kept;
+  bounds.clear();
+  kept.clear();
+  screen_hard_cuts(entries, missing, lefts, cuts, constraint_of(node.settings, feature), scale, bounds, kept);
+  return feature_screen_of(feature, bounds, [&](std::size_t k) {
+    const std::size_t i = cuts[kept[k]];
+    return Candidate{midpoint_threshold(entries[i - 1].x, entries[i].x), bounds[k]};
+  });
 }
 
 // Per feature, the totals of each bin and last those of the rows without one, one run of slots per
@@ -941,8 +970,22 @@ bool search_screened_exact_axis(const NodeSearch& node, double parent_loss, std:
   const NodeOrder order(node);
   const auto scale = node_scale(node, parent_loss, order.y(), order.w());
   if (!scale) return false;
-  auto screens = parallel_map(node.dataset.cols(),
-                              [&](std::size_t f) { return screen_exact_feature(node, *scale, f, node_mask); });
+  // Each row's centred target and weight side by side at its dataset position, written once for
+  // every feature's pass in value order, which reads them in one place instead of two.
+  BuildScratch::Lease<double> lease(node.scratch, 2 * node.dataset.rows());
+  const std::span<double> centred_and_weights(*lease);
+  for (std::size_t p = 0; p < node.rows.size(); ++p) {
+    const std::size_t row = node.rows[p];
+    centred_and_weights[2 * row] = order.y()[p] - scale->centre;
+    centred_and_weights[2 * row + 1] = order.w()[p];
+  }
+  auto screens = parallel_map(node.dataset.cols(), [&](std::size_t f) {
+    return screen_exact_feature(node, *scale, f, node_mask, centred_and_weights);
+  });
+  for (std::size_t row : node.rows) {
+    centred_and_weights[2 * row] = 0.0;
+    centred_and_weights[2 * row + 1] = 0.0;
+  }
   fold_screens(node, *scale, order, std::move(screens), false, best);
   return true;
 }
