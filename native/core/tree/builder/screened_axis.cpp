@@ -81,6 +81,9 @@ struct NodeScale {
   double gain_error = 0.0;
 };
 
+NodeScale scale_from_totals(const NodeSearch& node, double parent_loss, double centre, const Side& total,
+                            double wyy_sum);
+
 // From the node's targets and weights in node order.
 std::optional<NodeScale> node_scale(const NodeSearch& node, double parent_loss, std::span<const double> ys,
                                     std::span<const double> ws) {
@@ -96,10 +99,17 @@ std::optional<NodeScale> node_scale(const NodeSearch& node, double parent_loss, 
     wyy_sum += w * y * y;
   }
   if (!std::isfinite(parent_loss)) return std::nullopt;
-  NodeScale scale{w_sum > 0.0 ? wy_sum / w_sum : 0.0, constant_lambda(node.settings), parent_loss,
-                  node.settings.min_samples_leaf, 0.0};
+  const double centre = w_sum > 0.0 ? wy_sum / w_sum : 0.0;
   Side total;
-  for (std::size_t p = 0; p < ys.size(); ++p) total.add(ws[p], ys[p] - scale.centre);
+  for (std::size_t p = 0; p < ys.size(); ++p) total.add(ws[p], ys[p] - centre);
+  return scale_from_totals(node, parent_loss, centre, total, wyy_sum);
+}
+
+// The scale of a node from its totals about `centre` (any value: the bounds hold about every centre,
+// and are tightest about the node's mean) and Σ ω y², each summed in any order.
+NodeScale scale_from_totals(const NodeSearch& node, double parent_loss, double centre, const Side& total,
+                            double wyy_sum) {
+  NodeScale scale{centre, constant_lambda(node.settings), parent_loss, node.settings.min_samples_leaf, 0.0};
   const double n = static_cast<double>(node.rows.size());
   const double g = gamma(n + 4.0);
   const double q_high = total.q * (1.0 + 3.0 * g);  // bounds Σ ω z² of either side
@@ -265,12 +275,13 @@ class NodeOrder {
  public:
   // The two arrays are the tree's lent buffers, so that node after node reuses memory already
   // touched; the leases' zeros are restored when the judgement ends.
-  explicit NodeOrder(const NodeSearch& node)
+  // `gather`: false leaves the arrays to the caller, who fills every entry.
+  explicit NodeOrder(const NodeSearch& node, bool gather = true)
       : y_lease_(node.scratch, node.rows.size()), w_lease_(node.scratch, node.rows.size()) {
     const std::size_t m = node.rows.size();
     y_ = std::span<double>(*y_lease_).first(m);
     w_ = std::span<double>(*w_lease_).first(m);
-    for (std::size_t p = 0; p < m; ++p) {
+    for (std::size_t p = 0; gather && p < m; ++p) {
       const std::size_t row = node.rows[p];
       VQ_ASSERT(row < node.targets.size() && row < node.weights.size() && row < node.dataset.rows(),
                 "row {} beyond {} targets / {} weights / {} dataset rows", row, node.targets.size(),
@@ -288,6 +299,8 @@ class NodeOrder {
 
   std::span<const double> y() const { return y_; }
   std::span<const double> w() const { return w_; }
+  std::span<double> filled_y() { return y_; }
+  std::span<double> filled_w() { return w_; }
 
   std::vector<double> column(const NodeSearch& node, std::size_t feature) const {
     std::vector<double> x(node.rows.size());
@@ -737,35 +750,70 @@ struct BinSides {
   std::span<const Side> feature(std::size_t f) const { return {sides.data() + start[f], start[f + 1] - start[f]}; }
 };
 
-// From passes over fixed pieces of the node's rows that read each row's codes together, the pieces
-// added in order (any order suits the bounds; a fixed one keeps the search independent of the
-// threads).
-BinSides bin_sides(const NodeSearch& node, const NodeScale& scale, const NodeOrder& order) {
+// A histogram node in one pass over fixed pieces of its rows, on the pool: the targets and weights
+// in node order, the node's totals and each bin's, from each row's codes read together. The centre
+// is the mean of the node's first rows, known before the pass (any centre suits the bounds; one near
+// the node's mean keeps them tight). The pieces are added in order (any order suits the bounds; a
+// fixed one keeps the search independent of the threads). None when a target or weight is outside
+// the range the bounds cover.
+std::optional<NodeScale> histogram_pass(const NodeSearch& node, double parent_loss, NodeOrder& order,
+                                        BinSides& out) {
   const SplitSearchContext& context = node.context;
   const std::size_t cols = node.dataset.cols();
-  BinSides out;
+  const RowSpan rows = node.rows;
+  if (!std::isfinite(parent_loss)) return std::nullopt;
+  constexpr std::size_t kCentreRows = 64;
+  double w_head = 0.0;
+  double wy_head = 0.0;
+  for (std::size_t i = 0; i < std::min(rows.size(), kCentreRows); ++i) {
+    w_head += node.weights[rows[i]];
+    wy_head += node.weights[rows[i]] * node.targets[rows[i]];
+  }
+  const double centre = w_head > 0.0 && std::isfinite(wy_head / w_head) ? wy_head / w_head : 0.0;
   out.start.assign(cols + 1, 0);
   for (std::size_t f = 0; f < cols; ++f) {
     const std::size_t slots = context.feature_bins[f] ? context.feature_bins[f]->edges.size() + 2 : 0;
     out.start[f + 1] = out.start[f] + slots;
   }
   const std::size_t total = out.start[cols];
+  struct PieceTotals {
+    Side node;
+    double wyy = 0.0;
+    bool in_range = true;
+  };
   constexpr std::size_t kPiece = 16384;
-  const RowSpan rows = node.rows;
   const std::size_t pieces = std::max<std::size_t>((rows.size() + kPiece - 1) / kPiece, 1);
+  const std::span<double> ys = order.filled_y();
+  const std::span<double> ws = order.filled_w();
   // Every feature is binned here (the caller checks), so each row's codes are one run of the matrix.
-  const auto accumulate = [&]<class Code>(const Code* codes, std::size_t piece, std::span<Side> sides) {
+  const auto accumulate = [&]<class Code>(const Code* codes, std::size_t piece, std::span<Side> sides,
+                                          PieceTotals& totals) {
     const std::size_t end = std::min(rows.size(), (piece + 1) * kPiece);
-    const std::span<const double> ys = order.y();
-    const std::span<const double> ws = order.w();
     for (std::size_t i = piece * kPiece; i < end; ++i) {
-      const Code* row_codes = codes + rows[i] * cols;
-      // Side::add's terms, formed once for all the row's features.
-      const double w = ws[i];
-      const double z = ys[i] - scale.centre;
+      const std::size_t row = rows[i];
+      VQ_ASSERT(row < node.targets.size() && row < node.weights.size() && row < node.dataset.rows(),
+                "row {} beyond {} targets / {} weights / {} dataset rows", row, node.targets.size(),
+                node.weights.size(), node.dataset.rows());
+      const double y = node.targets[row];
+      const double w = node.weights[row];
+      ys[i] = y;
+      ws[i] = w;
+      if (!(std::fabs(y) <= kLargest) || !(w >= 0.0 && w <= kLargest)) {
+        totals.in_range = false;
+        return;
+      }
+      totals.wyy += w * y * y;
+      // Side::add's terms, formed once for the row's totals and all its features.
+      const double z = y - centre;
       const double oz = w * z;
       const double ozz = oz * z;
       const double aoz = std::fabs(oz);
+      totals.node.count += 1;
+      totals.node.w += w;
+      totals.node.s += oz;
+      totals.node.q += ozz;
+      totals.node.a += aoz;
+      const Code* row_codes = codes + row * cols;
       for (std::size_t f = 0; f < cols; ++f) {
         const std::size_t slots = out.start[f + 1] - out.start[f];
         if (slots == 0) continue;
@@ -781,25 +829,35 @@ BinSides bin_sides(const NodeSearch& node, const NodeScale& scale, const NodeOrd
       }
     }
   };
-  const auto piece_sides = [&](std::size_t piece, std::span<Side> sides) {
+  const auto piece_pass = [&](std::size_t piece, std::span<Side> sides, PieceTotals& totals) {
     if (context.narrow_codes.empty()) {
-      accumulate(context.binned_codes.data(), piece, sides);
+      accumulate(context.binned_codes.data(), piece, sides, totals);
     } else {
-      accumulate(context.narrow_codes.data(), piece, sides);
+      accumulate(context.narrow_codes.data(), piece, sides, totals);
     }
   };
   out.sides.assign(total, Side{});
+  std::vector<PieceTotals> piece_totals(pieces);
   if (pieces == 1) {
-    piece_sides(0, out.sides);
-    return out;
+    piece_pass(0, out.sides, piece_totals[0]);
+  } else {
+    std::vector<Side> partial(pieces * total);
+    parallel_for(pieces, [&](std::size_t piece) {
+      piece_pass(piece, std::span<Side>(partial).subspan(piece * total, total), piece_totals[piece]);
+    });
+    for (std::size_t piece = 0; piece < pieces; ++piece) {
+      const Side* from = partial.data() + piece * total;
+      for (std::size_t k = 0; k < total; ++k) out.sides[k] = out.sides[k].plus(from[k]);
+    }
   }
-  std::vector<Side> partial(pieces * total);
-  parallel_for(pieces, [&](std::size_t piece) { piece_sides(piece, std::span<Side>(partial).subspan(piece * total, total)); });
-  for (std::size_t piece = 0; piece < pieces; ++piece) {
-    const Side* from = partial.data() + piece * total;
-    for (std::size_t k = 0; k < total; ++k) out.sides[k] = out.sides[k].plus(from[k]);
+  Side node_totals;
+  double wyy_sum = 0.0;
+  for (const PieceTotals& piece : piece_totals) {
+    if (!piece.in_range) return std::nullopt;
+    node_totals = node_totals.plus(piece.node);
+    wyy_sum += piece.wyy;
   }
-  return out;
+  return scale_from_totals(node, parent_loss, centre, node_totals, wyy_sum);
 }
 
 // Candidates at the fit's bin edges: bins 0..k and the rows without a bin go left.
@@ -997,10 +1055,10 @@ bool search_screened_histogram_axis(const NodeSearch& node, double parent_loss, 
     if (sparse_set_feature(node.dataset, f)) continue;
     if (f >= context.feature_bins.size() || !context.feature_bins[f]) return false;
   }
-  const NodeOrder order(node);
-  const auto scale = node_scale(node, parent_loss, order.y(), order.w());
+  NodeOrder order(node, false);
+  BinSides sides;
+  const auto scale = histogram_pass(node, parent_loss, order, sides);
   if (!scale) return false;
-  const BinSides sides = bin_sides(node, *scale, order);
   // A few hundred candidates a feature: screened on this thread.
   std::vector<std::optional<FeatureScreen>> screens(node.dataset.cols());
   for (std::size_t f = 0; f < screens.size(); ++f) {
