@@ -786,8 +786,11 @@ std::optional<NodeScale> histogram_pass(const NodeSearch& node, double parent_lo
   const std::span<double> ys = order.filled_y();
   const std::span<double> ws = order.filled_w();
   // Every feature is binned here (the caller checks), so each row's codes are one run of the matrix.
-  const auto accumulate = [&]<class Code>(const Code* codes, std::size_t piece, std::span<Side> sides,
-                                          PieceTotals& totals) {
+  // With every weight 1 a bin's weight is its count (sums of ones are exact), so it is not added
+  // row by row.
+  const bool unit_weights = node.scratch != nullptr && node.scratch->root_weights_all_ones(node.weights);
+  const auto accumulate = [&]<bool kUnitWeights, class Code>(const Code* codes, std::size_t piece, std::span<Side> sides,
+                                                             PieceTotals& totals) {
     const std::size_t end = std::min(rows.size(), (piece + 1) * kPiece);
     for (std::size_t i = piece * kPiece; i < end; ++i) {
       const std::size_t row = rows[i];
@@ -822,18 +825,28 @@ std::optional<NodeScale> histogram_pass(const NodeSearch& node, double parent_lo
         VQ_ASSERT(slot < slots, "bin code {} beyond {} bins", code, slots - 1);
         Side& side = sides[out.start[f] + slot];
         side.count += 1;
-        side.w += w;
+        if constexpr (!kUnitWeights) side.w += w;
         side.s += oz;
         side.q += ozz;
         side.a += aoz;
       }
     }
+    if constexpr (kUnitWeights) {
+      for (Side& side : sides) side.w = static_cast<double>(side.count);
+    }
   };
   const auto piece_pass = [&](std::size_t piece, std::span<Side> sides, PieceTotals& totals) {
-    if (context.narrow_codes.empty()) {
-      accumulate(context.binned_codes.data(), piece, sides, totals);
+    const auto run = [&]<bool kUnitWeights>() {
+      if (context.narrow_codes.empty()) {
+        accumulate.template operator()<kUnitWeights>(context.binned_codes.data(), piece, sides, totals);
+      } else {
+        accumulate.template operator()<kUnitWeights>(context.narrow_codes.data(), piece, sides, totals);
+      }
+    };
+    if (unit_weights) {
+      run.template operator()<true>();
     } else {
-      accumulate(context.narrow_codes.data(), piece, sides, totals);
+      run.template operator()<false>();
     }
   };
   out.sides.assign(total, Side{});
