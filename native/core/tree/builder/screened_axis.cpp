@@ -313,17 +313,17 @@ class NodeOrder {
   template <class GoesLeft>
   std::optional<double> hard_gain(GoesLeft&& goes_left, int sign, const NodeScale& scale) const {
     const std::size_t m = y_.size();
-    // The sides first, so that the sums below run without branches: each row adds to its own side
-    // what the evaluator adds (times 1) and ±0 to the other, which leaves a sum begun at +0 unchanged
-    // (a sum of finite terms begun at +0 never becomes −0).
+    // The sums run without branches: each row adds to its own side what the evaluator adds (times 1)
+    // and ±0 to the other, which leaves a sum begun at +0 unchanged (a sum of finite terms begun at
+    // +0 never becomes −0). The rows' sides are kept for the second pass.
     thread_local std::vector<std::uint8_t> left;
     left.resize(m);
-    for (std::size_t p = 0; p < m; ++p) left[p] = goes_left(p) ? 1 : 0;
     Sums sides[2];  // right, left
     std::size_t left_count = 0;
     double w_sums[2] = {0.0, 0.0};
     double s_sums[2] = {0.0, 0.0};
     for (std::size_t p = 0; p < m; ++p) {
+      left[p] = goes_left(p) ? 1 : 0;
       const double l = left[p];
       const double r = 1.0 - l;
       const double w = w_[p];
@@ -742,7 +742,7 @@ std::optional<FeatureScreen> screen_exact_feature(const NodeSearch& node, const 
 }
 
 // Per feature, the totals of each bin and last those of the rows without one, one run of slots per
-// feature.
+// feature (Σ ω |z| only for constrained features, 0 for the others).
 struct BinSides {
   std::vector<std::size_t> start;  // per feature and one past the last, into `sides`
   std::vector<Side> sides;
@@ -776,6 +776,10 @@ std::optional<NodeScale> histogram_pass(const NodeSearch& node, double parent_lo
     out.start[f + 1] = out.start[f] + slots;
   }
   const std::size_t total = out.start[cols];
+  // Σ ω |z| bounds only the leaf values that the monotone check compares: the bins of unconstrained
+  // features go without it.
+  std::vector<std::uint8_t> constrained(cols, 0);
+  for (std::size_t f = 0; f < cols; ++f) constrained[f] = constraint_of(node.settings, f) != 0 ? 1 : 0;
   struct PieceTotals {
     Side node;
     double wyy = 0.0;
@@ -828,7 +832,7 @@ std::optional<NodeScale> histogram_pass(const NodeSearch& node, double parent_lo
         if constexpr (!kUnitWeights) side.w += w;
         side.s += oz;
         side.q += ozz;
-        side.a += aoz;
+        if (constrained[f] != 0) side.a += aoz;
       }
     }
     if constexpr (kUnitWeights) {
