@@ -1017,8 +1017,15 @@ void fold_screens(const NodeSearch& node, const NodeScale& scale, const NodeOrde
     out.left_rows.resize(m);
     out.right_rows.resize(m);
   }
+  // Each child's totals as totals_over_rows sums them over its rows in node order (plus ±0 for the
+  // other child's rows, which changes no bit), so that its leaf and bounds need no pass of their own.
   std::size_t l = 0;
   std::size_t r = 0;
+  double weight_sums[2] = {0.0, 0.0};  // right, left
+  double weighted_sums[2] = {0.0, 0.0};
+  double square_sums[2] = {0.0, 0.0};
+  const std::span<const double> ys = order.y();
+  const std::span<const double> ws = order.w();
   for (std::size_t p = 0; p < m; ++p) {
     const RowIndex row = node.rows[p];
     const bool left = goes_left(p);
@@ -1026,9 +1033,22 @@ void fold_screens(const NodeSearch& node, const NodeScale& scale, const NodeOrde
     out.right_rows[r] = row;
     l += left ? 1 : 0;
     r += left ? 0 : 1;
+    const double on_left = left ? 1.0 : 0.0;
+    const double on_right = 1.0 - on_left;
+    const double w = ws[p];
+    const double wy = w * ys[p];
+    const double square = ys[p] * wy;
+    weight_sums[1] += w * on_left;
+    weight_sums[0] += w * on_right;
+    weighted_sums[1] += wy * on_left;
+    weighted_sums[0] += wy * on_right;
+    square_sums[1] += square * on_left;
+    square_sums[0] += square * on_right;
   }
   out.left_rows.resize(l);
   out.right_rows.resize(r);
+  out.left_totals = NodeTotals{l, weight_sums[1], weighted_sums[1], square_sums[1]};
+  out.right_totals = NodeTotals{r, weight_sums[0], weighted_sums[0], square_sums[0]};
   best = std::move(out);
 }
 
