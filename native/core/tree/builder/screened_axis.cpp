@@ -912,6 +912,7 @@ class FeatureRoute {
     return route;
   }
   static FeatureRoute by_bins(const NodeSearch& node, std::size_t feature) {
+    if (node.context.feature_bins[feature]->codes.size() != node.dataset.rows()) return by_values(node, feature);
     FeatureRoute route;
     route.rows_ = node.rows;
     route.codes_ = node.context.feature_bins[feature]->codes;
