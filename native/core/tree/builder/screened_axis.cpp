@@ -452,7 +452,13 @@ void screen_hard_cuts(std::span<const SortedEntry> entries, const Side& missing,
     for (; p > i; --p) right.add(entries[p - 1].w, entries[p - 1].z);
     if (right.count < scale.min_rows) continue;
     if (missing.count + lefts[j].count < scale.min_rows) break;  // fewer still at every cut before
-    if (auto screened = screen_candidate(any_missing ? missing.plus(lefts[j]) : lefts[j], right, sign, scale)) {
+    const Side& left = any_missing ? missing.plus(lefts[j]) : lefts[j];
+    if (sign == 0) {
+      // screen_candidate without a constraint to check, in the loop.
+      const double gain = scale.parent_loss - screened_loss(left) - screened_loss(right);
+      bounds.push_back(Screened{gain - scale.gain_error, gain + scale.gain_error, true});
+      kept.push_back(j);
+    } else if (auto screened = screen_candidate(left, right, sign, scale)) {
       bounds.push_back(*screened);
       kept.push_back(j);
     }
