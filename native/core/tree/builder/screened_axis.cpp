@@ -705,18 +705,25 @@ std::optional<FeatureScreen> screen_exact_feature(const NodeSearch& node, const 
   const std::vector<double>* copy =
       feature < copies.size() && copies[feature].size() == order.size() ? &copies[feature] : nullptr;
   const bool soft = soft_routing(node.settings);
-  Side running;
-  // The rows come in value order, scattered over the dataset: each one's target and weight are
-  // fetched well before they are read, so that the misses overlap instead of stalling in turn.
-  constexpr std::size_t kAhead = 16;
+  // The positions in value order of the node's rows first, without a branch per row (which the
+  // mask, random in value order, would mispredict); then only those rows, each one's target and
+  // weight fetched well before it is read, so that the misses, scattered over the dataset, overlap.
+  thread_local std::vector<RowIndex> own_positions;
+  std::vector<RowIndex>& positions = own_positions;
+  positions.resize(order.size());
+  std::size_t in_node = 0;
   for (std::size_t q = 0; q < order.size(); ++q) {
-    if (q + kAhead < order.size()) {
-      const std::size_t later = order[q + kAhead];
-      if (later < node_mask.size() && node_mask[later] != 0) __builtin_prefetch(&centred_and_weights[2 * later]);
-    }
     const std::size_t row = order[q];
     VQ_ASSERT(row < node_mask.size(), "row {} beyond {} mask entries", row, node_mask.size());
-    if (node_mask[row] == 0) continue;
+    positions[in_node] = static_cast<RowIndex>(q);
+    in_node += node_mask[row] != 0 ? 1 : 0;
+  }
+  constexpr std::size_t kAhead = 16;
+  Side running;
+  for (std::size_t k = 0; k < in_node; ++k) {
+    if (k + kAhead < in_node) __builtin_prefetch(&centred_and_weights[2 * order[positions[k + kAhead]]]);
+    const std::size_t q = positions[k];
+    const std::size_t row = order[q];
     const double v = copy != nullptr ? (*copy)[q] : node.dataset.value_at(row, feature);
     if (!std::isfinite(v)) continue;
     const SortedEntry entry{v, centred_and_weights[2 * row], centred_and_weights[2 * row + 1]};
