@@ -311,12 +311,12 @@ class NodeOrder {
   // The gain CandidateEvaluator::evaluate gives a hard split, or none; `goes_left(p)` tells where the
   // node's p-th row goes (x ≤ t, missing left).
   template <class GoesLeft>
-  std::optional<double> hard_gain(GoesLeft&& goes_left, int sign, const NodeScale& scale) const {
+  std::optional<double> hard_gain(GoesLeft&& goes_left, int sign, const NodeScale& scale,
+                                  std::vector<std::uint8_t>& left) const {
     const std::size_t m = y_.size();
     // The sums run without branches: each row adds to its own side what the evaluator adds (times 1)
     // and ±0 to the other, which leaves a sum begun at +0 unchanged (a sum of finite terms begun at
-    // +0 never becomes −0). The rows' sides are kept for the second pass.
-    thread_local std::vector<std::uint8_t> left;
+    // +0 never becomes −0). The rows' sides are kept in `left` (1: left) for the second pass.
     left.resize(m);
     Sums sides[2];  // right, left
     std::size_t left_count = 0;
@@ -950,22 +950,27 @@ class FeatureRoute {
 };
 
 // The winner of one feature's candidates as the evaluator's chain picks it, judging exactly only
-// the candidates within reach.
+// the candidates within reach; under hard routing `winner_sides` gets its rows' sides (1: left).
 std::optional<LightSplit> resolve_feature(const NodeSearch& node, const NodeScale& scale, const NodeOrder& order,
-                                          const FeatureScreen& screen, const FeatureRoute& route) {
+                                          const FeatureScreen& screen, const FeatureRoute& route,
+                                          std::vector<std::uint8_t>& winner_sides) {
   const TreeSettings& settings = node.settings;
   const bool soft = soft_routing(settings);
   const int sign = constraint_of(settings, screen.feature);
   std::optional<LightSplit> best;
+  std::vector<std::uint8_t> sides;
   for (const Candidate& candidate : screen.in_reach) {
     const double t = candidate.threshold;
     const std::optional<double> gain =
         soft ? order.soft_gain(route.values(), t, settings.fuzzy_bandwidth, settings.fuzzy_kernel, scale)
-             : order.hard_gain(route.goes_left(candidate), sign, scale);
+             : order.hard_gain(route.goes_left(candidate), sign, scale, sides);
     if (!gain) continue;
     Split split = axis_split(screen.feature, t);
     if (soft) split = Split(FuzzySplit{std::move(split), settings.fuzzy_bandwidth, settings.fuzzy_kernel});
     keep_better_light_candidate(best, LightSplit{std::move(split), *gain});
+    // A candidate that took the lead holds its threshold (one at the same threshold routes alike).
+    const auto* axis = best->split.get_if<AxisSplit>();
+    if (!soft && axis != nullptr && axis->threshold == t) std::swap(winner_sides, sides);
   }
   return best;
 }
@@ -991,18 +996,19 @@ void fold_screens(const NodeSearch& node, const NodeScale& scale, const NodeOrde
   for (std::size_t e = first; e < entries.size(); ++e) {
     if (marked[e] != 0) wanted.push_back(entry_feature[e - first]);
   }
-  // The wanted features' routes, kept to route the winner's rows.
+  // The wanted features' routes, and the sides of each one's winner.
   std::vector<FeatureRoute> routes;
   std::vector<std::optional<LightSplit>> resolved;
+  std::vector<std::vector<std::uint8_t>> winner_sides(wanted.size());
   if (at_bin_edges) {
-    for (std::size_t f : wanted) {
-      routes.push_back(FeatureRoute::by_bins(node, f));
-      resolved.push_back(resolve_feature(node, scale, order, *screens[f], routes.back()));
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+      routes.push_back(FeatureRoute::by_bins(node, wanted[i]));
+      resolved.push_back(resolve_feature(node, scale, order, *screens[wanted[i]], routes.back(), winner_sides[i]));
     }
   } else {
     routes = parallel_map(wanted.size(), [&](std::size_t i) { return FeatureRoute::by_values(node, wanted[i]); });
     resolved = parallel_map(wanted.size(), [&](std::size_t i) {
-      return resolve_feature(node, scale, order, *screens[wanted[i]], routes[i]);
+      return resolve_feature(node, scale, order, *screens[wanted[i]], routes[i], winner_sides[i]);
     });
   }
   std::vector<std::optional<LightSplit>> found(screens.size());
@@ -1017,12 +1023,11 @@ void fold_screens(const NodeSearch& node, const NodeScale& scale, const NodeOrde
   // A hard winner's children as the evaluator routes them, without its general dispatch.
   const std::size_t at = static_cast<std::size_t>(std::find(wanted.begin(), wanted.end(), axis->feature) - wanted.begin());
   VQ_ASSERT(at < wanted.size(), "the winning feature {} was not resolved", axis->feature);
-  const std::vector<Candidate>& in_reach = screens[axis->feature]->in_reach;
-  const auto chosen = std::find_if(in_reach.begin(), in_reach.end(),
-                                   [&](const Candidate& c) { return c.threshold == axis->threshold; });
-  VQ_ASSERT(chosen != in_reach.end(), "the winning threshold {} was not screened", axis->threshold);
-  const auto goes_left = routes[at].goes_left(*chosen);
   const std::size_t m = node.rows.size();
+  // The sides its judgement found, read again instead of routing each row once more.
+  const std::vector<std::uint8_t>& sides = winner_sides[at];
+  VQ_ASSERT(sides.size() == m, "{} sides kept for a node of {} rows", sides.size(), m);
+  const auto goes_left = [&](std::size_t p) { return sides[p] != 0; };
   SplitCandidate out{winner->split, winner->gain};
   if (node.scratch != nullptr) {
     out.left_rows = node.scratch->rows(m);
