@@ -81,30 +81,6 @@ struct NodeScale {
   double gain_error = 0.0;
 };
 
-NodeScale scale_from_totals(const NodeSearch& node, double parent_loss, double centre, const Side& total,
-                            double wyy_sum);
-
-// From the node's targets and weights in node order.
-std::optional<NodeScale> node_scale(const NodeSearch& node, double parent_loss, std::span<const double> ys,
-                                    std::span<const double> ws) {
-  double w_sum = 0.0;
-  double wy_sum = 0.0;
-  double wyy_sum = 0.0;
-  for (std::size_t p = 0; p < ys.size(); ++p) {
-    const double y = ys[p];
-    const double w = ws[p];
-    if (!(std::fabs(y) <= kLargest) || !(w >= 0.0 && w <= kLargest)) return std::nullopt;
-    w_sum += w;
-    wy_sum += w * y;
-    wyy_sum += w * y * y;
-  }
-  if (!std::isfinite(parent_loss)) return std::nullopt;
-  const double centre = w_sum > 0.0 ? wy_sum / w_sum : 0.0;
-  Side total;
-  for (std::size_t p = 0; p < ys.size(); ++p) total.add(ws[p], ys[p] - centre);
-  return scale_from_totals(node, parent_loss, centre, total, wyy_sum);
-}
-
 // The scale of a node from its totals about `centre` (any value: the bounds hold about every centre,
 // and are tightest about the node's mean) and Σ ω y², each summed in any order.
 NodeScale scale_from_totals(const NodeSearch& node, double parent_loss, double centre, const Side& total,
@@ -754,6 +730,44 @@ std::optional<FeatureScreen> screen_exact_feature(const NodeSearch& node, const 
   });
 }
 
+// A node's rows go through its first pass in pieces of this many, on the pool; the pieces' sums are
+// added in order (any order suits the bounds; a fixed one keeps the search independent of the threads).
+constexpr std::size_t kPassPiece = 16384;
+
+// The centre of a node's first pass: the mean of its first rows, known before the pass (any centre
+// suits the bounds; one near the node's mean keeps them tight).
+double head_centre(const NodeSearch& node) {
+  constexpr std::size_t kCentreRows = 64;
+  double w_head = 0.0;
+  double wy_head = 0.0;
+  for (std::size_t i = 0; i < std::min(node.rows.size(), kCentreRows); ++i) {
+    w_head += node.weights[node.rows[i]];
+    wy_head += node.weights[node.rows[i]] * node.targets[node.rows[i]];
+  }
+  return w_head > 0.0 && std::isfinite(wy_head / w_head) ? wy_head / w_head : 0.0;
+}
+
+// What one piece of a first pass adds to the node's scale.
+struct PieceTotals {
+  Side node;
+  double wyy = 0.0;
+  bool in_range = true;
+};
+
+// The scale from the pieces' totals, added in order; none when a piece met a target or weight outside
+// the range the bounds cover.
+std::optional<NodeScale> scale_of_pieces(const NodeSearch& node, double parent_loss, double centre,
+                                         std::span<const PieceTotals> pieces) {
+  Side node_totals;
+  double wyy_sum = 0.0;
+  for (const PieceTotals& piece : pieces) {
+    if (!piece.in_range) return std::nullopt;
+    node_totals = node_totals.plus(piece.node);
+    wyy_sum += piece.wyy;
+  }
+  return scale_from_totals(node, parent_loss, centre, node_totals, wyy_sum);
+}
+
 // Per feature, the totals of each bin and last those of the rows without one, one run of slots per
 // feature (Σ ω |z| only for constrained features, 0 for the others).
 struct BinSides {
@@ -775,14 +789,7 @@ std::optional<NodeScale> histogram_pass(const NodeSearch& node, double parent_lo
   const std::size_t cols = node.dataset.cols();
   const RowSpan rows = node.rows;
   if (!std::isfinite(parent_loss)) return std::nullopt;
-  constexpr std::size_t kCentreRows = 64;
-  double w_head = 0.0;
-  double wy_head = 0.0;
-  for (std::size_t i = 0; i < std::min(rows.size(), kCentreRows); ++i) {
-    w_head += node.weights[rows[i]];
-    wy_head += node.weights[rows[i]] * node.targets[rows[i]];
-  }
-  const double centre = w_head > 0.0 && std::isfinite(wy_head / w_head) ? wy_head / w_head : 0.0;
+  const double centre = head_centre(node);
   out.start.assign(cols + 1, 0);
   for (std::size_t f = 0; f < cols; ++f) {
     const std::size_t slots = context.feature_bins[f] ? context.feature_bins[f]->edges.size() + 2 : 0;
@@ -793,12 +800,7 @@ std::optional<NodeScale> histogram_pass(const NodeSearch& node, double parent_lo
   // features go without it.
   std::vector<std::uint8_t> constrained(cols, 0);
   for (std::size_t f = 0; f < cols; ++f) constrained[f] = constraint_of(node.settings, f) != 0 ? 1 : 0;
-  struct PieceTotals {
-    Side node;
-    double wyy = 0.0;
-    bool in_range = true;
-  };
-  constexpr std::size_t kPiece = 16384;
+  constexpr std::size_t kPiece = kPassPiece;
   const std::size_t pieces = std::max<std::size_t>((rows.size() + kPiece - 1) / kPiece, 1);
   const std::span<double> ys = order.filled_y();
   const std::span<double> ws = order.filled_w();
@@ -880,14 +882,45 @@ std::optional<NodeScale> histogram_pass(const NodeSearch& node, double parent_lo
       for (std::size_t k = 0; k < total; ++k) out.sides[k] = out.sides[k].plus(from[k]);
     }
   }
-  Side node_totals;
-  double wyy_sum = 0.0;
-  for (const PieceTotals& piece : piece_totals) {
-    if (!piece.in_range) return std::nullopt;
-    node_totals = node_totals.plus(piece.node);
-    wyy_sum += piece.wyy;
-  }
-  return scale_from_totals(node, parent_loss, centre, node_totals, wyy_sum);
+  return scale_of_pieces(node, parent_loss, centre, piece_totals);
+}
+
+// An exact node's first pass, in pieces on the pool as the histogram's: its targets and weights in
+// node order, each row's centred target and weight side by side at its dataset position (where every
+// feature's pass in value order reads them in one place), and the node's totals.
+std::optional<NodeScale> exact_pass(const NodeSearch& node, double parent_loss, NodeOrder& order,
+                                    std::span<double> centred_and_weights) {
+  if (!std::isfinite(parent_loss)) return std::nullopt;
+  const double centre = head_centre(node);
+  const RowSpan rows = node.rows;
+  const std::size_t pieces = std::max<std::size_t>((rows.size() + kPassPiece - 1) / kPassPiece, 1);
+  const std::span<double> ys = order.filled_y();
+  const std::span<double> ws = order.filled_w();
+  std::vector<PieceTotals> piece_totals(pieces);
+  parallel_for(pieces, [&](std::size_t piece) {
+    PieceTotals& totals = piece_totals[piece];
+    const std::size_t end = std::min(rows.size(), (piece + 1) * kPassPiece);
+    for (std::size_t i = piece * kPassPiece; i < end; ++i) {
+      const std::size_t row = rows[i];
+      VQ_ASSERT(row < node.targets.size() && row < node.weights.size() && row < node.dataset.rows(),
+                "row {} beyond {} targets / {} weights / {} dataset rows", row, node.targets.size(),
+                node.weights.size(), node.dataset.rows());
+      const double y = node.targets[row];
+      const double w = node.weights[row];
+      ys[i] = y;
+      ws[i] = w;
+      if (!(std::fabs(y) <= kLargest) || !(w >= 0.0 && w <= kLargest)) {
+        totals.in_range = false;
+        return;
+      }
+      totals.wyy += w * y * y;
+      const double z = y - centre;
+      totals.node.add(w, z);
+      centred_and_weights[2 * row] = z;
+      centred_and_weights[2 * row + 1] = w;
+    }
+  });
+  return scale_of_pieces(node, parent_loss, centre, piece_totals);
 }
 
 // Candidates at the fit's bin edges: bins 0..k and the rows without a bin go left.
@@ -921,7 +954,9 @@ class FeatureRoute {
   static FeatureRoute by_values(const NodeSearch& node, std::size_t feature) {
     FeatureRoute route;
     route.values_.resize(node.rows.size());
-    for (std::size_t p = 0; p < node.rows.size(); ++p) route.values_[p] = node.dataset.value_at(node.rows[p], feature);
+    parallel_for_chunks(node.rows.size(), kPassPiece, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t p = begin; p < end; ++p) route.values_[p] = node.dataset.value_at(node.rows[p], feature);
+    });
     return route;
   }
   static FeatureRoute by_bins(const NodeSearch& node, std::size_t feature) {
@@ -1081,25 +1116,32 @@ bool screened_axis_applies(const TreeSettings& settings) {
 
 bool search_screened_exact_axis(const NodeSearch& node, double parent_loss, std::span<const std::uint8_t> node_mask,
                                 std::optional<SplitCandidate>& best) {
-  const NodeOrder order(node);
-  const auto scale = node_scale(node, parent_loss, order.y(), order.w());
-  if (!scale) return false;
-  // Each row's centred target and weight side by side at its dataset position, written once for
-  // every feature's pass in value order, which reads them in one place instead of two.
+  NodeOrder order(node, false);
   BuildScratch::Lease<double> lease(node.scratch, 2 * node.dataset.rows());
   const std::span<double> centred_and_weights(*lease);
-  for (std::size_t p = 0; p < node.rows.size(); ++p) {
-    const std::size_t row = node.rows[p];
-    centred_and_weights[2 * row] = order.y()[p] - scale->centre;
-    centred_and_weights[2 * row + 1] = order.w()[p];
-  }
+  // The lease's zeros back where the pass wrote: in pieces on the pool once the screens are done, on
+  // this thread if the search ends before.
+  struct Restore {
+    const NodeSearch& node;
+    std::span<double> values;
+    bool done = false;
+    void piece(std::size_t begin, std::size_t end) const {
+      for (std::size_t p = begin; p < end; ++p) {
+        values[2 * node.rows[p]] = 0.0;
+        values[2 * node.rows[p] + 1] = 0.0;
+      }
+    }
+    ~Restore() {
+      if (!done) piece(0, node.rows.size());
+    }
+  } restore{node, centred_and_weights};
+  const auto scale = exact_pass(node, parent_loss, order, centred_and_weights);
+  if (!scale) return false;
   auto screens = parallel_map(node.dataset.cols(), [&](std::size_t f) {
     return screen_exact_feature(node, *scale, f, node_mask, centred_and_weights);
   });
-  for (std::size_t row : node.rows) {
-    centred_and_weights[2 * row] = 0.0;
-    centred_and_weights[2 * row + 1] = 0.0;
-  }
+  parallel_for_chunks(node.rows.size(), kPassPiece, [&](std::size_t begin, std::size_t end) { restore.piece(begin, end); });
+  restore.done = true;
   fold_screens(node, *scale, order, std::move(screens), false, best);
   return true;
 }
