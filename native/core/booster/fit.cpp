@@ -348,8 +348,12 @@ Result<Model, CoreError> booster_fit_regressor(const TrainingPlan& plan, const D
   VQ_TRY_VOID(check_tree_count_fits(iterations));
   trees.reserve(std::min(iterations, kReservedIterations));
   history.reserve(std::min(iterations, kReservedIterations));
+  // Every row reaches one leaf, which writes its value there (clamped, under monotone constraints of
+  // the squared losses, as the tree keeps it), so the predictions need not route the rows through the
+  // tree again.
   const bool fast_path = constant_leaves && !config.fuzzy && leaves_final_when_made(config.loss) &&
-                         config.monotonic_constraints.empty() && !config.graph_leaf_smoothing;
+                         (config.monotonic_constraints.empty() || squared_error(config.loss)) &&
+                         !config.graph_leaf_smoothing;
   const double rate = config.learning_rate;
   // Every tree overwrites each row's value and reuses the node buffers of the trees before it.
   std::vector<double> row_values(fast_path ? n : 0);

@@ -9,11 +9,13 @@
 #include <random>
 #include <vector>
 
+#include "common/pool.h"
 #include "core/data/dataset.h"
 #include "core/tree/builder/axis_candidates.h"
 #include "core/tree/builder/build.h"
 #include "core/tree/builder/gain.h"
 #include "core/tree/builder/leaf_constraints.h"
+#include "core/tree/builder/scratch.h"
 #include "core/tree/builder/screened_axis.h"
 #include "test_support.h"
 
@@ -139,6 +141,41 @@ TEST(ScreenedAxis, ChoosesAsTheEvaluatorDoesBitForBit) {
           }
         }
       }
+    }
+  }
+}
+
+// A node of several of the histogram pass's row pieces, summed on the pool and added in a fixed
+// order, through the tree's buffers (which know unit weights, whose bin weights are then counted):
+// the same choice at every thread count.
+TEST(ScreenedAxis, LargeHistogramNodesChooseAsTheEvaluatorDoesAtEveryThreadCount) {
+  const Data d = make_data(20000, 1e3);
+  for (const std::vector<double>* w : {&d.unit, &d.varied}) {
+    TreeSettings settings;
+    settings.splitters = {SplitterKind::axis_histogram(32)};
+    settings.min_samples_leaf = 15;
+    settings.monotonic_constraints = {1, -1, 1, -1, 0};
+    const SplitSearchContext context = build_split_search_context(d.dataset, settings.splitters).value();
+    const double parent = node_loss(settings, d.y, *w, d.rows);
+    const NodeSearch plain{settings, d.dataset, d.y, *w, d.rows, context, nullptr, true, {}, {}};
+    std::vector<std::optional<LightSplit>> general;
+    for (std::size_t f = 0; f < d.dataset.cols(); ++f) general.push_back(histogram_feature_candidates(plain, parent, 32, f));
+    std::optional<SplitCandidate> expected;
+    fold_light_candidates(plain, parent, std::move(general), expected);
+    ASSERT_TRUE(expected.has_value());
+    for (std::size_t threads : {1, 3}) {
+      const std::string where = fmt::format("{} weights, {} threads", w == &d.unit ? "unit" : "varied", threads);
+      BuildScratch scratch;
+      scratch.note_root_weights(*w);
+      const NodeSearch node{settings, d.dataset, d.y, *w, d.rows, context, nullptr, true, {}, {}, &scratch};
+      std::optional<SplitCandidate> screened;
+      ThreadPool pool(threads);
+      ASSERT_TRUE(pool.install([&] { return search_screened_histogram_axis(node, parent, screened); })) << where;
+      ASSERT_TRUE(screened.has_value()) << where;
+      EXPECT_TRUE(screened->split == expected->split) << where;
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(screened->gain), std::bit_cast<std::uint64_t>(expected->gain)) << where;
+      EXPECT_EQ(screened->left_rows, expected->left_rows) << where;
+      EXPECT_EQ(screened->right_rows, expected->right_rows) << where;
     }
   }
 }

@@ -81,25 +81,11 @@ struct NodeScale {
   double gain_error = 0.0;
 };
 
-// From the node's targets and weights in node order.
-std::optional<NodeScale> node_scale(const NodeSearch& node, double parent_loss, std::span<const double> ys,
-                                    std::span<const double> ws) {
-  double w_sum = 0.0;
-  double wy_sum = 0.0;
-  double wyy_sum = 0.0;
-  for (std::size_t p = 0; p < ys.size(); ++p) {
-    const double y = ys[p];
-    const double w = ws[p];
-    if (!(std::fabs(y) <= kLargest) || !(w >= 0.0 && w <= kLargest)) return std::nullopt;
-    w_sum += w;
-    wy_sum += w * y;
-    wyy_sum += w * y * y;
-  }
-  if (!std::isfinite(parent_loss)) return std::nullopt;
-  NodeScale scale{w_sum > 0.0 ? wy_sum / w_sum : 0.0, constant_lambda(node.settings), parent_loss,
-                  node.settings.min_samples_leaf, 0.0};
-  Side total;
-  for (std::size_t p = 0; p < ys.size(); ++p) total.add(ws[p], ys[p] - scale.centre);
+// The scale of a node from its totals about `centre` (any value: the bounds hold about every centre,
+// and are tightest about the node's mean) and Σ ω y², each summed in any order.
+NodeScale scale_from_totals(const NodeSearch& node, double parent_loss, double centre, const Side& total,
+                            double wyy_sum) {
+  NodeScale scale{centre, constant_lambda(node.settings), parent_loss, node.settings.min_samples_leaf, 0.0};
   const double n = static_cast<double>(node.rows.size());
   const double g = gamma(n + 4.0);
   const double q_high = total.q * (1.0 + 3.0 * g);  // bounds Σ ω z² of either side
@@ -215,6 +201,7 @@ std::vector<std::uint8_t> within_reach(std::span<const Screened> entries) {
 struct Candidate {
   double threshold = 0.0;
   Screened bounds;
+  std::size_t bin = 0;  // at a bin edge: the edge's index (the rows of bins 0..bin go left)
 };
 
 // What one feature's screen leaves for the choice: bounds on the gain of the feature's own winner,
@@ -228,18 +215,17 @@ struct FeatureScreen {
   bool partial = false;
 };
 
-// The screen of a feature from all its candidates (in threshold order). The winner's gain is at
-// least the best sure lower bound less the tie margin (a candidate is passed over only for one
-// within 1e-12 of it), at most the best upper bound.
-std::optional<FeatureScreen> feature_screen(std::size_t feature, std::span<const Candidate> candidates) {
-  if (candidates.empty()) return std::nullopt;
+// The screen of a feature from the bounds of all its candidates (in threshold order), `make(i)`
+// giving the i-th candidate, asked only for those within reach. The winner's gain is at least the
+// best sure lower bound less the tie margin (a candidate is passed over only for one within 1e-12 of
+// it), at most the best upper bound.
+template <class MakeCandidate>
+std::optional<FeatureScreen> feature_screen_of(std::size_t feature, std::span<const Screened> bounds,
+                                               MakeCandidate&& make) {
+  if (bounds.empty()) return std::nullopt;
   FeatureScreen out{feature, Screened{kInfinity, -kInfinity, false}, {}};
-  thread_local std::vector<Screened> bounds;
-  bounds.resize(candidates.size());
   double best_lo = -kInfinity;
-  for (std::size_t i = 0; i < candidates.size(); ++i) {
-    const Screened& c = candidates[i].bounds;
-    bounds[i] = c;
+  for (const Screened& c : bounds) {
     out.winner.hi = std::max(out.winner.hi, c.hi);
     if (c.sure) {
       best_lo = out.winner.sure ? std::max(best_lo, c.lo) : c.lo;
@@ -249,18 +235,32 @@ std::optional<FeatureScreen> feature_screen(std::size_t feature, std::span<const
   out.winner.lo =
       out.winner.sure ? best_lo - kChallengerMargin - 4.0 * kUnitRoundoff * (std::fabs(best_lo) + kChallengerMargin) - 1e-300 : -kInfinity;
   const std::vector<std::uint8_t> marked = within_reach(bounds);
-  for (std::size_t i = 0; i < candidates.size(); ++i) {
-    if (marked[i] != 0) out.in_reach.push_back(candidates[i]);
+  for (std::size_t i = 0; i < bounds.size(); ++i) {
+    if (marked[i] != 0) out.in_reach.push_back(make(i));
   }
   return out;
+}
+
+std::optional<FeatureScreen> feature_screen(std::size_t feature, std::span<const Candidate> candidates) {
+  thread_local std::vector<Screened> bounds;
+  bounds.resize(candidates.size());
+  for (std::size_t i = 0; i < candidates.size(); ++i) bounds[i] = candidates[i].bounds;
+  return feature_screen_of(feature, bounds, [&](std::size_t i) { return candidates[i]; });
 }
 
 // The node's targets and weights in node order, and the exact judgement of one threshold as the
 // candidate evaluator makes it: each side's sums over its rows in node order, the same operations.
 class NodeOrder {
  public:
-  explicit NodeOrder(const NodeSearch& node) : y_(node.rows.size()), w_(node.rows.size()) {
-    for (std::size_t p = 0; p < node.rows.size(); ++p) {
+  // The two arrays are the tree's lent buffers, so that node after node reuses memory already
+  // touched; the leases' zeros are restored when the judgement ends.
+  // `gather`: false leaves the arrays to the caller, who fills every entry.
+  explicit NodeOrder(const NodeSearch& node, bool gather = true)
+      : y_lease_(node.scratch, node.rows.size()), w_lease_(node.scratch, node.rows.size()) {
+    const std::size_t m = node.rows.size();
+    y_ = std::span<double>(*y_lease_).first(m);
+    w_ = std::span<double>(*w_lease_).first(m);
+    for (std::size_t p = 0; gather && p < m; ++p) {
       const std::size_t row = node.rows[p];
       VQ_ASSERT(row < node.targets.size() && row < node.weights.size() && row < node.dataset.rows(),
                 "row {} beyond {} targets / {} weights / {} dataset rows", row, node.targets.size(),
@@ -269,9 +269,17 @@ class NodeOrder {
       w_[p] = node.weights[row];
     }
   }
+  NodeOrder(const NodeOrder&) = delete;
+  NodeOrder& operator=(const NodeOrder&) = delete;
+  ~NodeOrder() {
+    std::fill(y_.begin(), y_.end(), 0.0);
+    std::fill(w_.begin(), w_.end(), 0.0);
+  }
 
   std::span<const double> y() const { return y_; }
   std::span<const double> w() const { return w_; }
+  std::span<double> filled_y() { return y_; }
+  std::span<double> filled_w() { return w_; }
 
   std::vector<double> column(const NodeSearch& node, std::size_t feature) const {
     std::vector<double> x(node.rows.size());
@@ -279,16 +287,34 @@ class NodeOrder {
     return x;
   }
 
-  // The gain CandidateEvaluator::evaluate gives the hard split x ≤ t (missing left), or none.
-  std::optional<double> hard_gain(std::span<const double> x, double t, int sign, const NodeScale& scale) const {
-    Sums sides[2];  // right, left
+  // The gain CandidateEvaluator::evaluate gives a hard split, or none; `goes_left(p)` tells where the
+  // node's p-th row goes (x ≤ t, missing left).
+  template <class GoesLeft>
+  std::optional<double> hard_gain(GoesLeft&& goes_left, int sign, const NodeScale& scale,
+                                  std::vector<std::uint8_t>& left) const {
     const std::size_t m = y_.size();
+    // The sums run without branches: each row adds to its own side what the evaluator adds (times 1)
+    // and ±0 to the other, which leaves a sum begun at +0 unchanged (a sum of finite terms begun at
+    // +0 never becomes −0). The rows' sides are kept in `left` (1: left) for the second pass.
+    left.resize(m);
+    Sums sides[2];  // right, left
+    std::size_t left_count = 0;
+    double w_sums[2] = {0.0, 0.0};
+    double s_sums[2] = {0.0, 0.0};
     for (std::size_t p = 0; p < m; ++p) {
-      Sums& side = sides[std::isfinite(x[p]) ? (x[p] <= t ? 1 : 0) : 1];
-      side.count += 1;
-      side.w += w_[p];
-      side.s += w_[p] * y_[p];
+      left[p] = goes_left(p) ? 1 : 0;
+      const double l = left[p];
+      const double r = 1.0 - l;
+      const double w = w_[p];
+      const double wy = w * y_[p];
+      left_count += left[p];
+      w_sums[1] += w * l;
+      w_sums[0] += w * r;
+      s_sums[1] += wy * l;
+      s_sums[0] += wy * r;
     }
+    sides[1] = Sums{left_count, w_sums[1], s_sums[1]};
+    sides[0] = Sums{m - left_count, w_sums[0], s_sums[0]};
     if (sides[1].count < scale.min_rows || sides[0].count < scale.min_rows) return std::nullopt;
     if (sign != 0) {
       const double vl = leaf_value(sides[1], scale.lambda);
@@ -298,9 +324,11 @@ class NodeOrder {
     const double mean[2] = {mean_of(sides[0]), mean_of(sides[1])};
     double deviation[2] = {0.0, 0.0};
     for (std::size_t p = 0; p < m; ++p) {
-      const int s = std::isfinite(x[p]) ? (x[p] <= t ? 1 : 0) : 1;
-      const double d = y_[p] - mean[s];
-      deviation[s] += w_[p] * (d * d);
+      const double l = left[p];
+      const double d = y_[p] - mean[left[p]];
+      const double term = w_[p] * (d * d);
+      deviation[1] += term * l;
+      deviation[0] += term * (1.0 - l);
     }
     return scale.parent_loss - loss_of(sides[1], deviation[1]) - loss_of(sides[0], deviation[0]);
   }
@@ -353,8 +381,10 @@ class NodeOrder {
     return deviation;
   }
 
-  std::vector<double> y_;
-  std::vector<double> w_;
+  BuildScratch::Lease<double> y_lease_;
+  BuildScratch::Lease<double> w_lease_;
+  std::span<double> y_;
+  std::span<double> w_;
 };
 
 int constraint_of(const TreeSettings& settings, std::size_t feature) {
@@ -386,20 +416,34 @@ struct SortedEntry {
 };
 
 // Candidates under hard routing: the running totals of the first i values left (with the missing
-// rows), of the rest right, for each cut i between distinct values.
+// rows), of the rest right, for each cut i between distinct values. Fills the bounds of the cuts
+// the evaluator may accept (in threshold order) and their indices into `cuts`; the thresholds are
+// left to the few within reach.
 void screen_hard_cuts(std::span<const SortedEntry> entries, const Side& missing, std::span<const Side> lefts,
                       std::span<const std::size_t> cuts, int sign, const NodeScale& scale,
-                      std::vector<Candidate>& out) {
+                      std::vector<Screened>& bounds, std::vector<std::size_t>& kept) {
   Side right;
   std::size_t p = entries.size();
+  // Adding no missing rows leaves the totals' bits as they are (none of them is −0).
+  const bool any_missing = missing.count != 0;
   for (std::size_t j = cuts.size(); j-- > 0;) {
     const std::size_t i = cuts[j];
     for (; p > i; --p) right.add(entries[p - 1].w, entries[p - 1].z);
-    if (auto bounds = screen_candidate(missing.plus(lefts[j]), right, sign, scale)) {
-      out.push_back(Candidate{midpoint_threshold(entries[i - 1].x, entries[i].x), *bounds});
+    if (right.count < scale.min_rows) continue;
+    if (missing.count + lefts[j].count < scale.min_rows) break;  // fewer still at every cut before
+    const Side& left = any_missing ? missing.plus(lefts[j]) : lefts[j];
+    if (sign == 0) {
+      // screen_candidate without a constraint to check, in the loop.
+      const double gain = scale.parent_loss - screened_loss(left) - screened_loss(right);
+      bounds.push_back(Screened{gain - scale.gain_error, gain + scale.gain_error, true});
+      kept.push_back(j);
+    } else if (auto screened = screen_candidate(left, right, sign, scale)) {
+      bounds.push_back(*screened);
+      kept.push_back(j);
     }
   }
-  std::reverse(out.begin(), out.end());
+  std::reverse(bounds.begin(), bounds.end());
+  std::reverse(kept.begin(), kept.end());
 }
 
 // The first position whose row fails `below(x − t)` (true on a prefix, and on a longer one as t grows),
@@ -786,6 +830,7 @@ bool screen_soft_cuts(std::span<const SortedEntry> entries, const Side& missing,
 // Candidates between the distinct values of a feature's finite rows in the node.
 std::optional<FeatureScreen> screen_exact_feature(const NodeSearch& node, const NodeScale& scale, std::size_t feature,
                                                   std::span<const std::uint8_t> node_mask,
+                                                  std::span<const double> centred_and_weights,
                                                   double other_best = -kInfinity) {
   if (!feature_searched(node, feature)) return std::nullopt;
   const auto& presorted = node.context.exact_axis;
@@ -807,14 +852,28 @@ std::optional<FeatureScreen> screen_exact_feature(const NodeSearch& node, const 
   const std::vector<double>* copy =
       feature < copies.size() && copies[feature].size() == order.size() ? &copies[feature] : nullptr;
   const bool soft = soft_routing(node.settings);
-  Side running;
+  // The positions in value order of the node's rows first, without a branch per row (which the
+  // mask, random in value order, would mispredict); then only those rows, each one's target and
+  // weight fetched well before it is read, so that the misses, scattered over the dataset, overlap.
+  thread_local std::vector<RowIndex> own_positions;
+  std::vector<RowIndex>& positions = own_positions;
+  positions.resize(order.size());
+  std::size_t in_node = 0;
   for (std::size_t q = 0; q < order.size(); ++q) {
     const std::size_t row = order[q];
     VQ_ASSERT(row < node_mask.size(), "row {} beyond {} mask entries", row, node_mask.size());
-    if (node_mask[row] == 0) continue;
+    positions[in_node] = static_cast<RowIndex>(q);
+    in_node += node_mask[row] != 0 ? 1 : 0;
+  }
+  constexpr std::size_t kAhead = 16;
+  Side running;
+  for (std::size_t k = 0; k < in_node; ++k) {
+    if (k + kAhead < in_node) __builtin_prefetch(&centred_and_weights[2 * order[positions[k + kAhead]]]);
+    const std::size_t q = positions[k];
+    const std::size_t row = order[q];
     const double v = copy != nullptr ? (*copy)[q] : node.dataset.value_at(row, feature);
     if (!std::isfinite(v)) continue;
-    const SortedEntry entry{v, node.targets[row] - scale.centre, node.weights[row]};
+    const SortedEntry entry{v, centred_and_weights[2 * row], centred_and_weights[2 * row + 1]};
     if (!entries.empty() && entries.back().x != v) {
       cuts.push_back(entries.size());
       if (!soft) lefts.push_back(running);
@@ -825,73 +884,223 @@ std::optional<FeatureScreen> screen_exact_feature(const NodeSearch& node, const 
   if (entries.size() < 2) return std::nullopt;
   // The presorted rows are the finite ones, so the node's other rows have no finite value.
   const Side missing = entries.size() < node.rows.size() ? missing_side(node, scale, feature) : Side{};
-  thread_local std::vector<Candidate> candidates;
-  candidates.clear();
-  double unjudged_hi = -kInfinity;
-  bool settled = true;
   if (soft) {
-    settled = screen_soft_cuts(entries, missing, cuts, node.settings, scale, other_best, candidates, unjudged_hi);
-  } else {
-    screen_hard_cuts(entries, missing, lefts, cuts, constraint_of(node.settings, feature), scale, candidates);
+    thread_local std::vector<Candidate> candidates;
+    candidates.clear();
+    double unjudged_hi = -kInfinity;
+    const bool settled =
+        screen_soft_cuts(entries, missing, cuts, node.settings, scale, other_best, candidates, unjudged_hi);
+    auto screen = feature_screen(feature, candidates);
+    // Left partial before any candidate was judged: only the bound on the rest holds.
+    if (!screen && !settled) screen = FeatureScreen{feature, Screened{-kInfinity, -kInfinity, false}, {}};
+    if (screen) {
+      screen->winner.hi = std::max(screen->winner.hi, unjudged_hi);
+      screen->partial = !settled;
+    }
+    return screen;
   }
-  auto screen = feature_screen(feature, candidates);
-  // Left partial before any candidate was judged: only the bound on the rest holds.
-  if (!screen && !settled) screen = FeatureScreen{feature, Screened{-kInfinity, -kInfinity, false}, {}};
-  if (screen) {
-    screen->winner.hi = std::max(screen->winner.hi, unjudged_hi);
-    screen->partial = !settled;
-  }
-  return screen;
+  thread_local std::vector<Screened> bounds;
+  thread_local std::vector<std::size_t> kept;
+  bounds.clear();
+  kept.clear();
+  screen_hard_cuts(entries, missing, lefts, cuts, constraint_of(node.settings, feature), scale, bounds, kept);
+  return feature_screen_of(feature, bounds, [&](std::size_t k) {
+    const std::size_t i = cuts[kept[k]];
+    return Candidate{midpoint_threshold(entries[i - 1].x, entries[i].x), bounds[k]};
+  });
 }
 
-// Per feature, the totals of each bin and last those of the rows without one, from passes over
-// pieces of the node's rows that read each row's codes together (any order suits the bounds).
-std::vector<std::vector<Side>> bin_sides(const NodeSearch& node, const NodeScale& scale, const NodeOrder& order) {
+// A node's rows go through its first pass in pieces of this many, on the pool; the pieces' sums are
+// added in order (any order suits the bounds; a fixed one keeps the search independent of the threads).
+constexpr std::size_t kPassPiece = 16384;
+
+// The centre of a node's first pass: the mean of its first rows, known before the pass (any centre
+// suits the bounds; one near the node's mean keeps them tight).
+double head_centre(const NodeSearch& node) {
+  constexpr std::size_t kCentreRows = 64;
+  double w_head = 0.0;
+  double wy_head = 0.0;
+  for (std::size_t i = 0; i < std::min(node.rows.size(), kCentreRows); ++i) {
+    w_head += node.weights[node.rows[i]];
+    wy_head += node.weights[node.rows[i]] * node.targets[node.rows[i]];
+  }
+  return w_head > 0.0 && std::isfinite(wy_head / w_head) ? wy_head / w_head : 0.0;
+}
+
+// What one piece of a first pass adds to the node's scale.
+struct PieceTotals {
+  Side node;
+  double wyy = 0.0;
+  bool in_range = true;
+};
+
+// The scale from the pieces' totals, added in order; none when a piece met a target or weight outside
+// the range the bounds cover.
+std::optional<NodeScale> scale_of_pieces(const NodeSearch& node, double parent_loss, double centre,
+                                         std::span<const PieceTotals> pieces) {
+  Side node_totals;
+  double wyy_sum = 0.0;
+  for (const PieceTotals& piece : pieces) {
+    if (!piece.in_range) return std::nullopt;
+    node_totals = node_totals.plus(piece.node);
+    wyy_sum += piece.wyy;
+  }
+  return scale_from_totals(node, parent_loss, centre, node_totals, wyy_sum);
+}
+
+// Per feature, the totals of each bin and last those of the rows without one, one run of slots per
+// feature (Σ ω |z| only for constrained features, 0 for the others).
+struct BinSides {
+  std::vector<std::size_t> start;  // per feature and one past the last, into `sides`
+  std::vector<Side> sides;
+
+  std::span<const Side> feature(std::size_t f) const { return {sides.data() + start[f], start[f + 1] - start[f]}; }
+};
+
+// A histogram node in one pass over fixed pieces of its rows, on the pool: the targets and weights
+// in node order, the node's totals and each bin's, from each row's codes read together. The centre
+// is the mean of the node's first rows, known before the pass (any centre suits the bounds; one near
+// the node's mean keeps them tight). The pieces are added in order (any order suits the bounds; a
+// fixed one keeps the search independent of the threads). None when a target or weight is outside
+// the range the bounds cover.
+std::optional<NodeScale> histogram_pass(const NodeSearch& node, double parent_loss, NodeOrder& order,
+                                        BinSides& out) {
   const SplitSearchContext& context = node.context;
   const std::size_t cols = node.dataset.cols();
-  std::vector<std::size_t> slots(cols, 0);
-  for (std::size_t f = 0; f < cols; ++f) {
-    if (context.feature_bins[f]) slots[f] = context.feature_bins[f]->edges.size() + 2;
-  }
-  const auto empty = [&] {
-    std::vector<std::vector<Side>> sides(cols);
-    for (std::size_t f = 0; f < cols; ++f) sides[f].resize(slots[f]);
-    return sides;
-  };
-  constexpr std::size_t kPiece = 16384;
   const RowSpan rows = node.rows;
-  const std::size_t pieces = (rows.size() + kPiece - 1) / kPiece;
+  if (!std::isfinite(parent_loss)) return std::nullopt;
+  const double centre = head_centre(node);
+  out.start.assign(cols + 1, 0);
+  for (std::size_t f = 0; f < cols; ++f) {
+    const std::size_t slots = context.feature_bins[f] ? context.feature_bins[f]->edges.size() + 2 : 0;
+    out.start[f + 1] = out.start[f] + slots;
+  }
+  const std::size_t total = out.start[cols];
+  // Σ ω |z| bounds only the leaf values that the monotone check compares: the bins of unconstrained
+  // features go without it.
+  std::vector<std::uint8_t> constrained(cols, 0);
+  for (std::size_t f = 0; f < cols; ++f) constrained[f] = constraint_of(node.settings, f) != 0 ? 1 : 0;
+  constexpr std::size_t kPiece = kPassPiece;
+  const std::size_t pieces = std::max<std::size_t>((rows.size() + kPiece - 1) / kPiece, 1);
+  const std::span<double> ys = order.filled_y();
+  const std::span<double> ws = order.filled_w();
   // Every feature is binned here (the caller checks), so each row's codes are one run of the matrix.
-  const auto accumulate = [&]<class Code>(const Code* codes, std::size_t piece) {
-    std::vector<std::vector<Side>> sides = empty();
+  // With every weight 1 a bin's weight is its count (sums of ones are exact), so it is not added
+  // row by row.
+  const bool unit_weights = node.scratch != nullptr && node.scratch->root_weights_all_ones(node.weights);
+  const auto accumulate = [&]<bool kUnitWeights, class Code>(const Code* codes, std::size_t piece, std::span<Side> sides,
+                                                             PieceTotals& totals) {
     const std::size_t end = std::min(rows.size(), (piece + 1) * kPiece);
-    const std::span<const double> ys = order.y();
-    const std::span<const double> ws = order.w();
     for (std::size_t i = piece * kPiece; i < end; ++i) {
-      const Code* row_codes = codes + rows[i] * cols;
-      const double w = ws[i];
-      const double z = ys[i] - scale.centre;
+      const std::size_t row = rows[i];
+      VQ_ASSERT(row < node.targets.size() && row < node.weights.size() && row < node.dataset.rows(),
+                "row {} beyond {} targets / {} weights / {} dataset rows", row, node.targets.size(),
+                node.weights.size(), node.dataset.rows());
+      const double y = node.targets[row];
+      const double w = node.weights[row];
+      ys[i] = y;
+      ws[i] = w;
+      if (!(std::fabs(y) <= kLargest) || !(w >= 0.0 && w <= kLargest)) {
+        totals.in_range = false;
+        return;
+      }
+      totals.wyy += w * y * y;
+      // Side::add's terms, formed once for the row's totals and all its features.
+      const double z = y - centre;
+      const double oz = w * z;
+      const double ozz = oz * z;
+      const double aoz = std::fabs(oz);
+      totals.node.count += 1;
+      totals.node.w += w;
+      totals.node.s += oz;
+      totals.node.q += ozz;
+      totals.node.a += aoz;
+      const Code* row_codes = codes + row * cols;
       for (std::size_t f = 0; f < cols; ++f) {
-        if (slots[f] == 0) continue;
+        const std::size_t slots = out.start[f + 1] - out.start[f];
+        if (slots == 0) continue;
         const std::size_t code = row_codes[f];
-        const std::size_t slot = code == kNoBin ? slots[f] - 1 : code;
-        VQ_ASSERT(slot < slots[f], "bin code {} beyond {} bins", code, slots[f] - 1);
-        sides[f][slot].add(w, z);
+        const std::size_t slot = code == kNoBin ? slots - 1 : code;
+        VQ_ASSERT(slot < slots, "bin code {} beyond {} bins", code, slots - 1);
+        Side& side = sides[out.start[f] + slot];
+        side.count += 1;
+        if constexpr (!kUnitWeights) side.w += w;
+        side.s += oz;
+        side.q += ozz;
+        if (constrained[f] != 0) side.a += aoz;
       }
     }
-    return sides;
+    if constexpr (kUnitWeights) {
+      for (Side& side : sides) side.w = static_cast<double>(side.count);
+    }
   };
-  auto partial = parallel_map(pieces, [&](std::size_t piece) {
-    return context.narrow_codes.empty() ? accumulate(context.binned_codes.data(), piece)
-                                        : accumulate(context.narrow_codes.data(), piece);
-  });
-  std::vector<std::vector<Side>> sides = empty();
-  for (const auto& piece : partial) {
-    for (std::size_t f = 0; f < cols; ++f) {
-      for (std::size_t k = 0; k < slots[f]; ++k) sides[f][k] = sides[f][k].plus(piece[f][k]);
+  const auto piece_pass = [&](std::size_t piece, std::span<Side> sides, PieceTotals& totals) {
+    const auto run = [&]<bool kUnitWeights>() {
+      if (context.narrow_codes.empty()) {
+        accumulate.template operator()<kUnitWeights>(context.binned_codes.data(), piece, sides, totals);
+      } else {
+        accumulate.template operator()<kUnitWeights>(context.narrow_codes.data(), piece, sides, totals);
+      }
+    };
+    if (unit_weights) {
+      run.template operator()<true>();
+    } else {
+      run.template operator()<false>();
+    }
+  };
+  out.sides.assign(total, Side{});
+  std::vector<PieceTotals> piece_totals(pieces);
+  if (pieces == 1) {
+    piece_pass(0, out.sides, piece_totals[0]);
+  } else {
+    std::vector<Side> partial(pieces * total);
+    parallel_for(pieces, [&](std::size_t piece) {
+      piece_pass(piece, std::span<Side>(partial).subspan(piece * total, total), piece_totals[piece]);
+    });
+    for (std::size_t piece = 0; piece < pieces; ++piece) {
+      const Side* from = partial.data() + piece * total;
+      for (std::size_t k = 0; k < total; ++k) out.sides[k] = out.sides[k].plus(from[k]);
     }
   }
-  return sides;
+  return scale_of_pieces(node, parent_loss, centre, piece_totals);
+}
+
+// An exact node's first pass, in pieces on the pool as the histogram's: its targets and weights in
+// node order, each row's centred target and weight side by side at its dataset position (where every
+// feature's pass in value order reads them in one place), and the node's totals.
+std::optional<NodeScale> exact_pass(const NodeSearch& node, double parent_loss, NodeOrder& order,
+                                    std::span<double> centred_and_weights) {
+  if (!std::isfinite(parent_loss)) return std::nullopt;
+  const double centre = head_centre(node);
+  const RowSpan rows = node.rows;
+  const std::size_t pieces = std::max<std::size_t>((rows.size() + kPassPiece - 1) / kPassPiece, 1);
+  const std::span<double> ys = order.filled_y();
+  const std::span<double> ws = order.filled_w();
+  std::vector<PieceTotals> piece_totals(pieces);
+  parallel_for(pieces, [&](std::size_t piece) {
+    PieceTotals& totals = piece_totals[piece];
+    const std::size_t end = std::min(rows.size(), (piece + 1) * kPassPiece);
+    for (std::size_t i = piece * kPassPiece; i < end; ++i) {
+      const std::size_t row = rows[i];
+      VQ_ASSERT(row < node.targets.size() && row < node.weights.size() && row < node.dataset.rows(),
+                "row {} beyond {} targets / {} weights / {} dataset rows", row, node.targets.size(),
+                node.weights.size(), node.dataset.rows());
+      const double y = node.targets[row];
+      const double w = node.weights[row];
+      ys[i] = y;
+      ws[i] = w;
+      if (!(std::fabs(y) <= kLargest) || !(w >= 0.0 && w <= kLargest)) {
+        totals.in_range = false;
+        return;
+      }
+      totals.wyy += w * y * y;
+      const double z = y - centre;
+      totals.node.add(w, z);
+      centred_and_weights[2 * row] = z;
+      centred_and_weights[2 * row + 1] = w;
+    }
+  });
+  return scale_of_pieces(node, parent_loss, centre, piece_totals);
 }
 
 // Candidates at the fit's bin edges: bins 0..k and the rows without a bin go left.
@@ -911,29 +1120,72 @@ std::optional<FeatureScreen> screen_histogram_feature(const NodeSearch& node, co
     left = left.plus(per_bin[k]);
     if (k > 0 && per_bin[k].count == 0) continue;  // the partition of edge k − 1 again
     if (auto bounds = screen_candidate(left, suffix[k + 1], sign, scale)) {
-      candidates.push_back(Candidate{bins.edges[k], *bounds});
+      candidates.push_back(Candidate{bins.edges[k], *bounds, k});
     }
   }
   return feature_screen(feature, candidates);
 }
 
+// Where the node's rows go at a feature's candidates: by the feature's values in node order, or,
+// at bin edges, by its codes (a finite value is at most edge k exactly when its code is at most k;
+// a row without a bin has no finite value and goes left), which read far less memory.
+class FeatureRoute {
+ public:
+  static FeatureRoute by_values(const NodeSearch& node, std::size_t feature) {
+    FeatureRoute route;
+    route.values_.resize(node.rows.size());
+    parallel_for_chunks(node.rows.size(), kPassPiece, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t p = begin; p < end; ++p) route.values_[p] = node.dataset.value_at(node.rows[p], feature);
+    });
+    return route;
+  }
+  static FeatureRoute by_bins(const NodeSearch& node, std::size_t feature) {
+    if (node.context.feature_bins[feature]->codes.size() != node.dataset.rows()) return by_values(node, feature);
+    FeatureRoute route;
+    route.rows_ = node.rows;
+    route.codes_ = node.context.feature_bins[feature]->codes;
+    return route;
+  }
+
+  std::span<const double> values() const { return values_; }
+
+  // Whether the node's p-th row goes left at `candidate`.
+  auto goes_left(const Candidate& candidate) const {
+    return [this, t = candidate.threshold, k = candidate.bin](std::size_t p) {
+      if (codes_.empty()) return std::isfinite(values_[p]) ? values_[p] <= t : true;
+      const std::uint16_t code = codes_[rows_[p]];
+      return code <= k || code == kNoBin;
+    };
+  }
+
+ private:
+  std::vector<double> values_;
+  RowSpan rows_;
+  std::span<const std::uint16_t> codes_;
+};
+
 // The winner of one feature's candidates as the evaluator's chain picks it, judging exactly only
-// the candidates within reach.
+// the candidates within reach; under hard routing `winner_sides` gets its rows' sides (1: left).
 std::optional<LightSplit> resolve_feature(const NodeSearch& node, const NodeScale& scale, const NodeOrder& order,
-                                          const FeatureScreen& screen, std::span<const double> x) {
+                                          const FeatureScreen& screen, const FeatureRoute& route,
+                                          std::vector<std::uint8_t>& winner_sides) {
   const TreeSettings& settings = node.settings;
   const bool soft = soft_routing(settings);
   const int sign = constraint_of(settings, screen.feature);
   std::optional<LightSplit> best;
+  std::vector<std::uint8_t> sides;
   for (const Candidate& candidate : screen.in_reach) {
     const double t = candidate.threshold;
     const std::optional<double> gain =
-        soft ? order.soft_gain(x, t, settings.fuzzy_bandwidth, settings.fuzzy_kernel, scale)
-             : order.hard_gain(x, t, sign, scale);
+        soft ? order.soft_gain(route.values(), t, settings.fuzzy_bandwidth, settings.fuzzy_kernel, scale)
+             : order.hard_gain(route.goes_left(candidate), sign, scale, sides);
     if (!gain) continue;
     Split split = axis_split(screen.feature, t);
     if (soft) split = Split(FuzzySplit{std::move(split), settings.fuzzy_bandwidth, settings.fuzzy_kernel});
     keep_better_light_candidate(best, LightSplit{std::move(split), *gain});
+    // A candidate that took the lead holds its threshold (one at the same threshold routes alike).
+    const auto* axis = best->split.get_if<AxisSplit>();
+    if (!soft && axis != nullptr && axis->threshold == t) std::swap(winner_sides, sides);
   }
   return best;
 }
@@ -959,16 +1211,29 @@ std::vector<std::size_t> features_in_reach(std::span<const std::optional<Feature
 }
 
 // The features' winners offered to `best` in feature order, as fold_light_candidates offers them,
-// resolving only the features whose winner can sway that chain.
+// resolving only the features whose winner can sway that chain; at bin edges the rows are routed by
+// their codes. A histogram node's few resolutions run on this thread: the pool's hand-offs would
+// cost more than they share.
 void fold_screens(const NodeSearch& node, const NodeScale& scale, const NodeOrder& order,
-                  std::vector<std::optional<FeatureScreen>> screens, std::optional<SplitCandidate>& best) {
+                  std::vector<std::optional<FeatureScreen>> screens, bool at_bin_edges,
+                  std::optional<SplitCandidate>& best) {
   const std::vector<std::size_t> wanted = features_in_reach(screens, best);
   for (std::size_t f : wanted) VQ_ASSERT(!screens[f]->partial, "feature {} was screened in part only", f);
-  // The wanted features' values in node order, kept to route the winner's rows.
-  const auto columns = parallel_map(wanted.size(), [&](std::size_t i) { return order.column(node, wanted[i]); });
-  auto resolved = parallel_map(wanted.size(), [&](std::size_t i) {
-    return resolve_feature(node, scale, order, *screens[wanted[i]], columns[i]);
-  });
+  // The wanted features' routes, and the sides of each one's winner.
+  std::vector<FeatureRoute> routes;
+  std::vector<std::optional<LightSplit>> resolved;
+  std::vector<std::vector<std::uint8_t>> winner_sides(wanted.size());
+  if (at_bin_edges) {
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+      routes.push_back(FeatureRoute::by_bins(node, wanted[i]));
+      resolved.push_back(resolve_feature(node, scale, order, *screens[wanted[i]], routes.back(), winner_sides[i]));
+    }
+  } else {
+    routes = parallel_map(wanted.size(), [&](std::size_t i) { return FeatureRoute::by_values(node, wanted[i]); });
+    resolved = parallel_map(wanted.size(), [&](std::size_t i) {
+      return resolve_feature(node, scale, order, *screens[wanted[i]], routes[i], winner_sides[i]);
+    });
+  }
   std::vector<std::optional<LightSplit>> found(screens.size());
   for (std::size_t i = 0; i < wanted.size(); ++i) found[wanted[i]] = std::move(resolved[i]);
   std::optional<LightSplit> winner = light_fold_winner(std::move(found), best);
@@ -981,12 +1246,51 @@ void fold_screens(const NodeSearch& node, const NodeScale& scale, const NodeOrde
   // A hard winner's children as the evaluator routes them, without its general dispatch.
   const std::size_t at = static_cast<std::size_t>(std::find(wanted.begin(), wanted.end(), axis->feature) - wanted.begin());
   VQ_ASSERT(at < wanted.size(), "the winning feature {} was not resolved", axis->feature);
-  const std::vector<double>& x = columns[at];
+  const std::size_t m = node.rows.size();
+  // The sides its judgement found, read again instead of routing each row once more.
+  const std::vector<std::uint8_t>& sides = winner_sides[at];
+  VQ_ASSERT(sides.size() == m, "{} sides kept for a node of {} rows", sides.size(), m);
+  const auto goes_left = [&](std::size_t p) { return sides[p] != 0; };
   SplitCandidate out{winner->split, winner->gain};
-  for (std::size_t p = 0; p < x.size(); ++p) {
-    const bool left = std::isfinite(x[p]) ? x[p] <= axis->threshold : axis->missing_goes_left;
-    (left ? out.left_rows : out.right_rows).push_back(node.rows[p]);
+  if (node.scratch != nullptr) {
+    out.left_rows = node.scratch->rows(m);
+    out.right_rows = node.scratch->rows(m);
+  } else {
+    out.left_rows.resize(m);
+    out.right_rows.resize(m);
   }
+  // Each child's totals as totals_over_rows sums them over its rows in node order (plus ±0 for the
+  // other child's rows, which changes no bit), so that its leaf and bounds need no pass of their own.
+  std::size_t l = 0;
+  std::size_t r = 0;
+  double weight_sums[2] = {0.0, 0.0};  // right, left
+  double weighted_sums[2] = {0.0, 0.0};
+  double square_sums[2] = {0.0, 0.0};
+  const std::span<const double> ys = order.y();
+  const std::span<const double> ws = order.w();
+  for (std::size_t p = 0; p < m; ++p) {
+    const RowIndex row = node.rows[p];
+    const bool left = goes_left(p);
+    out.left_rows[l] = row;
+    out.right_rows[r] = row;
+    l += left ? 1 : 0;
+    r += left ? 0 : 1;
+    const double on_left = left ? 1.0 : 0.0;
+    const double on_right = 1.0 - on_left;
+    const double w = ws[p];
+    const double wy = w * ys[p];
+    const double square = ys[p] * wy;
+    weight_sums[1] += w * on_left;
+    weight_sums[0] += w * on_right;
+    weighted_sums[1] += wy * on_left;
+    weighted_sums[0] += wy * on_right;
+    square_sums[1] += square * on_left;
+    square_sums[0] += square * on_right;
+  }
+  out.left_rows.resize(l);
+  out.right_rows.resize(r);
+  out.left_totals = NodeTotals{l, weight_sums[1], weighted_sums[1], square_sums[1]};
+  out.right_totals = NodeTotals{r, weight_sums[0], weighted_sums[0], square_sums[0]};
   best = std::move(out);
 }
 
@@ -1000,8 +1304,26 @@ bool screened_axis_applies(const TreeSettings& settings) {
 
 bool search_screened_exact_axis(const NodeSearch& node, double parent_loss, std::span<const std::uint8_t> node_mask,
                                 std::optional<SplitCandidate>& best) {
-  const NodeOrder order(node);
-  const auto scale = node_scale(node, parent_loss, order.y(), order.w());
+  NodeOrder order(node, false);
+  BuildScratch::Lease<double> lease(node.scratch, 2 * node.dataset.rows());
+  const std::span<double> centred_and_weights(*lease);
+  // The lease's zeros back where the pass wrote: in pieces on the pool once the screens are done, on
+  // this thread if the search ends before.
+  struct Restore {
+    const NodeSearch& node;
+    std::span<double> values;
+    bool done = false;
+    void piece(std::size_t begin, std::size_t end) const {
+      for (std::size_t p = begin; p < end; ++p) {
+        values[2 * node.rows[p]] = 0.0;
+        values[2 * node.rows[p] + 1] = 0.0;
+      }
+    }
+    ~Restore() {
+      if (!done) piece(0, node.rows.size());
+    }
+  } restore{node, centred_and_weights};
+  const auto scale = exact_pass(node, parent_loss, order, centred_and_weights);
   if (!scale) return false;
   const std::size_t cols = node.dataset.cols();
   // Under a kernel judged on a grid, every feature's grid first, so that each feature stops
@@ -1010,16 +1332,18 @@ bool search_screened_exact_axis(const NodeSearch& node, double parent_loss, std:
   double other_best = -kInfinity;
   const TreeSettings& settings = node.settings;
   if (soft_routing(settings) && banded_kernel(settings)) {
-    const auto grids =
-        parallel_map(cols, [&](std::size_t f) { return screen_exact_feature(node, *scale, f, node_mask, kInfinity); });
+    const auto grids = parallel_map(cols, [&](std::size_t f) {
+      return screen_exact_feature(node, *scale, f, node_mask, centred_and_weights, kInfinity);
+    });
     for (const auto& grid : grids) {
       if (grid && grid->winner.sure) other_best = std::max(other_best, grid->winner.lo);
     }
     if (best) other_best = std::max(other_best, best->gain);
     other_best -= 4.0 * scale->gain_error + 4.0 * kChallengerMargin;
   }
-  auto screens =
-      parallel_map(cols, [&](std::size_t f) { return screen_exact_feature(node, *scale, f, node_mask, other_best); });
+  auto screens = parallel_map(cols, [&](std::size_t f) {
+    return screen_exact_feature(node, *scale, f, node_mask, centred_and_weights, other_best);
+  });
   for (;;) {
     std::vector<std::size_t> unsettled;
     for (std::size_t f : features_in_reach(screens, best)) {
@@ -1027,11 +1351,13 @@ bool search_screened_exact_axis(const NodeSearch& node, double parent_loss, std:
     }
     if (unsettled.empty()) break;
     auto full = parallel_map(unsettled.size(), [&](std::size_t i) {
-      return screen_exact_feature(node, *scale, unsettled[i], node_mask);
+      return screen_exact_feature(node, *scale, unsettled[i], node_mask, centred_and_weights);
     });
     for (std::size_t i = 0; i < unsettled.size(); ++i) screens[unsettled[i]] = std::move(full[i]);
   }
-  fold_screens(node, *scale, order, std::move(screens), best);
+  parallel_for_chunks(node.rows.size(), kPassPiece, [&](std::size_t begin, std::size_t end) { restore.piece(begin, end); });
+  restore.done = true;
+  fold_screens(node, *scale, order, std::move(screens), false, best);
   return true;
 }
 
@@ -1042,16 +1368,16 @@ bool search_screened_histogram_axis(const NodeSearch& node, double parent_loss, 
     if (sparse_set_feature(node.dataset, f)) continue;
     if (f >= context.feature_bins.size() || !context.feature_bins[f]) return false;
   }
-  const NodeOrder order(node);
-  const auto scale = node_scale(node, parent_loss, order.y(), order.w());
+  NodeOrder order(node, false);
+  BinSides sides;
+  const auto scale = histogram_pass(node, parent_loss, order, sides);
   if (!scale) return false;
-  const std::vector<std::vector<Side>> sides = bin_sides(node, *scale, order);
-  auto screens =
-      parallel_map(node.dataset.cols(), [&](std::size_t f) -> std::optional<FeatureScreen> {
-        if (sparse_set_feature(node.dataset, f)) return std::nullopt;
-        return screen_histogram_feature(node, *scale, f, sides[f]);
-      });
-  fold_screens(node, *scale, order, std::move(screens), best);
+  // A few hundred candidates a feature: screened on this thread.
+  std::vector<std::optional<FeatureScreen>> screens(node.dataset.cols());
+  for (std::size_t f = 0; f < screens.size(); ++f) {
+    if (!sparse_set_feature(node.dataset, f)) screens[f] = screen_histogram_feature(node, *scale, f, sides.feature(f));
+  }
+  fold_screens(node, *scale, order, std::move(screens), true, best);
   return true;
 }
 
