@@ -198,6 +198,30 @@ std::vector<std::uint8_t> within_reach(std::span<const Screened> entries) {
     std::fill(marked.begin(), marked.end(), 1);
     return marked;
   }
+  // The entries taken in decreasing order of upper bound, each lowering τ to its lower bound, stop at
+  // the first out of reach: every later one has a lower bound on its gain still, and τ no longer
+  // falls. This takes what repeated passes over all entries take (each one taken is within reach of
+  // a τ no lower than the passes' final one), in time that grows with the entries taken. A bound that
+  // is not a number falls back on the passes, whose comparisons treat it as they always have.
+  const bool numbers = std::none_of(entries.begin(), entries.end(),
+                                    [](const Screened& e) { return std::isnan(e.lo) || std::isnan(e.hi); });
+  if (numbers) {
+    thread_local std::vector<std::size_t> heap;
+    heap.resize(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) heap[i] = i;
+    const auto lower_hi = [&](std::size_t a, std::size_t b) { return entries[a].hi < entries[b].hi; };
+    std::make_heap(heap.begin(), heap.end(), lower_hi);
+    auto end = heap.end();
+    while (end != heap.begin()) {
+      const std::size_t top = heap.front();
+      if (!reaches(entries[top].hi, tau)) break;
+      marked[top] = 1;
+      tau = std::min(tau, entries[top].lo);
+      std::pop_heap(heap.begin(), end, lower_hi);
+      --end;
+    }
+    return marked;
+  }
   // Each pass takes every entry within reach of τ and lowers τ to the lowest lower bound taken; once
   // a pass lowers nothing, every entry left out is out of reach of every one taken.
   for (;;) {
