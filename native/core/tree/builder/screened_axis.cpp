@@ -462,9 +462,16 @@ class LinearBand {
       : entries_(entries), bandwidth_(bandwidth), inner_(bandwidth * (1.0 - 0x1p-40)) {
     const std::size_t k = entries.size();
     reference_ = entries[k / 2].x;
+    // The running totals live with the thread (one band at a time on each), so that node after node
+    // reuses memory already touched.
+    thread_local std::vector<double> own[6];
     for (int j = 0; j < 3; ++j) {
-      plain_[j].assign(k + 1, 0.0);
-      moved_[j].assign(k + 1, 0.0);
+      plain_[j] = &own[j];
+      moved_[j] = &own[3 + j];
+      plain_[j]->resize(k + 1);
+      moved_[j]->resize(k + 1);
+      (*plain_[j])[0] = 0.0;
+      (*moved_[j])[0] = 0.0;
     }
     double totals[3] = {missing.w, missing.a, missing.q};
     double moved_totals[3] = {0.0, 0.0, 0.0};
@@ -474,8 +481,8 @@ class LinearBand {
       const double x = e.x - reference_;
       const double terms[3] = {e.w, e.w * e.z, e.w * e.z * e.z};
       for (int j = 0; j < 3; ++j) {
-        plain_[j][p + 1] = plain_[j][p] + terms[j];
-        moved_[j][p + 1] = moved_[j][p] + terms[j] * x;
+        (*plain_[j])[p + 1] = (*plain_[j])[p] + terms[j];
+        (*moved_[j])[p + 1] = (*moved_[j])[p] + terms[j] * x;
         totals[j] += std::fabs(terms[j]);
         moved_totals[j] += std::fabs(terms[j] * x);
       }
@@ -506,8 +513,10 @@ class LinearBand {
     const double shift = t - reference_;
     const double half_inverse = 0.5 / bandwidth_;
     for (int j = 0; j < 3; ++j) {
-      const double m = plain_[j][b] - plain_[j][a];
-      const double moved = (moved_[j][b] - moved_[j][a] - shift * m) * half_inverse;
+      const std::vector<double>& plain = *plain_[j];
+      const std::vector<double>& moved_sums = *moved_[j];
+      const double m = plain[b] - plain[a];
+      const double moved = (moved_sums[b] - moved_sums[a] - shift * m) * half_inverse;
       out.left[j] = 0.5 * m - moved;
       out.right[j] = 0.5 * m + moved;
       out.error[j] = (gamma_ + 4.0 * kUnitRoundoff) * totals_[j] +
@@ -537,8 +546,8 @@ class LinearBand {
   double bandwidth_;
   double inner_;
   double reference_ = 0.0;
-  std::vector<double> plain_[3];
-  std::vector<double> moved_[3];
+  std::vector<double>* plain_[3] = {nullptr, nullptr, nullptr};
+  std::vector<double>* moved_[3] = {nullptr, nullptr, nullptr};
   double totals_[3] = {0.0, 0.0, 0.0};
   double moved_totals_[3] = {0.0, 0.0, 0.0};
   double gamma_ = 0.0;
@@ -562,6 +571,23 @@ bool banded_kernel(const TreeSettings& settings) {
   return std::isfinite(settings.fuzzy_bandwidth) && settings.fuzzy_kernel != FuzzyKernel::Linear;
 }
 
+// A threshold judged under a kernel without closed-form band sums: each side's screened loss, and
+// the candidate unless the evaluator surely refuses it.
+struct Judged {
+  double left_loss = 0.0;
+  double right_loss = 0.0;
+  std::optional<Candidate> candidate;
+};
+
+// One feature's grid at one node as its first screen judged it: a later screen of the feature at the
+// node (with another bar) starts from the same grid, and takes the judgements instead of summing
+// the bands again.
+struct GridMemo {
+  std::size_t cuts = 0;
+  std::vector<std::size_t> picks;
+  std::vector<Judged> judged;
+};
+
 // Soft routing with a kernel whose band sums have no closed form. As the threshold grows, each row's
 // share of the left side never falls and its share of the right side never rises, up to the
 // rounding of the memberships (a few units: the final sums', and the exponential's, taken to be
@@ -580,7 +606,7 @@ bool banded_kernel(const TreeSettings& settings) {
 // left unsettled and the result is partial (returns false).
 bool screen_banded_cuts(std::span<const SortedEntry> entries, const Side& missing, std::span<const Side> prefix,
                         std::span<const Side> suffix, std::span<const std::size_t> cuts,
-                        const TreeSettings& settings, const NodeScale& scale, double other_best,
+                        const TreeSettings& settings, const NodeScale& scale, double other_best, GridMemo* memo,
                         std::vector<Candidate>& out, double& unjudged_hi) {
   const std::size_t m = cuts.size();
   const double bandwidth = settings.fuzzy_bandwidth;
@@ -601,13 +627,14 @@ bool screen_banded_cuts(std::span<const SortedEntry> entries, const Side& missin
     z_max = std::max(z_max, std::fabs(e.z));
   }
   const double drift = 1.02 * 32.0 * kUnitRoundoff * (2.0 * q_total + 2.0 * w_total * z_max * z_max);
-  struct Judged {
-    double left_loss = 0.0;
-    double right_loss = 0.0;
-    std::optional<Candidate> candidate;
-  };
-  std::vector<Judged> judged(m);
-  std::vector<std::uint8_t> done(m, 0);
+  // With the thread, as the entries are (the judgements run isolated); named by references, which
+  // the pieces on other threads capture, where a thread_local name would be their own thread's.
+  thread_local std::vector<Judged> own_judged;
+  thread_local std::vector<std::uint8_t> own_done;
+  std::vector<Judged>& judged = own_judged;
+  std::vector<std::uint8_t>& done = own_done;
+  judged.assign(m, Judged{});
+  done.assign(m, 0);
   const auto judge = [&](std::size_t j) {
     const std::size_t i = cuts[j];
     const double t = midpoint_threshold(entries[i - 1].x, entries[i].x);
@@ -657,7 +684,20 @@ bool screen_banded_cuts(std::span<const SortedEntry> entries, const Side& missin
     const std::size_t j = (m - 1) * g / kGrid;
     if (picks.empty() || picks.back() != j) picks.push_back(j);
   }
-  judge_all(picks);
+  if (memo != nullptr && memo->cuts == m && memo->picks == picks) {
+    for (std::size_t k = 0; k < picks.size(); ++k) {
+      judged[picks[k]] = memo->judged[k];
+      done[picks[k]] = 1;
+    }
+  } else {
+    judge_all(picks);
+    if (memo != nullptr) {
+      memo->cuts = m;
+      memo->picks = picks;
+      memo->judged.clear();
+      for (std::size_t j : picks) memo->judged.push_back(judged[j]);
+    }
+  }
   std::vector<Cell> cells;
   for (std::size_t k = 1; k < picks.size(); ++k) {
     if (picks[k] - picks[k - 1] >= 2) cells.push_back(cell(picks[k - 1], picks[k]));
@@ -729,15 +769,23 @@ bool screen_banded_cuts(std::span<const SortedEntry> entries, const Side& missin
 // refined grid for the others); `unjudged_hi` bounds the candidates left unjudged; false when the
 // result is partial (see screen_banded_cuts).
 bool screen_soft_cuts(std::span<const SortedEntry> entries, const Side& missing, std::span<const std::size_t> cuts,
-                      const TreeSettings& settings, const NodeScale& scale, double other_best,
+                      const TreeSettings& settings, const NodeScale& scale, double other_best, GridMemo* memo,
                       std::vector<Candidate>& out, double& unjudged_hi) {
   const std::size_t k = entries.size();
-  std::vector<Side> prefix(k + 1);
+  // With the thread, as the entries are (the pieces below run isolated, so no other screen starts
+  // on this thread before these are done with).
+  thread_local std::vector<Side> own_prefix;
+  thread_local std::vector<Side> own_suffix;
+  std::vector<Side>& prefix = own_prefix;
+  std::vector<Side>& suffix = own_suffix;
+  prefix.resize(k + 1);
+  suffix.resize(k + 1);
+  prefix[0] = Side{};
+  suffix[k] = Side{};
   for (std::size_t p = 0; p < k; ++p) {
     prefix[p + 1] = prefix[p];
     prefix[p + 1].add(entries[p].w, entries[p].z);
   }
-  std::vector<Side> suffix(k + 1);
   for (std::size_t p = k; p-- > 0;) {
     suffix[p] = suffix[p + 1];
     suffix[p].add(entries[p].w, entries[p].z);
@@ -746,11 +794,14 @@ bool screen_soft_cuts(std::span<const SortedEntry> entries, const Side& missing,
   const bool band = std::isfinite(bandwidth);
   unjudged_hi = -kInfinity;
   if (banded_kernel(settings)) {
-    return screen_banded_cuts(entries, missing, prefix, suffix, cuts, settings, scale, other_best, out, unjudged_hi);
+    return screen_banded_cuts(entries, missing, prefix, suffix, cuts, settings, scale, other_best, memo, out,
+                              unjudged_hi);
   }
   std::optional<LinearBand> linear;
   if (band) linear.emplace(entries, missing, bandwidth);
-  std::vector<std::optional<Candidate>> screened(cuts.size());
+  thread_local std::vector<std::optional<Candidate>> own_screened;
+  std::vector<std::optional<Candidate>>& screened = own_screened;
+  screened.assign(cuts.size(), std::nullopt);
   // The band's edges at the thresholds of one piece, in increasing order.
   struct Edges {
     ForwardPosition band_start, band_end, inner_start, inner_end;
@@ -809,7 +860,7 @@ bool screen_soft_cuts(std::span<const SortedEntry> entries, const Side& missing,
 
 // Candidates between the distinct values of a feature's finite rows in the node.
 std::optional<FeatureScreen> screen_exact_feature(const NodeSearch& node, const NodeScale& scale, std::size_t feature,
-                                                  std::span<const std::uint8_t> node_mask,
+                                                  std::span<const std::uint8_t> node_mask, GridMemo* memo,
                                                   double other_best = -kInfinity) {
   if (!feature_searched(node, feature)) return std::nullopt;
   const auto& presorted = node.context.exact_axis;
@@ -854,7 +905,7 @@ std::optional<FeatureScreen> screen_exact_feature(const NodeSearch& node, const 
   double unjudged_hi = -kInfinity;
   bool settled = true;
   if (soft) {
-    settled = screen_soft_cuts(entries, missing, cuts, node.settings, scale, other_best, candidates, unjudged_hi);
+    settled = screen_soft_cuts(entries, missing, cuts, node.settings, scale, other_best, memo, candidates, unjudged_hi);
   } else {
     screen_hard_cuts(entries, missing, lefts, cuts, constraint_of(node.settings, feature), scale, candidates);
   }
@@ -1033,9 +1084,10 @@ bool search_screened_exact_axis(const NodeSearch& node, double parent_loss, std:
   // sway the features' chain is then screened in full.
   double other_best = -kInfinity;
   const TreeSettings& settings = node.settings;
+  std::vector<GridMemo> memos(cols);
   if (soft_routing(settings) && banded_kernel(settings)) {
     const auto grids =
-        parallel_map(cols, [&](std::size_t f) { return screen_exact_feature(node, *scale, f, node_mask, kInfinity); });
+        parallel_map(cols, [&](std::size_t f) { return screen_exact_feature(node, *scale, f, node_mask, &memos[f], kInfinity); });
     for (const auto& grid : grids) {
       if (grid && grid->winner.sure) other_best = std::max(other_best, grid->winner.lo);
     }
@@ -1043,7 +1095,7 @@ bool search_screened_exact_axis(const NodeSearch& node, double parent_loss, std:
     other_best -= 4.0 * scale->gain_error + 4.0 * kChallengerMargin;
   }
   auto screens =
-      parallel_map(cols, [&](std::size_t f) { return screen_exact_feature(node, *scale, f, node_mask, other_best); });
+      parallel_map(cols, [&](std::size_t f) { return screen_exact_feature(node, *scale, f, node_mask, &memos[f], other_best); });
   for (;;) {
     std::vector<std::size_t> unsettled;
     for (std::size_t f : features_in_reach(screens, best)) {
@@ -1051,7 +1103,7 @@ bool search_screened_exact_axis(const NodeSearch& node, double parent_loss, std:
     }
     if (unsettled.empty()) break;
     auto full = parallel_map(unsettled.size(), [&](std::size_t i) {
-      return screen_exact_feature(node, *scale, unsettled[i], node_mask);
+      return screen_exact_feature(node, *scale, unsettled[i], node_mask, &memos[unsettled[i]]);
     });
     for (std::size_t i = 0; i < unsettled.size(); ++i) screens[unsettled[i]] = std::move(full[i]);
   }
