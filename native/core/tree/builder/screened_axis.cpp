@@ -647,10 +647,33 @@ bool screen_banded_cuts(std::span<const SortedEntry> entries, const Side& missin
     const std::size_t b = static_cast<std::size_t>(b_at - entries.begin());
     Side left_band;
     Side right_band;
-    for (std::size_t p = a; p < b; ++p) {
-      const WeightPair pair = soft_weights_at(bandwidth, kernel, entries[p].x - t);
-      if (pair.left > 0.0) left_band.add(pair.left * entries[p].w, entries[p].z);
-      if (pair.right > 0.0) right_band.add(pair.right * entries[p].w, entries[p].z);
+    // One loop per kernel, with the kernel's membership compiled in.
+    const auto sum_band = [&]<FuzzyKernel K>() {
+      for (std::size_t p = a; p < b; ++p) {
+        const WeightPair pair = soft_weights_at(bandwidth, K, entries[p].x - t);
+        if (pair.left > 0.0) left_band.add(pair.left * entries[p].w, entries[p].z);
+        if (pair.right > 0.0) right_band.add(pair.right * entries[p].w, entries[p].z);
+      }
+    };
+    switch (kernel) {
+      case FuzzyKernel::Linear:
+        sum_band.template operator()<FuzzyKernel::Linear>();
+        break;
+      case FuzzyKernel::Gaussian:
+        sum_band.template operator()<FuzzyKernel::Gaussian>();
+        break;
+      case FuzzyKernel::Exponential:
+        sum_band.template operator()<FuzzyKernel::Exponential>();
+        break;
+      case FuzzyKernel::Bisquare:
+        sum_band.template operator()<FuzzyKernel::Bisquare>();
+        break;
+      case FuzzyKernel::Epanechnikov:
+        sum_band.template operator()<FuzzyKernel::Epanechnikov>();
+        break;
+      case FuzzyKernel::Tricube:
+        sum_band.template operator()<FuzzyKernel::Tricube>();
+        break;
     }
     const Side left = missing.plus(prefix[a]).plus(left_band);
     const Side right = suffix[b].plus(right_band);
