@@ -494,6 +494,13 @@ class LinearBand {
       moved_totals_[j] = moved_totals[j] * (1.0 + 3.0 * g);
     }
     gamma_ = g;
+    half_inverse_ = 0.5 / bandwidth_;
+    // The error terms' factors, once for every threshold: the reciprocal of the bandwidth rounds a
+    // unit, covered by the factor's own widening.
+    for (int j = 0; j < 3; ++j) {
+      fixed_error_[j] = (gamma_ + 4.0 * kUnitRoundoff) * totals_[j];
+      shift_error_[j] = (3.0 * gamma_ + 10.0 * kUnitRoundoff) * (1.0 + 4.0 * kUnitRoundoff) / bandwidth_;
+    }
     // 8u·Σ w·(z − c)² ≤ 8u·(2·Σ w·z² + 2·Σ w·max z²), per side.
     membership_error_ = 1.01 * 8.0 * kUnitRoundoff * (2.0 * totals_[2] + 2.0 * totals_[0] * z_max * z_max * (1.0 + 4.0 * kUnitRoundoff));
   }
@@ -511,7 +518,7 @@ class LinearBand {
   Sums at(double t, std::size_t a, std::size_t b, std::size_t a_inner, std::size_t b_inner, FuzzyKernel kernel) const {
     Sums out;
     const double shift = t - reference_;
-    const double half_inverse = 0.5 / bandwidth_;
+    const double half_inverse = half_inverse_;
     for (int j = 0; j < 3; ++j) {
       const std::vector<double>& plain = *plain_[j];
       const std::vector<double>& moved_sums = *moved_[j];
@@ -519,8 +526,7 @@ class LinearBand {
       const double moved = (moved_sums[b] - moved_sums[a] - shift * m) * half_inverse;
       out.left[j] = 0.5 * m - moved;
       out.right[j] = 0.5 * m + moved;
-      out.error[j] = (gamma_ + 4.0 * kUnitRoundoff) * totals_[j] +
-                     (3.0 * gamma_ + 10.0 * kUnitRoundoff) * (moved_totals_[j] + std::fabs(shift) * totals_[j]) / bandwidth_;
+      out.error[j] = fixed_error_[j] + shift_error_[j] * (moved_totals_[j] + std::fabs(shift) * totals_[j]);
     }
     const auto count_zeros = [&](std::size_t from, std::size_t to) {
       for (std::size_t p = from; p < to; ++p) {
@@ -551,6 +557,9 @@ class LinearBand {
   double totals_[3] = {0.0, 0.0, 0.0};
   double moved_totals_[3] = {0.0, 0.0, 0.0};
   double gamma_ = 0.0;
+  double half_inverse_ = 0.0;
+  double fixed_error_[3] = {0.0, 0.0, 0.0};
+  double shift_error_[3] = {0.0, 0.0, 0.0};
   double membership_error_ = 0.0;
 };
 
@@ -560,9 +569,11 @@ std::optional<double> perturbed_loss_error(double w, double s, double q, const d
   const double w_low = w - error[0];
   if (!(w_low > 0.0)) return std::nullopt;
   const double q_high = std::max(q, 0.0) + error[2];
-  const double ratio = (w + error[0]) / w_low;
-  return 1.01 * (error[2] + 2.0 * std::sqrt(q_high / w_low) * error[1] * ratio + error[1] * error[1] / w_low +
-                 q_high * error[0] / w_low + 3.0 * kUnitRoundoff * (std::fabs(q) + s * s / w_low));
+  // One division: the products by its reciprocal round a unit more each, far inside the 1% margin.
+  const double inverse = 1.0 / w_low;
+  const double ratio = (w + error[0]) * inverse;
+  return 1.01 * (error[2] + 2.0 * std::sqrt(q_high * inverse) * error[1] * ratio + error[1] * error[1] * inverse +
+                 q_high * error[0] * inverse + 3.0 * kUnitRoundoff * (std::fabs(q) + s * s * inverse));
 }
 
 // Whether soft routing's band is summed row by row: a kernel other than the linear one, and a
