@@ -929,7 +929,7 @@ std::optional<FeatureScreen> screen_exact_feature(const NodeSearch& node, const 
       if (!soft) lefts.push_back(running);
     }
     entries.push_back(entry);
-    running.add(entry.w, entry.z);
+    if (!soft) running.add(entry.w, entry.z);  // the hard cuts' left totals only
   }
   if (entries.size() < 2) return std::nullopt;
   // The presorted rows are the finite ones, so the node's other rows have no finite value.
@@ -1119,17 +1119,21 @@ bool search_screened_exact_axis(const NodeSearch& node, double parent_loss, std:
   double other_best = -kInfinity;
   const TreeSettings& settings = node.settings;
   std::vector<GridMemo> memos(cols);
+  std::vector<std::optional<FeatureScreen>> grids;
   if (soft_routing(settings) && banded_kernel(settings)) {
-    const auto grids =
-        parallel_map(cols, [&](std::size_t f) { return screen_exact_feature(node, *scale, f, node_mask, &memos[f], kInfinity); });
+    grids = parallel_map(cols, [&](std::size_t f) { return screen_exact_feature(node, *scale, f, node_mask, &memos[f], kInfinity); });
     for (const auto& grid : grids) {
       if (grid && grid->winner.sure) other_best = std::max(other_best, grid->winner.lo);
     }
     if (best) other_best = std::max(other_best, best->gain);
     other_best -= 4.0 * scale->gain_error + 4.0 * kChallengerMargin;
   }
-  auto screens =
-      parallel_map(cols, [&](std::size_t f) { return screen_exact_feature(node, *scale, f, node_mask, &memos[f], other_best); });
+  // A feature whose grid settled it, or whose every bound stays out of reach of the bar, gets from
+  // the screen with the bar what its grid gave: the same judged thresholds, nothing refined.
+  auto screens = parallel_map(cols, [&](std::size_t f) -> std::optional<FeatureScreen> {
+    if (!grids.empty() && (!grids[f] || !grids[f]->partial || !reaches(grids[f]->winner.hi, other_best))) return grids[f];
+    return screen_exact_feature(node, *scale, f, node_mask, &memos[f], other_best);
+  });
   for (;;) {
     std::vector<std::size_t> unsettled;
     for (std::size_t f : features_in_reach(screens, best)) {
