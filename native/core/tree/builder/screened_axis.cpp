@@ -1034,11 +1034,17 @@ std::optional<LightSplit> resolve_feature(const NodeSearch& node, const NodeScal
   const bool soft = soft_routing(settings);
   const int sign = constraint_of(settings, screen.feature);
   std::optional<LightSplit> best;
-  for (const Candidate& candidate : screen.in_reach) {
-    const double t = candidate.threshold;
-    const std::optional<double> gain =
-        soft ? order.soft_gain(x, t, settings.fuzzy_bandwidth, settings.fuzzy_kernel, scale)
-             : order.hard_gain(x, t, sign, scale);
+  // Each soft judgement is a pass over the node's rows, so they run side by side; the chain then
+  // takes them in threshold order, as it would one by one.
+  std::vector<std::optional<double>> soft_gains;
+  if (soft) {
+    soft_gains = parallel_map(screen.in_reach.size(), [&](std::size_t i) {
+      return order.soft_gain(x, screen.in_reach[i].threshold, settings.fuzzy_bandwidth, settings.fuzzy_kernel, scale);
+    });
+  }
+  for (std::size_t i = 0; i < screen.in_reach.size(); ++i) {
+    const double t = screen.in_reach[i].threshold;
+    const std::optional<double> gain = soft ? soft_gains[i] : order.hard_gain(x, t, sign, scale);
     if (!gain) continue;
     Split split = axis_split(screen.feature, t);
     if (soft) split = Split(FuzzySplit{std::move(split), settings.fuzzy_bandwidth, settings.fuzzy_kernel});
