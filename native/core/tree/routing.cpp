@@ -8,10 +8,7 @@
 namespace velquarion {
 namespace {
 
-constexpr WeightPair kLeft{1.0, 0.0};
-constexpr WeightPair kRight{0.0, 1.0};
-
-WeightPair hard(bool left) { return left ? kLeft : kRight; }
+WeightPair hard(bool left) { return left ? WeightPair{1.0, 0.0} : WeightPair{0.0, 1.0}; }
 
 // The value of a feature of a dense row; nullopt when it is past the width or missing.
 std::optional<double> present(std::span<const double> row, std::uint64_t feature) {
@@ -114,43 +111,9 @@ bool dense_goes_left(const Split& split, std::span<const double> values, const M
       base.kind);
 }
 
-double kernel_value(FuzzyKernel kernel, double t) {
-  const double u = std::fabs(t);
-  switch (kernel) {
-    case FuzzyKernel::Linear:
-      return 1.0 - u;
-    case FuzzyKernel::Gaussian: {
-      const double z = 2.5 * u;
-      return std::exp(z * z * -0.5);
-    }
-    case FuzzyKernel::Exponential:
-      return std::exp(-3.0 * u);
-    case FuzzyKernel::Bisquare: {
-      const double a = 1.0 - t * t;
-      return a * a;
-    }
-    case FuzzyKernel::Epanechnikov:
-      return 1.0 - t * t;
-    case FuzzyKernel::Tricube: {
-      const double a = 1.0 - u * u * u;
-      return a * a * a;
-    }
-  }
-  return 0.0;
-}
-
 WeightPair fuzzy_weights_at(const FuzzySplit& fuzzy, double d) { return soft_weights_at(fuzzy.bandwidth, fuzzy.kernel, d); }
 
 }  // namespace
-
-WeightPair soft_weights_at(double bandwidth, FuzzyKernel kernel, double d) {
-  const double b = bandwidth;
-  if (!(b > 0.0 && std::isfinite(b)) || std::fabs(d) >= b) return hard(d <= 0.0);
-  const double t = std::clamp(d / b, -1.0, 1.0);
-  const double k = std::clamp(kernel_value(kernel, t), 0.0, 1.0);
-  const double left = 0.5 * k + (1.0 - k) * (d <= 0.0 ? 1.0 : 0.0);
-  return {left, 1.0 - left};
-}
 
 MatrixRow matrix_row(std::span<const double> values, std::size_t cols, std::size_t row, const SparseArrays& sparse) {
   VQ_ASSERT((row + 1) * cols <= values.size(), "matrix row {} out of range for {} values of {} columns", row,

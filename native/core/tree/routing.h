@@ -11,6 +11,8 @@
 // is missing and never compared: the split's `missing_goes_left` decides.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -54,9 +56,45 @@ WeightPair split_goes_left_matrix_row(const Split& split, const MatrixRow& row);
 // absent for set-valued and fuzzy splits, and when a feature read is missing or past the width.
 std::optional<double> signed_split_distance(const Split& split, std::span<const double> row);
 
+namespace routing_detail {
+// The kernel's membership at t = d / bandwidth in [-1, 1], before clamping into [0, 1].
+inline double kernel_value(FuzzyKernel kernel, double t) {
+  const double u = std::fabs(t);
+  switch (kernel) {
+    case FuzzyKernel::Linear:
+      return 1.0 - u;
+    case FuzzyKernel::Gaussian: {
+      const double z = 2.5 * u;
+      return std::exp(z * z * -0.5);
+    }
+    case FuzzyKernel::Exponential:
+      return std::exp(-3.0 * u);
+    case FuzzyKernel::Bisquare: {
+      const double a = 1.0 - t * t;
+      return a * a;
+    }
+    case FuzzyKernel::Epanechnikov:
+      return 1.0 - t * t;
+    case FuzzyKernel::Tricube: {
+      const double a = 1.0 - u * u * u;
+      return a * a * a;
+    }
+  }
+  return 0.0;
+}
+}  // namespace routing_detail
+
 // The weights of a soft split of `bandwidth` and `kernel` at signed distance d: hard, left when
 // d <= 0, wherever |d| >= bandwidth (for every kernel) or the bandwidth is not positive and finite.
-WeightPair soft_weights_at(double bandwidth, FuzzyKernel kernel, double d);
+// Inline, so that a search summing a band row by row with one kernel compiles the kernel's own loop.
+inline WeightPair soft_weights_at(double bandwidth, FuzzyKernel kernel, double d) {
+  const double b = bandwidth;
+  if (!(b > 0.0 && std::isfinite(b)) || std::fabs(d) >= b) return d <= 0.0 ? WeightPair{1.0, 0.0} : WeightPair{0.0, 1.0};
+  const double t = std::clamp(d / b, -1.0, 1.0);
+  const double k = std::clamp(routing_detail::kernel_value(kernel, t), 0.0, 1.0);
+  const double left = 0.5 * k + (1.0 - k) * (d <= 0.0 ? 1.0 : 0.0);
+  return {left, 1.0 - left};
+}
 
 // Soft routing for Fuzzy splits; hard routing for every other split.
 WeightPair fuzzy_routing_weights(const Split& split, const Dataset& dataset, std::size_t row);

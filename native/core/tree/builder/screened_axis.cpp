@@ -184,6 +184,30 @@ std::vector<std::uint8_t> within_reach(std::span<const Screened> entries) {
     std::fill(marked.begin(), marked.end(), 1);
     return marked;
   }
+  // The entries taken in decreasing order of upper bound, each lowering τ to its lower bound, stop at
+  // the first out of reach: every later one has a lower bound on its gain still, and τ no longer
+  // falls. This takes what repeated passes over all entries take (each one taken is within reach of
+  // a τ no lower than the passes' final one), in time that grows with the entries taken. A bound that
+  // is not a number falls back on the passes, whose comparisons treat it as they always have.
+  const bool numbers = std::none_of(entries.begin(), entries.end(),
+                                    [](const Screened& e) { return std::isnan(e.lo) || std::isnan(e.hi); });
+  if (numbers) {
+    thread_local std::vector<std::size_t> heap;
+    heap.resize(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) heap[i] = i;
+    const auto lower_hi = [&](std::size_t a, std::size_t b) { return entries[a].hi < entries[b].hi; };
+    std::make_heap(heap.begin(), heap.end(), lower_hi);
+    auto end = heap.end();
+    while (end != heap.begin()) {
+      const std::size_t top = heap.front();
+      if (!reaches(entries[top].hi, tau)) break;
+      marked[top] = 1;
+      tau = std::min(tau, entries[top].lo);
+      std::pop_heap(heap.begin(), end, lower_hi);
+      --end;
+    }
+    return marked;
+  }
   // Each pass takes every entry within reach of τ and lowers τ to the lowest lower bound taken; once
   // a pass lowers nothing, every entry left out is out of reach of every one taken.
   for (;;) {
@@ -482,9 +506,16 @@ class LinearBand {
       : entries_(entries), bandwidth_(bandwidth), inner_(bandwidth * (1.0 - 0x1p-40)) {
     const std::size_t k = entries.size();
     reference_ = entries[k / 2].x;
+    // The running totals live with the thread (one band at a time on each), so that node after node
+    // reuses memory already touched.
+    thread_local std::vector<double> own[6];
     for (int j = 0; j < 3; ++j) {
-      plain_[j].assign(k + 1, 0.0);
-      moved_[j].assign(k + 1, 0.0);
+      plain_[j] = &own[j];
+      moved_[j] = &own[3 + j];
+      plain_[j]->resize(k + 1);
+      moved_[j]->resize(k + 1);
+      (*plain_[j])[0] = 0.0;
+      (*moved_[j])[0] = 0.0;
     }
     double totals[3] = {missing.w, missing.a, missing.q};
     double moved_totals[3] = {0.0, 0.0, 0.0};
@@ -494,8 +525,8 @@ class LinearBand {
       const double x = e.x - reference_;
       const double terms[3] = {e.w, e.w * e.z, e.w * e.z * e.z};
       for (int j = 0; j < 3; ++j) {
-        plain_[j][p + 1] = plain_[j][p] + terms[j];
-        moved_[j][p + 1] = moved_[j][p] + terms[j] * x;
+        (*plain_[j])[p + 1] = (*plain_[j])[p] + terms[j];
+        (*moved_[j])[p + 1] = (*moved_[j])[p] + terms[j] * x;
         totals[j] += std::fabs(terms[j]);
         moved_totals[j] += std::fabs(terms[j] * x);
       }
@@ -507,6 +538,13 @@ class LinearBand {
       moved_totals_[j] = moved_totals[j] * (1.0 + 3.0 * g);
     }
     gamma_ = g;
+    half_inverse_ = 0.5 / bandwidth_;
+    // The error terms' factors, once for every threshold: the reciprocal of the bandwidth rounds a
+    // unit, covered by the factor's own widening.
+    for (int j = 0; j < 3; ++j) {
+      fixed_error_[j] = (gamma_ + 4.0 * kUnitRoundoff) * totals_[j];
+      shift_error_[j] = (3.0 * gamma_ + 10.0 * kUnitRoundoff) * (1.0 + 4.0 * kUnitRoundoff) / bandwidth_;
+    }
     // 8u·Σ w·(z − c)² ≤ 8u·(2·Σ w·z² + 2·Σ w·max z²), per side.
     membership_error_ = 1.01 * 8.0 * kUnitRoundoff * (2.0 * totals_[2] + 2.0 * totals_[0] * z_max * z_max * (1.0 + 4.0 * kUnitRoundoff));
   }
@@ -524,14 +562,15 @@ class LinearBand {
   Sums at(double t, std::size_t a, std::size_t b, std::size_t a_inner, std::size_t b_inner, FuzzyKernel kernel) const {
     Sums out;
     const double shift = t - reference_;
-    const double half_inverse = 0.5 / bandwidth_;
+    const double half_inverse = half_inverse_;
     for (int j = 0; j < 3; ++j) {
-      const double m = plain_[j][b] - plain_[j][a];
-      const double moved = (moved_[j][b] - moved_[j][a] - shift * m) * half_inverse;
+      const std::vector<double>& plain = *plain_[j];
+      const std::vector<double>& moved_sums = *moved_[j];
+      const double m = plain[b] - plain[a];
+      const double moved = (moved_sums[b] - moved_sums[a] - shift * m) * half_inverse;
       out.left[j] = 0.5 * m - moved;
       out.right[j] = 0.5 * m + moved;
-      out.error[j] = (gamma_ + 4.0 * kUnitRoundoff) * totals_[j] +
-                     (3.0 * gamma_ + 10.0 * kUnitRoundoff) * (moved_totals_[j] + std::fabs(shift) * totals_[j]) / bandwidth_;
+      out.error[j] = fixed_error_[j] + shift_error_[j] * (moved_totals_[j] + std::fabs(shift) * totals_[j]);
     }
     const auto count_zeros = [&](std::size_t from, std::size_t to) {
       for (std::size_t p = from; p < to; ++p) {
@@ -557,11 +596,14 @@ class LinearBand {
   double bandwidth_;
   double inner_;
   double reference_ = 0.0;
-  std::vector<double> plain_[3];
-  std::vector<double> moved_[3];
+  std::vector<double>* plain_[3] = {nullptr, nullptr, nullptr};
+  std::vector<double>* moved_[3] = {nullptr, nullptr, nullptr};
   double totals_[3] = {0.0, 0.0, 0.0};
   double moved_totals_[3] = {0.0, 0.0, 0.0};
   double gamma_ = 0.0;
+  double half_inverse_ = 0.0;
+  double fixed_error_[3] = {0.0, 0.0, 0.0};
+  double shift_error_[3] = {0.0, 0.0, 0.0};
   double membership_error_ = 0.0;
 };
 
@@ -571,9 +613,11 @@ std::optional<double> perturbed_loss_error(double w, double s, double q, const d
   const double w_low = w - error[0];
   if (!(w_low > 0.0)) return std::nullopt;
   const double q_high = std::max(q, 0.0) + error[2];
-  const double ratio = (w + error[0]) / w_low;
-  return 1.01 * (error[2] + 2.0 * std::sqrt(q_high / w_low) * error[1] * ratio + error[1] * error[1] / w_low +
-                 q_high * error[0] / w_low + 3.0 * kUnitRoundoff * (std::fabs(q) + s * s / w_low));
+  // One division: the products by its reciprocal round a unit more each, far inside the 1% margin.
+  const double inverse = 1.0 / w_low;
+  const double ratio = (w + error[0]) * inverse;
+  return 1.01 * (error[2] + 2.0 * std::sqrt(q_high * inverse) * error[1] * ratio + error[1] * error[1] * inverse +
+                 q_high * error[0] * inverse + 3.0 * kUnitRoundoff * (std::fabs(q) + s * s * inverse));
 }
 
 // Whether soft routing's band is summed row by row: a kernel other than the linear one, and a
@@ -581,6 +625,23 @@ std::optional<double> perturbed_loss_error(double w, double s, double q, const d
 bool banded_kernel(const TreeSettings& settings) {
   return std::isfinite(settings.fuzzy_bandwidth) && settings.fuzzy_kernel != FuzzyKernel::Linear;
 }
+
+// A threshold judged under a kernel without closed-form band sums: each side's screened loss, and
+// the candidate unless the evaluator surely refuses it.
+struct Judged {
+  double left_loss = 0.0;
+  double right_loss = 0.0;
+  std::optional<Candidate> candidate;
+};
+
+// One feature's grid at one node as its first screen judged it: a later screen of the feature at the
+// node (with another bar) starts from the same grid, and takes the judgements instead of summing
+// the bands again.
+struct GridMemo {
+  std::size_t cuts = 0;
+  std::vector<std::size_t> picks;
+  std::vector<Judged> judged;
+};
 
 // Soft routing with a kernel whose band sums have no closed form. As the threshold grows, each row's
 // share of the left side never falls and its share of the right side never rises, up to the
@@ -600,7 +661,7 @@ bool banded_kernel(const TreeSettings& settings) {
 // left unsettled and the result is partial (returns false).
 bool screen_banded_cuts(std::span<const SortedEntry> entries, const Side& missing, std::span<const Side> prefix,
                         std::span<const Side> suffix, std::span<const std::size_t> cuts,
-                        const TreeSettings& settings, const NodeScale& scale, double other_best,
+                        const TreeSettings& settings, const NodeScale& scale, double other_best, GridMemo* memo,
                         std::vector<Candidate>& out, double& unjudged_hi) {
   const std::size_t m = cuts.size();
   const double bandwidth = settings.fuzzy_bandwidth;
@@ -621,13 +682,14 @@ bool screen_banded_cuts(std::span<const SortedEntry> entries, const Side& missin
     z_max = std::max(z_max, std::fabs(e.z));
   }
   const double drift = 1.02 * 32.0 * kUnitRoundoff * (2.0 * q_total + 2.0 * w_total * z_max * z_max);
-  struct Judged {
-    double left_loss = 0.0;
-    double right_loss = 0.0;
-    std::optional<Candidate> candidate;
-  };
-  std::vector<Judged> judged(m);
-  std::vector<std::uint8_t> done(m, 0);
+  // With the thread, as the entries are (the judgements run isolated); named by references, which
+  // the pieces on other threads capture, where a thread_local name would be their own thread's.
+  thread_local std::vector<Judged> own_judged;
+  thread_local std::vector<std::uint8_t> own_done;
+  std::vector<Judged>& judged = own_judged;
+  std::vector<std::uint8_t>& done = own_done;
+  judged.assign(m, Judged{});
+  done.assign(m, 0);
   const auto judge = [&](std::size_t j) {
     const std::size_t i = cuts[j];
     const double t = midpoint_threshold(entries[i - 1].x, entries[i].x);
@@ -640,10 +702,33 @@ bool screen_banded_cuts(std::span<const SortedEntry> entries, const Side& missin
     const std::size_t b = static_cast<std::size_t>(b_at - entries.begin());
     Side left_band;
     Side right_band;
-    for (std::size_t p = a; p < b; ++p) {
-      const WeightPair pair = soft_weights_at(bandwidth, kernel, entries[p].x - t);
-      if (pair.left > 0.0) left_band.add(pair.left * entries[p].w, entries[p].z);
-      if (pair.right > 0.0) right_band.add(pair.right * entries[p].w, entries[p].z);
+    // One loop per kernel, with the kernel's membership compiled in.
+    const auto sum_band = [&]<FuzzyKernel K>() {
+      for (std::size_t p = a; p < b; ++p) {
+        const WeightPair pair = soft_weights_at(bandwidth, K, entries[p].x - t);
+        if (pair.left > 0.0) left_band.add(pair.left * entries[p].w, entries[p].z);
+        if (pair.right > 0.0) right_band.add(pair.right * entries[p].w, entries[p].z);
+      }
+    };
+    switch (kernel) {
+      case FuzzyKernel::Linear:
+        sum_band.template operator()<FuzzyKernel::Linear>();
+        break;
+      case FuzzyKernel::Gaussian:
+        sum_band.template operator()<FuzzyKernel::Gaussian>();
+        break;
+      case FuzzyKernel::Exponential:
+        sum_band.template operator()<FuzzyKernel::Exponential>();
+        break;
+      case FuzzyKernel::Bisquare:
+        sum_band.template operator()<FuzzyKernel::Bisquare>();
+        break;
+      case FuzzyKernel::Epanechnikov:
+        sum_band.template operator()<FuzzyKernel::Epanechnikov>();
+        break;
+      case FuzzyKernel::Tricube:
+        sum_band.template operator()<FuzzyKernel::Tricube>();
+        break;
     }
     const Side left = missing.plus(prefix[a]).plus(left_band);
     const Side right = suffix[b].plus(right_band);
@@ -677,7 +762,20 @@ bool screen_banded_cuts(std::span<const SortedEntry> entries, const Side& missin
     const std::size_t j = (m - 1) * g / kGrid;
     if (picks.empty() || picks.back() != j) picks.push_back(j);
   }
-  judge_all(picks);
+  if (memo != nullptr && memo->cuts == m && memo->picks == picks) {
+    for (std::size_t k = 0; k < picks.size(); ++k) {
+      judged[picks[k]] = memo->judged[k];
+      done[picks[k]] = 1;
+    }
+  } else {
+    judge_all(picks);
+    if (memo != nullptr) {
+      memo->cuts = m;
+      memo->picks = picks;
+      memo->judged.clear();
+      for (std::size_t j : picks) memo->judged.push_back(judged[j]);
+    }
+  }
   std::vector<Cell> cells;
   for (std::size_t k = 1; k < picks.size(); ++k) {
     if (picks[k] - picks[k - 1] >= 2) cells.push_back(cell(picks[k - 1], picks[k]));
@@ -749,15 +847,23 @@ bool screen_banded_cuts(std::span<const SortedEntry> entries, const Side& missin
 // refined grid for the others); `unjudged_hi` bounds the candidates left unjudged; false when the
 // result is partial (see screen_banded_cuts).
 bool screen_soft_cuts(std::span<const SortedEntry> entries, const Side& missing, std::span<const std::size_t> cuts,
-                      const TreeSettings& settings, const NodeScale& scale, double other_best,
+                      const TreeSettings& settings, const NodeScale& scale, double other_best, GridMemo* memo,
                       std::vector<Candidate>& out, double& unjudged_hi) {
   const std::size_t k = entries.size();
-  std::vector<Side> prefix(k + 1);
+  // With the thread, as the entries are (the pieces below run isolated, so no other screen starts
+  // on this thread before these are done with).
+  thread_local std::vector<Side> own_prefix;
+  thread_local std::vector<Side> own_suffix;
+  std::vector<Side>& prefix = own_prefix;
+  std::vector<Side>& suffix = own_suffix;
+  prefix.resize(k + 1);
+  suffix.resize(k + 1);
+  prefix[0] = Side{};
+  suffix[k] = Side{};
   for (std::size_t p = 0; p < k; ++p) {
     prefix[p + 1] = prefix[p];
     prefix[p + 1].add(entries[p].w, entries[p].z);
   }
-  std::vector<Side> suffix(k + 1);
   for (std::size_t p = k; p-- > 0;) {
     suffix[p] = suffix[p + 1];
     suffix[p].add(entries[p].w, entries[p].z);
@@ -766,11 +872,14 @@ bool screen_soft_cuts(std::span<const SortedEntry> entries, const Side& missing,
   const bool band = std::isfinite(bandwidth);
   unjudged_hi = -kInfinity;
   if (banded_kernel(settings)) {
-    return screen_banded_cuts(entries, missing, prefix, suffix, cuts, settings, scale, other_best, out, unjudged_hi);
+    return screen_banded_cuts(entries, missing, prefix, suffix, cuts, settings, scale, other_best, memo, out,
+                              unjudged_hi);
   }
   std::optional<LinearBand> linear;
   if (band) linear.emplace(entries, missing, bandwidth);
-  std::vector<std::optional<Candidate>> screened(cuts.size());
+  thread_local std::vector<std::optional<Candidate>> own_screened;
+  std::vector<std::optional<Candidate>>& screened = own_screened;
+  screened.assign(cuts.size(), std::nullopt);
   // The band's edges at the thresholds of one piece, in increasing order.
   struct Edges {
     ForwardPosition band_start, band_end, inner_start, inner_end;
@@ -830,7 +939,7 @@ bool screen_soft_cuts(std::span<const SortedEntry> entries, const Side& missing,
 // Candidates between the distinct values of a feature's finite rows in the node.
 std::optional<FeatureScreen> screen_exact_feature(const NodeSearch& node, const NodeScale& scale, std::size_t feature,
                                                   std::span<const std::uint8_t> node_mask,
-                                                  std::span<const double> centred_and_weights,
+                                                  std::span<const double> centred_and_weights, GridMemo* memo,
                                                   double other_best = -kInfinity) {
   if (!feature_searched(node, feature)) return std::nullopt;
   const auto& presorted = node.context.exact_axis;
@@ -879,7 +988,7 @@ std::optional<FeatureScreen> screen_exact_feature(const NodeSearch& node, const 
       if (!soft) lefts.push_back(running);
     }
     entries.push_back(entry);
-    running.add(entry.w, entry.z);
+    if (!soft) running.add(entry.w, entry.z);  // the hard cuts' left totals only
   }
   if (entries.size() < 2) return std::nullopt;
   // The presorted rows are the finite ones, so the node's other rows have no finite value.
@@ -889,7 +998,8 @@ std::optional<FeatureScreen> screen_exact_feature(const NodeSearch& node, const 
     candidates.clear();
     double unjudged_hi = -kInfinity;
     const bool settled =
-        screen_soft_cuts(entries, missing, cuts, node.settings, scale, other_best, candidates, unjudged_hi);
+        screen_soft_cuts(entries, missing, cuts, node.settings, scale, other_best, memo, candidates,
+                         unjudged_hi);
     auto screen = feature_screen(feature, candidates);
     // Left partial before any candidate was judged: only the bound on the rest holds.
     if (!screen && !settled) screen = FeatureScreen{feature, Screened{-kInfinity, -kInfinity, false}, {}};
@@ -1174,11 +1284,20 @@ std::optional<LightSplit> resolve_feature(const NodeSearch& node, const NodeScal
   const int sign = constraint_of(settings, screen.feature);
   std::optional<LightSplit> best;
   std::vector<std::uint8_t> sides;
-  for (const Candidate& candidate : screen.in_reach) {
+  // Each soft judgement is a pass over the node's rows, so they run side by side; the chain then
+  // takes them in threshold order, as it would one by one.
+  std::vector<std::optional<double>> soft_gains;
+  if (soft) {
+    soft_gains = parallel_map(screen.in_reach.size(), [&](std::size_t i) {
+      return order.soft_gain(route.values(), screen.in_reach[i].threshold, settings.fuzzy_bandwidth,
+                             settings.fuzzy_kernel, scale);
+    });
+  }
+  for (std::size_t i = 0; i < screen.in_reach.size(); ++i) {
+    const Candidate& candidate = screen.in_reach[i];
     const double t = candidate.threshold;
     const std::optional<double> gain =
-        soft ? order.soft_gain(route.values(), t, settings.fuzzy_bandwidth, settings.fuzzy_kernel, scale)
-             : order.hard_gain(route.goes_left(candidate), sign, scale, sides);
+        soft ? soft_gains[i] : order.hard_gain(route.goes_left(candidate), sign, scale, sides);
     if (!gain) continue;
     Split split = axis_split(screen.feature, t);
     if (soft) split = Split(FuzzySplit{std::move(split), settings.fuzzy_bandwidth, settings.fuzzy_kernel});
@@ -1331,9 +1450,11 @@ bool search_screened_exact_axis(const NodeSearch& node, double parent_loss, std:
   // sway the features' chain is then screened in full.
   double other_best = -kInfinity;
   const TreeSettings& settings = node.settings;
+  std::vector<GridMemo> memos(cols);
+  std::vector<std::optional<FeatureScreen>> grids;
   if (soft_routing(settings) && banded_kernel(settings)) {
-    const auto grids = parallel_map(cols, [&](std::size_t f) {
-      return screen_exact_feature(node, *scale, f, node_mask, centred_and_weights, kInfinity);
+    grids = parallel_map(cols, [&](std::size_t f) {
+      return screen_exact_feature(node, *scale, f, node_mask, centred_and_weights, &memos[f], kInfinity);
     });
     for (const auto& grid : grids) {
       if (grid && grid->winner.sure) other_best = std::max(other_best, grid->winner.lo);
@@ -1341,8 +1462,11 @@ bool search_screened_exact_axis(const NodeSearch& node, double parent_loss, std:
     if (best) other_best = std::max(other_best, best->gain);
     other_best -= 4.0 * scale->gain_error + 4.0 * kChallengerMargin;
   }
-  auto screens = parallel_map(cols, [&](std::size_t f) {
-    return screen_exact_feature(node, *scale, f, node_mask, centred_and_weights, other_best);
+  // A feature whose grid settled it, or whose every bound stays out of reach of the bar, gets from
+  // the screen with the bar what its grid gave: the same judged thresholds, nothing refined.
+  auto screens = parallel_map(cols, [&](std::size_t f) -> std::optional<FeatureScreen> {
+    if (!grids.empty() && (!grids[f] || !grids[f]->partial || !reaches(grids[f]->winner.hi, other_best))) return grids[f];
+    return screen_exact_feature(node, *scale, f, node_mask, centred_and_weights, &memos[f], other_best);
   });
   for (;;) {
     std::vector<std::size_t> unsettled;
@@ -1351,7 +1475,7 @@ bool search_screened_exact_axis(const NodeSearch& node, double parent_loss, std:
     }
     if (unsettled.empty()) break;
     auto full = parallel_map(unsettled.size(), [&](std::size_t i) {
-      return screen_exact_feature(node, *scale, unsettled[i], node_mask, centred_and_weights);
+      return screen_exact_feature(node, *scale, unsettled[i], node_mask, centred_and_weights, &memos[unsettled[i]]);
     });
     for (std::size_t i = 0; i < unsettled.size(); ++i) screens[unsettled[i]] = std::move(full[i]);
   }
