@@ -1,8 +1,13 @@
-// Weighted quantiles and the losses around them.
+// Weighted quantiles, the stable value order they are read in, and the losses around them.
 #include "core/numeric/quantile.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <numeric>
 #include <utility>
 #include <vector>
 
@@ -26,30 +31,108 @@ double rows_quantile(std::span<const double> targets, std::span<const double> we
   return weighted_quantile(ys, ws, alpha);
 }
 
+// Eleven bits a digit: six passes cover the 64 bits, each with buckets that stay in the first-level
+// cache beside the rows.
+constexpr unsigned kDigitBits = 11;
+constexpr std::size_t kBuckets = std::size_t{1} << kDigitBits;
+constexpr std::size_t kDigits = (64 + kDigitBits - 1) / kDigitBits;
+
+// Lists shorter than this sort faster by comparison.
+constexpr std::size_t kRadixFrom = 256;
+
+// Bits whose unsigned order is the values' order, −0 and +0 made one.
+std::uint64_t ordered_bits(double v) {
+  const std::uint64_t bits = v == 0.0 ? 0 : std::bit_cast<std::uint64_t>(v);
+  return (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
+}
+
+struct Keyed {
+  std::uint64_t key;
+  std::uint32_t index;
+};
+
 double pinball(double alpha, double d) { return d >= 0.0 ? alpha * d : (alpha - 1.0) * d; }
 
 }  // namespace
 
+void stable_value_order(std::span<const double> values, std::vector<std::uint32_t>& order) {
+  const std::size_t n = values.size();
+  VQ_ASSERT(n < (std::size_t{1} << 32), "{} values to order", n);
+  order.resize(n);
+  std::iota(order.begin(), order.end(), std::uint32_t{0});
+  if (n < kRadixFrom) {
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return values[a] < values[b]; });
+    return;
+  }
+  std::vector<Keyed> items(n);
+  std::vector<Keyed> spare(n);
+  std::vector<std::array<std::uint32_t, kBuckets>> counts(kDigits);
+  for (auto& c : counts) c.fill(0);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint64_t key = ordered_bits(values[i]);
+    items[i] = {key, static_cast<std::uint32_t>(i)};
+    for (std::size_t d = 0; d < kDigits; ++d) ++counts[d][(key >> (d * kDigitBits)) & (kBuckets - 1)];
+  }
+  for (std::size_t d = 0; d < kDigits; ++d) {
+    std::array<std::uint32_t, kBuckets>& next = counts[d];
+    const unsigned shift = static_cast<unsigned>(d * kDigitBits);
+    // A digit every value shares leaves the order as it is.
+    if (next[(items[0].key >> shift) & (kBuckets - 1)] == n) continue;
+    std::uint32_t start = 0;
+    for (std::uint32_t& c : next) start += std::exchange(c, start);
+    for (const Keyed& item : items) spare[next[(item.key >> shift) & (kBuckets - 1)]++] = item;
+    items.swap(spare);
+  }
+  for (std::size_t i = 0; i < n; ++i) order[i] = items[i].index;
+}
+
 double weighted_quantile(std::span<const double> values, std::span<const double> weights, double alpha) {
   if (values.empty()) return 0.0;
   const std::size_t n = std::min(values.size(), weights.size());
-  std::vector<std::pair<double, double>> pairs;
-  pairs.reserve(n);
+  std::vector<double> kept_values;
+  std::vector<double> kept_weights;
+  kept_values.reserve(n);
+  kept_weights.reserve(n);
+  bool unit = true;
   for (std::size_t i = 0; i < n; ++i) {
     const double w = weights[i];
-    if (std::isfinite(values[i]) && std::isfinite(w) && w > 0.0) pairs.emplace_back(values[i], w);
+    if (!(std::isfinite(values[i]) && std::isfinite(w) && w > 0.0)) continue;
+    kept_values.push_back(values[i]);
+    kept_weights.push_back(w);
+    unit = unit && w == 1.0;
   }
-  if (pairs.empty()) return 0.0;
-  std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  if (kept_values.empty()) return 0.0;
+  const double level = std::isnan(alpha) ? alpha : std::clamp(alpha, 0.0, 1.0);
+  if (unit && !std::isnan(level)) {
+    // Running sums of ones are exact, so the place that reaches the level is known before the order
+    // is; only the value there is looked for.
+    const std::size_t count = kept_values.size();
+    const double target = level * static_cast<double>(count);
+    const std::size_t place = std::min(target <= 1.0 ? 1 : static_cast<std::size_t>(std::ceil(target)), count);
+    const auto at = kept_values.begin() + static_cast<std::ptrdiff_t>(place - 1);
+    std::nth_element(kept_values.begin(), at, kept_values.end());
+    const double value = *at;
+    if (value != 0.0) return value;
+    // −0 and +0 tie: the ordered list holds the zeros in their given order.
+    const auto below = static_cast<std::size_t>(
+        std::count_if(kept_values.begin(), kept_values.end(), [](double v) { return v < 0.0; }));
+    std::size_t zero = place - 1 - below;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (values[i] != 0.0 || !(std::isfinite(weights[i]) && weights[i] > 0.0)) continue;
+      if (zero-- == 0) return values[i];
+    }
+    return value;
+  }
+  std::vector<std::uint32_t> order;
+  stable_value_order(kept_values, order);
   // The total is summed in the order of the running sum, so that a level of 1 is always reached.
   double total = 0.0;
-  for (const auto& pair : pairs) total += pair.second;
-  const double level = std::isnan(alpha) ? alpha : std::clamp(alpha, 0.0, 1.0);
+  for (std::uint32_t i : order) total += kept_weights[i];
   const double target = level * total;
   double running = 0.0;
-  for (const auto& [value, weight] : pairs) {
-    running += weight;
-    if (running >= target) return value;
+  for (std::uint32_t i : order) {
+    running += kept_weights[i];
+    if (running >= target) return kept_values[i];
   }
   return values.back();
 }

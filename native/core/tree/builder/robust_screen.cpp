@@ -19,12 +19,16 @@
 #include <limits>
 
 #include "common/interrupt.h"
+#include "core/numeric/quantile.h"
 #include "core/tree/builder/gain.h"
 
 namespace velquarion {
 namespace {
 
 constexpr std::uint32_t kNotKept = std::numeric_limits<std::uint32_t>::max();
+
+// The most ranges of target ranks a block sweep keeps sums over.
+constexpr std::size_t kMaxRanges = 128;
 
 double pinball(double alpha, double d) { return d >= 0.0 ? alpha * d : (alpha - 1.0) * d; }
 
@@ -157,10 +161,10 @@ struct RobustScreen::Sweep {
 };
 
 // One side at one cut from per-block sums: `coarse[k]` sums the side's rows whose target ranks lie in
-// [k·width, (k + 1)·width); within a range the side's rows are read one by one.
+// [k·width, (k + 1)·width); within a range the side's rows are read one by one, in rank order.
 struct RobustScreen::BlockSide {
   const RobustScreen& screen;
-  std::span<const std::uint32_t> block;  // per position: the first cut at which it is left
+  std::span<const std::uint32_t> block;  // per rank: the first cut at which its row is left
   std::span<const RobustRankSums> coarse;
   std::size_t width;
   std::size_t cut_index;
@@ -169,16 +173,15 @@ struct RobustScreen::BlockSide {
 
   const SideTotals& sums() const { return totals; }
   bool holds(std::size_t rank) const {
-    const std::uint32_t b = block[screen.by_rank_[rank]];
+    const std::uint32_t b = block[rank];
     return left ? b <= cut_index : b > cut_index;
   }
   void add_rank(std::size_t rank, RobustRankSums& sum) const {
-    const std::uint32_t p = screen.by_rank_[rank];
-    const double w = screen.w_[p];
-    const double wy = w * screen.y_[p];
+    const double w = screen.w_by_rank_[rank];
+    const double wy = w * screen.y_by_rank_[rank];
     sum.w += w;
     sum.s += wy;
-    sum.q += screen.kind_ == Kind::Huber ? wy * screen.y_[p] : 0.0;
+    sum.q += screen.kind_ == Kind::Huber ? wy * screen.y_by_rank_[rank] : 0.0;
   }
   RobustRankSums prefix(std::size_t end) const {
     RobustRankSums sum;
@@ -194,7 +197,7 @@ struct RobustScreen::BlockSide {
     return sum;
   }
   std::size_t reach(double target, RobustRankSums& before) const {
-    const std::size_t ranks = screen.by_rank_.size();
+    const std::size_t ranks = block.size();
     RobustRankSums sum;
     std::size_t k = 0;
     for (; k < coarse.size() && sum.w + coarse[k].w < target; ++k) {
@@ -202,13 +205,20 @@ struct RobustScreen::BlockSide {
       sum.s += coarse[k].s;
       sum.q += coarse[k].q;
     }
+    // About half the ranks of a range are the side's, in no pattern: each adds its terms or zeros,
+    // so that only the branch that ends the search is taken.
+    const bool squares = screen.kind_ == Kind::Huber;
     for (std::size_t r = k * width; r < ranks; ++r) {
-      if (!holds(r)) continue;
-      if (sum.w + screen.w_[screen.by_rank_[r]] >= target) {
+      const bool held = holds(r);
+      const double w = held ? screen.w_by_rank_[r] : 0.0;
+      if (held && sum.w + w >= target) {
         before = sum;
         return r;
       }
-      add_rank(r, sum);
+      const double wy = w * screen.y_by_rank_[r];
+      sum.w += w;
+      sum.s += wy;
+      if (squares) sum.q += wy * screen.y_by_rank_[r];
     }
     before = sum;
     return ranks;
@@ -264,12 +274,22 @@ std::optional<RobustScreen> RobustScreen::make(const NodeSearch& node) {
       total += w;
     }
   }
-  std::stable_sort(screen.by_rank_.begin(), screen.by_rank_.end(),
-                   [&](std::uint32_t a, std::uint32_t b) { return screen.y_[a] < screen.y_[b]; });
+  // The kept positions by target, ties in node order.
+  {
+    std::vector<double> kept_targets(screen.by_rank_.size());
+    for (std::size_t i = 0; i < kept_targets.size(); ++i) kept_targets[i] = screen.y_[screen.by_rank_[i]];
+    std::vector<std::uint32_t> order;
+    stable_value_order(kept_targets, order);
+    for (std::uint32_t& i : order) i = screen.by_rank_[i];
+    screen.by_rank_.swap(order);
+  }
   screen.y_by_rank_.resize(screen.by_rank_.size());
+  screen.w_by_rank_.resize(screen.by_rank_.size());
   for (std::size_t r = 0; r < screen.by_rank_.size(); ++r) {
-    screen.rank_[screen.by_rank_[r]] = static_cast<std::uint32_t>(r);
-    screen.y_by_rank_[r] = screen.y_[screen.by_rank_[r]];
+    const std::uint32_t p = screen.by_rank_[r];
+    screen.rank_[p] = static_cast<std::uint32_t>(r);
+    screen.y_by_rank_[r] = screen.y_[p];
+    screen.w_by_rank_[r] = screen.w_[p];
   }
   // One weight and at most two targets among the kept rows (the quantile loss's working targets), or
   // one target and any weights: each side's node-order loss is a running sum of copies of one term,
@@ -540,37 +560,53 @@ void RobustScreen::sweep_by_blocks(std::span<const std::uint32_t> by_value, std:
   const std::size_t n = cuts.size();
   const std::size_t ranks = by_rank_.size();
   // Block b holds the rows that join the left side at cut b (block 0: also the rows without a
-  // finite value; block n: the rows right of every cut).
-  std::vector<std::uint32_t> block(m, 0);
-  std::size_t j = 0;
-  for (std::size_t i = 0; i < k; ++i) {
+  // finite value; block n: the rows right of every cut), noted per target rank.
+  std::vector<std::uint32_t> block(ranks, 0);
+  for (std::size_t i = 0, j = 0; i < k; ++i) {
     while (j < n && cuts[j] <= i) ++j;
-    block[by_value[i]] = static_cast<std::uint32_t>(j);
+    const std::uint32_t r = rank_[by_value[i]];
+    if (r != kNotKept) block[r] = static_cast<std::uint32_t>(j);
   }
-  const std::size_t ranges = std::clamp<std::size_t>(static_cast<std::size_t>(std::sqrt(static_cast<double>(ranks))), 1, 256);
+  const std::size_t ranges = std::clamp<std::size_t>(static_cast<std::size_t>(std::sqrt(static_cast<double>(ranks))), 1, kMaxRanges);
   const std::size_t width = std::max<std::size_t>(1, (ranks + ranges - 1) / ranges);
   const std::size_t coarse_count = ranks == 0 ? 0 : (ranks + width - 1) / width;
-  std::vector<RobustRankSums> table((n + 1) * coarse_count);
+  // Per block and range the sums of its rows there (w and w·y, and w·y² for Huber), and per block
+  // its plain totals. The ranks are read in order, so the cells being added to at any time are one
+  // range's column; a block's row of cells spans an odd number of eight-double lines, so that a
+  // column's cells fall in every cache set rather than in a few.
+  const bool squares = kind_ == Kind::Huber;
+  const std::size_t fields = squares ? 3 : 2;
+  std::size_t row = (coarse_count * fields + 7) / 8 * 8;
+  if (row / 8 % 2 == 0) row += 8;
+  std::vector<double> table((n + 1) * row, 0.0);
   std::vector<SideTotals> block_totals(n + 1);
   const double lowest = ranks == 0 ? 0.0 : y_by_rank_.front();
-  for (std::size_t r = 0; r < ranks; ++r) {
-    const std::uint32_t p = by_rank_[r];
-    const double w = w_[p];
-    const double y = y_[p];
-    const double wy = w * y;
-    const double wyy = kind_ == Kind::Huber ? wy * y : 0.0;
-    RobustRankSums& cell = table[block[p] * coarse_count + r / width];
-    cell.w += w;
-    cell.s += wy;
-    cell.q += wyy;
-    block_totals[block[p]].add(w, y, wy, wyy, y == lowest);
+  for (std::size_t c = 0; c < coarse_count; ++c) {
+    for (std::size_t r = c * width; r < std::min(ranks, (c + 1) * width); ++r) {
+      const double w = w_by_rank_[r];
+      const double y = y_by_rank_[r];
+      const double wy = w * y;
+      const double wyy = squares ? wy * y : 0.0;
+      double* cell = &table[block[r] * row + c * fields];
+      cell[0] += w;
+      cell[1] += wy;
+      if (squares) cell[2] += wyy;
+      block_totals[block[r]].add(w, y, wy, wyy, y == lowest);
+    }
   }
   const auto fold = [&](std::vector<RobustRankSums>& coarse, SideTotals& totals, std::size_t b) {
-    for (std::size_t c = 0; c < coarse_count; ++c) {
-      const RobustRankSums& cell = table[b * coarse_count + c];
-      coarse[c].w += cell.w;
-      coarse[c].s += cell.s;
-      coarse[c].q += cell.q;
+    const double* cells = &table[b * row];
+    if (squares) {
+      for (std::size_t c = 0; c < coarse_count; ++c) {
+        coarse[c].w += cells[3 * c];
+        coarse[c].s += cells[3 * c + 1];
+        coarse[c].q += cells[3 * c + 2];
+      }
+    } else {
+      for (std::size_t c = 0; c < coarse_count; ++c) {
+        coarse[c].w += cells[2 * c];
+        coarse[c].s += cells[2 * c + 1];
+      }
     }
     totals.add(block_totals[b]);
   };

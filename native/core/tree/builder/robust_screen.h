@@ -86,6 +86,7 @@ class RobustScreen {
   std::vector<std::uint32_t> rank_;  // target rank of each position of positive weight
   std::vector<std::uint32_t> by_rank_;  // positions of positive weight by target, ties in node order
   std::vector<double> y_by_rank_;
+  std::vector<double> w_by_rank_;
   std::vector<double> running_;  // Constant: the sum of k copies of the weight as a running sum adds them
   // With one weight and at most two targets: a side's loss when k of its rows are not at its centre,
   // the centre the lowest target [0] or the highest [1]; empty otherwise.
