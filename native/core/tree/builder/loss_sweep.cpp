@@ -202,6 +202,35 @@ std::size_t LossSweepNode::position_of(std::size_t row) const {
   return static_cast<std::size_t>(at) - 1;
 }
 
+void LossSweepNode::hand_down(SplitCandidate& split) const {
+  const std::size_t m = y_.size();
+  if (!screen_ || split.left_weights || split.right_weights || split.left_rows.size() + split.right_rows.size() != m) {
+    return;
+  }
+  // Each position's side and its place among its side's positions, which is its child position
+  // when each list keeps node order.
+  std::vector<std::uint8_t> left(m, 0);
+  for (std::size_t row : split.left_rows) left[position_of(row)] = 1;
+  std::vector<std::uint32_t> child(m);
+  std::array<std::uint32_t, 2> count{0, 0};
+  for (std::size_t p = 0; p < m; ++p) child[p] = count[left[p]]++;
+  if (count[1] != split.left_rows.size()) return;
+  for (std::size_t i = 0; i < split.left_rows.size(); ++i) {
+    if (child[position_of(split.left_rows[i])] != i) return;
+  }
+  for (std::size_t i = 0; i < split.right_rows.size(); ++i) {
+    const std::size_t p = position_of(split.right_rows[i]);
+    if (left[p] != 0 || child[p] != i) return;
+  }
+  std::vector<std::uint32_t> left_order;
+  std::vector<std::uint32_t> right_order;
+  left_order.reserve(split.left_rows.size());
+  right_order.reserve(split.right_rows.size());
+  for (std::uint32_t p : screen_->target_order()) (left[p] != 0 ? left_order : right_order).push_back(child[p]);
+  split.left_target_order = std::move(left_order);
+  split.right_target_order = std::move(right_order);
+}
+
 std::optional<LightSplit> LossSweepNode::best_split(const NodeSearch& node, double parent_loss, std::size_t feature,
                                                     std::span<const std::pair<double, std::size_t>> pairs) const {
   const TreeSettings& settings = node.settings;

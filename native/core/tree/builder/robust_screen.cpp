@@ -19,6 +19,7 @@
 #include <limits>
 
 #include "common/interrupt.h"
+#include "common/pool.h"
 #include "core/numeric/quantile.h"
 #include "core/tree/builder/gain.h"
 
@@ -29,6 +30,9 @@ constexpr std::uint32_t kNotKept = std::numeric_limits<std::uint32_t>::max();
 
 // The most ranges of target ranks a block sweep keeps sums over.
 constexpr std::size_t kMaxRanges = 128;
+
+// Block sweeps of at least this many ranks run their two directions as two tasks.
+constexpr std::size_t kParallelSweepRanks = 1 << 14;
 
 double pinball(double alpha, double d) { return d >= 0.0 ? alpha * d : (alpha - 1.0) * d; }
 
@@ -206,19 +210,52 @@ struct RobustScreen::BlockSide {
       sum.q += coarse[k].q;
     }
     // About half the ranks of a range are the side's, in no pattern: each adds its terms or zeros,
-    // so that only the branch that ends the search is taken.
+    // eight ranks at a time while the eight leave the sum below the target, then one by one.
+    std::size_t r = k * width;
+    const auto eights = [&]<bool kLeft, bool kSquares>() {
+      const std::uint32_t* blocks = block.data();
+      const double* w_by_rank = screen.w_by_rank_.data();
+      const double* y_by_rank = screen.y_by_rank_.data();
+      const auto cut = static_cast<std::uint32_t>(cut_index);
+      for (; r + 8 <= ranks; r += 8) {
+        std::array<double, 8> w;
+        std::array<double, 8> wy;
+        std::array<double, 8> wyy{};
+        for (std::size_t i = 0; i < 8; ++i) {
+          const bool held = kLeft ? blocks[r + i] <= cut : blocks[r + i] > cut;
+          w[i] = held ? w_by_rank[r + i] : 0.0;
+          wy[i] = w[i] * y_by_rank[r + i];
+          if constexpr (kSquares) wyy[i] = wy[i] * y_by_rank[r + i];
+        }
+        const auto total = [](const std::array<double, 8>& a) {
+          return ((a[0] + a[1]) + (a[2] + a[3])) + ((a[4] + a[5]) + (a[6] + a[7]));
+        };
+        const double eight = total(w);
+        if (!(sum.w + eight < target)) return;
+        sum.w += eight;
+        sum.s += total(wy);
+        if constexpr (kSquares) sum.q += total(wyy);
+      }
+    };
     const bool squares = screen.kind_ == Kind::Huber;
-    for (std::size_t r = k * width; r < ranks; ++r) {
-      const bool held = holds(r);
-      const double w = held ? screen.w_by_rank_[r] : 0.0;
-      if (held && sum.w + w >= target) {
+    if (left) {
+      squares ? eights.template operator()<true, true>() : eights.template operator()<true, false>();
+    } else {
+      squares ? eights.template operator()<false, true>() : eights.template operator()<false, false>();
+    }
+    const double* w_by_rank = screen.w_by_rank_.data();
+    const double* y_by_rank = screen.y_by_rank_.data();
+    for (; r < ranks; ++r) {
+      if (!holds(r)) continue;
+      const double w = w_by_rank[r];
+      if (sum.w + w >= target) {
         before = sum;
         return r;
       }
-      const double wy = w * screen.y_by_rank_[r];
+      const double wy = w * y_by_rank[r];
       sum.w += w;
       sum.s += wy;
-      if (squares) sum.q += wy * screen.y_by_rank_[r];
+      if (squares) sum.q += wy * y_by_rank[r];
     }
     before = sum;
     return ranks;
@@ -274,8 +311,21 @@ std::optional<RobustScreen> RobustScreen::make(const NodeSearch& node) {
       total += w;
     }
   }
-  // The kept positions by target, ties in node order.
-  {
+  // The kept positions by target, ties in node order: the order handed down when it is one (every
+  // kept position once, ascending by target and then by position), else sorted here.
+  const std::span<const std::uint32_t> given = node.target_order;
+  bool ordered = given.size() == screen.by_rank_.size();
+  for (std::size_t i = 0; ordered && i < given.size(); ++i) {
+    const std::uint32_t p = given[i];
+    ordered = p < m && screen.w_[p] > 0.0;
+    if (ordered && i > 0) {
+      const std::uint32_t before = given[i - 1];
+      ordered = screen.y_[before] < screen.y_[p] || (screen.y_[before] == screen.y_[p] && before < p);
+    }
+  }
+  if (ordered) {
+    screen.by_rank_.assign(given.begin(), given.end());
+  } else {
     std::vector<double> kept_targets(screen.by_rank_.size());
     for (std::size_t i = 0; i < kept_targets.size(); ++i) kept_targets[i] = screen.y_[screen.by_rank_[i]];
     std::vector<std::uint32_t> order;
@@ -337,6 +387,35 @@ std::optional<RobustScreen> RobustScreen::make(const NodeSearch& node) {
     screen.weights_ = Weights::General;
   }
   return screen;
+}
+
+std::vector<std::uint32_t> RobustScreen::target_order(const TreeSettings& settings, std::span<const double> targets,
+                                                      std::span<const double> weights, RowSpan rows) {
+  if (!std::holds_alternative<L1Loss>(settings.loss) && !std::holds_alternative<QuantileLossConfig>(settings.loss) &&
+      !std::holds_alternative<HuberLossConfig>(settings.loss)) {
+    return {};
+  }
+  if (rows.size() >= kNotKept) return {};
+  std::vector<std::uint32_t> kept;
+  std::vector<double> kept_targets;
+  kept.reserve(rows.size());
+  kept_targets.reserve(rows.size());
+  for (std::size_t p = 0; p < rows.size(); ++p) {
+    const std::size_t row = rows[p];
+    VQ_ASSERT(row < targets.size() && row < weights.size(), "row {} beyond {} targets / {} weights", row,
+              targets.size(), weights.size());
+    const double y = targets[row];
+    const double w = weights[row];
+    if (!usable(y) || !usable(w) || w < 0.0) return {};
+    if (w > 0.0) {
+      kept.push_back(static_cast<std::uint32_t>(p));
+      kept_targets.push_back(y);
+    }
+  }
+  std::vector<std::uint32_t> order;
+  stable_value_order(kept_targets, order);
+  for (std::uint32_t& i : order) i = kept[i];
+  return order;
 }
 
 double RobustScreen::exact_quantile(std::span<const std::int64_t> place, std::size_t cut, bool left,
@@ -610,7 +689,7 @@ void RobustScreen::sweep_by_blocks(std::span<const std::uint32_t> by_value, std:
     }
     totals.add(block_totals[b]);
   };
-  {
+  const auto sweep_left = [&] {
     std::vector<RobustRankSums> coarse(coarse_count);
     SideTotals totals;
     for (std::size_t c = 0; c < n; ++c) {
@@ -618,13 +697,22 @@ void RobustScreen::sweep_by_blocks(std::span<const std::uint32_t> by_value, std:
       const BlockSide side{*this, block, coarse, width, c, true, totals};
       left[c] = estimate_side(side, m - k + cuts[c], place, cuts[c], true);
     }
-  }
-  std::vector<RobustRankSums> coarse(coarse_count);
-  SideTotals totals;
-  for (std::size_t c = n; c-- > 0;) {
-    fold(coarse, totals, c + 1);
-    const BlockSide side{*this, block, coarse, width, c, false, totals};
-    right[c] = estimate_side(side, k - cuts[c], place, cuts[c], false);
+  };
+  const auto sweep_right = [&] {
+    std::vector<RobustRankSums> coarse(coarse_count);
+    SideTotals totals;
+    for (std::size_t c = n; c-- > 0;) {
+      fold(coarse, totals, c + 1);
+      const BlockSide side{*this, block, coarse, width, c, false, totals};
+      right[c] = estimate_side(side, k - cuts[c], place, cuts[c], false);
+    }
+  };
+  // The two directions share nothing but what they read: a large node's run side by side.
+  if (ranks >= kParallelSweepRanks) {
+    join(sweep_left, sweep_right);
+  } else {
+    sweep_left();
+    sweep_right();
   }
 }
 
