@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/pool.h"
 
 namespace velquarion {
 namespace {
@@ -40,6 +41,9 @@ constexpr std::size_t kDigits = (64 + kDigitBits - 1) / kDigitBits;
 // Lists shorter than this sort faster by comparison.
 constexpr std::size_t kRadixFrom = 256;
 
+// Longer lists than this are ordered in chunks of this many values on the pool.
+constexpr std::size_t kRadixChunk = std::size_t{1} << 15;
+
 // Bits whose unsigned order is the values' order, −0 and +0 made one.
 std::uint64_t ordered_bits(double v) {
   const std::uint64_t bits = v == 0.0 ? 0 : std::bit_cast<std::uint64_t>(v);
@@ -64,23 +68,51 @@ void stable_value_order(std::span<const double> values, std::vector<std::uint32_
     std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return values[a] < values[b]; });
     return;
   }
+  // Long lists are counted and scattered in chunks on the pool: chunk by chunk within a bucket, so
+  // the passes place every value where the serial passes do.
+  const std::size_t chunks = (n + kRadixChunk - 1) / kRadixChunk;
+  const auto each_chunk = [&](auto&& body) {
+    if (chunks == 1) {
+      body(0, n);
+    } else {
+      parallel_for(chunks, [&](std::size_t c) { body(c * kRadixChunk, std::min(n, (c + 1) * kRadixChunk)); });
+    }
+  };
   std::vector<Keyed> items(n);
   std::vector<Keyed> spare(n);
-  std::vector<std::array<std::uint32_t, kBuckets>> counts(kDigits);
-  for (auto& c : counts) c.fill(0);
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint64_t key = ordered_bits(values[i]);
-    items[i] = {key, static_cast<std::uint32_t>(i)};
-    for (std::size_t d = 0; d < kDigits; ++d) ++counts[d][(key >> (d * kDigitBits)) & (kBuckets - 1)];
-  }
+  // Per chunk and digit, how many values fall in each bucket.
+  std::vector<std::uint32_t> counts(chunks * kDigits * kBuckets, 0);
+  each_chunk([&](std::size_t begin, std::size_t end) {
+    std::uint32_t* count = &counts[begin / kRadixChunk * kDigits * kBuckets];
+    for (std::size_t i = begin; i < end; ++i) {
+      const std::uint64_t key = ordered_bits(values[i]);
+      items[i] = {key, static_cast<std::uint32_t>(i)};
+      for (std::size_t d = 0; d < kDigits; ++d) ++count[d * kBuckets + ((key >> (d * kDigitBits)) & (kBuckets - 1))];
+    }
+  });
   for (std::size_t d = 0; d < kDigits; ++d) {
-    std::array<std::uint32_t, kBuckets>& next = counts[d];
     const unsigned shift = static_cast<unsigned>(d * kDigitBits);
+    const auto digit = [shift](const Keyed& item) { return (item.key >> shift) & (kBuckets - 1); };
     // A digit every value shares leaves the order as it is.
-    if (next[(items[0].key >> shift) & (kBuckets - 1)] == n) continue;
+    std::size_t shared = 0;
+    for (std::size_t c = 0; c < chunks; ++c) shared += counts[(c * kDigits + d) * kBuckets + digit(items[0])];
+    if (shared == n) continue;
+    // The chunks hold other values after each pass: their counts of this digit are taken again.
+    if (chunks > 1 && d > 0) {
+      each_chunk([&](std::size_t begin, std::size_t end) {
+        std::uint32_t* count = &counts[(begin / kRadixChunk * kDigits + d) * kBuckets];
+        std::fill(count, count + kBuckets, 0);
+        for (std::size_t i = begin; i < end; ++i) ++count[digit(items[i])];
+      });
+    }
     std::uint32_t start = 0;
-    for (std::uint32_t& c : next) start += std::exchange(c, start);
-    for (const Keyed& item : items) spare[next[(item.key >> shift) & (kBuckets - 1)]++] = item;
+    for (std::size_t b = 0; b < kBuckets; ++b) {
+      for (std::size_t c = 0; c < chunks; ++c) start += std::exchange(counts[(c * kDigits + d) * kBuckets + b], start);
+    }
+    each_chunk([&](std::size_t begin, std::size_t end) {
+      std::uint32_t* next = &counts[(begin / kRadixChunk * kDigits + d) * kBuckets];
+      for (std::size_t i = begin; i < end; ++i) spare[next[digit(items[i])]++] = items[i];
+    });
     items.swap(spare);
   }
   for (std::size_t i = 0; i < n; ++i) order[i] = items[i].index;

@@ -98,6 +98,7 @@ std::vector<std::pair<const char*, std::vector<double>>> ordering_cases() {
   make("empty", 0, [&] { return 0.0; });
   make("short normal", 37, [&] { return normal(rng); });
   make("long normal", 5000, [&] { return normal(rng); });
+  make("longer than one chunk, with ties", 70000, [&] { return std::round(normal(rng) * 1000.0); });
   make("two values", 3000, [&] { return normal(rng) > 0.8 ? 0.9 : -0.1; });
   make("signed zeros and ties", 2000, [&] {
     const double x = std::round(normal(rng) * 2.0);

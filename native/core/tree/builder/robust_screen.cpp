@@ -292,6 +292,7 @@ std::optional<RobustScreen> RobustScreen::make(const NodeSearch& node) {
   screen.y_.resize(m);
   screen.w_.resize(m);
   screen.rank_.assign(m, kNotKept);
+  screen.by_rank_.reserve(m);
   int lowest = std::numeric_limits<int>::max();
   double total = 0.0;
   bool constant = true;
