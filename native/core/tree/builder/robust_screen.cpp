@@ -187,37 +187,17 @@ struct RobustScreen::BlockSide {
     sum.s += wy;
     sum.q += screen.kind_ == Kind::Huber ? wy * screen.y_by_rank_[rank] : 0.0;
   }
-  RobustRankSums prefix(std::size_t end) const {
-    RobustRankSums sum;
-    const std::size_t full = end / width;
-    for (std::size_t k = 0; k < full; ++k) {
-      sum.w += coarse[k].w;
-      sum.s += coarse[k].s;
-      sum.q += coarse[k].q;
-    }
-    for (std::size_t r = full * width; r < end; ++r) {
-      if (holds(r)) add_rank(r, sum);
-    }
-    return sum;
-  }
-  std::size_t reach(double target, RobustRankSums& before) const {
-    const std::size_t ranks = block.size();
-    RobustRankSums sum;
-    std::size_t k = 0;
-    for (; k < coarse.size() && sum.w + coarse[k].w < target; ++k) {
-      sum.w += coarse[k].w;
-      sum.s += coarse[k].s;
-      sum.q += coarse[k].q;
-    }
-    // About half the ranks of a range are the side's, in no pattern: each adds its terms or zeros,
-    // eight ranks at a time while the eight leave the sum below the target, then one by one.
-    std::size_t r = k * width;
+  // Adds the side's ranks from r on, eight at a time, while the eight leave the sum's weight below
+  // `target` and end at most at `end`; r is left at the first rank not added. About half the ranks
+  // of a range are the side's, in no pattern: each adds its terms or zeros, so that only the branch
+  // that ends the run is taken.
+  void add_eights(std::size_t& r, std::size_t end, double target, RobustRankSums& sum) const {
     const auto eights = [&]<bool kLeft, bool kSquares>() {
       const std::uint32_t* blocks = block.data();
       const double* w_by_rank = screen.w_by_rank_.data();
       const double* y_by_rank = screen.y_by_rank_.data();
       const auto cut = static_cast<std::uint32_t>(cut_index);
-      for (; r + 8 <= ranks; r += 8) {
+      for (; r + 8 <= end; r += 8) {
         std::array<double, 8> w;
         std::array<double, 8> wy;
         std::array<double, 8> wyy{};
@@ -243,6 +223,33 @@ struct RobustScreen::BlockSide {
     } else {
       squares ? eights.template operator()<false, true>() : eights.template operator()<false, false>();
     }
+  }
+  RobustRankSums prefix(std::size_t end) const {
+    RobustRankSums sum;
+    const std::size_t full = end / width;
+    for (std::size_t k = 0; k < full; ++k) {
+      sum.w += coarse[k].w;
+      sum.s += coarse[k].s;
+      sum.q += coarse[k].q;
+    }
+    std::size_t r = full * width;
+    add_eights(r, end, std::numeric_limits<double>::infinity(), sum);
+    for (; r < end; ++r) {
+      if (holds(r)) add_rank(r, sum);
+    }
+    return sum;
+  }
+  std::size_t reach(double target, RobustRankSums& before) const {
+    const std::size_t ranks = block.size();
+    RobustRankSums sum;
+    std::size_t k = 0;
+    for (; k < coarse.size() && sum.w + coarse[k].w < target; ++k) {
+      sum.w += coarse[k].w;
+      sum.s += coarse[k].s;
+      sum.q += coarse[k].q;
+    }
+    std::size_t r = k * width;
+    add_eights(r, ranks, target, sum);
     const double* w_by_rank = screen.w_by_rank_.data();
     const double* y_by_rank = screen.y_by_rank_.data();
     for (; r < ranks; ++r) {
@@ -255,7 +262,7 @@ struct RobustScreen::BlockSide {
       const double wy = w * y_by_rank[r];
       sum.w += w;
       sum.s += wy;
-      if (squares) sum.q += wy * y_by_rank[r];
+      if (screen.kind_ == Kind::Huber) sum.q += wy * y_by_rank[r];
     }
     before = sum;
     return ranks;
