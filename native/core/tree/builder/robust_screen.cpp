@@ -187,6 +187,23 @@ struct RobustScreen::BlockSide {
     sum.s += wy;
     sum.q += screen.kind_ == Kind::Huber ? wy * screen.y_by_rank_[rank] : 0.0;
   }
+  static void add_sums(RobustRankSums& to, const RobustRankSums& from) {
+    to.w += from.w;
+    to.s += from.s;
+    to.q += from.q;
+  }
+  // Adds the coarse ranges from k on, four at a time, while the four leave the sum's weight below
+  // `target` and end at most at `end`; k is left at the first range not added.
+  void add_fours(std::size_t& k, std::size_t end, double target, RobustRankSums& sum) const {
+    for (; k + 4 <= end; k += 4) {
+      const RobustRankSums* c = &coarse[k];
+      const double four = (c[0].w + c[1].w) + (c[2].w + c[3].w);
+      if (!(sum.w + four < target)) return;
+      sum.w += four;
+      sum.s += (c[0].s + c[1].s) + (c[2].s + c[3].s);
+      sum.q += (c[0].q + c[1].q) + (c[2].q + c[3].q);
+    }
+  }
   // Adds the side's ranks from r on, eight at a time, while the eight leave the sum's weight below
   // `target` and end at most at `end`; r is left at the first rank not added. About half the ranks
   // of a range are the side's, in no pattern: each adds its terms or zeros, so that only the branch
@@ -227,11 +244,9 @@ struct RobustScreen::BlockSide {
   RobustRankSums prefix(std::size_t end) const {
     RobustRankSums sum;
     const std::size_t full = end / width;
-    for (std::size_t k = 0; k < full; ++k) {
-      sum.w += coarse[k].w;
-      sum.s += coarse[k].s;
-      sum.q += coarse[k].q;
-    }
+    std::size_t k = 0;
+    add_fours(k, full, std::numeric_limits<double>::infinity(), sum);
+    for (; k < full; ++k) add_sums(sum, coarse[k]);
     std::size_t r = full * width;
     add_eights(r, end, std::numeric_limits<double>::infinity(), sum);
     for (; r < end; ++r) {
@@ -243,11 +258,8 @@ struct RobustScreen::BlockSide {
     const std::size_t ranks = block.size();
     RobustRankSums sum;
     std::size_t k = 0;
-    for (; k < coarse.size() && sum.w + coarse[k].w < target; ++k) {
-      sum.w += coarse[k].w;
-      sum.s += coarse[k].s;
-      sum.q += coarse[k].q;
-    }
+    add_fours(k, coarse.size(), target, sum);
+    for (; k < coarse.size() && sum.w + coarse[k].w < target; ++k) add_sums(sum, coarse[k]);
     std::size_t r = k * width;
     add_eights(r, ranks, target, sum);
     const double* w_by_rank = screen.w_by_rank_.data();
