@@ -1,16 +1,18 @@
-// Weighted quantiles and the losses around them.
+// Weighted quantiles, the stable value order they are read in, and the losses around them.
 #include "core/numeric/quantile.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
-#include <limits>
-#include <optional>
+#include <numeric>
 #include <utility>
 #include <vector>
 
 #include "common/error.h"
+#include "common/pool.h"
 
 namespace velquarion {
 namespace {
@@ -30,60 +32,30 @@ double rows_quantile(std::span<const double> targets, std::span<const double> we
   return weighted_quantile(ys, ws, alpha);
 }
 
+// Eleven bits a digit: six passes cover the 64 bits, each with buckets that stay in the first-level
+// cache beside the rows.
+constexpr unsigned kDigitBits = 11;
+constexpr std::size_t kBuckets = std::size_t{1} << kDigitBits;
+constexpr std::size_t kDigits = (64 + kDigitBits - 1) / kDigitBits;
+
+// Lists shorter than this sort faster by comparison.
+constexpr std::size_t kRadixFrom = 256;
+
+// Longer lists than this are ordered in chunks of this many values on the pool.
+constexpr std::size_t kRadixChunk = std::size_t{1} << 15;
+
+// Bits whose unsigned order is the values' order, −0 and +0 made one.
+std::uint64_t ordered_bits(double v) {
+  const std::uint64_t bits = v == 0.0 ? 0 : std::bit_cast<std::uint64_t>(v);
+  return (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
+}
+
+struct Keyed {
+  std::uint64_t key;
+  std::uint32_t index;
+};
+
 double pinball(double alpha, double d) { return d >= 0.0 ? alpha * d : (alpha - 1.0) * d; }
-
-// Whether the weights are integer multiples of one power of two whose total stays below 2^53 of
-// them: every running sum is then exact, in whatever order it adds them.
-bool weights_add_exactly(const std::vector<std::pair<double, double>>& pairs, double* total) {
-  int lowest = std::numeric_limits<int>::max();
-  double sum = 0.0;
-  for (const auto& pair : pairs) {
-    lowest = std::min(lowest, lowest_set_bit_exponent(pair.second));
-    sum += pair.second;
-  }
-  *total = sum;
-  return lowest + 53 < 1000 && sum * (1.0 + 1e-6) < std::ldexp(1.0, lowest + 53);
-}
-
-// The value at which the sorted pairs' running weight first reaches `target`, found by three-way
-// partitions instead of a sort: with weights that add exactly, the running sum before any place is
-// the exact weight of the smaller values, which the partitions know. None when it is never reached.
-std::optional<double> select_quantile(std::vector<std::pair<double, double>>& pairs, double target) {
-  std::size_t lo = 0;
-  std::size_t hi = pairs.size();
-  double before = 0.0;  // the weight of the values below the range, short of the target
-  while (hi - lo > 16) {
-    const double a = pairs[lo].first;
-    const double b = pairs[lo + (hi - lo) / 2].first;
-    const double c = pairs[hi - 1].first;
-    const double pivot = std::max(std::min(a, b), std::min(std::max(a, b), c));
-    const auto middle = std::partition(pairs.begin() + static_cast<std::ptrdiff_t>(lo),
-                                       pairs.begin() + static_cast<std::ptrdiff_t>(hi),
-                                       [&](const auto& p) { return p.first < pivot; });
-    const auto upper = std::partition(middle, pairs.begin() + static_cast<std::ptrdiff_t>(hi),
-                                      [&](const auto& p) { return p.first == pivot; });
-    const auto below_end = static_cast<std::size_t>(middle - pairs.begin());
-    const auto equal_end = static_cast<std::size_t>(upper - pairs.begin());
-    double below = 0.0;
-    for (std::size_t i = lo; i < below_end; ++i) below += pairs[i].second;
-    if (below_end > lo && before + below >= target) {
-      hi = below_end;
-      continue;
-    }
-    double equal = 0.0;
-    for (std::size_t i = below_end; i < equal_end; ++i) equal += pairs[i].second;
-    if (before + below + equal >= target) return pivot;
-    before += below + equal;
-    lo = equal_end;
-  }
-  std::sort(pairs.begin() + static_cast<std::ptrdiff_t>(lo), pairs.begin() + static_cast<std::ptrdiff_t>(hi),
-            [](const auto& x, const auto& y) { return x.first < y.first; });
-  for (std::size_t i = lo; i < hi; ++i) {
-    before += pairs[i].second;
-    if (before >= target) return pairs[i].first;
-  }
-  return std::nullopt;
-}
 
 }  // namespace
 
@@ -96,47 +68,112 @@ int lowest_set_bit_exponent(double w) {
   return exponent - 1075 + std::countr_zero(mantissa);
 }
 
+void stable_value_order(std::span<const double> values, std::vector<std::uint32_t>& order) {
+  const std::size_t n = values.size();
+  VQ_ASSERT(n < (std::size_t{1} << 32), "{} values to order", n);
+  order.resize(n);
+  std::iota(order.begin(), order.end(), std::uint32_t{0});
+  if (n < kRadixFrom) {
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return values[a] < values[b]; });
+    return;
+  }
+  // Long lists are counted and scattered in chunks on the pool: chunk by chunk within a bucket, so
+  // the passes place every value where the serial passes do.
+  const std::size_t chunks = (n + kRadixChunk - 1) / kRadixChunk;
+  const auto each_chunk = [&](auto&& body) {
+    if (chunks == 1) {
+      body(0, n);
+    } else {
+      parallel_for(chunks, [&](std::size_t c) { body(c * kRadixChunk, std::min(n, (c + 1) * kRadixChunk)); });
+    }
+  };
+  std::vector<Keyed> items(n);
+  std::vector<Keyed> spare(n);
+  // Per chunk and digit, how many values fall in each bucket.
+  std::vector<std::uint32_t> counts(chunks * kDigits * kBuckets, 0);
+  each_chunk([&](std::size_t begin, std::size_t end) {
+    std::uint32_t* count = &counts[begin / kRadixChunk * kDigits * kBuckets];
+    for (std::size_t i = begin; i < end; ++i) {
+      const std::uint64_t key = ordered_bits(values[i]);
+      items[i] = {key, static_cast<std::uint32_t>(i)};
+      for (std::size_t d = 0; d < kDigits; ++d) ++count[d * kBuckets + ((key >> (d * kDigitBits)) & (kBuckets - 1))];
+    }
+  });
+  for (std::size_t d = 0; d < kDigits; ++d) {
+    const unsigned shift = static_cast<unsigned>(d * kDigitBits);
+    const auto digit = [shift](const Keyed& item) { return (item.key >> shift) & (kBuckets - 1); };
+    // A digit every value shares leaves the order as it is.
+    std::size_t shared = 0;
+    for (std::size_t c = 0; c < chunks; ++c) shared += counts[(c * kDigits + d) * kBuckets + digit(items[0])];
+    if (shared == n) continue;
+    // The chunks hold other values after each pass: their counts of this digit are taken again.
+    if (chunks > 1 && d > 0) {
+      each_chunk([&](std::size_t begin, std::size_t end) {
+        std::uint32_t* count = &counts[(begin / kRadixChunk * kDigits + d) * kBuckets];
+        std::fill(count, count + kBuckets, 0);
+        for (std::size_t i = begin; i < end; ++i) ++count[digit(items[i])];
+      });
+    }
+    std::uint32_t start = 0;
+    for (std::size_t b = 0; b < kBuckets; ++b) {
+      for (std::size_t c = 0; c < chunks; ++c) start += std::exchange(counts[(c * kDigits + d) * kBuckets + b], start);
+    }
+    each_chunk([&](std::size_t begin, std::size_t end) {
+      std::uint32_t* next = &counts[(begin / kRadixChunk * kDigits + d) * kBuckets];
+      for (std::size_t i = begin; i < end; ++i) spare[next[digit(items[i])]++] = items[i];
+    });
+    items.swap(spare);
+  }
+  for (std::size_t i = 0; i < n; ++i) order[i] = items[i].index;
+}
+
 double weighted_quantile(std::span<const double> values, std::span<const double> weights, double alpha) {
   if (values.empty()) return 0.0;
   const std::size_t n = std::min(values.size(), weights.size());
-  std::vector<std::pair<double, double>> pairs;
-  pairs.reserve(n);
+  std::vector<double> kept_values;
+  std::vector<double> kept_weights;
+  kept_values.reserve(n);
+  kept_weights.reserve(n);
+  bool unit = true;
   for (std::size_t i = 0; i < n; ++i) {
     const double w = weights[i];
-    if (std::isfinite(values[i]) && std::isfinite(w) && w > 0.0) pairs.emplace_back(values[i], w);
+    if (!(std::isfinite(values[i]) && std::isfinite(w) && w > 0.0)) continue;
+    kept_values.push_back(values[i]);
+    kept_weights.push_back(w);
+    unit = unit && w == 1.0;
   }
-  if (pairs.empty()) return 0.0;
-  double exact_total = 0.0;
-  if (weights_add_exactly(pairs, &exact_total)) {
-    const double level = std::isnan(alpha) ? alpha : std::clamp(alpha, 0.0, 1.0);
-    const double target = level * exact_total;
-    const std::optional<double> found = select_quantile(pairs, target);
-    if (!found) return values.back();
-    if (*found != 0.0) return *found;
-    // −0 and +0 tie, and the sorted scan meets them in their given order: the one it stops at.
-    double before = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (std::isfinite(values[i]) && std::isfinite(weights[i]) && weights[i] > 0.0 && values[i] < 0.0) {
-        before += weights[i];
-      }
-    }
+  if (kept_values.empty()) return 0.0;
+  const double level = std::isnan(alpha) ? alpha : std::clamp(alpha, 0.0, 1.0);
+  if (unit && !std::isnan(level)) {
+    // Running sums of ones are exact, so the place that reaches the level is known before the order
+    // is; only the value there is looked for.
+    const std::size_t count = kept_values.size();
+    const double target = level * static_cast<double>(count);
+    const std::size_t place = std::min(target <= 1.0 ? 1 : static_cast<std::size_t>(std::ceil(target)), count);
+    const auto at = kept_values.begin() + static_cast<std::ptrdiff_t>(place - 1);
+    std::nth_element(kept_values.begin(), at, kept_values.end());
+    const double value = *at;
+    if (value != 0.0) return value;
+    // −0 and +0 tie: the ordered list holds the zeros in their given order.
+    const auto below = static_cast<std::size_t>(
+        std::count_if(kept_values.begin(), kept_values.end(), [](double v) { return v < 0.0; }));
+    std::size_t zero = place - 1 - below;
     for (std::size_t i = 0; i < n; ++i) {
       if (values[i] != 0.0 || !(std::isfinite(weights[i]) && weights[i] > 0.0)) continue;
-      before += weights[i];
-      if (before >= target) return values[i];
+      if (zero-- == 0) return values[i];
     }
-    return *found;
+    return value;
   }
-  std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::uint32_t> order;
+  stable_value_order(kept_values, order);
   // The total is summed in the order of the running sum, so that a level of 1 is always reached.
   double total = 0.0;
-  for (const auto& pair : pairs) total += pair.second;
-  const double level = std::isnan(alpha) ? alpha : std::clamp(alpha, 0.0, 1.0);
+  for (std::uint32_t i : order) total += kept_weights[i];
   const double target = level * total;
   double running = 0.0;
-  for (const auto& [value, weight] : pairs) {
-    running += weight;
-    if (running >= target) return value;
+  for (std::uint32_t i : order) {
+    running += kept_weights[i];
+    if (running >= target) return kept_values[i];
   }
   return values.back();
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -15,6 +17,7 @@
 #include "core/tree/builder/gain.h"
 #include "core/tree/builder/leaf_constraints.h"
 #include "core/tree/builder/linear_leaf.h"
+#include "core/tree/builder/robust_screen.h"
 #include "test_support.h"
 
 namespace velquarion {
@@ -53,9 +56,9 @@ TEST(WeightedQuantile, TableOfCases) {
   for (const Case& c : cases) EXPECT_EQ(weighted_quantile(c.values, c.weights, c.alpha), c.expected) << c.why;
 }
 
-TEST(WeightedQuantile, PartitionedSelectionAgreesWithTheSortedScan) {
-  // Weights that add exactly are selected by partitions rather than sorted: many rows, heavy ties,
-  // every level from the ends inward, against the running sum over a stable sort.
+TEST(WeightedQuantile, AgreesWithTheSortedScanUnderHeavyTies) {
+  // Many rows, heavy ties, weights that add exactly, every level from the ends inward, against the
+  // running sum over a stable sort.
   const auto sorted_scan = [](const std::vector<double>& values, const std::vector<double>& weights, double alpha) {
     std::vector<std::pair<double, double>> pairs;
     for (std::size_t i = 0; i < values.size(); ++i) pairs.emplace_back(values[i], weights[i]);
@@ -176,6 +179,38 @@ TEST(NodeLoss, PerLoss) {
   const auto h = [](double d) { return std::abs(d) <= 1 ? 0.5 * d * d : (std::abs(d) - 0.5) * 1; };
   EXPECT_NEAR(node_loss(with_loss(HuberLossConfig{1.0}), y, w, rows), h(1 - v) + h(2 - v) + 2 * h(10 - v), 1e-12);
   EXPECT_EQ(node_loss(with_loss(L2Loss{}), y, w, {}), 0.0);
+}
+
+TEST(NodeLoss, ReadFromTheTargetOrderKeepsTheSortedBits) {
+  // A node's rows (every third dataset row), targets with ties and zeros of either sign, weights
+  // with zeros: the quantiles read from the handed-down order are those of sorting the rows.
+  std::vector<double> y(3000);
+  std::vector<double> w(3000);
+  for (std::size_t i = 0; i < y.size(); ++i) {
+    const double x = std::round(std::sin(static_cast<double>(i) * 1.7) * 300.0) / 100.0;
+    y[i] = x == 0.0 && i % 2 == 0 ? -0.0 : x;
+    w[i] = i % 7 == 0 ? 0.0 : 0.5 + static_cast<double>(i % 5) * 0.25;
+  }
+  std::vector<RowIndex> rows;
+  for (std::size_t i = 0; i < y.size(); i += 3) rows.push_back(static_cast<RowIndex>(i));
+  const std::vector<double> ones(y.size(), 1.0);
+  for (const std::vector<double>* weights : std::array<const std::vector<double>*, 2>{&w, &ones}) {
+    for (const LossConfig& loss : {LossConfig{L1Loss{}}, LossConfig{QuantileLossConfig{0.1}},
+                                   LossConfig{QuantileLossConfig{0.9}}}) {
+      const TreeSettings settings = with_loss(loss);
+      const std::vector<std::uint32_t> order = RobustScreen::target_order(settings, y, *weights, rows);
+      ASSERT_FALSE(order.empty());
+      const auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+      EXPECT_EQ(bits(leaf_value(settings, y, *weights, rows, std::nullopt, order)),
+                bits(leaf_value(settings, y, *weights, rows)));
+      EXPECT_EQ(bits(node_loss(settings, y, *weights, rows, order)), bits(node_loss(settings, y, *weights, rows)));
+    }
+  }
+  // Rows the screen cannot bound have no order: their quantiles are sorted as before.
+  std::vector<double> with_nan = y;
+  with_nan[rows[5]] = kNaN;
+  EXPECT_TRUE(RobustScreen::target_order(with_loss(L1Loss{}), with_nan, w, rows).empty());
+  EXPECT_TRUE(RobustScreen::target_order(with_loss(L2Loss{}), y, w, rows).empty());
 }
 
 class MakeLeafTest : public ::testing::Test {

@@ -1,6 +1,12 @@
-// The regression losses' initial predictions, Huber pieces and log targets.
+// The regression losses' initial predictions, Huber pieces, log targets, and the weighted quantiles
+// and value orders they read.
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <numeric>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -76,6 +82,84 @@ TEST(Loss, PseudoResidualsAndWeightedQuantiles) {
   EXPECT_EQ(weighted_quantile(std::vector<double>{3, NAN, 2}, std::vector<double>{0.0, 1.0, 1.0}, 0.5), 2.0)
       << "zero weights and NaN values are ignored";
   EXPECT_EQ(weighted_quantile(std::vector<double>{3, 2}, std::vector<double>{0.0, 0.0}, 0.5), 0.0);
+}
+
+// Lists whose order has traps: ties, −0 beside +0, values that share high bits or low bits, lengths
+// either side of the point where the order switches to radix passes.
+std::vector<std::pair<const char*, std::vector<double>>> ordering_cases() {
+  std::mt19937_64 rng(7);
+  std::normal_distribution<double> normal;
+  std::vector<std::pair<const char*, std::vector<double>>> cases;
+  const auto make = [&](const char* why, std::size_t n, auto value) {
+    std::vector<double> v(n);
+    for (double& x : v) x = value();
+    cases.emplace_back(why, std::move(v));
+  };
+  make("empty", 0, [&] { return 0.0; });
+  make("short normal", 37, [&] { return normal(rng); });
+  make("long normal", 5000, [&] { return normal(rng); });
+  make("longer than one chunk, with ties", 70000, [&] { return std::round(normal(rng) * 1000.0); });
+  make("two values", 3000, [&] { return normal(rng) > 0.8 ? 0.9 : -0.1; });
+  make("signed zeros and ties", 2000, [&] {
+    const double x = std::round(normal(rng) * 2.0);
+    return x == 0.0 && normal(rng) > 0.0 ? -0.0 : x;
+  });
+  make("mostly zeros of either sign", 900, [&] {
+    const double x = std::round(normal(rng) * 0.4);
+    return x == 0.0 && normal(rng) > 0.0 ? -0.0 : x;
+  });
+  make("wide exponents", 1500, [&] { return std::ldexp(normal(rng), static_cast<int>(rng() % 600) - 300); });
+  make("one value", 700, [&] { return 3.25; });
+  return cases;
+}
+
+TEST(Loss, StableValueOrderIsTheComparisonSortsOrder) {
+  for (const auto& [why, values] : ordering_cases()) {
+    std::vector<std::uint32_t> expected(values.size());
+    std::iota(expected.begin(), expected.end(), 0u);
+    std::stable_sort(expected.begin(), expected.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return values[a] < values[b]; });
+    std::vector<std::uint32_t> order;
+    stable_value_order(values, order);
+    EXPECT_EQ(order, expected) << why;
+  }
+}
+
+TEST(Loss, WeightedQuantileIsTheRunningSumOfTheStableOrder) {
+  // The definition: the kept pairs sorted stably, the total and the running sum added in that order.
+  const auto reference = [](const std::vector<double>& v, const std::vector<double>& w, double level) {
+    std::vector<std::pair<double, double>> pairs;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      if (std::isfinite(v[i]) && std::isfinite(w[i]) && w[i] > 0.0) pairs.emplace_back(v[i], w[i]);
+    }
+    if (pairs.empty()) return 0.0;
+    std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    double total = 0.0;
+    for (const auto& p : pairs) total += p.second;
+    double running = 0.0;
+    for (const auto& [value, weight] : pairs) {
+      running += weight;
+      if (running >= level * total) return value;
+    }
+    return v.back();
+  };
+  std::mt19937_64 rng(11);
+  std::uniform_real_distribution<double> uniform(0.5, 2.0);
+  for (const auto& [why, values] : ordering_cases()) {
+    if (values.empty()) continue;
+    std::vector<double> ones(values.size(), 1.0);
+    std::vector<double> mixed(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) mixed[i] = i % 5 == 0 ? 0.0 : uniform(rng);
+    for (const double level : {0.0, 0.1, 0.25, 0.4, 0.5, 0.6, 0.75, 0.9, 1.0}) {
+      for (const auto* weights : {&ones, &mixed}) {
+        const double got = weighted_quantile(values, *weights, level);
+        const double want = reference(values, *weights, level);
+        // Bits, so that −0 and +0 differ.
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(want))
+            << why << ", level " << level << (weights == &ones ? ", unit weights" : ", mixed weights");
+      }
+    }
+  }
 }
 
 TEST(Loss, HuberAndLogTargets) {

@@ -184,6 +184,7 @@ void search_exact_axis_full(const NodeSearch& node, double parent_loss, std::opt
   fold_parallel_light_candidates(
       node, parent_loss, node.dataset.cols(),
       [&](std::size_t f) { return exact_axis_feature_candidates(node, parent_loss, f, mask.bytes(), &sweep); }, best);
+  if (best) sweep.hand_down(*best);
 }
 
 void search_exact_axis(const NodeSearch& node, double parent_loss, std::optional<SplitCandidate>& best) {
@@ -267,6 +268,7 @@ void search_histogram_axis(const NodeSearch& node, double parent_loss, std::uint
         node, parent_loss, node.dataset.cols(),
         [&](std::size_t f) { return histogram_feature_candidates(node, parent_loss, b, f, sweep ? &*sweep : nullptr); },
         best);
+    if (sweep && best) sweep->hand_down(*best);
     return;
   }
   // One bin count per fit: the codes were made with max_bins, so every histogram of the fast path

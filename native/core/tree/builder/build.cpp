@@ -90,7 +90,8 @@ Grown grow_node(const Growth& g, NodeRequest& request) {
                           g.scratch,
                           request.threads,
                           // With its totals known, the node's weight is not read from its histogram.
-                          request.histogram && request.totals ? &*request.histogram : nullptr};
+                          request.histogram && request.totals ? &*request.histogram : nullptr,
+                          request.target_order};
   std::optional<SplitCandidate> candidate = find_best_split(search);
   // A NaN gain compares as neither below nor at min_gain; such a split cannot be trusted.
   if (!candidate || !(candidate->gain >= settings.min_gain)) return leaf_outcome(g, request);
@@ -105,9 +106,11 @@ Grown grow_node(const Growth& g, NodeRequest& request) {
     return out;
   }
   const auto child = [&](RowList& rows, std::shared_ptr<const std::vector<double>>& own_weights,
-                         std::optional<NodeTotals>& totals, std::optional<Histogram>& histogram) {
+                         std::optional<NodeTotals>& totals, std::optional<Histogram>& histogram,
+                         std::vector<std::uint32_t>& target_order) {
     NodeRequest r;
     r.rows = std::move(rows);
+    r.target_order = std::move(target_order);
     if (own_weights) {
       r.weights_owner = std::move(own_weights);
       r.weights = *r.weights_owner;
@@ -123,9 +126,10 @@ Grown grow_node(const Growth& g, NodeRequest& request) {
     r.threads = request.threads;  // grown one after the other, unless forked (grow_forking)
     return r;
   };
-  out.left = child(candidate->left_rows, candidate->left_weights, candidate->left_totals, candidate->left_histogram);
-  out.right =
-      child(candidate->right_rows, candidate->right_weights, candidate->right_totals, candidate->right_histogram);
+  out.left = child(candidate->left_rows, candidate->left_weights, candidate->left_totals, candidate->left_histogram,
+                   candidate->left_target_order);
+  out.right = child(candidate->right_rows, candidate->right_weights, candidate->right_totals,
+                    candidate->right_histogram, candidate->right_target_order);
 
   if (const auto* axis = candidate->split.get_if<AxisSplit>()) {
     const auto& constraints = settings.monotonic_constraints;

@@ -1,7 +1,9 @@
 // Leaf values and losses of row sets.
 #include "core/tree/builder/gain.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "core/numeric/quantile.h"
@@ -18,6 +20,22 @@ double rows_quantile(std::span<const double> targets, std::span<const double> we
     ws[i] = weights[rows[i]];
   }
   return weighted_quantile(ys, ws, level);
+}
+
+// rows_quantile read from the rows' target order: the same running sums, in the same order.
+double ordered_quantile(std::span<const double> targets, std::span<const double> weights, RowSpan rows,
+                        std::span<const std::uint32_t> order, double level) {
+  if (std::isnan(level)) return rows_quantile(targets, weights, rows, level);
+  if (order.empty()) return 0.0;
+  double total = 0.0;
+  for (std::uint32_t p : order) total += weights[rows[p]];
+  const double target = std::clamp(level, 0.0, 1.0) * total;
+  double running = 0.0;
+  for (std::uint32_t p : order) {
+    running += weights[rows[p]];
+    if (running >= target) return targets[rows[p]];
+  }
+  return targets[rows.back()];
 }
 
 double huber(double delta, double d) {
@@ -54,12 +72,14 @@ double squared_deviation_of(std::span<const double> targets, std::span<const dou
 }  // namespace
 
 double leaf_value(const TreeSettings& settings, std::span<const double> targets, std::span<const double> weights,
-                  RowSpan rows, const std::optional<NodeTotals>& totals) {
+                  RowSpan rows, const std::optional<NodeTotals>& totals, std::span<const std::uint32_t> target_order) {
   check_rows(targets, weights, rows);
-  if (std::holds_alternative<L1Loss>(settings.loss)) return rows_quantile(targets, weights, rows, 0.5);
-  if (const auto* quantile = std::get_if<QuantileLossConfig>(&settings.loss)) {
-    return rows_quantile(targets, weights, rows, quantile->alpha);
-  }
+  const auto quantile_of = [&](double level) {
+    return target_order.empty() ? rows_quantile(targets, weights, rows, level)
+                                : ordered_quantile(targets, weights, rows, target_order, level);
+  };
+  if (std::holds_alternative<L1Loss>(settings.loss)) return quantile_of(0.5);
+  if (const auto* quantile = std::get_if<QuantileLossConfig>(&settings.loss)) return quantile_of(quantile->alpha);
   double w_sum = 0.0;
   double wy_sum = 0.0;
   if (totals) {
@@ -95,9 +115,16 @@ double loss_at_value(const TreeSettings& settings, std::span<const double> targe
 }
 
 double node_loss(const TreeSettings& settings, std::span<const double> targets, std::span<const double> weights,
-                 RowSpan rows) {
+                 RowSpan rows, std::span<const std::uint32_t> target_order) {
   if (rows.empty()) return 0.0;
   check_rows(targets, weights, rows);
+  // The loss around the order's quantile adds the terms of median_leaf_value and quantile_leaf_value
+  // in their order.
+  if (!target_order.empty() && (std::holds_alternative<L1Loss>(settings.loss) ||
+                                std::holds_alternative<QuantileLossConfig>(settings.loss))) {
+    return loss_at_value(settings, targets, weights, rows,
+                         leaf_value(settings, targets, weights, rows, std::nullopt, target_order));
+  }
   if (std::holds_alternative<L1Loss>(settings.loss)) return median_leaf_value(targets, weights, rows);
   if (const auto* q = std::get_if<QuantileLossConfig>(&settings.loss)) {
     return quantile_leaf_value(targets, weights, rows, q->alpha);

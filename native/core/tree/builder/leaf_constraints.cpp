@@ -3,10 +3,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
+#include "common/pool.h"
 #include "common/profile.h"
 #include "core/graph_regularization/graph_split_regularizer.h"
 #include "core/tree/builder/gain.h"
+#include "core/tree/builder/kernels.h"
 #include "core/tree/routing.h"
 
 namespace velquarion {
@@ -44,7 +48,7 @@ Node make_leaf(const TreeSettings& settings, const Dataset& dataset, std::span<c
     } else {
       totals = totals_over_rows(targets, weights, rows);
     }
-    const double raw = leaf_value(settings, targets, weights, rows, totals);
+    const double raw = leaf_value(settings, targets, weights, rows, totals, request.target_order);
     const double value = clamp_to_bounds(raw, request.lower_bound, request.upper_bound);
     if (!row_values.empty()) {
       for (std::size_t row : rows) {
@@ -128,7 +132,16 @@ void CandidateEvaluator::route(const Split& split) {
   left_rows_.clear();
   right_rows_.clear();
   if (!split.is_fuzzy()) {
-    for (std::size_t row : rows_) (split_goes_left(split, dataset_, row) ? left_rows_ : right_rows_).push_back(row);
+    if (rows_.size() < kParallelRowThreshold) {
+      for (std::size_t row : rows_) (split_goes_left(split, dataset_, row) ? left_rows_ : right_rows_).push_back(row);
+      return;
+    }
+    // A large node's rows are routed in parallel pieces, then listed in node order.
+    std::vector<std::uint8_t> goes_left(rows_.size());
+    parallel_for_chunks(rows_.size(), kMinRowChunk, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) goes_left[i] = split_goes_left(split, dataset_, rows_[i]) ? 1 : 0;
+    });
+    for (std::size_t i = 0; i < rows_.size(); ++i) (goes_left[i] != 0 ? left_rows_ : right_rows_).push_back(rows_[i]);
     return;
   }
   if (!left_weights_) {

@@ -202,6 +202,37 @@ std::size_t LossSweepNode::position_of(std::size_t row) const {
   return static_cast<std::size_t>(at) - 1;
 }
 
+void LossSweepNode::hand_down(SplitCandidate& split) const {
+  const std::size_t m = y_.size();
+  if (!screen_ || split.left_weights || split.right_weights || split.left_rows.size() + split.right_rows.size() != m) {
+    return;
+  }
+  // Each position's side and its child position: its place in its side's list, which must keep
+  // node order (positions ascending) and, with the other list, hold every position once.
+  std::vector<std::uint8_t> side(m, 2);
+  std::vector<std::uint32_t> child(m);
+  const auto mark = [&](const RowList& rows, std::uint8_t which) {
+    std::size_t previous = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const std::size_t p = position_of(rows[i]);
+      if ((i > 0 && p <= previous) || side[p] != 2) return false;
+      side[p] = which;
+      child[p] = static_cast<std::uint32_t>(i);
+      previous = p;
+    }
+    return true;
+  };
+  if (!mark(split.left_rows, 1) || !mark(split.right_rows, 0)) return;
+  const std::vector<std::uint8_t>& left = side;
+  std::vector<std::uint32_t> left_order;
+  std::vector<std::uint32_t> right_order;
+  left_order.reserve(split.left_rows.size());
+  right_order.reserve(split.right_rows.size());
+  for (std::uint32_t p : screen_->target_order()) (left[p] != 0 ? left_order : right_order).push_back(child[p]);
+  split.left_target_order = std::move(left_order);
+  split.right_target_order = std::move(right_order);
+}
+
 std::optional<LightSplit> LossSweepNode::best_split(const NodeSearch& node, double parent_loss, std::size_t feature,
                                                     std::span<const std::size_t> presorted,
                                                     std::span<const double> presorted_values,
@@ -392,36 +423,43 @@ std::optional<LightSplit> LossSweepNode::best_threshold(const NodeSearch& node, 
   // Each row's block: the first threshold at or above its value (thresholds.size(): none). Rows of
   // one block never part, so the rows in block order serve as the value order.
   const std::size_t t = thresholds.size();
-  std::vector<std::uint32_t> block(m, 0);
+  // t + 1 marks a row without a finite value, which has no place in value order.
+  const auto none = static_cast<std::uint32_t>(t + 1);
+  std::vector<std::uint32_t> block(m);
   std::vector<std::size_t> starts(t + 2, 0);
-  std::vector<std::int64_t> place(m, -1);
-  std::vector<std::uint8_t> finite(m, 0);
-  for (std::size_t p = 0; p < m; ++p) {
-    if (!codes.empty()) {
-      // The fit's codes under these very edges: the count of edges below the value.
+  if (!codes.empty()) {
+    // The fit's codes under these very edges: the count of edges below the value.
+    for (std::size_t p = 0; p < m; ++p) {
       const std::uint16_t code = codes[node.rows[p]];
-      if (code > t) continue;
-      finite[p] = 1;
-      block[p] = code;
-      ++starts[code + 1];
-      continue;
+      block[p] = code > t ? none : code;
+      ++starts[block[p] == none ? 0 : code + 1];
     }
-    const double x = node.dataset.value_at(node.rows[p], feature);
-    if (!std::isfinite(x)) continue;
-    finite[p] = 1;
-    // The count of thresholds below x, by halving without branches.
-    std::size_t at = 0;
-    for (std::size_t step = std::bit_floor(t); step != 0; step >>= 1) {
-      at += (at + step <= t && thresholds[at + step - 1] < x) ? step : 0;
+    starts[0] = 0;
+  } else {
+    for (std::size_t p = 0; p < m; ++p) {
+      const double x = node.dataset.value_at(node.rows[p], feature);
+      if (!std::isfinite(x)) {
+        block[p] = none;
+        continue;
+      }
+      // The count of thresholds below x, by halving without branches.
+      std::size_t at = 0;
+      for (std::size_t step = std::bit_floor(t); step != 0; step >>= 1) {
+        at += (at + step <= t && thresholds[at + step - 1] < x) ? step : 0;
+      }
+      block[p] = static_cast<std::uint32_t>(at);
+      ++starts[at + 1];
     }
-    block[p] = static_cast<std::uint32_t>(at);
-    ++starts[block[p] + 1];
   }
   for (std::size_t b = 0; b <= t; ++b) starts[b + 1] += starts[b];
   std::vector<std::uint32_t> order(starts[t + 1]);
+  std::vector<std::int64_t> place(m);
   std::vector<std::size_t> next(starts.begin(), starts.end() - 1);
   for (std::size_t p = 0; p < m; ++p) {
-    if (finite[p] == 0) continue;
+    if (block[p] == none) {
+      place[p] = -1;
+      continue;
+    }
     const std::size_t at = next[block[p]]++;
     order[at] = static_cast<std::uint32_t>(p);
     place[p] = static_cast<std::int64_t>(at);

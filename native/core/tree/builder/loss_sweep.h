@@ -48,6 +48,10 @@ class LossSweepNode {
   // Whether best_threshold serves this node (the running totals have a bound).
   bool screens() const { return screen_.has_value(); }
 
+  // Gives `split` (a hard split of this node's rows into two lists in node order) its children's
+  // target orders, filtered from the node's; leaves it as it is when the node has none.
+  void hand_down(SplitCandidate& split) const;
+
   // The best of `thresholds` (ascending, finite; x ≤ threshold goes left, a row without a finite
   // value goes left) for `feature`: the candidate the evaluator would choose. `codes`, when given,
   // holds each dataset row's count of thresholds below its value (the fit's bin codes under these

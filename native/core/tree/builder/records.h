@@ -66,6 +66,10 @@ struct SplitCandidate {
   // Both children already finished as leaves (present together or not at all).
   std::optional<Node> left_leaf;
   std::optional<Node> right_leaf;
+  // Each child's target order (NodeRequest::target_order), when the search that chose the split
+  // knew the node's; empty otherwise.
+  std::vector<std::uint32_t> left_target_order;
+  std::vector<std::uint32_t> right_target_order;
 };
 
 // What one level of the tree builder receives for a node.
@@ -82,6 +86,10 @@ struct NodeRequest {
   // The pool threads this node's subtree can count on while its siblings' subtrees grow beside it;
   // 0: the whole pool. Only decides how finely the node's work is cut, never a result.
   std::size_t threads = 0;
+  // Under the L1, quantile and Huber losses with hard routing, the positions in `rows` of the rows of
+  // positive weight ascending by target, ties in row order, as the parent's search handed them down
+  // (filtered from its own); empty when unknown. Saves sorting the node's targets again.
+  std::vector<std::uint32_t> target_order;
 };
 
 // The inputs of one node's split search, shared by every candidate finder.
@@ -101,6 +109,7 @@ struct NodeSearch {
   // node_histogram when nothing reads it after the node's histogram search, which may then reuse
   // its storage for a child's histogram.
   Histogram* spent_histogram = nullptr;
+  std::span<const std::uint32_t> target_order = {};  // as NodeRequest::target_order
 };
 
 // Light record of the exact axis fast path: Axis {feature, threshold, missing_goes_left true}.

@@ -19,6 +19,7 @@
 #include <limits>
 
 #include "common/interrupt.h"
+#include "common/pool.h"
 #include "core/numeric/quantile.h"
 #include "core/tree/builder/gain.h"
 
@@ -26,6 +27,12 @@ namespace velquarion {
 namespace {
 
 constexpr std::uint32_t kNotKept = std::numeric_limits<std::uint32_t>::max();
+
+// The most ranges of target ranks a block sweep keeps sums over.
+constexpr std::size_t kMaxRanges = 128;
+
+// Block sweeps of at least this many ranks run their two directions as two tasks.
+constexpr std::size_t kParallelSweepRanks = 1 << 14;
 
 double pinball(double alpha, double d) { return d >= 0.0 ? alpha * d : (alpha - 1.0) * d; }
 
@@ -256,10 +263,10 @@ struct RobustScreen::Sweep {
 };
 
 // One side at one cut from per-block sums: `coarse[k]` sums the side's rows whose target ranks lie in
-// [k·width, (k + 1)·width); within a range the side's rows are read one by one.
+// [k·width, (k + 1)·width); within a range the side's rows are read one by one, in rank order.
 struct RobustScreen::BlockSide {
   const RobustScreen& screen;
-  std::span<const std::uint32_t> block;  // per position: the first cut at which it is left
+  std::span<const std::uint32_t> block;  // per rank: the first cut at which its row is left
   std::span<const RobustRankSums> coarse;
   std::size_t width;
   std::size_t cut_index;
@@ -268,46 +275,104 @@ struct RobustScreen::BlockSide {
 
   const SideTotals& sums() const { return totals; }
   bool holds(std::size_t rank) const {
-    const std::uint32_t b = block[screen.by_rank_[rank]];
+    const std::uint32_t b = block[rank];
     return left ? b <= cut_index : b > cut_index;
   }
   void add_rank(std::size_t rank, RobustRankSums& sum) const {
-    const std::uint32_t p = screen.by_rank_[rank];
-    const double w = screen.w_[p];
-    const double wy = w * screen.y_[p];
+    const double w = screen.w_by_rank_[rank];
+    const double wy = w * screen.y_by_rank_[rank];
     sum.w += w;
     sum.s += wy;
-    sum.q += screen.kind_ == Kind::Huber ? wy * screen.y_[p] : 0.0;
+    sum.q += screen.kind_ == Kind::Huber ? wy * screen.y_by_rank_[rank] : 0.0;
+  }
+  static void add_sums(RobustRankSums& to, const RobustRankSums& from) {
+    to.w += from.w;
+    to.s += from.s;
+    to.q += from.q;
+  }
+  // Adds the coarse ranges from k on, four at a time, while the four leave the sum's weight below
+  // `target` and end at most at `end`; k is left at the first range not added.
+  void add_fours(std::size_t& k, std::size_t end, double target, RobustRankSums& sum) const {
+    for (; k + 4 <= end; k += 4) {
+      const RobustRankSums* c = &coarse[k];
+      const double four = (c[0].w + c[1].w) + (c[2].w + c[3].w);
+      if (!(sum.w + four < target)) return;
+      sum.w += four;
+      sum.s += (c[0].s + c[1].s) + (c[2].s + c[3].s);
+      sum.q += (c[0].q + c[1].q) + (c[2].q + c[3].q);
+    }
+  }
+  // Adds the side's ranks from r on, eight at a time, while the eight leave the sum's weight below
+  // `target` and end at most at `end`; r is left at the first rank not added. About half the ranks
+  // of a range are the side's, in no pattern: each adds its terms or zeros, so that only the branch
+  // that ends the run is taken.
+  void add_eights(std::size_t& r, std::size_t end, double target, RobustRankSums& sum) const {
+    const auto eights = [&]<bool kLeft, bool kSquares>() {
+      const std::uint32_t* blocks = block.data();
+      const double* w_by_rank = screen.w_by_rank_.data();
+      const double* y_by_rank = screen.y_by_rank_.data();
+      const auto cut = static_cast<std::uint32_t>(cut_index);
+      for (; r + 8 <= end; r += 8) {
+        std::array<double, 8> w;
+        std::array<double, 8> wy;
+        std::array<double, 8> wyy{};
+        for (std::size_t i = 0; i < 8; ++i) {
+          const bool held = kLeft ? blocks[r + i] <= cut : blocks[r + i] > cut;
+          w[i] = held ? w_by_rank[r + i] : 0.0;
+          wy[i] = w[i] * y_by_rank[r + i];
+          if constexpr (kSquares) wyy[i] = wy[i] * y_by_rank[r + i];
+        }
+        const auto total = [](const std::array<double, 8>& a) {
+          return ((a[0] + a[1]) + (a[2] + a[3])) + ((a[4] + a[5]) + (a[6] + a[7]));
+        };
+        const double eight = total(w);
+        if (!(sum.w + eight < target)) return;
+        sum.w += eight;
+        sum.s += total(wy);
+        if constexpr (kSquares) sum.q += total(wyy);
+      }
+    };
+    const bool squares = screen.kind_ == Kind::Huber;
+    if (left) {
+      squares ? eights.template operator()<true, true>() : eights.template operator()<true, false>();
+    } else {
+      squares ? eights.template operator()<false, true>() : eights.template operator()<false, false>();
+    }
   }
   RobustRankSums prefix(std::size_t end) const {
     RobustRankSums sum;
     const std::size_t full = end / width;
-    for (std::size_t k = 0; k < full; ++k) {
-      sum.w += coarse[k].w;
-      sum.s += coarse[k].s;
-      sum.q += coarse[k].q;
-    }
-    for (std::size_t r = full * width; r < end; ++r) {
+    std::size_t k = 0;
+    add_fours(k, full, std::numeric_limits<double>::infinity(), sum);
+    for (; k < full; ++k) add_sums(sum, coarse[k]);
+    std::size_t r = full * width;
+    add_eights(r, end, std::numeric_limits<double>::infinity(), sum);
+    for (; r < end; ++r) {
       if (holds(r)) add_rank(r, sum);
     }
     return sum;
   }
   std::size_t reach(double target, RobustRankSums& before) const {
-    const std::size_t ranks = screen.by_rank_.size();
+    const std::size_t ranks = block.size();
     RobustRankSums sum;
     std::size_t k = 0;
-    for (; k < coarse.size() && sum.w + coarse[k].w < target; ++k) {
-      sum.w += coarse[k].w;
-      sum.s += coarse[k].s;
-      sum.q += coarse[k].q;
-    }
-    for (std::size_t r = k * width; r < ranks; ++r) {
+    add_fours(k, coarse.size(), target, sum);
+    for (; k < coarse.size() && sum.w + coarse[k].w < target; ++k) add_sums(sum, coarse[k]);
+    std::size_t r = k * width;
+    add_eights(r, ranks, target, sum);
+    const double* w_by_rank = screen.w_by_rank_.data();
+    const double* y_by_rank = screen.y_by_rank_.data();
+    for (; r < ranks; ++r) {
       if (!holds(r)) continue;
-      if (sum.w + screen.w_[screen.by_rank_[r]] >= target) {
+      const double w = w_by_rank[r];
+      if (sum.w + w >= target) {
         before = sum;
         return r;
       }
-      add_rank(r, sum);
+      const double wy = w * y_by_rank[r];
+      sum.w += w;
+      sum.s += wy;
+      if (screen.kind_ == Kind::Huber) sum.q += wy * y_by_rank[r];
     }
     before = sum;
     return ranks;
@@ -344,6 +409,7 @@ std::optional<RobustScreen> RobustScreen::make(const NodeSearch& node) {
   screen.y_.resize(m);
   screen.w_.resize(m);
   screen.rank_.assign(m, kNotKept);
+  screen.by_rank_.reserve(m);
   int lowest = std::numeric_limits<int>::max();
   double total = 0.0;
   bool constant = true;
@@ -363,14 +429,35 @@ std::optional<RobustScreen> RobustScreen::make(const NodeSearch& node) {
       total += w;
     }
   }
-  std::stable_sort(screen.by_rank_.begin(), screen.by_rank_.end(),
-                   [&](std::uint32_t a, std::uint32_t b) { return screen.y_[a] < screen.y_[b]; });
+  // The kept positions by target, ties in node order: the order handed down when it is one (every
+  // kept position once, ascending by target and then by position), else sorted here.
+  const std::span<const std::uint32_t> given = node.target_order;
+  bool ordered = given.size() == screen.by_rank_.size();
+  for (std::size_t i = 0; ordered && i < given.size(); ++i) {
+    const std::uint32_t p = given[i];
+    ordered = p < m && screen.w_[p] > 0.0;
+    if (ordered && i > 0) {
+      const std::uint32_t before = given[i - 1];
+      ordered = screen.y_[before] < screen.y_[p] || (screen.y_[before] == screen.y_[p] && before < p);
+    }
+  }
+  if (ordered) {
+    screen.by_rank_.assign(given.begin(), given.end());
+  } else {
+    std::vector<double> kept_targets(screen.by_rank_.size());
+    for (std::size_t i = 0; i < kept_targets.size(); ++i) kept_targets[i] = screen.y_[screen.by_rank_[i]];
+    std::vector<std::uint32_t> order;
+    stable_value_order(kept_targets, order);
+    for (std::uint32_t& i : order) i = screen.by_rank_[i];
+    screen.by_rank_.swap(order);
+  }
   screen.y_by_rank_.resize(screen.by_rank_.size());
   screen.w_by_rank_.resize(screen.by_rank_.size());
   for (std::size_t r = 0; r < screen.by_rank_.size(); ++r) {
-    screen.rank_[screen.by_rank_[r]] = static_cast<std::uint32_t>(r);
-    screen.y_by_rank_[r] = screen.y_[screen.by_rank_[r]];
-    screen.w_by_rank_[r] = screen.w_[screen.by_rank_[r]];
+    const std::uint32_t p = screen.by_rank_[r];
+    screen.rank_[p] = static_cast<std::uint32_t>(r);
+    screen.y_by_rank_[r] = screen.y_[p];
+    screen.w_by_rank_[r] = screen.w_[p];
   }
   screen.joining_.resize(m);
   for (std::size_t p = 0; p < m; ++p) screen.joining_[p] = {screen.w_[p], screen.y_[p], screen.rank_[p]};
@@ -420,6 +507,35 @@ std::optional<RobustScreen> RobustScreen::make(const NodeSearch& node) {
     screen.weights_ = Weights::General;
   }
   return screen;
+}
+
+std::vector<std::uint32_t> RobustScreen::target_order(const TreeSettings& settings, std::span<const double> targets,
+                                                      std::span<const double> weights, RowSpan rows) {
+  if (!std::holds_alternative<L1Loss>(settings.loss) && !std::holds_alternative<QuantileLossConfig>(settings.loss) &&
+      !std::holds_alternative<HuberLossConfig>(settings.loss)) {
+    return {};
+  }
+  if (rows.size() >= kNotKept) return {};
+  std::vector<std::uint32_t> kept;
+  std::vector<double> kept_targets;
+  kept.reserve(rows.size());
+  kept_targets.reserve(rows.size());
+  for (std::size_t p = 0; p < rows.size(); ++p) {
+    const std::size_t row = rows[p];
+    VQ_ASSERT(row < targets.size() && row < weights.size(), "row {} beyond {} targets / {} weights", row,
+              targets.size(), weights.size());
+    const double y = targets[row];
+    const double w = weights[row];
+    if (!usable(y) || !usable(w) || w < 0.0) return {};
+    if (w > 0.0) {
+      kept.push_back(static_cast<std::uint32_t>(p));
+      kept_targets.push_back(y);
+    }
+  }
+  std::vector<std::uint32_t> order;
+  stable_value_order(kept_targets, order);
+  for (std::uint32_t& i : order) i = kept[i];
+  return order;
 }
 
 double RobustScreen::exact_quantile(std::span<const std::int64_t> place, std::size_t cut, bool left,
@@ -677,41 +793,57 @@ void RobustScreen::sweep_by_blocks(std::span<const std::uint32_t> by_value, std:
   const std::size_t n = cuts.size();
   const std::size_t ranks = by_rank_.size();
   // Block b holds the rows that join the left side at cut b (block 0: also the rows without a
-  // finite value; block n: the rows right of every cut).
-  std::vector<std::uint32_t> block(m, 0);
-  std::size_t j = 0;
-  for (std::size_t i = 0; i < k; ++i) {
+  // finite value; block n: the rows right of every cut), noted per target rank.
+  std::vector<std::uint32_t> block(ranks, 0);
+  for (std::size_t i = 0, j = 0; i < k; ++i) {
     while (j < n && cuts[j] <= i) ++j;
-    block[by_value[i]] = static_cast<std::uint32_t>(j);
+    const std::uint32_t r = rank_[by_value[i]];
+    if (r != kNotKept) block[r] = static_cast<std::uint32_t>(j);
   }
-  const std::size_t ranges = std::clamp<std::size_t>(static_cast<std::size_t>(std::sqrt(static_cast<double>(ranks))), 1, 256);
+  const std::size_t ranges = std::clamp<std::size_t>(static_cast<std::size_t>(std::sqrt(static_cast<double>(ranks))), 1, kMaxRanges);
   const std::size_t width = std::max<std::size_t>(1, (ranks + ranges - 1) / ranges);
   const std::size_t coarse_count = ranks == 0 ? 0 : (ranks + width - 1) / width;
-  std::vector<RobustRankSums> table((n + 1) * coarse_count);
+  // Per block and range the sums of its rows there (w and w·y, and w·y² for Huber), and per block
+  // its plain totals. The ranks are read in order, so the cells being added to at any time are one
+  // range's column; a block's row of cells spans an odd number of eight-double lines, so that a
+  // column's cells fall in every cache set rather than in a few.
+  const bool squares = kind_ == Kind::Huber;
+  const std::size_t fields = squares ? 3 : 2;
+  std::size_t row = (coarse_count * fields + 7) / 8 * 8;
+  if (row / 8 % 2 == 0) row += 8;
+  std::vector<double> table((n + 1) * row, 0.0);
   std::vector<SideTotals> block_totals(n + 1);
   const double lowest = ranks == 0 ? 0.0 : y_by_rank_.front();
-  for (std::size_t r = 0; r < ranks; ++r) {
-    const std::uint32_t p = by_rank_[r];
-    const double w = w_[p];
-    const double y = y_[p];
-    const double wy = w * y;
-    const double wyy = kind_ == Kind::Huber ? wy * y : 0.0;
-    RobustRankSums& cell = table[block[p] * coarse_count + r / width];
-    cell.w += w;
-    cell.s += wy;
-    cell.q += wyy;
-    block_totals[block[p]].add(w, y, wy, wyy, y == lowest);
+  for (std::size_t c = 0; c < coarse_count; ++c) {
+    for (std::size_t r = c * width; r < std::min(ranks, (c + 1) * width); ++r) {
+      const double w = w_by_rank_[r];
+      const double y = y_by_rank_[r];
+      const double wy = w * y;
+      const double wyy = squares ? wy * y : 0.0;
+      double* cell = &table[block[r] * row + c * fields];
+      cell[0] += w;
+      cell[1] += wy;
+      if (squares) cell[2] += wyy;
+      block_totals[block[r]].add(w, y, wy, wyy, y == lowest);
+    }
   }
   const auto fold = [&](std::vector<RobustRankSums>& coarse, SideTotals& totals, std::size_t b) {
-    for (std::size_t c = 0; c < coarse_count; ++c) {
-      const RobustRankSums& cell = table[b * coarse_count + c];
-      coarse[c].w += cell.w;
-      coarse[c].s += cell.s;
-      coarse[c].q += cell.q;
+    const double* cells = &table[b * row];
+    if (squares) {
+      for (std::size_t c = 0; c < coarse_count; ++c) {
+        coarse[c].w += cells[3 * c];
+        coarse[c].s += cells[3 * c + 1];
+        coarse[c].q += cells[3 * c + 2];
+      }
+    } else {
+      for (std::size_t c = 0; c < coarse_count; ++c) {
+        coarse[c].w += cells[2 * c];
+        coarse[c].s += cells[2 * c + 1];
+      }
     }
     totals.add(block_totals[b]);
   };
-  {
+  const auto sweep_left = [&] {
     std::vector<RobustRankSums> coarse(coarse_count);
     SideTotals totals;
     for (std::size_t c = 0; c < n; ++c) {
@@ -719,13 +851,22 @@ void RobustScreen::sweep_by_blocks(std::span<const std::uint32_t> by_value, std:
       const BlockSide side{*this, block, coarse, width, c, true, totals};
       left[c] = estimate_side(side, m - k + cuts[c], place, cuts[c], true);
     }
-  }
-  std::vector<RobustRankSums> coarse(coarse_count);
-  SideTotals totals;
-  for (std::size_t c = n; c-- > 0;) {
-    fold(coarse, totals, c + 1);
-    const BlockSide side{*this, block, coarse, width, c, false, totals};
-    right[c] = estimate_side(side, k - cuts[c], place, cuts[c], false);
+  };
+  const auto sweep_right = [&] {
+    std::vector<RobustRankSums> coarse(coarse_count);
+    SideTotals totals;
+    for (std::size_t c = n; c-- > 0;) {
+      fold(coarse, totals, c + 1);
+      const BlockSide side{*this, block, coarse, width, c, false, totals};
+      right[c] = estimate_side(side, k - cuts[c], place, cuts[c], false);
+    }
+  };
+  // The two directions share nothing but what they read: a large node's run side by side.
+  if (ranks >= kParallelSweepRanks) {
+    join(sweep_left, sweep_right);
+  } else {
+    sweep_left();
+    sweep_right();
   }
 }
 

@@ -37,7 +37,17 @@ class RobustScreen {
   // The node's screen, or none when its values keep running totals from a usable bound (a target or
   // weight that is not finite, a negative weight, a loss parameter out of range); the caller then
   // sums every candidate in node order, as it must too when the parent loss is not finite.
+  // (The node's target_order, when given, is taken for the screen's own.)
   static std::optional<RobustScreen> make(const NodeSearch& node);
+
+  // The positions in `rows` of the rows of positive weight ascending by target, ties in row order,
+  // as NodeRequest::target_order holds them; empty where no screen is made for the rows' values
+  // (a target or weight not finite, a negative weight) or under another loss.
+  static std::vector<std::uint32_t> target_order(const TreeSettings& settings, std::span<const double> targets,
+                                                 std::span<const double> weights, RowSpan rows);
+
+  // The node's own target order.
+  std::span<const std::uint32_t> target_order() const { return by_rank_; }
 
   // The candidate among `cuts` (offered in this order, cuts ascending or repeated) that the
   // evaluator's replacement rule keeps, with its node-order gain. `by_value` lists the node

@@ -9,6 +9,7 @@
 #include "core/tree/builder/axis_candidates.h"
 #include "core/tree/builder/gain.h"
 #include "core/tree/builder/leaf_constraints.h"
+#include "core/tree/builder/loss_sweep.h"
 #include "core/tree/builder/periodic_sparse_candidates.h"
 #include "core/tree/builder/spatial_candidates.h"
 
@@ -135,13 +136,21 @@ std::optional<SplitCandidate> find_best_split(const NodeSearch& request) {
   });
   // Every entry then scores from bin totals, which give the parent loss themselves.
   const bool parent_from_bins = all_histogram && simple_histogram_mode(settings);
+  // Under the losses whose searches read the node's target order, a node without one from its
+  // parent (the root) sorts its targets once here, for its loss and its searches alike.
+  std::vector<std::uint32_t> own_order;
+  if (request.target_order.empty() && loss_sweep_applies(settings)) {
+    own_order = RobustScreen::target_order(settings, request.targets, request.weights, request.rows);
+  }
+  const std::span<const std::uint32_t> target_order = own_order.empty() ? request.target_order : own_order;
   const double parent_loss = parent_from_bins ? 0.0 : profile_fit_stage(FitStage::ParentSse, [&] {
-    return node_loss(settings, request.targets, request.weights, request.rows);
+    return node_loss(settings, request.targets, request.weights, request.rows, target_order);
   });
   const bool row_values_eligible = all_histogram && !request.children_may_split &&
                                    settings.leaf_predictor == LeafPredictorKind::Constant &&
                                    simple_histogram_mode(settings);
   NodeSearch node = request;
+  node.target_order = target_order;
   if (!row_values_eligible) node.row_values = {};
   // A second histogram entry would read the node's histogram again.
   if (std::count_if(splitters.begin(), splitters.end(), [](const auto& s) { return s.tag == Tag::AxisHistogram; }) !=
