@@ -258,8 +258,8 @@ struct RobustScreen::Sweep {
   SideTotals totals;
   mutable std::array<Cursor, 2> cursors;
   mutable const Cursor* last = &cursors[0];
-  mutable std::array<std::size_t, 2> band{0, 0};
-  mutable std::size_t alternate = 0;  // Huber: the last centre's ranks within delta
+  mutable std::array<std::size_t, 2> band{0, 0};  // Huber: the last centre's ranks within delta
+  mutable std::size_t alternate = 0;               // Huber: which band end the next prefix reads
 };
 
 // One side at one cut from per-block sums: `coarse[k]` sums the side's rows whose target ranks lie in
