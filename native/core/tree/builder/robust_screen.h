@@ -1,10 +1,11 @@
 // The threshold search of one node under the L1, quantile and Huber losses from running totals:
-// each candidate's loss comes from sums over the node's target ranks (order-statistics trees of
-// weights and weighted targets, filled as rows cross the threshold) instead of a pass over the node,
-// with a rigorous bound on how far those sums may round from the node-order sums the candidate
-// evaluator adds. Only a candidate the bounds leave within reach of the best is summed again in node
-// order, so the chosen split, its gain and every centre keep the evaluator's bits. Used by the
-// loss sweep (loss_sweep.cpp) for the exact and the histogram axis searches.
+// each candidate's loss comes from sums over the node's target ranks (cursors over the ranks a side
+// holds, with its sums of weights and weighted targets below them, filled as rows cross the
+// threshold) instead of a pass over the node, with a rigorous bound on how far those sums may round
+// from the node-order sums the candidate evaluator adds. Only a candidate the bounds leave within
+// reach of the best is summed again in node order, so the chosen split, its gain and every centre
+// keep the evaluator's bits. Used by the loss sweep (loss_sweep.cpp) for the exact and the histogram
+// axis searches.
 #pragma once
 
 #include <array>
@@ -74,7 +75,7 @@ class RobustScreen {
   template <class Side>
   SideEstimate estimate_side(const Side& side, std::size_t rows, std::span<const std::int64_t> place,
                              std::size_t cut, bool left) const;
-  // Each side's estimate at every distinct cut: from order-statistics trees filled row by row, or,
+  // Each side's estimate at every distinct cut: from cursors over the side's ranks filled row by row, or,
   // when the cuts are few beside the rows, from per-block sums over coarse ranges of target ranks.
   void sweep_by_rows(std::span<const std::uint32_t> by_value, std::span<const std::int64_t> place,
                      std::span<const std::size_t> cuts, std::span<SideEstimate> left,
