@@ -897,8 +897,9 @@ std::optional<LightSplit> RobustScreen::best(double parent_loss, std::size_t fea
   const std::size_t n = distinct.size();
   std::vector<SideEstimate>& left = buffers.left;
   std::vector<SideEstimate>& right = buffers.right;
-  left.assign(n, {});
-  right.assign(n, {});
+  // Every entry is written by the sweep before it is read.
+  left.resize(n);
+  right.resize(n);
   // Few cuts beside the rows (a histogram's edges, a feature of few values) read blocks of rows.
   if (n <= m / 16) {
     sweep_by_blocks(by_value, place, distinct, left, right);
