@@ -2,13 +2,11 @@
 // weighted-quantile and graph-penalty services they rest on.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <utility>
 #include <vector>
 
 #include "core/data/dataset.h"
@@ -54,54 +52,6 @@ TEST(WeightedQuantile, TableOfCases) {
       {"NaN level returns the last given value", {3, 1, 2}, {1, 1, 1}, kNaN, 2},
   };
   for (const Case& c : cases) EXPECT_EQ(weighted_quantile(c.values, c.weights, c.alpha), c.expected) << c.why;
-}
-
-TEST(WeightedQuantile, AgreesWithTheSortedScanUnderHeavyTies) {
-  // Many rows, heavy ties, weights that add exactly, every level from the ends inward, against the
-  // running sum over a stable sort.
-  const auto sorted_scan = [](const std::vector<double>& values, const std::vector<double>& weights, double alpha) {
-    std::vector<std::pair<double, double>> pairs;
-    for (std::size_t i = 0; i < values.size(); ++i) pairs.emplace_back(values[i], weights[i]);
-    std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    double total = 0.0;
-    for (const auto& p : pairs) total += p.second;
-    double running = 0.0;
-    for (const auto& [value, weight] : pairs) {
-      running += weight;
-      if (running >= std::clamp(alpha, 0.0, 1.0) * total) return value;
-    }
-    return values.back();
-  };
-  std::uint64_t state = 12345;
-  const auto next = [&state] {
-    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-    return state >> 33;
-  };
-  const double unit_weights[] = {1.0, 0.5, 2.0, 0.25, 3.0};
-  for (const std::size_t n : {17u, 100u, 1001u}) {
-    for (const std::size_t distinct : {2u, 7u, 1000u}) {
-      std::vector<double> values(n);
-      std::vector<double> weights(n);
-      for (std::size_t i = 0; i < n; ++i) {
-        values[i] = static_cast<double>(next() % distinct) - 3.0;
-        weights[i] = unit_weights[next() % 5];
-      }
-      for (const double alpha : {0.0, 0.1, 0.5, 0.9, 0.999, 1.0}) {
-        EXPECT_EQ(weighted_quantile(values, weights, alpha), sorted_scan(values, weights, alpha))
-            << n << " rows, " << distinct << " values, level " << alpha;
-      }
-      EXPECT_EQ(weighted_quantile(values, weights, kNaN), values.back());
-    }
-  }
-  // Signed zeros tie; the scan returns the one it reaches in the given order.
-  std::vector<double> zeros(40);
-  for (std::size_t i = 0; i < zeros.size(); ++i) zeros[i] = i % 3 == 0 ? -0.0 : 0.0;
-  zeros[0] = -1.0;
-  const std::vector<double> ones(zeros.size(), 1.0);
-  for (const double alpha : {0.05, 0.3, 0.5, 0.7, 1.0}) {
-    EXPECT_EQ(std::signbit(weighted_quantile(zeros, ones, alpha)), std::signbit(sorted_scan(zeros, ones, alpha)))
-        << "level " << alpha;
-  }
 }
 
 TEST(WeightedQuantile, LeafLossesAroundTheQuantile) {

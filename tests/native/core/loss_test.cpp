@@ -150,13 +150,17 @@ TEST(Loss, WeightedQuantileIsTheRunningSumOfTheStableOrder) {
     std::vector<double> ones(values.size(), 1.0);
     std::vector<double> mixed(values.size());
     for (std::size_t i = 0; i < values.size(); ++i) mixed[i] = i % 5 == 0 ? 0.0 : uniform(rng);
-    for (const double level : {0.0, 0.1, 0.25, 0.4, 0.5, 0.6, 0.75, 0.9, 1.0}) {
-      for (const auto* weights : {&ones, &mixed}) {
+    // Weights other than 1 whose sums are exact, so that running sums meet the level exactly.
+    std::vector<double> exact(values.size());
+    constexpr double kExactWeights[] = {1.0, 0.5, 2.0, 0.25, 3.0};
+    for (std::size_t i = 0; i < values.size(); ++i) exact[i] = kExactWeights[(i * 7) % 5];
+    for (const double level : {0.0, 0.1, 0.25, 0.4, 0.5, 0.6, 0.75, 0.9, 0.999, 1.0}) {
+      for (const auto& [weighting, weights] : {std::pair{"unit", &ones}, {"mixed", &mixed}, {"exact", &exact}}) {
         const double got = weighted_quantile(values, *weights, level);
         const double want = reference(values, *weights, level);
         // Bits, so that −0 and +0 differ.
         EXPECT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(want))
-            << why << ", level " << level << (weights == &ones ? ", unit weights" : ", mixed weights");
+            << why << ", level " << level << ", " << weighting << " weights";
       }
     }
   }

@@ -1044,6 +1044,26 @@ struct PieceTotals {
   bool in_range = true;
 };
 
+// The node's i-th row as a first pass reads it: its target and weight kept in node order, checked
+// against the range the bounds cover (false, the piece marked, when outside it) and its w·y² added.
+inline bool take_row(const NodeSearch& node, std::size_t i, std::span<double> ys, std::span<double> ws,
+                     PieceTotals& totals, double& y, double& w) {
+  const std::size_t row = node.rows[i];
+  VQ_ASSERT(row < node.targets.size() && row < node.weights.size() && row < node.dataset.rows(),
+            "row {} beyond {} targets / {} weights / {} dataset rows", row, node.targets.size(), node.weights.size(),
+            node.dataset.rows());
+  y = node.targets[row];
+  w = node.weights[row];
+  ys[i] = y;
+  ws[i] = w;
+  if (!(std::fabs(y) <= kLargest) || !(w >= 0.0 && w <= kLargest)) {
+    totals.in_range = false;
+    return false;
+  }
+  totals.wyy += w * y * y;
+  return true;
+}
+
 // The scale from the pieces' totals, added in order; none when a piece met a target or weight outside
 // the range the bounds cover.
 std::optional<NodeScale> scale_of_pieces(const NodeSearch& node, double parent_loss, double centre,
@@ -1103,18 +1123,9 @@ std::optional<NodeScale> histogram_pass(const NodeSearch& node, double parent_lo
     const std::size_t end = std::min(rows.size(), (piece + 1) * kPiece);
     for (std::size_t i = piece * kPiece; i < end; ++i) {
       const std::size_t row = rows[i];
-      VQ_ASSERT(row < node.targets.size() && row < node.weights.size() && row < node.dataset.rows(),
-                "row {} beyond {} targets / {} weights / {} dataset rows", row, node.targets.size(),
-                node.weights.size(), node.dataset.rows());
-      const double y = node.targets[row];
-      const double w = node.weights[row];
-      ys[i] = y;
-      ws[i] = w;
-      if (!(std::fabs(y) <= kLargest) || !(w >= 0.0 && w <= kLargest)) {
-        totals.in_range = false;
-        return;
-      }
-      totals.wyy += w * y * y;
+      double y = 0.0;
+      double w = 0.0;
+      if (!take_row(node, i, ys, ws, totals, y, w)) return;
       // Side::add's terms, formed once for the row's totals and all its features.
       const double z = y - centre;
       const double oz = w * z;
@@ -1192,18 +1203,9 @@ std::optional<NodeScale> exact_pass(const NodeSearch& node, double parent_loss, 
     const std::size_t end = std::min(rows.size(), (piece + 1) * kPassPiece);
     for (std::size_t i = piece * kPassPiece; i < end; ++i) {
       const std::size_t row = rows[i];
-      VQ_ASSERT(row < node.targets.size() && row < node.weights.size() && row < node.dataset.rows(),
-                "row {} beyond {} targets / {} weights / {} dataset rows", row, node.targets.size(),
-                node.weights.size(), node.dataset.rows());
-      const double y = node.targets[row];
-      const double w = node.weights[row];
-      ys[i] = y;
-      ws[i] = w;
-      if (!(std::fabs(y) <= kLargest) || !(w >= 0.0 && w <= kLargest)) {
-        totals.in_range = false;
-        return;
-      }
-      totals.wyy += w * y * y;
+      double y = 0.0;
+      double w = 0.0;
+      if (!take_row(node, i, ys, ws, totals, y, w)) return;
       const double z = y - centre;
       totals.node.add(w, z);
       centred_and_weights[2 * row] = z;
