@@ -79,6 +79,8 @@ struct NodeScale {
   // totals are at most the node's (a side's weights never exceed the rows' own), so the node's
   // totals bound both sides' errors at once.
   double gain_error = 0.0;
+  // γ(n + 4) of the node's n rows: at least every side's own, since no side has more rows.
+  double side_gamma = 0.0;
 };
 
 // The scale of a node from its totals about `centre` (any value: the bounds hold about every centre,
@@ -88,6 +90,7 @@ NodeScale scale_from_totals(const NodeSearch& node, double parent_loss, double c
   NodeScale scale{centre, constant_lambda(node.settings), parent_loss, node.settings.min_samples_leaf, 0.0};
   const double n = static_cast<double>(node.rows.size());
   const double g = gamma(n + 4.0);
+  scale.side_gamma = g;
   const double q_high = total.q * (1.0 + 3.0 * g);  // bounds Σ ω z² of either side
   const double y_high = wyy_sum * (1.0 + 3.0 * g);  // bounds Σ ω y², and so (Σ ω |y|)² / Σ ω
   // Per side: the screen's (4γ + 6u)·Q* + u·|D̂| (|D̂| ≤ Q*), the evaluator's γ·D* + (1 + γ)·W·ε².
@@ -109,7 +112,7 @@ struct ValueEstimate {
 std::optional<ValueEstimate> estimate_value(const Side& side, const NodeScale& scale) {
   if (side.count == 0 || side.w == 0.0) return ValueEstimate{};  // both computations give 0 exactly
   if (side.w < kSmallestSide) return std::nullopt;
-  const double g = gamma(static_cast<double>(side.count) + 4.0);
+  const double g = scale.side_gamma;
   const double c = std::fabs(scale.centre);
   const double w_low = side.w / (1.0 + g);
   const double w_high = side.w / (1.0 - g);
@@ -186,31 +189,16 @@ std::vector<std::uint8_t> within_reach(std::span<const Screened> entries) {
   }
   // The entries taken in decreasing order of upper bound, each lowering τ to its lower bound, stop at
   // the first out of reach: every later one has a lower bound on its gain still, and τ no longer
-  // falls. This takes what repeated passes over all entries take (each one taken is within reach of
-  // a τ no lower than the passes' final one), in time that grows with the entries taken. A bound that
-  // is not a number falls back on the passes, whose comparisons treat it as they always have.
+  // falls. A pass that takes every entry within reach of τ takes a run of that order from its
+  // start (reaching τ only grows with the upper bound), so passes that lower τ to the lowest lower
+  // bound taken, until one lowers nothing, take the same run; a pass reads the entries in place,
+  // which costs far less than ordering them. When a few passes have not settled it, the order is
+  // built over the entries still left (a heap), in time that grows with the entries taken. A bound
+  // that is not a number falls back on the passes, whose comparisons treat it as they always have.
   const bool numbers = std::none_of(entries.begin(), entries.end(),
                                     [](const Screened& e) { return std::isnan(e.lo) || std::isnan(e.hi); });
-  if (numbers) {
-    thread_local std::vector<std::size_t> heap;
-    heap.resize(entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) heap[i] = i;
-    const auto lower_hi = [&](std::size_t a, std::size_t b) { return entries[a].hi < entries[b].hi; };
-    std::make_heap(heap.begin(), heap.end(), lower_hi);
-    auto end = heap.end();
-    while (end != heap.begin()) {
-      const std::size_t top = heap.front();
-      if (!reaches(entries[top].hi, tau)) break;
-      marked[top] = 1;
-      tau = std::min(tau, entries[top].lo);
-      std::pop_heap(heap.begin(), end, lower_hi);
-      --end;
-    }
-    return marked;
-  }
-  // Each pass takes every entry within reach of τ and lowers τ to the lowest lower bound taken; once
-  // a pass lowers nothing, every entry left out is out of reach of every one taken.
-  for (;;) {
+  constexpr int kPasses = 4;
+  for (int pass = 0; !numbers || pass < kPasses; ++pass) {
     double lowest = tau;
     for (std::size_t i = 0; i < entries.size(); ++i) {
       if (marked[i] != 0 || !reaches(entries[i].hi, tau)) continue;
@@ -220,6 +208,22 @@ std::vector<std::uint8_t> within_reach(std::span<const Screened> entries) {
     if (!(lowest < tau)) return marked;
     tau = lowest;
   }
+  std::vector<std::size_t> heap;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (marked[i] == 0) heap.push_back(i);
+  }
+  const auto lower_hi = [&](std::size_t a, std::size_t b) { return entries[a].hi < entries[b].hi; };
+  std::make_heap(heap.begin(), heap.end(), lower_hi);
+  auto end = heap.end();
+  while (end != heap.begin()) {
+    const std::size_t top = heap.front();
+    if (!reaches(entries[top].hi, tau)) break;
+    marked[top] = 1;
+    tau = std::min(tau, entries[top].lo);
+    std::pop_heap(heap.begin(), end, lower_hi);
+    --end;
+  }
+  return marked;
 }
 
 struct Candidate {
@@ -1118,14 +1122,31 @@ std::optional<NodeScale> histogram_pass(const NodeSearch& node, double parent_lo
   // With every weight 1 a bin's weight is its count (sums of ones are exact), so it is not added
   // row by row.
   const bool unit_weights = node.scratch != nullptr && node.scratch->root_weights_all_ones(node.weights);
+  // Each feature's run of slots and whether it is constrained, in an array of a type no bin's total
+  // can alias, so that the row loop keeps them in place of reading them again after every store.
+  struct Run {
+    std::uint32_t start;
+    std::uint32_t slots;
+    std::uint32_t constrained;
+  };
+  std::vector<Run> runs(cols);
+  for (std::size_t f = 0; f < cols; ++f) {
+    runs[f] = Run{static_cast<std::uint32_t>(out.start[f]), static_cast<std::uint32_t>(out.start[f + 1] - out.start[f]),
+                  constrained[f]};
+  }
+  VQ_ASSERT(total <= std::numeric_limits<std::uint32_t>::max(), "{} bin slots", total);
   const auto accumulate = [&]<bool kUnitWeights, class Code>(const Code* codes, std::size_t piece, std::span<Side> sides,
-                                                             PieceTotals& totals) {
+                                                             PieceTotals& piece_totals) {
+    // The piece's totals in a local, stored once at the end.
+    PieceTotals totals;
+    const Run* const run = runs.data();
+    Side* const bins = sides.data();
     const std::size_t end = std::min(rows.size(), (piece + 1) * kPiece);
     for (std::size_t i = piece * kPiece; i < end; ++i) {
       const std::size_t row = rows[i];
       double y = 0.0;
       double w = 0.0;
-      if (!take_row(node, i, ys, ws, totals, y, w)) return;
+      if (!take_row(node, i, ys, ws, totals, y, w)) break;
       // Side::add's terms, formed once for the row's totals and all its features.
       const double z = y - centre;
       const double oz = w * z;
@@ -1138,22 +1159,23 @@ std::optional<NodeScale> histogram_pass(const NodeSearch& node, double parent_lo
       totals.node.a += aoz;
       const Code* row_codes = codes + row * cols;
       for (std::size_t f = 0; f < cols; ++f) {
-        const std::size_t slots = out.start[f + 1] - out.start[f];
-        if (slots == 0) continue;
+        const Run r = run[f];
+        if (r.slots == 0) continue;
         const std::size_t code = row_codes[f];
-        const std::size_t slot = code == kNoBin ? slots - 1 : code;
-        VQ_ASSERT(slot < slots, "bin code {} beyond {} bins", code, slots - 1);
-        Side& side = sides[out.start[f] + slot];
+        const std::size_t slot = code == kNoBin ? r.slots - 1 : code;
+        VQ_ASSERT(slot < r.slots, "bin code {} beyond {} bins", code, r.slots - 1);
+        Side& side = bins[r.start + slot];
         side.count += 1;
         if constexpr (!kUnitWeights) side.w += w;
         side.s += oz;
         side.q += ozz;
-        if (constrained[f] != 0) side.a += aoz;
+        if (r.constrained != 0) side.a += aoz;
       }
     }
     if constexpr (kUnitWeights) {
       for (Side& side : sides) side.w = static_cast<double>(side.count);
     }
+    piece_totals = totals;
   };
   const auto piece_pass = [&](std::size_t piece, std::span<Side> sides, PieceTotals& totals) {
     const auto run = [&]<bool kUnitWeights>() {
