@@ -444,14 +444,16 @@ struct SortedEntry {
 };
 
 // Candidates under hard routing: the running totals of the first i values left (with the missing
-// rows), of the rest right, for each cut i between distinct values. Fills the bounds of the cuts
-// the evaluator may accept (in threshold order) and their indices into `cuts`; the thresholds are
+// rows), of the rest right, for each cut i between distinct values. Writes the bounds of the cuts
+// the evaluator may accept (in threshold order) and their indices into `cuts` to the first entries
+// of `bounds` and `kept` (each at least as long as `cuts`), and returns how many; the thresholds are
 // left to the few within reach.
-void screen_hard_cuts(std::span<const SortedEntry> entries, const Side& missing, std::span<const Side> lefts,
-                      std::span<const std::size_t> cuts, int sign, const NodeScale& scale,
-                      std::vector<Screened>& bounds, std::vector<std::size_t>& kept) {
+std::size_t screen_hard_cuts(std::span<const SortedEntry> entries, const Side& missing, std::span<const Side> lefts,
+                             std::span<const std::size_t> cuts, int sign, const NodeScale& scale, Screened* bounds,
+                             std::size_t* kept) {
   Side right;
   std::size_t p = entries.size();
+  std::size_t taken = 0;
   // Adding no missing rows leaves the totals' bits as they are (none of them is −0).
   const bool any_missing = missing.count != 0;
   for (std::size_t j = cuts.size(); j-- > 0;) {
@@ -463,15 +465,16 @@ void screen_hard_cuts(std::span<const SortedEntry> entries, const Side& missing,
     if (sign == 0) {
       // screen_candidate without a constraint to check, in the loop.
       const double gain = scale.parent_loss - screened_loss(left) - screened_loss(right);
-      bounds.push_back(Screened{gain - scale.gain_error, gain + scale.gain_error, true});
-      kept.push_back(j);
+      bounds[taken] = Screened{gain - scale.gain_error, gain + scale.gain_error, true};
+      kept[taken++] = j;
     } else if (auto screened = screen_candidate(left, right, sign, scale)) {
-      bounds.push_back(*screened);
-      kept.push_back(j);
+      bounds[taken] = *screened;
+      kept[taken++] = j;
     }
   }
-  std::reverse(bounds.begin(), bounds.end());
-  std::reverse(kept.begin(), kept.end());
+  std::reverse(bounds, bounds + taken);
+  std::reverse(kept, kept + taken);
+  return taken;
 }
 
 // The first position whose row fails `below(x − t)` (true on a prefix, and on a longer one as t grows),
@@ -979,6 +982,16 @@ std::optional<FeatureScreen> screen_exact_feature(const NodeSearch& node, const 
     in_node += node_mask[row] != 0 ? 1 : 0;
   }
   constexpr std::size_t kAhead = 16;
+  // Written through plain pointers: a name bound to a per-thread buffer is looked up again at each
+  // use that may reallocate, which would cost a call per row.
+  entries.resize(in_node);
+  cuts.resize(in_node);
+  if (!soft) lefts.resize(in_node);
+  SortedEntry* const entry_out = entries.data();
+  std::size_t* const cut_out = cuts.data();
+  Side* const left_out = lefts.data();
+  std::size_t found = 0;
+  std::size_t cut_count = 0;
   Side running;
   for (std::size_t k = 0; k < in_node; ++k) {
     if (k + kAhead < in_node) __builtin_prefetch(&centred_and_weights[2 * order[positions[k + kAhead]]]);
@@ -987,13 +1000,17 @@ std::optional<FeatureScreen> screen_exact_feature(const NodeSearch& node, const 
     const double v = copy != nullptr ? (*copy)[q] : node.dataset.value_at(row, feature);
     if (!std::isfinite(v)) continue;
     const SortedEntry entry{v, centred_and_weights[2 * row], centred_and_weights[2 * row + 1]};
-    if (!entries.empty() && entries.back().x != v) {
-      cuts.push_back(entries.size());
-      if (!soft) lefts.push_back(running);
+    if (found != 0 && entry_out[found - 1].x != v) {
+      cut_out[cut_count] = found;
+      if (!soft) left_out[cut_count] = running;
+      ++cut_count;
     }
-    entries.push_back(entry);
+    entry_out[found++] = entry;
     if (!soft) running.add(entry.w, entry.z);  // the hard cuts' left totals only
   }
+  entries.resize(found);
+  cuts.resize(cut_count);
+  if (!soft) lefts.resize(cut_count);
   if (entries.size() < 2) return std::nullopt;
   // The presorted rows are the finite ones, so the node's other rows have no finite value.
   const Side missing = entries.size() < node.rows.size() ? missing_side(node, scale, feature) : Side{};
@@ -1015,12 +1032,15 @@ std::optional<FeatureScreen> screen_exact_feature(const NodeSearch& node, const 
   }
   thread_local std::vector<Screened> bounds;
   thread_local std::vector<std::size_t> kept;
-  bounds.clear();
-  kept.clear();
-  screen_hard_cuts(entries, missing, lefts, cuts, constraint_of(node.settings, feature), scale, bounds, kept);
-  return feature_screen_of(feature, bounds, [&](std::size_t k) {
-    const std::size_t i = cuts[kept[k]];
-    return Candidate{midpoint_threshold(entries[i - 1].x, entries[i].x), bounds[k]};
+  bounds.resize(cuts.size());
+  kept.resize(cuts.size());
+  Screened* const bound_out = bounds.data();
+  std::size_t* const kept_out = kept.data();
+  const std::size_t taken =
+      screen_hard_cuts(entries, missing, lefts, cuts, constraint_of(node.settings, feature), scale, bound_out, kept_out);
+  return feature_screen_of(feature, std::span<const Screened>(bound_out, taken), [&](std::size_t k) {
+    const std::size_t i = cuts[kept_out[k]];
+    return Candidate{midpoint_threshold(entries[i - 1].x, entries[i].x), bound_out[k]};
   });
 }
 
