@@ -957,12 +957,9 @@ std::optional<FeatureScreen> screen_exact_feature(const NodeSearch& node, const 
   thread_local std::vector<SortedEntry> own_entries;
   thread_local std::vector<Side> own_lefts;
   thread_local std::vector<std::size_t> own_cuts;
-  std::vector<SortedEntry>& entries = own_entries;
-  std::vector<Side>& lefts = own_lefts;
-  std::vector<std::size_t>& cuts = own_cuts;
-  entries.clear();
-  lefts.clear();
-  cuts.clear();
+  std::vector<SortedEntry>& entry_buffer = own_entries;
+  std::vector<Side>& left_buffer = own_lefts;
+  std::vector<std::size_t>& cut_buffer = own_cuts;
   const std::vector<std::size_t>& order = *presorted[feature];
   const auto& copies = node.context.exact_axis_values;
   const std::vector<double>* copy =
@@ -983,13 +980,15 @@ std::optional<FeatureScreen> screen_exact_feature(const NodeSearch& node, const 
   }
   constexpr std::size_t kAhead = 16;
   // Written through plain pointers: a name bound to a per-thread buffer is looked up again at each
-  // use that may reallocate, which would cost a call per row.
-  entries.resize(in_node);
-  cuts.resize(in_node);
-  if (!soft) lefts.resize(in_node);
-  SortedEntry* const entry_out = entries.data();
-  std::size_t* const cut_out = cuts.data();
-  Side* const left_out = lefts.data();
+  // use that may reallocate, which would cost a call per row. The buffers only grow, so that no
+  // node clears entries it is about to write.
+  const auto room = [in_node](auto& buffer) {
+    if (buffer.size() < in_node) buffer.resize(in_node);
+    return buffer.data();
+  };
+  SortedEntry* const entry_out = room(entry_buffer);
+  std::size_t* const cut_out = room(cut_buffer);
+  Side* const left_out = soft ? nullptr : room(left_buffer);
   std::size_t found = 0;
   std::size_t cut_count = 0;
   Side running;
@@ -1008,9 +1007,9 @@ std::optional<FeatureScreen> screen_exact_feature(const NodeSearch& node, const 
     entry_out[found++] = entry;
     if (!soft) running.add(entry.w, entry.z);  // the hard cuts' left totals only
   }
-  entries.resize(found);
-  cuts.resize(cut_count);
-  if (!soft) lefts.resize(cut_count);
+  const std::span<const SortedEntry> entries(entry_out, found);
+  const std::span<const std::size_t> cuts(cut_out, cut_count);
+  const std::span<const Side> lefts(left_out, soft ? 0 : cut_count);
   if (entries.size() < 2) return std::nullopt;
   // The presorted rows are the finite ones, so the node's other rows have no finite value.
   const Side missing = entries.size() < node.rows.size() ? missing_side(node, scale, feature) : Side{};
@@ -1032,8 +1031,8 @@ std::optional<FeatureScreen> screen_exact_feature(const NodeSearch& node, const 
   }
   thread_local std::vector<Screened> bounds;
   thread_local std::vector<std::size_t> kept;
-  bounds.resize(cuts.size());
-  kept.resize(cuts.size());
+  if (bounds.size() < cuts.size()) bounds.resize(cuts.size());
+  if (kept.size() < cuts.size()) kept.resize(cuts.size());
   Screened* const bound_out = bounds.data();
   std::size_t* const kept_out = kept.data();
   const std::size_t taken =
