@@ -61,6 +61,10 @@ struct SplitCandidate {
   std::shared_ptr<const std::vector<double>> right_weights;
   std::optional<NodeTotals> left_totals;
   std::optional<NodeTotals> right_totals;
+  // Each child's loss as its own search would sum it (NodeRequest::known_loss), when the search that
+  // chose the split summed it already.
+  std::optional<double> left_loss;
+  std::optional<double> right_loss;
   std::optional<Histogram> left_histogram;
   std::optional<Histogram> right_histogram;
   // Both children already finished as leaves (present together or not at all).
@@ -82,6 +86,9 @@ struct NodeRequest {
   double upper_bound = std::numeric_limits<double>::infinity();
   std::optional<NodeTotals> totals;
   std::optional<Histogram> histogram;
+  // The node's loss bit for bit as find_best_split would sum it over `rows`, when its parent's search
+  // summed it in judging the split; absent otherwise.
+  std::optional<double> known_loss;
   std::vector<std::uint64_t> used_features;  // ascending, distinct
   // The pool threads this node's subtree can count on while its siblings' subtrees grow beside it;
   // 0: the whole pool. Only decides how finely the node's work is cut, never a result.
@@ -110,6 +117,7 @@ struct NodeSearch {
   // its storage for a child's histogram.
   Histogram* spent_histogram = nullptr;
   std::span<const std::uint32_t> target_order = {};  // as NodeRequest::target_order
+  std::optional<double> known_loss = std::nullopt;  // as NodeRequest::known_loss
 };
 
 // Light record of the exact axis fast path: Axis {feature, threshold, missing_goes_left true}.

@@ -316,10 +316,11 @@ class NodeOrder {
   }
 
   // The gain CandidateEvaluator::evaluate gives a hard split, or none; `goes_left(p)` tells where the
-  // node's p-th row goes (x ≤ t, missing left).
+  // node's p-th row goes (x ≤ t, missing left). `losses` receives the children's losses (right,
+  // left), each summed as squared_deviation_of sums it over the child's rows alone.
   template <class GoesLeft>
   std::optional<double> hard_gain(GoesLeft&& goes_left, int sign, const NodeScale& scale,
-                                  std::vector<std::uint8_t>& left) const {
+                                  std::vector<std::uint8_t>& left, double (&losses)[2]) const {
     const std::size_t m = y_.size();
     // The sums run without branches: each row adds to its own side what the evaluator adds (times 1)
     // and ±0 to the other, which leaves a sum begun at +0 unchanged (a sum of finite terms begun at
@@ -358,7 +359,9 @@ class NodeOrder {
       deviation[1] += term * l;
       deviation[0] += term * (1.0 - l);
     }
-    return scale.parent_loss - loss_of(sides[1], deviation[1]) - loss_of(sides[0], deviation[0]);
+    losses[0] = loss_of(sides[0], deviation[0]);
+    losses[1] = loss_of(sides[1], deviation[1]);
+    return scale.parent_loss - losses[1] - losses[0];
   }
 
   // The same for the soft split at t: each row's side weights as route() makes them.
@@ -1317,11 +1320,17 @@ class FeatureRoute {
   std::span<const std::uint16_t> codes_;
 };
 
+// The sides of a hard winner's rows (1: left) and its children's losses (right, left).
+struct WinnerSides {
+  std::vector<std::uint8_t> sides;
+  double losses[2] = {0.0, 0.0};
+};
+
 // The winner of one feature's candidates as the evaluator's chain picks it, judging exactly only
-// the candidates within reach; under hard routing `winner_sides` gets its rows' sides (1: left).
+// the candidates within reach; under hard routing `winner` gets its rows' sides and losses.
 std::optional<LightSplit> resolve_feature(const NodeSearch& node, const NodeScale& scale, const NodeOrder& order,
                                           const FeatureScreen& screen, const FeatureRoute& route,
-                                          std::vector<std::uint8_t>& winner_sides) {
+                                          WinnerSides& winner) {
   const TreeSettings& settings = node.settings;
   const bool soft = soft_routing(settings);
   const int sign = constraint_of(settings, screen.feature);
@@ -1339,15 +1348,20 @@ std::optional<LightSplit> resolve_feature(const NodeSearch& node, const NodeScal
   for (std::size_t i = 0; i < screen.in_reach.size(); ++i) {
     const Candidate& candidate = screen.in_reach[i];
     const double t = candidate.threshold;
+    double losses[2] = {0.0, 0.0};
     const std::optional<double> gain =
-        soft ? soft_gains[i] : order.hard_gain(route.goes_left(candidate), sign, scale, sides);
+        soft ? soft_gains[i] : order.hard_gain(route.goes_left(candidate), sign, scale, sides, losses);
     if (!gain) continue;
     Split split = axis_split(screen.feature, t);
     if (soft) split = Split(FuzzySplit{std::move(split), settings.fuzzy_bandwidth, settings.fuzzy_kernel});
     keep_better_light_candidate(best, LightSplit{std::move(split), *gain});
     // A candidate that took the lead holds its threshold (one at the same threshold routes alike).
     const auto* axis = best->split.get_if<AxisSplit>();
-    if (!soft && axis != nullptr && axis->threshold == t) std::swap(winner_sides, sides);
+    if (!soft && axis != nullptr && axis->threshold == t) {
+      std::swap(winner.sides, sides);
+      winner.losses[0] = losses[0];
+      winner.losses[1] = losses[1];
+    }
   }
   return best;
 }
@@ -1384,7 +1398,7 @@ void fold_screens(const NodeSearch& node, const NodeScale& scale, const NodeOrde
   // The wanted features' routes, and the sides of each one's winner.
   std::vector<FeatureRoute> routes;
   std::vector<std::optional<LightSplit>> resolved;
-  std::vector<std::vector<std::uint8_t>> winner_sides(wanted.size());
+  std::vector<WinnerSides> winner_sides(wanted.size());
   if (at_bin_edges) {
     for (std::size_t i = 0; i < wanted.size(); ++i) {
       routes.push_back(FeatureRoute::by_bins(node, wanted[i]));
@@ -1410,7 +1424,7 @@ void fold_screens(const NodeSearch& node, const NodeScale& scale, const NodeOrde
   VQ_ASSERT(at < wanted.size(), "the winning feature {} was not resolved", axis->feature);
   const std::size_t m = node.rows.size();
   // The sides its judgement found, read again instead of routing each row once more.
-  const std::vector<std::uint8_t>& sides = winner_sides[at];
+  const std::vector<std::uint8_t>& sides = winner_sides[at].sides;
   VQ_ASSERT(sides.size() == m, "{} sides kept for a node of {} rows", sides.size(), m);
   const auto goes_left = [&](std::size_t p) { return sides[p] != 0; };
   SplitCandidate out{winner->split, winner->gain};
@@ -1453,6 +1467,9 @@ void fold_screens(const NodeSearch& node, const NodeScale& scale, const NodeOrde
   out.right_rows.resize(r);
   out.left_totals = NodeTotals{l, weight_sums[1], weighted_sums[1], square_sums[1]};
   out.right_totals = NodeTotals{r, weight_sums[0], weighted_sums[0], square_sums[0]};
+  // Each child's loss as its judgement summed it, so that the child's search need not sum it again.
+  out.right_loss = winner_sides[at].losses[0];
+  out.left_loss = winner_sides[at].losses[1];
   best = std::move(out);
 }
 

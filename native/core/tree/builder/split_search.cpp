@@ -143,9 +143,12 @@ std::optional<SplitCandidate> find_best_split(const NodeSearch& request) {
     own_order = RobustScreen::target_order(settings, request.targets, request.weights, request.rows);
   }
   const std::span<const std::uint32_t> target_order = own_order.empty() ? request.target_order : own_order;
-  const double parent_loss = parent_from_bins ? 0.0 : profile_fit_stage(FitStage::ParentSse, [&] {
-    return node_loss(settings, request.targets, request.weights, request.rows, target_order);
-  });
+  const double parent_loss = parent_from_bins ? 0.0
+                             : request.known_loss ? *request.known_loss
+                                                  : profile_fit_stage(FitStage::ParentSse, [&] {
+                                                      return node_loss(settings, request.targets, request.weights,
+                                                                       request.rows, target_order);
+                                                    });
   const bool row_values_eligible = all_histogram && !request.children_may_split &&
                                    settings.leaf_predictor == LeafPredictorKind::Constant &&
                                    simple_histogram_mode(settings);
