@@ -1164,7 +1164,18 @@ std::optional<NodeScale> histogram_pass(const NodeSearch& node, double parent_lo
     const Run* const run = runs.data();
     Side* const bins = sides.data();
     const std::size_t end = std::min(rows.size(), (piece + 1) * kPiece);
+    // A node's rows lie scattered over the dataset: each row's codes, target and weight are asked
+    // for well before they are read, so that the misses overlap.
+    constexpr std::size_t kAhead = 16;
+    const double* const targets = node.targets.data();
+    const double* const weights = node.weights.data();
     for (std::size_t i = piece * kPiece; i < end; ++i) {
+      if (i + kAhead < end) {
+        const std::size_t ahead = rows[i + kAhead];
+        __builtin_prefetch(codes + ahead * cols);
+        __builtin_prefetch(targets + ahead);
+        __builtin_prefetch(weights + ahead);
+      }
       const std::size_t row = rows[i];
       double y = 0.0;
       double w = 0.0;
