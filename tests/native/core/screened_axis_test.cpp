@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "common/pool.h"
@@ -80,6 +81,14 @@ struct Setting {
   double bandwidth = 0.0;  // 0: hard routing
 };
 
+// The screened search's split against the general path's: the same split, gain bits and children.
+void expect_same_choice(const SplitCandidate& screened, const SplitCandidate& expected, const std::string& where) {
+  EXPECT_TRUE(screened.split == expected.split) << where;
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(screened.gain), std::bit_cast<std::uint64_t>(expected.gain)) << where;
+  EXPECT_EQ(screened.left_rows, expected.left_rows) << where;
+  EXPECT_EQ(screened.right_rows, expected.right_rows) << where;
+}
+
 TEST(ScreenedAxis, ChoosesAsTheEvaluatorDoesBitForBit) {
   const Setting settings_table[] = {
       {"increasing on the tied grid", {1, 0, 0, 0, 0}},
@@ -133,11 +142,7 @@ TEST(ScreenedAxis, ChoosesAsTheEvaluatorDoesBitForBit) {
                                                   histogram ? "histogram" : "exact");
             ASSERT_EQ(screened.has_value(), expected.has_value()) << where;
             if (!expected) continue;
-            EXPECT_TRUE(screened->split == expected->split) << where;
-            EXPECT_EQ(std::bit_cast<std::uint64_t>(screened->gain), std::bit_cast<std::uint64_t>(expected->gain))
-                << where;
-            EXPECT_EQ(screened->left_rows, expected->left_rows) << where;
-            EXPECT_EQ(screened->right_rows, expected->right_rows) << where;
+            expect_same_choice(*screened, *expected, where);
           }
         }
       }
@@ -172,10 +177,99 @@ TEST(ScreenedAxis, LargeHistogramNodesChooseAsTheEvaluatorDoesAtEveryThreadCount
       ThreadPool pool(threads);
       ASSERT_TRUE(pool.install([&] { return search_screened_histogram_axis(node, parent, screened); })) << where;
       ASSERT_TRUE(screened.has_value()) << where;
-      EXPECT_TRUE(screened->split == expected->split) << where;
-      EXPECT_EQ(std::bit_cast<std::uint64_t>(screened->gain), std::bit_cast<std::uint64_t>(expected->gain)) << where;
-      EXPECT_EQ(screened->left_rows, expected->left_rows) << where;
-      EXPECT_EQ(screened->right_rows, expected->right_rows) << where;
+      expect_same_choice(*screened, *expected, where);
+    }
+  }
+}
+
+// Rows in pairs equal in all but a mirrored feature (±v, of 16 values, one bin each) and its copy
+// with a few rows moved, with a large step in the grid feature that the root takes: in each child
+// the mirrored feature's cuts at −a and +a have equal gains in real arithmetic, and only rounding
+// decides; the copy moves only rows of tiny weight (under varied weights), so that its gains lie
+// within a hair of the mirrored feature's.
+Data make_pair_data(std::size_t pairs, double offset) {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> u(-2.0, 2.0);
+  std::vector<std::vector<double>> values;
+  Data d;
+  for (std::size_t p = 0; p < pairs; ++p) {
+    const double grid = std::round(u(rng) * 4.0) / 4.0;
+    const double smooth = u(rng);
+    const double v = std::round(std::fabs(u(rng)) * 3.5 + 1.0) / 8.0;
+    // Spread wide, so that the deviations' rounding lies far beyond the chain's 1e-12; the step far
+    // wider, so that each child's mean lies far from the root's centre, about which its bins are
+    // summed, and the screen's sums cancel much.
+    const double y =
+        offset + (grid > 0.0 ? 1e7 : 0.0) + 1e2 * (2.0 * v + std::round(2.0 * u(rng)) / 4.0 + 0.1 * smooth);
+    const double weight = p % 97 == 5 ? 1e-6 : p % 31 == 0 ? 0.0 : 0.5 + (p % 7) / 4.0;
+    for (double sign : {1.0, -1.0}) {
+      values.push_back({grid, smooth, sign * v, p % 97 == 5 ? sign * v + 0.125 : sign * v});
+      d.y.push_back(y);
+      d.varied.push_back(weight);
+      d.unit.push_back(1.0);
+    }
+  }
+  d.dataset = ok(matrix_from_rows(values));
+  d.mask.assign(2 * pairs, 1);
+  for (std::size_t r = 0; r < 2 * pairs; ++r) d.rows.push_back(r);
+  return d;
+}
+
+// A split at bin edges hands its children their bins (the smaller child's summed, the larger's a
+// difference, whose errors add up level by level) and their losses: each descendant, searched from
+// what it was handed, chooses as the evaluator does over its own rows, and its handed loss is the
+// one its own search would sum.
+TEST(ScreenedAxis, HandedDownBinsAndLossesChooseAsTheEvaluatorDoes) {
+  for (const bool paired : {false, true}) {
+    for (double offset : {0.0, 1e6}) {
+      const Data d = paired ? make_pair_data(3000, offset) : make_data(3000, offset);
+      const std::vector<std::vector<std::int8_t>> constraints =
+          paired ? std::vector<std::vector<std::int8_t>>{{1, 0, 0, 0}, {1, -1, 0, 0}}
+                 : std::vector<std::vector<std::int8_t>>{{1, 0, 0, 0, 0}, {1, -1, 1, -1, 1}};
+      for (const std::vector<double>* w : {&d.unit, &d.varied}) {
+        for (const std::vector<std::int8_t>& monotone : constraints) {
+          TreeSettings settings;
+          settings.splitters = {SplitterKind::axis_histogram(32)};
+          settings.min_samples_leaf = 10;
+          settings.constant_lambda_l2 = 0.75;
+          settings.monotonic_constraints = monotone;
+          const SplitSearchContext context = build_split_search_context(d.dataset, settings.splitters).value();
+          BuildScratch scratch;
+          scratch.note_root_weights(*w);
+          std::size_t handed_searches = 0;
+          // Searches a node both ways, then its children from what the screened split handed them.
+          const auto descend = [&](auto&& self, RowSpan rows, const ScreenedBins* bins, std::optional<double> loss,
+                                   std::size_t depth, const std::string& path) -> void {
+            const std::string where =
+                fmt::format("{} data, offset {}, {} weights, {} constrained, node {}", paired ? "paired" : "mixed",
+                            offset, w == &d.unit ? "unit" : "varied", monotone[1] != 0 ? "several" : "one", path);
+            const double parent = node_loss(settings, d.y, *w, rows);
+            if (loss) {
+              EXPECT_EQ(std::bit_cast<std::uint64_t>(*loss), std::bit_cast<std::uint64_t>(parent)) << where;
+            }
+            const NodeSearch plain{settings, d.dataset, d.y, *w, rows, context, nullptr, true, {}, {}};
+            std::vector<std::optional<LightSplit>> general;
+            for (std::size_t f = 0; f < d.dataset.cols(); ++f) {
+              general.push_back(histogram_feature_candidates(plain, parent, 32, f));
+            }
+            std::optional<SplitCandidate> expected;
+            fold_light_candidates(plain, parent, std::move(general), expected);
+            NodeSearch node{settings, d.dataset, d.y, *w, rows, context, nullptr, depth < 3, {}, {}, &scratch};
+            node.screened_bins = bins;
+            handed_searches += bins != nullptr ? 1 : 0;
+            std::optional<SplitCandidate> screened;
+            ASSERT_TRUE(search_screened_histogram_axis(node, parent, screened)) << where;
+            ASSERT_EQ(screened.has_value(), expected.has_value()) << where;
+            if (!expected) return;
+            expect_same_choice(*screened, *expected, where);
+            if (depth >= 3 || ::testing::Test::HasFailure()) return;
+            self(self, screened->left_rows, screened->left_bins.get(), screened->left_loss, depth + 1, path + "L");
+            self(self, screened->right_rows, screened->right_bins.get(), screened->right_loss, depth + 1, path + "R");
+          };
+          descend(descend, d.rows, nullptr, std::nullopt, 0, "root");
+          EXPECT_GT(handed_searches, 0u);
+        }
+      }
     }
   }
 }

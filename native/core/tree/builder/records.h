@@ -26,6 +26,9 @@
 
 namespace velquarion {
 
+// The bins a screened histogram search hands a child (screened_axis.cpp).
+struct ScreenedBins;
+
 // Built once per fit by `build_split_search_context`, then read-only and shared by every tree.
 struct SplitSearchContext {
   bool histogram_enabled = false;
@@ -65,6 +68,9 @@ struct SplitCandidate {
   // chose the split summed it already.
   std::optional<double> left_loss;
   std::optional<double> right_loss;
+  // Under monotone constraints at bin edges, each child's bins as the screened search sums them.
+  std::shared_ptr<const ScreenedBins> left_bins;
+  std::shared_ptr<const ScreenedBins> right_bins;
   std::optional<Histogram> left_histogram;
   std::optional<Histogram> right_histogram;
   // Both children already finished as leaves (present together or not at all).
@@ -89,6 +95,7 @@ struct NodeRequest {
   // The node's loss bit for bit as find_best_split would sum it over `rows`, when its parent's search
   // summed it in judging the split; absent otherwise.
   std::optional<double> known_loss;
+  std::shared_ptr<const ScreenedBins> screened_bins;  // as SplitCandidate::left_bins, when handed down
   std::vector<std::uint64_t> used_features;  // ascending, distinct
   // The pool threads this node's subtree can count on while its siblings' subtrees grow beside it;
   // 0: the whole pool. Only decides how finely the node's work is cut, never a result.
@@ -118,6 +125,7 @@ struct NodeSearch {
   Histogram* spent_histogram = nullptr;
   std::span<const std::uint32_t> target_order = {};  // as NodeRequest::target_order
   std::optional<double> known_loss = std::nullopt;  // as NodeRequest::known_loss
+  const ScreenedBins* screened_bins = nullptr;      // as NodeRequest::screened_bins
 };
 
 // Light record of the exact axis fast path: Axis {feature, threshold, missing_goes_left true}.

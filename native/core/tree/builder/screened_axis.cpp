@@ -11,7 +11,11 @@
 // than that, and an absolute slack covers underflow. A side's totals never exceed the node's (a
 // side's weight of a row is at most the row's own), so one bound from the node's totals serves
 // every candidate of the node. Targets and weights are kept within 1e50, so that nothing
-// overflows; a node outside that range takes the general path.
+// overflows; a node outside that range takes the general path. A histogram child's bins may be
+// differences (its parent's less its smaller sibling's, all about the root's centre): each feature
+// then carries a bound on its bins' summed errors, the two bins' bounds and a unit of each
+// difference added level by level, and each candidate's sides are bounded from those (their
+// screened losses by perturbed_loss_error, their values by estimate_value_within).
 //
 // Choice. The evaluator's chain replaces the current best when a gain exceeds it by more than 1e-12
 // (fl(best + 1e-12) < gain). If every candidate is either surely at least τ or surely so far below
@@ -27,6 +31,7 @@
 #include "core/tree/builder/screened_axis.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -39,17 +44,7 @@
 #include "core/tree/routing.h"
 
 namespace velquarion {
-namespace {
-
-constexpr double kInfinity = std::numeric_limits<double>::infinity();
-constexpr double kLargest = 1e50;       // targets and weights the bounds cover
-constexpr double kSmallestSide = 1e-100;  // below this a side's weight is left unscreened
-constexpr double kSlack = 1e-200;       // per row: what underflow can add
-
-double gamma(double n) {
-  const double nu = n * kUnitRoundoff;
-  return nu / (1.0 - nu);
-}
+namespace screened {
 
 // Totals of one side: Σω, Σωz, Σωz², Σω|z| over its rows.
 struct Side {
@@ -69,6 +64,22 @@ struct Side {
   }
   Side plus(const Side& o) const { return {count + o.count, w + o.w, s + o.s, q + o.q, a + o.a}; }
 };
+
+}  // namespace screened
+
+namespace {
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+constexpr double kLargest = 1e50;       // targets and weights the bounds cover
+constexpr double kSmallestSide = 1e-100;  // below this a side's weight is left unscreened
+constexpr double kSlack = 1e-200;       // per row: what underflow can add
+
+double gamma(double n) {
+  const double nu = n * kUnitRoundoff;
+  return nu / (1.0 - nu);
+}
+
+using screened::Side;
 
 struct NodeScale {
   double centre = 0.0;
@@ -1070,18 +1081,20 @@ struct PieceTotals {
   bool in_range = true;
 };
 
-// The node's i-th row as a first pass reads it: its target and weight kept in node order, checked
-// against the range the bounds cover (false, the piece marked, when outside it) and its w·y² added.
-inline bool take_row(const NodeSearch& node, std::size_t i, std::span<double> ys, std::span<double> ws,
-                     PieceTotals& totals, double& y, double& w) {
-  const std::size_t row = node.rows[i];
+// The i-th row of a first pass, dataset row `row`, as the pass reads it: its target and weight kept
+// at i (with `keep`), checked against the range the bounds cover (false, the piece marked, when
+// outside it) and its w·y² added.
+inline bool take_row(const NodeSearch& node, std::size_t row, std::size_t i, bool keep, std::span<double> ys,
+                     std::span<double> ws, PieceTotals& totals, double& y, double& w) {
   VQ_ASSERT(row < node.targets.size() && row < node.weights.size() && row < node.dataset.rows(),
             "row {} beyond {} targets / {} weights / {} dataset rows", row, node.targets.size(), node.weights.size(),
             node.dataset.rows());
   y = node.targets[row];
   w = node.weights[row];
-  ys[i] = y;
-  ws[i] = w;
+  if (keep) {
+    ys[i] = y;
+    ws[i] = w;
+  }
   if (!(std::fabs(y) <= kLargest) || !(w >= 0.0 && w <= kLargest)) {
     totals.in_range = false;
     return false;
@@ -1104,61 +1117,89 @@ std::optional<NodeScale> scale_of_pieces(const NodeSearch& node, double parent_l
   return scale_from_totals(node, parent_loss, centre, node_totals, wyy_sum);
 }
 
+}  // namespace
+
 // Per feature, the totals of each bin and last those of the rows without one, one run of slots per
-// feature (Σ ω |z| only for constrained features, 0 for the others).
-struct BinSides {
+// feature (Σ ω |z| only for constrained features, 0 for the others), all about one centre. A split
+// at bin edges hands its children their bins: the smaller child's summed over its rows, the
+// larger's as the node's less the smaller's, which costs no pass over the larger child's codes.
+struct ScreenedBins {
   std::vector<std::size_t> start;  // per feature and one past the last, into `sides`
   std::vector<Side> sides;
+  double centre = 0.0;
+  // Whether the bins are differences (else each bin sums its own rows' terms, which the node's
+  // totals bound; see scale_from_totals).
+  bool subtracted = false;
+  // Per feature, bounds on the sum over its bins of each bin's error in (Σω, Σωz, Σωz², Σω|z|) from
+  // the exact sums of its rows' exact terms.
+  std::vector<std::array<double, 4>> error;
 
   std::span<const Side> feature(std::size_t f) const { return {sides.data() + start[f], start[f + 1] - start[f]}; }
 };
 
-// A histogram node in one pass over fixed pieces of its rows, on the pool: the targets and weights
-// in node order, the node's totals and each bin's, from each row's codes read together. The centre
-// is the mean of the node's first rows, known before the pass (any centre suits the bounds; one near
-// the node's mean keeps them tight). The pieces are added in order (any order suits the bounds; a
-// fixed one keeps the search independent of the threads). None when a target or weight is outside
-// the range the bounds cover.
-std::optional<NodeScale> histogram_pass(const NodeSearch& node, double parent_loss, NodeOrder& order,
-                                        BinSides& out) {
-  const SplitSearchContext& context = node.context;
+namespace {
+
+using BinSides = ScreenedBins;
+
+// The slots of each binned feature (its bins and one for the rows without one).
+void lay_out_bins(const NodeSearch& node, BinSides& out) {
   const std::size_t cols = node.dataset.cols();
-  const RowSpan rows = node.rows;
-  if (!std::isfinite(parent_loss)) return std::nullopt;
-  const double centre = head_centre(node);
   out.start.assign(cols + 1, 0);
   for (std::size_t f = 0; f < cols; ++f) {
-    const std::size_t slots = context.feature_bins[f] ? context.feature_bins[f]->edges.size() + 2 : 0;
+    const std::size_t slots = node.context.feature_bins[f] ? node.context.feature_bins[f]->edges.size() + 2 : 0;
     out.start[f + 1] = out.start[f] + slots;
   }
-  const std::size_t total = out.start[cols];
-  // Σ ω |z| bounds only the leaf values that the monotone check compares: the bins of unconstrained
-  // features go without it.
-  std::vector<std::uint8_t> constrained(cols, 0);
-  for (std::size_t f = 0; f < cols; ++f) constrained[f] = constraint_of(node.settings, f) != 0 ? 1 : 0;
+}
+
+// The totals of the pieces' totals, added in order.
+Side sum_of_pieces(std::span<const PieceTotals> pieces) {
+  Side total;
+  for (const PieceTotals& piece : pieces) total = total.plus(piece.node);
+  return total;
+}
+
+// The bound on a feature's summed bin errors when each bin sums its own rows: a sum of a bin's
+// terms in any order is within γ(n_k − 1) of their sum, each term (ω·z, ω·z², |ω·z| with z = y − c
+// rounded) within γ(4) of its exact value, so all the bins together are within γ(n + 4) of the
+// node's totals of the exact terms, which the computed totals bound within 2%.
+std::array<double, 4> own_bin_error(const Side& totals) {
+  const double g = 1.02 * gamma(static_cast<double>(totals.count) + 4.0);
+  return {g * totals.w, g * totals.a, g * totals.q, g * totals.a};
+}
+
+// The rows in fixed pieces on the pool, each row's totals about `centre` added to its piece's and,
+// with `bins`, to each feature's bin of the row; targets and weights kept in `ys`, `ws` (in `rows`'
+// order) unless empty. The pieces' bins are added in order (any order suits the bounds; a fixed one
+// keeps the search independent of the threads).
+void sum_pieces(const NodeSearch& node, RowSpan rows, double centre, std::span<double> ys, std::span<double> ws,
+                BinSides* out, std::vector<PieceTotals>& piece_totals) {
+  const SplitSearchContext& context = node.context;
+  const std::size_t cols = node.dataset.cols();
+  const std::size_t total = out != nullptr ? out->start[cols] : 0;
   constexpr std::size_t kPiece = kPassPiece;
   const std::size_t pieces = std::max<std::size_t>((rows.size() + kPiece - 1) / kPiece, 1);
-  const std::span<double> ys = order.filled_y();
-  const std::span<double> ws = order.filled_w();
   // Every feature is binned here (the caller checks), so each row's codes are one run of the matrix.
   // With every weight 1 a bin's weight is its count (sums of ones are exact), so it is not added
   // row by row.
   const bool unit_weights = node.scratch != nullptr && node.scratch->root_weights_all_ones(node.weights);
-  // Each feature's run of slots and whether it is constrained, in an array of a type no bin's total
-  // can alias, so that the row loop keeps them in place of reading them again after every store.
+  // Each feature's run of slots and whether it is constrained (Σ ω |z| bounds only the leaf values
+  // that the monotone check compares), in an array of a type no bin's total can alias, so that the
+  // row loop keeps them in place of reading them again after every store.
   struct Run {
     std::uint32_t start;
     std::uint32_t slots;
     std::uint32_t constrained;
   };
-  std::vector<Run> runs(cols);
-  for (std::size_t f = 0; f < cols; ++f) {
-    runs[f] = Run{static_cast<std::uint32_t>(out.start[f]), static_cast<std::uint32_t>(out.start[f + 1] - out.start[f]),
-                  constrained[f]};
-  }
   VQ_ASSERT(total <= std::numeric_limits<std::uint32_t>::max(), "{} bin slots", total);
-  const auto accumulate = [&]<bool kUnitWeights, class Code>(const Code* codes, std::size_t piece, std::span<Side> sides,
-                                                             PieceTotals& piece_totals) {
+  std::vector<Run> runs(out != nullptr ? cols : 0);
+  for (std::size_t f = 0; f < runs.size(); ++f) {
+    runs[f] = Run{static_cast<std::uint32_t>(out->start[f]), static_cast<std::uint32_t>(out->start[f + 1] - out->start[f]),
+                  constraint_of(node.settings, f) != 0 ? 1u : 0u};
+  }
+  const bool keep = !ys.empty();
+  const auto accumulate = [&]<bool kBins, bool kUnitWeights, class Code>(const Code* codes, std::size_t piece,
+                                                                         std::span<Side> sides,
+                                                                         PieceTotals& piece_totals) {
     // The piece's totals in a local, stored once at the end.
     PieceTotals totals;
     const Run* const run = runs.data();
@@ -1172,14 +1213,14 @@ std::optional<NodeScale> histogram_pass(const NodeSearch& node, double parent_lo
     for (std::size_t i = piece * kPiece; i < end; ++i) {
       if (i + kAhead < end) {
         const std::size_t ahead = rows[i + kAhead];
-        __builtin_prefetch(codes + ahead * cols);
+        if constexpr (kBins) __builtin_prefetch(codes + ahead * cols);
         __builtin_prefetch(targets + ahead);
         __builtin_prefetch(weights + ahead);
       }
       const std::size_t row = rows[i];
       double y = 0.0;
       double w = 0.0;
-      if (!take_row(node, i, ys, ws, totals, y, w)) break;
+      if (!take_row(node, row, i, keep, ys, ws, totals, y, w)) break;
       // Side::add's terms, formed once for the row's totals and all its features.
       const double z = y - centre;
       const double oz = w * z;
@@ -1190,32 +1231,38 @@ std::optional<NodeScale> histogram_pass(const NodeSearch& node, double parent_lo
       totals.node.s += oz;
       totals.node.q += ozz;
       totals.node.a += aoz;
-      const Code* row_codes = codes + row * cols;
-      for (std::size_t f = 0; f < cols; ++f) {
-        const Run r = run[f];
-        if (r.slots == 0) continue;
-        const std::size_t code = row_codes[f];
-        const std::size_t slot = code == kNoBin ? r.slots - 1 : code;
-        VQ_ASSERT(slot < r.slots, "bin code {} beyond {} bins", code, r.slots - 1);
-        Side& side = bins[r.start + slot];
-        side.count += 1;
-        if constexpr (!kUnitWeights) side.w += w;
-        side.s += oz;
-        side.q += ozz;
-        if (r.constrained != 0) side.a += aoz;
+      if constexpr (kBins) {
+        const Code* row_codes = codes + row * cols;
+        for (std::size_t f = 0; f < cols; ++f) {
+          const Run r = run[f];
+          if (r.slots == 0) continue;
+          const std::size_t code = row_codes[f];
+          const std::size_t slot = code == kNoBin ? r.slots - 1 : code;
+          VQ_ASSERT(slot < r.slots, "bin code {} beyond {} bins", code, r.slots - 1);
+          Side& side = bins[r.start + slot];
+          side.count += 1;
+          if constexpr (!kUnitWeights) side.w += w;
+          side.s += oz;
+          side.q += ozz;
+          if (r.constrained != 0) side.a += aoz;
+        }
       }
     }
-    if constexpr (kUnitWeights) {
+    if constexpr (kBins && kUnitWeights) {
       for (Side& side : sides) side.w = static_cast<double>(side.count);
     }
     piece_totals = totals;
   };
   const auto piece_pass = [&](std::size_t piece, std::span<Side> sides, PieceTotals& totals) {
+    if (out == nullptr) {
+      accumulate.template operator()<false, false>(context.narrow_codes.data(), piece, sides, totals);
+      return;
+    }
     const auto run = [&]<bool kUnitWeights>() {
       if (context.narrow_codes.empty()) {
-        accumulate.template operator()<kUnitWeights>(context.binned_codes.data(), piece, sides, totals);
+        accumulate.template operator()<true, kUnitWeights>(context.binned_codes.data(), piece, sides, totals);
       } else {
-        accumulate.template operator()<kUnitWeights>(context.narrow_codes.data(), piece, sides, totals);
+        accumulate.template operator()<true, kUnitWeights>(context.narrow_codes.data(), piece, sides, totals);
       }
     };
     if (unit_weights) {
@@ -1224,21 +1271,93 @@ std::optional<NodeScale> histogram_pass(const NodeSearch& node, double parent_lo
       run.template operator()<false>();
     }
   };
-  out.sides.assign(total, Side{});
-  std::vector<PieceTotals> piece_totals(pieces);
+  piece_totals.assign(pieces, PieceTotals{});
+  if (out != nullptr) out->sides.assign(total, Side{});
   if (pieces == 1) {
-    piece_pass(0, out.sides, piece_totals[0]);
-  } else {
-    std::vector<Side> partial(pieces * total);
-    parallel_for(pieces, [&](std::size_t piece) {
-      piece_pass(piece, std::span<Side>(partial).subspan(piece * total, total), piece_totals[piece]);
-    });
-    for (std::size_t piece = 0; piece < pieces; ++piece) {
-      const Side* from = partial.data() + piece * total;
-      for (std::size_t k = 0; k < total; ++k) out.sides[k] = out.sides[k].plus(from[k]);
-    }
+    piece_pass(0, out != nullptr ? std::span<Side>(out->sides) : std::span<Side>{}, piece_totals[0]);
+    return;
+  }
+  std::vector<Side> partial(pieces * total);
+  parallel_for(pieces, [&](std::size_t piece) {
+    piece_pass(piece, std::span<Side>(partial).subspan(piece * total, total), piece_totals[piece]);
+  });
+  for (std::size_t piece = 0; piece < pieces && out != nullptr; ++piece) {
+    const Side* from = partial.data() + piece * total;
+    for (std::size_t k = 0; k < total; ++k) out->sides[k] = out->sides[k].plus(from[k]);
+  }
+}
+
+// A histogram node in one pass over fixed pieces of its rows, on the pool: the targets and weights
+// in node order, the node's totals and, unless its parent handed them down, each bin's, from each
+// row's codes read together. The centre is the handed bins', or else the mean of the node's first
+// rows, known before the pass (any centre suits the bounds; one near the node's mean keeps them
+// tight). None when a target or weight is outside the range the bounds cover.
+std::optional<NodeScale> histogram_pass(const NodeSearch& node, double parent_loss, NodeOrder& order,
+                                        const BinSides* handed, BinSides& out) {
+  if (!std::isfinite(parent_loss)) return std::nullopt;
+  const double centre = handed != nullptr ? handed->centre : head_centre(node);
+  std::vector<PieceTotals> piece_totals;
+  if (handed == nullptr) lay_out_bins(node, out);
+  sum_pieces(node, node.rows, centre, order.filled_y(), order.filled_w(), handed == nullptr ? &out : nullptr,
+             piece_totals);
+  if (handed == nullptr) {
+    out.centre = centre;
+    out.error.assign(node.dataset.cols(), own_bin_error(sum_of_pieces(piece_totals)));
   }
   return scale_of_pieces(node, parent_loss, centre, piece_totals);
+}
+
+// Whether bins handed down fit the node's search: the same slots for every feature.
+bool bins_fit(const NodeSearch& node, const BinSides& bins) {
+  BinSides layout;
+  lay_out_bins(node, layout);
+  return layout.start == bins.start && bins.sides.size() == bins.start.back() &&
+         bins.error.size() == node.dataset.cols();
+}
+
+// The children's bins of a split whose rows `left` and `right` came from the node's `bins`: the
+// smaller child's summed over its rows, the larger's the node's less those, each bin's error
+// bounded by the two bins' bounds and the rounding of the difference. None when a target or weight
+// is outside the range the bounds cover.
+std::optional<std::pair<std::shared_ptr<BinSides>, std::shared_ptr<BinSides>>> child_bins(
+    const NodeSearch& node, const BinSides& bins, RowSpan left, RowSpan right) {
+  const bool left_smaller = left.size() <= right.size();
+  auto smaller = std::make_shared<BinSides>();
+  smaller->start = bins.start;
+  smaller->centre = bins.centre;
+  std::vector<PieceTotals> piece_totals;
+  sum_pieces(node, left_smaller ? left : right, bins.centre, {}, {}, smaller.get(), piece_totals);
+  if (std::any_of(piece_totals.begin(), piece_totals.end(), [](const PieceTotals& p) { return !p.in_range; })) {
+    return std::nullopt;
+  }
+  smaller->error.assign(node.dataset.cols(), own_bin_error(sum_of_pieces(piece_totals)));
+  auto larger = std::make_shared<BinSides>();
+  larger->start = bins.start;
+  larger->centre = bins.centre;
+  larger->subtracted = true;
+  larger->sides.resize(bins.sides.size());
+  larger->error.resize(node.dataset.cols());
+  for (std::size_t f = 0; f + 1 < bins.start.size(); ++f) {
+    double magnitude[4] = {0.0, 0.0, 0.0, 0.0};
+    for (std::size_t k = bins.start[f]; k < bins.start[f + 1]; ++k) {
+      const Side& whole = bins.sides[k];
+      const Side& part = smaller->sides[k];
+      VQ_ASSERT(part.count <= whole.count, "{} rows of a child in a bin of {}", part.count, whole.count);
+      Side& rest = larger->sides[k];
+      rest = Side{whole.count - part.count, whole.w - part.w, whole.s - part.s, whole.q - part.q, whole.a - part.a};
+      magnitude[0] += std::fabs(rest.w);
+      magnitude[1] += std::fabs(rest.s);
+      magnitude[2] += std::fabs(rest.q);
+      magnitude[3] += std::fabs(rest.a);
+    }
+    // Each difference rounds once (a unit of its magnitude); the sums of magnitudes round within 2%.
+    for (int c = 0; c < 4; ++c) {
+      larger->error[f][c] =
+          (bins.error[f][c] + smaller->error[f][c] + 1.02 * kUnitRoundoff * magnitude[c]) * (1.0 + 4.0 * kUnitRoundoff);
+    }
+  }
+  if (left_smaller) return std::pair{std::move(smaller), std::move(larger)};
+  return std::pair{std::move(larger), std::move(smaller)};
 }
 
 // An exact node's first pass, in pieces on the pool as the histogram's: its targets and weights in
@@ -1260,7 +1379,7 @@ std::optional<NodeScale> exact_pass(const NodeSearch& node, double parent_loss, 
       const std::size_t row = rows[i];
       double y = 0.0;
       double w = 0.0;
-      if (!take_row(node, i, ys, ws, totals, y, w)) return;
+      if (!take_row(node, row, i, true, ys, ws, totals, y, w)) return;
       const double z = y - centre;
       totals.node.add(w, z);
       centred_and_weights[2 * row] = z;
@@ -1289,6 +1408,98 @@ std::optional<FeatureScreen> screen_histogram_feature(const NodeSearch& node, co
     if (auto bounds = screen_candidate(left, suffix[k + 1], sign, scale)) {
       candidates.push_back(Candidate{bins.edges[k], *bounds, k});
     }
+  }
+  return feature_screen(feature, candidates);
+}
+
+// A side's leaf value S_y / (λ + W) as the screen estimates it from totals known only within
+// `error` (Σω, Σωz, Σωz², Σω|z|), with the bound on its distance from what the evaluator computes;
+// none when the side's weight is not surely large enough to bound. The screen's numerator Σωz + c·Σω
+// and denominator λ + Σω stray from the exact Σωy and λ + Σω by the totals' errors and their own
+// roundings, the evaluator's by its sums' (γ of the node's rows, Σω|y| ≤ Σω|z| + |c|·Σω); the
+// quotients then differ by at most |ΔN| / D + |N|·|ΔD| / D², each rounding a unit more.
+std::optional<ValueEstimate> estimate_value_within(const Side& side, const NodeScale& scale, const double (&error)[4]) {
+  if (side.count == 0) return ValueEstimate{};  // no rows: both computations give 0 exactly
+  const double u = kUnitRoundoff;
+  const double w_low = side.w - error[0];
+  if (!(w_low >= kSmallestSide)) return std::nullopt;
+  const double g = scale.side_gamma;
+  const double c = std::fabs(scale.centre);
+  const double lambda = scale.lambda;
+  const double w_high = side.w + error[0];
+  const double abs_y = (std::max(side.a, 0.0) + error[3]) * (1.0 + 4.0 * u) + c * w_high * (1.0 + 4.0 * u);
+  const double numerator = error[1] + c * error[0] + 2.0 * u * (std::fabs(side.s) + c * w_high) + g * abs_y;
+  const double denominator = error[0] + g * w_high + 4.0 * u * (lambda + w_high);
+  const double low = lambda + w_low - g * w_high - 4.0 * u * (lambda + w_high);
+  if (!(low > 0.0)) return std::nullopt;
+  const double top = abs_y + numerator;
+  ValueEstimate out;
+  out.value = (side.s + scale.centre * side.w) / (lambda + side.w);
+  out.error = 1.01 * (numerator / low + top * denominator / (low * low) + 2.0 * u * top / low) +
+              kSlack * static_cast<double>(side.count + 1);
+  return out;
+}
+
+// Candidates at the fit's bin edges from bins that are differences, each side's totals known within
+// the feature's summed bin errors plus the rounding of the side's sum of bins: each side's screened
+// loss then within perturbed_loss_error of its exact deviation, its value within
+// estimate_value_within of the evaluator's.
+std::optional<FeatureScreen> screen_subtracted_feature(const NodeSearch& node, const NodeScale& scale,
+                                                       std::size_t feature, std::span<const Side> bins_and_missing,
+                                                       const std::array<double, 4>& bin_error) {
+  if (!feature_searched(node, feature)) return std::nullopt;
+  const FeatureBins& bins = *node.context.feature_bins[feature];
+  const std::size_t edges = bins.edges.size();
+  const std::span<const Side> per_bin = bins_and_missing.first(edges + 1);
+  double magnitude[4] = {0.0, 0.0, 0.0, 0.0};
+  for (const Side& b : bins_and_missing) {
+    magnitude[0] += std::fabs(b.w);
+    magnitude[1] += std::fabs(b.s);
+    magnitude[2] += std::fabs(b.q);
+    magnitude[3] += std::fabs(b.a);
+  }
+  const double g = 1.02 * gamma(static_cast<double>(bins_and_missing.size()) + 2.0);
+  double error[4];
+  for (int c = 0; c < 4; ++c) error[c] = (bin_error[c] + g * magnitude[c]) * (1.0 + 4.0 * kUnitRoundoff);
+  std::vector<Side> suffix(edges + 2);
+  for (std::size_t k = edges + 1; k-- > 0;) suffix[k] = suffix[k + 1].plus(per_bin[k]);
+  const int sign = constraint_of(node.settings, feature);
+  thread_local std::vector<Candidate> own_candidates;
+  std::vector<Candidate>& candidates = own_candidates;
+  candidates.clear();
+  Side left = bins_and_missing[edges + 1];
+  for (std::size_t k = 0; k < edges; ++k) {
+    left = left.plus(per_bin[k]);
+    if (k > 0 && per_bin[k].count == 0) continue;  // the partition of edge k − 1 again
+    const Side& right = suffix[k + 1];
+    if (left.count < scale.min_rows || right.count < scale.min_rows) continue;
+    bool sure = true;
+    if (sign != 0) {
+      const auto l = estimate_value_within(left, scale, error);
+      const auto r = estimate_value_within(right, scale, error);
+      if (!l || !r) {
+        candidates.push_back(Candidate{bins.edges[k], Screened{}, k});
+        continue;
+      }
+      const Verdict verdict = monotone_verdict(sign, *l, *r);
+      if (verdict == Verdict::Refused) continue;
+      sure = verdict == Verdict::Accepted;
+    }
+    // An empty side's loss is 0 exactly in both computations.
+    const auto side_error = [&](const Side& side) -> std::optional<double> {
+      if (side.count == 0) return 0.0;
+      return perturbed_loss_error(side.w, side.s, side.q, error);
+    };
+    const auto left_error = side_error(left);
+    const auto right_error = side_error(right);
+    if (!left_error || !right_error) {
+      candidates.push_back(Candidate{bins.edges[k], Screened{-kInfinity, kInfinity, sure}, k});
+      continue;
+    }
+    const double gain = scale.parent_loss - screened_loss(left) - screened_loss(right);
+    const double errors = *left_error + *right_error;
+    const double bound = scale.gain_error + 1.01 * (errors + 4.2 * kUnitRoundoff * errors);
+    candidates.push_back(Candidate{bins.edges[k], Screened{gain - bound, gain + bound, sure}, k});
   }
   return feature_screen(feature, candidates);
 }
@@ -1401,8 +1612,9 @@ std::vector<std::size_t> features_in_reach(std::span<const std::optional<Feature
 // resolving only the features whose winner can sway that chain; at bin edges the rows are routed by
 // their codes. A histogram node's few resolutions run on this thread: the pool's hand-offs would
 // cost more than they share.
+// `bins`, at bin edges, the node's bins, from which the children's are made when they may split.
 void fold_screens(const NodeSearch& node, const NodeScale& scale, const NodeOrder& order,
-                  std::vector<std::optional<FeatureScreen>> screens, bool at_bin_edges,
+                  std::vector<std::optional<FeatureScreen>> screens, bool at_bin_edges, const BinSides* bins,
                   std::optional<SplitCandidate>& best) {
   const std::vector<std::size_t> wanted = features_in_reach(screens, best);
   for (std::size_t f : wanted) VQ_ASSERT(!screens[f]->partial, "feature {} was screened in part only", f);
@@ -1481,6 +1693,12 @@ void fold_screens(const NodeSearch& node, const NodeScale& scale, const NodeOrde
   // Each child's loss as its judgement summed it, so that the child's search need not sum it again.
   out.right_loss = winner_sides[at].losses[0];
   out.left_loss = winner_sides[at].losses[1];
+  if (bins != nullptr && node.children_may_split && std::max(l, r) >= 2 * node.settings.min_samples_leaf) {
+    if (auto children = child_bins(node, *bins, out.left_rows, out.right_rows)) {
+      out.left_bins = std::move(children->first);
+      out.right_bins = std::move(children->second);
+    }
+  }
   best = std::move(out);
 }
 
@@ -1552,7 +1770,7 @@ bool search_screened_exact_axis(const NodeSearch& node, double parent_loss, std:
   }
   parallel_for_chunks(node.rows.size(), kPassPiece, [&](std::size_t begin, std::size_t end) { restore.piece(begin, end); });
   restore.done = true;
-  fold_screens(node, *scale, order, std::move(screens), false, best);
+  fold_screens(node, *scale, order, std::move(screens), false, nullptr, best);
   return true;
 }
 
@@ -1564,15 +1782,20 @@ bool search_screened_histogram_axis(const NodeSearch& node, double parent_loss, 
     if (f >= context.feature_bins.size() || !context.feature_bins[f]) return false;
   }
   NodeOrder order(node, false);
-  BinSides sides;
-  const auto scale = histogram_pass(node, parent_loss, order, sides);
+  const BinSides* handed =
+      node.screened_bins != nullptr && bins_fit(node, *node.screened_bins) ? node.screened_bins : nullptr;
+  BinSides own;
+  const auto scale = histogram_pass(node, parent_loss, order, handed, own);
   if (!scale) return false;
+  const BinSides& sides = handed != nullptr ? *handed : own;
   // A few hundred candidates a feature: screened on this thread.
   std::vector<std::optional<FeatureScreen>> screens(node.dataset.cols());
   for (std::size_t f = 0; f < screens.size(); ++f) {
-    if (!sparse_set_feature(node.dataset, f)) screens[f] = screen_histogram_feature(node, *scale, f, sides.feature(f));
+    if (sparse_set_feature(node.dataset, f)) continue;
+    screens[f] = sides.subtracted ? screen_subtracted_feature(node, *scale, f, sides.feature(f), sides.error[f])
+                                  : screen_histogram_feature(node, *scale, f, sides.feature(f));
   }
-  fold_screens(node, *scale, order, std::move(screens), true, best);
+  fold_screens(node, *scale, order, std::move(screens), true, &sides, best);
   return true;
 }
 
