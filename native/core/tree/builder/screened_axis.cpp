@@ -326,12 +326,18 @@ class NodeOrder {
     return x;
   }
 
+  // The children's totals (right, left) as totals_over_rows sums them over each child's rows in
+  // node order, and their losses as squared_deviation_of sums them.
+  struct ChildSums {
+    NodeTotals totals[2];
+    double losses[2] = {0.0, 0.0};
+  };
+
   // The gain CandidateEvaluator::evaluate gives a hard split, or none; `goes_left(p)` tells where the
-  // node's p-th row goes (x ≤ t, missing left). `losses` receives the children's losses (right,
-  // left), each summed as squared_deviation_of sums it over the child's rows alone.
+  // node's p-th row goes (x ≤ t, missing left). `children` receives the children's sums.
   template <class GoesLeft>
   std::optional<double> hard_gain(GoesLeft&& goes_left, int sign, const NodeScale& scale,
-                                  std::vector<std::uint8_t>& left, double (&losses)[2]) const {
+                                  std::vector<std::uint8_t>& left, ChildSums& children) const {
     const std::size_t m = y_.size();
     // The sums run without branches: each row adds to its own side what the evaluator adds (times 1)
     // and ±0 to the other, which leaves a sum begun at +0 unchanged (a sum of finite terms begun at
@@ -341,17 +347,21 @@ class NodeOrder {
     std::size_t left_count = 0;
     double w_sums[2] = {0.0, 0.0};
     double s_sums[2] = {0.0, 0.0};
+    double q_sums[2] = {0.0, 0.0};
     for (std::size_t p = 0; p < m; ++p) {
       left[p] = goes_left(p) ? 1 : 0;
       const double l = left[p];
       const double r = 1.0 - l;
       const double w = w_[p];
       const double wy = w * y_[p];
+      const double square = y_[p] * wy;
       left_count += left[p];
       w_sums[1] += w * l;
       w_sums[0] += w * r;
       s_sums[1] += wy * l;
       s_sums[0] += wy * r;
+      q_sums[1] += square * l;
+      q_sums[0] += square * r;
     }
     sides[1] = Sums{left_count, w_sums[1], s_sums[1]};
     sides[0] = Sums{m - left_count, w_sums[0], s_sums[0]};
@@ -370,9 +380,11 @@ class NodeOrder {
       deviation[1] += term * l;
       deviation[0] += term * (1.0 - l);
     }
-    losses[0] = loss_of(sides[0], deviation[0]);
-    losses[1] = loss_of(sides[1], deviation[1]);
-    return scale.parent_loss - losses[1] - losses[0];
+    for (int c = 0; c < 2; ++c) {
+      children.totals[c] = NodeTotals{sides[c].count, w_sums[c], s_sums[c], q_sums[c]};
+      children.losses[c] = loss_of(sides[c], deviation[c]);
+    }
+    return scale.parent_loss - children.losses[1] - children.losses[0];
   }
 
   // The same for the soft split at t: each row's side weights as route() makes them.
@@ -1542,10 +1554,10 @@ class FeatureRoute {
   std::span<const std::uint16_t> codes_;
 };
 
-// The sides of a hard winner's rows (1: left) and its children's losses (right, left).
+// The sides of a hard winner's rows (1: left) and its children's sums.
 struct WinnerSides {
   std::vector<std::uint8_t> sides;
-  double losses[2] = {0.0, 0.0};
+  NodeOrder::ChildSums children;
 };
 
 // The winner of one feature's candidates as the evaluator's chain picks it, judging exactly only
@@ -1570,9 +1582,9 @@ std::optional<LightSplit> resolve_feature(const NodeSearch& node, const NodeScal
   for (std::size_t i = 0; i < screen.in_reach.size(); ++i) {
     const Candidate& candidate = screen.in_reach[i];
     const double t = candidate.threshold;
-    double losses[2] = {0.0, 0.0};
+    NodeOrder::ChildSums children;
     const std::optional<double> gain =
-        soft ? soft_gains[i] : order.hard_gain(route.goes_left(candidate), sign, scale, sides, losses);
+        soft ? soft_gains[i] : order.hard_gain(route.goes_left(candidate), sign, scale, sides, children);
     if (!gain) continue;
     Split split = axis_split(screen.feature, t);
     if (soft) split = Split(FuzzySplit{std::move(split), settings.fuzzy_bandwidth, settings.fuzzy_kernel});
@@ -1581,8 +1593,7 @@ std::optional<LightSplit> resolve_feature(const NodeSearch& node, const NodeScal
     const auto* axis = best->split.get_if<AxisSplit>();
     if (!soft && axis != nullptr && axis->threshold == t) {
       std::swap(winner.sides, sides);
-      winner.losses[0] = losses[0];
-      winner.losses[1] = losses[1];
+      winner.children = children;
     }
   }
   return best;
@@ -1658,15 +1669,8 @@ void fold_screens(const NodeSearch& node, const NodeScale& scale, const NodeOrde
     out.left_rows.resize(m);
     out.right_rows.resize(m);
   }
-  // Each child's totals as totals_over_rows sums them over its rows in node order (plus ±0 for the
-  // other child's rows, which changes no bit), so that its leaf and bounds need no pass of their own.
   std::size_t l = 0;
   std::size_t r = 0;
-  double weight_sums[2] = {0.0, 0.0};  // right, left
-  double weighted_sums[2] = {0.0, 0.0};
-  double square_sums[2] = {0.0, 0.0};
-  const std::span<const double> ys = order.y();
-  const std::span<const double> ws = order.w();
   for (std::size_t p = 0; p < m; ++p) {
     const RowIndex row = node.rows[p];
     const bool left = goes_left(p);
@@ -1674,25 +1678,19 @@ void fold_screens(const NodeSearch& node, const NodeScale& scale, const NodeOrde
     out.right_rows[r] = row;
     l += left ? 1 : 0;
     r += left ? 0 : 1;
-    const double on_left = left ? 1.0 : 0.0;
-    const double on_right = 1.0 - on_left;
-    const double w = ws[p];
-    const double wy = w * ys[p];
-    const double square = ys[p] * wy;
-    weight_sums[1] += w * on_left;
-    weight_sums[0] += w * on_right;
-    weighted_sums[1] += wy * on_left;
-    weighted_sums[0] += wy * on_right;
-    square_sums[1] += square * on_left;
-    square_sums[0] += square * on_right;
   }
   out.left_rows.resize(l);
   out.right_rows.resize(r);
-  out.left_totals = NodeTotals{l, weight_sums[1], weighted_sums[1], square_sums[1]};
-  out.right_totals = NodeTotals{r, weight_sums[0], weighted_sums[0], square_sums[0]};
-  // Each child's loss as its judgement summed it, so that the child's search need not sum it again.
-  out.right_loss = winner_sides[at].losses[0];
-  out.left_loss = winner_sides[at].losses[1];
+  // Each child's totals and loss as the winner's judgement summed them over its rows in node order
+  // (plus ±0 for the other child's rows, which changes no bit), so that its leaf, its bounds and its
+  // search need no pass of their own for them.
+  const NodeOrder::ChildSums& children = winner_sides[at].children;
+  VQ_ASSERT(children.totals[1].count == l && children.totals[0].count == r, "{} and {} rows judged, {} and {} routed",
+            children.totals[1].count, children.totals[0].count, l, r);
+  out.left_totals = children.totals[1];
+  out.right_totals = children.totals[0];
+  out.right_loss = children.losses[0];
+  out.left_loss = children.losses[1];
   if (bins != nullptr && node.children_may_split && std::max(l, r) >= 2 * node.settings.min_samples_leaf) {
     if (auto children = child_bins(node, *bins, out.left_rows, out.right_rows)) {
       out.left_bins = std::move(children->first);
