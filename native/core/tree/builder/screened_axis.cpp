@@ -348,14 +348,19 @@ class NodeOrder {
     double w_sums[2] = {0.0, 0.0};
     double s_sums[2] = {0.0, 0.0};
     double q_sums[2] = {0.0, 0.0};
+    // In locals, so that no sum waits on a store to the sides' bytes.
+    std::uint8_t* const sides_out = left.data();
+    const double* const ys = y_.data();
+    const double* const ws = w_.data();
     for (std::size_t p = 0; p < m; ++p) {
-      left[p] = goes_left(p) ? 1 : 0;
-      const double l = left[p];
+      const std::uint8_t side = goes_left(p) ? 1 : 0;
+      sides_out[p] = side;
+      const double l = side;
       const double r = 1.0 - l;
-      const double w = w_[p];
-      const double wy = w * y_[p];
-      const double square = y_[p] * wy;
-      left_count += left[p];
+      const double w = ws[p];
+      const double wy = w * ys[p];
+      const double square = ys[p] * wy;
+      left_count += side;
       w_sums[1] += w * l;
       w_sums[0] += w * r;
       s_sums[1] += wy * l;
@@ -371,15 +376,19 @@ class NodeOrder {
       const double vr = leaf_value(sides[0], scale.lambda);
       if (sign > 0 ? !(vl <= vr + 1e-12) : !(vr <= vl + 1e-12)) return std::nullopt;
     }
-    const double mean[2] = {mean_of(sides[0]), mean_of(sides[1])};
-    double deviation[2] = {0.0, 0.0};
+    const double mean_right = mean_of(sides[0]);
+    const double mean_left = mean_of(sides[1]);
+    double deviation_left = 0.0;
+    double deviation_right = 0.0;
     for (std::size_t p = 0; p < m; ++p) {
-      const double l = left[p];
-      const double d = y_[p] - mean[left[p]];
-      const double term = w_[p] * (d * d);
-      deviation[1] += term * l;
-      deviation[0] += term * (1.0 - l);
+      const bool on_left = sides_out[p] != 0;
+      const double l = on_left ? 1.0 : 0.0;
+      const double d = ys[p] - (on_left ? mean_left : mean_right);
+      const double term = ws[p] * (d * d);
+      deviation_left += term * l;
+      deviation_right += term * (1.0 - l);
     }
+    const double deviation[2] = {deviation_right, deviation_left};
     for (int c = 0; c < 2; ++c) {
       children.totals[c] = NodeTotals{sides[c].count, w_sums[c], s_sums[c], q_sums[c]};
       children.losses[c] = loss_of(sides[c], deviation[c]);
