@@ -1231,7 +1231,11 @@ void sum_pieces(const NodeSearch& node, RowSpan rows, double centre, std::span<d
     constexpr std::size_t kAhead = 16;
     const double* const targets = node.targets.data();
     const double* const weights = node.weights.data();
-    for (std::size_t i = piece * kPiece; i < end; ++i) {
+    const std::size_t begin = piece * kPiece;
+    // With bins, each row's terms are kept for a second pass, feature by feature, whose bins (one
+    // feature's at a time) stay in the nearest cache; each bin still adds its rows in row order.
+    std::vector<double> terms(kBins ? 4 * (end - begin) : 0);
+    for (std::size_t i = begin; i < end; ++i) {
       if (i + kAhead < end) {
         const std::size_t ahead = rows[i + kAhead];
         if constexpr (kBins) __builtin_prefetch(codes + ahead * cols);
@@ -1253,19 +1257,32 @@ void sum_pieces(const NodeSearch& node, RowSpan rows, double centre, std::span<d
       totals.node.q += ozz;
       totals.node.a += aoz;
       if constexpr (kBins) {
-        const Code* row_codes = codes + row * cols;
-        for (std::size_t f = 0; f < cols; ++f) {
-          const Run r = run[f];
-          if (r.slots == 0) continue;
-          const std::size_t code = row_codes[f];
+        double* const t = terms.data() + 4 * (i - begin);
+        t[0] = w;
+        t[1] = oz;
+        t[2] = ozz;
+        t[3] = aoz;
+      }
+    }
+    if constexpr (kBins) {
+      // A row outside the range stops the piece, which its totals then mark.
+      const std::size_t taken = totals.in_range ? end - begin : 0;
+      for (std::size_t f = 0; f < cols; ++f) {
+        const Run r = run[f];
+        if (r.slots == 0) continue;
+        Side* const feature_bins = bins + r.start;
+        const double* t = terms.data();
+        const Code* feature_codes = codes + f;
+        for (std::size_t k = 0; k < taken; ++k, t += 4) {
+          const std::size_t code = feature_codes[rows[begin + k] * cols];
           const std::size_t slot = code == kNoBin ? r.slots - 1 : code;
           VQ_ASSERT(slot < r.slots, "bin code {} beyond {} bins", code, r.slots - 1);
-          Side& side = bins[r.start + slot];
+          Side& side = feature_bins[slot];
           side.count += 1;
-          if constexpr (!kUnitWeights) side.w += w;
-          side.s += oz;
-          side.q += ozz;
-          if (r.constrained != 0) side.a += aoz;
+          if constexpr (!kUnitWeights) side.w += t[0];
+          side.s += t[1];
+          side.q += t[2];
+          if (r.constrained != 0) side.a += t[3];
         }
       }
     }
