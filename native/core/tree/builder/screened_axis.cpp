@@ -378,17 +378,8 @@ class NodeOrder {
     }
     const double mean_right = mean_of(sides[0]);
     const double mean_left = mean_of(sides[1]);
-    double deviation_left = 0.0;
-    double deviation_right = 0.0;
-    for (std::size_t p = 0; p < m; ++p) {
-      const bool on_left = sides_out[p] != 0;
-      const double l = on_left ? 1.0 : 0.0;
-      const double d = ys[p] - (on_left ? mean_left : mean_right);
-      const double term = ws[p] * (d * d);
-      deviation_left += term * l;
-      deviation_right += term * (1.0 - l);
-    }
-    const double deviation[2] = {deviation_right, deviation_left};
+    double deviation[2] = {0.0, 0.0};
+    deviation_sums(ys, ws, sides_out, m, mean_left, mean_right, deviation);
     for (int c = 0; c < 2; ++c) {
       children.totals[c] = NodeTotals{sides[c].count, w_sums[c], s_sums[c], q_sums[c]};
       children.losses[c] = loss_of(sides[c], deviation[c]);
@@ -442,6 +433,25 @@ class NodeOrder {
   static double loss_of(const Sums& side, double deviation) {
     if (side.count == 0 || side.w <= 0.0) return 0.0;
     return deviation;
+  }
+
+  // Each side's Σ ω (y − mean)² in node order (right, left), the other side's rows adding ±0. Kept
+  // out of line, so that both sums stay in registers.
+  [[gnu::noinline]] static void deviation_sums(const double* ys, const double* ws, const std::uint8_t* sides,
+                                               std::size_t m, double mean_left, double mean_right,
+                                               double (&deviation)[2]) {
+    double left = 0.0;
+    double right = 0.0;
+    for (std::size_t p = 0; p < m; ++p) {
+      const bool on_left = sides[p] != 0;
+      const double l = on_left ? 1.0 : 0.0;
+      const double d = ys[p] - (on_left ? mean_left : mean_right);
+      const double term = ws[p] * (d * d);
+      left += term * l;
+      right += term * (1.0 - l);
+    }
+    deviation[0] = right;
+    deviation[1] = left;
   }
 
   BuildScratch::Lease<double> y_lease_;
