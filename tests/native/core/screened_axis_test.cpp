@@ -222,7 +222,8 @@ Data make_pair_data(std::size_t pairs, double offset) {
 TEST(ScreenedAxis, HandedDownBinsAndLossesChooseAsTheEvaluatorDoes) {
   for (const bool paired : {false, true}) {
     for (double offset : {0.0, 1e6}) {
-      const Data d = paired ? make_pair_data(3000, offset) : make_data(3000, offset);
+      // The paired children hold more rows than a piece of the histogram pass.
+      const Data d = paired ? make_pair_data(20000, offset) : make_data(3000, offset);
       const std::vector<std::vector<std::int8_t>> constraints =
           paired ? std::vector<std::vector<std::int8_t>>{{1, 0, 0, 0}, {1, -1, 0, 0}}
                  : std::vector<std::vector<std::int8_t>>{{1, 0, 0, 0, 0}, {1, -1, 1, -1, 1}};

@@ -1207,8 +1207,10 @@ void sum_pieces(const NodeSearch& node, RowSpan rows, double centre, std::span<d
   const SplitSearchContext& context = node.context;
   const std::size_t cols = node.dataset.cols();
   const std::size_t total = out != nullptr ? out->start[cols] : 0;
-  constexpr std::size_t kPiece = kPassPiece;
-  const std::size_t pieces = std::max<std::size_t>((rows.size() + kPiece - 1) / kPiece, 1);
+  // Without bins a row costs a few loads and adds: one piece, whose thread would otherwise wait on
+  // the pool's hand-offs.
+  const std::size_t piece_rows = out == nullptr ? std::max<std::size_t>(rows.size(), 1) : kPassPiece;
+  const std::size_t pieces = (rows.size() + piece_rows - 1) / piece_rows + (rows.empty() ? 1 : 0);
   // Every feature is binned here (the caller checks), so each row's codes are one run of the matrix.
   // With every weight 1 a bin's weight is its count (sums of ones are exact), so it is not added
   // row by row.
@@ -1235,13 +1237,13 @@ void sum_pieces(const NodeSearch& node, RowSpan rows, double centre, std::span<d
     PieceTotals totals;
     const Run* const run = runs.data();
     Side* const bins = sides.data();
-    const std::size_t end = std::min(rows.size(), (piece + 1) * kPiece);
+    const std::size_t end = std::min(rows.size(), (piece + 1) * piece_rows);
     // A node's rows lie scattered over the dataset: each row's codes, target and weight are asked
     // for well before they are read, so that the misses overlap.
     constexpr std::size_t kAhead = 16;
     const double* const targets = node.targets.data();
     const double* const weights = node.weights.data();
-    const std::size_t begin = piece * kPiece;
+    const std::size_t begin = piece * piece_rows;
     // With bins, each row's terms are kept for a second pass, feature by feature, whose bins (one
     // feature's at a time) stay in the nearest cache; each bin still adds its rows in row order.
     std::vector<double> terms(kBins ? 4 * (end - begin) : 0);
