@@ -1198,18 +1198,16 @@ std::array<double, 4> own_bin_error(const Side& totals) {
   return {g * totals.w, g * totals.a, g * totals.q, g * totals.a};
 }
 
-// The rows in fixed pieces on the pool, each row's totals about `centre` added to its piece's and,
-// with `bins`, to each feature's bin of the row; targets and weights kept in `ys`, `ws` (in `rows`'
-// order) unless empty. The pieces' bins are added in order (any order suits the bounds; a fixed one
-// keeps the search independent of the threads).
-void sum_pieces(const NodeSearch& node, RowSpan rows, double centre, std::span<double> ys, std::span<double> ws,
-                BinSides* out, std::vector<PieceTotals>& piece_totals) {
+// The rows, in fixed pieces on the pool when `pieced` (else in one on this thread), each row's
+// totals about `centre` added to its piece's and, with `bins`, to each feature's bin of the row;
+// targets and weights kept in `ys`, `ws` (in `rows`' order) unless empty. The pieces' bins are added
+// in order (any order suits the bounds; a fixed one keeps the search independent of the threads).
+void sum_pieces(const NodeSearch& node, RowSpan rows, double centre, bool pieced, std::span<double> ys,
+                std::span<double> ws, BinSides* out, std::vector<PieceTotals>& piece_totals) {
   const SplitSearchContext& context = node.context;
   const std::size_t cols = node.dataset.cols();
   const std::size_t total = out != nullptr ? out->start[cols] : 0;
-  // Without bins a row costs a few loads and adds: one piece, whose thread would otherwise wait on
-  // the pool's hand-offs.
-  const std::size_t piece_rows = out == nullptr ? std::max<std::size_t>(rows.size(), 1) : kPassPiece;
+  const std::size_t piece_rows = pieced ? kPassPiece : std::max<std::size_t>(rows.size(), 1);
   const std::size_t pieces = (rows.size() + piece_rows - 1) / piece_rows + (rows.empty() ? 1 : 0);
   // Every feature is binned here (the caller checks), so each row's codes are one run of the matrix.
   // With every weight 1 a bin's weight is its count (sums of ones are exact), so it is not added
@@ -1348,8 +1346,10 @@ std::optional<NodeScale> histogram_pass(const NodeSearch& node, double parent_lo
   const double centre = handed != nullptr ? handed->centre : head_centre(node);
   std::vector<PieceTotals> piece_totals;
   if (handed == nullptr) lay_out_bins(node, out);
-  sum_pieces(node, node.rows, centre, order.filled_y(), order.filled_w(), handed == nullptr ? &out : nullptr,
-             piece_totals);
+  // A node whose bins were handed down reads only its targets and weights, a few loads and adds a
+  // row: in one piece, whose thread would otherwise wait on the pool's hand-offs.
+  sum_pieces(node, node.rows, centre, handed == nullptr, order.filled_y(), order.filled_w(),
+             handed == nullptr ? &out : nullptr, piece_totals);
   if (handed == nullptr) {
     out.centre = centre;
     out.error.assign(node.dataset.cols(), own_bin_error(sum_of_pieces(piece_totals)));
@@ -1376,7 +1376,9 @@ std::optional<std::pair<std::shared_ptr<BinSides>, std::shared_ptr<BinSides>>> c
   smaller->start = bins.start;
   smaller->centre = bins.centre;
   std::vector<PieceTotals> piece_totals;
-  sum_pieces(node, left_smaller ? left : right, bins.centre, {}, {}, smaller.get(), piece_totals);
+  // On this thread: the children's searches wait on these bins, and on a loaded machine the pool's
+  // hand-offs cost more than the few pieces of a child share.
+  sum_pieces(node, left_smaller ? left : right, bins.centre, false, {}, {}, smaller.get(), piece_totals);
   if (std::any_of(piece_totals.begin(), piece_totals.end(), [](const PieceTotals& p) { return !p.in_range; })) {
     return std::nullopt;
   }
