@@ -1376,9 +1376,7 @@ std::optional<std::pair<std::shared_ptr<BinSides>, std::shared_ptr<BinSides>>> c
   smaller->start = bins.start;
   smaller->centre = bins.centre;
   std::vector<PieceTotals> piece_totals;
-  // On this thread: the children's searches wait on these bins, and on a loaded machine the pool's
-  // hand-offs cost more than the few pieces of a child share.
-  sum_pieces(node, left_smaller ? left : right, bins.centre, false, {}, {}, smaller.get(), piece_totals);
+  sum_pieces(node, left_smaller ? left : right, bins.centre, true, {}, {}, smaller.get(), piece_totals);
   if (std::any_of(piece_totals.begin(), piece_totals.end(), [](const PieceTotals& p) { return !p.in_range; })) {
     return std::nullopt;
   }
