@@ -31,6 +31,7 @@
 #include <limits>
 #include <vector>
 
+#include "common/cpu.h"
 #include "common/pool.h"
 #include "core/tree/builder/gain.h"
 #include "core/tree/builder/kernels.h"
@@ -631,8 +632,93 @@ bool banded_kernel(const TreeSettings& settings) {
 struct Judged {
   double left_loss = 0.0;
   double right_loss = 0.0;
+  // How far each loss may lie from the same sums with routing's memberships (0 where the band was
+  // summed with them).
+  double left_error = 0.0;
+  double right_error = 0.0;
   std::optional<Candidate> candidate;
 };
+
+// Each side's Σω, Σωz and Σωz² over a run of band rows.
+struct BandSums {
+  double w[2] = {0.0, 0.0};  // left, right
+  double s[2] = {0.0, 0.0};
+  double q[2] = {0.0, 0.0};
+};
+
+// The band sums of `n` rows at threshold t under the gaussian or the exponential kernel, with each
+// row's shares from band_left_share: four rows at a time in vector lanes, the rest one by one.
+template <FuzzyKernel K>
+[[gnu::always_inline]] inline BandSums smooth_band_sums_in_lanes(const SortedEntry* e, std::size_t n, double t,
+                                                                 double inverse_bandwidth) {
+  using Lanes = double __attribute__((vector_size(32)));
+  Lanes w[2] = {};
+  Lanes s[2] = {};
+  Lanes q[2] = {};
+  std::size_t p = 0;
+  for (; p + 4 <= n; p += 4) {
+    const Lanes x = {e[p].x, e[p + 1].x, e[p + 2].x, e[p + 3].x};
+    const Lanes z = {e[p].z, e[p + 1].z, e[p + 2].z, e[p + 3].z};
+    const Lanes weight = {e[p].w, e[p + 1].w, e[p + 2].w, e[p + 3].w};
+    const Lanes d = x - t;
+    const Lanes v = d * inverse_bandwidth;
+    const Lanes abs_v = v < 0.0 ? -v : v;
+    Lanes half;
+    band_half_membership<K>(v, abs_v, half);
+    const Lanes left = d <= 0.0 ? 1.0 - half : half;
+    const Lanes share[2] = {left, 1.0 - left};
+    for (int side = 0; side < 2; ++side) {
+      const Lanes o = share[side] * weight;
+      const Lanes oz = o * z;
+      w[side] += o;
+      s[side] += oz;
+      q[side] += oz * z;
+    }
+  }
+  BandSums out;
+  for (int side = 0; side < 2; ++side) {
+    out.w[side] = (w[side][0] + w[side][1]) + (w[side][2] + w[side][3]);
+    out.s[side] = (s[side][0] + s[side][1]) + (s[side][2] + s[side][3]);
+    out.q[side] = (q[side][0] + q[side][1]) + (q[side][2] + q[side][3]);
+  }
+  for (; p < n; ++p) {
+    const double left = band_left_share<K>(e[p].x - t, inverse_bandwidth);
+    const double share[2] = {left, 1.0 - left};
+    for (int side = 0; side < 2; ++side) {
+      const double o = share[side] * e[p].w;
+      const double oz = o * e[p].z;
+      out.w[side] += o;
+      out.s[side] += oz;
+      out.q[side] += oz * e[p].z;
+    }
+  }
+  return out;
+}
+
+template <FuzzyKernel K>
+BandSums smooth_band_sums_generic(const SortedEntry* e, std::size_t n, double t, double inverse_bandwidth) {
+  return smooth_band_sums_in_lanes<K>(e, n, t, inverse_bandwidth);
+}
+
+#if defined(__x86_64__)
+template <FuzzyKernel K>
+__attribute__((target("avx2,fma"))) BandSums smooth_band_sums_avx2(const SortedEntry* e, std::size_t n, double t,
+                                                                    double inverse_bandwidth) {
+  return smooth_band_sums_in_lanes<K>(e, n, t, inverse_bandwidth);
+}
+#endif
+
+// The band sums on AVX2 where the processor has it (fused products round less: the bound holds
+// for both forms).
+template <FuzzyKernel K>
+BandSums smooth_band_sums(std::span<const SortedEntry> entries, std::size_t a, std::size_t b, double t,
+                          double inverse_bandwidth) {
+#if defined(__x86_64__)
+  static const bool fused = processor_has_avx2() && __builtin_cpu_supports("fma");
+  if (fused) return smooth_band_sums_avx2<K>(entries.data() + a, b - a, t, inverse_bandwidth);
+#endif
+  return smooth_band_sums_generic<K>(entries.data() + a, b - a, t, inverse_bandwidth);
+}
 
 // One feature's grid at one node as its first screen judged it: a later screen of the feature at the
 // node (with another bar) starts from the same grid, and takes the judgements instead of summing
@@ -654,7 +740,8 @@ struct GridMemo {
 // leaves unjudged only cells out of reach of the high set's lowest lower bound: their candidates
 // are surely low against every candidate of that set, so they cannot sway the chain. Each
 // judgement sums the rows of one band, so a node costs the band's rows times the thresholds
-// judged, not times every candidate. `unjudged_hi` receives the highest bound of a cell left
+// judged, not times every candidate; under the gaussian and the exponential kernels it sums them in
+// vector lanes, with shares that stray from routing's by an amount its bounds take in. `unjudged_hi` receives the highest bound of a cell left
 // unjudged (−∞ when none).
 // `other_best`, a bound the other features' winners reach, stops the halving of cells below it
 // too; when every bound of the feature then stays out of its reach, the feature's own high set is
@@ -682,6 +769,20 @@ bool screen_banded_cuts(std::span<const SortedEntry> entries, const Side& missin
     z_max = std::max(z_max, std::fabs(e.z));
   }
   const double drift = 1.02 * 32.0 * kUnitRoundoff * (2.0 * q_total + 2.0 * w_total * z_max * z_max);
+  // The gaussian and the exponential kernels' bands are summed with shares within kBandShareError
+  // of routing's: each side's totals then lie within that times the band's Σ w, Σ w|z|, Σ w z² (at
+  // most the feature's, widened for their rounding) of the totals with routing's shares.
+  const bool smooth = kernel == FuzzyKernel::Gaussian || kernel == FuzzyKernel::Exponential;
+  double share_error[3] = {0.0, 0.0, 0.0};
+  if (smooth) {
+    double a_total = 0.0;
+    for (const SortedEntry& e : entries) a_total += e.w * std::fabs(e.z);
+    const double widen = 1.02 * kBandShareError;
+    share_error[0] = widen * w_total;
+    share_error[1] = widen * a_total;
+    share_error[2] = widen * q_total;
+  }
+  const double inverse_bandwidth = 1.0 / bandwidth;
   // With the thread, as the entries are (the judgements run isolated); named by references, which
   // the pieces on other threads capture, where a thread_local name would be their own thread's.
   thread_local std::vector<Judged> own_judged;
@@ -702,6 +803,28 @@ bool screen_banded_cuts(std::span<const SortedEntry> entries, const Side& missin
     const std::size_t b = static_cast<std::size_t>(b_at - entries.begin());
     Side left_band;
     Side right_band;
+    Judged& out_j = judged[j];
+    if (smooth) {
+      // Every band row has both shares above 0 (the membership is at least e^−3.125 inside).
+      const BandSums sums = kernel == FuzzyKernel::Gaussian
+                                ? smooth_band_sums<FuzzyKernel::Gaussian>(entries, a, b, t, inverse_bandwidth)
+                                : smooth_band_sums<FuzzyKernel::Exponential>(entries, a, b, t, inverse_bandwidth);
+      const std::uint64_t band_rows = b - a;
+      const Side left = missing.plus(prefix[a]).plus(Side{band_rows, sums.w[0], sums.s[0], sums.q[0], 0.0});
+      const Side right = suffix[b].plus(Side{band_rows, sums.w[1], sums.s[1], sums.q[1], 0.0});
+      out_j.left_loss = screened_loss(left);
+      out_j.right_loss = screened_loss(right);
+      const auto left_error = perturbed_loss_error(left.w, left.s, left.q, share_error);
+      const auto right_error = perturbed_loss_error(right.w, right.s, right.q, share_error);
+      out_j.left_error = left_error ? *left_error : kInfinity;
+      out_j.right_error = right_error ? *right_error : kInfinity;
+      if (auto bounds = screen_candidate(left, right, 0, scale)) {
+        const double widen = 1.02 * (out_j.left_error + out_j.right_error);
+        out_j.candidate = Candidate{t, Screened{bounds->lo - widen, bounds->hi + widen, bounds->sure}};
+      }
+      done[j] = 1;
+      return;
+    }
     // One loop per kernel, with the kernel's membership compiled in.
     const auto sum_band = [&]<FuzzyKernel K>() {
       for (std::size_t p = a; p < b; ++p) {
@@ -732,7 +855,6 @@ bool screen_banded_cuts(std::span<const SortedEntry> entries, const Side& missin
     }
     const Side left = missing.plus(prefix[a]).plus(left_band);
     const Side right = suffix[b].plus(right_band);
-    Judged& out_j = judged[j];
     out_j.left_loss = screened_loss(left);
     out_j.right_loss = screened_loss(right);
     if (auto bounds = screen_candidate(left, right, 0, scale)) out_j.candidate = Candidate{t, *bounds};
@@ -754,7 +876,8 @@ bool screen_banded_cuts(std::span<const SortedEntry> entries, const Side& missin
   };
   const auto cell = [&](std::size_t from, std::size_t to) {
     const double gain = scale.parent_loss - judged[from].left_loss - judged[to].right_loss;
-    return Cell{from, to, gain + scale.gain_error + 2.0 * drift};
+    const double shares = 1.02 * (judged[from].left_error + judged[to].right_error);
+    return Cell{from, to, gain + scale.gain_error + 2.0 * drift + shares};
   };
   constexpr std::size_t kGrid = 64;
   std::vector<std::size_t> picks;
