@@ -27,6 +27,7 @@
 #include "core/tree/builder/screened_axis.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -471,27 +472,6 @@ void screen_hard_cuts(std::span<const SortedEntry> entries, const Side& missing,
   std::reverse(kept.begin(), kept.end());
 }
 
-// The first position whose row fails `below(x − t)` (true on a prefix, and on a longer one as t grows),
-// for thresholds met in increasing order: by bisection the first time, then by stepping on.
-class ForwardPosition {
- public:
-  template <class Below>
-  std::size_t at(std::span<const SortedEntry> entries, double t, Below&& below) {
-    if (!started_) {
-      position_ = static_cast<std::size_t>(
-          std::partition_point(entries.begin(), entries.end(), [&](const SortedEntry& e) { return below(e.x - t); }) -
-          entries.begin());
-      started_ = true;
-    }
-    while (position_ < entries.size() && below(entries[position_].x - t)) ++position_;
-    return position_;
-  }
-
- private:
-  std::size_t position_ = 0;
-  bool started_ = false;
-};
-
 // The band of the linear kernel in closed form. Inside the band (|d| < bandwidth, d = x − t) the
 // memberships are, in real arithmetic, left = 1/2 − d / (2·bandwidth) on both sides of the
 // threshold, so each side's band totals are 1/2·Σ w·z^j ∓ Σ w·z^j·(x − t) / (2·bandwidth), read from
@@ -508,16 +488,14 @@ class LinearBand {
     const std::size_t k = entries.size();
     reference_ = entries[k / 2].x;
     // The running totals live with the thread (one band at a time on each), so that node after node
-    // reuses memory already touched.
-    thread_local std::vector<double> own[6];
-    for (int j = 0; j < 3; ++j) {
-      plain_[j] = &own[j];
-      moved_[j] = &own[3 + j];
-      plain_[j]->resize(k + 1);
-      moved_[j]->resize(k + 1);
-      (*plain_[j])[0] = 0.0;
-      (*moved_[j])[0] = 0.0;
-    }
+    // reuses memory already touched; a position's totals side by side, read together.
+    thread_local std::vector<Running> own;
+    if (own.size() < k + 1) own.resize(k + 1);
+    running_ = own.data();
+    missing_ = missing;
+    running_[0].plain = {0.0, 0.0, 0.0};
+    running_[0].moved = {0.0, 0.0, 0.0};
+    running_[k].rest = {0.0, 0.0, 0.0};
     double totals[3] = {missing.w, missing.a, missing.q};
     double moved_totals[3] = {0.0, 0.0, 0.0};
     double z_max = 0.0;
@@ -526,12 +504,18 @@ class LinearBand {
       const double x = e.x - reference_;
       const double terms[3] = {e.w, e.w * e.z, e.w * e.z * e.z};
       for (int j = 0; j < 3; ++j) {
-        (*plain_[j])[p + 1] = (*plain_[j])[p] + terms[j];
-        (*moved_[j])[p + 1] = (*moved_[j])[p] + terms[j] * x;
+        running_[p + 1].plain[j] = running_[p].plain[j] + terms[j];
+        running_[p + 1].moved[j] = running_[p].moved[j] + terms[j] * x;
         totals[j] += std::fabs(terms[j]);
         moved_totals[j] += std::fabs(terms[j] * x);
       }
       z_max = std::max(z_max, std::fabs(e.z));
+    }
+    // The rows from each position on, added from the last, as a side's totals add them.
+    for (std::size_t p = k; p-- > 0;) {
+      const SortedEntry& e = entries[p];
+      const double terms[3] = {e.w, e.w * e.z, e.w * e.z * e.z};
+      for (int j = 0; j < 3; ++j) running_[p].rest[j] = running_[p + 1].rest[j] + terms[j];
     }
     const double g = gamma(static_cast<double>(k + missing.count) + 8.0);
     for (int j = 0; j < 3; ++j) {
@@ -564,11 +548,11 @@ class LinearBand {
     Sums out;
     const double shift = t - reference_;
     const double half_inverse = half_inverse_;
+    const Running& from = running_[a];
+    const Running& to = running_[b];
     for (int j = 0; j < 3; ++j) {
-      const std::vector<double>& plain = *plain_[j];
-      const std::vector<double>& moved_sums = *moved_[j];
-      const double m = plain[b] - plain[a];
-      const double moved = (moved_sums[b] - moved_sums[a] - shift * m) * half_inverse;
+      const double m = to.plain[j] - from.plain[j];
+      const double moved = (to.moved[j] - from.moved[j] - shift * m) * half_inverse;
       out.left[j] = 0.5 * m - moved;
       out.right[j] = 0.5 * m + moved;
       out.error[j] = fixed_error_[j] + shift_error_[j] * (moved_totals_[j] + std::fabs(shift) * totals_[j]);
@@ -587,6 +571,17 @@ class LinearBand {
     return out;
   }
 
+  // The totals of the rows left whatever their memberships (the missing ones and those before `a`),
+  // and of those right (from `b` on), as the sides' running totals add them.
+  Side hard_left(std::size_t a) const {
+    const Running& r = running_[a];
+    return {missing_.count + a, missing_.w + r.plain[0], missing_.s + r.plain[1], missing_.q + r.plain[2], 0.0};
+  }
+  Side hard_right(std::size_t b) const {
+    const Running& r = running_[b];
+    return {entries_.size() - b, r.rest[0], r.rest[1], r.rest[2], 0.0};
+  }
+
   double inner() const { return inner_; }
   double membership_error() const { return membership_error_; }
   // Per-side error of the hard rows' totals, W, S, Q.
@@ -597,8 +592,15 @@ class LinearBand {
   double bandwidth_;
   double inner_;
   double reference_ = 0.0;
-  std::vector<double>* plain_[3] = {nullptr, nullptr, nullptr};
-  std::vector<double>* moved_[3] = {nullptr, nullptr, nullptr};
+  // At position p: the totals of w·z^j over the rows before p, of w·z^j·(x − reference) over them,
+  // and of w·z^j over the rows from p on.
+  struct Running {
+    std::array<double, 3> plain;
+    std::array<double, 3> moved;
+    std::array<double, 3> rest;
+  };
+  Running* running_ = nullptr;
+  Side missing_;
   double totals_[3] = {0.0, 0.0, 0.0};
   double moved_totals_[3] = {0.0, 0.0, 0.0};
   double gamma_ = 0.0;
@@ -610,7 +612,8 @@ class LinearBand {
 
 // The error of D̂ = Q − S²/W for totals known within (eW, eS, eQ): |ΔQ| + |Δ(S²/W)|, with S² ≤ W·Q
 // (weights ≥ 0); none when W is not surely positive.
-std::optional<double> perturbed_loss_error(double w, double s, double q, const double error[3]) {
+[[gnu::always_inline]] inline std::optional<double> perturbed_loss_error(double w, double s, double q,
+                                                                  const double error[3]) {
   const double w_low = w - error[0];
   if (!(w_low > 0.0)) return std::nullopt;
   const double q_high = std::max(q, 0.0) + error[2];
@@ -621,11 +624,8 @@ std::optional<double> perturbed_loss_error(double w, double s, double q, const d
                  q_high * error[0] * inverse + 3.0 * kUnitRoundoff * (std::fabs(q) + s * s * inverse));
 }
 
-// Whether soft routing's band is summed row by row: a kernel other than the linear one, and a
-// finite band.
-bool banded_kernel(const TreeSettings& settings) {
-  return std::isfinite(settings.fuzzy_bandwidth) && settings.fuzzy_kernel != FuzzyKernel::Linear;
-}
+// Whether soft routing has a band, judged on a refined grid of thresholds.
+bool banded_kernel(const TreeSettings& settings) { return std::isfinite(settings.fuzzy_bandwidth); }
 
 // A threshold judged under a kernel without closed-form band sums: each side's screened loss, and
 // the candidate unless the evaluator surely refuses it.
@@ -747,7 +747,7 @@ struct GridMemo {
 // too; when every bound of the feature then stays out of its reach, the feature's own high set is
 // left unsettled and the result is partial (returns false).
 bool screen_banded_cuts(std::span<const SortedEntry> entries, const Side& missing, std::span<const Side> prefix,
-                        std::span<const Side> suffix, std::span<const std::size_t> cuts,
+                        std::span<const Side> suffix, const LinearBand* linear, std::span<const std::size_t> cuts,
                         const TreeSettings& settings, const NodeScale& scale, double other_best, GridMemo* memo,
                         std::vector<Candidate>& out, double& unjudged_hi) {
   const std::size_t m = cuts.size();
@@ -785,12 +785,14 @@ bool screen_banded_cuts(std::span<const SortedEntry> entries, const Side& missin
   const double inverse_bandwidth = 1.0 / bandwidth;
   // With the thread, as the entries are (the judgements run isolated); named by references, which
   // the pieces on other threads capture, where a thread_local name would be their own thread's.
+  // `judged` is read only at the cuts in `judged_cuts`, each written by its judgement: the rest
+  // keeps what earlier screens left, so that a screen costs its judgements, not its cuts.
   thread_local std::vector<Judged> own_judged;
-  thread_local std::vector<std::uint8_t> own_done;
+  thread_local std::vector<std::size_t> own_judged_cuts;
   std::vector<Judged>& judged = own_judged;
-  std::vector<std::uint8_t>& done = own_done;
-  judged.assign(m, Judged{});
-  done.assign(m, 0);
+  std::vector<std::size_t>& judged_cuts = own_judged_cuts;
+  if (judged.size() < m) judged.resize(m);
+  judged_cuts.clear();
   const auto judge = [&](std::size_t j) {
     const std::size_t i = cuts[j];
     const double t = midpoint_threshold(entries[i - 1].x, entries[i].x);
@@ -804,6 +806,36 @@ bool screen_banded_cuts(std::span<const SortedEntry> entries, const Side& missin
     Side left_band;
     Side right_band;
     Judged& out_j = judged[j];
+    out_j = Judged{};
+    if (linear != nullptr) {
+      const double inner = linear->inner();
+      const auto a_inner = std::partition_point(entries.begin(), a_at, [&](const SortedEntry& e) { return e.x - t <= -inner; });
+      const auto b_inner = std::partition_point(a_at, b_at, [&](const SortedEntry& e) { return e.x - t < inner; });
+      const LinearBand::Sums sums =
+          linear->at(t, a, b, static_cast<std::size_t>(a_inner - entries.begin()),
+                     static_cast<std::size_t>(b_inner - entries.begin()), kernel);
+      const Side hard_left = linear->hard_left(a);
+      const Side hard_right = linear->hard_right(b);
+      const Side left{hard_left.count + (b - a) - sums.left_zero, hard_left.w + sums.left[0], hard_left.s + sums.left[1],
+                      hard_left.q + sums.left[2], 0.0};
+      const Side right{hard_right.count + (b - a) - sums.right_zero, hard_right.w + sums.right[0],
+                       hard_right.s + sums.right[1], hard_right.q + sums.right[2], 0.0};
+      double error[3];
+      for (int q = 0; q < 3; ++q) error[q] = sums.error[q] + linear->hard_error(q);
+      const auto left_error = perturbed_loss_error(left.w, left.s, left.q, error);
+      const auto right_error = perturbed_loss_error(right.w, right.s, right.q, error);
+      out_j.left_loss = screened_loss(left);
+      out_j.right_loss = screened_loss(right);
+      out_j.left_error = left_error ? *left_error + linear->membership_error() : kInfinity;
+      out_j.right_error = right_error ? *right_error + linear->membership_error() : kInfinity;
+      if (left.count >= scale.min_rows && right.count >= scale.min_rows) {
+        const double gain = scale.parent_loss - out_j.left_loss - out_j.right_loss;
+        const double errors = out_j.left_error + out_j.right_error;
+        const double bound = scale.gain_error + 1.01 * (errors + 4.2 * kUnitRoundoff * errors);
+        out_j.candidate = Candidate{t, Screened{gain - bound, gain + bound, true}};
+      }
+      return;
+    }
     if (smooth) {
       // Every band row has both shares above 0 (the membership is at least e^−3.125 inside).
       const BandSums sums = kernel == FuzzyKernel::Gaussian
@@ -822,7 +854,6 @@ bool screen_banded_cuts(std::span<const SortedEntry> entries, const Side& missin
         const double widen = 1.02 * (out_j.left_error + out_j.right_error);
         out_j.candidate = Candidate{t, Screened{bounds->lo - widen, bounds->hi + widen, bounds->sure}};
       }
-      done[j] = 1;
       return;
     }
     // One loop per kernel, with the kernel's membership compiled in.
@@ -858,9 +889,14 @@ bool screen_banded_cuts(std::span<const SortedEntry> entries, const Side& missin
     out_j.left_loss = screened_loss(left);
     out_j.right_loss = screened_loss(right);
     if (auto bounds = screen_candidate(left, right, 0, scale)) out_j.candidate = Candidate{t, *bounds};
-    done[j] = 1;
   };
   const auto judge_all = [&](std::span<const std::size_t> picks) {
+    judged_cuts.insert(judged_cuts.end(), picks.begin(), picks.end());
+    // The linear kernel's judgements read a few running totals each: far less than a hand-off.
+    if (linear != nullptr) {
+      for (std::size_t j : picks) judge(j);
+      return;
+    }
     // Isolated, so that the waiting thread starts no other feature's screen over the per-thread
     // buffers this one holds.
     isolated_parallel_for_chunks(picks.size(), std::max<std::size_t>(1, picks.size() / 64),
@@ -888,7 +924,7 @@ bool screen_banded_cuts(std::span<const SortedEntry> entries, const Side& missin
   if (memo != nullptr && memo->cuts == m && memo->picks == picks) {
     for (std::size_t k = 0; k < picks.size(); ++k) {
       judged[picks[k]] = memo->judged[k];
-      done[picks[k]] = 1;
+      judged_cuts.push_back(picks[k]);
     }
   } else {
     judge_all(picks);
@@ -912,8 +948,8 @@ bool screen_banded_cuts(std::span<const SortedEntry> entries, const Side& missin
   double floor = kInfinity;
   for (;;) {
     double best = -kInfinity;
-    for (std::size_t j = 0; j < m; ++j) {
-      if (done[j] != 0 && judged[j].candidate) best = std::max(best, judged[j].candidate->bounds.lo);
+    for (std::size_t j : judged_cuts) {
+      if (judged[j].candidate) best = std::max(best, judged[j].candidate->bounds.lo);
     }
     const double tau = std::min(std::max(best - allowance, other_best), floor);
     picks.clear();
@@ -938,8 +974,8 @@ bool screen_banded_cuts(std::span<const SortedEntry> entries, const Side& missin
     // lowest lower bound either.
     bounds.clear();
     double highest = -kInfinity;
-    for (std::size_t j = 0; j < m; ++j) {
-      if (done[j] == 0 || !judged[j].candidate) continue;
+    for (std::size_t j : judged_cuts) {
+      if (!judged[j].candidate) continue;
       bounds.push_back(judged[j].candidate->bounds);
       highest = std::max(highest, bounds.back().hi);
     }
@@ -958,29 +994,39 @@ bool screen_banded_cuts(std::span<const SortedEntry> entries, const Side& missin
     if (settled) break;
     floor = lowest;
   }
-  for (std::size_t j = 0; j < m; ++j) {
-    if (done[j] != 0 && judged[j].candidate) out.push_back(*judged[j].candidate);
+  std::sort(judged_cuts.begin(), judged_cuts.end());
+  for (std::size_t j : judged_cuts) {
+    if (judged[j].candidate) out.push_back(*judged[j].candidate);
   }
   for (const Cell& c : cells) unjudged_hi = std::max(unjudged_hi, c.hi);
   return !partial;
 }
 
 // Candidates under soft routing: the rows before the band at a cut left, those after it right,
-// each row inside summed with its memberships (in closed form for the linear kernel, judged on a
-// refined grid for the others); `unjudged_hi` bounds the candidates left unjudged; false when the
-// result is partial (see screen_banded_cuts).
+// each row inside summed with its memberships (in closed form for the linear kernel), judged on a
+// refined grid; without a band, every cut from running totals. `unjudged_hi` bounds the candidates
+// left unjudged; false when the result is partial (see screen_banded_cuts).
 bool screen_soft_cuts(std::span<const SortedEntry> entries, const Side& missing, std::span<const std::size_t> cuts,
                       const TreeSettings& settings, const NodeScale& scale, double other_best, GridMemo* memo,
                       std::vector<Candidate>& out, double& unjudged_hi) {
   const std::size_t k = entries.size();
+  unjudged_hi = -kInfinity;
+  const double bandwidth = settings.fuzzy_bandwidth;
+  if (std::isfinite(bandwidth) && settings.fuzzy_kernel == FuzzyKernel::Linear) {
+    // The linear kernel's band keeps running totals of its own, the hard sides' among them.
+    const LinearBand linear(entries, missing, bandwidth);
+    return screen_banded_cuts(entries, missing, {}, {}, &linear, cuts, settings, scale, other_best, memo, out,
+                              unjudged_hi);
+  }
   // With the thread, as the entries are (the pieces below run isolated, so no other screen starts
   // on this thread before these are done with).
   thread_local std::vector<Side> own_prefix;
   thread_local std::vector<Side> own_suffix;
   std::vector<Side>& prefix = own_prefix;
   std::vector<Side>& suffix = own_suffix;
-  prefix.resize(k + 1);
-  suffix.resize(k + 1);
+  // Grown only: a resize that grows fills the new entries, which the sums below overwrite.
+  if (prefix.size() < k + 1) prefix.resize(k + 1);
+  if (suffix.size() < k + 1) suffix.resize(k + 1);
   prefix[0] = Side{};
   suffix[k] = Side{};
   for (std::size_t p = 0; p < k; ++p) {
@@ -991,70 +1037,15 @@ bool screen_soft_cuts(std::span<const SortedEntry> entries, const Side& missing,
     suffix[p] = suffix[p + 1];
     suffix[p].add(entries[p].w, entries[p].z);
   }
-  const double bandwidth = settings.fuzzy_bandwidth;
-  const bool band = std::isfinite(bandwidth);
-  unjudged_hi = -kInfinity;
   if (banded_kernel(settings)) {
-    return screen_banded_cuts(entries, missing, prefix, suffix, cuts, settings, scale, other_best, memo, out,
+    return screen_banded_cuts(entries, missing, prefix, suffix, nullptr, cuts, settings, scale, other_best, memo, out,
                               unjudged_hi);
   }
-  std::optional<LinearBand> linear;
-  if (band) linear.emplace(entries, missing, bandwidth);
-  thread_local std::vector<std::optional<Candidate>> own_screened;
-  std::vector<std::optional<Candidate>>& screened = own_screened;
-  screened.assign(cuts.size(), std::nullopt);
-  // The band's edges at the thresholds of one piece, in increasing order.
-  struct Edges {
-    ForwardPosition band_start, band_end, inner_start, inner_end;
-  };
-  const auto screen = [&](std::size_t j, Edges& edges) {
-    const std::size_t i = cuts[j];
-    const double t = midpoint_threshold(entries[i - 1].x, entries[i].x);
-    std::size_t a = i;  // rows before a are left whatever their membership, from b on right
-    std::size_t b = i;
-    if (band) {
-      a = edges.band_start.at(entries, t, [&](double d) { return d <= -bandwidth; });
-      b = edges.band_end.at(entries, t, [&](double d) { return d < bandwidth; });
+  // No band: every membership is 0 or 1, and each cut's sides are the running totals.
+  for (std::size_t i : cuts) {
+    if (auto bounds = screen_candidate(missing.plus(prefix[i]), suffix[i], 0, scale)) {
+      out.push_back(Candidate{midpoint_threshold(entries[i - 1].x, entries[i].x), *bounds});
     }
-    if (linear) {
-      const double inner = linear->inner();
-      const std::size_t a_inner = edges.inner_start.at(entries, t, [&](double d) { return d <= -inner; });
-      const std::size_t b_inner = edges.inner_end.at(entries, t, [&](double d) { return d < inner; });
-      const LinearBand::Sums sums = linear->at(t, a, b, a_inner, b_inner, settings.fuzzy_kernel);
-      const Side hard_left = missing.plus(prefix[a]);
-      const Side& hard_right = suffix[b];
-      Side left{hard_left.count + (b - a) - sums.left_zero, hard_left.w + sums.left[0], hard_left.s + sums.left[1],
-                hard_left.q + sums.left[2], 0.0};
-      Side right{hard_right.count + (b - a) - sums.right_zero, hard_right.w + sums.right[0],
-                 hard_right.s + sums.right[1], hard_right.q + sums.right[2], 0.0};
-      if (left.count < scale.min_rows || right.count < scale.min_rows) return;
-      double error[3];
-      for (int q = 0; q < 3; ++q) error[q] = sums.error[q] + linear->hard_error(q);
-      const auto left_error = perturbed_loss_error(left.w, left.s, left.q, error);
-      const auto right_error = perturbed_loss_error(right.w, right.s, right.q, error);
-      if (!left_error || !right_error) {
-        screened[j] = Candidate{t, Screened{-kInfinity, kInfinity, true}};
-        return;
-      }
-      const double gain = scale.parent_loss - screened_loss(left) - screened_loss(right);
-      const double errors = *left_error + *right_error + 2.0 * linear->membership_error();
-      const double bound = scale.gain_error + 1.01 * (errors + 4.2 * kUnitRoundoff * errors);
-      screened[j] = Candidate{t, Screened{gain - bound, gain + bound, true}};
-      return;
-    }
-    const Side left = missing.plus(prefix[a]);
-    const Side& right = suffix[b];
-    if (auto bounds = screen_candidate(left, right, 0, scale)) screened[j] = Candidate{t, *bounds};
-  };
-  // Each candidate sums its band, so long sweeps run in pieces on the pool; isolated, so that the
-  // waiting thread starts no other feature's screen over the per-thread buffers this one holds.
-  isolated_parallel_for_chunks(cuts.size(), std::max<std::size_t>(64, cuts.size() / 64),
-                      [&](std::size_t begin, std::size_t end) {
-                        Edges edges;
-                        for (std::size_t j = begin; j < end; ++j) screen(j, edges);
-                      });
-  for (auto& c : screened) {
-    if (c) out.push_back(*c);
   }
   return true;
 }
