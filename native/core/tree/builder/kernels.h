@@ -66,8 +66,9 @@ inline constexpr double kBandShareError = 0x1p-40;
 // that a vector's passing does not depend on the instructions enabled), without a call to exp: the
 // exponent's eighth r lies in [−0.4, 0], and exp(8·r) is the eighth power (three squarings) of
 // exp(r), that from its Taylor polynomial of degree 12 at 0. The remainder is at most
-// 0.4¹³ / 13! < 1.1e-15 and Horner's rule rounds by at most 24u·e^0.8 < 6e-15, relative; the
-// squarings multiply that by 8 and add 7u: within 7e-14, relative.
+// 0.4¹³ / 13! < 1.1e-15 and each term of the polynomial goes through at most 15 roundings, so that
+// the sum strays by at most 15u·e^0.8 < 4e-15, relative; the squarings multiply that by 8 and add
+// 7u: within 5e-14, relative.
 template <FuzzyKernel K, class T>
 inline void band_half_membership(const T& v, const T& abs_v, T& half) {
   static_assert(K == FuzzyKernel::Gaussian || K == FuzzyKernel::Exponential);
@@ -90,8 +91,23 @@ inline void band_half_membership(const T& v, const T& abs_v, T& half) {
   } else {
     r = -0.375 * abs_v;
   }
-  T e = r * 0.0 + c[12];
-  for (int i = 11; i >= 0; --i) e = e * r + c[i];
+  // Estrin's scheme: the pairs, then the pairs of pairs, each level's products independent, so
+  // that successive rows' polynomials overlap in the pipeline.
+  const T r2 = r * r;
+  const T r4 = r2 * r2;
+  const T r8 = r4 * r4;
+  const T p01 = c[0] + c[1] * r;
+  const T p23 = c[2] + c[3] * r;
+  const T p45 = c[4] + c[5] * r;
+  const T p67 = c[6] + c[7] * r;
+  const T p89 = c[8] + c[9] * r;
+  const T p1011 = c[10] + c[11] * r;
+  const T q0 = p01 + p23 * r2;
+  const T q1 = p45 + p67 * r2;
+  const T q2 = p89 + p1011 * r2;
+  const T s0 = q0 + q1 * r4;
+  const T s1 = q2 + c[12] * r4;
+  T e = s0 + s1 * r8;
   e *= e;
   e *= e;
   half = 0.5 * (e * e);

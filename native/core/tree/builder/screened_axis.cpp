@@ -1064,12 +1064,10 @@ std::optional<FeatureScreen> screen_exact_feature(const NodeSearch& node, const 
   thread_local std::vector<SortedEntry> own_entries;
   thread_local std::vector<Side> own_lefts;
   thread_local std::vector<std::size_t> own_cuts;
-  std::vector<SortedEntry>& entries = own_entries;
+  std::vector<SortedEntry>& entry_buffer = own_entries;
   std::vector<Side>& lefts = own_lefts;
-  std::vector<std::size_t>& cuts = own_cuts;
-  entries.clear();
+  std::vector<std::size_t>& cut_buffer = own_cuts;
   lefts.clear();
-  cuts.clear();
   const std::vector<std::size_t>& order = *presorted[feature];
   const auto& copies = node.context.exact_axis_values;
   const std::vector<double>* copy =
@@ -1090,20 +1088,34 @@ std::optional<FeatureScreen> screen_exact_feature(const NodeSearch& node, const 
   }
   constexpr std::size_t kAhead = 16;
   Side running;
+  // Written through plain pointers into buffers grown only (a growing resize fills entries that
+  // the loop then overwrites), so that the loop reloads nothing of the thread's storage.
+  if (entry_buffer.size() < in_node) entry_buffer.resize(in_node);
+  if (cut_buffer.size() < in_node) cut_buffer.resize(in_node);
+  SortedEntry* const entry_out = entry_buffer.data();
+  std::size_t* const cut_out = cut_buffer.data();
+  const RowIndex* const in_order = positions.data();
+  const std::size_t* const order_rows = order.data();
+  const double* const values = copy != nullptr ? copy->data() : nullptr;
+  const double* const centred = centred_and_weights.data();
+  std::size_t count = 0;
+  std::size_t cut_count = 0;
   for (std::size_t k = 0; k < in_node; ++k) {
-    if (k + kAhead < in_node) __builtin_prefetch(&centred_and_weights[2 * order[positions[k + kAhead]]]);
-    const std::size_t q = positions[k];
-    const std::size_t row = order[q];
-    const double v = copy != nullptr ? (*copy)[q] : node.dataset.value_at(row, feature);
+    if (k + kAhead < in_node) __builtin_prefetch(centred + 2 * order_rows[in_order[k + kAhead]]);
+    const std::size_t q = in_order[k];
+    const std::size_t row = order_rows[q];
+    const double v = values != nullptr ? values[q] : node.dataset.value_at(row, feature);
     if (!std::isfinite(v)) continue;
-    const SortedEntry entry{v, centred_and_weights[2 * row], centred_and_weights[2 * row + 1]};
-    if (!entries.empty() && entries.back().x != v) {
-      cuts.push_back(entries.size());
+    const SortedEntry entry{v, centred[2 * row], centred[2 * row + 1]};
+    if (count != 0 && entry_out[count - 1].x != v) {
+      cut_out[cut_count++] = count;
       if (!soft) lefts.push_back(running);
     }
-    entries.push_back(entry);
+    entry_out[count++] = entry;
     if (!soft) running.add(entry.w, entry.z);  // the hard cuts' left totals only
   }
+  const std::span<const SortedEntry> entries(entry_out, count);
+  const std::span<const std::size_t> cuts(cut_out, cut_count);
   if (entries.size() < 2) return std::nullopt;
   // The presorted rows are the finite ones, so the node's other rows have no finite value.
   const Side missing = entries.size() < node.rows.size() ? missing_side(node, scale, feature) : Side{};
