@@ -363,12 +363,18 @@ class NodeOrder {
   std::optional<double> soft_gain(std::span<const double> x, double t, double bandwidth, FuzzyKernel kernel,
                                   const NodeScale& scale) const {
     const std::size_t m = y_.size();
-    std::vector<double> omega[2] = {std::vector<double>(m, -1.0), std::vector<double>(m, -1.0)};  // −1: not a member
+    // −1: not a member. With the thread, grown only: the first pass writes every entry it reads.
+    thread_local std::vector<double> own_omega[2];
+    for (std::vector<double>& o : own_omega) {
+      if (o.size() < m) o.resize(m);
+    }
+    double* const omega[2] = {own_omega[0].data(), own_omega[1].data()};
     Sums sides[2];
     for (std::size_t p = 0; p < m; ++p) {
       const WeightPair pair = std::isfinite(x[p]) ? soft_weights_at(bandwidth, kernel, x[p] - t) : WeightPair{1.0, 0.0};
       const double share[2] = {pair.right, pair.left};
       for (int s = 0; s < 2; ++s) {
+        omega[s][p] = -1.0;
         if (!(share[s] > 0.0)) continue;
         const double o = share[s] * w_[p];
         omega[s][p] = o;
@@ -483,6 +489,12 @@ void screen_hard_cuts(std::span<const SortedEntry> entries, const Side& missing,
 // band's edges, so the rows within 2⁻⁴⁰ of them are routed one by one to count each side's rows.
 class LinearBand {
  public:
+  // The running totals are added in blocks of this many rows, so that each one's rounding grows
+  // with the blocks and a block's rows, not with every row before it: a band's totals, read as the
+  // difference of two, then stray by far less than the evaluator's own sums may, and the bounds
+  // leave only the candidates that its rounding could sway.
+  static constexpr std::size_t kRunningBlock = 256;
+
   LinearBand(std::span<const SortedEntry> entries, const Side& missing, double bandwidth)
       : entries_(entries), bandwidth_(bandwidth), inner_(bandwidth * (1.0 - 0x1p-40)) {
     const std::size_t k = entries.size();
@@ -499,30 +511,58 @@ class LinearBand {
     double totals[3] = {missing.w, missing.a, missing.q};
     double moved_totals[3] = {0.0, 0.0, 0.0};
     double z_max = 0.0;
+    // Each running total is the total of the blocks before its position plus the partial sum of its
+    // own block (see kRunningBlock).
+    double blocks[2][3] = {{0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}};  // plain, moved
+    double partial[2][3] = {{0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}};
     for (std::size_t p = 0; p < k; ++p) {
       const SortedEntry& e = entries[p];
       const double x = e.x - reference_;
       const double terms[3] = {e.w, e.w * e.z, e.w * e.z * e.z};
+      const bool block_start = p % kRunningBlock == 0;
       for (int j = 0; j < 3; ++j) {
-        running_[p + 1].plain[j] = running_[p].plain[j] + terms[j];
-        running_[p + 1].moved[j] = running_[p].moved[j] + terms[j] * x;
+        if (block_start) {
+          for (int r = 0; r < 2; ++r) {
+            blocks[r][j] += partial[r][j];
+            partial[r][j] = 0.0;
+          }
+        }
+        partial[0][j] += terms[j];
+        partial[1][j] += terms[j] * x;
+        running_[p + 1].plain[j] = blocks[0][j] + partial[0][j];
+        running_[p + 1].moved[j] = blocks[1][j] + partial[1][j];
         totals[j] += std::fabs(terms[j]);
         moved_totals[j] += std::fabs(terms[j] * x);
       }
       z_max = std::max(z_max, std::fabs(e.z));
     }
-    // The rows from each position on, added from the last, as a side's totals add them.
+    // The rows from each position on, the same way from the last.
+    double rest_blocks[3] = {0.0, 0.0, 0.0};
+    double rest_partial[3] = {0.0, 0.0, 0.0};
     for (std::size_t p = k; p-- > 0;) {
       const SortedEntry& e = entries[p];
       const double terms[3] = {e.w, e.w * e.z, e.w * e.z * e.z};
-      for (int j = 0; j < 3; ++j) running_[p].rest[j] = running_[p + 1].rest[j] + terms[j];
+      const bool block_start = (k - 1 - p) % kRunningBlock == 0;
+      for (int j = 0; j < 3; ++j) {
+        if (block_start) {
+          rest_blocks[j] += rest_partial[j];
+          rest_partial[j] = 0.0;
+        }
+        rest_partial[j] += terms[j];
+        running_[p].rest[j] = rest_blocks[j] + rest_partial[j];
+      }
     }
     const double g = gamma(static_cast<double>(k + missing.count) + 8.0);
     for (int j = 0; j < 3; ++j) {
       totals_[j] = totals[j] * (1.0 + 3.0 * g);
       moved_totals_[j] = moved_totals[j] * (1.0 + 3.0 * g);
     }
-    gamma_ = g;
+    // What two running totals' errors add up to, or one's and the missing rows' totals' (plus an
+    // addition), relative to the totals: each strays by at most γ(k / block + 2·block + 8) (the
+    // blocks' chain, a block's partial sum, within the blocks' totals and once more within the
+    // chain, their addition, and the terms' own products and the reference's difference).
+    const double running = gamma(static_cast<double>(k / kRunningBlock + 2 * kRunningBlock + 8));
+    gamma_ = 2.0 * running + gamma(static_cast<double>(missing.count) + 2.0);
     half_inverse_ = 0.5 / bandwidth_;
     // The error terms' factors, once for every threshold: the reciprocal of the bandwidth rounds a
     // unit, covered by the factor's own widening.
