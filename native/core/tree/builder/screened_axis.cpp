@@ -30,6 +30,8 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "common/cpu.h"
@@ -676,6 +678,9 @@ struct Judged {
   // summed with them).
   double left_error = 0.0;
   double right_error = 0.0;
+  // Each side's totals, with Σ ω|z| (kernels summed row by row only; count 0 otherwise).
+  Side left;
+  Side right;
   std::optional<Candidate> candidate;
 };
 
@@ -684,6 +689,7 @@ struct BandSums {
   double w[2] = {0.0, 0.0};  // left, right
   double s[2] = {0.0, 0.0};
   double q[2] = {0.0, 0.0};
+  double a[2] = {0.0, 0.0};  // Σ ω|z|
 };
 
 // The band sums of `n` rows at threshold t under the gaussian or the exponential kernel, with each
@@ -695,6 +701,7 @@ template <FuzzyKernel K>
   Lanes w[2] = {};
   Lanes s[2] = {};
   Lanes q[2] = {};
+  Lanes a[2] = {};
   std::size_t p = 0;
   for (; p + 4 <= n; p += 4) {
     const Lanes x = {e[p].x, e[p + 1].x, e[p + 2].x, e[p + 3].x};
@@ -713,6 +720,7 @@ template <FuzzyKernel K>
       w[side] += o;
       s[side] += oz;
       q[side] += oz * z;
+      a[side] += oz < 0.0 ? -oz : oz;
     }
   }
   BandSums out;
@@ -720,6 +728,7 @@ template <FuzzyKernel K>
     out.w[side] = (w[side][0] + w[side][1]) + (w[side][2] + w[side][3]);
     out.s[side] = (s[side][0] + s[side][1]) + (s[side][2] + s[side][3]);
     out.q[side] = (q[side][0] + q[side][1]) + (q[side][2] + q[side][3]);
+    out.a[side] = (a[side][0] + a[side][1]) + (a[side][2] + a[side][3]);
   }
   for (; p < n; ++p) {
     const double left = band_left_share<K>(e[p].x - t, inverse_bandwidth);
@@ -730,9 +739,92 @@ template <FuzzyKernel K>
       out.w[side] += o;
       out.s[side] += oz;
       out.q[side] += oz * e[p].z;
+      out.a[side] += std::fabs(oz);
     }
   }
   return out;
+}
+
+// The band sums of up to four thresholds at once over rows [0, n), which hold every row of each
+// one's band: one threshold a lane, each row's x, z and w read once for all of them, and a row
+// counted in a lane only inside that lane's band (−bandwidth < x − t < bandwidth, as the band's
+// positions are found). Outside it a lane's membership is computed and dropped.
+struct GroupSums {
+  BandSums lane[4];
+};
+
+template <FuzzyKernel K>
+[[gnu::always_inline]] inline GroupSums smooth_group_sums_in_lanes(const SortedEntry* e, std::size_t n,
+                                                                   const double (&t)[4], double bandwidth,
+                                                                   double inverse_bandwidth) {
+  using Lanes = double __attribute__((vector_size(32)));
+  const Lanes thresholds = {t[0], t[1], t[2], t[3]};
+  Lanes w[2] = {};
+  Lanes s[2] = {};
+  Lanes q[2] = {};
+  Lanes a[2] = {};
+  const Lanes zero = {};
+  for (std::size_t p = 0; p < n; ++p) {
+    const Lanes d = e[p].x - thresholds;
+    const Lanes v = d * inverse_bandwidth;
+    const Lanes abs_v = v < 0.0 ? -v : v;
+    Lanes half;
+    band_half_membership<K>(v, abs_v, half);
+    const Lanes left = d <= 0.0 ? 1.0 - half : half;
+    const auto inside = (d > -bandwidth) & (d < bandwidth);
+    const Lanes share[2] = {inside ? left : zero, inside ? 1.0 - left : zero};
+    for (int side = 0; side < 2; ++side) {
+      const Lanes o = share[side] * e[p].w;
+      const Lanes oz = o * e[p].z;
+      w[side] += o;
+      s[side] += oz;
+      q[side] += oz * e[p].z;
+      a[side] += oz < 0.0 ? -oz : oz;
+    }
+  }
+  GroupSums out;
+  for (int l = 0; l < 4; ++l) {
+    for (int side = 0; side < 2; ++side) {
+      out.lane[l].w[side] = w[side][l];
+      out.lane[l].s[side] = s[side][l];
+      out.lane[l].q[side] = q[side][l];
+      out.lane[l].a[side] = a[side][l];
+    }
+  }
+  return out;
+}
+
+template <FuzzyKernel K>
+GroupSums smooth_group_sums_generic(const SortedEntry* e, std::size_t n, const double (&t)[4], double bandwidth,
+                                    double inverse_bandwidth) {
+  return smooth_group_sums_in_lanes<K>(e, n, t, bandwidth, inverse_bandwidth);
+}
+
+#if defined(__x86_64__)
+template <FuzzyKernel K>
+__attribute__((target("avx2,fma"))) GroupSums smooth_group_sums_avx2(const SortedEntry* e, std::size_t n,
+                                                                     const double (&t)[4], double bandwidth,
+                                                                     double inverse_bandwidth) {
+  return smooth_group_sums_in_lanes<K>(e, n, t, bandwidth, inverse_bandwidth);
+}
+#endif
+
+bool fused_lanes() {
+#if defined(__x86_64__)
+  static const bool fused = processor_has_avx2() && __builtin_cpu_supports("fma");
+  return fused;
+#else
+  return false;
+#endif
+}
+
+template <FuzzyKernel K>
+GroupSums smooth_group_sums(std::span<const SortedEntry> entries, std::size_t from, std::size_t to,
+                            const double (&t)[4], double bandwidth, double inverse_bandwidth) {
+#if defined(__x86_64__)
+  if (fused_lanes()) return smooth_group_sums_avx2<K>(entries.data() + from, to - from, t, bandwidth, inverse_bandwidth);
+#endif
+  return smooth_group_sums_generic<K>(entries.data() + from, to - from, t, bandwidth, inverse_bandwidth);
 }
 
 template <FuzzyKernel K>
@@ -754,8 +846,7 @@ template <FuzzyKernel K>
 BandSums smooth_band_sums(std::span<const SortedEntry> entries, std::size_t a, std::size_t b, double t,
                           double inverse_bandwidth) {
 #if defined(__x86_64__)
-  static const bool fused = processor_has_avx2() && __builtin_cpu_supports("fma");
-  if (fused) return smooth_band_sums_avx2<K>(entries.data() + a, b - a, t, inverse_bandwidth);
+  if (fused_lanes()) return smooth_band_sums_avx2<K>(entries.data() + a, b - a, t, inverse_bandwidth);
 #endif
   return smooth_band_sums_generic<K>(entries.data() + a, b - a, t, inverse_bandwidth);
 }
@@ -833,6 +924,52 @@ bool screen_banded_cuts(std::span<const SortedEntry> entries, const Side& missin
   std::vector<std::size_t>& judged_cuts = own_judged_cuts;
   if (judged.size() < m) judged.resize(m);
   judged_cuts.clear();
+  const auto threshold_of = [&](std::size_t j) {
+    const std::size_t i = cuts[j];
+    return midpoint_threshold(entries[i - 1].x, entries[i].x);
+  };
+  const auto band_of = [&](double t) {
+    const auto a_at = std::partition_point(entries.begin(), entries.end(),
+                                           [&](const SortedEntry& e) { return e.x - t <= -bandwidth; });
+    const auto b_at =
+        std::partition_point(a_at, entries.end(), [&](const SortedEntry& e) { return e.x - t < bandwidth; });
+    return std::pair{static_cast<std::size_t>(a_at - entries.begin()), static_cast<std::size_t>(b_at - entries.begin())};
+  };
+  // A smooth kernel's judgement from its band rows [a, b) and their sums.
+  const auto judge_smooth = [&](Judged& out_j, double t, std::size_t a, std::size_t b, const BandSums& sums) {
+    out_j = Judged{};
+    // Every band row has both shares above 0 (the membership is at least e^−3.125 inside).
+    const std::uint64_t band_rows = b - a;
+    const Side left = missing.plus(prefix[a]).plus(Side{band_rows, sums.w[0], sums.s[0], sums.q[0], sums.a[0]});
+    const Side right = suffix[b].plus(Side{band_rows, sums.w[1], sums.s[1], sums.q[1], sums.a[1]});
+    out_j.left = left;
+    out_j.right = right;
+    out_j.left_loss = screened_loss(left);
+    out_j.right_loss = screened_loss(right);
+    const auto left_error = perturbed_loss_error(left.w, left.s, left.q, share_error);
+    const auto right_error = perturbed_loss_error(right.w, right.s, right.q, share_error);
+    out_j.left_error = left_error ? *left_error : kInfinity;
+    out_j.right_error = right_error ? *right_error : kInfinity;
+    if (auto bounds = screen_candidate(left, right, 0, scale)) {
+      const double widen = 1.02 * (out_j.left_error + out_j.right_error);
+      out_j.candidate = Candidate{t, Screened{bounds->lo - widen, bounds->hi + widen, bounds->sure}};
+    }
+  };
+  // Up to four smooth judgements whose bands lie close together, in one pass over their rows.
+  const auto judge_group = [&](std::span<const std::size_t> group) {
+    double t[4];
+    std::size_t a[4];
+    std::size_t b[4];
+    for (std::size_t l = 0; l < 4; ++l) {
+      t[l] = threshold_of(group[std::min(l, group.size() - 1)]);
+      std::tie(a[l], b[l]) = band_of(t[l]);
+    }
+    const GroupSums sums =
+        kernel == FuzzyKernel::Gaussian
+            ? smooth_group_sums<FuzzyKernel::Gaussian>(entries, a[0], b[3], t, bandwidth, inverse_bandwidth)
+            : smooth_group_sums<FuzzyKernel::Exponential>(entries, a[0], b[3], t, bandwidth, inverse_bandwidth);
+    for (std::size_t l = 0; l < group.size(); ++l) judge_smooth(judged[group[l]], t[l], a[l], b[l], sums.lane[l]);
+  };
   const auto judge = [&](std::size_t j) {
     const std::size_t i = cuts[j];
     const double t = midpoint_threshold(entries[i - 1].x, entries[i].x);
@@ -877,23 +1014,10 @@ bool screen_banded_cuts(std::span<const SortedEntry> entries, const Side& missin
       return;
     }
     if (smooth) {
-      // Every band row has both shares above 0 (the membership is at least e^−3.125 inside).
       const BandSums sums = kernel == FuzzyKernel::Gaussian
                                 ? smooth_band_sums<FuzzyKernel::Gaussian>(entries, a, b, t, inverse_bandwidth)
                                 : smooth_band_sums<FuzzyKernel::Exponential>(entries, a, b, t, inverse_bandwidth);
-      const std::uint64_t band_rows = b - a;
-      const Side left = missing.plus(prefix[a]).plus(Side{band_rows, sums.w[0], sums.s[0], sums.q[0], 0.0});
-      const Side right = suffix[b].plus(Side{band_rows, sums.w[1], sums.s[1], sums.q[1], 0.0});
-      out_j.left_loss = screened_loss(left);
-      out_j.right_loss = screened_loss(right);
-      const auto left_error = perturbed_loss_error(left.w, left.s, left.q, share_error);
-      const auto right_error = perturbed_loss_error(right.w, right.s, right.q, share_error);
-      out_j.left_error = left_error ? *left_error : kInfinity;
-      out_j.right_error = right_error ? *right_error : kInfinity;
-      if (auto bounds = screen_candidate(left, right, 0, scale)) {
-        const double widen = 1.02 * (out_j.left_error + out_j.right_error);
-        out_j.candidate = Candidate{t, Screened{bounds->lo - widen, bounds->hi + widen, bounds->sure}};
-      }
+      judge_smooth(out_j, t, a, b, sums);
       return;
     }
     // One loop per kernel, with the kernel's membership compiled in.
@@ -926,6 +1050,8 @@ bool screen_banded_cuts(std::span<const SortedEntry> entries, const Side& missin
     }
     const Side left = missing.plus(prefix[a]).plus(left_band);
     const Side right = suffix[b].plus(right_band);
+    out_j.left = left;
+    out_j.right = right;
     out_j.left_loss = screened_loss(left);
     out_j.right_loss = screened_loss(right);
     if (auto bounds = screen_candidate(left, right, 0, scale)) out_j.candidate = Candidate{t, *bounds};
@@ -939,10 +1065,81 @@ bool screen_banded_cuts(std::span<const SortedEntry> entries, const Side& missin
     }
     // Isolated, so that the waiting thread starts no other feature's screen over the per-thread
     // buffers this one holds.
-    isolated_parallel_for_chunks(picks.size(), std::max<std::size_t>(1, picks.size() / 64),
+    if (!smooth) {
+      isolated_parallel_for_chunks(picks.size(), std::max<std::size_t>(1, picks.size() / 64),
+                                   [&](std::size_t begin, std::size_t end) {
+                                     for (std::size_t k = begin; k < end; ++k) judge(picks[k]);
+                                   });
+      return;
+    }
+    // The picks in threshold order, in groups of up to four within a quarter band of the first:
+    // their bands share most rows, read once for the group.
+    std::vector<std::size_t> sorted(picks.begin(), picks.end());
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<std::size_t> group_start;
+    for (std::size_t k = 0; k < sorted.size(); ++k) {
+      const std::size_t first = group_start.empty() ? 0 : group_start.back();
+      if (group_start.empty() || k - first == 4 ||
+          !(threshold_of(sorted[k]) - threshold_of(sorted[first]) <= 0.25 * bandwidth)) {
+        group_start.push_back(k);
+      }
+    }
+    group_start.push_back(sorted.size());
+    isolated_parallel_for_chunks(group_start.size() - 1, std::max<std::size_t>(1, group_start.size() / 64),
                                  [&](std::size_t begin, std::size_t end) {
-                                   for (std::size_t k = begin; k < end; ++k) judge(picks[k]);
+                                   for (std::size_t g = begin; g < end; ++g) {
+                                     const std::span<const std::size_t> group(sorted.data() + group_start[g],
+                                                                              group_start[g + 1] - group_start[g]);
+                                     if (group.size() == 1) {
+                                       judge(group[0]);
+                                     } else {
+                                       judge_group(group);
+                                     }
+                                   }
                                  });
+  };
+  // A second bound on a cell's gains, from each side's totals at its ends. In real arithmetic on
+  // routing's weights a side's deviation is Q − S²/W, and the two sides' Q add up to the node's
+  // Σ w z² within 3u (the shares add up to 1 within a unit, each weight rounds once), so that a gain
+  // is at most the parent's loss less that total plus S_L²/W_L + S_R²/W_R. Between the ends, the left
+  // weights grow from those at `from` to those at `to` (up to the drift): W_L is at least its value
+  // at `from`, and S_L moves from its value there by at most the growth of Σ_{z>0} ω z upwards and
+  // that of Σ_{z<0} ω z downwards (each (S ± A) / 2); the right side the same from `to`. Each
+  // S² / W is then at most the larger square over the smallest weight. Every total here strays
+  // from the real one by at most `totals_error` (its rounding, the shares' error and the drift)
+  // times the feature's Σ w or Σ w|z|. The centred targets' small child means make this far
+  // tighter than the monotone bound, whose deviations grow with every row the threshold passes.
+  const double totals_error =
+      1.05 * (gamma(static_cast<double>(entries.size() + missing.count) + 8.0) + (smooth ? kBandShareError : 0.0) +
+              64.0 * kUnitRoundoff);
+  double abs_total = missing.a;
+  for (const SortedEntry& e : entries) abs_total += e.w * std::fabs(e.z);
+  const double error_w = totals_error * (w_total + missing.w) * (1.0 + 4.0 * kUnitRoundoff);
+  const double error_a = totals_error * abs_total * (1.0 + 4.0 * kUnitRoundoff);
+  const double q_low = (q_total + missing.q) * (1.0 - gamma(static_cast<double>(entries.size() + missing.count) + 8.0)) *
+                       (1.0 - 4.0 * kUnitRoundoff);
+  // The largest S² / W of a side whose totals start at `near` (also its smallest weight) and grow
+  // at most to `far`.
+  const auto largest_square_ratio = [&](const Side& near, const Side& far) {
+    const Side& base = near;
+    const double w_low = base.w - error_w;
+    if (!(w_low > 0.0)) return kInfinity;
+    // The growth of Σ_{z>0} ω z and of Σ_{z<0} ω z from `near` to `far`, each (S ± A) / 2.
+    const double up = 0.5 * ((far.s + far.a) - (near.s + near.a));
+    const double down = 0.5 * ((far.s - far.a) - (near.s - near.a));
+    const double s_high = base.s + std::max(up, 0.0) + 3.0 * error_a;
+    const double s_low = base.s + std::min(down, 0.0) - 3.0 * error_a;
+    const double square = std::max(s_high * s_high, s_low * s_low);
+    return square / w_low;
+  };
+  const auto cell_by_means = [&](const Judged& from, const Judged& to) {
+    if (from.left.count == 0 && from.right.count == 0) return kInfinity;  // no totals kept
+    if (to.left.count == 0 && to.right.count == 0) return kInfinity;
+    const double left = largest_square_ratio(from.left, to.left);
+    const double right = largest_square_ratio(to.right, from.right);
+    const double bound = scale.parent_loss - q_low + left + right;
+    // The centred targets' own rounding moves a deviation by a few units of Q as well.
+    return bound + 16.0 * kUnitRoundoff * (std::fabs(scale.parent_loss) + q_low + left + right) + scale.gain_error;
   };
   // A cell: the judged cuts `from` < `to` and the bound on the gain of every cut between them.
   struct Cell {
@@ -953,7 +1150,8 @@ bool screen_banded_cuts(std::span<const SortedEntry> entries, const Side& missin
   const auto cell = [&](std::size_t from, std::size_t to) {
     const double gain = scale.parent_loss - judged[from].left_loss - judged[to].right_loss;
     const double shares = 1.02 * (judged[from].left_error + judged[to].right_error);
-    return Cell{from, to, gain + scale.gain_error + 2.0 * drift + shares};
+    const double monotone = gain + scale.gain_error + 2.0 * drift + shares;
+    return Cell{from, to, std::min(monotone, cell_by_means(judged[from], judged[to]))};
   };
   constexpr std::size_t kGrid = 64;
   std::vector<std::size_t> picks;
