@@ -851,6 +851,56 @@ BandSums smooth_band_sums(std::span<const SortedEntry> entries, std::size_t a, s
   return smooth_band_sums_generic<K>(entries.data() + a, b - a, t, inverse_bandwidth);
 }
 
+// The totals of the rows before a position and of those from it on, kept only at every
+// kBlock-th position and completed from there on demand: a grid screen asks for few positions, so
+// building every one would cost more than its judgements (any order of addition suits the bounds).
+class RunningSides {
+ public:
+  static constexpr std::size_t kBlock = 64;
+
+  explicit RunningSides(std::span<const SortedEntry> entries) : entries_(entries) {
+    const std::size_t k = entries.size();
+    const std::size_t marks = k / kBlock + 1;
+    thread_local std::vector<Side> own[2];
+    for (std::vector<Side>& o : own) {
+      if (o.size() < marks) o.resize(marks);
+    }
+    before_ = own[0].data();
+    from_ = own[1].data();
+    Side running;
+    for (std::size_t p = 0; p < k; ++p) {
+      if (p % kBlock == 0) before_[p / kBlock] = running;
+      running.add(entries[p].w, entries[p].z);
+    }
+    if (k % kBlock == 0) before_[k / kBlock] = running;
+    running = Side{};
+    for (std::size_t p = k; p-- > 0;) {
+      running.add(entries[p].w, entries[p].z);
+      if (p % kBlock == 0) from_[p / kBlock] = running;
+    }
+  }
+
+  // The rows before p: the blocks' totals before its block, and its block's rows before it.
+  Side before(std::size_t p) const {
+    Side out = before_[p / kBlock];
+    for (std::size_t q = p / kBlock * kBlock; q < p; ++q) out.add(entries_[q].w, entries_[q].z);
+    return out;
+  }
+  // The rows from p on: its block's rows from it, and the rows from the next block on.
+  Side from(std::size_t p) const {
+    const std::size_t k = entries_.size();
+    const std::size_t next = std::min(k, (p / kBlock + 1) * kBlock);
+    Side out;
+    for (std::size_t q = p; q < next; ++q) out.add(entries_[q].w, entries_[q].z);
+    return next < k ? out.plus(from_[next / kBlock]) : out;
+  }
+
+ private:
+  std::span<const SortedEntry> entries_;
+  Side* before_ = nullptr;
+  Side* from_ = nullptr;
+};
+
 // One feature's grid at one node as its first screen judged it: a later screen of the feature at the
 // node (with another bar) starts from the same grid, and takes the judgements instead of summing
 // the bands again.
@@ -877,8 +927,8 @@ struct GridMemo {
 // `other_best`, a bound the other features' winners reach, stops the halving of cells below it
 // too; when every bound of the feature then stays out of its reach, the feature's own high set is
 // left unsettled and the result is partial (returns false).
-bool screen_banded_cuts(std::span<const SortedEntry> entries, const Side& missing, std::span<const Side> prefix,
-                        std::span<const Side> suffix, const LinearBand* linear, std::span<const std::size_t> cuts,
+bool screen_banded_cuts(std::span<const SortedEntry> entries, const Side& missing, const RunningSides* running,
+                        const LinearBand* linear, std::span<const std::size_t> cuts,
                         const TreeSettings& settings, const NodeScale& scale, double other_best, GridMemo* memo,
                         std::vector<Candidate>& out, double& unjudged_hi) {
   const std::size_t m = cuts.size();
@@ -940,8 +990,8 @@ bool screen_banded_cuts(std::span<const SortedEntry> entries, const Side& missin
     out_j = Judged{};
     // Every band row has both shares above 0 (the membership is at least e^−3.125 inside).
     const std::uint64_t band_rows = b - a;
-    const Side left = missing.plus(prefix[a]).plus(Side{band_rows, sums.w[0], sums.s[0], sums.q[0], sums.a[0]});
-    const Side right = suffix[b].plus(Side{band_rows, sums.w[1], sums.s[1], sums.q[1], sums.a[1]});
+    const Side left = missing.plus(running->before(a)).plus(Side{band_rows, sums.w[0], sums.s[0], sums.q[0], sums.a[0]});
+    const Side right = running->from(b).plus(Side{band_rows, sums.w[1], sums.s[1], sums.q[1], sums.a[1]});
     out_j.left = left;
     out_j.right = right;
     out_j.left_loss = screened_loss(left);
@@ -1048,8 +1098,8 @@ bool screen_banded_cuts(std::span<const SortedEntry> entries, const Side& missin
         sum_band.template operator()<FuzzyKernel::Tricube>();
         break;
     }
-    const Side left = missing.plus(prefix[a]).plus(left_band);
-    const Side right = suffix[b].plus(right_band);
+    const Side left = missing.plus(running->before(a)).plus(left_band);
+    const Side right = running->from(b).plus(right_band);
     out_j.left = left;
     out_j.right = right;
     out_j.left_loss = screened_loss(left);
@@ -1113,7 +1163,9 @@ bool screen_banded_cuts(std::span<const SortedEntry> entries, const Side& missin
       1.05 * (gamma(static_cast<double>(entries.size() + missing.count) + 8.0) + (smooth ? kBandShareError : 0.0) +
               64.0 * kUnitRoundoff);
   double abs_total = missing.a;
-  for (const SortedEntry& e : entries) abs_total += e.w * std::fabs(e.z);
+  if (linear == nullptr) {  // the linear kernel's judgements keep no side totals
+    for (const SortedEntry& e : entries) abs_total += e.w * std::fabs(e.z);
+  }
   const double error_w = totals_error * (w_total + missing.w) * (1.0 + 4.0 * kUnitRoundoff);
   const double error_a = totals_error * abs_total * (1.0 + 4.0 * kUnitRoundoff);
   const double q_low = (q_total + missing.q) * (1.0 - gamma(static_cast<double>(entries.size() + missing.count) + 8.0)) *
@@ -1253,7 +1305,12 @@ bool screen_soft_cuts(std::span<const SortedEntry> entries, const Side& missing,
   if (std::isfinite(bandwidth) && settings.fuzzy_kernel == FuzzyKernel::Linear) {
     // The linear kernel's band keeps running totals of its own, the hard sides' among them.
     const LinearBand linear(entries, missing, bandwidth);
-    return screen_banded_cuts(entries, missing, {}, {}, &linear, cuts, settings, scale, other_best, memo, out,
+    return screen_banded_cuts(entries, missing, nullptr, &linear, cuts, settings, scale, other_best, memo, out,
+                              unjudged_hi);
+  }
+  if (banded_kernel(settings)) {
+    const RunningSides running(entries);
+    return screen_banded_cuts(entries, missing, &running, nullptr, cuts, settings, scale, other_best, memo, out,
                               unjudged_hi);
   }
   // With the thread, as the entries are (the pieces below run isolated, so no other screen starts
@@ -1274,10 +1331,6 @@ bool screen_soft_cuts(std::span<const SortedEntry> entries, const Side& missing,
   for (std::size_t p = k; p-- > 0;) {
     suffix[p] = suffix[p + 1];
     suffix[p].add(entries[p].w, entries[p].z);
-  }
-  if (banded_kernel(settings)) {
-    return screen_banded_cuts(entries, missing, prefix, suffix, nullptr, cuts, settings, scale, other_best, memo, out,
-                              unjudged_hi);
   }
   // No band: every membership is 0 or 1, and each cut's sides are the running totals.
   for (std::size_t i : cuts) {
@@ -1324,7 +1377,7 @@ std::optional<FeatureScreen> screen_exact_feature(const NodeSearch& node, const 
     positions[in_node] = static_cast<RowIndex>(q);
     in_node += node_mask[row] != 0 ? 1 : 0;
   }
-  constexpr std::size_t kAhead = 16;
+  constexpr std::size_t kAhead = 48;
   Side running;
   // Written through plain pointers into buffers grown only (a growing resize fills entries that
   // the loop then overwrites), so that the loop reloads nothing of the thread's storage.
