@@ -745,19 +745,21 @@ template <FuzzyKernel K>
   return out;
 }
 
-// The band sums of up to four thresholds at once over rows [0, n), which hold every row of each
+// The band sums of up to kGroup thresholds at once over rows [0, n), which hold every row of each
 // one's band: one threshold a lane, each row's x, z and w read once for all of them, and a row
 // counted in a lane only inside that lane's band (−bandwidth < x − t < bandwidth, as the band's
 // positions are found). Outside it a lane's membership is computed and dropped.
+constexpr std::size_t kGroup = 4;
+
 struct GroupSums {
-  BandSums lane[4];
+  BandSums lane[kGroup];
 };
 
 template <FuzzyKernel K>
 [[gnu::always_inline]] inline GroupSums smooth_group_sums_in_lanes(const SortedEntry* e, std::size_t n,
-                                                                   const double (&t)[4], double bandwidth,
+                                                                   const double (&t)[kGroup], double bandwidth,
                                                                    double inverse_bandwidth) {
-  using Lanes = double __attribute__((vector_size(32)));
+  using Lanes = double __attribute__((vector_size(8 * kGroup)));
   const Lanes thresholds = {t[0], t[1], t[2], t[3]};
   Lanes w[2] = {};
   Lanes s[2] = {};
@@ -783,7 +785,7 @@ template <FuzzyKernel K>
     }
   }
   GroupSums out;
-  for (int l = 0; l < 4; ++l) {
+  for (std::size_t l = 0; l < kGroup; ++l) {
     for (int side = 0; side < 2; ++side) {
       out.lane[l].w[side] = w[side][l];
       out.lane[l].s[side] = s[side][l];
@@ -795,7 +797,7 @@ template <FuzzyKernel K>
 }
 
 template <FuzzyKernel K>
-GroupSums smooth_group_sums_generic(const SortedEntry* e, std::size_t n, const double (&t)[4], double bandwidth,
+GroupSums smooth_group_sums_generic(const SortedEntry* e, std::size_t n, const double (&t)[kGroup], double bandwidth,
                                     double inverse_bandwidth) {
   return smooth_group_sums_in_lanes<K>(e, n, t, bandwidth, inverse_bandwidth);
 }
@@ -803,7 +805,7 @@ GroupSums smooth_group_sums_generic(const SortedEntry* e, std::size_t n, const d
 #if defined(__x86_64__)
 template <FuzzyKernel K>
 __attribute__((target("avx2,fma"))) GroupSums smooth_group_sums_avx2(const SortedEntry* e, std::size_t n,
-                                                                     const double (&t)[4], double bandwidth,
+                                                                     const double (&t)[kGroup], double bandwidth,
                                                                      double inverse_bandwidth) {
   return smooth_group_sums_in_lanes<K>(e, n, t, bandwidth, inverse_bandwidth);
 }
@@ -820,7 +822,7 @@ bool fused_lanes() {
 
 template <FuzzyKernel K>
 GroupSums smooth_group_sums(std::span<const SortedEntry> entries, std::size_t from, std::size_t to,
-                            const double (&t)[4], double bandwidth, double inverse_bandwidth) {
+                            const double (&t)[kGroup], double bandwidth, double inverse_bandwidth) {
 #if defined(__x86_64__)
   if (fused_lanes()) return smooth_group_sums_avx2<K>(entries.data() + from, to - from, t, bandwidth, inverse_bandwidth);
 #endif
@@ -910,20 +912,22 @@ struct GridMemo {
   std::vector<Judged> judged;
 };
 
-// Soft routing with a kernel whose band sums have no closed form. As the threshold grows, each row's
+// Soft routing with a band, on a grid of judged thresholds. As the threshold grows, each row's
 // share of the left side never falls and its share of the right side never rises, up to the
 // rounding of the memberships (a few units: the final sums', and the exponential's, taken to be
-// within a unit in the last place). A side's
-// deviation is the least Σ ω (z − c)² over c, so it never falls below the same with the smaller
-// weights: between two judged thresholds ta < tb, every threshold's gain is at most the parent's
-// loss less the left deviation at ta and the right one at tb. Judging only a coarse grid of
-// thresholds, then halving only the cells between judged thresholds whose bound reaches the best,
-// leaves unjudged only cells out of reach of the high set's lowest lower bound: their candidates
-// are surely low against every candidate of that set, so they cannot sway the chain. Each
-// judgement sums the rows of one band, so a node costs the band's rows times the thresholds
-// judged, not times every candidate; under the gaussian and the exponential kernels it sums them in
-// vector lanes, with shares that stray from routing's by an amount its bounds take in. `unjudged_hi` receives the highest bound of a cell left
-// unjudged (−∞ when none).
+// within a unit in the last place). A side's deviation is the least Σ ω (z − c)² over c, so it
+// never falls below the same with the smaller weights: between two judged thresholds ta < tb,
+// every threshold's gain is at most the parent's loss less the left deviation at ta and the right
+// one at tb (and at most the bound from the sides' totals at ta and tb, see cell_by_means). Judging
+// only a coarse grid of thresholds, then halving only the cells between judged thresholds whose
+// bound reaches the best, leaves unjudged only cells out of reach of the high set's lowest lower
+// bound: their candidates are surely low against every candidate of that set, so they cannot sway
+// the chain. A judgement of the linear kernel reads its band's running totals (`linear`); of the
+// others it sums the rows of one band, so a node costs the band's rows times the thresholds
+// judged, not times every candidate (under the gaussian and the exponential kernels in vector
+// lanes, up to four close thresholds a pass, with shares that stray from routing's by an amount the
+// bounds take in). `running` holds the other kernels' hard sides. `unjudged_hi` receives the
+// highest bound of a cell left unjudged (−∞ when none).
 // `other_best`, a bound the other features' winners reach, stops the halving of cells below it
 // too; when every bound of the feature then stays out of its reach, the feature's own high set is
 // left unsettled and the result is partial (returns false).
@@ -1005,19 +1009,20 @@ bool screen_banded_cuts(std::span<const SortedEntry> entries, const Side& missin
       out_j.candidate = Candidate{t, Screened{bounds->lo - widen, bounds->hi + widen, bounds->sure}};
     }
   };
-  // Up to four smooth judgements whose bands lie close together, in one pass over their rows.
+  // Up to kGroup smooth judgements whose bands lie close together, in one pass over their rows.
   const auto judge_group = [&](std::span<const std::size_t> group) {
-    double t[4];
-    std::size_t a[4];
-    std::size_t b[4];
-    for (std::size_t l = 0; l < 4; ++l) {
+    double t[kGroup];
+    std::size_t a[kGroup];
+    std::size_t b[kGroup];
+    for (std::size_t l = 0; l < kGroup; ++l) {
       t[l] = threshold_of(group[std::min(l, group.size() - 1)]);
       std::tie(a[l], b[l]) = band_of(t[l]);
     }
     const GroupSums sums =
         kernel == FuzzyKernel::Gaussian
-            ? smooth_group_sums<FuzzyKernel::Gaussian>(entries, a[0], b[3], t, bandwidth, inverse_bandwidth)
-            : smooth_group_sums<FuzzyKernel::Exponential>(entries, a[0], b[3], t, bandwidth, inverse_bandwidth);
+            ? smooth_group_sums<FuzzyKernel::Gaussian>(entries, a[0], b[kGroup - 1], t, bandwidth, inverse_bandwidth)
+            : smooth_group_sums<FuzzyKernel::Exponential>(entries, a[0], b[kGroup - 1], t, bandwidth,
+                                                          inverse_bandwidth);
     for (std::size_t l = 0; l < group.size(); ++l) judge_smooth(judged[group[l]], t[l], a[l], b[l], sums.lane[l]);
   };
   const auto judge = [&](std::size_t j) {
@@ -1122,14 +1127,14 @@ bool screen_banded_cuts(std::span<const SortedEntry> entries, const Side& missin
                                    });
       return;
     }
-    // The picks in threshold order, in groups of up to four within a quarter band of the first:
+    // The picks in threshold order, in groups of up to kGroup within a quarter band of the first:
     // their bands share most rows, read once for the group.
     std::vector<std::size_t> sorted(picks.begin(), picks.end());
     std::sort(sorted.begin(), sorted.end());
     std::vector<std::size_t> group_start;
     for (std::size_t k = 0; k < sorted.size(); ++k) {
       const std::size_t first = group_start.empty() ? 0 : group_start.back();
-      if (group_start.empty() || k - first == 4 ||
+      if (group_start.empty() || k - first == kGroup ||
           !(threshold_of(sorted[k]) - threshold_of(sorted[first]) <= 0.25 * bandwidth)) {
         group_start.push_back(k);
       }
