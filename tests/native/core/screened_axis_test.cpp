@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -269,6 +270,70 @@ TEST(ScreenedAxis, HandedDownBinsAndLossesChooseAsTheEvaluatorDoes) {
           };
           descend(descend, d.rows, nullptr, std::nullopt, 0, "root");
           EXPECT_GT(handed_searches, 0u);
+        }
+      }
+    }
+  }
+}
+
+// Soft routing over nodes of several of the running totals' blocks, with the targets a fit late in
+// boosting leaves (small residuals whose gains are nearly flat over the thresholds, where the grid
+// cells' bounds decide most), about no offset and a large one.
+TEST(ScreenedAxis, SoftRoutingOverFlatGainsChoosesAsTheEvaluatorDoes) {
+  std::mt19937 rng(11);
+  std::normal_distribution<double> normal;
+  const std::size_t n = 1500;
+  std::vector<std::vector<double>> values;
+  std::vector<double> y;
+  std::vector<double> unit(n, 1.0);
+  std::vector<double> varied;
+  std::vector<RowIndex> rows;
+  std::vector<std::uint8_t> mask(n, 0);
+  for (std::size_t r = 0; r < n; ++r) {
+    std::vector<double> row = {normal(rng), normal(rng), std::round(normal(rng) * 2.0) / 2.0};
+    y.push_back(0.05 * row[1] + 0.3 * normal(rng));
+    values.push_back(row);
+    varied.push_back(r % 23 == 0 ? 0.0 : 0.25 + (r % 6) / 2.0);
+    if (r % 7 != 2) rows.push_back(r);
+  }
+  std::shuffle(rows.begin(), rows.end(), rng);
+  for (RowIndex r : rows) mask[r] = 1;
+  const Dataset dataset = ok(matrix_from_rows(values));
+  const FuzzyKernel kernels[] = {FuzzyKernel::Linear, FuzzyKernel::Gaussian, FuzzyKernel::Exponential,
+                                 FuzzyKernel::Bisquare};
+  for (double offset : {0.0, 1e4}) {
+    std::vector<double> targets = y;
+    for (double& t : targets) t += offset;
+    for (FuzzyKernel kernel : kernels) {
+      for (double bandwidth : {0.1, 0.6}) {
+        for (const std::vector<double>* w : {&unit, &varied}) {
+          for (std::size_t min_leaf : {1, 40}) {
+            TreeSettings settings;
+            settings.splitters = {SplitterKind::of(Tag::Axis)};
+            settings.min_samples_leaf = min_leaf;
+            settings.fuzzy = true;
+            settings.fuzzy_bandwidth = bandwidth;
+            settings.fuzzy_kernel = kernel;
+            const SplitSearchContext context = build_split_search_context(dataset, settings.splitters).value();
+            const NodeSearch node{settings, dataset, targets, *w, rows, context, nullptr, true, {}, {}};
+            const double parent = node_loss(settings, targets, *w, rows);
+            std::vector<std::optional<LightSplit>> general;
+            for (std::size_t f = 0; f < dataset.cols(); ++f) {
+              general.push_back(exact_axis_feature_candidates(node, parent, f, mask));
+            }
+            std::optional<SplitCandidate> expected;
+            fold_light_candidates(node, parent, std::move(general), expected);
+            std::optional<SplitCandidate> screened;
+            ASSERT_TRUE(search_screened_exact_axis(node, parent, mask, screened));
+            const std::string where = fmt::format("kernel {}, bandwidth {}, offset {}, {} weights, min leaf {}",
+                                                  static_cast<int>(kernel), bandwidth, offset,
+                                                  w == &unit ? "unit" : "varied", min_leaf);
+            ASSERT_EQ(screened.has_value(), expected.has_value()) << where;
+            if (!expected) continue;
+            EXPECT_TRUE(screened->split == expected->split) << where;
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(screened->gain), std::bit_cast<std::uint64_t>(expected->gain))
+                << where;
+          }
         }
       }
     }

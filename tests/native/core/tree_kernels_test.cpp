@@ -1,4 +1,5 @@
-// The tree learner's inner kernels: row partition by bin code, loss gradients.
+// The tree learner's inner kernels: row partition by bin code, loss gradients, the band memberships
+// of the soft-routing screen.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,6 +8,7 @@
 
 #include "common/pool.h"
 #include "core/tree/builder/kernels.h"
+#include "core/tree/routing.h"
 
 namespace velquarion {
 namespace {
@@ -92,6 +94,30 @@ TEST(LossGradient, WritesOnlyTheRowsPresentInEveryList) {
   const std::vector<double> predictions = {0, 0, 0};
   loss_gradient(out, targets, predictions, L2Loss{});
   EXPECT_EQ(out, (std::vector<double>{1, 2, 3, -7, -7}));
+}
+
+// The screen's bounds take the band shares to lie within kBandShareError of routing's, over the
+// whole band of every bandwidth, the edges, the threshold itself and both signs included.
+TEST(BandShare, StaysWithinItsErrorOfRouting) {
+  for (FuzzyKernel kernel : {FuzzyKernel::Gaussian, FuzzyKernel::Exponential}) {
+    for (double bandwidth : {1e-9, 0.2, 0.3, 7.0, 1e6}) {
+      const double inverse = 1.0 / bandwidth;
+      double worst = 0.0;
+      constexpr int kSteps = 200000;
+      for (int i = -kSteps; i <= kSteps; ++i) {
+        double d = bandwidth * static_cast<double>(i) / kSteps;
+        if (i == -kSteps) d = std::nextafter(-bandwidth, 0.0);
+        if (i == kSteps) d = std::nextafter(bandwidth, 0.0);
+        const double expected = soft_weights_at(bandwidth, kernel, d).left;
+        const double share = kernel == FuzzyKernel::Gaussian ? band_left_share<FuzzyKernel::Gaussian>(d, inverse)
+                                                             : band_left_share<FuzzyKernel::Exponential>(d, inverse);
+        worst = std::max(worst, std::fabs(share - expected));
+      }
+      EXPECT_LE(worst, kBandShareError) << static_cast<int>(kernel) << " bandwidth " << bandwidth;
+      // Far inside the allowance, which holds whatever the compiler contracts or reorders.
+      EXPECT_LE(worst, kBandShareError / 8) << static_cast<int>(kernel) << " bandwidth " << bandwidth;
+    }
+  }
 }
 
 }  // namespace

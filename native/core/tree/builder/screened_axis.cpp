@@ -34,8 +34,11 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <tuple>
+#include <utility>
 #include <vector>
 
+#include "common/cpu.h"
 #include "common/pool.h"
 #include "core/tree/builder/gain.h"
 #include "core/tree/builder/kernels.h"
@@ -391,12 +394,18 @@ class NodeOrder {
   std::optional<double> soft_gain(std::span<const double> x, double t, double bandwidth, FuzzyKernel kernel,
                                   const NodeScale& scale) const {
     const std::size_t m = y_.size();
-    std::vector<double> omega[2] = {std::vector<double>(m, -1.0), std::vector<double>(m, -1.0)};  // −1: not a member
+    // −1: not a member. With the thread, grown only: the first pass writes every entry it reads.
+    thread_local std::vector<double> own_omega[2];
+    for (std::vector<double>& o : own_omega) {
+      if (o.size() < m) o.resize(m);
+    }
+    double* const omega[2] = {own_omega[0].data(), own_omega[1].data()};
     Sums sides[2];
     for (std::size_t p = 0; p < m; ++p) {
       const WeightPair pair = std::isfinite(x[p]) ? soft_weights_at(bandwidth, kernel, x[p] - t) : WeightPair{1.0, 0.0};
       const double share[2] = {pair.right, pair.left};
       for (int s = 0; s < 2; ++s) {
+        omega[s][p] = -1.0;
         if (!(share[s] > 0.0)) continue;
         const double o = share[s] * w_[p];
         omega[s][p] = o;
@@ -522,27 +531,6 @@ std::size_t screen_hard_cuts(std::span<const SortedEntry> entries, const Side& m
   return taken;
 }
 
-// The first position whose row fails `below(x − t)` (true on a prefix, and on a longer one as t grows),
-// for thresholds met in increasing order: by bisection the first time, then by stepping on.
-class ForwardPosition {
- public:
-  template <class Below>
-  std::size_t at(std::span<const SortedEntry> entries, double t, Below&& below) {
-    if (!started_) {
-      position_ = static_cast<std::size_t>(
-          std::partition_point(entries.begin(), entries.end(), [&](const SortedEntry& e) { return below(e.x - t); }) -
-          entries.begin());
-      started_ = true;
-    }
-    while (position_ < entries.size() && below(entries[position_].x - t)) ++position_;
-    return position_;
-  }
-
- private:
-  std::size_t position_ = 0;
-  bool started_ = false;
-};
-
 // The band of the linear kernel in closed form. Inside the band (|d| < bandwidth, d = x − t) the
 // memberships are, in real arithmetic, left = 1/2 − d / (2·bandwidth) on both sides of the
 // threshold, so each side's band totals are 1/2·Σ w·z^j ∓ Σ w·z^j·(x − t) / (2·bandwidth), read from
@@ -554,42 +542,80 @@ class ForwardPosition {
 // band's edges, so the rows within 2⁻⁴⁰ of them are routed one by one to count each side's rows.
 class LinearBand {
  public:
+  // The running totals are added in blocks of this many rows, so that each one's rounding grows
+  // with the blocks and a block's rows, not with every row before it: a band's totals, read as the
+  // difference of two, then stray by far less than the evaluator's own sums may, and the bounds
+  // leave only the candidates that its rounding could sway.
+  static constexpr std::size_t kRunningBlock = 256;
+
   LinearBand(std::span<const SortedEntry> entries, const Side& missing, double bandwidth)
       : entries_(entries), bandwidth_(bandwidth), inner_(bandwidth * (1.0 - 0x1p-40)) {
     const std::size_t k = entries.size();
     reference_ = entries[k / 2].x;
     // The running totals live with the thread (one band at a time on each), so that node after node
-    // reuses memory already touched.
-    thread_local std::vector<double> own[6];
-    for (int j = 0; j < 3; ++j) {
-      plain_[j] = &own[j];
-      moved_[j] = &own[3 + j];
-      plain_[j]->resize(k + 1);
-      moved_[j]->resize(k + 1);
-      (*plain_[j])[0] = 0.0;
-      (*moved_[j])[0] = 0.0;
-    }
+    // reuses memory already touched; a position's totals side by side, read together.
+    thread_local std::vector<Running> own;
+    if (own.size() < k + 1) own.resize(k + 1);
+    running_ = own.data();
+    missing_ = missing;
+    running_[0].plain = {0.0, 0.0, 0.0};
+    running_[0].moved = {0.0, 0.0, 0.0};
+    running_[k].rest = {0.0, 0.0, 0.0};
     double totals[3] = {missing.w, missing.a, missing.q};
     double moved_totals[3] = {0.0, 0.0, 0.0};
     double z_max = 0.0;
+    // Each running total is the total of the blocks before its position plus the partial sum of its
+    // own block (see kRunningBlock).
+    double blocks[2][3] = {{0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}};  // plain, moved
+    double partial[2][3] = {{0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}};
     for (std::size_t p = 0; p < k; ++p) {
       const SortedEntry& e = entries[p];
       const double x = e.x - reference_;
       const double terms[3] = {e.w, e.w * e.z, e.w * e.z * e.z};
+      const bool block_start = p % kRunningBlock == 0;
       for (int j = 0; j < 3; ++j) {
-        (*plain_[j])[p + 1] = (*plain_[j])[p] + terms[j];
-        (*moved_[j])[p + 1] = (*moved_[j])[p] + terms[j] * x;
+        if (block_start) {
+          for (int r = 0; r < 2; ++r) {
+            blocks[r][j] += partial[r][j];
+            partial[r][j] = 0.0;
+          }
+        }
+        partial[0][j] += terms[j];
+        partial[1][j] += terms[j] * x;
+        running_[p + 1].plain[j] = blocks[0][j] + partial[0][j];
+        running_[p + 1].moved[j] = blocks[1][j] + partial[1][j];
         totals[j] += std::fabs(terms[j]);
         moved_totals[j] += std::fabs(terms[j] * x);
       }
       z_max = std::max(z_max, std::fabs(e.z));
+    }
+    // The rows from each position on, the same way from the last.
+    double rest_blocks[3] = {0.0, 0.0, 0.0};
+    double rest_partial[3] = {0.0, 0.0, 0.0};
+    for (std::size_t p = k; p-- > 0;) {
+      const SortedEntry& e = entries[p];
+      const double terms[3] = {e.w, e.w * e.z, e.w * e.z * e.z};
+      const bool block_start = (k - 1 - p) % kRunningBlock == 0;
+      for (int j = 0; j < 3; ++j) {
+        if (block_start) {
+          rest_blocks[j] += rest_partial[j];
+          rest_partial[j] = 0.0;
+        }
+        rest_partial[j] += terms[j];
+        running_[p].rest[j] = rest_blocks[j] + rest_partial[j];
+      }
     }
     const double g = gamma(static_cast<double>(k + missing.count) + 8.0);
     for (int j = 0; j < 3; ++j) {
       totals_[j] = totals[j] * (1.0 + 3.0 * g);
       moved_totals_[j] = moved_totals[j] * (1.0 + 3.0 * g);
     }
-    gamma_ = g;
+    // What two running totals' errors add up to, or one's and the missing rows' totals' (plus an
+    // addition), relative to the totals: each strays by at most γ(k / block + 2·block + 8) (the
+    // blocks' chain, a block's partial sum, within the blocks' totals and once more within the
+    // chain, their addition, and the terms' own products and the reference's difference).
+    const double running = gamma(static_cast<double>(k / kRunningBlock + 2 * kRunningBlock + 8));
+    gamma_ = 2.0 * running + gamma(static_cast<double>(missing.count) + 2.0);
     half_inverse_ = 0.5 / bandwidth_;
     // The error terms' factors, once for every threshold: the reciprocal of the bandwidth rounds a
     // unit, covered by the factor's own widening.
@@ -615,11 +641,11 @@ class LinearBand {
     Sums out;
     const double shift = t - reference_;
     const double half_inverse = half_inverse_;
+    const Running& from = running_[a];
+    const Running& to = running_[b];
     for (int j = 0; j < 3; ++j) {
-      const std::vector<double>& plain = *plain_[j];
-      const std::vector<double>& moved_sums = *moved_[j];
-      const double m = plain[b] - plain[a];
-      const double moved = (moved_sums[b] - moved_sums[a] - shift * m) * half_inverse;
+      const double m = to.plain[j] - from.plain[j];
+      const double moved = (to.moved[j] - from.moved[j] - shift * m) * half_inverse;
       out.left[j] = 0.5 * m - moved;
       out.right[j] = 0.5 * m + moved;
       out.error[j] = fixed_error_[j] + shift_error_[j] * (moved_totals_[j] + std::fabs(shift) * totals_[j]);
@@ -638,6 +664,17 @@ class LinearBand {
     return out;
   }
 
+  // The totals of the rows left whatever their memberships (the missing ones and those before `a`),
+  // and of those right (from `b` on), as the sides' running totals add them.
+  Side hard_left(std::size_t a) const {
+    const Running& r = running_[a];
+    return {missing_.count + a, missing_.w + r.plain[0], missing_.s + r.plain[1], missing_.q + r.plain[2], 0.0};
+  }
+  Side hard_right(std::size_t b) const {
+    const Running& r = running_[b];
+    return {entries_.size() - b, r.rest[0], r.rest[1], r.rest[2], 0.0};
+  }
+
   double inner() const { return inner_; }
   double membership_error() const { return membership_error_; }
   // Per-side error of the hard rows' totals, W, S, Q.
@@ -648,8 +685,15 @@ class LinearBand {
   double bandwidth_;
   double inner_;
   double reference_ = 0.0;
-  std::vector<double>* plain_[3] = {nullptr, nullptr, nullptr};
-  std::vector<double>* moved_[3] = {nullptr, nullptr, nullptr};
+  // At position p: the totals of w·z^j over the rows before p, of w·z^j·(x − reference) over them,
+  // and of w·z^j over the rows from p on.
+  struct Running {
+    std::array<double, 3> plain;
+    std::array<double, 3> moved;
+    std::array<double, 3> rest;
+  };
+  Running* running_ = nullptr;
+  Side missing_;
   double totals_[3] = {0.0, 0.0, 0.0};
   double moved_totals_[3] = {0.0, 0.0, 0.0};
   double gamma_ = 0.0;
@@ -661,7 +705,8 @@ class LinearBand {
 
 // The error of D̂ = Q − S²/W for totals known within (eW, eS, eQ): |ΔQ| + |Δ(S²/W)|, with S² ≤ W·Q
 // (weights ≥ 0); none when W is not surely positive.
-std::optional<double> perturbed_loss_error(double w, double s, double q, const double error[3]) {
+[[gnu::always_inline]] inline std::optional<double> perturbed_loss_error(double w, double s, double q,
+                                                                  const double error[3]) {
   const double w_low = w - error[0];
   if (!(w_low > 0.0)) return std::nullopt;
   const double q_high = std::max(q, 0.0) + error[2];
@@ -672,18 +717,241 @@ std::optional<double> perturbed_loss_error(double w, double s, double q, const d
                  q_high * error[0] * inverse + 3.0 * kUnitRoundoff * (std::fabs(q) + s * s * inverse));
 }
 
-// Whether soft routing's band is summed row by row: a kernel other than the linear one, and a
-// finite band.
-bool banded_kernel(const TreeSettings& settings) {
-  return std::isfinite(settings.fuzzy_bandwidth) && settings.fuzzy_kernel != FuzzyKernel::Linear;
-}
+// Whether soft routing has a band, judged on a refined grid of thresholds.
+bool banded_kernel(const TreeSettings& settings) { return std::isfinite(settings.fuzzy_bandwidth); }
 
 // A threshold judged under a kernel without closed-form band sums: each side's screened loss, and
 // the candidate unless the evaluator surely refuses it.
 struct Judged {
   double left_loss = 0.0;
   double right_loss = 0.0;
+  // How far each loss may lie from the same sums with routing's memberships (0 where the band was
+  // summed with them).
+  double left_error = 0.0;
+  double right_error = 0.0;
+  // Each side's totals, with Σ ω|z| (kernels summed row by row only; count 0 otherwise).
+  Side left;
+  Side right;
   std::optional<Candidate> candidate;
+};
+
+// Each side's Σω, Σωz and Σωz² over a run of band rows.
+struct BandSums {
+  double w[2] = {0.0, 0.0};  // left, right
+  double s[2] = {0.0, 0.0};
+  double q[2] = {0.0, 0.0};
+  double a[2] = {0.0, 0.0};  // Σ ω|z|
+};
+
+// The band sums of `n` rows at threshold t under the gaussian or the exponential kernel, with each
+// row's shares from band_left_share: four rows at a time in vector lanes, the rest one by one.
+template <FuzzyKernel K>
+[[gnu::always_inline]] inline BandSums smooth_band_sums_in_lanes(const SortedEntry* e, std::size_t n, double t,
+                                                                 double inverse_bandwidth) {
+  using Lanes = double __attribute__((vector_size(32)));
+  Lanes w[2] = {};
+  Lanes s[2] = {};
+  Lanes q[2] = {};
+  Lanes a[2] = {};
+  std::size_t p = 0;
+  for (; p + 4 <= n; p += 4) {
+    const Lanes x = {e[p].x, e[p + 1].x, e[p + 2].x, e[p + 3].x};
+    const Lanes z = {e[p].z, e[p + 1].z, e[p + 2].z, e[p + 3].z};
+    const Lanes weight = {e[p].w, e[p + 1].w, e[p + 2].w, e[p + 3].w};
+    const Lanes d = x - t;
+    const Lanes v = d * inverse_bandwidth;
+    const Lanes abs_v = v < 0.0 ? -v : v;
+    Lanes half;
+    band_half_membership<K>(v, abs_v, half);
+    const Lanes left = d <= 0.0 ? 1.0 - half : half;
+    const Lanes share[2] = {left, 1.0 - left};
+    for (int side = 0; side < 2; ++side) {
+      const Lanes o = share[side] * weight;
+      const Lanes oz = o * z;
+      w[side] += o;
+      s[side] += oz;
+      q[side] += oz * z;
+      a[side] += oz < 0.0 ? -oz : oz;
+    }
+  }
+  BandSums out;
+  for (int side = 0; side < 2; ++side) {
+    out.w[side] = (w[side][0] + w[side][1]) + (w[side][2] + w[side][3]);
+    out.s[side] = (s[side][0] + s[side][1]) + (s[side][2] + s[side][3]);
+    out.q[side] = (q[side][0] + q[side][1]) + (q[side][2] + q[side][3]);
+    out.a[side] = (a[side][0] + a[side][1]) + (a[side][2] + a[side][3]);
+  }
+  for (; p < n; ++p) {
+    const double left = band_left_share<K>(e[p].x - t, inverse_bandwidth);
+    const double share[2] = {left, 1.0 - left};
+    for (int side = 0; side < 2; ++side) {
+      const double o = share[side] * e[p].w;
+      const double oz = o * e[p].z;
+      out.w[side] += o;
+      out.s[side] += oz;
+      out.q[side] += oz * e[p].z;
+      out.a[side] += std::fabs(oz);
+    }
+  }
+  return out;
+}
+
+// The band sums of up to kGroup thresholds at once over rows [0, n), which hold every row of each
+// one's band: one threshold a lane, each row's x, z and w read once for all of them, and a row
+// counted in a lane only inside that lane's band (−bandwidth < x − t < bandwidth, as the band's
+// positions are found). Outside it a lane's membership is computed and dropped.
+constexpr std::size_t kGroup = 4;
+
+struct GroupSums {
+  BandSums lane[kGroup];
+};
+
+template <FuzzyKernel K>
+[[gnu::always_inline]] inline GroupSums smooth_group_sums_in_lanes(const SortedEntry* e, std::size_t n,
+                                                                   const double (&t)[kGroup], double bandwidth,
+                                                                   double inverse_bandwidth) {
+  using Lanes = double __attribute__((vector_size(8 * kGroup)));
+  const Lanes thresholds = {t[0], t[1], t[2], t[3]};
+  Lanes w[2] = {};
+  Lanes s[2] = {};
+  Lanes q[2] = {};
+  Lanes a[2] = {};
+  const Lanes zero = {};
+  for (std::size_t p = 0; p < n; ++p) {
+    const Lanes d = e[p].x - thresholds;
+    const Lanes v = d * inverse_bandwidth;
+    const Lanes abs_v = v < 0.0 ? -v : v;
+    Lanes half;
+    band_half_membership<K>(v, abs_v, half);
+    const Lanes left = d <= 0.0 ? 1.0 - half : half;
+    const auto inside = (d > -bandwidth) & (d < bandwidth);
+    const Lanes share[2] = {inside ? left : zero, inside ? 1.0 - left : zero};
+    for (int side = 0; side < 2; ++side) {
+      const Lanes o = share[side] * e[p].w;
+      const Lanes oz = o * e[p].z;
+      w[side] += o;
+      s[side] += oz;
+      q[side] += oz * e[p].z;
+      a[side] += oz < 0.0 ? -oz : oz;
+    }
+  }
+  GroupSums out;
+  for (std::size_t l = 0; l < kGroup; ++l) {
+    for (int side = 0; side < 2; ++side) {
+      out.lane[l].w[side] = w[side][l];
+      out.lane[l].s[side] = s[side][l];
+      out.lane[l].q[side] = q[side][l];
+      out.lane[l].a[side] = a[side][l];
+    }
+  }
+  return out;
+}
+
+template <FuzzyKernel K>
+GroupSums smooth_group_sums_generic(const SortedEntry* e, std::size_t n, const double (&t)[kGroup], double bandwidth,
+                                    double inverse_bandwidth) {
+  return smooth_group_sums_in_lanes<K>(e, n, t, bandwidth, inverse_bandwidth);
+}
+
+#if defined(__x86_64__)
+template <FuzzyKernel K>
+__attribute__((target("avx2,fma"))) GroupSums smooth_group_sums_avx2(const SortedEntry* e, std::size_t n,
+                                                                     const double (&t)[kGroup], double bandwidth,
+                                                                     double inverse_bandwidth) {
+  return smooth_group_sums_in_lanes<K>(e, n, t, bandwidth, inverse_bandwidth);
+}
+#endif
+
+bool fused_lanes() {
+#if defined(__x86_64__)
+  static const bool fused = processor_has_avx2() && __builtin_cpu_supports("fma");
+  return fused;
+#else
+  return false;
+#endif
+}
+
+template <FuzzyKernel K>
+GroupSums smooth_group_sums(std::span<const SortedEntry> entries, std::size_t from, std::size_t to,
+                            const double (&t)[kGroup], double bandwidth, double inverse_bandwidth) {
+#if defined(__x86_64__)
+  if (fused_lanes()) return smooth_group_sums_avx2<K>(entries.data() + from, to - from, t, bandwidth, inverse_bandwidth);
+#endif
+  return smooth_group_sums_generic<K>(entries.data() + from, to - from, t, bandwidth, inverse_bandwidth);
+}
+
+template <FuzzyKernel K>
+BandSums smooth_band_sums_generic(const SortedEntry* e, std::size_t n, double t, double inverse_bandwidth) {
+  return smooth_band_sums_in_lanes<K>(e, n, t, inverse_bandwidth);
+}
+
+#if defined(__x86_64__)
+template <FuzzyKernel K>
+__attribute__((target("avx2,fma"))) BandSums smooth_band_sums_avx2(const SortedEntry* e, std::size_t n, double t,
+                                                                    double inverse_bandwidth) {
+  return smooth_band_sums_in_lanes<K>(e, n, t, inverse_bandwidth);
+}
+#endif
+
+// The band sums on AVX2 where the processor has it (fused products round less: the bound holds
+// for both forms).
+template <FuzzyKernel K>
+BandSums smooth_band_sums(std::span<const SortedEntry> entries, std::size_t a, std::size_t b, double t,
+                          double inverse_bandwidth) {
+#if defined(__x86_64__)
+  if (fused_lanes()) return smooth_band_sums_avx2<K>(entries.data() + a, b - a, t, inverse_bandwidth);
+#endif
+  return smooth_band_sums_generic<K>(entries.data() + a, b - a, t, inverse_bandwidth);
+}
+
+// The totals of the rows before a position and of those from it on, kept only at every
+// kBlock-th position and completed from there on demand: a grid screen asks for few positions, so
+// building every one would cost more than its judgements (any order of addition suits the bounds).
+class RunningSides {
+ public:
+  static constexpr std::size_t kBlock = 64;
+
+  explicit RunningSides(std::span<const SortedEntry> entries) : entries_(entries) {
+    const std::size_t k = entries.size();
+    const std::size_t marks = k / kBlock + 1;
+    thread_local std::vector<Side> own[2];
+    for (std::vector<Side>& o : own) {
+      if (o.size() < marks) o.resize(marks);
+    }
+    before_ = own[0].data();
+    from_ = own[1].data();
+    Side running;
+    for (std::size_t p = 0; p < k; ++p) {
+      if (p % kBlock == 0) before_[p / kBlock] = running;
+      running.add(entries[p].w, entries[p].z);
+    }
+    if (k % kBlock == 0) before_[k / kBlock] = running;
+    running = Side{};
+    for (std::size_t p = k; p-- > 0;) {
+      running.add(entries[p].w, entries[p].z);
+      if (p % kBlock == 0) from_[p / kBlock] = running;
+    }
+  }
+
+  // The rows before p: the blocks' totals before its block, and its block's rows before it.
+  Side before(std::size_t p) const {
+    Side out = before_[p / kBlock];
+    for (std::size_t q = p / kBlock * kBlock; q < p; ++q) out.add(entries_[q].w, entries_[q].z);
+    return out;
+  }
+  // The rows from p on: its block's rows from it, and the rows from the next block on.
+  Side from(std::size_t p) const {
+    const std::size_t k = entries_.size();
+    const std::size_t next = std::min(k, (p / kBlock + 1) * kBlock);
+    Side out;
+    for (std::size_t q = p; q < next; ++q) out.add(entries_[q].w, entries_[q].z);
+    return next < k ? out.plus(from_[next / kBlock]) : out;
+  }
+
+ private:
+  std::span<const SortedEntry> entries_;
+  Side* before_ = nullptr;
+  Side* from_ = nullptr;
 };
 
 // One feature's grid at one node as its first screen judged it: a later screen of the feature at the
@@ -695,24 +963,27 @@ struct GridMemo {
   std::vector<Judged> judged;
 };
 
-// Soft routing with a kernel whose band sums have no closed form. As the threshold grows, each row's
+// Soft routing with a band, on a grid of judged thresholds. As the threshold grows, each row's
 // share of the left side never falls and its share of the right side never rises, up to the
 // rounding of the memberships (a few units: the final sums', and the exponential's, taken to be
-// within a unit in the last place). A side's
-// deviation is the least Σ ω (z − c)² over c, so it never falls below the same with the smaller
-// weights: between two judged thresholds ta < tb, every threshold's gain is at most the parent's
-// loss less the left deviation at ta and the right one at tb. Judging only a coarse grid of
-// thresholds, then halving only the cells between judged thresholds whose bound reaches the best,
-// leaves unjudged only cells out of reach of the high set's lowest lower bound: their candidates
-// are surely low against every candidate of that set, so they cannot sway the chain. Each
-// judgement sums the rows of one band, so a node costs the band's rows times the thresholds
-// judged, not times every candidate. `unjudged_hi` receives the highest bound of a cell left
-// unjudged (−∞ when none).
+// within a unit in the last place). A side's deviation is the least Σ ω (z − c)² over c, so it
+// never falls below the same with the smaller weights: between two judged thresholds ta < tb,
+// every threshold's gain is at most the parent's loss less the left deviation at ta and the right
+// one at tb (and at most the bound from the sides' totals at ta and tb, see cell_by_means). Judging
+// only a coarse grid of thresholds, then halving only the cells between judged thresholds whose
+// bound reaches the best, leaves unjudged only cells out of reach of the high set's lowest lower
+// bound: their candidates are surely low against every candidate of that set, so they cannot sway
+// the chain. A judgement of the linear kernel reads its band's running totals (`linear`); of the
+// others it sums the rows of one band, so a node costs the band's rows times the thresholds
+// judged, not times every candidate (under the gaussian and the exponential kernels in vector
+// lanes, up to four close thresholds a pass, with shares that stray from routing's by an amount the
+// bounds take in). `running` holds the other kernels' hard sides. `unjudged_hi` receives the
+// highest bound of a cell left unjudged (−∞ when none).
 // `other_best`, a bound the other features' winners reach, stops the halving of cells below it
 // too; when every bound of the feature then stays out of its reach, the feature's own high set is
 // left unsettled and the result is partial (returns false).
-bool screen_banded_cuts(std::span<const SortedEntry> entries, const Side& missing, std::span<const Side> prefix,
-                        std::span<const Side> suffix, std::span<const std::size_t> cuts,
+bool screen_banded_cuts(std::span<const SortedEntry> entries, const Side& missing, const RunningSides* running,
+                        const LinearBand* linear, std::span<const std::size_t> cuts,
                         const TreeSettings& settings, const NodeScale& scale, double other_best, GridMemo* memo,
                         std::vector<Candidate>& out, double& unjudged_hi) {
   const std::size_t m = cuts.size();
@@ -734,14 +1005,77 @@ bool screen_banded_cuts(std::span<const SortedEntry> entries, const Side& missin
     z_max = std::max(z_max, std::fabs(e.z));
   }
   const double drift = 1.02 * 32.0 * kUnitRoundoff * (2.0 * q_total + 2.0 * w_total * z_max * z_max);
+  // The gaussian and the exponential kernels' bands are summed with shares within kBandShareError
+  // of routing's: each side's totals then lie within that times the band's Σ w, Σ w|z|, Σ w z² (at
+  // most the feature's, widened for their rounding) of the totals with routing's shares.
+  const bool smooth = kernel == FuzzyKernel::Gaussian || kernel == FuzzyKernel::Exponential;
+  double share_error[3] = {0.0, 0.0, 0.0};
+  if (smooth) {
+    double a_total = 0.0;
+    for (const SortedEntry& e : entries) a_total += e.w * std::fabs(e.z);
+    const double widen = 1.02 * kBandShareError;
+    share_error[0] = widen * w_total;
+    share_error[1] = widen * a_total;
+    share_error[2] = widen * q_total;
+  }
+  const double inverse_bandwidth = 1.0 / bandwidth;
   // With the thread, as the entries are (the judgements run isolated); named by references, which
   // the pieces on other threads capture, where a thread_local name would be their own thread's.
+  // `judged` is read only at the cuts in `judged_cuts`, each written by its judgement: the rest
+  // keeps what earlier screens left, so that a screen costs its judgements, not its cuts.
   thread_local std::vector<Judged> own_judged;
-  thread_local std::vector<std::uint8_t> own_done;
+  thread_local std::vector<std::size_t> own_judged_cuts;
   std::vector<Judged>& judged = own_judged;
-  std::vector<std::uint8_t>& done = own_done;
-  judged.assign(m, Judged{});
-  done.assign(m, 0);
+  std::vector<std::size_t>& judged_cuts = own_judged_cuts;
+  if (judged.size() < m) judged.resize(m);
+  judged_cuts.clear();
+  const auto threshold_of = [&](std::size_t j) {
+    const std::size_t i = cuts[j];
+    return midpoint_threshold(entries[i - 1].x, entries[i].x);
+  };
+  const auto band_of = [&](double t) {
+    const auto a_at = std::partition_point(entries.begin(), entries.end(),
+                                           [&](const SortedEntry& e) { return e.x - t <= -bandwidth; });
+    const auto b_at =
+        std::partition_point(a_at, entries.end(), [&](const SortedEntry& e) { return e.x - t < bandwidth; });
+    return std::pair{static_cast<std::size_t>(a_at - entries.begin()), static_cast<std::size_t>(b_at - entries.begin())};
+  };
+  // A smooth kernel's judgement from its band rows [a, b) and their sums.
+  const auto judge_smooth = [&](Judged& out_j, double t, std::size_t a, std::size_t b, const BandSums& sums) {
+    out_j = Judged{};
+    // Every band row has both shares above 0 (the membership is at least e^−3.125 inside).
+    const std::uint64_t band_rows = b - a;
+    const Side left = missing.plus(running->before(a)).plus(Side{band_rows, sums.w[0], sums.s[0], sums.q[0], sums.a[0]});
+    const Side right = running->from(b).plus(Side{band_rows, sums.w[1], sums.s[1], sums.q[1], sums.a[1]});
+    out_j.left = left;
+    out_j.right = right;
+    out_j.left_loss = screened_loss(left);
+    out_j.right_loss = screened_loss(right);
+    const auto left_error = perturbed_loss_error(left.w, left.s, left.q, share_error);
+    const auto right_error = perturbed_loss_error(right.w, right.s, right.q, share_error);
+    out_j.left_error = left_error ? *left_error : kInfinity;
+    out_j.right_error = right_error ? *right_error : kInfinity;
+    if (auto bounds = screen_candidate(left, right, 0, scale)) {
+      const double widen = 1.02 * (out_j.left_error + out_j.right_error);
+      out_j.candidate = Candidate{t, Screened{bounds->lo - widen, bounds->hi + widen, bounds->sure}};
+    }
+  };
+  // Up to kGroup smooth judgements whose bands lie close together, in one pass over their rows.
+  const auto judge_group = [&](std::span<const std::size_t> group) {
+    double t[kGroup];
+    std::size_t a[kGroup];
+    std::size_t b[kGroup];
+    for (std::size_t l = 0; l < kGroup; ++l) {
+      t[l] = threshold_of(group[std::min(l, group.size() - 1)]);
+      std::tie(a[l], b[l]) = band_of(t[l]);
+    }
+    const GroupSums sums =
+        kernel == FuzzyKernel::Gaussian
+            ? smooth_group_sums<FuzzyKernel::Gaussian>(entries, a[0], b[kGroup - 1], t, bandwidth, inverse_bandwidth)
+            : smooth_group_sums<FuzzyKernel::Exponential>(entries, a[0], b[kGroup - 1], t, bandwidth,
+                                                          inverse_bandwidth);
+    for (std::size_t l = 0; l < group.size(); ++l) judge_smooth(judged[group[l]], t[l], a[l], b[l], sums.lane[l]);
+  };
   const auto judge = [&](std::size_t j) {
     const std::size_t i = cuts[j];
     const double t = midpoint_threshold(entries[i - 1].x, entries[i].x);
@@ -754,6 +1088,44 @@ bool screen_banded_cuts(std::span<const SortedEntry> entries, const Side& missin
     const std::size_t b = static_cast<std::size_t>(b_at - entries.begin());
     Side left_band;
     Side right_band;
+    Judged& out_j = judged[j];
+    out_j = Judged{};
+    if (linear != nullptr) {
+      const double inner = linear->inner();
+      const auto a_inner = std::partition_point(entries.begin(), a_at, [&](const SortedEntry& e) { return e.x - t <= -inner; });
+      const auto b_inner = std::partition_point(a_at, b_at, [&](const SortedEntry& e) { return e.x - t < inner; });
+      const LinearBand::Sums sums =
+          linear->at(t, a, b, static_cast<std::size_t>(a_inner - entries.begin()),
+                     static_cast<std::size_t>(b_inner - entries.begin()), kernel);
+      const Side hard_left = linear->hard_left(a);
+      const Side hard_right = linear->hard_right(b);
+      const Side left{hard_left.count + (b - a) - sums.left_zero, hard_left.w + sums.left[0], hard_left.s + sums.left[1],
+                      hard_left.q + sums.left[2], 0.0};
+      const Side right{hard_right.count + (b - a) - sums.right_zero, hard_right.w + sums.right[0],
+                       hard_right.s + sums.right[1], hard_right.q + sums.right[2], 0.0};
+      double error[3];
+      for (int q = 0; q < 3; ++q) error[q] = sums.error[q] + linear->hard_error(q);
+      const auto left_error = perturbed_loss_error(left.w, left.s, left.q, error);
+      const auto right_error = perturbed_loss_error(right.w, right.s, right.q, error);
+      out_j.left_loss = screened_loss(left);
+      out_j.right_loss = screened_loss(right);
+      out_j.left_error = left_error ? *left_error + linear->membership_error() : kInfinity;
+      out_j.right_error = right_error ? *right_error + linear->membership_error() : kInfinity;
+      if (left.count >= scale.min_rows && right.count >= scale.min_rows) {
+        const double gain = scale.parent_loss - out_j.left_loss - out_j.right_loss;
+        const double errors = out_j.left_error + out_j.right_error;
+        const double bound = scale.gain_error + 1.01 * (errors + 4.2 * kUnitRoundoff * errors);
+        out_j.candidate = Candidate{t, Screened{gain - bound, gain + bound, true}};
+      }
+      return;
+    }
+    if (smooth) {
+      const BandSums sums = kernel == FuzzyKernel::Gaussian
+                                ? smooth_band_sums<FuzzyKernel::Gaussian>(entries, a, b, t, inverse_bandwidth)
+                                : smooth_band_sums<FuzzyKernel::Exponential>(entries, a, b, t, inverse_bandwidth);
+      judge_smooth(out_j, t, a, b, sums);
+      return;
+    }
     // One loop per kernel, with the kernel's membership compiled in.
     const auto sum_band = [&]<FuzzyKernel K>() {
       for (std::size_t p = a; p < b; ++p) {
@@ -782,21 +1154,100 @@ bool screen_banded_cuts(std::span<const SortedEntry> entries, const Side& missin
         sum_band.template operator()<FuzzyKernel::Tricube>();
         break;
     }
-    const Side left = missing.plus(prefix[a]).plus(left_band);
-    const Side right = suffix[b].plus(right_band);
-    Judged& out_j = judged[j];
+    const Side left = missing.plus(running->before(a)).plus(left_band);
+    const Side right = running->from(b).plus(right_band);
+    out_j.left = left;
+    out_j.right = right;
     out_j.left_loss = screened_loss(left);
     out_j.right_loss = screened_loss(right);
     if (auto bounds = screen_candidate(left, right, 0, scale)) out_j.candidate = Candidate{t, *bounds};
-    done[j] = 1;
   };
   const auto judge_all = [&](std::span<const std::size_t> picks) {
+    judged_cuts.insert(judged_cuts.end(), picks.begin(), picks.end());
+    // The linear kernel's judgements read a few running totals each: far less than a hand-off.
+    if (linear != nullptr) {
+      for (std::size_t j : picks) judge(j);
+      return;
+    }
     // Isolated, so that the waiting thread starts no other feature's screen over the per-thread
     // buffers this one holds.
-    isolated_parallel_for_chunks(picks.size(), std::max<std::size_t>(1, picks.size() / 64),
+    if (!smooth) {
+      isolated_parallel_for_chunks(picks.size(), std::max<std::size_t>(1, picks.size() / 64),
+                                   [&](std::size_t begin, std::size_t end) {
+                                     for (std::size_t k = begin; k < end; ++k) judge(picks[k]);
+                                   });
+      return;
+    }
+    // The picks in threshold order, in groups of up to kGroup within a quarter band of the first:
+    // their bands share most rows, read once for the group.
+    std::vector<std::size_t> sorted(picks.begin(), picks.end());
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<std::size_t> group_start;
+    for (std::size_t k = 0; k < sorted.size(); ++k) {
+      const std::size_t first = group_start.empty() ? 0 : group_start.back();
+      if (group_start.empty() || k - first == kGroup ||
+          !(threshold_of(sorted[k]) - threshold_of(sorted[first]) <= 0.25 * bandwidth)) {
+        group_start.push_back(k);
+      }
+    }
+    group_start.push_back(sorted.size());
+    isolated_parallel_for_chunks(group_start.size() - 1, std::max<std::size_t>(1, group_start.size() / 64),
                                  [&](std::size_t begin, std::size_t end) {
-                                   for (std::size_t k = begin; k < end; ++k) judge(picks[k]);
+                                   for (std::size_t g = begin; g < end; ++g) {
+                                     const std::span<const std::size_t> group(sorted.data() + group_start[g],
+                                                                              group_start[g + 1] - group_start[g]);
+                                     if (group.size() == 1) {
+                                       judge(group[0]);
+                                     } else {
+                                       judge_group(group);
+                                     }
+                                   }
                                  });
+  };
+  // A second bound on a cell's gains, from each side's totals at its ends. In real arithmetic on
+  // routing's weights a side's deviation is Q − S²/W, and the two sides' Q add up to the node's
+  // Σ w z² within 3u (the shares add up to 1 within a unit, each weight rounds once), so that a gain
+  // is at most the parent's loss less that total plus S_L²/W_L + S_R²/W_R. Between the ends, the left
+  // weights grow from those at `from` to those at `to` (up to the drift): W_L is at least its value
+  // at `from`, and S_L moves from its value there by at most the growth of Σ_{z>0} ω z upwards and
+  // that of Σ_{z<0} ω z downwards (each (S ± A) / 2); the right side the same from `to`. Each
+  // S² / W is then at most the larger square over the smallest weight. Every total here strays
+  // from the real one by at most `totals_error` (its rounding, the shares' error and the drift)
+  // times the feature's Σ w or Σ w|z|. The centred targets' small child means make this far
+  // tighter than the monotone bound, whose deviations grow with every row the threshold passes.
+  const double totals_error =
+      1.05 * (gamma(static_cast<double>(entries.size() + missing.count) + 8.0) + (smooth ? kBandShareError : 0.0) +
+              64.0 * kUnitRoundoff);
+  double abs_total = missing.a;
+  if (linear == nullptr) {  // the linear kernel's judgements keep no side totals
+    for (const SortedEntry& e : entries) abs_total += e.w * std::fabs(e.z);
+  }
+  const double error_w = totals_error * (w_total + missing.w) * (1.0 + 4.0 * kUnitRoundoff);
+  const double error_a = totals_error * abs_total * (1.0 + 4.0 * kUnitRoundoff);
+  const double q_low = (q_total + missing.q) * (1.0 - gamma(static_cast<double>(entries.size() + missing.count) + 8.0)) *
+                       (1.0 - 4.0 * kUnitRoundoff);
+  // The largest S² / W of a side whose totals start at `near` (also its smallest weight) and grow
+  // at most to `far`.
+  const auto largest_square_ratio = [&](const Side& near, const Side& far) {
+    const Side& base = near;
+    const double w_low = base.w - error_w;
+    if (!(w_low > 0.0)) return kInfinity;
+    // The growth of Σ_{z>0} ω z and of Σ_{z<0} ω z from `near` to `far`, each (S ± A) / 2.
+    const double up = 0.5 * ((far.s + far.a) - (near.s + near.a));
+    const double down = 0.5 * ((far.s - far.a) - (near.s - near.a));
+    const double s_high = base.s + std::max(up, 0.0) + 3.0 * error_a;
+    const double s_low = base.s + std::min(down, 0.0) - 3.0 * error_a;
+    const double square = std::max(s_high * s_high, s_low * s_low);
+    return square / w_low;
+  };
+  const auto cell_by_means = [&](const Judged& from, const Judged& to) {
+    if (from.left.count == 0 && from.right.count == 0) return kInfinity;  // no totals kept
+    if (to.left.count == 0 && to.right.count == 0) return kInfinity;
+    const double left = largest_square_ratio(from.left, to.left);
+    const double right = largest_square_ratio(to.right, from.right);
+    const double bound = scale.parent_loss - q_low + left + right;
+    // The centred targets' own rounding moves a deviation by a few units of Q as well.
+    return bound + 16.0 * kUnitRoundoff * (std::fabs(scale.parent_loss) + q_low + left + right) + scale.gain_error;
   };
   // A cell: the judged cuts `from` < `to` and the bound on the gain of every cut between them.
   struct Cell {
@@ -806,7 +1257,9 @@ bool screen_banded_cuts(std::span<const SortedEntry> entries, const Side& missin
   };
   const auto cell = [&](std::size_t from, std::size_t to) {
     const double gain = scale.parent_loss - judged[from].left_loss - judged[to].right_loss;
-    return Cell{from, to, gain + scale.gain_error + 2.0 * drift};
+    const double shares = 1.02 * (judged[from].left_error + judged[to].right_error);
+    const double monotone = gain + scale.gain_error + 2.0 * drift + shares;
+    return Cell{from, to, std::min(monotone, cell_by_means(judged[from], judged[to]))};
   };
   constexpr std::size_t kGrid = 64;
   std::vector<std::size_t> picks;
@@ -817,7 +1270,7 @@ bool screen_banded_cuts(std::span<const SortedEntry> entries, const Side& missin
   if (memo != nullptr && memo->cuts == m && memo->picks == picks) {
     for (std::size_t k = 0; k < picks.size(); ++k) {
       judged[picks[k]] = memo->judged[k];
-      done[picks[k]] = 1;
+      judged_cuts.push_back(picks[k]);
     }
   } else {
     judge_all(picks);
@@ -841,8 +1294,8 @@ bool screen_banded_cuts(std::span<const SortedEntry> entries, const Side& missin
   double floor = kInfinity;
   for (;;) {
     double best = -kInfinity;
-    for (std::size_t j = 0; j < m; ++j) {
-      if (done[j] != 0 && judged[j].candidate) best = std::max(best, judged[j].candidate->bounds.lo);
+    for (std::size_t j : judged_cuts) {
+      if (judged[j].candidate) best = std::max(best, judged[j].candidate->bounds.lo);
     }
     const double tau = std::min(std::max(best - allowance, other_best), floor);
     picks.clear();
@@ -867,8 +1320,8 @@ bool screen_banded_cuts(std::span<const SortedEntry> entries, const Side& missin
     // lowest lower bound either.
     bounds.clear();
     double highest = -kInfinity;
-    for (std::size_t j = 0; j < m; ++j) {
-      if (done[j] == 0 || !judged[j].candidate) continue;
+    for (std::size_t j : judged_cuts) {
+      if (!judged[j].candidate) continue;
       bounds.push_back(judged[j].candidate->bounds);
       highest = std::max(highest, bounds.back().hi);
     }
@@ -887,29 +1340,44 @@ bool screen_banded_cuts(std::span<const SortedEntry> entries, const Side& missin
     if (settled) break;
     floor = lowest;
   }
-  for (std::size_t j = 0; j < m; ++j) {
-    if (done[j] != 0 && judged[j].candidate) out.push_back(*judged[j].candidate);
+  std::sort(judged_cuts.begin(), judged_cuts.end());
+  for (std::size_t j : judged_cuts) {
+    if (judged[j].candidate) out.push_back(*judged[j].candidate);
   }
   for (const Cell& c : cells) unjudged_hi = std::max(unjudged_hi, c.hi);
   return !partial;
 }
 
 // Candidates under soft routing: the rows before the band at a cut left, those after it right,
-// each row inside summed with its memberships (in closed form for the linear kernel, judged on a
-// refined grid for the others); `unjudged_hi` bounds the candidates left unjudged; false when the
-// result is partial (see screen_banded_cuts).
+// each row inside summed with its memberships (in closed form for the linear kernel), judged on a
+// refined grid; without a band, every cut from running totals. `unjudged_hi` bounds the candidates
+// left unjudged; false when the result is partial (see screen_banded_cuts).
 bool screen_soft_cuts(std::span<const SortedEntry> entries, const Side& missing, std::span<const std::size_t> cuts,
                       const TreeSettings& settings, const NodeScale& scale, double other_best, GridMemo* memo,
                       std::vector<Candidate>& out, double& unjudged_hi) {
   const std::size_t k = entries.size();
+  unjudged_hi = -kInfinity;
+  const double bandwidth = settings.fuzzy_bandwidth;
+  if (std::isfinite(bandwidth) && settings.fuzzy_kernel == FuzzyKernel::Linear) {
+    // The linear kernel's band keeps running totals of its own, the hard sides' among them.
+    const LinearBand linear(entries, missing, bandwidth);
+    return screen_banded_cuts(entries, missing, nullptr, &linear, cuts, settings, scale, other_best, memo, out,
+                              unjudged_hi);
+  }
+  if (banded_kernel(settings)) {
+    const RunningSides running(entries);
+    return screen_banded_cuts(entries, missing, &running, nullptr, cuts, settings, scale, other_best, memo, out,
+                              unjudged_hi);
+  }
   // With the thread, as the entries are (the pieces below run isolated, so no other screen starts
   // on this thread before these are done with).
   thread_local std::vector<Side> own_prefix;
   thread_local std::vector<Side> own_suffix;
   std::vector<Side>& prefix = own_prefix;
   std::vector<Side>& suffix = own_suffix;
-  prefix.resize(k + 1);
-  suffix.resize(k + 1);
+  // Grown only: a resize that grows fills the new entries, which the sums below overwrite.
+  if (prefix.size() < k + 1) prefix.resize(k + 1);
+  if (suffix.size() < k + 1) suffix.resize(k + 1);
   prefix[0] = Side{};
   suffix[k] = Side{};
   for (std::size_t p = 0; p < k; ++p) {
@@ -920,70 +1388,11 @@ bool screen_soft_cuts(std::span<const SortedEntry> entries, const Side& missing,
     suffix[p] = suffix[p + 1];
     suffix[p].add(entries[p].w, entries[p].z);
   }
-  const double bandwidth = settings.fuzzy_bandwidth;
-  const bool band = std::isfinite(bandwidth);
-  unjudged_hi = -kInfinity;
-  if (banded_kernel(settings)) {
-    return screen_banded_cuts(entries, missing, prefix, suffix, cuts, settings, scale, other_best, memo, out,
-                              unjudged_hi);
-  }
-  std::optional<LinearBand> linear;
-  if (band) linear.emplace(entries, missing, bandwidth);
-  thread_local std::vector<std::optional<Candidate>> own_screened;
-  std::vector<std::optional<Candidate>>& screened = own_screened;
-  screened.assign(cuts.size(), std::nullopt);
-  // The band's edges at the thresholds of one piece, in increasing order.
-  struct Edges {
-    ForwardPosition band_start, band_end, inner_start, inner_end;
-  };
-  const auto screen = [&](std::size_t j, Edges& edges) {
-    const std::size_t i = cuts[j];
-    const double t = midpoint_threshold(entries[i - 1].x, entries[i].x);
-    std::size_t a = i;  // rows before a are left whatever their membership, from b on right
-    std::size_t b = i;
-    if (band) {
-      a = edges.band_start.at(entries, t, [&](double d) { return d <= -bandwidth; });
-      b = edges.band_end.at(entries, t, [&](double d) { return d < bandwidth; });
+  // No band: every membership is 0 or 1, and each cut's sides are the running totals.
+  for (std::size_t i : cuts) {
+    if (auto bounds = screen_candidate(missing.plus(prefix[i]), suffix[i], 0, scale)) {
+      out.push_back(Candidate{midpoint_threshold(entries[i - 1].x, entries[i].x), *bounds});
     }
-    if (linear) {
-      const double inner = linear->inner();
-      const std::size_t a_inner = edges.inner_start.at(entries, t, [&](double d) { return d <= -inner; });
-      const std::size_t b_inner = edges.inner_end.at(entries, t, [&](double d) { return d < inner; });
-      const LinearBand::Sums sums = linear->at(t, a, b, a_inner, b_inner, settings.fuzzy_kernel);
-      const Side hard_left = missing.plus(prefix[a]);
-      const Side& hard_right = suffix[b];
-      Side left{hard_left.count + (b - a) - sums.left_zero, hard_left.w + sums.left[0], hard_left.s + sums.left[1],
-                hard_left.q + sums.left[2], 0.0};
-      Side right{hard_right.count + (b - a) - sums.right_zero, hard_right.w + sums.right[0],
-                 hard_right.s + sums.right[1], hard_right.q + sums.right[2], 0.0};
-      if (left.count < scale.min_rows || right.count < scale.min_rows) return;
-      double error[3];
-      for (int q = 0; q < 3; ++q) error[q] = sums.error[q] + linear->hard_error(q);
-      const auto left_error = perturbed_loss_error(left.w, left.s, left.q, error);
-      const auto right_error = perturbed_loss_error(right.w, right.s, right.q, error);
-      if (!left_error || !right_error) {
-        screened[j] = Candidate{t, Screened{-kInfinity, kInfinity, true}};
-        return;
-      }
-      const double gain = scale.parent_loss - screened_loss(left) - screened_loss(right);
-      const double errors = *left_error + *right_error + 2.0 * linear->membership_error();
-      const double bound = scale.gain_error + 1.01 * (errors + 4.2 * kUnitRoundoff * errors);
-      screened[j] = Candidate{t, Screened{gain - bound, gain + bound, true}};
-      return;
-    }
-    const Side left = missing.plus(prefix[a]);
-    const Side& right = suffix[b];
-    if (auto bounds = screen_candidate(left, right, 0, scale)) screened[j] = Candidate{t, *bounds};
-  };
-  // Each candidate sums its band, so long sweeps run in pieces on the pool; isolated, so that the
-  // waiting thread starts no other feature's screen over the per-thread buffers this one holds.
-  isolated_parallel_for_chunks(cuts.size(), std::max<std::size_t>(64, cuts.size() / 64),
-                      [&](std::size_t begin, std::size_t end) {
-                        Edges edges;
-                        for (std::size_t j = begin; j < end; ++j) screen(j, edges);
-                      });
-  for (auto& c : screened) {
-    if (c) out.push_back(*c);
   }
   return true;
 }
@@ -1023,7 +1432,7 @@ std::optional<FeatureScreen> screen_exact_feature(const NodeSearch& node, const 
     positions[in_node] = static_cast<RowIndex>(q);
     in_node += node_mask[row] != 0 ? 1 : 0;
   }
-  constexpr std::size_t kAhead = 16;
+  constexpr std::size_t kAhead = 48;
   // Written through plain pointers: a name bound to a per-thread buffer is looked up again at each
   // use that may reallocate, which would cost a call per row. The buffers only grow, so that no
   // node clears entries it is about to write.
@@ -1034,16 +1443,20 @@ std::optional<FeatureScreen> screen_exact_feature(const NodeSearch& node, const 
   SortedEntry* const entry_out = room(entry_buffer);
   std::size_t* const cut_out = room(cut_buffer);
   Side* const left_out = soft ? nullptr : room(left_buffer);
+  const RowIndex* const in_order = positions.data();
+  const std::size_t* const order_rows = order.data();
+  const double* const values = copy != nullptr ? copy->data() : nullptr;
+  const double* const centred = centred_and_weights.data();
   std::size_t found = 0;
   std::size_t cut_count = 0;
   Side running;
   for (std::size_t k = 0; k < in_node; ++k) {
-    if (k + kAhead < in_node) __builtin_prefetch(&centred_and_weights[2 * order[positions[k + kAhead]]]);
-    const std::size_t q = positions[k];
-    const std::size_t row = order[q];
-    const double v = copy != nullptr ? (*copy)[q] : node.dataset.value_at(row, feature);
+    if (k + kAhead < in_node) __builtin_prefetch(centred + 2 * order_rows[in_order[k + kAhead]]);
+    const std::size_t q = in_order[k];
+    const std::size_t row = order_rows[q];
+    const double v = values != nullptr ? values[q] : node.dataset.value_at(row, feature);
     if (!std::isfinite(v)) continue;
-    const SortedEntry entry{v, centred_and_weights[2 * row], centred_and_weights[2 * row + 1]};
+    const SortedEntry entry{v, centred[2 * row], centred[2 * row + 1]};
     if (found != 0 && entry_out[found - 1].x != v) {
       cut_out[cut_count] = found;
       if (!soft) left_out[cut_count] = running;
