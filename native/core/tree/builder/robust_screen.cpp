@@ -70,33 +70,6 @@ RobustRankSums error_of(const Side& side) {
 
 }  // namespace
 
-// A side's plain running totals over its kept rows.
-struct RobustScreen::SideTotals {
-  void add(double w, double y, double wy, double wyy, bool lowest) {
-    ++kept;
-    lowest_value += lowest ? 1 : 0;
-    weight += w;
-    weighted += wy;
-    magnitude += std::abs(wy);
-    squares += wyy;
-    (void)y;
-  }
-  void add(const SideTotals& o) {
-    kept += o.kept;
-    lowest_value += o.lowest_value;
-    weight += o.weight;
-    weighted += o.weighted;
-    magnitude += o.magnitude;
-    squares += o.squares;
-  }
-  std::size_t kept = 0;
-  std::size_t lowest_value = 0;  // kept rows whose target is the node's lowest
-  double weight = 0.0;
-  double weighted = 0.0;
-  double magnitude = 0.0;  // Σ w|y|
-  double squares = 0.0;
-};
-
 // A running sum and a bound on how far its additions and removals have rounded it from the exact
 // sum of what it holds: each result is within u of its magnitude.
 struct RobustTrackedSum {
@@ -787,14 +760,15 @@ void RobustScreen::sweep_by_rows(std::span<const std::uint32_t> by_value, std::s
 
 void RobustScreen::sweep_by_blocks(std::span<const std::uint32_t> by_value, std::span<const std::int64_t> place,
                                    std::span<const std::size_t> cuts, std::span<SideEstimate> left,
-                                   std::span<SideEstimate> right) const {
+                                   std::span<SideEstimate> right, Buffers& buffers) const {
   const std::size_t m = y_.size();
   const std::size_t k = by_value.size();
   const std::size_t n = cuts.size();
   const std::size_t ranks = by_rank_.size();
   // Block b holds the rows that join the left side at cut b (block 0: also the rows without a
   // finite value; block n: the rows right of every cut), noted per target rank.
-  std::vector<std::uint32_t> block(ranks, 0);
+  std::vector<std::uint32_t>& block = buffers.block;
+  block.assign(ranks, 0);
   for (std::size_t i = 0, j = 0; i < k; ++i) {
     while (j < n && cuts[j] <= i) ++j;
     const std::uint32_t r = rank_[by_value[i]];
@@ -811,8 +785,12 @@ void RobustScreen::sweep_by_blocks(std::span<const std::uint32_t> by_value, std:
   const std::size_t fields = squares ? 3 : 2;
   std::size_t row = (coarse_count * fields + 7) / 8 * 8;
   if (row / 8 % 2 == 0) row += 8;
-  std::vector<double> table((n + 1) * row, 0.0);
-  std::vector<SideTotals> block_totals(n + 1);
+  // Lent from feature to feature, so that its pages stay in cache rather than being faulted in
+  // and zeroed afresh.
+  std::vector<double>& table = buffers.table;
+  table.assign((n + 1) * row, 0.0);
+  std::vector<SideTotals>& block_totals = buffers.block_totals;
+  block_totals.assign(n + 1, SideTotals{});
   const double lowest = ranks == 0 ? 0.0 : y_by_rank_.front();
   for (std::size_t c = 0; c < coarse_count; ++c) {
     for (std::size_t r = c * width; r < std::min(ranks, (c + 1) * width); ++r) {
@@ -902,7 +880,7 @@ std::optional<LightSplit> RobustScreen::best(double parent_loss, std::size_t fea
   right.resize(n);
   // Few cuts beside the rows (a histogram's edges, a feature of few values) read blocks of rows.
   if (n <= m / 16) {
-    sweep_by_blocks(by_value, place, distinct, left, right);
+    sweep_by_blocks(by_value, place, distinct, left, right, buffers);
   } else {
     sweep_by_rows(by_value, place, distinct, left, right, buffers);
   }

@@ -82,7 +82,7 @@ class RobustScreen {
                      std::span<SideEstimate> right, Buffers& buffers) const;
   void sweep_by_blocks(std::span<const std::uint32_t> by_value, std::span<const std::int64_t> place,
                        std::span<const std::size_t> cuts, std::span<SideEstimate> left,
-                       std::span<SideEstimate> right) const;
+                       std::span<SideEstimate> right, Buffers& buffers) const;
   double exact_quantile(std::span<const std::int64_t> place, std::size_t cut, bool left, std::size_t* rank) const;
   // The node-order gains of the distinct cuts `which` into `out`, as the evaluator sums them.
   void exact_gains(double parent_loss, std::span<const std::int64_t> place, std::span<const std::size_t> cuts,
@@ -112,6 +112,33 @@ class RobustScreen {
   // With at most two targets among the kept rows: the kept positions at the lowest [0] and at the
   // highest [1], in node order; empty otherwise.
   std::array<std::vector<std::uint32_t>, 2> at_target_;
+};
+
+// A side's plain running totals over its kept rows.
+struct RobustScreen::SideTotals {
+  void add(double w, double y, double wy, double wyy, bool lowest) {
+    ++kept;
+    lowest_value += lowest ? 1 : 0;
+    weight += w;
+    weighted += wy;
+    magnitude += std::abs(wy);
+    squares += wyy;
+    (void)y;
+  }
+  void add(const SideTotals& o) {
+    kept += o.kept;
+    lowest_value += o.lowest_value;
+    weight += o.weight;
+    weighted += o.weighted;
+    magnitude += o.magnitude;
+    squares += o.squares;
+  }
+  std::size_t kept = 0;
+  std::size_t lowest_value = 0;  // kept rows whose target is the node's lowest
+  double weight = 0.0;
+  double weighted = 0.0;
+  double magnitude = 0.0;  // Σ w|y|
+  double squares = 0.0;
 };
 
 // A side's loss as the running totals give it, within `bound` of its node-order sum, and its centre
@@ -145,6 +172,12 @@ struct RobustScreen::Buffers {
   std::vector<std::uint8_t> contending;
   std::vector<Joining> joining;
   std::vector<std::uint64_t> words;
+  // The block sweep's: each rank's block (before, in a histogram search, each position's), and the
+  // per-block sums over ranges of ranks.
+  std::vector<std::uint32_t> block;
+  std::vector<std::size_t> starts;
+  std::vector<double> table;
+  std::vector<SideTotals> block_totals;
 };
 
 }  // namespace velquarion
