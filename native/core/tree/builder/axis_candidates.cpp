@@ -254,7 +254,7 @@ std::optional<LightSplit> histogram_feature_candidates(const NodeSearch& node, d
 }
 
 void search_histogram_axis(const NodeSearch& node, double parent_loss, std::uint64_t bins,
-                           std::optional<SplitCandidate>& best) {
+                           std::optional<SplitCandidate>& best, const LossSweepNode* prepared) {
   const std::size_t b = clamp_histogram_bins(bins);
   const SplitSearchContext& context = node.context;
   if (!simple_histogram_mode(node.settings) || !context.histogram_enabled) {
@@ -268,7 +268,8 @@ void search_histogram_axis(const NodeSearch& node, double parent_loss, std::uint
           [&](std::size_t f) { return histogram_feature_candidates(node, parent_loss, b, f); }, best);
       return;
     }
-    const LossSweepNode sweep(node, true);
+    std::optional<LossSweepNode> own;
+    const LossSweepNode& sweep = prepared != nullptr ? *prepared : own.emplace(node, true);
     std::optional<LightSplit> winner = light_fold_winner(
         parallel_map(node.dataset.cols(),
                      [&](std::size_t f) { return histogram_feature_candidates(node, parent_loss, b, f, &sweep); }),

@@ -22,6 +22,7 @@
 #include "common/pool.h"
 #include "core/numeric/quantile.h"
 #include "core/tree/builder/gain.h"
+#include "core/tree/builder/kernels.h"
 
 namespace velquarion {
 namespace {
@@ -381,71 +382,145 @@ std::optional<RobustScreen> RobustScreen::make(const NodeSearch& node) {
   screen.gamma_ = static_cast<double>(2 * m + 1024) * kUnitRoundoff / (1.0 - static_cast<double>(2 * m + 1024) * kUnitRoundoff);
   screen.y_.resize(m);
   screen.w_.resize(m);
-  screen.rank_.assign(m, kNotKept);
-  screen.by_rank_.reserve(m);
+  screen.rank_.resize(m);
+  screen.joining_.resize(m);
+  // A large node's passes run in pieces on the pool; the pieces depend on the rows alone.
+  const std::size_t piece = m < kParallelRowThreshold ? std::max<std::size_t>(m, 1) : kMinRowChunk;
+  const std::size_t pieces = (m + piece - 1) / piece;
+  const auto each_piece = [&](auto&& body) {
+    const auto run = [&](std::size_t c) { body(c * piece, std::min(m, (c + 1) * piece)); };
+    if (pieces == 1) {
+      run(0);
+    } else {
+      parallel_for(pieces, run);
+    }
+  };
+  // Per piece: whether every value is usable, its kept rows, the lowest set bit of their weights,
+  // their first weight and whether the others equal it, and their total.
+  struct Survey {
+    bool usable = true;
+    std::size_t kept = 0;
+    int lowest = std::numeric_limits<int>::max();
+    double first = 0.0;
+    bool constant = true;
+    double total = 0.0;
+  };
+  std::vector<Survey> surveys(pieces);
+  each_piece([&](std::size_t begin, std::size_t end) {
+    Survey& survey = surveys[begin / piece];
+    for (std::size_t p = begin; p < end; ++p) {
+      const std::size_t row = rows[p];
+      VQ_ASSERT(row < node.targets.size() && row < node.weights.size(), "row {} beyond {} targets / {} weights", row,
+                node.targets.size(), node.weights.size());
+      const double y = node.targets[row];
+      const double w = node.weights[row];
+      screen.y_[p] = y;
+      screen.w_[p] = w;
+      screen.rank_[p] = kNotKept;
+      if (!usable(y) || !usable(w) || w < 0.0) {
+        survey.usable = false;
+        return;
+      }
+      if (w > 0.0) {
+        if (survey.kept == 0) survey.first = w;
+        ++survey.kept;
+        survey.lowest = std::min(survey.lowest, lowest_set_bit_exponent(w));
+        survey.constant = survey.constant && w == survey.first;
+        survey.total += w;
+      }
+    }
+  });
   int lowest = std::numeric_limits<int>::max();
   double total = 0.0;
   bool constant = true;
-  for (std::size_t p = 0; p < m; ++p) {
-    const std::size_t row = rows[p];
-    VQ_ASSERT(row < node.targets.size() && row < node.weights.size(), "row {} beyond {} targets / {} weights", row,
-              node.targets.size(), node.weights.size());
-    const double y = node.targets[row];
-    const double w = node.weights[row];
-    if (!usable(y) || !usable(w) || w < 0.0) return std::nullopt;
-    screen.y_[p] = y;
-    screen.w_[p] = w;
-    if (w > 0.0) {
-      screen.by_rank_.push_back(static_cast<std::uint32_t>(p));
-      lowest = std::min(lowest, lowest_set_bit_exponent(w));
-      constant = constant && w == screen.w_[screen.by_rank_.front()];
-      total += w;
-    }
+  std::size_t kept = 0;
+  double first = 0.0;
+  for (const Survey& survey : surveys) {
+    if (!survey.usable) return std::nullopt;
+    if (survey.kept == 0) continue;
+    if (kept == 0) first = survey.first;
+    kept += survey.kept;
+    lowest = std::min(lowest, survey.lowest);
+    constant = constant && survey.constant && survey.first == first;
+    total += survey.total;
   }
   // The kept positions by target, ties in node order: the order handed down when it is one (every
   // kept position once, ascending by target and then by position), else sorted here.
   const std::span<const std::uint32_t> given = node.target_order;
-  bool ordered = given.size() == screen.by_rank_.size();
-  for (std::size_t i = 0; ordered && i < given.size(); ++i) {
-    const std::uint32_t p = given[i];
-    ordered = p < m && screen.w_[p] > 0.0;
-    if (ordered && i > 0) {
-      const std::uint32_t before = given[i - 1];
-      ordered = screen.y_[before] < screen.y_[p] || (screen.y_[before] == screen.y_[p] && before < p);
+  bool ordered = given.size() == kept;
+  if (ordered && kept > 0) {
+    const std::size_t order_pieces = (kept + piece - 1) / piece;
+    std::vector<std::uint8_t> fine(order_pieces, 1);
+    const auto check = [&](std::size_t c) {
+      for (std::size_t i = c * piece; i < std::min(kept, (c + 1) * piece); ++i) {
+        const std::uint32_t p = given[i];
+        bool ok = p < m && screen.w_[p] > 0.0;
+        if (ok && i > 0) {
+          const std::uint32_t before = given[i - 1];
+          ok = screen.y_[before] < screen.y_[p] || (screen.y_[before] == screen.y_[p] && before < p);
+        }
+        if (!ok) {
+          fine[c] = 0;
+          return;
+        }
+      }
+    };
+    if (order_pieces == 1) {
+      check(0);
+    } else {
+      parallel_for(order_pieces, check);
     }
+    ordered = std::all_of(fine.begin(), fine.end(), [](std::uint8_t f) { return f != 0; });
   }
   if (ordered) {
     screen.by_rank_.assign(given.begin(), given.end());
   } else {
-    std::vector<double> kept_targets(screen.by_rank_.size());
-    for (std::size_t i = 0; i < kept_targets.size(); ++i) kept_targets[i] = screen.y_[screen.by_rank_[i]];
+    screen.by_rank_.reserve(kept);
+    std::vector<double> kept_targets;
+    kept_targets.reserve(kept);
+    for (std::size_t p = 0; p < m; ++p) {
+      if (screen.w_[p] > 0.0) {
+        screen.by_rank_.push_back(static_cast<std::uint32_t>(p));
+        kept_targets.push_back(screen.y_[p]);
+      }
+    }
     std::vector<std::uint32_t> order;
     stable_value_order(kept_targets, order);
     for (std::uint32_t& i : order) i = screen.by_rank_[i];
     screen.by_rank_.swap(order);
   }
-  screen.y_by_rank_.resize(screen.by_rank_.size());
-  screen.w_by_rank_.resize(screen.by_rank_.size());
-  for (std::size_t r = 0; r < screen.by_rank_.size(); ++r) {
-    const std::uint32_t p = screen.by_rank_[r];
-    screen.rank_[p] = static_cast<std::uint32_t>(r);
-    screen.y_by_rank_[r] = screen.y_[p];
-    screen.w_by_rank_[r] = screen.w_[p];
+  const std::size_t ranks = screen.by_rank_.size();
+  screen.y_by_rank_.resize(ranks);
+  screen.w_by_rank_.resize(ranks);
+  const std::size_t rank_pieces = (ranks + piece - 1) / piece;
+  const auto by_rank = [&](std::size_t c) {
+    for (std::size_t r = c * piece; r < std::min(ranks, (c + 1) * piece); ++r) {
+      const std::uint32_t p = screen.by_rank_[r];
+      screen.rank_[p] = static_cast<std::uint32_t>(r);
+      screen.y_by_rank_[r] = screen.y_[p];
+      screen.w_by_rank_[r] = screen.w_[p];
+    }
+  };
+  if (rank_pieces <= 1) {
+    if (ranks > 0) by_rank(0);
+  } else {
+    parallel_for(rank_pieces, by_rank);
   }
-  screen.joining_.resize(m);
-  for (std::size_t p = 0; p < m; ++p) screen.joining_[p] = {screen.w_[p], screen.y_[p], screen.rank_[p]};
+  each_piece([&](std::size_t begin, std::size_t end) {
+    for (std::size_t p = begin; p < end; ++p) screen.joining_[p] = {screen.w_[p], screen.y_[p], screen.rank_[p]};
+  });
   // One weight and at most two targets among the kept rows (the quantile loss's working targets), or
   // one target and any weights: each side's node-order loss is a running sum of copies of one term,
   // read from a table (all 0 for one target).
-  const std::size_t ranks = screen.by_rank_.size();
   const bool one_target = ranks > 0 && screen.y_by_rank_.front() == screen.y_by_rank_.back();
   if (screen.kind_ != Kind::Huber && ranks > 0) {
     const double low = screen.y_by_rank_.front();
     const double high = screen.y_by_rank_.back();
+    // The targets ascend by rank: the lowest run ends where a higher one starts, and the kept
+    // targets are two at most when that one is already the highest.
     const auto low_count = static_cast<std::size_t>(
-        std::count_if(screen.y_by_rank_.begin(), screen.y_by_rank_.end(), [&](double y) { return y == low; }));
-    const bool two = std::all_of(screen.y_by_rank_.begin(), screen.y_by_rank_.end(),
-                                 [&](double y) { return y == low || y == high; });
+        std::upper_bound(screen.y_by_rank_.begin(), screen.y_by_rank_.end(), low) - screen.y_by_rank_.begin());
+    const bool two = low_count == ranks || screen.y_by_rank_[low_count] == high;
     if (two) {
       // Rows at a side's centre add +0 to its node-order sum, so the exact sums visit only the rows
       // at the other target.

@@ -8,6 +8,7 @@
 #include "common/profile.h"
 #include "core/tree/builder/axis_candidates.h"
 #include "core/tree/builder/gain.h"
+#include "core/tree/builder/kernels.h"
 #include "core/tree/builder/leaf_constraints.h"
 #include "core/tree/builder/loss_sweep.h"
 #include "core/tree/builder/periodic_sparse_candidates.h"
@@ -143,15 +144,32 @@ std::optional<SplitCandidate> find_best_split(const NodeSearch& request) {
     own_order = RobustScreen::target_order(settings, request.targets, request.weights, request.rows);
   }
   const std::span<const std::uint32_t> target_order = own_order.empty() ? request.target_order : own_order;
-  const double parent_loss = parent_from_bins ? 0.0 : profile_fit_stage(FitStage::ParentSse, [&] {
-    return node_loss(settings, request.targets, request.weights, request.rows, target_order);
-  });
   const bool row_values_eligible = all_histogram && !request.children_may_split &&
                                    settings.leaf_predictor == LeafPredictorKind::Constant &&
                                    simple_histogram_mode(settings);
   NodeSearch node = request;
   node.target_order = target_order;
   if (!row_values_eligible) node.row_values = {};
+  const auto sum_parent_loss = [&] {
+    return parent_from_bins ? 0.0 : profile_fit_stage(FitStage::ParentSse, [&] {
+      return node_loss(settings, request.targets, request.weights, request.rows, target_order);
+    });
+  };
+  // A lone histogram entry under the robust losses readies its node's screen (the target ranks)
+  // while the parent loss is summed: neither reads the other.
+  std::optional<LossSweepNode> prepared;
+  double parent_loss = 0.0;
+  if (splitters.size() == 1 && splitters.front().tag == Tag::AxisHistogram && loss_sweep_applies(settings) &&
+      !simple_histogram_mode(settings)) {
+    if (request.rows.size() >= kMinRowChunk) {
+      join([&] { parent_loss = sum_parent_loss(); }, [&] { prepared.emplace(node, true); });
+    } else {
+      parent_loss = sum_parent_loss();
+      prepared.emplace(node, true);
+    }
+  } else {
+    parent_loss = sum_parent_loss();
+  }
   // A second histogram entry would read the node's histogram again.
   if (std::count_if(splitters.begin(), splitters.end(), [](const auto& s) { return s.tag == Tag::AxisHistogram; }) !=
       1) {
@@ -170,7 +188,7 @@ std::optional<SplitCandidate> find_best_split(const NodeSearch& request) {
         profile_fit_stage(FitStage::Axis, [&] { search_exact_axis(node, parent_loss, best); });
         break;
       case Tag::AxisHistogram:
-        search_histogram_axis(node, parent_loss, entry.bins, best);
+        search_histogram_axis(node, parent_loss, entry.bins, best, prepared ? &*prepared : nullptr);
         break;
       case Tag::Diagonal2D:
         profile_fit_stage(FitStage::Diagonal, [&] { search_diagonal_splits(node, parent_loss, best); });
