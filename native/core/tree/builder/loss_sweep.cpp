@@ -547,19 +547,25 @@ std::optional<LightSplit> LossSweepNode::best_threshold(const NodeSearch& node, 
   std::vector<std::size_t>& starts = buffers->starts;
   block.resize(m);
   starts.assign(t + 2, 0);
+  // Raw pointers: the stores into one buffer would otherwise make every loop reload the others.
+  std::uint32_t* const blocks = block.data();
+  std::size_t* const counts = starts.data();
+  const RowIndex* const node_rows = node.rows.data();
   if (!codes.empty()) {
     // The fit's codes under these very edges: the count of edges below the value.
+    const std::uint16_t* const row_codes = codes.data();
     for (std::size_t p = 0; p < m; ++p) {
-      const std::uint16_t code = codes[node.rows[p]];
-      block[p] = code > t ? none : code;
-      ++starts[block[p] == none ? 0 : code + 1];
+      const std::uint16_t code = row_codes[node_rows[p]];
+      const std::uint32_t b = code > t ? none : code;
+      blocks[p] = b;
+      ++counts[b == none ? 0 : b + 1];
     }
-    starts[0] = 0;
+    counts[0] = 0;
   } else {
     for (std::size_t p = 0; p < m; ++p) {
-      const double x = node.dataset.value_at(node.rows[p], feature);
+      const double x = node.dataset.value_at(node_rows[p], feature);
       if (!std::isfinite(x)) {
-        block[p] = none;
+        blocks[p] = none;
         continue;
       }
       // The count of thresholds below x, by halving without branches.
@@ -567,24 +573,27 @@ std::optional<LightSplit> LossSweepNode::best_threshold(const NodeSearch& node, 
       for (std::size_t step = std::bit_floor(t); step != 0; step >>= 1) {
         at += (at + step <= t && thresholds[at + step - 1] < x) ? step : 0;
       }
-      block[p] = static_cast<std::uint32_t>(at);
-      ++starts[at + 1];
+      blocks[p] = static_cast<std::uint32_t>(at);
+      ++counts[at + 1];
     }
   }
-  for (std::size_t b = 0; b <= t; ++b) starts[b + 1] += starts[b];
+  for (std::size_t b = 0; b <= t; ++b) counts[b + 1] += counts[b];
   std::vector<std::uint32_t>& order = buffers->order;
   std::vector<std::int64_t>& place = buffers->place;
-  order.resize(starts[t + 1]);
+  order.resize(counts[t + 1]);
   place.resize(m);
+  std::uint32_t* const ordered = order.data();
+  std::int64_t* const places = place.data();
   // Each block's next free place, counted up from its start.
   for (std::size_t p = 0; p < m; ++p) {
-    if (block[p] == none) {
-      place[p] = -1;
+    const std::uint32_t b = blocks[p];
+    if (b == none) {
+      places[p] = -1;
       continue;
     }
-    const std::size_t at = starts[block[p]]++;
-    order[at] = static_cast<std::uint32_t>(p);
-    place[p] = static_cast<std::int64_t>(at);
+    const std::size_t at = counts[b]++;
+    ordered[at] = static_cast<std::uint32_t>(p);
+    places[p] = static_cast<std::int64_t>(at);
   }
   // Block i now starts where block i + 1 did: x ≤ thresholds[i] for the rows of blocks 0..i.
   std::vector<RobustCut>& cuts = buffers->cuts;
