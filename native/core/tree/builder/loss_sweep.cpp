@@ -282,7 +282,7 @@ SplitCandidate LossSweepNode::materialize_axis(const NodeSearch& node, LightSpli
   const std::size_t pieces = (m + piece - 1) / piece;
   BuildScratch::Loan<RobustScreen::Buffers> buffers(node.scratch);
   std::vector<std::uint32_t>& child = buffers->block;
-  std::vector<std::size_t>& before = buffers->starts;  // per piece: the left rows of the pieces before it
+  std::vector<std::size_t>& before = buffers->distinct;  // per piece: the left rows of the pieces before it
   child.resize(m);
   before.assign(pieces + 1, 0);
   const auto each_piece = [&](std::size_t count, auto&& body) {
@@ -543,8 +543,17 @@ std::optional<LightSplit> LossSweepNode::best_threshold(const NodeSearch& node, 
   // t + 1 marks a row without a finite value, which has no place in value order.
   const auto none = static_cast<std::uint32_t>(t + 1);
   BuildScratch::Loan<RobustScreen::Buffers> buffers(node.scratch);
-  std::vector<std::uint32_t>& block = buffers->block;
-  std::vector<std::size_t>& starts = buffers->starts;
+  // The codes and their starts are the block sweep's too, while this search lasts: cleared when it
+  // ends, so that no later search of the same buffers reads them.
+  struct Clear {
+    RobustScreen::Buffers& buffers;
+    ~Clear() {
+      buffers.codes.clear();
+      buffers.code_starts.clear();
+    }
+  } clear{*buffers};
+  std::vector<std::uint32_t>& block = buffers->codes;
+  std::vector<std::size_t>& starts = buffers->code_starts;
   block.resize(m);
   starts.assign(t + 2, 0);
   // Raw pointers: the stores into one buffer would otherwise make every loop reload the others.

@@ -843,81 +843,92 @@ void RobustScreen::sweep_by_blocks(std::span<const std::uint32_t> by_value, std:
   // Block b holds the rows that join the left side at cut b (block 0: also the rows without a
   // finite value; block n: the rows right of every cut), noted per target rank.
   std::vector<std::uint32_t>& block = buffers.block;
-  block.assign(ranks, 0);
-  // Per block its plain totals: the kept rows counted here, the sums from its cells below.
   std::vector<SideTotals>& block_totals = buffers.block_totals;
   block_totals.assign(n + 1, SideTotals{});
-  {
-    // Raw pointers: the stores into one buffer would otherwise make every loop reload the others.
-    std::uint32_t* const blocks = block.data();
-    SideTotals* const totals = block_totals.data();
-    const std::uint32_t* const rank_of = rank_.data();
-    std::size_t kept_before = 0;
-    for (std::size_t i = 0, j = 0; i < k; ++i) {
-      if (j < n && cuts[j] <= i) {
-        totals[j].kept = kept_before;
-        kept_before = 0;
-        while (j < n && cuts[j] <= i) ++j;
-      }
-      const std::uint32_t r = rank_of[by_value[i]];
-      if (r != kNotKept) {
-        blocks[r] = static_cast<std::uint32_t>(j);
-        ++kept_before;
-      }
-    }
-    totals[n].kept = kept_before;
-    // Block 0 also holds the kept rows without a finite value.
-    std::size_t counted = 0;
-    for (std::size_t b = 0; b <= n; ++b) counted += totals[b].kept;
-    totals[0].kept += ranks - counted;
-  }
   const std::size_t ranges = std::clamp<std::size_t>(static_cast<std::size_t>(std::sqrt(static_cast<double>(ranks))), 1, kMaxRanges);
   const std::size_t width = std::max<std::size_t>(1, (ranks + ranges - 1) / ranges);
   const std::size_t coarse_count = ranks == 0 ? 0 : (ranks + width - 1) / width;
-  // Per block and range the sums of its rows there (w and w·y, and w·y² for Huber), and a last
-  // cell of the block's Σ w|y|. The ranks are read in order, so the cells being added to at any
-  // time are one range's column; a block's row of cells spans an odd number of eight-double lines,
-  // so that a column's cells fall in every cache set rather than in a few.
+  // Per block and range the sums of its rows there (w and w·y, and w·y² for Huber), and two last
+  // cells of the block's Σ w|y| and kept rows. The ranks are read in order, so the cells being
+  // added to at any time are one range's column; a block's row of cells spans an odd number of
+  // eight-double lines, so that a column's cells fall in every cache set rather than in a few.
   const bool squares = kind_ == Kind::Huber;
   const std::size_t fields = squares ? 3 : 2;
   const std::size_t magnitude_cell = coarse_count * fields;
-  std::size_t row = (magnitude_cell + 1 + 7) / 8 * 8;
+  std::size_t row = (magnitude_cell + 2 + 7) / 8 * 8;
   if (row / 8 % 2 == 0) row += 8;
   // Lent from feature to feature, so that its pages stay in cache rather than being faulted in
   // and zeroed afresh.
   std::vector<double>& table = buffers.table;
   table.assign((n + 1) * row, 0.0);
   const double lowest = ranks == 0 ? 0.0 : y_by_rank_.front();
-  {
-    double* const cells = table.data();
-    const std::uint32_t* const blocks = block.data();
-    const double* const w_by_rank = w_by_rank_.data();
-    const double* const y_by_rank = y_by_rank_.data();
+  // Raw pointers: the stores into one buffer would otherwise make every loop reload the others.
+  double* const cells = table.data();
+  const double* const w_by_rank = w_by_rank_.data();
+  const double* const y_by_rank = y_by_rank_.data();
+  const auto fill = [&](auto&& block_of) {
+    std::uint32_t* const blocks = block.data();
     for (std::size_t c = 0; c < coarse_count; ++c) {
       for (std::size_t r = c * width; r < std::min(ranks, (c + 1) * width); ++r) {
+        const std::uint32_t b = block_of(r);
+        blocks[r] = b;
         const double w = w_by_rank[r];
         const double y = y_by_rank[r];
         const double wy = w * y;
-        double* const block_row = cells + blocks[r] * row;
+        double* const block_row = cells + b * row;
         double* const cell = block_row + c * fields;
         cell[0] += w;
         cell[1] += wy;
         if (squares) cell[2] += wy * y;
         block_row[magnitude_cell] += std::abs(wy);
+        block_row[magnitude_cell + 1] += 1.0;
       }
     }
-    // The rows at the lowest target are the first ranks.
-    for (std::size_t r = 0; r < ranks && y_by_rank[r] == lowest; ++r) ++block_totals[blocks[r]].lowest_value;
-    for (std::size_t b = 0; b <= n; ++b) {
-      const double* const block_row = cells + b * row;
-      SideTotals& totals = block_totals[b];
-      for (std::size_t c = 0; c < coarse_count; ++c) {
-        totals.weight += block_row[c * fields];
-        totals.weighted += block_row[c * fields + 1];
-        if (squares) totals.squares += block_row[c * fields + 2];
-      }
-      totals.magnitude = block_row[magnitude_cell];
+  };
+  block.resize(ranks);
+  if (buffers.codes.size() == m && !buffers.code_starts.empty()) {
+    // A histogram search's codes: every row of a code has one block, the count of cuts at or below
+    // where the code's rows start in value order (a row without a finite value: block 0).
+    const auto none = static_cast<std::uint32_t>(buffers.code_starts.size() - 1);
+    std::vector<std::uint32_t>& of_code = buffers.block_of_code;
+    of_code.assign(none + 1, 0);
+    for (std::size_t c = 0, j = 0; c < none; ++c) {
+      const std::size_t start = c == 0 ? 0 : buffers.code_starts[c - 1];
+      while (j < n && cuts[j] <= start) ++j;
+      of_code[c] = static_cast<std::uint32_t>(j);
     }
+    const std::uint32_t* const codes = buffers.codes.data();
+    const std::uint32_t* const code_block = of_code.data();
+    const std::uint32_t* const by_rank = by_rank_.data();
+    fill([&](std::size_t r) {
+      const std::uint32_t code = codes[by_rank[r]];
+      return code_block[code < none ? code : none];
+    });
+  } else {
+    // Block b holds the rows that join the left side at cut b (block 0: also the rows without a
+    // finite value; block n: the rows right of every cut), noted per target rank.
+    std::fill(block.begin(), block.end(), 0);
+    std::uint32_t* const blocks = block.data();
+    const std::uint32_t* const rank_of = rank_.data();
+    for (std::size_t i = 0, j = 0; i < k; ++i) {
+      while (j < n && cuts[j] <= i) ++j;
+      const std::uint32_t r = rank_of[by_value[i]];
+      if (r != kNotKept) blocks[r] = static_cast<std::uint32_t>(j);
+    }
+    fill([&](std::size_t r) { return blocks[r]; });
+  }
+  // Per block its plain totals, from its cells; the rows at the lowest target are the first ranks.
+  for (std::size_t r = 0; r < ranks && y_by_rank[r] == lowest; ++r) ++block_totals[block[r]].lowest_value;
+  for (std::size_t b = 0; b <= n; ++b) {
+    const double* const block_row = cells + b * row;
+    SideTotals& totals = block_totals[b];
+    for (std::size_t c = 0; c < coarse_count; ++c) {
+      totals.weight += block_row[c * fields];
+      totals.weighted += block_row[c * fields + 1];
+      if (squares) totals.squares += block_row[c * fields + 2];
+    }
+    totals.magnitude = block_row[magnitude_cell];
+    totals.kept = static_cast<std::size_t>(block_row[magnitude_cell + 1]);
   }
   const auto fold = [&](std::vector<RobustRankSums>& coarse, SideTotals& totals, std::size_t b) {
     const double* cells = &table[b * row];

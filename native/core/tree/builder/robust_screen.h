@@ -172,10 +172,14 @@ struct RobustScreen::Buffers {
   std::vector<std::uint8_t> contending;
   std::vector<Joining> joining;
   std::vector<std::uint64_t> words;
-  // The block sweep's: each rank's block (before, in a histogram search, each position's), and the
-  // per-block sums over ranges of ranks.
+  // The block sweep's: each rank's block, and the per-block sums over ranges of ranks.
   std::vector<std::uint32_t> block;
-  std::vector<std::size_t> starts;
+  std::vector<std::uint32_t> block_of_code;
+  // Set by a histogram search for the sweep it asks for, empty otherwise: each position's code (its
+  // count of thresholds below its value; code_starts.size() − 1 or more: no finite value), and where
+  // each code's rows end in value order. The block sweep then reads each rank's block from them.
+  std::vector<std::uint32_t> codes;
+  std::vector<std::size_t> code_starts;
   std::vector<double> table;
   std::vector<SideTotals> block_totals;
 };
