@@ -47,6 +47,10 @@ class LossSweepNode {
                                        std::span<const double> presorted_values,
                                        std::span<const std::uint8_t> node_mask) const;
 
+  // The node's loss as node_loss sums it, read from the screen's copies of its rows (none without
+  // a screen given the node's target order).
+  std::optional<double> node_loss() const { return screen_ ? screen_->node_loss() : std::nullopt; }
+
   // Whether best_threshold serves this node (the running totals have a bound).
   bool screens() const { return screen_.has_value(); }
 

@@ -472,6 +472,7 @@ std::optional<RobustScreen> RobustScreen::make(const NodeSearch& node) {
     }
     ordered = std::all_of(fine.begin(), fine.end(), [](std::uint8_t f) { return f != 0; });
   }
+  screen.given_order_ = ordered && !given.empty();
   if (ordered) {
     screen.by_rank_.assign(given.begin(), given.end());
   } else {
@@ -584,6 +585,45 @@ std::vector<std::uint32_t> RobustScreen::target_order(const TreeSettings& settin
   stable_value_order(kept_targets, order);
   for (std::uint32_t& i : order) i = kept[i];
   return order;
+}
+
+std::optional<double> RobustScreen::node_loss() const {
+  if (!given_order_) return std::nullopt;
+  const std::size_t m = y_.size();
+  // The centre as leaf_value finds it: the weighted quantile of the target order (its weights summed
+  // in that order, the first place whose running sum reaches the level) or, for Huber, the
+  // regularised mean of the rows in node order.
+  double centre = 0.0;
+  if (kind_ == Kind::Huber) {
+    double w_sum = 0.0;
+    double wy_sum = 0.0;
+    for (std::size_t p = 0; p < m; ++p) {
+      w_sum += w_[p];
+      wy_sum += w_[p] * y_[p];
+    }
+    centre = std::isnan(w_sum) ? w_sum : w_sum > 0.0 ? wy_sum / (lambda_ + w_sum) : 0.0;
+  } else if (!by_rank_.empty()) {
+    double total = 0.0;
+    for (double w : w_by_rank_) total += w;
+    const double target = level_ * total;
+    double running = 0.0;
+    centre = y_.back();
+    for (std::size_t r = 0; r < w_by_rank_.size(); ++r) {
+      running += w_by_rank_[r];
+      if (running >= target) {
+        centre = y_by_rank_[r];
+        break;
+      }
+    }
+  }
+  // The rows' terms in node order, as loss_at_value adds them.
+  double loss = 0.0;
+  for (std::size_t p = 0; p < m; ++p) {
+    const double d = y_[p] - centre;
+    const double term = kind_ == Kind::Absolute ? std::abs(d) : kind_ == Kind::Pinball ? pinball(alpha_, d) : huber(delta_, d);
+    loss += w_[p] * term;
+  }
+  return loss;
 }
 
 double RobustScreen::exact_quantile(std::span<const std::int64_t> place, std::size_t cut, bool left,

@@ -50,6 +50,10 @@ class RobustScreen {
   // The node's own target order.
   std::span<const std::uint32_t> target_order() const { return by_rank_; }
 
+  // The node's loss exactly as node_loss sums it with the target order the screen was given, from
+  // the screen's own copies of the rows' values; none when it was given no usable order.
+  std::optional<double> node_loss() const;
+
   // The candidate among `cuts` (offered in this order, cuts ascending or repeated) that the
   // evaluator's replacement rule keeps, with its node-order gain. `by_value` lists the node
   // positions that have a finite value, in value order; `place[p]` is position p's index in it (−1:
@@ -97,6 +101,7 @@ class RobustScreen {
   double delta_ = 0.0;
   double lambda_ = 0.0;
   std::size_t min_rows_ = 0;
+  bool given_order_ = false;  // by_rank_ is the target order the node was given
   double gamma_ = 0.0;  // bound on the relative rounding of any sum of the node's nonnegative terms
   std::vector<double> y_;  // per node position
   std::vector<double> w_;

@@ -8,7 +8,6 @@
 #include "common/profile.h"
 #include "core/tree/builder/axis_candidates.h"
 #include "core/tree/builder/gain.h"
-#include "core/tree/builder/kernels.h"
 #include "core/tree/builder/leaf_constraints.h"
 #include "core/tree/builder/loss_sweep.h"
 #include "core/tree/builder/periodic_sparse_candidates.h"
@@ -156,17 +155,16 @@ std::optional<SplitCandidate> find_best_split(const NodeSearch& request) {
     });
   };
   // A lone histogram entry under the robust losses readies its node's screen (the target ranks)
-  // while the parent loss is summed: neither reads the other.
+  // first: the parent loss then reads the screen's copies of the rows' values in order instead of
+  // gathering them again.
   std::optional<LossSweepNode> prepared;
   double parent_loss = 0.0;
   if (splitters.size() == 1 && splitters.front().tag == Tag::AxisHistogram && loss_sweep_applies(settings) &&
       !simple_histogram_mode(settings)) {
-    if (request.rows.size() >= kMinRowChunk) {
-      join([&] { parent_loss = sum_parent_loss(); }, [&] { prepared.emplace(node, true); });
-    } else {
-      parent_loss = sum_parent_loss();
-      prepared.emplace(node, true);
-    }
+    prepared.emplace(node, true);
+    const std::optional<double> from_screen =
+        profile_fit_stage(FitStage::ParentSse, [&] { return prepared->node_loss(); });
+    parent_loss = from_screen ? *from_screen : sum_parent_loss();
   } else {
     parent_loss = sum_parent_loss();
   }
