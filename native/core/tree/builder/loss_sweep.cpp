@@ -541,7 +541,8 @@ std::optional<LightSplit> LossSweepNode::best_threshold(const NodeSearch& node, 
   // one block never part, so the rows in block order serve as the value order.
   const std::size_t t = thresholds.size();
   // t + 1 marks a row without a finite value, which has no place in value order.
-  const auto none = static_cast<std::uint32_t>(t + 1);
+  VQ_ASSERT(t < 0xffff, "{} thresholds for one feature", t);
+  const auto none = static_cast<std::uint16_t>(t + 1);
   BuildScratch::Loan<RobustScreen::Buffers> buffers(node.scratch);
   // The codes and their starts are the block sweep's too, while this search lasts: cleared when it
   // ends, so that no later search of the same buffers reads them.
@@ -552,12 +553,12 @@ std::optional<LightSplit> LossSweepNode::best_threshold(const NodeSearch& node, 
       buffers.code_starts.clear();
     }
   } clear{*buffers};
-  std::vector<std::uint32_t>& block = buffers->codes;
+  std::vector<std::uint16_t>& block = buffers->codes;
   std::vector<std::size_t>& starts = buffers->code_starts;
   block.resize(m);
   starts.assign(t + 2, 0);
   // Raw pointers: the stores into one buffer would otherwise make every loop reload the others.
-  std::uint32_t* const blocks = block.data();
+  std::uint16_t* const blocks = block.data();
   std::size_t* const counts = starts.data();
   const RowIndex* const node_rows = node.rows.data();
   if (!codes.empty()) {
@@ -565,7 +566,7 @@ std::optional<LightSplit> LossSweepNode::best_threshold(const NodeSearch& node, 
     const std::uint16_t* const row_codes = codes.data();
     for (std::size_t p = 0; p < m; ++p) {
       const std::uint16_t code = row_codes[node_rows[p]];
-      const std::uint32_t b = code > t ? none : code;
+      const std::uint16_t b = code > t ? none : code;
       blocks[p] = b;
       ++counts[b == none ? 0 : b + 1];
     }
@@ -582,7 +583,7 @@ std::optional<LightSplit> LossSweepNode::best_threshold(const NodeSearch& node, 
       for (std::size_t step = std::bit_floor(t); step != 0; step >>= 1) {
         at += (at + step <= t && thresholds[at + step - 1] < x) ? step : 0;
       }
-      blocks[p] = static_cast<std::uint32_t>(at);
+      blocks[p] = static_cast<std::uint16_t>(at);
       ++counts[at + 1];
     }
   }
@@ -595,7 +596,7 @@ std::optional<LightSplit> LossSweepNode::best_threshold(const NodeSearch& node, 
   std::int64_t* const places = place.data();
   // Each block's next free place, counted up from its start.
   for (std::size_t p = 0; p < m; ++p) {
-    const std::uint32_t b = blocks[p];
+    const std::uint16_t b = blocks[p];
     if (b == none) {
       places[p] = -1;
       continue;

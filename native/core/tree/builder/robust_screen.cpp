@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "common/interrupt.h"
 #include "common/pool.h"
@@ -238,9 +239,10 @@ struct RobustScreen::Sweep {
 
 // One side at one cut from per-block sums: `coarse[k]` sums the side's rows whose target ranks lie in
 // [k·width, (k + 1)·width); within a range the side's rows are read one by one, in rank order.
+template <class Block>
 struct RobustScreen::BlockSide {
   const RobustScreen& screen;
-  std::span<const std::uint32_t> block;  // per rank: the first cut at which its row is left
+  std::span<const Block> block;  // per rank: the first cut at which its row is left
   std::span<const RobustRankSums> coarse;
   std::size_t width;
   std::size_t cut_index;
@@ -249,7 +251,7 @@ struct RobustScreen::BlockSide {
 
   const SideTotals& sums() const { return totals; }
   bool holds(std::size_t rank) const {
-    const std::uint32_t b = block[rank];
+    const std::size_t b = block[rank];
     return left ? b <= cut_index : b > cut_index;
   }
   void add_rank(std::size_t rank, RobustRankSums& sum) const {
@@ -282,7 +284,7 @@ struct RobustScreen::BlockSide {
   // that ends the run is taken.
   void add_eights(std::size_t& r, std::size_t end, double target, RobustRankSums& sum) const {
     const auto eights = [&]<bool kLeft, bool kSquares>() {
-      const std::uint32_t* blocks = block.data();
+      const Block* blocks = block.data();
       const double* w_by_rank = screen.w_by_rank_.data();
       const double* y_by_rank = screen.y_by_rank_.data();
       const auto cut = static_cast<std::uint32_t>(cut_index);
@@ -906,12 +908,11 @@ void RobustScreen::sweep_by_blocks(std::span<const std::uint32_t> by_value, std:
   double* const cells = table.data();
   const double* const w_by_rank = w_by_rank_.data();
   const double* const y_by_rank = y_by_rank_.data();
-  const auto fill = [&](auto&& block_of) {
-    std::uint32_t* const blocks = block.data();
+  const auto fill = [&](auto* const blocks, auto&& block_of) {
     for (std::size_t c = 0; c < coarse_count; ++c) {
       for (std::size_t r = c * width; r < std::min(ranks, (c + 1) * width); ++r) {
         const std::uint32_t b = block_of(r);
-        blocks[r] = b;
+        blocks[r] = static_cast<std::remove_reference_t<decltype(*blocks)>>(b);
         const double w = w_by_rank[r];
         const double y = y_by_rank[r];
         const double wy = w * y;
@@ -925,8 +926,15 @@ void RobustScreen::sweep_by_blocks(std::span<const std::uint32_t> by_value, std:
       }
     }
   };
-  block.resize(ranks);
-  if (buffers.codes.size() == m && !buffers.code_starts.empty()) {
+  // A histogram's blocks fit 16 bits, which halves what each query's walk over the ranks reads.
+  const bool narrow = buffers.codes.size() == m && !buffers.code_starts.empty();
+  std::vector<std::uint16_t>& narrow_block = buffers.narrow_block;
+  if (narrow) {
+    narrow_block.resize(ranks);
+  } else {
+    block.resize(ranks);
+  }
+  if (narrow) {
     // A histogram search's codes: every row of a code has one block, the count of cuts at or below
     // where the code's rows start in value order (a row without a finite value: block 0).
     const auto none = static_cast<std::uint32_t>(buffers.code_starts.size() - 1);
@@ -937,10 +945,10 @@ void RobustScreen::sweep_by_blocks(std::span<const std::uint32_t> by_value, std:
       while (j < n && cuts[j] <= start) ++j;
       of_code[c] = static_cast<std::uint32_t>(j);
     }
-    const std::uint32_t* const codes = buffers.codes.data();
+    const std::uint16_t* const codes = buffers.codes.data();
     const std::uint32_t* const code_block = of_code.data();
     const std::uint32_t* const by_rank = by_rank_.data();
-    fill([&](std::size_t r) {
+    fill(narrow_block.data(), [&](std::size_t r) {
       const std::uint32_t code = codes[by_rank[r]];
       return code_block[code < none ? code : none];
     });
@@ -955,10 +963,12 @@ void RobustScreen::sweep_by_blocks(std::span<const std::uint32_t> by_value, std:
       const std::uint32_t r = rank_of[by_value[i]];
       if (r != kNotKept) blocks[r] = static_cast<std::uint32_t>(j);
     }
-    fill([&](std::size_t r) { return blocks[r]; });
+    fill(blocks, [&](std::size_t r) { return blocks[r]; });
   }
   // Per block its plain totals, from its cells; the rows at the lowest target are the first ranks.
-  for (std::size_t r = 0; r < ranks && y_by_rank[r] == lowest; ++r) ++block_totals[block[r]].lowest_value;
+  for (std::size_t r = 0; r < ranks && y_by_rank[r] == lowest; ++r) {
+    ++block_totals[narrow ? narrow_block[r] : block[r]].lowest_value;
+  }
   for (std::size_t b = 0; b <= n; ++b) {
     const double* const block_row = cells + b * row;
     SideTotals& totals = block_totals[b];
@@ -986,30 +996,37 @@ void RobustScreen::sweep_by_blocks(std::span<const std::uint32_t> by_value, std:
     }
     totals.add(block_totals[b]);
   };
-  const auto sweep_left = [&] {
-    std::vector<RobustRankSums> coarse(coarse_count);
-    SideTotals totals;
-    for (std::size_t c = 0; c < n; ++c) {
-      fold(coarse, totals, c);
-      const BlockSide side{*this, block, coarse, width, c, true, totals};
-      left[c] = estimate_side(side, m - k + cuts[c], place, cuts[c], true);
+  const auto sweep = [&]<class Block>(std::span<const Block> blocks) {
+    const auto sweep_left = [&] {
+      std::vector<RobustRankSums> coarse(coarse_count);
+      SideTotals totals;
+      for (std::size_t c = 0; c < n; ++c) {
+        fold(coarse, totals, c);
+        const BlockSide<Block> side{*this, blocks, coarse, width, c, true, totals};
+        left[c] = estimate_side(side, m - k + cuts[c], place, cuts[c], true);
+      }
+    };
+    const auto sweep_right = [&] {
+      std::vector<RobustRankSums> coarse(coarse_count);
+      SideTotals totals;
+      for (std::size_t c = n; c-- > 0;) {
+        fold(coarse, totals, c + 1);
+        const BlockSide<Block> side{*this, blocks, coarse, width, c, false, totals};
+        right[c] = estimate_side(side, k - cuts[c], place, cuts[c], false);
+      }
+    };
+    // The two directions share nothing but what they read: a large node's run side by side.
+    if (ranks >= kParallelSweepRanks) {
+      join(sweep_left, sweep_right);
+    } else {
+      sweep_left();
+      sweep_right();
     }
   };
-  const auto sweep_right = [&] {
-    std::vector<RobustRankSums> coarse(coarse_count);
-    SideTotals totals;
-    for (std::size_t c = n; c-- > 0;) {
-      fold(coarse, totals, c + 1);
-      const BlockSide side{*this, block, coarse, width, c, false, totals};
-      right[c] = estimate_side(side, k - cuts[c], place, cuts[c], false);
-    }
-  };
-  // The two directions share nothing but what they read: a large node's run side by side.
-  if (ranks >= kParallelSweepRanks) {
-    join(sweep_left, sweep_right);
+  if (narrow) {
+    sweep(std::span<const std::uint16_t>(narrow_block.data(), ranks));
   } else {
-    sweep_left();
-    sweep_right();
+    sweep(std::span<const std::uint32_t>(block.data(), ranks));
   }
 }
 

@@ -73,6 +73,7 @@ class RobustScreen {
   enum class Weights { Exact, Constant, General };
   struct SideTotals;
   struct Sweep;
+  template <class Block>
   struct BlockSide;
 
   RobustScreen() = default;
@@ -183,8 +184,9 @@ struct RobustScreen::Buffers {
   // Set by a histogram search for the sweep it asks for, empty otherwise: each position's code (its
   // count of thresholds below its value; code_starts.size() − 1 or more: no finite value), and where
   // each code's rows end in value order. The block sweep then reads each rank's block from them.
-  std::vector<std::uint32_t> codes;
+  std::vector<std::uint16_t> codes;
   std::vector<std::size_t> code_starts;
+  std::vector<std::uint16_t> narrow_block;  // each rank's block, from the codes
   std::vector<double> table;
   std::vector<SideTotals> block_totals;
 };
