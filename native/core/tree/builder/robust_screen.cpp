@@ -875,6 +875,35 @@ void RobustScreen::sweep_by_rows(std::span<const std::uint32_t> by_value, std::s
   }
 }
 
+RobustScreen::SideEstimate RobustScreen::two_value_side(std::size_t rows, std::size_t kept,
+                                                        std::size_t at_lowest) const {
+  // As estimate_side finds it: a side of weight 0 has the centre 0 and the loss 0; else its
+  // centre is the lowest target when the place at which its running sum of weights reaches the
+  // level is one of its rows there (they come first in rank order), and its node-order loss adds one
+  // term per row at the other target.
+  if (rows == 0 || kept == 0) return {};
+  const double low = y_by_rank_.front();
+  const double high = y_by_rank_.back();
+  bool centre_low = true;
+  if (low != high) {
+    const double w = w_by_rank_.front();
+    if (weights_ == Weights::Exact) {
+      // Every sum of these weights is exact: the side's total, and the running sum through its
+      // rows at the lowest target.
+      centre_low = at_lowest > 0 && static_cast<double>(at_lowest) * w >= level_ * (static_cast<double>(kept) * w);
+    } else {
+      // The running sum after i rows is running_[i], whichever rows they are.
+      const double target = level_ * running_[kept];
+      const auto place = static_cast<std::size_t>(
+          std::lower_bound(running_.begin() + 1, running_.begin() + static_cast<std::ptrdiff_t>(kept) + 1, target) -
+          running_.begin());
+      centre_low = place <= at_lowest;
+    }
+  }
+  const std::size_t others = centre_low ? kept - at_lowest : at_lowest;
+  return {two_value_losses_[centre_low ? 0 : 1][others], 0.0, centre_low ? low : high, true};
+}
+
 void RobustScreen::sweep_by_blocks(std::span<const std::uint32_t> by_value, std::span<const std::int64_t> place,
                                    std::span<const std::size_t> cuts, std::span<SideEstimate> left,
                                    std::span<SideEstimate> right, Buffers& buffers) const {
@@ -887,6 +916,79 @@ void RobustScreen::sweep_by_blocks(std::span<const std::uint32_t> by_value, std:
   std::vector<std::uint32_t>& block = buffers.block;
   std::vector<SideTotals>& block_totals = buffers.block_totals;
   block_totals.assign(n + 1, SideTotals{});
+  const double lowest = ranks == 0 ? 0.0 : y_by_rank_.front();
+  const double* const w_by_rank = w_by_rank_.data();
+  const double* const y_by_rank = y_by_rank_.data();
+  // Each rank's block. A histogram search's codes give it directly: every row of a code has one
+  // block, the count of cuts at or below where the code's rows start in value order (a row without
+  // a finite value: block 0); its blocks fit 16 bits, which halves what each query's walk over the
+  // ranks reads. Otherwise block b holds the rows that join the left side at cut b (block 0: also
+  // the rows without a finite value; block n: the rows right of every cut), noted per target rank.
+  const bool narrow = buffers.codes.size() == m && !buffers.code_starts.empty();
+  std::vector<std::uint16_t>& narrow_block = buffers.narrow_block;
+  std::vector<std::uint32_t>& of_code = buffers.block_of_code;
+  const auto none = static_cast<std::uint32_t>(narrow ? buffers.code_starts.size() - 1 : 0);
+  if (narrow) {
+    narrow_block.resize(ranks);
+    of_code.assign(none + 1, 0);
+    for (std::size_t c = 0, j = 0; c < none; ++c) {
+      const std::size_t start = c == 0 ? 0 : buffers.code_starts[c - 1];
+      while (j < n && cuts[j] <= start) ++j;
+      of_code[c] = static_cast<std::uint32_t>(j);
+    }
+  } else {
+    block.assign(ranks, 0);
+    std::uint32_t* const blocks = block.data();
+    const std::uint32_t* const rank_of = rank_.data();
+    for (std::size_t i = 0, j = 0; i < k; ++i) {
+      while (j < n && cuts[j] <= i) ++j;
+      const std::uint32_t r = rank_of[by_value[i]];
+      if (r != kNotKept) blocks[r] = static_cast<std::uint32_t>(j);
+    }
+  }
+  // Calls `use` with the blocks' array and a rank's block.
+  const auto with_blocks = [&](auto&& use) {
+    if (narrow) {
+      const std::uint16_t* const codes = buffers.codes.data();
+      const std::uint32_t* const code_block = of_code.data();
+      const std::uint32_t* const by_rank = by_rank_.data();
+      use(narrow_block.data(), [&](std::size_t r) {
+        const std::uint32_t code = codes[by_rank[r]];
+        return code_block[code < none ? code : none];
+      });
+    } else {
+      const std::uint32_t* const blocks = block.data();
+      use(block.data(), [&](std::size_t r) { return blocks[r]; });
+    }
+  };
+  if (!two_value_losses_[0].empty() &&
+      (weights_ != Weights::General || y_by_rank_.front() == y_by_rank_.back())) {
+    // One weight and at most two targets (the quantile loss's working targets): a side's centre and
+    // node-order loss follow from its kept rows and those at the lowest target alone, so that
+    // counting each block's serves every cut.
+    with_blocks([&](auto*, auto&& block_of) {
+      for (std::size_t r = 0; r < ranks; ++r) {
+        SideTotals& totals = block_totals[block_of(r)];
+        ++totals.kept;
+        totals.lowest_value += y_by_rank[r] == lowest ? 1 : 0;
+      }
+    });
+    std::size_t kept = 0;
+    std::size_t at_lowest = 0;
+    for (std::size_t c = 0; c < n; ++c) {
+      kept += block_totals[c].kept;
+      at_lowest += block_totals[c].lowest_value;
+      left[c] = two_value_side(m - k + cuts[c], kept, at_lowest);
+    }
+    kept = 0;
+    at_lowest = 0;
+    for (std::size_t c = n; c-- > 0;) {
+      kept += block_totals[c + 1].kept;
+      at_lowest += block_totals[c + 1].lowest_value;
+      right[c] = two_value_side(k - cuts[c], kept, at_lowest);
+    }
+    return;
+  }
   const std::size_t ranges = std::clamp<std::size_t>(static_cast<std::size_t>(std::sqrt(static_cast<double>(ranks))), 1, kMaxRanges);
   const std::size_t width = std::max<std::size_t>(1, (ranks + ranges - 1) / ranges);
   const std::size_t coarse_count = ranks == 0 ? 0 : (ranks + width - 1) / width;
@@ -903,16 +1005,13 @@ void RobustScreen::sweep_by_blocks(std::span<const std::uint32_t> by_value, std:
   // and zeroed afresh.
   std::vector<double>& table = buffers.table;
   table.assign((n + 1) * row, 0.0);
-  const double lowest = ranks == 0 ? 0.0 : y_by_rank_.front();
   // Raw pointers: the stores into one buffer would otherwise make every loop reload the others.
   double* const cells = table.data();
-  const double* const w_by_rank = w_by_rank_.data();
-  const double* const y_by_rank = y_by_rank_.data();
-  const auto fill = [&](auto* const blocks, auto&& block_of) {
+  with_blocks([&](auto* const blocks, auto&& block_of) {
     for (std::size_t c = 0; c < coarse_count; ++c) {
       for (std::size_t r = c * width; r < std::min(ranks, (c + 1) * width); ++r) {
         const std::uint32_t b = block_of(r);
-        blocks[r] = static_cast<std::remove_reference_t<decltype(*blocks)>>(b);
+        blocks[r] = static_cast<std::remove_const_t<std::remove_reference_t<decltype(*blocks)>>>(b);
         const double w = w_by_rank[r];
         const double y = y_by_rank[r];
         const double wy = w * y;
@@ -925,46 +1024,7 @@ void RobustScreen::sweep_by_blocks(std::span<const std::uint32_t> by_value, std:
         block_row[magnitude_cell + 1] += 1.0;
       }
     }
-  };
-  // A histogram's blocks fit 16 bits, which halves what each query's walk over the ranks reads.
-  const bool narrow = buffers.codes.size() == m && !buffers.code_starts.empty();
-  std::vector<std::uint16_t>& narrow_block = buffers.narrow_block;
-  if (narrow) {
-    narrow_block.resize(ranks);
-  } else {
-    block.resize(ranks);
-  }
-  if (narrow) {
-    // A histogram search's codes: every row of a code has one block, the count of cuts at or below
-    // where the code's rows start in value order (a row without a finite value: block 0).
-    const auto none = static_cast<std::uint32_t>(buffers.code_starts.size() - 1);
-    std::vector<std::uint32_t>& of_code = buffers.block_of_code;
-    of_code.assign(none + 1, 0);
-    for (std::size_t c = 0, j = 0; c < none; ++c) {
-      const std::size_t start = c == 0 ? 0 : buffers.code_starts[c - 1];
-      while (j < n && cuts[j] <= start) ++j;
-      of_code[c] = static_cast<std::uint32_t>(j);
-    }
-    const std::uint16_t* const codes = buffers.codes.data();
-    const std::uint32_t* const code_block = of_code.data();
-    const std::uint32_t* const by_rank = by_rank_.data();
-    fill(narrow_block.data(), [&](std::size_t r) {
-      const std::uint32_t code = codes[by_rank[r]];
-      return code_block[code < none ? code : none];
-    });
-  } else {
-    // Block b holds the rows that join the left side at cut b (block 0: also the rows without a
-    // finite value; block n: the rows right of every cut), noted per target rank.
-    std::fill(block.begin(), block.end(), 0);
-    std::uint32_t* const blocks = block.data();
-    const std::uint32_t* const rank_of = rank_.data();
-    for (std::size_t i = 0, j = 0; i < k; ++i) {
-      while (j < n && cuts[j] <= i) ++j;
-      const std::uint32_t r = rank_of[by_value[i]];
-      if (r != kNotKept) blocks[r] = static_cast<std::uint32_t>(j);
-    }
-    fill(blocks, [&](std::size_t r) { return blocks[r]; });
-  }
+  });
   // Per block its plain totals, from its cells; the rows at the lowest target are the first ranks.
   for (std::size_t r = 0; r < ranks && y_by_rank[r] == lowest; ++r) {
     ++block_totals[narrow ? narrow_block[r] : block[r]].lowest_value;

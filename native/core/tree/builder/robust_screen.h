@@ -88,6 +88,9 @@ class RobustScreen {
   void sweep_by_blocks(std::span<const std::uint32_t> by_value, std::span<const std::int64_t> place,
                        std::span<const std::size_t> cuts, std::span<SideEstimate> left,
                        std::span<SideEstimate> right, Buffers& buffers) const;
+  // A side's estimate when two_value_losses_ serves the node, from its rows, its kept rows and
+  // those at the lowest target.
+  SideEstimate two_value_side(std::size_t rows, std::size_t kept, std::size_t at_lowest) const;
   double exact_quantile(std::span<const std::int64_t> place, std::size_t cut, bool left, std::size_t* rank) const;
   // The node-order gains of the distinct cuts `which` into `out`, as the evaluator sums them.
   void exact_gains(double parent_loss, std::span<const std::int64_t> place, std::span<const std::size_t> cuts,
