@@ -156,6 +156,21 @@ def medium_robust_text(tmp_path):
 SHAPES["robust_medium"] = medium_robust_text
 
 
+def large_robust_histogram_text(tmp_path):
+    """Nodes large enough that the histogram search splits its passes into pieces on the pool."""
+    texts = []
+    for loss in (ROBUST_LOSSES["l1"], ROBUST_LOSSES["quantile_0_9"], {"loss": "huber", "huber_delta": 1.0}):
+        for weights in (None, LARGE_WEIGHTS):
+            options = {"n_estimators": 2, "max_depth": 3, "min_samples_leaf": 20, "n_threads": 3,
+                       "splitters": ["axis_histogram:255"], **loss}
+            texts.append(regressor_text(tmp_path, options,
+                                        lambda r: r.fit_arrays(LARGE_X, LARGE_Y, sample_weight=weights)))
+    return "\n".join(texts)
+
+
+SHAPES["robust_large_histogram"] = large_robust_histogram_text
+
+
 def classifier_text(tmp_path):
     classifier = VelquarionClassifier(n_estimators=3, max_depth=4, splitters=["histogram"], n_threads=2)
     classifier.fit_arrays(LARGE_X, (LARGE_Y > 0.3).astype(float))

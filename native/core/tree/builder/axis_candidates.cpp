@@ -254,7 +254,7 @@ std::optional<LightSplit> histogram_feature_candidates(const NodeSearch& node, d
 }
 
 void search_histogram_axis(const NodeSearch& node, double parent_loss, std::uint64_t bins,
-                           std::optional<SplitCandidate>& best) {
+                           std::optional<SplitCandidate>& best, const LossSweepNode* prepared) {
   const std::size_t b = clamp_histogram_bins(bins);
   const SplitSearchContext& context = node.context;
   if (!simple_histogram_mode(node.settings) || !context.histogram_enabled) {
@@ -262,13 +262,19 @@ void search_histogram_axis(const NodeSearch& node, double parent_loss, std::uint
         search_screened_histogram_axis(node, parent_loss, best)) {
       return;
     }
-    std::optional<LossSweepNode> sweep;
-    if (loss_sweep_applies(node.settings)) sweep.emplace(node);
-    fold_parallel_light_candidates(
-        node, parent_loss, node.dataset.cols(),
-        [&](std::size_t f) { return histogram_feature_candidates(node, parent_loss, b, f, sweep ? &*sweep : nullptr); },
+    if (!loss_sweep_applies(node.settings)) {
+      fold_parallel_light_candidates(
+          node, parent_loss, node.dataset.cols(),
+          [&](std::size_t f) { return histogram_feature_candidates(node, parent_loss, b, f); }, best);
+      return;
+    }
+    std::optional<LossSweepNode> own;
+    const LossSweepNode& sweep = prepared != nullptr ? *prepared : own.emplace(node, true);
+    std::optional<LightSplit> winner = light_fold_winner(
+        parallel_map(node.dataset.cols(),
+                     [&](std::size_t f) { return histogram_feature_candidates(node, parent_loss, b, f, &sweep); }),
         best);
-    if (sweep && best) sweep->hand_down(*best);
+    if (winner) best = sweep.materialize_axis(node, std::move(*winner));
     return;
   }
   // One bin count per fit: the codes were made with max_bins, so every histogram of the fast path

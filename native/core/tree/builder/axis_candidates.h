@@ -44,8 +44,10 @@ std::vector<std::pair<double, std::size_t>> finite_values_in_order(std::span<con
 // path reads the fit's codes and histograms, whose stride is the context's `max_bins` whatever
 // the entry's own count; the general path makes its own thresholds (the fit's edges when the
 // counts agree, else edges of the node's values for `bins`).
+// `prepared`, when given, is the node's loss sweep (LossSweepNode(node, true)), made while the
+// parent loss was summed.
 void search_histogram_axis(const NodeSearch& node, double parent_loss, std::uint64_t bins,
-                           std::optional<SplitCandidate>& best);
+                           std::optional<SplitCandidate>& best, const LossSweepNode* prepared = nullptr);
 
 // The best edge of one feature judged by the leaf constraints (general path; the search
 // materialises the winner of all features); `sweep`, when given, finds the same candidate from its

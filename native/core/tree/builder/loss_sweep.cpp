@@ -15,6 +15,7 @@
 #include "common/cpu.h"
 #include "common/pool.h"
 #include "core/graph_regularization/row_graph.h"
+#include "core/tree/builder/kernels.h"
 #include "core/tree/builder/midpoint.h"
 
 namespace velquarion {
@@ -156,11 +157,22 @@ bool loss_sweep_applies(const TreeSettings& settings) {
          (graph == nullptr || graph->lambda == 0.0);
 }
 
-LossSweepNode::LossSweepNode(const NodeSearch& node)
-    : rows_(node.rows), positions_(node.scratch, node.dataset.rows()) {
+LossSweepNode::LossSweepNode(const NodeSearch& node, bool by_thresholds)
+    : rows_(node.rows), positions_(node.scratch, by_thresholds ? 0 : node.dataset.rows()) {
   const RowSpan rows = node.rows;
   const std::size_t m = rows.size();
   VQ_ASSERT(m < kNotKept, "{} rows in one node", m);
+  const TreeSettings& settings = node.settings;
+  if (settings.splitters.size() <= 1 && std::isfinite(settings.min_gain)) {
+    const double step = 1e-12 + 4.0 * std::numeric_limits<double>::epsilon() * std::abs(settings.min_gain);
+    useless_below_ = settings.min_gain - static_cast<double>(node.dataset.cols() + 4) * step;
+  }
+  if (by_thresholds) {
+    // best_threshold and materialize_axis read the screen and the rows alone.
+    screen_ = RobustScreen::make(node);
+    return;
+  }
+  positioned_ = true;
   y_.resize(m);
   w_.resize(m);
   unit_weights_ = true;
@@ -180,11 +192,6 @@ LossSweepNode::LossSweepNode(const NodeSearch& node)
     }
   }
   screen_ = RobustScreen::make(node);
-  const TreeSettings& settings = node.settings;
-  if (settings.splitters.size() <= 1 && std::isfinite(settings.min_gain)) {
-    const double step = 1e-12 + 4.0 * std::numeric_limits<double>::epsilon() * std::abs(settings.min_gain);
-    useless_below_ = settings.min_gain - static_cast<double>(node.dataset.cols() + 4) * step;
-  }
   // The node-order sweep below serves only nodes the running totals cannot judge.
   if (screen_) return;
   std::stable_sort(by_y_.begin(), by_y_.end(), [&](std::uint32_t a, std::uint32_t b) { return y_[a] < y_[b]; });
@@ -193,6 +200,7 @@ LossSweepNode::LossSweepNode(const NodeSearch& node)
 }
 
 LossSweepNode::~LossSweepNode() {
+  if (!positioned_) return;
   for (std::size_t row : rows_) (*positions_)[row] = 0.0;
 }
 
@@ -203,6 +211,7 @@ std::size_t LossSweepNode::position_of(std::size_t row) const {
 }
 
 void LossSweepNode::hand_down(SplitCandidate& split) const {
+  VQ_ASSERT(positioned_, "hand_down of a node swept by thresholds");
   const std::size_t m = y_.size();
   if (!screen_ || split.left_weights || split.right_weights || split.left_rows.size() + split.right_rows.size() != m) {
     return;
@@ -231,6 +240,114 @@ void LossSweepNode::hand_down(SplitCandidate& split) const {
   for (std::uint32_t p : screen_->target_order()) (left[p] != 0 ? left_order : right_order).push_back(child[p]);
   split.left_target_order = std::move(left_order);
   split.right_target_order = std::move(right_order);
+}
+
+SplitCandidate LossSweepNode::materialize_axis(const NodeSearch& node, LightSplit accepted) const {
+  const AxisSplit* axis = accepted.split.get_if<AxisSplit>();
+  VQ_ASSERT(axis != nullptr && axis->feature < node.dataset.cols(), "an axis split to materialise");
+  const RowSpan rows = node.rows;
+  const std::size_t m = rows.size();
+  // The side bit is kept in the top bit of each position's place in its child's list.
+  constexpr std::uint32_t kLeft = std::uint32_t{1} << 31;
+  VQ_ASSERT(m < kLeft, "{} rows in one node", m);
+  const std::size_t feature = axis->feature;
+  const double threshold = axis->threshold;
+  const bool missing_left = axis->missing_goes_left;
+  // A threshold that is one of the fit's edges routes by the codes under them (the count of edges
+  // below a finite value; more than every edge for the others): x ≤ edges[j] exactly when the
+  // code is at most j.
+  const SplitSearchContext& context = node.context;
+  const FeatureBins* bins = nullptr;
+  std::size_t edge = 0;
+  if (context.histogram_enabled && feature < context.feature_bins.size() && context.feature_bins[feature] &&
+      context.feature_bins[feature]->codes.size() == node.dataset.rows()) {
+    const std::vector<double>& edges = context.feature_bins[feature]->edges;
+    const auto at = std::lower_bound(edges.begin(), edges.end(), threshold);
+    if (at != edges.end() && *at == threshold) {
+      bins = &*context.feature_bins[feature];
+      edge = static_cast<std::size_t>(at - edges.begin());
+    }
+  }
+  const auto goes_left = [&](std::size_t row) {
+    if (bins != nullptr) {
+      const std::size_t code = bins->codes[row];
+      return code <= bins->edges.size() ? code <= edge : missing_left;
+    }
+    const double x = node.dataset.value_at(row, feature);
+    return std::isfinite(x) ? x <= threshold : missing_left;
+  };
+  // A stable partition in pieces: each piece counts its left rows, then writes its rows from the
+  // counts of the pieces before it. A large node's pieces run in parallel.
+  const std::size_t piece = m < kParallelRowThreshold ? std::max<std::size_t>(m, 1) : kMinRowChunk;
+  const std::size_t pieces = (m + piece - 1) / piece;
+  BuildScratch::Loan<RobustScreen::Buffers> buffers(node.scratch);
+  std::vector<std::uint32_t>& child = buffers->block;
+  std::vector<std::size_t>& before = buffers->distinct;  // per piece: the left rows of the pieces before it
+  child.resize(m);
+  before.assign(pieces + 1, 0);
+  const auto each_piece = [&](std::size_t count, auto&& body) {
+    if (count == 1) {
+      body(std::size_t{0});
+    } else {
+      parallel_for(count, body);
+    }
+  };
+  each_piece(pieces, [&](std::size_t c) {
+    std::size_t left = 0;
+    for (std::size_t p = c * piece; p < std::min(m, (c + 1) * piece); ++p) {
+      const bool l = goes_left(rows[p]);
+      child[p] = l ? kLeft : 0;
+      left += l ? 1 : 0;
+    }
+    before[c + 1] = left;
+  });
+  for (std::size_t c = 0; c < pieces; ++c) before[c + 1] += before[c];
+  const std::size_t left_count = before[pieces];
+  SplitCandidate out{std::move(accepted.split), accepted.gain};
+  out.left_rows = node.scratch != nullptr ? node.scratch->rows(left_count) : RowList(left_count);
+  out.right_rows = node.scratch != nullptr ? node.scratch->rows(m - left_count) : RowList(m - left_count);
+  each_piece(pieces, [&](std::size_t c) {
+    std::size_t l = before[c];
+    std::size_t r = c * piece - l;
+    for (std::size_t p = c * piece; p < std::min(m, (c + 1) * piece); ++p) {
+      if (child[p] != 0) {
+        out.left_rows[l] = rows[p];
+        child[p] = kLeft | static_cast<std::uint32_t>(l++);
+      } else {
+        out.right_rows[r] = rows[p];
+        child[p] = static_cast<std::uint32_t>(r++);
+      }
+    }
+  });
+  if (!screen_) return out;
+  // The children's target orders, filtered from the node's the same way.
+  const std::span<const std::uint32_t> order = screen_->target_order();
+  const std::size_t kept = order.size();
+  const std::size_t order_pieces = (kept + piece - 1) / piece;
+  std::vector<std::size_t> kept_before(order_pieces + 1, 0);
+  each_piece(order_pieces, [&](std::size_t c) {
+    std::size_t left = 0;
+    for (std::size_t i = c * piece; i < std::min(kept, (c + 1) * piece); ++i) left += (child[order[i]] & kLeft) != 0 ? 1 : 0;
+    kept_before[c + 1] = left;
+  });
+  for (std::size_t c = 0; c < order_pieces; ++c) kept_before[c + 1] += kept_before[c];
+  std::vector<std::uint32_t> left_order(kept_before[order_pieces]);
+  std::vector<std::uint32_t> right_order(kept - left_order.size());
+  each_piece(order_pieces, [&](std::size_t c) {
+    std::size_t l = kept_before[c];
+    std::size_t r = c * piece - l;
+    for (std::size_t i = c * piece; i < std::min(kept, (c + 1) * piece); ++i) {
+      const std::uint32_t at = child[order[i]];
+      if ((at & kLeft) != 0) {
+        left_order[l++] = at & ~kLeft;
+      } else {
+        right_order[r++] = at;
+      }
+    }
+  });
+  out.left_target_order = std::move(left_order);
+  out.right_target_order = std::move(right_order);
+  return out;
 }
 
 std::optional<LightSplit> LossSweepNode::best_split(const NodeSearch& node, double parent_loss, std::size_t feature,
@@ -419,27 +536,46 @@ std::optional<LightSplit> LossSweepNode::best_threshold(const NodeSearch& node, 
                                                         std::span<const double> thresholds,
                                                         std::span<const std::uint16_t> codes) const {
   VQ_ASSERT(screens(), "threshold search of a node the running totals cannot judge");
-  const std::size_t m = y_.size();
+  const std::size_t m = rows_.size();
   // Each row's block: the first threshold at or above its value (thresholds.size(): none). Rows of
   // one block never part, so the rows in block order serve as the value order.
   const std::size_t t = thresholds.size();
   // t + 1 marks a row without a finite value, which has no place in value order.
-  const auto none = static_cast<std::uint32_t>(t + 1);
-  std::vector<std::uint32_t> block(m);
-  std::vector<std::size_t> starts(t + 2, 0);
+  VQ_ASSERT(t < 0xffff, "{} thresholds for one feature", t);
+  const auto none = static_cast<std::uint16_t>(t + 1);
+  BuildScratch::Loan<RobustScreen::Buffers> buffers(node.scratch);
+  // The codes and their starts are the block sweep's too, while this search lasts: cleared when it
+  // ends, so that no later search of the same buffers reads them.
+  struct Clear {
+    RobustScreen::Buffers& buffers;
+    ~Clear() {
+      buffers.codes.clear();
+      buffers.code_starts.clear();
+    }
+  } clear{*buffers};
+  std::vector<std::uint16_t>& block = buffers->codes;
+  std::vector<std::size_t>& starts = buffers->code_starts;
+  block.resize(m);
+  starts.assign(t + 2, 0);
+  // Raw pointers: the stores into one buffer would otherwise make every loop reload the others.
+  std::uint16_t* const blocks = block.data();
+  std::size_t* const counts = starts.data();
+  const RowIndex* const node_rows = node.rows.data();
   if (!codes.empty()) {
     // The fit's codes under these very edges: the count of edges below the value.
+    const std::uint16_t* const row_codes = codes.data();
     for (std::size_t p = 0; p < m; ++p) {
-      const std::uint16_t code = codes[node.rows[p]];
-      block[p] = code > t ? none : code;
-      ++starts[block[p] == none ? 0 : code + 1];
+      const std::uint16_t code = row_codes[node_rows[p]];
+      const std::uint16_t b = code > t ? none : code;
+      blocks[p] = b;
+      ++counts[b == none ? 0 : b + 1];
     }
-    starts[0] = 0;
+    counts[0] = 0;
   } else {
     for (std::size_t p = 0; p < m; ++p) {
-      const double x = node.dataset.value_at(node.rows[p], feature);
+      const double x = node.dataset.value_at(node_rows[p], feature);
       if (!std::isfinite(x)) {
-        block[p] = none;
+        blocks[p] = none;
         continue;
       }
       // The count of thresholds below x, by halving without branches.
@@ -447,28 +583,33 @@ std::optional<LightSplit> LossSweepNode::best_threshold(const NodeSearch& node, 
       for (std::size_t step = std::bit_floor(t); step != 0; step >>= 1) {
         at += (at + step <= t && thresholds[at + step - 1] < x) ? step : 0;
       }
-      block[p] = static_cast<std::uint32_t>(at);
-      ++starts[at + 1];
+      blocks[p] = static_cast<std::uint16_t>(at);
+      ++counts[at + 1];
     }
   }
-  for (std::size_t b = 0; b <= t; ++b) starts[b + 1] += starts[b];
-  std::vector<std::uint32_t> order(starts[t + 1]);
-  std::vector<std::int64_t> place(m);
-  std::vector<std::size_t> next(starts.begin(), starts.end() - 1);
+  for (std::size_t b = 0; b <= t; ++b) counts[b + 1] += counts[b];
+  std::vector<std::uint32_t>& order = buffers->order;
+  std::vector<std::int64_t>& place = buffers->place;
+  order.resize(counts[t + 1]);
+  place.resize(m);
+  std::uint32_t* const ordered = order.data();
+  std::int64_t* const places = place.data();
+  // Each block's next free place, counted up from its start.
   for (std::size_t p = 0; p < m; ++p) {
-    if (block[p] == none) {
-      place[p] = -1;
+    const std::uint16_t b = blocks[p];
+    if (b == none) {
+      places[p] = -1;
       continue;
     }
-    const std::size_t at = next[block[p]]++;
-    order[at] = static_cast<std::uint32_t>(p);
-    place[p] = static_cast<std::int64_t>(at);
+    const std::size_t at = counts[b]++;
+    ordered[at] = static_cast<std::uint32_t>(p);
+    places[p] = static_cast<std::int64_t>(at);
   }
-  // x ≤ thresholds[i] for the rows of blocks 0..i.
-  std::vector<RobustCut> cuts;
-  cuts.reserve(t);
-  for (std::size_t i = 0; i < t; ++i) cuts.push_back({starts[i + 1], thresholds[i]});
-  return screen_->best(parent_loss, feature, order, place, cuts, useless_below_);
+  // Block i now starts where block i + 1 did: x ≤ thresholds[i] for the rows of blocks 0..i.
+  std::vector<RobustCut>& cuts = buffers->cuts;
+  cuts.clear();
+  for (std::size_t i = 0; i < t; ++i) cuts.push_back({starts[i], thresholds[i]});
+  return screen_->best(parent_loss, feature, order, place, cuts, useless_below_, &*buffers);
 }
 
 }  // namespace velquarion

@@ -32,7 +32,9 @@ bool loss_sweep_applies(const TreeSettings& settings);
 // What every feature's sweep of one node reads, built once per node.
 class LossSweepNode {
  public:
-  explicit LossSweepNode(const NodeSearch& node);
+  // `by_thresholds`: only best_threshold and materialize_axis will be asked, which read neither
+  // the rows' positions nor, apart from the screen's, their values.
+  explicit LossSweepNode(const NodeSearch& node, bool by_thresholds = false);
   ~LossSweepNode();
   LossSweepNode(const LossSweepNode&) = delete;
   LossSweepNode& operator=(const LossSweepNode&) = delete;
@@ -45,12 +47,21 @@ class LossSweepNode {
                                        std::span<const double> presorted_values,
                                        std::span<const std::uint8_t> node_mask) const;
 
+  // The node's loss as node_loss sums it, read from the screen's copies of its rows (none without
+  // a screen given the node's target order).
+  std::optional<double> node_loss() const { return screen_ ? screen_->node_loss() : std::nullopt; }
+
   // Whether best_threshold serves this node (the running totals have a bound).
   bool screens() const { return screen_.has_value(); }
 
   // Gives `split` (a hard split of this node's rows into two lists in node order) its children's
   // target orders, filtered from the node's; leaves it as it is when the node has none.
   void hand_down(SplitCandidate& split) const;
+
+  // `accepted` (an axis split of this node) with its rows parted into the two children, each list in
+  // node order, and, when the node screens, each child's target order filtered from the node's: in
+  // one pass, where materialising and hand_down would route every row and then look it up again.
+  SplitCandidate materialize_axis(const NodeSearch& node, LightSplit accepted) const;
 
   // The best of `thresholds` (ascending, finite; x ≤ threshold goes left, a row without a finite
   // value goes left) for `feature`: the candidate the evaluator would choose. `codes`, when given,
@@ -74,6 +85,7 @@ class LossSweepNode {
   // Per dataset row, 1 + its node position (0 outside the node), lent by the tree's scratch and
   // cleared when the node's search ends.
   mutable BuildScratch::Lease<double> positions_;
+  bool positioned_ = false;  // positions_ holds the node's rows
   // Where the axis search alone decides the node, a feature whose every candidate gains less than
   // this can neither split it nor change which feature does: dropping its winner from the fold over
   // features changes a later step only for a gain within the 1e-12 tolerance of the best, so the

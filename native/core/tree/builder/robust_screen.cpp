@@ -17,11 +17,13 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "common/interrupt.h"
 #include "common/pool.h"
 #include "core/numeric/quantile.h"
 #include "core/tree/builder/gain.h"
+#include "core/tree/builder/kernels.h"
 
 namespace velquarion {
 namespace {
@@ -69,33 +71,6 @@ RobustRankSums error_of(const Side& side) {
 }
 
 }  // namespace
-
-// A side's plain running totals over its kept rows.
-struct RobustScreen::SideTotals {
-  void add(double w, double y, double wy, double wyy, bool lowest) {
-    ++kept;
-    lowest_value += lowest ? 1 : 0;
-    weight += w;
-    weighted += wy;
-    magnitude += std::abs(wy);
-    squares += wyy;
-    (void)y;
-  }
-  void add(const SideTotals& o) {
-    kept += o.kept;
-    lowest_value += o.lowest_value;
-    weight += o.weight;
-    weighted += o.weighted;
-    magnitude += o.magnitude;
-    squares += o.squares;
-  }
-  std::size_t kept = 0;
-  std::size_t lowest_value = 0;  // kept rows whose target is the node's lowest
-  double weight = 0.0;
-  double weighted = 0.0;
-  double magnitude = 0.0;  // Σ w|y|
-  double squares = 0.0;
-};
 
 // A running sum and a bound on how far its additions and removals have rounded it from the exact
 // sum of what it holds: each result is within u of its magnitude.
@@ -264,9 +239,10 @@ struct RobustScreen::Sweep {
 
 // One side at one cut from per-block sums: `coarse[k]` sums the side's rows whose target ranks lie in
 // [k·width, (k + 1)·width); within a range the side's rows are read one by one, in rank order.
+template <class Block>
 struct RobustScreen::BlockSide {
   const RobustScreen& screen;
-  std::span<const std::uint32_t> block;  // per rank: the first cut at which its row is left
+  std::span<const Block> block;  // per rank: the first cut at which its row is left
   std::span<const RobustRankSums> coarse;
   std::size_t width;
   std::size_t cut_index;
@@ -275,7 +251,7 @@ struct RobustScreen::BlockSide {
 
   const SideTotals& sums() const { return totals; }
   bool holds(std::size_t rank) const {
-    const std::uint32_t b = block[rank];
+    const std::size_t b = block[rank];
     return left ? b <= cut_index : b > cut_index;
   }
   void add_rank(std::size_t rank, RobustRankSums& sum) const {
@@ -308,7 +284,7 @@ struct RobustScreen::BlockSide {
   // that ends the run is taken.
   void add_eights(std::size_t& r, std::size_t end, double target, RobustRankSums& sum) const {
     const auto eights = [&]<bool kLeft, bool kSquares>() {
-      const std::uint32_t* blocks = block.data();
+      const Block* blocks = block.data();
       const double* w_by_rank = screen.w_by_rank_.data();
       const double* y_by_rank = screen.y_by_rank_.data();
       const auto cut = static_cast<std::uint32_t>(cut_index);
@@ -408,71 +384,146 @@ std::optional<RobustScreen> RobustScreen::make(const NodeSearch& node) {
   screen.gamma_ = static_cast<double>(2 * m + 1024) * kUnitRoundoff / (1.0 - static_cast<double>(2 * m + 1024) * kUnitRoundoff);
   screen.y_.resize(m);
   screen.w_.resize(m);
-  screen.rank_.assign(m, kNotKept);
-  screen.by_rank_.reserve(m);
+  screen.rank_.resize(m);
+  screen.joining_.resize(m);
+  // A large node's passes run in pieces on the pool; the pieces depend on the rows alone.
+  const std::size_t piece = m < kParallelRowThreshold ? std::max<std::size_t>(m, 1) : kMinRowChunk;
+  const std::size_t pieces = (m + piece - 1) / piece;
+  const auto each_piece = [&](auto&& body) {
+    const auto run = [&](std::size_t c) { body(c * piece, std::min(m, (c + 1) * piece)); };
+    if (pieces == 1) {
+      run(0);
+    } else {
+      parallel_for(pieces, run);
+    }
+  };
+  // Per piece: whether every value is usable, its kept rows, the lowest set bit of their weights,
+  // their first weight and whether the others equal it, and their total.
+  struct Survey {
+    bool usable = true;
+    std::size_t kept = 0;
+    int lowest = std::numeric_limits<int>::max();
+    double first = 0.0;
+    bool constant = true;
+    double total = 0.0;
+  };
+  std::vector<Survey> surveys(pieces);
+  each_piece([&](std::size_t begin, std::size_t end) {
+    Survey& survey = surveys[begin / piece];
+    for (std::size_t p = begin; p < end; ++p) {
+      const std::size_t row = rows[p];
+      VQ_ASSERT(row < node.targets.size() && row < node.weights.size(), "row {} beyond {} targets / {} weights", row,
+                node.targets.size(), node.weights.size());
+      const double y = node.targets[row];
+      const double w = node.weights[row];
+      screen.y_[p] = y;
+      screen.w_[p] = w;
+      screen.rank_[p] = kNotKept;
+      if (!usable(y) || !usable(w) || w < 0.0) {
+        survey.usable = false;
+        return;
+      }
+      if (w > 0.0) {
+        if (survey.kept == 0) survey.first = w;
+        ++survey.kept;
+        survey.lowest = std::min(survey.lowest, lowest_set_bit_exponent(w));
+        survey.constant = survey.constant && w == survey.first;
+        survey.total += w;
+      }
+    }
+  });
   int lowest = std::numeric_limits<int>::max();
   double total = 0.0;
   bool constant = true;
-  for (std::size_t p = 0; p < m; ++p) {
-    const std::size_t row = rows[p];
-    VQ_ASSERT(row < node.targets.size() && row < node.weights.size(), "row {} beyond {} targets / {} weights", row,
-              node.targets.size(), node.weights.size());
-    const double y = node.targets[row];
-    const double w = node.weights[row];
-    if (!usable(y) || !usable(w) || w < 0.0) return std::nullopt;
-    screen.y_[p] = y;
-    screen.w_[p] = w;
-    if (w > 0.0) {
-      screen.by_rank_.push_back(static_cast<std::uint32_t>(p));
-      lowest = std::min(lowest, lowest_set_bit_exponent(w));
-      constant = constant && w == screen.w_[screen.by_rank_.front()];
-      total += w;
-    }
+  std::size_t kept = 0;
+  double first = 0.0;
+  for (const Survey& survey : surveys) {
+    if (!survey.usable) return std::nullopt;
+    if (survey.kept == 0) continue;
+    if (kept == 0) first = survey.first;
+    kept += survey.kept;
+    lowest = std::min(lowest, survey.lowest);
+    constant = constant && survey.constant && survey.first == first;
+    total += survey.total;
   }
   // The kept positions by target, ties in node order: the order handed down when it is one (every
   // kept position once, ascending by target and then by position), else sorted here.
   const std::span<const std::uint32_t> given = node.target_order;
-  bool ordered = given.size() == screen.by_rank_.size();
-  for (std::size_t i = 0; ordered && i < given.size(); ++i) {
-    const std::uint32_t p = given[i];
-    ordered = p < m && screen.w_[p] > 0.0;
-    if (ordered && i > 0) {
-      const std::uint32_t before = given[i - 1];
-      ordered = screen.y_[before] < screen.y_[p] || (screen.y_[before] == screen.y_[p] && before < p);
+  bool ordered = given.size() == kept;
+  if (ordered && kept > 0) {
+    const std::size_t order_pieces = (kept + piece - 1) / piece;
+    std::vector<std::uint8_t> fine(order_pieces, 1);
+    const auto check = [&](std::size_t c) {
+      for (std::size_t i = c * piece; i < std::min(kept, (c + 1) * piece); ++i) {
+        const std::uint32_t p = given[i];
+        bool ok = p < m && screen.w_[p] > 0.0;
+        if (ok && i > 0) {
+          const std::uint32_t before = given[i - 1];
+          ok = screen.y_[before] < screen.y_[p] || (screen.y_[before] == screen.y_[p] && before < p);
+        }
+        if (!ok) {
+          fine[c] = 0;
+          return;
+        }
+      }
+    };
+    if (order_pieces == 1) {
+      check(0);
+    } else {
+      parallel_for(order_pieces, check);
     }
+    ordered = std::all_of(fine.begin(), fine.end(), [](std::uint8_t f) { return f != 0; });
   }
+  screen.given_order_ = ordered && !given.empty();
   if (ordered) {
     screen.by_rank_.assign(given.begin(), given.end());
   } else {
-    std::vector<double> kept_targets(screen.by_rank_.size());
-    for (std::size_t i = 0; i < kept_targets.size(); ++i) kept_targets[i] = screen.y_[screen.by_rank_[i]];
+    screen.by_rank_.reserve(kept);
+    std::vector<double> kept_targets;
+    kept_targets.reserve(kept);
+    for (std::size_t p = 0; p < m; ++p) {
+      if (screen.w_[p] > 0.0) {
+        screen.by_rank_.push_back(static_cast<std::uint32_t>(p));
+        kept_targets.push_back(screen.y_[p]);
+      }
+    }
     std::vector<std::uint32_t> order;
     stable_value_order(kept_targets, order);
     for (std::uint32_t& i : order) i = screen.by_rank_[i];
     screen.by_rank_.swap(order);
   }
-  screen.y_by_rank_.resize(screen.by_rank_.size());
-  screen.w_by_rank_.resize(screen.by_rank_.size());
-  for (std::size_t r = 0; r < screen.by_rank_.size(); ++r) {
-    const std::uint32_t p = screen.by_rank_[r];
-    screen.rank_[p] = static_cast<std::uint32_t>(r);
-    screen.y_by_rank_[r] = screen.y_[p];
-    screen.w_by_rank_[r] = screen.w_[p];
+  const std::size_t ranks = screen.by_rank_.size();
+  screen.y_by_rank_.resize(ranks);
+  screen.w_by_rank_.resize(ranks);
+  const std::size_t rank_pieces = (ranks + piece - 1) / piece;
+  const auto by_rank = [&](std::size_t c) {
+    for (std::size_t r = c * piece; r < std::min(ranks, (c + 1) * piece); ++r) {
+      const std::uint32_t p = screen.by_rank_[r];
+      screen.rank_[p] = static_cast<std::uint32_t>(r);
+      screen.y_by_rank_[r] = screen.y_[p];
+      screen.w_by_rank_[r] = screen.w_[p];
+    }
+  };
+  if (rank_pieces <= 1) {
+    if (ranks > 0) by_rank(0);
+  } else {
+    parallel_for(rank_pieces, by_rank);
   }
-  screen.joining_.resize(m);
-  for (std::size_t p = 0; p < m; ++p) screen.joining_[p] = {screen.w_[p], screen.y_[p], screen.rank_[p]};
+  each_piece([&](std::size_t begin, std::size_t end) {
+    for (std::size_t p = begin; p < end; ++p) screen.joining_[p] = {screen.w_[p], screen.y_[p], screen.rank_[p]};
+  });
   // One weight and at most two targets among the kept rows (the quantile loss's working targets), or
   // one target and any weights: each side's node-order loss is a running sum of copies of one term,
   // read from a table (all 0 for one target).
-  const std::size_t ranks = screen.by_rank_.size();
   const bool one_target = ranks > 0 && screen.y_by_rank_.front() == screen.y_by_rank_.back();
   if (screen.kind_ != Kind::Huber && ranks > 0) {
     const double low = screen.y_by_rank_.front();
     const double high = screen.y_by_rank_.back();
+    // The targets ascend by rank: the lowest run ends where a higher one starts, and the kept
+    // targets are two at most when that one is already the highest.
     const auto low_count = static_cast<std::size_t>(
-        std::count_if(screen.y_by_rank_.begin(), screen.y_by_rank_.end(), [&](double y) { return y == low; }));
-    const bool two = std::all_of(screen.y_by_rank_.begin(), screen.y_by_rank_.end(),
-                                 [&](double y) { return y == low || y == high; });
+        std::upper_bound(screen.y_by_rank_.begin(), screen.y_by_rank_.end(), low) - screen.y_by_rank_.begin());
+    const bool two = low_count == ranks || screen.y_by_rank_[low_count] == high;
     if (two) {
       // Rows at a side's centre add +0 to its node-order sum, so the exact sums visit only the rows
       // at the other target.
@@ -536,6 +587,45 @@ std::vector<std::uint32_t> RobustScreen::target_order(const TreeSettings& settin
   stable_value_order(kept_targets, order);
   for (std::uint32_t& i : order) i = kept[i];
   return order;
+}
+
+std::optional<double> RobustScreen::node_loss() const {
+  if (!given_order_) return std::nullopt;
+  const std::size_t m = y_.size();
+  // The centre as leaf_value finds it: the weighted quantile of the target order (its weights summed
+  // in that order, the first place whose running sum reaches the level) or, for Huber, the
+  // regularised mean of the rows in node order.
+  double centre = 0.0;
+  if (kind_ == Kind::Huber) {
+    double w_sum = 0.0;
+    double wy_sum = 0.0;
+    for (std::size_t p = 0; p < m; ++p) {
+      w_sum += w_[p];
+      wy_sum += w_[p] * y_[p];
+    }
+    centre = std::isnan(w_sum) ? w_sum : w_sum > 0.0 ? wy_sum / (lambda_ + w_sum) : 0.0;
+  } else if (!by_rank_.empty()) {
+    double total = 0.0;
+    for (double w : w_by_rank_) total += w;
+    const double target = level_ * total;
+    double running = 0.0;
+    centre = y_.back();
+    for (std::size_t r = 0; r < w_by_rank_.size(); ++r) {
+      running += w_by_rank_[r];
+      if (running >= target) {
+        centre = y_by_rank_[r];
+        break;
+      }
+    }
+  }
+  // The rows' terms in node order, as loss_at_value adds them.
+  double loss = 0.0;
+  for (std::size_t p = 0; p < m; ++p) {
+    const double d = y_[p] - centre;
+    const double term = kind_ == Kind::Absolute ? std::abs(d) : kind_ == Kind::Pinball ? pinball(alpha_, d) : huber(delta_, d);
+    loss += w_[p] * term;
+  }
+  return loss;
 }
 
 double RobustScreen::exact_quantile(std::span<const std::int64_t> place, std::size_t cut, bool left,
@@ -785,47 +875,170 @@ void RobustScreen::sweep_by_rows(std::span<const std::uint32_t> by_value, std::s
   }
 }
 
+RobustScreen::SideEstimate RobustScreen::two_value_side(std::size_t rows, std::size_t kept,
+                                                        std::size_t at_lowest) const {
+  // As estimate_side finds it: a side of weight 0 has the centre 0 and the loss 0; else its
+  // centre is the lowest target when the place at which its running sum of weights reaches the
+  // level is one of its rows there (they come first in rank order), and its node-order loss adds one
+  // term per row at the other target.
+  if (rows == 0 || kept == 0) return {};
+  const double low = y_by_rank_.front();
+  const double high = y_by_rank_.back();
+  bool centre_low = true;
+  if (low != high) {
+    const double w = w_by_rank_.front();
+    if (weights_ == Weights::Exact) {
+      // Every sum of these weights is exact: the side's total, and the running sum through its
+      // rows at the lowest target.
+      centre_low = at_lowest > 0 && static_cast<double>(at_lowest) * w >= level_ * (static_cast<double>(kept) * w);
+    } else {
+      // The running sum after i rows is running_[i], whichever rows they are.
+      const double target = level_ * running_[kept];
+      const auto place = static_cast<std::size_t>(
+          std::lower_bound(running_.begin() + 1, running_.begin() + static_cast<std::ptrdiff_t>(kept) + 1, target) -
+          running_.begin());
+      centre_low = place <= at_lowest;
+    }
+  }
+  const std::size_t others = centre_low ? kept - at_lowest : at_lowest;
+  return {two_value_losses_[centre_low ? 0 : 1][others], 0.0, centre_low ? low : high, true};
+}
+
 void RobustScreen::sweep_by_blocks(std::span<const std::uint32_t> by_value, std::span<const std::int64_t> place,
                                    std::span<const std::size_t> cuts, std::span<SideEstimate> left,
-                                   std::span<SideEstimate> right) const {
+                                   std::span<SideEstimate> right, Buffers& buffers) const {
   const std::size_t m = y_.size();
   const std::size_t k = by_value.size();
   const std::size_t n = cuts.size();
   const std::size_t ranks = by_rank_.size();
   // Block b holds the rows that join the left side at cut b (block 0: also the rows without a
   // finite value; block n: the rows right of every cut), noted per target rank.
-  std::vector<std::uint32_t> block(ranks, 0);
-  for (std::size_t i = 0, j = 0; i < k; ++i) {
-    while (j < n && cuts[j] <= i) ++j;
-    const std::uint32_t r = rank_[by_value[i]];
-    if (r != kNotKept) block[r] = static_cast<std::uint32_t>(j);
+  std::vector<std::uint32_t>& block = buffers.block;
+  std::vector<SideTotals>& block_totals = buffers.block_totals;
+  block_totals.assign(n + 1, SideTotals{});
+  const double lowest = ranks == 0 ? 0.0 : y_by_rank_.front();
+  const double* const w_by_rank = w_by_rank_.data();
+  const double* const y_by_rank = y_by_rank_.data();
+  // Each rank's block. A histogram search's codes give it directly: every row of a code has one
+  // block, the count of cuts at or below where the code's rows start in value order (a row without
+  // a finite value: block 0); its blocks fit 16 bits, which halves what each query's walk over the
+  // ranks reads. Otherwise block b holds the rows that join the left side at cut b (block 0: also
+  // the rows without a finite value; block n: the rows right of every cut), noted per target rank.
+  const bool narrow = buffers.codes.size() == m && !buffers.code_starts.empty();
+  std::vector<std::uint16_t>& narrow_block = buffers.narrow_block;
+  std::vector<std::uint32_t>& of_code = buffers.block_of_code;
+  const auto none = static_cast<std::uint32_t>(narrow ? buffers.code_starts.size() - 1 : 0);
+  if (narrow) {
+    narrow_block.resize(ranks);
+    of_code.assign(none + 1, 0);
+    for (std::size_t c = 0, j = 0; c < none; ++c) {
+      const std::size_t start = c == 0 ? 0 : buffers.code_starts[c - 1];
+      while (j < n && cuts[j] <= start) ++j;
+      of_code[c] = static_cast<std::uint32_t>(j);
+    }
+  } else {
+    block.assign(ranks, 0);
+    std::uint32_t* const blocks = block.data();
+    const std::uint32_t* const rank_of = rank_.data();
+    for (std::size_t i = 0, j = 0; i < k; ++i) {
+      while (j < n && cuts[j] <= i) ++j;
+      const std::uint32_t r = rank_of[by_value[i]];
+      if (r != kNotKept) blocks[r] = static_cast<std::uint32_t>(j);
+    }
+  }
+  // Calls `use` with the blocks' array and a rank's block.
+  const auto with_blocks = [&](auto&& use) {
+    if (narrow) {
+      const std::uint16_t* const codes = buffers.codes.data();
+      const std::uint32_t* const code_block = of_code.data();
+      const std::uint32_t* const by_rank = by_rank_.data();
+      use(narrow_block.data(), [&](std::size_t r) {
+        const std::uint32_t code = codes[by_rank[r]];
+        return code_block[code < none ? code : none];
+      });
+    } else {
+      const std::uint32_t* const blocks = block.data();
+      use(block.data(), [&](std::size_t r) { return blocks[r]; });
+    }
+  };
+  if (!two_value_losses_[0].empty() &&
+      (weights_ != Weights::General || y_by_rank_.front() == y_by_rank_.back())) {
+    // One weight and at most two targets (the quantile loss's working targets): a side's centre and
+    // node-order loss follow from its kept rows and those at the lowest target alone, so that
+    // counting each block's serves every cut.
+    with_blocks([&](auto*, auto&& block_of) {
+      for (std::size_t r = 0; r < ranks; ++r) {
+        SideTotals& totals = block_totals[block_of(r)];
+        ++totals.kept;
+        totals.lowest_value += y_by_rank[r] == lowest ? 1 : 0;
+      }
+    });
+    std::size_t kept = 0;
+    std::size_t at_lowest = 0;
+    for (std::size_t c = 0; c < n; ++c) {
+      kept += block_totals[c].kept;
+      at_lowest += block_totals[c].lowest_value;
+      left[c] = two_value_side(m - k + cuts[c], kept, at_lowest);
+    }
+    kept = 0;
+    at_lowest = 0;
+    for (std::size_t c = n; c-- > 0;) {
+      kept += block_totals[c + 1].kept;
+      at_lowest += block_totals[c + 1].lowest_value;
+      right[c] = two_value_side(k - cuts[c], kept, at_lowest);
+    }
+    return;
   }
   const std::size_t ranges = std::clamp<std::size_t>(static_cast<std::size_t>(std::sqrt(static_cast<double>(ranks))), 1, kMaxRanges);
   const std::size_t width = std::max<std::size_t>(1, (ranks + ranges - 1) / ranges);
   const std::size_t coarse_count = ranks == 0 ? 0 : (ranks + width - 1) / width;
-  // Per block and range the sums of its rows there (w and w·y, and w·y² for Huber), and per block
-  // its plain totals. The ranks are read in order, so the cells being added to at any time are one
-  // range's column; a block's row of cells spans an odd number of eight-double lines, so that a
-  // column's cells fall in every cache set rather than in a few.
+  // Per block and range the sums of its rows there (w and w·y, and w·y² for Huber), and two last
+  // cells of the block's Σ w|y| and kept rows. The ranks are read in order, so the cells being
+  // added to at any time are one range's column; a block's row of cells spans an odd number of
+  // eight-double lines, so that a column's cells fall in every cache set rather than in a few.
   const bool squares = kind_ == Kind::Huber;
   const std::size_t fields = squares ? 3 : 2;
-  std::size_t row = (coarse_count * fields + 7) / 8 * 8;
+  const std::size_t magnitude_cell = coarse_count * fields;
+  std::size_t row = (magnitude_cell + 2 + 7) / 8 * 8;
   if (row / 8 % 2 == 0) row += 8;
-  std::vector<double> table((n + 1) * row, 0.0);
-  std::vector<SideTotals> block_totals(n + 1);
-  const double lowest = ranks == 0 ? 0.0 : y_by_rank_.front();
-  for (std::size_t c = 0; c < coarse_count; ++c) {
-    for (std::size_t r = c * width; r < std::min(ranks, (c + 1) * width); ++r) {
-      const double w = w_by_rank_[r];
-      const double y = y_by_rank_[r];
-      const double wy = w * y;
-      const double wyy = squares ? wy * y : 0.0;
-      double* cell = &table[block[r] * row + c * fields];
-      cell[0] += w;
-      cell[1] += wy;
-      if (squares) cell[2] += wyy;
-      block_totals[block[r]].add(w, y, wy, wyy, y == lowest);
+  // Lent from feature to feature, so that its pages stay in cache rather than being faulted in
+  // and zeroed afresh.
+  std::vector<double>& table = buffers.table;
+  table.assign((n + 1) * row, 0.0);
+  // Raw pointers: the stores into one buffer would otherwise make every loop reload the others.
+  double* const cells = table.data();
+  with_blocks([&](auto* const blocks, auto&& block_of) {
+    for (std::size_t c = 0; c < coarse_count; ++c) {
+      for (std::size_t r = c * width; r < std::min(ranks, (c + 1) * width); ++r) {
+        const std::uint32_t b = block_of(r);
+        blocks[r] = static_cast<std::remove_const_t<std::remove_reference_t<decltype(*blocks)>>>(b);
+        const double w = w_by_rank[r];
+        const double y = y_by_rank[r];
+        const double wy = w * y;
+        double* const block_row = cells + b * row;
+        double* const cell = block_row + c * fields;
+        cell[0] += w;
+        cell[1] += wy;
+        if (squares) cell[2] += wy * y;
+        block_row[magnitude_cell] += std::abs(wy);
+        block_row[magnitude_cell + 1] += 1.0;
+      }
     }
+  });
+  // Per block its plain totals, from its cells; the rows at the lowest target are the first ranks.
+  for (std::size_t r = 0; r < ranks && y_by_rank[r] == lowest; ++r) {
+    ++block_totals[narrow ? narrow_block[r] : block[r]].lowest_value;
+  }
+  for (std::size_t b = 0; b <= n; ++b) {
+    const double* const block_row = cells + b * row;
+    SideTotals& totals = block_totals[b];
+    for (std::size_t c = 0; c < coarse_count; ++c) {
+      totals.weight += block_row[c * fields];
+      totals.weighted += block_row[c * fields + 1];
+      if (squares) totals.squares += block_row[c * fields + 2];
+    }
+    totals.magnitude = block_row[magnitude_cell];
+    totals.kept = static_cast<std::size_t>(block_row[magnitude_cell + 1]);
   }
   const auto fold = [&](std::vector<RobustRankSums>& coarse, SideTotals& totals, std::size_t b) {
     const double* cells = &table[b * row];
@@ -843,30 +1056,37 @@ void RobustScreen::sweep_by_blocks(std::span<const std::uint32_t> by_value, std:
     }
     totals.add(block_totals[b]);
   };
-  const auto sweep_left = [&] {
-    std::vector<RobustRankSums> coarse(coarse_count);
-    SideTotals totals;
-    for (std::size_t c = 0; c < n; ++c) {
-      fold(coarse, totals, c);
-      const BlockSide side{*this, block, coarse, width, c, true, totals};
-      left[c] = estimate_side(side, m - k + cuts[c], place, cuts[c], true);
+  const auto sweep = [&]<class Block>(std::span<const Block> blocks) {
+    const auto sweep_left = [&] {
+      std::vector<RobustRankSums> coarse(coarse_count);
+      SideTotals totals;
+      for (std::size_t c = 0; c < n; ++c) {
+        fold(coarse, totals, c);
+        const BlockSide<Block> side{*this, blocks, coarse, width, c, true, totals};
+        left[c] = estimate_side(side, m - k + cuts[c], place, cuts[c], true);
+      }
+    };
+    const auto sweep_right = [&] {
+      std::vector<RobustRankSums> coarse(coarse_count);
+      SideTotals totals;
+      for (std::size_t c = n; c-- > 0;) {
+        fold(coarse, totals, c + 1);
+        const BlockSide<Block> side{*this, blocks, coarse, width, c, false, totals};
+        right[c] = estimate_side(side, k - cuts[c], place, cuts[c], false);
+      }
+    };
+    // The two directions share nothing but what they read: a large node's run side by side.
+    if (ranks >= kParallelSweepRanks) {
+      join(sweep_left, sweep_right);
+    } else {
+      sweep_left();
+      sweep_right();
     }
   };
-  const auto sweep_right = [&] {
-    std::vector<RobustRankSums> coarse(coarse_count);
-    SideTotals totals;
-    for (std::size_t c = n; c-- > 0;) {
-      fold(coarse, totals, c + 1);
-      const BlockSide side{*this, block, coarse, width, c, false, totals};
-      right[c] = estimate_side(side, k - cuts[c], place, cuts[c], false);
-    }
-  };
-  // The two directions share nothing but what they read: a large node's run side by side.
-  if (ranks >= kParallelSweepRanks) {
-    join(sweep_left, sweep_right);
+  if (narrow) {
+    sweep(std::span<const std::uint16_t>(narrow_block.data(), ranks));
   } else {
-    sweep_left();
-    sweep_right();
+    sweep(std::span<const std::uint32_t>(block.data(), ranks));
   }
 }
 
@@ -902,7 +1122,7 @@ std::optional<LightSplit> RobustScreen::best(double parent_loss, std::size_t fea
   right.resize(n);
   // Few cuts beside the rows (a histogram's edges, a feature of few values) read blocks of rows.
   if (n <= m / 16) {
-    sweep_by_blocks(by_value, place, distinct, left, right);
+    sweep_by_blocks(by_value, place, distinct, left, right, buffers);
   } else {
     sweep_by_rows(by_value, place, distinct, left, right, buffers);
   }

@@ -50,6 +50,10 @@ class RobustScreen {
   // The node's own target order.
   std::span<const std::uint32_t> target_order() const { return by_rank_; }
 
+  // The node's loss exactly as node_loss sums it with the target order the screen was given, from
+  // the screen's own copies of the rows' values; none when it was given no usable order.
+  std::optional<double> node_loss() const;
+
   // The candidate among `cuts` (offered in this order, cuts ascending or repeated) that the
   // evaluator's replacement rule keeps, with its node-order gain. `by_value` lists the node
   // positions that have a finite value, in value order; `place[p]` is position p's index in it (−1:
@@ -69,6 +73,7 @@ class RobustScreen {
   enum class Weights { Exact, Constant, General };
   struct SideTotals;
   struct Sweep;
+  template <class Block>
   struct BlockSide;
 
   RobustScreen() = default;
@@ -82,7 +87,10 @@ class RobustScreen {
                      std::span<SideEstimate> right, Buffers& buffers) const;
   void sweep_by_blocks(std::span<const std::uint32_t> by_value, std::span<const std::int64_t> place,
                        std::span<const std::size_t> cuts, std::span<SideEstimate> left,
-                       std::span<SideEstimate> right) const;
+                       std::span<SideEstimate> right, Buffers& buffers) const;
+  // A side's estimate when two_value_losses_ serves the node, from its rows, its kept rows and
+  // those at the lowest target.
+  SideEstimate two_value_side(std::size_t rows, std::size_t kept, std::size_t at_lowest) const;
   double exact_quantile(std::span<const std::int64_t> place, std::size_t cut, bool left, std::size_t* rank) const;
   // The node-order gains of the distinct cuts `which` into `out`, as the evaluator sums them.
   void exact_gains(double parent_loss, std::span<const std::int64_t> place, std::span<const std::size_t> cuts,
@@ -97,6 +105,7 @@ class RobustScreen {
   double delta_ = 0.0;
   double lambda_ = 0.0;
   std::size_t min_rows_ = 0;
+  bool given_order_ = false;  // by_rank_ is the target order the node was given
   double gamma_ = 0.0;  // bound on the relative rounding of any sum of the node's nonnegative terms
   std::vector<double> y_;  // per node position
   std::vector<double> w_;
@@ -112,6 +121,33 @@ class RobustScreen {
   // With at most two targets among the kept rows: the kept positions at the lowest [0] and at the
   // highest [1], in node order; empty otherwise.
   std::array<std::vector<std::uint32_t>, 2> at_target_;
+};
+
+// A side's plain running totals over its kept rows.
+struct RobustScreen::SideTotals {
+  void add(double w, double y, double wy, double wyy, bool lowest) {
+    ++kept;
+    lowest_value += lowest ? 1 : 0;
+    weight += w;
+    weighted += wy;
+    magnitude += std::abs(wy);
+    squares += wyy;
+    (void)y;
+  }
+  void add(const SideTotals& o) {
+    kept += o.kept;
+    lowest_value += o.lowest_value;
+    weight += o.weight;
+    weighted += o.weighted;
+    magnitude += o.magnitude;
+    squares += o.squares;
+  }
+  std::size_t kept = 0;
+  std::size_t lowest_value = 0;  // kept rows whose target is the node's lowest
+  double weight = 0.0;
+  double weighted = 0.0;
+  double magnitude = 0.0;  // Σ w|y|
+  double squares = 0.0;
 };
 
 // A side's loss as the running totals give it, within `bound` of its node-order sum, and its centre
@@ -145,6 +181,17 @@ struct RobustScreen::Buffers {
   std::vector<std::uint8_t> contending;
   std::vector<Joining> joining;
   std::vector<std::uint64_t> words;
+  // The block sweep's: each rank's block, and the per-block sums over ranges of ranks.
+  std::vector<std::uint32_t> block;
+  std::vector<std::uint32_t> block_of_code;
+  // Set by a histogram search for the sweep it asks for, empty otherwise: each position's code (its
+  // count of thresholds below its value; code_starts.size() − 1 or more: no finite value), and where
+  // each code's rows end in value order. The block sweep then reads each rank's block from them.
+  std::vector<std::uint16_t> codes;
+  std::vector<std::size_t> code_starts;
+  std::vector<std::uint16_t> narrow_block;  // each rank's block, from the codes
+  std::vector<double> table;
+  std::vector<SideTotals> block_totals;
 };
 
 }  // namespace velquarion

@@ -143,18 +143,33 @@ std::optional<SplitCandidate> find_best_split(const NodeSearch& request) {
     own_order = RobustScreen::target_order(settings, request.targets, request.weights, request.rows);
   }
   const std::span<const std::uint32_t> target_order = own_order.empty() ? request.target_order : own_order;
-  const double parent_loss = parent_from_bins ? 0.0
-                             : request.known_loss ? *request.known_loss
-                                                  : profile_fit_stage(FitStage::ParentSse, [&] {
-                                                      return node_loss(settings, request.targets, request.weights,
-                                                                       request.rows, target_order);
-                                                    });
   const bool row_values_eligible = all_histogram && !request.children_may_split &&
                                    settings.leaf_predictor == LeafPredictorKind::Constant &&
                                    simple_histogram_mode(settings);
   NodeSearch node = request;
   node.target_order = target_order;
   if (!row_values_eligible) node.row_values = {};
+  const auto sum_parent_loss = [&] {
+    if (parent_from_bins) return 0.0;
+    if (request.known_loss) return *request.known_loss;
+    return profile_fit_stage(FitStage::ParentSse, [&] {
+      return node_loss(settings, request.targets, request.weights, request.rows, target_order);
+    });
+  };
+  // A lone histogram entry under the robust losses readies its node's screen (the target ranks)
+  // first: the parent loss then reads the screen's copies of the rows' values in order instead of
+  // gathering them again.
+  std::optional<LossSweepNode> prepared;
+  double parent_loss = 0.0;
+  if (splitters.size() == 1 && splitters.front().tag == Tag::AxisHistogram && loss_sweep_applies(settings) &&
+      !simple_histogram_mode(settings)) {
+    prepared.emplace(node, true);
+    const std::optional<double> from_screen =
+        profile_fit_stage(FitStage::ParentSse, [&] { return prepared->node_loss(); });
+    parent_loss = from_screen ? *from_screen : sum_parent_loss();
+  } else {
+    parent_loss = sum_parent_loss();
+  }
   // A second histogram entry would read the node's histogram again.
   if (std::count_if(splitters.begin(), splitters.end(), [](const auto& s) { return s.tag == Tag::AxisHistogram; }) !=
       1) {
@@ -173,7 +188,7 @@ std::optional<SplitCandidate> find_best_split(const NodeSearch& request) {
         profile_fit_stage(FitStage::Axis, [&] { search_exact_axis(node, parent_loss, best); });
         break;
       case Tag::AxisHistogram:
-        search_histogram_axis(node, parent_loss, entry.bins, best);
+        search_histogram_axis(node, parent_loss, entry.bins, best, prepared ? &*prepared : nullptr);
         break;
       case Tag::Diagonal2D:
         profile_fit_stage(FitStage::Diagonal, [&] { search_diagonal_splits(node, parent_loss, best); });
