@@ -881,16 +881,21 @@ std::optional<LightSplit> RobustScreen::best(double parent_loss, std::size_t fea
   const std::size_t m = y_.size();
   const std::size_t k = by_value.size();
   const std::size_t missing = m - k;
-  // The distinct cuts that leave enough rows on both sides, ascending, and each offered cut's index
-  // among them.
+  // The distinct cuts that leave enough rows on both sides, ascending, and the index of each one's
+  // first offer. A repeated offer of a cut cannot change the winner: it meets the same best with the
+  // same gain, or itself.
   std::vector<std::size_t>& distinct = buffers.distinct;
+  std::vector<std::size_t>& first_offer = buffers.first_offer;
   distinct.clear();
-  for (const RobustCut& c : cuts) {
+  first_offer.clear();
+  for (std::size_t i = 0; i < cuts.size(); ++i) {
+    const RobustCut& c = cuts[i];
     VQ_ASSERT(c.cut <= k, "cut {} beyond {} values", c.cut, k);
     if (missing + c.cut < min_rows_ || k - c.cut < min_rows_) continue;
     if (distinct.empty() || distinct.back() != c.cut) {
       VQ_ASSERT(distinct.empty() || distinct.back() < c.cut, "cuts out of order");
       distinct.push_back(c.cut);
+      first_offer.push_back(i);
     }
   }
   if (distinct.empty()) return std::nullopt;
@@ -907,26 +912,37 @@ std::optional<LightSplit> RobustScreen::best(double parent_loss, std::size_t fea
     sweep_by_rows(by_value, place, distinct, left, right, buffers);
   }
   if (!check_interrupt()) return std::nullopt;
-  // Each distinct cut's gain as the running totals give it, with its bound, and once known, as the
-  // evaluator sums it.
-  std::vector<double>& estimate = buffers.estimate;
-  std::vector<double>& bound = buffers.bound;
+  // Each distinct cut's gain as the running totals bound it from below and above, and once known, as
+  // the evaluator sums it. A cut whose estimate has no bound is summed first; one whose sum is NaN
+  // never wins and reads NaN bounds, which no comparison below lets in.
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  std::vector<double>& low = buffers.low;
+  std::vector<double>& high = buffers.high;
   std::vector<std::optional<double>>& exact = buffers.exact;
-  estimate.resize(n);
-  bound.resize(n);
+  std::vector<std::size_t>& unbounded = buffers.unbounded;
+  low.resize(n);
+  high.resize(n);
   exact.assign(n, std::nullopt);
+  unbounded.clear();
   for (std::size_t j = 0; j < n; ++j) {
-    const double l = left[j].loss;
-    const double r = right[j].loss;
-    estimate[j] = parent_loss - l - r;
-    const double b = (left[j].bound + right[j].bound) * (1.0 + 4.0 * kUnitRoundoff) +
-                     8.0 * kUnitRoundoff * (std::abs(parent_loss) + std::abs(l) + std::abs(r)) +
-                     std::numeric_limits<double>::denorm_min() * 64.0;
-    bound[j] = std::isfinite(estimate[j]) ? b : std::numeric_limits<double>::infinity();
-    if (left[j].exact && right[j].exact) {
-      exact[j] = estimate[j];
-      bound[j] = 0.0;
+    const SideEstimate& a = left[j];
+    const SideEstimate& b = right[j];
+    const double estimate = parent_loss - a.loss - b.loss;
+    if (a.exact && b.exact) {
+      exact[j] = estimate;
+      low[j] = estimate;
+      high[j] = estimate;
+      continue;
     }
+    const double bound = (a.bound + b.bound) * (1.0 + 4.0 * kUnitRoundoff) +
+                         8.0 * kUnitRoundoff * (std::abs(parent_loss) + std::abs(a.loss) + std::abs(b.loss)) +
+                         std::numeric_limits<double>::denorm_min() * 64.0;
+    if (!std::isfinite(estimate) || !std::isfinite(bound)) {
+      unbounded.push_back(j);
+      continue;
+    }
+    low[j] = estimate - bound;
+    high[j] = estimate + bound;
   }
   // With two targets a side's node-order sum reads only its rows off its centre, so neighbouring cuts
   // between which no such row crosses and no centre moves have the same sums: each run shares the
@@ -959,55 +975,89 @@ std::optional<LightSplit> RobustScreen::best(double parent_loss, std::size_t fea
     if (!exact[j] && exact[run[j]]) exact[j] = exact[run[j]];
     if (!exact[j]) {
       stopped = stopped || !check_interrupt();
-      if (stopped) return std::numeric_limits<double>::quiet_NaN();
+      if (stopped) return kNaN;
       exact_gains(parent_loss, place, distinct, left, right, {&j, 1}, exact);
     }
     exact[run[j]] = exact[j];
     return *exact[j];
   };
-  const auto lower = [&](std::size_t j) { return exact[j] ? *exact[j] : estimate[j] - bound[j]; };
-  const auto upper = [&](std::size_t j) { return exact[j] ? *exact[j] : estimate[j] + bound[j]; };
-  // Only the candidates near the top can decide the replacement rule: with the candidates ordered by
-  // their upper bounds, the first whose upper bound (plus the tolerance) falls below every lower bound
-  // above it opens a gap, and every candidate below the gap loses to every one above it, whatever the
-  // order of offers. A candidate without a bound is summed first; one whose sum is NaN never wins.
-  std::vector<std::size_t>& usable_cuts = buffers.usable;
-  usable_cuts.clear();
-  std::size_t top = n;
-  for (std::size_t j = 0; j < n; ++j) {
-    if (!std::isfinite(bound[j]) && std::isnan(exact_at(j))) continue;
-    usable_cuts.push_back(j);
-    if (top == n || upper(j) > upper(top)) top = j;
-  }
-  if (top == n || upper(top) < useless_below) return std::nullopt;
-  // Grown from the highest upper bound until no more join: every candidate whose upper bound plus
-  // the tolerance reaches the lowest lower bound among those already in.
+  const auto lower = [&](std::size_t j) { return exact[j] ? *exact[j] : low[j]; };
+  const auto upper = [&](std::size_t j) { return exact[j] ? *exact[j] : high[j]; };
+  // The first cut of the highest upper bound. A cut whose sum is NaN never wins: it is left out (2).
   std::vector<std::uint8_t>& contending = buffers.contending;
   contending.assign(n, 0);
-  double lowest = lower(top);
-  for (bool grew = true; grew;) {
-    grew = false;
-    double next = lowest;
-    for (std::size_t j : usable_cuts) {
-      if (contending[j] != 0 || upper(j) + kChallengerMargin < lowest) continue;
-      contending[j] = 1;
-      next = std::min(next, lower(j));
-      grew = true;
+  std::size_t top = n;
+  if (unbounded.empty()) {
+    for (std::size_t j = 0; j < n; ++j) {
+      if (top == n || high[j] > high[top]) top = j;
     }
-    lowest = next;
+  } else {
+    // The unbounded cuts are summed in cut order between the comparisons: a sum also serves the first
+    // cut of its run, whose upper bound the later comparisons then read.
+    std::size_t u = 0;
+    for (std::size_t j = 0; j < n; ++j) {
+      if (u < unbounded.size() && unbounded[u] == j) {
+        ++u;
+        if (std::isnan(exact_at(j))) {
+          contending[j] = 2;
+          continue;
+        }
+      }
+      if (top == n || upper(j) > upper(top)) top = j;
+    }
+    for (std::size_t j = 0; j < n; ++j) {
+      if (exact[j]) low[j] = high[j] = *exact[j];
+    }
+  }
+  if (top == n || high[top] < useless_below) return std::nullopt;
+  // Only the candidates near the top can decide the replacement rule: grown from the highest upper
+  // bound until no more join, every candidate whose upper bound plus the tolerance reaches the lowest
+  // lower bound among those already in. Every candidate left out loses to every one in, whatever the
+  // order of offers. The rounds read the cuts whose upper bounds come near the top's lower bound,
+  // gathered in one pass; only when the lowest lower bound falls below what that pass gathered do
+  // they read every cut.
+  std::vector<std::size_t>& near = buffers.near;
+  const double start = low[top];
+  const double reach = start - (16.0 * (high[top] - low[top]) + 64.0 * kChallengerMargin);
+  near.clear();
+  for (std::size_t j = 0; j < n; ++j) {
+    if (contending[j] == 0 && !(high[j] + kChallengerMargin < reach)) near.push_back(j);
+  }
+  const auto grow = [&] {
+    double lowest = start;
+    for (bool grew = true; grew;) {
+      grew = false;
+      double next = lowest;
+      for (std::size_t j : near) {
+        if (contending[j] != 0 || high[j] + kChallengerMargin < lowest) continue;
+        contending[j] = 1;
+        next = std::min(next, low[j]);
+        grew = true;
+      }
+      lowest = next;
+    }
+    return lowest;
+  };
+  if (!(grow() >= reach)) {
+    near.clear();
+    for (std::size_t j = 0; j < n; ++j) {
+      if (contending[j] == 1) contending[j] = 0;
+      if (contending[j] == 0) near.push_back(j);
+    }
+    grow();
+  }
+  std::vector<std::size_t>& contenders = buffers.contenders;
+  contenders.clear();
+  for (std::size_t j : near) {
+    if (contending[j] == 1) contenders.push_back(j);
   }
   // The replacement rule among them in offer order: a challenger wins by more than the tolerance.
   // Where the bounds cannot tell, both gains are summed as the evaluator sums them.
   std::optional<std::size_t> best_cut;
-  std::size_t best_offer = 0;
-  std::size_t j = 0;
-  for (std::size_t i = 0; i < cuts.size(); ++i) {
-    const std::size_t cut = cuts[i].cut;
-    while (j < n && distinct[j] < cut) ++j;
-    if (j == n || distinct[j] != cut || contending[j] == 0) continue;
+  for (std::size_t c = 0; c < contenders.size(); ++c) {
+    const std::size_t j = contenders[c];
     if (!best_cut) {
       best_cut = j;
-      best_offer = i;
       continue;
     }
     const std::size_t b = *best_cut;
@@ -1022,12 +1072,9 @@ std::optional<LightSplit> RobustScreen::best(double parent_loss, std::size_t fea
         // The candidates after it whose bounds reach the best's are likely to be summed too: they
         // share the pass over the node.
         std::vector<std::size_t> batch{j};
-        std::size_t jj = j;
-        for (std::size_t ii = i + 1; ii < cuts.size() && batch.size() < 32; ++ii) {
-          while (jj < n && distinct[jj] < cuts[ii].cut) ++jj;
-          if (jj == n) break;
-          if (distinct[jj] != cuts[ii].cut || contending[jj] == 0 || exact[jj] || batch.back() == jj) continue;
-          if (run[jj] == run[batch.back()] || exact[run[jj]]) continue;
+        for (std::size_t cc = c + 1; cc < contenders.size() && batch.size() < 32; ++cc) {
+          const std::size_t jj = contenders[cc];
+          if (exact[jj] || run[jj] == run[batch.back()] || exact[run[jj]]) continue;
           if (upper(jj) > lower(b) + kChallengerMargin && lower(jj) <= upper(b) + kChallengerMargin) batch.push_back(jj);
         }
         if (exact[run[j]]) batch.clear();
@@ -1037,15 +1084,12 @@ std::optional<LightSplit> RobustScreen::best(double parent_loss, std::size_t fea
       }
       wins = exact_at(j) > exact_at(b) + kChallengerMargin;
     }
-    if (wins) {
-      best_cut = j;
-      best_offer = i;
-    }
+    if (wins) best_cut = j;
   }
   if (!best_cut || stopped) return std::nullopt;
   const double gain = exact_at(*best_cut);
   if (std::isnan(gain)) return std::nullopt;
-  return LightSplit{axis_split(feature, cuts[best_offer].threshold), gain};
+  return LightSplit{axis_split(feature, cuts[first_offer[*best_cut]].threshold), gain};
 }
 
 }  // namespace velquarion

@@ -136,12 +136,15 @@ struct RobustScreen::Buffers {
   std::vector<std::int64_t> place;
   std::vector<RobustCut> cuts;
   std::vector<std::size_t> distinct;
+  std::vector<std::size_t> first_offer;
   std::vector<SideEstimate> left;
   std::vector<SideEstimate> right;
-  std::vector<double> estimate;
-  std::vector<double> bound;
+  std::vector<double> low;  // each distinct cut's gain bounded below and above
+  std::vector<double> high;
   std::vector<std::optional<double>> exact;
-  std::vector<std::size_t> usable;
+  std::vector<std::size_t> unbounded;
+  std::vector<std::size_t> near;
+  std::vector<std::size_t> contenders;
   std::vector<std::uint8_t> contending;
   std::vector<Joining> joining;
   std::vector<std::uint64_t> words;
