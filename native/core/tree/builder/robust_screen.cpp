@@ -110,6 +110,11 @@ struct RobustTrackedSum {
     value -= x;
     error += std::abs(value) * kUnitRoundoff;
   }
+  // As add(x) when `take`, else adds +0, which changes neither.
+  void add_if(double x, bool take) {
+    value += take ? x : 0.0;
+    error += take ? std::abs(value) * kUnitRoundoff : 0.0;
+  }
 };
 
 // One direction's state: the side's rows so far, as a set of target ranks and as plain running
@@ -138,14 +143,23 @@ struct RobustScreen::Sweep {
     words[r >> 6] |= std::uint64_t{1} << (r & 63);
     totals.add(w, y, wy, wyy, y == screen.y_by_rank_.front());
     // Only Huber's band keeps the second cursor busy; elsewhere it serves a rare fallback.
-    for (std::size_t i = 0; i < (huber ? 2 : 1); ++i) {
-      Cursor& c = cursors[i];
-      if (r >= c.at) continue;
-      ++c.before;
-      c.w.add(w);
-      c.s.add(wy);
-      if (huber) c.q.add(wyy);
+    if (huber) {
+      for (Cursor& c : cursors) {
+        if (r >= c.at) continue;
+        ++c.before;
+        c.w.add(w);
+        c.s.add(wy);
+        c.q.add(wyy);
+      }
+      return;
     }
+    // Half the rows fall below the cursor, in no pattern: each adds its terms or +0 (which leaves a
+    // sum that started at +0 as it is), without a branch.
+    Cursor& c = cursors[0];
+    const bool below = r < c.at;
+    c.before += below ? 1 : 0;
+    c.w.add_if(w, below);
+    c.s.add_if(wy, below);
   }
   const SideTotals& sums() const { return totals; }
   bool holds(std::size_t rank) const { return ((words[rank >> 6] >> (rank & 63)) & 1) != 0; }
@@ -766,7 +780,7 @@ void RobustScreen::sweep_by_rows(std::span<const std::uint32_t> by_value, std::s
   std::vector<Joining>& joining = buffers.joining;
   joining.resize(k);
   for (std::size_t i = 0; i < k; ++i) joining[i] = joining_[by_value[i]];
-  {
+  const auto sweep_left = [&] {
     Sweep sweep(*this, by_rank_.size(), buffers.words);
     for (std::size_t p = 0; p < m; ++p) {
       if (place[p] < 0) sweep.add(static_cast<std::uint32_t>(p));
@@ -776,12 +790,22 @@ void RobustScreen::sweep_by_rows(std::span<const std::uint32_t> by_value, std::s
       for (; moved < cuts[j]; ++moved) sweep.add(joining[moved].w, joining[moved].y, joining[moved].rank);
       left[j] = estimate_side(sweep, m - k + cuts[j], place, cuts[j], true);
     }
-  }
-  Sweep sweep(*this, by_rank_.size(), buffers.words);
-  std::size_t moved = k;
-  for (std::size_t j = n; j-- > 0;) {
-    for (; moved > cuts[j]; --moved) sweep.add(joining[moved - 1].w, joining[moved - 1].y, joining[moved - 1].rank);
-    right[j] = estimate_side(sweep, k - cuts[j], place, cuts[j], false);
+  };
+  const auto sweep_right = [&] {
+    Sweep sweep(*this, by_rank_.size(), buffers.right_words);
+    std::size_t moved = k;
+    for (std::size_t j = n; j-- > 0;) {
+      for (; moved > cuts[j]; --moved) sweep.add(joining[moved - 1].w, joining[moved - 1].y, joining[moved - 1].rank);
+      right[j] = estimate_side(sweep, k - cuts[j], place, cuts[j], false);
+    }
+  };
+  // The two directions share nothing but what they read: a large node's run side by side, which
+  // also evens out the features' shares of the threads.
+  if (by_rank_.size() >= kParallelSweepRanks) {
+    join(sweep_left, sweep_right);
+  } else {
+    sweep_left();
+    sweep_right();
   }
 }
 

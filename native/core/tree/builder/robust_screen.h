@@ -147,7 +147,8 @@ struct RobustScreen::Buffers {
   std::vector<std::size_t> contenders;
   std::vector<std::uint8_t> contending;
   std::vector<Joining> joining;
-  std::vector<std::uint64_t> words;
+  std::vector<std::uint64_t> words;  // the ranks each side holds, left and right
+  std::vector<std::uint64_t> right_words;
 };
 
 }  // namespace velquarion
