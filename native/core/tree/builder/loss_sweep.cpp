@@ -294,17 +294,21 @@ std::optional<LightSplit> LossSweepNode::best_split(const NodeSearch& node, doub
   const double lambda = constant_lambda(settings);
   const bool order_statistics = unit_weights_ && kind != SweptLoss::Huber;
 
-  if (screens()) {
-    std::vector<RobustCut>& cuts = buffers->cuts;
-    cuts.clear();
-    for (std::size_t i = 1; i < k; ++i) {
-      if (values[i - 1] == values[i]) continue;
-      cuts.push_back({i, midpoint_threshold(values[i - 1], values[i])});
-    }
-    return screen_->best(parent_loss, feature, order, place, cuts, useless_below_, &*buffers);
-  }
   const std::size_t missing = m - k;
   const std::size_t min_rows = settings.min_samples_leaf;
+  if (screens()) {
+    // Only the winner's threshold is wanted: the cuts are offered by place.
+    std::vector<std::size_t>& cuts = buffers->distinct;
+    cuts.clear();
+    for (std::size_t i = 1; i < k; ++i) {
+      if (values[i - 1] == values[i] || missing + i < min_rows || k - i < min_rows) continue;
+      cuts.push_back(i);
+    }
+    const auto chosen = screen_->best_cut(parent_loss, order, place, cuts, useless_below_, *buffers);
+    if (!chosen) return std::nullopt;
+    const std::size_t i = cuts[chosen->first];
+    return LightSplit{axis_split(feature, midpoint_threshold(values[i - 1], values[i])), chosen->second};
+  }
   // Candidate i's left side is the rows placed below i (with those of no finite value), as the lanes
   // read it.
   const bool lanes_wanted = processor_has_avx2();

@@ -899,12 +899,10 @@ std::optional<LightSplit> RobustScreen::best(double parent_loss, std::size_t fea
                                              std::span<const std::int64_t> place,
                                              std::span<const RobustCut> cuts, double useless_below,
                                              Buffers* lent) const {
-  if (!check_interrupt()) return std::nullopt;
   Buffers own;
   Buffers& buffers = lent != nullptr ? *lent : own;
-  const std::size_t m = y_.size();
   const std::size_t k = by_value.size();
-  const std::size_t missing = m - k;
+  const std::size_t missing = y_.size() - k;
   // The distinct cuts that leave enough rows on both sides, ascending, and the index of each one's
   // first offer. A repeated offer of a cut cannot change the winner: it meets the same best with the
   // same gain, or itself.
@@ -922,18 +920,31 @@ std::optional<LightSplit> RobustScreen::best(double parent_loss, std::size_t fea
       first_offer.push_back(i);
     }
   }
-  if (distinct.empty()) return std::nullopt;
+  const auto chosen = best_cut(parent_loss, by_value, place, distinct, useless_below, buffers);
+  if (!chosen) return std::nullopt;
+  return LightSplit{axis_split(feature, cuts[first_offer[chosen->first]].threshold), chosen->second};
+}
+
+std::optional<std::pair<std::size_t, double>> RobustScreen::best_cut(double parent_loss,
+                                                                     std::span<const std::uint32_t> by_value,
+                                                                     std::span<const std::int64_t> place,
+                                                                     std::span<const std::size_t> distinct,
+                                                                     double useless_below, Buffers& buffers) const {
+  if (!check_interrupt() || distinct.empty()) return std::nullopt;
+  const std::size_t m = y_.size();
+  const std::size_t k = by_value.size();
   const std::size_t n = distinct.size();
+  VQ_ASSERT(distinct.back() <= k, "cut {} beyond {} values", distinct.back(), k);
   std::vector<SideEstimate>& left = buffers.left;
   std::vector<SideEstimate>& right = buffers.right;
-  // Every entry is written by the sweep before it is read.
-  left.resize(n);
-  right.resize(n);
+  // Every entry is written by the sweep before it is read: the buffers only ever grow.
+  if (left.size() < n) left.resize(n);
+  if (right.size() < n) right.resize(n);
   // Few cuts beside the rows (a histogram's edges, a feature of few values) read blocks of rows.
   if (n <= m / 16) {
-    sweep_by_blocks(by_value, place, distinct, left, right);
+    sweep_by_blocks(by_value, place, distinct, std::span(left).first(n), std::span(right).first(n));
   } else {
-    sweep_by_rows(by_value, place, distinct, left, right, buffers);
+    sweep_by_rows(by_value, place, distinct, std::span(left).first(n), std::span(right).first(n), buffers);
   }
   if (!check_interrupt()) return std::nullopt;
   // Each distinct cut's gain as the running totals bound it from below and above, and once known, as
@@ -1077,14 +1088,14 @@ std::optional<LightSplit> RobustScreen::best(double parent_loss, std::size_t fea
   }
   // The replacement rule among them in offer order: a challenger wins by more than the tolerance.
   // Where the bounds cannot tell, both gains are summed as the evaluator sums them.
-  std::optional<std::size_t> best_cut;
+  std::optional<std::size_t> best;
   for (std::size_t c = 0; c < contenders.size(); ++c) {
     const std::size_t j = contenders[c];
-    if (!best_cut) {
-      best_cut = j;
+    if (!best) {
+      best = j;
       continue;
     }
-    const std::size_t b = *best_cut;
+    const std::size_t b = *best;
     bool wins = false;
     if (lower(j) > upper(b) + kChallengerMargin) {
       wins = true;
@@ -1108,12 +1119,12 @@ std::optional<LightSplit> RobustScreen::best(double parent_loss, std::size_t fea
       }
       wins = exact_at(j) > exact_at(b) + kChallengerMargin;
     }
-    if (wins) best_cut = j;
+    if (wins) best = j;
   }
-  if (!best_cut || stopped) return std::nullopt;
-  const double gain = exact_at(*best_cut);
+  if (!best || stopped) return std::nullopt;
+  const double gain = exact_at(*best);
   if (std::isnan(gain)) return std::nullopt;
-  return LightSplit{axis_split(feature, cuts[first_offer[*best_cut]].threshold), gain};
+  return std::pair{*best, gain};
 }
 
 }  // namespace velquarion

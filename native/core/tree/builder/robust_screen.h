@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "core/tree/builder/records.h"
@@ -32,7 +33,8 @@ class RobustScreen {
 
  public:
   // What one feature's search fills, lent from search to search (BuildScratch::Loan) so that a large
-  // node's features reuse the same pages. The caller fills the first four.
+  // node's features reuse the same pages. The caller fills the first three (and the cuts it offers
+  // best_cut, when it keeps them here).
   struct Buffers;
 
   // The node's screen, or none when its values keep running totals from a usable bound (a target or
@@ -60,6 +62,12 @@ class RobustScreen {
   std::optional<LightSplit> best(double parent_loss, std::size_t feature, std::span<const std::uint32_t> by_value,
                                  std::span<const std::int64_t> place, std::span<const RobustCut> cuts,
                                  double useless_below, Buffers* buffers = nullptr) const;
+  // As best, for cuts offered once each, ascending, every one leaving min_samples_leaf rows on both
+  // sides: the index of the kept one among them, and its node-order gain.
+  std::optional<std::pair<std::size_t, double>> best_cut(double parent_loss, std::span<const std::uint32_t> by_value,
+                                                         std::span<const std::int64_t> place,
+                                                         std::span<const std::size_t> cuts, double useless_below,
+                                                         Buffers& buffers) const;
 
  private:
   enum class Kind { Absolute, Pinball, Huber };
@@ -134,7 +142,6 @@ struct RobustScreen::Buffers {
   std::vector<std::uint32_t> order;
   std::vector<double> values;
   std::vector<std::int64_t> place;
-  std::vector<RobustCut> cuts;
   std::vector<std::size_t> distinct;
   std::vector<std::size_t> first_offer;
   std::vector<SideEstimate> left;
