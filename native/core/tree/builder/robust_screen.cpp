@@ -166,7 +166,7 @@ struct RobustScreen::Sweep {
 
   // The sums over ranks [0, end). Huber asks for its band's two ends in turn, each from a cursor of
   // its own, so that neither walks across the band.
-  RobustRankSums prefix(std::size_t end) const {
+  [[gnu::always_inline]] RobustRankSums prefix(std::size_t end) const {
     Cursor& c = huber ? cursors[alternate++ & 1] : cursors[0];
     last = &c;
     while (c.at < end) {
@@ -191,20 +191,20 @@ struct RobustScreen::Sweep {
   }
   // The first rank whose prefix of weights through it reaches `target` as these sums add them
   // (`ranks` when none does), and in `before` the sums over the ranks before it.
-  std::size_t reach(double target, RobustRankSums& before_sums) const {
+  [[gnu::always_inline]] std::size_t reach(double target, RobustRankSums& before_sums) const {
     return settle([&](const Cursor& c) { return c.w.value >= target; },
                   [&](const Cursor& c, std::size_t r) { return c.w.value + screen.w_by_rank_[r] < target; },
                   before_sums);
   }
   // The k-th rank the side holds (k from 1), and in `before` the sums over the ranks before it.
-  std::size_t kth(std::size_t k, RobustRankSums& before_sums) const {
+  [[gnu::always_inline]] std::size_t kth(std::size_t k, RobustRankSums& before_sums) const {
     return settle([&](const Cursor& c) { return c.before >= k; },
                   [&](const Cursor& c, std::size_t) { return c.before + 1 < k; }, before_sums);
   }
   // Walks the first cursor back over the held ranks while `past` says it has gone beyond the one
   // sought, then on over each held rank `short_of` says comes before it; the rank it stops at.
   template <class Past, class ShortOf>
-  std::size_t settle(Past past, ShortOf short_of, RobustRankSums& before_sums) const {
+  [[gnu::always_inline]] std::size_t settle(Past past, ShortOf short_of, RobustRankSums& before_sums) const {
     Cursor& c = cursors[0];
     while (past(c)) {
       const std::size_t q = previous_present(c.at);
@@ -583,8 +583,10 @@ double RobustScreen::exact_quantile(std::span<const std::int64_t> place, std::si
   return 0.0;
 }
 
+// Inlined into each sweep's loop: a call returns the estimate through memory, which the loop then
+// reads back before its stores have landed.
 template <class Side>
-RobustScreen::SideEstimate RobustScreen::estimate_side(const Side& side, std::size_t rows,
+[[gnu::always_inline]] inline RobustScreen::SideEstimate RobustScreen::estimate_side(const Side& side, std::size_t rows,
                                                        std::span<const std::int64_t> place, std::size_t cut,
                                                        bool left) const {
   const SideTotals& sweep = side.sums();
