@@ -143,23 +143,16 @@ struct RobustScreen::Sweep {
     words[r >> 6] |= std::uint64_t{1} << (r & 63);
     totals.add(w, y, wy, wyy, y == screen.y_by_rank_.front());
     // Only Huber's band keeps the second cursor busy; elsewhere it serves a rare fallback.
-    if (huber) {
-      for (Cursor& c : cursors) {
-        if (r >= c.at) continue;
-        ++c.before;
-        c.w.add(w);
-        c.s.add(wy);
-        c.q.add(wyy);
-      }
-      return;
+    // Rows fall below a cursor or not in no pattern: each adds its terms or +0 (which leaves a sum
+    // that started at +0 as it is), without a branch.
+    for (std::size_t i = 0; i < (huber ? 2 : 1); ++i) {
+      Cursor& c = cursors[i];
+      const bool below = r < c.at;
+      c.before += below ? 1 : 0;
+      c.w.add_if(w, below);
+      c.s.add_if(wy, below);
+      if (huber) c.q.add_if(wyy, below);
     }
-    // Half the rows fall below the cursor, in no pattern: each adds its terms or +0 (which leaves a
-    // sum that started at +0 as it is), without a branch.
-    Cursor& c = cursors[0];
-    const bool below = r < c.at;
-    c.before += below ? 1 : 0;
-    c.w.add_if(w, below);
-    c.s.add_if(wy, below);
   }
   const SideTotals& sums() const { return totals; }
   bool holds(std::size_t rank) const { return ((words[rank >> 6] >> (rank & 63)) & 1) != 0; }
