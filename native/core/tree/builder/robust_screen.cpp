@@ -777,7 +777,7 @@ void RobustScreen::sweep_by_rows(std::span<const std::uint32_t> by_value, std::s
   for (std::size_t i = 0; i < k; ++i) joining[i] = joining_[by_value[i]];
   const auto sweep_left = [&] {
     Sweep sweep(*this, by_rank_.size(), buffers.words);
-    for (std::size_t p = 0; p < m; ++p) {
+    for (std::size_t p = 0; k < m && p < m; ++p) {
       if (place[p] < 0) sweep.add(static_cast<std::uint32_t>(p));
     }
     std::size_t moved = 0;
