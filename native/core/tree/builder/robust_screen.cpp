@@ -696,7 +696,7 @@ template <class Side>
 void RobustScreen::exact_gains(double parent_loss, std::span<const std::int64_t> place,
                                std::span<const std::size_t> cuts, std::span<const SideEstimate> left,
                                std::span<const SideEstimate> right, std::span<const std::size_t> which,
-                               std::span<std::optional<double>> out) const {
+                               std::span<double> out) const {
   // Up to 32 candidates side by side, each side's sum added in node order as the evaluator adds
   // it, so that one pass over the node serves them all.
   constexpr std::size_t kLanes = 32;
@@ -942,24 +942,25 @@ std::optional<std::pair<std::size_t, double>> RobustScreen::best_cut(double pare
     sweep_by_rows(by_value, place, distinct, std::span(left).first(n), std::span(right).first(n), buffers);
   }
   if (!check_interrupt()) return std::nullopt;
-  // Each distinct cut's gain as the running totals bound it from below and above, and once known, as
-  // the evaluator sums it. A cut whose estimate has no bound is summed first; one whose sum is NaN
-  // never wins and reads NaN bounds, which no comparison below lets in.
+  // Each distinct cut's gain as the running totals bound it from below and above, and once known (in
+  // `known`), as the evaluator sums it, both bounds then the sum. A cut whose estimate has no bound
+  // is summed first; one whose sum is NaN never wins and reads NaN bounds, which no comparison below
+  // lets in.
   constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
   std::vector<double>& low = buffers.low;
   std::vector<double>& high = buffers.high;
-  std::vector<std::optional<double>>& exact = buffers.exact;
+  std::vector<std::uint8_t>& known = buffers.known;
   std::vector<std::size_t>& unbounded = buffers.unbounded;
   low.resize(n);
   high.resize(n);
-  exact.assign(n, std::nullopt);
+  known.assign(n, 0);
   unbounded.clear();
   for (std::size_t j = 0; j < n; ++j) {
     const SideEstimate& a = left[j];
     const SideEstimate& b = right[j];
     const double estimate = parent_loss - a.loss - b.loss;
     if (a.exact && b.exact) {
-      exact[j] = estimate;
+      known[j] = 1;
       low[j] = estimate;
       high[j] = estimate;
       continue;
@@ -998,21 +999,27 @@ std::optional<std::pair<std::size_t, double>> RobustScreen::best_cut(double pare
       if (same) run[q] = run[q - 1];
     }
   };
+  const auto settle_at = [&](std::size_t j, double gain) {
+    known[j] = 1;
+    low[j] = gain;
+    high[j] = gain;
+  };
   // A pass over the node per call: the call may stop between them (the gain then reads as NaN).
   bool stopped = false;
   const auto exact_at = [&](std::size_t j) {
     if (run.empty()) find_runs();
-    if (!exact[j] && exact[run[j]]) exact[j] = exact[run[j]];
-    if (!exact[j]) {
+    if (known[j] == 0 && known[run[j]] != 0) settle_at(j, low[run[j]]);
+    if (known[j] == 0) {
       stopped = stopped || !check_interrupt();
       if (stopped) return kNaN;
-      exact_gains(parent_loss, place, distinct, left, right, {&j, 1}, exact);
+      exact_gains(parent_loss, place, distinct, left, right, {&j, 1}, low);
+      settle_at(j, low[j]);
     }
-    exact[run[j]] = exact[j];
-    return *exact[j];
+    settle_at(run[j], low[j]);
+    return low[j];
   };
-  const auto lower = [&](std::size_t j) { return exact[j] ? *exact[j] : low[j]; };
-  const auto upper = [&](std::size_t j) { return exact[j] ? *exact[j] : high[j]; };
+  const auto lower = [&](std::size_t j) { return low[j]; };
+  const auto upper = [&](std::size_t j) { return high[j]; };
   // The first cut of the highest upper bound. A cut whose sum is NaN never wins: it is left out (2).
   std::vector<std::uint8_t>& contending = buffers.contending;
   contending.assign(n, 0);
@@ -1034,9 +1041,6 @@ std::optional<std::pair<std::size_t, double>> RobustScreen::best_cut(double pare
         }
       }
       if (top == n || upper(j) > upper(top)) top = j;
-    }
-    for (std::size_t j = 0; j < n; ++j) {
-      if (exact[j]) low[j] = high[j] = *exact[j];
     }
   }
   if (top == n || high[top] < useless_below) return std::nullopt;
@@ -1098,19 +1102,24 @@ std::optional<std::pair<std::size_t, double>> RobustScreen::best_cut(double pare
       wins = false;
     } else {
       if (run.empty()) find_runs();
-      if (!exact[j] && !stopped) {
+      if (known[j] == 0 && !stopped) {
         // The candidates after it whose bounds reach the best's are likely to be summed too: they
         // share the pass over the node.
         std::vector<std::size_t> batch{j};
         for (std::size_t cc = c + 1; cc < contenders.size() && batch.size() < 32; ++cc) {
           const std::size_t jj = contenders[cc];
-          if (exact[jj] || run[jj] == run[batch.back()] || exact[run[jj]]) continue;
+          if (known[jj] != 0 || run[jj] == run[batch.back()] || known[run[jj]] != 0) continue;
           if (upper(jj) > lower(b) + kChallengerMargin && lower(jj) <= upper(b) + kChallengerMargin) batch.push_back(jj);
         }
-        if (exact[run[j]]) batch.clear();
+        if (known[run[j]] != 0) batch.clear();
         stopped = !check_interrupt();
-        if (!stopped && !batch.empty()) exact_gains(parent_loss, place, distinct, left, right, batch, exact);
-        for (std::size_t q : batch) exact[run[q]] = exact[q];
+        if (!stopped && !batch.empty()) {
+          exact_gains(parent_loss, place, distinct, left, right, batch, low);
+          for (std::size_t q : batch) {
+            settle_at(q, low[q]);
+            settle_at(run[q], low[q]);
+          }
+        }
       }
       wins = exact_at(j) > exact_at(b) + kChallengerMargin;
     }

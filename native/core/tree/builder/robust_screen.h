@@ -95,7 +95,7 @@ class RobustScreen {
   // The node-order gains of the distinct cuts `which` into `out`, as the evaluator sums them.
   void exact_gains(double parent_loss, std::span<const std::int64_t> place, std::span<const std::size_t> cuts,
                    std::span<const SideEstimate> left, std::span<const SideEstimate> right,
-                   std::span<const std::size_t> which, std::span<std::optional<double>> out) const;
+                   std::span<const std::size_t> which, std::span<double> out) const;
 
   Kind kind_ = Kind::Absolute;
   Weights weights_ = Weights::Exact;
@@ -148,7 +148,7 @@ struct RobustScreen::Buffers {
   std::vector<SideEstimate> right;
   std::vector<double> low;  // each distinct cut's gain bounded below and above
   std::vector<double> high;
-  std::vector<std::optional<double>> exact;
+  std::vector<std::uint8_t> known;
   std::vector<std::size_t> unbounded;
   std::vector<std::size_t> near;
   std::vector<std::size_t> contenders;
