@@ -129,8 +129,9 @@ TEST(ExactAxis, TiesKeepTheLowerThresholdAndTheLowerFeature) {
 
 TEST(ExactAxis, LossSweepFindsTheEvaluatorsCandidateBitForBit) {
   // Features with repeated values (few distinct values read blocks of rows), targets with ties (and both zeros), targets of two values
-  // (the quantile loss's working targets) and of one, large targets, zero weights among the varied, a node of
-  // shuffled rows that leaves some of the dataset out; the exact and the histogram searches.
+  // (the quantile loss's working targets) and of one, large targets, targets whose side losses outgrow a bound,
+  // zero weights among the varied, a node of shuffled rows that leaves some of the dataset out; the exact and the
+  // histogram searches.
   constexpr std::size_t n = 1000;
   std::mt19937 rng(11);
   std::vector<std::vector<double>> values;
@@ -155,6 +156,10 @@ TEST(ExactAxis, LossSweepFindsTheEvaluatorsCandidateBitForBit) {
   // Targets too large for the running totals' bounds: the node-order sweep judges them.
   std::vector<double> huge(n);
   for (std::size_t r = 0; r < n; ++r) huge[r] = y[r] * 1e300;
+  // Targets the running totals take, whose side losses grow too large for a bound: every candidate
+  // is summed in node order before the screen compares them.
+  std::vector<double> vast(n);
+  for (std::size_t r = 0; r < n; ++r) vast[r] = y[r] * 1e298;
   const Dataset dataset = ok(matrix_from_rows(values));
   std::vector<RowIndex> rows;
   for (std::size_t r = 0; r < n; ++r) {
@@ -167,7 +172,7 @@ TEST(ExactAxis, LossSweepFindsTheEvaluatorsCandidateBitForBit) {
   const std::vector<double> thirds(n, 1.0 / 3.0);  // one weight whose running sums round
   const LossConfig losses[] = {L1Loss{}, QuantileLossConfig{0.3}, QuantileLossConfig{0.9}, HuberLossConfig{0.7}};
   const std::pair<const char*, const std::vector<double>*> targets[] = {
-      {"tied", &y}, {"two", &two}, {"one", &one}, {"large", &large}, {"huge", &huge}};
+      {"tied", &y}, {"two", &two}, {"one", &one}, {"large", &large}, {"huge", &huge}, {"vast", &vast}};
   const std::pair<const char*, const std::vector<double>*> weightings[] = {
       {"unit", &unit}, {"varied", &varied}, {"halves", &halves}, {"thirds", &thirds}};
   for (const LossConfig& loss : losses) {

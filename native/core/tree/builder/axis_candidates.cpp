@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "common/pool.h"
 #include "common/profile.h"
@@ -38,6 +39,35 @@ class NodeRowMask {
  private:
   RowSpan rows_;
   BuildScratch::Lease<std::uint8_t> lease_;
+};
+
+// 1 + each node row's position in the node (0 elsewhere), one entry per dataset row, kept from node to
+// node and cleared again when the search ends.
+class NodePositions {
+  struct Map {
+    std::vector<std::uint32_t> at;
+  };
+
+ public:
+  explicit NodePositions(const NodeSearch& node) : rows_(node.rows), map_(node.scratch) {
+    std::vector<std::uint32_t>& at = map_->at;
+    if (at.size() < node.dataset.rows()) at.resize(node.dataset.rows(), 0);
+    VQ_ASSERT(rows_.size() < std::numeric_limits<std::uint32_t>::max(), "{} rows in one node", rows_.size());
+    for (std::size_t p = 0; p < rows_.size(); ++p) {
+      VQ_ASSERT(rows_[p] < node.dataset.rows(), "row {} beyond {} dataset rows", rows_[p], node.dataset.rows());
+      at[rows_[p]] = static_cast<std::uint32_t>(p + 1);
+    }
+  }
+  NodePositions(const NodePositions&) = delete;
+  NodePositions& operator=(const NodePositions&) = delete;
+  ~NodePositions() {
+    for (std::size_t row : rows_) map_->at[row] = 0;
+  }
+  std::span<const std::uint32_t> map() const { return map_->at; }
+
+ private:
+  RowSpan rows_;
+  mutable BuildScratch::Loan<Map> map_;
 };
 
 const std::vector<std::size_t>* presorted_rows(const NodeSearch& node, std::size_t feature) {
@@ -151,14 +181,15 @@ std::optional<ExactAxisCandidate> exact_axis_light_candidate(const NodeSearch& n
 
 std::optional<LightSplit> exact_axis_feature_candidates(const NodeSearch& node, double parent_loss,
                                                         std::size_t feature, std::span<const std::uint8_t> node_mask,
-                                                        const LossSweepNode* sweep) {
+                                                        const LossSweepNode* sweep,
+                                                        std::span<const std::uint32_t> positions) {
   const std::uint64_t id = feature;
   if (!interaction_constraints_allow(node.settings, node.used_features, {&id, 1})) return std::nullopt;
   if (sparse_set_kind(node.dataset, feature)) return std::nullopt;
   const std::vector<std::size_t>* order = presorted_rows(node, feature);
   if (order == nullptr) return std::nullopt;
   if (sweep != nullptr) {
-    return sweep->best_split(node, parent_loss, feature, *order, presorted_values(node, feature).values, node_mask);
+    return sweep->best_split(node, parent_loss, feature, *order, presorted_values(node, feature).values, positions);
   }
   const auto pairs = finite_values_in_order(*order, node_mask, node.dataset, feature);
   if (pairs.size() < 2) return std::nullopt;
@@ -175,15 +206,19 @@ std::optional<LightSplit> exact_axis_feature_candidates(const NodeSearch& node, 
 }
 
 void search_exact_axis_full(const NodeSearch& node, double parent_loss, std::optional<SplitCandidate>& best) {
-  NodeRowMask mask(node);
   if (!loss_sweep_applies(node.settings)) {
+    NodeRowMask mask(node);
     fold_exact_features(node, parent_loss, mask.bytes(), best);
     return;
   }
   const LossSweepNode sweep(node);
+  // Each feature picks the node's rows out of its presorted list by their positions, read in no order:
+  // four bytes a row keep more of the map in cache than the node's own.
+  const NodePositions positions(node);
   fold_parallel_light_candidates(
       node, parent_loss, node.dataset.cols(),
-      [&](std::size_t f) { return exact_axis_feature_candidates(node, parent_loss, f, mask.bytes(), &sweep); }, best);
+      [&](std::size_t f) { return exact_axis_feature_candidates(node, parent_loss, f, {}, &sweep, positions.map()); },
+      best);
   if (best) sweep.hand_down(*best);
 }
 

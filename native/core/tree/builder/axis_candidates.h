@@ -30,10 +30,13 @@ std::optional<ExactAxisCandidate> exact_axis_light_candidate(const NodeSearch& n
                                                              std::span<const std::uint8_t> node_mask);
 
 // The best threshold of one feature judged by the leaf constraints (the search materialises the
-// winner of all features); `sweep`, when given, finds the same candidate by its threshold sweep.
+// winner of all features); `sweep`, when given, finds the same candidate by its threshold sweep,
+// which reads the node's rows from `positions` (see LossSweepNode::best_split) when given, and
+// needs no mask.
 std::optional<LightSplit> exact_axis_feature_candidates(const NodeSearch& node, double parent_loss,
                                                         std::size_t feature, std::span<const std::uint8_t> node_mask,
-                                                        const LossSweepNode* sweep = nullptr);
+                                                        const LossSweepNode* sweep = nullptr,
+                                                        std::span<const std::uint32_t> positions = {});
 
 // (value, row) of the node's rows in the feature's presorted order, finite values only.
 std::vector<std::pair<double, std::size_t>> finite_values_in_order(std::span<const std::size_t> presorted,

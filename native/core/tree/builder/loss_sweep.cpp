@@ -353,24 +353,47 @@ SplitCandidate LossSweepNode::materialize_axis(const NodeSearch& node, LightSpli
 std::optional<LightSplit> LossSweepNode::best_split(const NodeSearch& node, double parent_loss, std::size_t feature,
                                                     std::span<const std::size_t> presorted,
                                                     std::span<const double> presorted_values,
-                                                    std::span<const std::uint8_t> node_mask) const {
+                                                    std::span<const std::uint32_t> positions) const {
   const TreeSettings& settings = node.settings;
   const std::size_t m = y_.size();
-  // The node's rows with a finite value, in value order: their positions and values.
+  // The node's rows with a finite value, in value order: their positions and values, and each
+  // position's place in that order (−1: no finite value).
   BuildScratch::Loan<RobustScreen::Buffers> buffers(node.scratch);
   std::vector<std::uint32_t>& order = buffers->order;
   std::vector<double>& values = buffers->values;
-  order.clear();
-  values.clear();
-  for (std::size_t i = 0; i < presorted.size(); ++i) {
-    const std::size_t row = presorted[i];
-    VQ_ASSERT(row < node_mask.size(), "row {} beyond {} mask entries", row, node_mask.size());
-    if (node_mask[row] == 0) continue;
-    const double x = presorted_values.empty() ? node.dataset.value_at(row, feature) : presorted_values[i];
-    if (!std::isfinite(x)) continue;
-    order.push_back(static_cast<std::uint32_t>(position_of(row)));
-    values.push_back(x);
+  std::vector<std::int64_t>& place = buffers->place;
+  order.resize(m);
+  values.resize(m);
+  place.assign(m, -1);
+  // The position map marks the node's rows as the mask does (0 elsewhere): one read a row finds both.
+  const bool own_values = !presorted_values.empty();
+  std::uint32_t* to_order = order.data();
+  double* to_values = values.data();
+  std::int64_t* to_place = place.data();
+  std::size_t found = 0;
+  const auto gather = [&](const auto* map, std::size_t mapped) {
+    for (std::size_t i = 0; i < presorted.size(); ++i) {
+      const std::size_t row = presorted[i];
+      VQ_ASSERT(row < mapped, "row {} beyond {} mapped rows", row, mapped);
+      const auto at = map[row];
+      if (at == 0) continue;
+      const double x = own_values ? presorted_values[i] : node.dataset.value_at(row, feature);
+      if (!std::isfinite(x)) continue;
+      const auto p = static_cast<std::size_t>(at) - 1;
+      VQ_ASSERT(p < m && found < m, "row {} at position {} of a node of {} rows", row, p, m);
+      to_order[found] = static_cast<std::uint32_t>(p);
+      to_values[found] = x;
+      ++found;
+    }
+  };
+  if (positions.empty()) {
+    gather(positions_->data(), positions_->size());
+  } else {
+    gather(positions.data(), positions.size());
   }
+  for (std::size_t i = 0; i < found; ++i) to_place[to_order[i]] = static_cast<std::int64_t>(i);
+  order.resize(found);
+  values.resize(found);
   const std::size_t k = order.size();
   if (k < 2) return std::nullopt;
   SweptLoss kind = SweptLoss::Huber;
@@ -388,28 +411,24 @@ std::optional<LightSplit> LossSweepNode::best_split(const NodeSearch& node, doub
   const double lambda = constant_lambda(settings);
   const bool order_statistics = unit_weights_ && kind != SweptLoss::Huber;
 
-  if (screens()) {
-    std::vector<std::int64_t>& place = buffers->place;
-    place.assign(m, -1);
-    for (std::size_t i = 0; i < k; ++i) place[order[i]] = static_cast<std::int64_t>(i);
-    std::vector<RobustCut>& cuts = buffers->cuts;
-    cuts.clear();
-    for (std::size_t i = 1; i < k; ++i) {
-      if (values[i - 1] == values[i]) continue;
-      cuts.push_back({i, midpoint_threshold(values[i - 1], values[i])});
-    }
-    return screen_->best(parent_loss, feature, order, place, cuts, useless_below_, &*buffers);
-  }
   const std::size_t missing = m - k;
   const std::size_t min_rows = settings.min_samples_leaf;
-  // Each row's place in value order (−1: no finite value, left with every threshold), so that
-  // candidate i's left side is the rows placed below i.
-  const bool lanes_wanted = processor_has_avx2();
-  std::vector<std::int64_t> place;
-  if (lanes_wanted) {
-    place.assign(m, -1);
-    for (std::size_t i = 0; i < k; ++i) place[order[i]] = static_cast<std::int64_t>(i);
+  if (screens()) {
+    // Only the winner's threshold is wanted: the cuts are offered by place.
+    std::vector<std::size_t>& cuts = buffers->distinct;
+    cuts.clear();
+    for (std::size_t i = 1; i < k; ++i) {
+      if (values[i - 1] == values[i] || missing + i < min_rows || k - i < min_rows) continue;
+      cuts.push_back(i);
+    }
+    const auto chosen = screen_->best_cut(parent_loss, order, place, cuts, useless_below_, *buffers);
+    if (!chosen) return std::nullopt;
+    const std::size_t i = cuts[chosen->first];
+    return LightSplit{axis_split(feature, midpoint_threshold(values[i - 1], values[i])), chosen->second};
   }
+  // Candidate i's left side is the rows placed below i (with those of no finite value), as the lanes
+  // read it.
+  const bool lanes_wanted = processor_has_avx2();
 
   // The gains of candidates [first, last) (candidate i cuts after the i-th value), each from the
   // sides' rows as they stand once the first i values have moved left.

@@ -39,13 +39,14 @@ class LossSweepNode {
   LossSweepNode(const LossSweepNode&) = delete;
   LossSweepNode& operator=(const LossSweepNode&) = delete;
 
-  // The best threshold of `feature` among the finite values of the node's rows (`node_mask`), read
-  // in the feature's presorted row order (`presorted_values`, when given, holds the values in that
-  // order): the candidate the evaluator would choose.
+  // The best threshold of `feature` among the finite values of the node's rows, read in the
+  // feature's presorted row order (`presorted_values`, when given, holds the values in that order):
+  // the candidate the evaluator would choose. `positions`, when given, holds 1 + each dataset row's
+  // node position (0 outside the node), as a compact copy of the node's own map.
   std::optional<LightSplit> best_split(const NodeSearch& node, double parent_loss, std::size_t feature,
                                        std::span<const std::size_t> presorted,
                                        std::span<const double> presorted_values,
-                                       std::span<const std::uint8_t> node_mask) const;
+                                       std::span<const std::uint32_t> positions = {}) const;
 
   // The node's loss as node_loss sums it, read from the screen's copies of its rows (none without
   // a screen given the node's target order).

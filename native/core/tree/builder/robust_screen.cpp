@@ -85,6 +85,11 @@ struct RobustTrackedSum {
     value -= x;
     error += std::abs(value) * kUnitRoundoff;
   }
+  // As add(x) when `take`, else adds +0, which changes neither.
+  void add_if(double x, bool take) {
+    value += take ? x : 0.0;
+    error += take ? std::abs(value) * kUnitRoundoff : 0.0;
+  }
 };
 
 // One direction's state: the side's rows so far, as a set of target ranks and as plain running
@@ -113,13 +118,15 @@ struct RobustScreen::Sweep {
     words[r >> 6] |= std::uint64_t{1} << (r & 63);
     totals.add(w, y, wy, wyy, y == screen.y_by_rank_.front());
     // Only Huber's band keeps the second cursor busy; elsewhere it serves a rare fallback.
+    // Rows fall below a cursor or not in no pattern: each adds its terms or +0 (which leaves a sum
+    // that started at +0 as it is), without a branch.
     for (std::size_t i = 0; i < (huber ? 2 : 1); ++i) {
       Cursor& c = cursors[i];
-      if (r >= c.at) continue;
-      ++c.before;
-      c.w.add(w);
-      c.s.add(wy);
-      if (huber) c.q.add(wyy);
+      const bool below = r < c.at;
+      c.before += below ? 1 : 0;
+      c.w.add_if(w, below);
+      c.s.add_if(wy, below);
+      if (huber) c.q.add_if(wyy, below);
     }
   }
   const SideTotals& sums() const { return totals; }
@@ -127,7 +134,7 @@ struct RobustScreen::Sweep {
 
   // The sums over ranks [0, end). Huber asks for its band's two ends in turn, each from a cursor of
   // its own, so that neither walks across the band.
-  RobustRankSums prefix(std::size_t end) const {
+  [[gnu::always_inline]] RobustRankSums prefix(std::size_t end) const {
     Cursor& c = huber ? cursors[alternate++ & 1] : cursors[0];
     last = &c;
     while (c.at < end) {
@@ -152,20 +159,20 @@ struct RobustScreen::Sweep {
   }
   // The first rank whose prefix of weights through it reaches `target` as these sums add them
   // (`ranks` when none does), and in `before` the sums over the ranks before it.
-  std::size_t reach(double target, RobustRankSums& before_sums) const {
+  [[gnu::always_inline]] std::size_t reach(double target, RobustRankSums& before_sums) const {
     return settle([&](const Cursor& c) { return c.w.value >= target; },
                   [&](const Cursor& c, std::size_t r) { return c.w.value + screen.w_by_rank_[r] < target; },
                   before_sums);
   }
   // The k-th rank the side holds (k from 1), and in `before` the sums over the ranks before it.
-  std::size_t kth(std::size_t k, RobustRankSums& before_sums) const {
+  [[gnu::always_inline]] std::size_t kth(std::size_t k, RobustRankSums& before_sums) const {
     return settle([&](const Cursor& c) { return c.before >= k; },
                   [&](const Cursor& c, std::size_t) { return c.before + 1 < k; }, before_sums);
   }
   // Walks the first cursor back over the held ranks while `past` says it has gone beyond the one
   // sought, then on over each held rank `short_of` says comes before it; the rank it stops at.
   template <class Past, class ShortOf>
-  std::size_t settle(Past past, ShortOf short_of, RobustRankSums& before_sums) const {
+  [[gnu::always_inline]] std::size_t settle(Past past, ShortOf short_of, RobustRankSums& before_sums) const {
     Cursor& c = cursors[0];
     while (past(c)) {
       const std::size_t q = previous_present(c.at);
@@ -659,8 +666,10 @@ double RobustScreen::exact_quantile(std::span<const std::int64_t> place, std::si
   return 0.0;
 }
 
+// Inlined into each sweep's loop: a call returns the estimate through memory, which the loop then
+// reads back before its stores have landed.
 template <class Side>
-RobustScreen::SideEstimate RobustScreen::estimate_side(const Side& side, std::size_t rows,
+[[gnu::always_inline]] inline RobustScreen::SideEstimate RobustScreen::estimate_side(const Side& side, std::size_t rows,
                                                        std::span<const std::int64_t> place, std::size_t cut,
                                                        bool left) const {
   const SideTotals& sweep = side.sums();
@@ -777,7 +786,7 @@ RobustScreen::SideEstimate RobustScreen::estimate_side(const Side& side, std::si
 void RobustScreen::exact_gains(double parent_loss, std::span<const std::int64_t> place,
                                std::span<const std::size_t> cuts, std::span<const SideEstimate> left,
                                std::span<const SideEstimate> right, std::span<const std::size_t> which,
-                               std::span<std::optional<double>> out) const {
+                               std::span<double> out) const {
   // Up to 32 candidates side by side, each side's sum added in node order as the evaluator adds
   // it, so that one pass over the node serves them all.
   constexpr std::size_t kLanes = 32;
@@ -856,9 +865,9 @@ void RobustScreen::sweep_by_rows(std::span<const std::uint32_t> by_value, std::s
   std::vector<Joining>& joining = buffers.joining;
   joining.resize(k);
   for (std::size_t i = 0; i < k; ++i) joining[i] = joining_[by_value[i]];
-  {
+  const auto sweep_left = [&] {
     Sweep sweep(*this, by_rank_.size(), buffers.words);
-    for (std::size_t p = 0; p < m; ++p) {
+    for (std::size_t p = 0; k < m && p < m; ++p) {
       if (place[p] < 0) sweep.add(static_cast<std::uint32_t>(p));
     }
     std::size_t moved = 0;
@@ -866,12 +875,22 @@ void RobustScreen::sweep_by_rows(std::span<const std::uint32_t> by_value, std::s
       for (; moved < cuts[j]; ++moved) sweep.add(joining[moved].w, joining[moved].y, joining[moved].rank);
       left[j] = estimate_side(sweep, m - k + cuts[j], place, cuts[j], true);
     }
-  }
-  Sweep sweep(*this, by_rank_.size(), buffers.words);
-  std::size_t moved = k;
-  for (std::size_t j = n; j-- > 0;) {
-    for (; moved > cuts[j]; --moved) sweep.add(joining[moved - 1].w, joining[moved - 1].y, joining[moved - 1].rank);
-    right[j] = estimate_side(sweep, k - cuts[j], place, cuts[j], false);
+  };
+  const auto sweep_right = [&] {
+    Sweep sweep(*this, by_rank_.size(), buffers.right_words);
+    std::size_t moved = k;
+    for (std::size_t j = n; j-- > 0;) {
+      for (; moved > cuts[j]; --moved) sweep.add(joining[moved - 1].w, joining[moved - 1].y, joining[moved - 1].rank);
+      right[j] = estimate_side(sweep, k - cuts[j], place, cuts[j], false);
+    }
+  };
+  // The two directions share nothing but what they read: a large node's run side by side, which
+  // also evens out the features' shares of the threads.
+  if (by_rank_.size() >= kParallelSweepRanks) {
+    join(sweep_left, sweep_right);
+  } else {
+    sweep_left();
+    sweep_right();
   }
 }
 
@@ -1095,58 +1114,86 @@ std::optional<LightSplit> RobustScreen::best(double parent_loss, std::size_t fea
                                              std::span<const std::int64_t> place,
                                              std::span<const RobustCut> cuts, double useless_below,
                                              Buffers* lent) const {
-  if (!check_interrupt()) return std::nullopt;
   Buffers own;
   Buffers& buffers = lent != nullptr ? *lent : own;
-  const std::size_t m = y_.size();
   const std::size_t k = by_value.size();
-  const std::size_t missing = m - k;
-  // The distinct cuts that leave enough rows on both sides, ascending, and each offered cut's index
-  // among them.
+  const std::size_t missing = y_.size() - k;
+  // The distinct cuts that leave enough rows on both sides, ascending, and the index of each one's
+  // first offer. A repeated offer of a cut cannot change the winner: it meets the same best with the
+  // same gain, or itself.
   std::vector<std::size_t>& distinct = buffers.distinct;
+  std::vector<std::size_t>& first_offer = buffers.first_offer;
   distinct.clear();
-  for (const RobustCut& c : cuts) {
+  first_offer.clear();
+  for (std::size_t i = 0; i < cuts.size(); ++i) {
+    const RobustCut& c = cuts[i];
     VQ_ASSERT(c.cut <= k, "cut {} beyond {} values", c.cut, k);
     if (missing + c.cut < min_rows_ || k - c.cut < min_rows_) continue;
     if (distinct.empty() || distinct.back() != c.cut) {
       VQ_ASSERT(distinct.empty() || distinct.back() < c.cut, "cuts out of order");
       distinct.push_back(c.cut);
+      first_offer.push_back(i);
     }
   }
-  if (distinct.empty()) return std::nullopt;
+  const auto chosen = best_cut(parent_loss, by_value, place, distinct, useless_below, buffers);
+  if (!chosen) return std::nullopt;
+  return LightSplit{axis_split(feature, cuts[first_offer[chosen->first]].threshold), chosen->second};
+}
+
+std::optional<std::pair<std::size_t, double>> RobustScreen::best_cut(double parent_loss,
+                                                                     std::span<const std::uint32_t> by_value,
+                                                                     std::span<const std::int64_t> place,
+                                                                     std::span<const std::size_t> distinct,
+                                                                     double useless_below, Buffers& buffers) const {
+  if (!check_interrupt() || distinct.empty()) return std::nullopt;
+  const std::size_t m = y_.size();
+  const std::size_t k = by_value.size();
   const std::size_t n = distinct.size();
+  VQ_ASSERT(distinct.back() <= k, "cut {} beyond {} values", distinct.back(), k);
   std::vector<SideEstimate>& left = buffers.left;
   std::vector<SideEstimate>& right = buffers.right;
-  // Every entry is written by the sweep before it is read.
-  left.resize(n);
-  right.resize(n);
+  // Every entry is written by the sweep before it is read: the buffers only ever grow.
+  if (left.size() < n) left.resize(n);
+  if (right.size() < n) right.resize(n);
   // Few cuts beside the rows (a histogram's edges, a feature of few values) read blocks of rows.
   if (n <= m / 16) {
-    sweep_by_blocks(by_value, place, distinct, left, right, buffers);
+    sweep_by_blocks(by_value, place, distinct, std::span(left).first(n), std::span(right).first(n), buffers);
   } else {
-    sweep_by_rows(by_value, place, distinct, left, right, buffers);
+    sweep_by_rows(by_value, place, distinct, std::span(left).first(n), std::span(right).first(n), buffers);
   }
   if (!check_interrupt()) return std::nullopt;
-  // Each distinct cut's gain as the running totals give it, with its bound, and once known, as the
-  // evaluator sums it.
-  std::vector<double>& estimate = buffers.estimate;
-  std::vector<double>& bound = buffers.bound;
-  std::vector<std::optional<double>>& exact = buffers.exact;
-  estimate.resize(n);
-  bound.resize(n);
-  exact.assign(n, std::nullopt);
+  // Each distinct cut's gain as the running totals bound it from below and above, and once known (in
+  // `known`), as the evaluator sums it, both bounds then the sum. A cut whose estimate has no bound
+  // is summed first; one whose sum is NaN never wins and reads NaN bounds, which no comparison below
+  // lets in.
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  std::vector<double>& low = buffers.low;
+  std::vector<double>& high = buffers.high;
+  std::vector<std::uint8_t>& known = buffers.known;
+  std::vector<std::size_t>& unbounded = buffers.unbounded;
+  low.resize(n);
+  high.resize(n);
+  known.assign(n, 0);
+  unbounded.clear();
   for (std::size_t j = 0; j < n; ++j) {
-    const double l = left[j].loss;
-    const double r = right[j].loss;
-    estimate[j] = parent_loss - l - r;
-    const double b = (left[j].bound + right[j].bound) * (1.0 + 4.0 * kUnitRoundoff) +
-                     8.0 * kUnitRoundoff * (std::abs(parent_loss) + std::abs(l) + std::abs(r)) +
-                     std::numeric_limits<double>::denorm_min() * 64.0;
-    bound[j] = std::isfinite(estimate[j]) ? b : std::numeric_limits<double>::infinity();
-    if (left[j].exact && right[j].exact) {
-      exact[j] = estimate[j];
-      bound[j] = 0.0;
+    const SideEstimate& a = left[j];
+    const SideEstimate& b = right[j];
+    const double estimate = parent_loss - a.loss - b.loss;
+    if (a.exact && b.exact) {
+      known[j] = 1;
+      low[j] = estimate;
+      high[j] = estimate;
+      continue;
     }
+    const double bound = (a.bound + b.bound) * (1.0 + 4.0 * kUnitRoundoff) +
+                         8.0 * kUnitRoundoff * (std::abs(parent_loss) + std::abs(a.loss) + std::abs(b.loss)) +
+                         std::numeric_limits<double>::denorm_min() * 64.0;
+    if (!std::isfinite(estimate) || !std::isfinite(bound)) {
+      unbounded.push_back(j);
+      continue;
+    }
+    low[j] = estimate - bound;
+    high[j] = estimate + bound;
   }
   // With two targets a side's node-order sum reads only its rows off its centre, so neighbouring cuts
   // between which no such row crosses and no centre moves have the same sums: each run shares the
@@ -1172,65 +1219,102 @@ std::optional<LightSplit> RobustScreen::best(double parent_loss, std::size_t fea
       if (same) run[q] = run[q - 1];
     }
   };
+  const auto settle_at = [&](std::size_t j, double gain) {
+    known[j] = 1;
+    low[j] = gain;
+    high[j] = gain;
+  };
   // A pass over the node per call: the call may stop between them (the gain then reads as NaN).
   bool stopped = false;
   const auto exact_at = [&](std::size_t j) {
     if (run.empty()) find_runs();
-    if (!exact[j] && exact[run[j]]) exact[j] = exact[run[j]];
-    if (!exact[j]) {
+    if (known[j] == 0 && known[run[j]] != 0) settle_at(j, low[run[j]]);
+    if (known[j] == 0) {
       stopped = stopped || !check_interrupt();
-      if (stopped) return std::numeric_limits<double>::quiet_NaN();
-      exact_gains(parent_loss, place, distinct, left, right, {&j, 1}, exact);
+      if (stopped) return kNaN;
+      exact_gains(parent_loss, place, distinct, left, right, {&j, 1}, low);
+      settle_at(j, low[j]);
     }
-    exact[run[j]] = exact[j];
-    return *exact[j];
+    settle_at(run[j], low[j]);
+    return low[j];
   };
-  const auto lower = [&](std::size_t j) { return exact[j] ? *exact[j] : estimate[j] - bound[j]; };
-  const auto upper = [&](std::size_t j) { return exact[j] ? *exact[j] : estimate[j] + bound[j]; };
-  // Only the candidates near the top can decide the replacement rule: with the candidates ordered by
-  // their upper bounds, the first whose upper bound (plus the tolerance) falls below every lower bound
-  // above it opens a gap, and every candidate below the gap loses to every one above it, whatever the
-  // order of offers. A candidate without a bound is summed first; one whose sum is NaN never wins.
-  std::vector<std::size_t>& usable_cuts = buffers.usable;
-  usable_cuts.clear();
-  std::size_t top = n;
-  for (std::size_t j = 0; j < n; ++j) {
-    if (!std::isfinite(bound[j]) && std::isnan(exact_at(j))) continue;
-    usable_cuts.push_back(j);
-    if (top == n || upper(j) > upper(top)) top = j;
-  }
-  if (top == n || upper(top) < useless_below) return std::nullopt;
-  // Grown from the highest upper bound until no more join: every candidate whose upper bound plus
-  // the tolerance reaches the lowest lower bound among those already in.
+  const auto lower = [&](std::size_t j) { return low[j]; };
+  const auto upper = [&](std::size_t j) { return high[j]; };
+  // The first cut of the highest upper bound. A cut whose sum is NaN never wins: it is left out (2).
   std::vector<std::uint8_t>& contending = buffers.contending;
   contending.assign(n, 0);
-  double lowest = lower(top);
-  for (bool grew = true; grew;) {
-    grew = false;
-    double next = lowest;
-    for (std::size_t j : usable_cuts) {
-      if (contending[j] != 0 || upper(j) + kChallengerMargin < lowest) continue;
-      contending[j] = 1;
-      next = std::min(next, lower(j));
-      grew = true;
+  std::size_t top = n;
+  if (unbounded.empty()) {
+    for (std::size_t j = 0; j < n; ++j) {
+      if (top == n || high[j] > high[top]) top = j;
     }
-    lowest = next;
+  } else {
+    // The unbounded cuts are summed in cut order between the comparisons: a sum also serves the first
+    // cut of its run, whose upper bound the later comparisons then read.
+    std::size_t u = 0;
+    for (std::size_t j = 0; j < n; ++j) {
+      if (u < unbounded.size() && unbounded[u] == j) {
+        ++u;
+        if (std::isnan(exact_at(j))) {
+          contending[j] = 2;
+          continue;
+        }
+      }
+      if (top == n || upper(j) > upper(top)) top = j;
+    }
+  }
+  if (top == n || high[top] < useless_below) return std::nullopt;
+  // Only the candidates near the top can decide the replacement rule: grown from the highest upper
+  // bound until no more join, every candidate whose upper bound plus the tolerance reaches the lowest
+  // lower bound among those already in. Every candidate left out loses to every one in, whatever the
+  // order of offers. The rounds read the cuts whose upper bounds come near the top's lower bound,
+  // gathered in one pass; only when the lowest lower bound falls below what that pass gathered do
+  // they read every cut.
+  std::vector<std::size_t>& near = buffers.near;
+  const double start = low[top];
+  const double reach = start - (16.0 * (high[top] - low[top]) + 64.0 * kChallengerMargin);
+  near.clear();
+  for (std::size_t j = 0; j < n; ++j) {
+    if (contending[j] == 0 && !(high[j] + kChallengerMargin < reach)) near.push_back(j);
+  }
+  const auto grow = [&] {
+    double lowest = start;
+    for (bool grew = true; grew;) {
+      grew = false;
+      double next = lowest;
+      for (std::size_t j : near) {
+        if (contending[j] != 0 || high[j] + kChallengerMargin < lowest) continue;
+        contending[j] = 1;
+        next = std::min(next, low[j]);
+        grew = true;
+      }
+      lowest = next;
+    }
+    return lowest;
+  };
+  if (!(grow() >= reach)) {
+    near.clear();
+    for (std::size_t j = 0; j < n; ++j) {
+      if (contending[j] == 1) contending[j] = 0;
+      if (contending[j] == 0) near.push_back(j);
+    }
+    grow();
+  }
+  std::vector<std::size_t>& contenders = buffers.contenders;
+  contenders.clear();
+  for (std::size_t j : near) {
+    if (contending[j] == 1) contenders.push_back(j);
   }
   // The replacement rule among them in offer order: a challenger wins by more than the tolerance.
   // Where the bounds cannot tell, both gains are summed as the evaluator sums them.
-  std::optional<std::size_t> best_cut;
-  std::size_t best_offer = 0;
-  std::size_t j = 0;
-  for (std::size_t i = 0; i < cuts.size(); ++i) {
-    const std::size_t cut = cuts[i].cut;
-    while (j < n && distinct[j] < cut) ++j;
-    if (j == n || distinct[j] != cut || contending[j] == 0) continue;
-    if (!best_cut) {
-      best_cut = j;
-      best_offer = i;
+  std::optional<std::size_t> best;
+  for (std::size_t c = 0; c < contenders.size(); ++c) {
+    const std::size_t j = contenders[c];
+    if (!best) {
+      best = j;
       continue;
     }
-    const std::size_t b = *best_cut;
+    const std::size_t b = *best;
     bool wins = false;
     if (lower(j) > upper(b) + kChallengerMargin) {
       wins = true;
@@ -1238,34 +1322,33 @@ std::optional<LightSplit> RobustScreen::best(double parent_loss, std::size_t fea
       wins = false;
     } else {
       if (run.empty()) find_runs();
-      if (!exact[j] && !stopped) {
+      if (known[j] == 0 && !stopped) {
         // The candidates after it whose bounds reach the best's are likely to be summed too: they
         // share the pass over the node.
         std::vector<std::size_t> batch{j};
-        std::size_t jj = j;
-        for (std::size_t ii = i + 1; ii < cuts.size() && batch.size() < 32; ++ii) {
-          while (jj < n && distinct[jj] < cuts[ii].cut) ++jj;
-          if (jj == n) break;
-          if (distinct[jj] != cuts[ii].cut || contending[jj] == 0 || exact[jj] || batch.back() == jj) continue;
-          if (run[jj] == run[batch.back()] || exact[run[jj]]) continue;
+        for (std::size_t cc = c + 1; cc < contenders.size() && batch.size() < 32; ++cc) {
+          const std::size_t jj = contenders[cc];
+          if (known[jj] != 0 || run[jj] == run[batch.back()] || known[run[jj]] != 0) continue;
           if (upper(jj) > lower(b) + kChallengerMargin && lower(jj) <= upper(b) + kChallengerMargin) batch.push_back(jj);
         }
-        if (exact[run[j]]) batch.clear();
+        if (known[run[j]] != 0) batch.clear();
         stopped = !check_interrupt();
-        if (!stopped && !batch.empty()) exact_gains(parent_loss, place, distinct, left, right, batch, exact);
-        for (std::size_t q : batch) exact[run[q]] = exact[q];
+        if (!stopped && !batch.empty()) {
+          exact_gains(parent_loss, place, distinct, left, right, batch, low);
+          for (std::size_t q : batch) {
+            settle_at(q, low[q]);
+            settle_at(run[q], low[q]);
+          }
+        }
       }
       wins = exact_at(j) > exact_at(b) + kChallengerMargin;
     }
-    if (wins) {
-      best_cut = j;
-      best_offer = i;
-    }
+    if (wins) best = j;
   }
-  if (!best_cut || stopped) return std::nullopt;
-  const double gain = exact_at(*best_cut);
+  if (!best || stopped) return std::nullopt;
+  const double gain = exact_at(*best);
   if (std::isnan(gain)) return std::nullopt;
-  return LightSplit{axis_split(feature, cuts[best_offer].threshold), gain};
+  return std::pair{*best, gain};
 }
 
 }  // namespace velquarion

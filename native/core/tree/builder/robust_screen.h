@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "core/tree/builder/records.h"
@@ -32,7 +33,8 @@ class RobustScreen {
 
  public:
   // What one feature's search fills, lent from search to search (BuildScratch::Loan) so that a large
-  // node's features reuse the same pages. The caller fills the first four.
+  // node's features reuse the same pages. The caller fills the first three (and the cuts it offers
+  // best_cut, when it keeps them here).
   struct Buffers;
 
   // The node's screen, or none when its values keep running totals from a usable bound (a target or
@@ -64,6 +66,12 @@ class RobustScreen {
   std::optional<LightSplit> best(double parent_loss, std::size_t feature, std::span<const std::uint32_t> by_value,
                                  std::span<const std::int64_t> place, std::span<const RobustCut> cuts,
                                  double useless_below, Buffers* buffers = nullptr) const;
+  // As best, for cuts offered once each, ascending, every one leaving min_samples_leaf rows on both
+  // sides: the index of the kept one among them, and its node-order gain.
+  std::optional<std::pair<std::size_t, double>> best_cut(double parent_loss, std::span<const std::uint32_t> by_value,
+                                                         std::span<const std::int64_t> place,
+                                                         std::span<const std::size_t> cuts, double useless_below,
+                                                         Buffers& buffers) const;
 
  private:
   enum class Kind { Absolute, Pinball, Huber };
@@ -95,7 +103,7 @@ class RobustScreen {
   // The node-order gains of the distinct cuts `which` into `out`, as the evaluator sums them.
   void exact_gains(double parent_loss, std::span<const std::int64_t> place, std::span<const std::size_t> cuts,
                    std::span<const SideEstimate> left, std::span<const SideEstimate> right,
-                   std::span<const std::size_t> which, std::span<std::optional<double>> out) const;
+                   std::span<const std::size_t> which, std::span<double> out) const;
 
   Kind kind_ = Kind::Absolute;
   Weights weights_ = Weights::Exact;
@@ -172,15 +180,19 @@ struct RobustScreen::Buffers {
   std::vector<std::int64_t> place;
   std::vector<RobustCut> cuts;
   std::vector<std::size_t> distinct;
+  std::vector<std::size_t> first_offer;
   std::vector<SideEstimate> left;
   std::vector<SideEstimate> right;
-  std::vector<double> estimate;
-  std::vector<double> bound;
-  std::vector<std::optional<double>> exact;
-  std::vector<std::size_t> usable;
+  std::vector<double> low;  // each distinct cut's gain bounded below and above
+  std::vector<double> high;
+  std::vector<std::uint8_t> known;
+  std::vector<std::size_t> unbounded;
+  std::vector<std::size_t> near;
+  std::vector<std::size_t> contenders;
   std::vector<std::uint8_t> contending;
   std::vector<Joining> joining;
-  std::vector<std::uint64_t> words;
+  std::vector<std::uint64_t> words;  // the ranks each side holds, left and right
+  std::vector<std::uint64_t> right_words;
   // The block sweep's: each rank's block, and the per-block sums over ranges of ranks.
   std::vector<std::uint32_t> block;
   std::vector<std::uint32_t> block_of_code;
