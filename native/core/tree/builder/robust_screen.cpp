@@ -966,13 +966,23 @@ void RobustScreen::sweep_by_blocks(std::span<const std::uint32_t> by_value, std:
     // One weight and at most two targets (the quantile loss's working targets): a side's centre and
     // node-order loss follow from its kept rows and those at the lowest target alone, so that
     // counting each block's serves every cut.
+    // Four sets of counts taken in turn: neighbouring ranks often share a block (a feature that
+    // follows the target), and one set would have each count wait on the last one's store. The rows
+    // at the lowest target are the first ranks.
+    const std::size_t blocks = n + 1;
+    std::vector<std::uint32_t> counts(8 * blocks, 0);
     with_blocks([&](auto*, auto&& block_of) {
-      for (std::size_t r = 0; r < ranks; ++r) {
-        SideTotals& totals = block_totals[block_of(r)];
-        ++totals.kept;
-        totals.lowest_value += y_by_rank[r] == lowest ? 1 : 0;
-      }
+      std::size_t r = 0;
+      for (; r < ranks && y_by_rank[r] == lowest; ++r) ++counts[(4 + (r & 3)) * blocks + block_of(r)];
+      for (; r < ranks; ++r) ++counts[(r & 3) * blocks + block_of(r)];
     });
+    for (std::size_t b = 0; b < blocks; ++b) {
+      const std::size_t low = std::size_t{counts[4 * blocks + b]} + counts[5 * blocks + b] + counts[6 * blocks + b] +
+                              counts[7 * blocks + b];
+      block_totals[b].lowest_value = low;
+      block_totals[b].kept =
+          low + counts[b] + counts[blocks + b] + counts[2 * blocks + b] + counts[3 * blocks + b];
+    }
     std::size_t kept = 0;
     std::size_t at_lowest = 0;
     for (std::size_t c = 0; c < n; ++c) {
