@@ -985,13 +985,23 @@ void RobustScreen::sweep_by_blocks(std::span<const std::uint32_t> by_value, std:
     // One weight and at most two targets (the quantile loss's working targets): a side's centre and
     // node-order loss follow from its kept rows and those at the lowest target alone, so that
     // counting each block's serves every cut.
+    // Four sets of counts taken in turn: neighbouring ranks often share a block (a feature that
+    // follows the target), and one set would have each count wait on the last one's store. The rows
+    // at the lowest target are the first ranks.
+    const std::size_t blocks = n + 1;
+    std::vector<std::uint32_t> counts(8 * blocks, 0);
     with_blocks([&](auto*, auto&& block_of) {
-      for (std::size_t r = 0; r < ranks; ++r) {
-        SideTotals& totals = block_totals[block_of(r)];
-        ++totals.kept;
-        totals.lowest_value += y_by_rank[r] == lowest ? 1 : 0;
-      }
+      std::size_t r = 0;
+      for (; r < ranks && y_by_rank[r] == lowest; ++r) ++counts[(4 + (r & 3)) * blocks + block_of(r)];
+      for (; r < ranks; ++r) ++counts[(r & 3) * blocks + block_of(r)];
     });
+    for (std::size_t b = 0; b < blocks; ++b) {
+      const std::size_t low = std::size_t{counts[4 * blocks + b]} + counts[5 * blocks + b] + counts[6 * blocks + b] +
+                              counts[7 * blocks + b];
+      block_totals[b].lowest_value = low;
+      block_totals[b].kept =
+          low + counts[b] + counts[blocks + b] + counts[2 * blocks + b] + counts[3 * blocks + b];
+    }
     std::size_t kept = 0;
     std::size_t at_lowest = 0;
     for (std::size_t c = 0; c < n; ++c) {
@@ -1011,66 +1021,96 @@ void RobustScreen::sweep_by_blocks(std::span<const std::uint32_t> by_value, std:
   const std::size_t ranges = std::clamp<std::size_t>(static_cast<std::size_t>(std::sqrt(static_cast<double>(ranks))), 1, kMaxRanges);
   const std::size_t width = std::max<std::size_t>(1, (ranks + ranges - 1) / ranges);
   const std::size_t coarse_count = ranks == 0 ? 0 : (ranks + width - 1) / width;
-  // Per block and range the sums of its rows there (w and w·y, and w·y² for Huber), and two last
-  // cells of the block's Σ w|y| and kept rows. The ranks are read in order, so the cells being
-  // added to at any time are one range's column; a block's row of cells spans an odd number of
-  // eight-double lines, so that a column's cells fall in every cache set rather than in a few.
+  // Per range and block the sums of the block's rows there (w and w·y, and w·y² for Huber), and a
+  // last column of each block's Σ w|y| and kept rows. The ranks are read in order, so the cells
+  // being added to at any time are one range's column, kept whole: a column holds every block's cells
+  // side by side (a few pages that stay in the nearest cache, with the last column), spanning an odd
+  // number of eight-double lines, so that a block's cells across the columns fall in every cache set.
   const bool squares = kind_ == Kind::Huber;
   const std::size_t fields = squares ? 3 : 2;
-  const std::size_t magnitude_cell = coarse_count * fields;
-  std::size_t row = (magnitude_cell + 2 + 7) / 8 * 8;
-  if (row / 8 % 2 == 0) row += 8;
+  std::size_t column = ((n + 1) * fields + 7) / 8 * 8;
+  if (column / 8 % 2 == 0) column += 8;
   // Lent from feature to feature, so that its pages stay in cache rather than being faulted in
   // and zeroed afresh.
   std::vector<double>& table = buffers.table;
-  table.assign((n + 1) * row, 0.0);
+  // Each range's column is zeroed as its ranks are reached, so that it is still in cache when they
+  // are added to it.
+  table.resize((coarse_count + 1) * column);
   // Raw pointers: the stores into one buffer would otherwise make every loop reload the others.
   double* const cells = table.data();
-  with_blocks([&](auto* const blocks, auto&& block_of) {
+  double* const last_column = cells + coarse_count * column;
+  std::fill(last_column, last_column + column, 0.0);
+  // Neighbouring ranks often share a block (a feature that follows the target): a run's cells are
+  // added to in registers, in the same order, rather than through memory, whose every addition would
+  // wait on the last one's store.
+  const auto fill = [&]<bool kSquares>(auto* const blocks, auto&& block_of) {
     for (std::size_t c = 0; c < coarse_count; ++c) {
+      double* const range_column = cells + c * column;
+      std::fill(range_column, range_column + column, 0.0);
+      std::uint32_t run = std::numeric_limits<std::uint32_t>::max();
+      std::array<double, 3> cell{};
+      std::array<double, 2> last{};
+      const auto store = [&] {
+        if (run == std::numeric_limits<std::uint32_t>::max()) return;
+        double* const to = range_column + run * fields;
+        to[0] = cell[0];
+        to[1] = cell[1];
+        if constexpr (kSquares) to[2] = cell[2];
+        last_column[run * fields] = last[0];
+        last_column[run * fields + 1] = last[1];
+      };
       for (std::size_t r = c * width; r < std::min(ranks, (c + 1) * width); ++r) {
         const std::uint32_t b = block_of(r);
         blocks[r] = static_cast<std::remove_const_t<std::remove_reference_t<decltype(*blocks)>>>(b);
+        if (b != run) {
+          store();
+          run = b;
+          const double* const from = range_column + b * fields;
+          cell = {from[0], from[1], kSquares ? from[2] : 0.0};
+          last = {last_column[b * fields], last_column[b * fields + 1]};
+        }
         const double w = w_by_rank[r];
         const double y = y_by_rank[r];
         const double wy = w * y;
-        double* const block_row = cells + b * row;
-        double* const cell = block_row + c * fields;
         cell[0] += w;
         cell[1] += wy;
-        if (squares) cell[2] += wy * y;
-        block_row[magnitude_cell] += std::abs(wy);
-        block_row[magnitude_cell + 1] += 1.0;
+        if constexpr (kSquares) cell[2] += wy * y;
+        last[0] += std::abs(wy);
+        last[1] += 1.0;
       }
+      store();
     }
+  };
+  with_blocks([&](auto* const blocks, auto&& block_of) {
+    squares ? fill.template operator()<true>(blocks, block_of) : fill.template operator()<false>(blocks, block_of);
   });
   // Per block its plain totals, from its cells; the rows at the lowest target are the first ranks.
   for (std::size_t r = 0; r < ranks && y_by_rank[r] == lowest; ++r) {
     ++block_totals[narrow ? narrow_block[r] : block[r]].lowest_value;
   }
   for (std::size_t b = 0; b <= n; ++b) {
-    const double* const block_row = cells + b * row;
+    const double* const block_cells = cells + b * fields;
     SideTotals& totals = block_totals[b];
     for (std::size_t c = 0; c < coarse_count; ++c) {
-      totals.weight += block_row[c * fields];
-      totals.weighted += block_row[c * fields + 1];
-      if (squares) totals.squares += block_row[c * fields + 2];
+      totals.weight += block_cells[c * column];
+      totals.weighted += block_cells[c * column + 1];
+      if (squares) totals.squares += block_cells[c * column + 2];
     }
-    totals.magnitude = block_row[magnitude_cell];
-    totals.kept = static_cast<std::size_t>(block_row[magnitude_cell + 1]);
+    totals.magnitude = last_column[b * fields];
+    totals.kept = static_cast<std::size_t>(last_column[b * fields + 1]);
   }
   const auto fold = [&](std::vector<RobustRankSums>& coarse, SideTotals& totals, std::size_t b) {
-    const double* cells = &table[b * row];
+    const double* const block_cells = cells + b * fields;
     if (squares) {
       for (std::size_t c = 0; c < coarse_count; ++c) {
-        coarse[c].w += cells[3 * c];
-        coarse[c].s += cells[3 * c + 1];
-        coarse[c].q += cells[3 * c + 2];
+        coarse[c].w += block_cells[c * column];
+        coarse[c].s += block_cells[c * column + 1];
+        coarse[c].q += block_cells[c * column + 2];
       }
     } else {
       for (std::size_t c = 0; c < coarse_count; ++c) {
-        coarse[c].w += cells[2 * c];
-        coarse[c].s += cells[2 * c + 1];
+        coarse[c].w += block_cells[c * column];
+        coarse[c].s += block_cells[c * column + 1];
       }
     }
     totals.add(block_totals[b]);
