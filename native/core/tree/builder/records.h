@@ -29,6 +29,14 @@ namespace velquarion {
 // The bins a screened histogram search hands a child (screened_axis.cpp).
 struct ScreenedBins;
 
+// A node's finite rows per presorted feature in value order, as positions into
+// SplitSearchContext::exact_axis (ascending), handed by a screened exact search to the children of
+// the split it made, so that theirs read only their own rows (screened_axis.cpp).
+struct NodeValueOrder {
+  std::size_t rows = 0;  // the row count of the node it was made for
+  std::vector<std::vector<RowIndex>> positions;  // per feature; empty for one without presorted rows
+};
+
 // Built once per fit by `build_split_search_context`, then read-only and shared by every tree.
 struct SplitSearchContext {
   bool histogram_enabled = false;
@@ -71,6 +79,9 @@ struct SplitCandidate {
   // Under monotone constraints at bin edges, each child's bins as the screened search sums them.
   std::shared_ptr<const ScreenedBins> left_bins;
   std::shared_ptr<const ScreenedBins> right_bins;
+  // Under a screened exact search, each child's rows in value order (NodeRequest::value_order).
+  std::shared_ptr<const NodeValueOrder> left_value_order;
+  std::shared_ptr<const NodeValueOrder> right_value_order;
   std::optional<Histogram> left_histogram;
   std::optional<Histogram> right_histogram;
   // Both children already finished as leaves (present together or not at all).
@@ -96,6 +107,7 @@ struct NodeRequest {
   // summed it in judging the split; absent otherwise.
   std::optional<double> known_loss;
   std::shared_ptr<const ScreenedBins> screened_bins;  // as SplitCandidate::left_bins, when handed down
+  std::shared_ptr<const NodeValueOrder> value_order;  // as SplitCandidate::left_value_order, when handed down
   std::vector<std::uint64_t> used_features;  // ascending, distinct
   // The pool threads this node's subtree can count on while its siblings' subtrees grow beside it;
   // 0: the whole pool. Only decides how finely the node's work is cut, never a result.
@@ -126,6 +138,7 @@ struct NodeSearch {
   std::span<const std::uint32_t> target_order = {};  // as NodeRequest::target_order
   std::optional<double> known_loss = std::nullopt;  // as NodeRequest::known_loss
   const ScreenedBins* screened_bins = nullptr;      // as NodeRequest::screened_bins
+  const NodeValueOrder* value_order = nullptr;      // as NodeRequest::value_order
 };
 
 // Light record of the exact axis fast path: Axis {feature, threshold, missing_goes_left true}.

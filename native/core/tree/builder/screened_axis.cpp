@@ -1397,6 +1397,17 @@ bool screen_soft_cuts(std::span<const SortedEntry> entries, const Side& missing,
   return true;
 }
 
+// The node's rows in value order as its parent's search handed them down; none when it handed
+// none, or they were made for other rows.
+const NodeValueOrder* handed_value_order(const NodeSearch& node) {
+  const NodeValueOrder* handed = node.value_order;
+  if (handed == nullptr || handed->rows != node.rows.size() ||
+      handed->positions.size() != node.context.exact_axis.size()) {
+    return nullptr;
+  }
+  return handed;
+}
+
 // Candidates between the distinct values of a feature's finite rows in the node.
 std::optional<FeatureScreen> screen_exact_feature(const NodeSearch& node, const NodeScale& scale, std::size_t feature,
                                                   std::span<const std::uint8_t> node_mask,
@@ -1422,15 +1433,24 @@ std::optional<FeatureScreen> screen_exact_feature(const NodeSearch& node, const 
   // The positions in value order of the node's rows first, without a branch per row (which the
   // mask, random in value order, would mispredict); then only those rows, each one's target and
   // weight fetched well before it is read, so that the misses, scattered over the dataset, overlap.
-  thread_local std::vector<RowIndex> own_positions;
-  std::vector<RowIndex>& positions = own_positions;
-  positions.resize(order.size());
+  // A node whose parent's search handed its rows down reads those, the same positions in the same
+  // order.
+  const RowIndex* in_order = nullptr;
   std::size_t in_node = 0;
-  for (std::size_t q = 0; q < order.size(); ++q) {
-    const std::size_t row = order[q];
-    VQ_ASSERT(row < node_mask.size(), "row {} beyond {} mask entries", row, node_mask.size());
-    positions[in_node] = static_cast<RowIndex>(q);
-    in_node += node_mask[row] != 0 ? 1 : 0;
+  if (const NodeValueOrder* handed = handed_value_order(node); handed != nullptr && feature < handed->positions.size()) {
+    in_order = handed->positions[feature].data();
+    in_node = handed->positions[feature].size();
+  } else {
+    thread_local std::vector<RowIndex> own_positions;
+    std::vector<RowIndex>& positions = own_positions;
+    positions.resize(order.size());
+    for (std::size_t q = 0; q < order.size(); ++q) {
+      const std::size_t row = order[q];
+      VQ_ASSERT(row < node_mask.size(), "row {} beyond {} mask entries", row, node_mask.size());
+      positions[in_node] = static_cast<RowIndex>(q);
+      in_node += node_mask[row] != 0 ? 1 : 0;
+    }
+    in_order = positions.data();
   }
   constexpr std::size_t kAhead = 48;
   // Written through plain pointers: a name bound to a per-thread buffer is looked up again at each
@@ -1443,7 +1463,6 @@ std::optional<FeatureScreen> screen_exact_feature(const NodeSearch& node, const 
   SortedEntry* const entry_out = room(entry_buffer);
   std::size_t* const cut_out = room(cut_buffer);
   Side* const left_out = soft ? nullptr : room(left_buffer);
-  const RowIndex* const in_order = positions.data();
   const std::size_t* const order_rows = order.data();
   const double* const values = copy != nullptr ? copy->data() : nullptr;
   const double* const centred = centred_and_weights.data();
@@ -2075,7 +2094,8 @@ std::vector<std::size_t> features_in_reach(std::span<const std::optional<Feature
 // their codes. A histogram node's few resolutions run on this thread: the pool's hand-offs would
 // cost more than they share.
 // `bins`, at bin edges, the node's bins, from which the children's are made when they may split.
-void fold_screens(const NodeSearch& node, const NodeScale& scale, const NodeOrder& order,
+// True when it replaced `best`.
+bool fold_screens(const NodeSearch& node, const NodeScale& scale, const NodeOrder& order,
                   std::vector<std::optional<FeatureScreen>> screens, bool at_bin_edges, const BinSides* bins,
                   std::optional<SplitCandidate>& best) {
   const std::vector<std::size_t> wanted = features_in_reach(screens, best);
@@ -2098,11 +2118,11 @@ void fold_screens(const NodeSearch& node, const NodeScale& scale, const NodeOrde
   std::vector<std::optional<LightSplit>> found(screens.size());
   for (std::size_t i = 0; i < wanted.size(); ++i) found[wanted[i]] = std::move(resolved[i]);
   std::optional<LightSplit> winner = light_fold_winner(std::move(found), best);
-  if (!winner) return;
+  if (!winner) return false;
   const auto* axis = winner->split.get_if<AxisSplit>();
   if (axis == nullptr) {
     fold_light_candidates(node, scale.parent_loss, {std::move(winner)}, best);
-    return;
+    return best.has_value();
   }
   // A hard winner's children as the evaluator routes them, without its general dispatch.
   const std::size_t at = static_cast<std::size_t>(std::find(wanted.begin(), wanted.end(), axis->feature) - wanted.begin());
@@ -2149,6 +2169,62 @@ void fold_screens(const NodeSearch& node, const NodeScale& scale, const NodeOrde
     }
   }
   best = std::move(out);
+  return true;
+}
+
+// Hands each child of the node's split that may split in turn its rows in value order: the node's
+// own (or, where none were handed down, the whole presorted order) filtered by the child's rows,
+// so that the child reads exactly the positions, in exactly the order, that a pass over the whole
+// presorted order through its mask would. A level's children hold each row at most once per
+// feature, but for the rows in a soft split's band, which reach both.
+void hand_down_value_orders(const NodeSearch& node, SplitCandidate& split) {
+  if (!node.children_may_split) return;
+  const std::size_t enough = 2 * node.settings.min_samples_leaf;
+  const bool to_left = split.left_rows.size() >= enough && split.left_rows.size() >= 2;
+  const bool to_right = split.right_rows.size() >= enough && split.right_rows.size() >= 2;
+  if (!to_left && !to_right) return;
+  const auto& presorted = node.context.exact_axis;
+  const NodeValueOrder* handed = handed_value_order(node);
+  // Bit 0: the row goes left; bit 1: right. Zeros again before the lease goes back.
+  BuildScratch::Lease<std::uint8_t> lease(node.scratch, node.dataset.rows());
+  std::uint8_t* const sides = lease->data();
+  for (std::size_t row : split.left_rows) sides[row] |= 1;
+  for (std::size_t row : split.right_rows) sides[row] |= 2;
+  auto left = std::make_shared<NodeValueOrder>();
+  auto right = std::make_shared<NodeValueOrder>();
+  left->rows = split.left_rows.size();
+  right->rows = split.right_rows.size();
+  left->positions.resize(presorted.size());
+  right->positions.resize(presorted.size());
+  parallel_for(presorted.size(), [&](std::size_t f) {
+    if (!presorted[f]) return;
+    const std::vector<std::size_t>& order = *presorted[f];
+    const std::span<const RowIndex> from =
+        handed != nullptr ? std::span<const RowIndex>(handed->positions[f]) : std::span<const RowIndex>{};
+    const std::size_t n = handed != nullptr ? from.size() : order.size();
+    // Both children written at once without a branch per row (the sides, random in value order,
+    // would mispredict), then copied out at their lengths.
+    thread_local std::vector<RowIndex> both;
+    if (both.size() < 2 * n) both.resize(2 * n);
+    RowIndex* const l_out = both.data();
+    RowIndex* const r_out = both.data() + n;
+    std::size_t l = 0;
+    std::size_t r = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+      const RowIndex q = handed != nullptr ? from[k] : static_cast<RowIndex>(k);
+      const std::uint8_t side = sides[order[q]];
+      l_out[l] = q;
+      r_out[r] = q;
+      l += side & 1;
+      r += side >> 1;
+    }
+    if (to_left) left->positions[f].assign(l_out, l_out + l);
+    if (to_right) right->positions[f].assign(r_out, r_out + r);
+  });
+  for (std::size_t row : split.left_rows) sides[row] = 0;
+  for (std::size_t row : split.right_rows) sides[row] = 0;
+  if (to_left) split.left_value_order = std::move(left);
+  if (to_right) split.right_value_order = std::move(right);
 }
 
 }  // namespace
@@ -2219,7 +2295,7 @@ bool search_screened_exact_axis(const NodeSearch& node, double parent_loss, std:
   }
   parallel_for_chunks(node.rows.size(), kPassPiece, [&](std::size_t begin, std::size_t end) { restore.piece(begin, end); });
   restore.done = true;
-  fold_screens(node, *scale, order, std::move(screens), false, nullptr, best);
+  if (fold_screens(node, *scale, order, std::move(screens), false, nullptr, best)) hand_down_value_orders(node, *best);
   return true;
 }
 
