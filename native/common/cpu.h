@@ -42,6 +42,16 @@ inline bool processor_has_avx512() {
 #endif
 }
 
+// AVX2 with fused multiply-add, for the kernels compiled for both.
+inline bool processor_has_avx2_fma() {
+#if defined(__x86_64__)
+  static const bool supported = processor_has_avx2() && __builtin_cpu_supports("fma");
+  return supported;
+#else
+  return false;
+#endif
+}
+
 // AVX-512 with its 128- and 256-bit forms (the masked gathers of narrower index vectors).
 inline bool processor_has_avx512vl() {
 #if defined(__x86_64__)

@@ -862,20 +862,11 @@ __attribute__((target("avx2,fma"))) GroupSums smooth_group_sums_avx2(const Sorte
 }
 #endif
 
-bool fused_lanes() {
-#if defined(__x86_64__)
-  static const bool fused = processor_has_avx2() && __builtin_cpu_supports("fma");
-  return fused;
-#else
-  return false;
-#endif
-}
-
 template <FuzzyKernel K>
 GroupSums smooth_group_sums(std::span<const SortedEntry> entries, std::size_t from, std::size_t to,
                             const double (&t)[kGroup], double bandwidth, double inverse_bandwidth) {
 #if defined(__x86_64__)
-  if (fused_lanes()) return smooth_group_sums_avx2<K>(entries.data() + from, to - from, t, bandwidth, inverse_bandwidth);
+  if (processor_has_avx2_fma()) return smooth_group_sums_avx2<K>(entries.data() + from, to - from, t, bandwidth, inverse_bandwidth);
 #endif
   return smooth_group_sums_generic<K>(entries.data() + from, to - from, t, bandwidth, inverse_bandwidth);
 }
@@ -899,7 +890,7 @@ template <FuzzyKernel K>
 BandSums smooth_band_sums(std::span<const SortedEntry> entries, std::size_t a, std::size_t b, double t,
                           double inverse_bandwidth) {
 #if defined(__x86_64__)
-  if (fused_lanes()) return smooth_band_sums_avx2<K>(entries.data() + a, b - a, t, inverse_bandwidth);
+  if (processor_has_avx2_fma()) return smooth_band_sums_avx2<K>(entries.data() + a, b - a, t, inverse_bandwidth);
 #endif
   return smooth_band_sums_generic<K>(entries.data() + a, b - a, t, inverse_bandwidth);
 }
