@@ -14,6 +14,7 @@
 #include "core/tree/builder/axis_candidates.h"
 #include "core/tree/builder/build.h"
 #include "core/tree/builder/gain.h"
+#include "core/tree/builder/loss_sweep.h"
 #include "core/tree/builder/periodic_sparse_candidates.h"
 #include "core/tree/builder/spatial_candidates.h"
 #include "core/tree/builder/split_search.h"
@@ -127,6 +128,15 @@ TEST(ExactAxis, TiesKeepTheLowerThresholdAndTheLowerFeature) {
   }
 }
 
+// The same candidate, bit for bit, or none from both.
+void expect_same_candidate(const std::optional<LightSplit>& expected, const std::optional<LightSplit>& got,
+                           const std::string& where) {
+  ASSERT_EQ(expected.has_value(), got.has_value()) << where;
+  if (!expected) return;
+  EXPECT_EQ(got->gain, expected->gain) << where;
+  EXPECT_EQ(got->split.get_if<AxisSplit>()->threshold, expected->split.get_if<AxisSplit>()->threshold) << where;
+}
+
 TEST(ExactAxis, LossSweepFindsTheEvaluatorsCandidateBitForBit) {
   // Features with repeated values (few distinct values read blocks of rows), targets with ties (and both zeros), targets of two values
   // (the quantile loss's working targets) and of one, large targets, targets whose side losses outgrow a bound,
@@ -194,26 +204,86 @@ TEST(ExactAxis, LossSweepFindsTheEvaluatorsCandidateBitForBit) {
           for (std::size_t f : {0, 1, 2}) {
             const std::string where = fmt::format("loss {}, {} targets, {} weights, min leaf {}, feature {}",
                                                   loss.index(), target_name, weight_name, min_leaf, f);
-            const auto expected = exact_axis_feature_candidates(node, parent, f, mask);
-            const auto swept = exact_axis_feature_candidates(node, parent, f, mask, &sweep);
-            ASSERT_EQ(expected.has_value(), swept.has_value()) << where;
-            if (expected) {
-              EXPECT_EQ(swept->gain, expected->gain) << where;
-              EXPECT_EQ(swept->split.get_if<AxisSplit>()->threshold, expected->split.get_if<AxisSplit>()->threshold)
-                  << where;
-            }
+            expect_same_candidate(exact_axis_feature_candidates(node, parent, f, mask),
+                                  exact_axis_feature_candidates(node, parent, f, mask, &sweep), where);
             for (std::size_t bins : {8, 64}) {
-              const auto judged = histogram_feature_candidates(node, parent, bins, f);
-              const auto screened = histogram_feature_candidates(node, parent, bins, f, &sweep);
-              ASSERT_EQ(judged.has_value(), screened.has_value()) << where << ", " << bins << " bins";
-              if (judged) {
-                EXPECT_EQ(screened->gain, judged->gain) << where << ", " << bins << " bins";
-                EXPECT_EQ(screened->split.get_if<AxisSplit>()->threshold, judged->split.get_if<AxisSplit>()->threshold)
-                    << where << ", " << bins << " bins";
-              }
+              expect_same_candidate(histogram_feature_candidates(node, parent, bins, f),
+                                    histogram_feature_candidates(node, parent, bins, f, &sweep),
+                                    fmt::format("{}, {} bins", where, bins));
             }
           }
         }
+      }
+    }
+  }
+}
+
+TEST(ExactAxis, LossSweepChildrenReadTheRowsHandedDownAsTheEvaluatorWould) {
+  // Each split hands its children their rows in value order, filtered from the node's: runs of
+  // ties that a child's rows part across (a tie is the child's where every step between its two
+  // rows in the node's order is one), zeros of both signs, which tie though they sort apart;
+  // targets the running totals take and targets too large for them (the node-order sweep); unit
+  // and varied weights. Every node of three levels finds, feature by feature, the candidate the
+  // evaluator finds over its mask.
+  constexpr std::size_t n = 700;
+  std::mt19937 rng(5);
+  std::vector<std::vector<double>> values;
+  std::vector<double> y;
+  std::vector<double> varied;
+  for (std::size_t r = 0; r < n; ++r) {
+    const double u = std::uniform_real_distribution<double>(-2, 2)(rng);
+    const double a = std::round(u * 2.0) / 2.0;
+    const double b = static_cast<double>(r % 7);
+    const double c = r % 3 == 0 ? -0.0 : r % 3 == 1 ? 0.0 : std::round(std::cos(0.11 * static_cast<double>(r)) * 8.0);
+    values.push_back({a, b, c, u});
+    y.push_back(std::round(a * 3.0 + b + c + 2.0 * u) / 2.0);
+    varied.push_back(r % 11 == 0 ? 0.0 : 0.25 + (r % 4) * 0.5);
+  }
+  std::vector<double> huge(n);
+  for (std::size_t r = 0; r < n; ++r) huge[r] = y[r] * 1e300;
+  const std::vector<double> unit(n, 1.0);
+  const Dataset dataset = ok(matrix_from_rows(values));
+  std::vector<RowIndex> all(n);
+  for (std::size_t r = 0; r < n; ++r) all[r] = static_cast<RowIndex>(r);
+  const std::vector<double>* const weightings[] = {&unit, &varied};
+  const LossConfig losses[] = {L1Loss{}, QuantileLossConfig{0.8}, HuberLossConfig{0.5}};
+  for (const LossConfig& loss : losses) {
+    for (const auto* target : {&y, &huge}) {
+      for (const std::vector<double>* w : weightings) {
+        TreeSettings settings;
+        settings.splitters = {SplitterKind::of(Tag::Axis)};
+        settings.loss = loss;
+        settings.min_samples_leaf = 4;
+        settings.max_depth = 4;
+        const SplitSearchContext context = build_split_search_context(dataset, settings.splitters).value();
+        std::size_t handed_nodes = 0;
+        const auto check = [&](const auto& self, const std::vector<RowIndex>& rows, const NodeSweepOrder* handed,
+                               std::size_t depth) -> void {
+          NodeSearch node{settings, dataset, *target, *w, rows, context, nullptr, depth + 1 < 3, {}, {}};
+          node.sweep_order = handed;
+          const double parent = node_loss(settings, *target, *w, rows);
+          std::vector<std::uint8_t> mask(n, 0);
+          for (std::size_t r : rows) mask[r] = 1;
+          const LossSweepNode sweep(node);
+          for (std::size_t f = 0; f < dataset.cols(); ++f) {
+            const std::string where = fmt::format("loss {}, {} targets, depth {}, {} rows, feature {}", loss.index(),
+                                                  target == &y ? "plain" : "huge", depth, rows.size(), f);
+            ASSERT_EQ(sweep.handed(f), handed != nullptr) << where;
+            expect_same_candidate(exact_axis_feature_candidates(node, parent, f, mask),
+                                  exact_axis_feature_candidates(node, parent, f, mask, &sweep), where);
+          }
+          handed_nodes += handed != nullptr ? 1 : 0;
+          const auto best = find_best_split(node);
+          if (!best || depth + 1 >= 3) return;
+          for (const auto& [child, order] :
+               {std::pair{&best->left_rows, best->left_sweep_order.get()},
+                std::pair{&best->right_rows, best->right_sweep_order.get()}}) {
+            ASSERT_EQ(order != nullptr, child->size() >= 2 * settings.min_samples_leaf);
+            if (order != nullptr) self(self, std::vector<RowIndex>(child->begin(), child->end()), order, depth + 1);
+          }
+        };
+        check(check, all, nullptr, 0);
+        EXPECT_GE(handed_nodes, 4u) << "loss " << loss.index();
       }
     }
   }

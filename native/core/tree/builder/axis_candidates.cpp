@@ -189,7 +189,12 @@ std::optional<LightSplit> exact_axis_feature_candidates(const NodeSearch& node, 
   const std::vector<std::size_t>* order = presorted_rows(node, feature);
   if (order == nullptr) return std::nullopt;
   if (sweep != nullptr) {
-    return sweep->best_split(node, parent_loss, feature, *order, presorted_values(node, feature).values, positions);
+    const PresortedValues values = presorted_values(node, feature);
+    if (positions.empty() && !sweep->handed(feature)) {
+      const NodePositions own(node);
+      return sweep->best_split(node, parent_loss, feature, *order, values.values, own.map());
+    }
+    return sweep->best_split(node, parent_loss, feature, *order, values.values, positions);
   }
   const auto pairs = finite_values_in_order(*order, node_mask, node.dataset, feature);
   if (pairs.size() < 2) return std::nullopt;
@@ -212,14 +217,20 @@ void search_exact_axis_full(const NodeSearch& node, double parent_loss, std::opt
     return;
   }
   const LossSweepNode sweep(node);
-  // Each feature picks the node's rows out of its presorted list by their positions, read in no order:
-  // four bytes a row keep more of the map in cache than the node's own.
-  const NodePositions positions(node);
-  fold_parallel_light_candidates(
-      node, parent_loss, node.dataset.cols(),
-      [&](std::size_t f) { return exact_axis_feature_candidates(node, parent_loss, f, {}, &sweep, positions.map()); },
+  // A feature whose rows the node's parent did not hand down picks them out of its presorted list
+  // by their positions, read in no order: four bytes a row keep more of the map in cache than the
+  // node's own.
+  const std::size_t cols = node.dataset.cols();
+  std::optional<NodePositions> positions;
+  for (std::size_t f = 0; f < cols && !positions; ++f) {
+    if (!sweep.handed(f)) positions.emplace(node);
+  }
+  const std::span<const std::uint32_t> map = positions ? positions->map() : std::span<const std::uint32_t>{};
+  std::optional<LightSplit> winner = light_fold_winner(
+      parallel_map(cols, [&](std::size_t f) { return exact_axis_feature_candidates(node, parent_loss, f, {}, &sweep, map); }),
       best);
-  if (best) sweep.hand_down(*best);
+  if (winner) best = sweep.materialize_axis(node, std::move(*winner));
+  if (best) sweep.hand_down(node, *best);
 }
 
 void search_exact_axis(const NodeSearch& node, double parent_loss, std::optional<SplitCandidate>& best) {

@@ -31,8 +31,8 @@ std::optional<ExactAxisCandidate> exact_axis_light_candidate(const NodeSearch& n
 
 // The best threshold of one feature judged by the leaf constraints (the search materialises the
 // winner of all features); `sweep`, when given, finds the same candidate by its threshold sweep,
-// which reads the node's rows from `positions` (see LossSweepNode::best_split) when given, and
-// needs no mask.
+// which reads the node's rows as its parent handed them down, else from `positions` (see
+// LossSweepNode::best_split), made here when not given, and needs no mask.
 std::optional<LightSplit> exact_axis_feature_candidates(const NodeSearch& node, double parent_loss,
                                                         std::size_t feature, std::span<const std::uint8_t> node_mask,
                                                         const LossSweepNode* sweep = nullptr,

@@ -22,6 +22,8 @@ namespace velquarion {
 namespace {
 
 constexpr std::uint32_t kNotKept = std::numeric_limits<std::uint32_t>::max();
+// The side bit of a node position's place in its child's list (child_places).
+constexpr std::uint32_t kChildLeft = std::uint32_t{1} << 31;
 
 // Counts over ranks 0..n−1 (a Fenwick tree) that find the k-th present rank in O(log n).
 class OrderStatistics {
@@ -157,8 +159,7 @@ bool loss_sweep_applies(const TreeSettings& settings) {
          (graph == nullptr || graph->lambda == 0.0);
 }
 
-LossSweepNode::LossSweepNode(const NodeSearch& node, bool by_thresholds)
-    : rows_(node.rows), positions_(node.scratch, by_thresholds ? 0 : node.dataset.rows()) {
+LossSweepNode::LossSweepNode(const NodeSearch& node, bool by_thresholds) : rows_(node.rows) {
   const RowSpan rows = node.rows;
   const std::size_t m = rows.size();
   VQ_ASSERT(m < kNotKept, "{} rows in one node", m);
@@ -172,7 +173,15 @@ LossSweepNode::LossSweepNode(const NodeSearch& node, bool by_thresholds)
     screen_ = RobustScreen::make(node);
     return;
   }
-  positioned_ = true;
+  const std::size_t features = node.context.exact_axis.size();
+  if (const NodeSweepOrder* handed = node.sweep_order;
+      handed != nullptr && handed->rows == m && handed->entries.size() == features && handed->known.size() == features) {
+    handed_ = handed;
+  }
+  if (node.children_may_split) {
+    own_.resize(features);
+    own_known_.assign(features, 0);
+  }
   y_.resize(m);
   w_.resize(m);
   unit_weights_ = true;
@@ -183,7 +192,6 @@ LossSweepNode::LossSweepNode(const NodeSearch& node, bool by_thresholds)
               node.weights.size(), node.dataset.rows());
     y_[p] = node.targets[row];
     w_[p] = node.weights[row];
-    (*positions_)[row] = static_cast<double>(p + 1);
     if (std::isfinite(y_[p]) && std::isfinite(w_[p]) && w_[p] > 0.0) {
       by_y_.push_back(static_cast<std::uint32_t>(p));
       unit_weights_ = unit_weights_ && w_[p] == 1.0;
@@ -199,47 +207,117 @@ LossSweepNode::LossSweepNode(const NodeSearch& node, bool by_thresholds)
   for (std::size_t r = 0; r < by_y_.size(); ++r) rank_[by_y_[r]] = static_cast<std::uint32_t>(r);
 }
 
-LossSweepNode::~LossSweepNode() {
-  if (!positioned_) return;
-  for (std::size_t row : rows_) (*positions_)[row] = 0.0;
+LossSweepNode::~LossSweepNode() = default;
+
+bool LossSweepNode::handed(std::size_t feature) const {
+  return handed_ != nullptr && feature < handed_->known.size() && handed_->known[feature] != 0;
 }
 
-std::size_t LossSweepNode::position_of(std::size_t row) const {
-  const double at = row < positions_->size() ? (*positions_)[row] : 0.0;
-  VQ_ASSERT(at > 0.0, "row {} outside the node", row);
-  return static_cast<std::size_t>(at) - 1;
+const std::vector<std::uint32_t>* LossSweepNode::entries(std::size_t feature) const {
+  if (handed(feature)) return &handed_->entries[feature];
+  if (feature < own_known_.size() && own_known_[feature] != 0) return &own_[feature];
+  return nullptr;
 }
 
-void LossSweepNode::hand_down(SplitCandidate& split) const {
-  VQ_ASSERT(positioned_, "hand_down of a node swept by thresholds");
-  const std::size_t m = y_.size();
-  if (!screen_ || split.left_weights || split.right_weights || split.left_rows.size() + split.right_rows.size() != m) {
-    return;
-  }
-  // Each position's side and its child position: its place in its side's list, which must keep
-  // node order (positions ascending) and, with the other list, hold every position once.
-  std::vector<std::uint8_t> side(m, 2);
-  std::vector<std::uint32_t> child(m);
-  const auto mark = [&](const RowList& rows, std::uint8_t which) {
-    std::size_t previous = 0;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      const std::size_t p = position_of(rows[i]);
-      if ((i > 0 && p <= previous) || side[p] != 2) return false;
-      side[p] = which;
-      child[p] = static_cast<std::uint32_t>(i);
-      previous = p;
+bool LossSweepNode::child_places(const SplitCandidate& split, std::vector<std::uint32_t>& child) const {
+  const std::size_t m = rows_.size();
+  const RowList& left = split.left_rows;
+  const RowList& right = split.right_rows;
+  if (left.size() + right.size() != m) return false;
+  child.resize(m);
+  // Both lists keep node order, so each row of the node is the next one of its side's list.
+  std::size_t l = 0;
+  std::size_t r = 0;
+  for (std::size_t p = 0; p < m; ++p) {
+    const std::size_t row = rows_[p];
+    if (l < left.size() && left[l] == row) {
+      child[p] = kChildLeft | static_cast<std::uint32_t>(l++);
+    } else if (r < right.size() && right[r] == row) {
+      child[p] = static_cast<std::uint32_t>(r++);
+    } else {
+      return false;
     }
-    return true;
-  };
-  if (!mark(split.left_rows, 1) || !mark(split.right_rows, 0)) return;
-  const std::vector<std::uint8_t>& left = side;
-  std::vector<std::uint32_t> left_order;
-  std::vector<std::uint32_t> right_order;
-  left_order.reserve(split.left_rows.size());
-  right_order.reserve(split.right_rows.size());
-  for (std::uint32_t p : screen_->target_order()) (left[p] != 0 ? left_order : right_order).push_back(child[p]);
-  split.left_target_order = std::move(left_order);
-  split.right_target_order = std::move(right_order);
+  }
+  return true;
+}
+
+void LossSweepNode::hand_down(const NodeSearch& node, SplitCandidate& split) const {
+  VQ_ASSERT(y_.size() == rows_.size(), "hand_down of a node swept by thresholds");
+  if (split.left_weights || split.right_weights) return;
+  const bool target_orders = screen_ && split.left_target_order.empty() && split.right_target_order.empty();
+  const std::size_t enough = std::max<std::size_t>(2 * node.settings.min_samples_leaf, 2);
+  const bool to_left = node.children_may_split && split.left_rows.size() >= enough;
+  const bool to_right = node.children_may_split && split.right_rows.size() >= enough;
+  if (!target_orders && !to_left && !to_right) return;
+  BuildScratch::Loan<RobustScreen::Buffers> buffers(node.scratch);
+  std::vector<std::uint32_t>& child = buffers->block;
+  if (!child_places(split, child)) return;
+  if (target_orders) {
+    std::vector<std::uint32_t> left_order;
+    std::vector<std::uint32_t> right_order;
+    left_order.reserve(split.left_rows.size());
+    right_order.reserve(split.right_rows.size());
+    for (std::uint32_t p : screen_->target_order()) {
+      const std::uint32_t at = child[p];
+      ((at & kChildLeft) != 0 ? left_order : right_order).push_back(at & ~kChildLeft);
+    }
+    split.left_target_order = std::move(left_order);
+    split.right_target_order = std::move(right_order);
+  }
+  if (!to_left && !to_right) return;
+  const std::size_t features = node.context.exact_axis.size();
+  auto left = std::make_shared<NodeSweepOrder>();
+  auto right = std::make_shared<NodeSweepOrder>();
+  for (auto* order : {left.get(), right.get()}) {
+    order->entries.resize(features);
+    order->known.assign(features, 0);
+  }
+  left->rows = split.left_rows.size();
+  right->rows = split.right_rows.size();
+  constexpr std::uint32_t kTied = NodeSweepOrder::kTied;
+  const std::uint32_t* const places = child.data();
+  parallel_for(features, [&](std::size_t f) {
+    const std::vector<std::uint32_t>* const kept = entries(f);
+    if (kept == nullptr) return;
+    const std::uint32_t* const from = kept->data();
+    const std::size_t n = kept->size();
+    // Both children written at once without a branch per row (the sides, random in value order,
+    // would mispredict), then copied out at their lengths. A child's entry is tied to its previous
+    // one when every entry of the node's between them is tied to the one before it, as the values
+    // are sorted.
+    thread_local std::vector<std::uint32_t> both;
+    if (both.size() < 2 * n) both.resize(2 * n);
+    std::uint32_t* const l_out = both.data();
+    std::uint32_t* const r_out = both.data() + n;
+    std::size_t l = 0;
+    std::size_t r = 0;
+    std::uint32_t l_tied = 0;  // kTied while the left child's last entry ties with every one since
+    std::uint32_t r_tied = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint32_t entry = from[i];
+      l_tied &= entry;
+      r_tied &= entry;
+      const std::uint32_t at = places[entry & ~kTied];
+      const std::uint32_t is_left = at >> 31;
+      const std::uint32_t place = at & ~kChildLeft;
+      l_out[l] = place | l_tied;
+      r_out[r] = place | r_tied;
+      l += is_left;
+      r += 1 - is_left;
+      l_tied |= (0u - is_left) & kTied;
+      r_tied |= (is_left - 1u) & kTied;
+    }
+    if (to_left) {
+      left->entries[f].assign(l_out, l_out + l);
+      left->known[f] = 1;
+    }
+    if (to_right) {
+      right->entries[f].assign(r_out, r_out + r);
+      right->known[f] = 1;
+    }
+  });
+  if (to_left) split.left_sweep_order = std::move(left);
+  if (to_right) split.right_sweep_order = std::move(right);
 }
 
 SplitCandidate LossSweepNode::materialize_axis(const NodeSearch& node, LightSplit accepted) const {
@@ -356,44 +434,77 @@ std::optional<LightSplit> LossSweepNode::best_split(const NodeSearch& node, doub
                                                     std::span<const std::uint32_t> positions) const {
   const TreeSettings& settings = node.settings;
   const std::size_t m = y_.size();
-  // The node's rows with a finite value, in value order: their positions and values, and each
-  // position's place in that order (−1: no finite value).
+  // The node's rows with a finite value, in value order: their positions, and each position's place
+  // in that order (−1: no finite value); with the same positions as NodeSweepOrder entries, which
+  // mark the ties.
   BuildScratch::Loan<RobustScreen::Buffers> buffers(node.scratch);
   std::vector<std::uint32_t>& order = buffers->order;
   std::vector<double>& values = buffers->values;
   std::vector<std::int64_t>& place = buffers->place;
-  order.resize(m);
-  values.resize(m);
-  place.assign(m, -1);
-  // The position map marks the node's rows as the mask does (0 elsewhere): one read a row finds both.
-  const bool own_values = !presorted_values.empty();
-  std::uint32_t* to_order = order.data();
-  double* to_values = values.data();
-  std::int64_t* to_place = place.data();
-  std::size_t found = 0;
-  const auto gather = [&](const auto* map, std::size_t mapped) {
+  constexpr std::uint32_t kTied = NodeSweepOrder::kTied;
+  const std::uint32_t* in_order = nullptr;
+  // The values are read from the dataset only where needed: for the winner, and for a node
+  // without a screen.
+  bool values_known = false;
+  if (handed(feature)) {
+    const std::vector<std::uint32_t>& from = handed_->entries[feature];
+    in_order = from.data();
+    VQ_ASSERT(from.size() <= m, "{} entries for a node of {} rows", from.size(), m);
+    order.resize(from.size());
+    place.resize(m);
+    // Without a place in the order where a row has no finite value.
+    if (from.size() < m) std::fill(place.begin(), place.end(), -1);
+    std::uint32_t* const to_order = order.data();
+    std::int64_t* const to_place = place.data();
+    for (std::size_t i = 0; i < from.size(); ++i) {
+      const std::uint32_t p = from[i] & ~kTied;
+      VQ_ASSERT(p < m, "position {} of a node of {} rows", p, m);
+      to_order[i] = p;
+      to_place[p] = static_cast<std::int64_t>(i);
+    }
+  } else {
+    VQ_ASSERT(!positions.empty(), "a node's rows picked out of the presorted order without their positions");
+    order.resize(m);
+    values.resize(m);
+    // The position map marks the node's rows as the mask does (0 elsewhere): one read a row finds both.
+    const bool own_values = !presorted_values.empty();
+    std::uint32_t* to_order = order.data();
+    double* to_values = values.data();
+    std::size_t found = 0;
+    const std::uint32_t* const map = positions.data();
     for (std::size_t i = 0; i < presorted.size(); ++i) {
       const std::size_t row = presorted[i];
-      VQ_ASSERT(row < mapped, "row {} beyond {} mapped rows", row, mapped);
-      const auto at = map[row];
+      VQ_ASSERT(row < positions.size(), "row {} beyond {} mapped rows", row, positions.size());
+      const std::uint32_t at = map[row];
       if (at == 0) continue;
       const double x = own_values ? presorted_values[i] : node.dataset.value_at(row, feature);
       if (!std::isfinite(x)) continue;
-      const auto p = static_cast<std::size_t>(at) - 1;
+      const std::size_t p = at - 1;
       VQ_ASSERT(p < m && found < m, "row {} at position {} of a node of {} rows", row, p, m);
       to_order[found] = static_cast<std::uint32_t>(p);
       to_values[found] = x;
       ++found;
     }
-  };
-  if (positions.empty()) {
-    gather(positions_->data(), positions_->size());
-  } else {
-    gather(positions.data(), positions.size());
+    order.resize(found);
+    values.resize(found);
+    values_known = true;
+    // Kept for the children while they may split; else in a buffer of the thread's.
+    thread_local std::vector<std::uint32_t> passing;
+    const bool keep = feature < own_known_.size();
+    std::vector<std::uint32_t>& kept = keep ? own_[feature] : passing;
+    kept.resize(found);
+    for (std::size_t i = 0; i < found; ++i) {
+      kept[i] = to_order[i] | (i > 0 && to_values[i - 1] == to_values[i] ? kTied : 0);
+    }
+    if (keep) own_known_[feature] = 1;
+    in_order = kept.data();
+    place.resize(m);
+    if (found < m) std::fill(place.begin(), place.end(), -1);
+    for (std::size_t i = 0; i < found; ++i) place[to_order[i]] = static_cast<std::int64_t>(i);
   }
-  for (std::size_t i = 0; i < found; ++i) to_place[to_order[i]] = static_cast<std::int64_t>(i);
-  order.resize(found);
-  values.resize(found);
+  const auto value = [&](std::size_t i) {
+    return values_known ? values[i] : node.dataset.value_at(rows_[order[i]], feature);
+  };
   const std::size_t k = order.size();
   if (k < 2) return std::nullopt;
   SweptLoss kind = SweptLoss::Huber;
@@ -416,15 +527,26 @@ std::optional<LightSplit> LossSweepNode::best_split(const NodeSearch& node, doub
   if (screens()) {
     // Only the winner's threshold is wanted: the cuts are offered by place.
     std::vector<std::size_t>& cuts = buffers->distinct;
-    cuts.clear();
-    for (std::size_t i = 1; i < k; ++i) {
-      if (values[i - 1] == values[i] || missing + i < min_rows || k - i < min_rows) continue;
-      cuts.push_back(i);
+    // Cut i leaves missing + i rows on the left and k − i on the right; written through a plain
+    // pointer, one slot ahead, so that no store to the vector holds up the next place.
+    const std::size_t first = std::max<std::size_t>(1, min_rows > missing ? min_rows - missing : 0);
+    const std::size_t last = k > min_rows ? std::min(k - 1, k - min_rows) : 0;
+    cuts.resize(k);
+    std::size_t* const to_cut = cuts.data();
+    std::size_t count = 0;
+    for (std::size_t i = first; i <= last; ++i) {
+      to_cut[count] = i;
+      count += (in_order[i] & kTied) == 0 ? 1 : 0;
     }
+    cuts.resize(count);
     const auto chosen = screen_->best_cut(parent_loss, order, place, cuts, useless_below_, *buffers);
     if (!chosen) return std::nullopt;
     const std::size_t i = cuts[chosen->first];
-    return LightSplit{axis_split(feature, midpoint_threshold(values[i - 1], values[i])), chosen->second};
+    return LightSplit{axis_split(feature, midpoint_threshold(value(i - 1), value(i))), chosen->second};
+  }
+  if (!values_known) {
+    values.resize(k);
+    for (std::size_t i = 0; i < k; ++i) values[i] = value(i);
   }
   // Candidate i's left side is the rows placed below i (with those of no finite value), as the lanes
   // read it.

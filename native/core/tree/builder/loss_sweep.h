@@ -40,13 +40,17 @@ class LossSweepNode {
   LossSweepNode& operator=(const LossSweepNode&) = delete;
 
   // The best threshold of `feature` among the finite values of the node's rows, read in the
-  // feature's presorted row order (`presorted_values`, when given, holds the values in that order):
-  // the candidate the evaluator would choose. `positions`, when given, holds 1 + each dataset row's
-  // node position (0 outside the node), as a compact copy of the node's own map.
+  // feature's presorted row order: the candidate the evaluator would choose. A node whose parent's
+  // sweep handed its rows down (NodeSearch::sweep_order) reads those alone; any other picks them
+  // out of `presorted` (`presorted_values`, when given, holds the values in that order) by
+  // `positions`, which holds 1 + each dataset row's node position (0 outside the node).
   std::optional<LightSplit> best_split(const NodeSearch& node, double parent_loss, std::size_t feature,
                                        std::span<const std::size_t> presorted,
                                        std::span<const double> presorted_values,
-                                       std::span<const std::uint32_t> positions = {}) const;
+                                       std::span<const std::uint32_t> positions) const;
+
+  // Whether best_split reads `feature`'s rows from what the node's parent handed down.
+  bool handed(std::size_t feature) const;
 
   // The node's loss as node_loss sums it, read from the screen's copies of its rows (none without
   // a screen given the node's target order).
@@ -56,8 +60,12 @@ class LossSweepNode {
   bool screens() const { return screen_.has_value(); }
 
   // Gives `split` (a hard split of this node's rows into two lists in node order) its children's
-  // target orders, filtered from the node's; leaves it as it is when the node has none.
-  void hand_down(SplitCandidate& split) const;
+  // target orders, filtered from the node's, where it has none and the node has one; and, when the
+  // children may split, each child that can its rows in value order per feature, filtered from the
+  // node's as best_split read them (so that each child's search reads the very rows, in the very
+  // order, that a pass over the whole presorted order would). Leaves `split` as it is when its lists
+  // do not part the node's rows in node order.
+  void hand_down(const NodeSearch& node, SplitCandidate& split) const;
 
   // `accepted` (an axis split of this node) with its rows parted into the two children, each list in
   // node order, and, when the node screens, each child's target order filtered from the node's: in
@@ -73,7 +81,12 @@ class LossSweepNode {
                                            std::span<const std::uint16_t> codes = {}) const;
 
  private:
-  std::size_t position_of(std::size_t row) const;
+  // Each node position's place in its side's list of `split`, kLeft set for the left: false when
+  // the lists do not part the node's rows in node order.
+  bool child_places(const SplitCandidate& split, std::vector<std::uint32_t>& child) const;
+  // The node's entries of `feature` in value order (NodeSweepOrder) as best_split read them; none
+  // when it kept none.
+  const std::vector<std::uint32_t>* entries(std::size_t feature) const;
 
   std::vector<double> y_;  // per node position
   std::vector<double> w_;
@@ -83,10 +96,13 @@ class LossSweepNode {
   std::vector<std::uint32_t> rank_;
   bool unit_weights_ = false;  // every position kept with weight 1
   RowSpan rows_;
-  // Per dataset row, 1 + its node position (0 outside the node), lent by the tree's scratch and
-  // cleared when the node's search ends.
-  mutable BuildScratch::Lease<double> positions_;
-  bool positioned_ = false;  // positions_ holds the node's rows
+  // The node's rows in value order per feature, as its parent handed them down (entries made for
+  // this node's row count), else none.
+  const NodeSweepOrder* handed_ = nullptr;
+  // Those best_split gathered itself, per feature, kept only while the node's children may split
+  // (for hand_down); `own_known_[f]`: feature f's are there.
+  mutable std::vector<std::vector<std::uint32_t>> own_;
+  mutable std::vector<std::uint8_t> own_known_;
   // Where the axis search alone decides the node, a feature whose every candidate gains less than
   // this can neither split it nor change which feature does: dropping its winner from the fold over
   // features changes a later step only for a gain within the 1e-12 tolerance of the best, so the

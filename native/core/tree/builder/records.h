@@ -37,6 +37,17 @@ struct NodeValueOrder {
   std::vector<std::vector<RowIndex>> positions;  // per feature; empty for one without presorted rows
 };
 
+// A node's rows with a finite value per presorted feature in value order, as the loss sweep of the
+// exact axis search hands them to the children of the split it made (loss_sweep.cpp), so that
+// theirs read only their own rows: each entry a row's position in the node's rows, with kTied set
+// where its value equals that of the entry before it.
+struct NodeSweepOrder {
+  static constexpr std::uint32_t kTied = std::uint32_t{1} << 31;
+  std::size_t rows = 0;  // the row count of the node it was made for
+  std::vector<std::vector<std::uint32_t>> entries;  // per feature, where `known`
+  std::vector<std::uint8_t> known;                  // per feature: whether `entries` holds its rows
+};
+
 // Built once per fit by `build_split_search_context`, then read-only and shared by every tree.
 struct SplitSearchContext {
   bool histogram_enabled = false;
@@ -82,6 +93,9 @@ struct SplitCandidate {
   // Under a screened exact search, each child's rows in value order (NodeRequest::value_order).
   std::shared_ptr<const NodeValueOrder> left_value_order;
   std::shared_ptr<const NodeValueOrder> right_value_order;
+  // Under the loss sweep of the exact axis search, the same for each child (NodeRequest::sweep_order).
+  std::shared_ptr<const NodeSweepOrder> left_sweep_order;
+  std::shared_ptr<const NodeSweepOrder> right_sweep_order;
   std::optional<Histogram> left_histogram;
   std::optional<Histogram> right_histogram;
   // Both children already finished as leaves (present together or not at all).
@@ -108,6 +122,7 @@ struct NodeRequest {
   std::optional<double> known_loss;
   std::shared_ptr<const ScreenedBins> screened_bins;  // as SplitCandidate::left_bins, when handed down
   std::shared_ptr<const NodeValueOrder> value_order;  // as SplitCandidate::left_value_order, when handed down
+  std::shared_ptr<const NodeSweepOrder> sweep_order;  // as SplitCandidate::left_sweep_order, when handed down
   std::vector<std::uint64_t> used_features;  // ascending, distinct
   // The pool threads this node's subtree can count on while its siblings' subtrees grow beside it;
   // 0: the whole pool. Only decides how finely the node's work is cut, never a result.
@@ -139,6 +154,7 @@ struct NodeSearch {
   std::optional<double> known_loss = std::nullopt;  // as NodeRequest::known_loss
   const ScreenedBins* screened_bins = nullptr;      // as NodeRequest::screened_bins
   const NodeValueOrder* value_order = nullptr;      // as NodeRequest::value_order
+  const NodeSweepOrder* sweep_order = nullptr;      // as NodeRequest::sweep_order
 };
 
 // Light record of the exact axis fast path: Axis {feature, threshold, missing_goes_left true}.
