@@ -226,9 +226,10 @@ void search_exact_axis_full(const NodeSearch& node, double parent_loss, std::opt
     if (!sweep.handed(f)) positions.emplace(node);
   }
   const std::span<const std::uint32_t> map = positions ? positions->map() : std::span<const std::uint32_t>{};
-  std::optional<LightSplit> winner = light_fold_winner(
-      parallel_map(cols, [&](std::size_t f) { return exact_axis_feature_candidates(node, parent_loss, f, {}, &sweep, map); }),
-      best);
+  const auto judge = [&](std::size_t f) {
+    return exact_axis_feature_candidates(node, parent_loss, f, {}, &sweep, map);
+  };
+  std::optional<LightSplit> winner = light_fold_winner(parallel_map(cols, judge), best);
   if (winner) best = sweep.materialize_axis(node, std::move(*winner));
   if (best) sweep.hand_down(node, *best);
 }

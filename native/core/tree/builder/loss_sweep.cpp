@@ -174,8 +174,9 @@ LossSweepNode::LossSweepNode(const NodeSearch& node, bool by_thresholds) : rows_
     return;
   }
   const std::size_t features = node.context.exact_axis.size();
-  if (const NodeSweepOrder* handed = node.sweep_order;
-      handed != nullptr && handed->rows == m && handed->entries.size() == features && handed->known.size() == features) {
+  if (const NodeSweepOrder* handed = node.sweep_order; handed != nullptr && handed->rows == m &&
+                                                       handed->entries.size() == features &&
+                                                       handed->known.size() == features) {
     handed_ = handed;
   }
   if (node.children_may_split) {
