@@ -127,6 +127,15 @@ TEST(ExactAxis, TiesKeepTheLowerThresholdAndTheLowerFeature) {
   }
 }
 
+// The swept search's split against the candidate evaluator's: the same threshold and gain, bit for bit.
+void expect_same_split(const std::optional<LightSplit>& expected, const std::optional<LightSplit>& swept,
+                       const std::string& where) {
+  ASSERT_EQ(expected.has_value(), swept.has_value()) << where;
+  if (!expected) return;
+  EXPECT_EQ(swept->gain, expected->gain) << where;
+  EXPECT_EQ(swept->split.get_if<AxisSplit>()->threshold, expected->split.get_if<AxisSplit>()->threshold) << where;
+}
+
 TEST(ExactAxis, LossSweepFindsTheEvaluatorsCandidateBitForBit) {
   // Features with repeated values (few distinct values read blocks of rows), targets with ties (and both zeros), targets of two values
   // (the quantile loss's working targets) and of one, large targets, targets whose side losses outgrow a bound,
@@ -194,23 +203,12 @@ TEST(ExactAxis, LossSweepFindsTheEvaluatorsCandidateBitForBit) {
           for (std::size_t f : {0, 1, 2}) {
             const std::string where = fmt::format("loss {}, {} targets, {} weights, min leaf {}, feature {}",
                                                   loss.index(), target_name, weight_name, min_leaf, f);
-            const auto expected = exact_axis_feature_candidates(node, parent, f, mask);
-            const auto swept = exact_axis_feature_candidates(node, parent, f, mask, &sweep);
-            ASSERT_EQ(expected.has_value(), swept.has_value()) << where;
-            if (expected) {
-              EXPECT_EQ(swept->gain, expected->gain) << where;
-              EXPECT_EQ(swept->split.get_if<AxisSplit>()->threshold, expected->split.get_if<AxisSplit>()->threshold)
-                  << where;
-            }
+            expect_same_split(exact_axis_feature_candidates(node, parent, f, mask),
+                              exact_axis_feature_candidates(node, parent, f, mask, &sweep), where);
             for (std::size_t bins : {8, 64}) {
-              const auto judged = histogram_feature_candidates(node, parent, bins, f);
-              const auto screened = histogram_feature_candidates(node, parent, bins, f, &sweep);
-              ASSERT_EQ(judged.has_value(), screened.has_value()) << where << ", " << bins << " bins";
-              if (judged) {
-                EXPECT_EQ(screened->gain, judged->gain) << where << ", " << bins << " bins";
-                EXPECT_EQ(screened->split.get_if<AxisSplit>()->threshold, judged->split.get_if<AxisSplit>()->threshold)
-                    << where << ", " << bins << " bins";
-              }
+              expect_same_split(histogram_feature_candidates(node, parent, bins, f),
+                                histogram_feature_candidates(node, parent, bins, f, &sweep),
+                                fmt::format("{}, {} bins", where, bins));
             }
           }
         }
@@ -269,14 +267,8 @@ TEST(ExactAxis, LossSweepOverManyCutsOfANearlyFlatGainKeepsTheEvaluatorsCandidat
         for (std::size_t f : {0, 1, 2}) {
           const std::string where =
               fmt::format("loss {}, {} targets, {} weights, feature {}", loss.index(), target_name, weight_name, f);
-          const auto expected = exact_axis_feature_candidates(node, parent, f, mask);
-          const auto swept = exact_axis_feature_candidates(node, parent, f, mask, &sweep);
-          ASSERT_EQ(expected.has_value(), swept.has_value()) << where;
-          if (expected) {
-            EXPECT_EQ(swept->gain, expected->gain) << where;
-            EXPECT_EQ(swept->split.get_if<AxisSplit>()->threshold, expected->split.get_if<AxisSplit>()->threshold)
-                << where;
-          }
+          expect_same_split(exact_axis_feature_candidates(node, parent, f, mask),
+                            exact_axis_feature_candidates(node, parent, f, mask, &sweep), where);
         }
       }
     }
