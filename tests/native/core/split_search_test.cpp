@@ -218,6 +218,64 @@ TEST(ExactAxis, LossSweepFindsTheEvaluatorsCandidateBitForBit) {
   }
 }
 
+TEST(ExactAxis, LossSweepOverManyCutsOfANearlyFlatGainKeepsTheEvaluatorsCandidate) {
+  // Many distinct cuts beside the rows, where the gains of far-apart cuts are equal or nearly so and
+  // the search must find the first of them: targets that repeat along the feature's order (equal
+  // peaks), targets unrelated to a feature (a gain that wanders by little), and a feature with ties,
+  // under unit and varied weights (zeros among them).
+  constexpr std::size_t n = 1200;
+  std::mt19937 rng(5);
+  std::vector<std::size_t> shuffled(n);
+  for (std::size_t r = 0; r < n; ++r) shuffled[r] = r;
+  std::shuffle(shuffled.begin(), shuffled.end(), rng);
+  std::vector<std::vector<double>> values;
+  std::vector<double> periodic;
+  std::vector<double> noise;
+  std::vector<double> varied;
+  for (std::size_t r = 0; r < n; ++r) {
+    const double u = std::uniform_real_distribution<double>(-2, 2)(rng);
+    values.push_back({static_cast<double>(shuffled[r]), u, std::round(u * 16.0) / 16.0});
+    periodic.push_back(static_cast<double>(shuffled[r] % 6));
+    noise.push_back(std::round(std::normal_distribution<double>(0, 1)(rng) * 8.0) / 8.0);
+    varied.push_back(r % 31 == 0 ? 0.0 : 0.25 + 0.5 * static_cast<double>(r % 3));
+  }
+  const Dataset dataset = ok(matrix_from_rows(values));
+  std::vector<RowIndex> rows(n);
+  for (std::size_t r = 0; r < n; ++r) rows[r] = r;
+  const std::vector<std::uint8_t> mask(n, 1);
+  const std::vector<double> unit(n, 1.0);
+  const LossConfig losses[] = {L1Loss{}, QuantileLossConfig{0.9}, HuberLossConfig{0.7}};
+  // Large targets of two levels along another feature, whose side losses round by more than the
+  // 1e-12 tolerance: the bounds of many cuts overlap, and the evaluator's choice among their sums,
+  // not the highest bound, must win.
+  std::vector<double> large(n);
+  for (std::size_t r = 0; r < n; ++r) large[r] = (values[r][1] > 0.3 ? 0.9e4 : -0.1e4) + (r % 3 == 0 ? noise[r] : 0.0);
+  const std::pair<const char*, const std::vector<double>*> targets[] = {
+      {"periodic", &periodic}, {"noise", &noise}, {"large", &large}};
+  const std::pair<const char*, const std::vector<double>*> weightings[] = {{"unit", &unit}, {"varied", &varied}};
+  for (const LossConfig& loss : losses) {
+    for (const auto& [target_name, target] : targets) {
+      for (const auto& [weight_name, w] : weightings) {
+        TreeSettings settings;
+        settings.splitters = {SplitterKind::of(Tag::Axis)};
+        settings.loss = loss;
+        settings.min_samples_leaf = 5;
+        settings.min_gain = -std::numeric_limits<double>::infinity();
+        const SplitSearchContext context = build_split_search_context(dataset, settings.splitters).value();
+        const NodeSearch node{settings, dataset, *target, *w, rows, context, nullptr, true, {}, {}};
+        const double parent = node_loss(settings, *target, *w, rows);
+        const LossSweepNode sweep(node);
+        for (std::size_t f : {0, 1, 2}) {
+          const std::string where =
+              fmt::format("loss {}, {} targets, {} weights, feature {}", loss.index(), target_name, weight_name, f);
+          expect_same_candidate(exact_axis_feature_candidates(node, parent, f, mask),
+                                exact_axis_feature_candidates(node, parent, f, mask, &sweep), where);
+        }
+      }
+    }
+  }
+}
+
 TEST(ExactAxis, LossSweepChildrenReadTheRowsHandedDownAsTheEvaluatorWould) {
   // Each split hands its children their rows in value order, filtered from the node's: runs of
   // ties that a child's rows part across (a tie is the child's where every step between its two
