@@ -416,28 +416,44 @@ std::optional<RobustScreen> RobustScreen::make(const NodeSearch& node) {
   };
   std::vector<Survey> surveys(pieces);
   each_piece([&](std::size_t begin, std::size_t end) {
-    Survey& survey = surveys[begin / piece];
+    // Raw pointers and a local survey: stores into the screen's arrays would otherwise make the loop
+    // reload every other one, and the survey's fields, after each of them.
+    const RowIndex* const node_rows = rows.data();
+    const double* const targets = node.targets.data();
+    const double* const weights = node.weights.data();
+    const std::size_t target_count = node.targets.size();
+    const std::size_t weight_count = node.weights.size();
+    double* const ys = screen.y_.data();
+    double* const ws = screen.w_.data();
+    std::uint32_t* const ranks = screen.rank_.data();
+    Survey survey;
     for (std::size_t p = begin; p < end; ++p) {
-      const std::size_t row = rows[p];
-      VQ_ASSERT(row < node.targets.size() && row < node.weights.size(), "row {} beyond {} targets / {} weights", row,
-                node.targets.size(), node.weights.size());
-      const double y = node.targets[row];
-      const double w = node.weights[row];
-      screen.y_[p] = y;
-      screen.w_[p] = w;
-      screen.rank_[p] = kNotKept;
+      const std::size_t row = node_rows[p];
+      VQ_ASSERT(row < target_count && row < weight_count, "row {} beyond {} targets / {} weights", row, target_count,
+                weight_count);
+      const double y = targets[row];
+      const double w = weights[row];
+      ys[p] = y;
+      ws[p] = w;
+      ranks[p] = kNotKept;
       if (!usable(y) || !usable(w) || w < 0.0) {
         survey.usable = false;
-        return;
+        break;
       }
       if (w > 0.0) {
-        if (survey.kept == 0) survey.first = w;
+        // A weight equal to the first has its lowest set bit: only the others are looked at.
+        if (survey.kept == 0) {
+          survey.first = w;
+          survey.lowest = lowest_set_bit_exponent(w);
+        } else if (w != survey.first) {
+          survey.constant = false;
+          survey.lowest = std::min(survey.lowest, lowest_set_bit_exponent(w));
+        }
         ++survey.kept;
-        survey.lowest = std::min(survey.lowest, lowest_set_bit_exponent(w));
-        survey.constant = survey.constant && w == survey.first;
         survey.total += w;
       }
     }
+    surveys[begin / piece] = survey;
   });
   int lowest = std::numeric_limits<int>::max();
   double total = 0.0;
@@ -454,37 +470,55 @@ std::optional<RobustScreen> RobustScreen::make(const NodeSearch& node) {
     total += survey.total;
   }
   // The kept positions by target, ties in node order: the order handed down when it is one (every
-  // kept position once, ascending by target and then by position), else sorted here.
+  // kept position once, ascending by target and then by position), else sorted here. A handed-down
+  // order is checked in the same pass that reads each rank's values.
   const std::span<const std::uint32_t> given = node.target_order;
-  bool ordered = given.size() == kept;
-  if (ordered && kept > 0) {
-    const std::size_t order_pieces = (kept + piece - 1) / piece;
-    std::vector<std::uint8_t> fine(order_pieces, 1);
-    const auto check = [&](std::size_t c) {
-      for (std::size_t i = c * piece; i < std::min(kept, (c + 1) * piece); ++i) {
-        const std::uint32_t p = given[i];
-        bool ok = p < m && screen.w_[p] > 0.0;
-        if (ok && i > 0) {
-          const std::uint32_t before = given[i - 1];
-          ok = screen.y_[before] < screen.y_[p] || (screen.y_[before] == screen.y_[p] && before < p);
-        }
-        if (!ok) {
-          fine[c] = 0;
-          return;
-        }
-      }
-    };
-    if (order_pieces == 1) {
-      check(0);
+  screen.y_by_rank_.resize(kept);
+  screen.w_by_rank_.resize(kept);
+  const std::size_t rank_pieces = (kept + piece - 1) / piece;
+  const auto each_rank_piece = [&](auto&& body) {
+    if (rank_pieces <= 1) {
+      if (kept > 0) body(std::size_t{0});
     } else {
-      parallel_for(order_pieces, check);
+      parallel_for(rank_pieces, body);
     }
-    ordered = std::all_of(fine.begin(), fine.end(), [](std::uint8_t f) { return f != 0; });
-  }
+  };
+  // Each rank's values from its position, and the position's rank.
+  const auto read_ranks = [&](std::span<const std::uint32_t> order, bool check) {
+    std::vector<std::uint8_t> fine(rank_pieces, 1);
+    each_rank_piece([&](std::size_t c) {
+      const double* const ys = screen.y_.data();
+      const double* const ws = screen.w_.data();
+      std::uint32_t* const ranks = screen.rank_.data();
+      double* const y_by_rank = screen.y_by_rank_.data();
+      double* const w_by_rank = screen.w_by_rank_.data();
+      for (std::size_t r = c * piece; r < std::min(kept, (c + 1) * piece); ++r) {
+        const std::uint32_t p = order[r];
+        if (check) {
+          bool ok = p < m && ws[p] > 0.0;
+          if (ok && r > 0) {
+            const std::uint32_t before = order[r - 1];
+            ok = before < m && (ys[before] < ys[p] || (ys[before] == ys[p] && before < p));
+          }
+          if (!ok) {
+            fine[c] = 0;
+            return;
+          }
+        }
+        ranks[p] = static_cast<std::uint32_t>(r);
+        y_by_rank[r] = ys[p];
+        w_by_rank[r] = ws[p];
+      }
+    });
+    return std::all_of(fine.begin(), fine.end(), [](std::uint8_t f) { return f != 0; });
+  };
+  bool ordered = given.size() == kept && read_ranks(given, true);
   screen.given_order_ = ordered && !given.empty();
   if (ordered) {
     screen.by_rank_.assign(given.begin(), given.end());
   } else {
+    // A rejected order may have left ranks behind.
+    if (given.size() == kept) std::fill(screen.rank_.begin(), screen.rank_.end(), kNotKept);
     screen.by_rank_.reserve(kept);
     std::vector<double> kept_targets;
     kept_targets.reserve(kept);
@@ -498,26 +532,15 @@ std::optional<RobustScreen> RobustScreen::make(const NodeSearch& node) {
     stable_value_order(kept_targets, order);
     for (std::uint32_t& i : order) i = screen.by_rank_[i];
     screen.by_rank_.swap(order);
+    read_ranks(screen.by_rank_, false);
   }
-  const std::size_t ranks = screen.by_rank_.size();
-  screen.y_by_rank_.resize(ranks);
-  screen.w_by_rank_.resize(ranks);
-  const std::size_t rank_pieces = (ranks + piece - 1) / piece;
-  const auto by_rank = [&](std::size_t c) {
-    for (std::size_t r = c * piece; r < std::min(ranks, (c + 1) * piece); ++r) {
-      const std::uint32_t p = screen.by_rank_[r];
-      screen.rank_[p] = static_cast<std::uint32_t>(r);
-      screen.y_by_rank_[r] = screen.y_[p];
-      screen.w_by_rank_[r] = screen.w_[p];
-    }
-  };
-  if (rank_pieces <= 1) {
-    if (ranks > 0) by_rank(0);
-  } else {
-    parallel_for(rank_pieces, by_rank);
-  }
+  const std::size_t ranks = kept;
   each_piece([&](std::size_t begin, std::size_t end) {
-    for (std::size_t p = begin; p < end; ++p) screen.joining_[p] = {screen.w_[p], screen.y_[p], screen.rank_[p]};
+    const double* const ys = screen.y_.data();
+    const double* const ws = screen.w_.data();
+    const std::uint32_t* const rank_of = screen.rank_.data();
+    Joining* const joining = screen.joining_.data();
+    for (std::size_t p = begin; p < end; ++p) joining[p] = {ws[p], ys[p], rank_of[p]};
   });
   // One weight and at most two targets among the kept rows (the quantile loss's working targets), or
   // one target and any weights: each side's node-order loss is a running sum of copies of one term,
@@ -533,11 +556,11 @@ std::optional<RobustScreen> RobustScreen::make(const NodeSearch& node) {
     const bool two = low_count == ranks || screen.y_by_rank_[low_count] == high;
     if (two) {
       // Rows at a side's centre add +0 to its node-order sum, so the exact sums visit only the rows
-      // at the other target.
-      for (std::size_t p = 0; p < m; ++p) {
-        if (!(screen.w_[p] > 0.0)) continue;
-        (screen.y_[p] == low ? screen.at_target_[0] : screen.at_target_[1]).push_back(static_cast<std::uint32_t>(p));
-      }
+      // at the other target. Ties come in node order in the target order, so each target's
+      // positions are one run of it.
+      const auto split = screen.by_rank_.begin() + static_cast<std::ptrdiff_t>(low_count);
+      screen.at_target_[0].assign(screen.by_rank_.begin(), split);
+      screen.at_target_[1].assign(split, screen.by_rank_.end());
     }
     if (two && (constant || one_target)) {
       const double w = screen.w_[screen.by_rank_.front()];
