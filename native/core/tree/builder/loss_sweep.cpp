@@ -550,10 +550,10 @@ std::optional<LightSplit> LossSweepNode::best_split(const NodeSearch& node, doub
   return best;
 }
 
-std::optional<LightSplit> LossSweepNode::best_threshold(const NodeSearch& node, double parent_loss,
-                                                        std::size_t feature,
-                                                        std::span<const double> thresholds,
-                                                        std::span<const std::uint16_t> codes) const {
+std::optional<RobustChoice> LossSweepNode::best_threshold(const NodeSearch& node, double parent_loss,
+                                                          std::size_t feature,
+                                                          std::span<const double> thresholds,
+                                                          std::span<const std::uint16_t> codes, bool settle) const {
   VQ_ASSERT(screens(), "threshold search of a node the running totals cannot judge");
   const std::size_t m = rows_.size();
   // Each row's block: the first threshold at or above its value (thresholds.size(): none). Rows of
@@ -628,7 +628,36 @@ std::optional<LightSplit> LossSweepNode::best_threshold(const NodeSearch& node, 
   std::vector<RobustCut>& cuts = buffers->cuts;
   cuts.clear();
   for (std::size_t i = 0; i < t; ++i) cuts.push_back({starts[i], thresholds[i]});
-  return screen_->best(parent_loss, feature, order, place, cuts, useless_below_, &*buffers);
+  return screen_->best(parent_loss, feature, order, place, cuts, useless_below_, &*buffers, settle);
+}
+
+double LossSweepNode::settle_threshold(const NodeSearch& node, double parent_loss, const RobustChoice& choice,
+                                       std::span<const double> thresholds,
+                                       std::span<const std::uint16_t> codes) const {
+  VQ_ASSERT(screens() && choice.offer < thresholds.size(), "settling threshold {} of {} on a node without a screen",
+            choice.offer, thresholds.size());
+  if (choice.settled) return choice.split.gain;
+  // A row goes left when its value is at most the threshold or not finite: with the fit's codes,
+  // when at most `offer` thresholds lie below it or it has none.
+  const std::size_t m = rows_.size();
+  std::vector<std::uint8_t> left(m);
+  const RowIndex* const node_rows = node.rows.data();
+  if (!codes.empty()) {
+    const std::size_t t = thresholds.size();
+    const std::uint16_t* const row_codes = codes.data();
+    for (std::size_t p = 0; p < m; ++p) {
+      const std::uint16_t code = row_codes[node_rows[p]];
+      left[p] = code <= choice.offer || code > t ? 1 : 0;
+    }
+  } else {
+    const double threshold = thresholds[choice.offer];
+    const std::size_t feature = choice.split.split.get_if<AxisSplit>()->feature;
+    for (std::size_t p = 0; p < m; ++p) {
+      const double x = node.dataset.value_at(node_rows[p], feature);
+      left[p] = !std::isfinite(x) || x <= threshold ? 1 : 0;
+    }
+  }
+  return screen_->settled_gain(parent_loss, left, choice.left_centre, choice.right_centre);
 }
 
 }  // namespace velquarion

@@ -45,6 +45,12 @@ double huber(double delta, double d) {
 
 bool usable(double x) { return std::isfinite(x) && std::abs(x) < 1e300; }
 
+// `take ? a : b` by its bits, so that a loop over rows in no pattern takes no branch on it.
+[[gnu::always_inline]] inline double select(bool take, double a, double b) {
+  const std::uint64_t mask = std::uint64_t{0} - static_cast<std::uint64_t>(take);
+  return std::bit_cast<double>((std::bit_cast<std::uint64_t>(a) & mask) | (std::bit_cast<std::uint64_t>(b) & ~mask));
+}
+
 // A tracked rounding bound is itself summed with rounding, by far less than this share of it.
 constexpr double kDriftMargin = 1.0 + 1e-3;
 
@@ -806,76 +812,146 @@ template <class Side>
   return {loss, usable(loss) && usable(scale) ? bound : kUnbounded, c, false};
 }
 
+// Each lane's Huber centres, S / (λ + W) over each side's rows in node order: every row adds its
+// terms to its own side's sums and +0 to the other's, which leaves a sum begun at +0 as it is.
+template <std::size_t kCount, class LeftOf>
+void RobustScreen::huber_centres(LeftOf left_of, std::array<std::array<double, 2>, kCount>& centre) const {
+  const std::size_t m = y_.size();
+  const double* const ys = y_.data();
+  const double* const ws = w_.data();
+  std::array<double, kCount> w_left{};
+  std::array<double, kCount> w_right{};
+  std::array<double, kCount> wy_left{};
+  std::array<double, kCount> wy_right{};
+  for (std::size_t p = 0; p < m; ++p) {
+    const double w = ws[p];
+    const double wy = w * ys[p];
+    for (std::size_t l = 0; l < kCount; ++l) {
+      const bool is_left = left_of(p, l);
+      w_left[l] += select(is_left, w, 0.0);
+      w_right[l] += select(is_left, 0.0, w);
+      wy_left[l] += select(is_left, wy, 0.0);
+      wy_right[l] += select(is_left, 0.0, wy);
+    }
+  }
+  for (std::size_t l = 0; l < kCount; ++l) {
+    const std::array<double, 2> w{w_right[l], w_left[l]};
+    const std::array<double, 2> wy{wy_right[l], wy_left[l]};
+    for (int s = 0; s < 2; ++s) centre[l][s] = std::isnan(w[s]) ? w[s] : w[s] > 0.0 ? wy[s] / (lambda_ + w[s]) : 0.0;
+  }
+}
+
+// Each lane's two sums of w·loss(y − centre) over its sides' rows in node order (right, left).
+template <RobustScreen::Kind kKind, std::size_t kCount, class LeftOf>
+std::array<std::array<double, 2>, kCount> RobustScreen::side_losses(
+    LeftOf left_of, const std::array<std::array<double, 2>, kCount>& centre) const {
+  const std::size_t m = y_.size();
+  const double* const ys = y_.data();
+  const double* const ws = w_.data();
+  std::array<double, kCount> left{};
+  std::array<double, kCount> right{};
+  for (std::size_t p = 0; p < m; ++p) {
+    const double y = ys[p];
+    const double w = ws[p];
+    for (std::size_t l = 0; l < kCount; ++l) {
+      const bool is_left = left_of(p, l);
+      const double d = y - select(is_left, centre[l][1], centre[l][0]);
+      // As pinball and huber find the term.
+      double term = 0.0;
+      if constexpr (kKind == Kind::Absolute) {
+        term = std::abs(d);
+      } else if constexpr (kKind == Kind::Pinball) {
+        term = select(d >= 0.0, alpha_ * d, (alpha_ - 1.0) * d);
+      } else {
+        const double a = std::abs(d);
+        term = select(a <= delta_, 0.5 * (d * d), (a - 0.5 * delta_) * delta_);
+      }
+      const double add = w * term;
+      left[l] += select(is_left, add, 0.0);
+      right[l] += select(is_left, 0.0, add);
+    }
+  }
+  std::array<std::array<double, 2>, kCount> out;
+  for (std::size_t l = 0; l < kCount; ++l) out[l] = {right[l], left[l]};
+  return out;
+}
+
+// As side_losses when at most two targets are kept (not under Huber): rows at a side's centre add
+// +0, so each side visits only the rows at the target other than its centre.
+template <std::size_t kCount, class LeftOf>
+std::array<std::array<double, 2>, kCount> RobustScreen::two_target_losses(
+    LeftOf left_of, const std::array<std::array<double, 2>, kCount>& centre) const {
+  std::array<std::array<double, 2>, kCount> loss{};
+  const double lowest = y_by_rank_.front();
+  std::array<std::array<std::size_t, 2>, kCount> visits{};
+  std::array<bool, 2> wanted{false, false};
+  for (std::size_t l = 0; l < kCount; ++l) {
+    for (int s = 0; s < 2; ++s) {
+      visits[l][s] = centre[l][s] == lowest ? 1 : 0;
+      wanted[visits[l][s]] = true;
+    }
+  }
+  for (std::size_t list = 0; list < 2; ++list) {
+    if (!wanted[list]) continue;
+    for (std::uint32_t p : at_target_[list]) {
+      for (std::size_t l = 0; l < kCount; ++l) {
+        const int s = left_of(p, l) ? 1 : 0;
+        if (visits[l][s] != list) continue;
+        const double d = y_[p] - centre[l][s];
+        const double term = kind_ == Kind::Absolute ? std::abs(d) : pinball(alpha_, d);
+        loss[l][s] += w_[p] * term;
+      }
+    }
+  }
+  return loss;
+}
+
+template <std::size_t kCount, class LeftOf>
+std::array<std::array<double, 2>, kCount> RobustScreen::side_sums(
+    LeftOf left_of, std::array<std::array<double, 2>, kCount> centre) const {
+  if (!at_target_[0].empty() && kind_ != Kind::Huber) return two_target_losses<kCount>(left_of, centre);
+  if (kind_ == Kind::Huber) huber_centres<kCount>(left_of, centre);
+  return kind_ == Kind::Absolute ? side_losses<Kind::Absolute, kCount>(left_of, centre)
+         : kind_ == Kind::Pinball ? side_losses<Kind::Pinball, kCount>(left_of, centre)
+                                  : side_losses<Kind::Huber, kCount>(left_of, centre);
+}
+
 void RobustScreen::exact_gains(double parent_loss, std::span<const std::int64_t> place,
                                std::span<const std::size_t> cuts, std::span<const SideEstimate> left,
                                std::span<const SideEstimate> right, std::span<const std::size_t> which,
                                std::span<double> out) const {
-  // Up to 32 candidates side by side, each side's sum added in node order as the evaluator adds
-  // it, so that one pass over the node serves them all.
-  constexpr std::size_t kLanes = 32;
-  const std::size_t m = y_.size();
-  for (std::size_t first = 0; first < which.size(); first += kLanes) {
-    const std::size_t lanes = std::min(kLanes, which.size() - first);
-    std::array<std::int64_t, kLanes> cut{};
-    std::array<std::array<double, 2>, kLanes> centre{};  // right, left
-    for (std::size_t l = 0; l < lanes; ++l) {
-      const std::size_t j = which[first + l];
-      cut[l] = static_cast<std::int64_t>(cuts[j]);
-      centre[l] = {right[j].centre, left[j].centre};
-    }
-    if (kind_ == Kind::Huber) {
-      // S / (λ + W) over each side's rows in node order.
-      std::array<std::array<double, 2>, kLanes> w_sum{};
-      std::array<std::array<double, 2>, kLanes> wy_sum{};
-      for (std::size_t p = 0; p < m; ++p) {
-        for (std::size_t l = 0; l < lanes; ++l) {
-          const int s = place[p] < cut[l] ? 1 : 0;
-          w_sum[l][s] += w_[p];
-          wy_sum[l][s] += w_[p] * y_[p];
-        }
+  // Four candidates side by side, their sums in registers, each side's sum added in node order as
+  // the evaluator adds it, so that one pass over the node serves them all.
+  const std::int64_t* const places = place.data();
+  for (std::size_t first = 0; first < which.size(); first += 4) {
+    const std::size_t count = std::min<std::size_t>(4, which.size() - first);
+    const auto run = [&]<std::size_t kCount>() {
+      std::array<std::int64_t, kCount> cut;
+      std::array<std::array<double, 2>, kCount> centre;  // right, left
+      for (std::size_t l = 0; l < kCount; ++l) {
+        const std::size_t j = which[first + l];
+        cut[l] = static_cast<std::int64_t>(cuts[j]);
+        centre[l] = {right[j].centre, left[j].centre};
       }
-      for (std::size_t l = 0; l < lanes; ++l) {
-        for (int s = 0; s < 2; ++s) {
-          const double w = w_sum[l][s];
-          centre[l][s] = std::isnan(w) ? w : w > 0.0 ? wy_sum[l][s] / (lambda_ + w) : 0.0;
-        }
-      }
-    }
-    std::array<std::array<double, 2>, kLanes> loss{};
-    const auto add = [&](std::uint32_t p, std::size_t l, int s) {
-      const double d = y_[p] - centre[l][s];
-      const double term = kind_ == Kind::Absolute ? std::abs(d)
-                          : kind_ == Kind::Pinball ? pinball(alpha_, d)
-                                                   : huber(delta_, d);
-      loss[l][s] += w_[p] * term;
+      const auto sums = side_sums<kCount>([&](std::size_t p, std::size_t l) { return places[p] < cut[l]; }, centre);
+      for (std::size_t l = 0; l < kCount; ++l) out[which[first + l]] = parent_loss - sums[l][1] - sums[l][0];
     };
-    if (!at_target_[0].empty() && kind_ != Kind::Huber) {
-      // Each side visits the rows at the target other than its centre.
-      const double lowest = y_by_rank_.front();
-      std::array<std::array<std::size_t, 2>, kLanes> visits{};
-      std::array<bool, 2> wanted{false, false};
-      for (std::size_t l = 0; l < lanes; ++l) {
-        for (int s = 0; s < 2; ++s) {
-          visits[l][s] = centre[l][s] == lowest ? 1 : 0;
-          wanted[visits[l][s]] = true;
-        }
-      }
-      for (std::size_t list = 0; list < 2; ++list) {
-        if (!wanted[list]) continue;
-        for (std::uint32_t p : at_target_[list]) {
-          for (std::size_t l = 0; l < lanes; ++l) {
-            const int s = place[p] < cut[l] ? 1 : 0;
-            if (visits[l][s] == list) add(p, l, s);
-          }
-        }
-      }
-    } else {
-      for (std::size_t p = 0; p < m; ++p) {
-        for (std::size_t l = 0; l < lanes; ++l) add(static_cast<std::uint32_t>(p), l, place[p] < cut[l] ? 1 : 0);
-      }
+    switch (count) {
+      case 1: run.template operator()<1>(); break;
+      case 2: run.template operator()<2>(); break;
+      case 3: run.template operator()<3>(); break;
+      default: run.template operator()<4>(); break;
     }
-    for (std::size_t l = 0; l < lanes; ++l) out[which[first + l]] = parent_loss - loss[l][1] - loss[l][0];
   }
+}
+
+double RobustScreen::settled_gain(double parent_loss, std::span<const std::uint8_t> left, double left_centre,
+                                  double right_centre) const {
+  VQ_ASSERT(left.size() == y_.size(), "{} sides for a node of {} rows", left.size(), y_.size());
+  const std::uint8_t* const sides = left.data();
+  const auto sums = side_sums<1>([&](std::size_t p, std::size_t) { return sides[p] != 0; },
+                                 {std::array<double, 2>{right_centre, left_centre}});
+  return parent_loss - sums[0][1] - sums[0][0];
 }
 
 void RobustScreen::sweep_by_rows(std::span<const std::uint32_t> by_value, std::span<const std::int64_t> place,
@@ -1172,11 +1248,11 @@ void RobustScreen::sweep_by_blocks(std::span<const std::uint32_t> by_value, std:
   }
 }
 
-std::optional<LightSplit> RobustScreen::best(double parent_loss, std::size_t feature,
-                                             std::span<const std::uint32_t> by_value,
-                                             std::span<const std::int64_t> place,
-                                             std::span<const RobustCut> cuts, double useless_below,
-                                             Buffers* lent) const {
+std::optional<RobustChoice> RobustScreen::best(double parent_loss, std::size_t feature,
+                                               std::span<const std::uint32_t> by_value,
+                                               std::span<const std::int64_t> place,
+                                               std::span<const RobustCut> cuts, double useless_below,
+                                               Buffers* lent, bool settle) const {
   Buffers own;
   Buffers& buffers = lent != nullptr ? *lent : own;
   const std::size_t k = by_value.size();
@@ -1198,16 +1274,25 @@ std::optional<LightSplit> RobustScreen::best(double parent_loss, std::size_t fea
       first_offer.push_back(i);
     }
   }
-  const auto chosen = best_cut(parent_loss, by_value, place, distinct, useless_below, buffers);
+  const auto chosen = best_cut(parent_loss, by_value, place, distinct, useless_below, buffers, settle);
   if (!chosen) return std::nullopt;
-  return LightSplit{axis_split(feature, cuts[first_offer[chosen->first]].threshold), chosen->second};
+  const std::size_t j = chosen->first;
+  const std::size_t offer = first_offer[j];
+  RobustChoice choice{LightSplit{axis_split(feature, cuts[offer].threshold), chosen->second}, offer};
+  choice.settled = settle || buffers.known[j] != 0;
+  choice.low = choice.settled ? chosen->second : buffers.low[j];
+  choice.high = choice.settled ? chosen->second : buffers.high[j];
+  choice.left_centre = buffers.left[j].centre;
+  choice.right_centre = buffers.right[j].centre;
+  return choice;
 }
 
 std::optional<std::pair<std::size_t, double>> RobustScreen::best_cut(double parent_loss,
                                                                      std::span<const std::uint32_t> by_value,
                                                                      std::span<const std::int64_t> place,
                                                                      std::span<const std::size_t> distinct,
-                                                                     double useless_below, Buffers& buffers) const {
+                                                                     double useless_below, Buffers& buffers,
+                                                                     bool settle) const {
   if (!check_interrupt() || distinct.empty()) return std::nullopt;
   const std::size_t m = y_.size();
   const std::size_t k = by_value.size();
@@ -1409,6 +1494,8 @@ std::optional<std::pair<std::size_t, double>> RobustScreen::best_cut(double pare
     if (wins) best = j;
   }
   if (!best || stopped) return std::nullopt;
+  // Left unsettled, the winner's bounds stand for its gain.
+  if (!settle && known[*best] == 0) return std::pair{*best, low[*best]};
   const double gain = exact_at(*best);
   if (std::isnan(gain)) return std::nullopt;
   return std::pair{*best, gain};

@@ -27,6 +27,18 @@ struct RobustCut {
   double threshold = 0.0;
 };
 
+// A threshold's judgement, its gain known as the node-order sums give it (`settled`) or only within
+// [low, high]; the sides' centres let RobustScreen::settled_gain find it later.
+struct RobustChoice {
+  LightSplit split;  // its gain the node-order one when settled, else `low`
+  std::size_t offer = 0;  // the index of the offered cut
+  double low = 0.0;
+  double high = 0.0;
+  bool settled = true;
+  double left_centre = 0.0;
+  double right_centre = 0.0;
+};
+
 class RobustScreen {
   struct SideEstimate;
   struct Joining;
@@ -63,15 +75,23 @@ class RobustScreen {
   // call was asked to stop.
   // A feature whose every candidate is surely below `useless_below` reports none: the caller sets it
   // where no such candidate can decide the node (see LossSweepNode).
-  std::optional<LightSplit> best(double parent_loss, std::size_t feature, std::span<const std::uint32_t> by_value,
-                                 std::span<const std::int64_t> place, std::span<const RobustCut> cuts,
-                                 double useless_below, Buffers* buffers = nullptr) const;
+  // Unless `settle`, the winner's gain may be left within its bounds (see RobustChoice).
+  std::optional<RobustChoice> best(double parent_loss, std::size_t feature, std::span<const std::uint32_t> by_value,
+                                   std::span<const std::int64_t> place, std::span<const RobustCut> cuts,
+                                   double useless_below, Buffers* buffers = nullptr, bool settle = true) const;
   // As best, for cuts offered once each, ascending, every one leaving min_samples_leaf rows on both
-  // sides: the index of the kept one among them, and its node-order gain.
+  // sides: the index of the kept one among them, and its node-order gain; unless `settle`, its
+  // gain may be left unsummed, within buffers.low and buffers.high at that index, summed when
+  // buffers.known is set there.
   std::optional<std::pair<std::size_t, double>> best_cut(double parent_loss, std::span<const std::uint32_t> by_value,
                                                          std::span<const std::int64_t> place,
                                                          std::span<const std::size_t> cuts, double useless_below,
-                                                         Buffers& buffers) const;
+                                                         Buffers& buffers, bool settle = true) const;
+
+  // The node-order gain of the split that sends the positions marked in `left` left, its sides'
+  // centres those a RobustChoice of it holds, as the evaluator sums it.
+  double settled_gain(double parent_loss, std::span<const std::uint8_t> left, double left_centre,
+                      double right_centre) const;
 
  private:
   enum class Kind { Absolute, Pinball, Huber };
@@ -104,6 +124,19 @@ class RobustScreen {
   void exact_gains(double parent_loss, std::span<const std::int64_t> place, std::span<const std::size_t> cuts,
                    std::span<const SideEstimate> left, std::span<const SideEstimate> right,
                    std::span<const std::size_t> which, std::span<double> out) const;
+  // Each of kCount candidates' node-order sums, `left_of(p, l)` telling whether position p is left
+  // in candidate l; centres (right, left) are those of the quantile losses, Huber's found here.
+  template <std::size_t kCount, class LeftOf>
+  std::array<std::array<double, 2>, kCount> side_sums(LeftOf left_of,
+                                                      std::array<std::array<double, 2>, kCount> centre) const;
+  template <std::size_t kCount, class LeftOf>
+  void huber_centres(LeftOf left_of, std::array<std::array<double, 2>, kCount>& centre) const;
+  template <Kind kKind, std::size_t kCount, class LeftOf>
+  std::array<std::array<double, 2>, kCount> side_losses(LeftOf left_of,
+                                                        const std::array<std::array<double, 2>, kCount>& centre) const;
+  template <std::size_t kCount, class LeftOf>
+  std::array<std::array<double, 2>, kCount> two_target_losses(LeftOf left_of,
+                                                              const std::array<std::array<double, 2>, kCount>& centre) const;
 
   Kind kind_ = Kind::Absolute;
   Weights weights_ = Weights::Exact;
