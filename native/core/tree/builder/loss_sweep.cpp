@@ -576,58 +576,86 @@ std::optional<RobustChoice> LossSweepNode::best_threshold(const NodeSearch& node
   std::vector<std::size_t>& starts = buffers->code_starts;
   block.resize(m);
   starts.assign(t + 2, 0);
+  // The rows are counted and placed as four quarters, each with counts of its own, so that a run of
+  // rows in one block does not have each count wait on the last one's store; quarter q's rows of a
+  // block come after those of the quarters before it, which keeps them in node order.
+  constexpr std::size_t kQuarters = 4;
+  const std::size_t blocks_count = t + 1;
+  std::vector<std::uint32_t>& quarter_counts = buffers->quarter_counts;
+  quarter_counts.assign(kQuarters * blocks_count, 0);
+  const std::size_t quarter = (m + kQuarters - 1) / kQuarters;
   // Raw pointers: the stores into one buffer would otherwise make every loop reload the others.
   std::uint16_t* const blocks = block.data();
-  std::size_t* const counts = starts.data();
+  std::uint32_t* const counts = quarter_counts.data();
   const RowIndex* const node_rows = node.rows.data();
+  const auto count_rows = [&](auto&& block_of) {
+    for (std::size_t q = 0; q < kQuarters; ++q) {
+      std::uint32_t* const own = counts + q * blocks_count;
+      const std::size_t end = std::min(m, (q + 1) * quarter);
+      for (std::size_t p = q * quarter; p < end; ++p) {
+        const std::uint16_t b = block_of(p);
+        blocks[p] = b;
+        own[b == none ? 0 : b] += b == none ? 0 : 1;
+      }
+    }
+  };
   if (!codes.empty()) {
     // The fit's codes under these very edges: the count of edges below the value.
     const std::uint16_t* const row_codes = codes.data();
-    for (std::size_t p = 0; p < m; ++p) {
+    count_rows([&](std::size_t p) {
       const std::uint16_t code = row_codes[node_rows[p]];
-      const std::uint16_t b = code > t ? none : code;
-      blocks[p] = b;
-      ++counts[b == none ? 0 : b + 1];
-    }
-    counts[0] = 0;
+      return code > t ? none : code;
+    });
   } else {
-    for (std::size_t p = 0; p < m; ++p) {
+    count_rows([&](std::size_t p) {
       const double x = node.dataset.value_at(node_rows[p], feature);
-      if (!std::isfinite(x)) {
-        blocks[p] = none;
-        continue;
-      }
+      if (!std::isfinite(x)) return none;
       // The count of thresholds below x, by halving without branches.
       std::size_t at = 0;
       for (std::size_t step = std::bit_floor(t); step != 0; step >>= 1) {
         at += (at + step <= t && thresholds[at + step - 1] < x) ? step : 0;
       }
-      blocks[p] = static_cast<std::uint16_t>(at);
-      ++counts[at + 1];
-    }
+      return static_cast<std::uint16_t>(at);
+    });
   }
-  for (std::size_t b = 0; b <= t; ++b) counts[b + 1] += counts[b];
+  // Each quarter's next free place in each block, and where each block ends.
+  std::uint32_t placed = 0;
+  for (std::size_t b = 0; b < blocks_count; ++b) {
+    for (std::size_t q = 0; q < kQuarters; ++q) placed += std::exchange(counts[q * blocks_count + b], placed);
+    starts[b] = placed;
+  }
+  starts[blocks_count] = placed;
   std::vector<std::uint32_t>& order = buffers->order;
   std::vector<std::int64_t>& place = buffers->place;
-  order.resize(counts[t + 1]);
+  order.resize(placed);
   place.resize(m);
   std::uint32_t* const ordered = order.data();
   std::int64_t* const places = place.data();
-  // Each block's next free place, counted up from its start.
-  for (std::size_t p = 0; p < m; ++p) {
+  const auto place_row = [&](std::size_t p, std::uint32_t* const next) {
     const std::uint16_t b = blocks[p];
     if (b == none) {
       places[p] = -1;
-      continue;
+      return;
     }
-    const std::size_t at = counts[b]++;
+    const std::uint32_t at = next[b]++;
     ordered[at] = static_cast<std::uint32_t>(p);
-    places[p] = static_cast<std::int64_t>(at);
+    places[p] = at;
+  };
+  // The quarters in step, then what the last, shorter one leaves.
+  const std::size_t last_quarter = m - std::min(m, (kQuarters - 1) * quarter);
+  std::size_t i = 0;
+  for (; i < last_quarter; ++i) {
+    for (std::size_t q = 0; q < kQuarters; ++q) place_row(q * quarter + i, counts + q * blocks_count);
   }
-  // Block i now starts where block i + 1 did: x ≤ thresholds[i] for the rows of blocks 0..i.
+  for (; i < quarter; ++i) {
+    for (std::size_t q = 0; q + 1 < kQuarters; ++q) {
+      if (q * quarter + i < m) place_row(q * quarter + i, counts + q * blocks_count);
+    }
+  }
+  // Block i ends where starts[i] says: x ≤ thresholds[i] for the rows of blocks 0..i.
   std::vector<RobustCut>& cuts = buffers->cuts;
   cuts.clear();
-  for (std::size_t i = 0; i < t; ++i) cuts.push_back({starts[i], thresholds[i]});
+  for (std::size_t b = 0; b < t; ++b) cuts.push_back({starts[b], thresholds[b]});
   return screen_->best(parent_loss, feature, order, place, cuts, useless_below_, &*buffers, settle);
 }
 

@@ -235,6 +235,7 @@ struct RobustScreen::Buffers {
   std::vector<std::uint16_t> codes;
   std::vector<std::size_t> code_starts;
   std::vector<std::uint16_t> narrow_block;  // each rank's block, from the codes
+  std::vector<std::uint32_t> quarter_counts;  // a histogram search's counts of each block's rows
   std::vector<double> table;
   std::vector<SideTotals> block_totals;
 };
