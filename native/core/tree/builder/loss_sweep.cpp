@@ -158,7 +158,7 @@ bool loss_sweep_applies(const TreeSettings& settings) {
 }
 
 LossSweepNode::LossSweepNode(const NodeSearch& node, bool by_thresholds)
-    : rows_(node.rows), positions_(node.scratch, by_thresholds ? 0 : node.dataset.rows()) {
+    : rows_(node.rows), positions_(node.scratch, by_thresholds ? 0 : node.dataset.rows()), storage_(node.scratch) {
   const RowSpan rows = node.rows;
   const std::size_t m = rows.size();
   VQ_ASSERT(m < kNotKept, "{} rows in one node", m);
@@ -169,7 +169,7 @@ LossSweepNode::LossSweepNode(const NodeSearch& node, bool by_thresholds)
   }
   if (by_thresholds) {
     // best_threshold and materialize_axis read the screen and the rows alone.
-    screen_ = RobustScreen::make(node);
+    screen_ = RobustScreen::make(node, &*storage_);
     return;
   }
   positioned_ = true;
@@ -191,7 +191,7 @@ LossSweepNode::LossSweepNode(const NodeSearch& node, bool by_thresholds)
       unit_weights_ = false;
     }
   }
-  screen_ = RobustScreen::make(node);
+  screen_ = RobustScreen::make(node, &*storage_);
   // The node-order sweep below serves only nodes the running totals cannot judge.
   if (screen_) return;
   std::stable_sort(by_y_.begin(), by_y_.end(), [&](std::uint32_t a, std::uint32_t b) { return y_[a] < y_[b]; });
@@ -200,6 +200,7 @@ LossSweepNode::LossSweepNode(const NodeSearch& node, bool by_thresholds)
 }
 
 LossSweepNode::~LossSweepNode() {
+  if (screen_) screen_->release(*storage_);
   if (!positioned_) return;
   for (std::size_t row : rows_) (*positions_)[row] = 0.0;
 }

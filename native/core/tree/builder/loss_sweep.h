@@ -98,6 +98,8 @@ class LossSweepNode {
   // two folds' bests differ by at most one tolerance per feature while below min_gain, and both take
   // the first winner at or above it. −∞ otherwise.
   double useless_below_ = -std::numeric_limits<double>::infinity();
+  // The screen's arrays between nodes.
+  BuildScratch::Loan<RobustScreen::Storage> storage_;
   std::optional<RobustScreen> screen_;
 };
 

@@ -368,7 +368,30 @@ struct RobustScreen::BlockSide {
   }
 };
 
-std::optional<RobustScreen> RobustScreen::make(const NodeSearch& node) {
+template <class Use>
+void RobustScreen::each_array(Storage& storage, Use&& use) {
+  use(y_, storage.y);
+  use(w_, storage.w);
+  use(rank_, storage.rank);
+  use(by_rank_, storage.by_rank);
+  use(y_by_rank_, storage.y_by_rank);
+  use(w_by_rank_, storage.w_by_rank);
+  use(joining_, storage.joining);
+  use(running_, storage.running);
+  for (std::size_t i = 0; i < 2; ++i) {
+    use(two_value_losses_[i], storage.two_value_losses[i]);
+    use(at_target_[i], storage.at_target[i]);
+  }
+}
+
+void RobustScreen::release(Storage& storage) {
+  each_array(storage, [](auto& mine, auto& kept) {
+    mine.clear();
+    kept.swap(mine);
+  });
+}
+
+std::optional<RobustScreen> RobustScreen::make(const NodeSearch& node, Storage* storage) {
   const TreeSettings& settings = node.settings;
   RobustScreen screen;
   if (std::holds_alternative<L1Loss>(settings.loss)) {
@@ -395,6 +418,12 @@ std::optional<RobustScreen> RobustScreen::make(const NodeSearch& node) {
   const std::size_t m = rows.size();
   if (m >= kNotKept || static_cast<double>(2 * m + 1024) * kUnitRoundoff > 1e-6) return std::nullopt;
   screen.gamma_ = static_cast<double>(2 * m + 1024) * kUnitRoundoff / (1.0 - static_cast<double>(2 * m + 1024) * kUnitRoundoff);
+  if (storage != nullptr) {
+    screen.each_array(*storage, [](auto& mine, auto& kept) {
+      mine.swap(kept);
+      mine.clear();
+    });
+  }
   screen.y_.resize(m);
   screen.w_.resize(m);
   screen.rank_.resize(m);
@@ -570,15 +599,15 @@ std::optional<RobustScreen> RobustScreen::make(const NodeSearch& node) {
     }
     if (two && (constant || one_target)) {
       const double w = screen.w_[screen.by_rank_.front()];
-      const auto table = [&](double d, std::size_t count) {
+      const auto table = [&](std::vector<double>& sums, double d, std::size_t count) {
         const double term = screen.kind_ == Kind::Absolute ? std::abs(d) : pinball(screen.alpha_, d);
         const double add = w * term;
-        std::vector<double> sums(count + 1, 0.0);
+        sums.resize(count + 1);
+        sums[0] = 0.0;
         for (std::size_t k = 1; k <= count; ++k) sums[k] = sums[k - 1] + add;
-        return sums;
       };
-      screen.two_value_losses_[0] = table(high - low, ranks - low_count);
-      screen.two_value_losses_[1] = table(low - high, low_count);
+      table(screen.two_value_losses_[0], high - low, ranks - low_count);
+      table(screen.two_value_losses_[1], low - high, low_count);
     }
   }
   // Integer multiples of 2^lowest below 2^53 of them add exactly in any order.

@@ -49,11 +49,19 @@ class RobustScreen {
   // best_cut, when it keeps them here).
   struct Buffers;
 
+  // The pages of a screen's per-row arrays, lent from node to node (BuildScratch::Loan), so that a
+  // node's screen reuses them instead of faulting in fresh ones.
+  struct Storage;
+
   // The node's screen, or none when its values keep running totals from a usable bound (a target or
   // weight that is not finite, a negative weight, a loss parameter out of range); the caller then
   // sums every candidate in node order, as it must too when the parent loss is not finite.
-  // (The node's target_order, when given, is taken for the screen's own.)
-  static std::optional<RobustScreen> make(const NodeSearch& node);
+  // (The node's target_order, when given, is taken for the screen's own.) Its arrays take the pages
+  // of `storage`, when given.
+  static std::optional<RobustScreen> make(const NodeSearch& node, Storage* storage = nullptr);
+
+  // Hands the screen's arrays to `storage`, for the next node's screen; the screen is spent.
+  void release(Storage& storage);
 
   // The positions in `rows` of the rows of positive weight ascending by target, ties in row order,
   // as NodeRequest::target_order holds them; empty where no screen is made for the rows' values
@@ -105,6 +113,9 @@ class RobustScreen {
   struct BlockSide;
 
   RobustScreen() = default;
+  // `use(array, its place in storage)` for each of the screen's arrays.
+  template <class Use>
+  void each_array(Storage& storage, Use&& use);
   template <class Side>
   SideEstimate estimate_side(const Side& side, std::size_t rows, std::span<const std::int64_t> place,
                              std::size_t cut, bool left) const;
@@ -162,6 +173,19 @@ class RobustScreen {
   // With at most two targets among the kept rows: the kept positions at the lowest [0] and at the
   // highest [1], in node order; empty otherwise.
   std::array<std::vector<std::uint32_t>, 2> at_target_;
+};
+
+struct RobustScreen::Storage {
+  std::vector<double> y;
+  std::vector<double> w;
+  std::vector<std::uint32_t> rank;
+  std::vector<std::uint32_t> by_rank;
+  std::vector<double> y_by_rank;
+  std::vector<double> w_by_rank;
+  std::vector<Joining> joining;
+  std::vector<double> running;
+  std::array<std::vector<double>, 2> two_value_losses;
+  std::array<std::vector<std::uint32_t>, 2> at_target;
 };
 
 // A side's plain running totals over its kept rows.
