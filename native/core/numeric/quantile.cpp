@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <numeric>
 #include <utility>
 #include <vector>
@@ -89,8 +90,11 @@ void stable_value_order(std::span<const double> values, std::vector<std::uint32_
       parallel_for(chunks, [&](std::size_t c) { body(c * kRadixChunk, std::min(n, (c + 1) * kRadixChunk)); });
     }
   };
-  std::vector<std::uint64_t> items(n);
-  std::vector<std::uint64_t> spare(n);
+  // Every entry is written before it is read: left unset rather than zeroed.
+  const auto first_store = std::make_unique_for_overwrite<std::uint64_t[]>(n);
+  const auto second_store = std::make_unique_for_overwrite<std::uint64_t[]>(n);
+  std::uint64_t* items = first_store.get();
+  std::uint64_t* spare = second_store.get();
   // Per chunk and digit, how many values fall in each bucket.
   std::vector<std::uint32_t> counts(chunks * kHalfDigits * kBuckets, 0);
   each_chunk([&](std::size_t begin, std::size_t end) {
@@ -122,7 +126,7 @@ void stable_value_order(std::span<const double> values, std::vector<std::uint32_
       std::uint32_t* next = &counts[(begin / kRadixChunk * kHalfDigits + d) * kBuckets];
       for (std::size_t i = begin; i < end; ++i) spare[next[half_digit(items[i], d)]++] = items[i];
     });
-    items.swap(spare);
+    std::swap(items, spare);
   }
   constexpr std::uint64_t kHigh = ~std::uint64_t{0xffffffff};
   for (std::size_t i = 0; i < n;) {
@@ -135,8 +139,8 @@ void stable_value_order(std::span<const double> values, std::vector<std::uint32_
         return ka < kb || (ka == kb && (a & 0xffffffff) < (b & 0xffffffff));
       };
       // A run of equal values is already in index order.
-      const auto first = items.begin() + static_cast<std::ptrdiff_t>(i);
-      const auto last = items.begin() + static_cast<std::ptrdiff_t>(end);
+      std::uint64_t* const first = items + i;
+      std::uint64_t* const last = items + end;
       if (!std::is_sorted(first, last, before)) std::sort(first, last, before);
     }
     i = end;
