@@ -603,7 +603,10 @@ std::optional<RobustChoice> LossSweepNode::best_threshold(const NodeSearch& node
   if (!codes.empty()) {
     // The fit's codes under these very edges: the count of edges below the value.
     const std::uint16_t* const row_codes = codes.data();
+    // A child's rows skip through the fit's codes: each is asked for well before it is read.
+    constexpr std::size_t kAhead = 32;
     count_rows([&](std::size_t p) {
+      if (p + kAhead < m) __builtin_prefetch(row_codes + node_rows[p + kAhead]);
       const std::uint16_t code = row_codes[node_rows[p]];
       return code > t ? none : code;
     });
