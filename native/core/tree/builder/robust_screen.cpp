@@ -1051,6 +1051,127 @@ RobustScreen::SideEstimate RobustScreen::two_value_side(std::size_t rows, std::s
   return {two_value_losses_[centre_low ? 0 : 1][others], 0.0, centre_low ? low : high, true};
 }
 
+// One side at one cut whose sums below the two ends of its Huber band were found beforehand, in one
+// sweep over the ranks for every side: prefix reads them back.
+struct RobustScreen::ReplaySide {
+  SideTotals totals;
+  std::array<std::size_t, 2> end{};
+  std::array<RobustRankSums, 2> below{};
+
+  const SideTotals& sums() const { return totals; }
+  RobustRankSums prefix(std::size_t at) const {
+    for (std::size_t i = 0; i < 2; ++i) {
+      if (end[i] == at) return below[i];
+    }
+    VQ_ASSERT(false, "no sums were found below rank {}", at);
+    return {};
+  }
+  // Only the quantile losses ask these, which never replay.
+  bool holds(std::size_t) const {
+    VQ_ASSERT(false, "a replayed side asked for its ranks");
+    return false;
+  }
+  std::size_t reach(double, RobustRankSums&) const {
+    VQ_ASSERT(false, "a replayed side asked for a quantile");
+    return 0;
+  }
+};
+
+template <class WithBlocks>
+void RobustScreen::sweep_huber_blocks(std::span<const std::size_t> cuts, std::size_t m, std::size_t k,
+                                      std::span<const std::int64_t> place, std::span<SideEstimate> left,
+                                      std::span<SideEstimate> right, Buffers& buffers,
+                                      WithBlocks&& with_blocks) const {
+  // Every side's centre follows from its plain totals, and with it its band's two ends: the sums
+  // below each end, for every side at once, come from one sweep over the ranks that keeps each
+  // block's sums so far, each end's sums added from the side's blocks when the sweep reaches it.
+  const std::size_t n = cuts.size();
+  const std::size_t ranks = by_rank_.size();
+  const std::size_t blocks_count = n + 1;
+  const double lowest = ranks == 0 ? 0.0 : y_by_rank_.front();
+  const double* const w_by_rank = w_by_rank_.data();
+  const double* const y_by_rank = y_by_rank_.data();
+  std::vector<SideTotals>& block_totals = buffers.block_totals;
+  block_totals.assign(blocks_count, SideTotals{});
+  with_blocks([&](auto* const blocks, auto&& block_of) {
+    using Block = std::remove_const_t<std::remove_reference_t<decltype(*blocks)>>;
+    SideTotals* const totals = block_totals.data();
+    for (std::size_t r = 0; r < ranks; ++r) {
+      const std::uint32_t b = block_of(r);
+      blocks[r] = static_cast<Block>(b);
+      const double w = w_by_rank[r];
+      const double y = y_by_rank[r];
+      const double wy = w * y;
+      totals[b].add(w, y, wy, wy * y, y == lowest);
+    }
+  });
+  // Side s: the left of cut s for s < n, the right of cut s − n otherwise.
+  std::vector<ReplaySide> sides(2 * n);
+  {
+    SideTotals running;
+    for (std::size_t c = 0; c < n; ++c) {
+      running.add(block_totals[c]);
+      sides[c].totals = running;
+    }
+    running = SideTotals{};
+    for (std::size_t c = n; c-- > 0;) {
+      running.add(block_totals[c + 1]);
+      sides[n + c].totals = running;
+    }
+  }
+  // Each wanted end as (rank, side, which end) in one word, ordered by rank.
+  std::vector<std::uint64_t>& ends = buffers.ends;
+  ends.clear();
+  for (std::size_t s = 0; s < 2 * n; ++s) {
+    const SideTotals& totals = sides[s].totals;
+    if (totals.kept == 0) continue;
+    // As estimate_side finds the band.
+    const double c = totals.weight > 0.0 ? totals.weighted / (lambda_ + totals.weight) : 0.0;
+    const auto first = static_cast<std::size_t>(std::lower_bound(y_by_rank_.begin(), y_by_rank_.end(), c - delta_) -
+                                                y_by_rank_.begin());
+    const auto last = static_cast<std::size_t>(std::upper_bound(y_by_rank_.begin(), y_by_rank_.end(), c + delta_) -
+                                               y_by_rank_.begin());
+    sides[s].end = {first, last};
+    ends.push_back(static_cast<std::uint64_t>(first) << 32 | s << 1);
+    ends.push_back(static_cast<std::uint64_t>(last) << 32 | s << 1 | 1);
+  }
+  std::sort(ends.begin(), ends.end());
+  std::vector<double>& sums = buffers.table;
+  sums.assign(3 * blocks_count, 0.0);
+  double* const block_w = sums.data();
+  double* const block_s = block_w + blocks_count;
+  double* const block_q = block_s + blocks_count;
+  const auto answer = [&](std::uint64_t wanted) {
+    const std::size_t s = static_cast<std::size_t>(wanted & 0xffffffff) >> 1;
+    const std::size_t which = wanted & 1;
+    const std::size_t from = s < n ? 0 : s - n + 1;
+    const std::size_t to = s < n ? s + 1 : blocks_count;
+    RobustRankSums& below = sides[s].below[which];
+    for (std::size_t b = from; b < to; ++b) {
+      below.w += block_w[b];
+      below.s += block_s[b];
+      below.q += block_q[b];
+    }
+  };
+  with_blocks([&](auto* const blocks, auto&&) {
+    std::size_t next = 0;
+    for (std::size_t r = 0; r < ranks; ++r) {
+      for (; next < ends.size() && (ends[next] >> 32) == r; ++next) answer(ends[next]);
+      const std::size_t b = blocks[r];
+      const double w = w_by_rank[r];
+      const double wy = w * y_by_rank[r];
+      block_w[b] += w;
+      block_s[b] += wy;
+      block_q[b] += wy * y_by_rank[r];
+    }
+    for (; next < ends.size(); ++next) answer(ends[next]);
+  });
+  for (std::size_t c = 0; c < n; ++c) {
+    left[c] = estimate_side(sides[c], m - k + cuts[c], place, cuts[c], true);
+    right[c] = estimate_side(sides[n + c], k - cuts[c], place, cuts[c], false);
+  }
+}
+
 void RobustScreen::sweep_by_blocks(std::span<const std::uint32_t> by_value, std::span<const std::int64_t> place,
                                    std::span<const std::size_t> cuts, std::span<SideEstimate> left,
                                    std::span<SideEstimate> right, Buffers& buffers) const {
@@ -1144,6 +1265,10 @@ void RobustScreen::sweep_by_blocks(std::span<const std::uint32_t> by_value, std:
       at_lowest += block_totals[c + 1].lowest_value;
       right[c] = two_value_side(k - cuts[c], kept, at_lowest);
     }
+    return;
+  }
+  if (kind_ == Kind::Huber) {
+    sweep_huber_blocks(cuts, m, k, place, left, right, buffers, [&](auto&& use) { with_blocks(use); });
     return;
   }
   const std::size_t ranges = std::clamp<std::size_t>(static_cast<std::size_t>(std::sqrt(static_cast<double>(ranks))), 1, kMaxRanges);

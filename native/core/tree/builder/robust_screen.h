@@ -111,6 +111,12 @@ class RobustScreen {
   struct Sweep;
   template <class Block>
   struct BlockSide;
+  struct ReplaySide;
+  // sweep_by_blocks under Huber: `with_blocks(use)` calls use(each rank's block array, a rank's block).
+  template <class WithBlocks>
+  void sweep_huber_blocks(std::span<const std::size_t> cuts, std::size_t m, std::size_t k,
+                          std::span<const std::int64_t> place, std::span<SideEstimate> left,
+                          std::span<SideEstimate> right, Buffers& buffers, WithBlocks&& with_blocks) const;
 
   RobustScreen() = default;
   // `use(array, its place in storage)` for each of the screen's arrays.
@@ -262,6 +268,7 @@ struct RobustScreen::Buffers {
   std::vector<std::uint32_t> quarter_counts;  // a histogram search's counts of each block's rows
   std::vector<double> table;
   std::vector<SideTotals> block_totals;
+  std::vector<std::uint64_t> ends;  // Huber's block sweep: the ends of the sides' bands
 };
 
 }  // namespace velquarion
