@@ -518,13 +518,13 @@ std::optional<RobustScreen> RobustScreen::make(const NodeSearch& node, Storage* 
       parallel_for(rank_pieces, body);
     }
   };
-  // Each rank's values from its position, and the position's rank.
+  // Each rank's values from its position. The positions' ranks are written after, on one thread:
+  // pieces that each wrote ranks all over the array would fight over its cache lines.
   const auto read_ranks = [&](std::span<const std::uint32_t> order, bool check) {
     std::vector<std::uint8_t> fine(rank_pieces, 1);
     each_rank_piece([&](std::size_t c) {
       const double* const ys = screen.y_.data();
       const double* const ws = screen.w_.data();
-      std::uint32_t* const ranks = screen.rank_.data();
       double* const y_by_rank = screen.y_by_rank_.data();
       double* const w_by_rank = screen.w_by_rank_.data();
       for (std::size_t r = c * piece; r < std::min(kept, (c + 1) * piece); ++r) {
@@ -540,7 +540,6 @@ std::optional<RobustScreen> RobustScreen::make(const NodeSearch& node, Storage* 
             return;
           }
         }
-        ranks[p] = static_cast<std::uint32_t>(r);
         y_by_rank[r] = ys[p];
         w_by_rank[r] = ws[p];
       }
@@ -552,8 +551,6 @@ std::optional<RobustScreen> RobustScreen::make(const NodeSearch& node, Storage* 
   if (ordered) {
     screen.by_rank_.assign(given.begin(), given.end());
   } else {
-    // A rejected order may have left ranks behind.
-    if (given.size() == kept) std::fill(screen.rank_.begin(), screen.rank_.end(), kNotKept);
     screen.by_rank_.reserve(kept);
     std::vector<double> kept_targets;
     kept_targets.reserve(kept);
@@ -568,6 +565,11 @@ std::optional<RobustScreen> RobustScreen::make(const NodeSearch& node, Storage* 
     for (std::uint32_t& i : order) i = screen.by_rank_[i];
     screen.by_rank_.swap(order);
     read_ranks(screen.by_rank_, false);
+  }
+  {
+    const std::uint32_t* const order = screen.by_rank_.data();
+    std::uint32_t* const rank_of = screen.rank_.data();
+    for (std::size_t r = 0; r < kept; ++r) rank_of[order[r]] = static_cast<std::uint32_t>(r);
   }
   const std::size_t ranks = kept;
   each_piece([&](std::size_t begin, std::size_t end) {
