@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <numeric>
 #include <utility>
 #include <vector>
@@ -32,11 +33,9 @@ double rows_quantile(std::span<const double> targets, std::span<const double> we
   return weighted_quantile(ys, ws, alpha);
 }
 
-// Eleven bits a digit: six passes cover the 64 bits, each with buckets that stay in the first-level
-// cache beside the rows.
+// Eleven bits a digit, with buckets that stay in the first-level cache beside the rows.
 constexpr unsigned kDigitBits = 11;
 constexpr std::size_t kBuckets = std::size_t{1} << kDigitBits;
-constexpr std::size_t kDigits = (64 + kDigitBits - 1) / kDigitBits;
 
 // Lists shorter than this sort faster by comparison.
 constexpr std::size_t kRadixFrom = 256;
@@ -50,10 +49,12 @@ std::uint64_t ordered_bits(double v) {
   return (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
 }
 
-struct Keyed {
-  std::uint64_t key;
-  std::uint32_t index;
-};
+// The digits of the top 32 bits of a key, which the passes sort by: three of eleven bits, the last
+// reaching past the top.
+constexpr std::size_t kHalfDigits = 3;
+std::size_t half_digit(std::uint64_t item, std::size_t d) {
+  return static_cast<std::size_t>((item >> (32 + d * kDigitBits)) & (kBuckets - 1));
+}
 
 double pinball(double alpha, double d) { return d >= 0.0 ? alpha * d : (alpha - 1.0) * d; }
 
@@ -78,7 +79,9 @@ void stable_value_order(std::span<const double> values, std::vector<std::uint32_
     return;
   }
   // Long lists are counted and scattered in chunks on the pool: chunk by chunk within a bucket, so
-  // the passes place every value where the serial passes do.
+  // the passes place every value where the serial passes do. The passes order the values by the top
+  // half of their keys, each item that half beside its index in one word; values that share it
+  // (rare but for equal values) are then ordered by their whole keys, ties by index.
   const std::size_t chunks = (n + kRadixChunk - 1) / kRadixChunk;
   const auto each_chunk = [&](auto&& body) {
     if (chunks == 1) {
@@ -87,44 +90,62 @@ void stable_value_order(std::span<const double> values, std::vector<std::uint32_
       parallel_for(chunks, [&](std::size_t c) { body(c * kRadixChunk, std::min(n, (c + 1) * kRadixChunk)); });
     }
   };
-  std::vector<Keyed> items(n);
-  std::vector<Keyed> spare(n);
+  // Every entry is written before it is read: left unset rather than zeroed.
+  const auto first_store = std::make_unique_for_overwrite<std::uint64_t[]>(n);
+  const auto second_store = std::make_unique_for_overwrite<std::uint64_t[]>(n);
+  std::uint64_t* items = first_store.get();
+  std::uint64_t* spare = second_store.get();
   // Per chunk and digit, how many values fall in each bucket.
-  std::vector<std::uint32_t> counts(chunks * kDigits * kBuckets, 0);
+  std::vector<std::uint32_t> counts(chunks * kHalfDigits * kBuckets, 0);
   each_chunk([&](std::size_t begin, std::size_t end) {
-    std::uint32_t* count = &counts[begin / kRadixChunk * kDigits * kBuckets];
+    std::uint32_t* count = &counts[begin / kRadixChunk * kHalfDigits * kBuckets];
     for (std::size_t i = begin; i < end; ++i) {
-      const std::uint64_t key = ordered_bits(values[i]);
-      items[i] = {key, static_cast<std::uint32_t>(i)};
-      for (std::size_t d = 0; d < kDigits; ++d) ++count[d * kBuckets + ((key >> (d * kDigitBits)) & (kBuckets - 1))];
+      const std::uint64_t item = (ordered_bits(values[i]) & ~std::uint64_t{0xffffffff}) | i;
+      items[i] = item;
+      for (std::size_t d = 0; d < kHalfDigits; ++d) ++count[d * kBuckets + half_digit(item, d)];
     }
   });
-  for (std::size_t d = 0; d < kDigits; ++d) {
-    const unsigned shift = static_cast<unsigned>(d * kDigitBits);
-    const auto digit = [shift](const Keyed& item) { return (item.key >> shift) & (kBuckets - 1); };
+  for (std::size_t d = 0; d < kHalfDigits; ++d) {
     // A digit every value shares leaves the order as it is.
     std::size_t shared = 0;
-    for (std::size_t c = 0; c < chunks; ++c) shared += counts[(c * kDigits + d) * kBuckets + digit(items[0])];
+    for (std::size_t c = 0; c < chunks; ++c) shared += counts[(c * kHalfDigits + d) * kBuckets + half_digit(items[0], d)];
     if (shared == n) continue;
     // The chunks hold other values after each pass: their counts of this digit are taken again.
     if (chunks > 1 && d > 0) {
       each_chunk([&](std::size_t begin, std::size_t end) {
-        std::uint32_t* count = &counts[(begin / kRadixChunk * kDigits + d) * kBuckets];
+        std::uint32_t* count = &counts[(begin / kRadixChunk * kHalfDigits + d) * kBuckets];
         std::fill(count, count + kBuckets, 0);
-        for (std::size_t i = begin; i < end; ++i) ++count[digit(items[i])];
+        for (std::size_t i = begin; i < end; ++i) ++count[half_digit(items[i], d)];
       });
     }
     std::uint32_t start = 0;
     for (std::size_t b = 0; b < kBuckets; ++b) {
-      for (std::size_t c = 0; c < chunks; ++c) start += std::exchange(counts[(c * kDigits + d) * kBuckets + b], start);
+      for (std::size_t c = 0; c < chunks; ++c) start += std::exchange(counts[(c * kHalfDigits + d) * kBuckets + b], start);
     }
     each_chunk([&](std::size_t begin, std::size_t end) {
-      std::uint32_t* next = &counts[(begin / kRadixChunk * kDigits + d) * kBuckets];
-      for (std::size_t i = begin; i < end; ++i) spare[next[digit(items[i])]++] = items[i];
+      std::uint32_t* next = &counts[(begin / kRadixChunk * kHalfDigits + d) * kBuckets];
+      for (std::size_t i = begin; i < end; ++i) spare[next[half_digit(items[i], d)]++] = items[i];
     });
-    items.swap(spare);
+    std::swap(items, spare);
   }
-  for (std::size_t i = 0; i < n; ++i) order[i] = items[i].index;
+  constexpr std::uint64_t kHigh = ~std::uint64_t{0xffffffff};
+  for (std::size_t i = 0; i < n;) {
+    std::size_t end = i + 1;
+    while (end < n && (items[end] & kHigh) == (items[i] & kHigh)) ++end;
+    if (end - i > 1) {
+      const auto before = [&](std::uint64_t a, std::uint64_t b) {
+        const std::uint64_t ka = ordered_bits(values[a & 0xffffffff]);
+        const std::uint64_t kb = ordered_bits(values[b & 0xffffffff]);
+        return ka < kb || (ka == kb && (a & 0xffffffff) < (b & 0xffffffff));
+      };
+      // A run of equal values is already in index order.
+      std::uint64_t* const first = items + i;
+      std::uint64_t* const last = items + end;
+      if (!std::is_sorted(first, last, before)) std::sort(first, last, before);
+    }
+    i = end;
+  }
+  for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(items[i] & 0xffffffff);
 }
 
 double weighted_quantile(std::span<const double> values, std::span<const double> weights, double alpha) {

@@ -110,6 +110,9 @@ std::vector<std::pair<const char*, std::vector<double>>> ordering_cases() {
   });
   make("wide exponents", 1500, [&] { return std::ldexp(normal(rng), static_cast<int>(rng() % 600) - 300); });
   make("one value", 700, [&] { return 3.25; });
+  // Values apart only in their low bits, with ties among them: the sort's passes cannot tell them.
+  make("apart only in the low bits", 40000,
+       [&] { return std::ldexp(1.0 + std::ldexp(static_cast<double>(rng() % 3000), -40), static_cast<int>(rng() % 2)); });
   return cases;
 }
 

@@ -266,19 +266,28 @@ void search_exact_axis(const NodeSearch& node, double parent_loss, std::optional
   best = materialize_exact_axis(node, *light, mask);
 }
 
-std::optional<LightSplit> histogram_feature_candidates(const NodeSearch& node, double parent_loss,
-                                                           std::size_t bins, std::size_t feature,
-                                                           const LossSweepNode* sweep) {
-  const std::uint64_t id = feature;
-  if (!interaction_constraints_allow(node.settings, node.used_features, {&id, 1})) return std::nullopt;
-  if (sparse_set_kind(node.dataset, feature)) return std::nullopt;
-  const SplitSearchContext& context = node.context;
-  std::vector<double> thresholds;
+namespace {
+
+// One feature's histogram search: its winner, with the thresholds and codes that settling a robust
+// choice left within bounds reads again.
+struct HistogramJudgement {
+  std::optional<RobustChoice> choice;
+  std::vector<double> own_thresholds;
+  std::span<const double> thresholds;
   std::span<const std::uint16_t> codes;
+};
+
+HistogramJudgement judge_histogram_feature(const NodeSearch& node, double parent_loss, std::size_t bins,
+                                           std::size_t feature, const LossSweepNode* sweep, bool settle) {
+  HistogramJudgement out;
+  const std::uint64_t id = feature;
+  if (!interaction_constraints_allow(node.settings, node.used_features, {&id, 1})) return out;
+  if (sparse_set_kind(node.dataset, feature)) return out;
+  const SplitSearchContext& context = node.context;
   if (context.histogram_enabled && context.max_bins == bins && feature < context.feature_bins.size() &&
       context.feature_bins[feature]) {
-    thresholds = context.feature_bins[feature]->edges;
-    if (context.feature_bins[feature]->codes.size() == node.dataset.rows()) codes = context.feature_bins[feature]->codes;
+    out.thresholds = context.feature_bins[feature]->edges;
+    if (context.feature_bins[feature]->codes.size() == node.dataset.rows()) out.codes = context.feature_bins[feature]->codes;
   } else {
     std::vector<double> values;
     values.reserve(node.rows.size());
@@ -286,18 +295,88 @@ std::optional<LightSplit> histogram_feature_candidates(const NodeSearch& node, d
       const double x = node.dataset.value_at(row, feature);
       if (std::isfinite(x)) values.push_back(x);
     }
-    thresholds = compute_bin_edges(std::move(values), bins);
+    out.own_thresholds = compute_bin_edges(std::move(values), bins);
+    out.thresholds = out.own_thresholds;
   }
-  if (thresholds.empty()) return std::nullopt;
+  const std::span<const double> thresholds = out.thresholds;
+  if (thresholds.empty()) return out;
   if (sweep != nullptr && sweep->screens() && std::is_sorted(thresholds.begin(), thresholds.end()) &&
       std::all_of(thresholds.begin(), thresholds.end(), [](double t) { return std::isfinite(t); })) {
-    return sweep->best_threshold(node, parent_loss, feature, thresholds, codes);
+    out.choice = sweep->best_threshold(node, parent_loss, feature, thresholds, out.codes, settle);
+    return out;
   }
   CandidateEvaluator evaluator(node.settings, node.dataset, node.targets, parent_loss, node.weights, node.rows,
                                node.scratch);
   std::optional<LightSplit> best;
   for (double threshold : thresholds) keep_better_light_candidate(best, evaluator.evaluate(axis_split(feature, threshold)));
-  return best;
+  if (best) out.choice = RobustChoice{*best, 0, best->gain, best->gain};
+  return out;
+}
+
+// The features' judgements folded as light_fold_winner folds their gains against `best`, a gain left
+// within bounds summed only where the bounds cannot tell the replacement rule's answer.
+std::optional<LightSplit> fold_histogram_judgements(const NodeSearch& node, double parent_loss,
+                                                    const LossSweepNode& sweep,
+                                                    std::vector<HistogramJudgement>& judged,
+                                                    const std::optional<SplitCandidate>& best) {
+  bool settled_nan = false;
+  const auto settle = [&](HistogramJudgement& j) {
+    RobustChoice& c = *j.choice;
+    if (!c.settled) {
+      c.split.gain = sweep.settle_threshold(node, parent_loss, c, j.thresholds, j.codes);
+      c.low = c.high = c.split.gain;
+      c.settled = true;
+      settled_nan = settled_nan || std::isnan(c.split.gain);
+    }
+    return c.split.gain;
+  };
+  const auto every_gain = [&] {
+    std::vector<std::optional<LightSplit>> found;
+    found.reserve(judged.size());
+    for (HistogramJudgement& j : judged) {
+      if (j.choice) settle(j);
+      found.push_back(j.choice ? std::optional<LightSplit>(j.choice->split) : std::nullopt);
+    }
+    return light_fold_winner(std::move(found), best);
+  };
+  std::optional<std::size_t> winner;
+  for (std::size_t f = 0; f < judged.size(); ++f) {
+    if (!judged[f].choice) continue;
+    RobustChoice& c = *judged[f].choice;
+    if (c.settled && std::isnan(c.split.gain)) continue;
+    if (!winner && !best) {
+      winner = f;
+      continue;
+    }
+    // An axis challenger replaces a split whose gain it passes by more than the tolerance.
+    const RobustChoice* current = winner ? &*judged[*winner].choice : nullptr;
+    const double current_low = current != nullptr ? current->low : best->gain;
+    const double current_high = current != nullptr ? current->high : best->gain;
+    if (c.low > current_high + kChallengerMargin) {
+      winner = f;
+    } else if (!(c.high <= current_low + kChallengerMargin)) {
+      const double gain = settle(judged[f]);
+      const double current_gain = current != nullptr ? settle(judged[*winner]) : best->gain;
+      if (settled_nan) return every_gain();
+      if (challenger_wins(c.split.split, gain, current != nullptr ? current->split.split : best->split, current_gain)) {
+        winner = f;
+      }
+    }
+  }
+  if (!winner) return std::nullopt;
+  settle(judged[*winner]);
+  if (settled_nan) return every_gain();
+  return judged[*winner].choice->split;
+}
+
+}  // namespace
+
+std::optional<LightSplit> histogram_feature_candidates(const NodeSearch& node, double parent_loss,
+                                                           std::size_t bins, std::size_t feature,
+                                                           const LossSweepNode* sweep) {
+  HistogramJudgement judged = judge_histogram_feature(node, parent_loss, bins, feature, sweep, true);
+  if (!judged.choice) return std::nullopt;
+  return judged.choice->split;
 }
 
 void search_histogram_axis(const NodeSearch& node, double parent_loss, std::uint64_t bins,
@@ -317,10 +396,11 @@ void search_histogram_axis(const NodeSearch& node, double parent_loss, std::uint
     }
     std::optional<LossSweepNode> own;
     const LossSweepNode& sweep = prepared != nullptr ? *prepared : own.emplace(node, true);
-    std::optional<LightSplit> winner = light_fold_winner(
-        parallel_map(node.dataset.cols(),
-                     [&](std::size_t f) { return histogram_feature_candidates(node, parent_loss, b, f, &sweep); }),
-        best);
+    // Each feature's winner may keep its gain within bounds: most lose to another feature by more
+    // than the bounds, and need no pass over the node to sum it.
+    std::vector<HistogramJudgement> judged = parallel_map(
+        node.dataset.cols(), [&](std::size_t f) { return judge_histogram_feature(node, parent_loss, b, f, &sweep, false); });
+    std::optional<LightSplit> winner = fold_histogram_judgements(node, parent_loss, sweep, judged, best);
     if (winner) best = sweep.materialize_axis(node, std::move(*winner));
     return;
   }

@@ -159,7 +159,8 @@ bool loss_sweep_applies(const TreeSettings& settings) {
          (graph == nullptr || graph->lambda == 0.0);
 }
 
-LossSweepNode::LossSweepNode(const NodeSearch& node, bool by_thresholds) : rows_(node.rows) {
+LossSweepNode::LossSweepNode(const NodeSearch& node, bool by_thresholds)
+    : rows_(node.rows), storage_(node.scratch) {
   const RowSpan rows = node.rows;
   const std::size_t m = rows.size();
   VQ_ASSERT(m < kNotKept, "{} rows in one node", m);
@@ -170,7 +171,7 @@ LossSweepNode::LossSweepNode(const NodeSearch& node, bool by_thresholds) : rows_
   }
   if (by_thresholds) {
     // best_threshold and materialize_axis read the screen and the rows alone.
-    screen_ = RobustScreen::make(node);
+    screen_ = RobustScreen::make(node, &*storage_);
     return;
   }
   const std::size_t features = node.context.exact_axis.size();
@@ -200,7 +201,7 @@ LossSweepNode::LossSweepNode(const NodeSearch& node, bool by_thresholds) : rows_
       unit_weights_ = false;
     }
   }
-  screen_ = RobustScreen::make(node);
+  screen_ = RobustScreen::make(node, &*storage_);
   // The node-order sweep below serves only nodes the running totals cannot judge.
   if (screen_) return;
   std::stable_sort(by_y_.begin(), by_y_.end(), [&](std::uint32_t a, std::uint32_t b) { return y_[a] < y_[b]; });
@@ -208,7 +209,9 @@ LossSweepNode::LossSweepNode(const NodeSearch& node, bool by_thresholds) : rows_
   for (std::size_t r = 0; r < by_y_.size(); ++r) rank_[by_y_[r]] = static_cast<std::uint32_t>(r);
 }
 
-LossSweepNode::~LossSweepNode() = default;
+LossSweepNode::~LossSweepNode() {
+  if (screen_) screen_->release(*storage_);
+}
 
 bool LossSweepNode::handed(std::size_t feature) const {
   return handed_ != nullptr && feature < handed_->known.size() && handed_->known[feature] != 0;
@@ -673,10 +676,10 @@ std::optional<LightSplit> LossSweepNode::best_split(const NodeSearch& node, doub
   return best;
 }
 
-std::optional<LightSplit> LossSweepNode::best_threshold(const NodeSearch& node, double parent_loss,
-                                                        std::size_t feature,
-                                                        std::span<const double> thresholds,
-                                                        std::span<const std::uint16_t> codes) const {
+std::optional<RobustChoice> LossSweepNode::best_threshold(const NodeSearch& node, double parent_loss,
+                                                          std::size_t feature,
+                                                          std::span<const double> thresholds,
+                                                          std::span<const std::uint16_t> codes, bool settle) const {
   VQ_ASSERT(screens(), "threshold search of a node the running totals cannot judge");
   const std::size_t m = rows_.size();
   // Each row's block: the first threshold at or above its value (thresholds.size(): none). Rows of
@@ -699,59 +702,119 @@ std::optional<LightSplit> LossSweepNode::best_threshold(const NodeSearch& node, 
   std::vector<std::size_t>& starts = buffers->code_starts;
   block.resize(m);
   starts.assign(t + 2, 0);
+  // The rows are counted and placed as four quarters, each with counts of its own, so that a run of
+  // rows in one block does not have each count wait on the last one's store; quarter q's rows of a
+  // block come after those of the quarters before it, which keeps them in node order.
+  constexpr std::size_t kQuarters = 4;
+  const std::size_t blocks_count = t + 1;
+  std::vector<std::uint32_t>& quarter_counts = buffers->quarter_counts;
+  quarter_counts.assign(kQuarters * blocks_count, 0);
+  const std::size_t quarter = (m + kQuarters - 1) / kQuarters;
   // Raw pointers: the stores into one buffer would otherwise make every loop reload the others.
   std::uint16_t* const blocks = block.data();
-  std::size_t* const counts = starts.data();
+  std::uint32_t* const counts = quarter_counts.data();
   const RowIndex* const node_rows = node.rows.data();
+  const auto count_rows = [&](auto&& block_of) {
+    for (std::size_t q = 0; q < kQuarters; ++q) {
+      std::uint32_t* const own = counts + q * blocks_count;
+      const std::size_t end = std::min(m, (q + 1) * quarter);
+      for (std::size_t p = q * quarter; p < end; ++p) {
+        const std::uint16_t b = block_of(p);
+        blocks[p] = b;
+        own[b == none ? 0 : b] += b == none ? 0 : 1;
+      }
+    }
+  };
   if (!codes.empty()) {
     // The fit's codes under these very edges: the count of edges below the value.
     const std::uint16_t* const row_codes = codes.data();
-    for (std::size_t p = 0; p < m; ++p) {
+    // A child's rows skip through the fit's codes: each is asked for well before it is read.
+    constexpr std::size_t kAhead = 32;
+    count_rows([&](std::size_t p) {
+      if (p + kAhead < m) __builtin_prefetch(row_codes + node_rows[p + kAhead]);
       const std::uint16_t code = row_codes[node_rows[p]];
-      const std::uint16_t b = code > t ? none : code;
-      blocks[p] = b;
-      ++counts[b == none ? 0 : b + 1];
-    }
-    counts[0] = 0;
+      return code > t ? none : code;
+    });
   } else {
-    for (std::size_t p = 0; p < m; ++p) {
+    count_rows([&](std::size_t p) {
       const double x = node.dataset.value_at(node_rows[p], feature);
-      if (!std::isfinite(x)) {
-        blocks[p] = none;
-        continue;
-      }
+      if (!std::isfinite(x)) return none;
       // The count of thresholds below x, by halving without branches.
       std::size_t at = 0;
       for (std::size_t step = std::bit_floor(t); step != 0; step >>= 1) {
         at += (at + step <= t && thresholds[at + step - 1] < x) ? step : 0;
       }
-      blocks[p] = static_cast<std::uint16_t>(at);
-      ++counts[at + 1];
-    }
+      return static_cast<std::uint16_t>(at);
+    });
   }
-  for (std::size_t b = 0; b <= t; ++b) counts[b + 1] += counts[b];
+  // Each quarter's next free place in each block, and where each block ends.
+  std::uint32_t placed = 0;
+  for (std::size_t b = 0; b < blocks_count; ++b) {
+    for (std::size_t q = 0; q < kQuarters; ++q) placed += std::exchange(counts[q * blocks_count + b], placed);
+    starts[b] = placed;
+  }
+  starts[blocks_count] = placed;
   std::vector<std::uint32_t>& order = buffers->order;
   std::vector<std::int64_t>& place = buffers->place;
-  order.resize(counts[t + 1]);
+  order.resize(placed);
   place.resize(m);
   std::uint32_t* const ordered = order.data();
   std::int64_t* const places = place.data();
-  // Each block's next free place, counted up from its start.
-  for (std::size_t p = 0; p < m; ++p) {
+  const auto place_row = [&](std::size_t p, std::uint32_t* const next) {
     const std::uint16_t b = blocks[p];
     if (b == none) {
       places[p] = -1;
-      continue;
+      return;
     }
-    const std::size_t at = counts[b]++;
+    const std::uint32_t at = next[b]++;
     ordered[at] = static_cast<std::uint32_t>(p);
-    places[p] = static_cast<std::int64_t>(at);
+    places[p] = at;
+  };
+  // The quarters in step, then what the last, shorter one leaves.
+  const std::size_t last_quarter = m - std::min(m, (kQuarters - 1) * quarter);
+  std::size_t i = 0;
+  for (; i < last_quarter; ++i) {
+    for (std::size_t q = 0; q < kQuarters; ++q) place_row(q * quarter + i, counts + q * blocks_count);
   }
-  // Block i now starts where block i + 1 did: x ≤ thresholds[i] for the rows of blocks 0..i.
+  for (; i < quarter; ++i) {
+    for (std::size_t q = 0; q + 1 < kQuarters; ++q) {
+      if (q * quarter + i < m) place_row(q * quarter + i, counts + q * blocks_count);
+    }
+  }
+  // Block i ends where starts[i] says: x ≤ thresholds[i] for the rows of blocks 0..i.
   std::vector<RobustCut>& cuts = buffers->cuts;
   cuts.clear();
-  for (std::size_t i = 0; i < t; ++i) cuts.push_back({starts[i], thresholds[i]});
-  return screen_->best(parent_loss, feature, order, place, cuts, useless_below_, &*buffers);
+  for (std::size_t b = 0; b < t; ++b) cuts.push_back({starts[b], thresholds[b]});
+  return screen_->best(parent_loss, feature, order, place, cuts, useless_below_, &*buffers, settle);
+}
+
+double LossSweepNode::settle_threshold(const NodeSearch& node, double parent_loss, const RobustChoice& choice,
+                                       std::span<const double> thresholds,
+                                       std::span<const std::uint16_t> codes) const {
+  VQ_ASSERT(screens() && choice.offer < thresholds.size(), "settling threshold {} of {} on a node without a screen",
+            choice.offer, thresholds.size());
+  if (choice.settled) return choice.split.gain;
+  // A row goes left when its value is at most the threshold or not finite: with the fit's codes,
+  // when at most `offer` thresholds lie below it or it has none.
+  const std::size_t m = rows_.size();
+  std::vector<std::uint8_t> left(m);
+  const RowIndex* const node_rows = node.rows.data();
+  if (!codes.empty()) {
+    const std::size_t t = thresholds.size();
+    const std::uint16_t* const row_codes = codes.data();
+    for (std::size_t p = 0; p < m; ++p) {
+      const std::uint16_t code = row_codes[node_rows[p]];
+      left[p] = code <= choice.offer || code > t ? 1 : 0;
+    }
+  } else {
+    const double threshold = thresholds[choice.offer];
+    const std::size_t feature = choice.split.split.get_if<AxisSplit>()->feature;
+    for (std::size_t p = 0; p < m; ++p) {
+      const double x = node.dataset.value_at(node_rows[p], feature);
+      left[p] = !std::isfinite(x) || x <= threshold ? 1 : 0;
+    }
+  }
+  return screen_->settled_gain(parent_loss, left, choice.left_centre, choice.right_centre);
 }
 
 }  // namespace velquarion

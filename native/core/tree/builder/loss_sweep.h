@@ -76,9 +76,14 @@ class LossSweepNode {
   // value goes left) for `feature`: the candidate the evaluator would choose. `codes`, when given,
   // holds each dataset row's count of thresholds below its value (the fit's bin codes under these
   // edges). Only when `screens()`.
-  std::optional<LightSplit> best_threshold(const NodeSearch& node, double parent_loss, std::size_t feature,
-                                           std::span<const double> thresholds,
-                                           std::span<const std::uint16_t> codes = {}) const;
+  // Unless `settle`, the winner's gain may be left within bounds, for settle_threshold to sum.
+  std::optional<RobustChoice> best_threshold(const NodeSearch& node, double parent_loss, std::size_t feature,
+                                             std::span<const double> thresholds,
+                                             std::span<const std::uint16_t> codes = {}, bool settle = true) const;
+
+  // The node-order gain of `choice`, as best_threshold found it for these `thresholds` and `codes`.
+  double settle_threshold(const NodeSearch& node, double parent_loss, const RobustChoice& choice,
+                          std::span<const double> thresholds, std::span<const std::uint16_t> codes = {}) const;
 
  private:
   // Each node position's place in its side's list of `split`, kLeft set for the left: false when
@@ -109,6 +114,8 @@ class LossSweepNode {
   // two folds' bests differ by at most one tolerance per feature while below min_gain, and both take
   // the first winner at or above it. −∞ otherwise.
   double useless_below_ = -std::numeric_limits<double>::infinity();
+  // The screen's arrays between nodes.
+  BuildScratch::Loan<RobustScreen::Storage> storage_;
   std::optional<RobustScreen> screen_;
 };
 

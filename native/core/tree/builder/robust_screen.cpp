@@ -45,6 +45,12 @@ double huber(double delta, double d) {
 
 bool usable(double x) { return std::isfinite(x) && std::abs(x) < 1e300; }
 
+// `take ? a : b` by its bits, so that a loop over rows in no pattern takes no branch on it.
+[[gnu::always_inline]] inline double select(bool take, double a, double b) {
+  const std::uint64_t mask = std::uint64_t{0} - static_cast<std::uint64_t>(take);
+  return std::bit_cast<double>((std::bit_cast<std::uint64_t>(a) & mask) | (std::bit_cast<std::uint64_t>(b) & ~mask));
+}
+
 // A tracked rounding bound is itself summed with rounding, by far less than this share of it.
 constexpr double kDriftMargin = 1.0 + 1e-3;
 
@@ -362,7 +368,30 @@ struct RobustScreen::BlockSide {
   }
 };
 
-std::optional<RobustScreen> RobustScreen::make(const NodeSearch& node) {
+template <class Use>
+void RobustScreen::each_array(Storage& storage, Use&& use) {
+  use(y_, storage.y);
+  use(w_, storage.w);
+  use(rank_, storage.rank);
+  use(by_rank_, storage.by_rank);
+  use(y_by_rank_, storage.y_by_rank);
+  use(w_by_rank_, storage.w_by_rank);
+  use(joining_, storage.joining);
+  use(running_, storage.running);
+  for (std::size_t i = 0; i < 2; ++i) {
+    use(two_value_losses_[i], storage.two_value_losses[i]);
+    use(at_target_[i], storage.at_target[i]);
+  }
+}
+
+void RobustScreen::release(Storage& storage) {
+  each_array(storage, [](auto& mine, auto& kept) {
+    mine.clear();
+    kept.swap(mine);
+  });
+}
+
+std::optional<RobustScreen> RobustScreen::make(const NodeSearch& node, Storage* storage) {
   const TreeSettings& settings = node.settings;
   RobustScreen screen;
   if (std::holds_alternative<L1Loss>(settings.loss)) {
@@ -389,6 +418,12 @@ std::optional<RobustScreen> RobustScreen::make(const NodeSearch& node) {
   const std::size_t m = rows.size();
   if (m >= kNotKept || static_cast<double>(2 * m + 1024) * kUnitRoundoff > 1e-6) return std::nullopt;
   screen.gamma_ = static_cast<double>(2 * m + 1024) * kUnitRoundoff / (1.0 - static_cast<double>(2 * m + 1024) * kUnitRoundoff);
+  if (storage != nullptr) {
+    screen.each_array(*storage, [](auto& mine, auto& kept) {
+      mine.swap(kept);
+      mine.clear();
+    });
+  }
   screen.y_.resize(m);
   screen.w_.resize(m);
   screen.rank_.resize(m);
@@ -416,28 +451,44 @@ std::optional<RobustScreen> RobustScreen::make(const NodeSearch& node) {
   };
   std::vector<Survey> surveys(pieces);
   each_piece([&](std::size_t begin, std::size_t end) {
-    Survey& survey = surveys[begin / piece];
+    // Raw pointers and a local survey: stores into the screen's arrays would otherwise make the loop
+    // reload every other one, and the survey's fields, after each of them.
+    const RowIndex* const node_rows = rows.data();
+    const double* const targets = node.targets.data();
+    const double* const weights = node.weights.data();
+    const std::size_t target_count = node.targets.size();
+    const std::size_t weight_count = node.weights.size();
+    double* const ys = screen.y_.data();
+    double* const ws = screen.w_.data();
+    std::uint32_t* const ranks = screen.rank_.data();
+    Survey survey;
     for (std::size_t p = begin; p < end; ++p) {
-      const std::size_t row = rows[p];
-      VQ_ASSERT(row < node.targets.size() && row < node.weights.size(), "row {} beyond {} targets / {} weights", row,
-                node.targets.size(), node.weights.size());
-      const double y = node.targets[row];
-      const double w = node.weights[row];
-      screen.y_[p] = y;
-      screen.w_[p] = w;
-      screen.rank_[p] = kNotKept;
+      const std::size_t row = node_rows[p];
+      VQ_ASSERT(row < target_count && row < weight_count, "row {} beyond {} targets / {} weights", row, target_count,
+                weight_count);
+      const double y = targets[row];
+      const double w = weights[row];
+      ys[p] = y;
+      ws[p] = w;
+      ranks[p] = kNotKept;
       if (!usable(y) || !usable(w) || w < 0.0) {
         survey.usable = false;
-        return;
+        break;
       }
       if (w > 0.0) {
-        if (survey.kept == 0) survey.first = w;
+        // A weight equal to the first has its lowest set bit: only the others are looked at.
+        if (survey.kept == 0) {
+          survey.first = w;
+          survey.lowest = lowest_set_bit_exponent(w);
+        } else if (w != survey.first) {
+          survey.constant = false;
+          survey.lowest = std::min(survey.lowest, lowest_set_bit_exponent(w));
+        }
         ++survey.kept;
-        survey.lowest = std::min(survey.lowest, lowest_set_bit_exponent(w));
-        survey.constant = survey.constant && w == survey.first;
         survey.total += w;
       }
     }
+    surveys[begin / piece] = survey;
   });
   int lowest = std::numeric_limits<int>::max();
   double total = 0.0;
@@ -454,33 +505,48 @@ std::optional<RobustScreen> RobustScreen::make(const NodeSearch& node) {
     total += survey.total;
   }
   // The kept positions by target, ties in node order: the order handed down when it is one (every
-  // kept position once, ascending by target and then by position), else sorted here.
+  // kept position once, ascending by target and then by position), else sorted here. A handed-down
+  // order is checked in the same pass that reads each rank's values.
   const std::span<const std::uint32_t> given = node.target_order;
-  bool ordered = given.size() == kept;
-  if (ordered && kept > 0) {
-    const std::size_t order_pieces = (kept + piece - 1) / piece;
-    std::vector<std::uint8_t> fine(order_pieces, 1);
-    const auto check = [&](std::size_t c) {
-      for (std::size_t i = c * piece; i < std::min(kept, (c + 1) * piece); ++i) {
-        const std::uint32_t p = given[i];
-        bool ok = p < m && screen.w_[p] > 0.0;
-        if (ok && i > 0) {
-          const std::uint32_t before = given[i - 1];
-          ok = screen.y_[before] < screen.y_[p] || (screen.y_[before] == screen.y_[p] && before < p);
-        }
-        if (!ok) {
-          fine[c] = 0;
-          return;
-        }
-      }
-    };
-    if (order_pieces == 1) {
-      check(0);
+  screen.y_by_rank_.resize(kept);
+  screen.w_by_rank_.resize(kept);
+  const std::size_t rank_pieces = (kept + piece - 1) / piece;
+  const auto each_rank_piece = [&](auto&& body) {
+    if (rank_pieces <= 1) {
+      if (kept > 0) body(std::size_t{0});
     } else {
-      parallel_for(order_pieces, check);
+      parallel_for(rank_pieces, body);
     }
-    ordered = std::all_of(fine.begin(), fine.end(), [](std::uint8_t f) { return f != 0; });
-  }
+  };
+  // Each rank's values from its position. The positions' ranks are written after, on one thread:
+  // pieces that each wrote ranks all over the array would fight over its cache lines.
+  const auto read_ranks = [&](std::span<const std::uint32_t> order, bool check) {
+    std::vector<std::uint8_t> fine(rank_pieces, 1);
+    each_rank_piece([&](std::size_t c) {
+      const double* const ys = screen.y_.data();
+      const double* const ws = screen.w_.data();
+      double* const y_by_rank = screen.y_by_rank_.data();
+      double* const w_by_rank = screen.w_by_rank_.data();
+      for (std::size_t r = c * piece; r < std::min(kept, (c + 1) * piece); ++r) {
+        const std::uint32_t p = order[r];
+        if (check) {
+          bool ok = p < m && ws[p] > 0.0;
+          if (ok && r > 0) {
+            const std::uint32_t before = order[r - 1];
+            ok = before < m && (ys[before] < ys[p] || (ys[before] == ys[p] && before < p));
+          }
+          if (!ok) {
+            fine[c] = 0;
+            return;
+          }
+        }
+        y_by_rank[r] = ys[p];
+        w_by_rank[r] = ws[p];
+      }
+    });
+    return std::all_of(fine.begin(), fine.end(), [](std::uint8_t f) { return f != 0; });
+  };
+  bool ordered = given.size() == kept && read_ranks(given, true);
   screen.given_order_ = ordered && !given.empty();
   if (ordered) {
     screen.by_rank_.assign(given.begin(), given.end());
@@ -498,26 +564,20 @@ std::optional<RobustScreen> RobustScreen::make(const NodeSearch& node) {
     stable_value_order(kept_targets, order);
     for (std::uint32_t& i : order) i = screen.by_rank_[i];
     screen.by_rank_.swap(order);
+    read_ranks(screen.by_rank_, false);
   }
-  const std::size_t ranks = screen.by_rank_.size();
-  screen.y_by_rank_.resize(ranks);
-  screen.w_by_rank_.resize(ranks);
-  const std::size_t rank_pieces = (ranks + piece - 1) / piece;
-  const auto by_rank = [&](std::size_t c) {
-    for (std::size_t r = c * piece; r < std::min(ranks, (c + 1) * piece); ++r) {
-      const std::uint32_t p = screen.by_rank_[r];
-      screen.rank_[p] = static_cast<std::uint32_t>(r);
-      screen.y_by_rank_[r] = screen.y_[p];
-      screen.w_by_rank_[r] = screen.w_[p];
-    }
-  };
-  if (rank_pieces <= 1) {
-    if (ranks > 0) by_rank(0);
-  } else {
-    parallel_for(rank_pieces, by_rank);
+  {
+    const std::uint32_t* const order = screen.by_rank_.data();
+    std::uint32_t* const rank_of = screen.rank_.data();
+    for (std::size_t r = 0; r < kept; ++r) rank_of[order[r]] = static_cast<std::uint32_t>(r);
   }
+  const std::size_t ranks = kept;
   each_piece([&](std::size_t begin, std::size_t end) {
-    for (std::size_t p = begin; p < end; ++p) screen.joining_[p] = {screen.w_[p], screen.y_[p], screen.rank_[p]};
+    const double* const ys = screen.y_.data();
+    const double* const ws = screen.w_.data();
+    const std::uint32_t* const rank_of = screen.rank_.data();
+    Joining* const joining = screen.joining_.data();
+    for (std::size_t p = begin; p < end; ++p) joining[p] = {ws[p], ys[p], rank_of[p]};
   });
   // One weight and at most two targets among the kept rows (the quantile loss's working targets), or
   // one target and any weights: each side's node-order loss is a running sum of copies of one term,
@@ -533,23 +593,23 @@ std::optional<RobustScreen> RobustScreen::make(const NodeSearch& node) {
     const bool two = low_count == ranks || screen.y_by_rank_[low_count] == high;
     if (two) {
       // Rows at a side's centre add +0 to its node-order sum, so the exact sums visit only the rows
-      // at the other target.
-      for (std::size_t p = 0; p < m; ++p) {
-        if (!(screen.w_[p] > 0.0)) continue;
-        (screen.y_[p] == low ? screen.at_target_[0] : screen.at_target_[1]).push_back(static_cast<std::uint32_t>(p));
-      }
+      // at the other target. Ties come in node order in the target order, so each target's
+      // positions are one run of it.
+      const auto split = screen.by_rank_.begin() + static_cast<std::ptrdiff_t>(low_count);
+      screen.at_target_[0].assign(screen.by_rank_.begin(), split);
+      screen.at_target_[1].assign(split, screen.by_rank_.end());
     }
     if (two && (constant || one_target)) {
       const double w = screen.w_[screen.by_rank_.front()];
-      const auto table = [&](double d, std::size_t count) {
+      const auto table = [&](std::vector<double>& sums, double d, std::size_t count) {
         const double term = screen.kind_ == Kind::Absolute ? std::abs(d) : pinball(screen.alpha_, d);
         const double add = w * term;
-        std::vector<double> sums(count + 1, 0.0);
+        sums.resize(count + 1);
+        sums[0] = 0.0;
         for (std::size_t k = 1; k <= count; ++k) sums[k] = sums[k - 1] + add;
-        return sums;
       };
-      screen.two_value_losses_[0] = table(high - low, ranks - low_count);
-      screen.two_value_losses_[1] = table(low - high, low_count);
+      table(screen.two_value_losses_[0], high - low, ranks - low_count);
+      table(screen.two_value_losses_[1], low - high, low_count);
     }
   }
   // Integer multiples of 2^lowest below 2^53 of them add exactly in any order.
@@ -783,76 +843,146 @@ template <class Side>
   return {loss, usable(loss) && usable(scale) ? bound : kUnbounded, c, false};
 }
 
+// Each lane's Huber centres, S / (λ + W) over each side's rows in node order: every row adds its
+// terms to its own side's sums and +0 to the other's, which leaves a sum begun at +0 as it is.
+template <std::size_t kCount, class LeftOf>
+void RobustScreen::huber_centres(LeftOf left_of, std::array<std::array<double, 2>, kCount>& centre) const {
+  const std::size_t m = y_.size();
+  const double* const ys = y_.data();
+  const double* const ws = w_.data();
+  std::array<double, kCount> w_left{};
+  std::array<double, kCount> w_right{};
+  std::array<double, kCount> wy_left{};
+  std::array<double, kCount> wy_right{};
+  for (std::size_t p = 0; p < m; ++p) {
+    const double w = ws[p];
+    const double wy = w * ys[p];
+    for (std::size_t l = 0; l < kCount; ++l) {
+      const bool is_left = left_of(p, l);
+      w_left[l] += select(is_left, w, 0.0);
+      w_right[l] += select(is_left, 0.0, w);
+      wy_left[l] += select(is_left, wy, 0.0);
+      wy_right[l] += select(is_left, 0.0, wy);
+    }
+  }
+  for (std::size_t l = 0; l < kCount; ++l) {
+    const std::array<double, 2> w{w_right[l], w_left[l]};
+    const std::array<double, 2> wy{wy_right[l], wy_left[l]};
+    for (int s = 0; s < 2; ++s) centre[l][s] = std::isnan(w[s]) ? w[s] : w[s] > 0.0 ? wy[s] / (lambda_ + w[s]) : 0.0;
+  }
+}
+
+// Each lane's two sums of w·loss(y − centre) over its sides' rows in node order (right, left).
+template <RobustScreen::Kind kKind, std::size_t kCount, class LeftOf>
+std::array<std::array<double, 2>, kCount> RobustScreen::side_losses(
+    LeftOf left_of, const std::array<std::array<double, 2>, kCount>& centre) const {
+  const std::size_t m = y_.size();
+  const double* const ys = y_.data();
+  const double* const ws = w_.data();
+  std::array<double, kCount> left{};
+  std::array<double, kCount> right{};
+  for (std::size_t p = 0; p < m; ++p) {
+    const double y = ys[p];
+    const double w = ws[p];
+    for (std::size_t l = 0; l < kCount; ++l) {
+      const bool is_left = left_of(p, l);
+      const double d = y - select(is_left, centre[l][1], centre[l][0]);
+      // As pinball and huber find the term.
+      double term = 0.0;
+      if constexpr (kKind == Kind::Absolute) {
+        term = std::abs(d);
+      } else if constexpr (kKind == Kind::Pinball) {
+        term = select(d >= 0.0, alpha_ * d, (alpha_ - 1.0) * d);
+      } else {
+        const double a = std::abs(d);
+        term = select(a <= delta_, 0.5 * (d * d), (a - 0.5 * delta_) * delta_);
+      }
+      const double add = w * term;
+      left[l] += select(is_left, add, 0.0);
+      right[l] += select(is_left, 0.0, add);
+    }
+  }
+  std::array<std::array<double, 2>, kCount> out;
+  for (std::size_t l = 0; l < kCount; ++l) out[l] = {right[l], left[l]};
+  return out;
+}
+
+// As side_losses when at most two targets are kept (not under Huber): rows at a side's centre add
+// +0, so each side visits only the rows at the target other than its centre.
+template <std::size_t kCount, class LeftOf>
+std::array<std::array<double, 2>, kCount> RobustScreen::two_target_losses(
+    LeftOf left_of, const std::array<std::array<double, 2>, kCount>& centre) const {
+  std::array<std::array<double, 2>, kCount> loss{};
+  const double lowest = y_by_rank_.front();
+  std::array<std::array<std::size_t, 2>, kCount> visits{};
+  std::array<bool, 2> wanted{false, false};
+  for (std::size_t l = 0; l < kCount; ++l) {
+    for (int s = 0; s < 2; ++s) {
+      visits[l][s] = centre[l][s] == lowest ? 1 : 0;
+      wanted[visits[l][s]] = true;
+    }
+  }
+  for (std::size_t list = 0; list < 2; ++list) {
+    if (!wanted[list]) continue;
+    for (std::uint32_t p : at_target_[list]) {
+      for (std::size_t l = 0; l < kCount; ++l) {
+        const int s = left_of(p, l) ? 1 : 0;
+        if (visits[l][s] != list) continue;
+        const double d = y_[p] - centre[l][s];
+        const double term = kind_ == Kind::Absolute ? std::abs(d) : pinball(alpha_, d);
+        loss[l][s] += w_[p] * term;
+      }
+    }
+  }
+  return loss;
+}
+
+template <std::size_t kCount, class LeftOf>
+std::array<std::array<double, 2>, kCount> RobustScreen::side_sums(
+    LeftOf left_of, std::array<std::array<double, 2>, kCount> centre) const {
+  if (!at_target_[0].empty() && kind_ != Kind::Huber) return two_target_losses<kCount>(left_of, centre);
+  if (kind_ == Kind::Huber) huber_centres<kCount>(left_of, centre);
+  return kind_ == Kind::Absolute ? side_losses<Kind::Absolute, kCount>(left_of, centre)
+         : kind_ == Kind::Pinball ? side_losses<Kind::Pinball, kCount>(left_of, centre)
+                                  : side_losses<Kind::Huber, kCount>(left_of, centre);
+}
+
 void RobustScreen::exact_gains(double parent_loss, std::span<const std::int64_t> place,
                                std::span<const std::size_t> cuts, std::span<const SideEstimate> left,
                                std::span<const SideEstimate> right, std::span<const std::size_t> which,
                                std::span<double> out) const {
-  // Up to 32 candidates side by side, each side's sum added in node order as the evaluator adds
-  // it, so that one pass over the node serves them all.
-  constexpr std::size_t kLanes = 32;
-  const std::size_t m = y_.size();
-  for (std::size_t first = 0; first < which.size(); first += kLanes) {
-    const std::size_t lanes = std::min(kLanes, which.size() - first);
-    std::array<std::int64_t, kLanes> cut{};
-    std::array<std::array<double, 2>, kLanes> centre{};  // right, left
-    for (std::size_t l = 0; l < lanes; ++l) {
-      const std::size_t j = which[first + l];
-      cut[l] = static_cast<std::int64_t>(cuts[j]);
-      centre[l] = {right[j].centre, left[j].centre};
-    }
-    if (kind_ == Kind::Huber) {
-      // S / (λ + W) over each side's rows in node order.
-      std::array<std::array<double, 2>, kLanes> w_sum{};
-      std::array<std::array<double, 2>, kLanes> wy_sum{};
-      for (std::size_t p = 0; p < m; ++p) {
-        for (std::size_t l = 0; l < lanes; ++l) {
-          const int s = place[p] < cut[l] ? 1 : 0;
-          w_sum[l][s] += w_[p];
-          wy_sum[l][s] += w_[p] * y_[p];
-        }
+  // Four candidates side by side, their sums in registers, each side's sum added in node order as
+  // the evaluator adds it, so that one pass over the node serves them all.
+  const std::int64_t* const places = place.data();
+  for (std::size_t first = 0; first < which.size(); first += 4) {
+    const std::size_t count = std::min<std::size_t>(4, which.size() - first);
+    const auto run = [&]<std::size_t kCount>() {
+      std::array<std::int64_t, kCount> cut;
+      std::array<std::array<double, 2>, kCount> centre;  // right, left
+      for (std::size_t l = 0; l < kCount; ++l) {
+        const std::size_t j = which[first + l];
+        cut[l] = static_cast<std::int64_t>(cuts[j]);
+        centre[l] = {right[j].centre, left[j].centre};
       }
-      for (std::size_t l = 0; l < lanes; ++l) {
-        for (int s = 0; s < 2; ++s) {
-          const double w = w_sum[l][s];
-          centre[l][s] = std::isnan(w) ? w : w > 0.0 ? wy_sum[l][s] / (lambda_ + w) : 0.0;
-        }
-      }
-    }
-    std::array<std::array<double, 2>, kLanes> loss{};
-    const auto add = [&](std::uint32_t p, std::size_t l, int s) {
-      const double d = y_[p] - centre[l][s];
-      const double term = kind_ == Kind::Absolute ? std::abs(d)
-                          : kind_ == Kind::Pinball ? pinball(alpha_, d)
-                                                   : huber(delta_, d);
-      loss[l][s] += w_[p] * term;
+      const auto sums = side_sums<kCount>([&](std::size_t p, std::size_t l) { return places[p] < cut[l]; }, centre);
+      for (std::size_t l = 0; l < kCount; ++l) out[which[first + l]] = parent_loss - sums[l][1] - sums[l][0];
     };
-    if (!at_target_[0].empty() && kind_ != Kind::Huber) {
-      // Each side visits the rows at the target other than its centre.
-      const double lowest = y_by_rank_.front();
-      std::array<std::array<std::size_t, 2>, kLanes> visits{};
-      std::array<bool, 2> wanted{false, false};
-      for (std::size_t l = 0; l < lanes; ++l) {
-        for (int s = 0; s < 2; ++s) {
-          visits[l][s] = centre[l][s] == lowest ? 1 : 0;
-          wanted[visits[l][s]] = true;
-        }
-      }
-      for (std::size_t list = 0; list < 2; ++list) {
-        if (!wanted[list]) continue;
-        for (std::uint32_t p : at_target_[list]) {
-          for (std::size_t l = 0; l < lanes; ++l) {
-            const int s = place[p] < cut[l] ? 1 : 0;
-            if (visits[l][s] == list) add(p, l, s);
-          }
-        }
-      }
-    } else {
-      for (std::size_t p = 0; p < m; ++p) {
-        for (std::size_t l = 0; l < lanes; ++l) add(static_cast<std::uint32_t>(p), l, place[p] < cut[l] ? 1 : 0);
-      }
+    switch (count) {
+      case 1: run.template operator()<1>(); break;
+      case 2: run.template operator()<2>(); break;
+      case 3: run.template operator()<3>(); break;
+      default: run.template operator()<4>(); break;
     }
-    for (std::size_t l = 0; l < lanes; ++l) out[which[first + l]] = parent_loss - loss[l][1] - loss[l][0];
   }
+}
+
+double RobustScreen::settled_gain(double parent_loss, std::span<const std::uint8_t> left, double left_centre,
+                                  double right_centre) const {
+  VQ_ASSERT(left.size() == y_.size(), "{} sides for a node of {} rows", left.size(), y_.size());
+  const std::uint8_t* const sides = left.data();
+  const auto sums = side_sums<1>([&](std::size_t p, std::size_t) { return sides[p] != 0; },
+                                 {std::array<double, 2>{right_centre, left_centre}});
+  return parent_loss - sums[0][1] - sums[0][0];
 }
 
 void RobustScreen::sweep_by_rows(std::span<const std::uint32_t> by_value, std::span<const std::int64_t> place,
@@ -921,6 +1051,127 @@ RobustScreen::SideEstimate RobustScreen::two_value_side(std::size_t rows, std::s
   }
   const std::size_t others = centre_low ? kept - at_lowest : at_lowest;
   return {two_value_losses_[centre_low ? 0 : 1][others], 0.0, centre_low ? low : high, true};
+}
+
+// One side at one cut whose sums below the two ends of its Huber band were found beforehand, in one
+// sweep over the ranks for every side: prefix reads them back.
+struct RobustScreen::ReplaySide {
+  SideTotals totals;
+  std::array<std::size_t, 2> end{};
+  std::array<RobustRankSums, 2> below{};
+
+  const SideTotals& sums() const { return totals; }
+  RobustRankSums prefix(std::size_t at) const {
+    for (std::size_t i = 0; i < 2; ++i) {
+      if (end[i] == at) return below[i];
+    }
+    VQ_ASSERT(false, "no sums were found below rank {}", at);
+    return {};
+  }
+  // Only the quantile losses ask these, which never replay.
+  bool holds(std::size_t) const {
+    VQ_ASSERT(false, "a replayed side asked for its ranks");
+    return false;
+  }
+  std::size_t reach(double, RobustRankSums&) const {
+    VQ_ASSERT(false, "a replayed side asked for a quantile");
+    return 0;
+  }
+};
+
+template <class WithBlocks>
+void RobustScreen::sweep_huber_blocks(std::span<const std::size_t> cuts, std::size_t m, std::size_t k,
+                                      std::span<const std::int64_t> place, std::span<SideEstimate> left,
+                                      std::span<SideEstimate> right, Buffers& buffers,
+                                      WithBlocks&& with_blocks) const {
+  // Every side's centre follows from its plain totals, and with it its band's two ends: the sums
+  // below each end, for every side at once, come from one sweep over the ranks that keeps each
+  // block's sums so far, each end's sums added from the side's blocks when the sweep reaches it.
+  const std::size_t n = cuts.size();
+  const std::size_t ranks = by_rank_.size();
+  const std::size_t blocks_count = n + 1;
+  const double lowest = ranks == 0 ? 0.0 : y_by_rank_.front();
+  const double* const w_by_rank = w_by_rank_.data();
+  const double* const y_by_rank = y_by_rank_.data();
+  std::vector<SideTotals>& block_totals = buffers.block_totals;
+  block_totals.assign(blocks_count, SideTotals{});
+  with_blocks([&](auto* const blocks, auto&& block_of) {
+    using Block = std::remove_const_t<std::remove_reference_t<decltype(*blocks)>>;
+    SideTotals* const totals = block_totals.data();
+    for (std::size_t r = 0; r < ranks; ++r) {
+      const std::uint32_t b = block_of(r);
+      blocks[r] = static_cast<Block>(b);
+      const double w = w_by_rank[r];
+      const double y = y_by_rank[r];
+      const double wy = w * y;
+      totals[b].add(w, y, wy, wy * y, y == lowest);
+    }
+  });
+  // Side s: the left of cut s for s < n, the right of cut s − n otherwise.
+  std::vector<ReplaySide> sides(2 * n);
+  {
+    SideTotals running;
+    for (std::size_t c = 0; c < n; ++c) {
+      running.add(block_totals[c]);
+      sides[c].totals = running;
+    }
+    running = SideTotals{};
+    for (std::size_t c = n; c-- > 0;) {
+      running.add(block_totals[c + 1]);
+      sides[n + c].totals = running;
+    }
+  }
+  // Each wanted end as (rank, side, which end) in one word, ordered by rank.
+  std::vector<std::uint64_t>& ends = buffers.ends;
+  ends.clear();
+  for (std::size_t s = 0; s < 2 * n; ++s) {
+    const SideTotals& totals = sides[s].totals;
+    if (totals.kept == 0) continue;
+    // As estimate_side finds the band.
+    const double c = totals.weight > 0.0 ? totals.weighted / (lambda_ + totals.weight) : 0.0;
+    const auto first = static_cast<std::size_t>(std::lower_bound(y_by_rank_.begin(), y_by_rank_.end(), c - delta_) -
+                                                y_by_rank_.begin());
+    const auto last = static_cast<std::size_t>(std::upper_bound(y_by_rank_.begin(), y_by_rank_.end(), c + delta_) -
+                                               y_by_rank_.begin());
+    sides[s].end = {first, last};
+    ends.push_back(static_cast<std::uint64_t>(first) << 32 | s << 1);
+    ends.push_back(static_cast<std::uint64_t>(last) << 32 | s << 1 | 1);
+  }
+  std::sort(ends.begin(), ends.end());
+  std::vector<double>& sums = buffers.table;
+  sums.assign(3 * blocks_count, 0.0);
+  double* const block_w = sums.data();
+  double* const block_s = block_w + blocks_count;
+  double* const block_q = block_s + blocks_count;
+  const auto answer = [&](std::uint64_t wanted) {
+    const std::size_t s = static_cast<std::size_t>(wanted & 0xffffffff) >> 1;
+    const std::size_t which = wanted & 1;
+    const std::size_t from = s < n ? 0 : s - n + 1;
+    const std::size_t to = s < n ? s + 1 : blocks_count;
+    RobustRankSums& below = sides[s].below[which];
+    for (std::size_t b = from; b < to; ++b) {
+      below.w += block_w[b];
+      below.s += block_s[b];
+      below.q += block_q[b];
+    }
+  };
+  with_blocks([&](auto* const blocks, auto&&) {
+    std::size_t next = 0;
+    for (std::size_t r = 0; r < ranks; ++r) {
+      for (; next < ends.size() && (ends[next] >> 32) == r; ++next) answer(ends[next]);
+      const std::size_t b = blocks[r];
+      const double w = w_by_rank[r];
+      const double wy = w * y_by_rank[r];
+      block_w[b] += w;
+      block_s[b] += wy;
+      block_q[b] += wy * y_by_rank[r];
+    }
+    for (; next < ends.size(); ++next) answer(ends[next]);
+  });
+  for (std::size_t c = 0; c < n; ++c) {
+    left[c] = estimate_side(sides[c], m - k + cuts[c], place, cuts[c], true);
+    right[c] = estimate_side(sides[n + c], k - cuts[c], place, cuts[c], false);
+  }
 }
 
 void RobustScreen::sweep_by_blocks(std::span<const std::uint32_t> by_value, std::span<const std::int64_t> place,
@@ -1016,6 +1267,10 @@ void RobustScreen::sweep_by_blocks(std::span<const std::uint32_t> by_value, std:
       at_lowest += block_totals[c + 1].lowest_value;
       right[c] = two_value_side(k - cuts[c], kept, at_lowest);
     }
+    return;
+  }
+  if (kind_ == Kind::Huber) {
+    sweep_huber_blocks(cuts, m, k, place, left, right, buffers, [&](auto&& use) { with_blocks(use); });
     return;
   }
   const std::size_t ranges = std::clamp<std::size_t>(static_cast<std::size_t>(std::sqrt(static_cast<double>(ranks))), 1, kMaxRanges);
@@ -1149,11 +1404,11 @@ void RobustScreen::sweep_by_blocks(std::span<const std::uint32_t> by_value, std:
   }
 }
 
-std::optional<LightSplit> RobustScreen::best(double parent_loss, std::size_t feature,
-                                             std::span<const std::uint32_t> by_value,
-                                             std::span<const std::int64_t> place,
-                                             std::span<const RobustCut> cuts, double useless_below,
-                                             Buffers* lent) const {
+std::optional<RobustChoice> RobustScreen::best(double parent_loss, std::size_t feature,
+                                               std::span<const std::uint32_t> by_value,
+                                               std::span<const std::int64_t> place,
+                                               std::span<const RobustCut> cuts, double useless_below,
+                                               Buffers* lent, bool settle) const {
   Buffers own;
   Buffers& buffers = lent != nullptr ? *lent : own;
   const std::size_t k = by_value.size();
@@ -1175,16 +1430,25 @@ std::optional<LightSplit> RobustScreen::best(double parent_loss, std::size_t fea
       first_offer.push_back(i);
     }
   }
-  const auto chosen = best_cut(parent_loss, by_value, place, distinct, useless_below, buffers);
+  const auto chosen = best_cut(parent_loss, by_value, place, distinct, useless_below, buffers, settle);
   if (!chosen) return std::nullopt;
-  return LightSplit{axis_split(feature, cuts[first_offer[chosen->first]].threshold), chosen->second};
+  const std::size_t j = chosen->first;
+  const std::size_t offer = first_offer[j];
+  RobustChoice choice{LightSplit{axis_split(feature, cuts[offer].threshold), chosen->second}, offer};
+  choice.settled = settle || buffers.known[j] != 0;
+  choice.low = choice.settled ? chosen->second : buffers.low[j];
+  choice.high = choice.settled ? chosen->second : buffers.high[j];
+  choice.left_centre = buffers.left[j].centre;
+  choice.right_centre = buffers.right[j].centre;
+  return choice;
 }
 
 std::optional<std::pair<std::size_t, double>> RobustScreen::best_cut(double parent_loss,
                                                                      std::span<const std::uint32_t> by_value,
                                                                      std::span<const std::int64_t> place,
                                                                      std::span<const std::size_t> distinct,
-                                                                     double useless_below, Buffers& buffers) const {
+                                                                     double useless_below, Buffers& buffers,
+                                                                     bool settle) const {
   if (!check_interrupt() || distinct.empty()) return std::nullopt;
   const std::size_t m = y_.size();
   const std::size_t k = by_value.size();
@@ -1386,6 +1650,8 @@ std::optional<std::pair<std::size_t, double>> RobustScreen::best_cut(double pare
     if (wins) best = j;
   }
   if (!best || stopped) return std::nullopt;
+  // Left unsettled, the winner's bounds stand for its gain.
+  if (!settle && known[*best] == 0) return std::pair{*best, low[*best]};
   const double gain = exact_at(*best);
   if (std::isnan(gain)) return std::nullopt;
   return std::pair{*best, gain};

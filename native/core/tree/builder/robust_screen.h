@@ -27,6 +27,18 @@ struct RobustCut {
   double threshold = 0.0;
 };
 
+// A threshold's judgement, its gain known as the node-order sums give it (`settled`) or only within
+// [low, high]; the sides' centres let RobustScreen::settled_gain find it later.
+struct RobustChoice {
+  LightSplit split;  // its gain the node-order one when settled, else `low`
+  std::size_t offer = 0;  // the index of the offered cut
+  double low = 0.0;
+  double high = 0.0;
+  bool settled = true;
+  double left_centre = 0.0;
+  double right_centre = 0.0;
+};
+
 class RobustScreen {
   struct SideEstimate;
   struct Joining;
@@ -37,11 +49,19 @@ class RobustScreen {
   // best_cut, when it keeps them here).
   struct Buffers;
 
+  // The pages of a screen's per-row arrays, lent from node to node (BuildScratch::Loan), so that a
+  // node's screen reuses them instead of faulting in fresh ones.
+  struct Storage;
+
   // The node's screen, or none when its values keep running totals from a usable bound (a target or
   // weight that is not finite, a negative weight, a loss parameter out of range); the caller then
   // sums every candidate in node order, as it must too when the parent loss is not finite.
-  // (The node's target_order, when given, is taken for the screen's own.)
-  static std::optional<RobustScreen> make(const NodeSearch& node);
+  // (The node's target_order, when given, is taken for the screen's own.) Its arrays take the pages
+  // of `storage`, when given.
+  static std::optional<RobustScreen> make(const NodeSearch& node, Storage* storage = nullptr);
+
+  // Hands the screen's arrays to `storage`, for the next node's screen; the screen is spent.
+  void release(Storage& storage);
 
   // The positions in `rows` of the rows of positive weight ascending by target, ties in row order,
   // as NodeRequest::target_order holds them; empty where no screen is made for the rows' values
@@ -63,15 +83,23 @@ class RobustScreen {
   // call was asked to stop.
   // A feature whose every candidate is surely below `useless_below` reports none: the caller sets it
   // where no such candidate can decide the node (see LossSweepNode).
-  std::optional<LightSplit> best(double parent_loss, std::size_t feature, std::span<const std::uint32_t> by_value,
-                                 std::span<const std::int64_t> place, std::span<const RobustCut> cuts,
-                                 double useless_below, Buffers* buffers = nullptr) const;
+  // Unless `settle`, the winner's gain may be left within its bounds (see RobustChoice).
+  std::optional<RobustChoice> best(double parent_loss, std::size_t feature, std::span<const std::uint32_t> by_value,
+                                   std::span<const std::int64_t> place, std::span<const RobustCut> cuts,
+                                   double useless_below, Buffers* buffers = nullptr, bool settle = true) const;
   // As best, for cuts offered once each, ascending, every one leaving min_samples_leaf rows on both
-  // sides: the index of the kept one among them, and its node-order gain.
+  // sides: the index of the kept one among them, and its node-order gain; unless `settle`, its
+  // gain may be left unsummed, within buffers.low and buffers.high at that index, summed when
+  // buffers.known is set there.
   std::optional<std::pair<std::size_t, double>> best_cut(double parent_loss, std::span<const std::uint32_t> by_value,
                                                          std::span<const std::int64_t> place,
                                                          std::span<const std::size_t> cuts, double useless_below,
-                                                         Buffers& buffers) const;
+                                                         Buffers& buffers, bool settle = true) const;
+
+  // The node-order gain of the split that sends the positions marked in `left` left, its sides'
+  // centres those a RobustChoice of it holds, as the evaluator sums it.
+  double settled_gain(double parent_loss, std::span<const std::uint8_t> left, double left_centre,
+                      double right_centre) const;
 
  private:
   enum class Kind { Absolute, Pinball, Huber };
@@ -83,8 +111,17 @@ class RobustScreen {
   struct Sweep;
   template <class Block>
   struct BlockSide;
+  struct ReplaySide;
+  // sweep_by_blocks under Huber: `with_blocks(use)` calls use(each rank's block array, a rank's block).
+  template <class WithBlocks>
+  void sweep_huber_blocks(std::span<const std::size_t> cuts, std::size_t m, std::size_t k,
+                          std::span<const std::int64_t> place, std::span<SideEstimate> left,
+                          std::span<SideEstimate> right, Buffers& buffers, WithBlocks&& with_blocks) const;
 
   RobustScreen() = default;
+  // `use(array, its place in storage)` for each of the screen's arrays.
+  template <class Use>
+  void each_array(Storage& storage, Use&& use);
   template <class Side>
   SideEstimate estimate_side(const Side& side, std::size_t rows, std::span<const std::int64_t> place,
                              std::size_t cut, bool left) const;
@@ -104,6 +141,19 @@ class RobustScreen {
   void exact_gains(double parent_loss, std::span<const std::int64_t> place, std::span<const std::size_t> cuts,
                    std::span<const SideEstimate> left, std::span<const SideEstimate> right,
                    std::span<const std::size_t> which, std::span<double> out) const;
+  // Each of kCount candidates' node-order sums, `left_of(p, l)` telling whether position p is left
+  // in candidate l; centres (right, left) are those of the quantile losses, Huber's found here.
+  template <std::size_t kCount, class LeftOf>
+  std::array<std::array<double, 2>, kCount> side_sums(LeftOf left_of,
+                                                      std::array<std::array<double, 2>, kCount> centre) const;
+  template <std::size_t kCount, class LeftOf>
+  void huber_centres(LeftOf left_of, std::array<std::array<double, 2>, kCount>& centre) const;
+  template <Kind kKind, std::size_t kCount, class LeftOf>
+  std::array<std::array<double, 2>, kCount> side_losses(LeftOf left_of,
+                                                        const std::array<std::array<double, 2>, kCount>& centre) const;
+  template <std::size_t kCount, class LeftOf>
+  std::array<std::array<double, 2>, kCount> two_target_losses(LeftOf left_of,
+                                                              const std::array<std::array<double, 2>, kCount>& centre) const;
 
   Kind kind_ = Kind::Absolute;
   Weights weights_ = Weights::Exact;
@@ -129,6 +179,19 @@ class RobustScreen {
   // With at most two targets among the kept rows: the kept positions at the lowest [0] and at the
   // highest [1], in node order; empty otherwise.
   std::array<std::vector<std::uint32_t>, 2> at_target_;
+};
+
+struct RobustScreen::Storage {
+  std::vector<double> y;
+  std::vector<double> w;
+  std::vector<std::uint32_t> rank;
+  std::vector<std::uint32_t> by_rank;
+  std::vector<double> y_by_rank;
+  std::vector<double> w_by_rank;
+  std::vector<Joining> joining;
+  std::vector<double> running;
+  std::array<std::vector<double>, 2> two_value_losses;
+  std::array<std::vector<std::uint32_t>, 2> at_target;
 };
 
 // A side's plain running totals over its kept rows.
@@ -202,8 +265,10 @@ struct RobustScreen::Buffers {
   std::vector<std::uint16_t> codes;
   std::vector<std::size_t> code_starts;
   std::vector<std::uint16_t> narrow_block;  // each rank's block, from the codes
+  std::vector<std::uint32_t> quarter_counts;  // a histogram search's counts of each block's rows
   std::vector<double> table;
   std::vector<SideTotals> block_totals;
+  std::vector<std::uint64_t> ends;  // Huber's block sweep: the ends of the sides' bands
 };
 
 }  // namespace velquarion
