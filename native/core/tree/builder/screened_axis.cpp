@@ -732,6 +732,9 @@ struct Judged {
   // Each side's totals, with Σ ω|z| (kernels summed row by row only; count 0 otherwise).
   Side left;
   Side right;
+  // The positions [band_from, band_to) of the band's rows (smooth kernels only).
+  std::size_t band_from = 0;
+  std::size_t band_to = 0;
   std::optional<Candidate> candidate;
 };
 
@@ -960,7 +963,8 @@ struct GridMemo {
 // within a unit in the last place). A side's deviation is the least Σ ω (z − c)² over c, so it
 // never falls below the same with the smaller weights: between two judged thresholds ta < tb,
 // every threshold's gain is at most the parent's loss less the left deviation at ta and the right
-// one at tb (and at most the bound from the sides' totals at ta and tb, see cell_by_means). Judging
+// one at tb (and at most the bounds from the sides' totals at ta and tb, see cell_by_means and,
+// for the smooth kernels, cell_by_chord). Judging
 // only a coarse grid of thresholds, then halving only the cells between judged thresholds whose
 // bound reaches the best, leaves unjudged only cells out of reach of the high set's lowest lower
 // bound: their candidates are surely low against every candidate of that set, so they cannot sway
@@ -1034,6 +1038,8 @@ bool screen_banded_cuts(std::span<const SortedEntry> entries, const Side& missin
   // A smooth kernel's judgement from its band rows [a, b) and their sums.
   const auto judge_smooth = [&](Judged& out_j, double t, std::size_t a, std::size_t b, const BandSums& sums) {
     out_j = Judged{};
+    out_j.band_from = a;
+    out_j.band_to = b;
     // Every band row has both shares above 0 (the membership is at least e^−3.125 inside).
     const std::uint64_t band_rows = b - a;
     const Side left = missing.plus(running->before(a)).plus(Side{band_rows, sums.w[0], sums.s[0], sums.q[0], sums.a[0]});
@@ -1240,6 +1246,71 @@ bool screen_banded_cuts(std::span<const SortedEntry> entries, const Side& missin
     // The centred targets' own rounding moves a deviation by a few units of Q as well.
     return bound + 16.0 * kUnitRoundoff * (std::fabs(scale.parent_loss) + q_low + left + right) + scale.gain_error;
   };
+  // A third bound on a smooth kernel's cell, from the shape of its memberships. In real arithmetic
+  // a band row's left share L((x − t) / bandwidth) is continuously differentiable in t (both halves
+  // meet at 1/2 with slope 0 under the gaussian kernel, −1.5 under the exponential one) with
+  // |L''| ≤ M / bandwidth² (M = 3.125 and 4.5), so that over a cell of width Δ it strays from the
+  // chord between its values at the ends by at most M·Δ² / (8·bandwidth²). A row that enters or
+  // leaves the band inside the cell (it lies between the two ends' band edges) has a share that
+  // moves one way only, by at most half the membership at |v| = 1 − Δ / bandwidth, which bounds its
+  // distance from the chord too. Every side's Σ ω and Σ ω z then lies within P of the chord between
+  // the judged totals at the ends (P also takes in their errors and routing's from the real
+  // shares, a few units each). A gain is the parent's loss less the node's Σ ω z² plus
+  // S_L²/W_L + S_R²/W_R, convex in the totals, so its largest value over the chord widened by P is
+  // at an end, each S²/W at most (|S| + P_S)² / (W − P_W). Its slack shrinks with Δ² but for the
+  // few rows crossing the band's edges, where the one above shrinks with Δ only: near a flat
+  // optimum far fewer cells stay within reach.
+  const double curvature_bound = kernel == FuzzyKernel::Gaussian ? 3.125 : 4.5;
+  const double feature_w = (w_total + missing.w) * (1.0 + 4.0 * kUnitRoundoff);
+  const double feature_a = abs_total * (1.0 + 4.0 * kUnitRoundoff);
+  const double prefix_error = 4.0 * gamma(static_cast<double>(entries.size()) + 4.0);
+  // Upper bounds on Σ w and Σ w|z| over positions [p, q), from the running totals.
+  const auto range_sums = [&](const Side& before_p, const Side& before_q) {
+    return std::pair{(before_q.w - before_p.w + prefix_error * feature_w) * (1.0 + 4.0 * kUnitRoundoff),
+                     (before_q.a - before_p.a + prefix_error * feature_a) * (1.0 + 4.0 * kUnitRoundoff)};
+  };
+  const auto cell_by_chord = [&](std::size_t from_cut, std::size_t to_cut) {
+    if (!smooth || running == nullptr) return kInfinity;
+    const Judged& from = judged[from_cut];
+    const Judged& to = judged[to_cut];
+    if (from.left.count == 0 && from.right.count == 0) return kInfinity;  // no totals kept
+    if (to.left.count == 0 && to.right.count == 0) return kInfinity;
+    // The rows in the band at both ends, [to.band_from, from.band_to), are in it all along.
+    if (to.band_from > from.band_to) return kInfinity;
+    const double ta = threshold_of(from_cut);
+    const double tb = threshold_of(to_cut);
+    const double width = (tb - ta) * (1.0 + 8.0 * kUnitRoundoff) + 8.0 * kUnitRoundoff * (std::fabs(ta) + std::fabs(tb) + bandwidth);
+    const double ratio = width * inverse_bandwidth * (1.0 + 4.0 * kUnitRoundoff);
+    const double chord = curvature_bound * ratio * ratio * 0.125 * (1.0 + 8.0 * kUnitRoundoff);
+    const double v = std::max(0.0, 1.0 - ratio - 1e-12);
+    const double crossing =
+        ratio >= 1.0 ? 0.5
+                     : std::min(0.5, 0.5 * (1.0 + 1e-12) *
+                                         (kernel == FuzzyKernel::Gaussian ? std::exp(-3.125 * v * v) : std::exp(-3.0 * v)));
+    const Side at_from = running->before(from.band_from);
+    const Side at_to_from = running->before(to.band_from);
+    const Side at_from_to = running->before(from.band_to);
+    const Side at_to = running->before(to.band_to);
+    const auto inside = range_sums(at_to_from, at_from_to);
+    const auto entering = range_sums(at_from, at_to_from);
+    const auto leaving = range_sums(at_from_to, at_to);
+    const double routing = totals_error + 130.0 * kUnitRoundoff;
+    const double p_w = 1.0001 * (chord * inside.first + crossing * (entering.first + leaving.first) + routing * feature_w);
+    const double p_s = 1.0001 * (chord * inside.second + crossing * (entering.second + leaving.second) + routing * feature_a);
+    double largest = -kInfinity;
+    for (const Judged* end : {&from, &to}) {
+      double sum = 0.0;
+      for (const Side* side : {&end->left, &end->right}) {
+        const double w_low = side->w - p_w;
+        if (!(w_low > 0.0)) return kInfinity;
+        const double s_high = std::fabs(side->s) + p_s;
+        sum += s_high * s_high / w_low;
+      }
+      largest = std::max(largest, sum);
+    }
+    const double bound = scale.parent_loss - q_low + largest;
+    return bound + 16.0 * kUnitRoundoff * (std::fabs(scale.parent_loss) + q_low + largest) + scale.gain_error;
+  };
   // A cell: the judged cuts `from` < `to` and the bound on the gain of every cut between them.
   struct Cell {
     std::size_t from;
@@ -1250,9 +1321,9 @@ bool screen_banded_cuts(std::span<const SortedEntry> entries, const Side& missin
     const double gain = scale.parent_loss - judged[from].left_loss - judged[to].right_loss;
     const double shares = 1.02 * (judged[from].left_error + judged[to].right_error);
     const double monotone = gain + scale.gain_error + 2.0 * drift + shares;
-    return Cell{from, to, std::min(monotone, cell_by_means(judged[from], judged[to]))};
+    return Cell{from, to, std::min({monotone, cell_by_means(judged[from], judged[to]), cell_by_chord(from, to)})};
   };
-  constexpr std::size_t kGrid = 64;
+  constexpr std::size_t kGrid = 32;
   std::vector<std::size_t> picks;
   for (std::size_t g = 0; g <= kGrid; ++g) {
     const std::size_t j = (m - 1) * g / kGrid;
@@ -2060,6 +2131,69 @@ std::optional<LightSplit> resolve_feature(const NodeSearch& node, const NodeScal
   return best;
 }
 
+// A soft winner's children as the evaluator's materialisation makes them (each row on the sides
+// where routing gives it a weight above 0, that weight times its own, in node order), from the
+// feature's values in node order, in parallel pieces and without the general dispatch.
+SplitCandidate soft_children(const NodeSearch& node, LightSplit winner, const FuzzySplit& fuzzy, const AxisSplit& axis,
+                             std::span<const double> values) {
+  const std::size_t m = node.rows.size();
+  VQ_ASSERT(values.size() == m, "{} values routed for a node of {} rows", values.size(), m);
+  const std::size_t pieces = (m + kPassPiece - 1) / kPassPiece;
+  std::vector<WeightPair> pairs(m);
+  std::vector<std::size_t> lefts(pieces + 1, 0);
+  std::vector<std::size_t> rights(pieces + 1, 0);
+  const WeightPair missing = axis.missing_goes_left ? WeightPair{1.0, 0.0} : WeightPair{0.0, 1.0};
+  parallel_for(pieces, [&](std::size_t piece) {
+    const std::size_t end = std::min(m, (piece + 1) * kPassPiece);
+    std::size_t l = 0;
+    std::size_t r = 0;
+    for (std::size_t p = piece * kPassPiece; p < end; ++p) {
+      const double x = values[p];
+      const WeightPair pair = std::isfinite(x) ? soft_weights_at(fuzzy.bandwidth, fuzzy.kernel, x - axis.threshold) : missing;
+      pairs[p] = pair;
+      l += pair.left > 0.0 ? 1 : 0;
+      r += pair.right > 0.0 ? 1 : 0;
+    }
+    lefts[piece + 1] = l;
+    rights[piece + 1] = r;
+  });
+  for (std::size_t piece = 0; piece < pieces; ++piece) {
+    lefts[piece + 1] += lefts[piece];
+    rights[piece + 1] += rights[piece];
+  }
+  SplitCandidate out{std::move(winner.split), winner.gain};
+  if (node.scratch != nullptr) {
+    out.left_rows = node.scratch->rows(lefts[pieces]);
+    out.right_rows = node.scratch->rows(rights[pieces]);
+  } else {
+    out.left_rows.resize(lefts[pieces]);
+    out.right_rows.resize(rights[pieces]);
+  }
+  // The children keep arrays of their own, 0 outside their rows.
+  auto left_weights = std::make_shared<std::vector<double>>(node.dataset.rows(), 0.0);
+  auto right_weights = std::make_shared<std::vector<double>>(node.dataset.rows(), 0.0);
+  parallel_for(pieces, [&](std::size_t piece) {
+    const std::size_t end = std::min(m, (piece + 1) * kPassPiece);
+    std::size_t l = lefts[piece];
+    std::size_t r = rights[piece];
+    for (std::size_t p = piece * kPassPiece; p < end; ++p) {
+      const RowIndex row = node.rows[p];
+      const WeightPair pair = pairs[p];
+      if (pair.left > 0.0) {
+        out.left_rows[l++] = row;
+        (*left_weights)[row] = pair.left * node.weights[row];
+      }
+      if (pair.right > 0.0) {
+        out.right_rows[r++] = row;
+        (*right_weights)[row] = pair.right * node.weights[row];
+      }
+    }
+  });
+  out.left_weights = std::move(left_weights);
+  out.right_weights = std::move(right_weights);
+  return out;
+}
+
 // The features whose winner can sway the chain of fold_light_candidates over them and `best`.
 std::vector<std::size_t> features_in_reach(std::span<const std::optional<FeatureScreen>> screens,
                                            const std::optional<SplitCandidate>& best) {
@@ -2112,8 +2246,15 @@ bool fold_screens(const NodeSearch& node, const NodeScale& scale, const NodeOrde
   if (!winner) return false;
   const auto* axis = winner->split.get_if<AxisSplit>();
   if (axis == nullptr) {
-    fold_light_candidates(node, scale.parent_loss, {std::move(winner)}, best);
-    return best.has_value();
+    const auto* fuzzy = winner->split.get_if<FuzzySplit>();
+    const auto* base = fuzzy != nullptr ? fuzzy->base->get_if<AxisSplit>() : nullptr;
+    const auto at = base != nullptr ? std::find(wanted.begin(), wanted.end(), base->feature) : wanted.end();
+    if (at == wanted.end()) {
+      fold_light_candidates(node, scale.parent_loss, {std::move(winner)}, best);
+      return best.has_value();
+    }
+    best = soft_children(node, std::move(*winner), *fuzzy, *base, routes[static_cast<std::size_t>(at - wanted.begin())].values());
+    return true;
   }
   // A hard winner's children as the evaluator routes them, without its general dispatch.
   const std::size_t at = static_cast<std::size_t>(std::find(wanted.begin(), wanted.end(), axis->feature) - wanted.begin());
