@@ -679,6 +679,15 @@ class LinearBand {
   double membership_error() const { return membership_error_; }
   // Per-side error of the hard rows' totals, W, S, Q.
   double hard_error(int j) const { return gamma_ * totals_[j]; }
+  // Bounds on Σ w·|z|^j over the feature's rows, the missing ones among them (j < 3).
+  double total(int j) const { return totals_[j]; }
+  // Upper bounds on Σ w and Σ w·|z| over the rows at positions [p, q), from the running totals
+  // (the second by Cauchy–Schwarz from Σ w·z²).
+  std::pair<double, double> range_sums(std::size_t p, std::size_t q) const {
+    const double w = (running_[q].plain[0] - running_[p].plain[0] + hard_error(0)) * (1.0 + 4.0 * kUnitRoundoff);
+    const double qq = (running_[q].plain[2] - running_[p].plain[2] + hard_error(2)) * (1.0 + 4.0 * kUnitRoundoff);
+    return {w, std::sqrt(std::max(w, 0.0) * std::max(qq, 0.0)) * (1.0 + 4.0 * kUnitRoundoff)};
+  }
 
  private:
   std::span<const SortedEntry> entries_;
@@ -729,12 +738,16 @@ struct Judged {
   // summed with them).
   double left_error = 0.0;
   double right_error = 0.0;
-  // Each side's totals, with Σ ω|z| (kernels summed row by row only; count 0 otherwise).
+  // Each side's totals, with Σ ω|z| (kernels summed row by row only; 0 under the linear kernel).
   Side left;
   Side right;
-  // The positions [band_from, band_to) of the band's rows (smooth kernels only).
+  // The positions [band_from, band_to) of the band's rows.
   std::size_t band_from = 0;
   std::size_t band_to = 0;
+  // Bounds on the distance of the sides' Σ ω and Σ ω z from their sums in real arithmetic, where
+  // the kernel's are not taken in by the feature's totals (the linear kernel's closed form).
+  double error_w = 0.0;
+  double error_s = 0.0;
   std::optional<Candidate> candidate;
 };
 
@@ -1104,6 +1117,12 @@ bool screen_banded_cuts(std::span<const SortedEntry> entries, const Side& missin
       for (int q = 0; q < 3; ++q) error[q] = sums.error[q] + linear->hard_error(q);
       const auto left_error = perturbed_loss_error(left.w, left.s, left.q, error);
       const auto right_error = perturbed_loss_error(right.w, right.s, right.q, error);
+      out_j.left = left;
+      out_j.right = right;
+      out_j.band_from = a;
+      out_j.band_to = b;
+      out_j.error_w = error[0];
+      out_j.error_s = error[1];
       out_j.left_loss = screened_loss(left);
       out_j.right_loss = screened_loss(right);
       out_j.left_error = left_error ? *left_error + linear->membership_error() : kInfinity;
@@ -1238,6 +1257,7 @@ bool screen_banded_cuts(std::span<const SortedEntry> entries, const Side& missin
     return square / w_low;
   };
   const auto cell_by_means = [&](const Judged& from, const Judged& to) {
+    if (linear != nullptr) return kInfinity;  // no Σ ω|z| kept
     if (from.left.count == 0 && from.right.count == 0) return kInfinity;  // no totals kept
     if (to.left.count == 0 && to.right.count == 0) return kInfinity;
     const double left = largest_square_ratio(from.left, to.left);
@@ -1246,31 +1266,38 @@ bool screen_banded_cuts(std::span<const SortedEntry> entries, const Side& missin
     // The centred targets' own rounding moves a deviation by a few units of Q as well.
     return bound + 16.0 * kUnitRoundoff * (std::fabs(scale.parent_loss) + q_low + left + right) + scale.gain_error;
   };
-  // A third bound on a smooth kernel's cell, from the shape of its memberships. In real arithmetic
-  // a band row's left share L((x − t) / bandwidth) is continuously differentiable in t (both halves
-  // meet at 1/2 with slope 0 under the gaussian kernel, −1.5 under the exponential one) with
-  // |L''| ≤ M / bandwidth² (M = 3.125 and 4.5), so that over a cell of width Δ it strays from the
-  // chord between its values at the ends by at most M·Δ² / (8·bandwidth²). A row that enters or
-  // leaves the band inside the cell (it lies between the two ends' band edges) has a share that
-  // moves one way only, by at most half the membership at |v| = 1 − Δ / bandwidth, which bounds its
-  // distance from the chord too. Every side's Σ ω and Σ ω z then lies within P of the chord between
-  // the judged totals at the ends (P also takes in their errors and routing's from the real
-  // shares, a few units each). A gain is the parent's loss less the node's Σ ω z² plus
-  // S_L²/W_L + S_R²/W_R, convex in the totals, so its largest value over the chord widened by P is
-  // at an end, each S²/W at most (|S| + P_S)² / (W − P_W). Its slack shrinks with Δ² but for the
-  // few rows crossing the band's edges, where the one above shrinks with Δ only: near a flat
-  // optimum far fewer cells stay within reach.
-  const double curvature_bound = kernel == FuzzyKernel::Gaussian ? 3.125 : 4.5;
-  const double feature_w = (w_total + missing.w) * (1.0 + 4.0 * kUnitRoundoff);
-  const double feature_a = abs_total * (1.0 + 4.0 * kUnitRoundoff);
+  // A third bound, from the shape of the memberships, under the linear, gaussian and exponential
+  // kernels. In real arithmetic a band row's left share L((x − t) / bandwidth) is continuously
+  // differentiable in t (both halves meet at 1/2, with slope −1/2 under the linear kernel, 0 under
+  // the gaussian one, −1.5 under the exponential one) with |L''| ≤ M / bandwidth² (M = 0, 3.125 and
+  // 4.5), so that over a cell of width Δ it strays from the chord between its values at the ends by
+  // at most M·Δ² / (8·bandwidth²). A row that enters or leaves the band inside the cell (it lies
+  // between the two ends' band edges) has a share that moves one way only, by at most its distance
+  // from the hard share at |v| = 1 − Δ / bandwidth (Δ / (2·bandwidth) under the linear kernel, half
+  // the membership there under the others), which bounds its distance from the chord too. Every
+  // side's Σ ω and Σ ω z then lies within P of the chord between the judged totals at the ends (P
+  // also takes in their errors and routing's from the real shares, a few units each). A gain is
+  // the parent's loss less the node's Σ ω z² plus S_L²/W_L + S_R²/W_R, convex in the totals, so
+  // its largest value over the chord widened by P is at an end, each S²/W at most
+  // (|S| + P_S)² / (W − P_W). Its slack shrinks with Δ² (the crossing rows' count with Δ, their
+  // shares' moves too under the linear kernel) but for the gaussian and exponential kernels'
+  // crossing rows, whose shares jump at the band's edges: near a flat optimum far fewer cells stay
+  // within reach than under the bounds above, which shrink with Δ.
+  const bool shaped = kernel == FuzzyKernel::Linear ? linear != nullptr : smooth && running != nullptr;
+  const double curvature_bound = kernel == FuzzyKernel::Gaussian ? 3.125 : kernel == FuzzyKernel::Exponential ? 4.5 : 0.0;
+  const double feature_w = (linear != nullptr ? linear->total(0) : w_total + missing.w) * (1.0 + 4.0 * kUnitRoundoff);
+  const double feature_a = (linear != nullptr ? linear->total(1) : abs_total) * (1.0 + 4.0 * kUnitRoundoff);
   const double prefix_error = 4.0 * gamma(static_cast<double>(entries.size()) + 4.0);
   // Upper bounds on Σ w and Σ w|z| over positions [p, q), from the running totals.
-  const auto range_sums = [&](const Side& before_p, const Side& before_q) {
+  const auto range_sums = [&](std::size_t p, std::size_t q) {
+    if (linear != nullptr) return linear->range_sums(p, q);
+    const Side before_p = running->before(p);
+    const Side before_q = running->before(q);
     return std::pair{(before_q.w - before_p.w + prefix_error * feature_w) * (1.0 + 4.0 * kUnitRoundoff),
                      (before_q.a - before_p.a + prefix_error * feature_a) * (1.0 + 4.0 * kUnitRoundoff)};
   };
   const auto cell_by_chord = [&](std::size_t from_cut, std::size_t to_cut) {
-    if (!smooth || running == nullptr) return kInfinity;
+    if (!shaped) return kInfinity;
     const Judged& from = judged[from_cut];
     const Judged& to = judged[to_cut];
     if (from.left.count == 0 && from.right.count == 0) return kInfinity;  // no totals kept
@@ -1282,21 +1309,22 @@ bool screen_banded_cuts(std::span<const SortedEntry> entries, const Side& missin
     const double width = (tb - ta) * (1.0 + 8.0 * kUnitRoundoff) + 8.0 * kUnitRoundoff * (std::fabs(ta) + std::fabs(tb) + bandwidth);
     const double ratio = width * inverse_bandwidth * (1.0 + 4.0 * kUnitRoundoff);
     const double chord = curvature_bound * ratio * ratio * 0.125 * (1.0 + 8.0 * kUnitRoundoff);
+    // Past a bandwidth a crossing row may pass from one half of the band to the other side.
     const double v = std::max(0.0, 1.0 - ratio - 1e-12);
-    const double crossing =
-        ratio >= 1.0 ? 0.5
-                     : std::min(0.5, 0.5 * (1.0 + 1e-12) *
-                                         (kernel == FuzzyKernel::Gaussian ? std::exp(-3.125 * v * v) : std::exp(-3.0 * v)));
-    const Side at_from = running->before(from.band_from);
-    const Side at_to_from = running->before(to.band_from);
-    const Side at_from_to = running->before(from.band_to);
-    const Side at_to = running->before(to.band_to);
-    const auto inside = range_sums(at_to_from, at_from_to);
-    const auto entering = range_sums(at_from, at_to_from);
-    const auto leaving = range_sums(at_from_to, at_to);
+    double crossing = 1.0;
+    if (ratio < 1.0) {
+      crossing = kernel == FuzzyKernel::Linear ? 0.5 * ratio * (1.0 + 4.0 * kUnitRoundoff)
+                 : kernel == FuzzyKernel::Gaussian ? 0.5 * (1.0 + 1e-12) * std::exp(-3.125 * v * v)
+                                                   : 0.5 * (1.0 + 1e-12) * std::exp(-3.0 * v);
+    }
+    const auto inside = range_sums(to.band_from, from.band_to);
+    const auto entering = range_sums(from.band_from, to.band_from);
+    const auto leaving = range_sums(from.band_to, to.band_to);
     const double routing = totals_error + 130.0 * kUnitRoundoff;
-    const double p_w = 1.0001 * (chord * inside.first + crossing * (entering.first + leaving.first) + routing * feature_w);
-    const double p_s = 1.0001 * (chord * inside.second + crossing * (entering.second + leaving.second) + routing * feature_a);
+    const double p_w = 1.0001 * (chord * inside.first + crossing * (entering.first + leaving.first) +
+                                 std::max(from.error_w, to.error_w) + routing * feature_w);
+    const double p_s = 1.0001 * (chord * inside.second + crossing * (entering.second + leaving.second) +
+                                 std::max(from.error_s, to.error_s) + routing * feature_a);
     double largest = -kInfinity;
     for (const Judged* end : {&from, &to}) {
       double sum = 0.0;
@@ -2391,14 +2419,16 @@ bool search_screened_exact_axis(const NodeSearch& node, double parent_loss, std:
   const auto scale = exact_pass(node, parent_loss, order, centred_and_weights);
   if (!scale) return false;
   const std::size_t cols = node.dataset.cols();
-  // Under a kernel judged on a grid, every feature's grid first, so that each feature stops
-  // refining below what the best of them surely reaches; a feature left partial that can still
-  // sway the features' chain is then screened in full.
+  // Under a kernel whose judgements sum band rows, every feature's grid first, so that each
+  // feature stops refining below what the best of them surely reaches; a feature left partial that
+  // can still sway the features' chain is then screened in full. The linear kernel's judgements
+  // read a few running totals: each feature is screened in full at once, which costs less than
+  // gathering its rows a second time.
   double other_best = -kInfinity;
   const TreeSettings& settings = node.settings;
   std::vector<GridMemo> memos(cols);
   std::vector<std::optional<FeatureScreen>> grids;
-  if (soft_routing(settings) && banded_kernel(settings)) {
+  if (soft_routing(settings) && banded_kernel(settings) && settings.fuzzy_kernel != FuzzyKernel::Linear) {
     grids = parallel_map(cols, [&](std::size_t f) {
       return screen_exact_feature(node, *scale, f, node_mask, centred_and_weights, &memos[f], kInfinity);
     });
