@@ -931,8 +931,10 @@ class RunningSides {
     for (std::size_t p = 0; p < k; ++p) {
       if (p % kBlock == 0) before_[p / kBlock] = running;
       running.add(entries[p].w, entries[p].z);
+      z_max_ = std::max(z_max_, std::fabs(entries[p].z));
     }
     if (k % kBlock == 0) before_[k / kBlock] = running;
+    total_ = running;
     running = Side{};
     for (std::size_t p = k; p-- > 0;) {
       running.add(entries[p].w, entries[p].z);
@@ -954,11 +956,16 @@ class RunningSides {
     for (std::size_t q = p; q < next; ++q) out.add(entries_[q].w, entries_[q].z);
     return next < k ? out.plus(from_[next / kBlock]) : out;
   }
+  // The totals of all the rows, and their largest |z|.
+  const Side& total() const { return total_; }
+  double z_max() const { return z_max_; }
 
  private:
   std::span<const SortedEntry> entries_;
   Side* before_ = nullptr;
   Side* from_ = nullptr;
+  Side total_;
+  double z_max_ = 0.0;
 };
 
 // One feature's grid at one node as its first screen judged it: a later screen of the feature at the
@@ -968,6 +975,15 @@ struct GridMemo {
   std::size_t cuts = 0;
   std::vector<std::size_t> picks;
   std::vector<Judged> judged;
+  // With `keep_rows`, the first screen keeps the feature's rows in value order and its cuts here,
+  // and a later one reads them instead of gathering them again.
+  bool keep_rows = false;
+  bool rows_kept = false;
+  std::vector<SortedEntry, UninitializedAllocator<SortedEntry>> entries;
+  std::vector<std::size_t, UninitializedAllocator<std::size_t>> cut_positions;
+  std::size_t found = 0;
+  std::size_t cut_count = 0;
+  Side missing;
 };
 
 // Soft routing with a band, on a grid of judged thresholds. As the threshold grows, each row's
@@ -1004,13 +1020,23 @@ bool screen_banded_cuts(std::span<const SortedEntry> entries, const Side& missin
   // smaller weights then lower a side's deviation by at most Σ 32u·w·(z − c)², c within the rows'
   // range of z: at most 32u·(2·Σ w z² + 2·max z²·Σ w) over the band's rows (and 2% for the rounding
   // of these totals).
+  // The feature's totals, from the running totals when there are any.
   double w_total = 0.0;
   double q_total = 0.0;
+  double a_total = 0.0;
   double z_max = 0.0;
-  for (const SortedEntry& e : entries) {
-    w_total += e.w;
-    q_total += e.w * e.z * e.z;
-    z_max = std::max(z_max, std::fabs(e.z));
+  if (running != nullptr) {
+    w_total = running->total().w;
+    q_total = running->total().q;
+    a_total = running->total().a;
+    z_max = running->z_max();
+  } else {
+    for (const SortedEntry& e : entries) {
+      w_total += e.w;
+      q_total += e.w * e.z * e.z;
+      a_total += e.w * std::fabs(e.z);
+      z_max = std::max(z_max, std::fabs(e.z));
+    }
   }
   const double drift = 1.02 * 32.0 * kUnitRoundoff * (2.0 * q_total + 2.0 * w_total * z_max * z_max);
   // The gaussian and the exponential kernels' bands are summed with shares within kBandShareError
@@ -1019,8 +1045,6 @@ bool screen_banded_cuts(std::span<const SortedEntry> entries, const Side& missin
   const bool smooth = kernel == FuzzyKernel::Gaussian || kernel == FuzzyKernel::Exponential;
   double share_error[3] = {0.0, 0.0, 0.0};
   if (smooth) {
-    double a_total = 0.0;
-    for (const SortedEntry& e : entries) a_total += e.w * std::fabs(e.z);
     const double widen = 1.02 * kBandShareError;
     share_error[0] = widen * w_total;
     share_error[1] = widen * a_total;
@@ -1234,10 +1258,7 @@ bool screen_banded_cuts(std::span<const SortedEntry> entries, const Side& missin
   const double totals_error =
       1.05 * (gamma(static_cast<double>(entries.size() + missing.count) + 8.0) + (smooth ? kBandShareError : 0.0) +
               64.0 * kUnitRoundoff);
-  double abs_total = missing.a;
-  if (linear == nullptr) {  // the linear kernel's judgements keep no side totals
-    for (const SortedEntry& e : entries) abs_total += e.w * std::fabs(e.z);
-  }
+  const double abs_total = missing.a + a_total;
   const double error_w = totals_error * (w_total + missing.w) * (1.0 + 4.0 * kUnitRoundoff);
   const double error_a = totals_error * abs_total * (1.0 + 4.0 * kUnitRoundoff);
   const double q_low = (q_total + missing.q) * (1.0 - gamma(static_cast<double>(entries.size() + missing.count) + 8.0)) *
@@ -1498,6 +1519,25 @@ const NodeValueOrder* handed_value_order(const NodeSearch& node) {
   return handed;
 }
 
+// The soft-routing screen of a feature from its finite rows in value order and their cuts.
+std::optional<FeatureScreen> screen_soft_feature(const NodeSearch& node, const NodeScale& scale, std::size_t feature,
+                                                 std::span<const SortedEntry> entries, std::span<const std::size_t> cuts,
+                                                 const Side& missing, GridMemo* memo, double other_best) {
+  thread_local std::vector<Candidate> candidates;
+  candidates.clear();
+  double unjudged_hi = -kInfinity;
+  const bool settled =
+      screen_soft_cuts(entries, missing, cuts, node.settings, scale, other_best, memo, candidates, unjudged_hi);
+  auto screen = feature_screen(feature, candidates);
+  // Left partial before any candidate was judged: only the bound on the rest holds.
+  if (!screen && !settled) screen = FeatureScreen{feature, Screened{-kInfinity, -kInfinity, false}, {}};
+  if (screen) {
+    screen->winner.hi = std::max(screen->winner.hi, unjudged_hi);
+    screen->partial = !settled;
+  }
+  return screen;
+}
+
 // Candidates between the distinct values of a feature's finite rows in the node.
 std::optional<FeatureScreen> screen_exact_feature(const NodeSearch& node, const NodeScale& scale, std::size_t feature,
                                                   std::span<const std::uint8_t> node_mask,
@@ -1506,9 +1546,14 @@ std::optional<FeatureScreen> screen_exact_feature(const NodeSearch& node, const 
   if (!feature_searched(node, feature)) return std::nullopt;
   const auto& presorted = node.context.exact_axis;
   if (feature >= presorted.size() || !presorted[feature]) return std::nullopt;
+  if (memo != nullptr && memo->rows_kept) {
+    return screen_soft_feature(node, scale, feature, std::span<const SortedEntry>(memo->entries.data(), memo->found),
+                               std::span<const std::size_t>(memo->cut_positions.data(), memo->cut_count),
+                               memo->missing, memo, other_best);
+  }
   // The node's finite values in value order, read from the context's contiguous copy when it has
-  // one, with the running totals of the rows before each cut. The buffers stay with the thread, so
-  // that node after node reuses memory already touched.
+  // one, with the running totals of the rows before each cut. The buffers stay with the thread (or,
+  // kept for a later screen, with the memo), so that node after node reuses memory already touched.
   thread_local std::vector<SortedEntry> own_entries;
   thread_local std::vector<Side> own_lefts;
   thread_local std::vector<std::size_t> own_cuts;
@@ -1550,8 +1595,9 @@ std::optional<FeatureScreen> screen_exact_feature(const NodeSearch& node, const 
     if (buffer.size() < in_node) buffer.resize(in_node);
     return buffer.data();
   };
-  SortedEntry* const entry_out = room(entry_buffer);
-  std::size_t* const cut_out = room(cut_buffer);
+  const bool keep = memo != nullptr && memo->keep_rows;
+  SortedEntry* const entry_out = keep ? room(memo->entries) : room(entry_buffer);
+  std::size_t* const cut_out = keep ? room(memo->cut_positions) : room(cut_buffer);
   Side* const left_out = soft ? nullptr : room(left_buffer);
   const std::size_t* const order_rows = order.data();
   const double* const values = copy != nullptr ? copy->data() : nullptr;
@@ -1581,20 +1627,13 @@ std::optional<FeatureScreen> screen_exact_feature(const NodeSearch& node, const 
   // The presorted rows are the finite ones, so the node's other rows have no finite value.
   const Side missing = entries.size() < node.rows.size() ? missing_side(node, scale, feature) : Side{};
   if (soft) {
-    thread_local std::vector<Candidate> candidates;
-    candidates.clear();
-    double unjudged_hi = -kInfinity;
-    const bool settled =
-        screen_soft_cuts(entries, missing, cuts, node.settings, scale, other_best, memo, candidates,
-                         unjudged_hi);
-    auto screen = feature_screen(feature, candidates);
-    // Left partial before any candidate was judged: only the bound on the rest holds.
-    if (!screen && !settled) screen = FeatureScreen{feature, Screened{-kInfinity, -kInfinity, false}, {}};
-    if (screen) {
-      screen->winner.hi = std::max(screen->winner.hi, unjudged_hi);
-      screen->partial = !settled;
+    if (memo != nullptr && memo->keep_rows) {
+      memo->rows_kept = true;
+      memo->found = found;
+      memo->cut_count = cut_count;
+      memo->missing = missing;
     }
-    return screen;
+    return screen_soft_feature(node, scale, feature, entries, cuts, missing, memo, other_best);
   }
   thread_local std::vector<Screened> bounds;
   thread_local std::vector<std::size_t> kept;
@@ -2429,6 +2468,7 @@ bool search_screened_exact_axis(const NodeSearch& node, double parent_loss, std:
   std::vector<GridMemo> memos(cols);
   std::vector<std::optional<FeatureScreen>> grids;
   if (soft_routing(settings) && banded_kernel(settings) && settings.fuzzy_kernel != FuzzyKernel::Linear) {
+    for (GridMemo& memo : memos) memo.keep_rows = true;
     grids = parallel_map(cols, [&](std::size_t f) {
       return screen_exact_feature(node, *scale, f, node_mask, centred_and_weights, &memos[f], kInfinity);
     });
