@@ -726,6 +726,28 @@ class LinearBand {
                  q_high * error[0] * inverse + 3.0 * kUnitRoundoff * (std::fabs(q) + s * s * inverse));
 }
 
+// The first position of [first, last) where `pred`, true on a prefix, is false, found in steps that
+// double from `first` (gallop_forward) or back from `last` (gallop_backward): few steps when it
+// lies near that end.
+template <class It, class Pred>
+It gallop_forward(It first, It last, Pred pred) {
+  std::ptrdiff_t step = 1;
+  while (last - first > step && pred(first[step - 1])) {
+    first += step;
+    step *= 2;
+  }
+  return std::partition_point(first, last - first > step ? first + step : last, pred);
+}
+template <class It, class Pred>
+It gallop_backward(It first, It last, Pred pred) {
+  std::ptrdiff_t step = 1;
+  while (last - first > step && !pred(last[-step])) {
+    last -= step;
+    step *= 2;
+  }
+  return std::partition_point(last - first > step ? last - step : first, last, pred);
+}
+
 // Whether soft routing has a band, judged on a refined grid of thresholds.
 bool banded_kernel(const TreeSettings& settings) { return std::isfinite(settings.fuzzy_bandwidth); }
 
@@ -1126,8 +1148,9 @@ bool screen_banded_cuts(std::span<const SortedEntry> entries, const Side& missin
     out_j = Judged{};
     if (linear != nullptr) {
       const double inner = linear->inner();
-      const auto a_inner = std::partition_point(entries.begin(), a_at, [&](const SortedEntry& e) { return e.x - t <= -inner; });
-      const auto b_inner = std::partition_point(a_at, b_at, [&](const SortedEntry& e) { return e.x - t < inner; });
+      // The band's rows within 2⁻⁴⁰ of its edges are few, so they are found from the edges out.
+      const auto a_inner = gallop_forward(a_at, b_at, [&](const SortedEntry& e) { return e.x - t <= -inner; });
+      const auto b_inner = gallop_backward(a_inner, b_at, [&](const SortedEntry& e) { return e.x - t < inner; });
       const LinearBand::Sums sums =
           linear->at(t, a, b, static_cast<std::size_t>(a_inner - entries.begin()),
                      static_cast<std::size_t>(b_inner - entries.begin()), kernel);
