@@ -548,19 +548,26 @@ class LinearBand {
   // leave only the candidates that its rounding could sway.
   static constexpr std::size_t kRunningBlock = 256;
 
+  // Each block's partial sums are kept only at every kMarkRows-th row, and a position's running
+  // totals completed from the mark before it on demand, with the same additions in the same order:
+  // the marks take a few bytes a row where every position's totals took 72.
+  static constexpr std::size_t kMarkRows = 32;
+  static constexpr std::size_t kMarks = kRunningBlock / kMarkRows + 1;
+
   LinearBand(std::span<const SortedEntry> entries, const Side& missing, double bandwidth)
       : entries_(entries), bandwidth_(bandwidth), inner_(bandwidth * (1.0 - 0x1p-40)) {
     const std::size_t k = entries.size();
     reference_ = entries[k / 2].x;
-    // The running totals live with the thread (one band at a time on each), so that node after node
-    // reuses memory already touched; a position's totals side by side, read together.
-    thread_local std::vector<Running> own;
-    if (own.size() < k + 1) own.resize(k + 1);
-    running_ = own.data();
+    // The marks live with the thread (one band at a time on each), so that node after node reuses
+    // memory already touched.
+    const std::size_t blocks_count = k / kRunningBlock + 1;
+    thread_local std::vector<ForwardBlock> own_forward;
+    thread_local std::vector<RestBlock> own_rest;
+    if (own_forward.size() < blocks_count) own_forward.resize(blocks_count);
+    if (own_rest.size() < blocks_count) own_rest.resize(blocks_count);
+    forward_ = own_forward.data();
+    rest_ = own_rest.data();
     missing_ = missing;
-    running_[0].plain = {0.0, 0.0, 0.0};
-    running_[0].moved = {0.0, 0.0, 0.0};
-    running_[k].rest = {0.0, 0.0, 0.0};
     double totals[3] = {missing.w, missing.a, missing.q};
     double moved_totals[3] = {0.0, 0.0, 0.0};
     double z_max = 0.0;
@@ -573,19 +580,29 @@ class LinearBand {
       const double x = e.x - reference_;
       const double terms[3] = {e.w, e.w * e.z, e.w * e.z * e.z};
       const bool block_start = p % kRunningBlock == 0;
+      ForwardBlock& block = forward_[p / kRunningBlock];
       for (int j = 0; j < 3; ++j) {
         if (block_start) {
           for (int r = 0; r < 2; ++r) {
             blocks[r][j] += partial[r][j];
             partial[r][j] = 0.0;
           }
+          block.base[0][j] = blocks[0][j];
+          block.base[1][j] = blocks[1][j];
+          block.marks[0][0][j] = 0.0;
+          block.marks[0][1][j] = 0.0;
         }
         partial[0][j] += terms[j];
         partial[1][j] += terms[j] * x;
-        running_[p + 1].plain[j] = blocks[0][j] + partial[0][j];
-        running_[p + 1].moved[j] = blocks[1][j] + partial[1][j];
         totals[j] += std::fabs(terms[j]);
         moved_totals[j] += std::fabs(terms[j] * x);
+      }
+      const std::size_t taken = p % kRunningBlock + 1;
+      if (taken % kMarkRows == 0) {
+        for (int j = 0; j < 3; ++j) {
+          block.marks[taken / kMarkRows][0][j] = partial[0][j];
+          block.marks[taken / kMarkRows][1][j] = partial[1][j];
+        }
       }
       z_max = std::max(z_max, std::fabs(e.z));
     }
@@ -596,13 +613,19 @@ class LinearBand {
       const SortedEntry& e = entries[p];
       const double terms[3] = {e.w, e.w * e.z, e.w * e.z * e.z};
       const bool block_start = (k - 1 - p) % kRunningBlock == 0;
+      RestBlock& block = rest_[(k - 1 - p) / kRunningBlock];
       for (int j = 0; j < 3; ++j) {
         if (block_start) {
           rest_blocks[j] += rest_partial[j];
           rest_partial[j] = 0.0;
+          block.base[j] = rest_blocks[j];
+          block.marks[0][j] = 0.0;
         }
         rest_partial[j] += terms[j];
-        running_[p].rest[j] = rest_blocks[j] + rest_partial[j];
+      }
+      const std::size_t taken = (k - 1 - p) % kRunningBlock + 1;
+      if (taken % kMarkRows == 0) {
+        for (int j = 0; j < 3; ++j) block.marks[taken / kMarkRows][j] = rest_partial[j];
       }
     }
     const double g = gamma(static_cast<double>(k + missing.count) + 8.0);
@@ -635,14 +658,19 @@ class LinearBand {
     double error[3];
     std::size_t left_zero = 0;
     std::size_t right_zero = 0;
+    // The running totals of w·z^j over the rows before a and before b.
+    std::array<double, 3> before_a;
+    std::array<double, 3> before_b;
   };
   // Rows before `a_inner` or from `b_inner` on lie within 2⁻⁴⁰ of the band's edges.
   Sums at(double t, std::size_t a, std::size_t b, std::size_t a_inner, std::size_t b_inner, FuzzyKernel kernel) const {
     Sums out;
     const double shift = t - reference_;
     const double half_inverse = half_inverse_;
-    const Running& from = running_[a];
-    const Running& to = running_[b];
+    const Running from = running_at(a);
+    const Running to = running_at(b);
+    out.before_a = from.plain;
+    out.before_b = to.plain;
     for (int j = 0; j < 3; ++j) {
       const double m = to.plain[j] - from.plain[j];
       const double moved = (to.moved[j] - from.moved[j] - shift * m) * half_inverse;
@@ -666,13 +694,13 @@ class LinearBand {
 
   // The totals of the rows left whatever their memberships (the missing ones and those before `a`),
   // and of those right (from `b` on), as the sides' running totals add them.
-  Side hard_left(std::size_t a) const {
-    const Running& r = running_[a];
-    return {missing_.count + a, missing_.w + r.plain[0], missing_.s + r.plain[1], missing_.q + r.plain[2], 0.0};
+  Side hard_left(std::size_t a, const Sums& sums) const {
+    const std::array<double, 3>& r = sums.before_a;
+    return {missing_.count + a, missing_.w + r[0], missing_.s + r[1], missing_.q + r[2], 0.0};
   }
   Side hard_right(std::size_t b) const {
-    const Running& r = running_[b];
-    return {entries_.size() - b, r.rest[0], r.rest[1], r.rest[2], 0.0};
+    const std::array<double, 3> r = rest_at(b);
+    return {entries_.size() - b, r[0], r[1], r[2], 0.0};
   }
 
   double inner() const { return inner_; }
@@ -681,11 +709,11 @@ class LinearBand {
   double hard_error(int j) const { return gamma_ * totals_[j]; }
   // Bounds on Σ w·|z|^j over the feature's rows, the missing ones among them (j < 3).
   double total(int j) const { return totals_[j]; }
-  // Upper bounds on Σ w and Σ w·|z| over the rows at positions [p, q), from the running totals
-  // (the second by Cauchy–Schwarz from Σ w·z²).
-  std::pair<double, double> range_sums(std::size_t p, std::size_t q) const {
-    const double w = (running_[q].plain[0] - running_[p].plain[0] + hard_error(0)) * (1.0 + 4.0 * kUnitRoundoff);
-    const double qq = (running_[q].plain[2] - running_[p].plain[2] + hard_error(2)) * (1.0 + 4.0 * kUnitRoundoff);
+  // Upper bounds on Σ w and Σ w·|z| over the rows between two positions, from the running totals
+  // of w·z^j before each (the second by Cauchy–Schwarz from Σ w·z²).
+  std::pair<double, double> range_sums(const std::array<double, 3>& at_p, const std::array<double, 3>& at_q) const {
+    const double w = (at_q[0] - at_p[0] + hard_error(0)) * (1.0 + 4.0 * kUnitRoundoff);
+    const double qq = (at_q[2] - at_p[2] + hard_error(2)) * (1.0 + 4.0 * kUnitRoundoff);
     return {w, std::sqrt(std::max(w, 0.0) * std::max(qq, 0.0)) * (1.0 + 4.0 * kUnitRoundoff)};
   }
 
@@ -694,14 +722,65 @@ class LinearBand {
   double bandwidth_;
   double inner_;
   double reference_ = 0.0;
-  // At position p: the totals of w·z^j over the rows before p, of w·z^j·(x − reference) over them,
-  // and of w·z^j over the rows from p on.
+  // At position p: the totals of w·z^j over the rows before p and of w·z^j·(x − reference) over them.
   struct Running {
     std::array<double, 3> plain;
     std::array<double, 3> moved;
-    std::array<double, 3> rest;
   };
-  Running* running_ = nullptr;
+  // A block's totals of the blocks before it (plain, moved) and its own partial sums after every
+  // kMarkRows of its rows (the first none).
+  struct ForwardBlock {
+    std::array<std::array<double, 3>, 2> base;
+    std::array<std::array<std::array<double, 3>, 2>, kMarks> marks;
+  };
+  // The same for the rows from a position on, blocks counted from the last row.
+  struct RestBlock {
+    std::array<double, 3> base;
+    std::array<std::array<double, 3>, kMarks> marks;
+  };
+  Running running_at(std::size_t q) const {
+    Running out{{0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}};
+    if (q == 0) return out;
+    const std::size_t p = q - 1;  // the last row taken
+    const ForwardBlock& block = forward_[p / kRunningBlock];
+    const std::size_t start = p / kRunningBlock * kRunningBlock;
+    const std::size_t mark = (p - start + 1) / kMarkRows;
+    std::array<double, 3> partial = block.marks[mark][0];
+    std::array<double, 3> moved = block.marks[mark][1];
+    for (std::size_t r = start + mark * kMarkRows; r <= p; ++r) {
+      const SortedEntry& e = entries_[r];
+      const double x = e.x - reference_;
+      const double terms[3] = {e.w, e.w * e.z, e.w * e.z * e.z};
+      for (int j = 0; j < 3; ++j) {
+        partial[j] += terms[j];
+        moved[j] += terms[j] * x;
+      }
+    }
+    for (int j = 0; j < 3; ++j) {
+      out.plain[j] = block.base[0][j] + partial[j];
+      out.moved[j] = block.base[1][j] + moved[j];
+    }
+    return out;
+  }
+  std::array<double, 3> rest_at(std::size_t p) const {
+    const std::size_t k = entries_.size();
+    if (p >= k) return {0.0, 0.0, 0.0};
+    const std::size_t c = (k - 1 - p) / kRunningBlock;
+    const std::size_t start = k - 1 - c * kRunningBlock;  // the block's first row taken, from the last
+    const RestBlock& block = rest_[c];
+    const std::size_t mark = (start - p + 1) / kMarkRows;
+    std::array<double, 3> partial = block.marks[mark];
+    for (std::size_t r = start - mark * kMarkRows + 1; r-- > p;) {
+      const SortedEntry& e = entries_[r];
+      const double terms[3] = {e.w, e.w * e.z, e.w * e.z * e.z};
+      for (int j = 0; j < 3; ++j) partial[j] += terms[j];
+    }
+    std::array<double, 3> out;
+    for (int j = 0; j < 3; ++j) out[j] = block.base[j] + partial[j];
+    return out;
+  }
+  ForwardBlock* forward_ = nullptr;
+  RestBlock* rest_ = nullptr;
   Side missing_;
   double totals_[3] = {0.0, 0.0, 0.0};
   double moved_totals_[3] = {0.0, 0.0, 0.0};
@@ -763,9 +842,12 @@ struct Judged {
   // Each side's totals, with Σ ω|z| (kernels summed row by row only; 0 under the linear kernel).
   Side left;
   Side right;
-  // The positions [band_from, band_to) of the band's rows.
+  // The positions [band_from, band_to) of the band's rows, and the running totals before each:
+  // Σ w, Σ w|z| and Σ w z² (Σ w z in place of Σ w|z| under the linear kernel).
   std::size_t band_from = 0;
   std::size_t band_to = 0;
+  std::array<double, 3> before_from{};
+  std::array<double, 3> before_to{};
   // Bounds on the distance of the sides' Σ ω and Σ ω z from their sums in real arithmetic, where
   // the kernel's are not taken in by the feature's totals (the linear kernel's closed form).
   double error_w = 0.0;
@@ -1099,9 +1181,13 @@ bool screen_banded_cuts(std::span<const SortedEntry> entries, const Side& missin
     out_j = Judged{};
     out_j.band_from = a;
     out_j.band_to = b;
+    const Side before_a = running->before(a);
+    const Side before_b = running->before(b);
+    out_j.before_from = {before_a.w, before_a.a, before_a.q};
+    out_j.before_to = {before_b.w, before_b.a, before_b.q};
     // Every band row has both shares above 0 (the membership is at least e^−3.125 inside).
     const std::uint64_t band_rows = b - a;
-    const Side left = missing.plus(running->before(a)).plus(Side{band_rows, sums.w[0], sums.s[0], sums.q[0], sums.a[0]});
+    const Side left = missing.plus(before_a).plus(Side{band_rows, sums.w[0], sums.s[0], sums.q[0], sums.a[0]});
     const Side right = running->from(b).plus(Side{band_rows, sums.w[1], sums.s[1], sums.q[1], sums.a[1]});
     out_j.left = left;
     out_j.right = right;
@@ -1154,7 +1240,7 @@ bool screen_banded_cuts(std::span<const SortedEntry> entries, const Side& missin
       const LinearBand::Sums sums =
           linear->at(t, a, b, static_cast<std::size_t>(a_inner - entries.begin()),
                      static_cast<std::size_t>(b_inner - entries.begin()), kernel);
-      const Side hard_left = linear->hard_left(a);
+      const Side hard_left = linear->hard_left(a, sums);
       const Side hard_right = linear->hard_right(b);
       const Side left{hard_left.count + (b - a) - sums.left_zero, hard_left.w + sums.left[0], hard_left.s + sums.left[1],
                       hard_left.q + sums.left[2], 0.0};
@@ -1168,6 +1254,8 @@ bool screen_banded_cuts(std::span<const SortedEntry> entries, const Side& missin
       out_j.right = right;
       out_j.band_from = a;
       out_j.band_to = b;
+      out_j.before_from = sums.before_a;
+      out_j.before_to = sums.before_b;
       out_j.error_w = error[0];
       out_j.error_s = error[1];
       out_j.left_loss = screened_loss(left);
@@ -1332,13 +1420,11 @@ bool screen_banded_cuts(std::span<const SortedEntry> entries, const Side& missin
   const double feature_w = (linear != nullptr ? linear->total(0) : w_total + missing.w) * (1.0 + 4.0 * kUnitRoundoff);
   const double feature_a = (linear != nullptr ? linear->total(1) : abs_total) * (1.0 + 4.0 * kUnitRoundoff);
   const double prefix_error = 4.0 * gamma(static_cast<double>(entries.size()) + 4.0);
-  // Upper bounds on Σ w and Σ w|z| over positions [p, q), from the running totals.
-  const auto range_sums = [&](std::size_t p, std::size_t q) {
-    if (linear != nullptr) return linear->range_sums(p, q);
-    const Side before_p = running->before(p);
-    const Side before_q = running->before(q);
-    return std::pair{(before_q.w - before_p.w + prefix_error * feature_w) * (1.0 + 4.0 * kUnitRoundoff),
-                     (before_q.a - before_p.a + prefix_error * feature_a) * (1.0 + 4.0 * kUnitRoundoff)};
+  // Upper bounds on Σ w and Σ w|z| between two positions, from the running totals before each.
+  const auto range_sums = [&](const std::array<double, 3>& before_p, const std::array<double, 3>& before_q) {
+    if (linear != nullptr) return linear->range_sums(before_p, before_q);
+    return std::pair{(before_q[0] - before_p[0] + prefix_error * feature_w) * (1.0 + 4.0 * kUnitRoundoff),
+                     (before_q[1] - before_p[1] + prefix_error * feature_a) * (1.0 + 4.0 * kUnitRoundoff)};
   };
   const auto cell_by_chord = [&](std::size_t from_cut, std::size_t to_cut) {
     if (!shaped) return kInfinity;
@@ -1361,9 +1447,9 @@ bool screen_banded_cuts(std::span<const SortedEntry> entries, const Side& missin
                  : kernel == FuzzyKernel::Gaussian ? 0.5 * (1.0 + 1e-12) * std::exp(-3.125 * v * v)
                                                    : 0.5 * (1.0 + 1e-12) * std::exp(-3.0 * v);
     }
-    const auto inside = range_sums(to.band_from, from.band_to);
-    const auto entering = range_sums(from.band_from, to.band_from);
-    const auto leaving = range_sums(from.band_to, to.band_to);
+    const auto inside = range_sums(to.before_from, from.before_to);
+    const auto entering = range_sums(from.before_from, to.before_from);
+    const auto leaving = range_sums(from.before_to, to.before_to);
     const double routing = totals_error + 130.0 * kUnitRoundoff;
     const double p_w = 1.0001 * (chord * inside.first + crossing * (entering.first + leaving.first) +
                                  std::max(from.error_w, to.error_w) + routing * feature_w);
