@@ -1218,16 +1218,27 @@ bool screen_banded_cuts(std::span<const SortedEntry> entries, const Side& missin
                                                           inverse_bandwidth);
     for (std::size_t l = 0; l < group.size(); ++l) judge_smooth(judged[group[l]], t[l], a[l], b[l], sums.lane[l]);
   };
+  // The linear kernel's judgements run on this thread in threshold order, each band's edges found
+  // from the last one's (they never move back as the threshold grows).
+  std::size_t last_a = 0;
+  std::size_t last_b = 0;
   const auto judge = [&](std::size_t j) {
     const std::size_t i = cuts[j];
     const double t = midpoint_threshold(entries[i - 1].x, entries[i].x);
     // Rows before a are left whatever their membership, from b on right.
-    const auto a_at = std::partition_point(entries.begin(), entries.end(),
-                                           [&](const SortedEntry& e) { return e.x - t <= -bandwidth; });
-    const auto b_at =
-        std::partition_point(a_at, entries.end(), [&](const SortedEntry& e) { return e.x - t < bandwidth; });
+    const auto before_band = [&](const SortedEntry& e) { return e.x - t <= -bandwidth; };
+    const auto before_end = [&](const SortedEntry& e) { return e.x - t < bandwidth; };
+    const auto a_at = linear != nullptr ? gallop_forward(entries.begin() + last_a, entries.end(), before_band)
+                                        : std::partition_point(entries.begin(), entries.end(), before_band);
+    const auto b_at = linear != nullptr
+                          ? gallop_forward(std::max(a_at, entries.begin() + last_b), entries.end(), before_end)
+                          : std::partition_point(a_at, entries.end(), before_end);
     const std::size_t a = static_cast<std::size_t>(a_at - entries.begin());
     const std::size_t b = static_cast<std::size_t>(b_at - entries.begin());
+    if (linear != nullptr) {
+      last_a = a;
+      last_b = b;
+    }
     Side left_band;
     Side right_band;
     Judged& out_j = judged[j];
@@ -1317,7 +1328,11 @@ bool screen_banded_cuts(std::span<const SortedEntry> entries, const Side& missin
     judged_cuts.insert(judged_cuts.end(), picks.begin(), picks.end());
     // The linear kernel's judgements read a few running totals each: far less than a hand-off.
     if (linear != nullptr) {
-      for (std::size_t j : picks) judge(j);
+      std::vector<std::size_t> sorted(picks.begin(), picks.end());
+      std::sort(sorted.begin(), sorted.end());
+      last_a = 0;
+      last_b = 0;
+      for (std::size_t j : sorted) judge(j);
       return;
     }
     // Isolated, so that the waiting thread starts no other feature's screen over the per-thread
