@@ -855,12 +855,13 @@ struct Judged {
   std::optional<Candidate> candidate;
 };
 
-// Each side's Σω, Σωz and Σωz² over a run of band rows.
+// The left side's Σω, Σωz, Σωz² and Σω|z| over a run of band rows (the right side's are the
+// band's less these).
 struct BandSums {
-  double w[2] = {0.0, 0.0};  // left, right
-  double s[2] = {0.0, 0.0};
-  double q[2] = {0.0, 0.0};
-  double a[2] = {0.0, 0.0};  // Σ ω|z|
+  double w = 0.0;
+  double s = 0.0;
+  double q = 0.0;
+  double a = 0.0;
 };
 
 // The band sums of `n` rows at threshold t under the gaussian or the exponential kernel, with each
@@ -869,10 +870,10 @@ template <FuzzyKernel K>
 [[gnu::always_inline]] inline BandSums smooth_band_sums_in_lanes(const SortedEntry* e, std::size_t n, double t,
                                                                  double inverse_bandwidth) {
   using Lanes = double __attribute__((vector_size(32)));
-  Lanes w[2] = {};
-  Lanes s[2] = {};
-  Lanes q[2] = {};
-  Lanes a[2] = {};
+  Lanes w = {};
+  Lanes s = {};
+  Lanes q = {};
+  Lanes a = {};
   std::size_t p = 0;
   for (; p + 4 <= n; p += 4) {
     const Lanes x = {e[p].x, e[p + 1].x, e[p + 2].x, e[p + 3].x};
@@ -884,34 +885,25 @@ template <FuzzyKernel K>
     Lanes half;
     band_half_membership<K>(v, abs_v, half);
     const Lanes left = d <= 0.0 ? 1.0 - half : half;
-    const Lanes share[2] = {left, 1.0 - left};
-    for (int side = 0; side < 2; ++side) {
-      const Lanes o = share[side] * weight;
-      const Lanes oz = o * z;
-      w[side] += o;
-      s[side] += oz;
-      q[side] += oz * z;
-      a[side] += oz < 0.0 ? -oz : oz;
-    }
+    const Lanes o = left * weight;
+    const Lanes oz = o * z;
+    w += o;
+    s += oz;
+    q += oz * z;
+    a += oz < 0.0 ? -oz : oz;
   }
   BandSums out;
-  for (int side = 0; side < 2; ++side) {
-    out.w[side] = (w[side][0] + w[side][1]) + (w[side][2] + w[side][3]);
-    out.s[side] = (s[side][0] + s[side][1]) + (s[side][2] + s[side][3]);
-    out.q[side] = (q[side][0] + q[side][1]) + (q[side][2] + q[side][3]);
-    out.a[side] = (a[side][0] + a[side][1]) + (a[side][2] + a[side][3]);
-  }
+  out.w = (w[0] + w[1]) + (w[2] + w[3]);
+  out.s = (s[0] + s[1]) + (s[2] + s[3]);
+  out.q = (q[0] + q[1]) + (q[2] + q[3]);
+  out.a = (a[0] + a[1]) + (a[2] + a[3]);
   for (; p < n; ++p) {
-    const double left = band_left_share<K>(e[p].x - t, inverse_bandwidth);
-    const double share[2] = {left, 1.0 - left};
-    for (int side = 0; side < 2; ++side) {
-      const double o = share[side] * e[p].w;
-      const double oz = o * e[p].z;
-      out.w[side] += o;
-      out.s[side] += oz;
-      out.q[side] += oz * e[p].z;
-      out.a[side] += std::fabs(oz);
-    }
+    const double o = band_left_share<K>(e[p].x - t, inverse_bandwidth) * e[p].w;
+    const double oz = o * e[p].z;
+    out.w += o;
+    out.s += oz;
+    out.q += oz * e[p].z;
+    out.a += std::fabs(oz);
   }
   return out;
 }
@@ -932,10 +924,10 @@ template <FuzzyKernel K>
                                                                    double inverse_bandwidth) {
   using Lanes = double __attribute__((vector_size(8 * kGroup)));
   const Lanes thresholds = {t[0], t[1], t[2], t[3]};
-  Lanes w[2] = {};
-  Lanes s[2] = {};
-  Lanes q[2] = {};
-  Lanes a[2] = {};
+  Lanes w = {};
+  Lanes s = {};
+  Lanes q = {};
+  Lanes a = {};
   const Lanes zero = {};
   for (std::size_t p = 0; p < n; ++p) {
     const Lanes d = e[p].x - thresholds;
@@ -945,24 +937,19 @@ template <FuzzyKernel K>
     band_half_membership<K>(v, abs_v, half);
     const Lanes left = d <= 0.0 ? 1.0 - half : half;
     const auto inside = (d > -bandwidth) & (d < bandwidth);
-    const Lanes share[2] = {inside ? left : zero, inside ? 1.0 - left : zero};
-    for (int side = 0; side < 2; ++side) {
-      const Lanes o = share[side] * e[p].w;
-      const Lanes oz = o * e[p].z;
-      w[side] += o;
-      s[side] += oz;
-      q[side] += oz * e[p].z;
-      a[side] += oz < 0.0 ? -oz : oz;
-    }
+    const Lanes o = (inside ? left : zero) * e[p].w;
+    const Lanes oz = o * e[p].z;
+    w += o;
+    s += oz;
+    q += oz * e[p].z;
+    a += oz < 0.0 ? -oz : oz;
   }
   GroupSums out;
   for (std::size_t l = 0; l < kGroup; ++l) {
-    for (int side = 0; side < 2; ++side) {
-      out.lane[l].w[side] = w[side][l];
-      out.lane[l].s[side] = s[side][l];
-      out.lane[l].q[side] = q[side][l];
-      out.lane[l].a[side] = a[side][l];
-    }
+    out.lane[l].w = w[l];
+    out.lane[l].s = s[l];
+    out.lane[l].q = q[l];
+    out.lane[l].a = a[l];
   }
   return out;
 }
@@ -1154,6 +1141,16 @@ bool screen_banded_cuts(std::span<const SortedEntry> entries, const Side& missin
     share_error[1] = widen * a_total;
     share_error[2] = widen * q_total;
   }
+  // The right side's band totals are the band's less the left side's: each within γ(k + 8) of its
+  // terms' exact sum times the feature's totals, so the right totals lie within 4·γ(k + 8) times
+  // those (and the shares' error) of a sum of their own terms.
+  double right_share_error[3] = {share_error[0], share_error[1], share_error[2]};
+  if (smooth) {
+    const double difference = 1.02 * 4.0 * gamma(static_cast<double>(entries.size()) + 8.0);
+    right_share_error[0] += difference * w_total;
+    right_share_error[1] += difference * a_total;
+    right_share_error[2] += difference * q_total;
+  }
   const double inverse_bandwidth = 1.0 / bandwidth;
   // With the thread, as the entries are (the judgements run isolated); named by references, which
   // the pieces on other threads capture, where a thread_local name would be their own thread's.
@@ -1187,14 +1184,18 @@ bool screen_banded_cuts(std::span<const SortedEntry> entries, const Side& missin
     out_j.before_to = {before_b.w, before_b.a, before_b.q};
     // Every band row has both shares above 0 (the membership is at least e^−3.125 inside).
     const std::uint64_t band_rows = b - a;
-    const Side left = missing.plus(before_a).plus(Side{band_rows, sums.w[0], sums.s[0], sums.q[0], sums.a[0]});
-    const Side right = running->from(b).plus(Side{band_rows, sums.w[1], sums.s[1], sums.q[1], sums.a[1]});
+    const Side band_left{band_rows, sums.w, sums.s, sums.q, sums.a};
+    const Side left = missing.plus(before_a).plus(band_left);
+    // The rows from a on less the band's left shares (the band's right shares are 1 less its left).
+    const Side from_a = running->from(a);
+    const Side right{from_a.count, from_a.w - band_left.w, from_a.s - band_left.s, from_a.q - band_left.q,
+                     from_a.a - band_left.a};
     out_j.left = left;
     out_j.right = right;
     out_j.left_loss = screened_loss(left);
     out_j.right_loss = screened_loss(right);
     const auto left_error = perturbed_loss_error(left.w, left.s, left.q, share_error);
-    const auto right_error = perturbed_loss_error(right.w, right.s, right.q, share_error);
+    const auto right_error = perturbed_loss_error(right.w, right.s, right.q, right_share_error);
     out_j.left_error = left_error ? *left_error : kInfinity;
     out_j.right_error = right_error ? *right_error : kInfinity;
     if (auto bounds = screen_candidate(left, right, 0, scale)) {
@@ -1382,8 +1383,8 @@ bool screen_banded_cuts(std::span<const SortedEntry> entries, const Side& missin
   // times the feature's Σ w or Σ w|z|. The centred targets' small child means make this far
   // tighter than the monotone bound, whose deviations grow with every row the threshold passes.
   const double totals_error =
-      1.05 * (gamma(static_cast<double>(entries.size() + missing.count) + 8.0) + (smooth ? kBandShareError : 0.0) +
-              64.0 * kUnitRoundoff);
+      1.05 * (gamma(static_cast<double>(entries.size() + missing.count) + 8.0) * (smooth ? 5.0 : 1.0) +
+              (smooth ? kBandShareError : 0.0) + 64.0 * kUnitRoundoff);
   const double abs_total = missing.a + a_total;
   const double error_w = totals_error * (w_total + missing.w) * (1.0 + 4.0 * kUnitRoundoff);
   const double error_a = totals_error * abs_total * (1.0 + 4.0 * kUnitRoundoff);
