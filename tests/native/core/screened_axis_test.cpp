@@ -82,12 +82,19 @@ struct Setting {
   double bandwidth = 0.0;  // 0: hard routing
 };
 
-// The screened search's split against the general path's: the same split, gain bits and children.
+// The screened search's split against the general path's: the same split, gain bits and children,
+// a soft split's children with the same weights.
 void expect_same_choice(const SplitCandidate& screened, const SplitCandidate& expected, const std::string& where) {
   EXPECT_TRUE(screened.split == expected.split) << where;
   EXPECT_EQ(std::bit_cast<std::uint64_t>(screened.gain), std::bit_cast<std::uint64_t>(expected.gain)) << where;
   EXPECT_EQ(screened.left_rows, expected.left_rows) << where;
   EXPECT_EQ(screened.right_rows, expected.right_rows) << where;
+  const auto same_weights = [&](const auto& got, const auto& want, const char* side) {
+    ASSERT_EQ(got == nullptr, want == nullptr) << where << ", " << side;
+    if (want != nullptr) EXPECT_EQ(*got, *want) << where << ", " << side;
+  };
+  same_weights(screened.left_weights, expected.left_weights, "left weights");
+  same_weights(screened.right_weights, expected.right_weights, "right weights");
 }
 
 TEST(ScreenedAxis, ChoosesAsTheEvaluatorDoesBitForBit) {
@@ -330,9 +337,7 @@ TEST(ScreenedAxis, SoftRoutingOverFlatGainsChoosesAsTheEvaluatorDoes) {
                                                   w == &unit ? "unit" : "varied", min_leaf);
             ASSERT_EQ(screened.has_value(), expected.has_value()) << where;
             if (!expected) continue;
-            EXPECT_TRUE(screened->split == expected->split) << where;
-            EXPECT_EQ(std::bit_cast<std::uint64_t>(screened->gain), std::bit_cast<std::uint64_t>(expected->gain))
-                << where;
+            expect_same_choice(*screened, *expected, where);
           }
         }
       }

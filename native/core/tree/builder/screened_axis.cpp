@@ -548,19 +548,26 @@ class LinearBand {
   // leave only the candidates that its rounding could sway.
   static constexpr std::size_t kRunningBlock = 256;
 
+  // Each block's partial sums are kept only at every kMarkRows-th row, and a position's running
+  // totals completed from the mark before it on demand, with the same additions in the same order:
+  // the marks take a few bytes a row where every position's totals took 72.
+  static constexpr std::size_t kMarkRows = 32;
+  static constexpr std::size_t kMarks = kRunningBlock / kMarkRows + 1;
+
   LinearBand(std::span<const SortedEntry> entries, const Side& missing, double bandwidth)
       : entries_(entries), bandwidth_(bandwidth), inner_(bandwidth * (1.0 - 0x1p-40)) {
     const std::size_t k = entries.size();
     reference_ = entries[k / 2].x;
-    // The running totals live with the thread (one band at a time on each), so that node after node
-    // reuses memory already touched; a position's totals side by side, read together.
-    thread_local std::vector<Running> own;
-    if (own.size() < k + 1) own.resize(k + 1);
-    running_ = own.data();
+    // The marks live with the thread (one band at a time on each), so that node after node reuses
+    // memory already touched.
+    const std::size_t blocks_count = k / kRunningBlock + 1;
+    thread_local std::vector<ForwardBlock> own_forward;
+    thread_local std::vector<RestBlock> own_rest;
+    if (own_forward.size() < blocks_count) own_forward.resize(blocks_count);
+    if (own_rest.size() < blocks_count) own_rest.resize(blocks_count);
+    forward_ = own_forward.data();
+    rest_ = own_rest.data();
     missing_ = missing;
-    running_[0].plain = {0.0, 0.0, 0.0};
-    running_[0].moved = {0.0, 0.0, 0.0};
-    running_[k].rest = {0.0, 0.0, 0.0};
     double totals[3] = {missing.w, missing.a, missing.q};
     double moved_totals[3] = {0.0, 0.0, 0.0};
     double z_max = 0.0;
@@ -573,19 +580,29 @@ class LinearBand {
       const double x = e.x - reference_;
       const double terms[3] = {e.w, e.w * e.z, e.w * e.z * e.z};
       const bool block_start = p % kRunningBlock == 0;
+      ForwardBlock& block = forward_[p / kRunningBlock];
       for (int j = 0; j < 3; ++j) {
         if (block_start) {
           for (int r = 0; r < 2; ++r) {
             blocks[r][j] += partial[r][j];
             partial[r][j] = 0.0;
           }
+          block.base[0][j] = blocks[0][j];
+          block.base[1][j] = blocks[1][j];
+          block.marks[0][0][j] = 0.0;
+          block.marks[0][1][j] = 0.0;
         }
         partial[0][j] += terms[j];
         partial[1][j] += terms[j] * x;
-        running_[p + 1].plain[j] = blocks[0][j] + partial[0][j];
-        running_[p + 1].moved[j] = blocks[1][j] + partial[1][j];
         totals[j] += std::fabs(terms[j]);
         moved_totals[j] += std::fabs(terms[j] * x);
+      }
+      const std::size_t taken = p % kRunningBlock + 1;
+      if (taken % kMarkRows == 0) {
+        for (int j = 0; j < 3; ++j) {
+          block.marks[taken / kMarkRows][0][j] = partial[0][j];
+          block.marks[taken / kMarkRows][1][j] = partial[1][j];
+        }
       }
       z_max = std::max(z_max, std::fabs(e.z));
     }
@@ -596,13 +613,19 @@ class LinearBand {
       const SortedEntry& e = entries[p];
       const double terms[3] = {e.w, e.w * e.z, e.w * e.z * e.z};
       const bool block_start = (k - 1 - p) % kRunningBlock == 0;
+      RestBlock& block = rest_[(k - 1 - p) / kRunningBlock];
       for (int j = 0; j < 3; ++j) {
         if (block_start) {
           rest_blocks[j] += rest_partial[j];
           rest_partial[j] = 0.0;
+          block.base[j] = rest_blocks[j];
+          block.marks[0][j] = 0.0;
         }
         rest_partial[j] += terms[j];
-        running_[p].rest[j] = rest_blocks[j] + rest_partial[j];
+      }
+      const std::size_t taken = (k - 1 - p) % kRunningBlock + 1;
+      if (taken % kMarkRows == 0) {
+        for (int j = 0; j < 3; ++j) block.marks[taken / kMarkRows][j] = rest_partial[j];
       }
     }
     const double g = gamma(static_cast<double>(k + missing.count) + 8.0);
@@ -635,14 +658,19 @@ class LinearBand {
     double error[3];
     std::size_t left_zero = 0;
     std::size_t right_zero = 0;
+    // The running totals of w·z^j over the rows before a and before b.
+    std::array<double, 3> before_a;
+    std::array<double, 3> before_b;
   };
   // Rows before `a_inner` or from `b_inner` on lie within 2⁻⁴⁰ of the band's edges.
   Sums at(double t, std::size_t a, std::size_t b, std::size_t a_inner, std::size_t b_inner, FuzzyKernel kernel) const {
     Sums out;
     const double shift = t - reference_;
     const double half_inverse = half_inverse_;
-    const Running& from = running_[a];
-    const Running& to = running_[b];
+    const Running from = running_at(a);
+    const Running to = running_at(b);
+    out.before_a = from.plain;
+    out.before_b = to.plain;
     for (int j = 0; j < 3; ++j) {
       const double m = to.plain[j] - from.plain[j];
       const double moved = (to.moved[j] - from.moved[j] - shift * m) * half_inverse;
@@ -666,33 +694,93 @@ class LinearBand {
 
   // The totals of the rows left whatever their memberships (the missing ones and those before `a`),
   // and of those right (from `b` on), as the sides' running totals add them.
-  Side hard_left(std::size_t a) const {
-    const Running& r = running_[a];
-    return {missing_.count + a, missing_.w + r.plain[0], missing_.s + r.plain[1], missing_.q + r.plain[2], 0.0};
+  Side hard_left(std::size_t a, const Sums& sums) const {
+    const std::array<double, 3>& r = sums.before_a;
+    return {missing_.count + a, missing_.w + r[0], missing_.s + r[1], missing_.q + r[2], 0.0};
   }
   Side hard_right(std::size_t b) const {
-    const Running& r = running_[b];
-    return {entries_.size() - b, r.rest[0], r.rest[1], r.rest[2], 0.0};
+    const std::array<double, 3> r = rest_at(b);
+    return {entries_.size() - b, r[0], r[1], r[2], 0.0};
   }
 
   double inner() const { return inner_; }
   double membership_error() const { return membership_error_; }
   // Per-side error of the hard rows' totals, W, S, Q.
   double hard_error(int j) const { return gamma_ * totals_[j]; }
+  // Bounds on Σ w·|z|^j over the feature's rows, the missing ones among them (j < 3).
+  double total(int j) const { return totals_[j]; }
+  // Upper bounds on Σ w and Σ w·|z| over the rows between two positions, from the running totals
+  // of w·z^j before each (the second by Cauchy–Schwarz from Σ w·z²).
+  std::pair<double, double> range_sums(const std::array<double, 3>& at_p, const std::array<double, 3>& at_q) const {
+    const double w = (at_q[0] - at_p[0] + hard_error(0)) * (1.0 + 4.0 * kUnitRoundoff);
+    const double qq = (at_q[2] - at_p[2] + hard_error(2)) * (1.0 + 4.0 * kUnitRoundoff);
+    return {w, std::sqrt(std::max(w, 0.0) * std::max(qq, 0.0)) * (1.0 + 4.0 * kUnitRoundoff)};
+  }
 
  private:
   std::span<const SortedEntry> entries_;
   double bandwidth_;
   double inner_;
   double reference_ = 0.0;
-  // At position p: the totals of w·z^j over the rows before p, of w·z^j·(x − reference) over them,
-  // and of w·z^j over the rows from p on.
+  // At position p: the totals of w·z^j over the rows before p and of w·z^j·(x − reference) over them.
   struct Running {
     std::array<double, 3> plain;
     std::array<double, 3> moved;
-    std::array<double, 3> rest;
   };
-  Running* running_ = nullptr;
+  // A block's totals of the blocks before it (plain, moved) and its own partial sums after every
+  // kMarkRows of its rows (the first none).
+  struct ForwardBlock {
+    std::array<std::array<double, 3>, 2> base;
+    std::array<std::array<std::array<double, 3>, 2>, kMarks> marks;
+  };
+  // The same for the rows from a position on, blocks counted from the last row.
+  struct RestBlock {
+    std::array<double, 3> base;
+    std::array<std::array<double, 3>, kMarks> marks;
+  };
+  Running running_at(std::size_t q) const {
+    Running out{{0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}};
+    if (q == 0) return out;
+    const std::size_t p = q - 1;  // the last row taken
+    const ForwardBlock& block = forward_[p / kRunningBlock];
+    const std::size_t start = p / kRunningBlock * kRunningBlock;
+    const std::size_t mark = (p - start + 1) / kMarkRows;
+    std::array<double, 3> partial = block.marks[mark][0];
+    std::array<double, 3> moved = block.marks[mark][1];
+    for (std::size_t r = start + mark * kMarkRows; r <= p; ++r) {
+      const SortedEntry& e = entries_[r];
+      const double x = e.x - reference_;
+      const double terms[3] = {e.w, e.w * e.z, e.w * e.z * e.z};
+      for (int j = 0; j < 3; ++j) {
+        partial[j] += terms[j];
+        moved[j] += terms[j] * x;
+      }
+    }
+    for (int j = 0; j < 3; ++j) {
+      out.plain[j] = block.base[0][j] + partial[j];
+      out.moved[j] = block.base[1][j] + moved[j];
+    }
+    return out;
+  }
+  std::array<double, 3> rest_at(std::size_t p) const {
+    const std::size_t k = entries_.size();
+    if (p >= k) return {0.0, 0.0, 0.0};
+    const std::size_t c = (k - 1 - p) / kRunningBlock;
+    const std::size_t start = k - 1 - c * kRunningBlock;  // the block's first row taken, from the last
+    const RestBlock& block = rest_[c];
+    const std::size_t mark = (start - p + 1) / kMarkRows;
+    std::array<double, 3> partial = block.marks[mark];
+    for (std::size_t r = start - mark * kMarkRows + 1; r-- > p;) {
+      const SortedEntry& e = entries_[r];
+      const double terms[3] = {e.w, e.w * e.z, e.w * e.z * e.z};
+      for (int j = 0; j < 3; ++j) partial[j] += terms[j];
+    }
+    std::array<double, 3> out;
+    for (int j = 0; j < 3; ++j) out[j] = block.base[j] + partial[j];
+    return out;
+  }
+  ForwardBlock* forward_ = nullptr;
+  RestBlock* rest_ = nullptr;
   Side missing_;
   double totals_[3] = {0.0, 0.0, 0.0};
   double moved_totals_[3] = {0.0, 0.0, 0.0};
@@ -717,6 +805,28 @@ class LinearBand {
                  q_high * error[0] * inverse + 3.0 * kUnitRoundoff * (std::fabs(q) + s * s * inverse));
 }
 
+// The first position of [first, last) where `pred`, true on a prefix, is false, found in steps that
+// double from `first` (gallop_forward) or back from `last` (gallop_backward): few steps when it
+// lies near that end.
+template <class It, class Pred>
+It gallop_forward(It first, It last, Pred pred) {
+  std::ptrdiff_t step = 1;
+  while (last - first > step && pred(first[step - 1])) {
+    first += step;
+    step *= 2;
+  }
+  return std::partition_point(first, last - first > step ? first + step : last, pred);
+}
+template <class It, class Pred>
+It gallop_backward(It first, It last, Pred pred) {
+  std::ptrdiff_t step = 1;
+  while (last - first > step && !pred(last[-step])) {
+    last -= step;
+    step *= 2;
+  }
+  return std::partition_point(last - first > step ? last - step : first, last, pred);
+}
+
 // Whether soft routing has a band, judged on a refined grid of thresholds.
 bool banded_kernel(const TreeSettings& settings) { return std::isfinite(settings.fuzzy_bandwidth); }
 
@@ -729,18 +839,29 @@ struct Judged {
   // summed with them).
   double left_error = 0.0;
   double right_error = 0.0;
-  // Each side's totals, with Σ ω|z| (kernels summed row by row only; count 0 otherwise).
+  // Each side's totals, with Σ ω|z| (kernels summed row by row only; 0 under the linear kernel).
   Side left;
   Side right;
+  // The positions [band_from, band_to) of the band's rows, and the running totals before each:
+  // Σ w, Σ w|z| and Σ w z² (Σ w z in place of Σ w|z| under the linear kernel).
+  std::size_t band_from = 0;
+  std::size_t band_to = 0;
+  std::array<double, 3> before_from{};
+  std::array<double, 3> before_to{};
+  // Bounds on the distance of the sides' Σ ω and Σ ω z from their sums in real arithmetic, where
+  // the kernel's are not taken in by the feature's totals (the linear kernel's closed form).
+  double error_w = 0.0;
+  double error_s = 0.0;
   std::optional<Candidate> candidate;
 };
 
-// Each side's Σω, Σωz and Σωz² over a run of band rows.
+// The left side's Σω, Σωz, Σωz² and Σω|z| over a run of band rows (the right side's are the
+// band's less these).
 struct BandSums {
-  double w[2] = {0.0, 0.0};  // left, right
-  double s[2] = {0.0, 0.0};
-  double q[2] = {0.0, 0.0};
-  double a[2] = {0.0, 0.0};  // Σ ω|z|
+  double w = 0.0;
+  double s = 0.0;
+  double q = 0.0;
+  double a = 0.0;
 };
 
 // The band sums of `n` rows at threshold t under the gaussian or the exponential kernel, with each
@@ -749,10 +870,10 @@ template <FuzzyKernel K>
 [[gnu::always_inline]] inline BandSums smooth_band_sums_in_lanes(const SortedEntry* e, std::size_t n, double t,
                                                                  double inverse_bandwidth) {
   using Lanes = double __attribute__((vector_size(32)));
-  Lanes w[2] = {};
-  Lanes s[2] = {};
-  Lanes q[2] = {};
-  Lanes a[2] = {};
+  Lanes w = {};
+  Lanes s = {};
+  Lanes q = {};
+  Lanes a = {};
   std::size_t p = 0;
   for (; p + 4 <= n; p += 4) {
     const Lanes x = {e[p].x, e[p + 1].x, e[p + 2].x, e[p + 3].x};
@@ -764,34 +885,25 @@ template <FuzzyKernel K>
     Lanes half;
     band_half_membership<K>(v, abs_v, half);
     const Lanes left = d <= 0.0 ? 1.0 - half : half;
-    const Lanes share[2] = {left, 1.0 - left};
-    for (int side = 0; side < 2; ++side) {
-      const Lanes o = share[side] * weight;
-      const Lanes oz = o * z;
-      w[side] += o;
-      s[side] += oz;
-      q[side] += oz * z;
-      a[side] += oz < 0.0 ? -oz : oz;
-    }
+    const Lanes o = left * weight;
+    const Lanes oz = o * z;
+    w += o;
+    s += oz;
+    q += oz * z;
+    a += oz < 0.0 ? -oz : oz;
   }
   BandSums out;
-  for (int side = 0; side < 2; ++side) {
-    out.w[side] = (w[side][0] + w[side][1]) + (w[side][2] + w[side][3]);
-    out.s[side] = (s[side][0] + s[side][1]) + (s[side][2] + s[side][3]);
-    out.q[side] = (q[side][0] + q[side][1]) + (q[side][2] + q[side][3]);
-    out.a[side] = (a[side][0] + a[side][1]) + (a[side][2] + a[side][3]);
-  }
+  out.w = (w[0] + w[1]) + (w[2] + w[3]);
+  out.s = (s[0] + s[1]) + (s[2] + s[3]);
+  out.q = (q[0] + q[1]) + (q[2] + q[3]);
+  out.a = (a[0] + a[1]) + (a[2] + a[3]);
   for (; p < n; ++p) {
-    const double left = band_left_share<K>(e[p].x - t, inverse_bandwidth);
-    const double share[2] = {left, 1.0 - left};
-    for (int side = 0; side < 2; ++side) {
-      const double o = share[side] * e[p].w;
-      const double oz = o * e[p].z;
-      out.w[side] += o;
-      out.s[side] += oz;
-      out.q[side] += oz * e[p].z;
-      out.a[side] += std::fabs(oz);
-    }
+    const double o = band_left_share<K>(e[p].x - t, inverse_bandwidth) * e[p].w;
+    const double oz = o * e[p].z;
+    out.w += o;
+    out.s += oz;
+    out.q += oz * e[p].z;
+    out.a += std::fabs(oz);
   }
   return out;
 }
@@ -812,10 +924,10 @@ template <FuzzyKernel K>
                                                                    double inverse_bandwidth) {
   using Lanes = double __attribute__((vector_size(8 * kGroup)));
   const Lanes thresholds = {t[0], t[1], t[2], t[3]};
-  Lanes w[2] = {};
-  Lanes s[2] = {};
-  Lanes q[2] = {};
-  Lanes a[2] = {};
+  Lanes w = {};
+  Lanes s = {};
+  Lanes q = {};
+  Lanes a = {};
   const Lanes zero = {};
   for (std::size_t p = 0; p < n; ++p) {
     const Lanes d = e[p].x - thresholds;
@@ -825,24 +937,19 @@ template <FuzzyKernel K>
     band_half_membership<K>(v, abs_v, half);
     const Lanes left = d <= 0.0 ? 1.0 - half : half;
     const auto inside = (d > -bandwidth) & (d < bandwidth);
-    const Lanes share[2] = {inside ? left : zero, inside ? 1.0 - left : zero};
-    for (int side = 0; side < 2; ++side) {
-      const Lanes o = share[side] * e[p].w;
-      const Lanes oz = o * e[p].z;
-      w[side] += o;
-      s[side] += oz;
-      q[side] += oz * e[p].z;
-      a[side] += oz < 0.0 ? -oz : oz;
-    }
+    const Lanes o = (inside ? left : zero) * e[p].w;
+    const Lanes oz = o * e[p].z;
+    w += o;
+    s += oz;
+    q += oz * e[p].z;
+    a += oz < 0.0 ? -oz : oz;
   }
   GroupSums out;
   for (std::size_t l = 0; l < kGroup; ++l) {
-    for (int side = 0; side < 2; ++side) {
-      out.lane[l].w[side] = w[side][l];
-      out.lane[l].s[side] = s[side][l];
-      out.lane[l].q[side] = q[side][l];
-      out.lane[l].a[side] = a[side][l];
-    }
+    out.lane[l].w = w[l];
+    out.lane[l].s = s[l];
+    out.lane[l].q = q[l];
+    out.lane[l].a = a[l];
   }
   return out;
 }
@@ -915,8 +1022,10 @@ class RunningSides {
     for (std::size_t p = 0; p < k; ++p) {
       if (p % kBlock == 0) before_[p / kBlock] = running;
       running.add(entries[p].w, entries[p].z);
+      z_max_ = std::max(z_max_, std::fabs(entries[p].z));
     }
     if (k % kBlock == 0) before_[k / kBlock] = running;
+    total_ = running;
     running = Side{};
     for (std::size_t p = k; p-- > 0;) {
       running.add(entries[p].w, entries[p].z);
@@ -938,11 +1047,16 @@ class RunningSides {
     for (std::size_t q = p; q < next; ++q) out.add(entries_[q].w, entries_[q].z);
     return next < k ? out.plus(from_[next / kBlock]) : out;
   }
+  // The totals of all the rows, and their largest |z|.
+  const Side& total() const { return total_; }
+  double z_max() const { return z_max_; }
 
  private:
   std::span<const SortedEntry> entries_;
   Side* before_ = nullptr;
   Side* from_ = nullptr;
+  Side total_;
+  double z_max_ = 0.0;
 };
 
 // One feature's grid at one node as its first screen judged it: a later screen of the feature at the
@@ -952,6 +1066,15 @@ struct GridMemo {
   std::size_t cuts = 0;
   std::vector<std::size_t> picks;
   std::vector<Judged> judged;
+  // With `keep_rows`, the first screen keeps the feature's rows in value order and its cuts here,
+  // and a later one reads them instead of gathering them again.
+  bool keep_rows = false;
+  bool rows_kept = false;
+  std::vector<SortedEntry, UninitializedAllocator<SortedEntry>> entries;
+  std::vector<std::size_t, UninitializedAllocator<std::size_t>> cut_positions;
+  std::size_t found = 0;
+  std::size_t cut_count = 0;
+  Side missing;
 };
 
 // Soft routing with a band, on a grid of judged thresholds. As the threshold grows, each row's
@@ -960,7 +1083,8 @@ struct GridMemo {
 // within a unit in the last place). A side's deviation is the least Σ ω (z − c)² over c, so it
 // never falls below the same with the smaller weights: between two judged thresholds ta < tb,
 // every threshold's gain is at most the parent's loss less the left deviation at ta and the right
-// one at tb (and at most the bound from the sides' totals at ta and tb, see cell_by_means). Judging
+// one at tb (and at most the bounds from the sides' totals at ta and tb, see cell_by_means and,
+// for the smooth kernels, cell_by_chord). Judging
 // only a coarse grid of thresholds, then halving only the cells between judged thresholds whose
 // bound reaches the best, leaves unjudged only cells out of reach of the high set's lowest lower
 // bound: their candidates are surely low against every candidate of that set, so they cannot sway
@@ -987,13 +1111,23 @@ bool screen_banded_cuts(std::span<const SortedEntry> entries, const Side& missin
   // smaller weights then lower a side's deviation by at most Σ 32u·w·(z − c)², c within the rows'
   // range of z: at most 32u·(2·Σ w z² + 2·max z²·Σ w) over the band's rows (and 2% for the rounding
   // of these totals).
+  // The feature's totals, from the running totals when there are any.
   double w_total = 0.0;
   double q_total = 0.0;
+  double a_total = 0.0;
   double z_max = 0.0;
-  for (const SortedEntry& e : entries) {
-    w_total += e.w;
-    q_total += e.w * e.z * e.z;
-    z_max = std::max(z_max, std::fabs(e.z));
+  if (running != nullptr) {
+    w_total = running->total().w;
+    q_total = running->total().q;
+    a_total = running->total().a;
+    z_max = running->z_max();
+  } else {
+    for (const SortedEntry& e : entries) {
+      w_total += e.w;
+      q_total += e.w * e.z * e.z;
+      a_total += e.w * std::fabs(e.z);
+      z_max = std::max(z_max, std::fabs(e.z));
+    }
   }
   const double drift = 1.02 * 32.0 * kUnitRoundoff * (2.0 * q_total + 2.0 * w_total * z_max * z_max);
   // The gaussian and the exponential kernels' bands are summed with shares within kBandShareError
@@ -1002,12 +1136,20 @@ bool screen_banded_cuts(std::span<const SortedEntry> entries, const Side& missin
   const bool smooth = kernel == FuzzyKernel::Gaussian || kernel == FuzzyKernel::Exponential;
   double share_error[3] = {0.0, 0.0, 0.0};
   if (smooth) {
-    double a_total = 0.0;
-    for (const SortedEntry& e : entries) a_total += e.w * std::fabs(e.z);
     const double widen = 1.02 * kBandShareError;
     share_error[0] = widen * w_total;
     share_error[1] = widen * a_total;
     share_error[2] = widen * q_total;
+  }
+  // The right side's band totals are the band's less the left side's: each within γ(k + 8) of its
+  // terms' exact sum times the feature's totals, so the right totals lie within 4·γ(k + 8) times
+  // those (and the shares' error) of a sum of their own terms.
+  double right_share_error[3] = {share_error[0], share_error[1], share_error[2]};
+  if (smooth) {
+    const double difference = 1.02 * 4.0 * gamma(static_cast<double>(entries.size()) + 8.0);
+    right_share_error[0] += difference * w_total;
+    right_share_error[1] += difference * a_total;
+    right_share_error[2] += difference * q_total;
   }
   const double inverse_bandwidth = 1.0 / bandwidth;
   // With the thread, as the entries are (the judgements run isolated); named by references, which
@@ -1034,16 +1176,26 @@ bool screen_banded_cuts(std::span<const SortedEntry> entries, const Side& missin
   // A smooth kernel's judgement from its band rows [a, b) and their sums.
   const auto judge_smooth = [&](Judged& out_j, double t, std::size_t a, std::size_t b, const BandSums& sums) {
     out_j = Judged{};
+    out_j.band_from = a;
+    out_j.band_to = b;
+    const Side before_a = running->before(a);
+    const Side before_b = running->before(b);
+    out_j.before_from = {before_a.w, before_a.a, before_a.q};
+    out_j.before_to = {before_b.w, before_b.a, before_b.q};
     // Every band row has both shares above 0 (the membership is at least e^−3.125 inside).
     const std::uint64_t band_rows = b - a;
-    const Side left = missing.plus(running->before(a)).plus(Side{band_rows, sums.w[0], sums.s[0], sums.q[0], sums.a[0]});
-    const Side right = running->from(b).plus(Side{band_rows, sums.w[1], sums.s[1], sums.q[1], sums.a[1]});
+    const Side band_left{band_rows, sums.w, sums.s, sums.q, sums.a};
+    const Side left = missing.plus(before_a).plus(band_left);
+    // The rows from a on less the band's left shares (the band's right shares are 1 less its left).
+    const Side from_a = running->from(a);
+    const Side right{from_a.count, from_a.w - band_left.w, from_a.s - band_left.s, from_a.q - band_left.q,
+                     from_a.a - band_left.a};
     out_j.left = left;
     out_j.right = right;
     out_j.left_loss = screened_loss(left);
     out_j.right_loss = screened_loss(right);
     const auto left_error = perturbed_loss_error(left.w, left.s, left.q, share_error);
-    const auto right_error = perturbed_loss_error(right.w, right.s, right.q, share_error);
+    const auto right_error = perturbed_loss_error(right.w, right.s, right.q, right_share_error);
     out_j.left_error = left_error ? *left_error : kInfinity;
     out_j.right_error = right_error ? *right_error : kInfinity;
     if (auto bounds = screen_candidate(left, right, 0, scale)) {
@@ -1067,28 +1219,40 @@ bool screen_banded_cuts(std::span<const SortedEntry> entries, const Side& missin
                                                           inverse_bandwidth);
     for (std::size_t l = 0; l < group.size(); ++l) judge_smooth(judged[group[l]], t[l], a[l], b[l], sums.lane[l]);
   };
+  // The linear kernel's judgements run on this thread in threshold order, each band's edges found
+  // from the last one's (they never move back as the threshold grows).
+  std::size_t last_a = 0;
+  std::size_t last_b = 0;
   const auto judge = [&](std::size_t j) {
     const std::size_t i = cuts[j];
     const double t = midpoint_threshold(entries[i - 1].x, entries[i].x);
     // Rows before a are left whatever their membership, from b on right.
-    const auto a_at = std::partition_point(entries.begin(), entries.end(),
-                                           [&](const SortedEntry& e) { return e.x - t <= -bandwidth; });
-    const auto b_at =
-        std::partition_point(a_at, entries.end(), [&](const SortedEntry& e) { return e.x - t < bandwidth; });
+    const auto before_band = [&](const SortedEntry& e) { return e.x - t <= -bandwidth; };
+    const auto before_end = [&](const SortedEntry& e) { return e.x - t < bandwidth; };
+    const auto a_at = linear != nullptr ? gallop_forward(entries.begin() + last_a, entries.end(), before_band)
+                                        : std::partition_point(entries.begin(), entries.end(), before_band);
+    const auto b_at = linear != nullptr
+                          ? gallop_forward(std::max(a_at, entries.begin() + last_b), entries.end(), before_end)
+                          : std::partition_point(a_at, entries.end(), before_end);
     const std::size_t a = static_cast<std::size_t>(a_at - entries.begin());
     const std::size_t b = static_cast<std::size_t>(b_at - entries.begin());
+    if (linear != nullptr) {
+      last_a = a;
+      last_b = b;
+    }
     Side left_band;
     Side right_band;
     Judged& out_j = judged[j];
     out_j = Judged{};
     if (linear != nullptr) {
       const double inner = linear->inner();
-      const auto a_inner = std::partition_point(entries.begin(), a_at, [&](const SortedEntry& e) { return e.x - t <= -inner; });
-      const auto b_inner = std::partition_point(a_at, b_at, [&](const SortedEntry& e) { return e.x - t < inner; });
+      // The band's rows within 2⁻⁴⁰ of its edges are few, so they are found from the edges out.
+      const auto a_inner = gallop_forward(a_at, b_at, [&](const SortedEntry& e) { return e.x - t <= -inner; });
+      const auto b_inner = gallop_backward(a_inner, b_at, [&](const SortedEntry& e) { return e.x - t < inner; });
       const LinearBand::Sums sums =
           linear->at(t, a, b, static_cast<std::size_t>(a_inner - entries.begin()),
                      static_cast<std::size_t>(b_inner - entries.begin()), kernel);
-      const Side hard_left = linear->hard_left(a);
+      const Side hard_left = linear->hard_left(a, sums);
       const Side hard_right = linear->hard_right(b);
       const Side left{hard_left.count + (b - a) - sums.left_zero, hard_left.w + sums.left[0], hard_left.s + sums.left[1],
                       hard_left.q + sums.left[2], 0.0};
@@ -1098,6 +1262,14 @@ bool screen_banded_cuts(std::span<const SortedEntry> entries, const Side& missin
       for (int q = 0; q < 3; ++q) error[q] = sums.error[q] + linear->hard_error(q);
       const auto left_error = perturbed_loss_error(left.w, left.s, left.q, error);
       const auto right_error = perturbed_loss_error(right.w, right.s, right.q, error);
+      out_j.left = left;
+      out_j.right = right;
+      out_j.band_from = a;
+      out_j.band_to = b;
+      out_j.before_from = sums.before_a;
+      out_j.before_to = sums.before_b;
+      out_j.error_w = error[0];
+      out_j.error_s = error[1];
       out_j.left_loss = screened_loss(left);
       out_j.right_loss = screened_loss(right);
       out_j.left_error = left_error ? *left_error + linear->membership_error() : kInfinity;
@@ -1157,7 +1329,11 @@ bool screen_banded_cuts(std::span<const SortedEntry> entries, const Side& missin
     judged_cuts.insert(judged_cuts.end(), picks.begin(), picks.end());
     // The linear kernel's judgements read a few running totals each: far less than a hand-off.
     if (linear != nullptr) {
-      for (std::size_t j : picks) judge(j);
+      std::vector<std::size_t> sorted(picks.begin(), picks.end());
+      std::sort(sorted.begin(), sorted.end());
+      last_a = 0;
+      last_b = 0;
+      for (std::size_t j : sorted) judge(j);
       return;
     }
     // Isolated, so that the waiting thread starts no other feature's screen over the per-thread
@@ -1207,12 +1383,9 @@ bool screen_banded_cuts(std::span<const SortedEntry> entries, const Side& missin
   // times the feature's Σ w or Σ w|z|. The centred targets' small child means make this far
   // tighter than the monotone bound, whose deviations grow with every row the threshold passes.
   const double totals_error =
-      1.05 * (gamma(static_cast<double>(entries.size() + missing.count) + 8.0) + (smooth ? kBandShareError : 0.0) +
-              64.0 * kUnitRoundoff);
-  double abs_total = missing.a;
-  if (linear == nullptr) {  // the linear kernel's judgements keep no side totals
-    for (const SortedEntry& e : entries) abs_total += e.w * std::fabs(e.z);
-  }
+      1.05 * (gamma(static_cast<double>(entries.size() + missing.count) + 8.0) * (smooth ? 5.0 : 1.0) +
+              (smooth ? kBandShareError : 0.0) + 64.0 * kUnitRoundoff);
+  const double abs_total = missing.a + a_total;
   const double error_w = totals_error * (w_total + missing.w) * (1.0 + 4.0 * kUnitRoundoff);
   const double error_a = totals_error * abs_total * (1.0 + 4.0 * kUnitRoundoff);
   const double q_low = (q_total + missing.q) * (1.0 - gamma(static_cast<double>(entries.size() + missing.count) + 8.0)) *
@@ -1232,6 +1405,7 @@ bool screen_banded_cuts(std::span<const SortedEntry> entries, const Side& missin
     return square / w_low;
   };
   const auto cell_by_means = [&](const Judged& from, const Judged& to) {
+    if (linear != nullptr) return kInfinity;  // no Σ ω|z| kept
     if (from.left.count == 0 && from.right.count == 0) return kInfinity;  // no totals kept
     if (to.left.count == 0 && to.right.count == 0) return kInfinity;
     const double left = largest_square_ratio(from.left, to.left);
@@ -1239,6 +1413,77 @@ bool screen_banded_cuts(std::span<const SortedEntry> entries, const Side& missin
     const double bound = scale.parent_loss - q_low + left + right;
     // The centred targets' own rounding moves a deviation by a few units of Q as well.
     return bound + 16.0 * kUnitRoundoff * (std::fabs(scale.parent_loss) + q_low + left + right) + scale.gain_error;
+  };
+  // A third bound, from the shape of the memberships, under the linear, gaussian and exponential
+  // kernels. In real arithmetic a band row's left share L((x − t) / bandwidth) is continuously
+  // differentiable in t (both halves meet at 1/2, with slope −1/2 under the linear kernel, 0 under
+  // the gaussian one, −1.5 under the exponential one) with |L''| ≤ M / bandwidth² (M = 0, 3.125 and
+  // 4.5), so that over a cell of width Δ it strays from the chord between its values at the ends by
+  // at most M·Δ² / (8·bandwidth²). A row that enters or leaves the band inside the cell (it lies
+  // between the two ends' band edges) has a share that moves one way only, by at most its distance
+  // from the hard share at |v| = 1 − Δ / bandwidth (Δ / (2·bandwidth) under the linear kernel, half
+  // the membership there under the others), which bounds its distance from the chord too. Every
+  // side's Σ ω and Σ ω z then lies within P of the chord between the judged totals at the ends (P
+  // also takes in their errors and routing's from the real shares, a few units each). A gain is
+  // the parent's loss less the node's Σ ω z² plus S_L²/W_L + S_R²/W_R, convex in the totals, so
+  // its largest value over the chord widened by P is at an end, each S²/W at most
+  // (|S| + P_S)² / (W − P_W). Its slack shrinks with Δ² (the crossing rows' count with Δ, their
+  // shares' moves too under the linear kernel) but for the gaussian and exponential kernels'
+  // crossing rows, whose shares jump at the band's edges: near a flat optimum far fewer cells stay
+  // within reach than under the bounds above, which shrink with Δ.
+  const bool shaped = kernel == FuzzyKernel::Linear ? linear != nullptr : smooth && running != nullptr;
+  const double curvature_bound = kernel == FuzzyKernel::Gaussian ? 3.125 : kernel == FuzzyKernel::Exponential ? 4.5 : 0.0;
+  const double feature_w = (linear != nullptr ? linear->total(0) : w_total + missing.w) * (1.0 + 4.0 * kUnitRoundoff);
+  const double feature_a = (linear != nullptr ? linear->total(1) : abs_total) * (1.0 + 4.0 * kUnitRoundoff);
+  const double prefix_error = 4.0 * gamma(static_cast<double>(entries.size()) + 4.0);
+  // Upper bounds on Σ w and Σ w|z| between two positions, from the running totals before each.
+  const auto range_sums = [&](const std::array<double, 3>& before_p, const std::array<double, 3>& before_q) {
+    if (linear != nullptr) return linear->range_sums(before_p, before_q);
+    return std::pair{(before_q[0] - before_p[0] + prefix_error * feature_w) * (1.0 + 4.0 * kUnitRoundoff),
+                     (before_q[1] - before_p[1] + prefix_error * feature_a) * (1.0 + 4.0 * kUnitRoundoff)};
+  };
+  const auto cell_by_chord = [&](std::size_t from_cut, std::size_t to_cut) {
+    if (!shaped) return kInfinity;
+    const Judged& from = judged[from_cut];
+    const Judged& to = judged[to_cut];
+    if (from.left.count == 0 && from.right.count == 0) return kInfinity;  // no totals kept
+    if (to.left.count == 0 && to.right.count == 0) return kInfinity;
+    // The rows in the band at both ends, [to.band_from, from.band_to), are in it all along.
+    if (to.band_from > from.band_to) return kInfinity;
+    const double ta = threshold_of(from_cut);
+    const double tb = threshold_of(to_cut);
+    const double width = (tb - ta) * (1.0 + 8.0 * kUnitRoundoff) + 8.0 * kUnitRoundoff * (std::fabs(ta) + std::fabs(tb) + bandwidth);
+    const double ratio = width * inverse_bandwidth * (1.0 + 4.0 * kUnitRoundoff);
+    const double chord = curvature_bound * ratio * ratio * 0.125 * (1.0 + 8.0 * kUnitRoundoff);
+    // Past a bandwidth a crossing row may pass from one half of the band to the other side.
+    const double v = std::max(0.0, 1.0 - ratio - 1e-12);
+    double crossing = 1.0;
+    if (ratio < 1.0) {
+      crossing = kernel == FuzzyKernel::Linear ? 0.5 * ratio * (1.0 + 4.0 * kUnitRoundoff)
+                 : kernel == FuzzyKernel::Gaussian ? 0.5 * (1.0 + 1e-12) * std::exp(-3.125 * v * v)
+                                                   : 0.5 * (1.0 + 1e-12) * std::exp(-3.0 * v);
+    }
+    const auto inside = range_sums(to.before_from, from.before_to);
+    const auto entering = range_sums(from.before_from, to.before_from);
+    const auto leaving = range_sums(from.before_to, to.before_to);
+    const double routing = totals_error + 130.0 * kUnitRoundoff;
+    const double p_w = 1.0001 * (chord * inside.first + crossing * (entering.first + leaving.first) +
+                                 std::max(from.error_w, to.error_w) + routing * feature_w);
+    const double p_s = 1.0001 * (chord * inside.second + crossing * (entering.second + leaving.second) +
+                                 std::max(from.error_s, to.error_s) + routing * feature_a);
+    double largest = -kInfinity;
+    for (const Judged* end : {&from, &to}) {
+      double sum = 0.0;
+      for (const Side* side : {&end->left, &end->right}) {
+        const double w_low = side->w - p_w;
+        if (!(w_low > 0.0)) return kInfinity;
+        const double s_high = std::fabs(side->s) + p_s;
+        sum += s_high * s_high / w_low;
+      }
+      largest = std::max(largest, sum);
+    }
+    const double bound = scale.parent_loss - q_low + largest;
+    return bound + 16.0 * kUnitRoundoff * (std::fabs(scale.parent_loss) + q_low + largest) + scale.gain_error;
   };
   // A cell: the judged cuts `from` < `to` and the bound on the gain of every cut between them.
   struct Cell {
@@ -1250,9 +1495,9 @@ bool screen_banded_cuts(std::span<const SortedEntry> entries, const Side& missin
     const double gain = scale.parent_loss - judged[from].left_loss - judged[to].right_loss;
     const double shares = 1.02 * (judged[from].left_error + judged[to].right_error);
     const double monotone = gain + scale.gain_error + 2.0 * drift + shares;
-    return Cell{from, to, std::min(monotone, cell_by_means(judged[from], judged[to]))};
+    return Cell{from, to, std::min({monotone, cell_by_means(judged[from], judged[to]), cell_by_chord(from, to)})};
   };
-  constexpr std::size_t kGrid = 64;
+  constexpr std::size_t kGrid = 32;
   std::vector<std::size_t> picks;
   for (std::size_t g = 0; g <= kGrid; ++g) {
     const std::size_t j = (m - 1) * g / kGrid;
@@ -1399,6 +1644,25 @@ const NodeValueOrder* handed_value_order(const NodeSearch& node) {
   return handed;
 }
 
+// The soft-routing screen of a feature from its finite rows in value order and their cuts.
+std::optional<FeatureScreen> screen_soft_feature(const NodeSearch& node, const NodeScale& scale, std::size_t feature,
+                                                 std::span<const SortedEntry> entries, std::span<const std::size_t> cuts,
+                                                 const Side& missing, GridMemo* memo, double other_best) {
+  thread_local std::vector<Candidate> candidates;
+  candidates.clear();
+  double unjudged_hi = -kInfinity;
+  const bool settled =
+      screen_soft_cuts(entries, missing, cuts, node.settings, scale, other_best, memo, candidates, unjudged_hi);
+  auto screen = feature_screen(feature, candidates);
+  // Left partial before any candidate was judged: only the bound on the rest holds.
+  if (!screen && !settled) screen = FeatureScreen{feature, Screened{-kInfinity, -kInfinity, false}, {}};
+  if (screen) {
+    screen->winner.hi = std::max(screen->winner.hi, unjudged_hi);
+    screen->partial = !settled;
+  }
+  return screen;
+}
+
 // Candidates between the distinct values of a feature's finite rows in the node.
 std::optional<FeatureScreen> screen_exact_feature(const NodeSearch& node, const NodeScale& scale, std::size_t feature,
                                                   std::span<const std::uint8_t> node_mask,
@@ -1407,9 +1671,14 @@ std::optional<FeatureScreen> screen_exact_feature(const NodeSearch& node, const 
   if (!feature_searched(node, feature)) return std::nullopt;
   const auto& presorted = node.context.exact_axis;
   if (feature >= presorted.size() || !presorted[feature]) return std::nullopt;
+  if (memo != nullptr && memo->rows_kept) {
+    return screen_soft_feature(node, scale, feature, std::span<const SortedEntry>(memo->entries.data(), memo->found),
+                               std::span<const std::size_t>(memo->cut_positions.data(), memo->cut_count),
+                               memo->missing, memo, other_best);
+  }
   // The node's finite values in value order, read from the context's contiguous copy when it has
-  // one, with the running totals of the rows before each cut. The buffers stay with the thread, so
-  // that node after node reuses memory already touched.
+  // one, with the running totals of the rows before each cut. The buffers stay with the thread (or,
+  // kept for a later screen, with the memo), so that node after node reuses memory already touched.
   thread_local std::vector<SortedEntry> own_entries;
   thread_local std::vector<Side> own_lefts;
   thread_local std::vector<std::size_t> own_cuts;
@@ -1451,8 +1720,9 @@ std::optional<FeatureScreen> screen_exact_feature(const NodeSearch& node, const 
     if (buffer.size() < in_node) buffer.resize(in_node);
     return buffer.data();
   };
-  SortedEntry* const entry_out = room(entry_buffer);
-  std::size_t* const cut_out = room(cut_buffer);
+  const bool keep = memo != nullptr && memo->keep_rows;
+  SortedEntry* const entry_out = keep ? room(memo->entries) : room(entry_buffer);
+  std::size_t* const cut_out = keep ? room(memo->cut_positions) : room(cut_buffer);
   Side* const left_out = soft ? nullptr : room(left_buffer);
   const std::size_t* const order_rows = order.data();
   const double* const values = copy != nullptr ? copy->data() : nullptr;
@@ -1482,20 +1752,13 @@ std::optional<FeatureScreen> screen_exact_feature(const NodeSearch& node, const 
   // The presorted rows are the finite ones, so the node's other rows have no finite value.
   const Side missing = entries.size() < node.rows.size() ? missing_side(node, scale, feature) : Side{};
   if (soft) {
-    thread_local std::vector<Candidate> candidates;
-    candidates.clear();
-    double unjudged_hi = -kInfinity;
-    const bool settled =
-        screen_soft_cuts(entries, missing, cuts, node.settings, scale, other_best, memo, candidates,
-                         unjudged_hi);
-    auto screen = feature_screen(feature, candidates);
-    // Left partial before any candidate was judged: only the bound on the rest holds.
-    if (!screen && !settled) screen = FeatureScreen{feature, Screened{-kInfinity, -kInfinity, false}, {}};
-    if (screen) {
-      screen->winner.hi = std::max(screen->winner.hi, unjudged_hi);
-      screen->partial = !settled;
+    if (memo != nullptr && memo->keep_rows) {
+      memo->rows_kept = true;
+      memo->found = found;
+      memo->cut_count = cut_count;
+      memo->missing = missing;
     }
-    return screen;
+    return screen_soft_feature(node, scale, feature, entries, cuts, missing, memo, other_best);
   }
   thread_local std::vector<Screened> bounds;
   thread_local std::vector<std::size_t> kept;
@@ -2060,6 +2323,69 @@ std::optional<LightSplit> resolve_feature(const NodeSearch& node, const NodeScal
   return best;
 }
 
+// A soft winner's children as the evaluator's materialisation makes them (each row on the sides
+// where routing gives it a weight above 0, that weight times its own, in node order), from the
+// feature's values in node order, in parallel pieces and without the general dispatch.
+SplitCandidate soft_children(const NodeSearch& node, LightSplit winner, const FuzzySplit& fuzzy, const AxisSplit& axis,
+                             std::span<const double> values) {
+  const std::size_t m = node.rows.size();
+  VQ_ASSERT(values.size() == m, "{} values routed for a node of {} rows", values.size(), m);
+  const std::size_t pieces = (m + kPassPiece - 1) / kPassPiece;
+  std::vector<WeightPair> pairs(m);
+  std::vector<std::size_t> lefts(pieces + 1, 0);
+  std::vector<std::size_t> rights(pieces + 1, 0);
+  const WeightPair missing = axis.missing_goes_left ? WeightPair{1.0, 0.0} : WeightPair{0.0, 1.0};
+  parallel_for(pieces, [&](std::size_t piece) {
+    const std::size_t end = std::min(m, (piece + 1) * kPassPiece);
+    std::size_t l = 0;
+    std::size_t r = 0;
+    for (std::size_t p = piece * kPassPiece; p < end; ++p) {
+      const double x = values[p];
+      const WeightPair pair = std::isfinite(x) ? soft_weights_at(fuzzy.bandwidth, fuzzy.kernel, x - axis.threshold) : missing;
+      pairs[p] = pair;
+      l += pair.left > 0.0 ? 1 : 0;
+      r += pair.right > 0.0 ? 1 : 0;
+    }
+    lefts[piece + 1] = l;
+    rights[piece + 1] = r;
+  });
+  for (std::size_t piece = 0; piece < pieces; ++piece) {
+    lefts[piece + 1] += lefts[piece];
+    rights[piece + 1] += rights[piece];
+  }
+  SplitCandidate out{std::move(winner.split), winner.gain};
+  if (node.scratch != nullptr) {
+    out.left_rows = node.scratch->rows(lefts[pieces]);
+    out.right_rows = node.scratch->rows(rights[pieces]);
+  } else {
+    out.left_rows.resize(lefts[pieces]);
+    out.right_rows.resize(rights[pieces]);
+  }
+  // The children keep arrays of their own, 0 outside their rows.
+  auto left_weights = std::make_shared<std::vector<double>>(node.dataset.rows(), 0.0);
+  auto right_weights = std::make_shared<std::vector<double>>(node.dataset.rows(), 0.0);
+  parallel_for(pieces, [&](std::size_t piece) {
+    const std::size_t end = std::min(m, (piece + 1) * kPassPiece);
+    std::size_t l = lefts[piece];
+    std::size_t r = rights[piece];
+    for (std::size_t p = piece * kPassPiece; p < end; ++p) {
+      const RowIndex row = node.rows[p];
+      const WeightPair pair = pairs[p];
+      if (pair.left > 0.0) {
+        out.left_rows[l++] = row;
+        (*left_weights)[row] = pair.left * node.weights[row];
+      }
+      if (pair.right > 0.0) {
+        out.right_rows[r++] = row;
+        (*right_weights)[row] = pair.right * node.weights[row];
+      }
+    }
+  });
+  out.left_weights = std::move(left_weights);
+  out.right_weights = std::move(right_weights);
+  return out;
+}
+
 // The features whose winner can sway the chain of fold_light_candidates over them and `best`.
 std::vector<std::size_t> features_in_reach(std::span<const std::optional<FeatureScreen>> screens,
                                            const std::optional<SplitCandidate>& best) {
@@ -2112,8 +2438,15 @@ bool fold_screens(const NodeSearch& node, const NodeScale& scale, const NodeOrde
   if (!winner) return false;
   const auto* axis = winner->split.get_if<AxisSplit>();
   if (axis == nullptr) {
-    fold_light_candidates(node, scale.parent_loss, {std::move(winner)}, best);
-    return best.has_value();
+    const auto* fuzzy = winner->split.get_if<FuzzySplit>();
+    const auto* base = fuzzy != nullptr ? fuzzy->base->get_if<AxisSplit>() : nullptr;
+    const auto at = base != nullptr ? std::find(wanted.begin(), wanted.end(), base->feature) : wanted.end();
+    if (at == wanted.end()) {
+      fold_light_candidates(node, scale.parent_loss, {std::move(winner)}, best);
+      return best.has_value();
+    }
+    best = soft_children(node, std::move(*winner), *fuzzy, *base, routes[static_cast<std::size_t>(at - wanted.begin())].values());
+    return true;
   }
   // A hard winner's children as the evaluator routes them, without its general dispatch.
   const std::size_t at = static_cast<std::size_t>(std::find(wanted.begin(), wanted.end(), axis->feature) - wanted.begin());
@@ -2250,14 +2583,17 @@ bool search_screened_exact_axis(const NodeSearch& node, double parent_loss, std:
   const auto scale = exact_pass(node, parent_loss, order, centred_and_weights);
   if (!scale) return false;
   const std::size_t cols = node.dataset.cols();
-  // Under a kernel judged on a grid, every feature's grid first, so that each feature stops
-  // refining below what the best of them surely reaches; a feature left partial that can still
-  // sway the features' chain is then screened in full.
+  // Under a kernel whose judgements sum band rows, every feature's grid first, so that each
+  // feature stops refining below what the best of them surely reaches; a feature left partial that
+  // can still sway the features' chain is then screened in full. The linear kernel's judgements
+  // read a few running totals: each feature is screened in full at once, which costs less than
+  // gathering its rows a second time.
   double other_best = -kInfinity;
   const TreeSettings& settings = node.settings;
   std::vector<GridMemo> memos(cols);
   std::vector<std::optional<FeatureScreen>> grids;
-  if (soft_routing(settings) && banded_kernel(settings)) {
+  if (soft_routing(settings) && banded_kernel(settings) && settings.fuzzy_kernel != FuzzyKernel::Linear) {
+    for (GridMemo& memo : memos) memo.keep_rows = true;
     grids = parallel_map(cols, [&](std::size_t f) {
       return screen_exact_feature(node, *scale, f, node_mask, centred_and_weights, &memos[f], kInfinity);
     });
