@@ -184,6 +184,11 @@ LossSweepNode::LossSweepNode(const NodeSearch& node, bool by_thresholds)
     own_.resize(features);
     own_known_.assign(features, 0);
   }
+  swept_by_rows_ = true;
+  screen_ = RobustScreen::make(node, &*storage_);
+  // The rows' own copies serve only the node-order sweep, which a screened node never runs: its
+  // candidates read the screen's.
+  if (screen_) return;
   y_.resize(m);
   w_.resize(m);
   unit_weights_ = true;
@@ -201,9 +206,6 @@ LossSweepNode::LossSweepNode(const NodeSearch& node, bool by_thresholds)
       unit_weights_ = false;
     }
   }
-  screen_ = RobustScreen::make(node, &*storage_);
-  // The node-order sweep below serves only nodes the running totals cannot judge.
-  if (screen_) return;
   std::stable_sort(by_y_.begin(), by_y_.end(), [&](std::uint32_t a, std::uint32_t b) { return y_[a] < y_[b]; });
   rank_.assign(m, kNotKept);
   for (std::size_t r = 0; r < by_y_.size(); ++r) rank_[by_y_[r]] = static_cast<std::uint32_t>(r);
@@ -246,7 +248,7 @@ bool LossSweepNode::child_places(const SplitCandidate& split, std::vector<std::u
 }
 
 void LossSweepNode::hand_down(const NodeSearch& node, SplitCandidate& split) const {
-  VQ_ASSERT(y_.size() == rows_.size(), "hand_down of a node swept by thresholds");
+  VQ_ASSERT(swept_by_rows_, "hand_down of a node swept by thresholds");
   if (split.left_weights || split.right_weights) return;
   const bool target_orders = screen_ && split.left_target_order.empty() && split.right_target_order.empty();
   const std::size_t enough = std::max<std::size_t>(2 * node.settings.min_samples_leaf, 2);
@@ -437,7 +439,7 @@ std::optional<LightSplit> LossSweepNode::best_split(const NodeSearch& node, doub
                                                     std::span<const double> presorted_values,
                                                     std::span<const std::uint32_t> positions) const {
   const TreeSettings& settings = node.settings;
-  const std::size_t m = y_.size();
+  const std::size_t m = rows_.size();
   // The node's rows with a finite value, in value order: their positions, and each position's place
   // in that order (−1: no finite value); with the same positions as NodeSweepOrder entries, which
   // mark the ties.

@@ -93,13 +93,15 @@ class LossSweepNode {
   // when it kept none.
   const std::vector<std::uint32_t>* entries(std::size_t feature) const;
 
-  std::vector<double> y_;  // per node position
+  // Per node position, only when the node has no screen.
+  std::vector<double> y_;
   std::vector<double> w_;
   // Positions whose (y, w) enter the weighted quantile (finite y, finite positive w), by y with
   // ties in node order, and each such position's rank in that order.
   std::vector<std::uint32_t> by_y_;
   std::vector<std::uint32_t> rank_;
   bool unit_weights_ = false;  // every position kept with weight 1
+  bool swept_by_rows_ = false;  // made for best_split and hand_down, not by thresholds
   RowSpan rows_;
   // The node's rows in value order per feature, as its parent handed them down (entries made for
   // this node's row count), else none.

@@ -368,25 +368,27 @@ struct RobustScreen::BlockSide {
   }
 };
 
+// The arrays make writes whole keep an earlier node's values in storage: resizing one to the node's
+// rows then writes only the positions it lacked.
 template <class Use>
 void RobustScreen::each_array(Storage& storage, Use&& use) {
-  use(y_, storage.y);
-  use(w_, storage.w);
-  use(rank_, storage.rank);
-  use(by_rank_, storage.by_rank);
-  use(y_by_rank_, storage.y_by_rank);
-  use(w_by_rank_, storage.w_by_rank);
-  use(joining_, storage.joining);
-  use(running_, storage.running);
+  use(y_, storage.y, true);
+  use(w_, storage.w, true);
+  use(rank_, storage.rank, true);
+  use(by_rank_, storage.by_rank, false);
+  use(y_by_rank_, storage.y_by_rank, false);
+  use(w_by_rank_, storage.w_by_rank, false);
+  use(joining_, storage.joining, true);
+  use(running_, storage.running, false);
   for (std::size_t i = 0; i < 2; ++i) {
-    use(two_value_losses_[i], storage.two_value_losses[i]);
-    use(at_target_[i], storage.at_target[i]);
+    use(two_value_losses_[i], storage.two_value_losses[i], false);
+    use(at_target_[i], storage.at_target[i], false);
   }
 }
 
 void RobustScreen::release(Storage& storage) {
-  each_array(storage, [](auto& mine, auto& kept) {
-    mine.clear();
+  each_array(storage, [](auto& mine, auto& kept, bool whole) {
+    if (!whole) mine.clear();
     kept.swap(mine);
   });
 }
@@ -419,9 +421,9 @@ std::optional<RobustScreen> RobustScreen::make(const NodeSearch& node, Storage* 
   if (m >= kNotKept || static_cast<double>(2 * m + 1024) * kUnitRoundoff > 1e-6) return std::nullopt;
   screen.gamma_ = static_cast<double>(2 * m + 1024) * kUnitRoundoff / (1.0 - static_cast<double>(2 * m + 1024) * kUnitRoundoff);
   if (storage != nullptr) {
-    screen.each_array(*storage, [](auto& mine, auto& kept) {
+    screen.each_array(*storage, [](auto& mine, auto& kept, bool whole) {
       mine.swap(kept);
-      mine.clear();
+      if (!whole) mine.clear();
     });
   }
   screen.y_.resize(m);

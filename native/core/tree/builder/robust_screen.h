@@ -119,7 +119,8 @@ class RobustScreen {
                           std::span<SideEstimate> right, Buffers& buffers, WithBlocks&& with_blocks) const;
 
   RobustScreen() = default;
-  // `use(array, its place in storage)` for each of the screen's arrays.
+  // `use(array, its place in storage, whole)` for each of the screen's arrays; `whole`: every
+  // position of the node is written before it is read.
   template <class Use>
   void each_array(Storage& storage, Use&& use);
   template <class Side>
