@@ -635,23 +635,53 @@ std::vector<std::uint32_t> RobustScreen::target_order(const TreeSettings& settin
       !std::holds_alternative<HuberLossConfig>(settings.loss)) {
     return {};
   }
-  if (rows.size() >= kNotKept) return {};
-  std::vector<std::uint32_t> kept;
-  std::vector<double> kept_targets;
-  kept.reserve(rows.size());
-  kept_targets.reserve(rows.size());
-  for (std::size_t p = 0; p < rows.size(); ++p) {
-    const std::size_t row = rows[p];
-    VQ_ASSERT(row < targets.size() && row < weights.size(), "row {} beyond {} targets / {} weights", row,
-              targets.size(), weights.size());
-    const double y = targets[row];
-    const double w = weights[row];
-    if (!usable(y) || !usable(w) || w < 0.0) return {};
-    if (w > 0.0) {
-      kept.push_back(static_cast<std::uint32_t>(p));
-      kept_targets.push_back(y);
+  const std::size_t m = rows.size();
+  if (m >= kNotKept) return {};
+  // A large node's rows are picked out in pieces on the pool, each piece's kept rows written from
+  // the counts of the pieces before it.
+  const std::size_t piece = m < kParallelRowThreshold ? std::max<std::size_t>(m, 1) : kMinRowChunk;
+  const std::size_t pieces = (m + piece - 1) / piece;
+  const auto each_piece = [&](auto&& body) {
+    if (pieces == 1) {
+      body(std::size_t{0});
+    } else {
+      parallel_for(pieces, body);
     }
+  };
+  // Per piece: its kept rows (kNotKept where a value is not usable), then those of the pieces before it.
+  std::vector<std::size_t> before(pieces + 1, 0);
+  each_piece([&](std::size_t c) {
+    std::size_t count = 0;
+    for (std::size_t p = c * piece; p < std::min(m, (c + 1) * piece); ++p) {
+      const std::size_t row = rows[p];
+      VQ_ASSERT(row < targets.size() && row < weights.size(), "row {} beyond {} targets / {} weights", row,
+                targets.size(), weights.size());
+      const double y = targets[row];
+      const double w = weights[row];
+      if (!usable(y) || !usable(w) || w < 0.0) {
+        count = kNotKept;
+        break;
+      }
+      count += w > 0.0 ? 1 : 0;
+    }
+    before[c + 1] = count;
+  });
+  for (std::size_t c = 0; c < pieces; ++c) {
+    if (before[c + 1] == kNotKept) return {};
+    before[c + 1] += before[c];
   }
+  std::vector<std::uint32_t> kept(before[pieces]);
+  std::vector<double> kept_targets(before[pieces]);
+  each_piece([&](std::size_t c) {
+    std::size_t k = before[c];
+    for (std::size_t p = c * piece; p < std::min(m, (c + 1) * piece); ++p) {
+      const std::size_t row = rows[p];
+      if (weights[row] > 0.0) {
+        kept[k] = static_cast<std::uint32_t>(p);
+        kept_targets[k++] = targets[row];
+      }
+    }
+  });
   std::vector<std::uint32_t> order;
   stable_value_order(kept_targets, order);
   for (std::uint32_t& i : order) i = kept[i];
