@@ -91,7 +91,9 @@ void expect_same_choice(const SplitCandidate& screened, const SplitCandidate& ex
   EXPECT_EQ(screened.right_rows, expected.right_rows) << where;
   const auto same_weights = [&](const auto& got, const auto& want, const char* side) {
     ASSERT_EQ(got == nullptr, want == nullptr) << where << ", " << side;
-    if (want != nullptr) EXPECT_EQ(*got, *want) << where << ", " << side;
+    if (want != nullptr) {
+      EXPECT_EQ(*got, *want) << where << ", " << side;
+    }
   };
   same_weights(screened.left_weights, expected.left_weights, "left weights");
   same_weights(screened.right_weights, expected.right_weights, "right weights");
