@@ -43,6 +43,15 @@ constexpr std::size_t kRadixFrom = 256;
 // Longer lists than this are ordered in chunks of this many values on the pool.
 constexpr std::size_t kRadixChunk = std::size_t{1} << 15;
 
+// A thread's two item arrays, kept between calls for lists up to this long (16 MiB a thread).
+constexpr std::size_t kKeptItems = std::size_t{1} << 20;
+struct ItemPages {
+  std::unique_ptr<std::uint64_t[]> first;
+  std::unique_ptr<std::uint64_t[]> second;
+  std::size_t capacity = 0;
+  bool busy = false;
+};
+
 // Bits whose unsigned order is the values' order, −0 and +0 made one.
 std::uint64_t ordered_bits(double v) {
   const std::uint64_t bits = v == 0.0 ? 0 : std::bit_cast<std::uint64_t>(v);
@@ -90,11 +99,32 @@ void stable_value_order(std::span<const double> values, std::vector<std::uint32_
       parallel_for(chunks, [&](std::size_t c) { body(c * kRadixChunk, std::min(n, (c + 1) * kRadixChunk)); });
     }
   };
-  // Every entry is written before it is read: left unset rather than zeroed.
-  const auto first_store = std::make_unique_for_overwrite<std::uint64_t[]>(n);
-  const auto second_store = std::make_unique_for_overwrite<std::uint64_t[]>(n);
-  std::uint64_t* items = first_store.get();
-  std::uint64_t* spare = second_store.get();
+  // Every entry is written before it is read: left unset rather than zeroed. Lists up to
+  // kKeptItems long reuse the thread's pages from one call to the next, unless a call on this thread
+  // (one that a wait for the pool ran) holds them already.
+  thread_local ItemPages kept;
+  const bool borrowed = n <= kKeptItems && !kept.busy;
+  std::unique_ptr<std::uint64_t[]> first_store;
+  std::unique_ptr<std::uint64_t[]> second_store;
+  if (borrowed) {
+    if (kept.capacity < n) {
+      kept.first = std::make_unique_for_overwrite<std::uint64_t[]>(n);
+      kept.second = std::make_unique_for_overwrite<std::uint64_t[]>(n);
+      kept.capacity = n;
+    }
+    kept.busy = true;
+  } else {
+    first_store = std::make_unique_for_overwrite<std::uint64_t[]>(n);
+    second_store = std::make_unique_for_overwrite<std::uint64_t[]>(n);
+  }
+  struct Return {
+    ItemPages* pages;
+    ~Return() {
+      if (pages != nullptr) pages->busy = false;
+    }
+  } give_back{borrowed ? &kept : nullptr};
+  std::uint64_t* items = borrowed ? kept.first.get() : first_store.get();
+  std::uint64_t* spare = borrowed ? kept.second.get() : second_store.get();
   // Per chunk and digit, how many values fall in each bucket.
   std::vector<std::uint32_t> counts(chunks * kHalfDigits * kBuckets, 0);
   each_chunk([&](std::size_t begin, std::size_t end) {

@@ -700,7 +700,7 @@ std::optional<RobustChoice> LossSweepNode::best_threshold(const NodeSearch& node
       buffers.code_starts.clear();
     }
   } clear{*buffers};
-  std::vector<std::uint16_t>& block = buffers->codes;
+  auto& block = buffers->codes;
   std::vector<std::size_t>& starts = buffers->code_starts;
   block.resize(m);
   starts.assign(t + 2, 0);

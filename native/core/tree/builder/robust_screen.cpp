@@ -375,9 +375,9 @@ void RobustScreen::each_array(Storage& storage, Use&& use) {
   use(y_, storage.y, true);
   use(w_, storage.w, true);
   use(rank_, storage.rank, true);
-  use(by_rank_, storage.by_rank, false);
-  use(y_by_rank_, storage.y_by_rank, false);
-  use(w_by_rank_, storage.w_by_rank, false);
+  use(by_rank_, storage.by_rank, true);
+  use(y_by_rank_, storage.y_by_rank, true);
+  use(w_by_rank_, storage.w_by_rank, true);
   use(joining_, storage.joining, true);
   use(running_, storage.running, false);
   for (std::size_t i = 0; i < 2; ++i) {
@@ -548,25 +548,51 @@ std::optional<RobustScreen> RobustScreen::make(const NodeSearch& node, Storage* 
     });
     return std::all_of(fine.begin(), fine.end(), [](std::uint8_t f) { return f != 0; });
   };
-  bool ordered = given.size() == kept && read_ranks(given, true);
-  screen.given_order_ = ordered && !given.empty();
+  const bool ordered = given.size() == kept && read_ranks(given, true);
+  // An order sorted here is the one target_order gives the rows, as is a handed-down one that passed.
+  screen.given_order_ = kept > 0 && (ordered || given.empty());
   if (ordered) {
     screen.by_rank_.assign(given.begin(), given.end());
   } else {
-    screen.by_rank_.reserve(kept);
-    std::vector<double> kept_targets;
-    kept_targets.reserve(kept);
-    for (std::size_t p = 0; p < m; ++p) {
-      if (screen.w_[p] > 0.0) {
-        screen.by_rank_.push_back(static_cast<std::uint32_t>(p));
-        kept_targets.push_back(screen.y_[p]);
+    // The kept positions and their targets in node order, each piece's placed after the kept rows of
+    // the pieces before it.
+    Storage own;
+    Storage& spare = storage != nullptr ? *storage : own;
+    spare.positions.resize(kept);
+    spare.targets.resize(kept);
+    std::vector<std::size_t> kept_before(pieces + 1, 0);
+    for (std::size_t c = 0; c < pieces; ++c) kept_before[c + 1] = kept_before[c] + surveys[c].kept;
+    each_piece([&](std::size_t begin, std::size_t end) {
+      const double* const ys = screen.y_.data();
+      const double* const ws = screen.w_.data();
+      std::uint32_t* const positions = spare.positions.data();
+      double* const targets = spare.targets.data();
+      std::size_t k = kept_before[begin / piece];
+      for (std::size_t p = begin; p < end; ++p) {
+        if (ws[p] > 0.0) {
+          positions[k] = static_cast<std::uint32_t>(p);
+          targets[k++] = ys[p];
+        }
       }
-    }
-    std::vector<std::uint32_t> order;
-    stable_value_order(kept_targets, order);
-    for (std::uint32_t& i : order) i = screen.by_rank_[i];
-    screen.by_rank_.swap(order);
-    read_ranks(screen.by_rank_, false);
+    });
+    stable_value_order(spare.targets, spare.order);
+    screen.by_rank_.resize(kept);
+    each_rank_piece([&](std::size_t c) {
+      const std::uint32_t* const positions = spare.positions.data();
+      const std::uint32_t* const order = spare.order.data();
+      const double* const targets = spare.targets.data();
+      const double* const ws = screen.w_.data();
+      std::uint32_t* const by_rank = screen.by_rank_.data();
+      double* const y_by_rank = screen.y_by_rank_.data();
+      double* const w_by_rank = screen.w_by_rank_.data();
+      for (std::size_t r = c * piece; r < std::min(kept, (c + 1) * piece); ++r) {
+        const std::uint32_t i = order[r];
+        const std::uint32_t p = positions[i];
+        by_rank[r] = p;
+        y_by_rank[r] = targets[i];
+        w_by_rank[r] = ws[p];
+      }
+    });
   }
   {
     const std::uint32_t* const order = screen.by_rank_.data();

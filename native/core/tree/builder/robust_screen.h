@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/uninitialized_allocator.h"
 #include "core/tree/builder/records.h"
 
 namespace velquarion {
@@ -72,8 +73,9 @@ class RobustScreen {
   // The node's own target order.
   std::span<const std::uint32_t> target_order() const { return by_rank_; }
 
-  // The node's loss exactly as node_loss sums it with the target order the screen was given, from
-  // the screen's own copies of the rows' values; none when it was given no usable order.
+  // The node's loss exactly as node_loss sums it with the node's target order (the one it was given,
+  // or sorted here when it was given none), from the screen's own copies of the rows' values; none
+  // when the order it was given failed its check, or the node keeps no rows.
   std::optional<double> node_loss() const;
 
   // The candidate among `cuts` (offered in this order, cuts ascending or repeated) that the
@@ -193,6 +195,11 @@ struct RobustScreen::Storage {
   std::vector<double> running;
   std::array<std::vector<double>, 2> two_value_losses;
   std::array<std::vector<std::uint32_t>, 2> at_target;
+  // make's own, while it sorts a node's targets itself: the kept positions in node order, their
+  // targets, and the order of those.
+  std::vector<std::uint32_t, UninitializedAllocator<std::uint32_t>> positions;
+  std::vector<double, UninitializedAllocator<double>> targets;
+  std::vector<std::uint32_t> order;
 };
 
 // A side's plain running totals over its kept rows.
@@ -263,7 +270,8 @@ struct RobustScreen::Buffers {
   // Set by a histogram search for the sweep it asks for, empty otherwise: each position's code (its
   // count of thresholds below its value; code_starts.size() − 1 or more: no finite value), and where
   // each code's rows end in value order. The block sweep then reads each rank's block from them.
-  std::vector<std::uint16_t> codes;
+  // Left unzeroed when grown: a search writes every position before the sweep reads it.
+  std::vector<std::uint16_t, UninitializedAllocator<std::uint16_t>> codes;
   std::vector<std::size_t> code_starts;
   std::vector<std::uint16_t> narrow_block;  // each rank's block, from the codes
   std::vector<std::uint32_t> quarter_counts;  // a histogram search's counts of each block's rows

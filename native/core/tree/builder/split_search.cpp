@@ -136,13 +136,20 @@ std::optional<SplitCandidate> find_best_split(const NodeSearch& request) {
   });
   // Every entry then scores from bin totals, which give the parent loss themselves.
   const bool parent_from_bins = all_histogram && simple_histogram_mode(settings);
+  // A lone histogram entry under the robust losses readies its node's screen (the target ranks)
+  // first: the parent loss then reads the screen's copies of the rows' values in order instead of
+  // gathering them again, and a node without a target order from its parent (the root) has the
+  // screen sort its targets.
+  const bool prepares = splitters.size() == 1 && splitters.front().tag == Tag::AxisHistogram &&
+                        loss_sweep_applies(settings) && !simple_histogram_mode(settings);
   // Under the losses whose searches read the node's target order, a node without one from its
-  // parent (the root) sorts its targets once here, for its loss and its searches alike.
+  // parent sorts its targets once here otherwise, for its loss and its searches alike.
   std::vector<std::uint32_t> own_order;
-  if (request.target_order.empty() && loss_sweep_applies(settings)) {
+  const auto own_target_order = [&] {
     own_order = RobustScreen::target_order(settings, request.targets, request.weights, request.rows);
-  }
-  const std::span<const std::uint32_t> target_order = own_order.empty() ? request.target_order : own_order;
+  };
+  if (request.target_order.empty() && loss_sweep_applies(settings) && !prepares) own_target_order();
+  std::span<const std::uint32_t> target_order = own_order.empty() ? request.target_order : own_order;
   const bool row_values_eligible = all_histogram && !request.children_may_split &&
                                    settings.leaf_predictor == LeafPredictorKind::Constant &&
                                    simple_histogram_mode(settings);
@@ -156,16 +163,18 @@ std::optional<SplitCandidate> find_best_split(const NodeSearch& request) {
       return node_loss(settings, request.targets, request.weights, request.rows, target_order);
     });
   };
-  // A lone histogram entry under the robust losses readies its node's screen (the target ranks)
-  // first: the parent loss then reads the screen's copies of the rows' values in order instead of
-  // gathering them again.
   std::optional<LossSweepNode> prepared;
   double parent_loss = 0.0;
-  if (splitters.size() == 1 && splitters.front().tag == Tag::AxisHistogram && loss_sweep_applies(settings) &&
-      !simple_histogram_mode(settings)) {
+  if (prepares) {
     prepared.emplace(node, true);
     const std::optional<double> from_screen =
         profile_fit_stage(FitStage::ParentSse, [&] { return prepared->node_loss(); });
+    // Without the screen's loss, the node's own order serves the sum as it does every other node.
+    if (!from_screen && request.target_order.empty()) {
+      own_target_order();
+      target_order = own_order;
+      node.target_order = target_order;
+    }
     parent_loss = from_screen ? *from_screen : sum_parent_loss();
   } else {
     parent_loss = sum_parent_loss();
