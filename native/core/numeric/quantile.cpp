@@ -43,8 +43,8 @@ constexpr std::size_t kRadixFrom = 256;
 // Longer lists than this are ordered in chunks of this many values on the pool.
 constexpr std::size_t kRadixChunk = std::size_t{1} << 15;
 
-// A thread's two item arrays, kept between calls for lists up to this long (16 MiB a thread).
-constexpr std::size_t kKeptItems = std::size_t{1} << 20;
+// A thread's two item arrays, kept between calls for lists up to this long (4 MiB a thread).
+constexpr std::size_t kKeptItems = std::size_t{1} << 18;
 struct ItemPages {
   std::unique_ptr<std::uint64_t[]> first;
   std::unique_ptr<std::uint64_t[]> second;

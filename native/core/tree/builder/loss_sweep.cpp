@@ -148,6 +148,19 @@ void sum_lane_losses(SweptLoss kind, const double* y, const double* w, const std
 // A sweep runs in pieces of about this many row visits (candidates × node rows).
 constexpr std::size_t kSweepWorkPerPiece = 1 << 18;
 
+// The codes and their starts are the block sweep's too, while a threshold search lasts: cleared when
+// it ends, so that no later search of the same buffers reads them.
+struct ClearCodes {
+  RobustScreen::Buffers& buffers;
+  ~ClearCodes() {
+    buffers.codes.clear();
+    buffers.code_starts.clear();
+  }
+};
+
+// Nodes of this many rows place their features' rows in block order while their screen is made.
+constexpr std::size_t kPlaceAheadFrom = kParallelRowThreshold;
+
 }  // namespace
 
 bool loss_sweep_applies(const TreeSettings& settings) {
@@ -170,8 +183,37 @@ LossSweepNode::LossSweepNode(const NodeSearch& node, bool by_thresholds)
     useless_below_ = settings.min_gain - static_cast<double>(node.dataset.cols() + 4) * step;
   }
   if (by_thresholds) {
-    // best_threshold and materialize_axis read the screen and the rows alone.
-    screen_ = RobustScreen::make(node, &*storage_);
+    // best_threshold and materialize_axis read the screen and the rows alone. A large node's
+    // features that have the fit's codes have their rows placed in block order meanwhile: that reads
+    // only the codes, and keeps the pool busy while the screen sorts the targets.
+    const SplitSearchContext& context = node.context;
+    std::vector<std::size_t> ahead;
+    if (m >= kPlaceAheadFrom && context.histogram_enabled) {
+      for (std::size_t f = 0; f < context.feature_bins.size() && f < node.dataset.cols(); ++f) {
+        const auto& bins = context.feature_bins[f];
+        if (bins && bins->codes.size() == node.dataset.rows() && !bins->edges.empty() && bins->edges.size() < 0xffff) {
+          ahead.push_back(f);
+        }
+      }
+    }
+    if (ahead.empty()) {
+      screen_ = RobustScreen::make(node, &*storage_);
+      return;
+    }
+    placed_.resize(node.dataset.cols());
+    join([&] { screen_ = RobustScreen::make(node, &*storage_); },
+         [&] {
+           parallel_for(ahead.size(), [&](std::size_t i) {
+             const std::size_t f = ahead[i];
+             const FeatureBins& bins = *context.feature_bins[f];
+             auto placed = std::make_unique<PlacedAhead>(node.scratch);
+             placed->thresholds = bins.edges.data();
+             placed->count = bins.edges.size();
+             placed->codes = bins.codes.data();
+             place_blocks(node, f, bins.edges, bins.codes, *placed->buffers);
+             placed_[f] = std::move(placed);
+           });
+         });
     return;
   }
   const std::size_t features = node.context.exact_axis.size();
@@ -210,6 +252,8 @@ LossSweepNode::LossSweepNode(const NodeSearch& node, bool by_thresholds)
   rank_.assign(m, kNotKept);
   for (std::size_t r = 0; r < by_y_.size(); ++r) rank_[by_y_[r]] = static_cast<std::uint32_t>(r);
 }
+
+LossSweepNode::PlacedAhead::~PlacedAhead() { const ClearCodes clear{*buffers}; }
 
 LossSweepNode::~LossSweepNode() {
   if (screen_) screen_->release(*storage_);
@@ -678,11 +722,8 @@ std::optional<LightSplit> LossSweepNode::best_split(const NodeSearch& node, doub
   return best;
 }
 
-std::optional<RobustChoice> LossSweepNode::best_threshold(const NodeSearch& node, double parent_loss,
-                                                          std::size_t feature,
-                                                          std::span<const double> thresholds,
-                                                          std::span<const std::uint16_t> codes, bool settle) const {
-  VQ_ASSERT(screens(), "threshold search of a node the running totals cannot judge");
+void LossSweepNode::place_blocks(const NodeSearch& node, std::size_t feature, std::span<const double> thresholds,
+                                 std::span<const std::uint16_t> codes, RobustScreen::Buffers& buffers) const {
   const std::size_t m = rows_.size();
   // Each row's block: the first threshold at or above its value (thresholds.size(): none). Rows of
   // one block never part, so the rows in block order serve as the value order.
@@ -690,18 +731,8 @@ std::optional<RobustChoice> LossSweepNode::best_threshold(const NodeSearch& node
   // t + 1 marks a row without a finite value, which has no place in value order.
   VQ_ASSERT(t < 0xffff, "{} thresholds for one feature", t);
   const auto none = static_cast<std::uint16_t>(t + 1);
-  BuildScratch::Loan<RobustScreen::Buffers> buffers(node.scratch);
-  // The codes and their starts are the block sweep's too, while this search lasts: cleared when it
-  // ends, so that no later search of the same buffers reads them.
-  struct Clear {
-    RobustScreen::Buffers& buffers;
-    ~Clear() {
-      buffers.codes.clear();
-      buffers.code_starts.clear();
-    }
-  } clear{*buffers};
-  auto& block = buffers->codes;
-  std::vector<std::size_t>& starts = buffers->code_starts;
+  std::vector<std::size_t>& starts = buffers.code_starts;
+  auto& block = buffers.codes;
   block.resize(m);
   starts.assign(t + 2, 0);
   // The rows are counted and placed as four quarters, each with counts of its own, so that a run of
@@ -709,7 +740,7 @@ std::optional<RobustChoice> LossSweepNode::best_threshold(const NodeSearch& node
   // block come after those of the quarters before it, which keeps them in node order.
   constexpr std::size_t kQuarters = 4;
   const std::size_t blocks_count = t + 1;
-  std::vector<std::uint32_t>& quarter_counts = buffers->quarter_counts;
+  std::vector<std::uint32_t>& quarter_counts = buffers.quarter_counts;
   quarter_counts.assign(kQuarters * blocks_count, 0);
   const std::size_t quarter = (m + kQuarters - 1) / kQuarters;
   // Raw pointers: the stores into one buffer would otherwise make every loop reload the others.
@@ -756,8 +787,8 @@ std::optional<RobustChoice> LossSweepNode::best_threshold(const NodeSearch& node
     starts[b] = placed;
   }
   starts[blocks_count] = placed;
-  std::vector<std::uint32_t>& order = buffers->order;
-  std::vector<std::int64_t>& place = buffers->place;
+  std::vector<std::uint32_t>& order = buffers.order;
+  std::vector<std::int64_t>& place = buffers.place;
   order.resize(placed);
   place.resize(m);
   std::uint32_t* const ordered = order.data();
@@ -784,10 +815,28 @@ std::optional<RobustChoice> LossSweepNode::best_threshold(const NodeSearch& node
     }
   }
   // Block i ends where starts[i] says: x ≤ thresholds[i] for the rows of blocks 0..i.
-  std::vector<RobustCut>& cuts = buffers->cuts;
+  std::vector<RobustCut>& cuts = buffers.cuts;
   cuts.clear();
   for (std::size_t b = 0; b < t; ++b) cuts.push_back({starts[b], thresholds[b]});
-  return screen_->best(parent_loss, feature, order, place, cuts, useless_below_, &*buffers, settle);
+}
+
+std::optional<RobustChoice> LossSweepNode::best_threshold(const NodeSearch& node, double parent_loss,
+                                                          std::size_t feature,
+                                                          std::span<const double> thresholds,
+                                                          std::span<const std::uint16_t> codes, bool settle) const {
+  VQ_ASSERT(screens(), "threshold search of a node the running totals cannot judge");
+  // The rows placed while the screen was made serve when they were placed under these very codes.
+  std::unique_ptr<PlacedAhead> ahead;
+  if (feature < placed_.size() && placed_[feature] && !codes.empty() && placed_[feature]->codes == codes.data() &&
+      placed_[feature]->thresholds == thresholds.data() && placed_[feature]->count == thresholds.size()) {
+    ahead = std::move(placed_[feature]);
+  }
+  std::optional<BuildScratch::Loan<RobustScreen::Buffers>> own;
+  RobustScreen::Buffers& buffers = ahead ? *ahead->buffers : *own.emplace(node.scratch);
+  const ClearCodes clear{buffers};
+  if (!ahead) place_blocks(node, feature, thresholds, codes, buffers);
+  return screen_->best(parent_loss, feature, buffers.order, buffers.place, buffers.cuts, useless_below_, &buffers,
+                       settle);
 }
 
 double LossSweepNode::settle_threshold(const NodeSearch& node, double parent_loss, const RobustChoice& choice,

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <utility>
@@ -92,6 +93,9 @@ class LossSweepNode {
   // The node's entries of `feature` in value order (NodeSweepOrder) as best_split read them; none
   // when it kept none.
   const std::vector<std::uint32_t>* entries(std::size_t feature) const;
+  // best_threshold's rows of `feature` in block order, each position's place, and the cuts, in `buffers`.
+  void place_blocks(const NodeSearch& node, std::size_t feature, std::span<const double> thresholds,
+                    std::span<const std::uint16_t> codes, RobustScreen::Buffers& buffers) const;
 
   // Per node position, only when the node has no screen.
   std::vector<double> y_;
@@ -118,6 +122,17 @@ class LossSweepNode {
   double useless_below_ = -std::numeric_limits<double>::infinity();
   // The screen's arrays between nodes.
   BuildScratch::Loan<RobustScreen::Storage> storage_;
+  // A feature's rows in block order, placed while the screen was made, with the thresholds and codes
+  // they were placed under; taken by the feature's best_threshold.
+  struct PlacedAhead {
+    explicit PlacedAhead(BuildScratch* scratch) : buffers(scratch) {}
+    ~PlacedAhead();
+    const double* thresholds = nullptr;
+    std::size_t count = 0;
+    const std::uint16_t* codes = nullptr;
+    BuildScratch::Loan<RobustScreen::Buffers> buffers;
+  };
+  mutable std::vector<std::unique_ptr<PlacedAhead>> placed_;
   std::optional<RobustScreen> screen_;
 };
 
