@@ -520,19 +520,23 @@ std::optional<RobustScreen> RobustScreen::make(const NodeSearch& node, Storage* 
       parallel_for(rank_pieces, body);
     }
   };
-  // Each rank's values from its position. The positions' ranks are written after, on one thread:
-  // pieces that each wrote ranks all over the array would fight over its cache lines.
+  // Where every row is kept, so is each position; where every kept weight is the first, that is
+  // each rank's.
+  const bool all_kept = kept == m;
+  // Each rank's position and values. The positions' ranks are written after, on one thread: pieces
+  // that each wrote ranks all over the array would fight over its cache lines.
   const auto read_ranks = [&](std::span<const std::uint32_t> order, bool check) {
     std::vector<std::uint8_t> fine(rank_pieces, 1);
     each_rank_piece([&](std::size_t c) {
       const double* const ys = screen.y_.data();
       const double* const ws = screen.w_.data();
+      std::uint32_t* const by_rank = screen.by_rank_.data();
       double* const y_by_rank = screen.y_by_rank_.data();
       double* const w_by_rank = screen.w_by_rank_.data();
       for (std::size_t r = c * piece; r < std::min(kept, (c + 1) * piece); ++r) {
         const std::uint32_t p = order[r];
         if (check) {
-          bool ok = p < m && ws[p] > 0.0;
+          bool ok = p < m && (all_kept || ws[p] > 0.0);
           if (ok && r > 0) {
             const std::uint32_t before = order[r - 1];
             ok = before < m && (ys[before] < ys[p] || (ys[before] == ys[p] && before < p));
@@ -542,55 +546,57 @@ std::optional<RobustScreen> RobustScreen::make(const NodeSearch& node, Storage* 
             return;
           }
         }
+        by_rank[r] = p;
         y_by_rank[r] = ys[p];
-        w_by_rank[r] = ws[p];
+        w_by_rank[r] = constant ? first : ws[p];
       }
     });
     return std::all_of(fine.begin(), fine.end(), [](std::uint8_t f) { return f != 0; });
   };
+  screen.by_rank_.resize(kept);
   const bool ordered = given.size() == kept && read_ranks(given, true);
   // An order sorted here is the one target_order gives the rows, as is a handed-down one that passed.
   screen.given_order_ = kept > 0 && (ordered || given.empty());
-  if (ordered) {
-    screen.by_rank_.assign(given.begin(), given.end());
-  } else {
-    // The kept positions and their targets in node order, each piece's placed after the kept rows of
-    // the pieces before it.
+  if (!ordered) {
+    // The kept positions and their targets in node order (every position and the screen's own
+    // copies, when every row is kept), each piece's placed after the kept rows of the pieces before it.
     Storage own;
     Storage& spare = storage != nullptr ? *storage : own;
-    spare.positions.resize(kept);
-    spare.targets.resize(kept);
-    std::vector<std::size_t> kept_before(pieces + 1, 0);
-    for (std::size_t c = 0; c < pieces; ++c) kept_before[c + 1] = kept_before[c] + surveys[c].kept;
-    each_piece([&](std::size_t begin, std::size_t end) {
-      const double* const ys = screen.y_.data();
-      const double* const ws = screen.w_.data();
-      std::uint32_t* const positions = spare.positions.data();
-      double* const targets = spare.targets.data();
-      std::size_t k = kept_before[begin / piece];
-      for (std::size_t p = begin; p < end; ++p) {
-        if (ws[p] > 0.0) {
-          positions[k] = static_cast<std::uint32_t>(p);
-          targets[k++] = ys[p];
+    if (!all_kept) {
+      spare.positions.resize(kept);
+      spare.targets.resize(kept);
+      std::vector<std::size_t> kept_before(pieces + 1, 0);
+      for (std::size_t c = 0; c < pieces; ++c) kept_before[c + 1] = kept_before[c] + surveys[c].kept;
+      each_piece([&](std::size_t begin, std::size_t end) {
+        const double* const ys = screen.y_.data();
+        const double* const ws = screen.w_.data();
+        std::uint32_t* const positions = spare.positions.data();
+        double* const targets = spare.targets.data();
+        std::size_t k = kept_before[begin / piece];
+        for (std::size_t p = begin; p < end; ++p) {
+          if (ws[p] > 0.0) {
+            positions[k] = static_cast<std::uint32_t>(p);
+            targets[k++] = ys[p];
+          }
         }
-      }
-    });
-    stable_value_order(spare.targets, spare.order);
-    screen.by_rank_.resize(kept);
+      });
+    }
+    const std::span<const double> kept_targets = all_kept ? std::span<const double>(screen.y_) : spare.targets;
+    stable_value_order(kept_targets, spare.order);
     each_rank_piece([&](std::size_t c) {
       const std::uint32_t* const positions = spare.positions.data();
       const std::uint32_t* const order = spare.order.data();
-      const double* const targets = spare.targets.data();
+      const double* const targets = kept_targets.data();
       const double* const ws = screen.w_.data();
       std::uint32_t* const by_rank = screen.by_rank_.data();
       double* const y_by_rank = screen.y_by_rank_.data();
       double* const w_by_rank = screen.w_by_rank_.data();
       for (std::size_t r = c * piece; r < std::min(kept, (c + 1) * piece); ++r) {
         const std::uint32_t i = order[r];
-        const std::uint32_t p = positions[i];
+        const std::uint32_t p = all_kept ? i : positions[i];
         by_rank[r] = p;
         y_by_rank[r] = targets[i];
-        w_by_rank[r] = ws[p];
+        w_by_rank[r] = constant ? first : ws[p];
       }
     });
   }
