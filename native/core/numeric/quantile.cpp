@@ -82,15 +82,16 @@ void stable_value_order(std::span<const double> values, std::vector<std::uint32_
   const std::size_t n = values.size();
   VQ_ASSERT(n < (std::size_t{1} << 32), "{} values to order", n);
   order.resize(n);
-  std::iota(order.begin(), order.end(), std::uint32_t{0});
   if (n < kRadixFrom) {
+    std::iota(order.begin(), order.end(), std::uint32_t{0});
     std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return values[a] < values[b]; });
     return;
   }
-  // Long lists are counted and scattered in chunks on the pool: chunk by chunk within a bucket, so
-  // the passes place every value where the serial passes do. The passes order the values by the top
-  // half of their keys, each item that half beside its index in one word; values that share it
-  // (rare but for equal values) are then ordered by their whole keys, ties by index.
+  // Long lists are counted and scattered by the top digit of their keys in chunks on the pool, chunk
+  // by chunk within a bucket, so that each bucket keeps index order. The buckets are then ordered
+  // each on its own (on the pool) by the lower digits of the top half of the keys, each item that
+  // half beside its index in one word; values that share it (rare but for equal values) are then
+  // ordered by their whole keys, ties by index.
   const std::size_t chunks = (n + kRadixChunk - 1) / kRadixChunk;
   const auto each_chunk = [&](auto&& body) {
     if (chunks == 1) {
@@ -125,57 +126,78 @@ void stable_value_order(std::span<const double> values, std::vector<std::uint32_
   } give_back{borrowed ? &kept : nullptr};
   std::uint64_t* items = borrowed ? kept.first.get() : first_store.get();
   std::uint64_t* spare = borrowed ? kept.second.get() : second_store.get();
-  // Per chunk and digit, how many values fall in each bucket.
-  std::vector<std::uint32_t> counts(chunks * kHalfDigits * kBuckets, 0);
+  constexpr std::size_t kTop = kHalfDigits - 1;
+  // Per chunk, how many values fall in each bucket of the top digit.
+  std::vector<std::uint32_t> counts(chunks * kBuckets, 0);
   each_chunk([&](std::size_t begin, std::size_t end) {
-    std::uint32_t* count = &counts[begin / kRadixChunk * kHalfDigits * kBuckets];
+    std::uint32_t* count = &counts[begin / kRadixChunk * kBuckets];
     for (std::size_t i = begin; i < end; ++i) {
       const std::uint64_t item = (ordered_bits(values[i]) & ~std::uint64_t{0xffffffff}) | i;
       items[i] = item;
-      for (std::size_t d = 0; d < kHalfDigits; ++d) ++count[d * kBuckets + half_digit(item, d)];
+      ++count[half_digit(item, kTop)];
     }
   });
-  for (std::size_t d = 0; d < kHalfDigits; ++d) {
-    // A digit every value shares leaves the order as it is.
-    std::size_t shared = 0;
-    for (std::size_t c = 0; c < chunks; ++c) shared += counts[(c * kHalfDigits + d) * kBuckets + half_digit(items[0], d)];
-    if (shared == n) continue;
-    // The chunks hold other values after each pass: their counts of this digit are taken again.
-    if (chunks > 1 && d > 0) {
-      each_chunk([&](std::size_t begin, std::size_t end) {
-        std::uint32_t* count = &counts[(begin / kRadixChunk * kHalfDigits + d) * kBuckets];
-        std::fill(count, count + kBuckets, 0);
-        for (std::size_t i = begin; i < end; ++i) ++count[half_digit(items[i], d)];
-      });
-    }
-    std::uint32_t start = 0;
-    for (std::size_t b = 0; b < kBuckets; ++b) {
-      for (std::size_t c = 0; c < chunks; ++c) start += std::exchange(counts[(c * kHalfDigits + d) * kBuckets + b], start);
-    }
+  std::vector<std::uint32_t> bucket_start(kBuckets + 1);
+  std::vector<std::uint32_t> filled;
+  std::uint32_t start = 0;
+  for (std::size_t b = 0; b < kBuckets; ++b) {
+    bucket_start[b] = start;
+    for (std::size_t c = 0; c < chunks; ++c) start += std::exchange(counts[c * kBuckets + b], start);
+    if (start > bucket_start[b]) filled.push_back(static_cast<std::uint32_t>(b));
+  }
+  bucket_start[kBuckets] = start;
+  // A digit every value shares leaves the order as it is.
+  if (filled.size() > 1) {
     each_chunk([&](std::size_t begin, std::size_t end) {
-      std::uint32_t* next = &counts[(begin / kRadixChunk * kHalfDigits + d) * kBuckets];
-      for (std::size_t i = begin; i < end; ++i) spare[next[half_digit(items[i], d)]++] = items[i];
+      std::uint32_t* next = &counts[begin / kRadixChunk * kBuckets];
+      for (std::size_t i = begin; i < end; ++i) spare[next[half_digit(items[i], kTop)]++] = items[i];
     });
     std::swap(items, spare);
   }
-  constexpr std::uint64_t kHigh = ~std::uint64_t{0xffffffff};
-  for (std::size_t i = 0; i < n;) {
-    std::size_t end = i + 1;
-    while (end < n && (items[end] & kHigh) == (items[i] & kHigh)) ++end;
-    if (end - i > 1) {
-      const auto before = [&](std::uint64_t a, std::uint64_t b) {
-        const std::uint64_t ka = ordered_bits(values[a & 0xffffffff]);
-        const std::uint64_t kb = ordered_bits(values[b & 0xffffffff]);
-        return ka < kb || (ka == kb && (a & 0xffffffff) < (b & 0xffffffff));
-      };
-      // A run of equal values is already in index order.
-      std::uint64_t* const first = items + i;
-      std::uint64_t* const last = items + end;
-      if (!std::is_sorted(first, last, before)) std::sort(first, last, before);
+  const auto order_bucket = [&](std::size_t k) {
+    const std::size_t begin = bucket_start[filled[k]];
+    const std::size_t length = bucket_start[filled[k] + 1] - begin;
+    std::uint64_t* first = items + begin;
+    std::uint64_t* other = spare + begin;
+    if (length < kRadixFrom) {
+      // The words' own order: the top half of the key, then the index.
+      std::sort(first, first + length);
+    } else {
+      std::uint32_t count[kTop][kBuckets] = {};
+      for (std::size_t i = 0; i < length; ++i) {
+        for (std::size_t d = 0; d < kTop; ++d) ++count[d][half_digit(first[i], d)];
+      }
+      for (std::size_t d = 0; d < kTop; ++d) {
+        if (count[d][half_digit(first[0], d)] == length) continue;
+        std::uint32_t at = 0;
+        for (std::size_t b = 0; b < kBuckets; ++b) at += std::exchange(count[d][b], at);
+        for (std::size_t i = 0; i < length; ++i) other[count[d][half_digit(first[i], d)]++] = first[i];
+        std::swap(first, other);
+      }
     }
-    i = end;
+    constexpr std::uint64_t kHigh = ~std::uint64_t{0xffffffff};
+    for (std::size_t i = 0; i < length;) {
+      std::size_t end = i + 1;
+      while (end < length && (first[end] & kHigh) == (first[i] & kHigh)) ++end;
+      if (end - i > 1) {
+        const auto before = [&](std::uint64_t a, std::uint64_t b) {
+          const std::uint64_t ka = ordered_bits(values[a & 0xffffffff]);
+          const std::uint64_t kb = ordered_bits(values[b & 0xffffffff]);
+          return ka < kb || (ka == kb && (a & 0xffffffff) < (b & 0xffffffff));
+        };
+        // A run of equal values is already in index order.
+        if (!std::is_sorted(first + i, first + end, before)) std::sort(first + i, first + end, before);
+      }
+      i = end;
+    }
+    std::uint32_t* const out = order.data() + begin;
+    for (std::size_t i = 0; i < length; ++i) out[i] = static_cast<std::uint32_t>(first[i] & 0xffffffff);
+  };
+  if (chunks == 1) {
+    for (std::size_t k = 0; k < filled.size(); ++k) order_bucket(k);
+  } else {
+    parallel_for(filled.size(), order_bucket);
   }
-  for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(items[i] & 0xffffffff);
 }
 
 double weighted_quantile(std::span<const double> values, std::span<const double> weights, double alpha) {
