@@ -1336,6 +1336,11 @@ void RobustScreen::sweep_by_blocks(std::span<const std::uint32_t> by_value, std:
   std::vector<std::uint16_t>& narrow_block = buffers.narrow_block;
   std::vector<std::uint32_t>& of_code = buffers.block_of_code;
   const auto none = static_cast<std::uint32_t>(narrow ? buffers.code_starts.size() - 1 : 0);
+  // One weight and at most two targets (the quantile loss's working targets): counts alone serve.
+  const bool two_values = !two_value_losses_[0].empty() &&
+                          (weights_ != Weights::General || y_by_rank_.front() == y_by_rank_.back());
+  // The sweeps that read each rank's block more than once, or with its sums, have it noted first.
+  const bool noted = narrow && kind_ != Kind::Huber && !two_values;
   if (narrow) {
     narrow_block.resize(ranks);
     of_code.assign(none + 1, 0);
@@ -1343,6 +1348,20 @@ void RobustScreen::sweep_by_blocks(std::span<const std::uint32_t> by_value, std:
       const std::size_t start = c == 0 ? 0 : buffers.code_starts[c - 1];
       while (j < n && cuts[j] <= start) ++j;
       of_code[c] = static_cast<std::uint32_t>(j);
+    }
+    if (noted) {
+      // Noted in node order, whose codes stream where rank order would gather them, so that the
+      // passes over the ranks read each one's block in turn (a row of weight 0 in a spare place).
+      narrow_block.resize(ranks + 1);
+      const std::uint16_t* const codes = buffers.codes.data();
+      const std::uint32_t* const code_block = of_code.data();
+      const std::uint32_t* const rank_of = rank_.data();
+      std::uint16_t* const blocks = narrow_block.data();
+      for (std::size_t p = 0; p < m; ++p) {
+        const std::uint32_t code = codes[p];
+        const std::uint32_t r = rank_of[p];
+        blocks[r < ranks ? r : ranks] = static_cast<std::uint16_t>(code_block[code < none ? code : none]);
+      }
     }
   } else {
     // Under Huber per node position instead, which its totals read in node order.
@@ -1358,7 +1377,10 @@ void RobustScreen::sweep_by_blocks(std::span<const std::uint32_t> by_value, std:
   }
   // Calls `use` with the blocks' array and a rank's block.
   const auto with_blocks = [&](auto&& use) {
-    if (narrow) {
+    if (noted) {
+      const std::uint16_t* const blocks = narrow_block.data();
+      use(narrow_block.data(), [blocks](std::size_t r) { return std::uint32_t{blocks[r]}; });
+    } else if (narrow) {
       const std::uint16_t* const codes = buffers.codes.data();
       const std::uint32_t* const code_block = of_code.data();
       const std::uint32_t* const by_rank = by_rank_.data();
@@ -1371,8 +1393,7 @@ void RobustScreen::sweep_by_blocks(std::span<const std::uint32_t> by_value, std:
       use(block.data(), [&](std::size_t r) { return blocks[r]; });
     }
   };
-  if (!two_value_losses_[0].empty() &&
-      (weights_ != Weights::General || y_by_rank_.front() == y_by_rank_.back())) {
+  if (two_values) {
     // One weight and at most two targets (the quantile loss's working targets): a side's centre and
     // node-order loss follow from its kept rows and those at the lowest target alone, so that
     // counting each block's serves every cut.
@@ -1447,50 +1468,60 @@ void RobustScreen::sweep_by_blocks(std::span<const std::uint32_t> by_value, std:
   std::vector<double>& table = buffers.table;
   // Each range's column is zeroed as its ranks are reached, so that it is still in cache when they
   // are added to it.
-  table.resize((coarse_count + 1) * column);
+  constexpr std::size_t kCopies = 4;
+  const std::size_t scratch_cell = squares ? 4 : 2;
+  const std::size_t scratch_size = kCopies * (n + 1) * (scratch_cell + 2);
+  table.resize((coarse_count + 1) * column + scratch_size);
   // Raw pointers: the stores into one buffer would otherwise make every loop reload the others.
   double* const cells = table.data();
   double* const last_column = cells + coarse_count * column;
   std::fill(last_column, last_column + column, 0.0);
-  // Neighbouring ranks often share a block (a feature that follows the target): a run's cells are
-  // added to in registers, in the same order, rather than through memory, whose every addition would
-  // wait on the last one's store.
+  // Neighbouring ranks often share a block (a feature that follows the target): a range's ranks are
+  // added to kCopies scratch columns taken in turn, merged into the range's column at its end, so
+  // that no addition waits on the last one's store nor a load overtakes a store to the same cell
+  // (which the processor would replay); likewise the last column's.
+  double* const scratch = cells + (coarse_count + 1) * column;
+  double* const last_scratch = scratch + kCopies * (n + 1) * scratch_cell;
+  std::fill(scratch, scratch + scratch_size, 0.0);
   const auto fill = [&]<bool kSquares>(auto* const blocks, auto&& block_of) {
+    using Block = std::remove_const_t<std::remove_reference_t<decltype(*blocks)>>;
+    const auto add = [&](std::size_t copy, std::size_t r) {
+      const std::uint32_t b = block_of(r);
+      blocks[r] = static_cast<Block>(b);
+      const double w = w_by_rank[r];
+      const double y = y_by_rank[r];
+      const double wy = w * y;
+      double* const cell = scratch + (b * kCopies + copy) * scratch_cell;
+      store_lanes(cell, load_lanes(cell) + Lanes2{w, wy});
+      if constexpr (kSquares) cell[2] += wy * y;
+      double* const last = last_scratch + (b * kCopies + copy) * 2;
+      store_lanes(last, load_lanes(last) + Lanes2{std::abs(wy), 1.0});
+    };
     for (std::size_t c = 0; c < coarse_count; ++c) {
       double* const range_column = cells + c * column;
       std::fill(range_column, range_column + column, 0.0);
-      std::uint32_t run = std::numeric_limits<std::uint32_t>::max();
-      std::array<double, 3> cell{};
-      std::array<double, 2> last{};
-      const auto store = [&] {
-        if (run == std::numeric_limits<std::uint32_t>::max()) return;
-        double* const to = range_column + run * fields;
-        to[0] = cell[0];
-        to[1] = cell[1];
-        if constexpr (kSquares) to[2] = cell[2];
-        last_column[run * fields] = last[0];
-        last_column[run * fields + 1] = last[1];
-      };
-      for (std::size_t r = c * width; r < std::min(ranks, (c + 1) * width); ++r) {
-        const std::uint32_t b = block_of(r);
-        blocks[r] = static_cast<std::remove_const_t<std::remove_reference_t<decltype(*blocks)>>>(b);
-        if (b != run) {
-          store();
-          run = b;
-          const double* const from = range_column + b * fields;
-          cell = {from[0], from[1], kSquares ? from[2] : 0.0};
-          last = {last_column[b * fields], last_column[b * fields + 1]};
-        }
-        const double w = w_by_rank[r];
-        const double y = y_by_rank[r];
-        const double wy = w * y;
-        cell[0] += w;
-        cell[1] += wy;
-        if constexpr (kSquares) cell[2] += wy * y;
-        last[0] += std::abs(wy);
-        last[1] += 1.0;
+      const std::size_t end = std::min(ranks, (c + 1) * width);
+      std::size_t r = c * width;
+      for (; r + kCopies <= end; r += kCopies) {
+        for (std::size_t copy = 0; copy < kCopies; ++copy) add(copy, r + copy);
       }
-      store();
+      for (; r < end; ++r) add(0, r);
+      for (std::size_t b = 0; b <= n; ++b) {
+        double* const cell = scratch + b * kCopies * scratch_cell;
+        for (std::size_t f = 0; f < fields; ++f) {
+          double sum = 0.0;
+          for (std::size_t copy = 0; copy < kCopies; ++copy) sum += cell[copy * scratch_cell + f];
+          range_column[b * fields + f] = sum;
+        }
+        std::fill(cell, cell + kCopies * scratch_cell, 0.0);
+      }
+    }
+    for (std::size_t b = 0; b <= n; ++b) {
+      for (std::size_t f = 0; f < 2; ++f) {
+        double sum = 0.0;
+        for (std::size_t copy = 0; copy < kCopies; ++copy) sum += last_scratch[(b * kCopies + copy) * 2 + f];
+        last_column[b * fields + f] = sum;
+      }
     }
   };
   with_blocks([&](auto* const blocks, auto&& block_of) {
