@@ -1100,6 +1100,8 @@ struct RobustScreen::ReplaySide {
   SideTotals totals;
   std::array<std::size_t, 2> end{};
   std::array<RobustRankSums, 2> below{};
+  // The band's ends, where estimate_side's walk for them starts and at once stops.
+  mutable std::array<std::size_t, 2> band{};
 
   const SideTotals& sums() const { return totals; }
   RobustRankSums prefix(std::size_t at) const {
@@ -1220,6 +1222,7 @@ void RobustScreen::sweep_huber_blocks(std::span<const std::size_t> cuts, std::si
     const auto last = static_cast<std::size_t>(std::upper_bound(y_by_rank_.begin(), y_by_rank_.end(), c + delta_) -
                                                y_by_rank_.begin());
     sides[s].end = {first, last};
+    sides[s].band = {first, last};
     ends.push_back(static_cast<std::uint64_t>(first) << 32 | s << 1);
     ends.push_back(static_cast<std::uint64_t>(last) << 32 | s << 1 | 1);
   }
