@@ -51,6 +51,15 @@ bool usable(double x) { return std::isfinite(x) && std::abs(x) < 1e300; }
   return std::bit_cast<double>((std::bit_cast<std::uint64_t>(a) & mask) | (std::bit_cast<std::uint64_t>(b) & ~mask));
 }
 
+// Two doubles in vector lanes, read and written through memcpy so that any double array serves.
+using Lanes2 = double __attribute__((vector_size(16)));
+[[gnu::always_inline]] inline Lanes2 load_lanes(const double* from) {
+  Lanes2 v;
+  std::memcpy(&v, from, sizeof v);
+  return v;
+}
+[[gnu::always_inline]] inline void store_lanes(double* to, Lanes2 v) { std::memcpy(to, &v, sizeof v); }
+
 // A tracked rounding bound is itself summed with rounding, by far less than this share of it.
 constexpr double kDriftMargin = 1.0 + 1e-3;
 
@@ -1123,6 +1132,8 @@ struct RobustScreen::ReplaySide {
   SideTotals totals;
   std::array<std::size_t, 2> end{};
   std::array<RobustRankSums, 2> below{};
+  // The band's ends, where estimate_side's walk for them starts and at once stops.
+  mutable std::array<std::size_t, 2> band{};
 
   const SideTotals& sums() const { return totals; }
   RobustRankSums prefix(std::size_t at) const {
@@ -1154,24 +1165,69 @@ void RobustScreen::sweep_huber_blocks(std::span<const std::size_t> cuts, std::si
   const std::size_t n = cuts.size();
   const std::size_t ranks = by_rank_.size();
   const std::size_t blocks_count = n + 1;
-  const double lowest = ranks == 0 ? 0.0 : y_by_rank_.front();
   const double* const w_by_rank = w_by_rank_.data();
   const double* const y_by_rank = y_by_rank_.data();
+  // The centres need only each block's (w, w·y), in lanes: summed in node order, whose rows stream
+  // where rank order would gather them, in kCopies tables taken in turn, so that neighbouring rows of
+  // one block neither wait on each other's stores nor have a load overtake a store to the same cell
+  // (which the processor would replay). The same pass notes each rank's block for the sweep (a row
+  // of weight 0 adds zeros, its block noted in a spare place past the ranks). The sweep's running
+  // sums per block are (w, w·y) and (w·y², w|y|), the last two of them, once the sweep has passed
+  // every rank, the blocks' totals that only the estimates read.
+  constexpr std::size_t kCopies = 4;
+  constexpr std::size_t kCentreCell = 2;
+  constexpr std::size_t kCell = 4;
+  const std::size_t stride = kCopies * blocks_count;
+  // Kept rows per block: with every row kept, the block's places in value order (and block 0's rows
+  // without a finite value); else counted, in tables of their own.
+  const bool count = ranks < m;
+  std::vector<double>& table = buffers.table;
+  table.assign(kCentreCell * stride + kCell * blocks_count + (count ? stride : 0), 0.0);
+  double* const centre_sums = table.data();
+  double* const so_far = centre_sums + kCentreCell * stride;
+  double* const kept = so_far + kCell * blocks_count;
+  with_blocks([&](const auto& block_of, auto* const rank_blocks) {
+    using Block = std::remove_pointer_t<decltype(rank_blocks)>;
+    const double* const ws = w_.data();
+    const double* const ys = y_.data();
+    const std::uint32_t* const rank_of = rank_.data();
+    // Copies, whose values the loop keeps in registers across its stores.
+    const auto totals = [=]<bool kCount>() {
+      const auto block_at = block_of;
+      const auto add = [=](std::size_t copy, std::size_t p) {
+        const double w = ws[p];
+        const double wy = w * ys[p];
+        const std::uint32_t b = block_at(p);
+        double* const cell = centre_sums + (b * kCopies + copy) * kCentreCell;
+        store_lanes(cell, load_lanes(cell) + Lanes2{w, wy});
+        const std::uint32_t r = rank_of[p];
+        rank_blocks[r < ranks ? r : ranks] = static_cast<Block>(b);
+        if constexpr (kCount) kept[b * kCopies + copy] += w > 0.0 ? 1.0 : 0.0;
+      };
+      std::size_t p = 0;
+      for (; p + kCopies <= m; p += kCopies) {
+        for (std::size_t copy = 0; copy < kCopies; ++copy) add(copy, p + copy);
+      }
+      for (; p < m; ++p) add(0, p);
+    };
+    count ? totals.template operator()<true>() : totals.template operator()<false>();
+  });
   std::vector<SideTotals>& block_totals = buffers.block_totals;
   block_totals.assign(blocks_count, SideTotals{});
-  with_blocks([&](auto* const blocks, auto&& block_of) {
-    using Block = std::remove_const_t<std::remove_reference_t<decltype(*blocks)>>;
-    SideTotals* const totals = block_totals.data();
-    for (std::size_t r = 0; r < ranks; ++r) {
-      const std::uint32_t b = block_of(r);
-      blocks[r] = static_cast<Block>(b);
-      const double w = w_by_rank[r];
-      const double y = y_by_rank[r];
-      const double wy = w * y;
-      totals[b].add(w, y, wy, wy * y, y == lowest);
+  for (std::size_t b = 0; b < blocks_count; ++b) {
+    SideTotals& totals = block_totals[b];
+    double kept_rows = 0.0;
+    for (std::size_t copy = 0; copy < kCopies; ++copy) {
+      const double* const cell = centre_sums + (b * kCopies + copy) * kCentreCell;
+      totals.weight += cell[0];
+      totals.weighted += cell[1];
+      if (count) kept_rows += kept[b * kCopies + copy];
     }
-  });
-  // Side s: the left of cut s for s < n, the right of cut s − n otherwise.
+    totals.kept = count ? static_cast<std::size_t>(kept_rows)
+                        : (b < n ? cuts[b] : k) - (b == 0 ? 0 : cuts[b - 1]) + (b == 0 ? m - k : 0);
+  }
+  // Side s: the left of cut s for s < n, the right of cut s − n otherwise. (Huber's estimates never
+  // read a side's rows at the lowest target.)
   std::vector<ReplaySide> sides(2 * n);
   {
     SideTotals running;
@@ -1198,40 +1254,93 @@ void RobustScreen::sweep_huber_blocks(std::span<const std::size_t> cuts, std::si
     const auto last = static_cast<std::size_t>(std::upper_bound(y_by_rank_.begin(), y_by_rank_.end(), c + delta_) -
                                                y_by_rank_.begin());
     sides[s].end = {first, last};
+    sides[s].band = {first, last};
     ends.push_back(static_cast<std::uint64_t>(first) << 32 | s << 1);
     ends.push_back(static_cast<std::uint64_t>(last) << 32 | s << 1 | 1);
   }
   std::sort(ends.begin(), ends.end());
-  std::vector<double>& sums = buffers.table;
-  sums.assign(3 * blocks_count, 0.0);
-  double* const block_w = sums.data();
-  double* const block_s = block_w + blocks_count;
-  double* const block_q = block_s + blocks_count;
-  const auto answer = [&](std::uint64_t wanted) {
-    const std::size_t s = static_cast<std::size_t>(wanted & 0xffffffff) >> 1;
-    const std::size_t which = wanted & 1;
-    const std::size_t from = s < n ? 0 : s - n + 1;
-    const std::size_t to = s < n ? s + 1 : blocks_count;
-    RobustRankSums& below = sides[s].below[which];
-    for (std::size_t b = from; b < to; ++b) {
-      below.w += block_w[b];
-      below.s += block_s[b];
-      below.q += block_q[b];
+  // The sums below the ends at one rank, [begin, end) of `ends`, two blocks at a time in lanes of
+  // their own: the left sides' in ascending order, each one's blocks those of the one before and
+  // the next; the right sides' likewise in descending order.
+  const auto answer = [&](std::size_t begin, std::size_t end) {
+    const auto side_of = [&](std::size_t i) { return static_cast<std::size_t>(ends[i] & 0xffffffff) >> 1; };
+    std::array<Lanes2, 2> ws{};
+    std::array<double, 2> q{};
+    const auto add = [&](std::size_t lane, std::size_t b) {
+      const double* const cell = so_far + b * kCell;
+      ws[lane] += load_lanes(cell);
+      q[lane] += cell[2];
+    };
+    const auto note = [&](std::size_t i) {
+      const Lanes2 sum = ws[0] + ws[1];
+      sides[side_of(i)].below[ends[i] & 1] = {sum[0], sum[1], q[0] + q[1]};
+    };
+    std::size_t split = begin;
+    std::size_t b = 0;
+    for (; split < end && side_of(split) < n; ++split) {
+      const std::size_t to = side_of(split) + 1;
+      for (; b + 2 <= to; b += 2) {
+        add(0, b);
+        add(1, b + 1);
+      }
+      if (b < to) add(0, b++);
+      note(split);
+    }
+    ws = {};
+    q = {};
+    b = blocks_count;
+    for (std::size_t i = end; i-- > split;) {
+      const std::size_t from = side_of(i) - n + 1;
+      for (; b >= from + 2; b -= 2) {
+        add(0, b - 1);
+        add(1, b - 2);
+      }
+      if (b > from) add(0, --b);
+      note(i);
     }
   };
-  with_blocks([&](auto* const blocks, auto&&) {
-    std::size_t next = 0;
-    for (std::size_t r = 0; r < ranks; ++r) {
-      for (; next < ends.size() && (ends[next] >> 32) == r; ++next) answer(ends[next]);
-      const std::size_t b = blocks[r];
+  // The ranks up to each end, then the ends there, then the ranks after the last. Each rank's block
+  // was noted beforehand, so that no store waits on a gathered address.
+  with_blocks([&](const auto&, auto* const rank_blocks) {
+    const auto add = [=](std::size_t r) {
       const double w = w_by_rank[r];
       const double wy = w * y_by_rank[r];
-      block_w[b] += w;
-      block_s[b] += wy;
-      block_q[b] += wy * y_by_rank[r];
+      double* const cell = so_far + std::size_t{rank_blocks[r]} * kCell;
+      store_lanes(cell, load_lanes(cell) + Lanes2{w, wy});
+      store_lanes(cell + 2, load_lanes(cell + 2) + Lanes2{wy * y_by_rank[r], std::abs(wy)});
+    };
+    std::size_t r = 0;
+    for (std::size_t next = 0; next < ends.size();) {
+      const std::size_t at = ends[next] >> 32;
+      for (; r < at; ++r) add(r);
+      const std::size_t begin = next;
+      while (next < ends.size() && (ends[next] >> 32) == at) ++next;
+      answer(begin, next);
     }
-    for (; next < ends.size(); ++next) answer(ends[next]);
+    for (; r < ranks; ++r) add(r);
   });
+  for (std::size_t b = 0; b < blocks_count; ++b) {
+    block_totals[b].squares = so_far[b * kCell + 2];
+    block_totals[b].magnitude = so_far[b * kCell + 3];
+  }
+  {
+    double squares = 0.0;
+    double magnitude = 0.0;
+    for (std::size_t c = 0; c < n; ++c) {
+      squares += block_totals[c].squares;
+      magnitude += block_totals[c].magnitude;
+      sides[c].totals.squares = squares;
+      sides[c].totals.magnitude = magnitude;
+    }
+    squares = 0.0;
+    magnitude = 0.0;
+    for (std::size_t c = n; c-- > 0;) {
+      squares += block_totals[c + 1].squares;
+      magnitude += block_totals[c + 1].magnitude;
+      sides[n + c].totals.squares = squares;
+      sides[n + c].totals.magnitude = magnitude;
+    }
+  }
   for (std::size_t c = 0; c < n; ++c) {
     left[c] = estimate_side(sides[c], m - k + cuts[c], place, cuts[c], true);
     right[c] = estimate_side(sides[n + c], k - cuts[c], place, cuts[c], false);
@@ -1262,6 +1371,11 @@ void RobustScreen::sweep_by_blocks(std::span<const std::uint32_t> by_value, std:
   std::vector<std::uint16_t>& narrow_block = buffers.narrow_block;
   std::vector<std::uint32_t>& of_code = buffers.block_of_code;
   const auto none = static_cast<std::uint32_t>(narrow ? buffers.code_starts.size() - 1 : 0);
+  // One weight and at most two targets (the quantile loss's working targets): counts alone serve.
+  const bool two_values = !two_value_losses_[0].empty() &&
+                          (weights_ != Weights::General || y_by_rank_.front() == y_by_rank_.back());
+  // The sweeps that read each rank's block more than once, or with its sums, have it noted first.
+  const bool noted = narrow && kind_ != Kind::Huber && !two_values;
   if (narrow) {
     narrow_block.resize(ranks);
     of_code.assign(none + 1, 0);
@@ -1270,19 +1384,38 @@ void RobustScreen::sweep_by_blocks(std::span<const std::uint32_t> by_value, std:
       while (j < n && cuts[j] <= start) ++j;
       of_code[c] = static_cast<std::uint32_t>(j);
     }
+    if (noted) {
+      // Noted in node order, whose codes stream where rank order would gather them, so that the
+      // passes over the ranks read each one's block in turn (a row of weight 0 in a spare place).
+      narrow_block.resize(ranks + 1);
+      const std::uint16_t* const codes = buffers.codes.data();
+      const std::uint32_t* const code_block = of_code.data();
+      const std::uint32_t* const rank_of = rank_.data();
+      std::uint16_t* const blocks = narrow_block.data();
+      for (std::size_t p = 0; p < m; ++p) {
+        const std::uint32_t code = codes[p];
+        const std::uint32_t r = rank_of[p];
+        blocks[r < ranks ? r : ranks] = static_cast<std::uint16_t>(code_block[code < none ? code : none]);
+      }
+    }
   } else {
-    block.assign(ranks, 0);
+    // Under Huber per node position instead, which its totals read in node order.
+    const bool by_position = kind_ == Kind::Huber;
+    block.assign(by_position ? m : ranks, 0);
     std::uint32_t* const blocks = block.data();
     const std::uint32_t* const rank_of = rank_.data();
     for (std::size_t i = 0, j = 0; i < k; ++i) {
       while (j < n && cuts[j] <= i) ++j;
-      const std::uint32_t r = rank_of[by_value[i]];
+      const std::uint32_t r = by_position ? by_value[i] : rank_of[by_value[i]];
       if (r != kNotKept) blocks[r] = static_cast<std::uint32_t>(j);
     }
   }
   // Calls `use` with the blocks' array and a rank's block.
   const auto with_blocks = [&](auto&& use) {
-    if (narrow) {
+    if (noted) {
+      const std::uint16_t* const blocks = narrow_block.data();
+      use(narrow_block.data(), [blocks](std::size_t r) { return std::uint32_t{blocks[r]}; });
+    } else if (narrow) {
       const std::uint16_t* const codes = buffers.codes.data();
       const std::uint32_t* const code_block = of_code.data();
       const std::uint32_t* const by_rank = by_rank_.data();
@@ -1295,8 +1428,7 @@ void RobustScreen::sweep_by_blocks(std::span<const std::uint32_t> by_value, std:
       use(block.data(), [&](std::size_t r) { return blocks[r]; });
     }
   };
-  if (!two_value_losses_[0].empty() &&
-      (weights_ != Weights::General || y_by_rank_.front() == y_by_rank_.back())) {
+  if (two_values) {
     // One weight and at most two targets (the quantile loss's working targets): a side's centre and
     // node-order loss follow from its kept rows and those at the lowest target alone, so that
     // counting each block's serves every cut.
@@ -1334,7 +1466,24 @@ void RobustScreen::sweep_by_blocks(std::span<const std::uint32_t> by_value, std:
     return;
   }
   if (kind_ == Kind::Huber) {
-    sweep_huber_blocks(cuts, m, k, place, left, right, buffers, [&](auto&& use) { with_blocks(use); });
+    sweep_huber_blocks(cuts, m, k, place, left, right, buffers, [&](auto&& use) {
+      // Each rank's block goes to a place of its own, with a spare one past the ranks.
+      if (narrow) {
+        const std::uint16_t* const codes = buffers.codes.data();
+        const std::uint32_t* const code_block = of_code.data();
+        narrow_block.resize(ranks + 1);
+        use(
+            [codes, code_block, none](std::size_t p) {
+              const std::uint32_t code = codes[p];
+              return code_block[code < none ? code : none];
+            },
+            narrow_block.data());
+      } else {
+        const std::uint32_t* const blocks = block.data();
+        buffers.rank_block.resize(ranks + 1);
+        use([blocks](std::size_t p) { return blocks[p]; }, buffers.rank_block.data());
+      }
+    });
     return;
   }
   const std::size_t ranges = std::clamp<std::size_t>(static_cast<std::size_t>(std::sqrt(static_cast<double>(ranks))), 1, kMaxRanges);
@@ -1354,50 +1503,60 @@ void RobustScreen::sweep_by_blocks(std::span<const std::uint32_t> by_value, std:
   std::vector<double>& table = buffers.table;
   // Each range's column is zeroed as its ranks are reached, so that it is still in cache when they
   // are added to it.
-  table.resize((coarse_count + 1) * column);
+  constexpr std::size_t kCopies = 4;
+  const std::size_t scratch_cell = squares ? 4 : 2;
+  const std::size_t scratch_size = kCopies * (n + 1) * (scratch_cell + 2);
+  table.resize((coarse_count + 1) * column + scratch_size);
   // Raw pointers: the stores into one buffer would otherwise make every loop reload the others.
   double* const cells = table.data();
   double* const last_column = cells + coarse_count * column;
   std::fill(last_column, last_column + column, 0.0);
-  // Neighbouring ranks often share a block (a feature that follows the target): a run's cells are
-  // added to in registers, in the same order, rather than through memory, whose every addition would
-  // wait on the last one's store.
+  // Neighbouring ranks often share a block (a feature that follows the target): a range's ranks are
+  // added to kCopies scratch columns taken in turn, merged into the range's column at its end, so
+  // that no addition waits on the last one's store nor a load overtakes a store to the same cell
+  // (which the processor would replay); likewise the last column's.
+  double* const scratch = cells + (coarse_count + 1) * column;
+  double* const last_scratch = scratch + kCopies * (n + 1) * scratch_cell;
+  std::fill(scratch, scratch + scratch_size, 0.0);
   const auto fill = [&]<bool kSquares>(auto* const blocks, auto&& block_of) {
+    using Block = std::remove_const_t<std::remove_reference_t<decltype(*blocks)>>;
+    const auto add = [&](std::size_t copy, std::size_t r) {
+      const std::uint32_t b = block_of(r);
+      blocks[r] = static_cast<Block>(b);
+      const double w = w_by_rank[r];
+      const double y = y_by_rank[r];
+      const double wy = w * y;
+      double* const cell = scratch + (b * kCopies + copy) * scratch_cell;
+      store_lanes(cell, load_lanes(cell) + Lanes2{w, wy});
+      if constexpr (kSquares) cell[2] += wy * y;
+      double* const last = last_scratch + (b * kCopies + copy) * 2;
+      store_lanes(last, load_lanes(last) + Lanes2{std::abs(wy), 1.0});
+    };
     for (std::size_t c = 0; c < coarse_count; ++c) {
       double* const range_column = cells + c * column;
       std::fill(range_column, range_column + column, 0.0);
-      std::uint32_t run = std::numeric_limits<std::uint32_t>::max();
-      std::array<double, 3> cell{};
-      std::array<double, 2> last{};
-      const auto store = [&] {
-        if (run == std::numeric_limits<std::uint32_t>::max()) return;
-        double* const to = range_column + run * fields;
-        to[0] = cell[0];
-        to[1] = cell[1];
-        if constexpr (kSquares) to[2] = cell[2];
-        last_column[run * fields] = last[0];
-        last_column[run * fields + 1] = last[1];
-      };
-      for (std::size_t r = c * width; r < std::min(ranks, (c + 1) * width); ++r) {
-        const std::uint32_t b = block_of(r);
-        blocks[r] = static_cast<std::remove_const_t<std::remove_reference_t<decltype(*blocks)>>>(b);
-        if (b != run) {
-          store();
-          run = b;
-          const double* const from = range_column + b * fields;
-          cell = {from[0], from[1], kSquares ? from[2] : 0.0};
-          last = {last_column[b * fields], last_column[b * fields + 1]};
-        }
-        const double w = w_by_rank[r];
-        const double y = y_by_rank[r];
-        const double wy = w * y;
-        cell[0] += w;
-        cell[1] += wy;
-        if constexpr (kSquares) cell[2] += wy * y;
-        last[0] += std::abs(wy);
-        last[1] += 1.0;
+      const std::size_t end = std::min(ranks, (c + 1) * width);
+      std::size_t r = c * width;
+      for (; r + kCopies <= end; r += kCopies) {
+        for (std::size_t copy = 0; copy < kCopies; ++copy) add(copy, r + copy);
       }
-      store();
+      for (; r < end; ++r) add(0, r);
+      for (std::size_t b = 0; b <= n; ++b) {
+        double* const cell = scratch + b * kCopies * scratch_cell;
+        for (std::size_t f = 0; f < fields; ++f) {
+          double sum = 0.0;
+          for (std::size_t copy = 0; copy < kCopies; ++copy) sum += cell[copy * scratch_cell + f];
+          range_column[b * fields + f] = sum;
+        }
+        std::fill(cell, cell + kCopies * scratch_cell, 0.0);
+      }
+    }
+    for (std::size_t b = 0; b <= n; ++b) {
+      for (std::size_t f = 0; f < 2; ++f) {
+        double sum = 0.0;
+        for (std::size_t copy = 0; copy < kCopies; ++copy) sum += last_scratch[(b * kCopies + copy) * 2 + f];
+        last_column[b * fields + f] = sum;
+      }
     }
   };
   with_blocks([&](auto* const blocks, auto&& block_of) {

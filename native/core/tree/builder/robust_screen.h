@@ -114,7 +114,8 @@ class RobustScreen {
   template <class Block>
   struct BlockSide;
   struct ReplaySide;
-  // sweep_by_blocks under Huber: `with_blocks(use)` calls use(each rank's block array, a rank's block).
+  // sweep_by_blocks under Huber: `with_blocks(use)` calls use(a node position's block, each rank's
+  // block array).
   template <class WithBlocks>
   void sweep_huber_blocks(std::span<const std::size_t> cuts, std::size_t m, std::size_t k,
                           std::span<const std::int64_t> place, std::span<SideEstimate> left,
@@ -274,6 +275,7 @@ struct RobustScreen::Buffers {
   std::vector<std::uint16_t, UninitializedAllocator<std::uint16_t>> codes;
   std::vector<std::size_t> code_starts;
   std::vector<std::uint16_t> narrow_block;  // each rank's block, from the codes
+  std::vector<std::uint32_t> rank_block;  // Huber's without codes: each rank's block
   std::vector<std::uint32_t> quarter_counts;  // a histogram search's counts of each block's rows
   std::vector<double> table;
   std::vector<SideTotals> block_totals;
