@@ -1254,15 +1254,30 @@ void RobustScreen::sweep_huber_rows(std::span<const Joining> joining, std::span<
   const auto pass = [&](bool forward, bool screening) {
     std::uint8_t* const flags = full.data() + (forward ? 0 : n);
     std::size_t steps = n;
+    std::size_t first_wanted = n;
     if (!screening) {
       steps = 0;
       for (std::size_t i = 0; i < n; ++i) {
-        if ((flags[forward ? i : n - 1 - i] & 2) != 0) steps = i + 1;
+        if ((flags[forward ? i : n - 1 - i] & 2) == 0) continue;
+        steps = i + 1;
+        first_wanted = std::min(first_wanted, i);
       }
       if (steps == 0) return;
     }
     std::span<SideEstimate> out = forward ? left : right;
     HuberSweep sweep(*this, by_rank_.size(), forward ? buffers.words : buffers.right_words);
+    if (!screening) {
+      // While the side holds nothing, its cursors and band move for free: they start at the band the
+      // screening found for the first wanted side, so that neither walks there over its rows.
+      const double c = out[forward ? first_wanted : n - 1 - first_wanted].centre;
+      const auto first = static_cast<std::size_t>(std::lower_bound(y_by_rank_.begin(), y_by_rank_.end(), c - delta_) -
+                                                  y_by_rank_.begin());
+      const auto last = static_cast<std::size_t>(std::upper_bound(y_by_rank_.begin(), y_by_rank_.end(), c + delta_) -
+                                                 y_by_rank_.begin());
+      sweep.cursors[0].at = first;
+      sweep.cursors[1].at = last;
+      sweep.band = {first, last};
+    }
     for (std::size_t p = 0; forward && k < m && p < m; ++p) {
       if (place[p] < 0) {
         const Joining row{w_[p], y_[p], rank_[p]};
