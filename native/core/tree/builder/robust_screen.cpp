@@ -1073,6 +1073,9 @@ namespace {
 // this many cuts before the next anchor.
 constexpr std::size_t kHuberBetween = 32;
 
+// How many states of a row sweep its screening keeps for the refining to resume from.
+constexpr std::size_t kHuberSaves = 16;
+
 }  // namespace
 
 // Sweep under Huber: its cursors' sums take each joining row without tracking their rounding row by
@@ -1189,6 +1192,27 @@ struct RobustScreen::HuberSweep : Sweep {
     }
     return sums;
   }
+  // All of the sweep but its ranks, to resume from.
+  struct State {
+    std::array<Cursor, 2> cursors;
+    SideTotals totals;
+    std::array<std::size_t, 2> band;
+    std::size_t alternate;
+    std::size_t joined;
+    SideTotals settled;
+    std::array<RobustRankSums, 2> start;
+  };
+  State state() const { return {cursors, totals, band, alternate, joined, settled, start}; }
+  void restore(const State& s) {
+    cursors = s.cursors;
+    totals = s.totals;
+    band = s.band;
+    alternate = s.alternate;
+    joined = s.joined;
+    settled = s.settled;
+    start = s.start;
+    last = &cursors[0];
+  }
   // After a full estimate: the sums the next additions start from.
   void mark() {
     settled = totals;
@@ -1198,6 +1222,14 @@ struct RobustScreen::HuberSweep : Sweep {
   std::size_t joined = 0;
   SideTotals settled;
   std::array<RobustRankSums, 2> start{};
+};
+
+// A row sweep's state at an anchor, the `at`-th cut of its pass, its side then holding `moved` rows
+// (see sweep_huber_rows); its ranks are kept beside.
+struct RobustScreen::HuberSaved {
+  std::size_t at;
+  std::size_t moved;
+  HuberSweep::State state;
 };
 
 // A side's Huber loss near its last full estimate, the anchor: with the anchor's centre c, its loss
@@ -1249,6 +1281,7 @@ void RobustScreen::sweep_huber_rows(std::span<const Joining> joining, std::span<
   full.assign(2 * n, 0);
   // With λ < 0 the centre's error grows as a side's weight falls toward −λ: every side is full.
   const std::size_t every = lambda_ >= 0.0 ? kHuberBetween : 0;
+  std::array<std::vector<HuberSaved>, 2> saves;
   // One direction's pass. Screening, each side is estimated in full at its anchors and bounded from
   // them between; refining, only the wanted sides are estimated, and the pass stops at the last.
   const auto pass = [&](bool forward, bool screening) {
@@ -1265,29 +1298,52 @@ void RobustScreen::sweep_huber_rows(std::span<const Joining> joining, std::span<
       if (steps == 0) return;
     }
     std::span<SideEstimate> out = forward ? left : right;
-    HuberSweep sweep(*this, by_rank_.size(), forward ? buffers.words : buffers.right_words);
-    if (!screening) {
-      // While the side holds nothing, its cursors and band move for free: they start at the band the
-      // screening found for the first wanted side, so that neither walks there over its rows.
-      const double c = out[forward ? first_wanted : n - 1 - first_wanted].centre;
-      const auto first = static_cast<std::size_t>(std::lower_bound(y_by_rank_.begin(), y_by_rank_.end(), c - delta_) -
-                                                  y_by_rank_.begin());
-      const auto last = static_cast<std::size_t>(std::upper_bound(y_by_rank_.begin(), y_by_rank_.end(), c + delta_) -
-                                                 y_by_rank_.begin());
-      sweep.cursors[0].at = first;
-      sweep.cursors[1].at = last;
-      sweep.band = {first, last};
-    }
-    for (std::size_t p = 0; forward && k < m && p < m; ++p) {
-      if (place[p] < 0) {
-        const Joining row{w_[p], y_[p], rank_[p]};
-        sweep.add_rows(&row, 1, false);
-      }
-    }
+    std::vector<std::uint64_t>& words = forward ? buffers.words : buffers.right_words;
+    HuberSweep sweep(*this, by_rank_.size(), words);
+    std::vector<HuberSaved>& saved = saves[forward ? 0 : 1];
+    std::vector<std::uint64_t>& saved_words = buffers.saved_words[forward ? 0 : 1];
     // The side holds joining[0, moved) forward, joining[moved, k) backward; the sweep takes the rows
     // between `taken` and `moved` just before it is read.
     std::size_t moved = forward ? 0 : k;
+    std::size_t begin = 0;  // the first cut this pass visits, in its order
+    // Refining resumes from the last state the screening saved before the first wanted side.
+    std::size_t resume = saved.size();
+    for (std::size_t q = 0; !screening && q < saved.size() && saved[q].at < first_wanted; ++q) resume = q;
+    if (resume < saved.size()) {
+      const HuberSaved& from = saved[resume];
+      std::copy_n(saved_words.begin() + static_cast<std::ptrdiff_t>(resume * words.size()), words.size(),
+                  words.begin());
+      sweep.restore(from.state);
+      moved = from.moved;
+      begin = from.at + 1;
+    } else {
+      if (!screening) {
+        // While the side holds nothing, its cursors and band move for free: they start at the band
+        // the screening found for the first wanted side, so that neither walks there over its rows.
+        const double c = out[forward ? first_wanted : n - 1 - first_wanted].centre;
+        const auto first = static_cast<std::size_t>(
+            std::lower_bound(y_by_rank_.begin(), y_by_rank_.end(), c - delta_) - y_by_rank_.begin());
+        const auto last = static_cast<std::size_t>(
+            std::upper_bound(y_by_rank_.begin(), y_by_rank_.end(), c + delta_) - y_by_rank_.begin());
+        sweep.cursors[0].at = first;
+        sweep.cursors[1].at = last;
+        sweep.band = {first, last};
+      }
+      for (std::size_t p = 0; forward && k < m && p < m; ++p) {
+        if (place[p] < 0) {
+          const Joining row{w_[p], y_[p], rank_[p]};
+          sweep.add_rows(&row, 1, false);
+        }
+      }
+    }
     std::size_t taken = moved;
+    // The screening saves the sweep at an anchor every so many cuts, for the refining to resume from.
+    const std::size_t save_every = std::max<std::size_t>(1, n / kHuberSaves);
+    std::size_t next_save = save_every;
+    if (screening) {
+      saved.clear();
+      saved_words.clear();
+    }
     const auto catch_up = [&] {
       if (forward) {
         sweep.add_rows(joining.data() + taken, moved - taken, false);
@@ -1304,7 +1360,7 @@ void RobustScreen::sweep_huber_rows(std::span<const Joining> joining, std::span<
       sweep.mark();
     };
     if (!screening) {
-      for (std::size_t i = 0; i < steps; ++i) {
+      for (std::size_t i = begin; i < steps; ++i) {
         const std::size_t j = forward ? i : n - 1 - i;
         if ((flags[j] & 2) != 0) full_estimate(j, nullptr);
       }
@@ -1315,6 +1371,11 @@ void RobustScreen::sweep_huber_rows(std::span<const Joining> joining, std::span<
       std::array<double, 2> slope{0.0, 0.0};
       full_estimate(j, &slope);
       flags[j] = 1;
+      if (i >= next_save) {
+        next_save = i + save_every;
+        saved.push_back({i, moved, sweep.state()});
+        saved_words.insert(saved_words.end(), words.begin(), words.end());
+      }
       ++i;
       // A side yet without rows has nothing to bound from: its next cut is an anchor too.
       if (sweep.sums().kept == 0) continue;

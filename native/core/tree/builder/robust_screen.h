@@ -111,6 +111,7 @@ class RobustScreen {
   struct Sweep;
   struct HuberSweep;
   struct HuberAnchor;
+  struct HuberSaved;
   template <class Block>
   struct BlockSide;
   struct ReplaySide;
@@ -280,6 +281,7 @@ struct RobustScreen::Buffers {
   std::vector<SideTotals> block_totals;
   std::vector<std::uint64_t> ends;  // Huber's block sweep: the ends of the sides' bands
   std::vector<std::uint8_t> full;  // Huber's row sweep: per side of each cut, full or wanted so
+  std::array<std::vector<std::uint64_t>, 2> saved_words;  // and the ranks of its saved states
 };
 
 }  // namespace velquarion
