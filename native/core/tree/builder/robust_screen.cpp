@@ -1033,7 +1033,12 @@ void RobustScreen::sweep_by_rows(std::span<const std::uint32_t> by_value, std::s
   // The rows' terms in value order, gathered once for both directions.
   std::vector<Joining>& joining = buffers.joining;
   joining.resize(k);
-  for (std::size_t i = 0; i < k; ++i) joining[i] = joining_[by_value[i]];
+  // The reads fall anywhere in the node's terms: each is asked for well before it is needed.
+  constexpr std::size_t kAhead = 16;
+  for (std::size_t i = 0; i < k; ++i) {
+    if (i + kAhead < k) __builtin_prefetch(&joining_[by_value[i + kAhead]]);
+    joining[i] = joining_[by_value[i]];
+  }
   if (kind_ == Kind::Huber) {
     sweep_huber_rows(joining, place, cuts, left, right, buffers);
     return;
@@ -1089,7 +1094,6 @@ struct RobustScreen::HuberSweep : Sweep {
     SideTotals sums = totals;
     std::array<Cursor, 2> at = cursors;
     std::uint64_t* const bits = words.data();
-    const double lowest = screen.y_by_rank_.front();
     for (std::size_t i = 0; i < count; ++i) {
       const Joining& row = rows[backward ? count - 1 - i : i];
       const double w = row.w;
@@ -1099,7 +1103,8 @@ struct RobustScreen::HuberSweep : Sweep {
       const double wy = w * y;
       const double wyy = wy * y;
       bits[r >> 6] |= std::uint64_t{1} << (r & 63);
-      sums.add(w, y, wy, wyy, y == lowest);
+      // Huber's estimates never read the rows at the lowest target.
+      sums.add(w, y, wy, wyy, false);
       // Rows fall below a cursor or not in no pattern: each adds its terms or +0, without a branch.
       for (Cursor& c : at) {
         const bool below = r < c.at;
