@@ -804,7 +804,7 @@ double RobustScreen::exact_quantile(std::span<const std::int64_t> place, std::si
 template <class Side>
 [[gnu::always_inline]] inline RobustScreen::SideEstimate RobustScreen::estimate_side(const Side& side, std::size_t rows,
                                                        std::span<const std::int64_t> place, std::size_t cut,
-                                                       bool left) const {
+                                                       bool left, std::array<double, 2>* slope) const {
   const SideTotals& sweep = side.sums();
   constexpr double kUnbounded = std::numeric_limits<double>::infinity();
   const std::size_t ranks = by_rank_.size();
@@ -856,6 +856,13 @@ template <class Side>
                          delta_ * delta_ * e.w;
     const double bound = 8.0 * gamma_ * scale + 2.0 * delta_ * weighted_centre_error + drift * kDriftMargin;
     const double loss = quadratic + linear;
+    if (slope != nullptr) {
+      // ψ is y − c inside the band and ±δ beyond it; its sums round as the loss's do, by terms of at
+      // most |y| + |c| + δ.
+      *slope = {(inner.s - c * inner.w) + delta_ * (above.w - below.w),
+                8.0 * gamma_ * (sweep.magnitude + (a + delta_) * sweep.weight) +
+                    2.0 * (e.s + (a + delta_) * e.w) * kDriftMargin};
+    }
     return {loss, usable(loss) && usable(bound) && usable(scale) ? bound : kUnbounded, c, false};
   }
   std::size_t r = ranks;
@@ -1067,7 +1074,16 @@ void RobustScreen::sweep_by_rows(std::span<const std::uint32_t> by_value, std::s
   // The rows' terms in value order, gathered once for both directions.
   std::vector<Joining>& joining = buffers.joining;
   joining.resize(k);
-  for (std::size_t i = 0; i < k; ++i) joining[i] = joining_[by_value[i]];
+  // The reads fall anywhere in the node's terms: each is asked for well before it is needed.
+  constexpr std::size_t kAhead = 16;
+  for (std::size_t i = 0; i < k; ++i) {
+    if (i + kAhead < k) __builtin_prefetch(&joining_[by_value[i + kAhead]]);
+    joining[i] = joining_[by_value[i]];
+  }
+  if (kind_ == Kind::Huber) {
+    sweep_huber_rows(joining, place, cuts, left, right, buffers);
+    return;
+  }
   const auto sweep_left = [&] {
     Sweep sweep(*this, by_rank_.size(), buffers.words);
     for (std::size_t p = 0; k < m && p < m; ++p) {
@@ -1095,6 +1111,412 @@ void RobustScreen::sweep_by_rows(std::span<const std::uint32_t> by_value, std::s
     sweep_left();
     sweep_right();
   }
+}
+
+namespace {
+
+// Huber's row sweep estimates a side in full at a cut, an anchor, then bounds it from there at up to
+// this many cuts before the next anchor.
+constexpr std::size_t kHuberBetween = 32;
+
+// How many states of a row sweep its screening keeps for the refining to resume from.
+constexpr std::size_t kHuberSaves = 16;
+
+}  // namespace
+
+// Sweep under Huber: its cursors' sums take each joining row without tracking their rounding row by
+// row; before a full estimate reads them, settle_errors bounds what the additions since the last one
+// may have rounded, each within u of a magnitude at most the sum's then plus all the side took since.
+struct RobustScreen::HuberSweep : Sweep {
+  using Sweep::Sweep;
+
+  // Takes rows[0, count) in turn, or from the last back when `backward`, its sums in registers.
+  void add_rows(const Joining* rows, std::size_t count, bool backward) {
+    SideTotals sums = totals;
+    std::array<Cursor, 2> at = cursors;
+    std::uint64_t* const bits = words.data();
+    for (std::size_t i = 0; i < count; ++i) {
+      const Joining& row = rows[backward ? count - 1 - i : i];
+      const double w = row.w;
+      if (!(w > 0.0)) continue;
+      const double y = row.y;
+      const std::uint32_t r = row.rank;
+      const double wy = w * y;
+      const double wyy = wy * y;
+      bits[r >> 6] |= std::uint64_t{1} << (r & 63);
+      // Huber's estimates never read the rows at the lowest target.
+      sums.add(w, y, wy, wyy, false);
+      // Rows fall below a cursor or not in no pattern: each adds its terms or +0, without a branch.
+      for (Cursor& c : at) {
+        const bool below = r < c.at;
+        c.before += below ? 1 : 0;
+        c.w.value += select(below, w, 0.0);
+        c.s.value += select(below, wy, 0.0);
+        c.q.value += select(below, wyy, 0.0);
+      }
+    }
+    totals = sums;
+    cursors = at;
+    joined += count;
+  }
+  void settle_errors() {
+    if (joined != 0) {
+      const double gamma = 2.0 * screen.gamma_;
+      const double ops = static_cast<double>(joined) * kUnitRoundoff * kDriftMargin;
+      const double w = totals.weight - settled.weight + gamma * totals.weight;
+      const double s = totals.magnitude - settled.magnitude + gamma * totals.magnitude;
+      const double q = totals.squares - settled.squares + gamma * totals.squares;
+      for (std::size_t i = 0; i < cursors.size(); ++i) {
+        Cursor& c = cursors[i];
+        c.w.error += ops * (std::abs(start[i].w) + w);
+        c.s.error += ops * (std::abs(start[i].s) + s);
+        c.q.error += ops * (std::abs(start[i].q) + q);
+      }
+    }
+    joined = 0;
+  }
+  // As Sweep::prefix, the walk's rounding bounded as settle_errors bounds the additions': each of its
+  // steps within u of a magnitude at most the sum's before it plus all it stepped over.
+  [[gnu::always_inline]] RobustRankSums prefix(std::size_t end) const {
+    Cursor& c = cursors[alternate++ & 1];
+    last = &c;
+    const double* const w_by_rank = screen.w_by_rank_.data();
+    const double* const y_by_rank = screen.y_by_rank_.data();
+    const std::uint64_t* const bits = words.data();
+    RobustRankSums sums = read(c);
+    const RobustRankSums from = sums;
+    RobustRankSums crossed;
+    std::size_t steps = 0;
+    const auto step = [&](std::size_t r, double sign) {
+      const double w = w_by_rank[r];
+      const double wy = w * y_by_rank[r];
+      const double wyy = wy * y_by_rank[r];
+      sums.w += sign * w;
+      sums.s += sign * wy;
+      sums.q += sign * wyy;
+      crossed.w += w;
+      crossed.s += std::abs(wy);
+      crossed.q += wyy;
+      ++steps;
+    };
+    if (c.at < end) {
+      // The held ranks in [at, end), word by word.
+      std::size_t i = c.at >> 6;
+      std::uint64_t word = bits[i] & (~std::uint64_t{0} << (c.at & 63));
+      const std::size_t last_word = (end - 1) >> 6;
+      for (;;) {
+        if (i == last_word && (end & 63) != 0) word &= ~(~std::uint64_t{0} << (end & 63));
+        for (; word != 0; word &= word - 1) step((i << 6) + static_cast<std::size_t>(std::countr_zero(word)), 1.0);
+        if (i == last_word) break;
+        word = bits[++i];
+      }
+      c.before += steps;
+    } else if (c.at > end) {
+      // The held ranks in [end, at), word by word from the top.
+      std::size_t i = (c.at - 1) >> 6;
+      std::uint64_t word = bits[i] & (~std::uint64_t{0} >> (63 - ((c.at - 1) & 63)));
+      const std::size_t first_word = end >> 6;
+      for (;;) {
+        if (i == first_word) word &= ~std::uint64_t{0} << (end & 63);
+        for (; word != 0; word &= ~(std::uint64_t{1} << (63 - std::countl_zero(word)))) {
+          step((i << 6) + 63 - static_cast<std::size_t>(std::countl_zero(word)), -1.0);
+        }
+        if (i == first_word) break;
+        word = bits[--i];
+      }
+      c.before -= steps;
+    }
+    c.at = end;
+    if (steps != 0) {
+      const double ops = static_cast<double>(steps) * kUnitRoundoff * kDriftMargin;
+      c.w.value = sums.w;
+      c.s.value = sums.s;
+      c.q.value = sums.q;
+      c.w.error += ops * (std::abs(from.w) + crossed.w);
+      c.s.error += ops * (std::abs(from.s) + crossed.s);
+      c.q.error += ops * (std::abs(from.q) + crossed.q);
+    }
+    return sums;
+  }
+  // All of the sweep but its ranks, to resume from.
+  struct State {
+    std::array<Cursor, 2> cursors;
+    SideTotals totals;
+    std::array<std::size_t, 2> band;
+    std::size_t alternate;
+    std::size_t joined;
+    SideTotals settled;
+    std::array<RobustRankSums, 2> start;
+  };
+  State state() const { return {cursors, totals, band, alternate, joined, settled, start}; }
+  void restore(const State& s) {
+    cursors = s.cursors;
+    totals = s.totals;
+    band = s.band;
+    alternate = s.alternate;
+    joined = s.joined;
+    settled = s.settled;
+    start = s.start;
+    last = &cursors[0];
+  }
+  // After a full estimate: the sums the next additions start from.
+  void mark() {
+    settled = totals;
+    for (std::size_t i = 0; i < cursors.size(); ++i) start[i] = read(cursors[i]);
+  }
+
+  std::size_t joined = 0;
+  SideTotals settled;
+  std::array<RobustRankSums, 2> start{};
+};
+
+// A row sweep's state at an anchor, the `at`-th cut of its pass, its side then holding `moved` rows
+// (see sweep_huber_rows); its ranks are kept beside.
+struct RobustScreen::HuberSaved {
+  std::size_t at;
+  std::size_t moved;
+  HuberSweep::State state;
+};
+
+// A side's Huber loss near its last full estimate, the anchor: with the anchor's centre c, its loss
+// F(c), its Σ w·ψ(y − c) = G and the rows D joined since, the side's loss at its centre c' lies in
+// [F(c) + P − (G + G_D)Δ, that + WΔ²/2] (Δ = c' − c, P and G_D D's Σ w·ρ and Σ w·ψ at c, W the
+// side's weight), since ρ is convex with a derivative ψ of slope at most 1.
+struct RobustScreen::HuberAnchor {
+  double centre = 0.0;
+  double loss = 0.0;
+  double bound = 0.0;  // the anchor estimate's
+  double slope = 0.0;
+  double slope_error = 0.0;
+  // At least the largest |Δ|, |c'|, |F(c) + P|, |(G + G_D)Δ| and WΔ²/2 of the cuts bounded from it.
+  double shift = 0.0;
+  double centres = 0.0;
+  double base = 0.0;
+  double tilt = 0.0;
+  double curve = 0.0;
+};
+
+// The bound shared by the cuts bounded from `anchor`, beside each one's WΔ²/4, for a side whose
+// totals are at least theirs: beyond the anchor's own bound (twice: once to the node-order sum, once
+// from it to the exact loss at its centre), the node-order sum's distance from the exact loss at c'
+// (as estimate_side's), P's and G_D's rounding (relative to the side's scale, its centre the larger of
+// c and c'), G's times |Δ|, and the arithmetic of the estimate.
+[[gnu::always_inline]] inline double RobustScreen::huber_between_bound(const SideTotals& sweep,
+                                                                          const HuberAnchor& anchor) const {
+  const double a = std::max(anchor.centres, std::abs(anchor.centre));
+  const double scale = sweep.squares + 2.0 * a * sweep.magnitude + a * a * sweep.weight +
+                       delta_ * (sweep.magnitude + a * sweep.weight) + delta_ * delta_ * sweep.weight;
+  const double keep = 1.0 + 8.0 * gamma_;
+  const double weighted_centre_error = 4.0 * gamma_ * (sweep.magnitude * keep + a * sweep.weight) * keep;
+  const double slope_error = anchor.slope_error + 8.0 * gamma_ * (sweep.magnitude + (a + delta_) * sweep.weight);
+  const double error = 2.0 * anchor.bound + 24.0 * gamma_ * scale + 2.0 * delta_ * weighted_centre_error +
+                       anchor.shift * slope_error + 16.0 * gamma_ * anchor.curve +
+                       8.0 * kUnitRoundoff * (anchor.base + anchor.tilt + anchor.curve);
+  return usable(scale) && usable(error) ? error : std::numeric_limits<double>::infinity();
+}
+
+void RobustScreen::sweep_huber_rows(std::span<const Joining> joining, std::span<const std::int64_t> place,
+                                    std::span<const std::size_t> cuts, std::span<SideEstimate> left,
+                                    std::span<SideEstimate> right, Buffers& buffers) const {
+  const std::size_t m = y_.size();
+  const std::size_t k = joining.size();
+  const std::size_t n = cuts.size();
+  // Per cut, its left side's at [0, n) and its right side's at [n, 2n) (a byte each, as the two
+  // directions may run at once): 1 once the side's estimate is full, 2 once it is wanted so.
+  std::vector<std::uint8_t>& full = buffers.full;
+  full.assign(2 * n, 0);
+  // With λ < 0 the centre's error grows as a side's weight falls toward −λ: every side is full.
+  const std::size_t every = lambda_ >= 0.0 ? kHuberBetween : 0;
+  std::array<std::vector<HuberSaved>, 2> saves;
+  // One direction's pass. Screening, each side is estimated in full at its anchors and bounded from
+  // them between; refining, only the wanted sides are estimated, and the pass stops at the last.
+  const auto pass = [&](bool forward, bool screening) {
+    std::uint8_t* const flags = full.data() + (forward ? 0 : n);
+    std::size_t steps = n;
+    std::size_t first_wanted = n;
+    if (!screening) {
+      steps = 0;
+      for (std::size_t i = 0; i < n; ++i) {
+        if ((flags[forward ? i : n - 1 - i] & 2) == 0) continue;
+        steps = i + 1;
+        first_wanted = std::min(first_wanted, i);
+      }
+      if (steps == 0) return;
+    }
+    std::span<SideEstimate> out = forward ? left : right;
+    std::vector<std::uint64_t>& words = forward ? buffers.words : buffers.right_words;
+    HuberSweep sweep(*this, by_rank_.size(), words);
+    std::vector<HuberSaved>& saved = saves[forward ? 0 : 1];
+    std::vector<std::uint64_t>& saved_words = buffers.saved_words[forward ? 0 : 1];
+    // The side holds joining[0, moved) forward, joining[moved, k) backward; the sweep takes the rows
+    // between `taken` and `moved` just before it is read.
+    std::size_t moved = forward ? 0 : k;
+    std::size_t begin = 0;  // the first cut this pass visits, in its order
+    // Refining resumes from the last state the screening saved before the first wanted side.
+    std::size_t resume = saved.size();
+    for (std::size_t q = 0; !screening && q < saved.size() && saved[q].at < first_wanted; ++q) resume = q;
+    if (resume < saved.size()) {
+      const HuberSaved& from = saved[resume];
+      std::copy_n(saved_words.begin() + static_cast<std::ptrdiff_t>(resume * words.size()), words.size(),
+                  words.begin());
+      sweep.restore(from.state);
+      moved = from.moved;
+      begin = from.at + 1;
+    } else {
+      if (!screening) {
+        // While the side holds nothing, its cursors and band move for free: they start at the band
+        // the screening found for the first wanted side, so that neither walks there over its rows.
+        const double c = out[forward ? first_wanted : n - 1 - first_wanted].centre;
+        const auto first = static_cast<std::size_t>(
+            std::lower_bound(y_by_rank_.begin(), y_by_rank_.end(), c - delta_) - y_by_rank_.begin());
+        const auto last = static_cast<std::size_t>(
+            std::upper_bound(y_by_rank_.begin(), y_by_rank_.end(), c + delta_) - y_by_rank_.begin());
+        sweep.cursors[0].at = first;
+        sweep.cursors[1].at = last;
+        sweep.band = {first, last};
+      }
+      for (std::size_t p = 0; forward && k < m && p < m; ++p) {
+        if (place[p] < 0) {
+          const Joining row{w_[p], y_[p], rank_[p]};
+          sweep.add_rows(&row, 1, false);
+        }
+      }
+    }
+    std::size_t taken = moved;
+    // The screening saves the sweep at an anchor every so many cuts, for the refining to resume from.
+    const std::size_t save_every = std::max<std::size_t>(1, n / kHuberSaves);
+    std::size_t next_save = save_every;
+    if (screening) {
+      saved.clear();
+      saved_words.clear();
+    }
+    const auto catch_up = [&] {
+      if (forward) {
+        sweep.add_rows(joining.data() + taken, moved - taken, false);
+      } else {
+        sweep.add_rows(joining.data() + moved, taken - moved, true);
+      }
+      taken = moved;
+    };
+    const auto full_estimate = [&](std::size_t j, std::array<double, 2>* slope) {
+      moved = cuts[j];
+      catch_up();
+      sweep.settle_errors();
+      out[j] = estimate_side(sweep, forward ? m - k + cuts[j] : k - cuts[j], place, cuts[j], forward, slope);
+      sweep.mark();
+    };
+    if (!screening) {
+      for (std::size_t i = begin; i < steps; ++i) {
+        const std::size_t j = forward ? i : n - 1 - i;
+        if ((flags[j] & 2) != 0) full_estimate(j, nullptr);
+      }
+      return;
+    }
+    for (std::size_t i = 0; i < steps;) {
+      const std::size_t j = forward ? i : n - 1 - i;
+      std::array<double, 2> slope{0.0, 0.0};
+      full_estimate(j, &slope);
+      flags[j] = 1;
+      if (i >= next_save) {
+        next_save = i + save_every;
+        saved.push_back({i, moved, sweep.state()});
+        saved_words.insert(saved_words.end(), words.begin(), words.end());
+      }
+      ++i;
+      // A side yet without rows has nothing to bound from: its next cut is an anchor too.
+      if (sweep.sums().kept == 0) continue;
+      HuberAnchor anchor{out[j].centre, out[j].loss, out[j].bound, slope[0], slope[1]};
+      // Between anchors a cut reads only the side's weight and weighted sums, added here as the
+      // sweep's totals add them (a row of weight 0 adds +0 or −0, which leaves them as they are).
+      const double centre = anchor.centre;
+      const double loss = anchor.loss;
+      const double slope_at = anchor.slope;
+      double weight = sweep.sums().weight;
+      double weighted = sweep.sums().weighted;
+      double joined_loss = 0.0;
+      double joined_slope = 0.0;
+      double most_shift = 0.0;
+      const std::size_t first = i;
+      const std::size_t end = std::min(steps, i + every);
+      std::size_t at = moved;
+      for (; i < end; ++i) {
+        const std::size_t jj = forward ? i : n - 1 - i;
+        const std::size_t to = cuts[jj];
+        while (forward ? at < to : at > to) {
+          const Joining& row = joining[forward ? at++ : --at];
+          const double w = row.w;
+          const double d = row.y - centre;
+          const double a = std::abs(d);
+          // ρ(d) = min(|d|, δ)·(|d| − min(|d|, δ)/2), without a branch on rows in no pattern.
+          const double inner = std::min(a, delta_);
+          weight += w;
+          weighted += w * row.y;
+          joined_loss += w * (inner * (a - 0.5 * inner));
+          joined_slope += w * std::min(std::max(d, -delta_), delta_);
+        }
+        const double c = weight > 0.0 ? weighted / (lambda_ + weight) : 0.0;
+        const double shift = c - centre;
+        const double base = loss + joined_loss;
+        const double tilt = (slope_at + joined_slope) * shift;
+        const double curve = 0.5 * weight * (shift * shift);
+        most_shift = std::max(most_shift, std::abs(shift));
+        out[jj] = {(base - tilt) + 0.5 * curve, 0.5 * curve, c, false};
+      }
+      if (first == i) continue;
+      // Each cut's WΔ²/4 takes the bound the stretch shares, from the totals at its end. The sums
+      // grow along the stretch and each |ψ| is at most δ, which bounds its cuts' |c'|, |F(c) + P|,
+      // |(G + G_D)Δ| and WΔ²/2 (to within rounding the bound's margin covers).
+      moved = at;
+      const double start_weight = sweep.sums().weight;
+      catch_up();
+      const double end_weight = sweep.sums().weight;
+      anchor.shift = most_shift;
+      anchor.centres = std::abs(centre) + most_shift;
+      anchor.base = std::abs(loss) + joined_loss;
+      anchor.tilt =
+          (std::abs(slope_at) + delta_ * (end_weight - start_weight + 2.0 * gamma_ * end_weight)) * most_shift;
+      anchor.curve = 0.5 * end_weight * (most_shift * most_shift);
+      const double shared = huber_between_bound(sweep.sums(), anchor);
+      for (std::size_t q = first; q < i; ++q) {
+        SideEstimate& e = out[forward ? q : n - 1 - q];
+        e.bound = (e.bound + shared) * kDriftMargin;
+        if (!usable(e.loss) || !usable(e.bound)) e.bound = std::numeric_limits<double>::infinity();
+      }
+    }
+  };
+  const bool parallel = by_rank_.size() >= kParallelSweepRanks;
+  const auto both = [&](bool screening) {
+    if (parallel) {
+      join([&] { pass(true, screening); }, [&] { pass(false, screening); });
+    } else {
+      pass(true, screening);
+      pass(false, screening);
+    }
+  };
+  both(true);
+  // The sides of the cuts whose bounds may reach the best are estimated in full; the search then
+  // finds the other cuts out of reach with the looser bounds.
+  // Reach: the least upper bound of a cut's two losses, beyond it as far as the search looks for
+  // contenders around a cut estimated in full (whose bounds are taken as the tightest any cut has).
+  double least = std::numeric_limits<double>::infinity();
+  double tightest = std::numeric_limits<double>::infinity();
+  for (std::size_t j = 0; j < n; ++j) {
+    least = std::min(least, (left[j].loss + left[j].bound) + (right[j].loss + right[j].bound));
+    tightest = std::min(tightest, left[j].bound + right[j].bound);
+  }
+  const double reach = least + 32.0 * tightest + 64.0 * kChallengerMargin;
+  std::size_t wanted = 0;
+  for (std::size_t j = 0; j < n; ++j) {
+    const double low = (left[j].loss - left[j].bound) + (right[j].loss - right[j].bound);
+    if (low > reach) continue;
+    for (const std::size_t side : {j, n + j}) {
+      if (full[side] == 0) {
+        full[side] = 2;
+        ++wanted;
+      }
+    }
+  }
+  if (wanted != 0) both(false);
 }
 
 RobustScreen::SideEstimate RobustScreen::two_value_side(std::size_t rows, std::size_t kept,

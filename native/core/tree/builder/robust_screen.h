@@ -111,6 +111,9 @@ class RobustScreen {
   enum class Weights { Exact, Constant, General };
   struct SideTotals;
   struct Sweep;
+  struct HuberSweep;
+  struct HuberAnchor;
+  struct HuberSaved;
   template <class Block>
   struct BlockSide;
   struct ReplaySide;
@@ -126,14 +129,21 @@ class RobustScreen {
   // position of the node is written before it is read.
   template <class Use>
   void each_array(Storage& storage, Use&& use);
+  // Under Huber, `slope` (when given) receives the side's Σ w·ψ(y − centre) and a bound on its rounding.
   template <class Side>
   SideEstimate estimate_side(const Side& side, std::size_t rows, std::span<const std::int64_t> place,
-                             std::size_t cut, bool left) const;
+                             std::size_t cut, bool left, std::array<double, 2>* slope = nullptr) const;
   // Each side's estimate at every distinct cut: from cursors over the side's ranks filled row by row, or,
   // when the cuts are few beside the rows, from per-block sums over coarse ranges of target ranks.
   void sweep_by_rows(std::span<const std::uint32_t> by_value, std::span<const std::int64_t> place,
                      std::span<const std::size_t> cuts, std::span<SideEstimate> left,
                      std::span<SideEstimate> right, Buffers& buffers) const;
+  // The bound the cuts a Huber row sweep bounds from one anchor share (see sweep_huber_rows).
+  double huber_between_bound(const SideTotals& sums, const HuberAnchor& anchor) const;
+  // sweep_by_rows under Huber, from `joining` (the rows' terms in value order).
+  void sweep_huber_rows(std::span<const Joining> joining, std::span<const std::int64_t> place,
+                        std::span<const std::size_t> cuts, std::span<SideEstimate> left,
+                        std::span<SideEstimate> right, Buffers& buffers) const;
   void sweep_by_blocks(std::span<const std::uint32_t> by_value, std::span<const std::int64_t> place,
                        std::span<const std::size_t> cuts, std::span<SideEstimate> left,
                        std::span<SideEstimate> right, Buffers& buffers) const;
@@ -280,6 +290,8 @@ struct RobustScreen::Buffers {
   std::vector<double> table;
   std::vector<SideTotals> block_totals;
   std::vector<std::uint64_t> ends;  // Huber's block sweep: the ends of the sides' bands
+  std::vector<std::uint8_t> full;  // Huber's row sweep: per side of each cut, full or wanted so
+  std::array<std::vector<std::uint64_t>, 2> saved_words;  // and the ranks of its saved states
 };
 
 }  // namespace velquarion
