@@ -76,6 +76,30 @@ RobustRankSums error_of(const Side& side) {
   }
 }
 
+// The first rank from `from` on whose bit is set in `words` (`ranks` when none is).
+[[gnu::always_inline]] inline std::size_t next_held(std::span<const std::uint64_t> words, std::size_t ranks, std::size_t from) {
+  std::size_t i = from >> 6;
+  if (i >= words.size()) return ranks;
+  std::uint64_t word = words[i] & (~std::uint64_t{0} << (from & 63));
+  while (word == 0) {
+    if (++i == words.size()) return ranks;
+    word = words[i];
+  }
+  return (i << 6) + static_cast<std::size_t>(std::countr_zero(word));
+}
+
+// The last rank below `below` whose bit is set in `words` (the largest size_t when none is).
+[[gnu::always_inline]] inline std::size_t previous_held(std::span<const std::uint64_t> words, std::size_t below) {
+  if (below == 0) return std::numeric_limits<std::size_t>::max();
+  std::size_t i = (below - 1) >> 6;
+  std::uint64_t word = words[i] & (~std::uint64_t{0} >> (63 - ((below - 1) & 63)));
+  while (word == 0) {
+    if (i == 0) return std::numeric_limits<std::size_t>::max();
+    word = words[--i];
+  }
+  return (i << 6) + 63 - static_cast<std::size_t>(std::countl_zero(word));
+}
+
 }  // namespace
 
 // A running sum and a bound on how far its additions and removals have rounded it from the exact
@@ -201,26 +225,8 @@ struct RobustScreen::Sweep {
   RobustRankSums error() const { return {last->w.error, last->s.error, last->q.error}; }
 
   static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
-  std::size_t next_present(std::size_t from) const {
-    std::size_t i = from >> 6;
-    if (i >= words.size()) return ranks;
-    std::uint64_t word = words[i] & (~std::uint64_t{0} << (from & 63));
-    while (word == 0) {
-      if (++i == words.size()) return ranks;
-      word = words[i];
-    }
-    return (i << 6) + static_cast<std::size_t>(std::countr_zero(word));
-  }
-  std::size_t previous_present(std::size_t below) const {
-    if (below == 0) return kNone;
-    std::size_t i = (below - 1) >> 6;
-    std::uint64_t word = words[i] & (~std::uint64_t{0} >> (63 - ((below - 1) & 63)));
-    while (word == 0) {
-      if (i == 0) return kNone;
-      word = words[--i];
-    }
-    return (i << 6) + 63 - static_cast<std::size_t>(std::countl_zero(word));
-  }
+  std::size_t next_present(std::size_t from) const { return next_held(words, ranks, from); }
+  std::size_t previous_present(std::size_t below) const { return previous_held(words, below); }
   void step_over(Cursor& c, std::size_t r, bool forward) const {
     const double w = screen.w_by_rank_[r];
     const double y = screen.y_by_rank_[r];
@@ -1017,6 +1023,156 @@ double RobustScreen::settled_gain(double parent_loss, std::span<const std::uint8
   return parent_loss - sums[0][1] - sums[0][0];
 }
 
+bool RobustScreen::sweep_quantile_rows(std::span<const Joining> joining, std::span<const std::int64_t> place,
+                                       std::span<const std::size_t> cuts, std::span<SideEstimate> out,
+                                       std::vector<std::uint64_t>& words, bool left) const {
+  if (kind_ == Kind::Huber || weights_ == Weights::General) return false;
+  const bool by_count = weights_ == Weights::Constant;
+  if (left) {
+    by_count ? quantile_rows<true, true>(joining, place, cuts, out, words)
+             : quantile_rows<true, false>(joining, place, cuts, out, words);
+  } else {
+    by_count ? quantile_rows<false, true>(joining, place, cuts, out, words)
+             : quantile_rows<false, false>(joining, place, cuts, out, words);
+  }
+  return true;
+}
+
+// The side's quantile as estimate_side finds it, from a cursor over the side's held ranks with the
+// sums below it, all kept in registers rather than in a Sweep's fields, which the loop would store
+// and reload at every step. With exact sums of weights (Exact) the cursor's prefix of weights is
+// itself exact, and with one weight (Constant) the quantile is the k-th held rank and its prefix the
+// table's k − 1 copies, so only the cursor's Σ w·y carries a tracked rounding bound. The cursor
+// walks only when the quantile is no longer where it stands (about one held rank as a row joins).
+template <bool kLeft, bool kByCount>
+void RobustScreen::quantile_rows(std::span<const Joining> joining, std::span<const std::int64_t> place,
+                                 std::span<const std::size_t> cuts, std::span<SideEstimate> out,
+                                 std::vector<std::uint64_t>& storage) const {
+  constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+  constexpr double kUnbounded = std::numeric_limits<double>::infinity();
+  const std::size_t m = y_.size();
+  const std::size_t k = joining.size();
+  const std::size_t n = cuts.size();
+  const std::size_t ranks = by_rank_.size();
+  const std::size_t word_count = (ranks + 63) / 64;
+  storage.assign(word_count, 0);
+  std::uint64_t* const words = storage.data();
+  const double* const w_by_rank = w_by_rank_.data();
+  const double* const y_by_rank = y_by_rank_.data();
+  const double* const running = running_.data();
+  const double lowest = ranks == 0 ? 0.0 : y_by_rank[0];
+  const bool two_values = !two_value_losses_[0].empty();
+  const double spread = (std::abs(alpha_) + std::abs(beta_)) * kDriftMargin;
+  const double relative = 8.0 * gamma_ * (alpha_ - beta_ + 1.0);
+  const std::span<const std::uint64_t> held(words, word_count);
+  const auto next_present = [&](std::size_t from) { return next_held(held, ranks, from); };
+  const auto previous_present = [&](std::size_t below) { return previous_held(held, below); };
+  SideTotals totals;
+  std::size_t at = 0;  // the cursor: its sums cover the side's ranks below it
+  std::size_t before = 0;
+  double below_w = 0.0;  // exact (unused when kByCount)
+  RobustTrackedSum below_s;
+  bool placed = false;  // `at` is a held rank a settle stopped at
+  const auto join_row = [&](double w, double y, std::uint32_t r) {
+    if (!(w > 0.0)) return;
+    const double wy = w * y;
+    words[r >> 6] |= std::uint64_t{1} << (r & 63);
+    totals.add(w, y, wy, 0.0, y == lowest);
+    const bool below = r < at;
+    before += below ? 1 : 0;
+    if constexpr (!kByCount) below_w += below ? w : 0.0;
+    below_s.add_if(wy, below);
+  };
+  const auto estimate = [&](std::size_t rows) -> SideEstimate {
+    if (rows == 0 || totals.kept == 0) return {};
+    // Exact: the first held rank whose prefix of weights through it reaches the level of the total;
+    // Constant: the want-th held rank, as the table of running sums places the level.
+    double target = 0.0;
+    std::size_t want = 0;
+    if constexpr (kByCount) {
+      const double level_sum = level_ * running[totals.kept];
+      want = static_cast<std::size_t>(std::lower_bound(running + 1, running + totals.kept + 1, level_sum) - running);
+    } else {
+      target = level_ * totals.weight;
+    }
+    const auto past = [&] {
+      if constexpr (kByCount) {
+        return before >= want;
+      } else {
+        return below_w >= target;
+      }
+    };
+    const auto short_of = [&](std::size_t r) {
+      if constexpr (kByCount) {
+        return before + 1 < want;
+      } else {
+        return below_w + w_by_rank[r] < target;
+      }
+    };
+    const auto cross = [&](std::size_t r, bool forward) {
+      const double w = w_by_rank[r];
+      const double wy = w * y_by_rank[r];
+      if (forward) {
+        ++before;
+        if constexpr (!kByCount) below_w += w;
+        below_s.add(wy);
+      } else {
+        --before;
+        if constexpr (!kByCount) below_w -= w;
+        below_s.remove(wy);
+      }
+    };
+    if (!placed || past() || short_of(at)) {
+      while (past()) {
+        const std::size_t q = previous_present(at);
+        if (q == kNone) break;
+        cross(q, false);
+        at = q;
+      }
+      std::size_t r = next_present(at);
+      for (; r < ranks && short_of(r); r = next_present(at)) {
+        cross(r, true);
+        at = r + 1;
+      }
+      VQ_ASSERT(r < ranks, "no rank reaches the level of a side of {} rows", totals.kept);
+      at = r;
+      placed = true;
+    }
+    const double c = y_by_rank[at];
+    if (two_values) {
+      // Rows at the centre add +0, so the node-order sum adds one term once per row at the other value.
+      const bool at_lowest = c == lowest;
+      const std::size_t others = at_lowest ? totals.kept - totals.lowest_value : totals.lowest_value;
+      return {two_value_losses_[at_lowest ? 0 : 1][others], 0.0, c, true};
+    }
+    const double bw = kByCount ? running[before] : below_w;
+    const double bs = below_s.value;
+    const double above_w = totals.weight - bw;
+    const double above_s = totals.weighted - bs;
+    const double loss = alpha_ * (above_s - c * above_w) + beta_ * (bs - c * bw);
+    const double scale = totals.magnitude + std::abs(c) * totals.weight;
+    const double bound = relative * scale + spread * below_s.error;
+    return {loss, usable(loss) && usable(scale) ? bound : kUnbounded, c, false};
+  };
+  if constexpr (kLeft) {
+    // Rows without a finite value are on the left of every cut.
+    for (std::size_t p = 0; k < m && p < m; ++p) {
+      if (place[p] < 0) join_row(w_[p], y_[p], rank_[p]);
+    }
+    std::size_t moved = 0;
+    for (std::size_t j = 0; j < n; ++j) {
+      for (; moved < cuts[j]; ++moved) join_row(joining[moved].w, joining[moved].y, joining[moved].rank);
+      out[j] = estimate(m - k + cuts[j]);
+    }
+  } else {
+    std::size_t moved = k;
+    for (std::size_t j = n; j-- > 0;) {
+      for (; moved > cuts[j]; --moved) join_row(joining[moved - 1].w, joining[moved - 1].y, joining[moved - 1].rank);
+      out[j] = estimate(k - cuts[j]);
+    }
+  }
+}
+
 void RobustScreen::sweep_by_rows(std::span<const std::uint32_t> by_value, std::span<const std::int64_t> place,
                                  std::span<const std::size_t> cuts, std::span<SideEstimate> left,
                                  std::span<SideEstimate> right, Buffers& buffers) const {
@@ -1028,6 +1184,7 @@ void RobustScreen::sweep_by_rows(std::span<const std::uint32_t> by_value, std::s
   joining.resize(k);
   for (std::size_t i = 0; i < k; ++i) joining[i] = joining_[by_value[i]];
   const auto sweep_left = [&] {
+    if (sweep_quantile_rows(joining, place, cuts, left, buffers.words, true)) return;
     Sweep sweep(*this, by_rank_.size(), buffers.words);
     for (std::size_t p = 0; k < m && p < m; ++p) {
       if (place[p] < 0) sweep.add(static_cast<std::uint32_t>(p));
@@ -1039,6 +1196,7 @@ void RobustScreen::sweep_by_rows(std::span<const std::uint32_t> by_value, std::s
     }
   };
   const auto sweep_right = [&] {
+    if (sweep_quantile_rows(joining, place, cuts, right, buffers.right_words, false)) return;
     Sweep sweep(*this, by_rank_.size(), buffers.right_words);
     std::size_t moved = k;
     for (std::size_t j = n; j-- > 0;) {
