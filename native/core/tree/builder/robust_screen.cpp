@@ -1067,7 +1067,13 @@ void RobustScreen::quantile_rows(std::span<const Joining> joining, std::span<con
   const std::span<const std::uint64_t> held(words, word_count);
   const auto next_present = [&](std::size_t from) { return next_held(held, ranks, from); };
   const auto previous_present = [&](std::size_t below) { return previous_held(held, below); };
-  SideTotals totals;
+  // The side's plain running totals, as SideTotals::add adds them.
+  std::size_t kept = 0;
+  std::size_t at_lowest = 0;
+  double weight = 0.0;
+  double weighted = 0.0;
+  double magnitude = 0.0;
+  std::size_t want = 1;  // Constant: the held rank sought, counted from 1
   std::size_t at = 0;  // the cursor: its sums cover the side's ranks below it
   std::size_t before = 0;
   double below_w = 0.0;  // exact (unused when kByCount)
@@ -1077,23 +1083,29 @@ void RobustScreen::quantile_rows(std::span<const Joining> joining, std::span<con
     if (!(w > 0.0)) return;
     const double wy = w * y;
     words[r >> 6] |= std::uint64_t{1} << (r & 63);
-    totals.add(w, y, wy, 0.0, y == lowest);
+    ++kept;
+    at_lowest += y == lowest ? 1 : 0;
+    weight += w;
+    weighted += wy;
+    magnitude += std::abs(wy);
     const bool below = r < at;
     before += below ? 1 : 0;
     if constexpr (!kByCount) below_w += below ? w : 0.0;
     below_s.add_if(wy, below);
   };
-  const auto estimate = [&](std::size_t rows) -> SideEstimate {
-    if (rows == 0 || totals.kept == 0) return {};
+  const auto estimate = [&]() -> SideEstimate {
+    // A side of weight 0 has the centre 0 and the loss 0 (a side of no rows keeps none).
+    if (kept == 0) return {};
     // Exact: the first held rank whose prefix of weights through it reaches the level of the total;
     // Constant: the want-th held rank, as the table of running sums places the level.
+    // The table's running sums and the level of the last grow as rows join: the place sought only
+    // moves on.
     double target = 0.0;
-    std::size_t want = 0;
     if constexpr (kByCount) {
-      const double level_sum = level_ * running[totals.kept];
-      want = static_cast<std::size_t>(std::lower_bound(running + 1, running + totals.kept + 1, level_sum) - running);
+      const double level_sum = level_ * running[kept];
+      while (want < kept && running[want] < level_sum) ++want;
     } else {
-      target = level_ * totals.weight;
+      target = level_ * weight;
     }
     const auto past = [&] {
       if constexpr (kByCount) {
@@ -1134,25 +1146,26 @@ void RobustScreen::quantile_rows(std::span<const Joining> joining, std::span<con
         cross(r, true);
         at = r + 1;
       }
-      VQ_ASSERT(r < ranks, "no rank reaches the level of a side of {} rows", totals.kept);
+      VQ_ASSERT(r < ranks, "no rank reaches the level of a side of {} rows", kept);
       at = r;
       placed = true;
     }
     const double c = y_by_rank[at];
     if (two_values) {
       // Rows at the centre add +0, so the node-order sum adds one term once per row at the other value.
-      const bool at_lowest = c == lowest;
-      const std::size_t others = at_lowest ? totals.kept - totals.lowest_value : totals.lowest_value;
-      return {two_value_losses_[at_lowest ? 0 : 1][others], 0.0, c, true};
+      const bool centre_lowest = c == lowest;
+      const std::size_t others = centre_lowest ? kept - at_lowest : at_lowest;
+      return {two_value_losses_[centre_lowest ? 0 : 1][others], 0.0, c, true};
     }
     const double bw = kByCount ? running[before] : below_w;
     const double bs = below_s.value;
-    const double above_w = totals.weight - bw;
-    const double above_s = totals.weighted - bs;
+    const double above_w = weight - bw;
+    const double above_s = weighted - bs;
     const double loss = alpha_ * (above_s - c * above_w) + beta_ * (bs - c * bw);
-    const double scale = totals.magnitude + std::abs(c) * totals.weight;
+    const double scale = magnitude + std::abs(c) * weight;
     const double bound = relative * scale + spread * below_s.error;
-    return {loss, usable(loss) && usable(scale) ? bound : kUnbounded, c, false};
+    // As usable(): one comparison each, which NaN and the infinities fail (the scale is not negative).
+    return {loss, std::abs(loss) < 1e300 && scale < 1e300 ? bound : kUnbounded, c, false};
   };
   if constexpr (kLeft) {
     // Rows without a finite value are on the left of every cut.
@@ -1162,13 +1175,13 @@ void RobustScreen::quantile_rows(std::span<const Joining> joining, std::span<con
     std::size_t moved = 0;
     for (std::size_t j = 0; j < n; ++j) {
       for (; moved < cuts[j]; ++moved) join_row(joining[moved].w, joining[moved].y, joining[moved].rank);
-      out[j] = estimate(m - k + cuts[j]);
+      out[j] = estimate();
     }
   } else {
     std::size_t moved = k;
     for (std::size_t j = n; j-- > 0;) {
       for (; moved > cuts[j]; --moved) join_row(joining[moved - 1].w, joining[moved - 1].y, joining[moved - 1].rank);
-      out[j] = estimate(k - cuts[j]);
+      out[j] = estimate();
     }
   }
 }
