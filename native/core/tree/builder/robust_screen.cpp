@@ -1027,6 +1027,38 @@ bool RobustScreen::sweep_quantile_rows(std::span<const Joining> joining, std::sp
                                        std::span<const std::size_t> cuts, std::span<SideEstimate> out,
                                        std::vector<std::uint64_t>& words, bool left) const {
   if (kind_ == Kind::Huber || weights_ == Weights::General) return false;
+  if (!two_value_losses_[0].empty()) {
+    // One weight and at most two targets (the quantile loss's working targets): a side's centre and
+    // node-order loss follow from its kept rows and those at the lowest target (two_value_side), so
+    // counting them as rows join serves every cut.
+    const std::size_t m = y_.size();
+    const std::size_t k = joining.size();
+    const double lowest = y_by_rank_.front();
+    std::size_t kept = 0;
+    std::size_t at_lowest = 0;
+    const auto join_row = [&](const Joining& row) {
+      const bool weighed = row.w > 0.0;
+      kept += weighed ? 1 : 0;
+      at_lowest += weighed && row.y == lowest ? 1 : 0;
+    };
+    if (left) {
+      for (std::size_t p = 0; k < m && p < m; ++p) {
+        if (place[p] < 0) join_row(joining_[p]);
+      }
+      std::size_t moved = 0;
+      for (std::size_t j = 0; j < cuts.size(); ++j) {
+        for (; moved < cuts[j]; ++moved) join_row(joining[moved]);
+        out[j] = two_value_side(m - k + cuts[j], kept, at_lowest);
+      }
+    } else {
+      std::size_t moved = k;
+      for (std::size_t j = cuts.size(); j-- > 0;) {
+        for (; moved > cuts[j]; --moved) join_row(joining[moved - 1]);
+        out[j] = two_value_side(k - cuts[j], kept, at_lowest);
+      }
+    }
+    return true;
+  }
   const bool by_count = weights_ == Weights::Constant;
   if (left) {
     by_count ? quantile_rows<true, true>(joining, place, cuts, out, words)
@@ -1060,8 +1092,6 @@ void RobustScreen::quantile_rows(std::span<const Joining> joining, std::span<con
   const double* const w_by_rank = w_by_rank_.data();
   const double* const y_by_rank = y_by_rank_.data();
   const double* const running = running_.data();
-  const double lowest = ranks == 0 ? 0.0 : y_by_rank[0];
-  const bool two_values = !two_value_losses_[0].empty();
   const double spread = (std::abs(alpha_) + std::abs(beta_)) * kDriftMargin;
   const double relative = 8.0 * gamma_ * (alpha_ - beta_ + 1.0);
   const std::span<const std::uint64_t> held(words, word_count);
@@ -1069,7 +1099,6 @@ void RobustScreen::quantile_rows(std::span<const Joining> joining, std::span<con
   const auto previous_present = [&](std::size_t below) { return previous_held(held, below); };
   // The side's plain running totals, as SideTotals::add adds them.
   std::size_t kept = 0;
-  std::size_t at_lowest = 0;
   double weight = 0.0;
   double weighted = 0.0;
   double magnitude = 0.0;
@@ -1084,7 +1113,6 @@ void RobustScreen::quantile_rows(std::span<const Joining> joining, std::span<con
     const double wy = w * y;
     words[r >> 6] |= std::uint64_t{1} << (r & 63);
     ++kept;
-    at_lowest += y == lowest ? 1 : 0;
     weight += w;
     weighted += wy;
     magnitude += std::abs(wy);
@@ -1151,12 +1179,6 @@ void RobustScreen::quantile_rows(std::span<const Joining> joining, std::span<con
       placed = true;
     }
     const double c = y_by_rank[at];
-    if (two_values) {
-      // Rows at the centre add +0, so the node-order sum adds one term once per row at the other value.
-      const bool centre_lowest = c == lowest;
-      const std::size_t others = centre_lowest ? kept - at_lowest : at_lowest;
-      return {two_value_losses_[centre_lowest ? 0 : 1][others], 0.0, c, true};
-    }
     const double bw = kByCount ? running[before] : below_w;
     const double bs = below_s.value;
     const double above_w = weight - bw;
@@ -1227,8 +1249,9 @@ void RobustScreen::sweep_by_rows(std::span<const std::uint32_t> by_value, std::s
   }
 }
 
-RobustScreen::SideEstimate RobustScreen::two_value_side(std::size_t rows, std::size_t kept,
-                                                        std::size_t at_lowest) const {
+// Inlined into the sweeps' loops, as estimate_side is.
+[[gnu::always_inline]] inline RobustScreen::SideEstimate RobustScreen::two_value_side(std::size_t rows, std::size_t kept,
+                                                                                      std::size_t at_lowest) const {
   // As estimate_side finds it: a side of weight 0 has the centre 0 and the loss 0; else its
   // centre is the lowest target when the place at which its running sum of weights reaches the
   // level is one of its rows there (they come first in rank order), and its node-order loss adds one
@@ -1734,6 +1757,7 @@ std::optional<std::pair<std::size_t, double>> RobustScreen::best_cut(double pare
   // A pass over the node per call: the call may stop between them (the gain then reads as NaN).
   bool stopped = false;
   const auto exact_at = [&](std::size_t j) {
+    if (known[j] != 0) return low[j];
     if (run.empty()) find_runs();
     if (known[j] == 0 && known[run[j]] != 0) settle_at(j, low[run[j]]);
     if (known[j] == 0) {
@@ -1828,8 +1852,8 @@ std::optional<std::pair<std::size_t, double>> RobustScreen::best_cut(double pare
     } else if (upper(j) <= lower(b) + kChallengerMargin) {
       wins = false;
     } else {
-      if (run.empty()) find_runs();
       if (known[j] == 0 && !stopped) {
+        if (run.empty()) find_runs();
         // The candidates after it whose bounds reach the best's are likely to be summed too: they
         // share the pass over the node.
         std::vector<std::size_t> batch{j};
