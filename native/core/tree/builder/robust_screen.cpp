@@ -1703,27 +1703,33 @@ std::optional<std::pair<std::size_t, double>> RobustScreen::best_cut(double pare
   std::vector<std::size_t>& unbounded = buffers.unbounded;
   low.resize(n);
   high.resize(n);
-  known.assign(n, 0);
+  known.resize(n);
   unbounded.clear();
+  std::vector<std::uint8_t>& contending = buffers.contending;
+  contending.resize(n);
+  // One pass over the sides' estimates, which the sweeps have just written out of cache: it also
+  // clears `contending` and, while every cut is bounded, finds the first cut of the highest upper
+  // bound.
+  std::size_t top = n;
+  double top_high = 0.0;
   for (std::size_t j = 0; j < n; ++j) {
     const SideEstimate& a = left[j];
     const SideEstimate& b = right[j];
     const double estimate = parent_loss - a.loss - b.loss;
-    if (a.exact && b.exact) {
-      known[j] = 1;
-      low[j] = estimate;
-      high[j] = estimate;
-      continue;
-    }
+    const bool both = a.exact && b.exact;
     const double bound = (a.bound + b.bound) * (1.0 + 4.0 * kUnitRoundoff) +
                          8.0 * kUnitRoundoff * (std::abs(parent_loss) + std::abs(a.loss) + std::abs(b.loss)) +
                          std::numeric_limits<double>::denorm_min() * 64.0;
-    if (!std::isfinite(estimate) || !std::isfinite(bound)) {
-      unbounded.push_back(j);
-      continue;
+    known[j] = both ? 1 : 0;
+    contending[j] = 0;
+    const double up = both ? estimate : estimate + bound;
+    low[j] = both ? estimate : estimate - bound;
+    high[j] = up;
+    if (!both && !(std::isfinite(estimate) && std::isfinite(bound))) unbounded.push_back(j);
+    if (top == n || up > top_high) {
+      top = j;
+      top_high = up;
     }
-    low[j] = estimate - bound;
-    high[j] = estimate + bound;
   }
   // With two targets a side's node-order sum reads only its rows off its centre, so neighbouring cuts
   // between which no such row crosses and no centre moves have the same sums: each run shares the
@@ -1771,15 +1777,10 @@ std::optional<std::pair<std::size_t, double>> RobustScreen::best_cut(double pare
   };
   const auto lower = [&](std::size_t j) { return low[j]; };
   const auto upper = [&](std::size_t j) { return high[j]; };
-  // The first cut of the highest upper bound. A cut whose sum is NaN never wins: it is left out (2).
-  std::vector<std::uint8_t>& contending = buffers.contending;
-  contending.assign(n, 0);
-  std::size_t top = n;
-  if (unbounded.empty()) {
-    for (std::size_t j = 0; j < n; ++j) {
-      if (top == n || high[j] > high[top]) top = j;
-    }
-  } else {
+  // With an unbounded cut the first cut of the highest upper bound is found here instead. A cut whose
+  // sum is NaN never wins: it is left out (2).
+  if (!unbounded.empty()) {
+    top = n;
     // The unbounded cuts are summed in cut order between the comparisons: a sum also serves the first
     // cut of its run, whose upper bound the later comparisons then read.
     std::size_t u = 0;
