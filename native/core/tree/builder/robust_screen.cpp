@@ -1126,10 +1126,9 @@ void RobustScreen::quantile_rows(std::span<const Joining> joining, std::span<con
     if (kept == 0) return {};
     // Exact: the first held rank whose prefix of weights through it reaches the level of the total;
     // Constant: the want-th held rank, as the table of running sums places the level.
-    // The table's running sums and the level of the last grow as rows join: the place sought only
-    // moves on.
     double target = 0.0;
     if constexpr (kByCount) {
+      // The table's sums and the level of the last grow as rows join: the place sought only moves on.
       const double level_sum = level_ * running[kept];
       while (want < kept && running[want] < level_sum) ++want;
     } else {
