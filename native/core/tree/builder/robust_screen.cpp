@@ -85,6 +85,30 @@ RobustRankSums error_of(const Side& side) {
   }
 }
 
+// The first rank from `from` on whose bit is set in `words` (`ranks` when none is).
+[[gnu::always_inline]] inline std::size_t next_held(std::span<const std::uint64_t> words, std::size_t ranks, std::size_t from) {
+  std::size_t i = from >> 6;
+  if (i >= words.size()) return ranks;
+  std::uint64_t word = words[i] & (~std::uint64_t{0} << (from & 63));
+  while (word == 0) {
+    if (++i == words.size()) return ranks;
+    word = words[i];
+  }
+  return (i << 6) + static_cast<std::size_t>(std::countr_zero(word));
+}
+
+// The last rank below `below` whose bit is set in `words` (the largest size_t when none is).
+[[gnu::always_inline]] inline std::size_t previous_held(std::span<const std::uint64_t> words, std::size_t below) {
+  if (below == 0) return std::numeric_limits<std::size_t>::max();
+  std::size_t i = (below - 1) >> 6;
+  std::uint64_t word = words[i] & (~std::uint64_t{0} >> (63 - ((below - 1) & 63)));
+  while (word == 0) {
+    if (i == 0) return std::numeric_limits<std::size_t>::max();
+    word = words[--i];
+  }
+  return (i << 6) + 63 - static_cast<std::size_t>(std::countl_zero(word));
+}
+
 }  // namespace
 
 // A running sum and a bound on how far its additions and removals have rounded it from the exact
@@ -210,26 +234,8 @@ struct RobustScreen::Sweep {
   RobustRankSums error() const { return {last->w.error, last->s.error, last->q.error}; }
 
   static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
-  std::size_t next_present(std::size_t from) const {
-    std::size_t i = from >> 6;
-    if (i >= words.size()) return ranks;
-    std::uint64_t word = words[i] & (~std::uint64_t{0} << (from & 63));
-    while (word == 0) {
-      if (++i == words.size()) return ranks;
-      word = words[i];
-    }
-    return (i << 6) + static_cast<std::size_t>(std::countr_zero(word));
-  }
-  std::size_t previous_present(std::size_t below) const {
-    if (below == 0) return kNone;
-    std::size_t i = (below - 1) >> 6;
-    std::uint64_t word = words[i] & (~std::uint64_t{0} >> (63 - ((below - 1) & 63)));
-    while (word == 0) {
-      if (i == 0) return kNone;
-      word = words[--i];
-    }
-    return (i << 6) + 63 - static_cast<std::size_t>(std::countl_zero(word));
-  }
+  std::size_t next_present(std::size_t from) const { return next_held(words, ranks, from); }
+  std::size_t previous_present(std::size_t below) const { return previous_held(words, below); }
   void step_over(Cursor& c, std::size_t r, bool forward) const {
     const double w = screen.w_by_rank_[r];
     const double y = screen.y_by_rank_[r];
@@ -1065,6 +1071,190 @@ double RobustScreen::settled_gain(double parent_loss, std::span<const std::uint8
   return parent_loss - sums[0][1] - sums[0][0];
 }
 
+bool RobustScreen::sweep_quantile_rows(std::span<const Joining> joining, std::span<const std::int64_t> place,
+                                       std::span<const std::size_t> cuts, std::span<SideEstimate> out,
+                                       std::vector<std::uint64_t>& words, bool left) const {
+  if (kind_ == Kind::Huber || weights_ == Weights::General) return false;
+  if (!two_value_losses_[0].empty()) {
+    // One weight and at most two targets (the quantile loss's working targets): a side's centre and
+    // node-order loss follow from its kept rows and those at the lowest target (two_value_side), so
+    // counting them as rows join serves every cut.
+    const std::size_t m = y_.size();
+    const std::size_t k = joining.size();
+    const double lowest = y_by_rank_.front();
+    std::size_t kept = 0;
+    std::size_t at_lowest = 0;
+    const auto join_row = [&](const Joining& row) {
+      const bool weighed = row.w > 0.0;
+      kept += weighed ? 1 : 0;
+      at_lowest += weighed && row.y == lowest ? 1 : 0;
+    };
+    if (left) {
+      for (std::size_t p = 0; k < m && p < m; ++p) {
+        if (place[p] < 0) join_row(joining_[p]);
+      }
+      std::size_t moved = 0;
+      for (std::size_t j = 0; j < cuts.size(); ++j) {
+        for (; moved < cuts[j]; ++moved) join_row(joining[moved]);
+        out[j] = two_value_side(m - k + cuts[j], kept, at_lowest);
+      }
+    } else {
+      std::size_t moved = k;
+      for (std::size_t j = cuts.size(); j-- > 0;) {
+        for (; moved > cuts[j]; --moved) join_row(joining[moved - 1]);
+        out[j] = two_value_side(k - cuts[j], kept, at_lowest);
+      }
+    }
+    return true;
+  }
+  const bool by_count = weights_ == Weights::Constant;
+  if (left) {
+    by_count ? quantile_rows<true, true>(joining, place, cuts, out, words)
+             : quantile_rows<true, false>(joining, place, cuts, out, words);
+  } else {
+    by_count ? quantile_rows<false, true>(joining, place, cuts, out, words)
+             : quantile_rows<false, false>(joining, place, cuts, out, words);
+  }
+  return true;
+}
+
+// The side's quantile as estimate_side finds it, from a cursor over the side's held ranks with the
+// sums below it, all kept in registers rather than in a Sweep's fields, which the loop would store
+// and reload at every step. With exact sums of weights (Exact) the cursor's prefix of weights is
+// itself exact, and with one weight (Constant) the quantile is the k-th held rank and its prefix the
+// table's k − 1 copies, so only the cursor's Σ w·y carries a tracked rounding bound. The cursor
+// walks only when the quantile is no longer where it stands (about one held rank as a row joins).
+template <bool kLeft, bool kByCount>
+void RobustScreen::quantile_rows(std::span<const Joining> joining, std::span<const std::int64_t> place,
+                                 std::span<const std::size_t> cuts, std::span<SideEstimate> out,
+                                 std::vector<std::uint64_t>& storage) const {
+  constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+  constexpr double kUnbounded = std::numeric_limits<double>::infinity();
+  const std::size_t m = y_.size();
+  const std::size_t k = joining.size();
+  const std::size_t n = cuts.size();
+  const std::size_t ranks = by_rank_.size();
+  const std::size_t word_count = (ranks + 63) / 64;
+  storage.assign(word_count, 0);
+  std::uint64_t* const words = storage.data();
+  const double* const w_by_rank = w_by_rank_.data();
+  const double* const y_by_rank = y_by_rank_.data();
+  const double* const running = running_.data();
+  const double spread = (std::abs(alpha_) + std::abs(beta_)) * kDriftMargin;
+  const double relative = 8.0 * gamma_ * (alpha_ - beta_ + 1.0);
+  const std::span<const std::uint64_t> held(words, word_count);
+  const auto next_present = [&](std::size_t from) { return next_held(held, ranks, from); };
+  const auto previous_present = [&](std::size_t below) { return previous_held(held, below); };
+  // The side's plain running totals, as SideTotals::add adds them.
+  std::size_t kept = 0;
+  double weight = 0.0;
+  double weighted = 0.0;
+  double magnitude = 0.0;
+  std::size_t want = 1;  // Constant: the held rank sought, counted from 1
+  std::size_t at = 0;  // the cursor: its sums cover the side's ranks below it
+  std::size_t before = 0;
+  double below_w = 0.0;  // exact (unused when kByCount)
+  RobustTrackedSum below_s;
+  bool placed = false;  // `at` is a held rank a settle stopped at
+  const auto join_row = [&](double w, double y, std::uint32_t r) {
+    if (!(w > 0.0)) return;
+    const double wy = w * y;
+    words[r >> 6] |= std::uint64_t{1} << (r & 63);
+    ++kept;
+    weight += w;
+    weighted += wy;
+    magnitude += std::abs(wy);
+    const bool below = r < at;
+    before += below ? 1 : 0;
+    if constexpr (!kByCount) below_w += below ? w : 0.0;
+    below_s.add_if(wy, below);
+  };
+  const auto estimate = [&]() -> SideEstimate {
+    // A side of weight 0 has the centre 0 and the loss 0 (a side of no rows keeps none).
+    if (kept == 0) return {};
+    // Exact: the first held rank whose prefix of weights through it reaches the level of the total;
+    // Constant: the want-th held rank, as the table of running sums places the level.
+    double target = 0.0;
+    if constexpr (kByCount) {
+      // The table's sums and the level of the last grow as rows join: the place sought only moves on.
+      const double level_sum = level_ * running[kept];
+      while (want < kept && running[want] < level_sum) ++want;
+    } else {
+      target = level_ * weight;
+    }
+    const auto past = [&] {
+      if constexpr (kByCount) {
+        return before >= want;
+      } else {
+        return below_w >= target;
+      }
+    };
+    const auto short_of = [&](std::size_t r) {
+      if constexpr (kByCount) {
+        return before + 1 < want;
+      } else {
+        return below_w + w_by_rank[r] < target;
+      }
+    };
+    const auto cross = [&](std::size_t r, bool forward) {
+      const double w = w_by_rank[r];
+      const double wy = w * y_by_rank[r];
+      if (forward) {
+        ++before;
+        if constexpr (!kByCount) below_w += w;
+        below_s.add(wy);
+      } else {
+        --before;
+        if constexpr (!kByCount) below_w -= w;
+        below_s.remove(wy);
+      }
+    };
+    if (!placed || past() || short_of(at)) {
+      while (past()) {
+        const std::size_t q = previous_present(at);
+        if (q == kNone) break;
+        cross(q, false);
+        at = q;
+      }
+      std::size_t r = next_present(at);
+      for (; r < ranks && short_of(r); r = next_present(at)) {
+        cross(r, true);
+        at = r + 1;
+      }
+      VQ_ASSERT(r < ranks, "no rank reaches the level of a side of {} rows", kept);
+      at = r;
+      placed = true;
+    }
+    const double c = y_by_rank[at];
+    const double bw = kByCount ? running[before] : below_w;
+    const double bs = below_s.value;
+    const double above_w = weight - bw;
+    const double above_s = weighted - bs;
+    const double loss = alpha_ * (above_s - c * above_w) + beta_ * (bs - c * bw);
+    const double scale = magnitude + std::abs(c) * weight;
+    const double bound = relative * scale + spread * below_s.error;
+    // As usable(): one comparison each, which NaN and the infinities fail (the scale is not negative).
+    return {loss, std::abs(loss) < 1e300 && scale < 1e300 ? bound : kUnbounded, c, false};
+  };
+  if constexpr (kLeft) {
+    // Rows without a finite value are on the left of every cut.
+    for (std::size_t p = 0; k < m && p < m; ++p) {
+      if (place[p] < 0) join_row(w_[p], y_[p], rank_[p]);
+    }
+    std::size_t moved = 0;
+    for (std::size_t j = 0; j < n; ++j) {
+      for (; moved < cuts[j]; ++moved) join_row(joining[moved].w, joining[moved].y, joining[moved].rank);
+      out[j] = estimate();
+    }
+  } else {
+    std::size_t moved = k;
+    for (std::size_t j = n; j-- > 0;) {
+      for (; moved > cuts[j]; --moved) join_row(joining[moved - 1].w, joining[moved - 1].y, joining[moved - 1].rank);
+      out[j] = estimate();
+    }
+  }
+}
+
 void RobustScreen::sweep_by_rows(std::span<const std::uint32_t> by_value, std::span<const std::int64_t> place,
                                  std::span<const std::size_t> cuts, std::span<SideEstimate> left,
                                  std::span<SideEstimate> right, Buffers& buffers) const {
@@ -1085,6 +1275,7 @@ void RobustScreen::sweep_by_rows(std::span<const std::uint32_t> by_value, std::s
     return;
   }
   const auto sweep_left = [&] {
+    if (sweep_quantile_rows(joining, place, cuts, left, buffers.words, true)) return;
     Sweep sweep(*this, by_rank_.size(), buffers.words);
     for (std::size_t p = 0; k < m && p < m; ++p) {
       if (place[p] < 0) sweep.add(static_cast<std::uint32_t>(p));
@@ -1096,6 +1287,7 @@ void RobustScreen::sweep_by_rows(std::span<const std::uint32_t> by_value, std::s
     }
   };
   const auto sweep_right = [&] {
+    if (sweep_quantile_rows(joining, place, cuts, right, buffers.right_words, false)) return;
     Sweep sweep(*this, by_rank_.size(), buffers.right_words);
     std::size_t moved = k;
     for (std::size_t j = n; j-- > 0;) {
@@ -1519,8 +1711,9 @@ void RobustScreen::sweep_huber_rows(std::span<const Joining> joining, std::span<
   if (wanted != 0) both(false);
 }
 
-RobustScreen::SideEstimate RobustScreen::two_value_side(std::size_t rows, std::size_t kept,
-                                                        std::size_t at_lowest) const {
+// Inlined into the sweeps' loops, as estimate_side is.
+[[gnu::always_inline]] inline RobustScreen::SideEstimate RobustScreen::two_value_side(std::size_t rows, std::size_t kept,
+                                                                                      std::size_t at_lowest) const {
   // As estimate_side finds it: a side of weight 0 has the centre 0 and the loss 0; else its
   // centre is the lowest target when the place at which its running sum of weights reaches the
   // level is one of its rows there (they come first in rank order), and its node-order loss adds one
@@ -2122,27 +2315,33 @@ std::optional<std::pair<std::size_t, double>> RobustScreen::best_cut(double pare
   std::vector<std::size_t>& unbounded = buffers.unbounded;
   low.resize(n);
   high.resize(n);
-  known.assign(n, 0);
+  known.resize(n);
   unbounded.clear();
+  std::vector<std::uint8_t>& contending = buffers.contending;
+  contending.resize(n);
+  // One pass over the sides' estimates, which the sweeps have just written out of cache: it also
+  // clears `contending` and, while every cut is bounded, finds the first cut of the highest upper
+  // bound.
+  std::size_t top = n;
+  double top_high = 0.0;
   for (std::size_t j = 0; j < n; ++j) {
     const SideEstimate& a = left[j];
     const SideEstimate& b = right[j];
     const double estimate = parent_loss - a.loss - b.loss;
-    if (a.exact && b.exact) {
-      known[j] = 1;
-      low[j] = estimate;
-      high[j] = estimate;
-      continue;
-    }
+    const bool both = a.exact && b.exact;
     const double bound = (a.bound + b.bound) * (1.0 + 4.0 * kUnitRoundoff) +
                          8.0 * kUnitRoundoff * (std::abs(parent_loss) + std::abs(a.loss) + std::abs(b.loss)) +
                          std::numeric_limits<double>::denorm_min() * 64.0;
-    if (!std::isfinite(estimate) || !std::isfinite(bound)) {
-      unbounded.push_back(j);
-      continue;
+    known[j] = both ? 1 : 0;
+    contending[j] = 0;
+    const double up = both ? estimate : estimate + bound;
+    low[j] = both ? estimate : estimate - bound;
+    high[j] = up;
+    if (!both && !(std::isfinite(estimate) && std::isfinite(bound))) unbounded.push_back(j);
+    if (top == n || up > top_high) {
+      top = j;
+      top_high = up;
     }
-    low[j] = estimate - bound;
-    high[j] = estimate + bound;
   }
   // With two targets a side's node-order sum reads only its rows off its centre, so neighbouring cuts
   // between which no such row crosses and no centre moves have the same sums: each run shares the
@@ -2176,6 +2375,7 @@ std::optional<std::pair<std::size_t, double>> RobustScreen::best_cut(double pare
   // A pass over the node per call: the call may stop between them (the gain then reads as NaN).
   bool stopped = false;
   const auto exact_at = [&](std::size_t j) {
+    if (known[j] != 0) return low[j];
     if (run.empty()) find_runs();
     if (known[j] == 0 && known[run[j]] != 0) settle_at(j, low[run[j]]);
     if (known[j] == 0) {
@@ -2189,15 +2389,10 @@ std::optional<std::pair<std::size_t, double>> RobustScreen::best_cut(double pare
   };
   const auto lower = [&](std::size_t j) { return low[j]; };
   const auto upper = [&](std::size_t j) { return high[j]; };
-  // The first cut of the highest upper bound. A cut whose sum is NaN never wins: it is left out (2).
-  std::vector<std::uint8_t>& contending = buffers.contending;
-  contending.assign(n, 0);
-  std::size_t top = n;
-  if (unbounded.empty()) {
-    for (std::size_t j = 0; j < n; ++j) {
-      if (top == n || high[j] > high[top]) top = j;
-    }
-  } else {
+  // With an unbounded cut the first cut of the highest upper bound is found here instead. A cut whose
+  // sum is NaN never wins: it is left out (2).
+  if (!unbounded.empty()) {
+    top = n;
     // The unbounded cuts are summed in cut order between the comparisons: a sum also serves the first
     // cut of its run, whose upper bound the later comparisons then read.
     std::size_t u = 0;
@@ -2270,8 +2465,8 @@ std::optional<std::pair<std::size_t, double>> RobustScreen::best_cut(double pare
     } else if (upper(j) <= lower(b) + kChallengerMargin) {
       wins = false;
     } else {
-      if (run.empty()) find_runs();
       if (known[j] == 0 && !stopped) {
+        if (run.empty()) find_runs();
         // The candidates after it whose bounds reach the best's are likely to be summed too: they
         // share the pass over the node.
         std::vector<std::size_t> batch{j};

@@ -144,6 +144,16 @@ class RobustScreen {
   void sweep_huber_rows(std::span<const Joining> joining, std::span<const std::int64_t> place,
                         std::span<const std::size_t> cuts, std::span<SideEstimate> left,
                         std::span<SideEstimate> right, Buffers& buffers) const;
+  // One direction of sweep_by_rows under the quantile losses, when the side's running sums of weights
+  // need no bound (Weights::Exact or Constant): each side's estimate into `out`; false (nothing done)
+  // otherwise.
+  bool sweep_quantile_rows(std::span<const Joining> joining, std::span<const std::int64_t> place,
+                           std::span<const std::size_t> cuts, std::span<SideEstimate> out,
+                           std::vector<std::uint64_t>& words, bool left) const;
+  template <bool kLeft, bool kByCount>
+  void quantile_rows(std::span<const Joining> joining, std::span<const std::int64_t> place,
+                     std::span<const std::size_t> cuts, std::span<SideEstimate> out,
+                     std::vector<std::uint64_t>& words) const;
   void sweep_by_blocks(std::span<const std::uint32_t> by_value, std::span<const std::int64_t> place,
                        std::span<const std::size_t> cuts, std::span<SideEstimate> left,
                        std::span<SideEstimate> right, Buffers& buffers) const;
