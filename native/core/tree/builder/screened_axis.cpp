@@ -1002,6 +1002,193 @@ BandSums smooth_band_sums(std::span<const SortedEntry> entries, std::size_t a, s
   return smooth_band_sums_generic<K>(entries.data() + a, b - a, t, inverse_bandwidth);
 }
 
+// The gaussian band sums from expansions kept per block of kRows rows in value order, so that a
+// judgement costs a few operations per block where it cost a membership per row. With v = (x − t) / h
+// split as u + s, u = (x − c) / h about the block's centre c and s = (c − t) / h, a row's half
+// membership is ½·e^(−3.125·s²) · e^(−3.125·u²) · e^(−6.25·s·u); the last factor's Taylor series in
+// −6.25·s (the only part that depends on t but s) leaves per block the moments
+// Σ ω·e^(−3.125·u²)·u^k / k! (ω each of w, w·z, w·z², w·|z|). A block is expanded when every one of
+// its rows lies on one side of the threshold, inside the band (so |s| ≤ 1), and |u| ≤ 0.04, so
+// |6.25·s·u| ≤ 0.25 (terms_for: how many terms); the rest of the band's rows are summed one by one
+// as before. Each error of an expanded row (band_half_membership's 5e-14 for e^(−3.125·s²), the
+// short polynomial's for e^(−3.125·u²), the arguments', moments' and series' roundings, a few dozen
+// units, and the truncation's 1e-14) is relative to ½·e^(−3.125·s²)·e^(−3.125·u²)·e^|6.25·s·u| =
+// ½·e^(−3.125·(|s| − |u|)²) ≤ ½, so that a row strays from its real half membership by less than
+// 1e-13 times ω; the left rows' 1 − half adds their plain sums' γ(kRows), the blocks' sum γ of their
+// count, and 2.5e-13 covers all of it twice: within kBandShareError less routing's own few units,
+// which then holds for the band.
+class GaussianBlocks {
+ public:
+  static constexpr std::size_t kRows = 64;
+  static constexpr int kTerms = 12;
+  using Lanes = double __attribute__((vector_size(32)));  // w, w·z, w·z², w·|z|
+  // The same kept in blocks, whose storage need not be aligned to a vector's width.
+  using StoredLanes = double __attribute__((vector_size(32), aligned(8)));
+
+  struct Block {
+    double centre = 0.0;
+    int terms = 0;  // 0: not expanded
+    StoredLanes plain = {};
+    StoredLanes moments[kTerms] = {};  // each already divided by k!
+  };
+
+  // `kept`, when given, holds the blocks between screens of the same rows: built there unless `built`.
+  GaussianBlocks(std::span<const SortedEntry> entries, double bandwidth, std::vector<Block>* kept, bool built)
+      : entries_(entries), inverse_bandwidth_(1.0 / bandwidth) {
+    const std::size_t k = entries.size();
+    count_ = (k + kRows - 1) / kRows;
+    // Else with the thread, as the entries are: node after node reuses memory already touched.
+    thread_local std::vector<Block> own;
+    std::vector<Block>& storage = kept != nullptr ? *kept : own;
+    if (storage.size() < count_) {
+      built = false;
+      storage.resize(count_);
+    }
+    blocks_ = storage.data();
+    if (built) return;
+    for (std::size_t b = 0; b < count_; ++b) {
+      Block& block = blocks_[b];
+      const std::size_t first = b * kRows;
+      const std::size_t last = std::min(k, first + kRows);
+      block.centre = 0.5 * entries[first].x + 0.5 * entries[last - 1].x;
+      // The rows are in value order: the ends lie farthest from the centre.
+      const double u_max = std::max(block.centre - entries[first].x, entries[last - 1].x - block.centre) *
+                           inverse_bandwidth_ * (1.0 + 8.0 * kUnitRoundoff);
+      block.terms = terms_for(u_max);
+      if (block.terms == 0) continue;
+      expand(entries.data() + first, last - first, inverse_bandwidth_, block);
+      for (int j = 2; j < block.terms; ++j) block.moments[j] *= kInverseFactorials[j];
+    }
+  }
+
+  // The left side's band sums at t over the band's rows [a, b).
+  BandSums at(double t, std::size_t a, std::size_t b) const {
+#if defined(__x86_64__)
+    if (processor_has_avx2_fma()) return at_avx2(t, a, b);
+#endif
+    return at_generic(t, a, b);
+  }
+
+ private:
+  static constexpr double kInverseFactorials[kTerms] = {1.0,         1.0,          1.0 / 2,        1.0 / 6,
+                                                        1.0 / 24,    1.0 / 120,    1.0 / 720,      1.0 / 5040,
+                                                        1.0 / 40320, 1.0 / 362880, 1.0 / 3628800, 1.0 / 39916800};
+
+  // The terms a block of rows within |u| ≤ u_max of its centre keeps: with |6.25·s·u| ≤ ρ the terms
+  // from the n-th on add at most ρⁿ / n! · 1.1 of e^|6.25·s·u|, below 1e-14 for n = 6 and ρ ≤ 0.0138,
+  // n = 8 and ρ ≤ 0.066, and (1.3e-16) for n = 12 and ρ ≤ 0.25. None past that.
+  static int terms_for(double u_max) {
+    const double rho = 6.25 * (1.0 + 4.0 * kUnitRoundoff) * u_max;
+    if (rho <= 0.0138) return 6;
+    if (rho <= 0.066) return 8;
+    if (rho <= 0.25) return 12;
+    return 0;
+  }
+
+  // A block's plain sums and its first `N` moments (not yet divided by k!). Each row's powers u^k
+  // come from a shallow tree of products, so that no row waits on a chain of them.
+  template <int N>
+  [[gnu::always_inline]] static inline void expand_in_lanes(const SortedEntry* e, std::size_t n, double inverse_bandwidth,
+                                                            Block& block) {
+    Lanes plain = {};
+    Lanes moments[N] = {};
+    for (std::size_t p = 0; p < n; ++p) {
+      const double u = (e[p].x - block.centre) * inverse_bandwidth;
+      const double u2 = u * u;
+      // e^(−r) for r = 3.125·u² ≤ 0.005 from its Taylor polynomial of degree 5: the remainder is
+      // below 0.005⁶ / 720 < 3e-17, its terms' roundings a few units.
+      const double r = 3.125 * u2;
+      const double gauss = 1.0 - r * (1.0 - r * (0.5 - r * (1.0 / 6 - r * (1.0 / 24 - r * (1.0 / 120)))));
+      const double wz = e[p].w * e[p].z;
+      const Lanes omega = {e[p].w, wz, wz * e[p].z, std::fabs(wz)};
+      plain += omega;
+      const Lanes weighted = omega * gauss;
+      const double u3 = u2 * u;
+      const double u4 = u2 * u2;
+      const double u8 = u4 * u4;
+      const double powers[kTerms] = {1.0, u, u2, u3, u4, u4 * u, u4 * u2, u4 * u3, u8, u8 * u, u8 * u2, u8 * u3};
+      for (int j = 0; j < N; ++j) moments[j] += weighted * powers[j];
+    }
+    block.plain = plain;
+    for (int j = 0; j < N; ++j) block.moments[j] = moments[j];
+  }
+  [[gnu::always_inline]] static inline void expand_by_terms(const SortedEntry* e, std::size_t n, double inverse_bandwidth,
+                                                            Block& block) {
+    if (block.terms == 6) return expand_in_lanes<6>(e, n, inverse_bandwidth, block);
+    if (block.terms == 8) return expand_in_lanes<8>(e, n, inverse_bandwidth, block);
+    expand_in_lanes<12>(e, n, inverse_bandwidth, block);
+  }
+  static void expand_generic(const SortedEntry* e, std::size_t n, double inverse_bandwidth, Block& block) {
+    expand_by_terms(e, n, inverse_bandwidth, block);
+  }
+#if defined(__x86_64__)
+  __attribute__((target("avx2,fma"))) static void expand_avx2(const SortedEntry* e, std::size_t n,
+                                                              double inverse_bandwidth, Block& block) {
+    expand_by_terms(e, n, inverse_bandwidth, block);
+  }
+#endif
+  static void expand(const SortedEntry* e, std::size_t n, double inverse_bandwidth, Block& block) {
+#if defined(__x86_64__)
+    if (processor_has_avx2_fma()) return expand_avx2(e, n, inverse_bandwidth, block);
+#endif
+    expand_generic(e, n, inverse_bandwidth, block);
+  }
+
+  BandSums at_generic(double t, std::size_t a, std::size_t b) const { return at_in_lanes(t, a, b); }
+#if defined(__x86_64__)
+  __attribute__((target("avx2,fma"))) BandSums at_avx2(double t, std::size_t a, std::size_t b) const {
+    return at_in_lanes(t, a, b);
+  }
+#endif
+  [[gnu::always_inline]] inline BandSums at_in_lanes(double t, std::size_t a, std::size_t b) const {
+    // Rows before `centre` lie at or left of the threshold (x − t ≤ 0), the others right of it.
+    const std::size_t centre = static_cast<std::size_t>(
+        std::partition_point(entries_.begin() + a, entries_.begin() + b, [&](const SortedEntry& e) { return e.x - t <= 0.0; }) -
+        entries_.begin());
+    Lanes expanded = {};
+    BandSums direct;
+    std::size_t blocks = 0;
+    const auto add_direct = [&](std::size_t from, std::size_t to) {
+      if (from >= to) return;
+      const BandSums part = smooth_band_sums<FuzzyKernel::Gaussian>(entries_, from, to, t, inverse_bandwidth_);
+      direct.w += part.w;
+      direct.s += part.s;
+      direct.q += part.q;
+      direct.a += part.a;
+    };
+    for (std::size_t block_index = a / kRows; block_index * kRows < b; ++block_index) {
+      const std::size_t first = block_index * kRows;
+      const std::size_t last = std::min(entries_.size(), first + kRows);
+      const Block& block = blocks_[block_index];
+      const bool whole = first >= a && last <= b && (last <= centre || first >= centre);
+      if (!whole || block.terms == 0) {
+        add_direct(std::max(first, a), std::min(last, b));
+        continue;
+      }
+      const double s = (block.centre - t) * inverse_bandwidth_;
+      const double alpha = -6.25 * s;
+      Lanes series = block.moments[block.terms - 1];
+      for (int j = block.terms - 2; j >= 0; --j) series = series * alpha + block.moments[j];
+      double half = 0.0;
+      band_half_membership<FuzzyKernel::Gaussian>(s, std::fabs(s), half);
+      const Lanes right = series * half;
+      expanded += last <= centre ? block.plain - right : right;
+      ++blocks;
+    }
+    // The bound above holds while the blocks' sum rounds little (bands of millions of rows would
+    // not): otherwise the band is summed row by row.
+    if (blocks != 0 && !(2.5e-13 + 1.1 * gamma(static_cast<double>(blocks) + 4.0) <= 0.9 * kBandShareError)) {
+      return smooth_band_sums<FuzzyKernel::Gaussian>(entries_, a, b, t, inverse_bandwidth_);
+    }
+    return BandSums{direct.w + expanded[0], direct.s + expanded[1], direct.q + expanded[2], direct.a + expanded[3]};
+  }
+
+  std::span<const SortedEntry> entries_;
+  double inverse_bandwidth_;
+  Block* blocks_ = nullptr;
+  std::size_t count_ = 0;
+};
+
 // The totals of the rows before a position and of those from it on, kept only at every
 // kBlock-th position and completed from there on demand: a grid screen asks for few positions, so
 // building every one would cost more than its judgements (any order of addition suits the bounds).
@@ -1075,6 +1262,9 @@ struct GridMemo {
   std::size_t found = 0;
   std::size_t cut_count = 0;
   Side missing;
+  // Under the gaussian kernel, the kept rows' blocks once the first screen built them.
+  std::vector<GaussianBlocks::Block> blocks;
+  bool blocks_built = false;
 };
 
 // Soft routing with a band, on a grid of judged thresholds. As the threshold grows, each row's
@@ -1098,7 +1288,7 @@ struct GridMemo {
 // too; when every bound of the feature then stays out of its reach, the feature's own high set is
 // left unsettled and the result is partial (returns false).
 bool screen_banded_cuts(std::span<const SortedEntry> entries, const Side& missing, const RunningSides* running,
-                        const LinearBand* linear, std::span<const std::size_t> cuts,
+                        const LinearBand* linear, const GaussianBlocks* gaussian, std::span<const std::size_t> cuts,
                         const TreeSettings& settings, const NodeScale& scale, double other_best, GridMemo* memo,
                         std::vector<Candidate>& out, double& unjudged_hi) {
   const std::size_t m = cuts.size();
@@ -1283,8 +1473,8 @@ bool screen_banded_cuts(std::span<const SortedEntry> entries, const Side& missin
       return;
     }
     if (smooth) {
-      const BandSums sums = kernel == FuzzyKernel::Gaussian
-                                ? smooth_band_sums<FuzzyKernel::Gaussian>(entries, a, b, t, inverse_bandwidth)
+      const BandSums sums = gaussian != nullptr                ? gaussian->at(t, a, b)
+                            : kernel == FuzzyKernel::Gaussian ? smooth_band_sums<FuzzyKernel::Gaussian>(entries, a, b, t, inverse_bandwidth)
                                 : smooth_band_sums<FuzzyKernel::Exponential>(entries, a, b, t, inverse_bandwidth);
       judge_smooth(out_j, t, a, b, sums);
       return;
@@ -1338,7 +1528,7 @@ bool screen_banded_cuts(std::span<const SortedEntry> entries, const Side& missin
     }
     // Isolated, so that the waiting thread starts no other feature's screen over the per-thread
     // buffers this one holds.
-    if (!smooth) {
+    if (!smooth || gaussian != nullptr) {
       isolated_parallel_for_chunks(picks.size(), std::max<std::size_t>(1, picks.size() / 64),
                                    [&](std::size_t begin, std::size_t end) {
                                      for (std::size_t k = begin; k < end; ++k) judge(picks[k]);
@@ -1597,12 +1787,19 @@ bool screen_soft_cuts(std::span<const SortedEntry> entries, const Side& missing,
   if (std::isfinite(bandwidth) && settings.fuzzy_kernel == FuzzyKernel::Linear) {
     // The linear kernel's band keeps running totals of its own, the hard sides' among them.
     const LinearBand linear(entries, missing, bandwidth);
-    return screen_banded_cuts(entries, missing, nullptr, &linear, cuts, settings, scale, other_best, memo, out,
+    return screen_banded_cuts(entries, missing, nullptr, &linear, nullptr, cuts, settings, scale, other_best, memo, out,
                               unjudged_hi);
   }
   if (banded_kernel(settings)) {
     const RunningSides running(entries);
-    return screen_banded_cuts(entries, missing, &running, nullptr, cuts, settings, scale, other_best, memo, out,
+    if (settings.fuzzy_kernel == FuzzyKernel::Gaussian) {
+      const bool keep = memo != nullptr && memo->rows_kept;
+      const GaussianBlocks gaussian(entries, bandwidth, keep ? &memo->blocks : nullptr, keep && memo->blocks_built);
+      if (keep) memo->blocks_built = true;
+      return screen_banded_cuts(entries, missing, &running, nullptr, &gaussian, cuts, settings, scale, other_best, memo,
+                                out, unjudged_hi);
+    }
+    return screen_banded_cuts(entries, missing, &running, nullptr, nullptr, cuts, settings, scale, other_best, memo, out,
                               unjudged_hi);
   }
   // With the thread, as the entries are (the pieces below run isolated, so no other screen starts
