@@ -1680,6 +1680,7 @@ bool screen_banded_cuts(std::span<const SortedEntry> entries, const Side& missin
     std::size_t from;
     std::size_t to;
     double hi;
+    bool fresh = false;  // halved off: its bound not yet known (a kept cell's never changes)
   };
   const auto cell = [&](std::size_t from, std::size_t to) {
     const double gain = scale.parent_loss - judged[from].left_loss - judged[to].right_loss;
@@ -1733,12 +1734,14 @@ bool screen_banded_cuts(std::span<const SortedEntry> entries, const Side& missin
       }
       const std::size_t mid = c.from + (c.to - c.from) / 2;
       picks.push_back(mid);
-      if (mid - c.from >= 2) next.push_back(Cell{c.from, mid, kInfinity});
-      if (c.to - mid >= 2) next.push_back(Cell{mid, c.to, kInfinity});
+      if (mid - c.from >= 2) next.push_back(Cell{c.from, mid, kInfinity, true});
+      if (c.to - mid >= 2) next.push_back(Cell{mid, c.to, kInfinity, true});
     }
     if (!picks.empty()) {
       judge_all(picks);
-      for (Cell& c : next) c = cell(c.from, c.to);
+      for (Cell& c : next) {
+        if (c.fresh) c = cell(c.from, c.to);
+      }
       cells.swap(next);
       continue;
     }
