@@ -568,64 +568,76 @@ class LinearBand {
     forward_ = own_forward.data();
     rest_ = own_rest.data();
     missing_ = missing;
-    double totals[3] = {missing.w, missing.a, missing.q};
+    double totals[3] = {0.0, 0.0, 0.0};
     double moved_totals[3] = {0.0, 0.0, 0.0};
     double z_max = 0.0;
     // Each running total is the total of the blocks before its position plus the partial sum of its
-    // own block (see kRunningBlock).
+    // own block (see kRunningBlock). The loops run by block and by mark, so that no row asks where
+    // it lies.
     double blocks[2][3] = {{0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}};  // plain, moved
     double partial[2][3] = {{0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}};
-    for (std::size_t p = 0; p < k; ++p) {
-      const SortedEntry& e = entries[p];
-      const double x = e.x - reference_;
-      const double terms[3] = {e.w, e.w * e.z, e.w * e.z * e.z};
-      const bool block_start = p % kRunningBlock == 0;
-      ForwardBlock& block = forward_[p / kRunningBlock];
+    for (std::size_t start = 0; start < k; start += kRunningBlock) {
+      ForwardBlock& block = forward_[start / kRunningBlock];
       for (int j = 0; j < 3; ++j) {
-        if (block_start) {
-          for (int r = 0; r < 2; ++r) {
-            blocks[r][j] += partial[r][j];
-            partial[r][j] = 0.0;
+        for (int r = 0; r < 2; ++r) {
+          blocks[r][j] += partial[r][j];
+          partial[r][j] = 0.0;
+        }
+        block.base[0][j] = blocks[0][j];
+        block.base[1][j] = blocks[1][j];
+        block.marks[0][0][j] = 0.0;
+        block.marks[0][1][j] = 0.0;
+      }
+      const std::size_t end = std::min(k, start + kRunningBlock);
+      for (std::size_t mark_start = start; mark_start < end; mark_start += kMarkRows) {
+        const std::size_t mark_end = std::min(end, mark_start + kMarkRows);
+        for (std::size_t p = mark_start; p < mark_end; ++p) {
+          const SortedEntry& e = entries[p];
+          const double x = e.x - reference_;
+          const double terms[3] = {e.w, e.w * e.z, e.w * e.z * e.z};
+          for (int j = 0; j < 3; ++j) {
+            partial[0][j] += terms[j];
+            partial[1][j] += terms[j] * x;
+            totals[j] += std::fabs(terms[j]);
+            moved_totals[j] += std::fabs(terms[j] * x);
           }
-          block.base[0][j] = blocks[0][j];
-          block.base[1][j] = blocks[1][j];
-          block.marks[0][0][j] = 0.0;
-          block.marks[0][1][j] = 0.0;
+          z_max = std::max(z_max, std::fabs(e.z));
         }
-        partial[0][j] += terms[j];
-        partial[1][j] += terms[j] * x;
-        totals[j] += std::fabs(terms[j]);
-        moved_totals[j] += std::fabs(terms[j] * x);
-      }
-      const std::size_t taken = p % kRunningBlock + 1;
-      if (taken % kMarkRows == 0) {
-        for (int j = 0; j < 3; ++j) {
-          block.marks[taken / kMarkRows][0][j] = partial[0][j];
-          block.marks[taken / kMarkRows][1][j] = partial[1][j];
+        if (mark_end - mark_start == kMarkRows) {
+          for (int j = 0; j < 3; ++j) {
+            block.marks[(mark_end - start) / kMarkRows][0][j] = partial[0][j];
+            block.marks[(mark_end - start) / kMarkRows][1][j] = partial[1][j];
+          }
         }
       }
-      z_max = std::max(z_max, std::fabs(e.z));
     }
+    z_max_ = z_max;
+    for (int j = 0; j < 3; ++j) entry_totals_[j] = totals[j];
+    totals[0] += missing.w;
+    totals[1] += missing.a;
+    totals[2] += missing.q;
     // The rows from each position on, the same way from the last.
     double rest_blocks[3] = {0.0, 0.0, 0.0};
     double rest_partial[3] = {0.0, 0.0, 0.0};
-    for (std::size_t p = k; p-- > 0;) {
-      const SortedEntry& e = entries[p];
-      const double terms[3] = {e.w, e.w * e.z, e.w * e.z * e.z};
-      const bool block_start = (k - 1 - p) % kRunningBlock == 0;
-      RestBlock& block = rest_[(k - 1 - p) / kRunningBlock];
+    for (std::size_t taken_before = 0; taken_before < k; taken_before += kRunningBlock) {
+      RestBlock& block = rest_[taken_before / kRunningBlock];
       for (int j = 0; j < 3; ++j) {
-        if (block_start) {
-          rest_blocks[j] += rest_partial[j];
-          rest_partial[j] = 0.0;
-          block.base[j] = rest_blocks[j];
-          block.marks[0][j] = 0.0;
-        }
-        rest_partial[j] += terms[j];
+        rest_blocks[j] += rest_partial[j];
+        rest_partial[j] = 0.0;
+        block.base[j] = rest_blocks[j];
+        block.marks[0][j] = 0.0;
       }
-      const std::size_t taken = (k - 1 - p) % kRunningBlock + 1;
-      if (taken % kMarkRows == 0) {
-        for (int j = 0; j < 3; ++j) block.marks[taken / kMarkRows][j] = rest_partial[j];
+      const std::size_t end = std::min(k, taken_before + kRunningBlock);
+      for (std::size_t mark_start = taken_before; mark_start < end; mark_start += kMarkRows) {
+        const std::size_t mark_end = std::min(end, mark_start + kMarkRows);
+        for (std::size_t taken = mark_start; taken < mark_end; ++taken) {
+          const SortedEntry& e = entries[k - 1 - taken];
+          const double terms[3] = {e.w, e.w * e.z, e.w * e.z * e.z};
+          for (int j = 0; j < 3; ++j) rest_partial[j] += terms[j];
+        }
+        if (mark_end - mark_start == kMarkRows) {
+          for (int j = 0; j < 3; ++j) block.marks[(mark_end - taken_before) / kMarkRows][j] = rest_partial[j];
+        }
       }
     }
     const double g = gamma(static_cast<double>(k + missing.count) + 8.0);
@@ -709,6 +721,9 @@ class LinearBand {
   double hard_error(int j) const { return gamma_ * totals_[j]; }
   // Bounds on Σ w·|z|^j over the feature's rows, the missing ones among them (j < 3).
   double total(int j) const { return totals_[j]; }
+  // Σ w, Σ w·|z| and Σ w·z² over the finite rows as summed in value order, and their largest |z|.
+  double entry_total(int j) const { return entry_totals_[j]; }
+  double z_max() const { return z_max_; }
   // Upper bounds on Σ w and Σ w·|z| over the rows between two positions, from the running totals
   // of w·z^j before each (the second by Cauchy–Schwarz from Σ w·z²).
   std::pair<double, double> range_sums(const std::array<double, 3>& at_p, const std::array<double, 3>& at_q) const {
@@ -783,6 +798,8 @@ class LinearBand {
   RestBlock* rest_ = nullptr;
   Side missing_;
   double totals_[3] = {0.0, 0.0, 0.0};
+  double entry_totals_[3] = {0.0, 0.0, 0.0};
+  double z_max_ = 0.0;
   double moved_totals_[3] = {0.0, 0.0, 0.0};
   double gamma_ = 0.0;
   double half_inverse_ = 0.0;
@@ -1311,6 +1328,11 @@ bool screen_banded_cuts(std::span<const SortedEntry> entries, const Side& missin
     q_total = running->total().q;
     a_total = running->total().a;
     z_max = running->z_max();
+  } else if (linear != nullptr) {
+    w_total = linear->entry_total(0);
+    a_total = linear->entry_total(1);
+    q_total = linear->entry_total(2);
+    z_max = linear->z_max();
   } else {
     for (const SortedEntry& e : entries) {
       w_total += e.w;
