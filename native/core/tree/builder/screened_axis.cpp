@@ -400,18 +400,21 @@ class NodeOrder {
       if (o.size() < m) o.resize(m);
     }
     double* const omega[2] = {own_omega[0].data(), own_omega[1].data()};
+    // Without a branch on the side (random in node order): a row outside a side has a share of 0
+    // there, and adds ±0 to its sums, which leaves a sum begun at +0 unchanged, as hard_gain's do.
     Sums sides[2];
+    const double* const ys = y_.data();
+    const double* const ws = w_.data();
     for (std::size_t p = 0; p < m; ++p) {
       const WeightPair pair = std::isfinite(x[p]) ? soft_weights_at(bandwidth, kernel, x[p] - t) : WeightPair{1.0, 0.0};
       const double share[2] = {pair.right, pair.left};
       for (int s = 0; s < 2; ++s) {
-        omega[s][p] = -1.0;
-        if (!(share[s] > 0.0)) continue;
-        const double o = share[s] * w_[p];
-        omega[s][p] = o;
-        sides[s].count += 1;
+        const bool member = share[s] > 0.0;
+        const double o = share[s] * ws[p];
+        omega[s][p] = member ? o : -1.0;
+        sides[s].count += member ? 1 : 0;
         sides[s].w += o;
-        sides[s].s += o * y_[p];
+        sides[s].s += o * ys[p];
       }
     }
     if (sides[1].count < scale.min_rows || sides[0].count < scale.min_rows) return std::nullopt;
@@ -419,9 +422,8 @@ class NodeOrder {
     double deviation[2] = {0.0, 0.0};
     for (std::size_t p = 0; p < m; ++p) {
       for (int s = 0; s < 2; ++s) {
-        if (omega[s][p] < 0.0) continue;
-        const double d = y_[p] - mean[s];
-        deviation[s] += omega[s][p] * (d * d);
+        const double d = ys[p] - mean[s];
+        deviation[s] += std::max(omega[s][p], 0.0) * (d * d);
       }
     }
     return scale.parent_loss - loss_of(sides[1], deviation[1]) - loss_of(sides[0], deviation[0]);
