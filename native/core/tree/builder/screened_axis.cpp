@@ -553,7 +553,7 @@ class LinearBand {
   // Each block's partial sums are kept only at every kMarkRows-th row, and a position's running
   // totals completed from the mark before it on demand, with the same additions in the same order:
   // the marks take a few bytes a row where every position's totals took 72.
-  static constexpr std::size_t kMarkRows = 32;
+  static constexpr std::size_t kMarkRows = 8;
   static constexpr std::size_t kMarks = kRunningBlock / kMarkRows + 1;
 
   LinearBand(std::span<const SortedEntry> entries, const Side& missing, double bandwidth)
@@ -1213,17 +1213,33 @@ class GaussianBlocks {
 // building every one would cost more than its judgements (any order of addition suits the bounds).
 class RunningSides {
  public:
-  static constexpr std::size_t kBlock = 64;
+  static constexpr std::size_t kBlock = 16;
 
-  explicit RunningSides(std::span<const SortedEntry> entries) : entries_(entries) {
+  // The marks a later screen of the same rows takes instead of building them again.
+  struct Kept {
+    std::vector<Side> before;
+    std::vector<Side> from;
+    Side total;
+    double z_max = 0.0;
+    bool built = false;
+  };
+
+  explicit RunningSides(std::span<const SortedEntry> entries, Kept* kept = nullptr) : entries_(entries) {
     const std::size_t k = entries.size();
     const std::size_t marks = k / kBlock + 1;
+    // Else with the thread, as the entries are.
     thread_local std::vector<Side> own[2];
-    for (std::vector<Side>& o : own) {
-      if (o.size() < marks) o.resize(marks);
+    std::vector<Side>* const storage[2] = {kept != nullptr ? &kept->before : &own[0], kept != nullptr ? &kept->from : &own[1]};
+    for (std::vector<Side>* o : storage) {
+      if (o->size() < marks) o->resize(marks);
     }
-    before_ = own[0].data();
-    from_ = own[1].data();
+    before_ = storage[0]->data();
+    from_ = storage[1]->data();
+    if (kept != nullptr && kept->built) {
+      total_ = kept->total;
+      z_max_ = kept->z_max;
+      return;
+    }
     Side running;
     for (std::size_t p = 0; p < k; ++p) {
       if (p % kBlock == 0) before_[p / kBlock] = running;
@@ -1236,6 +1252,11 @@ class RunningSides {
     for (std::size_t p = k; p-- > 0;) {
       running.add(entries[p].w, entries[p].z);
       if (p % kBlock == 0) from_[p / kBlock] = running;
+    }
+    if (kept != nullptr) {
+      kept->total = total_;
+      kept->z_max = z_max_;
+      kept->built = true;
     }
   }
 
@@ -1281,7 +1302,9 @@ struct GridMemo {
   std::size_t found = 0;
   std::size_t cut_count = 0;
   Side missing;
-  // Under the gaussian kernel, the kept rows' blocks once the first screen built them.
+  // The kept rows' running totals and, under the gaussian kernel, blocks, once the first screen
+  // built them.
+  RunningSides::Kept running;
   std::vector<GaussianBlocks::Block> blocks;
   bool blocks_built = false;
 };
@@ -1818,9 +1841,9 @@ bool screen_soft_cuts(std::span<const SortedEntry> entries, const Side& missing,
                               unjudged_hi);
   }
   if (banded_kernel(settings)) {
-    const RunningSides running(entries);
+    const bool keep = memo != nullptr && memo->rows_kept;
+    const RunningSides running(entries, keep ? &memo->running : nullptr);
     if (settings.fuzzy_kernel == FuzzyKernel::Gaussian) {
-      const bool keep = memo != nullptr && memo->rows_kept;
       const GaussianBlocks gaussian(entries, bandwidth, keep ? &memo->blocks : nullptr, keep && memo->blocks_built);
       if (keep) memo->blocks_built = true;
       return screen_banded_cuts(entries, missing, &running, nullptr, &gaussian, cuts, settings, scale, other_best, memo,
