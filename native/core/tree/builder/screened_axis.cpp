@@ -1104,29 +1104,67 @@ class GaussianBlocks {
     return 0;
   }
 
-  // A block's plain sums and its first `N` moments (not yet divided by k!). Each row's powers u^k
-  // come from a shallow tree of products, so that no row waits on a chain of them.
+  // A row's e^(−3.125·u²) and powers u^k, in scalar or vector lanes (one row a lane): e^(−r) for
+  // r = 3.125·u² ≤ 0.005 from its Taylor polynomial of degree 5 (the remainder below
+  // 0.005⁶ / 720 < 3e-17, its terms' roundings a few units), in Estrin's scheme, and the powers from
+  // a shallow tree of products, so that no row waits on a chain of them.
+  template <class T>
+  [[gnu::always_inline]] static inline void gauss_and_powers(const T& u, T& gauss, T (&powers)[kTerms]) {
+    const T u2 = u * u;
+    const T r = 3.125 * u2;
+    const T r2 = r * r;
+    gauss = (1.0 - r) + r2 * (0.5 - r * (1.0 / 6)) + (r2 * r2) * (1.0 / 24 - r * (1.0 / 120));
+    const T u3 = u2 * u;
+    const T u4 = u2 * u2;
+    const T u8 = u4 * u4;
+    powers[0] = u - u + 1.0;
+    powers[1] = u;
+    powers[2] = u2;
+    powers[3] = u3;
+    powers[4] = u4;
+    powers[5] = u4 * u;
+    powers[6] = u4 * u2;
+    powers[7] = u4 * u3;
+    powers[8] = u8;
+    powers[9] = u8 * u;
+    powers[10] = u8 * u2;
+    powers[11] = u8 * u3;
+  }
+
+  // A block's plain sums and its first `N` moments (not yet divided by k!): four rows' exponentials
+  // and powers at a time in vector lanes, each row's weights then added to every moment.
   template <int N>
   [[gnu::always_inline]] static inline void expand_in_lanes(const SortedEntry* e, std::size_t n, double inverse_bandwidth,
                                                             Block& block) {
     Lanes plain = {};
     Lanes moments[N] = {};
-    for (std::size_t p = 0; p < n; ++p) {
-      const double u = (e[p].x - block.centre) * inverse_bandwidth;
-      const double u2 = u * u;
-      // e^(−r) for r = 3.125·u² ≤ 0.005 from its Taylor polynomial of degree 5: the remainder is
-      // below 0.005⁶ / 720 < 3e-17, its terms' roundings a few units.
-      const double r = 3.125 * u2;
-      const double gauss = 1.0 - r * (1.0 - r * (0.5 - r * (1.0 / 6 - r * (1.0 / 24 - r * (1.0 / 120)))));
-      const double wz = e[p].w * e[p].z;
-      const Lanes omega = {e[p].w, wz, wz * e[p].z, std::fabs(wz)};
+    double gauss_of[4];
+    double powers_of[kTerms][4];
+    const auto add_row = [&](const SortedEntry& row, int lane) {
+      const double wz = row.w * row.z;
+      const Lanes omega = {row.w, wz, wz * row.z, std::fabs(wz)};
       plain += omega;
-      const Lanes weighted = omega * gauss;
-      const double u3 = u2 * u;
-      const double u4 = u2 * u2;
-      const double u8 = u4 * u4;
-      const double powers[kTerms] = {1.0, u, u2, u3, u4, u4 * u, u4 * u2, u4 * u3, u8, u8 * u, u8 * u2, u8 * u3};
-      for (int j = 0; j < N; ++j) moments[j] += weighted * powers[j];
+      const Lanes weighted = omega * gauss_of[lane];
+      for (int j = 0; j < N; ++j) moments[j] += weighted * powers_of[j][lane];
+    };
+    std::size_t p = 0;
+    for (; p + 4 <= n; p += 4) {
+      const Lanes x = {e[p].x, e[p + 1].x, e[p + 2].x, e[p + 3].x};
+      const Lanes u = (x - block.centre) * inverse_bandwidth;
+      Lanes gauss;
+      Lanes powers[kTerms];
+      gauss_and_powers(u, gauss, powers);
+      for (int lane = 0; lane < 4; ++lane) {
+        gauss_of[lane] = gauss[lane];
+        for (int j = 0; j < N; ++j) powers_of[j][lane] = powers[j][lane];
+      }
+      for (int lane = 0; lane < 4; ++lane) add_row(e[p + lane], lane);
+    }
+    for (; p < n; ++p) {
+      double powers[kTerms];
+      gauss_and_powers((e[p].x - block.centre) * inverse_bandwidth, gauss_of[0], powers);
+      for (int j = 0; j < N; ++j) powers_of[j][0] = powers[j];
+      add_row(e[p], 0);
     }
     block.plain = plain;
     for (int j = 0; j < N; ++j) block.moments[j] = moments[j];
