@@ -285,6 +285,31 @@ TEST(ScreenedAxis, HandedDownBinsAndLossesChooseAsTheEvaluatorDoes) {
   }
 }
 
+// The screened soft-routing search of one node against the general path's, as expect_same_choice
+// compares them.
+void expect_soft_choice_as_general(const Dataset& dataset, const std::vector<double>& targets,
+                                   const std::vector<double>& weights, const std::vector<RowIndex>& rows,
+                                   const std::vector<std::uint8_t>& mask, FuzzyKernel kernel, double bandwidth,
+                                   std::size_t min_leaf, const std::string& where) {
+  TreeSettings settings;
+  settings.splitters = {SplitterKind::of(Tag::Axis)};
+  settings.min_samples_leaf = min_leaf;
+  settings.fuzzy = true;
+  settings.fuzzy_bandwidth = bandwidth;
+  settings.fuzzy_kernel = kernel;
+  const SplitSearchContext context = build_split_search_context(dataset, settings.splitters).value();
+  const NodeSearch node{settings, dataset, targets, weights, rows, context, nullptr, true, {}, {}};
+  const double parent = node_loss(settings, targets, weights, rows);
+  std::vector<std::optional<LightSplit>> general;
+  for (std::size_t f = 0; f < dataset.cols(); ++f) general.push_back(exact_axis_feature_candidates(node, parent, f, mask));
+  std::optional<SplitCandidate> expected;
+  fold_light_candidates(node, parent, std::move(general), expected);
+  std::optional<SplitCandidate> screened;
+  ASSERT_TRUE(search_screened_exact_axis(node, parent, mask, screened)) << where;
+  ASSERT_EQ(screened.has_value(), expected.has_value()) << where;
+  if (expected) expect_same_choice(*screened, *expected, where);
+}
+
 // Soft routing over nodes of several of the running totals' blocks, with the targets a fit late in
 // boosting leaves (small residuals whose gains are nearly flat over the thresholds, where the grid
 // cells' bounds decide most), about no offset and a large one.
@@ -317,31 +342,56 @@ TEST(ScreenedAxis, SoftRoutingOverFlatGainsChoosesAsTheEvaluatorDoes) {
       for (double bandwidth : {0.1, 0.6}) {
         for (const std::vector<double>* w : {&unit, &varied}) {
           for (std::size_t min_leaf : {1, 40}) {
-            TreeSettings settings;
-            settings.splitters = {SplitterKind::of(Tag::Axis)};
-            settings.min_samples_leaf = min_leaf;
-            settings.fuzzy = true;
-            settings.fuzzy_bandwidth = bandwidth;
-            settings.fuzzy_kernel = kernel;
-            const SplitSearchContext context = build_split_search_context(dataset, settings.splitters).value();
-            const NodeSearch node{settings, dataset, targets, *w, rows, context, nullptr, true, {}, {}};
-            const double parent = node_loss(settings, targets, *w, rows);
-            std::vector<std::optional<LightSplit>> general;
-            for (std::size_t f = 0; f < dataset.cols(); ++f) {
-              general.push_back(exact_axis_feature_candidates(node, parent, f, mask));
-            }
-            std::optional<SplitCandidate> expected;
-            fold_light_candidates(node, parent, std::move(general), expected);
-            std::optional<SplitCandidate> screened;
-            ASSERT_TRUE(search_screened_exact_axis(node, parent, mask, screened));
             const std::string where = fmt::format("kernel {}, bandwidth {}, offset {}, {} weights, min leaf {}",
                                                   static_cast<int>(kernel), bandwidth, offset,
                                                   w == &unit ? "unit" : "varied", min_leaf);
-            ASSERT_EQ(screened.has_value(), expected.has_value()) << where;
-            if (!expected) continue;
-            expect_same_choice(*screened, *expected, where);
+            expect_soft_choice_as_general(dataset, targets, *w, rows, mask, kernel, bandwidth, min_leaf, where);
           }
         }
+      }
+    }
+  }
+}
+
+// Bands of thousands of rows, on values of a fine grid (runs of equal values, so that each cut's
+// evaluator judgement stays cheap), whose gaussian band sums come from expansions per block of rows.
+// The second feature is mirrored (rows in pairs of equal target and weight at ±v), so that cuts at
+// −a and +a have equal gains in real arithmetic and only rounding tells them apart: a band sum that
+// strayed would screen out the evaluator's choice.
+TEST(ScreenedAxis, GaussianBandsOfManyRowsChooseAsTheEvaluatorDoes) {
+  std::mt19937 rng(17);
+  std::normal_distribution<double> normal;
+  const std::size_t n = 24000;
+  std::vector<std::vector<double>> values;
+  std::vector<double> y;
+  std::vector<double> unit(n, 1.0);
+  std::vector<double> varied;
+  std::vector<RowIndex> rows;
+  std::vector<std::uint8_t> mask(n, 0);
+  for (std::size_t r = 0; r < n; ++r) {
+    if (r % 2 == 1) {
+      values.push_back({std::round(normal(rng) * 48.0) / 48.0, -values.back()[1]});
+      y.push_back(y.back());
+      varied.push_back(varied.back());
+    } else {
+      const double v = (std::round(std::fabs(normal(rng)) * 24.0) + 1.0) / 24.0;
+      values.push_back({std::round(normal(rng) * 48.0) / 48.0, v});
+      y.push_back(0.05 * values.back()[0] + 0.3 * v * v + normal(rng));
+      varied.push_back(r % 58 == 0 ? 0.0 : 0.25 + (r % 5) / 2.0);
+    }
+    if ((r / 2) % 9 != 4) rows.push_back(r);
+  }
+  std::shuffle(rows.begin(), rows.end(), rng);
+  for (RowIndex r : rows) mask[r] = 1;
+  const Dataset dataset = ok(matrix_from_rows(values));
+  for (double offset : {0.0, 1e4}) {
+    std::vector<double> targets = y;
+    for (double& t : targets) t += offset;
+    for (double bandwidth : {0.15, 0.8}) {
+      for (const std::vector<double>* w : {&unit, &varied}) {
+        const std::string where = fmt::format("bandwidth {}, offset {}, {} weights", bandwidth, offset,
+                                              w == &unit ? "unit" : "varied");
+        expect_soft_choice_as_general(dataset, targets, *w, rows, mask, FuzzyKernel::Gaussian, bandwidth, 20, where);
       }
     }
   }

@@ -400,18 +400,21 @@ class NodeOrder {
       if (o.size() < m) o.resize(m);
     }
     double* const omega[2] = {own_omega[0].data(), own_omega[1].data()};
+    // Without a branch on the side (random in node order): a row outside a side has a share of 0
+    // there, and adds ±0 to its sums, which leaves a sum begun at +0 unchanged, as hard_gain's do.
     Sums sides[2];
+    const double* const ys = y_.data();
+    const double* const ws = w_.data();
     for (std::size_t p = 0; p < m; ++p) {
       const WeightPair pair = std::isfinite(x[p]) ? soft_weights_at(bandwidth, kernel, x[p] - t) : WeightPair{1.0, 0.0};
       const double share[2] = {pair.right, pair.left};
       for (int s = 0; s < 2; ++s) {
-        omega[s][p] = -1.0;
-        if (!(share[s] > 0.0)) continue;
-        const double o = share[s] * w_[p];
-        omega[s][p] = o;
-        sides[s].count += 1;
+        const bool member = share[s] > 0.0;
+        const double o = share[s] * ws[p];
+        omega[s][p] = member ? o : -1.0;
+        sides[s].count += member ? 1 : 0;
         sides[s].w += o;
-        sides[s].s += o * y_[p];
+        sides[s].s += o * ys[p];
       }
     }
     if (sides[1].count < scale.min_rows || sides[0].count < scale.min_rows) return std::nullopt;
@@ -419,9 +422,8 @@ class NodeOrder {
     double deviation[2] = {0.0, 0.0};
     for (std::size_t p = 0; p < m; ++p) {
       for (int s = 0; s < 2; ++s) {
-        if (omega[s][p] < 0.0) continue;
-        const double d = y_[p] - mean[s];
-        deviation[s] += omega[s][p] * (d * d);
+        const double d = ys[p] - mean[s];
+        deviation[s] += std::max(omega[s][p], 0.0) * (d * d);
       }
     }
     return scale.parent_loss - loss_of(sides[1], deviation[1]) - loss_of(sides[0], deviation[0]);
@@ -551,7 +553,7 @@ class LinearBand {
   // Each block's partial sums are kept only at every kMarkRows-th row, and a position's running
   // totals completed from the mark before it on demand, with the same additions in the same order:
   // the marks take a few bytes a row where every position's totals took 72.
-  static constexpr std::size_t kMarkRows = 32;
+  static constexpr std::size_t kMarkRows = 8;
   static constexpr std::size_t kMarks = kRunningBlock / kMarkRows + 1;
 
   LinearBand(std::span<const SortedEntry> entries, const Side& missing, double bandwidth)
@@ -568,64 +570,76 @@ class LinearBand {
     forward_ = own_forward.data();
     rest_ = own_rest.data();
     missing_ = missing;
-    double totals[3] = {missing.w, missing.a, missing.q};
+    double totals[3] = {0.0, 0.0, 0.0};
     double moved_totals[3] = {0.0, 0.0, 0.0};
     double z_max = 0.0;
     // Each running total is the total of the blocks before its position plus the partial sum of its
-    // own block (see kRunningBlock).
+    // own block (see kRunningBlock). The loops run by block and by mark, so that no row asks where
+    // it lies.
     double blocks[2][3] = {{0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}};  // plain, moved
     double partial[2][3] = {{0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}};
-    for (std::size_t p = 0; p < k; ++p) {
-      const SortedEntry& e = entries[p];
-      const double x = e.x - reference_;
-      const double terms[3] = {e.w, e.w * e.z, e.w * e.z * e.z};
-      const bool block_start = p % kRunningBlock == 0;
-      ForwardBlock& block = forward_[p / kRunningBlock];
+    for (std::size_t start = 0; start < k; start += kRunningBlock) {
+      ForwardBlock& block = forward_[start / kRunningBlock];
       for (int j = 0; j < 3; ++j) {
-        if (block_start) {
-          for (int r = 0; r < 2; ++r) {
-            blocks[r][j] += partial[r][j];
-            partial[r][j] = 0.0;
+        for (int r = 0; r < 2; ++r) {
+          blocks[r][j] += partial[r][j];
+          partial[r][j] = 0.0;
+        }
+        block.base[0][j] = blocks[0][j];
+        block.base[1][j] = blocks[1][j];
+        block.marks[0][0][j] = 0.0;
+        block.marks[0][1][j] = 0.0;
+      }
+      const std::size_t end = std::min(k, start + kRunningBlock);
+      for (std::size_t mark_start = start; mark_start < end; mark_start += kMarkRows) {
+        const std::size_t mark_end = std::min(end, mark_start + kMarkRows);
+        for (std::size_t p = mark_start; p < mark_end; ++p) {
+          const SortedEntry& e = entries[p];
+          const double x = e.x - reference_;
+          const double terms[3] = {e.w, e.w * e.z, e.w * e.z * e.z};
+          for (int j = 0; j < 3; ++j) {
+            partial[0][j] += terms[j];
+            partial[1][j] += terms[j] * x;
+            totals[j] += std::fabs(terms[j]);
+            moved_totals[j] += std::fabs(terms[j] * x);
           }
-          block.base[0][j] = blocks[0][j];
-          block.base[1][j] = blocks[1][j];
-          block.marks[0][0][j] = 0.0;
-          block.marks[0][1][j] = 0.0;
+          z_max = std::max(z_max, std::fabs(e.z));
         }
-        partial[0][j] += terms[j];
-        partial[1][j] += terms[j] * x;
-        totals[j] += std::fabs(terms[j]);
-        moved_totals[j] += std::fabs(terms[j] * x);
-      }
-      const std::size_t taken = p % kRunningBlock + 1;
-      if (taken % kMarkRows == 0) {
-        for (int j = 0; j < 3; ++j) {
-          block.marks[taken / kMarkRows][0][j] = partial[0][j];
-          block.marks[taken / kMarkRows][1][j] = partial[1][j];
+        if (mark_end - mark_start == kMarkRows) {
+          for (int j = 0; j < 3; ++j) {
+            block.marks[(mark_end - start) / kMarkRows][0][j] = partial[0][j];
+            block.marks[(mark_end - start) / kMarkRows][1][j] = partial[1][j];
+          }
         }
       }
-      z_max = std::max(z_max, std::fabs(e.z));
     }
+    z_max_ = z_max;
+    for (int j = 0; j < 3; ++j) entry_totals_[j] = totals[j];
+    totals[0] += missing.w;
+    totals[1] += missing.a;
+    totals[2] += missing.q;
     // The rows from each position on, the same way from the last.
     double rest_blocks[3] = {0.0, 0.0, 0.0};
     double rest_partial[3] = {0.0, 0.0, 0.0};
-    for (std::size_t p = k; p-- > 0;) {
-      const SortedEntry& e = entries[p];
-      const double terms[3] = {e.w, e.w * e.z, e.w * e.z * e.z};
-      const bool block_start = (k - 1 - p) % kRunningBlock == 0;
-      RestBlock& block = rest_[(k - 1 - p) / kRunningBlock];
+    for (std::size_t taken_before = 0; taken_before < k; taken_before += kRunningBlock) {
+      RestBlock& block = rest_[taken_before / kRunningBlock];
       for (int j = 0; j < 3; ++j) {
-        if (block_start) {
-          rest_blocks[j] += rest_partial[j];
-          rest_partial[j] = 0.0;
-          block.base[j] = rest_blocks[j];
-          block.marks[0][j] = 0.0;
-        }
-        rest_partial[j] += terms[j];
+        rest_blocks[j] += rest_partial[j];
+        rest_partial[j] = 0.0;
+        block.base[j] = rest_blocks[j];
+        block.marks[0][j] = 0.0;
       }
-      const std::size_t taken = (k - 1 - p) % kRunningBlock + 1;
-      if (taken % kMarkRows == 0) {
-        for (int j = 0; j < 3; ++j) block.marks[taken / kMarkRows][j] = rest_partial[j];
+      const std::size_t end = std::min(k, taken_before + kRunningBlock);
+      for (std::size_t mark_start = taken_before; mark_start < end; mark_start += kMarkRows) {
+        const std::size_t mark_end = std::min(end, mark_start + kMarkRows);
+        for (std::size_t taken = mark_start; taken < mark_end; ++taken) {
+          const SortedEntry& e = entries[k - 1 - taken];
+          const double terms[3] = {e.w, e.w * e.z, e.w * e.z * e.z};
+          for (int j = 0; j < 3; ++j) rest_partial[j] += terms[j];
+        }
+        if (mark_end - mark_start == kMarkRows) {
+          for (int j = 0; j < 3; ++j) block.marks[(mark_end - taken_before) / kMarkRows][j] = rest_partial[j];
+        }
       }
     }
     const double g = gamma(static_cast<double>(k + missing.count) + 8.0);
@@ -709,6 +723,9 @@ class LinearBand {
   double hard_error(int j) const { return gamma_ * totals_[j]; }
   // Bounds on Σ w·|z|^j over the feature's rows, the missing ones among them (j < 3).
   double total(int j) const { return totals_[j]; }
+  // Σ w, Σ w·|z| and Σ w·z² over the finite rows as summed in value order, and their largest |z|.
+  double entry_total(int j) const { return entry_totals_[j]; }
+  double z_max() const { return z_max_; }
   // Upper bounds on Σ w and Σ w·|z| over the rows between two positions, from the running totals
   // of w·z^j before each (the second by Cauchy–Schwarz from Σ w·z²).
   std::pair<double, double> range_sums(const std::array<double, 3>& at_p, const std::array<double, 3>& at_q) const {
@@ -783,6 +800,8 @@ class LinearBand {
   RestBlock* rest_ = nullptr;
   Side missing_;
   double totals_[3] = {0.0, 0.0, 0.0};
+  double entry_totals_[3] = {0.0, 0.0, 0.0};
+  double z_max_ = 0.0;
   double moved_totals_[3] = {0.0, 0.0, 0.0};
   double gamma_ = 0.0;
   double half_inverse_ = 0.0;
@@ -1002,22 +1021,263 @@ BandSums smooth_band_sums(std::span<const SortedEntry> entries, std::size_t a, s
   return smooth_band_sums_generic<K>(entries.data() + a, b - a, t, inverse_bandwidth);
 }
 
+// The gaussian band sums from expansions kept per block of kRows rows in value order, so that a
+// judgement costs a few operations per block where it cost a membership per row. With v = (x − t) / h
+// split as u + s, u = (x − c) / h about the block's centre c and s = (c − t) / h, a row's half
+// membership is ½·e^(−3.125·s²) · e^(−3.125·u²) · e^(−6.25·s·u); the last factor's Taylor series in
+// −6.25·s (the only part that depends on t but s) leaves per block the moments
+// Σ ω·e^(−3.125·u²)·u^k / k! (ω each of w, w·z, w·z², w·|z|). A block is expanded when every one of
+// its rows lies on one side of the threshold, inside the band (so |s| ≤ 1), and |u| ≤ 0.04, so
+// |6.25·s·u| ≤ 0.25 (terms_for: how many terms); the rest of the band's rows are summed one by one
+// as before. Each error of an expanded row (band_half_membership's 5e-14 for e^(−3.125·s²), the
+// short polynomial's for e^(−3.125·u²), the arguments', moments' and series' roundings, a few dozen
+// units, and the truncation's 1e-14) is relative to ½·e^(−3.125·s²)·e^(−3.125·u²)·e^|6.25·s·u| =
+// ½·e^(−3.125·(|s| − |u|)²) ≤ ½, so that a row strays from its real half membership by less than
+// 1e-13 times ω; the left rows' 1 − half adds their plain sums' γ(kRows), the blocks' sum γ of their
+// count, and 2.5e-13 covers all of it twice: within kBandShareError less routing's own few units,
+// which then holds for the band.
+class GaussianBlocks {
+ public:
+  static constexpr std::size_t kRows = 64;
+  static constexpr int kTerms = 12;
+  using Lanes = double __attribute__((vector_size(32)));  // w, w·z, w·z², w·|z|
+  // The same kept in blocks, whose storage need not be aligned to a vector's width.
+  using StoredLanes = double __attribute__((vector_size(32), aligned(8)));
+
+  struct Block {
+    double centre = 0.0;
+    int terms = 0;  // 0: not expanded
+    StoredLanes plain = {};
+    StoredLanes moments[kTerms] = {};  // each already divided by k!
+  };
+
+  // `kept`, when given, holds the blocks between screens of the same rows: built there unless `built`.
+  GaussianBlocks(std::span<const SortedEntry> entries, double bandwidth, std::vector<Block>* kept, bool built)
+      : entries_(entries), inverse_bandwidth_(1.0 / bandwidth) {
+    const std::size_t k = entries.size();
+    count_ = (k + kRows - 1) / kRows;
+    // Else with the thread, as the entries are: node after node reuses memory already touched.
+    thread_local std::vector<Block> own;
+    std::vector<Block>& storage = kept != nullptr ? *kept : own;
+    if (storage.size() < count_) {
+      built = false;
+      storage.resize(count_);
+    }
+    blocks_ = storage.data();
+    if (built) return;
+    for (std::size_t b = 0; b < count_; ++b) {
+      Block& block = blocks_[b];
+      const std::size_t first = b * kRows;
+      const std::size_t last = std::min(k, first + kRows);
+      block.centre = 0.5 * entries[first].x + 0.5 * entries[last - 1].x;
+      // The rows are in value order: the ends lie farthest from the centre.
+      const double u_max = std::max(block.centre - entries[first].x, entries[last - 1].x - block.centre) *
+                           inverse_bandwidth_ * (1.0 + 8.0 * kUnitRoundoff);
+      block.terms = terms_for(u_max);
+      if (block.terms == 0) continue;
+      expand(entries.data() + first, last - first, inverse_bandwidth_, block);
+      for (int j = 2; j < block.terms; ++j) block.moments[j] *= kInverseFactorials[j];
+    }
+  }
+
+  // The left side's band sums at t over the band's rows [a, b).
+  BandSums at(double t, std::size_t a, std::size_t b) const {
+#if defined(__x86_64__)
+    if (processor_has_avx2_fma()) return at_avx2(t, a, b);
+#endif
+    return at_generic(t, a, b);
+  }
+
+ private:
+  static constexpr double kInverseFactorials[kTerms] = {1.0,         1.0,          1.0 / 2,        1.0 / 6,
+                                                        1.0 / 24,    1.0 / 120,    1.0 / 720,      1.0 / 5040,
+                                                        1.0 / 40320, 1.0 / 362880, 1.0 / 3628800, 1.0 / 39916800};
+
+  // The terms a block of rows within |u| ≤ u_max of its centre keeps: with |6.25·s·u| ≤ ρ the terms
+  // from the n-th on add at most ρⁿ / n! · 1.1 of e^|6.25·s·u|, below 1e-14 for n = 6 and ρ ≤ 0.0138,
+  // n = 8 and ρ ≤ 0.066, and (1.3e-16) for n = 12 and ρ ≤ 0.25. None past that.
+  static int terms_for(double u_max) {
+    const double rho = 6.25 * (1.0 + 4.0 * kUnitRoundoff) * u_max;
+    if (rho <= 0.0138) return 6;
+    if (rho <= 0.066) return 8;
+    if (rho <= 0.25) return 12;
+    return 0;
+  }
+
+  // A row's e^(−3.125·u²) and powers u^k, in scalar or vector lanes (one row a lane): e^(−r) for
+  // r = 3.125·u² ≤ 0.005 from its Taylor polynomial of degree 5 (the remainder below
+  // 0.005⁶ / 720 < 3e-17, its terms' roundings a few units), in Estrin's scheme, and the powers from
+  // a shallow tree of products, so that no row waits on a chain of them.
+  template <class T>
+  [[gnu::always_inline]] static inline void gauss_and_powers(const T& u, T& gauss, T (&powers)[kTerms]) {
+    const T u2 = u * u;
+    const T r = 3.125 * u2;
+    const T r2 = r * r;
+    gauss = (1.0 - r) + r2 * (0.5 - r * (1.0 / 6)) + (r2 * r2) * (1.0 / 24 - r * (1.0 / 120));
+    const T u3 = u2 * u;
+    const T u4 = u2 * u2;
+    const T u8 = u4 * u4;
+    powers[0] = u - u + 1.0;
+    powers[1] = u;
+    powers[2] = u2;
+    powers[3] = u3;
+    powers[4] = u4;
+    powers[5] = u4 * u;
+    powers[6] = u4 * u2;
+    powers[7] = u4 * u3;
+    powers[8] = u8;
+    powers[9] = u8 * u;
+    powers[10] = u8 * u2;
+    powers[11] = u8 * u3;
+  }
+
+  // A block's plain sums and its first `N` moments (not yet divided by k!): four rows' exponentials
+  // and powers at a time in vector lanes, each row's weights then added to every moment.
+  template <int N>
+  [[gnu::always_inline]] static inline void expand_in_lanes(const SortedEntry* e, std::size_t n, double inverse_bandwidth,
+                                                            Block& block) {
+    Lanes plain = {};
+    Lanes moments[N] = {};
+    double gauss_of[4];
+    double powers_of[kTerms][4];
+    const auto add_row = [&](const SortedEntry& row, int lane) {
+      const double wz = row.w * row.z;
+      const Lanes omega = {row.w, wz, wz * row.z, std::fabs(wz)};
+      plain += omega;
+      const Lanes weighted = omega * gauss_of[lane];
+      for (int j = 0; j < N; ++j) moments[j] += weighted * powers_of[j][lane];
+    };
+    std::size_t p = 0;
+    for (; p + 4 <= n; p += 4) {
+      const Lanes x = {e[p].x, e[p + 1].x, e[p + 2].x, e[p + 3].x};
+      const Lanes u = (x - block.centre) * inverse_bandwidth;
+      Lanes gauss;
+      Lanes powers[kTerms];
+      gauss_and_powers(u, gauss, powers);
+      for (int lane = 0; lane < 4; ++lane) {
+        gauss_of[lane] = gauss[lane];
+        for (int j = 0; j < N; ++j) powers_of[j][lane] = powers[j][lane];
+      }
+      for (int lane = 0; lane < 4; ++lane) add_row(e[p + lane], lane);
+    }
+    for (; p < n; ++p) {
+      double powers[kTerms];
+      gauss_and_powers((e[p].x - block.centre) * inverse_bandwidth, gauss_of[0], powers);
+      for (int j = 0; j < N; ++j) powers_of[j][0] = powers[j];
+      add_row(e[p], 0);
+    }
+    block.plain = plain;
+    for (int j = 0; j < N; ++j) block.moments[j] = moments[j];
+  }
+  [[gnu::always_inline]] static inline void expand_by_terms(const SortedEntry* e, std::size_t n, double inverse_bandwidth,
+                                                            Block& block) {
+    if (block.terms == 6) return expand_in_lanes<6>(e, n, inverse_bandwidth, block);
+    if (block.terms == 8) return expand_in_lanes<8>(e, n, inverse_bandwidth, block);
+    expand_in_lanes<12>(e, n, inverse_bandwidth, block);
+  }
+  static void expand_generic(const SortedEntry* e, std::size_t n, double inverse_bandwidth, Block& block) {
+    expand_by_terms(e, n, inverse_bandwidth, block);
+  }
+#if defined(__x86_64__)
+  __attribute__((target("avx2,fma"))) static void expand_avx2(const SortedEntry* e, std::size_t n,
+                                                              double inverse_bandwidth, Block& block) {
+    expand_by_terms(e, n, inverse_bandwidth, block);
+  }
+#endif
+  static void expand(const SortedEntry* e, std::size_t n, double inverse_bandwidth, Block& block) {
+#if defined(__x86_64__)
+    if (processor_has_avx2_fma()) return expand_avx2(e, n, inverse_bandwidth, block);
+#endif
+    expand_generic(e, n, inverse_bandwidth, block);
+  }
+
+  BandSums at_generic(double t, std::size_t a, std::size_t b) const { return at_in_lanes(t, a, b); }
+#if defined(__x86_64__)
+  __attribute__((target("avx2,fma"))) BandSums at_avx2(double t, std::size_t a, std::size_t b) const {
+    return at_in_lanes(t, a, b);
+  }
+#endif
+  [[gnu::always_inline]] inline BandSums at_in_lanes(double t, std::size_t a, std::size_t b) const {
+    // Rows before `centre` lie at or left of the threshold (x − t ≤ 0), the others right of it.
+    const std::size_t centre = static_cast<std::size_t>(
+        std::partition_point(entries_.begin() + a, entries_.begin() + b, [&](const SortedEntry& e) { return e.x - t <= 0.0; }) -
+        entries_.begin());
+    Lanes expanded = {};
+    BandSums direct;
+    std::size_t blocks = 0;
+    const auto add_direct = [&](std::size_t from, std::size_t to) {
+      if (from >= to) return;
+      const BandSums part = smooth_band_sums<FuzzyKernel::Gaussian>(entries_, from, to, t, inverse_bandwidth_);
+      direct.w += part.w;
+      direct.s += part.s;
+      direct.q += part.q;
+      direct.a += part.a;
+    };
+    for (std::size_t block_index = a / kRows; block_index * kRows < b; ++block_index) {
+      const std::size_t first = block_index * kRows;
+      const std::size_t last = std::min(entries_.size(), first + kRows);
+      const Block& block = blocks_[block_index];
+      const bool whole = first >= a && last <= b && (last <= centre || first >= centre);
+      if (!whole || block.terms == 0) {
+        add_direct(std::max(first, a), std::min(last, b));
+        continue;
+      }
+      const double s = (block.centre - t) * inverse_bandwidth_;
+      const double alpha = -6.25 * s;
+      Lanes series = block.moments[block.terms - 1];
+      for (int j = block.terms - 2; j >= 0; --j) series = series * alpha + block.moments[j];
+      double half = 0.0;
+      band_half_membership<FuzzyKernel::Gaussian>(s, std::fabs(s), half);
+      const Lanes right = series * half;
+      expanded += last <= centre ? block.plain - right : right;
+      ++blocks;
+    }
+    // The bound above holds while the blocks' sum rounds little (bands of millions of rows would
+    // not): otherwise the band is summed row by row.
+    if (blocks != 0 && !(2.5e-13 + 1.1 * gamma(static_cast<double>(blocks) + 4.0) <= 0.9 * kBandShareError)) {
+      return smooth_band_sums<FuzzyKernel::Gaussian>(entries_, a, b, t, inverse_bandwidth_);
+    }
+    return BandSums{direct.w + expanded[0], direct.s + expanded[1], direct.q + expanded[2], direct.a + expanded[3]};
+  }
+
+  std::span<const SortedEntry> entries_;
+  double inverse_bandwidth_;
+  Block* blocks_ = nullptr;
+  std::size_t count_ = 0;
+};
+
 // The totals of the rows before a position and of those from it on, kept only at every
 // kBlock-th position and completed from there on demand: a grid screen asks for few positions, so
 // building every one would cost more than its judgements (any order of addition suits the bounds).
 class RunningSides {
  public:
-  static constexpr std::size_t kBlock = 64;
+  static constexpr std::size_t kBlock = 16;
 
-  explicit RunningSides(std::span<const SortedEntry> entries) : entries_(entries) {
+  // The marks a later screen of the same rows takes instead of building them again.
+  struct Kept {
+    std::vector<Side> before;
+    std::vector<Side> from;
+    Side total;
+    double z_max = 0.0;
+    bool built = false;
+  };
+
+  explicit RunningSides(std::span<const SortedEntry> entries, Kept* kept = nullptr) : entries_(entries) {
     const std::size_t k = entries.size();
     const std::size_t marks = k / kBlock + 1;
+    // Else with the thread, as the entries are.
     thread_local std::vector<Side> own[2];
-    for (std::vector<Side>& o : own) {
-      if (o.size() < marks) o.resize(marks);
+    std::vector<Side>* const storage[2] = {kept != nullptr ? &kept->before : &own[0], kept != nullptr ? &kept->from : &own[1]};
+    for (std::vector<Side>* o : storage) {
+      if (o->size() < marks) o->resize(marks);
     }
-    before_ = own[0].data();
-    from_ = own[1].data();
+    before_ = storage[0]->data();
+    from_ = storage[1]->data();
+    if (kept != nullptr && kept->built) {
+      total_ = kept->total;
+      z_max_ = kept->z_max;
+      return;
+    }
     Side running;
     for (std::size_t p = 0; p < k; ++p) {
       if (p % kBlock == 0) before_[p / kBlock] = running;
@@ -1030,6 +1290,11 @@ class RunningSides {
     for (std::size_t p = k; p-- > 0;) {
       running.add(entries[p].w, entries[p].z);
       if (p % kBlock == 0) from_[p / kBlock] = running;
+    }
+    if (kept != nullptr) {
+      kept->total = total_;
+      kept->z_max = z_max_;
+      kept->built = true;
     }
   }
 
@@ -1075,6 +1340,11 @@ struct GridMemo {
   std::size_t found = 0;
   std::size_t cut_count = 0;
   Side missing;
+  // The kept rows' running totals and, under the gaussian kernel, blocks, once the first screen
+  // built them.
+  RunningSides::Kept running;
+  std::vector<GaussianBlocks::Block> blocks;
+  bool blocks_built = false;
 };
 
 // Soft routing with a band, on a grid of judged thresholds. As the threshold grows, each row's
@@ -1098,7 +1368,7 @@ struct GridMemo {
 // too; when every bound of the feature then stays out of its reach, the feature's own high set is
 // left unsettled and the result is partial (returns false).
 bool screen_banded_cuts(std::span<const SortedEntry> entries, const Side& missing, const RunningSides* running,
-                        const LinearBand* linear, std::span<const std::size_t> cuts,
+                        const LinearBand* linear, const GaussianBlocks* gaussian, std::span<const std::size_t> cuts,
                         const TreeSettings& settings, const NodeScale& scale, double other_best, GridMemo* memo,
                         std::vector<Candidate>& out, double& unjudged_hi) {
   const std::size_t m = cuts.size();
@@ -1121,6 +1391,11 @@ bool screen_banded_cuts(std::span<const SortedEntry> entries, const Side& missin
     q_total = running->total().q;
     a_total = running->total().a;
     z_max = running->z_max();
+  } else if (linear != nullptr) {
+    w_total = linear->entry_total(0);
+    a_total = linear->entry_total(1);
+    q_total = linear->entry_total(2);
+    z_max = linear->z_max();
   } else {
     for (const SortedEntry& e : entries) {
       w_total += e.w;
@@ -1283,8 +1558,8 @@ bool screen_banded_cuts(std::span<const SortedEntry> entries, const Side& missin
       return;
     }
     if (smooth) {
-      const BandSums sums = kernel == FuzzyKernel::Gaussian
-                                ? smooth_band_sums<FuzzyKernel::Gaussian>(entries, a, b, t, inverse_bandwidth)
+      const BandSums sums = gaussian != nullptr                ? gaussian->at(t, a, b)
+                            : kernel == FuzzyKernel::Gaussian ? smooth_band_sums<FuzzyKernel::Gaussian>(entries, a, b, t, inverse_bandwidth)
                                 : smooth_band_sums<FuzzyKernel::Exponential>(entries, a, b, t, inverse_bandwidth);
       judge_smooth(out_j, t, a, b, sums);
       return;
@@ -1338,7 +1613,7 @@ bool screen_banded_cuts(std::span<const SortedEntry> entries, const Side& missin
     }
     // Isolated, so that the waiting thread starts no other feature's screen over the per-thread
     // buffers this one holds.
-    if (!smooth) {
+    if (!smooth || gaussian != nullptr) {
       isolated_parallel_for_chunks(picks.size(), std::max<std::size_t>(1, picks.size() / 64),
                                    [&](std::size_t begin, std::size_t end) {
                                      for (std::size_t k = begin; k < end; ++k) judge(picks[k]);
@@ -1490,6 +1765,7 @@ bool screen_banded_cuts(std::span<const SortedEntry> entries, const Side& missin
     std::size_t from;
     std::size_t to;
     double hi;
+    bool fresh = false;  // halved off: its bound not yet known (a kept cell's never changes)
   };
   const auto cell = [&](std::size_t from, std::size_t to) {
     const double gain = scale.parent_loss - judged[from].left_loss - judged[to].right_loss;
@@ -1543,12 +1819,14 @@ bool screen_banded_cuts(std::span<const SortedEntry> entries, const Side& missin
       }
       const std::size_t mid = c.from + (c.to - c.from) / 2;
       picks.push_back(mid);
-      if (mid - c.from >= 2) next.push_back(Cell{c.from, mid, kInfinity});
-      if (c.to - mid >= 2) next.push_back(Cell{mid, c.to, kInfinity});
+      if (mid - c.from >= 2) next.push_back(Cell{c.from, mid, kInfinity, true});
+      if (c.to - mid >= 2) next.push_back(Cell{mid, c.to, kInfinity, true});
     }
     if (!picks.empty()) {
       judge_all(picks);
-      for (Cell& c : next) c = cell(c.from, c.to);
+      for (Cell& c : next) {
+        if (c.fresh) c = cell(c.from, c.to);
+      }
       cells.swap(next);
       continue;
     }
@@ -1597,12 +1875,19 @@ bool screen_soft_cuts(std::span<const SortedEntry> entries, const Side& missing,
   if (std::isfinite(bandwidth) && settings.fuzzy_kernel == FuzzyKernel::Linear) {
     // The linear kernel's band keeps running totals of its own, the hard sides' among them.
     const LinearBand linear(entries, missing, bandwidth);
-    return screen_banded_cuts(entries, missing, nullptr, &linear, cuts, settings, scale, other_best, memo, out,
+    return screen_banded_cuts(entries, missing, nullptr, &linear, nullptr, cuts, settings, scale, other_best, memo, out,
                               unjudged_hi);
   }
   if (banded_kernel(settings)) {
-    const RunningSides running(entries);
-    return screen_banded_cuts(entries, missing, &running, nullptr, cuts, settings, scale, other_best, memo, out,
+    const bool keep = memo != nullptr && memo->rows_kept;
+    const RunningSides running(entries, keep ? &memo->running : nullptr);
+    if (settings.fuzzy_kernel == FuzzyKernel::Gaussian) {
+      const GaussianBlocks gaussian(entries, bandwidth, keep ? &memo->blocks : nullptr, keep && memo->blocks_built);
+      if (keep) memo->blocks_built = true;
+      return screen_banded_cuts(entries, missing, &running, nullptr, &gaussian, cuts, settings, scale, other_best, memo,
+                                out, unjudged_hi);
+    }
+    return screen_banded_cuts(entries, missing, &running, nullptr, nullptr, cuts, settings, scale, other_best, memo, out,
                               unjudged_hi);
   }
   // With the thread, as the entries are (the pieces below run isolated, so no other screen starts
