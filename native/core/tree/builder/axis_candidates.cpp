@@ -230,8 +230,11 @@ void search_exact_axis_full(const NodeSearch& node, double parent_loss, std::opt
     return exact_axis_feature_candidates(node, parent_loss, f, {}, &sweep, map);
   };
   std::optional<LightSplit> winner = light_fold_winner(parallel_map(cols, judge), best);
-  if (winner) best = sweep.materialize_axis(node, std::move(*winner));
-  if (best) sweep.hand_down(node, *best);
+  if (winner) {
+    best = sweep.materialize_axis(node, std::move(*winner), true);
+  } else if (best) {
+    sweep.hand_down(node, *best);
+  }
 }
 
 void search_exact_axis(const NodeSearch& node, double parent_loss, std::optional<SplitCandidate>& best) {

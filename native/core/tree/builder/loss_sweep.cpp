@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -145,6 +146,15 @@ void sum_lane_losses(SweptLoss kind, const double* y, const double* w, const std
   VQ_ASSERT(false, "lane losses without vector support");
 }
 
+// A child's value orders, for `features` features, none of them known yet.
+std::shared_ptr<NodeSweepOrder> new_sweep_order(std::size_t features, std::size_t rows) {
+  auto order = std::make_shared<NodeSweepOrder>();
+  order->rows = rows;
+  order->entries.resize(features);
+  order->known.assign(features, 0);
+  return order;
+}
+
 // A sweep runs in pieces of about this many row visits (candidates × node rows).
 constexpr std::size_t kSweepWorkPerPiece = 1 << 18;
 
@@ -177,6 +187,10 @@ LossSweepNode::LossSweepNode(const NodeSearch& node, bool by_thresholds)
   const RowSpan rows = node.rows;
   const std::size_t m = rows.size();
   VQ_ASSERT(m < kNotKept, "{} rows in one node", m);
+  if (m == node.dataset.rows()) {
+    identity_ = true;
+    for (std::size_t p = 0; p < m && identity_; ++p) identity_ = rows[p] == p;
+  }
   const TreeSettings& settings = node.settings;
   if (settings.splitters.size() <= 1 && std::isfinite(settings.min_gain)) {
     const double step = 1e-12 + 4.0 * std::numeric_limits<double>::epsilon() * std::abs(settings.min_gain);
@@ -291,6 +305,49 @@ bool LossSweepNode::child_places(const SplitCandidate& split, std::vector<std::u
   return true;
 }
 
+void LossSweepNode::hand_down_feature(std::size_t f, const std::uint32_t* places, NodeSweepOrder* left,
+                                      NodeSweepOrder* right) const {
+  constexpr std::uint32_t kTied = NodeSweepOrder::kTied;
+  const std::vector<std::uint32_t>* const kept = entries(f);
+  if (kept == nullptr) return;
+  const std::uint32_t* const from = kept->data();
+  const std::size_t n = kept->size();
+  // Both children written at once without a branch per row (the sides, random in value order,
+  // would mispredict), then copied out at their lengths. A child's entry is tied to its previous
+  // one when every entry of the node's between them is tied to the one before it, as the values
+  // are sorted.
+  thread_local std::vector<std::uint32_t> both;
+  if (both.size() < 2 * n) both.resize(2 * n);
+  std::uint32_t* const l_out = both.data();
+  std::uint32_t* const r_out = both.data() + n;
+  std::size_t l = 0;
+  std::size_t r = 0;
+  std::uint32_t l_tied = 0;  // kTied while the left child's last entry ties with every one since
+  std::uint32_t r_tied = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t entry = from[i];
+    l_tied &= entry;
+    r_tied &= entry;
+    const std::uint32_t at = places[entry & ~kTied];
+    const std::uint32_t is_left = at >> 31;
+    const std::uint32_t place = at & ~kChildLeft;
+    l_out[l] = place | l_tied;
+    r_out[r] = place | r_tied;
+    l += is_left;
+    r += 1 - is_left;
+    l_tied |= (0u - is_left) & kTied;
+    r_tied |= (is_left - 1u) & kTied;
+  }
+  if (left != nullptr) {
+    left->entries[f].assign(l_out, l_out + l);
+    left->known[f] = 1;
+  }
+  if (right != nullptr) {
+    right->entries[f].assign(r_out, r_out + r);
+    right->known[f] = 1;
+  }
+}
+
 void LossSweepNode::hand_down(const NodeSearch& node, SplitCandidate& split) const {
   VQ_ASSERT(swept_by_rows_, "hand_down of a node swept by thresholds");
   if (split.left_weights || split.right_weights) return;
@@ -316,61 +373,16 @@ void LossSweepNode::hand_down(const NodeSearch& node, SplitCandidate& split) con
   }
   if (!to_left && !to_right) return;
   const std::size_t features = node.context.exact_axis.size();
-  auto left = std::make_shared<NodeSweepOrder>();
-  auto right = std::make_shared<NodeSweepOrder>();
-  for (auto* order : {left.get(), right.get()}) {
-    order->entries.resize(features);
-    order->known.assign(features, 0);
-  }
-  left->rows = split.left_rows.size();
-  right->rows = split.right_rows.size();
-  constexpr std::uint32_t kTied = NodeSweepOrder::kTied;
-  const std::uint32_t* const places = child.data();
+  auto left = new_sweep_order(features, split.left_rows.size());
+  auto right = new_sweep_order(features, split.right_rows.size());
   parallel_for(features, [&](std::size_t f) {
-    const std::vector<std::uint32_t>* const kept = entries(f);
-    if (kept == nullptr) return;
-    const std::uint32_t* const from = kept->data();
-    const std::size_t n = kept->size();
-    // Both children written at once without a branch per row (the sides, random in value order,
-    // would mispredict), then copied out at their lengths. A child's entry is tied to its previous
-    // one when every entry of the node's between them is tied to the one before it, as the values
-    // are sorted.
-    thread_local std::vector<std::uint32_t> both;
-    if (both.size() < 2 * n) both.resize(2 * n);
-    std::uint32_t* const l_out = both.data();
-    std::uint32_t* const r_out = both.data() + n;
-    std::size_t l = 0;
-    std::size_t r = 0;
-    std::uint32_t l_tied = 0;  // kTied while the left child's last entry ties with every one since
-    std::uint32_t r_tied = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::uint32_t entry = from[i];
-      l_tied &= entry;
-      r_tied &= entry;
-      const std::uint32_t at = places[entry & ~kTied];
-      const std::uint32_t is_left = at >> 31;
-      const std::uint32_t place = at & ~kChildLeft;
-      l_out[l] = place | l_tied;
-      r_out[r] = place | r_tied;
-      l += is_left;
-      r += 1 - is_left;
-      l_tied |= (0u - is_left) & kTied;
-      r_tied |= (is_left - 1u) & kTied;
-    }
-    if (to_left) {
-      left->entries[f].assign(l_out, l_out + l);
-      left->known[f] = 1;
-    }
-    if (to_right) {
-      right->entries[f].assign(r_out, r_out + r);
-      right->known[f] = 1;
-    }
+    hand_down_feature(f, child.data(), to_left ? left.get() : nullptr, to_right ? right.get() : nullptr);
   });
   if (to_left) split.left_sweep_order = std::move(left);
   if (to_right) split.right_sweep_order = std::move(right);
 }
 
-SplitCandidate LossSweepNode::materialize_axis(const NodeSearch& node, LightSplit accepted) const {
+SplitCandidate LossSweepNode::materialize_axis(const NodeSearch& node, LightSplit accepted, bool hand) const {
   const AxisSplit* axis = accepted.split.get_if<AxisSplit>();
   VQ_ASSERT(axis != nullptr && axis->feature < node.dataset.cols(), "an axis split to materialise");
   const RowSpan rows = node.rows;
@@ -413,6 +425,8 @@ SplitCandidate LossSweepNode::materialize_axis(const NodeSearch& node, LightSpli
   std::vector<std::size_t>& before = buffers->distinct;  // per piece: the left rows of the pieces before it
   child.resize(m);
   before.assign(pieces + 1, 0);
+  // Each position's side, read while its place in `child` is being written.
+  const auto side = std::make_unique_for_overwrite<std::uint8_t[]>(m);
   const auto each_piece = [&](std::size_t count, auto&& body) {
     if (count == 1) {
       body(std::size_t{0});
@@ -424,7 +438,7 @@ SplitCandidate LossSweepNode::materialize_axis(const NodeSearch& node, LightSpli
     std::size_t left = 0;
     for (std::size_t p = c * piece; p < std::min(m, (c + 1) * piece); ++p) {
       const bool l = goes_left(rows[p]);
-      child[p] = l ? kLeft : 0;
+      side[p] = l ? 1 : 0;
       left += l ? 1 : 0;
     }
     before[c + 1] = left;
@@ -434,11 +448,11 @@ SplitCandidate LossSweepNode::materialize_axis(const NodeSearch& node, LightSpli
   SplitCandidate out{std::move(accepted.split), accepted.gain};
   out.left_rows = node.scratch != nullptr ? node.scratch->rows(left_count) : RowList(left_count);
   out.right_rows = node.scratch != nullptr ? node.scratch->rows(m - left_count) : RowList(m - left_count);
-  each_piece(pieces, [&](std::size_t c) {
+  const auto write_rows = [&](std::size_t c) {
     std::size_t l = before[c];
     std::size_t r = c * piece - l;
     for (std::size_t p = c * piece; p < std::min(m, (c + 1) * piece); ++p) {
-      if (child[p] != 0) {
+      if (side[p] != 0) {
         out.left_rows[l] = rows[p];
         child[p] = kLeft | static_cast<std::uint32_t>(l++);
       } else {
@@ -446,22 +460,30 @@ SplitCandidate LossSweepNode::materialize_axis(const NodeSearch& node, LightSpli
         child[p] = static_cast<std::uint32_t>(r++);
       }
     }
-  });
-  if (!screen_) return out;
-  // The children's target orders, filtered from the node's the same way.
-  const std::span<const std::uint32_t> order = screen_->target_order();
+  };
+  // The children's target orders, filtered from the node's the same way; counted beside the row
+  // writes, and written beside the children's value orders (hand_down), which read the places.
+  const std::span<const std::uint32_t> order =
+      screen_ ? screen_->target_order() : std::span<const std::uint32_t>{};
   const std::size_t kept = order.size();
   const std::size_t order_pieces = (kept + piece - 1) / piece;
   std::vector<std::size_t> kept_before(order_pieces + 1, 0);
-  each_piece(order_pieces, [&](std::size_t c) {
+  const auto count_order = [&](std::size_t c) {
     std::size_t left = 0;
-    for (std::size_t i = c * piece; i < std::min(kept, (c + 1) * piece); ++i) left += (child[order[i]] & kLeft) != 0 ? 1 : 0;
+    for (std::size_t i = c * piece; i < std::min(kept, (c + 1) * piece); ++i) left += side[order[i]];
     kept_before[c + 1] = left;
+  };
+  each_piece(pieces + order_pieces, [&](std::size_t c) {
+    if (c < pieces) {
+      write_rows(c);
+    } else {
+      count_order(c - pieces);
+    }
   });
   for (std::size_t c = 0; c < order_pieces; ++c) kept_before[c + 1] += kept_before[c];
   std::vector<std::uint32_t> left_order(kept_before[order_pieces]);
   std::vector<std::uint32_t> right_order(kept - left_order.size());
-  each_piece(order_pieces, [&](std::size_t c) {
+  const auto write_order = [&](std::size_t c) {
     std::size_t l = kept_before[c];
     std::size_t r = c * piece - l;
     for (std::size_t i = c * piece; i < std::min(kept, (c + 1) * piece); ++i) {
@@ -472,9 +494,28 @@ SplitCandidate LossSweepNode::materialize_axis(const NodeSearch& node, LightSpli
         right_order[r++] = at;
       }
     }
+  };
+  const std::size_t enough = std::max<std::size_t>(2 * node.settings.min_samples_leaf, 2);
+  const bool to_left = hand && swept_by_rows_ && node.children_may_split && left_count >= enough;
+  const bool to_right = hand && swept_by_rows_ && node.children_may_split && m - left_count >= enough;
+  const std::size_t features = to_left || to_right ? node.context.exact_axis.size() : 0;
+  std::shared_ptr<NodeSweepOrder> left;
+  std::shared_ptr<NodeSweepOrder> right;
+  if (to_left) left = new_sweep_order(features, left_count);
+  if (to_right) right = new_sweep_order(features, m - left_count);
+  each_piece(order_pieces + features, [&](std::size_t c) {
+    if (c < order_pieces) {
+      write_order(c);
+    } else {
+      hand_down_feature(c - order_pieces, child.data(), left.get(), right.get());
+    }
   });
-  out.left_target_order = std::move(left_order);
-  out.right_target_order = std::move(right_order);
+  if (screen_) {
+    out.left_target_order = std::move(left_order);
+    out.right_target_order = std::move(right_order);
+  }
+  if (to_left) out.left_sweep_order = std::move(left);
+  if (to_right) out.right_sweep_order = std::move(right);
   return out;
 }
 
@@ -513,44 +554,57 @@ std::optional<LightSplit> LossSweepNode::best_split(const NodeSearch& node, doub
       to_place[p] = static_cast<std::int64_t>(i);
     }
   } else {
-    VQ_ASSERT(!positions.empty(), "a node's rows picked out of the presorted order without their positions");
-    order.resize(m);
-    values.resize(m);
-    // The position map marks the node's rows as the mask does (0 elsewhere): one read a row finds both.
+    VQ_ASSERT(identity_ || !positions.empty(),
+              "a node's rows picked out of the presorted order without their positions");
+    const std::size_t most = std::min(presorted.size(), m);
+    order.resize(most);
+    values.resize(most);
+    // Kept for the children while they may split; else in a buffer of the thread's.
+    thread_local std::vector<std::uint32_t> passing;
+    const bool keep = feature < own_known_.size();
+    std::vector<std::uint32_t>& kept = keep ? own_[feature] : passing;
+    kept.resize(most);
+    place.resize(m);
+    // Positions the order leaves out have no place.
+    const bool all_placed = presorted.size() >= m;
+    if (!all_placed) std::fill(place.begin(), place.end(), -1);
+    // The position map marks the node's rows as the mask does (0 elsewhere): one read a row finds
+    // both. A node of every dataset row in row order (the root) is its own map. The order, its
+    // entries and their places are written in the one pass.
     const bool own_values = !presorted_values.empty();
-    std::uint32_t* to_order = order.data();
-    double* to_values = values.data();
+    std::uint32_t* const to_order = order.data();
+    double* const to_values = values.data();
+    std::uint32_t* const to_kept = kept.data();
+    std::int64_t* const to_place = place.data();
     std::size_t found = 0;
     const std::uint32_t* const map = positions.data();
+    const bool identity = identity_;
     for (std::size_t i = 0; i < presorted.size(); ++i) {
       const std::size_t row = presorted[i];
-      VQ_ASSERT(row < positions.size(), "row {} beyond {} mapped rows", row, positions.size());
-      const std::uint32_t at = map[row];
+      VQ_ASSERT(identity ? row < m : row < positions.size(), "row {} beyond {} mapped rows", row,
+                identity ? m : positions.size());
+      const std::uint32_t at = identity ? static_cast<std::uint32_t>(row + 1) : map[row];
       if (at == 0) continue;
       const double x = own_values ? presorted_values[i] : node.dataset.value_at(row, feature);
       if (!std::isfinite(x)) continue;
       const std::size_t p = at - 1;
       VQ_ASSERT(p < m && found < m, "row {} at position {} of a node of {} rows", row, p, m);
       to_order[found] = static_cast<std::uint32_t>(p);
+      to_kept[found] = static_cast<std::uint32_t>(p) | (found > 0 && to_values[found - 1] == x ? kTied : 0);
       to_values[found] = x;
+      to_place[p] = static_cast<std::int64_t>(found);
       ++found;
     }
     order.resize(found);
     values.resize(found);
-    values_known = true;
-    // Kept for the children while they may split; else in a buffer of the thread's.
-    thread_local std::vector<std::uint32_t> passing;
-    const bool keep = feature < own_known_.size();
-    std::vector<std::uint32_t>& kept = keep ? own_[feature] : passing;
     kept.resize(found);
-    for (std::size_t i = 0; i < found; ++i) {
-      kept[i] = to_order[i] | (i > 0 && to_values[i - 1] == to_values[i] ? kTied : 0);
-    }
+    values_known = true;
     if (keep) own_known_[feature] = 1;
     in_order = kept.data();
-    place.resize(m);
-    if (found < m) std::fill(place.begin(), place.end(), -1);
-    for (std::size_t i = 0; i < found; ++i) place[to_order[i]] = static_cast<std::int64_t>(i);
+    if (all_placed && found < m) {
+      std::fill(place.begin(), place.end(), -1);
+      for (std::size_t i = 0; i < found; ++i) place[order[i]] = static_cast<std::int64_t>(i);
+    }
   }
   const auto value = [&](std::size_t i) {
     return values_known ? values[i] : node.dataset.value_at(rows_[order[i]], feature);

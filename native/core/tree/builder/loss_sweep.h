@@ -71,7 +71,8 @@ class LossSweepNode {
   // `accepted` (an axis split of this node) with its rows parted into the two children, each list in
   // node order, and, when the node screens, each child's target order filtered from the node's: in
   // one pass, where materialising and hand_down would route every row and then look it up again.
-  SplitCandidate materialize_axis(const NodeSearch& node, LightSplit accepted) const;
+  // With `hand`, also what hand_down would add, its features' lists written beside the target orders.
+  SplitCandidate materialize_axis(const NodeSearch& node, LightSplit accepted, bool hand = false) const;
 
   // The best of `thresholds` (ascending, finite; x ≤ threshold goes left, a row without a finite
   // value goes left) for `feature`: the candidate the evaluator would choose. `codes`, when given,
@@ -90,6 +91,9 @@ class LossSweepNode {
   // Each node position's place in its side's list of `split`, kLeft set for the left: false when
   // the lists do not part the node's rows in node order.
   bool child_places(const SplitCandidate& split, std::vector<std::uint32_t>& child) const;
+  // Feature f's entries filtered into each given child by `places` (as child_places writes them).
+  void hand_down_feature(std::size_t f, const std::uint32_t* places, NodeSweepOrder* left,
+                         NodeSweepOrder* right) const;
   // The node's entries of `feature` in value order (NodeSweepOrder) as best_split read them; none
   // when it kept none.
   const std::vector<std::uint32_t>* entries(std::size_t feature) const;
@@ -106,6 +110,7 @@ class LossSweepNode {
   std::vector<std::uint32_t> rank_;
   bool unit_weights_ = false;  // every position kept with weight 1
   bool swept_by_rows_ = false;  // made for best_split and hand_down, not by thresholds
+  bool identity_ = false;       // the node's rows are every dataset row, in row order
   RowSpan rows_;
   // The node's rows in value order per feature, as its parent handed them down (entries made for
   // this node's row count), else none.
