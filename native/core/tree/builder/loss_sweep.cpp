@@ -845,8 +845,22 @@ void LossSweepNode::place_blocks(const NodeSearch& node, std::size_t feature, st
   std::vector<std::int64_t>& place = buffers.place;
   order.resize(placed);
   place.resize(m);
-  std::uint32_t* const ordered = order.data();
+  // Block i ends where starts[i] says: x ≤ thresholds[i] for the rows of blocks 0..i.
+  std::vector<RobustCut>& cuts = buffers.cuts;
+  cuts.clear();
+  for (std::size_t b = 0; b < t; ++b) cuts.push_back({starts[b], thresholds[b]});
   std::int64_t* const places = place.data();
+  if (RobustScreen::reads_blocks(t, m)) {
+    // So few cuts are swept by blocks of rows, which read only the order's size and compare each
+    // place with cuts at block ends: each row takes its block's first place (quarter 0's next one),
+    // and no row is scattered into block order.
+    for (std::size_t p = 0; p < m; ++p) {
+      const std::uint16_t b = blocks[p];
+      places[p] = b == none ? -1 : std::int64_t{counts[b]};
+    }
+    return;
+  }
+  std::uint32_t* const ordered = order.data();
   const auto place_row = [&](std::size_t p, std::uint32_t* const next) {
     const std::uint16_t b = blocks[p];
     if (b == none) {
@@ -868,10 +882,6 @@ void LossSweepNode::place_blocks(const NodeSearch& node, std::size_t feature, st
       if (q * quarter + i < m) place_row(q * quarter + i, counts + q * blocks_count);
     }
   }
-  // Block i ends where starts[i] says: x ≤ thresholds[i] for the rows of blocks 0..i.
-  std::vector<RobustCut>& cuts = buffers.cuts;
-  cuts.clear();
-  for (std::size_t b = 0; b < t; ++b) cuts.push_back({starts[b], thresholds[b]});
 }
 
 std::optional<RobustChoice> LossSweepNode::best_threshold(const NodeSearch& node, double parent_loss,

@@ -97,7 +97,9 @@ class LossSweepNode {
   // The node's entries of `feature` in value order (NodeSweepOrder) as best_split read them; none
   // when it kept none.
   const std::vector<std::uint32_t>* entries(std::size_t feature) const;
-  // best_threshold's rows of `feature` in block order, each position's place, and the cuts, in `buffers`.
+  // best_threshold's rows of `feature` in block order, each position's place, and the cuts, in
+  // `buffers`; where the cuts are swept by blocks (RobustScreen::reads_blocks), the order only
+  // sized and each place its block's first.
   void place_blocks(const NodeSearch& node, std::size_t feature, std::span<const double> thresholds,
                     std::span<const std::uint16_t> codes, RobustScreen::Buffers& buffers) const;
 

@@ -2298,7 +2298,7 @@ std::optional<std::pair<std::size_t, double>> RobustScreen::best_cut(double pare
   if (left.size() < n) left.resize(n);
   if (right.size() < n) right.resize(n);
   // Few cuts beside the rows (a histogram's edges, a feature of few values) read blocks of rows.
-  if (n <= m / 16) {
+  if (reads_blocks(n, m)) {
     sweep_by_blocks(by_value, place, distinct, std::span(left).first(n), std::span(right).first(n), buffers);
   } else {
     sweep_by_rows(by_value, place, distinct, std::span(left).first(n), std::span(right).first(n), buffers);

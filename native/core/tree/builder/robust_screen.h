@@ -83,12 +83,17 @@ class RobustScreen {
   // positions that have a finite value, in value order; `place[p]` is position p's index in it (−1:
   // no finite value). None when no candidate leaves min_samples_leaf rows on both sides, or when the
   // call was asked to stop.
+  // Where the cuts are few enough for blocks of rows (reads_blocks) and `buffers` hold the rows'
+  // codes, only by_value's size is read, and `place` is only compared with the cuts: any place in
+  // the row's block, such as the block's first, serves.
   // A feature whose every candidate is surely below `useless_below` reports none: the caller sets it
   // where no such candidate can decide the node (see LossSweepNode).
   // Unless `settle`, the winner's gain may be left within its bounds (see RobustChoice).
   std::optional<RobustChoice> best(double parent_loss, std::size_t feature, std::span<const std::uint32_t> by_value,
                                    std::span<const std::int64_t> place, std::span<const RobustCut> cuts,
                                    double useless_below, Buffers* buffers = nullptr, bool settle = true) const;
+  // Whether best_cut sweeps `cuts` distinct cuts of a node of `rows` rows by blocks of rows.
+  static bool reads_blocks(std::size_t cuts, std::size_t rows) { return cuts <= rows / 16; }
   // As best, for cuts offered once each, ascending, every one leaving min_samples_leaf rows on both
   // sides: the index of the kept one among them, and its node-order gain; unless `settle`, its
   // gain may be left unsummed, within buffers.low and buffers.high at that index, summed when
