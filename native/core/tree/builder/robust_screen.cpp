@@ -1071,6 +1071,31 @@ double RobustScreen::settled_gain(double parent_loss, std::span<const std::uint8
   return parent_loss - sums[0][1] - sums[0][0];
 }
 
+template <class Join, class AtCut>
+[[gnu::always_inline]] inline void RobustScreen::cross_cuts(bool left, std::span<const Joining> joining,
+                                                            std::span<const std::int64_t> place,
+                                                            std::span<const std::size_t> cuts, Join&& join,
+                                                            AtCut&& at_cut) const {
+  const std::size_t m = y_.size();
+  const std::size_t k = joining.size();
+  if (left) {
+    for (std::size_t p = 0; k < m && p < m; ++p) {
+      if (place[p] < 0) join(joining_[p]);
+    }
+    std::size_t moved = 0;
+    for (std::size_t j = 0; j < cuts.size(); ++j) {
+      for (; moved < cuts[j]; ++moved) join(joining[moved]);
+      at_cut(j);
+    }
+  } else {
+    std::size_t moved = k;
+    for (std::size_t j = cuts.size(); j-- > 0;) {
+      for (; moved > cuts[j]; --moved) join(joining[moved - 1]);
+      at_cut(j);
+    }
+  }
+}
+
 bool RobustScreen::sweep_quantile_rows(std::span<const Joining> joining, std::span<const std::int64_t> place,
                                        std::span<const std::size_t> cuts, std::span<SideEstimate> out,
                                        std::vector<std::uint64_t>& words, bool left) const {
@@ -1089,22 +1114,9 @@ bool RobustScreen::sweep_quantile_rows(std::span<const Joining> joining, std::sp
       kept += weighed ? 1 : 0;
       at_lowest += weighed && row.y == lowest ? 1 : 0;
     };
-    if (left) {
-      for (std::size_t p = 0; k < m && p < m; ++p) {
-        if (place[p] < 0) join_row(joining_[p]);
-      }
-      std::size_t moved = 0;
-      for (std::size_t j = 0; j < cuts.size(); ++j) {
-        for (; moved < cuts[j]; ++moved) join_row(joining[moved]);
-        out[j] = two_value_side(m - k + cuts[j], kept, at_lowest);
-      }
-    } else {
-      std::size_t moved = k;
-      for (std::size_t j = cuts.size(); j-- > 0;) {
-        for (; moved > cuts[j]; --moved) join_row(joining[moved - 1]);
-        out[j] = two_value_side(k - cuts[j], kept, at_lowest);
-      }
-    }
+    cross_cuts(left, joining, place, cuts, join_row, [&](std::size_t j) {
+      out[j] = two_value_side(left ? m - k + cuts[j] : k - cuts[j], kept, at_lowest);
+    });
     return true;
   }
   const bool by_count = weights_ == Weights::Constant;
@@ -1130,9 +1142,6 @@ void RobustScreen::quantile_rows(std::span<const Joining> joining, std::span<con
                                  std::vector<std::uint64_t>& storage) const {
   constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
   constexpr double kUnbounded = std::numeric_limits<double>::infinity();
-  const std::size_t m = y_.size();
-  const std::size_t k = joining.size();
-  const std::size_t n = cuts.size();
   const std::size_t ranks = by_rank_.size();
   const std::size_t word_count = (ranks + 63) / 64;
   storage.assign(word_count, 0);
@@ -1236,23 +1245,9 @@ void RobustScreen::quantile_rows(std::span<const Joining> joining, std::span<con
     // As usable(): one comparison each, which NaN and the infinities fail (the scale is not negative).
     return {loss, std::abs(loss) < 1e300 && scale < 1e300 ? bound : kUnbounded, c, false};
   };
-  if constexpr (kLeft) {
-    // Rows without a finite value are on the left of every cut.
-    for (std::size_t p = 0; k < m && p < m; ++p) {
-      if (place[p] < 0) join_row(w_[p], y_[p], rank_[p]);
-    }
-    std::size_t moved = 0;
-    for (std::size_t j = 0; j < n; ++j) {
-      for (; moved < cuts[j]; ++moved) join_row(joining[moved].w, joining[moved].y, joining[moved].rank);
-      out[j] = estimate();
-    }
-  } else {
-    std::size_t moved = k;
-    for (std::size_t j = n; j-- > 0;) {
-      for (; moved > cuts[j]; --moved) join_row(joining[moved - 1].w, joining[moved - 1].y, joining[moved - 1].rank);
-      out[j] = estimate();
-    }
-  }
+  cross_cuts(
+      kLeft, joining, place, cuts, [&](const Joining& row) { join_row(row.w, row.y, row.rank); },
+      [&](std::size_t j) { out[j] = estimate(); });
 }
 
 void RobustScreen::sweep_by_rows(std::span<const std::uint32_t> by_value, std::span<const std::int64_t> place,
@@ -1260,7 +1255,6 @@ void RobustScreen::sweep_by_rows(std::span<const std::uint32_t> by_value, std::s
                                  std::span<SideEstimate> right, Buffers& buffers) const {
   const std::size_t m = y_.size();
   const std::size_t k = by_value.size();
-  const std::size_t n = cuts.size();
   // The rows' terms in value order, gathered once for both directions.
   std::vector<Joining>& joining = buffers.joining;
   joining.resize(k);
@@ -1277,23 +1271,16 @@ void RobustScreen::sweep_by_rows(std::span<const std::uint32_t> by_value, std::s
   const auto sweep_left = [&] {
     if (sweep_quantile_rows(joining, place, cuts, left, buffers.words, true)) return;
     Sweep sweep(*this, by_rank_.size(), buffers.words);
-    for (std::size_t p = 0; k < m && p < m; ++p) {
-      if (place[p] < 0) sweep.add(static_cast<std::uint32_t>(p));
-    }
-    std::size_t moved = 0;
-    for (std::size_t j = 0; j < n; ++j) {
-      for (; moved < cuts[j]; ++moved) sweep.add(joining[moved].w, joining[moved].y, joining[moved].rank);
-      left[j] = estimate_side(sweep, m - k + cuts[j], place, cuts[j], true);
-    }
+    cross_cuts(
+        true, joining, place, cuts, [&](const Joining& row) { sweep.add(row.w, row.y, row.rank); },
+        [&](std::size_t j) { left[j] = estimate_side(sweep, m - k + cuts[j], place, cuts[j], true); });
   };
   const auto sweep_right = [&] {
     if (sweep_quantile_rows(joining, place, cuts, right, buffers.right_words, false)) return;
     Sweep sweep(*this, by_rank_.size(), buffers.right_words);
-    std::size_t moved = k;
-    for (std::size_t j = n; j-- > 0;) {
-      for (; moved > cuts[j]; --moved) sweep.add(joining[moved - 1].w, joining[moved - 1].y, joining[moved - 1].rank);
-      right[j] = estimate_side(sweep, k - cuts[j], place, cuts[j], false);
-    }
+    cross_cuts(
+        false, joining, place, cuts, [&](const Joining& row) { sweep.add(row.w, row.y, row.rank); },
+        [&](std::size_t j) { right[j] = estimate_side(sweep, k - cuts[j], place, cuts[j], false); });
   };
   // The two directions share nothing but what they read: a large node's run side by side, which
   // also evens out the features' shares of the threads.

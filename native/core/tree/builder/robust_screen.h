@@ -149,6 +149,11 @@ class RobustScreen {
   void sweep_huber_rows(std::span<const Joining> joining, std::span<const std::int64_t> place,
                         std::span<const std::size_t> cuts, std::span<SideEstimate> left,
                         std::span<SideEstimate> right, Buffers& buffers) const;
+  // One direction of a row sweep: `join(row)` for each row as it joins the side, and `at_cut(j)` once
+  // cut j's rows have; from the left the rows without a finite value join first (left of every cut).
+  template <class Join, class AtCut>
+  void cross_cuts(bool left, std::span<const Joining> joining, std::span<const std::int64_t> place,
+                  std::span<const std::size_t> cuts, Join&& join, AtCut&& at_cut) const;
   // One direction of sweep_by_rows under the quantile losses, when the side's running sums of weights
   // need no bound (Weights::Exact or Constant): each side's estimate into `out`; false (nothing done)
   // otherwise.
