@@ -1309,34 +1309,42 @@ constexpr std::size_t kHuberSaves = 16;
 struct RobustScreen::HuberSweep : Sweep {
   using Sweep::Sweep;
 
-  // Takes rows[0, count) in turn, or from the last back when `backward`, its sums in registers.
-  void add_rows(const Joining* rows, std::size_t count, bool backward) {
+  // Takes rows[0, count) in turn, or from the last back when `backward`, its sums in registers;
+  // then `after(row, i, totals)` once the i-th row taken (from 1) has joined, or been passed over
+  // for its weight 0.
+  template <class After>
+  [[gnu::always_inline]] void add_rows(const Joining* rows, std::size_t count, bool backward, After&& after) {
     SideTotals sums = totals;
     std::array<Cursor, 2> at = cursors;
     std::uint64_t* const bits = words.data();
     for (std::size_t i = 0; i < count; ++i) {
       const Joining& row = rows[backward ? count - 1 - i : i];
       const double w = row.w;
-      if (!(w > 0.0)) continue;
-      const double y = row.y;
-      const std::uint32_t r = row.rank;
-      const double wy = w * y;
-      const double wyy = wy * y;
-      bits[r >> 6] |= std::uint64_t{1} << (r & 63);
-      // Huber's estimates never read the rows at the lowest target.
-      sums.add(w, y, wy, wyy, false);
-      // Rows fall below a cursor or not in no pattern: each adds its terms or +0, without a branch.
-      for (Cursor& c : at) {
-        const bool below = r < c.at;
-        c.before += below ? 1 : 0;
-        c.w.value += select(below, w, 0.0);
-        c.s.value += select(below, wy, 0.0);
-        c.q.value += select(below, wyy, 0.0);
+      if (w > 0.0) {
+        const double y = row.y;
+        const std::uint32_t r = row.rank;
+        const double wy = w * y;
+        const double wyy = wy * y;
+        bits[r >> 6] |= std::uint64_t{1} << (r & 63);
+        // Huber's estimates never read the rows at the lowest target.
+        sums.add(w, y, wy, wyy, false);
+        // Rows fall below a cursor or not in no pattern: each adds its terms or +0, without a branch.
+        for (Cursor& c : at) {
+          const bool below = r < c.at;
+          c.before += below ? 1 : 0;
+          c.w.value += select(below, w, 0.0);
+          c.s.value += select(below, wy, 0.0);
+          c.q.value += select(below, wyy, 0.0);
+        }
       }
+      after(row, i + 1, std::as_const(sums));
     }
     totals = sums;
     cursors = at;
     joined += count;
+  }
+  void add_rows(const Joining* rows, std::size_t count, bool backward) {
+    add_rows(rows, count, backward, [](const Joining&, std::size_t, const SideTotals&) {});
   }
   void settle_errors() {
     if (joined != 0) {
@@ -1569,11 +1577,12 @@ void RobustScreen::sweep_huber_rows(std::span<const Joining> joining, std::span<
       saved.clear();
       saved_words.clear();
     }
-    const auto catch_up = [&] {
+    // `after` (see HuberSweep::add_rows), when given, sees each row as it joins.
+    const auto catch_up = [&](auto&&... after) {
       if (forward) {
-        sweep.add_rows(joining.data() + taken, moved - taken, false);
+        sweep.add_rows(joining.data() + taken, moved - taken, false, after...);
       } else {
-        sweep.add_rows(joining.data() + moved, taken - moved, true);
+        sweep.add_rows(joining.data() + moved, taken - moved, true, after...);
       }
       taken = moved;
     };
@@ -1605,49 +1614,44 @@ void RobustScreen::sweep_huber_rows(std::span<const Joining> joining, std::span<
       // A side yet without rows has nothing to bound from: its next cut is an anchor too.
       if (sweep.sums().kept == 0) continue;
       HuberAnchor anchor{out[j].centre, out[j].loss, out[j].bound, slope[0], slope[1]};
-      // Between anchors a cut reads only the side's weight and weighted sums, added here as the
-      // sweep's totals add them (a row of weight 0 adds +0 or −0, which leaves them as they are).
+      const std::size_t first = i;
+      const std::size_t end = std::min(steps, i + every);
+      if (first == end) continue;
+      // Between anchors a cut reads only the side's weight and weighted sums, the sweep's totals as
+      // its rows join: each cut of the stretch is bounded as the sweep takes the rows up to its last.
       const double centre = anchor.centre;
       const double loss = anchor.loss;
       const double slope_at = anchor.slope;
-      double weight = sweep.sums().weight;
-      double weighted = sweep.sums().weighted;
       double joined_loss = 0.0;
       double joined_slope = 0.0;
       double most_shift = 0.0;
-      const std::size_t first = i;
-      const std::size_t end = std::min(steps, i + every);
-      std::size_t at = moved;
-      for (; i < end; ++i) {
+      const double start_weight = sweep.sums().weight;
+      const auto bound_cut = [&](const Joining& row, std::size_t done, const SideTotals& sums) {
+        const double w = row.w;
+        const double d = row.y - centre;
+        const double a = std::abs(d);
+        // ρ(d) = min(|d|, δ)·(|d| − min(|d|, δ)/2), without a branch on rows in no pattern (a row
+        // of weight 0 adds +0 or −0, which leaves the sums as they are).
+        const double inner = std::min(a, delta_);
+        joined_loss += w * (inner * (a - 0.5 * inner));
+        joined_slope += w * std::min(std::max(d, -delta_), delta_);
         const std::size_t jj = forward ? i : n - 1 - i;
-        const std::size_t to = cuts[jj];
-        while (forward ? at < to : at > to) {
-          const Joining& row = joining[forward ? at++ : --at];
-          const double w = row.w;
-          const double d = row.y - centre;
-          const double a = std::abs(d);
-          // ρ(d) = min(|d|, δ)·(|d| − min(|d|, δ)/2), without a branch on rows in no pattern.
-          const double inner = std::min(a, delta_);
-          weight += w;
-          weighted += w * row.y;
-          joined_loss += w * (inner * (a - 0.5 * inner));
-          joined_slope += w * std::min(std::max(d, -delta_), delta_);
-        }
-        const double c = weight > 0.0 ? weighted / (lambda_ + weight) : 0.0;
+        if ((forward ? taken + done : taken - done) != cuts[jj]) return;
+        const double weight = sums.weight;
+        const double c = weight > 0.0 ? sums.weighted / (lambda_ + weight) : 0.0;
         const double shift = c - centre;
         const double base = loss + joined_loss;
         const double tilt = (slope_at + joined_slope) * shift;
         const double curve = 0.5 * weight * (shift * shift);
         most_shift = std::max(most_shift, std::abs(shift));
         out[jj] = {(base - tilt) + 0.5 * curve, 0.5 * curve, c, false};
-      }
-      if (first == i) continue;
+        ++i;
+      };
+      moved = cuts[forward ? end - 1 : n - end];
+      catch_up(bound_cut);
       // Each cut's WΔ²/4 takes the bound the stretch shares, from the totals at its end. The sums
       // grow along the stretch and each |ψ| is at most δ, which bounds its cuts' |c'|, |F(c) + P|,
       // |(G + G_D)Δ| and WΔ²/2 (to within rounding the bound's margin covers).
-      moved = at;
-      const double start_weight = sweep.sums().weight;
-      catch_up();
       const double end_weight = sweep.sums().weight;
       anchor.shift = most_shift;
       anchor.centres = std::abs(centre) + most_shift;
