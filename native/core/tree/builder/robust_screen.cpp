@@ -2268,6 +2268,25 @@ std::optional<RobustChoice> RobustScreen::best(double parent_loss, std::size_t f
   return choice;
 }
 
+namespace {
+
+// What a histogram search left unwritten (Buffers::places_pending): each position's place, its
+// code's first place in value order (−1: no finite value).
+void write_pending_places(RobustScreen::Buffers& buffers) {
+  if (!buffers.places_pending) return;
+  buffers.places_pending = false;
+  const std::vector<std::size_t>& ends = buffers.code_starts;
+  const std::size_t none = ends.size() - 1;
+  const std::uint16_t* const codes = buffers.codes.data();
+  std::int64_t* const places = buffers.place.data();
+  for (std::size_t p = 0; p < buffers.codes.size(); ++p) {
+    const std::size_t code = codes[p];
+    places[p] = code >= none ? -1 : code == 0 ? 0 : static_cast<std::int64_t>(ends[code - 1]);
+  }
+}
+
+}  // namespace
+
 std::optional<std::pair<std::size_t, double>> RobustScreen::best_cut(double parent_loss,
                                                                      std::span<const std::uint32_t> by_value,
                                                                      std::span<const std::int64_t> place,
@@ -2279,6 +2298,7 @@ std::optional<std::pair<std::size_t, double>> RobustScreen::best_cut(double pare
   const std::size_t k = by_value.size();
   const std::size_t n = distinct.size();
   VQ_ASSERT(distinct.back() <= k, "cut {} beyond {} values", distinct.back(), k);
+  VQ_ASSERT(!buffers.places_pending || place.data() == buffers.place.data(), "places left unwritten outside their buffers");
   std::vector<SideEstimate>& left = buffers.left;
   std::vector<SideEstimate>& right = buffers.right;
   // Every entry is written by the sweep before it is read: the buffers only ever grow.
@@ -2368,6 +2388,7 @@ std::optional<std::pair<std::size_t, double>> RobustScreen::best_cut(double pare
     if (known[j] == 0) {
       stopped = stopped || !check_interrupt();
       if (stopped) return kNaN;
+      write_pending_places(buffers);
       exact_gains(parent_loss, place, distinct, left, right, {&j, 1}, low);
       settle_at(j, low[j]);
     }
@@ -2465,6 +2486,7 @@ std::optional<std::pair<std::size_t, double>> RobustScreen::best_cut(double pare
         if (known[run[j]] != 0) batch.clear();
         stopped = !check_interrupt();
         if (!stopped && !batch.empty()) {
+          write_pending_places(buffers);
           exact_gains(parent_loss, place, distinct, left, right, batch, low);
           for (std::size_t q : batch) {
             settle_at(q, low[q]);
