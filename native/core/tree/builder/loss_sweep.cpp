@@ -165,6 +165,7 @@ struct ClearCodes {
   ~ClearCodes() {
     buffers.codes.clear();
     buffers.code_starts.clear();
+    buffers.places_pending = false;
   }
 };
 
@@ -801,16 +802,26 @@ void LossSweepNode::place_blocks(const NodeSearch& node, std::size_t feature, st
   std::uint16_t* const blocks = block.data();
   std::uint32_t* const counts = quarter_counts.data();
   const RowIndex* const node_rows = node.rows.data();
-  const auto count_rows = [&](auto&& block_of) {
-    for (std::size_t q = 0; q < kQuarters; ++q) {
-      std::uint32_t* const own = counts + q * blocks_count;
-      const std::size_t end = std::min(m, (q + 1) * quarter);
-      for (std::size_t p = q * quarter; p < end; ++p) {
-        const std::uint16_t b = block_of(p);
-        blocks[p] = b;
-        own[b == none ? 0 : b] += b == none ? 0 : 1;
+  // Each row with its quarter, the quarters in step (four independent streams of rows), then what
+  // the last, shorter one leaves.
+  const std::size_t last_quarter = m - std::min(m, (kQuarters - 1) * quarter);
+  const auto in_step = [&](auto&& visit) {
+    std::size_t i = 0;
+    for (; i < last_quarter; ++i) {
+      for (std::size_t q = 0; q < kQuarters; ++q) visit(q * quarter + i, counts + q * blocks_count);
+    }
+    for (; i < quarter; ++i) {
+      for (std::size_t q = 0; q + 1 < kQuarters; ++q) {
+        if (q * quarter + i < m) visit(q * quarter + i, counts + q * blocks_count);
       }
     }
+  };
+  const auto count_rows = [&](auto&& block_of) {
+    in_step([&](std::size_t p, std::uint32_t* const own) {
+      const std::uint16_t b = block_of(p);
+      blocks[p] = b;
+      own[b == none ? 0 : b] += b == none ? 0 : 1;
+    });
   };
   if (!codes.empty()) {
     // The fit's codes under these very edges: the count of edges below the value.
@@ -853,8 +864,10 @@ void LossSweepNode::place_blocks(const NodeSearch& node, std::size_t feature, st
   if (RobustScreen::reads_blocks(t, m)) {
     // So few cuts are swept by blocks of rows, which read only the order's size and compare each
     // place with cuts at block ends: each row takes its block's first place (quarter 0's next one),
-    // and no row is scattered into block order.
-    for (std::size_t p = 0; p < m; ++p) {
+    // and no row is scattered into block order. Huber's sweep reads no place at all: they are left
+    // for a candidate's node-order sums to write if it wants them.
+    buffers.places_pending = std::holds_alternative<HuberLossConfig>(node.settings.loss);
+    for (std::size_t p = 0; p < m && !buffers.places_pending; ++p) {
       const std::uint16_t b = blocks[p];
       places[p] = b == none ? -1 : std::int64_t{counts[b]};
     }
@@ -871,17 +884,7 @@ void LossSweepNode::place_blocks(const NodeSearch& node, std::size_t feature, st
     ordered[at] = static_cast<std::uint32_t>(p);
     places[p] = at;
   };
-  // The quarters in step, then what the last, shorter one leaves.
-  const std::size_t last_quarter = m - std::min(m, (kQuarters - 1) * quarter);
-  std::size_t i = 0;
-  for (; i < last_quarter; ++i) {
-    for (std::size_t q = 0; q < kQuarters; ++q) place_row(q * quarter + i, counts + q * blocks_count);
-  }
-  for (; i < quarter; ++i) {
-    for (std::size_t q = 0; q + 1 < kQuarters; ++q) {
-      if (q * quarter + i < m) place_row(q * quarter + i, counts + q * blocks_count);
-    }
-  }
+  in_step(place_row);
 }
 
 std::optional<RobustChoice> LossSweepNode::best_threshold(const NodeSearch& node, double parent_loss,

@@ -1847,24 +1847,43 @@ void RobustScreen::sweep_huber_blocks(std::span<const std::size_t> cuts, std::si
       sides[n + c].totals = running;
     }
   }
-  // Each wanted end as (rank, side, which end) in one word, ordered by rank.
+  // Each wanted end as (rank, side, which end) in one word, ordered by rank. Many bands reach past
+  // the lowest or the highest target: such an end needs no search, and at rank 0 (nothing below it)
+  // no sums; the ends past every rank, which sort last, are added after the sort.
   std::vector<std::uint64_t>& ends = buffers.ends;
   ends.clear();
+  const auto word = [](std::size_t rank, std::size_t s, std::size_t which) {
+    return static_cast<std::uint64_t>(rank) << 32 | s << 1 | which;
+  };
   for (std::size_t s = 0; s < 2 * n; ++s) {
     const SideTotals& totals = sides[s].totals;
     if (totals.kept == 0) continue;
     // As estimate_side finds the band.
     const double c = totals.weight > 0.0 ? totals.weighted / (lambda_ + totals.weight) : 0.0;
-    const auto first = static_cast<std::size_t>(std::lower_bound(y_by_rank_.begin(), y_by_rank_.end(), c - delta_) -
-                                                y_by_rank_.begin());
-    const auto last = static_cast<std::size_t>(std::upper_bound(y_by_rank_.begin(), y_by_rank_.end(), c + delta_) -
-                                               y_by_rank_.begin());
+    const auto first =
+        y_by_rank_.front() >= c - delta_
+            ? 0
+            : static_cast<std::size_t>(std::lower_bound(y_by_rank_.begin(), y_by_rank_.end(), c - delta_) -
+                                       y_by_rank_.begin());
+    const auto last =
+        y_by_rank_.back() <= c + delta_
+            ? ranks
+            : static_cast<std::size_t>(std::upper_bound(y_by_rank_.begin(), y_by_rank_.end(), c + delta_) -
+                                       y_by_rank_.begin());
     sides[s].end = {first, last};
     sides[s].band = {first, last};
-    ends.push_back(static_cast<std::uint64_t>(first) << 32 | s << 1);
-    ends.push_back(static_cast<std::uint64_t>(last) << 32 | s << 1 | 1);
+    for (std::size_t which = 0; which < 2; ++which) {
+      const std::size_t at = sides[s].end[which];
+      if (at != 0 && at != ranks) ends.push_back(word(at, s, which));
+    }
   }
   std::sort(ends.begin(), ends.end());
+  for (std::size_t s = 0; s < 2 * n; ++s) {
+    if (sides[s].totals.kept == 0) continue;
+    for (std::size_t which = 0; which < 2; ++which) {
+      if (sides[s].end[which] == ranks) ends.push_back(word(ranks, s, which));
+    }
+  }
   // The sums below the ends at one rank, [begin, end) of `ends`, two blocks at a time in lanes of
   // their own: the left sides' in ascending order, each one's blocks those of the one before and
   // the next; the right sides' likewise in descending order.
@@ -2272,6 +2291,25 @@ std::optional<RobustChoice> RobustScreen::best(double parent_loss, std::size_t f
   return choice;
 }
 
+namespace {
+
+// What a histogram search left unwritten (Buffers::places_pending): each position's place, its
+// code's first place in value order (−1: no finite value).
+void write_pending_places(RobustScreen::Buffers& buffers) {
+  if (!buffers.places_pending) return;
+  buffers.places_pending = false;
+  const std::vector<std::size_t>& ends = buffers.code_starts;
+  const std::size_t none = ends.size() - 1;
+  const std::uint16_t* const codes = buffers.codes.data();
+  std::int64_t* const places = buffers.place.data();
+  for (std::size_t p = 0; p < buffers.codes.size(); ++p) {
+    const std::size_t code = codes[p];
+    places[p] = code >= none ? -1 : code == 0 ? 0 : static_cast<std::int64_t>(ends[code - 1]);
+  }
+}
+
+}  // namespace
+
 std::optional<std::pair<std::size_t, double>> RobustScreen::best_cut(double parent_loss,
                                                                      std::span<const std::uint32_t> by_value,
                                                                      std::span<const std::int64_t> place,
@@ -2283,6 +2321,7 @@ std::optional<std::pair<std::size_t, double>> RobustScreen::best_cut(double pare
   const std::size_t k = by_value.size();
   const std::size_t n = distinct.size();
   VQ_ASSERT(distinct.back() <= k, "cut {} beyond {} values", distinct.back(), k);
+  VQ_ASSERT(!buffers.places_pending || place.data() == buffers.place.data(), "places left unwritten outside their buffers");
   std::vector<SideEstimate>& left = buffers.left;
   std::vector<SideEstimate>& right = buffers.right;
   // Every entry is written by the sweep before it is read: the buffers only ever grow.
@@ -2372,6 +2411,7 @@ std::optional<std::pair<std::size_t, double>> RobustScreen::best_cut(double pare
     if (known[j] == 0) {
       stopped = stopped || !check_interrupt();
       if (stopped) return kNaN;
+      write_pending_places(buffers);
       exact_gains(parent_loss, place, distinct, left, right, {&j, 1}, low);
       settle_at(j, low[j]);
     }
@@ -2469,6 +2509,7 @@ std::optional<std::pair<std::size_t, double>> RobustScreen::best_cut(double pare
         if (known[run[j]] != 0) batch.clear();
         stopped = !check_interrupt();
         if (!stopped && !batch.empty()) {
+          write_pending_places(buffers);
           exact_gains(parent_loss, place, distinct, left, right, batch, low);
           for (std::size_t q : batch) {
             settle_at(q, low[q]);
