@@ -2133,11 +2133,11 @@ void RobustScreen::sweep_by_blocks(std::span<const std::uint32_t> by_value, std:
   double* const scratch = cells + (coarse_count + 1) * column;
   double* const last_scratch = scratch + kCopies * (n + 1) * scratch_cell;
   std::fill(scratch, scratch + scratch_size, 0.0);
-  const auto fill = [&]<bool kSquares>(auto* const blocks, auto&& block_of) {
-    using Block = std::remove_const_t<std::remove_reference_t<decltype(*blocks)>>;
+  // Every rank's block is noted already (a narrow one in node order, a wide one per rank).
+  VQ_ASSERT(noted || !narrow, "a block sweep's fill without its ranks' blocks noted");
+  const auto fill = [&]<bool kSquares>(auto&& block_of) {
     const auto add = [&](std::size_t copy, std::size_t r) {
       const std::uint32_t b = block_of(r);
-      blocks[r] = static_cast<Block>(b);
       const double w = w_by_rank[r];
       const double y = y_by_rank[r];
       const double wy = w * y;
@@ -2156,15 +2156,23 @@ void RobustScreen::sweep_by_blocks(std::span<const std::uint32_t> by_value, std:
         for (std::size_t copy = 0; copy < kCopies; ++copy) add(copy, r + copy);
       }
       for (; r < end; ++r) add(0, r);
+      // Each field's copies summed in turn (both fields at once, in lanes, without squares), then
+      // the scratch zeroed whole.
       for (std::size_t b = 0; b <= n; ++b) {
-        double* const cell = scratch + b * kCopies * scratch_cell;
-        for (std::size_t f = 0; f < fields; ++f) {
-          double sum = 0.0;
-          for (std::size_t copy = 0; copy < kCopies; ++copy) sum += cell[copy * scratch_cell + f];
-          range_column[b * fields + f] = sum;
+        const double* const cell = scratch + b * kCopies * scratch_cell;
+        if constexpr (kSquares) {
+          for (std::size_t f = 0; f < fields; ++f) {
+            double sum = 0.0;
+            for (std::size_t copy = 0; copy < kCopies; ++copy) sum += cell[copy * scratch_cell + f];
+            range_column[b * fields + f] = sum;
+          }
+        } else {
+          Lanes2 sum{0.0, 0.0};
+          for (std::size_t copy = 0; copy < kCopies; ++copy) sum += load_lanes(cell + copy * scratch_cell);
+          store_lanes(range_column + b * fields, sum);
         }
-        std::fill(cell, cell + kCopies * scratch_cell, 0.0);
       }
+      std::fill(scratch, last_scratch, 0.0);
     }
     for (std::size_t b = 0; b <= n; ++b) {
       for (std::size_t f = 0; f < 2; ++f) {
@@ -2174,8 +2182,8 @@ void RobustScreen::sweep_by_blocks(std::span<const std::uint32_t> by_value, std:
       }
     }
   };
-  with_blocks([&](auto* const blocks, auto&& block_of) {
-    squares ? fill.template operator()<true>(blocks, block_of) : fill.template operator()<false>(blocks, block_of);
+  with_blocks([&](auto*, auto&& block_of) {
+    squares ? fill.template operator()<true>(block_of) : fill.template operator()<false>(block_of);
   });
   // Per block its plain totals, from its cells; the rows at the lowest target are the first ranks.
   for (std::size_t r = 0; r < ranks && y_by_rank[r] == lowest; ++r) {
