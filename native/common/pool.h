@@ -129,6 +129,14 @@ void isolated_parallel_for_chunks(std::size_t n, std::size_t chunk, F&& body) {
   tbb::this_task_arena::isolate([&] { parallel_for_chunks(n, chunk, body); });
 }
 
+// Runs `work` so that its caller, while it waits inside it, runs only the tasks `work` made and never
+// a task of an enclosing loop or fork: a step on a long chain of steps is not held up behind
+// unrelated work its thread took up while waiting.
+template <class F>
+decltype(auto) isolated(F&& work) {
+  return tbb::this_task_arena::isolate(std::forward<F>(work));
+}
+
 namespace pool_detail {
 // Storage for results computed out of order and handed back in order. Every slot is its own object
 // (never std::vector<bool>'s shared bits), so threads writing neighbouring slots don't race.

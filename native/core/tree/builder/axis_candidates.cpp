@@ -322,11 +322,33 @@ std::optional<LightSplit> fold_histogram_judgements(const NodeSearch& node, doub
                                                     const LossSweepNode& sweep,
                                                     std::vector<HistogramJudgement>& judged,
                                                     const std::optional<SplitCandidate>& best) {
+  // The features the fold is likely to sum (every one whose upper bound reaches the highest lower
+  // bound, which the winner's must) are summed up front on the pool, each a pass over the node; the
+  // fold below then takes each sum when, and only when, it asks for it, so its course is unchanged.
+  std::vector<std::optional<double>> summed(judged.size());
+  {
+    double reach = best ? best->gain : -std::numeric_limits<double>::infinity();
+    for (const HistogramJudgement& j : judged) {
+      if (j.choice && !(j.choice->settled && std::isnan(j.choice->split.gain))) reach = std::max(reach, j.choice->low);
+    }
+    std::vector<std::size_t> likely;
+    for (std::size_t f = 0; f < judged.size(); ++f) {
+      const std::optional<RobustChoice>& c = judged[f].choice;
+      if (c && !c->settled && !(c->high + kChallengerMargin < reach)) likely.push_back(f);
+    }
+    if (likely.size() > 1) {
+      parallel_for(likely.size(), [&](std::size_t i) {
+        HistogramJudgement& j = judged[likely[i]];
+        summed[likely[i]] = sweep.settle_threshold(node, parent_loss, *j.choice, j.thresholds, j.codes);
+      });
+    }
+  }
   bool settled_nan = false;
   const auto settle = [&](HistogramJudgement& j) {
     RobustChoice& c = *j.choice;
     if (!c.settled) {
-      c.split.gain = sweep.settle_threshold(node, parent_loss, c, j.thresholds, j.codes);
+      const std::optional<double>& ready = summed[static_cast<std::size_t>(&j - judged.data())];
+      c.split.gain = ready ? *ready : sweep.settle_threshold(node, parent_loss, c, j.thresholds, j.codes);
       c.low = c.high = c.split.gain;
       c.settled = true;
       settled_nan = settled_nan || std::isnan(c.split.gain);

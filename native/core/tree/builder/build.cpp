@@ -96,7 +96,7 @@ Grown grow_node(const Growth& g, NodeRequest& request) {
                           request.screened_bins.get(),
                           request.value_order.get(),
                           request.sweep_order.get()};
-  std::optional<SplitCandidate> candidate = find_best_split(search);
+  std::optional<SplitCandidate> candidate = isolated([&] { return find_best_split(search); });
   // A NaN gain compares as neither below nor at min_gain; such a split cannot be trusted.
   if (!candidate || !(candidate->gain >= settings.min_gain)) return leaf_outcome(g, request);
 

@@ -465,9 +465,17 @@ std::optional<RobustScreen> RobustScreen::make(const NodeSearch& node, Storage* 
     double first = 0.0;
     bool constant = true;
     double total = 0.0;
+    bool in_row_order = true;  // every row the dataset row of its position
   };
   std::vector<Survey> surveys(pieces);
-  each_piece([&](std::size_t begin, std::size_t end) {
+  const std::span<const std::uint32_t> given = node.target_order;
+  Storage own;
+  Storage& spare = storage != nullptr ? *storage : own;
+  // A large node of every dataset row and no handed-down order (the root) has the targets sorted
+  // beside the survey: where its rows are the dataset's in row order and every one is kept, that
+  // is the order sorted below.
+  const bool sort_ahead = given.empty() && m == node.targets.size() && m >= kParallelRowThreshold;
+  const auto survey_piece = [&](std::size_t begin, std::size_t end) {
     // Raw pointers and a local survey: stores into the screen's arrays would otherwise make the loop
     // reload every other one, and the survey's fields, after each of them.
     const RowIndex* const node_rows = rows.data();
@@ -483,6 +491,7 @@ std::optional<RobustScreen> RobustScreen::make(const NodeSearch& node, Storage* 
       const std::size_t row = node_rows[p];
       VQ_ASSERT(row < target_count && row < weight_count, "row {} beyond {} targets / {} weights", row, target_count,
                 weight_count);
+      survey.in_row_order = survey.in_row_order && row == p;
       const double y = targets[row];
       const double w = weights[row];
       ys[p] = y;
@@ -506,7 +515,12 @@ std::optional<RobustScreen> RobustScreen::make(const NodeSearch& node, Storage* 
       }
     }
     surveys[begin / piece] = survey;
-  });
+  };
+  if (sort_ahead) {
+    join([&] { each_piece(survey_piece); }, [&] { stable_value_order(node.targets, spare.order); });
+  } else {
+    each_piece(survey_piece);
+  }
   int lowest = std::numeric_limits<int>::max();
   double total = 0.0;
   bool constant = true;
@@ -524,7 +538,6 @@ std::optional<RobustScreen> RobustScreen::make(const NodeSearch& node, Storage* 
   // The kept positions by target, ties in node order: the order handed down when it is one (every
   // kept position once, ascending by target and then by position), else sorted here. A handed-down
   // order is checked in the same pass that reads each rank's values.
-  const std::span<const std::uint32_t> given = node.target_order;
   screen.y_by_rank_.resize(kept);
   screen.w_by_rank_.resize(kept);
   const std::size_t rank_pieces = (kept + piece - 1) / piece;
@@ -575,8 +588,6 @@ std::optional<RobustScreen> RobustScreen::make(const NodeSearch& node, Storage* 
   if (!ordered) {
     // The kept positions and their targets in node order (every position and the screen's own
     // copies, when every row is kept), each piece's placed after the kept rows of the pieces before it.
-    Storage own;
-    Storage& spare = storage != nullptr ? *storage : own;
     if (!all_kept) {
       spare.positions.resize(kept);
       spare.targets.resize(kept);
@@ -597,7 +608,9 @@ std::optional<RobustScreen> RobustScreen::make(const NodeSearch& node, Storage* 
       });
     }
     const std::span<const double> kept_targets = all_kept ? std::span<const double>(screen.y_) : spare.targets;
-    stable_value_order(kept_targets, spare.order);
+    const bool sorted = sort_ahead && all_kept &&
+                        std::all_of(surveys.begin(), surveys.end(), [](const Survey& s) { return s.in_row_order; });
+    if (!sorted) stable_value_order(kept_targets, spare.order);
     each_rank_piece([&](std::size_t c) {
       const std::uint32_t* const positions = spare.positions.data();
       const std::uint32_t* const order = spare.order.data();
@@ -2143,11 +2156,11 @@ void RobustScreen::sweep_by_blocks(std::span<const std::uint32_t> by_value, std:
   double* const scratch = cells + (coarse_count + 1) * column;
   double* const last_scratch = scratch + kCopies * (n + 1) * scratch_cell;
   std::fill(scratch, scratch + scratch_size, 0.0);
-  const auto fill = [&]<bool kSquares>(auto* const blocks, auto&& block_of) {
-    using Block = std::remove_const_t<std::remove_reference_t<decltype(*blocks)>>;
+  // Every rank's block is noted already (a narrow one in node order, a wide one per rank).
+  VQ_ASSERT(noted || !narrow, "a block sweep's fill without its ranks' blocks noted");
+  const auto fill = [&]<bool kSquares>(auto&& block_of) {
     const auto add = [&](std::size_t copy, std::size_t r) {
       const std::uint32_t b = block_of(r);
-      blocks[r] = static_cast<Block>(b);
       const double w = w_by_rank[r];
       const double y = y_by_rank[r];
       const double wy = w * y;
@@ -2166,15 +2179,23 @@ void RobustScreen::sweep_by_blocks(std::span<const std::uint32_t> by_value, std:
         for (std::size_t copy = 0; copy < kCopies; ++copy) add(copy, r + copy);
       }
       for (; r < end; ++r) add(0, r);
+      // Each field's copies summed in turn (both fields at once, in lanes, without squares), then
+      // the scratch zeroed whole.
       for (std::size_t b = 0; b <= n; ++b) {
-        double* const cell = scratch + b * kCopies * scratch_cell;
-        for (std::size_t f = 0; f < fields; ++f) {
-          double sum = 0.0;
-          for (std::size_t copy = 0; copy < kCopies; ++copy) sum += cell[copy * scratch_cell + f];
-          range_column[b * fields + f] = sum;
+        const double* const cell = scratch + b * kCopies * scratch_cell;
+        if constexpr (kSquares) {
+          for (std::size_t f = 0; f < fields; ++f) {
+            double sum = 0.0;
+            for (std::size_t copy = 0; copy < kCopies; ++copy) sum += cell[copy * scratch_cell + f];
+            range_column[b * fields + f] = sum;
+          }
+        } else {
+          Lanes2 sum{0.0, 0.0};
+          for (std::size_t copy = 0; copy < kCopies; ++copy) sum += load_lanes(cell + copy * scratch_cell);
+          store_lanes(range_column + b * fields, sum);
         }
-        std::fill(cell, cell + kCopies * scratch_cell, 0.0);
       }
+      std::fill(scratch, last_scratch, 0.0);
     }
     for (std::size_t b = 0; b <= n; ++b) {
       for (std::size_t f = 0; f < 2; ++f) {
@@ -2184,8 +2205,8 @@ void RobustScreen::sweep_by_blocks(std::span<const std::uint32_t> by_value, std:
       }
     }
   };
-  with_blocks([&](auto* const blocks, auto&& block_of) {
-    squares ? fill.template operator()<true>(blocks, block_of) : fill.template operator()<false>(blocks, block_of);
+  with_blocks([&](auto*, auto&& block_of) {
+    squares ? fill.template operator()<true>(block_of) : fill.template operator()<false>(block_of);
   });
   // Per block its plain totals, from its cells; the rows at the lowest target are the first ranks.
   for (std::size_t r = 0; r < ranks && y_by_rank[r] == lowest; ++r) {

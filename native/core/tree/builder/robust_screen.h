@@ -43,6 +43,9 @@ struct RobustChoice {
 class RobustScreen {
   struct SideEstimate;
   struct Joining;
+  // The per-row arrays make writes whole before anything reads them: grown without zeroing.
+  template <class T>
+  using Written = std::vector<T, UninitializedAllocator<T>>;
 
  public:
   // What one feature's search fills, lent from search to search (BuildScratch::Loan) so that a large
@@ -199,13 +202,13 @@ class RobustScreen {
   std::size_t min_rows_ = 0;
   bool given_order_ = false;  // by_rank_ is the target order the node was given
   double gamma_ = 0.0;  // bound on the relative rounding of any sum of the node's nonnegative terms
-  std::vector<double> y_;  // per node position
-  std::vector<double> w_;
-  std::vector<std::uint32_t> rank_;  // target rank of each position of positive weight
-  std::vector<std::uint32_t> by_rank_;  // positions of positive weight by target, ties in node order
-  std::vector<double> y_by_rank_;
-  std::vector<double> w_by_rank_;
-  std::vector<Joining> joining_;  // per node position, read as its row joins a side
+  Written<double> y_;  // per node position
+  Written<double> w_;
+  Written<std::uint32_t> rank_;  // target rank of each position of positive weight
+  Written<std::uint32_t> by_rank_;  // positions of positive weight by target, ties in node order
+  Written<double> y_by_rank_;
+  Written<double> w_by_rank_;
+  Written<Joining> joining_;  // per node position, read as its row joins a side
   std::vector<double> running_;  // Constant: the sum of k copies of the weight as a running sum adds them
   // With one weight and at most two targets: a side's loss when k of its rows are not at its centre,
   // the centre the lowest target [0] or the highest [1]; empty otherwise.
@@ -216,13 +219,13 @@ class RobustScreen {
 };
 
 struct RobustScreen::Storage {
-  std::vector<double> y;
-  std::vector<double> w;
-  std::vector<std::uint32_t> rank;
-  std::vector<std::uint32_t> by_rank;
-  std::vector<double> y_by_rank;
-  std::vector<double> w_by_rank;
-  std::vector<Joining> joining;
+  Written<double> y;
+  Written<double> w;
+  Written<std::uint32_t> rank;
+  Written<std::uint32_t> by_rank;
+  Written<double> y_by_rank;
+  Written<double> w_by_rank;
+  Written<Joining> joining;
   std::vector<double> running;
   std::array<std::vector<double>, 2> two_value_losses;
   std::array<std::vector<std::uint32_t>, 2> at_target;

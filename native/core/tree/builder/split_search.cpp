@@ -165,7 +165,11 @@ std::optional<SplitCandidate> find_best_split(const NodeSearch& request) {
   };
   std::optional<LossSweepNode> prepared;
   double parent_loss = 0.0;
-  if (prepares) {
+  if (prepares && !request.target_order.empty()) {
+    // With the order its parent handed down, the node's loss needs nothing of the screen: summed
+    // beside the screen's setup, as node_loss sums it (the screen's copies would give the same bits).
+    join([&] { prepared.emplace(node, true); }, [&] { parent_loss = sum_parent_loss(); });
+  } else if (prepares) {
     prepared.emplace(node, true);
     const std::optional<double> from_screen =
         profile_fit_stage(FitStage::ParentSse, [&] { return prepared->node_loss(); });
