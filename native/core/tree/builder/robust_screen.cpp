@@ -124,10 +124,12 @@ struct RobustTrackedSum {
     value -= x;
     error += std::abs(value) * kUnitRoundoff;
   }
-  // As add(x) when `take`, else adds +0, which changes neither.
+  // As add(x) when `take`, else adds +0, which changes neither; by the bits, since in a sweep `take`
+  // (a joining row's rank against the cursor's) follows no pattern, and a branch on it mispredicts
+  // about every other row.
   void add_if(double x, bool take) {
-    value += take ? x : 0.0;
-    error += take ? std::abs(value) * kUnitRoundoff : 0.0;
+    value += select(take, x, 0.0);
+    error += select(take, std::abs(value) * kUnitRoundoff, 0.0);
   }
 };
 
@@ -1188,7 +1190,7 @@ void RobustScreen::quantile_rows(std::span<const Joining> joining, std::span<con
     magnitude += std::abs(wy);
     const bool below = r < at;
     before += below ? 1 : 0;
-    if constexpr (!kByCount) below_w += below ? w : 0.0;
+    if constexpr (!kByCount) below_w += select(below, w, 0.0);
     below_s.add_if(wy, below);
   };
   const auto estimate = [&]() -> SideEstimate {
