@@ -1664,6 +1664,8 @@ void RobustScreen::sweep_huber_rows(std::span<const Joining> joining, std::span<
       };
       moved = cuts[forward ? end - 1 : n - end];
       catch_up(bound_cut);
+      // Every cut of the stretch (distinct, each past the one before) met the row that reaches it.
+      VQ_ASSERT(i == end, "Huber stretch bounded {} of its {} cuts", i - first, end - first);
       // Each cut's WΔ²/4 takes the bound the stretch shares, from the totals at its end. The sums
       // grow along the stretch and each |ψ| is at most δ, which bounds its cuts' |c'|, |F(c) + P|,
       // |(G + G_D)Δ| and WΔ²/2 (to within rounding the bound's margin covers).
