@@ -184,6 +184,17 @@ std::vector<GrowthCase> growth_cases() {
                                            SplitterKind::of(Tag::SparseSet)};
   std::vector<GrowthCase> out;
   out.push_back({"histogram", settings_of({SplitterKind::axis_histogram(64)}, 5, 10), 3000});
+  // Nodes large enough that the root sorts its own targets beside its survey and sums its loss
+  // beside its ranks, and each winner's gain is summed beside the partition of its rows.
+  const std::pair<const char*, LossConfig> robust[] = {
+      {"histogram, large nodes, l1", L1Loss{}},
+      {"histogram, large nodes, quantile", QuantileLossConfig{0.8}},
+      {"histogram, large nodes, huber", HuberLossConfig{0.5}}};
+  for (const auto& [name, loss] : robust) {
+    TreeSettings large = settings_of({SplitterKind::axis_histogram(255)}, 3, 20);
+    large.loss = loss;
+    out.push_back({name, large, 40000});
+  }
   out.push_back({"exact axis", settings_of({SplitterKind::of(Tag::Axis)}, 5, 10), 3000});
   out.push_back({"every kind, fast paths", settings_of(every, 4, 20), 3000});
   // The general paths judge every threshold over every row: a smaller problem.

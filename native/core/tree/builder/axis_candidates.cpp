@@ -317,11 +317,13 @@ HistogramJudgement judge_histogram_feature(const NodeSearch& node, double parent
 }
 
 // The features' judgements folded as light_fold_winner folds their gains against `best`, a gain left
-// within bounds summed only where the bounds cannot tell the replacement rule's answer.
-std::optional<LightSplit> fold_histogram_judgements(const NodeSearch& node, double parent_loss,
-                                                    const LossSweepNode& sweep,
-                                                    std::vector<HistogramJudgement>& judged,
-                                                    const std::optional<SplitCandidate>& best) {
+// within bounds summed only where the bounds cannot tell the replacement rule's answer; the winner's
+// rows parted by `sweep`. A winner the bounds chose has its gain summed beside the partition of its
+// rows, which reads nothing of the gain.
+std::optional<SplitCandidate> fold_histogram_judgements(const NodeSearch& node, double parent_loss,
+                                                        const LossSweepNode& sweep,
+                                                        std::vector<HistogramJudgement>& judged,
+                                                        const std::optional<SplitCandidate>& best) {
   // The features the fold is likely to sum (every one whose upper bound reaches the highest lower
   // bound, which the winner's must) are summed up front on the pool, each a pass over the node; the
   // fold below then takes each sum when, and only when, it asks for it, so its course is unchanged.
@@ -355,6 +357,10 @@ std::optional<LightSplit> fold_histogram_judgements(const NodeSearch& node, doub
     }
     return c.split.gain;
   };
+  const auto parted = [&](std::optional<LightSplit> winner) -> std::optional<SplitCandidate> {
+    if (!winner) return std::nullopt;
+    return sweep.materialize_axis(node, std::move(*winner));
+  };
   const auto every_gain = [&] {
     std::vector<std::optional<LightSplit>> found;
     found.reserve(judged.size());
@@ -362,7 +368,7 @@ std::optional<LightSplit> fold_histogram_judgements(const NodeSearch& node, doub
       if (j.choice) settle(j);
       found.push_back(j.choice ? std::optional<LightSplit>(j.choice->split) : std::nullopt);
     }
-    return light_fold_winner(std::move(found), best);
+    return parted(light_fold_winner(std::move(found), best));
   };
   std::optional<std::size_t> winner;
   for (std::size_t f = 0; f < judged.size(); ++f) {
@@ -389,9 +395,19 @@ std::optional<LightSplit> fold_histogram_judgements(const NodeSearch& node, doub
     }
   }
   if (!winner) return std::nullopt;
-  settle(judged[*winner]);
+  HistogramJudgement& chosen = judged[*winner];
+  if (chosen.choice->settled || node.rows.size() < kMinRowChunk) {
+    settle(chosen);
+    if (settled_nan) return every_gain();
+    return parted(chosen.choice->split);
+  }
+  const LightSplit unsettled = chosen.choice->split;
+  std::optional<SplitCandidate> out;
+  join([&] { settle(chosen); }, [&] { out = parted(unsettled); });
+  // A NaN gain folds every feature again: the rows parted meanwhile are not those of its winner.
   if (settled_nan) return every_gain();
-  return judged[*winner].choice->split;
+  out->gain = chosen.choice->split.gain;
+  return out;
 }
 
 }  // namespace
@@ -425,8 +441,8 @@ void search_histogram_axis(const NodeSearch& node, double parent_loss, std::uint
     // than the bounds, and need no pass over the node to sum it.
     std::vector<HistogramJudgement> judged = parallel_map(
         node.dataset.cols(), [&](std::size_t f) { return judge_histogram_feature(node, parent_loss, b, f, &sweep, false); });
-    std::optional<LightSplit> winner = fold_histogram_judgements(node, parent_loss, sweep, judged, best);
-    if (winner) best = sweep.materialize_axis(node, std::move(*winner));
+    std::optional<SplitCandidate> winner = fold_histogram_judgements(node, parent_loss, sweep, judged, best);
+    if (winner) best = std::move(winner);
     return;
   }
   // One bin count per fit: the codes were made with max_bins, so every histogram of the fast path

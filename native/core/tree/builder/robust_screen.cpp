@@ -519,7 +519,15 @@ std::optional<RobustScreen> RobustScreen::make(const NodeSearch& node, Storage* 
     surveys[begin / piece] = survey;
   };
   if (sort_ahead) {
-    join([&] { each_piece(survey_piece); }, [&] { stable_value_order(node.targets, spare.order); });
+    // Such a node's loss is asked for next; under Huber its sum reads the survey's copies alone, and
+    // runs beside the sort too.
+    join(
+        [&] {
+          each_piece(survey_piece);
+          const bool usable = std::all_of(surveys.begin(), surveys.end(), [](const Survey& s) { return s.usable; });
+          if (screen.kind_ == Kind::Huber && usable) screen.own_loss_ = screen.sum_node_loss();
+        },
+        [&] { stable_value_order(node.targets, spare.order); });
   } else {
     each_piece(survey_piece);
   }
@@ -630,19 +638,25 @@ std::optional<RobustScreen> RobustScreen::make(const NodeSearch& node, Storage* 
       }
     });
   }
-  {
+  const auto rank_positions = [&] {
     const std::uint32_t* const order = screen.by_rank_.data();
     std::uint32_t* const rank_of = screen.rank_.data();
     for (std::size_t r = 0; r < kept; ++r) rank_of[order[r]] = static_cast<std::uint32_t>(r);
+    each_piece([&](std::size_t begin, std::size_t end) {
+      const double* const ys = screen.y_.data();
+      const double* const ws = screen.w_.data();
+      Joining* const joining = screen.joining_.data();
+      for (std::size_t p = begin; p < end; ++p) joining[p] = {ws[p], ys[p], rank_of[p]};
+    });
+  };
+  // The loss of a node that sorted its own targets reads none of the ranks (under L1 and quantile
+  // losses its centre reads the target order): summed beside them rather than after.
+  if (sort_ahead && !screen.own_loss_) {
+    join(rank_positions, [&] { screen.own_loss_ = screen.sum_node_loss(); });
+  } else {
+    rank_positions();
   }
   const std::size_t ranks = kept;
-  each_piece([&](std::size_t begin, std::size_t end) {
-    const double* const ys = screen.y_.data();
-    const double* const ws = screen.w_.data();
-    const std::uint32_t* const rank_of = screen.rank_.data();
-    Joining* const joining = screen.joining_.data();
-    for (std::size_t p = begin; p < end; ++p) joining[p] = {ws[p], ys[p], rank_of[p]};
-  });
   // One weight and at most two targets among the kept rows (the quantile loss's working targets), or
   // one target and any weights: each side's node-order loss is a running sum of copies of one term,
   // read from a table (all 0 for one target).
@@ -752,6 +766,10 @@ std::vector<std::uint32_t> RobustScreen::target_order(const TreeSettings& settin
 
 std::optional<double> RobustScreen::node_loss() const {
   if (!given_order_) return std::nullopt;
+  return own_loss_ ? *own_loss_ : sum_node_loss();
+}
+
+double RobustScreen::sum_node_loss() const {
   const std::size_t m = y_.size();
   // The centre as leaf_value finds it: the weighted quantile of the target order (its weights summed
   // in that order, the first place whose running sum reaches the level) or, for Huber, the

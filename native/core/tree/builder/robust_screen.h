@@ -78,7 +78,8 @@ class RobustScreen {
 
   // The node's loss exactly as node_loss sums it with the node's target order (the one it was given,
   // or sorted here when it was given none), from the screen's own copies of the rows' values; none
-  // when the order it was given failed its check, or the node keeps no rows.
+  // when the order it was given failed its check, or the node keeps no rows. A large node that sorts
+  // its own targets has it summed while make is still busy.
   std::optional<double> node_loss() const;
 
   // The candidate among `cuts` (offered in this order, cuts ascending or repeated) that the
@@ -191,6 +192,8 @@ class RobustScreen {
   template <std::size_t kCount, class LeftOf>
   std::array<std::array<double, 2>, kCount> two_target_losses(LeftOf left_of,
                                                               const std::array<std::array<double, 2>, kCount>& centre) const;
+  // node_loss's sum; under Huber it reads the rows' values alone, else also the target order.
+  double sum_node_loss() const;
 
   Kind kind_ = Kind::Absolute;
   Weights weights_ = Weights::Exact;
@@ -201,6 +204,7 @@ class RobustScreen {
   double lambda_ = 0.0;
   std::size_t min_rows_ = 0;
   bool given_order_ = false;  // by_rank_ is the target order the node was given
+  std::optional<double> own_loss_;  // node_loss, when make summed it already
   double gamma_ = 0.0;  // bound on the relative rounding of any sum of the node's nonnegative terms
   Written<double> y_;  // per node position
   Written<double> w_;
