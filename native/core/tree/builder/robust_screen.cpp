@@ -1804,9 +1804,8 @@ void RobustScreen::sweep_huber_blocks(std::span<const std::size_t> cuts, std::si
   // bands' ends gather in a narrow stretch of the ranks about the middle, so the sweeps over the
   // ranks start there, one up to the last end below every rank, its running sums first those below
   // the middle, the other down to the first end, each end below the middle then taking the sums
-  // between from those below the middle (the ends past every rank read the totals). The same pass
-  // notes each rank's block for the sweeps (a row of weight 0 adds zeros, its block noted in a spare
-  // place past the ranks).
+  // between from those below the middle (the ends past every rank read the totals). A row of weight
+  // 0, which has no rank, adds zeros to the sums above the middle.
   constexpr std::size_t kCopies = 4;
   constexpr std::size_t kCell = 4;
   const std::size_t middle = ranks / 2;
@@ -1820,8 +1819,7 @@ void RobustScreen::sweep_huber_blocks(std::span<const std::size_t> cuts, std::si
   double* const so_far = upper_sums + kCell * blocks_count;
   double* const down_so_far = so_far + kCell * blocks_count;
   double* const kept = down_so_far + kCell * blocks_count;
-  with_blocks([&](const auto& block_of, auto* const rank_blocks) {
-    using Block = std::remove_pointer_t<decltype(rank_blocks)>;
+  with_blocks([&](const auto& block_of, const auto&) {
     const double* const ws = w_.data();
     const double* const ys = y_.data();
     const std::uint32_t* const rank_of = rank_.data();
@@ -1833,12 +1831,9 @@ void RobustScreen::sweep_huber_blocks(std::span<const std::size_t> cuts, std::si
         const double y = ys[p];
         const double wy = w * y;
         const std::uint32_t b = block_at(p);
-        const std::uint32_t r = rank_of[p];
-        const std::size_t slot = r < ranks ? r : ranks;
-        double* const cell = (slot < middle ? lower_sums : upper_sums) + b * kCell;
+        double* const cell = (rank_of[p] < middle ? lower_sums : upper_sums) + b * kCell;
         store_lanes(cell, load_lanes(cell) + Lanes2{w, wy});
         store_lanes(cell + 2, load_lanes(cell + 2) + Lanes2{wy * y, std::abs(wy)});
-        rank_blocks[slot] = static_cast<Block>(b);
         if constexpr (kCount) kept[b * kCopies + copy] += w > 0.0 ? 1.0 : 0.0;
       };
       std::size_t p = 0;
@@ -1975,13 +1970,13 @@ void RobustScreen::sweep_huber_blocks(std::span<const std::size_t> cuts, std::si
       note(i);
     }
   };
-  // Each rank's block was noted beforehand, so that no store waits on a gathered address.
+  // Each swept rank's block is read through its node position: the sweeps reach few of the ranks.
   const auto sweep_ranks = [&](double* const cells, auto&& walk) {
-    with_blocks([&](const auto&, auto* const rank_blocks) {
+    with_blocks([&](const auto&, const auto& block_of_rank) {
       walk([=](std::size_t r) {
         const double w = w_by_rank[r];
         const double wy = w * y_by_rank[r];
-        double* const cell = cells + std::size_t{rank_blocks[r]} * kCell;
+        double* const cell = cells + std::size_t{block_of_rank(r)} * kCell;
         store_lanes(cell, load_lanes(cell) + Lanes2{w, wy});
         cell[2] += wy * y_by_rank[r];
       });
@@ -2176,21 +2171,20 @@ void RobustScreen::sweep_by_blocks(std::span<const std::uint32_t> by_value, std:
   }
   if (kind_ == Kind::Huber) {
     sweep_huber_blocks(cuts, m, k, place, left, right, buffers, [&](auto&& use) {
-      // Each rank's block goes to a place of its own, with a spare one past the ranks.
+      const std::uint32_t* const by_rank = by_rank_.data();
+      const auto by_position = [&](const auto& block_of) {
+        use(block_of, [block_of, by_rank](std::size_t r) { return block_of(by_rank[r]); });
+      };
       if (narrow) {
         const std::uint16_t* const codes = buffers.codes.data();
         const std::uint32_t* const code_block = of_code.data();
-        narrow_block.resize(ranks + 1);
-        use(
-            [codes, code_block, none](std::size_t p) {
-              const std::uint32_t code = codes[p];
-              return code_block[code < none ? code : none];
-            },
-            narrow_block.data());
+        by_position([codes, code_block, none](std::size_t p) {
+          const std::uint32_t code = codes[p];
+          return code_block[code < none ? code : none];
+        });
       } else {
         const std::uint32_t* const blocks = block.data();
-        buffers.rank_block.resize(ranks + 1);
-        use([blocks](std::size_t p) { return blocks[p]; }, buffers.rank_block.data());
+        by_position([blocks](std::size_t p) { return blocks[p]; });
       }
     });
     return;
