@@ -16,6 +16,7 @@
 #include "core/tree/builder/gain.h"
 #include "core/tree/builder/loss_sweep.h"
 #include "core/tree/builder/periodic_sparse_candidates.h"
+#include "core/tree/builder/robust_screen.h"
 #include "core/tree/builder/spatial_candidates.h"
 #include "core/tree/builder/split_search.h"
 #include "core/tree/routing.h"
@@ -436,6 +437,73 @@ TEST(HistogramAxis, GeneralPathForOtherLossesAndFastPathIgnoresSoftRouting) {
   soft.settings.splitters = {SplitterKind::of(Tag::Axis)};
   soft.context = build_split_search_context(soft.dataset, soft.settings.splitters).value();
   EXPECT_TRUE(soft.best()->split.is_fuzzy());
+}
+
+TEST(HistogramAxis, HuberBlockSweepBoundsHoldEveryCutsNodeOrderGain) {
+  // A node of many rows cut at a histogram's few places, swept by blocks of rows: every cut's gain
+  // as the evaluator sums it lies within the bounds the screen gives it, whether the sides' bands
+  // end below the middle target rank, above it or past every target, also where a large offset
+  // makes the sums cancel and among weights with zeros.
+  constexpr std::size_t n = 6000;
+  constexpr std::size_t kCuts = 63;
+  std::mt19937 rng(5);
+  std::normal_distribution<double> normal;
+  std::vector<std::vector<double>> values;
+  std::vector<double> y;
+  std::vector<double> varied;
+  for (std::size_t r = 0; r < n; ++r) {
+    const double x = normal(rng);
+    values.push_back({x});
+    y.push_back(x + 0.5 * x * x + normal(rng));
+    varied.push_back(r % 13 == 0 ? 0.0 : 0.25 + static_cast<double>(r % 7) * 0.3);
+  }
+  const Dataset dataset = ok(matrix_from_rows(values));
+  std::vector<RowIndex> rows;
+  for (std::size_t r = 0; r < n; ++r) {
+    if (r % 11 != 3) rows.push_back(r);
+  }
+  std::shuffle(rows.begin(), rows.end(), rng);
+  const std::size_t m = rows.size();
+  std::vector<std::uint32_t> by_value(m);
+  for (std::size_t p = 0; p < m; ++p) by_value[p] = static_cast<std::uint32_t>(p);
+  std::sort(by_value.begin(), by_value.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return values[rows[a]][0] < values[rows[b]][0]; });
+  std::vector<std::int64_t> place(m);
+  for (std::size_t i = 0; i < m; ++i) place[by_value[i]] = static_cast<std::int64_t>(i);
+  std::vector<std::size_t> cuts;
+  for (std::size_t j = 1; j <= kCuts; ++j) cuts.push_back(j * m / (kCuts + 1));
+  ASSERT_TRUE(RobustScreen::reads_blocks(cuts.size(), m));
+  const std::vector<double> unit(n, 1.0);
+  const std::vector<double>* const weightings[] = {&unit, &varied};
+  std::vector<std::uint8_t> left(m);
+  for (double offset : {0.0, 1e4}) {
+    std::vector<double> targets = y;
+    for (double& t : targets) t += offset;
+    for (double delta : {0.3, 1.0, 50.0}) {
+      for (const std::vector<double>* w : weightings) {
+        const std::string where =
+            fmt::format("offset {}, delta {}, {} weights", offset, delta, w == &unit ? "unit" : "varied");
+        TreeSettings settings;
+        settings.splitters = {SplitterKind::axis_histogram(64)};
+        settings.loss = HuberLossConfig{delta};
+        settings.min_samples_leaf = 1;
+        const SplitSearchContext context = build_split_search_context(dataset, settings.splitters).value();
+        const NodeSearch node{settings, dataset, targets, *w, rows, context, nullptr, true, {}, {}};
+        const std::optional<RobustScreen> screen = RobustScreen::make(node);
+        ASSERT_TRUE(screen.has_value()) << where;
+        const double parent = node_loss(settings, targets, *w, rows);
+        RobustScreen::Buffers buffers;
+        ASSERT_TRUE(screen->best_cut(parent, by_value, place, cuts, -std::numeric_limits<double>::infinity(), buffers,
+                                     false)) << where;
+        for (std::size_t j = 0; j < cuts.size(); ++j) {
+          for (std::size_t p = 0; p < m; ++p) left[p] = place[p] < static_cast<std::int64_t>(cuts[j]) ? 1 : 0;
+          const double gain = screen->settled_gain(parent, left, 0.0, 0.0);
+          EXPECT_LE(buffers.low[j], gain) << where << ", cut " << j;
+          EXPECT_GE(buffers.high[j], gain) << where << ", cut " << j;
+        }
+      }
+    }
+  }
 }
 
 TEST(SplitSearch, DispatchAndEarlyStop) {

@@ -1773,17 +1773,25 @@ struct RobustScreen::ReplaySide {
   SideTotals totals;
   std::array<std::size_t, 2> end{};
   std::array<RobustRankSums, 2> below{};
+  // How far each end's sums may lie from the exact ones beyond a plain sum's rounding (taken from
+  // the sums below the middle rank, they may lie further).
+  std::array<RobustRankSums, 2> rounding{};
   // The band's ends, where estimate_side's walk for them starts and at once stops.
   mutable std::array<std::size_t, 2> band{};
+  mutable std::size_t last = 0;
 
   const SideTotals& sums() const { return totals; }
   RobustRankSums prefix(std::size_t at) const {
     for (std::size_t i = 0; i < 2; ++i) {
-      if (end[i] == at) return below[i];
+      if (end[i] == at) {
+        last = i;
+        return below[i];
+      }
     }
     VQ_ASSERT(false, "no sums were found below rank {}", at);
     return {};
   }
+  RobustRankSums error() const { return rounding[last]; }
   // Only the quantile losses ask these, which never replay.
   bool holds(std::size_t) const {
     VQ_ASSERT(false, "a replayed side asked for its ranks");
@@ -1808,27 +1816,28 @@ void RobustScreen::sweep_huber_blocks(std::span<const std::size_t> cuts, std::si
   const std::size_t blocks_count = n + 1;
   const double* const w_by_rank = w_by_rank_.data();
   const double* const y_by_rank = y_by_rank_.data();
-  // The centres need only each block's (w, w·y), in lanes: summed in node order, whose rows stream
-  // where rank order would gather them, in kCopies tables taken in turn, so that neighbouring rows of
-  // one block neither wait on each other's stores nor have a load overtake a store to the same cell
-  // (which the processor would replay). The same pass notes each rank's block for the sweep (a row
-  // of weight 0 adds zeros, its block noted in a spare place past the ranks). The sweep's running
-  // sums per block are (w, w·y) and (w·y², w|y|), the last two of them, once the sweep has passed
-  // every rank, the blocks' totals that only the estimates read.
+  // The node-order pass sums each block's (w, w·y, w·y², w|y|) over the ranks below the middle one
+  // and over the others apart, whose rows stream where rank order would gather them: the block's
+  // totals, from which every side's centre and band follow, and its sums below the middle. The
+  // bands' ends gather in a narrow stretch of the ranks about the middle, so the sweeps over the
+  // ranks start there, one up to the last end below every rank, its running sums first those below
+  // the middle, the other down to the first end, each end below the middle then taking the sums
+  // between from those below the middle (the ends past every rank read the totals). A row of weight
+  // 0, which has no rank, adds zeros to the sums above the middle.
   constexpr std::size_t kCopies = 4;
-  constexpr std::size_t kCentreCell = 2;
   constexpr std::size_t kCell = 4;
-  const std::size_t stride = kCopies * blocks_count;
+  const std::size_t middle = ranks / 2;
   // Kept rows per block: with every row kept, the block's places in value order (and block 0's rows
-  // without a finite value); else counted, in tables of their own.
+  // without a finite value); else counted, in kCopies tables taken in turn.
   const bool count = ranks < m;
   std::vector<double>& table = buffers.table;
-  table.assign(kCentreCell * stride + kCell * blocks_count + (count ? stride : 0), 0.0);
-  double* const centre_sums = table.data();
-  double* const so_far = centre_sums + kCentreCell * stride;
-  double* const kept = so_far + kCell * blocks_count;
-  with_blocks([&](const auto& block_of, auto* const rank_blocks) {
-    using Block = std::remove_pointer_t<decltype(rank_blocks)>;
+  table.assign(4 * kCell * blocks_count + (count ? kCopies * blocks_count : 0), 0.0);
+  double* const lower_sums = table.data();
+  double* const upper_sums = lower_sums + kCell * blocks_count;
+  double* const so_far = upper_sums + kCell * blocks_count;
+  double* const down_so_far = so_far + kCell * blocks_count;
+  double* const kept = down_so_far + kCell * blocks_count;
+  with_blocks([&](const auto& block_of, const auto&) {
     const double* const ws = w_.data();
     const double* const ys = y_.data();
     const std::uint32_t* const rank_of = rank_.data();
@@ -1837,12 +1846,12 @@ void RobustScreen::sweep_huber_blocks(std::span<const std::size_t> cuts, std::si
       const auto block_at = block_of;
       const auto add = [=](std::size_t copy, std::size_t p) {
         const double w = ws[p];
-        const double wy = w * ys[p];
+        const double y = ys[p];
+        const double wy = w * y;
         const std::uint32_t b = block_at(p);
-        double* const cell = centre_sums + (b * kCopies + copy) * kCentreCell;
+        double* const cell = (rank_of[p] < middle ? lower_sums : upper_sums) + b * kCell;
         store_lanes(cell, load_lanes(cell) + Lanes2{w, wy});
-        const std::uint32_t r = rank_of[p];
-        rank_blocks[r < ranks ? r : ranks] = static_cast<Block>(b);
+        store_lanes(cell + 2, load_lanes(cell + 2) + Lanes2{wy * y, std::abs(wy)});
         if constexpr (kCount) kept[b * kCopies + copy] += w > 0.0 ? 1.0 : 0.0;
       };
       std::size_t p = 0;
@@ -1857,13 +1866,14 @@ void RobustScreen::sweep_huber_blocks(std::span<const std::size_t> cuts, std::si
   block_totals.assign(blocks_count, SideTotals{});
   for (std::size_t b = 0; b < blocks_count; ++b) {
     SideTotals& totals = block_totals[b];
-    double kept_rows = 0.0;
-    for (std::size_t copy = 0; copy < kCopies; ++copy) {
-      const double* const cell = centre_sums + (b * kCopies + copy) * kCentreCell;
+    for (const double* const cell : {lower_sums + b * kCell, upper_sums + b * kCell}) {
       totals.weight += cell[0];
       totals.weighted += cell[1];
-      if (count) kept_rows += kept[b * kCopies + copy];
+      totals.squares += cell[2];
+      totals.magnitude += cell[3];
     }
+    double kept_rows = 0.0;
+    for (std::size_t copy = 0; count && copy < kCopies; ++copy) kept_rows += kept[b * kCopies + copy];
     totals.kept = count ? static_cast<std::size_t>(kept_rows)
                         : (b < n ? cuts[b] : k) - (b == 0 ? 0 : cuts[b - 1]) + (b == 0 ? m - k : 0);
   }
@@ -1913,27 +1923,46 @@ void RobustScreen::sweep_huber_blocks(std::span<const std::size_t> cuts, std::si
     }
   }
   std::sort(ends.begin(), ends.end());
+  const std::size_t inner = ends.size();
   for (std::size_t s = 0; s < 2 * n; ++s) {
     if (sides[s].totals.kept == 0) continue;
     for (std::size_t which = 0; which < 2; ++which) {
       if (sides[s].end[which] == ranks) ends.push_back(word(ranks, s, which));
     }
   }
-  // The sums below the ends at one rank, [begin, end) of `ends`, two blocks at a time in lanes of
-  // their own: the left sides' in ascending order, each one's blocks those of the one before and
-  // the next; the right sides' likewise in descending order.
-  const auto answer = [&](std::size_t begin, std::size_t end) {
+  // The sums below the ends at one rank, [begin, end) of `ends`, from per-block sums `cells`, two
+  // blocks at a time in lanes of their own: the left sides' in ascending order, each one's blocks
+  // those of the one before and the next; the right sides' likewise in descending order. Below the
+  // middle (`down`) the cells hold the sums from the end up to the middle, which each end takes
+  // from its sums below the middle.
+  const auto answer = [&](std::size_t begin, std::size_t end, const double* const cells, bool down) {
     const auto side_of = [&](std::size_t i) { return static_cast<std::size_t>(ends[i] & 0xffffffff) >> 1; };
     std::array<Lanes2, 2> ws{};
     std::array<double, 2> q{};
     const auto add = [&](std::size_t lane, std::size_t b) {
-      const double* const cell = so_far + b * kCell;
+      const double* const cell = cells + b * kCell;
       ws[lane] += load_lanes(cell);
       q[lane] += cell[2];
     };
     const auto note = [&](std::size_t i) {
       const Lanes2 sum = ws[0] + ws[1];
-      sides[side_of(i)].below[ends[i] & 1] = {sum[0], sum[1], q[0] + q[1]};
+      const RobustRankSums sums{sum[0], sum[1], q[0] + q[1]};
+      ReplaySide& side = sides[side_of(i)];
+      const std::size_t which = ends[i] & 1;
+      if (!down) {
+        side.below[which] = sums;
+        return;
+      }
+      const RobustRankSums below = side.below[which].minus(sums);
+      side.below[which] = below;
+      // Both sums lie within γ of their terms' magnitudes, neither more than the side's (which its
+      // plain totals, within γ of them, bound), and the difference rounds once.
+      const double spread = 2.0 * gamma_ * (1.0 + 2.0 * gamma_);
+      const double once = 2.0 * kUnitRoundoff;
+      const SideTotals& totals = side.totals;
+      side.rounding[which] = {spread * totals.weight + once * std::abs(below.w),
+                              spread * totals.magnitude + once * std::abs(below.s),
+                              spread * totals.squares + once * std::abs(below.q)};
     };
     std::size_t split = begin;
     std::size_t b = 0;
@@ -1959,47 +1988,80 @@ void RobustScreen::sweep_huber_blocks(std::span<const std::size_t> cuts, std::si
       note(i);
     }
   };
-  // The ranks up to each end, then the ends there, then the ranks after the last. Each rank's block
-  // was noted beforehand, so that no store waits on a gathered address.
-  with_blocks([&](const auto&, auto* const rank_blocks) {
-    const auto add = [=](std::size_t r) {
-      const double w = w_by_rank[r];
-      const double wy = w * y_by_rank[r];
-      double* const cell = so_far + std::size_t{rank_blocks[r]} * kCell;
-      store_lanes(cell, load_lanes(cell) + Lanes2{w, wy});
-      store_lanes(cell + 2, load_lanes(cell + 2) + Lanes2{wy * y_by_rank[r], std::abs(wy)});
+  // Each swept rank's block is read through its node position: the sweeps reach few of the ranks.
+  const auto sweep_ranks = [&](double* const cells, auto&& walk) {
+    with_blocks([&](const auto&, const auto& block_of_rank) {
+      walk([=](std::size_t r) {
+        const double w = w_by_rank[r];
+        const double wy = w * y_by_rank[r];
+        double* const cell = cells + std::size_t{block_of_rank(r)} * kCell;
+        store_lanes(cell, load_lanes(cell) + Lanes2{w, wy});
+        cell[2] += wy * y_by_rank[r];
+      });
+    });
+  };
+  // The ends below the middle, from the middle down: each side's sums below the middle first, in
+  // those ends' places.
+  const auto up = static_cast<std::size_t>(
+      std::lower_bound(ends.begin(), ends.begin() + static_cast<std::ptrdiff_t>(inner), std::uint64_t{middle} << 32) -
+      ends.begin());
+  if (up != 0) {
+    const auto hold = [&](ReplaySide& side, const RobustRankSums& sums) {
+      for (std::size_t which = 0; which < 2; ++which) {
+        if (side.end[which] != 0 && side.end[which] < middle) side.below[which] = sums;
+      }
     };
-    std::size_t r = 0;
-    for (std::size_t next = 0; next < ends.size();) {
-      const std::size_t at = ends[next] >> 32;
-      for (; r < at; ++r) add(r);
-      const std::size_t begin = next;
-      while (next < ends.size() && (ends[next] >> 32) == at) ++next;
-      answer(begin, next);
-    }
-    for (; r < ranks; ++r) add(r);
-  });
-  for (std::size_t b = 0; b < blocks_count; ++b) {
-    block_totals[b].squares = so_far[b * kCell + 2];
-    block_totals[b].magnitude = so_far[b * kCell + 3];
-  }
-  {
-    double squares = 0.0;
-    double magnitude = 0.0;
+    const auto add_block = [&](RobustRankSums& sums, std::size_t b) {
+      const double* const cell = lower_sums + b * kCell;
+      sums.w += cell[0];
+      sums.s += cell[1];
+      sums.q += cell[2];
+    };
+    RobustRankSums running;
     for (std::size_t c = 0; c < n; ++c) {
-      squares += block_totals[c].squares;
-      magnitude += block_totals[c].magnitude;
-      sides[c].totals.squares = squares;
-      sides[c].totals.magnitude = magnitude;
+      add_block(running, c);
+      hold(sides[c], running);
     }
-    squares = 0.0;
-    magnitude = 0.0;
+    running = {};
     for (std::size_t c = n; c-- > 0;) {
-      squares += block_totals[c + 1].squares;
-      magnitude += block_totals[c + 1].magnitude;
-      sides[n + c].totals.squares = squares;
-      sides[n + c].totals.magnitude = magnitude;
+      add_block(running, c + 1);
+      hold(sides[n + c], running);
     }
+    sweep_ranks(down_so_far, [&](const auto& add) {
+      std::size_t r = middle;
+      for (std::size_t next = up; next > 0;) {
+        const std::size_t at = ends[next - 1] >> 32;
+        while (r > at) add(--r);
+        const std::size_t end = next;
+        while (next > 0 && (ends[next - 1] >> 32) == at) --next;
+        answer(next, end, down_so_far, true);
+      }
+    });
+  }
+  // The others below every rank, from the middle up, the running sums first those below it.
+  if (up != inner) {
+    for (std::size_t b = 0; b < blocks_count; ++b) std::copy_n(lower_sums + b * kCell, 3, so_far + b * kCell);
+    sweep_ranks(so_far, [&](const auto& add) {
+      std::size_t r = middle;
+      for (std::size_t next = up; next < inner;) {
+        const std::size_t at = ends[next] >> 32;
+        for (; r < at; ++r) add(r);
+        const std::size_t begin = next;
+        while (next < inner && (ends[next] >> 32) == at) ++next;
+        answer(begin, next, so_far, false);
+      }
+    });
+  }
+  // The ends past every rank: each block's totals.
+  if (inner != ends.size()) {
+    for (std::size_t b = 0; b < blocks_count; ++b) {
+      const SideTotals& totals = block_totals[b];
+      double* const to = so_far + b * kCell;
+      to[0] = totals.weight;
+      to[1] = totals.weighted;
+      to[2] = totals.squares;
+    }
+    answer(inner, ends.size(), so_far, false);
   }
   for (std::size_t c = 0; c < n; ++c) {
     left[c] = estimate_side(sides[c], m - k + cuts[c], place, cuts[c], true);
@@ -2127,21 +2189,20 @@ void RobustScreen::sweep_by_blocks(std::span<const std::uint32_t> by_value, std:
   }
   if (kind_ == Kind::Huber) {
     sweep_huber_blocks(cuts, m, k, place, left, right, buffers, [&](auto&& use) {
-      // Each rank's block goes to a place of its own, with a spare one past the ranks.
+      const std::uint32_t* const by_rank = by_rank_.data();
+      const auto by_position = [&](const auto& block_of) {
+        use(block_of, [block_of, by_rank](std::size_t r) { return block_of(by_rank[r]); });
+      };
       if (narrow) {
         const std::uint16_t* const codes = buffers.codes.data();
         const std::uint32_t* const code_block = of_code.data();
-        narrow_block.resize(ranks + 1);
-        use(
-            [codes, code_block, none](std::size_t p) {
-              const std::uint32_t code = codes[p];
-              return code_block[code < none ? code : none];
-            },
-            narrow_block.data());
+        by_position([codes, code_block, none](std::size_t p) {
+          const std::uint32_t code = codes[p];
+          return code_block[code < none ? code : none];
+        });
       } else {
         const std::uint32_t* const blocks = block.data();
-        buffers.rank_block.resize(ranks + 1);
-        use([blocks](std::size_t p) { return blocks[p]; }, buffers.rank_block.data());
+        by_position([blocks](std::size_t p) { return blocks[p]; });
       }
     });
     return;

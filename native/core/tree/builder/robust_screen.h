@@ -126,8 +126,8 @@ class RobustScreen {
   template <class Block>
   struct BlockSide;
   struct ReplaySide;
-  // sweep_by_blocks under Huber: `with_blocks(use)` calls use(a node position's block, each rank's
-  // block array).
+  // sweep_by_blocks under Huber: `with_blocks(use)` calls use(a node position's block, a target
+  // rank's block).
   template <class WithBlocks>
   void sweep_huber_blocks(std::span<const std::size_t> cuts, std::size_t m, std::size_t k,
                           std::span<const std::int64_t> place, std::span<SideEstimate> left,
@@ -316,7 +316,6 @@ struct RobustScreen::Buffers {
   // its code's first place).
   bool places_pending = false;
   std::vector<std::uint16_t> narrow_block;  // each rank's block, from the codes
-  std::vector<std::uint32_t> rank_block;  // Huber's without codes: each rank's block
   std::vector<std::uint32_t> quarter_counts;  // a histogram search's counts of each block's rows
   std::vector<double> table;
   std::vector<SideTotals> block_totals;
