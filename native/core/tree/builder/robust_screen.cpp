@@ -2018,6 +2018,18 @@ void RobustScreen::sweep_by_blocks(std::span<const std::uint32_t> by_value, std:
                           (weights_ != Weights::General || y_by_rank_.front() == y_by_rank_.back());
   // The sweeps that read each rank's block more than once, or with its sums, have it noted first.
   const bool noted = narrow && kind_ != Kind::Huber && !two_values;
+  // Calls visit(position, its rank, its block) for each node position in node order, in which the
+  // codes and ranks stream where rank order would gather the codes (a row of weight 0: a rank of
+  // `ranks` or more).
+  const auto each_position = [&](auto&& visit) {
+    const std::uint16_t* const codes = buffers.codes.data();
+    const std::uint32_t* const code_block = of_code.data();
+    const std::uint32_t* const rank_of = rank_.data();
+    for (std::size_t p = 0; p < m; ++p) {
+      const std::uint32_t code = codes[p];
+      visit(p, rank_of[p], code_block[code < none ? code : none]);
+    }
+  };
   if (narrow) {
     narrow_block.resize(ranks);
     of_code.assign(none + 1, 0);
@@ -2027,18 +2039,13 @@ void RobustScreen::sweep_by_blocks(std::span<const std::uint32_t> by_value, std:
       of_code[c] = static_cast<std::uint32_t>(j);
     }
     if (noted) {
-      // Noted in node order, whose codes stream where rank order would gather them, so that the
-      // passes over the ranks read each one's block in turn (a row of weight 0 in a spare place).
+      // Noted in node order, so that the passes over the ranks read each one's block in turn (a row
+      // of weight 0 in a spare place).
       narrow_block.resize(ranks + 1);
-      const std::uint16_t* const codes = buffers.codes.data();
-      const std::uint32_t* const code_block = of_code.data();
-      const std::uint32_t* const rank_of = rank_.data();
       std::uint16_t* const blocks = narrow_block.data();
-      for (std::size_t p = 0; p < m; ++p) {
-        const std::uint32_t code = codes[p];
-        const std::uint32_t r = rank_of[p];
-        blocks[r < ranks ? r : ranks] = static_cast<std::uint16_t>(code_block[code < none ? code : none]);
-      }
+      each_position([&](std::size_t, std::uint32_t r, std::uint32_t b) {
+        blocks[r < ranks ? r : ranks] = static_cast<std::uint16_t>(b);
+      });
     }
   } else {
     // Under Huber per node position instead, which its totals read in node order.
@@ -2078,12 +2085,23 @@ void RobustScreen::sweep_by_blocks(std::span<const std::uint32_t> by_value, std:
     // follows the target), and one set would have each count wait on the last one's store. The rows
     // at the lowest target are the first ranks.
     const std::size_t blocks = n + 1;
-    std::vector<std::uint32_t> counts(8 * blocks, 0);
-    with_blocks([&](auto*, auto&& block_of) {
-      std::size_t r = 0;
-      for (; r < ranks && y_by_rank[r] == lowest; ++r) ++counts[(4 + (r & 3)) * blocks + block_of(r)];
-      for (; r < ranks; ++r) ++counts[(r & 3) * blocks + block_of(r)];
-    });
+    // A ninth set takes the positions of weight 0, which no side counts.
+    std::vector<std::uint32_t> counts(9 * blocks, 0);
+    if (narrow) {
+      std::size_t lowest_ranks = 0;
+      while (lowest_ranks < ranks && y_by_rank[lowest_ranks] == lowest) ++lowest_ranks;
+      std::uint32_t* const count = counts.data();
+      each_position([&](std::size_t p, std::uint32_t r, std::uint32_t b) {
+        const std::size_t set = r >= ranks ? 8 : (r < lowest_ranks ? 4 : 0) + (p & 3);
+        ++count[set * blocks + b];
+      });
+    } else {
+      with_blocks([&](auto*, auto&& block_of) {
+        std::size_t r = 0;
+        for (; r < ranks && y_by_rank[r] == lowest; ++r) ++counts[(4 + (r & 3)) * blocks + block_of(r)];
+        for (; r < ranks; ++r) ++counts[(r & 3) * blocks + block_of(r)];
+      });
+    }
     for (std::size_t b = 0; b < blocks; ++b) {
       const std::size_t low = std::size_t{counts[4 * blocks + b]} + counts[5 * blocks + b] + counts[6 * blocks + b] +
                               counts[7 * blocks + b];
@@ -2145,68 +2163,50 @@ void RobustScreen::sweep_by_blocks(std::span<const std::uint32_t> by_value, std:
   std::vector<double>& table = buffers.table;
   // Each range's column is zeroed as its ranks are reached, so that it is still in cache when they
   // are added to it.
-  constexpr std::size_t kCopies = 4;
-  const std::size_t scratch_cell = squares ? 4 : 2;
-  const std::size_t scratch_size = kCopies * (n + 1) * (scratch_cell + 2);
-  table.resize((coarse_count + 1) * column + scratch_size);
+  table.resize((coarse_count + 1) * column);
   // Raw pointers: the stores into one buffer would otherwise make every loop reload the others.
   double* const cells = table.data();
   double* const last_column = cells + coarse_count * column;
   std::fill(last_column, last_column + column, 0.0);
-  // Neighbouring ranks often share a block (a feature that follows the target): a range's ranks are
-  // added to kCopies scratch columns taken in turn, merged into the range's column at its end, so
-  // that no addition waits on the last one's store nor a load overtakes a store to the same cell
-  // (which the processor would replay); likewise the last column's.
-  double* const scratch = cells + (coarse_count + 1) * column;
-  double* const last_scratch = scratch + kCopies * (n + 1) * scratch_cell;
-  std::fill(scratch, scratch + scratch_size, 0.0);
   // Every rank's block is noted already (a narrow one in node order, a wide one per rank).
   VQ_ASSERT(noted || !narrow, "a block sweep's fill without its ranks' blocks noted");
+  // Neighbouring ranks often share a block (a feature that follows the target): a run of ranks in
+  // one block is summed in registers and added to its cells when the block changes, so that no
+  // addition waits on the last one's store to the same cell. Any order of the additions keeps a
+  // cell within the bounds.
   const auto fill = [&]<bool kSquares>(auto&& block_of) {
-    const auto add = [&](std::size_t copy, std::size_t r) {
-      const std::uint32_t b = block_of(r);
-      const double w = w_by_rank[r];
-      const double y = y_by_rank[r];
-      const double wy = w * y;
-      double* const cell = scratch + (b * kCopies + copy) * scratch_cell;
-      store_lanes(cell, load_lanes(cell) + Lanes2{w, wy});
-      if constexpr (kSquares) cell[2] += wy * y;
-      double* const last = last_scratch + (b * kCopies + copy) * 2;
-      store_lanes(last, load_lanes(last) + Lanes2{std::abs(wy), 1.0});
-    };
     for (std::size_t c = 0; c < coarse_count; ++c) {
       double* const range_column = cells + c * column;
       std::fill(range_column, range_column + column, 0.0);
       const std::size_t end = std::min(ranks, (c + 1) * width);
-      std::size_t r = c * width;
-      for (; r + kCopies <= end; r += kCopies) {
-        for (std::size_t copy = 0; copy < kCopies; ++copy) add(copy, r + copy);
-      }
-      for (; r < end; ++r) add(0, r);
-      // Each field's copies summed in turn (both fields at once, in lanes, without squares), then
-      // the scratch zeroed whole.
-      for (std::size_t b = 0; b <= n; ++b) {
-        const double* const cell = scratch + b * kCopies * scratch_cell;
-        if constexpr (kSquares) {
-          for (std::size_t f = 0; f < fields; ++f) {
-            double sum = 0.0;
-            for (std::size_t copy = 0; copy < kCopies; ++copy) sum += cell[copy * scratch_cell + f];
-            range_column[b * fields + f] = sum;
-          }
-        } else {
-          Lanes2 sum{0.0, 0.0};
-          for (std::size_t copy = 0; copy < kCopies; ++copy) sum += load_lanes(cell + copy * scratch_cell);
-          store_lanes(range_column + b * fields, sum);
+      std::uint32_t run = block_of(c * width);
+      Lanes2 sums{0.0, 0.0};
+      Lanes2 last{0.0, 0.0};
+      double run_squares = 0.0;
+      const auto flush = [&] {
+        double* const cell = range_column + run * fields;
+        store_lanes(cell, load_lanes(cell) + sums);
+        if constexpr (kSquares) cell[2] += run_squares;
+        double* const own_last = last_column + run * fields;
+        store_lanes(own_last, load_lanes(own_last) + last);
+      };
+      for (std::size_t r = c * width; r < end; ++r) {
+        const std::uint32_t b = block_of(r);
+        if (b != run) {
+          flush();
+          run = b;
+          sums = Lanes2{0.0, 0.0};
+          last = Lanes2{0.0, 0.0};
+          run_squares = 0.0;
         }
+        const double w = w_by_rank[r];
+        const double y = y_by_rank[r];
+        const double wy = w * y;
+        sums += Lanes2{w, wy};
+        if constexpr (kSquares) run_squares += wy * y;
+        last += Lanes2{std::abs(wy), 1.0};
       }
-      std::fill(scratch, last_scratch, 0.0);
-    }
-    for (std::size_t b = 0; b <= n; ++b) {
-      for (std::size_t f = 0; f < 2; ++f) {
-        double sum = 0.0;
-        for (std::size_t copy = 0; copy < kCopies; ++copy) sum += last_scratch[(b * kCopies + copy) * 2 + f];
-        last_column[b * fields + f] = sum;
-      }
+      flush();
     }
   };
   with_blocks([&](auto*, auto&& block_of) {
@@ -2216,16 +2216,19 @@ void RobustScreen::sweep_by_blocks(std::span<const std::uint32_t> by_value, std:
   for (std::size_t r = 0; r < ranks && y_by_rank[r] == lowest; ++r) {
     ++block_totals[narrow ? narrow_block[r] : block[r]].lowest_value;
   }
-  for (std::size_t b = 0; b <= n; ++b) {
-    const double* const block_cells = cells + b * fields;
-    SideTotals& totals = block_totals[b];
-    for (std::size_t c = 0; c < coarse_count; ++c) {
-      totals.weight += block_cells[c * column];
-      totals.weighted += block_cells[c * column + 1];
-      if (squares) totals.squares += block_cells[c * column + 2];
+  // Column by column, which the fill wrote in turn; each block's sums still add its ranges in order.
+  SideTotals* const totals = block_totals.data();
+  for (std::size_t c = 0; c < coarse_count; ++c) {
+    const double* const range_column = cells + c * column;
+    for (std::size_t b = 0; b <= n; ++b) {
+      totals[b].weight += range_column[b * fields];
+      totals[b].weighted += range_column[b * fields + 1];
+      if (squares) totals[b].squares += range_column[b * fields + 2];
     }
-    totals.magnitude = last_column[b * fields];
-    totals.kept = static_cast<std::size_t>(last_column[b * fields + 1]);
+  }
+  for (std::size_t b = 0; b <= n; ++b) {
+    totals[b].magnitude = last_column[b * fields];
+    totals[b].kept = static_cast<std::size_t>(last_column[b * fields + 1]);
   }
   const auto fold = [&](std::vector<RobustRankSums>& coarse, SideTotals& totals, std::size_t b) {
     const double* const block_cells = cells + b * fields;
@@ -2354,6 +2357,8 @@ std::optional<std::pair<std::size_t, double>> RobustScreen::best_cut(double pare
   if (right.size() < n) right.resize(n);
   // Few cuts beside the rows (a histogram's edges, a feature of few values) read blocks of rows.
   if (reads_blocks(n, m)) {
+    // A quantile the sums cannot certify is found from the places.
+    if (kind_ != Kind::Huber && weights_ == Weights::General) write_pending_places(buffers);
     sweep_by_blocks(by_value, place, distinct, std::span(left).first(n), std::span(right).first(n), buffers);
   } else {
     sweep_by_rows(by_value, place, distinct, std::span(left).first(n), std::span(right).first(n), buffers);
@@ -2406,6 +2411,7 @@ std::optional<std::pair<std::size_t, double>> RobustScreen::best_cut(double pare
     run.resize(n);
     for (std::size_t q = 0; q < n; ++q) run[q] = q;
     if (at_target_[0].empty() || kind_ == Kind::Huber) return;
+    write_pending_places(buffers);
     // Rows of each target at each place in value order, then how many lie below each cut.
     std::array<std::vector<std::uint32_t>, 2> below;
     for (std::size_t list = 0; list < 2; ++list) {
