@@ -2149,25 +2149,22 @@ void RobustScreen::sweep_by_blocks(std::span<const std::uint32_t> by_value, std:
   const std::size_t ranges = std::clamp<std::size_t>(static_cast<std::size_t>(std::sqrt(static_cast<double>(ranks))), 1, kMaxRanges);
   const std::size_t width = std::max<std::size_t>(1, (ranks + ranges - 1) / ranges);
   const std::size_t coarse_count = ranks == 0 ? 0 : (ranks + width - 1) / width;
-  // Per range and block the sums of the block's rows there (w and w·y, and w·y² for Huber), and a
-  // last column of each block's Σ w|y| and kept rows. The ranks are read in order, so the cells
-  // being added to at any time are one range's column, kept whole: a column holds every block's cells
-  // side by side (a few pages that stay in the nearest cache, with the last column), spanning an odd
-  // number of eight-double lines, so that a block's cells across the columns fall in every cache set.
+  // Per block and range the sums of the block's rows there (w and w·y, and w·y² for Huber), and
+  // after them each block's Σ w|y| and kept rows. A block's cells lie side by side, range after
+  // range, so that the sweeps read them in one stream as a block joins a side; its row spans an odd
+  // number of eight-double lines, so that the blocks' cells of one range, which the fill adds to,
+  // fall in every cache set.
   const bool squares = kind_ == Kind::Huber;
   const std::size_t fields = squares ? 3 : 2;
-  std::size_t column = ((n + 1) * fields + 7) / 8 * 8;
-  if (column / 8 % 2 == 0) column += 8;
+  std::size_t row = (coarse_count * fields + 7) / 8 * 8;
+  if (row / 8 % 2 == 0) row += 8;
   // Lent from feature to feature, so that its pages stay in cache rather than being faulted in
   // and zeroed afresh.
   std::vector<double>& table = buffers.table;
-  // Each range's column is zeroed as its ranks are reached, so that it is still in cache when they
-  // are added to it.
-  table.resize((coarse_count + 1) * column);
+  table.assign((n + 1) * (row + fields), 0.0);
   // Raw pointers: the stores into one buffer would otherwise make every loop reload the others.
   double* const cells = table.data();
-  double* const last_column = cells + coarse_count * column;
-  std::fill(last_column, last_column + column, 0.0);
+  double* const last_column = cells + (n + 1) * row;
   // Every rank's block is noted already (a narrow one in node order, a wide one per rank).
   VQ_ASSERT(noted || !narrow, "a block sweep's fill without its ranks' blocks noted");
   // Neighbouring ranks often share a block (a feature that follows the target): a run of ranks in
@@ -2176,15 +2173,14 @@ void RobustScreen::sweep_by_blocks(std::span<const std::uint32_t> by_value, std:
   // cell within the bounds.
   const auto fill = [&]<bool kSquares>(auto&& block_of) {
     for (std::size_t c = 0; c < coarse_count; ++c) {
-      double* const range_column = cells + c * column;
-      std::fill(range_column, range_column + column, 0.0);
+      double* const range_cells = cells + c * fields;
       const std::size_t end = std::min(ranks, (c + 1) * width);
       std::uint32_t run = block_of(c * width);
       Lanes2 sums{0.0, 0.0};
       Lanes2 last{0.0, 0.0};
       double run_squares = 0.0;
       const auto flush = [&] {
-        double* const cell = range_column + run * fields;
+        double* const cell = range_cells + run * row;
         store_lanes(cell, load_lanes(cell) + sums);
         if constexpr (kSquares) cell[2] += run_squares;
         double* const own_last = last_column + run * fields;
@@ -2216,32 +2212,29 @@ void RobustScreen::sweep_by_blocks(std::span<const std::uint32_t> by_value, std:
   for (std::size_t r = 0; r < ranks && y_by_rank[r] == lowest; ++r) {
     ++block_totals[narrow ? narrow_block[r] : block[r]].lowest_value;
   }
-  // Column by column, which the fill wrote in turn; each block's sums still add its ranges in order.
-  SideTotals* const totals = block_totals.data();
-  for (std::size_t c = 0; c < coarse_count; ++c) {
-    const double* const range_column = cells + c * column;
-    for (std::size_t b = 0; b <= n; ++b) {
-      totals[b].weight += range_column[b * fields];
-      totals[b].weighted += range_column[b * fields + 1];
-      if (squares) totals[b].squares += range_column[b * fields + 2];
-    }
-  }
   for (std::size_t b = 0; b <= n; ++b) {
-    totals[b].magnitude = last_column[b * fields];
-    totals[b].kept = static_cast<std::size_t>(last_column[b * fields + 1]);
+    const double* const block_cells = cells + b * row;
+    SideTotals& totals = block_totals[b];
+    for (std::size_t c = 0; c < coarse_count; ++c) {
+      totals.weight += block_cells[c * fields];
+      totals.weighted += block_cells[c * fields + 1];
+      if (squares) totals.squares += block_cells[c * fields + 2];
+    }
+    totals.magnitude = last_column[b * fields];
+    totals.kept = static_cast<std::size_t>(last_column[b * fields + 1]);
   }
   const auto fold = [&](std::vector<RobustRankSums>& coarse, SideTotals& totals, std::size_t b) {
-    const double* const block_cells = cells + b * fields;
+    const double* const block_cells = cells + b * row;
     if (squares) {
       for (std::size_t c = 0; c < coarse_count; ++c) {
-        coarse[c].w += block_cells[c * column];
-        coarse[c].s += block_cells[c * column + 1];
-        coarse[c].q += block_cells[c * column + 2];
+        coarse[c].w += block_cells[c * fields];
+        coarse[c].s += block_cells[c * fields + 1];
+        coarse[c].q += block_cells[c * fields + 2];
       }
     } else {
       for (std::size_t c = 0; c < coarse_count; ++c) {
-        coarse[c].w += block_cells[c * column];
-        coarse[c].s += block_cells[c * column + 1];
+        coarse[c].w += block_cells[c * fields];
+        coarse[c].s += block_cells[c * fields + 1];
       }
     }
     totals.add(block_totals[b]);
