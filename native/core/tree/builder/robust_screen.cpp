@@ -2088,8 +2088,9 @@ void RobustScreen::sweep_by_blocks(std::span<const std::uint32_t> by_value, std:
     // A ninth set takes the positions of weight 0, which no side counts.
     std::vector<std::uint32_t> counts(9 * blocks, 0);
     if (narrow) {
-      std::size_t lowest_ranks = 0;
-      while (lowest_ranks < ranks && y_by_rank[lowest_ranks] == lowest) ++lowest_ranks;
+      // The rows at the lowest target are the first ranks, often most of them: found by halving.
+      const auto lowest_ranks =
+          static_cast<std::size_t>(std::upper_bound(y_by_rank, y_by_rank + ranks, lowest) - y_by_rank);
       std::uint32_t* const count = counts.data();
       each_position([&](std::size_t p, std::uint32_t r, std::uint32_t b) {
         const std::size_t set = r >= ranks ? 8 : (r < lowest_ranks ? 4 : 0) + (p & 3);
