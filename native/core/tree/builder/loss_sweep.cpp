@@ -863,14 +863,10 @@ void LossSweepNode::place_blocks(const NodeSearch& node, std::size_t feature, st
   std::int64_t* const places = place.data();
   if (RobustScreen::reads_blocks(t, m)) {
     // So few cuts are swept by blocks of rows, which read only the order's size and compare each
-    // place with cuts at block ends: each row takes its block's first place (quarter 0's next one),
-    // and no row is scattered into block order. Huber's sweep reads no place at all: they are left
-    // for a candidate's node-order sums to write if it wants them.
-    buffers.places_pending = std::holds_alternative<HuberLossConfig>(node.settings.loss);
-    for (std::size_t p = 0; p < m && !buffers.places_pending; ++p) {
-      const std::uint16_t b = blocks[p];
-      places[p] = b == none ? -1 : std::int64_t{counts[b]};
-    }
+    // place with cuts at block ends: each row would take its block's first place, and no row is
+    // scattered into block order. The block sweeps read no place where their quantiles are exact:
+    // the places are left for the screen to write when it wants them.
+    buffers.places_pending = true;
     return;
   }
   std::uint32_t* const ordered = order.data();

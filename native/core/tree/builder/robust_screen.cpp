@@ -2098,6 +2098,18 @@ void RobustScreen::sweep_by_blocks(std::span<const std::uint32_t> by_value, std:
                           (weights_ != Weights::General || y_by_rank_.front() == y_by_rank_.back());
   // The sweeps that read each rank's block more than once, or with its sums, have it noted first.
   const bool noted = narrow && kind_ != Kind::Huber && !two_values;
+  // Calls visit(position, its rank, its block) for each node position in node order, in which the
+  // codes and ranks stream where rank order would gather the codes (a row of weight 0: a rank of
+  // `ranks` or more).
+  const auto each_position = [&](auto&& visit) {
+    const std::uint16_t* const codes = buffers.codes.data();
+    const std::uint32_t* const code_block = of_code.data();
+    const std::uint32_t* const rank_of = rank_.data();
+    for (std::size_t p = 0; p < m; ++p) {
+      const std::uint32_t code = codes[p];
+      visit(p, rank_of[p], code_block[code < none ? code : none]);
+    }
+  };
   if (narrow) {
     narrow_block.resize(ranks);
     of_code.assign(none + 1, 0);
@@ -2107,18 +2119,13 @@ void RobustScreen::sweep_by_blocks(std::span<const std::uint32_t> by_value, std:
       of_code[c] = static_cast<std::uint32_t>(j);
     }
     if (noted) {
-      // Noted in node order, whose codes stream where rank order would gather them, so that the
-      // passes over the ranks read each one's block in turn (a row of weight 0 in a spare place).
+      // Noted in node order, so that the passes over the ranks read each one's block in turn (a row
+      // of weight 0 in a spare place).
       narrow_block.resize(ranks + 1);
-      const std::uint16_t* const codes = buffers.codes.data();
-      const std::uint32_t* const code_block = of_code.data();
-      const std::uint32_t* const rank_of = rank_.data();
       std::uint16_t* const blocks = narrow_block.data();
-      for (std::size_t p = 0; p < m; ++p) {
-        const std::uint32_t code = codes[p];
-        const std::uint32_t r = rank_of[p];
-        blocks[r < ranks ? r : ranks] = static_cast<std::uint16_t>(code_block[code < none ? code : none]);
-      }
+      each_position([&](std::size_t, std::uint32_t r, std::uint32_t b) {
+        blocks[r < ranks ? r : ranks] = static_cast<std::uint16_t>(b);
+      });
     }
   } else {
     // Under Huber per node position instead, which its totals read in node order.
@@ -2158,12 +2165,24 @@ void RobustScreen::sweep_by_blocks(std::span<const std::uint32_t> by_value, std:
     // follows the target), and one set would have each count wait on the last one's store. The rows
     // at the lowest target are the first ranks.
     const std::size_t blocks = n + 1;
-    std::vector<std::uint32_t> counts(8 * blocks, 0);
-    with_blocks([&](auto*, auto&& block_of) {
-      std::size_t r = 0;
-      for (; r < ranks && y_by_rank[r] == lowest; ++r) ++counts[(4 + (r & 3)) * blocks + block_of(r)];
-      for (; r < ranks; ++r) ++counts[(r & 3) * blocks + block_of(r)];
-    });
+    // A ninth set takes the positions of weight 0, which no side counts.
+    std::vector<std::uint32_t> counts(9 * blocks, 0);
+    if (narrow) {
+      // The rows at the lowest target are the first ranks, often most of them: found by halving.
+      const auto lowest_ranks =
+          static_cast<std::size_t>(std::upper_bound(y_by_rank, y_by_rank + ranks, lowest) - y_by_rank);
+      std::uint32_t* const count = counts.data();
+      each_position([&](std::size_t p, std::uint32_t r, std::uint32_t b) {
+        const std::size_t set = r >= ranks ? 8 : (r < lowest_ranks ? 4 : 0) + (p & 3);
+        ++count[set * blocks + b];
+      });
+    } else {
+      with_blocks([&](auto*, auto&& block_of) {
+        std::size_t r = 0;
+        for (; r < ranks && y_by_rank[r] == lowest; ++r) ++counts[(4 + (r & 3)) * blocks + block_of(r)];
+        for (; r < ranks; ++r) ++counts[(r & 3) * blocks + block_of(r)];
+      });
+    }
     for (std::size_t b = 0; b < blocks; ++b) {
       const std::size_t low = std::size_t{counts[4 * blocks + b]} + counts[5 * blocks + b] + counts[6 * blocks + b] +
                               counts[7 * blocks + b];
@@ -2210,82 +2229,60 @@ void RobustScreen::sweep_by_blocks(std::span<const std::uint32_t> by_value, std:
   const std::size_t ranges = std::clamp<std::size_t>(static_cast<std::size_t>(std::sqrt(static_cast<double>(ranks))), 1, kMaxRanges);
   const std::size_t width = std::max<std::size_t>(1, (ranks + ranges - 1) / ranges);
   const std::size_t coarse_count = ranks == 0 ? 0 : (ranks + width - 1) / width;
-  // Per range and block the sums of the block's rows there (w and w·y, and w·y² for Huber), and a
-  // last column of each block's Σ w|y| and kept rows. The ranks are read in order, so the cells
-  // being added to at any time are one range's column, kept whole: a column holds every block's cells
-  // side by side (a few pages that stay in the nearest cache, with the last column), spanning an odd
-  // number of eight-double lines, so that a block's cells across the columns fall in every cache set.
+  // Per block and range the sums of the block's rows there (w and w·y, and w·y² for Huber), and
+  // after them each block's Σ w|y| and kept rows. A block's cells lie side by side, range after
+  // range, so that the sweeps read them in one stream as a block joins a side; its row spans an odd
+  // number of eight-double lines, so that the blocks' cells of one range, which the fill adds to,
+  // fall in every cache set.
   const bool squares = kind_ == Kind::Huber;
   const std::size_t fields = squares ? 3 : 2;
-  std::size_t column = ((n + 1) * fields + 7) / 8 * 8;
-  if (column / 8 % 2 == 0) column += 8;
+  std::size_t row = (coarse_count * fields + 7) / 8 * 8;
+  if (row / 8 % 2 == 0) row += 8;
   // Lent from feature to feature, so that its pages stay in cache rather than being faulted in
   // and zeroed afresh.
   std::vector<double>& table = buffers.table;
-  // Each range's column is zeroed as its ranks are reached, so that it is still in cache when they
-  // are added to it.
-  constexpr std::size_t kCopies = 4;
-  const std::size_t scratch_cell = squares ? 4 : 2;
-  const std::size_t scratch_size = kCopies * (n + 1) * (scratch_cell + 2);
-  table.resize((coarse_count + 1) * column + scratch_size);
+  table.assign((n + 1) * (row + fields), 0.0);
   // Raw pointers: the stores into one buffer would otherwise make every loop reload the others.
   double* const cells = table.data();
-  double* const last_column = cells + coarse_count * column;
-  std::fill(last_column, last_column + column, 0.0);
-  // Neighbouring ranks often share a block (a feature that follows the target): a range's ranks are
-  // added to kCopies scratch columns taken in turn, merged into the range's column at its end, so
-  // that no addition waits on the last one's store nor a load overtakes a store to the same cell
-  // (which the processor would replay); likewise the last column's.
-  double* const scratch = cells + (coarse_count + 1) * column;
-  double* const last_scratch = scratch + kCopies * (n + 1) * scratch_cell;
-  std::fill(scratch, scratch + scratch_size, 0.0);
+  double* const last_column = cells + (n + 1) * row;
   // Every rank's block is noted already (a narrow one in node order, a wide one per rank).
   VQ_ASSERT(noted || !narrow, "a block sweep's fill without its ranks' blocks noted");
+  // Neighbouring ranks often share a block (a feature that follows the target): a run of ranks in
+  // one block is summed in registers and added to its cells when the block changes, so that no
+  // addition waits on the last one's store to the same cell. Any order of the additions keeps a
+  // cell within the bounds.
   const auto fill = [&]<bool kSquares>(auto&& block_of) {
-    const auto add = [&](std::size_t copy, std::size_t r) {
-      const std::uint32_t b = block_of(r);
-      const double w = w_by_rank[r];
-      const double y = y_by_rank[r];
-      const double wy = w * y;
-      double* const cell = scratch + (b * kCopies + copy) * scratch_cell;
-      store_lanes(cell, load_lanes(cell) + Lanes2{w, wy});
-      if constexpr (kSquares) cell[2] += wy * y;
-      double* const last = last_scratch + (b * kCopies + copy) * 2;
-      store_lanes(last, load_lanes(last) + Lanes2{std::abs(wy), 1.0});
-    };
     for (std::size_t c = 0; c < coarse_count; ++c) {
-      double* const range_column = cells + c * column;
-      std::fill(range_column, range_column + column, 0.0);
+      double* const range_cells = cells + c * fields;
       const std::size_t end = std::min(ranks, (c + 1) * width);
-      std::size_t r = c * width;
-      for (; r + kCopies <= end; r += kCopies) {
-        for (std::size_t copy = 0; copy < kCopies; ++copy) add(copy, r + copy);
-      }
-      for (; r < end; ++r) add(0, r);
-      // Each field's copies summed in turn (both fields at once, in lanes, without squares), then
-      // the scratch zeroed whole.
-      for (std::size_t b = 0; b <= n; ++b) {
-        const double* const cell = scratch + b * kCopies * scratch_cell;
-        if constexpr (kSquares) {
-          for (std::size_t f = 0; f < fields; ++f) {
-            double sum = 0.0;
-            for (std::size_t copy = 0; copy < kCopies; ++copy) sum += cell[copy * scratch_cell + f];
-            range_column[b * fields + f] = sum;
-          }
-        } else {
-          Lanes2 sum{0.0, 0.0};
-          for (std::size_t copy = 0; copy < kCopies; ++copy) sum += load_lanes(cell + copy * scratch_cell);
-          store_lanes(range_column + b * fields, sum);
+      std::uint32_t run = block_of(c * width);
+      Lanes2 sums{0.0, 0.0};
+      Lanes2 last{0.0, 0.0};
+      double run_squares = 0.0;
+      const auto flush = [&] {
+        double* const cell = range_cells + run * row;
+        store_lanes(cell, load_lanes(cell) + sums);
+        if constexpr (kSquares) cell[2] += run_squares;
+        double* const own_last = last_column + run * fields;
+        store_lanes(own_last, load_lanes(own_last) + last);
+      };
+      for (std::size_t r = c * width; r < end; ++r) {
+        const std::uint32_t b = block_of(r);
+        if (b != run) {
+          flush();
+          run = b;
+          sums = Lanes2{0.0, 0.0};
+          last = Lanes2{0.0, 0.0};
+          run_squares = 0.0;
         }
+        const double w = w_by_rank[r];
+        const double y = y_by_rank[r];
+        const double wy = w * y;
+        sums += Lanes2{w, wy};
+        if constexpr (kSquares) run_squares += wy * y;
+        last += Lanes2{std::abs(wy), 1.0};
       }
-      std::fill(scratch, last_scratch, 0.0);
-    }
-    for (std::size_t b = 0; b <= n; ++b) {
-      for (std::size_t f = 0; f < 2; ++f) {
-        double sum = 0.0;
-        for (std::size_t copy = 0; copy < kCopies; ++copy) sum += last_scratch[(b * kCopies + copy) * 2 + f];
-        last_column[b * fields + f] = sum;
-      }
+      flush();
     }
   };
   with_blocks([&](auto*, auto&& block_of) {
@@ -2296,28 +2293,28 @@ void RobustScreen::sweep_by_blocks(std::span<const std::uint32_t> by_value, std:
     ++block_totals[narrow ? narrow_block[r] : block[r]].lowest_value;
   }
   for (std::size_t b = 0; b <= n; ++b) {
-    const double* const block_cells = cells + b * fields;
+    const double* const block_cells = cells + b * row;
     SideTotals& totals = block_totals[b];
     for (std::size_t c = 0; c < coarse_count; ++c) {
-      totals.weight += block_cells[c * column];
-      totals.weighted += block_cells[c * column + 1];
-      if (squares) totals.squares += block_cells[c * column + 2];
+      totals.weight += block_cells[c * fields];
+      totals.weighted += block_cells[c * fields + 1];
+      if (squares) totals.squares += block_cells[c * fields + 2];
     }
     totals.magnitude = last_column[b * fields];
     totals.kept = static_cast<std::size_t>(last_column[b * fields + 1]);
   }
   const auto fold = [&](std::vector<RobustRankSums>& coarse, SideTotals& totals, std::size_t b) {
-    const double* const block_cells = cells + b * fields;
+    const double* const block_cells = cells + b * row;
     if (squares) {
       for (std::size_t c = 0; c < coarse_count; ++c) {
-        coarse[c].w += block_cells[c * column];
-        coarse[c].s += block_cells[c * column + 1];
-        coarse[c].q += block_cells[c * column + 2];
+        coarse[c].w += block_cells[c * fields];
+        coarse[c].s += block_cells[c * fields + 1];
+        coarse[c].q += block_cells[c * fields + 2];
       }
     } else {
       for (std::size_t c = 0; c < coarse_count; ++c) {
-        coarse[c].w += block_cells[c * column];
-        coarse[c].s += block_cells[c * column + 1];
+        coarse[c].w += block_cells[c * fields];
+        coarse[c].s += block_cells[c * fields + 1];
       }
     }
     totals.add(block_totals[b]);
@@ -2433,6 +2430,8 @@ std::optional<std::pair<std::size_t, double>> RobustScreen::best_cut(double pare
   if (right.size() < n) right.resize(n);
   // Few cuts beside the rows (a histogram's edges, a feature of few values) read blocks of rows.
   if (reads_blocks(n, m)) {
+    // A quantile the sums cannot certify is found from the places.
+    if (kind_ != Kind::Huber && weights_ == Weights::General) write_pending_places(buffers);
     sweep_by_blocks(by_value, place, distinct, std::span(left).first(n), std::span(right).first(n), buffers);
   } else {
     sweep_by_rows(by_value, place, distinct, std::span(left).first(n), std::span(right).first(n), buffers);
@@ -2485,6 +2484,7 @@ std::optional<std::pair<std::size_t, double>> RobustScreen::best_cut(double pare
     run.resize(n);
     for (std::size_t q = 0; q < n; ++q) run[q] = q;
     if (at_target_[0].empty() || kind_ == Kind::Huber) return;
+    write_pending_places(buffers);
     // Rows of each target at each place in value order, then how many lie below each cut.
     std::array<std::vector<std::uint32_t>, 2> below;
     for (std::size_t list = 0; list < 2; ++list) {

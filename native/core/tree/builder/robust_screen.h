@@ -311,9 +311,9 @@ struct RobustScreen::Buffers {
   // Left unzeroed when grown: a search writes every position before the sweep reads it.
   std::vector<std::uint16_t, UninitializedAllocator<std::uint16_t>> codes;
   std::vector<std::size_t> code_starts;
-  // Set with the codes where only Huber's block sweep will read them, which reads no place: `place`
-  // is then sized but written only when a candidate's node-order sums first want it (each position
-  // its code's first place).
+  // Set with the codes where only a block sweep will read them, which reads no place unless a
+  // quantile must be found from them: `place` is then sized but written only when the screen first
+  // wants it (each position its code's first place).
   bool places_pending = false;
   std::vector<std::uint16_t> narrow_block;  // each rank's block, from the codes
   std::vector<std::uint32_t> quarter_counts;  // a histogram search's counts of each block's rows
