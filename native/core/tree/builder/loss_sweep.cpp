@@ -793,10 +793,13 @@ void LossSweepNode::place_blocks(const NodeSearch& node, std::size_t feature, st
   // The rows are counted and placed as four quarters, each with counts of its own, so that a run of
   // rows in one block does not have each count wait on the last one's store; quarter q's rows of a
   // block come after those of the quarters before it, which keeps them in node order.
+  // Each quarter's counts end with one for the rows without a finite value, which is never read:
+  // every row adds 1 to its block's count without a branch.
   constexpr std::size_t kQuarters = 4;
   const std::size_t blocks_count = t + 1;
+  const std::size_t stride = blocks_count + 1;
   std::vector<std::uint32_t>& quarter_counts = buffers.quarter_counts;
-  quarter_counts.assign(kQuarters * blocks_count, 0);
+  quarter_counts.assign(kQuarters * stride, 0);
   const std::size_t quarter = (m + kQuarters - 1) / kQuarters;
   // Raw pointers: the stores into one buffer would otherwise make every loop reload the others.
   std::uint16_t* const blocks = block.data();
@@ -808,11 +811,11 @@ void LossSweepNode::place_blocks(const NodeSearch& node, std::size_t feature, st
   const auto in_step = [&](auto&& visit) {
     std::size_t i = 0;
     for (; i < last_quarter; ++i) {
-      for (std::size_t q = 0; q < kQuarters; ++q) visit(q * quarter + i, counts + q * blocks_count);
+      for (std::size_t q = 0; q < kQuarters; ++q) visit(q * quarter + i, counts + q * stride);
     }
     for (; i < quarter; ++i) {
       for (std::size_t q = 0; q + 1 < kQuarters; ++q) {
-        if (q * quarter + i < m) visit(q * quarter + i, counts + q * blocks_count);
+        if (q * quarter + i < m) visit(q * quarter + i, counts + q * stride);
       }
     }
   };
@@ -820,7 +823,7 @@ void LossSweepNode::place_blocks(const NodeSearch& node, std::size_t feature, st
     in_step([&](std::size_t p, std::uint32_t* const own) {
       const std::uint16_t b = block_of(p);
       blocks[p] = b;
-      own[b == none ? 0 : b] += b == none ? 0 : 1;
+      ++own[b];
     });
   };
   if (!codes.empty()) {
@@ -830,8 +833,8 @@ void LossSweepNode::place_blocks(const NodeSearch& node, std::size_t feature, st
     constexpr std::size_t kAhead = 32;
     count_rows([&](std::size_t p) {
       if (p + kAhead < m) __builtin_prefetch(row_codes + node_rows[p + kAhead]);
-      const std::uint16_t code = row_codes[node_rows[p]];
-      return code > t ? none : code;
+      // Codes above t, which have no finite value, all become none.
+      return std::min(row_codes[node_rows[p]], none);
     });
   } else {
     count_rows([&](std::size_t p) {
@@ -848,7 +851,7 @@ void LossSweepNode::place_blocks(const NodeSearch& node, std::size_t feature, st
   // Each quarter's next free place in each block, and where each block ends.
   std::uint32_t placed = 0;
   for (std::size_t b = 0; b < blocks_count; ++b) {
-    for (std::size_t q = 0; q < kQuarters; ++q) placed += std::exchange(counts[q * blocks_count + b], placed);
+    for (std::size_t q = 0; q < kQuarters; ++q) placed += std::exchange(counts[q * stride + b], placed);
     starts[b] = placed;
   }
   starts[blocks_count] = placed;
