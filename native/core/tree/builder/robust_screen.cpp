@@ -60,6 +60,41 @@ using Lanes2 = double __attribute__((vector_size(16)));
 }
 [[gnu::always_inline]] inline void store_lanes(double* to, Lanes2 v) { std::memcpy(to, &v, sizeof v); }
 
+// Lane masks: every bit of a lane set or none.
+using Mask2 = std::int64_t __attribute__((vector_size(16)));
+using Mask4 = std::int32_t __attribute__((vector_size(16)));
+using Mask8 = std::int16_t __attribute__((vector_size(16)));
+using Narrow8 = std::uint16_t __attribute__((vector_size(16)));
+
+// `v` where `mask` is set, +0 elsewhere.
+[[gnu::always_inline]] inline Lanes2 masked(Lanes2 v, Mask2 mask) { return reinterpret_cast<Lanes2>(reinterpret_cast<Mask2>(v) & mask); }
+
+// Which of eight neighbouring ranks a side holds, as four masks of two ranks each: left, their
+// blocks at most `cut`; right, above it. Narrow blocks are compared eight at once.
+template <bool kLeft, class Block>
+[[gnu::always_inline]] inline std::array<Mask2, 4> held_pairs(const Block* blocks, std::uint32_t cut) {
+  std::array<Mask2, 4> held;
+  if constexpr (sizeof(Block) == sizeof(std::uint16_t)) {
+    Narrow8 b;
+    std::memcpy(&b, blocks, sizeof b);
+    const Narrow8 c = Narrow8{} + static_cast<std::uint16_t>(cut);
+    const Mask8 m = kLeft ? b <= c : b > c;
+    // Each 16-bit mask widened twice, by lane pairs, as the unpacking of a vector with itself does.
+    const auto low = reinterpret_cast<Mask4>(__builtin_shuffle(m, Mask8{0, 0, 1, 1, 2, 2, 3, 3}));
+    const auto high = reinterpret_cast<Mask4>(__builtin_shuffle(m, Mask8{4, 4, 5, 5, 6, 6, 7, 7}));
+    held[0] = reinterpret_cast<Mask2>(__builtin_shuffle(low, Mask4{0, 0, 1, 1}));
+    held[1] = reinterpret_cast<Mask2>(__builtin_shuffle(low, Mask4{2, 2, 3, 3}));
+    held[2] = reinterpret_cast<Mask2>(__builtin_shuffle(high, Mask4{0, 0, 1, 1}));
+    held[3] = reinterpret_cast<Mask2>(__builtin_shuffle(high, Mask4{2, 2, 3, 3}));
+  } else {
+    for (std::size_t i = 0; i < 4; ++i) {
+      const auto holds = [&](std::size_t r) { return -static_cast<std::int64_t>(kLeft ? blocks[r] <= cut : blocks[r] > cut); };
+      held[i] = Mask2{holds(2 * i), holds(2 * i + 1)};
+    }
+  }
+  return held;
+}
+
 // A tracked rounding bound is itself summed with rounding, by far less than this share of it.
 constexpr double kDriftMargin = 1.0 + 1e-3;
 
@@ -318,25 +353,33 @@ struct RobustScreen::BlockSide {
       const double* w_by_rank = screen.w_by_rank_.data();
       const double* y_by_rank = screen.y_by_rank_.data();
       const auto cut = static_cast<std::uint32_t>(cut_index);
-      for (; r + 8 <= end; r += 8) {
-        std::array<double, 8> w;
-        std::array<double, 8> wy;
-        std::array<double, 8> wyy{};
-        for (std::size_t i = 0; i < 8; ++i) {
-          const bool held = kLeft ? blocks[r + i] <= cut : blocks[r + i] > cut;
-          w[i] = held ? w_by_rank[r + i] : 0.0;
-          wy[i] = w[i] * y_by_rank[r + i];
-          if constexpr (kSquares) wyy[i] = wy[i] * y_by_rank[r + i];
+      // Locals, which the stores through `r` and `sum` would otherwise make every pass reload; a
+      // rank's terms taken by the bits, since whether the side holds it follows no pattern.
+      std::size_t at = r;
+      RobustRankSums so_far = sum;
+      for (; at + 8 <= end; at += 8) {
+        const std::array<Mask2, 4> held = held_pairs<kLeft>(blocks + at, cut);
+        std::array<Lanes2, 4> w;
+        std::array<Lanes2, 4> wy;
+        std::array<Lanes2, 4> wyy{};
+        for (std::size_t i = 0; i < 4; ++i) {
+          const Lanes2 y = load_lanes(y_by_rank + at + 2 * i);
+          w[i] = masked(load_lanes(w_by_rank + at + 2 * i), held[i]);
+          wy[i] = w[i] * y;
+          if constexpr (kSquares) wyy[i] = wy[i] * y;
         }
-        const auto total = [](const std::array<double, 8>& a) {
-          return ((a[0] + a[1]) + (a[2] + a[3])) + ((a[4] + a[5]) + (a[6] + a[7]));
+        const auto total = [](const std::array<Lanes2, 4>& a) {
+          const Lanes2 sum = (a[0] + a[1]) + (a[2] + a[3]);
+          return sum[0] + sum[1];
         };
         const double eight = total(w);
-        if (!(sum.w + eight < target)) return;
-        sum.w += eight;
-        sum.s += total(wy);
-        if constexpr (kSquares) sum.q += total(wyy);
+        if (!(so_far.w + eight < target)) break;
+        so_far.w += eight;
+        so_far.s += total(wy);
+        if constexpr (kSquares) so_far.q += total(wyy);
       }
+      r = at;
+      sum = so_far;
     };
     const bool squares = screen.kind_ == Kind::Huber;
     if (left) {
@@ -2229,93 +2272,128 @@ void RobustScreen::sweep_by_blocks(std::span<const std::uint32_t> by_value, std:
   const std::size_t ranges = std::clamp<std::size_t>(static_cast<std::size_t>(std::sqrt(static_cast<double>(ranks))), 1, kMaxRanges);
   const std::size_t width = std::max<std::size_t>(1, (ranks + ranges - 1) / ranges);
   const std::size_t coarse_count = ranks == 0 ? 0 : (ranks + width - 1) / width;
-  // Per block and range the sums of the block's rows there (w and w·y, and w·y² for Huber), and
-  // after them each block's Σ w|y| and kept rows. A block's cells lie side by side, range after
-  // range, so that the sweeps read them in one stream as a block joins a side; its row spans an odd
-  // number of eight-double lines, so that the blocks' cells of one range, which the fill adds to,
-  // fall in every cache set.
-  const bool squares = kind_ == Kind::Huber;
-  const std::size_t fields = squares ? 3 : 2;
-  std::size_t row = (coarse_count * fields + 7) / 8 * 8;
+  // Per block and range the sums of the block's rows there (w and w·y). A block's cells lie side by
+  // side, range after range, so that the sweeps read them in one stream as a block joins a side; its
+  // row spans an odd number of eight-double lines, so that the blocks' cells of one range, which the
+  // fill adds to, fall in every cache set. (Huber has swept by its own blocks already.)
+  constexpr std::size_t kFields = 2;
+  std::size_t row = (coarse_count * kFields + 7) / 8 * 8;
   if (row / 8 % 2 == 0) row += 8;
   // Lent from feature to feature, so that its pages stay in cache rather than being faulted in
-  // and zeroed afresh.
+  // and zeroed afresh. After the cells, each block's Σ w|y| over the range where the targets turn
+  // from negative to nonnegative.
   std::vector<double>& table = buffers.table;
-  table.assign((n + 1) * (row + fields), 0.0);
+  table.assign((n + 1) * (row + 1), 0.0);
   // Raw pointers: the stores into one buffer would otherwise make every loop reload the others.
   double* const cells = table.data();
-  double* const last_column = cells + (n + 1) * row;
+  double* const turning_magnitude = cells + (n + 1) * row;
+  // The targets ascend by rank: every range but the one where they turn holds terms w·y of one sign,
+  // whose cell's |Σ w·y| is their Σ w|y| as it would be summed itself.
+  const auto first_nonnegative =
+      static_cast<std::size_t>(std::lower_bound(y_by_rank, y_by_rank + ranks, 0.0) - y_by_rank);
+  const std::size_t turning = first_nonnegative % width == 0 ? coarse_count : first_nonnegative / width;
   // Every rank's block is noted already (a narrow one in node order, a wide one per rank).
   VQ_ASSERT(noted || !narrow, "a block sweep's fill without its ranks' blocks noted");
   // Neighbouring ranks often share a block (a feature that follows the target): a run of ranks in
   // one block is summed in registers and added to its cells when the block changes, so that no
   // addition waits on the last one's store to the same cell. Any order of the additions keeps a
   // cell within the bounds.
-  const auto fill = [&]<bool kSquares>(auto&& block_of) {
-    for (std::size_t c = 0; c < coarse_count; ++c) {
-      double* const range_cells = cells + c * fields;
-      const std::size_t end = std::min(ranks, (c + 1) * width);
-      std::uint32_t run = block_of(c * width);
-      Lanes2 sums{0.0, 0.0};
-      Lanes2 last{0.0, 0.0};
-      double run_squares = 0.0;
-      const auto flush = [&] {
-        double* const cell = range_cells + run * row;
-        store_lanes(cell, load_lanes(cell) + sums);
-        if constexpr (kSquares) cell[2] += run_squares;
-        double* const own_last = last_column + run * fields;
-        store_lanes(own_last, load_lanes(own_last) + last);
-      };
-      for (std::size_t r = c * width; r < end; ++r) {
-        const std::uint32_t b = block_of(r);
-        if (b != run) {
-          flush();
-          run = b;
-          sums = Lanes2{0.0, 0.0};
-          last = Lanes2{0.0, 0.0};
-          run_squares = 0.0;
-        }
-        const double w = w_by_rank[r];
-        const double y = y_by_rank[r];
-        const double wy = w * y;
-        sums += Lanes2{w, wy};
-        if constexpr (kSquares) run_squares += wy * y;
-        last += Lanes2{std::abs(wy), 1.0};
+  const auto fill = [&]<bool kTurning>(auto&& block_of, std::size_t c) {
+    double* const range_cells = cells + c * kFields;
+    const std::size_t end = std::min(ranks, (c + 1) * width);
+    std::uint32_t run = block_of(c * width);
+    Lanes2 sums{0.0, 0.0};
+    double run_magnitude = 0.0;
+    const auto flush = [&] {
+      double* const cell = range_cells + run * row;
+      store_lanes(cell, load_lanes(cell) + sums);
+      if constexpr (kTurning) turning_magnitude[run] += run_magnitude;
+    };
+    for (std::size_t r = c * width; r < end; ++r) {
+      const std::uint32_t b = block_of(r);
+      if (b != run) {
+        flush();
+        run = b;
+        sums = Lanes2{0.0, 0.0};
+        run_magnitude = 0.0;
       }
-      flush();
+      const double w = w_by_rank[r];
+      const double wy = w * y_by_rank[r];
+      sums += Lanes2{w, wy};
+      if constexpr (kTurning) run_magnitude += std::abs(wy);
     }
+    flush();
   };
   with_blocks([&](auto*, auto&& block_of) {
-    squares ? fill.template operator()<true>(block_of) : fill.template operator()<false>(block_of);
+    for (std::size_t c = 0; c < coarse_count; ++c) {
+      c == turning ? fill.template operator()<true>(block_of, c) : fill.template operator()<false>(block_of, c);
+    }
   });
   // Per block its plain totals, from its cells; the rows at the lowest target are the first ranks.
   for (std::size_t r = 0; r < ranks && y_by_rank[r] == lowest; ++r) {
     ++block_totals[narrow ? narrow_block[r] : block[r]].lowest_value;
   }
+  // A cell's (+0, |Σ w·y|).
+  const Mask2 magnitude_bits{0, std::numeric_limits<std::int64_t>::max()};
   for (std::size_t b = 0; b <= n; ++b) {
     const double* const block_cells = cells + b * row;
-    SideTotals& totals = block_totals[b];
-    for (std::size_t c = 0; c < coarse_count; ++c) {
-      totals.weight += block_cells[c * fields];
-      totals.weighted += block_cells[c * fields + 1];
-      if (squares) totals.squares += block_cells[c * fields + 2];
+    // Four sums of alternate ranges' (w, w·y) and (+0, |w·y|) in step: one chain of additions would
+    // wait on each, and any order is within the bounds.
+    std::array<Lanes2, 4> part{};
+    std::array<Lanes2, 4> magnitude{};
+    const auto add_range = [&](std::size_t c, std::size_t i) {
+      const Lanes2 cell = load_lanes(block_cells + c * kFields);
+      part[i] += cell;
+      magnitude[i] += masked(cell, magnitude_bits);
+    };
+    const auto add_ranges = [&](std::size_t from, std::size_t to) {
+      std::size_t c = from;
+      for (; c + 4 <= to; c += 4) {
+        for (std::size_t i = 0; i < 4; ++i) add_range(c + i, i);
+      }
+      for (; c < to; ++c) add_range(c, 0);
+    };
+    add_ranges(0, std::min(turning, coarse_count));
+    if (turning < coarse_count) {
+      part[0] += load_lanes(block_cells + turning * kFields);
+      add_ranges(turning + 1, coarse_count);
     }
-    totals.magnitude = last_column[b * fields];
-    totals.kept = static_cast<std::size_t>(last_column[b * fields + 1]);
+    const Lanes2 sum = (part[0] + part[1]) + (part[2] + part[3]);
+    const Lanes2 magnitude_sum = (magnitude[0] + magnitude[1]) + (magnitude[2] + magnitude[3]);
+    SideTotals& totals = block_totals[b];
+    totals.weight = sum[0];
+    totals.weighted = sum[1];
+    totals.magnitude = magnitude_sum[1] + turning_magnitude[b];
+  }
+  // Each block's kept rows: its rows in value order (block 0: also those without a finite value),
+  // less those of weight 0, which hold no rank.
+  for (std::size_t b = 0; b <= n; ++b) {
+    block_totals[b].kept = (b < n ? cuts[b] : k) + (b == 0 ? m - k : 0) - (b > 0 ? cuts[b - 1] : 0);
+  }
+  if (ranks < m) {
+    if (narrow) {
+      each_position([&](std::size_t, std::uint32_t r, std::uint32_t b) {
+        if (r >= ranks) --block_totals[b].kept;
+      });
+    } else {
+      // Those of weight 0 in value order by their blocks, the rest without a finite value.
+      std::size_t unplaced = m - ranks;
+      const std::uint32_t* const rank_of = rank_.data();
+      for (std::size_t i = 0, j = 0; i < k; ++i) {
+        while (j < n && cuts[j] <= i) ++j;
+        if (rank_of[by_value[i]] == kNotKept) {
+          --block_totals[j].kept;
+          --unplaced;
+        }
+      }
+      block_totals[0].kept -= unplaced;
+    }
   }
   const auto fold = [&](std::vector<RobustRankSums>& coarse, SideTotals& totals, std::size_t b) {
     const double* const block_cells = cells + b * row;
-    if (squares) {
-      for (std::size_t c = 0; c < coarse_count; ++c) {
-        coarse[c].w += block_cells[c * fields];
-        coarse[c].s += block_cells[c * fields + 1];
-        coarse[c].q += block_cells[c * fields + 2];
-      }
-    } else {
-      for (std::size_t c = 0; c < coarse_count; ++c) {
-        coarse[c].w += block_cells[c * fields];
-        coarse[c].s += block_cells[c * fields + 1];
-      }
+    for (std::size_t c = 0; c < coarse_count; ++c) {
+      coarse[c].w += block_cells[c * kFields];
+      coarse[c].s += block_cells[c * kFields + 1];
     }
     totals.add(block_totals[b]);
   };
