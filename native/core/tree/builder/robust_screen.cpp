@@ -2269,7 +2269,11 @@ void RobustScreen::sweep_by_blocks(std::span<const std::uint32_t> by_value, std:
     });
     return;
   }
-  const std::size_t ranges = std::clamp<std::size_t>(static_cast<std::size_t>(std::sqrt(static_cast<double>(ranks))), 1, kMaxRanges);
+  // Each cut's two directions fold every range into a side and its table row is cleared first, and
+  // each query walks about half a range rank by rank, eight at a time: a rank walked costs about a
+  // sixth of a range folded and cleared, so about √(ranks / 6) ranges balance the two.
+  const std::size_t ranges =
+      std::clamp<std::size_t>(static_cast<std::size_t>(std::sqrt(static_cast<double>(ranks) / 6.0)), 1, kMaxRanges);
   const std::size_t width = std::max<std::size_t>(1, (ranks + ranges - 1) / ranges);
   const std::size_t coarse_count = ranks == 0 ? 0 : (ranks + width - 1) / width;
   // Per block and range the sums of the block's rows there (w and w·y). A block's cells lie side by
