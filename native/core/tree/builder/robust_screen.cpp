@@ -59,6 +59,11 @@ using Lanes2 = double __attribute__((vector_size(16)));
   return v;
 }
 [[gnu::always_inline]] inline void store_lanes(double* to, Lanes2 v) { std::memcpy(to, &v, sizeof v); }
+// Each lane as it is where `mask` is all ones, +0 where it is zero.
+using Mask2 = std::int64_t __attribute__((vector_size(16)));
+[[gnu::always_inline]] inline Lanes2 masked(Lanes2 v, Mask2 mask) {
+  return reinterpret_cast<Lanes2>(reinterpret_cast<Mask2>(v) & mask);
+}
 
 // A tracked rounding bound is itself summed with rounding, by far less than this share of it.
 constexpr double kDriftMargin = 1.0 + 1e-3;
@@ -1348,7 +1353,13 @@ struct RobustScreen::HuberSweep : Sweep {
   template <class After>
   [[gnu::always_inline]] void add_rows(const Joining* rows, std::size_t count, bool backward, After&& after) {
     SideTotals sums = totals;
-    std::array<Cursor, 2> at = cursors;
+    // The two cursors' sums side by side, one lane each: a row falls below a cursor or not in no
+    // pattern, so it adds its terms or +0 to each lane through a mask, without a branch.
+    const std::array<std::size_t, 2> ends{cursors[0].at, cursors[1].at};
+    std::array<std::size_t, 2> before{cursors[0].before, cursors[1].before};
+    Lanes2 cw{cursors[0].w.value, cursors[1].w.value};
+    Lanes2 cs{cursors[0].s.value, cursors[1].s.value};
+    Lanes2 cq{cursors[0].q.value, cursors[1].q.value};
     std::uint64_t* const bits = words.data();
     for (std::size_t i = 0; i < count; ++i) {
       const Joining& row = rows[backward ? count - 1 - i : i];
@@ -1361,19 +1372,24 @@ struct RobustScreen::HuberSweep : Sweep {
         bits[r >> 6] |= std::uint64_t{1} << (r & 63);
         // Huber's estimates never read the rows at the lowest target.
         sums.add(w, y, wy, wyy, false);
-        // Rows fall below a cursor or not in no pattern: each adds its terms or +0, without a branch.
-        for (Cursor& c : at) {
-          const bool below = r < c.at;
-          c.before += below ? 1 : 0;
-          c.w.value += select(below, w, 0.0);
-          c.s.value += select(below, wy, 0.0);
-          c.q.value += select(below, wyy, 0.0);
-        }
+        const bool below0 = r < ends[0];
+        const bool below1 = r < ends[1];
+        before[0] += below0 ? 1 : 0;
+        before[1] += below1 ? 1 : 0;
+        const Mask2 mask{-static_cast<std::int64_t>(below0), -static_cast<std::int64_t>(below1)};
+        cw += masked(Lanes2{w, w}, mask);
+        cs += masked(Lanes2{wy, wy}, mask);
+        cq += masked(Lanes2{wyy, wyy}, mask);
       }
       after(row, i + 1, std::as_const(sums));
     }
     totals = sums;
-    cursors = at;
+    for (std::size_t c = 0; c < 2; ++c) {
+      cursors[c].before = before[c];
+      cursors[c].w.value = cw[c];
+      cursors[c].s.value = cs[c];
+      cursors[c].q.value = cq[c];
+    }
     joined += count;
   }
   void add_rows(const Joining* rows, std::size_t count, bool backward) {
