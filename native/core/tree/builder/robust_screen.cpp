@@ -2399,10 +2399,16 @@ std::optional<RobustChoice> RobustScreen::best(double parent_loss, std::size_t f
   if (!chosen) return std::nullopt;
   const std::size_t j = chosen->first;
   const std::size_t offer = first_offer[j];
-  RobustChoice choice{LightSplit{axis_split(feature, cuts[offer].threshold), chosen->second}, offer};
+  return choice_at(buffers, *chosen, axis_split(feature, cuts[offer].threshold), offer, settle);
+}
+
+RobustChoice RobustScreen::choice_at(const Buffers& buffers, std::pair<std::size_t, double> chosen, Split split,
+                                     std::size_t offer, bool settle) {
+  const std::size_t j = chosen.first;
+  RobustChoice choice{LightSplit{std::move(split), chosen.second}, offer};
   choice.settled = settle || buffers.known[j] != 0;
-  choice.low = choice.settled ? chosen->second : buffers.low[j];
-  choice.high = choice.settled ? chosen->second : buffers.high[j];
+  choice.low = choice.settled ? chosen.second : buffers.low[j];
+  choice.high = choice.settled ? chosen.second : buffers.high[j];
   choice.left_centre = buffers.left[j].centre;
   choice.right_centre = buffers.right[j].centre;
   return choice;
