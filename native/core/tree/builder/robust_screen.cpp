@@ -1591,13 +1591,14 @@ void RobustScreen::sweep_huber_rows(std::span<const Joining> joining, std::span<
     // Refining resumes from the last state the screening saved before the first wanted side.
     std::size_t resume = saved.size();
     for (std::size_t q = 0; !screening && q < saved.size() && saved[q].at < first_wanted; ++q) resume = q;
+    const auto restore = [&](std::size_t q) {
+      std::copy_n(saved_words.begin() + static_cast<std::ptrdiff_t>(q * words.size()), words.size(), words.begin());
+      sweep.restore(saved[q].state);
+      moved = saved[q].moved;
+    };
     if (resume < saved.size()) {
-      const HuberSaved& from = saved[resume];
-      std::copy_n(saved_words.begin() + static_cast<std::ptrdiff_t>(resume * words.size()), words.size(),
-                  words.begin());
-      sweep.restore(from.state);
-      moved = from.moved;
-      begin = from.at + 1;
+      restore(resume);
+      begin = saved[resume].at + 1;
     } else {
       if (!screening) {
         // While the side holds nothing, its cursors and band move for free: they start at the band
@@ -1643,9 +1644,20 @@ void RobustScreen::sweep_huber_rows(std::span<const Joining> joining, std::span<
       sweep.mark();
     };
     if (!screening) {
+      // Wanted sides lie in clusters: where the screening saved a state between the sweep and the
+      // next wanted side, the sweep resumes from it rather than take every row up to there (a
+      // resumed state bounds a side as validly as a continued one).
+      std::size_t next = resume < saved.size() ? resume + 1 : 0;
       for (std::size_t i = begin; i < steps; ++i) {
         const std::size_t j = forward ? i : n - 1 - i;
-        if ((flags[j] & 2) != 0) full_estimate(j, nullptr);
+        if ((flags[j] & 2) == 0) continue;
+        std::size_t ahead = saved.size();
+        for (; next < saved.size() && saved[next].at < i; ++next) ahead = next;
+        if (ahead < saved.size()) {
+          restore(ahead);
+          taken = moved;
+        }
+        full_estimate(j, nullptr);
       }
       return;
     }
