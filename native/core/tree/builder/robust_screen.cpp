@@ -2491,19 +2491,27 @@ std::optional<std::pair<std::size_t, double>> RobustScreen::best_cut(double pare
   // bound.
   std::size_t top = n;
   double top_high = 0.0;
+  // Through plain pointers: each byte stored may alias any vector's own fields, which the loop would
+  // otherwise read again after every store.
+  const SideEstimate* const lefts = left.data();
+  const SideEstimate* const rights = right.data();
+  double* const lows = low.data();
+  double* const highs = high.data();
+  std::uint8_t* const knowns = known.data();
+  std::uint8_t* const contendings = contending.data();
   for (std::size_t j = 0; j < n; ++j) {
-    const SideEstimate& a = left[j];
-    const SideEstimate& b = right[j];
+    const SideEstimate& a = lefts[j];
+    const SideEstimate& b = rights[j];
     const double estimate = parent_loss - a.loss - b.loss;
     const bool both = a.exact && b.exact;
     const double bound = (a.bound + b.bound) * (1.0 + 4.0 * kUnitRoundoff) +
                          8.0 * kUnitRoundoff * (std::abs(parent_loss) + std::abs(a.loss) + std::abs(b.loss)) +
                          std::numeric_limits<double>::denorm_min() * 64.0;
-    known[j] = both ? 1 : 0;
-    contending[j] = 0;
+    knowns[j] = both ? 1 : 0;
+    contendings[j] = 0;
     const double up = both ? estimate : estimate + bound;
-    low[j] = both ? estimate : estimate - bound;
-    high[j] = up;
+    lows[j] = both ? estimate : estimate - bound;
+    highs[j] = up;
     if (!both && !(std::isfinite(estimate) && std::isfinite(bound))) unbounded.push_back(j);
     if (top == n || up > top_high) {
       top = j;
