@@ -219,6 +219,57 @@ TEST(ExactAxis, LossSweepFindsTheEvaluatorsCandidateBitForBit) {
   }
 }
 
+TEST(ExactAxis, LossSweepFoldOverFeaturesKeepsTheEvaluatorsWinner) {
+  // Features whose winners the running totals cannot tell apart: a copy of a feature (the first
+  // must stay), one a hair better than the copies, and one far behind; the node's search, which may
+  // leave each feature's gain within bounds, must pick the winner and gain that the evaluator's
+  // gains folded over the features give, on any pool.
+  constexpr std::size_t n = 900;
+  std::mt19937 rng(3);
+  std::vector<std::vector<double>> values;
+  std::vector<double> y;
+  for (std::size_t r = 0; r < n; ++r) {
+    const double x = std::uniform_real_distribution<double>(-2, 2)(rng);
+    const double noise = std::uniform_real_distribution<double>(-1, 1)(rng);
+    values.push_back({noise, x, x, r == 7 ? x + 1e-3 : x});
+    y.push_back(std::round((x > 0.3 ? 1.5 : 0.0) * 4.0 + noise) / 4.0);
+  }
+  const Dataset dataset = ok(matrix_from_rows(values));
+  const std::vector<double> unit(n, 1.0);
+  std::vector<double> varied(n);
+  for (std::size_t r = 0; r < n; ++r) varied[r] = r % 31 == 0 ? 0.0 : 0.4 + (r % 4) * 0.3;
+  std::vector<RowIndex> rows;
+  for (std::size_t r = 0; r < n; ++r) rows.push_back(r);
+  std::shuffle(rows.begin(), rows.end(), rng);
+  const std::vector<std::uint8_t> mask(n, 1);
+  const LossConfig losses[] = {L1Loss{}, QuantileLossConfig{0.3}, HuberLossConfig{0.7}, HuberLossConfig{5.0}};
+  for (const LossConfig& loss : losses) {
+    for (const std::vector<double>* w : {&unit, static_cast<const std::vector<double>*>(&varied)}) {
+      TreeSettings settings;
+      settings.splitters = {SplitterKind::of(Tag::Axis)};
+      settings.loss = loss;
+      settings.min_samples_leaf = 5;
+      const SplitSearchContext context = build_split_search_context(dataset, settings.splitters).value();
+      const NodeSearch node{settings, dataset, y, *w, rows, context, nullptr, true, {}, {}};
+      const double parent = node_loss(settings, y, *w, rows);
+      std::vector<std::optional<LightSplit>> found;
+      for (std::size_t f = 0; f < 4; ++f) found.push_back(exact_axis_feature_candidates(node, parent, f, mask));
+      const std::optional<LightSplit> expected = light_fold_winner(std::move(found), std::nullopt);
+      ASSERT_TRUE(expected.has_value());
+      for (std::size_t threads : {1, 3}) {
+        ThreadPool pool(threads);
+        const auto got = pool.install([&] { return find_best_split(node); });
+        const std::string where = fmt::format("loss {}, {} weights, {} threads", loss.index(),
+                                              w == &unit ? "unit" : "varied", threads);
+        ASSERT_TRUE(got.has_value()) << where;
+        EXPECT_EQ(got->split.get_if<AxisSplit>()->feature, expected->split.get_if<AxisSplit>()->feature) << where;
+        EXPECT_EQ(threshold_of(got), expected->split.get_if<AxisSplit>()->threshold) << where;
+        EXPECT_EQ(got->gain, expected->gain) << where;
+      }
+    }
+  }
+}
+
 TEST(ExactAxis, LossSweepOverManyCutsOfANearlyFlatGainKeepsTheEvaluatorsCandidate) {
   // Many distinct cuts beside the rows, where the gains of far-apart cuts are equal or nearly so and
   // the search must find the first of them: targets that repeat along the feature's order (equal

@@ -179,23 +179,147 @@ std::optional<ExactAxisCandidate> exact_axis_light_candidate(const NodeSearch& n
   return best;
 }
 
+namespace {
+
+// The feature's presorted rows where the exact search may split on it, else none.
+const std::vector<std::size_t>* exact_search_order(const NodeSearch& node, std::size_t feature) {
+  const std::uint64_t id = feature;
+  if (!interaction_constraints_allow(node.settings, node.used_features, {&id, 1})) return nullptr;
+  if (sparse_set_kind(node.dataset, feature)) return nullptr;
+  return presorted_rows(node, feature);
+}
+
+// As exact_axis_feature_candidates with `sweep` given; unless `settle`, the winner's gain may be left
+// within bounds (see LossSweepNode::best_split).
+std::optional<RobustChoice> exact_axis_feature_choice(const NodeSearch& node, double parent_loss, std::size_t feature,
+                                                      const LossSweepNode& sweep,
+                                                      std::span<const std::uint32_t> positions, bool settle) {
+  const std::vector<std::size_t>* order = exact_search_order(node, feature);
+  if (order == nullptr) return std::nullopt;
+  const PresortedValues values = presorted_values(node, feature);
+  if (positions.empty() && !sweep.handed(feature)) {
+    const NodePositions own(node);
+    return sweep.best_split(node, parent_loss, feature, *order, values.values, own.map(), settle);
+  }
+  return sweep.best_split(node, parent_loss, feature, *order, values.values, positions, settle);
+}
+
+// One feature's axis search: its winner, with the thresholds and codes that settling a robust choice
+// left within bounds reads again (an exact search's: its winner's threshold alone, with no codes).
+struct AxisJudgement {
+  std::optional<RobustChoice> choice;
+  std::vector<double> own_thresholds;
+  std::span<const double> thresholds;
+  std::span<const std::uint16_t> codes;
+};
+
+// The features' judgements folded as light_fold_winner folds their gains against `best`, a gain left
+// within bounds summed only where the bounds cannot tell the replacement rule's answer; the winner's
+// rows parted by `sweep` (with `hand`, and the lists it hands down: see materialize_axis). A winner
+// the bounds chose has its gain summed beside the partition of its rows, which reads nothing of the
+// gain.
+std::optional<SplitCandidate> fold_axis_judgements(const NodeSearch& node, double parent_loss,
+                                                   const LossSweepNode& sweep, std::vector<AxisJudgement>& judged,
+                                                   const std::optional<SplitCandidate>& best, bool hand) {
+  // The features the fold is likely to sum (every one whose upper bound reaches the highest lower
+  // bound, which the winner's must) are summed up front on the pool, each a pass over the node; the
+  // fold below then takes each sum when, and only when, it asks for it, so its course is unchanged.
+  std::vector<std::optional<double>> summed(judged.size());
+  {
+    double reach = best ? best->gain : -std::numeric_limits<double>::infinity();
+    for (const AxisJudgement& j : judged) {
+      if (j.choice && !(j.choice->settled && std::isnan(j.choice->split.gain))) reach = std::max(reach, j.choice->low);
+    }
+    std::vector<std::size_t> likely;
+    for (std::size_t f = 0; f < judged.size(); ++f) {
+      const std::optional<RobustChoice>& c = judged[f].choice;
+      if (c && !c->settled && !(c->high + kChallengerMargin < reach)) likely.push_back(f);
+    }
+    if (likely.size() > 1) {
+      parallel_for(likely.size(), [&](std::size_t i) {
+        AxisJudgement& j = judged[likely[i]];
+        summed[likely[i]] = sweep.settle_threshold(node, parent_loss, *j.choice, j.thresholds, j.codes);
+      });
+    }
+  }
+  bool settled_nan = false;
+  const auto settle = [&](AxisJudgement& j) {
+    RobustChoice& c = *j.choice;
+    if (!c.settled) {
+      const std::optional<double>& ready = summed[static_cast<std::size_t>(&j - judged.data())];
+      c.split.gain = ready ? *ready : sweep.settle_threshold(node, parent_loss, c, j.thresholds, j.codes);
+      c.low = c.high = c.split.gain;
+      c.settled = true;
+      settled_nan = settled_nan || std::isnan(c.split.gain);
+    }
+    return c.split.gain;
+  };
+  const auto parted = [&](std::optional<LightSplit> winner) -> std::optional<SplitCandidate> {
+    if (!winner) return std::nullopt;
+    return sweep.materialize_axis(node, std::move(*winner), hand);
+  };
+  const auto every_gain = [&] {
+    std::vector<std::optional<LightSplit>> found;
+    found.reserve(judged.size());
+    for (AxisJudgement& j : judged) {
+      if (j.choice) settle(j);
+      found.push_back(j.choice ? std::optional<LightSplit>(j.choice->split) : std::nullopt);
+    }
+    return parted(light_fold_winner(std::move(found), best));
+  };
+  std::optional<std::size_t> winner;
+  for (std::size_t f = 0; f < judged.size(); ++f) {
+    if (!judged[f].choice) continue;
+    RobustChoice& c = *judged[f].choice;
+    if (c.settled && std::isnan(c.split.gain)) continue;
+    if (!winner && !best) {
+      winner = f;
+      continue;
+    }
+    // An axis challenger replaces a split whose gain it passes by more than the tolerance.
+    const RobustChoice* current = winner ? &*judged[*winner].choice : nullptr;
+    const double current_low = current != nullptr ? current->low : best->gain;
+    const double current_high = current != nullptr ? current->high : best->gain;
+    if (c.low > current_high + kChallengerMargin) {
+      winner = f;
+    } else if (!(c.high <= current_low + kChallengerMargin)) {
+      const double gain = settle(judged[f]);
+      const double current_gain = current != nullptr ? settle(judged[*winner]) : best->gain;
+      if (settled_nan) return every_gain();
+      if (challenger_wins(c.split.split, gain, current != nullptr ? current->split.split : best->split, current_gain)) {
+        winner = f;
+      }
+    }
+  }
+  if (!winner) return std::nullopt;
+  AxisJudgement& chosen = judged[*winner];
+  if (chosen.choice->settled || node.rows.size() < kMinRowChunk) {
+    settle(chosen);
+    if (settled_nan) return every_gain();
+    return parted(chosen.choice->split);
+  }
+  const LightSplit unsettled = chosen.choice->split;
+  std::optional<SplitCandidate> out;
+  join([&] { settle(chosen); }, [&] { out = parted(unsettled); });
+  // A NaN gain folds every feature again: the rows parted meanwhile are not those of its winner.
+  if (settled_nan) return every_gain();
+  out->gain = chosen.choice->split.gain;
+  return out;
+}
+
+}  // namespace
+
 std::optional<LightSplit> exact_axis_feature_candidates(const NodeSearch& node, double parent_loss,
                                                         std::size_t feature, std::span<const std::uint8_t> node_mask,
                                                         const LossSweepNode* sweep,
                                                         std::span<const std::uint32_t> positions) {
-  const std::uint64_t id = feature;
-  if (!interaction_constraints_allow(node.settings, node.used_features, {&id, 1})) return std::nullopt;
-  if (sparse_set_kind(node.dataset, feature)) return std::nullopt;
-  const std::vector<std::size_t>* order = presorted_rows(node, feature);
-  if (order == nullptr) return std::nullopt;
   if (sweep != nullptr) {
-    const PresortedValues values = presorted_values(node, feature);
-    if (positions.empty() && !sweep->handed(feature)) {
-      const NodePositions own(node);
-      return sweep->best_split(node, parent_loss, feature, *order, values.values, own.map());
-    }
-    return sweep->best_split(node, parent_loss, feature, *order, values.values, positions);
+    std::optional<RobustChoice> choice = exact_axis_feature_choice(node, parent_loss, feature, *sweep, positions, true);
+    if (!choice) return std::nullopt;
+    return std::move(choice->split);
   }
+  const std::vector<std::size_t>* order = exact_search_order(node, feature);
+  if (order == nullptr) return std::nullopt;
   const auto pairs = finite_values_in_order(*order, node_mask, node.dataset, feature);
   if (pairs.size() < 2) return std::nullopt;
   CandidateEvaluator evaluator(node.settings, node.dataset, node.targets, parent_loss, node.weights, node.rows,
@@ -226,12 +350,20 @@ void search_exact_axis_full(const NodeSearch& node, double parent_loss, std::opt
     if (!sweep.handed(f)) positions.emplace(node);
   }
   const std::span<const std::uint32_t> map = positions ? positions->map() : std::span<const std::uint32_t>{};
-  const auto judge = [&](std::size_t f) {
-    return exact_axis_feature_candidates(node, parent_loss, f, {}, &sweep, map);
-  };
-  std::optional<LightSplit> winner = light_fold_winner(parallel_map(cols, judge), best);
+  // Each feature's winner may keep its gain within bounds: most lose to another feature by more than
+  // the bounds, and need no pass over the node to sum it.
+  std::vector<AxisJudgement> judged = parallel_map(cols, [&](std::size_t f) {
+    AxisJudgement out;
+    out.choice = exact_axis_feature_choice(node, parent_loss, f, sweep, map, false);
+    if (out.choice && !out.choice->settled) {
+      out.own_thresholds = {out.choice->split.split.get_if<AxisSplit>()->threshold};
+      out.thresholds = out.own_thresholds;
+    }
+    return out;
+  });
+  std::optional<SplitCandidate> winner = fold_axis_judgements(node, parent_loss, sweep, judged, best, true);
   if (winner) {
-    best = sweep.materialize_axis(node, std::move(*winner), true);
+    best = std::move(winner);
   } else if (best) {
     sweep.hand_down(node, *best);
   }
@@ -271,18 +403,9 @@ void search_exact_axis(const NodeSearch& node, double parent_loss, std::optional
 
 namespace {
 
-// One feature's histogram search: its winner, with the thresholds and codes that settling a robust
-// choice left within bounds reads again.
-struct HistogramJudgement {
-  std::optional<RobustChoice> choice;
-  std::vector<double> own_thresholds;
-  std::span<const double> thresholds;
-  std::span<const std::uint16_t> codes;
-};
-
-HistogramJudgement judge_histogram_feature(const NodeSearch& node, double parent_loss, std::size_t bins,
+AxisJudgement judge_histogram_feature(const NodeSearch& node, double parent_loss, std::size_t bins,
                                            std::size_t feature, const LossSweepNode* sweep, bool settle) {
-  HistogramJudgement out;
+  AxisJudgement out;
   const std::uint64_t id = feature;
   if (!interaction_constraints_allow(node.settings, node.used_features, {&id, 1})) return out;
   if (sparse_set_kind(node.dataset, feature)) return out;
@@ -316,106 +439,12 @@ HistogramJudgement judge_histogram_feature(const NodeSearch& node, double parent
   return out;
 }
 
-// The features' judgements folded as light_fold_winner folds their gains against `best`, a gain left
-// within bounds summed only where the bounds cannot tell the replacement rule's answer; the winner's
-// rows parted by `sweep`. A winner the bounds chose has its gain summed beside the partition of its
-// rows, which reads nothing of the gain.
-std::optional<SplitCandidate> fold_histogram_judgements(const NodeSearch& node, double parent_loss,
-                                                        const LossSweepNode& sweep,
-                                                        std::vector<HistogramJudgement>& judged,
-                                                        const std::optional<SplitCandidate>& best) {
-  // The features the fold is likely to sum (every one whose upper bound reaches the highest lower
-  // bound, which the winner's must) are summed up front on the pool, each a pass over the node; the
-  // fold below then takes each sum when, and only when, it asks for it, so its course is unchanged.
-  std::vector<std::optional<double>> summed(judged.size());
-  {
-    double reach = best ? best->gain : -std::numeric_limits<double>::infinity();
-    for (const HistogramJudgement& j : judged) {
-      if (j.choice && !(j.choice->settled && std::isnan(j.choice->split.gain))) reach = std::max(reach, j.choice->low);
-    }
-    std::vector<std::size_t> likely;
-    for (std::size_t f = 0; f < judged.size(); ++f) {
-      const std::optional<RobustChoice>& c = judged[f].choice;
-      if (c && !c->settled && !(c->high + kChallengerMargin < reach)) likely.push_back(f);
-    }
-    if (likely.size() > 1) {
-      parallel_for(likely.size(), [&](std::size_t i) {
-        HistogramJudgement& j = judged[likely[i]];
-        summed[likely[i]] = sweep.settle_threshold(node, parent_loss, *j.choice, j.thresholds, j.codes);
-      });
-    }
-  }
-  bool settled_nan = false;
-  const auto settle = [&](HistogramJudgement& j) {
-    RobustChoice& c = *j.choice;
-    if (!c.settled) {
-      const std::optional<double>& ready = summed[static_cast<std::size_t>(&j - judged.data())];
-      c.split.gain = ready ? *ready : sweep.settle_threshold(node, parent_loss, c, j.thresholds, j.codes);
-      c.low = c.high = c.split.gain;
-      c.settled = true;
-      settled_nan = settled_nan || std::isnan(c.split.gain);
-    }
-    return c.split.gain;
-  };
-  const auto parted = [&](std::optional<LightSplit> winner) -> std::optional<SplitCandidate> {
-    if (!winner) return std::nullopt;
-    return sweep.materialize_axis(node, std::move(*winner));
-  };
-  const auto every_gain = [&] {
-    std::vector<std::optional<LightSplit>> found;
-    found.reserve(judged.size());
-    for (HistogramJudgement& j : judged) {
-      if (j.choice) settle(j);
-      found.push_back(j.choice ? std::optional<LightSplit>(j.choice->split) : std::nullopt);
-    }
-    return parted(light_fold_winner(std::move(found), best));
-  };
-  std::optional<std::size_t> winner;
-  for (std::size_t f = 0; f < judged.size(); ++f) {
-    if (!judged[f].choice) continue;
-    RobustChoice& c = *judged[f].choice;
-    if (c.settled && std::isnan(c.split.gain)) continue;
-    if (!winner && !best) {
-      winner = f;
-      continue;
-    }
-    // An axis challenger replaces a split whose gain it passes by more than the tolerance.
-    const RobustChoice* current = winner ? &*judged[*winner].choice : nullptr;
-    const double current_low = current != nullptr ? current->low : best->gain;
-    const double current_high = current != nullptr ? current->high : best->gain;
-    if (c.low > current_high + kChallengerMargin) {
-      winner = f;
-    } else if (!(c.high <= current_low + kChallengerMargin)) {
-      const double gain = settle(judged[f]);
-      const double current_gain = current != nullptr ? settle(judged[*winner]) : best->gain;
-      if (settled_nan) return every_gain();
-      if (challenger_wins(c.split.split, gain, current != nullptr ? current->split.split : best->split, current_gain)) {
-        winner = f;
-      }
-    }
-  }
-  if (!winner) return std::nullopt;
-  HistogramJudgement& chosen = judged[*winner];
-  if (chosen.choice->settled || node.rows.size() < kMinRowChunk) {
-    settle(chosen);
-    if (settled_nan) return every_gain();
-    return parted(chosen.choice->split);
-  }
-  const LightSplit unsettled = chosen.choice->split;
-  std::optional<SplitCandidate> out;
-  join([&] { settle(chosen); }, [&] { out = parted(unsettled); });
-  // A NaN gain folds every feature again: the rows parted meanwhile are not those of its winner.
-  if (settled_nan) return every_gain();
-  out->gain = chosen.choice->split.gain;
-  return out;
-}
-
 }  // namespace
 
 std::optional<LightSplit> histogram_feature_candidates(const NodeSearch& node, double parent_loss,
                                                            std::size_t bins, std::size_t feature,
                                                            const LossSweepNode* sweep) {
-  HistogramJudgement judged = judge_histogram_feature(node, parent_loss, bins, feature, sweep, true);
+  AxisJudgement judged = judge_histogram_feature(node, parent_loss, bins, feature, sweep, true);
   if (!judged.choice) return std::nullopt;
   return judged.choice->split;
 }
@@ -439,9 +468,9 @@ void search_histogram_axis(const NodeSearch& node, double parent_loss, std::uint
     const LossSweepNode& sweep = prepared != nullptr ? *prepared : own.emplace(node, true);
     // Each feature's winner may keep its gain within bounds: most lose to another feature by more
     // than the bounds, and need no pass over the node to sum it.
-    std::vector<HistogramJudgement> judged = parallel_map(
+    std::vector<AxisJudgement> judged = parallel_map(
         node.dataset.cols(), [&](std::size_t f) { return judge_histogram_feature(node, parent_loss, b, f, &sweep, false); });
-    std::optional<SplitCandidate> winner = fold_histogram_judgements(node, parent_loss, sweep, judged, best);
+    std::optional<SplitCandidate> winner = fold_axis_judgements(node, parent_loss, sweep, judged, best, false);
     if (winner) best = std::move(winner);
     return;
   }

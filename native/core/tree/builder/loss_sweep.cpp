@@ -520,10 +520,10 @@ SplitCandidate LossSweepNode::materialize_axis(const NodeSearch& node, LightSpli
   return out;
 }
 
-std::optional<LightSplit> LossSweepNode::best_split(const NodeSearch& node, double parent_loss, std::size_t feature,
-                                                    std::span<const std::size_t> presorted,
-                                                    std::span<const double> presorted_values,
-                                                    std::span<const std::uint32_t> positions) const {
+std::optional<RobustChoice> LossSweepNode::best_split(const NodeSearch& node, double parent_loss, std::size_t feature,
+                                                      std::span<const std::size_t> presorted,
+                                                      std::span<const double> presorted_values,
+                                                      std::span<const std::uint32_t> positions, bool settle) const {
   const TreeSettings& settings = node.settings;
   const std::size_t m = rows_.size();
   // The node's rows with a finite value, in value order: their positions, and each position's place
@@ -644,10 +644,11 @@ std::optional<LightSplit> LossSweepNode::best_split(const NodeSearch& node, doub
       count += (in_order[i] & kTied) == 0 ? 1 : 0;
     }
     cuts.resize(count);
-    const auto chosen = screen_->best_cut(parent_loss, order, place, cuts, useless_below_, *buffers);
+    const auto chosen = screen_->best_cut(parent_loss, order, place, cuts, useless_below_, *buffers, settle);
     if (!chosen) return std::nullopt;
     const std::size_t i = cuts[chosen->first];
-    return LightSplit{axis_split(feature, midpoint_threshold(value(i - 1), value(i))), chosen->second};
+    return RobustScreen::choice_at(*buffers, *chosen, axis_split(feature, midpoint_threshold(value(i - 1), value(i))),
+                                   0, settle);
   }
   if (!values_known) {
     values.resize(k);
@@ -774,7 +775,8 @@ std::optional<LightSplit> LossSweepNode::best_split(const NodeSearch& node, doub
                                 LightSplit{axis_split(feature, midpoint_threshold(values[i - 1], values[i])),
                                            *gains[i]});
   }
-  return best;
+  if (!best) return std::nullopt;
+  return RobustChoice{std::move(*best), 0, best->gain, best->gain};
 }
 
 void LossSweepNode::place_blocks(const NodeSearch& node, std::size_t feature, std::span<const double> thresholds,

@@ -45,10 +45,12 @@ class LossSweepNode {
   // sweep handed its rows down (NodeSearch::sweep_order) reads those alone; any other picks them
   // out of `presorted` (`presorted_values`, when given, holds the values in that order) by
   // `positions`, which holds 1 + each dataset row's node position (0 outside the node).
-  std::optional<LightSplit> best_split(const NodeSearch& node, double parent_loss, std::size_t feature,
-                                       std::span<const std::size_t> presorted,
-                                       std::span<const double> presorted_values,
-                                       std::span<const std::uint32_t> positions) const;
+  // Unless `settle`, the winner's gain may be left within bounds, for settle_threshold to sum with
+  // the winner's threshold as the only one (offer 0).
+  std::optional<RobustChoice> best_split(const NodeSearch& node, double parent_loss, std::size_t feature,
+                                         std::span<const std::size_t> presorted,
+                                         std::span<const double> presorted_values,
+                                         std::span<const std::uint32_t> positions, bool settle = true) const;
 
   // Whether best_split reads `feature`'s rows from what the node's parent handed down.
   bool handed(std::size_t feature) const;

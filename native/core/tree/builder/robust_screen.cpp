@@ -59,6 +59,11 @@ using Lanes2 = double __attribute__((vector_size(16)));
   return v;
 }
 [[gnu::always_inline]] inline void store_lanes(double* to, Lanes2 v) { std::memcpy(to, &v, sizeof v); }
+// Each lane as it is where `mask` is all ones, +0 where it is zero.
+using Mask2 = std::int64_t __attribute__((vector_size(16)));
+[[gnu::always_inline]] inline Lanes2 masked(Lanes2 v, Mask2 mask) {
+  return reinterpret_cast<Lanes2>(reinterpret_cast<Mask2>(v) & mask);
+}
 
 // Lane masks: every bit of a lane set or none.
 using Mask2 = std::int64_t __attribute__((vector_size(16)));
@@ -1391,7 +1396,13 @@ struct RobustScreen::HuberSweep : Sweep {
   template <class After>
   [[gnu::always_inline]] void add_rows(const Joining* rows, std::size_t count, bool backward, After&& after) {
     SideTotals sums = totals;
-    std::array<Cursor, 2> at = cursors;
+    // The two cursors' sums side by side, one lane each: a row falls below a cursor or not in no
+    // pattern, so it adds its terms or +0 to each lane through a mask, without a branch.
+    const std::array<std::size_t, 2> ends{cursors[0].at, cursors[1].at};
+    std::array<std::size_t, 2> before{cursors[0].before, cursors[1].before};
+    Lanes2 cw{cursors[0].w.value, cursors[1].w.value};
+    Lanes2 cs{cursors[0].s.value, cursors[1].s.value};
+    Lanes2 cq{cursors[0].q.value, cursors[1].q.value};
     std::uint64_t* const bits = words.data();
     for (std::size_t i = 0; i < count; ++i) {
       const Joining& row = rows[backward ? count - 1 - i : i];
@@ -1404,19 +1415,24 @@ struct RobustScreen::HuberSweep : Sweep {
         bits[r >> 6] |= std::uint64_t{1} << (r & 63);
         // Huber's estimates never read the rows at the lowest target.
         sums.add(w, y, wy, wyy, false);
-        // Rows fall below a cursor or not in no pattern: each adds its terms or +0, without a branch.
-        for (Cursor& c : at) {
-          const bool below = r < c.at;
-          c.before += below ? 1 : 0;
-          c.w.value += select(below, w, 0.0);
-          c.s.value += select(below, wy, 0.0);
-          c.q.value += select(below, wyy, 0.0);
-        }
+        const bool below0 = r < ends[0];
+        const bool below1 = r < ends[1];
+        before[0] += below0 ? 1 : 0;
+        before[1] += below1 ? 1 : 0;
+        const Mask2 mask{-static_cast<std::int64_t>(below0), -static_cast<std::int64_t>(below1)};
+        cw += masked(Lanes2{w, w}, mask);
+        cs += masked(Lanes2{wy, wy}, mask);
+        cq += masked(Lanes2{wyy, wyy}, mask);
       }
       after(row, i + 1, std::as_const(sums));
     }
     totals = sums;
-    cursors = at;
+    for (std::size_t c = 0; c < 2; ++c) {
+      cursors[c].before = before[c];
+      cursors[c].w.value = cw[c];
+      cursors[c].s.value = cs[c];
+      cursors[c].q.value = cq[c];
+    }
     joined += count;
   }
   void add_rows(const Joining* rows, std::size_t count, bool backward) {
@@ -1618,13 +1634,14 @@ void RobustScreen::sweep_huber_rows(std::span<const Joining> joining, std::span<
     // Refining resumes from the last state the screening saved before the first wanted side.
     std::size_t resume = saved.size();
     for (std::size_t q = 0; !screening && q < saved.size() && saved[q].at < first_wanted; ++q) resume = q;
+    const auto restore = [&](std::size_t q) {
+      std::copy_n(saved_words.begin() + static_cast<std::ptrdiff_t>(q * words.size()), words.size(), words.begin());
+      sweep.restore(saved[q].state);
+      moved = saved[q].moved;
+    };
     if (resume < saved.size()) {
-      const HuberSaved& from = saved[resume];
-      std::copy_n(saved_words.begin() + static_cast<std::ptrdiff_t>(resume * words.size()), words.size(),
-                  words.begin());
-      sweep.restore(from.state);
-      moved = from.moved;
-      begin = from.at + 1;
+      restore(resume);
+      begin = saved[resume].at + 1;
     } else {
       if (!screening) {
         // While the side holds nothing, its cursors and band move for free: they start at the band
@@ -1670,9 +1687,20 @@ void RobustScreen::sweep_huber_rows(std::span<const Joining> joining, std::span<
       sweep.mark();
     };
     if (!screening) {
+      // Wanted sides lie in clusters: where the screening saved a state between the sweep and the
+      // next wanted side, the sweep resumes from it rather than take every row up to there (a
+      // resumed state bounds a side as validly as a continued one).
+      std::size_t next = resume < saved.size() ? resume + 1 : 0;
       for (std::size_t i = begin; i < steps; ++i) {
         const std::size_t j = forward ? i : n - 1 - i;
-        if ((flags[j] & 2) != 0) full_estimate(j, nullptr);
+        if ((flags[j] & 2) == 0) continue;
+        std::size_t ahead = saved.size();
+        for (; next < saved.size() && saved[next].at < i; ++next) ahead = next;
+        if (ahead < saved.size()) {
+          restore(ahead);
+          taken = moved;
+        }
+        full_estimate(j, nullptr);
       }
       return;
     }
@@ -2465,10 +2493,16 @@ std::optional<RobustChoice> RobustScreen::best(double parent_loss, std::size_t f
   if (!chosen) return std::nullopt;
   const std::size_t j = chosen->first;
   const std::size_t offer = first_offer[j];
-  RobustChoice choice{LightSplit{axis_split(feature, cuts[offer].threshold), chosen->second}, offer};
+  return choice_at(buffers, *chosen, axis_split(feature, cuts[offer].threshold), offer, settle);
+}
+
+RobustChoice RobustScreen::choice_at(const Buffers& buffers, std::pair<std::size_t, double> chosen, Split split,
+                                     std::size_t offer, bool settle) {
+  const std::size_t j = chosen.first;
+  RobustChoice choice{LightSplit{std::move(split), chosen.second}, offer};
   choice.settled = settle || buffers.known[j] != 0;
-  choice.low = choice.settled ? chosen->second : buffers.low[j];
-  choice.high = choice.settled ? chosen->second : buffers.high[j];
+  choice.low = choice.settled ? chosen.second : buffers.low[j];
+  choice.high = choice.settled ? chosen.second : buffers.high[j];
   choice.left_centre = buffers.left[j].centre;
   choice.right_centre = buffers.right[j].centre;
   return choice;
@@ -2539,19 +2573,27 @@ std::optional<std::pair<std::size_t, double>> RobustScreen::best_cut(double pare
   // bound.
   std::size_t top = n;
   double top_high = 0.0;
+  // Through plain pointers: each byte stored may alias any vector's own fields, which the loop would
+  // otherwise read again after every store.
+  const SideEstimate* const lefts = left.data();
+  const SideEstimate* const rights = right.data();
+  double* const lows = low.data();
+  double* const highs = high.data();
+  std::uint8_t* const knowns = known.data();
+  std::uint8_t* const contendings = contending.data();
   for (std::size_t j = 0; j < n; ++j) {
-    const SideEstimate& a = left[j];
-    const SideEstimate& b = right[j];
+    const SideEstimate& a = lefts[j];
+    const SideEstimate& b = rights[j];
     const double estimate = parent_loss - a.loss - b.loss;
     const bool both = a.exact && b.exact;
     const double bound = (a.bound + b.bound) * (1.0 + 4.0 * kUnitRoundoff) +
                          8.0 * kUnitRoundoff * (std::abs(parent_loss) + std::abs(a.loss) + std::abs(b.loss)) +
                          std::numeric_limits<double>::denorm_min() * 64.0;
-    known[j] = both ? 1 : 0;
-    contending[j] = 0;
+    knowns[j] = both ? 1 : 0;
+    contendings[j] = 0;
     const double up = both ? estimate : estimate + bound;
-    low[j] = both ? estimate : estimate - bound;
-    high[j] = up;
+    lows[j] = both ? estimate : estimate - bound;
+    highs[j] = up;
     if (!both && !(std::isfinite(estimate) && std::isfinite(bound))) unbounded.push_back(j);
     if (top == n || up > top_high) {
       top = j;

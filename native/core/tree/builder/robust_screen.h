@@ -107,6 +107,11 @@ class RobustScreen {
                                                          std::span<const std::size_t> cuts, double useless_below,
                                                          Buffers& buffers, bool settle = true) const;
 
+  // The choice of the cut at `chosen.first` (best_cut's answer, left in `buffers`), reported as
+  // `split`, the `offer`-th offered.
+  static RobustChoice choice_at(const Buffers& buffers, std::pair<std::size_t, double> chosen, Split split,
+                                std::size_t offer, bool settle);
+
   // The node-order gain of the split that sends the positions marked in `left` left, its sides'
   // centres those a RobustChoice of it holds, as the evaluator sums it.
   double settled_gain(double parent_loss, std::span<const std::uint8_t> left, double left_centre,
