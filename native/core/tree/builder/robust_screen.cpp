@@ -66,13 +66,9 @@ using Mask2 = std::int64_t __attribute__((vector_size(16)));
 }
 
 // Lane masks: every bit of a lane set or none.
-using Mask2 = std::int64_t __attribute__((vector_size(16)));
 using Mask4 = std::int32_t __attribute__((vector_size(16)));
 using Mask8 = std::int16_t __attribute__((vector_size(16)));
 using Narrow8 = std::uint16_t __attribute__((vector_size(16)));
-
-// `v` where `mask` is set, +0 elsewhere.
-[[gnu::always_inline]] inline Lanes2 masked(Lanes2 v, Mask2 mask) { return reinterpret_cast<Lanes2>(reinterpret_cast<Mask2>(v) & mask); }
 
 // Which of eight neighbouring ranks a side holds, as four masks of two ranks each: left, their
 // blocks at most `cut`; right, above it. Narrow blocks are compared eight at once.
