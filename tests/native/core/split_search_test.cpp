@@ -511,7 +511,9 @@ TEST(HistogramAxis, HuberBlockSweepOfTheScreensOwnCodesBoundsEveryCut) {
   // Under unit weights the screen codes a histogram node's rows itself and sums them per code
   // (code_rows) rather than per block: every cut's gain as the evaluator sums it still lies within
   // its bounds, and the chosen cut and its gain are those of the sweep that sums the rows by blocks,
-  // also where a large offset makes the sums cancel and where cuts merge codes into blocks.
+  // also where a large offset makes the sums cancel, where the rows of the lowest values lie far
+  // below or above the others (the bands of the sides they lead end apart from all others, near the
+  // first or the last rank) and where cuts merge codes into blocks.
   constexpr std::size_t n = 6000;
   std::mt19937 rng(9);
   std::normal_distribution<double> normal;
@@ -537,13 +539,14 @@ TEST(HistogramAxis, HuberBlockSweepOfTheScreensOwnCodesBoundsEveryCut) {
   const std::size_t t = bins.edges.size();
   const auto none = static_cast<std::uint16_t>(t + 1);
   std::vector<std::uint8_t> left(m);
-  for (double offset : {0.0, 1e4}) {
+  for (const auto& [offset, apart] : {std::pair{0.0, 0.0}, std::pair{1e4, 0.0}, std::pair{0.0, -12.0},
+                                      std::pair{0.0, 12.0}}) {
     std::vector<double> targets = y;
-    for (double& v : targets) v += offset;
+    for (std::size_t r = 0; r < n; ++r) targets[r] += offset + (values[r][0] < -2.0 ? apart : 0.0);
     for (double delta : {0.3, 1.0, 50.0}) {
       // Every code's end a cut, or every third one (the codes between joining the next block).
       for (std::size_t every : {1, 3}) {
-        const std::string where = fmt::format("offset {}, delta {}, every {}", offset, delta, every);
+        const std::string where = fmt::format("offset {}, apart {}, delta {}, every {}", offset, apart, delta, every);
         settings.loss = HuberLossConfig{delta};
         const NodeSearch node{settings, dataset, targets, unit, rows, context, nullptr, true, {}, {}};
         const std::optional<RobustScreen> screen = RobustScreen::make(node);

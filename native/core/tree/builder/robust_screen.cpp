@@ -1872,8 +1872,12 @@ void RobustScreen::sweep_huber_blocks(std::span<const std::size_t> cuts, std::si
   // bands' ends gather in a narrow stretch of the ranks about the middle, so the sweeps over the
   // ranks start there, one up to the last end below every rank, its running sums first those below
   // the middle, the other down to the first end, each end below the middle then taking the sums
-  // between from those below the middle (the ends past every rank read the totals). A row of weight
-  // 0, which has no rank, adds zeros to the sums above the middle.
+  // between from those below the middle (the ends past every rank read the totals). The few ends
+  // of sides far from the others (those of a few rows at an extreme) are reached from the nearer
+  // end of the ranks instead: where the widest gap between neighbouring ends parts them from the
+  // rest, the lowest by a sweep up from the first rank, the highest by one down from the last, each
+  // of those ends taking the sums above it from the side's totals. A row of weight 0, which has no
+  // rank, adds zeros to the sums above the middle.
   constexpr std::size_t kCopies = 4;
   constexpr std::size_t kCell = kHuberCell;
   const std::size_t middle = ranks / 2;
@@ -2061,12 +2065,55 @@ void RobustScreen::sweep_huber_blocks(std::span<const std::size_t> cuts, std::si
       });
     });
   };
-  // The ends below the middle, from the middle down: each side's sums below the middle first, in
-  // those ends' places.
+  // A walk over the ranks from `from` up, answering the ends [begin, end) as it reaches them, and
+  // one from `from` down, its cells the sums between an end and `from`.
+  const auto walk_up = [&](double* const cells, std::size_t from, std::size_t begin, std::size_t end) {
+    sweep_ranks(cells, [&](const auto& add) {
+      std::size_t r = from;
+      for (std::size_t next = begin; next < end;) {
+        const std::size_t at = ends[next] >> 32;
+        for (; r < at; ++r) add(r);
+        const std::size_t first = next;
+        while (next < end && (ends[next] >> 32) == at) ++next;
+        answer(first, next, cells, false);
+      }
+    });
+  };
+  const auto walk_down = [&](double* const cells, std::size_t from, std::size_t begin, std::size_t end) {
+    sweep_ranks(cells, [&](const auto& add) {
+      std::size_t r = from;
+      for (std::size_t next = end; next > begin;) {
+        const std::size_t at = ends[next - 1] >> 32;
+        while (r > at) add(--r);
+        const std::size_t last = next;
+        while (next > begin && (ends[next - 1] >> 32) == at) --next;
+        answer(next, last, cells, true);
+      }
+    });
+  };
+  // The ends [begin, end), ascending within [low, high], part between a walk up from `low` and one
+  // down from `high` at the widest gap between neighbouring ends (or an end and `low` or `high`),
+  // which neither walk then crosses: the index of the first end walked down to.
+  const auto widest_gap = [&](std::size_t begin, std::size_t end, std::size_t low, std::size_t high) {
+    std::size_t split = begin;
+    std::size_t widest = 0;
+    for (std::size_t i = begin, before = low; i <= end; ++i) {
+      const std::size_t at = i < end ? static_cast<std::size_t>(ends[i] >> 32) : high;
+      if (at - before > widest) {
+        widest = at - before;
+        split = i;
+      }
+      before = at;
+    }
+    return split;
+  };
+  // The ends below the middle: the lowest from the first rank up, the others from the middle down,
+  // each side's sums below the middle first in those ends' places.
   const auto up = static_cast<std::size_t>(
       std::lower_bound(ends.begin(), ends.begin() + static_cast<std::ptrdiff_t>(inner), std::uint64_t{middle} << 32) -
       ends.begin());
-  if (up != 0) {
+  const std::size_t low_split = widest_gap(0, up, 0, middle);
+  if (low_split != up) {
     const auto hold = [&](ReplaySide& side, const RobustRankSums& sums) {
       for (std::size_t which = 0; which < 2; ++which) {
         if (side.end[which] != 0 && side.end[which] < middle) side.below[which] = sums;
@@ -2088,30 +2135,23 @@ void RobustScreen::sweep_huber_blocks(std::span<const std::size_t> cuts, std::si
       add_block(running, c + 1);
       hold(sides[n + c], running);
     }
-    sweep_ranks(down_so_far, [&](const auto& add) {
-      std::size_t r = middle;
-      for (std::size_t next = up; next > 0;) {
-        const std::size_t at = ends[next - 1] >> 32;
-        while (r > at) add(--r);
-        const std::size_t end = next;
-        while (next > 0 && (ends[next - 1] >> 32) == at) --next;
-        answer(next, end, down_so_far, true);
-      }
-    });
+    walk_down(down_so_far, middle, low_split, up);
   }
-  // The others below every rank, from the middle up, the running sums first those below it.
-  if (up != inner) {
+  if (low_split != 0) walk_up(so_far, 0, 0, low_split);
+  // The others below every rank: the lowest from the middle up, the running sums first those below
+  // it, the highest from the last rank down, each side's totals first in those ends' places.
+  const std::size_t high_split = widest_gap(up, inner, middle, ranks);
+  if (high_split != up) {
     for (std::size_t b = 0; b < blocks_count; ++b) std::copy_n(lower_sums + b * kCell, 3, so_far + b * kCell);
-    sweep_ranks(so_far, [&](const auto& add) {
-      std::size_t r = middle;
-      for (std::size_t next = up; next < inner;) {
-        const std::size_t at = ends[next] >> 32;
-        for (; r < at; ++r) add(r);
-        const std::size_t begin = next;
-        while (next < inner && (ends[next] >> 32) == at) ++next;
-        answer(begin, next, so_far, false);
-      }
-    });
+    walk_up(so_far, middle, up, high_split);
+  }
+  if (high_split != inner) {
+    for (std::size_t i = high_split; i < inner; ++i) {
+      ReplaySide& side = sides[static_cast<std::size_t>(ends[i] & 0xffffffff) >> 1];
+      side.below[ends[i] & 1] = {side.totals.weight, side.totals.weighted, side.totals.squares};
+    }
+    std::fill_n(down_so_far, kCell * blocks_count, 0.0);
+    walk_down(down_so_far, ranks, high_split, inner);
   }
   // The ends past every rank: each block's totals.
   if (inner != ends.size()) {
