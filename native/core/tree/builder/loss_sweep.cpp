@@ -165,6 +165,7 @@ struct ClearCodes {
   ~ClearCodes() {
     buffers.codes.clear();
     buffers.code_starts.clear();
+    buffers.code_sums.clear();
     buffers.places_pending = false;
   }
 };
@@ -203,7 +204,11 @@ LossSweepNode::LossSweepNode(const NodeSearch& node, bool by_thresholds)
     // only the codes, and keeps the pool busy while the screen sorts the targets.
     const SplitSearchContext& context = node.context;
     std::vector<std::size_t> ahead;
-    if (m >= kPlaceAheadFrom && context.histogram_enabled) {
+    // Under Huber and unit weights the screen codes the rows itself, in its pass for the block
+    // sweep's sums (RobustScreen::code_rows), which waits for the screen.
+    const bool screen_codes = std::holds_alternative<HuberLossConfig>(settings.loss) && node.scratch != nullptr &&
+                              node.scratch->root_weights_all_ones(node.weights);
+    if (m >= kPlaceAheadFrom && context.histogram_enabled && !screen_codes) {
       for (std::size_t f = 0; f < context.feature_bins.size() && f < node.dataset.cols(); ++f) {
         const auto& bins = context.feature_bins[f];
         if (bins && bins->codes.size() == node.dataset.rows() && !bins->edges.empty() && bins->edges.size() < 0xffff) {
@@ -225,7 +230,7 @@ LossSweepNode::LossSweepNode(const NodeSearch& node, bool by_thresholds)
              placed->thresholds = bins.edges.data();
              placed->count = bins.edges.size();
              placed->codes = bins.codes.data();
-             place_blocks(node, f, bins.edges, bins.codes, *placed->buffers);
+             place_blocks(node, f, bins.edges, bins.codes, *placed->buffers, nullptr);
              placed_[f] = std::move(placed);
            });
          });
@@ -780,7 +785,8 @@ std::optional<RobustChoice> LossSweepNode::best_split(const NodeSearch& node, do
 }
 
 void LossSweepNode::place_blocks(const NodeSearch& node, std::size_t feature, std::span<const double> thresholds,
-                                 std::span<const std::uint16_t> codes, RobustScreen::Buffers& buffers) const {
+                                 std::span<const std::uint16_t> codes, RobustScreen::Buffers& buffers,
+                                 const RobustScreen* screen) const {
   const std::size_t m = rows_.size();
   // Each row's block: the first threshold at or above its value (thresholds.size(): none). Rows of
   // one block never part, so the rows in block order serve as the value order.
@@ -828,7 +834,10 @@ void LossSweepNode::place_blocks(const NodeSearch& node, std::size_t feature, st
       ++own[b];
     });
   };
-  if (!codes.empty()) {
+  if (!codes.empty() && screen != nullptr && RobustScreen::reads_blocks(t, m) &&
+      screen->code_rows(codes, node.rows, none, counts, buffers)) {
+    // Coded and counted by the screen, in its pass for the block sweep's sums.
+  } else if (!codes.empty()) {
     // The fit's codes under these very edges: the count of edges below the value.
     const std::uint16_t* const row_codes = codes.data();
     // A child's rows skip through the fit's codes: each is asked for well before it is read.
@@ -902,7 +911,7 @@ std::optional<RobustChoice> LossSweepNode::best_threshold(const NodeSearch& node
   std::optional<BuildScratch::Loan<RobustScreen::Buffers>> own;
   RobustScreen::Buffers& buffers = ahead ? *ahead->buffers : *own.emplace(node.scratch);
   const ClearCodes clear{buffers};
-  if (!ahead) place_blocks(node, feature, thresholds, codes, buffers);
+  if (!ahead) place_blocks(node, feature, thresholds, codes, buffers, &*screen_);
   return screen_->best(parent_loss, feature, buffers.order, buffers.place, buffers.cuts, useless_below_, &buffers,
                        settle);
 }

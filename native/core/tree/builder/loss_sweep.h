@@ -101,9 +101,11 @@ class LossSweepNode {
   const std::vector<std::uint32_t>* entries(std::size_t feature) const;
   // best_threshold's rows of `feature` in block order, each position's place, and the cuts, in
   // `buffers`; where the cuts are swept by blocks (RobustScreen::reads_blocks), the order only
-  // sized and each place its block's first.
+  // sized and each place its block's first. With the node's `screen` made, the screen may code the
+  // rows in a pass of its own (RobustScreen::code_rows).
   void place_blocks(const NodeSearch& node, std::size_t feature, std::span<const double> thresholds,
-                    std::span<const std::uint16_t> codes, RobustScreen::Buffers& buffers) const;
+                    std::span<const std::uint16_t> codes, RobustScreen::Buffers& buffers,
+                    const RobustScreen* screen) const;
 
   // Per node position, only when the node has no screen.
   std::vector<double> y_;

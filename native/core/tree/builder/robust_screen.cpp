@@ -734,6 +734,7 @@ std::optional<RobustScreen> RobustScreen::make(const NodeSearch& node, Storage* 
       table(screen.two_value_losses_[1], low - high, low_count);
     }
   }
+  screen.unit_weights_ = kept == m && kept > 0 && constant && first == 1.0;
   // Integer multiples of 2^lowest below 2^53 of them add exactly in any order.
   if (screen.by_rank_.empty() || (lowest + 53 < 1000 && total * (1.0 + 1e-6) < std::ldexp(1.0, lowest + 53))) {
     screen.weights_ = Weights::Exact;
@@ -1870,11 +1871,60 @@ struct RobustScreen::ReplaySide {
   }
 };
 
+namespace {
+
+// The Huber block sweep's sums of one block (or code) of rows: (w, w·y, w·y², w|y|) over its ranks
+// below the middle one, and apart the same over the others.
+constexpr std::size_t kHuberCell = 4;
+
+// Adds a row's terms to its cell among `lower` (its rank below `middle`) and `upper`.
+[[gnu::always_inline]] inline void add_huber_terms(double* const lower, double* const upper, std::size_t at,
+                                                   double w, double y, std::uint32_t rank, std::size_t middle) {
+  const double wy = w * y;
+  double* const cell = (rank < middle ? lower : upper) + at * kHuberCell;
+  store_lanes(cell, load_lanes(cell) + Lanes2{w, wy});
+  store_lanes(cell + 2, load_lanes(cell + 2) + Lanes2{wy * y, std::abs(wy)});
+}
+
+}  // namespace
+
+bool RobustScreen::code_rows(std::span<const std::uint16_t> row_codes, RowSpan rows, std::uint16_t none,
+                             std::uint32_t* const counts, Buffers& buffers) const {
+  // Only under unit weights, which make each code's count its sum of weights: counted apart, the
+  // rows would cost the pass more than a pass of their own.
+  if (kind_ != Kind::Huber || !unit_weights_) return false;
+  const std::size_t m = y_.size();
+  const std::size_t codes_count = std::size_t{none} + 1;
+  std::vector<double>& sums = buffers.code_sums;
+  sums.assign(2 * kHuberCell * codes_count, 0.0);
+  double* const lower = sums.data();
+  double* const upper = lower + kHuberCell * codes_count;
+  buffers.codes.resize(m);
+  std::uint16_t* const codes = buffers.codes.data();
+  const std::uint16_t* const fit_codes = row_codes.data();
+  const RowIndex* const node_rows = rows.data();
+  const double* const ys = y_.data();
+  const std::uint32_t* const rank_of = rank_.data();
+  const std::size_t middle = by_rank_.size() / 2;
+  // A child's rows skip through the fit's codes: each is asked for well before it is read.
+  constexpr std::size_t kAhead = 32;
+  for (std::size_t p = 0; p < m; ++p) {
+    if (p + kAhead < m) __builtin_prefetch(fit_codes + node_rows[p + kAhead]);
+    const std::uint16_t code = std::min(fit_codes[node_rows[p]], none);
+    codes[p] = code;
+    add_huber_terms(lower, upper, code, 1.0, ys[p], rank_of[p], middle);
+  }
+  for (std::size_t c = 0; c < codes_count; ++c) {
+    counts[c] = static_cast<std::uint32_t>(lower[c * kHuberCell] + upper[c * kHuberCell]);
+  }
+  return true;
+}
+
 template <class WithBlocks>
 void RobustScreen::sweep_huber_blocks(std::span<const std::size_t> cuts, std::size_t m, std::size_t k,
                                       std::span<const std::int64_t> place, std::span<SideEstimate> left,
                                       std::span<SideEstimate> right, Buffers& buffers,
-                                      WithBlocks&& with_blocks) const {
+                                      std::span<const std::uint32_t> of_code, WithBlocks&& with_blocks) const {
   // Every side's centre follows from its plain totals, and with it its band's two ends: the sums
   // below each end, for every side at once, come from one sweep over the ranks that keeps each
   // block's sums so far, each end's sums added from the side's blocks when the sweep reaches it.
@@ -1889,10 +1939,14 @@ void RobustScreen::sweep_huber_blocks(std::span<const std::size_t> cuts, std::si
   // bands' ends gather in a narrow stretch of the ranks about the middle, so the sweeps over the
   // ranks start there, one up to the last end below every rank, its running sums first those below
   // the middle, the other down to the first end, each end below the middle then taking the sums
-  // between from those below the middle (the ends past every rank read the totals). A row of weight
-  // 0, which has no rank, adds zeros to the sums above the middle.
+  // between from those below the middle (the ends past every rank read the totals). The few ends
+  // of sides far from the others (those of a few rows at an extreme) are reached from the nearer
+  // end of the ranks instead: where the widest gap between neighbouring ends parts them from the
+  // rest, the lowest by a sweep up from the first rank, the highest by one down from the last, each
+  // of those ends taking the sums above it from the side's totals. A row of weight 0, which has no
+  // rank, adds zeros to the sums above the middle.
   constexpr std::size_t kCopies = 4;
-  constexpr std::size_t kCell = 4;
+  constexpr std::size_t kCell = kHuberCell;
   const std::size_t middle = ranks / 2;
   // Kept rows per block: with every row kept, the block's places in value order (and block 0's rows
   // without a finite value); else counted, in kCopies tables taken in turn.
@@ -1904,31 +1958,42 @@ void RobustScreen::sweep_huber_blocks(std::span<const std::size_t> cuts, std::si
   double* const so_far = upper_sums + kCell * blocks_count;
   double* const down_so_far = so_far + kCell * blocks_count;
   double* const kept = down_so_far + kCell * blocks_count;
-  with_blocks([&](const auto& block_of, const auto&) {
-    const double* const ws = w_.data();
-    const double* const ys = y_.data();
-    const std::uint32_t* const rank_of = rank_.data();
-    // Copies, whose values the loop keeps in registers across its stores.
-    const auto totals = [=]<bool kCount>() {
-      const auto block_at = block_of;
-      const auto add = [=](std::size_t copy, std::size_t p) {
-        const double w = ws[p];
-        const double y = ys[p];
-        const double wy = w * y;
-        const std::uint32_t b = block_at(p);
-        double* const cell = (rank_of[p] < middle ? lower_sums : upper_sums) + b * kCell;
-        store_lanes(cell, load_lanes(cell) + Lanes2{w, wy});
-        store_lanes(cell + 2, load_lanes(cell + 2) + Lanes2{wy * y, std::abs(wy)});
-        if constexpr (kCount) kept[b * kCopies + copy] += w > 0.0 ? 1.0 : 0.0;
-      };
-      std::size_t p = 0;
-      for (; p + kCopies <= m; p += kCopies) {
-        for (std::size_t copy = 0; copy < kCopies; ++copy) add(copy, p + copy);
+  if (!of_code.empty()) {
+    // Taken per code as the rows were coded (code_rows, every row kept): each block's are its
+    // codes', in code order.
+    const std::size_t codes_count = of_code.size();
+    const double* const code_lower = buffers.code_sums.data();
+    const double* const code_upper = code_lower + kCell * codes_count;
+    for (std::size_t c = 0; c < codes_count; ++c) {
+      const std::size_t b = of_code[c];
+      for (std::size_t i = 0; i < kCell; ++i) {
+        lower_sums[b * kCell + i] += code_lower[c * kCell + i];
+        upper_sums[b * kCell + i] += code_upper[c * kCell + i];
       }
-      for (; p < m; ++p) add(0, p);
-    };
-    count ? totals.template operator()<true>() : totals.template operator()<false>();
-  });
+    }
+  } else {
+    with_blocks([&](const auto& block_of, const auto&) {
+      const double* const ws = w_.data();
+      const double* const ys = y_.data();
+      const std::uint32_t* const rank_of = rank_.data();
+      // Copies, whose values the loop keeps in registers across its stores.
+      const auto totals = [=]<bool kCount>() {
+        const auto block_at = block_of;
+        const auto add = [=](std::size_t copy, std::size_t p) {
+          const double w = ws[p];
+          const std::uint32_t b = block_at(p);
+          add_huber_terms(lower_sums, upper_sums, b, w, ys[p], rank_of[p], middle);
+          if constexpr (kCount) kept[b * kCopies + copy] += w > 0.0 ? 1.0 : 0.0;
+        };
+        std::size_t p = 0;
+        for (; p + kCopies <= m; p += kCopies) {
+          for (std::size_t copy = 0; copy < kCopies; ++copy) add(copy, p + copy);
+        }
+        for (; p < m; ++p) add(0, p);
+      };
+      count ? totals.template operator()<true>() : totals.template operator()<false>();
+    });
+  }
   std::vector<SideTotals>& block_totals = buffers.block_totals;
   block_totals.assign(blocks_count, SideTotals{});
   for (std::size_t b = 0; b < blocks_count; ++b) {
@@ -2067,12 +2132,55 @@ void RobustScreen::sweep_huber_blocks(std::span<const std::size_t> cuts, std::si
       });
     });
   };
-  // The ends below the middle, from the middle down: each side's sums below the middle first, in
-  // those ends' places.
+  // A walk over the ranks from `from` up, answering the ends [begin, end) as it reaches them, and
+  // one from `from` down, its cells the sums between an end and `from`.
+  const auto walk_up = [&](double* const cells, std::size_t from, std::size_t begin, std::size_t end) {
+    sweep_ranks(cells, [&](const auto& add) {
+      std::size_t r = from;
+      for (std::size_t next = begin; next < end;) {
+        const std::size_t at = ends[next] >> 32;
+        for (; r < at; ++r) add(r);
+        const std::size_t first = next;
+        while (next < end && (ends[next] >> 32) == at) ++next;
+        answer(first, next, cells, false);
+      }
+    });
+  };
+  const auto walk_down = [&](double* const cells, std::size_t from, std::size_t begin, std::size_t end) {
+    sweep_ranks(cells, [&](const auto& add) {
+      std::size_t r = from;
+      for (std::size_t next = end; next > begin;) {
+        const std::size_t at = ends[next - 1] >> 32;
+        while (r > at) add(--r);
+        const std::size_t last = next;
+        while (next > begin && (ends[next - 1] >> 32) == at) --next;
+        answer(next, last, cells, true);
+      }
+    });
+  };
+  // The ends [begin, end), ascending within [low, high], part between a walk up from `low` and one
+  // down from `high` at the widest gap between neighbouring ends (or an end and `low` or `high`),
+  // which neither walk then crosses: the index of the first end walked down to.
+  const auto widest_gap = [&](std::size_t begin, std::size_t end, std::size_t low, std::size_t high) {
+    std::size_t split = begin;
+    std::size_t widest = 0;
+    for (std::size_t i = begin, before = low; i <= end; ++i) {
+      const std::size_t at = i < end ? static_cast<std::size_t>(ends[i] >> 32) : high;
+      if (at - before > widest) {
+        widest = at - before;
+        split = i;
+      }
+      before = at;
+    }
+    return split;
+  };
+  // The ends below the middle: the lowest from the first rank up, the others from the middle down,
+  // each side's sums below the middle first in those ends' places.
   const auto up = static_cast<std::size_t>(
       std::lower_bound(ends.begin(), ends.begin() + static_cast<std::ptrdiff_t>(inner), std::uint64_t{middle} << 32) -
       ends.begin());
-  if (up != 0) {
+  const std::size_t low_split = widest_gap(0, up, 0, middle);
+  if (low_split != up) {
     const auto hold = [&](ReplaySide& side, const RobustRankSums& sums) {
       for (std::size_t which = 0; which < 2; ++which) {
         if (side.end[which] != 0 && side.end[which] < middle) side.below[which] = sums;
@@ -2094,30 +2202,23 @@ void RobustScreen::sweep_huber_blocks(std::span<const std::size_t> cuts, std::si
       add_block(running, c + 1);
       hold(sides[n + c], running);
     }
-    sweep_ranks(down_so_far, [&](const auto& add) {
-      std::size_t r = middle;
-      for (std::size_t next = up; next > 0;) {
-        const std::size_t at = ends[next - 1] >> 32;
-        while (r > at) add(--r);
-        const std::size_t end = next;
-        while (next > 0 && (ends[next - 1] >> 32) == at) --next;
-        answer(next, end, down_so_far, true);
-      }
-    });
+    walk_down(down_so_far, middle, low_split, up);
   }
-  // The others below every rank, from the middle up, the running sums first those below it.
-  if (up != inner) {
+  if (low_split != 0) walk_up(so_far, 0, 0, low_split);
+  // The others below every rank: the lowest from the middle up, the running sums first those below
+  // it, the highest from the last rank down, each side's totals first in those ends' places.
+  const std::size_t high_split = widest_gap(up, inner, middle, ranks);
+  if (high_split != up) {
     for (std::size_t b = 0; b < blocks_count; ++b) std::copy_n(lower_sums + b * kCell, 3, so_far + b * kCell);
-    sweep_ranks(so_far, [&](const auto& add) {
-      std::size_t r = middle;
-      for (std::size_t next = up; next < inner;) {
-        const std::size_t at = ends[next] >> 32;
-        for (; r < at; ++r) add(r);
-        const std::size_t begin = next;
-        while (next < inner && (ends[next] >> 32) == at) ++next;
-        answer(begin, next, so_far, false);
-      }
-    });
+    walk_up(so_far, middle, up, high_split);
+  }
+  if (high_split != inner) {
+    for (std::size_t i = high_split; i < inner; ++i) {
+      ReplaySide& side = sides[static_cast<std::size_t>(ends[i] & 0xffffffff) >> 1];
+      side.below[ends[i] & 1] = {side.totals.weight, side.totals.weighted, side.totals.squares};
+    }
+    std::fill_n(down_so_far, kCell * blocks_count, 0.0);
+    walk_down(down_so_far, ranks, high_split, inner);
   }
   // The ends past every rank: each block's totals.
   if (inner != ends.size()) {
@@ -2274,7 +2375,10 @@ void RobustScreen::sweep_by_blocks(std::span<const std::uint32_t> by_value, std:
     return;
   }
   if (kind_ == Kind::Huber) {
-    sweep_huber_blocks(cuts, m, k, place, left, right, buffers, [&](auto&& use) {
+    const bool by_code = narrow && buffers.code_sums.size() >= 2 * kHuberCell * of_code.size();
+    sweep_huber_blocks(cuts, m, k, place, left, right, buffers,
+                       by_code ? std::span<const std::uint32_t>(of_code) : std::span<const std::uint32_t>{},
+                       [&](auto&& use) {
       const std::uint32_t* const by_rank = by_rank_.data();
       const auto by_position = [&](const auto& block_of) {
         use(block_of, [block_of, by_rank](std::size_t r) { return block_of(by_rank[r]); });

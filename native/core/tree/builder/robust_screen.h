@@ -98,6 +98,12 @@ class RobustScreen {
                                    double useless_below, Buffers* buffers = nullptr, bool settle = true) const;
   // Whether best_cut sweeps `cuts` distinct cuts of a node of `rows` rows by blocks of rows.
   static bool reads_blocks(std::size_t cuts, std::size_t rows) { return cuts <= rows / 16; }
+  // Under Huber and unit weights, for a histogram search whose cuts will be swept by blocks: codes
+  // the node's rows into buffers.codes (each the fit's code of its row, `none` at most) and counts
+  // each code's rows into `counts`, in the pass that also takes the node-order sums the block sweep
+  // reads, per code, into buffers.code_sums. False, with nothing done, elsewhere.
+  bool code_rows(std::span<const std::uint16_t> row_codes, RowSpan rows, std::uint16_t none, std::uint32_t* counts,
+                 Buffers& buffers) const;
   // As best, for cuts offered once each, ascending, every one leaving min_samples_leaf rows on both
   // sides: the index of the kept one among them, and its node-order gain; unless `settle`, its
   // gain may be left unsummed, within buffers.low and buffers.high at that index, summed when
@@ -133,10 +139,12 @@ class RobustScreen {
   struct ReplaySide;
   // sweep_by_blocks under Huber: `with_blocks(use)` calls use(a node position's block, a target
   // rank's block).
+  // `of_code`: each code's block, when buffers.code_sums holds the sums per code.
   template <class WithBlocks>
   void sweep_huber_blocks(std::span<const std::size_t> cuts, std::size_t m, std::size_t k,
                           std::span<const std::int64_t> place, std::span<SideEstimate> left,
-                          std::span<SideEstimate> right, Buffers& buffers, WithBlocks&& with_blocks) const;
+                          std::span<SideEstimate> right, Buffers& buffers, std::span<const std::uint32_t> of_code,
+                          WithBlocks&& with_blocks) const;
 
   RobustScreen() = default;
   // `use(array, its place in storage, whole)` for each of the screen's arrays; `whole`: every
@@ -208,6 +216,7 @@ class RobustScreen {
   double delta_ = 0.0;
   double lambda_ = 0.0;
   std::size_t min_rows_ = 0;
+  bool unit_weights_ = false;  // every position kept, each of weight 1
   bool given_order_ = false;  // by_rank_ is the target order the node was given
   std::optional<double> own_loss_;  // node_loss, when make summed it already
   double gamma_ = 0.0;  // bound on the relative rounding of any sum of the node's nonnegative terms
@@ -320,6 +329,8 @@ struct RobustScreen::Buffers {
   // quantile must be found from them: `place` is then sized but written only when the screen first
   // wants it (each position its code's first place).
   bool places_pending = false;
+  // Set by code_rows (else empty): per code, the sums the Huber block sweep takes in node order.
+  std::vector<double> code_sums;
   std::vector<std::uint16_t> narrow_block;  // each rank's block, from the codes
   std::vector<std::uint32_t> quarter_counts;  // a histogram search's counts of each block's rows
   std::vector<double> table;
