@@ -40,8 +40,15 @@ constexpr std::size_t kBuckets = std::size_t{1} << kDigitBits;
 // Lists shorter than this sort faster by comparison.
 constexpr std::size_t kRadixFrom = 256;
 
-// Longer lists than this are ordered in chunks of this many values on the pool.
-constexpr std::size_t kRadixChunk = std::size_t{1} << 15;
+// Longer lists than this are sorted in chunks of this many values on the pool: small enough that
+// a root's targets give every thread a few.
+constexpr std::size_t kPassChunk = std::size_t{1} << 13;
+
+// The chunked passes sort by digits of eight bits, four to the top half of a key: a chunk's writes
+// then go to few enough places at once to stay in cache.
+constexpr unsigned kPassBits = 8;
+constexpr std::size_t kPassBuckets = std::size_t{1} << kPassBits;
+constexpr std::size_t kPassDigits = 32 / kPassBits;
 
 // A thread's two item arrays, kept between calls for lists up to this long (4 MiB a thread).
 constexpr std::size_t kKeptItems = std::size_t{1} << 18;
@@ -64,6 +71,9 @@ constexpr std::size_t kHalfDigits = 3;
 std::size_t half_digit(std::uint64_t item, std::size_t d) {
   return static_cast<std::size_t>((item >> (32 + d * kDigitBits)) & (kBuckets - 1));
 }
+std::size_t pass_digit(std::uint64_t item, std::size_t d) {
+  return static_cast<std::size_t>((item >> (32 + d * kPassBits)) & (kPassBuckets - 1));
+}
 
 double pinball(double alpha, double d) { return d >= 0.0 ? alpha * d : (alpha - 1.0) * d; }
 
@@ -78,6 +88,100 @@ int lowest_set_bit_exponent(double w) {
   return exponent - 1075 + std::countr_zero(mantissa);
 }
 
+namespace {
+
+// Orders the words [first, first + length), sorted by the top halves of their keys and ties by
+// index, by their whole keys where they share the top half (rare but for equal values), ties by
+// index; then writes their indices to `out`.
+void order_shared_halves(std::span<const double> values, std::uint64_t* first, std::size_t length,
+                         std::uint32_t* out) {
+  constexpr std::uint64_t kHigh = ~std::uint64_t{0xffffffff};
+  for (std::size_t i = 0; i < length;) {
+    std::size_t end = i + 1;
+    while (end < length && (first[end] & kHigh) == (first[i] & kHigh)) ++end;
+    if (end - i > 1) {
+      const auto before = [&](std::uint64_t a, std::uint64_t b) {
+        const std::uint64_t ka = ordered_bits(values[a & 0xffffffff]);
+        const std::uint64_t kb = ordered_bits(values[b & 0xffffffff]);
+        return ka < kb || (ka == kb && (a & 0xffffffff) < (b & 0xffffffff));
+      };
+      // A run of equal values is already in index order.
+      if (!std::is_sorted(first + i, first + end, before)) std::sort(first + i, first + end, before);
+    }
+    i = end;
+  }
+  for (std::size_t i = 0; i < length; ++i) out[i] = static_cast<std::uint32_t>(first[i] & 0xffffffff);
+}
+
+// A list longer than one chunk: a radix sort of the top halves from the lowest digit up, each pass
+// counted and then scattered in chunks on the pool, chunk by chunk within a bucket, so that every
+// pass keeps the order of the one before among equal digits. The top digit alone would leave most
+// values of a narrow range (residuals about 0) in a few buckets, sorted each on one thread.
+void order_long_list(std::span<const double> values, std::vector<std::uint32_t>& order, std::uint64_t* items,
+                     std::uint64_t* spare) {
+  const std::size_t n = values.size();
+  const std::size_t chunks = (n + kPassChunk - 1) / kPassChunk;
+  const auto each_chunk = [&](auto&& body) {
+    parallel_for(chunks, [&](std::size_t c) { body(c, c * kPassChunk, std::min(n, (c + 1) * kPassChunk)); });
+  };
+  // Per chunk, how many of its words fall in each bucket of the digit being sorted, and which bits
+  // of the top halves its words share (a digit every word shares needs no pass).
+  std::vector<std::uint32_t> counts(chunks * kPassBuckets);
+  std::vector<std::uint64_t> any(chunks);
+  std::vector<std::uint64_t> all(chunks);
+  const auto count_digit = [&](std::size_t c, std::size_t begin, std::size_t end, std::size_t d) {
+    std::uint32_t* const count = &counts[c * kPassBuckets];
+    std::fill(count, count + kPassBuckets, 0u);
+    for (std::size_t i = begin; i < end; ++i) ++count[pass_digit(items[i], d)];
+  };
+  each_chunk([&](std::size_t c, std::size_t begin, std::size_t end) {
+    std::uint64_t some = 0;
+    std::uint64_t every = ~std::uint64_t{0};
+    for (std::size_t i = begin; i < end; ++i) {
+      const std::uint64_t item = (ordered_bits(values[i]) & ~std::uint64_t{0xffffffff}) | i;
+      items[i] = item;
+      some |= item;
+      every &= item;
+    }
+    any[c] = some;
+    all[c] = every;
+    count_digit(c, begin, end, 0);
+  });
+  std::uint64_t varying = 0;
+  for (std::size_t c = 0; c < chunks; ++c) varying |= any[c] & ~all[c];
+  bool counted = true;  // the counts are those of digit 0 in the words' present order
+  for (std::size_t d = 0; d < kPassDigits; ++d) {
+    if (pass_digit(varying, d) == 0) {
+      counted = false;
+      continue;
+    }
+    if (!counted) each_chunk([&](std::size_t c, std::size_t begin, std::size_t end) { count_digit(c, begin, end, d); });
+    counted = false;
+    std::uint32_t start = 0;
+    for (std::size_t b = 0; b < kPassBuckets; ++b) {
+      for (std::size_t c = 0; c < chunks; ++c) start += std::exchange(counts[c * kPassBuckets + b], start);
+    }
+    each_chunk([&](std::size_t c, std::size_t begin, std::size_t end) {
+      std::uint32_t* const next = &counts[c * kPassBuckets];
+      for (std::size_t i = begin; i < end; ++i) spare[next[pass_digit(items[i], d)]++] = items[i];
+    });
+    std::swap(items, spare);
+  }
+  // Each chunk orders the runs of shared top halves that start in it, however far they reach.
+  constexpr std::uint64_t kHigh = ~std::uint64_t{0xffffffff};
+  const auto run_start = [&](std::size_t i) {
+    while (i > 0 && i < n && (items[i] & kHigh) == (items[i - 1] & kHigh)) ++i;
+    return std::min(i, n);
+  };
+  each_chunk([&](std::size_t, std::size_t begin, std::size_t end) {
+    const std::size_t from = run_start(begin);
+    const std::size_t to = run_start(end);
+    if (from < to) order_shared_halves(values, items + from, to - from, order.data() + from);
+  });
+}
+
+}  // namespace
+
 void stable_value_order(std::span<const double> values, std::vector<std::uint32_t>& order) {
   const std::size_t n = values.size();
   VQ_ASSERT(n < (std::size_t{1} << 32), "{} values to order", n);
@@ -87,19 +191,6 @@ void stable_value_order(std::span<const double> values, std::vector<std::uint32_
     std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return values[a] < values[b]; });
     return;
   }
-  // Long lists are counted and scattered by the top digit of their keys in chunks on the pool, chunk
-  // by chunk within a bucket, so that each bucket keeps index order. The buckets are then ordered
-  // each on its own (on the pool) by the lower digits of the top half of the keys, each item that
-  // half beside its index in one word; values that share it (rare but for equal values) are then
-  // ordered by their whole keys, ties by index.
-  const std::size_t chunks = (n + kRadixChunk - 1) / kRadixChunk;
-  const auto each_chunk = [&](auto&& body) {
-    if (chunks == 1) {
-      body(0, n);
-    } else {
-      parallel_for(chunks, [&](std::size_t c) { body(c * kRadixChunk, std::min(n, (c + 1) * kRadixChunk)); });
-    }
-  };
   // Every entry is written before it is read: left unset rather than zeroed. Lists up to
   // kKeptItems long reuse the thread's pages from one call to the next, unless a call on this thread
   // (one that a wait for the pool ran) holds them already.
@@ -126,37 +217,37 @@ void stable_value_order(std::span<const double> values, std::vector<std::uint32_
   } give_back{borrowed ? &kept : nullptr};
   std::uint64_t* items = borrowed ? kept.first.get() : first_store.get();
   std::uint64_t* spare = borrowed ? kept.second.get() : second_store.get();
+  if (n > kPassChunk) {
+    order_long_list(values, order, items, spare);
+    return;
+  }
+  // A list of one chunk is scattered by the top digit of its keys, then each bucket is ordered on
+  // its own by the lower digits of the top half of the keys, each item that half beside its index in
+  // one word.
   constexpr std::size_t kTop = kHalfDigits - 1;
-  // Per chunk, how many values fall in each bucket of the top digit.
-  std::vector<std::uint32_t> counts(chunks * kBuckets, 0);
-  each_chunk([&](std::size_t begin, std::size_t end) {
-    std::uint32_t* count = &counts[begin / kRadixChunk * kBuckets];
-    for (std::size_t i = begin; i < end; ++i) {
-      const std::uint64_t item = (ordered_bits(values[i]) & ~std::uint64_t{0xffffffff}) | i;
-      items[i] = item;
-      ++count[half_digit(item, kTop)];
-    }
-  });
+  std::array<std::uint32_t, kBuckets> counts{};
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint64_t item = (ordered_bits(values[i]) & ~std::uint64_t{0xffffffff}) | i;
+    items[i] = item;
+    ++counts[half_digit(item, kTop)];
+  }
   std::vector<std::uint32_t> bucket_start(kBuckets + 1);
   std::vector<std::uint32_t> filled;
   std::uint32_t start = 0;
   for (std::size_t b = 0; b < kBuckets; ++b) {
     bucket_start[b] = start;
-    for (std::size_t c = 0; c < chunks; ++c) start += std::exchange(counts[c * kBuckets + b], start);
+    start += std::exchange(counts[b], start);
     if (start > bucket_start[b]) filled.push_back(static_cast<std::uint32_t>(b));
   }
   bucket_start[kBuckets] = start;
   // A digit every value shares leaves the order as it is.
   if (filled.size() > 1) {
-    each_chunk([&](std::size_t begin, std::size_t end) {
-      std::uint32_t* next = &counts[begin / kRadixChunk * kBuckets];
-      for (std::size_t i = begin; i < end; ++i) spare[next[half_digit(items[i], kTop)]++] = items[i];
-    });
+    for (std::size_t i = 0; i < n; ++i) spare[counts[half_digit(items[i], kTop)]++] = items[i];
     std::swap(items, spare);
   }
-  const auto order_bucket = [&](std::size_t k) {
-    const std::size_t begin = bucket_start[filled[k]];
-    const std::size_t length = bucket_start[filled[k] + 1] - begin;
+  for (const std::uint32_t bucket : filled) {
+    const std::size_t begin = bucket_start[bucket];
+    const std::size_t length = bucket_start[bucket + 1] - begin;
     std::uint64_t* first = items + begin;
     std::uint64_t* other = spare + begin;
     if (length < kRadixFrom) {
@@ -175,28 +266,7 @@ void stable_value_order(std::span<const double> values, std::vector<std::uint32_
         std::swap(first, other);
       }
     }
-    constexpr std::uint64_t kHigh = ~std::uint64_t{0xffffffff};
-    for (std::size_t i = 0; i < length;) {
-      std::size_t end = i + 1;
-      while (end < length && (first[end] & kHigh) == (first[i] & kHigh)) ++end;
-      if (end - i > 1) {
-        const auto before = [&](std::uint64_t a, std::uint64_t b) {
-          const std::uint64_t ka = ordered_bits(values[a & 0xffffffff]);
-          const std::uint64_t kb = ordered_bits(values[b & 0xffffffff]);
-          return ka < kb || (ka == kb && (a & 0xffffffff) < (b & 0xffffffff));
-        };
-        // A run of equal values is already in index order.
-        if (!std::is_sorted(first + i, first + end, before)) std::sort(first + i, first + end, before);
-      }
-      i = end;
-    }
-    std::uint32_t* const out = order.data() + begin;
-    for (std::size_t i = 0; i < length; ++i) out[i] = static_cast<std::uint32_t>(first[i] & 0xffffffff);
-  };
-  if (chunks == 1) {
-    for (std::size_t k = 0; k < filled.size(); ++k) order_bucket(k);
-  } else {
-    parallel_for(filled.size(), order_bucket);
+    order_shared_halves(values, first, length, order.data() + begin);
   }
 }
 

@@ -99,6 +99,10 @@ std::vector<std::pair<const char*, std::vector<double>>> ordering_cases() {
   make("short normal", 37, [&] { return normal(rng); });
   make("long normal", 5000, [&] { return normal(rng); });
   make("longer than one chunk, with ties", 70000, [&] { return std::round(normal(rng) * 1000.0); });
+  // Clamped residuals: runs of one value that reach over several chunks, the rest in a narrow range.
+  make("long runs across chunks", 50000, [&] { return std::clamp(normal(rng), -0.5, 0.5); });
+  // Positive powers of two: the lowest digit of every top half is the same.
+  make("long, a digit shared by all", 30000, [&] { return std::ldexp(1.0, static_cast<int>(rng() % 600) - 300); });
   make("two values", 3000, [&] { return normal(rng) > 0.8 ? 0.9 : -0.1; });
   make("signed zeros and ties", 2000, [&] {
     const double x = std::round(normal(rng) * 2.0);

@@ -7,6 +7,7 @@
 
 #include "common/pool.h"
 #include "common/profile.h"
+#include "core/tree/builder/gain.h"
 #include "core/tree/builder/histogram.h"
 #include "core/tree/builder/leaf_constraints.h"
 #include "core/tree/builder/midpoint.h"
@@ -213,14 +214,35 @@ struct AxisJudgement {
   std::span<const std::uint16_t> codes;
 };
 
+// Readies the searches of the children of `split` that will search (below the deepest level, with
+// rows for two leaves) as find_best_split would ready them from their rows and target orders, and
+// sums each one's loss beside, as find_best_split would sum it.
+void ready_children(const NodeSearch& node, SplitCandidate& split) {
+  if (!node.children_may_split || split.left_weights || split.right_weights) return;
+  const std::size_t enough = std::max<std::size_t>(2 * node.settings.min_samples_leaf, 2);
+  const auto ready = [&](const RowList& rows, const std::vector<std::uint32_t>& order,
+                         std::shared_ptr<const LossSweepNode>& out, std::optional<double>& loss) {
+    if (rows.size() < enough || order.empty() || loss) return;
+    NodeSearch child{node.settings, node.dataset, node.targets, node.weights, rows, node.context};
+    child.scratch = node.scratch;
+    child.target_order = order;
+    join([&] { out = std::make_shared<const LossSweepNode>(child, true); },
+         [&] { loss = node_loss(node.settings, node.targets, node.weights, rows, order); });
+  };
+  join([&] { ready(split.left_rows, split.left_target_order, split.left_prepared, split.left_loss); },
+       [&] { ready(split.right_rows, split.right_target_order, split.right_prepared, split.right_loss); });
+}
+
 // The features' judgements folded as light_fold_winner folds their gains against `best`, a gain left
 // within bounds summed only where the bounds cannot tell the replacement rule's answer; the winner's
 // rows parted by `sweep` (with `hand`, and the lists it hands down: see materialize_axis). A winner
 // the bounds chose has its gain summed beside the partition of its rows, which reads nothing of the
-// gain.
+// gain, and, when `children_ready`, beside the readying of its children's searches (ready_children),
+// which read nothing of it either.
 std::optional<SplitCandidate> fold_axis_judgements(const NodeSearch& node, double parent_loss,
                                                    const LossSweepNode& sweep, std::vector<AxisJudgement>& judged,
-                                                   const std::optional<SplitCandidate>& best, bool hand) {
+                                                   const std::optional<SplitCandidate>& best, bool hand,
+                                                   bool children_ready) {
   // The features the fold is likely to sum (every one whose upper bound reaches the highest lower
   // bound, which the winner's must) are summed up front on the pool, each a pass over the node; the
   // fold below then takes each sum when, and only when, it asks for it, so its course is unchanged.
@@ -300,7 +322,11 @@ std::optional<SplitCandidate> fold_axis_judgements(const NodeSearch& node, doubl
   }
   const LightSplit unsettled = chosen.choice->split;
   std::optional<SplitCandidate> out;
-  join([&] { settle(chosen); }, [&] { out = parted(unsettled); });
+  join([&] { settle(chosen); },
+       [&] {
+         out = parted(unsettled);
+         if (out && children_ready) ready_children(node, *out);
+       });
   // A NaN gain folds every feature again: the rows parted meanwhile are not those of its winner.
   if (settled_nan) return every_gain();
   out->gain = chosen.choice->split.gain;
@@ -361,7 +387,7 @@ void search_exact_axis_full(const NodeSearch& node, double parent_loss, std::opt
     }
     return out;
   });
-  std::optional<SplitCandidate> winner = fold_axis_judgements(node, parent_loss, sweep, judged, best, true);
+  std::optional<SplitCandidate> winner = fold_axis_judgements(node, parent_loss, sweep, judged, best, true, false);
   if (winner) {
     best = std::move(winner);
   } else if (best) {
@@ -470,7 +496,8 @@ void search_histogram_axis(const NodeSearch& node, double parent_loss, std::uint
     // than the bounds, and need no pass over the node to sum it.
     std::vector<AxisJudgement> judged = parallel_map(
         node.dataset.cols(), [&](std::size_t f) { return judge_histogram_feature(node, parent_loss, b, f, &sweep, false); });
-    std::optional<SplitCandidate> winner = fold_axis_judgements(node, parent_loss, sweep, judged, best, false);
+    std::optional<SplitCandidate> winner =
+        fold_axis_judgements(node, parent_loss, sweep, judged, best, false, prepared != nullptr);
     if (winner) best = std::move(winner);
     return;
   }

@@ -95,7 +95,8 @@ Grown grow_node(const Growth& g, NodeRequest& request) {
                           request.known_loss,
                           request.screened_bins.get(),
                           request.value_order.get(),
-                          request.sweep_order.get()};
+                          request.sweep_order.get(),
+                          request.prepared.get()};
   std::optional<SplitCandidate> candidate = isolated([&] { return find_best_split(search); });
   // A NaN gain compares as neither below nor at min_gain; such a split cannot be trusted.
   if (!candidate || !(candidate->gain >= settings.min_gain)) return leaf_outcome(g, request);
@@ -114,7 +115,8 @@ Grown grow_node(const Growth& g, NodeRequest& request) {
                          std::vector<std::uint32_t>& target_order, std::optional<double> known_loss,
                          std::shared_ptr<const ScreenedBins>& bins,
                          std::shared_ptr<const NodeValueOrder>& value_order,
-                         std::shared_ptr<const NodeSweepOrder>& sweep_order) {
+                         std::shared_ptr<const NodeSweepOrder>& sweep_order,
+                         std::shared_ptr<const LossSweepNode>& prepared) {
     NodeRequest r;
     r.rows = std::move(rows);
     r.target_order = std::move(target_order);
@@ -134,15 +136,18 @@ Grown grow_node(const Growth& g, NodeRequest& request) {
     r.screened_bins = std::move(bins);
     r.value_order = std::move(value_order);
     r.sweep_order = std::move(sweep_order);
+    r.prepared = std::move(prepared);
     r.threads = request.threads;  // grown one after the other, unless forked (grow_forking)
     return r;
   };
   out.left = child(candidate->left_rows, candidate->left_weights, candidate->left_totals, candidate->left_histogram,
                    candidate->left_target_order, candidate->left_loss,
-                   candidate->left_bins, candidate->left_value_order, candidate->left_sweep_order);
+                   candidate->left_bins, candidate->left_value_order, candidate->left_sweep_order,
+                   candidate->left_prepared);
   out.right = child(candidate->right_rows, candidate->right_weights, candidate->right_totals,
                     candidate->right_histogram, candidate->right_target_order, candidate->right_loss,
-                    candidate->right_bins, candidate->right_value_order, candidate->right_sweep_order);
+                    candidate->right_bins, candidate->right_value_order, candidate->right_sweep_order,
+                    candidate->right_prepared);
 
   if (const auto* axis = candidate->split.get_if<AxisSplit>()) {
     const auto& constraints = settings.monotonic_constraints;

@@ -146,6 +146,36 @@ void sum_lane_losses(SweptLoss kind, const double* y, const double* w, const std
   VQ_ASSERT(false, "lane losses without vector support");
 }
 
+// Parts entries 0 … n − 1 between `left` and `right` in their order, `left_count` of them known to
+// go left (side(i) 1, else 0), as split_known_counts parts rows: while neither side is full, each
+// entry is stored on both and only its own side's place moves on (the other copy is overwritten
+// by a later entry of that side), so no branch follows the sides, which in node order are random;
+// the entries after that go to the side with room. placed(i, left, place) hears each one's place.
+template <class Side, class Entry, class Placed>
+void part_in_order(std::size_t n, std::size_t left_count, Side&& side, Entry&& entry, std::uint32_t* left,
+                   std::uint32_t* right, Placed&& placed) {
+  const std::size_t right_count = n - left_count;
+  std::size_t l = 0;
+  std::size_t r = 0;
+  std::size_t i = 0;
+  for (; l < left_count && r < right_count; ++i) {
+    const std::size_t goes_left = side(i);
+    const std::uint32_t value = entry(i);
+    placed(i, goes_left, goes_left != 0 ? l : r);
+    left[l] = value;
+    right[r] = value;
+    l += goes_left;
+    r += 1 - goes_left;
+  }
+  const bool rest_left = l < left_count;
+  std::uint32_t* const rest = rest_left ? left : right;
+  std::size_t at = rest_left ? l : r;
+  for (; i < n; ++i, ++at) {
+    placed(i, rest_left ? 1 : 0, at);
+    rest[at] = entry(i);
+  }
+}
+
 // A child's value orders, for `features` features, none of them known yet.
 std::shared_ptr<NodeSweepOrder> new_sweep_order(std::size_t features, std::size_t rows) {
   auto order = std::make_shared<NodeSweepOrder>();
@@ -414,10 +444,14 @@ SplitCandidate LossSweepNode::materialize_axis(const NodeSearch& node, LightSpli
       edge = static_cast<std::size_t>(at - edges.begin());
     }
   }
-  const auto goes_left = [&](std::size_t row) {
-    if (bins != nullptr) {
-      const std::size_t code = bins->codes[row];
-      return code <= bins->edges.size() ? code <= edge : missing_left;
+  // The codes and their bounds taken by value: the sides' byte stores may alias anything reached
+  // through a reference, which the loop would then load again for every row.
+  const std::uint16_t* const codes = bins != nullptr ? bins->codes.data() : nullptr;
+  const std::size_t binned = bins != nullptr ? bins->edges.size() : 0;
+  const auto goes_left = [codes, binned, edge, missing_left, threshold, feature, &node](std::size_t row) {
+    if (codes != nullptr) {
+      const std::size_t code = codes[row];
+      return code <= binned ? code <= edge : missing_left;
     }
     const double x = node.dataset.value_at(row, feature);
     return std::isfinite(x) ? x <= threshold : missing_left;
@@ -441,10 +475,12 @@ SplitCandidate LossSweepNode::materialize_axis(const NodeSearch& node, LightSpli
     }
   };
   each_piece(pieces, [&](std::size_t c) {
+    const RowIndex* const node_rows = rows.data();
+    std::uint8_t* const sides = side.get();
     std::size_t left = 0;
     for (std::size_t p = c * piece; p < std::min(m, (c + 1) * piece); ++p) {
-      const bool l = goes_left(rows[p]);
-      side[p] = l ? 1 : 0;
+      const bool l = goes_left(node_rows[p]);
+      sides[p] = l ? 1 : 0;
       left += l ? 1 : 0;
     }
     before[c + 1] = left;
@@ -455,17 +491,17 @@ SplitCandidate LossSweepNode::materialize_axis(const NodeSearch& node, LightSpli
   out.left_rows = node.scratch != nullptr ? node.scratch->rows(left_count) : RowList(left_count);
   out.right_rows = node.scratch != nullptr ? node.scratch->rows(m - left_count) : RowList(m - left_count);
   const auto write_rows = [&](std::size_t c) {
-    std::size_t l = before[c];
-    std::size_t r = c * piece - l;
-    for (std::size_t p = c * piece; p < std::min(m, (c + 1) * piece); ++p) {
-      if (side[p] != 0) {
-        out.left_rows[l] = rows[p];
-        child[p] = kLeft | static_cast<std::uint32_t>(l++);
-      } else {
-        out.right_rows[r] = rows[p];
-        child[p] = static_cast<std::uint32_t>(r++);
-      }
-    }
+    const std::size_t begin = c * piece;
+    const std::size_t l = before[c];
+    const std::size_t r = begin - l;
+    const std::uint8_t* const sides = side.get() + begin;
+    std::uint32_t* const places = child.data() + begin;
+    part_in_order(
+        std::min(m, begin + piece) - begin, before[c + 1] - l, [&](std::size_t i) -> std::size_t { return sides[i]; },
+        [&](std::size_t i) { return static_cast<std::uint32_t>(rows[begin + i]); }, out.left_rows.data() + l,
+        out.right_rows.data() + r, [&](std::size_t i, std::size_t left, std::size_t at) {
+          places[i] = left != 0 ? kLeft | static_cast<std::uint32_t>(l + at) : static_cast<std::uint32_t>(r + at);
+        });
   };
   // The children's target orders, filtered from the node's the same way; counted beside the row
   // writes, and written beside the children's value orders (hand_down), which read the places.
@@ -490,16 +526,14 @@ SplitCandidate LossSweepNode::materialize_axis(const NodeSearch& node, LightSpli
   std::vector<std::uint32_t> left_order(kept_before[order_pieces]);
   std::vector<std::uint32_t> right_order(kept - left_order.size());
   const auto write_order = [&](std::size_t c) {
-    std::size_t l = kept_before[c];
-    std::size_t r = c * piece - l;
-    for (std::size_t i = c * piece; i < std::min(kept, (c + 1) * piece); ++i) {
-      const std::uint32_t at = child[order[i]];
-      if ((at & kLeft) != 0) {
-        left_order[l++] = at & ~kLeft;
-      } else {
-        right_order[r++] = at;
-      }
-    }
+    const std::size_t begin = c * piece;
+    const std::size_t l = kept_before[c];
+    const std::uint32_t* const from = order.data() + begin;
+    part_in_order(
+        std::min(kept, begin + piece) - begin, kept_before[c + 1] - l,
+        [&](std::size_t i) -> std::size_t { return child[from[i]] >> 31; },
+        [&](std::size_t i) { return child[from[i]] & ~kLeft; }, left_order.data() + l,
+        right_order.data() + (begin - l), [](std::size_t, std::size_t, std::size_t) {});
   };
   const std::size_t enough = std::max<std::size_t>(2 * node.settings.min_samples_leaf, 2);
   const bool to_left = hand && swept_by_rows_ && node.children_may_split && left_count >= enough;

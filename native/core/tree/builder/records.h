@@ -29,6 +29,10 @@ namespace velquarion {
 // The bins a screened histogram search hands a child (screened_axis.cpp).
 struct ScreenedBins;
 
+// A node's screen and its features' rows placed in block order under the robust losses
+// (loss_sweep.h), which a parent may ready for a child while it still sums its own split's gain.
+class LossSweepNode;
+
 // A node's finite rows per presorted feature in value order, as positions into
 // SplitSearchContext::exact_axis (ascending), handed by a screened exact search to the children of
 // the split it made, so that theirs read only their own rows (screened_axis.cpp).
@@ -96,6 +100,10 @@ struct SplitCandidate {
   // Under the loss sweep of the exact axis search, the same for each child (NodeRequest::sweep_order).
   std::shared_ptr<const NodeSweepOrder> left_sweep_order;
   std::shared_ptr<const NodeSweepOrder> right_sweep_order;
+  // Under the robust losses' histogram search, each child's search readied from the rows and target
+  // order above while the split's gain was summed (NodeRequest::prepared).
+  std::shared_ptr<const LossSweepNode> left_prepared;
+  std::shared_ptr<const LossSweepNode> right_prepared;
   std::optional<Histogram> left_histogram;
   std::optional<Histogram> right_histogram;
   // Both children already finished as leaves (present together or not at all).
@@ -123,6 +131,7 @@ struct NodeRequest {
   std::shared_ptr<const ScreenedBins> screened_bins;  // as SplitCandidate::left_bins, when handed down
   std::shared_ptr<const NodeValueOrder> value_order;  // as SplitCandidate::left_value_order, when handed down
   std::shared_ptr<const NodeSweepOrder> sweep_order;  // as SplitCandidate::left_sweep_order, when handed down
+  std::shared_ptr<const LossSweepNode> prepared;      // as SplitCandidate::left_prepared, when handed down
   std::vector<std::uint64_t> used_features;  // ascending, distinct
   // The pool threads this node's subtree can count on while its siblings' subtrees grow beside it;
   // 0: the whole pool. Only decides how finely the node's work is cut, never a result.
@@ -155,6 +164,7 @@ struct NodeSearch {
   const ScreenedBins* screened_bins = nullptr;      // as NodeRequest::screened_bins
   const NodeValueOrder* value_order = nullptr;      // as NodeRequest::value_order
   const NodeSweepOrder* sweep_order = nullptr;      // as NodeRequest::sweep_order
+  const LossSweepNode* prepared = nullptr;          // as NodeRequest::prepared
 };
 
 // Light record of the exact axis fast path: Axis {feature, threshold, missing_goes_left true}.

@@ -164,8 +164,13 @@ std::optional<SplitCandidate> find_best_split(const NodeSearch& request) {
     });
   };
   std::optional<LossSweepNode> prepared;
+  const LossSweepNode* ready = nullptr;
   double parent_loss = 0.0;
-  if (prepares && !request.target_order.empty()) {
+  if (prepares && request.prepared != nullptr && !request.target_order.empty()) {
+    // Readied by the parent from these rows and this order while it summed its split's gain.
+    ready = request.prepared;
+    parent_loss = sum_parent_loss();
+  } else if (prepares && !request.target_order.empty()) {
     // With the order its parent handed down, the node's loss needs nothing of the screen: summed
     // beside the screen's setup, as node_loss sums it (the screen's copies would give the same bits).
     join([&] { prepared.emplace(node, true); }, [&] { parent_loss = sum_parent_loss(); });
@@ -201,7 +206,7 @@ std::optional<SplitCandidate> find_best_split(const NodeSearch& request) {
         profile_fit_stage(FitStage::Axis, [&] { search_exact_axis(node, parent_loss, best); });
         break;
       case Tag::AxisHistogram:
-        search_histogram_axis(node, parent_loss, entry.bins, best, prepared ? &*prepared : nullptr);
+        search_histogram_axis(node, parent_loss, entry.bins, best, prepared ? &*prepared : ready);
         break;
       case Tag::Diagonal2D:
         profile_fit_stage(FitStage::Diagonal, [&] { search_diagonal_splits(node, parent_loss, best); });
