@@ -223,9 +223,8 @@ void ready_children(const NodeSearch& node, SplitCandidate& split) {
   const auto ready = [&](const RowList& rows, const std::vector<std::uint32_t>& order,
                          std::shared_ptr<const LossSweepNode>& out, std::optional<double>& loss) {
     if (rows.size() < enough || order.empty() || loss) return;
-    NodeSearch child{node.settings, node.dataset, node.targets, node.weights, rows, node.context};
-    child.scratch = node.scratch;
-    child.target_order = order;
+    const NodeSearch child{node.settings, node.dataset, node.targets, node.weights, rows, node.context,
+                           nullptr, false, {}, {}, node.scratch, 0, nullptr, order};
     join([&] { out = std::make_shared<const LossSweepNode>(child, true); },
          [&] { loss = node_loss(node.settings, node.targets, node.weights, rows, order); });
   };

@@ -81,12 +81,12 @@ template <bool kLeft, class Block>
     const Narrow8 c = Narrow8{} + static_cast<std::uint16_t>(cut);
     const Mask8 m = kLeft ? b <= c : b > c;
     // Each 16-bit mask widened twice, by lane pairs, as the unpacking of a vector with itself does.
-    const auto low = reinterpret_cast<Mask4>(__builtin_shuffle(m, Mask8{0, 0, 1, 1, 2, 2, 3, 3}));
-    const auto high = reinterpret_cast<Mask4>(__builtin_shuffle(m, Mask8{4, 4, 5, 5, 6, 6, 7, 7}));
-    held[0] = reinterpret_cast<Mask2>(__builtin_shuffle(low, Mask4{0, 0, 1, 1}));
-    held[1] = reinterpret_cast<Mask2>(__builtin_shuffle(low, Mask4{2, 2, 3, 3}));
-    held[2] = reinterpret_cast<Mask2>(__builtin_shuffle(high, Mask4{0, 0, 1, 1}));
-    held[3] = reinterpret_cast<Mask2>(__builtin_shuffle(high, Mask4{2, 2, 3, 3}));
+    const auto low = reinterpret_cast<Mask4>(__builtin_shufflevector(m, m, 0, 0, 1, 1, 2, 2, 3, 3));
+    const auto high = reinterpret_cast<Mask4>(__builtin_shufflevector(m, m, 4, 4, 5, 5, 6, 6, 7, 7));
+    held[0] = reinterpret_cast<Mask2>(__builtin_shufflevector(low, low, 0, 0, 1, 1));
+    held[1] = reinterpret_cast<Mask2>(__builtin_shufflevector(low, low, 2, 2, 3, 3));
+    held[2] = reinterpret_cast<Mask2>(__builtin_shufflevector(high, high, 0, 0, 1, 1));
+    held[3] = reinterpret_cast<Mask2>(__builtin_shufflevector(high, high, 2, 2, 3, 3));
   } else {
     for (std::size_t i = 0; i < 4; ++i) {
       const auto holds = [&](std::size_t r) { return -static_cast<std::int64_t>(kLeft ? blocks[r] <= cut : blocks[r] > cut); };
