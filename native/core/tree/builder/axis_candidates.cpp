@@ -182,12 +182,17 @@ std::optional<ExactAxisCandidate> exact_axis_light_candidate(const NodeSearch& n
 
 namespace {
 
+// Whether an axis search may split the node on `feature`: the interaction constraints allow it,
+// and it is not a sparse set.
+bool axis_search_allowed(const NodeSearch& node, std::size_t feature) {
+  const std::uint64_t id = feature;
+  return interaction_constraints_allow(node.settings, node.used_features, {&id, 1}) &&
+         !sparse_set_kind(node.dataset, feature);
+}
+
 // The feature's presorted rows where the exact search may split on it, else none.
 const std::vector<std::size_t>* exact_search_order(const NodeSearch& node, std::size_t feature) {
-  const std::uint64_t id = feature;
-  if (!interaction_constraints_allow(node.settings, node.used_features, {&id, 1})) return nullptr;
-  if (sparse_set_kind(node.dataset, feature)) return nullptr;
-  return presorted_rows(node, feature);
+  return axis_search_allowed(node, feature) ? presorted_rows(node, feature) : nullptr;
 }
 
 // As exact_axis_feature_candidates with `sweep` given; unless `settle`, the winner's gain may be left
@@ -429,11 +434,9 @@ void search_exact_axis(const NodeSearch& node, double parent_loss, std::optional
 namespace {
 
 AxisJudgement judge_histogram_feature(const NodeSearch& node, double parent_loss, std::size_t bins,
-                                           std::size_t feature, const LossSweepNode* sweep, bool settle) {
+                                      std::size_t feature, const LossSweepNode* sweep, bool settle) {
   AxisJudgement out;
-  const std::uint64_t id = feature;
-  if (!interaction_constraints_allow(node.settings, node.used_features, {&id, 1})) return out;
-  if (sparse_set_kind(node.dataset, feature)) return out;
+  if (!axis_search_allowed(node, feature)) return out;
   const SplitSearchContext& context = node.context;
   if (context.histogram_enabled && context.max_bins == bins && feature < context.feature_bins.size() &&
       context.feature_bins[feature]) {

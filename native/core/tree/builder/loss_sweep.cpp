@@ -815,7 +815,8 @@ std::optional<RobustChoice> LossSweepNode::best_split(const NodeSearch& node, do
                                            *gains[i]});
   }
   if (!best) return std::nullopt;
-  return RobustChoice{std::move(*best), 0, best->gain, best->gain};
+  const double gain = best->gain;
+  return RobustChoice{std::move(*best), 0, gain, gain};
 }
 
 void LossSweepNode::place_blocks(const NodeSearch& node, std::size_t feature, std::span<const double> thresholds,
@@ -868,10 +869,10 @@ void LossSweepNode::place_blocks(const NodeSearch& node, std::size_t feature, st
       ++own[b];
     });
   };
-  if (!codes.empty() && screen != nullptr && RobustScreen::reads_blocks(t, m) &&
-      screen->code_rows(codes, node.rows, none, counts, buffers)) {
-    // Coded and counted by the screen, in its pass for the block sweep's sums.
-  } else if (!codes.empty()) {
+  // The screen may code and count the rows itself, in its pass for the block sweep's sums.
+  const bool coded = !codes.empty() && screen != nullptr && RobustScreen::reads_blocks(t, m) &&
+                     screen->code_rows(codes, node.rows, none, counts, buffers);
+  if (!coded && !codes.empty()) {
     // The fit's codes under these very edges: the count of edges below the value.
     const std::uint16_t* const row_codes = codes.data();
     // A child's rows skip through the fit's codes: each is asked for well before it is read.
@@ -881,7 +882,7 @@ void LossSweepNode::place_blocks(const NodeSearch& node, std::size_t feature, st
       // Codes above t, which have no finite value, all become none.
       return std::min(row_codes[node_rows[p]], none);
     });
-  } else {
+  } else if (!coded) {
     count_rows([&](std::size_t p) {
       const double x = node.dataset.value_at(node_rows[p], feature);
       if (!std::isfinite(x)) return none;
