@@ -569,9 +569,9 @@ std::optional<RobustChoice> LossSweepNode::best_split(const NodeSearch& node, do
   // in that order (−1: no finite value); with the same positions as NodeSweepOrder entries, which
   // mark the ties.
   BuildScratch::Loan<RobustScreen::Buffers> buffers(node.scratch);
-  std::vector<std::uint32_t>& order = buffers->order;
+  auto& order = buffers->order;
   std::vector<double>& values = buffers->values;
-  std::vector<std::int64_t>& place = buffers->place;
+  auto& place = buffers->place;
   constexpr std::uint32_t kTied = NodeSweepOrder::kTied;
   const std::uint32_t* in_order = nullptr;
   // The values are read from the dataset only where needed: for the winner, and for a node
@@ -901,8 +901,8 @@ void LossSweepNode::place_blocks(const NodeSearch& node, std::size_t feature, st
     starts[b] = placed;
   }
   starts[blocks_count] = placed;
-  std::vector<std::uint32_t>& order = buffers.order;
-  std::vector<std::int64_t>& place = buffers.place;
+  auto& order = buffers.order;
+  auto& place = buffers.place;
   order.resize(placed);
   place.resize(m);
   // Block i ends where starts[i] says: x ≤ thresholds[i] for the rows of blocks 0..i.

@@ -2258,7 +2258,7 @@ void RobustScreen::sweep_by_blocks(std::span<const std::uint32_t> by_value, std:
   // ranks reads. Otherwise block b holds the rows that join the left side at cut b (block 0: also
   // the rows without a finite value; block n: the rows right of every cut), noted per target rank.
   const bool narrow = buffers.codes.size() == m && !buffers.code_starts.empty();
-  std::vector<std::uint16_t>& narrow_block = buffers.narrow_block;
+  auto& narrow_block = buffers.narrow_block;
   std::vector<std::uint32_t>& of_code = buffers.block_of_code;
   const auto none = static_cast<std::uint32_t>(narrow ? buffers.code_starts.size() - 1 : 0);
   // One weight and at most two targets (the quantile loss's working targets): counts alone serve.

@@ -298,9 +298,10 @@ struct RobustScreen::Joining {
 };
 
 struct RobustScreen::Buffers {
-  std::vector<std::uint32_t> order;
+  // Left unzeroed when grown, as are the codes below: whoever sizes them writes every entry read.
+  Written<std::uint32_t> order;
   std::vector<double> values;
-  std::vector<std::int64_t> place;
+  Written<std::int64_t> place;
   std::vector<RobustCut> cuts;
   std::vector<std::size_t> distinct;
   std::vector<std::size_t> first_offer;
@@ -331,7 +332,7 @@ struct RobustScreen::Buffers {
   bool places_pending = false;
   // Set by code_rows (else empty): per code, the sums the Huber block sweep takes in node order.
   std::vector<double> code_sums;
-  std::vector<std::uint16_t> narrow_block;  // each rank's block, from the codes
+  Written<std::uint16_t> narrow_block;  // each rank's block, from the codes
   std::vector<std::uint32_t> quarter_counts;  // a histogram search's counts of each block's rows
   std::vector<double> table;
   std::vector<SideTotals> block_totals;
