@@ -18,6 +18,7 @@
 #include <cstring>
 #include <limits>
 #include <type_traits>
+#include <utility>
 
 #include "common/interrupt.h"
 #include "common/pool.h"
@@ -1886,6 +1887,54 @@ constexpr std::size_t kHuberCell = 4;
   store_lanes(cell + 2, load_lanes(cell + 2) + Lanes2{wy * y, std::abs(wy)});
 }
 
+// For kSides sides at once, the first of `ranks` ascending targets at least `low` and the first
+// above `high`, as lower_bound and upper_bound find them: every search halves its stretch in step
+// with the others and picks its half without a branch, so that their loads overlap where one
+// search's would each wait on the branch before it.
+template <std::size_t kSides>
+void band_ends(const double* const y, std::size_t ranks, const std::array<double, kSides>& low,
+               const std::array<double, kSides>& high, std::array<std::size_t, kSides>& first,
+               std::array<std::size_t, kSides>& last) {
+  first = {};
+  last = {};
+  if (ranks == 0) return;
+  // The answer lies in [base, base + len] throughout.
+  for (std::size_t len = ranks; len > 1;) {
+    const std::size_t half = len / 2;
+    for (std::size_t i = 0; i < kSides; ++i) {
+      first[i] += y[first[i] + half - 1] < low[i] ? half : 0;
+      last[i] += !(high[i] < y[last[i] + half - 1]) ? half : 0;
+    }
+    len -= half;
+  }
+  for (std::size_t i = 0; i < kSides; ++i) {
+    first[i] += y[first[i]] < low[i] ? 1 : 0;
+    last[i] += !(high[i] < y[last[i]]) ? 1 : 0;
+  }
+}
+
+// Sorts `ends` (rank << 32 | the rest), which come with the rest ascending, by passes over the
+// rank's digits from the lowest, each counted and then scattered stably: those of one rank keep the
+// order they came in, which is the whole words' order.
+void sort_by_rank(std::vector<std::uint64_t>& ends, std::vector<std::uint64_t>& spare, std::size_t ranks) {
+  constexpr std::size_t kDigit = 8;
+  constexpr std::size_t kBuckets = std::size_t{1} << kDigit;
+  if (ends.size() < 64) {
+    std::sort(ends.begin(), ends.end());
+    return;
+  }
+  spare.resize(ends.size());
+  const auto bits = static_cast<std::size_t>(std::bit_width(ranks));
+  for (std::size_t shift = 32; shift < 32 + bits; shift += kDigit) {
+    std::array<std::uint32_t, kBuckets> start{};
+    for (const std::uint64_t e : ends) ++start[(e >> shift) & (kBuckets - 1)];
+    std::uint32_t placed = 0;
+    for (std::uint32_t& s : start) placed += std::exchange(s, placed);
+    for (const std::uint64_t e : ends) spare[start[(e >> shift) & (kBuckets - 1)]++] = e;
+    ends.swap(spare);
+  }
+}
+
 }  // namespace
 
 bool RobustScreen::code_rows(std::span<const std::uint16_t> row_codes, RowSpan rows, std::uint16_t none,
@@ -2032,29 +2081,33 @@ void RobustScreen::sweep_huber_blocks(std::span<const std::size_t> cuts, std::si
   const auto word = [](std::size_t rank, std::size_t s, std::size_t which) {
     return static_cast<std::uint64_t>(rank) << 32 | s << 1 | which;
   };
-  for (std::size_t s = 0; s < 2 * n; ++s) {
-    const SideTotals& totals = sides[s].totals;
-    if (totals.kept == 0) continue;
-    // As estimate_side finds the band.
-    const double c = totals.weight > 0.0 ? totals.weighted / (lambda_ + totals.weight) : 0.0;
-    const auto first =
-        y_by_rank_.front() >= c - delta_
-            ? 0
-            : static_cast<std::size_t>(std::lower_bound(y_by_rank_.begin(), y_by_rank_.end(), c - delta_) -
-                                       y_by_rank_.begin());
-    const auto last =
-        y_by_rank_.back() <= c + delta_
-            ? ranks
-            : static_cast<std::size_t>(std::upper_bound(y_by_rank_.begin(), y_by_rank_.end(), c + delta_) -
-                                       y_by_rank_.begin());
-    sides[s].end = {first, last};
-    sides[s].band = {first, last};
-    for (std::size_t which = 0; which < 2; ++which) {
-      const std::size_t at = sides[s].end[which];
-      if (at != 0 && at != ranks) ends.push_back(word(at, s, which));
+  constexpr std::size_t kInStep = 8;
+  for (std::size_t from = 0; from < 2 * n; from += kInStep) {
+    const std::size_t count = std::min(kInStep, 2 * n - from);
+    std::array<double, kInStep> low{};
+    std::array<double, kInStep> high{};
+    for (std::size_t i = 0; i < count; ++i) {
+      // As estimate_side finds the band.
+      const SideTotals& totals = sides[from + i].totals;
+      const double c = totals.weight > 0.0 ? totals.weighted / (lambda_ + totals.weight) : 0.0;
+      low[i] = c - delta_;
+      high[i] = c + delta_;
+    }
+    std::array<std::size_t, kInStep> first;
+    std::array<std::size_t, kInStep> last;
+    band_ends(y_by_rank, ranks, low, high, first, last);
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t s = from + i;
+      if (sides[s].totals.kept == 0) continue;
+      sides[s].end = {first[i], last[i]};
+      sides[s].band = {first[i], last[i]};
+      for (std::size_t which = 0; which < 2; ++which) {
+        const std::size_t at = sides[s].end[which];
+        if (at != 0 && at != ranks) ends.push_back(word(at, s, which));
+      }
     }
   }
-  std::sort(ends.begin(), ends.end());
+  sort_by_rank(ends, buffers.ends_spare, ranks);
   const std::size_t inner = ends.size();
   for (std::size_t s = 0; s < 2 * n; ++s) {
     if (sides[s].totals.kept == 0) continue;
@@ -2062,23 +2115,26 @@ void RobustScreen::sweep_huber_blocks(std::span<const std::size_t> cuts, std::si
       if (sides[s].end[which] == ranks) ends.push_back(word(ranks, s, which));
     }
   }
-  // The sums below the ends at one rank, [begin, end) of `ends`, from per-block sums `cells`, two
-  // blocks at a time in lanes of their own: the left sides' in ascending order, each one's blocks
-  // those of the one before and the next; the right sides' likewise in descending order. Below the
-  // middle (`down`) the cells hold the sums from the end up to the middle, which each end takes
-  // from its sums below the middle.
+  // The sums below the ends at one rank, [begin, end) of `ends`, from per-block sums `cells`, four
+  // blocks at a time in lanes of their own, whose additions overlap: the left sides' in ascending
+  // order, each one's blocks those of the one before and the next; the right sides' likewise in
+  // descending order. Below the middle (`down`) the cells hold the sums from the end up to the
+  // middle, which each end takes from its sums below the middle.
   const auto answer = [&](std::size_t begin, std::size_t end, const double* const cells, bool down) {
     const auto side_of = [&](std::size_t i) { return static_cast<std::size_t>(ends[i] & 0xffffffff) >> 1; };
-    std::array<Lanes2, 2> ws{};
-    std::array<double, 2> q{};
+    constexpr std::size_t kLanes = 4;
+    // (w, w·y) and (w·y², w|y|) of the blocks each lane took.
+    std::array<Lanes2, kLanes> ws{};
+    std::array<Lanes2, kLanes> qs{};
     const auto add = [&](std::size_t lane, std::size_t b) {
       const double* const cell = cells + b * kCell;
       ws[lane] += load_lanes(cell);
-      q[lane] += cell[2];
+      qs[lane] += load_lanes(cell + 2);
     };
     const auto note = [&](std::size_t i) {
-      const Lanes2 sum = ws[0] + ws[1];
-      const RobustRankSums sums{sum[0], sum[1], q[0] + q[1]};
+      const Lanes2 sum = (ws[0] + ws[1]) + (ws[2] + ws[3]);
+      const Lanes2 q = (qs[0] + qs[1]) + (qs[2] + qs[3]);
+      const RobustRankSums sums{sum[0], sum[1], q[0]};
       ReplaySide& side = sides[side_of(i)];
       const std::size_t which = ends[i] & 1;
       if (!down) {
@@ -2100,23 +2156,21 @@ void RobustScreen::sweep_huber_blocks(std::span<const std::size_t> cuts, std::si
     std::size_t b = 0;
     for (; split < end && side_of(split) < n; ++split) {
       const std::size_t to = side_of(split) + 1;
-      for (; b + 2 <= to; b += 2) {
-        add(0, b);
-        add(1, b + 1);
+      for (; b + kLanes <= to; b += kLanes) {
+        for (std::size_t lane = 0; lane < kLanes; ++lane) add(lane, b + lane);
       }
-      if (b < to) add(0, b++);
+      for (std::size_t lane = 0; b < to; ++lane) add(lane, b++);
       note(split);
     }
     ws = {};
-    q = {};
+    qs = {};
     b = blocks_count;
     for (std::size_t i = end; i-- > split;) {
       const std::size_t from = side_of(i) - n + 1;
-      for (; b >= from + 2; b -= 2) {
-        add(0, b - 1);
-        add(1, b - 2);
+      for (; b >= from + kLanes; b -= kLanes) {
+        for (std::size_t lane = 0; lane < kLanes; ++lane) add(lane, b - 1 - lane);
       }
-      if (b > from) add(0, --b);
+      for (std::size_t lane = 0; b > from; ++lane) add(lane, --b);
       note(i);
     }
   };

@@ -337,6 +337,7 @@ struct RobustScreen::Buffers {
   std::vector<double> table;
   std::vector<SideTotals> block_totals;
   std::vector<std::uint64_t> ends;  // Huber's block sweep: the ends of the sides' bands
+  std::vector<std::uint64_t> ends_spare;  // and where their sort scatters them
   std::vector<std::uint8_t> full;  // Huber's row sweep: per side of each cut, full or wanted so
   std::array<std::vector<std::uint64_t>, 2> saved_words;  // and the ranks of its saved states
 };
