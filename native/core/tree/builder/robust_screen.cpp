@@ -1015,24 +1015,21 @@ void RobustScreen::huber_centres(LeftOf left_of, std::array<std::array<double, 2
   const std::size_t m = y_.size();
   const double* const ys = y_.data();
   const double* const ws = w_.data();
-  std::array<double, kCount> w_left{};
-  std::array<double, kCount> w_right{};
-  std::array<double, kCount> wy_left{};
-  std::array<double, kCount> wy_right{};
+  // (Σ w, Σ w·y) of each lane's sides, in vector lanes: one addition a side per row.
+  std::array<Lanes2, kCount> left{};
+  std::array<Lanes2, kCount> right{};
   for (std::size_t p = 0; p < m; ++p) {
     const double w = ws[p];
-    const double wy = w * ys[p];
+    const Lanes2 terms{w, w * ys[p]};
     for (std::size_t l = 0; l < kCount; ++l) {
-      const bool is_left = left_of(p, l);
-      w_left[l] += select(is_left, w, 0.0);
-      w_right[l] += select(is_left, 0.0, w);
-      wy_left[l] += select(is_left, wy, 0.0);
-      wy_right[l] += select(is_left, 0.0, wy);
+      const Mask2 is_left = Mask2{} - static_cast<std::int64_t>(left_of(p, l));
+      left[l] += masked(terms, is_left);
+      right[l] += masked(terms, ~is_left);
     }
   }
   for (std::size_t l = 0; l < kCount; ++l) {
-    const std::array<double, 2> w{w_right[l], w_left[l]};
-    const std::array<double, 2> wy{wy_right[l], wy_left[l]};
+    const std::array<double, 2> w{right[l][0], left[l][0]};
+    const std::array<double, 2> wy{right[l][1], left[l][1]};
     for (int s = 0; s < 2; ++s) centre[l][s] = std::isnan(w[s]) ? w[s] : w[s] > 0.0 ? wy[s] / (lambda_ + w[s]) : 0.0;
   }
 }
@@ -1044,8 +1041,8 @@ std::array<std::array<double, 2>, kCount> RobustScreen::side_losses(
   const std::size_t m = y_.size();
   const double* const ys = y_.data();
   const double* const ws = w_.data();
-  std::array<double, kCount> left{};
-  std::array<double, kCount> right{};
+  // Each lane's (right, left) sums in vector lanes: one addition per row.
+  std::array<Lanes2, kCount> sums{};
   for (std::size_t p = 0; p < m; ++p) {
     const double y = ys[p];
     const double w = ws[p];
@@ -1063,12 +1060,12 @@ std::array<std::array<double, 2>, kCount> RobustScreen::side_losses(
         term = select(a <= delta_, 0.5 * (d * d), (a - 0.5 * delta_) * delta_);
       }
       const double add = w * term;
-      left[l] += select(is_left, add, 0.0);
-      right[l] += select(is_left, 0.0, add);
+      const auto on_left = static_cast<std::int64_t>(is_left);
+      sums[l] += masked(Lanes2{add, add}, Mask2{on_left - 1, -on_left});
     }
   }
   std::array<std::array<double, 2>, kCount> out;
-  for (std::size_t l = 0; l < kCount; ++l) out[l] = {right[l], left[l]};
+  for (std::size_t l = 0; l < kCount; ++l) out[l] = {sums[l][0], sums[l][1]};
   return out;
 }
 
