@@ -564,7 +564,8 @@ TEST(HistogramAxis, HuberBlockSweepOfTheScreensOwnCodesBoundsEveryCut) {
   // its bounds, and the chosen cut and its gain are those of the sweep that sums the rows by blocks,
   // also where a large offset makes the sums cancel, where the rows of the lowest values lie far
   // below or above the others (the bands of the sides they lead end apart from all others, near the
-  // first or the last rank) and where cuts merge codes into blocks.
+  // first or the last rank) and where cuts merge codes into blocks; for a child's rows, and for the
+  // root's (every row in row order), whose codes are read in turn.
   constexpr std::size_t n = 6000;
   std::mt19937 rng(9);
   std::normal_distribution<double> normal;
@@ -576,11 +577,12 @@ TEST(HistogramAxis, HuberBlockSweepOfTheScreensOwnCodesBoundsEveryCut) {
     y.push_back(x + 0.5 * x * x + normal(rng));
   }
   const Dataset dataset = ok(matrix_from_rows(values));
-  std::vector<RowIndex> rows;
+  std::vector<RowIndex> child;
+  std::vector<RowIndex> root;
   for (std::size_t r = 0; r < n; ++r) {
-    if (r % 7 != 2) rows.push_back(r);
+    if (r % 7 != 2) child.push_back(r);
+    root.push_back(r);
   }
-  const std::size_t m = rows.size();
   const std::vector<double> unit(n, 1.0);
   TreeSettings settings;
   settings.splitters = {SplitterKind::axis_histogram(64)};
@@ -589,60 +591,67 @@ TEST(HistogramAxis, HuberBlockSweepOfTheScreensOwnCodesBoundsEveryCut) {
   const FeatureBins& bins = *context.feature_bins[0];
   const std::size_t t = bins.edges.size();
   const auto none = static_cast<std::uint16_t>(t + 1);
-  std::vector<std::uint8_t> left(m);
-  for (const auto& [offset, apart] : {std::pair{0.0, 0.0}, std::pair{1e4, 0.0}, std::pair{0.0, -12.0},
-                                      std::pair{0.0, 12.0}}) {
-    std::vector<double> targets = y;
-    for (std::size_t r = 0; r < n; ++r) targets[r] += offset + (values[r][0] < -2.0 ? apart : 0.0);
-    for (double delta : {0.3, 1.0, 50.0}) {
-      // Every code's end a cut, or every third one (the codes between joining the next block).
-      for (std::size_t every : {1, 3}) {
-        const std::string where = fmt::format("offset {}, apart {}, delta {}, every {}", offset, apart, delta, every);
-        settings.loss = HuberLossConfig{delta};
-        const NodeSearch node{settings, dataset, targets, unit, rows, context, nullptr, true, {}, {}};
-        const std::optional<RobustScreen> screen = RobustScreen::make(node);
-        ASSERT_TRUE(screen.has_value()) << where;
-        const double parent = node_loss(settings, targets, unit, rows);
-        RobustScreen::Buffers coded;
-        std::vector<std::uint32_t> counts(std::size_t{none} + 1, 0);
-        ASSERT_TRUE(screen->code_rows(bins.codes, rows, none, counts.data(), coded)) << where;
-        coded.code_starts.assign(t + 2, 0);
-        for (std::size_t b = 0, placed = 0; b <= t; ++b) coded.code_starts[b] = placed += counts[b];
-        coded.code_starts[t + 1] = coded.code_starts[t];
-        const std::size_t k = coded.code_starts[t];
-        ASSERT_EQ(k, m) << where;
-        // The same codes, summed by the sweep itself.
-        RobustScreen::Buffers plain;
-        plain.codes = coded.codes;
-        plain.code_starts = coded.code_starts;
-        std::vector<std::int64_t> place(m);
-        for (std::size_t p = 0; p < m; ++p) {
-          const std::size_t code = coded.codes[p];
-          place[p] = code == 0 ? 0 : static_cast<std::int64_t>(coded.code_starts[code - 1]);
+  for (const auto& [rows, in_row_order] : {std::pair{child, false}, std::pair{root, true}}) {
+    const std::size_t m = rows.size();
+    std::vector<std::uint8_t> left(m);
+    for (const auto& [offset, apart] : {std::pair{0.0, 0.0}, std::pair{1e4, 0.0}, std::pair{0.0, -12.0},
+                                        std::pair{0.0, 12.0}}) {
+      std::vector<double> targets = y;
+      for (std::size_t r = 0; r < n; ++r) targets[r] += offset + (values[r][0] < -2.0 ? apart : 0.0);
+      for (double delta : {0.3, 1.0, 50.0}) {
+        // Every code's end a cut, or every third one (the codes between joining the next block).
+        for (std::size_t every : {1, 3}) {
+          const std::string where =
+              fmt::format("{} rows, offset {}, apart {}, delta {}, every {}", m, offset, apart, delta, every);
+          settings.loss = HuberLossConfig{delta};
+          const NodeSearch node{settings, dataset, targets, unit, rows, context, nullptr, true, {}, {}};
+          const std::optional<RobustScreen> screen = RobustScreen::make(node);
+          ASSERT_TRUE(screen.has_value()) << where;
+          const double parent = node_loss(settings, targets, unit, rows);
+          RobustScreen::Buffers coded;
+          std::vector<std::uint32_t> counts(std::size_t{none} + 1, 0);
+          ASSERT_TRUE(screen->code_rows(bins.codes, rows, in_row_order, none, counts.data(), coded)) << where;
+          for (std::size_t p = 0; p < m; ++p) {
+            ASSERT_EQ(coded.codes[p], std::min(bins.codes[rows[p]], none)) << where << ", position " << p;
+          }
+          coded.code_starts.assign(t + 2, 0);
+          for (std::size_t b = 0, placed = 0; b <= t; ++b) coded.code_starts[b] = placed += counts[b];
+          coded.code_starts[t + 1] = coded.code_starts[t];
+          const std::size_t k = coded.code_starts[t];
+          ASSERT_EQ(k, m) << where;
+          // The same codes, summed by the sweep itself.
+          RobustScreen::Buffers plain;
+          plain.codes = coded.codes;
+          plain.code_starts = coded.code_starts;
+          std::vector<std::int64_t> place(m);
+          for (std::size_t p = 0; p < m; ++p) {
+            const std::size_t code = coded.codes[p];
+            place[p] = code == 0 ? 0 : static_cast<std::int64_t>(coded.code_starts[code - 1]);
+          }
+          std::vector<std::size_t> cuts;
+          for (std::size_t b = 0; b < t; b += every) {
+            const std::size_t cut = coded.code_starts[b];
+            if (cut > 0 && cut < k && (cuts.empty() || cuts.back() < cut)) cuts.push_back(cut);
+          }
+          ASSERT_TRUE(RobustScreen::reads_blocks(cuts.size(), m)) << where;
+          const std::vector<std::uint32_t> by_value(k);
+          const double useless = -std::numeric_limits<double>::infinity();
+          ASSERT_TRUE(screen->best_cut(parent, by_value, place, cuts, useless, coded, false)) << where;
+          for (std::size_t j = 0; j < cuts.size(); ++j) {
+            for (std::size_t p = 0; p < m; ++p) left[p] = place[p] < static_cast<std::int64_t>(cuts[j]) ? 1 : 0;
+            const double gain = screen->settled_gain(parent, left, 0.0, 0.0);
+            EXPECT_LE(coded.low[j], gain) << where << ", cut " << j;
+            EXPECT_GE(coded.high[j], gain) << where << ", cut " << j;
+          }
+          const auto by_code = screen->best_cut(parent, by_value, place, cuts, useless, coded);
+          const auto by_block = screen->best_cut(parent, by_value, place, cuts, useless, plain);
+          ASSERT_TRUE(by_code.has_value() && by_block.has_value()) << where;
+          EXPECT_EQ(by_code->first, by_block->first) << where;
+          EXPECT_EQ(std::bit_cast<std::uint64_t>(by_code->second), std::bit_cast<std::uint64_t>(by_block->second))
+              << where;
         }
-        std::vector<std::size_t> cuts;
-        for (std::size_t b = 0; b < t; b += every) {
-          const std::size_t cut = coded.code_starts[b];
-          if (cut > 0 && cut < k && (cuts.empty() || cuts.back() < cut)) cuts.push_back(cut);
-        }
-        ASSERT_TRUE(RobustScreen::reads_blocks(cuts.size(), m)) << where;
-        const std::vector<std::uint32_t> by_value(k);
-        const double useless = -std::numeric_limits<double>::infinity();
-        ASSERT_TRUE(screen->best_cut(parent, by_value, place, cuts, useless, coded, false)) << where;
-        for (std::size_t j = 0; j < cuts.size(); ++j) {
-          for (std::size_t p = 0; p < m; ++p) left[p] = place[p] < static_cast<std::int64_t>(cuts[j]) ? 1 : 0;
-          const double gain = screen->settled_gain(parent, left, 0.0, 0.0);
-          EXPECT_LE(coded.low[j], gain) << where << ", cut " << j;
-          EXPECT_GE(coded.high[j], gain) << where << ", cut " << j;
-        }
-        const auto by_code = screen->best_cut(parent, by_value, place, cuts, useless, coded);
-        const auto by_block = screen->best_cut(parent, by_value, place, cuts, useless, plain);
-        ASSERT_TRUE(by_code.has_value() && by_block.has_value()) << where;
-        EXPECT_EQ(by_code->first, by_block->first) << where;
-        EXPECT_EQ(std::bit_cast<std::uint64_t>(by_code->second), std::bit_cast<std::uint64_t>(by_block->second))
-            << where;
       }
-    }
+  }
   }
 }
 

@@ -871,7 +871,7 @@ void LossSweepNode::place_blocks(const NodeSearch& node, std::size_t feature, st
   };
   // The screen may code and count the rows itself, in its pass for the block sweep's sums.
   const bool coded = !codes.empty() && screen != nullptr && RobustScreen::reads_blocks(t, m) &&
-                     screen->code_rows(codes, node.rows, none, counts, buffers);
+                     screen->code_rows(codes, node.rows, identity_, none, counts, buffers);
   if (!coded && !codes.empty()) {
     // The fit's codes under these very edges: the count of edges below the value.
     const std::uint16_t* const row_codes = codes.data();

@@ -20,6 +20,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "common/cpu.h"
 #include "common/interrupt.h"
 #include "common/pool.h"
 #include "core/numeric/quantile.h"
@@ -1934,34 +1935,100 @@ void sort_by_rank(std::vector<std::uint64_t>& ends, std::vector<std::uint64_t>& 
 
 }  // namespace
 
-bool RobustScreen::code_rows(std::span<const std::uint16_t> row_codes, RowSpan rows, std::uint16_t none,
-                             std::uint32_t* const counts, Buffers& buffers) const {
+namespace {
+
+// Four doubles in vector lanes: one 32-byte vector in a function compiled for AVX2, two 16-byte
+// ones elsewhere.
+using Lanes4 = double __attribute__((vector_size(32)));
+
+// What code_rows' pass reads and writes.
+struct CodePass {
+  const std::uint16_t* fit_codes;
+  const RowIndex* node_rows;
+  const double* ys;
+  const std::uint32_t* rank_of;
+  std::size_t rows;
+  std::size_t middle;
+  std::uint16_t none;
+  std::uint16_t* codes;
+  RobustScreen::HuberCell* lower;
+  RobustScreen::HuberCell* upper;
+};
+
+// Codes position p as the fit's code of its row (of row p itself when kInOrder), `none` at most, and
+// adds its terms under unit weight, (1, y, y², |y|), to its code's cell among `lower` (its rank below
+// `middle`) and `upper`: lane by lane the additions add_huber_terms makes with w = 1 (1·y is y), so
+// the same bits, as one load, add and store of the cell.
+template <bool kInOrder>
+[[gnu::always_inline]] inline void code_unit_rows(const CodePass& pass) {
+  // Copies: the stores of the codes would otherwise make the loop reload every field after each.
+  const std::uint16_t* const fit_codes = pass.fit_codes;
+  const RowIndex* const node_rows = pass.node_rows;
+  const double* const ys = pass.ys;
+  const std::uint32_t* const rank_of = pass.rank_of;
+  const std::size_t m = pass.rows;
+  const std::size_t middle = pass.middle;
+  const std::uint16_t none = pass.none;
+  std::uint16_t* const codes = pass.codes;
+  RobustScreen::HuberCell* const lower = pass.lower;
+  RobustScreen::HuberCell* const upper = pass.upper;
+  // A child's rows skip through the fit's codes: each is asked for well before it is read.
+  constexpr std::size_t kAhead = 32;
+  for (std::size_t p = 0; p < m; ++p) {
+    std::uint16_t fit_code;
+    if constexpr (kInOrder) {
+      fit_code = fit_codes[p];
+    } else {
+      if (p + kAhead < m) __builtin_prefetch(fit_codes + node_rows[p + kAhead]);
+      fit_code = fit_codes[node_rows[p]];
+    }
+    const std::uint16_t code = std::min(fit_code, none);
+    codes[p] = code;
+    const double y = ys[p];
+    double* const cell = (rank_of[p] < middle ? lower : upper)[code].lanes.data();
+    Lanes4 sums;
+    std::memcpy(&sums, cell, sizeof sums);
+    sums += Lanes4{1.0, y, y * y, std::abs(y)};
+    std::memcpy(cell, &sums, sizeof sums);
+  }
+}
+
+template <bool kInOrder>
+void code_unit_rows_generic(const CodePass& pass) {
+  code_unit_rows<kInOrder>(pass);
+}
+
+#if defined(__x86_64__)
+template <bool kInOrder>
+__attribute__((target("avx2"))) void code_unit_rows_avx2(const CodePass& pass) {
+  code_unit_rows<kInOrder>(pass);
+}
+#endif
+
+}  // namespace
+
+bool RobustScreen::code_rows(std::span<const std::uint16_t> row_codes, RowSpan rows, bool in_row_order,
+                             std::uint16_t none, std::uint32_t* const counts, Buffers& buffers) const {
   // Only under unit weights, which make each code's count its sum of weights: counted apart, the
   // rows would cost the pass more than a pass of their own.
   if (kind_ != Kind::Huber || !unit_weights_) return false;
   const std::size_t m = y_.size();
   const std::size_t codes_count = std::size_t{none} + 1;
-  std::vector<double>& sums = buffers.code_sums;
-  sums.assign(2 * kHuberCell * codes_count, 0.0);
-  double* const lower = sums.data();
-  double* const upper = lower + kHuberCell * codes_count;
+  std::vector<HuberCell>& sums = buffers.code_sums;
+  sums.assign(2 * codes_count, HuberCell{});
   buffers.codes.resize(m);
-  std::uint16_t* const codes = buffers.codes.data();
-  const std::uint16_t* const fit_codes = row_codes.data();
-  const RowIndex* const node_rows = rows.data();
-  const double* const ys = y_.data();
-  const std::uint32_t* const rank_of = rank_.data();
-  const std::size_t middle = by_rank_.size() / 2;
-  // A child's rows skip through the fit's codes: each is asked for well before it is read.
-  constexpr std::size_t kAhead = 32;
-  for (std::size_t p = 0; p < m; ++p) {
-    if (p + kAhead < m) __builtin_prefetch(fit_codes + node_rows[p + kAhead]);
-    const std::uint16_t code = std::min(fit_codes[node_rows[p]], none);
-    codes[p] = code;
-    add_huber_terms(lower, upper, code, 1.0, ys[p], rank_of[p], middle);
-  }
+  const CodePass pass{row_codes.data(), rows.data(),         y_.data(),   rank_.data(),
+                      m,                by_rank_.size() / 2, none,        buffers.codes.data(),
+                      sums.data(),      sums.data() + codes_count};
+  const auto code_all = [&]<bool kInOrder>() {
+#if defined(__x86_64__)
+    if (processor_has_avx2()) return code_unit_rows_avx2<kInOrder>(pass);
+#endif
+    code_unit_rows_generic<kInOrder>(pass);
+  };
+  in_row_order ? code_all.template operator()<true>() : code_all.template operator()<false>();
   for (std::size_t c = 0; c < codes_count; ++c) {
-    counts[c] = static_cast<std::uint32_t>(lower[c * kHuberCell] + upper[c * kHuberCell]);
+    counts[c] = static_cast<std::uint32_t>(pass.lower[c].lanes[0] + pass.upper[c].lanes[0]);
   }
   return true;
 }
@@ -2008,13 +2075,13 @@ void RobustScreen::sweep_huber_blocks(std::span<const std::size_t> cuts, std::si
     // Taken per code as the rows were coded (code_rows, every row kept): each block's are its
     // codes', in code order.
     const std::size_t codes_count = of_code.size();
-    const double* const code_lower = buffers.code_sums.data();
-    const double* const code_upper = code_lower + kCell * codes_count;
+    const HuberCell* const code_lower = buffers.code_sums.data();
+    const HuberCell* const code_upper = code_lower + codes_count;
     for (std::size_t c = 0; c < codes_count; ++c) {
       const std::size_t b = of_code[c];
       for (std::size_t i = 0; i < kCell; ++i) {
-        lower_sums[b * kCell + i] += code_lower[c * kCell + i];
-        upper_sums[b * kCell + i] += code_upper[c * kCell + i];
+        lower_sums[b * kCell + i] += code_lower[c].lanes[i];
+        upper_sums[b * kCell + i] += code_upper[c].lanes[i];
       }
     }
   } else {
@@ -2426,7 +2493,7 @@ void RobustScreen::sweep_by_blocks(std::span<const std::uint32_t> by_value, std:
     return;
   }
   if (kind_ == Kind::Huber) {
-    const bool by_code = narrow && buffers.code_sums.size() >= 2 * kHuberCell * of_code.size();
+    const bool by_code = narrow && buffers.code_sums.size() >= 2 * of_code.size();
     sweep_huber_blocks(cuts, m, k, place, left, right, buffers,
                        by_code ? std::span<const std::uint32_t>(of_code) : std::span<const std::uint32_t>{},
                        [&](auto&& use) {

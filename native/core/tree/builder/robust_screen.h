@@ -52,6 +52,8 @@ class RobustScreen {
   // node's features reuse the same pages. The caller fills the first three (and the cuts it offers
   // best_cut, when it keeps them here).
   struct Buffers;
+  // The Huber block sweep's sums over some rows (Buffers::code_sums).
+  struct HuberCell;
 
   // The pages of a screen's per-row arrays, lent from node to node (BuildScratch::Loan), so that a
   // node's screen reuses them instead of faulting in fresh ones.
@@ -101,9 +103,10 @@ class RobustScreen {
   // Under Huber and unit weights, for a histogram search whose cuts will be swept by blocks: codes
   // the node's rows into buffers.codes (each the fit's code of its row, `none` at most) and counts
   // each code's rows into `counts`, in the pass that also takes the node-order sums the block sweep
-  // reads, per code, into buffers.code_sums. False, with nothing done, elsewhere.
-  bool code_rows(std::span<const std::uint16_t> row_codes, RowSpan rows, std::uint16_t none, std::uint32_t* counts,
-                 Buffers& buffers) const;
+  // reads, per code, into buffers.code_sums. `in_row_order`: the rows are every dataset row in row
+  // order, whose codes are then read in turn. False, with nothing done, elsewhere.
+  bool code_rows(std::span<const std::uint16_t> row_codes, RowSpan rows, bool in_row_order, std::uint16_t none,
+                 std::uint32_t* counts, Buffers& buffers) const;
   // As best, for cuts offered once each, ascending, every one leaving min_samples_leaf rows on both
   // sides: the index of the kept one among them, and its node-order gain; unless `settle`, its
   // gain may be left unsummed, within buffers.low and buffers.high at that index, summed when
@@ -297,6 +300,12 @@ struct RobustScreen::Joining {
   std::uint32_t rank;
 };
 
+// The Huber block sweep's sums over some rows: (w, w·y, w·y², w|y|), aligned so that one 32-byte
+// vector holds them.
+struct alignas(32) RobustScreen::HuberCell {
+  std::array<double, 4> lanes{};
+};
+
 struct RobustScreen::Buffers {
   // Left unzeroed when grown, as are the codes below: whoever sizes them writes every entry read.
   Written<std::uint32_t> order;
@@ -330,8 +339,9 @@ struct RobustScreen::Buffers {
   // quantile must be found from them: `place` is then sized but written only when the screen first
   // wants it (each position its code's first place).
   bool places_pending = false;
-  // Set by code_rows (else empty): per code, the sums the Huber block sweep takes in node order.
-  std::vector<double> code_sums;
+  // Set by code_rows (else empty): per code, the sums the Huber block sweep takes in node order,
+  // those of its ranks below the middle one for every code, then the others'.
+  std::vector<HuberCell> code_sums;
   Written<std::uint16_t> narrow_block;  // each rank's block, from the codes
   std::vector<std::uint32_t> quarter_counts;  // a histogram search's counts of each block's rows
   std::vector<double> table;
