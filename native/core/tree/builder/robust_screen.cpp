@@ -2179,26 +2179,23 @@ void RobustScreen::sweep_huber_blocks(std::span<const std::size_t> cuts, std::si
       if (sides[s].end[which] == ranks) ends.push_back(word(ranks, s, which));
     }
   }
-  // The sums below the ends at one rank, [begin, end) of `ends`, from per-block sums `cells`, four
-  // blocks at a time in lanes of their own, whose additions overlap: the left sides' in ascending
-  // order, each one's blocks those of the one before and the next; the right sides' likewise in
-  // descending order. Below the middle (`down`) the cells hold the sums from the end up to the
-  // middle, which each end takes from its sums below the middle.
+  // The sums below the ends at one rank, [begin, end) of `ends`, from per-block sums `cells`, two
+  // blocks at a time in lanes of their own: the left sides' in ascending order, each one's blocks
+  // those of the one before and the next; the right sides' likewise in descending order. Below the
+  // middle (`down`) the cells hold the sums from the end up to the middle, which each end takes
+  // from its sums below the middle.
   const auto answer = [&](std::size_t begin, std::size_t end, const double* const cells, bool down) {
     const auto side_of = [&](std::size_t i) { return static_cast<std::size_t>(ends[i] & 0xffffffff) >> 1; };
-    constexpr std::size_t kLanes = 4;
-    // (w, w·y) and (w·y², w|y|) of the blocks each lane took.
-    std::array<Lanes2, kLanes> ws{};
-    std::array<Lanes2, kLanes> qs{};
+    std::array<Lanes2, 2> ws{};
+    std::array<double, 2> q{};
     const auto add = [&](std::size_t lane, std::size_t b) {
       const double* const cell = cells + b * kCell;
       ws[lane] += load_lanes(cell);
-      qs[lane] += load_lanes(cell + 2);
+      q[lane] += cell[2];
     };
     const auto note = [&](std::size_t i) {
-      const Lanes2 sum = (ws[0] + ws[1]) + (ws[2] + ws[3]);
-      const Lanes2 q = (qs[0] + qs[1]) + (qs[2] + qs[3]);
-      const RobustRankSums sums{sum[0], sum[1], q[0]};
+      const Lanes2 sum = ws[0] + ws[1];
+      const RobustRankSums sums{sum[0], sum[1], q[0] + q[1]};
       ReplaySide& side = sides[side_of(i)];
       const std::size_t which = ends[i] & 1;
       if (!down) {
@@ -2220,21 +2217,23 @@ void RobustScreen::sweep_huber_blocks(std::span<const std::size_t> cuts, std::si
     std::size_t b = 0;
     for (; split < end && side_of(split) < n; ++split) {
       const std::size_t to = side_of(split) + 1;
-      for (; b + kLanes <= to; b += kLanes) {
-        for (std::size_t lane = 0; lane < kLanes; ++lane) add(lane, b + lane);
+      for (; b + 2 <= to; b += 2) {
+        add(0, b);
+        add(1, b + 1);
       }
-      for (std::size_t lane = 0; b < to; ++lane) add(lane, b++);
+      if (b < to) add(0, b++);
       note(split);
     }
     ws = {};
-    qs = {};
+    q = {};
     b = blocks_count;
     for (std::size_t i = end; i-- > split;) {
       const std::size_t from = side_of(i) - n + 1;
-      for (; b >= from + kLanes; b -= kLanes) {
-        for (std::size_t lane = 0; lane < kLanes; ++lane) add(lane, b - 1 - lane);
+      for (; b >= from + 2; b -= 2) {
+        add(0, b - 1);
+        add(1, b - 2);
       }
-      for (std::size_t lane = 0; b > from; ++lane) add(lane, --b);
+      if (b > from) add(0, --b);
       note(i);
     }
   };
