@@ -1972,16 +1972,7 @@ template <bool kInOrder>
   std::uint16_t* const codes = pass.codes;
   RobustScreen::HuberCell* const lower = pass.lower;
   RobustScreen::HuberCell* const upper = pass.upper;
-  // A child's rows skip through the fit's codes: each is asked for well before it is read.
-  constexpr std::size_t kAhead = 32;
-  for (std::size_t p = 0; p < m; ++p) {
-    std::uint16_t fit_code;
-    if constexpr (kInOrder) {
-      fit_code = fit_codes[p];
-    } else {
-      if (p + kAhead < m) __builtin_prefetch(fit_codes + node_rows[p + kAhead]);
-      fit_code = fit_codes[node_rows[p]];
-    }
+  const auto add_row = [&](std::size_t p, std::uint16_t fit_code) {
     const std::uint16_t code = std::min(fit_code, none);
     codes[p] = code;
     const double y = ys[p];
@@ -1990,6 +1981,20 @@ template <bool kInOrder>
     std::memcpy(&sums, cell, sizeof sums);
     sums += Lanes4{1.0, y, y * y, std::abs(y)};
     std::memcpy(cell, &sums, sizeof sums);
+  };
+  if constexpr (kInOrder) {
+    for (std::size_t p = 0; p < m; ++p) add_row(p, fit_codes[p]);
+  } else {
+    // A child's rows skip through the fit's codes: each is asked for well before it is read (64 rows
+    // ahead took 5 to 15 % less time than 32 or 128), and the last rows, with none to ask for,
+    // apart (a check in every row cost 15 %).
+    constexpr std::size_t kAhead = 64;
+    std::size_t p = 0;
+    for (; p + kAhead < m; ++p) {
+      __builtin_prefetch(fit_codes + node_rows[p + kAhead]);
+      add_row(p, fit_codes[node_rows[p]]);
+    }
+    for (; p < m; ++p) add_row(p, fit_codes[node_rows[p]]);
   }
 }
 
