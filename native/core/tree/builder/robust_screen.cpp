@@ -2409,13 +2409,17 @@ void RobustScreen::sweep_by_blocks(std::span<const std::uint32_t> by_value, std:
       of_code[c] = static_cast<std::uint32_t>(j);
     }
     if (noted) {
-      // Noted in node order, so that the passes over the ranks read each one's block in turn (a row
-      // of weight 0 in a spare place).
-      narrow_block.resize(ranks + 1);
+      // Noted in rank order, so that the passes over the ranks read each one's block in turn: each
+      // rank's code is gathered through its node position, which costs less than storing each
+      // position's block at its rank, in no pattern.
       std::uint16_t* const blocks = narrow_block.data();
-      each_position([&](std::size_t, std::uint32_t r, std::uint32_t b) {
-        blocks[r < ranks ? r : ranks] = static_cast<std::uint16_t>(b);
-      });
+      const std::uint16_t* const codes = buffers.codes.data();
+      const std::uint32_t* const code_block = of_code.data();
+      const std::uint32_t* const by_rank = by_rank_.data();
+      for (std::size_t r = 0; r < ranks; ++r) {
+        const std::uint32_t code = codes[by_rank[r]];
+        blocks[r] = static_cast<std::uint16_t>(code_block[code < none ? code : none]);
+      }
     }
   } else {
     // Under Huber per node position instead, which its totals read in node order.
@@ -2578,8 +2582,20 @@ void RobustScreen::sweep_by_blocks(std::span<const std::uint32_t> by_value, std:
     }
     flush();
   };
+  // A range's cells lie on lines of their own only every few ranges (a row spans whole lines, so
+  // where one block's cell begins a line, every block's does), and the fill, which adds to them in
+  // no pattern, would wait on each line it lacks: the lines are asked for one range ahead.
+  const auto ask_for_lines = [&](std::size_t c) {
+    const double* const range_cells = cells + c * kFields;
+    for (std::size_t b = 0; b <= n; ++b) __builtin_prefetch(range_cells + b * row, 1, 3);
+  };
+  const auto begins_line = [&](std::size_t c) {
+    return reinterpret_cast<std::uintptr_t>(cells + c * kFields) / 64 !=
+           reinterpret_cast<std::uintptr_t>(cells + (c - 1) * kFields) / 64;
+  };
   with_blocks([&](auto*, auto&& block_of) {
     for (std::size_t c = 0; c < coarse_count; ++c) {
+      if (c + 1 < coarse_count && begins_line(c + 1)) ask_for_lines(c + 1);
       c == turning ? fill.template operator()<true>(block_of, c) : fill.template operator()<false>(block_of, c);
     }
   });
