@@ -1372,9 +1372,17 @@ void RobustScreen::sweep_by_rows(std::span<const std::uint32_t> by_value, std::s
 
 namespace {
 
-// Huber's row sweep estimates a side in full at a cut, an anchor, then bounds it from there at up to
-// this many cuts before the next anchor.
+// Huber's row sweep estimates a side in full at a cut, an anchor, then bounds it from there at the
+// cuts before the next anchor. Each row a side of k rows takes moves its centre by about 1/k of their
+// spread, so the bounds' WΔ²/2 grows as s²/k over s rows: the stretch grows as the root of the side's
+// rows, from kHuberBetween cuts up to kHuberLongest.
 constexpr std::size_t kHuberBetween = 32;
+constexpr std::size_t kHuberLongest = 1024;
+
+std::size_t huber_stretch(std::size_t kept) {
+  const auto root = static_cast<std::size_t>(3.0 * std::sqrt(static_cast<double>(kept)));
+  return std::clamp(root, kHuberBetween, kHuberLongest);
+}
 
 // How many states of a row sweep its screening keeps for the refining to resume from.
 constexpr std::size_t kHuberSaves = 16;
@@ -1602,7 +1610,7 @@ void RobustScreen::sweep_huber_rows(std::span<const Joining> joining, std::span<
   std::vector<std::uint8_t>& full = buffers.full;
   full.assign(2 * n, 0);
   // With λ < 0 the centre's error grows as a side's weight falls toward −λ: every side is full.
-  const std::size_t every = lambda_ >= 0.0 ? kHuberBetween : 0;
+  const bool between = lambda_ >= 0.0;
   std::array<std::vector<HuberSaved>, 2> saves;
   // One direction's pass. Screening, each side is estimated in full at its anchors and bounded from
   // them between; refining, only the wanted sides are estimated, and the pass stops at the last.
@@ -1716,7 +1724,7 @@ void RobustScreen::sweep_huber_rows(std::span<const Joining> joining, std::span<
       if (sweep.sums().kept == 0) continue;
       HuberAnchor anchor{out[j].centre, out[j].loss, out[j].bound, slope[0], slope[1]};
       const std::size_t first = i;
-      const std::size_t end = std::min(steps, i + every);
+      const std::size_t end = between ? std::min(steps, i + huber_stretch(sweep.sums().kept)) : i;
       if (first == end) continue;
       // Between anchors a cut reads only the side's weight and weighted sums, the sweep's totals as
       // its rows join: each cut of the stretch is bounded as the sweep takes the rows up to its last.
