@@ -1792,21 +1792,41 @@ void RobustScreen::sweep_huber_rows(std::span<const Joining> joining, std::span<
   // finds the other cuts out of reach with the looser bounds.
   // Reach: the least upper bound of a cut's two losses, beyond it as far as the search looks for
   // contenders around a cut estimated in full (whose bounds are taken as the tightest any cut has).
+  // The pass that finds them also keeps the least lower bound of each of up to kRuns runs of cuts (or
+  // that one is NaN, which no reach keeps out), so that only the runs within reach are read again.
+  constexpr std::size_t kRuns = 64;
+  const std::size_t run = (n + kRuns - 1) / kRuns;
+  std::array<double, kRuns> run_low;
+  std::array<bool, kRuns> run_nan;
   double least = std::numeric_limits<double>::infinity();
   double tightest = std::numeric_limits<double>::infinity();
-  for (std::size_t j = 0; j < n; ++j) {
-    least = std::min(least, (left[j].loss + left[j].bound) + (right[j].loss + right[j].bound));
-    tightest = std::min(tightest, left[j].bound + right[j].bound);
+  const auto low_at = [&](std::size_t j) {
+    return (left[j].loss - left[j].bound) + (right[j].loss - right[j].bound);
+  };
+  for (std::size_t b = 0; b * run < n; ++b) {
+    double lowest = std::numeric_limits<double>::infinity();
+    bool nan = false;
+    for (std::size_t j = b * run; j < std::min(n, (b + 1) * run); ++j) {
+      least = std::min(least, (left[j].loss + left[j].bound) + (right[j].loss + right[j].bound));
+      tightest = std::min(tightest, left[j].bound + right[j].bound);
+      const double low = low_at(j);
+      lowest = std::min(lowest, low);
+      nan = nan || std::isnan(low);
+    }
+    run_low[b] = lowest;
+    run_nan[b] = nan;
   }
   const double reach = least + 32.0 * tightest + 64.0 * kChallengerMargin;
   std::size_t wanted = 0;
-  for (std::size_t j = 0; j < n; ++j) {
-    const double low = (left[j].loss - left[j].bound) + (right[j].loss - right[j].bound);
-    if (low > reach) continue;
-    for (const std::size_t side : {j, n + j}) {
-      if (full[side] == 0) {
-        full[side] = 2;
-        ++wanted;
+  for (std::size_t b = 0; b * run < n; ++b) {
+    if (run_low[b] > reach && !run_nan[b]) continue;
+    for (std::size_t j = b * run; j < std::min(n, (b + 1) * run); ++j) {
+      if (low_at(j) > reach) continue;
+      for (const std::size_t side : {j, n + j}) {
+        if (full[side] == 0) {
+          full[side] = 2;
+          ++wanted;
+        }
       }
     }
   }
