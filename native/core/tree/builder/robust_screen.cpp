@@ -1371,9 +1371,17 @@ void RobustScreen::sweep_by_rows(std::span<const std::uint32_t> by_value, std::s
 
 namespace {
 
-// Huber's row sweep estimates a side in full at a cut, an anchor, then bounds it from there at up to
-// this many cuts before the next anchor.
+// Huber's row sweep estimates a side in full at a cut, an anchor, then bounds it from there at the
+// cuts before the next anchor. Each row a side of k rows takes moves its centre by about 1/k of their
+// spread, so the bounds' WΔ²/2 grows as s²/k over s rows: the stretch grows as the root of the side's
+// rows, from kHuberBetween cuts up to kHuberLongest.
 constexpr std::size_t kHuberBetween = 32;
+constexpr std::size_t kHuberLongest = 1024;
+
+std::size_t huber_stretch(std::size_t kept) {
+  const auto root = static_cast<std::size_t>(3.0 * std::sqrt(static_cast<double>(kept)));
+  return std::clamp(root, kHuberBetween, kHuberLongest);
+}
 
 // How many states of a row sweep its screening keeps for the refining to resume from.
 constexpr std::size_t kHuberSaves = 16;
@@ -1601,7 +1609,7 @@ void RobustScreen::sweep_huber_rows(std::span<const Joining> joining, std::span<
   std::vector<std::uint8_t>& full = buffers.full;
   full.assign(2 * n, 0);
   // With λ < 0 the centre's error grows as a side's weight falls toward −λ: every side is full.
-  const std::size_t every = lambda_ >= 0.0 ? kHuberBetween : 0;
+  const bool between = lambda_ >= 0.0;
   std::array<std::vector<HuberSaved>, 2> saves;
   // One direction's pass. Screening, each side is estimated in full at its anchors and bounded from
   // them between; refining, only the wanted sides are estimated, and the pass stops at the last.
@@ -1715,7 +1723,7 @@ void RobustScreen::sweep_huber_rows(std::span<const Joining> joining, std::span<
       if (sweep.sums().kept == 0) continue;
       HuberAnchor anchor{out[j].centre, out[j].loss, out[j].bound, slope[0], slope[1]};
       const std::size_t first = i;
-      const std::size_t end = std::min(steps, i + every);
+      const std::size_t end = between ? std::min(steps, i + huber_stretch(sweep.sums().kept)) : i;
       if (first == end) continue;
       // Between anchors a cut reads only the side's weight and weighted sums, the sweep's totals as
       // its rows join: each cut of the stretch is bounded as the sweep takes the rows up to its last.
@@ -1783,21 +1791,41 @@ void RobustScreen::sweep_huber_rows(std::span<const Joining> joining, std::span<
   // finds the other cuts out of reach with the looser bounds.
   // Reach: the least upper bound of a cut's two losses, beyond it as far as the search looks for
   // contenders around a cut estimated in full (whose bounds are taken as the tightest any cut has).
+  // The pass that finds them also keeps the least lower bound of each of up to kRuns runs of cuts (or
+  // that one is NaN, which no reach keeps out), so that only the runs within reach are read again.
+  constexpr std::size_t kRuns = 64;
+  const std::size_t run = (n + kRuns - 1) / kRuns;
+  std::array<double, kRuns> run_low;
+  std::array<bool, kRuns> run_nan;
   double least = std::numeric_limits<double>::infinity();
   double tightest = std::numeric_limits<double>::infinity();
-  for (std::size_t j = 0; j < n; ++j) {
-    least = std::min(least, (left[j].loss + left[j].bound) + (right[j].loss + right[j].bound));
-    tightest = std::min(tightest, left[j].bound + right[j].bound);
+  const auto low_at = [&](std::size_t j) {
+    return (left[j].loss - left[j].bound) + (right[j].loss - right[j].bound);
+  };
+  for (std::size_t b = 0; b * run < n; ++b) {
+    double lowest = std::numeric_limits<double>::infinity();
+    bool nan = false;
+    for (std::size_t j = b * run; j < std::min(n, (b + 1) * run); ++j) {
+      least = std::min(least, (left[j].loss + left[j].bound) + (right[j].loss + right[j].bound));
+      tightest = std::min(tightest, left[j].bound + right[j].bound);
+      const double low = low_at(j);
+      lowest = std::min(lowest, low);
+      nan = nan || std::isnan(low);
+    }
+    run_low[b] = lowest;
+    run_nan[b] = nan;
   }
   const double reach = least + 32.0 * tightest + 64.0 * kChallengerMargin;
   std::size_t wanted = 0;
-  for (std::size_t j = 0; j < n; ++j) {
-    const double low = (left[j].loss - left[j].bound) + (right[j].loss - right[j].bound);
-    if (low > reach) continue;
-    for (const std::size_t side : {j, n + j}) {
-      if (full[side] == 0) {
-        full[side] = 2;
-        ++wanted;
+  for (std::size_t b = 0; b * run < n; ++b) {
+    if (run_low[b] > reach && !run_nan[b]) continue;
+    for (std::size_t j = b * run; j < std::min(n, (b + 1) * run); ++j) {
+      if (low_at(j) > reach) continue;
+      for (const std::size_t side : {j, n + j}) {
+        if (full[side] == 0) {
+          full[side] = 2;
+          ++wanted;
+        }
       }
     }
   }
