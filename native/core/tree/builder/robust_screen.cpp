@@ -454,7 +454,7 @@ void RobustScreen::release(Storage& storage) {
   });
 }
 
-std::optional<RobustScreen> RobustScreen::make(const NodeSearch& node, Storage* storage) {
+std::optional<RobustScreen> RobustScreen::make(const NodeSearch& node, Storage* storage, bool rows_joined) {
   const TreeSettings& settings = node.settings;
   RobustScreen screen;
   if (std::holds_alternative<L1Loss>(settings.loss)) {
@@ -490,7 +490,8 @@ std::optional<RobustScreen> RobustScreen::make(const NodeSearch& node, Storage* 
   screen.y_.resize(m);
   screen.w_.resize(m);
   screen.rank_.resize(m);
-  screen.joining_.resize(m);
+  screen.rows_joined_ = rows_joined;
+  if (rows_joined) screen.joining_.resize(m);
   // A large node's passes run in pieces on the pool; the pieces depend on the rows alone.
   const std::size_t piece = m < kParallelRowThreshold ? std::max<std::size_t>(m, 1) : kMinRowChunk;
   const std::size_t pieces = (m + piece - 1) / piece;
@@ -686,6 +687,7 @@ std::optional<RobustScreen> RobustScreen::make(const NodeSearch& node, Storage* 
     const std::uint32_t* const order = screen.by_rank_.data();
     std::uint32_t* const rank_of = screen.rank_.data();
     for (std::size_t r = 0; r < kept; ++r) rank_of[order[r]] = static_cast<std::uint32_t>(r);
+    if (!screen.rows_joined_) return;
     each_piece([&](std::size_t begin, std::size_t end) {
       const double* const ys = screen.y_.data();
       const double* const ws = screen.w_.data();
@@ -1158,7 +1160,7 @@ template <class Join, class AtCut>
   const std::size_t k = joining.size();
   if (left) {
     for (std::size_t p = 0; k < m && p < m; ++p) {
-      if (place[p] < 0) join(joining_[p]);
+      if (place[p] < 0) join(joining_at(p));
     }
     std::size_t moved = 0;
     for (std::size_t j = 0; j < cuts.size(); ++j) {
@@ -1338,9 +1340,10 @@ void RobustScreen::sweep_by_rows(std::span<const std::uint32_t> by_value, std::s
   joining.resize(k);
   // The reads fall anywhere in the node's terms: each is asked for well before it is needed.
   constexpr std::size_t kAhead = 16;
+  const Joining* const joined = joining_.data();
   for (std::size_t i = 0; i < k; ++i) {
-    if (i + kAhead < k) __builtin_prefetch(&joining_[by_value[i + kAhead]]);
-    joining[i] = joining_[by_value[i]];
+    if (rows_joined_ && i + kAhead < k) __builtin_prefetch(joined + by_value[i + kAhead]);
+    joining[i] = joining_at(by_value[i]);
   }
   if (kind_ == Kind::Huber) {
     sweep_huber_rows(joining, place, cuts, left, right, buffers);
