@@ -543,7 +543,6 @@ std::optional<RobustScreen> RobustScreen::make(const NodeSearch& node, Storage* 
       const double w = weights[row];
       ys[p] = y;
       ws[p] = w;
-      ranks[p] = kNotKept;
       if (!usable(y) || !usable(w) || w < 0.0) {
         survey.usable = false;
         break;
@@ -559,6 +558,9 @@ std::optional<RobustScreen> RobustScreen::make(const NodeSearch& node, Storage* 
         }
         ++survey.kept;
         survey.total += w;
+      } else {
+        // A kept position's rank is written once the target order is known.
+        ranks[p] = kNotKept;
       }
     }
     surveys[begin / piece] = survey;
