@@ -639,6 +639,13 @@ std::optional<RobustScreen> RobustScreen::make(const NodeSearch& node, Storage* 
     return std::all_of(fine.begin(), fine.end(), [](std::uint8_t f) { return f != 0; });
   };
   screen.by_rank_.resize(kept);
+  // The positions' ranks, the inverse of the target order `order`.
+  bool ranked = false;
+  const auto write_ranks = [&](const std::uint32_t* const order) {
+    std::uint32_t* const rank_of = screen.rank_.data();
+    for (std::size_t r = 0; r < kept; ++r) rank_of[order[r]] = static_cast<std::uint32_t>(r);
+    ranked = true;
+  };
   const bool ordered = given.size() == kept && read_ranks(given, true);
   // An order sorted here is the one target_order gives the rows, as is a handed-down one that passed.
   screen.given_order_ = kept > 0 && (ordered || given.empty());
@@ -668,28 +675,36 @@ std::optional<RobustScreen> RobustScreen::make(const NodeSearch& node, Storage* 
     const bool sorted = sort_ahead && all_kept &&
                         std::all_of(surveys.begin(), surveys.end(), [](const Survey& s) { return s.in_row_order; });
     if (!sorted) stable_value_order(kept_targets, spare.order);
-    each_rank_piece([&](std::size_t c) {
-      const std::uint32_t* const positions = spare.positions.data();
-      const std::uint32_t* const order = spare.order.data();
-      const double* const targets = kept_targets.data();
-      const double* const ws = screen.w_.data();
-      std::uint32_t* const by_rank = screen.by_rank_.data();
-      double* const y_by_rank = screen.y_by_rank_.data();
-      double* const w_by_rank = screen.w_by_rank_.data();
-      for (std::size_t r = c * piece; r < std::min(kept, (c + 1) * piece); ++r) {
-        const std::uint32_t i = order[r];
-        const std::uint32_t p = all_kept ? i : positions[i];
-        by_rank[r] = p;
-        y_by_rank[r] = targets[i];
-        w_by_rank[r] = constant ? first : ws[p];
-      }
-    });
+    const auto copy_ranks = [&] {
+      each_rank_piece([&](std::size_t c) {
+        const std::uint32_t* const positions = spare.positions.data();
+        const std::uint32_t* const order = spare.order.data();
+        const double* const targets = kept_targets.data();
+        const double* const ws = screen.w_.data();
+        std::uint32_t* const by_rank = screen.by_rank_.data();
+        double* const y_by_rank = screen.y_by_rank_.data();
+        double* const w_by_rank = screen.w_by_rank_.data();
+        for (std::size_t r = c * piece; r < std::min(kept, (c + 1) * piece); ++r) {
+          const std::uint32_t i = order[r];
+          const std::uint32_t p = all_kept ? i : positions[i];
+          by_rank[r] = p;
+          y_by_rank[r] = targets[i];
+          w_by_rank[r] = constant ? first : ws[p];
+        }
+      });
+    };
+    if (sorted) {
+      // The sort's own order is the positions' (every one kept, in row order): their ranks, written
+      // on one thread, need not wait for the copies.
+      join(copy_ranks, [&] { write_ranks(spare.order.data()); });
+    } else {
+      copy_ranks();
+    }
   }
   const auto rank_positions = [&] {
-    const std::uint32_t* const order = screen.by_rank_.data();
-    std::uint32_t* const rank_of = screen.rank_.data();
-    for (std::size_t r = 0; r < kept; ++r) rank_of[order[r]] = static_cast<std::uint32_t>(r);
+    if (!ranked) write_ranks(screen.by_rank_.data());
     if (!screen.rows_joined_) return;
+    const std::uint32_t* const rank_of = screen.rank_.data();
     each_piece([&](std::size_t begin, std::size_t end) {
       const double* const ys = screen.y_.data();
       const double* const ws = screen.w_.data();
