@@ -156,6 +156,19 @@ TEST(NodeLoss, ReadFromTheTargetOrderKeepsTheSortedBits) {
       EXPECT_EQ(bits(node_loss(settings, y, *weights, rows, order)), bits(node_loss(settings, y, *weights, rows)));
     }
   }
+  // Under unit weights the place the running sum reaches is counted, not summed: the same value at
+  // every level, those whose place falls exactly on a row and the ends included, and for a few rows.
+  for (const std::size_t count : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}, rows.size()}) {
+    const std::span<const RowIndex> some(rows.data(), count);
+    for (const double level : {0.0, 0.1, 0.25, 0.5, 0.75, 0.9, 1.0}) {
+      const TreeSettings settings = with_loss(QuantileLossConfig{level});
+      const std::vector<std::uint32_t> order = RobustScreen::target_order(settings, y, ones, some);
+      EXPECT_EQ(leaf_value(settings, y, ones, some, std::nullopt, order, true), leaf_value(settings, y, ones, some))
+          << count << " rows, level " << level;
+      EXPECT_EQ(node_loss(settings, y, ones, some, order, true), node_loss(settings, y, ones, some))
+          << count << " rows, level " << level;
+    }
+  }
   // Rows the screen cannot bound have no order: their quantiles are sorted as before.
   std::vector<double> with_nan = y;
   with_nan[rows[5]] = kNaN;

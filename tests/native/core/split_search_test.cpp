@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -491,6 +492,25 @@ TEST(HistogramAxis, GeneralPathForOtherLossesAndFastPathIgnoresSoftRouting) {
   EXPECT_TRUE(soft.best()->split.is_fuzzy());
 }
 
+// One standard normal feature, a curve of it with noise for targets, and weights with zeros (every
+// 13th row), drawn from `rng`.
+struct NoisyCurve {
+  std::vector<std::vector<double>> values;
+  std::vector<double> y;
+  std::vector<double> varied;
+};
+NoisyCurve noisy_curve(std::size_t n, std::mt19937& rng) {
+  std::normal_distribution<double> normal;
+  NoisyCurve out;
+  for (std::size_t r = 0; r < n; ++r) {
+    const double x = normal(rng);
+    out.values.push_back({x});
+    out.y.push_back(x + 0.5 * x * x + normal(rng));
+    out.varied.push_back(r % 13 == 0 ? 0.0 : 0.25 + static_cast<double>(r % 7) * 0.3);
+  }
+  return out;
+}
+
 TEST(HistogramAxis, HuberBlockSweepBoundsHoldEveryCutsNodeOrderGain) {
   // A node of many rows cut at a histogram's few places, swept by blocks of rows: every cut's gain
   // as the evaluator sums it lies within the bounds the screen gives it, whether the sides' bands
@@ -499,16 +519,7 @@ TEST(HistogramAxis, HuberBlockSweepBoundsHoldEveryCutsNodeOrderGain) {
   constexpr std::size_t n = 6000;
   constexpr std::size_t kCuts = 63;
   std::mt19937 rng(5);
-  std::normal_distribution<double> normal;
-  std::vector<std::vector<double>> values;
-  std::vector<double> y;
-  std::vector<double> varied;
-  for (std::size_t r = 0; r < n; ++r) {
-    const double x = normal(rng);
-    values.push_back({x});
-    y.push_back(x + 0.5 * x * x + normal(rng));
-    varied.push_back(r % 13 == 0 ? 0.0 : 0.25 + static_cast<double>(r % 7) * 0.3);
-  }
+  const auto [values, y, varied] = noisy_curve(n, rng);
   const Dataset dataset = ok(matrix_from_rows(values));
   std::vector<RowIndex> rows;
   for (std::size_t r = 0; r < n; ++r) {
@@ -554,6 +565,57 @@ TEST(HistogramAxis, HuberBlockSweepBoundsHoldEveryCutsNodeOrderGain) {
           EXPECT_GE(buffers.high[j], gain) << where << ", cut " << j;
         }
       }
+    }
+  }
+}
+
+TEST(HistogramAxis, ScreenWithoutJoinedRowsSweepsRowsAsOneWithThem) {
+  // A histogram node's screen lays out no joined terms per row; should its cuts be too many for
+  // blocks after all, its row sweep reads the rows' terms apart, to the same estimates and choice,
+  // the rows without a finite value (which join the left side first) included.
+  constexpr std::size_t n = 900;
+  std::mt19937 rng(3);
+  const auto [values, y, varied] = noisy_curve(n, rng);
+  const Dataset dataset = ok(matrix_from_rows(values));
+  std::vector<RowIndex> rows(n);
+  for (std::size_t r = 0; r < n; ++r) rows[r] = static_cast<RowIndex>(r);
+  std::shuffle(rows.begin(), rows.end(), rng);
+  // Every ninth position has no finite value, hence no place.
+  std::vector<std::uint32_t> by_value;
+  for (std::uint32_t p = 0; p < n; ++p) {
+    if (p % 9 != 4) by_value.push_back(p);
+  }
+  std::sort(by_value.begin(), by_value.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return values[rows[a]][0] < values[rows[b]][0]; });
+  std::vector<std::int64_t> place(n, -1);
+  for (std::size_t i = 0; i < by_value.size(); ++i) place[by_value[i]] = static_cast<std::int64_t>(i);
+  std::vector<std::size_t> cuts;
+  for (std::size_t c = 5; c + 5 < by_value.size(); c += 3) cuts.push_back(c);
+  ASSERT_FALSE(RobustScreen::reads_blocks(cuts.size(), n));
+  const std::vector<double> unit(n, 1.0);
+  const double useless = -std::numeric_limits<double>::infinity();
+  for (const LossConfig& loss : {LossConfig{L1Loss{}}, LossConfig{QuantileLossConfig{0.3}},
+                                 LossConfig{HuberLossConfig{1.0}}}) {
+    for (const std::vector<double>* w : std::array<const std::vector<double>*, 2>{&unit, &varied}) {
+      TreeSettings settings;
+      settings.splitters = {SplitterKind::axis_histogram(64)};
+      settings.loss = loss;
+      settings.min_samples_leaf = 1;
+      const SplitSearchContext context = build_split_search_context(dataset, settings.splitters).value();
+      const NodeSearch node{settings, dataset, y, *w, rows, context, nullptr, true, {}, {}};
+      const std::optional<RobustScreen> joined = RobustScreen::make(node);
+      const std::optional<RobustScreen> apart = RobustScreen::make(node, nullptr, false);
+      ASSERT_TRUE(joined.has_value() && apart.has_value());
+      const double parent = node_loss(settings, y, *w, rows);
+      RobustScreen::Buffers with;
+      RobustScreen::Buffers without;
+      const auto a = joined->best_cut(parent, by_value, place, cuts, useless, with, false);
+      const auto b = apart->best_cut(parent, by_value, place, cuts, useless, without, false);
+      ASSERT_TRUE(a.has_value() && b.has_value());
+      EXPECT_EQ(a->first, b->first);
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(a->second), std::bit_cast<std::uint64_t>(b->second));
+      EXPECT_EQ(with.low, without.low);
+      EXPECT_EQ(with.high, without.high);
     }
   }
 }

@@ -225,13 +225,14 @@ struct AxisJudgement {
 void ready_children(const NodeSearch& node, SplitCandidate& split) {
   if (!node.children_may_split || split.left_weights || split.right_weights) return;
   const std::size_t enough = std::max<std::size_t>(2 * node.settings.min_samples_leaf, 2);
+  const bool unit_weights = node.scratch != nullptr && node.scratch->root_weights_all_ones(node.weights);
   const auto ready = [&](const RowList& rows, const std::vector<std::uint32_t>& order,
                          std::shared_ptr<const LossSweepNode>& out, std::optional<double>& loss) {
     if (rows.size() < enough || order.empty() || loss) return;
     const NodeSearch child{node.settings, node.dataset, node.targets, node.weights, rows, node.context,
                            nullptr, false, {}, {}, node.scratch, 0, nullptr, order};
     join([&] { out = std::make_shared<const LossSweepNode>(child, true); },
-         [&] { loss = node_loss(node.settings, node.targets, node.weights, rows, order); });
+         [&] { loss = node_loss(node.settings, node.targets, node.weights, rows, order, unit_weights); });
   };
   join([&] { ready(split.left_rows, split.left_target_order, split.left_prepared, split.left_loss); },
        [&] { ready(split.right_rows, split.right_target_order, split.right_prepared, split.right_loss); });

@@ -69,7 +69,8 @@ double clamp_into(double value, double lower, double upper) {
 
 Grown leaf_outcome(const Growth& g, const NodeRequest& request) {
   Grown out;
-  out.leaf.emplace(make_leaf(g.settings, g.dataset, g.targets, request, g.context, g.row_values));
+  out.leaf.emplace(make_leaf(g.settings, g.dataset, g.targets, request, g.context, g.row_values,
+                             g.scratch->root_weights_all_ones(request.weights)));
   return out;
 }
 

@@ -24,9 +24,16 @@ double rows_quantile(std::span<const double> targets, std::span<const double> we
 
 // rows_quantile read from the rows' target order: the same running sums, in the same order.
 double ordered_quantile(std::span<const double> targets, std::span<const double> weights, RowSpan rows,
-                        std::span<const std::uint32_t> order, double level) {
+                        std::span<const std::uint32_t> order, double level, bool unit_weights) {
   if (std::isnan(level)) return rows_quantile(targets, weights, rows, level);
   if (order.empty()) return 0.0;
+  if (unit_weights) {
+    // Running sums of ones are counts, exact: the first place whose sum reaches the level of the
+    // total is known without them.
+    const double target = std::clamp(level, 0.0, 1.0) * static_cast<double>(order.size());
+    const std::size_t place = target <= 1.0 ? 1 : static_cast<std::size_t>(std::ceil(target));
+    return targets[rows[order[std::min(place, order.size()) - 1]]];
+  }
   double total = 0.0;
   for (std::uint32_t p : order) total += weights[rows[p]];
   const double target = std::clamp(level, 0.0, 1.0) * total;
@@ -46,6 +53,11 @@ double huber(double delta, double d) {
 double pinball(double alpha, double d) { return d >= 0.0 ? alpha * d : (alpha - 1.0) * d; }
 
 void check_rows(std::span<const double> targets, std::span<const double> weights, RowSpan rows) {
+  // The highest row alone is compared, a reduction without a branch that runs in vectors; the
+  // offending row is looked for only when there is one.
+  RowIndex highest = 0;
+  for (const RowIndex row : rows) highest = std::max(highest, row);
+  if (rows.empty() || highest < std::min(targets.size(), weights.size())) return;
   for (std::size_t row : rows) {
     VQ_ASSERT(row < targets.size() && row < weights.size(), "row {} beyond {} targets / {} weights", row,
               targets.size(), weights.size());
@@ -72,11 +84,12 @@ double squared_deviation_of(std::span<const double> targets, std::span<const dou
 }  // namespace
 
 double leaf_value(const TreeSettings& settings, std::span<const double> targets, std::span<const double> weights,
-                  RowSpan rows, const std::optional<NodeTotals>& totals, std::span<const std::uint32_t> target_order) {
+                  RowSpan rows, const std::optional<NodeTotals>& totals, std::span<const std::uint32_t> target_order,
+                  bool unit_weights) {
   check_rows(targets, weights, rows);
   const auto quantile_of = [&](double level) {
     return target_order.empty() ? rows_quantile(targets, weights, rows, level)
-                                : ordered_quantile(targets, weights, rows, target_order, level);
+                                : ordered_quantile(targets, weights, rows, target_order, level, unit_weights);
   };
   if (std::holds_alternative<L1Loss>(settings.loss)) return quantile_of(0.5);
   if (const auto* quantile = std::get_if<QuantileLossConfig>(&settings.loss)) return quantile_of(quantile->alpha);
@@ -115,7 +128,7 @@ double loss_at_value(const TreeSettings& settings, std::span<const double> targe
 }
 
 double node_loss(const TreeSettings& settings, std::span<const double> targets, std::span<const double> weights,
-                 RowSpan rows, std::span<const std::uint32_t> target_order) {
+                 RowSpan rows, std::span<const std::uint32_t> target_order, bool unit_weights) {
   if (rows.empty()) return 0.0;
   check_rows(targets, weights, rows);
   // The loss around the order's quantile adds the terms of median_leaf_value and quantile_leaf_value
@@ -123,7 +136,7 @@ double node_loss(const TreeSettings& settings, std::span<const double> targets, 
   if (!target_order.empty() && (std::holds_alternative<L1Loss>(settings.loss) ||
                                 std::holds_alternative<QuantileLossConfig>(settings.loss))) {
     return loss_at_value(settings, targets, weights, rows,
-                         leaf_value(settings, targets, weights, rows, std::nullopt, target_order));
+                         leaf_value(settings, targets, weights, rows, std::nullopt, target_order, unit_weights));
   }
   if (std::holds_alternative<L1Loss>(settings.loss)) return median_leaf_value(targets, weights, rows);
   if (const auto* q = std::get_if<QuantileLossConfig>(&settings.loss)) {

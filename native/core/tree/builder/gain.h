@@ -22,19 +22,21 @@ inline constexpr double kUnitRoundoff = 0x1p-53;
 // their (y, w); S / (λc + W) for L2, LogL2 and Huber, from `totals` when given, else from the
 // rows (0 when W ≤ 0, NaN when W is NaN). `target_order`, when given, lists the positions in `rows`
 // of every row of positive weight, ascending by target, ties in row order (every target and weight
-// finite): the quantiles are then read from it instead of sorting.
+// finite): the quantiles are then read from it instead of sorting. `unit_weights`: every weight is
+// 1, so that the running sums of weights in that order are counts.
 double leaf_value(const TreeSettings& settings, std::span<const double> targets, std::span<const double> weights,
                   RowSpan rows, const std::optional<NodeTotals>& totals = std::nullopt,
-                  std::span<const std::uint32_t> target_order = {});
+                  std::span<const std::uint32_t> target_order = {}, bool unit_weights = false);
 
 // Σ w·loss(y − value) over `rows` for the settings' loss (squared, absolute, Huber, pinball).
 double loss_at_value(const TreeSettings& settings, std::span<const double> targets, std::span<const double> weights,
                      RowSpan rows, double value);
 
 // The loss of `rows` under the constant its loss prefers (the median, the quantile, the Huber leaf
-// value, or the weighted mean without λc); 0 for no rows. `target_order` as for leaf_value.
+// value, or the weighted mean without λc); 0 for no rows. `target_order` and `unit_weights` as for
+// leaf_value.
 double node_loss(const TreeSettings& settings, std::span<const double> targets, std::span<const double> weights,
-                 RowSpan rows, std::span<const std::uint32_t> target_order = {});
+                 RowSpan rows, std::span<const std::uint32_t> target_order = {}, bool unit_weights = false);
 
 // Σ w·(y − m)² with m the weighted mean; 0 when Σ w ≤ 0 or there are no rows (a NaN weight sum
 // counts as positive).

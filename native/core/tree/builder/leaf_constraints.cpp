@@ -36,7 +36,8 @@ double clamp_to_bounds(double value, double lower, double upper) {
 }  // namespace
 
 Node make_leaf(const TreeSettings& settings, const Dataset& dataset, std::span<const double> targets,
-               const NodeRequest& request, const SplitSearchContext& context, std::span<double> row_values) {
+               const NodeRequest& request, const SplitSearchContext& context, std::span<double> row_values,
+               bool unit_weights) {
   return record_fit_stage(FitStage::Leaf, [&]() -> Node {
     const RowSpan rows = request.rows;
     const std::span<const double> weights = request.weights;
@@ -48,7 +49,7 @@ Node make_leaf(const TreeSettings& settings, const Dataset& dataset, std::span<c
     } else {
       totals = totals_over_rows(targets, weights, rows);
     }
-    const double raw = leaf_value(settings, targets, weights, rows, totals, request.target_order);
+    const double raw = leaf_value(settings, targets, weights, rows, totals, request.target_order, unit_weights);
     const double value = clamp_to_bounds(raw, request.lower_bound, request.upper_bound);
     if (!row_values.empty()) {
       for (std::size_t row : rows) {

@@ -246,12 +246,22 @@ LossSweepNode::LossSweepNode(const NodeSearch& node, bool by_thresholds)
         }
       }
     }
+    // The thresholds of a histogram entry are fewer than its bins (at most 1024), or the fit's edges:
+    // a node with rows enough for blocks at that many cuts sweeps every feature by blocks.
+    std::size_t most_cuts = 0;
+    for (const SplitterKind& entry : settings.splitters) {
+      if (entry.tag == SplitterKind::Tag::AxisHistogram) most_cuts = std::max(most_cuts, clamp_histogram_bins(entry.bins));
+    }
+    for (const auto& bins : context.feature_bins) {
+      if (bins) most_cuts = std::max(most_cuts, bins->edges.size());
+    }
+    const bool rows_joined = !RobustScreen::reads_blocks(most_cuts, m);
     if (ahead.empty()) {
-      screen_ = RobustScreen::make(node, &*storage_);
+      screen_ = RobustScreen::make(node, &*storage_, rows_joined);
       return;
     }
     placed_.resize(node.dataset.cols());
-    join([&] { screen_ = RobustScreen::make(node, &*storage_); },
+    join([&] { screen_ = RobustScreen::make(node, &*storage_, rows_joined); },
          [&] {
            parallel_for(ahead.size(), [&](std::size_t i) {
              const std::size_t f = ahead[i];

@@ -456,7 +456,7 @@ void RobustScreen::release(Storage& storage) {
   });
 }
 
-std::optional<RobustScreen> RobustScreen::make(const NodeSearch& node, Storage* storage) {
+std::optional<RobustScreen> RobustScreen::make(const NodeSearch& node, Storage* storage, bool rows_joined) {
   const TreeSettings& settings = node.settings;
   RobustScreen screen;
   if (std::holds_alternative<L1Loss>(settings.loss)) {
@@ -492,7 +492,8 @@ std::optional<RobustScreen> RobustScreen::make(const NodeSearch& node, Storage* 
   screen.y_.resize(m);
   screen.w_.resize(m);
   screen.rank_.resize(m);
-  screen.joining_.resize(m);
+  screen.rows_joined_ = rows_joined;
+  if (rows_joined) screen.joining_.resize(m);
   // A large node's passes run in pieces on the pool; the pieces depend on the rows alone.
   const std::size_t piece = m < kParallelRowThreshold ? std::max<std::size_t>(m, 1) : kMinRowChunk;
   const std::size_t pieces = (m + piece - 1) / piece;
@@ -544,7 +545,6 @@ std::optional<RobustScreen> RobustScreen::make(const NodeSearch& node, Storage* 
       const double w = weights[row];
       ys[p] = y;
       ws[p] = w;
-      ranks[p] = kNotKept;
       if (!usable(y) || !usable(w) || w < 0.0) {
         survey.usable = false;
         break;
@@ -560,6 +560,9 @@ std::optional<RobustScreen> RobustScreen::make(const NodeSearch& node, Storage* 
         }
         ++survey.kept;
         survey.total += w;
+      } else {
+        // A kept position's rank is written once the target order is known.
+        ranks[p] = kNotKept;
       }
     }
     surveys[begin / piece] = survey;
@@ -638,6 +641,13 @@ std::optional<RobustScreen> RobustScreen::make(const NodeSearch& node, Storage* 
     return std::all_of(fine.begin(), fine.end(), [](std::uint8_t f) { return f != 0; });
   };
   screen.by_rank_.resize(kept);
+  // The positions' ranks, the inverse of the target order `order`.
+  bool ranked = false;
+  const auto write_ranks = [&](const std::uint32_t* const order) {
+    std::uint32_t* const rank_of = screen.rank_.data();
+    for (std::size_t r = 0; r < kept; ++r) rank_of[order[r]] = static_cast<std::uint32_t>(r);
+    ranked = true;
+  };
   const bool ordered = given.size() == kept && read_ranks(given, true);
   // An order sorted here is the one target_order gives the rows, as is a handed-down one that passed.
   screen.given_order_ = kept > 0 && (ordered || given.empty());
@@ -667,27 +677,36 @@ std::optional<RobustScreen> RobustScreen::make(const NodeSearch& node, Storage* 
     const bool sorted = sort_ahead && all_kept &&
                         std::all_of(surveys.begin(), surveys.end(), [](const Survey& s) { return s.in_row_order; });
     if (!sorted) stable_value_order(kept_targets, spare.order);
-    each_rank_piece([&](std::size_t c) {
-      const std::uint32_t* const positions = spare.positions.data();
-      const std::uint32_t* const order = spare.order.data();
-      const double* const targets = kept_targets.data();
-      const double* const ws = screen.w_.data();
-      std::uint32_t* const by_rank = screen.by_rank_.data();
-      double* const y_by_rank = screen.y_by_rank_.data();
-      double* const w_by_rank = screen.w_by_rank_.data();
-      for (std::size_t r = c * piece; r < std::min(kept, (c + 1) * piece); ++r) {
-        const std::uint32_t i = order[r];
-        const std::uint32_t p = all_kept ? i : positions[i];
-        by_rank[r] = p;
-        y_by_rank[r] = targets[i];
-        w_by_rank[r] = constant ? first : ws[p];
-      }
-    });
+    const auto copy_ranks = [&] {
+      each_rank_piece([&](std::size_t c) {
+        const std::uint32_t* const positions = spare.positions.data();
+        const std::uint32_t* const order = spare.order.data();
+        const double* const targets = kept_targets.data();
+        const double* const ws = screen.w_.data();
+        std::uint32_t* const by_rank = screen.by_rank_.data();
+        double* const y_by_rank = screen.y_by_rank_.data();
+        double* const w_by_rank = screen.w_by_rank_.data();
+        for (std::size_t r = c * piece; r < std::min(kept, (c + 1) * piece); ++r) {
+          const std::uint32_t i = order[r];
+          const std::uint32_t p = all_kept ? i : positions[i];
+          by_rank[r] = p;
+          y_by_rank[r] = targets[i];
+          w_by_rank[r] = constant ? first : ws[p];
+        }
+      });
+    };
+    if (sorted) {
+      // The sort's own order is the positions' (every one kept, in row order): their ranks, written
+      // on one thread, need not wait for the copies.
+      join(copy_ranks, [&] { write_ranks(spare.order.data()); });
+    } else {
+      copy_ranks();
+    }
   }
   const auto rank_positions = [&] {
-    const std::uint32_t* const order = screen.by_rank_.data();
-    std::uint32_t* const rank_of = screen.rank_.data();
-    for (std::size_t r = 0; r < kept; ++r) rank_of[order[r]] = static_cast<std::uint32_t>(r);
+    if (!ranked) write_ranks(screen.by_rank_.data());
+    if (!screen.rows_joined_) return;
+    const std::uint32_t* const rank_of = screen.rank_.data();
     each_piece([&](std::size_t begin, std::size_t end) {
       const double* const ys = screen.y_.data();
       const double* const ws = screen.w_.data();
@@ -1157,7 +1176,7 @@ template <class Join, class AtCut>
   const std::size_t k = joining.size();
   if (left) {
     for (std::size_t p = 0; k < m && p < m; ++p) {
-      if (place[p] < 0) join(joining_[p]);
+      if (place[p] < 0) join(joining_at(p));
     }
     std::size_t moved = 0;
     for (std::size_t j = 0; j < cuts.size(); ++j) {
@@ -1337,9 +1356,10 @@ void RobustScreen::sweep_by_rows(std::span<const std::uint32_t> by_value, std::s
   joining.resize(k);
   // The reads fall anywhere in the node's terms: each is asked for well before it is needed.
   constexpr std::size_t kAhead = 16;
+  const Joining* const joined = joining_.data();
   for (std::size_t i = 0; i < k; ++i) {
-    if (i + kAhead < k) __builtin_prefetch(&joining_[by_value[i + kAhead]]);
-    joining[i] = joining_[by_value[i]];
+    if (rows_joined_ && i + kAhead < k) __builtin_prefetch(joined + by_value[i + kAhead]);
+    joining[i] = joining_at(by_value[i]);
   }
   if (kind_ == Kind::Huber) {
     sweep_huber_rows(joining, place, cuts, left, right, buffers);

@@ -63,8 +63,9 @@ class RobustScreen {
   // weight that is not finite, a negative weight, a loss parameter out of range); the caller then
   // sums every candidate in node order, as it must too when the parent loss is not finite.
   // (The node's target_order, when given, is taken for the screen's own.) Its arrays take the pages
-  // of `storage`, when given.
-  static std::optional<RobustScreen> make(const NodeSearch& node, Storage* storage = nullptr);
+  // of `storage`, when given. Unless `rows_joined`, the rows' terms are not laid out side by side for
+  // the row sweeps (a search whose every feature's cuts are swept by blocks reads none of them).
+  static std::optional<RobustScreen> make(const NodeSearch& node, Storage* storage = nullptr, bool rows_joined = true);
 
   // Hands the screen's arrays to `storage`, for the next node's screen; the screen is spent.
   void release(Storage& storage);
@@ -150,6 +151,8 @@ class RobustScreen {
                           WithBlocks&& with_blocks) const;
 
   RobustScreen() = default;
+  // Position p's terms as its row joins a side.
+  Joining joining_at(std::size_t p) const;
   // `use(array, its place in storage, whole)` for each of the screen's arrays; `whole`: every
   // position of the node is written before it is read.
   template <class Use>
@@ -229,7 +232,8 @@ class RobustScreen {
   Written<std::uint32_t> by_rank_;  // positions of positive weight by target, ties in node order
   Written<double> y_by_rank_;
   Written<double> w_by_rank_;
-  Written<Joining> joining_;  // per node position, read as its row joins a side
+  Written<Joining> joining_;  // per node position, read as its row joins a side, when rows_joined_
+  bool rows_joined_ = true;
   std::vector<double> running_;  // Constant: the sum of k copies of the weight as a running sum adds them
   // With one weight and at most two targets: a side's loss when k of its rows are not at its centre,
   // the centre the lowest target [0] or the highest [1]; empty otherwise.
@@ -305,6 +309,10 @@ struct RobustScreen::Joining {
 struct alignas(32) RobustScreen::HuberCell {
   std::array<double, 4> lanes{};
 };
+
+inline RobustScreen::Joining RobustScreen::joining_at(std::size_t p) const {
+  return rows_joined_ ? joining_[p] : Joining{w_[p], y_[p], rank_[p]};
+}
 
 struct RobustScreen::Buffers {
   // Left unzeroed when grown, as are the codes below: whoever sizes them writes every entry read.

@@ -160,7 +160,8 @@ std::optional<SplitCandidate> find_best_split(const NodeSearch& request) {
     if (parent_from_bins) return 0.0;
     if (request.known_loss) return *request.known_loss;
     return profile_fit_stage(FitStage::ParentSse, [&] {
-      return node_loss(settings, request.targets, request.weights, request.rows, target_order);
+      return node_loss(settings, request.targets, request.weights, request.rows, target_order,
+                       request.scratch != nullptr && request.scratch->root_weights_all_ones(request.weights));
     });
   };
   std::optional<LossSweepNode> prepared;
