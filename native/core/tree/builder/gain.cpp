@@ -45,11 +45,6 @@ double ordered_quantile(std::span<const double> targets, std::span<const double>
   return targets[rows.back()];
 }
 
-double huber(double delta, double d) {
-  const double a = std::abs(d);
-  return a <= delta ? 0.5 * (d * d) : (a - 0.5 * delta) * delta;
-}
-
 double pinball(double alpha, double d) { return d >= 0.0 ? alpha * d : (alpha - 1.0) * d; }
 
 void check_rows(std::span<const double> targets, std::span<const double> weights, RowSpan rows) {
@@ -115,7 +110,7 @@ double loss_at_value(const TreeSettings& settings, std::span<const double> targe
   if (std::holds_alternative<L1Loss>(settings.loss)) {
     for (std::size_t row : rows) loss += weights[row] * std::abs(targets[row] - value);
   } else if (const auto* h = std::get_if<HuberLossConfig>(&settings.loss)) {
-    for (std::size_t row : rows) loss += weights[row] * huber(h->delta, targets[row] - value);
+    for (std::size_t row : rows) loss += weights[row] * huber_loss(h->delta, targets[row] - value);
   } else if (const auto* q = std::get_if<QuantileLossConfig>(&settings.loss)) {
     for (std::size_t row : rows) loss += weights[row] * pinball(q->alpha, targets[row] - value);
   } else {

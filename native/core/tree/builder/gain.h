@@ -3,6 +3,8 @@
 // weighted squared deviation. Used by leaf construction, candidate evaluation and the split search.
 #pragma once
 
+#include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -17,6 +19,17 @@ namespace velquarion {
 // The unit roundoff of double arithmetic: one rounded operation errs by at most this fraction of its
 // result. The screened searches bound their running totals' distance from the node-order sums with it.
 inline constexpr double kUnitRoundoff = 0x1p-53;
+
+// The Huber loss of the residual d. Both forms are worked out and one is taken by its bits, not by a
+// branch: over rows in no pattern, a branch on the band's edge is mispredicted at every other row.
+inline double huber_loss(double delta, double d) {
+  const double a = std::abs(d);
+  const double inside = 0.5 * (d * d);
+  const double outside = (a - 0.5 * delta) * delta;
+  const std::uint64_t mask = std::uint64_t{0} - static_cast<std::uint64_t>(a <= delta);
+  return std::bit_cast<double>((std::bit_cast<std::uint64_t>(inside) & mask) |
+                               (std::bit_cast<std::uint64_t>(outside) & ~mask));
+}
 
 // The unclamped leaf value of `rows`: the weighted median (L1) or `alpha` quantile (Quantile) of
 // their (y, w); S / (λc + W) for L2, LogL2 and Huber, from `totals` when given, else from the

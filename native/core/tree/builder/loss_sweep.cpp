@@ -16,6 +16,7 @@
 #include "common/cpu.h"
 #include "common/pool.h"
 #include "core/graph_regularization/row_graph.h"
+#include "core/tree/builder/gain.h"
 #include "core/tree/builder/kernels.h"
 #include "core/tree/builder/midpoint.h"
 
@@ -51,11 +52,6 @@ class OrderStatistics {
 };
 
 double pinball(double alpha, double d) { return d >= 0.0 ? alpha * d : (alpha - 1.0) * d; }
-
-double huber(double delta, double d) {
-  const double a = std::abs(d);
-  return a <= delta ? 0.5 * (d * d) : (a - 0.5 * delta) * delta;
-}
 
 // The 1-based place in target order at which `count` weights of 1 first reach `level` of their
 // total: the running sum after k of them is k exactly.
@@ -804,7 +800,7 @@ std::optional<RobustChoice> LossSweepNode::best_split(const NodeSearch& node, do
         const double d = y_[p] - centre[s];
         const double term = kind == SweptLoss::Absolute ? std::abs(d)
                             : kind == SweptLoss::Pinball ? pinball(alpha, d)
-                                                         : huber(delta, d);
+                                                         : huber_loss(delta, d);
         loss[s] += w_[p] * term;
       }
       gains[i] = parent_loss - loss[1] - loss[0];

@@ -40,11 +40,6 @@ constexpr std::size_t kParallelSweepRanks = 1 << 14;
 
 double pinball(double alpha, double d) { return d >= 0.0 ? alpha * d : (alpha - 1.0) * d; }
 
-double huber(double delta, double d) {
-  const double a = std::abs(d);
-  return a <= delta ? 0.5 * (d * d) : (a - 0.5 * delta) * delta;
-}
-
 bool usable(double x) { return std::isfinite(x) && std::abs(x) < 1e300; }
 
 // `take ? a : b` by its bits, so that a loop over rows in no pattern takes no branch on it.
@@ -867,7 +862,7 @@ double RobustScreen::sum_node_loss() const {
   double loss = 0.0;
   for (std::size_t p = 0; p < m; ++p) {
     const double d = y_[p] - centre;
-    const double term = kind_ == Kind::Absolute ? std::abs(d) : kind_ == Kind::Pinball ? pinball(alpha_, d) : huber(delta_, d);
+    const double term = kind_ == Kind::Absolute ? std::abs(d) : kind_ == Kind::Pinball ? pinball(alpha_, d) : huber_loss(delta_, d);
     loss += w_[p] * term;
   }
   return loss;
