@@ -28,11 +28,8 @@ double ordered_quantile(std::span<const double> targets, std::span<const double>
   if (std::isnan(level)) return rows_quantile(targets, weights, rows, level);
   if (order.empty()) return 0.0;
   if (unit_weights) {
-    // Running sums of ones are counts, exact: the first place whose sum reaches the level of the
-    // total is known without them.
-    const double target = std::clamp(level, 0.0, 1.0) * static_cast<double>(order.size());
-    const std::size_t place = target <= 1.0 ? 1 : static_cast<std::size_t>(std::ceil(target));
-    return targets[rows[order[std::min(place, order.size()) - 1]]];
+    // Running sums of ones are counts, exact: the place is known without them.
+    return targets[rows[order[unit_quantile_place(std::clamp(level, 0.0, 1.0), order.size()) - 1]]];
   }
   double total = 0.0;
   for (std::uint32_t p : order) total += weights[rows[p]];
@@ -45,7 +42,15 @@ double ordered_quantile(std::span<const double> targets, std::span<const double>
   return targets[rows.back()];
 }
 
-double pinball(double alpha, double d) { return d >= 0.0 ? alpha * d : (alpha - 1.0) * d; }
+}  // namespace
+
+std::size_t unit_quantile_place(double level, std::size_t count) {
+  const double target = level * static_cast<double>(count);
+  const std::size_t place = target <= 1.0 ? 1 : static_cast<std::size_t>(std::ceil(target));
+  return std::min(place, count);
+}
+
+namespace {
 
 void check_rows(std::span<const double> targets, std::span<const double> weights, RowSpan rows) {
   // The highest row alone is compared, a reduction without a branch that runs in vectors; the

@@ -22,6 +22,9 @@ inline constexpr double kUnitRoundoff = 0x1p-53;
 
 // The Huber loss of the residual d. Both forms are worked out and one is taken by its bits, not by a
 // branch: over rows in no pattern, a branch on the band's edge is mispredicted at every other row.
+//
+// Every search and leaf adds these very terms, so that a candidate's loss keeps the bits its leaf's
+// has.
 inline double huber_loss(double delta, double d) {
   const double a = std::abs(d);
   const double inside = 0.5 * (d * d);
@@ -30,6 +33,13 @@ inline double huber_loss(double delta, double d) {
   return std::bit_cast<double>((std::bit_cast<std::uint64_t>(inside) & mask) |
                                (std::bit_cast<std::uint64_t>(outside) & ~mask));
 }
+
+// The pinball loss at level alpha of the residual d.
+inline double pinball(double alpha, double d) { return d >= 0.0 ? alpha * d : (alpha - 1.0) * d; }
+
+// The 1-based place in target order at which `count` weights of 1 first reach `level` (in [0, 1])
+// of their total: the running sum after k of them is k exactly.
+std::size_t unit_quantile_place(double level, std::size_t count);
 
 // The unclamped leaf value of `rows`: the weighted median (L1) or `alpha` quantile (Quantile) of
 // their (y, w); S / (λc + W) for L2, LogL2 and Huber, from `totals` when given, else from the

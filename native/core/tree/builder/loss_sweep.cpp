@@ -51,16 +51,6 @@ class OrderStatistics {
   std::size_t top_;
 };
 
-double pinball(double alpha, double d) { return d >= 0.0 ? alpha * d : (alpha - 1.0) * d; }
-
-// The 1-based place in target order at which `count` weights of 1 first reach `level` of their
-// total: the running sum after k of them is k exactly.
-std::size_t unit_quantile_place(double level, std::size_t count) {
-  const double target = level * static_cast<double>(count);
-  const std::size_t place = target <= 1.0 ? 1 : static_cast<std::size_t>(std::ceil(target));
-  return std::min(place, count);
-}
-
 enum class SweptLoss { Absolute, Pinball, Huber };
 
 // Up to eight candidates whose sides' centres are known, their losses summed together.

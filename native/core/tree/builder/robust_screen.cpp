@@ -38,8 +38,6 @@ constexpr std::size_t kMaxRanges = 128;
 // Block sweeps of at least this many ranks run their two directions as two tasks.
 constexpr std::size_t kParallelSweepRanks = 1 << 14;
 
-double pinball(double alpha, double d) { return d >= 0.0 ? alpha * d : (alpha - 1.0) * d; }
-
 bool usable(double x) { return std::isfinite(x) && std::abs(x) < 1e300; }
 
 // `take ? a : b` by its bits, so that a loop over rows in no pattern takes no branch on it.
@@ -1064,15 +1062,14 @@ std::array<std::array<double, 2>, kCount> RobustScreen::side_losses(
     for (std::size_t l = 0; l < kCount; ++l) {
       const bool is_left = left_of(p, l);
       const double d = y - select(is_left, centre[l][1], centre[l][0]);
-      // As pinball and huber find the term.
+      // As pinball and huber_loss find the term.
       double term = 0.0;
       if constexpr (kKind == Kind::Absolute) {
         term = std::abs(d);
       } else if constexpr (kKind == Kind::Pinball) {
         term = select(d >= 0.0, alpha_ * d, (alpha_ - 1.0) * d);
       } else {
-        const double a = std::abs(d);
-        term = select(a <= delta_, 0.5 * (d * d), (a - 0.5 * delta_) * delta_);
+        term = huber_loss(delta_, d);
       }
       const double add = w * term;
       const auto on_left = static_cast<std::int64_t>(is_left);
@@ -1939,7 +1936,7 @@ void band_ends(const double* const y, std::size_t ranks, const std::array<double
   first = {};
   last = {};
   if (ranks == 0) return;
-  // The answer lies in [base, base + len] throughout.
+  // Each search's answer lies in [first[i], first[i] + len] (last[i] likewise) throughout.
   for (std::size_t len = ranks; len > 1;) {
     const std::size_t half = len / 2;
     for (std::size_t i = 0; i < kSides; ++i) {
