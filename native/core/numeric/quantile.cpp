@@ -40,15 +40,19 @@ constexpr std::size_t kBuckets = std::size_t{1} << kDigitBits;
 // Lists shorter than this sort faster by comparison.
 constexpr std::size_t kRadixFrom = 256;
 
-// Longer lists than this are sorted in chunks of this many values on the pool: small enough that
-// a root's targets give every thread a few.
-constexpr std::size_t kPassChunk = std::size_t{1} << 13;
+// Longer lists than this are sorted in chunks on the pool.
+constexpr std::size_t kChunkedFrom = std::size_t{1} << 13;
+
+// The chunks of kPassChunk values: small enough that a root's targets give every thread several,
+// so that one thread's share is seldom more than the others' by a whole chunk.
+constexpr std::size_t kPassChunk = std::size_t{1} << 12;
 
 // The chunked passes sort by digits of eight bits, four to the top half of a key: a chunk's writes
 // then go to few enough places at once to stay in cache.
 constexpr unsigned kPassBits = 8;
 constexpr std::size_t kPassBuckets = std::size_t{1} << kPassBits;
 constexpr std::size_t kPassDigits = 32 / kPassBits;
+constexpr std::size_t kCountTables = 4;
 
 // A thread's two item arrays, kept between calls for lists up to this long (4 MiB a thread).
 constexpr std::size_t kKeptItems = std::size_t{1} << 18;
@@ -59,10 +63,13 @@ struct ItemPages {
   bool busy = false;
 };
 
-// Bits whose unsigned order is the values' order, −0 and +0 made one.
+// Bits whose unsigned order is the values' order, −0 and +0 made one. Masks rather than branches:
+// the signs of residuals about 0 follow no pattern.
 std::uint64_t ordered_bits(double v) {
-  const std::uint64_t bits = v == 0.0 ? 0 : std::bit_cast<std::uint64_t>(v);
-  return (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
+  const std::uint64_t raw = std::bit_cast<std::uint64_t>(v);
+  const std::uint64_t bits = raw & (std::uint64_t{0} - static_cast<std::uint64_t>((raw << 1) != 0));
+  const auto negative = static_cast<std::uint64_t>(static_cast<std::int64_t>(bits) >> 63);
+  return bits ^ (negative | (std::uint64_t{1} << 63));
 }
 
 // The digits of the top 32 bits of a key, which the passes sort by: three of eleven bits, the last
@@ -113,7 +120,25 @@ void order_shared_halves(std::span<const double> values, std::uint64_t* first, s
   for (std::size_t i = 0; i < length; ++i) out[i] = static_cast<std::uint32_t>(first[i] & 0xffffffff);
 }
 
-// A list longer than one chunk: a radix sort of the top halves from the lowest digit up, each pass
+// Counts the digit `d` of words [begin, end) into `count` (kPassBuckets entries). Alternate words
+// go to alternate tables: runs of one digit (the sign and exponent of values in a narrow range, a
+// few repeated values) would otherwise wait on the increment before.
+void count_pass_digit(const std::uint64_t* items, std::size_t begin, std::size_t end, std::size_t d,
+                      std::uint32_t* count) {
+  std::uint32_t tables[kCountTables][kPassBuckets] = {};
+  std::size_t i = begin;
+  for (; i + kCountTables <= end; i += kCountTables) {
+    for (std::size_t t = 0; t < kCountTables; ++t) ++tables[t][pass_digit(items[i + t], d)];
+  }
+  for (; i < end; ++i) ++tables[0][pass_digit(items[i], d)];
+  for (std::size_t b = 0; b < kPassBuckets; ++b) {
+    std::uint32_t total = 0;
+    for (std::size_t t = 0; t < kCountTables; ++t) total += tables[t][b];
+    count[b] = total;
+  }
+}
+
+// A list longer than kChunkedFrom: a radix sort of the top halves from the lowest digit up, each pass
 // counted and then scattered in chunks on the pool, chunk by chunk within a bucket, so that every
 // pass keeps the order of the one before among equal digits. The top digit alone would leave most
 // values of a narrow range (residuals about 0) in a few buckets, sorted each on one thread.
@@ -129,11 +154,6 @@ void order_long_list(std::span<const double> values, std::vector<std::uint32_t>&
   std::vector<std::uint32_t> counts(chunks * kPassBuckets);
   std::vector<std::uint64_t> any(chunks);
   std::vector<std::uint64_t> all(chunks);
-  const auto count_digit = [&](std::size_t c, std::size_t begin, std::size_t end, std::size_t d) {
-    std::uint32_t* const count = &counts[c * kPassBuckets];
-    std::fill(count, count + kPassBuckets, 0u);
-    for (std::size_t i = begin; i < end; ++i) ++count[pass_digit(items[i], d)];
-  };
   each_chunk([&](std::size_t c, std::size_t begin, std::size_t end) {
     std::uint64_t some = 0;
     std::uint64_t every = ~std::uint64_t{0};
@@ -145,7 +165,7 @@ void order_long_list(std::span<const double> values, std::vector<std::uint32_t>&
     }
     any[c] = some;
     all[c] = every;
-    count_digit(c, begin, end, 0);
+    count_pass_digit(items, begin, end, 0, &counts[c * kPassBuckets]);
   });
   std::uint64_t varying = 0;
   for (std::size_t c = 0; c < chunks; ++c) varying |= any[c] & ~all[c];
@@ -155,7 +175,11 @@ void order_long_list(std::span<const double> values, std::vector<std::uint32_t>&
       counted = false;
       continue;
     }
-    if (!counted) each_chunk([&](std::size_t c, std::size_t begin, std::size_t end) { count_digit(c, begin, end, d); });
+    if (!counted) {
+      each_chunk([&](std::size_t c, std::size_t begin, std::size_t end) {
+        count_pass_digit(items, begin, end, d, &counts[c * kPassBuckets]);
+      });
+    }
     counted = false;
     std::uint32_t start = 0;
     for (std::size_t b = 0; b < kPassBuckets; ++b) {
@@ -167,16 +191,75 @@ void order_long_list(std::span<const double> values, std::vector<std::uint32_t>&
     });
     std::swap(items, spare);
   }
-  // Each chunk orders the runs of shared top halves that start in it, however far they reach.
+  // The words now ascend by top half, ties by index: only a word that shares the top half of the one
+  // before and holds a lower whole key is out of place, rare but for values apart only in their low
+  // bits. Each chunk writes its indices, and finds its first word out of place and where the run of
+  // shared top halves it starts inside of ends: the runs that start after that are the chunk's own.
   constexpr std::uint64_t kHigh = ~std::uint64_t{0xffffffff};
-  const auto run_start = [&](std::size_t i) {
-    while (i > 0 && i < n && (items[i] & kHigh) == (items[i - 1] & kHigh)) ++i;
-    return std::min(i, n);
+  const auto shares_half = [&](std::size_t i) { return (items[i] & kHigh) == (items[i - 1] & kHigh); };
+  const auto below_last = [&](std::size_t i) {
+    return ordered_bits(values[items[i] & 0xffffffff]) < ordered_bits(values[items[i - 1] & 0xffffffff]);
   };
-  each_chunk([&](std::size_t, std::size_t begin, std::size_t end) {
-    const std::size_t from = run_start(begin);
-    const std::size_t to = run_start(end);
-    if (from < to) order_shared_halves(values, items + from, to - from, order.data() + from);
+  const auto chunk_end = [&](std::size_t c) { return std::min(n, (c + 1) * kPassChunk); };
+  std::vector<std::size_t> head_end(chunks);
+  std::vector<std::size_t> misplaced(chunks);
+  each_chunk([&](std::size_t c, std::size_t begin, std::size_t end) {
+    std::uint32_t* const out = order.data();
+    std::size_t head = begin == 0 ? 0 : end;
+    std::size_t first = end;
+    for (std::size_t i = begin; i < end; ++i) {
+      out[i] = static_cast<std::uint32_t>(items[i] & 0xffffffff);
+      if (i == 0 || !shares_half(i)) {
+        head = std::min(head, i);
+      } else if (first == end && below_last(i)) {
+        first = i;
+      }
+    }
+    head_end[c] = head;
+    misplaced[c] = first;
+  });
+  bool any_misplaced = false;
+  for (std::size_t c = 0; c < chunks; ++c) any_misplaced = any_misplaced || misplaced[c] < chunk_end(c);
+  if (!any_misplaced) return;
+  // Each chunk orders its own runs that hold a word out of place. A run that reaches past the chunk
+  // covers the heads of the chunks after it, which they leave alone: its end and whether a word out
+  // of place lies there are read from their heads and first words out of place.
+  each_chunk([&](std::size_t c, std::size_t begin, std::size_t end) {
+    const std::size_t head = head_end[c];
+    if (head == end) return;
+    const bool reaches_past = c + 1 < chunks && head_end[c + 1] > end;
+    std::size_t last = c + 1;  // the last chunk the run reaching past this one covers part of
+    bool misplaced_past = false;
+    if (reaches_past) {
+      while (last + 1 < chunks && head_end[last] == chunk_end(last)) {
+        misplaced_past = misplaced_past || misplaced[last] < chunk_end(last);
+        ++last;
+      }
+      misplaced_past = misplaced_past || misplaced[last] < head_end[last];
+    }
+    const std::size_t past_end = reaches_past ? head_end[last] : end;
+    const auto order_run = [&](std::size_t from, std::size_t to) {
+      order_shared_halves(values, items + from, to - from, order.data() + from);
+    };
+    bool ordered_past = false;
+    for (std::size_t i = std::max(misplaced[c], head + 1); i < end; ++i) {
+      if (!shares_half(i) || !below_last(i)) continue;
+      std::size_t from = i - 1;
+      while (from > head && shares_half(from)) --from;
+      std::size_t to = i + 1;
+      while (to < end && shares_half(to)) ++to;
+      if (to == end) {
+        to = past_end;
+        ordered_past = true;
+      }
+      order_run(from, to);
+      i = to;
+    }
+    if (misplaced_past && !ordered_past) {
+      std::size_t from = end - 1;
+      while (from > head && shares_half(from)) --from;
+      order_run(from, past_end);
+    }
   });
 }
 
@@ -217,11 +300,11 @@ void stable_value_order(std::span<const double> values, std::vector<std::uint32_
   } give_back{borrowed ? &kept : nullptr};
   std::uint64_t* items = borrowed ? kept.first.get() : first_store.get();
   std::uint64_t* spare = borrowed ? kept.second.get() : second_store.get();
-  if (n > kPassChunk) {
+  if (n > kChunkedFrom) {
     order_long_list(values, order, items, spare);
     return;
   }
-  // A list of one chunk is scattered by the top digit of its keys, then each bucket is ordered on
+  // A shorter list is scattered by the top digit of its keys, then each bucket is ordered on
   // its own by the lower digits of the top half of the keys, each item that half beside its index in
   // one word.
   constexpr std::size_t kTop = kHalfDigits - 1;

@@ -117,6 +117,14 @@ std::vector<std::pair<const char*, std::vector<double>>> ordering_cases() {
   // Values apart only in their low bits, with ties among them: the sort's passes cannot tell them.
   make("apart only in the low bits", 40000,
        [&] { return std::ldexp(1.0 + std::ldexp(static_cast<double>(rng() % 3000), -40), static_cast<int>(rng() % 2)); });
+  // One run of shared top halves over several chunks: ties at 1 but for a few values just above it
+  // whose indices put them far into the run, past the chunk where the run starts.
+  std::size_t at = 0;
+  make("out of place only far into a long run", 30000, [&] {
+    const std::size_t i = at++;
+    if (i % 3 == 0) return normal(rng);
+    return i >= 20000 && i < 20010 ? 1.0 + std::ldexp(1.0, -40) : 1.0;
+  });
   return cases;
 }
 
