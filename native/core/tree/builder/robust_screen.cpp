@@ -670,12 +670,15 @@ std::optional<RobustScreen> RobustScreen::make(const NodeSearch& node, Storage* 
     const bool sorted = sort_ahead && all_kept &&
                         std::all_of(surveys.begin(), surveys.end(), [](const Survey& s) { return s.in_row_order; });
     if (!sorted) stable_value_order(kept_targets, spare.order);
+    // A sorted node's copies are the node's own targets and weights, position for position: those the
+    // sort and the booster only read are gathered rather than the survey's, whose pages other threads
+    // have just written.
     const auto copy_ranks = [&] {
       each_rank_piece([&](std::size_t c) {
         const std::uint32_t* const positions = spare.positions.data();
         const std::uint32_t* const order = spare.order.data();
-        const double* const targets = kept_targets.data();
-        const double* const ws = screen.w_.data();
+        const double* const targets = sorted ? node.targets.data() : kept_targets.data();
+        const double* const ws = sorted ? node.weights.data() : screen.w_.data();
         std::uint32_t* const by_rank = screen.by_rank_.data();
         double* const y_by_rank = screen.y_by_rank_.data();
         double* const w_by_rank = screen.w_by_rank_.data();
