@@ -1024,7 +1024,8 @@ template <class Side>
 // Each lane's Huber centres, S / (λ + W) over each side's rows in node order: every row adds its
 // terms to its own side's sums and +0 to the other's, which leaves a sum begun at +0 as it is.
 template <std::size_t kCount, class LeftOf>
-void RobustScreen::huber_centres(LeftOf left_of, std::array<std::array<double, 2>, kCount>& centre) const {
+void RobustScreen::huber_centres(LeftOf left_of, std::array<std::array<double, 2>, kCount>& centre,
+                                 std::array<std::array<double, 2>, kCount>* weight) const {
   const std::size_t m = y_.size();
   const double* const ys = y_.data();
   const double* const ws = w_.data();
@@ -1044,6 +1045,7 @@ void RobustScreen::huber_centres(LeftOf left_of, std::array<std::array<double, 2
     const std::array<double, 2> w{right[l][0], left[l][0]};
     const std::array<double, 2> wy{right[l][1], left[l][1]};
     for (int s = 0; s < 2; ++s) centre[l][s] = std::isnan(w[s]) ? w[s] : w[s] > 0.0 ? wy[s] / (lambda_ + w[s]) : 0.0;
+    if (weight != nullptr) (*weight)[l] = w;
   }
 }
 
@@ -1113,9 +1115,10 @@ std::array<std::array<double, 2>, kCount> RobustScreen::two_target_losses(
 
 template <std::size_t kCount, class LeftOf>
 std::array<std::array<double, 2>, kCount> RobustScreen::side_sums(
-    LeftOf left_of, std::array<std::array<double, 2>, kCount> centre) const {
+    LeftOf left_of, std::array<std::array<double, 2>, kCount>& centre,
+    std::array<std::array<double, 2>, kCount>* weight) const {
   if (!at_target_[0].empty() && kind_ != Kind::Huber) return two_target_losses<kCount>(left_of, centre);
-  if (kind_ == Kind::Huber) huber_centres<kCount>(left_of, centre);
+  if (kind_ == Kind::Huber) huber_centres<kCount>(left_of, centre, weight);
   return kind_ == Kind::Absolute ? side_losses<Kind::Absolute, kCount>(left_of, centre)
          : kind_ == Kind::Pinball ? side_losses<Kind::Pinball, kCount>(left_of, centre)
                                   : side_losses<Kind::Huber, kCount>(left_of, centre);
@@ -1150,13 +1153,19 @@ void RobustScreen::exact_gains(double parent_loss, std::span<const std::int64_t>
   }
 }
 
-double RobustScreen::settled_gain(double parent_loss, std::span<const std::uint8_t> left, double left_centre,
-                                  double right_centre) const {
+SettledSplit RobustScreen::settled_split(double parent_loss, std::span<const std::uint8_t> left, double left_centre,
+                                         double right_centre) const {
   VQ_ASSERT(left.size() == y_.size(), "{} sides for a node of {} rows", left.size(), y_.size());
   const std::uint8_t* const sides = left.data();
-  const auto sums = side_sums<1>([&](std::size_t p, std::size_t) { return sides[p] != 0; },
-                                 {std::array<double, 2>{right_centre, left_centre}});
-  return parent_loss - sums[0][1] - sums[0][0];
+  std::array<std::array<double, 2>, 1> centre{std::array<double, 2>{right_centre, left_centre}};
+  std::array<std::array<double, 2>, 1> weight{};
+  const auto sums = side_sums<1>([&](std::size_t p, std::size_t) { return sides[p] != 0; }, centre, &weight);
+  SettledSplit out;
+  out.gain = parent_loss - sums[0][1] - sums[0][0];
+  out.centre = centre[0];
+  out.loss = sums[0];
+  if (kind_ == Kind::Huber) out.weight = weight[0];
+  return out;
 }
 
 template <class Join, class AtCut>
