@@ -454,7 +454,7 @@ SplitCandidate LossSweepNode::materialize_axis(const NodeSearch& node, LightSpli
   };
   // A stable partition in pieces: each piece counts its left rows, then writes its rows from the
   // counts of the pieces before it. A large node's pieces run in parallel.
-  const std::size_t piece = m < kParallelRowThreshold ? std::max<std::size_t>(m, 1) : kMinRowChunk;
+  const std::size_t piece = robust_piece_rows(m);
   const std::size_t pieces = (m + piece - 1) / piece;
   BuildScratch::Loan<RobustScreen::Buffers> buffers(node.scratch);
   std::vector<std::uint32_t>& child = buffers->block;
@@ -1005,12 +1005,7 @@ std::optional<SplitCandidate> LossSweepNode::settled_leaves(const NodeSearch& no
     each_side(node, choice, thresholds, codes, begin, end,
               [&](std::size_t p, bool l) { row_values[node_rows[p]] = values[l ? 1 : 0]; });
   };
-  const std::size_t m = rows_.size();
-  if (m >= kParallelRowThreshold) {
-    parallel_for_chunks(m, kMinRowChunk, write);
-  } else {
-    write(0, m);
-  }
+  parallel_for_chunks(rows_.size(), robust_piece_rows(rows_.size()), write);
   return out;
 }
 

@@ -488,7 +488,7 @@ std::optional<RobustScreen> RobustScreen::make(const NodeSearch& node, Storage* 
   screen.rows_joined_ = rows_joined;
   if (rows_joined) screen.joining_.resize(m);
   // A large node's passes run in pieces on the pool; the pieces depend on the rows alone.
-  const std::size_t piece = m < kParallelRowThreshold ? std::max<std::size_t>(m, 1) : kMinRowChunk;
+  const std::size_t piece = robust_piece_rows(m);
   const std::size_t pieces = (m + piece - 1) / piece;
   const auto each_piece = [&](auto&& body) {
     const auto run = [&](std::size_t c) { body(c * piece, std::min(m, (c + 1) * piece)); };
