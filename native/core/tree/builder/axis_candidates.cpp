@@ -325,10 +325,16 @@ std::optional<SplitCandidate> fold_axis_judgements(const NodeSearch& node, doubl
   // Settling the winner sums its sides as its leaves would, where its choice did not come settled:
   // its rows need not be parted.
   if (leaves && (!chosen.choice->settled || summed[*winner])) {
+    // A winner not summed yet writes its rows' values beside its loss sums.
+    const bool written = !summed[*winner];
+    if (written) {
+      summed[*winner] =
+          sweep.settle_threshold(node, parent_loss, *chosen.choice, chosen.thresholds, chosen.codes, true);
+    }
     settle(chosen);
     if (settled_nan) return every_gain();
     std::optional<SplitCandidate> finished =
-        sweep.settled_leaves(node, *chosen.choice, *summed[*winner], chosen.thresholds, chosen.codes);
+        sweep.settled_leaves(node, *chosen.choice, *summed[*winner], chosen.thresholds, chosen.codes, written);
     return finished ? std::move(finished) : parted(chosen.choice->split);
   }
   if (chosen.choice->settled || node.rows.size() < kMinRowChunk) {

@@ -972,8 +972,8 @@ void LossSweepNode::each_side(const NodeSearch& node, const RobustChoice& choice
 }
 
 SettledSplit LossSweepNode::settle_threshold(const NodeSearch& node, double parent_loss, const RobustChoice& choice,
-                                             std::span<const double> thresholds,
-                                             std::span<const std::uint16_t> codes) const {
+                                             std::span<const double> thresholds, std::span<const std::uint16_t> codes,
+                                             bool leaf_values) const {
   VQ_ASSERT(screens() && choice.offer < thresholds.size(), "settling threshold {} of {} on a node without a screen",
             choice.offer, thresholds.size());
   if (choice.settled) {
@@ -982,22 +982,36 @@ SettledSplit LossSweepNode::settle_threshold(const NodeSearch& node, double pare
     return out;
   }
   const std::size_t m = rows_.size();
+  const std::size_t piece = robust_piece_rows(m);
   std::vector<std::uint8_t> left(m);
   std::uint8_t* const sides = left.data();
-  each_side(node, choice, thresholds, codes, 0, m, [sides](std::size_t p, bool l) { sides[p] = l ? 1 : 0; });
-  return screen_->settled_split(parent_loss, left, choice.left_centre, choice.right_centre);
+  parallel_for_chunks(m, piece, [&](std::size_t begin, std::size_t end) {
+    each_side(node, choice, thresholds, codes, begin, end, [sides](std::size_t p, bool l) { sides[p] = l ? 1 : 0; });
+  });
+  if (!leaf_values || node.row_values.empty()) {
+    return screen_->settled_split(parent_loss, left, choice.left_centre, choice.right_centre);
+  }
+  const std::span<double> row_values = node.row_values;
+  const RowIndex* const node_rows = node.rows.data();
+  return screen_->settled_split(parent_loss, left, choice.left_centre, choice.right_centre,
+                                [&](const std::array<double, 2>& values) {
+                                  parallel_for_chunks(m, piece, [&](std::size_t begin, std::size_t end) {
+                                    for (std::size_t p = begin; p < end; ++p) row_values[node_rows[p]] = values[sides[p]];
+                                  });
+                                });
 }
 
 std::optional<SplitCandidate> LossSweepNode::settled_leaves(const NodeSearch& node, const RobustChoice& choice,
                                                             const SettledSplit& settled,
                                                             std::span<const double> thresholds,
-                                                            std::span<const std::uint16_t> codes) const {
+                                                            std::span<const std::uint16_t> codes,
+                                                            bool written) const {
   if (!settled.weight) return std::nullopt;
   SplitCandidate out{choice.split.split, settled.gain};
   out.left_leaf.emplace(Leaf{settled.centre[1], (*settled.weight)[1], settled.loss[1]});
   out.right_leaf.emplace(Leaf{settled.centre[0], (*settled.weight)[0], settled.loss[0]});
   const std::span<double> row_values = node.row_values;
-  if (row_values.empty()) return out;
+  if (row_values.empty() || written) return out;
   const RowIndex* const node_rows = node.rows.data();
   const double values[2] = {settled.centre[0], settled.centre[1]};
   // The side picks an index, not a branch: half the rows go either way.

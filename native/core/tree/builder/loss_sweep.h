@@ -86,16 +86,20 @@ class LossSweepNode {
                                              std::span<const std::uint16_t> codes = {}, bool settle = true) const;
 
   // The node-order gain of `choice`, as best_threshold found it for these `thresholds` and `codes`,
-  // with the sums behind it (none but the gain when the choice came settled).
+  // with the sums behind it (none but the gain when the choice came settled). With `leaf_values`,
+  // under Huber, each of the node's rows is also given its side's centre in `node.row_values` (when
+  // given) beside the loss sums, as settled_leaves would.
   SettledSplit settle_threshold(const NodeSearch& node, double parent_loss, const RobustChoice& choice,
-                                std::span<const double> thresholds, std::span<const std::uint16_t> codes = {}) const;
+                                std::span<const double> thresholds, std::span<const std::uint16_t> codes = {},
+                                bool leaf_values = false) const;
 
   // `choice` with both children finished as the leaves make_leaf would make of `settled`'s sides
   // (settle_threshold's sums of it; none without their weights), each of the node's rows given its
-  // side's value in `node.row_values` when that is given, as make_leaf writes them.
+  // side's value in `node.row_values` when that is given and not `written` already, as make_leaf
+  // writes them.
   std::optional<SplitCandidate> settled_leaves(const NodeSearch& node, const RobustChoice& choice,
                                                const SettledSplit& settled, std::span<const double> thresholds,
-                                               std::span<const std::uint16_t> codes) const;
+                                               std::span<const std::uint16_t> codes, bool written) const;
 
  private:
   // Each node position's place in its side's list of `split`, kLeft set for the left: false when

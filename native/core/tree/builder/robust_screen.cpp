@@ -1154,12 +1154,20 @@ void RobustScreen::exact_gains(double parent_loss, std::span<const std::int64_t>
 }
 
 SettledSplit RobustScreen::settled_split(double parent_loss, std::span<const std::uint8_t> left, double left_centre,
-                                         double right_centre) const {
+                                         double right_centre,
+                                         const std::function<void(const std::array<double, 2>&)>& beside) const {
   VQ_ASSERT(left.size() == y_.size(), "{} sides for a node of {} rows", left.size(), y_.size());
   const std::uint8_t* const sides = left.data();
+  const auto left_of = [&](std::size_t p, std::size_t) { return sides[p] != 0; };
   std::array<std::array<double, 2>, 1> centre{std::array<double, 2>{right_centre, left_centre}};
   std::array<std::array<double, 2>, 1> weight{};
-  const auto sums = side_sums<1>([&](std::size_t p, std::size_t) { return sides[p] != 0; }, centre, &weight);
+  std::array<std::array<double, 2>, 1> sums;
+  if (kind_ == Kind::Huber && beside) {
+    huber_centres<1>(left_of, centre, &weight);
+    join([&] { sums = side_losses<Kind::Huber, 1>(left_of, centre); }, [&] { beside(centre[0]); });
+  } else {
+    sums = side_sums<1>(left_of, centre, &weight);
+  }
   SettledSplit out;
   out.gain = parent_loss - sums[0][1] - sums[0][0];
   out.centre = centre[0];

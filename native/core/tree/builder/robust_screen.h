@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <utility>
@@ -138,9 +139,11 @@ class RobustScreen {
                       double right_centre) const {
     return settled_split(parent_loss, left, left_centre, right_centre).gain;
   }
-  // As settled_gain, with the sums behind the gain.
+  // As settled_gain, with the sums behind the gain. Under Huber, `beside` (when given) runs on the
+  // pool beside the loss sums with the sides' centres (right, left), once they are found.
   SettledSplit settled_split(double parent_loss, std::span<const std::uint8_t> left, double left_centre,
-                             double right_centre) const;
+                             double right_centre,
+                             const std::function<void(const std::array<double, 2>&)>& beside = {}) const;
 
  private:
   enum class Kind { Absolute, Pinball, Huber };
