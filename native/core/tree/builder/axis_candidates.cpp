@@ -219,6 +219,11 @@ struct AxisJudgement {
   std::span<const std::uint16_t> codes;
 };
 
+// From this many rows a winner's gain is summed beside the partition of its rows (and the readying
+// of its children): each is a pass over the node that the node's subtree waits for, long beside the
+// cost of handing one to the pool.
+constexpr std::size_t kSettleBesideFrom = 4096;
+
 // Readies the searches of the children of `split` that will search (below the deepest level, with
 // rows for two leaves) as find_best_split would ready them from their rows and target orders, and
 // sums each one's loss beside, as find_best_split would sum it.
@@ -337,7 +342,7 @@ std::optional<SplitCandidate> fold_axis_judgements(const NodeSearch& node, doubl
         sweep.settled_leaves(node, *chosen.choice, *summed[*winner], chosen.thresholds, chosen.codes, written);
     return finished ? std::move(finished) : parted(chosen.choice->split);
   }
-  if (chosen.choice->settled || node.rows.size() < kMinRowChunk) {
+  if (chosen.choice->settled || node.rows.size() < kSettleBesideFrom) {
     settle(chosen);
     if (settled_nan) return every_gain();
     return parted(chosen.choice->split);
