@@ -228,6 +228,11 @@ class RobustScreen {
   template <Kind kKind, std::size_t kCount, class LeftOf>
   std::array<std::array<double, 2>, kCount> side_losses(LeftOf left_of,
                                                         const std::array<std::array<double, 2>, kCount>& centre) const;
+  template <Kind kKind>
+  double side_term(double y, double w, bool is_left, const std::array<double, 2>& centre) const;
+  // side_losses<Huber> of one split whose sides `left` marks, its terms found in pieces on the pool
+  // and then added in node order.
+  std::array<double, 2> huber_side_losses(const std::uint8_t* left, const std::array<double, 2>& centre) const;
   template <std::size_t kCount, class LeftOf>
   std::array<std::array<double, 2>, kCount> two_target_losses(LeftOf left_of,
                                                               const std::array<std::array<double, 2>, kCount>& centre) const;
