@@ -569,6 +569,66 @@ TEST(HistogramAxis, HuberBlockSweepBoundsHoldEveryCutsNodeOrderGain) {
   }
 }
 
+TEST(HistogramAxis, HuberSplitAboveLeavesFinishesThemAsMakeLeafWould) {
+  // Where a Huber node's children will be leaves, its search hands them finished from the sums that
+  // settled its gain: each one's value, weight and loss keep make_leaf's bits over the rows of its
+  // side, and each node row gets its side's value (rows outside the node keep theirs).
+  // A larger node sums its terms and writes its rows' values in pieces on the pool.
+  for (const std::size_t n : {std::size_t{3000}, std::size_t{20000}}) {
+    std::mt19937 rng(17);
+    auto [values, y, varied] = noisy_curve(n, rng);
+    std::normal_distribution<double> normal;
+    for (std::size_t r = 0; r < n; ++r) {
+      values[r].push_back(normal(rng));
+      y[r] += 2.0 * values[r][1];
+      if (r % 29 == 0) y[r] += 40.0;  // outliers well outside the band
+    }
+    const Dataset dataset = ok(matrix_from_rows(values));
+    std::vector<RowIndex> rows;
+    for (std::size_t r = 0; r < n; ++r) {
+      if (r % 7 != 2) rows.push_back(static_cast<RowIndex>(r));
+    }
+    const std::vector<double> unit(n, 1.0);
+    constexpr double kUntouched = -123.0;
+    const std::vector<double>* const weightings[] = {&unit, &varied};
+    for (const std::vector<double>* w : weightings) {
+      for (double delta : {0.3, 1.0, 50.0}) {
+        const std::string where = fmt::format("{} rows, delta {}, {} weights", n, delta,
+                                              w == &unit ? "unit" : "varied");
+        TreeSettings settings;
+        settings.splitters = {SplitterKind::axis_histogram(32)};
+        settings.loss = HuberLossConfig{delta};
+        settings.min_samples_leaf = 5;
+        const SplitSearchContext context = build_split_search_context(dataset, settings.splitters).value();
+        std::vector<double> row_values(n, kUntouched);
+        const NodeSearch node{settings, dataset, y, *w, rows, context, nullptr, false, row_values, {}};
+        const std::optional<SplitCandidate> best = find_best_split(node);
+        ASSERT_TRUE(best && best->left_leaf && best->right_leaf) << where;
+        const AxisSplit& axis = *best->split.get_if<AxisSplit>();
+        std::array<NodeRequest, 2> sides;  // left, right
+        for (RowIndex r : rows) {
+          sides[values[r][axis.feature] <= axis.threshold ? 0 : 1].rows.push_back(r);
+        }
+        std::vector<double> expected_values(n, kUntouched);
+        const Node* got[] = {&*best->left_leaf, &*best->right_leaf};
+        for (int s = 0; s < 2; ++s) {
+          sides[s].weights = *w;
+          const Leaf expected =
+              *make_leaf(settings, dataset, y, sides[s], context, expected_values, w == &unit).get_if<Leaf>();
+          const Leaf* leaf = got[s]->get_if<Leaf>();
+          ASSERT_NE(leaf, nullptr) << where;
+          EXPECT_EQ(std::bit_cast<std::uint64_t>(leaf->value), std::bit_cast<std::uint64_t>(expected.value)) << where;
+          EXPECT_EQ(std::bit_cast<std::uint64_t>(leaf->sample_weight_sum),
+                    std::bit_cast<std::uint64_t>(expected.sample_weight_sum)) << where;
+          EXPECT_EQ(std::bit_cast<std::uint64_t>(leaf->training_loss), std::bit_cast<std::uint64_t>(expected.training_loss))
+              << where;
+        }
+        EXPECT_EQ(row_values, expected_values) << where;
+      }
+    }
+  }
+}
+
 TEST(HistogramAxis, ScreenWithoutJoinedRowsSweepsRowsAsOneWithThem) {
   // A histogram node's screen lays out no joined terms per row; should its cuts be too many for
   // blocks after all, its row sweep reads the rows' terms apart, to the same estimates and choice,

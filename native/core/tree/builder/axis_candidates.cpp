@@ -219,6 +219,11 @@ struct AxisJudgement {
   std::span<const std::uint16_t> codes;
 };
 
+// From this many rows a winner's gain is summed beside the partition of its rows (and the readying
+// of its children): each is a pass over the node that the node's subtree waits for, long beside the
+// cost of handing one to the pool.
+constexpr std::size_t kSettleBesideFrom = 4096;
+
 // Readies the searches of the children of `split` that will search (below the deepest level, with
 // rows for two leaves) as find_best_split would ready them from their rows and target orders, and
 // sums each one's loss beside, as find_best_split would sum it.
@@ -243,15 +248,16 @@ void ready_children(const NodeSearch& node, SplitCandidate& split) {
 // rows parted by `sweep` (with `hand`, and the lists it hands down: see materialize_axis). A winner
 // the bounds chose has its gain summed beside the partition of its rows, which reads nothing of the
 // gain, and, when `children_ready`, beside the readying of its children's searches (ready_children),
-// which read nothing of it either.
+// which read nothing of it either. With `leaves` (children that will be leaves), a winner whose sums
+// give its sides' leaves (LossSweepNode::settled_leaves) is returned with them instead of its rows.
 std::optional<SplitCandidate> fold_axis_judgements(const NodeSearch& node, double parent_loss,
                                                    const LossSweepNode& sweep, std::vector<AxisJudgement>& judged,
                                                    const std::optional<SplitCandidate>& best, bool hand,
-                                                   bool children_ready) {
+                                                   bool children_ready, bool leaves) {
   // The features the fold is likely to sum (every one whose upper bound reaches the highest lower
   // bound, which the winner's must) are summed up front on the pool, each a pass over the node; the
   // fold below then takes each sum when, and only when, it asks for it, so its course is unchanged.
-  std::vector<std::optional<double>> summed(judged.size());
+  std::vector<std::optional<SettledSplit>> summed(judged.size());
   {
     double reach = best ? best->gain : -std::numeric_limits<double>::infinity();
     for (const AxisJudgement& j : judged) {
@@ -273,8 +279,9 @@ std::optional<SplitCandidate> fold_axis_judgements(const NodeSearch& node, doubl
   const auto settle = [&](AxisJudgement& j) {
     RobustChoice& c = *j.choice;
     if (!c.settled) {
-      const std::optional<double>& ready = summed[static_cast<std::size_t>(&j - judged.data())];
-      c.split.gain = ready ? *ready : sweep.settle_threshold(node, parent_loss, c, j.thresholds, j.codes);
+      std::optional<SettledSplit>& ready = summed[static_cast<std::size_t>(&j - judged.data())];
+      if (!ready) ready = sweep.settle_threshold(node, parent_loss, c, j.thresholds, j.codes);
+      c.split.gain = ready->gain;
       c.low = c.high = c.split.gain;
       c.settled = true;
       settled_nan = settled_nan || std::isnan(c.split.gain);
@@ -320,7 +327,22 @@ std::optional<SplitCandidate> fold_axis_judgements(const NodeSearch& node, doubl
   }
   if (!winner) return std::nullopt;
   AxisJudgement& chosen = judged[*winner];
-  if (chosen.choice->settled || node.rows.size() < kMinRowChunk) {
+  // Settling the winner sums its sides as its leaves would, where its choice did not come settled:
+  // its rows need not be parted.
+  if (leaves && (!chosen.choice->settled || summed[*winner])) {
+    // A winner not summed yet writes its rows' values beside its loss sums.
+    const bool written = !summed[*winner];
+    if (written) {
+      summed[*winner] =
+          sweep.settle_threshold(node, parent_loss, *chosen.choice, chosen.thresholds, chosen.codes, true);
+    }
+    settle(chosen);
+    if (settled_nan) return every_gain();
+    std::optional<SplitCandidate> finished =
+        sweep.settled_leaves(node, *chosen.choice, *summed[*winner], chosen.thresholds, chosen.codes, written);
+    return finished ? std::move(finished) : parted(chosen.choice->split);
+  }
+  if (chosen.choice->settled || node.rows.size() < kSettleBesideFrom) {
     settle(chosen);
     if (settled_nan) return every_gain();
     return parted(chosen.choice->split);
@@ -392,7 +414,8 @@ void search_exact_axis_full(const NodeSearch& node, double parent_loss, std::opt
     }
     return out;
   });
-  std::optional<SplitCandidate> winner = fold_axis_judgements(node, parent_loss, sweep, judged, best, true, false);
+  std::optional<SplitCandidate> winner =
+      fold_axis_judgements(node, parent_loss, sweep, judged, best, true, false, false);
   if (winner) {
     best = std::move(winner);
   } else if (best) {
@@ -499,8 +522,11 @@ void search_histogram_axis(const NodeSearch& node, double parent_loss, std::uint
     // than the bounds, and need no pass over the node to sum it.
     std::vector<AxisJudgement> judged = parallel_map(
         node.dataset.cols(), [&](std::size_t f) { return judge_histogram_feature(node, parent_loss, b, f, &sweep, false); });
+    // Children below the deepest level are leaves, which under Huber the winner's sums give.
+    const bool leaves = !node.children_may_split && node.settings.leaf_predictor == LeafPredictorKind::Constant &&
+                        std::holds_alternative<HuberLossConfig>(node.settings.loss);
     std::optional<SplitCandidate> winner =
-        fold_axis_judgements(node, parent_loss, sweep, judged, best, false, prepared != nullptr);
+        fold_axis_judgements(node, parent_loss, sweep, judged, best, false, prepared != nullptr, leaves);
     if (winner) best = std::move(winner);
     return;
   }

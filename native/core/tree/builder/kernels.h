@@ -3,6 +3,7 @@
 // the smooth kernels' memberships in a form that vector lanes compute, for the soft-routing screen.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +24,16 @@ inline constexpr std::uint16_t kNoBin = 65535;
 inline constexpr std::size_t kParallelRowThreshold = 32768;
 // The smallest chunk of a parallel row pass.
 inline constexpr std::size_t kMinRowChunk = 16384;
+
+// The rows of one piece of a pass over a node's rows under the L1, quantile and Huber losses, whose
+// pieces run on the pool (the pass's result does not depend on them): a node below 8192 rows is one
+// piece, a larger one below kParallelRowThreshold is cut into pieces of 4096 (its passes are
+// steps that the node's other work waits for, where threads are often free), a larger one into
+// kMinRowChunk pieces.
+inline std::size_t robust_piece_rows(std::size_t rows) {
+  if (rows >= kParallelRowThreshold) return kMinRowChunk;
+  return rows < 8192 ? std::max<std::size_t>(rows, 1) : 4096;
+}
 
 // max(⌊rows ÷ threads⌋, 16384) for the pool the caller runs on (a pool reporting 0 threads counts
 // as 1). The chunk size of every parallel row pass of the tree learner.

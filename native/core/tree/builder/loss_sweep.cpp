@@ -454,7 +454,7 @@ SplitCandidate LossSweepNode::materialize_axis(const NodeSearch& node, LightSpli
   };
   // A stable partition in pieces: each piece counts its left rows, then writes its rows from the
   // counts of the pieces before it. A large node's pieces run in parallel.
-  const std::size_t piece = m < kParallelRowThreshold ? std::max<std::size_t>(m, 1) : kMinRowChunk;
+  const std::size_t piece = robust_piece_rows(m);
   const std::size_t pieces = (m + piece - 1) / piece;
   BuildScratch::Loan<RobustScreen::Buffers> buffers(node.scratch);
   std::vector<std::uint32_t>& child = buffers->block;
@@ -947,33 +947,80 @@ std::optional<RobustChoice> LossSweepNode::best_threshold(const NodeSearch& node
                        settle);
 }
 
-double LossSweepNode::settle_threshold(const NodeSearch& node, double parent_loss, const RobustChoice& choice,
-                                       std::span<const double> thresholds,
-                                       std::span<const std::uint16_t> codes) const {
-  VQ_ASSERT(screens() && choice.offer < thresholds.size(), "settling threshold {} of {} on a node without a screen",
-            choice.offer, thresholds.size());
-  if (choice.settled) return choice.split.gain;
+template <class At>
+void LossSweepNode::each_side(const NodeSearch& node, const RobustChoice& choice, std::span<const double> thresholds,
+                              std::span<const std::uint16_t> codes, std::size_t begin, std::size_t end,
+                              At&& at) const {
   // A row goes left when its value is at most the threshold or not finite: with the fit's codes,
   // when at most `offer` thresholds lie below it or it has none.
-  const std::size_t m = rows_.size();
-  std::vector<std::uint8_t> left(m);
   const RowIndex* const node_rows = node.rows.data();
   if (!codes.empty()) {
     const std::size_t t = thresholds.size();
     const std::uint16_t* const row_codes = codes.data();
-    for (std::size_t p = 0; p < m; ++p) {
+    for (std::size_t p = begin; p < end; ++p) {
       const std::uint16_t code = row_codes[node_rows[p]];
-      left[p] = code <= choice.offer || code > t ? 1 : 0;
+      at(p, code <= choice.offer || code > t);
     }
   } else {
     const double threshold = thresholds[choice.offer];
     const std::size_t feature = choice.split.split.get_if<AxisSplit>()->feature;
-    for (std::size_t p = 0; p < m; ++p) {
+    for (std::size_t p = begin; p < end; ++p) {
       const double x = node.dataset.value_at(node_rows[p], feature);
-      left[p] = !std::isfinite(x) || x <= threshold ? 1 : 0;
+      at(p, !std::isfinite(x) || x <= threshold);
     }
   }
-  return screen_->settled_gain(parent_loss, left, choice.left_centre, choice.right_centre);
+}
+
+SettledSplit LossSweepNode::settle_threshold(const NodeSearch& node, double parent_loss, const RobustChoice& choice,
+                                             std::span<const double> thresholds, std::span<const std::uint16_t> codes,
+                                             bool leaf_values) const {
+  VQ_ASSERT(screens() && choice.offer < thresholds.size(), "settling threshold {} of {} on a node without a screen",
+            choice.offer, thresholds.size());
+  if (choice.settled) {
+    SettledSplit out;
+    out.gain = choice.split.gain;
+    return out;
+  }
+  const std::size_t m = rows_.size();
+  const std::size_t piece = robust_piece_rows(m);
+  std::vector<std::uint8_t> left(m);
+  std::uint8_t* const sides = left.data();
+  parallel_for_chunks(m, piece, [&](std::size_t begin, std::size_t end) {
+    each_side(node, choice, thresholds, codes, begin, end, [sides](std::size_t p, bool l) { sides[p] = l ? 1 : 0; });
+  });
+  if (!leaf_values || node.row_values.empty()) {
+    return screen_->settled_split(parent_loss, left, choice.left_centre, choice.right_centre);
+  }
+  const std::span<double> row_values = node.row_values;
+  const RowIndex* const node_rows = node.rows.data();
+  return screen_->settled_split(parent_loss, left, choice.left_centre, choice.right_centre,
+                                [&](const std::array<double, 2>& values) {
+                                  parallel_for_chunks(m, piece, [&](std::size_t begin, std::size_t end) {
+                                    for (std::size_t p = begin; p < end; ++p) row_values[node_rows[p]] = values[sides[p]];
+                                  });
+                                });
+}
+
+std::optional<SplitCandidate> LossSweepNode::settled_leaves(const NodeSearch& node, const RobustChoice& choice,
+                                                            const SettledSplit& settled,
+                                                            std::span<const double> thresholds,
+                                                            std::span<const std::uint16_t> codes,
+                                                            bool written) const {
+  if (!settled.weight) return std::nullopt;
+  SplitCandidate out{choice.split.split, settled.gain};
+  out.left_leaf.emplace(Leaf{settled.centre[1], (*settled.weight)[1], settled.loss[1]});
+  out.right_leaf.emplace(Leaf{settled.centre[0], (*settled.weight)[0], settled.loss[0]});
+  const std::span<double> row_values = node.row_values;
+  if (row_values.empty() || written) return out;
+  const RowIndex* const node_rows = node.rows.data();
+  const double values[2] = {settled.centre[0], settled.centre[1]};
+  // The side picks an index, not a branch: half the rows go either way.
+  const auto write = [&](std::size_t begin, std::size_t end) {
+    each_side(node, choice, thresholds, codes, begin, end,
+              [&](std::size_t p, bool l) { row_values[node_rows[p]] = values[l ? 1 : 0]; });
+  };
+  parallel_for_chunks(rows_.size(), robust_piece_rows(rows_.size()), write);
+  return out;
 }
 
 }  // namespace velquarion

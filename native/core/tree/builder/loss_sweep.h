@@ -85,14 +85,31 @@ class LossSweepNode {
                                              std::span<const double> thresholds,
                                              std::span<const std::uint16_t> codes = {}, bool settle = true) const;
 
-  // The node-order gain of `choice`, as best_threshold found it for these `thresholds` and `codes`.
-  double settle_threshold(const NodeSearch& node, double parent_loss, const RobustChoice& choice,
-                          std::span<const double> thresholds, std::span<const std::uint16_t> codes = {}) const;
+  // The node-order gain of `choice`, as best_threshold found it for these `thresholds` and `codes`,
+  // with the sums behind it (none but the gain when the choice came settled). With `leaf_values`,
+  // under Huber, each of the node's rows is also given its side's centre in `node.row_values` (when
+  // given) beside the loss sums, as settled_leaves would.
+  SettledSplit settle_threshold(const NodeSearch& node, double parent_loss, const RobustChoice& choice,
+                                std::span<const double> thresholds, std::span<const std::uint16_t> codes = {},
+                                bool leaf_values = false) const;
+
+  // `choice` with both children finished as the leaves make_leaf would make of `settled`'s sides
+  // (settle_threshold's sums of it; none without their weights), each of the node's rows given its
+  // side's value in `node.row_values` when that is given and not `written` already, as make_leaf
+  // writes them.
+  std::optional<SplitCandidate> settled_leaves(const NodeSearch& node, const RobustChoice& choice,
+                                               const SettledSplit& settled, std::span<const double> thresholds,
+                                               std::span<const std::uint16_t> codes, bool written) const;
 
  private:
   // Each node position's place in its side's list of `split`, kLeft set for the left: false when
   // the lists do not part the node's rows in node order.
   bool child_places(const SplitCandidate& split, std::vector<std::uint32_t>& child) const;
+  // Calls `at(p, left)` for each node position p in [begin, end), `left` whether `choice` sends its row
+  // left under these `thresholds` and `codes`.
+  template <class At>
+  void each_side(const NodeSearch& node, const RobustChoice& choice, std::span<const double> thresholds,
+                 std::span<const std::uint16_t> codes, std::size_t begin, std::size_t end, At&& at) const;
   // Feature f's entries filtered into each given child by `places` (as child_places writes them).
   void hand_down_feature(std::size_t f, const std::uint32_t* places, NodeSweepOrder* left,
                          NodeSweepOrder* right) const;

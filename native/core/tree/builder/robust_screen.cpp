@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <type_traits>
 #include <utility>
 
@@ -488,7 +489,7 @@ std::optional<RobustScreen> RobustScreen::make(const NodeSearch& node, Storage* 
   screen.rows_joined_ = rows_joined;
   if (rows_joined) screen.joining_.resize(m);
   // A large node's passes run in pieces on the pool; the pieces depend on the rows alone.
-  const std::size_t piece = m < kParallelRowThreshold ? std::max<std::size_t>(m, 1) : kMinRowChunk;
+  const std::size_t piece = robust_piece_rows(m);
   const std::size_t pieces = (m + piece - 1) / piece;
   const auto each_piece = [&](auto&& body) {
     const auto run = [&](std::size_t c) { body(c * piece, std::min(m, (c + 1) * piece)); };
@@ -1027,7 +1028,8 @@ template <class Side>
 // Each lane's Huber centres, S / (λ + W) over each side's rows in node order: every row adds its
 // terms to its own side's sums and +0 to the other's, which leaves a sum begun at +0 as it is.
 template <std::size_t kCount, class LeftOf>
-void RobustScreen::huber_centres(LeftOf left_of, std::array<std::array<double, 2>, kCount>& centre) const {
+void RobustScreen::huber_centres(LeftOf left_of, std::array<std::array<double, 2>, kCount>& centre,
+                                 std::array<std::array<double, 2>, kCount>* weight) const {
   const std::size_t m = y_.size();
   const double* const ys = y_.data();
   const double* const ws = w_.data();
@@ -1047,8 +1049,36 @@ void RobustScreen::huber_centres(LeftOf left_of, std::array<std::array<double, 2
     const std::array<double, 2> w{right[l][0], left[l][0]};
     const std::array<double, 2> wy{right[l][1], left[l][1]};
     for (int s = 0; s < 2; ++s) centre[l][s] = std::isnan(w[s]) ? w[s] : w[s] > 0.0 ? wy[s] / (lambda_ + w[s]) : 0.0;
+    if (weight != nullptr) (*weight)[l] = w;
   }
 }
+
+// A row's term w·loss(y − centre) of its side's sum, centres (right, left), as pinball and huber_loss
+// find it.
+template <RobustScreen::Kind kKind>
+[[gnu::always_inline]] inline double RobustScreen::side_term(double y, double w, bool is_left,
+                                                             const std::array<double, 2>& centre) const {
+  const double d = y - select(is_left, centre[1], centre[0]);
+  double term = 0.0;
+  if constexpr (kKind == Kind::Absolute) {
+    term = std::abs(d);
+  } else if constexpr (kKind == Kind::Pinball) {
+    term = select(d >= 0.0, alpha_ * d, (alpha_ - 1.0) * d);
+  } else {
+    term = huber_loss(delta_, d);
+  }
+  return w * term;
+}
+
+namespace {
+
+// Adds `add` to its side's lane of (right, left) sums and +0 to the other's, without a branch.
+[[gnu::always_inline]] inline void add_to_side(Lanes2& sums, double add, bool is_left) {
+  const auto on_left = static_cast<std::int64_t>(is_left);
+  sums += masked(Lanes2{add, add}, Mask2{on_left - 1, -on_left});
+}
+
+}  // namespace
 
 // Each lane's two sums of w·loss(y − centre) over its sides' rows in node order (right, left).
 template <RobustScreen::Kind kKind, std::size_t kCount, class LeftOf>
@@ -1064,19 +1094,7 @@ std::array<std::array<double, 2>, kCount> RobustScreen::side_losses(
     const double w = ws[p];
     for (std::size_t l = 0; l < kCount; ++l) {
       const bool is_left = left_of(p, l);
-      const double d = y - select(is_left, centre[l][1], centre[l][0]);
-      // As pinball and huber_loss find the term.
-      double term = 0.0;
-      if constexpr (kKind == Kind::Absolute) {
-        term = std::abs(d);
-      } else if constexpr (kKind == Kind::Pinball) {
-        term = select(d >= 0.0, alpha_ * d, (alpha_ - 1.0) * d);
-      } else {
-        term = huber_loss(delta_, d);
-      }
-      const double add = w * term;
-      const auto on_left = static_cast<std::int64_t>(is_left);
-      sums[l] += masked(Lanes2{add, add}, Mask2{on_left - 1, -on_left});
+      add_to_side(sums[l], side_term<kKind>(y, w, is_left, centre[l]), is_left);
     }
   }
   std::array<std::array<double, 2>, kCount> out;
@@ -1116,9 +1134,10 @@ std::array<std::array<double, 2>, kCount> RobustScreen::two_target_losses(
 
 template <std::size_t kCount, class LeftOf>
 std::array<std::array<double, 2>, kCount> RobustScreen::side_sums(
-    LeftOf left_of, std::array<std::array<double, 2>, kCount> centre) const {
+    LeftOf left_of, std::array<std::array<double, 2>, kCount>& centre,
+    std::array<std::array<double, 2>, kCount>* weight) const {
   if (!at_target_[0].empty() && kind_ != Kind::Huber) return two_target_losses<kCount>(left_of, centre);
-  if (kind_ == Kind::Huber) huber_centres<kCount>(left_of, centre);
+  if (kind_ == Kind::Huber) huber_centres<kCount>(left_of, centre, weight);
   return kind_ == Kind::Absolute ? side_losses<Kind::Absolute, kCount>(left_of, centre)
          : kind_ == Kind::Pinball ? side_losses<Kind::Pinball, kCount>(left_of, centre)
                                   : side_losses<Kind::Huber, kCount>(left_of, centre);
@@ -1153,13 +1172,50 @@ void RobustScreen::exact_gains(double parent_loss, std::span<const std::int64_t>
   }
 }
 
-double RobustScreen::settled_gain(double parent_loss, std::span<const std::uint8_t> left, double left_centre,
-                                  double right_centre) const {
+std::array<double, 2> RobustScreen::huber_side_losses(const std::uint8_t* left,
+                                                      const std::array<double, 2>& centre) const {
+  const std::size_t m = y_.size();
+  const double* const ys = y_.data();
+  const double* const ws = w_.data();
+  // The terms, each independent of the others, are found in pieces; only their sums follow node order.
+  const std::size_t piece = robust_piece_rows(m);
+  if (piece >= m) return side_losses<Kind::Huber, 1>([&](std::size_t p, std::size_t) { return left[p] != 0; },
+                                                    std::array<std::array<double, 2>, 1>{centre})[0];
+  const auto terms = std::make_unique_for_overwrite<double[]>(m);
+  double* const term = terms.get();
+  parallel_for_chunks(m, piece, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t p = begin; p < end; ++p) term[p] = side_term<Kind::Huber>(ys[p], ws[p], left[p] != 0, centre);
+  });
+  Lanes2 sums{};
+  for (std::size_t p = 0; p < m; ++p) add_to_side(sums, term[p], left[p] != 0);
+  return {sums[0], sums[1]};
+}
+
+SettledSplit RobustScreen::settled_split(double parent_loss, std::span<const std::uint8_t> left, double left_centre,
+                                         double right_centre,
+                                         const std::function<void(const std::array<double, 2>&)>& beside) const {
   VQ_ASSERT(left.size() == y_.size(), "{} sides for a node of {} rows", left.size(), y_.size());
   const std::uint8_t* const sides = left.data();
-  const auto sums = side_sums<1>([&](std::size_t p, std::size_t) { return sides[p] != 0; },
-                                 {std::array<double, 2>{right_centre, left_centre}});
-  return parent_loss - sums[0][1] - sums[0][0];
+  const auto left_of = [&](std::size_t p, std::size_t) { return sides[p] != 0; };
+  std::array<std::array<double, 2>, 1> centre{std::array<double, 2>{right_centre, left_centre}};
+  std::array<std::array<double, 2>, 1> weight{};
+  std::array<std::array<double, 2>, 1> sums;
+  if (kind_ == Kind::Huber) {
+    huber_centres<1>(left_of, centre, &weight);
+    if (beside) {
+      join([&] { sums[0] = huber_side_losses(sides, centre[0]); }, [&] { beside(centre[0]); });
+    } else {
+      sums[0] = huber_side_losses(sides, centre[0]);
+    }
+  } else {
+    sums = side_sums<1>(left_of, centre, &weight);
+  }
+  SettledSplit out;
+  out.gain = parent_loss - sums[0][1] - sums[0][0];
+  out.centre = centre[0];
+  out.loss = sums[0];
+  if (kind_ == Kind::Huber) out.weight = weight[0];
+  return out;
 }
 
 template <class Join, class AtCut>

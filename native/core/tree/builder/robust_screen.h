@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <utility>
@@ -38,6 +39,16 @@ struct RobustChoice {
   bool settled = true;
   double left_centre = 0.0;
   double right_centre = 0.0;
+};
+
+// A split's node-order sums as the evaluator adds them, each pair (right, left): its gain, each
+// side's centre and loss around it, and under Huber each side's Σ w, whose centre is then the value
+// and loss of the leaf the side would make (make_leaf adds the same terms in the same order).
+struct SettledSplit {
+  double gain = 0.0;
+  std::array<double, 2> centre{};
+  std::array<double, 2> loss{};
+  std::optional<std::array<double, 2>> weight;
 };
 
 class RobustScreen {
@@ -125,7 +136,14 @@ class RobustScreen {
   // The node-order gain of the split that sends the positions marked in `left` left, its sides'
   // centres those a RobustChoice of it holds, as the evaluator sums it.
   double settled_gain(double parent_loss, std::span<const std::uint8_t> left, double left_centre,
-                      double right_centre) const;
+                      double right_centre) const {
+    return settled_split(parent_loss, left, left_centre, right_centre).gain;
+  }
+  // As settled_gain, with the sums behind the gain. Under Huber, `beside` (when given) runs on the
+  // pool beside the loss sums with the sides' centres (right, left), once they are found.
+  SettledSplit settled_split(double parent_loss, std::span<const std::uint8_t> left, double left_centre,
+                             double right_centre,
+                             const std::function<void(const std::array<double, 2>&)>& beside = {}) const;
 
  private:
   enum class Kind { Absolute, Pinball, Huber };
@@ -199,15 +217,22 @@ class RobustScreen {
                    std::span<const SideEstimate> left, std::span<const SideEstimate> right,
                    std::span<const std::size_t> which, std::span<double> out) const;
   // Each of kCount candidates' node-order sums, `left_of(p, l)` telling whether position p is left
-  // in candidate l; centres (right, left) are those of the quantile losses, Huber's found here.
+  // in candidate l; centres (right, left) are those of the quantile losses, Huber's found here (with
+  // the sides' Σ w into `weight`, when given).
   template <std::size_t kCount, class LeftOf>
-  std::array<std::array<double, 2>, kCount> side_sums(LeftOf left_of,
-                                                      std::array<std::array<double, 2>, kCount> centre) const;
+  std::array<std::array<double, 2>, kCount> side_sums(LeftOf left_of, std::array<std::array<double, 2>, kCount>& centre,
+                                                      std::array<std::array<double, 2>, kCount>* weight = nullptr) const;
   template <std::size_t kCount, class LeftOf>
-  void huber_centres(LeftOf left_of, std::array<std::array<double, 2>, kCount>& centre) const;
+  void huber_centres(LeftOf left_of, std::array<std::array<double, 2>, kCount>& centre,
+                     std::array<std::array<double, 2>, kCount>* weight) const;
   template <Kind kKind, std::size_t kCount, class LeftOf>
   std::array<std::array<double, 2>, kCount> side_losses(LeftOf left_of,
                                                         const std::array<std::array<double, 2>, kCount>& centre) const;
+  template <Kind kKind>
+  double side_term(double y, double w, bool is_left, const std::array<double, 2>& centre) const;
+  // side_losses<Huber> of one split whose sides `left` marks, its terms found in pieces on the pool
+  // and then added in node order.
+  std::array<double, 2> huber_side_losses(const std::uint8_t* left, const std::array<double, 2>& centre) const;
   template <std::size_t kCount, class LeftOf>
   std::array<std::array<double, 2>, kCount> two_target_losses(LeftOf left_of,
                                                               const std::array<std::array<double, 2>, kCount>& centre) const;

@@ -150,9 +150,10 @@ std::optional<SplitCandidate> find_best_split(const NodeSearch& request) {
   };
   if (request.target_order.empty() && loss_sweep_applies(settings) && !prepares) own_target_order();
   std::span<const std::uint32_t> target_order = own_order.empty() ? request.target_order : own_order;
+  // Where the children will be leaves, a search that finishes them writes their rows' values.
   const bool row_values_eligible = all_histogram && !request.children_may_split &&
                                    settings.leaf_predictor == LeafPredictorKind::Constant &&
-                                   simple_histogram_mode(settings);
+                                   (simple_histogram_mode(settings) || prepares);
   NodeSearch node = request;
   node.target_order = target_order;
   if (!row_values_eligible) node.row_values = {};
