@@ -2027,7 +2027,7 @@ template <bool kInOrder>
   if constexpr (kInOrder) {
     // The codes and ranks stream: a stretch of rows has its codes and cells found first, in a loop
     // made of vector code, and only then adds to the cells, whose addresses come ready from the
-    // stretch (in one loop about a fifth more time).
+    // stretch (in one loop about a third more time).
     constexpr std::size_t kStretch = 256;
     std::array<std::uint32_t, kStretch> cell_of;
     const auto upper_from = static_cast<std::uint32_t>(upper - lower);
@@ -2043,7 +2043,8 @@ template <bool kInOrder>
   } else {
     // A child's rows skip through the fit's codes: each is asked for well before it is read (64 rows
     // ahead took 5 to 15 % less time than 32 or 128), and the last rows, with none to ask for,
-    // apart (a check in every row cost 15 %).
+    // apart (a check in every row cost 15 %). Taken in stretches as the root's, whose codes are then
+    // gathered in a loop of their own, they took 15 to 20 % more time.
     constexpr std::size_t kAhead = 64;
     std::size_t p = 0;
     for (; p + kAhead < m; ++p) {
