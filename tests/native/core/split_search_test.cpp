@@ -8,6 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <numeric>
 #include <random>
 #include <vector>
 
@@ -735,6 +736,30 @@ TEST(HistogramAxis, HuberBlockSweepOfTheScreensOwnCodesBoundsEveryCut) {
           ASSERT_TRUE(screen->code_rows(bins.codes, rows, in_row_order, none, counts.data(), coded)) << where;
           for (std::size_t p = 0; p < m; ++p) {
             ASSERT_EQ(coded.codes[p], std::min(bins.codes[rows[p]], none)) << where << ", position " << p;
+          }
+          // Each code's sums are its rows' (1, y, y², |y|) added in node order, those ranked below the
+          // middle apart from the others: the same bits.
+          std::vector<std::size_t> by_target(m);
+          std::iota(by_target.begin(), by_target.end(), std::size_t{0});
+          std::stable_sort(by_target.begin(), by_target.end(),
+                           [&](std::size_t a, std::size_t b) { return targets[rows[a]] < targets[rows[b]]; });
+          std::vector<std::uint8_t> below(m, 0);
+          for (std::size_t r = 0; r < m / 2; ++r) below[by_target[r]] = 1;
+          std::vector<std::array<double, 4>> sums(2 * (std::size_t{none} + 1));
+          for (std::size_t p = 0; p < m; ++p) {
+            const double v = targets[rows[p]];
+            std::array<double, 4>& cell = sums[(below[p] != 0 ? 0 : std::size_t{none} + 1) + coded.codes[p]];
+            cell[0] += 1.0;
+            cell[1] += v;
+            cell[2] += v * v;
+            cell[3] += std::abs(v);
+          }
+          ASSERT_EQ(coded.code_sums.size(), sums.size()) << where;
+          for (std::size_t c = 0; c < sums.size(); ++c) {
+            for (std::size_t i = 0; i < 4; ++i) {
+              ASSERT_EQ(std::bit_cast<std::uint64_t>(coded.code_sums[c].lanes[i]), std::bit_cast<std::uint64_t>(sums[c][i]))
+                  << where << ", cell " << c << ", sum " << i;
+            }
           }
           coded.code_starts.assign(t + 2, 0);
           for (std::size_t b = 0, placed = 0; b <= t; ++b) coded.code_starts[b] = placed += counts[b];

@@ -2071,22 +2071,39 @@ template <bool kInOrder>
   std::uint16_t* const codes = pass.codes;
   RobustScreen::HuberCell* const lower = pass.lower;
   RobustScreen::HuberCell* const upper = pass.upper;
-  const auto add_row = [&](std::size_t p, std::uint16_t fit_code) {
-    const std::uint16_t code = std::min(fit_code, none);
-    codes[p] = code;
-    const double y = ys[p];
-    double* const cell = (rank_of[p] < middle ? lower : upper)[code].lanes.data();
+  const auto add_terms = [](RobustScreen::HuberCell& to, double y) {
+    double* const cell = to.lanes.data();
     Lanes4 sums;
     std::memcpy(&sums, cell, sizeof sums);
     sums += Lanes4{1.0, y, y * y, std::abs(y)};
     std::memcpy(cell, &sums, sizeof sums);
   };
+  const auto add_row = [&](std::size_t p, std::uint16_t fit_code) {
+    const std::uint16_t code = std::min(fit_code, none);
+    codes[p] = code;
+    add_terms((rank_of[p] < middle ? lower : upper)[code], ys[p]);
+  };
   if constexpr (kInOrder) {
-    for (std::size_t p = 0; p < m; ++p) add_row(p, fit_codes[p]);
+    // The codes and ranks stream: a stretch of rows has its codes and cells found first, in a loop
+    // made of vector code, and only then adds to the cells, whose addresses come ready from the
+    // stretch (in one loop about a third more time).
+    constexpr std::size_t kStretch = 256;
+    std::array<std::uint32_t, kStretch> cell_of;
+    const auto upper_from = static_cast<std::uint32_t>(upper - lower);
+    for (std::size_t from = 0; from < m; from += kStretch) {
+      const std::size_t count = std::min(kStretch, m - from);
+      for (std::size_t i = 0; i < count; ++i) {
+        const std::uint16_t code = std::min(fit_codes[from + i], none);
+        codes[from + i] = code;
+        cell_of[i] = code + (rank_of[from + i] < middle ? 0 : upper_from);
+      }
+      for (std::size_t i = 0; i < count; ++i) add_terms(lower[cell_of[i]], ys[from + i]);
+    }
   } else {
     // A child's rows skip through the fit's codes: each is asked for well before it is read (64 rows
     // ahead took 5 to 15 % less time than 32 or 128), and the last rows, with none to ask for,
-    // apart (a check in every row cost 15 %).
+    // apart (a check in every row cost 15 %). Taken in stretches as the root's, whose codes are then
+    // gathered in a loop of their own, they took 15 to 20 % more time.
     constexpr std::size_t kAhead = 64;
     std::size_t p = 0;
     for (; p + kAhead < m; ++p) {
@@ -2342,15 +2359,19 @@ void RobustScreen::sweep_huber_blocks(std::span<const std::size_t> cuts, std::si
     }
   };
   // Each swept rank's block is read through its node position: the sweeps reach few of the ranks.
+  // Under unit weights every rank's weight is 1 (and 1·y is y): their stream is left unread.
   const auto sweep_ranks = [&](double* const cells, auto&& walk) {
     with_blocks([&](const auto&, const auto& block_of_rank) {
-      walk([=](std::size_t r) {
-        const double w = w_by_rank[r];
-        const double wy = w * y_by_rank[r];
-        double* const cell = cells + std::size_t{block_of_rank(r)} * kCell;
-        store_lanes(cell, load_lanes(cell) + Lanes2{w, wy});
-        cell[2] += wy * y_by_rank[r];
-      });
+      const auto sweep = [&]<bool kUnit>() {
+        walk([=](std::size_t r) {
+          const double w = kUnit ? 1.0 : w_by_rank[r];
+          const double wy = w * y_by_rank[r];
+          double* const cell = cells + std::size_t{block_of_rank(r)} * kCell;
+          store_lanes(cell, load_lanes(cell) + Lanes2{w, wy});
+          cell[2] += wy * y_by_rank[r];
+        });
+      };
+      unit_weights_ ? sweep.template operator()<true>() : sweep.template operator()<false>();
     });
   };
   // A walk over the ranks from `from` up, answering the ends [begin, end) as it reaches them, and
