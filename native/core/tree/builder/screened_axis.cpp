@@ -336,6 +336,10 @@ class NodeOrder {
     double losses[2] = {0.0, 0.0};
   };
 
+  // From this many rows hard_gain finds the rows' sides in pieces of kSidesPiece before it sums.
+  static constexpr std::size_t kSidesFirstFrom = 16384;
+  static constexpr std::size_t kSidesPiece = 4096;
+
   // The gain CandidateEvaluator::evaluate gives a hard split, or none; `goes_left(p)` tells where the
   // node's p-th row goes (x ≤ t, missing left). `children` receives the children's sums.
   template <class GoesLeft>
@@ -355,8 +359,17 @@ class NodeOrder {
     std::uint8_t* const sides_out = left.data();
     const double* const ys = y_.data();
     const double* const ws = w_.data();
+    // A large node's sides are found first, in pieces on the pool: reading each row's code through
+    // its row misses cache, and a node's winner is resolved on the thread that waits for it. The sums
+    // then stream the sides' bytes in node order, as before.
+    const bool sides_first = m >= kSidesFirstFrom;
+    if (sides_first) {
+      parallel_for_chunks(m, kSidesPiece, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t p = begin; p < end; ++p) sides_out[p] = goes_left(p) ? 1 : 0;
+      });
+    }
     for (std::size_t p = 0; p < m; ++p) {
-      const std::uint8_t side = goes_left(p) ? 1 : 0;
+      const std::uint8_t side = sides_first ? sides_out[p] : (goes_left(p) ? 1 : 0);
       sides_out[p] = side;
       const double l = side;
       const double r = 1.0 - l;
