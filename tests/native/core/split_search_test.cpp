@@ -561,7 +561,7 @@ TEST(HistogramAxis, HuberBlockSweepBoundsHoldEveryCutsNodeOrderGain) {
                                      false)) << where;
         for (std::size_t j = 0; j < cuts.size(); ++j) {
           for (std::size_t p = 0; p < m; ++p) left[p] = place[p] < static_cast<std::int64_t>(cuts[j]) ? 1 : 0;
-          const double gain = screen->settled_gain(parent, left, 0.0, 0.0);
+          const double gain = screen->settled_split(parent, left, 0.0, 0.0).gain;
           EXPECT_LE(buffers.low[j], gain) << where << ", cut " << j;
           EXPECT_GE(buffers.high[j], gain) << where << ", cut " << j;
         }
@@ -786,7 +786,7 @@ TEST(HistogramAxis, HuberBlockSweepOfTheScreensOwnCodesBoundsEveryCut) {
           ASSERT_TRUE(screen->best_cut(parent, by_value, place, cuts, useless, coded, false)) << where;
           for (std::size_t j = 0; j < cuts.size(); ++j) {
             for (std::size_t p = 0; p < m; ++p) left[p] = place[p] < static_cast<std::int64_t>(cuts[j]) ? 1 : 0;
-            const double gain = screen->settled_gain(parent, left, 0.0, 0.0);
+            const double gain = screen->settled_split(parent, left, 0.0, 0.0).gain;
             EXPECT_LE(coded.low[j], gain) << where << ", cut " << j;
             EXPECT_GE(coded.high[j], gain) << where << ", cut " << j;
           }

@@ -2051,6 +2051,7 @@ struct CodePass {
   std::uint16_t none;
   std::uint16_t* codes;
   RobustScreen::HuberCell* lower;
+  // Right after lower's cells: the root's stretches index both from lower.
   RobustScreen::HuberCell* upper;
 };
 

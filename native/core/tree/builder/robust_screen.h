@@ -30,7 +30,7 @@ struct RobustCut {
 };
 
 // A threshold's judgement, its gain known as the node-order sums give it (`settled`) or only within
-// [low, high]; the sides' centres let RobustScreen::settled_gain find it later.
+// [low, high]; the sides' centres let RobustScreen::settled_split find it later.
 struct RobustChoice {
   LightSplit split;  // its gain the node-order one when settled, else `low`
   std::size_t offer = 0;  // the index of the offered cut
@@ -134,13 +134,9 @@ class RobustScreen {
                                 std::size_t offer, bool settle);
 
   // The node-order gain of the split that sends the positions marked in `left` left, its sides'
-  // centres those a RobustChoice of it holds, as the evaluator sums it.
-  double settled_gain(double parent_loss, std::span<const std::uint8_t> left, double left_centre,
-                      double right_centre) const {
-    return settled_split(parent_loss, left, left_centre, right_centre).gain;
-  }
-  // As settled_gain, with the sums behind the gain. Under Huber, `beside` (when given) runs on the
-  // pool beside the loss sums with the sides' centres (right, left), once they are found.
+  // centres those a RobustChoice of it holds, as the evaluator sums it, with the sums behind it.
+  // Under Huber, `beside` (when given) runs on the pool beside the loss sums with the sides' centres
+  // (right, left), once they are found.
   SettledSplit settled_split(double parent_loss, std::span<const std::uint8_t> left, double left_centre,
                              double right_centre,
                              const std::function<void(const std::array<double, 2>&)>& beside = {}) const;
