@@ -2182,6 +2182,14 @@ std::array<double, 4> own_bin_error(const Side& totals) {
   return {g * totals.w, g * totals.a, g * totals.q, g * totals.a};
 }
 
+// A node's rows go through a pass that sums their bins in pieces of this many, on the pool: the
+// node's search waits for the pass, and a piece's bins stay in its core's nearer caches.
+constexpr std::size_t kBinPiece = 4096;
+
+// One bin of a piece while its rows are added: the count (as a double, exact below 2⁵³), Σω, Σωz
+// and Σωz², one vector, so that each row's update of a feature is one load, add and store.
+using PieceBin = double __attribute__((vector_size(32)));
+
 // The rows, in fixed pieces on the pool when `pieced` (else in one on this thread), each row's
 // totals about `centre` added to its piece's and, with `bins`, to each feature's bin of the row;
 // targets and weights kept in `ys`, `ws` (in `rows`' order) unless empty. The pieces' bins are added
@@ -2191,12 +2199,8 @@ void sum_pieces(const NodeSearch& node, RowSpan rows, double centre, bool pieced
   const SplitSearchContext& context = node.context;
   const std::size_t cols = node.dataset.cols();
   const std::size_t total = out != nullptr ? out->start[cols] : 0;
-  const std::size_t piece_rows = pieced ? kPassPiece : std::max<std::size_t>(rows.size(), 1);
+  const std::size_t piece_rows = pieced ? kBinPiece : std::max<std::size_t>(rows.size(), 1);
   const std::size_t pieces = (rows.size() + piece_rows - 1) / piece_rows + (rows.empty() ? 1 : 0);
-  // Every feature is binned here (the caller checks), so each row's codes are one run of the matrix.
-  // With every weight 1 a bin's weight is its count (sums of ones are exact), so it is not added
-  // row by row.
-  const bool unit_weights = node.scratch != nullptr && node.scratch->root_weights_all_ones(node.weights);
   // Each feature's run of slots and whether it is constrained (Σ ω |z| bounds only the leaf values
   // that the monotone check compares), in an array of a type no bin's total can alias, so that the
   // row loop keeps them in place of reading them again after every store.
@@ -2212,24 +2216,31 @@ void sum_pieces(const NodeSearch& node, RowSpan rows, double centre, bool pieced
                   constraint_of(node.settings, f) != 0 ? 1u : 0u};
   }
   const bool keep = !ys.empty();
-  const auto accumulate = [&]<bool kBins, bool kUnitWeights, class Code>(const Code* codes, std::size_t piece,
-                                                                         std::span<Side> sides,
-                                                                         PieceTotals& piece_totals) {
+  // Each piece's bins, and its Σ ω |z| per slot (read for constrained features only), filled by the
+  // piece's own task.
+  std::vector<std::vector<PieceBin>> piece_bins(out != nullptr ? pieces : 0);
+  std::vector<std::vector<double>> piece_abs(out != nullptr ? pieces : 0);
+  // Every feature is binned here (the caller checks), so each row's codes are one run of the matrix,
+  // read once for all its features.
+  const auto accumulate = [&]<bool kBins, class Code>(const Code* codes, std::size_t piece, PieceTotals& piece_totals) {
     // The piece's totals in a local, stored once at the end.
     PieceTotals totals;
     const Run* const run = runs.data();
-    Side* const bins = sides.data();
+    PieceBin* bins = nullptr;
+    double* abs_bins = nullptr;
+    if constexpr (kBins) {
+      piece_bins[piece].assign(total, PieceBin{});
+      piece_abs[piece].assign(total, 0.0);
+      bins = piece_bins[piece].data();
+      abs_bins = piece_abs[piece].data();
+    }
     const std::size_t end = std::min(rows.size(), (piece + 1) * piece_rows);
     // A node's rows lie scattered over the dataset: each row's codes, target and weight are asked
     // for well before they are read, so that the misses overlap.
     constexpr std::size_t kAhead = 16;
     const double* const targets = node.targets.data();
     const double* const weights = node.weights.data();
-    const std::size_t begin = piece * piece_rows;
-    // With bins, each row's terms are kept for a second pass, feature by feature, whose bins (one
-    // feature's at a time) stay in the nearest cache; each bin still adds its rows in row order.
-    std::vector<double> terms(kBins ? 4 * (end - begin) : 0);
-    for (std::size_t i = begin; i < end; ++i) {
+    for (std::size_t i = piece * piece_rows; i < end; ++i) {
       if (i + kAhead < end) {
         const std::size_t ahead = rows[i + kAhead];
         if constexpr (kBins) __builtin_prefetch(codes + ahead * cols);
@@ -2251,71 +2262,55 @@ void sum_pieces(const NodeSearch& node, RowSpan rows, double centre, bool pieced
       totals.node.q += ozz;
       totals.node.a += aoz;
       if constexpr (kBins) {
-        double* const t = terms.data() + 4 * (i - begin);
-        t[0] = w;
-        t[1] = oz;
-        t[2] = ozz;
-        t[3] = aoz;
-      }
-    }
-    if constexpr (kBins) {
-      // A row outside the range stops the piece, which its totals then mark.
-      const std::size_t taken = totals.in_range ? end - begin : 0;
-      for (std::size_t f = 0; f < cols; ++f) {
-        const Run r = run[f];
-        if (r.slots == 0) continue;
-        Side* const feature_bins = bins + r.start;
-        const double* t = terms.data();
-        const Code* feature_codes = codes + f;
-        for (std::size_t k = 0; k < taken; ++k, t += 4) {
-          const std::size_t code = feature_codes[rows[begin + k] * cols];
-          const std::size_t slot = code == kNoBin ? r.slots - 1 : code;
-          VQ_ASSERT(slot < r.slots, "bin code {} beyond {} bins", code, r.slots - 1);
-          Side& side = feature_bins[slot];
-          side.count += 1;
-          if constexpr (!kUnitWeights) side.w += t[0];
-          side.s += t[1];
-          side.q += t[2];
-          if (r.constrained != 0) side.a += t[3];
+        // Consecutive updates go to different features' bins, so they rarely wait on one another.
+        const PieceBin addend = {1.0, w, oz, ozz};
+        const Code* const row_codes = codes + row * cols;
+        for (std::size_t f = 0; f < cols; ++f) {
+          const Run r = run[f];
+          if (r.slots == 0) continue;
+          const std::size_t code = row_codes[f];
+          const std::size_t slot = r.start + (code == kNoBin ? r.slots - 1 : code);
+          VQ_ASSERT(slot < r.start + r.slots, "bin code {} beyond {} bins", code, r.slots - 1);
+          bins[slot] += addend;
+          if (r.constrained != 0) abs_bins[slot] += aoz;
         }
       }
     }
-    if constexpr (kBins && kUnitWeights) {
-      for (Side& side : sides) side.w = static_cast<double>(side.count);
-    }
     piece_totals = totals;
   };
-  const auto piece_pass = [&](std::size_t piece, std::span<Side> sides, PieceTotals& totals) {
+  const auto piece_pass = [&](std::size_t piece, PieceTotals& totals) {
     if (out == nullptr) {
-      accumulate.template operator()<false, false>(context.narrow_codes.data(), piece, sides, totals);
-      return;
-    }
-    const auto run = [&]<bool kUnitWeights>() {
-      if (context.narrow_codes.empty()) {
-        accumulate.template operator()<true, kUnitWeights>(context.binned_codes.data(), piece, sides, totals);
-      } else {
-        accumulate.template operator()<true, kUnitWeights>(context.narrow_codes.data(), piece, sides, totals);
-      }
-    };
-    if (unit_weights) {
-      run.template operator()<true>();
+      accumulate.template operator()<false>(context.narrow_codes.data(), piece, totals);
+    } else if (context.narrow_codes.empty()) {
+      accumulate.template operator()<true>(context.binned_codes.data(), piece, totals);
     } else {
-      run.template operator()<false>();
+      accumulate.template operator()<true>(context.narrow_codes.data(), piece, totals);
     }
   };
   piece_totals.assign(pieces, PieceTotals{});
-  if (out != nullptr) out->sides.assign(total, Side{});
   if (pieces == 1) {
-    piece_pass(0, out != nullptr ? std::span<Side>(out->sides) : std::span<Side>{}, piece_totals[0]);
-    return;
+    piece_pass(0, piece_totals[0]);
+  } else {
+    parallel_for(pieces, [&](std::size_t piece) { piece_pass(piece, piece_totals[piece]); });
   }
-  std::vector<Side> partial(pieces * total);
-  parallel_for(pieces, [&](std::size_t piece) {
-    piece_pass(piece, std::span<Side>(partial).subspan(piece * total, total), piece_totals[piece]);
-  });
-  for (std::size_t piece = 0; piece < pieces && out != nullptr; ++piece) {
-    const Side* from = partial.data() + piece * total;
-    for (std::size_t k = 0; k < total; ++k) out->sides[k] = out->sides[k].plus(from[k]);
+  if (out == nullptr) return;
+  // Each slot adds its pieces' bins in piece order.
+  out->sides.resize(total);
+  constexpr std::size_t kMergeSlots = 512;
+  const auto merge = [&](std::size_t begin, std::size_t end) {
+    for (std::size_t k = begin; k < end; ++k) {
+      Side side;
+      for (std::size_t piece = 0; piece < pieces; ++piece) {
+        const PieceBin& bin = piece_bins[piece][k];
+        side = side.plus(Side{static_cast<std::uint64_t>(bin[0]), bin[1], bin[2], bin[3], piece_abs[piece][k]});
+      }
+      out->sides[k] = side;
+    }
+  };
+  if (pieces == 1) {
+    merge(0, total);
+  } else {
+    parallel_for_chunks(total, kMergeSlots, merge);
   }
 }
 
