@@ -346,43 +346,28 @@ class NodeOrder {
   std::optional<double> hard_gain(GoesLeft&& goes_left, int sign, const NodeScale& scale,
                                   std::vector<std::uint8_t>& left, ChildSums& children) const {
     const std::size_t m = y_.size();
-    // The sums run without branches: each row adds to its own side what the evaluator adds (times 1)
-    // and ±0 to the other, which leaves a sum begun at +0 unchanged (a sum of finite terms begun at
-    // +0 never becomes −0). The rows' sides are kept in `left` (1: left) for the second pass.
+    // The rows' sides are kept in `left` (1: left) for the second pass.
     left.resize(m);
     Sums sides[2];  // right, left
     std::size_t left_count = 0;
     double w_sums[2] = {0.0, 0.0};
     double s_sums[2] = {0.0, 0.0};
     double q_sums[2] = {0.0, 0.0};
-    // In locals, so that no sum waits on a store to the sides' bytes.
     std::uint8_t* const sides_out = left.data();
     const double* const ys = y_.data();
     const double* const ws = w_.data();
     // A large node's sides are found first, in pieces on the pool: reading each row's code through
-    // its row misses cache, and a node's winner is resolved on the thread that waits for it. The sums
-    // then stream the sides' bytes in node order, as before.
+    // its row misses cache, and a node's winner is resolved on the thread that waits for it. Each
+    // side's sums then stream the sides' bytes in node order, the two sides side by side.
     const bool sides_first = m >= kSidesFirstFrom;
     if (sides_first) {
       parallel_for_chunks(m, kSidesPiece, [&](std::size_t begin, std::size_t end) {
         for (std::size_t p = begin; p < end; ++p) sides_out[p] = goes_left(p) ? 1 : 0;
       });
-    }
-    for (std::size_t p = 0; p < m; ++p) {
-      const std::uint8_t side = sides_first ? sides_out[p] : (goes_left(p) ? 1 : 0);
-      sides_out[p] = side;
-      const double l = side;
-      const double r = 1.0 - l;
-      const double w = ws[p];
-      const double wy = w * ys[p];
-      const double square = ys[p] * wy;
-      left_count += side;
-      w_sums[1] += w * l;
-      w_sums[0] += w * r;
-      s_sums[1] += wy * l;
-      s_sums[0] += wy * r;
-      q_sums[1] += square * l;
-      q_sums[0] += square * r;
+      join([&] { side_sums<true, false, true>(goes_left, sides_out, ys, ws, m, left_count, w_sums, s_sums, q_sums); },
+           [&] { side_sums<false, true, true>(goes_left, sides_out, ys, ws, m, left_count, w_sums, s_sums, q_sums); });
+    } else {
+      side_sums<true, true, false>(goes_left, sides_out, ys, ws, m, left_count, w_sums, s_sums, q_sums);
     }
     sides[1] = Sums{left_count, w_sums[1], s_sums[1]};
     sides[0] = Sums{m - left_count, w_sums[0], s_sums[0]};
@@ -395,7 +380,12 @@ class NodeOrder {
     const double mean_right = mean_of(sides[0]);
     const double mean_left = mean_of(sides[1]);
     double deviation[2] = {0.0, 0.0};
-    deviation_sums(ys, ws, sides_out, m, mean_left, mean_right, deviation);
+    if (sides_first) {
+      join([&] { deviation_sums<true, false>(ys, ws, sides_out, m, mean_left, mean_right, deviation); },
+           [&] { deviation_sums<false, true>(ys, ws, sides_out, m, mean_left, mean_right, deviation); });
+    } else {
+      deviation_sums<true, true>(ys, ws, sides_out, m, mean_left, mean_right, deviation);
+    }
     for (int c = 0; c < 2; ++c) {
       children.totals[c] = NodeTotals{sides[c].count, w_sums[c], s_sums[c], q_sums[c]};
       children.losses[c] = loss_of(sides[c], deviation[c]);
@@ -459,8 +449,60 @@ class NodeOrder {
     return deviation;
   }
 
-  // Each side's Σ ω (y − mean)² in node order (right, left), the other side's rows adding ±0. Kept
-  // out of line, so that both sums stay in registers.
+  // The sides' Σω, Σωy and Σωy² (right, left) and the left rows' count, summed in node order; each
+  // row adds to its own side what the evaluator adds (times 1) and ±0 to the other, which leaves a
+  // sum begun at +0 unchanged (a sum of finite terms begun at +0 never becomes −0). kLeft and kRight
+  // pick the sides summed, so that a large node's two run side by side, each adding exactly what
+  // one pass over both would. Without kSidesKnown each row's side is found here and kept in `sides`.
+  template <bool kLeft, bool kRight, bool kSidesKnown, class GoesLeft>
+  static void side_sums(GoesLeft& goes_left, std::uint8_t* sides, const double* ys, const double* ws, std::size_t m,
+                        std::size_t& left_count, double (&w_sums)[2], double (&s_sums)[2], double (&q_sums)[2]) {
+    // In locals, so that no sum waits on a store to the sides' bytes.
+    std::size_t count = 0;
+    double w_sum[2] = {0.0, 0.0};
+    double s_sum[2] = {0.0, 0.0};
+    double q_sum[2] = {0.0, 0.0};
+    for (std::size_t p = 0; p < m; ++p) {
+      std::uint8_t side = 0;
+      if constexpr (kSidesKnown) {
+        side = sides[p];
+      } else {
+        side = goes_left(p) ? 1 : 0;
+        sides[p] = side;
+      }
+      const double l = side;
+      const double r = 1.0 - l;
+      const double w = ws[p];
+      const double wy = w * ys[p];
+      const double square = ys[p] * wy;
+      if constexpr (kLeft) {
+        count += side;
+        w_sum[1] += w * l;
+        s_sum[1] += wy * l;
+        q_sum[1] += square * l;
+      }
+      if constexpr (kRight) {
+        w_sum[0] += w * r;
+        s_sum[0] += wy * r;
+        q_sum[0] += square * r;
+      }
+    }
+    if constexpr (kLeft) {
+      left_count = count;
+      w_sums[1] = w_sum[1];
+      s_sums[1] = s_sum[1];
+      q_sums[1] = q_sum[1];
+    }
+    if constexpr (kRight) {
+      w_sums[0] = w_sum[0];
+      s_sums[0] = s_sum[0];
+      q_sums[0] = q_sum[0];
+    }
+  }
+
+  // Each side's Σ ω (y − mean)² in node order (right, left), the other side's rows adding ±0, for
+  // the sides kLeft and kRight pick. Kept out of line, so that the sums stay in registers.
+  template <bool kLeft, bool kRight>
   [[gnu::noinline]] static void deviation_sums(const double* ys, const double* ws, const std::uint8_t* sides,
                                                std::size_t m, double mean_left, double mean_right,
                                                double (&deviation)[2]) {
@@ -471,11 +513,11 @@ class NodeOrder {
       const double l = on_left ? 1.0 : 0.0;
       const double d = ys[p] - (on_left ? mean_left : mean_right);
       const double term = ws[p] * (d * d);
-      left += term * l;
-      right += term * (1.0 - l);
+      if constexpr (kLeft) left += term * l;
+      if constexpr (kRight) right += term * (1.0 - l);
     }
-    deviation[0] = right;
-    deviation[1] = left;
+    if constexpr (kRight) deviation[0] = right;
+    if constexpr (kLeft) deviation[1] = left;
   }
 
   BuildScratch::Lease<double> y_lease_;
@@ -2186,6 +2228,10 @@ std::array<double, 4> own_bin_error(const Side& totals) {
 // node's search waits for the pass, and a piece's bins stay in its core's nearer caches.
 constexpr std::size_t kBinPiece = 4096;
 
+// A node from this many rows is partitioned, and its first pass made, in such pieces on the pool
+// even where its bins were handed down.
+constexpr std::size_t kPiecedFrom = 16384;
+
 // One bin of a piece while its rows are added: the count (as a double, exact below 2⁵³), Σω, Σωz
 // and Σωz², one vector, so that each row's update of a feature is one load, add and store.
 using PieceBin = double __attribute__((vector_size(32)));
@@ -2326,8 +2372,8 @@ std::optional<NodeScale> histogram_pass(const NodeSearch& node, double parent_lo
   std::vector<PieceTotals> piece_totals;
   if (handed == nullptr) lay_out_bins(node, out);
   // A node whose bins were handed down reads only its targets and weights, a few loads and adds a
-  // row: in one piece, whose thread would otherwise wait on the pool's hand-offs.
-  sum_pieces(node, node.rows, centre, handed == nullptr, order.filled_y(), order.filled_w(),
+  // row: in one piece unless large, since its thread would otherwise wait on the pool's hand-offs.
+  sum_pieces(node, node.rows, centre, handed == nullptr || node.rows.size() >= kPiecedFrom, order.filled_y(), order.filled_w(),
              handed == nullptr ? &out : nullptr, piece_totals);
   if (handed == nullptr) {
     out.centre = centre;
@@ -2679,6 +2725,44 @@ SplitCandidate soft_children(const NodeSearch& node, LightSplit winner, const Fu
   return out;
 }
 
+// The node's rows by their sides (1: left) into `left` and `right` (each with room for all of
+// them), both in node order; the count sent left. A large node's pieces go on the pool, each
+// writing from its own place in the two lists.
+std::size_t partition_by_sides(RowSpan rows, std::span<const std::uint8_t> sides, RowList& left, RowList& right) {
+  const std::size_t m = rows.size();
+  // Without a branch on the side (random in node order): a row is written to both lists, and the
+  // list it does not join writes it over with its next row; the last such write of a piece would
+  // land in the next piece's place, so it goes to a slot of its own instead.
+  const auto place = [&](std::size_t begin, std::size_t end, std::size_t l, std::size_t r) {
+    const std::size_t l_end = l + static_cast<std::size_t>(std::count(sides.begin() + begin, sides.begin() + end, 1));
+    const std::size_t r_end = r + (end - begin) - (l_end - l);
+    RowIndex spare = 0;
+    for (std::size_t p = begin; p < end; ++p) {
+      const RowIndex row = rows[p];
+      const bool to_left = sides[p] != 0;
+      *(l < l_end ? &left[l] : &spare) = row;
+      *(r < r_end ? &right[r] : &spare) = row;
+      l += to_left ? 1 : 0;
+      r += to_left ? 0 : 1;
+    }
+    return l;
+  };
+  if (m < kPiecedFrom) return place(0, m, 0, 0);
+  const std::size_t pieces = (m + kBinPiece - 1) / kBinPiece;
+  std::vector<std::size_t> lefts(pieces + 1, 0);
+  parallel_for(pieces, [&](std::size_t piece) {
+    const std::size_t begin = piece * kBinPiece;
+    const std::size_t end = std::min(m, begin + kBinPiece);
+    lefts[piece + 1] = static_cast<std::size_t>(std::count(sides.begin() + begin, sides.begin() + end, 1));
+  });
+  for (std::size_t piece = 0; piece < pieces; ++piece) lefts[piece + 1] += lefts[piece];
+  parallel_for(pieces, [&](std::size_t piece) {
+    const std::size_t begin = piece * kBinPiece;
+    place(begin, std::min(m, begin + kBinPiece), lefts[piece], begin - lefts[piece]);
+  });
+  return lefts[pieces];
+}
+
 // The features whose winner can sway the chain of fold_light_candidates over them and `best`.
 std::vector<std::size_t> features_in_reach(std::span<const std::optional<FeatureScreen>> screens,
                                            const std::optional<SplitCandidate>& best) {
@@ -2748,7 +2832,6 @@ bool fold_screens(const NodeSearch& node, const NodeScale& scale, const NodeOrde
   // The sides its judgement found, read again instead of routing each row once more.
   const std::vector<std::uint8_t>& sides = winner_sides[at].sides;
   VQ_ASSERT(sides.size() == m, "{} sides kept for a node of {} rows", sides.size(), m);
-  const auto goes_left = [&](std::size_t p) { return sides[p] != 0; };
   SplitCandidate out{winner->split, winner->gain};
   if (node.scratch != nullptr) {
     out.left_rows = node.scratch->rows(m);
@@ -2757,16 +2840,8 @@ bool fold_screens(const NodeSearch& node, const NodeScale& scale, const NodeOrde
     out.left_rows.resize(m);
     out.right_rows.resize(m);
   }
-  std::size_t l = 0;
-  std::size_t r = 0;
-  for (std::size_t p = 0; p < m; ++p) {
-    const RowIndex row = node.rows[p];
-    const bool left = goes_left(p);
-    out.left_rows[l] = row;
-    out.right_rows[r] = row;
-    l += left ? 1 : 0;
-    r += left ? 0 : 1;
-  }
+  const std::size_t l = partition_by_sides(node.rows, sides, out.left_rows, out.right_rows);
+  const std::size_t r = m - l;
   out.left_rows.resize(l);
   out.right_rows.resize(r);
   // Each child's totals and loss as the winner's judgement summed them over its rows in node order
