@@ -2233,8 +2233,107 @@ constexpr std::size_t kBinPiece = 4096;
 constexpr std::size_t kPiecedFrom = 16384;
 
 // One bin of a piece while its rows are added: the count (as a double, exact below 2⁵³), Σω, Σωz
-// and Σωz², one vector, so that each row's update of a feature is one load, add and store.
-using PieceBin = double __attribute__((vector_size(32)));
+// and Σωz², one vector, so that each row's update of a feature is one load, add and store. In a
+// struct, whose alignment (unlike a vector type's) its containers keep.
+using BinLanes = double __attribute__((vector_size(32)));
+struct alignas(32) PieceBin {
+  BinLanes sums;
+};
+
+// Each feature's run of slots in a node's bins and whether it is constrained (Σ ω |z| bounds only
+// the leaf values that the monotone check compares), in an array of a type no bin's total can
+// alias, so that the row loop keeps them in place of reading them again after every store.
+struct BinRun {
+  std::uint32_t start;
+  std::uint32_t slots;
+  std::uint32_t constrained;
+};
+
+// What a piece of a first pass reads and where it adds: the rows' targets and weights kept in
+// `ys`, `ws` unless empty; with `bins`, each row's terms added to its bin of every feature.
+template <class Code>
+struct PieceInput {
+  const NodeSearch& node;
+  RowSpan rows;
+  double centre;
+  std::span<double> ys;
+  std::span<double> ws;
+  const Code* codes;
+  std::span<const BinRun> runs;
+  PieceBin* bins;
+  double* abs_bins;
+};
+
+// Rows [begin, end) of a first pass, their totals in `piece_totals`. Kept inline so that each caller
+// compiles it for the vector width it was built for.
+template <bool kBins, class Code>
+[[gnu::always_inline]] inline void add_piece_rows(const PieceInput<Code>& in, std::size_t begin, std::size_t end,
+                                                  PieceTotals& piece_totals) {
+  const NodeSearch& node = in.node;
+  const std::size_t cols = node.dataset.cols();
+  const bool keep = !in.ys.empty();
+  // The piece's totals in a local, stored once at the end.
+  PieceTotals totals;
+  const BinRun* const run = in.runs.data();
+  PieceBin* const bins = in.bins;
+  double* const abs_bins = in.abs_bins;
+  // A node's rows lie scattered over the dataset: each row's codes, target and weight are asked
+  // for well before they are read, so that the misses overlap.
+  constexpr std::size_t kAhead = 16;
+  const double* const targets = node.targets.data();
+  const double* const weights = node.weights.data();
+  for (std::size_t i = begin; i < end; ++i) {
+    if (i + kAhead < end) {
+      const std::size_t ahead = in.rows[i + kAhead];
+      if constexpr (kBins) __builtin_prefetch(in.codes + ahead * cols);
+      __builtin_prefetch(targets + ahead);
+      __builtin_prefetch(weights + ahead);
+    }
+    const std::size_t row = in.rows[i];
+    double y = 0.0;
+    double w = 0.0;
+    if (!take_row(node, row, i, keep, in.ys, in.ws, totals, y, w)) break;
+    // Side::add's terms, formed once for the row's totals and all its features.
+    const double z = y - in.centre;
+    const double oz = w * z;
+    const double ozz = oz * z;
+    const double aoz = std::fabs(oz);
+    totals.node.count += 1;
+    totals.node.w += w;
+    totals.node.s += oz;
+    totals.node.q += ozz;
+    totals.node.a += aoz;
+    if constexpr (kBins) {
+      // Consecutive updates go to different features' bins, so they rarely wait on one another.
+      const BinLanes addend = {1.0, w, oz, ozz};
+      const Code* const row_codes = in.codes + row * cols;
+      for (std::size_t f = 0; f < cols; ++f) {
+        const BinRun r = run[f];
+        if (r.slots == 0) continue;
+        const std::size_t code = row_codes[f];
+        const std::size_t slot = r.start + (code == kNoBin ? r.slots - 1 : code);
+        VQ_ASSERT(slot < r.start + r.slots, "bin code {} beyond {} bins", code, r.slots - 1);
+        bins[slot].sums += addend;
+        if (r.constrained != 0) abs_bins[slot] += aoz;
+      }
+    }
+  }
+  piece_totals = totals;
+}
+
+template <bool kBins, class Code>
+void add_piece_rows_plain(const PieceInput<Code>& in, std::size_t begin, std::size_t end, PieceTotals& totals) {
+  add_piece_rows<kBins>(in, begin, end, totals);
+}
+
+#if defined(__x86_64__)
+// The same with each bin's update one 32-byte load, add and store.
+template <bool kBins, class Code>
+__attribute__((target("avx2"))) void add_piece_rows_avx2(const PieceInput<Code>& in, std::size_t begin,
+                                                         std::size_t end, PieceTotals& totals) {
+  add_piece_rows<kBins>(in, begin, end, totals);
+}
+#endif
 
 // The rows, in fixed pieces on the pool when `pieced` (else in one on this thread), each row's
 // totals about `centre` added to its piece's and, with `bins`, to each feature's bin of the row;
@@ -2247,82 +2346,36 @@ void sum_pieces(const NodeSearch& node, RowSpan rows, double centre, bool pieced
   const std::size_t total = out != nullptr ? out->start[cols] : 0;
   const std::size_t piece_rows = pieced ? kBinPiece : std::max<std::size_t>(rows.size(), 1);
   const std::size_t pieces = (rows.size() + piece_rows - 1) / piece_rows + (rows.empty() ? 1 : 0);
-  // Each feature's run of slots and whether it is constrained (Σ ω |z| bounds only the leaf values
-  // that the monotone check compares), in an array of a type no bin's total can alias, so that the
-  // row loop keeps them in place of reading them again after every store.
-  struct Run {
-    std::uint32_t start;
-    std::uint32_t slots;
-    std::uint32_t constrained;
-  };
   VQ_ASSERT(total <= std::numeric_limits<std::uint32_t>::max(), "{} bin slots", total);
-  std::vector<Run> runs(out != nullptr ? cols : 0);
+  std::vector<BinRun> runs(out != nullptr ? cols : 0);
   for (std::size_t f = 0; f < runs.size(); ++f) {
-    runs[f] = Run{static_cast<std::uint32_t>(out->start[f]), static_cast<std::uint32_t>(out->start[f + 1] - out->start[f]),
-                  constraint_of(node.settings, f) != 0 ? 1u : 0u};
+    runs[f] = BinRun{static_cast<std::uint32_t>(out->start[f]),
+                     static_cast<std::uint32_t>(out->start[f + 1] - out->start[f]),
+                     constraint_of(node.settings, f) != 0 ? 1u : 0u};
   }
-  const bool keep = !ys.empty();
   // Each piece's bins, and its Σ ω |z| per slot (read for constrained features only), filled by the
   // piece's own task.
   std::vector<std::vector<PieceBin>> piece_bins(out != nullptr ? pieces : 0);
   std::vector<std::vector<double>> piece_abs(out != nullptr ? pieces : 0);
   // Every feature is binned here (the caller checks), so each row's codes are one run of the matrix,
   // read once for all its features.
-  const auto accumulate = [&]<bool kBins, class Code>(const Code* codes, std::size_t piece, PieceTotals& piece_totals) {
-    // The piece's totals in a local, stored once at the end.
-    PieceTotals totals;
-    const Run* const run = runs.data();
-    PieceBin* bins = nullptr;
-    double* abs_bins = nullptr;
+  const auto accumulate = [&]<bool kBins, class Code>(const Code* codes, std::size_t piece, PieceTotals& totals) {
+    PieceInput<Code> in{node, rows, centre, ys, ws, codes, runs, nullptr, nullptr};
     if constexpr (kBins) {
       piece_bins[piece].assign(total, PieceBin{});
       piece_abs[piece].assign(total, 0.0);
-      bins = piece_bins[piece].data();
-      abs_bins = piece_abs[piece].data();
+      in.bins = piece_bins[piece].data();
+      in.abs_bins = piece_abs[piece].data();
     }
-    const std::size_t end = std::min(rows.size(), (piece + 1) * piece_rows);
-    // A node's rows lie scattered over the dataset: each row's codes, target and weight are asked
-    // for well before they are read, so that the misses overlap.
-    constexpr std::size_t kAhead = 16;
-    const double* const targets = node.targets.data();
-    const double* const weights = node.weights.data();
-    for (std::size_t i = piece * piece_rows; i < end; ++i) {
-      if (i + kAhead < end) {
-        const std::size_t ahead = rows[i + kAhead];
-        if constexpr (kBins) __builtin_prefetch(codes + ahead * cols);
-        __builtin_prefetch(targets + ahead);
-        __builtin_prefetch(weights + ahead);
-      }
-      const std::size_t row = rows[i];
-      double y = 0.0;
-      double w = 0.0;
-      if (!take_row(node, row, i, keep, ys, ws, totals, y, w)) break;
-      // Side::add's terms, formed once for the row's totals and all its features.
-      const double z = y - centre;
-      const double oz = w * z;
-      const double ozz = oz * z;
-      const double aoz = std::fabs(oz);
-      totals.node.count += 1;
-      totals.node.w += w;
-      totals.node.s += oz;
-      totals.node.q += ozz;
-      totals.node.a += aoz;
-      if constexpr (kBins) {
-        // Consecutive updates go to different features' bins, so they rarely wait on one another.
-        const PieceBin addend = {1.0, w, oz, ozz};
-        const Code* const row_codes = codes + row * cols;
-        for (std::size_t f = 0; f < cols; ++f) {
-          const Run r = run[f];
-          if (r.slots == 0) continue;
-          const std::size_t code = row_codes[f];
-          const std::size_t slot = r.start + (code == kNoBin ? r.slots - 1 : code);
-          VQ_ASSERT(slot < r.start + r.slots, "bin code {} beyond {} bins", code, r.slots - 1);
-          bins[slot] += addend;
-          if (r.constrained != 0) abs_bins[slot] += aoz;
-        }
-      }
+    const std::size_t begin = piece * piece_rows;
+    const std::size_t end = std::min(rows.size(), begin + piece_rows);
+#if defined(__x86_64__)
+    if (kBins && processor_has_avx2()) {
+      add_piece_rows_avx2<kBins>(in, begin, end, totals);
+      return;
     }
-    piece_totals = totals;
+#endif
+    add_piece_rows_plain<kBins>(in, begin, end, totals);
   };
   const auto piece_pass = [&](std::size_t piece, PieceTotals& totals) {
     if (out == nullptr) {
@@ -2347,7 +2400,7 @@ void sum_pieces(const NodeSearch& node, RowSpan rows, double centre, bool pieced
     for (std::size_t k = begin; k < end; ++k) {
       Side side;
       for (std::size_t piece = 0; piece < pieces; ++piece) {
-        const PieceBin& bin = piece_bins[piece][k];
+        const BinLanes& bin = piece_bins[piece][k].sums;
         side = side.plus(Side{static_cast<std::uint64_t>(bin[0]), bin[1], bin[2], bin[3], piece_abs[piece][k]});
       }
       out->sides[k] = side;
@@ -2730,20 +2783,23 @@ SplitCandidate soft_children(const NodeSearch& node, LightSplit winner, const Fu
 // writing from its own place in the two lists.
 std::size_t partition_by_sides(RowSpan rows, std::span<const std::uint8_t> sides, RowList& left, RowList& right) {
   const std::size_t m = rows.size();
+  const RowIndex* const from = rows.data();
+  const std::uint8_t* const side = sides.data();
+  RowIndex* const to[2] = {right.data(), left.data()};
   // Without a branch on the side (random in node order): a row is written to both lists, and the
   // list it does not join writes it over with its next row; the last such write of a piece would
   // land in the next piece's place, so it goes to a slot of its own instead.
-  const auto place = [&](std::size_t begin, std::size_t end, std::size_t l, std::size_t r) {
-    const std::size_t l_end = l + static_cast<std::size_t>(std::count(sides.begin() + begin, sides.begin() + end, 1));
+  const auto place = [=](std::size_t begin, std::size_t end, std::size_t l, std::size_t r) {
+    const std::size_t l_end = l + static_cast<std::size_t>(std::count(side + begin, side + end, 1));
     const std::size_t r_end = r + (end - begin) - (l_end - l);
     RowIndex spare = 0;
     for (std::size_t p = begin; p < end; ++p) {
-      const RowIndex row = rows[p];
-      const bool to_left = sides[p] != 0;
-      *(l < l_end ? &left[l] : &spare) = row;
-      *(r < r_end ? &right[r] : &spare) = row;
-      l += to_left ? 1 : 0;
-      r += to_left ? 0 : 1;
+      const RowIndex row = from[p];
+      const std::size_t to_left = side[p];
+      *(l < l_end ? to[1] + l : &spare) = row;
+      *(r < r_end ? to[0] + r : &spare) = row;
+      l += to_left;
+      r += 1 - to_left;
     }
     return l;
   };
@@ -2753,7 +2809,7 @@ std::size_t partition_by_sides(RowSpan rows, std::span<const std::uint8_t> sides
   parallel_for(pieces, [&](std::size_t piece) {
     const std::size_t begin = piece * kBinPiece;
     const std::size_t end = std::min(m, begin + kBinPiece);
-    lefts[piece + 1] = static_cast<std::size_t>(std::count(sides.begin() + begin, sides.begin() + end, 1));
+    lefts[piece + 1] = static_cast<std::size_t>(std::count(side + begin, side + end, 1));
   });
   for (std::size_t piece = 0; piece < pieces; ++piece) lefts[piece + 1] += lefts[piece];
   parallel_for(pieces, [&](std::size_t piece) {
