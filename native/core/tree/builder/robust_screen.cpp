@@ -398,6 +398,68 @@ struct RobustScreen::BlockSide {
     }
     return sum;
   }
+  // reach from rank r on, under unit weights and narrow blocks: every running sum of weights is a
+  // count, exact, so the rank reached is the side's `need`-th from r on. The side's ranks are
+  // counted by lane masks with no sum of weights to wait on, and only then are their targets
+  // added, eight at a time without a test.
+  template <bool kLeft>
+  std::size_t count_to(std::size_t r, double target, RobustRankSums sum, RobustRankSums& before) const {
+    const std::size_t ranks = block.size();
+    const Block* const blocks = block.data();
+    const double* const y_by_rank = screen.y_by_rank_.data();
+    const auto cut = static_cast<std::uint32_t>(cut_index);
+    const auto side_holds = [&](std::size_t at) { return kLeft ? blocks[at] <= cut : blocks[at] > cut; };
+    // The rank reached is the first held one at which the count with it reaches the target.
+    const double short_of = std::ceil(target) - sum.w - 1.0;
+    const std::size_t need = short_of > 0.0 ? static_cast<std::size_t>(short_of) : 0;
+    const Narrow8 c = Narrow8{} + static_cast<std::uint16_t>(cut);
+    // Each lane −1 where the side holds the rank, 0 where not.
+    const auto held_at = [&](std::size_t from) {
+      Narrow8 b;
+      std::memcpy(&b, blocks + from, sizeof b);
+      return static_cast<Mask8>(kLeft ? b <= c : b > c);
+    };
+    // The lanes' counts (each below 2^12) added, four at a time by one multiplication.
+    const auto lanes_total = [](Mask8 counts) {
+      constexpr std::uint64_t kOnes = 0x0001000100010001;
+      std::array<std::uint64_t, 2> halves;
+      std::memcpy(halves.data(), &counts, sizeof halves);
+      return static_cast<std::size_t>(((halves[0] * kOnes) >> 48) + ((halves[1] * kOnes) >> 48));
+    };
+    std::size_t at = r;
+    std::size_t passed = 0;
+    // Sixty-four ranks a step, their lanes' counts summed across only once, then eight.
+    for (; at + 64 <= ranks; at += 64) {
+      Mask8 counts{};
+      for (std::size_t g = 0; g < 64; g += 8) counts -= held_at(at + g);
+      const std::size_t held = lanes_total(counts);
+      if (passed + held > need) break;
+      passed += held;
+    }
+    for (; at + 8 <= ranks; at += 8) {
+      const std::size_t held = lanes_total(Mask8{} - held_at(at));
+      if (passed + held > need) break;
+      passed += held;
+    }
+    for (; at < ranks; ++at) {
+      const bool held = side_holds(at);
+      if (held && passed == need) break;
+      passed += held ? 1 : 0;
+    }
+    std::array<Lanes2, 4> part{};
+    std::size_t i = r;
+    for (; i + 8 <= at; i += 8) {
+      const std::array<Mask2, 4> held = held_pairs<kLeft>(blocks + i, cut);
+      for (std::size_t q = 0; q < 4; ++q) part[q] += masked(load_lanes(y_by_rank + i + 2 * q), held[q]);
+    }
+    double rest = 0.0;
+    for (; i < at; ++i) rest += select(side_holds(i), y_by_rank[i], 0.0);
+    const Lanes2 eights = (part[0] + part[1]) + (part[2] + part[3]);
+    sum.w += static_cast<double>(passed);
+    sum.s += (eights[0] + eights[1]) + rest;
+    before = sum;
+    return at;
+  }
   std::size_t reach(double target, RobustRankSums& before) const {
     const std::size_t ranks = block.size();
     RobustRankSums sum;
@@ -405,6 +467,11 @@ struct RobustScreen::BlockSide {
     add_fours(k, coarse.size(), target, sum);
     for (; k < coarse.size() && sum.w + coarse[k].w < target; ++k) add_sums(sum, coarse[k]);
     std::size_t r = k * width;
+    if constexpr (sizeof(Block) == sizeof(std::uint16_t)) {
+      if (screen.unit_weights_ && screen.kind_ != Kind::Huber) {
+        return left ? count_to<true>(r, target, sum, before) : count_to<false>(r, target, sum, before);
+      }
+    }
     add_eights(r, ranks, target, sum);
     const double* w_by_rank = screen.w_by_rank_.data();
     const double* y_by_rank = screen.y_by_rank_.data();
@@ -2532,7 +2599,8 @@ void RobustScreen::sweep_by_blocks(std::span<const std::uint32_t> by_value, std:
     if (noted) {
       // Noted in rank order, so that the passes over the ranks read each one's block in turn: each
       // rank's code is gathered through its node position, which costs less than storing each
-      // position's block at its rank, in no pattern.
+      // position's block at its rank, in no pattern. (Noted as the fill reads them, the gathers
+      // would hold up the fill's test for a change of block: the fill took about 70 % longer.)
       std::uint16_t* const blocks = narrow_block.data();
       const std::uint16_t* const codes = buffers.codes.data();
       const std::uint32_t* const code_block = of_code.data();
@@ -2677,7 +2745,8 @@ void RobustScreen::sweep_by_blocks(std::span<const std::uint32_t> by_value, std:
   // one block is summed in registers and added to its cells when the block changes, so that no
   // addition waits on the last one's store to the same cell. Any order of the additions keeps a
   // cell within the bounds.
-  const auto fill = [&]<bool kTurning>(auto&& block_of, std::size_t c) {
+  // Under unit weights each rank's w is 1, read from no array.
+  const auto fill = [&]<bool kTurning, bool kUnit>(auto&& block_of, std::size_t c) {
     double* const range_cells = cells + c * kFields;
     const std::size_t end = std::min(ranks, (c + 1) * width);
     std::uint32_t run = block_of(c * width);
@@ -2696,7 +2765,7 @@ void RobustScreen::sweep_by_blocks(std::span<const std::uint32_t> by_value, std:
         sums = Lanes2{0.0, 0.0};
         run_magnitude = 0.0;
       }
-      const double w = w_by_rank[r];
+      const double w = kUnit ? 1.0 : w_by_rank[r];
       const double wy = w * y_by_rank[r];
       sums += Lanes2{w, wy};
       if constexpr (kTurning) run_magnitude += std::abs(wy);
@@ -2714,12 +2783,17 @@ void RobustScreen::sweep_by_blocks(std::span<const std::uint32_t> by_value, std:
     return reinterpret_cast<std::uintptr_t>(cells + c * kFields) / 64 !=
            reinterpret_cast<std::uintptr_t>(cells + (c - 1) * kFields) / 64;
   };
-  with_blocks([&](auto*, auto&& block_of) {
+  const auto fill_all = [&]<bool kUnit>(auto&& block_of) {
     for (std::size_t c = 0; c < coarse_count; ++c) {
       if (c + 1 < coarse_count && begins_line(c + 1)) ask_for_lines(c + 1);
-      c == turning ? fill.template operator()<true>(block_of, c) : fill.template operator()<false>(block_of, c);
+      c == turning ? fill.template operator()<true, kUnit>(block_of, c)
+                   : fill.template operator()<false, kUnit>(block_of, c);
     }
-  });
+  };
+  const auto fill_by = [&](auto&& block_of) {
+    unit_weights_ ? fill_all.template operator()<true>(block_of) : fill_all.template operator()<false>(block_of);
+  };
+  with_blocks([&](auto*, auto&& block_of) { fill_by(block_of); });
   // Per block its plain totals, from its cells; the rows at the lowest target are the first ranks.
   for (std::size_t r = 0; r < ranks && y_by_rank[r] == lowest; ++r) {
     ++block_totals[narrow ? narrow_block[r] : block[r]].lowest_value;
