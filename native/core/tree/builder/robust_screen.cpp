@@ -2790,10 +2790,9 @@ void RobustScreen::sweep_by_blocks(std::span<const std::uint32_t> by_value, std:
                    : fill.template operator()<false, kUnit>(block_of, c);
     }
   };
-  const auto fill_by = [&](auto&& block_of) {
+  with_blocks([&](auto*, auto&& block_of) {
     unit_weights_ ? fill_all.template operator()<true>(block_of) : fill_all.template operator()<false>(block_of);
-  };
-  with_blocks([&](auto*, auto&& block_of) { fill_by(block_of); });
+  });
   // Per block its plain totals, from its cells; the rows at the lowest target are the first ranks.
   for (std::size_t r = 0; r < ranks && y_by_rank[r] == lowest; ++r) {
     ++block_totals[narrow ? narrow_block[r] : block[r]].lowest_value;

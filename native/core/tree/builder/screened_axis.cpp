@@ -77,6 +77,12 @@ constexpr double kLargest = 1e50;       // targets and weights the bounds cover
 constexpr double kSmallestSide = 1e-100;  // below this a side's weight is left unscreened
 constexpr double kSlack = 1e-200;       // per row: what underflow can add
 
+// A node's steps that the rest of its tree waits for run in pieces of kRowPiece rows on the pool:
+// its bins' sums always, and from kPiecedFrom rows its winner's sides, its partition and its first
+// pass where its bins were handed down.
+constexpr std::size_t kRowPiece = 4096;
+constexpr std::size_t kPiecedFrom = 16384;
+
 double gamma(double n) {
   const double nu = n * kUnitRoundoff;
   return nu / (1.0 - nu);
@@ -336,10 +342,6 @@ class NodeOrder {
     double losses[2] = {0.0, 0.0};
   };
 
-  // From this many rows hard_gain finds the rows' sides in pieces of kSidesPiece before it sums.
-  static constexpr std::size_t kSidesFirstFrom = 16384;
-  static constexpr std::size_t kSidesPiece = 4096;
-
   // The gain CandidateEvaluator::evaluate gives a hard split, or none; `goes_left(p)` tells where the
   // node's p-th row goes (x ≤ t, missing left). `children` receives the children's sums.
   template <class GoesLeft>
@@ -359,9 +361,9 @@ class NodeOrder {
     // A large node's sides are found first, in pieces on the pool: reading each row's code through
     // its row misses cache, and a node's winner is resolved on the thread that waits for it. Each
     // side's sums then stream the sides' bytes in node order, the two sides side by side.
-    const bool sides_first = m >= kSidesFirstFrom;
+    const bool sides_first = m >= kPiecedFrom;
     if (sides_first) {
-      parallel_for_chunks(m, kSidesPiece, [&](std::size_t begin, std::size_t end) {
+      parallel_for_chunks(m, kRowPiece, [&](std::size_t begin, std::size_t end) {
         for (std::size_t p = begin; p < end; ++p) sides_out[p] = goes_left(p) ? 1 : 0;
       });
       join([&] { side_sums<true, false, true>(goes_left, sides_out, ys, ws, m, left_count, w_sums, s_sums, q_sums); },
@@ -2224,14 +2226,6 @@ std::array<double, 4> own_bin_error(const Side& totals) {
   return {g * totals.w, g * totals.a, g * totals.q, g * totals.a};
 }
 
-// A node's rows go through a pass that sums their bins in pieces of this many, on the pool: the
-// node's search waits for the pass, and a piece's bins stay in its core's nearer caches.
-constexpr std::size_t kBinPiece = 4096;
-
-// A node from this many rows is partitioned, and its first pass made, in such pieces on the pool
-// even where its bins were handed down.
-constexpr std::size_t kPiecedFrom = 16384;
-
 // One bin of a piece while its rows are added: the count (as a double, exact below 2⁵³), Σω, Σωz
 // and Σωz², one vector, so that each row's update of a feature is one load, add and store. In a
 // struct, whose alignment (unlike a vector type's) its containers keep.
@@ -2344,7 +2338,7 @@ void sum_pieces(const NodeSearch& node, RowSpan rows, double centre, bool pieced
   const SplitSearchContext& context = node.context;
   const std::size_t cols = node.dataset.cols();
   const std::size_t total = out != nullptr ? out->start[cols] : 0;
-  const std::size_t piece_rows = pieced ? kBinPiece : std::max<std::size_t>(rows.size(), 1);
+  const std::size_t piece_rows = pieced ? kRowPiece : std::max<std::size_t>(rows.size(), 1);
   const std::size_t pieces = (rows.size() + piece_rows - 1) / piece_rows + (rows.empty() ? 1 : 0);
   VQ_ASSERT(total <= std::numeric_limits<std::uint32_t>::max(), "{} bin slots", total);
   std::vector<BinRun> runs(out != nullptr ? cols : 0);
@@ -2787,11 +2781,10 @@ std::size_t partition_by_sides(RowSpan rows, std::span<const std::uint8_t> sides
   const std::uint8_t* const side = sides.data();
   RowIndex* const to[2] = {right.data(), left.data()};
   // Without a branch on the side (random in node order): a row is written to both lists, and the
-  // list it does not join writes it over with its next row; the last such write of a piece would
-  // land in the next piece's place, so it goes to a slot of its own instead.
-  const auto place = [=](std::size_t begin, std::size_t end, std::size_t l, std::size_t r) {
-    const std::size_t l_end = l + static_cast<std::size_t>(std::count(side + begin, side + end, 1));
-    const std::size_t r_end = r + (end - begin) - (l_end - l);
+  // list it does not join writes it over with its next row; the last such write of a piece, past
+  // its own place in a list (`l_end`, `r_end`), goes to a slot of its own instead.
+  const auto place = [=](std::size_t begin, std::size_t end, std::size_t l, std::size_t l_end, std::size_t r,
+                         std::size_t r_end) {
     RowIndex spare = 0;
     for (std::size_t p = begin; p < end; ++p) {
       const RowIndex row = from[p];
@@ -2803,18 +2796,19 @@ std::size_t partition_by_sides(RowSpan rows, std::span<const std::uint8_t> sides
     }
     return l;
   };
-  if (m < kPiecedFrom) return place(0, m, 0, 0);
-  const std::size_t pieces = (m + kBinPiece - 1) / kBinPiece;
+  if (m < kPiecedFrom) return place(0, m, 0, m, 0, m);
+  const std::size_t pieces = (m + kRowPiece - 1) / kRowPiece;
   std::vector<std::size_t> lefts(pieces + 1, 0);
   parallel_for(pieces, [&](std::size_t piece) {
-    const std::size_t begin = piece * kBinPiece;
-    const std::size_t end = std::min(m, begin + kBinPiece);
+    const std::size_t begin = piece * kRowPiece;
+    const std::size_t end = std::min(m, begin + kRowPiece);
     lefts[piece + 1] = static_cast<std::size_t>(std::count(side + begin, side + end, 1));
   });
   for (std::size_t piece = 0; piece < pieces; ++piece) lefts[piece + 1] += lefts[piece];
   parallel_for(pieces, [&](std::size_t piece) {
-    const std::size_t begin = piece * kBinPiece;
-    place(begin, std::min(m, begin + kBinPiece), lefts[piece], begin - lefts[piece]);
+    const std::size_t begin = piece * kRowPiece;
+    const std::size_t end = std::min(m, begin + kRowPiece);
+    place(begin, end, lefts[piece], lefts[piece + 1], begin - lefts[piece], end - lefts[piece + 1]);
   });
   return lefts[pieces];
 }
