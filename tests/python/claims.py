@@ -1,0 +1,94 @@
+"""The claims of docs/reference.md as data: for each entry, the cases that back what it states.
+
+A family's table is a module `claims_<family>.py` beside this one holding `CLAIMS`, a dict from an
+entry's name (its "### `Name`" heading) to a list of `Case`s, and optionally `SETUP`, source run
+once before that module's cases (imports and small shared fixtures). test_reference_claims.py runs
+every case and reads the reference against the tables.
+
+A case's `call` is Python source whose last line is an expression; `velquarion` is imported as `v`
+and NumPy as `np` before it. `expect` is one of:
+- `Raises(error, message)`: the call raises `error` whose text is `message` (or starts with it,
+  when `message` ends with "…");
+- `OK`: the call returns;
+- any other value: the call's value equals it (`==`, with NaN equal to NaN in floats and lists);
+- a `Check(description, predicate)`: `predicate(value)` is true.
+`argument` names the argument the case is about ("" for the call as a whole); `claim` quotes the
+words of the entry the case backs (a stated end, a universal word's sentence), as they stand.
+"""
+
+import math
+from dataclasses import dataclass
+from typing import Any, Callable
+
+
+@dataclass(frozen=True)
+class Raises:
+    error: type
+    message: str
+
+    def matches(self, error):
+        text = str(error)
+        if not isinstance(error, self.error):
+            return False
+        if self.message.endswith("…"):
+            return text.startswith(self.message[:-1])
+        return text == self.message
+
+
+@dataclass(frozen=True)
+class Check:
+    description: str
+    predicate: Callable[[Any], bool]
+
+
+class _Returns:
+    def __repr__(self):
+        return "OK"
+
+
+OK = _Returns()
+
+
+@dataclass(frozen=True)
+class Case:
+    argument: str
+    call: str
+    expect: Any
+    claim: str = ""
+
+
+def same(value, expected):
+    """Equality in which NaN equals NaN, through lists, tuples and dicts."""
+    if isinstance(expected, float) and isinstance(value, float) and math.isnan(expected):
+        return math.isnan(value)
+    if isinstance(expected, (list, tuple)) and isinstance(value, (list, tuple)):
+        return len(value) == len(expected) and all(same(a, b) for a, b in zip(value, expected))
+    if isinstance(expected, dict) and isinstance(value, dict):
+        return value.keys() == expected.keys() and all(same(value[k], expected[k]) for k in expected)
+    return value == expected
+
+
+def evaluate(source, namespace):
+    """Runs `source` in `namespace` and returns the value of its last line, an expression."""
+    lines = source.strip("\n").split("\n")
+    body, last = "\n".join(lines[:-1]), lines[-1]
+    if body:
+        exec(compile(body, "<claim>", "exec"), namespace)
+    return eval(compile(last, "<claim>", "eval"), namespace)
+
+
+def failure(case, namespace):
+    """None when the case holds, else what happened instead."""
+    try:
+        value = evaluate(case.call, dict(namespace))
+    except Exception as error:  # the case says which errors it expects
+        if isinstance(case.expect, Raises) and case.expect.matches(error):
+            return None
+        return f"raised {type(error).__name__}: {error}"
+    if isinstance(case.expect, Raises):
+        return f"returned {value!r}, expected {case.expect.error.__name__}: {case.expect.message}"
+    if case.expect is OK:
+        return None
+    if isinstance(case.expect, Check):
+        return None if case.expect.predicate(value) else f"{value!r} is not {case.expect.description}"
+    return None if same(value, case.expect) else f"returned {value!r}, expected {case.expect!r}"
