@@ -174,6 +174,13 @@ KERNEL_ERRORS = [
     (lambda: v.accelerator_pair_sigmoid_scores_value([[]], [(0, 0)], "cpu"), "pair scoring embeddings must have nonzero width"),
     (lambda: v.accelerator_pairwise_squared_distances_value([[1.0]], [[1.0, 2.0]], "cpu"),
      "pairwise-distance inputs must be finite rectangular matrices with matching nonzero widths"),
+    # An empty side makes the result empty; it does not make the other side's rows valid.
+    (lambda: v.accelerator_pairwise_squared_distances_value([[float("nan")]], [], "cpu"),
+     "pairwise-distance inputs must be finite rectangular matrices with matching nonzero widths"),
+    (lambda: v.accelerator_pairwise_squared_distances_value([], [[1.0], [1.0, 2.0]], "cpu"),
+     "pairwise-distance inputs must be finite rectangular matrices with matching nonzero widths"),
+    (lambda: v.accelerator_pairwise_squared_distances_value([[]], [], "cpu"),
+     "pairwise-distance inputs must be finite rectangular matrices with matching nonzero widths"),
     # A right row past the 32-bit range in its squared norm reaches the dense layer as a bias.
     (lambda: v.accelerator_pairwise_squared_distances_value([[0.0]], [[1.0], [3e38]], "cpu"),
      "dense layer inputs must be finite and rectangular"),

@@ -272,6 +272,25 @@ def test_network_features_beyond_the_32_bit_range(call):
     assert str(raised.value) == BEYOND_32_BITS
 
 
+@pytest.mark.parametrize("field", ["hidden_weights", "hidden_biases"])
+def test_network_weights_beyond_the_32_bit_range_are_refused_by_name(field):
+    # Any value of a network list loads where the 32-bit network can hold it; past that range it is
+    # refused naming the list rather than as a dense-layer input that is not finite.
+    rows = json.dumps([{"features": [float(r % 2)], "candidate_value": r % 5, "response": 0.3 * (r % 5)} for r in range(20)])
+    text = v.deep_response_curve_fit_value(rows, "real", "increasing", "cpu")
+    query = json.dumps([{"features": [0.0], "candidate_value": 2.0}])
+    for value, refused in [(3e38, False), (1e39, True), (-1e39, True)]:
+        artifact = json.loads(text)
+        (artifact[field][0] if field == "hidden_weights" else artifact[field])[0] = value
+        if not refused:
+            v.deep_response_curve_predict_value(json.dumps(artifact), query)
+            continue
+        with pytest.raises(ValueError) as raised:
+            v.deep_response_curve_predict_value(json.dumps(artifact), query)
+        assert str(raised.value) == (f"invalid argument: artifact {field} holds {value:g}, "
+                                     "beyond the 32-bit float range the network runs in")
+
+
 def test_temporal_entity_model():
     y = panel()
     artifact = v.deep_temporal_entity_fit_value(y, 3, 2, "cpu")

@@ -9,6 +9,7 @@ import pytest
 
 from booster_fixtures import error_text
 from velquarion import (
+    calibrated_rank_bucket_probabilities_value,
     extreme_portfolio_decisions_value,
     portfolio_summary_value,
     rank_buckets_value,
@@ -53,6 +54,12 @@ def test_rank_buckets(values, bucket_count, expected):
             (ValueError, INVALID + "observed and predicted buckets must be inside bucket_count"),
         ),
         (rank_hit_rates_value, ([(1, 2, 3)],), (ValueError, "expected tuple of length 2, but got tuple of length 3")),
+        # Where the count sizes a B x B calibration or B probabilities an asset, it is capped.
+        (rank_probability_calibration_value, ([0], [0], 1025, 1), (ValueError, INVALID + "bucket_count must be at most 1024")),
+        (calibrated_rank_bucket_probabilities_value, (0, 1025, [], 0.5),
+         (ValueError, INVALID + "bucket_count must be at most 1024")),
+        (rank_scored_assets_value, ([("a", 0.1, 0.2)], 1025, [], 0.5),
+         (ValueError, INVALID + "bucket_count must be at most 1024")),
     ],
 )
 def test_bucket_refusals(call, args, expected):

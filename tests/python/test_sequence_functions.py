@@ -296,6 +296,9 @@ def test_group_error_summary_and_validation_summary():
     huge = [{"group_id": "g", "row_id": r, "actual": a, "prediction": -a} for r, a in (("1", 1e200), ("2", 1e200))]
     assert json.loads(sequence_group_error_summary_value(json.dumps(huge)))["g"] == {
         "count": 2, "rmse": 2e200, "mae": 2e200}
+    # Nor does a sum of absolute errors past the float range hide a finite mean.
+    wide = [{"group_id": "g", "row_id": r, "actual": a, "prediction": 0.0} for r, a in (("1", 1e308), ("2", -0.9e308))]
+    assert json.loads(sequence_group_error_summary_value(json.dumps(wide)))["g"]["mae"] == 0.95e308
     beyond = [{"group_id": "g", "row_id": "1", "actual": 1e308, "prediction": -1e308}]
     assert json.loads(sequence_group_error_summary_value(json.dumps(beyond)))["g"] == {
         "count": 1, "rmse": None, "mae": None}

@@ -617,6 +617,8 @@ DeepResult<std::size_t> check_pair_network(const DeepDirectionalPairArtifact& a,
   if (a.output_weights.size() != a.hidden_weights.size()) {
     return std::unexpected(deep_invalid("directional pair artifact needs one output_weights value per hidden_weights row"));
   }
+  VQ_TRY_VOID(check_network_range("hidden_weights", a.hidden_weights));
+  VQ_TRY_VOID(check_network_range("hidden_biases", a.hidden_biases));
   return input;
 }
 

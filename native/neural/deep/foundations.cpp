@@ -8,6 +8,7 @@
 #include <bitset>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -452,6 +453,23 @@ DeepResult<void> check_stored_network(const StoredNetwork& network) {
     return std::unexpected(
         deep_invalid("artifact output_weights must have {} values (one per hidden_weights row), got {}", hidden, network.output_weights.size()));
   }
+  VQ_TRY_VOID(check_network_range("hidden_weights", network.hidden_weights));
+  return check_network_range("hidden_biases", network.hidden_biases);
+}
+
+DeepResult<void> check_network_range(std::string_view field, std::span<const double> values) {
+  constexpr double kFloatMax = std::numeric_limits<float>::max();
+  for (const double v : values) {
+    if (std::isfinite(v) && std::abs(v) > kFloatMax) {
+      return std::unexpected(
+          deep_invalid("artifact {} holds {}, beyond the 32-bit float range the network runs in", field, v));
+    }
+  }
+  return {};
+}
+
+DeepResult<void> check_network_range(std::string_view field, const Rows& rows) {
+  for (const auto& row : rows) VQ_TRY_VOID(check_network_range(field, row));
   return {};
 }
 

@@ -137,6 +137,11 @@ DeepResult<std::vector<double>> score_stored_network(const BackendSelection& sel
 // Finite artifact values can still overflow a prediction: refused, naming the first row, not returned.
 DeepResult<void> check_predictions_finite(std::span<const double> predictions);
 
+// The network lists run in 32-bit floats: a finite value beyond that range is refused naming its
+// list, rather than reaching the dense layer as an infinity it reports as not finite.
+DeepResult<void> check_network_range(std::string_view field, std::span<const double> values);
+DeepResult<void> check_network_range(std::string_view field, const Rows& rows);
+
 // A fitted value that would be written null (and then refused on reading) fails the fit.
 DeepResult<void> check_fitted_finite(std::string_view field, std::span<const double> values);
 DeepResult<void> check_fitted_finite(std::string_view field, const Rows& rows);

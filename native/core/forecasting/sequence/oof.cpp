@@ -114,18 +114,21 @@ Result<std::map<std::string, SequenceGroupErrorSummary>, CoreError> sequence_gro
   for (const auto& [group, sums] : groups) {
     const double n = static_cast<double>(sums.count);
     double rmse = std::sqrt(sums.squares / n);
-    if (!std::isfinite(sums.squares) && std::isfinite(sums.largest)) {
-      // Finite errors whose squares overflow: sum them relative to the largest, which is exact enough
-      // and leaves every ordinary group's figure as the plain formula gives it.
-      double scaled = 0.0;
+    double mae = sums.absolute / n;
+    if ((!std::isfinite(sums.squares) || !std::isfinite(sums.absolute)) && std::isfinite(sums.largest)) {
+      // Finite errors whose squares or sum overflow: sum them relative to the largest, which is exact
+      // enough and leaves every ordinary group's figures as the plain formulas give them.
+      double scaled_squares = 0.0, scaled_absolute = 0.0;
       for (const SequenceGroupPrediction& row : rows) {
         if (row.group_id != group) continue;
         const double r = (row.actual - row.prediction) / sums.largest;
-        scaled += r * r;
+        scaled_squares += r * r;
+        scaled_absolute += std::abs(r);
       }
-      rmse = sums.largest * std::sqrt(scaled / n);
+      if (!std::isfinite(sums.squares)) rmse = sums.largest * std::sqrt(scaled_squares / n);
+      if (!std::isfinite(sums.absolute)) mae = sums.largest * (scaled_absolute / n);
     }
-    out.emplace(group, SequenceGroupErrorSummary{sums.count, rmse, sums.absolute / n});
+    out.emplace(group, SequenceGroupErrorSummary{sums.count, rmse, mae});
   }
   return out;
 }
