@@ -1,0 +1,516 @@
+"""docs/reference.md read against the claims tables (claims_<family>.py, forms in claims.py): every
+entry has its cases and they hold, and what an entry states is what its cases test. For an entry:
+
+- each case holds (run in this process, in an empty working folder);
+- each double-quoted text of two or more words it states is the message of one of its `Raises`
+  cases, or is quoted in a case's `claim` (a name, a timestamp, a value shown);
+- each `Raises` message is stated, quoted, in the entry, its family's introduction or the
+  conventions at the top of the reference;
+- each argument row whose meaning states a range or an end (at least, at most, N or more, from A to
+  B, positive, non-negative, an interval, ≥, ≤, <, >, ...) has cases for that argument of which at
+  least one is refused and one taken;
+- each default of its argument table is the default of the call's signature;
+- each sentence of its prose with a universal word (any, every, all, only, never, always, "not
+  checked", "other ... raise") is backed by a case whose `claim`, holding that word, is a phrase
+  of the sentence;
+- each `claim` is a phrase of the entry as it stands.
+In a stated or expected message "…", "..." and "{...}" stand for any text. An entry not yet tabled
+is named in PENDING, which may only shrink."""
+
+import ast
+import functools
+import importlib
+import inspect
+import pathlib
+import re
+from dataclasses import dataclass
+
+import numpy as np
+import pytest
+
+import velquarion
+from claims import Raises, failure
+
+HERE = pathlib.Path(__file__).resolve().parent
+REFERENCE = HERE.parents[1] / "docs" / "reference.md"
+
+PENDING = (
+    "VelquarionRegressor",
+    "QuantileRegressorSet",
+    "VelquarionClassifier",
+    "VelquarionRanker",
+    "categorical_fit_transform",
+    "categorical_transform",
+    "validate_feature_schema_json",
+    "NearestNeighborGPRegressor",
+    "CoordinateMatrix",
+    "TimeIndex",
+    "PanelIndex",
+    "GeoSpatialWeights",
+    "SplitManifest",
+    "SpatialWeights",
+    "SpatialLagRegressor",
+    "SpatialErrorRegressor",
+    "SpatialDurbinRegressor",
+    "SpatialTwoStageLeastSquares",
+    "geo_spatial_block_cv",
+    "geo_buffered_spatial_cv",
+    "geo_group_spatial_cv",
+    "geo_rolling_origin_panel_split",
+    "geo_spatial_temporal_blocked_split",
+    "utility_ordinary_kriging_predict",
+    "utility_ordinary_kriging_predict_detailed",
+    "utility_ordinary_kriging_leave_one_out",
+    "utility_empirical_variogram",
+    "utility_fit_ordinary_kriging_variogram",
+    "utility_ordinary_kriging_leave_one_out_diagnostics",
+    "h3_normalize_id_text",
+    "s2_normalize_id_text",
+    "h3_normalize_resolution_value",
+    "s2_normalize_level_value",
+    "geo_normalize_coordinate_value",
+    "geo_clockwise_bearing_unit_vector_value",
+    "geo_initial_bearing_unit_vector_latlng_value",
+    "geo_route_feature_vector_value",
+    "geo_radial_anchor_distances_value",
+    "geo_route_feature_rows_value",
+    "geo_clockwise_bearing_unit_vector_rows_value",
+    "geo_initial_bearing_unit_vector_rows_latlng_value",
+    "geo_rbf_anchor_features_value",
+    "geo_radial_anchor_distance_rows_value",
+    "geo_rbf_anchor_feature_rows_value",
+    "geo_local_frame_features_value",
+    "geo_local_frame_feature_rows_value",
+    "h3_validate_parent_resolutions_value",
+    "s2_validate_parent_levels_value",
+    "h3_scaffold_parent_id_value",
+    "h3_expand_sparse_set_value",
+    "geo_assemble_sparse_row_value",
+    "geo_assemble_sparse_column_value",
+    "geo_assemble_route_sparse_rows_value",
+    "geo_validate_equal_row_count_value",
+    "geo_causal_synthetic_did_summary",
+    "geo_causal_design_summary",
+    "geo_causal_spatial_placebos",
+    "geo_causal_spillover_diagnostics",
+    "geo_causal_representation_report_value",
+    "weighted_overlay",
+    "geostats_empirical_semivariogram_value",
+    "geostats_directional_lane_distance_matrix_value",
+    "geostats_deterministic_neighbors_value",
+    "geostats_fit_variogram_wls_value",
+    "ForecastFrame",
+    "ForecastResult",
+    "ForecastFold",
+    "RollingOriginSplitter",
+    "ForecastMetricSet",
+    "BacktestFoldResult",
+    "BacktestResult",
+    "RollingOriginBacktester",
+    "NaiveForecaster",
+    "SeasonalNaiveForecaster",
+    "ThetaForecaster",
+    "OptimizedThetaForecaster",
+    "PiecewiseLinearSeasonalForecaster",
+    "ETSForecaster",
+    "ArimaForecaster",
+    "AutoARIMAForecaster",
+    "AutoStatsBank",
+    "CrostonForecaster",
+    "SbaForecaster",
+    "TsbForecaster",
+    "KalmanForecaster",
+    "LocalLevelKalmanForecaster",
+    "AutoKalmanForecaster",
+    "AutoLocalLevelKalmanForecaster",
+    "KrigingForecaster",
+    "SpatialPiecewiseKrigingForecaster",
+    "utility_kalman_filter",
+    "utility_local_level_kalman_filter",
+    "utility_intermittent_demand_forecast",
+    "utility_series_forecast",
+    "forecast_parse_frequency",
+    "forecast_evaluate_metrics",
+    "GraphTemporalFrame",
+    "DCRNNForecaster",
+    "STAEformerForecaster",
+    "GraphWaveNetForecaster",
+    "PropagationDelayGraphForecaster",
+    "graph_st_available_backends_value",
+    "MarketPanelFrame",
+    "MarketStructureForecaster",
+    "PaperGraphTransformerForecaster",
+    "NBeatsForecaster",
+    "NHiTSForecaster",
+    "NeuralPanelForecaster",
+    "LaneNeuralPanelForecaster",
+    "AutoForecastModel",
+    "VelquarionLagForecaster",
+    "VelquarionDirectForecaster",
+    "RectifiedRecursiveForecaster",
+    "WeightedEnsembleForecaster",
+    "NeuralEmbeddingFeatures",
+    "GraphSageEncoder",
+    "Node2VecEncoder",
+    "StandaloneNeuralEmbeddingRegressor",
+    "StandaloneNode2VecRegressor",
+    "StandaloneGraphSageRegressor",
+    "StandaloneHeteroGraphSageRegressor",
+    "StandaloneHinSageRegressor",
+    "StandaloneNode2VecLinkPredictor",
+    "StandaloneGraphSageLinkPredictor",
+    "StandaloneHeteroGraphSageLinkPredictor",
+    "StandaloneHinSageLinkPredictor",
+    "HeteroGraphSageEncoder",
+    "HinSageEncoder",
+    "graph_compute_directional_features",
+    "graph_validate_directed_metapath",
+    "graph_materialize_source_target_pair_nodes",
+    "rmsse_scale_value",
+    "wrmsse_value",
+    "aggregate_equal_level_wrmsse_value",
+    "ordered_nonnegative_weights_value",
+    "competition_forecast_metrics_value",
+    "forecast_candidate_choice_value",
+    "forecast_validation_unavailable_candidate_choice_value",
+    "forecast_candidate_validation_cutoff_indices_value",
+    "forecast_magnitude_guard_allows_value",
+    "forecast_requires_lag_spine_value",
+    "forecast_seasonal_naive_candidate_value",
+    "forecast_trend_candidate_value",
+    "forecast_calendar_profile_candidate_value",
+    "forecast_validation_ensemble_weights_value",
+    "forecast_shared_candidate_names_value",
+    "forecast_selectable_candidate_names_value",
+    "forecast_include_autostats_candidate_value",
+    "forecast_candidate_complexity_rank_value",
+    "forecast_native_auto_raw_candidate_is_confident_value",
+    "forecast_lag_origin_consistency_guard_value",
+    "forecast_relative_loss_displacement_allowed_value",
+    "forecast_stable_magnitude_candidate_choice_value",
+    "forecast_proportional_total_reconciliation_value",
+    "forecast_hierarchy_reconcile_value",
+    "forecast_weighted_blend_candidate_value",
+    "prob_pinball_loss_value",
+    "prob_interval_coverage_value",
+    "prob_mean_interval_width_value",
+    "prob_brier_score_value",
+    "prob_crps_approximation_value",
+    "prob_weighted_interval_score_value",
+    "prob_pit_bins_value",
+    "prob_conditional_flow_fit_value",
+    "prob_conditional_flow_predict_value",
+    "prob_diffusion_scenario_generate_value",
+    "prob_split_conformal_residual_quantile_value",
+    "prob_weighted_conformal_residual_quantile_value",
+    "prob_group_conformal_residual_quantiles_value",
+    "prob_rolling_origin_conformal_residual_quantiles_value",
+    "prob_nearest_conformal_residual_quantiles_value",
+    "prob_benchmark_calibration_report_fields_value",
+    "portfolio_summary_value",
+    "extreme_portfolio_decisions_value",
+    "rank_hit_rates_value",
+    "rank_buckets_value",
+    "rank_scored_assets_value",
+    "rank_portfolio_summary_value",
+    "rank_portfolio_decision_loss_value",
+    "rank_probability_calibration_value",
+    "calibrated_rank_bucket_probabilities_value",
+    "sequence_validate_value",
+    "sequence_state_space_value",
+    "sequence_reference_path_viterbi_value",
+    "sequence_reference_path_posterior_mean_value",
+    "sequence_blend_value",
+    "sequence_validate_oof_meta_training_value",
+    "sequence_generate_group_oof_candidate_rows_value",
+    "sequence_group_error_summary_value",
+    "deep_response_curve_fit_value",
+    "deep_response_curve_predict_value",
+    "deep_event_outcome_fit_value",
+    "deep_event_outcome_predict_value",
+    "deep_directional_pair_predict_value",
+    "deep_directional_pair_fit_value",
+    "deep_directional_pair_predict_artifact_value",
+    "deep_service_residual_fit_value",
+    "deep_service_residual_predict_value",
+    "deep_available_backends_value",
+    "accelerator_capabilities_value",
+    "accelerator_dispatch_report_value",
+    "accelerator_dense_layer_value",
+    "accelerator_affine_scores_value",
+    "accelerator_csr_diffusion_value",
+    "accelerator_graph_smooth_value",
+    "accelerator_csr_diffusion_backward_value",
+    "accelerator_csr_row_softmax_value",
+    "accelerator_csr_row_softmax_backward_value",
+    "accelerator_layer_norm_value",
+    "accelerator_pair_sigmoid_scores_value",
+    "accelerator_adamw_step_value",
+    "accelerator_scalar_graph_value",
+    "accelerator_scalar_graph_train_step_value",
+    "accelerator_train_tanh_mlp_value",
+    "accelerator_pairwise_squared_distances_value",
+    "accelerator_workload_decision_value",
+    "deep_backend_dispatch_report_value",
+    "deep_constrained_decision_select_value",
+    "deep_choice_set_transformer_report_value",
+    "deep_temporal_entity_fit_value",
+    "deep_temporal_entity_predict_value",
+    "deep_graph_neural_operator_predict_value",
+    "deep_neural_operator_synthetic_benchmark_value",
+)
+
+UNIVERSAL = re.compile(r"\b(any|every|all|only|never|always)\b|\bnot checked\b|\bother\b.*\braises?\b",
+                       re.IGNORECASE)
+RANGE = re.compile(
+    r"\bat (least|most)\b|\bor (more|fewer|less|greater|above|below)\b|\bfrom -?[\d.,e−-]+ to\b"
+    r"|\b(strictly )?(positive|negative|non-?negative|nonnegative)\b|\bgreater than\b|\bless than\b"
+    r"|\bbetween -?[\d.]+ and\b|\bin [(\[][^()\[\]]*,[^()\[\]]*[)\]]|[≥≤]|(?<![-=<>`])[<>](?![-=<>`])",
+    re.IGNORECASE)
+WILDCARD = re.compile(r"…|\.\.\.|\{[A-Za-z_0-9]*\}")
+
+
+def _normal(text):
+    return " ".join(text.split())
+
+
+def _without_quotes(text):
+    return re.sub(r'"[^"]*"', '""', re.sub(r"`[^`]*`", "``", text))
+
+
+def _quoted(text):
+    """The double-quoted texts of a paragraph (a code span holding a quote is not one)."""
+    text = re.sub(r'`[^`]*"[^`]*`', "`code`", _normal(text))
+    return text.split('"')[1::2]
+
+
+def _pattern(message):
+    return "".join(".*" if WILDCARD.fullmatch(piece) else re.escape(piece)
+                   for piece in re.split(f"({WILDCARD.pattern})", message))
+
+
+def agree(stated, message):
+    """Whether a stated message and a case's expected one can be the same text."""
+    return (re.fullmatch(_pattern(stated), message, re.S) is not None
+            or re.fullmatch(_pattern(message), stated, re.S) is not None)
+
+
+@dataclass
+class Entry:
+    name: str
+    text: str            # the entry as written, normalised white space
+    prose: list          # its paragraphs and list items outside code blocks and the argument table
+    rows: list           # (argument names, default cell, meaning) of its argument table
+    context: list        # paragraphs of its family's introduction and of the conventions
+
+
+def _paragraphs(lines):
+    """Paragraphs and list items of markdown lines, fenced blocks and argument tables left out;
+    rows of other tables are paragraphs of their own."""
+    paragraphs, current, fence, table = [], [], False, False
+    for line in lines + [""]:
+        stripped = line.strip()
+        if stripped.startswith("```"):
+            fence = not fence
+            continue
+        if fence:
+            continue
+        if stripped.startswith("|"):
+            if current:
+                paragraphs.append(" ".join(current))
+                current = []
+            if re.match(r"\|\s*argument\s*\|\s*default\s*\|", stripped):
+                table = True
+            elif not table and not re.fullmatch(r"[|\s:-]+", stripped):
+                paragraphs.append(stripped)
+            continue
+        table = False
+        if not stripped or stripped.startswith("- ") or stripped.startswith("#"):
+            if current:
+                paragraphs.append(" ".join(current))
+            current = [] if not stripped or stripped.startswith("#") else [stripped[2:]]
+        else:
+            current.append(stripped)
+    return paragraphs
+
+
+def _rows(lines):
+    rows, table = [], False
+    for line in lines:
+        stripped = line.strip()
+        if re.match(r"\|\s*argument\s*\|\s*default\s*\|", stripped):
+            table = True
+        elif table and stripped.startswith("|"):
+            cells = [cell.strip() for cell in stripped.strip("|").split("|")]
+            if re.fullmatch(r"[\s:-]+", cells[0]) or len(cells) < 3:
+                continue
+            names = tuple(re.findall(r"`([^`]+)`", cells[0])) or (cells[0],)
+            rows.append((names, cells[1], " | ".join(cells[2:])))
+        else:
+            table = False
+    return rows
+
+
+@functools.cache
+def reference():
+    lines = REFERENCE.read_text().split("\n")
+    entries, conventions, family, name, body = {}, [], [], None, []
+
+    def close():
+        if name is not None:
+            entries[name] = Entry(name, _normal("\n".join(body)), _paragraphs(body), _rows(body),
+                                  list(family) + conventions)
+
+    for number, line in enumerate(lines):
+        heading = re.match(r"### `([^`]+)`\s*$", line)
+        if line.startswith("## ") or heading:
+            close()
+            name, body = None, []
+            if heading:
+                name = heading.group(1)
+            else:
+                if not conventions:
+                    conventions = _paragraphs(lines[:number])
+                intro = []
+                for following in lines[number + 1:]:
+                    if following.startswith("#"):
+                        break
+                    intro.append(following)
+                family = _paragraphs(intro)
+        elif name is not None:
+            body.append(line)
+    close()
+    return entries
+
+
+def _modules():
+    return sorted(path.stem for path in HERE.glob("claims_*.py"))
+
+
+@functools.cache
+def tables():
+    """{entry: (module name, cases)} over every claims module, and the entries tabled twice."""
+    tabled, twice = {}, []
+    for module_name in _modules():
+        module = importlib.import_module(module_name)
+        for entry, cases in module.CLAIMS.items():
+            if entry in tabled:
+                twice.append(f"{entry} in {tabled[entry][0]} and {module_name}")
+            tabled[entry] = (module_name, list(cases))
+    return tabled, twice
+
+
+@functools.cache
+def namespace(module_name):
+    names = {"v": velquarion, "np": np}
+    setup = getattr(importlib.import_module(module_name), "SETUP", "")
+    if setup:
+        exec(compile(setup, f"<{module_name}.SETUP>", "exec"), names)
+    return names
+
+
+def _sentences(paragraph):
+    return [s for s in re.split(r"(?<=[.!?])\s+(?=[A-Z(\"`])", _normal(paragraph)) if s]
+
+
+def disagreements(entry, cases):
+    """What the entry states that its cases do not back, and what the cases claim it does not
+    state."""
+    found = []
+    raises = [case.expect.message for case in cases if isinstance(case.expect, Raises)]
+    claims = [_normal(case.claim) for case in cases if case.claim]
+    own_quotes = [q for p in entry.prose + [meaning for _, _, meaning in entry.rows] for q in _quoted(p)]
+    context_quotes = [q for p in entry.context for q in _quoted(p)]
+
+    for quote in own_quotes:
+        if len(quote.split()) < 2 or "\\" in quote:
+            continue
+        if not any(agree(quote, message) for message in raises) and not any(
+                f'"{quote}"' in claim for claim in claims):
+            found.append(f'stated "{quote}" is no Raises message of its cases and no case\'s claim quotes it')
+    for message in raises:
+        if not any(agree(quote, message) for quote in own_quotes + context_quotes):
+            found.append(f'case message "{message}" is not stated, quoted, in the entry')
+
+    for names, default, meaning in entry.rows:
+        if not RANGE.search(_without_quotes(meaning)):
+            continue
+        its = [case for case in cases if case.argument in names]
+        refused = [case for case in its if isinstance(case.expect, Raises)]
+        if not refused or len(refused) == len(its):
+            found.append(f"argument {names[0]!r} states a range or end ({meaning!r}) but its cases "
+                         f"are not both refused and taken ({len(refused)} refused of {len(its)})")
+
+    try:
+        parameters = inspect.signature(getattr(velquarion, entry.name)).parameters
+    except (TypeError, ValueError) as error:
+        parameters = None
+        if entry.rows:
+            found.append(f"no signature to read the defaults against: {error}")
+    for names, default, _ in entry.rows if parameters is not None else ():
+        for argument in names:
+            if argument not in parameters:
+                found.append(f"argument {argument!r} is not in the signature")
+                continue
+            expected = parameters[argument].default
+            if default == "required":
+                if expected is not inspect.Parameter.empty:
+                    found.append(f"argument {argument!r} is stated required, defaults to {expected!r}")
+                continue
+            try:
+                stated = ast.literal_eval(default.strip("`"))
+            except (ValueError, SyntaxError):
+                found.append(f"argument {argument!r}: default {default!r} is not a value")
+                continue
+            if stated != expected or type(stated) is not type(expected):
+                found.append(f"argument {argument!r}: stated default {default} but the signature's is {expected!r}")
+
+    for paragraph in entry.prose:
+        for sentence in _sentences(paragraph):
+            if not UNIVERSAL.search(_without_quotes(sentence)):
+                continue
+            if not any(claim in sentence and UNIVERSAL.search(_without_quotes(claim)) for claim in claims):
+                found.append(f"no case's claim backs the universal words of: {sentence!r}")
+
+    for claim in claims:
+        if claim not in entry.text:
+            found.append(f"claim {claim!r} is not a phrase of the entry")
+    return found
+
+
+def test_every_entry_is_tabled_in_one_module_or_pending():
+    entries = reference()
+    tabled, twice = tables()
+    assert not twice, f"entries tabled in two modules: {twice}"
+    untabled = [name for name in entries if name not in tabled and name not in PENDING]
+    unknown = [name for name in tabled if name not in entries]
+    pending_unknown = [name for name in PENDING if name not in entries]
+    pending_tabled = [name for name in PENDING if name in tabled]
+    assert not untabled, f"entries with no claims table (table them, or name them in PENDING): {untabled}"
+    assert not unknown, f"claims tables of names with no entry: {unknown}"
+    assert not pending_unknown, f"PENDING names no entry: {pending_unknown}"
+    assert not pending_tabled, f"PENDING names tabled entries (take them out): {pending_tabled}"
+
+
+TABLED = sorted(tables()[0])
+
+
+@pytest.mark.parametrize("name", TABLED)
+def test_entry_cases_hold(name, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    module_name, cases = tables()[0][name]
+    names = namespace(module_name)
+    failures = []
+    for case in cases:
+        happened = failure(case, names)
+        if happened is not None:
+            failures.append(f"[{case.argument or 'call'}] {case.call.strip()!r}: {happened}")
+    if failures:
+        pytest.fail(f"{name} ({module_name}): cases that fail:\n" + "\n".join(failures), pytrace=False)
+
+
+@pytest.mark.parametrize("name", TABLED)
+def test_entry_states_what_its_cases_test(name):
+    found = disagreements(reference()[name], tables()[0][name][1])
+    if found:
+        pytest.fail(f"{name}: the entry and its cases disagree:\n" + "\n".join(found), pytrace=False)
