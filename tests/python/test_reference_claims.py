@@ -207,15 +207,6 @@ PENDING = (
     "prob_rolling_origin_conformal_residual_quantiles_value",
     "prob_nearest_conformal_residual_quantiles_value",
     "prob_benchmark_calibration_report_fields_value",
-    "portfolio_summary_value",
-    "extreme_portfolio_decisions_value",
-    "rank_hit_rates_value",
-    "rank_buckets_value",
-    "rank_scored_assets_value",
-    "rank_portfolio_summary_value",
-    "rank_portfolio_decision_loss_value",
-    "rank_probability_calibration_value",
-    "calibrated_rank_bucket_probabilities_value",
     "sequence_validate_value",
     "sequence_state_space_value",
     "sequence_reference_path_viterbi_value",
@@ -280,7 +271,8 @@ def _without_quotes(text):
 
 def _quoted(text):
     """The double-quoted texts of a paragraph (a code span holding a quote is not one)."""
-    text = re.sub(r'`[^`]*"[^`]*`', "`code`", _normal(text))
+    # Code spans are paired from the left, so a quote inside one never opens a quotation.
+    text = re.sub(r"`[^`]*`", lambda span: "`code`" if '"' in span.group(0) else span.group(0), _normal(text))
     return text.split('"')[1::2]
 
 

@@ -1,0 +1,176 @@
+"""Claims of the ranking and portfolio entries: buckets, hit rates, scored assets, calibrations and
+the portfolio reports."""
+
+from claims import Case, Check, OK, Raises
+
+SETUP = """
+import json
+rows5 = [(name, a, p) for name, a, p in zip("abcde", [0.1, -0.2, 0.0, 0.3, -0.1], [0.5, 0.1, 0.3, 0.2, 0.4])]
+uniform5 = [[0.2] * 5] * 5
+two = [("a", 0.1, 0.2), ("b", 0.3, 0.4)]
+identity2 = [[1.0, 0.0], [0.0, 1.0]]
+def capped(n):
+    return [[1.0 / n] * n] * n
+"""
+
+INVALID = "invalid input: "
+POSITIVE = Raises(ValueError, INVALID + "bucket_count must be positive")
+CAPPED = Raises(ValueError, INVALID + "bucket_count must be at most 1024")
+NOT_FINITE_DECISION = Raises(ValueError, INVALID + "rank portfolio decision weights and returns must be finite")
+SIDE = Raises(ValueError, "side must be 'long' or 'short'")
+BLANK_ID = Raises(ValueError, INVALID + "rank portfolio portfolio asset ids must be non-empty")
+ROWS_MATCH = Raises(ValueError, INVALID + "calibration probability rows must match bucket_count")
+COLUMNS_MATCH = Raises(ValueError, INVALID + "calibration probability columns must match bucket_count")
+SUM_TO_ONE = Raises(ValueError, INVALID + "calibration probability rows must sum to 1")
+SHRINKAGE = Raises(ValueError, INVALID + "shrinkage must be finite and between 0 and 1")
+
+CLAIMS = {
+    "portfolio_summary_value": [
+        Case("", "v.portfolio_summary_value([('long', 0.5, 0.25, 1.0), ('short', -0.5, -0.5, -1.0)])['net_return']",
+             0.375),
+        # The weight's sign is used as given, whatever the side.
+        Case("", "v.portfolio_summary_value([('short', 0.5, 1.0, 0.0)])['short_return']", 0.5),
+        Case("decisions", "v.portfolio_summary_value([('Long', 0.5, 0.25, 1.0)])", SIDE),
+        Case("decisions", "v.portfolio_summary_value([(' long', 0.5, 0.25, 1.0)])", SIDE),
+        Case("decisions", "v.portfolio_summary_value([('long', float('inf'), 0.25, 1.0)])", NOT_FINITE_DECISION),
+        Case("decisions", "v.portfolio_summary_value([('long', 0.5, float('nan'), 1.0)])", NOT_FINITE_DECISION),
+        Case("decisions", "v.portfolio_summary_value([['long', 0.5, 0.25, 1.0]])",
+             Raises(TypeError, "argument 'decisions': 'list' object cannot be converted to 'tuple'")),
+        Case("", "set(v.portfolio_summary_value([]).values())", {0.0}, claim="all 0.0 for no decisions"),
+        Case("", "sorted(v.portfolio_summary_value([]))",
+             ["gross_exposure", "long_count", "long_return", "net_exposure", "net_return", "short_count",
+              "short_return"]),
+    ],
+    "extreme_portfolio_decisions_value": [
+        Case("", "v.extreme_portfolio_decisions_value([(n, 0.0, p) for n, p in zip('abcde', [0.5, 0.1, 0.3, 0.2, 0.4])])",
+             [("a", "long", 0.5, 0.0, 0.5), ("b", "short", -0.5, 0.0, 0.1)]),
+        # A single asset is taken both long and short.
+        Case("", "v.extreme_portfolio_decisions_value([('a', 1.0, 2.0)])",
+             [("a", "long", 0.5, 1.0, 2.0), ("a", "short", -0.5, 1.0, 2.0)]),
+        # Among equal predictions the lowest ids go short, the highest long.
+        Case("", "[d[:2] for d in v.extreme_portfolio_decisions_value([(n, 0.0, 1.0) for n in 'cab'])]",
+             [("c", "long"), ("a", "short")]),
+        # Ten assets: k = 2 on each side, listed long first, each side by id.
+        Case("", "[d[:3] for d in v.extreme_portfolio_decisions_value([(str(i), 0.0, float(i)) for i in range(10)])]",
+             [("8", "long", 0.25), ("9", "long", 0.25), ("0", "short", -0.25), ("1", "short", -0.25)]),
+        Case("asset_rows", "v.extreme_portfolio_decisions_value([(' ', 0.0, 0.5)])", BLANK_ID),
+        Case("asset_rows", "v.extreme_portfolio_decisions_value([('', 0.0, 0.5)])", BLANK_ID),
+        Case("", "v.extreme_portfolio_decisions_value([])", []),
+    ],
+    "rank_hit_rates_value": [
+        Case("", "v.rank_hit_rates_value([(0, 0), (4, 3)])",
+             {"asset_count": 2.0, "directional_extreme_count": 1.0, "directional_extreme_rate": 1.0,
+              "exact_bucket_rate": 0.5, "within_one_bucket_rate": 1.0}),
+        Case("asset_rows", "v.rank_hit_rates_value([(5, 0)])",
+             Raises(ValueError, INVALID + "observed and predicted buckets must be inside bucket_count")),
+        Case("asset_rows", "v.rank_hit_rates_value([(4, 4)])['exact_bucket_rate']", 1.0),
+        Case("bucket_count", "v.rank_hit_rates_value([], 0)", POSITIVE),
+        Case("bucket_count", "v.rank_hit_rates_value([(0, 0)], 1)['exact_bucket_rate']", 1.0),
+        Case("bucket_count", "v.rank_hit_rates_value([(0, 0)], 2000)['asset_count']", 1.0),
+        Case("", "set(v.rank_hit_rates_value([]).values())", {0.0}, claim="every value 0.0 for no rows"),
+    ],
+    "rank_buckets_value": [
+        Case("", "v.rank_buckets_value([3.0, 1.0, 2.0], 3)", [2, 0, 1]),
+        Case("", "v.rank_buckets_value([1.0, 1.0], 2)", [0, 1]),
+        Case("", "v.rank_buckets_value([0.0, -0.0], 2)", [1, 0]),
+        Case("", "v.rank_buckets_value([1.0, 2.0], 5)", [0, 2]),
+        Case("values", "v.rank_buckets_value([1.0, float('nan')], 2)",
+             Raises(ValueError, INVALID + "rank bucket values must be finite")),
+        Case("values", "v.rank_buckets_value([1.0, float('inf')], 2)",
+             Raises(ValueError, INVALID + "rank bucket values must be finite")),
+        Case("values", "v.rank_buckets_value([])", []),
+        Case("bucket_count", "v.rank_buckets_value([1.0], 0)", POSITIVE),
+        Case("bucket_count", "v.rank_buckets_value([1.0, 2.0], 1)", [0, 0]),
+        Case("bucket_count", "v.rank_buckets_value([1.0, 2.0], 2**63)", [0, 2**62]),
+    ],
+    "rank_scored_assets_value": [
+        Case("", "json.loads(v.rank_scored_assets_value(two, 2, identity2, 1.0))[1]['rank_probabilities']", [0.0, 1.0]),
+        Case("", "json.loads(v.rank_scored_assets_value(two, 2, identity2, 0.0))[0]['rank_probabilities']", [0.5, 0.5]),
+        Case("", "json.loads(v.rank_scored_assets_value([('a', 0.1, 0.2)], 1, [[1.0]], 0.5))[0]['rps']", 0.0),
+        Case("asset_rows", "v.rank_scored_assets_value([(' ', 0.1, 0.2)], 2, identity2, 1.0)",
+             Raises(ValueError, INVALID + "rank portfolio rank-scored asset ids must be non-empty")),
+        Case("bucket_count", "v.rank_scored_assets_value(two, 0, identity2, 1.0)", POSITIVE),
+        Case("bucket_count", "len(json.loads(v.rank_scored_assets_value(two, 1024, capped(1024), 1.0)))", 2),
+        Case("bucket_count", "v.rank_scored_assets_value(two, 1025, capped(1025), 1.0)", CAPPED),
+        Case("calibration_probabilities", "v.rank_scored_assets_value(two, 2, [[1.0, 0.0]], 1.0)", ROWS_MATCH),
+        Case("calibration_probabilities", "v.rank_scored_assets_value(two, 2, [[1.0], [0.0, 1.0]], 1.0)", COLUMNS_MATCH),
+        Case("calibration_probabilities", "v.rank_scored_assets_value(two, 2, [[0.5, 0.0], [0.0, 1.0]], 1.0)", SUM_TO_ONE),
+        Case("calibration_probabilities", "v.rank_scored_assets_value(two, 2, [[1.5, -0.5], [0.0, 1.0]], 1.0)",
+             Raises(ValueError, "invalid input: calibration probabilities must be finite and non-negative")),
+        # Rows no asset selects are not checked.
+        Case("calibration_probabilities", "len(json.loads(v.rank_scored_assets_value([('a', 0.1, 0.2)], 2, [[1.0, 0.0], [9.0, float('nan')]], 1.0)))", 1,
+             claim="rows no asset selects are not checked"),
+        Case("shrinkage", "v.rank_scored_assets_value(two, 2, identity2, 1.5)", SHRINKAGE),
+        Case("shrinkage", "v.rank_scored_assets_value(two, 2, identity2, -0.1)", SHRINKAGE),
+        Case("shrinkage", "v.rank_scored_assets_value(two, 2, identity2, float('nan'))", SHRINKAGE),
+        Case("shrinkage", "len(json.loads(v.rank_scored_assets_value(two, 2, identity2, 1.0)))", 2),
+        Case("", "v.rank_scored_assets_value([], 0, [], 7.0), v.rank_scored_assets_value([], 2000, [], 7.0)", ("[]", "[]"),
+             claim='"[]" for no rows, without any check'),
+    ],
+    "rank_portfolio_summary_value": [
+        Case("", "r = json.loads(v.rank_portfolio_summary_value(rows5, 5, uniform5, 1.0))\n"
+             "round(r['decision_return'], 4), round(r['mean_rps'], 4)", (0.15, 0.2)),
+        Case("bucket_count", "v.rank_portfolio_summary_value(rows5, 0, [], 1.0)", POSITIVE),
+        Case("bucket_count", "v.rank_portfolio_summary_value(rows5, 1025, capped(1025), 1.0)", CAPPED),
+        Case("bucket_count", "json.loads(v.rank_portfolio_summary_value(rows5, 1, [[1.0]], 1.0))['asset_count']", 5),
+        Case("bucket_count", "json.loads(v.rank_portfolio_summary_value([], 2000, [], 9.0))['asset_count']", 0,
+             claim="with no rows only the lower end is checked"),
+        Case("shrinkage", "v.rank_portfolio_summary_value(rows5, 5, uniform5, 1.5)", SHRINKAGE),
+        Case("shrinkage", "json.loads(v.rank_portfolio_summary_value(rows5, 5, uniform5, 0.0))['asset_count']", 5),
+        Case("", "r = json.loads(v.rank_portfolio_summary_value([], 5, [], 7.0))\nr['asset_count'], r['mean_rps'], r['decision_return']",
+             (0, None, 0.0), claim="then only `bucket_count` is checked"),
+        Case("", "v.rank_portfolio_summary_value([], 0, [], 1.0)", POSITIVE),
+    ],
+    "rank_portfolio_decision_loss_value": [
+        Case("", "round(v.rank_portfolio_decision_loss_value(rows5, 5, uniform5, 1.0, 1.0), 4)", 0.05),
+        Case("asset_rows", "v.rank_portfolio_decision_loss_value([], 5, uniform5, 1.0, 1.0)",
+             Raises(ValueError, INVALID + "rank portfolio rank probability score must be finite")),
+        Case("asset_rows", "v.rank_portfolio_decision_loss_value([('a', 0.1, 0.2)], 1, [[1.0]], 1.0, 1.0)", -0.0),
+        Case("bucket_count", "v.rank_portfolio_decision_loss_value(rows5, 0, uniform5, 1.0, 1.0)", POSITIVE),
+        Case("bucket_count", "v.rank_portfolio_decision_loss_value(rows5, 1025, capped(1025), 1.0, 1.0)", CAPPED),
+        Case("bucket_count", "v.rank_portfolio_decision_loss_value(rows5, 1, [[1.0]], 1.0, 0.0)", OK),
+        Case("shrinkage", "v.rank_portfolio_decision_loss_value(rows5, 5, uniform5, -0.5, 1.0)", SHRINKAGE),
+        Case("shrinkage", "v.rank_portfolio_decision_loss_value(rows5, 5, uniform5, 0.0, 1.0)", OK),
+        Case("rps_tiebreak_weight", "v.rank_portfolio_decision_loss_value(rows5, 5, uniform5, 1.0, -1e-300)",
+             Raises(ValueError, INVALID + "rank portfolio RPS tie-break weight must be finite and non-negative")),
+        Case("rps_tiebreak_weight", "v.rank_portfolio_decision_loss_value([], 0, [], 9.0, float('inf'))",
+             Raises(ValueError, INVALID + "rank portfolio RPS tie-break weight must be finite and non-negative"),
+             claim="checked first"),
+        Case("rps_tiebreak_weight", "v.rank_portfolio_decision_loss_value(rows5, 5, uniform5, 1.0, 0.0)", OK),
+    ],
+    "rank_probability_calibration_value": [
+        Case("", "c = json.loads(v.rank_probability_calibration_value([0, 1, 1], [0, 1, 0], 2, 40))\n"
+             "c['probabilities'], c['shrinkage']", ([[0.5, 0.5], [1 / 3, 2 / 3]], 0.5)),
+        Case("actual_buckets", "v.rank_probability_calibration_value([0, 2], [0, 1], 2, 40)",
+             Raises(ValueError, INVALID + "actual and predicted buckets must be inside bucket_count")),
+        Case("actual_buckets", "json.loads(v.rank_probability_calibration_value([], [], 2, 0))['probabilities']",
+             [[0.5, 0.5], [0.5, 0.5]]),
+        Case("predicted_buckets", "v.rank_probability_calibration_value([0, 1], [0], 2, 40)",
+             Raises(ValueError, INVALID + "actual and predicted bucket lists must have the same length")),
+        Case("bucket_count", "v.rank_probability_calibration_value([], [], 0, 0)", POSITIVE),
+        Case("bucket_count", "json.loads(v.rank_probability_calibration_value([], [], 1, 0))['probabilities']", [[1.0]]),
+        Case("bucket_count", "len(json.loads(v.rank_probability_calibration_value([], [], 1024, 0))['probabilities'])", 1024),
+        Case("bucket_count", "v.rank_probability_calibration_value([], [], 1025, 0)", CAPPED),
+        Case("validation_support", "json.loads(v.rank_probability_calibration_value([0], [0], 2, 0))['shrinkage']", 0.0),
+        Case("validation_support", "v.rank_probability_calibration_value([0], [0], 2, -1)",
+             Raises(OverflowError, "can't convert negative int to unsigned")),
+        Case("validation_support", "json.loads(v.rank_probability_calibration_value([0], [0], 1, 1000))['shrinkage']",
+             1000 / 1020, claim="not checked against the bucket lists"),
+    ],
+    "calibrated_rank_bucket_probabilities_value": [
+        Case("", "v.calibrated_rank_bucket_probabilities_value(1, 2, [[1.0, 0.0], [0.25, 0.75]], 0.5)", [0.375, 0.625]),
+        Case("predicted_bucket", "v.calibrated_rank_bucket_probabilities_value(2, 2, identity2, 0.5)",
+             Raises(ValueError, INVALID + "predicted_bucket must be inside bucket_count")),
+        Case("bucket_count", "v.calibrated_rank_bucket_probabilities_value(0, 0, [], 0.5)", POSITIVE),
+        Case("bucket_count", "v.calibrated_rank_bucket_probabilities_value(0, 1, [[1.0]], 0.5)", [1.0]),
+        Case("bucket_count", "v.calibrated_rank_bucket_probabilities_value(0, 1025, capped(1025), 0.5)", CAPPED),
+        Case("calibration_probabilities", "v.calibrated_rank_bucket_probabilities_value(0, 2, [[1.0, 0.0]], 0.5)", ROWS_MATCH),
+        Case("shrinkage", "v.calibrated_rank_bucket_probabilities_value(0, 2, identity2, 1.5)", SHRINKAGE),
+        Case("shrinkage", "v.calibrated_rank_bucket_probabilities_value(0, 2, [[1.0, 0.0], [0.5, 0.5]], 0.0)", [0.5, 0.5]),
+        Case("shrinkage", "v.calibrated_rank_bucket_probabilities_value(0, 2, [[1.0, 0.0], [0.5, 0.5]], 1.0)", [1.0, 0.0]),
+        Case("calibration_probabilities", "v.calibrated_rank_bucket_probabilities_value(0, 2, [[1.0, -0.0], [7.0]], 1.0)",
+             [1.0, 0.0], claim="only the selected row is checked"),
+        Case("calibration_probabilities", "v.calibrated_rank_bucket_probabilities_value(0, 2, [[2.0, -1.0], [0.5, 0.5]], 1.0)",
+             Raises(ValueError, INVALID + "calibration probabilities must be finite and non-negative")),
+    ],
+}
