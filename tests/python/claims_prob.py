@@ -1,0 +1,411 @@
+"""Claims of the probabilistic scores and conformal quantiles."""
+
+from claims import Case, OK, Raises
+
+SETUP = """
+import json
+rows = [[0.5, 1.0, 1.5], [1.0, 2.5, 3.0]]
+"""
+
+INVALID = "invalid input: "
+
+
+def refused(message):
+    return Raises(ValueError, INVALID + message)
+
+
+QUANTILE = refused("quantile must be finite and strictly between zero and one")
+ALPHA = refused("alpha must be finite and in (0, 1)")
+ORDER = refused("lower bounds must be less than or equal to upper bounds")
+
+# The weights every score takes, as the pinball loss states them.
+WEIGHTS = [
+    Case("sample_weight", "v.prob_pinball_loss_value([1.0], [1.0], 0.5, sample_weight=[1.0, 2.0])",
+         refused("actual and sample_weight must have the same length")),
+    Case("sample_weight", "v.prob_pinball_loss_value([1.0], [1.0], 0.5, sample_weight=[-1.0])",
+         refused("sample_weight must be nonnegative")),
+    Case("sample_weight", "v.prob_pinball_loss_value([1.0], [1.0], 0.5, sample_weight=[-0.0])",
+         refused("sample_weight must contain at least one positive value")),
+    Case("sample_weight", "v.prob_pinball_loss_value([1.0], [1.0], 0.5, sample_weight=[float('nan')])",
+         refused("sample_weight must contain only finite values")),
+    Case("sample_weight", "v.prob_pinball_loss_value([1.0, 2.0], [0.0, 0.0], 0.5, sample_weight=[0.0, 5e-324])", 1.0),
+    Case("sample_weight", "v.prob_pinball_loss_value([1.0, 2.0], [0.0, 0.0], 0.5, sample_weight=[1e308, 1e308])", 0.75,
+         claim="only the ratios count"),
+]
+
+CLAIMS = {
+    "prob_pinball_loss_value": WEIGHTS + [
+        Case("", "round(v.prob_pinball_loss_value([1.0, 2.0, 3.0], [1.5, 1.5, 3.5], 0.9), 4)", 0.1833),
+        Case("actual", "v.prob_pinball_loss_value([], [], 0.5)", refused("actual and prediction must contain at least one value")),
+        Case("actual", "v.prob_pinball_loss_value([float('nan')], [1.0], 0.5)", refused("actual must contain only finite values")),
+        Case("actual", "v.prob_pinball_loss_value(np.array([1.0]), (0.0,), 0.5)", 0.5),
+        Case("prediction", "v.prob_pinball_loss_value([1.0], [1.0, 2.0], 0.5)",
+             refused("actual and prediction must have the same length")),
+        Case("quantile", "v.prob_pinball_loss_value([1.0, 2.0], [1.5, 1.5], 1.0)", QUANTILE),
+        Case("quantile", "v.prob_pinball_loss_value([1.0], [1.0], 0.0)", QUANTILE),
+        Case("quantile", "v.prob_pinball_loss_value([1.0], [1.0], float('nan'))", QUANTILE),
+        Case("quantile", "v.prob_pinball_loss_value([1.0], [0.0], 5e-324)", 5e-324),
+        Case("backend", "v.prob_pinball_loss_value([1.0], [0.0], 0.5, backend='gpu')",
+             refused('unknown compute backend "gpu"…')),
+    ],
+    "prob_interval_coverage_value": [
+        Case("", "v.prob_interval_coverage_value([1.0, 2.0, 3.0], [0.0, 2.5, 2.0], [1.0, 3.0, 4.0])", 2 / 3),
+        Case("", "v.prob_interval_coverage_value([1.0], [1.0], [1.0])", 1.0),
+        Case("actual", "v.prob_interval_coverage_value([], [], [])", refused("actual and lower must contain at least one value")),
+        Case("actual", "v.prob_interval_coverage_value([1.0], [0.0], [2.0])", 1.0),
+        Case("lower", "v.prob_interval_coverage_value([1.0], [0.0, 0.0], [2.0])", refused("actual and lower must have the same length")),
+        Case("upper", "v.prob_interval_coverage_value([1.0], [0.0], [float('inf')])", refused("upper must contain only finite values")),
+        Case("upper", "v.prob_interval_coverage_value([1.0], [float('-inf')], [2.0])", refused("lower must contain only finite values")),
+        Case("upper", "v.prob_interval_coverage_value([1.0], [2.0], [1.0])", ORDER),
+        Case("upper", "v.prob_interval_coverage_value([1.0], [0.0], [2.0, 3.0])", refused("actual and upper must have the same length")),
+        Case("upper", "v.prob_interval_coverage_value([2.0], [2.0], [2.0])", 1.0),
+        Case("sample_weight", "v.prob_interval_coverage_value([1.0, 5.0], [0.0, 0.0], [2.0, 2.0], sample_weight=[3.0, 1.0])", 0.75),
+    ],
+    "prob_mean_interval_width_value": [
+        Case("", "v.prob_mean_interval_width_value([0.0, 1.0], [1.0, 4.0])", 2.0),
+        Case("lower", "v.prob_mean_interval_width_value([], [])", refused("lower and upper must contain at least one value")),
+        Case("lower", "v.prob_mean_interval_width_value([0.0], [0.0])", 0.0),
+        Case("lower", "v.prob_mean_interval_width_value([float('nan')], [0.0])", refused("lower must contain only finite values")),
+        Case("upper", "v.prob_mean_interval_width_value([0.0], [1.0, 2.0])", refused("lower and upper must have the same length")),
+        Case("upper", "v.prob_mean_interval_width_value([1.0], [0.0])", ORDER),
+        Case("upper", "v.prob_mean_interval_width_value([1.0, -1.0], [1.0, 2.0])", 1.5),
+        Case("sample_weight", "v.prob_mean_interval_width_value([0.0], [1.0], sample_weight=[1.0, 1.0])",
+             refused("lower and sample_weight must have the same length")),
+    ],
+    "prob_brier_score_value": [
+        Case("", "round(v.prob_brier_score_value([0.0, 1.0], [0.2, 0.7]), 4)", 0.065),
+        Case("targets", "v.prob_brier_score_value([0.5], [0.5])", refused("targets must contain only zero and one")),
+        Case("targets", "v.prob_brier_score_value([True, False], [1.0, 0.0])", 0.0),
+        Case("targets", "v.prob_brier_score_value([-0.0], [0.0])", 0.0),
+        Case("targets", "v.prob_brier_score_value([], [])", refused("targets and probabilities must contain at least one value")),
+        Case("probabilities", "v.prob_brier_score_value([1.0], [1.5])", refused("probabilities must be between zero and one")),
+        Case("probabilities", "v.prob_brier_score_value([1.0], [-0.0])", 1.0),
+        Case("probabilities", "v.prob_brier_score_value([1.0], [float('nan')])", refused("probabilities must contain only finite values")),
+        Case("probabilities", "v.prob_brier_score_value([1.0], [0.5, 0.5])", refused("targets and probabilities must have the same length")),
+    ],
+    "prob_crps_approximation_value": [
+        Case("", "round(v.prob_crps_approximation_value([1.0, 2.0], [0.1, 0.5, 0.9], rows), 4)", 0.1833,
+             claim="twice the mean pinball loss over every row and level"),
+        Case("actual", "v.prob_crps_approximation_value([1.0], [0.5], [[1.0]])", 0.0),
+        Case("quantiles", "round(v.prob_crps_approximation_value([1.0, 2.0], [0.9, 0.5, 0.1], [r[::-1] for r in rows]), 4)",
+             0.1833, claim="accepted in any order without a check"),
+        Case("actual", "v.prob_crps_approximation_value([], [0.5], [])", refused("actual must contain at least one value")),
+        Case("actual", "v.prob_crps_approximation_value([float('nan')], [0.5], [[1.0]])", refused("actual must contain only finite values")),
+        Case("quantiles", "v.prob_crps_approximation_value([1.0], [], [[]])", refused("quantiles must contain at least one level")),
+        Case("quantiles", "v.prob_crps_approximation_value([1.0, 2.0], [0.0, 0.5, 0.9], rows)", ALPHA),
+        Case("quantiles", "v.prob_crps_approximation_value([1.0], [1.0], [[1.0]])", ALPHA),
+        Case("quantiles", "v.prob_crps_approximation_value([1.0], [5e-324], [[0.0]])", 1e-323),
+        Case("predictions", "v.prob_crps_approximation_value([1.0], [0.5], [[1.0], [1.0]])",
+             refused("actual and predictions must have the same row count")),
+        Case("predictions", "v.prob_crps_approximation_value([1.0], [0.5], [[1.0, 2.0]])",
+             refused("each prediction row must match quantiles length")),
+        Case("predictions", "v.prob_crps_approximation_value([1.0], [0.5], [[float('nan')]])",
+             refused("prediction row must contain only finite values")),
+        Case("", "v.prob_crps_approximation_value([1e308, -1e308], [0.5], [[-1e308], [1e308]])", float("inf")),
+    ],
+    "prob_weighted_interval_score_value": [
+        Case("", "round(v.prob_weighted_interval_score_value([1.0, 2.0], [1.0, 2.5], [(0.2, [0.5, 1.5], [1.5, 3.0])]), 4)", 0.4167),
+        Case("actual", "v.prob_weighted_interval_score_value([], [], [(0.2, [], [])])",
+             refused("actual and median must contain at least one value")),
+        Case("actual", "v.prob_weighted_interval_score_value([1.0], [1.0], [(0.5, [1.0], [1.0])])", 0.0),
+        Case("median", "v.prob_weighted_interval_score_value([1.0], [1.0, 2.0], [(0.2, [0.5], [1.5])])",
+             refused("actual and median must have the same length")),
+        Case("median", "round(v.prob_weighted_interval_score_value([1.0], [9.0], [(0.2, [0.5], [1.5])]), 4)", 6.8333,
+             claim="not checked against the intervals"),
+        Case("intervals", "v.prob_weighted_interval_score_value([1.0, 2.0], [1.0, 2.5], [])",
+             refused("intervals must contain at least one central interval")),
+        Case("intervals", "v.prob_weighted_interval_score_value([1.0], [1.0], [[0.2, [0.5], [1.5]]])",
+             Raises(TypeError, "argument 'intervals': 'list' object cannot be converted to 'tuple'")),
+        Case("intervals", "v.prob_weighted_interval_score_value([1.0], [1.0], [(0.0, [0.5], [1.5])])", ALPHA),
+        Case("intervals", "v.prob_weighted_interval_score_value([1.0], [1.0], [(1.0, [0.5], [1.5])])", ALPHA),
+        Case("intervals", "v.prob_weighted_interval_score_value([1.0], [1.0], [(0.2, [0.5, 1.0], [1.5])])",
+             refused("actual and lower must have the same length")),
+        Case("intervals", "v.prob_weighted_interval_score_value([1.0], [1.0], [(0.2, [2.0], [1.5])])", ORDER),
+        Case("intervals", "v.prob_weighted_interval_score_value([1.0], [1.0], [(0.999, [1.0], [1.0]), (1e-300, [1.0], [1.0])])", 0.0),
+        Case("intervals", "v.prob_weighted_interval_score_value([1.0], [1.0], [(0.2, [float('nan')], [1.5])])",
+             refused("lower must contain only finite values")),
+    ],
+    "prob_pit_bins_value": [
+        Case("", "v.prob_pit_bins_value([1.0, 2.0], [0.1, 0.5, 0.9], rows, 2)", '{"edges":[0.0,0.5,1.0],"counts":[1,1]}'),
+        Case("actual", "v.prob_pit_bins_value([], [0.5], [], 2)", refused("actual must contain at least one value")),
+        Case("actual", "v.prob_pit_bins_value([0.0], [0.5], [[1.0]], 2)", '{"edges":[0.0,0.5,1.0],"counts":[1,0]}'),
+        Case("quantiles", "v.prob_pit_bins_value([1.0, 2.0], [], [[], []], 3)",
+             '{"edges":[0.0,0.3333333333333333,0.6666666666666666,1.0],"counts":[2,0,0]}'),
+        Case("quantiles", "v.prob_pit_bins_value([1.0], [0.0], [[1.0]], 2)", ALPHA),
+        Case("quantiles", "v.prob_pit_bins_value([1.0], [0.9, 0.1], [[2.0, 0.0]], 2)", '{"edges":[0.0,0.5,1.0],"counts":[1,0]}',
+             claim="their order is not checked"),
+        Case("predictions", "v.prob_pit_bins_value([1.0], [0.5], [[1.0], [2.0]], 2)",
+             refused("actual and predictions must have the same row count")),
+        Case("bins", "v.prob_pit_bins_value([1.0], [0.5], [[1.0]], 0)", refused("bins must be positive")),
+        Case("bins", "v.prob_pit_bins_value([1.0], [0.5], [[1.0]], 1)", '{"edges":[0.0,1.0],"counts":[1]}'),
+        Case("bins", "v.prob_pit_bins_value([1.0], [0.5], [[1.0]], 2**24 + 1)", refused("bins must be at most 16777216")),
+        Case("bins", "v.prob_pit_bins_value([1.0], [0.5], [[1.0]], -1)", Raises(OverflowError, "can't convert negative int to unsigned")),
+    ],
+}
+
+SPLIT = ["1, 1, 2, 2"]
+SPLIT_REFUSALS = {
+    "train_end_exclusive": ("0, 1, 2, 2", "training split must contain at least one row"),
+    "calibration_start": ("2, 1, 2, 2", "training rows must end before calibration rows start"),
+    "calibration_end_exclusive": ("1, 2, 2, 2", "calibration split must contain at least one row"),
+    "test_start": ("1, 1, 3, 2", "calibration rows must end before test rows start"),
+}
+
+
+def split_cases(call):
+    """The four indices of a conformal call `call`, a format with `{split}` for them: each refused
+    just past its end and taken at it."""
+    cases = [Case(argument, call.format(split=split), refused(message))
+             for argument, (split, message) in SPLIT_REFUSALS.items()]
+    cases += [Case(argument, call.format(split="1, 1, 2, 2"), OK) for argument in SPLIT_REFUSALS]
+    return cases
+
+
+FLOW_HIDDEN = "[[1.0, 0.0], [0.0, 1.0], [1.0, 1.0], [2.0, 1.0]]"
+FLOW = f"v.prob_conditional_flow_fit_value({FLOW_HIDDEN}, [0.1, -0.2, 0.3, 0.0], [0.1, 0.5, 0.9], 50, 'cpu')"
+CONFORMAL = "a, p = [1.0, 2.0, 3.0, 4.0, 5.0, 6.0], [1.1, 1.8, 3.5, 4.0, 4.0, 6.3]\n"
+
+CLAIMS.update({
+    "prob_conditional_flow_fit_value": [
+        Case("", f"json.loads({FLOW})['metadata']['architecture']", "conditional_residual_sampler"),
+        Case("hidden", "v.prob_conditional_flow_fit_value([], [], [0.5], 5, 'cpu')",
+             refused("hidden and residuals must contain at least one row")),
+        Case("hidden", "v.prob_conditional_flow_fit_value([[]], [0.1], [0.5], 5, 'cpu')", refused("hidden must have a fixed positive width")),
+        Case("hidden", "v.prob_conditional_flow_fit_value([[1.0], [1.0, 2.0]], [0.1, 0.2], [0.5], 5, 'cpu')",
+             refused("hidden must have a fixed positive width")),
+        Case("hidden", "json.loads(v.prob_conditional_flow_fit_value([[1.0]], [0.1], [0.5], 1, 'cpu'))['sample_count']", 1,
+             claim="one row is enough"),
+        Case("hidden", "v.prob_conditional_flow_fit_value([[float('nan')]], [0.1], [0.5], 5, 'cpu')",
+             refused("hidden must contain only finite values")),
+        Case("residuals", f"v.prob_conditional_flow_fit_value({FLOW_HIDDEN}, [0.1], [0.5], 5, 'cpu')",
+             refused("hidden and residuals must have the same row count")),
+        Case("residuals", "v.prob_conditional_flow_fit_value([[1.0]], [float('nan')], [0.5], 5, 'cpu')",
+             refused("residuals must contain only finite values")),
+        Case("residuals", f"v.prob_conditional_flow_fit_value({FLOW_HIDDEN}, [1e308, -1e308, 1e308, -1e308], [0.5], 5, 'cpu')",
+             refused("conditional flow fit produced non-finite location_weights; the features or residuals overflow")),
+        Case("quantiles", f"v.prob_conditional_flow_fit_value({FLOW_HIDDEN}, [0.1, -0.2, 0.3, 0.0], [], 5, 'cpu')",
+             refused("quantiles must contain at least one value")),
+        Case("quantiles", f"v.prob_conditional_flow_fit_value({FLOW_HIDDEN}, [0.1, -0.2, 0.3, 0.0], [0.0], 5, 'cpu')", ALPHA),
+        Case("quantiles", f"v.prob_conditional_flow_fit_value({FLOW_HIDDEN}, [0.1, -0.2, 0.3, 0.0], [0.5, 0.5], 5, 'cpu')",
+             refused("quantiles must be strictly increasing")),
+        Case("quantiles", f"json.loads(v.prob_conditional_flow_fit_value({FLOW_HIDDEN}, [0.1, -0.2, 0.3, 0.0], [5e-324, 0.5], 5, 'cpu'))['quantiles']",
+             [5e-324, 0.5]),
+        Case("sample_count", f"v.prob_conditional_flow_fit_value({FLOW_HIDDEN}, [0.1, -0.2, 0.3, 0.0], [0.5], 0, 'cpu')",
+             refused("sample_count must be positive")),
+        Case("sample_count", f"json.loads(v.prob_conditional_flow_fit_value({FLOW_HIDDEN}, [0.1, -0.2, 0.3, 0.0], [0.5], 2**40, 'cpu'))['sample_count']",
+             2**40, claim="any larger count is accepted here"),
+        Case("sample_count", f"head = v.prob_conditional_flow_fit_value({FLOW_HIDDEN}, [0.1, -0.2, 0.3, 0.0], [0.5], 2**27 + 1, 'cpu')\n"
+             f"v.prob_conditional_flow_predict_value(head, {FLOW_HIDDEN}[:2])",
+             refused("sample_count times the hidden row count must be at most 268435456")),
+    ],
+    "prob_conditional_flow_predict_value": [
+        Case("", f"out = json.loads(v.prob_conditional_flow_predict_value({FLOW}, {FLOW_HIDDEN}[:2], [0.1, 0.0]))\n"
+             "[round(q, 3) for q in out['marginal_quantiles'][0]], out['metrics']['interval_coverage']",
+             ([-0.127, 0.1, 0.327], 1.0)),
+        Case("actual", f"json.loads(v.prob_conditional_flow_predict_value({FLOW}, {FLOW_HIDDEN}[:1]))['metrics']", {}),
+        Case("actual", f"v.prob_conditional_flow_predict_value({FLOW}, {FLOW_HIDDEN}[:2], [0.1])",
+             refused("actual and hidden must have the same length")),
+        Case("hidden", f"v.prob_conditional_flow_predict_value({FLOW}, [])", refused("hidden must contain at least one row")),
+        Case("hidden", f"v.prob_conditional_flow_predict_value({FLOW}, [[1.0]])", refused("feature width must match fitted flow artifact")),
+        Case("hidden", f"v.prob_conditional_flow_predict_value({FLOW}, [[float('nan'), 0.0]])",
+             refused("affine score feature rows must be finite and match parameter width")),
+        Case("hidden", f"len(json.loads(v.prob_conditional_flow_predict_value({FLOW}, [[0.0, 0.0]]))['samples'])", 1),
+        Case("artifact_json", f"a = json.loads({FLOW})\na['residual_scale'] = 1e-10\n"
+             f"v.prob_conditional_flow_predict_value(json.dumps(a), {FLOW_HIDDEN}[:1])",
+             refused("conditional flow artifact `residual_scale` must be finite and at least 1e-9")),
+        Case("artifact_json", f"a = json.loads({FLOW})\na['sample_count'] = 0\n"
+             f"v.prob_conditional_flow_predict_value(json.dumps(a), {FLOW_HIDDEN}[:1])",
+             refused("conditional flow artifact `sample_count` must be positive")),
+        Case("artifact_json", f"a = json.loads({FLOW})\na['quantiles'] = [0.9, 0.1]\n"
+             f"v.prob_conditional_flow_predict_value(json.dumps(a), {FLOW_HIDDEN}[:1])",
+             refused("conditional flow artifact `quantiles` must be strictly increasing")),
+        Case("artifact_json", f"a = json.loads({FLOW})\na['scale_weights'] = [800.0, 0.0, 0.0]\n"
+             f"v.prob_conditional_flow_predict_value(json.dumps(a), [[0.0, 0.0]])", refused("the forecast is not finite")),
+        # Every other field agrees with the rest: levels edited away from the metadata's are refused.
+        Case("artifact_json", f"a = json.loads({FLOW})\na['quantiles'] = [0.2, 0.5, 0.9]\n"
+             "try:\n    v.prob_conditional_flow_predict_value(json.dumps(a), [[0.0, 0.0]])\n    refused = False\n"
+             "except ValueError:\n    refused = True\nrefused", True,
+             claim="Every other field must agree with the rest or the prediction is refused naming it"),
+        Case("", "from capped_child import capped_outcomes\n"
+             "capped_outcomes(\"head = v.prob_conditional_flow_fit_value([[1.0]], [0.1], [0.5], 2**28, 'cpu')\\n"
+             "calls = {'big': lambda: v.prob_conditional_flow_predict_value(head, [[1.0]])}\\n\", 120)['big']",
+             "ValueError: invalid input: a prediction of 1 rows x 268435456 samples is too large to build",
+             claim='"a prediction of {} rows x {} samples is too large to build"'),
+    ],
+    "prob_diffusion_scenario_generate_value": [
+        Case("", "out = json.loads(v.prob_diffusion_scenario_generate_value([[1.0, 2.0], [1.5, 2.5]], [(0, 1, 0.5)], 3, 2, 0.1))\n"
+             "len(out['scenarios']), out['spatial_correlation'], out['metadata']['backend_selected']", (3, -0.5, "cpu")),
+        Case("point_forecast", "v.prob_diffusion_scenario_generate_value([], [], 3, 2, 0.1)",
+             refused("point_forecast must contain at least one horizon row")),
+        Case("point_forecast", "v.prob_diffusion_scenario_generate_value([[]], [], 3, 2, 0.1)",
+             refused("point_forecast must contain at least one node column")),
+        Case("point_forecast", "v.prob_diffusion_scenario_generate_value([[1.0], [1.0, 2.0]], [], 3, 2, 0.1)",
+             refused("point_forecast must have a fixed node width")),
+        Case("point_forecast", "len(json.loads(v.prob_diffusion_scenario_generate_value([[1.0]], [], 1, 1, 0.1))['scenarios'])", 1),
+        Case("edges", "v.prob_diffusion_scenario_generate_value([[1.0, 2.0]], [(0, 2, 0.5)], 3, 2, 0.1)",
+             refused("edge source and target must reference point_forecast columns")),
+        Case("edges", "v.prob_diffusion_scenario_generate_value([[1.0, 2.0]], [[0, 1, 0.5]], 3, 2, 0.1)",
+             Raises(TypeError, "argument 'edges': 'list' object cannot be converted to 'tuple'")),
+        Case("edges", "v.prob_diffusion_scenario_generate_value([[1.0, 2.0]], [(0, 1, float('nan'))], 3, 2, 0.1)",
+             refused("edge weights must be finite")),
+        Case("edges", "len(json.loads(v.prob_diffusion_scenario_generate_value([[1.0, 2.0]], [(0, 0, -2.0)], 3, 2, 0.1))['scenarios'])", 3),
+        Case("scenario_count", "v.prob_diffusion_scenario_generate_value([[1.0, 2.0]], [], 0, 2, 0.1)",
+             refused("scenario_count must be positive")),
+        Case("scenario_count", "v.prob_diffusion_scenario_generate_value([[1.0, 2.0], [1.5, 2.5]], [], 2**26 + 1, 2, 0.1)",
+             refused("scenario_count times the horizons and nodes must be at most 268435456")),
+        Case("scenario_count", "len(json.loads(v.prob_diffusion_scenario_generate_value([[1.0, 2.0]], [], 1, 1, 0.1))['scenarios'])", 1),
+        Case("diffusion_steps", "v.prob_diffusion_scenario_generate_value([[1.0, 2.0]], [], 3, 0, 0.1)",
+             refused("diffusion_steps must be positive")),
+        Case("diffusion_steps", "len(json.loads(v.prob_diffusion_scenario_generate_value([[1.0, 2.0]], [], 3, 1, 0.1))['scenarios'])", 3),
+        Case("shock_scale", "v.prob_diffusion_scenario_generate_value([[1.0, 2.0]], [], 3, 2, 0.0)",
+             refused("shock_scale must be finite and positive")),
+        Case("shock_scale", "v.prob_diffusion_scenario_generate_value([[1.0, 2.0]], [], 3, 2, float('inf'))",
+             refused("shock_scale must be finite and positive")),
+        Case("shock_scale", "len(json.loads(v.prob_diffusion_scenario_generate_value([[1.0, 2.0]], [], 3, 1, 5e-324))['scenarios'])", 3),
+        Case("", "json.loads(v.prob_diffusion_scenario_generate_value([[1.0, 2.0]], [], 3, 1, 0.1))['spatial_correlation'], "
+             "json.loads(v.prob_diffusion_scenario_generate_value([[1.0], [2.0]], [(0, 0, 1.0)], 3, 1, 0.1))['spatial_correlation']",
+             (0.0, 0.0)),
+    ],
+    "prob_split_conformal_residual_quantile_value": split_cases(
+        CONFORMAL + "v.prob_split_conformal_residual_quantile_value(a, p, 0.5, {split})") + [
+        Case("", CONFORMAL + "round(v.prob_split_conformal_residual_quantile_value(a[3:5], p[3:5], 0.5, 1, 3, 5, 6), 4)", 1.0,
+             claim="they select no rows, so pass only the calibration rows"),
+        Case("", CONFORMAL + "round(v.prob_split_conformal_residual_quantile_value(a, p, 0.5, 1, 3, 5, 6), 4)", 0.3,
+             claim="over **every row passed**"),
+        Case("", CONFORMAL + "v.prob_split_conformal_residual_quantile_value(a, p, 0.5, 1, 10**6, 10**7, 10**8)", OK,
+             claim="The four indices are only checked for order"),
+        Case("alpha", CONFORMAL + "v.prob_split_conformal_residual_quantile_value(a, p, 1.0, 1, 1, 2, 2)", ALPHA),
+        Case("alpha", CONFORMAL + "v.prob_split_conformal_residual_quantile_value(a, p, 0.0, 1, 1, 2, 2)", ALPHA),
+        Case("alpha", CONFORMAL + "v.prob_split_conformal_residual_quantile_value(a, p, 5e-324, 1, 1, 2, 2)", 1.0),
+        Case("actual", "v.prob_split_conformal_residual_quantile_value([], [], 0.5, 1, 1, 2, 2)",
+             refused("actual and prediction must contain at least one value")),
+        Case("prediction", "v.prob_split_conformal_residual_quantile_value([1.0], [1.0, 2.0], 0.5, 1, 1, 2, 2)",
+             refused("actual and prediction must have the same length")),
+        # The split's refusals come before the values' checks, in their stated order.
+        Case("", "v.prob_split_conformal_residual_quantile_value([], [], 1.0, 0, 0, 0, 0)",
+             refused("training split must contain at least one row"), claim="Their refusals, in this order"),
+    ],
+    "prob_weighted_conformal_residual_quantile_value": split_cases(
+        CONFORMAL + "v.prob_weighted_conformal_residual_quantile_value(a, p, [1] * 6, 0.2, {split})") + [
+        Case("", CONFORMAL + "round(v.prob_weighted_conformal_residual_quantile_value(a, p, [1, 1, 1, 1, 1, 5], 0.2, 1, 1, 2, 2), 4)", 0.3),
+        Case("", CONFORMAL + "round(v.prob_weighted_conformal_residual_quantile_value(a[:2], p[:2], [1, 1], 0.2, 1, 10, 20, 30), 4)", 0.2,
+             claim="of **every row passed**"),
+        Case("", CONFORMAL + "v.prob_weighted_conformal_residual_quantile_value(a, p, [1] * 6, 0.2, 1, 10, 20, 30)", OK,
+             claim="The four indices are only checked for order"),
+        Case("weights", CONFORMAL + "v.prob_weighted_conformal_residual_quantile_value(a, p, [0, 1, 1, 1, 1, 5], 0.2, 1, 1, 2, 2)",
+             refused("weights must be positive")),
+        Case("weights", CONFORMAL + "v.prob_weighted_conformal_residual_quantile_value(a, p, [1], 0.2, 1, 1, 2, 2)",
+             refused("actual and weights must have the same length")),
+        Case("weights", CONFORMAL + "v.prob_weighted_conformal_residual_quantile_value(a, p, [float('inf')] * 6, 0.2, 1, 1, 2, 2)",
+             refused("weights must contain only finite values")),
+        Case("weights", CONFORMAL + "v.prob_weighted_conformal_residual_quantile_value(a, p, [5e-324] * 6, 0.2, 1, 1, 2, 2)", 0.5),
+        Case("alpha", CONFORMAL + "v.prob_weighted_conformal_residual_quantile_value(a, p, [1] * 6, 1.0, 1, 1, 2, 2)", ALPHA),
+        Case("alpha", CONFORMAL + "round(v.prob_weighted_conformal_residual_quantile_value(a, p, [1] * 6, 0.999, 1, 1, 2, 2), 4)", 0.0),
+    ],
+    "prob_group_conformal_residual_quantiles_value": split_cases(
+        CONFORMAL + "v.prob_group_conformal_residual_quantiles_value(a, p, ['g'] * 6, 0.2, {split})") + [
+        Case("", CONFORMAL + "{g: round(q, 4) for g, q in json.loads(v.prob_group_conformal_residual_quantiles_value("
+             "a, p, ['b', 'a', 'b', 'a', 'b', 'a'], 0.2, 1, 1, 2, 2)).items()}", {"a": 0.3, "b": 1.0}),
+        Case("", CONFORMAL + "v.prob_group_conformal_residual_quantiles_value(a[:1], p[:1], ['g'], 0.5, 1, 10, 20, 30)",
+             '{"g":0.10000000000000009}',
+             claim="The four indices are only checked for order; the quantiles are taken over every row passed"),
+        Case("groups", CONFORMAL + "v.prob_group_conformal_residual_quantiles_value(a, p, ['a'], 0.2, 1, 1, 2, 2)",
+             refused("groups length must match actual length")),
+        Case("groups", "v.prob_group_conformal_residual_quantiles_value([1.0], [2.0], [''], 0.2, 1, 1, 2, 2)", '{"":1.0}',
+             claim='any text, "" included'),
+        Case("alpha", CONFORMAL + "v.prob_group_conformal_residual_quantiles_value(a, p, ['g'] * 6, 0.0, 1, 1, 2, 2)", ALPHA),
+        Case("alpha", "v.prob_group_conformal_residual_quantiles_value([1.0], [2.0], ['g'], 0.5, 1, 1, 2, 2)", '{"g":1.0}'),
+        Case("", "v.prob_group_conformal_residual_quantiles_value([1e308], [-1e308], ['a'], 0.2, 1, 1, 2, 2)", '{"a":null}'),
+    ],
+    "prob_rolling_origin_conformal_residual_quantiles_value": [
+        Case("", CONFORMAL + "[round(q, 4) for q in v.prob_rolling_origin_conformal_residual_quantiles_value(a, p, [3, 6], 0.2)]",
+             [0.5, 1.0]),
+        Case("actual", "v.prob_rolling_origin_conformal_residual_quantiles_value([], [], [2], 0.2)",
+             refused("actual and prediction must contain at least one value")),
+        Case("actual", "v.prob_rolling_origin_conformal_residual_quantiles_value([1.0], [1.0], [1], 0.2)",
+             refused("calibration split must contain at least one row")),
+        Case("actual", "v.prob_rolling_origin_conformal_residual_quantiles_value([1.0, 2.0], [1.0, 1.0], [2], 0.2)", [1.0]),
+        Case("cutoffs", CONFORMAL + "v.prob_rolling_origin_conformal_residual_quantiles_value(a, p, [7], 0.2)",
+             refused("each cutoff must be inside the calibration history")),
+        Case("cutoffs", CONFORMAL + "v.prob_rolling_origin_conformal_residual_quantiles_value(a, p, [0], 0.2)",
+             refused("each cutoff must be inside the calibration history")),
+        Case("cutoffs", CONFORMAL + "v.prob_rolling_origin_conformal_residual_quantiles_value(a, p, [1], 0.2)",
+             refused("calibration split must contain at least one row")),
+        Case("cutoffs", CONFORMAL + "[round(q, 4) for q in v.prob_rolling_origin_conformal_residual_quantiles_value(a, p, [2], 0.2)]", [0.2]),
+        Case("cutoffs", CONFORMAL + "v.prob_rolling_origin_conformal_residual_quantiles_value(a, p, [], 0.2)",
+             refused("cutoffs must contain at least one cutoff")),
+        Case("cutoffs", CONFORMAL + "v.prob_rolling_origin_conformal_residual_quantiles_value(a, p, [-1], 0.2)",
+             Raises(OverflowError, "can't convert negative int to unsigned")),
+        Case("cutoffs", CONFORMAL + "[round(q, 4) for q in v.prob_rolling_origin_conformal_residual_quantiles_value(a, p, [6, 3], 0.2)]",
+             [1.0, 0.5], claim="accepted in any order"),
+        Case("alpha", CONFORMAL + "v.prob_rolling_origin_conformal_residual_quantiles_value(a, p, [3], 0.0)", ALPHA),
+        Case("alpha", CONFORMAL + "[round(q, 4) for q in v.prob_rolling_origin_conformal_residual_quantiles_value(a, p, [3], 0.999)]", [0.1]),
+    ],
+})
+
+NEAREST = CONFORMAL + "xs, ys = [0.0, 1.0, 2.0, 3.0, 4.0, 5.0], [0.0] * 6\n"
+REPORT = "v.prob_benchmark_calibration_report_fields_value"
+
+CLAIMS.update({
+    "prob_nearest_conformal_residual_quantiles_value": split_cases(
+        NEAREST + "v.prob_nearest_conformal_residual_quantiles_value(a, p, xs, ys, [0.0], [0.0], 2, 0.2, {split})") + [
+        Case("", NEAREST + "[round(x, 4) for x in v.prob_nearest_conformal_residual_quantiles_value("
+             "a, p, xs, ys, [0.0, 5.0], [0.0, 0.0], 2, 0.2, 1, 1, 2, 2)]", [0.2, 1.0]),
+        # Every squared distance overflows: the first k rows are taken.
+        Case("", NEAREST + "[round(x, 4) for x in v.prob_nearest_conformal_residual_quantiles_value("
+             "a, p, xs, ys, [1e308], [1e308], 2, 0.2, 1, 1, 2, 2)]", [0.2], claim="every squared distance overflows"),
+        Case("", NEAREST + "v.prob_nearest_conformal_residual_quantiles_value(a, p, xs, ys, [0.0], [0.0], 2, 0.2, 1, 10, 20, 30)", OK,
+             claim="The four indices are only checked for order; they select no rows"),
+        Case("calibration_x", NEAREST + "v.prob_nearest_conformal_residual_quantiles_value(a, p, xs[:2], ys, [0.0], [0.0], 2, 0.2, 1, 1, 2, 2)",
+             refused("calibration_x and calibration_y must have the same length")),
+        Case("calibration_x", NEAREST + "v.prob_nearest_conformal_residual_quantiles_value(a, p, xs[:2], ys[:2], [0.0], [0.0], 2, 0.2, 1, 1, 2, 2)",
+             refused("calibration_x and actual must have the same length")),
+        Case("calibration_x", NEAREST + "v.prob_nearest_conformal_residual_quantiles_value(a, p, [float('nan')] + xs[1:], ys, [0.0], [0.0], 2, 0.2, 1, 1, 2, 2)",
+             refused("calibration_x must contain only finite values"), claim="all have one finite entry per calibration row"),
+        # The nearest row is found wherever it lies: the last of many far ones.
+        Case("", "v.prob_nearest_conformal_residual_quantiles_value([0.0] * 99 + [5.0], [0.0] * 100, [100.0] * 99 + [0.0], [0.0] * 100, "
+             "[0.0], [0.0], 1, 0.5, 1, 1, 2, 2)", [5.0], claim="Each query scans every calibration row"),
+        Case("query_x", NEAREST + "v.prob_nearest_conformal_residual_quantiles_value(a, p, xs, ys, [], [], 2, 0.2, 1, 1, 2, 2)",
+             refused("query_x and query_y must contain at least one value")),
+        Case("query_x", NEAREST + "v.prob_nearest_conformal_residual_quantiles_value(a, p, xs, ys, [float('nan')], [0.0], 2, 0.2, 1, 1, 2, 2)",
+             refused("query_x must contain only finite values")),
+        Case("query_x", NEAREST + "len(v.prob_nearest_conformal_residual_quantiles_value(a, p, xs, ys, [0.0], [0.0], 2, 0.2, 1, 1, 2, 2))", 1),
+        Case("query_y", NEAREST + "v.prob_nearest_conformal_residual_quantiles_value(a, p, xs, ys, [0.0], [0.0, 1.0], 2, 0.2, 1, 1, 2, 2)",
+             refused("query_x and query_y must have the same length")),
+        Case("neighbor_count", NEAREST + "v.prob_nearest_conformal_residual_quantiles_value(a, p, xs, ys, [0.0], [0.0], 0, 0.2, 1, 1, 2, 2)",
+             refused("neighbor_count must be positive")),
+        Case("neighbor_count", NEAREST + "[round(x, 4) for x in v.prob_nearest_conformal_residual_quantiles_value("
+             "a, p, xs, ys, [0.0], [0.0], 1, 0.2, 1, 1, 2, 2)]", [0.1]),
+        Case("neighbor_count", NEAREST + "v.prob_nearest_conformal_residual_quantiles_value(a, p, xs, ys, [0.0], [0.0], 100, 0.2, 1, 1, 2, 2) == "
+             "v.prob_nearest_conformal_residual_quantiles_value(a, p, xs, ys, [0.0], [0.0], 6, 0.2, 1, 1, 2, 2)", True,
+             claim="more than the rows means all rows"),
+        Case("alpha", NEAREST + "v.prob_nearest_conformal_residual_quantiles_value(a, p, xs, ys, [0.0], [0.0], 2, 0.0, 1, 1, 2, 2)", ALPHA),
+        Case("alpha", NEAREST + "len(v.prob_nearest_conformal_residual_quantiles_value(a, p, xs, ys, [0.0], [0.0], 2, 0.5, 1, 1, 2, 2))", 1),
+    ],
+    "prob_benchmark_calibration_report_fields_value": [
+        Case("", f"{REPORT}([1.0, 2.0, 3.0], [0.0, 2.5, 2.0], [1.5, 3.0, 4.0], [1, 2, 1], ['n', 's', 'n'])",
+             '{"coverage_by_horizon":{"1":1.0,"2":0.0},"coverage_by_spatial_block":{"n":1.0,"s":0.0},'
+             '"width_by_horizon":{"1":1.75,"2":0.5},"residual_morans_i_after_calibration":null}'),
+        Case("actual", f"{REPORT}([], [], [], [], [])", refused("actual and lower must contain at least one value")),
+        Case("actual", f"json.loads({REPORT}([1.0], [0.0], [1.0], [0], ['']))['coverage_by_horizon']", {"0": 1.0}),
+        Case("lower", f"{REPORT}([1.0], [2.0], [1.0], [1], ['n'])", ORDER),
+        Case("lower", f"{REPORT}([1.0], [0.0, 0.0], [1.0], [1], ['n'])", refused("actual and lower must have the same length")),
+        Case("lower", f"{REPORT}([1.0], [float('nan')], [1.0], [1], ['n'])", refused("lower must contain only finite values")),
+        Case("lower", f"json.loads({REPORT}([1.0], [1.0], [1.0], [1], ['n']))['width_by_horizon']", {"1": 0.0}),
+        Case("horizons", f"{REPORT}([1.0, 2.0], [0.0, 2.5], [1.5, 3.0], [1], ['n', 's'])", refused("horizons length must match actual length")),
+        Case("horizons", f"{REPORT}([1.0], [0.0], [1.0], [-1], ['n'])", Raises(OverflowError, "can't convert negative int to unsigned")),
+        Case("horizons", f"list(json.loads({REPORT}([1.0] * 3, [0.0] * 3, [1.0] * 3, [10, 2, 1], ['b', '', '']))['coverage_by_horizon'])",
+             ["1", "2", "10"]),
+        Case("spatial_blocks", f"{REPORT}([1.0], [0.0], [1.5], [1], [])", refused("spatial_blocks length must match actual length")),
+        Case("spatial_blocks", f"list(json.loads({REPORT}([1.0] * 2, [0.0] * 2, [1.0] * 2, [1, 1], ['b', '']))['coverage_by_spatial_block'])",
+             ["", "b"], claim='any text, "" included'),
+        Case("residual_morans_i_after_calibration", f"{REPORT}([1.0], [0.0], [1.0], [1], ['n'], float('nan'))",
+             refused("residual_morans_i_after_calibration must be finite when provided")),
+        Case("residual_morans_i_after_calibration",
+             f"json.loads({REPORT}([1.0], [0.0], [1.0], [1], ['n'], 0.5))['residual_morans_i_after_calibration']", 0.5),
+        Case("", f"json.loads({REPORT}([0.0, 0.0], [-1e308, -1e308], [1e308, 1e308], [1, 1], ['a', 'a']))['width_by_horizon']",
+             {"1": None}, claim="null only where a width upper − lower itself passes the float range"),
+        Case("", f"json.loads({REPORT}([0.0, 0.0], [-1e308, -1e308], [0.0, 0.0], [1, 1], ['a', 'a']))['width_by_horizon']",
+             {"1": 1e308}),
+    ],
+})
