@@ -1,0 +1,121 @@
+"""Claims of the competition metrics: the RMSSE scale, WRMSSE and its levels, series weights and the
+pooled sMAPE, MASE and OWA."""
+
+from claims import Case, Raises
+
+SETUP = """
+import json
+def wrmsse(train=(1.0, 2.0), actual=(1.0,), forecast=(1.0,), weight=1.0, sid="a", m=1):
+    return v.wrmsse_value([(sid, list(train), list(actual), list(forecast), weight)], m)
+"""
+
+
+def refused(message):
+    return Raises(ValueError, "invalid input: " + message)
+
+
+NEGATIVE = Raises(OverflowError, "can't convert negative int to unsigned")
+COMPETITION = "v.competition_forecast_metrics_value"
+
+CLAIMS = {
+    "rmsse_scale_value": [
+        Case("", "v.rmsse_scale_value([1.0, 2.0, 4.0]), v.rmsse_scale_value([1.0, 2.0, 4.0, 7.0], 2)", (2.5, 17.0)),
+        Case("train", "v.rmsse_scale_value([1.0, 2.0], 2)", refused("RMSSE training history must be longer than seasonal_period")),
+        Case("train", "v.rmsse_scale_value([1.0, 3.0], 1)", 4.0),
+        Case("train", "v.rmsse_scale_value([1.0, float('nan'), 4.0])", refused("RMSSE training values must be finite")),
+        Case("seasonal_period", "v.rmsse_scale_value([1.0, 2.0], 0)", refused("RMSSE seasonal_period must be positive")),
+        Case("seasonal_period", "v.rmsse_scale_value([1.0, 2.0], None)",
+             Raises(TypeError, "argument 'seasonal_period': 'NoneType' object cannot be interpreted as an integer")),
+        Case("seasonal_period", "v.rmsse_scale_value([1.0, 2.0], -1)", NEGATIVE),
+        Case("seasonal_period", "v.rmsse_scale_value([1.0, 2.0, 4.0], 1)", 2.5),
+        Case("", "v.rmsse_scale_value([1.0, 1.0])", refused("RMSSE scale is zero")),
+        Case("", "v.rmsse_scale_value([0.0, 1e200])", refused("RMSSE scale is not finite")),
+    ],
+    "wrmsse_value": [
+        Case("", "json.loads(v.wrmsse_value([('a', [1.0, 2.0, 4.0], [5.0], [4.0], 2.0)]))['wrmsse']", 0.6324555320336759),
+        Case("series", "v.wrmsse_value([])", refused("WRMSSE requires at least one series")),
+        Case("series", "v.wrmsse_value([['a', [1.0, 2.0], [1.0], [1.0], 1.0]])",
+             Raises(TypeError, "argument 'series': 'list' object cannot be converted to 'tuple'")),
+        Case("series", "wrmsse(train=[1.0])", refused("RMSSE training history must be longer than seasonal_period")),
+        Case("series", "wrmsse(train=[1.0, 1.0])", refused("RMSSE scale is zero")),
+        Case("series", "wrmsse(train=[0.0, 1e-200])", refused("RMSSE scale is zero")),
+        Case("series", "wrmsse(train=[0.0, 1e200])", refused("RMSSE scale is not finite")),
+        Case("series", "wrmsse(actual=[], forecast=[])", refused("WRMSSE actual values must contain at least one horizon")),
+        Case("series", "wrmsse(forecast=[1.0, 2.0])", refused("WRMSSE actual and forecast lengths differ for series 'a'")),
+        Case("series", "wrmsse(actual=[float('nan')])", refused("WRMSSE actual and forecast values must be finite")),
+        Case("series", "wrmsse(actual=[1e200], forecast=[-1e200])", refused("WRMSSE scaled error is not finite for series 'a'")),
+        Case("series", "wrmsse(sid=' ')", refused("WRMSSE series ids must be non-empty")),
+        Case("series", "wrmsse(weight=float('inf'))", refused("WRMSSE weights must be finite and non-negative")),
+        Case("series", "v.wrmsse_value([('a', [1.0, 2.0], [1.0], [1.0], -1.0), ('b', [1.0, 2.0], [1.0], [1.0], 2.0)])",
+             refused("WRMSSE weights must be finite and non-negative")),
+        Case("series", "wrmsse(weight=0.0)", refused("WRMSSE weights must sum to a positive value")),
+        Case("series", "v.wrmsse_value([('a', [1.0, 2.0], [1.0], [1.0], 1e308), ('b', [1.0, 2.0], [1.0], [1.0], 1e308)])",
+             refused("WRMSSE weights must sum to a finite value")),
+        Case("series", "[s['normalized_weight'] for s in json.loads(v.wrmsse_value([('a', [1.0, 2.0], [1.0], [1.0], 1.0),"
+             " ('a', [1.0, 2.0], [1.0], [2.0], 3.0)]))['series']]", [0.25, 0.75]),
+        Case("seasonal_period", "wrmsse(m=0)", refused("WRMSSE seasonal_period must be positive")),
+        Case("seasonal_period", "json.loads(wrmsse(train=[1.0, 2.0, 4.0], m=2))['series'][0]['scale']", 9.0),
+    ],
+    "aggregate_equal_level_wrmsse_value": [
+        Case("", "json.loads(v.aggregate_equal_level_wrmsse_value([('total', 1.0), ('store', 0.5)]))['wrmsse']", 0.75),
+        Case("level_scores", "v.aggregate_equal_level_wrmsse_value([])",
+             refused("aggregate WRMSSE requires at least one hierarchy level")),
+        Case("level_scores", "json.loads(v.aggregate_equal_level_wrmsse_value([('a', 0.0)]))['wrmsse']", 0.0),
+        Case("level_scores", "v.aggregate_equal_level_wrmsse_value({'a': 1.0})",
+             Raises(TypeError, "argument 'level_scores': 'dict' object cannot be converted to 'Sequence'")),
+        Case("level_scores", "v.aggregate_equal_level_wrmsse_value([1.0])",
+             Raises(TypeError, "argument 'level_scores': 'float' object cannot be converted to 'tuple'")),
+        Case("level_scores", "v.aggregate_equal_level_wrmsse_value([('', 1.0)])", refused("hierarchy level names must be non-empty")),
+        Case("level_scores", "json.loads(v.aggregate_equal_level_wrmsse_value([('  ', 1.0)]))['levels'][0]['level']", "  "),
+        Case("level_scores", "v.aggregate_equal_level_wrmsse_value([('a', -1.0)])",
+             refused("hierarchy level WRMSSE values must be finite and non-negative")),
+        Case("level_scores", "v.aggregate_equal_level_wrmsse_value([('a', float('nan'))])",
+             refused("hierarchy level WRMSSE values must be finite and non-negative")),
+        Case("level_scores", "json.loads(v.aggregate_equal_level_wrmsse_value([('a', 1.0), ('a', 3.0)]))['wrmsse']", 2.0),
+    ],
+    "ordered_nonnegative_weights_value": [
+        Case("", "v.ordered_nonnegative_weights_value(['b', 'a', 'c'], [('a', 2.0), ('b', -1.0)])", {"a": 2.0, "b": 0.0, "c": 0.0}),
+        Case("", "v.ordered_nonnegative_weights_value(['b', 'a'], [('a', -1.0)])", {"a": 1.0, "b": 1.0},
+             claim="When no raw weights are given or the ids' weights sum to 0, every id gets 1.0"),
+        Case("", "v.ordered_nonnegative_weights_value(['a', 'b'], [])", {"a": 1.0, "b": 1.0}),
+        Case("", "v.ordered_nonnegative_weights_value(['a'], [('a', 1.0), ('a', 3.0)])", {"a": 3.0}),
+        Case("ids", "v.ordered_nonnegative_weights_value([], [('a', 1.0)])", refused("ordered weights require at least one id")),
+        Case("ids", "v.ordered_nonnegative_weights_value([' '], [])", {" ": 1.0}),
+        Case("raw_weights", "v.ordered_nonnegative_weights_value(['a'], [1.0])",
+             Raises(TypeError, "argument 'raw_weights': 'float' object cannot be converted to 'tuple'")),
+        Case("raw_weights", "v.ordered_nonnegative_weights_value(['a'], [(' ', 1.0)])", refused("ordered weight ids must be non-empty"),
+             claim="every pair's id not blank"),
+        Case("raw_weights", "v.ordered_nonnegative_weights_value(['a'], [('b', float('nan'))])", refused("ordered weights must be finite")),
+        Case("raw_weights", "v.ordered_nonnegative_weights_value(['a'], [('b', 5.0), ('a', 2.0)])", {"a": 2.0},
+             claim="raw weights of other ids are ignored"),
+    ],
+    "competition_forecast_metrics_value": [
+        Case("", f"json.loads({COMPETITION}([[1.0, 2.0, 3.0, 4.0], [10.0, 20.0]], [5.0, 0.0, 7.0], [5.5, 0.0, 7.0], 1))['mase']",
+             0.05128205128205128),
+        Case("training_series", f"{COMPETITION}([], [1.0], [1.0], 1)", refused("competition MASE requires training series")),
+        Case("training_series", f"{COMPETITION}([[1.0, 2.0]], [5.0], [5.5], 2)",
+             refused("M-competition MASE requires more training rows than the seasonality")),
+        Case("training_series", f"json.loads({COMPETITION}([[1.0], [1.0, 3.0]], [5.0], [6.0], 1))['mase']", 0.5),
+        Case("training_series", f"{COMPETITION}([[float('nan')], [1.0, 2.0]], [5.0], [5.5], 1)",
+             refused("M-competition training values must be finite")),
+        Case("training_series", f"{COMPETITION}([[1.0, 1.0]], [5.0], [5.5], 1)", refused("M-competition MASE scale is zero")),
+        Case("actuals", f"{COMPETITION}([[1.0, 2.0]], [], [], 1)", refused("competition metrics require at least one actual value")),
+        Case("actuals", f"{COMPETITION}([[1.0, 2.0]], [float('nan')], [1.0], 1)", refused("competition actual and forecast values must be finite")),
+        Case("actuals", f"json.loads({COMPETITION}([[1.0, 2.0]], [0.0], [0.0], 1))['smape']", 0.0,
+             claim="pairs where both are 0 are left out; 0 when none is left"),
+        Case("forecasts", f"{COMPETITION}([[1.0, 2.0]], [1.0], [1.0, 2.0], 1)", refused("competition actual and forecast lengths must match")),
+        Case("seasonality", f"{COMPETITION}([[1.0, 2.0]], [1.0], [1.0], 0)", refused("competition seasonality must be positive")),
+        Case("seasonality", f"json.loads({COMPETITION}([[1.0, 2.0]], [1.0], [2.0], 1))['mase']", 1.0),
+        Case("baseline_smape", f"{COMPETITION}([[1.0, 2.0]], [1.0], [1.0], 1, 0.1)",
+             Raises(ValueError, "baseline_smape and baseline_mase must be provided together")),
+        Case("baseline_smape", f"{COMPETITION}([[1.0, 2.0]], [1.0], [2.0], 1, -0.1, 1.0)",
+             refused("competition baseline metrics must be finite and non-negative")),
+        Case("baseline_smape", f"json.loads({COMPETITION}([[1.0, 2.0]], [1.0], [2.0], 1, 0.0, 0.0))['mase_ratio_to_baseline']", 1e12),
+        Case("baseline_mase", f"{COMPETITION}([[1.0, 2.0]], [1.0], [2.0], 1, 1.0, float('nan'))",
+             refused("competition baseline metrics must be finite and non-negative")),
+        Case("", f"json.loads({COMPETITION}([[1.0, 2.0, 3.0, 4.0]], [5.0, 6.0], [5.5, 5.0], 1, 0.1, 1.0))['owa']", 1.0676406926406927),
+        # The scale is pooled over every series longer than m, not averaged per series.
+        Case("", f"json.loads({COMPETITION}([[0.0, 1.0], [0.0, 3.0, 6.0]], [1.0], [2.0], 1))['mase']", 1 / (7 / 3),
+             claim="over all training series longer than m together"),
+    ],
+}
