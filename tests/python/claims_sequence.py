@@ -1,0 +1,149 @@
+"""Claims of the sequence toolkit: frame checks, state-space tracking, reference-path decoding,
+blending and the out-of-fold rows."""
+
+from claims import Case, Raises
+
+SETUP = """
+import json
+def rows(n=4, extra=1):
+    return ([{"row_id": f"r{i}", "position": float(i), "target": 0.5 * i} for i in range(n)]
+            + [{"row_id": f"r{n + k}", "position": float(n + k)} for k in range(extra)])
+def frame(*series):
+    return json.dumps({"series": list(series)})
+def s(sid="s1", r=None):
+    return {"series_id": sid, "rows": rows() if r is None else r}
+def ref(axis=(0.0, 1.0, 2.0, 3.0, 4.0), signal=(0.0, 0.5, 1.0, 1.5, 2.0)):
+    return json.dumps({"axis": list(axis), "signal": list(signal)})
+CONFIG = {"initial_axis_variance": 1.0, "initial_rate_variance": 1.0, "axis_process_variance": 0.001,
+          "rate_process_variance": 0.001, "signal_observation_variance": 0.01, "sigma_point_alpha": 0.001,
+          "sigma_point_beta": 2.0, "sigma_point_kappa": 0.0}
+PATH = {"emission_scale": 1.0, "student_t_df": 4.0, "transition_penalty": 0.01, "smoothness_penalty": 0.0,
+        "start_penalty": 0.0}
+def without(config, key):
+    return {k: value for k, value in config.items() if k != key}
+def ss(series=None, reference=None, config=None, method="ekf"):
+    return json.loads(v.sequence_state_space_value(json.dumps(series or s()), reference or ref(),
+                                                   None if config is None else json.dumps(config), method))
+def vit(series=None, reference=None, config=None):
+    return json.loads(v.sequence_reference_path_viterbi_value(json.dumps(series or s()), reference or ref(),
+                                                              None if config is None else json.dumps(config)))
+def post(series=None, reference=None, config=None):
+    return json.loads(v.sequence_reference_path_posterior_mean_value(json.dumps(series or s()), reference or ref(),
+                                                                     None if config is None else json.dumps(config)))
+"""
+
+
+def refused(message):
+    return Raises(ValueError, "invalid input: " + message)
+
+
+TWO_POINTS = refused("reference signal requires matching axis/signal arrays with at least two points")
+MONOTONIC = refused("reference axis must be strictly monotonic and deduplicated")
+SIGMA = refused("sigma-point scale alpha^2 * (state_dimension + kappa) must be finite and positive")
+NO_SUFFIX = refused("prediction suffix must be nonempty")
+NO_PREFIX = refused("known prefix must be nonempty")
+
+
+def decoder_cases(call):
+    """The checks the two path decoders share, `call` their helper's name."""
+    return [
+        Case("series_json", f"{call}(s(r=rows(4, 0)))", NO_SUFFIX),
+        Case("series_json", f"{call}(s(r=[{{'row_id': 'a', 'position': 0.0}}, {{'row_id': 'b', 'position': 1.0}}]))", NO_PREFIX),
+        Case("series_json", f"len({call}(s(r=rows(1, 1)))['points'])", 2),
+        Case("reference_json", f"{call}(None, ref([0.0], [0.0]))", TWO_POINTS),
+        Case("reference_json", f"{call}(None, ref([1.0, 0.0], [0.0, 1.0]))", MONOTONIC),
+        Case("reference_json", f"len({call}(None, ref([0.0, 1.0], [0.0, 1.0]))['points'])", 5),
+        Case("config_json", f"{call}(None, None, dict(PATH, emission_scale=0.0))", refused("emission_scale must be finite and positive")),
+        Case("config_json", f"{call}(None, None, dict(PATH, student_t_df=0.0))", refused("student_t_df must be finite and positive")),
+        Case("config_json", f"{call}(None, None, dict(PATH, transition_penalty=-1.0))",
+             refused("transition_penalty must be finite and non-negative")),
+        Case("config_json", f"{call}(None, None, dict(PATH, start_penalty=-0.5))", refused("start_penalty must be finite and non-negative")),
+        Case("config_json", f"{call}(None, None, dict(PATH, smoothness_penalty=-0.5))",
+             refused("smoothness_penalty must be finite and non-negative")),
+        Case("config_json", f"{call}(None, None, dict(PATH, student_t_df=5e-324))['score'] is not None", True),
+    ]
+
+
+CLAIMS = {
+    "sequence_validate_value": [
+        Case("", "v.sequence_validate_value(frame(s()))",
+             '{"series":[{"known_prefix_rows":4,"prediction_row_ids":["r4"],"series_id":"s1"}]}'),
+        Case("frame_json", "v.sequence_validate_value(frame())", refused("sequence frame requires at least one series")),
+        Case("frame_json", "v.sequence_validate_value(frame(s(), s()))", refused("duplicate sequence series_id 's1'")),
+        Case("frame_json", "v.sequence_validate_value(frame(s(r=rows() + [{'row_id': 'r4', 'position': 9.0}])))",
+             refused("duplicate sequence row_id 'r4'")),
+        Case("frame_json", "v.sequence_validate_value(frame(s(' ')))", refused("sequence series_id must be non-empty")),
+        Case("frame_json", "v.sequence_validate_value(frame(s(r=[{'row_id': ' ', 'position': 0.0, 'target': 1.0},"
+             " {'row_id': 'b', 'position': 1.0}])))", refused("sequence row_id must be non-empty")),
+        Case("frame_json", "v.sequence_validate_value(frame(s(r=rows()[:1])))", refused("sequence series requires at least two rows")),
+        Case("frame_json", "v.sequence_validate_value(frame(s(r=[{'row_id': 'a', 'position': 0.0, 'target': 1.0},"
+             " {'row_id': 'b', 'position': 0.0}])))", refused("sequence positions must be finite and strictly ordered")),
+        Case("frame_json", "v.sequence_validate_value(frame(s(r=[{'row_id': 'a', 'position': 0.0}, {'row_id': 'b', 'position': 1.0}])))",
+             NO_PREFIX),
+        Case("frame_json", "v.sequence_validate_value(frame(s(r=rows(4, 0))))", NO_SUFFIX),
+        Case("frame_json", "v.sequence_validate_value(frame(s(r=rows(2, 1) + [{'row_id': 'z', 'position': 9.0, 'target': 1.0}])))",
+             refused("target leakage: prediction rows must not contain targets after the known prefix")),
+        Case("frame_json", "json.loads(v.sequence_validate_value(frame(s(r=[{'row_id': 'a', 'position': 0.0, 'target': 1.0},"
+             " {'row_id': 'b', 'position': 1.0, 'target': None}]))))['series'][0]['prediction_row_ids']", ["b"]),
+        Case("frame_json", "[x['series_id'] for x in json.loads(v.sequence_validate_value(frame(s('z'), s('a'))))['series']]", ["z", "a"]),
+    ],
+    "sequence_state_space_value": [
+        Case("", "out = ss(method='EKF')\nlen(out['points']), out['points'][0]['covariance']", (5, [[1.0, 0.0], [0.0, 1.0]])),
+        Case("", "out = ss(method='continuation')\n[p['row_id'] for p in out['points']], out['log_likelihood']", (["r4"], 0.0),
+             claim='"continuation" returns the prediction rows only'),
+        Case("reference_json", "ss(None, ref([0.0], [0.0]))", TWO_POINTS),
+        Case("reference_json", "ss(None, ref([0.0, 1.0], [0.0]))", TWO_POINTS),
+        Case("reference_json", "ss(None, ref([1.0, 0.0], [0.0, 1.0]))", MONOTONIC),
+        Case("reference_json", "len(ss(None, ref([0.0, 1.0], [0.0, 1.0]))['points'])", 5),
+        Case("config_json", "ss(None, None, without(CONFIG, 'sigma_point_kappa'))",
+             Raises(ValueError, "invalid state-space config: missing field `sigma_point_kappa` at line 1 column 214")),
+        Case("config_json", "ss(None, None, dict(CONFIG, signal_observation_variance=0.0))",
+             refused("signal_observation_variance must be finite and positive")),
+        Case("config_json", "ss(None, None, dict(CONFIG, axis_process_variance=-1.0))",
+             refused("axis_process_variance must be finite and non-negative")),
+        Case("config_json", "len(ss(None, None, dict(CONFIG, axis_process_variance=0.0))['points'])", 5),
+        Case("config_json", "len(ss(None, None, dict(CONFIG, rate_observation_variance=None))['points'])", 5),
+        Case("config_json", "ss(None, None, dict(CONFIG, sigma_point_kappa=-2.0), 'ekf')", SIGMA,
+             claim="for every method (σ-points or not)"),
+        Case("config_json", "ss(None, None, dict(CONFIG, sigma_point_alpha=1e-200))", SIGMA),
+        Case("config_json", "ss(None, None, dict(CONFIG, sigma_point_alpha=1e200))", SIGMA),
+        Case("method", "ss(method='kalman')", refused("unknown sequence state-space method kalman")),
+        Case("method", "[len(ss(method=m)['points']) for m in (' UKF_Reference ', 'rts_smoother', 'forward_ekf')]", [5, 5, 5]),
+        Case("", "[round(p['predicted_axis'], 2) for p in ss(None, None, CONFIG, 'ukf')['points']]", [0.0] * 5,
+             claim="`predicted_axis` is 0.0 on every row"),
+        # On a straight reference away from its ends, every alpha agrees with the extended filter.
+        Case("", "series = s(r=[{'row_id': f'r{i}', 'position': float(i), 'target': 1.0 + 0.5 * i} for i in range(4)]"
+             " + [{'row_id': 'r4', 'position': 4.0}])\nstraight = ref([float(k) for k in range(-20, 30)], [0.5 * k for k in range(-20, 30)])\n"
+             "config = dict(CONFIG, initial_axis_variance=0.01)\n"
+             "ekf = [round(p['predicted_axis'], 6) for p in ss(series, straight, config, 'ekf')['points']]\n"
+             "all(ekf == [round(p['predicted_axis'], 6) for p in ss(series, straight, dict(config, sigma_point_alpha=a), 'ukf')['points']]"
+             " for a in (0.001, 0.5, 1.0))", True, claim="every alpha gives the extended filter's result"),
+    ],
+    "sequence_reference_path_viterbi_value": decoder_cases("vit") + [
+        Case("", "out = vit(None, ref([0.0, 1.0, 2.0, 3.0], [0.0, 0.5, 1.0, 1.5]))\n[p['axis'] for p in out['points']], out['score']",
+             ([0.0, 1.0, 2.0, 3.0, 3.0], 0.03)),
+        Case("series_json", "vit(s(r=rows(2, 1) + [{'row_id': 'z', 'position': 9.0, 'target': 1.0}]))",
+             refused("target leakage: prediction rows must not contain targets after the known prefix"),
+             claim='no "target" after the first row without one'),
+        Case("config_json", "vit(None, None, without(PATH, 'start_penalty'))",
+             Raises(ValueError, "invalid reference path config: missing field `start_penalty` at line 1 column 99")),
+        Case("config_json", "vit(None, None, dict(PATH, start_axis=None))['score']", 0.03),
+        Case("config_json", "vit(None, None, dict(PATH, start_axis=1e308, start_penalty=1.0))['score']", None),
+        Case("config_json", "vit(None, None, dict(PATH, transition_penalty=0.0))['score']", 0.0),
+    ],
+    "sequence_reference_path_posterior_mean_value": decoder_cases("post") + [
+        Case("", "out = post(None, ref([0.0, 1.0, 2.0, 3.0], [0.0, 0.5, 1.0, 1.5]))\n"
+             "len(out['points']), [round(p['axis'], 4) for p in out['points']], out['score']",
+             (5, [1.0828, 1.3449, 1.6551, 1.914, 1.5103], 0.0)),
+        Case("config_json", "post(None, None, dict(PATH, smoothness_penalty=100.0)) == post(None, None, PATH)", True),
+        Case("config_json", "post(None, None, without(PATH, 'smoothness_penalty'))",
+             Raises(ValueError, "invalid reference path config: missing field `smoothness_penalty` at line 1 column 94"),
+             claim='every key but "start_axis" required'),
+        Case("", "{post(None, None, dict(PATH, transition_penalty=p))['score'] for p in (0.0, 0.01, 5.0)}", {0.0},
+             claim='"score" is always 0.0'),
+        Case("", "all(0.0 <= p['axis'] <= 4.0 for p in post(None, None, dict(PATH, emission_scale=0.1))['points'])", True),
+        # The posterior mean is weighed over every path: it need not be a reference point.
+        Case("", "[round(p['axis'], 3) for p in post()['points']]", [1.256, 1.577, 1.999, 2.401, 2.016],
+             claim="weighed over every path"),
+    ],
+}
