@@ -147,3 +147,106 @@ CLAIMS = {
              claim="weighed over every path"),
     ],
 }
+
+BLEND = """
+def cand(name, rows):
+    return {"name": name, "predictions": [{"series_id": s, "row_id": r, "value": x} for s, r, x in rows]}
+AB = json.dumps([cand("a", [("s1", "r1", 1.0)]), cand("b", [("s1", "r1", 3.0)])])
+ACTUAL = json.dumps([{"series_id": "s1", "row_id": "r1", "value": 2.5}])
+ROW = {"group_id": "g2", "row_id": "r1", "actual": 1.5, "candidate_predictions": {"a": 1.0}, "train_group_ids": ["g1"]}
+def fold(**changes):
+    f = {"validation_group_id": "g2", "train_group_ids": ["g1"], "actuals": [{"series_id": "g2", "row_id": "r1", "value": 1.5}],
+         "candidates": [{"name": "a", "predictions": [{"series_id": "g2", "row_id": "r1", "value": 1.0}]}]}
+    f.update(changes)
+    return v.sequence_generate_group_oof_candidate_rows_value(json.dumps(f))
+"""
+SETUP += BLEND
+OOF_LEAK = refused("leakage check failed: validation group 'g2' appears in its training groups")
+
+CLAIMS.update({
+    "sequence_blend_value": [
+        Case("", "v.sequence_blend_value(AB, '{\"a\": 0.5, \"b\": 0.25}')",
+             '{"predictions":[{"row_id":"r1","series_id":"s1","value":1.25}],"weights":{"a":0.5,"b":0.25}}'),
+        Case("", "json.loads(v.sequence_blend_value(AB, '{\"a\": 2, \"b\": 2}'))['predictions'][0]['value']", 8.0,
+             claim="the weights are used as given, not rescaled to sum to 1"),
+        Case("candidates_json", "v.sequence_blend_value(json.dumps([cand('a', [('s1', 'r1', 1.0)]), cand('c', [('s1', 'r2', 1.0)])]), '{\"a\": 1, \"c\": 1}')",
+             refused("candidate 'c' is not aligned to ensemble rows"),
+             claim="every candidate on exactly the same (series_id, row_id) keys"),
+        Case("candidates_json", "v.sequence_blend_value(json.dumps([cand('a', [])]), '{\"a\": 1}')", refused("candidate predictions must be nonempty")),
+        Case("candidates_json", "v.sequence_blend_value(json.dumps([cand('a', [(' ', 'r1', 1.0)])]), '{\"a\": 1}')",
+             refused("candidate prediction ids must be non-empty")),
+        Case("candidates_json", "v.sequence_blend_value(json.dumps([cand('a', [('s1', 'r1', 1.0), ('s1', 'r1', 2.0)])]), '{\"a\": 1}')",
+             refused("duplicate candidate prediction row")),
+        Case("candidates_json", "json.loads(v.sequence_blend_value(json.dumps([cand('a', [('s1', 'r1', 1.0)]), cand('a', [('s1', 'r1', 2.0)])]),"
+             " '{\"a\": 1}'))['predictions'][0]['value']", 3.0, claim="a repeated name blends twice with its one weight"),
+        Case("candidates_json", "json.loads(v.sequence_blend_value(json.dumps([cand('a', [('s1', 'r1', 1.0), ('s1', 'r2', 2.0)]),"
+             " cand('b', [('s1', 'r2', 4.0), ('s1', 'r1', 3.0)])]), '{\"a\": 1, \"b\": 1}'))['predictions']",
+             [{"row_id": "r1", "series_id": "s1", "value": 4.0}, {"row_id": "r2", "series_id": "s1", "value": 6.0}]),
+        Case("weights_json", "v.sequence_blend_value(AB, '{\"a\": 1.0}')", refused("missing blend weight for candidate 'b'")),
+        Case("weights_json", "v.sequence_blend_value(AB, '{\"a\": -1e-300, \"b\": 1}')", refused("sequence blend weights must be finite and non-negative")),
+        Case("weights_json", "json.loads(v.sequence_blend_value(AB, '{\"a\": -0.0, \"b\": 1}'))['predictions'][0]['value']", 3.0),
+        Case("weights_json", "v.sequence_blend_value(AB, '{\"a\": 0, \"b\": 0}')", refused("sequence blend requires at least one positive weight")),
+        Case("weights_json", "v.sequence_blend_value(AB, '{\"a\": 1, \"b\": 1, \"c\": 1}')", refused("blend weight references unknown candidate 'c'")),
+        Case("weights_json", "v.sequence_blend_value('[]', '{}')", refused("sequence blend weights must be nonempty")),
+        Case("weights_json", "v.sequence_blend_value(AB)", Raises(ValueError, "fixed sequence blending requires weights_json")),
+        Case("weights_json", "v.sequence_blend_value(AB, 'not json', ACTUAL, 'validation') == v.sequence_blend_value(AB, None, ACTUAL, 'validation')",
+             True, claim="not read otherwise"),
+        Case("actuals_json", "v.sequence_blend_value(AB, None, None, 'validation')",
+             Raises(ValueError, "validation-derived sequence blending requires actuals_json")),
+        Case("actuals_json", "v.sequence_blend_value(AB, None, json.dumps([{'series_id': 's1', 'row_id': 'r9', 'value': 2.5}]), 'validation_derived')",
+             refused("candidate 'a' is not aligned to validation actual rows")),
+        Case("actuals_json", "json.loads(v.sequence_blend_value(AB, '{\"a\": 1, \"b\": 1}', 'not json', 'fixed'))['predictions'][0]['value']", 4.0,
+             claim='not read by "fixed"'),
+        Case("mode", "v.sequence_blend_value(AB, None, ACTUAL, 'avg')", Raises(ValueError, "unknown sequence blend mode avg")),
+        Case("mode", "json.loads(v.sequence_blend_value(AB, '{\"a\": 1, \"b\": 0}', None, ' FIXED '))['weights']", {"a": 1.0, "b": 0.0}),
+        Case("mode", "json.loads(v.sequence_blend_value(AB, None, ACTUAL, 'validation'))['weights']",
+             {"a": 0.09999999999999999, "b": 0.8999999999999999}),
+        Case("mode", "v.sequence_blend_value(AB, None, ACTUAL, 'constrained') == v.sequence_blend_value(AB, None, ACTUAL, 'constrained_nonnegative_linear_blend')",
+             True),
+        Case("", "json.loads(v.sequence_blend_value(AB, None, ACTUAL, 'nonnegative'))['weights']", {"a": 0.0, "b": 1.0}),
+        Case("", "v.sequence_blend_value(json.dumps([cand('a', [('s', 'r', 1e200)]), cand('b', [('s', 'r', -1e200)])]), None,"
+             " json.dumps([{'series_id': 's', 'row_id': 'r', 'value': 0.0}]), 'validation')",
+             refused("sequence blend requires at least one positive weight"),
+             claim="so do the \"validation\" modes when every candidate's squared error overflows"),
+        Case("", "json.loads(v.sequence_blend_value(json.dumps([cand('a', [('s', 'r', 1e308)]), cand('b', [('s', 'r', 1e308)])]),"
+             " '{\"a\": 1, \"b\": 1}'))['predictions'][0]['value']", None),
+        Case("", "[p['row_id'] for p in json.loads(v.sequence_blend_value(json.dumps([cand('a', [('s1', '9', 1.0), ('s1', '10', 1.0)])]),"
+             " '{\"a\": 1}'))['predictions']]", ["10", "9"]),
+    ],
+    "sequence_validate_oof_meta_training_value": [
+        Case("", "v.sequence_validate_oof_meta_training_value(json.dumps([ROW]))", None),
+        Case("rows_json", "v.sequence_validate_oof_meta_training_value('[]')", refused("OOF meta-training rows must be nonempty")),
+        Case("rows_json", "v.sequence_validate_oof_meta_training_value(json.dumps([dict(ROW, group_id=' ')]))",
+             refused("OOF group_id and row_id must be non-empty")),
+        Case("rows_json", "v.sequence_validate_oof_meta_training_value(json.dumps([{k: x for k, x in ROW.items() if k != 'actual'}]))",
+             Raises(ValueError, "invalid OOF rows: missing field `actual` at line 1 column 99"), claim="every key present"),
+        Case("rows_json", "v.sequence_validate_oof_meta_training_value(json.dumps([dict(ROW, train_group_ids=['g2'])]))", OOF_LEAK),
+        Case("rows_json", "v.sequence_validate_oof_meta_training_value(json.dumps([dict(ROW, actual=-1e308)]))", None),
+        Case("", "v.sequence_validate_oof_meta_training_value(json.dumps([dict(ROW, train_group_ids=[], candidate_predictions={}),"
+             " ROW, ROW, dict(ROW, group_id='g9')]))", None, claim="Nothing else is checked"),
+    ],
+    "sequence_generate_group_oof_candidate_rows_value": [
+        Case("", "fold()", '[{"group_id":"g2","row_id":"r1","actual":1.5,"candidate_predictions":{"a":1.0},"train_group_ids":["g1"]}]'),
+        Case("fold_json", "fold(validation_group_id=' ')", refused("OOF validation_group_id must be non-empty")),
+        Case("fold_json", "fold(train_group_ids=[])", refused("OOF train_group_ids must be nonempty")),
+        Case("fold_json", "fold(train_group_ids=[' '])", refused("OOF train_group_ids must be non-empty")),
+        Case("fold_json", "fold(train_group_ids=['g2'])", OOF_LEAK),
+        Case("fold_json", "json.loads(fold(train_group_ids=[' g2']))[0]['train_group_ids']", [" g2"]),
+        Case("fold_json", "fold(candidates=[])", refused("OOF candidate generation requires at least one candidate")),
+        Case("fold_json", "fold(actuals=[])", refused("candidate predictions must be nonempty")),
+        Case("fold_json", "fold(actuals=[{'series_id': 'g2', 'row_id': ' ', 'value': 1.0}])", refused("candidate prediction ids must be non-empty")),
+        Case("fold_json", "fold(actuals=[{'series_id': 'g2', 'row_id': 'r1', 'value': 1.0}] * 2)", refused("duplicate candidate prediction row")),
+        Case("fold_json", "fold(actuals=[{'series_id': 'g3', 'row_id': 'r1', 'value': 1.0}])",
+             refused("OOF actual series_id 'g3' does not match validation group 'g2'")),
+        Case("fold_json", "fold(candidates=[{'name': ' ', 'predictions': [{'series_id': 'g2', 'row_id': 'r1', 'value': 1.0}]}])",
+             refused("OOF candidate names must be non-empty")),
+        Case("fold_json", "fold(candidates=[{'name': 'a', 'predictions': [{'series_id': 'g2', 'row_id': 'r1', 'value': 1.0}]}] * 2)",
+             refused("duplicate OOF candidate name 'a'")),
+        Case("fold_json", "fold(candidates=[{'name': 'a', 'predictions': [{'series_id': 'gx', 'row_id': 'r1', 'value': 1.0}]}])",
+             refused("OOF candidate 'a' is not aligned to validation actual rows")),
+        Case("", "[r['row_id'] for r in json.loads(fold(actuals=[{'series_id': 'g2', 'row_id': 'r9', 'value': 1.0},"
+             " {'series_id': 'g2', 'row_id': 'r10', 'value': 2.0}], candidates=[{'name': 'a', 'predictions': [{'series_id': 'g2',"
+             " 'row_id': 'r10', 'value': 1.0}, {'series_id': 'g2', 'row_id': 'r9', 'value': 1.0}]}]))]", ["r10", "r9"],
+             claim="their order does not matter"),
+    ],
+})
