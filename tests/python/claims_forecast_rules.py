@@ -1,0 +1,192 @@
+"""Claims of the automatic forecaster's single rules: choices among candidates, validation cut-offs,
+guards, candidate lists and weights, reconciliation and blending."""
+
+from claims import Case, Raises
+
+SETUP = """
+import json
+"""
+
+
+def refused(message):
+    return Raises(ValueError, "invalid input: " + message)
+
+
+NEGATIVE = Raises(OverflowError, "can't convert negative int to unsigned")
+CHOICE = "v.forecast_candidate_choice_value"
+FALLBACK = "v.forecast_validation_unavailable_candidate_choice_value"
+CUTOFFS = "v.forecast_candidate_validation_cutoff_indices_value"
+GUARD = "v.forecast_magnitude_guard_allows_value"
+
+CLAIMS = {
+    "forecast_candidate_choice_value": [
+        Case("", f"{CHOICE}('daily', {{'shared_drift': 1.0, 'velquarion_lag': 1.04}})", "velquarion_lag"),
+        Case("", f"{CHOICE}('classical_competition', {{'shared_drift': 1.0, 'velquarion_lag': 1.04}})", "shared_drift"),
+        Case("", f"{CHOICE}('classical_competition_full', {{'b': 1.0, 'a': 1.0}})", "a"),
+        Case("", f"{CHOICE}('daily', {{'shared_drift': -1.0, 'velquarion_lag': -0.99}})", "shared_drift",
+             claim="1.05 × the best lies below every score and the band is empty"),
+        Case("", f"{CHOICE}('anything', {{'shared_drift': 1.0, 'velquarion_lag': 1.04}})", "velquarion_lag",
+             claim="any other text"),
+        Case("", f"{CHOICE}('daily', {{'a': float('nan'), 'b': float('-inf')}})", "b",
+             claim="no finite score: the lowest in IEEE total order"),
+        Case("", f"{CHOICE}('daily', {{'a': float('inf'), 'b': 2.0}})", "b"),
+        Case("", f"{CHOICE}('hierarchical_reconciliation', {{'x': 1.0, 'velquarion_lag': 1.02}})", "velquarion_lag"),
+        Case("", f"{CHOICE}('hierarchical_reconciliation', {{'shared_reconciled_autostats_blend': 1.0005, 'x': 1.0, 'velquarion_lag': 1.5}})",
+             "shared_reconciled_autostats_blend"),
+        Case("inner_origin_count", f"{CHOICE}('hierarchical_reconciliation', {{'shared_reconciled_autostats_blend': 1.0005, 'x': 1.0,"
+             " 'velquarion_lag': 1.5}, 2)", "x", claim="these two only with `inner_origin_count` None or at most 1"),
+        Case("inner_origin_count", f"{CHOICE}('daily', {{'a': 1.0}}, -1)", NEGATIVE),
+        Case("inner_origin_count", f"{CHOICE}('daily', {{'a': 1.0}}, 0)", "a"),
+        Case("inner_origin_count", f"{CHOICE}('daily', {{'shared_drift': 1.0, 'velquarion_lag': 1.04}}, 7)", "velquarion_lag",
+             claim='read only by "hierarchical_reconciliation"'),
+        Case("source", f"{CHOICE}('  ', {{'a': 1.0}})", refused("candidate selection source must be non-empty")),
+        Case("candidate_scores", f"{CHOICE}('daily', {{}})", refused("candidate selection requires at least one score")),
+        Case("candidate_scores", f"{CHOICE}('daily', [('a', 1.0)])",
+             Raises(TypeError, "argument 'candidate_scores': 'list' object cannot be converted to 'dict'")),
+        Case("candidate_scores", f"{CHOICE}('daily', {{'a': 1.0}})", "a"),
+    ],
+    "forecast_validation_unavailable_candidate_choice_value": [
+        Case("", f"{FALLBACK}('mine', 'daily', ['shared_drift', 'shared_seasonal_base'])", "shared_seasonal_base"),
+        Case("", f"{FALLBACK}('velquarion_auto_forecast', 'classical_competition', ['shared_drift', 'velquarion_lag'])", "velquarion_lag"),
+        Case("", f"{FALLBACK}('shared_drift', 'daily', ['velquarion_lag', 'shared_drift'])", "shared_drift"),
+        Case("", f"{FALLBACK}('m', 'daily', ['zz', 'yy'])", "zz"),
+        Case("model", f"{FALLBACK}(' ', 'daily', ['a'])", refused("model name must not be empty")),
+        Case("validation_profile", f"{FALLBACK}('m', ' ', ['a'])", refused("validation profile must not be empty")),
+        Case("available_candidates", f"{FALLBACK}('mine', 'daily', [])",
+             refused("validation fallback requires at least one available candidate")),
+        Case("available_candidates", f"{FALLBACK}('mine', 'daily', ['a'])", "a"),
+    ],
+    "forecast_candidate_validation_cutoff_indices_value": [
+        Case("", f"{CUTOFFS}(100, 7), {CUTOFFS}(60, 7, 'hierarchical_reconciliation'), {CUTOFFS}(20, 7)",
+             ([79, 86, 93], [46, 53], [])),
+        Case("timestamp_count", f"{CUTOFFS}(-1, 1)", NEGATIVE),
+        Case("timestamp_count", f"{CUTOFFS}(0, 1)", []),
+        Case("timestamp_count", f"{CUTOFFS}(9, 7), {CUTOFFS}(21, 7)", ([], [14])),
+        Case("horizon", f"{CUTOFFS}(100, 0)", refused("candidate validation horizon must be positive")),
+        Case("horizon", f"{CUTOFFS}(100, 1)", [97, 98, 99]),
+        Case("validation_profile", f"{CUTOFFS}(60, 7, '')", [46, 53]),
+        Case("", f"{CUTOFFS}(2**63, 2**62)", [2**62]),
+    ],
+    "forecast_magnitude_guard_allows_value": [
+        Case("", f"{GUARD}(1000.0, 0.0), {GUARD}(1000.5, 10.0), {GUARD}(1000.0000000001, 0.0)", (True, False, False)),
+        Case("forecast_max_abs", f"{GUARD}(-1.0, 10.0)", refused("forecast magnitude must be finite and non-negative")),
+        Case("forecast_max_abs", f"{GUARD}(float('nan'), 1.0)", refused("forecast magnitude must be finite and non-negative")),
+        Case("forecast_max_abs", f"{GUARD}(-0.0, 10.0)", True),
+        Case("training_max_abs", f"{GUARD}(1.0, -1.0)", refused("training magnitude must be finite and non-negative")),
+        Case("training_max_abs", f"{GUARD}(1.0, float('inf'))", refused("training magnitude must be finite and non-negative")),
+        Case("training_max_abs", f"{GUARD}(1e308, 1e306)", True),
+    ],
+    "forecast_requires_lag_spine_value": [
+        Case("", "v.forecast_requires_lag_spine_value('low_frequency_competition', 1, 7)", True),
+        Case("", "v.forecast_requires_lag_spine_value('low_frequency_competition', 12, 1)", True),
+        Case("", "v.forecast_requires_lag_spine_value('daily', 12, 7)", False),
+        Case("", "v.forecast_requires_lag_spine_value(' low_frequency_competition', 12, 1)", False),
+        Case("", "v.forecast_requires_lag_spine_value('low_frequency_competition', 1, 6)", False,
+             claim="True exactly when `source` is \"low_frequency_competition\""),
+        Case("season_length", "v.forecast_requires_lag_spine_value('x', -1, 1)", NEGATIVE, claim="never a ValueError"),
+    ],
+}
+
+NAIVE = "v.forecast_seasonal_naive_candidate_value"
+TREND = "v.forecast_trend_candidate_value"
+CALENDAR = "v.forecast_calendar_profile_candidate_value"
+WEIGHTS = "v.forecast_validation_ensemble_weights_value"
+SHARED = ["shared_seasonal_base", "shared_calendar_dom", "shared_calendar_elapsed_phase", "shared_drift", "shared_half_drift",
+          "shared_seasonal_drift", "shared_seasonal_cycle_drift_050", "shared_seasonal_cycle_drift_075"]
+
+CLAIMS.update({
+    "forecast_seasonal_naive_candidate_value": [
+        Case("", f"{NAIVE}([1.0, 2.0, 3.0, 4.0], 2), {NAIVE}([1.0, 2.0, 3.0], 5)", (3.0, 3.0)),
+        Case("values", f"{NAIVE}([], 1)", refused("seasonal naive candidate requires non-empty history")),
+        Case("values", f"{NAIVE}([float('nan'), 1.0, 2.0], 1)", 2.0, claim="only the value returned must be finite"),
+        Case("values", f"{NAIVE}([float('nan'), 1.0], 2)", refused("seasonal naive candidate forecast must be finite")),
+        Case("season_length", f"{NAIVE}([1.0, 2.0], 0)", refused("seasonal naive candidate season_length must be positive")),
+        Case("season_length", f"{NAIVE}([1.0, 2.0], 1)", 2.0),
+    ],
+    "forecast_trend_candidate_value": [
+        Case("", f"[{TREND}([1.0, 2.0, 3.0, 4.0], 2, 2, m) for m in ['drift', 'half_drift', 'seasonal_drift', 'seasonal_cycle_drift_050']]",
+             [6.0, 5.0, 5.0, 4.0]),
+        Case("values", f"{TREND}([], 1, 1, 'drift')", refused("trend candidate requires non-empty history")),
+        Case("values", f"{TREND}([5.0], 3, 1, 'drift')", 5.0),
+        Case("values", f"{TREND}([float('nan'), 1.0, 2.0, 3.0], 1, 2, 'seasonal_drift')", refused("trend candidate history values must be finite")),
+        Case("step", f"{TREND}([1.0, 2.0], 0, 1, 'drift')", refused("trend candidate step must be positive")),
+        Case("step", f"{TREND}([1.0, 2.0], 1, 1, 'drift')", 3.0),
+        Case("season_length", f"{TREND}([1.0, 2.0], 1, 0, 'drift')", refused("trend candidate season_length must be positive")),
+        Case("season_length", f"{TREND}([1.0, 2.0, 3.0, 4.0], 2, 1, 'seasonal_drift')", 6.0),
+        Case("mode", f"{TREND}([1.0, 2.0], 1, 1, 'Drift')", refused("unsupported trend candidate mode 'Drift'")),
+        Case("mode", f"{TREND}([1.0, 2.0, 3.0, 4.0], 2, 2, 'seasonal_cycle_drift_+50')",
+             refused("unsupported trend candidate mode '…")),
+        Case("mode", f"[{TREND}([1.0, 2.0, 3.0, 4.0], 2, 2, 'seasonal_cycle_drift_' + n) for n in ('50', '5e1', '050')]", [4.0, 4.0, 4.0]),
+        Case("mode", f"{TREND}([1.0, 2.0, 3.0, 4.0], 2, 2, 'seasonal_cycle_drift_nan')", refused("trend candidate forecast must be finite")),
+        Case("mode", f"{TREND}([1.0, 2.0], 2, 2, 'seasonal_cycle_drift_xyz')", 2.0, claim="the suffix then not read"),
+        Case("", f"{TREND}([0.0, 1e308], 10, 1, 'drift')", refused("trend candidate forecast must be finite")),
+        Case("", f"{TREND}([7.0], 1, 1, 'nonsense')", 7.0, claim="One value is returned as it is, whatever the mode (an unknown one too)"),
+    ],
+    "forecast_calendar_profile_candidate_value": [
+        Case("", f"{CALENDAR}([1.0, 2.0, 3.0, 4.0], [1, 2, 1, 2], 1, 'day_of_month')", 2.0),
+        Case("", f"{CALENDAR}([0.0, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0], [1] * 7, 1, 'elapsed_phase', 3)", 2.5),
+        Case("values", f"{CALENDAR}([], [], 1, 'day_of_month')", refused("calendar profile candidate requires non-empty history")),
+        Case("values", f"{CALENDAR}([float('nan')], [1], 1, 'day_of_month')", refused("calendar profile candidate history values must be finite")),
+        Case("values", f"{CALENDAR}([4.0], [1], 1, 'day_of_month')", 4.0),
+        Case("day_of_months", f"{CALENDAR}([1.0], [1, 2], 1, 'day_of_month')",
+             refused("calendar profile candidate history values and day indexes must align")),
+        Case("day_of_months", f"{CALENDAR}([1.0, 3.0], [99, 99], 99, 'day_of_month')", 2.0, claim="not range-checked"),
+        Case("day_of_months", f"{CALENDAR}([1.0], [-1], 1, 'day_of_month')", NEGATIVE),
+        Case("target_day_of_month", f"{CALENDAR}([1.0], [1], -1, 'day_of_month')", NEGATIVE),
+        Case("target_day_of_month", f"{CALENDAR}([1.0, 5.0], [0, 1], 0, 'day_of_month')", 1.0),
+        Case("mode", f"{CALENDAR}([1.0], [1], 1, 'Day_Of_Month')", refused("unsupported calendar profile candidate mode 'Day_Of_Month'")),
+        Case("elapsed_phase_period", f"{CALENDAR}([1.0, 2.0], [1, 2], 1, 'elapsed_phase', 1)",
+             refused("elapsed phase calendar profile period must be at least 2")),
+        Case("elapsed_phase_period", f"{CALENDAR}([1.0, 2.0], [1, 2], 1, 'elapsed_phase')",
+             refused("elapsed phase calendar profile requires a phase period")),
+        Case("elapsed_phase_period", f"{CALENDAR}([1.0, 2.0, 3.0], [1, 2, 3], 1, 'elapsed_phase', 2)", 2.0),
+        Case("elapsed_phase_period", f"{CALENDAR}([1.0], [1], 1, 'day_of_month', 0)", 1.0),
+        Case("", f"{CALENDAR}([float(i) for i in range(8)], [1] * 8, 5, 'day_of_month'), {CALENDAR}([1.0, 2.0], [1, 1], 5, 'day_of_month')",
+             (1.0, 2.0)),
+    ],
+    "forecast_validation_ensemble_weights_value": [
+        Case("", f"{WEIGHTS}({{'a': 1.0, 'b': 2.0}}), {WEIGHTS}({{'a': 0.0, 'b': 0.0, 'c': 1.0}})",
+             ({"a": 0.8, "b": 0.2}, {"a": 0.5, "b": 0.5})),
+        Case("", f"{WEIGHTS}({{n: 1.0 for n in 'edcba'}})", {"a": 0.25, "b": 0.25, "c": 0.25, "d": 0.25},
+             claim="only the weighted candidates"),
+        Case("candidate_scores", f"{WEIGHTS}({{}})", refused("validation ensemble requires at least one candidate score")),
+        Case("candidate_scores", f"{WEIGHTS}({{'a': -1.0}})", refused("validation ensemble score for 'a' must be finite and non-negative")),
+        Case("candidate_scores", f"{WEIGHTS}({{'a': float('nan')}})", refused("validation ensemble score for 'a' must be finite and non-negative")),
+        Case("candidate_scores", f"{WEIGHTS}({{'a': -0.0, 'b': 1.0}})", {"a": 1.0}),
+        Case("candidate_scores", f"{WEIGHTS}({{' ': 1.0}})", refused("validation ensemble candidate names must be non-empty")),
+        Case("candidate_scores", f"{WEIGHTS}({{'a': 5e-324, 'b': 1.0}})", {"a": 1.0, "b": 0.0}),
+    ],
+    "forecast_shared_candidate_names_value": [
+        Case("", "v.forecast_shared_candidate_names_value()", SHARED, claim="every automatic fit considers"),
+    ],
+    "forecast_selectable_candidate_names_value": [
+        Case("", "v.forecast_selectable_candidate_names_value('velquarion_auto_forecast', 'daily')", ["velquarion_lag"] + SHARED),
+        Case("model", "v.forecast_selectable_candidate_names_value('other', 'classical_competition')", SHARED,
+             claim='only "velquarion_auto_forecast" adds names'),
+        Case("", "v.forecast_selectable_candidate_names_value('velquarion_auto_forecast', 'rank_portfolio')[9:]",
+             ["shared_market_neutral_zero", "shared_elapsed_phase_rank_blend", "velquarion_point_auto"]),
+        Case("", "v.forecast_selectable_candidate_names_value('velquarion_auto_forecast', 'classical_competition_full')[9:]",
+             ["velquarion_autostats_bank"]),
+        Case("", "v.forecast_selectable_candidate_names_value('velquarion_auto_forecast', 'hierarchical_reconciliation')[9:]",
+             ["velquarion_autostats_bank", "shared_calendar_autostats_blend", "shared_elapsed_phase_total_reconciled_020",
+              "shared_elapsed_phase_total_reconciled_035", "shared_elapsed_phase_total_reconciled_050",
+              "shared_reconciled_autostats_blend", "shared_point_autostats_elapsed_phase_blend", "shared_total_reconciled_auto"]),
+        Case("", "v.forecast_selectable_candidate_names_value('', '')", SHARED, claim="Never an error (empty texts too)"),
+        Case("source", "v.forecast_selectable_candidate_names_value('velquarion_auto_forecast', 'anything')", ["velquarion_lag"] + SHARED,
+             claim="any other source nothing"),
+    ],
+    "forecast_include_autostats_candidate_value": [
+        Case("", "v.forecast_include_autostats_candidate_value('classical_competition', 12, 24), "
+             "v.forecast_include_autostats_candidate_value('daily', 12, 24)", (True, False), claim="False for any other text"),
+        Case("", "[v.forecast_include_autostats_candidate_value('classical_competition', s, h) for s, h in ((4, 25), (7, 1), (1, 0))]",
+             [False, False, True]),
+        Case("", "v.forecast_include_autostats_candidate_value('classical_competition_full', 7, 1000), "
+             "v.forecast_include_autostats_candidate_value('hierarchical_reconciliation', 0, 0)", (True, True)),
+    ],
+    "forecast_candidate_complexity_rank_value": [
+        Case("", "[v.forecast_candidate_complexity_rank_value(c) for c in ['velquarion_lag', 'shared_drift', 'unknown']]", [0, 4, 20]),
+        Case("candidate", "[v.forecast_candidate_complexity_rank_value(c) for c in ['shared_elapsed_phase_total_reconciled_035',"
+             " 'shared_reconciled_autostats_blend', 'velquarion_point_auto', 'shared_total_reconciled_auto', '']]", [16, 19, 24, 20, 20],
+             claim="20 any other name"),
+    ],
+})
