@@ -190,3 +190,151 @@ CLAIMS.update({
              claim="20 any other name"),
     ],
 })
+
+GUARD_LAG = "v.forecast_lag_origin_consistency_guard_value"
+DISPLACE = "v.forecast_relative_loss_displacement_allowed_value"
+STABLE = "v.forecast_stable_magnitude_candidate_choice_value"
+PROPORTIONAL = "v.forecast_proportional_total_reconciliation_value"
+BLEND2 = "v.forecast_weighted_blend_candidate_value"
+
+CLAIMS.update({
+    "forecast_native_auto_raw_candidate_is_confident_value": [
+        Case("", "[v.forecast_native_auto_raw_candidate_is_confident_value(*a) for a in [('velquarion_raw', 0.5), "
+             "('velquarion_raw', 0.4999), ('velquarion_raw', float('inf')), ('velquarion_raw',), ('x', 1.0), (None, 1.0), ()]]",
+             [True, False, False, False, False, False, False],
+             claim='True exactly when `selected_candidate` is "velquarion_raw" and the gain is finite and at least 0.5'),
+    ],
+    "forecast_lag_origin_consistency_guard_value": [
+        Case("", f"{GUARD_LAG}('shared_drift', 'daily', [1.0, 1.0], [0.9, 0.8])", None),
+        Case("", f"json.loads({GUARD_LAG}('shared_drift', 'daily', [1.0, 1.0, 1.0], [0.9, 1.2, 0.8]))['losing_origin_count']", 1),
+        Case("source", f"[{GUARD_LAG}('x', s, [1.0, 1.0], [2.0, 2.0]) for s in ('rank_portfolio', 'classical_competition',"
+             " 'classical_competition_full', 'hierarchical_reconciliation')]", [None] * 4,
+             claim="no verdict for the four named profiles"),
+        Case("candidate", f"{GUARD_LAG}('velquarion_lag', 'daily', [1.0, 1.0], [2.0, 2.0])", None),
+        Case("lag_scores", f"{GUARD_LAG}('x', 'daily', [1.0], [2.0])", None, claim="at least 2 origins remain"),
+        Case("lag_scores", f"json.loads({GUARD_LAG}('x', 'daily', [-1.0, 1.0, 1.0], [2.0, 2.0, 2.0]))['origin_count']", 2),
+        Case("lag_scores", f"json.loads({GUARD_LAG}('x', 'daily', [1.0, 1.0, 1.0], [2.0, 2.0]))['origin_count']", 2,
+             claim="(up to the shorter list)"),
+        Case("lag_scores", f"{GUARD_LAG}('x', 'daily', {{'a': 1.0}}, [1.0])",
+             Raises(TypeError, "argument 'lag_scores': 'dict' object cannot be converted to 'Sequence'")),
+        Case("candidate_scores", f"json.loads({GUARD_LAG}('x', 'daily', [1.0, 1.0, 1.0], [float('nan'), 2.0, 2.0]))['origin_count']", 2),
+        Case("", f"r = json.loads({GUARD_LAG}('x', 'daily', [1e-308, 1.0], [1e308, 2.0]))\n"
+             "r['min_relative_gain_vs_lag'], r['mean_relative_gain_vs_lag']", (None, None)),
+        Case("", f"{GUARD_LAG}('', '', [], [])", None, claim="Never an error: any texts and lists pass"),
+    ],
+    "forecast_relative_loss_displacement_allowed_value": [
+        Case("", f"{DISPLACE}(1.0, 0.9, 0.05), {DISPLACE}(1.0, 0.99, 0.05)", (True, False)),
+        Case("", f"{DISPLACE}(0.0, -1e-13, 0.05)", True),
+        Case("baseline_loss", f"{DISPLACE}(float('nan'), 0.0, 0.1)", refused("baseline loss must be finite")),
+        Case("candidate_loss", f"{DISPLACE}(1.0, float('inf'), 0.1)", refused("candidate loss must be finite")),
+        Case("min_relative_gain", f"{DISPLACE}(1.0, 0.0, 1.5)", refused("displacement relative gain must be finite and between 0 and 1")),
+        Case("min_relative_gain", f"{DISPLACE}(1.0, 0.0, -0.1)", refused("displacement relative gain must be finite and between 0 and 1")),
+        Case("min_relative_gain", f"{DISPLACE}(1.0, 0.0, 1.0), {DISPLACE}(1.0, 1.0, 0.0)", (True, True)),
+    ],
+    "forecast_stable_magnitude_candidate_choice_value": [
+        Case("", f"{STABLE}('b', {{'a': 1.0, 'b': 0.9}}, {{'a': 5.0, 'b': 1e6}}, 10.0)", "a"),
+        Case("", f"{STABLE}('a', {{'a': 1.0}}, {{'a': 1.0}}, 1.0)", "a"),
+        Case("selected_candidate", f"{STABLE}('zz', {{'a': 1.0}}, {{'a': 1.0, 'zz': 1.0}}, 1.0)", "a",
+             claim="`selected_candidate` need not be among the scores"),
+        Case("candidate_scores", f"{STABLE}('b', {{}}, {{}}, 10.0)", "velquarion_lag", claim="(also for empty dicts)"),
+        Case("candidate_forecast_max_abs", f"{STABLE}('b', {{'a': 1.0}}, {{'a': -5.0}}, 10.0)",
+             refused("forecast magnitude must be finite and non-negative")),
+        Case("training_max_abs", f"{STABLE}('b', {{'a': 1.0}}, {{'a': 1.0}}, -1.0)", refused("training magnitude must be finite and non-negative")),
+        Case("training_max_abs", f"{STABLE}('b', {{'a': float('nan')}}, {{'a': 1.0}}, -1.0)", "velquarion_lag",
+             claim="met only by a candidate with a finite loss and a magnitude entry"),
+        Case("inner_origin_count", f"{STABLE}('q', {{'shared_reconciled_autostats_blend': 1.0005, 'x': 1.0, 'velquarion_lag': 1.5}},"
+             " {'shared_reconciled_autostats_blend': 1.0, 'x': 1.0, 'velquarion_lag': 1.0}, 1.0, 2)", "x"),
+    ],
+    "forecast_proportional_total_reconciliation_value": [
+        Case("", f"{PROPORTIONAL}([1.0, 3.0], 8.0, 0.5), {PROPORTIONAL}([-1.0, 3.0], 8.0, 1.0)", ([1.5, 4.5], [0.0, 8.0])),
+        Case("base_values", f"{PROPORTIONAL}([], 1.0, 0.5)", refused("proportional reconciliation requires at least one base value")),
+        Case("base_values", f"{PROPORTIONAL}([float('nan')], 1.0, 0.5)", refused("proportional reconciliation base values must be finite")),
+        Case("base_values", f"{PROPORTIONAL}([2.0], 4.0, 1.0)", [4.0]),
+        Case("target_total", f"{PROPORTIONAL}([1.0], float('nan'), 0.5)", refused("proportional reconciliation target total must be finite")),
+        Case("gamma", f"{PROPORTIONAL}([1.0, 3.0], 8.0, 1.5)", refused("proportional reconciliation gamma must be finite and between 0 and 1")),
+        Case("gamma", f"{PROPORTIONAL}([1.0], 1.0, -0.1)", refused("proportional reconciliation gamma must be finite and between 0 and 1")),
+        Case("gamma", f"{PROPORTIONAL}([1.0, 3.0], 8.0, 0.0)", [1.0, 3.0]),
+        Case("", f"{PROPORTIONAL}([0.0, -1.0], 1.0, 0.5)",
+             refused("proportional reconciliation cannot allocate a target total when the allocation basis sums to zero"),
+             claim="all values ≤ 0 with a non-negative total"),
+        Case("", f"{PROPORTIONAL}([1.0, -1.0], -1.0, 0.5)",
+             refused("proportional reconciliation cannot allocate a target total when the allocation basis sums to zero")),
+        Case("", f"{PROPORTIONAL}([1e-11, 1e-11], 1e300, 1.0)", [5e299, 5e299]),
+        Case("", f"{PROPORTIONAL}([1e308, -0.9e308], -1e308, 1.0)", [float("-inf"), float("inf")], claim="The results are not checked"),
+    ],
+    "forecast_weighted_blend_candidate_value": [
+        Case("", f"{BLEND2}([1.0, 2.0], [3.0, 4.0], 0.25)", [2.5, 3.5]),
+        Case("primary_forecast", f"{BLEND2}([float('nan')], [1.0], 0.5)", refused("weighted blend forecast values must be finite")),
+        Case("primary_forecast", f"{BLEND2}([], [], 0.5)", []),
+        Case("primary_forecast", f"{BLEND2}([], [], 1.5)", refused("weighted blend forecast weight must be finite and between 0 and 1")),
+        Case("secondary_forecast", f"{BLEND2}([1.0, 2.0], [3.0], 0.25)", refused("weighted blend forecast inputs must have equal length")),
+        Case("secondary_forecast", f"{BLEND2}([], [1.0], 0.5)", refused("weighted blend forecast inputs must have equal length")),
+        Case("secondary_forecast", f"{BLEND2}([1.0], [float('inf')], 0.5)", refused("weighted blend forecast values must be finite")),
+        Case("primary_weight", f"{BLEND2}([1.0], [3.0], float('nan'))", refused("weighted blend forecast weight must be finite and between 0 and 1")),
+        Case("primary_weight", f"{BLEND2}([1.0], [3.0], 0.0), {BLEND2}([1.0], [3.0], 1.0)", ([3.0], [1.0])),
+    ],
+})
+
+RECONCILE = "v.forecast_hierarchy_reconcile_value"
+SETUP += """
+h3 = [("total", None), ("a", "total"), ("b", "total")]
+f3 = [[9.0], [4.0], [6.0]]
+r3 = [[1.0, 2.0, 0.0, 3.0], [0.5, 1.0, 2.0, 0.0], [1.0, 0.0, 1.0, 2.0]]
+def values(*args, **kwargs):
+    return json.loads(v.forecast_hierarchy_reconcile_value(*args, backend="cpu", **kwargs))["values"]
+"""
+
+CLAIMS.update({
+    "forecast_hierarchy_reconcile_value": [
+        Case("", "values(h3, f3), values(h3, f3, 'top_down')", ([[10.0], [4.0], [6.0]], [[9.0], [3.6], [5.3999999999999995]])),
+        Case("hierarchy", "values([['total', None]], [[1.0]])",
+             Raises(TypeError, "argument 'hierarchy': 'list' object cannot be converted to 'tuple'")),
+        Case("hierarchy", "values([], [])", refused("hierarchy must contain at least one node")),
+        Case("hierarchy", "values([('total', None)], [[2.0]])", [[2.0]]),
+        Case("hierarchy", "values([('total', None), ('a', 'total'), ('a', 'total')], [[1.0]] * 3)", refused("duplicate hierarchy node id 'a'")),
+        Case("hierarchy", "values([('total', None), ('b', 'z')], [[1.0]] * 2)", refused("hierarchy parent 'z' for node 'b' is missing")),
+        Case("hierarchy", "values([('a', 'total'), ('total', None)], [[1.0], [5.0]])", [[1.0], [1.0]]),
+        Case("hierarchy", "values([('a', None), ('b', None)], [[1.0], [2.0]]), "
+             "v.forecast_hierarchy_reconcile_value([('a', None), ('b', None)], [[1.0], [2.0]], 'top_down', backend='cpu')",
+             refused("top-down reconciliation requires exactly one hierarchy root")),
+        Case("base_forecasts", "values(h3, f3[:2])", refused("expected 3 forecast rows, got 2")),
+        Case("base_forecasts", "values(h3, [[1.0], [1.0, 2.0], [1.0]])", refused("all forecast rows must have the same horizon length")),
+        Case("base_forecasts", "values(h3, [[], [], []])", refused("forecasts must contain at least one horizon")),
+        Case("base_forecasts", "values(h3, [[float('nan')], [1.0], [1.0]])", refused("forecasts must contain only finite values")),
+        Case("base_forecasts", "values(h3, [[0.0, 1.0], [1.0, 2.0], [3.0, 4.0]])", [[4.0, 6.0], [1.0, 2.0], [3.0, 4.0]]),
+        Case("method", "values(h3, f3, 'MinT')", Raises(ValueError, 'unsupported reconciliation method "MinT"')),
+        Case("method", "[len(values(h3, f3, m)) for m in ('bottom_up', 'top_down', 'ols')]", [3, 3, 3]),
+        Case("method", "values(h3, [[9.0], [-4.0], [6.0]], 'top_down')",
+             refused("top-down and middle-out allocation bases must be finite and nonnegative")),
+        Case("method", "values(h3, [[9.0], [0.0], [0.0]], 'top_down')",
+             refused("top-down and middle-out allocation bases must have a positive finite sum")),
+        Case("variances", "values(h3, f3, 'wls')", Raises(ValueError, "wls reconciliation requires variances")),
+        Case("variances", "values(h3, f3, 'wls', variances=[1.0, 1.0])", refused("expected 3 reconciliation variances, got 2")),
+        Case("variances", "values(h3, f3, 'wls', variances=[1.0, 0.0, 1.0])", refused("reconciliation variances must be finite and positive")),
+        Case("variances", "values(h3, f3, 'wls', variances=[1.0, 5e-324, 1.0])", refused("bottom values must be finite")),
+        Case("variances", "len(values(h3, f3, 'wls', variances=[1.0, 2.0, 3.0]))", 3),
+        Case("residuals", "values(h3, f3, 'mint')", Raises(ValueError, "min_trace reconciliation requires residuals")),
+        Case("residuals", "values(h3, f3, 'mint', residuals=[[1.0]] * 3)", refused("MinT residuals require at least two observations")),
+        Case("residuals", "values(h3, f3, 'mint', residuals=[[1.0, 2.0], [1.0, 2.0, 3.0], [1.0, 2.0]])",
+             refused("all forecast rows must have the same horizon length")),
+        Case("residuals", "values(h3, f3, 'min_trace', residuals=r3)", [[9.59119496855346], [3.6918238993710686], [5.89937106918239]]),
+        Case("residuals", "values(h3, f3, 'mint', residuals=[[1.0, 1.0]] * 3)", refused("reconciliation normal equations are singular"),
+             claim="residuals constant in every node at any `shrinkage`"),
+        Case("shrinkage", "values(h3, f3, 'mint', residuals=r3, shrinkage=1.5)", refused("MinT shrinkage must be finite and between 0 and 1")),
+        Case("shrinkage", "values(h3, f3, 'mint', residuals=[[1.0, 2.0], [0.5, 1.0], [1.0, 0.0]], shrinkage=0.0)",
+             refused("reconciliation normal equations are singular")),
+        Case("shrinkage", "len(values(h3, f3, 'mint', residuals=r3, shrinkage=0.0)), len(values(h3, f3, 'mint', residuals=r3, shrinkage=1.0))",
+             (3, 3)),
+        Case("shrinkage", "values(h3, f3, 'ols', shrinkage=5.0) == values(h3, f3, 'ols')", True,
+             claim="Inputs the method does not use are ignored unchecked"),
+        Case("level", "values(h3, f3, 'middle_out')", Raises(ValueError, "middle_out reconciliation requires level")),
+        Case("level", "values(h3, f3, 'middle_out', level=5)", refused("hierarchy has no nodes at middle-out level 5")),
+        Case("level", "values(h3, f3, 'middle_out', level=1), values(h3, f3, 'middle_out', level=0)",
+             ([[10.0], [4.0], [6.0]], [[9.0], [3.6], [5.3999999999999995]])),
+        Case("backend", "v.forecast_hierarchy_reconcile_value(h3, f3, backend='gpu')", refused('unknown compute backend "gpu"…')),
+        Case("backend", "json.loads(v.forecast_hierarchy_reconcile_value(h3, f3))['backend_selected']", "metal"),
+        Case("", "values(h3, [[0.0], [1e308], [1e308]])", [[None], [1e308], [1e308]]),
+        Case("", "values(h3, [[1e308], [1e308], [1e308]], 'ols')", refused("bottom values must be finite"),
+             claim="as with every node forecast at 1e308"),
+    ],
+})
