@@ -250,3 +250,26 @@ CLAIMS.update({
              claim="their order does not matter"),
     ],
 })
+
+CLAIMS.update({
+    "sequence_group_error_summary_value": [
+        Case("", "v.sequence_group_error_summary_value(json.dumps([{'group_id': 'b', 'row_id': '1', 'actual': 1.0, 'prediction': 2.0},"
+             " {'group_id': 'a', 'row_id': '1', 'actual': 1.0, 'prediction': 1.5}, {'group_id': 'a', 'row_id': '2', 'actual': 3.0, 'prediction': 1.5}]))",
+             '{"a":{"count":2,"rmse":1.118033988749895,"mae":1.0},"b":{"count":1,"rmse":1.0,"mae":1.0}}'),
+        Case("rows_json", "v.sequence_group_error_summary_value('[]')", refused("group predictions must be nonempty")),
+        Case("rows_json", "v.sequence_group_error_summary_value(json.dumps([{'group_id': ' ', 'row_id': 'r', 'actual': 1, 'prediction': 1}]))",
+             refused("group prediction ids must be non-empty")),
+        Case("rows_json", "v.sequence_group_error_summary_value(json.dumps([{'group_id': 'g', 'row_id': 'r', 'actual': None, 'prediction': 1}]))",
+             Raises(ValueError, "invalid group prediction rows: invalid type: null, expected f64 at line 1 column 48"),
+             claim="null is refused"),
+        Case("rows_json", "json.loads(v.sequence_group_error_summary_value(json.dumps([{'group_id': 'g', 'row_id': 'r', 'actual': 1, 'prediction': 0}] * 2)))['g']['count']",
+             2, claim="a repeated (group_id, row_id) counts again"),
+        Case("", "json.loads(v.sequence_group_error_summary_value(json.dumps([{'group_id': 'g', 'row_id': r, 'actual': a, 'prediction': -a}"
+             " for r, a in (('1', 1e200), ('2', 1e200))])))['g']", {"count": 2, "rmse": 2e200, "mae": 2e200}),
+        Case("", "json.loads(v.sequence_group_error_summary_value(json.dumps([{'group_id': 'g', 'row_id': r, 'actual': a, 'prediction': 0.0}"
+             " for r, a in (('1', 1e308), ('2', -0.9e308))])))['g']['mae']", 0.95e308),
+        Case("", "json.loads(v.sequence_group_error_summary_value(json.dumps([{'group_id': 'g', 'row_id': '1', 'actual': 1e308,"
+             " 'prediction': -1e308}])))['g']", {"count": 1, "rmse": None, "mae": None},
+             claim="only an error itself past the float range (actual 1e308, prediction −1e308) gives null figures"),
+    ],
+})

@@ -166,7 +166,6 @@ PENDING = (
     "graph_compute_directional_features",
     "graph_validate_directed_metapath",
     "graph_materialize_source_target_pair_nodes",
-    "sequence_group_error_summary_value",
     "deep_response_curve_fit_value",
     "deep_response_curve_predict_value",
     "deep_event_outcome_fit_value",
