@@ -166,8 +166,6 @@ PENDING = (
     "graph_compute_directional_features",
     "graph_validate_directed_metapath",
     "graph_materialize_source_target_pair_nodes",
-    "deep_response_curve_fit_value",
-    "deep_response_curve_predict_value",
     "deep_event_outcome_fit_value",
     "deep_event_outcome_predict_value",
     "deep_directional_pair_predict_value",
@@ -232,10 +230,16 @@ def _pattern(message):
                    for piece in re.split(f"({WILDCARD.pattern})", message))
 
 
+# The conventions let an entry quote a refusal without the prefix its family puts before it.
+PREFIXES = ("invalid input: ", "invalid argument: ")
+
+
 def agree(stated, message):
     """Whether a stated message and a case's expected one can be the same text."""
-    return (re.fullmatch(_pattern(stated), message, re.S) is not None
-            or re.fullmatch(_pattern(message), stated, re.S) is not None)
+    bare = next((message[len(prefix):] for prefix in PREFIXES if message.startswith(prefix)), None)
+    return any(re.fullmatch(_pattern(stated), text, re.S) is not None
+               or re.fullmatch(_pattern(text), stated, re.S) is not None
+               for text in (message, bare) if text is not None)
 
 
 @dataclass
