@@ -72,3 +72,140 @@ CLAIMS = {
              arg("artifact residual_scale must not be negative, got -0.5")),
     ],
 }
+
+SETUP += """
+FEATURES = json.dumps([[0.0, 1.0], [1.0, 0.0], [1.0, 1.0], [0.0, 0.0]])
+EVENT = v.deep_event_outcome_fit_value(FEATURES, [0, 1, 1, 0], "cpu")
+def pairs(n=20):
+    return json.dumps([{"source_id": "abcd"[r % 4], "target_id": "abcd"[(r + 1) % 4], "timestamp": r * 86400,
+                        "features": [math.sin(r)], "target": 1.0 + 0.5 * (r % 3)} for r in range(n)])
+def pair_rows(*rows):
+    return json.dumps([dict({"source_id": "a", "target_id": "b"}, **row) for row in rows])
+def pair_fit(options=None):
+    return v.deep_directional_pair_fit_value(pairs(), None if options is None else json.dumps(options), "cpu")
+EFFECTS = pair_fit()
+NETWORK = pair_fit({"architecture": "pair_regime_moe", "epochs": 20})
+ONE = pair_rows({"features": [0.1]})
+def service_rows(*rows):
+    return json.dumps([dict({"baseline_value": 1.0}, **row) for row in rows])
+SERVICE = v.deep_service_residual_fit_value(service_rows({"actual_value": 2.0, "features": [1.0, 0.0]}), "cpu")
+"""
+EMPTY_MATRIX = arg("feature matrix must be non-empty")
+RAGGED = arg("feature matrix rows must be finite and have the same width")
+PAIR_EMPTY = arg("directional pair rows cannot be empty")
+POSITIVE = arg("embedding_dim, hidden_dim, and pair_bucket_count must be positive")
+
+CLAIMS.update({
+    "deep_event_outcome_fit_value": [
+        Case("", "m = json.loads(EVENT)\nm['model_class'], m['feature_means']", ("EventOutcomeModel", [0.5, 0.5])),
+        Case("features_json", "v.deep_event_outcome_fit_value('[]', [], 'cpu')", EMPTY_MATRIX),
+        Case("features_json", "v.deep_event_outcome_fit_value('[[]]', [0], 'cpu')", EMPTY_MATRIX),
+        Case("features_json", "v.deep_event_outcome_fit_value('[[1.0], [1.0, 2.0]]', [0, 1], 'cpu')", RAGGED),
+        Case("features_json", "json.loads(v.deep_event_outcome_fit_value('[[1.0]]', [1], 'cpu'))['model_class']", "EventOutcomeModel"),
+        Case("labels", "v.deep_event_outcome_fit_value(FEATURES, [0, 1], 'cpu')", arg("labels must have the same nonzero row count as features")),
+        Case("labels", "v.deep_event_outcome_fit_value(FEATURES, [0, 1.5, 1, 0], 'cpu')", arg("event labels must be finite values in [0, 1]")),
+        Case("labels", "v.deep_event_outcome_fit_value(FEATURES, [0, -0.1, 1, 0], 'cpu')", arg("event labels must be finite values in [0, 1]")),
+        Case("labels", "json.loads(v.deep_event_outcome_fit_value(FEATURES, [0, 0.5, 1, 0], 'cpu'))['model_class']", "EventOutcomeModel"),
+    ],
+    "deep_event_outcome_predict_value": [
+        Case("", "[round(r['probability'], 2) for r in json.loads(v.deep_event_outcome_predict_value(EVENT, FEATURES))]", [0.02, 0.98, 0.98, 0.02]),
+        Case("features_json", "v.deep_event_outcome_predict_value(EVENT, '[[1.0, 0.0, 5.0]]')",
+             arg("feature rows must have 2 values to match the artifact, got 3")),
+        Case("features_json", "v.deep_event_outcome_predict_value(EVENT, '[]')", EMPTY_MATRIX),
+        Case("features_json", "v.deep_event_outcome_predict_value(EVENT, '[[1.0, 0.0], [1.0]]')", RAGGED),
+        Case("features_json", "v.deep_event_outcome_predict_value(EVENT, '[[1e999, 0.0]]')", Raises(ValueError, "number out of range at line 1 column 7")),
+        Case("features_json", "len(json.loads(v.deep_event_outcome_predict_value(EVENT, '[[1.0, 0.0]]')))", 1),
+        Case("artifact_json", "r = json.loads(v.deep_event_outcome_predict_value(edited(EVENT, temperature=2.0), '[[1.0, 0.0]]'))[0]\n"
+             "round(r['calibrated_probability'], 6) == round(1 / (1 + math.exp(-r['logit'] / 2.0)), 6)", True),
+        Case("artifact_json", "r = json.loads(v.deep_event_outcome_predict_value(edited(EVENT, temperature=0.0), '[[1.0, 0.0]]'))[0]\n"
+             "r['calibrated_probability'] == 1 / (1 + math.exp(-r['logit'] / 1e-6))", True),
+    ],
+    "deep_directional_pair_predict_value": [
+        Case("", "[round(x, 3) for x in v.deep_directional_pair_predict_value(pairs())[:3]]", [1.338, 1.722, 1.541]),
+        Case("rows_json", "v.deep_directional_pair_predict_value('[]')", PAIR_EMPTY),
+        Case("rows_json", "v.deep_directional_pair_predict_value(pairs(1))", [1.0], claim="one row is accepted"),
+        Case("rows_json", "v.deep_directional_pair_predict_value(pair_rows({'features': [1.0], 'target': 1.0}, {'features': [], 'target': 1.0}))",
+             arg("all directional pair feature rows must have the same width")),
+        Case("rows_json", "v.deep_directional_pair_predict_value(pair_rows({'features': [], 'target': 2.0}))", [2.0]),
+        Case("rows_json", "v.deep_directional_pair_predict_value(pair_rows({'features': [1.0]}))",
+             arg("directional pair fit rows must include target values"), claim='every row with a finite "target"'),
+        Case("rows_json", "v.deep_directional_pair_predict_value(pair_rows({'timestamp': 1.5, 'features': [1.0], 'target': 1.0}))",
+             Raises(ValueError, "invalid type: floating point `1.5`, expected i64…")),
+    ],
+    "deep_directional_pair_fit_value": [
+        Case("", "a = json.loads(pair_fit({'architecture': 'pair_embedding_mlp', 'epochs': 20}))\na['architecture'], a['embedding_dim']",
+             ("pair_embedding_mlp", 4)),
+        Case("options_json", "pair_fit({'architecture': 'bogus'})", arg("unknown directional pair architecture bogus")),
+        Case("options_json", "pair_fit({'architecture': 'pair_embedding_mlp', 'hidden_dim': 0})", POSITIVE),
+        Case("options_json", "pair_fit({'architecture': 'pair_embedding_mlp', 'pair_bucket_count': 1})", POSITIVE),
+        Case("options_json", "json.loads(pair_fit({'architecture': 'pair_embedding_mlp', 'pair_bucket_count': 2, 'epochs': 1}))['pair_bucket_count']", 2),
+        Case("options_json", "pair_fit({'architecture': 'pair_embedding_mlp', 'gradient_clip': -1.0, 'epochs': 1})",
+             arg("gradient_clip must be a non-negative number")),
+        Case("options_json", "json.loads(pair_fit({'architecture': 'pair_embedding_mlp', 'epochs': 0}))['architecture']", "pair_embedding_mlp"),
+        Case("options_json", "json.loads(pair_fit({'architecture': 'pair_embedding_mlp', 'epochs': 2, 'learning_rate': -1.0}))['architecture']",
+             "pair_embedding_mlp"),
+        Case("options_json", "pair_fit({'architecture': 'pair_embedding_mlp', 'hidden_dim': 2**40, 'epochs': 1})",
+             arg("directional pair network is too large for embedding_dim 4, hidden_dim 1099511627776 and pair_bucket_count 64")),
+        Case("options_json", "a = json.loads(pair_fit({'embedding_dim': 0, 'pair_bucket_count': 1, 'hidden_dim': 0, 'gradient_clip': -1.0}))\n"
+             "a['embedding_dim'], a['pair_bucket_count']", (0, 0), claim='"shrinkage_effects" uses none of these, accepts any value'),
+        Case("options_json", "pair_fit({'epochs': -1})", Raises(ValueError, "invalid value: integer `-1`, expected u64…")),
+        Case("options_json", "pair_fit({'seed': 2**64 - 1}) == pair_fit({'seed': 2**64 - 1})", True),
+        Case("options_json", "pair_fit({'seed': 1.5})", Raises(ValueError, "invalid type: floating point `1.5`, expected u64…")),
+        Case("options_json", "json.loads(v.deep_directional_pair_fit_value(pairs(), json.dumps(['pair_embedding_mlp', 5, 64, 12, 1]), 'cpu'))['embedding_dim']", 5),
+        Case("options_json", "v.deep_directional_pair_fit_value(pairs(), '[]', 'cpu') == v.deep_directional_pair_fit_value(pairs(), '{}', 'cpu')"
+             " == EFFECTS", True),
+        Case("options_json", "json.loads(pair_fit({'zz': 1}))['architecture']", "shrinkage_effects", claim="unknown keys are accepted without a check"),
+        Case("options_json", "v.deep_directional_pair_fit_value(pairs(), 'null', 'cpu')",
+             Raises(ValueError, "invalid type: null, expected struct DirectionalPairFitOptions at line 1 column 4"),
+             claim="Any other JSON text"),
+        Case("options_json", "v.deep_directional_pair_fit_value(pairs(), '5', 'cpu')",
+             Raises(ValueError, "invalid type: integer `5`, expected struct DirectionalPairFitOptions…")),
+    ],
+    "deep_directional_pair_predict_artifact_value": [
+        Case("", "[round(x, 3) for x in v.deep_directional_pair_predict_artifact_value(EFFECTS, pair_rows({'timestamp': 0, 'features': [0.1]}))]", [1.34]),
+        Case("", "len(v.deep_directional_pair_predict_artifact_value(EFFECTS, pair_rows({'source_id': 'zz', 'target_id': 'yy', 'features': [0.1]})))",
+             1, claim="source and target ids not seen in the fit are accepted without a check"),
+        Case("rows_json", "v.deep_directional_pair_predict_artifact_value(EFFECTS, '[]')", PAIR_EMPTY),
+        Case("rows_json", "v.deep_directional_pair_predict_artifact_value(NETWORK, pair_rows({'features': []}))",
+             arg("directional pair rows have 0 features but the fit had 1")),
+        Case("rows_json", "v.deep_directional_pair_predict_artifact_value(NETWORK, pair_rows({'features': [0.1, 0.2]}))",
+             arg("directional pair rows have 2 features but the fit had 1")),
+        Case("rows_json", "v.deep_directional_pair_predict_artifact_value(EFFECTS, pair_rows({'features': [0.1, 0.2]}))",
+             arg("affine score feature rows must be finite and match parameter width")),
+        Case("rows_json", "len(v.deep_directional_pair_predict_artifact_value(NETWORK, ONE))", 1),
+        Case("artifact_json", "v.deep_directional_pair_predict_artifact_value(edited(NETWORK, architecture='shrinkage_effects'), ONE)",
+             arg('directional pair artifact architecture "shrinkage_effects" cannot hold hidden_weights'),
+             claim="Every other field must agree with the rest or the prediction is refused naming it"),
+        Case("artifact_json", "a = json.loads(NETWORK)\ndel a['architecture']\nv.deep_directional_pair_predict_artifact_value(json.dumps(a), ONE)",
+             arg('directional pair artifact architecture "shrinkage_effects" cannot hold hidden_weights')),
+        Case("artifact_json", "v.deep_directional_pair_predict_artifact_value(edited(EFFECTS, architecture='mystery'), ONE) =="
+             " v.deep_directional_pair_predict_artifact_value(EFFECTS, ONE)", True),
+        Case("artifact_json", "a = json.loads(NETWORK)\na['hidden_weights'][0][0] = 1e39\nv.deep_directional_pair_predict_artifact_value(json.dumps(a), ONE)",
+             arg("artifact hidden_weights holds 1e+39, beyond the 32-bit float range the network runs in"),
+             claim="any value loads, except that a network runs `hidden_weights` and `hidden_biases` in 32-bit floats"),
+    ],
+    "deep_service_residual_fit_value": [
+        Case("", "sorted(json.loads(v.deep_service_residual_fit_value(json.dumps([{'baseline_value': 10.0 + r, 'actual_value': 11.0 + r + 0.1 * (r % 3),"
+             " 'features': [r % 2, r * 0.1]} for r in range(10)]), 'cpu')))[:3]", ["backend", "baseline_weight", "feature_means"]),
+        Case("rows_json", "v.deep_service_residual_fit_value('[]', 'cpu')", arg("service residual rows cannot be empty")),
+        Case("rows_json", "json.loads(SERVICE)['feature_means']", [1.0, 0.0], claim="one is accepted"),
+        Case("rows_json", "v.deep_service_residual_fit_value(service_rows({'actual_value': 2, 'features': [1.0]}, {'actual_value': 2, 'features': [1.0, 2.0]}), 'cpu')",
+             arg("all service residual feature rows must have the same width")),
+        Case("rows_json", "v.deep_service_residual_fit_value(service_rows({'actual_value': 2, 'features': []}), 'cpu')", EMPTY_MATRIX),
+        Case("rows_json", "v.deep_service_residual_fit_value(json.dumps([{'baseline_value': 0.0, 'actual_value': (-1) ** r * 1e308, 'features': [float(r)]}"
+             " for r in range(5)]), 'cpu')", arg("the fit produced a non-finite value in feature_weights")),
+        Case("rows_json", "abs(json.loads(v.deep_service_residual_predict_value(v.deep_service_residual_fit_value(service_rows({'features': [1.0]},"
+             " {'features': [0.0]}), 'cpu'), service_rows({'features': [1.0]})))[0]['residual_mean']) < 0.01", True,
+             claim='a row without "actual_value" counts as residual 0'),
+    ],
+    "deep_service_residual_predict_value": [
+        Case("", "out = json.loads(v.deep_service_residual_predict_value(v.deep_service_residual_fit_value(json.dumps([{'baseline_value': 10.0 + r,"
+             " 'actual_value': 11.0 + r + 0.1 * (r % 3), 'features': [r % 2, r * 0.1]} for r in range(10)]), 'cpu'),"
+             " json.dumps([{'baseline_value': 10.0, 'features': [0, 0.0]}])))[0]\nround(out['prediction'], 2), round(out['residual_mean'], 2)",
+             (11.09, 1.09)),
+        Case("rows_json", "v.deep_service_residual_predict_value(SERVICE, service_rows({'features': [1.0]}))",
+             arg("feature rows must have 2 values to match the artifact, got 1")),
+        Case("rows_json", "v.deep_service_residual_predict_value(SERVICE, '[]')", "[]"),
+        Case("rows_json", "len(json.loads(v.deep_service_residual_predict_value(SERVICE, service_rows({'features': [0.0, 0.0], 'actual_value': 9.0}))))", 1),
+    ],
+})
