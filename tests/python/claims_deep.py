@@ -209,3 +209,126 @@ CLAIMS.update({
         Case("rows_json", "len(json.loads(v.deep_service_residual_predict_value(SERVICE, service_rows({'features': [0.0, 0.0], 'actual_value': 9.0}))))", 1),
     ],
 })
+
+SETUP += """
+def decisions(*rows):
+    return json.dumps([dict({"decision_id": "d1"}, **row) for row in rows])
+def select(rows, objective="max_score", constraints="{}", fallback="rank_all", risk_aversion=None):
+    return json.loads(v.deep_constrained_decision_select_value(rows, objective, constraints, fallback, risk_aversion))
+def choice(rows, temperature=1.0, monotone=None):
+    return json.loads(v.deep_choice_set_transformer_report_value(rows, temperature, monotone, "cpu"))
+PANEL = json.dumps([[math.sin(t / 2) + e for e in range(3)] for t in range(30)])
+ENTITY = v.deep_temporal_entity_fit_value(PANEL, 4, 2, "cpu")
+FIELD, COORDS = "[[1.0, 2.0], [2.0, 3.0]]", "[[0, 0], [1, 0]]"
+def operator(field=FIELD, coords=COORDS, edges=(), exogenous="[]", smoothing=0.5, scale=1.0):
+    return json.loads(v.deep_graph_neural_operator_predict_value(field, coords, list(edges), exogenous, smoothing, scale, backend="cpu"))
+"""
+DISPATCH_LIMIT = arg("dispatch length 4194241 exceeds the maximum of 4194240 elements")
+TEMPORAL_POSITIVE = arg("lookback and horizon must be positive")
+
+CLAIMS.update({
+    "deep_backend_dispatch_report_value": [
+        Case("", "sorted(json.loads(v.deep_backend_dispatch_report_value('cpu', 8))) == sorted(json.loads(v.accelerator_dispatch_report_value('cpu', 8)))",
+             True),
+        Case("len", "v.deep_backend_dispatch_report_value('cpu', 4194241)", DISPATCH_LIMIT),
+        Case("len", "json.loads(v.deep_backend_dispatch_report_value('cpu', 4194240))['len']", 4194240),
+        Case("len", "json.loads(v.deep_backend_dispatch_report_value('cpu', 0))['len']", 1),
+    ],
+    "deep_constrained_decision_select_value": [
+        Case("", "select(decisions({'candidate_id': 'a', 'candidate_value': 3, 'utility': 1.0}, {'candidate_id': 'b', 'candidate_value': 5, 'utility': 0.5}))[0]['candidate_id']",
+             "a"),
+        Case("", "[d['decision_id'] for d in select(json.dumps([{'decision_id': 'z', 'candidate_id': 'a'}, {'decision_id': 'b', 'candidate_id': 'a'}]))]",
+             ["b", "z"]),
+        Case("", "select(decisions({'candidate_id': 'b', 'utility': 1.0}, {'candidate_id': 'a', 'utility': 1.0}))[0]['candidate_id']", "a"),
+        Case("objective", "select(decisions({'candidate_id': 'a', 'utility': 1.0, 'response_probability': 0.5, 'candidate_value': 2.0}), 'anything')[0]['score']",
+             2.0, claim="any other text is accepted without a check"),
+        Case("candidates_json", "select('[]', fallback='raise')", []),
+        Case("candidates_json", "select(json.dumps([{'decision_id': 5, 'candidate_id': 'a'}]))", arg("decision_id must be a string")),
+        Case("candidates_json", "select(json.dumps([{'decision_id': 'd', 'candidate_id': 5}]))", arg("candidate_id must be a string")),
+        Case("candidates_json", "select(decisions({'candidate_id': 'a', 'utility': 'high'}))[0]", {"decision_id": "d1", "candidate_id": "a",
+             "candidate_value": 0.0, "score": 0.0, "reason_code": "constraints_satisfied"}),
+        Case("constraints_json", "select(decisions({'candidate_id': 'a'}), constraints='[]')",
+             Raises(ValueError, "invalid type: sequence, expected a map at line 1 column 0")),
+        Case("constraints_json", "select(decisions({'candidate_id': 'a', 'candidate_value': 5.0, 'other': 1}), constraints='{\"zz\": 1}')[0]['reason_code']",
+             "constraints_satisfied", claim="other keys are ignored"),
+        Case("constraints_json", "select(decisions({'candidate_id': 'a'}), constraints='{\"min_response_probability\": 0.1}', fallback='raise')",
+             arg("no feasible candidates for decision d1"), claim="a candidate lacking the key read does not pass"),
+        Case("constraints_json", "select(decisions({'candidate_id': 'a', 'utility': 5.0, 'candidate_value': 1.0}, {'candidate_id': 'b', 'utility': 1.0,"
+             " 'candidate_value': 3.0}), constraints='{\"soft_min_candidate_value\": 2}')[0]['candidate_id']", "b"),
+        Case("fallback", "select(decisions({'candidate_id': 'a', 'candidate_value': 3}), constraints='{\"min_candidate_value\": 4}', fallback='raise')",
+             arg("no feasible candidates for decision d1")),
+        Case("fallback", "select(decisions({'candidate_id': 'a', 'candidate_value': 3}), constraints='{\"min_candidate_value\": 4}', fallback='whatever')[0]['reason_code']",
+             "fallback:whatever", claim="any other text is accepted without a check and ranks all the decision's candidates"),
+        Case("risk_aversion", "select(decisions({'candidate_id': 'a'}), risk_aversion=-1.0)", arg("risk_aversion must be a nonnegative finite value")),
+        Case("risk_aversion", "select(decisions({'candidate_id': 'a'}), risk_aversion=float('nan'))", arg("risk_aversion must be a nonnegative finite value")),
+        Case("risk_aversion", "select(decisions({'candidate_id': 'a', 'utility': 2.0, 'risk_score': 1.0}), risk_aversion=0.5)[0]['score']", 1.5),
+    ],
+    "deep_choice_set_transformer_report_value": [
+        Case("", "choice(decisions({'candidate_id': 'a', 'candidate_value': 1.0, 'utility': 1.0}, {'candidate_id': 'b', 'candidate_value': 2.0}))"
+             "['counterfactual_best'][0]['candidate_id']", "a"),
+        Case("candidates_json", "choice('[]')", arg("choice-set candidates cannot be empty")),
+        Case("candidates_json", "choice(decisions({'candidate_id': 'a'}))", arg("candidate_value is required")),
+        Case("candidates_json", "choice(json.dumps([{'decision_id': 1, 'candidate_id': 'a', 'candidate_value': 1.0}]))", arg("decision_id must be a string")),
+        Case("candidates_json", "len(choice(decisions({'candidate_id': 'a', 'candidate_value': 1.0}))['predictions'])", 1),
+        Case("temperature", "choice(decisions({'candidate_id': 'a', 'candidate_value': 1.0}), 0.0)", arg("temperature must be finite and positive")),
+        Case("temperature", "choice(decisions({'candidate_id': 'a', 'candidate_value': 1.0}), float('inf'))", arg("temperature must be finite and positive")),
+        Case("temperature", "len(choice(decisions({'candidate_id': 'a', 'candidate_value': 1.0, 'utility': 1.0}, {'candidate_id': 'b', 'candidate_value': 1.0}),"
+             " 1e-300)['predictions'])", 2, claim="so every finite temperature and utility is scored"),
+        Case("monotone_candidate_value", "choice(decisions({'candidate_id': 'a', 'candidate_value': 1.0}), 1.0, 'up')", arg("unsupported monotone mode up"),
+             claim="any other text is refused"),
+        Case("monotone_candidate_value", "len(choice(decisions({'candidate_id': 'a', 'candidate_value': 1.0}), 1.0, 'decreasing')['predictions'])", 1),
+        Case("", "choice(decisions({'candidate_id': 'a', 'candidate_value': 1.0, 'utility': 1.7e308}, {'candidate_id': 'b', 'candidate_value': 1.0,"
+             " 'utility': -1.7e308}), 1.0, 'increasing')", arg("the utility of candidate a in decision d1 is not finite after adjustment")),
+    ],
+    "deep_temporal_entity_fit_value": [
+        Case("", "sorted(json.loads(ENTITY))[:3]", Check("an artifact's keys", lambda keys: len(keys) == 3)),
+        Case("y_json", "v.deep_temporal_entity_fit_value('[]', 2, 1, 'cpu')", arg("panel matrix must be non-empty")),
+        Case("y_json", "len(json.loads(v.deep_temporal_entity_fit_value(json.dumps([[float(i)] for i in range(4)]), 1, 1, 'cpu'))) > 0", True),
+        Case("y_json", "v.deep_temporal_entity_fit_value('[[]]', 2, 1, 'cpu')", arg("panel matrix must be non-empty")),
+        Case("y_json", "v.deep_temporal_entity_fit_value('[[1.0], [1.0, 2.0]]', 1, 1, 'cpu')", arg("panel rows must be finite and have the same width")),
+        Case("y_json", "v.deep_temporal_entity_fit_value(json.dumps([[1e200 * (-1) ** t] for t in range(10)]), 2, 1, 'cpu')",
+             arg("the fit produced a non-finite value in decoder_weights")),
+        Case("lookback", "v.deep_temporal_entity_fit_value(PANEL, 0, 1, 'cpu')", TEMPORAL_POSITIVE),
+        Case("lookback", "len(json.loads(v.deep_temporal_entity_fit_value(PANEL, 1, 1, 'cpu'))) > 0", True),
+        Case("horizon", "v.deep_temporal_entity_fit_value(PANEL, 2, 0, 'cpu')", TEMPORAL_POSITIVE),
+        Case("horizon", "v.deep_temporal_entity_fit_value(json.dumps([[1.0]] * 4), 2, 2, 'cpu')", arg("panel history must exceed lookback plus horizon")),
+        Case("horizon", "len(v.deep_temporal_entity_fit_value(json.dumps([[float(i)] for i in range(5)]), 2, 2, 'cpu')) > 0", True),
+    ],
+    "deep_temporal_entity_predict_value": [
+        Case("horizon", "len(json.loads(v.deep_temporal_entity_predict_value(ENTITY, 0))), len(json.loads(v.deep_temporal_entity_predict_value(ENTITY, 5)))",
+             (2, 5)),
+        Case("horizon", "v.deep_temporal_entity_predict_value(ENTITY, 2**62)", arg("forecast horizon is too large")),
+        Case("artifact_json", "a = json.loads(ENTITY)\na['attention_queries'][0][0] += 1.0\nv.deep_temporal_entity_predict_value(json.dumps(a), 1)",
+             arg("temporal entity artifact attention_queries are not the fit's fixed draws"),
+             claim="every other field must agree with the rest or the prediction is refused naming it"),
+        Case("artifact_json", "a = json.loads(ENTITY)\na['residual_scales'] = [s * 2 for s in a['residual_scales']]\n"
+             "len(json.loads(v.deep_temporal_entity_predict_value(json.dumps(a), 1)))", 1),
+    ],
+    "deep_graph_neural_operator_predict_value": [
+        Case("", "list(operator(edges=[(0, 1, 0.5)]))", ["future_field", "residual_field", "uncertainty_field", "metadata"]),
+        Case("field_values_json", "operator('[]')", arg("field_values must contain at least one row")),
+        Case("field_values_json", "operator('[[]]', '[]')", arg("field_values must contain at least one column")),
+        Case("field_values_json", "operator('[[1.0], [1.0, 2.0]]')", arg("field_values must have a fixed width")),
+        Case("field_values_json", "operator('[[5.0]]', '[[0, 0]]', smoothing=0.0, scale=0.0)['future_field']", [[5.0]]),
+        Case("coordinates_json", "operator(coords='[[0, 0]]')", arg("coordinates row count must match field node width")),
+        Case("coordinates_json", "operator(coords='[[0], [1]]')", arg("coordinates must be finite with at least two columns")),
+        Case("coordinates_json", "len(operator(coords='[[0, 0, 5], [1, 0, 5]]')['future_field'])", 2),
+        Case("edges", "operator(edges=[(0, 2, 0.5)])", arg("edge source and target must reference field nodes")),
+        Case("edges", "operator(edges=[(0, 1, float('nan'))])", arg("edge weights must be finite")),
+        Case("edges", "operator(edges=[[0, 1, 0.5]])", Raises(TypeError, "argument 'edges': 'list' object cannot be converted to 'tuple'")),
+        Case("edges", "operator(edges=[(0, 1, 1e308), (0, 1, 1e308)], smoothing=1.0, scale=0.0)['future_field']", [[1.0, 1.0], [2.0, 2.0]],
+             claim="Edge weights whose Σ |weight| overflows are taken as their shares of the largest"),
+        Case("exogenous_fields_json", "operator(exogenous='[[1.0]]')", arg("exogenous_fields node width must match field_values")),
+        Case("exogenous_fields_json", "operator(exogenous='[[1.0, 1.0], [1.0, 1.0], [9.0, 9.0]]', smoothing=0.0, scale=0.0)['future_field']",
+             [[1.05, 2.05], [3.05, 4.05]]),
+        Case("smoothing", "operator(smoothing=-0.1)", arg("smoothing must be finite and between 0 and 1")),
+        Case("smoothing", "operator(smoothing=1.0, scale=0.0)['future_field']", [[1.0, 2.0], [2.0, 3.0]]),
+        Case("coordinate_scale", "operator(scale=float('inf'))", arg("coordinate_scale must be finite")),
+        Case("coordinate_scale", "operator(smoothing=0.0, scale=0.0)['future_field']", [[1.0, 2.0], [3.0, 4.0]]),
+        Case("", "operator('[[-1e308], [1e308]]', '[[0, 0]]', smoothing=0.0, scale=0.0)['future_field']", [[-1e308], [None]]),
+    ],
+    "deep_neural_operator_synthetic_benchmark_value": [
+        Case("", "sorted(json.loads(v.deep_neural_operator_synthetic_benchmark_value()))",
+             ["improvement", "metadata", "operator_rmse", "pointwise_mlp_rmse"], claim="always on the CPU"),
+    ],
+})

@@ -166,13 +166,6 @@ PENDING = (
     "graph_compute_directional_features",
     "graph_validate_directed_metapath",
     "graph_materialize_source_target_pair_nodes",
-    "deep_backend_dispatch_report_value",
-    "deep_constrained_decision_select_value",
-    "deep_choice_set_transformer_report_value",
-    "deep_temporal_entity_fit_value",
-    "deep_temporal_entity_predict_value",
-    "deep_graph_neural_operator_predict_value",
-    "deep_neural_operator_synthetic_benchmark_value",
 )
 
 UNIVERSAL = re.compile(r"\b(any|every|all|only|never|always)\b|\bnot checked\b|\bother\b.*\braises?\b",
