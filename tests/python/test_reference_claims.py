@@ -12,7 +12,7 @@ entry has its cases and they hold, and what an entry states is what its cases te
 - each default of its argument table is the default of the call's signature;
 - each sentence of its prose with a universal word (any, every, all, only, never, always, "not
   checked", "other ... raise") is backed by a case whose `claim`, holding that word, is a phrase
-  of the sentence;
+  of the sentence (paragraphs of measured costs, "Cost of ...", are benchmarks' to back);
 - each `claim` is a phrase of the entry as it stands.
 In a stated or expected message "…", "..." and "{...}" stand for any text. An entry not yet tabled
 is named in PENDING, which may only shrink."""
@@ -260,8 +260,10 @@ PENDING = (
     "deep_neural_operator_synthetic_benchmark_value",
 )
 
-UNIVERSAL = re.compile(r"\b(any|every|all|only|never|always)\b|\bnot checked\b|\bother\b.*\braises?\b",
+UNIVERSAL = re.compile(r"(?<![-\w])(any|every|all|only|never|always)\b|\bnot checked\b|\bother\b.*\braises?\b",
                        re.IGNORECASE)
+# Paragraphs of measured costs and the mechanisms behind them: benchmarks back those, not cases.
+COSTS = re.compile(r"Costs? of\b")
 RANGE = re.compile(
     r"\bat (least|most)\b|\bor (more|fewer|less|greater|above|below)\b|\bfrom -?[\d.,e−-]+ to\b"
     r"|\b(strictly )?(positive|negative|non-?negative|nonnegative)\b|\bgreater than\b|\bless than\b"
@@ -274,14 +276,19 @@ def _normal(text):
     return " ".join(text.split())
 
 
+def _code_spans(text, keep):
+    """`text` with each code span that `keep` refuses replaced by `code`."""
+    pieces = text.split("`")
+    return "`".join(piece if i % 2 == 0 or keep(piece) else "code" for i, piece in enumerate(pieces))
+
+
 def _without_quotes(text):
-    return re.sub(r'"[^"]*"', '""', re.sub(r"`[^`]*`", "``", text))
+    return re.sub(r'"[^"]*"', '""', _code_spans(text, lambda piece: False))
 
 
 def _quoted(text):
     """The double-quoted texts of a paragraph (a code span holding a quote is not one)."""
-    text = re.sub(r'`[^`]*"[^`]*`', "`code`", _normal(text))
-    return text.split('"')[1::2]
+    return _code_spans(_normal(text), lambda piece: '"' not in piece).split('"')[1::2]
 
 
 def _pattern(message):
@@ -466,6 +473,8 @@ def disagreements(entry, cases):
                 found.append(f"argument {argument!r}: stated default {default} but the signature's is {expected!r}")
 
     for paragraph in entry.prose:
+        if COSTS.match(paragraph):
+            continue
         for sentence in _sentences(paragraph):
             if not UNIVERSAL.search(_without_quotes(sentence)):
                 continue
