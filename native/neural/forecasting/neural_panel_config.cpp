@@ -134,9 +134,11 @@ NeuralResult<void> check_sizes(const NeuralPanelConfig& config, std::size_t quan
   if (!holdable(neural_panel_feature_count(config))) {
     return std::unexpected(neural_invalid("seasonality orders, events and future_regressors give too many features"));
   }
-  const auto trend_width = checked_add(config.n_changepoints, 2);
-  if (!trend_width || !holdable(checked_mul(*trend_width, *trend_width))) {
-    return std::unexpected(neural_invalid("n_changepoints is too large"));
+  // A fixed cap rather than one from free memory, so a setting is taken or refused alike on every
+  // machine: the trend is a dense least-squares fit over n_changepoints + 2 columns of every
+  // training row, and a 1,024th changepoint already sits within 0.1% of the history of the next.
+  if (config.n_changepoints > kMaxNeuralPanelChangepoints) {
+    return std::unexpected(neural_invalid("n_changepoints must be at most {}", kMaxNeuralPanelChangepoints));
   }
   return {};
 }

@@ -26,6 +26,9 @@ enum class NeuralPanelComponentMode { Additive, Multiplicative };
 enum class NeuralPanelGlobalLocalMode { Global, Local, Glocal };
 enum class NeuralPanelLoss { SmoothL1, Mse, Mae, Pinball };
 
+// The most trend changepoints a configuration takes (see the size checks).
+inline constexpr std::uint64_t kMaxNeuralPanelChangepoints = 1024;
+
 struct NeuralPanelConfig {
   std::uint64_t n_lags = 8;
   std::uint64_t n_forecasts = 1;
