@@ -58,6 +58,19 @@ def refusals(call, names):
 
 model_text = open(saved(fitted(), "model.json")).read()
 weights_text = open(saved(fitted(), "weights.json", weights=True)).read()
+schema = json.dumps({"names": ["colour", "size"], "kinds": ["Categorical", "Numeric"]})
+ordinal = json.dumps({"names": ["colour", "size"], "kinds": ["Ordinal", "Numeric"]})
+colours = [["red", "1.5"], ["blue", "2.0"], ["red", "3"]]
+encode = v.categorical_fit_transform
+groups = [20, 20, 20]
+
+
+def ranked(groups=groups, target=labels, **settings):
+    model = K(**({"n_estimators": 3} | settings))
+    model.fit_arrays(x, target, groups)
+    return model
+
+
 ring = dict(graph_indptr=list(range(61)), graph_indices=[(i + 1) % 60 for i in range(60)], graph_weights=[1.0] * 60)
 empty_graph = dict(graph_indptr=[0] * 61, graph_indices=[], graph_weights=[])
 """
@@ -77,18 +90,26 @@ def _positive(argument, kind, message):
     ]
 
 
-def _at_least_one(argument, kind, message):
+def _at_least_one(argument, kind, target, message):
     return [
         Case(argument, f"made({kind}, {argument}=0)", Raises(ValueError, message)),
-        Case(argument, f"fitted({kind}, **{{'{argument}': 1}}) is not None", True),
+        Case(argument, f"fitted({kind}, {target}, **{{'{argument}': 1}}) is not None", True),
     ]
 
 
-def _shared_settings(kind):
-    return (_at_least_one("n_estimators", kind, "n_estimators must be positive")
+def _shared_settings(kind, target="None"):
+    return (_at_least_one("n_estimators", kind, target, "n_estimators must be positive")
             + _positive("learning_rate", kind, "learning_rate must be positive and finite")
-            + _at_least_one("min_samples_leaf", kind, "min_samples_leaf must be positive")
-            + _at_least_one("n_threads", kind, "n_threads must be positive"))
+            + _at_least_one("min_samples_leaf", kind, target, "min_samples_leaf must be positive")
+            + _at_least_one("n_threads", kind, target, "n_threads must be positive"))
+
+
+def _not_fitted(kind, calls, claim):
+    """Every method of `calls` (name: arguments) raises the not-fitted error before a fit."""
+    message = f"{kind} is not fitted"
+    arguments = "{" + ", ".join(f"{name!r}: ({source},)" for name, source in calls.items()) + "}"
+    return Case("", f"refusals(lambda name: getattr(v.{kind}(), name)(*{arguments}[name]), {list(calls)!r})",
+                [message] * len(calls), claim=claim)
 
 
 def _graph_iterations(kind, target):
@@ -198,5 +219,133 @@ CLAIMS = {
         Case("", "loaded = Q.loads(fitted(Q).dumps())\nloaded.fit(x, y)\nreference = Q([0.5])\nreference.fit(x, y)\n"
                  "(loaded.predict_quantiles(x) == reference.predict_quantiles(x)).all()", True,
              claim="its training settings are the defaults, not those of the set written"),
+    ],
+    "VelquarionClassifier": _shared_settings("C", "labels") + _graph_iterations("C", "labels") + [
+        Case("class_count", "C(class_count=1)", Raises(ValueError, "class_count must be at least 2")),
+        Case("class_count", "fitted(C, labels, class_count=2).class_values", [0.0, 1.0]),
+        Case("class_count", "fitted(C, np.where(labels > 0, 65535.0, 0.0), n_estimators=1, class_count=3).class_values[-1]",
+             65535.0),
+        Case("class_count", "fitted(C, np.where(labels > 0, 65536.0, 0.0), class_count=3)",
+             Raises(ValueError, "invalid input: classifier has 65537 classes, more than the supported 65536")),
+        Case("class_count", "fitted(C, 2 * labels, class_count=2)",
+             Raises(ValueError, "invalid input: binary_logloss requires exactly two classes"),
+             claim="so targets of three classes with class_count 2 fail the fit"),
+        Case("class_count", "fitted(C, 2 * labels, class_count=3).class_values", [0.0, 1.0, 2.0],
+             claim="so a target above class_count - 1 adds classes rather than failing"),
+        Case("class_count", "fitted(C, labels + 0.5)",
+             Raises(ValueError, "invalid input: classifier targets must be finite non-negative integer class ids")),
+        Case("class_count", "fitted(C, labels - 1)",
+             Raises(ValueError, "invalid input: classifier targets must be finite non-negative integer class ids")),
+        Case("class_count", "fitted(C, np.zeros(60))",
+             Raises(ValueError, "invalid input: classifier targets must contain at least two classes")),
+        Case("class_weights", "C(class_weights=[1.0, -1e-300])", Raises(ValueError, "class_weights must be finite and non-negative")),
+        Case("class_weights", "C(class_weights=[1.0, float('nan')])", Raises(ValueError, "class_weights must be finite and non-negative")),
+        Case("class_weights", "C(class_weights=[1.0, 0.0]).class_weights", [1.0, 0.0]),
+        Case("class_weights", "C(class_weights=[1.0])", Raises(ValueError, "class_weights has length 1, but class_count is 2")),
+        _not_fitted("VelquarionClassifier", {
+            "predict": "x.tolist()", "predict_arrays": "x", "predict_proba": "x.tolist()",
+            "predict_proba_arrays": "x", "decision_function": "x.tolist()", "save": "'a.json'", "save_weights": "'a.json'"},
+            'Before a fit every prediction method, `save` and `save_weights` raise `RuntimeError` '
+            '"VelquarionClassifier is not fitted"'),
+        Case("", "C.load_weights(folder)", Raises(ValueError, "serialization error: Is a directory (os error 21)")),
+    ],
+    "VelquarionRanker": _shared_settings("K").__class__(
+        case for case in _shared_settings("K") if "fitted(" not in case.call) + _graph_iterations("K", "labels")[:1] + [
+        Case("n_estimators", "ranked(n_estimators=1).n_estimators", 1),
+        Case("min_samples_leaf", "ranked(min_samples_leaf=1).min_samples_leaf", 1),
+        Case("n_threads", "ranked(n_threads=1).predict_arrays(x[:1]) == ranked().predict_arrays(x[:1])", True),
+        Case("graph_smoothing_iterations", "ranked(graph_smoothing=1.0, graph_smoothing_iterations=1, **empty_graph).n_estimators", 3),
+        Case("graph_smoothing", "ranked(graph_smoothing=1e308, **ring)",
+             Raises(ValueError, "invalid input: graph smoothing is not finite at node 0 in pass 1 (smoothing 1e+308)")),
+        Case("", "ranked([0, 60])", Raises(ValueError, "invalid input: ranking group sizes must be positive")),
+        Case("", "ranked([1] * 60).n_estimators", 3),
+        Case("", "ranked([-1, 61])", Raises(OverflowError, "can't convert negative int to unsigned")),
+        Case("", "ranked([20.0, 20.0, 20.0])",
+             Raises(TypeError, "argument 'groups': 'float' object cannot be interpreted as an integer")),
+        Case("", "K().fit_arrays(np.zeros((100, 1)), np.zeros(100), [50, 40])",
+             Raises(ValueError, "invalid input: ranking group sizes sum to 90, but there are 100 rows")),
+        Case("", "ranked(target=np.where(labels > 0, np.nan, 0.0))", Raises(ValueError, "invalid input: ranking targets must be finite")),
+        Case("", "ranked(target=labels - 5).metrics_arrays(x, labels - 5, groups)", {"map": 0.0, "mrr": 0.0, "ndcg": 0.0},
+             claim="a label at or below 0 counts as not relevant"),
+        _not_fitted("VelquarionRanker", {
+            "predict": "x.tolist()", "predict_arrays": "x", "metrics": "x.tolist(), labels.tolist(), groups",
+            "metrics_arrays": "x, labels, groups", "save": "'a.json'", "save_weights": "'a.json'"},
+            'Before a fit every prediction method, `metrics`, `save` and `save_weights` raise `RuntimeError` '
+            '"VelquarionRanker is not fitted"'),
+        Case("", "K.load_weights(folder)", Raises(ValueError, "serialization error: Is a directory (os error 21)")),
+    ],
+    "categorical_fit_transform": [
+        Case("rows", "encode([], [], schema)", Raises(ValueError, "invalid input: categorical rows must not be empty")),
+        Case("rows", "encode([['red', 1.5]], [1.0], schema)",
+             Raises(TypeError, "argument 'rows': 'float' object cannot be converted to 'str'")),
+        Case("rows", "encode([['red', '1'], ['blue']], [1.0, 2.0], schema)",
+             Raises(ValueError, "invalid input: categorical rows must be rectangular")),
+        Case("rows", "encode([['red', ' 1']], [1.0], schema)",
+             Raises(ValueError, "invalid input: feature 'size' must be numeric or marked categorical")),
+        Case("rows", "encode([['red', 'inf']], [1.0], schema)",
+             Raises(ValueError, "invalid input: feature 'size' must contain finite numeric values")),
+        Case("targets", "encode(colours, [1.0, 2.0, float('nan')], schema)",
+             Raises(ValueError, "invalid input: categorical targets must be finite")),
+        Case("targets", "encode(colours, [1e308] * 3, schema, low_cardinality_threshold=1)",
+             Raises(ValueError, "invalid input: target-mean encoding of feature 'colour' is not finite: the weighted "
+                                "targets or smoothing overflow")),
+        Case("feature_schema_json", "encode(colours, [1.0] * 3, schema.replace('Categorical', 'SparseSet'))",
+             Raises(ValueError, "invalid input: categorical encoder cannot encode sparse-set feature 'colour'")),
+        Case("sample_weight", "encode(colours, [1.0, 2.0, 3.0], schema, sample_weight=[1.0, 1.0, -1e-300])",
+             Raises(ValueError, "invalid input: sample weights must be finite and non-negative")),
+        Case("sample_weight", "encode(colours, [1.0, 2.0, 3.0], schema, [0.0] * 3, low_cardinality_threshold=1)[0]",
+             [[0.0, 1.5], [0.0, 2.0], [0.0, 3.0]], claim="the prior being the weighted target mean (0 when every weight is 0)"),
+        Case("low_cardinality_threshold", "encode(colours, [1.0, 2.0, 3.0], schema, low_cardinality_threshold=0)",
+             Raises(ValueError, "invalid input: low_cardinality_threshold must be positive")),
+        Case("low_cardinality_threshold", "json.loads(encode(colours, [1.0, 2.0, 3.0], schema, low_cardinality_threshold=1)[1])"
+                                          "['encoded_feature_names']", ["colour_target_mean", "size"]),
+        Case("smoothing", "encode(colours, [1.0, 2.0, 3.0], schema, smoothing=-5e-324)",
+             Raises(ValueError, "invalid input: categorical smoothing must be finite and non-negative")),
+        Case("smoothing", "encode(colours, [1.0, 2.0, 3.0], schema, smoothing=float('inf'))",
+             Raises(ValueError, "invalid input: categorical smoothing must be finite and non-negative")),
+        Case("smoothing", "encode(colours, [1.0, 2.0, 3.0], schema, smoothing=0.0, low_cardinality_threshold=1)[0]",
+             [[3.0, 1.5], [2.0, 2.0], [1.0, 3.0]],
+             claim="in the returned training rows each row's own target is left out of its category's sums"),
+        Case("", "json.loads(encode([[c, '1'] for c in ('blue', 'green', 'red', 'white')], [1.0] * 4, schema)[1])"
+                 "['encoded_feature_names'][:5]",
+             ["colour in {blue}", "colour in {green}", "colour in {blue|green}", "colour in {red}", "colour in {blue|red}"],
+             claim='named "colour in {blue}", "colour in {blue|red}" (3 categories give one per category, 4 give seven)'),
+    ],
+    "categorical_transform": [
+        Case("rows", "v.categorical_transform([], encode(colours, [1.0, 2.0, 3.0], schema)[1])",
+             Raises(ValueError, "invalid input: categorical rows must not be empty")),
+        Case("rows", "v.categorical_transform([['red']], encode(colours, [1.0, 2.0, 3.0], schema)[1])",
+             Raises(ValueError, "invalid input: categorical encoder expected 2 features but received 1")),
+        Case("", "v.categorical_transform([['green', '4']], encode(colours, [1.0, 2.0, 3.0], schema)[1])",
+             [[0.0, 0.0, 4.0]], claim="A category not seen by the fit encodes as all zeros in one-hot and group columns"),
+        Case("", "v.categorical_transform([['green', '4'], ['red', '1']], encode(colours, [1.0, 2.0, 3.0], ordinal)[1])",
+             [[-1.0, 4.0], [1.0, 1.0]], claim="as -1.0 in an ordinal column"),
+        Case("", "v.categorical_transform([['green', '4'], ['red', '1']], "
+                 "encode(colours, [1.0, 2.0, 4.0], schema, smoothing=0.0, low_cardinality_threshold=1)[1])",
+             [[7 / 3, 4.0], [2.5, 1.0]],
+             claim="a target-mean column holds the category's smoothed mean over all its training rows"),
+    ],
+    "validate_feature_schema_json": [
+        Case("payload", "v.validate_feature_schema_json('x')",
+             Raises(ValueError, "invalid feature_schema JSON: expected value at line 1 column 1")),
+        Case("payload", "v.validate_feature_schema_json('{\"names\":[\"a\"],\"kinds\":[\"numeric\"]}')",
+             Raises(ValueError, "invalid feature_schema JSON: unknown variant `numeric`, expected one of …")),
+        Case("payload", "v.validate_feature_schema_json('{\"names\":[\"a\"],\"kinds\":[{\"Periodic\":{\"period\":24.0}}]}')",
+             Raises(ValueError, "invalid feature_schema JSON: invalid type: floating point `24.0`, expected u32 at line 1 column 50")),
+        Case("payload", "v.validate_feature_schema_json('{\"names\":[\"a\"],\"kinds\":[{\"Periodic\":{\"period\":0}}]}')",
+             Raises(ValueError, "invalid input: periodic feature 'a' at index 0 must have a positive period")),
+        Case("payload", "[v.validate_feature_schema_json('{\"names\":[\"a\"],\"kinds\":[{\"Periodic\":{\"period\":%d}}]}' % p) "
+                        "for p in (1, 4294967295)]", [None, None]),
+        Case("payload", "v.validate_feature_schema_json('{\"names\":[\"a\"],\"kinds\":[{\"Periodic\":{\"period\":4294967296}}]}')",
+             Raises(ValueError, "invalid feature_schema JSON: invalid value: integer `4294967296`, expected u32 at …")),
+        Case("payload", "v.validate_feature_schema_json('{\"names\":[\"a\",\"b\"],\"kinds\":[\"Numeric\"]}')",
+             Raises(ValueError, "invalid input: feature schema names length 2 does not match kinds length 1")),
+        Case("payload", "v.validate_feature_schema_json('{\"names\":[\" \"],\"kinds\":[\"Numeric\"]}')",
+             Raises(ValueError, "invalid input: feature schema name at index 0 must not be empty")),
+        Case("payload", "v.validate_feature_schema_json('{\"names\":[],\"kinds\":[],\"zz\":1}')", None,
+             claim="a schema of no names passes, and so does one with unknown keys"),
+        Case("payload", "[v.validate_feature_schema_json(t) for t in ('[[\"a\"],[\"Numeric\"]]', '[]', "
+                        "'{\"names\":[\"a\"],\"kinds\":[{\"Periodic\":[24]}]}')]", [None, None, None],
+             claim="A JSON array in place of an object is read as the object's fields in order"),
     ],
 }

@@ -35,11 +35,6 @@ HERE = pathlib.Path(__file__).resolve().parent
 REFERENCE = HERE.parents[1] / "docs" / "reference.md"
 
 PENDING = (
-    "VelquarionClassifier",
-    "VelquarionRanker",
-    "categorical_fit_transform",
-    "categorical_transform",
-    "validate_feature_schema_json",
     "NearestNeighborGPRegressor",
     "CoordinateMatrix",
     "TimeIndex",
