@@ -35,11 +35,6 @@ HERE = pathlib.Path(__file__).resolve().parent
 REFERENCE = HERE.parents[1] / "docs" / "reference.md"
 
 PENDING = (
-    "NearestNeighborGPRegressor",
-    "CoordinateMatrix",
-    "TimeIndex",
-    "PanelIndex",
-    "GeoSpatialWeights",
     "SplitManifest",
     "SpatialWeights",
     "SpatialLagRegressor",
@@ -410,7 +405,7 @@ def namespace(module_name):
 
 
 def _sentences(paragraph):
-    return [s for s in re.split(r"(?<=[.!?])\s+(?=[A-Z(\"`])", _normal(paragraph)) if s]
+    return [s for s in re.split(r"(?<=[.!?])(?<!e\.g\.)(?<!i\.e\.)\s+(?=[A-Z(\"`])", _normal(paragraph)) if s]
 
 
 def disagreements(entry, cases):
