@@ -289,7 +289,7 @@ JsonStatus check_fitted_state(const NeuralPanelForecaster& state) {
 
 JsonStatus check_state(const NeuralPanelForecaster& state) {
   NeuralPanelConfig checked = state.config;
-  if (auto valid = neural_panel_config_validate(checked); !valid) {
+  if (auto valid = neural_panel_config_validate(checked, NeuralPanelChangepoints::AsSaved); !valid) {
     return std::unexpected(invalid_state(valid.error().message()));
   }
   if (checked.quantiles != state.config.quantiles) {
