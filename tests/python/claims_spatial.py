@@ -23,6 +23,55 @@ def by_distances():
 
 
 GW = v.GeoSpatialWeights
+SW = v.SpatialWeights
+blocks = v.geo_spatial_block_cv(v.CoordinateMatrix([0.0, 1.0, 2.0, 3.0], [0.0] * 4), 2, "sha256:abc", "EPSG:3857", "v1",
+                                {}, random_seed=7)
+manifest = json.loads(blocks.to_json())
+
+
+def edited_manifest(edit):
+    record = json.loads(blocks.to_json())
+    edit(record)
+    return v.SplitManifest.from_json(json.dumps(record))
+
+
+def chain(n):
+    return SW(n, n, list(range(n - 1)) + list(range(1, n)), list(range(1, n)) + list(range(n - 1)), [1.0] * (2 * n - 2))
+
+
+xs = [[float(i), float((i * 3) % 5)] for i in range(8)]
+ys = [1.0 + 0.5 * a - b + 0.3 * ((i * 7) % 4) for i, (a, b) in enumerate(xs)]
+
+
+def regression(kind):
+    model = kind()
+    model.fit(xs, ys, chain(8))
+    return model
+
+
+def reloaded(kind, field, step):
+    import os
+    import tempfile
+    path = os.path.join(tempfile.mkdtemp(), "model.json")
+    regression(kind).save(path)
+    with open(path) as file:
+        record = json.load(file)
+    record[field] = record[field] + step
+    with open(path, "w") as file:
+        json.dump(record, file)
+    return kind.load(path)
+
+
+def not_fitted(kind):
+    out = []
+    for name, arguments in (("predict", (xs, chain(8))), ("save", ("a.json",)), ("diagnostics_json", ()),
+                            ("coefficients", ()), ("durbin_coefficients", ()), ("intercept", ())):
+        try:
+            getattr(kind(), name)(*arguments)
+            out.append(None)
+        except RuntimeError as error:
+            out.append(str(error))
+    return out
 """
 
 
@@ -137,4 +186,98 @@ CLAIMS = {
              [False, True, False, False, False],
              claim="whether every |w_ij − w_ji| ≤ `tolerance` (bool); a negative, NaN or infinite tolerance gives False"),
     ],
+    "SplitManifest": [
+        Case("", "v.SplitManifest()", Raises(TypeError, "cannot create 'builtins.SplitManifest' instances")),
+        Case("", "sorted(n for n in dir(v.SplitManifest) if not n.startswith('_'))", ["folds", "from_json", "hash", "to_json"],
+             claim="it never changes"),
+        Case("", "edited_manifest(lambda r: r.update(random_seed=8)).hash() != blocks.hash()", True,
+             claim="it changes with any field, the seed included"),
+        Case("", "edited_manifest(lambda r: r.pop('split_id'))", Raises(ValueError, "serialization failed: missing field `split_id` …"),
+             claim='every key but "random_seed" is required'),
+        Case("", "edited_manifest(lambda r: r.pop('random_seed')).folds() == blocks.folds()", True),
+        Case("", "edited_manifest(lambda r: r.update(folds=[]))", Raises(ValueError, "split manifests require ids and at least one fold")),
+        Case("", "edited_manifest(lambda r: r.update(row_count=3))", Raises(ValueError, "fold index outside row_count")),
+        Case("", "edited_manifest(lambda r: r['folds'][0].update(test_indices=[]))", Raises(ValueError, "invalid split fold")),
+        Case("", "edited_manifest(lambda r: r['folds'][0].update(train_indices=[0, 1]))", Raises(ValueError, "invalid split fold")),
+        Case("", "edited_manifest(lambda r: r['folds'][0].update(fold_id=''))", Raises(ValueError, "invalid split fold")),
+        Case("", "edited_manifest(lambda r: r['folds'][1].update(fold_id='block_0')).folds()[1][0]", "block_0",
+             claim="fold ids may repeat"),
+    ],
+    "SpatialWeights": [
+        Case("n_rows", "SW(0, 0, [], [], [])", Raises(ValueError, "geo core error: n_nodes must be positive")),
+        Case("n_rows", "SW(1, 1, [], [], []).isolated_rows()", [0]),
+        Case("n_cols", "SW(2, 3, [], [], [])", Raises(ValueError, "spatial weights must be square")),
+        Case("values", "SW(2, 2, [0], [1], [])", Raises(ValueError, "weights rows, cols, and values must have the same length")),
+        Case("values", "SW(2, 2, [0], [1], [float('nan')])", Raises(ValueError, "spatial weights must contain only finite values")),
+        Case("values", "SW(2, 2, [0], [1], [-5e-324])",
+             Raises(ValueError, "geo core error: edges must reference valid nodes with non-negative finite weights")),
+        Case("values", "SW(2, 2, [0], [2], [1.0])",
+             Raises(ValueError, "geo core error: edges must reference valid nodes with non-negative finite weights")),
+        Case("values", "SW(2, 2, [0, 0], [0, 1], [0.0, 1.0]).isolated_rows()", [1], claim="zeros are dropped"),
+        Case("values", "SW(2, 2, [0], [0], [1.0])", Raises(ValueError, "spatial econometric weights must have a zero diagonal")),
+        Case("values", "SW(2, 2, [1, 1], [0, 0], [1e308, 1e308])",
+             Raises(ValueError, "geo core error: repeated edges from node 1 to node 0 sum to a weight that is not finite")),
+        Case("", "sorted(n for n in dir(SW) if not n.startswith('_'))", ["isolated_rows", "n_rows"],
+             claim="Never changes after construction"),
+    ],
 }
+
+
+def _regressor(kind, model, parameters, field):
+    return [
+        Case("", f"v.{kind}().fit(xs[:3], ys[:3], chain(3))",
+             Raises(ValueError, f"{model} requires more observations than mean parameters (3 rows for {parameters} parameters)")),
+        Case("", f"v.{kind}().fit(xs, ys[:7], chain(8))", Raises(ValueError, "X and y must contain the same number of rows")),
+        Case("", f"v.{kind}().fit(xs, ys, chain(7))", Raises(ValueError, "spatial weights row count must match X and y")),
+        Case("", f"v.{kind}().fit([xs[0][:1]] + xs[1:], ys, chain(8))", Raises(ValueError, "X must be rectangular"),
+             claim="every row of `x` as wide as the first"),
+        Case("", f"v.{kind}().fit([[]] * 8, ys, chain(8))", Raises(ValueError, "X must contain at least one feature")),
+        Case("", f"v.{kind}().fit([[float('nan'), 0.0]] + xs[1:], ys, chain(8))", Raises(ValueError, "X must contain only finite values"),
+             claim="every value finite"),
+        Case("", f"v.{kind}().fit(xs, [float('inf')] + ys[1:], chain(8))", Raises(ValueError, "y must contain only finite values")),
+        Case("", f"v.{kind}().fit(xs, ys, v.GeoSpatialWeights(8, [0] * 9, [], []))",
+             Raises(TypeError, "argument 'spatial_weights': 'GeoSpatialWeights' object cannot be converted to 'SpatialWeights'")),
+        Case("", f"model = regression(v.{kind})\ntry:\n    model.fit(xs[:3], ys[:3], chain(3))\nexcept ValueError:\n    pass\n"
+                 f"model.coefficients() == regression(v.{kind}).coefficients()", True, claim="A failed fit keeps the earlier model"),
+        Case("", f"not_fitted(v.{kind})", [f"{kind} is not fitted"] * 6,
+             claim=f'`predict`, `save` and the reporting methods but `backend()` raise RuntimeError "{kind} is not fitted"'),
+        Case("", f"v.{kind}().backend(), v.{kind}(backend='XYZ').backend()", ("cpu", "XYZ")),
+        Case("", f"regression(v.{kind}).predict([r[:1] for r in xs], chain(8))",
+             Raises(ValueError, "X has 1 features, but model was fitted with 2")),
+        Case("", f"regression(v.{kind}).predict(xs[:3], chain(8))", Raises(ValueError, "X row count must match spatial weights")),
+        Case("", f"regression(v.{kind}).predict([], chain(1))", Raises(ValueError, "X row count must match spatial weights"),
+             claim="weights have at least one row, so an empty `x` is always refused"),
+        Case("", f"reloaded(v.{kind}, 'intercept', 1.0).intercept() - regression(v.{kind}).intercept()",
+             Check("about 1", lambda d: abs(d - 1.0) < 1e-9), claim="What a loaded file takes as given (its free parameters)"),
+        Case("", f"reloaded(v.{kind}, '{field}', 0.125)",
+             Raises(ValueError, f"serialized spatial regression model has inconsistent diagnostics (`diagnostics.{field}` and `{field}`)"),
+             claim="every length the others', the backend record's `selected` what its `requested` selects among `available`, "
+                   "or the file is refused naming the field"),
+        Case("", f"v.{kind}.load(regression(v.{'SpatialErrorRegressor' if kind != 'SpatialErrorRegressor' else 'SpatialLagRegressor'})"
+                 f".save('other.json') or 'other.json')",
+             Raises(ValueError, "artifact contains …")),
+    ]
+
+
+def _boundary(kind):
+    return Case("", f"v.{kind}().fit([[float((i * 3) % 5)] for i in range(8)], [1e3 * (-1) ** i for i in range(8)], chain(8))",
+                Raises(ValueError, "spatial likelihood optimum reached the admissible stability boundary"))
+
+
+CLAIMS["SpatialLagRegressor"] = _regressor("SpatialLagRegressor", "spatial lag maximum likelihood", 4, "rho") + [
+    _boundary("SpatialLagRegressor")]
+CLAIMS["SpatialErrorRegressor"] = _regressor("SpatialErrorRegressor", "spatial error maximum likelihood", 4, "lambda") + [
+    _boundary("SpatialErrorRegressor")]
+CLAIMS["SpatialDurbinRegressor"] = _regressor("SpatialDurbinRegressor", "spatial Durbin maximum likelihood", 6, "rho") + [
+    _boundary("SpatialDurbinRegressor")]
+CLAIMS["SpatialTwoStageLeastSquares"] = _regressor(
+    "SpatialTwoStageLeastSquares", "spatial two-stage least-squares first stage", 5, "rho") + [
+    Case("", "v.SpatialTwoStageLeastSquares().fit([], [], chain(1))", Raises(ValueError, "y must contain at least one row")),
+    Case("", "v.SpatialTwoStageLeastSquares().fit([[1.0, float(i)] for i in range(8)], ys, chain(8))",
+         Raises(ValueError, "linear system is singular or ill-conditioned"),
+         claim="a constant or repeated feature column fails as a singular system"),
+    Case("", "v.SpatialTwoStageLeastSquares().fit([[a * 1e160, b] for a, b in xs], ys, chain(8))",
+         Raises(ValueError, "linear system must be a finite non-empty square matrix")),
+    Case("", "regression(v.SpatialTwoStageLeastSquares).predict([[float('nan'), 0.0]] + xs[1:], chain(8))",
+         Raises(ValueError, "X must contain only finite values")),
+]

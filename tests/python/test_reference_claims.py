@@ -35,12 +35,6 @@ HERE = pathlib.Path(__file__).resolve().parent
 REFERENCE = HERE.parents[1] / "docs" / "reference.md"
 
 PENDING = (
-    "SplitManifest",
-    "SpatialWeights",
-    "SpatialLagRegressor",
-    "SpatialErrorRegressor",
-    "SpatialDurbinRegressor",
-    "SpatialTwoStageLeastSquares",
     "geo_spatial_block_cv",
     "geo_buffered_spatial_cv",
     "geo_group_spatial_cv",
@@ -251,7 +245,7 @@ PENDING = (
 UNIVERSAL = re.compile(r"(?<![-\w])(any|every|all|only|never|always)\b|\bnot checked\b|\bother\b.*\braises?\b",
                        re.IGNORECASE)
 # Paragraphs of measured costs and the mechanisms behind them: benchmarks back those, not cases.
-COSTS = re.compile(r"Costs? of\b")
+COSTS = re.compile(r"Costs?\b|The [\w' ]*\bcost\b")
 RANGE = re.compile(
     r"\bat (least|most)\b|\bor (more|fewer|less|greater|above|below)\b|\bfrom -?[\d.,e−-]+ to\b"
     r"|\b(strictly )?(positive|negative|non-?negative|nonnegative)\b|\bgreater than\b|\bless than\b"
