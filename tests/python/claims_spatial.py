@@ -62,6 +62,13 @@ def reloaded(kind, field, step):
     return kind.load(path)
 
 
+line = v.CoordinateMatrix([0.0, 1.0, 2.0, 3.0], [0.0] * 4)
+META = ("sha256:abc", "EPSG:3857", "v1", {})
+panel = v.PanelIndex(["a", "b"] * 5 + ["b"])
+eight = v.CoordinateMatrix([float(i) for i in range(8)], [0.0] * 8)
+alternating = v.TimeIndex(["2024-01-01", "2024-01-02"] * 4)
+
+
 def not_fitted(kind):
     out = []
     for name, arguments in (("predict", (xs, chain(8))), ("save", ("a.json",)), ("diagnostics_json", ()),
@@ -280,4 +287,86 @@ CLAIMS["SpatialTwoStageLeastSquares"] = _regressor(
          Raises(ValueError, "linear system must be a finite non-empty square matrix")),
     Case("", "regression(v.SpatialTwoStageLeastSquares).predict([[float('nan'), 0.0]] + xs[1:], chain(8))",
          Raises(ValueError, "X must contain only finite values")),
+]
+
+
+def _fold_count(call, message, low, high):
+    """The folds' range: `low` - 1 and `high` + 1 refused, `low` and `high` taken."""
+    return [Case("n_folds" if "n_spatial" not in call else "n_spatial_folds", call.format(k), expect, claim="")
+            for k, expect in ((low - 1, Raises(ValueError, message)), (high + 1, Raises(ValueError, message)),
+                              (low, Check("a manifest", lambda m: len(m.folds()) == low)))]
+
+
+CLAIMS["geo_spatial_block_cv"] = _fold_count("v.geo_spatial_block_cv(line, {}, *META)", "n_folds must be between 2 and row count", 2, 4) + [
+    Case("n_folds", "v.geo_spatial_block_cv(line, 4, *META).folds()[3]", ("block_3", [0, 1, 2], [3])),
+    Case("dataset_fingerprint", "v.geo_spatial_block_cv(line, 2, 'SHA256:abc', 'EPSG:3857', 'v1', {})",
+         Raises(ValueError, "metadata requires sha256 dataset_fingerprint, CRS note, and model version")),
+    Case("dataset_fingerprint", "v.geo_spatial_block_cv(line, 2, 'sha256:', 'EPSG:3857', 'v1', {}).folds()[0][0]", "block_0"),
+    Case("coordinate_crs_note", "v.geo_spatial_block_cv(line, 2, 'sha256:abc', ' ', 'v1', {})",
+         Raises(ValueError, "metadata requires sha256 dataset_fingerprint, CRS note, and model version")),
+    Case("split_id", "v.geo_spatial_block_cv(line, 2, *META, split_id=' ')",
+         Raises(ValueError, "split manifests require ids and at least one fold")),
+    Case("random_seed", "v.geo_spatial_block_cv(line, 2, *META, random_seed=1).folds() == "
+                        "v.geo_spatial_block_cv(line, 2, *META, random_seed=2 ** 64 - 1).folds()", True,
+         claim="recorded in the manifest only; the folds never depend on it"),
+    Case("", "v.geo_spatial_block_cv(v.CoordinateMatrix([3.0, 0.0, 2.0, 1.0], [0.0] * 4), 2, *META).folds()",
+         [("block_0", [2, 0], [1, 3]), ("block_1", [1, 3], [0, 2])],
+         claim="training indices (all other rows) in the x-then-y order, not ascending"),
+]
+CLAIMS["geo_buffered_spatial_cv"] = _fold_count("v.geo_buffered_spatial_cv(line, {}, 0.0, *META)",
+                                                "n_folds must be between 2 and row count", 2, 4) + [
+    Case("buffer_distance", "v.geo_buffered_spatial_cv(line, 2, -5e-324, *META)",
+         Raises(ValueError, "buffer_distance must be finite and non-negative")),
+    Case("buffer_distance", "v.geo_buffered_spatial_cv(line, 2, float('nan'), *META)",
+         Raises(ValueError, "buffer_distance must be finite and non-negative")),
+    Case("buffer_distance", "v.geo_buffered_spatial_cv(line, 2, 1.0, *META).folds()",
+         [("block_0", [3], [0, 1]), ("block_1", [0], [2, 3])],
+         claim="each fold's training rows less every row within `buffer_distance` (Euclidean, inclusive) of one of its test rows"),
+    Case("buffer_distance", "v.geo_buffered_spatial_cv(v.CoordinateMatrix([0.0, 1e-163, 5.0, 6.0], [0.0] * 4), 2, 0.0, *META)"
+                            ".folds()[0][1]", [2, 3], claim="(0 drops rows at a test row's location)"),
+    Case("backend", "v.geo_buffered_spatial_cv(line, 2, 0.0, *META, backend=None)",
+         Raises(TypeError, "argument 'backend': 'NoneType' object cannot be converted to 'str'")),
+    Case("", "v.geo_buffered_spatial_cv(line, 2, 3.0, *META)", Raises(ValueError, "invalid split fold"),
+         claim="a buffer that empties a fold's training rows raises"),
+]
+CLAIMS["geo_group_spatial_cv"] = [
+    Case("n_folds", "v.geo_group_spatial_cv(['a', 'b'], 1, *META)", Raises(ValueError, "n_folds must fit the number of groups")),
+    Case("n_folds", "v.geo_group_spatial_cv(['a', 'b', 'a'], 3, *META)", Raises(ValueError, "n_folds must fit the number of groups")),
+    Case("n_folds", "v.geo_group_spatial_cv([], 2, *META)", Raises(ValueError, "n_folds must fit the number of groups")),
+    Case("n_folds", "v.geo_group_spatial_cv(['a', 'b', 'a'], 2, *META).folds()",
+         [("group_0", [1], [0, 2]), ("group_1", [0, 2], [1])], claim="a fold tests every row of its groups"),
+    Case("groups", "v.geo_group_spatial_cv('ab', 2, *META)", Raises(TypeError, "argument 'groups': a str is not taken as a list")),
+    Case("groups", "[f[2] for f in v.geo_group_spatial_cv(['a', 'A', ' a'], 3, *META).folds()]", [[2], [1], [0]],
+         claim="not trimmed or case-folded"),
+]
+CLAIMS["geo_rolling_origin_panel_split"] = [
+    *[Case(argument, f"v.geo_rolling_origin_panel_split(panel, {sizes}, *META)", Raises(ValueError, "invalid rolling panel split sizes"))
+      for argument, sizes in (("min_train_size", "0, 1, 1"), ("horizon", "1, 0, 1"), ("step", "1, 1, 0"))],
+    Case("step", "[f[0] for f in v.geo_rolling_origin_panel_split(panel, 1, 1, 1, *META).folds()]",
+         ["origin_1", "origin_2", "origin_3", "origin_4"]),
+    Case("min_train_size", "v.geo_rolling_origin_panel_split(panel, 4, 1, 1, *META).folds()",
+         [("origin_4", [0, 1, 2, 3, 4, 5, 6, 7], [8, 9])],
+         claim="at origin o every entity trains on its first o rows and tests on its next `horizon` rows"),
+    Case("horizon", "v.geo_rolling_origin_panel_split(panel, 1, 4, 1, *META).folds()[0][2]", [2, 3, 4, 5, 6, 7, 8, 9]),
+    Case("horizon", "v.geo_rolling_origin_panel_split(panel, 4, 2, 1, *META)",
+         Raises(ValueError, "not enough panel rows for requested horizon")),
+]
+CLAIMS["geo_spatial_temporal_blocked_split"] = [
+    Case("n_spatial_folds", "v.geo_spatial_temporal_blocked_split(eight, alternating, 1, 4, 4, *META)",
+         Raises(ValueError, "n_folds must be between 2 and row count")),
+    Case("n_spatial_folds", "v.geo_spatial_temporal_blocked_split(eight, alternating, 9, 4, 4, *META)",
+         Raises(ValueError, "n_folds must be between 2 and row count")),
+    Case("n_spatial_folds", "v.geo_spatial_temporal_blocked_split(eight, alternating, 8, 4, 4, *META)",
+         Raises(ValueError, "invalid split fold"), claim="a block without a late-window row"),
+    Case("horizon", "v.geo_spatial_temporal_blocked_split(eight, alternating, 2, 4, 4, *META).folds()",
+         [("block_0", [4, 6], [1, 3]), ("block_1", [0, 2], [5, 7])]),
+    Case("horizon", "v.geo_spatial_temporal_blocked_split(eight, alternating, 2, 4, 5, *META)",
+         Raises(ValueError, "coordinate, time, and temporal split sizes are inconsistent")),
+    Case("horizon", "v.geo_spatial_temporal_blocked_split(eight, alternating, 2, 4, 0, *META)", Raises(ValueError, "invalid split fold")),
+    Case("min_train_time", "v.geo_spatial_temporal_blocked_split(eight, alternating, 2, 0, 4, *META)",
+         Raises(ValueError, "invalid split fold")),
+    Case("time", "v.geo_spatial_temporal_blocked_split(eight, v.TimeIndex(['2024-01-01'] * 7), 2, 4, 4, *META)",
+         Raises(ValueError, "coordinate, time, and temporal split sizes are inconsistent")),
+    Case("", "v.geo_spatial_temporal_blocked_split(eight, v.TimeIndex(['2024-01-02'] * 4 + ['2024-01-01'] * 4), 2, 4, 4, *META)",
+         Raises(ValueError, "invalid split fold"), claim="or a block holding every early-window row raises ValueError"),
 ]

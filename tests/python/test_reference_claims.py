@@ -35,11 +35,6 @@ HERE = pathlib.Path(__file__).resolve().parent
 REFERENCE = HERE.parents[1] / "docs" / "reference.md"
 
 PENDING = (
-    "geo_spatial_block_cv",
-    "geo_buffered_spatial_cv",
-    "geo_group_spatial_cv",
-    "geo_rolling_origin_panel_split",
-    "geo_spatial_temporal_blocked_split",
     "utility_ordinary_kriging_predict",
     "utility_ordinary_kriging_predict_detailed",
     "utility_ordinary_kriging_leave_one_out",
