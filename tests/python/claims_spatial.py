@@ -358,6 +358,8 @@ CLAIMS["geo_spatial_temporal_blocked_split"] = [
          Raises(ValueError, "n_folds must be between 2 and row count")),
     Case("n_spatial_folds", "v.geo_spatial_temporal_blocked_split(eight, alternating, 8, 4, 4, *META)",
          Raises(ValueError, "invalid split fold"), claim="a block without a late-window row"),
+    Case("n_spatial_folds", "[f[2] for f in v.geo_spatial_temporal_blocked_split(eight, alternating, 4, 4, 4, *META).folds()]",
+         [[1], [3], [5], [7]]),
     Case("horizon", "v.geo_spatial_temporal_blocked_split(eight, alternating, 2, 4, 4, *META).folds()",
          [("block_0", [4, 6], [1, 3]), ("block_1", [0, 2], [5, 7])]),
     Case("horizon", "v.geo_spatial_temporal_blocked_split(eight, alternating, 2, 4, 5, *META)",
