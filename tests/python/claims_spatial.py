@@ -69,6 +69,17 @@ eight = v.CoordinateMatrix([float(i) for i in range(8)], [0.0] * 8)
 alternating = v.TimeIndex(["2024-01-01", "2024-01-02"] * 4)
 
 
+square = [(0.0, 0.0, 1.0), (1.0, 0.0, 2.0), (0.0, 1.0, 1.5), (1.0, 1.0, 2.5)]
+K_PREDICT = v.utility_ordinary_kriging_predict
+K_DETAILED = v.utility_ordinary_kriging_predict_detailed
+K_LOO = v.utility_ordinary_kriging_leave_one_out
+K_DIAGNOSTICS = v.utility_ordinary_kriging_leave_one_out_diagnostics
+
+
+def diagnostics(observations, **settings):
+    return json.loads(K_DIAGNOSTICS(observations, **settings))["diagnostics"]
+
+
 def not_fitted(kind):
     out = []
     for name, arguments in (("predict", (xs, chain(8))), ("save", ("a.json",)), ("diagnostics_json", ()),
@@ -371,4 +382,108 @@ CLAIMS["geo_spatial_temporal_blocked_split"] = [
          Raises(ValueError, "coordinate, time, and temporal split sizes are inconsistent")),
     Case("", "v.geo_spatial_temporal_blocked_split(eight, v.TimeIndex(['2024-01-02'] * 4 + ['2024-01-01'] * 4), 2, 4, 4, *META)",
          Raises(ValueError, "invalid split fold"), claim="or a block holding every early-window row raises ValueError"),
+]
+
+
+def _kriging_settings(call, found):
+    """The settings the detailed kriging, leave-one-out and diagnostics share; `call` formats the
+    settings into a call on the square of four observations, whose predictions each find `found`
+    neighbours, and `found` - 1 within a distance of 1."""
+    near = found - 1
+    refused = [
+        ("range", "range=0.0", "invalid input: range must be positive and finite"),
+        ("range", "range=float('inf')", "invalid input: range must be positive and finite"),
+        ("nugget", "nugget=-5e-324", "invalid input: nugget must be finite and non-negative"),
+        ("sill", "sill=0.0", "invalid input: sill must be positive and finite"),
+        ("anisotropy_scaling", "anisotropy_scaling=0.0", "invalid input: anisotropy_scaling must be positive and finite"),
+        ("anisotropy_angle_degrees", "anisotropy_angle_degrees=float('nan')", "invalid input: anisotropy_angle_degrees must be finite"),
+        ("max_neighbors", "max_neighbors=0", "invalid input: max_neighbors must be positive when provided"),
+        ("min_neighbors", "min_neighbors=0", "invalid input: min_neighbors must be positive"),
+        ("min_neighbors", "min_neighbors=2, max_neighbors=1", "invalid input: min_neighbors must be <= max_neighbors"),
+        ("min_neighbors", f"min_neighbors={found + 1}", f"invalid input: kriging found {found} neighbors, but min_neighbors is {found + 1}"),
+        ("min_neighbors", f"max_distance=1.0, min_neighbors={near + 1}",
+         f"invalid input: kriging found {near} neighbors, but min_neighbors is {near + 1}"),
+    ]
+    taken = [("range", "range=5e-324"), ("nugget", "nugget=0.0"), ("sill", "sill=5e-324"),
+             ("anisotropy_scaling", "anisotropy_scaling=5e-324"), ("max_neighbors", "max_neighbors=1"),
+             ("min_neighbors", f"min_neighbors={found}"), ("min_neighbors", f"max_distance=1.0, min_neighbors={near}")]
+    return ([Case(argument, call.format(settings), Raises(ValueError, message)) for argument, settings, message in refused]
+            + [Case(argument, call.format(settings), OK) for argument, settings in taken])
+
+
+CLAIMS["utility_ordinary_kriging_predict"] = [
+    Case("", "len(K_PREDICT(square, [(0.5, 0.5)])[0][3])", 4, claim="Ordinary kriging at target points from every observation"),
+    Case("", "messages = []\nfor observations, targets in (([], [(0, 0)]), (square, []), ([(0, 0, float('nan'))], [(0, 0)])):\n"
+             "    try:\n        K_PREDICT(observations, targets)\n    except ValueError as error:\n        messages.append(str(error))\n"
+             "[m.startswith('invalid input: ') for m in messages]", [True, True, True],
+         claim='Refusals, all ValueError behind "invalid input: "'),
+    Case("observations", "K_PREDICT([], [(0.5, 0.5)])", Raises(ValueError, "invalid input: kriging observations must not be empty")),
+    Case("observations", "K_PREDICT(square[:1], [(0.5, 0.5), (9.0, 9.0)])[1][2]", 1.0,
+         claim="one is enough: every target then gets its value"),
+    Case("observations", "K_PREDICT([(0.0, float('nan'), 1.0)], [(0.5, 0.5)])",
+         Raises(ValueError, "invalid input: kriging observation 0 coordinates must be finite")),
+    Case("observations", "K_PREDICT([(0.0, 0.0, float('inf'))], [(0.5, 0.5)])",
+         Raises(ValueError, "invalid input: kriging observation 0 value must be finite")),
+    Case("observations", "K_PREDICT([(0.0, 0.0, 1.0), (0.0, 0.0, 2.0)], [(0.5, 0.5)], nugget=0.0)",
+         Raises(ValueError, "invalid input: kriging system is singular or numerically ill-conditioned; adjust coordinates, "
+                            "variogram scale, or nugget")),
+    Case("targets", "K_PREDICT(square, [])", Raises(ValueError, "invalid input: kriging targets must not be empty")),
+    Case("targets", "K_PREDICT(square, [(float('nan'), 0.0)])", Raises(ValueError, "invalid input: kriging target coordinates must be finite")),
+    Case("range", "K_PREDICT(square, [(0.5, 0.5)], range=0.0)", Raises(ValueError, "invalid input: range must be positive and finite")),
+    Case("range", "K_PREDICT(square, [(0.5, 0.5)], range=5e-324)[0][2]", 1.75),
+    Case("nugget", "K_PREDICT(square, [(0.5, 0.5)], nugget=-5e-324)", Raises(ValueError, "invalid input: nugget must be finite and non-negative")),
+    Case("nugget", "K_PREDICT(square, [(0.0, 0.0)], nugget=0.0)[0][2]", Check("the observed value", lambda p: abs(p - 1.0) < 1e-12)),
+    Case("backend", "K_PREDICT(square, [(0.5, 0.5)], backend=None)",
+         Raises(TypeError, "argument 'backend': 'NoneType' object cannot be converted to 'str'")),
+]
+CLAIMS["utility_ordinary_kriging_predict_detailed"] = [
+    Case("", "[len(K_DETAILED(square, [(0.2, 0.1)], variogram_model=m, drift=d)) for m in ('exponential', 'gaussian', "
+             "'spherical', 'linear') for d in ('ordinary', 'linear')]", [1] * 8,
+         claim="Kriging with every variogram, drift and neighbour setting"),
+] + _kriging_settings("K_DETAILED(square, [(0.2, 0.1)], {})", 4) + [
+    Case("drift", "K_DETAILED(square, [(0.2, 0.1)], drift='linear', max_neighbors=2)",
+         Raises(ValueError, "invalid input: max_neighbors must be at least 3 for Linear kriging drift")),
+    Case("drift", "K_DETAILED(square[:2], [(0.2, 0.1)], drift='linear')",
+         Raises(ValueError, "invalid input: kriging drift Linear requires at least 3 observations; got 2")),
+    Case("drift", "K_DETAILED(square[:3], [(0.2, 0.1)], drift='Universal-Linear', max_neighbors=3)[0][5]", [0, 1, 2]),
+    Case("drift", "K_DETAILED(square, [(0.2, 0.1)], drift='foo')",
+         Raises(ValueError, "unsupported kriging drift foo; expected ordinary or linear")),
+    Case("variogram_model", "K_DETAILED(square, [(0.2, 0.1)], variogram_model=' GAUSS ')[0][5]", [0, 1, 2, 3],
+         claim="case and surrounding spaces ignored"),
+    Case("variogram_model", "K_DETAILED(square, [(0.2, 0.1)], variogram_model='foo')",
+         Raises(ValueError, "unsupported kriging variogram_model foo; expected exponential, gaussian, spherical, or linear")),
+    Case("max_distance", "K_DETAILED(square, [(0.2, 0.1)], max_distance=0.0)",
+         Raises(ValueError, "invalid input: max_distance must be positive and finite")),
+    Case("max_distance", "K_DETAILED(square, [(0.2, 0.1)], max_distance=float('inf'))",
+         Raises(ValueError, "invalid input: max_distance must be positive and finite")),
+    Case("max_distance", "K_DETAILED(square, [(0.0, 0.0)], max_distance=1.0)[0][5]", [0, 1, 2],
+         claim="only observations at most this far count"),
+    Case("", "K_DETAILED(square, [(0.2, 0.1)], max_neighbors=2)[0][5]", [0, 1],
+         claim="the selected ones nearest first (ties by index) with `max_neighbors` or `max_distance`"),
+    Case("", "K_DETAILED(square, [(0.9, 0.9)])[0][5]", [0, 1, 2, 3], claim="all observations in index order without a limit"),
+]
+CLAIMS["utility_ordinary_kriging_leave_one_out"] = _kriging_settings("K_LOO(square, {})", 3) + [
+    Case("observations", "K_LOO(square[:1])", Raises(ValueError, "invalid input: kriging leave-one-out requires at least two observations")),
+    Case("observations", "K_LOO(square[:2])[0][5]", [1]),
+    Case("observations", "K_LOO(square[:3], drift='linear')",
+         Raises(ValueError, "invalid input: kriging drift Linear requires at least 3 neighbors; got 2")),
+    Case("observations", "K_LOO(square, drift='linear')[0][5]", [1, 2, 3]),
+    Case("max_neighbors", "K_LOO(square, max_neighbors=2)[3][5]", [1, 2], claim="listed nearest first"),
+    Case("max_neighbors", "[0 in row[5] for row in K_LOO(square, max_neighbors=3)][0]", False,
+         claim="the indices never include the held-out observation"),
+    Case("", "[row[5] for row in K_LOO(square)]", [[1, 2, 3], [0, 2, 3], [0, 1, 3], [0, 1, 2]],
+         claim="each observation predicted from all the others"),
+]
+CLAIMS["utility_ordinary_kriging_leave_one_out_diagnostics"] = _kriging_settings("K_DIAGNOSTICS(square, {})", 3) + [
+    Case("observations", "K_DIAGNOSTICS(square[:1])",
+         Raises(ValueError, "invalid input: kriging leave-one-out requires at least two observations")),
+    Case("observations", "diagnostics(square[:2])['observation_count']", 2),
+    Case("drift", "K_DIAGNOSTICS(square[:3], drift='linear')",
+         Raises(ValueError, "invalid input: kriging drift Linear requires at least 3 neighbors; got 2")),
+    Case("drift", "diagnostics(square, drift='linear')['observation_count']", 4),
+    Case("", "d = diagnostics([(0, 0, 1e308), (1, 0, -1e308), (0, 1, 1e308), (1, 1, -1e308)])\n[d['mae'], d['rmse']]",
+         Check("finite, about 1.1455e308", lambda pair: all(p is not None and 1.14e308 < p < 1.15e308 for p in pair)),
+         claim="mae = mean |r|, rmse = √mean r²"),
+    Case("", "d = diagnostics([(0, 0, 1e308), (1, 0, -1e308), (2, 0, 1e308)])\n[d['mean_error'], d['mae']]", [None, None],
+         claim="a value that is not finite is null"),
 ]

@@ -14,7 +14,8 @@ entry has its cases and they hold, and what an entry states is what its cases te
   checked", "other ... raise") is backed by a case whose `claim` is a phrase of the sentence, three
   words or more (paragraphs of measured costs, "Cost of ...", are benchmarks' to back);
 - each `claim` is a phrase of the entry as it stands.
-In a stated or expected message "…", "..." and "{...}" stand for any text. An entry not yet tabled
+In a stated or expected message "…", "..." and "{...}" stand for any text, and a stated one may
+leave out the "invalid input: " or "invalid argument: " before it. An entry not yet tabled
 is named in PENDING, which may only shrink."""
 
 import ast
@@ -35,12 +36,8 @@ HERE = pathlib.Path(__file__).resolve().parent
 REFERENCE = HERE.parents[1] / "docs" / "reference.md"
 
 PENDING = (
-    "utility_ordinary_kriging_predict",
-    "utility_ordinary_kriging_predict_detailed",
-    "utility_ordinary_kriging_leave_one_out",
     "utility_empirical_variogram",
     "utility_fit_ordinary_kriging_variogram",
-    "utility_ordinary_kriging_leave_one_out_diagnostics",
     "h3_normalize_id_text",
     "s2_normalize_id_text",
     "h3_normalize_resolution_value",
@@ -273,10 +270,14 @@ def _pattern(message):
                    for piece in re.split(f"({WILDCARD.pattern})", message))
 
 
+# An entry may quote a message without the prefix the conventions name ("behind "invalid input: "").
+PREFIXES = ("", "invalid input: ", "invalid argument: ")
+
+
 def agree(stated, message):
     """Whether a stated message and a case's expected one can be the same text."""
-    return (re.fullmatch(_pattern(stated), message, re.S) is not None
-            or re.fullmatch(_pattern(message), stated, re.S) is not None)
+    return any(re.fullmatch(_pattern(prefix + stated), message, re.S) is not None
+               or re.fullmatch(_pattern(message), prefix + stated, re.S) is not None for prefix in PREFIXES)
 
 
 @dataclass
@@ -407,7 +408,7 @@ def disagreements(entry, cases):
     context_quotes = [q for p in entry.context for q in _quoted(p)]
 
     for quote in own_quotes:
-        if len(quote.split()) < 2 or "\\" in quote:
+        if len(quote.split()) < 2 or "\\" in quote or quote in PREFIXES:
             continue
         if not any(agree(quote, message) for message in raises) and not any(
                 f'"{quote}"' in claim for claim in claims):
