@@ -80,6 +80,14 @@ def diagnostics(observations, **settings):
     return json.loads(K_DIAGNOSTICS(observations, **settings))["diagnostics"]
 
 
+def bins(observations, **settings):
+    return json.loads(v.utility_empirical_variogram(observations, **settings))["bins"]
+
+
+def fitted_config(observations, **settings):
+    return json.loads(v.utility_fit_ordinary_kriging_variogram(observations, **settings))["config"]
+
+
 def not_fitted(kind):
     out = []
     for name, arguments in (("predict", (xs, chain(8))), ("save", ("a.json",)), ("diagnostics_json", ()),
@@ -486,4 +494,66 @@ CLAIMS["utility_ordinary_kriging_leave_one_out_diagnostics"] = _kriging_settings
          claim="mae = mean |r|, rmse = √mean r²"),
     Case("", "d = diagnostics([(0, 0, 1e308), (1, 0, -1e308), (2, 0, 1e308)])\n[d['mean_error'], d['mae']]", [None, None],
          claim="a value that is not finite is null"),
+]
+
+CLAIMS["utility_empirical_variogram"] = [
+    Case("observations", "bins([])", Raises(ValueError, "invalid input: kriging observations must not be empty")),
+    Case("observations", "bins([(0, 0, 1), (1, float('inf'), 1)])",
+         Raises(ValueError, "invalid input: kriging observation 1 coordinates must be finite")),
+    Case("observations", "bins([(0, 0, float('nan')), (1, 0, 1)])", Raises(ValueError, "invalid input: kriging observation 0 value must be finite")),
+    Case("observations", "bins(square[:1])", Raises(ValueError, "invalid input: empirical variogram requires at least two observations")),
+    Case("observations", "bins(square[:2])[0]['pair_count']", 1),
+    Case("bin_count", "bins(square, bin_count=0)", Raises(ValueError, "invalid input: variogram bin_count must be positive")),
+    Case("bin_count", "[b['pair_count'] for b in bins(square, bin_count=1)]", [6]),
+    Case("max_distance", "bins(square, max_distance=-0.0)", Raises(ValueError, "invalid input: max_distance must be positive and finite")),
+    Case("max_distance", "bins(square, max_distance=float('inf'))", Raises(ValueError, "invalid input: max_distance must be positive and finite")),
+    Case("max_distance", "bins(square, max_distance=0.5)",
+         Raises(ValueError, "invalid input: empirical variogram has no coordinate pairs within max_distance")),
+    Case("max_distance", "bins(square, max_distance=1.0)[-1]['pair_count']", 4, claim="a pair exactly at max_distance is kept"),
+    Case("anisotropy_scaling", "bins(square, anisotropy_scaling=0.0)",
+         Raises(ValueError, "invalid input: anisotropy_scaling must be positive and finite")),
+    Case("anisotropy_scaling", "bins(square, anisotropy_scaling=2.0)[0]['mean_distance']", 0.5),
+    Case("anisotropy_angle_degrees", "bins(square, anisotropy_angle_degrees=float('inf'))",
+         Raises(ValueError, "invalid input: anisotropy_angle_degrees must be finite")),
+    Case("", "bins([(0, 0, 1), (0, 0, 2)])", Raises(ValueError, "invalid input: empirical variogram max lag must be positive"),
+         claim="every observation at one location"),
+    Case("", "bins([(0, 0, 1), (1e-163, 0, 2)])", Raises(ValueError, "invalid input: empirical variogram max lag must be positive")),
+    Case("", "bins([(-1e308, 0, 1), (1e308, 0, 2)])", Raises(ValueError, "invalid input: empirical variogram max lag must be positive")),
+    Case("", "bins([(0, 0, 1e308), (1, 0, -1e308)])[0]['semivariance']", None,
+         claim="A semivariance past the float range (values 1e308 and -1e308) is written as null"),
+    Case("", "[sorted(b) for b in bins(square)][:1]",
+         [["lag_center", "lag_max", "lag_min", "mean_distance", "pair_count", "semivariance"]]),
+    Case("", "[b['pair_count'] for b in bins(square, bin_count=2)]", [6],
+         claim="every pair i < j gives its anisotropic distance"),
+]
+CLAIMS["utility_fit_ordinary_kriging_variogram"] = [
+    Case("observations", "fitted_config(square[:1])",
+         Raises(ValueError, "invalid input: empirical variogram requires at least two observations")),
+    Case("observations", "fitted_config(square[:2])['variogram_model'] in ('exponential', 'gaussian', 'spherical', 'linear')", True),
+    Case("variogram_models", "fitted_config(square, variogram_models='exp')",
+         Raises(TypeError, "argument 'variogram_models': a str is not taken as a list")),
+    Case("variogram_models", "fitted_config(square, variogram_models=['foo'])",
+         Raises(ValueError, "unsupported kriging variogram_model foo; expected exponential, gaussian, spherical, or linear")),
+    Case("variogram_models", "fitted_config(square, variogram_models=[]) == fitted_config(square)", True),
+    Case("range_candidates", "fitted_config(square, range_candidates=[0.0])",
+         Raises(ValueError, "invalid input: range_candidates must be positive and finite")),
+    Case("range_candidates", "fitted_config(square, range_candidates=[float('inf')])",
+         Raises(ValueError, "invalid input: range_candidates must be positive and finite")),
+    Case("range_candidates", "fitted_config(square, range_candidates=[5e-324])['range']", 5e-324),
+    Case("nugget_candidates", "fitted_config(square, nugget_candidates=[-5e-324])",
+         Raises(ValueError, "invalid input: nugget_candidates must contain finite non-negative values")),
+    Case("nugget_candidates", "fitted_config(square, nugget_candidates=[0.0])['nugget']", 0.0),
+    Case("sill_candidates", "fitted_config(square, sill_candidates=[0.0])", Raises(ValueError, "invalid input: sill_candidates must be positive and finite")),
+    Case("sill_candidates", "fitted_config(square, sill_candidates=[5e-324])['sill']", 5e-324),
+    Case("bin_count", "fitted_config(square, bin_count=0)", Raises(ValueError, "invalid input: variogram bin_count must be positive")),
+    Case("bin_count", "fitted_config(square, bin_count=1)['min_neighbors']", 1),
+    Case("anisotropy_scaling", "fitted_config(square, anisotropy_scaling=0.0)",
+         Raises(ValueError, "invalid input: anisotropy_scaling must be positive and finite")),
+    Case("anisotropy_scaling", "fitted_config(square, anisotropy_scaling=0.5)['anisotropy_scaling']", 0.5),
+    Case("", "fitted_config([(0, 0, 1e308), (1, 0, -1e308)])", Raises(ValueError, "invalid input: variogram fit found no valid candidate"),
+         claim="when none is finite"),
+    Case("", "config = fitted_config(square)\nlen(K_DETAILED(square, [(0.5, 0.5)], **config))", 1,
+         claim="which can be passed as the arguments of the same names of `utility_ordinary_kriging_predict_detailed`"),
+    Case("", "len(set(json.dumps(fitted_config(square, variogram_models=[m])) for m in ('exp', 'gauss', 'sphere', 'linear')))", 4,
+         claim="every combination is scored"),
 ]

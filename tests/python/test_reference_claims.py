@@ -36,8 +36,6 @@ HERE = pathlib.Path(__file__).resolve().parent
 REFERENCE = HERE.parents[1] / "docs" / "reference.md"
 
 PENDING = (
-    "utility_empirical_variogram",
-    "utility_fit_ordinary_kriging_variogram",
     "h3_normalize_id_text",
     "s2_normalize_id_text",
     "h3_normalize_resolution_value",
