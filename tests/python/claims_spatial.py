@@ -557,3 +557,52 @@ CLAIMS["utility_fit_ordinary_kriging_variogram"] = [
     Case("", "len(set(json.dumps(fitted_config(square, variogram_models=[m])) for m in ('exp', 'gauss', 'sphere', 'linear')))", 4,
          claim="every combination is scored"),
 ]
+
+
+def _level(entry, top):
+    call = f"v.{entry}({{}}, 'res')"
+    message = f"invalid input: res must be between 0 and {top}"
+    return [
+        Case("value", call.format(-1), Raises(ValueError, message), claim="negative values included"),
+        Case("value", call.format(top + 1), Raises(ValueError, message)),
+        Case("value", f"[{call.format(0)}, {call.format(top)}]", [0, top]),
+        Case("value", call.format("1.0"), Raises(TypeError, "argument 'value': 'float' object cannot be interpreted as an integer")),
+        Case("value", call.format("2 ** 63"), Raises(OverflowError, "int too big to convert")),
+    ]
+
+
+CLAIMS["h3_normalize_id_text"] = [
+    Case("value", "[v.h3_normalize_id_text(t) for t in ('0', 'ffffffffffffffff', '18446744073709551615')]", [0, 2**64 - 1, 2**64 - 1],
+         claim="no grid check: any 64-bit value passes"),
+    Case("value", "v.h3_normalize_id_text(10)", Raises(TypeError, "argument 'value': 'int' object cannot be converted to 'str'")),
+    Case("value", "v.h3_normalize_id_text(' 10 ')", 10, claim="surrounding white space is removed"),
+    Case("", "[v.h3_normalize_id_text(t) for t in ('10', '10000000000000000')]", [10, 10**16],
+         claim="a text of decimal digits only is decimal"),
+    Case("", "[v.h3_normalize_id_text(t) for t in ('ff', '1a', '+12', '0x+10', '0XFF')]", [255, 26, 18, 16, 255],
+         claim="any other text is read as hexadecimal without a prefix"),
+    Case("", "v.h3_normalize_id_text('')", Raises(ValueError, "invalid input: H3 IDs must not be empty")),
+    Case("", "v.h3_normalize_id_text('-1')", Raises(ValueError, "invalid input: H3 IDs must be non-negative")),
+    Case("", "v.h3_normalize_id_text('18446744073709551616')",
+         Raises(ValueError, "invalid input: H3 IDs must be decimal or hexadecimal integer strings"),
+         claim="the last also for a value above 2^64 − 1"),
+    Case("", "v.h3_normalize_id_text('zz')", Raises(ValueError, "invalid input: H3 IDs must be decimal or hexadecimal integer strings")),
+]
+CLAIMS["s2_normalize_id_text"] = [
+    Case("value", "[v.s2_normalize_id_text(t) for t in (' 10 ', '+10', '0x+10', '18446744073709551615', '0xffffffffffffffff')]",
+         [10, 10, 16, 2**64 - 1, 2**64 - 1]),
+    Case("", "v.s2_normalize_id_text('')", Raises(ValueError, "invalid input: S2 IDs must not be empty")),
+    Case("", "v.s2_normalize_id_text('-1')", Raises(ValueError, "invalid input: S2 IDs must be non-negative")),
+    *[Case("", f"v.s2_normalize_id_text({text!r})",
+           Raises(ValueError, "invalid input: S2 IDs must be decimal or 0x-prefixed integer strings"))
+      for text in ("ff", "+0x10", "18446744073709551616")],
+]
+CLAIMS["h3_normalize_resolution_value"] = _level("h3_normalize_resolution_value", 15)
+CLAIMS["s2_normalize_level_value"] = _level("s2_normalize_level_value", 30)
+CLAIMS["geo_normalize_coordinate_value"] = [
+    Case("value", "[v.geo_normalize_coordinate_value(x, 'lat') for x in (95, 5e-324, 1e308)]", [95.0, 5e-324, 1e308],
+         claim="no range check: a latitude of 95 passes"),
+    Case("value", "str(v.geo_normalize_coordinate_value(-0.0, 'lat'))", "-0.0", claim="-0.0 stays -0.0"),
+    Case("value", "v.geo_normalize_coordinate_value(float('nan'), 'lat')", Raises(ValueError, "invalid input: lat must be a finite coordinate")),
+    Case("value", "v.geo_normalize_coordinate_value(float('-inf'), 'lat')", Raises(ValueError, "invalid input: lat must be a finite coordinate")),
+    Case("value", "v.geo_normalize_coordinate_value('1', 'lat')", Raises(TypeError, "argument 'value': must be real number, not str")),
+]

@@ -36,11 +36,6 @@ HERE = pathlib.Path(__file__).resolve().parent
 REFERENCE = HERE.parents[1] / "docs" / "reference.md"
 
 PENDING = (
-    "h3_normalize_id_text",
-    "s2_normalize_id_text",
-    "h3_normalize_resolution_value",
-    "s2_normalize_level_value",
-    "geo_normalize_coordinate_value",
     "geo_clockwise_bearing_unit_vector_value",
     "geo_initial_bearing_unit_vector_latlng_value",
     "geo_route_feature_vector_value",
