@@ -88,6 +88,9 @@ def fitted_config(observations, **settings):
     return json.loads(v.utility_fit_ordinary_kriging_variogram(observations, **settings))["config"]
 
 
+NAN = float("nan")
+
+
 def not_fitted(kind):
     out = []
     for name, arguments in (("predict", (xs, chain(8))), ("save", ("a.json",)), ("diagnostics_json", ()),
@@ -605,4 +608,130 @@ CLAIMS["geo_normalize_coordinate_value"] = [
     Case("value", "v.geo_normalize_coordinate_value(float('nan'), 'lat')", Raises(ValueError, "invalid input: lat must be a finite coordinate")),
     Case("value", "v.geo_normalize_coordinate_value(float('-inf'), 'lat')", Raises(ValueError, "invalid input: lat must be a finite coordinate")),
     Case("value", "v.geo_normalize_coordinate_value('1', 'lat')", Raises(TypeError, "argument 'value': must be real number, not str")),
+]
+
+NAN = float("nan")
+LIST_ITEM = "argument '{}': 'list' object cannot be converted to 'tuple'"
+ROWS_FINITE = "origins and destinations must be finite"
+ROWS_LENGTHS = "origins and destinations must have the same number of rows"
+
+
+def _row_checks(entry):
+    return [
+        Case("origins", f"v.{entry}([(NAN, 0.0)], [(1.0, 0.0)])", Raises(ValueError, ROWS_FINITE)),
+        Case("destinations", f"v.{entry}([(0.0, 0.0)], [])", Raises(ValueError, ROWS_LENGTHS)),
+        Case("origins", f"v.{entry}([[0.0, 0.0]], [(1.0, 0.0)])", Raises(TypeError, LIST_ITEM.format("origins"))),
+        Case("", f"v.{entry}([], [])", []),
+    ]
+
+
+CLAIMS["geo_clockwise_bearing_unit_vector_value"] = [
+    Case("", "[v.geo_clockwise_bearing_unit_vector_value(0, 0, 5e-324, 0), v.geo_clockwise_bearing_unit_vector_value(0, 0, 0, 1e300)]",
+         [(1.0, 0.0), (0.0, 1.0)], claim="a tuple `(east, north)` of unit length for every pair of distinct points"),
+    Case("", "[v.geo_clockwise_bearing_unit_vector_value(*p) for p in ((1, 1, 1, 1), (0, NAN, 1, 1), (-1e308, 0, 1e308, 0))]",
+         [None, None, None], claim="or None (never an error) when the points are identical"),
+]
+CLAIMS["geo_initial_bearing_unit_vector_latlng_value"] = [
+    Case("", "v.geo_initial_bearing_unit_vector_latlng_value(10.0, 1e308, 20.0, -1e308)",
+         Check("a unit vector", lambda u: u is not None and abs(u[0] ** 2 + u[1] ** 2 - 1) < 1e-15),
+         claim="so only a zero vector gives None"),
+    Case("", "v.geo_initial_bearing_unit_vector_latlng_value(10.0, 9e307, 20.0, -9e307) is not None", True),
+    Case("", "[v.geo_initial_bearing_unit_vector_latlng_value(*p) for p in ((10, 10, 10, 10), (0, 0, 0, NAN), (0, 0, 0, 1e-323))]",
+         [None, None, None], claim="points whose difference becomes 0 in radians (below about 1.5e-322 degrees) give None too"),
+    Case("origin_latitude", "v.geo_initial_bearing_unit_vector_latlng_value(95, 0, 10, 0)", (0.0, -1.0),
+         claim="not range-checked or wrapped"),
+    Case("", "v.geo_initial_bearing_unit_vector_latlng_value(0.0, 0.0, 0.0, 1e-170)", (1.0, 0.0)),
+]
+CLAIMS["geo_route_feature_vector_value"] = [
+    Case("", "[v.geo_route_feature_vector_value(0, 0, 5e-324, 0), v.geo_route_feature_vector_value(0, 0, 1e300, 0)]",
+         [(0.0, 0.0, 5e-324, 1.0, 0.0), (5e299, 0.0, 1e300, 1.0, 0.0)],
+         claim="a tuple `(mid_x, mid_y, length, unit_x, unit_y)` for every pair of distinct points"),
+    Case("", "[v.geo_route_feature_vector_value(*p) for p in ((1, 1, 1, 1), (NAN, 0, 1, 1), (-1e308, 0, 1e308, 0))]",
+         [None, None, None]),
+]
+CLAIMS["geo_radial_anchor_distances_value"] = [
+    Case("anchors", "v.geo_radial_anchor_distances_value(0, 0, [[1.0, 1.0]])", Raises(TypeError, LIST_ITEM.format("anchors"))),
+    Case("anchors", "v.geo_radial_anchor_distances_value(0, 0, [], backend='foo')", [], claim="no anchors give [] without a check"),
+    Case("", "v.geo_radial_anchor_distances_value(NAN, 0, [(1, 1)])", [NAN],
+         claim="Nothing is checked for finiteness: a NaN coordinate gives NaN distances"),
+    Case("", "v.geo_radial_anchor_distances_value(0, 0, [(5e-324, 0), (3, 4), (1e308, 1e308)])", [5e-324, 5.0, 1.4142135623730951e308],
+         claim="distinct points are never 0 apart"),
+    Case("", "v.geo_radial_anchor_distances_value(-1e308, 0, [(1e308, 0)])", [float("inf")],
+         claim="only a difference past the float range (1e308 − (−1e308), say) gives inf"),
+]
+CLAIMS["geo_route_feature_rows_value"] = _row_checks("geo_route_feature_rows_value") + [
+    Case("backend", "v.geo_route_feature_rows_value([(0.0, 0.0)] * 1024, [(1e-161, 0.0)] + [(1.0, 0.0)] * 1023, backend='metal')[:2]",
+         [None, (0.5, 0.0, 1.0, 1.0, 0.0)], claim="points that coincide in 32 bits (1e-161 apart) give None"),
+    Case("backend", "v.geo_route_feature_rows_value([(1e39, 0.0)] + [(0.0, 0.0)] * 1023, [(1.0, 0.0)] * 1024, backend='metal')",
+         Raises(ValueError, "dense layer inputs must be finite and rectangular")),
+    Case("", "v.geo_route_feature_rows_value([(0, 0), (1, 1), (-1e308, 0)], [(1, 0), (1, 1), (1e308, 0)])",
+         [(0.5, 0.0, 1.0, 1.0, 0.0), None, None]),
+]
+CLAIMS["geo_clockwise_bearing_unit_vector_rows_value"] = _row_checks("geo_clockwise_bearing_unit_vector_rows_value") + [
+    Case("", "v.geo_clockwise_bearing_unit_vector_rows_value([(0, 0), (1, 1)], [(1, 0), (1, 1)])", [(1.0, 0.0), None]),
+]
+CLAIMS["geo_initial_bearing_unit_vector_rows_latlng_value"] = _row_checks("geo_initial_bearing_unit_vector_rows_latlng_value") + [
+    Case("", "v.geo_initial_bearing_unit_vector_rows_latlng_value([(10.0, 1e308), (1, 1), (0, 0)], [(20.0, -1e308), (1, 1), (0, 1e-323)])",
+         [(0.8610669673861515, 0.5084915709000652), None, None],
+         claim="None for identical points (or points less than about 1.5e-322 degrees apart, as in the scalar function)"),
+    Case("", "v.geo_initial_bearing_unit_vector_rows_latlng_value([(0, 0)] * 2, [(0, 10)] * 2, backend='auto')",
+         [(1.0, 0.0)] * 2, claim="always computed on the CPU in 64-bit floats"),
+]
+LENGTH_SCALE = "length_scale must be finite and positive"
+
+
+def _length_scale(call):
+    return [
+        *[Case("length_scale", call.format(value), Raises(ValueError, LENGTH_SCALE)) for value in ("0.0", "-1.0", "NAN", "float('inf')")],
+        Case("length_scale", call.format("5e-324"),
+             Raises(ValueError, "length_scale 5e-324 is out of range: its square must be a finite number above 0")),
+        Case("length_scale", call.format("1.4e154"),
+             Raises(ValueError, "length_scale 1.4e+154 is out of range: its square must be a finite number above 0")),
+        Case("length_scale", call.format("1e-161"), OK),
+        Case("length_scale", call.format("1.3e154"), OK),
+    ]
+
+
+CLAIMS["geo_rbf_anchor_features_value"] = _length_scale("v.geo_rbf_anchor_features_value(0, 0, [(0, 0), (1, 0)], {})") + [
+    Case("length_scale", "v.geo_rbf_anchor_features_value(0, 0, [], 0.0)", Raises(ValueError, LENGTH_SCALE),
+         claim="checked even with no anchors"),
+    Case("anchors", "v.geo_rbf_anchor_features_value(0, 0, [[0.0, 0.0]], 1.0)", Raises(TypeError, LIST_ITEM.format("anchors"))),
+    Case("", "v.geo_rbf_anchor_features_value(0, 0, [(0, 0), (1, 0)], 1.0)", [1.0, 0.6065306597126334]),
+    Case("", "v.geo_rbf_anchor_features_value(NAN, 0, [(0, 0)], 1.0)", [NAN], claim="a non-finite point or anchor is not refused (NaN features)"),
+]
+CLAIMS["geo_radial_anchor_distance_rows_value"] = [
+    Case("points", "v.geo_radial_anchor_distance_rows_value([[0.0, 0.0]], [(0, 0)])", Raises(TypeError, LIST_ITEM.format("points"))),
+    Case("", "[v.geo_radial_anchor_distance_rows_value([], [(NAN, 0)]), v.geo_radial_anchor_distance_rows_value([(NAN, 0)], [])]",
+         [[], [[]]], claim="no points give [], no anchors one [] per point, both without a check"),
+    Case("", "v.geo_radial_anchor_distance_rows_value([(NAN, 0)], [(0, 0)])", Raises(ValueError, "points and anchors must be finite")),
+    Case("", "v.geo_radial_anchor_distance_rows_value([(0, 0), (-1e308, 0)], [(5e-324, 0), (1e308, 0)])",
+         [[5e-324, 1e308], [1e308, float("inf")]], claim="never 0.0 for distinct points"),
+]
+CLAIMS["geo_rbf_anchor_feature_rows_value"] = _length_scale("v.geo_rbf_anchor_feature_rows_value([(0, 0)], [(0, 0), (1, 0)], {})") + [
+    Case("length_scale", "v.geo_rbf_anchor_feature_rows_value([], [], 0.0)", Raises(ValueError, LENGTH_SCALE),
+         claim="checked first, even for empty lists"),
+    Case("points", "v.geo_rbf_anchor_feature_rows_value([[0.0, 0.0]], [(0, 0)], 1.0)", Raises(TypeError, LIST_ITEM.format("points"))),
+    Case("", "v.geo_rbf_anchor_feature_rows_value([(NAN, 0)], [(0, 0)], 1.0)", Raises(ValueError, "points and anchors must be finite")),
+    Case("", "v.geo_rbf_anchor_feature_rows_value([(0, 0)], [], 1.0)", [[]]),
+]
+CLAIMS["geo_local_frame_features_value"] = [
+    Case("", "v.geo_local_frame_features_value(1, 2, 0, 0, 5, 0) == v.geo_local_frame_features_value(1, 2, 0, 0, 1, 0)", True,
+         claim="only the axis' direction counts, not its length"),
+    Case("", "[v.geo_local_frame_features_value(1, 0, 0, 0, *axis) for axis in ((0, 0), (NAN, 1))]", [None, None]),
+    Case("", "[v.geo_local_frame_features_value(1, 2, 0, 0, *axis) for axis in ((5e-324, 0), (1e308, 1e308))]",
+         [(1.0, 2.0), (2.1213203435596424, 0.7071067811865475)],
+         claim="every other axis gives its direction, however short or long"),
+    Case("", "v.geo_local_frame_features_value(NAN, 0, 0, 0, 1, 0)", (NAN, NAN), claim="a non-finite point or origin gives NaN members"),
+]
+CLAIMS["geo_local_frame_feature_rows_value"] = [
+    Case("axis", "v.geo_local_frame_feature_rows_value([(1, 2)], (0, 0), (5, 0))", [(1.0, 2.0)],
+         claim="Only the axis direction counts, not its length"),
+    Case("axis", "v.geo_local_frame_feature_rows_value([], (0, 0), (0, 0))", Raises(ValueError, "axis must have finite nonzero length"),
+         claim="even with no points"),
+    Case("axis", "v.geo_local_frame_feature_rows_value([(1, 2)], (0, 0), (5e-324, 0))", [(1.0, 2.0)],
+         claim="any other axis, however short or long, gives its direction"),
+    Case("points", "v.geo_local_frame_feature_rows_value([(NAN, 2)], (0, 0), (1, 0))",
+         Raises(ValueError, "points, origin, and axis must be finite")),
+    Case("points", "v.geo_local_frame_feature_rows_value([[1, 2]], (0, 0), (1, 0))", Raises(TypeError, LIST_ITEM.format("points"))),
+    Case("origin", "v.geo_local_frame_feature_rows_value([(1, 2)], [0, 0], (1, 0))", Raises(TypeError, LIST_ITEM.format("origin"))),
 ]

@@ -36,18 +36,6 @@ HERE = pathlib.Path(__file__).resolve().parent
 REFERENCE = HERE.parents[1] / "docs" / "reference.md"
 
 PENDING = (
-    "geo_clockwise_bearing_unit_vector_value",
-    "geo_initial_bearing_unit_vector_latlng_value",
-    "geo_route_feature_vector_value",
-    "geo_radial_anchor_distances_value",
-    "geo_route_feature_rows_value",
-    "geo_clockwise_bearing_unit_vector_rows_value",
-    "geo_initial_bearing_unit_vector_rows_latlng_value",
-    "geo_rbf_anchor_features_value",
-    "geo_radial_anchor_distance_rows_value",
-    "geo_rbf_anchor_feature_rows_value",
-    "geo_local_frame_features_value",
-    "geo_local_frame_feature_rows_value",
     "h3_validate_parent_resolutions_value",
     "s2_validate_parent_levels_value",
     "h3_scaffold_parent_id_value",
