@@ -735,3 +735,70 @@ CLAIMS["geo_local_frame_feature_rows_value"] = [
     Case("points", "v.geo_local_frame_feature_rows_value([[1, 2]], (0, 0), (1, 0))", Raises(TypeError, LIST_ITEM.format("points"))),
     Case("origin", "v.geo_local_frame_feature_rows_value([(1, 2)], [0, 0], (1, 0))", Raises(TypeError, LIST_ITEM.format("origin"))),
 ]
+
+RANGE_8 = "out of range integral type conversion attempted"
+NEGATIVE = "can't convert negative int to unsigned"
+TOO_BIG = "int too big to convert"
+PARENTS = "invalid input: parent_resolutions must be less than resolution"
+
+CLAIMS["h3_validate_parent_resolutions_value"] = [
+    Case("resolution", "v.h3_validate_parent_resolutions_value(256, [])", Raises(OverflowError, RANGE_8)),
+    Case("resolution", "v.h3_validate_parent_resolutions_value(-1, [])", Raises(OverflowError, NEGATIVE)),
+    Case("resolution", "v.h3_validate_parent_resolutions_value(255, [254, 254, 0, 200])", None,
+         claim="parents may repeat and come in any order, and resolutions above 15 pass"),
+    Case("parent_resolutions", "v.h3_validate_parent_resolutions_value(0, [])", None, claim="[] passes"),
+    Case("parent_resolutions", "v.h3_validate_parent_resolutions_value(5, [4, 5])", Raises(ValueError, PARENTS),
+         claim="Checks that every parent resolution is below the cell's resolution"),
+    Case("parent_resolutions", "v.h3_validate_parent_resolutions_value(5, [256])", Raises(OverflowError, RANGE_8)),
+]
+CLAIMS["s2_validate_parent_levels_value"] = [
+    Case("level", "v.s2_validate_parent_levels_value(256, [])", Raises(OverflowError, RANGE_8)),
+    Case("level", "v.s2_validate_parent_levels_value(255, [254, 0, 254])", None,
+         claim="parents may repeat and come in any order, and levels above 30 pass"),
+    Case("parent_levels", "v.s2_validate_parent_levels_value(0, [])", None, claim="[] passes"),
+    Case("parent_levels", "v.s2_validate_parent_levels_value(5, [4, 5])", Raises(ValueError, "invalid input: parent_levels must be less than level"),
+         claim="Checks that every parent S2 level is below the cell's level"),
+]
+CLAIMS["h3_scaffold_parent_id_value"] = [
+    Case("resolution", "v.h3_scaffold_parent_id_value(2 ** 64 - 1, 255, 0)", 2**63 | (2**64 - 1) >> (3 * 255 % 64)),
+    Case("cell", "v.h3_scaffold_parent_id_value(2 ** 64, 9, 7)", Raises(OverflowError, TOO_BIG)),
+    Case("cell", "v.h3_scaffold_parent_id_value(0, 9, 7)", 2**63 | (7 << 56)),
+    Case("cell", "v.h3_scaffold_parent_id_value(-1, 9, 7)", Raises(OverflowError, NEGATIVE)),
+    Case("resolution", "v.h3_scaffold_parent_id_value(1, 256, 0)", Raises(OverflowError, RANGE_8)),
+    Case("parent_resolution", "v.h3_scaffold_parent_id_value(1, 9, 9)", Raises(ValueError, PARENTS)),
+    Case("parent_resolution", "v.h3_scaffold_parent_id_value(123456789, 9, 7)", 2**63 | (7 << 56) | (123456789 >> 6)),
+]
+CLAIMS["h3_expand_sparse_set_value"] = [
+    Case("parent_resolutions", "v.h3_expand_sparse_set_value([], 9, [9])", Raises(ValueError, PARENTS),
+         claim="no values give [] (the parent resolutions are still checked)"),
+    Case("parent_resolutions", "v.h3_expand_sparse_set_value([640], 9, [8])", [640, 2**63 | (8 << 56) | (640 >> 3)],
+         claim="every value and, for every parent resolution, its scaffold parent id"),
+    Case("parent_resolutions", "v.h3_expand_sparse_set_value([640, 640, 5], 9, [])", [5, 640], claim="[] adds none"),
+    Case("values", "v.h3_expand_sparse_set_value([2 ** 64 - 1, 1], 9, [])", [1, 2**64 - 1]),
+    Case("resolution", "v.h3_expand_sparse_set_value([1], 256, [])", Raises(OverflowError, RANGE_8)),
+    Case("resolution", "v.h3_expand_sparse_set_value([1], 255, [0])", [1, 2**63 | (1 >> (3 * 255 % 64))]),
+    Case("values", "v.h3_expand_sparse_set_value([2 ** 64], 9, [])", Raises(OverflowError, TOO_BIG)),
+]
+CLAIMS["geo_assemble_sparse_row_value"] = [
+    Case("child", "v.geo_assemble_sparse_row_value(5, [3, 5, 2 ** 64 - 1, 3])", [3, 5, 2**64 - 1]),
+    Case("child", "v.geo_assemble_sparse_row_value(2 ** 64, [])", Raises(OverflowError, TOO_BIG)),
+]
+CLAIMS["geo_assemble_sparse_column_value"] = [
+    Case("parent_columns", "v.geo_assemble_sparse_column_value([3, 1], [[2, 2], [9, 0]])", [[2, 3, 9], [0, 1, 2]],
+         claim="the i-th id of every parent column"),
+    Case("parent_columns", "v.geo_assemble_sparse_column_value([3, 1], [])", [[3], [1]], claim="[] gives single-id rows"),
+    Case("parent_columns", "v.geo_assemble_sparse_column_value([3, 1], [[1, 2], [1]])",
+         Raises(ValueError, "invalid input: parent cell column has 1 rows, expected 2"), claim="each a list with exactly one id per child"),
+]
+CLAIMS["geo_assemble_route_sparse_rows_value"] = [
+    Case("route_cells", "v.geo_assemble_route_sparse_rows_value([[3, 1, 3], [2]])", [[1, 3], [2]]),
+    Case("route_cells", "v.geo_assemble_route_sparse_rows_value([])", []),
+    Case("route_cells", "v.geo_assemble_route_sparse_rows_value([[1], [], []])",
+         Raises(ValueError, "invalid input: route cell row 1 must contain at least one cell")),
+]
+CLAIMS["geo_validate_equal_row_count_value"] = [
+    Case("actual", "v.geo_validate_equal_row_count_value('lat', 0, 0)", None),
+    Case("actual", "v.geo_validate_equal_row_count_value('lat', -1, 3)", Raises(OverflowError, NEGATIVE)),
+    Case("actual", "v.geo_validate_equal_row_count_value('lat', 2, 3)",
+         Raises(ValueError, "invalid input: coordinate feature 'lat' has 2 rows, expected 3")),
+]

@@ -36,14 +36,6 @@ HERE = pathlib.Path(__file__).resolve().parent
 REFERENCE = HERE.parents[1] / "docs" / "reference.md"
 
 PENDING = (
-    "h3_validate_parent_resolutions_value",
-    "s2_validate_parent_levels_value",
-    "h3_scaffold_parent_id_value",
-    "h3_expand_sparse_set_value",
-    "geo_assemble_sparse_row_value",
-    "geo_assemble_sparse_column_value",
-    "geo_assemble_route_sparse_rows_value",
-    "geo_validate_equal_row_count_value",
     "geo_causal_synthetic_did_summary",
     "geo_causal_design_summary",
     "geo_causal_spatial_placebos",
