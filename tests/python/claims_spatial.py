@@ -89,6 +89,31 @@ def fitted_config(observations, **settings):
 
 
 NAN = float("nan")
+outcomes = {"a": [10, 11, 15, 16], "b": [9, 10, 10, 11], "c": [12, 13, 13, 14], "d": [8, 8, 9, 9]}
+panel_rows = [(u, f"2024-0{t + 1}", float(y), u == "a", {}, None, None, None) for u, ys in outcomes.items() for t, y in enumerate(ys)]
+two_treated = [r[:3] + (r[0] in ("a", "b"),) + r[4:] for r in panel_rows]
+none_treated = [r[:3] + (False,) + r[4:] for r in panel_rows]
+all_treated = [r[:3] + (True,) + r[4:] for r in panel_rows]
+located = [("a", "2024-01", 10.0, True, {}, 0.0, 0.0, None), ("b", "2024-01", 9.0, False, {}, 0.0, 1.0, None),
+           ("c", "2024-01", 8.0, False, {}, None, None, None)]
+features = [[1.0, 2.0], [2.0, 1.0], [3.0, 4.0], [4.0, 3.0]]
+regions = ["n", "n", "s", "s"]
+
+
+def summary(rows=panel_rows, weights=(), time="2024-03", seed=7, placebos=0):
+    return json.loads(v.geo_causal_synthetic_did_summary(rows, list(weights), time, seed, placebos))
+
+
+def first_row(**fields):
+    names = ("unit", "time", "outcome", "treated", "covariates", "lat", "lon", "label")
+    row = list(panel_rows[0])
+    for name, value in fields.items():
+        row[names.index(name)] = value
+    return [tuple(row)] + panel_rows[1:]
+
+
+def representation(features=features, outcomes_=(1.0, 2.0, 3.0, 4.0), regions=regions, heldout="s"):
+    return json.loads(v.geo_causal_representation_report_value(features, list(outcomes_), regions, heldout))
 
 
 def not_fitted(kind):
@@ -801,4 +826,86 @@ CLAIMS["geo_validate_equal_row_count_value"] = [
     Case("actual", "v.geo_validate_equal_row_count_value('lat', -1, 3)", Raises(OverflowError, NEGATIVE)),
     Case("actual", "v.geo_validate_equal_row_count_value('lat', 2, 3)",
          Raises(ValueError, "invalid input: coordinate feature 'lat' has 2 rows, expected 3")),
+]
+
+CLAIMS["geo_causal_synthetic_did_summary"] = [
+    Case("rows", "summary([])", Raises(ValueError, "GeoCausalPanel requires at least one row")),
+    Case("rows", "summary([list(panel_rows[0])] + panel_rows[1:])", Raises(TypeError, LIST_ITEM.format("rows"))),
+    Case("rows", "summary(first_row(unit=''))", Raises(ValueError, "row 0 has an empty unit_id")),
+    Case("rows", "summary(first_row(time=''))", Raises(ValueError, "row 0 has an empty time")),
+    Case("rows", "summary(first_row(outcome=NAN))", Raises(ValueError, "row 0 outcome must be finite")),
+    Case("rows", "summary(first_row(treated=1))", Raises(TypeError, "argument 'rows': 'int' object cannot be converted to 'bool'")),
+    Case("rows", "summary(first_row(lat=1.0))", Raises(ValueError, "row 0 must provide both latitude and longitude or neither")),
+    Case("rows", "summary(first_row(lat=NAN, lon=1.0, covariates={'x': NAN}))['effect'] == summary()['effect']", True,
+         claim="lat, lon and covariate values are not checked for finiteness"),
+    Case("rows", "summary(panel_rows + [('a', '2024-04', 16.0, True, {}, None, None, None)])['treated_post_mean']", 47 / 3,
+         claim="each mean pooling every matching row (duplicate unit-time rows count separately)"),
+    Case("spatial_weights", "summary(weights=[('a', 'z', 1.0)])", Raises(ValueError, "spatial weight references unknown units a -> z")),
+    Case("spatial_weights", "summary(weights=[('a', 'b', -5e-324)])", Raises(ValueError, "spatial weights must be finite and non-negative")),
+    Case("spatial_weights", "summary(weights=[('a', 'b', 0.0)])['warnings']",
+         ["treated and control units are adjacent under spatial weights; spillover may bias causal estimates"]),
+    Case("", "summary(none_treated)", Raises(ValueError, "at least one treated unit is required")),
+    Case("", "summary(all_treated)", Raises(ValueError, "at least one control unit is required")),
+    Case("intervention_time", "summary(time='2024-01')", Raises(ValueError, "synthetic DID requires non-empty pre and post periods")),
+    Case("intervention_time", "summary(time='2025')", Raises(ValueError, "synthetic DID requires non-empty pre and post periods")),
+    Case("", "summary([r for r in panel_rows if not (r[0] == 'b' and r[1] < '2024-03')])",
+         Raises(ValueError, "panel is missing required unit/time observations")),
+    Case("seed", "summary(seed=2 ** 64)", Raises(OverflowError, TOO_BIG)),
+    Case("seed", "len(summary(seed=2 ** 64 - 1, placebos=1)['placebo_estimates'])", 1),
+    Case("placebo_n", "summary(two_treated, placebos=1)",
+         Raises(ValueError, "placebo tests require treated units and more control units than treated units")),
+    Case("placebo_n", "summary(two_treated)['placebo_estimates']", [], claim="0 skips them"),
+]
+CLAIMS["geo_causal_design_summary"] = [
+    Case("candidate_count", "v.geo_causal_design_summary(panel_rows, [], '2024-03', 7, 0, 3)",
+         Raises(ValueError, "candidate_count must be positive")),
+    Case("candidate_count", "json.loads(v.geo_causal_design_summary(panel_rows, [], '2024-03', 7, 1, 3))['candidate_test_geos']", ["a"]),
+    Case("candidate_count", "v.geo_causal_design_summary(panel_rows, [], '2024-03', 7, 4, 3)",
+         Raises(ValueError, "at least one control unit is required")),
+    Case("placebo_n", "json.loads(v.geo_causal_design_summary(panel_rows, [], '2024-03', 7, 3, 3))['placebo_estimates']", [],
+         claim="none are run (and no error is raised) when there are not more other units than candidates"),
+    Case("", "v.geo_causal_design_summary(panel_rows, [], '2024-01', 7, 1, 3)",
+         Raises(ValueError, "design requires pre-period rows before intervention_time")),
+    Case("", "v.geo_causal_design_summary(none_treated, [], '2024-03', 7, 1, 3) == v.geo_causal_design_summary(panel_rows, [], '2024-03', 7, 1, 3)",
+         True, claim="The rows' treated flags are not read"),
+]
+CLAIMS["geo_causal_spatial_placebos"] = [
+    Case("n", "v.geo_causal_spatial_placebos(panel_rows, [], '2024-03', 7, 2) == summary(placebos=2)['placebo_estimates']", True),
+    Case("n", "v.geo_causal_spatial_placebos(panel_rows, [], '2024-03', 7, 0)", []),
+    Case("n", "v.geo_causal_spatial_placebos(two_treated, [], '2024-03', 7, 0)",
+         Raises(ValueError, "placebo tests require treated units and more control units than treated units"), claim="even with `n` 0"),
+    Case("", "v.geo_causal_spatial_placebos(none_treated, [], '2024-03', 7, 0)", Raises(ValueError, "at least one treated unit is required")),
+    Case("", "v.geo_causal_spatial_placebos(all_treated, [], '2024-03', 7, 0)", Raises(ValueError, "at least one control unit is required")),
+    Case("seed", "v.geo_causal_spatial_placebos(panel_rows, [], '2024-03', 2 ** 64, 1)", Raises(OverflowError, TOO_BIG)),
+    Case("seed", "len(v.geo_causal_spatial_placebos(panel_rows, [], '2024-03', 2 ** 64 - 1, 1))", 1),
+]
+CLAIMS["geo_causal_spillover_diagnostics"] = [
+    Case("", "json.loads(v.geo_causal_spillover_diagnostics(located, [('b', 'a', 0.0), ('b', 'c', 0.5)]))['adjacent_treated_control_pairs']",
+         [["b", "a", 0.0]], claim="every weight entry joining a treated and a control unit, either direction"),
+    Case("", "r = json.loads(v.geo_causal_spillover_diagnostics(located, [('a', 'b', 1.0), ('b', 'c', 0.5)]))\n"
+             "[round(r['min_treated_control_distance'], 4), r['treated_weight_exposure'], r['control_weight_exposure']]",
+         [111.1896, 1.0, 0.5], claim="over every treated × control pair with coordinates"),
+    Case("", "str(json.loads(v.geo_causal_spillover_diagnostics(located, []))['treated_weight_exposure'])", "-0.0",
+         claim="an exposure without entries reads -0.0"),
+    Case("", "r = json.loads(v.geo_causal_spillover_diagnostics([x[:3] + (False,) + x[4:] for x in located], [('b', 'c', 0.5)]))\n"
+             "[r['adjacent_treated_control_pairs'], r['min_treated_control_distance'], r['control_weight_exposure']]",
+         [[], None, 0.5], claim="No treated unit or no control unit is not an error: it gives no pairs and null distances"),
+    Case("", "v.geo_causal_spillover_diagnostics([], [])", Raises(ValueError, "GeoCausalPanel requires at least one row")),
+]
+CLAIMS["geo_causal_representation_report_value"] = [
+    Case("features", "representation([], [], [])", Raises(ValueError, "features must be a non-empty matrix")),
+    Case("features", "representation([[]] * 4)", Raises(ValueError, "features must be a non-empty matrix")),
+    Case("features", "representation([[1.0]] + features[1:])", Raises(ValueError, "feature rows must be finite with fixed width")),
+    Case("features", "representation([[float('inf'), 1.0]] + features[1:])", Raises(ValueError, "feature rows must be finite with fixed width")),
+    Case("features", "representation([[1e155, 1.0]] + features[1:])", Raises(ValueError, "affine score parameters must be finite")),
+    Case("features", "representation([[1e154, 1.0]] + features[1:])['raw_rmse'] is not None", True),
+    Case("outcomes", "representation(outcomes_=[1.0, 2.0, 3.0])",
+         Raises(ValueError, "features, outcomes, and regions must have matching row counts")),
+    Case("outcomes", "representation(outcomes_=[1.0, 2.0, 3.0, NAN])", Raises(ValueError, "outcomes must be finite")),
+    Case("outcomes", "r = representation(outcomes_=[1e155, 2.0, 3.0, 4.0])\n[r['raw_rmse'], r['invariant_rmse'], r['improvement']]",
+         [None, None, None], claim="an outcome that large gives null"),
+    Case("heldout_region", "representation(heldout='x')", Raises(ValueError, "heldout_region must have both held-out and training rows")),
+    Case("heldout_region", "representation(regions=['s'] * 4)", Raises(ValueError, "heldout_region must have both held-out and training rows")),
+    Case("heldout_region", "representation(regions=['n', 's', 's', 's'])['raw_rmse'] is not None", True,
+         claim="one training row is enough"),
 ]

@@ -36,11 +36,6 @@ HERE = pathlib.Path(__file__).resolve().parent
 REFERENCE = HERE.parents[1] / "docs" / "reference.md"
 
 PENDING = (
-    "geo_causal_synthetic_did_summary",
-    "geo_causal_design_summary",
-    "geo_causal_spatial_placebos",
-    "geo_causal_spillover_diagnostics",
-    "geo_causal_representation_report_value",
     "weighted_overlay",
     "geostats_empirical_semivariogram_value",
     "geostats_directional_lane_distance_matrix_value",
