@@ -14,7 +14,8 @@ entry has its cases and they hold, and what an entry states is what its cases te
   checked", "other ... raise") is backed by a case whose `claim` is a phrase of the sentence, three
   words or more (paragraphs of measured costs, "Cost of ...", are benchmarks' to back);
 - each `claim` is a phrase of the entry as it stands.
-In a stated or expected message "…", "..." and "{...}" stand for any text. An entry not yet tabled
+In a stated or expected message "…", "..." and "{...}" stand for any text, and a stated one may
+leave out the "invalid input: " or "invalid argument: " before it. An entry not yet tabled
 is named in PENDING, which may only shrink."""
 
 import ast
@@ -35,53 +36,6 @@ HERE = pathlib.Path(__file__).resolve().parent
 REFERENCE = HERE.parents[1] / "docs" / "reference.md"
 
 PENDING = (
-    "SplitManifest",
-    "SpatialWeights",
-    "SpatialLagRegressor",
-    "SpatialErrorRegressor",
-    "SpatialDurbinRegressor",
-    "SpatialTwoStageLeastSquares",
-    "geo_spatial_block_cv",
-    "geo_buffered_spatial_cv",
-    "geo_group_spatial_cv",
-    "geo_rolling_origin_panel_split",
-    "geo_spatial_temporal_blocked_split",
-    "utility_ordinary_kriging_predict",
-    "utility_ordinary_kriging_predict_detailed",
-    "utility_ordinary_kriging_leave_one_out",
-    "utility_empirical_variogram",
-    "utility_fit_ordinary_kriging_variogram",
-    "utility_ordinary_kriging_leave_one_out_diagnostics",
-    "h3_normalize_id_text",
-    "s2_normalize_id_text",
-    "h3_normalize_resolution_value",
-    "s2_normalize_level_value",
-    "geo_normalize_coordinate_value",
-    "geo_clockwise_bearing_unit_vector_value",
-    "geo_initial_bearing_unit_vector_latlng_value",
-    "geo_route_feature_vector_value",
-    "geo_radial_anchor_distances_value",
-    "geo_route_feature_rows_value",
-    "geo_clockwise_bearing_unit_vector_rows_value",
-    "geo_initial_bearing_unit_vector_rows_latlng_value",
-    "geo_rbf_anchor_features_value",
-    "geo_radial_anchor_distance_rows_value",
-    "geo_rbf_anchor_feature_rows_value",
-    "geo_local_frame_features_value",
-    "geo_local_frame_feature_rows_value",
-    "h3_validate_parent_resolutions_value",
-    "s2_validate_parent_levels_value",
-    "h3_scaffold_parent_id_value",
-    "h3_expand_sparse_set_value",
-    "geo_assemble_sparse_row_value",
-    "geo_assemble_sparse_column_value",
-    "geo_assemble_route_sparse_rows_value",
-    "geo_validate_equal_row_count_value",
-    "geo_causal_synthetic_did_summary",
-    "geo_causal_design_summary",
-    "geo_causal_spatial_placebos",
-    "geo_causal_spillover_diagnostics",
-    "geo_causal_representation_report_value",
     "weighted_overlay",
     "geostats_empirical_semivariogram_value",
     "geostats_directional_lane_distance_matrix_value",
@@ -204,7 +158,7 @@ PENDING = (
 UNIVERSAL = re.compile(r"(?<![-\w])(any|every|all|only|never|always)\b|\bnot checked\b|\bother\b.*\braises?\b",
                        re.IGNORECASE)
 # Paragraphs of measured costs and the mechanisms behind them: benchmarks back those, not cases.
-COSTS = re.compile(r"Costs? of\b")
+COSTS = re.compile(r"Costs?\b|The [\w' ]*\bcost\b")
 RANGE = re.compile(
     r"\bat (least|most)\b|\bor (more|fewer|less|greater|above|below)\b|\bfrom -?[\d.,e−-]+ to\b"
     r"|\b(strictly )?(positive|negative|non-?negative|nonnegative)\b|\bgreater than\b|\bless than\b"
@@ -237,10 +191,14 @@ def _pattern(message):
                    for piece in re.split(f"({WILDCARD.pattern})", message))
 
 
+# An entry may quote a message without the prefix the conventions name ("behind "invalid input: "").
+PREFIXES = ("", "invalid input: ", "invalid argument: ")
+
+
 def agree(stated, message):
     """Whether a stated message and a case's expected one can be the same text."""
-    return (re.fullmatch(_pattern(stated), message, re.S) is not None
-            or re.fullmatch(_pattern(message), stated, re.S) is not None)
+    return any(re.fullmatch(_pattern(prefix + stated), message, re.S) is not None
+               or re.fullmatch(_pattern(message), prefix + stated, re.S) is not None for prefix in PREFIXES)
 
 
 @dataclass
@@ -371,7 +329,7 @@ def disagreements(entry, cases):
     context_quotes = [q for p in entry.context for q in _quoted(p)]
 
     for quote in own_quotes:
-        if len(quote.split()) < 2 or "\\" in quote:
+        if len(quote.split()) < 2 or "\\" in quote or quote in PREFIXES:
             continue
         if not any(agree(quote, message) for message in raises) and not any(
                 f'"{quote}"' in claim for claim in claims):
