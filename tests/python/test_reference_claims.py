@@ -41,7 +41,6 @@ PENDING = (
     "geostats_directional_lane_distance_matrix_value",
     "geostats_deterministic_neighbors_value",
     "geostats_fit_variogram_wls_value",
-    "MarketPanelFrame",
     "MarketStructureForecaster",
     "PaperGraphTransformerForecaster",
     "NeuralEmbeddingFeatures",
