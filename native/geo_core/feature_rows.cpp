@@ -189,21 +189,26 @@ GeoResult<std::vector<std::optional<UnitVector>>> clockwise_bearing_unit_vector_
   return out;
 }
 
+std::optional<UnitVector> initial_bearing_unit_vector_latlng(GeoPoint origin, GeoPoint destination) {
+  const double phi1 = origin.first * kDegreesToRadians, phi2 = destination.first * kDegreesToRadians;
+  // Each longitude is first taken to (-360, 360), exactly: far-apart finite longitudes then differ by
+  // a finite angle, and those below 360 degrees keep their difference's bits.
+  const double delta_degrees = std::fmod(destination.second, 360.0) - std::fmod(origin.second, 360.0);
+  const double delta_lambda = delta_degrees * kDegreesToRadians;
+  const double east = std::sin(delta_lambda) * std::cos(phi2);
+  const double north = std::cos(phi1) * std::sin(phi2) - std::sin(phi1) * std::cos(phi2) * std::cos(delta_lambda);
+  const auto direction = planar_direction(east, north);
+  if (!direction) return std::nullopt;
+  return UnitVector{direction->unit_x, direction->unit_y};
+}
+
 GeoResult<std::vector<std::optional<UnitVector>>> initial_bearing_unit_vector_rows_latlng(
     const std::vector<GeoPoint>& origins, const std::vector<GeoPoint>& destinations,
     std::optional<std::string_view> backend) {
   VQ_TRY_VOID(check_pairs(origins, destinations));
   VQ_TRY(select_for(backend, AcceleratorOperation::VectorDispatch));
   std::vector<std::optional<UnitVector>> out(origins.size());
-  fill_rows(out, [&](std::size_t i) -> std::optional<UnitVector> {
-    const double phi1 = origins[i].first * kDegreesToRadians, phi2 = destinations[i].first * kDegreesToRadians;
-    const double delta_lambda = (destinations[i].second - origins[i].second) * kDegreesToRadians;
-    const double east = std::sin(delta_lambda) * std::cos(phi2);
-    const double north = std::cos(phi1) * std::sin(phi2) - std::sin(phi1) * std::cos(phi2) * std::cos(delta_lambda);
-    const auto direction = planar_direction(east, north);
-    if (!direction) return std::nullopt;
-    return UnitVector{direction->unit_x, direction->unit_y};
-  });
+  fill_rows(out, [&](std::size_t i) { return initial_bearing_unit_vector_latlng(origins[i], destinations[i]); });
   return out;
 }
 

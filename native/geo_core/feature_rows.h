@@ -40,6 +40,10 @@ struct AnchorRows {
   double at(std::size_t row, std::size_t anchor) const { return values[row * anchors + anchor]; }
 };
 
+// The initial great-circle bearing from origin to destination (latitude, longitude in degrees) as
+// (east, north); absent for a zero vector or a coordinate that is not finite.
+std::optional<UnitVector> initial_bearing_unit_vector_latlng(GeoPoint origin, GeoPoint destination);
+
 // One route on the CPU, absent as a row of `route_feature_rows` is; a non-finite coordinate is
 // absent too.
 std::optional<RouteFeature> route_feature(GeoPoint origin, GeoPoint destination);

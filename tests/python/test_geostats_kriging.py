@@ -173,8 +173,9 @@ def test_kriging_names_and_core_failures():
     for drift in ("Universal-Linear", "LINEAR", " universal "):
         v.utility_ordinary_kriging_leave_one_out(OBS, drift=drift)
     v.utility_ordinary_kriging_leave_one_out(OBS, variogram_model="Gauss")
-    # Without a neighbourhood every other observation is used, however many min_neighbors asks for.
-    assert [row[5] for row in v.utility_ordinary_kriging_leave_one_out(OBS, min_neighbors=5)][0] == [1, 2, 3]
+    # Without a neighbourhood every other observation is used, and their count is checked as a
+    # neighbourhood's would be: as many as min_neighbors asks for and the drift has terms.
+    assert [row[5] for row in v.utility_ordinary_kriging_leave_one_out(OBS, min_neighbors=3)][0] == [1, 2, 3]
     cases = [
         (lambda: v.utility_ordinary_kriging_predict(OBS, []), "kriging targets must not be empty"),
         (lambda: v.utility_ordinary_kriging_predict([], [(0, 0)]), "kriging observations must not be empty"),
@@ -185,6 +186,9 @@ def test_kriging_names_and_core_failures():
         (lambda: v.utility_ordinary_kriging_leave_one_out(OBS, min_neighbors=4, max_neighbors=3),
          "min_neighbors must be <= max_neighbors"),
         (lambda: v.utility_ordinary_kriging_leave_one_out(OBS, max_distance=0.5), "kriging found 0 neighbors, but min_neighbors is 1"),
+        (lambda: v.utility_ordinary_kriging_leave_one_out(OBS, min_neighbors=4), "kriging found 3 neighbors, but min_neighbors is 4"),
+        (lambda: v.utility_ordinary_kriging_leave_one_out(OBS[:3], drift="linear"),
+         "kriging drift Linear requires at least 3 neighbors; got 2"),
         (
             lambda: v.utility_ordinary_kriging_predict(OBS[:2] + [(math.nan, 0.0, 1.0)], [(0, 0)]),
             "kriging observation 2 coordinates must be finite",

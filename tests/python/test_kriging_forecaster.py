@@ -44,13 +44,14 @@ def test_repeated_series_takes_the_last_pair():
 @pytest.mark.parametrize(
     "limit, message",
     [
-        ({}, None),  # every other series is used, however few
+        ({}, "invalid input: kriging found 2 neighbors, but min_neighbors is 3"),  # every other series
         ({"max_neighbors": 5}, "invalid input: kriging found 2 neighbors, but min_neighbors is 3"),
         ({"max_distance": 10.0}, "invalid input: kriging found 2 neighbors, but min_neighbors is 3"),
+        ({"min_neighbors": 2}, None),
     ],
 )
-def test_min_neighbors_is_checked_only_under_a_neighbour_limit(limit, message):
-    model = v.KrigingForecaster(COORDS, min_neighbors=3, **limit)
+def test_min_neighbors_is_checked_with_or_without_a_neighbour_limit(limit, message):
+    model = v.KrigingForecaster(COORDS, **({"min_neighbors": 3} | limit))
     model.fit(frame())
     if message is None:
         assert len(model.predict(1).predictions()) == 3

@@ -228,6 +228,24 @@ def test_unfitted_panel_refuses_every_forecast_and_keeps_its_state_text():
     assert json.loads(model.metadata_json())["train_cutoff"] is None
 
 
+def test_changepoints_capped_when_made_but_a_saved_count_loads_as_its_list_bounds_it():
+    assert raised(lambda: NeuralPanelForecaster(n_changepoints=1025)) == (
+        ValueError, "invalid argument: n_changepoints must be at most 1024")
+    model = NeuralPanelForecaster(**SMALL)
+    model.fit(frame())
+    state = json.loads(model.to_json())
+    # A state of a build before the cap, with more changepoints than the cap, still loads.
+    k, share = 1500, state["config"]["changepoints_range"]
+    state["config"]["n_changepoints"] = k
+    state["trend_changepoints"] = [(i + 1) * share / (k + 1) for i in range(k)]
+    state["global_trend_coefficients"] += [0.0] * (k + 2 - len(state["global_trend_coefficients"]))
+    assert len(NeuralPanelForecaster.from_json(json.dumps(state)).predict(2).predictions()) == 6
+    # A count the file's own list does not hold is refused before it sizes anything.
+    state["config"]["n_changepoints"] = 10**15
+    kind, text = raised(lambda: NeuralPanelForecaster.from_json(json.dumps(state)))
+    assert kind is ValueError and "`trend_changepoints` are not the 1000000000000000 changepoints" in text
+
+
 def test_fit_errors():
     model = NeuralPanelForecaster(**SMALL)
     got = raised(lambda: model.fit("frame"))

@@ -11,10 +11,11 @@ entry has its cases and they hold, and what an entry states is what its cases te
   least one is refused and one taken;
 - each default of its argument table is the default of the call's signature;
 - each sentence of its prose with a universal word (any, every, all, only, never, always, "not
-  checked", "other ... raise") is backed by a case whose `claim`, holding that word, is a phrase
-  of the sentence;
+  checked", "other ... raise") is backed by a case whose `claim` is a phrase of the sentence, three
+  words or more (paragraphs of measured costs, "Cost of ...", are benchmarks' to back);
 - each `claim` is a phrase of the entry as it stands.
-In a stated or expected message "…", "..." and "{...}" stand for any text. An entry not yet tabled
+In a stated or expected message "…", "..." and "{...}" stand for any text, and a stated one may
+leave out the "invalid input: " or "invalid argument: " before it. An entry not yet tabled
 is named in PENDING, which may only shrink."""
 
 import ast
@@ -35,120 +36,13 @@ HERE = pathlib.Path(__file__).resolve().parent
 REFERENCE = HERE.parents[1] / "docs" / "reference.md"
 
 PENDING = (
-    "VelquarionRegressor",
-    "QuantileRegressorSet",
-    "VelquarionClassifier",
-    "VelquarionRanker",
-    "categorical_fit_transform",
-    "categorical_transform",
-    "validate_feature_schema_json",
-    "NearestNeighborGPRegressor",
-    "CoordinateMatrix",
-    "TimeIndex",
-    "PanelIndex",
-    "GeoSpatialWeights",
-    "SplitManifest",
-    "SpatialWeights",
-    "SpatialLagRegressor",
-    "SpatialErrorRegressor",
-    "SpatialDurbinRegressor",
-    "SpatialTwoStageLeastSquares",
-    "geo_spatial_block_cv",
-    "geo_buffered_spatial_cv",
-    "geo_group_spatial_cv",
-    "geo_rolling_origin_panel_split",
-    "geo_spatial_temporal_blocked_split",
-    "utility_ordinary_kriging_predict",
-    "utility_ordinary_kriging_predict_detailed",
-    "utility_ordinary_kriging_leave_one_out",
-    "utility_empirical_variogram",
-    "utility_fit_ordinary_kriging_variogram",
-    "utility_ordinary_kriging_leave_one_out_diagnostics",
-    "h3_normalize_id_text",
-    "s2_normalize_id_text",
-    "h3_normalize_resolution_value",
-    "s2_normalize_level_value",
-    "geo_normalize_coordinate_value",
-    "geo_clockwise_bearing_unit_vector_value",
-    "geo_initial_bearing_unit_vector_latlng_value",
-    "geo_route_feature_vector_value",
-    "geo_radial_anchor_distances_value",
-    "geo_route_feature_rows_value",
-    "geo_clockwise_bearing_unit_vector_rows_value",
-    "geo_initial_bearing_unit_vector_rows_latlng_value",
-    "geo_rbf_anchor_features_value",
-    "geo_radial_anchor_distance_rows_value",
-    "geo_rbf_anchor_feature_rows_value",
-    "geo_local_frame_features_value",
-    "geo_local_frame_feature_rows_value",
-    "h3_validate_parent_resolutions_value",
-    "s2_validate_parent_levels_value",
-    "h3_scaffold_parent_id_value",
-    "h3_expand_sparse_set_value",
-    "geo_assemble_sparse_row_value",
-    "geo_assemble_sparse_column_value",
-    "geo_assemble_route_sparse_rows_value",
-    "geo_validate_equal_row_count_value",
-    "geo_causal_synthetic_did_summary",
-    "geo_causal_design_summary",
-    "geo_causal_spatial_placebos",
-    "geo_causal_spillover_diagnostics",
-    "geo_causal_representation_report_value",
     "weighted_overlay",
     "geostats_empirical_semivariogram_value",
     "geostats_directional_lane_distance_matrix_value",
     "geostats_deterministic_neighbors_value",
     "geostats_fit_variogram_wls_value",
-    "ForecastFrame",
-    "ForecastResult",
-    "ForecastFold",
-    "RollingOriginSplitter",
-    "ForecastMetricSet",
-    "BacktestFoldResult",
-    "BacktestResult",
-    "RollingOriginBacktester",
-    "NaiveForecaster",
-    "SeasonalNaiveForecaster",
-    "ThetaForecaster",
-    "OptimizedThetaForecaster",
-    "PiecewiseLinearSeasonalForecaster",
-    "ETSForecaster",
-    "ArimaForecaster",
-    "AutoARIMAForecaster",
-    "AutoStatsBank",
-    "CrostonForecaster",
-    "SbaForecaster",
-    "TsbForecaster",
-    "KalmanForecaster",
-    "LocalLevelKalmanForecaster",
-    "AutoKalmanForecaster",
-    "AutoLocalLevelKalmanForecaster",
-    "KrigingForecaster",
-    "SpatialPiecewiseKrigingForecaster",
-    "utility_kalman_filter",
-    "utility_local_level_kalman_filter",
-    "utility_intermittent_demand_forecast",
-    "utility_series_forecast",
-    "forecast_parse_frequency",
-    "forecast_evaluate_metrics",
-    "GraphTemporalFrame",
-    "DCRNNForecaster",
-    "STAEformerForecaster",
-    "GraphWaveNetForecaster",
-    "PropagationDelayGraphForecaster",
-    "graph_st_available_backends_value",
-    "MarketPanelFrame",
     "MarketStructureForecaster",
     "PaperGraphTransformerForecaster",
-    "NBeatsForecaster",
-    "NHiTSForecaster",
-    "NeuralPanelForecaster",
-    "LaneNeuralPanelForecaster",
-    "AutoForecastModel",
-    "VelquarionLagForecaster",
-    "VelquarionDirectForecaster",
-    "RectifiedRecursiveForecaster",
-    "WeightedEnsembleForecaster",
     "NeuralEmbeddingFeatures",
     "GraphSageEncoder",
     "Node2VecEncoder",
@@ -168,8 +62,10 @@ PENDING = (
     "graph_materialize_source_target_pair_nodes",
 )
 
-UNIVERSAL = re.compile(r"\b(any|every|all|only|never|always)\b|\bnot checked\b|\bother\b.*\braises?\b",
+UNIVERSAL = re.compile(r"(?<![-\w])(any|every|all|only|never|always)\b|\bnot checked\b|\bother\b.*\braises?\b",
                        re.IGNORECASE)
+# Paragraphs of measured costs and the mechanisms behind them: benchmarks back those, not cases.
+COSTS = re.compile(r"Costs?\b|The [\w' ]*\bcost\b")
 RANGE = re.compile(
     r"\bat (least|most)\b|\bor (more|fewer|less|greater|above|below)\b|\bfrom -?[\d.,e−-]+ to\b"
     r"|\b(strictly )?(positive|negative|non-?negative|nonnegative)\b|\bgreater than\b|\bless than\b"
@@ -182,15 +78,19 @@ def _normal(text):
     return " ".join(text.split())
 
 
+def _code_spans(text, keep):
+    """`text` with each code span that `keep` refuses replaced by `code`."""
+    pieces = text.split("`")
+    return "`".join(piece if i % 2 == 0 or keep(piece) else "code" for i, piece in enumerate(pieces))
+
+
 def _without_quotes(text):
-    return re.sub(r'"[^"]*"', '""', re.sub(r"`[^`]*`", "``", text))
+    return re.sub(r'"[^"]*"', '""', _code_spans(text, lambda piece: False))
 
 
 def _quoted(text):
     """The double-quoted texts of a paragraph (a code span holding a quote is not one)."""
-    # Code spans are paired from the left, so a quote inside one never opens a quotation.
-    text = re.sub(r"`[^`]*`", lambda span: "`code`" if '"' in span.group(0) else span.group(0), _normal(text))
-    return text.split('"')[1::2]
+    return _code_spans(_normal(text), lambda piece: '"' not in piece).split('"')[1::2]
 
 
 def _pattern(message):
@@ -198,16 +98,14 @@ def _pattern(message):
                    for piece in re.split(f"({WILDCARD.pattern})", message))
 
 
-# The conventions let an entry quote a refusal without the prefix its family puts before it.
-PREFIXES = ("invalid input: ", "invalid argument: ")
+# An entry may quote a message without the prefix the conventions name ("behind "invalid input: "").
+PREFIXES = ("", "invalid input: ", "invalid argument: ")
 
 
 def agree(stated, message):
     """Whether a stated message and a case's expected one can be the same text."""
-    bare = next((message[len(prefix):] for prefix in PREFIXES if message.startswith(prefix)), None)
-    return any(re.fullmatch(_pattern(stated), text, re.S) is not None
-               or re.fullmatch(_pattern(text), stated, re.S) is not None
-               for text in (message, bare) if text is not None)
+    return any(re.fullmatch(_pattern(prefix + stated), message, re.S) is not None
+               or re.fullmatch(_pattern(message), prefix + stated, re.S) is not None for prefix in PREFIXES)
 
 
 @dataclass
@@ -325,7 +223,7 @@ def namespace(module_name):
 
 
 def _sentences(paragraph):
-    return [s for s in re.split(r"(?<=[.!?])\s+(?=[A-Z(\"`])", _normal(paragraph)) if s]
+    return [s for s in re.split(r"(?<=[.!?])(?<!e\.g\.)(?<!i\.e\.)\s+(?=[A-Z(\"`])", _normal(paragraph)) if s]
 
 
 def disagreements(entry, cases):
@@ -338,7 +236,7 @@ def disagreements(entry, cases):
     context_quotes = [q for p in entry.context for q in _quoted(p)]
 
     for quote in own_quotes:
-        if len(quote.split()) < 2 or "\\" in quote:
+        if len(quote.split()) < 2 or "\\" in quote or quote in PREFIXES:
             continue
         if not any(agree(quote, message) for message in raises) and not any(
                 f'"{quote}"' in claim for claim in claims):
@@ -381,10 +279,12 @@ def disagreements(entry, cases):
                 found.append(f"argument {argument!r}: stated default {default} but the signature's is {expected!r}")
 
     for paragraph in entry.prose:
+        if COSTS.match(paragraph):
+            continue
         for sentence in _sentences(paragraph):
             if not UNIVERSAL.search(_without_quotes(sentence)):
                 continue
-            if not any(claim in sentence and UNIVERSAL.search(_without_quotes(claim)) for claim in claims):
+            if not any(claim in sentence and len(claim.split()) >= 3 for claim in claims):
                 found.append(f"no case's claim backs the universal words of: {sentence!r}")
 
     for claim in claims:

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "common/errors.h"
@@ -24,6 +25,8 @@ class Forecaster {
   virtual std::string_view name() const = 0;
   // An object (keys in byte order) that always holds "model".
   virtual JsonValue metadata() const = 0;
+  // The most steps a fitted forecaster gives when it keeps one model per step; None for any number.
+  virtual std::optional<std::uint64_t> horizon_limit() const { return std::nullopt; }
 };
 
 }  // namespace velquarion

@@ -69,13 +69,7 @@ Result<KrigingPrediction, CoreError> predict_with_search(std::span<const Kriging
   if (config.max_neighbors) k = std::min(k, *config.max_neighbors);
   std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(k), candidates.end(),
                     nearer);
-  if (k < config.min_neighbors)
-    return std::unexpected(core_invalid("kriging found {} neighbors, but min_neighbors is {}", k, config.min_neighbors));
-  const std::size_t terms = drift_term_count(config.drift);
-  if (k < terms) {
-    return std::unexpected(core_invalid("kriging drift {} requires at least {} neighbors; got {}",
-                                        drift_message_text(config.drift), terms, k));
-  }
+  VQ_TRY_VOID(check_kriging_neighbor_count(config, k));
   std::vector<KrigingObservation> local(k);
   std::vector<std::size_t> neighbors(k);
   for (std::size_t c = 0; c < k; ++c) {
@@ -151,6 +145,19 @@ Result<std::vector<KrigingPrediction>, CoreError> solve_shared_all(const Ordinar
 }
 
 }  // namespace
+
+Result<void, CoreError> check_kriging_neighbor_count(const OrdinaryKrigingConfig& config, std::size_t neighbors) {
+  if (neighbors < config.min_neighbors) {
+    return std::unexpected(
+        core_invalid("kriging found {} neighbors, but min_neighbors is {}", neighbors, config.min_neighbors));
+  }
+  const std::size_t terms = drift_term_count(config.drift);
+  if (neighbors < terms) {
+    return std::unexpected(core_invalid("kriging drift {} requires at least {} neighbors; got {}",
+                                        drift_message_text(config.drift), terms, neighbors));
+  }
+  return {};
+}
 
 Result<void, CoreError> validate_kriging_observations(std::span<const KrigingObservation> observations) {
   if (observations.empty()) return std::unexpected(core_invalid("kriging observations must not be empty"));

@@ -40,6 +40,10 @@ Result<OrdinaryKrigingSystem, CoreError> build_ordinary_kriging_system(std::span
 Result<std::vector<KrigingPrediction>, CoreError> kriging_system_predict_many(const OrdinaryKrigingSystem& system,
                                                                               std::span<const KrigingTarget> targets);
 
+// What every prediction from `neighbors` observations needs: min_neighbors of them, and as many as
+// the drift has terms.
+Result<void, CoreError> check_kriging_neighbor_count(const OrdinaryKrigingConfig& config, std::size_t neighbors);
+
 // The neighbour search at one target; expects a validated configuration and observations.
 Result<KrigingPrediction, CoreError> kriging_predict(std::span<const KrigingObservation> observations,
                                                      const OrdinaryKrigingConfig& config, KrigingTarget target);

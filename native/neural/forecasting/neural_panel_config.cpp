@@ -111,7 +111,8 @@ NeuralResult<void> check_seasonal_orders(const NeuralPanelConfig& config) {
   return {};
 }
 
-NeuralResult<void> check_sizes(const NeuralPanelConfig& config, std::size_t quantile_count) {
+NeuralResult<void> check_sizes(const NeuralPanelConfig& config, std::size_t quantile_count,
+                               NeuralPanelChangepoints changepoints) {
   if (!checked_add(config.n_lags, config.n_forecasts)) {
     return std::unexpected(neural_invalid("n_lags + n_forecasts is too large"));
   }
@@ -134,9 +135,11 @@ NeuralResult<void> check_sizes(const NeuralPanelConfig& config, std::size_t quan
   if (!holdable(neural_panel_feature_count(config))) {
     return std::unexpected(neural_invalid("seasonality orders, events and future_regressors give too many features"));
   }
-  const auto trend_width = checked_add(config.n_changepoints, 2);
-  if (!trend_width || !holdable(checked_mul(*trend_width, *trend_width))) {
-    return std::unexpected(neural_invalid("n_changepoints is too large"));
+  // A fixed cap rather than one from free memory, so a setting is taken or refused alike on every
+  // machine: the trend is a dense least-squares fit over n_changepoints + 2 columns of every
+  // training row, and a 1,024th changepoint already sits within 0.1% of the history of the next.
+  if (changepoints == NeuralPanelChangepoints::Capped && config.n_changepoints > kMaxNeuralPanelChangepoints) {
+    return std::unexpected(neural_invalid("n_changepoints must be at most {}", kMaxNeuralPanelChangepoints));
   }
   return {};
 }
@@ -168,10 +171,10 @@ NeuralResult<std::vector<double>> normalize_quantile_levels(const std::vector<do
   return canonical;
 }
 
-NeuralResult<void> neural_panel_config_validate(NeuralPanelConfig& config) {
+NeuralResult<void> neural_panel_config_validate(NeuralPanelConfig& config, NeuralPanelChangepoints changepoints) {
   VQ_TRY_VOID(check_settings(config));
   auto quantiles = VQ_TRY(normalize_quantile_levels(config.quantiles));
-  VQ_TRY_VOID(check_sizes(config, quantiles.size()));
+  VQ_TRY_VOID(check_sizes(config, quantiles.size(), changepoints));
   config.quantiles = std::move(quantiles);
   return {};
 }

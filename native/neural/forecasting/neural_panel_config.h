@@ -26,6 +26,9 @@ enum class NeuralPanelComponentMode { Additive, Multiplicative };
 enum class NeuralPanelGlobalLocalMode { Global, Local, Glocal };
 enum class NeuralPanelLoss { SmoothL1, Mse, Mae, Pinball };
 
+// The most trend changepoints a configuration takes (see the size checks).
+inline constexpr std::uint64_t kMaxNeuralPanelChangepoints = 1024;
+
 struct NeuralPanelConfig {
   std::uint64_t n_lags = 8;
   std::uint64_t n_forecasts = 1;
@@ -94,8 +97,11 @@ NeuralResult<std::vector<double>> normalize_quantile_levels(const std::vector<do
 
 // The checks in their fixed order, then the sizes the configuration implies (window width, network
 // widths and layer products, feature and changepoint counts). On success `quantiles` holds its
-// canonical form; on failure the configuration is unchanged.
-NeuralResult<void> neural_panel_config_validate(NeuralPanelConfig& config);
+// canonical form; on failure the configuration is unchanged. A saved state's changepoint count is
+// taken as saved, its own list bounding it, so that states of builds before the cap still load.
+enum class NeuralPanelChangepoints { Capped, AsSaved };
+NeuralResult<void> neural_panel_config_validate(NeuralPanelConfig& config,
+                                                NeuralPanelChangepoints changepoints = NeuralPanelChangepoints::Capped);
 
 inline NeuralPanelConfig clone_neural_panel_config(const NeuralPanelConfig& config) { return config; }
 

@@ -236,6 +236,11 @@ JsonStatus check_fitted_state(const NeuralPanelForecaster& state) {
                                std::min<std::uint64_t>(lags, length)));
     }
   }
+  // The count comes from the file: compare it before it sizes the expected list.
+  if (state.trend_changepoints.size() != config.n_changepoints) {
+    return std::unexpected(invalid_state(fmt::format("`trend_changepoints` are not the {} changepoints of the configuration",
+                                                     config.n_changepoints)));
+  }
   std::vector<double> changepoints;
   const double range = std::clamp(config.changepoints_range, 0.0, 1.0);
   for (std::uint64_t i = 0; i < config.n_changepoints; ++i) {
@@ -284,7 +289,7 @@ JsonStatus check_fitted_state(const NeuralPanelForecaster& state) {
 
 JsonStatus check_state(const NeuralPanelForecaster& state) {
   NeuralPanelConfig checked = state.config;
-  if (auto valid = neural_panel_config_validate(checked); !valid) {
+  if (auto valid = neural_panel_config_validate(checked, NeuralPanelChangepoints::AsSaved); !valid) {
     return std::unexpected(invalid_state(valid.error().message()));
   }
   if (checked.quantiles != state.config.quantiles) {

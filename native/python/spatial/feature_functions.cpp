@@ -29,13 +29,7 @@ std::optional<Pair> clockwise_bearing(double ox, double oy, double dx_to, double
 }
 
 std::optional<Pair> initial_bearing(double lat1, double lng1, double lat2, double lng2) {
-  constexpr double k = 0.017453292519943295;
-  const double phi1 = lat1 * k, phi2 = lat2 * k, delta = (lng2 - lng1) * k;
-  const double y = std::sin(delta) * std::cos(phi2);
-  const double x = std::cos(phi1) * std::sin(phi2) - (std::sin(phi1) * std::cos(phi2)) * std::cos(delta);
-  const auto direction = planar_direction(y, x);
-  if (!direction) return std::nullopt;
-  return Pair{direction->unit_x, direction->unit_y};
+  return initial_bearing_unit_vector_latlng({lat1, lng1}, {lat2, lng2});
 }
 
 RouteTuple route_tuple(const RouteFeature& f) {

@@ -30,6 +30,7 @@ class AutoHorizonCandidate final : public Forecaster {
   std::string_view name() const override { return name_; }
   // {"fit_horizon", "inner", "model"}.
   JsonValue metadata() const override;
+  std::optional<std::uint64_t> horizon_limit() const override { return fit_horizon_; }
 
   std::uint64_t fit_horizon() const { return fit_horizon_; }
 

@@ -46,6 +46,16 @@ Result<ForecastResult, CoreError> auto_forecast_predict(const AutoForecaster& fo
   if (horizon == 0) return std::unexpected(core_invalid("forecast horizon must be positive"));
   if (!forecaster.fitted) return std::unexpected(core_invalid("auto forecast model must be fitted"));
   const AutoForecastFit& fit = *forecaster.fitted;
+  // A chosen per-step member would refuse in its own words, naming neither the model nor the setting.
+  for (const AutoForecastMember& member : fit.members) {
+    const auto limit = member.forecaster->horizon_limit();
+    if (limit && horizon > *limit) {
+      return std::unexpected(core_invalid(
+          "auto forecast model was fitted for {} horizons but {} were requested: its member '{}' forecasts at most "
+          "max_direct_horizon steps; fit with max_direct_horizon of at least {}",
+          *limit, horizon, member.name, horizon));
+    }
+  }
   std::map<CombinedKey, double> combined;
   using IndexEntry = std::tuple<std::string_view, std::uint64_t, Timestamp>;
   std::vector<IndexEntry> reference;

@@ -116,13 +116,19 @@ Result<FittedThetaSeries, CoreError> theta_state(std::string_view series_id, std
   return fit;
 }
 
-// Step means of a fitted series, the decay (1 − α)ⁿ taken once.
+// (1 − (1 − α)ⁿ) / α, the drift's reach after n smoothed rows: written as 1/α − (1 − α)ⁿ/α it cancels to
+// nothing for a tiny α (both terms 1/α), or overflows, where the true value tends to n.
+double theta_drift_reach(double alpha, std::uint64_t n) {
+  return -std::expm1(static_cast<double>(n) * std::log1p(-alpha)) / alpha;
+}
+
+// Step means of a fitted series, the drift's reach over its rows taken once.
 struct ThetaStep {
   const FittedThetaSeries* series;
-  double decay;
+  double reach;
   double operator()(std::uint64_t h) const {
     const FittedThetaSeries& s = *series;
-    double mean = s.level + (1.0 / s.alpha + static_cast<double>(h - 1) - decay / s.alpha) * (s.drift * (1.0 - 1.0 / s.theta));
+    double mean = s.level + (reach + static_cast<double>(h - 1)) * (s.drift * (1.0 - 1.0 / s.theta));
     if (s.seasonal_indices && s.seasonality && !s.seasonal_indices->empty()) {
       const std::vector<double>& indices = *s.seasonal_indices;
       const double index = indices[(s.adjusted_length % indices.size() + (h - 1) % indices.size()) % indices.size()];
@@ -133,7 +139,7 @@ struct ThetaStep {
 };
 
 ThetaStep theta_step(const FittedThetaSeries& series) {
-  return {&series, std::pow(1.0 - series.alpha, static_cast<double>(series.adjusted_length))};
+  return {&series, theta_drift_reach(series.alpha, series.adjusted_length)};
 }
 
 // The pooled squared error and count of one series under one grid pair.
@@ -229,8 +235,7 @@ ThetaInSamplePaths theta_in_sample_paths(const FittedThetaSeries& series) {
     if (j > 0) {
       smoothed = alpha * at(j - 1) + (1.0 - alpha) * smoothed;
       const double slope = j == 1 ? 0.0 : least_squares_slope(j, at);
-      fitted = smoothed + (1.0 - 1.0 / series.theta) * slope *
-                              (1.0 / alpha - std::pow(1.0 - alpha, static_cast<double>(j)) / alpha);
+      fitted = smoothed + (1.0 - 1.0 / series.theta) * slope * theta_drift_reach(alpha, j);
     }
     if (series.seasonality && indices != nullptr) {
       const double s = (*indices)[j % indices->size()];

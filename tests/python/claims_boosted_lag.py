@@ -1,0 +1,192 @@
+"""Claims of the boosted lag forecasters, the automatic forecaster and the weighted ensemble."""
+
+from claims import Case, Raises
+
+SETUP = """
+import datetime, json, math
+def days(n, start=datetime.date(2024, 1, 1)):
+    return [(start + datetime.timedelta(days=d)).isoformat() for d in range(n)]
+def frame(values, ids="a", **options):
+    return v.ForecastFrame([(s, day, float(x)) for s in ids for day, x in zip(days(len(values)), values)], "D", **options)
+def fitted(model, values, ids="a", **options):
+    model.fit(frame(values, ids, **options))
+    return model
+gap = v.ForecastFrame([("a", "2024-01-01", 1.0), ("a", "2024-01-03", 2.0), ("a", "2024-01-04", 3.0)], "D", allow_irregular=True)
+missing = frame([1.0, math.nan, 3.0, 4.0], allow_missing_targets=True)
+weekly = [10.0 + d % 7 for d in range(70)]
+# a panel on which a per-step candidate is among the chosen members (fitted for max_direct_horizon steps)
+sawtooth = [float(d % 11) for d in range(60)]
+def direct_auto():
+    model = v.AutoForecastModel(n_estimators=5, max_direct_horizon=2)
+    model.fit(v.ForecastFrame([(s, day, x + (s == "b")) for s in "ab" for day, x in zip(days(60), sawtooth)], "D"))
+    return model
+"""
+
+V = ValueError
+T = TypeError
+AF = "invalid input: auto forecast "
+
+CLAIMS = {
+    "AutoForecastModel": [
+        Case("season_length", "v.AutoForecastModel(season_length=0)", Raises(V, AF + "season_length must be positive")),
+        Case("season_length", "json.loads(v.AutoForecastModel(season_length=1).metadata_json())['season_length']", 1),
+        Case("validation_window", "v.AutoForecastModel(validation_window=0)", Raises(V, AF + "validation_window must be positive")),
+        Case("validation_window", "v.AutoForecastModel(n_estimators=5, validation_window=27).fit(frame(range(30)))",
+             Raises(V, AF + "validation_window must be <= 26 to retain 4 training rows per series; got 27")),
+        Case("validation_window", "v.AutoForecastModel(n_estimators=5, validation_window=1, validation_origin_count=1).fit(frame(range(30)))", None),
+        Case("validation_origin_count", "v.AutoForecastModel(validation_origin_count=0)", Raises(V, AF + "validation_origin_count must be positive")),
+        Case("validation_origin_count", "v.AutoForecastModel(n_estimators=5).fit(frame(range(5)))",
+             Raises(V, AF + "validation_origin_count must be <= 1 for validation_window=1 while retaining 4 training rows per series; got 2")),
+        Case("validation_origin_count", "v.AutoForecastModel(n_estimators=5, validation_origin_count=1).fit(frame(range(5)))", None),
+        Case("objective", "v.AutoForecastModel(objective='RMSE')", Raises(V, "invalid input: unknown forecast objective…")),
+        Case("objective", "[json.loads(v.AutoForecastModel(objective=o).metadata_json())['objective'] for o in ('rmse+wape', 'rmse-wape')]", ["rmse_wape", "rmse_wape"]),
+        Case("baseline_displacement_gain", "v.AutoForecastModel(baseline_displacement_gain=1.0000000000000002)", Raises(V, AF + "baseline_displacement_gain must be between 0 and 1")),
+        Case("baseline_displacement_gain", "v.AutoForecastModel(baseline_displacement_gain=-5e-324)", Raises(V, AF + "baseline_displacement_gain must be between 0 and 1")),
+        Case("baseline_displacement_gain", "json.loads(v.AutoForecastModel(baseline_displacement_gain=1.0).metadata_json())['baseline_displacement_gain']", 1.0),
+        Case("hard_winner_relative_gain", "v.AutoForecastModel(hard_winner_relative_gain=1.0000000000000002)", Raises(V, AF + "hard_winner_relative_gain must be between 0 and 1")),
+        Case("hard_winner_relative_gain", "json.loads(v.AutoForecastModel(hard_winner_relative_gain=0.0).metadata_json())['hard_winner_relative_gain']", 0.0),
+        Case("min_blend_weight", "v.AutoForecastModel(min_blend_weight=-5e-324)", Raises(V, AF + "blend weights must satisfy 0 <= min <= max <= 1")),
+        Case("min_blend_weight", "v.AutoForecastModel(min_blend_weight=0.9)", Raises(V, AF + "blend weights must satisfy 0 <= min <= max <= 1")),
+        Case("min_blend_weight", "json.loads(v.AutoForecastModel(min_blend_weight=0.85).metadata_json())['blend_bounds']", {"max": 0.85, "min": 0.85}),
+        Case("max_blend_weight", "v.AutoForecastModel(max_blend_weight=1.0000000000000002)", Raises(V, AF + "blend weights must satisfy 0 <= min <= max <= 1")),
+        Case("max_blend_weight", "json.loads(v.AutoForecastModel(max_blend_weight=1.0).metadata_json())['blend_bounds']['max']", 1.0),
+        Case("max_direct_horizon", "v.AutoForecastModel(max_direct_horizon=0)", Raises(V, AF + "max_direct_horizon must be positive")),
+        Case("max_direct_horizon", "direct_auto().predict(3)",
+             Raises(V, "invalid input: auto forecast model was fitted for 2 horizons but 3 were requested: its member 'velquarion_direct' forecasts at most max_direct_horizon steps; fit with max_direct_horizon of at least 3")),
+        Case("max_direct_horizon", "len(direct_auto().predict(2).predictions())", 4),
+        Case("max_candidate_count", "v.AutoForecastModel(max_candidate_count=0)", Raises(V, AF + "max_candidate_count must be positive")),
+        Case("max_candidate_count", "sorted(json.loads(fitted(v.AutoForecastModel(n_estimators=5, max_candidate_count=1), weekly).metadata_json())['members'])", ["velquarion_lag"]),
+        Case("recursive", "v.AutoForecastModel(recursive=False)", Raises(V, "AutoForecastModel currently supports recursive=true only")),
+        Case("n_estimators", "v.AutoForecastModel(n_estimators=0)", Raises(V, "n_estimators must be positive")),
+        Case("n_estimators", "json.loads(v.AutoForecastModel(n_estimators=1).metadata_json()) is not None", True),
+        Case("learning_rate", "v.AutoForecastModel(learning_rate=0.0)", Raises(V, "learning_rate must be positive and finite")),
+        Case("learning_rate", "v.AutoForecastModel(learning_rate=math.inf)", Raises(V, "learning_rate must be positive and finite")),
+        Case("learning_rate", "json.loads(v.AutoForecastModel(learning_rate=5e-324).metadata_json()) is not None", True),
+        Case("min_samples_leaf", "v.AutoForecastModel(min_samples_leaf=0)", Raises(V, "min_samples_leaf must be positive")),
+        Case("min_samples_leaf", "json.loads(v.AutoForecastModel(min_samples_leaf=1).metadata_json()) is not None", True),
+        Case("min_gain", "v.AutoForecastModel(min_gain=-5e-324)", Raises(V, "min_gain must be finite and non-negative")),
+        Case("min_gain", "json.loads(v.AutoForecastModel(min_gain=0.0).metadata_json()) is not None", True),
+        Case("target_mode", "v.AutoForecastModel(target_mode='seasonal_delta_0')", Raises(V, "seasonal_delta target_mode requires a positive season length")),
+        Case("target_mode", "[json.loads(v.AutoForecastModel(target_mode=m).metadata_json()) is not None for m in ('seasonal_delta_1', 'seasonal_delta:2', 'delta')]", [True, True, True]),
+        Case("ewm_alpha_percents", "v.AutoForecastModel(n_estimators=5, ewm_alpha_percents=[0]).fit(frame(weekly))",
+             Raises(V, "invalid input: auto forecast candidate velquarion_lag failed validation: invalid input: EWM alpha percents must be in 1..=100")),
+        Case("ewm_alpha_percents", "len(fitted(v.AutoForecastModel(n_estimators=5, ewm_alpha_percents=[1, 100]), weekly).predict(1).predictions())", 1),
+        Case("backend", "v.AutoForecastModel(n_estimators=5, backend='x').fit(frame(weekly))",
+             Raises(V, "invalid input: auto forecast candidate velquarion_lag failed validation: invalid input: unknown compute backend…")),
+        Case("", "v.AutoForecastModel(n_estimators=5).fit(frame(range(4)))",
+             Raises(V, AF + "requires more than 4 rows per series for a real holdout; minimum history is 4")),
+        Case("", "v.AutoForecastModel(n_estimators=5).fit(missing)",
+             Raises(V, "invalid input: velquarion_auto_forecast requires observed finite targets; drop missing target rows or use a model that supports allow_missing_targets")),
+        Case("", "v.AutoForecastModel(n_estimators=5).fit(gap)",
+             Raises(V, "invalid input: velquarion_auto_forecast requires a regular ForecastFrame; use a regularized frame or a model that supports irregular history")),
+        Case("", "v.AutoForecastModel().predict(1)", Raises(V, "invalid input: auto forecast model must be fitted")),
+        Case("", "v.AutoForecastModel(n_estimators=5).fit(v.ForecastFrame([('a', d, 1.0) for d in days(8)] + [('b', d, 1.0) for d in days(4)], 'D'))",
+             Raises(V, AF + "requires more than 4 rows per series for a real holdout; minimum history is 4"), claim="more than 4 rows in each series"),
+        Case("", "v.AutoForecastModel().predict(0)", Raises(V, "invalid input: forecast horizon must be positive")),
+        Case("", "m = fitted(v.AutoForecastModel(n_estimators=5), weekly)\nbefore = m.predict(2).predictions()\n"
+                 "try:\n    m.fit(frame(range(4)))\nexcept ValueError:\n    pass\nm.predict(2).predictions() == before", True),
+        Case("", "json.loads(fitted(v.AutoForecastModel(n_estimators=20, season_length=7, trend_features=False), weekly).metadata_json())['effective_lag_config']['difference_lags']",
+             [7, 14, 21, 28], claim="whatever `trend_features` says"),
+    ],
+    "VelquarionLagForecaster": [
+        Case("n_estimators", "v.VelquarionLagForecaster(n_estimators=0)", Raises(V, "n_estimators must be positive")),
+        Case("n_estimators", "json.loads(v.VelquarionLagForecaster(n_estimators=1).metadata_json()) is not None", True),
+        Case("learning_rate", "v.VelquarionLagForecaster(learning_rate=0.0)", Raises(V, "learning_rate must be positive and finite")),
+        Case("learning_rate", "v.VelquarionLagForecaster(learning_rate=math.inf)", Raises(V, "learning_rate must be positive and finite")),
+        Case("learning_rate", "json.loads(v.VelquarionLagForecaster(learning_rate=5e-324).metadata_json()) is not None", True),
+        Case("min_samples_leaf", "v.VelquarionLagForecaster(min_samples_leaf=0)", Raises(V, "min_samples_leaf must be positive")),
+        Case("min_samples_leaf", "json.loads(v.VelquarionLagForecaster(min_samples_leaf=1).metadata_json()) is not None", True),
+        Case("min_gain", "v.VelquarionLagForecaster(min_gain=-5e-324)", Raises(V, "min_gain must be finite and non-negative")),
+        Case("min_gain", "json.loads(v.VelquarionLagForecaster(min_gain=0.0).metadata_json()) is not None", True),
+        Case("target_mode", "v.VelquarionLagForecaster(target_mode='seasonal_delta_0')", Raises(V, "seasonal_delta target_mode requires a positive season length")),
+        Case("target_mode", "[json.loads(v.VelquarionLagForecaster(target_mode=m).metadata_json()) is not None for m in ('seasonal_delta_1', 'seasonal_delta:2', 'delta')]", [True, True, True]),
+        Case("recursive", "v.VelquarionLagForecaster(recursive=False)", Raises(V, "VelquarionLagForecaster currently supports recursive=true only")),
+        Case("ewm_alpha_percents", "v.VelquarionLagForecaster(ewm_alpha_percents=[0])", Raises(V, "invalid input: EWM alpha percents must be in 1..=100")),
+        Case("ewm_alpha_percents", "v.VelquarionLagForecaster(ewm_alpha_percents=[101])", Raises(V, "invalid input: EWM alpha percents must be in 1..=100")),
+        Case("ewm_alpha_percents", "v.VelquarionLagForecaster(ewm_alpha_percents=[256])", Raises(OverflowError, "out of range integral type conversion attempted")),
+        Case("ewm_alpha_percents", "json.loads(v.VelquarionLagForecaster(ewm_alpha_percents=[1, 100]).metadata_json())['lag_config']['ewm_alpha_percents']", [1, 100]),
+        Case("rolling_trend_windows", "v.VelquarionLagForecaster(rolling_trend_windows=[1])", Raises(V, "invalid input: rolling trend windows must be at least 2")),
+        Case("rolling_trend_windows", "json.loads(v.VelquarionLagForecaster(rolling_trend_windows=[2]).metadata_json())['lag_config']['rolling_trend_windows']", [2]),
+        Case("prediction_interval_levels", "v.VelquarionLagForecaster(prediction_interval_levels=[1.0])", Raises(V, "prediction interval levels must be finite values between 0 and 1")),
+        Case("prediction_interval_levels", "json.loads(v.VelquarionLagForecaster(prediction_interval_levels=[0.5]).metadata_json()) is not None", True),
+        Case("covariate_features", "v.VelquarionLagForecaster(n_estimators=5, lags=[1], rolling_windows=[2], rolling_std_windows=[2], rolling_min_windows=[2], rolling_max_windows=[2], covariate_features=['x']).fit(frame(range(10)))",
+             Raises(V, "invalid input: missing covariate x for series a")),
+        Case("backend", "v.VelquarionLagForecaster(backend='x')", Raises(V, "invalid input: unknown compute backend…")),
+        Case("trend_features", "json.loads(v.VelquarionLagForecaster(trend_features=False).metadata_json())['lag_config']['difference_lags']", []),
+        Case("", "v.VelquarionLagForecaster(n_estimators=5).fit(frame(range(28)))",
+             Raises(V, "invalid input: velquarion_lag lag configuration requires at least 28 prior observations per training row, but the shortest series can provide at most 27")),
+        Case("", "v.VelquarionLagForecaster(n_estimators=5).fit(missing)",
+             Raises(V, "invalid input: velquarion_lag requires observed finite targets; drop missing target rows or use a model that supports allow_missing_targets")),
+        Case("", "v.VelquarionLagForecaster(n_estimators=5).fit(gap)",
+             Raises(V, "invalid input: velquarion_lag requires a regular ForecastFrame; use a regularized frame or a model that supports irregular history")),
+        Case("", "v.VelquarionLagForecaster().predict(1)", Raises(V, "invalid input: forecaster must be fitted before predict")),
+        Case("", "f = v.ForecastFrame([('a', d, float(i % 7)) for i, d in enumerate(days(40))], 'D', row_covariates=[{'x': float(i)} for i in range(40)])\n"
+                 "m = v.VelquarionLagForecaster(n_estimators=5, covariate_features=['x'])\nm.fit(f)\nlen(m.predict(3).predictions())", 3,
+             claim="the covariates of each series' last training row are carried through every step"),
+        Case("", "m = fitted(v.VelquarionLagForecaster(n_estimators=5), weekly)\nbefore = m.predict(2).predictions()\n"
+                 "try:\n    m.fit(frame(range(10)))\nexcept ValueError:\n    pass\nm.predict(2).predictions() == before", True),
+    ],
+    "VelquarionDirectForecaster": [
+        Case("fit_horizon", "v.VelquarionDirectForecaster(fit_horizon=0)", Raises(V, "fit_horizon must be positive")),
+        Case("fit_horizon", "fitted(v.VelquarionDirectForecaster(fit_horizon=3, n_estimators=5), range(20)).predict(4)", Raises(V, "invalid input: direct forecaster was fitted for 3 horizons but 4 were requested")),
+        Case("fit_horizon", "len(fitted(v.VelquarionDirectForecaster(fit_horizon=3, n_estimators=5), range(20)).predict(3).predictions())", 3),
+        Case("lags", "v.VelquarionDirectForecaster(lags=[0])", Raises(V, "invalid input: target lags must be positive")),
+        Case("lags", "v.VelquarionDirectForecaster(lags=[])", Raises(V, "invalid input: lag feature config must contain at least one feature")),
+        Case("lags", "len(fitted(v.VelquarionDirectForecaster(lags=[1], n_estimators=5), range(20)).predict(1).predictions())", 1),
+        Case("rolling_windows", "v.VelquarionDirectForecaster(rolling_windows=[0])", Raises(V, "invalid input: rolling mean windows must be positive")),
+        Case("rolling_windows", "len(fitted(v.VelquarionDirectForecaster(rolling_windows=[1], n_estimators=5), range(20)).predict(1).predictions())", 1),
+        Case("n_estimators", "json.loads(v.VelquarionDirectForecaster(n_estimators=0).metadata_json()) is not None", True, claim="not checked (0 passes the constructor)"),
+        Case("learning_rate", "fitted(v.VelquarionDirectForecaster(learning_rate=math.nan, n_estimators=5), range(20))", Raises(V, "invalid input: learning_rate must be finite")),
+        Case("learning_rate", "len(fitted(v.VelquarionDirectForecaster(learning_rate=-1.0, n_estimators=5), range(20)).predict(1).predictions())", 1,
+             claim="not checked here (a negative value fits, and forecasts nonsense"),
+        Case("min_samples_leaf", "json.loads(v.VelquarionDirectForecaster(min_samples_leaf=0).metadata_json()) is not None", True, claim="not checked"),
+        Case("backend", "v.VelquarionDirectForecaster(backend='x')", Raises(V, "invalid input: unknown compute backend…")),
+        Case("", "fitted(v.VelquarionDirectForecaster(fit_horizon=3, lags=[8], n_estimators=5), range(10))", Raises(V, "invalid input: velquarion_direct lag configuration requires at least 8 prior observations per training row, but the shortest series can provide at most 7")),
+        Case("", "v.VelquarionDirectForecaster().predict(1)", Raises(V, "invalid input: forecaster must be fitted before predict")),
+        Case("", "v.VelquarionDirectForecaster().predict(0)", Raises(V, "invalid input: forecast horizon must be positive")),
+        Case("", "m = fitted(v.VelquarionDirectForecaster(fit_horizon=1, n_estimators=5), range(20))\nm.refit_horizon(frame(range(20)), 2)\nm.fit(frame(range(20)))\nlen(m.predict(2).predictions())", 2),
+    ],
+    "RectifiedRecursiveForecaster": [
+        Case("fit_horizon", "v.RectifiedRecursiveForecaster(fit_horizon=0)", Raises(V, "fit_horizon must be positive")),
+        Case("fit_horizon", "fitted(v.RectifiedRecursiveForecaster(fit_horizon=3, n_estimators=5), range(20)).predict(4)", Raises(V, "invalid input: rectified recursive forecaster was fitted for 3 horizons but 4 were requested")),
+        Case("fit_horizon", "len(fitted(v.RectifiedRecursiveForecaster(fit_horizon=3, n_estimators=5), range(20)).predict(3).predictions())", 3),
+        Case("lags", "v.RectifiedRecursiveForecaster(lags=[0])", Raises(V, "invalid input: target lags must be positive")),
+        Case("lags", "v.RectifiedRecursiveForecaster(lags=[])", Raises(V, "invalid input: lag feature config must contain at least one feature")),
+        Case("lags", "len(fitted(v.RectifiedRecursiveForecaster(lags=[1], n_estimators=5), range(20)).predict(1).predictions())", 1),
+        Case("rolling_windows", "v.RectifiedRecursiveForecaster(rolling_windows=[0])", Raises(V, "invalid input: rolling mean windows must be positive")),
+        Case("rolling_windows", "len(fitted(v.RectifiedRecursiveForecaster(rolling_windows=[1], n_estimators=5), range(20)).predict(1).predictions())", 1),
+        Case("n_estimators", "json.loads(v.RectifiedRecursiveForecaster(n_estimators=0).metadata_json()) is not None", True, claim="not checked (0 passes the constructor)"),
+        Case("learning_rate", "fitted(v.RectifiedRecursiveForecaster(learning_rate=math.nan, n_estimators=5), range(20))", Raises(V, "invalid input: learning_rate must be finite")),
+        Case("learning_rate", "len(fitted(v.RectifiedRecursiveForecaster(learning_rate=-1.0, n_estimators=5), range(20)).predict(1).predictions())", 1,
+             claim="not checked here (a negative value fits, and forecasts nonsense"),
+        Case("min_samples_leaf", "json.loads(v.RectifiedRecursiveForecaster(min_samples_leaf=0).metadata_json()) is not None", True, claim="not checked"),
+        Case("backend", "v.RectifiedRecursiveForecaster(backend='x')", Raises(V, "invalid input: unknown compute backend…")),
+        Case("", "fitted(v.RectifiedRecursiveForecaster(fit_horizon=3, lags=[8], n_estimators=5), range(10))", Raises(V, "invalid input: velquarion_rectified_recursive lag configuration requires at least 8 prior observations per training row, but the shortest series can provide at most 7")),
+        Case("", "v.RectifiedRecursiveForecaster().predict(1)", Raises(V, "invalid input: forecaster must be fitted before predict")),
+        Case("", "v.RectifiedRecursiveForecaster().predict(0)", Raises(V, "invalid input: forecast horizon must be positive")),
+        Case("", "m = fitted(v.RectifiedRecursiveForecaster(fit_horizon=1, n_estimators=5), range(20))\nm.refit_horizon(frame(range(20)), 2)\nm.fit(frame(range(20)))\nlen(m.predict(2).predictions())", 2),
+    ],
+    "WeightedEnsembleForecaster": [
+        Case("members", "v.WeightedEnsembleForecaster([])", Raises(V, "invalid input: weighted ensemble requires at least one member")),
+        Case("members", "v.WeightedEnsembleForecaster([['a', v.NaiveForecaster(), 1.0]])", Raises(T, "argument 'members': 'list' object cannot be converted to 'tuple'")),
+        Case("members", "v.WeightedEnsembleForecaster([('a', v.NaiveForecaster(), 1.0), ('a', v.NaiveForecaster(), 1.0)])", Raises(V, "invalid input: duplicate weighted ensemble member name 'a'")),
+        Case("members", "v.WeightedEnsembleForecaster([(' ', v.NaiveForecaster(), 1.0)])", Raises(V, "invalid input: weighted ensemble member names must be non-empty")),
+        Case("members", "v.WeightedEnsembleForecaster([('a', v.NaiveForecaster(), -5e-324)])", Raises(V, "invalid input: weighted ensemble weights must be finite and non-negative")),
+        Case("members", "v.WeightedEnsembleForecaster([('a', v.NaiveForecaster(), math.inf)])", Raises(V, "invalid input: weighted ensemble weights must be finite and non-negative")),
+        Case("members", "v.WeightedEnsembleForecaster([('a', v.NaiveForecaster(), 0.0)])", Raises(V, "invalid input: weighted ensemble requires at least one positive weight")),
+        Case("members", "json.loads(v.WeightedEnsembleForecaster([('a', v.NaiveForecaster(), 5e-324), ('b', v.NaiveForecaster(), 0.0)]).metadata_json())['weights']", {"a": 1.0, "b": 0.0}),
+        Case("members", "v.WeightedEnsembleForecaster([('a', v.CrostonForecaster(), 1.0)])", Raises(V, "WeightedEnsembleForecaster members must be native forecasting models"),
+             claim="any other (`AutoStatsBank`, `AutoForecastModel`, Croston, the neural forecasters, ...) raises `ValueError`"),
+        Case("members", "v.WeightedEnsembleForecaster([('a', v.AutoStatsBank(2), 1.0)])", Raises(V, "AutoStatsBank cannot be cloned into WeightedEnsembleForecaster")),
+        Case("backend", "v.WeightedEnsembleForecaster([('a', v.NaiveForecaster(), 1.0)], backend='x')", Raises(V, "invalid input: unknown compute backend…")),
+        Case("", "v.WeightedEnsembleForecaster([('a', v.NaiveForecaster(), 1.0)]).predict(1)", Raises(V, "invalid input: forecaster must be fitted before predict")),
+        Case("", "n = fitted(v.NaiveForecaster(), [1.0, 2.0])\nb = v.WeightedEnsembleForecaster([('a', n, 1.0)])\nn.fit(frame([5.0, 9.0]))\n[p[4] for p in b.predict(1).predictions()]", [2.0],
+             claim="later changes to it do not reach the ensemble"),
+        Case("", "n = v.NaiveForecaster()\nb = v.WeightedEnsembleForecaster([('a', n, 3.0), ('s', v.SeasonalNaiveForecaster(2), 1.0)])\nb.fit(frame([1.0, 2.0, 3.0, 4.0]))\n"
+                 "try:\n    n.predict(1)\nexcept ValueError as e:\n    r = str(e)\nr", "invalid input: forecaster must be fitted before predict",
+             claim="the objects passed in are untouched"),
+        Case("", "b = v.WeightedEnsembleForecaster([('a', v.NaiveForecaster(), 1.0), ('s', v.SeasonalNaiveForecaster(7), 1.0)])\nb.fit(frame(range(10)))\nb.fit(frame(range(3)))",
+             Raises(V, "invalid input: series a has 3 rows; seasonal_naive requires at least 7 rows for one complete requested season"),
+             claim="a failed or interrupted fit leaves every member as it was"),
+    ],
+}

@@ -1,0 +1,351 @@
+"""Claims of the gradient-boosted trees' entries."""
+
+from claims import OK, Case, Check, Raises
+
+SETUP = """
+import json
+import os
+import tempfile
+
+folder = tempfile.mkdtemp()
+x = np.random.default_rng(0).normal(size=(60, 3))
+y = 2 * x[:, 0]
+R = v.VelquarionRegressor
+Q = v.QuantileRegressorSet
+C = v.VelquarionClassifier
+K = v.VelquarionRanker
+labels = (x[:, 0] > 0).astype(float)
+
+
+def fitted(kind=R, target=None, **settings):
+    settings = {"n_estimators": 3} | settings
+    if kind is Q:
+        model = Q(settings.pop("quantiles", [0.5]), **settings)
+        model.fit(x, y if target is None else target)
+    else:
+        model = kind(**settings)
+        model.fit_arrays(x, y if target is None else target)
+    return model
+
+
+def made(kind, **settings):
+    return Q([0.5], **settings) if kind is Q else kind(**settings)
+
+
+def saved(model, name, weights=False):
+    path = os.path.join(folder, name)
+    (model.save_weights if weights else model.save)(path)
+    return path
+
+
+def written(text, name):
+    path = os.path.join(folder, name)
+    with open(path, "w") as file:
+        file.write(text)
+    return path
+
+
+def refusals(call, names):
+    out = []
+    for name in names:
+        try:
+            call(name)
+            out.append(None)
+        except RuntimeError as error:
+            out.append(str(error))
+    return out
+
+
+model_text = open(saved(fitted(), "model.json")).read()
+weights_text = open(saved(fitted(), "weights.json", weights=True)).read()
+schema = json.dumps({"names": ["colour", "size"], "kinds": ["Categorical", "Numeric"]})
+ordinal = json.dumps({"names": ["colour", "size"], "kinds": ["Ordinal", "Numeric"]})
+colours = [["red", "1.5"], ["blue", "2.0"], ["red", "3"]]
+encode = v.categorical_fit_transform
+groups = [20, 20, 20]
+
+
+def ranked(groups=groups, target=labels, **settings):
+    model = K(**({"n_estimators": 3} | settings))
+    model.fit_arrays(x, target, groups)
+    return model
+
+
+ring = dict(graph_indptr=list(range(61)), graph_indices=[(i + 1) % 60 for i in range(60)], graph_weights=[1.0] * 60)
+empty_graph = dict(graph_indptr=[0] * 61, graph_indices=[], graph_weights=[])
+"""
+
+NOT_FITTED = "VelquarionRegressor is not fitted"
+SHAP_SPLITS = "invalid input: feature contributions support hard axis-aligned splits only; …"
+SHAP_LEAVES = "invalid input: feature contributions support constant leaves only; …"
+SHAP_TRANSFORM = "invalid input: feature contributions require an identity prediction transform; …"
+
+
+def _positive(argument, kind, message):
+    """The end of a "positive" setting: 0 refused, the smallest positive float taken."""
+    return [
+        Case(argument, f"made({kind}, {argument}=0.0)", Raises(ValueError, message)),
+        Case(argument, f"made({kind}, {argument}=float('inf'))", Raises(ValueError, message)),
+        Case(argument, f"made({kind}, {argument}=5e-324)", OK),
+    ]
+
+
+def _at_least_one(argument, kind, target, message):
+    return [
+        Case(argument, f"made({kind}, {argument}=0)", Raises(ValueError, message)),
+        Case(argument, f"fitted({kind}, {target}, **{{'{argument}': 1}}) is not None", True),
+    ]
+
+
+def _shared_settings(kind, target="None"):
+    return (_at_least_one("n_estimators", kind, target, "n_estimators must be positive")
+            + _positive("learning_rate", kind, "learning_rate must be positive and finite")
+            + _at_least_one("min_samples_leaf", kind, target, "min_samples_leaf must be positive")
+            + _at_least_one("n_threads", kind, target, "n_threads must be positive"))
+
+
+def _not_fitted(kind, calls, claim):
+    """Every method of `calls` (name: arguments) raises the not-fitted error before a fit."""
+    message = f"{kind} is not fitted"
+    arguments = "{" + ", ".join(f"{name!r}: ({source},)" for name, source in calls.items()) + "}"
+    return Case("", f"refusals(lambda name: getattr(v.{kind}(), name)(*{arguments}[name]), {list(calls)!r})",
+                [message] * len(calls), claim=claim)
+
+
+def _graph_iterations(kind, target):
+    return [
+        Case("graph_smoothing_iterations",
+             f"fitted({kind}, {target}, graph_smoothing=1.0, graph_smoothing_iterations=0, **empty_graph)",
+             Raises(ValueError, "graph_smoothing_iterations must be positive when a graph is provided")),
+        Case("graph_smoothing_iterations",
+             f"fitted({kind}, {target}, graph_smoothing=1.0, graph_smoothing_iterations=1, **empty_graph) is not None",
+             True),
+        Case("graph_smoothing", f"fitted({kind}, {target}, graph_smoothing=1e308, **ring)",
+             Raises(ValueError, "invalid input: graph smoothing is not finite at node 0 in pass 1 (smoothing 1e+308)")),
+    ]
+
+
+CLAIMS = {
+    "VelquarionRegressor": _shared_settings("R") + _graph_iterations("R", "None") + [
+        Case("quantile_alpha", "R(quantile_alpha=0.0)", Raises(ValueError, "quantile_alpha must be finite and in (0, 1)"),
+             claim="checked whatever the loss"),
+        Case("quantile_alpha", "R(quantile_alpha=1.0)", Raises(ValueError, "quantile_alpha must be finite and in (0, 1)")),
+        Case("quantile_alpha", "R(quantile_alpha=5e-324).quantile_alpha, R(quantile_alpha=1 - 2**-53).quantile_alpha",
+             (5e-324, 1 - 2**-53)),
+        *_positive("huber_delta", "R", "huber_delta must be positive and finite"),
+        *_positive("log_offset", "R", "log_offset must be positive and finite"),
+        Case("log_offset", "R(loss='log_l2', log_offset=1 + 2e-12)",
+             Raises(ValueError, "log_l2 currently supports log_offset=1.0")),
+        Case("log_offset", "R(loss='log_l2', log_offset=1 + 1e-13).log_offset", 1 + 1e-13),
+        Case("log_offset", "fitted(R, np.full(60, -1.0), loss='log_l2')",
+             Raises(ValueError, "invalid input: log_l2 targets must be greater than -offset")),
+        Case("log_offset", "fitted(R, np.full(60, -1.0 + 1e-15), loss='log_l2').is_fitted", True),
+        Case("monotonic_constraints", "fitted(R, monotonic_constraints=[1])",
+             Raises(ValueError, "invalid input: monotonic_constraints has length 1, but X has 3 features")),
+        Case("linear_leaf_features", "fitted(R, leaf_predictor='linear', linear_leaf_features=[3])",
+             Raises(ValueError, "invalid input: linear_leaf_features contains an out-of-range feature index"),
+             claim="an index past the last column fails the fit"),
+        Case("", "refusals(lambda name: getattr(R(), name)(*([x] if 'arrays' in name else [x.tolist()] if "
+                 "name.startswith('predict') else ['a.json'] if name.startswith('save') else [])), "
+                 "['predict', 'predict_arrays', 'predict_additive', 'predict_additive_arrays', "
+                 "'predict_feature_contributions_arrays', 'feature_contribution_base_value', "
+                 "'tree_shap_ensemble_json', 'save', 'save_weights'])",
+             [NOT_FITTED] * 9,
+             claim='Before a fit every prediction method, `predict_feature_contributions_arrays`, '
+                   '`feature_contribution_base_value`, `tree_shap_ensemble_json`, `save` and `save_weights` raise '
+                   '`RuntimeError` "VelquarionRegressor is not fitted"'),
+        Case("", "R().predict_mixed(x.tolist(), [])", Raises(RuntimeError, NOT_FITTED)),
+        Case("", "model = fitted()\nabs(sum(model.predict_feature_contributions_arrays(x[:1])[0]) - model.predict_arrays(x[:1])[0]) < 1e-12",
+             True, claim="Only a model of hard threshold splits, constant leaves and an untransformed prediction has them"),
+        Case("", "fitted(R, fuzzy=True, fuzzy_bandwidth=0.5).predict_feature_contributions_arrays(x[:1])",
+             Raises(ValueError, SHAP_SPLITS)),
+        Case("", "fitted(R, splitters=['diagonal_2d']).feature_contribution_base_value()", Raises(ValueError, SHAP_SPLITS)),
+        Case("", "fitted(R, leaf_predictor='linear').predict_feature_contributions_arrays(x[:1])",
+             Raises(ValueError, SHAP_LEAVES)),
+        Case("", "fitted(R, np.abs(y), loss='log_l2').predict_feature_contributions_arrays(x[:1])",
+             Raises(ValueError, SHAP_TRANSFORM)),
+        Case("", "fitted(R, leaf_predictor='linear').tree_shap_ensemble_json()",
+             Raises(ValueError, "invalid input: TreeSHAP feature export requires axis-aligned splits and constant leaves")),
+        Case("", "fitted(R, np.abs(y), loss='log_l2').tree_shap_ensemble_json()",
+             Raises(ValueError, "invalid input: TreeSHAP export requires an identity prediction transform")),
+        Case("", "fitted().save(os.path.join(folder, 'missing', 'a.json'))",
+             Raises(OSError, "model IO error: No such file or directory (os error 2)")),
+        Case("", "fitted().save('.')", Raises(OSError, "model IO error: refusing to replace .: not a regular file")),
+        Case("", "R.load(os.path.join(folder, 'weights.json'))",
+             Raises(ValueError, "serialization error: missing field `artifact_version` …")),
+        Case("", "R.load(os.path.join(folder, 'none.json'))",
+             Raises(OSError, "model IO error: No such file or directory (os error 2)")),
+        Case("", "R.load(folder)", Raises(ValueError, "serialization error: Is a directory (os error 21)")),
+        Case("", "R.load_weights(folder)", Raises(ValueError, "serialization error: Is a directory (os error 21)"),
+             claim="Missing files and directories are refused as by `load`"),
+        Case("", "R.load(written(model_text.replace('{\\n  \"artifact_version\": 1,', "
+                 "'{\"artifact_version\": 1,\\n  \"artifact_version\": 1,', 1), 'twice.json'))",
+             Raises(ValueError, "serialization error: duplicate field `artifact_version` at line 2 column 21")),
+        Case("", "R.load(written(model_text.replace('{', '{\"zz\": 1, \"zz\": 2,', 1), 'unknown.json')).is_fitted",
+             True, claim="ignored, as any unknown key is, when it names none"),
+        Case("", "R.load_weights(written(model_text.replace('{', '{\"zz\": 1, \"zz\": 2,', 1), 'unknown.json'))",
+             Raises(ValueError, "serialization error: duplicate field `zz` at line 1 column 15"),
+             claim="it refuses every key repeated in any object of the file, one that names no field included"),
+        Case("", "R.load_weights(written(model_text.replace('{', '{\"zz\": 1,', 1), 'once.json')).is_fitted", True,
+             claim="unknown keys that occur once are ignored"),
+        Case("", "R.load_weights(written(weights_text.replace('\"artifact_version\": 1', '\"artifact_version\": -1', 1), "
+                 "'negative.json'))",
+             Raises(ValueError, "serialization error: invalid value: integer `-1`, expected u32 at model.artifact_version")),
+        Case("", "record = json.loads(model_text)\nrecord['trees'] = record['trees'][:2]\n"
+                 "R.load(written(json.dumps(record), 'fewer.json')).n_estimators", 2,
+             claim="a count other than the recorded `n_estimators` loads, and `n_estimators` then reports the count kept"),
+        Case("", "record = json.loads(model_text)\nrecord['learning_rate'] = 0.1\nR.load(written(json.dumps(record), 'rate.json'))",
+             Raises(ValueError, "invalid input: learning_rate 0.1 disagrees with training_config.learning_rate 0.05"),
+             claim="Every other field must agree with the rest or the file is refused naming it"),
+    ],
+    "QuantileRegressorSet": _shared_settings("Q") + [
+        Case("", "model = R(n_estimators=1, learning_rate=1.0, loss='quantile', quantile_alpha=0.9)\n"
+                 "model.fit_arrays(x, 1000 * y)\nfloat(np.abs(np.array(model.predict_additive_arrays(x))[:, 1]).max())",
+             Check("at most 0.9", lambda moved: 0 < moved <= 0.9 + 1e-12),
+             claim="one tree at learning rate 1 moves a level-0.9 prediction by up to 0.9 whatever the target's scale"),
+        Case("quantiles", "Q([2.0]).is_fitted", False, claim="checked by `fit`, not here"),
+        Case("quantiles", "Q([]).fit(x, y)", Raises(ValueError, "invalid input: quantiles must contain at least one level")),
+        Case("quantiles", "Q([0.0]).fit(x, y)", Raises(ValueError, "invalid input: quantile must be finite and in (0, 1)")),
+        Case("quantiles", "Q([1.0]).fit(x, y)", Raises(ValueError, "invalid input: quantile must be finite and in (0, 1)")),
+        Case("quantiles", "Q([0.1, 0.1]).fit(x, y)", Raises(ValueError, "invalid input: quantiles must be strictly increasing")),
+        Case("quantiles", "fitted(Q, quantiles=[5e-324, 1 - 2**-53]).predict_quantiles(x[:1]).shape", (1, 2)),
+        Case("", "Q([0.5]).fit(x.tolist(), y)", Raises(TypeError, "argument 'x': 'list' object cannot be converted to 'ndarray'")),
+        Case("", "model = fitted(Q, quantiles=[0.1, 0.5, 0.9], n_estimators=5)\n"
+                 "bool((np.diff(model.predict_quantiles(x), axis=1) >= 0).all())", True,
+             claim="each row is made non-decreasing across the levels (a running maximum), so quantiles never cross"),
+        Case("", "Q([0.5]).predict_quantiles(x)", Raises(RuntimeError, "QuantileRegressorSet is not fitted")),
+        Case("", "Q([0.5]).dumps()", Raises(RuntimeError, "QuantileRegressorSet is not fitted")),
+        Case("", "Q.loads('x')", Raises(ValueError, "expected value at line 1 column 1")),
+        Case("", "loaded = Q.loads(fitted(Q).dumps())\nloaded.fit(x, y)\nreference = Q([0.5])\nreference.fit(x, y)\n"
+                 "(loaded.predict_quantiles(x) == reference.predict_quantiles(x)).all()", True,
+             claim="its training settings are the defaults, not those of the set written"),
+    ],
+    "VelquarionClassifier": _shared_settings("C", "labels") + _graph_iterations("C", "labels") + [
+        Case("class_count", "C(class_count=1)", Raises(ValueError, "class_count must be at least 2")),
+        Case("class_count", "fitted(C, labels, class_count=2).class_values", [0.0, 1.0]),
+        Case("class_count", "fitted(C, np.where(labels > 0, 65535.0, 0.0), n_estimators=1, class_count=3).class_values[-1]",
+             65535.0),
+        Case("class_count", "fitted(C, np.where(labels > 0, 65536.0, 0.0), class_count=3)",
+             Raises(ValueError, "invalid input: classifier has 65537 classes, more than the supported 65536")),
+        Case("class_count", "fitted(C, 2 * labels, class_count=2)",
+             Raises(ValueError, "invalid input: binary_logloss requires exactly two classes"),
+             claim="so targets of three classes with class_count 2 fail the fit"),
+        Case("class_count", "fitted(C, 2 * labels, class_count=3).class_values", [0.0, 1.0, 2.0],
+             claim="so a target above class_count - 1 adds classes rather than failing"),
+        Case("class_count", "fitted(C, labels + 0.5)",
+             Raises(ValueError, "invalid input: classifier targets must be finite non-negative integer class ids")),
+        Case("class_count", "fitted(C, labels - 1)",
+             Raises(ValueError, "invalid input: classifier targets must be finite non-negative integer class ids")),
+        Case("class_count", "fitted(C, np.zeros(60))",
+             Raises(ValueError, "invalid input: classifier targets must contain at least two classes")),
+        Case("class_weights", "C(class_weights=[1.0, -1e-300])", Raises(ValueError, "class_weights must be finite and non-negative")),
+        Case("class_weights", "C(class_weights=[1.0, float('nan')])", Raises(ValueError, "class_weights must be finite and non-negative")),
+        Case("class_weights", "C(class_weights=[1.0, 0.0]).class_weights", [1.0, 0.0]),
+        Case("class_weights", "C(class_weights=[1.0])", Raises(ValueError, "class_weights has length 1, but class_count is 2")),
+        _not_fitted("VelquarionClassifier", {
+            "predict": "x.tolist()", "predict_arrays": "x", "predict_proba": "x.tolist()",
+            "predict_proba_arrays": "x", "decision_function": "x.tolist()", "save": "'a.json'", "save_weights": "'a.json'"},
+            'Before a fit every prediction method, `save` and `save_weights` raise `RuntimeError` '
+            '"VelquarionClassifier is not fitted"'),
+        Case("", "C.load_weights(folder)", Raises(ValueError, "serialization error: Is a directory (os error 21)")),
+    ],
+    "VelquarionRanker": _shared_settings("K").__class__(
+        case for case in _shared_settings("K") if "fitted(" not in case.call) + _graph_iterations("K", "labels")[:1] + [
+        Case("n_estimators", "ranked(n_estimators=1).n_estimators", 1),
+        Case("min_samples_leaf", "ranked(min_samples_leaf=1).min_samples_leaf", 1),
+        Case("n_threads", "ranked(n_threads=1).predict_arrays(x[:1]) == ranked().predict_arrays(x[:1])", True),
+        Case("graph_smoothing_iterations", "ranked(graph_smoothing=1.0, graph_smoothing_iterations=1, **empty_graph).n_estimators", 3),
+        Case("graph_smoothing", "ranked(graph_smoothing=1e308, **ring)",
+             Raises(ValueError, "invalid input: graph smoothing is not finite at node 0 in pass 1 (smoothing 1e+308)")),
+        Case("", "ranked([0, 60])", Raises(ValueError, "invalid input: ranking group sizes must be positive")),
+        Case("", "ranked([1] * 60).n_estimators", 3),
+        Case("", "ranked([-1, 61])", Raises(OverflowError, "can't convert negative int to unsigned")),
+        Case("", "ranked([20.0, 20.0, 20.0])",
+             Raises(TypeError, "argument 'groups': 'float' object cannot be interpreted as an integer")),
+        Case("", "K().fit_arrays(np.zeros((100, 1)), np.zeros(100), [50, 40])",
+             Raises(ValueError, "invalid input: ranking group sizes sum to 90, but there are 100 rows")),
+        Case("", "ranked(target=np.where(labels > 0, np.nan, 0.0))", Raises(ValueError, "invalid input: ranking targets must be finite")),
+        Case("", "ranked(target=labels - 5).metrics_arrays(x, labels - 5, groups)", {"map": 0.0, "mrr": 0.0, "ndcg": 0.0},
+             claim="a label at or below 0 counts as not relevant"),
+        _not_fitted("VelquarionRanker", {
+            "predict": "x.tolist()", "predict_arrays": "x", "metrics": "x.tolist(), labels.tolist(), groups",
+            "metrics_arrays": "x, labels, groups", "save": "'a.json'", "save_weights": "'a.json'"},
+            'Before a fit every prediction method, `metrics`, `save` and `save_weights` raise `RuntimeError` '
+            '"VelquarionRanker is not fitted"'),
+        Case("", "K.load_weights(folder)", Raises(ValueError, "serialization error: Is a directory (os error 21)")),
+    ],
+    "categorical_fit_transform": [
+        Case("rows", "encode([], [], schema)", Raises(ValueError, "invalid input: categorical rows must not be empty")),
+        Case("rows", "encode([['red', 1.5]], [1.0], schema)",
+             Raises(TypeError, "argument 'rows': 'float' object cannot be converted to 'str'")),
+        Case("rows", "encode([['red', '1'], ['blue']], [1.0, 2.0], schema)",
+             Raises(ValueError, "invalid input: categorical rows must be rectangular")),
+        Case("rows", "encode([['red', ' 1']], [1.0], schema)",
+             Raises(ValueError, "invalid input: feature 'size' must be numeric or marked categorical")),
+        Case("rows", "encode([['red', 'inf']], [1.0], schema)",
+             Raises(ValueError, "invalid input: feature 'size' must contain finite numeric values")),
+        Case("targets", "encode(colours, [1.0, 2.0, float('nan')], schema)",
+             Raises(ValueError, "invalid input: categorical targets must be finite")),
+        Case("targets", "encode(colours, [1e308] * 3, schema, low_cardinality_threshold=1)",
+             Raises(ValueError, "invalid input: target-mean encoding of feature 'colour' is not finite: the weighted "
+                                "targets or smoothing overflow")),
+        Case("feature_schema_json", "encode(colours, [1.0] * 3, schema.replace('Categorical', 'SparseSet'))",
+             Raises(ValueError, "invalid input: categorical encoder cannot encode sparse-set feature 'colour'")),
+        Case("sample_weight", "encode(colours, [1.0, 2.0, 3.0], schema, sample_weight=[1.0, 1.0, -1e-300])",
+             Raises(ValueError, "invalid input: sample weights must be finite and non-negative")),
+        Case("sample_weight", "encode(colours, [1.0, 2.0, 3.0], schema, [0.0] * 3, low_cardinality_threshold=1)[0]",
+             [[0.0, 1.5], [0.0, 2.0], [0.0, 3.0]], claim="the prior being the weighted target mean (0 when every weight is 0)"),
+        Case("low_cardinality_threshold", "encode(colours, [1.0, 2.0, 3.0], schema, low_cardinality_threshold=0)",
+             Raises(ValueError, "invalid input: low_cardinality_threshold must be positive")),
+        Case("low_cardinality_threshold", "json.loads(encode(colours, [1.0, 2.0, 3.0], schema, low_cardinality_threshold=1)[1])"
+                                          "['encoded_feature_names']", ["colour_target_mean", "size"]),
+        Case("smoothing", "encode(colours, [1.0, 2.0, 3.0], schema, smoothing=-5e-324)",
+             Raises(ValueError, "invalid input: categorical smoothing must be finite and non-negative")),
+        Case("smoothing", "encode(colours, [1.0, 2.0, 3.0], schema, smoothing=float('inf'))",
+             Raises(ValueError, "invalid input: categorical smoothing must be finite and non-negative")),
+        Case("smoothing", "encode(colours, [1.0, 2.0, 3.0], schema, smoothing=0.0, low_cardinality_threshold=1)[0]",
+             [[3.0, 1.5], [2.0, 2.0], [1.0, 3.0]],
+             claim="in the returned training rows each row's own target is left out of its category's sums"),
+        Case("", "json.loads(encode([[c, '1'] for c in ('blue', 'green', 'red', 'white')], [1.0] * 4, schema)[1])"
+                 "['encoded_feature_names'][:5]",
+             ["colour in {blue}", "colour in {green}", "colour in {blue|green}", "colour in {red}", "colour in {blue|red}"],
+             claim='named "colour in {blue}", "colour in {blue|red}" (3 categories give one per category, 4 give seven)'),
+    ],
+    "categorical_transform": [
+        Case("rows", "v.categorical_transform([], encode(colours, [1.0, 2.0, 3.0], schema)[1])",
+             Raises(ValueError, "invalid input: categorical rows must not be empty")),
+        Case("rows", "v.categorical_transform([['red']], encode(colours, [1.0, 2.0, 3.0], schema)[1])",
+             Raises(ValueError, "invalid input: categorical encoder expected 2 features but received 1")),
+        Case("", "v.categorical_transform([['green', '4']], encode(colours, [1.0, 2.0, 3.0], schema)[1])",
+             [[0.0, 0.0, 4.0]], claim="A category not seen by the fit encodes as all zeros in one-hot and group columns"),
+        Case("", "v.categorical_transform([['green', '4'], ['red', '1']], encode(colours, [1.0, 2.0, 3.0], ordinal)[1])",
+             [[-1.0, 4.0], [1.0, 1.0]], claim="as -1.0 in an ordinal column"),
+        Case("", "v.categorical_transform([['green', '4'], ['red', '1']], "
+                 "encode(colours, [1.0, 2.0, 4.0], schema, smoothing=0.0, low_cardinality_threshold=1)[1])",
+             [[7 / 3, 4.0], [2.5, 1.0]],
+             claim="a target-mean column holds the category's smoothed mean over all its training rows"),
+    ],
+    "validate_feature_schema_json": [
+        Case("payload", "v.validate_feature_schema_json('x')",
+             Raises(ValueError, "invalid feature_schema JSON: expected value at line 1 column 1")),
+        Case("payload", "v.validate_feature_schema_json('{\"names\":[\"a\"],\"kinds\":[\"numeric\"]}')",
+             Raises(ValueError, "invalid feature_schema JSON: unknown variant `numeric`, expected one of …")),
+        Case("payload", "v.validate_feature_schema_json('{\"names\":[\"a\"],\"kinds\":[{\"Periodic\":{\"period\":24.0}}]}')",
+             Raises(ValueError, "invalid feature_schema JSON: invalid type: floating point `24.0`, expected u32 at line 1 column 50")),
+        Case("payload", "v.validate_feature_schema_json('{\"names\":[\"a\"],\"kinds\":[{\"Periodic\":{\"period\":0}}]}')",
+             Raises(ValueError, "invalid input: periodic feature 'a' at index 0 must have a positive period")),
+        Case("payload", "[v.validate_feature_schema_json('{\"names\":[\"a\"],\"kinds\":[{\"Periodic\":{\"period\":%d}}]}' % p) "
+                        "for p in (1, 4294967295)]", [None, None]),
+        Case("payload", "v.validate_feature_schema_json('{\"names\":[\"a\"],\"kinds\":[{\"Periodic\":{\"period\":4294967296}}]}')",
+             Raises(ValueError, "invalid feature_schema JSON: invalid value: integer `4294967296`, expected u32 at …")),
+        Case("payload", "v.validate_feature_schema_json('{\"names\":[\"a\",\"b\"],\"kinds\":[\"Numeric\"]}')",
+             Raises(ValueError, "invalid input: feature schema names length 2 does not match kinds length 1")),
+        Case("payload", "v.validate_feature_schema_json('{\"names\":[\" \"],\"kinds\":[\"Numeric\"]}')",
+             Raises(ValueError, "invalid input: feature schema name at index 0 must not be empty")),
+        Case("payload", "v.validate_feature_schema_json('{\"names\":[],\"kinds\":[],\"zz\":1}')", None,
+             claim="a schema of no names passes, and so does one with unknown keys"),
+        Case("payload", "[v.validate_feature_schema_json(t) for t in ('[[\"a\"],[\"Numeric\"]]', '[]', "
+                        "'{\"names\":[\"a\"],\"kinds\":[{\"Periodic\":[24]}]}')]", [None, None, None],
+             claim="A JSON array in place of an object is read as the object's fields in order"),
+    ],
+}

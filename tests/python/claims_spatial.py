@@ -1,0 +1,911 @@
+"""Claims of the entries of spatial data, statistics and geographic causal inference."""
+
+from claims import OK, Case, Check, Raises
+
+SETUP = """
+import json
+
+G = v.NearestNeighborGPRegressor
+corners = np.array([[0.0, 0.0], [1.0, 0.0], [0.0, 1.0], [1.0, 1.0]])
+heights = np.array([1.0, 2.0, 1.5, 2.5])
+
+
+def gp(**settings):
+    model = G(**settings)
+    model.fit(corners, heights)
+    return model
+
+
+def by_distances():
+    model = G()
+    model.fit_from_distance_matrix(np.array([[0.0, 1.0], [1.0, 0.0]]), heights[:2])
+    return model
+
+
+GW = v.GeoSpatialWeights
+SW = v.SpatialWeights
+blocks = v.geo_spatial_block_cv(v.CoordinateMatrix([0.0, 1.0, 2.0, 3.0], [0.0] * 4), 2, "sha256:abc", "EPSG:3857", "v1",
+                                {}, random_seed=7)
+manifest = json.loads(blocks.to_json())
+
+
+def edited_manifest(edit):
+    record = json.loads(blocks.to_json())
+    edit(record)
+    return v.SplitManifest.from_json(json.dumps(record))
+
+
+def chain(n):
+    return SW(n, n, list(range(n - 1)) + list(range(1, n)), list(range(1, n)) + list(range(n - 1)), [1.0] * (2 * n - 2))
+
+
+xs = [[float(i), float((i * 3) % 5)] for i in range(8)]
+ys = [1.0 + 0.5 * a - b + 0.3 * ((i * 7) % 4) for i, (a, b) in enumerate(xs)]
+
+
+def regression(kind):
+    model = kind()
+    model.fit(xs, ys, chain(8))
+    return model
+
+
+def reloaded(kind, field, step):
+    import os
+    import tempfile
+    path = os.path.join(tempfile.mkdtemp(), "model.json")
+    regression(kind).save(path)
+    with open(path) as file:
+        record = json.load(file)
+    record[field] = record[field] + step
+    with open(path, "w") as file:
+        json.dump(record, file)
+    return kind.load(path)
+
+
+line = v.CoordinateMatrix([0.0, 1.0, 2.0, 3.0], [0.0] * 4)
+META = ("sha256:abc", "EPSG:3857", "v1", {})
+panel = v.PanelIndex(["a", "b"] * 5 + ["b"])
+eight = v.CoordinateMatrix([float(i) for i in range(8)], [0.0] * 8)
+alternating = v.TimeIndex(["2024-01-01", "2024-01-02"] * 4)
+
+
+square = [(0.0, 0.0, 1.0), (1.0, 0.0, 2.0), (0.0, 1.0, 1.5), (1.0, 1.0, 2.5)]
+K_PREDICT = v.utility_ordinary_kriging_predict
+K_DETAILED = v.utility_ordinary_kriging_predict_detailed
+K_LOO = v.utility_ordinary_kriging_leave_one_out
+K_DIAGNOSTICS = v.utility_ordinary_kriging_leave_one_out_diagnostics
+
+
+def diagnostics(observations, **settings):
+    return json.loads(K_DIAGNOSTICS(observations, **settings))["diagnostics"]
+
+
+def bins(observations, **settings):
+    return json.loads(v.utility_empirical_variogram(observations, **settings))["bins"]
+
+
+def fitted_config(observations, **settings):
+    return json.loads(v.utility_fit_ordinary_kriging_variogram(observations, **settings))["config"]
+
+
+NAN = float("nan")
+outcomes = {"a": [10, 11, 15, 16], "b": [9, 10, 10, 11], "c": [12, 13, 13, 14], "d": [8, 8, 9, 9]}
+panel_rows = [(u, f"2024-0{t + 1}", float(y), u == "a", {}, None, None, None) for u, ys in outcomes.items() for t, y in enumerate(ys)]
+two_treated = [r[:3] + (r[0] in ("a", "b"),) + r[4:] for r in panel_rows]
+none_treated = [r[:3] + (False,) + r[4:] for r in panel_rows]
+all_treated = [r[:3] + (True,) + r[4:] for r in panel_rows]
+located = [("a", "2024-01", 10.0, True, {}, 0.0, 0.0, None), ("b", "2024-01", 9.0, False, {}, 0.0, 1.0, None),
+           ("c", "2024-01", 8.0, False, {}, None, None, None)]
+features = [[1.0, 2.0], [2.0, 1.0], [3.0, 4.0], [4.0, 3.0]]
+regions = ["n", "n", "s", "s"]
+
+
+def summary(rows=panel_rows, weights=(), time="2024-03", seed=7, placebos=0):
+    return json.loads(v.geo_causal_synthetic_did_summary(rows, list(weights), time, seed, placebos))
+
+
+def first_row(**fields):
+    names = ("unit", "time", "outcome", "treated", "covariates", "lat", "lon", "label")
+    row = list(panel_rows[0])
+    for name, value in fields.items():
+        row[names.index(name)] = value
+    return [tuple(row)] + panel_rows[1:]
+
+
+def representation(features=features, outcomes_=(1.0, 2.0, 3.0, 4.0), regions=regions, heldout="s"):
+    return json.loads(v.geo_causal_representation_report_value(features, list(outcomes_), regions, heldout))
+
+
+def not_fitted(kind):
+    out = []
+    for name, arguments in (("predict", (xs, chain(8))), ("save", ("a.json",)), ("diagnostics_json", ()),
+                            ("coefficients", ()), ("durbin_coefficients", ()), ("intercept", ())):
+        try:
+            getattr(kind(), name)(*arguments)
+            out.append(None)
+        except RuntimeError as error:
+            out.append(str(error))
+    return out
+"""
+
+
+def _gp_setting(argument, low, message, taken):
+    return [Case(argument, f"G({argument}={low})", Raises(ValueError, message)),
+            Case(argument, f"G({argument}=float('nan'))", Raises(ValueError, message)),
+            Case(argument, f"G({argument}={taken}).config_json() != ''", True)]
+
+
+CLAIMS = {
+    "NearestNeighborGPRegressor": [
+        *_gp_setting("range", "0.0", "invalid input: range must be finite and positive", "5e-324"),
+        *_gp_setting("sill", "0.0", "invalid input: sill must be finite and positive", "5e-324"),
+        *_gp_setting("nugget", "-5e-324", "invalid input: nugget must be finite and nonnegative", "0.0"),
+        *_gp_setting("anisotropy_scaling", "0.0", "invalid input: anisotropy scaling must be finite and positive", "5e-324"),
+        *_gp_setting("duplicate_tolerance", "-5e-324", "invalid input: duplicate_tolerance must be finite and nonnegative", "0.0"),
+        Case("n_neighbors", "G(n_neighbors=0)", Raises(ValueError, "invalid input: n_neighbors must be positive")),
+        Case("n_neighbors", "gp(n_neighbors=1).predict(np.array([[0.9, 0.1]]))[2]", [[1]]),
+        Case("n_neighbors", "gp(n_neighbors=3).predict(np.array([[0.9, 0.1]]))[2]", [[1, 0, 3]],
+             claim="each query conditioned on its own k nearest training points only"),
+        Case("duplicate_tolerance", "G(duplicate_tolerance=1.0).fit(corners[:2], heights[:2])",
+             Raises(ValueError, "invalid input: duplicate coordinates at rows 0 and 1; jitter or aggregate duplicates "
+                                "before fitting"), claim="`fit` refuses two points at most this far apart"),
+        Case("duplicate_tolerance", "G(duplicate_tolerance=0.999).fit(corners[:2], heights[:2])", None),
+        Case("brute_force_threshold", "gp(brute_force_threshold=0).predict(corners[:1])[2] == gp().predict(corners[:1])[2]",
+             True, claim="not checked, 0 allowed"),
+        Case("kernel", "json.loads(G(kernel='Matern-3/2').config_json())['kernel']", "matern_3_2",
+             claim='Names are read after lower-casing ASCII letters and deleting every "-" and "_"'),
+        Case("kernel", "G(kernel=' exp')", Raises(ValueError, "invalid input: unknown covariance kernel  exp")),
+        Case("backend", "G(backend=None)", Raises(TypeError, "argument 'backend': 'NoneType' object cannot be converted to 'str'")),
+        Case("", "G(anisotropy_angle_degrees=float('inf'))", Raises(ValueError, "invalid input: anisotropy angle must be finite"),
+             claim="The constructor checks every setting"),
+        Case("", "G().fit(corners.tolist(), heights)",
+             Raises(TypeError, "argument 'coords': 'list' object cannot be converted to 'ndarray'"),
+             claim="lists, other dtypes and strided arrays raise `TypeError`"),
+        Case("", "G().fit(corners[:0], heights[:0])", Raises(ValueError, "invalid input: at least one observation is required")),
+        Case("", "G().fit(corners[:1], heights[:1])", None),
+        Case("", "G().fit(corners, heights[:3])", Raises(ValueError, "invalid input: coords and y must have the same row count")),
+        Case("", "G().fit(np.array([[0.0, np.nan]]), heights[:1])",
+             Raises(ValueError, "invalid input: non-finite coordinate or target at row 0")),
+        Case("", "G().fit_from_distance_matrix(np.zeros((2, 3)), heights[:2])",
+             Raises(ValueError, "invalid input: training distance matrix must be square with one row per target")),
+        Case("", "gp().predict(corners[:0])", ([], [], [])),
+        Case("", "gp().predict(np.array([[np.inf, 0.0]]))", Raises(ValueError, "invalid input: prediction coordinates must be finite")),
+        Case("", "G().predict(corners)", Raises(ValueError, "model is not fitted"), claim='Before any fit: ValueError "model is not fitted"'),
+        Case("", "G().predict_from_distance_matrix(np.zeros((1, 2)))", Raises(ValueError, "model is not fitted")),
+        Case("", "by_distances().predict(corners)",
+             Raises(ValueError, "invalid input: model was fit with a distance matrix; use predict_from_distance_matrix")),
+        Case("", "by_distances().predict_from_distance_matrix(np.zeros((1, 3)))",
+             Raises(ValueError, "invalid input: prediction distance matrix must be finite query-by-training distances")),
+        Case("", "gp().predict_from_distance_matrix(np.zeros((1, 4)))",
+             Raises(ValueError, "invalid input: model was fit with coordinates; use predict for coordinate queries"),
+             claim="only after `fit_from_distance_matrix`"),
+        Case("", "[G().uses_precomputed_distances(), gp().uses_precomputed_distances(), by_distances().uses_precomputed_distances()]",
+             [False, False, True], claim="False before any fit and after `fit`"),
+    ],
+    "CoordinateMatrix": [
+        Case("y", "v.CoordinateMatrix([], [])", Raises(ValueError, "x and y must have the same positive length")),
+        Case("y", "v.CoordinateMatrix([1.0], [])", Raises(ValueError, "x and y must have the same positive length")),
+        Case("y", "v.CoordinateMatrix([1.0], [2.0]).len()", 1),
+        Case("x", "v.CoordinateMatrix([float('nan')], [1.0])", Raises(ValueError, "coordinates must be finite")),
+        Case("", "sorted(n for n in dir(v.CoordinateMatrix) if not n.startswith('_'))", ["from_json", "len", "to_json"],
+             claim="Never changes after construction"),
+    ],
+    "TimeIndex": [
+        Case("timestamps", "v.TimeIndex([])", Raises(ValueError, "timestamps must not be empty")),
+        Case("timestamps", "v.TimeIndex([''])", Raises(ValueError, "invalid timestamp ")),
+        Case("timestamps", "v.TimeIndex(['2024-01-01 12:30:00'])", Raises(ValueError, "invalid timestamp 2024-01-01 12:30:00")),
+        Case("timestamps", "v.TimeIndex(['2024-1-1', '+10000-01-01T00:59:59']).timestamps()",
+             ["2024-01-01T00:00:00+00:00", "+10000-01-01T00:59:59+00:00"]),
+        Case("", "v.TimeIndex(['2024-01-01T00:00:00.5Z', '2024-01-01T00:00:00.000Z']).timestamps()",
+             ["2024-01-01T00:00:00.500+00:00", "2024-01-01T00:00:00+00:00"],
+             claim="a fraction of 3, 6 or 9 digits only when not zero"),
+    ],
+    "PanelIndex": [
+        Case("entity_ids", "v.PanelIndex([])", Raises(ValueError, "entity ids must be non-empty")),
+        Case("entity_ids", "v.PanelIndex([''])", Raises(ValueError, "entity ids must be non-empty")),
+        Case("entity_ids", "v.PanelIndex([' ']).len()", 1),
+        Case("time", "v.PanelIndex(['a'], v.TimeIndex(['2024-01-01', '2024-01-02']))",
+             Raises(ValueError, "time length must match entity ids")),
+    ],
+    "GeoSpatialWeights": [
+        Case("n_nodes", "GW(0, [0], [], [])", Raises(ValueError, "invalid CSR indptr for n_nodes/nnz")),
+        Case("n_nodes", "GW(1, [0, 0], [], []).isolated_nodes()", [0]),
+        Case("indptr", "GW(2, [0, 2, 1], [1], [1.0])", Raises(ValueError, "invalid CSR indptr for n_nodes/nnz")),
+        Case("indptr", "GW(2, [0, 1, 0], [], [])", Raises(ValueError, "invalid CSR indptr for n_nodes/nnz")),
+        Case("indptr", "GW.from_json('{\"n_nodes\":2,\"indptr\":[0,2,1],\"indices\":[1],\"data\":[1.0],\"row_normalized\":false}')",
+             Raises(ValueError, "invalid CSR indptr for n_nodes/nnz"), claim="the constructor's checks apply"),
+        Case("indptr", "GW(2, [1, 1, 1], [1], [1.0])", Raises(ValueError, "invalid CSR indptr for n_nodes/nnz")),
+        Case("indptr", "GW(2, [0, 1, 1], [1], [1.0]).to_json()",
+             '{"n_nodes":2,"indptr":[0,1,1],"indices":[1],"data":[1.0],"node_ids":null,"row_normalized":false}'),
+        Case("indices", "GW(2, [0, 2, 2], [1, 1], [1.0, 2.0]).to_json()",
+             '{"n_nodes":2,"indptr":[0,2,2],"indices":[1,1],"data":[1.0,2.0],"node_ids":null,"row_normalized":false}'),
+        Case("data", "GW(2, [0, 1, 1], [1], [])", Raises(ValueError, "invalid CSR shape")),
+        Case("data", "GW(2, [0, 1, 1], [1], [-5e-324])", Raises(ValueError, "CSR indices and data must be valid")),
+        Case("data", "GW(2, [0, 1, 1], [1], [float('inf')])", Raises(ValueError, "CSR indices and data must be valid")),
+        Case("data", "GW(2, [0, 1, 1], [1], [0.0]).isolated_nodes()", [1],
+             claim="a stored zero weight counts as an entry"),
+        Case("node_ids", "GW(2, [0, 1, 1], [1], [1.0], ['a'])", Raises(ValueError, "node_ids length must match n_nodes")),
+        Case("row_normalized", "json.loads(GW(1, [0, 1], [0], [5.0], row_normalized=True).to_json())['data']", [5.0]),
+        Case("", "GW.from_edges(2, [(0, 1, 1e308), (0, 1, 1e308)])",
+             Raises(ValueError, "repeated edges from node 0 to node 1 sum to a weight that is not finite")),
+        Case("", "GW.from_edges(0, [])", Raises(ValueError, "n_nodes must be positive")),
+        Case("", "GW.from_edges(2, [(0, 2, 1.0)])",
+             Raises(ValueError, "edges must reference valid nodes with non-negative finite weights")),
+        Case("", "json.loads(GW.from_edges(1, [(0, 0, 1e308), (0, 0, 1e308)][:1], symmetric=True).to_json())['data']", [1e308],
+             claim="a self-loop once"),
+        Case("", "json.loads(GW(1, [0, 2], [0, 0], [1e308, 1e308]).row_normalize().to_json())['data']", [0.5, 0.5],
+             claim="a row whose finite weights sum past the float range is scaled by its largest weight first"),
+        Case("", "w = GW.from_edges(2, [(0, 1, 1.0), (1, 0, 1.5)])\n"
+                 "[w.is_symmetric(t) for t in (0.4, 0.5, -1.0, float('nan'), float('inf'))]",
+             [False, True, False, False, False],
+             claim="whether every |w_ij − w_ji| ≤ `tolerance` (bool); a negative, NaN or infinite tolerance gives False"),
+    ],
+    "SplitManifest": [
+        Case("", "v.SplitManifest()", Raises(TypeError, "cannot create 'builtins.SplitManifest' instances")),
+        Case("", "sorted(n for n in dir(v.SplitManifest) if not n.startswith('_'))", ["folds", "from_json", "hash", "to_json"],
+             claim="it never changes"),
+        Case("", "edited_manifest(lambda r: r.update(random_seed=8)).hash() != blocks.hash()", True,
+             claim="it changes with any field, the seed included"),
+        Case("", "edited_manifest(lambda r: r.pop('split_id'))", Raises(ValueError, "serialization failed: missing field `split_id` …"),
+             claim='every key but "random_seed" is required'),
+        Case("", "edited_manifest(lambda r: r.pop('random_seed')).folds() == blocks.folds()", True),
+        Case("", "edited_manifest(lambda r: r.update(folds=[]))", Raises(ValueError, "split manifests require ids and at least one fold")),
+        Case("", "edited_manifest(lambda r: r.update(row_count=3))", Raises(ValueError, "fold index outside row_count")),
+        Case("", "edited_manifest(lambda r: r['folds'][0].update(test_indices=[]))", Raises(ValueError, "invalid split fold")),
+        Case("", "edited_manifest(lambda r: r['folds'][0].update(train_indices=[0, 1]))", Raises(ValueError, "invalid split fold")),
+        Case("", "edited_manifest(lambda r: r['folds'][0].update(fold_id=''))", Raises(ValueError, "invalid split fold")),
+        Case("", "edited_manifest(lambda r: r['folds'][1].update(fold_id='block_0')).folds()[1][0]", "block_0",
+             claim="fold ids may repeat"),
+    ],
+    "SpatialWeights": [
+        Case("n_rows", "SW(0, 0, [], [], [])", Raises(ValueError, "geo core error: n_nodes must be positive")),
+        Case("n_rows", "SW(1, 1, [], [], []).isolated_rows()", [0]),
+        Case("n_cols", "SW(2, 3, [], [], [])", Raises(ValueError, "spatial weights must be square")),
+        Case("values", "SW(2, 2, [0], [1], [])", Raises(ValueError, "weights rows, cols, and values must have the same length")),
+        Case("values", "SW(2, 2, [0], [1], [float('nan')])", Raises(ValueError, "spatial weights must contain only finite values")),
+        Case("values", "SW(2, 2, [0], [1], [-5e-324])",
+             Raises(ValueError, "geo core error: edges must reference valid nodes with non-negative finite weights")),
+        Case("values", "SW(2, 2, [0], [2], [1.0])",
+             Raises(ValueError, "geo core error: edges must reference valid nodes with non-negative finite weights")),
+        Case("values", "SW(2, 2, [0, 0], [0, 1], [0.0, 1.0]).isolated_rows()", [1], claim="zeros are dropped"),
+        Case("values", "SW(2, 2, [0], [0], [1.0])", Raises(ValueError, "spatial econometric weights must have a zero diagonal")),
+        Case("values", "SW(2, 2, [1, 1], [0, 0], [1e308, 1e308])",
+             Raises(ValueError, "geo core error: repeated edges from node 1 to node 0 sum to a weight that is not finite")),
+        Case("", "sorted(n for n in dir(SW) if not n.startswith('_'))", ["isolated_rows", "n_rows"],
+             claim="Never changes after construction"),
+    ],
+}
+
+
+def _regressor(kind, model, parameters, field):
+    return [
+        Case("", f"v.{kind}().fit(xs[:3], ys[:3], chain(3))",
+             Raises(ValueError, f"{model} requires more observations than mean parameters (3 rows for {parameters} parameters)")),
+        Case("", f"v.{kind}().fit(xs, ys[:7], chain(8))", Raises(ValueError, "X and y must contain the same number of rows")),
+        Case("", f"v.{kind}().fit(xs, ys, chain(7))", Raises(ValueError, "spatial weights row count must match X and y")),
+        Case("", f"v.{kind}().fit([xs[0][:1]] + xs[1:], ys, chain(8))", Raises(ValueError, "X must be rectangular"),
+             claim="every row of `x` as wide as the first"),
+        Case("", f"v.{kind}().fit([[]] * 8, ys, chain(8))", Raises(ValueError, "X must contain at least one feature")),
+        Case("", f"v.{kind}().fit([[float('nan'), 0.0]] + xs[1:], ys, chain(8))", Raises(ValueError, "X must contain only finite values"),
+             claim="every value finite"),
+        Case("", f"v.{kind}().fit(xs, [float('inf')] + ys[1:], chain(8))", Raises(ValueError, "y must contain only finite values")),
+        Case("", f"v.{kind}().fit(xs, ys, v.GeoSpatialWeights(8, [0] * 9, [], []))",
+             Raises(TypeError, "argument 'spatial_weights': 'GeoSpatialWeights' object cannot be converted to 'SpatialWeights'")),
+        Case("", f"model = regression(v.{kind})\ntry:\n    model.fit(xs[:3], ys[:3], chain(3))\nexcept ValueError:\n    pass\n"
+                 f"model.coefficients() == regression(v.{kind}).coefficients()", True, claim="A failed fit keeps the earlier model"),
+        Case("", f"not_fitted(v.{kind})", [f"{kind} is not fitted"] * 6,
+             claim=f'`predict`, `save` and the reporting methods but `backend()` raise RuntimeError "{kind} is not fitted"'),
+        Case("", f"v.{kind}().backend(), v.{kind}(backend='XYZ').backend()", ("cpu", "XYZ")),
+        Case("", f"regression(v.{kind}).predict([r[:1] for r in xs], chain(8))",
+             Raises(ValueError, "X has 1 features, but model was fitted with 2")),
+        Case("", f"regression(v.{kind}).predict(xs[:3], chain(8))", Raises(ValueError, "X row count must match spatial weights")),
+        Case("", f"regression(v.{kind}).predict([], chain(1))", Raises(ValueError, "X row count must match spatial weights"),
+             claim="weights have at least one row, so an empty `x` is always refused"),
+        Case("", f"reloaded(v.{kind}, 'intercept', 1.0).intercept() - regression(v.{kind}).intercept()",
+             Check("about 1", lambda d: abs(d - 1.0) < 1e-9), claim="What a loaded file takes as given (its free parameters)"),
+        Case("", f"reloaded(v.{kind}, '{field}', 0.125)",
+             Raises(ValueError, f"serialized spatial regression model has inconsistent diagnostics (`diagnostics.{field}` and `{field}`)"),
+             claim="every length the others', the backend record's `selected` what its `requested` selects among `available`, "
+                   "or the file is refused naming the field"),
+        Case("", f"v.{kind}.load(regression(v.{'SpatialErrorRegressor' if kind != 'SpatialErrorRegressor' else 'SpatialLagRegressor'})"
+                 f".save('other.json') or 'other.json')",
+             Raises(ValueError, "artifact contains …")),
+    ]
+
+
+def _boundary(kind):
+    return Case("", f"v.{kind}().fit([[float((i * 3) % 5)] for i in range(8)], [1e3 * (-1) ** i for i in range(8)], chain(8))",
+                Raises(ValueError, "spatial likelihood optimum reached the admissible stability boundary"))
+
+
+CLAIMS["SpatialLagRegressor"] = _regressor("SpatialLagRegressor", "spatial lag maximum likelihood", 4, "rho") + [
+    _boundary("SpatialLagRegressor")]
+CLAIMS["SpatialErrorRegressor"] = _regressor("SpatialErrorRegressor", "spatial error maximum likelihood", 4, "lambda") + [
+    _boundary("SpatialErrorRegressor")]
+CLAIMS["SpatialDurbinRegressor"] = _regressor("SpatialDurbinRegressor", "spatial Durbin maximum likelihood", 6, "rho") + [
+    _boundary("SpatialDurbinRegressor")]
+CLAIMS["SpatialTwoStageLeastSquares"] = _regressor(
+    "SpatialTwoStageLeastSquares", "spatial two-stage least-squares first stage", 5, "rho") + [
+    Case("", "v.SpatialTwoStageLeastSquares().fit([], [], chain(1))", Raises(ValueError, "y must contain at least one row")),
+    Case("", "v.SpatialTwoStageLeastSquares().fit([[1.0, float(i)] for i in range(8)], ys, chain(8))",
+         Raises(ValueError, "linear system is singular or ill-conditioned"),
+         claim="a constant or repeated feature column fails as a singular system"),
+    Case("", "v.SpatialTwoStageLeastSquares().fit([[a * 1e160, b] for a, b in xs], ys, chain(8))",
+         Raises(ValueError, "linear system must be a finite non-empty square matrix")),
+    Case("", "regression(v.SpatialTwoStageLeastSquares).predict([[float('nan'), 0.0]] + xs[1:], chain(8))",
+         Raises(ValueError, "X must contain only finite values")),
+]
+
+
+def _fold_count(call, message, low, high):
+    """The folds' range: `low` - 1 and `high` + 1 refused, `low` and `high` taken."""
+    return [Case("n_folds" if "n_spatial" not in call else "n_spatial_folds", call.format(k), expect, claim="")
+            for k, expect in ((low - 1, Raises(ValueError, message)), (high + 1, Raises(ValueError, message)),
+                              (low, Check("a manifest", lambda m: len(m.folds()) == low)))]
+
+
+CLAIMS["geo_spatial_block_cv"] = _fold_count("v.geo_spatial_block_cv(line, {}, *META)", "n_folds must be between 2 and row count", 2, 4) + [
+    Case("n_folds", "v.geo_spatial_block_cv(line, 4, *META).folds()[3]", ("block_3", [0, 1, 2], [3])),
+    Case("dataset_fingerprint", "v.geo_spatial_block_cv(line, 2, 'SHA256:abc', 'EPSG:3857', 'v1', {})",
+         Raises(ValueError, "metadata requires sha256 dataset_fingerprint, CRS note, and model version")),
+    Case("dataset_fingerprint", "v.geo_spatial_block_cv(line, 2, 'sha256:', 'EPSG:3857', 'v1', {}).folds()[0][0]", "block_0"),
+    Case("coordinate_crs_note", "v.geo_spatial_block_cv(line, 2, 'sha256:abc', ' ', 'v1', {})",
+         Raises(ValueError, "metadata requires sha256 dataset_fingerprint, CRS note, and model version")),
+    Case("split_id", "v.geo_spatial_block_cv(line, 2, *META, split_id=' ')",
+         Raises(ValueError, "split manifests require ids and at least one fold")),
+    Case("random_seed", "v.geo_spatial_block_cv(line, 2, *META, random_seed=1).folds() == "
+                        "v.geo_spatial_block_cv(line, 2, *META, random_seed=2 ** 64 - 1).folds()", True,
+         claim="recorded in the manifest only; the folds never depend on it"),
+    Case("", "v.geo_spatial_block_cv(v.CoordinateMatrix([3.0, 0.0, 2.0, 1.0], [0.0] * 4), 2, *META).folds()",
+         [("block_0", [2, 0], [1, 3]), ("block_1", [1, 3], [0, 2])],
+         claim="training indices (all other rows) in the x-then-y order, not ascending"),
+]
+CLAIMS["geo_buffered_spatial_cv"] = _fold_count("v.geo_buffered_spatial_cv(line, {}, 0.0, *META)",
+                                                "n_folds must be between 2 and row count", 2, 4) + [
+    Case("buffer_distance", "v.geo_buffered_spatial_cv(line, 2, -5e-324, *META)",
+         Raises(ValueError, "buffer_distance must be finite and non-negative")),
+    Case("buffer_distance", "v.geo_buffered_spatial_cv(line, 2, float('nan'), *META)",
+         Raises(ValueError, "buffer_distance must be finite and non-negative")),
+    Case("buffer_distance", "v.geo_buffered_spatial_cv(line, 2, 1.0, *META).folds()",
+         [("block_0", [3], [0, 1]), ("block_1", [0], [2, 3])],
+         claim="each fold's training rows less every row within `buffer_distance` (Euclidean, inclusive) of one of its test rows"),
+    Case("buffer_distance", "v.geo_buffered_spatial_cv(v.CoordinateMatrix([0.0, 1e-163, 5.0, 6.0], [0.0] * 4), 2, 0.0, *META)"
+                            ".folds()[0][1]", [2, 3], claim="(0 drops rows at a test row's location)"),
+    Case("backend", "v.geo_buffered_spatial_cv(line, 2, 0.0, *META, backend=None)",
+         Raises(TypeError, "argument 'backend': 'NoneType' object cannot be converted to 'str'")),
+    Case("", "v.geo_buffered_spatial_cv(line, 2, 3.0, *META)", Raises(ValueError, "invalid split fold"),
+         claim="a buffer that empties a fold's training rows raises"),
+]
+CLAIMS["geo_group_spatial_cv"] = [
+    Case("n_folds", "v.geo_group_spatial_cv(['a', 'b'], 1, *META)", Raises(ValueError, "n_folds must fit the number of groups")),
+    Case("n_folds", "v.geo_group_spatial_cv(['a', 'b', 'a'], 3, *META)", Raises(ValueError, "n_folds must fit the number of groups")),
+    Case("n_folds", "v.geo_group_spatial_cv([], 2, *META)", Raises(ValueError, "n_folds must fit the number of groups")),
+    Case("n_folds", "v.geo_group_spatial_cv(['a', 'b', 'a'], 2, *META).folds()",
+         [("group_0", [1], [0, 2]), ("group_1", [0, 2], [1])], claim="a fold tests every row of its groups"),
+    Case("groups", "v.geo_group_spatial_cv('ab', 2, *META)", Raises(TypeError, "argument 'groups': a str is not taken as a list")),
+    Case("groups", "[f[2] for f in v.geo_group_spatial_cv(['a', 'A', ' a'], 3, *META).folds()]", [[2], [1], [0]],
+         claim="not trimmed or case-folded"),
+]
+CLAIMS["geo_rolling_origin_panel_split"] = [
+    *[Case(argument, f"v.geo_rolling_origin_panel_split(panel, {sizes}, *META)", Raises(ValueError, "invalid rolling panel split sizes"))
+      for argument, sizes in (("min_train_size", "0, 1, 1"), ("horizon", "1, 0, 1"), ("step", "1, 1, 0"))],
+    Case("step", "[f[0] for f in v.geo_rolling_origin_panel_split(panel, 1, 1, 1, *META).folds()]",
+         ["origin_1", "origin_2", "origin_3", "origin_4"]),
+    Case("min_train_size", "v.geo_rolling_origin_panel_split(panel, 4, 1, 1, *META).folds()",
+         [("origin_4", [0, 1, 2, 3, 4, 5, 6, 7], [8, 9])],
+         claim="at origin o every entity trains on its first o rows and tests on its next `horizon` rows"),
+    Case("horizon", "v.geo_rolling_origin_panel_split(panel, 1, 4, 1, *META).folds()[0][2]", [2, 3, 4, 5, 6, 7, 8, 9]),
+    Case("horizon", "v.geo_rolling_origin_panel_split(panel, 4, 2, 1, *META)",
+         Raises(ValueError, "not enough panel rows for requested horizon")),
+]
+CLAIMS["geo_spatial_temporal_blocked_split"] = [
+    Case("n_spatial_folds", "v.geo_spatial_temporal_blocked_split(eight, alternating, 1, 4, 4, *META)",
+         Raises(ValueError, "n_folds must be between 2 and row count")),
+    Case("n_spatial_folds", "v.geo_spatial_temporal_blocked_split(eight, alternating, 9, 4, 4, *META)",
+         Raises(ValueError, "n_folds must be between 2 and row count")),
+    Case("n_spatial_folds", "v.geo_spatial_temporal_blocked_split(eight, alternating, 8, 4, 4, *META)",
+         Raises(ValueError, "invalid split fold"), claim="a block without a late-window row"),
+    Case("n_spatial_folds", "[f[2] for f in v.geo_spatial_temporal_blocked_split(eight, alternating, 4, 4, 4, *META).folds()]",
+         [[1], [3], [5], [7]]),
+    Case("horizon", "v.geo_spatial_temporal_blocked_split(eight, alternating, 2, 4, 4, *META).folds()",
+         [("block_0", [4, 6], [1, 3]), ("block_1", [0, 2], [5, 7])]),
+    Case("horizon", "v.geo_spatial_temporal_blocked_split(eight, alternating, 2, 4, 5, *META)",
+         Raises(ValueError, "coordinate, time, and temporal split sizes are inconsistent")),
+    Case("horizon", "v.geo_spatial_temporal_blocked_split(eight, alternating, 2, 4, 0, *META)", Raises(ValueError, "invalid split fold")),
+    Case("min_train_time", "v.geo_spatial_temporal_blocked_split(eight, alternating, 2, 0, 4, *META)",
+         Raises(ValueError, "invalid split fold")),
+    Case("time", "v.geo_spatial_temporal_blocked_split(eight, v.TimeIndex(['2024-01-01'] * 7), 2, 4, 4, *META)",
+         Raises(ValueError, "coordinate, time, and temporal split sizes are inconsistent")),
+    Case("", "v.geo_spatial_temporal_blocked_split(eight, v.TimeIndex(['2024-01-02'] * 4 + ['2024-01-01'] * 4), 2, 4, 4, *META)",
+         Raises(ValueError, "invalid split fold"), claim="or a block holding every early-window row raises ValueError"),
+]
+
+
+def _kriging_settings(call, found):
+    """The settings the detailed kriging, leave-one-out and diagnostics share; `call` formats the
+    settings into a call on the square of four observations, whose predictions each find `found`
+    neighbours, and `found` - 1 within a distance of 1."""
+    near = found - 1
+    refused = [
+        ("range", "range=0.0", "invalid input: range must be positive and finite"),
+        ("range", "range=float('inf')", "invalid input: range must be positive and finite"),
+        ("nugget", "nugget=-5e-324", "invalid input: nugget must be finite and non-negative"),
+        ("sill", "sill=0.0", "invalid input: sill must be positive and finite"),
+        ("anisotropy_scaling", "anisotropy_scaling=0.0", "invalid input: anisotropy_scaling must be positive and finite"),
+        ("anisotropy_angle_degrees", "anisotropy_angle_degrees=float('nan')", "invalid input: anisotropy_angle_degrees must be finite"),
+        ("max_neighbors", "max_neighbors=0", "invalid input: max_neighbors must be positive when provided"),
+        ("min_neighbors", "min_neighbors=0", "invalid input: min_neighbors must be positive"),
+        ("min_neighbors", "min_neighbors=2, max_neighbors=1", "invalid input: min_neighbors must be <= max_neighbors"),
+        ("min_neighbors", f"min_neighbors={found + 1}", f"invalid input: kriging found {found} neighbors, but min_neighbors is {found + 1}"),
+        ("min_neighbors", f"max_distance=1.0, min_neighbors={near + 1}",
+         f"invalid input: kriging found {near} neighbors, but min_neighbors is {near + 1}"),
+    ]
+    taken = [("range", "range=5e-324"), ("nugget", "nugget=0.0"), ("sill", "sill=5e-324"),
+             ("anisotropy_scaling", "anisotropy_scaling=5e-324"), ("max_neighbors", "max_neighbors=1"),
+             ("min_neighbors", f"min_neighbors={found}"), ("min_neighbors", f"max_distance=1.0, min_neighbors={near}")]
+    return ([Case(argument, call.format(settings), Raises(ValueError, message)) for argument, settings, message in refused]
+            + [Case(argument, call.format(settings), OK) for argument, settings in taken])
+
+
+CLAIMS["utility_ordinary_kriging_predict"] = [
+    Case("", "len(K_PREDICT(square, [(0.5, 0.5)])[0][3])", 4, claim="Ordinary kriging at target points from every observation"),
+    Case("", "messages = []\nfor observations, targets in (([], [(0, 0)]), (square, []), ([(0, 0, float('nan'))], [(0, 0)])):\n"
+             "    try:\n        K_PREDICT(observations, targets)\n    except ValueError as error:\n        messages.append(str(error))\n"
+             "[m.startswith('invalid input: ') for m in messages]", [True, True, True],
+         claim='Refusals, all ValueError behind "invalid input: "'),
+    Case("observations", "K_PREDICT([], [(0.5, 0.5)])", Raises(ValueError, "invalid input: kriging observations must not be empty")),
+    Case("observations", "K_PREDICT(square[:1], [(0.5, 0.5), (9.0, 9.0)])[1][2]", 1.0,
+         claim="one is enough: every target then gets its value"),
+    Case("observations", "K_PREDICT([(0.0, float('nan'), 1.0)], [(0.5, 0.5)])",
+         Raises(ValueError, "invalid input: kriging observation 0 coordinates must be finite")),
+    Case("observations", "K_PREDICT([(0.0, 0.0, float('inf'))], [(0.5, 0.5)])",
+         Raises(ValueError, "invalid input: kriging observation 0 value must be finite")),
+    Case("observations", "K_PREDICT([(0.0, 0.0, 1.0), (0.0, 0.0, 2.0)], [(0.5, 0.5)], nugget=0.0)",
+         Raises(ValueError, "invalid input: kriging system is singular or numerically ill-conditioned; adjust coordinates, "
+                            "variogram scale, or nugget")),
+    Case("targets", "K_PREDICT(square, [])", Raises(ValueError, "invalid input: kriging targets must not be empty")),
+    Case("targets", "K_PREDICT(square, [(float('nan'), 0.0)])", Raises(ValueError, "invalid input: kriging target coordinates must be finite")),
+    Case("range", "K_PREDICT(square, [(0.5, 0.5)], range=0.0)", Raises(ValueError, "invalid input: range must be positive and finite")),
+    Case("range", "K_PREDICT(square, [(0.5, 0.5)], range=5e-324)[0][2]", 1.75),
+    Case("nugget", "K_PREDICT(square, [(0.5, 0.5)], nugget=-5e-324)", Raises(ValueError, "invalid input: nugget must be finite and non-negative")),
+    Case("nugget", "K_PREDICT(square, [(0.0, 0.0)], nugget=0.0)[0][2]", Check("the observed value", lambda p: abs(p - 1.0) < 1e-12)),
+    Case("backend", "K_PREDICT(square, [(0.5, 0.5)], backend=None)",
+         Raises(TypeError, "argument 'backend': 'NoneType' object cannot be converted to 'str'")),
+]
+CLAIMS["utility_ordinary_kriging_predict_detailed"] = [
+    Case("", "[len(K_DETAILED(square, [(0.2, 0.1)], variogram_model=m, drift=d)) for m in ('exponential', 'gaussian', "
+             "'spherical', 'linear') for d in ('ordinary', 'linear')]", [1] * 8,
+         claim="Kriging with every variogram, drift and neighbour setting"),
+] + _kriging_settings("K_DETAILED(square, [(0.2, 0.1)], {})", 4) + [
+    Case("drift", "K_DETAILED(square, [(0.2, 0.1)], drift='linear', max_neighbors=2)",
+         Raises(ValueError, "invalid input: max_neighbors must be at least 3 for Linear kriging drift")),
+    Case("drift", "K_DETAILED(square[:2], [(0.2, 0.1)], drift='linear')",
+         Raises(ValueError, "invalid input: kriging drift Linear requires at least 3 observations; got 2")),
+    Case("drift", "K_DETAILED(square[:3], [(0.2, 0.1)], drift='Universal-Linear', max_neighbors=3)[0][5]", [0, 1, 2]),
+    Case("drift", "K_DETAILED(square, [(0.2, 0.1)], drift='foo')",
+         Raises(ValueError, "unsupported kriging drift foo; expected ordinary or linear")),
+    Case("variogram_model", "K_DETAILED(square, [(0.2, 0.1)], variogram_model=' GAUSS ')[0][5]", [0, 1, 2, 3],
+         claim="case and surrounding spaces ignored"),
+    Case("variogram_model", "K_DETAILED(square, [(0.2, 0.1)], variogram_model='foo')",
+         Raises(ValueError, "unsupported kriging variogram_model foo; expected exponential, gaussian, spherical, or linear")),
+    Case("max_distance", "K_DETAILED(square, [(0.2, 0.1)], max_distance=0.0)",
+         Raises(ValueError, "invalid input: max_distance must be positive and finite")),
+    Case("max_distance", "K_DETAILED(square, [(0.2, 0.1)], max_distance=float('inf'))",
+         Raises(ValueError, "invalid input: max_distance must be positive and finite")),
+    Case("max_distance", "K_DETAILED(square, [(0.0, 0.0)], max_distance=1.0)[0][5]", [0, 1, 2],
+         claim="only observations at most this far count"),
+    Case("", "K_DETAILED(square, [(0.2, 0.1)], max_neighbors=2)[0][5]", [0, 1],
+         claim="the selected ones nearest first (ties by index) with `max_neighbors` or `max_distance`"),
+    Case("", "K_DETAILED(square, [(0.9, 0.9)])[0][5]", [0, 1, 2, 3], claim="all observations in index order without a limit"),
+]
+CLAIMS["utility_ordinary_kriging_leave_one_out"] = _kriging_settings("K_LOO(square, {})", 3) + [
+    Case("observations", "K_LOO(square[:1])", Raises(ValueError, "invalid input: kriging leave-one-out requires at least two observations")),
+    Case("observations", "K_LOO(square[:2])[0][5]", [1]),
+    Case("observations", "K_LOO(square[:3], drift='linear')",
+         Raises(ValueError, "invalid input: kriging drift Linear requires at least 3 neighbors; got 2")),
+    Case("observations", "K_LOO(square, drift='linear')[0][5]", [1, 2, 3]),
+    Case("max_neighbors", "K_LOO(square, max_neighbors=2)[3][5]", [1, 2], claim="listed nearest first"),
+    Case("max_neighbors", "[0 in row[5] for row in K_LOO(square, max_neighbors=3)][0]", False,
+         claim="the indices never include the held-out observation"),
+    Case("", "[row[5] for row in K_LOO(square)]", [[1, 2, 3], [0, 2, 3], [0, 1, 3], [0, 1, 2]],
+         claim="each observation predicted from all the others"),
+]
+CLAIMS["utility_ordinary_kriging_leave_one_out_diagnostics"] = _kriging_settings("K_DIAGNOSTICS(square, {})", 3) + [
+    Case("observations", "K_DIAGNOSTICS(square[:1])",
+         Raises(ValueError, "invalid input: kriging leave-one-out requires at least two observations")),
+    Case("observations", "diagnostics(square[:2])['observation_count']", 2),
+    Case("drift", "K_DIAGNOSTICS(square[:3], drift='linear')",
+         Raises(ValueError, "invalid input: kriging drift Linear requires at least 3 neighbors; got 2")),
+    Case("drift", "diagnostics(square, drift='linear')['observation_count']", 4),
+    Case("", "d = diagnostics([(0, 0, 1e308), (1, 0, -1e308), (0, 1, 1e308), (1, 1, -1e308)])\n[d['mae'], d['rmse']]",
+         Check("finite, about 1.1455e308", lambda pair: all(p is not None and 1.14e308 < p < 1.15e308 for p in pair)),
+         claim="mae = mean |r|, rmse = √mean r²"),
+    Case("", "d = diagnostics([(0, 0, 1e308), (1, 0, -1e308), (2, 0, 1e308)])\n[d['mean_error'], d['mae']]", [None, None],
+         claim="a value that is not finite is null"),
+]
+
+CLAIMS["utility_empirical_variogram"] = [
+    Case("observations", "bins([])", Raises(ValueError, "invalid input: kriging observations must not be empty")),
+    Case("observations", "bins([(0, 0, 1), (1, float('inf'), 1)])",
+         Raises(ValueError, "invalid input: kriging observation 1 coordinates must be finite")),
+    Case("observations", "bins([(0, 0, float('nan')), (1, 0, 1)])", Raises(ValueError, "invalid input: kriging observation 0 value must be finite")),
+    Case("observations", "bins(square[:1])", Raises(ValueError, "invalid input: empirical variogram requires at least two observations")),
+    Case("observations", "bins(square[:2])[0]['pair_count']", 1),
+    Case("bin_count", "bins(square, bin_count=0)", Raises(ValueError, "invalid input: variogram bin_count must be positive")),
+    Case("bin_count", "[b['pair_count'] for b in bins(square, bin_count=1)]", [6]),
+    Case("max_distance", "bins(square, max_distance=-0.0)", Raises(ValueError, "invalid input: max_distance must be positive and finite")),
+    Case("max_distance", "bins(square, max_distance=float('inf'))", Raises(ValueError, "invalid input: max_distance must be positive and finite")),
+    Case("max_distance", "bins(square, max_distance=0.5)",
+         Raises(ValueError, "invalid input: empirical variogram has no coordinate pairs within max_distance")),
+    Case("max_distance", "bins(square, max_distance=1.0)[-1]['pair_count']", 4, claim="a pair exactly at max_distance is kept"),
+    Case("anisotropy_scaling", "bins(square, anisotropy_scaling=0.0)",
+         Raises(ValueError, "invalid input: anisotropy_scaling must be positive and finite")),
+    Case("anisotropy_scaling", "bins(square, anisotropy_scaling=2.0)[0]['mean_distance']", 0.5),
+    Case("anisotropy_angle_degrees", "bins(square, anisotropy_angle_degrees=float('inf'))",
+         Raises(ValueError, "invalid input: anisotropy_angle_degrees must be finite")),
+    Case("", "bins([(0, 0, 1), (0, 0, 2)])", Raises(ValueError, "invalid input: empirical variogram max lag must be positive"),
+         claim="every observation at one location"),
+    Case("", "bins([(0, 0, 1), (1e-163, 0, 2)])", Raises(ValueError, "invalid input: empirical variogram max lag must be positive")),
+    Case("", "bins([(-1e308, 0, 1), (1e308, 0, 2)])", Raises(ValueError, "invalid input: empirical variogram max lag must be positive")),
+    Case("", "bins([(0, 0, 1e308), (1, 0, -1e308)])[0]['semivariance']", None,
+         claim="A semivariance past the float range (values 1e308 and -1e308) is written as null"),
+    Case("", "[sorted(b) for b in bins(square)][:1]",
+         [["lag_center", "lag_max", "lag_min", "mean_distance", "pair_count", "semivariance"]]),
+    Case("", "[b['pair_count'] for b in bins(square, bin_count=2)]", [6],
+         claim="every pair i < j gives its anisotropic distance"),
+]
+CLAIMS["utility_fit_ordinary_kriging_variogram"] = [
+    Case("observations", "fitted_config(square[:1])",
+         Raises(ValueError, "invalid input: empirical variogram requires at least two observations")),
+    Case("observations", "fitted_config(square[:2])['variogram_model'] in ('exponential', 'gaussian', 'spherical', 'linear')", True),
+    Case("variogram_models", "fitted_config(square, variogram_models='exp')",
+         Raises(TypeError, "argument 'variogram_models': a str is not taken as a list")),
+    Case("variogram_models", "fitted_config(square, variogram_models=['foo'])",
+         Raises(ValueError, "unsupported kriging variogram_model foo; expected exponential, gaussian, spherical, or linear")),
+    Case("variogram_models", "fitted_config(square, variogram_models=[]) == fitted_config(square)", True),
+    Case("range_candidates", "fitted_config(square, range_candidates=[0.0])",
+         Raises(ValueError, "invalid input: range_candidates must be positive and finite")),
+    Case("range_candidates", "fitted_config(square, range_candidates=[float('inf')])",
+         Raises(ValueError, "invalid input: range_candidates must be positive and finite")),
+    Case("range_candidates", "fitted_config(square, range_candidates=[5e-324])['range']", 5e-324),
+    Case("nugget_candidates", "fitted_config(square, nugget_candidates=[-5e-324])",
+         Raises(ValueError, "invalid input: nugget_candidates must contain finite non-negative values")),
+    Case("nugget_candidates", "fitted_config(square, nugget_candidates=[0.0])['nugget']", 0.0),
+    Case("sill_candidates", "fitted_config(square, sill_candidates=[0.0])", Raises(ValueError, "invalid input: sill_candidates must be positive and finite")),
+    Case("sill_candidates", "fitted_config(square, sill_candidates=[5e-324])['sill']", 5e-324),
+    Case("bin_count", "fitted_config(square, bin_count=0)", Raises(ValueError, "invalid input: variogram bin_count must be positive")),
+    Case("bin_count", "fitted_config(square, bin_count=1)['min_neighbors']", 1),
+    Case("anisotropy_scaling", "fitted_config(square, anisotropy_scaling=0.0)",
+         Raises(ValueError, "invalid input: anisotropy_scaling must be positive and finite")),
+    Case("anisotropy_scaling", "fitted_config(square, anisotropy_scaling=0.5)['anisotropy_scaling']", 0.5),
+    Case("", "fitted_config([(0, 0, 1e308), (1, 0, -1e308)])", Raises(ValueError, "invalid input: variogram fit found no valid candidate"),
+         claim="when none is finite"),
+    Case("", "config = fitted_config(square)\nlen(K_DETAILED(square, [(0.5, 0.5)], **config))", 1,
+         claim="which can be passed as the arguments of the same names of `utility_ordinary_kriging_predict_detailed`"),
+    Case("", "len(set(json.dumps(fitted_config(square, variogram_models=[m])) for m in ('exp', 'gauss', 'sphere', 'linear')))", 4,
+         claim="every combination is scored"),
+]
+
+
+def _level(entry, top):
+    call = f"v.{entry}({{}}, 'res')"
+    message = f"invalid input: res must be between 0 and {top}"
+    return [
+        Case("value", call.format(-1), Raises(ValueError, message), claim="negative values included"),
+        Case("value", call.format(top + 1), Raises(ValueError, message)),
+        Case("value", f"[{call.format(0)}, {call.format(top)}]", [0, top]),
+        Case("value", call.format("1.0"), Raises(TypeError, "argument 'value': 'float' object cannot be interpreted as an integer")),
+        Case("value", call.format("2 ** 63"), Raises(OverflowError, "int too big to convert")),
+    ]
+
+
+CLAIMS["h3_normalize_id_text"] = [
+    Case("value", "[v.h3_normalize_id_text(t) for t in ('0', 'ffffffffffffffff', '18446744073709551615')]", [0, 2**64 - 1, 2**64 - 1],
+         claim="no grid check: any 64-bit value passes"),
+    Case("value", "v.h3_normalize_id_text(10)", Raises(TypeError, "argument 'value': 'int' object cannot be converted to 'str'")),
+    Case("value", "v.h3_normalize_id_text(' 10 ')", 10, claim="surrounding white space is removed"),
+    Case("", "[v.h3_normalize_id_text(t) for t in ('10', '10000000000000000')]", [10, 10**16],
+         claim="a text of decimal digits only is decimal"),
+    Case("", "[v.h3_normalize_id_text(t) for t in ('ff', '1a', '+12', '0x+10', '0XFF')]", [255, 26, 18, 16, 255],
+         claim="any other text is read as hexadecimal without a prefix"),
+    Case("", "v.h3_normalize_id_text('')", Raises(ValueError, "invalid input: H3 IDs must not be empty")),
+    Case("", "v.h3_normalize_id_text('-1')", Raises(ValueError, "invalid input: H3 IDs must be non-negative")),
+    Case("", "v.h3_normalize_id_text('18446744073709551616')",
+         Raises(ValueError, "invalid input: H3 IDs must be decimal or hexadecimal integer strings"),
+         claim="the last also for a value above 2^64 − 1"),
+    Case("", "v.h3_normalize_id_text('zz')", Raises(ValueError, "invalid input: H3 IDs must be decimal or hexadecimal integer strings")),
+]
+CLAIMS["s2_normalize_id_text"] = [
+    Case("value", "[v.s2_normalize_id_text(t) for t in (' 10 ', '+10', '0x+10', '18446744073709551615', '0xffffffffffffffff')]",
+         [10, 10, 16, 2**64 - 1, 2**64 - 1]),
+    Case("", "v.s2_normalize_id_text('')", Raises(ValueError, "invalid input: S2 IDs must not be empty")),
+    Case("", "v.s2_normalize_id_text('-1')", Raises(ValueError, "invalid input: S2 IDs must be non-negative")),
+    *[Case("", f"v.s2_normalize_id_text({text!r})",
+           Raises(ValueError, "invalid input: S2 IDs must be decimal or 0x-prefixed integer strings"))
+      for text in ("ff", "+0x10", "18446744073709551616")],
+]
+CLAIMS["h3_normalize_resolution_value"] = _level("h3_normalize_resolution_value", 15)
+CLAIMS["s2_normalize_level_value"] = _level("s2_normalize_level_value", 30)
+CLAIMS["geo_normalize_coordinate_value"] = [
+    Case("value", "[v.geo_normalize_coordinate_value(x, 'lat') for x in (95, 5e-324, 1e308)]", [95.0, 5e-324, 1e308],
+         claim="no range check: a latitude of 95 passes"),
+    Case("value", "str(v.geo_normalize_coordinate_value(-0.0, 'lat'))", "-0.0", claim="-0.0 stays -0.0"),
+    Case("value", "v.geo_normalize_coordinate_value(float('nan'), 'lat')", Raises(ValueError, "invalid input: lat must be a finite coordinate")),
+    Case("value", "v.geo_normalize_coordinate_value(float('-inf'), 'lat')", Raises(ValueError, "invalid input: lat must be a finite coordinate")),
+    Case("value", "v.geo_normalize_coordinate_value('1', 'lat')", Raises(TypeError, "argument 'value': must be real number, not str")),
+]
+
+NAN = float("nan")
+LIST_ITEM = "argument '{}': 'list' object cannot be converted to 'tuple'"
+ROWS_FINITE = "origins and destinations must be finite"
+ROWS_LENGTHS = "origins and destinations must have the same number of rows"
+
+
+def _row_checks(entry):
+    return [
+        Case("origins", f"v.{entry}([(NAN, 0.0)], [(1.0, 0.0)])", Raises(ValueError, ROWS_FINITE)),
+        Case("destinations", f"v.{entry}([(0.0, 0.0)], [])", Raises(ValueError, ROWS_LENGTHS)),
+        Case("origins", f"v.{entry}([[0.0, 0.0]], [(1.0, 0.0)])", Raises(TypeError, LIST_ITEM.format("origins"))),
+        Case("", f"v.{entry}([], [])", []),
+    ]
+
+
+CLAIMS["geo_clockwise_bearing_unit_vector_value"] = [
+    Case("", "[v.geo_clockwise_bearing_unit_vector_value(0, 0, 5e-324, 0), v.geo_clockwise_bearing_unit_vector_value(0, 0, 0, 1e300)]",
+         [(1.0, 0.0), (0.0, 1.0)], claim="a tuple `(east, north)` of unit length for every pair of distinct points"),
+    Case("", "[v.geo_clockwise_bearing_unit_vector_value(*p) for p in ((1, 1, 1, 1), (0, NAN, 1, 1), (-1e308, 0, 1e308, 0))]",
+         [None, None, None], claim="or None (never an error) when the points are identical"),
+]
+CLAIMS["geo_initial_bearing_unit_vector_latlng_value"] = [
+    Case("", "v.geo_initial_bearing_unit_vector_latlng_value(10.0, 1e308, 20.0, -1e308)",
+         Check("a unit vector", lambda u: u is not None and abs(u[0] ** 2 + u[1] ** 2 - 1) < 1e-15),
+         claim="so only a zero vector gives None"),
+    Case("", "v.geo_initial_bearing_unit_vector_latlng_value(10.0, 9e307, 20.0, -9e307) is not None", True),
+    Case("", "[v.geo_initial_bearing_unit_vector_latlng_value(*p) for p in ((10, 10, 10, 10), (0, 0, 0, NAN), (0, 0, 0, 1e-323))]",
+         [None, None, None], claim="points whose difference becomes 0 in radians (below about 1.5e-322 degrees) give None too"),
+    Case("origin_latitude", "v.geo_initial_bearing_unit_vector_latlng_value(95, 0, 10, 0)", (0.0, -1.0),
+         claim="not range-checked or wrapped"),
+    Case("", "v.geo_initial_bearing_unit_vector_latlng_value(0.0, 0.0, 0.0, 1e-170)", (1.0, 0.0)),
+]
+CLAIMS["geo_route_feature_vector_value"] = [
+    Case("", "[v.geo_route_feature_vector_value(0, 0, 5e-324, 0), v.geo_route_feature_vector_value(0, 0, 1e300, 0)]",
+         [(0.0, 0.0, 5e-324, 1.0, 0.0), (5e299, 0.0, 1e300, 1.0, 0.0)],
+         claim="a tuple `(mid_x, mid_y, length, unit_x, unit_y)` for every pair of distinct points"),
+    Case("", "[v.geo_route_feature_vector_value(*p) for p in ((1, 1, 1, 1), (NAN, 0, 1, 1), (-1e308, 0, 1e308, 0))]",
+         [None, None, None]),
+]
+CLAIMS["geo_radial_anchor_distances_value"] = [
+    Case("anchors", "v.geo_radial_anchor_distances_value(0, 0, [[1.0, 1.0]])", Raises(TypeError, LIST_ITEM.format("anchors"))),
+    Case("anchors", "v.geo_radial_anchor_distances_value(0, 0, [], backend='foo')", [], claim="no anchors give [] without a check"),
+    Case("", "v.geo_radial_anchor_distances_value(NAN, 0, [(1, 1)])", [NAN],
+         claim="Nothing is checked for finiteness: a NaN coordinate gives NaN distances"),
+    Case("", "v.geo_radial_anchor_distances_value(0, 0, [(5e-324, 0), (3, 4), (1e308, 1e308)])", [5e-324, 5.0, 1.4142135623730951e308],
+         claim="distinct points are never 0 apart"),
+    Case("", "v.geo_radial_anchor_distances_value(-1e308, 0, [(1e308, 0)])", [float("inf")],
+         claim="only a difference past the float range (1e308 − (−1e308), say) gives inf"),
+]
+CLAIMS["geo_route_feature_rows_value"] = _row_checks("geo_route_feature_rows_value") + [
+    Case("backend", "v.geo_route_feature_rows_value([(0.0, 0.0)] * 1024, [(1e-161, 0.0)] + [(1.0, 0.0)] * 1023, backend='metal')[:2]",
+         [None, (0.5, 0.0, 1.0, 1.0, 0.0)], claim="points that coincide in 32 bits (1e-161 apart) give None"),
+    Case("backend", "v.geo_route_feature_rows_value([(1e39, 0.0)] + [(0.0, 0.0)] * 1023, [(1.0, 0.0)] * 1024, backend='metal')",
+         Raises(ValueError, "dense layer inputs must be finite and rectangular")),
+    Case("", "v.geo_route_feature_rows_value([(0, 0), (1, 1), (-1e308, 0)], [(1, 0), (1, 1), (1e308, 0)])",
+         [(0.5, 0.0, 1.0, 1.0, 0.0), None, None]),
+]
+CLAIMS["geo_clockwise_bearing_unit_vector_rows_value"] = _row_checks("geo_clockwise_bearing_unit_vector_rows_value") + [
+    Case("", "v.geo_clockwise_bearing_unit_vector_rows_value([(0, 0), (1, 1)], [(1, 0), (1, 1)])", [(1.0, 0.0), None]),
+]
+CLAIMS["geo_initial_bearing_unit_vector_rows_latlng_value"] = _row_checks("geo_initial_bearing_unit_vector_rows_latlng_value") + [
+    Case("", "v.geo_initial_bearing_unit_vector_rows_latlng_value([(10.0, 1e308), (1, 1), (0, 0)], [(20.0, -1e308), (1, 1), (0, 1e-323)])",
+         [(0.8610669673861515, 0.5084915709000652), None, None],
+         claim="None for identical points (or points less than about 1.5e-322 degrees apart, as in the scalar function)"),
+    Case("", "v.geo_initial_bearing_unit_vector_rows_latlng_value([(0, 0)] * 2, [(0, 10)] * 2, backend='auto')",
+         [(1.0, 0.0)] * 2, claim="always computed on the CPU in 64-bit floats"),
+]
+LENGTH_SCALE = "length_scale must be finite and positive"
+
+
+def _length_scale(call):
+    return [
+        *[Case("length_scale", call.format(value), Raises(ValueError, LENGTH_SCALE)) for value in ("0.0", "-1.0", "NAN", "float('inf')")],
+        Case("length_scale", call.format("5e-324"),
+             Raises(ValueError, "length_scale 5e-324 is out of range: its square must be a finite number above 0")),
+        Case("length_scale", call.format("1.4e154"),
+             Raises(ValueError, "length_scale 1.4e+154 is out of range: its square must be a finite number above 0")),
+        Case("length_scale", call.format("1e-161"), OK),
+        Case("length_scale", call.format("1.3e154"), OK),
+    ]
+
+
+CLAIMS["geo_rbf_anchor_features_value"] = _length_scale("v.geo_rbf_anchor_features_value(0, 0, [(0, 0), (1, 0)], {})") + [
+    Case("length_scale", "v.geo_rbf_anchor_features_value(0, 0, [], 0.0)", Raises(ValueError, LENGTH_SCALE),
+         claim="checked even with no anchors"),
+    Case("anchors", "v.geo_rbf_anchor_features_value(0, 0, [[0.0, 0.0]], 1.0)", Raises(TypeError, LIST_ITEM.format("anchors"))),
+    Case("", "v.geo_rbf_anchor_features_value(0, 0, [(0, 0), (1, 0)], 1.0)", [1.0, 0.6065306597126334]),
+    Case("", "v.geo_rbf_anchor_features_value(NAN, 0, [(0, 0)], 1.0)", [NAN], claim="a non-finite point or anchor is not refused (NaN features)"),
+]
+CLAIMS["geo_radial_anchor_distance_rows_value"] = [
+    Case("points", "v.geo_radial_anchor_distance_rows_value([[0.0, 0.0]], [(0, 0)])", Raises(TypeError, LIST_ITEM.format("points"))),
+    Case("", "[v.geo_radial_anchor_distance_rows_value([], [(NAN, 0)]), v.geo_radial_anchor_distance_rows_value([(NAN, 0)], [])]",
+         [[], [[]]], claim="no points give [], no anchors one [] per point, both without a check"),
+    Case("", "v.geo_radial_anchor_distance_rows_value([(NAN, 0)], [(0, 0)])", Raises(ValueError, "points and anchors must be finite")),
+    Case("", "v.geo_radial_anchor_distance_rows_value([(0, 0), (-1e308, 0)], [(5e-324, 0), (1e308, 0)])",
+         [[5e-324, 1e308], [1e308, float("inf")]], claim="never 0.0 for distinct points"),
+]
+CLAIMS["geo_rbf_anchor_feature_rows_value"] = _length_scale("v.geo_rbf_anchor_feature_rows_value([(0, 0)], [(0, 0), (1, 0)], {})") + [
+    Case("length_scale", "v.geo_rbf_anchor_feature_rows_value([], [], 0.0)", Raises(ValueError, LENGTH_SCALE),
+         claim="checked first, even for empty lists"),
+    Case("points", "v.geo_rbf_anchor_feature_rows_value([[0.0, 0.0]], [(0, 0)], 1.0)", Raises(TypeError, LIST_ITEM.format("points"))),
+    Case("", "v.geo_rbf_anchor_feature_rows_value([(NAN, 0)], [(0, 0)], 1.0)", Raises(ValueError, "points and anchors must be finite")),
+    Case("", "v.geo_rbf_anchor_feature_rows_value([(0, 0)], [], 1.0)", [[]]),
+]
+CLAIMS["geo_local_frame_features_value"] = [
+    Case("", "v.geo_local_frame_features_value(1, 2, 0, 0, 5, 0) == v.geo_local_frame_features_value(1, 2, 0, 0, 1, 0)", True,
+         claim="only the axis' direction counts, not its length"),
+    Case("", "[v.geo_local_frame_features_value(1, 0, 0, 0, *axis) for axis in ((0, 0), (NAN, 1))]", [None, None]),
+    Case("", "[v.geo_local_frame_features_value(1, 2, 0, 0, *axis) for axis in ((5e-324, 0), (1e308, 1e308))]",
+         [(1.0, 2.0), (2.1213203435596424, 0.7071067811865475)],
+         claim="every other axis gives its direction, however short or long"),
+    Case("", "v.geo_local_frame_features_value(NAN, 0, 0, 0, 1, 0)", (NAN, NAN), claim="a non-finite point or origin gives NaN members"),
+]
+CLAIMS["geo_local_frame_feature_rows_value"] = [
+    Case("axis", "v.geo_local_frame_feature_rows_value([(1, 2)], (0, 0), (5, 0))", [(1.0, 2.0)],
+         claim="Only the axis direction counts, not its length"),
+    Case("axis", "v.geo_local_frame_feature_rows_value([], (0, 0), (0, 0))", Raises(ValueError, "axis must have finite nonzero length"),
+         claim="even with no points"),
+    Case("axis", "v.geo_local_frame_feature_rows_value([(1, 2)], (0, 0), (5e-324, 0))", [(1.0, 2.0)],
+         claim="any other axis, however short or long, gives its direction"),
+    Case("points", "v.geo_local_frame_feature_rows_value([(NAN, 2)], (0, 0), (1, 0))",
+         Raises(ValueError, "points, origin, and axis must be finite")),
+    Case("points", "v.geo_local_frame_feature_rows_value([[1, 2]], (0, 0), (1, 0))", Raises(TypeError, LIST_ITEM.format("points"))),
+    Case("origin", "v.geo_local_frame_feature_rows_value([(1, 2)], [0, 0], (1, 0))", Raises(TypeError, LIST_ITEM.format("origin"))),
+]
+
+RANGE_8 = "out of range integral type conversion attempted"
+NEGATIVE = "can't convert negative int to unsigned"
+TOO_BIG = "int too big to convert"
+PARENTS = "invalid input: parent_resolutions must be less than resolution"
+
+CLAIMS["h3_validate_parent_resolutions_value"] = [
+    Case("resolution", "v.h3_validate_parent_resolutions_value(256, [])", Raises(OverflowError, RANGE_8)),
+    Case("resolution", "v.h3_validate_parent_resolutions_value(-1, [])", Raises(OverflowError, NEGATIVE)),
+    Case("resolution", "v.h3_validate_parent_resolutions_value(255, [254, 254, 0, 200])", None,
+         claim="parents may repeat and come in any order, and resolutions above 15 pass"),
+    Case("parent_resolutions", "v.h3_validate_parent_resolutions_value(0, [])", None, claim="[] passes"),
+    Case("parent_resolutions", "v.h3_validate_parent_resolutions_value(5, [4, 5])", Raises(ValueError, PARENTS),
+         claim="Checks that every parent resolution is below the cell's resolution"),
+    Case("parent_resolutions", "v.h3_validate_parent_resolutions_value(5, [256])", Raises(OverflowError, RANGE_8)),
+]
+CLAIMS["s2_validate_parent_levels_value"] = [
+    Case("level", "v.s2_validate_parent_levels_value(256, [])", Raises(OverflowError, RANGE_8)),
+    Case("level", "v.s2_validate_parent_levels_value(255, [254, 0, 254])", None,
+         claim="parents may repeat and come in any order, and levels above 30 pass"),
+    Case("parent_levels", "v.s2_validate_parent_levels_value(0, [])", None, claim="[] passes"),
+    Case("parent_levels", "v.s2_validate_parent_levels_value(5, [4, 5])", Raises(ValueError, "invalid input: parent_levels must be less than level"),
+         claim="Checks that every parent S2 level is below the cell's level"),
+]
+CLAIMS["h3_scaffold_parent_id_value"] = [
+    Case("resolution", "v.h3_scaffold_parent_id_value(2 ** 64 - 1, 255, 0)", 2**63 | (2**64 - 1) >> (3 * 255 % 64)),
+    Case("cell", "v.h3_scaffold_parent_id_value(2 ** 64, 9, 7)", Raises(OverflowError, TOO_BIG)),
+    Case("cell", "v.h3_scaffold_parent_id_value(0, 9, 7)", 2**63 | (7 << 56)),
+    Case("cell", "v.h3_scaffold_parent_id_value(-1, 9, 7)", Raises(OverflowError, NEGATIVE)),
+    Case("resolution", "v.h3_scaffold_parent_id_value(1, 256, 0)", Raises(OverflowError, RANGE_8)),
+    Case("parent_resolution", "v.h3_scaffold_parent_id_value(1, 9, 9)", Raises(ValueError, PARENTS)),
+    Case("parent_resolution", "v.h3_scaffold_parent_id_value(123456789, 9, 7)", 2**63 | (7 << 56) | (123456789 >> 6)),
+]
+CLAIMS["h3_expand_sparse_set_value"] = [
+    Case("parent_resolutions", "v.h3_expand_sparse_set_value([], 9, [9])", Raises(ValueError, PARENTS),
+         claim="no values give [] (the parent resolutions are still checked)"),
+    Case("parent_resolutions", "v.h3_expand_sparse_set_value([640], 9, [8])", [640, 2**63 | (8 << 56) | (640 >> 3)],
+         claim="every value and, for every parent resolution, its scaffold parent id"),
+    Case("parent_resolutions", "v.h3_expand_sparse_set_value([640, 640, 5], 9, [])", [5, 640], claim="[] adds none"),
+    Case("values", "v.h3_expand_sparse_set_value([2 ** 64 - 1, 1], 9, [])", [1, 2**64 - 1]),
+    Case("resolution", "v.h3_expand_sparse_set_value([1], 256, [])", Raises(OverflowError, RANGE_8)),
+    Case("resolution", "v.h3_expand_sparse_set_value([1], 255, [0])", [1, 2**63 | (1 >> (3 * 255 % 64))]),
+    Case("values", "v.h3_expand_sparse_set_value([2 ** 64], 9, [])", Raises(OverflowError, TOO_BIG)),
+]
+CLAIMS["geo_assemble_sparse_row_value"] = [
+    Case("child", "v.geo_assemble_sparse_row_value(5, [3, 5, 2 ** 64 - 1, 3])", [3, 5, 2**64 - 1]),
+    Case("child", "v.geo_assemble_sparse_row_value(2 ** 64, [])", Raises(OverflowError, TOO_BIG)),
+]
+CLAIMS["geo_assemble_sparse_column_value"] = [
+    Case("parent_columns", "v.geo_assemble_sparse_column_value([3, 1], [[2, 2], [9, 0]])", [[2, 3, 9], [0, 1, 2]],
+         claim="the i-th id of every parent column"),
+    Case("parent_columns", "v.geo_assemble_sparse_column_value([3, 1], [])", [[3], [1]], claim="[] gives single-id rows"),
+    Case("parent_columns", "v.geo_assemble_sparse_column_value([3, 1], [[1, 2], [1]])",
+         Raises(ValueError, "invalid input: parent cell column has 1 rows, expected 2"), claim="each a list with exactly one id per child"),
+]
+CLAIMS["geo_assemble_route_sparse_rows_value"] = [
+    Case("route_cells", "v.geo_assemble_route_sparse_rows_value([[3, 1, 3], [2]])", [[1, 3], [2]]),
+    Case("route_cells", "v.geo_assemble_route_sparse_rows_value([])", []),
+    Case("route_cells", "v.geo_assemble_route_sparse_rows_value([[1], [], []])",
+         Raises(ValueError, "invalid input: route cell row 1 must contain at least one cell")),
+]
+CLAIMS["geo_validate_equal_row_count_value"] = [
+    Case("actual", "v.geo_validate_equal_row_count_value('lat', 0, 0)", None),
+    Case("actual", "v.geo_validate_equal_row_count_value('lat', -1, 3)", Raises(OverflowError, NEGATIVE)),
+    Case("actual", "v.geo_validate_equal_row_count_value('lat', 2, 3)",
+         Raises(ValueError, "invalid input: coordinate feature 'lat' has 2 rows, expected 3")),
+]
+
+CLAIMS["geo_causal_synthetic_did_summary"] = [
+    Case("rows", "summary([])", Raises(ValueError, "GeoCausalPanel requires at least one row")),
+    Case("rows", "summary([list(panel_rows[0])] + panel_rows[1:])", Raises(TypeError, LIST_ITEM.format("rows"))),
+    Case("rows", "summary(first_row(unit=''))", Raises(ValueError, "row 0 has an empty unit_id")),
+    Case("rows", "summary(first_row(time=''))", Raises(ValueError, "row 0 has an empty time")),
+    Case("rows", "summary(first_row(outcome=NAN))", Raises(ValueError, "row 0 outcome must be finite")),
+    Case("rows", "summary(first_row(treated=1))", Raises(TypeError, "argument 'rows': 'int' object cannot be converted to 'bool'")),
+    Case("rows", "summary(first_row(lat=1.0))", Raises(ValueError, "row 0 must provide both latitude and longitude or neither")),
+    Case("rows", "summary(first_row(lat=NAN, lon=1.0, covariates={'x': NAN}))['effect'] == summary()['effect']", True,
+         claim="lat, lon and covariate values are not checked for finiteness"),
+    Case("rows", "summary(panel_rows + [('a', '2024-04', 16.0, True, {}, None, None, None)])['treated_post_mean']", 47 / 3,
+         claim="each mean pooling every matching row (duplicate unit-time rows count separately)"),
+    Case("spatial_weights", "summary(weights=[('a', 'z', 1.0)])", Raises(ValueError, "spatial weight references unknown units a -> z")),
+    Case("spatial_weights", "summary(weights=[('a', 'b', -5e-324)])", Raises(ValueError, "spatial weights must be finite and non-negative")),
+    Case("spatial_weights", "summary(weights=[('a', 'b', 0.0)])['warnings']",
+         ["treated and control units are adjacent under spatial weights; spillover may bias causal estimates"]),
+    Case("", "summary(none_treated)", Raises(ValueError, "at least one treated unit is required")),
+    Case("", "summary(all_treated)", Raises(ValueError, "at least one control unit is required")),
+    Case("intervention_time", "summary(time='2024-01')", Raises(ValueError, "synthetic DID requires non-empty pre and post periods")),
+    Case("intervention_time", "summary(time='2025')", Raises(ValueError, "synthetic DID requires non-empty pre and post periods")),
+    Case("", "summary([r for r in panel_rows if not (r[0] == 'b' and r[1] < '2024-03')])",
+         Raises(ValueError, "panel is missing required unit/time observations")),
+    Case("seed", "summary(seed=2 ** 64)", Raises(OverflowError, TOO_BIG)),
+    Case("seed", "len(summary(seed=2 ** 64 - 1, placebos=1)['placebo_estimates'])", 1),
+    Case("placebo_n", "summary(two_treated, placebos=1)",
+         Raises(ValueError, "placebo tests require treated units and more control units than treated units")),
+    Case("placebo_n", "summary(two_treated)['placebo_estimates']", [], claim="0 skips them"),
+]
+CLAIMS["geo_causal_design_summary"] = [
+    Case("candidate_count", "v.geo_causal_design_summary(panel_rows, [], '2024-03', 7, 0, 3)",
+         Raises(ValueError, "candidate_count must be positive")),
+    Case("candidate_count", "json.loads(v.geo_causal_design_summary(panel_rows, [], '2024-03', 7, 1, 3))['candidate_test_geos']", ["a"]),
+    Case("candidate_count", "v.geo_causal_design_summary(panel_rows, [], '2024-03', 7, 4, 3)",
+         Raises(ValueError, "at least one control unit is required")),
+    Case("placebo_n", "json.loads(v.geo_causal_design_summary(panel_rows, [], '2024-03', 7, 3, 3))['placebo_estimates']", [],
+         claim="none are run (and no error is raised) when there are not more other units than candidates"),
+    Case("", "v.geo_causal_design_summary(panel_rows, [], '2024-01', 7, 1, 3)",
+         Raises(ValueError, "design requires pre-period rows before intervention_time")),
+    Case("", "v.geo_causal_design_summary(none_treated, [], '2024-03', 7, 1, 3) == v.geo_causal_design_summary(panel_rows, [], '2024-03', 7, 1, 3)",
+         True, claim="The rows' treated flags are not read"),
+]
+CLAIMS["geo_causal_spatial_placebos"] = [
+    Case("n", "v.geo_causal_spatial_placebos(panel_rows, [], '2024-03', 7, 2) == summary(placebos=2)['placebo_estimates']", True),
+    Case("n", "v.geo_causal_spatial_placebos(panel_rows, [], '2024-03', 7, 0)", []),
+    Case("n", "v.geo_causal_spatial_placebos(two_treated, [], '2024-03', 7, 0)",
+         Raises(ValueError, "placebo tests require treated units and more control units than treated units"), claim="even with `n` 0"),
+    Case("", "v.geo_causal_spatial_placebos(none_treated, [], '2024-03', 7, 0)", Raises(ValueError, "at least one treated unit is required")),
+    Case("", "v.geo_causal_spatial_placebos(all_treated, [], '2024-03', 7, 0)", Raises(ValueError, "at least one control unit is required")),
+    Case("seed", "v.geo_causal_spatial_placebos(panel_rows, [], '2024-03', 2 ** 64, 1)", Raises(OverflowError, TOO_BIG)),
+    Case("seed", "len(v.geo_causal_spatial_placebos(panel_rows, [], '2024-03', 2 ** 64 - 1, 1))", 1),
+]
+CLAIMS["geo_causal_spillover_diagnostics"] = [
+    Case("", "json.loads(v.geo_causal_spillover_diagnostics(located, [('b', 'a', 0.0), ('b', 'c', 0.5)]))['adjacent_treated_control_pairs']",
+         [["b", "a", 0.0]], claim="every weight entry joining a treated and a control unit, either direction"),
+    Case("", "r = json.loads(v.geo_causal_spillover_diagnostics(located, [('a', 'b', 1.0), ('b', 'c', 0.5)]))\n"
+             "[round(r['min_treated_control_distance'], 4), r['treated_weight_exposure'], r['control_weight_exposure']]",
+         [111.1896, 1.0, 0.5], claim="over every treated × control pair with coordinates"),
+    Case("", "str(json.loads(v.geo_causal_spillover_diagnostics(located, []))['treated_weight_exposure'])", "-0.0",
+         claim="an exposure without entries reads -0.0"),
+    Case("", "r = json.loads(v.geo_causal_spillover_diagnostics([x[:3] + (False,) + x[4:] for x in located], [('b', 'c', 0.5)]))\n"
+             "[r['adjacent_treated_control_pairs'], r['min_treated_control_distance'], r['control_weight_exposure']]",
+         [[], None, 0.5], claim="No treated unit or no control unit is not an error: it gives no pairs and null distances"),
+    Case("", "v.geo_causal_spillover_diagnostics([], [])", Raises(ValueError, "GeoCausalPanel requires at least one row")),
+]
+CLAIMS["geo_causal_representation_report_value"] = [
+    Case("features", "representation([], [], [])", Raises(ValueError, "features must be a non-empty matrix")),
+    Case("features", "representation([[]] * 4)", Raises(ValueError, "features must be a non-empty matrix")),
+    Case("features", "representation([[1.0]] + features[1:])", Raises(ValueError, "feature rows must be finite with fixed width")),
+    Case("features", "representation([[float('inf'), 1.0]] + features[1:])", Raises(ValueError, "feature rows must be finite with fixed width")),
+    Case("features", "representation([[1e155, 1.0]] + features[1:])", Raises(ValueError, "affine score parameters must be finite")),
+    Case("features", "representation([[1e154, 1.0]] + features[1:])['raw_rmse'] is not None", True),
+    Case("outcomes", "representation(outcomes_=[1.0, 2.0, 3.0])",
+         Raises(ValueError, "features, outcomes, and regions must have matching row counts")),
+    Case("outcomes", "representation(outcomes_=[1.0, 2.0, 3.0, NAN])", Raises(ValueError, "outcomes must be finite")),
+    Case("outcomes", "r = representation(outcomes_=[1e155, 2.0, 3.0, 4.0])\n[r['raw_rmse'], r['invariant_rmse'], r['improvement']]",
+         [None, None, None], claim="an outcome that large gives null"),
+    Case("heldout_region", "representation(heldout='x')", Raises(ValueError, "heldout_region must have both held-out and training rows")),
+    Case("heldout_region", "representation(regions=['s'] * 4)", Raises(ValueError, "heldout_region must have both held-out and training rows")),
+    Case("heldout_region", "representation(regions=['n', 's', 's', 's'])['raw_rmse'] is not None", True,
+         claim="one training row is enough"),
+]
