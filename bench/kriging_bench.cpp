@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
     }
     const auto start = std::chrono::steady_clock::now();
     parallel_for(batches, [&](std::size_t b) {
-      linalg::lu_substitute_many(system.factors, blocks[b], blocks[b].size() / m);
+      if (!linalg::lu_substitute_many(system.factors, blocks[b], blocks[b].size() / m)) std::abort();
     });
     best = std::min(best, bench::seconds_since(start));
   }

@@ -537,11 +537,12 @@ template <std::size_t W, bool Triangle, std::size_t R = PanelShape<W>::rows>
 }
 
 template <std::size_t W>
-[[gnu::always_inline]] inline void forward_panels(const double* a, std::size_t m, double* panels,
-                                                  std::size_t count) {
+[[gnu::always_inline]] inline bool forward_panels(const double* a, std::size_t m, double* panels,
+                                                  std::size_t count, bool stoppable) {
   constexpr std::size_t R = PanelShape<W>::rows;
   const std::size_t panel_size = m * PanelShape<W>::lanes;
   for (std::size_t b0 = 0; b0 < m; b0 += kForwardBlock) {
+    if (stoppable && !check_interrupt()) return false;
     const std::size_t b1 = std::min(m, b0 + kForwardBlock);
     for (std::size_t p = 0; p < count; ++p)
       for (std::size_t g = b0; g < b1; g += R)
@@ -553,6 +554,7 @@ template <std::size_t W>
           forward_group<W, false>(a, m, panels + p * panel_size, g, std::min(R, r1 - g), b0, b1);
     }
   }
+  return true;
 }
 
 template <std::size_t W>
@@ -582,29 +584,35 @@ template <std::size_t W>
   }
 }
 
+// With `stoppable`, false when a stop was seen between the forward pass's blocks or the back pass's
+// panels.
 template <std::size_t W>
-[[gnu::always_inline]] inline void substitute_panels(const double* a, std::size_t m, double* panels,
-                                                     std::size_t count) {
-  forward_panels<W>(a, m, panels, count);
-  for (std::size_t p = 0; p < count; ++p) back_panel<W>(a, m, panels + p * m * PanelShape<W>::lanes);
+[[gnu::always_inline]] inline bool substitute_panels(const double* a, std::size_t m, double* panels,
+                                                     std::size_t count, bool stoppable) {
+  if (!forward_panels<W>(a, m, panels, count, stoppable)) return false;
+  for (std::size_t p = 0; p < count; ++p) {
+    if (stoppable && !check_interrupt()) return false;
+    back_panel<W>(a, m, panels + p * m * PanelShape<W>::lanes);
+  }
+  return true;
 }
 
-using PanelKernel = void (*)(const double*, std::size_t, double*, std::size_t);
+using PanelKernel = bool (*)(const double*, std::size_t, double*, std::size_t, bool);
 
 #if defined(__x86_64__)
-__attribute__((target("avx512f"))) void substitute_panels_avx512(const double* a, std::size_t m, double* panels,
-                                                                 std::size_t count) {
-  substitute_panels<8>(a, m, panels, count);
+__attribute__((target("avx512f"))) bool substitute_panels_avx512(const double* a, std::size_t m, double* panels,
+                                                                 std::size_t count, bool stoppable) {
+  return substitute_panels<8>(a, m, panels, count, stoppable);
 }
 
-__attribute__((target("avx2"))) void substitute_panels_avx2(const double* a, std::size_t m, double* panels,
-                                                           std::size_t count) {
-  substitute_panels<4>(a, m, panels, count);
+__attribute__((target("avx2"))) bool substitute_panels_avx2(const double* a, std::size_t m, double* panels,
+                                                           std::size_t count, bool stoppable) {
+  return substitute_panels<4>(a, m, panels, count, stoppable);
 }
 #endif
 
-void substitute_panels_plain(const double* a, std::size_t m, double* panels, std::size_t count) {
-  substitute_panels<2>(a, m, panels, count);
+bool substitute_panels_plain(const double* a, std::size_t m, double* panels, std::size_t count, bool stoppable) {
+  return substitute_panels<2>(a, m, panels, count, stoppable);
 }
 
 // The processor's kernel and the lanes of its panels.
@@ -616,11 +624,9 @@ std::pair<PanelKernel, std::size_t> panel_kernel() {
   return {substitute_panels_plain, PanelShape<2>::lanes};
 }
 
-}  // namespace
-
-void lu_substitute_many(const LuFactors& lu, std::span<double> block, std::size_t w) {
+bool substitute_block(const LuFactors& lu, std::span<double> block, std::size_t w, bool stoppable) {
   const std::size_t m = lu.size;
-  if (m == 0 || w == 0) return;
+  if (m == 0 || w == 0) return true;
   const auto [kernel, lanes] = panel_kernel();
   const std::size_t tile = std::min(w, kTileTargets);
   std::vector<double> panels((tile + lanes - 1) / lanes * lanes * m);
@@ -635,13 +641,21 @@ void lu_substitute_many(const LuFactors& lu, std::span<double> block, std::size_
         std::fill(panel + k * lanes + used, panel + (k + 1) * lanes, 0.0);
       }
     }
-    kernel(lu.factors.data(), m, panels.data(), count);
+    if (!kernel(lu.factors.data(), m, panels.data(), count, stoppable)) return false;
     for (std::size_t p = 0; p < count; ++p) {
       const std::size_t used = std::min(lanes, width - p * lanes);
       const double* panel = panels.data() + p * m * lanes;
       for (std::size_t k = 0; k < m; ++k) std::copy_n(panel + k * lanes, used, block.data() + k * w + t0 + p * lanes);
     }
   }
+  return true;
+}
+
+}  // namespace
+
+LinalgResult<void> lu_substitute_many(const LuFactors& lu, std::span<double> block, std::size_t w) {
+  if (!substitute_block(lu, block, w, true)) return std::unexpected(LinearAlgebraFailure::Stopped);
+  return {};
 }
 
 LinalgResult<std::vector<double>> lu_solve(const LuFactors& lu, std::span<const double> rhs) {
@@ -650,7 +664,7 @@ LinalgResult<std::vector<double>> lu_solve(const LuFactors& lu, std::span<const 
   for (double v : rhs)
     if (!std::isfinite(v)) return std::unexpected(LinearAlgebraFailure::NotFinite);
   std::vector<double> y(rhs.begin(), rhs.end());
-  lu_substitute_many(lu, y, 1);
+  substitute_block(lu, y, 1, false);
   for (double v : y)
     if (!std::isfinite(v)) return std::unexpected(LinearAlgebraFailure::NotFinite);
   return y;

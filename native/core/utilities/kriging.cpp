@@ -95,9 +95,6 @@ std::vector<std::size_t> all_indices(std::size_t n) {
 // and reads each tile of the factors once for up to kWidestBatch of them.
 constexpr std::size_t kTargetBatch = 16;
 constexpr std::size_t kWidestBatch = 256;
-// Multiply-adds of one batch's substitution at most (about a tenth of a second of one core), since
-// a stop is seen between batches.
-constexpr std::size_t kBatchWork = std::size_t{1} << 30;
 // Targets whose backend distance rows are held at once.
 constexpr std::size_t kBackendTargetBlock = 4096;
 
@@ -120,7 +117,7 @@ Result<std::vector<KrigingPrediction>, CoreError> solve_shared_batch(const Ordin
     if (rhs[t] && finite(*rhs[t]))
       for (std::size_t k = 0; k < m; ++k) block[k * w + t] = (*rhs[t])[k];
   }
-  linalg::lu_substitute_many(system.factors, block, w);
+  if (!linalg::lu_substitute_many(system.factors, block, w)) return std::unexpected(Interrupted{});
   std::vector<KrigingPrediction> out;
   out.reserve(w);
   std::vector<double> solution(m);
@@ -138,13 +135,10 @@ template <class RhsOf>
 Result<std::vector<KrigingPrediction>, CoreError> solve_shared_all(const OrdinaryKrigingSystem& system,
                                                                    std::span<const KrigingTarget> targets,
                                                                    RhsOf&& rhs_of) {
-  // Up to kWidestBatch targets a batch while that leaves a few batches a thread and keeps a batch
-  // within kBatchWork. Each target's value is the same in any batch.
-  const std::size_t m = system.factors.size;
+  // Up to kWidestBatch targets a batch while that leaves a few batches a thread. Each target's value
+  // is the same in any batch.
   const std::size_t per_thread = targets.size() / (kTargetBatch * 4 * current_thread_count());
-  const std::size_t within_work = kBatchWork / std::max<std::size_t>(m * m, 1) / kTargetBatch;
-  const std::size_t width =
-      kTargetBatch * std::clamp<std::size_t>(std::min(per_thread, within_work), 1, kWidestBatch / kTargetBatch);
+  const std::size_t width = kTargetBatch * std::clamp<std::size_t>(per_thread, 1, kWidestBatch / kTargetBatch);
   const std::size_t batches = (targets.size() + width - 1) / width;
   auto parts = VQ_TRY(try_parallel_map(batches, [&](std::size_t b) -> Result<std::vector<KrigingPrediction>, CoreError> {
     VQ_TRY_VOID(check_interrupt());

@@ -388,7 +388,7 @@ TEST(PanelElimination, ManyRightHandSidesGiveTheRowLoopsBits) {
           y[i * w + t] /= lu.factors[i * n + i];
         }
       }
-      lu_substitute_many(lu, block, w);
+      ASSERT_TRUE(lu_substitute_many(lu, block, w));
       EXPECT_EQ(0, std::memcmp(block.data(), y.data(), n * w * sizeof(double)));
     }
   }
