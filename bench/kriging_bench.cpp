@@ -3,7 +3,9 @@
 // same points), range 20, nugget 0.01, exponential variogram, on every core and on one thread. Prints
 // the best time of the runs and a hash of every prediction's, variance's and weight's bits, so that
 // a faster build can be checked to give the same values; "all" as the fourth argument skips the
-// one-thread runs.
+// one-thread runs. Then the substitution alone on every core: the system's factors taken through
+// the targets' right-hand sides in batches of 256, at 2 · size² floating-point operations a target
+// (a multiply and a subtraction for each factor entry), to set beside a machine's DGEMM rate.
 //
 //   bench_kriging [observations] [targets] [runs] [all]
 #include <bit>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "common/linear_algebra.h"
 #include "common/pool.h"
 #include "common/uniform_stream.h"
 #include "core/utilities/kriging.h"
@@ -65,5 +68,23 @@ int main(int argc, char** argv) {
                 all ? "all cores" : "1 thread ", best, hash);
     if (!all || runs == 0 || all_cores_only) break;
   }
+  const auto system = bench::check(build_ordinary_kriging_system(obs, config, "cpu"), "system");
+  const std::size_t m = system.factors.size, batch = 256, batches = (t + batch - 1) / batch;
+  double best = 1e300;
+  for (int r = 0; r < std::max(runs, 1); ++r) {
+    std::vector<std::vector<double>> blocks(batches);
+    for (std::size_t b = 0; b < batches; ++b) {
+      const std::size_t w = std::min(batch, t - b * batch);
+      blocks[b].resize(m * w);
+      for (std::size_t i = 0; i < m * w; ++i) blocks[b][i] = 1.0 + 0x1p-20 * static_cast<double>((i * 2654435761u) % 1024);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    parallel_for(batches, [&](std::size_t b) {
+      if (!linalg::lu_substitute_many(system.factors, blocks[b], blocks[b].size() / m)) std::abort();
+    });
+    best = std::min(best, bench::seconds_since(start));
+  }
+  std::printf("substitution %zu x %zu targets  all cores  %8.3f s  %7.1f GFLOP/s\n", m, t, best,
+              2.0 * static_cast<double>(m) * static_cast<double>(m) * static_cast<double>(t) / best * 1e-9);
   return 0;
 }

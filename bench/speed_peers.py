@@ -101,21 +101,34 @@ elif what == "spreg":
     for name, cls in (("ML_Lag", spreg.ML_Lag), ("ML_Error", spreg.ML_Error)):
         t = time.perf_counter(); cls(y, x, W, method="full"); print(f"spreg {name:8s} n={n} {time.perf_counter() - t:8.3f} s")
 elif what == "pykrige":
+    # pykrige [observations [targets [backends]]]: bench_kriging's points.
     from pykrige.ok import OrdinaryKriging
+    n_obs = int(sys.argv[2]) if len(sys.argv) > 2 else 2000
+    n_targets = int(sys.argv[3]) if len(sys.argv) > 3 else 10000
+    backends = sys.argv[4].split(",") if len(sys.argv) > 4 else ["vectorized", "loop"]
     pts, qs = Stream(1), Stream(2)
     obs = []
-    for _ in range(2000):
+    for _ in range(n_obs):
         ox = 50.0 + pts.next(50.0); oy = 50.0 + pts.next(50.0)
         obs.append((ox, oy, math.sin(0.05 * ox) + math.cos(0.07 * oy) + pts.next(0.05)))
-    tq = [(50.0 + qs.next(50.0), 50.0 + qs.next(50.0)) for _ in range(10000)]
+    tq = [(50.0 + qs.next(50.0), 50.0 + qs.next(50.0)) for _ in range(n_targets)]
     o = np.array(obs); q = np.array(tq)
     # PyKrige's exponential model reaches 95 % of the sill at its range; ours at three ranges.
-    for backend in ("vectorized", "loop"):
+    for backend in backends:
         def run():
             ok = OrdinaryKriging(o[:, 0], o[:, 1], o[:, 2], variogram_model="exponential",
                                  variogram_parameters={"sill": 1.0, "range": 60.0, "nugget": 0.01})
             ok.execute("points", q[:, 0], q[:, 1], backend=backend)
-        print(f"pykrige {backend} 2000 observations 10000 targets {threads:>3} threads {best(run, 1):8.3f} s")
+        print(f"pykrige {backend} {n_obs} observations {n_targets} targets {threads:>3} threads {best(run, 1):8.3f} s")
+elif what == "dgemm":
+    # dgemm size targets: the product of a size x size matrix with size x targets, the shape of the
+    # substitution's work (2 size^2 targets floating-point operations).
+    m, t = int(sys.argv[2]), int(sys.argv[3])
+    rng = np.random.default_rng(0)
+    a = rng.standard_normal((m, m)); b = rng.standard_normal((m, t))
+    seconds = best(lambda: a @ b, 3)
+    print(f"numpy dgemm {m} x {m} by {m} x {t} {threads:>3} threads {seconds:8.3f} s "
+          f"{2.0 * m * m * t / seconds * 1e-9:7.1f} GFLOP/s")
 '''
 
 # OpenBLAS's kernels of each of our paths' instruction sets; None leaves OpenBLAS its own choice.

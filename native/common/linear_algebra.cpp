@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -447,253 +448,214 @@ LinalgResult<LuFactors> lu_factor_scaled(std::vector<double> matrix, std::size_t
 
 namespace {
 
-// Right-hand sides per lane group of the vector substitution.
-constexpr std::size_t kSubstitutionLanes = 64;
+// ----- Substitution of many right-hand sides -----
+//
+// The plain loops give entry (i, t) of the forward pass y[i][t] -= L[i][k] · y[k][t] for k = 0 .. i-1
+// in order, and of the back pass y[i][t] -= U[i][k] · y[k][t] for k = i+1 .. m-1 in order and then
+// a division by U[i][i]: each product rounded before its subtraction. Every form below gives each
+// entry the same operations in the same order, so every path has the loops' bits.
+//
+// The right-hand sides are copied, permuted, into panels: m rows of kPanelVectors vectors each,
+// contiguous, so that a pass reads a panel as one stream. The forward pass runs in blocks of
+// kForwardBlock factor columns: the block's own rows are finished first (the triangle inside it),
+// then its updates reach every row below, a tile of the factors (kUpdateRows rows of the block's
+// columns) staying in cache across all the panels, and one panel's block rows across the tile's
+// row groups. The back pass cannot be blocked that way (row i's first update needs row i + 1
+// final), so it runs a panel at a time, the panel's rows staying in L2.
+
+constexpr std::size_t kPanelVectors = 4;
+constexpr std::size_t kForwardBlock = 64;
+constexpr std::size_t kUpdateRows = 128;
+// Right-hand sides taken through one forward pass together: their block rows (kForwardBlock of
+// them) fit in L2 beside the factor tile.
+constexpr std::size_t kTileTargets = 256;
+
+template <std::size_t W>
+struct LaneVector {
+  typedef double type __attribute__((vector_size(W * sizeof(double))));
+};
+
+// W doubles a vector; a forward register tile is `rows` rows of two vectors.
+template <std::size_t W>
+struct PanelShape {
+  static constexpr std::size_t lanes = kPanelVectors * W;
+  static constexpr std::size_t rows = W == 8 ? 6 : 4;
+};
+
+// Rows [i0, i0 + R) of a panel, its vectors [v0, v0 + 2), held in registers through the updates of
+// factor columns [k0, k1); with Triangle (k1 = i0, the rows above final), then the triangle inside
+// the group from the rows just finished.
+template <std::size_t W, std::size_t R, bool Triangle>
+[[gnu::always_inline]] inline void forward_tile(const double* a, std::size_t m, double* panel, std::size_t i0,
+                                                std::size_t k0, std::size_t k1, std::size_t v0) {
+  using V = typename LaneVector<W>::type;
+  constexpr std::size_t P = PanelShape<W>::lanes;
+  const double* f = a + i0 * m;
+  double* y = panel + v0 * W;
+  V acc[R][2];
+#pragma GCC unroll 8
+  for (std::size_t r = 0; r < R; ++r) {
+    std::memcpy(&acc[r][0], y + (i0 + r) * P, sizeof(V));
+    std::memcpy(&acc[r][1], y + (i0 + r) * P + W, sizeof(V));
+  }
+  for (std::size_t k = k0; k < k1; ++k) {
+    V y0, y1;
+    std::memcpy(&y0, y + k * P, sizeof(V));
+    std::memcpy(&y1, y + k * P + W, sizeof(V));
+#pragma GCC unroll 8
+    for (std::size_t r = 0; r < R; ++r) {
+      const double fr = f[r * m + k];
+      acc[r][0] = acc[r][0] - fr * y0;
+      acc[r][1] = acc[r][1] - fr * y1;
+    }
+  }
+  if constexpr (Triangle) {
+#pragma GCC unroll 8
+    for (std::size_t q = 0; q + 1 < R; ++q)
+#pragma GCC unroll 8
+      for (std::size_t t = q + 1; t < R; ++t) {
+        const double ft = f[t * m + i0 + q];
+        acc[t][0] = acc[t][0] - ft * acc[q][0];
+        acc[t][1] = acc[t][1] - ft * acc[q][1];
+      }
+  }
+#pragma GCC unroll 8
+  for (std::size_t r = 0; r < R; ++r) {
+    std::memcpy(y + (i0 + r) * P, &acc[r][0], sizeof(V));
+    std::memcpy(y + (i0 + r) * P + W, &acc[r][1], sizeof(V));
+  }
+}
+
+// forward_tile over all the panel's vectors for a group of `rows` rows, up to the tile's own.
+template <std::size_t W, bool Triangle, std::size_t R = PanelShape<W>::rows>
+[[gnu::always_inline]] inline void forward_group(const double* a, std::size_t m, double* panel, std::size_t i0,
+                                                 std::size_t rows, std::size_t k0, std::size_t k1) {
+  if constexpr (R > 1) {
+    if (rows < R) return forward_group<W, Triangle, R - 1>(a, m, panel, i0, rows, k0, k1);
+  }
+  for (std::size_t v0 = 0; v0 < kPanelVectors; v0 += 2) forward_tile<W, R, Triangle>(a, m, panel, i0, k0, k1, v0);
+}
+
+template <std::size_t W>
+[[gnu::always_inline]] inline bool forward_panels(const double* a, std::size_t m, double* panels,
+                                                  std::size_t count, bool stoppable) {
+  constexpr std::size_t R = PanelShape<W>::rows;
+  const std::size_t panel_size = m * PanelShape<W>::lanes;
+  for (std::size_t b0 = 0; b0 < m; b0 += kForwardBlock) {
+    if (stoppable && !check_interrupt()) return false;
+    const std::size_t b1 = std::min(m, b0 + kForwardBlock);
+    for (std::size_t p = 0; p < count; ++p)
+      for (std::size_t g = b0; g < b1; g += R)
+        forward_group<W, true>(a, m, panels + p * panel_size, g, std::min(R, b1 - g), b0, g);
+    for (std::size_t r0 = b1; r0 < m; r0 += kUpdateRows) {
+      const std::size_t r1 = std::min(m, r0 + kUpdateRows);
+      for (std::size_t p = 0; p < count; ++p)
+        for (std::size_t g = r0; g < r1; g += R)
+          forward_group<W, false>(a, m, panels + p * panel_size, g, std::min(R, r1 - g), b0, b1);
+    }
+  }
+  return true;
+}
+
+template <std::size_t W>
+[[gnu::always_inline]] inline void back_panel(const double* a, std::size_t m, double* panel) {
+  using V = typename LaneVector<W>::type;
+  constexpr std::size_t P = PanelShape<W>::lanes;
+  for (std::size_t i = m; i-- > 0;) {
+    const double* u = a + i * m;
+    V acc[kPanelVectors];
+#pragma GCC unroll 4
+    for (std::size_t v = 0; v < kPanelVectors; ++v) std::memcpy(&acc[v], panel + i * P + v * W, sizeof(V));
+    for (std::size_t k = i + 1; k < m; ++k) {
+      const double f = u[k];
+#pragma GCC unroll 4
+      for (std::size_t v = 0; v < kPanelVectors; ++v) {
+        V yk;
+        std::memcpy(&yk, panel + k * P + v * W, sizeof(V));
+        acc[v] = acc[v] - f * yk;
+      }
+    }
+    const double d = u[i];
+#pragma GCC unroll 4
+    for (std::size_t v = 0; v < kPanelVectors; ++v) {
+      acc[v] = acc[v] / d;
+      std::memcpy(panel + i * P + v * W, &acc[v], sizeof(V));
+    }
+  }
+}
+
+// With `stoppable`, false when a stop was seen between the forward pass's blocks or the back pass's
+// panels.
+template <std::size_t W>
+[[gnu::always_inline]] inline bool substitute_panels(const double* a, std::size_t m, double* panels,
+                                                     std::size_t count, bool stoppable) {
+  if (!forward_panels<W>(a, m, panels, count, stoppable)) return false;
+  for (std::size_t p = 0; p < count; ++p) {
+    if (stoppable && !check_interrupt()) return false;
+    back_panel<W>(a, m, panels + p * m * PanelShape<W>::lanes);
+  }
+  return true;
+}
+
+using PanelKernel = bool (*)(const double*, std::size_t, double*, std::size_t, bool);
 
 #if defined(__x86_64__)
-// Right-hand sides of one lane group: NV vectors of 8 per row, the last one masked.
-template <std::size_t NV>
-struct LaneGroup {
-  double* y;          // row k of the group at y + k * stride
-  std::size_t stride;
-  __mmask8 last;
-};
-
-// With Full, every vector is whole and the masks are constant.
-template <std::size_t NV, bool Full>
-__attribute__((target("avx512f"), always_inline)) inline __mmask8 lane_mask(__mmask8 last, std::size_t v) {
-  return !Full && v + 1 == NV ? last : static_cast<__mmask8>(0xff);
+__attribute__((target("avx512f"))) bool substitute_panels_avx512(const double* a, std::size_t m, double* panels,
+                                                                 std::size_t count, bool stoppable) {
+  return substitute_panels<8>(a, m, panels, count, stoppable);
 }
 
-// Forward substitution of rows [i0, i0 + R): the updates of rows 0..i0-1 on all R rows at once, then
-// the triangle inside the group from the rows just finished, still in register; every row takes its
-// columns k in ascending order, as the scalar loop does.
-template <std::size_t NV, bool Full, std::size_t... r>
-__attribute__((target("avx512f"), always_inline)) inline void forward_rows_avx512(std::index_sequence<r...>,
-                                                                                const double* a, std::size_t m,
-                                                                                const LaneGroup<NV>& g,
-                                                                                std::size_t i0) {
-  constexpr std::size_t R = sizeof...(r);
-  const __mmask8 last = g.last;
-  const double* rows[R] = {(a + (i0 + r) * m)...};
-  __m512d acc[R][NV];
-  for (std::size_t v = 0; v < NV; ++v) ((acc[r][v] = _mm512_maskz_loadu_pd(lane_mask<NV, Full>(last, v), g.y + (i0 + r) * g.stride + 8 * v)), ...);
-  for (std::size_t k = 0; k < i0; ++k) {
-    const double* yk = g.y + k * g.stride;
-    for (std::size_t v = 0; v < NV; ++v) {
-      const __m512d b = _mm512_maskz_loadu_pd(lane_mask<NV, Full>(last, v), yk + 8 * v);
-      ((acc[r][v] = _mm512_sub_pd(acc[r][v], _mm512_mul_pd(_mm512_set1_pd(rows[r][k]), b))), ...);
-    }
-  }
-  for (std::size_t q = 0; q + 1 < R; ++q)
-    for (std::size_t t = q + 1; t < R; ++t)
-      for (std::size_t v = 0; v < NV; ++v)
-        acc[t][v] = _mm512_sub_pd(acc[t][v], _mm512_mul_pd(_mm512_set1_pd(rows[t][i0 + q]), acc[q][v]));
-  for (std::size_t v = 0; v < NV; ++v)
-    (_mm512_mask_storeu_pd(g.y + (i0 + r) * g.stride + 8 * v, lane_mask<NV, Full>(last, v), acc[r][v]), ...);
-}
-
-// Back substitution, one row at a time (row i needs row i + 1 final before its first update).
-template <std::size_t NV, bool Full>
-__attribute__((target("avx512f"), always_inline)) inline void back_row_avx512(const double* a, std::size_t m,
-                                                                            const LaneGroup<NV>& g, std::size_t i) {
-  const __mmask8 last = g.last;
-  const double* row = a + i * m;
-  __m512d acc[NV];
-  for (std::size_t v = 0; v < NV; ++v) acc[v] = _mm512_maskz_loadu_pd(lane_mask<NV, Full>(last, v), g.y + i * g.stride + 8 * v);
-  for (std::size_t k = i + 1; k < m; ++k) {
-    const __m512d f = _mm512_set1_pd(row[k]);
-    const double* yk = g.y + k * g.stride;
-    for (std::size_t v = 0; v < NV; ++v)
-      acc[v] = _mm512_sub_pd(acc[v], _mm512_mul_pd(f, _mm512_maskz_loadu_pd(lane_mask<NV, Full>(last, v), yk + 8 * v)));
-  }
-  const __m512d d = _mm512_set1_pd(row[i]);
-  for (std::size_t v = 0; v < NV; ++v)
-    _mm512_mask_storeu_pd(g.y + i * g.stride + 8 * v, lane_mask<NV, Full>(last, v), _mm512_div_pd(acc[v], d));
-}
-
-template <std::size_t NV, bool Full>
-__attribute__((target("avx512f"), noinline)) void substitute_group_avx512(const double* a, std::size_t m,
-                                                                         LaneGroup<NV> g) {
-  constexpr std::size_t kRows = NV <= 4 ? 4 : 2;
-  std::size_t i0 = 0;
-  for (; i0 + kRows <= m; i0 += kRows)
-    forward_rows_avx512<NV, Full>(std::make_index_sequence<kRows>{}, a, m, g, i0);
-  for (; i0 < m; ++i0) forward_rows_avx512<NV, Full>(std::make_index_sequence<1>{}, a, m, g, i0);
-  for (std::size_t i = m; i-- > 0;) back_row_avx512<NV, Full>(a, m, g, i);
-}
-
-template <std::size_t NV>
-void substitute_lanes_avx512(const double* a, std::size_t m, double* y, std::size_t stride, std::size_t lanes) {
-  if constexpr (NV > 1) {
-    if (lanes <= 8 * (NV - 1)) return substitute_lanes_avx512<NV - 1>(a, m, y, stride, lanes);
-  }
-  const std::size_t in_last = lanes - 8 * (NV - 1);
-  if (in_last == 8) return substitute_group_avx512<NV, true>(a, m, {y, stride, 0xff});
-  substitute_group_avx512<NV, false>(a, m, {y, stride, static_cast<__mmask8>((1u << in_last) - 1)});
-}
-
-// The AVX2 forms of the substitution. Its 16 registers hold 16 right-hand sides of 3 rows (NV
-// vectors of 4 a row, the last one masked unless Full), a quarter of the AVX-512 group; so that a
-// row of the factors still comes from memory once for up to 64 right-hand sides, each row (or group
-// of rows) is carried through every lane group of the 64 before the next starts.
-struct LaneGroupAvx2 {
-  double* y;  // row k of the group at y + k * stride
-  std::size_t stride;
-  __m256i last;
-};
-
-constexpr std::size_t kAvx2GroupLanes = 16;
-constexpr std::size_t kAvx2ForwardRows = 3;
-
-template <std::size_t NV, bool Full>
-__attribute__((target("avx2"), always_inline)) inline __m256d load_lanes_avx2(const double* p, __m256i last,
-                                                                            std::size_t v) {
-  if (!Full && v + 1 == NV) return _mm256_maskload_pd(p, last);
-  return _mm256_loadu_pd(p);
-}
-
-template <std::size_t NV, bool Full>
-__attribute__((target("avx2"), always_inline)) inline void store_lanes_avx2(double* p, __m256i last, std::size_t v,
-                                                                          __m256d value) {
-  if (!Full && v + 1 == NV) return _mm256_maskstore_pd(p, last, value);
-  _mm256_storeu_pd(p, value);
-}
-
-// forward_rows_avx512's order for one lane group.
-template <std::size_t NV, bool Full, std::size_t... r>
-__attribute__((target("avx2"), always_inline)) inline void forward_rows_avx2(std::index_sequence<r...>,
-                                                                           const double* a, std::size_t m,
-                                                                           const LaneGroupAvx2& g, std::size_t i0) {
-  constexpr std::size_t R = sizeof...(r);
-  const __m256i last = g.last;
-  const double* rows[R] = {(a + (i0 + r) * m)...};
-  __m256d acc[R][NV];
-  for (std::size_t v = 0; v < NV; ++v)
-    ((acc[r][v] = load_lanes_avx2<NV, Full>(g.y + (i0 + r) * g.stride + 4 * v, last, v)), ...);
-  for (std::size_t k = 0; k < i0; ++k) {
-    const double* yk = g.y + k * g.stride;
-    for (std::size_t v = 0; v < NV; ++v) {
-      const __m256d b = load_lanes_avx2<NV, Full>(yk + 4 * v, last, v);
-      ((acc[r][v] = subtract_product_avx2(acc[r][v], b, _mm256_broadcast_sd(rows[r] + k))), ...);
-    }
-  }
-  for (std::size_t q = 0; q + 1 < R; ++q)
-    for (std::size_t t = q + 1; t < R; ++t)
-      for (std::size_t v = 0; v < NV; ++v)
-        acc[t][v] = subtract_product_avx2(acc[t][v], acc[q][v], _mm256_broadcast_sd(rows[t] + i0 + q));
-  for (std::size_t v = 0; v < NV; ++v)
-    (store_lanes_avx2<NV, Full>(g.y + (i0 + r) * g.stride + 4 * v, last, v, acc[r][v]), ...);
-}
-
-template <std::size_t NV, bool Full, std::size_t R>
-__attribute__((target("avx2"), noinline)) void forward_group_avx2(const double* a, std::size_t m,
-                                                                  const LaneGroupAvx2& g, std::size_t i0) {
-  forward_rows_avx2<NV, Full>(std::make_index_sequence<R>{}, a, m, g, i0);
-}
-
-// back_row_avx512's order for one lane group.
-template <std::size_t NV, bool Full>
-__attribute__((target("avx2"), noinline)) void back_group_avx2(const double* a, std::size_t m,
-                                                               const LaneGroupAvx2& g, std::size_t i) {
-  const __m256i last = g.last;
-  const double* row = a + i * m;
-  __m256d acc[NV];
-  for (std::size_t v = 0; v < NV; ++v) acc[v] = load_lanes_avx2<NV, Full>(g.y + i * g.stride + 4 * v, last, v);
-  for (std::size_t k = i + 1; k < m; ++k) {
-    const __m256d f = _mm256_broadcast_sd(row + k);
-    const double* yk = g.y + k * g.stride;
-    for (std::size_t v = 0; v < NV; ++v)
-      acc[v] = subtract_product_avx2(acc[v], load_lanes_avx2<NV, Full>(yk + 4 * v, last, v), f);
-  }
-  const __m256d d = _mm256_broadcast_sd(row + i);
-  for (std::size_t v = 0; v < NV; ++v)
-    store_lanes_avx2<NV, Full>(g.y + i * g.stride + 4 * v, last, v, _mm256_div_pd(acc[v], d));
-}
-
-// The kernels of one lane group, chosen by its width.
-struct LaneKernelsAvx2 {
-  void (*forward)(const double*, std::size_t, const LaneGroupAvx2&, std::size_t);
-  void (*forward_one)(const double*, std::size_t, const LaneGroupAvx2&, std::size_t);
-  void (*back)(const double*, std::size_t, const LaneGroupAvx2&, std::size_t);
-};
-
-template <std::size_t NV>
-LaneKernelsAvx2 lane_kernels_avx2(std::size_t lanes) {
-  if constexpr (NV > 1) {
-    if (lanes <= 4 * (NV - 1)) return lane_kernels_avx2<NV - 1>(lanes);
-  }
-  if (lanes == 4 * NV)
-    return {forward_group_avx2<NV, true, kAvx2ForwardRows>, forward_group_avx2<NV, true, 1>, back_group_avx2<NV, true>};
-  return {forward_group_avx2<NV, false, kAvx2ForwardRows>, forward_group_avx2<NV, false, 1>,
-          back_group_avx2<NV, false>};
-}
-
-// `lanes` right-hand sides from y, of row stride `stride`.
-__attribute__((target("avx2"))) void substitute_lanes_avx2(const double* a, std::size_t m, double* y,
-                                                           std::size_t stride, std::size_t lanes) {
-  constexpr std::size_t kMaxGroups = kSubstitutionLanes / kAvx2GroupLanes;
-  LaneGroupAvx2 groups[kMaxGroups];
-  LaneKernelsAvx2 kernels[kMaxGroups];
-  std::size_t count = 0;
-  for (std::size_t t0 = 0; t0 < lanes; t0 += kAvx2GroupLanes, ++count) {
-    const std::size_t width = std::min(kAvx2GroupLanes, lanes - t0);
-    const auto in_last = static_cast<long long>(width - (width - 1) / 4 * 4);
-    groups[count] = {y + t0, stride, _mm256_cmpgt_epi64(_mm256_set1_epi64x(in_last), _mm256_setr_epi64x(0, 1, 2, 3))};
-    kernels[count] = lane_kernels_avx2<kAvx2GroupLanes / 4>(width);
-  }
-  std::size_t i0 = 0;
-  for (; i0 + kAvx2ForwardRows <= m; i0 += kAvx2ForwardRows)
-    for (std::size_t q = 0; q < count; ++q) kernels[q].forward(a, m, groups[q], i0);
-  for (; i0 < m; ++i0)
-    for (std::size_t q = 0; q < count; ++q) kernels[q].forward_one(a, m, groups[q], i0);
-  for (std::size_t i = m; i-- > 0;)
-    for (std::size_t q = 0; q < count; ++q) kernels[q].back(a, m, groups[q], i);
+__attribute__((target("avx2"))) bool substitute_panels_avx2(const double* a, std::size_t m, double* panels,
+                                                           std::size_t count, bool stoppable) {
+  return substitute_panels<4>(a, m, panels, count, stoppable);
 }
 #endif
 
+bool substitute_panels_plain(const double* a, std::size_t m, double* panels, std::size_t count, bool stoppable) {
+  return substitute_panels<2>(a, m, panels, count, stoppable);
+}
+
+// The processor's kernel and the lanes of its panels.
+std::pair<PanelKernel, std::size_t> panel_kernel() {
+#if defined(__x86_64__)
+  if (processor_has_avx512()) return {substitute_panels_avx512, PanelShape<8>::lanes};
+  if (processor_has_avx2()) return {substitute_panels_avx2, PanelShape<4>::lanes};
+#endif
+  return {substitute_panels_plain, PanelShape<2>::lanes};
+}
+
+bool substitute_block(const LuFactors& lu, std::span<double> block, std::size_t w, bool stoppable) {
+  const std::size_t m = lu.size;
+  if (m == 0 || w == 0) return true;
+  const auto [kernel, lanes] = panel_kernel();
+  const std::size_t tile = std::min(w, kTileTargets);
+  std::vector<double> panels((tile + lanes - 1) / lanes * lanes * m);
+  for (std::size_t t0 = 0; t0 < w; t0 += tile) {
+    const std::size_t width = std::min(tile, w - t0), count = (width + lanes - 1) / lanes;
+    for (std::size_t p = 0; p < count; ++p) {
+      const std::size_t used = std::min(lanes, width - p * lanes);
+      double* panel = panels.data() + p * m * lanes;
+      for (std::size_t k = 0; k < m; ++k) {
+        const double* source = block.data() + lu.permutation[k] * w + t0 + p * lanes;
+        std::copy_n(source, used, panel + k * lanes);
+        std::fill(panel + k * lanes + used, panel + (k + 1) * lanes, 0.0);
+      }
+    }
+    if (!kernel(lu.factors.data(), m, panels.data(), count, stoppable)) return false;
+    for (std::size_t p = 0; p < count; ++p) {
+      const std::size_t used = std::min(lanes, width - p * lanes);
+      const double* panel = panels.data() + p * m * lanes;
+      for (std::size_t k = 0; k < m; ++k) std::copy_n(panel + k * lanes, used, block.data() + k * w + t0 + p * lanes);
+    }
+  }
+  return true;
+}
 
 }  // namespace
 
-void lu_substitute_many(const LuFactors& lu, std::span<double> block, std::size_t w) {
-  const std::size_t m = lu.size;
-  const double* a = lu.factors.data();
-  std::vector<double> y(m * w);
-  for (std::size_t k = 0; k < m; ++k)
-    std::copy_n(block.begin() + lu.permutation[k] * w, w, y.begin() + k * w);
-#if defined(__x86_64__)
-  if (processor_has_avx512()) {
-    for (std::size_t t0 = 0; t0 < w; t0 += kSubstitutionLanes)
-      substitute_lanes_avx512<kSubstitutionLanes / 8>(a, m, y.data() + t0, w, std::min(kSubstitutionLanes, w - t0));
-    std::copy(y.begin(), y.end(), block.begin());
-    return;
-  }
-  if (processor_has_avx2()) {
-    for (std::size_t t0 = 0; t0 < w; t0 += kSubstitutionLanes)
-      substitute_lanes_avx2(a, m, y.data() + t0, w, std::min(kSubstitutionLanes, w - t0));
-    std::copy(y.begin(), y.end(), block.begin());
-    return;
-  }
-#endif
-  for (std::size_t i = 1; i < m; ++i) {
-    double* yi = y.data() + i * w;
-    for (std::size_t k = 0; k < i; ++k) {
-      const double f = a[i * m + k];
-      const double* yk = y.data() + k * w;
-      for (std::size_t t = 0; t < w; ++t) yi[t] -= f * yk[t];
-    }
-  }
-  for (std::size_t i = m; i-- > 0;) {
-    double* yi = y.data() + i * w;
-    for (std::size_t k = i + 1; k < m; ++k) {
-      const double f = a[i * m + k];
-      const double* yk = y.data() + k * w;
-      for (std::size_t t = 0; t < w; ++t) yi[t] -= f * yk[t];
-    }
-    const double d = a[i * m + i];
-    for (std::size_t t = 0; t < w; ++t) yi[t] /= d;
-  }
-  std::copy(y.begin(), y.end(), block.begin());
+LinalgResult<void> lu_substitute_many(const LuFactors& lu, std::span<double> block, std::size_t w) {
+  if (!substitute_block(lu, block, w, true)) return std::unexpected(LinearAlgebraFailure::Stopped);
+  return {};
 }
 
 LinalgResult<std::vector<double>> lu_solve(const LuFactors& lu, std::span<const double> rhs) {
@@ -702,7 +664,7 @@ LinalgResult<std::vector<double>> lu_solve(const LuFactors& lu, std::span<const 
   for (double v : rhs)
     if (!std::isfinite(v)) return std::unexpected(LinearAlgebraFailure::NotFinite);
   std::vector<double> y(rhs.begin(), rhs.end());
-  lu_substitute_many(lu, y, 1);
+  substitute_block(lu, y, 1, false);
   for (double v : y)
     if (!std::isfinite(v)) return std::unexpected(LinearAlgebraFailure::NotFinite);
   return y;

@@ -85,9 +85,10 @@ std::vector<std::size_t> all_indices(std::size_t n) {
   return indices;
 }
 
-// Targets solved together: the substitution runs across them, each keeping its own order of sums.
+// Targets solved together: the substitution runs across them, each keeping its own order of sums,
+// and reads each tile of the factors once for up to kWidestBatch of them.
 constexpr std::size_t kTargetBatch = 16;
-constexpr std::size_t kWidestBatch = 64;
+constexpr std::size_t kWidestBatch = 256;
 // Targets whose backend distance rows are held at once.
 constexpr std::size_t kBackendTargetBlock = 4096;
 
@@ -110,7 +111,7 @@ Result<std::vector<KrigingPrediction>, CoreError> solve_shared_batch(const Ordin
     if (rhs[t] && finite(*rhs[t]))
       for (std::size_t k = 0; k < m; ++k) block[k * w + t] = (*rhs[t])[k];
   }
-  linalg::lu_substitute_many(system.factors, block, w);
+  if (!linalg::lu_substitute_many(system.factors, block, w)) return std::unexpected(Interrupted{});
   std::vector<KrigingPrediction> out;
   out.reserve(w);
   std::vector<double> solution(m);
@@ -128,8 +129,8 @@ template <class RhsOf>
 Result<std::vector<KrigingPrediction>, CoreError> solve_shared_all(const OrdinaryKrigingSystem& system,
                                                                    std::span<const KrigingTarget> targets,
                                                                    RhsOf&& rhs_of) {
-  // Up to kWidestBatch targets a batch while that leaves a few batches a thread: a wide batch reads
-  // the factors once for more targets. Each target's value is the same in any batch.
+  // Up to kWidestBatch targets a batch while that leaves a few batches a thread. Each target's value
+  // is the same in any batch.
   const std::size_t per_thread = targets.size() / (kTargetBatch * 4 * current_thread_count());
   const std::size_t width = kTargetBatch * std::clamp<std::size_t>(per_thread, 1, kWidestBatch / kTargetBatch);
   const std::size_t batches = (targets.size() + width - 1) / width;

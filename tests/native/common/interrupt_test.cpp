@@ -124,6 +124,9 @@ TEST(Interrupt, StoppableLoopsAndLargeEliminationsEndAtAStopAndOnlyThen) {
   EXPECT_TRUE(linalg::lu_factor_scaled(diagonally_dominant(n), n, true).has_value());
   std::vector<double> matrix = diagonally_dominant(n);
   EXPECT_TRUE(linalg::gauss_jordan_invert(matrix, n, {}).has_value());
+  const auto lu = *linalg::lu_factor_scaled(diagonally_dominant(n), n);
+  std::vector<double> block(n * 20, 1.0);
+  EXPECT_TRUE(linalg::lu_substitute_many(lu, block, 20).has_value());
   signal_pending = true;
   ASSERT_TRUE(scope.poll_now());
   std::atomic<int> ran{0};
@@ -136,9 +139,11 @@ TEST(Interrupt, StoppableLoopsAndLargeEliminationsEndAtAStopAndOnlyThen) {
   std::vector<double> rhs(n, 1.0);
   matrix = diagonally_dominant(n);
   EXPECT_EQ(linalg::gauss_jordan_solve(matrix, n, rhs, 1, stoppable).error(), linalg::LinearAlgebraFailure::Stopped);
+  EXPECT_EQ(linalg::lu_substitute_many(lu, block, 20).error(), linalg::LinearAlgebraFailure::Stopped);
   // A caller that cannot tell a stop from the other failures never sees one.
   matrix = diagonally_dominant(n);
   EXPECT_TRUE(linalg::gauss_jordan_solve(matrix, n, rhs, 1, {}).has_value());
+  EXPECT_TRUE(linalg::lu_solve(lu, rhs).has_value());
 }
 
 }  // namespace

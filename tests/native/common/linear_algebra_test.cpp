@@ -368,11 +368,12 @@ TEST(PanelElimination, StopsAtTheFirstFailingColumn) {
 }
 
 TEST(PanelElimination, ManyRightHandSidesGiveTheRowLoopsBits) {
-  // Lane counts below, at and across the vectors (8 lanes, or 4 in AVX2), the AVX2 16-lane groups
-  // and the 64-lane groups; rows across the forward pass's row groups.
-  for (std::size_t n : {1, 2, 5, 33, 120}) {
+  // Lane counts below, at and across the vectors (8, 4 or 2 lanes by path), the panels (32, 16 or 8
+  // lanes) and the 256-target tiles, a last tile left partly empty; rows across the forward pass's
+  // row groups (6 or 4), its 64-column blocks and its 128-row update tiles.
+  for (std::size_t n : {1, 2, 5, 33, 65, 130, 201}) {
     const LuFactors lu = *lu_factor_scaled(mixed_matrix(n), n);
-    for (std::size_t w : {1, 3, 8, 16, 17, 64, 70}) {
+    for (std::size_t w : {1, 3, 8, 16, 17, 33, 64, 70, 256, 300}) {
       SCOPED_TRACE(testing::Message() << n << " x " << w);
       std::vector<double> block = mixed_matrix(std::max(n, w));
       block.resize(n * w);
@@ -387,7 +388,7 @@ TEST(PanelElimination, ManyRightHandSidesGiveTheRowLoopsBits) {
           y[i * w + t] /= lu.factors[i * n + i];
         }
       }
-      lu_substitute_many(lu, block, w);
+      ASSERT_TRUE(lu_substitute_many(lu, block, w));
       EXPECT_EQ(0, std::memcmp(block.data(), y.data(), n * w * sizeof(double)));
     }
   }
