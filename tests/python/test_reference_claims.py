@@ -36,11 +36,6 @@ HERE = pathlib.Path(__file__).resolve().parent
 REFERENCE = HERE.parents[1] / "docs" / "reference.md"
 
 PENDING = (
-    "weighted_overlay",
-    "geostats_empirical_semivariogram_value",
-    "geostats_directional_lane_distance_matrix_value",
-    "geostats_deterministic_neighbors_value",
-    "geostats_fit_variogram_wls_value",
     "ForecastFrame",
     "ForecastResult",
     "ForecastFold",
