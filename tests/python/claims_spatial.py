@@ -29,6 +29,16 @@ blocks = v.geo_spatial_block_cv(v.CoordinateMatrix([0.0, 1.0, 2.0, 3.0], [0.0] *
 manifest = json.loads(blocks.to_json())
 
 
+def fnv_hash(text):
+    digests = []
+    for k in range(4):
+        h = 0xCBF29CE484222325 ^ k
+        for byte in text.encode():
+            h = ((h ^ byte) * 0x100000001B3) % 2**64
+        digests.append(f"{h:016x}")
+    return "sha256:" + "".join(digests)
+
+
 def edited_manifest(edit):
     record = json.loads(blocks.to_json())
     edit(record)
@@ -259,6 +269,8 @@ CLAIMS = {
         Case("", "GW.from_edges(2, [(0, 1, 1e308), (0, 1, 1e308)])",
              Raises(ValueError, "repeated edges from node 0 to node 1 sum to a weight that is not finite")),
         Case("", "GW.from_edges(0, [])", Raises(ValueError, "n_nodes must be positive")),
+        Case("", "json.loads(GW.from_edges(3, [(0, 2, 1.0), (0, 1, 2.0), (2, 0, 1.0)]).to_json())['indices']", [1, 2, 0],
+             claim="each row's columns come out ascending"),
         Case("", "GW.from_edges(2, [(0, 2, 1.0)])",
              Raises(ValueError, "edges must reference valid nodes with non-negative finite weights")),
         Case("", "json.loads(GW.from_edges(1, [(0, 0, 1e308), (0, 0, 1e308)][:1], symmetric=True).to_json())['data']", [1e308],
@@ -274,6 +286,8 @@ CLAIMS = {
         Case("", "v.SplitManifest()", Raises(TypeError, "cannot create 'builtins.SplitManifest' instances")),
         Case("", "sorted(n for n in dir(v.SplitManifest) if not n.startswith('_'))", ["folds", "from_json", "hash", "to_json"],
              claim="it never changes"),
+        Case("", "blocks.hash() == fnv_hash(blocks.to_json())", True,
+             claim="four 64-bit FNV-1a hashes of the bytes of `to_json()`'s text"),
         Case("", "edited_manifest(lambda r: r.update(random_seed=8)).hash() != blocks.hash()", True,
              claim="it changes with any field, the seed included"),
         Case("", "edited_manifest(lambda r: r.pop('split_id'))", Raises(ValueError, "serialization failed: missing field `split_id` …"),
