@@ -236,6 +236,13 @@ CLAIMS = {
         Case("timestamps", "v.TimeIndex(['2024-01-01 12:30:00'])", Raises(ValueError, "invalid timestamp 2024-01-01 12:30:00")),
         Case("timestamps", "v.TimeIndex(['2024-1-1', '+10000-01-01T00:59:59']).timestamps()",
              ["2024-01-01T00:00:00+00:00", "+10000-01-01T00:59:59+00:00"]),
+        Case("timestamps", "v.TimeIndex(['2024-01-01T1:30:00', '+20240-01-01', '2024-01-01T23:59:60Z', "
+                           "'2024-01-01T12:30:00+23:59']).timestamps()",
+             ["2024-01-01T01:30:00+00:00", "+20240-01-01T00:00:00+00:00", "2024-01-01T23:59:60+00:00", "2023-12-31T12:31:00+00:00"],
+             claim="second 60 is a leap second in every form"),
+        *[Case("timestamps", f"v.TimeIndex([{text!r}])", Raises(ValueError, f"invalid timestamp {text}"))
+          for text in ("2024-01-01t12:30:00", "2024-01-01T12:30:00.5", "2024-01-01T12:30Z", "2024-01-01T12:30:00+0200",
+                       " 2024-01-01", "2024-01-01T12:30:00+24:00")],
         Case("", "v.TimeIndex(['2024-01-01T00:00:00.5Z', '2024-01-01T00:00:00.000Z']).timestamps()",
              ["2024-01-01T00:00:00.500+00:00", "2024-01-01T00:00:00+00:00"],
              claim="a fraction of 3, 6 or 9 digits only when not zero"),
