@@ -16,6 +16,16 @@ def gp(**settings):
     return model
 
 
+def gp_by_formula(query, range_=2.0, sill=1.5, nugget=0.1):
+    near = corners[gp(n_neighbors=3).predict(np.array([query]))[2][0]]
+    cov = lambda d: sill * np.exp(-d / range_)
+    big_k = cov(np.linalg.norm(near[:, None] - near[None], axis=2)) + nugget * np.eye(3)
+    k = cov(np.linalg.norm(near - np.array(query), axis=1))
+    y_near = heights[gp(n_neighbors=3).predict(np.array([query]))[2][0]]
+    return (heights.mean() + k @ np.linalg.solve(big_k, y_near - heights.mean()),
+            sill + nugget - k @ np.linalg.solve(big_k, k))
+
+
 def by_distances():
     model = G()
     model.fit_from_distance_matrix(np.array([[0.0, 1.0], [1.0, 0.0]]), heights[:2])
@@ -182,6 +192,9 @@ CLAIMS = {
         *_gp_setting("nugget", "-5e-324", "invalid input: nugget must be finite and nonnegative", "0.0"),
         *_gp_setting("anisotropy_scaling", "0.0", "invalid input: anisotropy scaling must be finite and positive", "5e-324"),
         *_gp_setting("duplicate_tolerance", "-5e-324", "invalid input: duplicate_tolerance must be finite and nonnegative", "0.0"),
+        Case("", "means, variances, _ = gp(range=2.0, sill=1.5, nugget=0.1, n_neighbors=3).predict(np.array([[0.9, 0.1]]))\n"
+                 "np.allclose([means[0], variances[0]], gp_by_formula([0.9, 0.1]), rtol=0, atol=1e-12)", True,
+             claim="the mean is mean(y) + kᵀK⁻¹(y_nb − mean(y)) and the variance sill + nugget − kᵀK⁻¹k"),
         Case("n_neighbors", "G(n_neighbors=0)", Raises(ValueError, "invalid input: n_neighbors must be positive")),
         Case("n_neighbors", "gp(n_neighbors=1).predict(np.array([[0.9, 0.1]]))[2]", [[1]]),
         Case("n_neighbors", "gp(n_neighbors=3).predict(np.array([[0.9, 0.1]]))[2]", [[1, 0, 3]],
@@ -499,6 +512,8 @@ def _kriging_settings(call, found):
 
 
 CLAIMS["utility_ordinary_kriging_predict"] = [
+    Case("nugget", "K_PREDICT([(0.0, 0.0, 1.0), (1.0, 0.0, 2.0)], [(0.0, 0.0)], nugget=0.5)[0][2] != 1.0", True,
+         claim="so with a positive nugget a prediction there is not exactly the observed value"),
     Case("", "len(K_PREDICT(square, [(0.5, 0.5)])[0][3])", 4, claim="Ordinary kriging at target points from every observation"),
     Case("", "messages = []\nfor observations, targets in (([], [(0, 0)]), (square, []), ([(0, 0, float('nan'))], [(0, 0)])):\n"
              "    try:\n        K_PREDICT(observations, targets)\n    except ValueError as error:\n        messages.append(str(error))\n"
@@ -880,6 +895,11 @@ CLAIMS["geo_validate_equal_row_count_value"] = [
 ]
 
 CLAIMS["geo_causal_synthetic_did_summary"] = [
+    Case("", "weights = {u: 1 / (abs((ys[0] + ys[1]) / 2 - 10.5) + 1e-6) for u, ys in outcomes.items() if u != 'a'}\n"
+             "r = summary()\n[r['unit_weights'] == {u: w / sum(weights.values()) for u, w in weights.items()}, "
+             "r['time_weights'], round(r['effect'], 9)]",
+         [True, {"2024-01": 0.5, "2024-02": 0.5}, 4.0],
+         claim="each control unit c weighs w_c ∝ 1 / (|pre mean of c − treated pre mean| + 1e-6), normalised to sum 1"),
     Case("rows", "summary([])", Raises(ValueError, "GeoCausalPanel requires at least one row")),
     Case("rows", "summary([list(panel_rows[0])] + panel_rows[1:])", Raises(TypeError, LIST_ITEM.format("rows"))),
     Case("rows", "summary(first_row(unit=''))", Raises(ValueError, "row 0 has an empty unit_id")),
