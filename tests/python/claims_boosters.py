@@ -156,6 +156,16 @@ CLAIMS = {
         Case("", "R(n_estimators=2).fit(x.tolist(), y.tolist(), sparse_sets=[[[-1]] * 60])",
              Raises(OverflowError, "can't convert negative int to unsigned")),
         Case("backend", "R(backend='foo').backend", "foo"),
+        Case("", "r = R(backend='auto')\n[r.is_fitted, r.metadata_json, r.training_config_json, r.training_history_json, "
+                 "r.feature_count, r.requires_sparse_sets, r.feature_schema_json, r.selected_backend]",
+             [False, None, None, "[]", 0, False, None, "auto"],
+             claim="before a fit the first two are None and the history is \"[]\""),
+        Case("", "model = fitted()\n[json.loads(model.feature_schema_json), sorted(json.loads(model.training_history_json)[0]), "
+                 "sorted(json.loads(model.metadata_json))]",
+             [{"names": ["feature_0", "feature_1", "feature_2"], "kinds": ["Numeric"] * 3}, ["iteration", "name", "value"],
+              ["library_name", "library_version"]],
+             claim="a fit without a schema records one named \"feature_0\", \"feature_1\", ... of kind \"Numeric\""),
+        Case("loss", "R(loss='mae').loss", "mae", claim="The texts of the settings are returned as given"),
         Case("max_depth", "R(max_depth=-1)", Raises(OverflowError, "can't convert negative int to unsigned")),
         Case("fuzzy", "R(fuzzy=1)", Raises(TypeError, "argument 'fuzzy': 'int' object cannot be converted to 'bool'")),
         Case("monotonic_constraints", "fitted(R, monotonic_constraints=[1])",
@@ -234,6 +244,8 @@ CLAIMS = {
         Case("", "Q([0.5]).predict_quantiles(x)", Raises(RuntimeError, "QuantileRegressorSet is not fitted")),
         Case("", "Q([0.5]).dumps()", Raises(RuntimeError, "QuantileRegressorSet is not fitted")),
         Case("", "Q.loads('x')", Raises(ValueError, "expected value at line 1 column 1")),
+        Case("", "q = Q([0.5], backend='auto')\n[q.backend, q.selected_backend, q.is_fitted]", ["auto", "auto", False],
+             claim="`backend` before a fit"),
         Case("", "loaded = Q.loads(fitted(Q).dumps())\nloaded.fit(x, y)\nreference = Q([0.5])\nreference.fit(x, y)\n"
                  "(loaded.predict_quantiles(x) == reference.predict_quantiles(x)).all()", True,
              claim="its training settings are the defaults, not those of the set written"),
@@ -266,6 +278,9 @@ CLAIMS = {
             'Before a fit every prediction method, `save` and `save_weights` raise `RuntimeError` '
             '"VelquarionClassifier is not fitted"'),
         Case("", "C.load_weights(folder)", Raises(ValueError, "serialization error: Is a directory (os error 21)")),
+        Case("", "model = C(class_count=3)\nbefore = model.class_values\nmodel.fit_arrays(x, labels)\n"
+                 "[before, model.class_values, model.class_count]", [[], [0.0, 1.0, 2.0], 3],
+             claim="`class_values` lists the K classes 0.0 .. K - 1 as floats, also those absent from the targets, and is [] before a fit"),
     ],
     "VelquarionRanker": _shared_settings("K").__class__(
         case for case in _shared_settings("K") if "fitted(" not in case.call) + _graph_iterations("K", "labels")[:1] + [
@@ -291,6 +306,10 @@ CLAIMS = {
             'Before a fit every prediction method, `metrics`, `save` and `save_weights` raise `RuntimeError` '
             '"VelquarionRanker is not fitted"'),
         Case("", "K.load_weights(folder)", Raises(ValueError, "serialization error: Is a directory (os error 21)")),
+        Case("", "ranked([60]).metrics_arrays(x[:4], np.zeros(4), [4])", {"map": 0.0, "mrr": 0.0, "ndcg": 0.0},
+             claim="a query without one scores 0"),
+        Case("", "k = K()\n[k.feature_count, k.metadata_json, k.training_config_json, k.feature_schema_json, k.training_history_json]",
+             [0, None, None, None, "[]"], claim="before a fit `feature_count` is 0"),
     ],
     "categorical_fit_transform": [
         Case("rows", "encode([], [], schema)", Raises(ValueError, "invalid input: categorical rows must not be empty")),
