@@ -214,6 +214,9 @@ CLAIMS = {
         Case("", "R.load_weights(written(model_text.replace('{', '{\"zz\": 1, \"zz\": 2,', 1), 'unknown.json'))",
              Raises(ValueError, "serialization error: duplicate field `zz` at line 1 column 15"),
              claim="it refuses every key repeated in any object of the file, one that names no field included"),
+        Case("", "model = fitted()\nloaded = R.load_weights(saved(model, 'w2.json', weights=True))\n"
+                 "[loaded.n_estimators, (loaded.predict_arrays(x) == model.predict_arrays(x)).all()]", [3, True],
+             claim="returns a new fitted object with the settings the file records (`n_estimators` the number of trees), predicting as the saved model"),
         Case("", "R.load_weights(written(model_text.replace('{', '{\"zz\": 1,', 1), 'once.json')).is_fitted", True,
              claim="unknown keys that occur once are ignored"),
         Case("", "R.load_weights(written(weights_text.replace('\"artifact_version\": 1', '\"artifact_version\": -1', 1), "
@@ -244,6 +247,9 @@ CLAIMS = {
         Case("", "Q([0.5]).predict_quantiles(x)", Raises(RuntimeError, "QuantileRegressorSet is not fitted")),
         Case("", "Q([0.5]).dumps()", Raises(RuntimeError, "QuantileRegressorSet is not fitted")),
         Case("", "Q.loads('x')", Raises(ValueError, "expected value at line 1 column 1")),
+        Case("", "model = fitted(Q)\ntext = '{\"zz\": 1, \"zz\": 2, ' + model.dumps()[1:]\n"
+                 "(Q.loads(text).predict_quantiles(x) == model.predict_quantiles(x)).all()", True,
+             claim="Unknown keys, repeated or not, are ignored"),
         Case("", "q = Q([0.5], backend='auto')\n[q.backend, q.selected_backend, q.is_fitted]", ["auto", "auto", False],
              claim="`backend` before a fit"),
         Case("", "loaded = Q.loads(fitted(Q).dumps())\nloaded.fit(x, y)\nreference = Q([0.5])\nreference.fit(x, y)\n"
@@ -347,6 +353,11 @@ CLAIMS = {
                  "['encoded_feature_names'][:5]",
              ["colour in {blue}", "colour in {green}", "colour in {blue|green}", "colour in {red}", "colour in {blue|red}"],
              claim='named "colour in {blue}", "colour in {blue|red}" (3 categories give one per category, 4 give seven)'),
+        Case("", "encode([[c, str(i)] for i, c in enumerate('abcdefghijklmnopqrst')], [1.0] * 20, "
+                 "json.dumps({'names': ['colour', 'size'], 'kinds': ['Ordinal', 'Spatial']}), low_cardinality_threshold=2)[0][:3]",
+             [[0.0, 0.0], [1.0, 1.0], [2.0, 2.0]], claim="whatever the count"),
+        Case("feature_schema_json", "encode([['1.5'], ['30']], [1.0, 2.0], json.dumps({'names': ['h'], 'kinds': [{'Periodic': {'period': 24}}]}))[0]",
+             [[1.5], [30.0]], claim="\"Spatial\" and \"Periodic\" columns pass through as numbers"),
     ],
     "categorical_transform": [
         Case("rows", "v.categorical_transform([], encode(colours, [1.0, 2.0, 3.0], schema)[1])",
