@@ -63,6 +63,28 @@ xs = [[float(i), float((i * 3) % 5)] for i in range(8)]
 ys = [1.0 + 0.5 * a - b + 0.3 * ((i * 7) % 4) for i, (a, b) in enumerate(xs)]
 
 
+def dense_chain(n):
+    w = np.zeros((n, n))
+    w[list(range(n - 1)) + list(range(1, n)), list(range(1, n)) + list(range(n - 1))] = 1.0
+    return w / w.sum(axis=1, keepdims=True)
+
+
+def lag_by_formula():
+    # The lag model's prediction, criteria and effects from its coefficients, as the entry gives them.
+    model = regression(v.SpatialLagRegressor)
+    d = json.loads(model.diagnostics_json())
+    w, x, y, beta = dense_chain(8), np.array(xs), np.array(ys), np.array(model.coefficients())
+    inverse = np.linalg.inv(np.eye(8) - d["rho"] * w)
+    residuals = y - d["rho"] * w @ y - model.intercept() - x @ beta
+    k = 2 + 3
+    return [np.allclose(model.predict(xs, chain(8)), inverse @ (model.intercept() + x @ beta)),
+            np.isclose(d["aic"], 2 * k - 2 * d["log_likelihood"]), np.isclose(d["bic"], k * np.log(8) - 2 * d["log_likelihood"]),
+            np.isclose(d["sigma2"], np.mean(residuals ** 2)), d["lambda"],
+            np.allclose(d["direct_effects"], np.mean(np.diag(inverse)) * beta),
+            np.allclose(d["total_effects"], np.mean(inverse.sum(axis=1)) * beta),
+            np.allclose(d["indirect_effects"], np.array(d["total_effects"]) - np.array(d["direct_effects"]))]
+
+
 def regression(kind):
     model = kind()
     model.fit(xs, ys, chain(8))
@@ -383,7 +405,11 @@ def _boundary(kind):
 
 
 CLAIMS["SpatialLagRegressor"] = _regressor("SpatialLagRegressor", "spatial lag maximum likelihood", 4, "rho") + [
-    _boundary("SpatialLagRegressor")]
+    _boundary("SpatialLagRegressor"),
+    Case("", "lag_by_formula()", [True, True, True, True, None, True, True, True],
+         claim="the effects hold one value per feature: direct = mean diagonal of (I − ρW)⁻¹β_j, total = mean row sum, "
+               "indirect = total − direct"),
+]
 CLAIMS["SpatialErrorRegressor"] = _regressor("SpatialErrorRegressor", "spatial error maximum likelihood", 4, "lambda") + [
     _boundary("SpatialErrorRegressor")]
 CLAIMS["SpatialDurbinRegressor"] = _regressor("SpatialDurbinRegressor", "spatial Durbin maximum likelihood", 6, "rho") + [
