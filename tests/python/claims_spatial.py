@@ -69,20 +69,29 @@ def dense_chain(n):
     return w / w.sum(axis=1, keepdims=True)
 
 
-def lag_by_formula():
-    # The lag model's prediction, criteria and effects from its coefficients, as the entry gives them.
-    model = regression(v.SpatialLagRegressor)
+def by_formula(kind):
+    # A regression's prediction, criteria and effects from its coefficients, as its entry gives them:
+    # the booleans, then the fields the entry says are null.
+    model = regression(kind)
     d = json.loads(model.diagnostics_json())
-    w, x, y, beta = dense_chain(8), np.array(xs), np.array(ys), np.array(model.coefficients())
-    inverse = np.linalg.inv(np.eye(8) - d["rho"] * w)
-    residuals = y - d["rho"] * w @ y - model.intercept() - x @ beta
-    k = 2 + 3
-    return [np.allclose(model.predict(xs, chain(8)), inverse @ (model.intercept() + x @ beta)),
-            np.isclose(d["aic"], 2 * k - 2 * d["log_likelihood"]), np.isclose(d["bic"], k * np.log(8) - 2 * d["log_likelihood"]),
-            np.isclose(d["sigma2"], np.mean(residuals ** 2)), d["lambda"],
-            np.allclose(d["direct_effects"], np.mean(np.diag(inverse)) * beta),
-            np.allclose(d["total_effects"], np.mean(inverse.sum(axis=1)) * beta),
-            np.allclose(d["indirect_effects"], np.array(d["total_effects"]) - np.array(d["direct_effects"]))]
+    w, x, y = dense_chain(8), np.array(xs), np.array(ys)
+    beta, theta = np.array(model.coefficients()), np.array(model.durbin_coefficients() or [0.0, 0.0])
+    rho = d["rho"] or 0.0
+    inverse = np.linalg.inv(np.eye(8) - rho * w)
+    mean = model.intercept() + x @ beta + w @ x @ theta
+    predicted = mean if kind is v.SpatialErrorRegressor else inverse @ mean
+    checks = [np.allclose(model.predict(xs, chain(8)), predicted)]
+    if d["log_likelihood"] is not None:
+        k = (2 if kind is v.SpatialDurbinRegressor else 1) * 2 + 3
+        checks += [np.isclose(d["aic"], 2 * k - 2 * d["log_likelihood"]), np.isclose(d["bic"], k * np.log(8) - 2 * d["log_likelihood"])]
+    if kind is not v.SpatialErrorRegressor:
+        blocks = [inverse @ (b * np.eye(8) + t * w) for b, t in zip(beta, theta)]
+        residuals = y - rho * w @ y - mean
+        checks += [np.allclose(d["direct_effects"], [np.mean(np.diag(m)) for m in blocks]),
+                   np.allclose(d["total_effects"], [np.mean(m.sum(axis=1)) for m in blocks]),
+                   np.allclose(d["indirect_effects"], np.array(d["total_effects"]) - np.array(d["direct_effects"])),
+                   np.isclose(d["sigma2"], np.mean(residuals ** 2))]
+    return all(checks), sorted(key for key, value in d.items() if value is None)
 
 
 def regression(kind):
@@ -406,14 +415,20 @@ def _boundary(kind):
 
 CLAIMS["SpatialLagRegressor"] = _regressor("SpatialLagRegressor", "spatial lag maximum likelihood", 4, "rho") + [
     _boundary("SpatialLagRegressor"),
-    Case("", "lag_by_formula()", [True, True, True, True, None, True, True, True],
+    Case("", "by_formula(v.SpatialLagRegressor)", (True, ["lambda"]),
          claim="the effects hold one value per feature: direct = mean diagonal of (I − ρW)⁻¹β_j, total = mean row sum, "
                "indirect = total − direct"),
 ]
 CLAIMS["SpatialErrorRegressor"] = _regressor("SpatialErrorRegressor", "spatial error maximum likelihood", 4, "lambda") + [
-    _boundary("SpatialErrorRegressor")]
+    _boundary("SpatialErrorRegressor"),
+    Case("", "by_formula(v.SpatialErrorRegressor)", (True, ["direct_effects", "indirect_effects", "rho", "total_effects"]),
+         claim="\"rho\" and the three effects are null"),
+]
 CLAIMS["SpatialDurbinRegressor"] = _regressor("SpatialDurbinRegressor", "spatial Durbin maximum likelihood", 6, "rho") + [
-    _boundary("SpatialDurbinRegressor")]
+    _boundary("SpatialDurbinRegressor"),
+    Case("", "by_formula(v.SpatialDurbinRegressor)", (True, ["lambda"]),
+         claim="direct = mean diagonal of (I − ρW)⁻¹(β_j I + θ_j W), total = its mean row sum, indirect = total − direct"),
+]
 CLAIMS["SpatialTwoStageLeastSquares"] = _regressor(
     "SpatialTwoStageLeastSquares", "spatial two-stage least-squares first stage", 5, "rho") + [
     Case("", "v.SpatialTwoStageLeastSquares().fit([], [], chain(1))", Raises(ValueError, "y must contain at least one row")),
@@ -424,6 +439,8 @@ CLAIMS["SpatialTwoStageLeastSquares"] = _regressor(
          Raises(ValueError, "linear system must be a finite non-empty square matrix")),
     Case("", "regression(v.SpatialTwoStageLeastSquares).predict([[float('nan'), 0.0]] + xs[1:], chain(8))",
          Raises(ValueError, "X must contain only finite values")),
+    Case("", "by_formula(v.SpatialTwoStageLeastSquares)", (True, ["aic", "bic", "lambda", "log_likelihood"]),
+         claim="\"log_likelihood\", \"aic\", \"bic\" and \"lambda\" are null (no likelihood); the effects are those of the lag model"),
 ]
 
 
