@@ -971,6 +971,15 @@ CLAIMS["geo_causal_synthetic_did_summary"] = [
     Case("placebo_n", "summary(two_treated)['placebo_estimates']", [], claim="0 skips them"),
 ]
 CLAIMS["geo_causal_design_summary"] = [
+    Case("", "five = [(u, f'2024-0{t + 1}', float(y), False, {}, None, None, None) for u, ys in dict(outcomes, e=[7, 7, 8, 8]).items() "
+             "for t, y in enumerate(ys)]\nd = json.loads(v.geo_causal_design_summary(five, [], '2024-03', 7, 2, 4))\n"
+             "[d['candidate_test_geos'], list(d)[:3]]",
+         [["b", "a"], ["candidate_test_geos", "balance_score", "estimated_detectable_lift"]],
+         claim="Units are ranked by |their pre-period mean − the overall pre-period mean|"),
+    Case("", "five = [(u, f'2024-0{t + 1}', float(y), False, {}, None, None, None) for u, ys in dict(outcomes, e=[7, 7, 8, 8]).items() "
+             "for t, y in enumerate(ys)]\nd = json.loads(v.geo_causal_design_summary(five, [], '2024-03', 7, 1, 4))\n"
+             "abs(d['estimated_detectable_lift'] - 1.96 * np.std(d['placebo_estimates']) / 9.5) < 1e-12", True,
+         claim="1.96 × the population standard deviation of the placebo effects / max(|candidates' pre mean|, 1e-9)"),
     Case("candidate_count", "v.geo_causal_design_summary(panel_rows, [], '2024-03', 7, 0, 3)",
          Raises(ValueError, "candidate_count must be positive")),
     Case("candidate_count", "json.loads(v.geo_causal_design_summary(panel_rows, [], '2024-03', 7, 1, 3))['candidate_test_geos']", ["a"]),
