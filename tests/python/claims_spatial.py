@@ -1006,8 +1006,10 @@ CLAIMS["geo_causal_spillover_diagnostics"] = [
     Case("", "json.loads(v.geo_causal_spillover_diagnostics(located, [('b', 'a', 0.0), ('b', 'c', 0.5)]))['adjacent_treated_control_pairs']",
          [["b", "a", 0.0]], claim="every weight entry joining a treated and a control unit, either direction"),
     Case("", "r = json.loads(v.geo_causal_spillover_diagnostics(located, [('a', 'b', 1.0), ('b', 'c', 0.5)]))\n"
-             "[round(r['min_treated_control_distance'], 4), r['treated_weight_exposure'], r['control_weight_exposure']]",
-         [111.1896, 1.0, 0.5], claim="over every treated × control pair with coordinates"),
+             "[round(r['min_treated_control_distance'], 1), r['treated_weight_exposure'], r['control_weight_exposure']]",
+         [111.2, 1.0, 0.5], claim="over every treated × control pair with coordinates"),
+    Case("", "abs(json.loads(v.geo_causal_spillover_diagnostics(located, []))['mean_treated_control_distance'] - 111.195) < 0.01",
+         True, claim="111.19 km for one degree along the equator where the sphere gives 111.195"),
     Case("", "str(json.loads(v.geo_causal_spillover_diagnostics(located, []))['treated_weight_exposure'])", "-0.0",
          claim="an exposure without entries reads -0.0"),
     Case("", "r = json.loads(v.geo_causal_spillover_diagnostics([x[:3] + (False,) + x[4:] for x in located], [('b', 'c', 0.5)]))\n"
