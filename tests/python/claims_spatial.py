@@ -1018,6 +1018,10 @@ CLAIMS["geo_causal_spillover_diagnostics"] = [
     Case("", "v.geo_causal_spillover_diagnostics([], [])", Raises(ValueError, "GeoCausalPanel requires at least one row")),
 ]
 CLAIMS["geo_causal_representation_report_value"] = [
+    Case("", "r = representation(outcomes_=[1.0, 2.0, 3.0, 5.0])\n[r['transformed_features'], "
+             "r['improvement'] == r['raw_rmse'] - r['invariant_rmse'], r['losses']['invariant_risk_penalty'] == abs(r['improvement'])]",
+         [[[2.0, 3.0], [3.0, 2.0], [2.0, 3.0], [3.0, 2.0]], True, True],
+         claim="The representation is z = x − (the row's region mean) + (the global mean), per feature"),
     Case("features", "representation([], [], [])", Raises(ValueError, "features must be a non-empty matrix")),
     Case("features", "representation([[]] * 4)", Raises(ValueError, "features must be a non-empty matrix")),
     Case("features", "representation([[1.0]] + features[1:])", Raises(ValueError, "feature rows must be finite with fixed width")),
