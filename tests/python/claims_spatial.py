@@ -634,6 +634,9 @@ CLAIMS["utility_ordinary_kriging_leave_one_out_diagnostics"] = _kriging_settings
 ]
 
 CLAIMS["utility_empirical_variogram"] = [
+    Case("", "[(b['pair_count'], b['semivariance'], b['mean_distance'], round(b['lag_min'] / (2 ** 0.5 / 10), 9)) for b in bins(square)]",
+         [(4, 0.3125, 1.0, 7.0), (2, 0.625, 2 ** 0.5, 9.0)],
+         claim="a pair falls in bin ⌊d / width⌋ (a pair at max_lag in the last bin)"),
     Case("observations", "bins([])", Raises(ValueError, "invalid input: kriging observations must not be empty")),
     Case("observations", "bins([(0, 0, 1), (1, float('inf'), 1)])",
          Raises(ValueError, "invalid input: kriging observation 1 coordinates must be finite")),
@@ -1071,6 +1074,9 @@ CLAIMS["weighted_overlay"] = [
          claim="the first zone in list order wins, whatever the priorities"),
 ]
 CLAIMS["geostats_empirical_semivariogram_value"] = [
+    Case("", "[(b['lag_start'], b['lag_end'], b['semivariance'], b['pair_count']) for b in semivariogram(bin_count=2)]",
+         [(0.0, 1.5, 0.5, 1), (1.5, 3.0, 1.25, 2)],
+         claim="bin j covers [j·w, (j + 1)·w) (the last one also its end)"),
     Case("coords", "semivariogram(line3.tolist())", Raises(TypeError, "argument 'coords': 'list' object cannot be converted to 'ndarray'")),
     Case("coords", "semivariogram(line3[:1], values3[:1])", Raises(ValueError, "invalid input: at least two observations and one bin are required")),
     Case("coords", "semivariogram(np.array([[0.0, np.nan], [1.0, 0.0]]), values3[:2])",
@@ -1121,6 +1127,8 @@ CLAIMS["geostats_directional_lane_distance_matrix_value"] = [
          claim="[] for no lanes, whatever the weights"),
 ]
 CLAIMS["geostats_deterministic_neighbors_value"] = [
+    Case("", "v.geostats_deterministic_neighbors_value(np.array([[1.0, 0.0], [-1.0, 0.0], [0.0, 1.0], [0.5, 0.0]]), "
+             "np.array([[0.0, 0.0]]), 4)", [[3, 0, 1, 2]], claim="nearest first, equal distances in increasing index order"),
     Case("coords", "v.geostats_deterministic_neighbors_value(np.zeros((2, 3)), np.zeros((1, 2)), 2)",
          Raises(ValueError, "coords must be a two-column array with shape (n, 2)")),
     Case("targets", "v.geostats_deterministic_neighbors_value(line3, np.zeros((1, 3)), 2)",
@@ -1137,6 +1145,10 @@ CLAIMS["geostats_deterministic_neighbors_value"] = [
          claim="one [] per target for no points or `k` 0"),
 ]
 CLAIMS["geostats_fit_variogram_wls_value"] = [
+    Case("", "g = lambda h: 1.5 * (1 - np.exp(-h / 2.0)) + 0.25\n"
+             "abs(wls(kernels=['exp'], ranges=[2.0], sills=[1.5], nuggets=[0.25])['weighted_sse'] - "
+             "(1 * (0.5 - g(0.75)) ** 2 + 2 * (1.0 - g(2.25)) ** 2)) < 1e-15", True,
+         claim="The model is γ(h) = sill · (1 − ρ(h / range)) + nugget"),
     Case("bins", "wls([])", Raises(ValueError, "invalid input: variogram fitting requires bins and nonempty candidate grids")),
     Case("bins", "wls([{k: x for k, x in wls_bins[0].items() if k != 'lag_end'}])", Raises(ValueError, "variogram bin missing lag_end")),
     Case("bins", "wls([{'lag_min': 0, 'lag_max': 1, 'lag_center': 0.5, 'semivariance': 1, 'pair_count': 1}])",
