@@ -135,6 +135,17 @@ def bins(observations, **settings):
     return json.loads(v.utility_empirical_variogram(observations, **settings))["bins"]
 
 
+def default_grids_hold():
+    five = square + [(2.0, 0.5, 0.7)]
+    fit = json.loads(v.utility_fit_ordinary_kriging_variogram(five))
+    b = fit["bins"]
+    far, first, high = max(x["mean_distance"] for x in b), b[0]["semivariance"], max(x["semivariance"] for x in b)
+    named = json.loads(v.utility_fit_ordinary_kriging_variogram(
+        five, range_candidates=[f * far for f in (0.25, 0.5, 1, 1.5, 2)], nugget_candidates=[f * first for f in (0, 0.25, 0.5)],
+        sill_candidates=[f * high for f in (0.5, 1, 1.5, 2)]))
+    return fit["config"] == named["config"] and fit["weighted_sse"] == named["weighted_sse"]
+
+
 def fitted_config(observations, **settings):
     return json.loads(v.utility_fit_ordinary_kriging_variogram(observations, **settings))["config"]
 
@@ -667,6 +678,8 @@ CLAIMS["utility_empirical_variogram"] = [
          claim="every pair i < j gives its anisotropic distance"),
 ]
 CLAIMS["utility_fit_ordinary_kriging_variogram"] = [
+    Case("range_candidates", "default_grids_hold()", True,
+         claim="None or [] for 0.25, 0.5, 1, 1.5 and 2 × the largest bin mean_distance"),
     Case("observations", "fitted_config(square[:1])",
          Raises(ValueError, "invalid input: empirical variogram requires at least two observations")),
     Case("observations", "fitted_config(square[:2])['variogram_model'] in ('exponential', 'gaussian', 'spherical', 'linear')", True),
