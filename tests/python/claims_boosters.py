@@ -140,6 +140,10 @@ CLAIMS = {
         Case("log_offset", "fitted(R, np.full(60, -1.0), loss='log_l2')",
              Raises(ValueError, "invalid input: log_l2 targets must be greater than -offset")),
         Case("log_offset", "fitted(R, np.full(60, -1.0 + 1e-15), loss='log_l2').is_fitted", True),
+        Case("", "plain, logged = fitted(R, np.abs(y)), fitted(R, np.abs(y), loss='log_l2')\n"
+                 "[len(plain.predict_additive(x[:1].tolist())[0]), abs(sum(plain.predict_additive(x[:1].tolist())[0]) - plain.predict(x[:1].tolist())[0]) < 1e-12, "
+                 "abs(sum(logged.predict_additive(x[:1].tolist())[0]) - np.log(logged.predict(x[:1].tolist())[0] + 1)) < 1e-12]",
+             [4, True, True], claim="with loss=\"log_l2\" they sum to log(prediction + 1)"),
         Case("max_depth", "len(set(fitted(R, max_depth=0).predict_arrays(x)))", 1),
         Case("min_samples_leaf", "len(set(fitted(R, min_samples_leaf=31).predict_arrays(x)))", 1),
         Case("", "fitted().predict([])", Raises(ValueError, "X must not be empty")),
