@@ -215,22 +215,22 @@ def _normal(text):
 
 def _code_spans(text, keep):
     """`text` with each code span that `keep` refuses replaced by `code`."""
-    pieces = text.split("`")
-    return "`".join(piece if i % 2 == 0 or keep(piece) else "code" for i, piece in enumerate(pieces))
+    segments = text.split("`")
+    return "`".join(segment if i % 2 == 0 or keep(segment) else "code" for i, segment in enumerate(segments))
 
 
 def _without_quotes(text):
-    return re.sub(r'"[^"]*"', '""', _code_spans(text, lambda piece: False))
+    return re.sub(r'"[^"]*"', '""', _code_spans(text, lambda segment: False))
 
 
 def _quoted(text):
     """The double-quoted texts of a paragraph (a code span holding a quote is not one)."""
-    return _code_spans(_normal(text), lambda piece: '"' not in piece).split('"')[1::2]
+    return _code_spans(_normal(text), lambda segment: '"' not in segment).split('"')[1::2]
 
 
 def _pattern(message):
-    return "".join(".*" if WILDCARD.fullmatch(piece) else re.escape(piece)
-                   for piece in re.split(f"({WILDCARD.pattern})", message))
+    return "".join(".*" if WILDCARD.fullmatch(segment) else re.escape(segment)
+                   for segment in re.split(f"({WILDCARD.pattern})", message))
 
 
 # An entry may quote a message without the prefix the conventions name ("behind "invalid input: "").
