@@ -9,6 +9,7 @@
 
 #include "core/forecasting/sequence/blending.h"
 #include "core/forecasting/sequence/validation.h"
+#include "core/numeric/error_moments.h"
 
 namespace velquarion {
 namespace {
@@ -89,13 +90,7 @@ Result<void, CoreError> validate_oof_meta_training_rows(const std::vector<Sequen
 Result<std::map<std::string, SequenceGroupErrorSummary>, CoreError> sequence_group_error_summary(
     const std::vector<SequenceGroupPrediction>& rows) {
   if (rows.empty()) return std::unexpected(core_invalid("group predictions must be nonempty"));
-  struct Sums {
-    std::uint64_t count = 0;
-    double squares = 0.0;
-    double absolute = 0.0;
-    double largest = 0.0;
-  };
-  std::map<std::string, Sums> groups;
+  std::map<std::string, std::vector<double>> errors;
   for (const SequenceGroupPrediction& row : rows) {
     if (sequence_id_is_blank(row.group_id) || sequence_id_is_blank(row.row_id)) {
       return std::unexpected(core_invalid("group prediction ids must be non-empty"));
@@ -103,32 +98,12 @@ Result<std::map<std::string, SequenceGroupErrorSummary>, CoreError> sequence_gro
     if (!std::isfinite(row.actual) || !std::isfinite(row.prediction)) {
       return std::unexpected(core_invalid("group prediction actuals and predictions must be finite"));
     }
-    Sums& sums = groups[row.group_id];
-    sums.count += 1;
-    const double e = row.actual - row.prediction;
-    sums.squares += e * e;
-    sums.absolute += std::abs(e);
-    sums.largest = std::max(sums.largest, std::abs(e));
+    errors[row.group_id].push_back(row.actual - row.prediction);
   }
   std::map<std::string, SequenceGroupErrorSummary> out;
-  for (const auto& [group, sums] : groups) {
-    const double n = static_cast<double>(sums.count);
-    double rmse = std::sqrt(sums.squares / n);
-    double mae = sums.absolute / n;
-    if ((!std::isfinite(sums.squares) || !std::isfinite(sums.absolute)) && std::isfinite(sums.largest)) {
-      // Finite errors whose squares or sum overflow: sum them relative to the largest, which is exact
-      // enough and leaves every ordinary group's figures as the plain formulas give them.
-      double scaled_squares = 0.0, scaled_absolute = 0.0;
-      for (const SequenceGroupPrediction& row : rows) {
-        if (row.group_id != group) continue;
-        const double r = (row.actual - row.prediction) / sums.largest;
-        scaled_squares += r * r;
-        scaled_absolute += std::abs(r);
-      }
-      if (!std::isfinite(sums.squares)) rmse = sums.largest * std::sqrt(scaled_squares / n);
-      if (!std::isfinite(sums.absolute)) mae = sums.largest * (scaled_absolute / n);
-    }
-    out.emplace(group, SequenceGroupErrorSummary{sums.count, rmse, mae});
+  for (const auto& [group, group_errors] : errors) {
+    const ErrorMoments moments = error_moments(group_errors);
+    out.emplace(group, SequenceGroupErrorSummary{group_errors.size(), moments.root_mean_square, moments.mean_absolute});
   }
   return out;
 }
