@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <tbb/global_control.h>
+#include <tbb/info.h>
 
 namespace velquarion {
 namespace {
 
-// TBB caps its workers at the hardware concurrency unless told otherwise; a pool asked for more
+// TBB caps its workers at its default concurrency (the processors the process may run on) unless
+// told otherwise, and warns on standard error when an arena asks for more; a pool asked for more
 // threads than that raises the cap for the process (the controls live as long as the process).
 void allow_parallelism(std::size_t threads) {
   static std::mutex mutex;
@@ -21,7 +23,8 @@ void allow_parallelism(std::size_t threads) {
   std::lock_guard lock(mutex);
   // One worker more than the pool's size: the pool's workers never include the calling thread.
   const std::size_t wanted = threads + 1;
-  if (wanted <= std::max(allowed, processors_online())) return;
+  const auto tbb_default = static_cast<std::size_t>(std::max(tbb::info::default_concurrency(), 1));
+  if (wanted <= std::max(allowed, tbb_default)) return;
   controls.push_back(std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, wanted));
   allowed = wanted;
 }

@@ -1,5 +1,6 @@
 // The class of nngp_class.h: construction (kernel name, then backend and settings), the two fits
-// and predicts with the lock released on copied arrays, and the settings as JSON.
+// and predicts with the lock released on copied arrays, and the settings as JSON. A fit trains an
+// unfitted copy and installs it once the lock is back, so a stopped fit changes nothing.
 #include "python/spatial/nngp_class.h"
 
 #include <string>
@@ -49,6 +50,19 @@ std::string config_text(const CovarianceModelConfig& c) {
   return text;
 }
 
+// Runs `fit` on an unfitted model of the receiver's settings with the lock released and installs
+// the fitted model only when the call succeeded and was not stopped.
+template <class Fit>
+std::expected<void, PyErr> fit_aside(NearestNeighborGpModel& self, Fit&& fit) {
+  auto fitted = without_gil([&]() -> GeostatsResult<NearestNeighborGpModel> {
+    NearestNeighborGpModel fresh = self.unfitted();
+    VQ_TRY_VOID(fit(fresh));
+    return fresh;
+  });
+  self = VQ_TRY(to_py_result(std::move(fitted)));
+  return {};
+}
+
 }  // namespace
 
 const ClassDefinition& NearestNeighborGPRegressorClass::definition() {
@@ -70,14 +84,15 @@ const ClassDefinition& NearestNeighborGPRegressorClass::definition() {
              ArrayView<double, 1> y) -> std::expected<void, PyErr> {
             const auto points = VQ_TRY(coordinate_pairs_from_array(coords));
             const auto targets = VQ_TRY(values_from_array(y));
-            return without_gil([&] { return to_py_result(self.fit(points, targets)); });
+            return fit_aside(self, [&](NearestNeighborGpModel& fresh) { return fresh.fit(points, targets); });
           }),
       method<"fit_from_distance_matrix", "(distances, y)">(
           [](NearestNeighborGpModel& self, ArrayView<double, 2> distances,
              ArrayView<double, 1> y) -> std::expected<void, PyErr> {
             const Rows rows = VQ_TRY(float64_rows_from_2d_array(std::move(distances), "distance_matrix"));
             const auto targets = VQ_TRY(values_from_array(y));
-            return without_gil([&] { return to_py_result(self.fit_from_distance_matrix(rows, targets)); });
+            return fit_aside(self,
+                             [&](NearestNeighborGpModel& fresh) { return fresh.fit_from_distance_matrix(rows, targets); });
           }),
       method<"predict", "(coords)">(
           [](const NearestNeighborGpModel& self, ArrayView<double, 2> coords) -> std::expected<PredictionTuple, PyErr> {
