@@ -1,0 +1,440 @@
+"""A call that changes an object's state and fails leaves the object as it was: every state-changing
+method of every class the module registers, found from the module itself, is run over a fitted object
+and refused midway (an input that passes the checks made up front and fails later, a checkpoint
+that cannot be written), and the object must then predict and save exactly what it did before. A
+stopped call changes nothing either: the last test stops two such calls with SIGINT in children.
+
+A method is state-changing when its name is a fit's (`fit`, `fit_*`, `refit_*`) or it is one of
+INSTALLS_STATE; each has its refusal in CASES, so a new one without a case fails the suite."""
+
+import datetime
+import json
+import math
+import re
+from typing import Callable, NamedTuple
+
+import numpy as np
+import pytest
+
+import velquarion as v
+import velquarion._native as native
+from booster_fixtures import binary_data, ranking_data, regression_data
+from test_interrupts import GRAPH, interrupt_failures, unfitted
+
+FIT_NAME = re.compile(r"(fit|fit_\w+|refit_\w+)")
+# Methods that change the object's state under another name.
+INSTALLS_STATE = {("PaperGraphTransformerForecaster", "prepare_shard_warm_start")}
+
+
+def state_changing_methods():
+    for class_name in native.__all__:
+        cls = getattr(native, class_name)
+        if not isinstance(cls, type) or issubclass(cls, BaseException):
+            continue
+        for name, member in cls.__dict__.items():
+            if type(member).__name__ == "method_descriptor" and (
+                    FIT_NAME.fullmatch(name) or (class_name, name) in INSTALLS_STATE):
+                yield class_name, name
+
+
+# ---- inputs ---------------------------------------------------------------------------------------
+
+X, Y = regression_data(rows=80)
+XB, YB = binary_data(rows=80)
+XR, YR, GROUPS = ranking_data(groups=4, per_group=20)
+
+
+def late_nan(values):
+    """The values with the last one not a number: found when the fit reaches it, not up front."""
+    values = np.array(values, dtype=float)
+    values[-1] = math.nan
+    return values
+
+
+def daily(series, days=40, lane=False, value=None):
+    """A daily panel; `value(d)` replaces the targets of the last series."""
+    start = datetime.date(2024, 1, 1)
+    ids = [f"{s}:{s}x" if lane else s for s in series]
+    rows = []
+    for k, sid in enumerate(ids):
+        rule = value if value is not None and k == len(ids) - 1 else (lambda d, k=k: 10.0 + k + d % 7 + 0.1 * d)
+        rows += [(sid, (start + datetime.timedelta(days=d)).isoformat(), rule(d)) for d in range(days)]
+    return v.ForecastFrame(rows, "D")
+
+
+def short_last(series="ab", days=1, lane=False):
+    """A panel whose last series is too short for most models: the series before it fit first."""
+    good = daily(series[:-1], lane=lane).rows()
+    start = datetime.date(2024, 1, 1)
+    sid = f"{series[-1]}:{series[-1]}x" if lane else series[-1]
+    tail = [(sid, (start + datetime.timedelta(days=d)).isoformat(), 5.0 + d) for d in range(days)]
+    return v.ForecastFrame([tuple(r[:3]) for r in good] + tail, "D")
+
+
+def infinite_last(lane=False):
+    return daily("ab", lane=lane, value=lambda d: math.inf if d == 39 else 5.0)
+
+
+def negative_last():
+    return daily("ab", value=lambda d: 5.0 if d < 39 else -1.0)
+
+
+def graph_frame(steps=30, nodes=3, shift=0.0):
+    t, i = np.arange(steps)[:, None], np.arange(nodes)[None, :]
+    values = 10.0 + shift + 3.0 * np.sin(0.4 * t + 0.7 * i)
+    return v.GraphTemporalFrame.from_numpy([f"n{k}" for k in range(nodes)], list(range(steps)), values,
+                                           [2 * k for k in range(nodes + 1)],
+                                           [j for k in range(nodes) for j in (k, (k + 1) % nodes)],
+                                           [1.0] * (2 * nodes), 2, "weekly")
+
+
+def market_frame(days=30, last=None):
+    primary = [[10.0 + math.sin(d), 12.0 + math.cos(d)] for d in range(days)]
+    if last is not None:
+        primary[-1] = last
+    return v.MarketPanelFrame(["a-b", "b-a"], list(range(days)), ["loads", "trucks"], primary, [[3.0, 4.0]] * days,
+                              ["a", "b"], ["b", "a"], [[0, 0, 1, 1], [1, 1, 0, 0]], [[0.0]] * days, horizon=7)
+
+
+SITES = [("a", 0.0, 0.0), ("b", 1.0, 0.0), ("c", 2.0, 0.0)]
+RING = [(i, (i + 1) % 8) for i in range(8)] + [((i + 1) % 8, i) for i in range(8)]
+TYPED_RING = [(i, (i + 1) % 8, i % 2) for i in range(8)]
+TYPES = [i % 2 for i in range(8)]
+HIN_RING = [(i, (i + 1) % 8, TYPES[i]) for i in range(8)]
+TRIPLES = [(0, 0, 1), (1, 1, 0)]
+FEATURES = [[float(i % 2), float(i % 3)] for i in range(8)]
+ROWS, TARGETS = [0, 1, 2, 3], [1.0, 0.0, 1.0, 0.0]
+BAD_TARGETS = [1.0, 0.0, 1.0, math.nan]
+GT_SMALL = dict(lookback=6, hidden_size=4, attention_heads=2, experts=2, periodicity=4, recent_window=2, epochs=1,
+                batch_size=4)
+
+
+def identity(shard="north"):
+    return json.dumps({"backbone_id": "ring", "equipment_category": "sensor", "target_unit": "veh/h",
+                       "node_registry_fingerprint": shard, "graph_cutoff": "2026-01-01",
+                       "shard_policy_fingerprint": "even", "epoch": 1})
+
+
+def no_folder(tmp_path):
+    """A checkpoint path whose folder does not exist: every write there fails."""
+    return str(tmp_path / "missing" / "state.ckpt.json")
+
+
+def read_only_checkpoint(tmp_path):
+    """A checkpoint path in a folder that cannot be written (root writes anyway, hence a file where
+    the folder should be)."""
+    (tmp_path / "blocked").write_text("")
+    return str(tmp_path / "blocked" / "state.ckpt.json")
+
+
+def shard_trained(tmp_path):
+    """A forecaster after one shard round (no shared state yet)."""
+    model = v.PaperGraphTransformerForecaster("gated_graph_temporal", **GT_SMALL)
+    model.fit_shard_round(graph_frame(), str(tmp_path / "shared.json"), str(tmp_path / "first.ckpt.json"),
+                          identity(), 1.0)
+    return model
+
+
+# ---- what an object shows ---------------------------------------------------------------------------
+
+def plain(value):
+    if isinstance(value, np.ndarray):
+        return value.tolist()
+    if isinstance(value, (list, tuple)):
+        return [plain(item) for item in value]
+    return value
+
+
+def saved(method):
+    """The bytes a file method writes."""
+    def look(model, tmp_path):
+        path = tmp_path / f"look-{method}.out"
+        getattr(model, method)(str(path))
+        return path.read_bytes()
+    return look
+
+
+def shown(call):
+    return lambda model, tmp_path: plain(call(model))
+
+
+def forecast(model):
+    return model.predict(2).to_json()
+
+
+# ---- the table ------------------------------------------------------------------------------------
+
+class Case(NamedTuple):
+    make: Callable          # tmp_path -> a fitted object
+    looks: tuple            # (model, tmp_path) -> what it predicts or saves
+    refusals: dict          # method -> (call(model, tmp_path), the exception it raises)
+
+
+def fitted(make, fit):
+    def build(tmp_path):
+        model = make()
+        fit(model)
+        return model
+    return build
+
+
+def frame_forecaster(cls, *looks, fit_frame=None, refusal=None, **settings):
+    """A forecaster of ForecastFrame panels, refused by a panel whose last series fails the fit after
+    the first series fit."""
+    frame = fit_frame or daily("ab")
+    return Case(fitted(lambda: cls(**settings), lambda m: m.fit(frame)), (shown(forecast), *looks),
+                {"fit": (lambda m, p: m.fit((refusal or short_last)()), ValueError)})
+
+
+def metadata(model, tmp_path):
+    return model.metadata_json()
+
+
+def to_json(model, tmp_path):
+    return model.to_json()
+
+
+def graph_forecaster(cls, **settings):
+    # These fits take any finite frame their checks pass: the refusal is the frame's length.
+    return Case(fitted(lambda: cls(**settings), lambda m: m.fit(graph_frame())),
+                (shown(lambda m: m.predict(2)), to_json),
+                {"fit": (lambda m, p: m.fit(graph_frame(steps=2)), ValueError)})
+
+
+def booster(cls, x, y, **settings):
+    fits = {"fit": lambda m, p: m.fit(x.tolist(), late_nan(y).tolist()),
+            "fit_arrays": lambda m, p: m.fit_arrays(x, late_nan(y))}
+    if cls is v.VelquarionRegressor:
+        fits["fit_mixed"] = lambda m, p: m.fit_mixed(x, late_nan(y), [])
+    return Case(fitted(lambda: cls(n_estimators=3, min_samples_leaf=5, **settings), lambda m: m.fit_arrays(x, y)),
+                (shown(lambda m: m.predict_arrays(x[:5])), saved("save")),
+                {name: (call, ValueError) for name, call in fits.items()})
+
+
+def ranker():
+    case = booster(v.VelquarionRanker, XR, YR)
+    fit = lambda m: m.fit_arrays(XR, YR, GROUPS)
+    return case._replace(make=fitted(lambda: v.VelquarionRanker(n_estimators=3, min_samples_leaf=5), fit),
+                         refusals={"fit": (lambda m, p: m.fit(XR.tolist(), YR.tolist(), GROUPS[:-1] + [19]),
+                                           ValueError),
+                                   "fit_arrays": (lambda m, p: m.fit_arrays(XR, YR, GROUPS[:-1] + [19]),
+                                                  ValueError)})
+
+
+def spatial(cls):
+    n = 12
+    weights = v.SpatialWeights(n, n, [i for i in range(n) for _ in (0, 1)],
+                               [j for i in range(n) for j in ((i + 1) % n, (i - 1) % n)], [1.0] * (2 * n))
+    x = [[math.sin(2.1 * i * i + 0.3), math.cos(1.7 * i ** 3)] for i in range(n)]
+    y = [1.0 + a - 0.5 * b + 0.3 * math.sin(7.3 * i) for i, (a, b) in enumerate(x)]
+    collinear = [[a, 2.0 * a] for a, _ in x]  # a design without full rank fails at its solve
+    return Case(fitted(cls, lambda m: m.fit(x, y, weights)),
+                (shown(lambda m: m.predict(x, weights)), saved("save")),
+                {"fit": (lambda m, p: m.fit(collinear, y, weights), ValueError)})
+
+
+def standalone_regressor(make, fit, bad_fit, predict):
+    return Case(fitted(make, fit), (shown(predict), saved("save_artifact_json")),
+                {"fit": (lambda m, p: bad_fit(m), ValueError)})
+
+
+COORDS = np.array([[float(i % 5), float(i // 5)] for i in range(20)])
+NNGP_TARGETS = np.sin(COORDS[:, 0]) + COORDS[:, 1]
+DISTANCES = np.abs(np.subtract.outer(np.arange(6.0), np.arange(6.0)))
+ASYMMETRIC = DISTANCES.copy()
+ASYMMETRIC[5, 4] += 1.0  # the last row, reached after every other row's checks
+
+CASES = {
+    "VelquarionRegressor": booster(v.VelquarionRegressor, X, Y),
+    "VelquarionClassifier": booster(v.VelquarionClassifier, XB, YB),
+    "VelquarionRanker": ranker(),
+    "QuantileRegressorSet": Case(
+        fitted(lambda: v.QuantileRegressorSet([0.1, 0.9], n_estimators=3, min_samples_leaf=5),
+               lambda m: m.fit(X, np.ascontiguousarray(Y))),
+        (shown(lambda m: m.predict_quantiles(X[:5])), lambda m, p: m.dumps()),
+        {"fit": (lambda m, p: m.fit(X, late_nan(Y)), ValueError)}),
+    "NearestNeighborGPRegressor": Case(
+        fitted(lambda: v.NearestNeighborGPRegressor(n_neighbors=4, brute_force_threshold=4),
+               lambda m: m.fit(COORDS, NNGP_TARGETS)),
+        (shown(lambda m: m.predict(COORDS[:3] + 0.25)), lambda m, p: m.config_json()),
+        # a repeated point is found only once the whole set is sorted
+        {"fit": (lambda m, p: m.fit(np.vstack([COORDS, COORDS[:1]]), np.append(NNGP_TARGETS, 0.0)), ValueError),
+         "fit_from_distance_matrix": (lambda m, p: m.fit_from_distance_matrix(ASYMMETRIC, np.arange(6.0)),
+                                      ValueError)}),
+    **{name: spatial(getattr(v, name)) for name in
+       ("SpatialLagRegressor", "SpatialErrorRegressor", "SpatialDurbinRegressor", "SpatialTwoStageLeastSquares")},
+    "NaiveForecaster": frame_forecaster(v.NaiveForecaster, saved("save"), refusal=infinite_last),
+    "SeasonalNaiveForecaster": frame_forecaster(v.SeasonalNaiveForecaster, saved("save"), season_length=7),
+    "ThetaForecaster": frame_forecaster(v.ThetaForecaster, metadata),
+    "OptimizedThetaForecaster": frame_forecaster(v.OptimizedThetaForecaster, metadata),
+    "PiecewiseLinearSeasonalForecaster": frame_forecaster(v.PiecewiseLinearSeasonalForecaster, to_json,
+                                                          changepoints=2),
+    "ETSForecaster": frame_forecaster(v.ETSForecaster, metadata, shown(lambda m: m.fitted_values("a"))),
+    "ArimaForecaster": frame_forecaster(v.ArimaForecaster, metadata),
+    "AutoARIMAForecaster": frame_forecaster(v.AutoARIMAForecaster, metadata, max_p=1, max_q=1),
+    "AutoStatsBank": frame_forecaster(v.AutoStatsBank, metadata, season_length=7),
+    "CrostonForecaster": frame_forecaster(v.CrostonForecaster, metadata, refusal=negative_last),
+    "SbaForecaster": frame_forecaster(v.SbaForecaster, metadata, refusal=negative_last),
+    "TsbForecaster": frame_forecaster(v.TsbForecaster, metadata, refusal=negative_last),
+    "KalmanForecaster": frame_forecaster(v.KalmanForecaster, metadata),
+    "LocalLevelKalmanForecaster": frame_forecaster(v.LocalLevelKalmanForecaster, metadata, refusal=infinite_last),
+    "AutoKalmanForecaster": frame_forecaster(v.AutoKalmanForecaster, metadata),
+    "AutoLocalLevelKalmanForecaster": frame_forecaster(v.AutoLocalLevelKalmanForecaster, metadata),
+    "KrigingForecaster": frame_forecaster(v.KrigingForecaster, metadata, fit_frame=daily("abc"),
+                                          refusal=lambda: daily("abc", value=lambda d: math.inf),
+                                          coordinates=SITES, range=2.0),
+    "SpatialPiecewiseKrigingForecaster": frame_forecaster(
+        v.SpatialPiecewiseKrigingForecaster, metadata, fit_frame=daily("abc"),
+        refusal=lambda: short_last("abc"), coordinates=SITES, range=2.0),
+    "NBeatsForecaster": frame_forecaster(v.NBeatsForecaster, metadata, refusal=lambda: short_last(days=5),
+                                         input_size=7, epochs=2),
+    "NHiTSForecaster": frame_forecaster(v.NHiTSForecaster, metadata, refusal=lambda: short_last(days=5),
+                                        input_size=7, epochs=2),
+    "NeuralPanelForecaster": frame_forecaster(v.NeuralPanelForecaster, to_json, refusal=lambda: short_last(days=5),
+                                              n_lags=7, epochs=2, backend="cpu"),
+    "LaneNeuralPanelForecaster": frame_forecaster(v.LaneNeuralPanelForecaster, metadata,
+                                                  fit_frame=daily("ab", lane=True),
+                                                  refusal=lambda: short_last(days=5, lane=True),
+                                                  n_lags=7, epochs=2, backend="cpu"),
+    "AutoForecastModel": frame_forecaster(v.AutoForecastModel, metadata, refusal=lambda: short_last(days=3),
+                                          n_estimators=3, season_length=7),
+    "VelquarionLagForecaster": frame_forecaster(v.VelquarionLagForecaster, metadata,
+                                                refusal=lambda: short_last(days=5), lags=[1, 7], n_estimators=3),
+    "WeightedEnsembleForecaster": frame_forecaster(
+        v.WeightedEnsembleForecaster, metadata,
+        members=[("naive", v.NaiveForecaster(), 1.0), ("theta", v.ThetaForecaster(), 1.0)]),
+    **{name: Case(
+        fitted(lambda cls=getattr(v, name): cls(fit_horizon=2, lags=[1, 7], n_estimators=3),
+               lambda m: m.fit(daily("ab"))),
+        (shown(forecast), metadata),
+        {"fit": (lambda m, p: m.fit(short_last(days=5)), ValueError),
+         "refit_horizon": (lambda m, p: m.refit_horizon(short_last(days=5), 3), ValueError)})
+       for name in ("VelquarionDirectForecaster", "RectifiedRecursiveForecaster")},
+    "MarketStructureForecaster": Case(
+        fitted(lambda: v.MarketStructureForecaster(neural_epochs=2, head_epochs=3), lambda m: m.fit(market_frame())),
+        (lambda m, p: m.predict_json(3, [[0.0]] * 3), to_json),
+        {"fit": (lambda m, p: m.fit(market_frame(last=[1.7e308, -1.7e308])), ValueError)}),
+    "DCRNNForecaster": graph_forecaster(v.DCRNNForecaster, hidden_size=4, epochs=2),
+    "STAEformerForecaster": graph_forecaster(v.STAEformerForecaster, epochs=2),
+    "GraphWaveNetForecaster": graph_forecaster(v.GraphWaveNetForecaster, epochs=2),
+    "PropagationDelayGraphForecaster": graph_forecaster(v.PropagationDelayGraphForecaster),
+    # A profile whose training writes no checkpoint as it goes: the one write comes once the fit
+    # is done, and cannot be made.
+    "PaperGraphTransformerForecaster": Case(
+        shard_trained,
+        (shown(lambda m: m.predict(2)), to_json),
+        {"fit": (lambda m, p: m.fit(graph_frame(shift=5.0), checkpoint_path=read_only_checkpoint(p)), ValueError),
+         "fit_checkpointed": (lambda m, p: m.fit_checkpointed(graph_frame(shift=5.0), no_folder(p)), ValueError),
+         # the next round of the same shard, which would train on from the state it has
+         "fit_shard_round": (lambda m, p: m.fit_shard_round(graph_frame(), str(p / "shared.json"),
+                                                            read_only_checkpoint(p), identity(), 1.0), ValueError),
+         "prepare_shard_warm_start": (lambda m, p: m.prepare_shard_warm_start(identity("south")), ValueError)}),
+    "NeuralEmbeddingFeatures": Case(
+        fitted(lambda: v.NeuralEmbeddingFeatures(2, random_state=7),
+               lambda m: m.fit(np.array([5, 3, 5, 9], dtype=np.uint64), np.array([1.0, 2.0, 1.5, -1.0]))),
+        (shown(lambda m: m.transform(np.array([3, 5, 11], dtype=np.uint64))), saved("export")),
+        {name: (lambda m, p, name=name: getattr(m, name)(np.array([5, 3, 7], dtype=np.uint64),
+                                                          np.array([1.0, 2.0, math.nan])), ValueError)
+         for name in ("fit", "fit_transform")}),
+    "GraphSageEncoder": Case(
+        fitted(lambda: v.GraphSageEncoder(2, hidden_dims=[4], epochs=2, backend="cpu"),
+               lambda m: m.fit(8, RING, FEATURES)),
+        (shown(lambda m: m.encode(FEATURES)), lambda m, p: m.to_artifact_json()),
+        {"fit": (lambda m, p: m.fit(8, RING + [(0, 8)], FEATURES), ValueError)}),
+    "HeteroGraphSageEncoder": Case(
+        fitted(lambda: v.HeteroGraphSageEncoder(2, 2, hidden_dims=[4], epochs=2, backend="cpu"),
+               lambda m: m.fit(8, TYPED_RING, FEATURES)),
+        (shown(lambda m: m.encode(FEATURES)), lambda m, p: m.to_artifact_json()),
+        {"fit": (lambda m, p: m.fit(8, TYPED_RING + [(0, 1, 2)], FEATURES), ValueError)}),
+    "HinSageEncoder": Case(
+        fitted(lambda: v.HinSageEncoder(2, 2, TRIPLES, hidden_dims=[4], epochs=2, backend="cpu"),
+               lambda m: m.fit(TYPES, HIN_RING, FEATURES)),
+        (shown(lambda m: m.encode(FEATURES)), lambda m, p: m.to_artifact_json()),
+        {"fit": (lambda m, p: m.fit(TYPES, HIN_RING + [(0, 1, 1)], FEATURES), ValueError)}),
+    "Node2VecEncoder": Case(
+        fitted(lambda: v.Node2VecEncoder(dim=4, epochs=1), lambda m: m.fit(8, RING)),
+        (shown(lambda m: m.encode()), lambda m, p: m.to_artifact_json()),
+        {"fit": (lambda m, p: m.fit(8, RING, [1.0] * (len(RING) - 1) + [math.nan]), ValueError)}),
+    "StandaloneNeuralEmbeddingRegressor": standalone_regressor(
+        lambda: v.StandaloneNeuralEmbeddingRegressor(2, n_estimators=3, min_samples_leaf=1),
+        lambda m: m.fit([1, 2, 3, 1], [1.0, 2.0, 3.0, 1.0]), lambda m: m.fit([1, 2, 3, 1], BAD_TARGETS),
+        lambda m: m.predict([1, 2, 99])),
+    "StandaloneNode2VecRegressor": standalone_regressor(
+        lambda: v.StandaloneNode2VecRegressor(dim=4, epochs=1, n_estimators=3),
+        lambda m: m.fit(8, RING, ROWS, TARGETS), lambda m: m.fit(8, RING, ROWS, BAD_TARGETS),
+        lambda m: m.predict([4, 5])),
+    "StandaloneGraphSageRegressor": standalone_regressor(
+        lambda: v.StandaloneGraphSageRegressor(2, hidden_dims=[4], epochs=2, n_estimators=3, backend="cpu"),
+        lambda m: m.fit(FEATURES, RING, ROWS, TARGETS), lambda m: m.fit(FEATURES, RING, ROWS, BAD_TARGETS),
+        lambda m: m.predict(FEATURES, [4, 5])),
+    "StandaloneHeteroGraphSageRegressor": standalone_regressor(
+        lambda: v.StandaloneHeteroGraphSageRegressor(2, 2, hidden_dims=[4], epochs=2, n_estimators=3, backend="cpu"),
+        lambda m: m.fit(FEATURES, TYPED_RING, ROWS, TARGETS),
+        lambda m: m.fit(FEATURES, TYPED_RING, ROWS, BAD_TARGETS), lambda m: m.predict(FEATURES, [4, 5])),
+    "StandaloneHinSageRegressor": standalone_regressor(
+        lambda: v.StandaloneHinSageRegressor(2, 2, TRIPLES, hidden_dims=[4], epochs=2, n_estimators=3, backend="cpu"),
+        lambda m: m.fit(FEATURES, TYPES, HIN_RING, ROWS, TARGETS),
+        lambda m: m.fit(FEATURES, TYPES, HIN_RING, ROWS, BAD_TARGETS), lambda m: m.predict(FEATURES, [4, 5])),
+    "StandaloneNode2VecLinkPredictor": standalone_regressor(
+        lambda: v.StandaloneNode2VecLinkPredictor(dim=4, epochs=1, backend="cpu"), lambda m: m.fit(8, RING),
+        lambda m: m.fit(8, RING + [(0, 8)]), lambda m: m.predict_scores([(0, 1), (0, 3)])),
+    "StandaloneGraphSageLinkPredictor": standalone_regressor(
+        lambda: v.StandaloneGraphSageLinkPredictor(2, hidden_dims=[4], epochs=2, backend="cpu"),
+        lambda m: m.fit(FEATURES, RING), lambda m: m.fit(FEATURES, RING + [(0, 8)]),
+        lambda m: m.predict_scores(FEATURES, [(0, 1), (0, 4)])),
+    "StandaloneHeteroGraphSageLinkPredictor": standalone_regressor(
+        lambda: v.StandaloneHeteroGraphSageLinkPredictor(2, 2, hidden_dims=[4], epochs=2, backend="cpu"),
+        lambda m: m.fit(FEATURES, TYPED_RING), lambda m: m.fit(FEATURES, TYPED_RING + [(0, 1, 2)]),
+        lambda m: m.predict_scores(FEATURES, [(0, 1), (0, 4)])),
+    "StandaloneHinSageLinkPredictor": standalone_regressor(
+        lambda: v.StandaloneHinSageLinkPredictor(2, 2, TRIPLES, hidden_dims=[4], epochs=2, backend="cpu"),
+        lambda m: m.fit(FEATURES, TYPES, HIN_RING), lambda m: m.fit(FEATURES, TYPES, HIN_RING + [(0, 1, 1)]),
+        lambda m: m.predict_scores(FEATURES, [(0, 1), (1, 2)])),
+}
+
+METHODS = sorted(state_changing_methods())
+
+
+def test_every_state_changing_method_has_a_refusal_and_every_refusal_a_method():
+    covered = {(name, method) for name, case in CASES.items() for method in case.refusals}
+    assert sorted(set(METHODS) - covered) == [], "state-changing methods without a refusal case"
+    assert sorted(covered - set(METHODS)) == [], "refusal cases of no state-changing method"
+
+
+@pytest.mark.parametrize("class_name, method", METHODS, ids=[f"{c}.{m}" for c, m in METHODS])
+def test_a_refused_call_leaves_the_fitted_object_predicting_and_saving_as_before(tmp_path, class_name, method):
+    case = CASES[class_name]
+    model = case.make(tmp_path)
+    before = [look(model, tmp_path) for look in case.looks]
+    call, error = case.refusals[method]
+    with pytest.raises(error):
+        call(model, tmp_path)
+    assert [look(model, tmp_path) for look in case.looks] == before
+
+
+# ---- stopped calls ----------------------------------------------------------------------------------
+
+# (name, set-up, long call, probe, what the probe prints), as test_interrupts.py runs them.
+STOPPED = [
+    # Every pair of points is compared against the tolerance: a fit that runs for minutes.
+    ("nearest-neighbour GP fit keeps its earlier fit",
+     "import numpy as np\nfrom velquarion import NearestNeighborGPRegressor\nr = np.random.default_rng(0)\n"
+     "coords = r.uniform(0, 100, size=(2000, 2))\n"
+     "model = NearestNeighborGPRegressor(n_neighbors=8, duplicate_tolerance=1e-9)\n"
+     "model.fit(coords, np.sin(coords[:, 0]))\nbefore = model.predict(coords[:2])\n"
+     "points = r.uniform(0, 100, size=(400000, 2))",
+     "model.fit(points, np.cos(points[:, 0]))", "print(model.predict(coords[:2]) == before)", "True"),
+    ("graph transformer shard round leaves a fresh forecaster unfitted",
+     GRAPH + "import json\nfrom velquarion import PaperGraphTransformerForecaster\nframe = graph_frame(200, 4)\n"
+     "model = PaperGraphTransformerForecaster('gated_graph_temporal', lookback=6, hidden_size=8, attention_heads=2,\n"
+     "                                        epochs=10**7)\n"
+     f"identity = {identity()!r}",
+     "model.fit_shard_round(frame, 'shared.json', 'round.ckpt.json', identity, 1.0)",
+     unfitted("model.predict(2)"), "unfitted True"),
+]
+
+
+def test_a_stopped_fit_leaves_the_object_as_it_was(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    failures = interrupt_failures(STOPPED)
+    assert not failures, "\n".join(failures)
