@@ -44,6 +44,14 @@ XB, YB = binary_data(rows=80)
 XR, YR, GROUPS = ranking_data(groups=4, per_group=20)
 
 
+def overflowing(values):
+    """The values with the last two at the largest float: each is finite and passes the checks of the
+    input, their sum is not, so the fit fails once it has begun."""
+    values = np.array(values, dtype=float)
+    values[-2:] = 1.7e308
+    return values
+
+
 def late_nan(values):
     """The values with the last one not a number: found when the fit reaches it, not up front."""
     values = np.array(values, dtype=float)
@@ -63,11 +71,12 @@ def daily(series, days=40, lane=False, value=None):
 
 
 def short_last(series="ab", days=1, lane=False):
-    """A panel whose last series is too short for most models: the series before it fit first."""
+    """A panel whose last series, ending with the others, is too short for most models: the series
+    before it fit first."""
     good = daily(series[:-1], lane=lane).rows()
     start = datetime.date(2024, 1, 1)
     sid = f"{series[-1]}:{series[-1]}x" if lane else series[-1]
-    tail = [(sid, (start + datetime.timedelta(days=d)).isoformat(), 5.0 + d) for d in range(days)]
+    tail = [(sid, (start + datetime.timedelta(days=d)).isoformat(), 5.0 + d) for d in range(40 - days, 40)]
     return v.ForecastFrame([tuple(r[:3]) for r in good] + tail, "D")
 
 
@@ -88,10 +97,10 @@ def graph_frame(steps=30, nodes=3, shift=0.0):
                                            [1.0] * (2 * nodes), 2, "weekly")
 
 
-def market_frame(days=30, last=None):
-    primary = [[10.0 + math.sin(d), 12.0 + math.cos(d)] for d in range(days)]
-    if last is not None:
-        primary[-1] = last
+def market_frame(days=30, huge=False):
+    """A huge frame's observations are finite and its forecasts overflow."""
+    primary = [[1.7e308 * (0.5 + 0.5 * (d % 2)), 1.7e308] if huge else [10.0 + math.sin(d), 12.0 + math.cos(d)]
+               for d in range(days)]
     return v.MarketPanelFrame(["a-b", "b-a"], list(range(days)), ["loads", "trucks"], primary, [[3.0, 4.0]] * days,
                               ["a", "b"], ["b", "a"], [[0, 0, 1, 1], [1, 1, 0, 0]], [[0.0]] * days, horizon=7)
 
@@ -104,7 +113,10 @@ HIN_RING = [(i, (i + 1) % 8, TYPES[i]) for i in range(8)]
 TRIPLES = [(0, 0, 1), (1, 1, 0)]
 FEATURES = [[float(i % 2), float(i % 3)] for i in range(8)]
 ROWS, TARGETS = [0, 1, 2, 3], [1.0, 0.0, 1.0, 0.0]
-BAD_TARGETS = [1.0, 0.0, 1.0, math.nan]
+# Finite, but they overflow the booster's sums once the embeddings are trained.
+BAD_TARGETS = [1.0, 0.0, 1.7e308, 1.7e308]
+# Finite, but they overflow the first layer of a graph encoder as it trains.
+HUGE_FEATURES = [[1.7e308, 1.7e308]] * 8
 GT_SMALL = dict(lookback=6, hidden_size=4, attention_heads=2, experts=2, periodicity=4, recent_window=2, epochs=1,
                 batch_size=4)
 
@@ -201,24 +213,19 @@ def graph_forecaster(cls, **settings):
                 {"fit": (lambda m, p: m.fit(graph_frame(steps=2)), ValueError)})
 
 
-def booster(cls, x, y, **settings):
-    fits = {"fit": lambda m, p: m.fit(x.tolist(), late_nan(y).tolist()),
-            "fit_arrays": lambda m, p: m.fit_arrays(x, late_nan(y))}
-    if cls is v.VelquarionRegressor:
-        fits["fit_mixed"] = lambda m, p: m.fit_mixed(x, late_nan(y), [])
-    return Case(fitted(lambda: cls(n_estimators=3, min_samples_leaf=5, **settings), lambda m: m.fit_arrays(x, y)),
+def booster(cls, x, y, *groups):
+    # The regressor fails on its targets' sum, the others (whose targets are labels) on their weights'.
+    regressor = cls is v.VelquarionRegressor
+    bad_y = overflowing(y) if regressor else y
+    weight = None if regressor else overflowing(np.ones(len(y)))
+    fits = {"fit": lambda m, p: m.fit(x.tolist(), bad_y.tolist(), *groups,
+                                      sample_weight=None if weight is None else weight.tolist()),
+            "fit_arrays": lambda m, p: m.fit_arrays(x, bad_y, *groups, sample_weight=weight)}
+    if regressor:
+        fits["fit_mixed"] = lambda m, p: m.fit_mixed(x, bad_y, [])
+    return Case(fitted(lambda: cls(n_estimators=3, min_samples_leaf=5), lambda m: m.fit_arrays(x, y, *groups)),
                 (shown(lambda m: m.predict_arrays(x[:5])), saved("save")),
                 {name: (call, ValueError) for name, call in fits.items()})
-
-
-def ranker():
-    case = booster(v.VelquarionRanker, XR, YR)
-    fit = lambda m: m.fit_arrays(XR, YR, GROUPS)
-    return case._replace(make=fitted(lambda: v.VelquarionRanker(n_estimators=3, min_samples_leaf=5), fit),
-                         refusals={"fit": (lambda m, p: m.fit(XR.tolist(), YR.tolist(), GROUPS[:-1] + [19]),
-                                           ValueError),
-                                   "fit_arrays": (lambda m, p: m.fit_arrays(XR, YR, GROUPS[:-1] + [19]),
-                                                  ValueError)})
 
 
 def spatial(cls):
@@ -247,7 +254,7 @@ ASYMMETRIC[5, 4] += 1.0  # the last row, reached after every other row's checks
 CASES = {
     "VelquarionRegressor": booster(v.VelquarionRegressor, X, Y),
     "VelquarionClassifier": booster(v.VelquarionClassifier, XB, YB),
-    "VelquarionRanker": ranker(),
+    "VelquarionRanker": booster(v.VelquarionRanker, XR, YR, GROUPS),
     "QuantileRegressorSet": Case(
         fitted(lambda: v.QuantileRegressorSet([0.1, 0.9], n_estimators=3, min_samples_leaf=5),
                lambda m: m.fit(X, np.ascontiguousarray(Y))),
@@ -313,7 +320,7 @@ CASES = {
     "MarketStructureForecaster": Case(
         fitted(lambda: v.MarketStructureForecaster(neural_epochs=2, head_epochs=3), lambda m: m.fit(market_frame())),
         (lambda m, p: m.predict_json(3, [[0.0]] * 3), to_json),
-        {"fit": (lambda m, p: m.fit(market_frame(last=[1.7e308, -1.7e308])), ValueError)}),
+        {"fit": (lambda m, p: m.fit(market_frame(huge=True)), ValueError)}),
     "DCRNNForecaster": graph_forecaster(v.DCRNNForecaster, hidden_size=4, epochs=2),
     "STAEformerForecaster": graph_forecaster(v.STAEformerForecaster, epochs=2),
     "GraphWaveNetForecaster": graph_forecaster(v.GraphWaveNetForecaster, epochs=2),
@@ -340,17 +347,17 @@ CASES = {
         fitted(lambda: v.GraphSageEncoder(2, hidden_dims=[4], epochs=2, backend="cpu"),
                lambda m: m.fit(8, RING, FEATURES)),
         (shown(lambda m: m.encode(FEATURES)), lambda m, p: m.to_artifact_json()),
-        {"fit": (lambda m, p: m.fit(8, RING + [(0, 8)], FEATURES), ValueError)}),
+        {"fit": (lambda m, p: m.fit(8, RING, HUGE_FEATURES), ValueError)}),
     "HeteroGraphSageEncoder": Case(
         fitted(lambda: v.HeteroGraphSageEncoder(2, 2, hidden_dims=[4], epochs=2, backend="cpu"),
                lambda m: m.fit(8, TYPED_RING, FEATURES)),
         (shown(lambda m: m.encode(FEATURES)), lambda m, p: m.to_artifact_json()),
-        {"fit": (lambda m, p: m.fit(8, TYPED_RING + [(0, 1, 2)], FEATURES), ValueError)}),
+        {"fit": (lambda m, p: m.fit(8, TYPED_RING, HUGE_FEATURES), ValueError)}),
     "HinSageEncoder": Case(
         fitted(lambda: v.HinSageEncoder(2, 2, TRIPLES, hidden_dims=[4], epochs=2, backend="cpu"),
                lambda m: m.fit(TYPES, HIN_RING, FEATURES)),
         (shown(lambda m: m.encode(FEATURES)), lambda m, p: m.to_artifact_json()),
-        {"fit": (lambda m, p: m.fit(TYPES, HIN_RING + [(0, 1, 1)], FEATURES), ValueError)}),
+        {"fit": (lambda m, p: m.fit(TYPES, HIN_RING, HUGE_FEATURES), ValueError)}),
     "Node2VecEncoder": Case(
         fitted(lambda: v.Node2VecEncoder(dim=4, epochs=1), lambda m: m.fit(8, RING)),
         (shown(lambda m: m.encode()), lambda m, p: m.to_artifact_json()),
@@ -380,15 +387,15 @@ CASES = {
         lambda m: m.fit(8, RING + [(0, 8)]), lambda m: m.predict_scores([(0, 1), (0, 3)])),
     "StandaloneGraphSageLinkPredictor": standalone_regressor(
         lambda: v.StandaloneGraphSageLinkPredictor(2, hidden_dims=[4], epochs=2, backend="cpu"),
-        lambda m: m.fit(FEATURES, RING), lambda m: m.fit(FEATURES, RING + [(0, 8)]),
+        lambda m: m.fit(FEATURES, RING), lambda m: m.fit(HUGE_FEATURES, RING),
         lambda m: m.predict_scores(FEATURES, [(0, 1), (0, 4)])),
     "StandaloneHeteroGraphSageLinkPredictor": standalone_regressor(
         lambda: v.StandaloneHeteroGraphSageLinkPredictor(2, 2, hidden_dims=[4], epochs=2, backend="cpu"),
-        lambda m: m.fit(FEATURES, TYPED_RING), lambda m: m.fit(FEATURES, TYPED_RING + [(0, 1, 2)]),
+        lambda m: m.fit(FEATURES, TYPED_RING), lambda m: m.fit(HUGE_FEATURES, TYPED_RING),
         lambda m: m.predict_scores(FEATURES, [(0, 1), (0, 4)])),
     "StandaloneHinSageLinkPredictor": standalone_regressor(
         lambda: v.StandaloneHinSageLinkPredictor(2, 2, TRIPLES, hidden_dims=[4], epochs=2, backend="cpu"),
-        lambda m: m.fit(FEATURES, TYPES, HIN_RING), lambda m: m.fit(FEATURES, TYPES, HIN_RING + [(0, 1, 1)]),
+        lambda m: m.fit(FEATURES, TYPES, HIN_RING), lambda m: m.fit(HUGE_FEATURES, TYPES, HIN_RING),
         lambda m: m.predict_scores(FEATURES, [(0, 1), (1, 2)])),
 }
 

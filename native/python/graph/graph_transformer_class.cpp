@@ -1,6 +1,7 @@
 // The graph transformer class (see graph_transformer_class.h). The constructor tests the profile,
 // then the backend, then the configuration; fitting, shard rounds, forecasting and scoring release
-// the interpreter lock for the model's work, file, text and report methods hold it.
+// the interpreter lock for the model's work, file, text and report methods hold it. What changes
+// the forecaster works on a copy, installed only on success.
 #include "python/graph/graph_transformer_class.h"
 
 #include <array>
