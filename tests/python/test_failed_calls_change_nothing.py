@@ -53,7 +53,7 @@ def overflowing(values):
 
 
 def late_nan(values):
-    """The values with the last one not a number: found when the fit reaches it, not up front."""
+    """The values with the last one not a number: the last row the check of the targets reads."""
     values = np.array(values, dtype=float)
     values[-1] = math.nan
     return values
@@ -80,8 +80,8 @@ def short_last(series="ab", days=1, lane=False):
     return v.ForecastFrame([tuple(r[:3]) for r in good] + tail, "D")
 
 
-def infinite_last(lane=False):
-    return daily("ab", lane=lane, value=lambda d: math.inf if d == 39 else 5.0)
+def infinite_last():
+    return daily("ab", value=lambda d: math.inf if d == 39 else 5.0)
 
 
 def negative_last():
@@ -132,9 +132,9 @@ def no_folder(tmp_path):
     return str(tmp_path / "missing" / "state.ckpt.json")
 
 
-def read_only_checkpoint(tmp_path):
-    """A checkpoint path in a folder that cannot be written (root writes anyway, hence a file where
-    the folder should be)."""
+def blocked_checkpoint(tmp_path):
+    """A checkpoint path under a file where its folder should be: a folder without write permission
+    would not stop the tests when they run as root."""
     (tmp_path / "blocked").write_text("")
     return str(tmp_path / "blocked" / "state.ckpt.json")
 
@@ -240,7 +240,8 @@ def spatial(cls):
                 {"fit": (lambda m, p: m.fit(collinear, y, weights), ValueError)})
 
 
-def standalone_regressor(make, fit, bad_fit, predict):
+def standalone(make, fit, bad_fit, predict):
+    """A standalone regressor or link predictor, which saves through `save_artifact_json`."""
     return Case(fitted(make, fit), (shown(predict), saved("save_artifact_json")),
                 {"fit": (lambda m, p: bad_fit(m), ValueError)})
 
@@ -249,7 +250,7 @@ COORDS = np.array([[float(i % 5), float(i // 5)] for i in range(20)])
 NNGP_TARGETS = np.sin(COORDS[:, 0]) + COORDS[:, 1]
 DISTANCES = np.abs(np.subtract.outer(np.arange(6.0), np.arange(6.0)))
 ASYMMETRIC = DISTANCES.copy()
-ASYMMETRIC[5, 4] += 1.0  # the last row, reached after every other row's checks
+ASYMMETRIC[5, 4] += 1.0  # met after every earlier row's checks
 
 CASES = {
     "VelquarionRegressor": booster(v.VelquarionRegressor, X, Y),
@@ -270,6 +271,7 @@ CASES = {
                                       ValueError)}),
     **{name: spatial(getattr(v, name)) for name in
        ("SpatialLagRegressor", "SpatialErrorRegressor", "SpatialDurbinRegressor", "SpatialTwoStageLeastSquares")},
+    # The few that fit a series of any length and sign refuse an infinite target, in the last row.
     "NaiveForecaster": frame_forecaster(v.NaiveForecaster, saved("save"), refusal=infinite_last),
     "SeasonalNaiveForecaster": frame_forecaster(v.SeasonalNaiveForecaster, saved("save"), season_length=7),
     "ThetaForecaster": frame_forecaster(v.ThetaForecaster, metadata),
@@ -330,11 +332,11 @@ CASES = {
     "PaperGraphTransformerForecaster": Case(
         shard_trained,
         (shown(lambda m: m.predict(2)), to_json),
-        {"fit": (lambda m, p: m.fit(graph_frame(shift=5.0), checkpoint_path=read_only_checkpoint(p)), ValueError),
+        {"fit": (lambda m, p: m.fit(graph_frame(shift=5.0), checkpoint_path=blocked_checkpoint(p)), ValueError),
          "fit_checkpointed": (lambda m, p: m.fit_checkpointed(graph_frame(shift=5.0), no_folder(p)), ValueError),
          # the next round of the same shard, which would train on from the state it has
          "fit_shard_round": (lambda m, p: m.fit_shard_round(graph_frame(), str(p / "shared.json"),
-                                                            read_only_checkpoint(p), identity(), 1.0), ValueError),
+                                                            blocked_checkpoint(p), identity(), 1.0), ValueError),
          "prepare_shard_warm_start": (lambda m, p: m.prepare_shard_warm_start(identity("south")), ValueError)}),
     "NeuralEmbeddingFeatures": Case(
         fitted(lambda: v.NeuralEmbeddingFeatures(2, random_state=7),
@@ -362,38 +364,38 @@ CASES = {
         fitted(lambda: v.Node2VecEncoder(dim=4, epochs=1), lambda m: m.fit(8, RING)),
         (shown(lambda m: m.encode()), lambda m, p: m.to_artifact_json()),
         {"fit": (lambda m, p: m.fit(8, RING, [1.0] * (len(RING) - 1) + [math.nan]), ValueError)}),
-    "StandaloneNeuralEmbeddingRegressor": standalone_regressor(
+    "StandaloneNeuralEmbeddingRegressor": standalone(
         lambda: v.StandaloneNeuralEmbeddingRegressor(2, n_estimators=3, min_samples_leaf=1),
         lambda m: m.fit([1, 2, 3, 1], [1.0, 2.0, 3.0, 1.0]), lambda m: m.fit([1, 2, 3, 1], BAD_TARGETS),
         lambda m: m.predict([1, 2, 99])),
-    "StandaloneNode2VecRegressor": standalone_regressor(
+    "StandaloneNode2VecRegressor": standalone(
         lambda: v.StandaloneNode2VecRegressor(dim=4, epochs=1, n_estimators=3),
         lambda m: m.fit(8, RING, ROWS, TARGETS), lambda m: m.fit(8, RING, ROWS, BAD_TARGETS),
         lambda m: m.predict([4, 5])),
-    "StandaloneGraphSageRegressor": standalone_regressor(
+    "StandaloneGraphSageRegressor": standalone(
         lambda: v.StandaloneGraphSageRegressor(2, hidden_dims=[4], epochs=2, n_estimators=3, backend="cpu"),
         lambda m: m.fit(FEATURES, RING, ROWS, TARGETS), lambda m: m.fit(FEATURES, RING, ROWS, BAD_TARGETS),
         lambda m: m.predict(FEATURES, [4, 5])),
-    "StandaloneHeteroGraphSageRegressor": standalone_regressor(
+    "StandaloneHeteroGraphSageRegressor": standalone(
         lambda: v.StandaloneHeteroGraphSageRegressor(2, 2, hidden_dims=[4], epochs=2, n_estimators=3, backend="cpu"),
         lambda m: m.fit(FEATURES, TYPED_RING, ROWS, TARGETS),
         lambda m: m.fit(FEATURES, TYPED_RING, ROWS, BAD_TARGETS), lambda m: m.predict(FEATURES, [4, 5])),
-    "StandaloneHinSageRegressor": standalone_regressor(
+    "StandaloneHinSageRegressor": standalone(
         lambda: v.StandaloneHinSageRegressor(2, 2, TRIPLES, hidden_dims=[4], epochs=2, n_estimators=3, backend="cpu"),
         lambda m: m.fit(FEATURES, TYPES, HIN_RING, ROWS, TARGETS),
         lambda m: m.fit(FEATURES, TYPES, HIN_RING, ROWS, BAD_TARGETS), lambda m: m.predict(FEATURES, [4, 5])),
-    "StandaloneNode2VecLinkPredictor": standalone_regressor(
+    "StandaloneNode2VecLinkPredictor": standalone(
         lambda: v.StandaloneNode2VecLinkPredictor(dim=4, epochs=1, backend="cpu"), lambda m: m.fit(8, RING),
         lambda m: m.fit(8, RING + [(0, 8)]), lambda m: m.predict_scores([(0, 1), (0, 3)])),
-    "StandaloneGraphSageLinkPredictor": standalone_regressor(
+    "StandaloneGraphSageLinkPredictor": standalone(
         lambda: v.StandaloneGraphSageLinkPredictor(2, hidden_dims=[4], epochs=2, backend="cpu"),
         lambda m: m.fit(FEATURES, RING), lambda m: m.fit(HUGE_FEATURES, RING),
         lambda m: m.predict_scores(FEATURES, [(0, 1), (0, 4)])),
-    "StandaloneHeteroGraphSageLinkPredictor": standalone_regressor(
+    "StandaloneHeteroGraphSageLinkPredictor": standalone(
         lambda: v.StandaloneHeteroGraphSageLinkPredictor(2, 2, hidden_dims=[4], epochs=2, backend="cpu"),
         lambda m: m.fit(FEATURES, TYPED_RING), lambda m: m.fit(HUGE_FEATURES, TYPED_RING),
         lambda m: m.predict_scores(FEATURES, [(0, 1), (0, 4)])),
-    "StandaloneHinSageLinkPredictor": standalone_regressor(
+    "StandaloneHinSageLinkPredictor": standalone(
         lambda: v.StandaloneHinSageLinkPredictor(2, 2, TRIPLES, hidden_dims=[4], epochs=2, backend="cpu"),
         lambda m: m.fit(FEATURES, TYPES, HIN_RING), lambda m: m.fit(HUGE_FEATURES, TYPES, HIN_RING),
         lambda m: m.predict_scores(FEATURES, [(0, 1), (1, 2)])),
