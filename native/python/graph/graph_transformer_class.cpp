@@ -9,9 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <type_traits>
 #include <utility>
-#include <variant>
 
 #include "geo_st/graph_transformer/lsttn_shards.h"
 #include "geo_st/graph_transformer/transformer_fit.h"
@@ -23,6 +21,7 @@
 #include "json/text_file.h"
 #include "python/errors_to_pyerr.h"
 #include "python/file_path.h"
+#include "python/fit_aside.h"
 #include "python/function.h"
 #include "python/gil.h"
 #include "python/graph/graph_frame_class.h"
@@ -88,35 +87,10 @@ PyResult<Forecaster> construct(std::string profile_name, PaperGraphTransformerCo
   return to_py_result(paper_transformer_new(std::move(config)));
 }
 
-// Runs `work` (returning GeoStResult<T>) on a copy of the forecaster with the lock released and
-// installs the copy only when the call succeeded and was not stopped, so that a failed, stopped or
-// half-done fit leaves the receiver as it was.
-template <class Work>
-auto on_a_copy(Forecaster& self, Work&& work) -> PyResult<typename std::invoke_result_t<Work&, Forecaster&>::value_type> {
-  using T = typename std::invoke_result_t<Work&, Forecaster&>::value_type;
-  using Done = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
-  auto done = VQ_TRY(to_py_result(without_gil([&]() -> GeoStResult<std::pair<Forecaster, Done>> {
-    Forecaster copy = self;
-    if constexpr (std::is_void_v<T>) {
-      VQ_TRY_VOID(work(copy));
-      return std::pair<Forecaster, Done>(std::move(copy), Done{});
-    } else {
-      Done value = VQ_TRY(work(copy));
-      return std::pair<Forecaster, Done>(std::move(copy), std::move(value));
-    }
-  })));
-  self = std::move(done.first);
-  if constexpr (std::is_void_v<T>) {
-    return {};
-  } else {
-    return std::move(done.second);
-  }
-}
-
 PyResult<void> fit_with(Forecaster& self, const GraphTemporalFrame& frame, std::optional<FilePath> checkpoint) {
   std::optional<std::string> path;
   if (checkpoint) path = checkpoint->path.string();
-  return on_a_copy(self, [&](Forecaster& copy) { return paper_transformer_fit_checkpointed(copy, frame, path); });
+  return fit_aside(self, [&](Forecaster& copy) { return paper_transformer_fit_checkpointed(copy, frame, path); });
 }
 
 GeoStResult<std::string> read_file_text(const std::string& path) {
@@ -309,11 +283,11 @@ const ClassDefinition& PaperGraphTransformerForecasterClass::definition() {
             ShardRoundArguments arguments{shared_state_path.path.string(), checkpoint_path.path.string(),
                                           identity_json, objective_weight, phase, std::nullopt};
             if (normalization_mean) arguments.normalization = std::pair(*normalization_mean, *normalization_scale);
-            return on_a_copy(self, [&](Forecaster& copy) { return shard_round(copy, *frame, arguments); });
+            return fit_aside(self, [&](Forecaster& copy) { return shard_round(copy, *frame, arguments); });
           }),
       method<"prepare_shard_warm_start", "(identity_json)">(
           [](Forecaster& self, std::string_view identity_json) -> PyResult<void> {
-            return on_a_copy(self, [&](Forecaster& copy) { return prepare_shard_warm_start(copy, identity_json); });
+            return fit_aside(self, [&](Forecaster& copy) { return prepare_shard_warm_start(copy, identity_json); });
           }),
       static_method<"reduce_shard_rounds", "(rounds, expected_base_hash)">(
           [](std::vector<std::string> rounds, std::uint64_t expected_base_hash) {

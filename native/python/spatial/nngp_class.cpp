@@ -9,6 +9,7 @@
 
 #include "json/value.h"
 #include "python/errors_to_pyerr.h"
+#include "python/fit_aside.h"
 #include "python/function.h"
 #include "python/gil.h"
 #include "python/spatial/coordinate_arrays.h"
@@ -50,19 +51,6 @@ std::string config_text(const CovarianceModelConfig& c) {
   return text;
 }
 
-// Runs `fit` on an unfitted model of the receiver's settings with the lock released and installs
-// the fitted model only when the call succeeded and was not stopped.
-template <class Fit>
-std::expected<void, PyErr> fit_aside(NearestNeighborGpModel& self, Fit&& fit) {
-  auto fitted = without_gil([&]() -> GeostatsResult<NearestNeighborGpModel> {
-    NearestNeighborGpModel fresh = self.unfitted();
-    VQ_TRY_VOID(fit(fresh));
-    return fresh;
-  });
-  self = VQ_TRY(to_py_result(std::move(fitted)));
-  return {};
-}
-
 }  // namespace
 
 const ClassDefinition& NearestNeighborGPRegressorClass::definition() {
@@ -84,15 +72,17 @@ const ClassDefinition& NearestNeighborGPRegressorClass::definition() {
              ArrayView<double, 1> y) -> std::expected<void, PyErr> {
             const auto points = VQ_TRY(coordinate_pairs_from_array(coords));
             const auto targets = VQ_TRY(values_from_array(y));
-            return fit_aside(self, [&](NearestNeighborGpModel& fresh) { return fresh.fit(points, targets); });
+            return fit_aside(
+                self, [&](NearestNeighborGpModel& fresh) { return fresh.fit(points, targets); }, self.unfitted());
           }),
       method<"fit_from_distance_matrix", "(distances, y)">(
           [](NearestNeighborGpModel& self, ArrayView<double, 2> distances,
              ArrayView<double, 1> y) -> std::expected<void, PyErr> {
             const Rows rows = VQ_TRY(float64_rows_from_2d_array(std::move(distances), "distance_matrix"));
             const auto targets = VQ_TRY(values_from_array(y));
-            return fit_aside(self,
-                             [&](NearestNeighborGpModel& fresh) { return fresh.fit_from_distance_matrix(rows, targets); });
+            return fit_aside(
+                self, [&](NearestNeighborGpModel& fresh) { return fresh.fit_from_distance_matrix(rows, targets); },
+                self.unfitted());
           }),
       method<"predict", "(coords)">(
           [](const NearestNeighborGpModel& self, ArrayView<double, 2> coords) -> std::expected<PredictionTuple, PyErr> {
