@@ -1,6 +1,7 @@
-"""An ordinary call prints nothing: a booster fit on a sized pool writes nothing to standard error,
-whatever its thread count against the cores the process may run on, and its predictions do not
-depend on that count. Each count runs in a child of its own pinned to a few cores, since the thread
+"""An ordinary call prints nothing: the booster fits on a sized pool (a regressor, a quantile set)
+write nothing to standard error and nothing but their caller's output to standard output, whatever
+their thread count against the cores the process may run on, and their predictions do not depend on
+that count. Each count runs in a child of its own pinned to a few cores, since the thread
 library warns once per process."""
 
 import json
@@ -15,11 +16,14 @@ CHILD = textwrap.dedent("""
     import json, os, sys
     os.sched_setaffinity(0, {cores})
     import numpy as np
-    from velquarion import VelquarionRegressor
+    from velquarion import QuantileRegressorSet, VelquarionRegressor
     x = np.random.default_rng(0).normal(size=(3000, 4))
+    y = np.ascontiguousarray(x[:, 0] + np.sin(x[:, 1]))
     model = VelquarionRegressor(n_estimators=5, min_samples_leaf=5, n_threads={threads})
-    model.fit_arrays(x, np.ascontiguousarray(x[:, 0] + np.sin(x[:, 1])))
-    print(json.dumps(model.predict_arrays(x[:20]).tolist()))
+    model.fit_arrays(x, y)
+    levels = QuantileRegressorSet([0.2, 0.8], n_estimators=3, min_samples_leaf=5, n_threads={threads})
+    levels.fit(x, y)
+    print(json.dumps([model.predict_arrays(x[:20]).tolist(), np.asarray(levels.predict_quantiles(x[:5])).tolist()]))
 """)
 
 
