@@ -597,7 +597,7 @@ print(json.dumps(stop_failures({methods!r})))
 
 
 def test_a_call_stopped_while_it_works_installs_nothing(tmp_path):
-    # In children, a few at once: the signals go to the process that takes them.
+    # In four children side by side, so that no signal reaches the test runner.
     folder = str(pathlib.Path(__file__).resolve().parent)
     children = [subprocess.Popen([sys.executable, "-c", STOP_CHILD.format(folder=folder, methods=METHODS[i::4])],
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, cwd=tmp_path)
