@@ -1,4 +1,4 @@
-// The road of every method that changes its object's state (fits, refits, shard rounds, warm
+// The road of the methods that change their object's state (fits, refits, shard rounds, warm
 // starts): the work runs with the interpreter lock released on a model of its own, a fresh one or
 // a copy of the receiver, which replaces the receiver only once the call has succeeded and was not
 // stopped. A call stopped by a signal fails even when its work had finished (`without_gil`), so work
