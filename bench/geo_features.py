@@ -9,7 +9,8 @@ the difference is the conversion cost at the boundary. Deterministic data.
 One full run on the shared 8-core machine (seconds): route rows of 1M 0.37, clockwise bearing rows
 0.22, anchor distances of 100k points x 64 anchors 0.43, sparse-set expansion of 1M cells x 3
 parents 0.49, kriging of 10k targets from 2k observations with 16 neighbours 0.06, NNGP fit and
-predict of 100k points 0.10 and 0.33 to 0.42; overlay of 10k points against 500 zones of 50 vertices
+predict of 100k points 0.10 and 0.33 to 0.42 (an NNGP fit of 2M points: 1.2 to 1.5 on a shared
+15-core machine); overlay of 10k points against 500 zones of 50 vertices
 0.10, with the automatic bandwidth at 5k points 0.96.
 """
 
@@ -57,6 +58,9 @@ def main():
     model = v.NearestNeighborGPRegressor(range=30.0, n_neighbors=16)
     timed(f"NNGP fit, {len(coords)} points", lambda: model.fit(coords, y))
     timed(f"NNGP predict, {len(coords)} points", lambda: model.predict(coords + 0.5))
+    # A large fit: the duplicate search (a parallel sort) and the KD-tree (median selections).
+    many = rng.uniform(0, 1000, size=(2_000_000 // scale, 2))
+    timed(f"NNGP fit, {len(many)} points", lambda: model.fit(many, np.sin(many[:, 0] / 50.0)))
 
     def ring(cx, cy, radius):
         angles = np.linspace(0.0, 2.0 * np.pi, 50)

@@ -8,21 +8,27 @@
 #include <unistd.h>
 
 #include <tbb/global_control.h>
+#include <tbb/info.h>
 
 namespace velquarion {
 namespace {
 
-// TBB caps its workers at the hardware concurrency unless told otherwise; a pool asked for more
-// threads than that raises the cap for the process (the controls live as long as the process).
+// TBB caps its workers at its default concurrency (the processors the process may run on) unless
+// told otherwise, and warns on standard error when an arena asks for more; a pool asked for more
+// threads than that raises the cap for the process (the control lives as long as the process).
+// Of several live controls TBB keeps the smallest, so a larger cap replaces the one before it.
 void allow_parallelism(std::size_t threads) {
   static std::mutex mutex;
   static std::size_t allowed = 0;
-  static std::vector<std::unique_ptr<tbb::global_control>> controls;
+  static std::unique_ptr<tbb::global_control> control;
   std::lock_guard lock(mutex);
   // One worker more than the pool's size: the pool's workers never include the calling thread.
   const std::size_t wanted = threads + 1;
-  if (wanted <= std::max(allowed, processors_online())) return;
-  controls.push_back(std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, wanted));
+  const auto tbb_default = static_cast<std::size_t>(std::max(tbb::info::default_concurrency(), 1));
+  if (wanted <= std::max(allowed, tbb_default)) return;
+  // Made before the old one goes, so that the cap never falls back to the default in between.
+  auto raised = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, wanted);
+  control = std::move(raised);
   allowed = wanted;
 }
 

@@ -1,5 +1,6 @@
 // The nearest-neighbour Gaussian process: fits that validate and store, the KD-tree, the four
-// neighbour searches and the local conditional prediction.
+// neighbour searches and the local conditional prediction. A fit's long passes (the duplicate
+// search, the tree) look for a stop between units of work.
 #include "geostats/nngp.h"
 
 #include <algorithm>
@@ -12,7 +13,9 @@
 #include "accelerator/dense_operations.h"
 #include "accelerator/operations.h"
 #include "common/numbers.h"
+#include "common/interrupt.h"
 #include "common/pool.h"
+#include "core/forecasting/row_sort.h"
 #include "geostats/neighbors.h"
 
 namespace velquarion {
@@ -21,6 +24,8 @@ namespace {
 constexpr double kSmallestNormal = std::numeric_limits<double>::min();
 // Rows of query-by-training 32-bit distances computed at once on the accelerated paths.
 constexpr std::size_t kDistanceBlockRows = 1024;
+// Tree nodes over at least this many points look for a stop before splitting (a few ms each).
+constexpr std::size_t kStoppableNodePoints = 1 << 16;
 
 std::uint64_t order_key(double v) {
   const auto bits = std::bit_cast<std::uint64_t>(v);
@@ -53,26 +58,31 @@ GeostatsResult<FloatRows> distance_block(const BackendSelection& selection, cons
   return std::move(*block);
 }
 
-void build_node(KdTree& tree, std::span<const PlanePoint> points, std::span<std::uint32_t> indices, std::uint8_t depth,
-                std::uint32_t& slot) {
+InterruptStatus build_node(KdTree& tree, std::span<const PlanePoint> points, std::span<std::uint32_t> indices,
+                           std::uint8_t depth, std::uint32_t& slot) {
   if (indices.empty()) {
     slot = KdTree::kNone;
-    return;
+    return {};
   }
+  if (indices.size() >= kStoppableNodePoints) VQ_TRY_VOID(check_interrupt());
   const std::uint8_t axis = depth % 2;
-  std::sort(indices.begin(), indices.end(), [&](std::uint32_t a, std::uint32_t b) {
-    const auto ka = order_key(points[a][axis]), kb = order_key(points[b][axis]);
-    return ka != kb ? ka < kb : a < b;
-  });
+  // Only the median and the two sides as sets matter (each side is ordered again on the other
+  // axis), so a selection under the total order builds the tree a full sort would.
   const std::size_t m = indices.size() / 2;
+  std::nth_element(indices.begin(), indices.begin() + static_cast<std::ptrdiff_t>(m), indices.end(),
+                   [&](std::uint32_t a, std::uint32_t b) {
+                     const auto ka = order_key(points[a][axis]), kb = order_key(points[b][axis]);
+                     return ka != kb ? ka < kb : a < b;
+                   });
   slot = static_cast<std::uint32_t>(tree.nodes.size());
   tree.nodes.push_back({indices[m], KdTree::kNone, KdTree::kNone, axis});
   const std::uint32_t self = slot;
   std::uint32_t left = KdTree::kNone, right = KdTree::kNone;
-  build_node(tree, points, indices.subspan(0, m), static_cast<std::uint8_t>(depth + 1), left);
-  build_node(tree, points, indices.subspan(m + 1), static_cast<std::uint8_t>(depth + 1), right);
+  VQ_TRY_VOID(build_node(tree, points, indices.subspan(0, m), static_cast<std::uint8_t>(depth + 1), left));
+  VQ_TRY_VOID(build_node(tree, points, indices.subspan(m + 1), static_cast<std::uint8_t>(depth + 1), right));
   tree.nodes[self].left = left;
   tree.nodes[self].right = right;
+  return {};
 }
 
 struct Entry {
@@ -119,12 +129,12 @@ struct Search {
 
 }  // namespace
 
-KdTree kd_tree_build(std::span<const PlanePoint> points) {
+std::expected<KdTree, Interrupted> kd_tree_build(std::span<const PlanePoint> points) {
   KdTree tree;
   tree.nodes.reserve(points.size());
   std::vector<std::uint32_t> indices(points.size());
   std::iota(indices.begin(), indices.end(), std::uint32_t{0});
-  build_node(tree, points, indices, 0, tree.root);
+  VQ_TRY_VOID(build_node(tree, points, indices, 0, tree.root));
   return tree;
 }
 
@@ -156,23 +166,26 @@ GeostatsResult<void> NearestNeighborGpModel::check_duplicates(std::span<const Pl
   if (tolerance == 0.0) {
     // Sorting by the coordinates' bits (−0 read as +0) groups equal points; the reported pair is the
     // first repeat in row order and the earliest row it repeats.
-    std::vector<std::size_t> order(n);
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    auto key = [&](std::size_t i) {
-      return std::pair{std::bit_cast<std::uint64_t>(coordinates[i][0] + 0.0),
-                       std::bit_cast<std::uint64_t>(coordinates[i][1] + 0.0)};
+    struct PointKey {
+      std::uint64_t x, y;
+      std::size_t row;
+      auto operator<=>(const PointKey&) const = default;
     };
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-      const auto ka = key(a), kb = key(b);
-      return ka != kb ? ka < kb : a < b;
-    });
+    std::vector<PointKey> keys(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      keys[i] = {std::bit_cast<std::uint64_t>(coordinates[i][0] + 0.0),
+                 std::bit_cast<std::uint64_t>(coordinates[i][1] + 0.0), i};
+    }
+    parallel_sort_keys(keys, std::less<PointKey>{});
+    VQ_TRY_VOID(check_interrupt());
+    auto same_point = [&](std::size_t k) { return keys[k].x == keys[k - 1].x && keys[k].y == keys[k - 1].y; };
     std::optional<std::pair<std::size_t, std::size_t>> first;
     std::size_t group = 0;  // where the run of equal points holding position k starts
     for (std::size_t k = 1; k < n; ++k) {
-      if (key(order[k]) != key(order[k - 1])) {
+      if (!same_point(k)) {
         group = k;
-      } else if (k == group + 1 && (!first || order[k] < first->second)) {
-        first = std::pair{order[group], order[k]};
+      } else if (k == group + 1 && (!first || keys[k].row < first->second)) {
+        first = std::pair{keys[group].row, keys[k].row};
       }
     }
     if (first) return std::unexpected(duplicate(first->first, first->second));
@@ -187,18 +200,22 @@ GeostatsResult<void> NearestNeighborGpModel::check_duplicates(std::span<const Pl
     const Hit hit = parallel_reduce_chunks(
         n, 64, none,
         [&](std::size_t begin, std::size_t end) {
-          for (std::size_t i = begin; i < end; ++i)
+          for (std::size_t i = begin; i < end; ++i) {
+            if (!check_interrupt()) return none;
             for (std::size_t j = i + 1; j < n; ++j)
               if (tolerance >= distance(coordinates[i], coordinates[j])) return Hit{i, j};
+          }
           return none;
         },
         earlier);
+    VQ_TRY_VOID(check_interrupt());
     if (hit.first != kNoMatch) return std::unexpected(duplicate(hit.first, hit.second));
     return {};
   }
   const FloatRows rows = to_float_rows(coordinates);
   const double limit = tolerance * tolerance;
   for (std::size_t begin = 0; begin < n; begin += kDistanceBlockRows) {
+    VQ_TRY_VOID(check_interrupt());
     const std::size_t end = std::min(n, begin + kDistanceBlockRows);
     const auto block = VQ_TRY(distance_block(backend_, rows, begin, end, rows));
     for (std::size_t i = begin; i < end; ++i) {
@@ -229,7 +246,11 @@ GeostatsResult<void> NearestNeighborGpModel::fit(std::span<const PlanePoint> coo
                                           coordinates[i][0], coordinates[i][1]);
   }
   std::optional<KdTree> tree;
-  if (n > config_.brute_force_threshold) tree = kd_tree_build(transformed);
+  if (n > config_.brute_force_threshold) {
+    auto built = kd_tree_build(transformed);
+    if (!built) return std::unexpected(built.error());
+    tree = std::move(*built);
+  }
   double sum = 0.0;
   for (double t : targets) sum += t;
   coordinates_.assign(coordinates.begin(), coordinates.end());
@@ -249,6 +270,7 @@ GeostatsResult<void> NearestNeighborGpModel::fit_from_distance_matrix(std::span<
   if (n != targets.size() || std::any_of(distances.begin(), distances.end(), [&](const auto& r) { return r.size() != n; }))
     return std::unexpected(geostats_invalid("{} must be square with one row per target", kName));
   for (std::size_t i = 0; i < n; ++i) {
+    VQ_TRY_VOID(check_interrupt());
     for (std::size_t j = 0; j < n; ++j) {
       const double d = distances[i][j];
       if (!(std::isfinite(d) && d >= 0.0))

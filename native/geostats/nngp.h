@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "accelerator/backend.h"
+#include "common/interrupt.h"
 #include "geostats/covariance.h"
 #include "geostats/semivariogram.h"
 
@@ -37,7 +39,8 @@ struct KdTree {
   std::uint32_t root = kNone;
 };
 
-KdTree kd_tree_build(std::span<const PlanePoint> points);
+// Fails only when the call is stopped (common/interrupt.h).
+std::expected<KdTree, Interrupted> kd_tree_build(std::span<const PlanePoint> points);
 // The min(k, n) nearest points by (squared distance, index), nearest first.
 std::vector<std::size_t> kd_tree_nearest(const KdTree& tree, std::span<const PlanePoint> points, PlanePoint query,
                                          std::size_t k);
@@ -46,6 +49,10 @@ class NearestNeighborGpModel {
  public:
   static GeostatsResult<NearestNeighborGpModel> create(const CovarianceModelConfig& config,
                                                        std::optional<std::string_view> backend);
+
+  // The same settings and backend, unfitted: what a fit builds into aside, so that a stopped or
+  // failed fit leaves the model it would have replaced as it was.
+  NearestNeighborGpModel unfitted() const { return NearestNeighborGpModel(config_, backend_); }
 
   // Each fit checks everything before it changes the model, so a failed fit keeps the earlier one.
   GeostatsResult<void> fit(std::span<const PlanePoint> coordinates, std::span<const double> targets);

@@ -1,7 +1,8 @@
 // Parallel passes over many rows of the forecasting core: a sort of small keys under a total order
 // (chunks sorted on the pool, then merged pairwise; a total order makes the result independent of
 // the split), the move of rows into a sorted order, and a fallible pass that finds the lowest
-// failing row. Used by frame construction, result assembly and the metrics join.
+// failing row. Used by frame construction, result assembly and the metrics join; the sort also by
+// the nearest-neighbour GP's search for repeated points (geostats/nngp.cpp).
 #pragma once
 
 #include <algorithm>

@@ -615,6 +615,12 @@ GeoStResult<void> paper_transformer_fit(PaperGraphTransformerForecaster& forecas
                               backend, Hz));
   }
 
+  // The last checkpoint is written before anything is installed: a checkpoint that cannot be
+  // written fails the fit and leaves the forecaster as it was.
+  if (path) {
+    resume.complete = true;
+    VQ_TRY_VOID(write_checkpoint(*path, run, state, resume));
+  }
   forecaster.trainable_state = std::move(state);
   forecaster.node_ids = frame.node_ids;
   forecaster.frequency = frame.frequency;
@@ -628,11 +634,6 @@ GeoStResult<void> paper_transformer_fit(PaperGraphTransformerForecaster& forecas
   forecaster.fit_activation_tape_bytes = fit_activation_tape_bytes(config.batch_size, L, N, config.hidden_size);
   forecaster.target_mean = mean;
   forecaster.target_scale = scale;
-
-  if (path) {
-    resume.complete = true;
-    VQ_TRY_VOID(write_checkpoint(*path, run, *forecaster.trainable_state, resume));
-  }
   return {};
 }
 

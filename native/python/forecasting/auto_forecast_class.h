@@ -26,6 +26,8 @@ struct AutoForecastModelValue {
     return auto_forecast_predict(model, horizon);
   }
   JsonValue metadata() const { return auto_forecast_metadata(model); }
+  // Its settings without a fit: what a fit, which replaces the whole fitted state, trains aside.
+  AutoForecastModelValue unfitted() const { return {AutoForecaster{model.config, std::nullopt}}; }
 };
 
 // What a backtest copies of the automatic forecaster: its settings only, since every fold fits

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "python/fit_aside.h"
 #include "python/forecasting/frame_classes.h"
 #include "python/forecasting/lag_settings.h"
 #include "python/forecasting/statistical_forecasters.h"
@@ -35,7 +36,7 @@ template <class C>
 auto refit_horizon_method() {
   return method<"refit_horizon", "(frame, horizon)">(
       [](typename C::Native& self, Ref<ForecastFrameClass> frame, std::uint64_t horizon) -> std::expected<void, PyErr> {
-        return unlocked_core_call([&] { return self.refit(*frame, horizon); });
+        return fit_aside(self, [&](typename C::Native& model) { return model.refit(*frame, horizon); });
       });
 }
 

@@ -15,6 +15,7 @@
 #include "core/forecasting/local/naive.h"
 #include "core/forecasting/local/theta.h"
 #include "json/json.h"
+#include "python/fit_aside.h"
 #include "python/forecasting/frame_classes.h"
 #include "python/forecasting/unlocked_call.h"
 #include "python/function.h"
@@ -56,11 +57,18 @@ struct AutoARIMAForecasterClass : ClassTag<AutoARIMAForecasterClass, AutoARIMAFo
 std::expected<void, PyErr> check_prediction_interval_levels(const std::optional<std::vector<double>>& levels);
 
 // The three methods every forecaster class shares, for classes whose table puts others between them.
-// `fit` holds the exclusive borrow and `predict` the shared one across the released lock.
+// `fit` holds the exclusive borrow and `predict` the shared one across the released lock; it fits a
+// copy, or for a model that cannot be copied (it owns its members' forecasters) an unfitted one of
+// its settings, its fit replacing the whole fitted state.
 template <class N>
 auto forecaster_fit_method() {
   return method<"fit", "(frame)">([](N& self, Ref<ForecastFrameClass> frame) -> std::expected<void, PyErr> {
-    return unlocked_core_call([&] { return self.fit(*frame); });
+    auto fit = [&](N& model) { return model.fit(*frame); };
+    if constexpr (requires(const N& model) { model.unfitted(); }) {
+      return fit_aside(self, fit, self.unfitted());
+    } else {
+      return fit_aside(self, fit);
+    }
   });
 }
 template <class N>

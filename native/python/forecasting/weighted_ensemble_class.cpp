@@ -66,6 +66,14 @@ std::expected<std::vector<WeightedEnsembleMember>, PyErr> convert_ensemble_membe
 
 }  // namespace
 
+WeightedEnsembleValue::WeightedEnsembleValue(const WeightedEnsembleValue& other) : model{{}, other.model.backend} {
+  model.members.reserve(other.model.members.size());
+  for (const WeightedEnsembleMember& member : other.model.members) {
+    model.members.push_back(WeightedEnsembleMember{
+        member.name, member.forecaster ? member.copy(*member.forecaster) : nullptr, member.weight, member.copy});
+  }
+}
+
 Result<void, CoreError> WeightedEnsembleValue::fit(const ForecastFrame& frame) {
   // Copies are fitted; a member of weight 0 keeps its forecaster (null here).
   auto fitted = VQ_TRY(try_parallel_map(

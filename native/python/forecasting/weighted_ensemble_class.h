@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/forecasting/ensemble/weighted_ensemble.h"
 #include "python/class_object.h"
@@ -19,6 +20,13 @@ namespace velquarion::python {
 // member as it was.
 struct WeightedEnsembleValue {
   WeightedEnsemble model;
+
+  explicit WeightedEnsembleValue(WeightedEnsemble ensemble) : model(std::move(ensemble)) {}
+  // A copy holds copies of the members' forecasters, each made by its member's own copy: what a
+  // fit of the class trains aside.
+  WeightedEnsembleValue(const WeightedEnsembleValue& other);
+  WeightedEnsembleValue(WeightedEnsembleValue&&) = default;
+  WeightedEnsembleValue& operator=(WeightedEnsembleValue&&) = default;
 
   Result<void, CoreError> fit(const ForecastFrame& frame);
   Result<ForecastResult, CoreError> predict(std::uint64_t horizon) const {

@@ -1,6 +1,7 @@
 // The graph transformer class (see graph_transformer_class.h). The constructor tests the profile,
 // then the backend, then the configuration; fitting, shard rounds, forecasting and scoring release
-// the interpreter lock for the model's work, file, text and report methods hold it.
+// the interpreter lock for the model's work, file, text and report methods hold it. What changes
+// the forecaster works on a copy, installed only on success.
 #include "python/graph/graph_transformer_class.h"
 
 #include <array>
@@ -20,6 +21,7 @@
 #include "json/text_file.h"
 #include "python/errors_to_pyerr.h"
 #include "python/file_path.h"
+#include "python/fit_aside.h"
 #include "python/function.h"
 #include "python/gil.h"
 #include "python/graph/graph_frame_class.h"
@@ -88,8 +90,7 @@ PyResult<Forecaster> construct(std::string profile_name, PaperGraphTransformerCo
 PyResult<void> fit_with(Forecaster& self, const GraphTemporalFrame& frame, std::optional<FilePath> checkpoint) {
   std::optional<std::string> path;
   if (checkpoint) path = checkpoint->path.string();
-  return to_py_result(
-      without_gil([&] { return paper_transformer_fit_checkpointed(self, frame, std::move(path)); }));
+  return fit_aside(self, [&](Forecaster& copy) { return paper_transformer_fit_checkpointed(copy, frame, path); });
 }
 
 GeoStResult<std::string> read_file_text(const std::string& path) {
@@ -282,11 +283,11 @@ const ClassDefinition& PaperGraphTransformerForecasterClass::definition() {
             ShardRoundArguments arguments{shared_state_path.path.string(), checkpoint_path.path.string(),
                                           identity_json, objective_weight, phase, std::nullopt};
             if (normalization_mean) arguments.normalization = std::pair(*normalization_mean, *normalization_scale);
-            return to_py_result(without_gil([&] { return shard_round(self, *frame, arguments); }));
+            return fit_aside(self, [&](Forecaster& copy) { return shard_round(copy, *frame, arguments); });
           }),
       method<"prepare_shard_warm_start", "(identity_json)">(
           [](Forecaster& self, std::string_view identity_json) -> PyResult<void> {
-            return to_py_result(without_gil([&] { return prepare_shard_warm_start(self, identity_json); }));
+            return fit_aside(self, [&](Forecaster& copy) { return prepare_shard_warm_start(copy, identity_json); });
           }),
       static_method<"reduce_shard_rounds", "(rounds, expected_base_hash)">(
           [](std::vector<std::string> rounds, std::uint64_t expected_base_hash) {

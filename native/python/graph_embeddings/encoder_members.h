@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "python/errors_to_pyerr.h"
+#include "python/fit_aside.h"
 #include "python/function.h"
 #include "python/gil.h"
 #include "python/graph_embeddings/graph_arguments.h"
@@ -37,9 +38,7 @@ constexpr auto encoder_artifact_methods() {
 // Trains `fresh` with the lock released and installs it in `self` only on success.
 template <class E, class Train>
 std::expected<std::vector<std::vector<float>>, PyErr> train_and_install(E& self, E fresh, Train train) {
-  std::vector<std::vector<float>> embeddings = VQ_TRY(to_py_result(without_gil([&] { return train(fresh); })));
-  self = std::move(fresh);
-  return embeddings;
+  return fit_aside(self, train, std::move(fresh));
 }
 
 }  // namespace velquarion::python

@@ -15,6 +15,7 @@
 #include "neural/standalone/link_predictors.h"
 #include "neural/standalone/regressors.h"
 #include "python/errors_to_pyerr.h"
+#include "python/fit_aside.h"
 #include "python/function.h"
 #include "python/gil.h"
 #include "python/graph_embeddings/embedding_features_class.h"
@@ -57,10 +58,10 @@ StandaloneBoosterConfig booster_settings(std::uint64_t n_estimators, double lear
                                  backend ? *backend : std::string("cpu")};
 }
 
-// Runs a model's fit with the lock released.
-template <class Fit>
-Done unlocked(Fit fit) {
-  return to_py_result(without_gil(fit));
+// Runs a model's file work with the lock released (its fits go through fit_aside).
+template <class Work>
+Done unlocked(Work work) {
+  return to_py_result(without_gil(work));
 }
 
 template <class Native, auto Save>
@@ -109,7 +110,9 @@ const ClassDefinition& StandaloneNeuralEmbeddingRegressorClass::definition() {
                 booster_settings(n_estimators, learning_rate, max_depth, min_samples_leaf, min_gain, backend)));
           }),
       method<"fit", "(ids, y, dense=None)">([](N& self, Ids ids, std::vector<double> y, Dense dense) -> Done {
-        return unlocked([&] { return standalone_embedding_regressor_fit(self, ids, y, dense_rows(dense)); });
+        return fit_aside(self, [&](N& model) {
+          return standalone_embedding_regressor_fit(model, ids, y, dense_rows(dense));
+        });
       }),
       method<"predict", "(ids, dense=None)">([](const N& self, Ids ids, Dense dense) -> Scores {
         return to_py_result(
@@ -142,8 +145,8 @@ const ClassDefinition& StandaloneNode2VecRegressorClass::definition() {
           [](N& self, std::uint64_t node_count, std::vector<Node2VecEdge> edges, Ids row_nodes, std::vector<double> y,
              std::optional<Ids> row_targets, Dense dense, std::optional<std::vector<float>> edge_weights) -> Done {
             const StandaloneRows rows = fit_rows(row_nodes, y, row_targets, dense);
-            return unlocked([&] {
-              return standalone_node2vec_regressor_fit(self, node_count, edges, rows, optional_weights(edge_weights));
+            return fit_aside(self, [&](N& model) {
+              return standalone_node2vec_regressor_fit(model, node_count, edges, rows, optional_weights(edge_weights));
             });
           }),
       method<"predict", "(row_nodes, row_targets=None, dense=None)">(
@@ -177,7 +180,9 @@ const ClassDefinition& StandaloneGraphSageRegressorClass::definition() {
           [](N& self, FeatureRowsArgument features, TupleList<SageEdge> edges, Ids row_nodes, std::vector<double> y,
              std::optional<Ids> row_targets, Dense dense) -> Done {
             const StandaloneRows rows = fit_rows(row_nodes, y, row_targets, dense);
-            return unlocked([&] { return standalone_graphsage_regressor_fit(self, features.rows, edges.items, rows); });
+            return fit_aside(self, [&](N& model) {
+              return standalone_graphsage_regressor_fit(model, features.rows, edges.items, rows);
+            });
           }),
       method<"predict", "(node_features, row_nodes, row_targets=None, dense=None)">(
           [](const N& self, FeatureRowsArgument features, Ids row_nodes, std::optional<Ids> row_targets,
@@ -211,8 +216,9 @@ const ClassDefinition& StandaloneHeteroGraphSageRegressorClass::definition() {
           [](N& self, FeatureRowsArgument features, TupleList<HeteroTypedEdge> edges, Ids row_nodes,
              std::vector<double> y, std::optional<Ids> row_targets, Dense dense) -> Done {
             const StandaloneRows rows = fit_rows(row_nodes, y, row_targets, dense);
-            return unlocked(
-                [&] { return standalone_hetero_graphsage_regressor_fit(self, features.rows, edges.items, rows); });
+            return fit_aside(self, [&](N& model) {
+              return standalone_hetero_graphsage_regressor_fit(model, features.rows, edges.items, rows);
+            });
           }),
       method<"predict", "(node_features, row_nodes, row_targets=None, dense=None)">(
           [](const N& self, FeatureRowsArgument features, Ids row_nodes, std::optional<Ids> row_targets,
@@ -249,8 +255,9 @@ const ClassDefinition& StandaloneHinSageRegressorClass::definition() {
           [](N& self, FeatureRowsArgument features, Ids node_types, TupleList<HeteroTypedEdge> edges, Ids row_nodes,
              std::vector<double> y, std::optional<Ids> row_targets, Dense dense) -> Done {
             const StandaloneRows rows = fit_rows(row_nodes, y, row_targets, dense);
-            return unlocked(
-                [&] { return standalone_hinsage_regressor_fit(self, features.rows, node_types, edges.items, rows); });
+            return fit_aside(self, [&](N& model) {
+              return standalone_hinsage_regressor_fit(model, features.rows, node_types, edges.items, rows);
+            });
           }),
       method<"predict", "(node_features, row_nodes, row_targets=None, dense=None)">(
           [](const N& self, FeatureRowsArgument features, Ids row_nodes, std::optional<Ids> row_targets,
@@ -282,8 +289,8 @@ const ClassDefinition& StandaloneNode2VecLinkPredictorClass::definition() {
       method<"fit", "(node_count, edges, edge_weights=None)">(
           [](N& self, std::uint64_t node_count, std::vector<Node2VecEdge> edges,
              std::optional<std::vector<float>> edge_weights) -> Done {
-            return unlocked([&] {
-              return standalone_node2vec_link_predictor_fit(self, node_count, edges, optional_weights(edge_weights));
+            return fit_aside(self, [&](N& model) {
+              return standalone_node2vec_link_predictor_fit(model, node_count, edges, optional_weights(edge_weights));
             });
           }),
       method<"predict_scores", "(pairs)">([](const N& self, std::vector<NodePair> pairs) -> Scores {
@@ -309,7 +316,9 @@ const ClassDefinition& StandaloneGraphSageLinkPredictorClass::definition() {
           }),
       method<"fit", "(node_features, edges)">(
           [](N& self, FeatureRowsArgument features, std::vector<SageEdge> edges) -> Done {
-            return unlocked([&] { return standalone_graphsage_link_predictor_fit(self, features.rows, edges); });
+            return fit_aside(self, [&](N& model) {
+              return standalone_graphsage_link_predictor_fit(model, features.rows, edges);
+            });
           }),
       method<"predict_scores", "(node_features, pairs)">(
           [](const N& self, FeatureRowsArgument features, std::vector<NodePair> pairs) -> Scores {
@@ -335,7 +344,9 @@ const ClassDefinition& StandaloneHeteroGraphSageLinkPredictorClass::definition()
           }),
       method<"fit", "(node_features, edges)">(
           [](N& self, FeatureRowsArgument features, std::vector<HeteroTypedEdge> edges) -> Done {
-            return unlocked([&] { return standalone_hetero_graphsage_link_predictor_fit(self, features.rows, edges); });
+            return fit_aside(self, [&](N& model) {
+              return standalone_hetero_graphsage_link_predictor_fit(model, features.rows, edges);
+            });
           }),
       method<"predict_scores", "(node_features, pairs)">(
           [](const N& self, FeatureRowsArgument features, std::vector<NodePair> pairs) -> Scores {
@@ -365,8 +376,9 @@ const ClassDefinition& StandaloneHinSageLinkPredictorClass::definition() {
           }),
       method<"fit", "(node_features, node_types, edges)">(
           [](N& self, FeatureRowsArgument features, Ids node_types, std::vector<HeteroTypedEdge> edges) -> Done {
-            return unlocked(
-                [&] { return standalone_hinsage_link_predictor_fit(self, features.rows, node_types, edges); });
+            return fit_aside(self, [&](N& model) {
+              return standalone_hinsage_link_predictor_fit(model, features.rows, node_types, edges);
+            });
           }),
       method<"predict_scores", "(node_features, pairs)">(
           [](const N& self, FeatureRowsArgument features, std::vector<NodePair> pairs) -> Scores {

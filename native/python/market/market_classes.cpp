@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "python/errors_to_pyerr.h"
+#include "python/fit_aside.h"
 #include "python/file_path.h"
 #include "python/forecasting/unlocked_call.h"
 #include "python/function.h"
@@ -111,7 +112,7 @@ const ClassDefinition& MarketStructureForecasterClass::definition() {
             return from_geo_st(market_forecaster_new(std::move(config)));
           }),
       method<"fit", "(frame)">([](F& self, Ref<MarketPanelFrameClass> frame) -> std::expected<void, PyErr> {
-        return unlocked_core_call([&] { return market_fit(self, *frame); });
+        return fit_aside(self, [&](F& model) { return market_fit(model, *frame); });
       }),
       method<"backend">([](const F& self) { return self.config.backend; }),
       method<"predict_json", "(horizon, future_calendar)">(

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "json/json.h"
+#include "python/fit_aside.h"
 #include "python/forecasting/frame_classes.h"
 #include "python/forecasting/unlocked_call.h"
 #include "python/function.h"
@@ -35,7 +36,7 @@ const ClassDefinition& KrigingForecasterClass::definition() {
             return to_py_result(kriging_forecaster_new(coordinate_map(std::move(coordinates)), config, backend));
           }),
       method<"fit", "(frame)">([](KrigingForecaster& self, Ref<ForecastFrameClass> frame) -> std::expected<void, PyErr> {
-        return unlocked_core_call([&] { return kriging_forecaster_fit(self, *frame); });
+        return fit_aside(self, [&](KrigingForecaster& model) { return kriging_forecaster_fit(model, *frame); });
       }),
       method<"predict", "(horizon)">(
           [](const KrigingForecaster& self, std::uint64_t horizon) -> std::expected<ClassObject<ForecastResultClass>, PyErr> {

@@ -1,5 +1,6 @@
 // The class of nngp_class.h: construction (kernel name, then backend and settings), the two fits
-// and predicts with the lock released on copied arrays, and the settings as JSON.
+// and predicts with the lock released on copied arrays, and the settings as JSON. A fit trains an
+// unfitted copy and installs it once the lock is back, so a stopped fit changes nothing.
 #include "python/spatial/nngp_class.h"
 
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "json/value.h"
 #include "python/errors_to_pyerr.h"
+#include "python/fit_aside.h"
 #include "python/function.h"
 #include "python/gil.h"
 #include "python/spatial/coordinate_arrays.h"
@@ -70,14 +72,17 @@ const ClassDefinition& NearestNeighborGPRegressorClass::definition() {
              ArrayView<double, 1> y) -> std::expected<void, PyErr> {
             const auto points = VQ_TRY(coordinate_pairs_from_array(coords));
             const auto targets = VQ_TRY(values_from_array(y));
-            return without_gil([&] { return to_py_result(self.fit(points, targets)); });
+            return fit_aside(
+                self, [&](NearestNeighborGpModel& fresh) { return fresh.fit(points, targets); }, self.unfitted());
           }),
       method<"fit_from_distance_matrix", "(distances, y)">(
           [](NearestNeighborGpModel& self, ArrayView<double, 2> distances,
              ArrayView<double, 1> y) -> std::expected<void, PyErr> {
             const Rows rows = VQ_TRY(float64_rows_from_2d_array(std::move(distances), "distance_matrix"));
             const auto targets = VQ_TRY(values_from_array(y));
-            return without_gil([&] { return to_py_result(self.fit_from_distance_matrix(rows, targets)); });
+            return fit_aside(
+                self, [&](NearestNeighborGpModel& fresh) { return fresh.fit_from_distance_matrix(rows, targets); },
+                self.unfitted());
           }),
       method<"predict", "(coords)">(
           [](const NearestNeighborGpModel& self, ArrayView<double, 2> coords) -> std::expected<PredictionTuple, PyErr> {

@@ -109,7 +109,7 @@ TEST(Nngp, KdTreeMatchesTheExhaustiveSearch) {
   Points grid;
   for (int i = 0; i < 30; ++i)
     for (int j = 0; j < 30; ++j) grid.push_back({static_cast<double>((i * 7) % 30), static_cast<double>(j)});
-  const KdTree tree = kd_tree_build(grid);
+  const KdTree tree = *kd_tree_build(grid);
   for (double qx = -1.0; qx <= 30.0; qx += 2.5) {
     for (double qy = -1.0; qy <= 30.0; qy += 3.5) {
       for (std::size_t k : {1, 4, 9, 17}) {
