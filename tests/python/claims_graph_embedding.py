@@ -19,6 +19,21 @@ def edited_json(path, change):
     with open(path, "w") as file:
         json.dump(record, file)
     return path
+FEATURES = [[float(i % 2), float(i % 3)] for i in range(8)]
+EDGES8 = [(i, (i + 1) % 8) for i in range(8)] + [((i + 1) % 8, i) for i in range(8)]
+TYPES = [i % 2 for i in range(8)]
+TYPED = [(i, (i + 1) % 8, TYPES[i]) for i in range(8)]
+def saved(model, path="m.json"):
+    model.save_artifact_json(path)
+    return path
+def emb_reg(**options):
+    model = v.StandaloneNeuralEmbeddingRegressor(2, n_estimators=5, **options)
+    model.fit([5, 3, 5, 9], [1.0, 2.0, 1.5, -1.0])
+    return model
+def n2v_reg(**options):
+    model = v.StandaloneNode2VecRegressor(dim=4, epochs=1, n_estimators=5, **options)
+    model.fit(6, RING, [0, 1, 2, 3], [1.0, 0.0, 1.0, 0.0])
+    return model
 """
 
 V = ValueError
@@ -98,5 +113,71 @@ CLAIMS = {
              Raises(V, A + "node2vec artifact node_count must match embeddings length"), claim="Every other field must agree with the rest or the file is refused naming it"),
         Case("", "m = v.Node2VecEncoder(dim=2, epochs=1)\nm.fit(6, RING)\nm.save_artifact_json('n.json')\nv.Node2VecEncoder.load_artifact_json(edited_json('n.json', lambda r: r['embeddings'][0].__setitem__(0, 7.0))).encode()[0][0]", 7.0),
         Case("", "e = v.Node2VecEncoder(dim=2, epochs=1, normalize=False).fit(3, [(0, 1)])\nlen(e)", 3, claim="A walk follows an edge from source to target only"),
+    ],
+    "StandaloneNeuralEmbeddingRegressor": [
+        Case("dim", "v.StandaloneNeuralEmbeddingRegressor(0)", Raises(V, A + "dim must be positive")),
+        Case("dim", "v.StandaloneNeuralEmbeddingRegressor(2**40, n_estimators=5).fit([1, 2], [1.0, 2.0])", Raises(V, A + "dim 1099511627776 is too large: its embedding system cannot be held")),
+        Case("dim", "len(emb_reg().predict([5, 77]))", 2),
+        Case("fallback", "v.StandaloneNeuralEmbeddingRegressor(2, fallback='parent_cell')", Raises(V, "parent_resolution is required for parent_cell")),
+        Case("random_state", "v.StandaloneNeuralEmbeddingRegressor(2, random_state=-1)", Raises(OverflowError, "can't convert negative int to unsigned")),
+        Case("random_state", "len(emb_reg(random_state=2**64 - 1).predict([5]))", 1),
+        Case("support_prior_strength", "emb_reg(support_prior_strength=0.0)", Raises(V, A + "prior_strength must be positive and finite")),
+        Case("support_prior_strength", "len(emb_reg(support_prior_strength=5e-324).predict([5]))", 1),
+        Case("n_estimators", "v.StandaloneNeuralEmbeddingRegressor(2, n_estimators=0)", Raises(V, A + "n_estimators must be positive")),
+        Case("learning_rate", "v.StandaloneNeuralEmbeddingRegressor(2, learning_rate=0.0)", Raises(V, A + "learning_rate must be positive and finite")),
+        Case("learning_rate", "v.StandaloneNeuralEmbeddingRegressor(2, learning_rate=math.inf)", Raises(V, A + "learning_rate must be positive and finite")),
+        Case("max_depth", "v.StandaloneNeuralEmbeddingRegressor(2, max_depth=0)", Raises(V, A + "max_depth must be positive")),
+        Case("min_samples_leaf", "v.StandaloneNeuralEmbeddingRegressor(2, min_samples_leaf=0)", Raises(V, A + "min_samples_leaf must be positive")),
+        *[Case(name, f"len(emb_reg({name}=1).predict([5]))", 1) for name in ("max_depth", "min_samples_leaf")],
+        Case("learning_rate", "len(emb_reg(learning_rate=5e-324, min_gain=-1.0).predict([5]))", 1),
+        Case("n_estimators", "m = v.StandaloneNeuralEmbeddingRegressor(2, n_estimators=1)\nm.fit([5, 3], [1.0, 2.0])\nlen(m.predict([5]))", 1),
+        Case("backend", "emb_reg(backend='x')", Raises(V, A + "unknown compute backend…")),
+        Case("backend", "emb_reg().backend", "cpu"),
+        Case("", "v.StandaloneNeuralEmbeddingRegressor(2).fit([-1], [1.0])", Raises(OverflowError, "can't convert negative int to unsigned")),
+        Case("", "v.StandaloneNeuralEmbeddingRegressor(2).fit([1, 2], [1.0])", Raises(V, A + "ids and target must have the same length")),
+        Case("", "v.StandaloneNeuralEmbeddingRegressor(2).fit([1], [math.nan])", Raises(V, A + "target values must be finite")),
+        Case("", "v.StandaloneNeuralEmbeddingRegressor(2).fit([], [])", Raises(V, A + "target must not be empty")),
+        Case("", "v.StandaloneNeuralEmbeddingRegressor(2).fit([1, 2], [1.0, 2.0], dense=[[1.0]])", Raises(V, A + "dense length 1 does not match ids length 2")),
+        Case("", "emb_reg().predict([5], dense=[[1.0]])", Raises(V, A + "dense feature width does not match fitted model")),
+        Case("", "v.StandaloneNeuralEmbeddingRegressor(2).predict([5])", Raises(V, A + "model is not fitted")),
+        Case("", "v.StandaloneNeuralEmbeddingRegressor(2).save_artifact_json('e.json')", Raises(V, A + "model is not fitted")),
+        Case("", "emb_reg().predict([])", Raises(V, A + "invalid input: dataset must contain at least one row")),
+        Case("", "v.StandaloneNeuralEmbeddingRegressor.load_artifact_json(saved(emb_reg())).predict([5, 77]) == emb_reg().predict([5, 77])", True),
+        Case("", "v.StandaloneNeuralEmbeddingRegressor.load_artifact_json(edited_json(saved(emb_reg()), lambda r: r['booster_config'].__setitem__('backend', 'metal')))",
+             Raises(V, 'invalid argument: record booster_config.backend "metal" disagrees with model.training_config.backend.requested "cpu": both record the same backend argument'), claim="Every other field must agree with the rest or the file is refused naming it"),
+    ],
+    "StandaloneNode2VecRegressor": [
+        Case("dim", "v.StandaloneNode2VecRegressor(dim=0)", Raises(V, A + "dim must be positive")),
+        *[Case(name, f"v.StandaloneNode2VecRegressor({name}=0)", Raises(V, A + "walk_length, walks_per_node, and window_size must be positive")) for name in ("walk_length", "walks_per_node", "window_size")],
+        Case("epochs", "v.StandaloneNode2VecRegressor(epochs=0)", Raises(V, A + "epochs and negative_samples must be positive")),
+        Case("learning_rate", "v.StandaloneNode2VecRegressor(learning_rate=0.0)", Raises(V, A + "learning rates must be positive/non-negative")),
+        Case("min_learning_rate", "v.StandaloneNode2VecRegressor(min_learning_rate=-1.0)", Raises(V, A + "learning rates must be positive/non-negative")),
+        Case("negative_samples", "v.StandaloneNode2VecRegressor(negative_samples=1025)", Raises(V, A + "negative_samples must be at most 1024")),
+        Case("negative_samples", "v.StandaloneNode2VecRegressor.load_artifact_json(edited_json(saved(n2v_reg()), lambda r: r['encoder']['config'].__setitem__('negative_samples', 2000)))",
+             Raises(V, A + "node2vec artifact config.negative_samples 2000: negative_samples must be at most 1024")),
+        Case("p", "v.StandaloneNode2VecRegressor(p=0.0)", Raises(V, A + "p and q must be positive")),
+        Case("q", "v.StandaloneNode2VecRegressor(q=0.0)", Raises(V, A + "p and q must be positive")),
+        Case("l2_regularization", "v.StandaloneNode2VecRegressor(l2_regularization=-1.0)", Raises(V, A + "l2_regularization must be non-negative")),
+        *[Case(name, f"len(n2v_reg({name}=1).predict([0]))", 1) for name in ("walk_length", "walks_per_node", "window_size", "negative_samples")],
+        *[Case(name, f"len(n2v_reg({name}=0.5).predict([0]))", 1) for name in ("learning_rate", "p", "q")],
+        *[Case(name, f"len(n2v_reg({name}=0.0).predict([0]))", 1) for name in ("min_learning_rate", "l2_regularization")],
+        Case("dim", "len(n2v_reg().predict([0, 1]))", 2),
+        Case("epochs", "len(n2v_reg(max_depth=1, min_samples_leaf=1).predict([0]))", 1),
+        Case("n_estimators", "v.StandaloneNode2VecRegressor(n_estimators=0)", Raises(V, A + "n_estimators must be positive")),
+        Case("booster_learning_rate", "v.StandaloneNode2VecRegressor(booster_learning_rate=0.0)", Raises(V, A + "learning_rate must be positive and finite")),
+        Case("booster_learning_rate", "v.StandaloneNode2VecRegressor(booster_learning_rate=math.inf)", Raises(V, A + "learning_rate must be positive and finite")),
+        Case("max_depth", "v.StandaloneNode2VecRegressor(max_depth=0)", Raises(V, A + "max_depth must be positive")),
+        Case("min_samples_leaf", "v.StandaloneNode2VecRegressor(min_samples_leaf=0)", Raises(V, A + "min_samples_leaf must be positive")),
+        *[Case(name, f"len(n2v_reg({name}=1).predict([0]))", 1) for name in ("max_depth", "min_samples_leaf")],
+        Case("n_estimators", "m = v.StandaloneNode2VecRegressor(dim=4, epochs=1, n_estimators=1)\nm.fit(6, RING, [0, 1, 2, 3], [1.0, 0.0, 1.0, 0.0])\nlen(m.predict([0]))", 1),
+        Case("booster_learning_rate", "len(n2v_reg(booster_learning_rate=5e-324).predict([0]))", 1),
+        Case("", "v.StandaloneNode2VecRegressor(dim=2, epochs=1, n_estimators=5).fit(6, RING, [0, 9], [1.0, 2.0])", Raises(V, A + "row node id exceeds fitted node count")),
+        Case("", "v.StandaloneNode2VecRegressor(dim=2, epochs=1, n_estimators=5).fit(6, RING, [], [])", Raises(V, A + "target must not be empty")),
+        Case("", "n2v_reg().predict([0], dense=[[1.0]])", Raises(V, A + "dense feature width does not match fitted model")),
+        Case("", "n2v_reg().predict([])", Raises(V, A + "invalid input: dataset must contain at least one row")),
+        Case("", "v.StandaloneNode2VecRegressor().predict([0])", Raises(V, A + "model is not fitted")),
+        Case("", "v.StandaloneNode2VecRegressor.load_artifact_json(saved(n2v_reg())).predict([0, 1]) == n2v_reg().predict([0, 1])", True),
+        Case("", "v.StandaloneNode2VecRegressor.load_artifact_json(edited_json(saved(n2v_reg()), lambda r: r['booster_config'].__setitem__('backend', 'metal')))",
+             Raises(V, 'invalid argument: record booster_config.backend "metal" disagrees with model.training_config.backend.requested "cpu": both record the same backend argument'), claim="Every other field must agree with the rest or the file is refused naming it"),
     ],
 }

@@ -44,8 +44,6 @@ PENDING = (
     "MarketStructureForecaster",
     "PaperGraphTransformerForecaster",
     "GraphSageEncoder",
-    "StandaloneNeuralEmbeddingRegressor",
-    "StandaloneNode2VecRegressor",
     "StandaloneGraphSageRegressor",
     "StandaloneHeteroGraphSageRegressor",
     "StandaloneHinSageRegressor",
