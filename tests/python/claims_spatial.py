@@ -116,6 +116,36 @@ def representation(features=features, outcomes_=(1.0, 2.0, 3.0, 4.0), regions=re
     return json.loads(v.geo_causal_representation_report_value(features, list(outcomes_), regions, heldout))
 
 
+square_ring = [[0, 0], [2, 0], [2, 2], [0, 2], [0, 0]]
+zone = {"features": [{"id": "z1", "velqametry": {"type": "Polygon", "coordinates": [square_ring]}, "properties": {"priority": 2.0}}]}
+two_zones = {"features": [{"id": "z0", "velqametry": {"type": "Polygon", "coordinates": [square_ring]}, "properties": {"priority": 1.0}}]
+             + zone["features"]}
+points = {"features": [{"id": "p1", "velqametry": {"type": "Point", "coordinates": [1, 1]}, "properties": {"pop": 3, "jobs": 1}},
+                       {"id": "p2", "velqametry": {"type": "Point", "coordinates": [2, 2]}, "properties": {"pop": "x"}}]}
+ACTIVE = dict(origin=(1.0, 1.0), kernel="gaussian", distance_alpha=0.5)
+
+
+def overlay(**settings):
+    return v.weighted_overlay(points, zone, {"pop": 1.0, "jobs": 0.5}, **settings)["features"]
+
+
+line3 = np.array([[0.0, 0.0], [1.0, 0.0], [3.0, 0.0]])
+values3 = np.array([0.0, 1.0, 2.0])
+
+
+def semivariogram(coords=line3, values=values3, **settings):
+    return json.loads(v.geostats_empirical_semivariogram_value(coords, values, **settings))
+
+
+lanes = np.array([[0.0, 0.0, 0.0, 1.0], [0.0, 0.0, 0.0, 2.0]])
+wls_bins = [{"lag_start": 0.0, "lag_end": 1.5, "lag_center": 0.75, "semivariance": 0.5, "pair_count": 1},
+            {"lag_start": 1.5, "lag_end": 3.0, "lag_center": 2.25, "semivariance": 1.0, "pair_count": 2}]
+
+
+def wls(bins=wls_bins, kernels=(), ranges=(1.0,), sills=(1.0,), nuggets=(0.0,)):
+    return json.loads(v.geostats_fit_variogram_wls_value(list(bins), list(kernels), list(ranges), list(sills), list(nuggets)))
+
+
 def not_fitted(kind):
     out = []
     for name, arguments in (("predict", (xs, chain(8))), ("save", ("a.json",)), ("diagnostics_json", ()),
@@ -908,4 +938,126 @@ CLAIMS["geo_causal_representation_report_value"] = [
     Case("heldout_region", "representation(regions=['s'] * 4)", Raises(ValueError, "heldout_region must have both held-out and training rows")),
     Case("heldout_region", "representation(regions=['n', 's', 's', 's'])['raw_rmse'] is not None", True,
          claim="one training row is enough"),
+]
+
+CLAIMS["weighted_overlay"] = [
+    Case("points", "v.weighted_overlay({'features': [{'id': 'p', 'geometry': {'type': 'Point', 'coordinates': [1, 1]}}]}, zone, {})",
+         Raises(ValueError, "point feature p is missing velqametry")),
+    Case("points", "overlay()", [{"boost_score": 7.0, "id": "p1", "rank": 1, "zone_id": "z1"},
+                                 {"boost_score": 0.0, "id": "p2", "rank": 2, "zone_id": "z1"}],
+         claim="a property missing or not a number counts 0"),
+    Case("weights", "v.weighted_overlay(points, zone, {'pop': 'a'})", Raises(ValueError, "weight pop must be numeric")),
+    Case("weights", "v.weighted_overlay(points, zone, {'pop': float('nan')})",
+         Raises(ValueError, "invalid weights payload: expected value at line 1 column 9"),
+         claim="a non-finite number in them is refused"),
+    Case("origin", "overlay(origin=[1.0, 1.0])", Raises(TypeError, LIST_ITEM.format("origin"))),
+    Case("zone_priority_multiplier", "overlay(zone_priority_multiplier=1)",
+         Raises(TypeError, "argument 'zone_priority_multiplier': 'int' object cannot be converted to 'bool'")),
+    Case("zone_priority_multiplier", "overlay(zone_priority_multiplier=False)[0]['boost_score']", 3.5),
+    Case("kernel", "overlay(kernel='foo')[0]['boost_score']", 7.0, claim="only when the term is active"),
+    Case("kernel", "overlay(origin=(1.0, 1.0), kernel='foo', distance_alpha=0.5)", Raises(ValueError, "unknown kernel foo")),
+    Case("bandwidth_meters", "overlay(bandwidth_meters=0.0, **ACTIVE)", Raises(ValueError, "bandwidth_meters must be positive and finite")),
+    Case("bandwidth_meters", "overlay(bandwidth_meters=float('inf'), **ACTIVE)", Raises(ValueError, "bandwidth_meters must be positive and finite")),
+    Case("bandwidth_meters", "overlay(bandwidth_meters=5e-324, **ACTIVE)[0]['boost_score']", 10.5),
+    Case("bandwidth_meters", "overlay(bandwidth_meters=0.0)[0]['boost_score']", 7.0, claim="checked only when the term is active"),
+    Case("precision", "overlay(precision=-1)", Raises(OverflowError, NEGATIVE)),
+    Case("precision", "[{f['id']: f['boost_score'] for f in overlay(precision=p)}['p1'] for p in (0, 306, 307, 308, 309)]", [7.0, 7.0, 7.0, None, None],
+         claim="(7.0 from 308 places, every number from 309)"),
+    Case("", "result = v.weighted_overlay(points, zone, {'pop': 1.0}, include_debug=True)\n"
+             "[list(result) == sorted(result), list(result['features'][0]) == sorted(result['features'][0])]", [True, True],
+         claim="a dict with keys in ascending order at every level"),
+    Case("", "v.weighted_overlay({'features': [{'id': 'p3', 'velqametry': {'type': 'Point', 'coordinates': [5, 5]}}]}, zone, {})",
+         Raises(ValueError, "point (5, 5) does not belong to any zone")),
+    Case("", "[f['zone_id'] for f in v.weighted_overlay(points, two_zones, {'pop': 1.0})['features']]", ["z0", "z0"],
+         claim="the first zone in list order wins, whatever the priorities"),
+]
+CLAIMS["geostats_empirical_semivariogram_value"] = [
+    Case("coords", "semivariogram(line3.tolist())", Raises(TypeError, "argument 'coords': 'list' object cannot be converted to 'ndarray'")),
+    Case("coords", "semivariogram(line3[:1], values3[:1])", Raises(ValueError, "invalid input: at least two observations and one bin are required")),
+    Case("coords", "semivariogram(np.array([[0.0, np.nan], [1.0, 0.0]]), values3[:2])",
+         Raises(ValueError, "invalid input: variogram coordinates must be finite at row 0")),
+    Case("coords", "semivariogram(np.zeros((2, 2)), values3[:2])", Raises(ValueError, "invalid input: max variogram distance must be positive"),
+         claim="every point at one location"),
+    Case("coords", "semivariogram(np.array([[0.0, 0.0], [5e-324, 0.0]]), values3[:2], bin_count=2)",
+         Raises(ValueError, "invalid input: variogram bin width must be finite and positive")),
+    Case("coords", "semivariogram(np.array([[-1e308, 0.0], [1e308, 0.0]]), values3[:2])",
+         Raises(ValueError, "invalid input: variogram distance is not finite for rows 0 and 1")),
+    Case("values", "semivariogram(values=values3[:2])", Raises(ValueError, "invalid input: coords and values must have the same row count")),
+    Case("values", "semivariogram(values=np.array([0.0, np.nan, 1.0]))", Raises(ValueError, "invalid input: variogram value must be finite at row 1")),
+    Case("values", "semivariogram(values=np.array([1e308, -1e308, 0.0]))",
+         Raises(ValueError, "invalid input: variogram semivariance is not finite for rows 0 and 1")),
+    Case("bin_count", "semivariogram(bin_count=0)", Raises(ValueError, "invalid input: at least two observations and one bin are required")),
+    Case("bin_count", "semivariogram(bin_count=1)",
+         [{"lag_start": 0.0, "lag_end": 3.0, "lag_center": 1.5, "semivariance": 1.0, "pair_count": 3}],
+         claim="each unordered pair counts once"),
+    Case("max_distance", "semivariogram(max_distance=0.0)", Raises(ValueError, "invalid input: max variogram distance must be finite and positive")),
+    Case("max_distance", "semivariogram(max_distance=float('inf'))",
+         Raises(ValueError, "invalid input: max variogram distance must be finite and positive")),
+    Case("max_distance", "semivariogram(max_distance=5e-324)", Raises(ValueError, "invalid input: no coordinate pairs are available for variogram bins")),
+    Case("max_distance", "semivariogram(max_distance=1.0)[-1]['pair_count']", 1),
+    Case("anisotropy_scaling", "semivariogram(anisotropy_scaling=0.0)", Raises(ValueError, "invalid input: anisotropy scaling must be finite and positive")),
+    Case("anisotropy_scaling", "len(semivariogram(anisotropy_scaling=5e-324, bin_count=2))", 2),
+    Case("anisotropy_angle_degrees", "semivariogram(anisotropy_angle_degrees=float('nan'))",
+         Raises(ValueError, "invalid input: anisotropy angle must be finite")),
+    Case("", "[b['pair_count'] for b in semivariogram(bin_count=3)]", [1, 2], claim="Only bins holding a pair are returned"),
+]
+CLAIMS["geostats_directional_lane_distance_matrix_value"] = [
+    Case("lanes", "v.geostats_directional_lane_distance_matrix_value(np.zeros((2, 3)))",
+         Raises(ValueError, "directed lanes must have shape (n, 4): [O_LAT, O_LNG, D_LAT, D_LNG]")),
+    Case("lanes", "v.geostats_directional_lane_distance_matrix_value(np.array([[0, 0, 0, np.nan]]))",
+         Raises(ValueError, "invalid input: lane coordinates and endpoint weights must be finite, with non-negative weights")),
+    Case("lanes", "v.geostats_directional_lane_distance_matrix_value(np.array([[-1e308, 0, 1e308, 0], [1e308, 0, -1e308, 0]]), mode='crossed')",
+         [[float("inf"), 0.0], [0.0, float("inf")]], claim="inf where a weighted distance passes the float range"),
+    Case("mode", "[v.geostats_directional_lane_distance_matrix_value(lanes, mode=m) for m in ('Endpoint', 'CROSSED', 'min')]",
+         [[[0.0, 1.0], [1.0, 0.0]], [[2.0, 3.0], [3.0, 4.0]], [[0.0, 1.0], [1.0, 0.0]]], claim="in any letter case"),
+    Case("mode", "v.geostats_directional_lane_distance_matrix_value(np.zeros((0, 4)), mode='foo')",
+         Raises(ValueError, "invalid input: directional lane distance mode must be forward, crossed, or minimum"), claim="even with no lanes"),
+    Case("origin_weight", "v.geostats_directional_lane_distance_matrix_value(lanes, origin_weight=-5e-324)",
+         Raises(ValueError, "invalid input: lane coordinates and endpoint weights must be finite, with non-negative weights")),
+    Case("origin_weight", "v.geostats_directional_lane_distance_matrix_value(lanes, origin_weight=0.0)", [[0.0, 1.0], [1.0, 0.0]]),
+    Case("destination_weight", "v.geostats_directional_lane_distance_matrix_value(lanes, destination_weight=float('inf'))",
+         Raises(ValueError, "invalid input: lane coordinates and endpoint weights must be finite, with non-negative weights")),
+    Case("destination_weight", "v.geostats_directional_lane_distance_matrix_value(lanes, destination_weight=0.0)", [[0.0, 0.0], [0.0, 0.0]]),
+    Case("", "v.geostats_directional_lane_distance_matrix_value(np.zeros((0, 4)), origin_weight=-1.0)", [],
+         claim="[] for no lanes, whatever the weights"),
+]
+CLAIMS["geostats_deterministic_neighbors_value"] = [
+    Case("coords", "v.geostats_deterministic_neighbors_value(np.zeros((2, 3)), np.zeros((1, 2)), 2)",
+         Raises(ValueError, "coords must be a two-column array with shape (n, 2)")),
+    Case("targets", "v.geostats_deterministic_neighbors_value(line3, np.zeros((1, 3)), 2)",
+         Raises(ValueError, "targets must be a two-column array with shape (n, 2)")),
+    Case("targets", "v.geostats_deterministic_neighbors_value(line3, np.array([[np.nan, 0.0]]), 1)",
+         Raises(ValueError, "invalid input: neighbor coordinates and targets must be finite")),
+    Case("k", "v.geostats_deterministic_neighbors_value(np.array([[0.0, 0.0], [1.0, 0.0], [-1.0, 0.0]]), np.array([[0.0, 0.0]]), 5)",
+         [[0, 1, 2]], claim="more than the points gives all of them"),
+    Case("backend", "v.geostats_deterministic_neighbors_value(line3, np.zeros((1, 2)), 0, backend='foo')", [[]],
+         claim="checked only when there is work"),
+    Case("k", "v.geostats_deterministic_neighbors_value(line3, np.zeros((1, 2)), -1)", Raises(OverflowError, NEGATIVE)),
+    Case("", "[v.geostats_deterministic_neighbors_value(line3, np.zeros((0, 2)), 2), "
+             "v.geostats_deterministic_neighbors_value(np.zeros((0, 2)), np.zeros((1, 2)), 2)]", [[], [[]]],
+         claim="one [] per target for no points or `k` 0"),
+]
+CLAIMS["geostats_fit_variogram_wls_value"] = [
+    Case("bins", "wls([])", Raises(ValueError, "invalid input: variogram fitting requires bins and nonempty candidate grids")),
+    Case("bins", "wls([{k: x for k, x in wls_bins[0].items() if k != 'lag_end'}])", Raises(ValueError, "variogram bin missing lag_end")),
+    Case("bins", "wls([{'lag_min': 0, 'lag_max': 1, 'lag_center': 0.5, 'semivariance': 1, 'pair_count': 1}])",
+         Raises(ValueError, "variogram bin missing lag_start"), claim="so the \"lag_min\"/\"lag_max\" bins of `utility_empirical_variogram` are refused"),
+    Case("bins", "wls([dict(wls_bins[0], pair_count=0.9)])", Raises(ValueError, "invalid input: variogram bin 0 pair_count must be positive")),
+    Case("bins", "wls([dict(wls_bins[0], pair_count=1.9, zz=1)]) == wls([wls_bins[0]])", True,
+         claim="a bin's \"pair_count\" is truncated to an integer"),
+    Case("bins", "wls([dict(wls_bins[0], semivariance=-1e-300)])",
+         Raises(ValueError, "invalid input: variogram bin 0 semivariance must be finite and nonnegative")),
+    Case("bins", "wls([dict(wls_bins[0], lag_center=2.0)])",
+         Raises(ValueError, "invalid input: variogram bin 0 lag_center must be finite and within its lag bounds")),
+    Case("kernels", "wls(kernels=['foo'])", Raises(ValueError, "invalid input: unknown covariance kernel foo")),
+    Case("kernels", "[wls(kernels=k)['kernel'] for k in ([], ['Matern-5/2'], ['rbf'])]", ["exponential", "matern_5_2", "squared_exponential"]),
+    Case("range_candidates", "wls(ranges=[0.0])", Raises(ValueError, "invalid input: range candidates must contain only finite positive values")),
+    Case("range_candidates", "wls(ranges=[5e-324])['range']", 5e-324),
+    Case("range_candidates", "wls(ranges=[])", Raises(ValueError, "invalid input: variogram fitting requires bins and nonempty candidate grids")),
+    Case("sill_candidates", "wls(sills=[0.0])", Raises(ValueError, "invalid input: sill candidates must contain only finite positive values")),
+    Case("sill_candidates", "wls(sills=[5e-324])['sill']", 5e-324),
+    Case("nugget_candidates", "wls(nuggets=[-5e-324])", Raises(ValueError, "invalid input: nugget candidates must contain only finite nonnegative values")),
+    Case("nugget_candidates", "wls(nuggets=[float('inf')])", Raises(ValueError, "invalid input: nugget candidates must contain only finite nonnegative values")),
+    Case("nugget_candidates", "wls(nuggets=[0.0])['nugget']", 0.0),
+    Case("", "wls(kernels=['exp', 'exp'], ranges=[1.0, 1.0])['range']", 1.0, claim="every kernel × range × sill × nugget is scored"),
 ]

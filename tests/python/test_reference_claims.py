@@ -13,7 +13,7 @@ entry has its cases and they hold, and what an entry states is what its cases te
 - each sentence of its prose with a universal word (any, every, all, only, never, always, "not
   checked", "other ... raise") is backed by a case whose `claim` is a phrase of the sentence, three
   words or more (paragraphs of measured costs, "Cost of ...", are benchmarks' to back);
-- each `claim` is a phrase of the entry as it stands.
+- each `claim` is a phrase of the entry as it stands, and each case's `argument` one of its arguments.
 In a stated or expected message "…", "..." and "{...}" stand for any text, and a stated one may
 leave out the "invalid input: " or "invalid argument: " before it. An entry not yet tabled
 is named in PENDING, which may only shrink."""
@@ -36,11 +36,6 @@ HERE = pathlib.Path(__file__).resolve().parent
 REFERENCE = HERE.parents[1] / "docs" / "reference.md"
 
 PENDING = (
-    "weighted_overlay",
-    "geostats_empirical_semivariogram_value",
-    "geostats_directional_lane_distance_matrix_value",
-    "geostats_deterministic_neighbors_value",
-    "geostats_fit_variogram_wls_value",
     "MarketStructureForecaster",
     "PaperGraphTransformerForecaster",
     "GraphSageEncoder",
@@ -378,6 +373,9 @@ def disagreements(entry, cases):
     for claim in claims:
         if claim not in entry.text:
             found.append(f"claim {claim!r} is not a phrase of the entry")
+    named = {name for names, _, _ in entry.rows for name in names} | set(parameters or ())
+    for argument in sorted({case.argument for case in cases if case.argument} - named):
+        found.append(f"cases name {argument!r}, which is no argument of the entry")
     return found
 
 

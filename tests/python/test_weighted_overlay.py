@@ -72,7 +72,8 @@ def test_scores_priorities_and_ranks():
 
 @pytest.mark.parametrize(
     "value, precision, expected",
-    [(0.125, 2, 0.12), (0.135, 2, 0.14), (1.005, 2, 1.0), (2.5, 0, 2.0), (3.5, 0, 4.0), (-2.5, 0, -2.0)],
+    [(0.125, 2, 0.12), (0.135, 2, 0.14), (1.005, 2, 1.0), (2.5, 0, 2.0), (3.5, 0, 4.0), (-2.5, 0, -2.0),
+     (3.5, 306, 3.5), (0.1, 40, 0.1)],  # no digit at that place: unchanged
 )
 def test_half_even_rounding(value, precision, expected):
     result = overlay([point("p", 1, 1, a=value)], [zone("z", SQUARE)], precision=precision)

@@ -177,6 +177,9 @@ double scale_of(std::uint64_t precision) {
 
 double round_half_even_places(double value, double scale) {
   const double y = value * scale;
+  // From 2^52 on the product holds no fraction: the value has no digit at that place, and scaling
+  // back would only round it again.
+  if (std::isfinite(y) && std::abs(y) >= 0x1p52) return value;
   const double a = std::abs(y);
   double f = std::floor(a);
   const double r = a - f;
