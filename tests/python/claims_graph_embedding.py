@@ -34,6 +34,26 @@ def n2v_reg(**options):
     model = v.StandaloneNode2VecRegressor(dim=4, epochs=1, n_estimators=5, **options)
     model.fit(6, RING, [0, 1, 2, 3], [1.0, 0.0, 1.0, 0.0])
     return model
+SQUARE = [(0, 1), (1, 0), (1, 2), (2, 1), (2, 3), (3, 2)]
+FOUR = [[1.0, 0.0], [0.0, 1.0], [1.0, 1.0], [0.5, 0.5]]
+def sage(**options):
+    return v.GraphSageEncoder(2, **dict(dict(hidden_dims=[4], epochs=2, backend="cpu"), **options))
+def hetero(**options):
+    return v.HeteroGraphSageEncoder(2, 2, **dict(dict(hidden_dims=[4], epochs=2, backend="cpu"), **options))
+def hin(**options):
+    return v.HinSageEncoder(2, 2, [(0, 0, 1), (1, 1, 0)], **dict(dict(hidden_dims=[4], epochs=2, backend="cpu"), **options))
+HTYPES = [0, 1, 0, 1]
+HEDGES = [(0, 1, 0), (1, 0, 1), (2, 1, 0), (1, 2, 1), (2, 3, 0), (3, 2, 1)]
+def sage_file(change):
+    model = sage()
+    model.fit(4, SQUARE, FOUR)
+    model.save_artifact_json("s.json")
+    return v.GraphSageEncoder.load_artifact_json(edited_json("s.json", change))
+def hin_file(change):
+    model = hin()
+    model.fit(HTYPES, HEDGES, FOUR)
+    model.save_artifact_json("h.json")
+    return v.HinSageEncoder.load_artifact_json(edited_json("h.json", change))
 """
 
 V = ValueError
@@ -223,5 +243,51 @@ CLAIMS = {
              claim="Every input edge adds its two edges"),
         Case("", "v.graph_materialize_source_target_pair_nodes([('A:B', 'C', 'r'), ('A', 'B:C', 'r')], include_original_edges=False)[1]", ["od_pair:A:B:C"],
              claim="that one pair node links all four ends"),
+    ],
+    "GraphSageEncoder": [
+        Case("input_dim", "v.GraphSageEncoder(0)", Raises(V, A + "input feature dimension must be positive")),
+        Case("input_dim", "v.GraphSageEncoder(1).input_dim", 1),
+        Case("hidden_dims", "v.GraphSageEncoder(2, hidden_dims='16')", Raises(T, "argument 'hidden_dims': a str is not taken as a list")),
+        Case("hidden_dims", "v.GraphSageEncoder(2, hidden_dims=[4, 2**40])", Raises(V, A + "hidden_dims entry 1 (1099511627776) gives a layer of 4 × 1099511627776 weights too large to hold")),
+        Case("hidden_dims", "sage(hidden_dims=[]).fit(4, SQUARE, FOUR) == FOUR", True),
+        Case("hidden_dims", "v.GraphSageEncoder(2, hidden_dims=[0])", Raises(V, A + "hidden_dims must contain only positive values")),
+        Case("hidden_dims", "v.GraphSageEncoder(2, hidden_dims=[2**40])", Raises(V, A + "input_dim 2 and hidden_dims entry 0 (1099511627776) give a layer of 2 × 1099511627776 weights too large to hold")),
+        Case("hidden_dims", "v.GraphSageEncoder(2, hidden_dims=[1]).output_dim", 1),
+        Case("negative_samples", "v.GraphSageEncoder(2, negative_samples=1025)", Raises(V, A + "negative_samples 1025 is too large: at most 1024 are drawn per edge")),
+        Case("negative_samples", "v.GraphSageEncoder(2, negative_samples=1024).config_negative_samples", 1024),
+        Case("negative_samples", "sage_file(lambda r: r['model']['config'].__setitem__('negative_samples', 2000))", Raises(V, A + "negative_samples 2000 is too large: at most 1024 are drawn per edge")),
+        Case("epochs", "v.GraphSageEncoder(2, epochs=-1)", Raises(OverflowError, "can't convert negative int to unsigned")),
+        Case("epochs", "m = sage(epochs=0)\nm.fit(4, SQUARE, FOUR)\nm.is_fitted", False),
+        Case("learning_rate", "sage(learning_rate=math.nan).fit(4, SQUARE, FOUR)", Raises(V, A + "dense layer inputs must be finite and rectangular")),
+        Case("learning_rate", "len(sage(learning_rate=-1.0).fit(4, SQUARE, FOUR))", 4),
+        Case("seed", "v.GraphSageEncoder(2, seed=-1)", Raises(OverflowError, "can't convert negative int to unsigned")),
+        Case("seed", "v.GraphSageEncoder(2, seed=2**64 - 1).config_seed", 2**64 - 1),
+        Case("add_self_loop", "v.GraphSageEncoder(2, add_self_loop=1)", Raises(T, "argument 'add_self_loop': 'int' object cannot be converted to 'bool'")),
+        Case("", "sage().fit(0, [], [])", Raises(V, A + "node_count must be positive for a homogeneous graph")),
+        Case("", "sage().fit(4, [(0, 4)], FOUR)", Raises(V, A + "node id 4 exceeds graph size 4")),
+        Case("", "sage().fit(5, SQUARE, FOUR)", Raises(V, A + "expected 5 rows of features, got 4")),
+        Case("", "sage().fit(4, SQUARE, [[1.0]] * 4)", Raises(V, A + "row 0 has width 1, expected 2")),
+        Case("", "sage().fit(4, SQUARE, [[math.nan, 1.0]] + FOUR[1:])", Raises(V, A + "dense layer inputs must be finite and rectangular")),
+        Case("", "sage().fit(4, [(0, 1, 2)], FOUR)", Raises(T, "argument 'edges': expected tuple of length 2, but got tuple of length 3")),
+        Case("", "m = sage()\nm.fit(4, SQUARE, FOUR)\nm.fit(4, SQUARE, FOUR) == sage().fit(4, SQUARE, FOUR)", True,
+             claim="trains from the seed's starting weights (never from an earlier fit's)"),
+        Case("", "m = sage(epochs=3)\nm.fit(1, [], [[1.0, 2.0]])\nm.encode_graph(1, [], [[1.0, 2.0]]) == sage().encode_graph(1, [], [[1.0, 2.0]])", True,
+             claim="a graph without edges never changes the weights"),
+        Case("", "m = sage()\nm.fit(4, SQUARE, FOUR)\n(m.encode(FOUR) == m.encode_graph(4, SQUARE, FOUR), m.encode(FOUR[:3]) == [m.encode([r])[0] for r in FOUR[:3]])",
+             (True, True), claim="(before any fit, after a load, another row count) each row alone, without neighbours"),
+        Case("", "sage().encode_graph(4, [(0, 4)], FOUR)", Raises(V, A + "node id 4 exceeds graph size 4"), claim="refuses what `fit` refuses"),
+        Case("", "sage_file(lambda r: r['model']['loss_curve'].__setitem__(0, 1e39))", Raises(V, A + "encoder holds a loss_curve value beyond the 32-bit float range"),
+             claim="any number within the 32-bit float range loads"),
+        Case("", "sage_file(lambda r: r['model']['layers'][0]['self_weight'].__setitem__(0, 1e39))", Raises(V, A + "encoder holds a layer weight beyond the 32-bit float range")),
+        Case("", "sage_file(lambda r: r['model']['layers'][0]['self_weight'].__setitem__(0, 3e38)).input_dim", 2, claim="`[]` any element"),
+        Case("", "sage_file(lambda r: r['model']['layers'][0]['self_weight'].__setitem__(0, None))", Raises(V, "json error: invalid type: null, expected f32 …")),
+        Case("", "sage_file(lambda r: r['model'].__setitem__('output_dim', 5))",
+             Raises(V, A + "artifact layer 1 does not match the encoder widths (input_dim, config.hidden_dims, output_dim)"),
+             claim="Every other field must agree with the rest or the file is refused naming it"),
+        Case("", "hin_file(lambda r: r['model'].__setitem__('input_dim', 3))", Raises(V, A + "HinSAGE artifact schema does not match its inner encoder: `input_dim` and `inner.input_dim`")),
+        Case("", "hin_file(lambda r: r['model']['edge_type_triples'].__setitem__(0, [0, 0, 2]))",
+             Raises(V, A + "HinSAGE artifact edge_type_triples[0] (0, 0, 2) names a node type beyond node_type_count 2")),
+        Case("", "hin_file(lambda r: r['model']['edge_type_triples'].__setitem__(0, [1, 0, 1])).encode_graph(HTYPES, HEDGES, FOUR)",
+             Raises(V, A + "edge HeteroTypedEdge { source: 0, target: 1, relation: 0 } does not match relation type triple (1, 0, 1) of edge_type_triples")),
     ],
 }

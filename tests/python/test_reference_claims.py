@@ -38,7 +38,6 @@ REFERENCE = HERE.parents[1] / "docs" / "reference.md"
 PENDING = (
     "MarketStructureForecaster",
     "PaperGraphTransformerForecaster",
-    "GraphSageEncoder",
     "StandaloneGraphSageRegressor",
     "StandaloneHeteroGraphSageRegressor",
     "StandaloneHinSageRegressor",
