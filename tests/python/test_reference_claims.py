@@ -45,8 +45,6 @@ PENDING = (
     "StandaloneGraphSageLinkPredictor",
     "StandaloneHeteroGraphSageLinkPredictor",
     "StandaloneHinSageLinkPredictor",
-    "HeteroGraphSageEncoder",
-    "HinSageEncoder",
     "rmsse_scale_value",
     "wrmsse_value",
     "aggregate_equal_level_wrmsse_value",
