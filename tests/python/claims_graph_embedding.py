@@ -54,6 +54,18 @@ def hin_file(change):
     model.fit(HTYPES, HEDGES, FOUR)
     model.save_artifact_json("h.json")
     return v.HinSageEncoder.load_artifact_json(edited_json("h.json", change))
+def sage_reg(**options):
+    model = v.StandaloneGraphSageRegressor(2, **dict(dict(hidden_dims=[4], epochs=2, n_estimators=5, backend="cpu"), **options))
+    model.fit(FEATURES, EDGES8, [0, 1, 2, 3], [1.0, 0.0, 1.0, 0.0])
+    return model
+def hetero_reg(**options):
+    model = v.StandaloneHeteroGraphSageRegressor(2, 2, **dict(dict(hidden_dims=[4], epochs=2, n_estimators=5, backend="cpu"), **options))
+    model.fit(FEATURES, [(a, b, a % 2) for a, b in EDGES8], [0, 1, 2, 3], [1.0, 0.0, 1.0, 0.0])
+    return model
+def hin_reg(**options):
+    model = v.StandaloneHinSageRegressor(2, 2, [(0, 0, 1), (1, 1, 0)], **dict(dict(hidden_dims=[4], epochs=2, n_estimators=5, backend="cpu"), **options))
+    model.fit(FEATURES, TYPES, TYPED, [0, 1, 2, 3], [1.0, 0.0, 1.0, 0.0])
+    return model
 """
 
 V = ValueError
@@ -338,5 +350,101 @@ CLAIMS = {
              (True, True), claim="(before any fit, after a load) each row without neighbours"),
         Case("", "hin().encode_graph(HTYPES, HEDGES, FOUR) == hin().encode_graph(HTYPES, HEDGES, FOUR)", True, claim="(also before any fit)"),
         *ARTIFACT_FILE,
+    ],
+    "StandaloneGraphSageRegressor": [
+        Case("input_dim", "v.StandaloneGraphSageRegressor(0, )", Raises(V, A + "input feature dimension must be positive")),
+        Case("input_dim", "len(sage_reg().predict(FEATURES, [0]))", 1),
+        Case("negative_samples", "v.StandaloneGraphSageRegressor(2, negative_samples=1025)", Raises(V, A + "negative_samples 1025 is too large: at most 1024 are drawn per edge")),
+        Case("negative_samples", "len(sage_reg(negative_samples=0).predict(FEATURES, [0]))", 1),
+        Case("n_estimators", "v.StandaloneGraphSageRegressor(2, n_estimators=0, hidden_dims=[0])", Raises(V, A + "n_estimators must be positive"), claim="the booster settings are checked first"),
+        Case("n_estimators", "len(sage_reg(n_estimators=1).predict(FEATURES, [0]))", 1),
+        Case("booster_learning_rate", "v.StandaloneGraphSageRegressor(2, booster_learning_rate=0.0)", Raises(V, A + "learning_rate must be positive and finite")),
+        Case("booster_learning_rate", "v.StandaloneGraphSageRegressor(2, booster_learning_rate=math.inf)", Raises(V, A + "learning_rate must be positive and finite")),
+        Case("booster_learning_rate", "len(sage_reg(booster_learning_rate=5e-324).predict(FEATURES, [0]))", 1),
+        Case("max_depth", "v.StandaloneGraphSageRegressor(2, max_depth=0)", Raises(V, A + "max_depth must be positive")),
+        Case("max_depth", "len(sage_reg(max_depth=1).predict(FEATURES, [0]))", 1),
+        Case("min_samples_leaf", "v.StandaloneGraphSageRegressor(2, min_samples_leaf=0)", Raises(V, A + "min_samples_leaf must be positive")),
+        Case("min_samples_leaf", "len(sage_reg(min_samples_leaf=1, min_gain=-1.0).predict(FEATURES, [0]))", 1),
+        Case("backend", "v.StandaloneGraphSageRegressor(2, backend='x')", Raises(V, A + "unknown compute backend…")),
+        Case("backend", "v.StandaloneGraphSageRegressor(2).backend", "cpu"),
+        Case("", "sage_reg().predict(FEATURES, [])", Raises(V, A + "invalid input: dataset must contain at least one row")),
+        Case("", "sage_reg().predict(FEATURES, [9])", Raises(V, A + "row node id exceeds fitted node count")),
+        Case("", "sage_reg().predict(FEATURES, [0], dense=[[1.0]])", Raises(V, A + "dense feature width does not match fitted model")),
+        Case("", "v.StandaloneGraphSageRegressor(2).predict(FEATURES, [0])", Raises(V, A + "model is not fitted")),
+        Case("", "v.StandaloneGraphSageRegressor(2).save_artifact_json('g.json')", Raises(V, A + "model is not fitted")),
+        Case("", "m = sage_reg()\nv.StandaloneGraphSageRegressor.load_artifact_json(saved(m)).predict(FEATURES, [0, 1]) == m.predict(FEATURES, [0, 1])", True),
+        Case("", "v.StandaloneGraphSageRegressor.load_artifact_json(edited_json(saved(sage_reg()), lambda r: r['booster_config'].__setitem__('backend', 'metal')))",
+             Raises(V, 'invalid argument: record booster_config.backend "metal" disagrees with model.training_config.backend.requested "cpu": both record the same backend argument'), claim="Every other field must agree with the rest or the file is refused naming it"),
+        Case("", "v.StandaloneGraphSageRegressor(2, epochs=2, n_estimators=5, backend='cpu').fit([], [], [0], [1.0])", Raises(V, A + "node_count must be positive for a homogeneous graph")),
+        Case("", "v.StandaloneGraphSageRegressor(2, epochs=2, n_estimators=5, backend='cpu').fit(FEATURES, EDGES8, [], [])", Raises(V, A + "target must not be empty")),
+        Case("", "v.StandaloneGraphSageRegressor(2, epochs=2, n_estimators=5, backend='cpu').fit(FEATURES, EDGES8, [9], [1.0])", Raises(V, A + "row node id exceeds fitted node count")),
+        Case("", "sage_reg().predict(FEATURES[:7], [0])", Raises(V, A + "node id 7 exceeds graph size 7")),
+        Case("", "len(sage_reg().predict(FEATURES + [[0.0, 0.0]], [8]))", 1),
+        Case("", "sage_reg().predict(FEATURES, [0], row_targets=[1])", Raises(V, A + "model was fitted for node regression but pair targets were provided"),
+             claim="`row_targets` for a pair model only"),
+    ],
+    "StandaloneHeteroGraphSageRegressor": [
+        Case("input_dim", "v.StandaloneHeteroGraphSageRegressor(0, 2, )", Raises(V, A + "input feature dimension must be positive")),
+        Case("input_dim", "len(hetero_reg().predict(FEATURES, [0]))", 1),
+        Case("negative_samples", "v.StandaloneHeteroGraphSageRegressor(2, 2, negative_samples=1025)", Raises(V, A + "negative_samples 1025 is too large: at most 1024 are drawn per edge")),
+        Case("negative_samples", "len(hetero_reg(negative_samples=0).predict(FEATURES, [0]))", 1),
+        Case("n_estimators", "v.StandaloneHeteroGraphSageRegressor(2, 2, n_estimators=0, hidden_dims=[0])", Raises(V, A + "n_estimators must be positive"), claim="the booster settings are checked first"),
+        Case("n_estimators", "len(hetero_reg(n_estimators=1).predict(FEATURES, [0]))", 1),
+        Case("booster_learning_rate", "v.StandaloneHeteroGraphSageRegressor(2, 2, booster_learning_rate=0.0)", Raises(V, A + "learning_rate must be positive and finite")),
+        Case("booster_learning_rate", "v.StandaloneHeteroGraphSageRegressor(2, 2, booster_learning_rate=math.inf)", Raises(V, A + "learning_rate must be positive and finite")),
+        Case("booster_learning_rate", "len(hetero_reg(booster_learning_rate=5e-324).predict(FEATURES, [0]))", 1),
+        Case("max_depth", "v.StandaloneHeteroGraphSageRegressor(2, 2, max_depth=0)", Raises(V, A + "max_depth must be positive")),
+        Case("max_depth", "len(hetero_reg(max_depth=1).predict(FEATURES, [0]))", 1),
+        Case("min_samples_leaf", "v.StandaloneHeteroGraphSageRegressor(2, 2, min_samples_leaf=0)", Raises(V, A + "min_samples_leaf must be positive")),
+        Case("min_samples_leaf", "len(hetero_reg(min_samples_leaf=1, min_gain=-1.0).predict(FEATURES, [0]))", 1),
+        Case("backend", "v.StandaloneHeteroGraphSageRegressor(2, 2, backend='x')", Raises(V, A + "unknown compute backend…")),
+        Case("backend", "v.StandaloneHeteroGraphSageRegressor(2, 2).backend", "cpu"),
+        Case("", "hetero_reg().predict(FEATURES, [])", Raises(V, A + "invalid input: dataset must contain at least one row")),
+        Case("", "hetero_reg().predict(FEATURES, [9])", Raises(V, A + "row node id exceeds fitted node count")),
+        Case("", "hetero_reg().predict(FEATURES, [0], dense=[[1.0]])", Raises(V, A + "dense feature width does not match fitted model")),
+        Case("", "v.StandaloneHeteroGraphSageRegressor(2, 2).predict(FEATURES, [0])", Raises(V, A + "model is not fitted")),
+        Case("", "v.StandaloneHeteroGraphSageRegressor(2, 2).save_artifact_json('g.json')", Raises(V, A + "model is not fitted")),
+        Case("", "m = hetero_reg()\nv.StandaloneHeteroGraphSageRegressor.load_artifact_json(saved(m)).predict(FEATURES, [0, 1]) == m.predict(FEATURES, [0, 1])", True),
+        Case("", "v.StandaloneHeteroGraphSageRegressor.load_artifact_json(edited_json(saved(hetero_reg()), lambda r: r['booster_config'].__setitem__('backend', 'metal')))",
+             Raises(V, 'invalid argument: record booster_config.backend "metal" disagrees with model.training_config.backend.requested "cpu": both record the same backend argument'), claim="Every other field must agree with the rest or the file is refused naming it"),
+        Case("relation_count", "v.StandaloneHeteroGraphSageRegressor(2, 0)", Raises(V, A + "relation_count must be positive for a hetero model")),
+        Case("relation_count", "v.StandaloneHeteroGraphSageRegressor(2, 2**40)", Raises(V, A + "relation_count 1099511627776 is too large: its weight matrices cannot be held")),
+        Case("relation_count", "len(hetero_reg().predict(FEATURES, [0]))", 1),
+        Case("", "v.StandaloneHeteroGraphSageRegressor(2, 2, epochs=2, n_estimators=5, backend='cpu').fit(FEATURES, [(0, 1, 2)], [0], [1.0])", Raises(V, A + "relation id 2 exceeds relation count 2")),
+    ],
+    "StandaloneHinSageRegressor": [
+        Case("input_dim", "v.StandaloneHinSageRegressor(0, 2, [(0, 0, 1), (1, 1, 0)], )", Raises(V, A + "input feature dimension must be positive")),
+        Case("input_dim", "len(hin_reg().predict(FEATURES, [0]))", 1),
+        Case("negative_samples", "v.StandaloneHinSageRegressor(2, 2, [(0, 0, 1), (1, 1, 0)], negative_samples=1025)", Raises(V, A + "negative_samples 1025 is too large: at most 1024 are drawn per edge")),
+        Case("negative_samples", "len(hin_reg(negative_samples=0).predict(FEATURES, [0]))", 1),
+        Case("n_estimators", "v.StandaloneHinSageRegressor(2, 2, [(0, 0, 1), (1, 1, 0)], n_estimators=0, hidden_dims=[0])", Raises(V, A + "n_estimators must be positive"), claim="the booster settings are checked first"),
+        Case("n_estimators", "len(hin_reg(n_estimators=1).predict(FEATURES, [0]))", 1),
+        Case("booster_learning_rate", "v.StandaloneHinSageRegressor(2, 2, [(0, 0, 1), (1, 1, 0)], booster_learning_rate=0.0)", Raises(V, A + "learning_rate must be positive and finite")),
+        Case("booster_learning_rate", "v.StandaloneHinSageRegressor(2, 2, [(0, 0, 1), (1, 1, 0)], booster_learning_rate=math.inf)", Raises(V, A + "learning_rate must be positive and finite")),
+        Case("booster_learning_rate", "len(hin_reg(booster_learning_rate=5e-324).predict(FEATURES, [0]))", 1),
+        Case("max_depth", "v.StandaloneHinSageRegressor(2, 2, [(0, 0, 1), (1, 1, 0)], max_depth=0)", Raises(V, A + "max_depth must be positive")),
+        Case("max_depth", "len(hin_reg(max_depth=1).predict(FEATURES, [0]))", 1),
+        Case("min_samples_leaf", "v.StandaloneHinSageRegressor(2, 2, [(0, 0, 1), (1, 1, 0)], min_samples_leaf=0)", Raises(V, A + "min_samples_leaf must be positive")),
+        Case("min_samples_leaf", "len(hin_reg(min_samples_leaf=1, min_gain=-1.0).predict(FEATURES, [0]))", 1),
+        Case("backend", "v.StandaloneHinSageRegressor(2, 2, [(0, 0, 1), (1, 1, 0)], backend='x')", Raises(V, A + "unknown compute backend…")),
+        Case("backend", "v.StandaloneHinSageRegressor(2, 2, [(0, 0, 1), (1, 1, 0)]).backend", "cpu"),
+        Case("", "hin_reg().predict(FEATURES, [])", Raises(V, A + "invalid input: dataset must contain at least one row")),
+        Case("", "hin_reg().predict(FEATURES, [9])", Raises(V, A + "row node id exceeds fitted node count")),
+        Case("", "hin_reg().predict(FEATURES, [0], dense=[[1.0]])", Raises(V, A + "dense feature width does not match fitted model")),
+        Case("", "v.StandaloneHinSageRegressor(2, 2, [(0, 0, 1), (1, 1, 0)]).predict(FEATURES, [0])", Raises(V, A + "model is not fitted")),
+        Case("", "v.StandaloneHinSageRegressor(2, 2, [(0, 0, 1), (1, 1, 0)]).save_artifact_json('g.json')", Raises(V, A + "model is not fitted")),
+        Case("", "m = hin_reg()\nv.StandaloneHinSageRegressor.load_artifact_json(saved(m)).predict(FEATURES, [0, 1]) == m.predict(FEATURES, [0, 1])", True),
+        Case("", "v.StandaloneHinSageRegressor.load_artifact_json(edited_json(saved(hin_reg()), lambda r: r['booster_config'].__setitem__('backend', 'metal')))",
+             Raises(V, 'invalid argument: record booster_config.backend "metal" disagrees with model.training_config.backend.requested "cpu": both record the same backend argument'), claim="Every other field must agree with the rest or the file is refused naming it"),
+        Case("node_type_count", "v.StandaloneHinSageRegressor(2, 0, [])", Raises(V, A + "node_type_count must be positive for a HinSAGE encoder")),
+        Case("node_type_count", "len(hin_reg().predict(FEATURES, [0]))", 1),
+        Case("edge_type_triples", "v.StandaloneHinSageRegressor(2, 2, [])", Raises(V, A + "edge_type_triples must be non-empty for a HinSAGE encoder")),
+        Case("edge_type_triples", "len(hin_reg().predict(FEATURES, [1]))", 1),
+        Case("neighbor_samples", "v.StandaloneHinSageRegressor(2, 2, [(0, 0, 1)], neighbor_samples=[1, 2])", Raises(V, A + "neighbor_samples must be empty or have one entry per relation")),
+        Case("neighbor_samples", "len(hin_reg(neighbor_samples=[1, 0]).predict(FEATURES, [0]))", 1),
+        Case("", "hin_reg().predict(FEATURES[:7], [0])", Raises(V, A + "expected 8 rows of features, got 7")),
+        Case("", "hin_reg().predict(FEATURES + [[0.0, 0.0]], [0])", Raises(V, A + "expected 8 rows of features, got 9")),
+        Case("", "v.StandaloneHinSageRegressor.load_artifact_json(edited_json(saved(hin_reg()), lambda r: r['node_types'].__setitem__(0, 1)))",
+             Raises(V, A + "record node_types and edges disagree with edge_type_triples: …")),
     ],
 }

@@ -38,9 +38,6 @@ REFERENCE = HERE.parents[1] / "docs" / "reference.md"
 PENDING = (
     "MarketStructureForecaster",
     "PaperGraphTransformerForecaster",
-    "StandaloneGraphSageRegressor",
-    "StandaloneHeteroGraphSageRegressor",
-    "StandaloneHinSageRegressor",
     "StandaloneNode2VecLinkPredictor",
     "StandaloneGraphSageLinkPredictor",
     "StandaloneHeteroGraphSageLinkPredictor",
