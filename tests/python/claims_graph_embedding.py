@@ -66,6 +66,22 @@ def hin_reg(**options):
     model = v.StandaloneHinSageRegressor(2, 2, [(0, 0, 1), (1, 1, 0)], **dict(dict(hidden_dims=[4], epochs=2, n_estimators=5, backend="cpu"), **options))
     model.fit(FEATURES, TYPES, TYPED, [0, 1, 2, 3], [1.0, 0.0, 1.0, 0.0])
     return model
+def n2v_links(**options):
+    model = v.StandaloneNode2VecLinkPredictor(**dict(dict(dim=4, epochs=1, backend="cpu"), **options))
+    model.fit(6, RING)
+    return model
+def sage_links(**options):
+    model = v.StandaloneGraphSageLinkPredictor(2, **dict(dict(hidden_dims=[4], epochs=2, backend="cpu"), **options))
+    model.fit(FEATURES, EDGES8)
+    return model
+def hetero_links(**options):
+    model = v.StandaloneHeteroGraphSageLinkPredictor(2, 2, **dict(dict(hidden_dims=[4], epochs=2, backend="cpu"), **options))
+    model.fit(FEATURES, [(a, b, a % 2) for a, b in EDGES8])
+    return model
+def hin_links(**options):
+    model = v.StandaloneHinSageLinkPredictor(2, 2, [(0, 0, 1), (1, 1, 0)], **dict(dict(hidden_dims=[4], epochs=2, backend="cpu"), **options))
+    model.fit(FEATURES, TYPES, TYPED)
+    return model
 """
 
 V = ValueError
@@ -446,5 +462,92 @@ CLAIMS = {
         Case("", "hin_reg().predict(FEATURES + [[0.0, 0.0]], [0])", Raises(V, A + "expected 8 rows of features, got 9")),
         Case("", "v.StandaloneHinSageRegressor.load_artifact_json(edited_json(saved(hin_reg()), lambda r: r['node_types'].__setitem__(0, 1)))",
              Raises(V, A + "record node_types and edges disagree with edge_type_triples: …")),
+    ],
+    "StandaloneNode2VecLinkPredictor": [
+        Case("dim", "v.StandaloneNode2VecLinkPredictor(dim=0)", Raises(V, A + "dim must be positive")),
+        *[Case(name, f"v.StandaloneNode2VecLinkPredictor({name}=0)", Raises(V, A + "walk_length, walks_per_node, and window_size must be positive")) for name in ("walk_length", "walks_per_node", "window_size")],
+        Case("epochs", "v.StandaloneNode2VecLinkPredictor(epochs=0)", Raises(V, A + "epochs and negative_samples must be positive")),
+        Case("learning_rate", "v.StandaloneNode2VecLinkPredictor(learning_rate=0.0)", Raises(V, A + "learning rates must be positive/non-negative")),
+        Case("min_learning_rate", "v.StandaloneNode2VecLinkPredictor(min_learning_rate=-1.0)", Raises(V, A + "learning rates must be positive/non-negative")),
+        Case("negative_samples", "v.StandaloneNode2VecLinkPredictor(negative_samples=1025)", Raises(V, A + "negative_samples must be at most 1024")),
+        Case("negative_samples", "v.StandaloneNode2VecLinkPredictor.load_artifact_json(edited_json(saved(n2v_links()), lambda r: r['encoder']['config'].__setitem__('negative_samples', 2000)))",
+             Raises(V, A + "node2vec artifact config.negative_samples 2000: negative_samples must be at most 1024")),
+        Case("p", "v.StandaloneNode2VecLinkPredictor(p=0.0)", Raises(V, A + "p and q must be positive")),
+        Case("q", "v.StandaloneNode2VecLinkPredictor(q=0.0)", Raises(V, A + "p and q must be positive")),
+        Case("l2_regularization", "v.StandaloneNode2VecLinkPredictor(l2_regularization=-1.0)", Raises(V, A + "l2_regularization must be non-negative")),
+        *[Case(name, f"len(n2v_links({name}=1).predict_scores([(0, 1)]))", 1) for name in ("dim", "walk_length", "walks_per_node", "window_size", "epochs", "negative_samples")],
+        *[Case(name, f"len(n2v_links({name}=0.5).predict_scores([(0, 1)]))", 1) for name in ("learning_rate", "p", "q")],
+        *[Case(name, f"len(n2v_links({name}=0.0).predict_scores([(0, 1)]))", 1) for name in ("min_learning_rate", "l2_regularization")],
+        Case("backend", "v.StandaloneNode2VecLinkPredictor(backend='x')", Raises(V, A + "unknown compute backend…")),
+        Case("", "n2v_links().predict_scores([(0, 6)])", Raises(V, A + "source or target node id exceeds node count")),
+        Case("", "v.StandaloneNode2VecLinkPredictor().predict_scores([(0, 1)])", Raises(V, A + "Node2VecEncoder must be fitted before encode")),
+        Case("", "n2v_links().predict_scores([])", []),
+        Case("", "m = n2v_links()\nv.StandaloneNode2VecLinkPredictor.load_artifact_json(saved(m)).predict_scores([(0, 1)]) == m.predict_scores([(0, 1)])", True),
+        Case("", "len(v.StandaloneNode2VecLinkPredictor(dim=4, epochs=1, backend='cpu').fit(3, [(0, 1)]) or [0])", 1, claim="A walk follows an edge from source to target only"),
+        Case("", "v.StandaloneNode2VecLinkPredictor.load_artifact_json(edited_json(saved(n2v_links()), lambda r: r.__setitem__('backend', None)))",
+             Raises(V, 'invalid argument: record holds no backend, but its encoder.backend.requested "cpu" is not "metal", the name a record without one makes its encoder with'),
+             claim="Every other field must agree with the rest or the file is refused naming it"),
+        Case("", "v.StandaloneNode2VecLinkPredictor.load_artifact_json(edited_json(saved(n2v_links()), lambda r: r['backend'].__setitem__('requested', 'metal')))",
+             Raises(V, 'invalid argument: backend.selected "cpu" is not "metal", which requested "metal" selects among available ["cpu", "metal", "webgpu"]')),
+        Case("", "v.StandaloneNode2VecLinkPredictor.load_artifact_json(edited_json(saved(n2v_links()), lambda r: r['encoder']['backend'].__setitem__('requested', 'auto')))",
+             Raises(V, "invalid argument: …")),
+    ],
+    "StandaloneGraphSageLinkPredictor": [
+        Case("input_dim", "v.StandaloneGraphSageLinkPredictor(0, )", Raises(V, A + "input feature dimension must be positive")),
+        Case("input_dim", "len(sage_links().predict_scores(FEATURES, [(0, 1)]))", 1),
+        Case("negative_samples", "v.StandaloneGraphSageLinkPredictor(2, negative_samples=1025)", Raises(V, A + "negative_samples 1025 is too large: at most 1024 are drawn per edge")),
+        Case("negative_samples", "len(sage_links(negative_samples=0).predict_scores(FEATURES, [(0, 1)]))", 1),
+        Case("", "sage_links().predict_scores(FEATURES, [(0, 9)])", Raises(V, A + "source or target node id exceeds node count")),
+        Case("", "sage_links().predict_scores(FEATURES, [])", []),
+        Case("", "all(0.0 <= x <= 1.0 for x in sage_links().predict_scores(FEATURES, [(0, 1), (2, 5)]))", True),
+        Case("", "m = sage_links()\ntype(m).load_artifact_json(saved(m)).predict_scores(FEATURES, [(0, 1)]) == m.predict_scores(FEATURES, [(0, 1)])", True),
+        Case("", "v.StandaloneGraphSageLinkPredictor(2, backend='cpu').fit([], [])", Raises(V, A + "node_count must be positive for a homogeneous graph")),
+        Case("", "v.StandaloneGraphSageLinkPredictor(2, backend='cpu').fit(FEATURES, [(0, 8)])", Raises(V, A + "node id 8 exceeds graph size 8")),
+        Case("", "sage_links().predict_scores(FEATURES[:7], [(0, 1)])", Raises(V, A + "node id 7 exceeds graph size 7")),
+        Case("", "len(sage_links().predict_scores(FEATURES + [[0.0, 0.0]], [(0, 8)]))", 1),
+        Case("", "v.StandaloneGraphSageLinkPredictor(2, backend='cpu').predict_scores(FEATURES, [(0, 1)])", [0.5], claim="before any fit: no edges, the seed's starting weights"),
+        Case("backend", "v.StandaloneGraphSageLinkPredictor(2).backend", "metal"),
+        Case("", "m = v.StandaloneGraphSageLinkPredictor.load_artifact_json(edited_json(saved(sage_links()), lambda r: r['edges'].__setitem__(0, [0, 99])))\nm.predict_scores(FEATURES, [(0, 1)])",
+             Raises(V, A + "node id 99 exceeds graph size 8"), claim="the graph it keeps for predictions, `edges` with its count `len(edges)`"),
+        Case("", "v.StandaloneGraphSageLinkPredictor.load_artifact_json(edited_json(saved(sage_links()), lambda r: r.__setitem__('input_dim', 3)))",
+             Raises(V, "invalid argument: …"), claim="Every other field must agree with the rest or the file is refused naming it"),
+    ],
+    "StandaloneHeteroGraphSageLinkPredictor": [
+        Case("input_dim", "v.StandaloneHeteroGraphSageLinkPredictor(0, 2, )", Raises(V, A + "input feature dimension must be positive")),
+        Case("input_dim", "len(hetero_links().predict_scores(FEATURES, [(0, 1)]))", 1),
+        Case("negative_samples", "v.StandaloneHeteroGraphSageLinkPredictor(2, 2, negative_samples=1025)", Raises(V, A + "negative_samples 1025 is too large: at most 1024 are drawn per edge")),
+        Case("negative_samples", "len(hetero_links(negative_samples=0).predict_scores(FEATURES, [(0, 1)]))", 1),
+        Case("", "hetero_links().predict_scores(FEATURES, [(0, 9)])", Raises(V, A + "source or target node id exceeds node count")),
+        Case("", "hetero_links().predict_scores(FEATURES, [])", []),
+        Case("", "all(0.0 <= x <= 1.0 for x in hetero_links().predict_scores(FEATURES, [(0, 1), (2, 5)]))", True),
+        Case("", "m = hetero_links()\ntype(m).load_artifact_json(saved(m)).predict_scores(FEATURES, [(0, 1)]) == m.predict_scores(FEATURES, [(0, 1)])", True),
+        Case("relation_count", "v.StandaloneHeteroGraphSageLinkPredictor(2, 0)", Raises(V, A + "relation_count must be positive for a hetero model")),
+        Case("relation_count", "v.StandaloneHeteroGraphSageLinkPredictor(2, 2**40)", Raises(V, A + "relation_count 1099511627776 is too large: its weight matrices cannot be held")),
+        Case("relation_count", "len(hetero_links().predict_scores(FEATURES, [(0, 1)]))", 1),
+        Case("", "len(v.StandaloneHeteroGraphSageLinkPredictor(2, 2, backend='cpu').predict_scores(FEATURES, [(0, 1)]))", 1, claim="it also scores before any fit"),
+        Case("", "v.StandaloneHeteroGraphSageLinkPredictor(2, 2, backend='cpu').fit(FEATURES, [(0, 1, 2)])", Raises(V, A + "relation id 2 exceeds relation count 2")),
+        Case("", "v.StandaloneHeteroGraphSageLinkPredictor.load_artifact_json(edited_json(saved(hetero_links()), lambda r: r.__setitem__('relation_count', 3)))",
+             Raises(V, "invalid argument: …"), claim="Every other field must agree with the rest or the file is refused naming it"),
+    ],
+    "StandaloneHinSageLinkPredictor": [
+        Case("input_dim", "v.StandaloneHinSageLinkPredictor(0, 2, [(0, 0, 1), (1, 1, 0)], )", Raises(V, A + "input feature dimension must be positive")),
+        Case("input_dim", "len(hin_links().predict_scores(FEATURES, [(0, 1)]))", 1),
+        Case("negative_samples", "v.StandaloneHinSageLinkPredictor(2, 2, [(0, 0, 1), (1, 1, 0)], negative_samples=1025)", Raises(V, A + "negative_samples 1025 is too large: at most 1024 are drawn per edge")),
+        Case("negative_samples", "len(hin_links(negative_samples=0).predict_scores(FEATURES, [(0, 1)]))", 1),
+        Case("", "hin_links().predict_scores(FEATURES, [(0, 9)])", Raises(V, A + "source or target node id exceeds node count")),
+        Case("", "hin_links().predict_scores(FEATURES, [])", []),
+        Case("", "all(0.0 <= x <= 1.0 for x in hin_links().predict_scores(FEATURES, [(0, 1), (2, 5)]))", True),
+        Case("", "m = hin_links()\ntype(m).load_artifact_json(saved(m)).predict_scores(FEATURES, [(0, 1)]) == m.predict_scores(FEATURES, [(0, 1)])", True),
+        Case("node_type_count", "v.StandaloneHinSageLinkPredictor(2, 0, [])", Raises(V, A + "node_type_count must be positive for a HinSAGE encoder")),
+        Case("node_type_count", "len(hin_links().predict_scores(FEATURES, [(1, 2)]))", 1),
+        Case("edge_type_triples", "v.StandaloneHinSageLinkPredictor(2, 2, [])", Raises(V, A + "edge_type_triples must be non-empty for a HinSAGE encoder")),
+        Case("edge_type_triples", "len(hin_links().predict_scores(FEATURES, [(2, 3)]))", 1),
+        Case("neighbor_samples", "v.StandaloneHinSageLinkPredictor(2, 2, [(0, 0, 1)], neighbor_samples=[1, 2])", Raises(V, A + "neighbor_samples must be empty or have one entry per relation")),
+        Case("neighbor_samples", "len(hin_links(neighbor_samples=[1, 0]).predict_scores(FEATURES, [(0, 1)]))", 1),
+        Case("", "hin_links().predict_scores(FEATURES[:7], [(0, 1)])", Raises(V, A + "expected 8 rows of features, got 7")),
+        Case("", "v.StandaloneHinSageLinkPredictor(2, 2, [(0, 0, 1), (1, 1, 0)], backend='cpu').predict_scores(FEATURES, [(0, 1)])",
+             Raises(V, A + "node_types must be non-empty for a HinSAGE graph"), claim="before any fit it raises"),
+        Case("", "v.StandaloneHinSageLinkPredictor.load_artifact_json(edited_json(saved(hin_links()), lambda r: r['node_types'].__setitem__(0, 1)))",
+             Raises(V, A + "record node_types and edges disagree with edge_type_triples: …"), claim="Every other field must agree with the rest or the file is refused naming it"),
     ],
 }

@@ -38,10 +38,6 @@ REFERENCE = HERE.parents[1] / "docs" / "reference.md"
 PENDING = (
     "MarketStructureForecaster",
     "PaperGraphTransformerForecaster",
-    "StandaloneNode2VecLinkPredictor",
-    "StandaloneGraphSageLinkPredictor",
-    "StandaloneHeteroGraphSageLinkPredictor",
-    "StandaloneHinSageLinkPredictor",
     "rmsse_scale_value",
     "wrmsse_value",
     "aggregate_equal_level_wrmsse_value",
