@@ -140,7 +140,36 @@ CLAIMS = {
         Case("log_offset", "fitted(R, np.full(60, -1.0), loss='log_l2')",
              Raises(ValueError, "invalid input: log_l2 targets must be greater than -offset")),
         Case("log_offset", "fitted(R, np.full(60, -1.0 + 1e-15), loss='log_l2').is_fitted", True),
+        Case("", "plain, logged = fitted(R, np.abs(y)), fitted(R, np.abs(y), loss='log_l2')\n"
+                 "[len(plain.predict_additive(x[:1].tolist())[0]), abs(sum(plain.predict_additive(x[:1].tolist())[0]) - plain.predict(x[:1].tolist())[0]) < 1e-12, "
+                 "abs(sum(logged.predict_additive(x[:1].tolist())[0]) - np.log(logged.predict(x[:1].tolist())[0] + 1)) < 1e-12]",
+             [4, True, True], claim="with loss=\"log_l2\" they sum to log(prediction + 1)"),
         Case("max_depth", "len(set(fitted(R, max_depth=0).predict_arrays(x)))", 1),
+        Case("min_samples_leaf", "len(set(fitted(R, min_samples_leaf=31).predict_arrays(x)))", 1),
+        Case("", "fitted().predict([])", Raises(ValueError, "X must not be empty")),
+        Case("", "R().fit_arrays(x[:0], y[:0])", Raises(ValueError, "invalid input: dataset must contain at least one row")),
+        Case("", "model = fitted()\n[len(model.predict_arrays(x[:0])), model.predict_additive_arrays(x[:0]), "
+                 "model.predict_feature_contributions_arrays(x[:0])]", [0, [], []]),
+        Case("", "R(n_estimators=2).fit_arrays(x[:1], y[:1])", None),
+        Case("", "fitted().predict(x[:2, :2].tolist())", Raises(ValueError, "invalid input: X has 2 features, but model expects 3")),
+        Case("", "fitted().predict_arrays(x[:, :2])", Raises(TypeError, "The given array is not contiguous")),
+        Case("", "R().fit_arrays(x.astype(np.float32), y)",
+             Raises(TypeError, "argument 'x': expected a 2-dimensional float64 array, got a 2-dimensional float32 array")),
+        Case("", "R().fit_arrays(x, y, feature_schema_json=json.dumps({'names': ['a', 'b'], 'kinds': ['Numeric', 'Numeric']}))",
+             Raises(ValueError, "invalid input: feature schema length 2 does not match dataset feature count 3 (3 dense + 0 sparse-set)")),
+        Case("", "R(n_estimators=2).fit(x.tolist(), y.tolist(), sparse_sets=[[[-1]] * 60])",
+             Raises(OverflowError, "can't convert negative int to unsigned")),
+        Case("backend", "R(backend='foo').backend", "foo"),
+        Case("", "r = R(backend='auto')\n[r.is_fitted, r.metadata_json, r.training_config_json, r.training_history_json, "
+                 "r.feature_count, r.requires_sparse_sets, r.feature_schema_json, r.selected_backend]",
+             [False, None, None, "[]", 0, False, None, "auto"],
+             claim="before a fit the first two are None and the history is \"[]\""),
+        Case("", "model = fitted()\n[json.loads(model.feature_schema_json), sorted(json.loads(model.training_history_json)[0]), "
+                 "sorted(json.loads(model.metadata_json))]",
+             [{"names": ["feature_0", "feature_1", "feature_2"], "kinds": ["Numeric"] * 3}, ["iteration", "name", "value"],
+              ["library_name", "library_version"]],
+             claim="a fit without a schema records one named \"feature_0\", \"feature_1\", ... of kind \"Numeric\""),
+        Case("loss", "R(loss='mae').loss", "mae", claim="The texts of the settings are returned as given"),
         Case("max_depth", "R(max_depth=-1)", Raises(OverflowError, "can't convert negative int to unsigned")),
         Case("fuzzy", "R(fuzzy=1)", Raises(TypeError, "argument 'fuzzy': 'int' object cannot be converted to 'bool'")),
         Case("monotonic_constraints", "fitted(R, monotonic_constraints=[1])",
@@ -189,6 +218,9 @@ CLAIMS = {
         Case("", "R.load_weights(written(model_text.replace('{', '{\"zz\": 1, \"zz\": 2,', 1), 'unknown.json'))",
              Raises(ValueError, "serialization error: duplicate field `zz` at line 1 column 15"),
              claim="it refuses every key repeated in any object of the file, one that names no field included"),
+        Case("", "model = fitted()\nloaded = R.load_weights(saved(model, 'w2.json', weights=True))\n"
+                 "[loaded.n_estimators, (loaded.predict_arrays(x) == model.predict_arrays(x)).all()]", [3, True],
+             claim="returns a new fitted object with the settings the file records (`n_estimators` the number of trees), predicting as the saved model"),
         Case("", "R.load_weights(written(model_text.replace('{', '{\"zz\": 1,', 1), 'once.json')).is_fitted", True,
              claim="unknown keys that occur once are ignored"),
         Case("", "R.load_weights(written(weights_text.replace('\"artifact_version\": 1', '\"artifact_version\": -1', 1), "
@@ -219,6 +251,11 @@ CLAIMS = {
         Case("", "Q([0.5]).predict_quantiles(x)", Raises(RuntimeError, "QuantileRegressorSet is not fitted")),
         Case("", "Q([0.5]).dumps()", Raises(RuntimeError, "QuantileRegressorSet is not fitted")),
         Case("", "Q.loads('x')", Raises(ValueError, "expected value at line 1 column 1")),
+        Case("", "model = fitted(Q)\ntext = '{\"zz\": 1, \"zz\": 2, ' + model.dumps()[1:]\n"
+                 "(Q.loads(text).predict_quantiles(x) == model.predict_quantiles(x)).all()", True,
+             claim="Unknown keys, repeated or not, are ignored"),
+        Case("", "q = Q([0.5], backend='auto')\n[q.backend, q.selected_backend, q.is_fitted]", ["auto", "auto", False],
+             claim="`backend` before a fit"),
         Case("", "loaded = Q.loads(fitted(Q).dumps())\nloaded.fit(x, y)\nreference = Q([0.5])\nreference.fit(x, y)\n"
                  "(loaded.predict_quantiles(x) == reference.predict_quantiles(x)).all()", True,
              claim="its training settings are the defaults, not those of the set written"),
@@ -251,6 +288,9 @@ CLAIMS = {
             'Before a fit every prediction method, `save` and `save_weights` raise `RuntimeError` '
             '"VelquarionClassifier is not fitted"'),
         Case("", "C.load_weights(folder)", Raises(ValueError, "serialization error: Is a directory (os error 21)")),
+        Case("", "model = C(class_count=3)\nbefore = model.class_values\nmodel.fit_arrays(x, labels)\n"
+                 "[before, model.class_values, model.class_count]", [[], [0.0, 1.0, 2.0], 3],
+             claim="`class_values` lists the K classes 0.0 .. K - 1 as floats, also those absent from the targets, and is [] before a fit"),
     ],
     "VelquarionRanker": _shared_settings("K").__class__(
         case for case in _shared_settings("K") if "fitted(" not in case.call) + _graph_iterations("K", "labels")[:1] + [
@@ -276,6 +316,10 @@ CLAIMS = {
             'Before a fit every prediction method, `metrics`, `save` and `save_weights` raise `RuntimeError` '
             '"VelquarionRanker is not fitted"'),
         Case("", "K.load_weights(folder)", Raises(ValueError, "serialization error: Is a directory (os error 21)")),
+        Case("", "ranked([60]).metrics_arrays(x[:4], np.zeros(4), [4])", {"map": 0.0, "mrr": 0.0, "ndcg": 0.0},
+             claim="a query without one scores 0"),
+        Case("", "k = K()\n[k.feature_count, k.metadata_json, k.training_config_json, k.feature_schema_json, k.training_history_json]",
+             [0, None, None, None, "[]"], claim="before a fit `feature_count` is 0"),
     ],
     "categorical_fit_transform": [
         Case("rows", "encode([], [], schema)", Raises(ValueError, "invalid input: categorical rows must not be empty")),
@@ -313,6 +357,11 @@ CLAIMS = {
                  "['encoded_feature_names'][:5]",
              ["colour in {blue}", "colour in {green}", "colour in {blue|green}", "colour in {red}", "colour in {blue|red}"],
              claim='named "colour in {blue}", "colour in {blue|red}" (3 categories give one per category, 4 give seven)'),
+        Case("", "encode([[c, str(i)] for i, c in enumerate('abcdefghijklmnopqrst')], [1.0] * 20, "
+                 "json.dumps({'names': ['colour', 'size'], 'kinds': ['Ordinal', 'Spatial']}), low_cardinality_threshold=2)[0][:3]",
+             [[0.0, 0.0], [1.0, 1.0], [2.0, 2.0]], claim="whatever the count"),
+        Case("feature_schema_json", "encode([['1.5'], ['30']], [1.0, 2.0], json.dumps({'names': ['h'], 'kinds': [{'Periodic': {'period': 24}}]}))[0]",
+             [[1.5], [30.0]], claim="\"Spatial\" and \"Periodic\" columns pass through as numbers"),
     ],
     "categorical_transform": [
         Case("rows", "v.categorical_transform([], encode(colours, [1.0, 2.0, 3.0], schema)[1])",

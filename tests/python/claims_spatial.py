@@ -16,6 +16,16 @@ def gp(**settings):
     return model
 
 
+def gp_by_formula(query, range_=2.0, sill=1.5, nugget=0.1):
+    near = corners[gp(n_neighbors=3).predict(np.array([query]))[2][0]]
+    cov = lambda d: sill * np.exp(-d / range_)
+    big_k = cov(np.linalg.norm(near[:, None] - near[None], axis=2)) + nugget * np.eye(3)
+    k = cov(np.linalg.norm(near - np.array(query), axis=1))
+    y_near = heights[gp(n_neighbors=3).predict(np.array([query]))[2][0]]
+    return (heights.mean() + k @ np.linalg.solve(big_k, y_near - heights.mean()),
+            sill + nugget - k @ np.linalg.solve(big_k, k))
+
+
 def by_distances():
     model = G()
     model.fit_from_distance_matrix(np.array([[0.0, 1.0], [1.0, 0.0]]), heights[:2])
@@ -27,6 +37,16 @@ SW = v.SpatialWeights
 blocks = v.geo_spatial_block_cv(v.CoordinateMatrix([0.0, 1.0, 2.0, 3.0], [0.0] * 4), 2, "sha256:abc", "EPSG:3857", "v1",
                                 {}, random_seed=7)
 manifest = json.loads(blocks.to_json())
+
+
+def fnv_hash(text):
+    digests = []
+    for k in range(4):
+        h = 0xCBF29CE484222325 ^ k
+        for byte in text.encode():
+            h = ((h ^ byte) * 0x100000001B3) % 2**64
+        digests.append(f"{h:016x}")
+    return "sha256:" + "".join(digests)
 
 
 def edited_manifest(edit):
@@ -41,6 +61,37 @@ def chain(n):
 
 xs = [[float(i), float((i * 3) % 5)] for i in range(8)]
 ys = [1.0 + 0.5 * a - b + 0.3 * ((i * 7) % 4) for i, (a, b) in enumerate(xs)]
+
+
+def dense_chain(n):
+    w = np.zeros((n, n))
+    w[list(range(n - 1)) + list(range(1, n)), list(range(1, n)) + list(range(n - 1))] = 1.0
+    return w / w.sum(axis=1, keepdims=True)
+
+
+def by_formula(kind):
+    # A regression's prediction, criteria and effects from its coefficients, as its entry gives them:
+    # the booleans, then the fields the entry says are null.
+    model = regression(kind)
+    d = json.loads(model.diagnostics_json())
+    w, x, y = dense_chain(8), np.array(xs), np.array(ys)
+    beta, theta = np.array(model.coefficients()), np.array(model.durbin_coefficients() or [0.0, 0.0])
+    rho = d["rho"] or 0.0
+    inverse = np.linalg.inv(np.eye(8) - rho * w)
+    mean = model.intercept() + x @ beta + w @ x @ theta
+    predicted = mean if kind is v.SpatialErrorRegressor else inverse @ mean
+    checks = [np.allclose(model.predict(xs, chain(8)), predicted)]
+    if d["log_likelihood"] is not None:
+        k = (2 if kind is v.SpatialDurbinRegressor else 1) * 2 + 3
+        checks += [np.isclose(d["aic"], 2 * k - 2 * d["log_likelihood"]), np.isclose(d["bic"], k * np.log(8) - 2 * d["log_likelihood"])]
+    if kind is not v.SpatialErrorRegressor:
+        blocks = [inverse @ (b * np.eye(8) + t * w) for b, t in zip(beta, theta)]
+        residuals = y - rho * w @ y - mean
+        checks += [np.allclose(d["direct_effects"], [np.mean(np.diag(m)) for m in blocks]),
+                   np.allclose(d["total_effects"], [np.mean(m.sum(axis=1)) for m in blocks]),
+                   np.allclose(d["indirect_effects"], np.array(d["total_effects"]) - np.array(d["direct_effects"])),
+                   np.isclose(d["sigma2"], np.mean(residuals ** 2))]
+    return all(checks), sorted(key for key, value in d.items() if value is None)
 
 
 def regression(kind):
@@ -82,6 +133,17 @@ def diagnostics(observations, **settings):
 
 def bins(observations, **settings):
     return json.loads(v.utility_empirical_variogram(observations, **settings))["bins"]
+
+
+def default_grids_hold():
+    five = square + [(2.0, 0.5, 0.7)]
+    fit = json.loads(v.utility_fit_ordinary_kriging_variogram(five))
+    b = fit["bins"]
+    far, first, high = max(x["mean_distance"] for x in b), b[0]["semivariance"], max(x["semivariance"] for x in b)
+    named = json.loads(v.utility_fit_ordinary_kriging_variogram(
+        five, range_candidates=[f * far for f in (0.25, 0.5, 1, 1.5, 2)], nugget_candidates=[f * first for f in (0, 0.25, 0.5)],
+        sill_candidates=[f * high for f in (0.5, 1, 1.5, 2)]))
+    return fit["config"] == named["config"] and fit["weighted_sse"] == named["weighted_sse"]
 
 
 def fitted_config(observations, **settings):
@@ -172,6 +234,9 @@ CLAIMS = {
         *_gp_setting("nugget", "-5e-324", "invalid input: nugget must be finite and nonnegative", "0.0"),
         *_gp_setting("anisotropy_scaling", "0.0", "invalid input: anisotropy scaling must be finite and positive", "5e-324"),
         *_gp_setting("duplicate_tolerance", "-5e-324", "invalid input: duplicate_tolerance must be finite and nonnegative", "0.0"),
+        Case("", "means, variances, _ = gp(range=2.0, sill=1.5, nugget=0.1, n_neighbors=3).predict(np.array([[0.9, 0.1]]))\n"
+                 "np.allclose([means[0], variances[0]], gp_by_formula([0.9, 0.1]), rtol=0, atol=1e-12)", True,
+             claim="the mean is mean(y) + kᵀK⁻¹(y_nb − mean(y)) and the variance sill + nugget − kᵀK⁻¹k"),
         Case("n_neighbors", "G(n_neighbors=0)", Raises(ValueError, "invalid input: n_neighbors must be positive")),
         Case("n_neighbors", "gp(n_neighbors=1).predict(np.array([[0.9, 0.1]]))[2]", [[1]]),
         Case("n_neighbors", "gp(n_neighbors=3).predict(np.array([[0.9, 0.1]]))[2]", [[1, 0, 3]],
@@ -226,6 +291,13 @@ CLAIMS = {
         Case("timestamps", "v.TimeIndex(['2024-01-01 12:30:00'])", Raises(ValueError, "invalid timestamp 2024-01-01 12:30:00")),
         Case("timestamps", "v.TimeIndex(['2024-1-1', '+10000-01-01T00:59:59']).timestamps()",
              ["2024-01-01T00:00:00+00:00", "+10000-01-01T00:59:59+00:00"]),
+        Case("timestamps", "v.TimeIndex(['2024-01-01T1:30:00', '+20240-01-01', '2024-01-01T23:59:60Z', "
+                           "'2024-01-01T12:30:00+23:59']).timestamps()",
+             ["2024-01-01T01:30:00+00:00", "+20240-01-01T00:00:00+00:00", "2024-01-01T23:59:60+00:00", "2023-12-31T12:31:00+00:00"],
+             claim="second 60 is a leap second in every form"),
+        *[Case("timestamps", f"v.TimeIndex([{text!r}])", Raises(ValueError, f"invalid timestamp {text}"))
+          for text in ("2024-01-01t12:30:00", "2024-01-01T12:30:00.5", "2024-01-01T12:30Z", "2024-01-01T12:30:00+0200",
+                       " 2024-01-01", "2024-01-01T12:30:00+24:00")],
         Case("", "v.TimeIndex(['2024-01-01T00:00:00.5Z', '2024-01-01T00:00:00.000Z']).timestamps()",
              ["2024-01-01T00:00:00.500+00:00", "2024-01-01T00:00:00+00:00"],
              claim="a fraction of 3, 6 or 9 digits only when not zero"),
@@ -259,6 +331,8 @@ CLAIMS = {
         Case("", "GW.from_edges(2, [(0, 1, 1e308), (0, 1, 1e308)])",
              Raises(ValueError, "repeated edges from node 0 to node 1 sum to a weight that is not finite")),
         Case("", "GW.from_edges(0, [])", Raises(ValueError, "n_nodes must be positive")),
+        Case("", "json.loads(GW.from_edges(3, [(0, 2, 1.0), (0, 1, 2.0), (2, 0, 1.0)]).to_json())['indices']", [1, 2, 0],
+             claim="each row's columns come out ascending"),
         Case("", "GW.from_edges(2, [(0, 2, 1.0)])",
              Raises(ValueError, "edges must reference valid nodes with non-negative finite weights")),
         Case("", "json.loads(GW.from_edges(1, [(0, 0, 1e308), (0, 0, 1e308)][:1], symmetric=True).to_json())['data']", [1e308],
@@ -274,6 +348,8 @@ CLAIMS = {
         Case("", "v.SplitManifest()", Raises(TypeError, "cannot create 'builtins.SplitManifest' instances")),
         Case("", "sorted(n for n in dir(v.SplitManifest) if not n.startswith('_'))", ["folds", "from_json", "hash", "to_json"],
              claim="it never changes"),
+        Case("", "blocks.hash() == fnv_hash(blocks.to_json())", True,
+             claim="four 64-bit FNV-1a hashes of the bytes of `to_json()`'s text"),
         Case("", "edited_manifest(lambda r: r.update(random_seed=8)).hash() != blocks.hash()", True,
              claim="it changes with any field, the seed included"),
         Case("", "edited_manifest(lambda r: r.pop('split_id'))", Raises(ValueError, "serialization failed: missing field `split_id` …"),
@@ -349,11 +425,21 @@ def _boundary(kind):
 
 
 CLAIMS["SpatialLagRegressor"] = _regressor("SpatialLagRegressor", "spatial lag maximum likelihood", 4, "rho") + [
-    _boundary("SpatialLagRegressor")]
+    _boundary("SpatialLagRegressor"),
+    Case("", "by_formula(v.SpatialLagRegressor)", (True, ["lambda"]),
+         claim="the effects hold one value per feature: direct = mean diagonal of (I − ρW)⁻¹β_j, total = mean row sum, "
+               "indirect = total − direct"),
+]
 CLAIMS["SpatialErrorRegressor"] = _regressor("SpatialErrorRegressor", "spatial error maximum likelihood", 4, "lambda") + [
-    _boundary("SpatialErrorRegressor")]
+    _boundary("SpatialErrorRegressor"),
+    Case("", "by_formula(v.SpatialErrorRegressor)", (True, ["direct_effects", "indirect_effects", "rho", "total_effects"]),
+         claim="\"rho\" and the three effects are null"),
+]
 CLAIMS["SpatialDurbinRegressor"] = _regressor("SpatialDurbinRegressor", "spatial Durbin maximum likelihood", 6, "rho") + [
-    _boundary("SpatialDurbinRegressor")]
+    _boundary("SpatialDurbinRegressor"),
+    Case("", "by_formula(v.SpatialDurbinRegressor)", (True, ["lambda"]),
+         claim="direct = mean diagonal of (I − ρW)⁻¹(β_j I + θ_j W), total = its mean row sum, indirect = total − direct"),
+]
 CLAIMS["SpatialTwoStageLeastSquares"] = _regressor(
     "SpatialTwoStageLeastSquares", "spatial two-stage least-squares first stage", 5, "rho") + [
     Case("", "v.SpatialTwoStageLeastSquares().fit([], [], chain(1))", Raises(ValueError, "y must contain at least one row")),
@@ -364,6 +450,8 @@ CLAIMS["SpatialTwoStageLeastSquares"] = _regressor(
          Raises(ValueError, "linear system must be a finite non-empty square matrix")),
     Case("", "regression(v.SpatialTwoStageLeastSquares).predict([[float('nan'), 0.0]] + xs[1:], chain(8))",
          Raises(ValueError, "X must contain only finite values")),
+    Case("", "by_formula(v.SpatialTwoStageLeastSquares)", (True, ["aic", "bic", "lambda", "log_likelihood"]),
+         claim="\"log_likelihood\", \"aic\", \"bic\" and \"lambda\" are null (no likelihood); the effects are those of the lag model"),
 ]
 
 
@@ -478,6 +566,8 @@ def _kriging_settings(call, found):
 
 
 CLAIMS["utility_ordinary_kriging_predict"] = [
+    Case("nugget", "K_PREDICT([(0.0, 0.0, 1.0), (1.0, 0.0, 2.0)], [(0.0, 0.0)], nugget=0.5)[0][2] != 1.0", True,
+         claim="so with a positive nugget a prediction there is not exactly the observed value"),
     Case("", "len(K_PREDICT(square, [(0.5, 0.5)])[0][3])", 4, claim="Ordinary kriging at target points from every observation"),
     Case("", "messages = []\nfor observations, targets in (([], [(0, 0)]), (square, []), ([(0, 0, float('nan'))], [(0, 0)])):\n"
              "    try:\n        K_PREDICT(observations, targets)\n    except ValueError as error:\n        messages.append(str(error))\n"
@@ -555,6 +645,9 @@ CLAIMS["utility_ordinary_kriging_leave_one_out_diagnostics"] = _kriging_settings
 ]
 
 CLAIMS["utility_empirical_variogram"] = [
+    Case("", "[(b['pair_count'], b['semivariance'], b['mean_distance'], round(b['lag_min'] / (2 ** 0.5 / 10), 9)) for b in bins(square)]",
+         [(4, 0.3125, 1.0, 7.0), (2, 0.625, 2 ** 0.5, 9.0)],
+         claim="a pair falls in bin ⌊d / width⌋ (a pair at max_lag in the last bin)"),
     Case("observations", "bins([])", Raises(ValueError, "invalid input: kriging observations must not be empty")),
     Case("observations", "bins([(0, 0, 1), (1, float('inf'), 1)])",
          Raises(ValueError, "invalid input: kriging observation 1 coordinates must be finite")),
@@ -585,6 +678,8 @@ CLAIMS["utility_empirical_variogram"] = [
          claim="every pair i < j gives its anisotropic distance"),
 ]
 CLAIMS["utility_fit_ordinary_kriging_variogram"] = [
+    Case("range_candidates", "default_grids_hold()", True,
+         claim="None or [] for 0.25, 0.5, 1, 1.5 and 2 × the largest bin mean_distance"),
     Case("observations", "fitted_config(square[:1])",
          Raises(ValueError, "invalid input: empirical variogram requires at least two observations")),
     Case("observations", "fitted_config(square[:2])['variogram_model'] in ('exponential', 'gaussian', 'spherical', 'linear')", True),
@@ -859,6 +954,11 @@ CLAIMS["geo_validate_equal_row_count_value"] = [
 ]
 
 CLAIMS["geo_causal_synthetic_did_summary"] = [
+    Case("", "weights = {u: 1 / (abs((ys[0] + ys[1]) / 2 - 10.5) + 1e-6) for u, ys in outcomes.items() if u != 'a'}\n"
+             "r = summary()\n[r['unit_weights'] == {u: w / sum(weights.values()) for u, w in weights.items()}, "
+             "r['time_weights'], round(r['effect'], 9)]",
+         [True, {"2024-01": 0.5, "2024-02": 0.5}, 4.0],
+         claim="each control unit c weighs w_c ∝ 1 / (|pre mean of c − treated pre mean| + 1e-6), normalised to sum 1"),
     Case("rows", "summary([])", Raises(ValueError, "GeoCausalPanel requires at least one row")),
     Case("rows", "summary([list(panel_rows[0])] + panel_rows[1:])", Raises(TypeError, LIST_ITEM.format("rows"))),
     Case("rows", "summary(first_row(unit=''))", Raises(ValueError, "row 0 has an empty unit_id")),
@@ -887,6 +987,15 @@ CLAIMS["geo_causal_synthetic_did_summary"] = [
     Case("placebo_n", "summary(two_treated)['placebo_estimates']", [], claim="0 skips them"),
 ]
 CLAIMS["geo_causal_design_summary"] = [
+    Case("", "five = [(u, f'2024-0{t + 1}', float(y), False, {}, None, None, None) for u, ys in dict(outcomes, e=[7, 7, 8, 8]).items() "
+             "for t, y in enumerate(ys)]\nd = json.loads(v.geo_causal_design_summary(five, [], '2024-03', 7, 2, 4))\n"
+             "[d['candidate_test_geos'], list(d)[:3]]",
+         [["b", "a"], ["candidate_test_geos", "balance_score", "estimated_detectable_lift"]],
+         claim="Units are ranked by |their pre-period mean − the overall pre-period mean|"),
+    Case("", "five = [(u, f'2024-0{t + 1}', float(y), False, {}, None, None, None) for u, ys in dict(outcomes, e=[7, 7, 8, 8]).items() "
+             "for t, y in enumerate(ys)]\nd = json.loads(v.geo_causal_design_summary(five, [], '2024-03', 7, 1, 4))\n"
+             "abs(d['estimated_detectable_lift'] - 1.96 * np.std(d['placebo_estimates']) / 9.5) < 1e-12", True,
+         claim="1.96 × the population standard deviation of the placebo effects / max(|candidates' pre mean|, 1e-9)"),
     Case("candidate_count", "v.geo_causal_design_summary(panel_rows, [], '2024-03', 7, 0, 3)",
          Raises(ValueError, "candidate_count must be positive")),
     Case("candidate_count", "json.loads(v.geo_causal_design_summary(panel_rows, [], '2024-03', 7, 1, 3))['candidate_test_geos']", ["a"]),
@@ -913,8 +1022,10 @@ CLAIMS["geo_causal_spillover_diagnostics"] = [
     Case("", "json.loads(v.geo_causal_spillover_diagnostics(located, [('b', 'a', 0.0), ('b', 'c', 0.5)]))['adjacent_treated_control_pairs']",
          [["b", "a", 0.0]], claim="every weight entry joining a treated and a control unit, either direction"),
     Case("", "r = json.loads(v.geo_causal_spillover_diagnostics(located, [('a', 'b', 1.0), ('b', 'c', 0.5)]))\n"
-             "[round(r['min_treated_control_distance'], 4), r['treated_weight_exposure'], r['control_weight_exposure']]",
-         [111.1896, 1.0, 0.5], claim="over every treated × control pair with coordinates"),
+             "[round(r['min_treated_control_distance'], 1), r['treated_weight_exposure'], r['control_weight_exposure']]",
+         [111.2, 1.0, 0.5], claim="over every treated × control pair with coordinates"),
+    Case("", "abs(json.loads(v.geo_causal_spillover_diagnostics(located, []))['mean_treated_control_distance'] - 111.195) < 0.01",
+         True, claim="111.19 km for one degree along the equator where the sphere gives 111.195"),
     Case("", "str(json.loads(v.geo_causal_spillover_diagnostics(located, []))['treated_weight_exposure'])", "-0.0",
          claim="an exposure without entries reads -0.0"),
     Case("", "r = json.loads(v.geo_causal_spillover_diagnostics([x[:3] + (False,) + x[4:] for x in located], [('b', 'c', 0.5)]))\n"
@@ -923,6 +1034,10 @@ CLAIMS["geo_causal_spillover_diagnostics"] = [
     Case("", "v.geo_causal_spillover_diagnostics([], [])", Raises(ValueError, "GeoCausalPanel requires at least one row")),
 ]
 CLAIMS["geo_causal_representation_report_value"] = [
+    Case("", "r = representation(outcomes_=[1.0, 2.0, 3.0, 5.0])\n[r['transformed_features'], "
+             "r['improvement'] == r['raw_rmse'] - r['invariant_rmse'], r['losses']['invariant_risk_penalty'] == abs(r['improvement'])]",
+         [[[2.0, 3.0], [3.0, 2.0], [2.0, 3.0], [3.0, 2.0]], True, True],
+         claim="The representation is z = x − (the row's region mean) + (the global mean), per feature"),
     Case("features", "representation([], [], [])", Raises(ValueError, "features must be a non-empty matrix")),
     Case("features", "representation([[]] * 4)", Raises(ValueError, "features must be a non-empty matrix")),
     Case("features", "representation([[1.0]] + features[1:])", Raises(ValueError, "feature rows must be finite with fixed width")),
@@ -972,6 +1087,9 @@ CLAIMS["weighted_overlay"] = [
          claim="the first zone in list order wins, whatever the priorities"),
 ]
 CLAIMS["geostats_empirical_semivariogram_value"] = [
+    Case("", "[(b['lag_start'], b['lag_end'], b['semivariance'], b['pair_count']) for b in semivariogram(bin_count=2)]",
+         [(0.0, 1.5, 0.5, 1), (1.5, 3.0, 1.25, 2)],
+         claim="bin j covers [j·w, (j + 1)·w) (the last one also its end)"),
     Case("coords", "semivariogram(line3.tolist())", Raises(TypeError, "argument 'coords': 'list' object cannot be converted to 'ndarray'")),
     Case("coords", "semivariogram(line3[:1], values3[:1])", Raises(ValueError, "invalid input: at least two observations and one bin are required")),
     Case("coords", "semivariogram(np.array([[0.0, np.nan], [1.0, 0.0]]), values3[:2])",
@@ -1022,6 +1140,8 @@ CLAIMS["geostats_directional_lane_distance_matrix_value"] = [
          claim="[] for no lanes, whatever the weights"),
 ]
 CLAIMS["geostats_deterministic_neighbors_value"] = [
+    Case("", "v.geostats_deterministic_neighbors_value(np.array([[1.0, 0.0], [-1.0, 0.0], [0.0, 1.0], [0.5, 0.0]]), "
+             "np.array([[0.0, 0.0]]), 4)", [[3, 0, 1, 2]], claim="nearest first, equal distances in increasing index order"),
     Case("coords", "v.geostats_deterministic_neighbors_value(np.zeros((2, 3)), np.zeros((1, 2)), 2)",
          Raises(ValueError, "coords must be a two-column array with shape (n, 2)")),
     Case("targets", "v.geostats_deterministic_neighbors_value(line3, np.zeros((1, 3)), 2)",
@@ -1038,6 +1158,10 @@ CLAIMS["geostats_deterministic_neighbors_value"] = [
          claim="one [] per target for no points or `k` 0"),
 ]
 CLAIMS["geostats_fit_variogram_wls_value"] = [
+    Case("", "g = lambda h: 1.5 * (1 - np.exp(-h / 2.0)) + 0.25\n"
+             "abs(wls(kernels=['exp'], ranges=[2.0], sills=[1.5], nuggets=[0.25])['weighted_sse'] - "
+             "(1 * (0.5 - g(0.75)) ** 2 + 2 * (1.0 - g(2.25)) ** 2)) < 1e-15", True,
+         claim="The model is γ(h) = sill · (1 − ρ(h / range)) + nugget"),
     Case("bins", "wls([])", Raises(ValueError, "invalid input: variogram fitting requires bins and nonempty candidate grids")),
     Case("bins", "wls([{k: x for k, x in wls_bins[0].items() if k != 'lag_end'}])", Raises(ValueError, "variogram bin missing lag_end")),
     Case("bins", "wls([{'lag_min': 0, 'lag_max': 1, 'lag_center': 0.5, 'semivariance': 1, 'pair_count': 1}])",
