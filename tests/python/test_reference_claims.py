@@ -36,7 +36,6 @@ HERE = pathlib.Path(__file__).resolve().parent
 REFERENCE = HERE.parents[1] / "docs" / "reference.md"
 
 PENDING = (
-    "PaperGraphTransformerForecaster",
     "rmsse_scale_value",
     "wrmsse_value",
     "aggregate_equal_level_wrmsse_value",
