@@ -148,22 +148,22 @@ def _normal(text):
 
 def _code_spans(text, keep):
     """`text` with each code span that `keep` refuses replaced by `code`."""
-    pieces = text.split("`")
-    return "`".join(piece if i % 2 == 0 or keep(piece) else "code" for i, piece in enumerate(pieces))
+    segments = text.split("`")
+    return "`".join(segment if i % 2 == 0 or keep(segment) else "code" for i, segment in enumerate(segments))
 
 
 def _without_quotes(text):
-    return re.sub(r'"[^"]*"', '""', _code_spans(text, lambda piece: False))
+    return re.sub(r'"[^"]*"', '""', _code_spans(text, lambda segment: False))
 
 
 def _quoted(text):
     """The double-quoted texts of a paragraph (a code span holding a quote is not one)."""
-    return _code_spans(_normal(text), lambda piece: '"' not in piece).split('"')[1::2]
+    return _code_spans(_normal(text), lambda segment: '"' not in segment).split('"')[1::2]
 
 
 def _pattern(message):
-    return "".join(".*" if WILDCARD.fullmatch(piece) else re.escape(piece)
-                   for piece in re.split(f"({WILDCARD.pattern})", message))
+    return "".join(".*" if WILDCARD.fullmatch(segment) else re.escape(segment)
+                   for segment in re.split(f"({WILDCARD.pattern})", message))
 
 
 # An entry may quote a message without the prefix the conventions name ("behind "invalid input: "").
@@ -294,26 +294,40 @@ def _sentences(paragraph):
     return [s for s in re.split(r"(?<=[.!?])(?<!e\.g\.)(?<!i\.e\.)\s+(?=[A-Z(\"`])", _normal(paragraph)) if s]
 
 
-def disagreements(entry, cases):
-    """What the entry states that its cases do not back, and what the cases claim it does not
-    state."""
-    found = []
+def _signature(entry):
+    try:
+        return inspect.signature(getattr(velquarion, entry.name)).parameters
+    except (TypeError, ValueError):
+        return None
+
+
+def _quotes(entry):
+    return [q for p in entry.prose + [meaning for _, _, meaning in entry.rows] for q in _quoted(p)]
+
+
+def unbacked_quotes(entry, cases):
+    """Quoted texts of the entry that are neither a refusal of its cases nor quoted in a claim."""
     raises = [case.expect.message for case in cases if isinstance(case.expect, Raises)]
     claims = [_normal(case.claim) for case in cases if case.claim]
-    own_quotes = [q for p in entry.prose + [meaning for _, _, meaning in entry.rows] for q in _quoted(p)]
-    context_quotes = [q for p in entry.context for q in _quoted(p)]
+    return [f'stated "{quote}" is no Raises message of its cases and no case\'s claim quotes it'
+            for quote in _quotes(entry)
+            if len(quote.split()) >= 2 and "\\" not in quote and quote not in PREFIXES
+            and not any(agree(quote, message) for message in raises)
+            and not any(f'"{quote}"' in claim for claim in claims)]
 
-    for quote in own_quotes:
-        if len(quote.split()) < 2 or "\\" in quote or quote in PREFIXES:
-            continue
-        if not any(agree(quote, message) for message in raises) and not any(
-                f'"{quote}"' in claim for claim in claims):
-            found.append(f'stated "{quote}" is no Raises message of its cases and no case\'s claim quotes it')
-    for message in raises:
-        if not any(agree(quote, message) for quote in own_quotes + context_quotes):
-            found.append(f'case message "{message}" is not stated, quoted, in the entry')
 
-    for names, default, meaning in entry.rows:
+def unstated_messages(entry, cases):
+    """Refusals of the cases that the entry, its family or the conventions do not quote."""
+    stated = _quotes(entry) + [q for p in entry.context for q in _quoted(p)]
+    return [f'case message "{case.expect.message}" is not stated, quoted, in the entry'
+            for case in cases if isinstance(case.expect, Raises)
+            and not any(agree(quote, case.expect.message) for quote in stated)]
+
+
+def untested_ends(entry, cases):
+    """Argument rows stating a range or end without a refused and a taken case."""
+    found = []
+    for names, _, meaning in entry.rows:
         if not RANGE.search(_without_quotes(meaning)):
             continue
         its = [case for case in cases if case.argument in names]
@@ -321,14 +335,16 @@ def disagreements(entry, cases):
         if not refused or len(refused) == len(its):
             found.append(f"argument {names[0]!r} states a range or end ({meaning!r}) but its cases "
                          f"are not both refused and taken ({len(refused)} refused of {len(its)})")
+    return found
 
-    try:
-        parameters = inspect.signature(getattr(velquarion, entry.name)).parameters
-    except (TypeError, ValueError) as error:
-        parameters = None
-        if entry.rows:
-            found.append(f"no signature to read the defaults against: {error}")
-    for names, default, _ in entry.rows if parameters is not None else ():
+
+def wrong_defaults(entry):
+    """Argument rows whose default is not the signature's."""
+    parameters = _signature(entry)
+    if parameters is None:
+        return ["no signature to read the defaults against"] if entry.rows else []
+    found = []
+    for names, default, _ in entry.rows:
         for argument in names:
             if argument not in parameters:
                 found.append(f"argument {argument!r} is not in the signature")
@@ -345,23 +361,34 @@ def disagreements(entry, cases):
                 continue
             if stated != expected or type(stated) is not type(expected):
                 found.append(f"argument {argument!r}: stated default {default} but the signature's is {expected!r}")
-
-    for paragraph in entry.prose:
-        if COSTS.match(paragraph):
-            continue
-        for sentence in _sentences(paragraph):
-            if not UNIVERSAL.search(_without_quotes(sentence)):
-                continue
-            if not any(claim in sentence and len(claim.split()) >= 3 for claim in claims):
-                found.append(f"no case's claim backs the universal words of: {sentence!r}")
-
-    for claim in claims:
-        if claim not in entry.text:
-            found.append(f"claim {claim!r} is not a phrase of the entry")
-    named = {name for names, _, _ in entry.rows for name in names} | set(parameters or ())
-    for argument in sorted({case.argument for case in cases if case.argument} - named):
-        found.append(f"cases name {argument!r}, which is no argument of the entry")
     return found
+
+
+def unbacked_universals(entry, cases):
+    """Sentences with a universal word that no case's claim quotes from."""
+    claims = [_normal(case.claim) for case in cases if case.claim]
+    return [f"no case's claim backs the universal words of: {sentence!r}"
+            for paragraph in entry.prose if not COSTS.match(paragraph)
+            for sentence in _sentences(paragraph)
+            if UNIVERSAL.search(_without_quotes(sentence))
+            and not any(claim in sentence and len(claim.split()) >= 3 for claim in claims)]
+
+
+def stray_cases(entry, cases):
+    """Claims the entry does not hold as they stand, and arguments it does not have."""
+    found = [f"claim {case.claim!r} is not a phrase of the entry"
+             for case in cases if case.claim and _normal(case.claim) not in entry.text]
+    named = {name for names, _, _ in entry.rows for name in names} | set(_signature(entry) or ())
+    found += [f"cases name {argument!r}, which is no argument of the entry"
+              for argument in sorted({case.argument for case in cases if case.argument} - named)]
+    return found
+
+
+def disagreements(entry, cases):
+    """What the entry states that its cases do not back, and what the cases claim it does not
+    state."""
+    return (unbacked_quotes(entry, cases) + unstated_messages(entry, cases) + untested_ends(entry, cases)
+            + wrong_defaults(entry) + unbacked_universals(entry, cases) + stray_cases(entry, cases))
 
 
 def test_every_entry_is_tabled_in_one_module_or_pending():

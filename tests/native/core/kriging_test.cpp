@@ -367,5 +367,22 @@ TEST(KrigingLeaveOneOut, FullAndLimitedAgreeAndDiagnostics) {
   EXPECT_EQ(d->observation_count, 30u);
 }
 
+TEST(KrigingLeaveOneOut, EveryOtherObservationIsCountedAsANeighbourhoodWouldBe) {
+  const std::vector<KrigingObservation> four{{0, 0, 1}, {1, 0, 2}, {0, 1, 3}, {1, 1, 4}};
+  auto all = base();
+  all.min_neighbors = 3;
+  EXPECT_TRUE(kriging_leave_one_out(four, all, "cpu"));
+  all.min_neighbors = 4;
+  EXPECT_EQ(message_of(kriging_leave_one_out(four, all, "cpu")), "kriging found 3 neighbors, but min_neighbors is 4");
+  // Both paths name the drift's cause, not the singular system it would make.
+  for (const std::optional<std::size_t> limit : {std::optional<std::size_t>{}, std::optional<std::size_t>{3}}) {
+    auto linear = base();
+    linear.drift = KrigingDrift::Linear;
+    linear.max_neighbors = limit;
+    EXPECT_EQ(message_of(kriging_leave_one_out(std::span(four).first(3), linear, "cpu")),
+              "kriging drift Linear requires at least 3 neighbors; got 2");
+  }
+}
+
 }  // namespace
 }  // namespace velquarion

@@ -41,6 +41,14 @@ TEST(FeatureRows, RoutesAndBearings) {
   EXPECT_NEAR((*sphere)[1]->first, 0.0, 1e-15);
   EXPECT_NEAR((*sphere)[1]->second, 1.0, 1e-15);
   EXPECT_FALSE((*sphere)[2]);
+  // Longitudes far apart differ by a finite angle, one turn at a time: only a zero vector is absent.
+  const auto far = initial_bearing_unit_vector_latlng({10.0, 1e308}, {20.0, -1e308});
+  ASSERT_TRUE(far);
+  EXPECT_NEAR(std::hypot(far->first, far->second), 1.0, 1e-15);
+  const auto wrapped = initial_bearing_unit_vector_latlng({0, 350}, {0, 10});
+  ASSERT_TRUE(wrapped);
+  EXPECT_NEAR(wrapped->first, 1.0, 1e-15);
+  EXPECT_NEAR(wrapped->second, 0.0, 1e-15);
 
   EXPECT_NEAR(haversine_distance_meters(0, 0, 0, 1), 12742.0 * 1000.0 * std::numbers::pi / 360.0, 1e-6);
 }
