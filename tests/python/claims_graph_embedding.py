@@ -489,8 +489,10 @@ CLAIMS = {
              claim="Every other field must agree with the rest or the file is refused naming it"),
         Case("", "v.StandaloneNode2VecLinkPredictor.load_artifact_json(edited_json(saved(n2v_links()), lambda r: r['backend'].__setitem__('requested', 'metal')))",
              Raises(V, 'invalid argument: backend.selected "cpu" is not "metal", which requested "metal" selects among available ["cpu", "metal", "webgpu"]')),
+        Case("", "v.StandaloneNode2VecLinkPredictor.load_artifact_json(edited_json(saved(n2v_links()), lambda r: r['backend'].update(requested='auto', selected='metal')))",
+             Raises(V, 'invalid argument: record encoder.backend.requested "cpu" is not backend.selected "metal", the name the encoder was made with')),
         Case("", "v.StandaloneNode2VecLinkPredictor.load_artifact_json(edited_json(saved(n2v_links()), lambda r: r['encoder']['backend'].__setitem__('requested', 'auto')))",
-             Raises(V, "invalid argument: …")),
+             Raises(V, 'invalid argument: backend.selected "cpu" is not "metal", which requested "auto" selects among available ["cpu", "metal", "webgpu"]')),
     ],
     "StandaloneGraphSageLinkPredictor": [
         Case("input_dim", "v.StandaloneGraphSageLinkPredictor(0, )", Raises(V, A + "input feature dimension must be positive")),
@@ -510,7 +512,7 @@ CLAIMS = {
         Case("", "m = v.StandaloneGraphSageLinkPredictor.load_artifact_json(edited_json(saved(sage_links()), lambda r: r['edges'].__setitem__(0, [0, 99])))\nm.predict_scores(FEATURES, [(0, 1)])",
              Raises(V, A + "node id 99 exceeds graph size 8"), claim="the graph it keeps for predictions, `edges` with its count `len(edges)`"),
         Case("", "v.StandaloneGraphSageLinkPredictor.load_artifact_json(edited_json(saved(sage_links()), lambda r: r.__setitem__('input_dim', 3)))",
-             Raises(V, "invalid argument: …"), claim="Every other field must agree with the rest or the file is refused naming it"),
+             Raises(V, "invalid argument: record input_dim 3 does not match its encoder's input_dim 2"), claim="Every other field must agree with the rest or the file is refused naming it"),
     ],
     "StandaloneHeteroGraphSageLinkPredictor": [
         Case("input_dim", "v.StandaloneHeteroGraphSageLinkPredictor(0, 2, )", Raises(V, A + "input feature dimension must be positive")),
@@ -527,7 +529,7 @@ CLAIMS = {
         Case("", "len(v.StandaloneHeteroGraphSageLinkPredictor(2, 2, backend='cpu').predict_scores(FEATURES, [(0, 1)]))", 1, claim="it also scores before any fit"),
         Case("", "v.StandaloneHeteroGraphSageLinkPredictor(2, 2, backend='cpu').fit(FEATURES, [(0, 1, 2)])", Raises(V, A + "relation id 2 exceeds relation count 2")),
         Case("", "v.StandaloneHeteroGraphSageLinkPredictor.load_artifact_json(edited_json(saved(hetero_links()), lambda r: r.__setitem__('relation_count', 3)))",
-             Raises(V, "invalid argument: …"), claim="Every other field must agree with the rest or the file is refused naming it"),
+             Raises(V, "invalid argument: record relation_count 3 does not match its encoder's relation_count 2"), claim="Every other field must agree with the rest or the file is refused naming it"),
     ],
     "StandaloneHinSageLinkPredictor": [
         Case("input_dim", "v.StandaloneHinSageLinkPredictor(0, 2, [(0, 0, 1), (1, 1, 0)], )", Raises(V, A + "input feature dimension must be positive")),
