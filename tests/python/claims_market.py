@@ -13,9 +13,19 @@ def market(**changes):
                 coordinates=[[0.0, 0.0, 1.0, 1.0], [1.0, 1.0, 0.0, 0.0]], calendar=[[float(d % 7 == 5)] for d in range(days)])
     args.update(changes)
     return v.MarketPanelFrame(**args)
+def mfit(**options):
+    model = v.MarketStructureForecaster(**dict(dict(neural_epochs=1, head_epochs=3), **options))
+    model.fit(market())
+    return model
+CAL3 = [[0.0]] * 3
+def mstate(change):
+    record = json.loads(mfit().to_json())
+    change(record)
+    return v.MarketStructureForecaster.from_json(json.dumps(record))
 """
 
 V = ValueError
+T = TypeError
 G = "invalid graph temporal frame: "
 
 CLAIMS = {
@@ -57,5 +67,60 @@ CLAIMS = {
              Raises(V, G + "expert labels must reference a known lane, observed timestamp, and version")),
         Case("expert_labels_json", "market(expert_labels_json=json.dumps([['a-b', 5, 'x', 'v']]))", Raises(V, "invalid expert labels JSON: unknown variant…")),
         Case("expert_labels_json", "market(expert_labels_json=json.dumps([dict(lane_id='a-b', timestamp=5, shift='no_shift', version='v')])).lane_ids", ["a-b", "b-a"]),
+    ],
+    "MarketStructureForecaster": [
+        Case("top_k", "v.MarketStructureForecaster(top_k=0)", Raises(V, G + "invalid market structure configuration"), claim="the same text for every option but `quantile_levels` and `backend`"),
+        Case("top_k", "v.MarketStructureForecaster(top_k=9)", Raises(V, G + "invalid market structure configuration")),
+        Case("top_k", "[v.MarketStructureForecaster(top_k=k).backend() for k in (1, 8)]", ["cpu", "cpu"]),
+        Case("neural_hidden_dim", "v.MarketStructureForecaster(neural_hidden_dim=0)", Raises(V, G + "invalid market structure configuration")),
+        Case("neural_hidden_dim", "len(json.loads(mfit(neural_hidden_dim=1).predict_json(1, CAL3)))", 2),
+        Case("neural_epochs", "len(json.loads(mfit(neural_epochs=0).predict_json(1, CAL3)))", 2),
+        Case("head_epochs", "v.MarketStructureForecaster(head_epochs=0)", Raises(V, G + "invalid market structure configuration")),
+        Case("head_epochs", "len(json.loads(mfit(head_epochs=1).predict_json(1, CAL3)))", 2),
+        Case("head_learning_rate", "v.MarketStructureForecaster(head_learning_rate=0.0)", Raises(V, G + "invalid market structure configuration")),
+        Case("head_learning_rate", "v.MarketStructureForecaster(head_learning_rate=math.inf)", Raises(V, G + "invalid market structure configuration")),
+        Case("head_learning_rate", "mfit(head_learning_rate=10000.0, head_epochs=80)", Raises(V, G + "the forecast of lane…")),
+        Case("head_learning_rate", "len(json.loads(mfit(head_learning_rate=5e-324).predict_json(1, CAL3)))", 2),
+        Case("huber_delta", "v.MarketStructureForecaster(huber_delta=0.0)", Raises(V, G + "invalid market structure configuration")),
+        Case("huber_delta", "len(json.loads(mfit(huber_delta=5e-324).predict_json(1, CAL3)))", 2),
+        Case("quantile_levels", "v.MarketStructureForecaster(quantile_levels=[])", Raises(V, G + "quantile levels must be strictly increasing values in (0, 1)")),
+        Case("quantile_levels", "v.MarketStructureForecaster(quantile_levels=[0.5, 0.5])", Raises(V, G + "quantile levels must be strictly increasing values in (0, 1)")),
+        Case("quantile_levels", "len(json.loads(mfit(quantile_levels=[0.5]).predict_json(1, CAL3)))", 2),
+        Case("graph_strength", "v.MarketStructureForecaster(graph_strength=1.0000000000000002)", Raises(V, G + "invalid market structure configuration")),
+        Case("graph_strength", "len(json.loads(mfit(graph_strength=1.0, local_strength=0.0).predict_json(1, CAL3)))", 2),
+        Case("local_strength", "v.MarketStructureForecaster(local_strength=-5e-324)", Raises(V, G + "invalid market structure configuration")),
+        Case("local_strength", "v.MarketStructureForecaster(graph_strength=0.6, local_strength=0.5)", Raises(V, G + "invalid market structure configuration")),
+        Case("local_strength", "len(json.loads(mfit(graph_strength=0.0, local_strength=1.0).predict_json(1, CAL3)))", 2),
+        Case("correlation_floor", "v.MarketStructureForecaster(correlation_floor=math.inf)", Raises(V, G + "invalid market structure configuration")),
+        Case("shift_zscore", "v.MarketStructureForecaster(shift_zscore=0.0)", Raises(V, G + "invalid market structure configuration")),
+        Case("shift_zscore", "len(json.loads(mfit(shift_zscore=5e-324).nowcast_json()))", 2),
+        Case("calibrate_intervals", "all(r['primary_lower'] <= r['primary'] <= r['primary_upper'] for r in json.loads(mfit(calibrate_intervals=False).predict_json(2, CAL3)))", True),
+        Case("calibrate_intervals", "v.MarketStructureForecaster(calibrate_intervals=1)", Raises(T, "argument 'calibrate_intervals': 'int' object cannot be converted to 'bool'")),
+        Case("backend", "v.MarketStructureForecaster(backend=None)", Raises(T, "argument 'backend': 'NoneType' object cannot be converted to 'str'")),
+        Case("backend", "v.MarketStructureForecaster(backend='x')", Raises(V, G + "invalid market accelerator backend: unknown compute backend…")),
+        Case("backend", "v.MarketStructureForecaster(backend='auto').backend()", "metal"),
+        Case("", "m = v.MarketStructureForecaster(neural_epochs=1, head_epochs=3)\nm.fit(market(days=2))\nlen(json.loads(m.predict_json(1, CAL3)))", 2, claim="any frame: two timestamps fit"),
+        Case("", "mfit().predict_json(0, CAL3)", Raises(V, G + "forecast horizon must be positive")),
+        Case("", "len(json.loads(mfit().predict_json(3, CAL3)))", 6, claim="more than the frame's horizon are made too"),
+        Case("", "mfit().predict_json(2, [[0.0]])", Raises(V, G + "future calendar must provide finite features for every forecast step")),
+        Case("", "mfit().predict_json(2, [[math.nan]] * 2)", Raises(V, G + "future calendar must provide finite features for every forecast step")),
+        Case("", "mfit().predict_json(2, None)", Raises(V, G + "future calendar is required because calendar features were fitted")),
+        Case("", "m = v.MarketStructureForecaster(neural_epochs=1, head_epochs=3)\nm.fit(market(calendar=[[]] * 10))\nlen(json.loads(m.predict_json(1, None)))", 2),
+        Case("", "v.MarketStructureForecaster().predict_json(1, CAL3)", Raises(V, "model must be fit before prediction")),
+        Case("", "m = mfit()\nv.MarketStructureForecaster.from_json(m.to_json()).predict_json(2, CAL3) == m.predict_json(2, CAL3)", True),
+        Case("", "(lambda d: all(list(r) == sorted(r) for r in d['forecasts'] + d['explanations']))(json.loads(mfit().explorer_json(2)))", True,
+             claim="every object in it has its keys in ascending order"),
+        Case("", "mstate(lambda r: r['relationships'].pop())",
+             Raises(V, "serialization error: invalid market forecaster state: `relationships` must hold one entry per lane of `lane_ids` (2)"),
+             claim="Every other field must agree with the rest or the state is refused naming it"),
+        Case("", "mstate(lambda r: r['relationships'].reverse())",
+             Raises(V, "serialization error: invalid market forecaster state: `relationships` of lane 0 (\"a-b\") must hold that lane's relationships of `lane_ids`, not \"b-a\"'s")),
+        Case("", "mstate(lambda r: r['relationships'][0][0]['kinds'].remove('geographic'))",
+             Raises(V, "serialization error: invalid market forecaster state: `relationships` of lane 0 (\"a-b\"): \"a-b\" -> \"b-a\" lacks kind `geographic`, which `coordinates` give"),
+             claim="every kind but `expert` (which the expert priors, not saved, decide) held exactly when"),
+        Case("", "len(json.loads(mstate(lambda r: r['config'].update(graph_strength=0.2, local_strength=0.2)).predict_json(1, CAL3)))", 2,
+             claim="The two strengths are settings every forecast reads that nothing else in the state records"),
+        Case("", "len(json.loads(mstate(lambda r: r.update(primary_scales=[s * 2.0 for s in r['primary_scales']])).predict_json(1, CAL3)))", 2,
+             claim="a value of them is refused only where the relationships must agree with it"),
     ],
 }

@@ -36,25 +36,6 @@ HERE = pathlib.Path(__file__).resolve().parent
 REFERENCE = HERE.parents[1] / "docs" / "reference.md"
 
 PENDING = (
-    "MarketStructureForecaster",
-    "PaperGraphTransformerForecaster",
-    "NeuralEmbeddingFeatures",
-    "GraphSageEncoder",
-    "Node2VecEncoder",
-    "StandaloneNeuralEmbeddingRegressor",
-    "StandaloneNode2VecRegressor",
-    "StandaloneGraphSageRegressor",
-    "StandaloneHeteroGraphSageRegressor",
-    "StandaloneHinSageRegressor",
-    "StandaloneNode2VecLinkPredictor",
-    "StandaloneGraphSageLinkPredictor",
-    "StandaloneHeteroGraphSageLinkPredictor",
-    "StandaloneHinSageLinkPredictor",
-    "HeteroGraphSageEncoder",
-    "HinSageEncoder",
-    "graph_compute_directional_features",
-    "graph_validate_directed_metapath",
-    "graph_materialize_source_target_pair_nodes",
 )
 
 UNIVERSAL = re.compile(r"(?<![-\w])(any|every|all|only|never|always)\b|\bnot checked\b|\bother\b.*\braises?\b",

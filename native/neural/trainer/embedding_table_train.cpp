@@ -171,18 +171,17 @@ double TableGenerator::uniform() {
 
 void update_embedding_row(EmbeddingTrainingRow& row, std::span<const float> direction, double intercept, double lambda,
                           std::vector<double>& r) {
+  // The ridge solution (λI + c u uᵀ)⁻¹ (λp + s u) in the form p + u (s − c u·p) / (c g + λ): written as
+  // r/λ minus its projection it cancels two terms of size s/λ, which overflow for a tiny λ.
   const std::size_t dim = direction.size();
   const double residual = (row.mean_target - intercept) * row.support_count;
-  for (std::size_t k = 0; k < dim; ++k) {
-    r[k] = lambda * static_cast<double>(row.prior_values[k]) + residual * static_cast<double>(direction[k]);
-  }
   const double g = squared_norm(direction);
-  double h = 0.0;
-  for (std::size_t k = 0; k < dim; ++k) h += static_cast<double>(direction[k]) * r[k];
-  const double d = g > 0.0 ? (row.support_count * g + lambda) * lambda : lambda * lambda;
+  double along = 0.0;
+  for (std::size_t k = 0; k < dim; ++k) along += static_cast<double>(direction[k]) * static_cast<double>(row.prior_values[k]);
+  const double step = (residual - row.support_count * along) / (row.support_count * g + lambda);
   for (std::size_t k = 0; k < dim; ++k) {
-    row.current_values[k] =
-        static_cast<float>(r[k] / lambda - static_cast<double>(direction[k]) * (row.support_count * h) / d);
+    r[k] = static_cast<double>(row.prior_values[k]) + static_cast<double>(direction[k]) * step;
+    row.current_values[k] = static_cast<float>(r[k]);
   }
 }
 

@@ -92,8 +92,10 @@ TEST(NeuralPanelConfig, ChecksRunInTheirOrderAndNameTheSetting) {
       {"a custom order's features cannot be held",
        [](NeuralPanelConfig& c) { c.custom_seasonalities["monthly"] = {730.0, 100'000'000'000}; },
        "custom seasonality 'monthly' of order 100000000000 gives more seasonal features than memory can hold"},
-      {"changepoint system squared wraps", [](NeuralPanelConfig& c) { c.n_changepoints = std::uint64_t{1} << 33; },
-       "n_changepoints is too large"},
+      {"changepoints past the fixed cap", [](NeuralPanelConfig& c) { c.n_changepoints = 1025; },
+       "n_changepoints must be at most 1024"},
+      {"a count that would square past the word", [](NeuralPanelConfig& c) { c.n_changepoints = std::uint64_t{1} << 33; },
+       "n_changepoints must be at most 1024"},
   };
   for (const CheckCase& c : cases) {
     NeuralPanelConfig config;
@@ -111,6 +113,13 @@ TEST(NeuralPanelConfig, ChecksRunInTheirOrderAndNameTheSetting) {
     EXPECT_EQ(std::memcmp(config.quantiles.data(), before.quantiles.data(), 8 * before.quantiles.size()), 0)
         << c.why << ": a refused configuration keeps its quantiles";
   }
+}
+
+TEST(NeuralPanelConfig, ASavedChangepointCountIsTakenAsSavedWhileANewOneIsCapped) {
+  NeuralPanelConfig config;
+  config.n_changepoints = 1500;
+  EXPECT_FALSE(neural_panel_config_validate(config).has_value());
+  EXPECT_TRUE(neural_panel_config_validate(config, NeuralPanelChangepoints::AsSaved).has_value());
 }
 
 TEST(NeuralPanelConfig, QuantilesTakeTheirCanonicalForm) {

@@ -1,0 +1,555 @@
+"""Claims of the graph embeddings and the standalone graph models."""
+
+from claims import Case, Raises
+
+SETUP = """
+import json, math, os
+import numpy as np
+IDS = np.array([5, 3, 5, 9], dtype=np.uint64)
+Y = np.array([1.0, 2.0, 1.5, -1.0])
+RING = [(i, (i + 1) % 6) for i in range(6)]
+def table(**options):
+    model = v.NeuralEmbeddingFeatures(2, **options)
+    model.fit(IDS, Y)
+    return model
+def edited_json(path, change):
+    with open(path) as file:
+        record = json.load(file)
+    change(record)
+    with open(path, "w") as file:
+        json.dump(record, file)
+    return path
+FEATURES = [[float(i % 2), float(i % 3)] for i in range(8)]
+EDGES8 = [(i, (i + 1) % 8) for i in range(8)] + [((i + 1) % 8, i) for i in range(8)]
+TYPES = [i % 2 for i in range(8)]
+TYPED = [(i, (i + 1) % 8, TYPES[i]) for i in range(8)]
+def saved(model, path="m.json"):
+    model.save_artifact_json(path)
+    return path
+def emb_reg(**options):
+    model = v.StandaloneNeuralEmbeddingRegressor(2, n_estimators=5, **options)
+    model.fit([5, 3, 5, 9], [1.0, 2.0, 1.5, -1.0])
+    return model
+def n2v_reg(**options):
+    model = v.StandaloneNode2VecRegressor(dim=4, epochs=1, n_estimators=5, **options)
+    model.fit(6, RING, [0, 1, 2, 3], [1.0, 0.0, 1.0, 0.0])
+    return model
+SQUARE = [(0, 1), (1, 0), (1, 2), (2, 1), (2, 3), (3, 2)]
+FOUR = [[1.0, 0.0], [0.0, 1.0], [1.0, 1.0], [0.5, 0.5]]
+def sage(**options):
+    return v.GraphSageEncoder(2, **dict(dict(hidden_dims=[4], epochs=2, backend="cpu"), **options))
+def hetero(**options):
+    return v.HeteroGraphSageEncoder(2, 2, **dict(dict(hidden_dims=[4], epochs=2, backend="cpu"), **options))
+def hin(**options):
+    return v.HinSageEncoder(2, 2, [(0, 0, 1), (1, 1, 0)], **dict(dict(hidden_dims=[4], epochs=2, backend="cpu"), **options))
+HTYPES = [0, 1, 0, 1]
+HEDGES = [(0, 1, 0), (1, 0, 1), (2, 1, 0), (1, 2, 1), (2, 3, 0), (3, 2, 1)]
+def sage_file(change):
+    model = sage()
+    model.fit(4, SQUARE, FOUR)
+    model.save_artifact_json("s.json")
+    return v.GraphSageEncoder.load_artifact_json(edited_json("s.json", change))
+def hin_file(change):
+    model = hin()
+    model.fit(HTYPES, HEDGES, FOUR)
+    model.save_artifact_json("h.json")
+    return v.HinSageEncoder.load_artifact_json(edited_json("h.json", change))
+def sage_reg(**options):
+    model = v.StandaloneGraphSageRegressor(2, **dict(dict(hidden_dims=[4], epochs=2, n_estimators=5, backend="cpu"), **options))
+    model.fit(FEATURES, EDGES8, [0, 1, 2, 3], [1.0, 0.0, 1.0, 0.0])
+    return model
+def hetero_reg(**options):
+    model = v.StandaloneHeteroGraphSageRegressor(2, 2, **dict(dict(hidden_dims=[4], epochs=2, n_estimators=5, backend="cpu"), **options))
+    model.fit(FEATURES, [(a, b, a % 2) for a, b in EDGES8], [0, 1, 2, 3], [1.0, 0.0, 1.0, 0.0])
+    return model
+def hin_reg(**options):
+    model = v.StandaloneHinSageRegressor(2, 2, [(0, 0, 1), (1, 1, 0)], **dict(dict(hidden_dims=[4], epochs=2, n_estimators=5, backend="cpu"), **options))
+    model.fit(FEATURES, TYPES, TYPED, [0, 1, 2, 3], [1.0, 0.0, 1.0, 0.0])
+    return model
+def n2v_links(**options):
+    model = v.StandaloneNode2VecLinkPredictor(**dict(dict(dim=4, epochs=1, backend="cpu"), **options))
+    model.fit(6, RING)
+    return model
+def sage_links(**options):
+    model = v.StandaloneGraphSageLinkPredictor(2, **dict(dict(hidden_dims=[4], epochs=2, backend="cpu"), **options))
+    model.fit(FEATURES, EDGES8)
+    return model
+def hetero_links(**options):
+    model = v.StandaloneHeteroGraphSageLinkPredictor(2, 2, **dict(dict(hidden_dims=[4], epochs=2, backend="cpu"), **options))
+    model.fit(FEATURES, [(a, b, a % 2) for a, b in EDGES8])
+    return model
+def hin_links(**options):
+    model = v.StandaloneHinSageLinkPredictor(2, 2, [(0, 0, 1), (1, 1, 0)], **dict(dict(hidden_dims=[4], epochs=2, backend="cpu"), **options))
+    model.fit(FEATURES, TYPES, TYPED)
+    return model
+"""
+
+V = ValueError
+T = TypeError
+A = "invalid argument: "
+
+ARTIFACT_FILE = [
+        Case("", "sage_file(lambda r: r['model']['loss_curve'].__setitem__(0, 1e39))", Raises(V, A + "encoder holds a loss_curve value beyond the 32-bit float range"),
+             claim="any number within the 32-bit float range loads"),
+        Case("", "sage_file(lambda r: r['model']['layers'][0]['self_weight'].__setitem__(0, 1e39))", Raises(V, A + "encoder holds a layer weight beyond the 32-bit float range")),
+        Case("", "sage_file(lambda r: r['model']['layers'][0]['self_weight'].__setitem__(0, 3e38)).input_dim", 2, claim="`[]` any element"),
+        Case("", "sage_file(lambda r: r['model']['layers'][0]['self_weight'].__setitem__(0, None))", Raises(V, "json error: invalid type: null, expected f32 …")),
+        Case("", "sage_file(lambda r: r['model'].__setitem__('output_dim', 5))",
+             Raises(V, A + "artifact layer 1 does not match the encoder widths (input_dim, config.hidden_dims, output_dim)"),
+             claim="Every other field must agree with the rest or the file is refused naming it"),
+        Case("", "hin_file(lambda r: r['model'].__setitem__('input_dim', 3))", Raises(V, A + "HinSAGE artifact schema does not match its inner encoder: `input_dim` and `inner.input_dim`")),
+        Case("", "hin_file(lambda r: r['model']['edge_type_triples'].__setitem__(0, [0, 0, 2]))",
+             Raises(V, A + "HinSAGE artifact edge_type_triples[0] (0, 0, 2) names a node type beyond node_type_count 2")),
+        Case("", "hin_file(lambda r: r['model']['edge_type_triples'].__setitem__(0, [1, 0, 1])).encode_graph(HTYPES, HEDGES, FOUR)",
+             Raises(V, A + "edge HeteroTypedEdge { source: 0, target: 1, relation: 0 } does not match relation type triple (1, 0, 1) of edge_type_triples")),
+]
+
+CLAIMS = {
+    "NeuralEmbeddingFeatures": [
+        Case("dim", "v.NeuralEmbeddingFeatures(0)", Raises(V, "dim must be positive")),
+        Case("dim", "len(table().transform(IDS)[0])", 2),
+        Case("dim", "v.NeuralEmbeddingFeatures(2**40).fit(IDS, Y)", Raises(V, A + "dim 1099511627776 is too large: its embedding system cannot be held")),
+        Case("fallback", "v.NeuralEmbeddingFeatures(2, fallback='Zero_vector')", Raises(V, "fallback must be one of zero_vector, global_mean_vector, parent_cell")),
+        Case("fallback", "table(fallback='zero_vector').transform(np.array([77], dtype=np.uint64))", [[0.0, 0.0]]),
+        Case("random_state", "v.NeuralEmbeddingFeatures(2, random_state=2**63)", Raises(OverflowError, "int too big to convert")),
+        Case("random_state", "v.NeuralEmbeddingFeatures(2, random_state=-2**63).random_state", -2**63),
+        Case("parent_resolution", "v.NeuralEmbeddingFeatures(2, fallback='parent_cell')", Raises(V, "parent_resolution is required for parent_cell")),
+        Case("parent_resolution", "v.NeuralEmbeddingFeatures(2, fallback='parent_cell', parent_resolution=256)", Raises(OverflowError, "out of range integral type conversion attempted")),
+        Case("parent_resolution", "v.NeuralEmbeddingFeatures(2, fallback='parent_cell', parent_resolution=255).parent_resolution", 255),
+        Case("parent_resolution", "(lambda m: m.transform(np.array([77], dtype=np.uint64)) == table().transform(np.array([77], dtype=np.uint64)))(table(fallback='parent_cell', parent_resolution=3))", True),
+        Case("support_prior_strength", "v.NeuralEmbeddingFeatures(2, support_prior_strength=0.0)", Raises(V, "support_prior_strength must be positive and finite")),
+        Case("support_prior_strength", "v.NeuralEmbeddingFeatures(2, support_prior_strength=math.inf)", Raises(V, "support_prior_strength must be positive and finite")),
+        Case("support_prior_strength", "v.NeuralEmbeddingFeatures(2, support_prior_strength=5e-324).support_prior_strength", 5e-324),
+        Case("backend", "v.NeuralEmbeddingFeatures(2, backend='x').fit(IDS, Y)", Raises(V, A + "unknown compute backend…")),
+        Case("", "v.NeuralEmbeddingFeatures(2).fit(IDS, Y[:3])", Raises(V, A + "ids and target must have the same length")),
+        Case("", "v.NeuralEmbeddingFeatures(2).fit([5, 3], Y[:2])", Raises(T, "argument 'ids': 'list' object cannot be converted to 'PyArray<T, D>'")),
+        Case("", "v.NeuralEmbeddingFeatures(2).fit(IDS[::2], Y[:2])", Raises(T, "The given array is not contiguous")),
+        Case("", "v.NeuralEmbeddingFeatures(2).fit(IDS, np.array([1.0, 2.0, 1e39, 0.0]))", Raises(V, A + "target values must be finite")),
+        Case("", "m = v.NeuralEmbeddingFeatures(2)\nm.fit(np.array([], dtype=np.uint64), np.array([]))\nm.transform(np.array([1, 2], dtype=np.uint64))",
+             [[0.0, 0.0], [0.0, 0.0]], claim="every id gets the zero vector"),
+        Case("", "v.NeuralEmbeddingFeatures(2).transform(IDS)", Raises(RuntimeError, "transform called before fit or load")),
+        Case("", "v.NeuralEmbeddingFeatures(2).export('x.json')", Raises(RuntimeError, "export called before fit or load")),
+        Case("", "v.NeuralEmbeddingFeatures(2).artifact_rows()", Raises(RuntimeError, "artifact_rows called before fit or load")),
+        Case("", "m = table()\nm.export('t.json')\nv.NeuralEmbeddingFeatures.from_artifact('t.json').artifact_rows() == m.artifact_rows()", True),
+        Case("", "table().export('t.json')\nv.NeuralEmbeddingFeatures.from_artifact(edited_json('t.json', lambda r: r['rows'][0]['values'].__setitem__(0, 9.0)))",
+             Raises(V, "checksum mismatch: expected …"), claim="an edit of any of them alone is refused"),
+    ],
+    "Node2VecEncoder": [
+        Case("dim", "v.Node2VecEncoder(dim=0)", Raises(V, A + "dim must be positive")),
+        Case("dim", "v.Node2VecEncoder(dim=1).output_dim", 1),
+        Case("dim", "v.Node2VecEncoder(dim=2**40, epochs=1).fit(2, [(0, 1)])",
+             Raises(V, A + "node2vec walks and pairs are too large for this machine: node_count 2, walks_per_node 8, walk_length 16, window_size 5, dim 1099511627776 and epochs 1")),
+        *[Case(name, f"v.Node2VecEncoder({name}=0)", Raises(V, A + "walk_length, walks_per_node, and window_size must be positive")) for name in ("walk_length", "walks_per_node", "window_size")],
+        *[Case(name, f"len(v.Node2VecEncoder(dim=2, epochs=1, {name}=1).fit(6, RING))", 6) for name in ("walk_length", "walks_per_node", "window_size")],
+        Case("epochs", "v.Node2VecEncoder(epochs=0)", Raises(V, A + "epochs and negative_samples must be positive")),
+        Case("epochs", "v.Node2VecEncoder(epochs=1).config_epochs", 1),
+        Case("learning_rate", "v.Node2VecEncoder(learning_rate=0.0)", Raises(V, A + "learning rates must be positive/non-negative")),
+        Case("learning_rate", "v.Node2VecEncoder(learning_rate=math.inf).config_learning_rate", float("inf")),
+        Case("min_learning_rate", "v.Node2VecEncoder(min_learning_rate=-1e-4)", Raises(V, A + "learning rates must be positive/non-negative")),
+        Case("min_learning_rate", "v.Node2VecEncoder(min_learning_rate=0.5, learning_rate=0.01).config_learning_rate > 0", True),
+        Case("negative_samples", "v.Node2VecEncoder(negative_samples=0)", Raises(V, A + "epochs and negative_samples must be positive")),
+        Case("negative_samples", "v.Node2VecEncoder(negative_samples=1025)", Raises(V, A + "negative_samples must be at most 1024")),
+        Case("negative_samples", "v.Node2VecEncoder(negative_samples=1024).config_negative_samples", 1024),
+        Case("p", "v.Node2VecEncoder(p=0.0)", Raises(V, A + "p and q must be positive")),
+        Case("p", "v.Node2VecEncoder(p=1e-300)", Raises(V, A + "p and q must be positive")),
+        Case("p", "v.Node2VecEncoder(p=math.inf).config_p", float("inf")),
+        Case("q", "v.Node2VecEncoder(q=-1.0)", Raises(V, A + "p and q must be positive")),
+        Case("q", "v.Node2VecEncoder(q=math.inf).config_q", float("inf")),
+        Case("seed", "v.Node2VecEncoder(seed=2**64)", Raises(OverflowError, "int too big to convert")),
+        Case("seed", "v.Node2VecEncoder(seed=2**64 - 1).config_seed", 2**64 - 1),
+        Case("l2_regularization", "v.Node2VecEncoder(l2_regularization=-1.0)", Raises(V, A + "l2_regularization must be non-negative")),
+        Case("l2_regularization", "v.Node2VecEncoder(l2_regularization=0.0).output_dim", 16),
+        Case("backend", "v.Node2VecEncoder(backend=None)", Raises(T, "argument 'backend': 'NoneType' object cannot be converted to 'str'")),
+        Case("", "v.Node2VecEncoder(dim=2, epochs=1).fit(0, [])", Raises(V, A + "node_count must be positive")),
+        Case("", "len(v.Node2VecEncoder(dim=2, epochs=1).fit(1, []))", 1),
+        Case("", "v.Node2VecEncoder(dim=2, epochs=1).fit(2, [(0, 2)])", Raises(V, A + "edge endpoint must be in [0, node_count)")),
+        Case("", "v.Node2VecEncoder(dim=2, epochs=1).fit(2, [(0, 1)], [1.0, 2.0])", Raises(V, A + "edge_weights length must match edge count")),
+        Case("", "v.Node2VecEncoder(dim=2, epochs=1).fit(2, [(0, 1)], [-1.0])", Raises(V, A + "edge_weights must be finite and non-negative")),
+        Case("", "v.Node2VecEncoder(dim=2, epochs=1, p=1e-30).fit(2, [(0, 1), (1, 0)], [1e30, 1e30])", Raises(V, A + "edge_weights are too large for the walk bias")),
+        Case("", "v.Node2VecEncoder(dim=2, epochs=1).fit(2, [[0, 1]])", Raises(T, "argument 'edges': 'list' object cannot be converted to 'tuple'")),
+        Case("", "v.Node2VecEncoder(dim=2, epochs=1).fit(2, [(0, 1, 2)])", Raises(V, "expected tuple of length 2, but got tuple of length 3")),
+        Case("", "v.Node2VecEncoder().encode()", Raises(V, A + "Node2VecEncoder must be fitted before encode")),
+        Case("", "m = v.Node2VecEncoder(dim=2, epochs=1)\nm.fit(6, RING)\nm.save_artifact_json('n.json')\nv.Node2VecEncoder.load_artifact_json(edited_json('n.json', lambda r: r['config'].__setitem__('min_learning_rate', -1e-4)))",
+             Raises(V, A + "node2vec artifact config.min_learning_rate -0.0001: learning rates must be positive/non-negative")),
+        Case("negative_samples", "m = v.Node2VecEncoder(dim=2, epochs=1)\nm.fit(6, RING)\nm.save_artifact_json('n.json')\nv.Node2VecEncoder.load_artifact_json(edited_json('n.json', lambda r: r['config'].__setitem__('negative_samples', 2000)))",
+             Raises(V, A + "node2vec artifact config.negative_samples 2000: negative_samples must be at most 1024")),
+        Case("", "m = v.Node2VecEncoder(dim=2, epochs=1)\nm.fit(6, RING)\nm.save_artifact_json('n.json')\nv.Node2VecEncoder.load_artifact_json(edited_json('n.json', lambda r: r.__setitem__('node_count', 5)))",
+             Raises(V, A + "node2vec artifact node_count must match embeddings length"), claim="Every other field must agree with the rest or the file is refused naming it"),
+        Case("", "m = v.Node2VecEncoder(dim=2, epochs=1)\nm.fit(6, RING)\nm.save_artifact_json('n.json')\nv.Node2VecEncoder.load_artifact_json(edited_json('n.json', lambda r: r['embeddings'][0].__setitem__(0, 7.0))).encode()[0][0]", 7.0),
+        Case("", "e = v.Node2VecEncoder(dim=2, epochs=1, normalize=False).fit(3, [(0, 1)])\nlen(e)", 3, claim="A walk follows an edge from source to target only"),
+    ],
+    "StandaloneNeuralEmbeddingRegressor": [
+        Case("dim", "v.StandaloneNeuralEmbeddingRegressor(0)", Raises(V, A + "dim must be positive")),
+        Case("dim", "v.StandaloneNeuralEmbeddingRegressor(2**40, n_estimators=5).fit([1, 2], [1.0, 2.0])", Raises(V, A + "dim 1099511627776 is too large: its embedding system cannot be held")),
+        Case("dim", "len(emb_reg().predict([5, 77]))", 2),
+        Case("fallback", "v.StandaloneNeuralEmbeddingRegressor(2, fallback='parent_cell')", Raises(V, "parent_resolution is required for parent_cell")),
+        Case("random_state", "v.StandaloneNeuralEmbeddingRegressor(2, random_state=-1)", Raises(OverflowError, "can't convert negative int to unsigned")),
+        Case("random_state", "len(emb_reg(random_state=2**64 - 1).predict([5]))", 1),
+        Case("support_prior_strength", "emb_reg(support_prior_strength=0.0)", Raises(V, A + "prior_strength must be positive and finite")),
+        Case("support_prior_strength", "len(emb_reg(support_prior_strength=5e-324).predict([5]))", 1),
+        Case("n_estimators", "v.StandaloneNeuralEmbeddingRegressor(2, n_estimators=0)", Raises(V, A + "n_estimators must be positive")),
+        Case("learning_rate", "v.StandaloneNeuralEmbeddingRegressor(2, learning_rate=0.0)", Raises(V, A + "learning_rate must be positive and finite")),
+        Case("learning_rate", "v.StandaloneNeuralEmbeddingRegressor(2, learning_rate=math.inf)", Raises(V, A + "learning_rate must be positive and finite")),
+        Case("max_depth", "v.StandaloneNeuralEmbeddingRegressor(2, max_depth=0)", Raises(V, A + "max_depth must be positive")),
+        Case("min_samples_leaf", "v.StandaloneNeuralEmbeddingRegressor(2, min_samples_leaf=0)", Raises(V, A + "min_samples_leaf must be positive")),
+        *[Case(name, f"len(emb_reg({name}=1).predict([5]))", 1) for name in ("max_depth", "min_samples_leaf")],
+        Case("learning_rate", "len(emb_reg(learning_rate=5e-324, min_gain=-1.0).predict([5]))", 1),
+        Case("n_estimators", "m = v.StandaloneNeuralEmbeddingRegressor(2, n_estimators=1)\nm.fit([5, 3], [1.0, 2.0])\nlen(m.predict([5]))", 1),
+        Case("backend", "emb_reg(backend='x')", Raises(V, A + "unknown compute backend…")),
+        Case("backend", "emb_reg().backend", "cpu"),
+        Case("", "v.StandaloneNeuralEmbeddingRegressor(2).fit([-1], [1.0])", Raises(OverflowError, "can't convert negative int to unsigned")),
+        Case("", "v.StandaloneNeuralEmbeddingRegressor(2).fit([1, 2], [1.0])", Raises(V, A + "ids and target must have the same length")),
+        Case("", "v.StandaloneNeuralEmbeddingRegressor(2).fit([1], [math.nan])", Raises(V, A + "target values must be finite")),
+        Case("", "v.StandaloneNeuralEmbeddingRegressor(2).fit([], [])", Raises(V, A + "target must not be empty")),
+        Case("", "v.StandaloneNeuralEmbeddingRegressor(2).fit([1, 2], [1.0, 2.0], dense=[[1.0]])", Raises(V, A + "dense length 1 does not match ids length 2")),
+        Case("", "emb_reg().predict([5], dense=[[1.0]])", Raises(V, A + "dense feature width does not match fitted model")),
+        Case("", "v.StandaloneNeuralEmbeddingRegressor(2).predict([5])", Raises(V, A + "model is not fitted")),
+        Case("", "v.StandaloneNeuralEmbeddingRegressor(2).save_artifact_json('e.json')", Raises(V, A + "model is not fitted")),
+        Case("", "emb_reg().predict([])", Raises(V, A + "invalid input: dataset must contain at least one row")),
+        Case("", "v.StandaloneNeuralEmbeddingRegressor.load_artifact_json(saved(emb_reg())).predict([5, 77]) == emb_reg().predict([5, 77])", True),
+        Case("", "v.StandaloneNeuralEmbeddingRegressor.load_artifact_json(edited_json(saved(emb_reg()), lambda r: r['booster_config'].__setitem__('backend', 'metal')))",
+             Raises(V, 'invalid argument: record booster_config.backend "metal" disagrees with model.training_config.backend.requested "cpu": both record the same backend argument'), claim="Every other field must agree with the rest or the file is refused naming it"),
+    ],
+    "StandaloneNode2VecRegressor": [
+        Case("dim", "v.StandaloneNode2VecRegressor(dim=0)", Raises(V, A + "dim must be positive")),
+        *[Case(name, f"v.StandaloneNode2VecRegressor({name}=0)", Raises(V, A + "walk_length, walks_per_node, and window_size must be positive")) for name in ("walk_length", "walks_per_node", "window_size")],
+        Case("epochs", "v.StandaloneNode2VecRegressor(epochs=0)", Raises(V, A + "epochs and negative_samples must be positive")),
+        Case("learning_rate", "v.StandaloneNode2VecRegressor(learning_rate=0.0)", Raises(V, A + "learning rates must be positive/non-negative")),
+        Case("min_learning_rate", "v.StandaloneNode2VecRegressor(min_learning_rate=-1.0)", Raises(V, A + "learning rates must be positive/non-negative")),
+        Case("negative_samples", "v.StandaloneNode2VecRegressor(negative_samples=1025)", Raises(V, A + "negative_samples must be at most 1024")),
+        Case("negative_samples", "v.StandaloneNode2VecRegressor.load_artifact_json(edited_json(saved(n2v_reg()), lambda r: r['encoder']['config'].__setitem__('negative_samples', 2000)))",
+             Raises(V, A + "node2vec artifact config.negative_samples 2000: negative_samples must be at most 1024")),
+        Case("p", "v.StandaloneNode2VecRegressor(p=0.0)", Raises(V, A + "p and q must be positive")),
+        Case("q", "v.StandaloneNode2VecRegressor(q=0.0)", Raises(V, A + "p and q must be positive")),
+        Case("l2_regularization", "v.StandaloneNode2VecRegressor(l2_regularization=-1.0)", Raises(V, A + "l2_regularization must be non-negative")),
+        *[Case(name, f"len(n2v_reg({name}=1).predict([0]))", 1) for name in ("walk_length", "walks_per_node", "window_size", "negative_samples")],
+        *[Case(name, f"len(n2v_reg({name}=0.5).predict([0]))", 1) for name in ("learning_rate", "p", "q")],
+        *[Case(name, f"len(n2v_reg({name}=0.0).predict([0]))", 1) for name in ("min_learning_rate", "l2_regularization")],
+        Case("dim", "len(n2v_reg().predict([0, 1]))", 2),
+        Case("epochs", "len(n2v_reg(max_depth=1, min_samples_leaf=1).predict([0]))", 1),
+        Case("n_estimators", "v.StandaloneNode2VecRegressor(n_estimators=0)", Raises(V, A + "n_estimators must be positive")),
+        Case("booster_learning_rate", "v.StandaloneNode2VecRegressor(booster_learning_rate=0.0)", Raises(V, A + "learning_rate must be positive and finite")),
+        Case("booster_learning_rate", "v.StandaloneNode2VecRegressor(booster_learning_rate=math.inf)", Raises(V, A + "learning_rate must be positive and finite")),
+        Case("max_depth", "v.StandaloneNode2VecRegressor(max_depth=0)", Raises(V, A + "max_depth must be positive")),
+        Case("min_samples_leaf", "v.StandaloneNode2VecRegressor(min_samples_leaf=0)", Raises(V, A + "min_samples_leaf must be positive")),
+        *[Case(name, f"len(n2v_reg({name}=1).predict([0]))", 1) for name in ("max_depth", "min_samples_leaf")],
+        Case("n_estimators", "m = v.StandaloneNode2VecRegressor(dim=4, epochs=1, n_estimators=1)\nm.fit(6, RING, [0, 1, 2, 3], [1.0, 0.0, 1.0, 0.0])\nlen(m.predict([0]))", 1),
+        Case("booster_learning_rate", "len(n2v_reg(booster_learning_rate=5e-324).predict([0]))", 1),
+        Case("", "v.StandaloneNode2VecRegressor(dim=2, epochs=1, n_estimators=5).fit(6, RING, [0, 9], [1.0, 2.0])", Raises(V, A + "row node id exceeds fitted node count")),
+        Case("", "v.StandaloneNode2VecRegressor(dim=2, epochs=1, n_estimators=5).fit(6, RING, [], [])", Raises(V, A + "target must not be empty")),
+        Case("", "n2v_reg().predict([0], dense=[[1.0]])", Raises(V, A + "dense feature width does not match fitted model")),
+        Case("", "n2v_reg().predict([])", Raises(V, A + "invalid input: dataset must contain at least one row")),
+        Case("", "v.StandaloneNode2VecRegressor().predict([0])", Raises(V, A + "model is not fitted")),
+        Case("", "v.StandaloneNode2VecRegressor.load_artifact_json(saved(n2v_reg())).predict([0, 1]) == n2v_reg().predict([0, 1])", True),
+        Case("", "v.StandaloneNode2VecRegressor.load_artifact_json(edited_json(saved(n2v_reg()), lambda r: r['booster_config'].__setitem__('backend', 'metal')))",
+             Raises(V, 'invalid argument: record booster_config.backend "metal" disagrees with model.training_config.backend.requested "cpu": both record the same backend argument'), claim="Every other field must agree with the rest or the file is refused naming it"),
+    ],
+    "graph_compute_directional_features": [
+        Case("node_count", "v.graph_compute_directional_features(2, [(0, 1)], [[1.0], [2.0], [3.0]])", Raises(V, "row count mismatch: expected 2, got 3")),
+        Case("node_count", "v.graph_compute_directional_features(0, [], [])", Raises(V, A + "embedding rows must be finite with a consistent positive width")),
+        Case("node_count", "len(v.graph_compute_directional_features(1, [], [[1.0]])[0][0])", 23),
+        Case("edges", "v.graph_compute_directional_features(2, [(0, 2)], [[1.0], [2.0]])", Raises(V, A + "edge endpoint must be in [0, node_count)")),
+        Case("edges", "set(v.graph_compute_directional_features(1, [], [[1.0]])[0][0])", {0.0}),
+        Case("embeddings", "v.graph_compute_directional_features(2, [(0, 1)], [[1.0], [1e39]])", Raises(V, A + "embedding rows must be finite with a consistent positive width")),
+        Case("embeddings", "v.graph_compute_directional_features(2, [(0, 1)], [[1.0], [2.0, 3.0]])", Raises(V, A + "embedding rows must be finite with a consistent positive width")),
+        Case("embeddings", "len(v.graph_compute_directional_features(2, [(0, 1)], [[1.0], [3e38]])[0])", 2),
+        Case("edge_weights", "v.graph_compute_directional_features(2, [(0, 1)], [[1.0], [2.0]], edge_weights=[1.0, 2.0])", Raises(V, A + "edge_weights length must match edge count")),
+        Case("edge_timestamps", "v.graph_compute_directional_features(2, [(0, 1)], [[1.0], [2.0]], edge_timestamps=[1.0, 2.0])", Raises(V, A + "edge_timestamps length must match edge count")),
+        Case("feature_prefix", "v.graph_compute_directional_features(2, [(0, 1)], [[1.0], [2.0]], feature_prefix='')", Raises(V, A + "directional feature prefix must be non-empty")),
+        Case("requested_features", "v.graph_compute_directional_features(2, [(0, 1)], [[1.0], [2.0]], requested_features=['flow_asymmetry'])",
+             Raises(V, A + "directional_features contains no recognized feature names")),
+        Case("requested_features", "v.graph_compute_directional_features(2, [(0, 1)], [[1.0], [2.0]], requested_features=['graph_flow_asymmetry', 'zz', 'graph_flow_asymmetry'])",
+             ([[1.0, 1.0], [1.0, 1.0]], ["graph_flow_asymmetry", "graph_flow_asymmetry"])),
+        Case("", "v.graph_compute_directional_features(2, [(0, 1), (1, 0)], [[1.0], [2.0]], edge_timestamps=[1700000000.0, 1700000001.0], requested_features=['graph_directed_temporal_drift'])[0]",
+             [[0.0], [0.0]], claim="every feature is computed in them"),
+        Case("backend", "v.graph_compute_directional_features(2, [(0, 1)], [[1.0], [2.0]], backend='x')", Raises(V, A + "unknown compute backend…")),
+    ],
+    "graph_validate_directed_metapath": [
+        Case("steps", "v.graph_validate_directed_metapath(['user', 'likes', 'user'], [('user', 'follows', 'user')])",
+             Raises(V, 'invalid argument: metapath edge ("user", "likes", "user") is not in schema')),
+        Case("steps", "v.graph_validate_directed_metapath(['user', 'follows', 'user'], [])",
+             Raises(V, 'invalid argument: metapath edge ("user", "follows", "user") is not in schema'), claim="with an empty schema every path fails so"),
+        Case("steps", "v.graph_validate_directed_metapath(['user', 'follows'], [])", Raises(V, A + "directed metapath must contain node, relation, node")),
+        Case("steps", "v.graph_validate_directed_metapath(['user', 'follows', 'user', 'x'], [])", Raises(V, A + "directed metapath must alternate node/relation/node")),
+        Case("steps", "v.graph_validate_directed_metapath(['user', '', 'user'], [])", Raises(V, A + "directed metapath steps must be non-empty")),
+        Case("steps", "v.graph_validate_directed_metapath(['user', 'follows', 'user', 'buys', 'item'], [('user', 'follows', 'user'), ('user', 'buys', 'item')])", None),
+    ],
+    "graph_materialize_source_target_pair_nodes": [
+        Case("source_to_pair_relation", "v.graph_materialize_source_target_pair_nodes([('A', 'B', 'r')], source_to_pair_relation='')", Raises(V, A + "source_to_pair_relation must be non-empty")),
+        Case("pair_to_target_relation", "v.graph_materialize_source_target_pair_nodes([('A', 'B', 'r')], pair_to_target_relation='')", Raises(V, A + "pair_to_target_relation must be non-empty")),
+        Case("pair_node_prefix", "v.graph_materialize_source_target_pair_nodes([('A', 'B', 'r')], pair_node_prefix='')", Raises(V, A + "pair_node_prefix must be non-empty")),
+        Case("include_original_edges", "v.graph_materialize_source_target_pair_nodes([('A', 'B', 'r')], include_original_edges=1)",
+             Raises(T, "argument 'include_original_edges': 'int' object cannot be converted to 'bool'")),
+        Case("", "v.graph_materialize_source_target_pair_nodes([])", ([], [])),
+        Case("", "v.graph_materialize_source_target_pair_nodes([('A', 'B', 'r'), ('A', 'B', 's')])",
+             ([("A", "B", "r"), ("A", "B", "s"), ("A", "od_pair:A:B", "source_to_pair"), ("od_pair:A:B", "B", "pair_to_target"),
+               ("A", "od_pair:A:B", "source_to_pair"), ("od_pair:A:B", "B", "pair_to_target")], ["od_pair:A:B"]),
+             claim="Every input edge adds its two edges"),
+        Case("", "v.graph_materialize_source_target_pair_nodes([('A:B', 'C', 'r'), ('A', 'B:C', 'r')], include_original_edges=False)[1]", ["od_pair:A:B:C"],
+             claim="that one pair node links all four ends"),
+    ],
+    "GraphSageEncoder": [
+        Case("input_dim", "v.GraphSageEncoder(0)", Raises(V, A + "input feature dimension must be positive")),
+        Case("input_dim", "v.GraphSageEncoder(1).input_dim", 1),
+        Case("hidden_dims", "v.GraphSageEncoder(2, hidden_dims='16')", Raises(T, "argument 'hidden_dims': a str is not taken as a list")),
+        Case("hidden_dims", "v.GraphSageEncoder(2, hidden_dims=[4, 2**40])", Raises(V, A + "hidden_dims entry 1 (1099511627776) gives a layer of 4 × 1099511627776 weights too large to hold")),
+        Case("hidden_dims", "sage(hidden_dims=[]).fit(4, SQUARE, FOUR) == FOUR", True),
+        Case("hidden_dims", "v.GraphSageEncoder(2, hidden_dims=[0])", Raises(V, A + "hidden_dims must contain only positive values")),
+        Case("hidden_dims", "v.GraphSageEncoder(2, hidden_dims=[2**40])", Raises(V, A + "input_dim 2 and hidden_dims entry 0 (1099511627776) give a layer of 2 × 1099511627776 weights too large to hold")),
+        Case("hidden_dims", "v.GraphSageEncoder(2, hidden_dims=[1]).output_dim", 1),
+        Case("negative_samples", "v.GraphSageEncoder(2, negative_samples=1025)", Raises(V, A + "negative_samples 1025 is too large: at most 1024 are drawn per edge")),
+        Case("negative_samples", "v.GraphSageEncoder(2, negative_samples=1024).config_negative_samples", 1024),
+        Case("negative_samples", "sage_file(lambda r: r['model']['config'].__setitem__('negative_samples', 2000))", Raises(V, A + "negative_samples 2000 is too large: at most 1024 are drawn per edge")),
+        Case("epochs", "v.GraphSageEncoder(2, epochs=-1)", Raises(OverflowError, "can't convert negative int to unsigned")),
+        Case("epochs", "m = sage(epochs=0)\nm.fit(4, SQUARE, FOUR)\nm.is_fitted", False),
+        Case("learning_rate", "sage(learning_rate=math.nan).fit(4, SQUARE, FOUR)", Raises(V, A + "dense layer inputs must be finite and rectangular")),
+        Case("learning_rate", "len(sage(learning_rate=-1.0).fit(4, SQUARE, FOUR))", 4),
+        Case("seed", "v.GraphSageEncoder(2, seed=-1)", Raises(OverflowError, "can't convert negative int to unsigned")),
+        Case("seed", "v.GraphSageEncoder(2, seed=2**64 - 1).config_seed", 2**64 - 1),
+        Case("add_self_loop", "v.GraphSageEncoder(2, add_self_loop=1)", Raises(T, "argument 'add_self_loop': 'int' object cannot be converted to 'bool'")),
+        Case("", "sage().fit(0, [], [])", Raises(V, A + "node_count must be positive for a homogeneous graph")),
+        Case("", "sage().fit(4, [(0, 4)], FOUR)", Raises(V, A + "node id 4 exceeds graph size 4")),
+        Case("", "sage().fit(5, SQUARE, FOUR)", Raises(V, A + "expected 5 rows of features, got 4")),
+        Case("", "sage().fit(4, SQUARE, [[1.0]] * 4)", Raises(V, A + "row 0 has width 1, expected 2")),
+        Case("", "sage().fit(4, SQUARE, [[math.nan, 1.0]] + FOUR[1:])", Raises(V, A + "dense layer inputs must be finite and rectangular")),
+        Case("", "sage().fit(4, [(0, 1, 2)], FOUR)", Raises(T, "argument 'edges': expected tuple of length 2, but got tuple of length 3")),
+        Case("", "m = sage()\nm.fit(4, SQUARE, FOUR)\nm.fit(4, SQUARE, FOUR) == sage().fit(4, SQUARE, FOUR)", True,
+             claim="trains from the seed's starting weights (never from an earlier fit's)"),
+        Case("", "m = sage(epochs=3)\nm.fit(1, [], [[1.0, 2.0]])\nm.encode_graph(1, [], [[1.0, 2.0]]) == sage().encode_graph(1, [], [[1.0, 2.0]])", True,
+             claim="a graph without edges never changes the weights"),
+        Case("", "m = sage()\nm.fit(4, SQUARE, FOUR)\n(m.encode(FOUR) == m.encode_graph(4, SQUARE, FOUR), m.encode(FOUR[:3]) == [m.encode([r])[0] for r in FOUR[:3]])",
+             (True, True), claim="(before any fit, after a load, another row count) each row alone, without neighbours"),
+        Case("", "sage().encode_graph(4, [(0, 4)], FOUR)", Raises(V, A + "node id 4 exceeds graph size 4"), claim="refuses what `fit` refuses"),
+        *ARTIFACT_FILE,
+    ],
+    "HeteroGraphSageEncoder": [
+        Case("input_dim", "v.HeteroGraphSageEncoder(0, 2)", Raises(V, A + "input feature dimension must be positive")),
+        Case("input_dim", "v.HeteroGraphSageEncoder(1, 2).input_dim", 1),
+        Case("relation_count", "v.HeteroGraphSageEncoder(2, 0)", Raises(V, A + "relation_count must be positive for a hetero model")),
+        Case("relation_count", "v.HeteroGraphSageEncoder(2, 2**40)", Raises(V, A + "relation_count 1099511627776 is too large: its weight matrices cannot be held")),
+        Case("relation_count", "len(hetero().fit(4, [(0, 1, 1)], FOUR))", 4),
+        Case("hidden_dims", "v.HeteroGraphSageEncoder(2, 2, hidden_dims=[0])", Raises(V, A + "hidden_dims must contain only positive values")),
+        Case("hidden_dims", "v.HeteroGraphSageEncoder(2, 2, hidden_dims=[1]).output_dim", 1),
+        Case("negative_samples", "v.HeteroGraphSageEncoder(2, 2, negative_samples=1025)", Raises(V, A + "negative_samples 1025 is too large: at most 1024 are drawn per edge")),
+        Case("negative_samples", "len(hetero(negative_samples=1024).fit(4, [(0, 1, 1)], FOUR))", 4),
+        Case("", "hetero().fit(0, [], [])", Raises(V, A + "node_count must be positive for a heterogeneous graph")),
+        Case("", "hetero().fit(4, [(0, 1, 2)], FOUR)", Raises(V, A + "relation id 2 exceeds relation count 2")),
+        Case("", "m = hetero()\ne = [(0, 1, 0), (1, 2, 1)]\nm.fit(4, e, FOUR)\n(m.encode(FOUR) == m.encode_graph(4, e, FOUR), m.encode(FOUR[:3]) == [m.encode([r])[0] for r in FOUR[:3]])",
+             (True, True), claim="(before any fit, after a load) each row without neighbours"),
+        Case("", "hetero().encode_graph(4, [(0, 1, 0)], FOUR) == hetero().encode_graph(4, [(0, 1, 0)], FOUR)", True, claim="(also before any fit)"),
+        *ARTIFACT_FILE,
+    ],
+    "HinSageEncoder": [
+        Case("input_dim", "v.HinSageEncoder(0, 2, [(0, 0, 1)])", Raises(V, A + "input feature dimension must be positive")),
+        Case("input_dim", "v.HinSageEncoder(1, 2, [(0, 0, 1)]).input_dim", 1),
+        Case("node_type_count", "v.HinSageEncoder(2, 0, [])", Raises(V, A + "node_type_count must be positive for a HinSAGE encoder")),
+        Case("node_type_count", "v.HinSageEncoder(2, 1, [(0, 0, 0)]).input_dim", 2),
+        Case("edge_type_triples", "v.HinSageEncoder(2, 2, [])", Raises(V, A + "edge_type_triples must be non-empty for a HinSAGE encoder")),
+        Case("edge_type_triples", "v.HinSageEncoder(2, 2, [(0, 1, 1)])", Raises(V, A + "edge_type_triples relation ids must be zero-based and ordered")),
+        Case("edge_type_triples", "v.HinSageEncoder(2, 2, [(0, 0, 2)])", Raises(V, A + "edge_type_triples contain out-of-range node type ids")),
+        Case("edge_type_triples", "v.HinSageEncoder(2, 2, [(0, 0, 1), (1, 1, 0)]).input_dim", 2),
+        Case("hidden_dims", "v.HinSageEncoder(2, 2, [(0, 0, 1)], hidden_dims=[0])", Raises(V, A + "hidden_dims must contain only positive values")),
+        Case("hidden_dims", "v.HinSageEncoder(2, 2, [(0, 0, 1)], hidden_dims=[1]).output_dim", 1),
+        Case("negative_samples", "v.HinSageEncoder(2, 2, [(0, 0, 1)], negative_samples=1025)", Raises(V, A + "negative_samples 1025 is too large: at most 1024 are drawn per edge")),
+        Case("negative_samples", "len(hin(negative_samples=1024).fit(HTYPES, HEDGES, FOUR))", 4),
+        Case("", "hin().fit([], [], [])", Raises(V, A + "node_types must be non-empty for a HinSAGE graph")),
+        Case("", "hin().fit([0, 2, 0, 1], HEDGES, FOUR)", Raises(V, A + "node type id 2 exceeds node_type_count 2")),
+        Case("", "hin().fit(HTYPES, [(0, 1, 2)], FOUR)", Raises(V, A + "relation id 2 exceeds relation count 2")),
+        Case("", "hin().fit(HTYPES, [(0, 2, 0)], FOUR)",
+             Raises(V, A + "edge HeteroTypedEdge { source: 0, target: 2, relation: 0 } does not match relation type triple (0, 0, 1) of edge_type_triples")),
+        Case("", "hin().link_embeddings([], [(0, 1)])", Raises(V, A + "embeddings must be non-empty with positive width")),
+        Case("", "hin().link_embeddings([[1.0], [1.0, 2.0]], [(0, 1)])", Raises(V, A + "embedding rows must have consistent width")),
+        Case("", "hin().link_embeddings([[1.0]], [(0, 1)])", Raises(V, A + "node id 1 exceeds graph size 1")),
+        Case("", "hin().link_embeddings([[1.0], [-2.0]], [(0, 1)])", [[1.0, -2.0, 3.0, -2.0]], claim="from any `embeddings` rows (the encoder is not read)"),
+        Case("", "hin().link_embeddings([[1.0], [2.0]], [])", []),
+        Case("", "m = hin()\nm.fit(HTYPES, HEDGES, FOUR)\n(m.encode(FOUR) == m.encode_graph(HTYPES, HEDGES, FOUR), m.encode(FOUR[:3]) == [m.encode([r])[0] for r in FOUR[:3]])",
+             (True, True), claim="(before any fit, after a load) each row without neighbours"),
+        Case("", "hin().encode_graph(HTYPES, HEDGES, FOUR) == hin().encode_graph(HTYPES, HEDGES, FOUR)", True, claim="(also before any fit)"),
+        *ARTIFACT_FILE,
+    ],
+    "StandaloneGraphSageRegressor": [
+        Case("input_dim", "v.StandaloneGraphSageRegressor(0, )", Raises(V, A + "input feature dimension must be positive")),
+        Case("input_dim", "len(sage_reg().predict(FEATURES, [0]))", 1),
+        Case("negative_samples", "v.StandaloneGraphSageRegressor(2, negative_samples=1025)", Raises(V, A + "negative_samples 1025 is too large: at most 1024 are drawn per edge")),
+        Case("negative_samples", "len(sage_reg(negative_samples=0).predict(FEATURES, [0]))", 1),
+        Case("n_estimators", "v.StandaloneGraphSageRegressor(2, n_estimators=0, hidden_dims=[0])", Raises(V, A + "n_estimators must be positive"), claim="the booster settings are checked first"),
+        Case("n_estimators", "len(sage_reg(n_estimators=1).predict(FEATURES, [0]))", 1),
+        Case("booster_learning_rate", "v.StandaloneGraphSageRegressor(2, booster_learning_rate=0.0)", Raises(V, A + "learning_rate must be positive and finite")),
+        Case("booster_learning_rate", "v.StandaloneGraphSageRegressor(2, booster_learning_rate=math.inf)", Raises(V, A + "learning_rate must be positive and finite")),
+        Case("booster_learning_rate", "len(sage_reg(booster_learning_rate=5e-324).predict(FEATURES, [0]))", 1),
+        Case("max_depth", "v.StandaloneGraphSageRegressor(2, max_depth=0)", Raises(V, A + "max_depth must be positive")),
+        Case("max_depth", "len(sage_reg(max_depth=1).predict(FEATURES, [0]))", 1),
+        Case("min_samples_leaf", "v.StandaloneGraphSageRegressor(2, min_samples_leaf=0)", Raises(V, A + "min_samples_leaf must be positive")),
+        Case("min_samples_leaf", "len(sage_reg(min_samples_leaf=1, min_gain=-1.0).predict(FEATURES, [0]))", 1),
+        Case("backend", "v.StandaloneGraphSageRegressor(2, backend='x')", Raises(V, A + "unknown compute backend…")),
+        Case("backend", "v.StandaloneGraphSageRegressor(2).backend", "cpu"),
+        Case("", "sage_reg().predict(FEATURES, [])", Raises(V, A + "invalid input: dataset must contain at least one row")),
+        Case("", "sage_reg().predict(FEATURES, [9])", Raises(V, A + "row node id exceeds fitted node count")),
+        Case("", "sage_reg().predict(FEATURES, [0], dense=[[1.0]])", Raises(V, A + "dense feature width does not match fitted model")),
+        Case("", "v.StandaloneGraphSageRegressor(2).predict(FEATURES, [0])", Raises(V, A + "model is not fitted")),
+        Case("", "v.StandaloneGraphSageRegressor(2).save_artifact_json('g.json')", Raises(V, A + "model is not fitted")),
+        Case("", "m = sage_reg()\nv.StandaloneGraphSageRegressor.load_artifact_json(saved(m)).predict(FEATURES, [0, 1]) == m.predict(FEATURES, [0, 1])", True),
+        Case("", "v.StandaloneGraphSageRegressor.load_artifact_json(edited_json(saved(sage_reg()), lambda r: r['booster_config'].__setitem__('backend', 'metal')))",
+             Raises(V, 'invalid argument: record booster_config.backend "metal" disagrees with model.training_config.backend.requested "cpu": both record the same backend argument'), claim="Every other field must agree with the rest or the file is refused naming it"),
+        Case("", "v.StandaloneGraphSageRegressor(2, epochs=2, n_estimators=5, backend='cpu').fit([], [], [0], [1.0])", Raises(V, A + "node_count must be positive for a homogeneous graph")),
+        Case("", "v.StandaloneGraphSageRegressor(2, epochs=2, n_estimators=5, backend='cpu').fit(FEATURES, EDGES8, [], [])", Raises(V, A + "target must not be empty")),
+        Case("", "v.StandaloneGraphSageRegressor(2, epochs=2, n_estimators=5, backend='cpu').fit(FEATURES, EDGES8, [9], [1.0])", Raises(V, A + "row node id exceeds fitted node count")),
+        Case("", "sage_reg().predict(FEATURES[:7], [0])", Raises(V, A + "node id 7 exceeds graph size 7")),
+        Case("", "len(sage_reg().predict(FEATURES + [[0.0, 0.0]], [8]))", 1),
+        Case("", "sage_reg().predict(FEATURES, [0], row_targets=[1])", Raises(V, A + "model was fitted for node regression but pair targets were provided"),
+             claim="`row_targets` for a pair model only"),
+    ],
+    "StandaloneHeteroGraphSageRegressor": [
+        Case("input_dim", "v.StandaloneHeteroGraphSageRegressor(0, 2, )", Raises(V, A + "input feature dimension must be positive")),
+        Case("input_dim", "len(hetero_reg().predict(FEATURES, [0]))", 1),
+        Case("negative_samples", "v.StandaloneHeteroGraphSageRegressor(2, 2, negative_samples=1025)", Raises(V, A + "negative_samples 1025 is too large: at most 1024 are drawn per edge")),
+        Case("negative_samples", "len(hetero_reg(negative_samples=0).predict(FEATURES, [0]))", 1),
+        Case("n_estimators", "v.StandaloneHeteroGraphSageRegressor(2, 2, n_estimators=0, hidden_dims=[0])", Raises(V, A + "n_estimators must be positive"), claim="the booster settings are checked first"),
+        Case("n_estimators", "len(hetero_reg(n_estimators=1).predict(FEATURES, [0]))", 1),
+        Case("booster_learning_rate", "v.StandaloneHeteroGraphSageRegressor(2, 2, booster_learning_rate=0.0)", Raises(V, A + "learning_rate must be positive and finite")),
+        Case("booster_learning_rate", "v.StandaloneHeteroGraphSageRegressor(2, 2, booster_learning_rate=math.inf)", Raises(V, A + "learning_rate must be positive and finite")),
+        Case("booster_learning_rate", "len(hetero_reg(booster_learning_rate=5e-324).predict(FEATURES, [0]))", 1),
+        Case("max_depth", "v.StandaloneHeteroGraphSageRegressor(2, 2, max_depth=0)", Raises(V, A + "max_depth must be positive")),
+        Case("max_depth", "len(hetero_reg(max_depth=1).predict(FEATURES, [0]))", 1),
+        Case("min_samples_leaf", "v.StandaloneHeteroGraphSageRegressor(2, 2, min_samples_leaf=0)", Raises(V, A + "min_samples_leaf must be positive")),
+        Case("min_samples_leaf", "len(hetero_reg(min_samples_leaf=1, min_gain=-1.0).predict(FEATURES, [0]))", 1),
+        Case("backend", "v.StandaloneHeteroGraphSageRegressor(2, 2, backend='x')", Raises(V, A + "unknown compute backend…")),
+        Case("backend", "v.StandaloneHeteroGraphSageRegressor(2, 2).backend", "cpu"),
+        Case("", "hetero_reg().predict(FEATURES, [])", Raises(V, A + "invalid input: dataset must contain at least one row")),
+        Case("", "hetero_reg().predict(FEATURES, [9])", Raises(V, A + "row node id exceeds fitted node count")),
+        Case("", "hetero_reg().predict(FEATURES, [0], dense=[[1.0]])", Raises(V, A + "dense feature width does not match fitted model")),
+        Case("", "v.StandaloneHeteroGraphSageRegressor(2, 2).predict(FEATURES, [0])", Raises(V, A + "model is not fitted")),
+        Case("", "v.StandaloneHeteroGraphSageRegressor(2, 2).save_artifact_json('g.json')", Raises(V, A + "model is not fitted")),
+        Case("", "m = hetero_reg()\nv.StandaloneHeteroGraphSageRegressor.load_artifact_json(saved(m)).predict(FEATURES, [0, 1]) == m.predict(FEATURES, [0, 1])", True),
+        Case("", "v.StandaloneHeteroGraphSageRegressor.load_artifact_json(edited_json(saved(hetero_reg()), lambda r: r['booster_config'].__setitem__('backend', 'metal')))",
+             Raises(V, 'invalid argument: record booster_config.backend "metal" disagrees with model.training_config.backend.requested "cpu": both record the same backend argument'), claim="Every other field must agree with the rest or the file is refused naming it"),
+        Case("relation_count", "v.StandaloneHeteroGraphSageRegressor(2, 0)", Raises(V, A + "relation_count must be positive for a hetero model")),
+        Case("relation_count", "v.StandaloneHeteroGraphSageRegressor(2, 2**40)", Raises(V, A + "relation_count 1099511627776 is too large: its weight matrices cannot be held")),
+        Case("relation_count", "len(hetero_reg().predict(FEATURES, [0]))", 1),
+        Case("", "v.StandaloneHeteroGraphSageRegressor(2, 2, epochs=2, n_estimators=5, backend='cpu').fit(FEATURES, [(0, 1, 2)], [0], [1.0])", Raises(V, A + "relation id 2 exceeds relation count 2")),
+    ],
+    "StandaloneHinSageRegressor": [
+        Case("input_dim", "v.StandaloneHinSageRegressor(0, 2, [(0, 0, 1), (1, 1, 0)], )", Raises(V, A + "input feature dimension must be positive")),
+        Case("input_dim", "len(hin_reg().predict(FEATURES, [0]))", 1),
+        Case("negative_samples", "v.StandaloneHinSageRegressor(2, 2, [(0, 0, 1), (1, 1, 0)], negative_samples=1025)", Raises(V, A + "negative_samples 1025 is too large: at most 1024 are drawn per edge")),
+        Case("negative_samples", "len(hin_reg(negative_samples=0).predict(FEATURES, [0]))", 1),
+        Case("n_estimators", "v.StandaloneHinSageRegressor(2, 2, [(0, 0, 1), (1, 1, 0)], n_estimators=0, hidden_dims=[0])", Raises(V, A + "n_estimators must be positive"), claim="the booster settings are checked first"),
+        Case("n_estimators", "len(hin_reg(n_estimators=1).predict(FEATURES, [0]))", 1),
+        Case("booster_learning_rate", "v.StandaloneHinSageRegressor(2, 2, [(0, 0, 1), (1, 1, 0)], booster_learning_rate=0.0)", Raises(V, A + "learning_rate must be positive and finite")),
+        Case("booster_learning_rate", "v.StandaloneHinSageRegressor(2, 2, [(0, 0, 1), (1, 1, 0)], booster_learning_rate=math.inf)", Raises(V, A + "learning_rate must be positive and finite")),
+        Case("booster_learning_rate", "len(hin_reg(booster_learning_rate=5e-324).predict(FEATURES, [0]))", 1),
+        Case("max_depth", "v.StandaloneHinSageRegressor(2, 2, [(0, 0, 1), (1, 1, 0)], max_depth=0)", Raises(V, A + "max_depth must be positive")),
+        Case("max_depth", "len(hin_reg(max_depth=1).predict(FEATURES, [0]))", 1),
+        Case("min_samples_leaf", "v.StandaloneHinSageRegressor(2, 2, [(0, 0, 1), (1, 1, 0)], min_samples_leaf=0)", Raises(V, A + "min_samples_leaf must be positive")),
+        Case("min_samples_leaf", "len(hin_reg(min_samples_leaf=1, min_gain=-1.0).predict(FEATURES, [0]))", 1),
+        Case("backend", "v.StandaloneHinSageRegressor(2, 2, [(0, 0, 1), (1, 1, 0)], backend='x')", Raises(V, A + "unknown compute backend…")),
+        Case("backend", "v.StandaloneHinSageRegressor(2, 2, [(0, 0, 1), (1, 1, 0)]).backend", "cpu"),
+        Case("", "hin_reg().predict(FEATURES, [])", Raises(V, A + "invalid input: dataset must contain at least one row")),
+        Case("", "hin_reg().predict(FEATURES, [9])", Raises(V, A + "row node id exceeds fitted node count")),
+        Case("", "hin_reg().predict(FEATURES, [0], dense=[[1.0]])", Raises(V, A + "dense feature width does not match fitted model")),
+        Case("", "v.StandaloneHinSageRegressor(2, 2, [(0, 0, 1), (1, 1, 0)]).predict(FEATURES, [0])", Raises(V, A + "model is not fitted")),
+        Case("", "v.StandaloneHinSageRegressor(2, 2, [(0, 0, 1), (1, 1, 0)]).save_artifact_json('g.json')", Raises(V, A + "model is not fitted")),
+        Case("", "m = hin_reg()\nv.StandaloneHinSageRegressor.load_artifact_json(saved(m)).predict(FEATURES, [0, 1]) == m.predict(FEATURES, [0, 1])", True),
+        Case("", "v.StandaloneHinSageRegressor.load_artifact_json(edited_json(saved(hin_reg()), lambda r: r['booster_config'].__setitem__('backend', 'metal')))",
+             Raises(V, 'invalid argument: record booster_config.backend "metal" disagrees with model.training_config.backend.requested "cpu": both record the same backend argument'), claim="Every other field must agree with the rest or the file is refused naming it"),
+        Case("node_type_count", "v.StandaloneHinSageRegressor(2, 0, [])", Raises(V, A + "node_type_count must be positive for a HinSAGE encoder")),
+        Case("node_type_count", "len(hin_reg().predict(FEATURES, [0]))", 1),
+        Case("edge_type_triples", "v.StandaloneHinSageRegressor(2, 2, [])", Raises(V, A + "edge_type_triples must be non-empty for a HinSAGE encoder")),
+        Case("edge_type_triples", "len(hin_reg().predict(FEATURES, [1]))", 1),
+        Case("neighbor_samples", "v.StandaloneHinSageRegressor(2, 2, [(0, 0, 1)], neighbor_samples=[1, 2])", Raises(V, A + "neighbor_samples must be empty or have one entry per relation")),
+        Case("neighbor_samples", "len(hin_reg(neighbor_samples=[1, 0]).predict(FEATURES, [0]))", 1),
+        Case("", "hin_reg().predict(FEATURES[:7], [0])", Raises(V, A + "expected 8 rows of features, got 7")),
+        Case("", "hin_reg().predict(FEATURES + [[0.0, 0.0]], [0])", Raises(V, A + "expected 8 rows of features, got 9")),
+        Case("", "v.StandaloneHinSageRegressor.load_artifact_json(edited_json(saved(hin_reg()), lambda r: r['node_types'].__setitem__(0, 1)))",
+             Raises(V, A + "record node_types and edges disagree with edge_type_triples: …")),
+    ],
+    "StandaloneNode2VecLinkPredictor": [
+        Case("dim", "v.StandaloneNode2VecLinkPredictor(dim=0)", Raises(V, A + "dim must be positive")),
+        *[Case(name, f"v.StandaloneNode2VecLinkPredictor({name}=0)", Raises(V, A + "walk_length, walks_per_node, and window_size must be positive")) for name in ("walk_length", "walks_per_node", "window_size")],
+        Case("epochs", "v.StandaloneNode2VecLinkPredictor(epochs=0)", Raises(V, A + "epochs and negative_samples must be positive")),
+        Case("learning_rate", "v.StandaloneNode2VecLinkPredictor(learning_rate=0.0)", Raises(V, A + "learning rates must be positive/non-negative")),
+        Case("min_learning_rate", "v.StandaloneNode2VecLinkPredictor(min_learning_rate=-1.0)", Raises(V, A + "learning rates must be positive/non-negative")),
+        Case("negative_samples", "v.StandaloneNode2VecLinkPredictor(negative_samples=1025)", Raises(V, A + "negative_samples must be at most 1024")),
+        Case("negative_samples", "v.StandaloneNode2VecLinkPredictor.load_artifact_json(edited_json(saved(n2v_links()), lambda r: r['encoder']['config'].__setitem__('negative_samples', 2000)))",
+             Raises(V, A + "node2vec artifact config.negative_samples 2000: negative_samples must be at most 1024")),
+        Case("p", "v.StandaloneNode2VecLinkPredictor(p=0.0)", Raises(V, A + "p and q must be positive")),
+        Case("q", "v.StandaloneNode2VecLinkPredictor(q=0.0)", Raises(V, A + "p and q must be positive")),
+        Case("l2_regularization", "v.StandaloneNode2VecLinkPredictor(l2_regularization=-1.0)", Raises(V, A + "l2_regularization must be non-negative")),
+        *[Case(name, f"len(n2v_links({name}=1).predict_scores([(0, 1)]))", 1) for name in ("dim", "walk_length", "walks_per_node", "window_size", "epochs", "negative_samples")],
+        *[Case(name, f"len(n2v_links({name}=0.5).predict_scores([(0, 1)]))", 1) for name in ("learning_rate", "p", "q")],
+        *[Case(name, f"len(n2v_links({name}=0.0).predict_scores([(0, 1)]))", 1) for name in ("min_learning_rate", "l2_regularization")],
+        Case("backend", "v.StandaloneNode2VecLinkPredictor(backend='x')", Raises(V, A + "unknown compute backend…")),
+        Case("", "n2v_links().predict_scores([(0, 6)])", Raises(V, A + "source or target node id exceeds node count")),
+        Case("", "v.StandaloneNode2VecLinkPredictor().predict_scores([(0, 1)])", Raises(V, A + "Node2VecEncoder must be fitted before encode")),
+        Case("", "n2v_links().predict_scores([])", []),
+        Case("", "m = n2v_links()\nv.StandaloneNode2VecLinkPredictor.load_artifact_json(saved(m)).predict_scores([(0, 1)]) == m.predict_scores([(0, 1)])", True),
+        Case("", "len(v.StandaloneNode2VecLinkPredictor(dim=4, epochs=1, backend='cpu').fit(3, [(0, 1)]) or [0])", 1, claim="A walk follows an edge from source to target only"),
+        Case("", "v.StandaloneNode2VecLinkPredictor.load_artifact_json(edited_json(saved(n2v_links()), lambda r: r.__setitem__('backend', None)))",
+             Raises(V, 'invalid argument: record holds no backend, but its encoder.backend.requested "cpu" is not "metal", the name a record without one makes its encoder with'),
+             claim="Every other field must agree with the rest or the file is refused naming it"),
+        Case("", "v.StandaloneNode2VecLinkPredictor.load_artifact_json(edited_json(saved(n2v_links()), lambda r: r['backend'].__setitem__('requested', 'metal')))",
+             Raises(V, 'invalid argument: backend.selected "cpu" is not "metal", which requested "metal" selects among available ["cpu", "metal", "webgpu"]')),
+        Case("", "v.StandaloneNode2VecLinkPredictor.load_artifact_json(edited_json(saved(n2v_links()), lambda r: r['backend'].update(requested='auto', selected='metal')))",
+             Raises(V, 'invalid argument: record encoder.backend.requested "cpu" is not backend.selected "metal", the name the encoder was made with')),
+        Case("", "v.StandaloneNode2VecLinkPredictor.load_artifact_json(edited_json(saved(n2v_links()), lambda r: r['encoder']['backend'].__setitem__('requested', 'auto')))",
+             Raises(V, 'invalid argument: backend.selected "cpu" is not "metal", which requested "auto" selects among available ["cpu", "metal", "webgpu"]')),
+    ],
+    "StandaloneGraphSageLinkPredictor": [
+        Case("input_dim", "v.StandaloneGraphSageLinkPredictor(0, )", Raises(V, A + "input feature dimension must be positive")),
+        Case("input_dim", "len(sage_links().predict_scores(FEATURES, [(0, 1)]))", 1),
+        Case("negative_samples", "v.StandaloneGraphSageLinkPredictor(2, negative_samples=1025)", Raises(V, A + "negative_samples 1025 is too large: at most 1024 are drawn per edge")),
+        Case("negative_samples", "len(sage_links(negative_samples=0).predict_scores(FEATURES, [(0, 1)]))", 1),
+        Case("", "sage_links().predict_scores(FEATURES, [(0, 9)])", Raises(V, A + "source or target node id exceeds node count")),
+        Case("", "sage_links().predict_scores(FEATURES, [])", []),
+        Case("", "all(0.0 <= x <= 1.0 for x in sage_links().predict_scores(FEATURES, [(0, 1), (2, 5)]))", True),
+        Case("", "m = sage_links()\ntype(m).load_artifact_json(saved(m)).predict_scores(FEATURES, [(0, 1)]) == m.predict_scores(FEATURES, [(0, 1)])", True),
+        Case("", "v.StandaloneGraphSageLinkPredictor(2, backend='cpu').fit([], [])", Raises(V, A + "node_count must be positive for a homogeneous graph")),
+        Case("", "v.StandaloneGraphSageLinkPredictor(2, backend='cpu').fit(FEATURES, [(0, 8)])", Raises(V, A + "node id 8 exceeds graph size 8")),
+        Case("", "sage_links().predict_scores(FEATURES[:7], [(0, 1)])", Raises(V, A + "node id 7 exceeds graph size 7")),
+        Case("", "len(sage_links().predict_scores(FEATURES + [[0.0, 0.0]], [(0, 8)]))", 1),
+        Case("", "v.StandaloneGraphSageLinkPredictor(2, backend='cpu').predict_scores(FEATURES, [(0, 1)])", [0.5], claim="before any fit: no edges, the seed's starting weights"),
+        Case("backend", "v.StandaloneGraphSageLinkPredictor(2).backend", "metal"),
+        Case("", "m = v.StandaloneGraphSageLinkPredictor.load_artifact_json(edited_json(saved(sage_links()), lambda r: r['edges'].__setitem__(0, [0, 99])))\nm.predict_scores(FEATURES, [(0, 1)])",
+             Raises(V, A + "node id 99 exceeds graph size 8"), claim="the graph it keeps for predictions, `edges` with its count `len(edges)`"),
+        Case("", "v.StandaloneGraphSageLinkPredictor.load_artifact_json(edited_json(saved(sage_links()), lambda r: r.__setitem__('input_dim', 3)))",
+             Raises(V, "invalid argument: record input_dim 3 does not match its encoder's input_dim 2"), claim="Every other field must agree with the rest or the file is refused naming it"),
+    ],
+    "StandaloneHeteroGraphSageLinkPredictor": [
+        Case("input_dim", "v.StandaloneHeteroGraphSageLinkPredictor(0, 2, )", Raises(V, A + "input feature dimension must be positive")),
+        Case("input_dim", "len(hetero_links().predict_scores(FEATURES, [(0, 1)]))", 1),
+        Case("negative_samples", "v.StandaloneHeteroGraphSageLinkPredictor(2, 2, negative_samples=1025)", Raises(V, A + "negative_samples 1025 is too large: at most 1024 are drawn per edge")),
+        Case("negative_samples", "len(hetero_links(negative_samples=0).predict_scores(FEATURES, [(0, 1)]))", 1),
+        Case("", "hetero_links().predict_scores(FEATURES, [(0, 9)])", Raises(V, A + "source or target node id exceeds node count")),
+        Case("", "hetero_links().predict_scores(FEATURES, [])", []),
+        Case("", "all(0.0 <= x <= 1.0 for x in hetero_links().predict_scores(FEATURES, [(0, 1), (2, 5)]))", True),
+        Case("", "m = hetero_links()\ntype(m).load_artifact_json(saved(m)).predict_scores(FEATURES, [(0, 1)]) == m.predict_scores(FEATURES, [(0, 1)])", True),
+        Case("relation_count", "v.StandaloneHeteroGraphSageLinkPredictor(2, 0)", Raises(V, A + "relation_count must be positive for a hetero model")),
+        Case("relation_count", "v.StandaloneHeteroGraphSageLinkPredictor(2, 2**40)", Raises(V, A + "relation_count 1099511627776 is too large: its weight matrices cannot be held")),
+        Case("relation_count", "len(hetero_links().predict_scores(FEATURES, [(0, 1)]))", 1),
+        Case("", "len(v.StandaloneHeteroGraphSageLinkPredictor(2, 2, backend='cpu').predict_scores(FEATURES, [(0, 1)]))", 1, claim="it also scores before any fit"),
+        Case("", "v.StandaloneHeteroGraphSageLinkPredictor(2, 2, backend='cpu').fit(FEATURES, [(0, 1, 2)])", Raises(V, A + "relation id 2 exceeds relation count 2")),
+        Case("", "v.StandaloneHeteroGraphSageLinkPredictor.load_artifact_json(edited_json(saved(hetero_links()), lambda r: r.__setitem__('relation_count', 3)))",
+             Raises(V, "invalid argument: record relation_count 3 does not match its encoder's relation_count 2"), claim="Every other field must agree with the rest or the file is refused naming it"),
+    ],
+    "StandaloneHinSageLinkPredictor": [
+        Case("input_dim", "v.StandaloneHinSageLinkPredictor(0, 2, [(0, 0, 1), (1, 1, 0)], )", Raises(V, A + "input feature dimension must be positive")),
+        Case("input_dim", "len(hin_links().predict_scores(FEATURES, [(0, 1)]))", 1),
+        Case("negative_samples", "v.StandaloneHinSageLinkPredictor(2, 2, [(0, 0, 1), (1, 1, 0)], negative_samples=1025)", Raises(V, A + "negative_samples 1025 is too large: at most 1024 are drawn per edge")),
+        Case("negative_samples", "len(hin_links(negative_samples=0).predict_scores(FEATURES, [(0, 1)]))", 1),
+        Case("", "hin_links().predict_scores(FEATURES, [(0, 9)])", Raises(V, A + "source or target node id exceeds node count")),
+        Case("", "hin_links().predict_scores(FEATURES, [])", []),
+        Case("", "all(0.0 <= x <= 1.0 for x in hin_links().predict_scores(FEATURES, [(0, 1), (2, 5)]))", True),
+        Case("", "m = hin_links()\ntype(m).load_artifact_json(saved(m)).predict_scores(FEATURES, [(0, 1)]) == m.predict_scores(FEATURES, [(0, 1)])", True),
+        Case("node_type_count", "v.StandaloneHinSageLinkPredictor(2, 0, [])", Raises(V, A + "node_type_count must be positive for a HinSAGE encoder")),
+        Case("node_type_count", "len(hin_links().predict_scores(FEATURES, [(1, 2)]))", 1),
+        Case("edge_type_triples", "v.StandaloneHinSageLinkPredictor(2, 2, [])", Raises(V, A + "edge_type_triples must be non-empty for a HinSAGE encoder")),
+        Case("edge_type_triples", "len(hin_links().predict_scores(FEATURES, [(2, 3)]))", 1),
+        Case("neighbor_samples", "v.StandaloneHinSageLinkPredictor(2, 2, [(0, 0, 1)], neighbor_samples=[1, 2])", Raises(V, A + "neighbor_samples must be empty or have one entry per relation")),
+        Case("neighbor_samples", "len(hin_links(neighbor_samples=[1, 0]).predict_scores(FEATURES, [(0, 1)]))", 1),
+        Case("", "hin_links().predict_scores(FEATURES[:7], [(0, 1)])", Raises(V, A + "expected 8 rows of features, got 7")),
+        Case("", "v.StandaloneHinSageLinkPredictor(2, 2, [(0, 0, 1), (1, 1, 0)], backend='cpu').predict_scores(FEATURES, [(0, 1)])",
+             Raises(V, A + "node_types must be non-empty for a HinSAGE graph"), claim="before any fit it raises"),
+        Case("", "v.StandaloneHinSageLinkPredictor.load_artifact_json(edited_json(saved(hin_links()), lambda r: r['node_types'].__setitem__(0, 1)))",
+             Raises(V, A + "record node_types and edges disagree with edge_type_triples: …"), claim="Every other field must agree with the rest or the file is refused naming it"),
+    ],
+}

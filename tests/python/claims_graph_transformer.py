@@ -1,0 +1,119 @@
+"""Claims of the graph transformer forecaster."""
+
+from claims import Case, Check, Raises
+
+SETUP = """
+import json, math, os
+import numpy as np
+t, i = np.arange(40)[:, None], np.arange(3)[None, :]
+wave = 10.0 + np.sin(0.5 * t - i)
+def gtf(target=wave, nodes=None, horizon=2, frequency="daily", **options):
+    n = target.shape[1]
+    indptr, indices = list(range(n + 1)), [(k + 1) % n for k in range(n)]
+    return v.GraphTemporalFrame.from_numpy([f"n{k}" for k in range(n)], list(range(target.shape[0])), np.asarray(target, dtype=float),
+                                           indptr, indices, [1.0] * n, horizon, frequency, **options)
+SMALL = dict(lookback=6, hidden_size=8, attention_heads=2, experts=2, periodicity=4, recent_window=2, epochs=1, backend="cpu")
+def pgt(profile="gated_graph_temporal", **options):
+    return v.PaperGraphTransformerForecaster(profile, **dict(SMALL, **options))
+def pfit(profile="gated_graph_temporal", frame=None, **options):
+    model = pgt(profile, **options)
+    model.fit(gtf() if frame is None else frame)
+    return model
+FIT = pfit()
+IDENTITY = json.dumps({"backbone_id": "ring", "equipment_category": "sensor", "target_unit": "u", "node_registry_fingerprint": "a",
+                       "graph_cutoff": "2026-01-01", "shard_policy_fingerprint": "even", "epoch": 1})
+def shard_round(shared="shared.json", name="a", **options):
+    model = pgt("long_short_fusion", **options)
+    text = model.fit_shard_round(gtf(frequency="weekly"), shared, name + ".ckpt.json", IDENTITY, 1.0)
+    model.save_local(name + ".local.json")
+    return text
+"""
+
+V = ValueError
+T = TypeError
+G = "invalid graph temporal frame: "
+
+CLAIMS = {
+    "PaperGraphTransformerForecaster": [
+        Case("profile", "pgt('x')", Raises(V, 'unknown graph transformer profile "x"')),
+        Case("lookback", "pgt(lookback=1)", Raises(V, G + "invalid paper graph transformer configuration"), claim="the same text for every setting"),
+        Case("lookback", "len(pfit(lookback=2, recent_window=1).predict(1))", 1),
+        Case("hidden_size", "pgt(hidden_size=7)", Raises(V, G + "invalid paper graph transformer configuration")),
+        Case("hidden_size", "pgt(hidden_size=2**14, attention_heads=1)",
+             Raises(V, G + "graph transformer state of 55032299594 parameters for hidden_size 16384, experts 2, graph_order 2, periodicity 4 and lookback 6 does not fit in memory")),
+        Case("hidden_size", "len(pfit(hidden_size=2, attention_heads=1).predict(1))", 1),
+        Case("attention_heads", "pgt(attention_heads=0)", Raises(V, G + "invalid paper graph transformer configuration")),
+        Case("attention_heads", "len(pfit(attention_heads=1, hidden_size=3).predict(1))", 1),
+        Case("graph_order", "pgt(graph_order=0)", Raises(V, G + "invalid paper graph transformer configuration")),
+        Case("graph_order", "len(pfit('efficient_high_order', graph_order=1).predict(1))", 1),
+        Case("experts", "pgt(experts=0)", Raises(V, G + "invalid paper graph transformer configuration")),
+        Case("experts", "len(pfit('heterogeneous_moe', experts=1).predict(1))", 1),
+        Case("periodicity", "pgt(periodicity=0)", Raises(V, G + "invalid paper graph transformer configuration")),
+        Case("periodicity", "len(pfit(periodicity=1).predict(1))", 1),
+        Case("recent_window", "pgt(recent_window=0)", Raises(V, G + "invalid paper graph transformer configuration")),
+        Case("recent_window", "pgt('long_short_fusion', recent_window=7)", Raises(V, G + "invalid paper graph transformer configuration")),
+        Case("recent_window", "len(pfit(recent_window=1).predict(1))", 1),
+        Case("epochs", "pgt(epochs=0)", Raises(V, G + "invalid paper graph transformer configuration")),
+        Case("epochs", "len(pfit(epochs=1).predict(1))", 1),
+        Case("learning_rate", "pgt(learning_rate=0.0)", Raises(V, G + "invalid paper graph transformer configuration")),
+        Case("learning_rate", "pgt(learning_rate=math.inf)", Raises(V, G + "invalid paper graph transformer configuration")),
+        Case("learning_rate", "len(pfit(learning_rate=5e-324).predict(1))", 1),
+        Case("weight_decay", "pgt(weight_decay=-5e-324)", Raises(V, G + "invalid paper graph transformer configuration")),
+        Case("weight_decay", "len(pfit(weight_decay=0.0).predict(1))", 1),
+        Case("batch_size", "pgt(batch_size=0)", Raises(V, G + "invalid paper graph transformer configuration")),
+        Case("batch_size", "pgt(batch_size=33)", Raises(V, G + "invalid paper graph transformer configuration")),
+        Case("batch_size", "[pgt(batch_size=b).backend() for b in (1, 32)]", ["cpu", "cpu"]),
+        Case("backend", "pgt(backend='x')", Raises(V, "invalid compute backend: unknown compute backend…")),
+        Case("backend", "[pgt(backend=b).backend() for b in (None, 'auto')]", ["cpu", "metal"]),
+        Case("", "v.PaperGraphTransformerForecaster('heterogeneous_moe').fit(gtf(10.0 + np.sin(0.1 * np.arange(40)[:, None] - np.arange(300)[None, :])))",
+             Raises(V, G + "a graph transformer recording of 3707253372 nodes exceeds the limit of 268435456 tape nodes (300 nodes…")),
+        Case("", "pgt().predict(1)", Raises(V, "model must be fit before prediction"), claim='the other methods raise ValueError "model must be fit before prediction"'),
+        Case("", "json.loads(pgt().architecture_json())['profile']", "gated_graph_temporal"),
+        Case("", "FIT.predict(0)", Raises(V, G + "prediction horizon must be positive")),
+        Case("", "FIT.predict_median(0)", Raises(V, G + "prediction horizon must be positive"), claim="(and the other forecasting methods given 0 steps) raises"),
+        Case("", "len(FIT.predict(5))", 5),
+        Case("", "FIT.score([])", Raises(V, G + "actual horizon cannot be empty")),
+        Case("", "FIT.score([[1.0]])", Raises(V, G + "prediction and actual rows must have the same width")),
+        Case("", "FIT.predict_conformal_json(2, [], [], alpha=0.1)",
+             Raises(V, G + "conformal calibration requires matching non-empty held-out actual and median arrays with alpha in (0, 1)")),
+        Case("", "FIT.predict_conformal_json(2, [[[1.0] * 3] * 2], [[[1.0] * 3] * 2], alpha=1.0)",
+             Raises(V, G + "conformal calibration requires matching non-empty held-out actual and median arrays with alpha in (0, 1)")),
+        Case("", "FIT.predict_conformal_json(2, [[[1.0] * 2] * 2], [[[1.0] * 2] * 2], alpha=0.1)",
+             Raises(V, G + "calibration arrays must have shape [origins, forecast_horizon, nodes]")),
+        Case("", "v.PaperGraphTransformerForecaster.reduce_shard_rounds([], 0)", Raises(V, G + "LSTTN shared round reduction requires at least one round")),
+        Case("", "FIT.historical_fits()[0]", 6),
+        Case("", "[len(pfit(frame=f).predict_owned(1)[0]) for f in (gtf(), gtf(owner_mask=[True, False, False]))]", [3, 1],
+             claim="(every node when the frame has no mask)"),
+        Case("", "pfit(epochs=1).fit(gtf(), 'c.json')\npgt(epochs=2).fit(gtf(), 'c.json')",
+             Raises(V, G + "LSTTN checkpoint c.json has an incompatible architecture, backbone, shard data, or epoch identity (`epoch_fingerprint` disagree)")),
+        Case("", "os.makedirs('d', exist_ok=True)\nshard_round('d')", Raises(V, "io error: …"), claim="never taken for no state"),
+        Case("", "with open('shared.json', 'w') as out:\n    out.write(v.PaperGraphTransformerForecaster.reduce_shard_rounds([shard_round('s0.json')], 0))\n"
+                 "len(v.PaperGraphTransformerForecaster.load_shard('a.local.json', 'shared.json').predict(1))", 1),
+        Case("", "FIT.save_shard_pair('l.json', 's.json', 'm.json')\ntry:\n    pfit(epochs=2).save_shard_pair('l.json', 'l.json', 'm.json')\nexcept ValueError:\n    pass\n"
+                 "v.PaperGraphTransformerForecaster.load_shard_pair('l.json', 's.json', 'm.json').predict(2) == FIT.predict(2)", True,
+             claim="leaves all three earlier files as they were"),
+        Case("", "FIT.save_shard_pair('l.json', 'l.json', 'm.json')", Raises(V, "io error: refusing to save l.json twice in one set of files")),
+        Case("", "r = json.loads(FIT.to_json())\nr['history'][0][0] += 1.0\nlen(v.PaperGraphTransformerForecaster.from_json(json.dumps(r)).predict(1))", 1,
+             claim="`[]` any element"),
+        Case("", "r = json.loads(FIT.to_json())\nr['trainable_state']['target_scale'] *= 2.0\nv.PaperGraphTransformerForecaster.from_json(json.dumps(r)).predict(2) == FIT.predict(2)", True,
+             claim="are read by training only"),
+        Case("", "r = json.loads(FIT.to_json())\nr['config']['hidden_size'] = 4\nv.PaperGraphTransformerForecaster.from_json(json.dumps(r))",
+             Raises(V, G + "paper graph-transformer artifact is incompatible with the current native architecture (`trainable_state.hidden` and `config.hidden_size` disagree)…"),
+             claim="Every other field must agree with the rest or the record is refused"),
+        Case("", "[json.loads(pfit(p).memory_telemetry_json())['activation_tape_bytes'] for p in ('gated_graph_temporal', 'efficient_high_order')]", [32 * 6 * 3 * 8 * 16] * 2,
+             claim="the same for every profile"),
+        Case("", "FIT.predict(2) == v.PaperGraphTransformerForecaster.from_json(FIT.to_json()).predict(2)", True),
+        Case("", "with open('sh.json', 'w') as out:\n    out.write(v.PaperGraphTransformerForecaster.reduce_shard_rounds([shard_round('x1.json', 'b', hidden_size=4)], 0))\n"
+                 "shard_round('x2.json', 'c')\nv.PaperGraphTransformerForecaster.load_shard('c.local.json', 'sh.json')",
+             Raises(V, G + "shared LSTTN state is incompatible with the shard architecture (`architecture_fingerprint` disagree)")),
+        Case("", "with open('sh2.json', 'w') as out:\n    out.write(v.PaperGraphTransformerForecaster.reduce_shard_rounds([shard_round('y1.json', 'e')], 0))\n"
+                 "before = v.PaperGraphTransformerForecaster.load_shard('e.local.json', 'sh2.json').predict(2)\n"
+                 "with open('sh2.json') as file:\n    shared = json.load(file)\nshared['steps'] += 5\nwith open('sh2.json', 'w') as file:\n    json.dump(shared, file)\n"
+                 "v.PaperGraphTransformerForecaster.load_shard('e.local.json', 'sh2.json').predict(2) == before", True, claim="(read by training only)"),
+        Case("", "FIT.save_local('loc.json')\nwith open('loc.json') as file:\n    local = json.load(file)\nlen(local['trainable_state']['parameters']) < len(json.loads(FIT.to_json())['trainable_state']['parameters'])",
+             True, claim="a model record with only the node-dependent values kept"),
+        Case("periodicity", "pgt(periodicity=2**30)",
+             Raises(V, G + "graph transformer state of 760581731 parameters for hidden_size 8, experts 2, graph_order 2, periodicity 1073741824 and lookback 6 does not fit in memory"),
+             claim="Every profile's parameters include the patch blocks that `periodicity` sizes"),
+    ],
+}
