@@ -35,6 +35,13 @@ G = "invalid graph temporal frame: "
 
 CLAIMS = {
     "PaperGraphTransformerForecaster": [
+        Case("", "before = FIT.predict(2)\ntry:\n    FIT.prepare_shard_warm_start(IDENTITY)\nexcept ValueError as error:\n    refused = str(error)\n"
+             "refused, FIT.predict(2) == before",
+             (G + "LSTTN warm start rejects an objective or node-policy mismatch", True)),
+        Case("", "FIT.prepare_shard_warm_start(IDENTITY)", Raises(V, G + "LSTTN warm start rejects an objective or node-policy mismatch")),
+        Case("", "FIT.prepare_shard_warm_start('{}')", Raises(V, G + "invalid LSTTN shard identity: …")),
+        Case("", "pgt('long_short_fusion').fit_shard_round(gtf(frequency='weekly'), 'shared.json', os.path.join('missing', 'a.ckpt.json'), IDENTITY, 1.0)",
+             Raises(V, "io error: …"), claim="leaves the forecaster as it was, as does every other failed or interrupted fit, shard round or warm start"),
         Case("profile", "pgt('x')", Raises(V, 'unknown graph transformer profile "x"')),
         Case("lookback", "pgt(lookback=1)", Raises(V, G + "invalid paper graph transformer configuration"), claim="the same text for every setting"),
         Case("lookback", "len(pfit(lookback=2, recent_window=1).predict(1))", 1),

@@ -245,6 +245,9 @@ CLAIMS = {
              Raises(ValueError, "invalid input: duplicate coordinates at rows 0 and 1; jitter or aggregate duplicates "
                                 "before fitting"), claim="`fit` refuses two points at most this far apart"),
         Case("duplicate_tolerance", "G(duplicate_tolerance=0.999).fit(corners[:2], heights[:2])", None),
+        Case("duplicate_tolerance", "G(duplicate_tolerance=0.5).fit(np.array([[0.0, 0.0]] + [[10.0 * k, 5.0] for k in range(1, 50)] + [[0.1, 0.0]]),"
+             " np.arange(51.0))", Raises(ValueError, "invalid input: duplicate coordinates at rows 0 and 50…"),
+             claim="every pair of points is compared"),
         Case("brute_force_threshold", "gp(brute_force_threshold=0).predict(corners[:1])[2] == gp().predict(corners[:1])[2]",
              True, claim="not checked, 0 allowed"),
         Case("kernel", "json.loads(G(kernel='Matern-3/2').config_json())['kernel']", "matern_3_2",
