@@ -35,19 +35,21 @@ CASES = {
     "utility_ordinary_kriging_leave_one_out_diagnostics": done(
         "import velquarion as v\nobservations = [(float(i % 60), float(i // 60), float((i * 7) % 13)) for i in range(1300)]",
         "v.utility_ordinary_kriging_leave_one_out_diagnostics(observations)"),
-    # The pairs' passes (distances, lags, bins) each look for a stop.
+    # The pairs' passes (distances, lags, bins) each look for a stop. Every pair is held, 16 bytes
+    # each: the observations are as many as a small machine's tests may hold.
     "utility_empirical_variogram": done(
-        "import velquarion as v\nobservations = [(float(i % 150), float(i // 150), float((i * 7) % 13)) for i in range(15000)]",
+        "import velquarion as v\nobservations = [(float(i % 150), float(i // 150), float((i * 7) % 13)) for i in range(12000)]",
         "v.utility_empirical_variogram(observations)"),
+    "geostats_empirical_semivariogram_value": done(
+        "import numpy as np\nimport velquarion as v\nr = np.random.default_rng(0)\ncoords = r.uniform(0, 100, size=(12000, 2))\n"
+        "values = r.normal(size=12000)",
+        "v.geostats_empirical_semivariogram_value(coords, values)"),
+    # The grid search over the candidates.
     "utility_fit_ordinary_kriging_variogram": done(
-        "import velquarion as v\nobservations = [(float(i % 150), float(i // 150), float((i * 7) % 13)) for i in range(12000)]\n"
-        "grid = [1.0 + 0.01 * i for i in range(10000)]",
+        "import velquarion as v\nobservations = [(float(i % 50), float(i // 50), float((i * 7) % 13)) for i in range(2000)]\n"
+        "grid = [1.0 + 0.01 * i for i in range(20000)]",
         "v.utility_fit_ordinary_kriging_variogram(observations, range_candidates=grid, nugget_candidates=grid[:40],\n"
         "                                        sill_candidates=grid[:40])"),
-    "geostats_empirical_semivariogram_value": done(
-        "import numpy as np\nimport velquarion as v\nr = np.random.default_rng(0)\ncoords = r.uniform(0, 100, size=(15000, 2))\n"
-        "values = r.normal(size=15000)",
-        "v.geostats_empirical_semivariogram_value(coords, values)"),
     "geostats_fit_variogram_wls_value": done(
         "import velquarion as v\n"
         "bins = [{'lag_start': float(b), 'lag_end': b + 1.0, 'lag_center': b + 0.5, 'semivariance': 0.1 * b, 'pair_count': 3}\n"
