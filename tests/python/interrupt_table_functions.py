@@ -16,6 +16,19 @@ def done(setup, call):
 
 
 CASES = {
+    # Once held the interpreter lock throughout; a column is one unit.
+    "categorical_fit_transform": done(
+        "import json\nimport velquarion as v\nn, w = 20000, 300\nnames = [f'c{k}' for k in range(5000)]\n"
+        "rows = [[names[(r * 31 + k * 17) % 5000] for k in range(w)] for r in range(n)]\n"
+        "schema = json.dumps({'names': [f'f{k}' for k in range(w)], 'kinds': ['Categorical'] * w})",
+        "v.categorical_fit_transform(rows, [float(r % 3) for r in range(n)], schema)"),
+    "categorical_transform": done(
+        "import json\nimport velquarion as v\nn, w = 20000, 300\nnames = [f'c{k}' for k in range(5000)]\n"
+        "rows = [[names[(r * 31 + k * 17) % 5000] for k in range(w)] for r in range(n)]\n"
+        "schema = json.dumps({'names': [f'f{k}' for k in range(w)], 'kinds': ['Categorical'] * w})\n"
+        "encoder = v.categorical_fit_transform(rows[:2000], [float(r % 3) for r in range(2000)], schema)[1]\n"
+        "rows = rows * 3",
+        "v.categorical_transform(rows, encoder)"),
     # On one vertical line every training row's scan crosses the whole other block.
     "geo_buffered_spatial_cv": done(
         "import velquarion as v\nn = 200000\ncoords = v.CoordinateMatrix([0.0] * n, [float(i) for i in range(n)])",
@@ -214,10 +227,9 @@ BOUNDED = {
     **dict.fromkeys([
         "accelerator_dispatch_report_value", "deep_backend_dispatch_report_value",
         "forecast_candidate_validation_cutoff_indices_value"], CAPPED),
-    **dict.fromkeys(["h3_normalize_id_text", "s2_normalize_id_text", "forecast_parse_frequency",
-                     "validate_feature_schema_json"], TEXT),
+    **dict.fromkeys(["h3_normalize_id_text", "s2_normalize_id_text", "forecast_parse_frequency"], TEXT),
     **dict.fromkeys([
-        "categorical_fit_transform", "categorical_transform", "graph_validate_directed_metapath",
+        "graph_validate_directed_metapath",
         "rmsse_scale_value", "wrmsse_value", "aggregate_equal_level_wrmsse_value", "ordered_nonnegative_weights_value",
         "competition_forecast_metrics_value", "forecast_candidate_choice_value",
         "forecast_validation_unavailable_candidate_choice_value", "forecast_seasonal_naive_candidate_value",
@@ -244,7 +256,7 @@ BOUNDED = {
         "graph_materialize_source_target_pair_nodes", "graph_compute_directional_features",
         "utility_intermittent_demand_forecast"], LINEAR),
     **dict.fromkeys([
-        "deep_directional_pair_predict_artifact_value", "deep_event_outcome_predict_value",
+        "validate_feature_schema_json", "deep_directional_pair_predict_artifact_value", "deep_event_outcome_predict_value",
         "deep_response_curve_predict_value", "deep_service_residual_predict_value", "sequence_blend_value",
         "sequence_validate_oof_meta_training_value", "sequence_generate_group_oof_candidate_rows_value",
         "sequence_group_error_summary_value", "deep_constrained_decision_select_value",
