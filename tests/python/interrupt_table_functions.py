@@ -51,11 +51,11 @@ CASES = {
     # The pairs' passes (distances, lags, bins) each look for a stop. Every pair is held, 16 bytes
     # each: the observations are as many as a small machine's tests may hold.
     "utility_empirical_variogram": done(
-        "import velquarion as v\nobservations = [(float(i % 150), float(i // 150), float((i * 7) % 13)) for i in range(12000)]",
+        "import velquarion as v\nobservations = [(float(i % 150), float(i // 150), float((i * 7) % 13)) for i in range(10000)]",
         "v.utility_empirical_variogram(observations)"),
     "geostats_empirical_semivariogram_value": done(
-        "import numpy as np\nimport velquarion as v\nr = np.random.default_rng(0)\ncoords = r.uniform(0, 100, size=(12000, 2))\n"
-        "values = r.normal(size=12000)",
+        "import numpy as np\nimport velquarion as v\nr = np.random.default_rng(0)\ncoords = r.uniform(0, 100, size=(10000, 2))\n"
+        "values = r.normal(size=10000)",
         "v.geostats_empirical_semivariogram_value(coords, values)"),
     # The grid search over the candidates.
     "utility_fit_ordinary_kriging_variogram": done(
@@ -193,6 +193,14 @@ CASES = {
         "                   for r in range(1000000)])",
         "v.deep_service_residual_fit_value(rows, 'cpu')"),
 }
+
+# The same calls on the default backend, the software device: its dispatches look for a stop too.
+CASES.update({f"{name} on the default backend": (setup, call.replace(", 'cpu')", ")").replace(", backend='cpu')", ")"),
+                                                 probe, expected)
+              for name, (setup, call, probe, expected) in CASES.items()
+              if name in ("accelerator_dense_layer_value", "accelerator_pair_sigmoid_scores_value",
+                          "accelerator_pairwise_squared_distances_value", "accelerator_csr_diffusion_value",
+                          "accelerator_csr_diffusion_backward_value", "geo_causal_representation_report_value")})
 
 # Why a function's work stays short whatever it is given.
 SCALARS = "its arguments are numbers, flags and names: no size of the caller sets its work"
