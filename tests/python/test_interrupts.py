@@ -283,8 +283,8 @@ def interrupt_outcomes(cases, at_once=None):
     (one per processor, at least 2, when None) side by side, each child on two cores of its own
     where there are enough: {name: (lines printed, seconds to the reply, exit code, stderr) or why
     there is no reply}."""
-    at_once = at_once or max(2, os.cpu_count() or 2)
     allowed = sorted(os.sched_getaffinity(0))
+    at_once = at_once or max(2, len(allowed))
     outcome = {}
     pending = list(cases.items())
     while pending:
