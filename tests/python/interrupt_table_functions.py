@@ -215,6 +215,8 @@ JSON_ROWS = ("a few operations per row over the rows of its JSON texts, read wit
              "released; the work after the reading takes a fraction of a second per million rows")
 SPLITS = ("a stoppable sort and one pass per fold (each fold looks for a stop) over the indices the folds keep: a "
           "manifest that takes seconds to build takes gigabytes to hold")
+JSON_TEXT = ("a few operations per row, then the JSON text it returns, some 200 bytes a row written at about a "
+             "second per hundred megabytes: the text of a call that runs for seconds takes gigabytes")
 RESULT = ("a few operations per value of the result it returns, whose conversion looks for Ctrl-C every "
           "65,536 values; the work before that conversion takes a fraction of a second per million values")
 
@@ -238,7 +240,7 @@ BOUNDED = {
     **dict.fromkeys(["h3_normalize_id_text", "s2_normalize_id_text", "forecast_parse_frequency"], TEXT),
     **dict.fromkeys([
         "graph_validate_directed_metapath",
-        "rmsse_scale_value", "wrmsse_value", "aggregate_equal_level_wrmsse_value", "ordered_nonnegative_weights_value",
+        "rmsse_scale_value", "ordered_nonnegative_weights_value",
         "competition_forecast_metrics_value", "forecast_candidate_choice_value",
         "forecast_validation_unavailable_candidate_choice_value", "forecast_seasonal_naive_candidate_value",
         "forecast_trend_candidate_value", "forecast_calendar_profile_candidate_value",
@@ -248,7 +250,7 @@ BOUNDED = {
         "prob_mean_interval_width_value", "prob_brier_score_value", "prob_crps_approximation_value",
         "prob_weighted_interval_score_value", "prob_pit_bins_value", "prob_benchmark_calibration_report_fields_value",
         "prob_conditional_flow_fit_value", "portfolio_summary_value", "extreme_portfolio_decisions_value",
-        "rank_hit_rates_value", "rank_buckets_value", "rank_scored_assets_value", "rank_portfolio_summary_value",
+        "rank_hit_rates_value", "rank_buckets_value",
         "rank_portfolio_decision_loss_value", "rank_probability_calibration_value",
         "calibrated_rank_bucket_probabilities_value",
         "sequence_generate_group_oof_candidate_rows_value",
@@ -271,6 +273,8 @@ BOUNDED = {
         "deep_choice_set_transformer_report_value", "deep_directional_pair_predict_value"], JSON_ROWS),
     **dict.fromkeys(["geo_spatial_block_cv", "geo_rolling_origin_panel_split", "geo_spatial_temporal_blocked_split"],
                     SPLITS),
+    **dict.fromkeys(["wrmsse_value", "aggregate_equal_level_wrmsse_value", "rank_scored_assets_value",
+                     "rank_portfolio_summary_value"], JSON_TEXT),
     **dict.fromkeys([
         "geostats_directional_lane_distance_matrix_value", "geo_radial_anchor_distance_rows_value",
         "geo_rbf_anchor_feature_rows_value"], RESULT),
