@@ -302,16 +302,15 @@ AccelResult<std::vector<double>> pair_sigmoid_scores(const BackendSelection& sel
     return std::unexpected(no_kernel(selected, "ROCm pair scoring is not available in this build", "pair scoring"));
   }
   std::vector<double> scores(pairs.size());
-  parallel_for_chunks(pairs.size(), 1024, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-      const auto& source = embeddings[pairs[i].first];
-      const auto& target = embeddings[pairs[i].second];
-      const std::size_t dim = std::min(source.size(), target.size());
-      double dot = -0.0;
-      for (std::size_t k = 0; k < dim; ++k) dot += static_cast<double>(target[k]) * static_cast<double>(source[k]);
-      scores[i] = 1.0 / (std::exp(-dot) + 1.0);
-    }
-  });
+  // A pair is as long as the embeddings are wide: the pairs look for a stop in strides.
+  VQ_TRY_VOID(parallel_for_until_stopped(pairs.size(), [&](std::size_t i) {
+    const auto& source = embeddings[pairs[i].first];
+    const auto& target = embeddings[pairs[i].second];
+    const std::size_t dim = std::min(source.size(), target.size());
+    double dot = -0.0;
+    for (std::size_t k = 0; k < dim; ++k) dot += static_cast<double>(target[k]) * static_cast<double>(source[k]);
+    scores[i] = 1.0 / (std::exp(-dot) + 1.0);
+  }));
   return scores;
 }
 

@@ -62,6 +62,7 @@ bool valid_row_inputs(std::span<const std::uint32_t> indptr, std::span<const flo
 }
 
 constexpr std::size_t kRowsPerTask = 256;
+constexpr std::uint32_t kEdgesBetweenChecks = 64;
 
 }  // namespace
 
@@ -88,17 +89,16 @@ AccelResult<std::vector<float>> csr_diffusion(const BackendSelection& selection,
   const std::size_t nodes = indptr.size() - 1;
   std::vector<float> output(values.size(), 0.0f);
   // One task per run of (batch, destination) rows: each output is summed over its edges in order.
+  // A row crosses all its node's edges, however many: the rows look for a stop in strides.
   const std::size_t rows = values.size() / channels;
-  parallel_for_chunks(rows, kRowsPerTask, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t row = begin; row < end; ++row) {
-      const std::size_t batch = row / nodes, d = row % nodes;
-      float* out = output.data() + row * channels;
-      for (std::uint32_t e = indptr[d]; e < indptr[d + 1]; ++e) {
-        const float* in = values.data() + (batch * nodes + indices[e]) * channels;
-        for (std::size_t c = 0; c < channels; ++c) out[c] += weights[e] * in[c];
-      }
+  VQ_TRY_VOID(parallel_for_until_stopped(rows, [&](std::size_t row) {
+    const std::size_t batch = row / nodes, d = row % nodes;
+    float* out = output.data() + row * channels;
+    for (std::uint32_t e = indptr[d]; e < indptr[d + 1]; ++e) {
+      const float* in = values.data() + (batch * nodes + indices[e]) * channels;
+      for (std::size_t c = 0; c < channels; ++c) out[c] += weights[e] * in[c];
     }
-  });
+  }));
   return output;
 }
 
@@ -124,6 +124,7 @@ AccelResult<std::pair<std::vector<float>, std::vector<float>>> csr_diffusion_bac
   // Value gradients scatter within a batch only; batches are independent.
   parallel_for_chunks(batches, 1, [&](std::size_t begin, std::size_t end) {
     for (std::size_t b = begin; b < end; ++b) {
+      if (!check_interrupt()) return;
       for (std::size_t d = 0; d < nodes; ++d) {
         const float* g = output_grad.data() + (b * nodes + d) * channels;
         for (std::uint32_t e = indptr[d]; e < indptr[d + 1]; ++e) {
@@ -137,6 +138,8 @@ AccelResult<std::pair<std::vector<float>, std::vector<float>>> csr_diffusion_bac
   parallel_for_chunks(nodes, kRowsPerTask, [&](std::size_t begin, std::size_t end) {
     for (std::size_t d = begin; d < end; ++d) {
       for (std::uint32_t e = indptr[d]; e < indptr[d + 1]; ++e) {
+        // An edge sums over every batch: the edges look for a stop in strides.
+        if (e % kEdgesBetweenChecks == 0 && !check_interrupt()) return;
         float sum = edge_grad[e];
         for (std::size_t b = 0; b < batches; ++b) {
           const float* g = output_grad.data() + (b * nodes + d) * channels;
@@ -147,6 +150,7 @@ AccelResult<std::pair<std::vector<float>, std::vector<float>>> csr_diffusion_bac
       }
     }
   });
+  VQ_TRY_VOID(check_interrupt());
   return std::pair{std::move(value_grad), std::move(edge_grad)};
 }
 

@@ -10,6 +10,7 @@
 #include "accelerator/dense_operations.h"
 #include "accelerator/operations.h"
 #include "common/pool.h"
+#include "common/stoppable_sort.h"
 
 namespace velquarion {
 namespace {
@@ -44,14 +45,15 @@ double largest_square_within(double limit) {
   }
 }
 
-std::vector<SplitFold> block_folds(std::span<const std::uint64_t> order, std::uint64_t n_folds) {
+GeoResult<std::vector<SplitFold>> block_folds(std::span<const std::uint64_t> order, std::uint64_t n_folds) {
   const std::uint64_t n = order.size();
   std::vector<SplitFold> folds;
   folds.reserve(n_folds);
   for (std::uint64_t k = 0; k < n_folds; ++k) {
+    VQ_TRY_VOID(check_interrupt());
     const std::uint64_t start = block_bound(k, n, n_folds), end = block_bound(k + 1, n, n_folds);
     SplitFold fold{fmt::format("block_{}", k), {}, {order.begin() + start, order.begin() + end}};
-    std::ranges::sort(fold.test_indices);
+    VQ_TRY_VOID(stoppable_stable_sort(fold.test_indices));
     fold.train_indices.reserve(n - (end - start));
     fold.train_indices.insert(fold.train_indices.end(), order.begin(), order.begin() + start);
     fold.train_indices.insert(fold.train_indices.end(), order.begin() + end, order.end());
@@ -136,13 +138,13 @@ GeoResult<BackendSelection> select_pairwise_distance_backend(std::string_view ba
   return std::move(*selection);
 }
 
-std::vector<std::uint64_t> coordinate_order(const CoordinateMatrix& coords) {
+GeoResult<std::vector<std::uint64_t>> coordinate_order(const CoordinateMatrix& coords) {
   const std::uint64_t n = coords.size();
   std::vector<std::pair<std::int64_t, std::int64_t>> keys(n);
   for (std::uint64_t i = 0; i < n; ++i) keys[i] = {total_order_key(coords.x[i]), total_order_key(coords.y[i])};
   std::vector<std::uint64_t> order(n);
   for (std::uint64_t i = 0; i < n; ++i) order[i] = i;
-  std::ranges::stable_sort(order, [&](std::uint64_t a, std::uint64_t b) { return keys[a] < keys[b]; });
+  VQ_TRY_VOID(stoppable_stable_sort(order, [&](std::uint64_t a, std::uint64_t b) { return keys[a] < keys[b]; }));
   return order;
 }
 
@@ -151,8 +153,8 @@ GeoResult<SplitManifest> spatial_block_cv(const CoordinateMatrix& coords, std::u
   const std::uint64_t n = coords.size();
   if (n_folds < 2 || n < n_folds) return std::unexpected(geo_invalid("n_folds must be between 2 and row count"));
   VQ_TRY_VOID(check_split_size(n_folds, static_cast<unsigned __int128>(n_folds) * n));
-  const std::vector<std::uint64_t> order = coordinate_order(coords);
-  return build_split_manifest(std::move(split_id), "spatial_block_cv", n, block_folds(order, n_folds),
+  const std::vector<std::uint64_t> order = VQ_TRY(coordinate_order(coords));
+  return build_split_manifest(std::move(split_id), "spatial_block_cv", n, VQ_TRY(block_folds(order, n_folds)),
                               std::move(metadata));
 }
 
@@ -171,7 +173,7 @@ GeoResult<SplitManifest> buffered_spatial_cv(const CoordinateMatrix& coords, std
       selection.selected != "cpu" && (__builtin_mul_overflow(n, n, &cells) || cells >= kAcceleratedCells);
 
   std::vector<SplitFold> folds = std::move(base.folds);
-  const std::vector<std::uint64_t> order = coordinate_order(coords);
+  const std::vector<std::uint64_t> order = VQ_TRY(coordinate_order(coords));
   if (accelerated) {
     std::vector<std::uint64_t> fold_of(n);
     for (std::uint64_t k = 0; k < folds.size(); ++k) {
@@ -190,9 +192,10 @@ GeoResult<SplitManifest> buffered_spatial_cv(const CoordinateMatrix& coords, std
     for (std::uint64_t k = 0; k < folds.size(); ++k) {
       const std::uint64_t start = block_bound(k, n, n_folds), end = block_bound(k + 1, n, n_folds);
       std::vector<std::uint64_t>& train = folds[k].train_indices;
-      const std::vector<bool> drop = parallel_map(train.size(), [&](std::size_t i) {
+      // A row's scan may cross the whole block: the rows look for a stop in strides.
+      const std::vector<bool> drop = VQ_TRY(parallel_map_until_stopped(train.size(), [&](std::size_t i) {
         return test.near(train[i], position[train[i]], start, end);
-      });
+      }));
       std::vector<std::uint64_t> kept;
       kept.reserve(train.size());
       for (std::size_t i = 0; i < train.size(); ++i) {
@@ -208,19 +211,21 @@ GeoResult<SplitManifest> group_spatial_cv(const std::vector<std::string>& groups
                                           SplitMetadata metadata, std::string split_id) {
   if (groups.size() != metadata.row_count) return std::unexpected(geo_invalid("groups length must match row_count"));
   std::vector<std::string_view> labels(groups.begin(), groups.end());
-  std::ranges::sort(labels);
+  VQ_TRY_VOID(stoppable_stable_sort(labels));
   labels.erase(std::unique(labels.begin(), labels.end()), labels.end());
   if (n_folds <= 1 || n_folds > labels.size()) return std::unexpected(geo_invalid("n_folds must fit the number of groups"));
   const std::uint64_t n = groups.size();
   VQ_TRY_VOID(check_split_size(n_folds, static_cast<unsigned __int128>(n_folds) * n));
   std::vector<std::uint64_t> fold_of(n);
   for (std::uint64_t i = 0; i < n; ++i) {
+    if (i % kSortRunLength == 0) VQ_TRY_VOID(check_interrupt());
     const auto rank = static_cast<std::uint64_t>(std::ranges::lower_bound(labels, std::string_view(groups[i])) - labels.begin());
     fold_of[i] = rank % n_folds;
   }
   std::vector<SplitFold> folds;
   folds.reserve(n_folds);
   for (std::uint64_t k = 0; k < n_folds; ++k) {
+    VQ_TRY_VOID(check_interrupt());
     SplitFold fold{fmt::format("group_{}", k), {}, {}};
     for (std::uint64_t i = 0; i < n; ++i) (fold_of[i] == k ? fold.test_indices : fold.train_indices).push_back(i);
     folds.push_back(std::move(fold));

@@ -18,7 +18,7 @@ namespace velquarion {
 GeoResult<BackendSelection> select_pairwise_distance_backend(std::string_view backend);
 
 // The rows sorted stably by x, then y, both in IEEE total order (-0.0 before +0.0).
-std::vector<std::uint64_t> coordinate_order(const CoordinateMatrix& coords);
+GeoResult<std::vector<std::uint64_t>> coordinate_order(const CoordinateMatrix& coords);
 
 GeoResult<SplitManifest> spatial_block_cv(const CoordinateMatrix& coords, std::uint64_t n_folds, SplitMetadata metadata,
                                           std::string split_id);

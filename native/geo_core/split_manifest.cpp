@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "common/interrupt.h"
 #include "common/text.h"
 #include "geo_core/geo_json.h"
 
@@ -69,6 +70,7 @@ GeoResult<SplitManifest> validate_split_manifest(SplitManifest m) {
                                  m.dependency_versions, m.random_seed, m.row_count, m.split_id));
   std::vector<unsigned char> marks;
   for (const SplitFold& fold : m.folds) {
+    VQ_TRY_VOID(check_interrupt());
     if (!fold_is_well_formed(fold, marks)) return std::unexpected(geo_invalid("invalid split fold"));
     auto outside = [&](std::uint64_t i) { return i >= m.row_count; };
     if (std::ranges::any_of(fold.train_indices, outside) || std::ranges::any_of(fold.test_indices, outside)) {

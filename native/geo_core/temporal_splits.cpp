@@ -7,6 +7,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "common/stoppable_sort.h"
 #include "geo_core/spatial_splits.h"
 
 namespace velquarion {
@@ -33,6 +34,7 @@ GeoResult<SplitManifest> rolling_origin_panel_split(const PanelIndex& panel, std
   std::vector<std::uint64_t> lengths;
   std::vector<std::uint64_t> rank(n);
   for (std::uint64_t i = 0; i < n; ++i) {
+    if (i % kSortRunLength == 0) VQ_TRY_VOID(check_interrupt());
     const auto [it, added] = entity_of.try_emplace(ids[i], lengths.size());
     if (added) lengths.push_back(0);
     rank[i] = lengths[it->second]++;
@@ -53,6 +55,7 @@ GeoResult<SplitManifest> rolling_origin_panel_split(const PanelIndex& panel, std
   std::vector<SplitFold> folds;
   std::uint64_t origin = min_train_size;
   for (;;) {
+    VQ_TRY_VOID(check_interrupt());
     SplitFold fold{fmt::format("origin_{}", origin), {}, {}};
     for (std::uint64_t i = 0; i < n; ++i) {
       if (rank[i] < origin) {
@@ -79,7 +82,8 @@ GeoResult<SplitManifest> spatial_temporal_blocked_split(const CoordinateMatrix& 
   const SplitManifest spatial = VQ_TRY(spatial_block_cv(coords, n_spatial_folds, metadata, split_id));
   std::vector<std::uint64_t> by_time(n);
   for (std::uint64_t i = 0; i < n; ++i) by_time[i] = i;
-  std::ranges::stable_sort(by_time, [&](std::uint64_t a, std::uint64_t b) { return time.timestamps[a] < time.timestamps[b]; });
+  VQ_TRY_VOID(stoppable_stable_sort(
+      by_time, [&](std::uint64_t a, std::uint64_t b) { return time.timestamps[a] < time.timestamps[b]; }));
   enum Window : unsigned char { None, Early, Late };
   std::vector<Window> window(n, None);
   for (std::uint64_t p = 0; p < min_train_time + horizon; ++p) window[by_time[p]] = p < min_train_time ? Early : Late;
@@ -88,6 +92,7 @@ GeoResult<SplitManifest> spatial_temporal_blocked_split(const CoordinateMatrix& 
   std::vector<SplitFold> folds;
   folds.reserve(spatial.folds.size());
   for (const SplitFold& block : spatial.folds) {
+    VQ_TRY_VOID(check_interrupt());
     std::fill(in_block.begin(), in_block.end(), 0);
     for (std::uint64_t t : block.test_indices) in_block[t] = 1;
     SplitFold fold{block.fold_id, {}, {}};

@@ -9,6 +9,7 @@
 
 #include "accelerator/dense_operations.h"
 #include "accelerator/size_math.h"
+#include "common/stoppable_sort.h"
 #include "core/forecasting/probabilistic.h"
 #include "json/writer.h"
 #include "prob/json_rows.h"
@@ -34,8 +35,8 @@ std::size_t conformal_rank(std::size_t m, double alpha) {
   return static_cast<std::size_t>(std::clamp<std::uint64_t>(rank, 1, m));
 }
 
-double sorted_rank_value(std::vector<double> residuals, double alpha) {
-  std::sort(residuals.begin(), residuals.end());
+ProbResult<double> sorted_rank_value(std::vector<double> residuals, double alpha) {
+  VQ_TRY_VOID(stoppable_stable_sort(residuals));
   return residuals[conformal_rank(residuals.size(), alpha) - 1];
 }
 
@@ -104,7 +105,7 @@ ProbResult<double> weighted_conformal_residual_quantile(std::span<const double> 
   }
   std::vector<std::pair<double, double>> pairs(actual.size());
   for (std::size_t i = 0; i < actual.size(); ++i) pairs[i] = {std::fabs(actual[i] - prediction[i]), weights[i]};
-  std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  VQ_TRY_VOID(stoppable_stable_sort(pairs, [](const auto& a, const auto& b) { return a.first < b.first; }));
   double total = 0.0, largest = 0.0;
   for (const auto& pair : pairs) {
     total += pair.second;
@@ -138,7 +139,10 @@ ProbResult<std::map<std::string, double>> group_conformal_residual_quantiles(std
   VQ_TRY_VOID(check_paired_values(actual, prediction, "actual", "prediction"));
   if (groups.size() != actual.size()) return std::unexpected(core_invalid("groups length must match actual length"));
   std::map<std::string, std::vector<std::size_t>> rows;
-  for (std::size_t i = 0; i < groups.size(); ++i) rows[groups[i]].push_back(i);
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    if (i % kSortRunLength == 0) VQ_TRY_VOID(check_interrupt());
+    rows[groups[i]].push_back(i);
+  }
   std::map<std::string, double> quantiles;
   for (const auto& [label, members] : rows) {
     std::vector<double> a, p;

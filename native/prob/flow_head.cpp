@@ -358,13 +358,13 @@ ProbResult<std::string> conditional_flow_predict(std::string_view artifact_json,
   JsonWriter writer(out, JsonStyle::Compact);
   writer.begin_object();
   writer.key("samples");
-  write_number_rows(writer, samples);
+  VQ_TRY_VOID(write_number_rows_until_stopped(writer, samples));
   writer.key("log_likelihood");
   write_number_list(writer, log_likelihood);
   writer.key("marginal_quantiles");
-  write_number_rows(writer, marginal);
+  VQ_TRY_VOID(write_number_rows_until_stopped(writer, marginal));
   writer.key("joint_scenario_paths");
-  write_number_rows(writer, paths);
+  VQ_TRY_VOID(write_number_rows_until_stopped(writer, paths));
   writer.key("tail_risk_metrics");
   write_number_map(writer, tail);
   writer.key("metrics");

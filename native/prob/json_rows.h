@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "common/error.h"
+#include "common/interrupt.h"
 #include "json/writer.h"
 
 namespace velquarion::prob {
@@ -20,6 +22,18 @@ inline void write_number_rows(JsonWriter& writer, const std::vector<std::vector<
   writer.begin_array();
   for (const auto& row : rows) write_number_list(writer, row);
   writer.end_array();
+}
+
+// The same for a result of millions of numbers: a look for a stop before each row.
+inline InterruptStatus write_number_rows_until_stopped(JsonWriter& writer,
+                                                       const std::vector<std::vector<double>>& rows) {
+  writer.begin_array();
+  for (const auto& row : rows) {
+    VQ_TRY_VOID(check_interrupt());
+    write_number_list(writer, row);
+  }
+  writer.end_array();
+  return {};
 }
 
 inline void write_number_map(JsonWriter& writer, const std::map<std::string, double>& values) {

@@ -153,7 +153,7 @@ Converted<std::optional<T>> FromPython<std::optional<T>>::convert(PyObject* obje
 namespace convert_detail {
 
 // Items converted on this thread, either way, since it started: every 65536th runs the signal
-// handlers, so that Ctrl-C stops the conversion of a long list (a handler that raises ends it with
+// handlers, so that Ctrl-C stops the conversion of a long list or dict (a handler that raises ends it with
 // that exception, one that does not lets it go on). Without a signal the check changes nothing.
 inline thread_local std::uint32_t converted_items = 0;
 std::expected<void, PyErr> run_signal_handlers();
@@ -277,6 +277,7 @@ Converted<std::map<std::string, V, Compare>> FromPython<std::map<std::string, V,
     auto item = FromPython<V>::convert(value);
     if (!item) return std::unexpected(std::move(item).error());
     values.insert_or_assign(std::move(*name), std::move(*item));
+    VQ_TRY_VOID(convert_detail::note_converted_item());
   }
   return values;
 }
@@ -297,6 +298,7 @@ struct FromPython<std::map<K, V>> {
       auto item = FromPython<V>::convert(value);
       if (!item) return std::unexpected(std::move(item).error());
       values.insert_or_assign(*number, std::move(*item));
+      VQ_TRY_VOID(convert_detail::note_converted_item());
     }
     return values;
   }
@@ -417,6 +419,8 @@ struct IntoPython<std::map<std::string, V, Compare>> {
       Made item = IntoPython<V>::convert(std::move(value));
       if (!item) return item;
       if (PyDict_SetItem(dict.get(), name->get(), item->get()) < 0) return std::unexpected(PyErr::fetch());
+      auto checked = convert_detail::note_converted_item();
+      if (!checked) return std::unexpected(std::move(checked).error());
     }
     return dict;
   }

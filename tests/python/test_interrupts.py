@@ -14,9 +14,10 @@ import textwrap
 import threading
 import time
 
-# Seconds between the signal and the child's KeyboardInterrupt (about one under no load); the calls
-# below run for minutes.
-RESPONSE_LIMIT = 10.0
+# Seconds between the signal and the child's KeyboardInterrupt: a fraction of one on a quiet machine,
+# within this on a loaded two-core one; a call that goes for seconds without a look overruns it,
+# since the calls below run for many seconds past the signal.
+RESPONSE_LIMIT = 3.0
 
 # Shared set-ups: a daily panel, a graph frame, a market frame.
 PANEL = """
@@ -58,152 +59,182 @@ else:
 """
 
 
-# (family, set-up, long call, probe of the state afterwards, what the probe prints)
-CASES = [
-    ("booster trees",
-     "import numpy as np\nfrom velquarion import VelquarionRegressor\n"
-     "x = np.random.default_rng(0).normal(size=(20000, 8))\n"
-     "model = VelquarionRegressor(n_estimators=10**7, n_threads=2)",
-     "model.fit_arrays(x, x[:, 0] + np.sin(x[:, 1]))",
-     "print(model.is_fitted)", "False"),
-    ("booster quantile set",
-     "import numpy as np\nfrom velquarion import QuantileRegressorSet\n"
-     "x = np.random.default_rng(0).normal(size=(5000, 4))\n"
-     "model = QuantileRegressorSet([0.1, 0.5, 0.9], n_estimators=10**7, n_threads=2)",
-     "model.fit(x, np.ascontiguousarray(x[:, 0]))",
-     unfitted("model.predict_quantiles(x[:2])"), "unfitted True"),
-    ("booster quantile set inside one deep weighted tree",
-     "import numpy as np\nfrom velquarion import QuantileRegressorSet\n"
-     "x = np.random.default_rng(0).normal(size=(100000, 8))\nw = 0.5 + (np.arange(100000) % 7) / 4.0\n"
-     "model = QuantileRegressorSet([0.1, 0.5, 0.9], n_estimators=10**7, max_depth=64, min_samples_leaf=1,\n"
-     "                             splitters=['axis'], n_threads=2)",
-     "model.fit(x, np.ascontiguousarray(x[:, 0]), w)",
-     unfitted("model.predict_quantiles(x[:2])"), "unfitted True"),
-    ("N-BEATS epochs on the default backend",
-     PANEL + "from velquarion import NBeatsForecaster\nframe = panel(4, 400)\n"
-     "model = NBeatsForecaster(input_size=14, epochs=10**8)",
-     "model.fit(frame)", unfitted("model.predict(2)"), "unfitted True"),
-    ("neural panel epochs",
-     PANEL + "from velquarion import NeuralPanelForecaster\nframe = panel(4, 400)\n"
-     "model = NeuralPanelForecaster(n_lags=7, epochs=10**8, backend='cpu')",
-     "model.fit(frame)", unfitted("model.predict(1)"), "unfitted True"),
-    ("GraphSAGE epochs",
-     "import velquarion as v\nn = 2000\nedges = [(i, (i + 1) % n) for i in range(n)] + [((i + 1) % n, i) for i in range(n)]\n"
-     "features = [[float(i % 7), float(i % 3)] for i in range(n)]\n"
-     "encoder = v.GraphSageEncoder(2, hidden_dims=[16], epochs=10**8, backend='cpu')",
-     "encoder.fit(n, edges, features)", "print(encoder.is_fitted)", "False"),
-    ("node2vec epochs",
-     "import velquarion as v\nn = 2000\nedges = [(i, (i + 1) % n) for i in range(n)]\n"
-     "walks = v.Node2VecEncoder(dim=8, epochs=10**6)",
-     "walks.fit(n, edges)", "print(walks.node_count)", "0"),
-    ("graph transformer epochs",
-     GRAPH + "from velquarion import PaperGraphTransformerForecaster\nframe = graph_frame(200, 4)\n"
-     "model = PaperGraphTransformerForecaster('gated_graph_temporal', lookback=6, hidden_size=8, attention_heads=2, epochs=10**7)",
-     "model.fit(frame)", unfitted("model.predict(2)"), "unfitted True"),
-    ("graph forecaster keeps its earlier fit",
-     GRAPH + "from velquarion import DCRNNForecaster\nmodel = DCRNNForecaster(epochs=20)\n"
-     "model.fit(graph_frame(40, 3))\nbefore = model.predict(2)\nlong = graph_frame(1000000, 3, 12)",
-     "model.fit(long)", "print(model.predict(2) == before)", "True"),
-    ("market heads",
-     MARKET + "from velquarion import MarketStructureForecaster\nframe = market_frame(400)\n"
-     "model = MarketStructureForecaster(neural_epochs=2, head_epochs=10**8)",
-     "model.fit(frame)", unfitted("model.predict_json(1, [[0.0]])"), "unfitted True"),
-    ("diffusion scenario steps",
-     "import velquarion as v",
-     "v.prob_diffusion_scenario_generate_value([[1.0, 2.0, 3.0]] * 4, [(0, 1, 0.5), (1, 2, 0.5)], 500, 10**10, 0.1)",
-     "print('done')", "done"),
-    ("spatial likelihood grid",
-     "import velquarion as v\nn = 1400\n"
-     "x = [[float(i), float((i * 3) % 5)] for i in range(n)]\n"
-     "y = [1.0 + 0.5 * a - b + 0.3 * ((i * 7) % 4) for i, (a, b) in enumerate(x)]\n"
-     "w = v.SpatialWeights(n, n, list(range(n - 1)) + list(range(1, n)), list(range(1, n)) + list(range(n - 1)), [1.0] * (2 * n - 2))\n"
-     "model = v.SpatialLagRegressor()",
-     "model.fit(x, y, w)", unfitted("model.coefficients()"), "unfitted True"),
-    ("kriging leave-one-out",
-     "import velquarion as v\n"
-     "observations = [(float(i % 60), float(i // 60), float((i * 7) % 13)) for i in range(1300)]",
-     "v.utility_ordinary_kriging_leave_one_out(observations)", "print('done')", "done"),
-    ("backtest origins",
-     PANEL + "from velquarion import AutoARIMAForecaster, RollingOriginBacktester, RollingOriginSplitter\n"
-     "frame = panel(200, 2000)\nbacktester = RollingOriginBacktester(RollingOriginSplitter(7, step=7, min_train_size=60))",
-     "backtester.run_auto_arima(AutoARIMAForecaster(), frame)", "print('done')", "done"),
-    ("graph smoothing passes",
-     "import velquarion as v",
-     "v.accelerator_graph_smooth_value([0, 1, 2], [1, 0], [1.0, 1.0], [0.0, 4.0], 0.5, 10**15, 'cpu')",
-     "print('done')", "done"),
-    ("placebo draws",
-     "from velquarion import geo_causal_spatial_placebos\n"
-     "rows = [(f'u{u}', f'2024-{t + 1:02d}', float((u * 7 + t) % 5 + (t >= 6) * (u == 0)), u == 0, {}, None, None, None)\n"
-     "        for u in range(60) for t in range(12)]",
-     "geo_causal_spatial_placebos(rows, [], '2024-07', 7, 10**7)", "print('done')", "done"),
-    ("piecewise sampled intervals, step by step",
-     PANEL + "from velquarion import PiecewiseLinearSeasonalForecaster\n"
-     "model = PiecewiseLinearSeasonalForecaster(changepoints=3, prediction_interval_levels=[0.8])\n"
-     "model.fit(panel(2, 60))\nbefore = model.to_json()",
-     "model.predict(20000, uncertainty_samples=100000)", "print(model.to_json() == before)", "True"),
-    ("piecewise fit keeps its earlier fit",
-     PANEL + "from velquarion import PiecewiseLinearSeasonalForecaster\n"
-     "model = PiecewiseLinearSeasonalForecaster(changepoints=1000)\nmodel.fit(panel(2, 60))\n"
-     "before = model.to_json()\nlong = panel(64, 1100)",
-     "model.fit(long)", "print(model.to_json() == before)", "True"),
+# The call's qualified name (a second case of one call adds a word after it): (set-up, long call,
+# probe of the state afterwards, what the probe prints)
+CASES = {
+    # booster trees
+    "VelquarionRegressor.fit_arrays": (
+        "import numpy as np\nfrom velquarion import VelquarionRegressor\n"
+        "x = np.random.default_rng(0).normal(size=(20000, 8))\n"
+        "model = VelquarionRegressor(n_estimators=10**7, n_threads=2)",
+        "model.fit_arrays(x, x[:, 0] + np.sin(x[:, 1]))",
+        "print(model.is_fitted)", "False"),
+    # booster quantile set
+    "QuantileRegressorSet.fit": (
+        "import numpy as np\nfrom velquarion import QuantileRegressorSet\n"
+        "x = np.random.default_rng(0).normal(size=(5000, 4))\n"
+        "model = QuantileRegressorSet([0.1, 0.5, 0.9], n_estimators=10**7, n_threads=2)",
+        "model.fit(x, np.ascontiguousarray(x[:, 0]))",
+        unfitted("model.predict_quantiles(x[:2])"), "unfitted True"),
+    "QuantileRegressorSet.fit inside one deep weighted tree": (
+        "import numpy as np\nfrom velquarion import QuantileRegressorSet\n"
+        "x = np.random.default_rng(0).normal(size=(100000, 8))\nw = 0.5 + (np.arange(100000) % 7) / 4.0\n"
+        "model = QuantileRegressorSet([0.1, 0.5, 0.9], n_estimators=10**7, max_depth=64, min_samples_leaf=1,\n"
+        "                             splitters=['axis'], n_threads=2)",
+        "model.fit(x, np.ascontiguousarray(x[:, 0]), w)",
+        unfitted("model.predict_quantiles(x[:2])"), "unfitted True"),
+    # N-BEATS epochs on the default backend
+    "NBeatsForecaster.fit": (
+        PANEL + "from velquarion import NBeatsForecaster\nframe = panel(4, 400)\n"
+        "model = NBeatsForecaster(input_size=14, epochs=10**8)",
+        "model.fit(frame)", unfitted("model.predict(2)"), "unfitted True"),
+    # neural panel epochs
+    "NeuralPanelForecaster.fit": (
+        PANEL + "from velquarion import NeuralPanelForecaster\nframe = panel(4, 400)\n"
+        "model = NeuralPanelForecaster(n_lags=7, epochs=10**8, backend='cpu')",
+        "model.fit(frame)", unfitted("model.predict(1)"), "unfitted True"),
+    # GraphSAGE epochs
+    "GraphSageEncoder.fit": (
+        "import velquarion as v\nn = 2000\nedges = [(i, (i + 1) % n) for i in range(n)] + [((i + 1) % n, i) for i in range(n)]\n"
+        "features = [[float(i % 7), float(i % 3)] for i in range(n)]\n"
+        "encoder = v.GraphSageEncoder(2, hidden_dims=[16], epochs=10**8, backend='cpu')",
+        "encoder.fit(n, edges, features)", "print(encoder.is_fitted)", "False"),
+    # node2vec epochs
+    "Node2VecEncoder.fit": (
+        "import velquarion as v\nn = 2000\nedges = [(i, (i + 1) % n) for i in range(n)]\n"
+        "walks = v.Node2VecEncoder(dim=8, epochs=10**6)",
+        "walks.fit(n, edges)", "print(walks.node_count)", "0"),
+    # graph transformer epochs
+    "PaperGraphTransformerForecaster.fit": (
+        GRAPH + "from velquarion import PaperGraphTransformerForecaster\nframe = graph_frame(200, 4)\n"
+        "model = PaperGraphTransformerForecaster('gated_graph_temporal', lookback=6, hidden_size=8, attention_heads=2, epochs=10**7)",
+        "model.fit(frame)", unfitted("model.predict(2)"), "unfitted True"),
+    # graph forecaster keeps its earlier fit
+    "DCRNNForecaster.fit": (
+        GRAPH + "from velquarion import DCRNNForecaster\nmodel = DCRNNForecaster(epochs=20)\n"
+        "model.fit(graph_frame(40, 3))\nbefore = model.predict(2)\nlong = graph_frame(1000000, 3, 12)",
+        "model.fit(long)", "print(model.predict(2) == before)", "True"),
+    # market heads
+    "MarketStructureForecaster.fit": (
+        MARKET + "from velquarion import MarketStructureForecaster\nframe = market_frame(400)\n"
+        "model = MarketStructureForecaster(neural_epochs=2, head_epochs=10**8)",
+        "model.fit(frame)", unfitted("model.predict_json(1, [[0.0]])"), "unfitted True"),
+    # diffusion scenario steps
+    "prob_diffusion_scenario_generate_value": (
+        "import velquarion as v",
+        "v.prob_diffusion_scenario_generate_value([[1.0, 2.0, 3.0]] * 4, [(0, 1, 0.5), (1, 2, 0.5)], 500, 10**10, 0.1)",
+        "print('done')", "done"),
+    # spatial likelihood grid
+    "SpatialLagRegressor.fit": (
+        "import velquarion as v\nn = 1400\n"
+        "x = [[float(i), float((i * 3) % 5)] for i in range(n)]\n"
+        "y = [1.0 + 0.5 * a - b + 0.3 * ((i * 7) % 4) for i, (a, b) in enumerate(x)]\n"
+        "w = v.SpatialWeights(n, n, list(range(n - 1)) + list(range(1, n)), list(range(1, n)) + list(range(n - 1)), [1.0] * (2 * n - 2))\n"
+        "model = v.SpatialLagRegressor()",
+        "model.fit(x, y, w)", unfitted("model.coefficients()"), "unfitted True"),
+    # kriging leave-one-out
+    "utility_ordinary_kriging_leave_one_out": (
+        "import velquarion as v\n"
+        "observations = [(float(i % 60), float(i // 60), float((i * 7) % 13)) for i in range(1300)]",
+        "v.utility_ordinary_kriging_leave_one_out(observations)", "print('done')", "done"),
+    # backtest origins
+    "RollingOriginBacktester.run_auto_arima": (
+        PANEL + "from velquarion import AutoARIMAForecaster, RollingOriginBacktester, RollingOriginSplitter\n"
+        "frame = panel(200, 2000)\nbacktester = RollingOriginBacktester(RollingOriginSplitter(7, step=7, min_train_size=60))",
+        "backtester.run_auto_arima(AutoARIMAForecaster(), frame)", "print('done')", "done"),
+    # graph smoothing passes
+    "accelerator_graph_smooth_value": (
+        "import velquarion as v",
+        "v.accelerator_graph_smooth_value([0, 1, 2], [1, 0], [1.0, 1.0], [0.0, 4.0], 0.5, 10**15, 'cpu')",
+        "print('done')", "done"),
+    # placebo draws
+    "geo_causal_spatial_placebos": (
+        "from velquarion import geo_causal_spatial_placebos\n"
+        "rows = [(f'u{u}', f'2024-{t + 1:02d}', float((u * 7 + t) % 5 + (t >= 6) * (u == 0)), u == 0, {}, None, None, None)\n"
+        "        for u in range(60) for t in range(12)]",
+        "geo_causal_spatial_placebos(rows, [], '2024-07', 7, 10**7)", "print('done')", "done"),
+    # piecewise sampled intervals, step by step
+    "PiecewiseLinearSeasonalForecaster.predict": (
+        PANEL + "from velquarion import PiecewiseLinearSeasonalForecaster\n"
+        "model = PiecewiseLinearSeasonalForecaster(changepoints=3, prediction_interval_levels=[0.8])\n"
+        "model.fit(panel(2, 60))\nbefore = model.to_json()",
+        "model.predict(20000, uncertainty_samples=100000)", "print(model.to_json() == before)", "True"),
+    # piecewise fit keeps its earlier fit
+    "PiecewiseLinearSeasonalForecaster.fit": (
+        PANEL + "from velquarion import PiecewiseLinearSeasonalForecaster\n"
+        "model = PiecewiseLinearSeasonalForecaster(changepoints=1000)\nmodel.fit(panel(2, 60))\n"
+        "before = model.to_json()\nlong = panel(64, 1100)",
+        "model.fit(long)", "print(model.to_json() == before)", "True"),
     # Once held the interpreter lock and sorted every cut-off's history.
-    ("rolling-origin conformal cut-offs",
-     "import math\nimport velquarion as v\nn = 10**6\nactual = [math.sin(i) for i in range(n)]",
-     "v.prob_rolling_origin_conformal_residual_quantiles_value(actual, [0.0] * n, list(range(2, n, 100)), 0.1)",
-     "print('done')", "done"),
-    ("node2vec standalone regressor",
-     "import velquarion as v\nn = 20000\nedges = [(i, (i + 1) % n) for i in range(n)] + [((i + 1) % n, i) for i in range(n)]\n"
-     "model = v.StandaloneNode2VecRegressor(epochs=10**6)",
-     "model.fit(n, edges, list(range(n)), [float(i % 5) for i in range(n)])", unfitted("model.predict([0, 1])"),
-     "unfitted True"),
-    ("node2vec link predictor",
-     "import velquarion as v\nn = 20000\nedges = [(i, (i + 1) % n) for i in range(n)] + [((i + 1) % n, i) for i in range(n)]\n"
-     "model = v.StandaloneNode2VecLinkPredictor(epochs=10**6)",
-     "model.fit(n, edges)", unfitted("model.predict_scores([(0, 1)])"), "unfitted True"),
-    ("booster matrix prediction over thousands of trees",
-     "import numpy as np\nfrom velquarion import VelquarionRegressor\nrng = np.random.default_rng(0)\n"
-     "x = rng.normal(size=(100, 8))\nmodel = VelquarionRegressor(n_estimators=3000, max_depth=2, n_threads=1)\n"
-     "model.fit_arrays(x, np.ascontiguousarray(x[:, 0]))\nbefore = model.predict_arrays(x)\nbig = rng.normal(size=(1000000, 8))",
-     "model.predict_arrays(big)", "print((model.predict_arrays(x) == before).all())", "True"),
-    ("deterministic neighbours",
-     "import numpy as np\nfrom velquarion import geostats_deterministic_neighbors_value\n"
-     "points = np.random.default_rng(0).normal(size=(200000, 2))",
-     "geostats_deterministic_neighbors_value(points, points, 5)", "print('done')", "done"),
-    ("automatic ARIMA keeps its earlier fit",
-     PANEL + "from velquarion import AutoARIMAForecaster\nmodel = AutoARIMAForecaster(max_p=8, max_d=2, max_q=8)\n"
-     "model.fit(panel(2, 40))\nbefore = model.predict(2).to_json()\nlong = panel(200, 1000)",
-     "model.fit(long)", "print(model.predict(2).to_json() == before)", "True"),
-    ("kriged spatial regressors keep the earlier fit",
-     "import datetime\nfrom velquarion import ForecastFrame, SpatialPiecewiseKrigingForecaster\n"
-     "def frame(series, days):\n"
-     "    start = datetime.date(2024, 1, 1)\n"
-     "    keys = [(s, d) for s in range(series) for d in range(days)]\n"
-     "    return ForecastFrame([(f's{s}', str(start + datetime.timedelta(days=d)), 1.0 + s % 7 + 0.1 * (d % 5)) for s, d in keys],\n"
-     "                         'D', row_covariates=[{'temp': float((s * 3 + d) % 11)} for s, d in keys])\n"
-     "model = SpatialPiecewiseKrigingForecaster([(f's{s}', float(s % 40), float(s // 40)) for s in range(1200)],\n"
-     "                                          mode='kriged_regressors', spatial_regressors=['temp'], range=5.0)\n"
-     "model.fit(frame(3, 30))\nbefore = model.predict(2).to_json()\nlong = frame(1200, 60)",
-     "model.fit(long)", "print(model.predict(2).to_json() == before)", "True"),
-    ("weighted ensemble keeps every member as it was",
-     PANEL + "from velquarion import NaiveForecaster, PiecewiseLinearSeasonalForecaster, WeightedEnsembleForecaster\n"
-     "blend = WeightedEnsembleForecaster([('naive', NaiveForecaster(), 1.0),\n"
-     "                                    ('trend', PiecewiseLinearSeasonalForecaster(changepoints=1000), 1.0)])\n"
-     "blend.fit(panel(2, 60))\nbefore = blend.predict(2).to_json()\nlong = panel(64, 1100)",
-     "blend.fit(long)", "print(blend.predict(2).to_json() == before)", "True"),
-    ("two-stage least squares keeps its earlier fit",
-     "import numpy as np\nimport velquarion as v\n"
-     "def ring(n):\n"
-     "    return v.SpatialWeights(n, n, list(range(n - 1)) + list(range(1, n)), list(range(1, n)) + list(range(n - 1)),\n"
-     "                            [1.0] * (2 * n - 2))\n"
-     "rng = np.random.default_rng(0)\nmodel = v.SpatialTwoStageLeastSquares()\n"
-     "small = rng.normal(size=(40, 2))\nmodel.fit(small.tolist(), (small[:, 0] + rng.normal(size=40)).tolist(), ring(40))\n"
-     "before = model.coefficients()\nn, k = 4000, 600\nx = rng.normal(size=(n, k))\ny = (x[:, 0] + rng.normal(size=n)).tolist()\n"
-     "w = ring(n)",
-     "model.fit(x, y, w)", "print(model.coefficients() == before)", "True"),
-]
+    # rolling-origin conformal cut-offs
+    "prob_rolling_origin_conformal_residual_quantiles_value": (
+        "import math\nimport velquarion as v\nn = 10**6\nactual = [math.sin(i) for i in range(n)]",
+        "v.prob_rolling_origin_conformal_residual_quantiles_value(actual, [0.0] * n, list(range(2, n, 100)), 0.1)",
+        "print('done')", "done"),
+    # node2vec standalone regressor
+    "StandaloneNode2VecRegressor.fit": (
+        "import velquarion as v\nn = 20000\nedges = [(i, (i + 1) % n) for i in range(n)] + [((i + 1) % n, i) for i in range(n)]\n"
+        "model = v.StandaloneNode2VecRegressor(epochs=10**6)",
+        "model.fit(n, edges, list(range(n)), [float(i % 5) for i in range(n)])", unfitted("model.predict([0, 1])"),
+        "unfitted True"),
+    # node2vec link predictor
+    "StandaloneNode2VecLinkPredictor.fit": (
+        "import velquarion as v\nn = 20000\nedges = [(i, (i + 1) % n) for i in range(n)] + [((i + 1) % n, i) for i in range(n)]\n"
+        "model = v.StandaloneNode2VecLinkPredictor(epochs=10**6)",
+        "model.fit(n, edges)", unfitted("model.predict_scores([(0, 1)])"), "unfitted True"),
+    # booster matrix prediction over thousands of trees
+    "VelquarionRegressor.predict_arrays": (
+        "import numpy as np\nfrom velquarion import VelquarionRegressor\nrng = np.random.default_rng(0)\n"
+        "x = rng.normal(size=(100, 8))\nmodel = VelquarionRegressor(n_estimators=3000, max_depth=2, n_threads=1)\n"
+        "model.fit_arrays(x, np.ascontiguousarray(x[:, 0]))\nbefore = model.predict_arrays(x)\nbig = rng.normal(size=(1000000, 8))",
+        "model.predict_arrays(big)", "print((model.predict_arrays(x) == before).all())", "True"),
+    # deterministic neighbours
+    "geostats_deterministic_neighbors_value": (
+        "import numpy as np\nfrom velquarion import geostats_deterministic_neighbors_value\n"
+        "points = np.random.default_rng(0).normal(size=(200000, 2))",
+        "geostats_deterministic_neighbors_value(points, points, 5)", "print('done')", "done"),
+    # automatic ARIMA keeps its earlier fit
+    "AutoARIMAForecaster.fit": (
+        PANEL + "from velquarion import AutoARIMAForecaster\nmodel = AutoARIMAForecaster(max_p=8, max_d=2, max_q=8)\n"
+        "model.fit(panel(2, 40))\nbefore = model.predict(2).to_json()\nlong = panel(200, 1000)",
+        "model.fit(long)", "print(model.predict(2).to_json() == before)", "True"),
+    # kriged spatial regressors keep the earlier fit
+    "SpatialPiecewiseKrigingForecaster.fit": (
+        "import datetime\nfrom velquarion import ForecastFrame, SpatialPiecewiseKrigingForecaster\n"
+        "def frame(series, days):\n"
+        "    start = datetime.date(2024, 1, 1)\n"
+        "    keys = [(s, d) for s in range(series) for d in range(days)]\n"
+        "    return ForecastFrame([(f's{s}', str(start + datetime.timedelta(days=d)), 1.0 + s % 7 + 0.1 * (d % 5)) for s, d in keys],\n"
+        "                         'D', row_covariates=[{'temp': float((s * 3 + d) % 11)} for s, d in keys])\n"
+        "model = SpatialPiecewiseKrigingForecaster([(f's{s}', float(s % 40), float(s // 40)) for s in range(1200)],\n"
+        "                                          mode='kriged_regressors', spatial_regressors=['temp'], range=5.0)\n"
+        "model.fit(frame(3, 30))\nbefore = model.predict(2).to_json()\nlong = frame(1200, 60)",
+        "model.fit(long)", "print(model.predict(2).to_json() == before)", "True"),
+    # weighted ensemble keeps every member as it was
+    "WeightedEnsembleForecaster.fit": (
+        PANEL + "from velquarion import NaiveForecaster, PiecewiseLinearSeasonalForecaster, WeightedEnsembleForecaster\n"
+        "blend = WeightedEnsembleForecaster([('naive', NaiveForecaster(), 1.0),\n"
+        "                                    ('trend', PiecewiseLinearSeasonalForecaster(changepoints=1000), 1.0)])\n"
+        "blend.fit(panel(2, 60))\nbefore = blend.predict(2).to_json()\nlong = panel(64, 1100)",
+        "blend.fit(long)", "print(blend.predict(2).to_json() == before)", "True"),
+    # two-stage least squares keeps its earlier fit
+    "SpatialTwoStageLeastSquares.fit": (
+        "import numpy as np\nimport velquarion as v\n"
+        "def ring(n):\n"
+        "    return v.SpatialWeights(n, n, list(range(n - 1)) + list(range(1, n)), list(range(1, n)) + list(range(n - 1)),\n"
+        "                            [1.0] * (2 * n - 2))\n"
+        "rng = np.random.default_rng(0)\nmodel = v.SpatialTwoStageLeastSquares()\n"
+        "small = rng.normal(size=(40, 2))\nmodel.fit(small.tolist(), (small[:, 0] + rng.normal(size=40)).tolist(), ring(40))\n"
+        "before = model.coefficients()\nn, k = 4000, 600\nx = rng.normal(size=(n, k))\ny = (x[:, 0] + rng.normal(size=n)).tolist()\n"
+        "w = ring(n)",
+        "model.fit(x, y, w)", "print(model.coefficients() == before)", "True"),
+}
 
-# The handler is set again: a parent that ignores SIGINT (a background job) passes that on.
+# The child keeps to two cores, so a call on the whole pool costs what it costs on a small machine;
+# the handler is set again: a parent that ignores SIGINT (a background job) passes that on.
 CHILD = """
+import os
+os.sched_setaffinity(0, {cores})
 import signal
 signal.signal(signal.SIGINT, signal.default_int_handler)
 {setup}
@@ -219,9 +250,9 @@ else:
 """
 
 
-def run_child(case, outcome):
-    family, setup, call, probe, _ = case
-    script = CHILD.format(setup=setup, call=textwrap.indent(call, "    "), probe=textwrap.dedent(probe))
+def run_child(name, case, cores, outcome):
+    setup, call, probe, _ = case
+    script = CHILD.format(cores=cores, setup=setup, call=textwrap.indent(call, "    "), probe=textwrap.dedent(probe))
     child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                              text=True, cwd=os.getcwd())
     # A child that hangs is killed, which ends its reads.
@@ -230,7 +261,7 @@ def run_child(case, outcome):
     try:
         started = child.stdout.readline().strip()
         if started != "started":
-            outcome[family] = f"no start: {started!r} {child.stderr.read()[-2000:]}"
+            outcome[name] = f"no start: {started!r} {child.stderr.read()[-2000:]}"
             return
         time.sleep(1.0)
         sent = time.monotonic()
@@ -239,7 +270,7 @@ def run_child(case, outcome):
         waited = time.monotonic() - sent
         lines = [reply, *(line.strip() for line in child.stdout)]
         child.wait(timeout=30)
-        outcome[family] = (lines, waited, child.returncode, child.stderr.read()[-2000:])
+        outcome[name] = (lines, waited, child.returncode, child.stderr.read()[-2000:])
     finally:
         watchdog.cancel()
         if child.poll() is None:
@@ -247,27 +278,39 @@ def run_child(case, outcome):
             child.wait()
 
 
-def interrupt_failures(cases, at_once=None):
-    """Runs every case in a child, `at_once` (all when None) side by side, and lists the cases that
-    did not stop within the limit with KeyboardInterrupt and the expected probe."""
+def interrupt_outcomes(cases, at_once=None):
+    """Runs every case of `cases` ({name: (set-up, call, probe, expected)}) in a child, `at_once`
+    (one per processor, at least 2, when None) side by side, each child on two cores of its own
+    where there are enough: {name: (lines printed, seconds to the reply, exit code, stderr) or why
+    there is no reply}."""
+    allowed = sorted(os.sched_getaffinity(0))
+    at_once = at_once or max(2, len(allowed))
     outcome = {}
-    pending = list(cases)
+    pending = list(cases.items())
     while pending:
-        batch, pending = pending[:at_once or len(pending)], pending[at_once or len(pending):]
-        threads = [threading.Thread(target=run_child, args=(case, outcome)) for case in batch]
+        batch, pending = pending[:at_once], pending[at_once:]
+        threads = [threading.Thread(target=run_child,
+                                    args=(name, case, {allowed[(2 * k + j) % len(allowed)] for j in range(2)}, outcome))
+                   for k, (name, case) in enumerate(batch)]
         for thread in threads:
             thread.start()
         for thread in threads:
             thread.join(timeout=180)
+    return outcome
+
+
+def interrupt_failures(cases, at_once=None):
+    """The cases that did not stop within the limit with KeyboardInterrupt and the expected probe."""
+    outcome = interrupt_outcomes(cases, at_once)
     failures = []
-    for family, _, _, _, expected in cases:
-        result = outcome.get(family, "no outcome")
+    for name, (_, _, _, expected) in cases.items():
+        result = outcome.get(name, "no outcome")
         if isinstance(result, str):
-            failures.append(f"{family}: {result}")
+            failures.append(f"{name}: {result}")
             continue
         lines, waited, code, stderr = result
         if lines[:1] != ["interrupted"] or waited > RESPONSE_LIMIT or lines[1:] != [expected] or code != 0:
-            failures.append(f"{family}: {lines} after {waited:.1f} s, exit {code}, {stderr}")
+            failures.append(f"{name}: {lines} after {waited:.1f} s, exit {code}, {stderr}")
     return failures
 
 

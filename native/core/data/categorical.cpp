@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "common/interrupt.h"
 #include "core/data/name_set.h"
 #include "core/numeric/sample_weights.h"
 
@@ -177,6 +178,7 @@ Result<Dataset, CoreError> encoded_dataset(const EncodedColumns& encoded, std::v
   const std::size_t cols = encoded.columns.size();
   std::vector<double> values(rows * cols);
   for (std::size_t c = 0; c < cols; ++c) {
+    VQ_TRY_VOID(check_interrupt());
     for (std::size_t r = 0; r < rows; ++r) values[r * cols + c] = encoded.columns[c][r];
   }
   auto dataset = VQ_TRY(matrix_from_values(rows, cols, std::move(values)));
@@ -206,8 +208,9 @@ Result<CellColumns, CoreError> categorical_rows_to_columns(CellRows rows) {
   }
   CellColumns columns(width);
   for (auto& column : columns) column.reserve(rows.size());
-  for (auto& row : rows) {
-    for (std::size_t c = 0; c < width; ++c) columns[c].push_back(std::move(row[c]));
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    if (r % 4096 == 0) VQ_TRY_VOID(check_interrupt());
+    for (std::size_t c = 0; c < width; ++c) columns[c].push_back(std::move(rows[r][c]));
   }
   return columns;
 }
@@ -251,7 +254,9 @@ Result<CategoricalFit, CoreError> fit_categorical_encoder(const CellColumns& col
   CategoricalEncoder encoder;
   encoder.original_feature_count = columns.size();
   EncodedColumns encoded;
+  // A column is one unit: its categories sorted, its rows encoded.
   for (std::size_t i = 0; i < columns.size(); ++i) {
+    VQ_TRY_VOID(check_interrupt());
     const std::string& name = column_schema.names[i];
     const FeatureKind kind = column_schema.kinds[i];
     const std::vector<std::string>& cells = columns[i];
@@ -323,6 +328,7 @@ Result<Dataset, CoreError> apply_categorical_encoder(const CategoricalEncoder& e
 
   EncodedColumns encoded;
   for (std::size_t i = 0; i < columns.size(); ++i) {
+    VQ_TRY_VOID(check_interrupt());
     const std::vector<std::string>& cells = columns[i];
     const auto found = by_index.find(i);
     if (found == by_index.end()) {

@@ -21,6 +21,9 @@ constexpr std::size_t kLooWorkingBytes = std::size_t{1} << 28;
 
 bool positive_finite(double v) { return std::isfinite(v) && v > 0.0; }
 
+// Pairs a pass over the pairs runs between two looks for a stop.
+constexpr std::size_t kPairsBetweenChecks = std::size_t{1} << 16;
+
 // Running maximum from 0 that skips NaN.
 double running_max(double acc, double v) { return v > acc ? v : acc; }
 
@@ -60,6 +63,7 @@ Result<std::vector<VariogramPair>, CoreError> empirical_variogram_pairs(std::spa
   std::vector<VariogramPair> pairs(total);
   if (!uses_accelerator(selection, n, n)) {
     parallel_for(n - 1, [&](std::size_t i) {
+      if (!check_interrupt()) return;
       VariogramPair* out = pairs.data() + row_offset(n, i);
       const auto& a = observations[i];
       for (std::size_t j = i + 1; j < n; ++j) {
@@ -68,6 +72,7 @@ Result<std::vector<VariogramPair>, CoreError> empirical_variogram_pairs(std::spa
         *out++ = {kriging_anisotropic_distance(config, a.x - b.x, a.y - b.y), 0.5 * (diff * diff)};
       }
     });
+    VQ_TRY_VOID(check_interrupt());
   } else {
     FloatRows points(n), values(n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -80,6 +85,7 @@ Result<std::vector<VariogramPair>, CoreError> empirical_variogram_pairs(std::spa
     if (!squares) return std::unexpected(core_invalid("{}", backend_error_to_string(squares.error())));
     std::size_t k = 0;
     for (std::size_t i = 0; i + 1 < n; ++i) {
+      VQ_TRY_VOID(check_interrupt());
       for (std::size_t j = i + 1; j < n; ++j) {
         const float d = (*distances)[i][j], v = (*squares)[i][j];
         if (std::isnan(d) || std::isnan(v)) return std::unexpected(core_invalid("{}", kPairwiseDistanceMessage));
@@ -89,7 +95,12 @@ Result<std::vector<VariogramPair>, CoreError> empirical_variogram_pairs(std::spa
   }
   if (max_distance) {
     const double limit = *max_distance;
-    std::erase_if(pairs, [&](const VariogramPair& p) { return p.distance > limit; });
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < pairs.size(); ++k) {
+      if (k % kPairsBetweenChecks == 0) VQ_TRY_VOID(check_interrupt());
+      if (!(pairs[k].distance > limit)) pairs[kept++] = pairs[k];
+    }
+    pairs.resize(kept);
   }
   return pairs;
 }
@@ -111,16 +122,23 @@ Result<std::vector<EmpiricalVariogramBin>, CoreError> empirical_variogram(
   if (max_distance) {
     max_lag = *max_distance;
   } else {
-    for (const auto& p : pairs) max_lag = running_max(max_lag, p.distance);
+    for (std::size_t k = 0; k < pairs.size(); ++k) {
+      if (k % kPairsBetweenChecks == 0) VQ_TRY_VOID(check_interrupt());
+      max_lag = running_max(max_lag, pairs[k].distance);
+    }
   }
   if (!positive_finite(max_lag)) return std::unexpected(core_invalid("empirical variogram max lag must be positive"));
   const double width = max_lag / static_cast<double>(bin_count);
   std::vector<std::size_t> slots(pairs.size());
-  for (std::size_t k = 0; k < pairs.size(); ++k) slots[k] = saturated_bin_index(pairs[k].distance, width, bin_count);
+  for (std::size_t k = 0; k < pairs.size(); ++k) {
+    if (k % kPairsBetweenChecks == 0) VQ_TRY_VOID(check_interrupt());
+    slots[k] = saturated_bin_index(pairs[k].distance, width, bin_count);
+  }
   const auto occupied = compact_bin_indices(slots, bin_count);
   std::vector<EmpiricalVariogramBin> bins(occupied.size());
   std::vector<double> distance_sums(occupied.size(), 0.0), semivariance_sums(occupied.size(), 0.0);
   for (std::size_t k = 0; k < pairs.size(); ++k) {
+    if (k % kPairsBetweenChecks == 0) VQ_TRY_VOID(check_interrupt());
     bins[slots[k]].pair_count += 1;
     distance_sums[slots[k]] += pairs[k].distance;
     semivariance_sums[slots[k]] += pairs[k].semivariance;

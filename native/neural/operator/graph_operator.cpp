@@ -10,6 +10,7 @@
 #include "accelerator/operations.h"
 #include "accelerator/size_math.h"
 #include "accelerator/tensor_operations.h"
+#include "common/interrupt.h"
 #include "json/writer.h"
 
 namespace velquarion {
@@ -105,7 +106,10 @@ NeuralResult<FieldMatrix> diffuse_field(const BackendSelection& backend, const F
   }
   FieldMatrix out;
   out.reserve(field.size());
-  for (const auto& row : field) out.push_back(VQ_TRY(diffuse_field_row(row, edges, row.size())));
+  for (const auto& row : field) {
+    VQ_TRY_VOID(check_interrupt());
+    out.push_back(VQ_TRY(diffuse_field_row(row, edges, row.size())));
+  }
   return out;
 }
 

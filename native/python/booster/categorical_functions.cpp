@@ -1,6 +1,6 @@
 // The module functions over the tree learner's categorical encoder and feature-schema check:
 // `categorical_fit_transform`, `categorical_transform` and `validate_feature_schema_json`. They
-// hold the interpreter lock throughout.
+// read their JSON texts and run the encoder with the interpreter lock released.
 #include <optional>
 #include <span>
 #include <string>
@@ -14,6 +14,7 @@
 #include "python/booster/booster_common.h"
 #include "python/booster/input_forms.h"
 #include "python/function.h"
+#include "python/gil.h"
 
 namespace velquarion::python {
 namespace {
@@ -28,7 +29,7 @@ RowLists encoded_rows(const Dataset& dataset) {
 
 template <class T>
 std::expected<T, PyErr> read_with_prefix(std::string_view text, std::string_view prefix) {
-  auto value = read_json<T>(text);
+  auto value = without_gil([&] { return read_json<T>(text); });
   if (!value) return std::unexpected(value_error_from_text(std::string(prefix) + value.error().display()));
   return std::move(*value);
 }
@@ -47,8 +48,10 @@ VQ_MODULE_FUNCTION(
       }
       std::optional<std::span<const double>> weights;
       if (sample_weight) weights = *sample_weight;
-      const CategoricalFit fit = VQ_TRY(to_py_result(fit_transform_categorical_rows(
-          std::move(rows), targets, schema, smoothing, weights, static_cast<std::size_t>(low_cardinality_threshold))));
+      const CategoricalFit fit = VQ_TRY(to_py_result(without_gil([&] {
+        return fit_transform_categorical_rows(std::move(rows), targets, schema, smoothing, weights,
+                                              static_cast<std::size_t>(low_cardinality_threshold));
+      })));
       return std::tuple<RowLists, std::string>{encoded_rows(fit.dataset), write_json(fit.encoder)};
     });
 
@@ -56,8 +59,8 @@ VQ_MODULE_FUNCTION(categorical_transform, "(rows, encoder_json)",
                    [](CellRows rows, std::string_view encoder_json) -> std::expected<RowLists, PyErr> {
                      const CategoricalEncoder encoder =
                          VQ_TRY(read_with_prefix<CategoricalEncoder>(encoder_json, "invalid categorical encoder: "));
-                     const Dataset dataset =
-                         VQ_TRY(to_py_result(transform_categorical_rows(encoder, std::move(rows))));
+                     const Dataset dataset = VQ_TRY(to_py_result(
+                         without_gil([&] { return transform_categorical_rows(encoder, std::move(rows)); })));
                      return encoded_rows(dataset);
                    });
 
@@ -68,7 +71,7 @@ VQ_MODULE_FUNCTION_WITH_DOC(
     "before the schema reaches dataset or model code.",
     [](std::string_view payload) -> std::expected<void, PyErr> {
       const FeatureSchema schema = VQ_TRY(read_with_prefix<FeatureSchema>(payload, "invalid feature_schema JSON: "));
-      return to_py_result(validate_feature_schema(schema));
+      return to_py_result(without_gil([&] { return validate_feature_schema(schema); }));
     });
 
 }  // namespace velquarion::python

@@ -136,6 +136,10 @@ Made IntoPython<RowLists>::convert(RowLists rows) {
     for (std::size_t c = 0; c < matrix.cols; ++c) {
       PyRef value = made_or_fault(PyFloat_FromDouble(values[c]), "float");
       PyList_SET_ITEM(row.get(), static_cast<Py_ssize_t>(c), value.release());
+      if (auto checked = convert_detail::note_converted_item(); !checked) {
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(r), row.release());
+        return std::unexpected(std::move(checked).error());
+      }
     }
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(r), row.release());
   }

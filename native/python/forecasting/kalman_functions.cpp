@@ -1,7 +1,6 @@
 // The Kalman filter module functions: `utility_kalman_filter` (local linear trend) and
 // `utility_local_level_kalman_filter`. The variances are checked with the lock held; the filter,
-// smoother and the forecasts of a positive horizon run with it released; the text is written
-// with it held.
+// smoother, the forecasts of a positive horizon and the text run with it released.
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -22,9 +21,10 @@ VQ_MODULE_FUNCTION(
        double observation_variance, std::uint64_t horizon, double interval_z) -> std::expected<std::string, PyErr> {
       const auto config = VQ_TRY(to_py_result(kalman_config_from_values(level_process_variance, trend_process_variance, observation_variance)));
       VQ_TRY_VOID(to_py_result(check_kalman_text_size(values.size(), horizon, true)));
-      const auto run =
-          VQ_TRY(unlocked_core_call([&] { return kalman_filter_chain(values, config, horizon, interval_z); }));
-      return kalman_filter_text(run.filter, run.forecast, run.forecast_distribution, interval_z);
+      return unlocked_core_call([&]() -> Result<std::string, CoreError> {
+        const auto run = VQ_TRY(kalman_filter_chain(values, config, horizon, interval_z));
+        return kalman_filter_text(run.filter, run.forecast, run.forecast_distribution, interval_z);
+      });
     });
 
 VQ_MODULE_FUNCTION(
@@ -34,12 +34,11 @@ VQ_MODULE_FUNCTION(
        double interval_z) -> std::expected<std::string, PyErr> {
       const auto config = VQ_TRY(to_py_result(validate_local_level_kalman_config(level_process_variance, observation_variance)));
       VQ_TRY_VOID(to_py_result(check_kalman_text_size(values.size(), horizon, false)));
-      const auto run = VQ_TRY(
-          unlocked_core_call([&] {
-            return local_level_kalman_filter_chain(values, config.level_process_variance,
-                                                   config.observation_variance, horizon, interval_z);
-          }));
-      return local_level_kalman_filter_text(run.filter, run.forecast, run.forecast_distribution, interval_z);
+      return unlocked_core_call([&]() -> Result<std::string, CoreError> {
+        const auto run = VQ_TRY(local_level_kalman_filter_chain(values, config.level_process_variance,
+                                                                config.observation_variance, horizon, interval_z));
+        return local_level_kalman_filter_text(run.filter, run.forecast, run.forecast_distribution, interval_z);
+      });
     });
 
 }  // namespace velquarion::python

@@ -5,17 +5,23 @@
 #include <cstdint>
 #include <string_view>
 
+#include "common/interrupt.h"
 #include "common/memory.h"
 #include "json/writer.h"
 
 namespace velquarion::python {
 namespace {
 
+// Rows written between two looks for a stop: a row is a few dozen numbers.
+constexpr std::size_t kRowsBetweenChecks = 4096;
+
 class RowWriter {
  public:
   explicit RowWriter(std::string& out) : w_(out, JsonStyle::Compact) {}
 
   JsonWriter& json() { return w_; }
+  // Whether the call was stopped while rows were written: the text is then left unfinished.
+  bool stopped() const { return stopped_; }
   void number(std::string_view key, double value) {
     w_.key(key);
     w_.f64_value(value);
@@ -47,6 +53,7 @@ class RowWriter {
     w_.key(key);
     w_.begin_array();
     for (const Row& row : rows) {
+      if (!look_for_stop()) return;
       w_.begin_object();
       write_row(*this, row);
       w_.end_object();
@@ -74,7 +81,10 @@ class RowWriter {
   void forecasts(std::span<const double> means, std::span<const KalmanForecastRow> distribution) {
     w_.key("forecast");
     w_.begin_array();
-    for (double mean : means) w_.f64_value(mean);
+    for (double mean : means) {
+      if (!look_for_stop()) return;
+      w_.f64_value(mean);
+    }
     w_.end_array();
     rows("forecast_distribution", distribution, [](RowWriter& r, const KalmanForecastRow& row) {
       r.number("lower", row.lower);
@@ -86,8 +96,20 @@ class RowWriter {
   }
 
  private:
+  bool look_for_stop() {
+    if (++written_ % kRowsBetweenChecks == 0 && !check_interrupt()) stopped_ = true;
+    return !stopped_;
+  }
+
   JsonWriter w_;
+  std::size_t written_ = 0;
+  bool stopped_ = false;
 };
+
+Result<std::string, CoreError> finished(const RowWriter& r, std::string out) {
+  if (r.stopped()) return std::unexpected(Interrupted{});
+  return out;
+}
 
 void write_trend_estimate(RowWriter& r, const LocalLinearTrendKalmanEstimate& e) {
   r.matrix("covariance", e.covariance);
@@ -141,8 +163,10 @@ Result<void, CoreError> check_kalman_text_size(std::size_t observations, std::ui
                                       observations, horizon));
 }
 
-std::string kalman_filter_text(const LocalLinearTrendKalmanResult& filter, std::span<const double> forecast,
-                               std::span<const KalmanForecastRow> forecast_distribution, double interval_z) {
+Result<std::string, CoreError> kalman_filter_text(const LocalLinearTrendKalmanResult& filter,
+                                                  std::span<const double> forecast,
+                                                  std::span<const KalmanForecastRow> forecast_distribution,
+                                                  double interval_z) {
   std::string out;
   out.reserve((filter.estimates.size() + forecast_distribution.size()) * kTrendRowBytes + 512);
   RowWriter r(out);
@@ -163,12 +187,13 @@ std::string kalman_filter_text(const LocalLinearTrendKalmanResult& filter, std::
     w.number("trend", s.trend);
   });
   r.json().end_object();
-  return out;
+  return finished(r, std::move(out));
 }
 
-std::string local_level_kalman_filter_text(const LocalLevelKalmanResult& filter, std::span<const double> forecast,
-                                           std::span<const KalmanForecastRow> forecast_distribution,
-                                           double interval_z) {
+Result<std::string, CoreError> local_level_kalman_filter_text(const LocalLevelKalmanResult& filter,
+                                                              std::span<const double> forecast,
+                                                              std::span<const KalmanForecastRow> forecast_distribution,
+                                                              double interval_z) {
   std::string out;
   out.reserve((filter.estimates.size() + forecast_distribution.size()) * kLevelRowBytes + 512);
   RowWriter r(out);
@@ -187,7 +212,7 @@ std::string local_level_kalman_filter_text(const LocalLevelKalmanResult& filter,
     w.number("variance", s.variance);
   });
   r.json().end_object();
-  return out;
+  return finished(r, std::move(out));
 }
 
 }  // namespace velquarion::python

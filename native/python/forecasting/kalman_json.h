@@ -18,10 +18,14 @@ namespace velquarion::python {
 // work: one that could never be held in memory is refused up front.
 Result<void, CoreError> check_kalman_text_size(std::size_t observations, std::uint64_t horizon, bool trend);
 
-std::string kalman_filter_text(const LocalLinearTrendKalmanResult& filter, std::span<const double> forecast,
-                               std::span<const KalmanForecastRow> forecast_distribution, double interval_z);
-std::string local_level_kalman_filter_text(const LocalLevelKalmanResult& filter, std::span<const double> forecast,
-                                           std::span<const KalmanForecastRow> forecast_distribution,
-                                           double interval_z);
+// Written with the lock released, looking for a stop between rows (Interrupted).
+Result<std::string, CoreError> kalman_filter_text(const LocalLinearTrendKalmanResult& filter,
+                                                  std::span<const double> forecast,
+                                                  std::span<const KalmanForecastRow> forecast_distribution,
+                                                  double interval_z);
+Result<std::string, CoreError> local_level_kalman_filter_text(const LocalLevelKalmanResult& filter,
+                                                              std::span<const double> forecast,
+                                                              std::span<const KalmanForecastRow> forecast_distribution,
+                                                              double interval_z);
 
 }  // namespace velquarion::python

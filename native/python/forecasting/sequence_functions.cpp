@@ -2,9 +2,9 @@
 // `sequence_state_space_value`, `sequence_reference_path_viterbi_value`,
 // `sequence_reference_path_posterior_mean_value`, `sequence_blend_value`,
 // `sequence_validate_oof_meta_training_value`, `sequence_generate_group_oof_candidate_rows_value`
-// and `sequence_group_error_summary_value`. Each reads its JSON texts with the lock held (a
-// reading failure raises ValueError behind the function's own prefix), runs the toolkit with the
-// lock released, and writes the result as compact JSON.
+// and `sequence_group_error_summary_value`. Each reads its JSON texts (a reading failure raises
+// ValueError behind the function's own prefix), runs the toolkit and writes the result as compact
+// JSON, all with the lock released.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,8 +64,8 @@ std::expected<std::string, PyErr> decode_reference_path(ReferencePathDecoder dec
   const auto series = VQ_TRY(read_prefixed_json<SequenceSeries>(series_json, "invalid sequence series: "));
   const auto reference = VQ_TRY(read_prefixed_json<ReferenceSignal>(reference_json, "invalid reference signal: "));
   const ReferencePathConfig config = VQ_TRY(read_reference_path_config(config_json));
-  const ReferencePathResult result = VQ_TRY(unlocked_core_call([&] { return decoder(series, reference, config); }));
-  return write_json(result);
+  return unlocked_core_call(
+      [&]() -> Result<std::string, CoreError> { return write_json(VQ_TRY(decoder(series, reference, config))); });
 }
 
 bool is_validation_mode(std::string_view mode) { return mode == "validation" || mode == "validation_derived"; }
@@ -100,8 +100,9 @@ std::expected<SequenceBlendWeights, PyErr> blend_weights_for_mode(const std::str
 VQ_MODULE_FUNCTION(sequence_validate_value, "(frame_json)",
                    [](std::string_view frame_json) -> std::expected<std::string, PyErr> {
                      const auto frame = VQ_TRY(read_prefixed_json<SequenceFrame>(frame_json, "invalid sequence frame: "));
-                     const auto summary = VQ_TRY(unlocked_core_call([&] { return sequence_validation_summary(frame); }));
-                     return write_json(summary);
+                     return unlocked_core_call([&]() -> Result<std::string, CoreError> {
+                       return write_json(VQ_TRY(sequence_validation_summary(frame)));
+                     });
                    });
 
 VQ_MODULE_FUNCTION(
@@ -115,9 +116,9 @@ VQ_MODULE_FUNCTION(
         config = VQ_TRY(read_prefixed_json<SequenceStateSpaceConfig>(*config_json, "invalid state-space config: "));
       }
       const std::string word = normalised_word(method);
-      const auto result = VQ_TRY(
-          unlocked_core_call([&] { return sequence_state_space_dispatch(word, series, reference, config); }));
-      return write_json(result);
+      return unlocked_core_call([&]() -> Result<std::string, CoreError> {
+        return write_json(VQ_TRY(sequence_state_space_dispatch(word, series, reference, config)));
+      });
     });
 
 VQ_MODULE_FUNCTION(sequence_reference_path_viterbi_value, "(series_json, reference_json, config_json=None)",
@@ -142,8 +143,9 @@ VQ_MODULE_FUNCTION(
           read_prefixed_json<std::vector<SequenceCandidate>>(candidates_json, "invalid sequence candidates: "));
       const SequenceBlendWeights weights =
           VQ_TRY(blend_weights_for_mode(normalised_word(mode), candidates, weights_json, actuals_json));
-      const auto blended = VQ_TRY(unlocked_core_call([&] { return sequence_blend(weights, candidates); }));
-      return sequence_blend_result_json(blended, weights);
+      return unlocked_core_call([&]() -> Result<std::string, CoreError> {
+        return sequence_blend_result_json(VQ_TRY(sequence_blend(weights, candidates)), weights);
+      });
     });
 
 VQ_MODULE_FUNCTION(sequence_validate_oof_meta_training_value, "(rows_json)",
@@ -156,16 +158,18 @@ VQ_MODULE_FUNCTION(sequence_validate_oof_meta_training_value, "(rows_json)",
 VQ_MODULE_FUNCTION(sequence_generate_group_oof_candidate_rows_value, "(fold_json)",
                    [](std::string_view fold_json) -> std::expected<std::string, PyErr> {
                      const auto fold = VQ_TRY(read_prefixed_json<SequenceOofFold>(fold_json, "invalid OOF fold: "));
-                     const auto rows = VQ_TRY(unlocked_core_call([&] { return sequence_oof_rows(fold); }));
-                     return write_json(rows);
+                     return unlocked_core_call([&]() -> Result<std::string, CoreError> {
+                       return write_json(VQ_TRY(sequence_oof_rows(fold)));
+                     });
                    });
 
 VQ_MODULE_FUNCTION(sequence_group_error_summary_value, "(rows_json)",
                    [](std::string_view rows_json) -> std::expected<std::string, PyErr> {
                      const auto rows = VQ_TRY(read_prefixed_json<std::vector<SequenceGroupPrediction>>(
                          rows_json, "invalid group prediction rows: "));
-                     const auto summary = VQ_TRY(unlocked_core_call([&] { return sequence_group_error_summary(rows); }));
-                     return write_json(summary);
+                     return unlocked_core_call([&]() -> Result<std::string, CoreError> {
+                       return write_json(VQ_TRY(sequence_group_error_summary(rows)));
+                     });
                    });
 
 }  // namespace velquarion::python

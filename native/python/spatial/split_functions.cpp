@@ -1,6 +1,6 @@
 // The five geographic validation split functions. Each converts its arguments, checks the
 // provenance metadata before any split work, runs one geo core generator and returns a new
-// `SplitManifest`; only the buffered split releases the interpreter lock, on copies of its inputs.
+// `SplitManifest`; the splits run with the interpreter lock released, on copies of their inputs.
 #include <map>
 
 #include "geo_core/spatial_splits.h"
@@ -39,7 +39,9 @@ VQ_MODULE_FUNCTION(geo_spatial_block_cv,
                      SplitMetadata metadata = VQ_TRY(metadata_of(std::move(fingerprint), std::move(note),
                                                                  std::move(version), std::move(versions), seed,
                                                                  coords->size(), split_id));
-                     return manifest_object(spatial_block_cv(*coords, n_folds, std::move(metadata), std::move(split_id)));
+                     const CoordinateMatrix copy = *coords;
+                     return manifest_object(without_gil(
+                         [&] { return spatial_block_cv(copy, n_folds, std::move(metadata), std::move(split_id)); }));
                    });
 
 VQ_MODULE_FUNCTION(geo_buffered_spatial_cv,
@@ -67,7 +69,8 @@ VQ_MODULE_FUNCTION(geo_group_spatial_cv,
                      SplitMetadata metadata = VQ_TRY(metadata_of(std::move(fingerprint), std::move(note),
                                                                  std::move(version), std::move(versions), seed,
                                                                  groups.size(), split_id));
-                     return manifest_object(group_spatial_cv(groups, n_folds, std::move(metadata), std::move(split_id)));
+                     return manifest_object(without_gil(
+                         [&] { return group_spatial_cv(groups, n_folds, std::move(metadata), std::move(split_id)); }));
                    });
 
 VQ_MODULE_FUNCTION(geo_rolling_origin_panel_split,
@@ -79,8 +82,11 @@ VQ_MODULE_FUNCTION(geo_rolling_origin_panel_split,
                      SplitMetadata metadata = VQ_TRY(metadata_of(std::move(fingerprint), std::move(note),
                                                                  std::move(version), std::move(versions), seed,
                                                                  panel->entity_ids.size(), split_id));
-                     return manifest_object(rolling_origin_panel_split(*panel, min_train_size, horizon, step,
-                                                                       std::move(metadata), std::move(split_id)));
+                     const PanelIndex copy = *panel;
+                     return manifest_object(without_gil([&] {
+                       return rolling_origin_panel_split(copy, min_train_size, horizon, step, std::move(metadata),
+                                                         std::move(split_id));
+                     }));
                    });
 
 VQ_MODULE_FUNCTION(geo_spatial_temporal_blocked_split,
@@ -94,9 +100,12 @@ VQ_MODULE_FUNCTION(geo_spatial_temporal_blocked_split,
                      SplitMetadata metadata = VQ_TRY(metadata_of(std::move(fingerprint), std::move(note),
                                                                  std::move(version), std::move(versions), seed,
                                                                  coords->size(), split_id));
-                     return manifest_object(spatial_temporal_blocked_split(*coords, *time, n_spatial_folds,
-                                                                           min_train_time, horizon,
-                                                                           std::move(metadata), std::move(split_id)));
+                     const CoordinateMatrix coords_copy = *coords;
+                     const TimeIndex time_copy = *time;
+                     return manifest_object(without_gil([&] {
+                       return spatial_temporal_blocked_split(coords_copy, time_copy, n_spatial_folds, min_train_time,
+                                                             horizon, std::move(metadata), std::move(split_id));
+                     }));
                    });
 
 }  // namespace velquarion::python

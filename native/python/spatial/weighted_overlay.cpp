@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "common/interrupt.h"
 #include "common/numbers.h"
 #include "geo_core/feature_rows.h"
 #include "json/json.h"
@@ -240,6 +241,9 @@ Outcome<JsonValue> compute_weighted_overlay(const JsonValue& points_payload, con
   std::vector<Scored> scored;
   scored.reserve(points.size());
   for (const OverlayPoint& point : points) {
+    // Each point may cross every zone and, for its bandwidth, every other point. A stop's message
+    // is never seen: the call raises what the signal handler raised.
+    if (!check_interrupt()) return std::unexpected(Message("interrupted"));
     const OverlayZone* zone = nullptr;
     for (const OverlayZone& z : zones) {
       if (z.min_x <= point.x && point.x <= z.max_x && z.min_y <= point.y && point.y <= z.max_y &&

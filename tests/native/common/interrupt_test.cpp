@@ -1,8 +1,10 @@
 // Interrupt checks: the scope's poll, the stop every family's error carries, and the pool handing
 // a call's scope to the threads that run its work.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include "common/interrupt.h"
 #include "common/linear_algebra.h"
 #include "common/pool.h"
+#include "common/stoppable_sort.h"
 
 namespace velquarion {
 namespace {
@@ -144,6 +147,27 @@ TEST(Interrupt, StoppableLoopsAndLargeEliminationsEndAtAStopAndOnlyThen) {
   matrix = diagonally_dominant(n);
   EXPECT_TRUE(linalg::gauss_jordan_solve(matrix, n, rhs, 1, {}).has_value());
   EXPECT_TRUE(linalg::lu_solve(lu, rhs).has_value());
+}
+
+TEST(Interrupt, TheSortInStepsOrdersAsTheStableSortAndEndsAtAStop) {
+  const PollReset reset;
+  const auto by_key = [](const auto& a, const auto& b) { return a.first < b.first; };
+  InterruptScope scope(test_poll);
+  // Keys with many ties show the order is stable; the lengths fall either side of a run and of
+  // the merge passes.
+  for (std::size_t n : {std::size_t{0}, std::size_t{1}, kSortRunLength - 1, kSortRunLength, kSortRunLength + 1,
+                        3 * kSortRunLength + 7}) {
+    std::vector<std::pair<int, std::size_t>> values(n);
+    for (std::size_t i = 0; i < n; ++i) values[i] = {static_cast<int>((i * 7919) % 97), i};
+    auto expected = values;
+    std::stable_sort(expected.begin(), expected.end(), by_key);
+    ASSERT_TRUE(stoppable_stable_sort(values, by_key).has_value());
+    EXPECT_EQ(values, expected) << n;
+  }
+  signal_pending = true;
+  ASSERT_TRUE(scope.poll_now());
+  std::vector<int> values(3 * kSortRunLength, 1);
+  EXPECT_FALSE(stoppable_stable_sort(values).has_value());
 }
 
 }  // namespace

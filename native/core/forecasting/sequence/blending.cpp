@@ -7,6 +7,7 @@
 #include <cmath>
 #include <optional>
 
+#include "common/interrupt.h"
 #include "core/forecasting/sequence/validation.h"
 
 namespace velquarion {
@@ -153,12 +154,15 @@ Result<SequenceBlendWeights, CoreError> sequence_constrained_nonnegative_weights
     for (const auto& [name, weight] : weights) w[j++] = weight;
     // Each row's blended prediction once per step, summed over the weights in name order.
     std::fill(residual.begin(), residual.end(), -0.0);
+    // A step passes over every candidate's column twice: each column looks for a stop.
     for (std::size_t i = 0; i < w.size(); ++i) {
+      VQ_TRY_VOID(check_interrupt());
       const std::vector<double>& column = columns[i];
       for (std::size_t k = 0; k < rows; ++k) residual[k] += w[i] * column[k];
     }
     for (std::size_t k = 0; k < rows; ++k) residual[k] = 2.0 * (residual[k] - actual[k]);
     for (std::size_t i = 0; i < w.size(); ++i) {
+      VQ_TRY_VOID(check_interrupt());
       const std::vector<double>& column = columns[i];
       double sum = 0.0;
       for (std::size_t k = 0; k < rows; ++k) sum += residual[k] * column[k];

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/interrupt.h"
 #include "core/forecasting/sequence/validation.h"
 
 namespace velquarion {
@@ -148,6 +149,9 @@ struct ForwardTrace {
   std::vector<Covariance> predicted_covariance, filtered_covariance;
 };
 
+// Rows a filter pass runs between two looks for a stop (a row takes well under a microsecond).
+constexpr std::size_t kRowsBetweenChecks = 4096;
+
 std::array<std::array<double, 2>, 2> as_matrix(const Covariance& p) { return {{{p.aa, p.ar}, {p.ra, p.rr}}}; }
 
 template <class SignalUpdate>
@@ -170,6 +174,7 @@ Result<SequenceStateSpaceResult, CoreError> forward_pass(const SequenceSeries& s
     trace->filtered_covariance.resize(n);
   }
   for (std::size_t t = 0; t < n; ++t) {
+    if (t % kRowsBetweenChecks == 0) VQ_TRY_VOID(check_interrupt());
     const SequenceRow& row = series.rows[t];
     if (t > 0) {
       const double dt = row.position - series.rows[t - 1].position;
@@ -229,6 +234,7 @@ Result<void, CoreError> smooth_points(const SequenceSeries& series, const Refere
   std::vector<AxisState> state(trace.filtered_state);
   std::vector<Covariance> covariance(trace.filtered_covariance);
   for (std::size_t k = n - 1; k-- > 0;) {
+    if (k % kRowsBetweenChecks == 0) VQ_TRY_VOID(check_interrupt());
     const double dt = series.rows[k + 1].position - series.rows[k].position;
     const Covariance& pp = trace.predicted_covariance[k + 1];
     if (!std::isfinite(pp.aa) || !std::isfinite(pp.ar) || !std::isfinite(pp.ra) || !std::isfinite(pp.rr)) {

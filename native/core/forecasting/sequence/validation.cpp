@@ -8,6 +8,7 @@
 #include <set>
 #include <string_view>
 
+#include "common/interrupt.h"
 #include "common/text.h"
 
 namespace velquarion {
@@ -35,6 +36,8 @@ Result<std::size_t, CoreError> validate_sequence_series(const SequenceSeries& se
   bool target_missing = false;
   std::size_t known = 0;
   for (const SequenceRow& row : series.rows) {
+    // Each row's id joins an ordered set: a long series looks for a stop as it goes.
+    if ((&row - series.rows.data()) % 4096 == 0) VQ_TRY_VOID(check_interrupt());
     if (sequence_id_is_blank(row.row_id)) return std::unexpected(core_invalid("sequence row_id must be non-empty"));
     if (!seen.insert(row.row_id).second) return std::unexpected(core_invalid("duplicate sequence row_id '{}'", row.row_id));
     if (!std::isfinite(row.position) || !(row.position > previous)) {

@@ -1,0 +1,281 @@
+"""Ctrl-C cases of the module functions that test_interrupts.py and test_interrupt_families.py
+leave out, and the functions whose work is bounded whatever the caller passes.
+
+CASES: {"function": (set-up, long call, probe afterwards, what the probe prints)}, run as
+test_interrupts.py runs its own: each call is sized to run for many seconds, so that a unit of work
+that does not look for a stop overruns the limit. BOUNDED: {"function": why its work is bounded}.
+"""
+
+# The provenance arguments every split takes.
+META = "'sha256:a', 'EPSG:3857', 'v1', {}"
+
+
+def done(setup, call):
+    """A case of a function that keeps no state: the probe only shows the child went on."""
+    return setup, call, "print('done')", "done"
+
+
+CASES = {
+    # Once held the interpreter lock throughout; a column is one unit.
+    "categorical_fit_transform": done(
+        "import json\nimport velquarion as v\nn, w = 20000, 300\nnames = [f'c{k}' for k in range(5000)]\n"
+        "rows = [[names[(r * 31 + k * 17) % 5000] for k in range(w)] for r in range(n)]\n"
+        "schema = json.dumps({'names': [f'f{k}' for k in range(w)], 'kinds': ['Categorical'] * w})",
+        "v.categorical_fit_transform(rows, [float(r % 3) for r in range(n)], schema)"),
+    "categorical_transform": done(
+        "import json\nimport velquarion as v\nn, w = 20000, 300\nnames = [f'c{k}' for k in range(5000)]\n"
+        "rows = [[names[(r * 31 + k * 17) % 5000] for k in range(w)] for r in range(n)]\n"
+        "schema = json.dumps({'names': [f'f{k}' for k in range(w)], 'kinds': ['Categorical'] * w})\n"
+        "encoder = v.categorical_fit_transform(rows[:2000], [float(r % 3) for r in range(2000)], schema)[1]\n"
+        "rows = rows * 3",
+        "v.categorical_transform(rows, encoder)"),
+    # On one vertical line every training row's scan crosses the whole other block.
+    "geo_buffered_spatial_cv": done(
+        "import velquarion as v\nn = 200000\ncoords = v.CoordinateMatrix([0.0] * n, [float(i) for i in range(n)])",
+        f"v.geo_buffered_spatial_cv(coords, 2, 0.5, {META})"),
+    # Once held the interpreter lock while it sorted the groups.
+    "geo_group_spatial_cv": done(
+        "import velquarion as v\ngroups = [f'g{(i * 7919) % 4000000}' for i in range(4000000)]",
+        f"v.geo_group_spatial_cv(groups, 2, {META})"),
+    "utility_ordinary_kriging_predict": done(
+        "import velquarion as v\nobservations = [(float(i % 50), float(i // 50), float((i * 7) % 13)) for i in range(2500)]\n"
+        "targets = [(0.5 + i % 50, 0.5 + (i // 50) % 50) for i in range(3000)]",
+        "v.utility_ordinary_kriging_predict(observations, targets, range=5.0)"),
+    "utility_ordinary_kriging_predict_detailed": done(
+        "import velquarion as v\nobservations = [(float(i % 400), float(i // 400), float((i * 7) % 13)) for i in range(160000)]\n"
+        "targets = [(0.5 + i % 400, 0.5 + (i // 400) % 400) for i in range(160000)]",
+        "v.utility_ordinary_kriging_predict_detailed(observations, targets, range=5.0, max_neighbors=64)"),
+    "utility_ordinary_kriging_leave_one_out_diagnostics": done(
+        "import velquarion as v\nobservations = [(float(i % 60), float(i // 60), float((i * 7) % 13)) for i in range(1300)]",
+        "v.utility_ordinary_kriging_leave_one_out_diagnostics(observations)"),
+    # The pairs' passes (distances, lags, bins) each look for a stop. Every pair is held, 16 bytes
+    # each: the observations are as many as a small machine's tests may hold.
+    "utility_empirical_variogram": done(
+        "import velquarion as v\nobservations = [(float(i % 150), float(i // 150), float((i * 7) % 13)) for i in range(10000)]",
+        "v.utility_empirical_variogram(observations)"),
+    "geostats_empirical_semivariogram_value": done(
+        "import numpy as np\nimport velquarion as v\nr = np.random.default_rng(0)\ncoords = r.uniform(0, 100, size=(10000, 2))\n"
+        "values = r.normal(size=10000)",
+        "v.geostats_empirical_semivariogram_value(coords, values)"),
+    # The grid search over the candidates.
+    "utility_fit_ordinary_kriging_variogram": done(
+        "import velquarion as v\nobservations = [(float(i % 50), float(i // 50), float((i * 7) % 13)) for i in range(2000)]\n"
+        "grid = [1.0 + 0.01 * i for i in range(20000)]",
+        "v.utility_fit_ordinary_kriging_variogram(observations, range_candidates=grid, nugget_candidates=grid[:40],\n"
+        "                                        sill_candidates=grid[:40])"),
+    "geostats_fit_variogram_wls_value": done(
+        "import velquarion as v\n"
+        "bins = [{'lag_start': float(b), 'lag_end': b + 1.0, 'lag_center': b + 0.5, 'semivariance': 0.1 * b, 'pair_count': 3}\n"
+        "        for b in range(100)]\ngrid = [0.5 + 0.01 * i for i in range(300)]",
+        "v.geostats_fit_variogram_wls_value(bins, ['exp', 'rbf', 'matern32', 'matern52'], grid, grid, grid)"),
+    # Each point's bandwidth is its distance to the third-nearest other point: the points by pairs.
+    "weighted_overlay": done(
+        "import velquarion as v\n"
+        "points = {'features': [{'id': f'p{i}', 'velqametry': {'type': 'Point', 'coordinates': [0.001 * (i % 1000), 0.001 * (i // 1000)]},\n"
+        "                        'properties': {'pop': 1.0}} for i in range(60000)]}\n"
+        "square = [[-1, -1], [2, -1], [2, 2], [-1, 2], [-1, -1]]\n"
+        "zones = {'features': [{'id': 'z', 'velqametry': {'type': 'Polygon', 'coordinates': [square]}}]}",
+        "v.weighted_overlay(points, zones, {'pop': 1.0}, origin=(0.5, 0.5), kernel='gaussian', distance_alpha=0.5)"),
+    "geo_causal_synthetic_did_summary": done(
+        "from velquarion import geo_causal_synthetic_did_summary\n"
+        "rows = [(f'u{u}', f'2024-{t + 1:02d}', float((u * 7 + t) % 5 + (t >= 6) * (u == 0)), u == 0, {}, None, None, None)\n"
+        "        for u in range(60) for t in range(12)]",
+        "geo_causal_synthetic_did_summary(rows, [], '2024-07', 7, 10**7)"),
+    "geo_causal_design_summary": done(
+        "from velquarion import geo_causal_design_summary\n"
+        "rows = [(f'u{u}', f'2024-{t + 1:02d}', float((u * 7 + t) % 5), False, {}, None, None, None)\n"
+        "        for u in range(60) for t in range(12)]",
+        "geo_causal_design_summary(rows, [], '2024-07', 7, 1, 10**7)"),
+    "geo_causal_representation_report_value": done(
+        "import velquarion as v\nn, w = 20000, 600\nfeatures = [[float((r * 31 + k * 17) % 97) for k in range(w)] for r in range(n)]\n"
+        "outcomes = [float(r % 11) for r in range(n)]\nregions = ['a' if r % 3 else 'b' for r in range(n)]",
+        "v.geo_causal_representation_report_value(features, outcomes, regions, 'b', backend='cpu')"),
+    # The conformal ranks sort tens of millions of residuals: the sorts run in steps.
+    "prob_split_conformal_residual_quantile_value": done(
+        "import math\nimport velquarion as v\nn = 3 * 10**7\nactual = [math.sin(i) for i in range(10**6)] * 30\nzeros = [0.0] * n",
+        "v.prob_split_conformal_residual_quantile_value(actual, zeros, 0.1, 1, 1, n - 10, n - 10)"),
+    "prob_weighted_conformal_residual_quantile_value": done(
+        "import math\nimport velquarion as v\nn = 3 * 10**7\nactual = [math.sin(i) for i in range(10**6)] * 30\nzeros = [0.0] * n\n"
+        "weights = [1.0, 2.0, 3.0] * 10**7",
+        "v.prob_weighted_conformal_residual_quantile_value(actual, zeros, weights, 0.1, 1, 1, n - 10, n - 10)"),
+    "prob_group_conformal_residual_quantiles_value": done(
+        "import math\nimport velquarion as v\nn = 10**7\nactual = [math.sin(i) for i in range(n)]\nzeros = [0.0] * n\n"
+        "labels = [f'g{i}' for i in range(10**5)]\ngroups = labels * 100",
+        "v.prob_group_conformal_residual_quantiles_value(actual, zeros, groups, 0.1, 1, 1, n - 10, n - 10)"),
+    "prob_nearest_conformal_residual_quantiles_value": done(
+        "import math\nimport velquarion as v\nn = 30000\nactual = [math.sin(i) for i in range(n)]\nzeros = [0.0] * n\n"
+        "xs = [float(i % 150) for i in range(n)]\nys = [float(i // 150) for i in range(n)]",
+        "v.prob_nearest_conformal_residual_quantiles_value(actual, zeros, xs, ys, xs, ys, 50, 0.1, 1, 1, n - 10, n - 10, 'cpu')"),
+    "prob_conditional_flow_predict_value": done(
+        "import velquarion as v\nhidden = [[float(i % 7), float(i % 3)] for i in range(1000)]\n"
+        "head = v.prob_conditional_flow_fit_value(hidden, [0.1 * (i % 5) for i in range(1000)], [0.1, 0.5, 0.9], 20000, 'cpu')",
+        "v.prob_conditional_flow_predict_value(head, hidden, [0.0] * 1000)"),
+    # Once read its rows with the interpreter lock held and filtered them without a look.
+    "sequence_state_space_value": done(
+        "import json\nimport velquarion as v\nn = 2 * 10**6\n"
+        "rows = ','.join(f'{{\"row_id\":\"r{i}\",\"position\":{i}.0,\"target\":{(i * 7) % 3000 * 0.5}}}' for i in range(n))\n"
+        "series = '{\"series_id\":\"s\",\"rows\":[' + rows + ',{\"row_id\":\"next\",\"position\":' + str(n) + '.0}]}'\n"
+        "reference = json.dumps({'axis': [float(i) for i in range(3000)], 'signal': [0.5 * i for i in range(3000)]})",
+        "v.sequence_state_space_value(series, reference, method='ukf')"),
+    "sequence_reference_path_posterior_mean_value": done(
+        "import json\nimport velquarion as v\n"
+        "rows = [{'row_id': f'r{i}', 'position': float(i), 'target': 0.5 * i} for i in range(3000)]\n"
+        "series = json.dumps({'series_id': 's', 'rows': rows + [{'row_id': 'next', 'position': 3000.0}]})\n"
+        "reference = json.dumps({'axis': [float(i) for i in range(3000)], 'signal': [0.5 * i for i in range(3000)]})",
+        "v.sequence_reference_path_posterior_mean_value(series, reference)"),
+    "sequence_validate_value": done(
+        "import velquarion as v\nn = 2 * 10**6\n"
+        "rows = ','.join(f'{{\"row_id\":\"r{i}\",\"position\":{i}.0,\"target\":{(i * 7) % 3000 * 0.5}}}' for i in range(n))\n"
+        "frame = '{\"series\":[{\"series_id\":\"s\",\"rows\":[' + rows + ',{\"row_id\":\"next\",\"position\":' + str(n) + '.0}]}]}'",
+        "v.sequence_validate_value(frame)"),
+    # Once wrote the filter's text with the interpreter lock held.
+    "utility_kalman_filter": done(
+        "import math\nimport velquarion as v\nvalues = [math.sin(i) for i in range(400000)]",
+        "v.utility_kalman_filter(values, horizon=400000)"),
+    "utility_local_level_kalman_filter": done(
+        "import math\nimport velquarion as v\nvalues = [math.sin(i) for i in range(800000)]",
+        "v.utility_local_level_kalman_filter(values, horizon=800000)"),
+    "utility_series_forecast": done(
+        "import json\nimport velquarion as v\nvalues = [10.0 + (i * 7) % 11 for i in range(20000)]\n"
+        "params = json.dumps({'theta_grid': [1.0 + 0.001 * i for i in range(1000)],\n"
+        "                     'alpha_grid': [0.05 + 0.0008 * i for i in range(1000)]})",
+        "v.utility_series_forecast('optimized_theta', values, 7, params)"),
+    "accelerator_dense_layer_value": done(
+        "import velquarion as v\nk = 2000\nfeatures = [[float((r + c) % 7) for c in range(k)] for r in range(k)]\n"
+        "weights = [0.001 * (i % 5) for i in range(k * k)]",
+        "v.accelerator_dense_layer_value(features, weights, [0.0] * k, 'cpu')"),
+    # A pair is as long as the embeddings are wide.
+    "accelerator_pair_sigmoid_scores_value": done(
+        "import velquarion as v\nembeddings = [[0.001 * ((r * c) % 7) for c in range(100000)] for r in range(10)]\n"
+        "pairs = [(i % 10, (i * 3) % 10) for i in range(1000000)]",
+        "v.accelerator_pair_sigmoid_scores_value(embeddings, pairs, 'cpu')"),
+    "accelerator_pairwise_squared_distances_value": done(
+        "import velquarion as v\nleft = [[float((r * c) % 7) for c in range(8000)] for r in range(1200)]",
+        "v.accelerator_pairwise_squared_distances_value(left, left, 'cpu')"),
+    "accelerator_train_tanh_mlp_value": done(
+        "import velquarion as v\ninputs = [[float(i % 5), float(i % 3)] for i in range(200)]\ntargets = [float(i % 2) for i in range(200)]\n"
+        "hidden = 8\nparameters = [0.01 * ((i * 7) % 11 - 5) for i in range(4 * hidden + 1)]",
+        "v.accelerator_train_tanh_mlp_value(inputs, targets, hidden, 10**9, 0.01, parameters, 'cpu')"),
+    # Two nodes, the first with a million entries: each of the blocks of values crosses them all.
+    "accelerator_csr_diffusion_value": done(
+        "import velquarion as v\nm = 10**6\nindptr, indices, weights = [0, m, m], [1] * m, [0.5] * m",
+        "v.accelerator_csr_diffusion_value(indptr, indices, weights, [1.0] * 20000, 1, 'cpu')"),
+    "accelerator_csr_diffusion_backward_value": done(
+        "import velquarion as v\nm = 10**6\nindptr, indices, weights = [0, m, m], [1] * m, [0.5] * m",
+        "v.accelerator_csr_diffusion_backward_value(indptr, indices, weights, [1.0] * 20000, [1.0] * 20000, 1, 'cpu')"),
+    # Every time row crosses every edge.
+    "deep_graph_neural_operator_predict_value": done(
+        "import json\nimport velquarion as v\nfield = json.dumps([[1.0, 2.0]] * 20000)\n"
+        "coordinates = json.dumps([[0.0, 0.0], [1.0, 1.0]])\nedges = [(0, 1, 0.5)] * 10**6",
+        "v.deep_graph_neural_operator_predict_value(field, coordinates, edges, '[]', 0.5, 1.0, 'cpu')"),
+    "deep_directional_pair_fit_value": done(
+        "import json, math\nimport velquarion as v\n"
+        "pairs = json.dumps([{'source_id': f's{r % 50}', 'target_id': f't{r % 37}', 'timestamp': r * 86400,\n"
+        "                     'features': [math.sin(r)], 'target': 1.0 + 0.5 * (r % 3)} for r in range(20000)])",
+        "v.deep_directional_pair_fit_value(pairs, json.dumps({'architecture': 'pair_embedding_mlp', 'epochs': 10**9}), 'cpu')"),
+    "deep_temporal_entity_predict_value": done(
+        "import json, math\nimport velquarion as v\n"
+        "panel = json.dumps([[math.sin(t / 2) + e for e in range(50)] for t in range(300)])\n"
+        "artifact = v.deep_temporal_entity_fit_value(panel, 24, 6, 'cpu')",
+        "v.deep_temporal_entity_predict_value(artifact, 10**6)"),
+    "deep_response_curve_fit_value": done(
+        "import json\nimport velquarion as v\n"
+        "rows = json.dumps([{'features': [float(r % 2), float(r % 7)], 'candidate_value': r % 5, 'response': 0.3 * (r % 5)}\n"
+        "                   for r in range(1000000)])",
+        "v.deep_response_curve_fit_value(rows, 'real', 'increasing', 'cpu')"),
+    "deep_event_outcome_fit_value": done(
+        "import json\nimport velquarion as v\nfeatures = json.dumps([[float(r % 2), float(r % 7)] for r in range(2000000)])\n"
+        "labels = [float(r % 2) for r in range(2000000)]",
+        "v.deep_event_outcome_fit_value(features, labels, 'cpu')"),
+    "deep_service_residual_fit_value": done(
+        "import json\nimport velquarion as v\n"
+        "rows = json.dumps([{'baseline_value': 10.0 + r % 9, 'actual_value': 11.0 + r % 5, 'features': [r % 2, r % 7 * 0.1]}\n"
+        "                   for r in range(1000000)])",
+        "v.deep_service_residual_fit_value(rows, 'cpu')"),
+}
+
+# The same calls on the default backend, the software device: its dispatches look for a stop too.
+CASES.update({f"{name} on the default backend": (setup, call.replace(", 'cpu')", ")").replace(", backend='cpu')", ")"),
+                                                 probe, expected)
+              for name, (setup, call, probe, expected) in CASES.items()
+              if name in ("accelerator_dense_layer_value", "accelerator_pair_sigmoid_scores_value",
+                          "accelerator_pairwise_squared_distances_value", "accelerator_csr_diffusion_value",
+                          "accelerator_csr_diffusion_backward_value", "geo_causal_representation_report_value")})
+
+# Why a function's work stays short whatever it is given.
+SCALARS = "its arguments are numbers, flags and names: no size of the caller sets its work"
+FIXED = "it reports fixed facts of the build: no argument sizes its work"
+CAPPED = "the one size it takes is capped at a few million values, a few milliseconds of work"
+TEXT = "one pass over one text argument, a few milliseconds for a text of millions of characters"
+# Measured at a million items, the work after a conversion is a fraction of a second: a fixture that
+# runs such a call for seconds needs more memory than a test may take.
+LINEAR = ("a few operations per item (or one sort) over the lists it converts, which look for Ctrl-C every "
+          "65,536 items; the work after the conversion takes a fraction of a second per million items")
+JSON_ROWS = ("a few operations per row over the rows of its JSON texts, read with the interpreter lock "
+             "released; the work after the reading takes a fraction of a second per million rows")
+SPLITS = ("a stoppable sort and one pass per fold (each fold looks for a stop) over the indices the folds keep: a "
+          "manifest that takes seconds to build takes gigabytes to hold")
+JSON_TEXT = ("a few operations per row, then the JSON text it returns, some 200 bytes a row written at about a "
+             "second per hundred megabytes: the text of a call that runs for seconds takes gigabytes")
+RESULT = ("a few operations per value of the result it returns, whose conversion looks for Ctrl-C every "
+          "65,536 values; the work before that conversion takes a fraction of a second per million values")
+
+BOUNDED = {
+    **dict.fromkeys([
+        "forecast_magnitude_guard_allows_value", "forecast_native_auto_raw_candidate_is_confident_value",
+        "forecast_relative_loss_displacement_allowed_value", "forecast_requires_lag_spine_value",
+        "forecast_include_autostats_candidate_value", "forecast_selectable_candidate_names_value",
+        "forecast_candidate_complexity_rank_value", "h3_normalize_resolution_value", "s2_normalize_level_value",
+        "geo_normalize_coordinate_value", "geo_clockwise_bearing_unit_vector_value",
+        "geo_initial_bearing_unit_vector_latlng_value", "geo_route_feature_vector_value",
+        "geo_local_frame_features_value", "geo_validate_equal_row_count_value", "h3_scaffold_parent_id_value",
+        "accelerator_workload_decision_value"], SCALARS),
+    **dict.fromkeys([
+        "model_manifest_json", "forecast_shared_candidate_names_value", "graph_st_available_backends_value",
+        "deep_available_backends_value", "accelerator_capabilities_value",
+        "deep_neural_operator_synthetic_benchmark_value"], FIXED),
+    **dict.fromkeys([
+        "accelerator_dispatch_report_value", "deep_backend_dispatch_report_value",
+        "forecast_candidate_validation_cutoff_indices_value"], CAPPED),
+    **dict.fromkeys(["h3_normalize_id_text", "s2_normalize_id_text", "forecast_parse_frequency"], TEXT),
+    **dict.fromkeys([
+        "graph_validate_directed_metapath",
+        "rmsse_scale_value", "ordered_nonnegative_weights_value",
+        "competition_forecast_metrics_value", "forecast_candidate_choice_value",
+        "forecast_validation_unavailable_candidate_choice_value", "forecast_seasonal_naive_candidate_value",
+        "forecast_trend_candidate_value", "forecast_calendar_profile_candidate_value",
+        "forecast_validation_ensemble_weights_value", "forecast_lag_origin_consistency_guard_value",
+        "forecast_stable_magnitude_candidate_choice_value", "forecast_proportional_total_reconciliation_value",
+        "forecast_weighted_blend_candidate_value", "prob_pinball_loss_value", "prob_interval_coverage_value",
+        "prob_mean_interval_width_value", "prob_brier_score_value", "prob_crps_approximation_value",
+        "prob_weighted_interval_score_value", "prob_pit_bins_value", "prob_benchmark_calibration_report_fields_value",
+        "prob_conditional_flow_fit_value", "portfolio_summary_value", "extreme_portfolio_decisions_value",
+        "rank_hit_rates_value", "rank_buckets_value",
+        "rank_portfolio_decision_loss_value", "rank_probability_calibration_value",
+        "calibrated_rank_bucket_probabilities_value",
+        "sequence_generate_group_oof_candidate_rows_value",
+        "geo_radial_anchor_distances_value", "geo_route_feature_rows_value",
+        "geo_clockwise_bearing_unit_vector_rows_value", "geo_initial_bearing_unit_vector_rows_latlng_value",
+        "geo_rbf_anchor_features_value", "geo_local_frame_feature_rows_value", "h3_validate_parent_resolutions_value",
+        "s2_validate_parent_levels_value", "h3_expand_sparse_set_value", "geo_assemble_sparse_row_value",
+        "geo_assemble_sparse_column_value", "geo_assemble_route_sparse_rows_value", "forecast_evaluate_metrics",
+        "deep_choice_set_transformer_report_value",
+        "accelerator_affine_scores_value", "accelerator_csr_row_softmax_value",
+        "accelerator_csr_row_softmax_backward_value", "accelerator_layer_norm_value", "accelerator_adamw_step_value",
+        "accelerator_scalar_graph_value", "accelerator_scalar_graph_train_step_value",
+        "graph_materialize_source_target_pair_nodes", "graph_compute_directional_features",
+        "utility_intermittent_demand_forecast"], LINEAR),
+    **dict.fromkeys([
+        "validate_feature_schema_json", "deep_directional_pair_predict_artifact_value", "deep_event_outcome_predict_value",
+        "deep_response_curve_predict_value", "deep_service_residual_predict_value", "sequence_blend_value",
+        "sequence_validate_oof_meta_training_value", "sequence_generate_group_oof_candidate_rows_value",
+        "sequence_group_error_summary_value", "deep_constrained_decision_select_value",
+        "deep_choice_set_transformer_report_value", "deep_directional_pair_predict_value"], JSON_ROWS),
+    **dict.fromkeys(["geo_spatial_block_cv", "geo_rolling_origin_panel_split", "geo_spatial_temporal_blocked_split"],
+                    SPLITS),
+    **dict.fromkeys(["wrmsse_value", "aggregate_equal_level_wrmsse_value", "rank_scored_assets_value",
+                     "rank_portfolio_summary_value"], JSON_TEXT),
+    **dict.fromkeys([
+        "geostats_directional_lane_distance_matrix_value", "geo_radial_anchor_distance_rows_value",
+        "geo_rbf_anchor_feature_rows_value"], RESULT),
+}
