@@ -2351,8 +2351,8 @@ void sum_pieces(const NodeSearch& node, RowSpan rows, double centre, bool pieced
   // piece's own task.
   std::vector<std::vector<PieceBin>> piece_bins(out != nullptr ? pieces : 0);
   std::vector<std::vector<double>> piece_abs(out != nullptr ? pieces : 0);
-  // Every feature is binned here (the caller checks), so each row's codes are one run of the matrix,
-  // read once for all its features.
+  // Each row's codes are one run of the matrix, read once for all its features (a feature without
+  // bins has no slots and is passed over).
   const auto accumulate = [&]<bool kBins, class Code>(const Code* codes, std::size_t piece, PieceTotals& totals) {
     PieceInput<Code> in{node, rows, centre, ys, ws, codes, runs, nullptr, nullptr};
     if constexpr (kBins) {
@@ -3047,10 +3047,7 @@ bool search_screened_exact_axis(const NodeSearch& node, double parent_loss, std:
 bool search_screened_histogram_axis(const NodeSearch& node, double parent_loss, std::optional<SplitCandidate>& best) {
   const SplitSearchContext& context = node.context;
   if (soft_routing(node.settings)) return false;
-  for (std::size_t f = 0; f < node.dataset.cols(); ++f) {
-    if (sparse_set_feature(node.dataset, f)) continue;
-    if (f >= context.feature_bins.size() || !context.feature_bins[f]) return false;
-  }
+  if (context.feature_bins.size() < node.dataset.cols()) return false;
   NodeOrder order(node, false);
   const BinSides* handed =
       node.screened_bins != nullptr && bins_fit(node, *node.screened_bins) ? node.screened_bins : nullptr;
@@ -3061,7 +3058,9 @@ bool search_screened_histogram_axis(const NodeSearch& node, double parent_loss, 
   // A few hundred candidates a feature: screened on this thread.
   std::vector<std::optional<FeatureScreen>> screens(node.dataset.cols());
   for (std::size_t f = 0; f < screens.size(); ++f) {
-    if (sparse_set_feature(node.dataset, f)) continue;
+    // A column without bins (constant, or with no finite value) has no threshold in any node, as
+    // the general path finds from the node's own values: it offers nothing.
+    if (sparse_set_feature(node.dataset, f) || !context.feature_bins[f]) continue;
     screens[f] = sides.subtracted ? screen_subtracted_feature(node, *scale, f, sides.feature(f), sides.error[f])
                                   : screen_histogram_feature(node, *scale, f, sides.feature(f));
   }

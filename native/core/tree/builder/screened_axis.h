@@ -30,7 +30,7 @@ bool search_screened_exact_axis(const NodeSearch& node, double parent_loss, std:
                                 std::optional<SplitCandidate>& best);
 
 // The histogram axis search of one node over the fit's bin edges (an entry whose bin count is the
-// context's); false as above, and when a feature has no bins.
+// context's); false as above. A feature without bins offers no candidate, as on the general path.
 bool search_screened_histogram_axis(const NodeSearch& node, double parent_loss, std::optional<SplitCandidate>& best);
 
 }  // namespace velquarion
