@@ -52,29 +52,301 @@ void RobustScreen::release(Storage& storage) {
   });
 }
 
-std::optional<RobustScreen> RobustScreen::make(const NodeSearch& node, Storage* storage, bool rows_joined) {
-  const TreeSettings& settings = node.settings;
-  RobustScreen screen;
-  if (std::holds_alternative<L1Loss>(settings.loss)) {
-    screen.kind_ = Kind::Absolute;
-    screen.alpha_ = 1.0;
-    screen.beta_ = -1.0;
-  } else if (const auto* q = std::get_if<QuantileLossConfig>(&settings.loss)) {
-    if (!(q->alpha >= 0.0 && q->alpha <= 1.0)) return std::nullopt;
-    screen.kind_ = Kind::Pinball;
-    screen.level_ = q->alpha;
-    screen.alpha_ = q->alpha;
-    screen.beta_ = q->alpha - 1.0;
-  } else if (const auto* h = std::get_if<HuberLossConfig>(&settings.loss)) {
-    if (!(std::isfinite(h->delta) && h->delta > 0.0)) return std::nullopt;
-    screen.kind_ = Kind::Huber;
-    screen.delta_ = h->delta;
-  } else {
-    return std::nullopt;
+// A node's rows in fixed pieces, whose passes run on the pool when there are several; the pieces
+// depend on the rows alone.
+struct RobustScreen::Pieces {
+  std::size_t rows = 0;
+  std::size_t piece = 0;
+  std::size_t count = 0;
+
+  explicit Pieces(std::size_t m) : rows(m), piece(robust_piece_rows(m)), count((m + piece - 1) / piece) {}
+
+  // body(begin, end) over each piece of the rows.
+  template <class Body>
+  void each(Body&& body) const {
+    const auto run = [&](std::size_t c) { body(c * piece, std::min(rows, (c + 1) * piece)); };
+    if (count == 1) {
+      run(0);
+    } else {
+      parallel_for(count, run);
+    }
   }
-  screen.lambda_ = constant_lambda(settings);
-  if (!std::isfinite(screen.lambda_)) return std::nullopt;
-  screen.min_rows_ = settings.min_samples_leaf;
+  // How many pieces `kept` ranks make, and body(c) over each of them.
+  std::size_t rank_pieces(std::size_t kept) const { return (kept + piece - 1) / piece; }
+  template <class Body>
+  void each_rank(std::size_t kept, Body&& body) const {
+    if (rank_pieces(kept) <= 1) {
+      if (kept > 0) body(std::size_t{0});
+    } else {
+      parallel_for(rank_pieces(kept), body);
+    }
+  }
+};
+
+// Per piece: whether every value is usable, its kept rows, the lowest set bit of their weights,
+// their first weight and whether the others equal it, and their total.
+struct RobustScreen::Survey {
+  bool usable = true;
+  std::size_t kept = 0;
+  int lowest = std::numeric_limits<int>::max();
+  double first = 0.0;
+  bool constant = true;
+  double total = 0.0;
+  bool in_row_order = true;  // every row the dataset row of its position
+
+  // The node's survey from its pieces'; none when a piece met a value that is not usable.
+  static std::optional<Survey> of_pieces(std::span<const Survey> surveys) {
+    Survey node;
+    for (const Survey& survey : surveys) {
+      if (!survey.usable) return std::nullopt;
+      node.in_row_order = node.in_row_order && survey.in_row_order;
+      if (survey.kept == 0) continue;
+      if (node.kept == 0) node.first = survey.first;
+      node.kept += survey.kept;
+      node.lowest = std::min(node.lowest, survey.lowest);
+      node.constant = node.constant && survey.constant && survey.first == node.first;
+      node.total += survey.total;
+    }
+    return node;
+  }
+};
+
+bool RobustScreen::take_loss(const TreeSettings& settings) {
+  if (std::holds_alternative<L1Loss>(settings.loss)) {
+    kind_ = Kind::Absolute;
+    alpha_ = 1.0;
+    beta_ = -1.0;
+  } else if (const auto* q = std::get_if<QuantileLossConfig>(&settings.loss)) {
+    if (!(q->alpha >= 0.0 && q->alpha <= 1.0)) return false;
+    kind_ = Kind::Pinball;
+    level_ = q->alpha;
+    alpha_ = q->alpha;
+    beta_ = q->alpha - 1.0;
+  } else if (const auto* h = std::get_if<HuberLossConfig>(&settings.loss)) {
+    if (!(std::isfinite(h->delta) && h->delta > 0.0)) return false;
+    kind_ = Kind::Huber;
+    delta_ = h->delta;
+  } else {
+    return false;
+  }
+  lambda_ = constant_lambda(settings);
+  if (!std::isfinite(lambda_)) return false;
+  min_rows_ = settings.min_samples_leaf;
+  return true;
+}
+
+void RobustScreen::survey_piece(const NodeSearch& node, std::size_t begin, std::size_t end, Survey& out) {
+  // Raw pointers and a local survey: stores into the screen's arrays would otherwise make the loop
+  // reload every other one, and the survey's fields, after each of them.
+  const RowIndex* const node_rows = node.rows.data();
+  const double* const targets = node.targets.data();
+  const double* const weights = node.weights.data();
+  const std::size_t target_count = node.targets.size();
+  const std::size_t weight_count = node.weights.size();
+  double* const ys = y_.data();
+  double* const ws = w_.data();
+  std::uint32_t* const ranks = rank_.data();
+  Survey survey;
+  for (std::size_t p = begin; p < end; ++p) {
+    const std::size_t row = node_rows[p];
+    VQ_ASSERT(row < target_count && row < weight_count, "row {} beyond {} targets / {} weights", row, target_count,
+              weight_count);
+    survey.in_row_order = survey.in_row_order && row == p;
+    const double y = targets[row];
+    const double w = weights[row];
+    ys[p] = y;
+    ws[p] = w;
+    if (!usable(y) || !usable(w) || w < 0.0) {
+      survey.usable = false;
+      break;
+    }
+    if (w > 0.0) {
+      // A weight equal to the first has its lowest set bit: only the others are looked at.
+      if (survey.kept == 0) {
+        survey.first = w;
+        survey.lowest = lowest_set_bit_exponent(w);
+      } else if (w != survey.first) {
+        survey.constant = false;
+        survey.lowest = std::min(survey.lowest, lowest_set_bit_exponent(w));
+      }
+      ++survey.kept;
+      survey.total += w;
+    } else {
+      // A kept position's rank is written once the target order is known.
+      ranks[p] = kNotKept;
+    }
+  }
+  out = survey;
+}
+
+bool RobustScreen::read_ranks(std::span<const std::uint32_t> order, bool check, const Pieces& pieces,
+                              const Survey& node) {
+  const std::size_t m = y_.size();
+  const std::size_t kept = node.kept;
+  // Where every row is kept, so is each position; where every kept weight is the first, that is
+  // each rank's.
+  const bool all_kept = kept == m;
+  std::vector<std::uint8_t> fine(pieces.rank_pieces(kept), 1);
+  pieces.each_rank(kept, [&](std::size_t c) {
+    const double* const ys = y_.data();
+    const double* const ws = w_.data();
+    std::uint32_t* const by_rank = by_rank_.data();
+    double* const y_by_rank = y_by_rank_.data();
+    double* const w_by_rank = w_by_rank_.data();
+    for (std::size_t r = c * pieces.piece; r < std::min(kept, (c + 1) * pieces.piece); ++r) {
+      const std::uint32_t p = order[r];
+      if (check) {
+        bool ok = p < m && (all_kept || ws[p] > 0.0);
+        if (ok && r > 0) {
+          const std::uint32_t before = order[r - 1];
+          ok = before < m && (ys[before] < ys[p] || (ys[before] == ys[p] && before < p));
+        }
+        if (!ok) {
+          fine[c] = 0;
+          return;
+        }
+      }
+      by_rank[r] = p;
+      y_by_rank[r] = ys[p];
+      w_by_rank[r] = node.constant ? node.first : ws[p];
+    }
+  });
+  return std::all_of(fine.begin(), fine.end(), [](std::uint8_t f) { return f != 0; });
+}
+
+void RobustScreen::write_ranks(const std::uint32_t* const order, std::size_t kept) {
+  std::uint32_t* const rank_of = rank_.data();
+  for (std::size_t r = 0; r < kept; ++r) rank_of[order[r]] = static_cast<std::uint32_t>(r);
+}
+
+bool RobustScreen::sort_by_target(const NodeSearch& node, const Pieces& pieces, std::span<const Survey> surveys,
+                                  const Survey& survey, bool sort_ahead, Storage& spare) {
+  const std::size_t m = y_.size();
+  const std::size_t kept = survey.kept;
+  const bool all_kept = kept == m;
+  // The kept positions and their targets in node order (every position and the screen's own
+  // copies, when every row is kept), each piece's placed after the kept rows of the pieces before it.
+  if (!all_kept) {
+    spare.positions.resize(kept);
+    spare.targets.resize(kept);
+    std::vector<std::size_t> kept_before(pieces.count + 1, 0);
+    for (std::size_t c = 0; c < pieces.count; ++c) kept_before[c + 1] = kept_before[c] + surveys[c].kept;
+    pieces.each([&](std::size_t begin, std::size_t end) {
+      const double* const ys = y_.data();
+      const double* const ws = w_.data();
+      std::uint32_t* const positions = spare.positions.data();
+      double* const targets = spare.targets.data();
+      std::size_t k = kept_before[begin / pieces.piece];
+      for (std::size_t p = begin; p < end; ++p) {
+        if (ws[p] > 0.0) {
+          positions[k] = static_cast<std::uint32_t>(p);
+          targets[k++] = ys[p];
+        }
+      }
+    });
+  }
+  const std::span<const double> kept_targets = all_kept ? std::span<const double>(y_) : spare.targets;
+  const bool sorted = sort_ahead && all_kept && survey.in_row_order;
+  if (!sorted) stable_value_order(kept_targets, spare.order);
+  // A sorted node's copies are the node's own targets and weights, position for position: those the
+  // sort and the booster only read are gathered rather than the survey's, whose pages other threads
+  // have just written.
+  const auto copy_ranks = [&] {
+    pieces.each_rank(kept, [&](std::size_t c) {
+      const std::uint32_t* const positions = spare.positions.data();
+      const std::uint32_t* const order = spare.order.data();
+      const double* const targets = sorted ? node.targets.data() : kept_targets.data();
+      const double* const ws = sorted ? node.weights.data() : w_.data();
+      std::uint32_t* const by_rank = by_rank_.data();
+      double* const y_by_rank = y_by_rank_.data();
+      double* const w_by_rank = w_by_rank_.data();
+      for (std::size_t r = c * pieces.piece; r < std::min(kept, (c + 1) * pieces.piece); ++r) {
+        const std::uint32_t i = order[r];
+        const std::uint32_t p = all_kept ? i : positions[i];
+        by_rank[r] = p;
+        y_by_rank[r] = targets[i];
+        w_by_rank[r] = survey.constant ? survey.first : ws[p];
+      }
+    });
+  };
+  if (!sorted) {
+    copy_ranks();
+    return false;
+  }
+  // The sort's own order is the positions' (every one kept, in row order): their ranks, written
+  // on one thread, need not wait for the copies.
+  join(copy_ranks, [&] { write_ranks(spare.order.data(), kept); });
+  return true;
+}
+
+void RobustScreen::join_rows(const Pieces& pieces) {
+  if (!rows_joined_) return;
+  const std::uint32_t* const rank_of = rank_.data();
+  pieces.each([&](std::size_t begin, std::size_t end) {
+    const double* const ys = y_.data();
+    const double* const ws = w_.data();
+    Joining* const joining = joining_.data();
+    for (std::size_t p = begin; p < end; ++p) joining[p] = {ws[p], ys[p], rank_of[p]};
+  });
+}
+
+void RobustScreen::tabulate_two_targets(bool constant) {
+  const std::size_t ranks = by_rank_.size();
+  // One weight and at most two targets among the kept rows (the quantile loss's working targets), or
+  // one target and any weights: each side's node-order loss is a running sum of copies of one term,
+  // read from a table (all 0 for one target).
+  const bool one_target = ranks > 0 && y_by_rank_.front() == y_by_rank_.back();
+  if (kind_ == Kind::Huber || ranks == 0) return;
+  const double low = y_by_rank_.front();
+  const double high = y_by_rank_.back();
+  // The targets ascend by rank: the lowest run ends where a higher one starts, and the kept
+  // targets are two at most when that one is already the highest.
+  const auto low_count =
+      static_cast<std::size_t>(std::upper_bound(y_by_rank_.begin(), y_by_rank_.end(), low) - y_by_rank_.begin());
+  const bool two = low_count == ranks || y_by_rank_[low_count] == high;
+  if (two) {
+    // Rows at a side's centre add +0 to its node-order sum, so the exact sums visit only the rows
+    // at the other target. Ties come in node order in the target order, so each target's
+    // positions are one run of it.
+    const auto split = by_rank_.begin() + static_cast<std::ptrdiff_t>(low_count);
+    at_target_[0].assign(by_rank_.begin(), split);
+    at_target_[1].assign(split, by_rank_.end());
+  }
+  if (two && (constant || one_target)) {
+    const double w = w_[by_rank_.front()];
+    const auto table = [&](std::vector<double>& sums, double d, std::size_t count) {
+      const double term = kind_ == Kind::Absolute ? std::abs(d) : pinball(alpha_, d);
+      const double add = w * term;
+      sums.resize(count + 1);
+      sums[0] = 0.0;
+      for (std::size_t k = 1; k <= count; ++k) sums[k] = sums[k - 1] + add;
+    };
+    table(two_value_losses_[0], high - low, ranks - low_count);
+    table(two_value_losses_[1], low - high, low_count);
+  }
+}
+
+void RobustScreen::classify_weights(const Survey& survey) {
+  const std::size_t m = y_.size();
+  unit_weights_ = survey.kept == m && survey.kept > 0 && survey.constant && survey.first == 1.0;
+  // Integer multiples of 2^lowest below 2^53 of them add exactly in any order.
+  if (by_rank_.empty() ||
+      (survey.lowest + 53 < 1000 && survey.total * (1.0 + 1e-6) < std::ldexp(1.0, survey.lowest + 53))) {
+    weights_ = Weights::Exact;
+  } else if (survey.constant && static_cast<double>(m) * gamma_ < 0.1) {
+    weights_ = Weights::Constant;
+    const double w = w_[by_rank_.front()];
+    running_.resize(by_rank_.size() + 1);
+    running_[0] = 0.0;
+    for (std::size_t k = 1; k < running_.size(); ++k) running_[k] = running_[k - 1] + w;
+  } else {
+    weights_ = Weights::General;
+  }
+}
+
+std::optional<RobustScreen> RobustScreen::make(const NodeSearch& node, Storage* storage, bool rows_joined) {
+  RobustScreen screen;
+  if (!screen.take_loss(node.settings)) return std::nullopt;
   const RowSpan rows = node.rows;
   const std::size_t m = rows.size();
   if (m >= kNotKept || static_cast<double>(2 * m + 1024) * kUnitRoundoff > 1e-6) return std::nullopt;
@@ -90,29 +362,8 @@ std::optional<RobustScreen> RobustScreen::make(const NodeSearch& node, Storage* 
   screen.rank_.resize(m);
   screen.rows_joined_ = rows_joined;
   if (rows_joined) screen.joining_.resize(m);
-  // A large node's passes run in pieces on the pool; the pieces depend on the rows alone.
-  const std::size_t piece = robust_piece_rows(m);
-  const std::size_t pieces = (m + piece - 1) / piece;
-  const auto each_piece = [&](auto&& body) {
-    const auto run = [&](std::size_t c) { body(c * piece, std::min(m, (c + 1) * piece)); };
-    if (pieces == 1) {
-      run(0);
-    } else {
-      parallel_for(pieces, run);
-    }
-  };
-  // Per piece: whether every value is usable, its kept rows, the lowest set bit of their weights,
-  // their first weight and whether the others equal it, and their total.
-  struct Survey {
-    bool usable = true;
-    std::size_t kept = 0;
-    int lowest = std::numeric_limits<int>::max();
-    double first = 0.0;
-    bool constant = true;
-    double total = 0.0;
-    bool in_row_order = true;  // every row the dataset row of its position
-  };
-  std::vector<Survey> surveys(pieces);
+  const Pieces pieces(m);
+  std::vector<Survey> surveys(pieces.count);
   const std::span<const std::uint32_t> given = node.target_order;
   Storage own;
   Storage& spare = storage != nullptr ? *storage : own;
@@ -120,198 +371,40 @@ std::optional<RobustScreen> RobustScreen::make(const NodeSearch& node, Storage* 
   // beside the survey: where its rows are the dataset's in row order and every one is kept, that
   // is the order sorted below.
   const bool sort_ahead = given.empty() && m == node.targets.size() && m >= kParallelRowThreshold;
-  const auto survey_piece = [&](std::size_t begin, std::size_t end) {
-    // Raw pointers and a local survey: stores into the screen's arrays would otherwise make the loop
-    // reload every other one, and the survey's fields, after each of them.
-    const RowIndex* const node_rows = rows.data();
-    const double* const targets = node.targets.data();
-    const double* const weights = node.weights.data();
-    const std::size_t target_count = node.targets.size();
-    const std::size_t weight_count = node.weights.size();
-    double* const ys = screen.y_.data();
-    double* const ws = screen.w_.data();
-    std::uint32_t* const ranks = screen.rank_.data();
-    Survey survey;
-    for (std::size_t p = begin; p < end; ++p) {
-      const std::size_t row = node_rows[p];
-      VQ_ASSERT(row < target_count && row < weight_count, "row {} beyond {} targets / {} weights", row, target_count,
-                weight_count);
-      survey.in_row_order = survey.in_row_order && row == p;
-      const double y = targets[row];
-      const double w = weights[row];
-      ys[p] = y;
-      ws[p] = w;
-      if (!usable(y) || !usable(w) || w < 0.0) {
-        survey.usable = false;
-        break;
-      }
-      if (w > 0.0) {
-        // A weight equal to the first has its lowest set bit: only the others are looked at.
-        if (survey.kept == 0) {
-          survey.first = w;
-          survey.lowest = lowest_set_bit_exponent(w);
-        } else if (w != survey.first) {
-          survey.constant = false;
-          survey.lowest = std::min(survey.lowest, lowest_set_bit_exponent(w));
-        }
-        ++survey.kept;
-        survey.total += w;
-      } else {
-        // A kept position's rank is written once the target order is known.
-        ranks[p] = kNotKept;
-      }
-    }
-    surveys[begin / piece] = survey;
+  const auto survey_pieces = [&] {
+    pieces.each([&](std::size_t begin, std::size_t end) { screen.survey_piece(node, begin, end, surveys[begin / pieces.piece]); });
   };
   if (sort_ahead) {
     // Such a node's loss is asked for next; under Huber its sum reads the survey's copies alone, and
     // runs beside the sort too.
     join(
         [&] {
-          each_piece(survey_piece);
+          survey_pieces();
           const bool usable = std::all_of(surveys.begin(), surveys.end(), [](const Survey& s) { return s.usable; });
           if (screen.kind_ == Kind::Huber && usable) screen.own_loss_ = screen.sum_node_loss();
         },
         [&] { stable_value_order(node.targets, spare.order); });
   } else {
-    each_piece(survey_piece);
+    survey_pieces();
   }
-  int lowest = std::numeric_limits<int>::max();
-  double total = 0.0;
-  bool constant = true;
-  std::size_t kept = 0;
-  double first = 0.0;
-  for (const Survey& survey : surveys) {
-    if (!survey.usable) return std::nullopt;
-    if (survey.kept == 0) continue;
-    if (kept == 0) first = survey.first;
-    kept += survey.kept;
-    lowest = std::min(lowest, survey.lowest);
-    constant = constant && survey.constant && survey.first == first;
-    total += survey.total;
-  }
+  const std::optional<Survey> survey = Survey::of_pieces(surveys);
+  if (!survey) return std::nullopt;
+  const std::size_t kept = survey->kept;
   // The kept positions by target, ties in node order: the order handed down when it is one (every
   // kept position once, ascending by target and then by position), else sorted here. A handed-down
-  // order is checked in the same pass that reads each rank's values.
+  // order is checked in the same pass that reads each rank's values; the positions' ranks are
+  // written after, on one thread: pieces that each wrote ranks all over the array would fight over
+  // its cache lines.
   screen.y_by_rank_.resize(kept);
   screen.w_by_rank_.resize(kept);
-  const std::size_t rank_pieces = (kept + piece - 1) / piece;
-  const auto each_rank_piece = [&](auto&& body) {
-    if (rank_pieces <= 1) {
-      if (kept > 0) body(std::size_t{0});
-    } else {
-      parallel_for(rank_pieces, body);
-    }
-  };
-  // Where every row is kept, so is each position; where every kept weight is the first, that is
-  // each rank's.
-  const bool all_kept = kept == m;
-  // Each rank's position and values. The positions' ranks are written after, on one thread: pieces
-  // that each wrote ranks all over the array would fight over its cache lines.
-  const auto read_ranks = [&](std::span<const std::uint32_t> order, bool check) {
-    std::vector<std::uint8_t> fine(rank_pieces, 1);
-    each_rank_piece([&](std::size_t c) {
-      const double* const ys = screen.y_.data();
-      const double* const ws = screen.w_.data();
-      std::uint32_t* const by_rank = screen.by_rank_.data();
-      double* const y_by_rank = screen.y_by_rank_.data();
-      double* const w_by_rank = screen.w_by_rank_.data();
-      for (std::size_t r = c * piece; r < std::min(kept, (c + 1) * piece); ++r) {
-        const std::uint32_t p = order[r];
-        if (check) {
-          bool ok = p < m && (all_kept || ws[p] > 0.0);
-          if (ok && r > 0) {
-            const std::uint32_t before = order[r - 1];
-            ok = before < m && (ys[before] < ys[p] || (ys[before] == ys[p] && before < p));
-          }
-          if (!ok) {
-            fine[c] = 0;
-            return;
-          }
-        }
-        by_rank[r] = p;
-        y_by_rank[r] = ys[p];
-        w_by_rank[r] = constant ? first : ws[p];
-      }
-    });
-    return std::all_of(fine.begin(), fine.end(), [](std::uint8_t f) { return f != 0; });
-  };
   screen.by_rank_.resize(kept);
-  // The positions' ranks, the inverse of the target order `order`.
-  bool ranked = false;
-  const auto write_ranks = [&](const std::uint32_t* const order) {
-    std::uint32_t* const rank_of = screen.rank_.data();
-    for (std::size_t r = 0; r < kept; ++r) rank_of[order[r]] = static_cast<std::uint32_t>(r);
-    ranked = true;
-  };
-  const bool ordered = given.size() == kept && read_ranks(given, true);
+  const bool ordered = given.size() == kept && screen.read_ranks(given, true, pieces, *survey);
   // An order sorted here is the one target_order gives the rows, as is a handed-down one that passed.
   screen.given_order_ = kept > 0 && (ordered || given.empty());
-  if (!ordered) {
-    // The kept positions and their targets in node order (every position and the screen's own
-    // copies, when every row is kept), each piece's placed after the kept rows of the pieces before it.
-    if (!all_kept) {
-      spare.positions.resize(kept);
-      spare.targets.resize(kept);
-      std::vector<std::size_t> kept_before(pieces + 1, 0);
-      for (std::size_t c = 0; c < pieces; ++c) kept_before[c + 1] = kept_before[c] + surveys[c].kept;
-      each_piece([&](std::size_t begin, std::size_t end) {
-        const double* const ys = screen.y_.data();
-        const double* const ws = screen.w_.data();
-        std::uint32_t* const positions = spare.positions.data();
-        double* const targets = spare.targets.data();
-        std::size_t k = kept_before[begin / piece];
-        for (std::size_t p = begin; p < end; ++p) {
-          if (ws[p] > 0.0) {
-            positions[k] = static_cast<std::uint32_t>(p);
-            targets[k++] = ys[p];
-          }
-        }
-      });
-    }
-    const std::span<const double> kept_targets = all_kept ? std::span<const double>(screen.y_) : spare.targets;
-    const bool sorted = sort_ahead && all_kept &&
-                        std::all_of(surveys.begin(), surveys.end(), [](const Survey& s) { return s.in_row_order; });
-    if (!sorted) stable_value_order(kept_targets, spare.order);
-    // A sorted node's copies are the node's own targets and weights, position for position: those the
-    // sort and the booster only read are gathered rather than the survey's, whose pages other threads
-    // have just written.
-    const auto copy_ranks = [&] {
-      each_rank_piece([&](std::size_t c) {
-        const std::uint32_t* const positions = spare.positions.data();
-        const std::uint32_t* const order = spare.order.data();
-        const double* const targets = sorted ? node.targets.data() : kept_targets.data();
-        const double* const ws = sorted ? node.weights.data() : screen.w_.data();
-        std::uint32_t* const by_rank = screen.by_rank_.data();
-        double* const y_by_rank = screen.y_by_rank_.data();
-        double* const w_by_rank = screen.w_by_rank_.data();
-        for (std::size_t r = c * piece; r < std::min(kept, (c + 1) * piece); ++r) {
-          const std::uint32_t i = order[r];
-          const std::uint32_t p = all_kept ? i : positions[i];
-          by_rank[r] = p;
-          y_by_rank[r] = targets[i];
-          w_by_rank[r] = constant ? first : ws[p];
-        }
-      });
-    };
-    if (sorted) {
-      // The sort's own order is the positions' (every one kept, in row order): their ranks, written
-      // on one thread, need not wait for the copies.
-      join(copy_ranks, [&] { write_ranks(spare.order.data()); });
-    } else {
-      copy_ranks();
-    }
-  }
+  const bool ranked = !ordered && screen.sort_by_target(node, pieces, surveys, *survey, sort_ahead, spare);
   const auto rank_positions = [&] {
-    if (!ranked) write_ranks(screen.by_rank_.data());
-    if (!screen.rows_joined_) return;
-    const std::uint32_t* const rank_of = screen.rank_.data();
-    each_piece([&](std::size_t begin, std::size_t end) {
-      const double* const ys = screen.y_.data();
-      const double* const ws = screen.w_.data();
-      Joining* const joining = screen.joining_.data();
-      for (std::size_t p = begin; p < end; ++p) joining[p] = {ws[p], ys[p], rank_of[p]};
-    });
+    if (!ranked) screen.write_ranks(screen.by_rank_.data(), kept);
+    screen.join_rows(pieces);
   };
   // The loss of a node that sorted its own targets reads none of the ranks (under L1 and quantile
   // losses its centre reads the target order): summed beside them rather than after.
@@ -320,53 +413,8 @@ std::optional<RobustScreen> RobustScreen::make(const NodeSearch& node, Storage* 
   } else {
     rank_positions();
   }
-  const std::size_t ranks = kept;
-  // One weight and at most two targets among the kept rows (the quantile loss's working targets), or
-  // one target and any weights: each side's node-order loss is a running sum of copies of one term,
-  // read from a table (all 0 for one target).
-  const bool one_target = ranks > 0 && screen.y_by_rank_.front() == screen.y_by_rank_.back();
-  if (screen.kind_ != Kind::Huber && ranks > 0) {
-    const double low = screen.y_by_rank_.front();
-    const double high = screen.y_by_rank_.back();
-    // The targets ascend by rank: the lowest run ends where a higher one starts, and the kept
-    // targets are two at most when that one is already the highest.
-    const auto low_count = static_cast<std::size_t>(
-        std::upper_bound(screen.y_by_rank_.begin(), screen.y_by_rank_.end(), low) - screen.y_by_rank_.begin());
-    const bool two = low_count == ranks || screen.y_by_rank_[low_count] == high;
-    if (two) {
-      // Rows at a side's centre add +0 to its node-order sum, so the exact sums visit only the rows
-      // at the other target. Ties come in node order in the target order, so each target's
-      // positions are one run of it.
-      const auto split = screen.by_rank_.begin() + static_cast<std::ptrdiff_t>(low_count);
-      screen.at_target_[0].assign(screen.by_rank_.begin(), split);
-      screen.at_target_[1].assign(split, screen.by_rank_.end());
-    }
-    if (two && (constant || one_target)) {
-      const double w = screen.w_[screen.by_rank_.front()];
-      const auto table = [&](std::vector<double>& sums, double d, std::size_t count) {
-        const double term = screen.kind_ == Kind::Absolute ? std::abs(d) : pinball(screen.alpha_, d);
-        const double add = w * term;
-        sums.resize(count + 1);
-        sums[0] = 0.0;
-        for (std::size_t k = 1; k <= count; ++k) sums[k] = sums[k - 1] + add;
-      };
-      table(screen.two_value_losses_[0], high - low, ranks - low_count);
-      table(screen.two_value_losses_[1], low - high, low_count);
-    }
-  }
-  screen.unit_weights_ = kept == m && kept > 0 && constant && first == 1.0;
-  // Integer multiples of 2^lowest below 2^53 of them add exactly in any order.
-  if (screen.by_rank_.empty() || (lowest + 53 < 1000 && total * (1.0 + 1e-6) < std::ldexp(1.0, lowest + 53))) {
-    screen.weights_ = Weights::Exact;
-  } else if (constant && static_cast<double>(m) * screen.gamma_ < 0.1) {
-    screen.weights_ = Weights::Constant;
-    const double w = screen.w_[screen.by_rank_.front()];
-    screen.running_.resize(screen.by_rank_.size() + 1);
-    screen.running_[0] = 0.0;
-    for (std::size_t k = 1; k < screen.running_.size(); ++k) screen.running_[k] = screen.running_[k - 1] + w;
-  } else {
-    screen.weights_ = Weights::General;
-  }
+  screen.tabulate_two_targets(survey->constant);
+  screen.classify_weights(*survey);
   return screen;
 }
 

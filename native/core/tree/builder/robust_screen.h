@@ -165,6 +165,28 @@ class RobustScreen {
                           WithBlocks&& with_blocks) const;
 
   RobustScreen() = default;
+  // make's steps. The node's rows in pieces and a survey of their values (see robust_screen.cpp).
+  struct Pieces;
+  struct Survey;
+  // The loss and its parameters from the settings; false when one is out of range.
+  bool take_loss(const TreeSettings& settings);
+  // Copies rows [begin, end) of the node's targets and weights and surveys them into `out`.
+  void survey_piece(const NodeSearch& node, std::size_t begin, std::size_t end, Survey& out);
+  // Each rank's position and values from the target order `order`, checked first when `check`
+  // (false when it fails).
+  bool read_ranks(std::span<const std::uint32_t> order, bool check, const Pieces& pieces, const Survey& node);
+  // The positions' ranks, the inverse of the target order `order` of `kept` ranks.
+  void write_ranks(const std::uint32_t* order, std::size_t kept);
+  // The kept positions sorted by target and each rank's values; true when their ranks were
+  // written too.
+  bool sort_by_target(const NodeSearch& node, const Pieces& pieces, std::span<const Survey> surveys,
+                      const Survey& survey, bool sort_ahead, Storage& spare);
+  // The rows' terms side by side, when rows_joined_.
+  void join_rows(const Pieces& pieces);
+  // The tables of a node whose kept rows hold at most two targets (not under Huber).
+  void tabulate_two_targets(bool constant);
+  // How the running sums of weights round (weights_), and whether every weight is 1.
+  void classify_weights(const Survey& survey);
   // Position p's terms as its row joins a side.
   Joining joining_at(std::size_t p) const;
   // `use(array, its place in storage, whole)` for each of the screen's arrays; `whole`: every
