@@ -403,48 +403,87 @@ void RobustScreen::sweep_huber_blocks(std::span<const std::size_t> cuts, std::si
   }
 }
 
-void RobustScreen::sweep_by_blocks(std::span<const std::uint32_t> by_value, std::span<const std::int64_t> place,
-                                   std::span<const std::size_t> cuts, std::span<SideEstimate> left,
-                                   std::span<SideEstimate> right, Buffers& buffers) const {
-  const std::size_t m = y_.size();
-  const std::size_t k = by_value.size();
-  const std::size_t n = cuts.size();
-  const std::size_t ranks = by_rank_.size();
-  // Block b holds the rows that join the left side at cut b (block 0: also the rows without a
-  // finite value; block n: the rows right of every cut), noted per target rank.
-  std::vector<std::uint32_t>& block = buffers.block;
-  std::vector<SideTotals>& block_totals = buffers.block_totals;
-  block_totals.assign(n + 1, SideTotals{});
-  const double lowest = ranks == 0 ? 0.0 : y_by_rank_.front();
-  const double* const w_by_rank = w_by_rank_.data();
-  const double* const y_by_rank = y_by_rank_.data();
-  // Each rank's block. A histogram search's codes give it directly: every row of a code has one
-  // block, the count of cuts at or below where the code's rows start in value order (a row without
-  // a finite value: block 0); its blocks fit 16 bits, which halves what each query's walk over the
-  // ranks reads. Otherwise block b holds the rows that join the left side at cut b (block 0: also
-  // the rows without a finite value; block n: the rows right of every cut), noted per target rank.
-  const bool narrow = buffers.codes.size() == m && !buffers.code_starts.empty();
-  auto& narrow_block = buffers.narrow_block;
-  std::vector<std::uint32_t>& of_code = buffers.block_of_code;
-  const auto none = static_cast<std::uint32_t>(narrow ? buffers.code_starts.size() - 1 : 0);
-  // One weight and at most two targets (the quantile loss's working targets): counts alone serve.
-  const bool two_values = !two_value_losses_[0].empty() &&
-                          (weights_ != Weights::General || y_by_rank_.front() == y_by_rank_.back());
+// Each target rank's block for a block sweep. A histogram search's codes give it directly (`narrow`):
+// every row of a code has one block, the count of cuts at or below where the code's rows start in
+// value order (a row without a finite value: block 0); its blocks fit 16 bits, which halves what
+// each query's walk over the ranks reads. Otherwise block b holds the rows that join the left side
+// at cut b (block 0: also the rows without a finite value; block n: the rows right of every cut),
+// noted per target rank.
+struct RobustScreen::BlockLayout {
+  const RobustScreen& screen;
+  Buffers& buffers;
+  bool narrow = false;
   // The sweeps that read each rank's block more than once, or with its sums, have it noted first.
-  const bool noted = narrow && kind_ != Kind::Huber && !two_values;
+  bool noted = false;
+  std::uint32_t none = 0;
+
   // Calls visit(position, its rank, its block) for each node position in node order, in which the
   // codes and ranks stream where rank order would gather the codes (a row of weight 0: a rank of
   // `ranks` or more).
-  const auto each_position = [&](auto&& visit) {
+  template <class Visit>
+  void each_position(Visit&& visit) const {
+    const std::size_t m = screen.y_.size();
     const std::uint16_t* const codes = buffers.codes.data();
-    const std::uint32_t* const code_block = of_code.data();
-    const std::uint32_t* const rank_of = rank_.data();
+    const std::uint32_t* const code_block = buffers.block_of_code.data();
+    const std::uint32_t* const rank_of = screen.rank_.data();
     for (std::size_t p = 0; p < m; ++p) {
       const std::uint32_t code = codes[p];
       visit(p, rank_of[p], code_block[code < none ? code : none]);
     }
-  };
-  if (narrow) {
+  }
+
+  // Calls `use` with the blocks' array and a rank's block.
+  template <class Use>
+  void with_blocks(Use&& use) const {
+    if (noted) {
+      const std::uint16_t* const blocks = buffers.narrow_block.data();
+      use(buffers.narrow_block.data(), [blocks](std::size_t r) { return std::uint32_t{blocks[r]}; });
+    } else if (narrow) {
+      const std::uint16_t* const codes = buffers.codes.data();
+      const std::uint32_t* const code_block = buffers.block_of_code.data();
+      const std::uint32_t* const by_rank = screen.by_rank_.data();
+      const std::uint32_t none_code = none;
+      use(buffers.narrow_block.data(), [&](std::size_t r) {
+        const std::uint32_t code = codes[by_rank[r]];
+        return code_block[code < none_code ? code : none_code];
+      });
+    } else {
+      const std::uint32_t* const blocks = buffers.block.data();
+      use(buffers.block.data(), [&](std::size_t r) { return blocks[r]; });
+    }
+  }
+};
+
+// Per block and range of target ranks the sums of the block's rows there (w and w·y), filled by
+// fill_block_table. A block's cells lie side by side, range after range, so that the sweeps read
+// them in one stream as a block joins a side; its row spans an odd number of eight-double lines, so
+// that the blocks' cells of one range, which the fill adds to, fall in every cache set. After the
+// cells, each block's Σ w|y| over the range where the targets turn from negative to nonnegative.
+struct RobustScreen::BlockTable {
+  static constexpr std::size_t kFields = 2;
+  std::size_t width = 0;  // ranks a range
+  std::size_t coarse_count = 0;
+  std::size_t row = 0;  // doubles a block
+  std::size_t turning = 0;  // the range where the targets turn, or coarse_count
+  double* cells = nullptr;
+  double* turning_magnitude = nullptr;
+};
+
+RobustScreen::BlockLayout RobustScreen::lay_out_blocks(std::span<const std::uint32_t> by_value,
+                                                       std::span<const std::size_t> cuts, Buffers& buffers,
+                                                       bool two_values) const {
+  const std::size_t m = y_.size();
+  const std::size_t k = by_value.size();
+  const std::size_t n = cuts.size();
+  const std::size_t ranks = by_rank_.size();
+  BlockLayout layout{*this, buffers};
+  layout.narrow = buffers.codes.size() == m && !buffers.code_starts.empty();
+  layout.none = static_cast<std::uint32_t>(layout.narrow ? buffers.code_starts.size() - 1 : 0);
+  layout.noted = layout.narrow && kind_ != Kind::Huber && !two_values;
+  const std::uint32_t none = layout.none;
+  auto& narrow_block = buffers.narrow_block;
+  std::vector<std::uint32_t>& of_code = buffers.block_of_code;
+  if (layout.narrow) {
     narrow_block.resize(ranks);
     of_code.assign(none + 1, 0);
     for (std::size_t c = 0, j = 0; c < none; ++c) {
@@ -452,7 +491,7 @@ void RobustScreen::sweep_by_blocks(std::span<const std::uint32_t> by_value, std:
       while (j < n && cuts[j] <= start) ++j;
       of_code[c] = static_cast<std::uint32_t>(j);
     }
-    if (noted) {
+    if (layout.noted) {
       // Noted in rank order, so that the passes over the ranks read each one's block in turn: each
       // rank's code is gathered through its node position, which costs less than storing each
       // position's block at its rank, in no pattern. (Noted as the fill reads them, the gathers
@@ -469,6 +508,7 @@ void RobustScreen::sweep_by_blocks(std::span<const std::uint32_t> by_value, std:
   } else {
     // Under Huber per node position instead, which its totals read in node order.
     const bool by_position = kind_ == Kind::Huber;
+    std::vector<std::uint32_t>& block = buffers.block;
     block.assign(by_position ? m : ranks, 0);
     std::uint32_t* const blocks = block.data();
     const std::uint32_t* const rank_of = rank_.data();
@@ -478,96 +518,68 @@ void RobustScreen::sweep_by_blocks(std::span<const std::uint32_t> by_value, std:
       if (r != kNotKept) blocks[r] = static_cast<std::uint32_t>(j);
     }
   }
-  // Calls `use` with the blocks' array and a rank's block.
-  const auto with_blocks = [&](auto&& use) {
-    if (noted) {
-      const std::uint16_t* const blocks = narrow_block.data();
-      use(narrow_block.data(), [blocks](std::size_t r) { return std::uint32_t{blocks[r]}; });
-    } else if (narrow) {
-      const std::uint16_t* const codes = buffers.codes.data();
-      const std::uint32_t* const code_block = of_code.data();
-      const std::uint32_t* const by_rank = by_rank_.data();
-      use(narrow_block.data(), [&](std::size_t r) {
-        const std::uint32_t code = codes[by_rank[r]];
-        return code_block[code < none ? code : none];
-      });
-    } else {
-      const std::uint32_t* const blocks = block.data();
-      use(block.data(), [&](std::size_t r) { return blocks[r]; });
-    }
-  };
-  if (two_values) {
-    // One weight and at most two targets (the quantile loss's working targets): a side's centre and
-    // node-order loss follow from its kept rows and those at the lowest target alone, so that
-    // counting each block's serves every cut.
-    // Four sets of counts taken in turn: neighbouring ranks often share a block (a feature that
-    // follows the target), and one set would have each count wait on the last one's store. The rows
-    // at the lowest target are the first ranks.
-    const std::size_t blocks = n + 1;
-    // A ninth set takes the positions of weight 0, which no side counts.
-    std::vector<std::uint32_t> counts(9 * blocks, 0);
-    if (narrow) {
-      // The rows at the lowest target are the first ranks, often most of them: found by halving.
-      const auto lowest_ranks =
-          static_cast<std::size_t>(std::upper_bound(y_by_rank, y_by_rank + ranks, lowest) - y_by_rank);
-      std::uint32_t* const count = counts.data();
-      each_position([&](std::size_t p, std::uint32_t r, std::uint32_t b) {
-        const std::size_t set = r >= ranks ? 8 : (r < lowest_ranks ? 4 : 0) + (p & 3);
-        ++count[set * blocks + b];
-      });
-    } else {
-      with_blocks([&](auto*, auto&& block_of) {
-        std::size_t r = 0;
-        for (; r < ranks && y_by_rank[r] == lowest; ++r) ++counts[(4 + (r & 3)) * blocks + block_of(r)];
-        for (; r < ranks; ++r) ++counts[(r & 3) * blocks + block_of(r)];
-      });
-    }
-    for (std::size_t b = 0; b < blocks; ++b) {
-      const std::size_t low = std::size_t{counts[4 * blocks + b]} + counts[5 * blocks + b] + counts[6 * blocks + b] +
-                              counts[7 * blocks + b];
-      block_totals[b].lowest_value = low;
-      block_totals[b].kept =
-          low + counts[b] + counts[blocks + b] + counts[2 * blocks + b] + counts[3 * blocks + b];
-    }
-    std::size_t kept = 0;
-    std::size_t at_lowest = 0;
-    for (std::size_t c = 0; c < n; ++c) {
-      kept += block_totals[c].kept;
-      at_lowest += block_totals[c].lowest_value;
-      left[c] = two_value_side(m - k + cuts[c], kept, at_lowest);
-    }
-    kept = 0;
-    at_lowest = 0;
-    for (std::size_t c = n; c-- > 0;) {
-      kept += block_totals[c + 1].kept;
-      at_lowest += block_totals[c + 1].lowest_value;
-      right[c] = two_value_side(k - cuts[c], kept, at_lowest);
-    }
-    return;
-  }
-  if (kind_ == Kind::Huber) {
-    const bool by_code = narrow && buffers.code_sums.size() >= 2 * of_code.size();
-    sweep_huber_blocks(cuts, m, k, place, left, right, buffers,
-                       by_code ? std::span<const std::uint32_t>(of_code) : std::span<const std::uint32_t>{},
-                       [&](auto&& use) {
-      const std::uint32_t* const by_rank = by_rank_.data();
-      const auto by_position = [&](const auto& block_of) {
-        use(block_of, [block_of, by_rank](std::size_t r) { return block_of(by_rank[r]); });
-      };
-      if (narrow) {
-        const std::uint16_t* const codes = buffers.codes.data();
-        const std::uint32_t* const code_block = of_code.data();
-        by_position([codes, code_block, none](std::size_t p) {
-          const std::uint32_t code = codes[p];
-          return code_block[code < none ? code : none];
-        });
-      } else {
-        const std::uint32_t* const blocks = block.data();
-        by_position([blocks](std::size_t p) { return blocks[p]; });
-      }
+  return layout;
+}
+
+void RobustScreen::sweep_two_value_blocks(const BlockLayout& layout, std::span<const std::size_t> cuts,
+                                          std::size_t k, std::span<SideEstimate> left,
+                                          std::span<SideEstimate> right) const {
+  const std::size_t m = y_.size();
+  const std::size_t n = cuts.size();
+  const std::size_t ranks = by_rank_.size();
+  const double lowest = ranks == 0 ? 0.0 : y_by_rank_.front();
+  const double* const y_by_rank = y_by_rank_.data();
+  std::vector<SideTotals>& block_totals = layout.buffers.block_totals;
+  // Four sets of counts taken in turn: neighbouring ranks often share a block (a feature that
+  // follows the target), and one set would have each count wait on the last one's store. The rows
+  // at the lowest target are the first ranks.
+  const std::size_t blocks = n + 1;
+  // A ninth set takes the positions of weight 0, which no side counts.
+  std::vector<std::uint32_t> counts(9 * blocks, 0);
+  if (layout.narrow) {
+    // The rows at the lowest target are the first ranks, often most of them: found by halving.
+    const auto lowest_ranks =
+        static_cast<std::size_t>(std::upper_bound(y_by_rank, y_by_rank + ranks, lowest) - y_by_rank);
+    std::uint32_t* const count = counts.data();
+    layout.each_position([&](std::size_t p, std::uint32_t r, std::uint32_t b) {
+      const std::size_t set = r >= ranks ? 8 : (r < lowest_ranks ? 4 : 0) + (p & 3);
+      ++count[set * blocks + b];
     });
-    return;
+  } else {
+    layout.with_blocks([&](auto*, auto&& block_of) {
+      std::size_t r = 0;
+      for (; r < ranks && y_by_rank[r] == lowest; ++r) ++counts[(4 + (r & 3)) * blocks + block_of(r)];
+      for (; r < ranks; ++r) ++counts[(r & 3) * blocks + block_of(r)];
+    });
   }
+  for (std::size_t b = 0; b < blocks; ++b) {
+    const std::size_t low = std::size_t{counts[4 * blocks + b]} + counts[5 * blocks + b] + counts[6 * blocks + b] +
+                            counts[7 * blocks + b];
+    block_totals[b].lowest_value = low;
+    block_totals[b].kept = low + counts[b] + counts[blocks + b] + counts[2 * blocks + b] + counts[3 * blocks + b];
+  }
+  std::size_t kept = 0;
+  std::size_t at_lowest = 0;
+  for (std::size_t c = 0; c < n; ++c) {
+    kept += block_totals[c].kept;
+    at_lowest += block_totals[c].lowest_value;
+    left[c] = two_value_side(m - k + cuts[c], kept, at_lowest);
+  }
+  kept = 0;
+  at_lowest = 0;
+  for (std::size_t c = n; c-- > 0;) {
+    kept += block_totals[c + 1].kept;
+    at_lowest += block_totals[c + 1].lowest_value;
+    right[c] = two_value_side(k - cuts[c], kept, at_lowest);
+  }
+}
+
+RobustScreen::BlockTable RobustScreen::fill_block_table(const BlockLayout& layout, std::size_t n) const {
+  const std::size_t ranks = by_rank_.size();
+  const double* const w_by_rank = w_by_rank_.data();
+  const double* const y_by_rank = y_by_rank_.data();
+  constexpr std::size_t kFields = BlockTable::kFields;
+  BlockTable out;
   // Each cut's two directions fold every range into a side and its table row is cleared first, and
   // each query walks about half a range rank by rank, eight at a time: a rank walked costs about a
   // sixth of a range folded and cleared, so about √(ranks / 6) ranges balance the two.
@@ -575,17 +587,11 @@ void RobustScreen::sweep_by_blocks(std::span<const std::uint32_t> by_value, std:
       std::clamp<std::size_t>(static_cast<std::size_t>(std::sqrt(static_cast<double>(ranks) / 6.0)), 1, kMaxRanges);
   const std::size_t width = std::max<std::size_t>(1, (ranks + ranges - 1) / ranges);
   const std::size_t coarse_count = ranks == 0 ? 0 : (ranks + width - 1) / width;
-  // Per block and range the sums of the block's rows there (w and w·y). A block's cells lie side by
-  // side, range after range, so that the sweeps read them in one stream as a block joins a side; its
-  // row spans an odd number of eight-double lines, so that the blocks' cells of one range, which the
-  // fill adds to, fall in every cache set. (Huber has swept by its own blocks already.)
-  constexpr std::size_t kFields = 2;
   std::size_t row = (coarse_count * kFields + 7) / 8 * 8;
   if (row / 8 % 2 == 0) row += 8;
   // Lent from feature to feature, so that its pages stay in cache rather than being faulted in
-  // and zeroed afresh. After the cells, each block's Σ w|y| over the range where the targets turn
-  // from negative to nonnegative.
-  std::vector<double>& table = buffers.table;
+  // and zeroed afresh. (Huber has swept by its own blocks already.)
+  std::vector<double>& table = layout.buffers.table;
   table.assign((n + 1) * (row + 1), 0.0);
   // Raw pointers: the stores into one buffer would otherwise make every loop reload the others.
   double* const cells = table.data();
@@ -596,7 +602,7 @@ void RobustScreen::sweep_by_blocks(std::span<const std::uint32_t> by_value, std:
       static_cast<std::size_t>(std::lower_bound(y_by_rank, y_by_rank + ranks, 0.0) - y_by_rank);
   const std::size_t turning = first_nonnegative % width == 0 ? coarse_count : first_nonnegative / width;
   // Every rank's block is noted already (a narrow one in node order, a wide one per rank).
-  VQ_ASSERT(noted || !narrow, "a block sweep's fill without its ranks' blocks noted");
+  VQ_ASSERT(layout.noted || !layout.narrow, "a block sweep's fill without its ranks' blocks noted");
   // Neighbouring ranks often share a block (a feature that follows the target): a run of ranks in
   // one block is summed in registers and added to its cells when the block changes, so that no
   // addition waits on the last one's store to the same cell. Any order of the additions keeps a
@@ -646,17 +652,38 @@ void RobustScreen::sweep_by_blocks(std::span<const std::uint32_t> by_value, std:
                    : fill.template operator()<false, kUnit>(block_of, c);
     }
   };
-  with_blocks([&](auto*, auto&& block_of) {
+  layout.with_blocks([&](auto*, auto&& block_of) {
     unit_weights_ ? fill_all.template operator()<true>(block_of) : fill_all.template operator()<false>(block_of);
   });
+  out.width = width;
+  out.coarse_count = coarse_count;
+  out.row = row;
+  out.turning = turning;
+  out.cells = cells;
+  out.turning_magnitude = turning_magnitude;
+  return out;
+}
+
+void RobustScreen::total_blocks(const BlockTable& table, const BlockLayout& layout,
+                                std::span<const std::uint32_t> by_value, std::span<const std::size_t> cuts) const {
+  const std::size_t m = y_.size();
+  const std::size_t k = by_value.size();
+  const std::size_t n = cuts.size();
+  const std::size_t ranks = by_rank_.size();
+  const double lowest = ranks == 0 ? 0.0 : y_by_rank_.front();
+  const double* const y_by_rank = y_by_rank_.data();
+  constexpr std::size_t kFields = BlockTable::kFields;
+  const std::size_t coarse_count = table.coarse_count;
+  const std::size_t turning = table.turning;
+  std::vector<SideTotals>& block_totals = layout.buffers.block_totals;
   // Per block its plain totals, from its cells; the rows at the lowest target are the first ranks.
   for (std::size_t r = 0; r < ranks && y_by_rank[r] == lowest; ++r) {
-    ++block_totals[narrow ? narrow_block[r] : block[r]].lowest_value;
+    ++block_totals[layout.narrow ? layout.buffers.narrow_block[r] : layout.buffers.block[r]].lowest_value;
   }
   // A cell's (+0, |Σ w·y|).
   const Mask2 magnitude_bits{0, std::numeric_limits<std::int64_t>::max()};
   for (std::size_t b = 0; b <= n; ++b) {
-    const double* const block_cells = cells + b * row;
+    const double* const block_cells = table.cells + b * table.row;
     // Four sums of alternate ranges' (w, w·y) and (+0, |w·y|) in step: one chain of additions would
     // wait on each, and any order is within the bounds.
     std::array<Lanes2, 4> part{};
@@ -683,32 +710,45 @@ void RobustScreen::sweep_by_blocks(std::span<const std::uint32_t> by_value, std:
     SideTotals& totals = block_totals[b];
     totals.weight = sum[0];
     totals.weighted = sum[1];
-    totals.magnitude = magnitude_sum[1] + turning_magnitude[b];
+    totals.magnitude = magnitude_sum[1] + table.turning_magnitude[b];
   }
   // Each block's kept rows: its rows in value order (block 0: also those without a finite value),
   // less those of weight 0, which hold no rank.
   for (std::size_t b = 0; b <= n; ++b) {
     block_totals[b].kept = (b < n ? cuts[b] : k) + (b == 0 ? m - k : 0) - (b > 0 ? cuts[b - 1] : 0);
   }
-  if (ranks < m) {
-    if (narrow) {
-      each_position([&](std::size_t, std::uint32_t r, std::uint32_t b) {
-        if (r >= ranks) --block_totals[b].kept;
-      });
-    } else {
-      // Those of weight 0 in value order by their blocks, the rest without a finite value.
-      std::size_t unplaced = m - ranks;
-      const std::uint32_t* const rank_of = rank_.data();
-      for (std::size_t i = 0, j = 0; i < k; ++i) {
-        while (j < n && cuts[j] <= i) ++j;
-        if (rank_of[by_value[i]] == kNotKept) {
-          --block_totals[j].kept;
-          --unplaced;
-        }
-      }
-      block_totals[0].kept -= unplaced;
+  if (ranks == m) return;
+  if (layout.narrow) {
+    layout.each_position([&](std::size_t, std::uint32_t r, std::uint32_t b) {
+      if (r >= ranks) --block_totals[b].kept;
+    });
+    return;
+  }
+  // Those of weight 0 in value order by their blocks, the rest without a finite value.
+  std::size_t unplaced = m - ranks;
+  const std::uint32_t* const rank_of = rank_.data();
+  for (std::size_t i = 0, j = 0; i < k; ++i) {
+    while (j < n && cuts[j] <= i) ++j;
+    if (rank_of[by_value[i]] == kNotKept) {
+      --block_totals[j].kept;
+      --unplaced;
     }
   }
+  block_totals[0].kept -= unplaced;
+}
+
+void RobustScreen::sweep_block_sides(const BlockTable& table, const BlockLayout& layout,
+                                     std::span<const std::int64_t> place, std::span<const std::size_t> cuts,
+                                     std::size_t k, std::span<SideEstimate> left, std::span<SideEstimate> right) const {
+  const std::size_t m = y_.size();
+  const std::size_t n = cuts.size();
+  const std::size_t ranks = by_rank_.size();
+  constexpr std::size_t kFields = BlockTable::kFields;
+  const std::size_t coarse_count = table.coarse_count;
+  const std::size_t width = table.width;
+  const double* const cells = table.cells;
+  const std::size_t row = table.row;
+  const std::vector<SideTotals>& block_totals = layout.buffers.block_totals;
   const auto fold = [&](std::vector<RobustRankSums>& coarse, SideTotals& totals, std::size_t b) {
     const double* const block_cells = cells + b * row;
     for (std::size_t c = 0; c < coarse_count; ++c) {
@@ -744,11 +784,58 @@ void RobustScreen::sweep_by_blocks(std::span<const std::uint32_t> by_value, std:
       sweep_right();
     }
   };
-  if (narrow) {
-    sweep(std::span<const std::uint16_t>(narrow_block.data(), ranks));
+  if (layout.narrow) {
+    sweep(std::span<const std::uint16_t>(layout.buffers.narrow_block.data(), ranks));
   } else {
-    sweep(std::span<const std::uint32_t>(block.data(), ranks));
+    sweep(std::span<const std::uint32_t>(layout.buffers.block.data(), ranks));
   }
+}
+
+void RobustScreen::sweep_by_blocks(std::span<const std::uint32_t> by_value, std::span<const std::int64_t> place,
+                                   std::span<const std::size_t> cuts, std::span<SideEstimate> left,
+                                   std::span<SideEstimate> right, Buffers& buffers) const {
+  const std::size_t m = y_.size();
+  const std::size_t k = by_value.size();
+  const std::size_t n = cuts.size();
+  buffers.block_totals.assign(n + 1, SideTotals{});
+  // One weight and at most two targets (the quantile loss's working targets): a side's centre and
+  // node-order loss follow from its kept rows and those at the lowest target alone, so that
+  // counting each block's serves every cut.
+  const bool two_values = !two_value_losses_[0].empty() &&
+                          (weights_ != Weights::General || y_by_rank_.front() == y_by_rank_.back());
+  const BlockLayout layout = lay_out_blocks(by_value, cuts, buffers, two_values);
+  if (two_values) {
+    sweep_two_value_blocks(layout, cuts, k, left, right);
+    return;
+  }
+  if (kind_ == Kind::Huber) {
+    const std::vector<std::uint32_t>& of_code = buffers.block_of_code;
+    const bool by_code = layout.narrow && buffers.code_sums.size() >= 2 * of_code.size();
+    sweep_huber_blocks(cuts, m, k, place, left, right, buffers,
+                       by_code ? std::span<const std::uint32_t>(of_code) : std::span<const std::uint32_t>{},
+                       [&](auto&& use) {
+      const std::uint32_t* const by_rank = by_rank_.data();
+      const auto by_position = [&](const auto& block_of) {
+        use(block_of, [block_of, by_rank](std::size_t r) { return block_of(by_rank[r]); });
+      };
+      if (layout.narrow) {
+        const std::uint16_t* const codes = buffers.codes.data();
+        const std::uint32_t* const code_block = of_code.data();
+        const std::uint32_t none = layout.none;
+        by_position([codes, code_block, none](std::size_t p) {
+          const std::uint32_t code = codes[p];
+          return code_block[code < none ? code : none];
+        });
+      } else {
+        const std::uint32_t* const blocks = buffers.block.data();
+        by_position([blocks](std::size_t p) { return blocks[p]; });
+      }
+    });
+    return;
+  }
+  const BlockTable table = fill_block_table(layout, n);
+  total_blocks(table, layout, by_value, cuts);
+  sweep_block_sides(table, layout, place, cuts, k, left, right);
 }
 
 }  // namespace velquarion

@@ -226,6 +226,20 @@ class RobustScreen {
   void sweep_by_blocks(std::span<const std::uint32_t> by_value, std::span<const std::int64_t> place,
                        std::span<const std::size_t> cuts, std::span<SideEstimate> left,
                        std::span<SideEstimate> right, Buffers& buffers) const;
+  // sweep_by_blocks' steps: each rank's block, the sweep of one weight and two targets, the table of
+  // per-block sums over ranges of ranks, the blocks' totals, and the two directions' sides.
+  struct BlockLayout;
+  struct BlockTable;
+  BlockLayout lay_out_blocks(std::span<const std::uint32_t> by_value, std::span<const std::size_t> cuts,
+                             Buffers& buffers, bool two_values) const;
+  void sweep_two_value_blocks(const BlockLayout& layout, std::span<const std::size_t> cuts, std::size_t k,
+                              std::span<SideEstimate> left, std::span<SideEstimate> right) const;
+  BlockTable fill_block_table(const BlockLayout& layout, std::size_t n) const;
+  void total_blocks(const BlockTable& table, const BlockLayout& layout, std::span<const std::uint32_t> by_value,
+                    std::span<const std::size_t> cuts) const;
+  void sweep_block_sides(const BlockTable& table, const BlockLayout& layout, std::span<const std::int64_t> place,
+                         std::span<const std::size_t> cuts, std::size_t k, std::span<SideEstimate> left,
+                         std::span<SideEstimate> right) const;
   // A side's estimate when two_value_losses_ serves the node, from its rows, its kept rows and
   // those at the lowest target.
   SideEstimate two_value_side(std::size_t rows, std::size_t kept, std::size_t at_lowest) const;
