@@ -78,47 +78,53 @@ void sort_by_rank(std::vector<std::uint64_t>& ends, std::vector<std::uint64_t>& 
 
 }  // namespace
 
-template <class WithBlocks>
-void RobustScreen::sweep_huber_blocks(std::span<const std::size_t> cuts, std::size_t m, std::size_t k,
-                                      std::span<const std::int64_t> place, std::span<SideEstimate> left,
-                                      std::span<SideEstimate> right, Buffers& buffers,
-                                      std::span<const std::uint32_t> of_code, WithBlocks&& with_blocks) const {
-  // Every side's centre follows from its plain totals, and with it its band's two ends: the sums
-  // below each end, for every side at once, come from one sweep over the ranks that keeps each
-  // block's sums so far, each end's sums added from the side's blocks when the sweep reaches it.
-  const std::size_t n = cuts.size();
-  const std::size_t ranks = by_rank_.size();
-  const std::size_t blocks_count = n + 1;
-  const double* const w_by_rank = w_by_rank_.data();
-  const double* const y_by_rank = y_by_rank_.data();
-  // The node-order pass sums each block's (w, w·y, w·y², w|y|) over the ranks below the middle one
-  // and over the others apart, whose rows stream where rank order would gather them: the block's
-  // totals, from which every side's centre and band follow, and its sums below the middle. The
-  // bands' ends gather in a narrow stretch of the ranks about the middle, so the sweeps over the
-  // ranks start there, one up to the last end below every rank, its running sums first those below
-  // the middle, the other down to the first end, each end below the middle then taking the sums
-  // between from those below the middle (the ends past every rank read the totals). The few ends
-  // of sides far from the others (those of a few rows at an extreme) are reached from the nearer
-  // end of the ranks instead: where the widest gap between neighbouring ends parts them from the
-  // rest, the lowest by a sweep up from the first rank, the highest by one down from the last, each
-  // of those ends taking the sums above it from the side's totals. A row of weight 0, which has no
-  // rank, adds zeros to the sums above the middle.
-  constexpr std::size_t kCopies = 4;
-  constexpr std::size_t kCell = kHuberCell;
-  const std::size_t middle = ranks / 2;
-  // Kept rows per block: with every row kept, the block's places in value order (and block 0's rows
-  // without a finite value); else counted, in kCopies tables taken in turn.
-  const bool count = ranks < m;
-  std::vector<double>& table = buffers.table;
-  table.assign(4 * kCell * blocks_count + (count ? kCopies * blocks_count : 0), 0.0);
-  double* const lower_sums = table.data();
-  double* const upper_sums = lower_sums + kCell * blocks_count;
-  double* const so_far = upper_sums + kCell * blocks_count;
-  double* const down_so_far = so_far + kCell * blocks_count;
-  double* const kept = down_so_far + kCell * blocks_count;
-  if (!of_code.empty()) {
-    // Taken per code as the rows were coded (code_rows, every row kept): each block's are its
-    // codes', in code order.
+// sweep_huber_blocks' state and steps. Every side's centre follows from its plain totals, and with
+// it its band's two ends: the sums below each end, for every side at once, come from one sweep over
+// the ranks that keeps each block's sums so far, each end's sums added from the side's blocks when
+// the sweep reaches it.
+// The node-order pass sums each block's (w, w·y, w·y², w|y|) over the ranks below the middle one
+// and over the others apart, whose rows stream where rank order would gather them: the block's
+// totals, from which every side's centre and band follow, and its sums below the middle. The
+// bands' ends gather in a narrow stretch of the ranks about the middle, so the sweeps over the
+// ranks start there, one up to the last end below every rank, its running sums first those below
+// the middle, the other down to the first end, each end below the middle then taking the sums
+// between from those below the middle (the ends past every rank read the totals). The few ends
+// of sides far from the others (those of a few rows at an extreme) are reached from the nearer
+// end of the ranks instead: where the widest gap between neighbouring ends parts them from the
+// rest, the lowest by a sweep up from the first rank, the highest by one down from the last, each
+// of those ends taking the sums above it from the side's totals. A row of weight 0, which has no
+// rank, adds zeros to the sums above the middle.
+struct RobustScreen::HuberBlocks {
+  static constexpr std::size_t kCopies = 4;
+  static constexpr std::size_t kCell = kHuberCell;
+
+  HuberBlocks(const RobustScreen& screen, std::span<const std::size_t> cuts, std::size_t m, std::size_t k,
+              Buffers& buffers)
+      : screen(screen),
+        buffers(buffers),
+        cuts(cuts),
+        m(m),
+        k(k),
+        n(cuts.size()),
+        ranks(screen.by_rank_.size()),
+        blocks_count(n + 1),
+        middle(ranks / 2),
+        count(ranks < m),
+        sides(2 * n) {
+    // Kept rows per block: with every row kept, the block's places in value order (and block 0's
+    // rows without a finite value); else counted, in kCopies tables taken in turn.
+    std::vector<double>& table = buffers.table;
+    table.assign(4 * kCell * blocks_count + (count ? kCopies * blocks_count : 0), 0.0);
+    lower_sums = table.data();
+    upper_sums = lower_sums + kCell * blocks_count;
+    so_far = upper_sums + kCell * blocks_count;
+    down_so_far = so_far + kCell * blocks_count;
+    kept = down_so_far + kCell * blocks_count;
+  }
+
+  // The blocks' sums taken per code as the rows were coded (code_rows, every row kept): each
+  // block's are its codes', in code order.
+  void add_code_sums(std::span<const std::uint32_t> of_code) {
     const std::size_t codes_count = of_code.size();
     const HuberCell* const code_lower = buffers.code_sums.data();
     const HuberCell* const code_upper = code_lower + codes_count;
@@ -129,48 +135,55 @@ void RobustScreen::sweep_huber_blocks(std::span<const std::size_t> cuts, std::si
         upper_sums[b * kCell + i] += code_upper[c].lanes[i];
       }
     }
-  } else {
-    with_blocks([&](const auto& block_of, const auto&) {
-      const double* const ws = w_.data();
-      const double* const ys = y_.data();
-      const std::uint32_t* const rank_of = rank_.data();
-      // Copies, whose values the loop keeps in registers across its stores.
-      const auto totals = [=]<bool kCount>() {
-        const auto block_at = block_of;
-        const auto add = [=](std::size_t copy, std::size_t p) {
-          const double w = ws[p];
-          const std::uint32_t b = block_at(p);
-          add_huber_terms(lower_sums, upper_sums, b, w, ys[p], rank_of[p], middle);
-          if constexpr (kCount) kept[b * kCopies + copy] += w > 0.0 ? 1.0 : 0.0;
-        };
-        std::size_t p = 0;
-        for (; p + kCopies <= m; p += kCopies) {
-          for (std::size_t copy = 0; copy < kCopies; ++copy) add(copy, p + copy);
-        }
-        for (; p < m; ++p) add(0, p);
+  }
+
+  // The blocks' sums in one pass over the rows in node order, `block_of(p)` position p's block.
+  template <class BlockOf>
+  void add_rows(const BlockOf& block_of) {
+    const double* const ws = screen.w_.data();
+    const double* const ys = screen.y_.data();
+    const std::uint32_t* const rank_of = screen.rank_.data();
+    double* const lower = lower_sums;
+    double* const upper = upper_sums;
+    double* const kept_rows = kept;
+    const std::size_t rows = m;
+    const std::size_t mid = middle;
+    // Copies, whose values the loop keeps in registers across its stores.
+    const auto totals = [=]<bool kCount>() {
+      const auto block_at = block_of;
+      const auto add = [=](std::size_t copy, std::size_t p) {
+        const double w = ws[p];
+        const std::uint32_t b = block_at(p);
+        add_huber_terms(lower, upper, b, w, ys[p], rank_of[p], mid);
+        if constexpr (kCount) kept_rows[b * kCopies + copy] += w > 0.0 ? 1.0 : 0.0;
       };
-      count ? totals.template operator()<true>() : totals.template operator()<false>();
-    });
+      std::size_t p = 0;
+      for (; p + kCopies <= rows; p += kCopies) {
+        for (std::size_t copy = 0; copy < kCopies; ++copy) add(copy, p + copy);
+      }
+      for (; p < rows; ++p) add(0, p);
+    };
+    count ? totals.template operator()<true>() : totals.template operator()<false>();
   }
-  std::vector<SideTotals>& block_totals = buffers.block_totals;
-  block_totals.assign(blocks_count, SideTotals{});
-  for (std::size_t b = 0; b < blocks_count; ++b) {
-    SideTotals& totals = block_totals[b];
-    for (const double* const cell : {lower_sums + b * kCell, upper_sums + b * kCell}) {
-      totals.weight += cell[0];
-      totals.weighted += cell[1];
-      totals.squares += cell[2];
-      totals.magnitude += cell[3];
+
+  // Each block's plain totals, and each side's. Side s: the left of cut s for s < n, the right of
+  // cut s − n otherwise. (Huber's estimates never read a side's rows at the lowest target.)
+  void total_sides() {
+    std::vector<SideTotals>& block_totals = buffers.block_totals;
+    block_totals.assign(blocks_count, SideTotals{});
+    for (std::size_t b = 0; b < blocks_count; ++b) {
+      SideTotals& totals = block_totals[b];
+      for (const double* const cell : {lower_sums + b * kCell, upper_sums + b * kCell}) {
+        totals.weight += cell[0];
+        totals.weighted += cell[1];
+        totals.squares += cell[2];
+        totals.magnitude += cell[3];
+      }
+      double kept_rows = 0.0;
+      for (std::size_t copy = 0; count && copy < kCopies; ++copy) kept_rows += kept[b * kCopies + copy];
+      totals.kept = count ? static_cast<std::size_t>(kept_rows)
+                          : (b < n ? cuts[b] : k) - (b == 0 ? 0 : cuts[b - 1]) + (b == 0 ? m - k : 0);
     }
-    double kept_rows = 0.0;
-    for (std::size_t copy = 0; count && copy < kCopies; ++copy) kept_rows += kept[b * kCopies + copy];
-    totals.kept = count ? static_cast<std::size_t>(kept_rows)
-                        : (b < n ? cuts[b] : k) - (b == 0 ? 0 : cuts[b - 1]) + (b == 0 ? m - k : 0);
-  }
-  // Side s: the left of cut s for s < n, the right of cut s − n otherwise. (Huber's estimates never
-  // read a side's rows at the lowest target.)
-  std::vector<ReplaySide> sides(2 * n);
-  {
     SideTotals running;
     for (std::size_t c = 0; c < n; ++c) {
       running.add(block_totals[c]);
@@ -182,55 +195,65 @@ void RobustScreen::sweep_huber_blocks(std::span<const std::size_t> cuts, std::si
       sides[n + c].totals = running;
     }
   }
+
+  static std::uint64_t word(std::size_t rank, std::size_t s, std::size_t which) {
+    return static_cast<std::uint64_t>(rank) << 32 | s << 1 | which;
+  }
+  std::size_t side_of(std::size_t i) const { return static_cast<std::size_t>(ends()[i] & 0xffffffff) >> 1; }
+  std::vector<std::uint64_t>& ends() const { return buffers.ends; }
+
   // Each wanted end as (rank, side, which end) in one word, ordered by rank. Many bands reach past
   // the lowest or the highest target: such an end needs no search, and at rank 0 (nothing below it)
-  // no sums; the ends past every rank, which sort last, are added after the sort.
-  std::vector<std::uint64_t>& ends = buffers.ends;
-  ends.clear();
-  const auto word = [](std::size_t rank, std::size_t s, std::size_t which) {
-    return static_cast<std::uint64_t>(rank) << 32 | s << 1 | which;
-  };
-  constexpr std::size_t kInStep = 8;
-  for (std::size_t from = 0; from < 2 * n; from += kInStep) {
-    const std::size_t count = std::min(kInStep, 2 * n - from);
-    std::array<double, kInStep> low{};
-    std::array<double, kInStep> high{};
-    for (std::size_t i = 0; i < count; ++i) {
-      // As estimate_side finds the band.
-      const SideTotals& totals = sides[from + i].totals;
-      const double c = totals.weight > 0.0 ? totals.weighted / (lambda_ + totals.weight) : 0.0;
-      low[i] = c - delta_;
-      high[i] = c + delta_;
-    }
-    std::array<std::size_t, kInStep> first;
-    std::array<std::size_t, kInStep> last;
-    band_ends(y_by_rank, ranks, low, high, first, last);
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::size_t s = from + i;
-      if (sides[s].totals.kept == 0) continue;
-      sides[s].end = {first[i], last[i]};
-      sides[s].band = {first[i], last[i]};
-      for (std::size_t which = 0; which < 2; ++which) {
-        const std::size_t at = sides[s].end[which];
-        if (at != 0 && at != ranks) ends.push_back(word(at, s, which));
+  // no sums; the ends past every rank, which sort last, are added after the sort, whose count
+  // before them is returned.
+  std::size_t find_band_ends() {
+    const double* const y_by_rank = screen.y_by_rank_.data();
+    std::vector<std::uint64_t>& out = ends();
+    out.clear();
+    constexpr std::size_t kInStep = 8;
+    for (std::size_t from = 0; from < 2 * n; from += kInStep) {
+      const std::size_t in_step = std::min(kInStep, 2 * n - from);
+      std::array<double, kInStep> low{};
+      std::array<double, kInStep> high{};
+      for (std::size_t i = 0; i < in_step; ++i) {
+        // As estimate_side finds the band.
+        const SideTotals& totals = sides[from + i].totals;
+        const double c = totals.weight > 0.0 ? totals.weighted / (screen.lambda_ + totals.weight) : 0.0;
+        low[i] = c - screen.delta_;
+        high[i] = c + screen.delta_;
+      }
+      std::array<std::size_t, kInStep> first;
+      std::array<std::size_t, kInStep> last;
+      band_ends(y_by_rank, ranks, low, high, first, last);
+      for (std::size_t i = 0; i < in_step; ++i) {
+        const std::size_t s = from + i;
+        if (sides[s].totals.kept == 0) continue;
+        sides[s].end = {first[i], last[i]};
+        sides[s].band = {first[i], last[i]};
+        for (std::size_t which = 0; which < 2; ++which) {
+          const std::size_t at = sides[s].end[which];
+          if (at != 0 && at != ranks) out.push_back(word(at, s, which));
+        }
       }
     }
-  }
-  sort_by_rank(ends, buffers.ends_spare, ranks);
-  const std::size_t inner = ends.size();
-  for (std::size_t s = 0; s < 2 * n; ++s) {
-    if (sides[s].totals.kept == 0) continue;
-    for (std::size_t which = 0; which < 2; ++which) {
-      if (sides[s].end[which] == ranks) ends.push_back(word(ranks, s, which));
+    sort_by_rank(out, buffers.ends_spare, ranks);
+    const std::size_t inner = out.size();
+    for (std::size_t s = 0; s < 2 * n; ++s) {
+      if (sides[s].totals.kept == 0) continue;
+      for (std::size_t which = 0; which < 2; ++which) {
+        if (sides[s].end[which] == ranks) out.push_back(word(ranks, s, which));
+      }
     }
+    return inner;
   }
-  // The sums below the ends at one rank, [begin, end) of `ends`, from per-block sums `cells`, two
+
+  // The sums below the ends at one rank, [begin, end) of the ends, from per-block sums `cells`, two
   // blocks at a time in lanes of their own: the left sides' in ascending order, each one's blocks
   // those of the one before and the next; the right sides' likewise in descending order. Below the
   // middle (`down`) the cells hold the sums from the end up to the middle, which each end takes
   // from its sums below the middle.
-  const auto answer = [&](std::size_t begin, std::size_t end, const double* const cells, bool down) {
-    const auto side_of = [&](std::size_t i) { return static_cast<std::size_t>(ends[i] & 0xffffffff) >> 1; };
+  void answer(std::size_t begin, std::size_t end, const double* const cells, bool down) {
+    const std::vector<std::uint64_t>& at = ends();
     std::array<Lanes2, 2> ws{};
     std::array<double, 2> q{};
     const auto add = [&](std::size_t lane, std::size_t b) {
@@ -242,7 +265,7 @@ void RobustScreen::sweep_huber_blocks(std::span<const std::size_t> cuts, std::si
       const Lanes2 sum = ws[0] + ws[1];
       const RobustRankSums sums{sum[0], sum[1], q[0] + q[1]};
       ReplaySide& side = sides[side_of(i)];
-      const std::size_t which = ends[i] & 1;
+      const std::size_t which = at[i] & 1;
       if (!down) {
         side.below[which] = sums;
         return;
@@ -251,7 +274,7 @@ void RobustScreen::sweep_huber_blocks(std::span<const std::size_t> cuts, std::si
       side.below[which] = below;
       // Both sums lie within γ of their terms' magnitudes, neither more than the side's (which its
       // plain totals, within γ of them, bound), and the difference rounds once.
-      const double spread = 2.0 * gamma_ * (1.0 + 2.0 * gamma_);
+      const double spread = 2.0 * screen.gamma_ * (1.0 + 2.0 * screen.gamma_);
       const double once = 2.0 * kUnitRoundoff;
       const SideTotals& totals = side.totals;
       side.rounding[which] = {spread * totals.weight + once * std::abs(below.w),
@@ -281,7 +304,112 @@ void RobustScreen::sweep_huber_blocks(std::span<const std::size_t> cuts, std::si
       if (b > from) add(0, --b);
       note(i);
     }
-  };
+  }
+
+  // The ends [begin, end), ascending within [low, high], part between a walk up from `low` and one
+  // down from `high` at the widest gap between neighbouring ends (or an end and `low` or `high`),
+  // which neither walk then crosses: the index of the first end walked down to.
+  std::size_t widest_gap(std::size_t begin, std::size_t end, std::size_t low, std::size_t high) const {
+    const std::vector<std::uint64_t>& at_rank = ends();
+    std::size_t split = begin;
+    std::size_t widest = 0;
+    for (std::size_t i = begin, before = low; i <= end; ++i) {
+      const std::size_t at = i < end ? static_cast<std::size_t>(at_rank[i] >> 32) : high;
+      if (at - before > widest) {
+        widest = at - before;
+        split = i;
+      }
+      before = at;
+    }
+    return split;
+  }
+
+  // Before the walk down from the middle: each side's sums below the middle in the places of its
+  // ends below it.
+  void hold_sums_below_middle() {
+    const auto hold = [&](ReplaySide& side, const RobustRankSums& sums) {
+      for (std::size_t which = 0; which < 2; ++which) {
+        if (side.end[which] != 0 && side.end[which] < middle) side.below[which] = sums;
+      }
+    };
+    const auto add_block = [&](RobustRankSums& sums, std::size_t b) {
+      const double* const cell = lower_sums + b * kCell;
+      sums.w += cell[0];
+      sums.s += cell[1];
+      sums.q += cell[2];
+    };
+    RobustRankSums running;
+    for (std::size_t c = 0; c < n; ++c) {
+      add_block(running, c);
+      hold(sides[c], running);
+    }
+    running = {};
+    for (std::size_t c = n; c-- > 0;) {
+      add_block(running, c + 1);
+      hold(sides[n + c], running);
+    }
+  }
+
+  // Before the walk down from the last rank: the sides' totals in the places of the ends
+  // [from, to), and no sums so far.
+  void hold_side_totals(std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      ReplaySide& side = sides[side_of(i)];
+      side.below[ends()[i] & 1] = {side.totals.weight, side.totals.weighted, side.totals.squares};
+    }
+    std::fill_n(down_so_far, kCell * blocks_count, 0.0);
+  }
+
+  // The ends past every rank, from `inner` on: each block's totals.
+  void answer_past_ranks(std::size_t inner) {
+    if (inner == ends().size()) return;
+    for (std::size_t b = 0; b < blocks_count; ++b) {
+      const SideTotals& totals = buffers.block_totals[b];
+      double* const to = so_far + b * kCell;
+      to[0] = totals.weight;
+      to[1] = totals.weighted;
+      to[2] = totals.squares;
+    }
+    answer(inner, ends().size(), so_far, false);
+  }
+
+  const RobustScreen& screen;
+  Buffers& buffers;
+  std::span<const std::size_t> cuts;
+  std::size_t m;
+  std::size_t k;
+  std::size_t n;
+  std::size_t ranks;
+  std::size_t blocks_count;
+  std::size_t middle;
+  bool count;
+  std::vector<ReplaySide> sides;
+  double* lower_sums = nullptr;
+  double* upper_sums = nullptr;
+  double* so_far = nullptr;
+  double* down_so_far = nullptr;
+  double* kept = nullptr;
+};
+
+template <class WithBlocks>
+void RobustScreen::sweep_huber_blocks(std::span<const std::size_t> cuts, std::size_t m, std::size_t k,
+                                      std::span<const std::int64_t> place, std::span<SideEstimate> left,
+                                      std::span<SideEstimate> right, Buffers& buffers,
+                                      std::span<const std::uint32_t> of_code, WithBlocks&& with_blocks) const {
+  HuberBlocks state(*this, cuts, m, k, buffers);
+  if (!of_code.empty()) {
+    state.add_code_sums(of_code);
+  } else {
+    with_blocks([&](const auto& block_of, const auto&) { state.add_rows(block_of); });
+  }
+  state.total_sides();
+  const std::size_t inner = state.find_band_ends();
+  const std::vector<std::uint64_t>& ends = buffers.ends;
+  const std::size_t ranks = state.ranks;
+  const std::size_t middle = state.middle;
+  const double* const w_by_rank = w_by_rank_.data();
+  const double* const y_by_rank = y_by_rank_.data();
+  constexpr std::size_t kCell = HuberBlocks::kCell;
   // Each swept rank's block is read through its node position: the sweeps reach few of the ranks.
   // Under unit weights every rank's weight is 1 (and 1·y is y): their stream is left unread.
   const auto sweep_ranks = [&](double* const cells, auto&& walk) {
@@ -308,7 +436,7 @@ void RobustScreen::sweep_huber_blocks(std::span<const std::size_t> cuts, std::si
         for (; r < at; ++r) add(r);
         const std::size_t first = next;
         while (next < end && (ends[next] >> 32) == at) ++next;
-        answer(first, next, cells, false);
+        state.answer(first, next, cells, false);
       }
     });
   };
@@ -320,86 +448,38 @@ void RobustScreen::sweep_huber_blocks(std::span<const std::size_t> cuts, std::si
         while (r > at) add(--r);
         const std::size_t last = next;
         while (next > begin && (ends[next - 1] >> 32) == at) --next;
-        answer(next, last, cells, true);
+        state.answer(next, last, cells, true);
       }
     });
-  };
-  // The ends [begin, end), ascending within [low, high], part between a walk up from `low` and one
-  // down from `high` at the widest gap between neighbouring ends (or an end and `low` or `high`),
-  // which neither walk then crosses: the index of the first end walked down to.
-  const auto widest_gap = [&](std::size_t begin, std::size_t end, std::size_t low, std::size_t high) {
-    std::size_t split = begin;
-    std::size_t widest = 0;
-    for (std::size_t i = begin, before = low; i <= end; ++i) {
-      const std::size_t at = i < end ? static_cast<std::size_t>(ends[i] >> 32) : high;
-      if (at - before > widest) {
-        widest = at - before;
-        split = i;
-      }
-      before = at;
-    }
-    return split;
   };
   // The ends below the middle: the lowest from the first rank up, the others from the middle down,
   // each side's sums below the middle first in those ends' places.
   const auto up = static_cast<std::size_t>(
       std::lower_bound(ends.begin(), ends.begin() + static_cast<std::ptrdiff_t>(inner), std::uint64_t{middle} << 32) -
       ends.begin());
-  const std::size_t low_split = widest_gap(0, up, 0, middle);
+  const std::size_t low_split = state.widest_gap(0, up, 0, middle);
   if (low_split != up) {
-    const auto hold = [&](ReplaySide& side, const RobustRankSums& sums) {
-      for (std::size_t which = 0; which < 2; ++which) {
-        if (side.end[which] != 0 && side.end[which] < middle) side.below[which] = sums;
-      }
-    };
-    const auto add_block = [&](RobustRankSums& sums, std::size_t b) {
-      const double* const cell = lower_sums + b * kCell;
-      sums.w += cell[0];
-      sums.s += cell[1];
-      sums.q += cell[2];
-    };
-    RobustRankSums running;
-    for (std::size_t c = 0; c < n; ++c) {
-      add_block(running, c);
-      hold(sides[c], running);
-    }
-    running = {};
-    for (std::size_t c = n; c-- > 0;) {
-      add_block(running, c + 1);
-      hold(sides[n + c], running);
-    }
-    walk_down(down_so_far, middle, low_split, up);
+    state.hold_sums_below_middle();
+    walk_down(state.down_so_far, middle, low_split, up);
   }
-  if (low_split != 0) walk_up(so_far, 0, 0, low_split);
+  if (low_split != 0) walk_up(state.so_far, 0, 0, low_split);
   // The others below every rank: the lowest from the middle up, the running sums first those below
   // it, the highest from the last rank down, each side's totals first in those ends' places.
-  const std::size_t high_split = widest_gap(up, inner, middle, ranks);
+  const std::size_t high_split = state.widest_gap(up, inner, middle, ranks);
   if (high_split != up) {
-    for (std::size_t b = 0; b < blocks_count; ++b) std::copy_n(lower_sums + b * kCell, 3, so_far + b * kCell);
-    walk_up(so_far, middle, up, high_split);
+    for (std::size_t b = 0; b < state.blocks_count; ++b) {
+      std::copy_n(state.lower_sums + b * kCell, 3, state.so_far + b * kCell);
+    }
+    walk_up(state.so_far, middle, up, high_split);
   }
   if (high_split != inner) {
-    for (std::size_t i = high_split; i < inner; ++i) {
-      ReplaySide& side = sides[static_cast<std::size_t>(ends[i] & 0xffffffff) >> 1];
-      side.below[ends[i] & 1] = {side.totals.weight, side.totals.weighted, side.totals.squares};
-    }
-    std::fill_n(down_so_far, kCell * blocks_count, 0.0);
-    walk_down(down_so_far, ranks, high_split, inner);
+    state.hold_side_totals(high_split, inner);
+    walk_down(state.down_so_far, ranks, high_split, inner);
   }
-  // The ends past every rank: each block's totals.
-  if (inner != ends.size()) {
-    for (std::size_t b = 0; b < blocks_count; ++b) {
-      const SideTotals& totals = block_totals[b];
-      double* const to = so_far + b * kCell;
-      to[0] = totals.weight;
-      to[1] = totals.weighted;
-      to[2] = totals.squares;
-    }
-    answer(inner, ends.size(), so_far, false);
-  }
-  for (std::size_t c = 0; c < n; ++c) {
-    left[c] = estimate_side(sides[c], m - k + cuts[c], place, cuts[c], true);
-    right[c] = estimate_side(sides[n + c], k - cuts[c], place, cuts[c], false);
+  state.answer_past_ranks(inner);
+  for (std::size_t c = 0; c < cuts.size(); ++c) {
+    left[c] = estimate_side(state.sides[c], m - k + cuts[c], place, cuts[c], true);
+    right[c] = estimate_side(state.sides[cuts.size() + c], k - cuts[c], place, cuts[c], false);
   }
 }
 

@@ -158,6 +158,7 @@ class RobustScreen {
   // sweep_by_blocks under Huber: `with_blocks(use)` calls use(a node position's block, a target
   // rank's block).
   // `of_code`: each code's block, when buffers.code_sums holds the sums per code.
+  struct HuberBlocks;  // its state and steps
   template <class WithBlocks>
   void sweep_huber_blocks(std::span<const std::size_t> cuts, std::size_t m, std::size_t k,
                           std::span<const std::int64_t> place, std::span<SideEstimate> left,
