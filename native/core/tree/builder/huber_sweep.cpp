@@ -255,51 +255,57 @@ struct RobustScreen::HuberAnchor {
   return usable(scale) && usable(error) ? error : std::numeric_limits<double>::infinity();
 }
 
-void RobustScreen::sweep_huber_rows(std::span<const Joining> joining, std::span<const std::int64_t> place,
-                                    std::span<const std::size_t> cuts, std::span<SideEstimate> left,
-                                    std::span<SideEstimate> right, Buffers& buffers) const {
-  const std::size_t m = y_.size();
-  const std::size_t k = joining.size();
-  const std::size_t n = cuts.size();
-  // Per cut, its left side's at [0, n) and its right side's at [n, 2n) (a byte each, as the two
-  // directions may run at once): 1 once the side's estimate is full, 2 once it is wanted so.
-  std::vector<std::uint8_t>& full = buffers.full;
-  full.assign(2 * n, 0);
-  // With λ < 0 the centre's error grows as a side's weight falls toward −λ: every side is full.
-  const bool between = lambda_ >= 0.0;
-  std::array<std::vector<HuberSaved>, 2> saves;
-  // One direction's pass. Screening, each side is estimated in full at its anchors and bounded from
-  // them between; refining, only the wanted sides are estimated, and the pass stops at the last.
-  const auto pass = [&](bool forward, bool screening) {
-    std::uint8_t* const flags = full.data() + (forward ? 0 : n);
-    std::size_t steps = n;
-    std::size_t first_wanted = n;
-    if (!screening) {
-      steps = 0;
-      for (std::size_t i = 0; i < n; ++i) {
-        if ((flags[forward ? i : n - 1 - i] & 2) == 0) continue;
-        steps = i + 1;
-        first_wanted = std::min(first_wanted, i);
-      }
-      if (steps == 0) return;
+// One direction's pass of a Huber row sweep. Screening, each side is estimated in full at its
+// anchors and bounded from them between; refining, only the wanted sides are estimated, and the
+// pass stops at the last.
+struct RobustScreen::HuberRowPass {
+  HuberRowPass(const RobustScreen& screen, std::span<const Joining> joining, std::span<const std::int64_t> place,
+               std::span<const std::size_t> cuts, std::span<SideEstimate> out, std::uint8_t* flags,
+               std::vector<std::uint64_t>& words, std::vector<HuberSaved>& saved,
+               std::vector<std::uint64_t>& saved_words, bool forward, bool screening, bool between)
+      : screen(screen),
+        joining(joining),
+        place(place),
+        cuts(cuts),
+        out(out),
+        flags(flags),
+        words(words),
+        sweep(screen, screen.by_rank_.size(), words),
+        saved(saved),
+        saved_words(saved_words),
+        forward(forward),
+        screening(screening),
+        between(between),
+        m(screen.y_.size()),
+        k(joining.size()),
+        n(cuts.size()),
+        steps(n),
+        first_wanted(n),
+        moved(forward ? 0 : k),
+        resume(saved.size()) {}
+
+  // Refining: how far the pass goes, to the last wanted side; false when none is wanted.
+  bool plan_refining() {
+    steps = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      if ((flags[forward ? i : n - 1 - i] & 2) == 0) continue;
+      steps = i + 1;
+      first_wanted = std::min(first_wanted, i);
     }
-    std::span<SideEstimate> out = forward ? left : right;
-    std::vector<std::uint64_t>& words = forward ? buffers.words : buffers.right_words;
-    HuberSweep sweep(*this, by_rank_.size(), words);
-    std::vector<HuberSaved>& saved = saves[forward ? 0 : 1];
-    std::vector<std::uint64_t>& saved_words = buffers.saved_words[forward ? 0 : 1];
-    // The side holds joining[0, moved) forward, joining[moved, k) backward; the sweep takes the rows
-    // between `taken` and `moved` just before it is read.
-    std::size_t moved = forward ? 0 : k;
-    std::size_t begin = 0;  // the first cut this pass visits, in its order
-    // Refining resumes from the last state the screening saved before the first wanted side.
-    std::size_t resume = saved.size();
+    return steps != 0;
+  }
+
+  void restore(std::size_t q) {
+    std::copy_n(saved_words.begin() + static_cast<std::ptrdiff_t>(q * words.size()), words.size(), words.begin());
+    sweep.restore(saved[q].state);
+    moved = saved[q].moved;
+  }
+
+  // The side holds joining[0, moved) forward, joining[moved, k) backward; the sweep takes the rows
+  // between `taken` and `moved` just before it is read. Refining resumes from the last state the
+  // screening saved before the first wanted side.
+  void start() {
     for (std::size_t q = 0; !screening && q < saved.size() && saved[q].at < first_wanted; ++q) resume = q;
-    const auto restore = [&](std::size_t q) {
-      std::copy_n(saved_words.begin() + static_cast<std::ptrdiff_t>(q * words.size()), words.size(), words.begin());
-      sweep.restore(saved[q].state);
-      moved = saved[q].moved;
-    };
     if (resume < saved.size()) {
       restore(resume);
       begin = saved[resume].at + 1;
@@ -308,63 +314,69 @@ void RobustScreen::sweep_huber_rows(std::span<const Joining> joining, std::span<
         // While the side holds nothing, its cursors and band move for free: they start at the band
         // the screening found for the first wanted side, so that neither walks there over its rows.
         const double c = out[forward ? first_wanted : n - 1 - first_wanted].centre;
+        const auto& y_by_rank = screen.y_by_rank_;
         const auto first = static_cast<std::size_t>(
-            std::lower_bound(y_by_rank_.begin(), y_by_rank_.end(), c - delta_) - y_by_rank_.begin());
+            std::lower_bound(y_by_rank.begin(), y_by_rank.end(), c - screen.delta_) - y_by_rank.begin());
         const auto last = static_cast<std::size_t>(
-            std::upper_bound(y_by_rank_.begin(), y_by_rank_.end(), c + delta_) - y_by_rank_.begin());
+            std::upper_bound(y_by_rank.begin(), y_by_rank.end(), c + screen.delta_) - y_by_rank.begin());
         sweep.cursors[0].at = first;
         sweep.cursors[1].at = last;
         sweep.band = {first, last};
       }
       for (std::size_t p = 0; forward && k < m && p < m; ++p) {
         if (place[p] < 0) {
-          const Joining row{w_[p], y_[p], rank_[p]};
+          const Joining row{screen.w_[p], screen.y_[p], screen.rank_[p]};
           sweep.add_rows(&row, 1, false);
         }
       }
     }
-    std::size_t taken = moved;
-    // The screening saves the sweep at an anchor every so many cuts, for the refining to resume from.
+    taken = moved;
+  }
+
+  // `after` (see HuberSweep::add_rows), when given, sees each row as it joins.
+  template <class... After>
+  void catch_up(After&&... after) {
+    if (forward) {
+      sweep.add_rows(joining.data() + taken, moved - taken, false, after...);
+    } else {
+      sweep.add_rows(joining.data() + moved, taken - moved, true, after...);
+    }
+    taken = moved;
+  }
+
+  void full_estimate(std::size_t j, std::array<double, 2>* slope) {
+    moved = cuts[j];
+    catch_up();
+    sweep.settle_errors();
+    out[j] = screen.estimate_side(sweep, forward ? m - k + cuts[j] : k - cuts[j], place, cuts[j], forward, slope);
+    sweep.mark();
+  }
+
+  // Wanted sides lie in clusters: where the screening saved a state between the sweep and the next
+  // wanted side, the sweep resumes from it rather than take every row up to there (a resumed state
+  // bounds a side as validly as a continued one).
+  void refine() {
+    std::size_t next = resume < saved.size() ? resume + 1 : 0;
+    for (std::size_t i = begin; i < steps; ++i) {
+      const std::size_t j = forward ? i : n - 1 - i;
+      if ((flags[j] & 2) == 0) continue;
+      std::size_t ahead = saved.size();
+      for (; next < saved.size() && saved[next].at < i; ++next) ahead = next;
+      if (ahead < saved.size()) {
+        restore(ahead);
+        taken = moved;
+      }
+      full_estimate(j, nullptr);
+    }
+  }
+
+  // The screening: an anchor estimated in full, then the cuts of its stretch bounded from it. The
+  // sweep is saved at an anchor every so many cuts, for the refining to resume from.
+  void screen_cuts() {
     const std::size_t save_every = std::max<std::size_t>(1, n / kHuberSaves);
     std::size_t next_save = save_every;
-    if (screening) {
-      saved.clear();
-      saved_words.clear();
-    }
-    // `after` (see HuberSweep::add_rows), when given, sees each row as it joins.
-    const auto catch_up = [&](auto&&... after) {
-      if (forward) {
-        sweep.add_rows(joining.data() + taken, moved - taken, false, after...);
-      } else {
-        sweep.add_rows(joining.data() + moved, taken - moved, true, after...);
-      }
-      taken = moved;
-    };
-    const auto full_estimate = [&](std::size_t j, std::array<double, 2>* slope) {
-      moved = cuts[j];
-      catch_up();
-      sweep.settle_errors();
-      out[j] = estimate_side(sweep, forward ? m - k + cuts[j] : k - cuts[j], place, cuts[j], forward, slope);
-      sweep.mark();
-    };
-    if (!screening) {
-      // Wanted sides lie in clusters: where the screening saved a state between the sweep and the
-      // next wanted side, the sweep resumes from it rather than take every row up to there (a
-      // resumed state bounds a side as validly as a continued one).
-      std::size_t next = resume < saved.size() ? resume + 1 : 0;
-      for (std::size_t i = begin; i < steps; ++i) {
-        const std::size_t j = forward ? i : n - 1 - i;
-        if ((flags[j] & 2) == 0) continue;
-        std::size_t ahead = saved.size();
-        for (; next < saved.size() && saved[next].at < i; ++next) ahead = next;
-        if (ahead < saved.size()) {
-          restore(ahead);
-          taken = moved;
-        }
-        full_estimate(j, nullptr);
-      }
-      return;
-    }
+    saved.clear();
+    saved_words.clear();
     for (std::size_t i = 0; i < steps;) {
       const std::size_t j = forward ? i : n - 1 - i;
       std::array<double, 2> slope{0.0, 0.0};
@@ -379,60 +391,168 @@ void RobustScreen::sweep_huber_rows(std::span<const Joining> joining, std::span<
       // A side yet without rows has nothing to bound from: its next cut is an anchor too.
       if (sweep.sums().kept == 0) continue;
       HuberAnchor anchor{out[j].centre, out[j].loss, out[j].bound, slope[0], slope[1]};
-      const std::size_t first = i;
       const std::size_t end = between ? std::min(steps, i + huber_stretch(sweep.sums().kept)) : i;
-      if (first == end) continue;
-      // Between anchors a cut reads only the side's weight and weighted sums, the sweep's totals as
-      // its rows join: each cut of the stretch is bounded as the sweep takes the rows up to its last.
-      const double centre = anchor.centre;
-      const double loss = anchor.loss;
-      const double slope_at = anchor.slope;
-      double joined_loss = 0.0;
-      double joined_slope = 0.0;
-      double most_shift = 0.0;
-      const double start_weight = sweep.sums().weight;
-      const auto bound_cut = [&](const Joining& row, std::size_t done, const SideTotals& sums) {
-        const double w = row.w;
-        const double d = row.y - centre;
-        const double a = std::abs(d);
-        // ρ(d) = min(|d|, δ)·(|d| − min(|d|, δ)/2), without a branch on rows in no pattern (a row
-        // of weight 0 adds +0 or −0, which leaves the sums as they are).
-        const double inner = std::min(a, delta_);
-        joined_loss += w * (inner * (a - 0.5 * inner));
-        joined_slope += w * std::min(std::max(d, -delta_), delta_);
-        const std::size_t jj = forward ? i : n - 1 - i;
-        if ((forward ? taken + done : taken - done) != cuts[jj]) return;
-        const double weight = sums.weight;
-        const double c = weight > 0.0 ? sums.weighted / (lambda_ + weight) : 0.0;
-        const double shift = c - centre;
-        const double base = loss + joined_loss;
-        const double tilt = (slope_at + joined_slope) * shift;
-        const double curve = 0.5 * weight * (shift * shift);
-        most_shift = std::max(most_shift, std::abs(shift));
-        out[jj] = {(base - tilt) + 0.5 * curve, 0.5 * curve, c, false};
-        ++i;
-      };
-      moved = cuts[forward ? end - 1 : n - end];
-      catch_up(bound_cut);
-      // Every cut of the stretch (distinct, each past the one before) met the row that reaches it.
-      VQ_ASSERT(i == end, "Huber stretch bounded {} of its {} cuts", i - first, end - first);
-      // Each cut's WΔ²/4 takes the bound the stretch shares, from the totals at its end. The sums
-      // grow along the stretch and each |ψ| is at most δ, which bounds its cuts' |c'|, |F(c) + P|,
-      // |(G + G_D)Δ| and WΔ²/2 (to within rounding the bound's margin covers).
-      const double end_weight = sweep.sums().weight;
-      anchor.shift = most_shift;
-      anchor.centres = std::abs(centre) + most_shift;
-      anchor.base = std::abs(loss) + joined_loss;
-      anchor.tilt =
-          (std::abs(slope_at) + delta_ * (end_weight - start_weight + 2.0 * gamma_ * end_weight)) * most_shift;
-      anchor.curve = 0.5 * end_weight * (most_shift * most_shift);
-      const double shared = huber_between_bound(sweep.sums(), anchor);
-      for (std::size_t q = first; q < i; ++q) {
-        SideEstimate& e = out[forward ? q : n - 1 - q];
-        e.bound = (e.bound + shared) * kDriftMargin;
-        if (!usable(e.loss) || !usable(e.bound)) e.bound = std::numeric_limits<double>::infinity();
+      if (i == end) continue;
+      bound_stretch(i, end, anchor);
+    }
+  }
+
+  // Between anchors a cut reads only the side's weight and weighted sums, the sweep's totals as its
+  // rows join: each cut [i, end) of the stretch is bounded as the sweep takes the rows up to its
+  // last, and `i` left at `end`.
+  void bound_stretch(std::size_t& i, std::size_t end, HuberAnchor& anchor) {
+    const std::size_t first = i;
+    const double centre = anchor.centre;
+    const double loss = anchor.loss;
+    const double slope_at = anchor.slope;
+    const double delta = screen.delta_;
+    const double lambda = screen.lambda_;
+    double joined_loss = 0.0;
+    double joined_slope = 0.0;
+    double most_shift = 0.0;
+    const double start_weight = sweep.sums().weight;
+    const auto bound_cut = [&](const Joining& row, std::size_t done, const SideTotals& sums) {
+      const double w = row.w;
+      const double d = row.y - centre;
+      const double a = std::abs(d);
+      // ρ(d) = min(|d|, δ)·(|d| − min(|d|, δ)/2), without a branch on rows in no pattern (a row
+      // of weight 0 adds +0 or −0, which leaves the sums as they are).
+      const double inner = std::min(a, delta);
+      joined_loss += w * (inner * (a - 0.5 * inner));
+      joined_slope += w * std::min(std::max(d, -delta), delta);
+      const std::size_t jj = forward ? i : n - 1 - i;
+      if ((forward ? taken + done : taken - done) != cuts[jj]) return;
+      const double weight = sums.weight;
+      const double c = weight > 0.0 ? sums.weighted / (lambda + weight) : 0.0;
+      const double shift = c - centre;
+      const double base = loss + joined_loss;
+      const double tilt = (slope_at + joined_slope) * shift;
+      const double curve = 0.5 * weight * (shift * shift);
+      most_shift = std::max(most_shift, std::abs(shift));
+      out[jj] = {(base - tilt) + 0.5 * curve, 0.5 * curve, c, false};
+      ++i;
+    };
+    moved = cuts[forward ? end - 1 : n - end];
+    catch_up(bound_cut);
+    // Every cut of the stretch (distinct, each past the one before) met the row that reaches it.
+    VQ_ASSERT(i == end, "Huber stretch bounded {} of its {} cuts", i - first, end - first);
+    // Each cut's WΔ²/4 takes the bound the stretch shares, from the totals at its end. The sums
+    // grow along the stretch and each |ψ| is at most δ, which bounds its cuts' |c'|, |F(c) + P|,
+    // |(G + G_D)Δ| and WΔ²/2 (to within rounding the bound's margin covers).
+    const double end_weight = sweep.sums().weight;
+    anchor.shift = most_shift;
+    anchor.centres = std::abs(centre) + most_shift;
+    anchor.base = std::abs(loss) + joined_loss;
+    anchor.tilt =
+        (std::abs(slope_at) + delta * (end_weight - start_weight + 2.0 * screen.gamma_ * end_weight)) * most_shift;
+    anchor.curve = 0.5 * end_weight * (most_shift * most_shift);
+    const double shared = screen.huber_between_bound(sweep.sums(), anchor);
+    for (std::size_t q = first; q < i; ++q) {
+      SideEstimate& e = out[forward ? q : n - 1 - q];
+      e.bound = (e.bound + shared) * kDriftMargin;
+      if (!usable(e.loss) || !usable(e.bound)) e.bound = std::numeric_limits<double>::infinity();
+    }
+  }
+
+  void run() {
+    if (!screening && !plan_refining()) return;
+    start();
+    if (screening) {
+      screen_cuts();
+    } else {
+      refine();
+    }
+  }
+
+  // After the screening: marks in `full` (2) the sides of the cuts whose bounds may reach the best,
+  // to be estimated in full; the search then finds the other cuts out of reach with the looser
+  // bounds. Reach: the least upper bound of a cut's two losses, beyond it as far as the search
+  // looks for contenders around a cut estimated in full (whose bounds are taken as the tightest any
+  // cut has). The pass that finds them also keeps the least lower bound of each of up to kRuns runs
+  // of cuts (or that one is NaN, which no reach keeps out), so that only the runs within reach are
+  // read again. Returns how many it marked.
+  static std::size_t want_near_cuts(std::span<const SideEstimate> left, std::span<const SideEstimate> right,
+                                    std::vector<std::uint8_t>& full) {
+    const std::size_t n = left.size();
+    constexpr std::size_t kRuns = 64;
+    const std::size_t run = (n + kRuns - 1) / kRuns;
+    std::array<double, kRuns> run_low;
+    std::array<bool, kRuns> run_nan;
+    double least = std::numeric_limits<double>::infinity();
+    double tightest = std::numeric_limits<double>::infinity();
+    const auto low_at = [&](std::size_t j) {
+      return (left[j].loss - left[j].bound) + (right[j].loss - right[j].bound);
+    };
+    for (std::size_t b = 0; b * run < n; ++b) {
+      double lowest = std::numeric_limits<double>::infinity();
+      bool nan = false;
+      for (std::size_t j = b * run; j < std::min(n, (b + 1) * run); ++j) {
+        least = std::min(least, (left[j].loss + left[j].bound) + (right[j].loss + right[j].bound));
+        tightest = std::min(tightest, left[j].bound + right[j].bound);
+        const double low = low_at(j);
+        lowest = std::min(lowest, low);
+        nan = nan || std::isnan(low);
+      }
+      run_low[b] = lowest;
+      run_nan[b] = nan;
+    }
+    const double reach = least + 32.0 * tightest + 64.0 * kChallengerMargin;
+    std::size_t wanted = 0;
+    for (std::size_t b = 0; b * run < n; ++b) {
+      if (run_low[b] > reach && !run_nan[b]) continue;
+      for (std::size_t j = b * run; j < std::min(n, (b + 1) * run); ++j) {
+        if (low_at(j) > reach) continue;
+        for (const std::size_t side : {j, n + j}) {
+          if (full[side] == 0) {
+            full[side] = 2;
+            ++wanted;
+          }
+        }
       }
     }
+    return wanted;
+  }
+
+  const RobustScreen& screen;
+  std::span<const Joining> joining;
+  std::span<const std::int64_t> place;
+  std::span<const std::size_t> cuts;
+  std::span<SideEstimate> out;
+  std::uint8_t* flags;
+  std::vector<std::uint64_t>& words;
+  HuberSweep sweep;
+  std::vector<HuberSaved>& saved;
+  std::vector<std::uint64_t>& saved_words;
+  bool forward;
+  bool screening;
+  // With λ < 0 the centre's error grows as a side's weight falls toward −λ: every side is full.
+  bool between;
+  std::size_t m;
+  std::size_t k;
+  std::size_t n;
+  std::size_t steps;
+  std::size_t first_wanted;
+  std::size_t moved;
+  std::size_t begin = 0;  // the first cut this pass visits, in its order
+  std::size_t taken = 0;
+  std::size_t resume;
+};
+
+void RobustScreen::sweep_huber_rows(std::span<const Joining> joining, std::span<const std::int64_t> place,
+                                    std::span<const std::size_t> cuts, std::span<SideEstimate> left,
+                                    std::span<SideEstimate> right, Buffers& buffers) const {
+  const std::size_t n = cuts.size();
+  // Per cut, its left side's at [0, n) and its right side's at [n, 2n) (a byte each, as the two
+  // directions may run at once): 1 once the side's estimate is full, 2 once it is wanted so.
+  std::vector<std::uint8_t>& full = buffers.full;
+  full.assign(2 * n, 0);
+  const bool between = lambda_ >= 0.0;
+  std::array<std::vector<HuberSaved>, 2> saves;
+  const auto pass = [&](bool forward, bool screening) {
+    HuberRowPass one(*this, joining, place, cuts, forward ? left : right, full.data() + (forward ? 0 : n),
+                     forward ? buffers.words : buffers.right_words, saves[forward ? 0 : 1],
+                     buffers.saved_words[forward ? 0 : 1], forward, screening, between);
+    one.run();
   };
   const bool parallel = by_rank_.size() >= kParallelSweepRanks;
   const auto both = [&](bool screening) {
@@ -444,49 +564,7 @@ void RobustScreen::sweep_huber_rows(std::span<const Joining> joining, std::span<
     }
   };
   both(true);
-  // The sides of the cuts whose bounds may reach the best are estimated in full; the search then
-  // finds the other cuts out of reach with the looser bounds.
-  // Reach: the least upper bound of a cut's two losses, beyond it as far as the search looks for
-  // contenders around a cut estimated in full (whose bounds are taken as the tightest any cut has).
-  // The pass that finds them also keeps the least lower bound of each of up to kRuns runs of cuts (or
-  // that one is NaN, which no reach keeps out), so that only the runs within reach are read again.
-  constexpr std::size_t kRuns = 64;
-  const std::size_t run = (n + kRuns - 1) / kRuns;
-  std::array<double, kRuns> run_low;
-  std::array<bool, kRuns> run_nan;
-  double least = std::numeric_limits<double>::infinity();
-  double tightest = std::numeric_limits<double>::infinity();
-  const auto low_at = [&](std::size_t j) {
-    return (left[j].loss - left[j].bound) + (right[j].loss - right[j].bound);
-  };
-  for (std::size_t b = 0; b * run < n; ++b) {
-    double lowest = std::numeric_limits<double>::infinity();
-    bool nan = false;
-    for (std::size_t j = b * run; j < std::min(n, (b + 1) * run); ++j) {
-      least = std::min(least, (left[j].loss + left[j].bound) + (right[j].loss + right[j].bound));
-      tightest = std::min(tightest, left[j].bound + right[j].bound);
-      const double low = low_at(j);
-      lowest = std::min(lowest, low);
-      nan = nan || std::isnan(low);
-    }
-    run_low[b] = lowest;
-    run_nan[b] = nan;
-  }
-  const double reach = least + 32.0 * tightest + 64.0 * kChallengerMargin;
-  std::size_t wanted = 0;
-  for (std::size_t b = 0; b * run < n; ++b) {
-    if (run_low[b] > reach && !run_nan[b]) continue;
-    for (std::size_t j = b * run; j < std::min(n, (b + 1) * run); ++j) {
-      if (low_at(j) > reach) continue;
-      for (const std::size_t side : {j, n + j}) {
-        if (full[side] == 0) {
-          full[side] = 2;
-          ++wanted;
-        }
-      }
-    }
-  }
-  if (wanted != 0) both(false);
+  if (HuberRowPass::want_near_cuts(left, right, full) != 0) both(false);
 }
 
 }  // namespace velquarion

@@ -205,7 +205,9 @@ class RobustScreen {
                      std::span<SideEstimate> right, Buffers& buffers) const;
   // The bound the cuts a Huber row sweep bounds from one anchor share (see sweep_huber_rows).
   double huber_between_bound(const SideTotals& sums, const HuberAnchor& anchor) const;
-  // sweep_by_rows under Huber, from `joining` (the rows' terms in value order).
+  // sweep_by_rows under Huber, from `joining` (the rows' terms in value order), a pass each way
+  // (HuberRowPass).
+  struct HuberRowPass;
   void sweep_huber_rows(std::span<const Joining> joining, std::span<const std::int64_t> place,
                         std::span<const std::size_t> cuts, std::span<SideEstimate> left,
                         std::span<SideEstimate> right, Buffers& buffers) const;
