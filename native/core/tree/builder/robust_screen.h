@@ -166,6 +166,8 @@ class RobustScreen {
                           WithBlocks&& with_blocks) const;
 
   RobustScreen() = default;
+  // best_cut's choice among the swept cuts, in steps.
+  struct CutChoice;
   // make's steps. The node's rows in pieces and a survey of their values (see robust_screen.cpp).
   struct Pieces;
   struct Survey;
