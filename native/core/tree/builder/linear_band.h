@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/tree/builder/screened_bounds.h"
+#include "core/tree/routing.h"
 
 namespace velquarion::screened {
 
