@@ -5,7 +5,10 @@
 // from the node-order sums the candidate evaluator adds. Only a candidate the bounds leave within
 // reach of the best is summed again in node order, so the chosen split, its gain and every centre
 // keep the evaluator's bits. Used by the loss sweep (loss_sweep.cpp) for the exact and the histogram
-// axis searches.
+// axis searches. Its rooms: the screen's making (robust_screen.cpp), the sweeps' shared state
+// (rank_sweeps.h), the row, Huber and block sweeps (row_sweeps.cpp, huber_sweep.cpp,
+// block_sweeps.cpp, huber_codes.cpp), the node-order sums (robust_node_sums.cpp) and the choice
+// among a feature's cuts (robust_choice.cpp).
 #pragma once
 
 #include <array>

@@ -24,8 +24,6 @@
 
 namespace velquarion {
 
-using namespace screened;
-
 bool screened_axis_applies(const TreeSettings& settings) {
   const GraphSplitRegularization* graph = settings.graph_split_regularization;
   return squared_error_loss(settings) && (graph == nullptr || graph->lambda == 0.0) &&
@@ -34,6 +32,7 @@ bool screened_axis_applies(const TreeSettings& settings) {
 
 bool search_screened_exact_axis(const NodeSearch& node, double parent_loss, std::span<const std::uint8_t> node_mask,
                                 std::optional<SplitCandidate>& best) {
+  using namespace screened;
   NodeOrder order(node, false);
   BuildScratch::Lease<double> lease(node.scratch, 2 * node.dataset.rows());
   const std::span<double> centred_and_weights(*lease);
@@ -100,6 +99,7 @@ bool search_screened_exact_axis(const NodeSearch& node, double parent_loss, std:
 }
 
 bool search_screened_histogram_axis(const NodeSearch& node, double parent_loss, std::optional<SplitCandidate>& best) {
+  using namespace screened;
   const SplitSearchContext& context = node.context;
   if (soft_routing(node.settings)) return false;
   if (context.feature_bins.size() < node.dataset.cols()) return false;

@@ -6,7 +6,11 @@
 // in node order. Only the candidates that the bounds leave able to sway the choice (their own
 // feature's and then the features' replacement chain) are judged again in node order, as the
 // evaluator judges them, and chosen among as it chooses: the split, its gain and the leaves keep
-// their bits. Used by the axis search (axis_candidates.cpp).
+// their bits. Used by the axis search (axis_candidates.cpp). Its rooms: the shared bounds and choice
+// (screened_bounds.h), the node-order judgement (screened_node_order.h), the exact search's steps
+// (screened_exact.h), the soft-routing screen and its bands (soft_screen.h, linear_band.h,
+// smooth_bands.h), the histogram bins (screened_bins.h) and the winners' resolution
+// (screened_winner.h).
 #pragma once
 
 #include <cstddef>
