@@ -142,3 +142,53 @@ def test_monotone_models_are_monotone(name, tmp_path):
         rows[:, feature] = np.tile(grid, base.shape[0])
         steps = np.diff(np.asarray(regressor.predict_arrays(rows)).reshape(base.shape[0], grid.size), axis=1)
         assert (sign * steps >= -1e-12).all()
+
+
+def with_constant_column(x, at):
+    return np.ascontiguousarray(np.insert(x, at, 2.5, axis=1))
+
+
+def shifted_features(node, at):
+    """The tree text with every feature index from `at` on moved one place up."""
+    if isinstance(node, dict):
+        return {key: value + 1 if key in ("feature", "x_feature", "y_feature") and value >= at
+                else shifted_features(value, at) for key, value in node.items()}
+    if isinstance(node, list):
+        return [shifted_features(value, at) for value in node]
+    return node
+
+
+# (option, splitter): every search screened from running totals. Soft routing on the histogram
+# splitter grows plain splits on the histogram fast path, which is not screened.
+SCREENED_OPTIONS = {
+    "monotone": {"monotonic_constraints": [1, -1, 0, 1, 0]},
+    "l1": {"loss": "l1"},
+    "quantile": {"loss": "quantile", "quantile_alpha": 0.3},
+    "huber": {"loss": "huber"},
+    **{f"soft_{kernel}": {"fuzzy": True, "fuzzy_bandwidth": 0.3, "fuzzy_kernel": kernel} for kernel in KERNELS},
+}
+SCREENED_SEARCHES = [(option, splitter) for option in sorted(SCREENED_OPTIONS) for splitter in ("axis", "axis_histogram")
+                     if splitter == "axis" or not option.startswith("soft")]
+
+
+@pytest.mark.parametrize("option, splitter", SCREENED_SEARCHES)
+def test_a_constant_column_changes_no_tree(option, splitter, tmp_path):
+    """A column without bins offers no threshold in any node: the screened searches pass it over
+    and choose among the others as they do without it. Inserted before the others' slots, so that
+    every later feature's bins move."""
+    at = 1
+    settings = {**BASE, **SCREENED_OPTIONS[option], "splitters": [splitter]}
+    texts = []
+    for x in (X, with_constant_column(X, at)):
+        if "monotonic_constraints" in settings and x.shape[1] != X.shape[1]:
+            settings["monotonic_constraints"] = settings["monotonic_constraints"][:at] + [0] + \
+                settings["monotonic_constraints"][at:]
+        model = VelquarionRegressor(**settings)
+        model.fit_arrays(x, Y, sample_weight=WEIGHTS)
+        model.save(tmp_path / "model.json")
+        texts.append(json.loads((tmp_path / "model.json").read_text()))
+    plain, constant = texts
+    assert constant["feature_count"] == plain["feature_count"] + 1
+    assert constant["trees"] == shifted_features(plain["trees"], at)
+    assert constant["init_prediction"] == plain["init_prediction"]
+    assert constant["training_history"] == plain["training_history"]

@@ -189,6 +189,181 @@ struct ClearCodes {
 // Nodes of this many rows place their features' rows in block order while their screen is made.
 constexpr std::size_t kPlaceAheadFrom = kParallelRowThreshold;
 
+// A node without a screen: candidates [first, last) of one feature (candidate i cuts after the i-th
+// value), each judged from the sides' rows as they stand once the first i values have moved left.
+// `y`, `w`, `by_y` and `rank` are the node's (LossSweepNode's own copies).
+struct RowSweep {
+  RowSweep(std::span<const double> y, std::span<const double> w, std::span<const std::uint32_t> by_y,
+           std::span<const std::uint32_t> rank, bool unit_weights, const TreeSettings& settings, double parent_loss,
+           std::span<const std::uint32_t> order, std::span<const double> values, std::span<const std::int64_t> place,
+           std::vector<std::optional<double>>& gains)
+      : y(y),
+        w(w),
+        by_y(by_y),
+        rank(rank),
+        parent_loss(parent_loss),
+        order(order),
+        values(values),
+        place(place),
+        gains(gains),
+        m(y.size()),
+        k(order.size()),
+        missing(m - k),
+        min_rows(settings.min_samples_leaf),
+        lambda(constant_lambda(settings)),
+        lanes_wanted(processor_has_avx2()) {
+    if (std::holds_alternative<L1Loss>(settings.loss)) {
+      kind = SweptLoss::Absolute;
+    } else if (const auto* q = std::get_if<QuantileLossConfig>(&settings.loss)) {
+      kind = SweptLoss::Pinball;
+      level = std::clamp(q->alpha, 0.0, 1.0);
+    } else {
+      delta = std::get<HuberLossConfig>(settings.loss).delta;
+    }
+    alpha = kind == SweptLoss::Pinball ? std::get<QuantileLossConfig>(settings.loss).alpha : 0.0;
+    order_statistics = unit_weights && kind != SweptLoss::Huber;
+  }
+
+  // The weighted quantile of one side as weighted_quantile finds it: its kept pairs in target
+  // order, the total summed in that order, the first place whose running sum reaches the level.
+  double side_quantile(const std::vector<std::uint8_t>& left, bool is_left, std::size_t count) const {
+    if (order_statistics) {
+      const OrderStatistics& ranks = is_left ? *left_ranks : *right_ranks;
+      return y[by_y[ranks.kth(unit_quantile_place(level, count))]];
+    }
+    double total = 0.0;
+    bool any = false;
+    for (std::uint32_t p : by_y) {
+      if ((left[p] != 0) != is_left) continue;
+      total += w[p];
+      any = true;
+    }
+    if (!any) return 0.0;
+    const double target = level * total;
+    double running = 0.0;
+    for (std::uint32_t p : by_y) {
+      if ((left[p] != 0) != is_left) continue;
+      running += w[p];
+      if (running >= target) return y[p];
+    }
+    for (std::size_t p = m; p-- > 0;) {
+      if ((left[p] != 0) == is_left) return y[p];
+    }
+    return 0.0;
+  }
+
+  // Each side's centre (right, left): its quantile, or for Huber S / (λc + W) over its rows in node
+  // order.
+  std::array<double, 2> centres(const std::vector<std::uint8_t>& left, std::size_t left_count,
+                                std::size_t right_count) const {
+    std::array<double, 2> centre{0.0, 0.0};
+    if (kind == SweptLoss::Huber) {
+      double w_sum[2] = {0.0, 0.0};
+      double wy_sum[2] = {0.0, 0.0};
+      for (std::size_t p = 0; p < m; ++p) {
+        w_sum[left[p]] += w[p];
+        wy_sum[left[p]] += w[p] * y[p];
+      }
+      for (int s = 0; s < 2; ++s) {
+        centre[s] = std::isnan(w_sum[s]) ? w_sum[s] : w_sum[s] > 0.0 ? wy_sum[s] / (lambda + w_sum[s]) : 0.0;
+      }
+    } else {
+      if (left_count > 0) centre[1] = side_quantile(left, true, left_count);
+      centre[0] = side_quantile(left, false, right_count);
+    }
+    return centre;
+  }
+
+  // The gains of the candidates waiting in lanes; unused lanes repeat the first one.
+  void flush(LossLanes& lanes) const {
+    for (std::size_t lane = lanes.count; lane < lanes.candidate.size(); ++lane) {
+      lanes.cut[lane] = lanes.cut[0];
+      lanes.left_centre[lane] = lanes.left_centre[0];
+      lanes.right_centre[lane] = lanes.right_centre[0];
+    }
+    sum_lane_losses(kind, y.data(), w.data(), place.data(), m, alpha, delta, lanes);
+    for (std::size_t lane = 0; lane < lanes.count; ++lane) {
+      gains[lanes.candidate[lane]] = parent_loss - lanes.left_loss[lane] - lanes.right_loss[lane];
+    }
+    lanes.count = 0;
+  }
+
+  // A candidate's gain from its sides' losses about `centre`, one row at a time.
+  double gain_by_rows(const std::vector<std::uint8_t>& left, const std::array<double, 2>& centre) const {
+    double loss[2] = {0.0, 0.0};
+    for (std::size_t p = 0; p < m; ++p) {
+      const int s = left[p];
+      const double d = y[p] - centre[s];
+      const double term = kind == SweptLoss::Absolute ? std::abs(d)
+                          : kind == SweptLoss::Pinball ? pinball(alpha, d)
+                                                       : huber_loss(delta, d);
+      loss[s] += w[p] * term;
+    }
+    return parent_loss - loss[1] - loss[0];
+  }
+
+  void run(std::size_t first, std::size_t last) {
+    // Rows without a finite value go left with every threshold.
+    std::vector<std::uint8_t> left(m, 1);
+    for (std::size_t i = first - 1; i < k; ++i) left[order[i]] = 0;
+    if (order_statistics) {
+      left_ranks.emplace(m);
+      right_ranks.emplace(m);
+      for (std::size_t p = 0; p < m; ++p) (left[p] ? *left_ranks : *right_ranks).add(rank[p], 1);
+    }
+    // Candidate i's left side is the rows placed below i (with those of no finite value), as the
+    // lanes read it. Candidates whose centres are known wait in lanes.
+    LossLanes lanes;
+    for (std::size_t i = first; i < last; ++i) {
+      const std::uint32_t moved = order[i - 1];
+      left[moved] = 1;
+      if (order_statistics) {
+        right_ranks->add(rank[moved], -1);
+        left_ranks->add(rank[moved], 1);
+      }
+      if (values[i - 1] == values[i]) continue;
+      const std::size_t left_count = missing + i;
+      const std::size_t right_count = k - i;
+      if (left_count < min_rows || right_count < min_rows) continue;
+      const std::array<double, 2> centre = centres(left, left_count, right_count);
+      if (lanes_wanted) {
+        const std::size_t lane = lanes.count++;
+        lanes.candidate[lane] = i;
+        lanes.cut[lane] = static_cast<std::int64_t>(i);
+        lanes.left_centre[lane] = centre[1];
+        lanes.right_centre[lane] = centre[0];
+        if (lanes.count == lanes.candidate.size()) flush(lanes);
+        continue;
+      }
+      gains[i] = gain_by_rows(left, centre);
+    }
+    if (lanes.count > 0) flush(lanes);
+  }
+
+  std::span<const double> y;
+  std::span<const double> w;
+  std::span<const std::uint32_t> by_y;
+  std::span<const std::uint32_t> rank;
+  double parent_loss;
+  std::span<const std::uint32_t> order;
+  std::span<const double> values;
+  std::span<const std::int64_t> place;
+  std::vector<std::optional<double>>& gains;
+  std::size_t m;
+  std::size_t k;
+  std::size_t missing;
+  std::size_t min_rows;
+  double lambda;
+  bool lanes_wanted;
+  SweptLoss kind = SweptLoss::Huber;
+  double level = 0.5;
+  double delta = 0.0;
+  double alpha = 0.0;
+  bool order_statistics = false;
+  std::optional<OrderStatistics> left_ranks;
+  std::optional<OrderStatistics> right_ranks;
+};
+
 }  // namespace
 
 bool loss_sweep_applies(const TreeSettings& settings) {
@@ -555,24 +730,14 @@ SplitCandidate LossSweepNode::materialize_axis(const NodeSearch& node, LightSpli
   return out;
 }
 
-std::optional<RobustChoice> LossSweepNode::best_split(const NodeSearch& node, double parent_loss, std::size_t feature,
-                                                      std::span<const std::size_t> presorted,
-                                                      std::span<const double> presorted_values,
-                                                      std::span<const std::uint32_t> positions, bool settle) const {
-  const TreeSettings& settings = node.settings;
+bool LossSweepNode::gather_rows(const NodeSearch& node, std::size_t feature, std::span<const std::size_t> presorted,
+                                std::span<const double> presorted_values, std::span<const std::uint32_t> positions,
+                                RobustScreen::Buffers& buffers, const std::uint32_t*& in_order) const {
   const std::size_t m = rows_.size();
-  // The node's rows with a finite value, in value order: their positions, and each position's place
-  // in that order (−1: no finite value); with the same positions as NodeSweepOrder entries, which
-  // mark the ties.
-  BuildScratch::Loan<RobustScreen::Buffers> buffers(node.scratch);
-  auto& order = buffers->order;
-  std::vector<double>& values = buffers->values;
-  auto& place = buffers->place;
+  auto& order = buffers.order;
+  std::vector<double>& values = buffers.values;
+  auto& place = buffers.place;
   constexpr std::uint32_t kTied = NodeSweepOrder::kTied;
-  const std::uint32_t* in_order = nullptr;
-  // The values are read from the dataset only where needed: for the winner, and for a node
-  // without a screen.
-  bool values_known = false;
   if (handed(feature)) {
     const std::vector<std::uint32_t>& from = handed_->entries[feature];
     in_order = from.data();
@@ -589,79 +754,82 @@ std::optional<RobustChoice> LossSweepNode::best_split(const NodeSearch& node, do
       to_order[i] = p;
       to_place[p] = static_cast<std::int64_t>(i);
     }
-  } else {
-    VQ_ASSERT(identity_ || !positions.empty(),
-              "a node's rows picked out of the presorted order without their positions");
-    const std::size_t most = std::min(presorted.size(), m);
-    order.resize(most);
-    values.resize(most);
-    // Kept for the children while they may split; else in a buffer of the thread's.
-    thread_local std::vector<std::uint32_t> passing;
-    const bool keep = feature < own_known_.size();
-    std::vector<std::uint32_t>& kept = keep ? own_[feature] : passing;
-    kept.resize(most);
-    place.resize(m);
-    // Positions the order leaves out have no place.
-    const bool all_placed = presorted.size() >= m;
-    if (!all_placed) std::fill(place.begin(), place.end(), -1);
-    // The position map marks the node's rows as the mask does (0 elsewhere): one read a row finds
-    // both. A node of every dataset row in row order (the root) is its own map. The order, its
-    // entries and their places are written in the one pass.
-    const bool own_values = !presorted_values.empty();
-    std::uint32_t* const to_order = order.data();
-    double* const to_values = values.data();
-    std::uint32_t* const to_kept = kept.data();
-    std::int64_t* const to_place = place.data();
-    std::size_t found = 0;
-    const std::uint32_t* const map = positions.data();
-    const bool identity = identity_;
-    for (std::size_t i = 0; i < presorted.size(); ++i) {
-      const std::size_t row = presorted[i];
-      VQ_ASSERT(identity ? row < m : row < positions.size(), "row {} beyond {} mapped rows", row,
-                identity ? m : positions.size());
-      const std::uint32_t at = identity ? static_cast<std::uint32_t>(row + 1) : map[row];
-      if (at == 0) continue;
-      const double x = own_values ? presorted_values[i] : node.dataset.value_at(row, feature);
-      if (!std::isfinite(x)) continue;
-      const std::size_t p = at - 1;
-      VQ_ASSERT(p < m && found < m, "row {} at position {} of a node of {} rows", row, p, m);
-      to_order[found] = static_cast<std::uint32_t>(p);
-      to_kept[found] = static_cast<std::uint32_t>(p) | (found > 0 && to_values[found - 1] == x ? kTied : 0);
-      to_values[found] = x;
-      to_place[p] = static_cast<std::int64_t>(found);
-      ++found;
-    }
-    order.resize(found);
-    values.resize(found);
-    kept.resize(found);
-    values_known = true;
-    if (keep) own_known_[feature] = 1;
-    in_order = kept.data();
-    if (all_placed && found < m) {
-      std::fill(place.begin(), place.end(), -1);
-      for (std::size_t i = 0; i < found; ++i) place[order[i]] = static_cast<std::int64_t>(i);
-    }
+    return false;
   }
+  VQ_ASSERT(identity_ || !positions.empty(), "a node's rows picked out of the presorted order without their positions");
+  const std::size_t most = std::min(presorted.size(), m);
+  order.resize(most);
+  values.resize(most);
+  // Kept for the children while they may split; else in a buffer of the thread's.
+  thread_local std::vector<std::uint32_t> passing;
+  const bool keep = feature < own_known_.size();
+  std::vector<std::uint32_t>& kept = keep ? own_[feature] : passing;
+  kept.resize(most);
+  place.resize(m);
+  // Positions the order leaves out have no place.
+  const bool all_placed = presorted.size() >= m;
+  if (!all_placed) std::fill(place.begin(), place.end(), -1);
+  // The position map marks the node's rows as the mask does (0 elsewhere): one read a row finds
+  // both. A node of every dataset row in row order (the root) is its own map. The order, its
+  // entries and their places are written in the one pass.
+  const bool own_values = !presorted_values.empty();
+  std::uint32_t* const to_order = order.data();
+  double* const to_values = values.data();
+  std::uint32_t* const to_kept = kept.data();
+  std::int64_t* const to_place = place.data();
+  std::size_t found = 0;
+  const std::uint32_t* const map = positions.data();
+  const bool identity = identity_;
+  for (std::size_t i = 0; i < presorted.size(); ++i) {
+    const std::size_t row = presorted[i];
+    VQ_ASSERT(identity ? row < m : row < positions.size(), "row {} beyond {} mapped rows", row,
+              identity ? m : positions.size());
+    const std::uint32_t at = identity ? static_cast<std::uint32_t>(row + 1) : map[row];
+    if (at == 0) continue;
+    const double x = own_values ? presorted_values[i] : node.dataset.value_at(row, feature);
+    if (!std::isfinite(x)) continue;
+    const std::size_t p = at - 1;
+    VQ_ASSERT(p < m && found < m, "row {} at position {} of a node of {} rows", row, p, m);
+    to_order[found] = static_cast<std::uint32_t>(p);
+    to_kept[found] = static_cast<std::uint32_t>(p) | (found > 0 && to_values[found - 1] == x ? kTied : 0);
+    to_values[found] = x;
+    to_place[p] = static_cast<std::int64_t>(found);
+    ++found;
+  }
+  order.resize(found);
+  values.resize(found);
+  kept.resize(found);
+  if (keep) own_known_[feature] = 1;
+  in_order = kept.data();
+  if (all_placed && found < m) {
+    std::fill(place.begin(), place.end(), -1);
+    for (std::size_t i = 0; i < found; ++i) place[order[i]] = static_cast<std::int64_t>(i);
+  }
+  return true;
+}
+
+std::optional<RobustChoice> LossSweepNode::best_split(const NodeSearch& node, double parent_loss, std::size_t feature,
+                                                      std::span<const std::size_t> presorted,
+                                                      std::span<const double> presorted_values,
+                                                      std::span<const std::uint32_t> positions, bool settle) const {
+  const TreeSettings& settings = node.settings;
+  const std::size_t m = rows_.size();
+  // The node's rows with a finite value, in value order: their positions, and each position's place
+  // in that order (−1: no finite value); with the same positions as NodeSweepOrder entries, which
+  // mark the ties. The values are read from the dataset only where needed: for the winner, and for
+  // a node without a screen.
+  BuildScratch::Loan<RobustScreen::Buffers> buffers(node.scratch);
+  auto& order = buffers->order;
+  std::vector<double>& values = buffers->values;
+  auto& place = buffers->place;
+  constexpr std::uint32_t kTied = NodeSweepOrder::kTied;
+  const std::uint32_t* in_order = nullptr;
+  const bool values_known = gather_rows(node, feature, presorted, presorted_values, positions, *buffers, in_order);
   const auto value = [&](std::size_t i) {
     return values_known ? values[i] : node.dataset.value_at(rows_[order[i]], feature);
   };
   const std::size_t k = order.size();
   if (k < 2) return std::nullopt;
-  SweptLoss kind = SweptLoss::Huber;
-  double level = 0.5;
-  double delta = 0.0;
-  if (std::holds_alternative<L1Loss>(settings.loss)) {
-    kind = SweptLoss::Absolute;
-  } else if (const auto* q = std::get_if<QuantileLossConfig>(&settings.loss)) {
-    kind = SweptLoss::Pinball;
-    level = std::clamp(q->alpha, 0.0, 1.0);
-  } else {
-    delta = std::get<HuberLossConfig>(settings.loss).delta;
-  }
-  const double alpha = kind == SweptLoss::Pinball ? std::get<QuantileLossConfig>(settings.loss).alpha : 0.0;
-  const double lambda = constant_lambda(settings);
-  const bool order_statistics = unit_weights_ && kind != SweptLoss::Huber;
-
   const std::size_t missing = m - k;
   const std::size_t min_rows = settings.min_samples_leaf;
   if (screens()) {
@@ -689,120 +857,16 @@ std::optional<RobustChoice> LossSweepNode::best_split(const NodeSearch& node, do
     values.resize(k);
     for (std::size_t i = 0; i < k; ++i) values[i] = value(i);
   }
-  // Candidate i's left side is the rows placed below i (with those of no finite value), as the lanes
-  // read it.
-  const bool lanes_wanted = processor_has_avx2();
-
-  // The gains of candidates [first, last) (candidate i cuts after the i-th value), each from the
-  // sides' rows as they stand once the first i values have moved left.
   std::vector<std::optional<double>> gains(k);
-  const auto sweep = [&](std::size_t first, std::size_t last) {
-    // Rows without a finite value go left with every threshold.
-    std::vector<std::uint8_t> left(m, 1);
-    for (std::size_t i = first - 1; i < k; ++i) left[order[i]] = 0;
-    std::optional<OrderStatistics> left_ranks;
-    std::optional<OrderStatistics> right_ranks;
-    if (order_statistics) {
-      left_ranks.emplace(m);
-      right_ranks.emplace(m);
-      for (std::size_t p = 0; p < m; ++p) (left[p] ? *left_ranks : *right_ranks).add(rank_[p], 1);
-    }
-    // The weighted quantile of one side as weighted_quantile finds it: its kept pairs in target
-    // order, the total summed in that order, the first place whose running sum reaches the level.
-    const auto side_quantile = [&](bool is_left, std::size_t count) {
-      if (order_statistics) {
-        const OrderStatistics& ranks = is_left ? *left_ranks : *right_ranks;
-        return y_[by_y_[ranks.kth(unit_quantile_place(level, count))]];
-      }
-      double total = 0.0;
-      bool any = false;
-      for (std::uint32_t p : by_y_) {
-        if ((left[p] != 0) != is_left) continue;
-        total += w_[p];
-        any = true;
-      }
-      if (!any) return 0.0;
-      const double target = level * total;
-      double running = 0.0;
-      for (std::uint32_t p : by_y_) {
-        if ((left[p] != 0) != is_left) continue;
-        running += w_[p];
-        if (running >= target) return y_[p];
-      }
-      for (std::size_t p = m; p-- > 0;) {
-        if ((left[p] != 0) == is_left) return y_[p];
-      }
-      return 0.0;
-    };
-    // Candidates whose centres are known wait in lanes; unused lanes repeat the first one.
-    LossLanes lanes;
-    const auto flush = [&] {
-      for (std::size_t lane = lanes.count; lane < lanes.candidate.size(); ++lane) {
-        lanes.cut[lane] = lanes.cut[0];
-        lanes.left_centre[lane] = lanes.left_centre[0];
-        lanes.right_centre[lane] = lanes.right_centre[0];
-      }
-      sum_lane_losses(kind, y_.data(), w_.data(), place.data(), m, alpha, delta, lanes);
-      for (std::size_t lane = 0; lane < lanes.count; ++lane) {
-        gains[lanes.candidate[lane]] = parent_loss - lanes.left_loss[lane] - lanes.right_loss[lane];
-      }
-      lanes.count = 0;
-    };
-    for (std::size_t i = first; i < last; ++i) {
-      const std::uint32_t moved = order[i - 1];
-      left[moved] = 1;
-      if (order_statistics) {
-        right_ranks->add(rank_[moved], -1);
-        left_ranks->add(rank_[moved], 1);
-      }
-      if (values[i - 1] == values[i]) continue;
-      const std::size_t left_count = missing + i;
-      const std::size_t right_count = k - i;
-      if (left_count < min_rows || right_count < min_rows) continue;
-      // Each side's centre: its quantile, or for Huber S / (λc + W) over its rows in node order.
-      double centre[2] = {0.0, 0.0};  // right, left
-      if (kind == SweptLoss::Huber) {
-        double w_sum[2] = {0.0, 0.0};
-        double wy_sum[2] = {0.0, 0.0};
-        for (std::size_t p = 0; p < m; ++p) {
-          w_sum[left[p]] += w_[p];
-          wy_sum[left[p]] += w_[p] * y_[p];
-        }
-        for (int s = 0; s < 2; ++s) {
-          centre[s] = std::isnan(w_sum[s]) ? w_sum[s] : w_sum[s] > 0.0 ? wy_sum[s] / (lambda + w_sum[s]) : 0.0;
-        }
-      } else {
-        if (left_count > 0) centre[1] = side_quantile(true, left_count);
-        centre[0] = side_quantile(false, right_count);
-      }
-      if (lanes_wanted) {
-        const std::size_t lane = lanes.count++;
-        lanes.candidate[lane] = i;
-        lanes.cut[lane] = static_cast<std::int64_t>(i);
-        lanes.left_centre[lane] = centre[1];
-        lanes.right_centre[lane] = centre[0];
-        if (lanes.count == lanes.candidate.size()) flush();
-        continue;
-      }
-      double loss[2] = {0.0, 0.0};
-      for (std::size_t p = 0; p < m; ++p) {
-        const int s = left[p];
-        const double d = y_[p] - centre[s];
-        const double term = kind == SweptLoss::Absolute ? std::abs(d)
-                            : kind == SweptLoss::Pinball ? pinball(alpha, d)
-                                                         : huber_loss(delta, d);
-        loss[s] += w_[p] * term;
-      }
-      gains[i] = parent_loss - loss[1] - loss[0];
-    }
-    if (lanes.count > 0) flush();
-  };
+  const RowSweep sweep(y_, w_, by_y_, rank_, unit_weights_, settings, parent_loss, order, values, place, gains);
   // Candidates are independent once their sides are known, so long sweeps run in pieces on the
-  // pool; the winner is still chosen in threshold order below.
+  // pool (each piece its own sweep); the winner is still chosen in threshold order below.
   const std::size_t pieces = std::clamp<std::size_t>(m * k / kSweepWorkPerPiece, 1, k - 1);
   const std::size_t per_piece = (k - 1 + pieces - 1) / pieces;
-  parallel_for_chunks(k - 1, per_piece, [&](std::size_t begin, std::size_t end) { sweep(begin + 1, end + 1); });
-
+  parallel_for_chunks(k - 1, per_piece, [&](std::size_t begin, std::size_t end) {
+    RowSweep piece = sweep;
+    piece.run(begin + 1, end + 1);
+  });
   std::optional<LightSplit> best;
   for (std::size_t i = 1; i < k; ++i) {
     if (!gains[i]) continue;

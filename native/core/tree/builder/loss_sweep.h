@@ -102,6 +102,11 @@ class LossSweepNode {
                                                std::span<const std::uint16_t> codes, bool written) const;
 
  private:
+  // best_split's rows of `feature` in value order, into `buffers`: their positions, each position's
+  // place and, when read, their values (then true); `in_order` their entries, ties marked.
+  bool gather_rows(const NodeSearch& node, std::size_t feature, std::span<const std::size_t> presorted,
+                   std::span<const double> presorted_values, std::span<const std::uint32_t> positions,
+                   RobustScreen::Buffers& buffers, const std::uint32_t*& in_order) const;
   // Each node position's place in its side's list of `split`, kLeft set for the left: false when
   // the lists do not part the node's rows in node order.
   bool child_places(const SplitCandidate& split, std::vector<std::uint32_t>& child) const;

@@ -5,7 +5,10 @@
 // from the node-order sums the candidate evaluator adds. Only a candidate the bounds leave within
 // reach of the best is summed again in node order, so the chosen split, its gain and every centre
 // keep the evaluator's bits. Used by the loss sweep (loss_sweep.cpp) for the exact and the histogram
-// axis searches.
+// axis searches. Its rooms: the screen's making (robust_screen.cpp), the sweeps' shared state
+// (rank_sweeps.h), the row, Huber and block sweeps (row_sweeps.cpp, huber_sweep.cpp,
+// block_sweeps.cpp, huber_codes.cpp), the node-order sums (robust_node_sums.cpp) and the choice
+// among a feature's cuts (robust_choice.cpp).
 #pragma once
 
 #include <array>
@@ -158,6 +161,7 @@ class RobustScreen {
   // sweep_by_blocks under Huber: `with_blocks(use)` calls use(a node position's block, a target
   // rank's block).
   // `of_code`: each code's block, when buffers.code_sums holds the sums per code.
+  struct HuberBlocks;  // its state and steps
   template <class WithBlocks>
   void sweep_huber_blocks(std::span<const std::size_t> cuts, std::size_t m, std::size_t k,
                           std::span<const std::int64_t> place, std::span<SideEstimate> left,
@@ -165,6 +169,30 @@ class RobustScreen {
                           WithBlocks&& with_blocks) const;
 
   RobustScreen() = default;
+  // best_cut's choice among the swept cuts, in steps.
+  struct CutChoice;
+  // make's steps. The node's rows in pieces and a survey of their values (see robust_screen.cpp).
+  struct Pieces;
+  struct Survey;
+  // The loss and its parameters from the settings; false when one is out of range.
+  bool take_loss(const TreeSettings& settings);
+  // Copies rows [begin, end) of the node's targets and weights and surveys them into `out`.
+  void survey_piece(const NodeSearch& node, std::size_t begin, std::size_t end, Survey& out);
+  // Each rank's position and values from the target order `order`, checked first when `check`
+  // (false when it fails).
+  bool read_ranks(std::span<const std::uint32_t> order, bool check, const Pieces& pieces, const Survey& node);
+  // The positions' ranks, the inverse of the target order `order` of `kept` ranks.
+  void write_ranks(const std::uint32_t* order, std::size_t kept);
+  // The kept positions sorted by target and each rank's values; true when their ranks were
+  // written too.
+  bool sort_by_target(const NodeSearch& node, const Pieces& pieces, std::span<const Survey> surveys,
+                      const Survey& survey, bool sort_ahead, Storage& spare);
+  // The rows' terms side by side, when rows_joined_.
+  void join_rows(const Pieces& pieces);
+  // The tables of a node whose kept rows hold at most two targets (not under Huber).
+  void tabulate_two_targets(bool constant);
+  // How the running sums of weights round (weights_), and whether every weight is 1.
+  void classify_weights(const Survey& survey);
   // Position p's terms as its row joins a side.
   Joining joining_at(std::size_t p) const;
   // `use(array, its place in storage, whole)` for each of the screen's arrays; `whole`: every
@@ -182,7 +210,9 @@ class RobustScreen {
                      std::span<SideEstimate> right, Buffers& buffers) const;
   // The bound the cuts a Huber row sweep bounds from one anchor share (see sweep_huber_rows).
   double huber_between_bound(const SideTotals& sums, const HuberAnchor& anchor) const;
-  // sweep_by_rows under Huber, from `joining` (the rows' terms in value order).
+  // sweep_by_rows under Huber, from `joining` (the rows' terms in value order), a pass each way
+  // (HuberRowPass).
+  struct HuberRowPass;
   void sweep_huber_rows(std::span<const Joining> joining, std::span<const std::int64_t> place,
                         std::span<const std::size_t> cuts, std::span<SideEstimate> left,
                         std::span<SideEstimate> right, Buffers& buffers) const;
@@ -204,6 +234,20 @@ class RobustScreen {
   void sweep_by_blocks(std::span<const std::uint32_t> by_value, std::span<const std::int64_t> place,
                        std::span<const std::size_t> cuts, std::span<SideEstimate> left,
                        std::span<SideEstimate> right, Buffers& buffers) const;
+  // sweep_by_blocks' steps: each rank's block, the sweep of one weight and two targets, the table of
+  // per-block sums over ranges of ranks, the blocks' totals, and the two directions' sides.
+  struct BlockLayout;
+  struct BlockTable;
+  BlockLayout lay_out_blocks(std::span<const std::uint32_t> by_value, std::span<const std::size_t> cuts,
+                             Buffers& buffers, bool two_values) const;
+  void sweep_two_value_blocks(const BlockLayout& layout, std::span<const std::size_t> cuts, std::size_t k,
+                              std::span<SideEstimate> left, std::span<SideEstimate> right) const;
+  BlockTable fill_block_table(const BlockLayout& layout, std::size_t n) const;
+  void total_blocks(const BlockTable& table, const BlockLayout& layout, std::span<const std::uint32_t> by_value,
+                    std::span<const std::size_t> cuts) const;
+  void sweep_block_sides(const BlockTable& table, const BlockLayout& layout, std::span<const std::int64_t> place,
+                         std::span<const std::size_t> cuts, std::size_t k, std::span<SideEstimate> left,
+                         std::span<SideEstimate> right) const;
   // A side's estimate when two_value_losses_ serves the node, from its rows, its kept rows and
   // those at the lowest target.
   SideEstimate two_value_side(std::size_t rows, std::size_t kept, std::size_t at_lowest) const;

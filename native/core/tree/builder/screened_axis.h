@@ -6,7 +6,11 @@
 // in node order. Only the candidates that the bounds leave able to sway the choice (their own
 // feature's and then the features' replacement chain) are judged again in node order, as the
 // evaluator judges them, and chosen among as it chooses: the split, its gain and the leaves keep
-// their bits. Used by the axis search (axis_candidates.cpp).
+// their bits. Used by the axis search (axis_candidates.cpp). Its rooms: the shared bounds and choice
+// (screened_bounds.h), the node-order judgement (screened_node_order.h), the exact search's steps
+// (screened_exact.h), the soft-routing screen and its bands (soft_screen.h, linear_band.h,
+// smooth_bands.h), the histogram bins (screened_bins.h) and the winners' resolution
+// (screened_winner.h).
 #pragma once
 
 #include <cstddef>
@@ -30,7 +34,7 @@ bool search_screened_exact_axis(const NodeSearch& node, double parent_loss, std:
                                 std::optional<SplitCandidate>& best);
 
 // The histogram axis search of one node over the fit's bin edges (an entry whose bin count is the
-// context's); false as above, and when a feature has no bins.
+// context's); false as above. A feature without bins offers no candidate, as on the general path.
 bool search_screened_histogram_axis(const NodeSearch& node, double parent_loss, std::optional<SplitCandidate>& best);
 
 }  // namespace velquarion
