@@ -499,24 +499,24 @@ def test_a_refused_call_leaves_the_fitted_object_predicting_and_saving_as_before
 
 # ---- stopped calls ----------------------------------------------------------------------------------
 
-# (name, set-up, long call, probe, what the probe prints), as test_interrupts.py runs them.
-STOPPED = [
+# {name: (set-up, long call, probe, what the probe prints)}, as test_interrupts.py runs them.
+STOPPED = {
     # Every pair of points is compared against the tolerance: a fit that runs for minutes.
-    ("nearest-neighbour GP fit keeps its earlier fit",
-     "import numpy as np\nfrom velquarion import NearestNeighborGPRegressor\nr = np.random.default_rng(0)\n"
+    "nearest-neighbour GP fit keeps its earlier fit":
+    ("import numpy as np\nfrom velquarion import NearestNeighborGPRegressor\nr = np.random.default_rng(0)\n"
      "coords = r.uniform(0, 100, size=(2000, 2))\n"
      "model = NearestNeighborGPRegressor(n_neighbors=8, duplicate_tolerance=1e-9)\n"
      "model.fit(coords, np.sin(coords[:, 0]))\nbefore = model.predict(coords[:2])\n"
      "points = r.uniform(0, 100, size=(400000, 2))",
      "model.fit(points, np.cos(points[:, 0]))", "print(model.predict(coords[:2]) == before)", "True"),
-    ("graph transformer shard round leaves a fresh forecaster unfitted",
-     GRAPH + "import json\nfrom velquarion import PaperGraphTransformerForecaster\nframe = graph_frame(200, 4)\n"
+    "graph transformer shard round leaves a fresh forecaster unfitted":
+    (GRAPH + "import json\nfrom velquarion import PaperGraphTransformerForecaster\nframe = graph_frame(200, 4)\n"
      "model = PaperGraphTransformerForecaster('gated_graph_temporal', lookback=6, hidden_size=8, attention_heads=2,\n"
      "                                        epochs=10**7)\n"
      f"identity = {identity()!r}",
      "model.fit_shard_round(frame, 'shared.json', 'round.ckpt.json', identity, 1.0)",
      unfitted("model.predict(2)"), "unfitted True"),
-]
+}
 
 
 def test_a_stopped_fit_leaves_the_object_as_it_was(tmp_path, monkeypatch):
