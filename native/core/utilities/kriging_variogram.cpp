@@ -23,14 +23,62 @@ bool positive_finite(double v) { return std::isfinite(v) && v > 0.0; }
 // Running maximum from 0 that skips NaN.
 double running_max(double acc, double v) { return v > acc ? v : acc; }
 
-Result<std::size_t, CoreError> pair_count_of(std::size_t n) {
-  const auto product = checked_count(n, n - 1);
-  if (!product) return std::unexpected(core_invalid("kriging variogram of {} observations has too many pairs", n));
-  return static_cast<std::size_t>(*product / 2);
+// Visits the observations' pairs (i < j) in order of i then j, a block of rows at a time; only the
+// anisotropy of `config` is used.
+template <class Visit>
+Result<void, CoreError> for_each_variogram_pair(std::span<const KrigingObservation> observations,
+                                                const OrdinaryKrigingConfig& config,
+                                                const BackendSelection& selection, Visit&& visit) {
+  const std::size_t n = observations.size();
+  if (!checked_count(n, n - 1))
+    return std::unexpected(core_invalid("kriging variogram of {} observations has too many pairs", n));
+  if (!uses_accelerator(selection, n, n)) {
+    return for_each_pair_in_row_order<VariogramPair>(
+        n,
+        [&](std::size_t begin, std::size_t end, std::span<VariogramPair> out) -> Result<void, CoreError> {
+          VQ_TRY_VOID(check_interrupt());
+          parallel_for(end - begin, [&](std::size_t k) {
+            const std::size_t i = begin + k;
+            VariogramPair* row = out.data() + (pair_row_offset(n, i) - pair_row_offset(n, begin));
+            const auto& a = observations[i];
+            for (std::size_t j = i + 1; j < n; ++j) {
+              const auto& b = observations[j];
+              const double diff = a.value - b.value;
+              *row++ = {kriging_anisotropic_distance(config, a.x - b.x, a.y - b.y), 0.5 * (diff * diff)};
+            }
+          });
+          return {};
+        },
+        visit);
+  }
+  FloatRows points(n), values(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    points[i] = kriging_anisotropic_coordinates(config, observations[i].x, observations[i].y);
+    values[i] = {static_cast<float>(observations[i].value)};
+  }
+  // Each block's rows against every point: the same entries as the whole matrix, a block at a time.
+  return for_each_pair_in_row_order<VariogramPair>(
+      n,
+      [&](std::size_t begin, std::size_t end, std::span<VariogramPair> out) -> Result<void, CoreError> {
+        VQ_TRY_VOID(check_interrupt());
+        const auto rows = std::span<const std::vector<float>>(points).subspan(begin, end - begin);
+        const auto row_values = std::span<const std::vector<float>>(values).subspan(begin, end - begin);
+        auto distances = pairwise_squared_distances(selection, rows, points);
+        if (!distances) return std::unexpected(core_invalid("{}", backend_error_to_string(distances.error())));
+        auto squares = pairwise_squared_distances(selection, row_values, values);
+        if (!squares) return std::unexpected(core_invalid("{}", backend_error_to_string(squares.error())));
+        std::size_t k = 0;
+        for (std::size_t i = begin; i < end; ++i) {
+          for (std::size_t j = i + 1; j < n; ++j) {
+            const float d = (*distances)[i - begin][j], v = (*squares)[i - begin][j];
+            if (std::isnan(d) || std::isnan(v)) return std::unexpected(core_invalid("{}", kPairwiseDistanceMessage));
+            out[k++] = {std::sqrt(std::max(static_cast<double>(d), 0.0)), 0.5 * static_cast<double>(v)};
+          }
+        }
+        return {};
+      },
+      visit);
 }
-
-// Offset of row i's first pair (i, i + 1) in the i-then-j order.
-std::size_t row_offset(std::size_t n, std::size_t i) { return i * (n - 1) - i * (i - 1) / 2; }
 
 struct Winner {
   double score = std::numeric_limits<double>::infinity();
@@ -47,52 +95,6 @@ Winner better(Winner a, Winner b) {
 
 }  // namespace
 
-Result<std::vector<VariogramPair>, CoreError> empirical_variogram_pairs(std::span<const KrigingObservation> observations,
-                                                                        const OrdinaryKrigingConfig& config,
-                                                                        std::optional<double> max_distance,
-                                                                        const BackendSelection& selection) {
-  if (max_distance && !positive_finite(*max_distance))
-    return std::unexpected(core_invalid("{} must be positive and finite", "max_distance"));
-  const std::size_t n = observations.size();
-  if (n < 2) return std::vector<VariogramPair>{};
-  const std::size_t total = VQ_TRY(pair_count_of(n));
-  std::vector<VariogramPair> pairs(total);
-  if (!uses_accelerator(selection, n, n)) {
-    parallel_for(n - 1, [&](std::size_t i) {
-      VariogramPair* out = pairs.data() + row_offset(n, i);
-      const auto& a = observations[i];
-      for (std::size_t j = i + 1; j < n; ++j) {
-        const auto& b = observations[j];
-        const double diff = a.value - b.value;
-        *out++ = {kriging_anisotropic_distance(config, a.x - b.x, a.y - b.y), 0.5 * (diff * diff)};
-      }
-    });
-  } else {
-    FloatRows points(n), values(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      points[i] = kriging_anisotropic_coordinates(config, observations[i].x, observations[i].y);
-      values[i] = {static_cast<float>(observations[i].value)};
-    }
-    auto distances = pairwise_squared_distances(selection, points, points);
-    if (!distances) return std::unexpected(core_invalid("{}", backend_error_to_string(distances.error())));
-    auto squares = pairwise_squared_distances(selection, values, values);
-    if (!squares) return std::unexpected(core_invalid("{}", backend_error_to_string(squares.error())));
-    std::size_t k = 0;
-    for (std::size_t i = 0; i + 1 < n; ++i) {
-      for (std::size_t j = i + 1; j < n; ++j) {
-        const float d = (*distances)[i][j], v = (*squares)[i][j];
-        if (std::isnan(d) || std::isnan(v)) return std::unexpected(core_invalid("{}", kPairwiseDistanceMessage));
-        pairs[k++] = {std::sqrt(std::max(static_cast<double>(d), 0.0)), 0.5 * static_cast<double>(v)};
-      }
-    }
-  }
-  if (max_distance) {
-    const double limit = *max_distance;
-    std::erase_if(pairs, [&](const VariogramPair& p) { return p.distance > limit; });
-  }
-  return pairs;
-}
-
 Result<std::vector<EmpiricalVariogramBin>, CoreError> empirical_variogram(
     std::span<const KrigingObservation> observations, std::size_t bin_count, std::optional<double> max_distance,
     double anisotropy_angle_degrees, double anisotropy_scaling, std::optional<std::string_view> backend) {
@@ -103,35 +105,48 @@ Result<std::vector<EmpiricalVariogramBin>, CoreError> empirical_variogram(
   auto config = VQ_TRY(kriging_config_new(1.0, 0.0));
   config = VQ_TRY(kriging_config_with_anisotropy(config, anisotropy_angle_degrees, anisotropy_scaling));
   const auto selection = VQ_TRY(select_kriging_backend(backend));
-  const auto pairs = VQ_TRY(empirical_variogram_pairs(observations, config, max_distance, selection));
-  if (pairs.empty())
-    return std::unexpected(core_invalid("empirical variogram has no coordinate pairs within max_distance"));
+  if (max_distance && !positive_finite(*max_distance))
+    return std::unexpected(core_invalid("{} must be positive and finite", "max_distance"));
+  // Without a max_distance the bins' width comes from the farthest pair: a first visit finds it.
   double max_lag = 0.0;
+  std::size_t kept = 0;
   if (max_distance) {
     max_lag = *max_distance;
   } else {
-    for (const auto& p : pairs) max_lag = running_max(max_lag, p.distance);
+    VQ_TRY_VOID(for_each_variogram_pair(observations, config, selection, [&](const VariogramPair& p) {
+      max_lag = running_max(max_lag, p.distance);
+      ++kept;
+    }));
   }
-  if (!positive_finite(max_lag)) return std::unexpected(core_invalid("empirical variogram max lag must be positive"));
   const double width = max_lag / static_cast<double>(bin_count);
-  std::vector<std::size_t> slots(pairs.size());
-  for (std::size_t k = 0; k < pairs.size(); ++k) slots[k] = saturated_bin_index(pairs[k].distance, width, bin_count);
-  const auto occupied = compact_bin_indices(slots, bin_count);
-  std::vector<EmpiricalVariogramBin> bins(occupied.size());
-  std::vector<double> distance_sums(occupied.size(), 0.0), semivariance_sums(occupied.size(), 0.0);
-  for (std::size_t k = 0; k < pairs.size(); ++k) {
-    bins[slots[k]].pair_count += 1;
-    distance_sums[slots[k]] += pairs[k].distance;
-    semivariance_sums[slots[k]] += pairs[k].semivariance;
+  LagBinAccumulator accumulator(width, bin_count);
+  const auto bin = [&](const VariogramPair& p) {
+    if (max_distance && p.distance > *max_distance) return;
+    accumulator.add(p.distance, p.semivariance);
+  };
+  if (max_distance) {
+    kept = 0;
+    VQ_TRY_VOID(for_each_variogram_pair(observations, config, selection, [&](const VariogramPair& p) {
+      kept += !(p.distance > *max_distance);
+      bin(p);
+    }));
   }
+  if (kept == 0)
+    return std::unexpected(core_invalid("empirical variogram has no coordinate pairs within max_distance"));
+  if (!positive_finite(max_lag)) return std::unexpected(core_invalid("empirical variogram max lag must be positive"));
+  if (!max_distance) VQ_TRY_VOID(for_each_variogram_pair(observations, config, selection, bin));
+  const auto occupied = accumulator.occupied();
+  std::vector<EmpiricalVariogramBin> bins(occupied.size());
   for (std::size_t s = 0; s < occupied.size(); ++s) {
+    const auto& [index, sums] = occupied[s];
     auto& bin = bins[s];
-    const double b = static_cast<double>(occupied[s]);
+    const double b = static_cast<double>(index);
+    bin.pair_count = sums.pair_count;
     bin.lag_min = width * b;
     bin.lag_max = width * (b + 1.0);
     bin.lag_center = (bin.lag_min + bin.lag_max) * 0.5;
-    bin.mean_distance = distance_sums[s] / static_cast<double>(bin.pair_count);
-    bin.semivariance = semivariance_sums[s] / static_cast<double>(bin.pair_count);
+    bin.mean_distance = sums.distance_sum / static_cast<double>(bin.pair_count);
+    bin.semivariance = sums.semivariance_sum / static_cast<double>(bin.pair_count);
   }
   return bins;
 }

@@ -49,12 +49,8 @@ struct KrigingLeaveOneOutDiagnostics {
   double average_variance = 0.0;
 };
 
-// Pairs (i < j) in order of i then j; only the anisotropy of `config` is used.
-Result<std::vector<VariogramPair>, CoreError> empirical_variogram_pairs(std::span<const KrigingObservation> observations,
-                                                                        const OrdinaryKrigingConfig& config,
-                                                                        std::optional<double> max_distance,
-                                                                        const BackendSelection& selection);
-
+// The bins of the pairs (i < j), each pair added to its bin in order of i then j as it is met, so
+// that memory is the bins' and not the pairs'.
 Result<std::vector<EmpiricalVariogramBin>, CoreError> empirical_variogram(
     std::span<const KrigingObservation> observations, std::size_t bin_count, std::optional<double> max_distance,
     double anisotropy_angle_degrees, double anisotropy_scaling, std::optional<std::string_view> backend);
