@@ -11,8 +11,10 @@ source, served by `_native_testing.free_parameters()`.
 Paths read as `trees[].root.Branch.left.Leaf.value`: keys joined by dots, `[]` for an element of
 an array. A free-parameter pattern matches a path and everything under it; `*` stands for one key,
 `**` for any run of keys and elements; `len(P)` matches the edits of the count and order of the
-elements of the arrays at P, which no other pattern covers. Edits are sampled: each path is edited at its first occurrence only, so
-an array is entered through every element but each shape of element is edited once.
+elements of the arrays at P, which no other pattern covers. Every field is edited where it stands:
+each element of every array and each key of every object, so that a rule one element or key keeps
+and another breaks is found. An edit of a free parameter may change anything but must still load or
+be refused by name, so it is made at the path's first occurrence only (each shape once).
 """
 
 import json
@@ -50,12 +52,16 @@ def _segment_regex(pattern):
 
 
 def is_free(edit, patterns):
+    return _free(edit.path, edit.kind, patterns)
+
+
+def _free(path, kind, patterns):
     for pattern in patterns:
         length = re.fullmatch(r"len\((.*)\)", pattern)
         if length:
-            if edit.kind in ("length", "swap") and re.fullmatch(_segment_regex(length.group(1)), edit.path):
+            if kind in ("length", "swap") and re.fullmatch(_segment_regex(length.group(1)), path):
                 return True
-        elif edit.kind != "length" and re.match(_segment_regex(pattern) + r"(?:$|[.\[])", edit.path):
+        elif kind != "length" and re.match(_segment_regex(pattern) + r"(?:$|[.\[])", path):
             return True
     return False
 
@@ -72,64 +78,67 @@ def _number_edits(x):
     return seen
 
 
-def edits(document, words=()):
-    """Every sampled edit of a parsed JSON document, in walk order."""
+def edits(document, words=(), free=()):
+    """Every edit of a parsed JSON document, in walk order: each field where it stands, a free
+    parameter's at its first occurrence only."""
     seen = set()
     root = document
 
     def emit(path, kind, what, keys):
         return Edit(path, kind, what, json.dumps(root), tuple(k for k in keys if k))
 
-    def first(path, kind):
-        key = (path, kind)
+    def first(path, at, kind):
+        # `path` is generic (elements as []), `at` the field's own place (elements by index).
+        key = (path if _free(path, kind, free) else at, kind)
         if key in seen:
             return False
         seen.add(key)
         return True
 
-    def walk(node, path, keys):
+    def walk(node, path, at, keys):
         if isinstance(node, dict):
             names = list(node)
-            if len(names) > 1 and first(path, "order"):
+            if len(names) > 1 and first(path, at, "order"):
                 items = list(node.items())
                 node.clear()
                 node.update(reversed(items))
-                yield emit(path, "order", f"{path or '<root>'}: keys reversed", keys[-3:] + tuple(names))
+                yield emit(path, "order", f"{at or '<root>'}: keys reversed", keys[-3:] + tuple(names))
                 node.clear()
                 node.update(items)
             for name in names:
                 child = f"{path}.{name}" if path else name
-                if first(child, "drop"):
+                child_at = f"{at}.{name}" if at else name
+                if first(child, child_at, "drop"):
                     items = list(node.items())
                     del node[name]
-                    yield emit(child, "drop", f"{child}: dropped", keys[-2:] + (name,))
+                    yield emit(child, "drop", f"{child_at}: dropped", keys[-2:] + (name,))
                     node.clear()
                     node.update(items)
-                yield from walk_slot(node, name, child, keys + (name,))
+                yield from walk_slot(node, name, child, child_at, keys + (name,))
         elif isinstance(node, list):
             element = f"{path}[]"
             near = keys[-3:]
-            if node and first(path, "length"):
+            if node and first(path, at, "length"):
                 last = node.pop()
-                yield emit(path, "length", f"{path}: last element dropped", near)
+                yield emit(path, "length", f"{at}: last element dropped", near)
                 node.append(last)
                 node.insert(1, node[0])
-                yield emit(path, "length", f"{path}: first element repeated", near)
+                yield emit(path, "length", f"{at}: first element repeated", near)
                 del node[1]
-            if len(node) >= 2 and node[0] != node[1] and first(element, "swap"):
+            if len(node) >= 2 and node[0] != node[1] and first(path, at, "swap"):
                 node[0], node[1] = node[1], node[0]
-                yield emit(path, "swap", f"{path}: first two elements swapped", near)
+                yield emit(path, "swap", f"{at}: first two elements swapped", near)
                 node[0], node[1] = node[1], node[0]
             for index in range(len(node)):
-                yield from walk_slot(node, index, element, near)
+                yield from walk_slot(node, index, element, f"{at}[{index}]", near)
 
-    def walk_slot(container, slot, path, keys):
+    def walk_slot(container, slot, path, at, keys):
         # A scalar is edited through its container, which can put it back.
         value = container[slot]
         if isinstance(value, (dict, list)):
-            yield from walk(value, path, keys)
+            yield from walk(value, path, at, keys)
             return
-        if not first(path, "value"):
+        if not first(path, at, "value"):
             return
         if isinstance(value, bool):
             replacements = [not value]
@@ -141,10 +150,10 @@ def edits(document, words=()):
             replacements = []
         for replacement in replacements:
             container[slot] = replacement
-            yield emit(path, "value", f"{path}: {value!r} -> {replacement!r}", keys[-3:])
+            yield emit(path, "value", f"{at}: {value!r} -> {replacement!r}", keys[-3:])
         container[slot] = value
 
-    yield from walk(document, "", ())
+    yield from walk(document, "", "", ())
 
 
 def _words(text):
@@ -177,7 +186,7 @@ def check_edits(text, load, observe, free, words=()):
     """The edits that break the rule, as report lines (empty when every edit keeps it)."""
     expected = repr(observe(load(text)))
     failures = []
-    for edit in edits(json.loads(text), words):
+    for edit in edits(json.loads(text), words, free):
         try:
             got = repr(observe(load(edit.text)))
         except ValueError as error:
@@ -185,6 +194,11 @@ def check_edits(text, load, observe, free, words=()):
             if not names_field(message, edit.keys, edit.text):
                 failures.append(f"{edit.what}: refused without naming {' or '.join(edit.keys) or 'a field'}: "
                                 f"{message[:200]}")
+            continue
+        except (OverflowError, TypeError) as error:
+            # A free value a call refuses by its form (a negative count) is that call's to refuse.
+            if not is_free(edit, free):
+                failures.append(f"{edit.what}: {type(error).__name__}: {str(error)[:200]}")
             continue
         except Exception as error:  # noqa: BLE001 (any other failure breaks the rule)
             failures.append(f"{edit.what}: {type(error).__name__}: {str(error)[:200]}")

@@ -285,6 +285,16 @@ PAIR_WORDS = ("shrinkage_effects", "pair_embedding_mlp", "pair_regime_moe", "pai
               "auto")
 
 
+KRIGING_OBSERVATIONS = [(0.0, 0.0, 1.0), (1.0, 0.0, 2.0), (0.0, 1.0, 1.5), (1.0, 1.0, 2.5), (0.5, 2.0, 3.0)]
+KRIGING_TARGETS = [(0.5, 0.5), (0.2, 1.7), (2.0, 2.0)]
+
+
+def krige_with_record(text):
+    # The record's settings passed on as the reference says: every key of its config an argument.
+    config = json.loads(text).get("config", {})
+    return v.utility_ordinary_kriging_predict_detailed(KRIGING_OBSERVATIONS, KRIGING_TARGETS, **config)
+
+
 def forms(tmp):
     booster = dict(free="booster_model", entry="VelquarionRegressor", words=BOOSTER_WORDS)
     pair = dict(free="directional_pair_artifact", entry="deep_directional_pair_predict_artifact_value",
@@ -393,6 +403,11 @@ def forms(tmp):
                                            observe=lambda m: (m.predict(SPATIAL_X, spatial_ring(30)), m.backend()),
                                            words=("cpu", "metal", "SpatialLag", "SpatialError", "SpatialDurbin"))
            for cls in SPATIAL_CLASSES},
+        "kriging_variogram": Form(
+            free="kriging_variogram", entry="utility_fit_ordinary_kriging_variogram",
+            make=lambda: v.utility_fit_ordinary_kriging_variogram(KRIGING_OBSERVATIONS, variogram_models=["gauss", "exp"],
+                                                                  nugget_candidates=[0.0]),
+            load=lambda text, _: text, observe=krige_with_record, words=("exponential", "spherical", "universal")),
         "pair_shrinkage": Form(make=pair_text("shrinkage_effects"), **pair),
         "pair_network": Form(make=pair_text("pair_embedding_mlp"), **pair),
         "pair_regime_mixture": Form(make=pair_text("pair_regime_moe"), **pair),

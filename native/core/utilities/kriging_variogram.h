@@ -36,6 +36,12 @@ struct KrigingVariogramFit {
   double weighted_sse = 0.0;
 };
 
+// What a user may set in a fit's record before kriging with it: its `config` holds the settings the
+// search chose and those it was given, each an argument of the kriging calls, which take any value
+// they accept; the bins and the score only report the search and nothing reads them back. The
+// reference and the field-edit tests read this list.
+inline constexpr std::string_view kKrigingVariogramFreeParameters[] = {"config"};
+
 struct KrigingLeaveOneOutDiagnostics {
   std::vector<KrigingPrediction> predictions;
   std::size_t observation_count = 0;

@@ -11,6 +11,7 @@
 #include "core/artifacts/model_checks.h"
 #include "core/forecasting/local/local_state_json.h"
 #include "core/forecasting/piecewise/artifact_json.h"
+#include "core/utilities/kriging_variogram.h"
 #include "geo_st/graph_transformer/lsttn_shards.h"
 #include "geo_st/graph_transformer/transformer_records.h"
 #include "geo_st/graph_wavenet.h"
@@ -38,6 +39,7 @@ inline std::map<std::string, std::vector<std::string>> saved_form_free_parameter
       {"directional_pair_artifact", deep::kDirectionalPairFreeParameters},
       {"deep_decision_artifact", deep::kDeepDecisionFreeParameters},
       {"temporal_entity_artifact", deep::kTemporalEntityFreeParameters},
+      {"kriging_variogram", kKrigingVariogramFreeParameters},
   };
   std::map<std::string, std::vector<std::string>> lists;
   for (const auto& [form, paths] : forms) lists[std::string(form)] = {paths.begin(), paths.end()};
