@@ -103,7 +103,10 @@ calls = {
                                                                                           FEATURES)),
     "GraphSAGE link predictor epochs": lambda: interrupted_after(
         1.0, lambda: v.StandaloneGraphSageLinkPredictor(3, hidden_dims=[4], epochs=EPOCHS).fit(FEATURES, EDGES2)),
-    # Without layers the curve of zeros is the fit's result, made at once: it is refused instead.
+    "node2vec epochs": lambda: interrupted_after(1.0, lambda: v.Node2VecEncoder(dim=3, epochs=2 ** 64 - 1).fit(4, EDGES2)),
+    # Without layers (or, for node2vec, without pairs) the curve of zeros is the fit's result, made
+    # at once: it is refused instead.
+    "node2vec epochs without pairs": lambda: v.Node2VecEncoder(dim=3, epochs=2 ** 63).fit(1, []),
     "GraphSAGE epochs without layers":
         lambda: v.GraphSageEncoder(3, hidden_dims=[], epochs=EPOCHS).fit(4, EDGES2, FEATURES),
     "utility_empirical_variogram observations": lambda: v.utility_empirical_variogram(OBSERVATIONS),
@@ -169,6 +172,9 @@ REFUSALS = {
     "hetero encoder epochs": "^KeyboardInterrupt: ",
     "HinSAGE epochs": "^KeyboardInterrupt: ",
     "GraphSAGE link predictor epochs": "^KeyboardInterrupt: ",
+    "node2vec epochs": "^KeyboardInterrupt: ",
+    "node2vec epochs without pairs": "^ValueError: invalid argument: epochs 9223372036854775808 gives a loss curve of "
+                                     "36893488147419103232 bytes, more than memory holds$",
     "GraphSAGE epochs without layers": "^ValueError: invalid argument: epochs 2147483647 gives a loss curve of "
                                        "8589934588 bytes, more than memory holds$",
     "utility_empirical_variogram observations": "^no refusal$",
