@@ -160,15 +160,12 @@ GeostatsResult<std::vector<SemivariogramBin>> empirical_semivariogram(
   // Without a max_distance the bins' span is the farthest pair's distance: a first visit finds it.
   // The checks keep their order (a pair's own failure, no pairs, the span, the width) whichever
   // visit meets them.
-  double span = max_distance.value_or(0.0);
-  std::size_t kept = 0;
-  const auto count = [&](const Pair& p) {
-    if (std::isnan(p.distance)) return;
-    span = max_distance ? span : std::max(span, p.distance);
-    ++kept;
-  };
+  const auto kept = [](const Pair& p) { return !std::isnan(p.distance); };
+  LagReach reach;
+  const auto span_of = [&] { return max_distance ? *max_distance : reach.max_distance; };
   const auto span_error = [&]() -> GeostatsResult<void> {
-    if (kept == 0) return std::unexpected(geostats_invalid("no coordinate pairs are available for variogram bins"));
+    if (reach.kept == 0) return std::unexpected(geostats_invalid("no coordinate pairs are available for variogram bins"));
+    const double span = span_of();
     if (!(std::isfinite(span) && span > 0.0))
       return std::unexpected(geostats_invalid("max variogram distance must be positive"));
     const double width = span / static_cast<double>(bin_count);
@@ -176,26 +173,24 @@ GeostatsResult<std::vector<SemivariogramBin>> empirical_semivariogram(
       return std::unexpected(geostats_invalid("variogram bin width must be finite and positive"));
     return {};
   };
-  const auto bin_into = [&](LagBinAccumulator& bins) {
-    return [&](const Pair& p) {
-      if (!std::isnan(p.distance)) bins.add(p.distance, p.semivariance);
-    };
-  };
+  const auto count = [&](std::span<const Pair> block) { reach = lag_reach(reach, block, kept); };
   std::optional<LagBinAccumulator> accumulator;
-  const double given_width = span / static_cast<double>(bin_count);
+  const double given_width = span_of() / static_cast<double>(bin_count);
   if (max_distance && given_width > 0.0 && !std::isinf(given_width)) {
     accumulator.emplace(given_width, bin_count);
-    VQ_TRY_VOID(for_each_semivariogram_pair(transformed, values, max_distance, selection, [&](const Pair& p) {
-      count(p);
-      bin_into(*accumulator)(p);
+    VQ_TRY_VOID(for_each_semivariogram_pair(transformed, values, max_distance, selection, [&](std::span<const Pair> block) {
+      count(block);
+      accumulator->add_block(block, kept);
     }));
     VQ_TRY_VOID(span_error());
   } else {
     VQ_TRY_VOID(for_each_semivariogram_pair(transformed, values, max_distance, selection, count));
     VQ_TRY_VOID(span_error());
-    accumulator.emplace(span / static_cast<double>(bin_count), bin_count);
-    VQ_TRY_VOID(for_each_semivariogram_pair(transformed, values, max_distance, selection, bin_into(*accumulator)));
+    accumulator.emplace(span_of() / static_cast<double>(bin_count), bin_count);
+    VQ_TRY_VOID(for_each_semivariogram_pair(transformed, values, max_distance, selection,
+                                            [&](std::span<const Pair> block) { accumulator->add_block(block, kept); }));
   }
+  const double span = span_of();
   const double width = span / static_cast<double>(bin_count);
   const auto occupied = accumulator->occupied();
   std::vector<SemivariogramBin> bins(occupied.size());

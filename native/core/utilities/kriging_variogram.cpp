@@ -108,30 +108,24 @@ Result<std::vector<EmpiricalVariogramBin>, CoreError> empirical_variogram(
   if (max_distance && !positive_finite(*max_distance))
     return std::unexpected(core_invalid("{} must be positive and finite", "max_distance"));
   // Without a max_distance the bins' width comes from the farthest pair: a first visit finds it.
-  double max_lag = 0.0;
-  std::size_t kept = 0;
-  if (max_distance) {
-    max_lag = *max_distance;
-  } else {
-    VQ_TRY_VOID(for_each_variogram_pair(observations, config, selection, [&](const VariogramPair& p) {
-      max_lag = running_max(max_lag, p.distance);
-      ++kept;
+  const auto within = [&](const VariogramPair& p) { return !(max_distance && p.distance > *max_distance); };
+  LagReach reach;
+  if (!max_distance) {
+    VQ_TRY_VOID(for_each_variogram_pair(observations, config, selection, [&](std::span<const VariogramPair> block) {
+      reach = lag_reach(reach, block, within);
     }));
   }
+  const double max_lag = max_distance ? *max_distance : reach.max_distance;
   const double width = max_lag / static_cast<double>(bin_count);
   LagBinAccumulator accumulator(width, bin_count);
-  const auto bin = [&](const VariogramPair& p) {
-    if (max_distance && p.distance > *max_distance) return;
-    accumulator.add(p.distance, p.semivariance);
-  };
+  const auto bin = [&](std::span<const VariogramPair> block) { accumulator.add_block(block, within); };
   if (max_distance) {
-    kept = 0;
-    VQ_TRY_VOID(for_each_variogram_pair(observations, config, selection, [&](const VariogramPair& p) {
-      kept += !(p.distance > *max_distance);
-      bin(p);
+    VQ_TRY_VOID(for_each_variogram_pair(observations, config, selection, [&](std::span<const VariogramPair> block) {
+      reach = lag_reach(reach, block, within);
+      bin(block);
     }));
   }
-  if (kept == 0)
+  if (reach.kept == 0)
     return std::unexpected(core_invalid("empirical variogram has no coordinate pairs within max_distance"));
   if (!positive_finite(max_lag)) return std::unexpected(core_invalid("empirical variogram max lag must be positive"));
   if (!max_distance) VQ_TRY_VOID(for_each_variogram_pair(observations, config, selection, bin));
