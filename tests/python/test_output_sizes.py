@@ -113,6 +113,7 @@ calls.update({
     "regressor predict_additive": lambda: additive.predict_additive([[0.0, 0.0]] * 200000),
     "GraphSAGE encode_graph": lambda: wide.encode_graph(200000, [], NODES),
     "GraphSAGE encode": lambda: wide.encode(NODES),
+    "GraphSAGE fit": lambda: v.GraphSageEncoder(3, hidden_dims=[1024]).fit(200000, [], NODES),
     "hetero encoder encode_graph": lambda: hetero_wide.encode_graph(200000, [], NODES),
     "HinSAGE encode_graph": lambda: hin_wide.encode_graph([0] * 200000, [], NODES),
 })
@@ -167,6 +168,7 @@ REFUSALS.update({
     "regressor predict_additive": ADDITIVE,
     "GraphSAGE encode_graph": EMBEDDINGS.format("node_count"),
     "GraphSAGE encode": EMBEDDINGS.format("node_features"),
+    "GraphSAGE fit": EMBEDDINGS.format("node_features"),
     "hetero encoder encode_graph": EMBEDDINGS.format("node_count"),
     "HinSAGE encode_graph": EMBEDDINGS.format("node_types"),
 })

@@ -145,6 +145,7 @@ const ClassDefinition& GraphSageEncoderClass::definition() {
       method<"fit", "(node_count, edges, node_features)">(
           [](E& self, std::uint64_t node_count, TupleList<SageEdge> edges, FeatureRowsArgument features) -> RowsResult {
             VQ_TRY_VOID(to_py_result(graphsage_check_graph(node_count, edges.items)));
+            VQ_TRY_VOID(check_encoding_fits<HomogeneousOps>(self, "node_features", features.rows.size()));
             E fresh = VQ_TRY(to_py_result(graphsage_new(self.config, self.input_dim)));
             return train_and_install(self, std::move(fresh), [&](E& encoder) {
               return graphsage_fit_edges(encoder, node_count, edges.items, features.rows);
@@ -189,6 +190,7 @@ const ClassDefinition& HeteroGraphSageEncoderClass::definition() {
           [](E& self, std::uint64_t node_count, TupleList<HeteroTypedEdge> edges,
              FeatureRowsArgument features) -> RowsResult {
             VQ_TRY_VOID(to_py_result(hetero_check_graph(node_count, self.relation_count, edges.items)));
+            VQ_TRY_VOID(check_encoding_fits<HeteroOps>(self, "node_features", features.rows.size()));
             E fresh = VQ_TRY(to_py_result(hetero_graphsage_new(self.config, self.input_dim, self.relation_count)));
             return train_and_install(self, std::move(fresh), [&](E& encoder) {
               return hetero_graphsage_fit_edges(encoder, node_count, edges.items, features.rows);
@@ -243,6 +245,7 @@ const ClassDefinition& HinSageEncoderClass::definition() {
       method<"fit", "(node_types, edges, node_features)">(
           [](E& self, std::vector<std::uint64_t> node_types, TupleList<HeteroTypedEdge> edges,
              FeatureRowsArgument features) -> RowsResult {
+            VQ_TRY_VOID(check_encoding_fits<HinSageOps>(self, "node_types", node_types.size()));
             const HinSageGraph graph = VQ_TRY(hinsage_graph(self, std::move(node_types), std::move(edges.items)));
             E fresh = VQ_TRY(to_py_result(
                 hinsage_new(self.config, self.inner.input_dim, self.node_type_count, self.edge_type_triples)));
