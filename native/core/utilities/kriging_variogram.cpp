@@ -118,17 +118,17 @@ Result<std::vector<EmpiricalVariogramBin>, CoreError> empirical_variogram(
   const double max_lag = max_distance ? *max_distance : reach.max_distance;
   const double width = max_lag / static_cast<double>(bin_count);
   LagBinAccumulator accumulator(width, bin_count);
-  const auto bin = [&](std::span<const VariogramPair> block) { accumulator.add_block(block, within); };
+  const auto add_to_bins = [&](std::span<const VariogramPair> block) { accumulator.add_block(block, within); };
   if (max_distance) {
     VQ_TRY_VOID(for_each_variogram_pair(observations, config, selection, [&](std::span<const VariogramPair> block) {
       reach = lag_reach(reach, block, within);
-      bin(block);
+      add_to_bins(block);
     }));
   }
   if (reach.kept == 0)
     return std::unexpected(core_invalid("empirical variogram has no coordinate pairs within max_distance"));
   if (!positive_finite(max_lag)) return std::unexpected(core_invalid("empirical variogram max lag must be positive"));
-  if (!max_distance) VQ_TRY_VOID(for_each_variogram_pair(observations, config, selection, bin));
+  if (!max_distance) VQ_TRY_VOID(for_each_variogram_pair(observations, config, selection, add_to_bins));
   const auto occupied = accumulator.occupied();
   std::vector<EmpiricalVariogramBin> bins(occupied.size());
   for (std::size_t s = 0; s < occupied.size(); ++s) {
