@@ -2,7 +2,7 @@
 
 A fit-made text is walked as JSON and edited one field at a time: a number set to other finite
 values, an array shortened, given a repeated element or two elements swapped, a flag flipped, a
-text set to another word, an object's keys reordered, a key dropped. Each edit must be refused
+text set to another word, an object's keys reordered, a key dropped or renamed. Each edit must be refused
 with `ValueError` naming the field, or load into a model that behaves exactly as the saved one,
 or touch one of the form's free parameters (what a fit sets freely: leaf values, weights,
 coefficients). The free parameters are the list written beside the form's reader in the native
@@ -27,7 +27,7 @@ UNKNOWN_WORD = "no-such-word"
 @dataclass(frozen=True)
 class Edit:
     path: str  # the generic path, elements as []
-    kind: str  # "value", "length", "swap", "order" or "drop"
+    kind: str  # "value", "length", "swap", "order", "drop" or "rename"
     what: str  # the edit, for the failure report
     text: str  # the edited document
     keys: tuple  # the keys that may name the field in a refusal
@@ -112,6 +112,11 @@ def edits(document, words=(), free=()):
                     items = list(node.items())
                     del node[name]
                     yield emit(child, "drop", f"{child_at}: dropped", keys[-2:] + (name,))
+                    node.clear()
+                    node.update((UNKNOWN_WORD if k == name else k, value) for k, value in items)
+                    if UNKNOWN_WORD not in names:
+                        yield emit(child, "rename", f"{child_at}: key renamed {UNKNOWN_WORD!r}",
+                                   keys[-2:] + (name,))
                     node.clear()
                     node.update(items)
                 yield from walk_slot(node, name, child, child_at, keys + (name,))
