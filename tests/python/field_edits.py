@@ -165,14 +165,28 @@ def _words(text):
     return [word.rstrip("s") for word in re.split(r"[^a-z0-9]+", text.lower()) if word]
 
 
-def _key_at(text, line, column):
-    """The last key written before a reader's line and column in a JSON text."""
+def _keys_at(text, line, column):
+    """The keys a reader's line and column in a JSON text stand under: the last key written before
+    it, then the keys the containers open there were opened under, innermost first."""
     lines = text.split("\n")
     if not 1 <= line <= len(lines):
-        return None
-    offset = sum(len(part) + 1 for part in lines[:line - 1]) + column
-    keys = re.findall(r'"((?:[^"\\]|\\.)*)"\s*:', text[:offset])
-    return keys[-1] if keys else None
+        return []
+    head = text[:sum(len(part) + 1 for part in lines[:line - 1]) + column]
+    opened, pending, last = [], None, []
+    for token in re.finditer(r'"((?:[^"\\]|\\.)*)"(\s*:)?|[\[\]{}]', head):
+        if token.group(0) in ("[", "{"):
+            opened.append(pending)
+            pending = None
+        elif token.group(0) in ("]", "}"):
+            if opened:
+                opened.pop()
+            pending = None
+        elif token.group(2):
+            pending = token.group(1)
+            last = [pending]
+        else:
+            pending = None
+    return last + [key for key in reversed(opened) if key is not None]
 
 
 def names_field(message, keys, text):
@@ -184,7 +198,9 @@ def names_field(message, keys, text):
         if key in message or (_words(key) and " ".join(_words(key)) in joined):
             return True
     position = re.search(r"at line (\d+) column (\d+)", message)
-    return bool(position) and _key_at(text, int(position.group(1)), int(position.group(2))) in keys
+    if not position:
+        return False
+    return any(key in keys for key in _keys_at(text, int(position.group(1)), int(position.group(2)))[:3])
 
 
 def check_edits(text, load, observe, free, words=()):

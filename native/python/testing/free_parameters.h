@@ -29,8 +29,10 @@ inline std::map<std::string, std::vector<std::string>> saved_form_free_parameter
   const std::pair<std::string_view, std::span<const std::string_view>> forms[] = {
       {"booster_model", kBoosterModelFreeParameters},
       {"piecewise_forecaster", kPiecewiseFreeParameters},
+      {"piecewise_forecaster_unfitted", kPiecewiseUnfittedFreeParameters},
       {"local_state", kLocalStateFreeParameters},
       {"neural_panel", kNeuralPanelFreeParameters},
+      {"neural_panel_unfitted", kNeuralPanelUnfittedFreeParameters},
       {"graph_transformer", kGraphTransformerFreeParameters},
       {"graph_transformer_shared_state", kLsttnSharedStateFreeParameters},
       {"graph_transformer_checkpoint", kGraphTransformerCheckpointFreeParameters},
