@@ -67,6 +67,7 @@ LISTS = {
     "directional_pair": ("directional_pair_artifact", "", "deep_directional_pair_predict_artifact_value"),
     "temporal_entity": ("temporal_entity_artifact", "", "deep_temporal_entity_predict_value"),
     "kriging_variogram": ("kriging_variogram", "", "utility_fit_ordinary_kriging_variogram"),
+    "categorical_encoder": ("categorical_encoder", "", "categorical_transform"),
 }
 # Kinds whose files are not judged here, and why.
 NOT_JUDGED = {
@@ -74,7 +75,6 @@ NOT_JUDGED = {
        for kind in ("coordinate_matrix", "time_index", "panel_index", "geo_spatial_weights", "forecast_result",
                     "oof_rows", "semivariogram_bins", "split_manifest")},
     "spatial_piecewise_config": "settings the caller writes for a fit, none fitted",
-    "categorical_encoder": "its refusals name the features it counts, not the fields: not judged yet",
     "graph_transformer_shard": "two files at once; its one-file forms are judged in test_field_edits.py",
     "graph_transformer_shard_pair": "three files at once; its one-file forms are judged in test_field_edits.py",
     "graph_transformer_checkpoint": "a checkpoint resumed by a fit, judged in test_field_edits.py",

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/artifacts/model_checks.h"
+#include "core/data/categorical_json.h"
 #include "core/forecasting/local/local_state_json.h"
 #include "core/forecasting/piecewise/artifact_json.h"
 #include "core/utilities/kriging_variogram.h"
@@ -42,6 +43,7 @@ inline std::map<std::string, std::vector<std::string>> saved_form_free_parameter
       {"deep_decision_artifact", deep::kDeepDecisionFreeParameters},
       {"temporal_entity_artifact", deep::kTemporalEntityFreeParameters},
       {"kriging_variogram", kKrigingVariogramFreeParameters},
+      {"categorical_encoder", kCategoricalEncoderFreeParameters},
   };
   std::map<std::string, std::vector<std::string>> lists;
   for (const auto& [form, paths] : forms) lists[std::string(form)] = {paths.begin(), paths.end()};
