@@ -71,7 +71,7 @@ LISTS = {
 }
 # Kinds whose files are not judged here, and why.
 NOT_JUDGED = {
-    **{kind: "a record of the caller's own data (every value given by the caller, none fitted), read as given"
+    **{kind: "a record of the caller's own data, none of it fitted: no state a fit makes"
        for kind in ("coordinate_matrix", "time_index", "panel_index", "geo_spatial_weights", "forecast_result",
                     "oof_rows", "semivariogram_bins", "split_manifest")},
     "spatial_piecewise_config": "settings the caller writes for a fit, none fitted",
