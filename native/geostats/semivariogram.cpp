@@ -17,9 +17,6 @@
 namespace velquarion {
 namespace {
 
-// Pairs binned between two checks for Ctrl-C.
-constexpr std::size_t kPairsPerCheck = std::size_t{1} << 16;
-
 struct Pair {
   double distance;
   double semivariance;
@@ -62,40 +59,33 @@ GeostatsResult<BackendSelection> select(std::optional<std::string_view> backend,
   return std::move(*selection);
 }
 
-GeostatsResult<std::vector<Pair>> semivariogram_pairs(std::span<const PlanePoint> transformed,
-                                                      std::span<const double> values,
-                                                      std::optional<double> max_distance,
-                                                      const BackendSelection& selection) {
+// Visits the pairs (i < j) in order of i then j, a block of rows at a time. A pair beyond
+// max_distance is visited with a NaN distance, which `visit` skips.
+template <class Visit>
+GeostatsResult<void> for_each_semivariogram_pair(std::span<const PlanePoint> transformed,
+                                                 std::span<const double> values,
+                                                 std::optional<double> max_distance,
+                                                 const BackendSelection& selection, Visit&& visit) {
   const std::size_t n = transformed.size();
-  const auto doubled = checked_count(n, n - 1);
-  if (!doubled) return std::unexpected(geostats_invalid("variogram of {} points has too many pairs", n));
-  std::vector<Pair> pairs(static_cast<std::size_t>(*doubled / 2));
+  if (!checked_count(n, n - 1)) return std::unexpected(geostats_invalid("variogram of {} points has too many pairs", n));
   const bool accelerated = selection.selected != "cpu" && geostats_reaches_accelerated_size(n, n);
-  FloatRows points, point_squares, value_squares;
+  FloatRows points, value_rows, point_squares, value_squares;
   if (accelerated) {
-    FloatRows value_rows(n);
+    value_rows.resize(n);
     points.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
       points[i] = {static_cast<float>(transformed[i][0]), static_cast<float>(transformed[i][1])};
       value_rows[i] = {static_cast<float>(values[i])};
     }
-    auto p = pairwise_squared_distances(selection, points, points);
-    if (!p) return std::unexpected(selection_error(p.error()));
-    auto v = pairwise_squared_distances(selection, value_rows, value_rows);
-    if (!v) return std::unexpected(selection_error(v.error()));
-    point_squares = std::move(*p);
-    value_squares = std::move(*v);
   }
-  // Row i's pairs start after the n - 1, n - 2, ... pairs of the rows before it. A pair beyond
-  // max_distance is marked with a NaN distance and dropped afterwards.
-  auto row = [&](std::size_t i) -> GeostatsResult<bool> {
+  std::size_t block_begin = 0;
+  auto row = [&](std::size_t i, Pair* out) -> GeostatsResult<bool> {
     VQ_TRY_VOID(check_interrupt());
-    Pair* out = pairs.data() + (i * (n - 1) - i * (i - 1) / 2);
     for (std::size_t j = i + 1; j < n; ++j, ++out) {
       double d, g;
       if (accelerated) {
-        d = std::sqrt(static_cast<double>(point_squares[i][j]));
-        g = 0.5 * static_cast<double>(value_squares[i][j]);
+        d = std::sqrt(static_cast<double>(point_squares[i - block_begin][j]));
+        g = 0.5 * static_cast<double>(value_squares[i - block_begin][j]);
       } else {
         const double dx = transformed[i][0] - transformed[j][0], dy = transformed[i][1] - transformed[j][1];
         d = std::sqrt(dx * dx + dy * dy);
@@ -117,9 +107,28 @@ GeostatsResult<std::vector<Pair>> semivariogram_pairs(std::span<const PlanePoint
     }
     return true;
   };
-  VQ_TRY(try_parallel_map(n - 1, row));
-  if (max_distance) std::erase_if(pairs, [](const Pair& p) { return std::isnan(p.distance); });
-  return pairs;
+  return for_each_pair_in_row_order<Pair>(
+      n,
+      [&](std::size_t begin, std::size_t end, std::span<Pair> out) -> GeostatsResult<void> {
+        if (accelerated) {
+          // The block's rows against every point: the same entries as the whole matrix.
+          auto p = pairwise_squared_distances(
+              selection, std::span<const std::vector<float>>(points).subspan(begin, end - begin), points);
+          if (!p) return std::unexpected(selection_error(p.error()));
+          auto v = pairwise_squared_distances(
+              selection, std::span<const std::vector<float>>(value_rows).subspan(begin, end - begin), value_rows);
+          if (!v) return std::unexpected(selection_error(v.error()));
+          point_squares = std::move(*p);
+          value_squares = std::move(*v);
+        }
+        block_begin = begin;
+        const std::size_t base = pair_row_offset(n, begin);
+        VQ_TRY(try_parallel_map(end - begin, [&](std::size_t k) {
+          return row(begin + k, out.data() + (pair_row_offset(n, begin + k) - base));
+        }));
+        return {};
+      },
+      visit);
 }
 
 }  // namespace
@@ -148,48 +157,51 @@ GeostatsResult<std::vector<SemivariogramBin>> empirical_semivariogram(
   std::vector<PlanePoint> transformed(n);
   for (std::size_t i = 0; i < n; ++i)
     transformed[i] = anisotropy_transform(anisotropy_angle_degrees, anisotropy_scaling, coordinates[i][0], coordinates[i][1]);
-  const auto pairs = VQ_TRY(semivariogram_pairs(transformed, values, max_distance, selection));
-  if (pairs.empty()) return std::unexpected(geostats_invalid("no coordinate pairs are available for variogram bins"));
-  double span = 0.0;
-  if (max_distance) {
-    span = *max_distance;
+  // Without a max_distance the bins' span is the farthest pair's distance: a first visit finds it.
+  // The checks keep their order (a pair's own failure, no pairs, the span, the width) whichever
+  // visit meets them.
+  const auto kept = [](const Pair& p) { return !std::isnan(p.distance); };
+  LagReach reach;
+  const auto span_of = [&] { return max_distance ? *max_distance : reach.max_distance; };
+  const auto span_error = [&]() -> GeostatsResult<void> {
+    if (reach.kept == 0) return std::unexpected(geostats_invalid("no coordinate pairs are available for variogram bins"));
+    const double span = span_of();
+    if (!(std::isfinite(span) && span > 0.0))
+      return std::unexpected(geostats_invalid("max variogram distance must be positive"));
+    const double width = span / static_cast<double>(bin_count);
+    if (!(width > 0.0) || std::isinf(width))
+      return std::unexpected(geostats_invalid("variogram bin width must be finite and positive"));
+    return {};
+  };
+  const auto count = [&](std::span<const Pair> block) { reach = lag_reach(reach, block, kept); };
+  std::optional<LagBinAccumulator> accumulator;
+  const double given_width = span_of() / static_cast<double>(bin_count);
+  if (max_distance && given_width > 0.0 && !std::isinf(given_width)) {
+    accumulator.emplace(given_width, bin_count);
+    VQ_TRY_VOID(for_each_semivariogram_pair(transformed, values, max_distance, selection, [&](std::span<const Pair> block) {
+      count(block);
+      accumulator->add_block(block, kept);
+    }));
+    VQ_TRY_VOID(span_error());
   } else {
-    span = parallel_reduce_chunks(
-        pairs.size(), 1 << 16, 0.0,
-        [&](std::size_t begin, std::size_t end) {
-          double m = 0.0;
-          for (std::size_t k = begin; k < end; ++k) m = std::max(m, pairs[k].distance);
-          return m;
-        },
-        [](double a, double b) { return std::max(a, b); });
+    VQ_TRY_VOID(for_each_semivariogram_pair(transformed, values, max_distance, selection, count));
+    VQ_TRY_VOID(span_error());
+    accumulator.emplace(span_of() / static_cast<double>(bin_count), bin_count);
+    VQ_TRY_VOID(for_each_semivariogram_pair(transformed, values, max_distance, selection,
+                                            [&](std::span<const Pair> block) { accumulator->add_block(block, kept); }));
   }
-  if (!(std::isfinite(span) && span > 0.0))
-    return std::unexpected(geostats_invalid("max variogram distance must be positive"));
+  const double span = span_of();
   const double width = span / static_cast<double>(bin_count);
-  if (!(width > 0.0) || std::isinf(width))
-    return std::unexpected(geostats_invalid("variogram bin width must be finite and positive"));
-  VQ_TRY_VOID(check_interrupt());
-  std::vector<std::size_t> slots(pairs.size());
-  for (std::size_t k = 0; k < pairs.size(); ++k) {
-    if (k % kPairsPerCheck == 0) VQ_TRY_VOID(check_interrupt());
-    slots[k] = saturated_bin_index(pairs[k].distance, width, bin_count);
-  }
-  const auto occupied = compact_bin_indices(slots, bin_count);
-  std::vector<double> sums(occupied.size(), 0.0);
-  std::vector<std::uint64_t> counts(occupied.size(), 0);
-  for (std::size_t k = 0; k < pairs.size(); ++k) {
-    if (k % kPairsPerCheck == 0) VQ_TRY_VOID(check_interrupt());
-    sums[slots[k]] += pairs[k].semivariance;
-    counts[slots[k]] += 1;
-  }
+  const auto occupied = accumulator->occupied();
   std::vector<SemivariogramBin> bins(occupied.size());
   for (std::size_t s = 0; s < occupied.size(); ++s) {
+    const auto& [index, sums] = occupied[s];
     auto& bin = bins[s];
-    bin.lag_start = static_cast<double>(occupied[s]) * width;
+    bin.lag_start = static_cast<double>(index) * width;
     bin.lag_end = bin.lag_start + width;
     bin.lag_center = (bin.lag_start + bin.lag_end) * 0.5;
-    bin.semivariance = sums[s] / static_cast<double>(counts[s]);
-    bin.pair_count = counts[s];
+    bin.semivariance = sums.semivariance_sum / static_cast<double>(sums.pair_count);
+    bin.pair_count = sums.pair_count;
   }
   return bins;
 }

@@ -280,6 +280,12 @@ GeoStResult<void> check_market_state_shape(const MarketStructureForecaster& f) {
                      fmt::format("must be empty or hold {} rows of one width, one per lane of `lane_ids`", lanes));
   }
   if (rows == 0) return disagrees("timestamps", "must not be empty in a fitted state");
+  for (std::size_t t = 1; t < rows; ++t) {
+    if (f.timestamps[t] <= f.timestamps[t - 1]) {
+      return disagrees("timestamps", fmt::format("must be strictly increasing: {} at row {} follows {}",
+                                                 f.timestamps[t], t, f.timestamps[t - 1]));
+    }
+  }
   LanesNamed lanes_named;
   for (const auto& id : f.lane_ids) ++lanes_named[id];
   for (std::size_t s = 0; s < lanes; ++s) VQ_TRY_VOID(check_relationship_list(f, s, lanes_named));

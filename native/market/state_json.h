@@ -17,18 +17,22 @@ namespace velquarion {
 
 // What a fit sets freely in a market state: the relationships and lane statistics, the seasonal,
 // calendar, mix and coupling weights, the embeddings and joint heads, the calibrations, the
-// frame's lanes, history and labels it keeps, and the two strengths, settings every forecast reads
-// that nothing else records (a fit under other strengths makes a state of the same shape, its heads
-// and shift calibration other free values). The other settings, the lane ids, the timestamps, the
-// frequency, the target names and the calendar width agree with the rest or are refused by name;
-// the reference and the field-edit tests read this list.
+// frame's lanes, timestamps, history and labels it keeps, and the two strengths, settings every
+// forecast reads that nothing else records (a fit under other strengths makes a state of the same
+// shape, its heads and shift calibration other free values). A lane's list of relationships may
+// also lack any candidate of the lane tables, reverse lanes too: an expert prior that forbids a
+// pair removes it, and priors are not recorded (a list that is then emptied has nothing to agree
+// with). The timestamps must increase; the other settings, the lane ids, the frequency, the target
+// names and the calendar width agree with the rest or are refused by name; the reference and the
+// field-edit tests read this list.
 inline constexpr auto kMarketStateFreeParameters = std::to_array<std::string_view>({
     "config.graph_strength", "config.local_strength", "origin_ids", "destination_ids", "coordinates",
-    "hierarchy_groups", "relationships", "primary_means", "secondary_means", "primary_scales",
-    "primary_interval_radii", "interval_calibration_multiplier", "secondary_scales", "weekly_primary",
-    "weekly_secondary", "primary_calendar_weights", "secondary_calendar_weights", "primary_history",
-    "primary_observed", "secondary_history", "last_calendar", "mix_coefficients", "cross_target_couplings",
-    "last_mix", "neural_embeddings", "joint_heads", "expert_shift_calibration", "expert_labels",
+    "hierarchy_groups", "relationships", "len(relationships[])", "timestamps", "primary_means", "secondary_means",
+    "primary_scales", "primary_interval_radii", "interval_calibration_multiplier", "secondary_scales",
+    "weekly_primary", "weekly_secondary", "primary_calendar_weights", "secondary_calendar_weights",
+    "primary_history", "primary_observed", "secondary_history", "last_calendar", "mix_coefficients",
+    "cross_target_couplings", "last_mix", "neural_embeddings", "joint_heads", "expert_shift_calibration",
+    "expert_labels",
 });
 
 // The 32-bit numbers of the lane embeddings; one beyond the 32-bit range is refused, not rounded

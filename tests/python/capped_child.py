@@ -1,19 +1,31 @@
 """What the size tests share: their calls run in a child process under a 4 GiB address-space cap
 (what the size refusals measure against there) and a deadline, so that a call that goes ahead fails
 its test instead of stalling the run. A case's outcome is its exception as "Type: text", or
-"no refusal"."""
+"no refusal". A count that only sets time is run under `interrupted_after`: it must still be
+working when Ctrl-C comes, and its outcome is then "KeyboardInterrupt: "."""
 
 import json
 import subprocess
 import sys
 
 _PREAMBLE = r"""
-import datetime, json, math, resource
+import datetime, json, math, os, resource, signal, threading
 import velquarion as v
 
 limit = 4 << 30
 resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
 H = 10 ** 8
+# A parent that ignores SIGINT (a background job) passes that on: the handler is set again.
+signal.signal(signal.SIGINT, signal.default_int_handler)
+
+
+def interrupted_after(seconds, call):
+    timer = threading.Timer(seconds, lambda: os.kill(os.getpid(), signal.SIGINT))
+    timer.start()
+    try:
+        call()
+    finally:
+        timer.cancel()
 
 
 def panel_frame():
@@ -28,7 +40,7 @@ for name, call in calls.items():
     try:
         call()
         results[name] = "no refusal"
-    except Exception as error:
+    except (Exception, KeyboardInterrupt) as error:
         results[name] = f"{type(error).__name__}: {error}"
 print(json.dumps(results))
 """

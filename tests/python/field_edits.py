@@ -2,7 +2,7 @@
 
 A fit-made text is walked as JSON and edited one field at a time: a number set to other finite
 values, an array shortened, given a repeated element or two elements swapped, a flag flipped, a
-text set to another word, an object's keys reordered, a key dropped. Each edit must be refused
+text set to another word, an object's keys reordered, a key dropped or renamed. Each edit must be refused
 with `ValueError` naming the field, or load into a model that behaves exactly as the saved one,
 or touch one of the form's free parameters (what a fit sets freely: leaf values, weights,
 coefficients). The free parameters are the list written beside the form's reader in the native
@@ -11,8 +11,10 @@ source, served by `_native_testing.free_parameters()`.
 Paths read as `trees[].root.Branch.left.Leaf.value`: keys joined by dots, `[]` for an element of
 an array. A free-parameter pattern matches a path and everything under it; `*` stands for one key,
 `**` for any run of keys and elements; `len(P)` matches the edits of the count and order of the
-elements of the arrays at P, which no other pattern covers. Edits are sampled: each path is edited at its first occurrence only, so
-an array is entered through every element but each shape of element is edited once.
+elements of the arrays at P, which no other pattern covers. Every field is edited where it stands:
+each element of every array and each key of every object, so that a rule one element or key keeps
+and another breaks is found. An edit of a free parameter may change anything but must still load or
+be refused by name, so it is made at the path's first occurrence only (each shape once).
 """
 
 import json
@@ -25,7 +27,7 @@ UNKNOWN_WORD = "no-such-word"
 @dataclass(frozen=True)
 class Edit:
     path: str  # the generic path, elements as []
-    kind: str  # "value", "length", "swap", "order" or "drop"
+    kind: str  # "value", "length", "swap", "order", "drop" or "rename"
     what: str  # the edit, for the failure report
     text: str  # the edited document
     keys: tuple  # the keys that may name the field in a refusal
@@ -50,12 +52,16 @@ def _segment_regex(pattern):
 
 
 def is_free(edit, patterns):
+    return _free(edit.path, edit.kind, patterns)
+
+
+def _free(path, kind, patterns):
     for pattern in patterns:
         length = re.fullmatch(r"len\((.*)\)", pattern)
         if length:
-            if edit.kind in ("length", "swap") and re.fullmatch(_segment_regex(length.group(1)), edit.path):
+            if kind in ("length", "swap") and re.fullmatch(_segment_regex(length.group(1)), path):
                 return True
-        elif edit.kind != "length" and re.match(_segment_regex(pattern) + r"(?:$|[.\[])", edit.path):
+        elif kind != "length" and re.match(_segment_regex(pattern) + r"(?:$|[.\[])", path):
             return True
     return False
 
@@ -72,64 +78,72 @@ def _number_edits(x):
     return seen
 
 
-def edits(document, words=()):
-    """Every sampled edit of a parsed JSON document, in walk order."""
+def edits(document, words=(), free=()):
+    """Every edit of a parsed JSON document, in walk order: each field where it stands, a free
+    parameter's at its first occurrence only."""
     seen = set()
     root = document
 
     def emit(path, kind, what, keys):
         return Edit(path, kind, what, json.dumps(root), tuple(k for k in keys if k))
 
-    def first(path, kind):
-        key = (path, kind)
+    def first(path, at, kind):
+        # `path` is generic (elements as []), `at` the field's own place (elements by index).
+        key = (path if _free(path, kind, free) else at, kind)
         if key in seen:
             return False
         seen.add(key)
         return True
 
-    def walk(node, path, keys):
+    def walk(node, path, at, keys):
         if isinstance(node, dict):
             names = list(node)
-            if len(names) > 1 and first(path, "order"):
+            if len(names) > 1 and first(path, at, "order"):
                 items = list(node.items())
                 node.clear()
                 node.update(reversed(items))
-                yield emit(path, "order", f"{path or '<root>'}: keys reversed", keys[-3:] + tuple(names))
+                yield emit(path, "order", f"{at or '<root>'}: keys reversed", keys[-3:] + tuple(names))
                 node.clear()
                 node.update(items)
             for name in names:
                 child = f"{path}.{name}" if path else name
-                if first(child, "drop"):
+                child_at = f"{at}.{name}" if at else name
+                if first(child, child_at, "drop"):
                     items = list(node.items())
                     del node[name]
-                    yield emit(child, "drop", f"{child}: dropped", keys[-2:] + (name,))
+                    yield emit(child, "drop", f"{child_at}: dropped", keys[-2:] + (name,))
+                    node.clear()
+                    node.update((UNKNOWN_WORD if k == name else k, value) for k, value in items)
+                    if UNKNOWN_WORD not in names:
+                        yield emit(child, "rename", f"{child_at}: key renamed {UNKNOWN_WORD!r}",
+                                   keys[-2:] + (name,))
                     node.clear()
                     node.update(items)
-                yield from walk_slot(node, name, child, keys + (name,))
+                yield from walk_slot(node, name, child, child_at, keys + (name,))
         elif isinstance(node, list):
             element = f"{path}[]"
             near = keys[-3:]
-            if node and first(path, "length"):
+            if node and first(path, at, "length"):
                 last = node.pop()
-                yield emit(path, "length", f"{path}: last element dropped", near)
+                yield emit(path, "length", f"{at}: last element dropped", near)
                 node.append(last)
                 node.insert(1, node[0])
-                yield emit(path, "length", f"{path}: first element repeated", near)
+                yield emit(path, "length", f"{at}: first element repeated", near)
                 del node[1]
-            if len(node) >= 2 and node[0] != node[1] and first(element, "swap"):
+            if len(node) >= 2 and node[0] != node[1] and first(path, at, "swap"):
                 node[0], node[1] = node[1], node[0]
-                yield emit(path, "swap", f"{path}: first two elements swapped", near)
+                yield emit(path, "swap", f"{at}: first two elements swapped", near)
                 node[0], node[1] = node[1], node[0]
             for index in range(len(node)):
-                yield from walk_slot(node, index, element, near)
+                yield from walk_slot(node, index, element, f"{at}[{index}]", near)
 
-    def walk_slot(container, slot, path, keys):
+    def walk_slot(container, slot, path, at, keys):
         # A scalar is edited through its container, which can put it back.
         value = container[slot]
         if isinstance(value, (dict, list)):
-            yield from walk(value, path, keys)
+            yield from walk(value, path, at, keys)
             return
-        if not first(path, "value"):
+        if not first(path, at, "value"):
             return
         if isinstance(value, bool):
             replacements = [not value]
@@ -141,24 +155,38 @@ def edits(document, words=()):
             replacements = []
         for replacement in replacements:
             container[slot] = replacement
-            yield emit(path, "value", f"{path}: {value!r} -> {replacement!r}", keys[-3:])
+            yield emit(path, "value", f"{at}: {value!r} -> {replacement!r}", keys[-3:])
         container[slot] = value
 
-    yield from walk(document, "", ())
+    yield from walk(document, "", "", ())
 
 
 def _words(text):
     return [word.rstrip("s") for word in re.split(r"[^a-z0-9]+", text.lower()) if word]
 
 
-def _key_at(text, line, column):
-    """The last key written before a reader's line and column in a JSON text."""
+def _keys_at(text, line, column):
+    """The keys a reader's line and column in a JSON text stand under: the last key written before
+    it, then the keys the containers open there were opened under, innermost first."""
     lines = text.split("\n")
     if not 1 <= line <= len(lines):
-        return None
-    offset = sum(len(part) + 1 for part in lines[:line - 1]) + column
-    keys = re.findall(r'"((?:[^"\\]|\\.)*)"\s*:', text[:offset])
-    return keys[-1] if keys else None
+        return []
+    head = text[:sum(len(part) + 1 for part in lines[:line - 1]) + column]
+    opened, pending, last = [], None, []
+    for token in re.finditer(r'"((?:[^"\\]|\\.)*)"(\s*:)?|[\[\]{}]', head):
+        if token.group(0) in ("[", "{"):
+            opened.append(pending)
+            pending = None
+        elif token.group(0) in ("]", "}"):
+            if opened:
+                opened.pop()
+            pending = None
+        elif token.group(2):
+            pending = token.group(1)
+            last = [pending]
+        else:
+            pending = None
+    return last + [key for key in reversed(opened) if key is not None]
 
 
 def names_field(message, keys, text):
@@ -170,14 +198,16 @@ def names_field(message, keys, text):
         if key in message or (_words(key) and " ".join(_words(key)) in joined):
             return True
     position = re.search(r"at line (\d+) column (\d+)", message)
-    return bool(position) and _key_at(text, int(position.group(1)), int(position.group(2))) in keys
+    if not position:
+        return False
+    return any(key in keys for key in _keys_at(text, int(position.group(1)), int(position.group(2)))[:3])
 
 
 def check_edits(text, load, observe, free, words=()):
     """The edits that break the rule, as report lines (empty when every edit keeps it)."""
     expected = repr(observe(load(text)))
     failures = []
-    for edit in edits(json.loads(text), words):
+    for edit in edits(json.loads(text), words, free):
         try:
             got = repr(observe(load(edit.text)))
         except ValueError as error:
@@ -185,6 +215,11 @@ def check_edits(text, load, observe, free, words=()):
             if not names_field(message, edit.keys, edit.text):
                 failures.append(f"{edit.what}: refused without naming {' or '.join(edit.keys) or 'a field'}: "
                                 f"{message[:200]}")
+            continue
+        except (OverflowError, TypeError) as error:
+            # A free value a call refuses by its form (a negative count) is that call's to refuse.
+            if not is_free(edit, free):
+                failures.append(f"{edit.what}: {type(error).__name__}: {str(error)[:200]}")
             continue
         except Exception as error:  # noqa: BLE001 (any other failure breaks the rule)
             failures.append(f"{edit.what}: {type(error).__name__}: {str(error)[:200]}")

@@ -1,7 +1,9 @@
 """Size-like settings that a call could never hold are refused at once, with a ValueError naming the
 setting and its value, instead of seconds of building towards a MemoryError: seasonal orders and lane
 widths that make more features than memory holds, relation counts with a matrix each, layer widths
-counted with the copies a fit keeps, a season that widens every patch. The cases run in a child
+counted with the copies a fit keeps, a season that widens every patch. A count that only sets time
+(epochs) reserves nothing by itself, and a call whose work needs no memory in proportion to a size
+does not take it (an empirical variogram bins its pairs as it meets them). The cases run in a child
 process under a 4 GiB address-space cap (what the refusals measure against there) and a deadline,
 so that a call that goes ahead fails the test instead of stalling the run."""
 
@@ -38,6 +40,17 @@ def ring_graph_frame(nodes, steps):
     return v.GraphTemporalFrame.from_numpy([f"n{k}" for k in range(nodes)], list(range(steps)), target, indptr,
                                            indices, [1.0] * len(indices), 1, "weekly")
 
+
+EPOCHS = 2 ** 31 - 1
+FEATURES = [[1.0, 0.0, 0.5], [0.0, 1.0, 0.5], [0.5, 0.5, 1.0], [1.0, 1.0, 0.0]]
+EDGES2 = [(0, 1), (1, 2), (2, 3), (3, 0)]
+EDGES3 = [(0, 1, 0), (1, 2, 1), (2, 3, 0), (3, 0, 1)]
+TRIPLES = [(0, 0, 1), (1, 1, 0)]
+# 20,000 observations make 2 * 10**8 pairs: held as a list they pass the cap, binned as met they fit.
+rng = np.random.default_rng(5)
+XY = rng.uniform(0.0, 100.0, size=(20000, 2))
+Z = np.sin(XY[:, 0] / 9.0) + 0.1 * rng.normal(size=20000)
+OBSERVATIONS = [(x, y, z) for (x, y), z in zip(XY.tolist(), Z.tolist())]
 
 transformer = dict(lookback=6, hidden_size=4, attention_heads=2, experts=2, periodicity=4, recent_window=2, epochs=1)
 calls = {
@@ -80,6 +93,28 @@ calls = {
         lambda: loaded_with(v.HeteroGraphSageEncoder(3, 2), ["model", "config", "negative_samples"], H),
     "HinSAGE negative_samples": lambda: v.HinSageEncoder(3, 2, [(0, 0, 1)], negative_samples=H),
     "GraphSAGE link predictor negative_samples": lambda: v.StandaloneGraphSageLinkPredictor(3, negative_samples=1025),
+    # Epochs set how long a fit runs: the largest allowed still starts, and stops at Ctrl-C.
+    "GraphSAGE epochs": lambda: interrupted_after(
+        1.0, lambda: v.GraphSageEncoder(3, hidden_dims=[4], epochs=EPOCHS).fit(4, EDGES2, FEATURES)),
+    "hetero encoder epochs": lambda: interrupted_after(
+        1.0, lambda: v.HeteroGraphSageEncoder(3, 2, hidden_dims=[4], epochs=EPOCHS).fit(4, EDGES3, FEATURES)),
+    "HinSAGE epochs": lambda: interrupted_after(
+        1.0, lambda: v.HinSageEncoder(3, 2, TRIPLES, hidden_dims=[4], epochs=EPOCHS).fit([0, 1, 0, 1], EDGES3,
+                                                                                          FEATURES)),
+    "GraphSAGE link predictor epochs": lambda: interrupted_after(
+        1.0, lambda: v.StandaloneGraphSageLinkPredictor(3, hidden_dims=[4], epochs=EPOCHS).fit(FEATURES, EDGES2)),
+    "node2vec epochs": lambda: interrupted_after(1.0, lambda: v.Node2VecEncoder(dim=3, epochs=2 ** 64 - 1).fit(4, EDGES2)),
+    # Without layers (or, for node2vec, without pairs) the curve of zeros is the fit's result, made
+    # at once: it is refused instead.
+    "node2vec epochs without pairs": lambda: v.Node2VecEncoder(dim=3, epochs=2 ** 63).fit(1, []),
+    "GraphSAGE epochs without layers":
+        lambda: v.GraphSageEncoder(3, hidden_dims=[], epochs=EPOCHS).fit(4, EDGES2, FEATURES),
+    "utility_empirical_variogram observations": lambda: v.utility_empirical_variogram(OBSERVATIONS),
+    "utility_empirical_variogram observations within max_distance":
+        lambda: v.utility_empirical_variogram(OBSERVATIONS, bin_count=5, max_distance=20.0),
+    "geostats_empirical_semivariogram_value observations": lambda: v.geostats_empirical_semivariogram_value(XY, Z),
+    "utility_fit_ordinary_kriging_variogram observations":
+        lambda: v.utility_fit_ordinary_kriging_variogram(OBSERVATIONS),
 }
 """
 
@@ -133,13 +168,26 @@ REFUSALS = {
     "hetero encoder negative_samples from a file": SAGE_NEGATIVES.format(100000000),
     "HinSAGE negative_samples": SAGE_NEGATIVES.format(100000000),
     "GraphSAGE link predictor negative_samples": SAGE_NEGATIVES.format(1025),
+    "GraphSAGE epochs": "^KeyboardInterrupt: ",
+    "hetero encoder epochs": "^KeyboardInterrupt: ",
+    "HinSAGE epochs": "^KeyboardInterrupt: ",
+    "GraphSAGE link predictor epochs": "^KeyboardInterrupt: ",
+    "node2vec epochs": "^KeyboardInterrupt: ",
+    "node2vec epochs without pairs": "^ValueError: invalid argument: epochs 9223372036854775808 gives a loss curve of "
+                                     "36893488147419103232 bytes, more than memory holds$",
+    "GraphSAGE epochs without layers": "^ValueError: invalid argument: epochs 2147483647 gives a loss curve of "
+                                       "8589934588 bytes, more than memory holds$",
+    "utility_empirical_variogram observations": "^no refusal$",
+    "utility_empirical_variogram observations within max_distance": "^no refusal$",
+    "geostats_empirical_semivariogram_value observations": "^no refusal$",
+    "utility_fit_ordinary_kriging_variogram observations": "^no refusal$",
 }
 
 
 @pytest.fixture(scope="module")
 def refusals(tmp_path_factory):
     folder = tmp_path_factory.mktemp("settings")
-    return capped_outcomes(CASES, 120, f"import numpy as np\nfolder = {str(folder)!r}\n")
+    return capped_outcomes(CASES, 240, f"import numpy as np\nfolder = {str(folder)!r}\n")
 
 
 @pytest.mark.parametrize("call", sorted(REFUSALS))

@@ -285,6 +285,31 @@ PAIR_WORDS = ("shrinkage_effects", "pair_embedding_mlp", "pair_regime_moe", "pai
               "auto")
 
 
+KRIGING_OBSERVATIONS = [(0.0, 0.0, 1.0), (1.0, 0.0, 2.0), (0.0, 1.0, 1.5), (1.0, 1.0, 2.5), (0.5, 2.0, 3.0)]
+KRIGING_TARGETS = [(0.5, 0.5), (0.2, 1.7), (2.0, 2.0)]
+
+
+def krige_with_record(text):
+    # The record's settings passed on as the reference says: every key of its config an argument.
+    config = json.loads(text).get("config", {})
+    return v.utility_ordinary_kriging_predict_detailed(KRIGING_OBSERVATIONS, KRIGING_TARGETS, **config)
+
+
+CATEGORY_ROWS = [["red", "1.5", "s"], ["blue", "2.0", "m"], ["green", "0.5", "l"], ["red", "1.0", "m"],
+                 ["blue", "3.0", "s"], ["green", "2.5", "l"]]
+CATEGORY_SCHEMA = json.dumps({"names": ["colour", "weight", "size"], "kinds": ["Categorical", "Numeric", "Ordinal"]})
+CATEGORY_PROBE = [["green", "4", "m"], ["red", "1", "xl"], ["violet", "2", "s"]]
+
+
+def categorical_form(**settings):
+    # Three colours make groups (or, past the threshold, target means); sizes are ordinal codes.
+    return Form(free="categorical_encoder", entry="categorical_transform",
+                make=lambda: v.categorical_fit_transform(CATEGORY_ROWS, [1.0, 2.0, 0.5, 1.5, 2.5, 0.7], CATEGORY_SCHEMA,
+                                                         **settings)[1],
+                load=lambda text, _: text, observe=lambda text: v.categorical_transform(CATEGORY_PROBE, text),
+                words=("OneHot", "Partition", "Ordinal", "TargetMean", "Categorical", "Numeric"))
+
+
 def forms(tmp):
     booster = dict(free="booster_model", entry="VelquarionRegressor", words=BOOSTER_WORDS)
     pair = dict(free="directional_pair_artifact", entry="deep_directional_pair_predict_artifact_value",
@@ -393,6 +418,13 @@ def forms(tmp):
                                            observe=lambda m: (m.predict(SPATIAL_X, spatial_ring(30)), m.backend()),
                                            words=("cpu", "metal", "SpatialLag", "SpatialError", "SpatialDurbin"))
            for cls in SPATIAL_CLASSES},
+        "kriging_variogram": Form(
+            free="kriging_variogram", entry="utility_fit_ordinary_kriging_variogram",
+            make=lambda: v.utility_fit_ordinary_kriging_variogram(KRIGING_OBSERVATIONS, variogram_models=["gauss", "exp"],
+                                                                  nugget_candidates=[0.0]),
+            load=lambda text, _: text, observe=krige_with_record, words=("exponential", "spherical", "universal")),
+        "categorical_groups": categorical_form(),
+        "categorical_target_means": categorical_form(low_cardinality_threshold=2),
         "pair_shrinkage": Form(make=pair_text("shrinkage_effects"), **pair),
         "pair_network": Form(make=pair_text("pair_embedding_mlp"), **pair),
         "pair_regime_mixture": Form(make=pair_text("pair_regime_moe"), **pair),

@@ -3,7 +3,10 @@ regressors and link predictors and the market state under single-field edits (fi
 test_field_edits.py): each edit of a fit-made text is refused naming the field, or loads into a
 model that behaves as the saved one, or touches one of the form's free parameters."""
 
+import json
+import math
 import pathlib
+import re
 
 import numpy as np
 import pytest
@@ -68,6 +71,20 @@ STANDALONE_LISTS = {"graphsage": "graphsage", "hetero": "graphsage", "hinsage": 
 PROBE = np.array([9, 1, 3, 1000, 2 ** 40], dtype=np.uint64)
 
 
+def market_text(frame):
+    market = native.MarketStructureForecaster(neural_epochs=3, neural_hidden_dim=4, head_epochs=5)
+    market.fit(frame)
+    return market.to_json()
+
+
+def reverse_lanes(priors="[]"):
+    # Two lanes, each the other's reverse and its only relationship.
+    primary = [[10.0 + math.sin(day), 12.0 + math.cos(day)] for day in range(30)]
+    return native.MarketPanelFrame(["a-b", "b-a"], list(range(30)), ["loads", "trucks"], primary, [[3.0, 4.0]] * 30,
+                                   ["a", "b"], ["b", "a"], [[0, 0, 1, 1], [1, 1, 0, 0]], [[0.0]] * 30,
+                                   expert_priors_json=priors, horizon=7)
+
+
 def forms(tmp):
     table = dict(free="embedding_table", entry="NeuralEmbeddingFeatures",
                  load=read_file(native.NeuralEmbeddingFeatures.from_artifact),
@@ -89,13 +106,13 @@ def forms(tmp):
             make=saved_file(lambda: native.NeuralEmbeddingFeatures(2, random_state=4),
                             lambda m: m.fit(IDS, TARGET), tmp, save="export"), **table),
     }
-    market = native.MarketStructureForecaster(neural_epochs=3, neural_hidden_dim=4, head_epochs=5)
-    out["market_state"] = Form(
-        free="market_state", entry="MarketStructureForecaster",
-        make=lambda: (market.fit(test_market_classes.frame()), market.to_json())[1],
-        load=lambda text, _: native.MarketStructureForecaster.from_json(text),
-        observe=lambda m: (m.predict_json(3, [[0.0], [1.0], [0.0]]), m.nowcast_json(), m.relationships_json()),
-        words=("cpu", "metal", "loads", "trucks", "D"))
+    for name, frame in (("market_state", test_market_classes.frame), ("market_reverse_lanes", reverse_lanes)):
+        out[name] = Form(
+            free="market_state", entry="MarketStructureForecaster",
+            make=lambda frame=frame: market_text(frame()),
+            load=lambda text, _: native.MarketStructureForecaster.from_json(text),
+            observe=lambda m: (m.predict_json(3, [[0.0], [1.0], [0.0]]), m.nowcast_json(), m.relationships_json()),
+            words=("cpu", "metal", "loads", "trucks", "D"))
     for name, make, fit, observe, entry in ENCODERS:
         out[f"{name}_encoder"] = Form(free="graphsage_encoder", entry=entry, make=saved_file(make, fit, tmp),
                                       load=read_file(type(make()).load_artifact_json), observe=observe)
@@ -114,7 +131,7 @@ FORM_NAMES = list(forms(pathlib.Path(".")))
 
 def checksum_refusal(failure):
     path, _, rest = failure.partition(": ")
-    return "checksum mismatch: expected " in rest and path.startswith(CHECKSUMMED)
+    return "checksum mismatch: expected " in rest and re.sub(r"\[\d+\]", "[]", path).startswith(CHECKSUMMED)
 
 
 @pytest.mark.parametrize("name", FORM_NAMES)
@@ -132,3 +149,12 @@ def test_the_reference_lists_each_forms_free_parameters():
                   else field_edits.free_parameters(form.free))
         missing = [p for p in listed if f"`{p}`" not in entry]
         assert not missing, f"{form.entry}: {missing}"
+
+
+def test_a_forbidden_reverse_lane_leaves_a_list_empty_that_saves_and_loads():
+    # Why a lane's count of relationships is free: the priors that forbid a pair are not recorded.
+    forbid = '[{"version": "v", "source_lane_id": "a-b", "target_lane_id": "b-a", "allowed": false, "weight": 0.0}]'
+    text = market_text(reverse_lanes(forbid))
+    loaded = native.MarketStructureForecaster.from_json(text)
+    assert [len(lane) for lane in json.loads(text)["relationships"]] == [0, 1]
+    assert loaded.to_json() == text

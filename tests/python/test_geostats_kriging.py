@@ -278,3 +278,57 @@ def test_lane_matrix_too_large_is_refused():
     lanes = np.zeros((2_000_000, 4))
     with raises(ValueError, INV + "a directional lane distance matrix of 2000000 lanes is too large to allocate"):
         v.geostats_directional_lane_distance_matrix_value(lanes)
+
+
+def variogram_reference(xy, z, bin_count, max_distance, half_square):
+    """The bins of the pairs i < j, each bin's sums added in pair order (numpy's add.at runs in index
+    order), as the binned-as-met variograms must give them bit for bit."""
+    i, j = np.triu_indices(len(z), 1)
+    dx, dy = xy[i, 0] - xy[j, 0], xy[i, 1] - xy[j, 1]
+    d = np.sqrt(dx * dx + dy * dy)
+    diff = z[i] - z[j]
+    g = diff * 0.5 * diff if half_square == "geostats" else 0.5 * (diff * diff)
+    if max_distance is not None:
+        keep = ~(d > max_distance)
+        d, g = d[keep], g[keep]
+    span = max_distance if max_distance is not None else d.max()
+    width = span / bin_count
+    index = np.minimum(np.maximum(np.floor(d / width), 0), bin_count - 1).astype(np.int64)
+    occupied, slot = np.unique(index, return_inverse=True)
+    counts = np.zeros(len(occupied), dtype=np.int64)
+    distances, semivariances = np.zeros(len(occupied)), np.zeros(len(occupied))
+    np.add.at(counts, slot, 1)
+    np.add.at(distances, slot, d)
+    np.add.at(semivariances, slot, g)
+    return occupied, width, counts, distances / counts, semivariances / counts
+
+
+# 1,600 points make 1,279,200 pairs, more than one block of rows. Past 2**20 bins only the occupied
+# ones are kept, in a table that grows: two tight clusters far apart fill a few hundred of 2**21.
+def scattered(rng):
+    return rng.uniform(0.0, 100.0, size=(1600, 2))
+
+
+def clustered(rng):
+    return np.repeat([[0.0, 0.0], [100.0, 0.0]], 800, axis=0) + rng.uniform(0.0, 0.01, size=(1600, 2))
+
+
+@pytest.mark.parametrize("points, bin_count, max_distance", [
+    (scattered, 7, None), (scattered, 7, 30.0), (clustered, 2 ** 21, None), (clustered, 2 ** 21, 1.0)])
+def test_empirical_variograms_bin_every_pair_in_pair_order(points, bin_count, max_distance):
+    rng = np.random.default_rng(11)
+    xy = points(rng)
+    z = np.sin(xy[:, 0] / 9.0) + 0.1 * rng.normal(size=1600)
+    occupied, width, counts, distances, semivariances = variogram_reference(xy, z, bin_count, max_distance, "geostats")
+    assert len(occupied) > 64 or bin_count == 7
+    bins = json.loads(v.geostats_empirical_semivariogram_value(xy, z, bin_count, max_distance))
+    assert [b["pair_count"] for b in bins] == counts.tolist()
+    assert [b["lag_start"] for b in bins] == (occupied * width).tolist()
+    assert [b["semivariance"] for b in bins] == semivariances.tolist()
+    occupied, width, counts, distances, semivariances = variogram_reference(xy, z, bin_count, max_distance, "kriging")
+    observations = [(x, y, value) for (x, y), value in zip(xy.tolist(), z.tolist())]
+    bins = json.loads(v.utility_empirical_variogram(observations, bin_count, max_distance))["bins"]
+    assert [b["pair_count"] for b in bins] == counts.tolist()
+    assert [b["lag_min"] for b in bins] == (occupied * width).tolist()
+    assert [b["mean_distance"] for b in bins] == distances.tolist()
+    assert [b["semivariance"] for b in bins] == semivariances.tolist()

@@ -334,4 +334,4 @@ def test_walk_counts_from_python_are_bounded_before_anything_is_sized():
                 model.fit(3, [(0, 1)])
             assert str(raised.value) == (
                 "invalid argument: node2vec walks and pairs are too large for this machine: node_count 3, "
-                f"walks_per_node {walks}, walk_length {length}, window_size 5, dim 16 and epochs 3")
+                f"walks_per_node {walks}, walk_length {length}, window_size 5 and dim 16")

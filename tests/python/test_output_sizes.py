@@ -69,6 +69,14 @@ large = classical["NaiveForecaster"].predict(2 * 10 ** 6)
 spatial = fitted(v.SpatialPiecewiseKrigingForecaster([("a:b", 0.0, 0.0), ("a:c", 1.0, 0.0), ("d:b", 0.0, 1.0)]),
                  panel_frame())
 ensemble = v.WeightedEnsembleForecaster([(name, classical[name], 1.0) for name in ("NaiveForecaster", "ETSForecaster")])
+# Each row of additive terms holds one value per tree: 200,000 rows by 2,001 terms pass the cap.
+additive = v.VelquarionRegressor(n_estimators=2000, max_depth=1)
+additive.fit_arrays(np.arange(40.0).reshape(20, 2), np.arange(20.0))
+# 200,000 embeddings of width 1,024, with the pass that makes them, pass the cap too.
+wide = v.GraphSageEncoder(3, hidden_dims=[1024])
+hetero_wide = v.HeteroGraphSageEncoder(3, 2, hidden_dims=[1024])
+hin_wide = v.HinSageEncoder(3, 2, [(0, 0, 1), (1, 1, 0)], hidden_dims=[1024])
+NODES = np.zeros((200000, 3))
 flow = v.prob_conditional_flow_fit_value([[0.1], [0.2], [0.3]], [0.1, -0.2, 0.3], [0.1, 0.5, 0.9], 10 ** 8, "cpu")
 
 calls = {
@@ -101,6 +109,13 @@ calls.update({
     "SpatialPiecewiseKrigingForecaster predict": lambda: spatial.predict(10 ** 6),
     "utility_intermittent_demand_forecast": lambda: v.utility_intermittent_demand_forecast([0.0, 1.0, 0.0, 2.0], H),
     "prob_conditional_flow_predict_value": lambda: v.prob_conditional_flow_predict_value(flow, [[0.1]]),
+    "regressor predict_additive_arrays": lambda: additive.predict_additive_arrays(np.zeros((200000, 2))),
+    "regressor predict_additive": lambda: additive.predict_additive([[0.0, 0.0]] * 200000),
+    "GraphSAGE encode_graph": lambda: wide.encode_graph(200000, [], NODES),
+    "GraphSAGE encode": lambda: wide.encode(NODES),
+    "GraphSAGE fit": lambda: v.GraphSageEncoder(3, hidden_dims=[1024]).fit(200000, [], NODES),
+    "hetero encoder encode_graph": lambda: hetero_wide.encode_graph(200000, [], NODES),
+    "HinSAGE encode_graph": lambda: hin_wide.encode_graph([0] * 200000, [], NODES),
 })
 """
 
@@ -144,6 +159,19 @@ REFUSALS = {
     "SpatialPiecewiseKrigingForecaster predict":
         "^ValueError: invalid input: forecast of 1000000 steps for 3 series is too large to hold in memory$",
 }
+ADDITIVE = ("^ValueError: invalid input: additive terms of 200000 rows of x by 2001 values need [0-9]+ bytes, more "
+            "than memory holds$")
+EMBEDDINGS = ("^ValueError: invalid argument: {} 200000 gives embeddings of 200000 × 1024 values whose pass and result "
+              "need [0-9]+ bytes, more than memory holds$")
+REFUSALS.update({
+    "regressor predict_additive_arrays": ADDITIVE,
+    "regressor predict_additive": ADDITIVE,
+    "GraphSAGE encode_graph": EMBEDDINGS.format("node_count"),
+    "GraphSAGE encode": EMBEDDINGS.format("node_features"),
+    "GraphSAGE fit": EMBEDDINGS.format("node_features"),
+    "hetero encoder encode_graph": EMBEDDINGS.format("node_count"),
+    "HinSAGE encode_graph": EMBEDDINGS.format("node_types"),
+})
 PANEL = "^ValueError: invalid input: forecast of 10000000 steps for 2 series is too large to hold in memory$"
 REFUSALS.update({f"{name} predict": PANEL for name in (
     "NaiveForecaster", "SeasonalNaiveForecaster", "ETSForecaster", "CrostonForecaster", "KalmanForecaster",

@@ -53,14 +53,16 @@ std::optional<double> parse_decimal_cell(std::string_view text) {
   return negative ? -value : value;
 }
 
+// `otherwise` ends the refusal of a cell that is no number: what else the column could have been.
 Result<std::vector<double>, CoreError> parse_numeric_column(const std::vector<std::string>& cells,
-                                                            std::string_view name) {
+                                                            std::string_view name,
+                                                            std::string_view otherwise = "or marked categorical") {
   std::vector<double> column;
   column.reserve(cells.size());
   bool all_finite = true;
   for (const std::string& cell : cells) {
     const auto value = parse_decimal_cell(cell);
-    if (!value) return std::unexpected(core_invalid("feature '{}' must be numeric or marked categorical", name));
+    if (!value) return std::unexpected(core_invalid("feature '{}' must be numeric {}", name, otherwise));
     all_finite = all_finite && std::isfinite(*value);
     column.push_back(*value);
   }
@@ -317,7 +319,116 @@ Result<CategoricalFit, CoreError> fit_categorical_encoder(const CellColumns& col
   return CategoricalFit{std::move(encoder), std::move(dataset)};
 }
 
+namespace {
+
+// The output names a fit gives one encoded column, in order.
+std::vector<std::string> encoded_names_of(const CategoricalColumnEncoder& column) {
+  switch (column.strategy) {
+    case CategoricalStrategy::OneHot: {
+      std::vector<std::string> names;
+      for (const std::string& category : column.categories) names.push_back(fmt::format("{}={}", column.name, category));
+      return names;
+    }
+    case CategoricalStrategy::Partition: {
+      std::vector<std::string> names;
+      for (const auto& group : column.partitions) names.push_back(group_column_name(column.name, group));
+      return names;
+    }
+    case CategoricalStrategy::Ordinal: return {column.name};
+    case CategoricalStrategy::TargetMean: return {fmt::format("{}_target_mean", column.name)};
+  }
+  return {};
+}
+
+// What a fit makes of one column's categories: its strategy's kind, groups, codes and unknown value.
+Result<void, CoreError> check_encoded_column(const CategoricalColumnEncoder& column, std::size_t c) {
+  const auto refuse = [&](std::string_view what) {
+    return std::unexpected(core_invalid("categorical encoder columns[{}] ('{}') {}", c, column.name, what));
+  };
+  if (column.categories.empty()) return refuse("must hold its categories");
+  for (std::size_t k = 1; k < column.categories.size(); ++k) {
+    if (!(column.categories[k - 1] < column.categories[k])) return refuse("categories must be distinct and ascending");
+  }
+  const bool ordinal = column.strategy == CategoricalStrategy::Ordinal;
+  if ((column.kind.tag == FeatureKind::Tag::Ordinal) != ordinal ||
+      (column.kind.tag != FeatureKind::Tag::Ordinal && column.kind.tag != FeatureKind::Tag::Categorical)) {
+    return refuse("kind must be Ordinal for the Ordinal strategy and Categorical for the others");
+  }
+  const bool partition = column.strategy == CategoricalStrategy::Partition;
+  if (partition != !column.partitions.empty() ||
+      (partition && column.partitions != partition_groups(column.categories))) {
+    return refuse("partitions must be the groups of its 3 or 4 categories, and only under the Partition strategy");
+  }
+  if (partition && column.categories.size() != 3 && column.categories.size() != 4) {
+    return refuse("categories must number 3 or 4 under the Partition strategy");
+  }
+  const bool mapped = ordinal || column.strategy == CategoricalStrategy::TargetMean;
+  bool keys_match = column.mapping.size() == (mapped ? column.categories.size() : 0);
+  for (std::size_t k = 0; keys_match && mapped && k < column.categories.size(); ++k) {
+    const auto it = column.mapping.find(column.categories[k]);
+    keys_match = it != column.mapping.end() && (!ordinal || it->second == static_cast<double>(k));
+  }
+  if (!keys_match) {
+    return refuse("mapping must give each category (its position under the Ordinal strategy) and only under the "
+                  "Ordinal and TargetMean strategies");
+  }
+  const double unknown = ordinal ? -1.0 : 0.0;
+  if (column.strategy == CategoricalStrategy::TargetMean ? !std::isfinite(column.unknown_value)
+                                                          : column.unknown_value != unknown) {
+    return refuse(fmt::format("unknown_value must be {} under its strategy",
+                              column.strategy == CategoricalStrategy::TargetMean ? std::string("finite")
+                                                                                 : fmt::format("{}", unknown)));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void, CoreError> check_categorical_encoder(const CategoricalEncoder& encoder) {
+  std::vector<std::size_t> starts;  // each encoded column's first output position
+  std::size_t position = 0;
+  std::uint64_t next_input = 0;
+  for (std::size_t c = 0; c < encoder.columns.size(); ++c) {
+    const CategoricalColumnEncoder& column = encoder.columns[c];
+    if (column.index < next_input || column.index >= encoder.original_feature_count) {
+      return std::unexpected(core_invalid(
+          "categorical encoder columns[{}].index {} must be ascending and below original_feature_count {}", c,
+          column.index, encoder.original_feature_count));
+    }
+    VQ_TRY_VOID(check_encoded_column(column, c));
+    position += column.index - next_input;  // the passed-through inputs before it
+    starts.push_back(position);
+    position += encoded_names_of(column).size();
+    next_input = column.index + 1;
+  }
+  position += encoder.original_feature_count - next_input;
+  if (encoder.encoded_feature_names.size() != position) {
+    return std::unexpected(core_invalid(
+        "categorical encoder encoded_feature_names holds {} names, while original_feature_count {} and columns give {}",
+        encoder.encoded_feature_names.size(), encoder.original_feature_count, position));
+  }
+  for (std::size_t c = 0; c < encoder.columns.size(); ++c) {
+    const std::vector<std::string> names = encoded_names_of(encoder.columns[c]);
+    for (std::size_t k = 0; k < names.size(); ++k) {
+      if (encoder.encoded_feature_names[starts[c] + k] != names[k]) {
+        return std::unexpected(core_invalid(
+            "categorical encoder columns[{}] ('{}') gives the name '{}' at position {} of encoded_feature_names, not "
+            "'{}'",
+            c, encoder.columns[c].name, names[k], starts[c] + k, encoder.encoded_feature_names[starts[c] + k]));
+      }
+    }
+  }
+  // The passed-through names are the schema's: non-empty and distinct, as a schema's are.
+  std::vector<std::string_view> sorted(encoder.encoded_feature_names.begin(), encoder.encoded_feature_names.end());
+  std::ranges::sort(sorted);
+  if (std::ranges::adjacent_find(sorted) != sorted.end() || (!sorted.empty() && sorted.front().empty())) {
+    return std::unexpected(core_invalid("categorical encoder encoded_feature_names must be distinct and not empty"));
+  }
+  return {};
+}
+
 Result<Dataset, CoreError> apply_categorical_encoder(const CategoricalEncoder& encoder, const CellColumns& columns) {
+  VQ_TRY_VOID(check_categorical_encoder(encoder));
   const std::size_t rows = VQ_TRY(check_categorical_columns(columns));
   if (columns.size() != encoder.original_feature_count) {
     return std::unexpected(core_invalid("categorical encoder expected {} features but received {}",
@@ -336,7 +447,8 @@ Result<Dataset, CoreError> apply_categorical_encoder(const CategoricalEncoder& e
       const std::string name = position < encoder.encoded_feature_names.size()
                                    ? encoder.encoded_feature_names[position]
                                    : fmt::format("feature_{}", i);
-      encoded.add(name, VQ_TRY(parse_numeric_column(cells, name)));
+      const std::string otherwise = fmt::format("(input {} is not among the encoder's columns)", i);
+      encoded.add(name, VQ_TRY(parse_numeric_column(cells, name, otherwise)));
       continue;
     }
     const CategoricalColumnEncoder& column = *found->second;

@@ -68,7 +68,12 @@ Result<CategoricalFit, CoreError> fit_categorical_encoder(const CellColumns& col
                                                           const std::optional<FeatureSchema>& schema, double smoothing,
                                                           std::optional<std::span<const double>> sample_weights,
                                                           std::size_t low_cardinality_threshold);
-// Encodes new columns with a stored encoder (target means are never leave-one-out here).
+// Whether a stored encoder is what a fit makes: columns by ascending input index below
+// original_feature_count, each strategy's kind, groups, codes and unknown value, and
+// encoded_feature_names the columns' own names at their places; refused naming the field.
+Result<void, CoreError> check_categorical_encoder(const CategoricalEncoder& encoder);
+// Encodes new columns with a stored encoder (target means are never leave-one-out here); the
+// encoder is checked first.
 Result<Dataset, CoreError> apply_categorical_encoder(const CategoricalEncoder& encoder, const CellColumns& columns);
 
 Result<CategoricalFit, CoreError> fit_transform_categorical_rows(CellRows rows, std::span<const double> targets,

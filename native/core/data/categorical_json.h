@@ -13,6 +13,13 @@
 
 namespace velquarion {
 
+// What a fit sets freely in an encoder: the target means of each category and their prior, and
+// which inputs it encodes at all (the schema's kinds, recorded nowhere else: without a column of
+// one output, its input passes through as a number under the same name). Every other field agrees
+// with the rest (check_categorical_encoder). The reference and the field-edit tests read this list.
+inline constexpr std::string_view kCategoricalEncoderFreeParameters[] = {"columns[].mapping",
+                                                                         "columns[].unknown_value", "len(columns)"};
+
 template <>
 struct JsonEnum<CategoricalStrategy> {
   static constexpr std::string_view name = "CategoricalStrategy";

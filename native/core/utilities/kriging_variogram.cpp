@@ -8,7 +8,6 @@
 #include "accelerator/dense_operations.h"
 #include "accelerator/size_math.h"
 #include "common/pool.h"
-#include "core/numeric/error_moments.h"
 #include "core/utilities/lag_bins.h"
 
 namespace velquarion {
@@ -21,20 +20,65 @@ constexpr std::size_t kLooWorkingBytes = std::size_t{1} << 28;
 
 bool positive_finite(double v) { return std::isfinite(v) && v > 0.0; }
 
-// Pairs a pass over the pairs runs between two looks for a stop.
-constexpr std::size_t kPairsBetweenChecks = std::size_t{1} << 16;
-
 // Running maximum from 0 that skips NaN.
 double running_max(double acc, double v) { return v > acc ? v : acc; }
 
-Result<std::size_t, CoreError> pair_count_of(std::size_t n) {
-  const auto product = checked_count(n, n - 1);
-  if (!product) return std::unexpected(core_invalid("kriging variogram of {} observations has too many pairs", n));
-  return static_cast<std::size_t>(*product / 2);
+// Visits the observations' pairs (i < j) in order of i then j, a block of rows at a time; only the
+// anisotropy of `config` is used.
+template <class Visit>
+Result<void, CoreError> for_each_variogram_pair(std::span<const KrigingObservation> observations,
+                                                const OrdinaryKrigingConfig& config,
+                                                const BackendSelection& selection, Visit&& visit) {
+  const std::size_t n = observations.size();
+  if (!checked_count(n, n - 1))
+    return std::unexpected(core_invalid("kriging variogram of {} observations has too many pairs", n));
+  if (!uses_accelerator(selection, n, n)) {
+    return for_each_pair_in_row_order<VariogramPair>(
+        n,
+        [&](std::size_t begin, std::size_t end, std::span<VariogramPair> out) -> Result<void, CoreError> {
+          VQ_TRY_VOID(check_interrupt());
+          parallel_for(end - begin, [&](std::size_t k) {
+            const std::size_t i = begin + k;
+            VariogramPair* row = out.data() + (pair_row_offset(n, i) - pair_row_offset(n, begin));
+            const auto& a = observations[i];
+            for (std::size_t j = i + 1; j < n; ++j) {
+              const auto& b = observations[j];
+              const double diff = a.value - b.value;
+              *row++ = {kriging_anisotropic_distance(config, a.x - b.x, a.y - b.y), 0.5 * (diff * diff)};
+            }
+          });
+          return {};
+        },
+        visit);
+  }
+  FloatRows points(n), values(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    points[i] = kriging_anisotropic_coordinates(config, observations[i].x, observations[i].y);
+    values[i] = {static_cast<float>(observations[i].value)};
+  }
+  // Each block's rows against every point: the same entries as the whole matrix, a block at a time.
+  return for_each_pair_in_row_order<VariogramPair>(
+      n,
+      [&](std::size_t begin, std::size_t end, std::span<VariogramPair> out) -> Result<void, CoreError> {
+        VQ_TRY_VOID(check_interrupt());
+        const auto rows = std::span<const std::vector<float>>(points).subspan(begin, end - begin);
+        const auto row_values = std::span<const std::vector<float>>(values).subspan(begin, end - begin);
+        auto distances = pairwise_squared_distances(selection, rows, points);
+        if (!distances) return std::unexpected(core_invalid("{}", backend_error_to_string(distances.error())));
+        auto squares = pairwise_squared_distances(selection, row_values, values);
+        if (!squares) return std::unexpected(core_invalid("{}", backend_error_to_string(squares.error())));
+        std::size_t k = 0;
+        for (std::size_t i = begin; i < end; ++i) {
+          for (std::size_t j = i + 1; j < n; ++j) {
+            const float d = (*distances)[i - begin][j], v = (*squares)[i - begin][j];
+            if (std::isnan(d) || std::isnan(v)) return std::unexpected(core_invalid("{}", kPairwiseDistanceMessage));
+            out[k++] = {std::sqrt(std::max(static_cast<double>(d), 0.0)), 0.5 * static_cast<double>(v)};
+          }
+        }
+        return {};
+      },
+      visit);
 }
-
-// Offset of row i's first pair (i, i + 1) in the i-then-j order.
-std::size_t row_offset(std::size_t n, std::size_t i) { return i * (n - 1) - i * (i - 1) / 2; }
 
 struct Winner {
   double score = std::numeric_limits<double>::infinity();
@@ -51,60 +95,6 @@ Winner better(Winner a, Winner b) {
 
 }  // namespace
 
-Result<std::vector<VariogramPair>, CoreError> empirical_variogram_pairs(std::span<const KrigingObservation> observations,
-                                                                        const OrdinaryKrigingConfig& config,
-                                                                        std::optional<double> max_distance,
-                                                                        const BackendSelection& selection) {
-  if (max_distance && !positive_finite(*max_distance))
-    return std::unexpected(core_invalid("{} must be positive and finite", "max_distance"));
-  const std::size_t n = observations.size();
-  if (n < 2) return std::vector<VariogramPair>{};
-  const std::size_t total = VQ_TRY(pair_count_of(n));
-  std::vector<VariogramPair> pairs(total);
-  if (!uses_accelerator(selection, n, n)) {
-    parallel_for(n - 1, [&](std::size_t i) {
-      if (!check_interrupt()) return;
-      VariogramPair* out = pairs.data() + row_offset(n, i);
-      const auto& a = observations[i];
-      for (std::size_t j = i + 1; j < n; ++j) {
-        const auto& b = observations[j];
-        const double diff = a.value - b.value;
-        *out++ = {kriging_anisotropic_distance(config, a.x - b.x, a.y - b.y), 0.5 * (diff * diff)};
-      }
-    });
-    VQ_TRY_VOID(check_interrupt());
-  } else {
-    FloatRows points(n), values(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      points[i] = kriging_anisotropic_coordinates(config, observations[i].x, observations[i].y);
-      values[i] = {static_cast<float>(observations[i].value)};
-    }
-    auto distances = pairwise_squared_distances(selection, points, points);
-    if (!distances) return std::unexpected(core_invalid("{}", backend_error_to_string(distances.error())));
-    auto squares = pairwise_squared_distances(selection, values, values);
-    if (!squares) return std::unexpected(core_invalid("{}", backend_error_to_string(squares.error())));
-    std::size_t k = 0;
-    for (std::size_t i = 0; i + 1 < n; ++i) {
-      VQ_TRY_VOID(check_interrupt());
-      for (std::size_t j = i + 1; j < n; ++j) {
-        const float d = (*distances)[i][j], v = (*squares)[i][j];
-        if (std::isnan(d) || std::isnan(v)) return std::unexpected(core_invalid("{}", kPairwiseDistanceMessage));
-        pairs[k++] = {std::sqrt(std::max(static_cast<double>(d), 0.0)), 0.5 * static_cast<double>(v)};
-      }
-    }
-  }
-  if (max_distance) {
-    const double limit = *max_distance;
-    std::size_t kept = 0;
-    for (std::size_t k = 0; k < pairs.size(); ++k) {
-      if (k % kPairsBetweenChecks == 0) VQ_TRY_VOID(check_interrupt());
-      if (!(pairs[k].distance > limit)) pairs[kept++] = pairs[k];
-    }
-    pairs.resize(kept);
-  }
-  return pairs;
-}
-
 Result<std::vector<EmpiricalVariogramBin>, CoreError> empirical_variogram(
     std::span<const KrigingObservation> observations, std::size_t bin_count, std::optional<double> max_distance,
     double anisotropy_angle_degrees, double anisotropy_scaling, std::optional<std::string_view> backend) {
@@ -115,42 +105,42 @@ Result<std::vector<EmpiricalVariogramBin>, CoreError> empirical_variogram(
   auto config = VQ_TRY(kriging_config_new(1.0, 0.0));
   config = VQ_TRY(kriging_config_with_anisotropy(config, anisotropy_angle_degrees, anisotropy_scaling));
   const auto selection = VQ_TRY(select_kriging_backend(backend));
-  const auto pairs = VQ_TRY(empirical_variogram_pairs(observations, config, max_distance, selection));
-  if (pairs.empty())
-    return std::unexpected(core_invalid("empirical variogram has no coordinate pairs within max_distance"));
-  double max_lag = 0.0;
-  if (max_distance) {
-    max_lag = *max_distance;
-  } else {
-    for (std::size_t k = 0; k < pairs.size(); ++k) {
-      if (k % kPairsBetweenChecks == 0) VQ_TRY_VOID(check_interrupt());
-      max_lag = running_max(max_lag, pairs[k].distance);
-    }
+  if (max_distance && !positive_finite(*max_distance))
+    return std::unexpected(core_invalid("{} must be positive and finite", "max_distance"));
+  // Without a max_distance the bins' width comes from the farthest pair: a first visit finds it.
+  const auto within = [&](const VariogramPair& p) { return !(max_distance && p.distance > *max_distance); };
+  LagReach reach;
+  if (!max_distance) {
+    VQ_TRY_VOID(for_each_variogram_pair(observations, config, selection, [&](std::span<const VariogramPair> block) {
+      reach = lag_reach(reach, block, within);
+    }));
   }
-  if (!positive_finite(max_lag)) return std::unexpected(core_invalid("empirical variogram max lag must be positive"));
+  const double max_lag = max_distance ? *max_distance : reach.max_distance;
   const double width = max_lag / static_cast<double>(bin_count);
-  std::vector<std::size_t> slots(pairs.size());
-  for (std::size_t k = 0; k < pairs.size(); ++k) {
-    if (k % kPairsBetweenChecks == 0) VQ_TRY_VOID(check_interrupt());
-    slots[k] = saturated_bin_index(pairs[k].distance, width, bin_count);
+  LagBinAccumulator accumulator(width, bin_count);
+  const auto add_to_bins = [&](std::span<const VariogramPair> block) { accumulator.add_block(block, within); };
+  if (max_distance) {
+    VQ_TRY_VOID(for_each_variogram_pair(observations, config, selection, [&](std::span<const VariogramPair> block) {
+      reach = lag_reach(reach, block, within);
+      add_to_bins(block);
+    }));
   }
-  const auto occupied = compact_bin_indices(slots, bin_count);
+  if (reach.kept == 0)
+    return std::unexpected(core_invalid("empirical variogram has no coordinate pairs within max_distance"));
+  if (!positive_finite(max_lag)) return std::unexpected(core_invalid("empirical variogram max lag must be positive"));
+  if (!max_distance) VQ_TRY_VOID(for_each_variogram_pair(observations, config, selection, add_to_bins));
+  const auto occupied = accumulator.occupied();
   std::vector<EmpiricalVariogramBin> bins(occupied.size());
-  std::vector<double> distance_sums(occupied.size(), 0.0), semivariance_sums(occupied.size(), 0.0);
-  for (std::size_t k = 0; k < pairs.size(); ++k) {
-    if (k % kPairsBetweenChecks == 0) VQ_TRY_VOID(check_interrupt());
-    bins[slots[k]].pair_count += 1;
-    distance_sums[slots[k]] += pairs[k].distance;
-    semivariance_sums[slots[k]] += pairs[k].semivariance;
-  }
   for (std::size_t s = 0; s < occupied.size(); ++s) {
+    const auto& [index, sums] = occupied[s];
     auto& bin = bins[s];
-    const double b = static_cast<double>(occupied[s]);
+    const double b = static_cast<double>(index);
+    bin.pair_count = sums.pair_count;
     bin.lag_min = width * b;
     bin.lag_max = width * (b + 1.0);
     bin.lag_center = (bin.lag_min + bin.lag_max) * 0.5;
-    bin.mean_distance = distance_sums[s] / static_cast<double>(bin.pair_count);
-    bin.semivariance = semivariance_sums[s] / static_cast<double>(bin.pair_count);
+    bin.mean_distance = sums.distance_sum / static_cast<double>(bin.pair_count);
+    bin.semivariance = sums.semivariance_sum / static_cast<double>(bin.pair_count);
   }
   return bins;
 }
@@ -246,7 +236,6 @@ Result<std::vector<KrigingPrediction>, CoreError> kriging_leave_one_out(std::spa
       return kriging_loo_predict_limited(observations, checked, i);
     });
   }
-  VQ_TRY_VOID(check_kriging_neighbor_count(checked, n - 1));
   const auto matrix = VQ_TRY(kriging_system_matrix(observations, checked, selection));
   // Each task holds one reduced system of (m - 1)² entries: run the held-out observations in batches
   // so that the systems in flight stay within the working budget. Batches run in order and each
@@ -273,25 +262,28 @@ Result<KrigingLeaveOneOutDiagnostics, CoreError> kriging_leave_one_out_diagnosti
   KrigingLeaveOneOutDiagnostics out;
   out.predictions = VQ_TRY(kriging_leave_one_out(observations, config, backend));
   const std::size_t n = observations.size();
-  std::vector<double> residuals(n), standardized(n);
-  double max_z = 0.0, sum_v = 0.0;
+  double sum_r = 0.0, sum_abs = 0.0, sum_r2 = 0.0, sum_z = 0.0, sum_z2 = 0.0, max_z = 0.0, sum_v = 0.0;
   std::size_t covered = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const auto& p = out.predictions[i];
-    residuals[i] = observations[i].value - p.prediction;
-    standardized[i] = residuals[i] / std::sqrt(std::max(p.variance, kTiny));
-    max_z = running_max(max_z, std::fabs(standardized[i]));
+    const double r = observations[i].value - p.prediction;
+    const double z = r / std::sqrt(std::max(p.variance, kTiny));
+    sum_r += r;
+    sum_abs += std::fabs(r);
+    sum_r2 += r * r;
+    sum_z += z;
+    sum_z2 += z * z;
+    max_z = running_max(max_z, std::fabs(z));
     sum_v += p.variance;
-    if (std::fabs(standardized[i]) <= kCoverageZ) ++covered;
+    if (std::fabs(z) <= kCoverageZ) ++covered;
   }
   const double count = static_cast<double>(n);
-  const auto r = error_moments(residuals), z = error_moments(standardized);
   out.observation_count = n;
-  out.mean_error = r.mean;
-  out.mae = r.mean_absolute;
-  out.rmse = r.root_mean_square;
-  out.mean_standardized_error = z.mean;
-  out.rmse_standardized_error = z.root_mean_square;
+  out.mean_error = sum_r / count;
+  out.mae = sum_abs / count;
+  out.rmse = std::sqrt(sum_r2 / count);
+  out.mean_standardized_error = sum_z / count;
+  out.rmse_standardized_error = std::sqrt(sum_z2 / count);
   out.max_abs_standardized_error = max_z;
   out.interval_coverage_95 = static_cast<double>(covered) / count;
   out.average_variance = sum_v / count;

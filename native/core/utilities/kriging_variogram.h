@@ -36,6 +36,12 @@ struct KrigingVariogramFit {
   double weighted_sse = 0.0;
 };
 
+// What a user may set in a fit's record before kriging with it: its `config` holds the settings the
+// search chose and those it was given, each an argument of the kriging calls, which take any value
+// they accept; the bins and the score only report the search and nothing reads them back. The
+// reference and the field-edit tests read this list.
+inline constexpr std::string_view kKrigingVariogramFreeParameters[] = {"config"};
+
 struct KrigingLeaveOneOutDiagnostics {
   std::vector<KrigingPrediction> predictions;
   std::size_t observation_count = 0;
@@ -49,12 +55,8 @@ struct KrigingLeaveOneOutDiagnostics {
   double average_variance = 0.0;
 };
 
-// Pairs (i < j) in order of i then j; only the anisotropy of `config` is used.
-Result<std::vector<VariogramPair>, CoreError> empirical_variogram_pairs(std::span<const KrigingObservation> observations,
-                                                                        const OrdinaryKrigingConfig& config,
-                                                                        std::optional<double> max_distance,
-                                                                        const BackendSelection& selection);
-
+// The bins of the pairs (i < j), each pair added to its bin in order of i then j as it is met, so
+// that memory is the bins' and not the pairs'.
 Result<std::vector<EmpiricalVariogramBin>, CoreError> empirical_variogram(
     std::span<const KrigingObservation> observations, std::size_t bin_count, std::optional<double> max_distance,
     double anisotropy_angle_degrees, double anisotropy_scaling, std::optional<std::string_view> backend);

@@ -259,6 +259,10 @@ inline constexpr auto kNeuralPanelFreeParameters = std::to_array<std::string_vie
     "lagged_covariate_tails", "last_rows.*.target",
 });
 
+// An unfitted state holds only the settings, which a fit reads as a constructor's arguments: each
+// is the user's to set.
+inline constexpr auto kNeuralPanelUnfittedFreeParameters = std::to_array<std::string_view>({"config", "len(config.**)"});
+
 // The object form needs the eleven members without a default; the array form also needs the three
 // nullable ones (scaler, frequency, train_cutoff), so in effect all 31 elements.
 template <>

@@ -397,7 +397,7 @@ Result<std::vector<float>, NeuralError> sage_train(std::span<const SageLayerView
   const NeighborLists targets = neighbor_lists_from(n, e_count, [&](std::size_t e) { return edges[e]; });
   if (e_count > 0) adjacency.with_incoming();
   SplitMix64 negatives{settings.seed};
-  loss_curve.reserve(settings.epochs);
+  // The curve grows as the epochs run: epochs set the time of a fit, never what it reserves.
   std::vector<float> grad;
   std::vector<SageLayerGradient> weight_grads;
   SageAdam adam(layers);
@@ -468,7 +468,12 @@ float sage_initial_weight(std::uint64_t draw, std::uint64_t in) {
 Result<std::vector<std::vector<float>>, NeuralError> sage_identity_fit(std::span<const std::vector<float>> rows,
                                                                        std::uint64_t epochs,
                                                                        std::vector<float>& loss_curve) {
-  if (!values_fit_in_memory(epochs, sizeof(float))) return std::unexpected(neural_invalid("epochs is too large"));
+  // The zero curve is this fit's result and is written at once: one that could never be held is
+  // refused before it is made.
+  if (!values_fit_in_memory(epochs, sizeof(float))) {
+    return std::unexpected(neural_invalid("epochs {} gives a loss curve of {} bytes, more than memory holds", epochs,
+                                          static_cast<unsigned __int128>(epochs) * sizeof(float)));
+  }
   loss_curve.assign(epochs, 0.0f);
   return std::vector<std::vector<float>>(rows.begin(), rows.end());
 }

@@ -21,6 +21,9 @@ inline constexpr std::uint32_t kNode2VecArtifactVersion = 1;
 // Every other field agrees with the rest or is refused by name; the reference and the field-edit
 // tests read this list.
 inline constexpr auto kNode2VecEncoderFreeParameters = std::to_array<std::string_view>({"embeddings", "loss_curve"});
+// An unfitted encoder holds only the settings, which a fit reads as a constructor's arguments:
+// each is the user's to set.
+inline constexpr auto kNode2VecUnfittedFreeParameters = std::to_array<std::string_view>({"config", "len(config.**)"});
 
 struct Node2VecEncoderArtifact {
   std::string artifact_type;

@@ -30,9 +30,9 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
 
 NeuralError non_finite() { return invalid("node2vec training produced non-finite embeddings"); }
 
-// Walks, their lengths, the pairs they could give, both row tables, the row marks of the SGD
-// groups and the loss curve, refused
-// before anything is sized by them when they could never be held.
+// Walks, their lengths, the pairs they could give, both row tables and the row marks of the SGD
+// groups, refused before anything is sized by them when they could never be held. Epochs size
+// nothing: they set the time of a fit, whose loss curve grows as they run.
 Result<void, NeuralError> check_fit_sizes(std::uint64_t node_count, const Node2VecConfig& config, std::size_t id_bytes) {
   const std::uint64_t walks = saturating_mul(node_count, config.walks_per_node);
   const std::uint64_t cells = saturating_mul(walks, config.walk_length);
@@ -41,13 +41,13 @@ Result<void, NeuralError> check_fit_sizes(std::uint64_t node_count, const Node2V
   const std::uint64_t parameters = saturating_mul(saturating_mul(2, node_count), config.dim);
   using Wide = unsigned __int128;
   const Wide bytes = Wide{cells} * id_bytes + Wide{walks} * 8 + Wide{pairs} * 2 * id_bytes + Wide{parameters} * 4 +
-                     Wide{node_count} * 16 + Wide{config.epochs} * 4;
+                     Wide{node_count} * 16;
   const bool bounded = walks < kMax && cells < kMax && pairs < kMax && parameters < kMax;
   if (!bounded || !values_fit_in_memory(bytes, 1)) {
     return std::unexpected(invalid(
         "node2vec walks and pairs are too large for this machine: node_count {}, walks_per_node {}, walk_length {}, "
-        "window_size {}, dim {} and epochs {}",
-        node_count, config.walks_per_node, config.walk_length, config.window_size, config.dim, config.epochs));
+        "window_size {} and dim {}",
+        node_count, config.walks_per_node, config.walk_length, config.window_size, config.dim));
   }
   return {};
 }
@@ -300,7 +300,6 @@ Result<std::vector<float>, NeuralError> train_cpu(Training& training, std::vecto
   const bool grouped = config.negative_samples < kLaneSteps;
   PairGroups groups(training);
   std::vector<float> curve;
-  curve.reserve(config.epochs);
   std::uint64_t t = 0;
   for (std::uint64_t epoch = 0; epoch < config.epochs; ++epoch) {
     VQ_TRY_VOID(check_interrupt());
@@ -412,7 +411,6 @@ Result<std::vector<float>, NeuralError> train_accelerated(Training& training, st
   std::vector<float> first(training.parameters.size(), 0.0f), second(training.parameters.size(), 0.0f);
   BatchGraph graph(config.dim, training.node_count);
   std::vector<float> curve;
-  curve.reserve(config.epochs);
   std::uint64_t t = 0;
   for (std::uint64_t epoch = 0; epoch < config.epochs; ++epoch) {
     VQ_TRY_VOID(check_interrupt());
@@ -502,6 +500,11 @@ Result<FeatureRows, NeuralError> fit_with(Node2VecEncoder& encoder, const WalkGr
   }
   std::vector<float> curve;
   if (pairs.empty()) {
+    // Without pairs the curve of zeros is the fit's result, written at once.
+    if (!values_fit_in_memory(config.epochs, sizeof(float))) {
+      return std::unexpected(invalid("epochs {} gives a loss curve of {} bytes, more than memory holds", config.epochs,
+                                     static_cast<unsigned __int128>(config.epochs) * sizeof(float)));
+    }
     curve.assign(config.epochs, 0.0f);
   } else {
     training.negatives = VQ_TRY(negative_table(graph));

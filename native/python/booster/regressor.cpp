@@ -6,6 +6,9 @@
 #include <span>
 #include <utility>
 
+#include <fmt/format.h>
+
+#include "common/memory.h"
 #include "core/artifacts/model_files.h"
 #include "core/artifacts/weights_artifact.h"
 #include "core/booster/fit.h"
@@ -30,6 +33,20 @@ constexpr std::string_view kName = "VelquarionRegressor";
 using Rows = std::vector<std::vector<double>>;
 using Predictions = std::expected<std::vector<double>, PyErr>;
 using RowResult = std::expected<RowLists, PyErr>;
+
+// A per-row result of `rows` rows of `cols` values is held twice, as the native rows and as the
+// caller's lists of floats: one that could never be held is refused before any row is computed,
+// naming the argument that sets the rows.
+std::expected<void, PyErr> check_row_lists_fit(std::string_view what, std::size_t rows, std::size_t cols) {
+  ByteEstimate bytes;
+  bytes.add(static_cast<unsigned __int128>(rows) * cols, sizeof(double) + kPythonFloatBytes)
+      .add(rows, python_tuple_bytes(0) + sizeof(double))
+      .add(1, python_tuple_bytes(0));
+  if (bytes.fits()) return {};
+  return std::unexpected(value_error_from_text(fmt::format(
+      "invalid input: {} of {} rows of x by {} values need {} bytes, more than memory holds", what, rows, cols,
+      bytes.total())));
+}
 
 // The construction checks in their order; the first failure creates no object.
 std::expected<void, PyErr> check_regressor_settings(const RegressorState& s) {
@@ -69,6 +86,7 @@ Predictions predict_rows(const RegressorState& self, Rows x, std::optional<Spars
 
 RowResult additive_rows(const RegressorState& self, Rows x, std::optional<SparseSetLists> sparse_sets) {
   const Model* model = VQ_TRY(fitted_model(self.model, kName));
+  VQ_TRY_VOID(check_row_lists_fit("additive terms", x.size(), model->trees.size() + 1));
   const Dataset dataset = VQ_TRY(dataset_from_rows(std::move(x), std::move(sparse_sets), std::nullopt));
   auto terms = run_booster_work(self.options.n_threads,
                                 [&] { return regressor_predict_additive(regressor_ensemble(*model), dataset); });
@@ -212,6 +230,7 @@ const ClassDefinition& VelquarionRegressorClass::definition() {
           [](const S& self, ArrayView<double, 2> x, std::optional<CompressedColumns> sparse_offsets,
              std::optional<CompressedColumns> sparse_ids) -> RowResult {
             const Model* model = VQ_TRY(fitted_model(self.model, kName));
+            VQ_TRY_VOID(check_row_lists_fit("additive terms", x.rows(), model->trees.size() + 1));
             const auto values = VQ_TRY(x.row_major());
             const SparseArraysView sparse(sparse_offsets, sparse_ids);
             auto terms = run_booster_work(self.options.n_threads, [&] {
@@ -224,6 +243,7 @@ const ClassDefinition& VelquarionRegressorClass::definition() {
              "Return exact path-dependent TreeSHAP values followed by the base value.">(
           [](const S& self, ArrayView<double, 2> x) -> RowResult {
             const Model* model = VQ_TRY(fitted_model(self.model, kName));
+            VQ_TRY_VOID(check_row_lists_fit("feature contributions", x.rows(), model->feature_count + 1));
             const auto values = VQ_TRY(x.row_major());
             auto contributions = run_booster_work(self.options.n_threads, [&] {
               return predict_with_contributions(regressor_ensemble(*model), x.rows(), x.columns(), values);

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "common/memory.h"
 #include "neural/graphsage/artifact.h"
 #include "python/errors_to_pyerr.h"
 #include "python/function.h"
@@ -45,6 +46,8 @@ struct HomogeneousOps {
   static const std::vector<float>& curve(const Encoder& e) { return e.loss_curve; }
   static std::uint64_t input_dim(const Encoder& e) { return e.input_dim; }
   static std::uint64_t output_dim(const Encoder& e) { return e.output_dim; }
+  static std::span<const std::uint64_t> hidden_dims(const Encoder& e) { return e.config.hidden_dims; }
+  static std::uint64_t matrices(const Encoder&) { return 2; }
 };
 
 struct HeteroOps {
@@ -57,6 +60,8 @@ struct HeteroOps {
   static const std::vector<float>& curve(const Encoder& e) { return e.loss_curve; }
   static std::uint64_t input_dim(const Encoder& e) { return e.input_dim; }
   static std::uint64_t output_dim(const Encoder& e) { return e.output_dim; }
+  static std::span<const std::uint64_t> hidden_dims(const Encoder& e) { return e.config.hidden_dims; }
+  static std::uint64_t matrices(const Encoder& e) { return e.relation_count + 1; }
 };
 
 struct HinSageOps {
@@ -69,12 +74,40 @@ struct HinSageOps {
   static const std::vector<float>& curve(const Encoder& e) { return e.inner.loss_curve; }
   static std::uint64_t input_dim(const Encoder& e) { return e.inner.input_dim; }
   static std::uint64_t output_dim(const Encoder& e) { return e.inner.output_dim; }
+  static std::span<const std::uint64_t> hidden_dims(const Encoder& e) { return e.inner.config.hidden_dims; }
+  static std::uint64_t matrices(const Encoder& e) { return e.inner.relation_count + 1; }
 };
+
+// What a pass over `rows` nodes holds with its result: the input copy, each layer's aggregated
+// inputs, pre-activations and activations, the embedding rows and, at the caller, their lists of
+// floats. Refused before the graph is built when it could never be held, naming `argument`.
+template <class Ops>
+std::expected<void, PyErr> check_encoding_fits(const typename Ops::Encoder& e, std::string_view argument,
+                                               std::uint64_t rows) {
+  using Wide = unsigned __int128;
+  std::uint64_t in = Ops::input_dim(e);
+  ByteEstimate bytes;
+  bytes.add(static_cast<Wide>(rows) * in, sizeof(float));
+  for (const std::uint64_t out : Ops::hidden_dims(e)) {
+    bytes.add(static_cast<Wide>(rows) * in, static_cast<Wide>(Ops::matrices(e)) * sizeof(float))
+        .add(static_cast<Wide>(rows) * out, 2 * sizeof(float));
+    in = out;
+  }
+  const std::uint64_t width = Ops::output_dim(e);
+  bytes.add(rows, sizeof(std::vector<float>) + kHeapBlockBytes + python_tuple_bytes(0) + sizeof(void*))
+      .add(static_cast<Wide>(rows) * width, sizeof(float) + kPythonFloatBytes);
+  if (bytes.fits()) return {};
+  return std::unexpected(neural_invalid_argument_to_pyerr(
+      fmt::format("{} {} gives embeddings of {} × {} values whose pass and result need {} bytes, more than memory "
+                  "holds",
+                  argument, rows, rows, width, bytes.total())));
+}
 
 template <class Ops>
 constexpr auto encode_method() {
   using E = typename Ops::Encoder;
   return method<"encode", "(node_features)">([](const E& self, FeatureRowsArgument features) -> RowsResult {
+    VQ_TRY_VOID(check_encoding_fits<Ops>(self, "node_features", features.rows.size()));
     return to_py_result(without_gil([&] { return Ops::encode(self, features.rows); }));
   });
 }
@@ -112,6 +145,7 @@ const ClassDefinition& GraphSageEncoderClass::definition() {
       method<"fit", "(node_count, edges, node_features)">(
           [](E& self, std::uint64_t node_count, TupleList<SageEdge> edges, FeatureRowsArgument features) -> RowsResult {
             VQ_TRY_VOID(to_py_result(graphsage_check_graph(node_count, edges.items)));
+            VQ_TRY_VOID(check_encoding_fits<HomogeneousOps>(self, "node_features", features.rows.size()));
             E fresh = VQ_TRY(to_py_result(graphsage_new(self.config, self.input_dim)));
             return train_and_install(self, std::move(fresh), [&](E& encoder) {
               return graphsage_fit_edges(encoder, node_count, edges.items, features.rows);
@@ -123,6 +157,7 @@ const ClassDefinition& GraphSageEncoderClass::definition() {
              FeatureRowsArgument features) -> RowsResult {
             VQ_TRY_VOID(to_py_result(graphsage_check_graph(node_count, edges.items)));
             VQ_TRY_VOID(check_row_count(node_count, features.rows.size()));
+            VQ_TRY_VOID(check_encoding_fits<HomogeneousOps>(self, "node_count", node_count));
             const HomogeneousGraph graph = VQ_TRY(to_py_result(graphsage_build_graph(node_count, edges.items)));
             return to_py_result(without_gil([&] { return graphsage_encode_graph(self, graph, features.rows); }));
           }),
@@ -155,6 +190,7 @@ const ClassDefinition& HeteroGraphSageEncoderClass::definition() {
           [](E& self, std::uint64_t node_count, TupleList<HeteroTypedEdge> edges,
              FeatureRowsArgument features) -> RowsResult {
             VQ_TRY_VOID(to_py_result(hetero_check_graph(node_count, self.relation_count, edges.items)));
+            VQ_TRY_VOID(check_encoding_fits<HeteroOps>(self, "node_features", features.rows.size()));
             E fresh = VQ_TRY(to_py_result(hetero_graphsage_new(self.config, self.input_dim, self.relation_count)));
             return train_and_install(self, std::move(fresh), [&](E& encoder) {
               return hetero_graphsage_fit_edges(encoder, node_count, edges.items, features.rows);
@@ -166,6 +202,7 @@ const ClassDefinition& HeteroGraphSageEncoderClass::definition() {
              FeatureRowsArgument features) -> RowsResult {
             VQ_TRY_VOID(to_py_result(hetero_check_graph(node_count, self.relation_count, edges.items)));
             VQ_TRY_VOID(check_row_count(node_count, features.rows.size()));
+            VQ_TRY_VOID(check_encoding_fits<HeteroOps>(self, "node_count", node_count));
             const HeteroGraph graph =
                 VQ_TRY(to_py_result(hetero_graph_from_edges(node_count, self.relation_count, edges.items)));
             return to_py_result(
@@ -208,6 +245,7 @@ const ClassDefinition& HinSageEncoderClass::definition() {
       method<"fit", "(node_types, edges, node_features)">(
           [](E& self, std::vector<std::uint64_t> node_types, TupleList<HeteroTypedEdge> edges,
              FeatureRowsArgument features) -> RowsResult {
+            VQ_TRY_VOID(check_encoding_fits<HinSageOps>(self, "node_types", node_types.size()));
             const HinSageGraph graph = VQ_TRY(hinsage_graph(self, std::move(node_types), std::move(edges.items)));
             E fresh = VQ_TRY(to_py_result(
                 hinsage_new(self.config, self.inner.input_dim, self.node_type_count, self.edge_type_triples)));
@@ -218,6 +256,7 @@ const ClassDefinition& HinSageEncoderClass::definition() {
       method<"encode_graph", "(node_types, edges, node_features)">(
           [](const E& self, std::vector<std::uint64_t> node_types, TupleList<HeteroTypedEdge> edges,
              FeatureRowsArgument features) -> RowsResult {
+            VQ_TRY_VOID(check_encoding_fits<HinSageOps>(self, "node_types", node_types.size()));
             const HinSageGraph graph = VQ_TRY(hinsage_graph(self, std::move(node_types), std::move(edges.items)));
             return to_py_result(without_gil([&] { return hinsage_encode_graph(self, graph, features.rows); }));
           }),

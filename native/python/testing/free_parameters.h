@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "core/artifacts/model_checks.h"
+#include "core/data/categorical_json.h"
 #include "core/forecasting/local/local_state_json.h"
 #include "core/forecasting/piecewise/artifact_json.h"
+#include "core/utilities/kriging_variogram.h"
 #include "geo_st/graph_transformer/lsttn_shards.h"
 #include "geo_st/graph_transformer/transformer_records.h"
 #include "geo_st/graph_wavenet.h"
@@ -28,8 +30,10 @@ inline std::map<std::string, std::vector<std::string>> saved_form_free_parameter
   const std::pair<std::string_view, std::span<const std::string_view>> forms[] = {
       {"booster_model", kBoosterModelFreeParameters},
       {"piecewise_forecaster", kPiecewiseFreeParameters},
+      {"piecewise_forecaster_unfitted", kPiecewiseUnfittedFreeParameters},
       {"local_state", kLocalStateFreeParameters},
       {"neural_panel", kNeuralPanelFreeParameters},
+      {"neural_panel_unfitted", kNeuralPanelUnfittedFreeParameters},
       {"graph_transformer", kGraphTransformerFreeParameters},
       {"graph_transformer_shared_state", kLsttnSharedStateFreeParameters},
       {"graph_transformer_checkpoint", kGraphTransformerCheckpointFreeParameters},
@@ -38,6 +42,8 @@ inline std::map<std::string, std::vector<std::string>> saved_form_free_parameter
       {"directional_pair_artifact", deep::kDirectionalPairFreeParameters},
       {"deep_decision_artifact", deep::kDeepDecisionFreeParameters},
       {"temporal_entity_artifact", deep::kTemporalEntityFreeParameters},
+      {"kriging_variogram", kKrigingVariogramFreeParameters},
+      {"categorical_encoder", kCategoricalEncoderFreeParameters},
   };
   std::map<std::string, std::vector<std::string>> lists;
   for (const auto& [form, paths] : forms) lists[std::string(form)] = {paths.begin(), paths.end()};

@@ -37,6 +37,7 @@ inline void add_neural_form_free_parameters(std::map<std::string, std::vector<st
       {"conditional_flow_head", prob::kConditionalFlowFreeParameters},
       {"graphsage_encoder", kGraphSageEncoderFreeParameters},
       {"node2vec_encoder", kNode2VecEncoderFreeParameters},
+      {"node2vec_encoder_unfitted", kNode2VecUnfittedFreeParameters},
       {"embedding_table", kEmbeddingTableFreeParameters},
       {"market_state", kMarketStateFreeParameters},
   };

@@ -345,10 +345,10 @@ TEST(Node2Vec, FailedFitsLeaveTheEncoderAsItWas) {
       {Node2VecConfig{}, 5, {{0, 9}}, std::nullopt, "edge endpoint must be in [0, node_count)"},
       {Node2VecConfig{}, std::uint64_t{1} << 40, {}, std::nullopt,
        "node2vec walks and pairs are too large for this machine: node_count 1099511627776, walks_per_node 8, "
-       "walk_length 16, window_size 5, dim 16 and epochs 3"},
+       "walk_length 16, window_size 5 and dim 16"},
       {wide, 3, {}, std::nullopt,
        "node2vec walks and pairs are too large for this machine: node_count 3, walks_per_node 8, "
-       "walk_length 18446744073709551615, window_size 5, dim 16 and epochs 3"},
+       "walk_length 18446744073709551615, window_size 5 and dim 16"},
       {biased, 10, ring(10), std::span<const float>(huge), "edge_weights are too large for the walk bias"},
       {diverging, 10, ring(10), std::nullopt, "node2vec training produced non-finite embeddings"},
   };

@@ -44,6 +44,10 @@ inline constexpr auto kPiecewiseFreeParameters = std::to_array<std::string_view>
     "model.config.coefficient_uncertainty_scale", "model.config.uncertainty_seed",
 });
 
+// An unfitted state holds only the settings, which a fit reads as a constructor's arguments: each
+// is the user's to set.
+inline constexpr auto kPiecewiseUnfittedFreeParameters = std::to_array<std::string_view>({"model.config", "len(model.config.**)"});
+
 struct PiecewiseLinearSeasonalArtifact {
   std::string kind;
   std::uint32_t schema_version = 0;
