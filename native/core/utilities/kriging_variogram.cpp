@@ -8,6 +8,7 @@
 #include "accelerator/dense_operations.h"
 #include "accelerator/size_math.h"
 #include "common/pool.h"
+#include "core/numeric/error_moments.h"
 #include "core/utilities/lag_bins.h"
 
 namespace velquarion {
@@ -236,6 +237,7 @@ Result<std::vector<KrigingPrediction>, CoreError> kriging_leave_one_out(std::spa
       return kriging_loo_predict_limited(observations, checked, i);
     });
   }
+  VQ_TRY_VOID(check_kriging_neighbor_count(checked, n - 1));
   const auto matrix = VQ_TRY(kriging_system_matrix(observations, checked, selection));
   // Each task holds one reduced system of (m - 1)² entries: run the held-out observations in batches
   // so that the systems in flight stay within the working budget. Batches run in order and each
@@ -262,28 +264,25 @@ Result<KrigingLeaveOneOutDiagnostics, CoreError> kriging_leave_one_out_diagnosti
   KrigingLeaveOneOutDiagnostics out;
   out.predictions = VQ_TRY(kriging_leave_one_out(observations, config, backend));
   const std::size_t n = observations.size();
-  double sum_r = 0.0, sum_abs = 0.0, sum_r2 = 0.0, sum_z = 0.0, sum_z2 = 0.0, max_z = 0.0, sum_v = 0.0;
+  std::vector<double> residuals(n), standardized(n);
+  double max_z = 0.0, sum_v = 0.0;
   std::size_t covered = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const auto& p = out.predictions[i];
-    const double r = observations[i].value - p.prediction;
-    const double z = r / std::sqrt(std::max(p.variance, kTiny));
-    sum_r += r;
-    sum_abs += std::fabs(r);
-    sum_r2 += r * r;
-    sum_z += z;
-    sum_z2 += z * z;
-    max_z = running_max(max_z, std::fabs(z));
+    residuals[i] = observations[i].value - p.prediction;
+    standardized[i] = residuals[i] / std::sqrt(std::max(p.variance, kTiny));
+    max_z = running_max(max_z, std::fabs(standardized[i]));
     sum_v += p.variance;
-    if (std::fabs(z) <= kCoverageZ) ++covered;
+    if (std::fabs(standardized[i]) <= kCoverageZ) ++covered;
   }
   const double count = static_cast<double>(n);
+  const auto r = error_moments(residuals), z = error_moments(standardized);
   out.observation_count = n;
-  out.mean_error = sum_r / count;
-  out.mae = sum_abs / count;
-  out.rmse = std::sqrt(sum_r2 / count);
-  out.mean_standardized_error = sum_z / count;
-  out.rmse_standardized_error = std::sqrt(sum_z2 / count);
+  out.mean_error = r.mean;
+  out.mae = r.mean_absolute;
+  out.rmse = r.root_mean_square;
+  out.mean_standardized_error = z.mean;
+  out.rmse_standardized_error = z.root_mean_square;
   out.max_abs_standardized_error = max_z;
   out.interval_coverage_95 = static_cast<double>(covered) / count;
   out.average_variance = sum_v / count;

@@ -195,13 +195,16 @@ TEST(PassThrough, CellsMustBeNumbersThenFinite) {
 
 TEST(ApplyEncoder, ChecksColumnCountAndStoredNames) {
   CategoricalEncoder encoder = fit_column({"a", "b"}, {1, 2}, kCat).encoder;
+  EXPECT_EQ(error_of(apply_categorical_encoder(encoder, {{"a"}, {"a"}})),
+            "categorical encoder expected 1 features but received 2");
+  // An encoder whose parts disagree is refused before any row is read, naming the field.
   encoder.original_feature_count = 3;
-  EXPECT_EQ(error_of(apply_categorical_encoder(encoder, {{"a"}, {"a"}, {"a"}, {"a"}})),
-            "categorical encoder expected 3 features but received 4");
+  EXPECT_EQ(error_of(apply_categorical_encoder(encoder, {{"a"}, {"a"}, {"a"}})),
+            "categorical encoder encoded_feature_names holds 2 names, while original_feature_count 3 and columns give 4");
   encoder.original_feature_count = 1;
   encoder.encoded_feature_names.push_back("extra");
   EXPECT_EQ(error_of(apply_categorical_encoder(encoder, {{"a"}})),
-            "feature schema length 3 does not match dataset feature count 2 (2 dense + 0 sparse-set)");
+            "categorical encoder encoded_feature_names holds 3 names, while original_feature_count 1 and columns give 2");
 }
 
 TEST(CategoricalRows, TransposeAndShapeChecks) {
