@@ -401,3 +401,30 @@ CLAIMS = {
              claim="A JSON array in place of an object is read as the object's fields in order"),
     ],
 }
+
+CLAIMS["categorical_transform"] += [
+    Case("rows", "v.categorical_transform([['red', 'big']], encode(colours, [1.0, 2.0, 3.0], schema)[1])",
+         Raises(ValueError, "invalid input: feature 'size' must be numeric (input 1 is not among the encoder's columns)")),
+    Case("encoder_json", "e = json.loads(encode(colours, [1.0, 2.0, 3.0], schema)[1])\ne['columns'][0]['index'] = 2\n"
+         "v.categorical_transform([['red', '1']], json.dumps(e))",
+         Raises(ValueError, "invalid input: categorical encoder columns[0].index 2 must be ascending and below original_feature_count 2"),
+         claim="Every other field must be what a fit makes of the rest, or the text is refused naming it"),
+    Case("encoder_json", "e = json.loads(encode(colours, [1.0, 2.0, 3.0], schema)[1])\ne['encoded_feature_names'][0] = 'x'\n"
+         "v.categorical_transform([['red', '1']], json.dumps(e))",
+         Raises(ValueError, "invalid input: categorical encoder columns[0] ('colour') gives the name 'colour=blue' at position 0 of encoded_feature_names, not 'x'")),
+]
+
+CLAIMS["VelquarionRegressor"] += [
+    Case("", "from capped_child import capped_outcomes\n"
+         "capped_outcomes(\"import numpy as np\\nx = np.random.default_rng(0).normal(size=(200, 1))\\n"
+         "m = v.VelquarionRegressor(n_estimators=200, max_depth=1, n_threads=1)\\nm.fit_arrays(x, np.ascontiguousarray(x[:, 0]))\\n"
+         "calls = {'additive': lambda: m.predict_additive_arrays(np.zeros((2000000, 1)))}\\n\", 120)['additive']",
+         "ValueError: invalid input: additive terms of 2000000 rows of x by 201 values need 16208000056 bytes, more than memory holds",
+         claim='one that could never be held is refused before any row is computed: "invalid input: additive terms of 2000000 rows of x by 201 values need 16208000056 bytes, more than memory holds"'),
+]
+CLAIMS["categorical_transform"] += [
+    Case("encoder_json", "e = json.loads(encode(colours, [1.0, 2.0, 3.0], schema)[1])\ne['columns'][0]['index'] = 2\n"
+         "v.categorical_transform([['red']], json.dumps(e))",
+         Raises(ValueError, "invalid input: categorical encoder columns[0].index 2 must be ascending and below original_feature_count 2"),
+         claim="The encoder text is outside input, checked before any row"),
+]

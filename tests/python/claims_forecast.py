@@ -891,3 +891,9 @@ CLAIMS = {
         Case("", "json.loads(v.forecast_evaluate_metrics(v.ForecastResult([('a', '2024-01-04', 1, 'm', 1e308)]), [('a', '2024-01-04', 1, -1e308)]).to_json())['rmse']", None),
     ],
 }
+
+CLAIMS["PiecewiseLinearSeasonalForecaster"] += [
+    Case("", "unfitted = json.loads(v.PiecewiseLinearSeasonalForecaster().to_json())\nunfitted['model']['config']['changepoints'] = 7\n"
+         "json.loads(v.PiecewiseLinearSeasonalForecaster.from_json(json.dumps(unfitted)).to_json())['model']['config']['changepoints']", 7,
+         claim="An unfitted text (saved before any fit) holds only the settings"),
+]

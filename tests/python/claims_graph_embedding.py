@@ -553,3 +553,25 @@ CLAIMS = {
              Raises(V, A + "record node_types and edges disagree with edge_type_triples: …"), claim="Every other field must agree with the rest or the file is refused naming it"),
     ],
 }
+
+CLAIMS["GraphSageEncoder"] += [
+    Case("epochs", "v.GraphSageEncoder(2, epochs=2**31)", Raises(ValueError, "invalid argument: epochs is too large")),
+    Case("", "v.GraphSageEncoder(2, hidden_dims=[1024], epochs=1, backend='cpu').encode_graph(1000000, [], np.zeros((1000000, 2)))",
+         Raises(ValueError, "invalid argument: node_count 1000000 gives embeddings of 1000000 × 1024 values whose pass and result need 45184000000 bytes, more than memory holds"),
+         claim="one that could never be held is refused before the graph is built"),
+    Case("epochs", "from capped_child import capped_outcomes\n"
+         "capped_outcomes(\"calls = {'curve': lambda: v.GraphSageEncoder(2, hidden_dims=[], epochs=2**31 - 1).fit(2, [(0, 1)], [[1.0, 0.0], [0.0, 1.0]])}\\n\", 120)['curve']",
+         "ValueError: invalid argument: epochs 2147483647 gives a loss curve of 8589934588 bytes, more than memory holds",
+         claim='"invalid argument: epochs 2147483647 gives a loss curve of 8589934588 bytes, more than memory holds"'),
+]
+CLAIMS["Node2VecEncoder"] = [case for case in CLAIMS["Node2VecEncoder"] if "dim=2**40" not in case.call] + [
+    Case("dim", "v.Node2VecEncoder(dim=2**40, epochs=1).fit(2, [(0, 1)])",
+         Raises(ValueError, "invalid argument: node2vec walks and pairs are too large for this machine: node_count 2, walks_per_node 8, "
+                            "walk_length 16, window_size 5 and dim 1099511627776")),
+    Case("epochs", "v.Node2VecEncoder(epochs=2**63).fit(2, [])",
+         Raises(ValueError, "invalid argument: epochs 9223372036854775808 gives a loss curve of 36893488147419103232 bytes, more than memory holds")),
+    Case("", "unfitted = json.loads(v.Node2VecEncoder().to_artifact_json())\nunfitted['config']['epochs'] = 7\n"
+         "open('unfitted.json', 'w').write(json.dumps(unfitted))\nloaded = v.Node2VecEncoder.load_artifact_json('unfitted.json')\n"
+         "loaded.config_epochs, loaded.is_fitted", (7, False),
+         claim="An unfitted file (saved before any fit) holds only the settings"),
+]

@@ -124,3 +124,10 @@ CLAIMS = {
              claim="a value of them is refused only where the relationships must agree with it"),
     ],
 }
+
+CLAIMS["MarketStructureForecaster"] += [
+    Case("", "def stall(r):\n    r['timestamps'][6] = 5\nmstate(stall)",
+         Raises(V, "serialization error: invalid market forecaster state: `timestamps` must be strictly increasing: 5 at row 6 follows 5")),
+    Case("", "def empty(r):\n    r['relationships'][1] = []\nlen(json.loads(mstate(empty).predict_json(1, [[0.0]])))", 2,
+         claim="a list emptied in the file is a state such a fit makes"),
+]

@@ -192,3 +192,9 @@ CLAIMS = {
         Case("", "sorted(json.loads(LANE.quantiles_json_for_lanes(1, ['a:b', 'a:b']))['series'])", ["a:b"]),
     ],
 }
+
+CLAIMS["NeuralPanelForecaster"] += [
+    Case("", "unfitted = json.loads(v.NeuralPanelForecaster(n_lags=3).to_json())\nunfitted['config']['n_lags'] = 5\n"
+         "json.loads(v.NeuralPanelForecaster.from_json(json.dumps(unfitted)).to_json())['config']['n_lags']", 5,
+         claim="An unfitted state (saved before any fit) holds only the settings"),
+]

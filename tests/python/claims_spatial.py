@@ -1188,3 +1188,18 @@ CLAIMS["geostats_fit_variogram_wls_value"] = [
     Case("nugget_candidates", "wls(nuggets=[0.0])['nugget']", 0.0),
     Case("", "wls(kernels=['exp', 'exp'], ranges=[1.0, 1.0])['range']", 1.0, claim="every kernel × range × sill × nugget is scored"),
 ]
+
+CLAIMS["utility_empirical_variogram"] += [
+    # Memory is the occupied bins': a bin count no table of bins could hold costs nothing.
+    Case("bin_count", "len(bins(square, bin_count=2**40))", 2,
+         claim="The pairs are binned as they are met, in order of i then j, and never held"),
+]
+CLAIMS["geostats_empirical_semivariogram_value"] += [
+    Case("bin_count", "len(semivariogram(bin_count=2**40))", 3,
+         claim="The pairs are binned as they are met, in order of i then j, and never held"),
+]
+CLAIMS["utility_fit_ordinary_kriging_variogram"] += [
+    Case("", "config = fitted_config(square + [(2.0, 0.5, 0.7)])\nconfig['range'] *= 3\n"
+         "len(v.utility_ordinary_kriging_predict_detailed(square, [(0.5, 0.5)], **config))", 1,
+         claim="each key an argument of the kriging calls, which take any value they accept and refuse the rest"),
+]
