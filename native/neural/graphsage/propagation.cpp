@@ -16,6 +16,8 @@ namespace velquarion {
 namespace {
 
 constexpr std::size_t kNodesPerTask = 64;
+// Edges of an epoch's loss between two looks for a stop.
+constexpr std::size_t kEdgesPerCheck = 4096;
 
 NeuralError from_accelerator(const AcceleratorError& error) {
   return NeuralError(NeuralError::Kind::InvalidArgument, error.message());
@@ -227,6 +229,7 @@ Result<void, NeuralError> sage_gradients(std::span<const SageLayerView> layers, 
   std::vector<float> upstream = std::move(output_grad);
   all_grads.resize(layers.size());
   for (std::size_t l = layers.size(); l-- > 0;) {
+    VQ_TRY_VOID(check_interrupt());
     const SageLayerView& layer = layers[l];
     const SageLayerCache& cache = pass.caches[l];
     const std::size_t in = layer.in, out = layer.out, matrices = layer.matrices.size();
@@ -241,6 +244,7 @@ Result<void, NeuralError> sage_gradients(std::span<const SageLayerView> layers, 
     std::vector<float>& grads = all_grads[l].matrices;
     grads.assign(matrices * in * out, 0.0f);
     parallel_for(matrices * in, [&](std::size_t task) {
+      if (!check_interrupt()) return;
       const std::size_t m = task / in, i = task % in;
       float* g_row = grads.data() + (m * in + i) * out;
       for (std::size_t v = 0; v < n; ++v) {
@@ -418,7 +422,9 @@ Result<std::vector<float>, NeuralError> sage_train(std::span<const SageLayerView
         gb[f] += za[f] * c;
       }
     };
-    for (const auto& [u, v] : edges) {
+    for (std::size_t e = 0; e < e_count; ++e) {
+      if (e % kEdgesPerCheck == 0) VQ_TRY_VOID(check_interrupt());
+      const auto [u, v] = edges[e];
       const float sigma = sigmoid(dot(z.data() + u * w, z.data() + v * w, w));
       pull(u, v, (sigma - 1.0f) * scale);
       loss = loss - std::log(std::min(std::max(sigma, kLowerClamp), kUpperClamp));
@@ -443,6 +449,7 @@ Result<std::vector<float>, NeuralError> sage_train(std::span<const SageLayerView
     }
     loss_curve.push_back(loss);
     if (e_count > 0) {
+      VQ_TRY_VOID(check_interrupt());
       VQ_TRY_VOID(sage_gradients(layers, pass, adjacency, std::move(grad), selection, weight_grads));
       adam.step(layers, weight_grads, settings.learning_rate, settings.l2_regularization);
       grad = {};

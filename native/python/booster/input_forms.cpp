@@ -129,6 +129,7 @@ SparseArraysView::SparseArraysView(const std::optional<CompressedColumns>& offse
 
 Made IntoPython<RowLists>::convert(RowLists rows) {
   const RowMatrix& matrix = rows.matrix;
+  const CollectorPause pause;
   PyRef list = made_or_fault(PyList_New(static_cast<Py_ssize_t>(matrix.rows)), "list");
   for (std::size_t r = 0; r < matrix.rows; ++r) {
     PyRef row = made_or_fault(PyList_New(static_cast<Py_ssize_t>(matrix.cols)), "list");
@@ -136,6 +137,7 @@ Made IntoPython<RowLists>::convert(RowLists rows) {
     for (std::size_t c = 0; c < matrix.cols; ++c) {
       PyRef value = made_or_fault(PyFloat_FromDouble(values[c]), "float");
       PyList_SET_ITEM(row.get(), static_cast<Py_ssize_t>(c), value.release());
+      VQ_TRY_VOID(convert_detail::note_converted_item());
     }
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(r), row.release());
   }
