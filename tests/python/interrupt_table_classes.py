@@ -222,8 +222,9 @@ FITTED_HORIZONS = {"VelquarionDirectForecaster", "RectifiedRecursiveForecaster"}
 # A horizon of millions of steps for three series.
 for name, make in FORECASTERS.items():
     if name not in FITTED_HORIZONS and f"{name}.predict" not in COVERED:
-        # A kriged forecast holds a dense row per step: a shorter horizon is as long.
-        horizon = 300000 if name == "SpatialPiecewiseKrigingForecaster" else 2000000
+        # A kriged forecast holds a dense row per step, an ensemble every member's forecast: shorter
+        # horizons are as long.
+        horizon = {"SpatialPiecewiseKrigingForecaster": 300000, "WeightedEnsembleForecaster": 2000000}.get(name, 6000000)
         CASES[f"{name}.predict"] = (fitted(make, lanes=name in LANES), f"model.predict({horizon})", SAME, "True")
 
 # Fits over a frame of 50 series of 4,000 hours, from a model fitted on three short series; the
@@ -255,7 +256,7 @@ PIECEWISE = fitted("v.PiecewiseLinearSeasonalForecaster(changepoints=3, predicti
 LAG = fitted("v.VelquarionLagForecaster(lags=[1, 2], n_estimators=50)")
 CASES.update({
     "NeuralPanelForecaster.quantiles_json": (NEURAL_PANEL, "model.quantiles_json(2000000)", SAME, "True"),
-    "NeuralPanelForecaster.components_json": (NEURAL_PANEL, "model.components_json(100000)", SAME, "True"),
+    "NeuralPanelForecaster.components_json": (NEURAL_PANEL, "model.components_json(400000)", SAME, "True"),
     "NeuralPanelForecaster.predict_with_known_future":
         (NEURAL_PANEL + "future = hourly(3, 2000200)", "model.predict_with_known_future(2000000, future)", SAME, "True"),
     "LaneNeuralPanelForecaster.quantiles_json": (LANE_PANEL, "model.quantiles_json(2000000)", SAME, "True"),
@@ -273,7 +274,7 @@ CASES.update({
     "PiecewiseLinearSeasonalForecaster.samples_json":
         (PIECEWISE, "model.samples_json(10, uncertainty_samples=100000)", SAME, "True"),
     "PiecewiseLinearSeasonalForecaster.components_json":
-        (PIECEWISE, "model.components_json(200000)", SAME, "True"),
+        (PIECEWISE, "model.components_json(400000)", SAME, "True"),
     "VelquarionLagForecaster.predict_with_known_future":
         (LAG + "future = hourly(3, 1000200)", "model.predict_with_known_future(1000000, future)", SAME, "True"),
 })
@@ -298,12 +299,12 @@ GRAPH_FORECASTERS = {
     "PaperGraphTransformerForecaster":
         "v.PaperGraphTransformerForecaster('gated_graph_temporal', lookback=6, hidden_size=8, attention_heads=2, epochs=2)",
 }
-# Recursive forecasts that grow without bound after a few thousand steps forecast 8,000 nodes instead;
+# Recursive forecasts that grow without bound after a few thousand steps forecast 20,000 nodes instead;
 # the delay forecaster's closed-form fit is bounded below.
 WIDE = {"GraphWaveNetForecaster", "PropagationDelayGraphForecaster"}
 for name, make in GRAPH_FORECASTERS.items():
     setup = GRAPH_FITTED.replace("{make}", make)
-    wide = (setup.replace("graph_frame(60, 4)", "graph_frame(60, 8000)").replace("[[1.0] * 4]", "[[1.0] * 8000]")
+    wide = (setup.replace("graph_frame(60, 4)", "graph_frame(60, 20000)").replace("[[1.0] * 4]", "[[1.0] * 20000]")
             .replace("long = graph_frame(1000000, 4)", "long = graph_frame(20000, 2000)"))
     for method, call in (("fit", "model.fit(long)"), ("predict", "model.predict(10000000)")):
         if f"{name}.{method}" in COVERED or f"{name}.{method}" == "PropagationDelayGraphForecaster.fit":
@@ -335,7 +336,7 @@ CASES.update({
     "PaperGraphTransformerForecaster.predict_median": (TRANSFORMER, "model.predict_median(10000000)", SAME, "True"),
     "PaperGraphTransformerForecaster.predict_owned": (TRANSFORMER, "model.predict_owned(10000000)", SAME, "True"),
     "PaperGraphTransformerForecaster.predict_conformal_json":
-        (TRANSFORMER + "median = [[10.0] * 4] * 2\nactual = [median] * 2000000",
+        (TRANSFORMER + "median = [[10.0] * 4] * 2\nactual = [median] * 6000000",
          "model.predict_conformal_json(2, actual, actual)", SAME, "True"),
 })
 
@@ -399,7 +400,7 @@ r = np.random.default_rng(0)
 def distances(a, b):
     return np.sqrt(((a[:, None, :] - b[None, :, :]) ** 2).sum(axis=2))
 train = r.uniform(0, 100, size=(500, 2))
-model = v.NearestNeighborGPRegressor(n_neighbors=32)
+model = v.NearestNeighborGPRegressor(n_neighbors=128)
 model.fit_from_distance_matrix(distances(train, train), np.sin(train[:, 0]))
 def state():
     return [np.asarray(part).tolist() for part in model.predict_from_distance_matrix(distances(train[:50], train))], model.config_json()
@@ -409,7 +410,7 @@ CASES.update({
     "NearestNeighborGPRegressor.fit":
         (NNGP + "big = r.uniform(0, 100, size=(2000000, 2))", "model.fit(big, np.sin(big[:, 0]))", SAME, "True"),
     "NearestNeighborGPRegressor.predict_from_distance_matrix":
-        (NNGP_DISTANCES + "d = distances(r.uniform(0, 100, size=(200000, 2)), train)",
+        (NNGP_DISTANCES + "d = distances(r.uniform(0, 100, size=(50000, 2)), train)",
          "model.predict_from_distance_matrix(d)", SAME, "True"),
 })
 
@@ -424,8 +425,6 @@ model = {make}
 def state():
     return {predict}, saved_text(model)
 before = state()
-n = 300000
-long_rows = features(n)
 """
 
 
@@ -466,34 +465,37 @@ STANDALONE_MODELS = {
         "v.StandaloneNode2VecLinkPredictor(dim=4, walk_length=4, walks_per_node=2, window_size=2, epochs=1)",
         "model.fit(40, ring(40))", "model.predict_scores(ring(40))"),
 }
-# The long call of each: a fit over a graph of 300,000 nodes, a prediction over millions of rows.
+# The long calls of each, their arguments made in the set-up: a fit over a graph of 300,000 nodes (a
+# million for the link predictors, which learn no booster), a prediction over millions of rows.
+GRAPH_ROWS = "n = 300000\nlong_rows = features(n)\nnodes = list(range(n))\ny = [float(i % 5) for i in range(n)]\n"
+LINK_GRAPH = "n = 1000000\nlong_rows = features(n)\n"
+MANY_NODES = "many = [i % 40 for i in range(15000000)]\n"
+MANY_PAIRS = "many = [(i % 40, (i * 7) % 40) for i in range(1000)] * 40000\n"
+MANY_IDS = "ids = list(range(3000000))\ny = [float(i % 5) for i in range(3000000)]\nmany = ids * 6\n"
 STANDALONE_CALLS = {
-    "StandaloneGraphSageRegressor": (
-        "model.fit(long_rows, ring(n), list(range(n)), [float(i % 5) for i in range(n)])",
-        "model.predict(small, [i % 40 for i in range(5000000)])"),
-    "StandaloneHeteroGraphSageRegressor": (
-        "model.fit(long_rows, ring(n, 2), list(range(n)), [float(i % 5) for i in range(n)])",
-        "model.predict(small, [i % 40 for i in range(5000000)])"),
-    "StandaloneHinSageRegressor": (
-        "model.fit(long_rows, types(n), ring(n, 2), list(range(n)), [float(i % 5) for i in range(n)])",
-        "model.predict(small, [i % 40 for i in range(5000000)])"),
-    "StandaloneNeuralEmbeddingRegressor": (
-        "model.fit(list(range(3000000)), [float(i % 5) for i in range(3000000)])",
-        "model.predict(list(range(3000000)) * 2)"),
-    "StandaloneNode2VecRegressor": (None, "model.predict([i % 40 for i in range(5000000)])"),
-    "StandaloneGraphSageLinkPredictor": (
-        "model.fit(long_rows, ring(n))", "model.predict_scores(long_rows, ring(n) * 5)"),
-    "StandaloneHeteroGraphSageLinkPredictor": (
-        "model.fit(long_rows, ring(n, 2))", "model.predict_scores(long_rows, ring(n) * 5)"),
-    "StandaloneHinSageLinkPredictor": (
-        "model.fit(long_rows, types(n), ring(n, 2))", "model.predict_scores(small, [(i % 40, (i * 7) % 40) for i in range(5000000)])"),
-    "StandaloneNode2VecLinkPredictor": (None, "model.predict_scores([(i % 40, (i * 7) % 40) for i in range(5000000)])"),
+    "StandaloneGraphSageRegressor": ((GRAPH_ROWS + "edges = ring(n)", "model.fit(long_rows, edges, nodes, y)"),
+                                     (MANY_NODES, "model.predict(small, many)")),
+    "StandaloneHeteroGraphSageRegressor": ((GRAPH_ROWS + "edges = ring(n, 2)", "model.fit(long_rows, edges, nodes, y)"),
+                                           (MANY_NODES, "model.predict(small, many)")),
+    "StandaloneHinSageRegressor": ((GRAPH_ROWS + "edges = ring(n, 2)\nkinds = types(n)",
+                                    "model.fit(long_rows, kinds, edges, nodes, y)"),
+                                   (MANY_NODES, "model.predict(small, many)")),
+    "StandaloneNeuralEmbeddingRegressor": ((MANY_IDS, "model.fit(ids, y)"), (MANY_IDS, "model.predict(many)")),
+    "StandaloneNode2VecRegressor": (None, (MANY_NODES, "model.predict(many)")),
+    "StandaloneGraphSageLinkPredictor": ((LINK_GRAPH + "edges = ring(n)", "model.fit(long_rows, edges)"),
+                                         (MANY_PAIRS, "model.predict_scores(small, many)")),
+    "StandaloneHeteroGraphSageLinkPredictor": ((LINK_GRAPH + "edges = ring(n, 2)", "model.fit(long_rows, edges)"),
+                                               (MANY_PAIRS, "model.predict_scores(small, many)")),
+    "StandaloneHinSageLinkPredictor": ((LINK_GRAPH + "edges = ring(n, 2)\nkinds = types(n)",
+                                        "model.fit(long_rows, kinds, edges)"),
+                                       (MANY_PAIRS, "model.predict_scores(small, many)")),
+    "StandaloneNode2VecLinkPredictor": (None, (MANY_PAIRS, "model.predict_scores(many)")),
 }
 for name, (fit, predict) in STANDALONE_CALLS.items():
     method = "predict_scores" if "Link" in name else "predict"
-    if fit is not None:
-        CASES[f"{name}.fit"] = (STANDALONE_MODELS[name], fit, SAME, "True")
-    CASES[f"{name}.{method}"] = (STANDALONE_MODELS[name], predict, SAME, "True")
+    for qualname, long in ((f"{name}.fit", fit), (f"{name}.{method}", predict)):
+        if long is not None:
+            CASES[qualname] = (STANDALONE_MODELS[name] + long[0], long[1], SAME, "True")
 
 NODE2VEC = SAGE + """
 model = v.Node2VecEncoder(dim=64, walk_length=4, walks_per_node=2, window_size=2, epochs=1)

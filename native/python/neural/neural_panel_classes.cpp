@@ -28,12 +28,12 @@ auto components_json_method() {
   return method<"components_json", "(horizon, frame=None)">(
       [](const N& self, std::uint64_t horizon,
          std::optional<Ref<ForecastFrameClass>> frame) -> std::expected<std::string, PyErr> {
-        const JsonValue report = VQ_TRY(unlocked_core_call([&]() -> Result<JsonValue, CoreError> {
-          if (!frame) return neural_panel_components_json_no_frame(self.panel(), horizon);
+        return unlocked_core_call([&]() -> Result<std::string, CoreError> {
+          if (!frame) return write_json(VQ_TRY(neural_panel_components_json_no_frame(self.panel(), horizon)),
+                                        JsonStyle::Pretty);
           const KnownFutureCovariates known = VQ_TRY(known_future_map(**frame));
-          return neural_panel_components_json(self.panel(), horizon, &known);
-        }));
-        return write_json(report, JsonStyle::Pretty);
+          return write_json(VQ_TRY(neural_panel_components_json(self.panel(), horizon, &known)), JsonStyle::Pretty);
+        });
       });
 }
 template <class N>
