@@ -1,11 +1,14 @@
-"""Ctrl-C over every public method of the native classes: one long case per method, and the short
-list of methods whose work no size of the caller sets.
+"""Ctrl-C over every public method of the native classes: one long case per method, and the methods
+without one with the reason their work is bounded (no size given to the call sets it, or it is less
+than the work of the fit or the construction that made what it reads, so no child can be given a
+long one).
 
 `CASES["Class.method"]` is (set-up source, the long call, a probe of the state afterwards, what the
-probe prints), run by `interrupt_failures` of test_interrupts.py. A method that installs a state
-starts from a fitted object, and its probe compares the object's predictions and saved text with
-what they were before the call. Methods that test_interrupts.py and test_interrupt_families.py
-already stop are not repeated here.
+probe prints), run by `interrupt_failures` of test_interrupts.py; each call runs for many seconds
+when no signal comes, its arguments made in the set-up. A method that installs a state starts from
+a fitted object, and its probe compares the object's predictions and saved text with what they were
+before the call. Methods that test_interrupts.py and test_interrupt_families.py already stop are not
+repeated here.
 """
 
 from test_interrupts import GRAPH, MARKET, unfitted
@@ -85,7 +88,8 @@ import numpy as np
 import velquarion as v
 def ring(n, relations=0):
     if relations:
-        return [(i, (i + 1) % n, i % relations) for i in range(n)] + [((i + 1) % n, i, (i + 1) % relations) for i in range(n)]
+        return ([(i, (i + 1) % n, i % relations) for i in range(n)]
+                + [((i + 1) % n, i, (i + 1) % relations) for i in range(n)])
     return [(i, (i + 1) % n) for i in range(n)] + [((i + 1) % n, i) for i in range(n)]
 def features(n):
     return np.random.default_rng(0).normal(size=(n, 4))
@@ -213,7 +217,8 @@ FORECASTERS = {
     "AutoForecastModel": "v.AutoForecastModel(n_estimators=20, season_length=24)",
     "VelquarionDirectForecaster": "v.VelquarionDirectForecaster(2, lags=[1, 2], n_estimators=20)",
     "RectifiedRecursiveForecaster": "v.RectifiedRecursiveForecaster(2, lags=[1, 2], n_estimators=20)",
-    "WeightedEnsembleForecaster": "v.WeightedEnsembleForecaster([('naive', v.NaiveForecaster(), 1.0), ('theta', v.ThetaForecaster(), 1.0)])",
+    "WeightedEnsembleForecaster":
+        "v.WeightedEnsembleForecaster([('naive', v.NaiveForecaster(), 1.0), ('theta', v.ThetaForecaster(), 1.0)])",
     "LaneNeuralPanelForecaster": "v.LaneNeuralPanelForecaster(n_lags=4, epochs=2, backend='cpu')",
 }
 LANES = {"LaneNeuralPanelForecaster"}
@@ -403,7 +408,8 @@ train = r.uniform(0, 100, size=(500, 2))
 model = v.NearestNeighborGPRegressor(n_neighbors=128)
 model.fit_from_distance_matrix(distances(train, train), np.sin(train[:, 0]))
 def state():
-    return [np.asarray(part).tolist() for part in model.predict_from_distance_matrix(distances(train[:50], train))], model.config_json()
+    parts = model.predict_from_distance_matrix(distances(train[:50], train))
+    return [np.asarray(part).tolist() for part in parts], model.config_json()
 before = state()
 """
 CASES.update({
@@ -510,7 +516,8 @@ model = v.NeuralEmbeddingFeatures(8, random_state=1)
 import numpy as np
 model.fit(np.arange(40, dtype=np.uint64), np.arange(40) % 5.0)
 def state():
-    return np.asarray(model.transform(np.arange(40, dtype=np.uint64))).tolist(), model.artifact_rows(), saved(model.export)
+    rows = model.transform(np.arange(40, dtype=np.uint64))
+    return np.asarray(rows).tolist(), model.artifact_rows(), saved(model.export)
 before = state()
 ids = np.arange(3000000, dtype=np.uint64)
 target = np.arange(3000000) % 5.0
@@ -548,7 +555,8 @@ for run, make in {"run_naive": "v.NaiveForecaster()", "run_seasonal_naive": "v.S
     CASES[f"RollingOriginBacktester.{run}"] = (BACKTEST, f"backtester.{run}({make}, frame)", "print('done')", "done")
 
 # ---- methods whose work no size given to the call sets ----------------------------------------------------
-SETTING = "returns a setting or a few numbers the object holds: no loop over anything the call is given"
+SETTING = ("returns the object's settings (a search's grids among them) or a few numbers it holds: no loop over "
+           "anything the call is given")
 STATE_WRITE = ("writes or copies what a fit kept, faster than the fit made it: a state that takes seconds to "
                "write takes minutes to fit, more than a child can build")
 STATE_READ = ("reads back a saved state at the speed of a JSON read: a text that takes seconds to read is one "
