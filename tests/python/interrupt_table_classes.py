@@ -629,7 +629,7 @@ _BOUNDED_GROUPS = [
               **methods("timestamps", "TimeIndex"),
               **methods("from_edges from_json is_symmetric isolated_nodes row_normalize to_json", "GeoSpatialWeights"),
               **methods("isolated_rows", "SpatialWeights"), **methods("folds from_json hash to_json", "SplitManifest"),
-              **methods("series_ids row_covariates", "ForecastFrame"), **methods("from_numpy", "GraphTemporalFrame")}),
+              **methods("series_ids row_covariates", "ForecastFrame")}),
     (ONE_PASS, {**methods("fit", "ArimaForecaster", "CrostonForecaster", "ETSForecaster", "KalmanForecaster",
                           "KrigingForecaster", "LocalLevelKalmanForecaster", "NaiveForecaster", "SbaForecaster",
                           "SeasonalNaiveForecaster", "ThetaForecaster", "TsbForecaster"),
@@ -637,6 +637,7 @@ _BOUNDED_GROUPS = [
     (FITTED_HORIZON, methods("predict", "VelquarionDirectForecaster", "RectifiedRecursiveForecaster")),
     (ONE_READ, {**methods("fit", "PropagationDelayGraphForecaster"), **methods("backtest", "DCRNNForecaster"),
                 **methods("fit_from_distance_matrix", "NearestNeighborGPRegressor"),
-                **methods("n_splits_for_frame split", "RollingOriginSplitter")}),
+                **methods("n_splits_for_frame split", "RollingOriginSplitter"),
+                **methods("from_numpy", "GraphTemporalFrame")}),
 ]
 BOUNDED = {name: reason for reason, group in _BOUNDED_GROUPS for name in group}
