@@ -192,8 +192,11 @@ Result<SageForwardPass, NeuralError> sage_forward(std::span<const float> input, 
     const std::vector<float>& h = pass.activations.back();
     VQ_ASSERT(h.size() == node_count * layer.in, "layer input of {} values for {} rows of {}", h.size(), node_count,
               layer.in);
+    // A layer over millions of nodes takes seconds: a look for a stop before and after its means.
+    VQ_TRY_VOID(check_interrupt());
     SageLayerCache cache;
     VQ_TRY_VOID(aggregate(h, layer.in, adjacency, selection, cache.concatenated));
+    VQ_TRY_VOID(check_interrupt());
     const std::size_t width = layer.matrices.size() * layer.in;
     std::vector<float> weights;
     weights.reserve(width * layer.out);
