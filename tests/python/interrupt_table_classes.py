@@ -310,7 +310,7 @@ WIDE = {"GraphWaveNetForecaster", "PropagationDelayGraphForecaster"}
 for name, make in GRAPH_FORECASTERS.items():
     setup = GRAPH_FITTED.replace("{make}", make)
     wide = (setup.replace("graph_frame(60, 4)", "graph_frame(60, 20000)").replace("[[1.0] * 4]", "[[1.0] * 20000]")
-            .replace("long = graph_frame(1000000, 4)", "long = graph_frame(20000, 2000)"))
+            .replace("long = graph_frame(1000000, 4)", "long = graph_frame(30000, 2000)"))
     for method, call in (("fit", "model.fit(long)"), ("predict", "model.predict(10000000)")):
         if f"{name}.{method}" in COVERED or f"{name}.{method}" == "PropagationDelayGraphForecaster.fit":
             continue
@@ -405,7 +405,7 @@ r = np.random.default_rng(0)
 def distances(a, b):
     return np.sqrt(((a[:, None, :] - b[None, :, :]) ** 2).sum(axis=2))
 train = r.uniform(0, 100, size=(500, 2))
-model = v.NearestNeighborGPRegressor(n_neighbors=128)
+model = v.NearestNeighborGPRegressor(n_neighbors=256)
 model.fit_from_distance_matrix(distances(train, train), np.sin(train[:, 0]))
 def state():
     parts = model.predict_from_distance_matrix(distances(train[:50], train))
@@ -471,9 +471,9 @@ STANDALONE_MODELS = {
         "v.StandaloneNode2VecLinkPredictor(dim=4, walk_length=4, walks_per_node=2, window_size=2, epochs=1)",
         "model.fit(40, ring(40))", "model.predict_scores(ring(40))"),
 }
-# The long calls of each, their arguments made in the set-up: a fit over a graph of 300,000 nodes (a
-# million for the link predictors, which learn no booster), a prediction over millions of rows.
-GRAPH_ROWS = "n = 300000\nlong_rows = features(n)\nnodes = list(range(n))\ny = [float(i % 5) for i in range(n)]\n"
+# The long calls of each, their arguments made in the set-up: a fit over a graph of a million nodes, a
+# prediction over millions of rows.
+GRAPH_ROWS = "n = 1000000\nlong_rows = features(n)\nnodes = list(range(n))\ny = [float(i % 5) for i in range(n)]\n"
 LINK_GRAPH = "n = 1000000\nlong_rows = features(n)\n"
 MANY_NODES = "many = [i % 40 for i in range(15000000)]\n"
 MANY_PAIRS = "many = [(i % 40, (i * 7) % 40) for i in range(1000)] * 40000\n"
