@@ -423,7 +423,10 @@ GeostatsResult<std::vector<NngpPrediction>> NearestNeighborGpModel::predict_from
     if (!valid)
       return std::unexpected(geostats_invalid("prediction distance matrix must be finite query-by-training distances"));
   }
-  return try_parallel_map(distances.size(), [&](std::size_t r) { return predict_at_distance_row(distances[r]); });
+  return try_parallel_map(distances.size(), [&](std::size_t r) -> GeostatsResult<NngpPrediction> {
+    VQ_TRY_VOID(check_interrupt());
+    return predict_at_distance_row(distances[r]);
+  });
 }
 
 }  // namespace velquarion

@@ -360,6 +360,27 @@ struct IntoPython<std::optional<T>> {
   }
 };
 
+// The cyclic collector paused while a result of many lists is built: the new lists hold numbers,
+// lists and texts only, so no cycle can form, and a full collection's pass over millions of them
+// would hold Ctrl-C back (and cost seconds) with the lock held.
+class CollectorPause {
+ public:
+  CollectorPause() : was_enabled_(PyGC_Disable() != 0) {}
+  ~CollectorPause() {
+    if (was_enabled_) PyGC_Enable();
+  }
+  CollectorPause(const CollectorPause&) = delete;
+  CollectorPause& operator=(const CollectorPause&) = delete;
+
+ private:
+  bool was_enabled_;
+};
+
+template <class T>
+inline constexpr bool is_std_vector = false;
+template <class T, class A>
+inline constexpr bool is_std_vector<std::vector<T, A>> = true;
+
 // A list made at its final length and filled in order; a failed element releases it.
 template <class T>
 struct IntoPython<std::vector<T>> {
@@ -368,6 +389,8 @@ struct IntoPython<std::vector<T>> {
 
 template <class T>
 Made IntoPython<std::vector<T>>::convert(std::vector<T> values) {
+  std::optional<CollectorPause> pause;
+  if constexpr (is_std_vector<T>) pause.emplace();
   PyRef list = made_or_fault(PyList_New(static_cast<Py_ssize_t>(values.size())), "list");
   for (std::size_t i = 0; i < values.size(); ++i) {
     Made element = [&] {

@@ -54,7 +54,12 @@ SpatialEconResult<std::vector<double>> solve_dense_linear_system_flat(std::vecto
   policy.threshold = static_cast<double>(n) * (std::max(largest, 1.0) * 0x1p-52) * 64.0;
   policy.threshold_inclusive = true;
   policy.row_skip = linalg::RowSkip::ZeroFactor;
-  if (!linalg::gauss_jordan_solve(a, n, b, 1, policy)) return std::unexpected(singular());
+  // A dense system of thousands of rows takes seconds: the solve looks for a stop between columns.
+  policy.stoppable = true;
+  if (auto solved = linalg::gauss_jordan_solve(a, n, b, 1, policy); !solved) {
+    if (solved.error() == linalg::LinearAlgebraFailure::Stopped) return std::unexpected(SpatialEconError(Interrupted{}));
+    return std::unexpected(singular());
+  }
   return b;
 }
 

@@ -1,10 +1,643 @@
-"""Ctrl-C cases of the classes' methods that test_interrupts.py and test_interrupt_families.py
-leave out, and the methods whose work is bounded whatever the caller passes.
+"""Ctrl-C over every public method of the native classes: one long case per method, and the methods
+without one with the reason their work is bounded (no size given to the call sets it, or it is less
+than the work of the fit or the construction that made what it reads, so no child can be given a
+long one).
 
-CASES: {"Class.method": (set-up, long call, probe of the state afterwards, what the probe prints)},
-run as test_interrupts.py runs its own; BOUNDED: {"Class.method": why its work is bounded}.
+`CASES["Class.method"]` is (set-up source, the long call, a probe of the state afterwards, what the
+probe prints), run by `interrupt_failures` of test_interrupts.py; each call runs for many seconds
+when no signal comes, its arguments made in the set-up. A method that installs a state starts from
+a fitted object, and its probe compares the object's predictions and saved text with what they were
+before the call. Methods that test_interrupts.py and test_interrupt_families.py already stop are not
+repeated here.
 """
 
-CASES = {}
+from test_interrupts import GRAPH, MARKET, unfitted
 
-BOUNDED = {}
+import velquarion._native as native
+
+# The methods whose long calls test_interrupts.py and test_interrupt_families.py already stop.
+COVERED = {
+    "VelquarionRegressor.fit_arrays", "VelquarionRegressor.predict_arrays", "QuantileRegressorSet.fit",
+    "NBeatsForecaster.fit", "NeuralPanelForecaster.fit", "NeuralPanelForecaster.predict", "GraphSageEncoder.fit",
+    "Node2VecEncoder.fit", "PaperGraphTransformerForecaster.fit", "PaperGraphTransformerForecaster.predict",
+    "DCRNNForecaster.fit", "STAEformerForecaster.predict", "MarketStructureForecaster.fit", "SpatialLagRegressor.fit",
+    "SpatialTwoStageLeastSquares.fit", "RollingOriginBacktester.run_auto_arima", "PiecewiseLinearSeasonalForecaster.fit",
+    "PiecewiseLinearSeasonalForecaster.predict", "StandaloneNode2VecRegressor.fit",
+    "StandaloneNode2VecLinkPredictor.fit", "AutoARIMAForecaster.fit", "SpatialPiecewiseKrigingForecaster.fit",
+    "WeightedEnsembleForecaster.fit", "NearestNeighborGPRegressor.predict", "OptimizedThetaForecaster.fit",
+    "VelquarionLagForecaster.fit", "VelquarionLagForecaster.predict", "AutoForecastModel.fit",
+}
+
+# What the probes of state-changing calls share: the bytes a save writes, and the state to compare.
+SAVED = """
+import os, tempfile
+def saved(save):
+    path = os.path.join(tempfile.mkdtemp(), 'state')
+    save(path)
+    with open(path, 'rb') as file:
+        return file.read()
+"""
+SAME = "print(state() == before)"
+
+# A booster of a few thousand small trees, fitted in a fraction of a second.
+BOOSTER = SAVED + """
+import numpy as np
+import velquarion as v
+rng = np.random.default_rng(0)
+small = rng.normal(size=(200, 8))
+def boosted(kind, **options):
+    model = getattr(v, kind)(n_estimators=3000, max_depth=4, n_threads=2, **options)
+    return model
+"""
+REGRESSOR = BOOSTER + """
+model = boosted('VelquarionRegressor')
+model.fit_arrays(small, small[:, 0] + np.sin(small[:, 1]))
+def state():
+    return list(model.predict_arrays(small)), saved(model.save), saved(model.save_weights)
+before = state()
+"""
+CLASSIFIER = BOOSTER + """
+model = boosted('VelquarionClassifier', class_count=3)
+model.fit_arrays(small, (np.arange(200) % 3).astype(float))
+def state():
+    return np.asarray(model.predict_proba_arrays(small)).tolist(), saved(model.save), saved(model.save_weights)
+before = state()
+"""
+RANKER = BOOSTER + """
+model = boosted('VelquarionRanker')
+groups = [20] * 10
+model.fit_arrays(small, (np.arange(200) % 4).astype(float), groups)
+def state():
+    return list(model.predict_arrays(small)), saved(model.save), saved(model.save_weights)
+before = state()
+"""
+QUANTILES = BOOSTER + """
+model = v.QuantileRegressorSet([0.1, 0.5, 0.9], n_estimators=2000, max_depth=4, n_threads=2)
+model.fit(small, np.ascontiguousarray(small[:, 0]))
+def state():
+    return np.asarray(model.predict_quantiles(small)).tolist(), model.dumps()
+before = state()
+"""
+# Rows that take every tree seconds to route, and their list form beside no sparse sets.
+BIG_ROWS = "big = rng.normal(size=(1000000, 8))\n"
+BIG_SETS = "big = rng.normal(size=(300000, 8))\nbig_list = big.tolist()\nsets = []\n"
+
+# Graph encoders fitted on a small ring; `ring(n)` is the long graph, its features one float64 array.
+SAGE = SAVED + """
+import numpy as np
+import velquarion as v
+def ring(n, relations=0):
+    if relations:
+        return ([(i, (i + 1) % n, i % relations) for i in range(n)]
+                + [((i + 1) % n, i, (i + 1) % relations) for i in range(n)])
+    return [(i, (i + 1) % n) for i in range(n)] + [((i + 1) % n, i) for i in range(n)]
+def features(n):
+    return np.random.default_rng(0).normal(size=(n, 4))
+def types(n):
+    return [i % 2 for i in range(n)]
+small = features(40)
+"""
+HOMOGENEOUS = SAGE + """
+encoder = v.GraphSageEncoder(4, hidden_dims=[64, 64], epochs=3, backend='cpu')
+encoder.fit(40, ring(40), small)
+def state():
+    return encoder.encode(small), encoder.to_artifact_json()
+before = state()
+"""
+HETERO = SAGE + """
+encoder = v.HeteroGraphSageEncoder(4, 2, hidden_dims=[64, 64], epochs=3, backend='cpu')
+encoder.fit(40, ring(40, 2), small)
+def state():
+    return encoder.encode(small), encoder.to_artifact_json()
+before = state()
+"""
+HIN = SAGE + """
+encoder = v.HinSageEncoder(4, 2, [(0, 0, 1), (1, 1, 0)], hidden_dims=[64, 64], epochs=3, backend='cpu')
+encoder.fit(types(40), ring(40, 2), small)
+def state():
+    return encoder.encode(small), encoder.to_artifact_json()
+before = state()
+"""
+
+CASES = {
+    # ---- boosters: list and array forms over rows that take every tree seconds ---------------------------
+    "VelquarionRegressor.fit_mixed":
+        (REGRESSOR + BIG_SETS + "y = big[:, 0].tolist()", "model.fit_mixed(big_list, y, sets)", SAME, "True"),
+    "VelquarionRegressor.predict_mixed": (REGRESSOR + BIG_SETS, "model.predict_mixed(big_list, sets)", SAME, "True"),
+    # A row of every tree's term: 60 million floats to hand back.
+    "VelquarionRegressor.predict_additive":
+        (REGRESSOR + "x = rng.normal(size=(20000, 8)).tolist()", "model.predict_additive(x)", SAME, "True"),
+    "VelquarionRegressor.predict_additive_arrays":
+        (REGRESSOR + "big = rng.normal(size=(20000, 8))", "model.predict_additive_arrays(big)", SAME, "True"),
+    "VelquarionRegressor.predict_feature_contributions_arrays":
+        (REGRESSOR + "big = rng.normal(size=(200000, 8))", "model.predict_feature_contributions_arrays(big)", SAME,
+         "True"),
+    "QuantileRegressorSet.predict_quantiles": (QUANTILES + BIG_ROWS, "model.predict_quantiles(big)", SAME, "True"),
+    "HinSageEncoder.link_embeddings":
+        (HIN + "embeddings = np.random.default_rng(1).normal(size=(1000, 16))\n"
+         "pairs = [(i % 1000, (i * 7) % 1000) for i in range(1000000)]",
+         "encoder.link_embeddings(embeddings, pairs)", SAME, "True"),
+}
+
+# Each encoder's set-up and the graph argument its fit and encode_graph take before the edges: a
+# million nodes to encode, 300,000 to fit on.
+ENCODER_GRAPHS = {"GraphSageEncoder": (HOMOGENEOUS, "n", "ring(n)"), "HeteroGraphSageEncoder": (HETERO, "n", "ring(n, 2)"),
+                  "HinSageEncoder": (HIN, "types(n)", "ring(n, 2)")}
+for kind, (setup, nodes, edges) in ENCODER_GRAPHS.items():
+    CASES[f"{kind}.encode"] = (setup + "rows = features(1000000)", "encoder.encode(rows)", SAME, "True")
+    for method, n in (("encode_graph", 1000000), ("fit", 300000)):
+        if f"{kind}.{method}" not in COVERED:
+            CASES[f"{kind}.{method}"] = (setup + f"n = {n}\nedges = {edges}\nrows = features(n)",
+                                         f"encoder.{method}({nodes}, edges, rows)", SAME, "True")
+
+# (set-up, the long rows' targets, the rows' groups) of each booster; its methods taking rows, in list
+# and array forms, take the same 300,000 rows.
+BOOSTER_ROWS = "big = rng.normal(size=(300000, 8))\nx = big.tolist()\n"
+BOOSTER_KINDS = {
+    "VelquarionRegressor": (REGRESSOR, "big[:, 0]", ""),
+    "VelquarionClassifier": (CLASSIFIER, "(np.arange(300000) % 3).astype(float)", ""),
+    "VelquarionRanker": (RANKER, "(np.arange(300000) % 4).astype(float)", ", [20] * 15000"),
+}
+BOOSTER_CALLS = {
+    "fit": "model.fit(x, y.tolist(){groups})", "fit_arrays": "model.fit_arrays(big, y{groups})",
+    "predict": "model.predict(x)", "predict_arrays": "model.predict_arrays(big)",
+    "predict_proba": "model.predict_proba(x)", "predict_proba_arrays": "model.predict_proba_arrays(big)",
+    "decision_function": "model.decision_function(x)",
+    "metrics": "model.metrics(x, y.tolist(){groups})", "metrics_arrays": "model.metrics_arrays(big, y{groups})",
+}
+for kind, (setup, target, groups) in BOOSTER_KINDS.items():
+    for method, call in BOOSTER_CALLS.items():
+        name = f"{kind}.{method}"
+        if hasattr(getattr(native, kind), method) and name not in COVERED:
+            CASES[name] = (setup + BOOSTER_ROWS + f"y = {target}\n", call.format(groups=groups), SAME, "True")
+
+# ---- forecasters ----------------------------------------------------------------------------------
+# Hourly series (a horizon of millions of hours stays within the calendar); `fitted` fits a model on
+# three short series and keeps what its probe compares.
+FORECAST = SAVED + """
+import datetime
+import velquarion as v
+def hourly(series, hours, lanes=False):
+    start = datetime.datetime(2020, 1, 1)
+    stamps = [str(start + datetime.timedelta(hours=h)) for h in range(hours)]
+    ids = [f'o{s}:d{s % 3}' if lanes else f's{s}' for s in range(series)]
+    return v.ForecastFrame([(ids[s], stamps[h], 10.0 + (h * 7 + s) % 11 + 0.01 * h + 0.1 * s)
+                            for s in range(series) for h in range(hours)], 'H')
+def places(series):
+    return [(f's{s}', float(s % 100), float(s // 100)) for s in range(series)]
+"""
+
+
+def fitted(make, hours=200, state="model.predict(2).to_json(), model.metadata_json()", lanes=False):
+    return FORECAST + (f"model = {make}\nmodel.fit(hourly(3, {hours}, {lanes}))\n"
+                       f"def state():\n    return {state}\nbefore = state()\n")
+
+
+# Each forecaster's constructor, as its cases build it.
+FORECASTERS = {
+    "ArimaForecaster": "v.ArimaForecaster(p=2, d=1, q=1)",
+    "AutoARIMAForecaster": "v.AutoARIMAForecaster()",
+    "AutoKalmanForecaster": "v.AutoKalmanForecaster()",
+    "AutoLocalLevelKalmanForecaster": "v.AutoLocalLevelKalmanForecaster()",
+    "AutoStatsBank": "v.AutoStatsBank(24)",
+    "CrostonForecaster": "v.CrostonForecaster()",
+    "ETSForecaster": "v.ETSForecaster()",
+    "KalmanForecaster": "v.KalmanForecaster()",
+    "KrigingForecaster": "v.KrigingForecaster(places(3))",
+    "LocalLevelKalmanForecaster": "v.LocalLevelKalmanForecaster()",
+    "NBeatsForecaster": "v.NBeatsForecaster(input_size=8, epochs=2)",
+    "NHiTSForecaster": "v.NHiTSForecaster(input_size=12, epochs=2)",
+    "NaiveForecaster": "v.NaiveForecaster(prediction_interval_levels=[0.8])",
+    "OptimizedThetaForecaster": "v.OptimizedThetaForecaster()",
+    "SbaForecaster": "v.SbaForecaster()",
+    "SeasonalNaiveForecaster": "v.SeasonalNaiveForecaster(24)",
+    "SpatialPiecewiseKrigingForecaster": "v.SpatialPiecewiseKrigingForecaster(places(3))",
+    "ThetaForecaster": "v.ThetaForecaster()",
+    "TsbForecaster": "v.TsbForecaster()",
+    "AutoForecastModel": "v.AutoForecastModel(n_estimators=20, season_length=24)",
+    "VelquarionDirectForecaster": "v.VelquarionDirectForecaster(2, lags=[1, 2], n_estimators=20)",
+    "RectifiedRecursiveForecaster": "v.RectifiedRecursiveForecaster(2, lags=[1, 2], n_estimators=20)",
+    "WeightedEnsembleForecaster":
+        "v.WeightedEnsembleForecaster([('naive', v.NaiveForecaster(), 1.0), ('theta', v.ThetaForecaster(), 1.0)])",
+    "LaneNeuralPanelForecaster": "v.LaneNeuralPanelForecaster(n_lags=4, epochs=2, backend='cpu')",
+}
+LANES = {"LaneNeuralPanelForecaster"}
+# Forecasts of a fitted horizon only, whose work the fit's own size bounds.
+FITTED_HORIZONS = {"VelquarionDirectForecaster", "RectifiedRecursiveForecaster"}
+# A horizon of millions of steps for three series.
+for name, make in FORECASTERS.items():
+    if name not in FITTED_HORIZONS and f"{name}.predict" not in COVERED:
+        # A kriged forecast holds a dense row per step, an ensemble every member's forecast: shorter
+        # horizons are as long.
+        horizon = {"SpatialPiecewiseKrigingForecaster": 300000, "WeightedEnsembleForecaster": 2000000}.get(name, 6000000)
+        CASES[f"{name}.predict"] = (fitted(make, lanes=name in LANES), f"model.predict({horizon})", SAME, "True")
+
+# Fits over a frame of 50 series of 4,000 hours, from a model fitted on three short series; the
+# model's settings make each series' fit long.
+GRID = "[0.01 * (i + 1) for i in range({})]"
+LONG_FITS = {
+    "AutoKalmanForecaster": f"v.AutoKalmanForecaster({GRID.format(15)}, {GRID.format(15)}, {GRID.format(15)})",
+    "AutoLocalLevelKalmanForecaster": f"v.AutoLocalLevelKalmanForecaster({GRID.format(100)}, {GRID.format(100)})",
+    "AutoStatsBank": "v.AutoStatsBank(24)",
+    "NHiTSForecaster": "v.NHiTSForecaster(input_size=12, epochs=20)",
+    "VelquarionDirectForecaster": "v.VelquarionDirectForecaster(2, lags=[1, 2], n_estimators=2000)",
+    "RectifiedRecursiveForecaster": "v.RectifiedRecursiveForecaster(2, lags=[1, 2], n_estimators=2000)",
+    "LaneNeuralPanelForecaster": "v.LaneNeuralPanelForecaster(n_lags=4, epochs=8, backend='cpu')",
+}
+for name, make in LONG_FITS.items():
+    lanes = name in LANES
+    setup = fitted(make, lanes=lanes) + f"long = hourly({200 if name == 'AutoStatsBank' else 50}, 4000, {lanes})\n"
+    CASES[f"{name}.fit"] = (setup, "model.fit(long)", SAME, "True")
+    if name in FITTED_HORIZONS:
+        CASES[f"{name}.refit_horizon"] = (setup, "model.refit_horizon(long, 2)", SAME, "True")
+
+# Reports and forecasts of the panel forecasters over millions of steps, or many samples a step.
+NEURAL_PANEL = fitted("v.NeuralPanelForecaster(n_lags=4, epochs=2, quantiles=[0.1, 0.9], backend='cpu')",
+                      state="model.predict(2).to_json(), model.to_json()")
+LANE_PANEL = fitted("v.LaneNeuralPanelForecaster(n_lags=4, epochs=2, quantiles=[0.1, 0.9], backend='cpu')",
+                    lanes=True)
+PIECEWISE = fitted("v.PiecewiseLinearSeasonalForecaster(changepoints=3, prediction_interval_levels=[0.8])",
+                   state="model.predict(2).to_json(), model.to_json()")
+LAG = fitted("v.VelquarionLagForecaster(lags=[1, 2], n_estimators=50)")
+CASES.update({
+    "NeuralPanelForecaster.quantiles_json": (NEURAL_PANEL, "model.quantiles_json(2000000)", SAME, "True"),
+    "NeuralPanelForecaster.components_json": (NEURAL_PANEL, "model.components_json(400000)", SAME, "True"),
+    "NeuralPanelForecaster.predict_with_known_future":
+        (NEURAL_PANEL + "future = hourly(3, 2000200)", "model.predict_with_known_future(2000000, future)", SAME, "True"),
+    "LaneNeuralPanelForecaster.quantiles_json": (LANE_PANEL, "model.quantiles_json(2000000)", SAME, "True"),
+    "LaneNeuralPanelForecaster.components_json": (LANE_PANEL, "model.components_json(100000)", SAME, "True"),
+    "LaneNeuralPanelForecaster.predict_for_lanes":
+        (LANE_PANEL, "model.predict_for_lanes(2000000, ['o0:d0', 'o1:d1', 'o9:d2'])", SAME, "True"),
+    "LaneNeuralPanelForecaster.quantiles_json_for_lanes":
+        (LANE_PANEL, "model.quantiles_json_for_lanes(2000000, ['o0:d0', 'o1:d1', 'o9:d2'])", SAME, "True"),
+    "LaneNeuralPanelForecaster.predict_with_known_future":
+        (LANE_PANEL + "future = hourly(3, 2000200, True)", "model.predict_with_known_future(2000000, future)", SAME,
+         "True"),
+    "PiecewiseLinearSeasonalForecaster.quantiles_json":
+        (PIECEWISE, "model.quantiles_json(500, quantile_levels=[0.1, 0.5, 0.9], uncertainty_samples=100000)", SAME,
+         "True"),
+    "PiecewiseLinearSeasonalForecaster.samples_json":
+        (PIECEWISE, "model.samples_json(10, uncertainty_samples=100000)", SAME, "True"),
+    "PiecewiseLinearSeasonalForecaster.components_json":
+        (PIECEWISE, "model.components_json(400000)", SAME, "True"),
+    "VelquarionLagForecaster.predict_with_known_future":
+        (LAG + "future = hourly(3, 1000200)", "model.predict_with_known_future(1000000, future)", SAME, "True"),
+})
+
+# ---- graph forecasters ------------------------------------------------------------------------------
+# Each forecaster fitted on a short frame of four nodes; `long` has a million steps.
+GRAPH_FITTED = SAVED + GRAPH + """
+import json
+import velquarion as v
+model = {make}
+model.fit(graph_frame(60, 4))
+def state():
+    return model.predict(2), model.to_json(), saved(model.save)
+before = state()
+long = graph_frame(1000000, 4)
+"""
+GRAPH_FORECASTERS = {
+    "DCRNNForecaster": "v.DCRNNForecaster(epochs=2)",
+    "GraphWaveNetForecaster": "v.GraphWaveNetForecaster(lookback=4, dilation_depth=2, epochs=2)",
+    "STAEformerForecaster": "v.STAEformerForecaster(epochs=2)",
+    "PropagationDelayGraphForecaster": "v.PropagationDelayGraphForecaster()",
+    "PaperGraphTransformerForecaster":
+        "v.PaperGraphTransformerForecaster('gated_graph_temporal', lookback=6, hidden_size=8, attention_heads=2, epochs=2)",
+}
+# Recursive forecasts that grow without bound after a few thousand steps forecast 20,000 nodes instead;
+# the delay forecaster's closed-form fit is bounded below.
+WIDE = {"GraphWaveNetForecaster", "PropagationDelayGraphForecaster"}
+for name, make in GRAPH_FORECASTERS.items():
+    setup = GRAPH_FITTED.replace("{make}", make)
+    wide = (setup.replace("graph_frame(60, 4)", "graph_frame(60, 20000)").replace("[[1.0] * 4]", "[[1.0] * 20000]")
+            .replace("long = graph_frame(1000000, 4)", "long = graph_frame(30000, 2000)"))
+    for method, call in (("fit", "model.fit(long)"), ("predict", "model.predict(10000000)")):
+        if f"{name}.{method}" in COVERED or f"{name}.{method}" == "PropagationDelayGraphForecaster.fit":
+            continue
+        if name in WIDE:
+            CASES[f"{name}.{method}"] = (wide, call.replace("10000000", "3000"), SAME, "True")
+        else:
+            CASES[f"{name}.{method}"] = (setup, call, SAME, "True")
+    if name != "DCRNNForecaster":
+        # Scores a forecast of ten million steps against itself.
+        CASES[f"{name}.score"] = (setup + "actual = [[1.0] * 4] * 10000000", "model.score(actual)", SAME, "True")
+ROUND = ("model.fit_shard_round({frame}, os.path.join(folder, 'absent.json'), os.path.join(folder, '{tag}.json'),"
+         " identity(), 1.0)")
+TRANSFORMER = """
+import json, os, tempfile
+def identity():
+    return json.dumps({"backbone_id": "b", "equipment_category": "pump", "target_unit": "kW",
+                       "node_registry_fingerprint": "shard-a", "graph_cutoff": "2026-01-01",
+                       "shard_policy_fingerprint": "p", "epoch": 1})
+folder = tempfile.mkdtemp()
+""" + GRAPH_FITTED.replace("{make}", GRAPH_FORECASTERS["PaperGraphTransformerForecaster"])
+CASES.update({
+    "PaperGraphTransformerForecaster.fit_checkpointed":
+        (TRANSFORMER, "model.fit_checkpointed(long, os.path.join(folder, 'ck.json'))", SAME, "True"),
+    # A round over a fitted model is refused as incompatible: the case starts unfitted and stays so.
+    "PaperGraphTransformerForecaster.fit_shard_round":
+        (TRANSFORMER.split("model.fit(")[0] + "long = graph_frame(1000000, 4)\n", ROUND.format(frame="long", tag="long"),
+         unfitted("model.predict(2)"), "unfitted True"),
+    "PaperGraphTransformerForecaster.predict_median": (TRANSFORMER, "model.predict_median(10000000)", SAME, "True"),
+    "PaperGraphTransformerForecaster.predict_owned": (TRANSFORMER, "model.predict_owned(10000000)", SAME, "True"),
+    "PaperGraphTransformerForecaster.predict_conformal_json":
+        (TRANSFORMER + "median = [[10.0] * 4] * 2\nactual = [median] * 6000000",
+         "model.predict_conformal_json(2, actual, actual)", SAME, "True"),
+})
+
+# ---- market ---------------------------------------------------------------------------------------------
+MARKET_FITTED = SAVED + MARKET + """
+from velquarion import MarketStructureForecaster
+model = MarketStructureForecaster(neural_epochs=2, head_epochs=2)
+model.fit(market_frame(60))
+def state():
+    return model.predict_json(2, [[0.0]] * 2), model.to_json(), saved(model.save)
+before = state()
+calendar = [[0.0]] * 3000000
+"""
+CASES.update({
+    "MarketStructureForecaster.predict_json": (MARKET_FITTED, "model.predict_json(3000000, calendar)", SAME, "True"),
+    "MarketStructureForecaster.weekly_rollups_json":
+        (MARKET_FITTED, "model.weekly_rollups_json(3000000, calendar)", SAME, "True"),
+    "MarketStructureForecaster.explorer_json": (MARKET_FITTED, "model.explorer_json(3000000)", SAME, "True"),
+})
+
+# ---- spatial regressors and the nearest-neighbour GP -----------------------------------------------------
+SPATIAL = SAVED + """
+import numpy as np
+import velquarion as v
+def ring(n):
+    return v.SpatialWeights(n, n, list(range(n - 1)) + list(range(1, n)), list(range(1, n)) + list(range(n - 1)),
+                            [1.0] * (2 * n - 2))
+rng = np.random.default_rng(0)
+small = rng.normal(size=(40, 2))
+model = v.{name}()
+model.fit(small.tolist(), (small[:, 0] + rng.normal(size=40)).tolist(), ring(40))
+def state():
+    return model.predict(small.tolist(), ring(40)), model.coefficients(), saved(model.save)
+before = state()
+n = 1400
+x = [[float(i), float((i * 3) % 5)] for i in range(n)]
+y = [1.0 + 0.5 * a - b + 0.3 * ((i * 7) % 4) for i, (a, b) in enumerate(x)]
+"""
+for name in ("SpatialDurbinRegressor", "SpatialErrorRegressor", "SpatialLagRegressor", "SpatialTwoStageLeastSquares"):
+    setup = SPATIAL.replace("{name}", name)
+    if f"{name}.fit" not in COVERED:
+        CASES[f"{name}.fit"] = (setup, "model.fit(x, y, ring(n))", SAME, "True")
+    if name != "SpatialErrorRegressor":
+        CASES[f"{name}.predict"] = (setup + "big = rng.normal(size=(6000, 2)).tolist()", "model.predict(big, ring(6000))",
+                                SAME, "True")
+NNGP = SAVED + """
+import numpy as np
+import velquarion as v
+r = np.random.default_rng(0)
+coords = r.uniform(0, 100, size=(2000, 2))
+model = v.NearestNeighborGPRegressor(n_neighbors=32)
+model.fit(coords, np.sin(coords[:, 0]))
+def state():
+    return [np.asarray(part).tolist() for part in model.predict(coords[:50])], model.config_json()
+before = state()
+"""
+NNGP_DISTANCES = SAVED + """
+import numpy as np
+import velquarion as v
+r = np.random.default_rng(0)
+def distances(a, b):
+    return np.sqrt(((a[:, None, :] - b[None, :, :]) ** 2).sum(axis=2))
+train = r.uniform(0, 100, size=(500, 2))
+model = v.NearestNeighborGPRegressor(n_neighbors=256)
+model.fit_from_distance_matrix(distances(train, train), np.sin(train[:, 0]))
+def state():
+    parts = model.predict_from_distance_matrix(distances(train[:50], train))
+    return [np.asarray(part).tolist() for part in parts], model.config_json()
+before = state()
+"""
+CASES.update({
+    "NearestNeighborGPRegressor.fit":
+        (NNGP + "big = r.uniform(0, 100, size=(2000000, 2))", "model.fit(big, np.sin(big[:, 0]))", SAME, "True"),
+    "NearestNeighborGPRegressor.predict_from_distance_matrix":
+        (NNGP_DISTANCES + "d = distances(r.uniform(0, 100, size=(50000, 2)), train)",
+         "model.predict_from_distance_matrix(d)", SAME, "True"),
+})
+
+# ---- standalone graph models, node2vec and embedding features -----------------------------------------
+STANDALONE = SAGE + """
+import json
+rows = small.tolist()
+def saved_text(model):
+    return saved(model.save_artifact_json)
+model = {make}
+{fit}
+def state():
+    return {predict}, saved_text(model)
+before = state()
+"""
+
+
+def standalone(make, fit, predict):
+    return STANDALONE.replace("{make}", make).replace("{fit}", fit).replace("{predict}", predict)
+
+
+SAGE_OPTIONS = "hidden_dims=[16], epochs=2, n_estimators=5, min_samples_leaf=1"
+LINK_OPTIONS = "hidden_dims=[16], epochs=2"
+TRIPLES = "[(0, 0, 1), (1, 1, 0)]"
+ROWS_40 = "list(range(40)), [float(i % 5) for i in range(40)]"
+STANDALONE_MODELS = {
+    "StandaloneGraphSageRegressor": standalone(
+        f"v.StandaloneGraphSageRegressor(4, {SAGE_OPTIONS})", f"model.fit(small, ring(40), {ROWS_40})",
+        "model.predict(small, list(range(40)))"),
+    "StandaloneHeteroGraphSageRegressor": standalone(
+        f"v.StandaloneHeteroGraphSageRegressor(4, 2, {SAGE_OPTIONS})", f"model.fit(small, ring(40, 2), {ROWS_40})",
+        "model.predict(small, list(range(40)))"),
+    "StandaloneHinSageRegressor": standalone(
+        f"v.StandaloneHinSageRegressor(4, 2, {TRIPLES}, {SAGE_OPTIONS})",
+        f"model.fit(small, types(40), ring(40, 2), {ROWS_40})", "model.predict(small, list(range(40)))"),
+    "StandaloneNeuralEmbeddingRegressor": standalone(
+        "v.StandaloneNeuralEmbeddingRegressor(4, random_state=1, n_estimators=5, min_samples_leaf=1)",
+        f"model.fit({ROWS_40})", "model.predict(list(range(40)))"),
+    "StandaloneNode2VecRegressor": standalone(
+        "v.StandaloneNode2VecRegressor(dim=4, walk_length=4, walks_per_node=2, window_size=2, epochs=1, n_estimators=5,"
+        " min_samples_leaf=1)", f"model.fit(40, ring(40), {ROWS_40})", "model.predict(list(range(40)))"),
+    "StandaloneGraphSageLinkPredictor": standalone(
+        f"v.StandaloneGraphSageLinkPredictor(4, {LINK_OPTIONS})", "model.fit(small, ring(40))",
+        "model.predict_scores(small, ring(40))"),
+    "StandaloneHeteroGraphSageLinkPredictor": standalone(
+        f"v.StandaloneHeteroGraphSageLinkPredictor(4, 2, {LINK_OPTIONS})", "model.fit(small, ring(40, 2))",
+        "model.predict_scores(small, ring(40))"),
+    "StandaloneHinSageLinkPredictor": standalone(
+        f"v.StandaloneHinSageLinkPredictor(4, 2, {TRIPLES}, {LINK_OPTIONS})", "model.fit(small, types(40), ring(40, 2))",
+        "model.predict_scores(small, ring(40))"),
+    "StandaloneNode2VecLinkPredictor": standalone(
+        "v.StandaloneNode2VecLinkPredictor(dim=4, walk_length=4, walks_per_node=2, window_size=2, epochs=1)",
+        "model.fit(40, ring(40))", "model.predict_scores(ring(40))"),
+}
+# The long calls of each, their arguments made in the set-up: a fit over a graph of a million nodes, a
+# prediction over millions of rows.
+GRAPH_ROWS = "n = 1000000\nlong_rows = features(n)\nnodes = list(range(n))\ny = [float(i % 5) for i in range(n)]\n"
+LINK_GRAPH = "n = 1000000\nlong_rows = features(n)\n"
+MANY_NODES = "many = [i % 40 for i in range(15000000)]\n"
+MANY_PAIRS = "many = [(i % 40, (i * 7) % 40) for i in range(1000)] * 40000\n"
+MANY_IDS = "ids = list(range(3000000))\ny = [float(i % 5) for i in range(3000000)]\nmany = ids * 6\n"
+STANDALONE_CALLS = {
+    "StandaloneGraphSageRegressor": ((GRAPH_ROWS + "edges = ring(n)", "model.fit(long_rows, edges, nodes, y)"),
+                                     (MANY_NODES, "model.predict(small, many)")),
+    "StandaloneHeteroGraphSageRegressor": ((GRAPH_ROWS + "edges = ring(n, 2)", "model.fit(long_rows, edges, nodes, y)"),
+                                           (MANY_NODES, "model.predict(small, many)")),
+    "StandaloneHinSageRegressor": ((GRAPH_ROWS + "edges = ring(n, 2)\nkinds = types(n)",
+                                    "model.fit(long_rows, kinds, edges, nodes, y)"),
+                                   (MANY_NODES, "model.predict(small, many)")),
+    "StandaloneNeuralEmbeddingRegressor": ((MANY_IDS, "model.fit(ids, y)"), (MANY_IDS, "model.predict(many)")),
+    "StandaloneNode2VecRegressor": (None, (MANY_NODES, "model.predict(many)")),
+    "StandaloneGraphSageLinkPredictor": ((LINK_GRAPH + "edges = ring(n)", "model.fit(long_rows, edges)"),
+                                         (MANY_PAIRS, "model.predict_scores(small, many)")),
+    "StandaloneHeteroGraphSageLinkPredictor": ((LINK_GRAPH + "edges = ring(n, 2)", "model.fit(long_rows, edges)"),
+                                               (MANY_PAIRS, "model.predict_scores(small, many)")),
+    "StandaloneHinSageLinkPredictor": ((LINK_GRAPH + "edges = ring(n, 2)\nkinds = types(n)",
+                                        "model.fit(long_rows, kinds, edges)"),
+                                       (MANY_PAIRS, "model.predict_scores(small, many)")),
+    "StandaloneNode2VecLinkPredictor": (None, (MANY_PAIRS, "model.predict_scores(many)")),
+}
+for name, (fit, predict) in STANDALONE_CALLS.items():
+    method = "predict_scores" if "Link" in name else "predict"
+    for qualname, long in ((f"{name}.fit", fit), (f"{name}.{method}", predict)):
+        if long is not None:
+            CASES[qualname] = (STANDALONE_MODELS[name] + long[0], long[1], SAME, "True")
+
+NODE2VEC = SAGE + """
+model = v.Node2VecEncoder(dim=64, walk_length=4, walks_per_node=2, window_size=2, epochs=1)
+model.fit(40, ring(40))
+def state():
+    return model.encode(), model.to_artifact_json()
+before = state()
+"""
+EMBEDDING = SAVED + """
+import velquarion as v
+model = v.NeuralEmbeddingFeatures(8, random_state=1)
+import numpy as np
+model.fit(np.arange(40, dtype=np.uint64), np.arange(40) % 5.0)
+def state():
+    rows = model.transform(np.arange(40, dtype=np.uint64))
+    return np.asarray(rows).tolist(), model.artifact_rows(), saved(model.export)
+before = state()
+ids = np.arange(3000000, dtype=np.uint64)
+target = np.arange(3000000) % 5.0
+"""
+CASES.update({
+    "NeuralEmbeddingFeatures.fit": (EMBEDDING, "model.fit(ids, target)", SAME, "True"),
+    "NeuralEmbeddingFeatures.fit_transform": (EMBEDDING, "model.fit_transform(ids, target)", SAME, "True"),
+    "NeuralEmbeddingFeatures.transform": (EMBEDDING, "model.transform(np.tile(ids, 3))", SAME, "True"),
+})
+
+# ---- frames, results, backtests ----------------------------------------------------------------------------
+# A result of six million forecast rows, and the frame of three million rows behind it.
+RESULT = FORECAST + """
+model = v.NaiveForecaster(prediction_interval_levels=[0.8])
+model.fit(hourly(3, 200))
+result = model.predict(2000000)
+"""
+BACKTEST = FORECAST + """
+frame = hourly(20, 20000)
+backtester = v.RollingOriginBacktester(v.RollingOriginSplitter(24, step=24, min_train_size=48))
+"""
+CASES.update({
+    "ForecastResult.to_json": (RESULT, "result.to_json()", "print('done')", "done"),
+    "ForecastResult.predictions": (RESULT, "result.predictions()", "print('done')", "done"),
+    "ForecastFrame.rows": (FORECAST + "frame = hourly(30, 100000)", "frame.rows()", "print('done')", "done"),
+    "ForecastMetricSet.evaluate":
+        (RESULT + "actual = [(p[0], p[1], p[2], 1.0) for p in result.predictions()]",
+         "v.ForecastMetricSet.evaluate(result, actual)", "print('done')", "done"),
+})
+for run, make in {"run_naive": "v.NaiveForecaster()", "run_seasonal_naive": "v.SeasonalNaiveForecaster(24)",
+                  "run_theta": "v.ThetaForecaster()", "run_optimized_theta": "v.OptimizedThetaForecaster()",
+                  "run_ets": "v.ETSForecaster()", "run_arima": "v.ArimaForecaster(p=2, d=1, q=1)",
+                  "run_auto_forecast": "v.AutoForecastModel(n_estimators=20, season_length=24)",
+                  "run_velquarion_lag": "v.VelquarionLagForecaster(lags=[1, 2], n_estimators=20)"}.items():
+    CASES[f"RollingOriginBacktester.{run}"] = (BACKTEST, f"backtester.{run}({make}, frame)", "print('done')", "done")
+
+# ---- methods whose work no size given to the call sets ----------------------------------------------------
+SETTING = ("returns the object's settings (a search's grids among them) or a few numbers it holds: no loop over "
+           "anything the call is given")
+STATE_WRITE = ("writes or copies what a fit kept, faster than the fit made it: a state that takes seconds to "
+               "write takes minutes to fit, more than a child can build")
+STATE_READ = ("reads back a saved state at the speed of a JSON read: a text that takes seconds to read is one "
+              "a fit of minutes writes")
+RECORD = ("writes, reads or scans a record's own lists, in less time than the conversion of those lists by "
+          "its constructor took")
+ONE_PASS = ("one pass over each series of a frame, faster than the frame can be built, so no fixture runs it "
+            "for seconds; it runs in the per-series loop that checks between series, which the searches' fits "
+            "stop in")
+ONE_READ = ("one pass over the values the caller made (a frame's arrays, a distance matrix, a frame's "
+            "timestamps), faster than making them: no fixture a child can hold runs it for seconds")
+FITTED_HORIZON = "a forecast of the horizons the fit trained, one row per series and step it fitted"
+
+
+def methods(names, *classes):
+    return {f"{cls}.{name}": None for cls in classes for name in names.split()}
+
+
+STATISTICAL = ("ArimaForecaster AutoARIMAForecaster AutoForecastModel AutoKalmanForecaster "
+               "AutoLocalLevelKalmanForecaster AutoStatsBank CrostonForecaster ETSForecaster KalmanForecaster "
+               "KrigingForecaster LaneNeuralPanelForecaster LocalLevelKalmanForecaster NBeatsForecaster "
+               "NHiTSForecaster NaiveForecaster NeuralPanelForecaster OptimizedThetaForecaster "
+               "PiecewiseLinearSeasonalForecaster RectifiedRecursiveForecaster SbaForecaster SeasonalNaiveForecaster "
+               "SpatialPiecewiseKrigingForecaster ThetaForecaster TsbForecaster VelquarionDirectForecaster "
+               "VelquarionLagForecaster WeightedEnsembleForecaster").split()
+GRAPH_CLASSES = ("DCRNNForecaster", "GraphWaveNetForecaster", "STAEformerForecaster", "PropagationDelayGraphForecaster",
+                 "PaperGraphTransformerForecaster")
+SPATIAL_CLASSES = ("SpatialDurbinRegressor", "SpatialErrorRegressor", "SpatialLagRegressor",
+                   "SpatialTwoStageLeastSquares")
+BOOSTERS = ("VelquarionRegressor", "VelquarionClassifier", "VelquarionRanker")
+STANDALONE_CLASSES = tuple(STANDALONE_MODELS)
+ENCODERS = ("GraphSageEncoder", "HeteroGraphSageEncoder", "HinSageEncoder", "Node2VecEncoder")
+
+_BOUNDED_GROUPS = [
+    (SETTING, {**methods("metadata_json", *STATISTICAL), **methods("backend", *GRAPH_CLASSES, *SPATIAL_CLASSES),
+               **methods("coefficients durbin_coefficients intercept", *SPATIAL_CLASSES),
+               **methods("backend config_json uses_precomputed_distances", "NearestNeighborGPRegressor"),
+               **methods("backend", "MarketStructureForecaster"),
+               **methods("feature_contribution_base_value", "VelquarionRegressor"),
+               **methods("frequency metadata_json row_count", "ForecastFrame"),
+               **methods("columns", "ForecastResult"), **methods("to_json", "ForecastMetricSet"),
+               **methods("expanding sliding", "RollingOriginSplitter"),
+               **methods("architecture_json memory_telemetry_json parameter_inventory_json",
+                         "PaperGraphTransformerForecaster")}),
+    (STATE_WRITE, {**methods("to_json save", *GRAPH_CLASSES, "MarketStructureForecaster"),
+                   **methods("save save_weights", *BOOSTERS), **methods("tree_shap_ensemble_json", "VelquarionRegressor"),
+                   **methods("dumps", "QuantileRegressorSet"), **methods("save", "NaiveForecaster", "SeasonalNaiveForecaster"),
+                   **methods("save diagnostics_json", *SPATIAL_CLASSES),
+                   **methods("to_json history_components_json", "NeuralPanelForecaster",
+                             "PiecewiseLinearSeasonalForecaster"),
+                   **methods("history_components_json", "LaneNeuralPanelForecaster"),
+                   **methods("fitted_values level_values residuals seasonal_values trend_values", "ETSForecaster"),
+                   **methods("to_artifact_json save_artifact_json loss_curve", *ENCODERS),
+                   **methods("encode", "Node2VecEncoder"), **methods("save_artifact_json", *STANDALONE_CLASSES),
+                   **methods("artifact_rows export", "NeuralEmbeddingFeatures"),
+                   **methods("nowcast_json relationships_json", "MarketStructureForecaster"),
+                   **methods("edge_delay_sensitivity", "PropagationDelayGraphForecaster"),
+                   **methods("edge_diagnostics_json historical_fits prepare_shard_warm_start save_local save_shard_pair",
+                             "PaperGraphTransformerForecaster"),
+                   **methods("to_json", "BacktestResult", "BacktestFoldResult"),
+                   **methods("to_json metadata_json", "ForecastFold")}),
+    (STATE_READ, {**methods("from_json load", *GRAPH_CLASSES, "MarketStructureForecaster"),
+                  **methods("load load_weights", *BOOSTERS), **methods("loads", "QuantileRegressorSet"),
+                  **methods("load", "NaiveForecaster", "SeasonalNaiveForecaster", *SPATIAL_CLASSES),
+                  **methods("from_json", "NeuralPanelForecaster", "PiecewiseLinearSeasonalForecaster", "ForecastResult"),
+                  **methods("load_artifact_json", *ENCODERS, *STANDALONE_CLASSES),
+                  **methods("from_artifact", "NeuralEmbeddingFeatures"),
+                  **methods("load_shard load_shard_pair reduce_shard_rounds", "PaperGraphTransformerForecaster")}),
+    (RECORD, {**methods("from_json len to_json", "CoordinateMatrix", "PanelIndex", "TimeIndex"),
+              **methods("timestamps", "TimeIndex"),
+              **methods("from_edges from_json is_symmetric isolated_nodes row_normalize to_json", "GeoSpatialWeights"),
+              **methods("isolated_rows", "SpatialWeights"), **methods("folds from_json hash to_json", "SplitManifest"),
+              **methods("series_ids row_covariates", "ForecastFrame")}),
+    (ONE_PASS, {**methods("fit", "ArimaForecaster", "CrostonForecaster", "ETSForecaster", "KalmanForecaster",
+                          "KrigingForecaster", "LocalLevelKalmanForecaster", "NaiveForecaster", "SbaForecaster",
+                          "SeasonalNaiveForecaster", "ThetaForecaster", "TsbForecaster"),
+                **methods("predict", "SpatialErrorRegressor")}),
+    (FITTED_HORIZON, methods("predict", "VelquarionDirectForecaster", "RectifiedRecursiveForecaster")),
+    (ONE_READ, {**methods("fit", "PropagationDelayGraphForecaster"), **methods("backtest", "DCRNNForecaster"),
+                **methods("fit_from_distance_matrix", "NearestNeighborGPRegressor"),
+                **methods("n_splits_for_frame split", "RollingOriginSplitter"),
+                **methods("from_numpy", "GraphTemporalFrame")}),
+]
+BOUNDED = {name: reason for reason, group in _BOUNDED_GROUPS for name in group}

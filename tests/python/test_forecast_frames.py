@@ -7,6 +7,7 @@ import math
 
 import pytest
 
+import velquarion as v
 from velquarion import ForecastFrame, ForecastResult, NaiveForecaster
 
 DAILY = [("a", "2024-01-01", 1.0), ("a", "2024-01-02", 2.0), ("a", "2024-01-03", 3.0)]
@@ -199,3 +200,29 @@ def test_result_missing_key_names_it():
                                                    "horizon": 1, "prediction": 1.0}]})
     with pytest.raises(ValueError, match="forecast JSON missing model"):
         ForecastResult.from_json(text)
+
+
+def _hourly(series, hours):
+    return ForecastFrame([(f"s{s}", f"2024-01-{1 + h // 24:02d}T{h % 24:02d}:00:00", 10.0 + (h * 7 + s) % 11 + 0.1 * s)
+                          for s in range(series) for h in range(hours)], "H")
+
+
+def _fitted(model):
+    model.fit(_hourly(3, 50))
+    return model
+
+
+# Texts written a record at a time (so that Ctrl-C stops a long one): each must be the whole
+# document's text, indentation and separators included; intervals, details and both component
+# reports among them.
+@pytest.mark.parametrize("text, separators", [
+    (lambda: _fitted(v.NaiveForecaster(prediction_interval_levels=[0.8, 0.955])).predict(3).to_json(), None),
+    (lambda: _fitted(v.SpatialPiecewiseKrigingForecaster([("s0", 0.0, 0.0), ("s1", 1.0, 0.0), ("s2", 0.0, 1.0)]))
+     .predict(2).to_json(), None),
+    (lambda: _fitted(v.PiecewiseLinearSeasonalForecaster(changepoints=3)).components_json(3), (",", ":")),
+    (lambda: _fitted(v.PiecewiseLinearSeasonalForecaster(changepoints=3)).history_components_json(), (",", ":")),
+], ids=["intervals", "details", "components", "history components"])
+def test_texts_written_a_record_at_a_time_are_the_whole_documents(text, separators):
+    written = text()
+    whole = json.loads(written)
+    assert written == (json.dumps(whole, indent=2) if separators is None else json.dumps(whole, separators=separators))

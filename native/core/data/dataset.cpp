@@ -76,9 +76,12 @@ Result<Dataset, CoreError> matrix_from_rows(std::vector<std::vector<double>> row
   }
   std::vector<double> values;
   values.reserve(rows.size() * cols);
-  for (auto& row : rows) {
-    values.insert(values.end(), row.begin(), row.end());
-    std::vector<double>().swap(row);  // release each row as soon as it is copied
+  // Millions of rows take seconds to copy: a look for a stop between blocks of them.
+  constexpr std::size_t kRowsPerCheck = 4096;
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    if (r % kRowsPerCheck == 0) VQ_TRY_VOID(check_interrupt());
+    values.insert(values.end(), rows[r].begin(), rows[r].end());
+    std::vector<double>().swap(rows[r]);  // release each row as soon as it is copied
   }
   return matrix_from_values(rows.size(), cols, std::move(values));
 }

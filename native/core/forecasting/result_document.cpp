@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "common/interrupt.h"
 #include "common/memory.h"
 #include "core/forecasting/result_json.h"
 #include "json/json.h"
@@ -156,15 +157,19 @@ std::vector<std::string> forecast_result_to_columns(const ForecastResult& result
   return columns;
 }
 
-std::vector<JsonValue> forecast_result_records(const ForecastResult& result) {
-  std::map<ForecastRowKey, std::vector<const ForecastIntervalPrediction*>> intervals_by_key;
-  for (const auto& interval : result.intervals) intervals_by_key[forecast_row_key(interval)].push_back(&interval);
-  std::map<ForecastRowKey, const ForecastPredictionDetail*> detail_by_key;
-  for (const auto& detail : result.details) detail_by_key[forecast_row_key(detail)] = &detail;
+namespace {
 
-  std::vector<JsonValue> records;
-  records.reserve(result.predictions.size());
-  for (const auto& prediction : result.predictions) {
+// A result's intervals and details by the key of the prediction they belong to.
+struct RecordLookups {
+  std::map<ForecastRowKey, std::vector<const ForecastIntervalPrediction*>> intervals_by_key;
+  std::map<ForecastRowKey, const ForecastPredictionDetail*> detail_by_key;
+
+  explicit RecordLookups(const ForecastResult& result) {
+    for (const auto& interval : result.intervals) intervals_by_key[forecast_row_key(interval)].push_back(&interval);
+    for (const auto& detail : result.details) detail_by_key[forecast_row_key(detail)] = &detail;
+  }
+
+  JsonValue record(const ForecastPrediction& prediction) const {
     JsonValue record = JsonValue::object();
     record.set("series_id", JsonValue(prediction.series_id));
     record.set("timestamp", JsonValue(format_forecast_timestamp(prediction.timestamp)));
@@ -184,8 +189,17 @@ std::vector<JsonValue> forecast_result_records(const ForecastResult& result) {
       JsonValue detail = serialize_forecast_prediction_detail(*found->second);
       for (auto& [name, value] : detail.as_object()) record.set(name, std::move(value));
     }
-    records.push_back(std::move(record));
+    return record;
   }
+};
+
+}  // namespace
+
+std::vector<JsonValue> forecast_result_records(const ForecastResult& result) {
+  const RecordLookups lookups(result);
+  std::vector<JsonValue> records;
+  records.reserve(result.predictions.size());
+  for (const auto& prediction : result.predictions) records.push_back(lookups.record(prediction));
   return records;
 }
 
@@ -218,10 +232,37 @@ Result<void, CoreError> check_document_size(const ForecastResult& result) {
 
 }  // namespace
 
+// The document's text, written a record at a time with a look for a stop between blocks of records
+// (a result of millions of rows takes seconds to write): the bytes of the whole document written at
+// once, a record's lines indented to its depth in the records array.
 Result<std::string, CoreError> forecast_result_to_json(const ForecastResult& result) {
   VQ_TRY_VOID(check_suffixes_read_back(result));
   VQ_TRY_VOID(check_document_size(result));
-  return write_json(forecast_result_document(result), JsonStyle::Pretty);
+  constexpr std::size_t kRecordsPerCheck = 1024;
+  constexpr std::string_view kRecordIndent = "    ";
+  JsonValue head = JsonValue::object();
+  head.set("columns", strings_to_json_array(forecast_result_to_columns(result)));
+  head.set("records", JsonValue(JsonValue::Array{}));
+  std::string out = write_json(head, JsonStyle::Pretty);
+  if (result.predictions.empty()) return out;
+  // "records" is the last member: its empty array ends the text, and the records go inside it.
+  constexpr std::string_view kEmptyTail = "[]\n}";
+  VQ_ASSERT(out.ends_with(kEmptyTail), "result document without its records last");
+  out.resize(out.size() - kEmptyTail.size());
+  out += "[\n";
+  const RecordLookups lookups(result);
+  for (std::size_t i = 0; i < result.predictions.size(); ++i) {
+    if (i % kRecordsPerCheck == 0) VQ_TRY_VOID(check_interrupt());
+    if (i > 0) out += ",\n";
+    const std::string text = write_json(lookups.record(result.predictions[i]), JsonStyle::Pretty);
+    out += kRecordIndent;
+    for (const char c : text) {
+      out += c;
+      if (c == '\n') out += kRecordIndent;
+    }
+  }
+  out += "\n  ]\n}";
+  return out;
 }
 
 Result<ForecastResult, CoreError> forecast_result_from_json(std::string_view text) {

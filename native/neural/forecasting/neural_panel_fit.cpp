@@ -412,6 +412,7 @@ Result<void, CoreError> neural_panel_fit(NeuralPanelForecaster& forecaster, cons
   const NeuralPanelConfig& config = next.config;
   // Stage 1.
   const NeuralPanelDesign design = VQ_TRY(neural_step(neural_panel_design_features(frame, config)));
+  VQ_TRY_VOID(check_interrupt());
   // Stage 2.
   std::vector<double> all_targets;
   all_targets.reserve(frame.rows.size());
@@ -432,11 +433,13 @@ Result<void, CoreError> neural_panel_fit(NeuralPanelForecaster& forecaster, cons
   next.future_feature_specs = design.future_feature_specs;
   next.feature_schema = design.feature_schema;
   next.frequency = frame.frequency;
+  VQ_TRY_VOID(check_interrupt());
   // Stages 5 to 8.
   static_covariates(next, frame_ids, frame_series);
   VQ_TRY_VOID(fit_trend(next, frame_ids, frame_series, frame.rows.size()));
   VQ_TRY_VOID(require_finite(all_finite(next.global_trend_coefficients) && map_finite(next.local_trend_coefficients),
                              "trend fit produced non-finite coefficients"));
+  VQ_TRY_VOID(check_interrupt());
   // Stage 9.
   for (const auto& [id, tail] : design.target_tails) {
     std::vector<double>& z = next.target_tails[id];
@@ -457,6 +460,7 @@ Result<void, CoreError> neural_panel_fit(NeuralPanelForecaster& forecaster, cons
   VQ_TRY_VOID(require_finite(std::ranges::all_of(next.lagged_covariate_tails,
                                                  [](const auto& entry) { return map_finite(entry.second); }),
                              "lagged covariate tails hold non-finite values"));
+  VQ_TRY_VOID(check_interrupt());
   // Stage 10.
   if (!frame.rows.empty()) {
     const ForecastRow* latest = &frame.rows[0];
@@ -489,6 +493,7 @@ Result<void, CoreError> neural_panel_fit(NeuralPanelForecaster& forecaster, cons
   for (const auto& [name, lags] : config.lagged_regressors) {
     next.covariate_weights.insert_or_assign(name, std::sin(static_cast<double>(++index) * (s + 1.0) * 0.019) * 0.01);
   }
+  VQ_TRY_VOID(check_interrupt());
   // Stages 13 to 15.
   const std::vector<std::vector<double>> trends = row_trends(next, design);
   fit_feature_weights(next, design, trends);
@@ -497,6 +502,7 @@ Result<void, CoreError> neural_panel_fit(NeuralPanelForecaster& forecaster, cons
                                  std::ranges::all_of(next.local_feature_weights,
                                                      [](const auto& entry) { return map_finite(entry.second); }),
                              "feature weight fit produced non-finite weights"));
+  VQ_TRY_VOID(check_interrupt());
   // Stage 16.
   const std::size_t q = config.quantiles.size();
   const std::size_t f = config.n_forecasts;
@@ -532,6 +538,7 @@ Result<void, CoreError> neural_panel_fit(NeuralPanelForecaster& forecaster, cons
     VQ_TRY_VOID(require_finite(network_is_finite(*next.ar_net), "ar_net training produced non-finite weights"));
   }
   const std::vector<double> ar_steps = step_outputs(next.ar_net, design, q, ar_row);
+  VQ_TRY_VOID(check_interrupt());
   // Stage 17.
   const std::uint64_t lagged_width = neural_panel_lagged_input_width(config);
   if (lagged_width > 0) {
@@ -564,6 +571,7 @@ Result<void, CoreError> neural_panel_fit(NeuralPanelForecaster& forecaster, cons
     next.future_regressor_weights.insert_or_assign(name,
                                                    std::sin(static_cast<double>(++index) * (s + 1.0) * 0.023) * 0.01);
   }
+  VQ_TRY_VOID(check_interrupt());
   // Stage 19.
   const std::vector<double> covar_steps = step_outputs(next.covar_net, design, q, lagged_row);
   std::vector<double> residuals(n * f);
@@ -576,6 +584,7 @@ Result<void, CoreError> neural_panel_fit(NeuralPanelForecaster& forecaster, cons
                                                           window_trend(trends, sample, config.n_lags + h));
     }
   }
+  VQ_TRY_VOID(check_interrupt());
   // Stage 20.
   next.quantile_residual_diffs = residual_offsets(std::move(residuals), next.quantile_output_order);
   VQ_TRY_VOID(require_finite(all_finite(next.quantile_residual_diffs), "quantile residual offsets are not finite"));

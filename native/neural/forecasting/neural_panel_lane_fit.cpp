@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "accelerator/size_math.h"
+#include "common/interrupt.h"
 #include "common/memory.h"
 #include "core/forecasting/frame_construction.h"
 #include "neural/forecasting/neural_panel_fit.h"
@@ -87,6 +88,9 @@ LaneState build_lane_state(const ForecastFrame& frame, const NeuralPanelConfig& 
   return state;
 }
 
+// Rows copied between two looks for a stop: each copy writes a few dozen covariates.
+constexpr std::size_t kRowsPerCheck = 1024;
+
 // Copies of the rows with every lane covariate written in, replacing a covariate of the same name.
 Result<std::vector<ForecastRow>, CoreError> augmented_rows(const ForecastFrame& frame, const LaneState& state,
                                                            std::size_t embedding_dim) {
@@ -96,6 +100,7 @@ Result<std::vector<ForecastRow>, CoreError> augmented_rows(const ForecastFrame& 
   const std::string* cached_id = nullptr;
   LaneCovariates lane{};
   for (const ForecastRow& source : frame.rows) {
+    if (rows.size() % kRowsPerCheck == 0) VQ_TRY_VOID(check_interrupt());
     if (cached_id == nullptr || *cached_id != source.series_id) {
       lane = VQ_TRY(lane_covariates(state, source.series_id));
       cached_id = &source.series_id;
@@ -201,8 +206,10 @@ Result<void, CoreError> lane_neural_panel_fit(LaneNeuralPanelForecaster& forecas
   }
   LaneState state = build_lane_state(frame, forecaster.config, dim);
   std::vector<ForecastRow> rows = VQ_TRY(augmented_rows(frame, state, dim));
+  VQ_TRY_VOID(check_interrupt());
   const ForecastFrame augmented =
       VQ_TRY(validate_forecast_frame(std::move(rows), frame.frequency, clone_forecast_frame_metadata(frame.metadata)));
+  VQ_TRY_VOID(check_interrupt());
   NeuralPanelConfig config = forecaster.config;
   for (const std::string& name : state.generated_lane_feature_names) {
     config.future_regressors.try_emplace(name, NeuralPanelComponentMode::Additive);

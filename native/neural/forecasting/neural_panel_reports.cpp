@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/interrupt.h"
 #include "common/memory.h"
 #include "core/forecasting/frequency.h"
 #include "core/forecasting/time_json.h"
@@ -146,6 +147,7 @@ Result<JsonValue, CoreError> neural_panel_components_json(const NeuralPanelForec
     const CovariateMap* statics = static_covariates_of(f, id);
     JsonValue::Array steps;
     for (std::uint64_t h = 1; h <= horizon; ++h) {
+      VQ_TRY_VOID(check_interrupt());
       const Timestamp ts = VQ_TRY(advance_timestamp(*f.frequency, last->second.timestamp, h));
       const CovariateMap* known_row = nullptr;
       if (known != nullptr) {

@@ -170,6 +170,7 @@ Result<FeatureRows, NeuralError> hinsage_link_embeddings(std::span<const std::ve
     if (row.size() != w) return std::unexpected(neural_invalid("embedding rows must have consistent width"));
   }
   return try_parallel_map(pairs.size(), [&](std::size_t p) -> Result<std::vector<float>, NeuralError> {
+    VQ_TRY_VOID(check_interrupt());
     const auto [i, j] = pairs[p];
     if (i >= n) return std::unexpected(neural_invalid("node id {} exceeds graph size {}", i, n));
     if (j >= n) return std::unexpected(neural_invalid("node id {} exceeds graph size {}", j, n));

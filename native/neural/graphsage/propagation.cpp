@@ -16,6 +16,8 @@ namespace velquarion {
 namespace {
 
 constexpr std::size_t kNodesPerTask = 64;
+// Edges of an epoch's loss between two looks for a stop.
+constexpr std::size_t kEdgesPerCheck = 4096;
 
 NeuralError from_accelerator(const AcceleratorError& error) {
   return NeuralError(NeuralError::Kind::InvalidArgument, error.message());
@@ -190,8 +192,11 @@ Result<SageForwardPass, NeuralError> sage_forward(std::span<const float> input, 
     const std::vector<float>& h = pass.activations.back();
     VQ_ASSERT(h.size() == node_count * layer.in, "layer input of {} values for {} rows of {}", h.size(), node_count,
               layer.in);
+    // A layer over millions of nodes takes seconds: a look for a stop before and after its means.
+    VQ_TRY_VOID(check_interrupt());
     SageLayerCache cache;
     VQ_TRY_VOID(aggregate(h, layer.in, adjacency, selection, cache.concatenated));
+    VQ_TRY_VOID(check_interrupt());
     const std::size_t width = layer.matrices.size() * layer.in;
     std::vector<float> weights;
     weights.reserve(width * layer.out);
@@ -227,6 +232,7 @@ Result<void, NeuralError> sage_gradients(std::span<const SageLayerView> layers, 
   std::vector<float> upstream = std::move(output_grad);
   all_grads.resize(layers.size());
   for (std::size_t l = layers.size(); l-- > 0;) {
+    VQ_TRY_VOID(check_interrupt());
     const SageLayerView& layer = layers[l];
     const SageLayerCache& cache = pass.caches[l];
     const std::size_t in = layer.in, out = layer.out, matrices = layer.matrices.size();
@@ -241,6 +247,7 @@ Result<void, NeuralError> sage_gradients(std::span<const SageLayerView> layers, 
     std::vector<float>& grads = all_grads[l].matrices;
     grads.assign(matrices * in * out, 0.0f);
     parallel_for(matrices * in, [&](std::size_t task) {
+      if (!check_interrupt()) return;
       const std::size_t m = task / in, i = task % in;
       float* g_row = grads.data() + (m * in + i) * out;
       for (std::size_t v = 0; v < n; ++v) {
@@ -418,7 +425,9 @@ Result<std::vector<float>, NeuralError> sage_train(std::span<const SageLayerView
         gb[f] += za[f] * c;
       }
     };
-    for (const auto& [u, v] : edges) {
+    for (std::size_t e = 0; e < e_count; ++e) {
+      if (e % kEdgesPerCheck == 0) VQ_TRY_VOID(check_interrupt());
+      const auto [u, v] = edges[e];
       const float sigma = sigmoid(dot(z.data() + u * w, z.data() + v * w, w));
       pull(u, v, (sigma - 1.0f) * scale);
       loss = loss - std::log(std::min(std::max(sigma, kLowerClamp), kUpperClamp));
@@ -443,6 +452,7 @@ Result<std::vector<float>, NeuralError> sage_train(std::span<const SageLayerView
     }
     loss_curve.push_back(loss);
     if (e_count > 0) {
+      VQ_TRY_VOID(check_interrupt());
       VQ_TRY_VOID(sage_gradients(layers, pass, adjacency, std::move(grad), selection, weight_grads));
       adam.step(layers, weight_grads, settings.learning_rate, settings.l2_regularization);
       grad = {};

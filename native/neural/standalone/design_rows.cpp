@@ -53,6 +53,7 @@ Result<std::vector<std::vector<double>>, NeuralError> standalone_design_rows(
   }
   const std::size_t nodes = embeddings.size();
   return try_parallel_map(row_nodes.size(), [&](std::size_t i) -> Result<std::vector<double>, NeuralError> {
+    VQ_TRY_VOID(check_interrupt());
     const std::uint64_t s = row_nodes[i];
     if (s >= nodes) return std::unexpected(neural_invalid("row node id exceeds fitted node count"));
     const std::vector<float>& es = embeddings[s];
@@ -93,6 +94,7 @@ Result<std::vector<double>, NeuralError> standalone_predict_booster(const Model&
                                                                     std::vector<std::vector<double>> rows) {
   auto dataset = matrix_from_rows(std::move(rows));
   if (!dataset) return std::unexpected(neural_error_from_core(dataset.error()));
+  VQ_TRY_VOID(check_interrupt());
   const RegressorEnsemble view = regressor_ensemble(model);
   // On the CPU the matrix entry takes the compiled fast paths; they add the same tree values in
   // the same order as the per-row walk, so the bits agree.

@@ -64,7 +64,8 @@ Result<std::vector<std::vector<double>>, NeuralError> standalone_embedding_regre
     return std::unexpected(
         neural_invalid("{} length {} does not match {} length {}", "dense", dense->size(), "ids", ids.size()));
   }
-  return parallel_map(ids.size(), [&](std::size_t i) {
+  return try_parallel_map(ids.size(), [&](std::size_t i) -> Result<std::vector<double>, NeuralError> {
+    VQ_TRY_VOID(check_interrupt());
     const std::span<const float> embedding = embedding_row_with_fallback(table, ids[i]);
     const std::span<const double> dense_row = dense ? std::span<const double>((*dense)[i]) : std::span<const double>();
     std::vector<double> row;

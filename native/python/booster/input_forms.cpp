@@ -129,6 +129,7 @@ SparseArraysView::SparseArraysView(const std::optional<CompressedColumns>& offse
 
 Made IntoPython<RowLists>::convert(RowLists rows) {
   const RowMatrix& matrix = rows.matrix;
+  const CollectorPause pause;
   PyRef list = made_or_fault(PyList_New(static_cast<Py_ssize_t>(matrix.rows)), "list");
   for (std::size_t r = 0; r < matrix.rows; ++r) {
     PyRef row = made_or_fault(PyList_New(static_cast<Py_ssize_t>(matrix.cols)), "list");

@@ -151,12 +151,18 @@ const ClassDefinition& ForecastResultClass::definition() {
       method<"columns">([](const ForecastResult& self) { return forecast_result_to_columns(self); }),
       method<"predictions">([](const ForecastResult& self) -> Result<std::vector<PredictionTuple>, CoreError> {
         VQ_TRY_VOID(check_prediction_tuples_fit(self));
-        std::vector<PredictionTuple> out;
-        out.reserve(self.predictions.size());
-        for (const ForecastPrediction& p : self.predictions) {
-          out.emplace_back(p.series_id, tuple_timestamp(p.timestamp), p.horizon, p.model, p.mean);
-        }
-        return out;
+        // Millions of rows take seconds to copy: without the lock, looking for a stop as they go.
+        return without_gil([&]() -> Result<std::vector<PredictionTuple>, CoreError> {
+          constexpr std::size_t kRowsPerCheck = 4096;
+          std::vector<PredictionTuple> out;
+          out.reserve(self.predictions.size());
+          for (std::size_t i = 0; i < self.predictions.size(); ++i) {
+            if (i % kRowsPerCheck == 0) VQ_TRY_VOID(check_interrupt());
+            const ForecastPrediction& p = self.predictions[i];
+            out.emplace_back(p.series_id, tuple_timestamp(p.timestamp), p.horizon, p.model, p.mean);
+          }
+          return out;
+        });
       }));
   return definition;
 }

@@ -17,9 +17,14 @@
 
 namespace velquarion::python {
 
-KnownFutureCovariates known_future_map(const ForecastFrame& frame) {
+Result<KnownFutureCovariates, CoreError> known_future_map(const ForecastFrame& frame) {
+  constexpr std::size_t kRowsPerCheck = 4096;
   KnownFutureCovariates known;
-  for (const ForecastRow& row : frame.rows) known.insert_or_assign({row.series_id, row.timestamp}, row.covariates);
+  for (std::size_t i = 0; i < frame.rows.size(); ++i) {
+    if (i % kRowsPerCheck == 0) VQ_TRY_VOID(check_interrupt());
+    const ForecastRow& row = frame.rows[i];
+    known.insert_or_assign({row.series_id, row.timestamp}, row.covariates);
+  }
   return known;
 }
 
@@ -99,9 +104,10 @@ const ClassDefinition& VelquarionLagForecasterClass::definition() {
       method<"predict_with_known_future", "(horizon, frame)">(
           [](const LagForecasterValue& self, std::uint64_t horizon,
              Ref<ForecastFrameClass> frame) -> std::expected<ClassObject<ForecastResultClass>, PyErr> {
-            const KnownFutureCovariates known = known_future_map(*frame);
-            auto result = VQ_TRY(unlocked_core_call(
-                [&] { return lag_forecaster_predict_with_known_future(self.forecaster, horizon, &known); }));
+            auto result = VQ_TRY(unlocked_core_call([&]() -> Result<ForecastResult, CoreError> {
+              const KnownFutureCovariates known = VQ_TRY(known_future_map(*frame));
+              return lag_forecaster_predict_with_known_future(self.forecaster, horizon, &known);
+            }));
             return ClassObject<ForecastResultClass>{std::move(result)};
           }),
       forecaster_metadata_method<LagForecasterValue>());

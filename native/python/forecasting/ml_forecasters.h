@@ -21,8 +21,9 @@
 namespace velquarion::python {
 
 // The known future covariates of a frame's rows by (series id, timestamp); a later row of one key
-// replaces the earlier row's covariates whole.
-KnownFutureCovariates known_future_map(const ForecastFrame& frame);
+// replaces the earlier row's covariates whole. Built without the lock, looking for a stop between
+// blocks of rows: a frame of millions of rows takes seconds to index.
+Result<KnownFutureCovariates, CoreError> known_future_map(const ForecastFrame& frame);
 
 // The lag forecaster behind the forecaster interface: what the class holds and the ensemble boxes.
 using LagForecasterValue = LagForecasterObject;

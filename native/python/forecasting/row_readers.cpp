@@ -24,6 +24,8 @@ std::expected<std::vector<ForecastActual>, PyErr> collect_actual_rows(std::vecto
   for (auto& [series_id, text, horizon, value] : rows) {
     auto timestamp = VQ_TRY(to_py_result(parse_forecast_timestamp(text)));
     actuals.push_back(ForecastActual{std::move(series_id), timestamp, horizon, value});
+    // Read with the lock held: a long list runs the signal handlers as it goes.
+    VQ_TRY_VOID(convert_detail::note_converted_item());
   }
   return actuals;
 }

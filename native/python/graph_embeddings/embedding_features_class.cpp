@@ -37,7 +37,10 @@ std::string_view fallback_kind_name(const ArtifactFallbackKind& fallback) {
   return names[fallback.index()];
 }
 
-std::vector<std::vector<float>> embedding_rows_of(const EmbeddingTable& table, std::span<const std::uint64_t> ids) {
+// Millions of rows take seconds to lay out: a look for a stop between blocks of them.
+Result<std::vector<std::vector<float>>, NeuralError> embedding_rows_of(const EmbeddingTable& table,
+                                                                       std::span<const std::uint64_t> ids) {
+  constexpr std::size_t kRowsPerCheck = 4096;
   const std::size_t dim = table.zero.size();
   std::vector<float> flat(ids.size() * dim);
   parallel_for_chunks(ids.size(), 4096, [&](std::size_t begin, std::size_t end) {
@@ -46,8 +49,10 @@ std::vector<std::vector<float>> embedding_rows_of(const EmbeddingTable& table, s
       std::copy(row.begin(), row.end(), flat.begin() + static_cast<std::ptrdiff_t>(i * dim));
     }
   });
+  VQ_TRY_VOID(check_interrupt());
   std::vector<std::vector<float>> rows(ids.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i % kRowsPerCheck == 0) VQ_TRY_VOID(check_interrupt());
     const auto start = flat.begin() + static_cast<std::ptrdiff_t>(i * dim);
     rows[i].assign(start, start + static_cast<std::ptrdiff_t>(dim));
   }
@@ -145,7 +150,7 @@ const ClassDefinition& NeuralEmbeddingFeaturesClass::definition() {
         auto [table, rows] = VQ_TRY(to_py_result(without_gil(
             [&]() -> Result<std::pair<EmbeddingTable, std::vector<std::vector<float>>>, NeuralError> {
               EmbeddingTable trained = VQ_TRY(train_table(self, data));
-              auto looked_up = embedding_rows_of(trained, data.ids);
+              auto looked_up = VQ_TRY(embedding_rows_of(trained, data.ids));
               return std::pair{std::move(trained), std::move(looked_up)};
             })));
         self.table = std::move(table);
@@ -154,7 +159,7 @@ const ClassDefinition& NeuralEmbeddingFeaturesClass::definition() {
       method<"transform", "(ids)">([](const State& self, Ids ids) -> RowsResult {
         const EmbeddingTable* table = VQ_TRY(held_table(self, "transform called before fit or load"));
         const std::vector<std::uint64_t> values = VQ_TRY(copied_ids(ids));
-        return without_gil([&] { return embedding_rows_of(*table, values); });
+        return to_py_result(without_gil([&] { return embedding_rows_of(*table, values); }));
       }),
       method<"export", "(path)">([](const State& self, TextPath path) -> std::expected<void, PyErr> {
         const EmbeddingTable* table = VQ_TRY(held_table(self, "export called before fit or load"));

@@ -35,7 +35,9 @@ std::expected<ArtifactFallbackKind, PyErr> parse_fallback_kind(std::string_view 
                                                                std::optional<std::uint8_t> parent_resolution);
 std::string_view fallback_kind_name(const ArtifactFallbackKind& fallback);
 
-// Every id's row (its own, or the table's fallback) in id order, through one flat buffer.
-std::vector<std::vector<float>> embedding_rows_of(const EmbeddingTable& table, std::span<const std::uint64_t> ids);
+// Every id's row (its own, or the table's fallback) in id order, through one flat buffer; Interrupted
+// when the call is stopped.
+Result<std::vector<std::vector<float>>, NeuralError> embedding_rows_of(const EmbeddingTable& table,
+                                                                       std::span<const std::uint64_t> ids);
 
 }  // namespace velquarion::python

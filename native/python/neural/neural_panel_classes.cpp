@@ -28,13 +28,12 @@ auto components_json_method() {
   return method<"components_json", "(horizon, frame=None)">(
       [](const N& self, std::uint64_t horizon,
          std::optional<Ref<ForecastFrameClass>> frame) -> std::expected<std::string, PyErr> {
-        std::optional<KnownFutureCovariates> known;
-        if (frame) known = known_future_map(**frame);
-        const JsonValue report = VQ_TRY(unlocked_core_call([&] {
-          return known ? neural_panel_components_json(self.panel(), horizon, &*known)
-                       : neural_panel_components_json_no_frame(self.panel(), horizon);
-        }));
-        return write_json(report, JsonStyle::Pretty);
+        return unlocked_core_call([&]() -> Result<std::string, CoreError> {
+          if (!frame) return write_json(VQ_TRY(neural_panel_components_json_no_frame(self.panel(), horizon)),
+                                        JsonStyle::Pretty);
+          const KnownFutureCovariates known = VQ_TRY(known_future_map(**frame));
+          return write_json(VQ_TRY(neural_panel_components_json(self.panel(), horizon, &known)), JsonStyle::Pretty);
+        });
       });
 }
 template <class N>
@@ -54,8 +53,10 @@ template <class N, auto Predict>
 auto predict_with_known_future_method() {
   return method<"predict_with_known_future", "(horizon, frame)">(
       [](const N& self, std::uint64_t horizon, Ref<ForecastFrameClass> frame) -> std::expected<ResultObject, PyErr> {
-        const KnownFutureCovariates known = known_future_map(*frame);
-        auto result = VQ_TRY(unlocked_core_call([&] { return Predict(self.model, horizon, known); }));
+        auto result = VQ_TRY(unlocked_core_call([&]() -> Result<ForecastResult, CoreError> {
+          const KnownFutureCovariates known = VQ_TRY(known_future_map(*frame));
+          return Predict(self.model, horizon, known);
+        }));
         return ResultObject{std::move(result)};
       });
 }

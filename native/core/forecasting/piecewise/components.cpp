@@ -87,9 +87,30 @@ void set_linear_parts(JsonValue& record, double eta, std::span<const double> bet
 
 JsonValue record_timestamp(const Timestamp& t) { return JsonValue(format_timestamp(t, TimestampForm::RecordWholeSeconds)); }
 
-std::expected<std::string, CoreError> report_text(const std::expected<JsonValue, CoreError>& value) {
-  if (!value) return std::unexpected(value.error());
-  return write_json(*value, JsonStyle::Compact);
+// Records written between two looks for a stop.
+constexpr std::size_t kRecordsPerCheck = 1024;
+
+// The text of report(columns, per_series), its records written one at a time (and freed once
+// written) with a look for a stop between blocks of them: a report of millions of records takes
+// seconds to write. The bytes are those of writing the whole tree.
+std::expected<std::string, CoreError> report_text(std::span<const std::string_view> columns,
+                                                  std::vector<std::vector<JsonValue>> per_series) {
+  std::string out = write_json(report(columns, {}), JsonStyle::Compact);
+  // "records" is the last key, its empty array the text's last value: the records go between.
+  constexpr std::string_view kEmptyTail = "[]}";
+  VQ_ASSERT(out.ends_with(kEmptyTail), "report text without its records last");
+  out.resize(out.size() - kEmptyTail.size() + 1);
+  std::size_t written = 0;
+  for (auto& rows : per_series) {
+    for (auto& record : rows) {
+      if (written % kRecordsPerCheck == 0) VQ_TRY_VOID(check_interrupt());
+      if (written++ > 0) out += ',';
+      out += write_json(record, JsonStyle::Compact);
+      record = JsonValue();
+    }
+  }
+  out += "]}";
+  return out;
 }
 
 }  // namespace
@@ -196,6 +217,7 @@ std::expected<std::vector<JsonValue>, CoreError> piecewise_forecast_component_ro
   std::vector<JsonValue> records;
   records.reserve(static_cast<std::size_t>(horizon));
   for (std::uint64_t h = 1; h <= horizon; ++h) {
+    VQ_TRY_VOID(check_interrupt());
     const Timestamp timestamp = VQ_TRY(advance_timestamp(frequency, anchor, h));
     const double t = piecewise_elapsed_days(series.start_timestamp, timestamp);
     records.push_back(VQ_TRY(piecewise_component_row(series, series_id, timestamp, h, t, config, layout, row)));
@@ -287,8 +309,11 @@ std::expected<void, CoreError> check_component_report_size(const PiecewiseLinear
 
 }  // namespace
 
-std::expected<JsonValue, CoreError> piecewise_components_json(const PiecewiseLinearSeasonalForecaster& forecaster,
-                                                              std::uint64_t horizon) {
+namespace {
+
+// Every series' forecast component records, in series order.
+std::expected<std::vector<std::vector<JsonValue>>, CoreError> forecast_component_records(
+    const PiecewiseLinearSeasonalForecaster& forecaster, std::uint64_t horizon) {
   if (horizon == 0) return std::unexpected(core_invalid("forecast horizon must be positive"));
   if (!forecaster.fitted) return std::unexpected(core_invalid("forecaster must be fitted before predict"));
   VQ_TRY_VOID(check_component_report_size(forecaster, horizon));
@@ -301,15 +326,12 @@ std::expected<JsonValue, CoreError> piecewise_components_json(const PiecewiseLin
     const Timestamp from = anchor != state.anchor_timestamp_by_series.end() ? anchor->second : series.last_timestamp;
     return piecewise_forecast_component_rows(id, series, from, horizon, forecaster.config, state.frame.frequency);
   }));
-  return report(kForecastColumns, std::move(per_series));
+  return per_series;
 }
 
-std::expected<std::string, CoreError> piecewise_components_json_text(const PiecewiseLinearSeasonalForecaster& forecaster,
-                                                                     std::uint64_t horizon) {
-  return report_text(piecewise_components_json(forecaster, horizon));
-}
-
-std::expected<JsonValue, CoreError> piecewise_history_components_json(const PiecewiseLinearSeasonalForecaster& forecaster) {
+// Every series' history component records, in series id order.
+std::expected<std::vector<std::vector<JsonValue>>, CoreError> history_component_records(
+    const PiecewiseLinearSeasonalForecaster& forecaster) {
   if (!forecaster.fitted) return std::unexpected(core_invalid("forecaster must be fitted before predict"));
   const auto& state = *forecaster.fitted;
   const ForecastFrame& frame = state.history_frame ? *state.history_frame : state.frame;
@@ -321,12 +343,28 @@ std::expected<JsonValue, CoreError> piecewise_history_components_json(const Piec
     const auto& [id, rows] = *order[i];
     return piecewise_history_component_rows(id, rows, state, forecaster.config);
   }));
-  return report(kHistoryColumns, std::move(per_series));
+  return per_series;
+}
+
+}  // namespace
+
+std::expected<JsonValue, CoreError> piecewise_components_json(const PiecewiseLinearSeasonalForecaster& forecaster,
+                                                              std::uint64_t horizon) {
+  return report(kForecastColumns, VQ_TRY(forecast_component_records(forecaster, horizon)));
+}
+
+std::expected<std::string, CoreError> piecewise_components_json_text(const PiecewiseLinearSeasonalForecaster& forecaster,
+                                                                     std::uint64_t horizon) {
+  return report_text(kForecastColumns, VQ_TRY(forecast_component_records(forecaster, horizon)));
+}
+
+std::expected<JsonValue, CoreError> piecewise_history_components_json(const PiecewiseLinearSeasonalForecaster& forecaster) {
+  return report(kHistoryColumns, VQ_TRY(history_component_records(forecaster)));
 }
 
 std::expected<std::string, CoreError> piecewise_history_components_json_text(
     const PiecewiseLinearSeasonalForecaster& forecaster) {
-  return report_text(piecewise_history_components_json(forecaster));
+  return report_text(kHistoryColumns, VQ_TRY(history_component_records(forecaster)));
 }
 
 }  // namespace velquarion

@@ -227,6 +227,7 @@ std::expected<std::string, CoreError> piecewise_quantiles_json_text(const Piecew
         [&](JsonWriter& w, const ForecastPrediction& p, const PiecewiseStepContext& step,
             PiecewiseCoefficientDeviation deviation, double rms,
             std::string_view timestamp) -> std::expected<void, CoreError> {
+          VQ_TRY_VOID(check_interrupt());
           const auto spread = VQ_TRY(piecewise_step_spread(step, deviation, rms));
           for (const double q : levels) {
             w.begin_object();

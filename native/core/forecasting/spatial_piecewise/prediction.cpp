@@ -21,6 +21,9 @@
 namespace velquarion {
 namespace {
 
+// Forecast rows and component records handled between two looks for a stop.
+constexpr std::size_t kRowsPerCheck = 1024;
+
 // The reduced systems of the leave-one-out krigings in flight at once stay within this many bytes.
 constexpr std::size_t kResidualKrigingWorkingBytes = std::size_t{1} << 28;
 
@@ -33,7 +36,7 @@ std::optional<JsonValue> base_component_report(const PiecewiseLinearSeasonalFore
 }
 
 // Component records by prediction key; a later record wins over an earlier one with the same key.
-std::map<std::string, JsonValue> component_records_by_key(const std::optional<JsonValue>& report) {
+Result<std::map<std::string, JsonValue>, CoreError> component_records_by_key(const std::optional<JsonValue>& report) {
   std::map<std::string, JsonValue> out;
   const JsonValue* records = report && report->is_object() ? report->find("records") : nullptr;
   if (records == nullptr || !records->is_array()) return out;
@@ -41,7 +44,9 @@ std::map<std::string, JsonValue> component_records_by_key(const std::optional<Js
     const JsonValue* v = record.find(key);
     return v != nullptr && v->is_string() ? std::string_view(v->as_string()) : std::string_view();
   };
+  std::size_t seen = 0;
   for (const JsonValue& record : records->as_array()) {
+    if (seen++ % kRowsPerCheck == 0) VQ_TRY_VOID(check_interrupt());
     if (!record.is_object()) continue;
     const JsonValue* horizon = record.find("horizon");
     const std::uint64_t h = horizon != nullptr && horizon->kind() == JsonValue::Kind::Unsigned ? horizon->as_unsigned() : 0;
@@ -325,7 +330,7 @@ Result<ForecastResult, CoreError> predict_spatial_piecewise_kriging(const Spatia
   ForecastResult base_result = VQ_TRY(local_forecaster_predict_piecewise_linear_seasonal(base, horizon));
   SpatialKrigingOutcomes outcomes;
   if (mode != SpatialPiecewiseKrigingMode::KrigedRegressors) outcomes = VQ_TRY(residual_kriging_outcomes(forecaster));
-  auto components = component_records_by_key(base_component_report(base, horizon));
+  auto components = VQ_TRY(component_records_by_key(base_component_report(base, horizon)));
 
   std::vector<ForecastPrediction> predictions;
   std::vector<ForecastPredictionDetail> details;
@@ -333,6 +338,7 @@ Result<ForecastResult, CoreError> predict_spatial_piecewise_kriging(const Spatia
   details.reserve(base_result.predictions.size());
   SpatialBaseMeans base_means;
   for (const ForecastPrediction& row : base_result.predictions) {
+    if (predictions.size() % kRowsPerCheck == 0) VQ_TRY_VOID(check_interrupt());
     const SpatialKrigingOutcome* outcome = outcome_of(outcomes, row.series_id);
     const auto centre = VQ_TRY(corrected_mean(row.mean, row.series_id, row.horizon, outcome, forecaster, base));
     std::optional<double> correction;
