@@ -214,7 +214,8 @@ FORECASTERS = {
     "SpatialPiecewiseKrigingForecaster": "v.SpatialPiecewiseKrigingForecaster(places(3))",
     "ThetaForecaster": "v.ThetaForecaster()",
     "TsbForecaster": "v.TsbForecaster()",
-    "AutoForecastModel": "v.AutoForecastModel(n_estimators=20, season_length=24)",
+    # One candidate, the recursive lag model: a direct one forecasts only the horizons it fitted.
+    "AutoForecastModel": "v.AutoForecastModel(n_estimators=20, season_length=24, max_candidate_count=1)",
     "VelquarionDirectForecaster": "v.VelquarionDirectForecaster(2, lags=[1, 2], n_estimators=20)",
     "RectifiedRecursiveForecaster": "v.RectifiedRecursiveForecaster(2, lags=[1, 2], n_estimators=20)",
     "WeightedEnsembleForecaster":

@@ -438,11 +438,13 @@ TEST(ExactAxis, GeneralPathUnderSoftRoutingOrConstraints) {
 TEST(SplitSearchContext, AStoppedCallGetsNoContext) {
   std::vector<double> x(200);
   for (int i = 0; i < 200; ++i) x[i] = i * 0.37;
+  // The dataset is made before the stop: making one looks for a stop too.
+  const auto data = column(x);
   InterruptScope scope([] { return true; });
   ASSERT_TRUE(scope.poll_now());
   for (const auto& splitters : {std::vector{SplitterKind::of(SplitterKind::Tag::Axis)},
                                 std::vector{SplitterKind::axis_histogram(16)}}) {
-    EXPECT_FALSE(build_split_search_context(column(x), splitters).has_value());
+    EXPECT_FALSE(build_split_search_context(data, splitters).has_value());
   }
 }
 
