@@ -958,7 +958,8 @@ CLAIMS["geo_validate_equal_row_count_value"] = [
 
 CLAIMS["geo_causal_synthetic_did_summary"] = [
     Case("", "weights = {u: 1 / (abs((ys[0] + ys[1]) / 2 - 10.5) + 1e-6) for u, ys in outcomes.items() if u != 'a'}\n"
-             "r = summary()\n[r['unit_weights'] == {u: w / sum(weights.values()) for u, w in weights.items()}, "
+             "total = 0.0\nfor w in weights.values():\n    total += w\n"
+             "r = summary()\n[r['unit_weights'] == {u: w / total for u, w in weights.items()}, "
              "r['time_weights'], round(r['effect'], 9)]",
          [True, {"2024-01": 0.5, "2024-02": 0.5}, 4.0],
          claim="each control unit c weighs w_c ∝ 1 / (|pre mean of c − treated pre mean| + 1e-6), normalised to sum 1"),
