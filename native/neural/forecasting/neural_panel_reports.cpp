@@ -237,9 +237,38 @@ Result<std::string, CoreError> history_components_json_string(const NeuralPanelF
   return write_json(VQ_TRY(neural_panel_history_components_json(forecaster)), JsonStyle::Pretty);
 }
 
+Result<std::string, CoreError> neural_panel_quantiles_text(std::span<const double> levels, const QuantileForecastRows& rows) {
+  // Steps written between two looks for a stop.
+  constexpr std::size_t kStepsPerCheck = 4096;
+  std::string out;
+  JsonWriter writer(out, JsonStyle::Pretty);
+  writer.begin_object();
+  writer.key("quantile_levels");
+  writer.begin_array();
+  for (const double level : levels) writer.f64_value(level);
+  writer.end_array();
+  writer.key("series");
+  writer.begin_object();
+  std::size_t written = 0;
+  for (const auto& [id, steps] : rows) {
+    writer.key(id);
+    writer.begin_array();
+    for (const std::vector<double>& step : steps) {
+      if (written++ % kStepsPerCheck == 0) VQ_TRY_VOID(check_interrupt());
+      writer.begin_array();
+      for (const double value : step) writer.f64_value(value);
+      writer.end_array();
+    }
+    writer.end_array();
+  }
+  writer.end_object();
+  writer.end_object();
+  return out;
+}
+
 Result<std::string, CoreError> neural_panel_quantiles_json(const NeuralPanelForecaster& forecaster, std::uint64_t horizon) {
   const QuantileForecastRows rows = VQ_TRY(neural_panel_forecast_rows(forecaster, horizon, nullptr));
-  return write_json(report_document(forecaster, json_value_from_text_f64_rows_map(rows)), JsonStyle::Pretty);
+  return neural_panel_quantiles_text(forecaster.config.quantiles, rows);
 }
 
 }  // namespace velquarion

@@ -7,11 +7,14 @@
 
 #include <cstdint>
 #include <map>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "common/errors.h"
 #include "core/forecasting/frame.h"
 #include "json/value.h"
+#include "neural/forecasting/neural_panel_forecast.h"
 #include "neural/forecasting/neural_panel_forecaster.h"
 
 namespace velquarion {
@@ -39,5 +42,9 @@ Result<JsonValue, CoreError> neural_panel_history_components_json(const NeuralPa
 Result<std::string, CoreError> history_components_json_string(const NeuralPanelForecaster& forecaster);
 // A horizon of 0 gives every series an empty list.
 Result<std::string, CoreError> neural_panel_quantiles_json(const NeuralPanelForecaster& forecaster, std::uint64_t horizon);
+// The quantiles report's pretty text ({"quantile_levels", "series": {id: [step][level]}}), written
+// as it goes with a look for a stop between blocks of steps, since a forecast of millions of steps
+// takes seconds to write: the bytes of writing the whole document's value tree.
+Result<std::string, CoreError> neural_panel_quantiles_text(std::span<const double> levels, const QuantileForecastRows& rows);
 
 }  // namespace velquarion

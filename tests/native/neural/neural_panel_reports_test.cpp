@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "json/json.h"
+#include "json/value_builders.h"
 #include "neural/forecasting/neural_panel_forecast.h"
 #include "neural/forecasting/neural_panel_reports.h"
 #include "neural_panel_frames.h"
@@ -191,6 +195,31 @@ TEST(NeuralPanelReports, QuantileReport) {
   const auto rows = neural_panel_forecast_rows(f, 2, nullptr).value();
   const JsonValue report = parse_json(neural_panel_quantiles_json(f, 2).value()).value();
   EXPECT_EQ(report.find("series")->find("s1")->as_array()[1].as_array()[0].as_f64(), rows.at("s1")[1][0]);
+}
+
+}  // namespace
+}  // namespace velquarion
+
+namespace velquarion {
+namespace {
+
+// The quantiles report is written as it goes; its bytes are those of writing the document's tree,
+// for an empty report, one series, ids that need escaping and values written null.
+TEST(NeuralPanelQuantilesText, WritesTheBytesOfTheWholeDocument) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<std::map<std::string, std::vector<std::vector<double>>>> reports = {
+      {},
+      {{"a", {{1.5, 2.5}}}},
+      {{"b\"q", {{1.0}, {2.0}, {-0.0}}}, {"a", {{inf}, {std::nan("")}, {5e-324}}}, {"c", {}}},
+  };
+  for (const std::vector<double> levels : {std::vector<double>{}, std::vector<double>{0.1, 0.5, 0.9}}) {
+    for (const auto& rows : reports) {
+      JsonValue document = JsonValue::object();
+      document.set("quantile_levels", json_value_from_f64_slice(levels));
+      document.set("series", json_value_from_text_f64_rows_map(rows));
+      EXPECT_EQ(neural_panel_quantiles_text(levels, rows).value(), write_json(document, JsonStyle::Pretty));
+    }
+  }
 }
 
 }  // namespace
