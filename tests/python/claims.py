@@ -21,6 +21,20 @@ from dataclasses import dataclass
 from typing import Any, Callable
 
 
+# Set-up source several families' tables share: daily frames of one or more series and a model
+# fitted on one. A module's SETUP starts with it where its cases use them.
+DAILY_FRAMES = """
+import datetime
+def days(n, start=datetime.date(2024, 1, 1)):
+    return [(start + datetime.timedelta(days=d)).isoformat() for d in range(n)]
+def frame(values, ids="a", **options):
+    return v.ForecastFrame([(s, day, float(x)) for s in ids for day, x in zip(days(len(values)), values)], "D", **options)
+def fitted(model, values, ids="a", **options):
+    model.fit(frame(values, ids, **options))
+    return model
+"""
+
+
 @dataclass(frozen=True)
 class Raises:
     error: type

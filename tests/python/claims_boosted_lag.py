@@ -1,16 +1,9 @@
 """Claims of the boosted lag forecasters, the automatic forecaster and the weighted ensemble."""
 
-from claims import Case, Raises
+from claims import DAILY_FRAMES, Case, Raises
 
-SETUP = """
+SETUP = DAILY_FRAMES + """
 import datetime, json, math
-def days(n, start=datetime.date(2024, 1, 1)):
-    return [(start + datetime.timedelta(days=d)).isoformat() for d in range(n)]
-def frame(values, ids="a", **options):
-    return v.ForecastFrame([(s, day, float(x)) for s in ids for day, x in zip(days(len(values)), values)], "D", **options)
-def fitted(model, values, ids="a", **options):
-    model.fit(frame(values, ids, **options))
-    return model
 gap = v.ForecastFrame([("a", "2024-01-01", 1.0), ("a", "2024-01-03", 2.0), ("a", "2024-01-04", 3.0)], "D", allow_irregular=True)
 missing = frame([1.0, math.nan, 3.0, 4.0], allow_missing_targets=True)
 weekly = [10.0 + d % 7 for d in range(70)]

@@ -1,19 +1,12 @@
 """Claims of the forecast frames, the classical forecasters and the backtests."""
 
-from claims import OK, Case, Check, Raises
+from claims import DAILY_FRAMES, OK, Case, Check, Raises
 
-SETUP = """
+SETUP = DAILY_FRAMES + """
 import datetime, json, math, os, tempfile
 TMP = tempfile.mkdtemp()
 def path(name):
     return os.path.join(TMP, name)
-def days(n, start=datetime.date(2024, 1, 1)):
-    return [(start + datetime.timedelta(days=d)).isoformat() for d in range(n)]
-def frame(values, ids="a", **options):
-    return v.ForecastFrame([(s, day, float(x)) for s in ids for day, x in zip(days(len(values)), values)], "D", **options)
-def fitted(model, values, ids="a", **options):
-    model.fit(frame(values, ids, **options))
-    return model
 def write_json(value, name):
     with open(name, "w") as file:
         json.dump(value, file)

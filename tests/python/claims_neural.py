@@ -1,16 +1,9 @@
 """Claims of the window and panel neural forecasters."""
 
-from claims import Case, Check, Raises
+from claims import DAILY_FRAMES, Case, Check, Raises
 
-SETUP = """
+SETUP = DAILY_FRAMES + """
 import datetime, inspect, json, math
-def days(n, start=datetime.date(2024, 1, 1)):
-    return [(start + datetime.timedelta(days=d)).isoformat() for d in range(n)]
-def frame(values, ids=("a",), **options):
-    return v.ForecastFrame([(s, day, float(x)) for s in ids for day, x in zip(days(len(values)), values)], "D", **options)
-def fitted(model, values, ids=("a",), **options):
-    model.fit(frame(values, ids, **options))
-    return model
 def series_of(result):
     return sorted({p[0] for p in result.predictions()})
 LANES = ("chicago:dallas", "chicago:denver", "dallas:denver")
