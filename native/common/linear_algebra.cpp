@@ -91,6 +91,20 @@ constexpr std::size_t kParallelTrailingWork = 1 << 17;
 // Rows of one vector tile.
 constexpr std::size_t kTileRows = 6;
 
+// The trailing rows lie a whole row apart, too far for the hardware to see a stream: the entries of
+// the tile two tiles down (R rows, up to `width` columns from j0, short of j_end) are asked for
+// ahead, so that a tile's loads wait on cache rather than on memory (a quarter of the update's time
+// without it).
+template <std::size_t R, std::size_t width>
+inline void prefetch_tile_rows(const double* a, std::size_t ld, std::size_t i0, std::size_t r1, std::size_t j0,
+                               std::size_t j_end) {
+  const std::size_t last = std::min(j0 + width, j_end) - 1;
+  for (std::size_t r = i0 + 2 * R; r < std::min(r1, i0 + 3 * R); ++r) {
+    for (std::size_t c = j0; c < last; c += 8) __builtin_prefetch(a + r * ld + c, 1, 3);
+    __builtin_prefetch(a + r * ld + last, 1, 3);
+  }
+}
+
 // A panel's row interchanges: row c was swapped with row rows[c - p0], for c in [p0, p1) in order.
 // The panel's own columns swap when each pivot is chosen; every other column takes the same swaps
 // later, before it is next read or updated, which leaves every entry with the same operations.
@@ -185,7 +199,10 @@ __attribute__((target("avx512f"))) void block_update_avx512(double* a, std::size
     for (std::size_t j0 = j_begin; j0 < j_end; j0 += 16) {
       const auto [m0, m1] = masks(j0);
       std::size_t i0 = r0;
-      for (; i0 + kTileRows <= r1; i0 += kTileRows) update_tile_rows_avx512<kTileRows>(a, ld, p0, p1, i0, j0, m0, m1);
+      for (; i0 + kTileRows <= r1; i0 += kTileRows) {
+        prefetch_tile_rows<kTileRows, 16>(a, ld, i0, r1, j0, j_end);
+        update_tile_rows_avx512<kTileRows>(a, ld, p0, p1, i0, j0, m0, m1);
+      }
       if (i0 < r1) update_rows_avx512<kTileRows - 1>(a, ld, p0, p1, i0, j0, m0, m1, r1 - i0);
     }
   }
@@ -281,8 +298,10 @@ __attribute__((target("avx2"))) void block_update_avx2(double* a, std::size_t ld
     for (std::size_t j0 = j_begin; j0 < j_end; j0 += 8) {
       const Avx2Columns cols = avx2_columns(j_end - j0);
       std::size_t i0 = r0;
-      for (; i0 + kAvx2TileRows <= r1; i0 += kAvx2TileRows)
+      for (; i0 + kAvx2TileRows <= r1; i0 += kAvx2TileRows) {
+        prefetch_tile_rows<kAvx2TileRows, 8>(a, ld, i0, r1, j0, j_end);
         update_tile_rows_avx2<kAvx2TileRows>(a, ld, p0, p1, i0, j0, cols);
+      }
       if (i0 < r1) update_rows_avx2<kAvx2TileRows - 1>(a, ld, p0, p1, i0, j0, cols, r1 - i0);
     }
   }
@@ -461,11 +480,16 @@ namespace {
 // then its updates reach every row below, a tile of the factors (kUpdateRows rows of the block's
 // columns) staying in cache across all the panels, and one panel's block rows across the tile's
 // row groups. The back pass cannot be blocked that way (row i's first update needs row i + 1
-// final), so it runs a panel at a time, the panel's rows staying in L2.
+// final), so it runs two panels at a time, the panels' rows streaming from L2 and each row of the
+// factors read once for both.
 
 constexpr std::size_t kPanelVectors = 4;
 constexpr std::size_t kForwardBlock = 64;
 constexpr std::size_t kUpdateRows = 128;
+// Panels taken through the back pass together, sharing each row of the factors: with one, the
+// passes of eight threads each streaming the whole triangle a panel held the substitution a fifth
+// below the rate of two.
+constexpr std::size_t kBackPanels = 2;
 // Right-hand sides taken through one forward pass together: their block rows (kForwardBlock of
 // them) fit in L2 beside the factor tile.
 constexpr std::size_t kTileTargets = 256;
@@ -557,30 +581,40 @@ template <std::size_t W>
   return true;
 }
 
-template <std::size_t W>
-[[gnu::always_inline]] inline void back_panel(const double* a, std::size_t m, double* panel) {
+// The back pass of N panels `stride` doubles apart, each row of the factors read once for all of
+// them: each entry's operations are a single panel's.
+template <std::size_t W, std::size_t N>
+[[gnu::always_inline]] inline void back_panels(const double* a, std::size_t m, double* panels,
+                                               std::size_t stride) {
   using V = typename LaneVector<W>::type;
   constexpr std::size_t P = PanelShape<W>::lanes;
   for (std::size_t i = m; i-- > 0;) {
     const double* u = a + i * m;
-    V acc[kPanelVectors];
+    V acc[N][kPanelVectors];
+#pragma GCC unroll 8
+    for (std::size_t n = 0; n < N; ++n)
 #pragma GCC unroll 4
-    for (std::size_t v = 0; v < kPanelVectors; ++v) std::memcpy(&acc[v], panel + i * P + v * W, sizeof(V));
+      for (std::size_t v = 0; v < kPanelVectors; ++v)
+        std::memcpy(&acc[n][v], panels + n * stride + i * P + v * W, sizeof(V));
     for (std::size_t k = i + 1; k < m; ++k) {
       const double f = u[k];
+#pragma GCC unroll 8
+      for (std::size_t n = 0; n < N; ++n)
 #pragma GCC unroll 4
-      for (std::size_t v = 0; v < kPanelVectors; ++v) {
-        V yk;
-        std::memcpy(&yk, panel + k * P + v * W, sizeof(V));
-        acc[v] = acc[v] - f * yk;
-      }
+        for (std::size_t v = 0; v < kPanelVectors; ++v) {
+          V yk;
+          std::memcpy(&yk, panels + n * stride + k * P + v * W, sizeof(V));
+          acc[n][v] = acc[n][v] - f * yk;
+        }
     }
     const double d = u[i];
+#pragma GCC unroll 8
+    for (std::size_t n = 0; n < N; ++n)
 #pragma GCC unroll 4
-    for (std::size_t v = 0; v < kPanelVectors; ++v) {
-      acc[v] = acc[v] / d;
-      std::memcpy(panel + i * P + v * W, &acc[v], sizeof(V));
-    }
+      for (std::size_t v = 0; v < kPanelVectors; ++v) {
+        acc[n][v] = acc[n][v] / d;
+        std::memcpy(panels + n * stride + i * P + v * W, &acc[n][v], sizeof(V));
+      }
   }
 }
 
@@ -590,9 +624,13 @@ template <std::size_t W>
 [[gnu::always_inline]] inline bool substitute_panels(const double* a, std::size_t m, double* panels,
                                                      std::size_t count, bool stoppable) {
   if (!forward_panels<W>(a, m, panels, count, stoppable)) return false;
-  for (std::size_t p = 0; p < count; ++p) {
+  const std::size_t stride = m * PanelShape<W>::lanes;
+  for (std::size_t p = 0; p < count; p += kBackPanels) {
     if (stoppable && !check_interrupt()) return false;
-    back_panel<W>(a, m, panels + p * m * PanelShape<W>::lanes);
+    if (count - p >= kBackPanels)
+      back_panels<W, kBackPanels>(a, m, panels + p * stride, stride);
+    else
+      back_panels<W, 1>(a, m, panels + p * stride, stride);
   }
   return true;
 }

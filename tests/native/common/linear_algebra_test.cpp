@@ -369,8 +369,9 @@ TEST(PanelElimination, StopsAtTheFirstFailingColumn) {
 
 TEST(PanelElimination, ManyRightHandSidesGiveTheRowLoopsBits) {
   // Lane counts below, at and across the vectors (8, 4 or 2 lanes by path), the panels (32, 16 or 8
-  // lanes) and the 256-target tiles, a last tile left partly empty; rows across the forward pass's
-  // row groups (6 or 4), its 64-column blocks and its 128-row update tiles.
+  // lanes), the back pass's pairs of panels (an odd count leaving one alone) and the 256-target
+  // tiles, a last tile left partly empty; rows across the forward pass's row groups (6 or 4), its
+  // 64-column blocks and its 128-row update tiles.
   for (std::size_t n : {1, 2, 5, 33, 65, 130, 201}) {
     const LuFactors lu = *lu_factor_scaled(mixed_matrix(n), n);
     for (std::size_t w : {1, 3, 8, 16, 17, 33, 64, 70, 256, 300}) {
