@@ -673,9 +673,10 @@ bool substitute_block(const LuFactors& lu, std::span<double> block, std::size_t 
     for (std::size_t p = 0; p < count; ++p) {
       const std::size_t used = std::min(lanes, width - p * lanes);
       double* panel = panels.data() + p * m * lanes;
+      const double* source = block.data() + (t0 + p * lanes) * m;
       for (std::size_t k = 0; k < m; ++k) {
-        const double* source = block.data() + lu.permutation[k] * w + t0 + p * lanes;
-        std::copy_n(source, used, panel + k * lanes);
+        const std::size_t row = lu.permutation[k];
+        for (std::size_t l = 0; l < used; ++l) panel[k * lanes + l] = source[l * m + row];
         std::fill(panel + k * lanes + used, panel + (k + 1) * lanes, 0.0);
       }
     }
@@ -683,7 +684,9 @@ bool substitute_block(const LuFactors& lu, std::span<double> block, std::size_t 
     for (std::size_t p = 0; p < count; ++p) {
       const std::size_t used = std::min(lanes, width - p * lanes);
       const double* panel = panels.data() + p * m * lanes;
-      for (std::size_t k = 0; k < m; ++k) std::copy_n(panel + k * lanes, used, block.data() + k * w + t0 + p * lanes);
+      double* target = block.data() + (t0 + p * lanes) * m;
+      for (std::size_t k = 0; k < m; ++k)
+        for (std::size_t l = 0; l < used; ++l) target[l * m + k] = panel[k * lanes + l];
     }
   }
   return true;

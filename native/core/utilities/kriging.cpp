@@ -100,24 +100,22 @@ Result<std::vector<KrigingPrediction>, CoreError> solve_shared_batch(const Ordin
                                                                      std::size_t begin, std::size_t end,
                                                                      RhsOf&& rhs_of) {
   const std::size_t m = system.factors.size, w = end - begin;
-  auto finite = [](const std::vector<double>& v) {
-    return std::all_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); });
+  auto finite = [](std::span<const double> v) {
+    return std::ranges::all_of(v, [](double x) { return std::isfinite(x); });
   };
   std::vector<Result<std::vector<double>, CoreError>> rhs;
   rhs.reserve(w);
   std::vector<double> block(m * w, 0.0);
   for (std::size_t t = 0; t < w; ++t) {
     rhs.push_back(rhs_of(begin + t));
-    if (rhs[t] && finite(*rhs[t]))
-      for (std::size_t k = 0; k < m; ++k) block[k * w + t] = (*rhs[t])[k];
+    if (rhs[t] && finite(*rhs[t])) std::copy_n(rhs[t]->begin(), m, block.begin() + static_cast<std::ptrdiff_t>(t * m));
   }
   if (!linalg::lu_substitute_many(system.factors, block, w)) return std::unexpected(Interrupted{});
   std::vector<KrigingPrediction> out;
   out.reserve(w);
-  std::vector<double> solution(m);
   for (std::size_t t = 0; t < w; ++t) {
     if (!rhs[t]) return std::unexpected(rhs[t].error());
-    for (std::size_t k = 0; k < m; ++k) solution[k] = block[k * w + t];
+    const std::span<const double> solution(block.data() + t * m, m);
     if (!finite(*rhs[t]) || !finite(solution)) return std::unexpected(core_invalid("{}", kNonFiniteKrigingSolveMessage));
     out.push_back(VQ_TRY(finish_kriging_prediction(system.observations, system.config, *rhs[t], solution,
                                                    targets[begin + t], all_indices(system.observations.size()))));

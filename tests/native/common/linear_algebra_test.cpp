@@ -379,14 +379,14 @@ TEST(PanelElimination, ManyRightHandSidesGiveTheRowLoopsBits) {
       std::vector<double> block = mixed_matrix(std::max(n, w));
       block.resize(n * w);
       std::vector<double> y(n * w);
-      for (std::size_t k = 0; k < n; ++k)
-        for (std::size_t t = 0; t < w; ++t) y[k * w + t] = block[lu.permutation[k] * w + t];
       for (std::size_t t = 0; t < w; ++t) {
+        double* x = y.data() + t * n;
+        for (std::size_t k = 0; k < n; ++k) x[k] = block[t * n + lu.permutation[k]];
         for (std::size_t i = 0; i < n; ++i)
-          for (std::size_t k = 0; k < i; ++k) y[i * w + t] -= lu.factors[i * n + k] * y[k * w + t];
+          for (std::size_t k = 0; k < i; ++k) x[i] -= lu.factors[i * n + k] * x[k];
         for (std::size_t i = n; i-- > 0;) {
-          for (std::size_t k = i + 1; k < n; ++k) y[i * w + t] -= lu.factors[i * n + k] * y[k * w + t];
-          y[i * w + t] /= lu.factors[i * n + i];
+          for (std::size_t k = i + 1; k < n; ++k) x[i] -= lu.factors[i * n + k] * x[k];
+          x[i] /= lu.factors[i * n + i];
         }
       }
       ASSERT_TRUE(lu_substitute_many(lu, block, w));
