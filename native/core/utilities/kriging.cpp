@@ -127,9 +127,11 @@ template <class RhsOf>
 Result<std::vector<KrigingPrediction>, CoreError> solve_shared_all(const OrdinaryKrigingSystem& system,
                                                                    std::span<const KrigingTarget> targets,
                                                                    RhsOf&& rhs_of) {
-  // Up to kWidestBatch targets a batch while that leaves a few batches a thread. Each target's value
-  // is the same in any batch.
-  const std::size_t per_thread = targets.size() / (kTargetBatch * 4 * current_thread_count());
+  // Up to kWidestBatch targets a batch while that leaves sixteen batches a thread: narrower batches
+  // read the factors more often, but the threads finish together and each touches fewer fresh pages
+  // (at 2000 observations and 10,000 targets on 8 threads, batches of 64 took 6 to 8 % less time than
+  // batches of 256). Each target's value is the same in any batch.
+  const std::size_t per_thread = targets.size() / (kTargetBatch * 16 * current_thread_count());
   const std::size_t width = kTargetBatch * std::clamp<std::size_t>(per_thread, 1, kWidestBatch / kTargetBatch);
   const std::size_t batches = (targets.size() + width - 1) / width;
   auto parts = VQ_TRY(try_parallel_map(batches, [&](std::size_t b) -> Result<std::vector<KrigingPrediction>, CoreError> {
