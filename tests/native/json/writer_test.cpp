@@ -422,7 +422,9 @@ TEST(JsonFileSet, ARenameThatFailsPutsBackWhatTheSetReplaced) {
     std::filesystem::remove_all(set.paths[k]);
     const std::vector<std::string> earlier = {"old a", "old b", "-"};
     for (std::size_t j = 0; j < 3; ++j) {
-      if (j != k) EXPECT_EQ(set.content(j), earlier[j]) << k;
+      if (j != k) {
+        EXPECT_EQ(set.content(j), earlier[j]) << k;
+      }
     }
     const std::vector<std::string> top = k == 0 ? std::vector<std::string>{"other"}
                                                 : std::vector<std::string>{"a.json", "other"};

@@ -212,7 +212,7 @@ TEST(NeuralPanelQuantilesText, WritesTheBytesOfTheWholeDocument) {
       {{"a", {{1.5, 2.5}}}},
       {{"b\"q", {{1.0}, {2.0}, {-0.0}}}, {"a", {{inf}, {std::nan("")}, {5e-324}}}, {"c", {}}},
   };
-  for (const std::vector<double> levels : {std::vector<double>{}, std::vector<double>{0.1, 0.5, 0.9}}) {
+  for (const std::vector<double>& levels : {std::vector<double>{}, std::vector<double>{0.1, 0.5, 0.9}}) {
     for (const auto& rows : reports) {
       JsonValue document = JsonValue::object();
       document.set("quantile_levels", json_value_from_f64_slice(levels));

@@ -137,7 +137,7 @@ std::expected<void, CoreError> check_fitted_state(const PiecewiseLinearSeasonalC
   };
   std::map<std::string_view, Span> spans;
   for (const ForecastRow& row : state.frame.rows) {
-    auto [entry, inserted] = spans.try_emplace(row.series_id, Span{0, row.timestamp, row.timestamp});
+    auto [entry, inserted] = spans.try_emplace(row.series_id, Span{0, row.timestamp, row.timestamp, {}});
     Span& span = entry->second;
     ++span.rows;
     span.times.push_back(row.timestamp);
