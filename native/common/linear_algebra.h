@@ -45,11 +45,11 @@ LinalgResult<LuFactors> lu_factor_scaled(std::vector<double> matrix, std::size_t
 LinalgResult<std::vector<double>> lu_solve(const LuFactors& lu, std::span<const double> rhs);
 
 // The substitution of lu_solve for `width` right-hand sides at once, without the finiteness checks:
-// `block` holds them one after another, entries [t · size, (t + 1) · size) right-hand side t on entry
-// (unpermuted) and its solution on return. Each gets the same bits as lu_solve gives it alone, on every vector
-// path. Runs on the calling thread, up to 256 right-hand sides through each pass together, so a
-// caller spreads wide blocks over the pool. A stop is seen between the passes' blocks of rows and
-// of right-hand sides (Stopped, `block` then left part solved).
+// `block` holds them one after another, entries [t · size, (t + 1) · size) right-hand side t on
+// entry (unpermuted) and its solution on return. Each gets the same bits as lu_solve gives it
+// alone, on every vector path. Runs on the calling thread, up to 256 right-hand sides through each
+// pass together, so a caller spreads wide blocks over the pool. A stop is seen between the passes'
+// blocks of rows and of right-hand sides (Stopped, `block` then left part solved).
 LinalgResult<void> lu_substitute_many(const LuFactors& lu, std::span<double> block, std::size_t width);
 
 // ----- Cholesky with jitter -----
