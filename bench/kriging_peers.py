@@ -25,7 +25,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from speed_peers import PEER  # noqa: E402
+from speed_peers import PEER, load  # noqa: E402
 
 CORETYPE = {"native": None, "avx2": "Haswell", "generic": "Nehalem"}
 
@@ -36,10 +36,6 @@ def core_count(cores):
         first, _, last = part.partition("-")
         count += int(last or first) - int(first) + 1
     return count
-
-
-def load():
-    return "load " + " ".join(f"{v:.1f}" for v in os.getloadavg())
 
 
 def main():
@@ -66,7 +62,7 @@ def main():
         return env
 
     def run(command, env):
-        print(f"# {load()}", flush=True)
+        print(load(), flush=True)
         out = subprocess.run(pin + command, check=True, env=env, capture_output=True, text=True).stdout
         print(out, end="", flush=True)
         return out
@@ -94,7 +90,7 @@ def main():
                 keep(path, size, "pykrige", min(float(s) for s in re.findall(r"threads\s+([\d.]+) s", peer)))
                 dgemm = run([args.peer_python, "-c", PEER, "dgemm", str(size + 1), str(args.targets)], env)
                 keep(path, size, "dgemm", float(re.search(r"([\d.]+) GFLOP/s", dgemm).group(1)), max)
-    print(f"# {load()}")
+    print(load())
 
     print(f"\nbest of {args.rounds} round(s), every run under taskset -c {args.cores} at {threads} threads")
     print(f"{'path':8s} {'observations':>12s} {'ours s':>8s} {'PyKrige s':>10s} {'ratio':>6s} "
