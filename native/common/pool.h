@@ -193,18 +193,21 @@ std::expected<std::vector<typename X::value_type>, typename X::error_type> try_p
   return pool_detail::unwrap<T>(std::move(slots));
 }
 
-// Indices a stoppable loop runs between two looks for a stop.
+// Indices a stoppable loop hands a task at a time.
 inline constexpr std::size_t kStoppableStride = 64;
 
 // body(i) for every i in [0, n), in parallel, for loops whose indices are long (a row through
-// thousands of trees): each run of kStoppableStride indices first looks for a stop and, once the
-// call is stopped, is skipped. Fails with Interrupted when the call was stopped, whatever was left
-// undone; without a stop every index runs, as in parallel_for.
+// thousands of trees): every index first looks for a stop, so the time between two looks is one
+// index's whatever the model's size, and once the call is stopped the rest is skipped. Fails with
+// Interrupted when the call was stopped, whatever was left undone; without a stop every index runs,
+// as in parallel_for.
 template <class F>
 InterruptStatus parallel_for_until_stopped(std::size_t n, F&& body) {
   parallel_for_chunks(n, kStoppableStride, [&](std::size_t begin, std::size_t end) {
-    if (!check_interrupt()) return;
-    for (std::size_t i = begin; i < end; ++i) body(i);
+    for (std::size_t i = begin; i < end; ++i) {
+      if (!check_interrupt()) return;
+      body(i);
+    }
   });
   return check_interrupt();
 }
