@@ -100,6 +100,26 @@ def regression(kind):
     return model
 
 
+def morans_i(e, w):
+    z = e - e.mean()
+    return len(z) * (z @ w @ z) / (w.sum() * (z @ z))
+
+
+def error_model_residuals(n=30):
+    # A chain whose errors follow u = 0.5 W u + e: the reported Moran's I and sigma2 are those of
+    # the filtered residuals (I - lambda W)(y - predict), not of y - predict.
+    w, rng = dense_chain(n), np.random.RandomState(0)
+    x = rng.normal(size=(n, 1))
+    y = 1.0 + 2.0 * x[:, 0] + np.linalg.solve(np.eye(n) - 0.5 * w, rng.normal(size=n))
+    model = v.SpatialErrorRegressor()
+    model.fit(x.tolist(), y.tolist(), chain(n))
+    d = json.loads(model.diagnostics_json())
+    raw = y - np.array(model.predict(x.tolist(), chain(n)))
+    filtered = (np.eye(n) - d["lambda"] * w) @ raw
+    return (bool(np.isclose(d["residual_morans_i"], morans_i(filtered, w))), bool(np.isclose(d["sigma2"], np.mean(filtered ** 2))),
+            bool(morans_i(raw, w) > 0.3 > d["residual_morans_i"]))
+
+
 def reloaded(kind, field, step):
     import os
     import tempfile
@@ -439,6 +459,7 @@ CLAIMS["SpatialErrorRegressor"] = _regressor("SpatialErrorRegressor", "spatial e
     _boundary("SpatialErrorRegressor"),
     Case("", "by_formula(v.SpatialErrorRegressor)", (True, ["direct_effects", "indirect_effects", "rho", "total_effects"]),
          claim="\"rho\" and the three effects are null"),
+    Case("", "error_model_residuals()", (True, True, True), claim="Moran's I of the filtered residuals"),
 ]
 CLAIMS["SpatialDurbinRegressor"] = _regressor("SpatialDurbinRegressor", "spatial Durbin maximum likelihood", 6, "rho") + [
     _boundary("SpatialDurbinRegressor"),
