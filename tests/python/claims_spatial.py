@@ -211,6 +211,17 @@ def overlay(**settings):
     return v.weighted_overlay(points, zone, {"pop": 1.0, "jobs": 0.5}, **settings)["features"]
 
 
+def ring_holds(ring, raises=False):
+    # Whether a zone of this ring holds the point (1, 1).
+    ringed = {"features": [{"id": "z", "velqametry": {"type": "Polygon", "coordinates": [ring]}}]}
+    try:
+        return v.weighted_overlay({"features": [{"id": "p", "velqametry": {"type": "Point", "coordinates": [1, 1]}}]}, ringed, {}) is not None
+    except ValueError:
+        if raises:
+            raise
+        return False
+
+
 line3 = np.array([[0.0, 0.0], [1.0, 0.0], [3.0, 0.0]])
 values3 = np.array([0.0, 1.0, 2.0])
 
@@ -1088,6 +1099,9 @@ CLAIMS["weighted_overlay"] = [
     Case("points", "overlay()", [{"boost_score": 7.0, "id": "p1", "rank": 1, "zone_id": "z1"},
                                  {"boost_score": 0.0, "id": "p2", "rank": 2, "zone_id": "z1"}],
          claim="a property missing or not a number counts 0"),
+    Case("zones", "[ring_holds(r) for r in ([[0, 0], [2, 0], [2, 2], [0, 2]], [[2, 2], [0, 2], [0, 0], [2, 0]], [[2, 2], [0, 2], [0, 0], [2, 0], [2, 2]])]",
+         [True, False, True], claim="the ring is not closed for you"),
+    Case("zones", "ring_holds([[2, 2], [0, 2], [0, 0], [2, 0]], raises=True)", Raises(ValueError, "point (1, 1) does not belong to any zone")),
     Case("weights", "v.weighted_overlay(points, zone, {'pop': 'a'})", Raises(ValueError, "weight pop must be numeric")),
     Case("weights", "v.weighted_overlay(points, zone, {'pop': float('nan')})",
          Raises(ValueError, "invalid weights payload: expected value at line 1 column 9"),
