@@ -318,10 +318,9 @@ AccelResult<FloatRows> pairwise_squared_distances(const BackendSelection& select
                                                   std::span<const std::vector<float>> left,
                                                   std::span<const std::vector<float>> right) {
   const std::size_t m = left.size(), n = right.size();
-  if (m == 0 && n == 0) return FloatRows{};
-  // Each side is checked even when the other is empty: an empty side makes the result empty, not
-  // the other side's rows valid.
-  const std::size_t width = m != 0 ? left.front().size() : right.front().size();
+  // An empty side leaves nothing to compute: the other side is not read.
+  if (m == 0 || n == 0) return FloatRows(m, std::vector<float>(n, 0.0f));
+  const std::size_t width = left.front().size();
   bool valid = width != 0;
   for (const auto& row : left) valid = valid && row.size() == width;
   for (const auto& row : right) valid = valid && row.size() == width;
@@ -330,7 +329,6 @@ AccelResult<FloatRows> pairwise_squared_distances(const BackendSelection& select
   if (!valid) {
     return std::unexpected(accelerator_invalid("{}", kPairwiseDistanceMessage));
   }
-  if (m == 0 || n == 0) return FloatRows(m, std::vector<float>(n, 0.0f));
   if (!checked_count(width, n) || !checked_count(m, n)) {
     return std::unexpected(accelerator_invalid("pairwise-distance result of {} rows times {} columns is too large", m, n));
   }

@@ -22,10 +22,11 @@ GeoResult<SpatialWeights> spatial_weights_validate(std::uint64_t n_nodes, std::v
                                                    bool row_normalized) {
   // Compared as indptr.size() - 1 so that an n_nodes of 2^64 - 1 cannot wrap.
   if (indptr.empty() || n_nodes == 0 || indptr.size() - 1 != n_nodes || indptr.front() != 0 ||
-      indptr.back() != indices.size() || !std::ranges::is_sorted(indptr)) {
+      indptr.back() != indices.size()) {
     return std::unexpected(geo_invalid("invalid CSR indptr for n_nodes/nnz"));
   }
-  if (indices.size() != data.size()) {
+  // A decreasing offset is a shape fault, as unequal index and weight counts are.
+  if (indices.size() != data.size() || !std::ranges::is_sorted(indptr)) {
     return std::unexpected(geo_invalid("invalid CSR shape"));
   }
   if (!std::ranges::all_of(indices, [&](std::uint64_t j) { return j < n_nodes; }) ||

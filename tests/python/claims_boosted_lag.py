@@ -116,6 +116,16 @@ CLAIMS = {
         Case("", "f = v.ForecastFrame([('a', d, float(i % 7)) for i, d in enumerate(days(40))], 'D', row_covariates=[{'x': float(i)} for i in range(40)])\n"
                  "m = v.VelquarionLagForecaster(n_estimators=5, covariate_features=['x'])\nm.fit(f)\nlen(m.predict(3).predictions())", 3,
              claim="the covariates of each series' last training row are carried through every step"),
+        Case("", "v.ForecastFrame([('a', '2024-03-11', math.nan)] * 2, 'D', known_future_covariates=['x'], row_covariates=[{'x': 0.0}, {'x': 1.0}], "
+                 "allow_missing_targets=True)", Raises(V, "invalid input: duplicate forecast timestamp 2024-03-11 00:00:00 for series a")),
+        Case("", "xs = [float((i * i * 7 + 3 * i) % 5 < 2) for i in range(60)]\n"
+                 "f = v.ForecastFrame([('a', d, 10.0 * xs[i]) for i, d in enumerate(days(60))], 'D', known_future_covariates=['x'], "
+                 "row_covariates=[{'x': x} for x in xs])\n"
+                 "m = v.VelquarionLagForecaster(n_estimators=10, covariate_features=['x'], min_samples_leaf=2, learning_rate=0.5)\nm.fit(f)\n"
+                 "ahead = lambda weights: v.ForecastFrame([('a', days(61)[60], math.nan)] * 2, 'D', known_future_covariates=['x'], "
+                 "row_covariates=[{'x': 0.0}, {'x': 1.0}], allow_missing_targets=True, sample_weights=weights)\n"
+                 "[round(m.predict_with_known_future(1, ahead(w)).predictions()[0][4]) for w in ([1.0, 3.0], [3.0, 1.0])]", [10, 0],
+             claim="merges such rows into one whose covariates are their weighted means"),
         Case("", "m = fitted(v.VelquarionLagForecaster(n_estimators=5), weekly)\nbefore = m.predict(2).predictions()\n"
                  "try:\n    m.fit(frame(range(10)))\nexcept ValueError:\n    pass\nm.predict(2).predictions() == before", True),
     ],

@@ -97,6 +97,10 @@ def _at_least_one(argument, kind, target, message):
     ]
 
 
+UNKNOWN_BACKEND = Raises(ValueError, 'invalid input: unknown compute backend "foo"; expected auto, cpu, cuda, directml, rocm '
+                                      '(or hip), metal, or webgpu')
+
+
 def _shared_settings(kind, target="None"):
     return (_at_least_one("n_estimators", kind, target, "n_estimators must be positive")
             + _positive("learning_rate", kind, "learning_rate must be positive and finite")
@@ -160,6 +164,8 @@ CLAIMS = {
         Case("", "R(n_estimators=2).fit(x.tolist(), y.tolist(), sparse_sets=[[[-1]] * 60])",
              Raises(OverflowError, "can't convert negative int to unsigned")),
         Case("backend", "R(backend='foo').backend", "foo"),
+        Case("backend", "R(n_estimators=1, backend='foo').fit_arrays(x, y)", UNKNOWN_BACKEND,
+             claim="another text is taken here, stored as given, and refused at `fit`"),
         Case("", "r = R(backend='auto')\n[r.is_fitted, r.metadata_json, r.training_config_json, r.training_history_json, "
                  "r.feature_count, r.requires_sparse_sets, r.feature_schema_json, r.selected_backend]",
              [False, None, None, "[]", 0, False, None, "auto"],
@@ -261,6 +267,8 @@ CLAIMS = {
              claim="its training settings are the defaults, not those of the set written"),
     ],
     "VelquarionClassifier": _shared_settings("C", "labels") + _graph_iterations("C", "labels") + [
+        Case("backend", "C(n_estimators=1, backend='foo').fit_arrays(x, labels)", UNKNOWN_BACKEND,
+             claim="another text is taken here, stored as given, and refused at `fit`"),
         Case("class_count", "C(class_count=1)", Raises(ValueError, "class_count must be at least 2")),
         Case("class_count", "fitted(C, labels, class_count=2).class_values", [0.0, 1.0]),
         Case("class_count", "fitted(C, np.where(labels > 0, 65535.0, 0.0), n_estimators=1, class_count=3).class_values[-1]",
@@ -295,6 +303,9 @@ CLAIMS = {
     "VelquarionRanker": _shared_settings("K").__class__(
         case for case in _shared_settings("K") if "fitted(" not in case.call) + _graph_iterations("K", "labels")[:1] + [
         Case("n_estimators", "ranked(n_estimators=1).n_estimators", 1),
+        Case("backend", "K(backend='foo').backend", "foo"),
+        Case("backend", "ranked(backend='foo')", UNKNOWN_BACKEND,
+             claim="another text is taken here, stored as given, and refused at `fit`"),
         Case("min_samples_leaf", "ranked(min_samples_leaf=1).min_samples_leaf", 1),
         Case("n_threads", "ranked(n_threads=1).predict_arrays(x[:1]) == ranked().predict_arrays(x[:1])", True),
         Case("graph_smoothing_iterations", "ranked(graph_smoothing=1.0, graph_smoothing_iterations=1, **empty_graph).n_estimators", 3),

@@ -92,6 +92,9 @@ SERVICE = v.deep_service_residual_fit_value(service_rows({"actual_value": 2.0, "
 """
 EMPTY_MATRIX = arg("feature matrix must be non-empty")
 RAGGED = arg("feature matrix rows must be finite and have the same width")
+# JSON has no NaN, infinity or number past the float range: the reader refuses them.
+NOT_JSON_NAN = Raises(ValueError, "expected value at line 1 column 3")
+NOT_JSON_RANGE = Raises(ValueError, "number out of range at line 1 column 7")
 PAIR_EMPTY = arg("directional pair rows cannot be empty")
 POSITIVE = arg("embedding_dim, hidden_dim, and pair_bucket_count must be positive")
 
@@ -101,6 +104,8 @@ CLAIMS.update({
         Case("features_json", "v.deep_event_outcome_fit_value('[]', [], 'cpu')", EMPTY_MATRIX),
         Case("features_json", "v.deep_event_outcome_fit_value('[[]]', [0], 'cpu')", EMPTY_MATRIX),
         Case("features_json", "v.deep_event_outcome_fit_value('[[1.0], [1.0, 2.0]]', [0, 1], 'cpu')", RAGGED),
+        Case("features_json", "v.deep_event_outcome_fit_value('[[NaN, 1.0]]', [0], 'cpu')", NOT_JSON_NAN),
+        Case("features_json", "v.deep_event_outcome_fit_value('[[1e400, 1.0]]', [0], 'cpu')", NOT_JSON_RANGE),
         Case("features_json", "json.loads(v.deep_event_outcome_fit_value('[[1.0]]', [1], 'cpu'))['model_class']", "EventOutcomeModel"),
         Case("labels", "v.deep_event_outcome_fit_value(FEATURES, [0, 1], 'cpu')", arg("labels must have the same nonzero row count as features")),
         Case("labels", "v.deep_event_outcome_fit_value(FEATURES, [0, 1.5, 1, 0], 'cpu')", arg("event labels must be finite values in [0, 1]")),
@@ -286,8 +291,14 @@ CLAIMS.update({
         Case("y_json", "len(json.loads(v.deep_temporal_entity_fit_value(json.dumps([[float(i)] for i in range(4)]), 1, 1, 'cpu'))) > 0", True),
         Case("y_json", "v.deep_temporal_entity_fit_value('[[]]', 2, 1, 'cpu')", arg("panel matrix must be non-empty")),
         Case("y_json", "v.deep_temporal_entity_fit_value('[[1.0], [1.0, 2.0]]', 1, 1, 'cpu')", arg("panel rows must be finite and have the same width")),
+        Case("y_json", "v.deep_temporal_entity_fit_value('[[NaN, 1.0]]', 1, 1, 'cpu')", NOT_JSON_NAN),
+        Case("y_json", "v.deep_temporal_entity_fit_value('[[1e400, 1.0]]', 1, 1, 'cpu')", NOT_JSON_RANGE),
         Case("y_json", "v.deep_temporal_entity_fit_value(json.dumps([[1e200 * (-1) ** t] for t in range(10)]), 2, 1, 'cpu')",
              arg("the fit produced a non-finite value in decoder_weights")),
+        Case("y_json", "panel = np.random.RandomState(0).normal(3.0, 1.0, size=(30, 2))\n"
+                       "fit = lambda c: v.deep_temporal_entity_fit_value(json.dumps((panel * c).tolist()), 6, 3, 'cpu')\n"
+                       "[[round(x / c, 2) for x in json.loads(v.deep_temporal_entity_predict_value(fit(c), 1))[0]] for c in (1, 10, 1e6)]",
+             [[0.63, 2.5], [0.4, 3.03], [1.33, 2.11]], claim="a panel multiplied by c is not forecast as c times its forecast"),
         Case("lookback", "v.deep_temporal_entity_fit_value(PANEL, 0, 1, 'cpu')", TEMPORAL_POSITIVE),
         Case("lookback", "len(json.loads(v.deep_temporal_entity_fit_value(PANEL, 1, 1, 'cpu'))) > 0", True),
         Case("horizon", "v.deep_temporal_entity_fit_value(PANEL, 2, 0, 'cpu')", TEMPORAL_POSITIVE),
@@ -302,7 +313,9 @@ CLAIMS.update({
              arg("temporal entity artifact attention_queries are not the fit's fixed draws"),
              claim="every other field must agree with the rest or the prediction is refused naming it"),
         Case("artifact_json", "a = json.loads(ENTITY)\na['residual_scales'] = [s * 2 for s in a['residual_scales']]\n"
-             "len(json.loads(v.deep_temporal_entity_predict_value(json.dumps(a), 1)))", 1),
+             "a['intercepts'] = [[x + 100.0 for x in row] for row in a['intercepts']]\n"
+             "v.deep_temporal_entity_predict_value(json.dumps(a), 3) == v.deep_temporal_entity_predict_value(ENTITY, 3)", True,
+             claim="so changing them changes no forecast"),
     ],
     "deep_graph_neural_operator_predict_value": [
         Case("", "list(operator(edges=[(0, 1, 0.5)]))", ["future_field", "residual_field", "uncertainty_field", "metadata"]),

@@ -579,6 +579,11 @@ CLAIMS = {
         Case("", "fitted(v.AutoStatsBank(7), [10.0 + d % 7 for d in range(28)]).predict(1).predictions()[0][3]", "autostats_bank"),
         Case("", "[json.loads(fitted(v.AutoStatsBank(2), range(1, 11), ids).metadata_json())['classical_bank']['validation_scores'][0]['validation_rows'] for ids in ('a', 'ab')]",
              [2, 4], claim="on a holdout at the end of every series"),
+        Case("validation_window", "m = json.loads(fitted(v.AutoStatsBank(2), range(1, 11), 'ab').metadata_json())['classical_bank']\n"
+                                  "m['validation_window'], m['validation_scores'][0]['validation_rows']",
+             (None, 4), claim="a window the fit chose shows in each score's \"validation_rows\", the window times the series"),
+        Case("validation_window", "json.loads(fitted(v.AutoStatsBank(2, validation_window=3), range(1, 11)).metadata_json())['classical_bank']['validation_window']",
+             3),
         Case("", "json.loads(fitted(v.AutoStatsBank(2), range(1, 11)).metadata_json())['selected_expert'] is not None", True,
              claim="scores every expert with enough history"),
     ],

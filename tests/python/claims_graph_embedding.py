@@ -165,6 +165,8 @@ CLAIMS = {
         Case("", "v.Node2VecEncoder(dim=2, epochs=1).fit(2, [(0, 2)])", Raises(V, A + "edge endpoint must be in [0, node_count)")),
         Case("", "v.Node2VecEncoder(dim=2, epochs=1).fit(2, [(0, 1)], [1.0, 2.0])", Raises(V, A + "edge_weights length must match edge count")),
         Case("", "v.Node2VecEncoder(dim=2, epochs=1).fit(2, [(0, 1)], [-1.0])", Raises(V, A + "edge_weights must be finite and non-negative")),
+        Case("", "v.Node2VecEncoder(dim=2, epochs=1).fit(2, [(0, 1)], [1e300])", Raises(V, A + "edge_weights must be finite and non-negative")),
+        Case("", "len(v.Node2VecEncoder(dim=2, epochs=1).fit(2, [(0, 1)], [3.4e38]))", 2),
         Case("", "v.Node2VecEncoder(dim=2, epochs=1, p=1e-30).fit(2, [(0, 1), (1, 0)], [1e30, 1e30])", Raises(V, A + "edge_weights are too large for the walk bias")),
         Case("", "v.Node2VecEncoder(dim=2, epochs=1).fit(2, [[0, 1]])", Raises(T, "argument 'edges': 'list' object cannot be converted to 'tuple'")),
         Case("", "v.Node2VecEncoder(dim=2, epochs=1).fit(2, [(0, 1, 2)])", Raises(V, "expected tuple of length 2, but got tuple of length 3")),

@@ -48,6 +48,9 @@ CLAIMS = {
         Case("hidden_size", "pgt(hidden_size=7)", Raises(V, G + "invalid paper graph transformer configuration")),
         Case("hidden_size", "pgt(hidden_size=2**14, attention_heads=1)",
              Raises(V, G + "graph transformer state of 55032299594 parameters for hidden_size 16384, experts 2, graph_order 2, periodicity 4 and lookback 6 does not fit in memory")),
+        Case("hidden_size", "pgt(hidden_size=2**31, attention_heads=1)",
+             Raises(V, G + "graph transformer parameter count overflows for nodes 1, hidden_size 2147483648, horizon 1, experts 2, "
+                           "graph_order 2, periodicity 4 and lookback 6")),
         Case("hidden_size", "len(pfit(hidden_size=2, attention_heads=1).predict(1))", 1),
         Case("attention_heads", "pgt(attention_heads=0)", Raises(V, G + "invalid paper graph transformer configuration")),
         Case("attention_heads", "len(pfit(attention_heads=1, hidden_size=3).predict(1))", 1),

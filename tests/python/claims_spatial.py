@@ -100,6 +100,26 @@ def regression(kind):
     return model
 
 
+def morans_i(e, w):
+    z = e - e.mean()
+    return len(z) * (z @ w @ z) / (w.sum() * (z @ z))
+
+
+def error_model_residuals(n=30):
+    # A chain whose errors follow u = 0.5 W u + e: the reported Moran's I and sigma2 are those of
+    # the filtered residuals (I - lambda W)(y - predict), not of y - predict.
+    w, rng = dense_chain(n), np.random.RandomState(0)
+    x = rng.normal(size=(n, 1))
+    y = 1.0 + 2.0 * x[:, 0] + np.linalg.solve(np.eye(n) - 0.5 * w, rng.normal(size=n))
+    model = v.SpatialErrorRegressor()
+    model.fit(x.tolist(), y.tolist(), chain(n))
+    d = json.loads(model.diagnostics_json())
+    raw = y - np.array(model.predict(x.tolist(), chain(n)))
+    filtered = (np.eye(n) - d["lambda"] * w) @ raw
+    return (bool(np.isclose(d["residual_morans_i"], morans_i(filtered, w))), bool(np.isclose(d["sigma2"], np.mean(filtered ** 2))),
+            bool(morans_i(raw, w) > 0.3 > d["residual_morans_i"]))
+
+
 def reloaded(kind, field, step):
     import os
     import tempfile
@@ -189,6 +209,17 @@ ACTIVE = dict(origin=(1.0, 1.0), kernel="gaussian", distance_alpha=0.5)
 
 def overlay(**settings):
     return v.weighted_overlay(points, zone, {"pop": 1.0, "jobs": 0.5}, **settings)["features"]
+
+
+def ring_holds(ring, raises=False):
+    # Whether a zone of this ring holds the point (1, 1).
+    ringed = {"features": [{"id": "z", "velqametry": {"type": "Polygon", "coordinates": [ring]}}]}
+    try:
+        return v.weighted_overlay({"features": [{"id": "p", "velqametry": {"type": "Point", "coordinates": [1, 1]}}]}, ringed, {}) is not None
+    except ValueError:
+        if raises:
+            raise
+        return False
 
 
 line3 = np.array([[0.0, 0.0], [1.0, 0.0], [3.0, 0.0]])
@@ -315,10 +346,12 @@ CLAIMS = {
     "GeoSpatialWeights": [
         Case("n_nodes", "GW(0, [0], [], [])", Raises(ValueError, "invalid CSR indptr for n_nodes/nnz")),
         Case("n_nodes", "GW(1, [0, 0], [], []).isolated_nodes()", [0]),
-        Case("indptr", "GW(2, [0, 2, 1], [1], [1.0])", Raises(ValueError, "invalid CSR indptr for n_nodes/nnz")),
-        Case("indptr", "GW(2, [0, 1, 0], [], [])", Raises(ValueError, "invalid CSR indptr for n_nodes/nnz")),
+        Case("indptr", "GW(2, [0, 1, 2], [1], [1.0])", Raises(ValueError, "invalid CSR indptr for n_nodes/nnz")),
+        Case("indptr", "GW(3, [0, 2, 1, 1], [0], [1.0])", Raises(ValueError, "invalid CSR shape"),
+             claim="checked after the length and both ends"),
+        Case("indptr", "GW(2, [0, 1, 0], [], [])", Raises(ValueError, "invalid CSR shape")),
         Case("indptr", "GW.from_json('{\"n_nodes\":2,\"indptr\":[0,2,1],\"indices\":[1],\"data\":[1.0],\"row_normalized\":false}')",
-             Raises(ValueError, "invalid CSR indptr for n_nodes/nnz"), claim="the constructor's checks apply"),
+             Raises(ValueError, "invalid CSR shape"), claim="the constructor's checks apply"),
         Case("indptr", "GW(2, [1, 1, 1], [1], [1.0])", Raises(ValueError, "invalid CSR indptr for n_nodes/nnz")),
         Case("indptr", "GW(2, [0, 1, 1], [1], [1.0]).to_json()",
              '{"n_nodes":2,"indptr":[0,1,1],"indices":[1],"data":[1.0],"node_ids":null,"row_normalized":false}'),
@@ -437,6 +470,7 @@ CLAIMS["SpatialErrorRegressor"] = _regressor("SpatialErrorRegressor", "spatial e
     _boundary("SpatialErrorRegressor"),
     Case("", "by_formula(v.SpatialErrorRegressor)", (True, ["direct_effects", "indirect_effects", "rho", "total_effects"]),
          claim="\"rho\" and the three effects are null"),
+    Case("", "error_model_residuals()", (True, True, True), claim="Moran's I of the filtered residuals"),
 ]
 CLAIMS["SpatialDurbinRegressor"] = _regressor("SpatialDurbinRegressor", "spatial Durbin maximum likelihood", 6, "rho") + [
     _boundary("SpatialDurbinRegressor"),
@@ -1065,6 +1099,9 @@ CLAIMS["weighted_overlay"] = [
     Case("points", "overlay()", [{"boost_score": 7.0, "id": "p1", "rank": 1, "zone_id": "z1"},
                                  {"boost_score": 0.0, "id": "p2", "rank": 2, "zone_id": "z1"}],
          claim="a property missing or not a number counts 0"),
+    Case("zones", "[ring_holds(r) for r in ([[0, 0], [2, 0], [2, 2], [0, 2]], [[2, 2], [0, 2], [0, 0], [2, 0]], [[2, 2], [0, 2], [0, 0], [2, 0], [2, 2]])]",
+         [True, False, True], claim="the ring is not closed for you"),
+    Case("zones", "ring_holds([[2, 2], [0, 2], [0, 0], [2, 0]], raises=True)", Raises(ValueError, "point (1, 1) does not belong to any zone")),
     Case("weights", "v.weighted_overlay(points, zone, {'pop': 'a'})", Raises(ValueError, "weight pop must be numeric")),
     Case("weights", "v.weighted_overlay(points, zone, {'pop': float('nan')})",
          Raises(ValueError, "invalid weights payload: expected value at line 1 column 9"),
@@ -1170,6 +1207,10 @@ CLAIMS["geostats_fit_variogram_wls_value"] = [
     Case("bins", "wls([{k: x for k, x in wls_bins[0].items() if k != 'lag_end'}])", Raises(ValueError, "variogram bin missing lag_end")),
     Case("bins", "wls([{'lag_min': 0, 'lag_max': 1, 'lag_center': 0.5, 'semivariance': 1, 'pair_count': 1}])",
          Raises(ValueError, "variogram bin missing lag_start"), claim="so the \"lag_min\"/\"lag_max\" bins of `utility_empirical_variogram` are refused"),
+    Case("bins", "wls([dict(wls_bins[0], label='x', zz=None)]) == wls([wls_bins[0]])", True,
+         claim="other keys ignored, whatever their value"),
+    Case("bins", "wls([dict(wls_bins[0], lag_center='x')])",
+         Raises(TypeError, "argument 'bins': lag_center: must be real number, not str")),
     Case("bins", "wls([dict(wls_bins[0], pair_count=0.9)])", Raises(ValueError, "invalid input: variogram bin 0 pair_count must be positive")),
     Case("bins", "wls([dict(wls_bins[0], pair_count=1.9, zz=1)]) == wls([wls_bins[0]])", True,
          claim="a bin's \"pair_count\" is truncated to an integer"),

@@ -121,7 +121,7 @@ def test_geo_spatial_weights():
 
 @pytest.mark.parametrize("call, error, message", [
     (lambda: v.GeoSpatialWeights(0, [0], [], []), ValueError, "invalid CSR indptr for n_nodes/nnz"),
-    (lambda: v.GeoSpatialWeights(3, [0, 2, 1, 1], [0], [1.0]), ValueError, "invalid CSR indptr for n_nodes/nnz"),
+    (lambda: v.GeoSpatialWeights(3, [0, 2, 1, 1], [0], [1.0]), ValueError, "invalid CSR shape"),
     (lambda: v.GeoSpatialWeights(2, [0, 1, 1], [5], [1.0]), ValueError, "CSR indices and data must be valid"),
     (lambda: v.GeoSpatialWeights(2, [0, 1, 1], [1], [1.0], ["a"]), ValueError, "node_ids length must match n_nodes"),
     (lambda: v.GeoSpatialWeights(-1, [0], [], []), OverflowError, ""),

@@ -1,6 +1,7 @@
 // The geostatistics module functions: the empirical semivariogram, directed lane distances,
 // deterministic neighbours and the weighted fit of covariance kernels to semivariogram bins. Arrays
 // and bin dicts are copied first; the operations run with the interpreter lock released.
+#include <array>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -20,7 +21,14 @@
 namespace velquarion::python {
 namespace {
 
-using Bin = std::map<std::string, double>;
+// The five keys a bin is read by, in the order they are read and reported missing.
+constexpr std::array<const char*, 5> kBinKeys = {"lag_start", "lag_end", "lag_center", "semivariance", "pair_count"};
+
+// A bin dict's values under the five keys, absent where the dict lacks the key. Only these keys
+// are converted: other keys are ignored whatever their value.
+struct Bin {
+  std::array<std::optional<double>, 5> fields;
+};
 
 std::optional<std::string_view> name_of(const std::optional<std::string>& backend) {
   if (!backend) return std::nullopt;
@@ -39,12 +47,11 @@ std::expected<std::vector<SemivariogramBin>, PyErr> semivariogram_rows_from_dict
   rows.reserve(dicts.size());
   for (const Bin& dict : dicts) {
     double fields[5];
-    const char* keys[5] = {"lag_start", "lag_end", "lag_center", "semivariance", "pair_count"};
-    for (int i = 0; i < 5; ++i) {
-      const auto found = dict.find(keys[i]);
-      if (found == dict.end())
-        return std::unexpected(PyErr::lazy(ExceptionKind::ValueError, fmt::format("variogram bin missing {}", keys[i])));
-      fields[i] = found->second;
+    for (std::size_t i = 0; i < kBinKeys.size(); ++i) {
+      if (!dict.fields[i])
+        return std::unexpected(
+            PyErr::lazy(ExceptionKind::ValueError, fmt::format("variogram bin missing {}", kBinKeys[i])));
+      fields[i] = *dict.fields[i];
     }
     rows.push_back({fields[0], fields[1], fields[2], fields[3], pair_count_of(fields[4])});
   }
@@ -63,6 +70,34 @@ std::expected<void, PyErr> check_lane_matrix_size(std::size_t n) {
 }
 
 }  // namespace
+
+// A bin dict: a value of a known key that is not a number is refused naming the key (the
+// argument's name is added by the caller), in the class the float conversion raised.
+template <>
+struct FromPython<Bin> {
+  static Converted<Bin> convert(PyObject* object) {
+    if (!PyDict_Check(object)) return std::unexpected(downcast_type_error(object, "dict"));
+    Bin bin;
+    for (std::size_t i = 0; i < kBinKeys.size(); ++i) {
+      PyObject* found = PyDict_GetItemString(object, kBinKeys[i]);
+      if (found == nullptr) continue;
+      PyRef hold = PyRef::borrow(found);
+      auto value = FromPython<double>::convert(found);
+      if (!value) return std::unexpected(keyed_error(kBinKeys[i], std::move(value).error()));
+      bin.fields[i] = *value;
+    }
+    return bin;
+  }
+
+  static PyErr keyed_error(const char* key, PyErr error) {
+    for (ExceptionKind kind : {ExceptionKind::TypeError, ExceptionKind::OverflowError, ExceptionKind::ValueError}) {
+      if (!error.is_exactly(kind)) continue;
+      PyRef exception = std::move(error).into_exception();
+      return PyErr::lazy(kind, fmt::format("{}: {}", key, object_text(exception.get(), "")));
+    }
+    return error;
+  }
+};
 
 VQ_MODULE_FUNCTION(geostats_empirical_semivariogram_value,
                    "(coords, values, bin_count=12, max_distance=None, anisotropy_angle_degrees=0.0, "

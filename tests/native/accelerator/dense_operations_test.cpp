@@ -122,11 +122,11 @@ TEST(PairScores, EachRowTripsOneCheckInOrder) {
 
 TEST(PairwiseDistances, ShapesChecksAndClamp) {
   const char* shape = "pairwise-distance inputs must be finite rectangular matrices with matching nonzero widths";
-  // An empty side empties the result but does not make the other side's rows valid.
+  // An empty side empties the result and leaves the other side unread.
   EXPECT_EQ(*pairwise_squared_distances(kCpu, Rows{{1}, {2}}, Rows{}), (Rows{{}, {}}));
   EXPECT_TRUE(pairwise_squared_distances(kCpu, Rows{}, Rows{{1}})->empty());
-  EXPECT_EQ(testing::error_of(pairwise_squared_distances(kCpu, Rows{{1}, {kNan}}, Rows{})), shape);
-  EXPECT_EQ(testing::error_of(pairwise_squared_distances(kCpu, Rows{}, Rows{{1}, {}})), shape);
+  EXPECT_EQ(*pairwise_squared_distances(kCpu, Rows{{1}, {kNan}}, Rows{}), (Rows{{}, {}}));
+  EXPECT_TRUE(pairwise_squared_distances(kCpu, Rows{}, Rows{{1}, {}})->empty());
   EXPECT_EQ(testing::error_of(pairwise_squared_distances(kCpu, Rows{{}}, Rows{{}})), shape);
   EXPECT_EQ(testing::error_of(pairwise_squared_distances(kCpu, Rows{{1, 2}}, Rows{{1}})), shape);
   EXPECT_EQ(testing::error_of(pairwise_squared_distances(kCpu, Rows{{1}}, Rows{{kInf}})), shape);

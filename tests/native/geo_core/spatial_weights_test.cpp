@@ -27,7 +27,7 @@ TEST(SpatialWeightsRecord, ValidateChecksInOrder) {
       {0, {0}, {}, {}, std::nullopt, "invalid CSR indptr for n_nodes/nnz"},
       {2, {0, 1, 2}, {1}, {1.0}, std::nullopt, "invalid CSR indptr for n_nodes/nnz"},  // last offset is not nnz
       {huge, {0}, {}, {}, std::nullopt, "invalid CSR indptr for n_nodes/nnz"},         // n_nodes + 1 would wrap
-      {3, {0, 2, 1, 1}, {0}, {1.0}, std::nullopt, "invalid CSR indptr for n_nodes/nnz"},  // decreasing offsets
+      {3, {0, 2, 1, 1}, {0}, {1.0}, std::nullopt, "invalid CSR shape"},                  // decreasing offsets
       {2, {0, 1, 1}, {1}, {}, std::nullopt, "invalid CSR shape"},                       // one weight fewer
       {2, {0, 1, 1}, {2}, {1.0}, std::nullopt, "CSR indices and data must be valid"},
       {2, {0, 1, 1}, {1}, {-1.0}, std::nullopt, "CSR indices and data must be valid"},
