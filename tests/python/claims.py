@@ -71,6 +71,23 @@ class Case:
     claim: str = ""
 
 
+@dataclass(frozen=True)
+class Generated:
+    """A claim tried over generated values, where the reading of the reference (in
+    test_reference_properties.py) cannot make it from an argument row or a case. `call` is a
+    case's source naming `X`, bound to each value `values` (a Hypothesis strategy) draws;
+    `holds(x, outcome)` says whether the outcome, the call's value or the error it raised, is
+    what `claim` (a phrase of the entry) states. `examples` are values always tried (a failing
+    value once found stays here); `finding` names a known fault the property shows until mended."""
+    argument: str
+    call: str
+    values: Any
+    holds: Callable[[Any, Any], bool]
+    claim: str
+    examples: tuple = ()
+    finding: str = ""
+
+
 def same(value, expected):
     """Equality in which NaN equals NaN, through lists, tuples and dicts."""
     if isinstance(expected, float) and isinstance(value, float) and math.isnan(expected):

@@ -1069,6 +1069,8 @@ CLAIMS["weighted_overlay"] = [
     Case("weights", "v.weighted_overlay(points, zone, {'pop': float('nan')})",
          Raises(ValueError, "invalid weights payload: expected value at line 1 column 9"),
          claim="a non-finite number in them is refused"),
+    Case("weights", "v.weighted_overlay(points, zone, {'pop': -float('inf')})",
+         Raises(ValueError, "invalid weights payload: invalid number at line 1 column 10")),
     Case("origin", "overlay(origin=[1.0, 1.0])", Raises(TypeError, LIST_ITEM.format("origin"))),
     Case("zone_priority_multiplier", "overlay(zone_priority_multiplier=1)",
          Raises(TypeError, "argument 'zone_priority_multiplier': 'int' object cannot be converted to 'bool'")),
