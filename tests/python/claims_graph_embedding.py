@@ -1,6 +1,8 @@
 """Claims of the graph embeddings and the standalone graph models."""
 
-from claims import Case, Raises
+from hypothesis import strategies as st
+
+from claims import Generated, Case, Raises
 
 SETUP = """
 import json, math, os
@@ -579,3 +581,13 @@ CLAIMS["Node2VecEncoder"] = [case for case in CLAIMS["Node2VecEncoder"] if "dim=
          "loaded.config_epochs, loaded.is_fitted", (7, False),
          claim="An unfitted file (saved before any fit) holds only the settings"),
 ]
+
+# Claims tried over generated values where the reading of the reference cannot make them.
+GENERATED = {
+    "Node2VecEncoder": [
+        Generated("", "len(v.Node2VecEncoder(dim=2, epochs=1).fit(3, [(0, 1), (1, 2)], [X, 1.0]))",
+                  st.floats(min_value=0.0), lambda x, o: o.value == 3,
+                  claim="one finite, non-negative weight per edge", examples=(1e300, 1e39, 5e-324),
+                  finding="an edge weight past the 32-bit range (1e300) is refused"),
+    ],
+}

@@ -1,6 +1,6 @@
 """Claims of the entries of spatial data, statistics and geographic causal inference."""
 
-from claims import OK, Case, Check, Raises
+from claims import ANY_PYTHON, Generated, OK, Case, Check, Raises
 
 SETUP = """
 import json
@@ -1206,3 +1206,12 @@ CLAIMS["utility_fit_ordinary_kriging_variogram"] += [
          "len(v.utility_ordinary_kriging_predict_detailed(square, [(0.5, 0.5)], **config))", 1,
          claim="each key an argument of the kriging calls, which take any value they accept and refuse the rest"),
 ]
+
+# Claims tried over generated values where the reading of the reference cannot make them.
+GENERATED = {
+    "geostats_fit_variogram_wls_value": [
+        Generated("bins", "wls([dict(wls_bins[0], zz=X)]) == wls([wls_bins[0]])", ANY_PYTHON, lambda x, o: o.value is True,
+                  claim="other keys ignored", examples=("a text",),
+                  finding="a bin's other key holding a text is refused"),
+    ],
+}

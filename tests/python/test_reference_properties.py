@@ -42,24 +42,13 @@ import pytest
 from hypothesis import example, given, strategies as st
 
 import velquarion
-from claims import OK, Generated, Raises, same
-from test_reference_claims import (COSTS, _modules, _normal, _quoted, _quotes, _sentences, _without_quotes,
+from claims import (ANY_JSON, ANY_PYTHON, DOUBLES, INTEGERS, OK, QUOTED_REFUSAL, TAKEN_OR_QUOTED, Generated, Raises,
+                    same)
+from test_reference_claims import (COSTS, WILDCARD, _modules, _normal, _quoted, _quotes, _sentences, _without_quotes,
                                    agree, namespace, reference, tables)
 
 GUARD = 1.0
 FLOAT32_MAX = float(np.finfo(np.float32).max)
-SPECIAL_FLOATS = (0.0, -0.0, 5e-324, -5e-324, 1e-310, 1e-30, 1.0, -1.0, 3e38, 1e39, -1e39, 1e300, -1e300,
-                  1.7976931348623157e308, math.nan, math.inf, -math.inf)
-SPECIAL_INTS = (0, 1, -1, 2, 255, 256, 65536, 2**31 - 1, 2**31, 2**32 - 1, 2**32, 2**53 + 1, 2**63 - 1, 2**63, 2**64 - 1,
-                -2**31, -2**63)
-DOUBLES = st.one_of(st.sampled_from(SPECIAL_FLOATS), st.floats(), st.floats(-1e6, 1e6))
-# Ints at each width's ends, and small ones: a count drawn between them only costs its work.
-INTEGERS = st.one_of(st.sampled_from(SPECIAL_INTS), st.integers(-10, 100))
-# Values of a key a reader does not know: anything JSON or Python holds.
-ANY_JSON = st.recursive(st.none() | st.booleans() | st.integers(-2**63, 2**64 - 1) | st.floats(allow_nan=False, allow_infinity=False)
-                        | st.text(max_size=8), lambda inner: st.lists(inner, max_size=3)
-                        | st.dictionaries(st.text(max_size=5), inner, max_size=3), max_leaves=6)
-ANY_PYTHON = st.one_of(ANY_JSON, st.floats(), st.tuples(st.integers(), st.text(max_size=3)))
 EXTRA_KEYS = st.text(min_size=1, max_size=10).map(lambda text: "zz_" + text)
 
 
@@ -359,9 +348,16 @@ def _stated(name):
     return tuple(q for q in quotes + [q for p in entries[name].context for q in _quoted(p)] if q.strip())
 
 
-def stated_messages(entry):
-    """What the entry, the entries it names, its family and the conventions quote."""
-    return _stated(entry.name)
+def _open_form(quote):
+    """A quote that is all wildcard past its prefix ("invalid argument: ...", the form a family
+    gives its settings' refusals)."""
+    return len(WILDCARD.sub(" ", quote.split(": ")[-1]).split()) < 2
+
+
+def stated_messages(entry, strict=False):
+    """What the entry, the entries it names, its family and the conventions quote; `strict`
+    leaves out the open forms, which back no message in particular."""
+    return [q for q in _stated(entry.name) if not (strict and _open_form(q))]
 
 
 BOUND_WORDS = re.compile(r"too (large|big|many|long)|exceeds?|\bat most\b|maximum|overflow|cannot (hold|be held)|is too"
@@ -369,12 +365,12 @@ BOUND_WORDS = re.compile(r"too (large|big|many|long)|exceeds?|\bat most\b|maximu
 DIGITS = re.compile(r"\d+(\.\d+)?(e[-+]?\d+)?")
 
 
-def quoted(entry, error):
+def quoted(entry, error, strict=False):
     """Whether the entry, its family or the conventions quote the error's message; a number in
     either stands for any (a message names the value it refuses, a quote one such value)."""
     message = DIGITS.sub("0", str(error))
     return isinstance(error, (ValueError, TypeError, OverflowError, RuntimeError)) \
-        and any(agree(DIGITS.sub("0", quote), message) for quote in stated_messages(entry))
+        and any(agree(DIGITS.sub("0", quote), message) for quote in stated_messages(entry, strict))
 
 
 def allowed_inside(entry, error, x, own):
@@ -384,7 +380,7 @@ def allowed_inside(entry, error, x, own):
     the row's own refusal of the values outside (`own`, the messages of its refused cases)."""
     if isinstance(error, ValueError) and BOUND_WORDS.search(str(error)):
         return True  # the conventions: a count too large to allocate is refused before anything is sized
-    if not quoted(entry, error):
+    if not quoted(entry, error, strict=True):
         return False
     if isinstance(error, OverflowError) and isinstance(x, int) and not isinstance(x, bool) and (x < 0 or x >= 2**31):
         return True
@@ -667,8 +663,14 @@ def table_properties(entry, module_name):
     for row in getattr(module, "GENERATED", {}).get(entry.name, []):
         tree = ast.fix_missing_locations(ast.parse(row.call.strip("\n")))
 
-        def holds(x, outcome, row=row):
-            return None if row.holds(x, outcome) else f"{x!r}: the call {outcome}"
+        def holds(x, outcome, row=row, entry=entry):
+            if row.holds == TAKEN_OR_QUOTED:
+                ok = outcome.error is None or quoted(entry, outcome.error, strict=True)
+            elif row.holds == QUOTED_REFUSAL:
+                ok = outcome.error is not None and quoted(entry, outcome.error, strict=True)
+            else:
+                ok = row.holds(x, outcome)
+            return None if ok else f"{x!r}: the call {outcome}"
         found.append(Property(entry.name, "table", row.argument, row.claim, module_name, tree, row.values, holds,
                               tuple(row.examples), row.finding))
     return found
@@ -711,3 +713,11 @@ def test_claim_holds_over_generated_values(prop, tmp_path, monkeypatch):
     for value in prop.examples:
         check = example(value)(check)
     given(prop.values)(check)()
+
+
+def test_generated_rows_quote_their_entries():
+    entries = reference()
+    stray = [f"{module_name}: {name}: {row.claim!r}"
+             for module_name in _modules() for name, rows in getattr(importlib.import_module(module_name), "GENERATED", {}).items()
+             for row in rows if name not in entries or _normal(row.claim) not in entries[name].text]
+    assert not stray, f"GENERATED rows whose claim is not a phrase of their entry: {stray}"
