@@ -208,6 +208,15 @@ def _literal(node):
     if isinstance(node, ast.Call) and isinstance(node.func, ast.Name) and node.func.id == "float" \
             and len(node.args) == 1 and isinstance(node.args[0], ast.Constant):
         return True, float(node.args[0].value)
+    if isinstance(node, ast.Call) and isinstance(node.func, ast.Attribute) and node.func.attr == "dumps" \
+            and isinstance(node.func.value, ast.Name) and node.func.value.id == "json" and len(node.args) == 1 \
+            and not node.keywords:
+        known, value = _literal(node.args[0])
+        if known:
+            try:
+                return True, json.dumps(value)
+            except (TypeError, ValueError):
+                pass
     return False, None
 
 
@@ -236,11 +245,14 @@ def _positions(entry_name, call):
 class _Placeholder(ast.NodeTransformer):
     """Puts the name X where a case passes `argument` to the entry (the first place only)."""
 
-    def __init__(self, entry_name, argument):
+    def __init__(self, entry_name, argument, names=False):
         self.entry_name, self.argument, self.literal, self.found = entry_name, argument, None, False
+        self.names = names
 
     def _take(self, node):
         known, value = _literal(node)
+        if not known and self.names and isinstance(node, ast.Name) and node.id.isupper():
+            known, value = True, Named(node.id)
         if not known:
             return node
         self.found, self.literal = True, value
@@ -262,13 +274,21 @@ class _Placeholder(ast.NodeTransformer):
         return node
 
 
-def placeholder(entry_name, argument, source):
-    """(tree with X at the argument, the literal it replaced), or None."""
+@dataclasses.dataclass(frozen=True)
+class Named:
+    """A table's constant (of its SETUP) passed where a literal would be: its value is read when
+    the property runs."""
+    name: str
+
+
+def placeholder(entry_name, argument, source, names=False):
+    """(tree with X at the argument, the literal it replaced, or with `names` the Named constant),
+    or None."""
     try:
         tree = ast.parse(source.strip("\n"))
     except SyntaxError:
         return None
-    finder = _Placeholder(entry_name, argument)
+    finder = _Placeholder(entry_name, argument, names)
     tree = finder.visit(tree)
     return (ast.fix_missing_locations(tree), finder.literal) if finder.found else None
 
@@ -401,6 +421,8 @@ class Property:
     holds: object          # (x, outcome) -> None when it holds, else what is wrong
     examples: tuple = ()
     finding: str = ""
+    baseline: object = None   # a value whose outcome `holds` compares with (its third argument)
+    grow: object = None       # set: each drawn (key, value) is added to the baseline, a JSON text when True
 
     @property
     def id(self):
@@ -657,6 +679,64 @@ def ignored_properties(entry, cases, module_name):
     return found
 
 
+PLAIN = (str, int, float, bool, list, tuple, dict, type(None))
+UNKNOWN_KEYS = "Readers of JSON texts and files ignore unknown keys unless an entry says otherwise"
+REFUSES_KEYS = re.compile(r"unknown (keys?|fields?)[^.;]*\b(refused|raises?|rejected)|\b(refused|raises?|rejected)[^.;]*unknown (keys?|fields?)"
+                          r"|exactly these keys|no other key", re.I)
+
+
+def _plain(value):
+    if isinstance(value, (list, tuple)):
+        return all(_plain(item) for item in value)
+    if isinstance(value, dict):
+        return all(_plain(item) for item in value.values())
+    return isinstance(value, PLAIN)
+
+
+def _same_outcome(outcome, baseline):
+    if baseline.error is not None:
+        return outcome.error is not None and type(outcome.error) is type(baseline.error) \
+            and str(outcome.error) == str(baseline.error)
+    return outcome.error is None and not outcome.busy and same(outcome.value, baseline.value)
+
+
+def unknown_key_properties(entry, cases, module_name):
+    """A row saying other keys are ignored, and every JSON object a taken case passes (the
+    conventions: readers ignore unknown keys unless an entry says otherwise): a key of the
+    user's with any value added leaves the outcome as it was."""
+    found = []
+    if REFUSES_KEYS.search(entry.text):
+        return found
+    for names, _, meaning in entry.rows:
+        argument = names[0]
+        said = re.search(r"[^;.(]*\b(other keys?|unknown keys?)\b[^;.)]*", _without_quotes(meaning))
+        if re.search(r"\{\s*[\w ]+:", meaning) and not said:
+            continue  # a map keyed by names the data chose ({name: weight}): every key is read
+        for case in cases:
+            if case.argument not in names or isinstance(case.expect, Raises):
+                continue
+            placed = placeholder(entry.name, argument, case.call, names="JSON text" in meaning)
+            if placed is None:
+                continue
+            named = isinstance(placed[1], Named)
+            form = "json" if named else _object_literal(placed[1])
+            if form is None or (form == "dict" and not said):
+                continue
+            as_json = form == "json"
+            values = st.tuples(EXTRA_KEYS, ANY_JSON if as_json else ANY_PYTHON)
+
+            def holds(x, outcome, baseline):
+                if baseline.busy or (baseline.error is None and not _plain(baseline.value)):
+                    return None  # an outcome that cannot be compared
+                return None if _same_outcome(outcome, baseline) else \
+                    f"an unknown key changed the outcome from {baseline} to {outcome}"
+            sentence = said.group(0).strip() if said else UNKNOWN_KEYS
+            found.append(Property(entry.name, "ignored", argument, sentence, module_name, placed[0], values, holds,
+                                  (("zz_text", "a string"),), baseline=placed[1], grow=as_json))
+            break
+    return found
+
+
 def table_properties(entry, module_name):
     module = importlib.import_module(module_name)
     found = []
@@ -688,6 +768,7 @@ def properties():
         found += length_properties(entry, cases, module_name)
         found += finite_properties(entry, cases, module_name)
         found += ignored_properties(entry, cases, module_name)
+        found += unknown_key_properties(entry, cases, module_name)
         found += table_properties(entry, module_name)
     ids = {}
     return [ids.setdefault(p.id, p) for p in found if p.id not in ids]
@@ -705,9 +786,18 @@ PROPERTIES = properties()
 def test_claim_holds_over_generated_values(prop, tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
 
+    baseline = prop.baseline
+    if isinstance(baseline, Named):
+        baseline = _own_namespace(prop.module).get(baseline.name)
+        if _object_literal(baseline) != "json":
+            pytest.skip(f"{prop.baseline.name} is no JSON object text")
+    extra = () if baseline is None else (run(prop.tree, prop.module, baseline),)
+
     def check(x):
+        if prop.grow is not None:
+            x = _with_extra_key(baseline, x[0], x[1], prop.grow)
         outcome = run(prop.tree, prop.module, x)
-        wrong = prop.holds(x, outcome)
+        wrong = prop.holds(x, outcome, *extra)
         assert wrong is None, f"{prop.entry} `{prop.argument}`: {prop.sentence!r}: {wrong}"
 
     for value in prop.examples:
