@@ -6,20 +6,27 @@ Properties are made by reading:
 - range: an argument row stating a range or an end of a number ("at least 1", "in (0, 1]",
   "0 to 1024", "finite and > 0 as a 32-bit float", "finite, any sign", ...). A taken case of the
   argument whose value is a number literal is the template; values come from the range's sides
-  and the whole double range (subnormals, -0.0, 1e39, 1e300, NaN, infinities) or the integers to
-  2**64 - 1. Inside the range the call is taken, or refused only by a bound it quotes (a size too
-  large to hold, an int too big for its type); outside it is refused with a message the entry,
-  its family or the conventions quote.
+  and the whole double range (subnormals, -0.0, 1e39, 1e300, NaN, infinities) or the ints at each
+  width's ends to 2**64 - 1. Inside the range the call is taken, or refused by a bound of what it
+  can hold, a negative or too big int's conversion, or a quoted relation to other arguments or the
+  data, never by the row's own refusal; outside it, it is refused with a quoted message.
 - length: an argument row asking for at least N items of a list the template passes: shorter
   lists (the empty one among them) are refused with a quoted message.
-- finite: a refused case whose claim says "finite" and whose call passes a value that is not
-  (NaN, an infinity, a double past the 32-bit range): every such value is refused the same way.
-- ignored: a case whose claim says keys or inputs are ignored and whose call passes a dict or a
-  JSON object: a key of the user's with any value (text, None, bools, numbers to 2**64 - 1,
-  lists, dicts) added to it leaves the outcome as it was.
-- table: a `Generated` row of a table's GENERATED, for a sentence the reading cannot map.
-Every refusal a property meets must be quoted, so the quoted messages are checked against what
-the calls give over the generated values. READINGS corrects a row the reading takes wrongly.
+- finite: a refused case whose claim or row says "finite" and whose call passes a value that is
+  not (NaN, an infinity; a double past the 32-bit range where "32-bit" is said): every such value
+  is refused the same way.
+- ignored: a row or a case's claim saying other or unknown keys are ignored, and (the conventions:
+  "Readers of JSON texts and files ignore unknown keys unless an entry says otherwise") a JSON
+  object text a taken case passes: a key of the user's with any value (text, None, bools, ints to
+  2**64 - 1, floats, lists, dicts) added leaves the outcome as it was.
+- text: a row taking "any text": every text, the empty one included, is taken.
+- table: a `Generated` row of a table's GENERATED (claims.py), for a sentence the reading cannot
+  map.
+"Quoted" means that the entry, an entry it names, its family or the conventions quote the text (a
+number standing for any); a quoted refusal is reached by a case of test_reference_claims.py, and
+every refusal met here must be quoted, so the quotes are checked both ways. READINGS corrects a
+row the reading takes wrongly, RELATED_ROWS names rows that other rows relate to the data, KEPT
+holds values once found failing and FINDINGS the properties that show a known fault.
 
 A call still working after GUARD seconds has taken its value (every long loop looks for a signal
 between units of work; the alarm's handler raises `Busy`), so a count the call accepts is not run
@@ -32,7 +39,6 @@ import functools
 import importlib
 import json
 import math
-import os
 import re
 import signal
 import struct
@@ -42,9 +48,8 @@ import pytest
 from hypothesis import example, given, strategies as st
 
 import velquarion
-from claims import (ANY_JSON, ANY_PYTHON, DOUBLES, INTEGERS, OK, QUOTED_REFUSAL, TAKEN_OR_QUOTED, Generated, Raises,
-                    same)
-from test_reference_claims import (COSTS, WILDCARD, _modules, _normal, _quoted, _quotes, _sentences, _without_quotes,
+from claims import ANY_JSON, ANY_PYTHON, DOUBLES, INTEGERS, OK, QUOTED_REFUSAL, TAKEN_OR_QUOTED, Raises, same
+from test_reference_claims import (WILDCARD, _modules, _normal, _quoted, _quotes, _without_quotes,
                                    agree, namespace, reference, tables)
 
 GUARD = 1.0
@@ -472,6 +477,32 @@ FINDINGS = {
 }
 
 
+# Values once found failing, tried on every run: (entry, kind, argument) -> values.
+KEPT = {
+    ("Node2VecEncoder", "range", "l2_regularization"): (-5e-324,),
+    ("Node2VecEncoder", "range", "min_learning_rate"): (-5e-324,),
+    **{(model, "range", name): (value,) for model in ("StandaloneNode2VecLinkPredictor", "StandaloneNode2VecRegressor")
+       for name, value in (("learning_rate", 5e-324), ("p", 5e-324), ("q", 5e-324), ("l2_regularization", -5e-324),
+                           ("min_learning_rate", 1.0))},
+    ("MarketStructureForecaster", "range", "neural_hidden_dim"): (65536,),
+    ("PaperGraphTransformerForecaster", "range", "learning_rate"): (1e300,),
+    ("utility_kalman_filter", "range", "level_process_variance"): (3e38,),
+    ("utility_kalman_filter", "range", "observation_variance"): (1e300,),
+    ("utility_kalman_filter", "range", "trend_process_variance"): (3e38,),
+    **{(entry, "range", name): (3e38,) for entry in ("utility_ordinary_kriging_predict_detailed",
+                                                     "utility_ordinary_kriging_leave_one_out",
+                                                     "utility_ordinary_kriging_leave_one_out_diagnostics")
+       for name in ("nugget", "sill")},
+    ("weighted_overlay", "finite", "weights"): (-math.inf,),
+    ("VelquarionClassifier", "range", "class_count"): (2**31 - 1,),
+    ("ThetaForecaster", "range", "theta"): (5e-324,),
+    ("geo_rbf_anchor_features_value", "range", "length_scale"): (5e-324,),
+    ("accelerator_adamw_step_value", "range", "weight_decay"): (1e39,),
+    ("accelerator_scalar_graph_train_step_value", "range", "learning_rate"): (5e-324,),
+    ("accelerator_train_tanh_mlp_value", "range", "learning_rate"): (5e-324,),
+}
+
+
 def _range_values(reading, integer):
     near = []
     for side in reading.sides():
@@ -679,6 +710,31 @@ def ignored_properties(entry, cases, module_name):
     return found
 
 
+ANY_TEXT = re.compile(r"[^;.(]*\bany text\b[^;.)]*")
+
+
+def any_text_properties(entry, cases, module_name):
+    """A row taking "any text": every text (the empty one, any script) is taken."""
+    found = []
+    for names, _, meaning in entry.rows:
+        said = ANY_TEXT.search(_without_quotes(meaning))
+        if said is None:
+            continue
+        for case in cases:
+            if case.argument not in names or isinstance(case.expect, Raises):
+                continue
+            placed = placeholder(entry.name, names[0], case.call)
+            if placed is None or not isinstance(placed[1], str):
+                continue
+
+            def holds(x, outcome):
+                return None if outcome.error is None else f"the text {x!r} is refused: {outcome}"
+            found.append(Property(entry.name, "text", names[0], said.group(0).strip(), module_name, placed[0],
+                                  st.text(max_size=12), holds, ("", "\u00e9\u6f22 \t\n")))
+            break
+    return found
+
+
 PLAIN = (str, int, float, bool, list, tuple, dict, type(None))
 UNKNOWN_KEYS = "Readers of JSON texts and files ignore unknown keys unless an entry says otherwise"
 REFUSES_KEYS = re.compile(r"unknown (keys?|fields?)[^.;]*\b(refused|raises?|rejected)|\b(refused|raises?|rejected)[^.;]*unknown (keys?|fields?)"
@@ -769,6 +825,7 @@ def properties():
         found += finite_properties(entry, cases, module_name)
         found += ignored_properties(entry, cases, module_name)
         found += unknown_key_properties(entry, cases, module_name)
+        found += any_text_properties(entry, cases, module_name)
         found += table_properties(entry, module_name)
     ids = {}
     return [ids.setdefault(p.id, p) for p in found if p.id not in ids]
@@ -800,9 +857,14 @@ def test_claim_holds_over_generated_values(prop, tmp_path, monkeypatch):
         wrong = prop.holds(x, outcome, *extra)
         assert wrong is None, f"{prop.entry} `{prop.argument}`: {prop.sentence!r}: {wrong}"
 
-    for value in prop.examples:
+    for value in prop.examples + KEPT.get((prop.entry, prop.kind, prop.argument), ()):
         check = example(value)(check)
     given(prop.values)(check)()
+
+
+def test_kept_values_name_properties():
+    ids = {(p.entry, p.kind, p.argument) for p in PROPERTIES}
+    assert not [key for key in list(KEPT) + list(FINDINGS) if key not in ids], "KEPT or FINDINGS name no property"
 
 
 def test_generated_rows_quote_their_entries():
