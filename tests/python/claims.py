@@ -95,12 +95,19 @@ QUOTED_REFUSAL = "refused with a message the entry quotes"
 
 
 @dataclass(frozen=True)
+class TakenIff:
+    """The call takes exactly the values `valid` accepts and refuses the others with a message
+    the entry quotes."""
+    valid: Callable[[Any], bool]
+
+
+@dataclass(frozen=True)
 class Generated:
     """A claim tried over generated values, where the reading of the reference (in
     test_reference_properties.py) cannot make it from an argument row or a case. `call` is a
     case's source naming `X`, bound to each value `values` (a Hypothesis strategy) draws;
     `holds(x, outcome)` says whether the outcome (`.value` returned, or `.error` raised) is what
-    `claim` (a phrase of the entry) states, or `holds` is TAKEN_OR_QUOTED or QUOTED_REFUSAL. `examples` are values always tried (a failing
+    `claim` (a phrase of the entry) states, or `holds` is TAKEN_OR_QUOTED, QUOTED_REFUSAL or a TakenIff. `examples` are values always tried (a failing
     value once found stays here); `finding` names a known fault the property shows until mended."""
     argument: str
     call: str

@@ -48,7 +48,8 @@ import pytest
 from hypothesis import example, given, strategies as st
 
 import velquarion
-from claims import ANY_JSON, ANY_PYTHON, DOUBLES, INTEGERS, OK, QUOTED_REFUSAL, TAKEN_OR_QUOTED, Raises, same
+from claims import (ANY_JSON, ANY_PYTHON, DOUBLES, INTEGERS, OK, QUOTED_REFUSAL, TAKEN_OR_QUOTED, Raises, TakenIff,
+                    same)
 from test_reference_claims import (WILDCARD, _modules, _normal, _quoted, _quotes, _without_quotes,
                                    agree, namespace, reference, tables)
 
@@ -804,6 +805,9 @@ def table_properties(entry, module_name):
                 ok = outcome.error is None or quoted(entry, outcome.error, strict=True)
             elif row.holds == QUOTED_REFUSAL:
                 ok = outcome.error is not None and quoted(entry, outcome.error, strict=True)
+            elif isinstance(row.holds, TakenIff):
+                ok = outcome.error is None if row.holds.valid(x) else \
+                    outcome.error is not None and quoted(entry, outcome.error, strict=True)
             else:
                 ok = row.holds(x, outcome)
             return None if ok else f"{x!r}: the call {outcome}"
