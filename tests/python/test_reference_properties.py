@@ -155,9 +155,13 @@ def _parenthesised(text):
     return text
 
 
-def read_range(meaning):
-    """The range a row's meaning states of its number, or None when it states none."""
+def read_range(meaning, items=False):
+    """The range a row's meaning states of its number, or None when it states none; with `items`,
+    of each number of a list (a count in words, "at least one", is then the list's length)."""
     text = _parenthesised(_without_quotes(meaning).replace("`", ""))
+    if items:
+        # "at least N" of a list is its length, unless said of each item ("each at least 1").
+        text = re.sub(rf"(?<!each )\b(at least|at most) ({NUMBER})|(?<![\w.])({NUMBER}) or more\b", "", text)
     text = re.sub(r"\bint\b", "", text)
     low, low_open, high, high_open, found = -math.inf, False, math.inf, False, False
 
@@ -205,6 +209,14 @@ def _literal(node):
         return True, ast.literal_eval(node)
     except (ValueError, SyntaxError, TypeError, RecursionError):
         pass
+    if isinstance(node, ast.BinOp) and isinstance(node.op, (ast.Pow, ast.Sub, ast.Add, ast.Mult)) \
+            and all(isinstance(n, ast.Constant) and _is_number(n.value) for n in (node.left, node.right)) \
+            and not (isinstance(node.op, ast.Pow) and abs(node.right.value) > 1100):
+        return True, eval(compile(ast.Expression(node), "<literal>", "eval"))
+    if isinstance(node, ast.BinOp) and isinstance(node.op, (ast.Sub, ast.Add)) and isinstance(node.right, ast.Constant):
+        known, left = _literal(node.left)
+        if known and _is_number(left) and _is_number(node.right.value):
+            return True, left - node.right.value if isinstance(node.op, ast.Sub) else left + node.right.value
     names = {"NAN": math.nan, "INF": math.inf, "NaN": math.nan}
     if isinstance(node, ast.Name) and node.id in names:
         return True, names[node.id]
@@ -234,15 +246,31 @@ def _parameters(callable_object):
         return None
 
 
-def _positions(entry_name, call):
+@functools.cache
+def _aliases(module_name):
+    """{name: entry} of the table's SETUP assignments `NAME = v.entry`."""
+    setup = getattr(importlib.import_module(module_name), "SETUP", "")
+    found = {}
+    for node in ast.walk(ast.parse(setup)):
+        if isinstance(node, ast.Assign) and isinstance(node.value, ast.Attribute) \
+                and isinstance(node.value.value, ast.Name) and node.value.value.id == "v":
+            for target in node.targets:
+                if isinstance(target, ast.Name):
+                    found[target.id] = node.value.attr
+    return found
+
+
+def _positions(entry_name, call, aliases=None):
     """The parameter names of the positional arguments of `call`, when it calls the entry (its
-    function, its class or one of its methods)."""
+    function, its class or one of its methods; by its name or a SETUP alias)."""
     target = getattr(velquarion, entry_name, None)
     if target is None:
         return None
     func = call.func
     if isinstance(func, ast.Attribute) and isinstance(func.value, ast.Name) and func.value.id == "v":
         return _parameters(target) if func.attr == entry_name else None
+    if isinstance(func, ast.Name) and aliases and aliases.get(func.id) == entry_name:
+        return _parameters(target)
     if isinstance(func, ast.Attribute) and isinstance(target, type) and hasattr(target, func.attr):
         return _parameters(getattr(target, func.attr))
     return None
@@ -251,12 +279,19 @@ def _positions(entry_name, call):
 class _Placeholder(ast.NodeTransformer):
     """Puts the name X where a case passes `argument` to the entry (the first place only)."""
 
-    def __init__(self, entry_name, argument, names=False):
+    def __init__(self, entry_name, argument, names=False, aliases=None, items=False):
         self.entry_name, self.argument, self.literal, self.found = entry_name, argument, None, False
-        self.names = names
+        self.names, self.aliases, self.items = names, aliases, items
 
     def _take(self, node):
         known, value = _literal(node)
+        if known and self.items:
+            # The first number of a list of numbers is the one drawn.
+            if isinstance(node, (ast.List, ast.Tuple)) and node.elts and isinstance(value, (list, tuple)) \
+                    and all(_is_number(item) for item in value):
+                self.found, self.literal = True, value[0]
+                node.elts[0] = ast.copy_location(ast.Name("X", ast.Load()), node.elts[0])
+            return node
         if not known and self.names and isinstance(node, ast.Name) and node.id.isupper():
             known, value = True, Named(node.id)
         if not known:
@@ -272,7 +307,12 @@ class _Placeholder(ast.NodeTransformer):
             if keyword.arg == self.argument:
                 keyword.value = self._take(keyword.value)
                 return node
-        names = _positions(self.entry_name, node)
+            if keyword.arg is None and isinstance(keyword.value, ast.Dict):  # **{"argument": value}
+                for index, key in enumerate(keyword.value.keys):
+                    if isinstance(key, ast.Constant) and key.value == self.argument:
+                        keyword.value.values[index] = self._take(keyword.value.values[index])
+                        return node
+        names = _positions(self.entry_name, node, self.aliases)
         if names and self.argument in names:
             index = names.index(self.argument)
             if index < len(node.args) and not any(isinstance(a, ast.Starred) for a in node.args[:index + 1]):
@@ -287,14 +327,14 @@ class Named:
     name: str
 
 
-def placeholder(entry_name, argument, source, names=False):
-    """(tree with X at the argument, the literal it replaced, or with `names` the Named constant),
-    or None."""
+def placeholder(entry_name, argument, source, names=False, module_name=None, items=False):
+    """(tree with X at the argument, the literal it replaced, or with `names` the Named constant,
+    with `items` the first number of a list of them), or None."""
     try:
         tree = ast.parse(source.strip("\n"))
     except SyntaxError:
         return None
-    finder = _Placeholder(entry_name, argument, names)
+    finder = _Placeholder(entry_name, argument, names, _aliases(module_name) if module_name else None, items)
     tree = finder.visit(tree)
     return (ast.fix_missing_locations(tree), finder.literal) if finder.found else None
 
@@ -446,6 +486,8 @@ READINGS = {
     ("geo_rbf_anchor_features_value", "length_scale"): Range(0, True, finite=True, condition=_square_finite_above_zero),
     ("geo_rbf_anchor_feature_rows_value", "length_scale"): Range(0, True, finite=True, condition=_square_finite_above_zero),
     ("VelquarionClassifier", "class_count"): Range(2, False, 65536, False),
+    ("prob_conditional_flow_fit_value", "sample_count"): Range(1),  # "above 2**28" is of samples × rows
+    ("OptimizedThetaForecaster", "theta_grid"): Range(0, True, finite=True, condition=lambda x: math.isfinite(1 / x) if x else False),
 }
 # Rows whose range holds of the number alone but that other rows or the entry's prose relate to
 # other arguments or to the data (a head count dividing the width, a count the data must hold): an
@@ -515,12 +557,12 @@ def _range_values(reading, integer):
     return (st.one_of(st.sampled_from(near), base) if near else base), tuple(near)
 
 
-def _own_refusals(entry_name, argument, names, cases, reading):
+def _own_refusals(entry_name, argument, names, cases, reading, items=False):
     """The refusals of the row's refused cases whose value lies outside its stated range."""
     own = []
     for case in cases:
         if case.argument in names and isinstance(case.expect, Raises):
-            placed = placeholder(entry_name, argument, case.call)
+            placed = placeholder(entry_name, argument, case.call, items=items)
             if placed is not None and _is_number(placed[1]) and not reading.contains(placed[1]):
                 own.append(case.expect)
     return own
@@ -564,23 +606,32 @@ def range_properties(entry, cases, module_name):
     found = []
     for names, _, meaning in entry.rows:
         argument = names[0]
-        reading = READINGS.get((entry.name, argument), read_range(meaning))
-        if reading is None:
-            continue
-        for case in cases:
-            if case.argument not in names or isinstance(case.expect, Raises):
-                continue
-            placed = placeholder(entry.name, argument, case.call)
-            if placed is None or not _is_number(placed[1]) or not reading.contains(placed[1]):
-                continue
-            integer = isinstance(placed[1], int) and all(float(s).is_integer() for s in reading.sides())
-            values, near = _range_values(reading, integer)
-            own = _own_refusals(entry.name, argument, names, cases, reading)
-            related = "stated" if (entry.name, argument) in RELATED_ROWS else related_row(entry, argument, meaning)
-            found.append(Property(entry.name, "range", argument, meaning, module_name, placed[0], values,
-                                  _range_holds(entry, reading, own, related), near))
-            break
+        for items in (False, True):
+            prop = _range_property(entry, cases, module_name, names, meaning, items)
+            if prop is not None:
+                found.append(prop)
+                break
     return found
+
+
+def _range_property(entry, cases, module_name, names, meaning, items):
+    argument = names[0]
+    reading = READINGS.get((entry.name, argument), read_range(meaning, items))
+    if reading is None:
+        return None
+    for case in cases:
+        if case.argument not in names or isinstance(case.expect, Raises):
+            continue
+        placed = placeholder(entry.name, argument, case.call, module_name=module_name, items=items)
+        if placed is None or not _is_number(placed[1]) or not reading.contains(placed[1]):
+            continue
+        integer = isinstance(placed[1], int) and all(float(s).is_integer() for s in reading.sides())
+        values, near = _range_values(reading, integer)
+        own = _own_refusals(entry.name, argument, names, cases, reading, items)
+        related = "stated" if (entry.name, argument) in RELATED_ROWS else related_row(entry, argument, meaning)
+        return Property(entry.name, "range", argument, meaning, module_name, placed[0], values,
+                        _range_holds(entry, reading, own, related), near)
+    return None
 
 
 LENGTH = re.compile(rf"\bat least ({NUMBER})(?!\s*(?:days|steps)\b)|\b(non-?empty|not empty)\b", re.I)
