@@ -20,6 +20,8 @@ import math
 from dataclasses import dataclass
 from typing import Any, Callable
 
+from hypothesis import strategies as st
+
 
 # Set-up source several families' tables share: daily frames of one or more series and a model
 # fitted on one. A module's SETUP starts with it where its cases use them.
@@ -69,6 +71,51 @@ class Case:
     call: str
     expect: Any
     claim: str = ""
+
+
+# Values the generated claims draw from: doubles over the whole range (subnormals, -0.0, the 32-bit
+# range's edge, NaN and the infinities among them), ints at each width's ends, and what a reader
+# of keys it does not know may meet (JSON's values, and Python's for a dict).
+SPECIAL_FLOATS = (0.0, -0.0, 5e-324, -5e-324, 1e-310, 1e-30, 1.0, -1.0, 3e38, 1e39, -1e39, 1e300, -1e300,
+                  1.7976931348623157e308, math.nan, math.inf, -math.inf)
+SPECIAL_INTS = (0, 1, -1, 2, 255, 256, 65536, 2**31 - 1, 2**31, 2**32 - 1, 2**32, 2**53 + 1, 2**63 - 1, 2**63, 2**64 - 1,
+                -2**31, -2**63)
+DOUBLES = st.one_of(st.sampled_from(SPECIAL_FLOATS), st.floats(), st.floats(-1e6, 1e6))
+# A count drawn between the ends only costs its work.
+INTEGERS = st.one_of(st.sampled_from(SPECIAL_INTS), st.integers(-10, 100))
+ANY_JSON = st.recursive(st.none() | st.booleans() | st.integers(-2**63, 2**64 - 1)
+                        | st.floats(allow_nan=False, allow_infinity=False) | st.text(max_size=8),
+                        lambda inner: st.lists(inner, max_size=3) | st.dictionaries(st.text(max_size=5), inner, max_size=3),
+                        max_leaves=6)
+ANY_PYTHON = st.one_of(ANY_JSON, st.floats(), st.tuples(st.integers(), st.text(max_size=3)))
+
+# What a Generated row may ask of every outcome, beside a predicate of its own.
+TAKEN_OR_QUOTED = "taken, or refused with a message the entry quotes"
+QUOTED_REFUSAL = "refused with a message the entry quotes"
+
+
+@dataclass(frozen=True)
+class TakenIff:
+    """The call takes exactly the values `valid` accepts and refuses the others with a message
+    the entry quotes."""
+    valid: Callable[[Any], bool]
+
+
+@dataclass(frozen=True)
+class Generated:
+    """A claim tried over generated values, where the reading of the reference (in
+    test_reference_properties.py) cannot make it from an argument row or a case. `call` is a
+    case's source naming `X`, bound to each value `values` (a Hypothesis strategy) draws;
+    `holds(x, outcome)` says whether the outcome (`.value` returned, or `.error` raised) is what
+    `claim` (a phrase of the entry) states, or `holds` is TAKEN_OR_QUOTED, QUOTED_REFUSAL or a TakenIff. `examples` are values always tried (a failing
+    value once found stays here); `finding` names a known fault the property shows until mended."""
+    argument: str
+    call: str
+    values: Any
+    holds: Callable[[Any, Any], bool]
+    claim: str
+    examples: tuple = ()
+    finding: str = ""
 
 
 def same(value, expected):

@@ -1,7 +1,9 @@
 """Claims of the compute backend reports and the accelerator kernels, each run on "cpu" unless a
 case is about another backend."""
 
-from claims import Case, Check, OK, Raises
+from hypothesis import strategies as st
+
+from claims import DOUBLES, INTEGERS, QUOTED_REFUSAL, TAKEN_OR_QUOTED, Case, Check, Generated, OK, Raises
 
 SETUP = """
 import json, math
@@ -346,5 +348,44 @@ CLAIMS = {
         Case("workload_size", "v.accelerator_workload_decision_value('metal', 'dense', -1, 5)", NEGATIVE),
         Case("minimum_accelerated_size", "r = json.loads(v.accelerator_workload_decision_value('metal', 'dense', 5, 5))\nr['executed'], r['accelerated']",
              ("metal", True)),
+    ],
+}
+
+def _bad_matrix(rows):
+    widths = {len(row) for row in rows}
+    return 0 in widths or len(widths) > 1 or any(not abs(x) <= 3.4028234663852886e38 for row in rows for x in row)
+
+
+def _valid_offsets(indptr, entries):
+    return len(indptr) >= 2 and indptr[0] == 0 and indptr[-1] == entries and all(a <= b for a, b in zip(indptr, indptr[1:]))
+
+
+BAD_MATRICES = st.lists(st.lists(DOUBLES, max_size=3), min_size=1, max_size=3).filter(_bad_matrix)
+OFFSETS = st.lists(st.one_of(INTEGERS, st.integers(0, 3)), max_size=4)
+
+# Claims tried over generated values where the reading of the reference cannot make them.
+GENERATED = {
+    "accelerator_pairwise_squared_distances_value": [
+        Generated("right", "v.accelerator_pairwise_squared_distances_value([], X, 'cpu')", BAD_MATRICES, QUOTED_REFUSAL,
+                  claim="each side is checked whether or not the other is empty", examples=([[]], [[1e39]])),
+        Generated("left", "v.accelerator_pairwise_squared_distances_value(X, [], 'cpu')", BAD_MATRICES, QUOTED_REFUSAL,
+                  claim="each side is checked whether or not the other is empty", examples=([[]], [[1.0], [1.0, 2.0]])),
+    ],
+    "accelerator_csr_row_softmax_value": [
+        Generated("indptr", "v.accelerator_csr_row_softmax_value(X, [1.0, 2.0], 'cpu')", OFFSETS,
+                  lambda x, o: o.error is None if _valid_offsets(x, 2) else ROWS.matches(o.error) or isinstance(o.error, OverflowError),
+                  claim="Every refusal (the offsets above, no row, a non-finite logit)", examples=([0], [2, 0], [0, 3, 2])),
+    ],
+    "accelerator_csr_diffusion_value": [
+        Generated("indptr", "v.accelerator_csr_diffusion_value(X, [1, 0], [2.0, 0.5], [1.0, 3.0], 1, 'cpu')", OFFSETS,
+                  lambda x, o: o.error is None if _valid_offsets(x, 2) and len(x) == 3 else CSR.matches(o.error)
+                  or isinstance(o.error, OverflowError),
+                  claim='Every refusal is ValueError "invalid argument: invalid contiguous CSR diffusion tensor inputs"',
+                  examples=([0], [0, 2, 1], [1, 2, 2])),
+    ],
+    "accelerator_graph_smooth_value": [
+        Generated("indptr", "v.accelerator_graph_smooth_value(X, [1, 0], [1.0, 1.0], [0.0, 4.0], 0.5, 1, 'cpu')", OFFSETS,
+                  TAKEN_OR_QUOTED, claim="CSR row offsets", examples=([0], [0, 2, 1], [1, 2, 2], [0, 1, 5]),
+                  finding="CSR indptr's checks meet a refusal the entry does not quote"),
     ],
 }

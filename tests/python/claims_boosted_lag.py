@@ -1,14 +1,29 @@
 """Claims of the boosted lag forecasters, the automatic forecaster and the weighted ensemble."""
 
-from claims import DAILY_FRAMES, Case, Raises
+from hypothesis import strategies as st
+
+from claims import Generated, DAILY_FRAMES, Case, Raises
 
 SETUP = DAILY_FRAMES + """
-import datetime, json, math
+import datetime, functools, json, math
 gap = v.ForecastFrame([("a", "2024-01-01", 1.0), ("a", "2024-01-03", 2.0), ("a", "2024-01-04", 3.0)], "D", allow_irregular=True)
 missing = frame([1.0, math.nan, 3.0, 4.0], allow_missing_targets=True)
 weekly = [10.0 + d % 7 for d in range(70)]
 # a panel on which a per-step candidate is among the chosen members (fitted for max_direct_horizon steps)
 sawtooth = [float(d % 11) for d in range(60)]
+@functools.cache
+def lag_known_future():
+    dates = [datetime.date(2024, 1, 1) + datetime.timedelta(days=d) for d in range(70)]
+    rows = [(s, str(day), 10.0 + day.weekday() + (s == "b") + 5 * (day.day % 10 == 0)) for s in "ab" for day in dates]
+    covariates = [{"promo": float(day.day % 10 == 0)} for _ in "ab" for day in dates]
+    model = v.VelquarionLagForecaster(lags=[1, 7], covariate_features=["promo"], n_estimators=10, learning_rate=0.3, min_samples_leaf=5)
+    model.fit(v.ForecastFrame(rows, "D", known_future_covariates=["promo"], row_covariates=covariates))
+    return model
+def known_future(*promos):
+    # the forecast of "a" one step ahead from future rows all keyed by that step, one per promo value
+    ahead = v.ForecastFrame([("a", "2024-03-11", math.nan)] * len(promos), "D", known_future_covariates=["promo"],
+                            row_covariates=[{"promo": p} for p in promos], allow_missing_targets=True)
+    return [p[4] for p in lag_known_future().predict_with_known_future(1, ahead).predictions()]
 def direct_auto():
     model = v.AutoForecastModel(n_estimators=5, max_direct_horizon=2)
     model.fit(v.ForecastFrame([(s, day, x + (s == "b")) for s in "ab" for day, x in zip(days(60), sawtooth)], "D"))
@@ -191,5 +206,15 @@ CLAIMS = {
         Case("", "b = v.WeightedEnsembleForecaster([('a', v.NaiveForecaster(), 1.0), ('s', v.SeasonalNaiveForecaster(7), 1.0)])\nb.fit(frame(range(10)))\nb.fit(frame(range(3)))",
              Raises(V, "invalid input: series a has 3 rows; seasonal_naive requires at least 7 rows for one complete requested season"),
              claim="a failed or interrupted fit leaves every member as it was"),
+    ],
+}
+
+
+# Claims tried over generated values where the reading of the reference cannot make them.
+GENERATED = {
+    "VelquarionLagForecaster": [
+        Generated("", "known_future(*X) == known_future(X[1])", st.tuples(*[st.sampled_from([0.0, 1.0, 5.0])] * 2),
+                  lambda x, o: o.value is True, claim="of two rows with one key the later counts", examples=((0.0, 1.0),),
+                  finding="a future frame cannot hold two rows with one key"),
     ],
 }

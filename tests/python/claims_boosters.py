@@ -1,6 +1,8 @@
 """Claims of the gradient-boosted trees' entries."""
 
-from claims import OK, Case, Check, Raises
+from hypothesis import strategies as st
+
+from claims import TAKEN_OR_QUOTED, Generated, OK, Case, Check, Raises
 
 SETUP = """
 import json
@@ -439,3 +441,12 @@ CLAIMS["categorical_transform"] += [
          Raises(ValueError, "invalid input: categorical encoder columns[0].index 2 must be ascending and below original_feature_count 2"),
          claim="The encoder text is outside input, checked before any row"),
 ]
+
+# Claims tried over generated values where the reading of the reference cannot make them.
+GENERATED = {
+    "VelquarionRanker": [
+        Generated("backend", "ranked(backend=X).n_estimators", st.text(max_size=6) | st.sampled_from(["cpu", "auto", "metal", "webgpu", "CPU", "cuda"]),
+                  TAKEN_OR_QUOTED, claim='"cpu", "auto", "metal" or "webgpu"', examples=("foo",),
+                  finding="an unknown backend fails the fit with a text the entry does not quote"),
+    ],
+}

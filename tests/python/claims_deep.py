@@ -1,6 +1,8 @@
 """Claims of the deep decision models, the graph neural operator and the compute backends."""
 
-from claims import Case, Check, OK, Raises
+from hypothesis import strategies as st
+
+from claims import QUOTED_REFUSAL, Generated, Case, Check, OK, Raises
 
 SETUP = """
 import json, math
@@ -345,3 +347,31 @@ CLAIMS.update({
              ["improvement", "metadata", "operator_rmse", "pointwise_mlp_rmse"], claim="always on the CPU"),
     ],
 })
+
+# JSON numbers past the double range, and the non-numbers Python's json module writes.
+NOT_FINITE_JSON = st.sampled_from(["1e400", "-1e400", "1e309", "NaN", "Infinity", "-Infinity"])
+
+# The forecasts of a panel scaled by X, divided by X.
+SCALED = """panel = [[math.sin(t / 2) + e + 2 for e in range(2)] for t in range(30)]
+def scaled(c):
+    artifact = v.deep_temporal_entity_fit_value(json.dumps([[x * c for x in row] for row in panel]), 6, 3, 'cpu')
+    return [[x / c for x in row] for row in json.loads(v.deep_temporal_entity_predict_value(artifact, 3))]
+"""
+
+# Claims tried over generated values where the reading of the reference cannot make them.
+GENERATED = {
+    "deep_temporal_entity_fit_value": [
+        Generated("y_json", "v.deep_temporal_entity_fit_value('[[' + X + ', 1.0]' + ', [1.0, 2.0]' * 29 + ']', 6, 3, 'cpu')",
+                  NOT_FINITE_JSON, QUOTED_REFUSAL, claim='finite, one width ("panel rows must be finite and have the same width")',
+                  examples=("1e400",), finding='a JSON number past the double range is refused otherwise than "must be finite" says'),
+        Generated("", SCALED + "max(abs(a - b) / abs(b) for r, s in zip(scaled(X), scaled(2.0 ** 300)) for a, b in zip(r, s)) < 1e-9",
+                  st.integers(4, 500).map(lambda k: 2.0 ** k), lambda x, o: o.value is True,
+                  claim="Large panels fit as their scale-free shape", examples=(2.0 ** 10,),
+                  finding="the fit is scale-free only far above panels of order 1 (1024 is not yet)"),
+    ],
+    "deep_event_outcome_fit_value": [
+        Generated("features_json", "v.deep_event_outcome_fit_value('[[' + X + '], [1.0]]', [0, 1], 'cpu')",
+                  NOT_FINITE_JSON, QUOTED_REFUSAL, claim="one width ≥ 1, finite", examples=("1e400",),
+                  finding='a JSON number past the double range is refused otherwise than "must be finite" says'),
+    ],
+}

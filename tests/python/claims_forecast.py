@@ -809,6 +809,8 @@ CLAIMS = {
         Case("observation_variance", "v.utility_kalman_filter([1.0, 2.0], observation_variance=0.0)", Raises(V, "invalid input: observation_variance must be positive and finite")),
         Case("observation_variance", "v.utility_kalman_filter([1.0, 2.0], observation_variance=math.inf)", Raises(V, "invalid input: observation_variance must be positive and finite")),
         Case("observation_variance", "v.utility_kalman_filter([1.0, 2.0], observation_variance=5e-324) > ''", True),
+        Case("observation_variance", "v.utility_kalman_filter([1.0, 2.0], observation_variance=1e300)",
+             Raises(V, "invalid input: kalman smoother prior covariance is singular or numerically ill-conditioned")),
         Case("interval_z", "v.utility_kalman_filter([1.0, 2.0], horizon=1, interval_z=-5e-324)",
              Raises(V, "invalid input: kalman forecast interval_z must be finite and non-negative")),
         Case("interval_z", "v.utility_kalman_filter([1.0, 2.0], horizon=1, interval_z=math.inf)",

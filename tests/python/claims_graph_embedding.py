@@ -1,6 +1,8 @@
 """Claims of the graph embeddings and the standalone graph models."""
 
-from claims import Case, Raises
+from hypothesis import strategies as st
+
+from claims import Generated, Case, Raises
 
 SETUP = """
 import json, math, os
@@ -227,6 +229,8 @@ CLAIMS = {
         *[Case(name, f"len(n2v_reg({name}=1).predict([0]))", 1) for name in ("walk_length", "walks_per_node", "window_size", "negative_samples")],
         *[Case(name, f"len(n2v_reg({name}=0.5).predict([0]))", 1) for name in ("learning_rate", "p", "q")],
         *[Case(name, f"len(n2v_reg({name}=0.0).predict([0]))", 1) for name in ("min_learning_rate", "l2_regularization")],
+        Case("min_learning_rate", "n2v_reg(min_learning_rate=1.0)", Raises(V, A + "node2vec training produced non-finite embeddings")),
+        Case("l2_regularization", "len(n2v_reg(l2_regularization=-1e-300).predict([0]))", 1),
         Case("dim", "len(n2v_reg().predict([0, 1]))", 2),
         Case("epochs", "len(n2v_reg(max_depth=1, min_samples_leaf=1).predict([0]))", 1),
         Case("n_estimators", "v.StandaloneNode2VecRegressor(n_estimators=0)", Raises(V, A + "n_estimators must be positive")),
@@ -480,6 +484,8 @@ CLAIMS = {
         *[Case(name, f"len(n2v_links({name}=1).predict_scores([(0, 1)]))", 1) for name in ("dim", "walk_length", "walks_per_node", "window_size", "epochs", "negative_samples")],
         *[Case(name, f"len(n2v_links({name}=0.5).predict_scores([(0, 1)]))", 1) for name in ("learning_rate", "p", "q")],
         *[Case(name, f"len(n2v_links({name}=0.0).predict_scores([(0, 1)]))", 1) for name in ("min_learning_rate", "l2_regularization")],
+        Case("min_learning_rate", "n2v_links(min_learning_rate=1.0)", Raises(V, A + "node2vec training produced non-finite embeddings")),
+        Case("learning_rate", "v.StandaloneNode2VecLinkPredictor(learning_rate=1e-300)", Raises(V, A + "learning rates must be positive/non-negative")),
         Case("backend", "v.StandaloneNode2VecLinkPredictor(backend='x')", Raises(V, A + "unknown compute backend…")),
         Case("", "n2v_links().predict_scores([(0, 6)])", Raises(V, A + "source or target node id exceeds node count")),
         Case("", "v.StandaloneNode2VecLinkPredictor().predict_scores([(0, 1)])", Raises(V, A + "Node2VecEncoder must be fitted before encode")),
@@ -577,3 +583,13 @@ CLAIMS["Node2VecEncoder"] = [case for case in CLAIMS["Node2VecEncoder"] if "dim=
          "loaded.config_epochs, loaded.is_fitted", (7, False),
          claim="An unfitted file (saved before any fit) holds only the settings"),
 ]
+
+# Claims tried over generated values where the reading of the reference cannot make them.
+GENERATED = {
+    "Node2VecEncoder": [
+        Generated("", "len(v.Node2VecEncoder(dim=2, epochs=1).fit(3, [(0, 1), (1, 2)], [X, 1.0]))",
+                  st.floats(min_value=0.0), lambda x, o: o.value == 3,
+                  claim="one finite, non-negative weight per edge", examples=(1e300, 1e39, 5e-324),
+                  finding="an edge weight past the 32-bit range (1e300) is refused"),
+    ],
+}

@@ -1,6 +1,8 @@
 """Claims of the graph transformer forecaster."""
 
-from claims import Case, Check, Raises
+from hypothesis import strategies as st
+
+from claims import TAKEN_OR_QUOTED, Generated, Case, Check, Raises
 
 SETUP = """
 import json, math, os
@@ -68,6 +70,7 @@ CLAIMS = {
         Case("learning_rate", "pgt(learning_rate=0.0)", Raises(V, G + "invalid paper graph transformer configuration")),
         Case("learning_rate", "pgt(learning_rate=math.inf)", Raises(V, G + "invalid paper graph transformer configuration")),
         Case("learning_rate", "len(pfit(learning_rate=5e-324).predict(1))", 1),
+        Case("learning_rate", "pfit(learning_rate=1e300)", Raises(V, G + "graph transformer training produced a non-finite loss")),
         Case("weight_decay", "pgt(weight_decay=-5e-324)", Raises(V, G + "invalid paper graph transformer configuration")),
         Case("weight_decay", "len(pfit(weight_decay=0.0).predict(1))", 1),
         Case("batch_size", "pgt(batch_size=0)", Raises(V, G + "invalid paper graph transformer configuration")),
@@ -125,5 +128,14 @@ CLAIMS = {
         Case("periodicity", "pgt(periodicity=2**30)",
              Raises(V, G + "graph transformer state of 760581731 parameters for hidden_size 8, experts 2, graph_order 2, periodicity 1073741824 and lookback 6 does not fit in memory"),
              claim="Every profile's parameters include the patch blocks that `periodicity` sizes"),
+    ],
+}
+
+# Claims tried over generated values where the reading of the reference cannot make them.
+GENERATED = {
+    "PaperGraphTransformerForecaster": [
+        Generated("hidden_size", "pgt(hidden_size=X, attention_heads=1)", st.sampled_from([2**14, 2**20, 2**31, 2**32, 2**63, 2**64 - 1]),
+                  TAKEN_OR_QUOTED, claim="model width; a multiple of `attention_heads`", examples=(2**31,),
+                  finding="a width whose parameter count overflows is refused with a text the entry does not quote"),
     ],
 }

@@ -1,6 +1,10 @@
 """Claims of the probabilistic scores and conformal quantiles."""
 
-from claims import Case, OK, Raises
+import math
+
+from hypothesis import strategies as st
+
+from claims import DOUBLES, Case, Generated, OK, Raises, TakenIff
 
 SETUP = """
 import json
@@ -423,3 +427,31 @@ CLAIMS.update({
              {"1": 1e308}),
     ],
 })
+
+
+def _all(values, test):
+    return len(values) >= 1 and all(test(x) for x in values)
+
+
+TARGETS = st.lists(st.one_of(st.sampled_from([0.0, 1.0, -0.0, True, False]), DOUBLES), max_size=3)
+INDICES = st.tuples(*[st.integers(-1, 4)] * 4)
+
+# Claims tried over generated values where the reading of the reference cannot make them.
+GENERATED = {
+    "prob_brier_score_value": [
+        Generated("targets", "v.prob_brier_score_value(X, [0.5] * len(X))", TARGETS,
+                  TakenIff(lambda x: _all(x, lambda t: t in (0.0, 1.0))), claim="exactly 0.0 or 1.0 per row, at least one",
+                  examples=([], [math.nan], [0.5])),
+        Generated("probabilities", "v.prob_brier_score_value([1.0] * len(X), X)", st.lists(DOUBLES, max_size=3),
+                  TakenIff(lambda x: _all(x, lambda p: 0.0 <= p <= 1.0)), claim="one finite probability per row, in [0, 1]",
+                  examples=([math.nan], [math.inf], [1.5])),
+    ],
+    "prob_weighted_conformal_residual_quantile_value": [
+        Generated("weights", CONFORMAL + "v.prob_weighted_conformal_residual_quantile_value(a, p, X, 0.2, 1, 1, 2, 2)",
+                  st.lists(DOUBLES, min_size=5, max_size=7), TakenIff(lambda x: len(x) == 6 and _all(x, lambda w: 0.0 < w < math.inf)),
+                  claim="each finite", examples=([1.0] * 5 + [math.nan], [1.0] * 5 + [0.0], [1.0] * 5)),
+        Generated("train_end_exclusive", CONFORMAL + "v.prob_weighted_conformal_residual_quantile_value(a, p, [1] * 6, 0.2, *X)",
+                  INDICES, TakenIff(lambda x: 1 <= x[0] <= x[1] < x[2] <= x[3]), claim="(checked, not used)",
+                  examples=((0, 1, 2, 2), (1, 0, 2, 2), (1, 1, 1, 2), (1, 1, 2, 1), (-1, 1, 2, 2))),
+    ],
+}

@@ -1,6 +1,6 @@
 """Claims of the entries of spatial data, statistics and geographic causal inference."""
 
-from claims import OK, Case, Check, Raises
+from claims import ANY_PYTHON, Generated, OK, Case, Check, Raises
 
 SETUP = """
 import json
@@ -1106,6 +1106,8 @@ CLAIMS["weighted_overlay"] = [
     Case("weights", "v.weighted_overlay(points, zone, {'pop': float('nan')})",
          Raises(ValueError, "invalid weights payload: expected value at line 1 column 9"),
          claim="a non-finite number in them is refused"),
+    Case("weights", "v.weighted_overlay(points, zone, {'pop': -float('inf')})",
+         Raises(ValueError, "invalid weights payload: invalid number at line 1 column 10")),
     Case("origin", "overlay(origin=[1.0, 1.0])", Raises(TypeError, LIST_ITEM.format("origin"))),
     Case("zone_priority_multiplier", "overlay(zone_priority_multiplier=1)",
          Raises(TypeError, "argument 'zone_priority_multiplier': 'int' object cannot be converted to 'bool'")),
@@ -1245,3 +1247,12 @@ CLAIMS["utility_fit_ordinary_kriging_variogram"] += [
          "len(v.utility_ordinary_kriging_predict_detailed(square, [(0.5, 0.5)], **config))", 1,
          claim="each key an argument of the kriging calls, which take any value they accept and refuse the rest"),
 ]
+
+# Claims tried over generated values where the reading of the reference cannot make them.
+GENERATED = {
+    "geostats_fit_variogram_wls_value": [
+        Generated("bins", "wls([dict(wls_bins[0], zz=X)]) == wls([wls_bins[0]])", ANY_PYTHON, lambda x, o: o.value is True,
+                  claim="other keys ignored", examples=("a text",),
+                  finding="a bin's other key holding a text is refused"),
+    ],
+}

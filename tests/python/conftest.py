@@ -12,3 +12,12 @@ _root = pathlib.Path(__file__).resolve().parents[2]
 _testing_dir = os.environ.get("VELQUARION_TESTING_MODULE_DIR", str(_root / "build" / "release" / "native" / "python"))
 if _testing_dir not in sys.path:
     sys.path.append(_testing_dir)
+
+# The reference's claims tried over generated values draw them from a fixed seed, a bounded number
+# a property, so a run tries the same values every time; a value found failing is kept in its
+# property as an explicit example.
+from hypothesis import HealthCheck, settings
+
+settings.register_profile("reference", derandomize=True, max_examples=12, deadline=None, database=None,
+                          print_blob=False, suppress_health_check=list(HealthCheck))
+settings.load_profile("reference")
