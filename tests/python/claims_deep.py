@@ -339,6 +339,8 @@ CLAIMS.update({
         Case("coordinate_scale", "operator(scale=float('inf'))", arg("coordinate_scale must be finite")),
         Case("coordinate_scale", "operator(smoothing=0.0, scale=0.0)['future_field']", [[1.0, 2.0], [3.0, 4.0]]),
         Case("", "operator('[[-1e308], [1e308]]', '[[0, 0]]', smoothing=0.0, scale=0.0)['future_field']", [[-1e308], [None]]),
+        Case("coordinates_json", "out = operator(coords='[[1e308, 0], [1, 0]]')\n[[row[0] for row in out[k]] for k in ('future_field', 'residual_field', 'uncertainty_field')]",
+             [[None, None]] * 3, claim="makes that node's three values null in every row"),
     ],
     "deep_neural_operator_synthetic_benchmark_value": [
         Case("", "sorted(json.loads(v.deep_neural_operator_synthetic_benchmark_value()))",

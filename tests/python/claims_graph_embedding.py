@@ -224,6 +224,10 @@ CLAIMS = {
         Case("p", "v.StandaloneNode2VecRegressor(p=0.0)", Raises(V, A + "p and q must be positive")),
         Case("q", "v.StandaloneNode2VecRegressor(q=0.0)", Raises(V, A + "p and q must be positive")),
         Case("l2_regularization", "v.StandaloneNode2VecRegressor(l2_regularization=-1.0)", Raises(V, A + "l2_regularization must be non-negative")),
+        Case("learning_rate", "v.StandaloneNode2VecRegressor(learning_rate=5e-324)", Raises(V, A + "learning rates must be positive/non-negative")),
+        Case("p", "v.StandaloneNode2VecRegressor(p=1e-46)", Raises(V, A + "p and q must be positive")),
+        Case("min_learning_rate", "[v.StandaloneNode2VecRegressor(**{name: -5e-324}).backend for name in ('min_learning_rate', 'l2_regularization')]",
+             ["cpu", "cpu"], claim="-5e-324 passes as -0.0"),
         *[Case(name, f"len(n2v_reg({name}=1).predict([0]))", 1) for name in ("walk_length", "walks_per_node", "window_size", "negative_samples")],
         *[Case(name, f"len(n2v_reg({name}=0.5).predict([0]))", 1) for name in ("learning_rate", "p", "q")],
         *[Case(name, f"len(n2v_reg({name}=0.0).predict([0]))", 1) for name in ("min_learning_rate", "l2_regularization")],
@@ -265,6 +269,9 @@ CLAIMS = {
         Case("", "v.graph_compute_directional_features(2, [(0, 1), (1, 0)], [[1.0], [2.0]], edge_timestamps=[1700000000.0, 1700000001.0], requested_features=['graph_directed_temporal_drift'])[0]",
              [[0.0], [0.0]], claim="every feature is computed in them"),
         Case("backend", "v.graph_compute_directional_features(2, [(0, 1)], [[1.0], [2.0]], backend='x')", Raises(V, A + "unknown compute backend…")),
+        Case("embeddings", "[[round(x, 4) for x in v.graph_compute_directional_features(3, [(0, 1), (0, 2)], [[s, 0.0], [0.0, s], [s, s]],"
+             " requested_features=['graph_source_target_embedding'])[0][0]] for s in (1.0, 2e19, 1e-23)]", [[0.4472], [0.0], [0.0]],
+             claim="give a similarity of 0 or NaN"),
     ],
     "graph_validate_directed_metapath": [
         Case("steps", "v.graph_validate_directed_metapath(['user', 'likes', 'user'], [('user', 'follows', 'user')])",
