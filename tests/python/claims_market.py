@@ -18,6 +18,9 @@ def mfit(**options):
     model.fit(market())
     return model
 CAL3 = [[0.0]] * 3
+EXAMPLE = v.MarketPanelFrame(["a-b", "b-a"], list(range(30)), ["loads", "trucks"],
+                             [[10.0 + math.sin(day), 12.0 + math.cos(day)] for day in range(30)], [[3.0, 4.0]] * 30,
+                             ["a", "b"], ["b", "a"], [[0, 0, 1, 1], [1, 1, 0, 0]], [[0.0]] * 30, horizon=7)
 def mstate(change):
     record = json.loads(mfit().to_json())
     change(record)
@@ -80,6 +83,11 @@ CLAIMS = {
         Case("head_learning_rate", "v.MarketStructureForecaster(head_learning_rate=0.0)", Raises(V, G + "invalid market structure configuration")),
         Case("head_learning_rate", "v.MarketStructureForecaster(head_learning_rate=math.inf)", Raises(V, G + "invalid market structure configuration")),
         Case("head_learning_rate", "mfit(head_learning_rate=10000.0, head_epochs=80)", Raises(V, G + "the forecast of lane…")),
+        Case("head_learning_rate", "v.MarketStructureForecaster(head_learning_rate=10.0).fit(EXAMPLE)",
+             Raises(V, G + "the forecast of lane…"), claim="and already 10 there"),
+        Case("head_learning_rate", "m = v.MarketStructureForecaster(head_learning_rate=3.0)\nm.fit(EXAMPLE)\n"
+             "round(max(row['primary'] for row in json.loads(m.predict_json(1, [[0.0]]))))", 80,
+             claim="3 there forecasts 80 for values near 10"),
         Case("head_learning_rate", "len(json.loads(mfit(head_learning_rate=5e-324).predict_json(1, CAL3)))", 2),
         Case("huber_delta", "v.MarketStructureForecaster(huber_delta=0.0)", Raises(V, G + "invalid market structure configuration")),
         Case("huber_delta", "len(json.loads(mfit(huber_delta=5e-324).predict_json(1, CAL3)))", 2),
