@@ -38,6 +38,10 @@ CLAIMS = {
              " 'real', None, 'cpu')", Raises(ValueError, "invalid type: integer `5`, expected a string…")),
         Case("rows_json", "v.deep_response_curve_fit_value(json.dumps([{'features': [1.0], 'candidate_value': r, 'response': (-1) ** r * 1e308}"
              " for r in range(5)]), 'real', None, 'cpu')", arg("the fit produced a non-finite value in feature_weights")),
+        Case("rows_json", "v.deep_response_curve_fit_value(json.dumps([{'features': [1e308 if r % 2 else -1e308], 'candidate_value': r % 5, 'response': 0.3 * (r % 5)}"
+             " for r in range(20)]), 'real', None, 'cpu')",
+             arg("the fit produced 1.2770438318425839e+305 in hidden_weights, beyond the 32-bit float range the network runs in"),
+             claim="features of ±1e308 are refused as the family's introduction says"),
         Case("response_type", "json.loads(v.deep_response_curve_fit_value(json.dumps([{'features': [1.0], 'candidate_value': 1, 'response': 2.0}] * 3),"
              " 'binary', None, 'cpu'))['response_type']", "binary", claim="the responses are not checked to be 0 or 1"),
         Case("response_type", "json.loads(v.deep_response_curve_fit_value(response_rows(), 'anything', None, 'cpu'))['model_class']",
@@ -341,6 +345,8 @@ CLAIMS.update({
         Case("coordinate_scale", "operator(scale=float('inf'))", arg("coordinate_scale must be finite")),
         Case("coordinate_scale", "operator(smoothing=0.0, scale=0.0)['future_field']", [[1.0, 2.0], [3.0, 4.0]]),
         Case("", "operator('[[-1e308], [1e308]]', '[[0, 0]]', smoothing=0.0, scale=0.0)['future_field']", [[-1e308], [None]]),
+        Case("coordinates_json", "out = operator(coords='[[1e308, 0], [1, 0]]')\n[[row[0] for row in out[k]] for k in ('future_field', 'residual_field', 'uncertainty_field')]",
+             [[None, None]] * 3, claim="makes that node's three values null in every row"),
     ],
     "deep_neural_operator_synthetic_benchmark_value": [
         Case("", "sorted(json.loads(v.deep_neural_operator_synthetic_benchmark_value()))",

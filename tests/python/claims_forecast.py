@@ -422,6 +422,8 @@ CLAIMS = {
              claim="Stationarity is tested only when some AR coefficient exceeds 1.9 in size"),
         Case("", "fitted(v.ArimaForecaster(p=1), [3.0 ** k for k in range(6)])",
              Raises(V, "invalid input: fitted ARIMA(1,0,0) has a non-stationary AR polynomial")),
+        Case("", "fitted(v.ArimaForecaster(p=1), [1e308, -1e308] * 5)",
+             Raises(V, "invalid input: fitted ARIMA(1,0,0) for series a has non-finite coefficients or fitted values")),
         Case("", "every_series(v.ArimaForecaster())", ["a", "b"], claim="fits every series"),
         Case("p", "v.ArimaForecaster(p=9)", Raises(V, "invalid input: ARIMA p must be <= 8")),
         Case("p", "json.loads(v.ArimaForecaster(p=8).metadata_json())['p']", 8),

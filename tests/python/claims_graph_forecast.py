@@ -101,6 +101,9 @@ CLAIMS = {
              ["by_horizon", "by_node", "graph_distance_residuals", True]),
     ],
     "STAEformerForecaster": [
+        Case("", "masked = np.broadcast_to(t != 5, wave.shape).copy()\n"
+             "v.STAEformerForecaster().fit(gframe(np.where(masked, wave, np.nan), target_mask=masked))",
+             Raises(V, 'invalid graph temporal frame: masked target value at time step 5 of node "n0" is not finite; the fit reads every target value')),
         Case("", "m = gfitted(v.STAEformerForecaster())\nrecord = state(m)\nrecord['history'][0][0] += 1.0\nlen(type(m).from_json(json.dumps(record)).predict(1))", 1,
              claim="`[]` any element"),
         Case("", "m = gfitted(v.STAEformerForecaster())\nedited(m, 'history', state(m)['history'][:1])", Raises(V, "invalid graph temporal frame: fitted record `history` must hold at least lookback rows of one value per `node_ids` entry"),

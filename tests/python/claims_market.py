@@ -18,6 +18,9 @@ def mfit(**options):
     model.fit(market())
     return model
 CAL3 = [[0.0]] * 3
+EXAMPLE = v.MarketPanelFrame(["a-b", "b-a"], list(range(30)), ["loads", "trucks"],
+                             [[10.0 + math.sin(day), 12.0 + math.cos(day)] for day in range(30)], [[3.0, 4.0]] * 30,
+                             ["a", "b"], ["b", "a"], [[0, 0, 1, 1], [1, 1, 0, 0]], [[0.0]] * 30, horizon=7)
 def mstate(change):
     record = json.loads(mfit().to_json())
     change(record)
@@ -82,6 +85,11 @@ CLAIMS = {
         Case("head_learning_rate", "v.MarketStructureForecaster(head_learning_rate=0.0)", Raises(V, G + "invalid market structure configuration")),
         Case("head_learning_rate", "v.MarketStructureForecaster(head_learning_rate=math.inf)", Raises(V, G + "invalid market structure configuration")),
         Case("head_learning_rate", "mfit(head_learning_rate=10000.0, head_epochs=80)", Raises(V, G + "the forecast of lane…")),
+        Case("head_learning_rate", "v.MarketStructureForecaster(head_learning_rate=10.0).fit(EXAMPLE)",
+             Raises(V, G + "the forecast of lane…"), claim="and already 10 there"),
+        Case("head_learning_rate", "m = v.MarketStructureForecaster(head_learning_rate=3.0)\nm.fit(EXAMPLE)\n"
+             "round(max(row['primary'] for row in json.loads(m.predict_json(1, [[0.0]]))))", 80,
+             claim="3 there forecasts 80 for values near 10"),
         Case("head_learning_rate", "len(json.loads(mfit(head_learning_rate=5e-324).predict_json(1, CAL3)))", 2),
         Case("huber_delta", "v.MarketStructureForecaster(huber_delta=0.0)", Raises(V, G + "invalid market structure configuration")),
         Case("huber_delta", "len(json.loads(mfit(huber_delta=5e-324).predict_json(1, CAL3)))", 2),
@@ -117,6 +125,11 @@ CLAIMS = {
              claim="Every other field must agree with the rest or the state is refused naming it"),
         Case("", "mstate(lambda r: r['relationships'].reverse())",
              Raises(V, "serialization error: invalid market forecaster state: `relationships` of lane 0 (\"a-b\") must hold that lane's relationships of `lane_ids`, not \"b-a\"'s")),
+        Case("", "mfit().relationships_json().count('\"kinds\":[\"reverse_lane\",\"geographic\"]')", 2,
+             claim="as a fit writes it"),
+        Case("", "mstate(lambda r: r['relationships'][0][0]['kinds'].sort())",
+             Raises(V, 'serialization error: invalid market forecaster state: `relationships` of lane 0 ("a-b"): "a-b" -> "b-a" kinds must be ascending, each once, and not empty'),
+             claim="sorted by name it is refused"),
         Case("", "mstate(lambda r: r['relationships'][0][0]['kinds'].remove('geographic'))",
              Raises(V, "serialization error: invalid market forecaster state: `relationships` of lane 0 (\"a-b\"): \"a-b\" -> \"b-a\" lacks kind `geographic`, which `coordinates` give"),
              claim="every kind but `expert` (which the expert priors, not saved, decide) held exactly when"),

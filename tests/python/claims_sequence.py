@@ -145,6 +145,10 @@ CLAIMS = {
         # The posterior mean is weighed over every path: it need not be a reference point.
         Case("", "[round(p['axis'], 3) for p in post()['points']]", [1.256, 1.577, 1.999, 2.401, 2.016],
              claim="weighed over every path"),
+        Case("config_json", "{(p['axis'], p['signal']) for p in post(None, None, dict(PATH, start_axis=1e308, start_penalty=1.0))['points']}",
+             {(None, None)}, claim="every \"axis\" and \"signal\" is then null"),
+        Case("series_json", "{p['axis'] for p in post(s(r=[dict(rows()[0], target=1e308)] + rows()[1:]))['points']}", {None},
+             claim="a target 1e308 away from the signal"),
     ],
 }
 
@@ -271,5 +275,8 @@ CLAIMS.update({
         Case("", "json.loads(v.sequence_group_error_summary_value(json.dumps([{'group_id': 'g', 'row_id': '1', 'actual': 1e308,"
              " 'prediction': -1e308}])))['g']", {"count": 1, "rmse": None, "mae": None},
              claim="only an error itself past the float range (actual 1e308, prediction −1e308) gives null figures"),
+        Case("", "[json.loads(v.sequence_group_error_summary_value(json.dumps([{'group_id': 'g', 'row_id': '1', 'actual': a,"
+             " 'prediction': 0.0}])))['g']['rmse'] for a in (1e-200, 5e-324)]", [1e-200, 5e-324],
+             claim="errors whose squares underflow keep theirs too"),
     ],
 })

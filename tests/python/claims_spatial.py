@@ -707,6 +707,12 @@ CLAIMS["utility_empirical_variogram"] = [
          claim="every observation at one location"),
     Case("", "bins([(0, 0, 1), (1e-163, 0, 2)])", Raises(ValueError, "invalid input: empirical variogram max lag must be positive")),
     Case("", "bins([(-1e308, 0, 1), (1e308, 0, 2)])", Raises(ValueError, "invalid input: empirical variogram max lag must be positive")),
+    Case("", "bins([(0, 0, 1), (1e160, 0, 2)])", Raises(ValueError, "invalid input: empirical variogram max lag must be positive"),
+         claim="points about 1.3e154 or more apart, whose squared distance passes the float range"),
+    Case("max_distance", "bins([(0, 0, 1), (1e200, 0, 2)], max_distance=1e201)",
+         Raises(ValueError, "invalid input: empirical variogram has no coordinate pairs within max_distance"),
+         claim="points 1e200 apart with a max_distance of 1e201 have no pair within it"),
+    Case("", "bins([(0, 0, 1), (1e150, 0, 2)])[0]['mean_distance']", 1e150),
     Case("", "bins([(0, 0, 1e308), (1, 0, -1e308)])[0]['semivariance']", None,
          claim="A semivariance past the float range (values 1e308 and -1e308) is written as null"),
     Case("", "[sorted(b) for b in bins(square)][:1]",
@@ -1199,6 +1205,9 @@ CLAIMS["geostats_deterministic_neighbors_value"] = [
     Case("", "[v.geostats_deterministic_neighbors_value(line3, np.zeros((0, 2)), 2), "
              "v.geostats_deterministic_neighbors_value(np.zeros((0, 2)), np.zeros((1, 2)), 2)]", [[], [[]]],
          claim="one [] per target for no points or `k` 0"),
+    Case("coords", "[v.geostats_deterministic_neighbors_value(np.array(points), np.zeros((1, 2)), 3) for points in "
+             "([[1e300, 0.0], [-1e300, 0.0], [1e200, 0.0]], [[5e-324, 0.0], [1e-323, 0.0], [0.0, 0.0]])]",
+         [[[0, 1, 2]], [[0, 1, 2]]], claim="points 1e300 and 1e200 from the target rank by index, not by distance"),
 ]
 CLAIMS["geostats_fit_variogram_wls_value"] = [
     Case("", "g = lambda h: 1.5 * (1 - np.exp(-h / 2.0)) + 0.25\n"

@@ -38,7 +38,9 @@ DeepResult<void> check_fitted_network(const DeepMlpFit& fit, std::span<const dou
   VQ_TRY_VOID(check_fitted_finite("intercept", std::span<const double>(&fit.intercept, 1)));
   VQ_TRY_VOID(check_fitted_finite("hidden_weights", fit.hidden_weights));
   VQ_TRY_VOID(check_fitted_finite("hidden_biases", fit.hidden_biases));
-  return check_fitted_finite("output_weights", fit.output_weights);
+  VQ_TRY_VOID(check_fitted_finite("output_weights", fit.output_weights));
+  VQ_TRY_VOID(check_fitted_range("hidden_weights", fit.hidden_weights));
+  return check_fitted_range("hidden_biases", fit.hidden_biases);
 }
 
 template <class Artifact>

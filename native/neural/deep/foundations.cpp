@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -457,19 +458,42 @@ DeepResult<void> check_stored_network(const StoredNetwork& network) {
   return check_network_range("hidden_biases", network.hidden_biases);
 }
 
-DeepResult<void> check_network_range(std::string_view field, std::span<const double> values) {
+namespace {
+
+// The first finite value beyond the 32-bit float range, if any.
+std::optional<double> past_float_range(std::span<const double> values) {
   constexpr double kFloatMax = std::numeric_limits<float>::max();
   for (const double v : values) {
-    if (std::isfinite(v) && std::abs(v) > kFloatMax) {
-      return std::unexpected(
-          deep_invalid("artifact {} holds {}, beyond the 32-bit float range the network runs in", field, v));
-    }
+    if (std::isfinite(v) && std::abs(v) > kFloatMax) return v;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+DeepResult<void> check_network_range(std::string_view field, std::span<const double> values) {
+  if (const auto v = past_float_range(values)) {
+    return std::unexpected(
+        deep_invalid("artifact {} holds {}, beyond the 32-bit float range the network runs in", field, *v));
   }
   return {};
 }
 
 DeepResult<void> check_network_range(std::string_view field, const Rows& rows) {
   for (const auto& row : rows) VQ_TRY_VOID(check_network_range(field, row));
+  return {};
+}
+
+DeepResult<void> check_fitted_range(std::string_view field, std::span<const double> values) {
+  if (const auto v = past_float_range(values)) {
+    return std::unexpected(
+        deep_invalid("the fit produced {} in {}, beyond the 32-bit float range the network runs in", *v, field));
+  }
+  return {};
+}
+
+DeepResult<void> check_fitted_range(std::string_view field, const Rows& rows) {
+  for (const auto& row : rows) VQ_TRY_VOID(check_fitted_range(field, row));
   return {};
 }
 

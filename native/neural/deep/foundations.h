@@ -142,6 +142,11 @@ DeepResult<void> check_predictions_finite(std::span<const double> predictions);
 DeepResult<void> check_network_range(std::string_view field, std::span<const double> values);
 DeepResult<void> check_network_range(std::string_view field, const Rows& rows);
 
+// A fitted network value its own artifact's predict would refuse (past the 32-bit float range the
+// network runs in) fails the fit instead, naming its list.
+DeepResult<void> check_fitted_range(std::string_view field, std::span<const double> values);
+DeepResult<void> check_fitted_range(std::string_view field, const Rows& rows);
+
 // A fitted value that would be written null (and then refused on reading) fails the fit.
 DeepResult<void> check_fitted_finite(std::string_view field, std::span<const double> values);
 DeepResult<void> check_fitted_finite(std::string_view field, const Rows& rows);

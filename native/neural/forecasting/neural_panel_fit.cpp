@@ -535,7 +535,7 @@ Result<void, CoreError> neural_panel_fit(NeuralPanelForecaster& forecaster, cons
     }
     next.ar_net = VQ_TRY(neural_step(neural_panel_training_pass(config.n_lags, w_out, config.ar_layers, examples,
                                                                 config, config.seed ^ 0xa71, config.backend)));
-    VQ_TRY_VOID(require_finite(network_is_finite(*next.ar_net), "ar_net training produced non-finite weights"));
+    VQ_TRY_VOID(require_finite(network_is_finite(*next.ar_net), fmt::format("ar_net {}", kWeightsPastFloatRange)));
   }
   const std::vector<double> ar_steps = step_outputs(next.ar_net, design, q, ar_row);
   VQ_TRY_VOID(check_interrupt());
@@ -559,7 +559,8 @@ Result<void, CoreError> neural_panel_fit(NeuralPanelForecaster& forecaster, cons
     next.covar_net = VQ_TRY(neural_step(neural_panel_training_pass(lagged_width, w_out, config.lagged_reg_layers,
                                                                    examples, config, config.seed ^ 0xc09a,
                                                                    config.backend)));
-    VQ_TRY_VOID(require_finite(network_is_finite(*next.covar_net), "covar_net training produced non-finite weights"));
+    VQ_TRY_VOID(
+        require_finite(network_is_finite(*next.covar_net), fmt::format("covar_net {}", kWeightsPastFloatRange)));
   }
   // Stage 18.
   next.quantile_output_order = {0.5};

@@ -142,7 +142,13 @@ NeuralResult<void> backend_layer_forward(TrainingBuffers& b, std::size_t l, cons
   row.resize(in);
   for (std::size_t k = 0; k < in; ++k) row[k] = static_cast<float>(b.activations[l][k]);
   auto output = dense_layer(backend, b.row_f32, flat, b.biases_f32[l]);
-  if (!output) return std::unexpected(from_accelerator(output.error()));
+  if (!output) {
+    const auto finite = [](float v) { return std::isfinite(v); };
+    if (!std::ranges::all_of(flat, finite) || !std::ranges::all_of(b.biases_f32[l], finite)) {
+      return std::unexpected(neural_invalid("{}", kWeightsPastFloatRange));
+    }
+    return std::unexpected(from_accelerator(output.error()));
+  }
   for (std::size_t o = 0; o < out; ++o) b.pre[l][o] = static_cast<double>((*output)[0][o]);
   return {};
 }
@@ -399,11 +405,14 @@ std::vector<double> mlp_direct_forward(const MlpState& network, std::span<const 
 }
 
 bool network_is_finite(const MlpState& network) {
+  // Every pass narrows the weights to 32-bit floats, so a weight past that range is as unusable
+  // as an infinite one (a step size that makes the training diverge).
+  const auto in_range = [](double w) { return std::isfinite(static_cast<float>(w)); };
   for (const DenseLayer& layer : network.layers) {
     for (const auto& row : layer.weights) {
-      if (!std::ranges::all_of(row, [](double w) { return std::isfinite(w); })) return false;
+      if (!std::ranges::all_of(row, in_range)) return false;
     }
-    if (!std::ranges::all_of(layer.biases, [](double b) { return std::isfinite(b); })) return false;
+    if (!std::ranges::all_of(layer.biases, in_range)) return false;
   }
   return true;
 }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "accelerator/backend.h"
@@ -93,7 +94,11 @@ NeuralResult<std::vector<std::vector<double>>> neural_panel_batch_forward(const 
 // The fit's direct pass: double precision, no backend, ReLU as max(out, 0).
 std::vector<double> mlp_direct_forward(const MlpState& network, std::span<const double> input);
 
-// Whether every weight and bias is finite.
+// Why a training whose weights left the 32-bit float range is refused.
+inline constexpr std::string_view kWeightsPastFloatRange =
+    "training produced weights past the 32-bit float range the network runs in; lower learning_rate";
+
+// Whether every weight and bias is finite as a 32-bit float.
 bool network_is_finite(const MlpState& network);
 
 }  // namespace velquarion

@@ -26,6 +26,18 @@ TEST(ErrorMoments, OverflowingSumsOfFiniteErrorsStayFinite) {
   EXPECT_DOUBLE_EQ(m.root_mean_square, 1.5e308);
 }
 
+TEST(ErrorMoments, SquaresBelowTheNormalRangeKeepTheRootMeanSquare) {
+  for (const double tiny : {1e-200, 5e-324}) {
+    const std::vector<double> errors{tiny, -tiny};
+    const ErrorMoments m = error_moments(errors);
+    EXPECT_EQ(m.root_mean_square, tiny);
+    EXPECT_EQ(m.mean_absolute, tiny);
+    EXPECT_EQ(m.mean, 0.0);
+  }
+  const std::vector<double> zeros{0.0, -0.0};
+  EXPECT_EQ(error_moments(zeros).root_mean_square, 0.0);
+}
+
 TEST(ErrorMoments, AnErrorPastTheFloatRangeIsNotFinite) {
   const std::vector<double> errors{1.0, std::numeric_limits<double>::infinity()};
   const ErrorMoments m = error_moments(errors);

@@ -157,7 +157,9 @@ TEST(NeuralPanelFit, DivergentTrainingFailsInsteadOfStoringNonFiniteNetworks) {
   NeuralPanelForecaster f = new_forecaster(config);
   const auto result = neural_panel_fit(f, neural_panel_frame(2, 12));
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().display(), "invalid input: ar_net training produced non-finite weights");
+  EXPECT_EQ(result.error().display(),
+            "invalid input: ar_net training produced weights past the 32-bit float range the network runs in; "
+            "lower learning_rate");
   EXPECT_FALSE(f.is_fitted());
 }
 
