@@ -3,9 +3,9 @@
 Each form runs in a child process of its own, pinned to the first --threads CPUs the parent may use,
 with VELQUARION_CPU naming its path ("avx512", "avx2", "generic": the plain lanes); the "chosen" row
 leaves VELQUARION_CPU unset, so the child takes the form that its own short measurement found
-fastest. Every child fits the same 100 trees of depth 6 (learning rate 0.1, at least 20 rows a
-leaf, 255 bins) on 100,000 rows of random normal features and predicts 1,000,000 rows of --features
-columns; printed per thread count and form: the best and worst of --rounds runs (the forms take turns
+fastest. The parent fits 100 trees of depth 6 (learning rate 0.1, at least 20 rows a leaf, 255
+bins) on 100,000 rows of random normal features and saves them; every child loads them (its pool
+as wide as its CPUs) and predicts 1,000,000 rows of --features columns; printed per thread count and form: the best and worst of --rounds runs (the forms take turns
 round by round, so a burst of load falls on all of them) and whether the predictions' bits equal the
 chosen form's. With --peer-python (an environment holding xgboost and numpy, never this project's),
 XGBoost's inplace_predict of the same rows runs the same way:
@@ -22,6 +22,7 @@ import json
 import os
 import subprocess
 import sys
+import tempfile
 import time
 
 import numpy as np
@@ -53,18 +54,25 @@ def timed_predictions(predict, x_predict, repeat):
     return best, hashlib.sha256(np.ascontiguousarray(out, dtype=np.float64).tobytes()).hexdigest()
 
 
-def velquarion_child(features, threads, repeat):
+def velquarion_model(features):
     from velquarion import VelquarionRegressor
 
     x, y = regression(FIT_ROWS, features, seed=1)
-    x_predict, _ = regression(PREDICT_ROWS, features, seed=2)
     model = VelquarionRegressor(n_estimators=TREES, max_depth=DEPTH, learning_rate=RATE, min_samples_leaf=MIN_LEAF,
-                                splitters=[f"axis_histogram:{BINS}"], n_threads=threads)
+                                splitters=[f"axis_histogram:{BINS}"])
     model.fit_arrays(x, y)
+    return model
+
+
+def velquarion_child(model_path, features, threads, repeat):
+    from velquarion import VelquarionRegressor
+
+    model = VelquarionRegressor.load(model_path)
+    x_predict, _ = regression(PREDICT_ROWS, features, seed=2)
     return timed_predictions(model.predict_arrays, x_predict, repeat)
 
 
-def xgboost_child(features, threads, repeat):
+def xgboost_child(model_path, features, threads, repeat):
     import xgboost
 
     x, y = regression(FIT_ROWS, features, seed=1)
@@ -75,12 +83,12 @@ def xgboost_child(features, threads, repeat):
     return timed_predictions(model.inplace_predict, x_predict, repeat)
 
 
-def run_child(python, kind, path, features, threads, repeat):
+def run_child(python, kind, path, model_path, features, threads, repeat):
     cpus = sorted(os.sched_getaffinity(0))[:threads]
     env = {k: v for k, v in os.environ.items() if k != "VELQUARION_CPU"}
     if path is not None:
         env["VELQUARION_CPU"] = path
-    done = subprocess.run([python, __file__, "--child", kind, str(features), str(threads), str(repeat)],
+    done = subprocess.run([python, __file__, "--child", kind, model_path, str(features), str(threads), str(repeat)],
                           env=env, preexec_fn=lambda: os.sched_setaffinity(0, cpus), capture_output=True, text=True,
                           check=True)
     seconds, digest = json.loads(done.stdout.strip().splitlines()[-1])
@@ -106,12 +114,12 @@ def main():
     parser.add_argument("--threads", default="1,8")
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--repeat", type=int, default=3, help="predictions timed in each child, best kept")
-    parser.add_argument("--child", nargs=4, help=argparse.SUPPRESS)
+    parser.add_argument("--child", nargs=5, help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.child:
-        kind, features, threads, repeat = args.child[0], *map(int, args.child[1:])
+        kind, model_path, features, threads, repeat = args.child[0], args.child[1], *map(int, args.child[2:])
         child = velquarion_child if kind == "velquarion" else xgboost_child
-        print(json.dumps(child(features, threads, repeat)))
+        print(json.dumps(child(model_path, features, threads, repeat)))
         return
 
     cpu = processor()
@@ -121,17 +129,21 @@ def main():
     print(f"{cpu.get('model name')}, family {cpu.get('cpu family')} model {cpu.get('model')}; {PREDICT_ROWS} x "
           f"{args.features}, {TREES} trees of depth {DEPTH}; load {os.getloadavg()[0]:.1f}")
     print(f"{'threads':>7} {'form':<8} {'best s':>8} {'worst s':>8} {'x xgboost':>9}  bits")
+    folder = tempfile.TemporaryDirectory()
+    model_path = os.path.join(folder.name, "model.json")
+    velquarion_model(args.features).save(model_path)
     for threads in (int(t) for t in args.threads.split(",")):
         times = {name: [] for name in paths}
         digests = {}
         peer = []
         for _ in range(args.rounds):
             for name, path in paths.items():
-                seconds, digests[name] = run_child(sys.executable, "velquarion", path, args.features, threads,
-                                                   args.repeat)
+                seconds, digests[name] = run_child(sys.executable, "velquarion", path, model_path, args.features,
+                                                   threads, args.repeat)
                 times[name].append(seconds)
             if args.peer_python:
-                peer.append(run_child(args.peer_python, "xgboost", None, args.features, threads, args.repeat)[0])
+                peer.append(run_child(args.peer_python, "xgboost", None, model_path, args.features, threads,
+                                      args.repeat)[0])
         for name, seconds in times.items():
             ratio = f"{min(seconds) / min(peer):9.2f}" if peer else f"{'-':>9}"
             same = "same" if digests[name] == digests["chosen"] else "DIFFER"
