@@ -208,7 +208,7 @@ void add_level_tree(const WalkTree& tree, double rate, const double* data, std::
     for (; r + kAvx2Rows <= end; r += kAvx2Rows) add_level_rows_avx2(tree, rate, data + r * cols, cols, out + r);
   }
 #endif
-  // The root's step reads its threshold and feature once for all lanes (a fifth less time on Zen 3
+  // The root's step reads its threshold and feature once for all lanes (a third less time on Zen 3
   // than loading them lane by lane); a lone leaf has no root step and takes the row loop below.
   const double root_threshold = depth > 0 ? thresholds[0] : 0.0;
   const std::uint32_t root_feature = depth > 0 ? features[0] : 0;
