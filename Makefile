@@ -66,11 +66,12 @@ test-python: build-tests
 
 test: test-native test-python test-py314
 
-# The dense linear algebra and the spatial regression and kriging tests over it once more on each
-# narrower vector path than this processor's own (VELQUARION_CPU), whose results must not differ.
+# The tests of the dense linear algebra with its spatial regression and kriging users, of matrix
+# prediction and of the choice among kernel forms, once more on each narrower vector path than this
+# processor's own (VELQUARION_CPU), whose results must not differ.
 VECTOR_PATHS := avx2 generic
-VECTOR_PATH_NATIVE := test_common:'LuScaled*:CholeskyJitter*:GaussJordan*:PanelElimination*' \
-  test_core:'Kriging*' test_spatial_econ:'*'
+VECTOR_PATH_NATIVE := test_common:'LuScaled*:CholeskyJitter*:GaussJordan*:PanelElimination*:KernelChoice*' \
+  test_core:'Kriging*:EnsemblePrediction*' test_spatial_econ:'*'
 VECTOR_PATH_PYTHON := tests/python/test_spatial_regressors.py tests/python/test_geostats_kriging.py \
   tests/python/test_kriging_forecaster.py
 test-vector-paths: build-tests

@@ -3,7 +3,9 @@
 //
 // VELQUARION_CPU, read once, narrows what the kernels may use: "avx2" makes a processor with AVX-512
 // take the AVX2 forms, "generic" the scalar ones, so that every form can be run and timed on one
-// machine. Any other value, or none, leaves the processor's own.
+// machine. Any other value, or none, leaves the processor's own. A kernel that times its forms to
+// take the fastest (kernel_choice.h) instead takes the widest the named path allows, "avx512" naming
+// the processor's widest, so that each path can be forced.
 #pragma once
 
 #include <cstdlib>
@@ -13,15 +15,25 @@ namespace velquarion {
 
 enum class VectorLimit { Generic, Avx2, Unlimited };
 
-inline VectorLimit vector_limit() {
-  static const VectorLimit limit = [] {
+inline std::string_view vector_path_text() {
+  static const std::string_view name = [] {
     const char* text = std::getenv("VELQUARION_CPU");
-    const std::string_view name = text ? text : "";
-    if (name == "generic") return VectorLimit::Generic;
-    if (name == "avx2") return VectorLimit::Avx2;
-    return VectorLimit::Unlimited;
+    return std::string_view(text ? text : "");
   }();
-  return limit;
+  return name;
+}
+
+inline VectorLimit vector_limit() {
+  const std::string_view name = vector_path_text();
+  if (name == "generic") return VectorLimit::Generic;
+  if (name == "avx2") return VectorLimit::Avx2;
+  return VectorLimit::Unlimited;
+}
+
+// Whether VELQUARION_CPU names a path ("avx512", "avx2" or "generic").
+inline bool vector_path_named() {
+  const std::string_view name = vector_path_text();
+  return name == "avx512" || name == "avx2" || name == "generic";
 }
 
 inline bool processor_has_avx2() {

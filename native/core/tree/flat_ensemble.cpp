@@ -2,11 +2,16 @@
 #include "core/tree/flat_ensemble.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdint>
 #include <limits>
+#include <numeric>
 
 #include "common/cpu.h"
+#include "common/kernel_choice.h"
 #include "common/pool.h"
+#include "common/splitmix64.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -105,15 +110,15 @@ WalkTree walk_tree(const std::vector<FlatNode>& tree) {
 }
 
 #if defined(__x86_64__)
-// Rows that walk a level tree side by side in the vector form: eight vectors of eight.
-constexpr std::size_t kVectorRows = 64;
+// Rows that walk a level tree side by side in the AVX-512 form: eight vectors of eight.
+constexpr std::size_t kAvx512Rows = 64;
 
-// add_level_tree's steps for rows [r, r + kVectorRows), eight rows a vector: the same comparison
+// add_level_tree's steps for rows [r, r + kAvx512Rows), eight rows a vector: the same comparison
 // (not greater or equal, so NaN goes right as in the scalar form) and one multiply then one add.
 __attribute__((target("avx512f,avx512vl"))) void add_level_rows_avx512(const WalkTree& tree, double rate,
                                                                        const double* rows, std::size_t cols,
                                                                        double* out) {
-  constexpr int kVectors = kVectorRows / 8;
+  constexpr int kVectors = kAvx512Rows / 8;
   const auto stride = static_cast<int>(cols);
   __m256i offsets[kVectors];
   __m256i at[kVectors];
@@ -146,11 +151,48 @@ __attribute__((target("avx512f,avx512vl"))) void add_level_rows_avx512(const Wal
     _mm512_storeu_pd(out + 8 * v, sum);
   }
 }
+
+// Rows that walk a level tree side by side in the AVX2 form: eight vectors of four.
+constexpr std::size_t kAvx2Rows = 32;
+
+// The AVX2 form of the same steps, four rows a vector with 64-bit slots and offsets (so no width
+// limit), the comparison's all-ones lanes subtracted to step right. Compiled without fused
+// multiply-add, so the leaf's product is rounded before its addition as in the scalar form.
+__attribute__((target("avx2"))) void add_level_rows_avx2(const WalkTree& tree, double rate, const double* rows,
+                                                         std::size_t cols, double* out) {
+  constexpr int kVectors = kAvx2Rows / 4;
+  const auto stride = static_cast<long long>(cols);
+  __m256i offsets[kVectors];
+  __m256i at[kVectors];
+  for (int v = 0; v < kVectors; ++v) {
+    const long long first = 4 * v * stride;
+    offsets[v] = _mm256_setr_epi64x(first, first + stride, first + 2 * stride, first + 3 * stride);
+    at[v] = _mm256_setzero_si256();
+  }
+  const __m256i one = _mm256_set1_epi64x(1);
+  const double* thresholds = tree.thresholds.data();
+  const int* features = reinterpret_cast<const int*>(tree.features.data());
+  for (std::size_t step = 0; step < tree.depth; ++step) {
+    for (int v = 0; v < kVectors; ++v) {
+      const __m256d threshold = _mm256_i64gather_pd(thresholds, at[v], 8);
+      const __m256i feature = _mm256_cvtepu32_epi64(_mm256_i64gather_epi32(features, at[v], 4));
+      const __m256d x = _mm256_i64gather_pd(rows, _mm256_add_epi64(offsets[v], feature), 8);
+      const __m256i right = _mm256_castpd_si256(_mm256_cmp_pd(threshold, x, _CMP_NGE_UQ));
+      at[v] = _mm256_sub_epi64(_mm256_add_epi64(_mm256_add_epi64(at[v], at[v]), one), right);
+    }
+  }
+  const __m256i last_level = _mm256_set1_epi64x(static_cast<long long>(tree.thresholds.size()));
+  const __m256d scale = _mm256_set1_pd(rate);
+  for (int v = 0; v < kVectors; ++v) {
+    const __m256d leaf = _mm256_i64gather_pd(tree.leaves.data(), _mm256_sub_epi64(at[v], last_level), 8);
+    _mm256_storeu_pd(out + 4 * v, _mm256_add_pd(_mm256_mul_pd(scale, leaf), _mm256_loadu_pd(out + 4 * v)));
+  }
+}
 #endif
 
-// add_tree over the level form.
+// add_tree over the level form; the vector forms take whole groups of rows, the plain lanes the rest.
 void add_level_tree(const WalkTree& tree, double rate, const double* data, std::size_t cols, std::size_t begin,
-                    std::size_t end, double* out) {
+                    std::size_t end, double* out, LevelWalk walk) {
   const double* thresholds = tree.thresholds.data();
   const std::uint32_t* features = tree.features.data();
   const double* leaves = tree.leaves.data();
@@ -158,15 +200,25 @@ void add_level_tree(const WalkTree& tree, double rate, const double* data, std::
   const std::size_t depth = tree.depth;
   std::size_t r = begin;
 #if defined(__x86_64__)
-  // Lane offsets are 32-bit: a vector's rows span at most kVectorRows rows.
-  if (processor_has_avx512vl() && cols < (std::size_t{1} << 31) / kVectorRows) {
-    for (; r + kVectorRows <= end; r += kVectorRows) add_level_rows_avx512(tree, rate, data + r * cols, cols, out + r);
+  // The AVX-512 lane offsets are 32-bit: a vector's rows span at most kAvx512Rows rows.
+  if (walk == LevelWalk::Avx512 && cols < (std::size_t{1} << 31) / kAvx512Rows) {
+    for (; r + kAvx512Rows <= end; r += kAvx512Rows) add_level_rows_avx512(tree, rate, data + r * cols, cols, out + r);
+  }
+  if (walk == LevelWalk::Avx2) {
+    for (; r + kAvx2Rows <= end; r += kAvx2Rows) add_level_rows_avx2(tree, rate, data + r * cols, cols, out + r);
   }
 #endif
-  for (; r + kLanes <= end; r += kLanes) {
-    std::uint32_t at[kLanes] = {};
+  // The root's step reads its threshold and feature once for all lanes (a third less time on Zen 3
+  // than loading them lane by lane); a lone leaf has no root step and takes the row loop below.
+  const double root_threshold = depth > 0 ? thresholds[0] : 0.0;
+  const std::uint32_t root_feature = depth > 0 ? features[0] : 0;
+  for (; depth > 0 && r + kLanes <= end; r += kLanes) {
+    std::uint32_t at[kLanes];
     const double* rows = data + r * cols;
-    for (std::size_t step = 0; step < depth; ++step) {
+    for (std::size_t b = 0; b < kLanes; ++b) {
+      at[b] = 1 + static_cast<std::uint32_t>(!(root_threshold >= rows[b * cols + root_feature]));
+    }
+    for (std::size_t step = 1; step < depth; ++step) {
       for (std::size_t b = 0; b < kLanes; ++b) {
         const std::uint32_t slot = at[b];
         at[b] = 2 * slot + 1 + static_cast<std::uint32_t>(!(thresholds[slot] >= rows[b * cols + features[slot]]));
@@ -185,9 +237,9 @@ void add_level_tree(const WalkTree& tree, double rate, const double* data, std::
 
 // out[r] = rate × leaf + out[r] for rows [begin, end) of one tree, kLanes rows side by side.
 void add_tree(const WalkTree& tree, double rate, const double* data, std::size_t cols, std::size_t begin,
-              std::size_t end, double* out) {
+              std::size_t end, double* out, LevelWalk walk) {
   if (!tree.leaves.empty()) {
-    add_level_tree(tree, rate, data, cols, begin, end, out);
+    add_level_tree(tree, rate, data, cols, begin, end, out, walk);
     return;
   }
   const WalkNode* nodes = tree.nodes.data();
@@ -211,6 +263,52 @@ void add_tree(const WalkTree& tree, double rate, const double* data, std::size_t
     }
     out[r] = rate * nodes[at].threshold + out[r];
   }
+}
+
+// The level walk's forms in LevelWalk's order, as this processor and VELQUARION_CPU allow them.
+std::array<KernelForm, 3> level_walk_forms() {
+  return {{{"avx512", processor_has_avx512vl()}, {"avx2", processor_has_avx2()}, {"plain", true}}};
+}
+
+// Times the forms on a fixed problem the size of one chunk: four complete trees of depth 6 over
+// 2048 rows of 16 columns (256 KB), drawn from a fixed seed; about 0.1 ms a form a round.
+LevelWalk measure_level_walk() {
+  constexpr std::size_t kRows = 2048;
+  constexpr std::size_t kCols = 16;
+  constexpr std::size_t kTrees = 4;
+  constexpr int kDepth = 6;
+  SplitMix64 draw{0x6c6576656cULL};
+  const auto unit = [&] { return static_cast<double>(draw.next() >> 11) * 0x1p-52 - 1.0; };
+  std::vector<double> data(kRows * kCols);
+  for (double& v : data) v = unit();
+  std::vector<WalkTree> trees;
+  for (std::size_t t = 0; t < kTrees; ++t) {
+    std::vector<FlatNode> nodes;
+    const auto grow = [&](auto&& self, int level) -> void {
+      if (level == kDepth) {
+        nodes.push_back(FlatNode{0, 0.0, 0, 0, unit(), true});
+        return;
+      }
+      const std::size_t at = nodes.size();
+      nodes.push_back(FlatNode{draw.next() % kCols, unit(), 0, 0, 0.0, false});
+      nodes[at].left = nodes.size();
+      self(self, level + 1);
+      nodes[at].right = nodes.size();
+      self(self, level + 1);
+    };
+    grow(grow, 0);
+    trees.push_back(walk_tree(nodes));
+  }
+  std::vector<double> out(kRows, 0.0);
+  const auto forms = level_walk_forms();
+  const std::size_t chosen = fastest_form(std::span<const KernelForm>(forms), [&](std::size_t form) {
+    for (const WalkTree& tree : trees) {
+      add_level_tree(tree, 0.1, data.data(), kCols, 0, kRows, out.data(), static_cast<LevelWalk>(form));
+    }
+  });
+  // The sums are read, so the timed walks cannot be left out.
+  VQ_ASSERT(std::isfinite(std::accumulate(out.begin(), out.end(), 0.0)), "level walk probe sum");
+  return static_cast<LevelWalk>(chosen);
 }
 
 // The leaf a row reaches; the tree was checked to stay inside its list and the row's width.
@@ -287,8 +385,22 @@ std::optional<FlatEnsemble> compile_flat_axis_ensemble(const RegressorEnsemble& 
   return ensemble;
 }
 
+bool level_walk_runnable(LevelWalk walk) { return level_walk_forms()[static_cast<std::size_t>(walk)].runnable; }
+
+LevelWalk chosen_level_walk() {
+  static const LevelWalk chosen = measure_level_walk();
+  return chosen;
+}
+
 Result<std::vector<double>, CoreError> predict_flat_ensemble(const FlatEnsemble& ensemble, std::size_t rows,
                                                              std::size_t cols, std::span<const double> values) {
+  return predict_flat_ensemble(ensemble, rows, cols, values, std::nullopt);
+}
+
+Result<std::vector<double>, CoreError> predict_flat_ensemble(const FlatEnsemble& ensemble, std::size_t rows,
+                                                             std::size_t cols, std::span<const double> values,
+                                                             std::optional<LevelWalk> walk) {
+  VQ_ASSERT(!walk || level_walk_runnable(*walk), "level walk form {} not runnable here", static_cast<int>(*walk));
   VQ_ASSERT(values.size() == rows * cols, "flat prediction of {}x{} rows over {} values", rows, cols, values.size());
   check_flat_ensemble(ensemble, cols);
   const double rate = ensemble.learning_rate;
@@ -304,6 +416,7 @@ Result<std::vector<double>, CoreError> predict_flat_ensemble(const FlatEnsemble&
     }));
     return out;
   }
+  const LevelWalk level_walk = walk ? *walk : chosen_level_walk();
   std::vector<double> out(rows, ensemble.init_prediction);
   std::vector<WalkTree> trees(ensemble.trees.size());
   parallel_for(trees.size(), [&](std::size_t t) { trees[t] = walk_tree(ensemble.trees[t]); });
@@ -314,7 +427,7 @@ Result<std::vector<double>, CoreError> predict_flat_ensemble(const FlatEnsemble&
   parallel_for_chunks(rows, chunk, [&](std::size_t begin, std::size_t end) {
     for (const WalkTree& tree : trees) {
       if (!check_interrupt()) return;
-      add_tree(tree, rate, data, cols, begin, end, out.data());
+      add_tree(tree, rate, data, cols, begin, end, out.data(), level_walk);
     }
   });
   VQ_TRY_VOID(check_interrupt());

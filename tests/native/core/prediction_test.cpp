@@ -154,6 +154,43 @@ TEST(EnsemblePrediction, UnevenTreesAndTiedValuesKeepTheirLeaves) {
   }
 }
 
+// Each form of the complete-tree walk this processor runs (VELQUARION_CPU narrows which) against
+// the chosen one and the per-row evaluation: full trees of depth 6 and uneven ones, row values on
+// the thresholds' grid, and rows left past every vector group.
+TEST(EnsemblePrediction, EveryLevelWalkFormGivesTheChosenFormsBits) {
+  std::mt19937_64 rng(23);
+  const std::size_t cols = 7;
+  const auto grid = [&] { return static_cast<double>(static_cast<int>(rng() % 9) - 4) * 0.25; };
+  const auto tree = [&](auto&& self, int depth, bool full) -> Node {
+    if (depth == 0 || (!full && rng() % 3 == 0)) return leaf(grid() + 0.01 * static_cast<double>(rng() % 100));
+    const std::uint64_t f = rng() % cols;
+    const double t = grid();
+    Node left = self(self, depth - 1, full);
+    Node right = self(self, depth - 1, full);
+    return branch(axis(f, t), std::move(left), std::move(right));
+  };
+  std::vector<Tree> trees;
+  for (int t = 0; t < 36; ++t) trees.push_back(Tree{tree(tree, t % 3 == 0 ? 4 : 6, t % 2 == 0)});
+  const auto f = make_model(trees, cols, 0.25, 0.1, PredictionTransform::Expm1);
+  const auto flat = compile_flat_axis_ensemble(f.model);
+  ASSERT_TRUE(flat.has_value());
+  const std::size_t rows = 10000 + 64 + 32 + 16 + 7;
+  std::vector<double> values(rows * cols);
+  for (double& v : values) v = rng() % 2 == 0 ? grid() : grid() + 0.1;
+
+  const auto chosen = ok(predict_flat_ensemble(*flat, rows, cols, values));
+  for (std::size_t r = 0; r < rows; r += 13) {
+    ASSERT_EQ(chosen[r], reference(f.model, std::span(values).subspan(r * cols, cols))) << r;
+  }
+  EXPECT_TRUE(level_walk_runnable(chosen_level_walk()));
+  EXPECT_TRUE(level_walk_runnable(LevelWalk::Plain));
+  for (const LevelWalk walk : {LevelWalk::Avx512, LevelWalk::Avx2, LevelWalk::Plain}) {
+    if (!level_walk_runnable(walk)) continue;
+    const auto out = ok(predict_flat_ensemble(*flat, rows, cols, values, walk));
+    for (std::size_t r = 0; r < rows; ++r) ASSERT_EQ(out[r], chosen[r]) << static_cast<int>(walk) << " row " << r;
+  }
+}
+
 TEST(EnsemblePrediction, ListValuedSplitsReadTheSparseArrays) {
   const auto f = make_model({Tree{branch(SparseListContainsAnySplit{0, {4}, false}, leaf(1), leaf(-1))}}, 1, 0, 1);
   const std::vector<std::uint64_t> offsets{0, 1, 1}, ids{4};
