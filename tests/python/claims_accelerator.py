@@ -116,6 +116,12 @@ CLAIMS = {
              Raises(ValueError, "invalid input: CSR indptr length must equal node_count + 1")),
         Case("indptr", "v.accelerator_graph_smooth_value([0], [], [], [], 0.5, 1, 'cpu')", Raises(ValueError, "invalid input: graph must contain at least one node")),
         Case("indptr", "v.accelerator_graph_smooth_value([0, 0], [], [], [3.0], 0.5, 1, 'cpu')", [3.0]),
+        Case("indptr", "v.accelerator_graph_smooth_value([0, 1, 5], [1, 0], [1.0, 1.0], [0.0, 4.0], 0.5, 1, 'cpu')",
+             Raises(ValueError, "invalid input: CSR indptr must start at 0 and end at edge count")),
+        *[Case("indptr", f"v.accelerator_graph_smooth_value([0, {top}, 2], [1, 0], [1.0, 1.0], [0.0, 4.0], 0.5, 1, 'cpu')",
+               Raises(ValueError, "invalid input: CSR indptr must be non-decreasing")) for top in (3, 2**32)],
+        Case("indptr", "v.accelerator_graph_smooth_value([0, 2**64, 2], [1, 0], [1.0, 1.0], [0.0, 4.0], 0.5, 1, 'cpu')",
+             Raises(OverflowError, "int too big to convert")),
         Case("indices", "v.accelerator_graph_smooth_value([0, 1], [3], [1.0], [0.0], 0.5, 1, 'cpu')",
              Raises(ValueError, "invalid input: CSR edge index out of node range")),
         Case("weights", "v.accelerator_graph_smooth_value([0, 1], [0], [-1.0], [0.0], 0.5, 1, 'cpu')",
@@ -366,10 +372,11 @@ OFFSETS = st.lists(st.one_of(INTEGERS, st.integers(0, 3)), max_size=4)
 # Claims tried over generated values where the reading of the reference cannot make them.
 GENERATED = {
     "accelerator_pairwise_squared_distances_value": [
-        Generated("right", "v.accelerator_pairwise_squared_distances_value([], X, 'cpu')", BAD_MATRICES, QUOTED_REFUSAL,
-                  claim="each side is checked whether or not the other is empty", examples=([[]], [[1e39]])),
-        Generated("left", "v.accelerator_pairwise_squared_distances_value(X, [], 'cpu')", BAD_MATRICES, QUOTED_REFUSAL,
-                  claim="each side is checked whether or not the other is empty", examples=([[]], [[1.0], [1.0, 2.0]])),
+        Generated("right", "v.accelerator_pairwise_squared_distances_value([], X, 'cpu')", BAD_MATRICES, lambda x, o: o.value == [],
+                  claim="the rows are checked only when both sides have rows", examples=([[]], [[1e39]], [[1.0], [1.0, 2.0]])),
+        Generated("left", "v.accelerator_pairwise_squared_distances_value(X, [], 'cpu')", BAD_MATRICES,
+                  lambda x, o: o.value == [[]] * len(x), claim="[] gives one empty row per left row",
+                  examples=([[]], [[1e39]], [[1.0], [1.0, 2.0]])),
     ],
     "accelerator_csr_row_softmax_value": [
         Generated("indptr", "v.accelerator_csr_row_softmax_value(X, [1.0, 2.0], 'cpu')", OFFSETS,
@@ -385,7 +392,6 @@ GENERATED = {
     ],
     "accelerator_graph_smooth_value": [
         Generated("indptr", "v.accelerator_graph_smooth_value(X, [1, 0], [1.0, 1.0], [0.0, 4.0], 0.5, 1, 'cpu')", OFFSETS,
-                  TAKEN_OR_QUOTED, claim="CSR row offsets", examples=([0], [0, 2, 1], [1, 2, 2], [0, 1, 5]),
-                  finding="CSR indptr's checks meet a refusal the entry does not quote"),
+                  TAKEN_OR_QUOTED, claim="CSR row offsets", examples=([0], [0, 2, 1], [1, 2, 2], [0, 1, 5], [0, 3, 2], [0, 2**32, 2])),
     ],
 }

@@ -19,10 +19,10 @@ def lag_known_future():
     model = v.VelquarionLagForecaster(lags=[1, 7], covariate_features=["promo"], n_estimators=10, learning_rate=0.3, min_samples_leaf=5)
     model.fit(v.ForecastFrame(rows, "D", known_future_covariates=["promo"], row_covariates=covariates))
     return model
-def known_future(*promos):
+def known_future(promos, weights=None):
     # the forecast of "a" one step ahead from future rows all keyed by that step, one per promo value
     ahead = v.ForecastFrame([("a", "2024-03-11", math.nan)] * len(promos), "D", known_future_covariates=["promo"],
-                            row_covariates=[{"promo": p} for p in promos], allow_missing_targets=True)
+                            row_covariates=[{"promo": p} for p in promos], allow_missing_targets=True, sample_weights=weights)
     return [p[4] for p in lag_known_future().predict_with_known_future(1, ahead).predictions()]
 def direct_auto():
     model = v.AutoForecastModel(n_estimators=5, max_direct_horizon=2)
@@ -213,8 +213,9 @@ CLAIMS = {
 # Claims tried over generated values where the reading of the reference cannot make them.
 GENERATED = {
     "VelquarionLagForecaster": [
-        Generated("", "known_future(*X) == known_future(X[1])", st.tuples(*[st.sampled_from([0.0, 1.0, 5.0])] * 2),
-                  lambda x, o: o.value is True, claim="of two rows with one key the later counts", examples=((0.0, 1.0),),
-                  finding="a future frame cannot hold two rows with one key"),
+        Generated("", "known_future(X[:2], X[2:]) == known_future([(X[0] * X[2] + X[1] * X[3]) / (X[2] + X[3])], [1.0])",
+                  st.tuples(*[st.sampled_from([0.0, 1.0, 5.0])] * 2, *[st.sampled_from([0.5, 1.0, 3.0])] * 2),
+                  lambda x, o: o.value is True, claim="merges such rows into one whose covariates are their weighted means",
+                  examples=((0.0, 1.0, 1.0, 3.0), (0.0, 1.0, 3.0, 1.0))),
     ],
 }

@@ -101,6 +101,8 @@ def _at_least_one(argument, kind, target, message):
 
 UNKNOWN_BACKEND = Raises(ValueError, 'invalid input: unknown compute backend "foo"; expected auto, cpu, cuda, directml, rocm '
                                       '(or hip), metal, or webgpu')
+NOT_BUILT = Raises(ValueError, 'invalid input: requested compute backend "rocm" is not available in this build; available backends: '
+                               'cpu, metal, webgpu')
 
 
 def _shared_settings(kind, target="None"):
@@ -168,6 +170,8 @@ CLAIMS = {
         Case("backend", "R(backend='foo').backend", "foo"),
         Case("backend", "R(n_estimators=1, backend='foo').fit_arrays(x, y)", UNKNOWN_BACKEND,
              claim="another text is taken here, stored as given, and refused at `fit`"),
+        Case("backend", "R(n_estimators=1, backend='HIP').fit_arrays(x, y)", NOT_BUILT),
+        Case("backend", "R(n_estimators=1, backend='METAL').fit_arrays(x, y)", None),
         Case("", "r = R(backend='auto')\n[r.is_fitted, r.metadata_json, r.training_config_json, r.training_history_json, "
                  "r.feature_count, r.requires_sparse_sets, r.feature_schema_json, r.selected_backend]",
              [False, None, None, "[]", 0, False, None, "auto"],
@@ -271,6 +275,7 @@ CLAIMS = {
     "VelquarionClassifier": _shared_settings("C", "labels") + _graph_iterations("C", "labels") + [
         Case("backend", "C(n_estimators=1, backend='foo').fit_arrays(x, labels)", UNKNOWN_BACKEND,
              claim="another text is taken here, stored as given, and refused at `fit`"),
+        Case("backend", "C(n_estimators=1, backend='rocm').fit_arrays(x, labels)", NOT_BUILT),
         Case("class_count", "C(class_count=1)", Raises(ValueError, "class_count must be at least 2")),
         Case("class_count", "fitted(C, labels, class_count=2).class_values", [0.0, 1.0]),
         Case("class_count", "fitted(C, np.where(labels > 0, 65535.0, 0.0), n_estimators=1, class_count=3).class_values[-1]",
@@ -308,6 +313,7 @@ CLAIMS = {
         Case("backend", "K(backend='foo').backend", "foo"),
         Case("backend", "ranked(backend='foo')", UNKNOWN_BACKEND,
              claim="another text is taken here, stored as given, and refused at `fit`"),
+        Case("backend", "ranked(backend='Rocm')", NOT_BUILT),
         Case("min_samples_leaf", "ranked(min_samples_leaf=1).min_samples_leaf", 1),
         Case("n_threads", "ranked(n_threads=1).predict_arrays(x[:1]) == ranked().predict_arrays(x[:1])", True),
         Case("graph_smoothing_iterations", "ranked(graph_smoothing=1.0, graph_smoothing_iterations=1, **empty_graph).n_estimators", 3),
@@ -446,7 +452,6 @@ CLAIMS["categorical_transform"] += [
 GENERATED = {
     "VelquarionRanker": [
         Generated("backend", "ranked(backend=X).n_estimators", st.text(max_size=6) | st.sampled_from(["cpu", "auto", "metal", "webgpu", "CPU", "cuda"]),
-                  TAKEN_OR_QUOTED, claim='"cpu", "auto", "metal" or "webgpu"', examples=("foo",),
-                  finding="an unknown backend fails the fit with a text the entry does not quote"),
+                  TAKEN_OR_QUOTED, claim='"cpu", "auto", "metal" or "webgpu", in any case', examples=("foo", "CUDA", "hip", "METAL")),
     ],
 }

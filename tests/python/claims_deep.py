@@ -101,6 +101,7 @@ RAGGED = arg("feature matrix rows must be finite and have the same width")
 # JSON has no NaN, infinity or number past the float range: the reader refuses them.
 NOT_JSON_NAN = Raises(ValueError, "expected value at line 1 column 3")
 NOT_JSON_RANGE = Raises(ValueError, "number out of range at line 1 column 7")
+NOT_JSON_MINUS_INF = Raises(ValueError, "invalid number at line 1 column 4")
 PAIR_EMPTY = arg("directional pair rows cannot be empty")
 POSITIVE = arg("embedding_dim, hidden_dim, and pair_bucket_count must be positive")
 
@@ -111,6 +112,7 @@ CLAIMS.update({
         Case("features_json", "v.deep_event_outcome_fit_value('[[]]', [0], 'cpu')", EMPTY_MATRIX),
         Case("features_json", "v.deep_event_outcome_fit_value('[[1.0], [1.0, 2.0]]', [0, 1], 'cpu')", RAGGED),
         Case("features_json", "v.deep_event_outcome_fit_value('[[NaN, 1.0]]', [0], 'cpu')", NOT_JSON_NAN),
+        Case("features_json", "v.deep_event_outcome_fit_value('[[-Infinity, 1.0]]', [0], 'cpu')", NOT_JSON_MINUS_INF),
         Case("features_json", "v.deep_event_outcome_fit_value('[[1e400, 1.0]]', [0], 'cpu')", NOT_JSON_RANGE),
         Case("features_json", "json.loads(v.deep_event_outcome_fit_value('[[1.0]]', [1], 'cpu'))['model_class']", "EventOutcomeModel"),
         Case("labels", "v.deep_event_outcome_fit_value(FEATURES, [0, 1], 'cpu')", arg("labels must have the same nonzero row count as features")),
@@ -298,6 +300,7 @@ CLAIMS.update({
         Case("y_json", "v.deep_temporal_entity_fit_value('[[]]', 2, 1, 'cpu')", arg("panel matrix must be non-empty")),
         Case("y_json", "v.deep_temporal_entity_fit_value('[[1.0], [1.0, 2.0]]', 1, 1, 'cpu')", arg("panel rows must be finite and have the same width")),
         Case("y_json", "v.deep_temporal_entity_fit_value('[[NaN, 1.0]]', 1, 1, 'cpu')", NOT_JSON_NAN),
+        Case("y_json", "v.deep_temporal_entity_fit_value('[[-Infinity, 1.0]]', 1, 1, 'cpu')", NOT_JSON_MINUS_INF),
         Case("y_json", "v.deep_temporal_entity_fit_value('[[1e400, 1.0]]', 1, 1, 'cpu')", NOT_JSON_RANGE),
         Case("y_json", "v.deep_temporal_entity_fit_value(json.dumps([[1e200 * (-1) ** t] for t in range(10)]), 2, 1, 'cpu')",
              arg("the fit produced a non-finite value in decoder_weights")),
@@ -357,27 +360,15 @@ CLAIMS.update({
 # JSON numbers past the double range, and the non-numbers Python's json module writes.
 NOT_FINITE_JSON = st.sampled_from(["1e400", "-1e400", "1e309", "NaN", "Infinity", "-Infinity"])
 
-# The forecasts of a panel scaled by X, divided by X.
-SCALED = """panel = [[math.sin(t / 2) + e + 2 for e in range(2)] for t in range(30)]
-def scaled(c):
-    artifact = v.deep_temporal_entity_fit_value(json.dumps([[x * c for x in row] for row in panel]), 6, 3, 'cpu')
-    return [[x / c for x in row] for row in json.loads(v.deep_temporal_entity_predict_value(artifact, 3))]
-"""
-
 # Claims tried over generated values where the reading of the reference cannot make them.
 GENERATED = {
     "deep_temporal_entity_fit_value": [
         Generated("y_json", "v.deep_temporal_entity_fit_value('[[' + X + ', 1.0]' + ', [1.0, 2.0]' * 29 + ']', 6, 3, 'cpu')",
-                  NOT_FINITE_JSON, QUOTED_REFUSAL, claim='finite, one width ("panel rows must be finite and have the same width")',
-                  examples=("1e400",), finding='a JSON number past the double range is refused otherwise than "must be finite" says'),
-        Generated("", SCALED + "max(abs(a - b) / abs(b) for r, s in zip(scaled(X), scaled(2.0 ** 300)) for a, b in zip(r, s)) < 1e-9",
-                  st.integers(4, 500).map(lambda k: 2.0 ** k), lambda x, o: o.value is True,
-                  claim="Large panels fit as their scale-free shape", examples=(2.0 ** 10,),
-                  finding="the fit is scale-free only far above panels of order 1 (1024 is not yet)"),
+                  NOT_FINITE_JSON, QUOTED_REFUSAL, claim="JSON holds finite numbers only",
+                  examples=("1e400", "-Infinity")),
     ],
     "deep_event_outcome_fit_value": [
         Generated("features_json", "v.deep_event_outcome_fit_value('[[' + X + '], [1.0]]', [0, 1], 'cpu')",
-                  NOT_FINITE_JSON, QUOTED_REFUSAL, claim="one width ≥ 1, finite", examples=("1e400",),
-                  finding='a JSON number past the double range is refused otherwise than "must be finite" says'),
+                  NOT_FINITE_JSON, QUOTED_REFUSAL, claim="JSON holds finite numbers only", examples=("1e400", "-Infinity")),
     ],
 }

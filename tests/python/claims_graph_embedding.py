@@ -1,8 +1,10 @@
 """Claims of the graph embeddings and the standalone graph models."""
 
+import math
+
 from hypothesis import strategies as st
 
-from claims import Generated, Case, Raises
+from claims import Generated, Case, Raises, TakenIff
 
 SETUP = """
 import json, math, os
@@ -595,12 +597,15 @@ CLAIMS["Node2VecEncoder"] = [case for case in CLAIMS["Node2VecEncoder"] if "dim=
          claim="An unfitted file (saved before any fit) holds only the settings"),
 ]
 
+# The least double that rounds to an infinity as a 32-bit float: halfway from its largest to 2**128.
+FLOAT32_ROUNDS_TO_INF = 2.0 ** 128 - 2.0 ** 103
+
 # Claims tried over generated values where the reading of the reference cannot make them.
 GENERATED = {
     "Node2VecEncoder": [
         Generated("", "len(v.Node2VecEncoder(dim=2, epochs=1).fit(3, [(0, 1), (1, 2)], [X, 1.0]))",
-                  st.floats(min_value=0.0), lambda x, o: o.value == 3,
-                  claim="one finite, non-negative weight per edge", examples=(1e300, 1e39, 5e-324),
-                  finding="an edge weight past the 32-bit range (1e300) is refused"),
+                  st.floats(min_value=0.0) | st.sampled_from([FLOAT32_ROUNDS_TO_INF, math.nextafter(FLOAT32_ROUNDS_TO_INF, 0)]),
+                  TakenIff(lambda x: x < FLOAT32_ROUNDS_TO_INF), examples=(1e300, 1e39, 5e-324, math.inf),
+                  claim="the weights are held as 32-bit floats, so one past about 3.4e38, such as 1e300, becomes an infinity and is refused as not finite"),
     ],
 }

@@ -135,7 +135,6 @@ CLAIMS = {
 GENERATED = {
     "PaperGraphTransformerForecaster": [
         Generated("hidden_size", "pgt(hidden_size=X, attention_heads=1)", st.sampled_from([2**14, 2**20, 2**31, 2**32, 2**63, 2**64 - 1]),
-                  TAKEN_OR_QUOTED, claim="model width; a multiple of `attention_heads`", examples=(2**31,),
-                  finding="a width whose parameter count overflows is refused with a text the entry does not quote"),
+                  TAKEN_OR_QUOTED, claim="model width; a multiple of `attention_heads`", examples=(2**31,)),
     ],
 }

@@ -446,10 +446,10 @@ INDICES = st.tuples(*[st.integers(-1, 4)] * 4)
 GENERATED = {
     "prob_brier_score_value": [
         Generated("targets", "v.prob_brier_score_value(X, [0.5] * len(X))", TARGETS,
-                  TakenIff(lambda x: _all(x, lambda t: t in (0.0, 1.0))), claim="exactly 0.0 or 1.0 per row, at least one",
+                  TakenIff(lambda x: _all(x, lambda t: t in (0.0, 1.0))), claim="exactly 0.0 or 1.0 per row",
                   examples=([], [math.nan], [0.5])),
         Generated("probabilities", "v.prob_brier_score_value([1.0] * len(X), X)", st.lists(DOUBLES, max_size=3),
-                  TakenIff(lambda x: _all(x, lambda p: 0.0 <= p <= 1.0)), claim="one finite probability per row, in [0, 1]",
+                  TakenIff(lambda x: _all(x, lambda p: 0.0 <= p <= 1.0)), claim="a NaN or an infinity is refused as not finite",
                   examples=([math.nan], [math.inf], [1.5])),
     ],
     "prob_weighted_conformal_residual_quantile_value": [

@@ -1261,7 +1261,6 @@ CLAIMS["utility_fit_ordinary_kriging_variogram"] += [
 GENERATED = {
     "geostats_fit_variogram_wls_value": [
         Generated("bins", "wls([dict(wls_bins[0], zz=X)]) == wls([wls_bins[0]])", ANY_PYTHON, lambda x, o: o.value is True,
-                  claim="other keys ignored", examples=("a text",),
-                  finding="a bin's other key holding a text is refused"),
+                  claim="other keys ignored, whatever their value", examples=("a text",)),
     ],
 }

@@ -512,12 +512,7 @@ RELATED_ROWS = {
 }
 
 # Properties that fail on a known fault, until it is mended: (entry, kind, argument) -> finding.
-FLOAT32_RANGES = "a 32-bit argument's range is stated of the double given (1e39 or 5e-324 is refused)"
-FINDINGS = {
-    ("accelerator_adamw_step_value", "range", "weight_decay"): FLOAT32_RANGES,
-    ("accelerator_scalar_graph_train_step_value", "range", "learning_rate"): FLOAT32_RANGES,
-    ("accelerator_train_tanh_mlp_value", "range", "learning_rate"): FLOAT32_RANGES,
-}
+FINDINGS = {}
 
 
 # Values once found failing, tried on every run: (entry, kind, argument) -> values.
