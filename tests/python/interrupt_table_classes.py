@@ -555,6 +555,38 @@ for run, make in {"run_naive": "v.NaiveForecaster()", "run_seasonal_naive": "v.S
                   "run_velquarion_lag": "v.VelquarionLagForecaster(lags=[1, 2], n_estimators=20)"}.items():
     CASES[f"RollingOriginBacktester.{run}"] = (BACKTEST, f"backtester.{run}({make}, frame)", "print('done')", "done")
 
+# ---- widths and model sizes -------------------------------------------------------------------------------
+# Widths and model sizes users have, each beside one a tenth of it ("x10"): a look spaced by a count
+# of rows, pairs or rounds, rather than by their work, fails the larger. The deep model's rows each
+# take a tenth of a second through its 2,000 trees of depth 8.
+DEEP = BOOSTER + """
+deep_rows = rng.normal(size=(400, 8))
+model = v.VelquarionRegressor(n_estimators={trees}, max_depth=8, min_samples_leaf=1, n_threads=2)
+model.fit_arrays(deep_rows, deep_rows[:, 0] + np.sin(deep_rows[:, 1]) + rng.normal(size=400))
+def state():
+    return list(model.predict_arrays(small)), saved(model.save), saved(model.save_weights)
+before = state()
+big = rng.normal(size=(200000, 8))
+"""
+# A classifier round is a tree per class, over 50,000 rows.
+MANY_CLASSES = CLASSIFIER + "big = rng.normal(size=(50000, 8))\n"
+# A node2vec pair and a lane fit's normal equations cost the width; the lane fit's epochs never come.
+WIDE_WALKS = SAGE + "model = v.Node2VecEncoder(dim={dim}, epochs=10**6)\n"
+WIDE_LANES = FORECAST + ("model = v.LaneNeuralPanelForecaster(n_lags=4, epochs=10**6, embedding_dim={dim}, backend='cpu')\n"
+                         "lanes = hourly(2, 60, True)\n")
+for suffix, scale in (("", 1), (" x10", 10)):
+    CASES.update({
+        f"VelquarionRegressor.predict_feature_contributions_arrays deep{suffix}":
+            (DEEP.replace("{trees}", str(200 * scale)), "model.predict_feature_contributions_arrays(big)", SAME, "True"),
+        f"VelquarionClassifier.fit_arrays classes{suffix}":
+            (MANY_CLASSES, f"model.fit_arrays(big, (np.arange(50000) % {30 * scale}).astype(float))", SAME, "True"),
+        f"Node2VecEncoder.fit wide{suffix}":
+            (WIDE_WALKS.replace("{dim}", str(10000 * scale)), "model.fit(30, ring(30))", "print(model.node_count)", "0"),
+        f"LaneNeuralPanelForecaster.fit wide{suffix}":
+            (WIDE_LANES.replace("{dim}", str(200 * scale)), "model.fit(lanes)", unfitted("model.predict(1)"),
+             "unfitted True"),
+    })
+
 # ---- methods whose work no size given to the call sets ----------------------------------------------------
 SETTING = ("returns the object's settings (a search's grids among them) or a few numbers it holds: no loop over "
            "anything the call is given")

@@ -225,6 +225,7 @@ class FeatureNormalEquations {
                              std::map<std::string, double>& out) const {
     std::vector<double> a = gram_;
     for (std::size_t k = 0; k < f_; ++k) {
+      if (!check_interrupt()) return std::unexpected(Interrupted{});
       a[k * f_ + k] += lambda;
       for (std::size_t l = 0; l < k; ++l) a[k * f_ + l] = a[l * f_ + k];
     }
