@@ -322,6 +322,10 @@ for name, make in GRAPH_FORECASTERS.items():
     if name != "DCRNNForecaster":
         # Scores a forecast of ten million steps against itself.
         CASES[f"{name}.score"] = (setup + "actual = [[1.0] * 4] * 10000000", "model.score(actual)", SAME, "True")
+# A backtest refits a fresh copy of the settings, here over a million steps.
+CASES["DCRNNForecaster.backtest"] = (GRAPH + "import velquarion as v\nmodel = v.DCRNNForecaster(epochs=20)\n"
+                                     "frame = graph_frame(1000000, 3, 12)", "model.backtest(frame, 999000)",
+                                     unfitted("model.predict(2)"), "unfitted True")
 ROUND = ("model.fit_shard_round({frame}, os.path.join(folder, 'absent.json'), os.path.join(folder, '{tag}.json'),"
          " identity(), 1.0)")
 TRANSFORMER = """
@@ -668,7 +672,7 @@ _BOUNDED_GROUPS = [
                           "SeasonalNaiveForecaster", "ThetaForecaster", "TsbForecaster"),
                 **methods("predict", "SpatialErrorRegressor")}),
     (FITTED_HORIZON, methods("predict", "VelquarionDirectForecaster", "RectifiedRecursiveForecaster")),
-    (ONE_READ, {**methods("fit", "PropagationDelayGraphForecaster"), **methods("backtest", "DCRNNForecaster"),
+    (ONE_READ, {**methods("fit", "PropagationDelayGraphForecaster"),
                 **methods("fit_from_distance_matrix", "NearestNeighborGPRegressor"),
                 **methods("n_splits_for_frame split", "RollingOriginSplitter"),
                 **methods("from_numpy", "GraphTemporalFrame")}),
