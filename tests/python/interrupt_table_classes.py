@@ -606,6 +606,8 @@ ONE_PASS = ("one pass over each series of a frame, faster than the frame can be 
 ONE_READ = ("one pass over the values the caller made (a frame's arrays, a distance matrix, a frame's "
             "timestamps), faster than making them: no fixture a child can hold runs it for seconds")
 FITTED_HORIZON = "a forecast of the horizons the fit trained, one row per series and step it fitted"
+FOLDS = ("makes the folds, whose row indices it counts and refuses past memory before making one, looking for a stop "
+         "between folds: the folds a child can hold are made in less than a second")
 
 
 def methods(names, *classes):
@@ -674,7 +676,8 @@ _BOUNDED_GROUPS = [
     (FITTED_HORIZON, methods("predict", "VelquarionDirectForecaster", "RectifiedRecursiveForecaster")),
     (ONE_READ, {**methods("fit", "PropagationDelayGraphForecaster"),
                 **methods("fit_from_distance_matrix", "NearestNeighborGPRegressor"),
-                **methods("n_splits_for_frame split", "RollingOriginSplitter"),
+                **methods("n_splits_for_frame", "RollingOriginSplitter"),
                 **methods("from_numpy", "GraphTemporalFrame")}),
+    (FOLDS, methods("split", "RollingOriginSplitter")),
 ]
 BOUNDED = {name: reason for reason, group in _BOUNDED_GROUPS for name in group}
