@@ -576,16 +576,18 @@ big = rng.normal(size=(200000, 8))
 MANY_CLASSES = CLASSIFIER + "big = rng.normal(size=(50000, 8))\n"
 # A node2vec pair and a lane fit's normal equations cost the width; the lane fit's epochs never come.
 WIDE_WALKS = SAGE + "model = v.Node2VecEncoder(dim={dim}, epochs=10**6)\n"
-WIDE_LANES = FORECAST + ("model = v.LaneNeuralPanelForecaster(n_lags=4, epochs=10**6, embedding_dim={dim}, backend='cpu')\n"
-                         "lanes = hourly(2, 60, True)\n")
+WIDE_LANES = FORECAST + ("model = v.LaneNeuralPanelForecaster(n_lags=4, epochs=10**6, embedding_dim={dim},"
+                         " backend='cpu')\nlanes = hourly(2, 60, True)\n")
 for suffix, scale in (("", 1), (" x10", 10)):
     CASES.update({
         f"VelquarionRegressor.predict_feature_contributions_arrays deep{suffix}":
-            (DEEP.replace("{trees}", str(200 * scale)), "model.predict_feature_contributions_arrays(big)", SAME, "True"),
+            (DEEP.replace("{trees}", str(200 * scale)), "model.predict_feature_contributions_arrays(big)", SAME,
+             "True"),
         f"VelquarionClassifier.fit_arrays classes{suffix}":
             (MANY_CLASSES, f"model.fit_arrays(big, (np.arange(50000) % {30 * scale}).astype(float))", SAME, "True"),
         f"Node2VecEncoder.fit wide{suffix}":
-            (WIDE_WALKS.replace("{dim}", str(10000 * scale)), "model.fit(30, ring(30))", "print(model.node_count)", "0"),
+            (WIDE_WALKS.replace("{dim}", str(10000 * scale)), "model.fit(30, ring(30))", "print(model.node_count)",
+             "0"),
         f"LaneNeuralPanelForecaster.fit wide{suffix}":
             (WIDE_LANES.replace("{dim}", str(200 * scale)), "model.fit(lanes)", unfitted("model.predict(1)"),
              "unfitted True"),

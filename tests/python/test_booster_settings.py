@@ -246,6 +246,6 @@ fits = {
 calls = {f"{name} {n} {k}": (lambda fit=fit, n=n: fit(n)) for name, fit in fits.items()
          for n, k in ((1024, 1), (1024, 2), (2, 1))}
 """, 120)
+    refused = "ValueError: invalid input: n_threads 1024: a pool of 1024 threads cannot start"
     for name, outcome in outcomes.items():
-        expected = "no refusal" if " 2 " in name else "ValueError: invalid input: n_threads 1024: a pool of 1024 threads cannot start"
-        assert outcome.startswith(expected), (name, outcome)
+        assert outcome.startswith("no refusal" if " 2 " in name else refused), (name, outcome)

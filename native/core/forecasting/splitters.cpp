@@ -168,8 +168,9 @@ Result<std::vector<ForecastFold>, CoreError> rolling_origin_split(const RollingO
   const KeptOrigins origins = VQ_TRY(kept_origins(splitter, timestamps.size()));
   const unsigned __int128 indices = held_row_indices(splitter, frame, timestamps, origins);
   if (!ByteEstimate().add(indices, sizeof(std::uint64_t)).add(origins.kept, sizeof(ForecastFold)).fits()) {
-    return std::unexpected(core_invalid("rolling-origin split of {} folds would hold {} row indices, more than memory holds",
-                                        origins.kept, static_cast<std::uint64_t>(indices)));
+    return std::unexpected(
+        core_invalid("rolling-origin split of {} folds would hold {} row indices, more than memory holds", origins.kept,
+                     static_cast<std::uint64_t>(indices)));
   }
   const AscendingRuns runs(frame);
   return VQ_TRY(parallel_map_until_stopped(origins.kept, [&](std::size_t position) {

@@ -151,7 +151,7 @@ constexpr std::uint64_t kLaneSteps = 32;
 
 // A unit of training (a pair, a block of negatives) costs its steps times the dimension, which a
 // caller sets: the looks for a stop are spaced by that work, about a millisecond's apart whatever
-// the dimension, as a mask of the units' count (every 4,096 pairs at the default 64 and 5 negatives).
+// the dimension, as a mask of the units' count (every 16,384 pairs at the default 16 and 5 negatives).
 constexpr std::uint64_t kWorkBetweenLooks = std::uint64_t{1} << 21;
 std::uint64_t look_mask(std::uint64_t unit_work) {
   return std::bit_floor(std::max<std::uint64_t>(1, kWorkBetweenLooks / std::max<std::uint64_t>(unit_work, 1))) - 1;
