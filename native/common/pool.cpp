@@ -1,10 +1,16 @@
 #include "common/pool.h"
 
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <future>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
+#include <fmt/format.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <tbb/global_control.h>
@@ -32,6 +38,50 @@ void allow_parallelism(std::size_t threads) {
   allowed = wanted;
 }
 
+// TBB starts a pool's workers only once work arrives, and a worker it cannot start ends the process
+// (it throws where nothing can catch). So a pool first starts as many threads of TBB's stack size
+// side by side, each touching the allocator as a worker would, and fails with the cause when the
+// system refuses one; the allocator's per-thread arenas they made stay for the workers.
+void require_startable_threads(std::size_t threads) {
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+  } gate;
+  auto wait_at_gate = [](void* raw) -> void* {
+    auto* shared = static_cast<Gate*>(raw);
+    void* volatile block = std::malloc(64);
+    std::free(block);
+    std::unique_lock lock(shared->mutex);
+    shared->opened.wait(lock, [&] { return shared->open; });
+    return nullptr;
+  };
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) throw std::runtime_error("thread attributes cannot be made");
+  const std::size_t stack = tbb::global_control::active_value(tbb::global_control::thread_stack_size);
+  if (stack > 0) pthread_attr_setstacksize(&attributes, stack);
+  std::vector<pthread_t> started;
+  started.reserve(threads);
+  int refused = 0;
+  while (started.size() < threads) {
+    pthread_t handle;
+    refused = pthread_create(&handle, &attributes, +wait_at_gate, &gate);
+    if (refused != 0) break;
+    started.push_back(handle);
+  }
+  pthread_attr_destroy(&attributes);
+  {
+    std::lock_guard lock(gate.mutex);
+    gate.open = true;
+  }
+  gate.opened.notify_all();
+  for (pthread_t handle : started) pthread_join(handle, nullptr);
+  if (refused != 0) {
+    throw std::runtime_error(fmt::format("a pool of {} threads cannot start: the system refused thread {} ({})",
+                                         threads, started.size() + 1, std::strerror(refused)));
+  }
+}
+
 }  // namespace
 
 std::size_t processors_online() {
@@ -45,6 +95,7 @@ std::size_t current_thread_count() {
 }
 
 ThreadPool::ThreadPool(std::size_t threads) : threads_(std::max<std::size_t>(threads, 1)) {
+  require_startable_threads(threads_);
   allow_parallelism(threads_);
   // No slot is reserved for the caller: the work runs on the pool's own workers.
   arena_ = std::make_unique<tbb::task_arena>(static_cast<int>(threads_), 0);

@@ -322,6 +322,10 @@ for name, make in GRAPH_FORECASTERS.items():
     if name != "DCRNNForecaster":
         # Scores a forecast of ten million steps against itself.
         CASES[f"{name}.score"] = (setup + "actual = [[1.0] * 4] * 10000000", "model.score(actual)", SAME, "True")
+# A backtest refits a fresh copy of the settings, here over a million steps.
+CASES["DCRNNForecaster.backtest"] = (GRAPH + "import velquarion as v\nmodel = v.DCRNNForecaster(epochs=20)\n"
+                                     "frame = graph_frame(1000000, 3, 12)", "model.backtest(frame, 999000)",
+                                     unfitted("model.predict(2)"), "unfitted True")
 ROUND = ("model.fit_shard_round({frame}, os.path.join(folder, 'absent.json'), os.path.join(folder, '{tag}.json'),"
          " identity(), 1.0)")
 TRANSFORMER = """
@@ -555,6 +559,40 @@ for run, make in {"run_naive": "v.NaiveForecaster()", "run_seasonal_naive": "v.S
                   "run_velquarion_lag": "v.VelquarionLagForecaster(lags=[1, 2], n_estimators=20)"}.items():
     CASES[f"RollingOriginBacktester.{run}"] = (BACKTEST, f"backtester.{run}({make}, frame)", "print('done')", "done")
 
+# ---- widths and model sizes -------------------------------------------------------------------------------
+# Widths and model sizes users have, each beside one a tenth of it ("x10"): a look spaced by a count
+# of rows, pairs or rounds, rather than by their work, fails the larger. The deep model's rows each
+# take a tenth of a second through its 2,000 trees of depth 8.
+DEEP = BOOSTER + """
+deep_rows = rng.normal(size=(400, 8))
+model = v.VelquarionRegressor(n_estimators={trees}, max_depth=8, min_samples_leaf=1, n_threads=2)
+model.fit_arrays(deep_rows, deep_rows[:, 0] + np.sin(deep_rows[:, 1]) + rng.normal(size=400))
+def state():
+    return list(model.predict_arrays(small)), saved(model.save), saved(model.save_weights)
+before = state()
+big = rng.normal(size=(200000, 8))
+"""
+# A classifier round is a tree per class, over 50,000 rows.
+MANY_CLASSES = CLASSIFIER + "big = rng.normal(size=(50000, 8))\n"
+# A node2vec pair and a lane fit's normal equations cost the width; the lane fit's epochs never come.
+WIDE_WALKS = SAGE + "model = v.Node2VecEncoder(dim={dim}, epochs=10**6)\n"
+WIDE_LANES = FORECAST + ("model = v.LaneNeuralPanelForecaster(n_lags=4, epochs=10**6, embedding_dim={dim},"
+                         " backend='cpu')\nlanes = hourly(2, 60, True)\n")
+for suffix, scale in (("", 1), (" x10", 10)):
+    CASES.update({
+        f"VelquarionRegressor.predict_feature_contributions_arrays deep{suffix}":
+            (DEEP.replace("{trees}", str(200 * scale)), "model.predict_feature_contributions_arrays(big)", SAME,
+             "True"),
+        f"VelquarionClassifier.fit_arrays classes{suffix}":
+            (MANY_CLASSES, f"model.fit_arrays(big, (np.arange(50000) % {30 * scale}).astype(float))", SAME, "True"),
+        f"Node2VecEncoder.fit wide{suffix}":
+            (WIDE_WALKS.replace("{dim}", str(10000 * scale)), "model.fit(30, ring(30))", "print(model.node_count)",
+             "0"),
+        f"LaneNeuralPanelForecaster.fit wide{suffix}":
+            (WIDE_LANES.replace("{dim}", str(200 * scale)), "model.fit(lanes)", unfitted("model.predict(1)"),
+             "unfitted True"),
+    })
+
 # ---- methods whose work no size given to the call sets ----------------------------------------------------
 SETTING = ("returns the object's settings (a search's grids among them) or a few numbers it holds: no loop over "
            "anything the call is given")
@@ -570,6 +608,8 @@ ONE_PASS = ("one pass over each series of a frame, faster than the frame can be 
 ONE_READ = ("one pass over the values the caller made (a frame's arrays, a distance matrix, a frame's "
             "timestamps), faster than making them: no fixture a child can hold runs it for seconds")
 FITTED_HORIZON = "a forecast of the horizons the fit trained, one row per series and step it fitted"
+FOLDS = ("makes the folds, whose row indices it counts and refuses past memory before making one, looking for a stop "
+         "between folds: the folds a child can hold are made in less than a second")
 
 
 def methods(names, *classes):
@@ -636,9 +676,10 @@ _BOUNDED_GROUPS = [
                           "SeasonalNaiveForecaster", "ThetaForecaster", "TsbForecaster"),
                 **methods("predict", "SpatialErrorRegressor")}),
     (FITTED_HORIZON, methods("predict", "VelquarionDirectForecaster", "RectifiedRecursiveForecaster")),
-    (ONE_READ, {**methods("fit", "PropagationDelayGraphForecaster"), **methods("backtest", "DCRNNForecaster"),
+    (ONE_READ, {**methods("fit", "PropagationDelayGraphForecaster"),
                 **methods("fit_from_distance_matrix", "NearestNeighborGPRegressor"),
-                **methods("n_splits_for_frame split", "RollingOriginSplitter"),
+                **methods("n_splits_for_frame", "RollingOriginSplitter"),
                 **methods("from_numpy", "GraphTemporalFrame")}),
+    (FOLDS, methods("split", "RollingOriginSplitter")),
 ]
 BOUNDED = {name: reason for reason, group in _BOUNDED_GROUPS for name in group}

@@ -66,6 +66,8 @@ calls = {
     "lane panel embedding_dim": lambda: v.LaneNeuralPanelForecaster(embedding_dim=H, **small),
     "lane panel embedding_dim at fit":
         lambda: v.LaneNeuralPanelForecaster(embedding_dim=10 ** 6, **small).fit(panel_frame()),
+    "lane panel embedding_dim's normal equations at fit":
+        lambda: v.LaneNeuralPanelForecaster(embedding_dim=20000, **small).fit(panel_frame()),
     "hetero encoder relation_count": lambda: v.HeteroGraphSageEncoder(3, H),
     "hetero regressor relation_count": lambda: v.StandaloneHeteroGraphSageRegressor(3, H, hidden_dims=[1]),
     "hetero link predictor relation_count": lambda: v.StandaloneHeteroGraphSageLinkPredictor(3, H, hidden_dims=[1]),
@@ -139,6 +141,9 @@ REFUSALS = {
         "^ValueError: invalid argument: embedding_dim 100000000 is too large: its lane features cannot be held$",
     "lane panel embedding_dim at fit": "^ValueError: invalid input: embedding_dim 1000000 over 90 rows is too large: "
                                        "the rows' lane features cannot be held$",
+    "lane panel embedding_dim's normal equations at fit":
+        "^ValueError: invalid input: embedding_dim 20000 is too large for a fit: the normal equations of its 60004 "
+        "lane features cannot be held$",
     "hetero encoder relation_count": RELATION,
     "hetero regressor relation_count": RELATION,
     "hetero link predictor relation_count": RELATION,

@@ -203,6 +203,29 @@ def test_split_failures_and_wrapping_counts(splitter, message):
         splitter.split(daily())
 
 
+SPLITTERS = [RollingOriginSplitter(1), RollingOriginSplitter(2, min_train_size=5), RollingOriginSplitter(3, step=4),
+             RollingOriginSplitter(2, step=3, min_train_size=2, n_splits=2), RollingOriginSplitter.sliding(2, 3, 4),
+             RollingOriginSplitter(1, step=BIG, min_train_size=5), RollingOriginSplitter(10),
+             RollingOriginSplitter(2, min_train_size=9), RollingOriginSplitter(BIG)]
+FRAMES = {"one series": daily(), "two series, staggered": daily(("a", "bb"), skip={("a", 10), ("bb", 1)}),
+          "three series": daily(("a", "bb", "c"), days=12, skip={("a", 1), ("a", 2), ("c", 12)}),
+          "two days": daily(days=2)}
+
+
+@pytest.mark.parametrize("frame", FRAMES.values(), ids=FRAMES)
+def test_the_fold_count_is_the_length_of_the_split_and_refused_alike(frame):
+    for splitter in SPLITTERS:
+        try:
+            folds = len(splitter.split(frame))
+        except ValueError as error:
+            folds = str(error)
+        try:
+            count = splitter.n_splits_for_frame(frame)
+        except ValueError as error:
+            count = str(error)
+        assert count == folds, (splitter.horizon, splitter.step, splitter.min_train_size)
+
+
 def test_huge_step_gives_one_fold():
     assert ids(RollingOriginSplitter(1, step=BIG, min_train_size=5).split(daily())) == ["fold_0000"]
 

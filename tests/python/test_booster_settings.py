@@ -5,6 +5,7 @@ import math
 
 import pytest
 
+from capped_child import capped_outcomes
 from velquarion import QuantileRegressorSet, VelquarionClassifier, VelquarionRanker, VelquarionRegressor
 
 REGRESSOR_DEFAULTS = {
@@ -227,3 +228,24 @@ def test_quantile_set_construction_refusals(args, kwargs, error, message):
 def test_quantile_levels_are_first_examined_by_a_fit():
     QuantileRegressorSet([])
     QuantileRegressorSet([0.9, 0.1], backend="nowhere")
+
+
+def test_a_thread_count_the_system_cannot_start_is_refused_and_the_process_goes_on():
+    # 1,024 threads of 4 MiB stacks exceed the child's 4 GiB address space alone: every booster
+    # class refuses the fit naming n_threads, twice (a refused pool is not kept), and fits after.
+    outcomes = capped_outcomes(r"""
+import numpy as np
+x = np.random.default_rng(0).normal(size=(60, 3))
+y = np.ascontiguousarray((x[:, 0] > 0).astype(float))
+fits = {
+    "regressor": lambda n: v.VelquarionRegressor(n_estimators=3, n_threads=n).fit_arrays(x, y),
+    "classifier": lambda n: v.VelquarionClassifier(n_estimators=3, n_threads=n).fit_arrays(x, y),
+    "ranker": lambda n: v.VelquarionRanker(n_estimators=3, n_threads=n).fit_arrays(x, y, [20, 20, 20]),
+    "quantiles": lambda n: v.QuantileRegressorSet([0.5], n_estimators=3, n_threads=n).fit(x, y),
+}
+calls = {f"{name} {n} {k}": (lambda fit=fit, n=n: fit(n)) for name, fit in fits.items()
+         for n, k in ((1024, 1), (1024, 2), (2, 1))}
+""", 120)
+    refused = "ValueError: invalid input: n_threads 1024: a pool of 1024 threads cannot start"
+    for name, outcome in outcomes.items():
+        assert outcome.startswith("no refusal" if " 2 " in name else refused), (name, outcome)

@@ -520,6 +520,9 @@ PIECEWISE_CASES = [
     ({"changepoint_timestamps": ["2024-01-08", "2024-01-20"]}, "changepoint_timestamps",
      lambda d: piecewise_series(d)["changepoints"].__setitem__(0, 8.0)),
     ({"uncertainty_samples": 4}, "negative variance", negative_variance),
+    # Intervals without the coefficients' term.
+    ({"prediction_interval_levels": [0.8]}, "has no coefficient_covariance",
+     lambda d: piecewise_series(d)["coefficient_covariance"].clear()),
 ]
 
 

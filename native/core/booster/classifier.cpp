@@ -236,6 +236,8 @@ Result<ClassifierModel, CoreError> booster_fit_classifier(const ClassifierTraini
     std::vector<Tree> iteration;
     iteration.reserve(d);
     for (std::size_t c = 0; c < d; ++c) {
+      // A round is a tree per class: the looks come between the classes' trees.
+      VQ_TRY_VOID(check_interrupt());
       newton_working_response(pairs, c, d, response, hessians);
       Tree tree = build_tree(settings, dataset, response, hessians, context);
       if (config.graph_leaf_smoothing) {

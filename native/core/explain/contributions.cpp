@@ -244,7 +244,10 @@ Result<RowMatrix, CoreError> predict_with_contributions(const RegressorEnsemble&
     thread_local std::vector<double> phi;
     const auto row = values.subspan(r * cols, cols);
     auto contributions = out.row(r);
+    // A row through thousands of deep trees alone takes a tenth of a second: a look between trees,
+    // and the loop's own look fails the call.
     for (const Tree& tree : model.trees) {
+      if (!check_interrupt()) return;
       phi.assign(features, 0.0);
       if (auto status = feature_contributions(tree.root, row, phi); !status) {
         std::lock_guard lock(failure_lock);

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "common/memory.h"
 #include "common/pool.h"
 
 namespace velquarion {
@@ -108,10 +109,17 @@ Result<RollingOriginSplitter, CoreError> rolling_origin_splitter_expanding(std::
   return rolling_origin_splitter_new(horizon, 1, min_train_size, std::nullopt, std::nullopt, ForecastWindow::Expanding);
 }
 
-Result<std::vector<ForecastFold>, CoreError> rolling_origin_split(const RollingOriginSplitter& splitter,
-                                                                  const ForecastFrame& frame) {
-  const std::vector<Timestamp> timestamps = distinct_frame_timestamps(frame);
-  const std::uint64_t n = timestamps.size(), h = splitter.horizon, m = splitter.min_train_size, s = splitter.step;
+namespace {
+
+// The origins a split of `n` distinct timestamps keeps: the first is `first`, one every step, `kept`
+// of them; a frame that gives none is refused.
+struct KeptOrigins {
+  std::uint64_t first = 0;
+  std::uint64_t kept = 0;
+};
+
+Result<KeptOrigins, CoreError> kept_origins(const RollingOriginSplitter& splitter, std::uint64_t n) {
+  const std::uint64_t h = splitter.horizon, m = splitter.min_train_size, s = splitter.step;
   if (n <= h) {
     return std::unexpected(
         core_invalid("rolling-origin split requires more than {} distinct timestamps for horizon {}, got {}", h, h, n));
@@ -124,11 +132,50 @@ Result<std::vector<ForecastFold>, CoreError> rolling_origin_split(const RollingO
     return std::unexpected(core_invalid(
         "rolling-origin split produced no folds: {} timestamps cannot satisfy min_train_size {} and horizon {}", n, m, h));
   }
-  const std::uint64_t first_kept = total - kept;
+  return KeptOrigins{m + (total - kept) * s, kept};
+}
+
+// The row positions the kept folds hold together, from the rows of each distinct timestamp: the
+// folds' indices are summed before any is made, so a split that could not be held is refused whole.
+unsigned __int128 held_row_indices(const RollingOriginSplitter& splitter, const ForecastFrame& frame,
+                                   std::span<const Timestamp> timestamps, KeptOrigins origins) {
+  // rows_before[t]: the rows whose timestamp precedes timestamps[t].
+  std::vector<std::uint64_t> rows_before(timestamps.size() + 1, 0);
+  for (const ForecastRow& row : frame.rows) {
+    ++rows_before[static_cast<std::size_t>(std::lower_bound(timestamps.begin(), timestamps.end(), row.timestamp) -
+                                           timestamps.begin()) + 1];
+  }
+  for (std::size_t t = 1; t < rows_before.size(); ++t) rows_before[t] += rows_before[t - 1];
+  unsigned __int128 held = 0;
+  for (std::uint64_t k = 0; k < origins.kept; ++k) {
+    const std::uint64_t origin = origins.first + k * splitter.step;
+    const std::uint64_t start = splitter.max_train_size ? origin - std::min(*splitter.max_train_size, origin) : 0;
+    held += rows_before[origin + splitter.horizon] - rows_before[start];
+  }
+  return held;
+}
+
+}  // namespace
+
+Result<std::uint64_t, CoreError> rolling_origin_fold_count(const RollingOriginSplitter& splitter,
+                                                           const ForecastFrame& frame) {
+  return VQ_TRY(kept_origins(splitter, distinct_frame_timestamps(frame).size())).kept;
+}
+
+Result<std::vector<ForecastFold>, CoreError> rolling_origin_split(const RollingOriginSplitter& splitter,
+                                                                  const ForecastFrame& frame) {
+  const std::vector<Timestamp> timestamps = distinct_frame_timestamps(frame);
+  const KeptOrigins origins = VQ_TRY(kept_origins(splitter, timestamps.size()));
+  const unsigned __int128 indices = held_row_indices(splitter, frame, timestamps, origins);
+  if (!ByteEstimate().add(indices, sizeof(std::uint64_t)).add(origins.kept, sizeof(ForecastFold)).fits()) {
+    return std::unexpected(
+        core_invalid("rolling-origin split of {} folds would hold {} row indices, more than memory holds", origins.kept,
+                     static_cast<std::uint64_t>(indices)));
+  }
   const AscendingRuns runs(frame);
-  return parallel_map(kept, [&](std::size_t position) {
-    return build_fold(splitter, frame, runs, timestamps, m + (first_kept + position) * s, position);
-  });
+  return VQ_TRY(parallel_map_until_stopped(origins.kept, [&](std::size_t position) {
+    return build_fold(splitter, frame, runs, timestamps, origins.first + position * splitter.step, position);
+  }));
 }
 
 std::vector<Timestamp> distinct_frame_timestamps(const ForecastFrame& frame) {

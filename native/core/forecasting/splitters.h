@@ -74,6 +74,11 @@ Result<RollingOriginSplitter, CoreError> rolling_origin_splitter_expanding(std::
 Result<std::vector<ForecastFold>, CoreError> rolling_origin_split(const RollingOriginSplitter& splitter,
                                                                   const ForecastFrame& frame);
 
+// The number of folds rolling_origin_split gives, from the timestamps alone; a frame it refuses is
+// refused alike.
+Result<std::uint64_t, CoreError> rolling_origin_fold_count(const RollingOriginSplitter& splitter,
+                                                           const ForecastFrame& frame);
+
 // The ascending distinct timestamps of all rows.
 std::vector<Timestamp> distinct_frame_timestamps(const ForecastFrame& frame);
 

@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "accelerator/size_math.h"
+#include "common/linear_algebra.h"
 #include "common/memory.h"
 #include "common/pool.h"
 #include "neural/forecasting/neural_panel_design.h"
@@ -204,24 +205,46 @@ class FeatureNormalEquations {
  public:
   explicit FeatureNormalEquations(std::size_t width) : f_(width), gram_(width * width, 0.0), rhs_(width, 0.0) {}
 
-  void add(std::span<const double> x, double y) {
+  // Whether the equations of `width` features, with the copy their solve makes, can be held.
+  static bool fit_in_memory(std::size_t width) {
+    return ByteEstimate{}.add(static_cast<unsigned __int128>(width) * width, 2 * sizeof(double)).fits();
+  }
+
+  // A step costs the square of the width, which a caller's features set: a look for a stop every
+  // row of the triangle.
+  InterruptStatus add(std::span<const double> x, double y) {
     for (std::size_t k = 0; k < f_; ++k) {
+      if (!check_interrupt()) return std::unexpected(Interrupted{});
       rhs_[k] += x[k] * y;
       for (std::size_t l = k; l < f_; ++l) gram_[k * f_ + l] += x[k] * x[l];
     }
+    return {};
   }
 
-  void solve_into(double lambda, const std::vector<FutureFeatureSpec>& specs,
-                  std::map<std::string, double>& out) const {
+  InterruptStatus solve_into(double lambda, const std::vector<FutureFeatureSpec>& specs,
+                             std::map<std::string, double>& out) const {
     std::vector<double> a = gram_;
     for (std::size_t k = 0; k < f_; ++k) {
+      if (!check_interrupt()) return std::unexpected(Interrupted{});
       a[k * f_ + k] += lambda;
       for (std::size_t l = 0; l < k; ++l) a[k * f_ + l] = a[l * f_ + k];
     }
-    const std::vector<double> w = solve_linear_system(std::move(a), rhs_).value_or(std::vector<double>(f_, 0.0));
+    std::vector<double> w = rhs_;
+    // As solve_linear_system, looking for a stop between columns; an unsolvable system weighs nothing.
+    const linalg::GaussJordanPolicy policy{.pivot = linalg::PivotChoice::LastLargest,
+                                           .threshold = 1e-12,
+                                           .threshold_inclusive = false,
+                                           .small_pivot = linalg::SmallPivot::Fail,
+                                           .row_skip = linalg::RowSkip::SmallFactor,
+                                           .stoppable = true};
+    if (auto solved = linalg::gauss_jordan_solve(a, f_, w, 1, policy); !solved) {
+      if (solved.error() == linalg::LinearAlgebraFailure::Stopped) return std::unexpected(Interrupted{});
+      w.assign(f_, 0.0);
+    }
     for (std::size_t k = 0; k < f_; ++k) {
       if (gram_[k * f_ + k] + lambda > 1e-6) out.insert_or_assign(specs[k].name, w[k]);
     }
+    return {};
   }
 
  private:
@@ -230,8 +253,8 @@ class FeatureNormalEquations {
 };
 
 // Stages 13 to 15.
-void fit_feature_weights(NeuralPanelForecaster& next, const NeuralPanelDesign& design,
-                         const std::vector<std::vector<double>>& trends) {
+InterruptStatus fit_feature_weights(NeuralPanelForecaster& next, const NeuralPanelDesign& design,
+                                    const std::vector<std::vector<double>>& trends) {
   const std::size_t f = design.future_feature_specs.size();
   const auto& specs = design.future_feature_specs;
   const auto multiplicative = [&](std::size_t k) {
@@ -249,11 +272,11 @@ void fit_feature_weights(NeuralPanelForecaster& next, const NeuralPanelDesign& d
       const std::size_t p = design.n_lags + h;
       const double tau = window_trend(trends, sample, p);
       columns(sample, p, tau);
-      global_equations.add(x, next.scaler->standardise(targets[h]) - tau);
+      VQ_TRY_VOID(global_equations.add(x, next.scaler->standardise(targets[h]) - tau));
     }
   }
   next.feature_weights.clear();
-  if (f > 0) global_equations.solve_into(1e-6, specs, next.feature_weights);
+  if (f > 0) VQ_TRY_VOID(global_equations.solve_into(1e-6, specs, next.feature_weights));
   next.local_feature_weights.clear();
   const bool any_local = std::ranges::any_of(
       specs, [](const FutureFeatureSpec& s) { return s.global_local_mode != NeuralPanelGlobalLocalMode::Global; });
@@ -278,10 +301,10 @@ void fit_feature_weights(NeuralPanelForecaster& next, const NeuralPanelDesign& d
           columns(sample, p, tau);
           double g = 0.0;
           for (std::size_t k = 0; k < f; ++k) g += x[k] * global[k];
-          local_equations.add(x, next.scaler->standardise(targets[h]) - tau - g);
+          VQ_TRY_VOID(local_equations.add(x, next.scaler->standardise(targets[h]) - tau - g));
         }
       }
-      local_equations.solve_into(lambda, specs, next.local_feature_weights[series.series_id]);
+      VQ_TRY_VOID(local_equations.solve_into(lambda, specs, next.local_feature_weights[series.series_id]));
     }
   }
   next.feature_weight_values.clear();
@@ -297,6 +320,7 @@ void fit_feature_weights(NeuralPanelForecaster& next, const NeuralPanelDesign& d
       values.push_back(it == weights.end() ? 0.0 : it->second);
     }
   }
+  return {};
 }
 
 // The AR input row of a sample: standardised lags less the trend and the static regressors at their rows.
@@ -412,6 +436,12 @@ Result<void, CoreError> neural_panel_fit(NeuralPanelForecaster& forecaster, cons
   const NeuralPanelConfig& config = next.config;
   // Stage 1.
   const NeuralPanelDesign design = VQ_TRY(neural_step(neural_panel_design_features(frame, config)));
+  if (!FeatureNormalEquations::fit_in_memory(design.future_feature_specs.size())) {
+    return std::unexpected(core_invalid(
+        "the design's {} future features (seasonality orders, events, future_regressors) are too many: their "
+        "normal equations cannot be held",
+        design.future_feature_specs.size()));
+  }
   VQ_TRY_VOID(check_interrupt());
   // Stage 2.
   std::vector<double> all_targets;
@@ -496,7 +526,7 @@ Result<void, CoreError> neural_panel_fit(NeuralPanelForecaster& forecaster, cons
   VQ_TRY_VOID(check_interrupt());
   // Stages 13 to 15.
   const std::vector<std::vector<double>> trends = row_trends(next, design);
-  fit_feature_weights(next, design, trends);
+  VQ_TRY_VOID(fit_feature_weights(next, design, trends));
   VQ_TRY_VOID(require_finite(all_finite(next.feature_weight_values) && map_finite(next.feature_weights) &&
                                  map_finite(next.local_feature_weight_values) &&
                                  std::ranges::all_of(next.local_feature_weights,

@@ -88,7 +88,8 @@ LaneState build_lane_state(const ForecastFrame& frame, const NeuralPanelConfig& 
   return state;
 }
 
-// Rows copied between two looks for a stop: each copy writes a few dozen covariates.
+// Rows copied between two looks for a stop at the default width, when each copy writes a few dozen
+// covariates; fewer as the width grows, down to one.
 constexpr std::size_t kRowsPerCheck = 1024;
 
 // Copies of the rows with every lane covariate written in, replacing a covariate of the same name.
@@ -99,8 +100,9 @@ Result<std::vector<ForecastRow>, CoreError> augmented_rows(const ForecastFrame& 
   rows.reserve(frame.rows.size());
   const std::string* cached_id = nullptr;
   LaneCovariates lane{};
+  const std::size_t rows_per_check = std::max<std::size_t>(1, kRowsPerCheck / (embedding_dim / 8 + 1));
   for (const ForecastRow& source : frame.rows) {
-    if (rows.size() % kRowsPerCheck == 0) VQ_TRY_VOID(check_interrupt());
+    if (rows.size() % rows_per_check == 0) VQ_TRY_VOID(check_interrupt());
     if (cached_id == nullptr || *cached_id != source.series_id) {
       lane = VQ_TRY(lane_covariates(state, source.series_id));
       cached_id = &source.series_id;
@@ -203,6 +205,13 @@ Result<void, CoreError> lane_neural_panel_fit(LaneNeuralPanelForecaster& forecas
            .fits()) {
     return std::unexpected(core_invalid(
         "embedding_dim {} over {} rows is too large: the rows' lane features cannot be held", dim, frame.rows.size()));
+  }
+  // The inner fit solves normal equations of its features jointly, the square of their count.
+  const unsigned __int128 features = static_cast<unsigned __int128>(dim) * 3 + 4;
+  if (!ByteEstimate{}.add(features * features, 2 * sizeof(double)).fits()) {
+    return std::unexpected(core_invalid(
+        "embedding_dim {} is too large for a fit: the normal equations of its {} lane features cannot be held", dim,
+        static_cast<std::uint64_t>(features)));
   }
   LaneState state = build_lane_state(frame, forecaster.config, dim);
   std::vector<ForecastRow> rows = VQ_TRY(augmented_rows(frame, state, dim));

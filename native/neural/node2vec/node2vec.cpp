@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -148,6 +149,14 @@ constexpr std::size_t kLanes = 4;
 // Pairs with more negatives than this run one by one, their negatives drawn in blocks of kLaneSteps.
 constexpr std::uint64_t kLaneSteps = 32;
 
+// A unit of training (a pair, a block of negatives) costs its steps times the dimension, which a
+// caller sets: the looks for a stop are spaced by that work, about a millisecond's apart whatever
+// the dimension, as a mask of the units' count (every 16,384 pairs at the default 16 and 5 negatives).
+constexpr std::uint64_t kWorkBetweenLooks = std::uint64_t{1} << 21;
+std::uint64_t look_mask(std::uint64_t unit_work) {
+  return std::bit_floor(std::max<std::uint64_t>(1, kWorkBetweenLooks / std::max<std::uint64_t>(unit_work, 1))) - 1;
+}
+
 // One pair's steps: the positive context first, then the negatives other than it, in draw order.
 struct LanePair {
   std::uint64_t center = 0;
@@ -272,8 +281,9 @@ bool train_pair(Training& training, std::uint64_t center, std::uint64_t context,
   sgd_steps<1>(dim, l2, {input}, {contexts + context * dim}, {1.0f}, {rate}, loss);
   total += loss[0];
   std::array<std::uint64_t, kLaneSteps> drawn{};
-  for (std::uint64_t done = 0; done < training.config.negative_samples;) {
-    if ((done & 0xFFFF) == 0 && !check_interrupt()) return false;
+  const std::uint64_t mask = look_mask(saturating_mul(dim, kLaneSteps));
+  for (std::uint64_t done = 0, blocks = 0; done < training.config.negative_samples; ++blocks) {
+    if ((blocks & mask) == 0 && !check_interrupt()) return false;
     // The steps draw nothing, so a block drawn ahead keeps G's order while its rows arrive.
     const std::size_t block = std::min<std::uint64_t>(kLaneSteps, training.config.negative_samples - done);
     for (std::size_t i = 0; i < block; ++i) {
@@ -301,14 +311,15 @@ Result<std::vector<float>, NeuralError> train_cpu(Training& training, std::vecto
   PairGroups groups(training);
   std::vector<float> curve;
   std::uint64_t t = 0;
+  const std::uint64_t mask = look_mask(saturating_mul(config.dim, std::min(config.negative_samples, kLaneSteps) + 1));
   for (std::uint64_t epoch = 0; epoch < config.epochs; ++epoch) {
     VQ_TRY_VOID(check_interrupt());
     shuffle(pairs, training.generator);
     VQ_TRY_VOID(check_interrupt());
     float total = 0.0f;
     for (const auto& [center, context] : pairs) {
-      // An epoch over a large graph is long: checked every 4096 pairs as well.
-      if ((t & 4095) == 0) VQ_TRY_VOID(check_interrupt());
+      // An epoch over a large graph, or of wide rows, is long: checked between pairs as well.
+      if ((t & mask) == 0) VQ_TRY_VOID(check_interrupt());
       const float rate = rate_at(config, t++, total_steps);
       if (grouped) {
         groups.add(center, context, rate, total);

@@ -24,14 +24,15 @@ inline std::size_t booster_thread_count(std::optional<std::uint64_t> n_threads) 
 }
 
 // Runs `work` (returning std::expected<T, CoreError>) on a worker of the pool for the count and
-// returns its result unchanged; the cache's own failures (poisoned, a pool that cannot be built)
-// come back as invalid-input errors and the work does not run. Never touches a Python object, so
-// it runs with the interpreter lock released (run_booster_work) or, where the work reads a caller's
-// array that must not change meanwhile, held (dataset_from_arrays).
+// returns its result unchanged; the cache's own failures (poisoned, a pool whose threads the system
+// will not start) come back as invalid-input errors naming the count, and the work does not run.
+// Never touches a Python object, so it runs with the interpreter lock released (run_booster_work)
+// or, where the work reads a caller's array that must not change meanwhile, held (dataset_from_arrays).
 template <class Work>
 std::invoke_result_t<Work&> install_in_thread_pool(std::optional<std::uint64_t> n_threads, Work&& work) {
-  auto pool = ThreadPoolCache::global().get(booster_thread_count(n_threads));
-  if (!pool) return std::unexpected(std::move(pool).error());
+  const std::size_t threads = booster_thread_count(n_threads);
+  auto pool = ThreadPoolCache::global().get(threads);
+  if (!pool) return std::unexpected(core_invalid("n_threads {}: {}", threads, pool.error().message()));
   return (*pool)->install(work);
 }
 

@@ -144,8 +144,7 @@ const ClassDefinition& RollingOriginSplitterClass::definition() {
           }),
       method<"n_splits_for_frame", "(frame)">(
           [](const RollingOriginSplitter& self, Ref<ForecastFrameClass> frame) -> std::expected<std::uint64_t, PyErr> {
-            auto folds = VQ_TRY(unlocked_core_call([&] { return rolling_origin_split(self, *frame); }));
-            return static_cast<std::uint64_t>(folds.size());
+            return VQ_TRY(unlocked_core_call([&] { return rolling_origin_fold_count(self, *frame); }));
           }),
       getter<"horizon">([](const RollingOriginSplitter& self) { return self.horizon; }),
       getter<"step">([](const RollingOriginSplitter& self) { return self.step; }),

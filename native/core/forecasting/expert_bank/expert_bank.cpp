@@ -119,7 +119,11 @@ Result<ClassicalExpertBank, CoreError> auto_classical_expert_bank(std::uint64_t 
 
 Result<void, CoreError> ClassicalExpertBank::fit(const ForecastFrame& frame) {
   VQ_TRY_VOID(require_observed_regular_frame(frame, name()));
+  // The passes over the frame's rows before the first expert take long on a large frame: a look
+  // after each, and between series while the training rows are copied.
+  VQ_TRY_VOID(check_interrupt());
   const std::map<std::string, std::vector<ForecastRow>> groups = group_rows_by_series(frame.rows);
+  VQ_TRY_VOID(check_interrupt());
   if (groups.empty()) return std::unexpected(core_invalid("classical expert bank requires at least one series"));
   std::size_t shortest = groups.begin()->second.size();
   for (const auto& [id, rows] : groups) shortest = std::min(shortest, rows.size());
@@ -146,6 +150,7 @@ Result<void, CoreError> ClassicalExpertBank::fit(const ForecastFrame& frame) {
   training_rows.reserve(frame.rows.size() - groups.size() * window);
   std::vector<std::vector<double>> training_targets;
   for (const auto& [id, rows] : groups) {
+    VQ_TRY_VOID(check_interrupt());
     const std::size_t cut = rows.size() - window;
     holdout.series_index.emplace(id, holdout.series_ids.size());
     holdout.series_ids.push_back(id);
@@ -161,6 +166,7 @@ Result<void, CoreError> ClassicalExpertBank::fit(const ForecastFrame& frame) {
   }
   const ForecastFrame training = VQ_TRY(
       validate_forecast_frame(std::move(training_rows), frame.frequency, clone_forecast_frame_metadata(frame.metadata)));
+  VQ_TRY_VOID(check_interrupt());
   const std::uint64_t shortest_training = shortest - window;
 
   // The MASE scale depends on the training split only: one for every expert. When it cannot be

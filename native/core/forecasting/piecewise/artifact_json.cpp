@@ -105,6 +105,13 @@ std::expected<void, CoreError> check_fitted_state(const PiecewiseLinearSeasonalC
       return std::unexpected(core_invalid(
           "piecewise linear seasonal artifact series {} has a coefficient_covariance that is not {} x {}",
           debug_quote(id), p, p));
+    // A fit keeps a covariance whenever the settings ask for the coefficients' term of an interval.
+    if (series.coefficient_covariance.empty() && piecewise_wants_covariance(config))
+      return std::unexpected(core_invalid(
+          "piecewise linear seasonal artifact series {} has no coefficient_covariance, which a fit under its config "
+          "keeps (interval_levels, quantile_levels or uncertainty_samples asked for, coefficient_uncertainty_scale "
+          "above 0)",
+          debug_quote(id)));
     // A standardised regressor is divided by its scale: the fit standardises only a deviation above 1e-12.
     for (const auto& [name, stats] : series.regressor_stats)
       if (stats.standardized && !(stats.scale > 1e-12))

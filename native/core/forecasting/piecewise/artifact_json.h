@@ -24,15 +24,15 @@ inline constexpr std::string_view kPiecewiseArtifactKind = "velquarion_piecewise
 inline constexpr std::uint32_t kPiecewiseArtifactSchemaVersion = 1;
 
 // What a fit sets freely in a piecewise forecaster (key paths: `[]` an element, `*` any key,
-// `len(P)` the count and order of P's elements): each series' coefficients, covariance (kept or
-// not, as the uncertainty settings below ask), residuals and scales, the kept frames' targets, the
+// `len(P)` the count and order of P's elements): each series' coefficients, covariance (its values:
+// one is kept whenever the uncertainty settings ask for it), residuals and scales, the kept frames' targets, the
 // settings that only a forecast reads (a fit under other values of them makes the same state), and
 // the custom seasonalities' periods (a fit under another period differs in the free fields alone).
 // Every other field agrees with the configuration and the rest or is refused by name; the
 // reference and the field-edit tests read this list.
 inline constexpr auto kPiecewiseFreeParameters = std::to_array<std::string_view>({
     "model.fitted.series.*.coefficients", "model.fitted.series.*.coefficient_covariance",
-    "len(model.fitted.series.*.coefficient_covariance)", "model.config.custom_seasonalities[].period_days",
+    "model.config.custom_seasonalities[].period_days",
     "model.fitted.series.*.residuals", "model.fitted.series.*.transformed_residual_scale",
     "model.fitted.series.*.trend_delta_scale", "model.fitted.series.*.regressor_stats",
     "model.fitted.frame.rows[].target", "model.fitted.history_frame.rows[].target",
