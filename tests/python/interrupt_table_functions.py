@@ -6,6 +6,8 @@ test_interrupts.py runs its own: each call is sized to run for many seconds, so 
 that does not look for a stop overruns the limit. BOUNDED: {"function": why its work is bounded}.
 """
 
+from test_interrupts import two_sizes
+
 # The provenance arguments every split takes.
 META = "'sha256:a', 'EPSG:3857', 'v1', {}"
 
@@ -194,6 +196,66 @@ CASES = {
         "v.deep_service_residual_fit_value(rows, 'cpu')"),
 }
 
+# Calls whose units grow with an input, at two sizes ten times apart (the larger one millions of
+# rows): each loop looks by time, so neither size overruns the limit. A JSON array of n rows is
+# written by one format per row (`json_rows`), a fraction of a second per million.
+ROWS_TEXT = """
+import velquarion as v
+def json_rows(row, n):
+    return '[' + ','.join(map(row.format, range(n))) + ']'
+"""
+# One decision holding every candidate: the look is per candidate, not per decision.
+DECISIONS = ROWS_TEXT + """
+rows = json_rows('{{"decision_id":"d","candidate_id":"c{0}","candidate_value":{0}.5,"expected_utility":0.5,'
+                 '"response_probability":0.25}}', SIZE)
+"""
+
+
+def sized(setup, call):
+    """case_at(size) of `two_sizes` for a stateless call whose set-up names its size SIZE."""
+    return lambda size: done(setup.replace("SIZE", str(size)), call)
+
+
+NEW_TWO_SIZED = {"forecast_evaluate_metrics", "graph_materialize_source_target_pair_nodes", "deep_directional_pair_fit_value"}
+del CASES["deep_directional_pair_fit_value"]
+CASES.update({
+    # Four candidates of one text each: each candidate's map is sorted by its string keys.
+    **two_sizes("sequence_blend_value", sized(
+        ROWS_TEXT + """p = json_rows('{{"series_id":"s","row_id":"r{0}","value":{0}.5}}', SIZE)
+cands = '[' + ','.join('{"name":"c%d","predictions":%s}' % (c, p) for c in range(4)) + ']'""",
+        """v.sequence_blend_value(cands, '{"c0":1,"c1":1,"c2":1,"c3":1}')"""), 10**5),
+    **two_sizes("sequence_group_error_summary_value", sized(
+        ROWS_TEXT + """rows = json_rows('{{"group_id":"g{0}","row_id":"r{0}","actual":1.5,"prediction":{0}.5}}', SIZE)""",
+        "v.sequence_group_error_summary_value(rows)"), 2 * 10**5),
+    **two_sizes("deep_constrained_decision_select_value", sized(
+        DECISIONS, """v.deep_constrained_decision_select_value(rows, 'max_expected_value', '{"soft_max_candidate_value":5}', 'best')"""),
+        2 * 10**5),
+    **two_sizes("deep_choice_set_transformer_report_value", sized(
+        DECISIONS, "v.deep_choice_set_transformer_report_value(rows, backend='cpu')"), 2 * 10**5),
+    # One series at one timestamp, a horizon a row: the join's keys, and the MASE scale's sort.
+    **two_sizes("forecast_evaluate_metrics", sized(
+        "import velquarion as v\nforecast = v.ForecastResult([('a', '2024-01-01', h, 'm', 1.5) for h in range(1, SIZE + 1)])\n"
+        "actuals = [('a', '2024-01-01', h, 2.0) for h in range(1, SIZE + 1)]",
+        "v.forecast_evaluate_metrics(forecast, actuals, actuals, mase_seasonality=1)"), 3 * 10**5),
+    **two_sizes("graph_materialize_source_target_pair_nodes", sized(
+        "import velquarion as v\nnames = [f'n{k}' for k in range(1000)]\n"
+        "edges = [(names[i % 1000], names[i // 1000 % 1000], 'r') for i in range(SIZE)]",
+        "v.graph_materialize_source_target_pair_nodes(edges)"), 2 * 10**5),
+    # Forty pairs, each row's steps as wide as the embeddings.
+    **two_sizes("deep_directional_pair_fit_value", sized(
+        "import json\nimport velquarion as v\n"
+        "pairs = json.dumps([{'source_id': f's{r % 5}', 'target_id': f't{r % 4}', 'timestamp': r * 86400,\n"
+        "                     'features': [0.5], 'target': 1.0 + 0.5 * (r % 3)} for r in range(40)])\n"
+        "options = json.dumps({'architecture': 'pair_embedding_mlp', 'epochs': 10**9, 'embedding_dim': SIZE})",
+        "v.deep_directional_pair_fit_value(pairs, options, 'cpu')"), 10**4),
+})
+
+# At millions of rows these calls spend seconds in reading their JSON text, which looks for no stop
+# yet: their larger sizes run once the reader looks (their computations do, by time).
+AFTER_A_STOPPABLE_READER = {key: CASES.pop(key) for key in [
+    "sequence_blend_value x10", "sequence_group_error_summary_value x10", "deep_constrained_decision_select_value x10",
+    "deep_choice_set_transformer_report_value x10"]}
+
 # The same calls on the default backend, the software device: its dispatches look for a stop too.
 CASES.update({f"{name} on the default backend": (setup, call.replace(", 'cpu')", ")").replace(", backend='cpu')", ")"),
                                                  probe, expected)
@@ -258,19 +320,17 @@ BOUNDED = {
         "geo_clockwise_bearing_unit_vector_rows_value", "geo_initial_bearing_unit_vector_rows_latlng_value",
         "geo_rbf_anchor_features_value", "geo_local_frame_feature_rows_value", "h3_validate_parent_resolutions_value",
         "s2_validate_parent_levels_value", "h3_expand_sparse_set_value", "geo_assemble_sparse_row_value",
-        "geo_assemble_sparse_column_value", "geo_assemble_route_sparse_rows_value", "forecast_evaluate_metrics",
-        "deep_choice_set_transformer_report_value",
+        "geo_assemble_sparse_column_value", "geo_assemble_route_sparse_rows_value",
         "accelerator_affine_scores_value", "accelerator_csr_row_softmax_value",
         "accelerator_csr_row_softmax_backward_value", "accelerator_layer_norm_value", "accelerator_adamw_step_value",
         "accelerator_scalar_graph_value", "accelerator_scalar_graph_train_step_value",
-        "graph_materialize_source_target_pair_nodes", "graph_compute_directional_features",
+        "graph_compute_directional_features",
         "utility_intermittent_demand_forecast"], LINEAR),
     **dict.fromkeys([
         "validate_feature_schema_json", "deep_directional_pair_predict_artifact_value", "deep_event_outcome_predict_value",
-        "deep_response_curve_predict_value", "deep_service_residual_predict_value", "sequence_blend_value",
+        "deep_response_curve_predict_value", "deep_service_residual_predict_value",
         "sequence_validate_oof_meta_training_value", "sequence_generate_group_oof_candidate_rows_value",
-        "sequence_group_error_summary_value", "deep_constrained_decision_select_value",
-        "deep_choice_set_transformer_report_value", "deep_directional_pair_predict_value"], JSON_ROWS),
+        "deep_directional_pair_predict_value"], JSON_ROWS),
     **dict.fromkeys(["geo_spatial_block_cv", "geo_rolling_origin_panel_split", "geo_spatial_temporal_blocked_split"],
                     SPLITS),
     **dict.fromkeys(["wrmsse_value", "aggregate_equal_level_wrmsse_value", "rank_scored_assets_value",

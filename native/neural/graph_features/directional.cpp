@@ -228,9 +228,16 @@ Result<PairNodes, NeuralError> pair_nodes_materialize(std::span<const TextTriple
   if (pair_node_prefix.empty()) return std::unexpected(neural_invalid("pair_node_prefix must be non-empty"));
   PairNodes result;
   result.edges.reserve((include_original_edges ? edges.size() : 0) + 2 * edges.size());
-  if (include_original_edges) result.edges.assign(edges.begin(), edges.end());
+  PacedLook look;
+  if (include_original_edges) {
+    for (const TextTriple& edge : edges) {
+      VQ_TRY_VOID(look());
+      result.edges.push_back(edge);
+    }
+  }
   std::unordered_set<std::string> seen;
   for (const TextTriple& edge : edges) {
+    VQ_TRY_VOID(look());
     std::string id = std::string(pair_node_prefix) + ":" + edge[0] + ":" + edge[1];
     if (seen.insert(id).second) result.pair_node_ids.push_back(id);
     result.edges.push_back({edge[0], id, std::string(source_to_pair_relation)});
