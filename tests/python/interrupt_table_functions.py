@@ -12,6 +12,21 @@ from test_interrupts import two_sizes
 META = "'sha256:a', 'EPSG:3857', 'v1', {}"
 
 
+# Set-ups build their inputs from a few distinct rows: `repeated(texts, n)` is the JSON array of n rows
+# cycling through `texts`, and `sequence_rows(n)` a series' rows, each with its own id and position.
+REPEATED = """
+import itertools, json
+import velquarion as v
+def repeated(texts, n):
+    whole, rest = divmod(n, len(texts))
+    return '[' + ','.join(texts * whole + texts[:rest]) + ']'
+def sequence_rows(n):
+    targets = [repr((i * 7) % 3000 * 0.5) for i in range(3000)]
+    row = '{{"row_id":"r{0}","position":{0}.0,"target":{1}}}'
+    return ','.join(map(row.format, range(n), itertools.cycle(targets)))
+"""
+
+
 def done(setup, call):
     """A case of a function that keeps no state: the probe only shows the child went on."""
     return setup, call, "print('done')", "done"
@@ -21,12 +36,12 @@ CASES = {
     # Once held the interpreter lock throughout; a column is one unit.
     "categorical_fit_transform": done(
         "import json\nimport velquarion as v\nn, w = 20000, 300\nnames = [f'c{k}' for k in range(5000)]\n"
-        "rows = [[names[(r * 31 + k * 17) % 5000] for k in range(w)] for r in range(n)]\n"
+        "rows = [[names[(r * 31 + k * 17) % 5000] for k in range(w)] for r in range(5000)] * 4\n"
         "schema = json.dumps({'names': [f'f{k}' for k in range(w)], 'kinds': ['Categorical'] * w})",
         "v.categorical_fit_transform(rows, [float(r % 3) for r in range(n)], schema)"),
     "categorical_transform": done(
         "import json\nimport velquarion as v\nn, w = 20000, 300\nnames = [f'c{k}' for k in range(5000)]\n"
-        "rows = [[names[(r * 31 + k * 17) % 5000] for k in range(w)] for r in range(n)]\n"
+        "rows = [[names[(r * 31 + k * 17) % 5000] for k in range(w)] for r in range(5000)] * 4\n"
         "schema = json.dumps({'names': [f'f{k}' for k in range(w)], 'kinds': ['Categorical'] * w})\n"
         "encoder = v.categorical_fit_transform(rows[:2000], [float(r % 3) for r in range(2000)], schema)[1]\n"
         "rows = rows * 3",
@@ -89,7 +104,8 @@ CASES = {
         "        for u in range(60) for t in range(12)]",
         "geo_causal_design_summary(rows, [], '2024-07', 7, 1, 10**7)"),
     "geo_causal_representation_report_value": done(
-        "import velquarion as v\nn, w = 20000, 600\nfeatures = [[float((r * 31 + k * 17) % 97) for k in range(w)] for r in range(n)]\n"
+        "import velquarion as v\nn, w = 20000, 600\nbase = [[float((r * 31 + k * 17) % 97) for k in range(w)] for r in range(97)]\n"
+        "features = [base[r % 97] for r in range(n)]\n"
         "outcomes = [float(r % 11) for r in range(n)]\nregions = ['a' if r % 3 else 'b' for r in range(n)]",
         "v.geo_causal_representation_report_value(features, outcomes, regions, 'b', backend='cpu')"),
     # The conformal ranks sort tens of millions of residuals: the sorts run in steps.
@@ -114,8 +130,7 @@ CASES = {
         "v.prob_conditional_flow_predict_value(head, hidden, [0.0] * 1000)"),
     # Once read its rows with the interpreter lock held and filtered them without a look.
     "sequence_state_space_value": done(
-        "import json\nimport velquarion as v\nn = 2 * 10**6\n"
-        "rows = ','.join(f'{{\"row_id\":\"r{i}\",\"position\":{i}.0,\"target\":{(i * 7) % 3000 * 0.5}}}' for i in range(n))\n"
+        REPEATED + "n = 2 * 10**6\nrows = sequence_rows(n)\n"
         "series = '{\"series_id\":\"s\",\"rows\":[' + rows + ',{\"row_id\":\"next\",\"position\":' + str(n) + '.0}]}'\n"
         "reference = json.dumps({'axis': [float(i) for i in range(3000)], 'signal': [0.5 * i for i in range(3000)]})",
         "v.sequence_state_space_value(series, reference, method='ukf')"),
@@ -126,8 +141,7 @@ CASES = {
         "reference = json.dumps({'axis': [float(i) for i in range(3000)], 'signal': [0.5 * i for i in range(3000)]})",
         "v.sequence_reference_path_posterior_mean_value(series, reference)"),
     "sequence_validate_value": done(
-        "import velquarion as v\nn = 2 * 10**6\n"
-        "rows = ','.join(f'{{\"row_id\":\"r{i}\",\"position\":{i}.0,\"target\":{(i * 7) % 3000 * 0.5}}}' for i in range(n))\n"
+        REPEATED + "n = 2 * 10**6\nrows = sequence_rows(n)\n"
         "frame = '{\"series\":[{\"series_id\":\"s\",\"rows\":[' + rows + ',{\"row_id\":\"next\",\"position\":' + str(n) + '.0}]}]}'",
         "v.sequence_validate_value(frame)"),
     # Once wrote the filter's text with the interpreter lock held.
@@ -181,18 +195,16 @@ CASES = {
         "artifact = v.deep_temporal_entity_fit_value(panel, 24, 6, 'cpu')",
         "v.deep_temporal_entity_predict_value(artifact, 10**6)"),
     "deep_response_curve_fit_value": done(
-        "import json\nimport velquarion as v\n"
-        "rows = json.dumps([{'features': [float(r % 2), float(r % 7)], 'candidate_value': r % 5, 'response': 0.3 * (r % 5)}\n"
-        "                   for r in range(1000000)])",
+        REPEATED + "rows = repeated([json.dumps({'features': [float(r % 2), float(r % 7)], 'candidate_value': r % 5,\n"
+        "                                   'response': 0.3 * (r % 5)}) for r in range(70)], 10**6)",
         "v.deep_response_curve_fit_value(rows, 'real', 'increasing', 'cpu')"),
     "deep_event_outcome_fit_value": done(
-        "import json\nimport velquarion as v\nfeatures = json.dumps([[float(r % 2), float(r % 7)] for r in range(2000000)])\n"
-        "labels = [float(r % 2) for r in range(2000000)]",
+        REPEATED + "features = repeated([json.dumps([float(r % 2), float(r % 7)]) for r in range(14)], 2 * 10**6)\n"
+        "labels = [0.0, 1.0] * 10**6",
         "v.deep_event_outcome_fit_value(features, labels, 'cpu')"),
     "deep_service_residual_fit_value": done(
-        "import json\nimport velquarion as v\n"
-        "rows = json.dumps([{'baseline_value': 10.0 + r % 9, 'actual_value': 11.0 + r % 5, 'features': [r % 2, r % 7 * 0.1]}\n"
-        "                   for r in range(1000000)])",
+        REPEATED + "rows = repeated([json.dumps({'baseline_value': 10.0 + r % 9, 'actual_value': 11.0 + r % 5,\n"
+        "                                   'features': [r % 2, r % 7 * 0.1]}) for r in range(630)], 10**6)",
         "v.deep_service_residual_fit_value(rows, 'cpu')"),
 }
 

@@ -343,7 +343,7 @@ def test_a_handler_that_does_not_raise_runs_during_the_call_and_the_call_goes_on
         handled = []
         signal.signal(signal.SIGINT, lambda *args: handled.append(time.monotonic()))
         x = np.random.default_rng(0).normal(size=(20000, 8))
-        model = VelquarionRegressor(n_estimators=3000, n_threads=2)
+        model = VelquarionRegressor(n_estimators=600, n_threads=2)  # seconds: still running at the signal
         print("started", flush=True)
         model.fit_arrays(x, np.ascontiguousarray(x[:, 0]))
         ended = time.monotonic()

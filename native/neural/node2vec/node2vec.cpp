@@ -306,9 +306,11 @@ Result<std::vector<float>, NeuralError> train_cpu(Training& training, std::vecto
     shuffle(pairs, training.generator);
     VQ_TRY_VOID(check_interrupt());
     float total = 0.0f;
+    // An epoch over a large graph is long, and a pair as long as the embeddings are wide: looked
+    // for by time as well.
+    PacedLook look;
     for (const auto& [center, context] : pairs) {
-      // An epoch over a large graph is long: checked every 4096 pairs as well.
-      if ((t & 4095) == 0) VQ_TRY_VOID(check_interrupt());
+      VQ_TRY_VOID(look());
       const float rate = rate_at(config, t++, total_steps);
       if (grouped) {
         groups.add(center, context, rate, total);
