@@ -247,8 +247,8 @@ cands = '[' + ','.join('{"name":"c%d","predictions":%s}' % (c, p) for c in range
     # One series at one timestamp, a horizon a row: the join's keys, and the MASE scale's sort.
     **two_sizes("forecast_evaluate_metrics", sized(
         "import velquarion as v\nforecast = v.ForecastResult([('a', '2024-01-01', h, 'm', 1.5) for h in range(1, SIZE + 1)])\n"
-        "actuals = [('a', '2024-01-01', h, 2.0) for h in range(1, SIZE + 1)]",
-        "v.forecast_evaluate_metrics(forecast, actuals, actuals, mase_seasonality=1)"), 3 * 10**5),
+        "actuals = [('a', '2024-01-01', h, float(h % 3)) for h in range(1, SIZE + 1)]",
+        "v.forecast_evaluate_metrics(forecast, actuals, actuals, mase_seasonality=1)"), 4 * 10**5),
     **two_sizes("graph_materialize_source_target_pair_nodes", sized(
         "import velquarion as v\nnames = [f'n{k}' for k in range(1000)]\n"
         "edges = [(names[i % 1000], names[i // 1000 % 1000], 'r') for i in range(SIZE)]",

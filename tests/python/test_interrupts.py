@@ -34,7 +34,8 @@ import datetime
 from velquarion import ForecastFrame
 def panel(series, days):
     start = datetime.date(2020, 1, 1)
-    return ForecastFrame([(f"s{s}", str(start + datetime.timedelta(days=d)), 10.0 + (d * 7 + s) % 11 + 0.01 * d)
+    dates = [str(start + datetime.timedelta(days=d)) for d in range(days)]
+    return ForecastFrame([(f"s{s}", dates[d], 10.0 + (d * 7 + s) % 11 + 0.01 * d)
                           for s in range(series) for d in range(days)], "D")
 """
 GRAPH = """

@@ -126,9 +126,10 @@ Result<std::vector<ForecastFold>, CoreError> rolling_origin_split(const RollingO
   }
   const std::uint64_t first_kept = total - kept;
   const AscendingRuns runs(frame);
-  return parallel_map(kept, [&](std::size_t position) {
+  // Hundreds of folds, each copying up to the whole frame's row indices: a look per fold.
+  return VQ_TRY(parallel_map_until_stopped(kept, [&](std::size_t position) {
     return build_fold(splitter, frame, runs, timestamps, m + (first_kept + position) * s, position);
-  });
+  }));
 }
 
 std::vector<Timestamp> distinct_frame_timestamps(const ForecastFrame& frame) {
