@@ -228,7 +228,8 @@ def sized(setup, call):
     return lambda size: done(setup.replace("SIZE", str(size)), call)
 
 
-NEW_TWO_SIZED = {"forecast_evaluate_metrics", "graph_materialize_source_target_pair_nodes", "deep_directional_pair_fit_value"}
+NEW_TWO_SIZED = {"forecast_evaluate_metrics", "graph_materialize_source_target_pair_nodes", "deep_directional_pair_fit_value",
+                 "graph_compute_directional_features"}
 del CASES["deep_directional_pair_fit_value"]
 CASES.update({
     # Four candidates of one text each: each candidate's map is sorted by its string keys.
@@ -253,6 +254,12 @@ cands = '[' + ','.join('{"name":"c%d","predictions":%s}' % (c, p) for c in range
         "import velquarion as v\nnames = [f'n{k}' for k in range(1000)]\n"
         "edges = [(names[i % 1000], names[i // 1000 % 1000], 'r') for i in range(SIZE)]",
         "v.graph_materialize_source_target_pair_nodes(edges)"), 2 * 10**5),
+    # A hundred thousand edges between a hundred nodes: the diffusions and each node's cosines are as
+    # long as the embeddings are wide.
+    **two_sizes("graph_compute_directional_features", sized(
+        "import velquarion as v\nn = 100\nedges = [(i % n, (i * 7 + i // n) % n) for i in range(10**5)]\n"
+        "embeddings = [[0.001 * (k % 13) + 0.01 for k in range(SIZE)]] * n",
+        "v.graph_compute_directional_features(n, edges, embeddings, backend='cpu')"), 20000),
     # Forty pairs, each row's steps as wide as the embeddings.
     **two_sizes("deep_directional_pair_fit_value", sized(
         "import json\nimport velquarion as v\n"
@@ -336,7 +343,6 @@ BOUNDED = {
         "accelerator_affine_scores_value", "accelerator_csr_row_softmax_value",
         "accelerator_csr_row_softmax_backward_value", "accelerator_layer_norm_value", "accelerator_adamw_step_value",
         "accelerator_scalar_graph_value", "accelerator_scalar_graph_train_step_value",
-        "graph_compute_directional_features",
         "utility_intermittent_demand_forecast"], LINEAR),
     **dict.fromkeys([
         "validate_feature_schema_json", "deep_directional_pair_predict_artifact_value", "deep_event_outcome_predict_value",

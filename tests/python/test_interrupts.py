@@ -23,8 +23,10 @@ import time
 # since the calls below run for many seconds past the signal.
 RESPONSE_LIMIT = 3.0
 # Seconds from the child's "started" to the signal: early, so a first phase (reading the arguments,
-# a set-up pass) that never looks is caught, as a user pressing Ctrl-C at once would find it.
+# a set-up pass) that never looks is caught, as a user pressing Ctrl-C at once would find it; the
+# larger of two sizes later, once its arguments are read, inside the work that grows with the size.
 SIGNAL_AFTER = 0.3
+SIGNAL_AFTER_LARGER = 1.0
 # The word after a call's name that marks the larger of its two sizes.
 LARGER = "x10"
 
@@ -279,7 +281,7 @@ def run_child(name, case, cores, outcome):
         if started != "started":
             outcome[name] = f"no start: {started!r} {child.stderr.read()[-2000:]}"
             return
-        time.sleep(SIGNAL_AFTER)
+        time.sleep(SIGNAL_AFTER_LARGER if name.endswith(f" {LARGER}") else SIGNAL_AFTER)
         sent = time.monotonic()
         child.send_signal(signal.SIGINT)
         reply = child.stdout.readline().strip()

@@ -188,7 +188,8 @@ Result<DirectionalFeatures, NeuralError> graph_directional_features(
   }
 
   DirectionalFeatures result;
-  result.rows = parallel_map(node_count, [&](std::size_t i) {
+  // A node's cosines are as long as the embeddings are wide: a look per node.
+  result.rows = VQ_TRY(parallel_map_until_stopped(node_count, [&](std::size_t i) {
     const std::span<const float> e(embeddings[i]);
     const float s_out = cosine(e, std::span<const float>(m_out).subspan(i * width, width));
     const float s_in = cosine(e, std::span<const float>(m_in).subspan(i * width, width));
@@ -196,7 +197,7 @@ Result<DirectionalFeatures, NeuralError> graph_directional_features(
     std::vector<float> row(selected.size());
     for (std::size_t k = 0; k < selected.size(); ++k) row[k] = values[selected[k]];
     return row;
-  });
+  }));
   for (std::size_t k : selected) result.names.push_back(names[k]);
   return result;
 }
