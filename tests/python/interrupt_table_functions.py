@@ -236,20 +236,21 @@ CASES.update({
     **two_sizes("sequence_blend_value", sized(
         ROWS_TEXT + """p = json_rows('{{"series_id":"s","row_id":"r{0}","value":{0}.5}}', SIZE)
 cands = '[' + ','.join('{"name":"c%d","predictions":%s}' % (c, p) for c in range(4)) + ']'""",
-        """v.sequence_blend_value(cands, '{"c0":1,"c1":1,"c2":1,"c3":1}')"""), 10**5),
+        """v.sequence_blend_value(cands, '{"c0":1,"c1":1,"c2":1,"c3":1}')"""), 4 * 10**5),
     **two_sizes("sequence_group_error_summary_value", sized(
         ROWS_TEXT + """rows = json_rows('{{"group_id":"g{0}","row_id":"r{0}","actual":1.5,"prediction":{0}.5}}', SIZE)""",
-        "v.sequence_group_error_summary_value(rows)"), 2 * 10**5),
+        "v.sequence_group_error_summary_value(rows)"), 6 * 10**5),
     **two_sizes("deep_constrained_decision_select_value", sized(
         DECISIONS, """v.deep_constrained_decision_select_value(rows, 'max_expected_value', '{"soft_max_candidate_value":5}', 'best')"""),
-        2 * 10**5),
+        5 * 10**5),
     **two_sizes("deep_choice_set_transformer_report_value", sized(
-        DECISIONS, "v.deep_choice_set_transformer_report_value(rows, backend='cpu')"), 2 * 10**5),
-    # One series at one timestamp, a horizon a row: the join's keys, and the MASE scale's sort.
+        DECISIONS, "v.deep_choice_set_transformer_report_value(rows, backend='cpu')"), 3 * 10**5),
+    # One series at one timestamp, a horizon a row: the join's keys, and the MASE scale's sort over
+    # the actuals three times over.
     **two_sizes("forecast_evaluate_metrics", sized(
         "import velquarion as v\nforecast = v.ForecastResult([('a', '2024-01-01', h, 'm', 1.5) for h in range(1, SIZE + 1)])\n"
         "actuals = [('a', '2024-01-01', h, float(h % 3)) for h in range(1, SIZE + 1)]",
-        "v.forecast_evaluate_metrics(forecast, actuals, actuals, mase_seasonality=1)"), 4 * 10**5),
+        "v.forecast_evaluate_metrics(forecast, actuals, actuals * 3, mase_seasonality=1)"), 4 * 10**5),
     **two_sizes("graph_materialize_source_target_pair_nodes", sized(
         "import velquarion as v\nnames = [f'n{k}' for k in range(1000)]\n"
         "edges = [(names[i % 1000], names[i // 1000 % 1000], 'r') for i in range(SIZE)]",
