@@ -62,7 +62,6 @@ bool valid_row_inputs(std::span<const std::uint32_t> indptr, std::span<const flo
 }
 
 constexpr std::size_t kRowsPerTask = 256;
-constexpr std::uint32_t kEdgesBetweenChecks = 64;
 
 }  // namespace
 
@@ -136,10 +135,11 @@ AccelResult<std::pair<std::vector<float>, std::vector<float>>> csr_diffusion_bac
   });
   // Each edge sums over batches, then channels, as the sequential nesting adds them.
   parallel_for_chunks(nodes, kRowsPerTask, [&](std::size_t begin, std::size_t end) {
+    // An edge sums over every batch and channel: the edges look for a stop by time.
+    PacedLook look;
     for (std::size_t d = begin; d < end; ++d) {
       for (std::uint32_t e = indptr[d]; e < indptr[d + 1]; ++e) {
-        // An edge sums over every batch: the edges look for a stop in strides.
-        if (e % kEdgesBetweenChecks == 0 && !check_interrupt()) return;
+        if (!look()) return;
         float sum = edge_grad[e];
         for (std::size_t b = 0; b < batches; ++b) {
           const float* g = output_grad.data() + (b * nodes + d) * channels;

@@ -2,6 +2,8 @@
 
 #include <time.h>
 
+#include <algorithm>
+
 namespace velquarion {
 namespace {
 
@@ -63,6 +65,23 @@ InterruptStatus check_interrupt() {
   InterruptScope* scope = current_scope;
   if (scope == nullptr) return {};
   return scope->check();
+}
+
+InterruptStatus PacedLook::look() {
+  const auto time = std::chrono::steady_clock::now();
+  if (last_ != std::chrono::steady_clock::time_point{}) {
+    const auto took = time - last_;
+    if (took < kPacedLookTarget / 2) {
+      stride_ *= 2;
+    } else if (took > kPacedLookTarget * 2) {
+      // A stride's time is its units' summed cost: the units of the next ones are sized from it.
+      const auto per_unit = took / static_cast<std::int64_t>(stride_);
+      stride_ = per_unit.count() > 0 ? std::max<std::uint64_t>(1, static_cast<std::uint64_t>(kPacedLookTarget / per_unit)) : 1;
+    }
+  }
+  last_ = time;
+  left_ = stride_;
+  return check_interrupt();
 }
 
 }  // namespace velquarion

@@ -8,11 +8,17 @@
 // Only the thread that opened the scope polls, at most once per `interrupt_poll_interval` by the
 // steady clock; the pool (pool.h) carries the scope into the tasks of its loops and onto a sized
 // pool's workers, which read the flag the poll sets. Without a signal a check is a thread-local read,
-// an atomic load and, on the calling thread, a clock read: it changes no result and allocates nothing.
+// an atomic load and, on the calling thread, a coarse clock read: it changes no result and allocates
+// nothing. Measured (bench/interrupt_look_bench.cpp), a look costs about 13 ns on the opening thread,
+// 4 ns on a worker and 3 ns outside a call, so a loop looks once per unit whenever a unit's cost
+// grows with an input (a row through a model, a group, a width-sized step): no stretch between two
+// looks is then longer than one unit, whatever the sizes. A loop over many short units whose cost
+// varies looks through a `PacedLook`, spaced by time rather than by a fixed count.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <expected>
 
 namespace velquarion {
@@ -69,5 +75,28 @@ class InterruptScopeBorrow {
 
 // The check between units of work: fails once the current call was asked to stop.
 InterruptStatus check_interrupt();
+
+// A look for a loop of short units (a row's few map look-ups, a copy of a few strings): it counts
+// down a stride and looks when it reaches zero, then sizes the next stride from the time the last
+// one took, so that looks come about every `kPacedLookTarget` however long a unit is. The stride
+// at most doubles per look and starts at one unit; units that turn slower midway stretch one gap by
+// that factor (a hundred times slower: 50 ms), after which the stride is sized from the slow units.
+// Costs a decrement per unit between looks, and a clock read per look; one per thread and loop.
+inline constexpr std::chrono::microseconds kPacedLookTarget{500};
+
+class PacedLook {
+ public:
+  InterruptStatus operator()() {
+    if (--left_ != 0) return {};
+    return look();
+  }
+
+ private:
+  InterruptStatus look();
+
+  std::uint64_t left_ = 1;
+  std::uint64_t stride_ = 1;
+  std::chrono::steady_clock::time_point last_{};
+};
 
 }  // namespace velquarion

@@ -19,8 +19,6 @@ namespace {
 
 // Columns per pool task of the column means.
 constexpr std::size_t kColumnsPerTask = 4;
-// Rows between two checks for Ctrl-C in the one-pass loops.
-constexpr std::size_t kRowsPerCheck = 4096;
 constexpr double kRidge = 1e-6;
 constexpr double kPivotLimit = 1e-12;
 
@@ -48,8 +46,10 @@ GeoCausalResult<NormalEquations> cpu_normal_equations(const FeatureRows& rows, s
                                                       std::span<const std::size_t> indices, std::size_t p) {
   NormalEquations eq{Matrix(p, std::vector<double>(p, 0.0)), std::vector<double>(p, 0.0)};
   std::vector<double> u(p, 1.0);
+  // A row's update grows with the square of the features: looked for by time.
+  PacedLook look;
   for (std::size_t r = 0; r < indices.size(); ++r) {
-    if (r % kRowsPerCheck == 0) VQ_TRY_VOID(check_interrupt());
+    VQ_TRY_VOID(look());
     const std::size_t k = indices[r];
     std::copy(rows[k].begin(), rows[k].end(), u.begin() + 1);
     for (std::size_t i = 0; i < p; ++i) {

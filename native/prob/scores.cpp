@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "common/interrupt.h"
 #include "core/forecasting/probabilistic.h"
 #include "json/writer.h"
 
@@ -185,7 +186,10 @@ ProbResult<double> prob_crps_approximation(std::span<const double> actual, std::
     return (2.0 * sum) / divisor;
   }
   double sum = 0.0;
+  // A row is as long as its levels are many: looked for by time.
+  PacedLook look;
   for (std::size_t r = 0; r < n; ++r) {
+    VQ_TRY_VOID(look());
     for (std::size_t j = 0; j < levels; ++j) sum += 2.0 * pinball_term(quantiles[j], actual[r] - predictions[r][j]);
   }
   return sum / divisor;
@@ -281,7 +285,11 @@ ProbResult<PitBins> prob_pit_bins(std::span<const double> actual, std::span<cons
     for (std::uint64_t bin : row_bins) ++result.counts[bin];
   } else {
     const auto above = [&](std::size_t r, std::size_t j) { return !(actual[r] >= predictions[r][j]); };
-    for (std::size_t r = 0; r < n; ++r) ++result.counts[bin_of(r, above)];
+    PacedLook look;
+    for (std::size_t r = 0; r < n; ++r) {
+      VQ_TRY_VOID(look());
+      ++result.counts[bin_of(r, above)];
+    }
   }
   result.edges.resize(bins + 1);
   for (std::uint64_t k = 0; k <= bins; ++k) result.edges[k] = static_cast<double>(k) / bin_count;

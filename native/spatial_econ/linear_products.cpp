@@ -81,9 +81,10 @@ SpatialEconResult<std::vector<double>> ols_normal_equations(const DenseRows& des
   const std::size_t m = std::min(design.size(), y.size());
   std::vector<double> g(w * w, 0.0);
   std::vector<double> h(w, 0.0);
+  // A wide design makes each row's update long: looked for by time.
+  PacedLook look;
   for (std::size_t i = 0; i < m; ++i) {
-    // A wide design makes each row's update long.
-    if ((i & 255) == 0) VQ_TRY_VOID(check_interrupt());
+    VQ_TRY_VOID(look());
     const double* row = design[i].data();
     for (std::size_t j = 0; j < w; ++j) {
       double* gj = g.data() + j * w;

@@ -6,8 +6,25 @@ test_interrupts.py runs its own: each call is sized to run for many seconds, so 
 that does not look for a stop overruns the limit. BOUNDED: {"function": why its work is bounded}.
 """
 
+from test_interrupts import two_sizes
+
 # The provenance arguments every split takes.
 META = "'sha256:a', 'EPSG:3857', 'v1', {}"
+
+
+# Set-ups build their inputs from a few distinct rows: `repeated(texts, n)` is the JSON array of n rows
+# cycling through `texts`, and `sequence_rows(n)` a series' rows, each with its own id and position.
+REPEATED = """
+import itertools, json
+import velquarion as v
+def repeated(texts, n):
+    whole, rest = divmod(n, len(texts))
+    return '[' + ','.join(texts * whole + texts[:rest]) + ']'
+def sequence_rows(n):
+    targets = [repr((i * 7) % 3000 * 0.5) for i in range(3000)]
+    row = '{{"row_id":"r{0}","position":{0}.0,"target":{1}}}'
+    return ','.join(map(row.format, range(n), itertools.cycle(targets)))
+"""
 
 
 def done(setup, call):
@@ -19,12 +36,12 @@ CASES = {
     # Once held the interpreter lock throughout; a column is one unit.
     "categorical_fit_transform": done(
         "import json\nimport velquarion as v\nn, w = 20000, 300\nnames = [f'c{k}' for k in range(5000)]\n"
-        "rows = [[names[(r * 31 + k * 17) % 5000] for k in range(w)] for r in range(n)]\n"
+        "rows = [[names[(r * 31 + k * 17) % 5000] for k in range(w)] for r in range(5000)] * 4\n"
         "schema = json.dumps({'names': [f'f{k}' for k in range(w)], 'kinds': ['Categorical'] * w})",
         "v.categorical_fit_transform(rows, [float(r % 3) for r in range(n)], schema)"),
     "categorical_transform": done(
         "import json\nimport velquarion as v\nn, w = 20000, 300\nnames = [f'c{k}' for k in range(5000)]\n"
-        "rows = [[names[(r * 31 + k * 17) % 5000] for k in range(w)] for r in range(n)]\n"
+        "rows = [[names[(r * 31 + k * 17) % 5000] for k in range(w)] for r in range(5000)] * 4\n"
         "schema = json.dumps({'names': [f'f{k}' for k in range(w)], 'kinds': ['Categorical'] * w})\n"
         "encoder = v.categorical_fit_transform(rows[:2000], [float(r % 3) for r in range(2000)], schema)[1]\n"
         "rows = rows * 3",
@@ -87,7 +104,8 @@ CASES = {
         "        for u in range(60) for t in range(12)]",
         "geo_causal_design_summary(rows, [], '2024-07', 7, 1, 10**7)"),
     "geo_causal_representation_report_value": done(
-        "import velquarion as v\nn, w = 20000, 600\nfeatures = [[float((r * 31 + k * 17) % 97) for k in range(w)] for r in range(n)]\n"
+        "import velquarion as v\nn, w = 20000, 600\nbase = [[float((r * 31 + k * 17) % 97) for k in range(w)] for r in range(97)]\n"
+        "features = [base[r % 97] for r in range(n)]\n"
         "outcomes = [float(r % 11) for r in range(n)]\nregions = ['a' if r % 3 else 'b' for r in range(n)]",
         "v.geo_causal_representation_report_value(features, outcomes, regions, 'b', backend='cpu')"),
     # The conformal ranks sort tens of millions of residuals: the sorts run in steps.
@@ -112,8 +130,7 @@ CASES = {
         "v.prob_conditional_flow_predict_value(head, hidden, [0.0] * 1000)"),
     # Once read its rows with the interpreter lock held and filtered them without a look.
     "sequence_state_space_value": done(
-        "import json\nimport velquarion as v\nn = 2 * 10**6\n"
-        "rows = ','.join(f'{{\"row_id\":\"r{i}\",\"position\":{i}.0,\"target\":{(i * 7) % 3000 * 0.5}}}' for i in range(n))\n"
+        REPEATED + "n = 2 * 10**6\nrows = sequence_rows(n)\n"
         "series = '{\"series_id\":\"s\",\"rows\":[' + rows + ',{\"row_id\":\"next\",\"position\":' + str(n) + '.0}]}'\n"
         "reference = json.dumps({'axis': [float(i) for i in range(3000)], 'signal': [0.5 * i for i in range(3000)]})",
         "v.sequence_state_space_value(series, reference, method='ukf')"),
@@ -124,8 +141,7 @@ CASES = {
         "reference = json.dumps({'axis': [float(i) for i in range(3000)], 'signal': [0.5 * i for i in range(3000)]})",
         "v.sequence_reference_path_posterior_mean_value(series, reference)"),
     "sequence_validate_value": done(
-        "import velquarion as v\nn = 2 * 10**6\n"
-        "rows = ','.join(f'{{\"row_id\":\"r{i}\",\"position\":{i}.0,\"target\":{(i * 7) % 3000 * 0.5}}}' for i in range(n))\n"
+        REPEATED + "n = 2 * 10**6\nrows = sequence_rows(n)\n"
         "frame = '{\"series\":[{\"series_id\":\"s\",\"rows\":[' + rows + ',{\"row_id\":\"next\",\"position\":' + str(n) + '.0}]}]}'",
         "v.sequence_validate_value(frame)"),
     # Once wrote the filter's text with the interpreter lock held.
@@ -179,20 +195,86 @@ CASES = {
         "artifact = v.deep_temporal_entity_fit_value(panel, 24, 6, 'cpu')",
         "v.deep_temporal_entity_predict_value(artifact, 10**6)"),
     "deep_response_curve_fit_value": done(
-        "import json\nimport velquarion as v\n"
-        "rows = json.dumps([{'features': [float(r % 2), float(r % 7)], 'candidate_value': r % 5, 'response': 0.3 * (r % 5)}\n"
-        "                   for r in range(1000000)])",
+        REPEATED + "rows = repeated([json.dumps({'features': [float(r % 2), float(r % 7)], 'candidate_value': r % 5,\n"
+        "                                   'response': 0.3 * (r % 5)}) for r in range(70)], 10**6)",
         "v.deep_response_curve_fit_value(rows, 'real', 'increasing', 'cpu')"),
     "deep_event_outcome_fit_value": done(
-        "import json\nimport velquarion as v\nfeatures = json.dumps([[float(r % 2), float(r % 7)] for r in range(2000000)])\n"
-        "labels = [float(r % 2) for r in range(2000000)]",
+        REPEATED + "features = repeated([json.dumps([float(r % 2), float(r % 7)]) for r in range(14)], 2 * 10**6)\n"
+        "labels = [0.0, 1.0] * 10**6",
         "v.deep_event_outcome_fit_value(features, labels, 'cpu')"),
     "deep_service_residual_fit_value": done(
-        "import json\nimport velquarion as v\n"
-        "rows = json.dumps([{'baseline_value': 10.0 + r % 9, 'actual_value': 11.0 + r % 5, 'features': [r % 2, r % 7 * 0.1]}\n"
-        "                   for r in range(1000000)])",
+        REPEATED + "rows = repeated([json.dumps({'baseline_value': 10.0 + r % 9, 'actual_value': 11.0 + r % 5,\n"
+        "                                   'features': [r % 2, r % 7 * 0.1]}) for r in range(630)], 10**6)",
         "v.deep_service_residual_fit_value(rows, 'cpu')"),
 }
+
+# Calls whose units grow with an input, at two sizes ten times apart (the larger one millions of
+# rows): each loop looks by time, so neither size overruns the limit. A JSON array of n rows is
+# written by one format per row (`json_rows`), a fraction of a second per million.
+ROWS_TEXT = """
+import velquarion as v
+def json_rows(row, n):
+    return '[' + ','.join(map(row.format, range(n))) + ']'
+"""
+# One decision holding every candidate: the look is per candidate, not per decision.
+DECISIONS = ROWS_TEXT + """
+rows = json_rows('{{"decision_id":"d","candidate_id":"c{0}","candidate_value":{0}.5,"expected_utility":0.5,'
+                 '"response_probability":0.25}}', SIZE)
+"""
+
+
+def sized(setup, call):
+    """case_at(size) of `two_sizes` for a stateless call whose set-up names its size SIZE."""
+    return lambda size: done(setup.replace("SIZE", str(size)), call)
+
+
+NEW_TWO_SIZED = {"forecast_evaluate_metrics", "graph_materialize_source_target_pair_nodes", "deep_directional_pair_fit_value",
+                 "graph_compute_directional_features"}
+del CASES["deep_directional_pair_fit_value"]
+CASES.update({
+    # Four candidates of one text each: each candidate's map is sorted by its string keys.
+    **two_sizes("sequence_blend_value", sized(
+        ROWS_TEXT + """p = json_rows('{{"series_id":"s","row_id":"r{0}","value":{0}.5}}', SIZE)
+cands = '[' + ','.join('{"name":"c%d","predictions":%s}' % (c, p) for c in range(4)) + ']'""",
+        """v.sequence_blend_value(cands, '{"c0":1,"c1":1,"c2":1,"c3":1}')"""), 4 * 10**5),
+    **two_sizes("sequence_group_error_summary_value", sized(
+        ROWS_TEXT + """rows = json_rows('{{"group_id":"g{0}","row_id":"r{0}","actual":1.5,"prediction":{0}.5}}', SIZE)""",
+        "v.sequence_group_error_summary_value(rows)"), 6 * 10**5),
+    **two_sizes("deep_constrained_decision_select_value", sized(
+        DECISIONS, """v.deep_constrained_decision_select_value(rows, 'max_expected_value', '{"soft_max_candidate_value":5}', 'best')"""),
+        5 * 10**5),
+    **two_sizes("deep_choice_set_transformer_report_value", sized(
+        DECISIONS, "v.deep_choice_set_transformer_report_value(rows, backend='cpu')"), 3 * 10**5),
+    # One series at one timestamp, a horizon a row: the join's keys, and the MASE scale's sort over
+    # the actuals three times over.
+    **two_sizes("forecast_evaluate_metrics", sized(
+        "import velquarion as v\nforecast = v.ForecastResult([('a', '2024-01-01', h, 'm', 1.5) for h in range(1, SIZE + 1)])\n"
+        "actuals = [('a', '2024-01-01', h, float(h % 3)) for h in range(1, SIZE + 1)]",
+        "v.forecast_evaluate_metrics(forecast, actuals, actuals * 3, mase_seasonality=1)"), 4 * 10**5),
+    **two_sizes("graph_materialize_source_target_pair_nodes", sized(
+        "import velquarion as v\nnames = [f'n{k}' for k in range(1000)]\n"
+        "edges = [(names[i % 1000], names[i // 1000 % 1000], 'r') for i in range(SIZE)]",
+        "v.graph_materialize_source_target_pair_nodes(edges)"), 2 * 10**5),
+    # A hundred thousand edges between a hundred nodes: the diffusions and each node's cosines are as
+    # long as the embeddings are wide.
+    **two_sizes("graph_compute_directional_features", sized(
+        "import velquarion as v\nn = 100\nedges = [(i % n, (i * 7 + i // n) % n) for i in range(10**5)]\n"
+        "embeddings = [[0.001 * (k % 13) + 0.01 for k in range(SIZE)]] * n",
+        "v.graph_compute_directional_features(n, edges, embeddings, backend='cpu')"), 20000),
+    # Forty pairs, each row's steps as wide as the embeddings.
+    **two_sizes("deep_directional_pair_fit_value", sized(
+        "import json\nimport velquarion as v\n"
+        "pairs = json.dumps([{'source_id': f's{r % 5}', 'target_id': f't{r % 4}', 'timestamp': r * 86400,\n"
+        "                     'features': [0.5], 'target': 1.0 + 0.5 * (r % 3)} for r in range(40)])\n"
+        "options = json.dumps({'architecture': 'pair_embedding_mlp', 'epochs': 10**9, 'embedding_dim': SIZE})",
+        "v.deep_directional_pair_fit_value(pairs, options, 'cpu')"), 10**4),
+})
+
+# At millions of rows these calls spend seconds in reading their JSON text, which looks for no stop
+# yet: their larger sizes run once the reader looks (their computations do, by time).
+AFTER_A_STOPPABLE_READER = {key: CASES.pop(key) for key in [
+    "sequence_blend_value x10", "sequence_group_error_summary_value x10", "deep_constrained_decision_select_value x10",
+    "deep_choice_set_transformer_report_value x10"]}
 
 # The same calls on the default backend, the software device: its dispatches look for a stop too.
 CASES.update({f"{name} on the default backend": (setup, call.replace(", 'cpu')", ")").replace(", backend='cpu')", ")"),
@@ -258,19 +340,16 @@ BOUNDED = {
         "geo_clockwise_bearing_unit_vector_rows_value", "geo_initial_bearing_unit_vector_rows_latlng_value",
         "geo_rbf_anchor_features_value", "geo_local_frame_feature_rows_value", "h3_validate_parent_resolutions_value",
         "s2_validate_parent_levels_value", "h3_expand_sparse_set_value", "geo_assemble_sparse_row_value",
-        "geo_assemble_sparse_column_value", "geo_assemble_route_sparse_rows_value", "forecast_evaluate_metrics",
-        "deep_choice_set_transformer_report_value",
+        "geo_assemble_sparse_column_value", "geo_assemble_route_sparse_rows_value",
         "accelerator_affine_scores_value", "accelerator_csr_row_softmax_value",
         "accelerator_csr_row_softmax_backward_value", "accelerator_layer_norm_value", "accelerator_adamw_step_value",
         "accelerator_scalar_graph_value", "accelerator_scalar_graph_train_step_value",
-        "graph_materialize_source_target_pair_nodes", "graph_compute_directional_features",
         "utility_intermittent_demand_forecast"], LINEAR),
     **dict.fromkeys([
         "validate_feature_schema_json", "deep_directional_pair_predict_artifact_value", "deep_event_outcome_predict_value",
-        "deep_response_curve_predict_value", "deep_service_residual_predict_value", "sequence_blend_value",
+        "deep_response_curve_predict_value", "deep_service_residual_predict_value",
         "sequence_validate_oof_meta_training_value", "sequence_generate_group_oof_candidate_rows_value",
-        "sequence_group_error_summary_value", "deep_constrained_decision_select_value",
-        "deep_choice_set_transformer_report_value", "deep_directional_pair_predict_value"], JSON_ROWS),
+        "deep_directional_pair_predict_value"], JSON_ROWS),
     **dict.fromkeys(["geo_spatial_block_cv", "geo_rolling_origin_panel_split", "geo_spatial_temporal_blocked_split"],
                     SPLITS),
     **dict.fromkeys(["wrmsse_value", "aggregate_equal_level_wrmsse_value", "rank_scored_assets_value",

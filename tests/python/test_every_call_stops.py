@@ -4,7 +4,8 @@ The calls are read from the package itself: each function of the native module a
 method of each class ("Class.method"); a property is bounded by its kind. A call must have a case in
 one of the interrupt tables (test_interrupts.py, test_interrupt_families.py and the two tables of
 module functions and of class methods) or a reason on a list of bounded calls, so a call added
-without either fails here.
+without either fails here. A case at the larger of two sizes ("NAME x10") has its smaller one, and a
+call a table names in its NEW_TWO_SIZED has both.
 """
 
 import inspect
@@ -20,6 +21,17 @@ from velquarion import _native
 TABLES = [test_interrupts.CASES, test_interrupt_families.CASES, interrupt_table_functions.CASES,
           interrupt_table_classes.CASES]
 BOUNDED = {**interrupt_table_functions.BOUNDED, **interrupt_table_classes.BOUNDED}
+MODULES = [interrupt_table_functions, interrupt_table_classes]
+try:
+    import interrupt_table_records
+except ImportError:  # the readers' and writers' table, where it exists
+    pass
+else:
+    TABLES.append(interrupt_table_records.CASES)
+    BOUNDED.update(getattr(interrupt_table_records, "BOUNDED", {}))
+    MODULES.append(interrupt_table_records)
+# Calls whose cases must come at two sizes.
+TWO_SIZED = set().union(*(getattr(module, "NEW_TWO_SIZED", set()) for module in MODULES))
 
 
 def public_calls():
@@ -56,7 +68,17 @@ def test_the_tables_name_only_public_calls_and_a_call_is_either_cased_or_bounded
     assert all(reason.strip() for reason in BOUNDED.values())
 
 
-@pytest.mark.parametrize("table", [interrupt_table_functions, interrupt_table_classes], ids=["functions", "classes"])
+def test_a_case_at_the_larger_size_has_the_smaller_and_a_two_sized_call_has_both():
+    keys = {key for table in TABLES for key in table}
+    larger = test_interrupts.LARGER
+    alone = sorted(key for key in keys if key.endswith(f" {larger}") and key.removesuffix(f" {larger}") not in keys)
+    assert alone == [], "cases at the larger size without the smaller one"
+    missing = sorted(name for name in TWO_SIZED if not {name, f"{name} {larger}"} <= keys)
+    assert missing == [], "calls of NEW_TWO_SIZED without both sizes"
+    assert sorted(TWO_SIZED - set(public_calls())) == []
+
+
+@pytest.mark.parametrize("table", MODULES, ids=lambda module: module.__name__.removeprefix("interrupt_table_"))
 def test_long_calls_of_the_tables_stop_on_sigint_and_leave_the_object_unchanged(table, tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
     failures = test_interrupts.interrupt_failures(table.CASES)

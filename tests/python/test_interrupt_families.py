@@ -2,7 +2,7 @@
 searches among them.
 
 Each case, as there, runs one call set to run far longer than the test waits in a child process,
-sends SIGINT about a second in, and requires KeyboardInterrupt within the limit and the object
+sends SIGINT a moment in, and requires KeyboardInterrupt within the limit and the object
 unchanged: an unfitted model still refuses to predict, a fitted one predicts as before.
 """
 

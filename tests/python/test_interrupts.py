@@ -4,6 +4,10 @@ Each case runs one call of a family, set to run far longer than the test waits, 
 process; SIGINT goes to the child once the call has started, and the child must raise
 KeyboardInterrupt within a few seconds and find the object as a failed fit leaves it. The
 children run side by side, so the file takes seconds.
+
+A call whose units grow with an input has its case at two sizes ten times apart (`two_sizes`): "NAME"
+and "NAME x10", the larger one a size users have. A look spaced by a count of units whose cost grows
+with the size overruns the limit at one of them.
 """
 
 import os
@@ -18,6 +22,13 @@ import time
 # within this on a loaded two-core one; a call that goes for seconds without a look overruns it,
 # since the calls below run for many seconds past the signal.
 RESPONSE_LIMIT = 3.0
+# Seconds from the child's "started" to the signal: early, so a first phase (reading the arguments,
+# a set-up pass) that never looks is caught, as a user pressing Ctrl-C at once would find it; the
+# larger of two sizes later, once its arguments are read, inside the work that grows with the size.
+SIGNAL_AFTER = 0.3
+SIGNAL_AFTER_LARGER = 1.0
+# The word after a call's name that marks the larger of its two sizes.
+LARGER = "x10"
 
 # Shared set-ups: a daily panel, a graph frame, a market frame.
 PANEL = """
@@ -25,7 +36,8 @@ import datetime
 from velquarion import ForecastFrame
 def panel(series, days):
     start = datetime.date(2020, 1, 1)
-    return ForecastFrame([(f"s{s}", str(start + datetime.timedelta(days=d)), 10.0 + (d * 7 + s) % 11 + 0.01 * d)
+    dates = [str(start + datetime.timedelta(days=d)) for d in range(days)]
+    return ForecastFrame([(f"s{s}", dates[d], 10.0 + (d * 7 + s) % 11 + 0.01 * d)
                           for s in range(series) for d in range(days)], "D")
 """
 GRAPH = """
@@ -230,6 +242,12 @@ CASES = {
         "model.fit(x, y, w)", "print(model.coefficients() == before)", "True"),
 }
 
+def two_sizes(name, case_at, size):
+    """The cases of `name` at `size` and at ten times `size`: {"NAME": case_at(size), "NAME x10":
+    case_at(10 * size)}, where case_at(size) gives a case (set-up, call, probe, expected)."""
+    return {name: case_at(size), f"{name} {LARGER}": case_at(10 * size)}
+
+
 # The child keeps to two cores, so a call on the whole pool costs what it costs on a small machine;
 # the handler is set again: a parent that ignores SIGINT (a background job) passes that on.
 CHILD = """
@@ -263,7 +281,7 @@ def run_child(name, case, cores, outcome):
         if started != "started":
             outcome[name] = f"no start: {started!r} {child.stderr.read()[-2000:]}"
             return
-        time.sleep(1.0)
+        time.sleep(SIGNAL_AFTER_LARGER if name.endswith(f" {LARGER}") else SIGNAL_AFTER)
         sent = time.monotonic()
         child.send_signal(signal.SIGINT)
         reply = child.stdout.readline().strip()
@@ -328,7 +346,7 @@ def test_a_handler_that_does_not_raise_runs_during_the_call_and_the_call_goes_on
         handled = []
         signal.signal(signal.SIGINT, lambda *args: handled.append(time.monotonic()))
         x = np.random.default_rng(0).normal(size=(20000, 8))
-        model = VelquarionRegressor(n_estimators=3000, n_threads=2)
+        model = VelquarionRegressor(n_estimators=600, n_threads=2)  # seconds: still running at the signal
         print("started", flush=True)
         model.fit_arrays(x, np.ascontiguousarray(x[:, 0]))
         ended = time.monotonic()

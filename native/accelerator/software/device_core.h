@@ -38,9 +38,8 @@ struct Dim3 {
 // Invocations per pool task: a kernel invocation is small, so tasks take many.
 inline constexpr std::uint64_t kInvocationsPerTask = 2048;
 
-// Calls invoke(position) for every position of `grid`, x varying fastest. Every
-// kStoppableStride-th invocation first looks for a stop (an invocation may cross a whole row of
-// a sparse matrix) and, once the call is stopped, the rest of its run is skipped: a grid can be a
+// Calls invoke(position) for every position of `grid`, x varying fastest. The invocations look for
+// a stop by time (an invocation may cross a whole row of a sparse matrix) and, once the call is stopped, the rest of its run is skipped: a grid can be a
 // dispatch of seconds, and a stopped call's outputs are never used (the binding layer fails the
 // call however its work ends).
 template <class Invoke>
@@ -48,8 +47,9 @@ void run_grid(Dim3 grid, bool in_order, Invoke&& invoke) {
   const std::uint64_t total = grid.count();
   const std::uint64_t plane = std::uint64_t{grid.x} * grid.y;
   auto run = [&](std::uint64_t begin, std::uint64_t end) {
+    PacedLook look;
     for (std::uint64_t i = begin; i < end; ++i) {
-      if ((i - begin) % kStoppableStride == 0 && !check_interrupt()) return;
+      if (!look()) return;
       const std::uint64_t in_plane = i % plane;
       invoke(Dim3{static_cast<std::uint32_t>(in_plane % grid.x), static_cast<std::uint32_t>(in_plane / grid.x),
                   static_cast<std::uint32_t>(i / plane)});

@@ -210,8 +210,10 @@ Result<CellColumns, CoreError> categorical_rows_to_columns(CellRows rows) {
   }
   CellColumns columns(width);
   for (auto& column : columns) column.reserve(rows.size());
+  // A row is as long as it is wide: looked for by time.
+  PacedLook look;
   for (std::size_t r = 0; r < rows.size(); ++r) {
-    if (r % 4096 == 0) VQ_TRY_VOID(check_interrupt());
+    VQ_TRY_VOID(look());
     for (std::size_t c = 0; c < width; ++c) columns[c].push_back(std::move(rows[r][c]));
   }
   return columns;

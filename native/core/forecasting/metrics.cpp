@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/pool.h"
+#include "common/stoppable_sort.h"
 #include "core/forecasting/text_ids.h"
 
 namespace velquarion {
@@ -42,16 +43,18 @@ std::string key_place(std::string_view series_id, const Timestamp& timestamp, st
 std::expected<double, CoreError> seasonal_naive_scale(std::span<const ForecastActual> training, std::uint64_t season) {
   if (season == 0) return std::unexpected(core_invalid("MASE seasonality must be positive"));
   if (training.empty()) return std::unexpected(core_invalid("MASE requires training actuals"));
+  PacedLook look;
   for (const ForecastActual& actual : training) {
+    VQ_TRY_VOID(look());
     if (!std::isfinite(actual.value)) return std::unexpected(core_invalid("training actual values must be finite"));
   }
   // Series in byte order of their ids, each in stable timestamp order.
   std::vector<std::size_t> order(training.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+  VQ_TRY_VOID(stoppable_stable_sort(order, [&](std::size_t a, std::size_t b) {
     const int by_series = training[a].series_id.compare(training[b].series_id);
     return by_series != 0 ? by_series < 0 : training[a].timestamp < training[b].timestamp;
-  });
+  }));
   double scale_sum = 0.0;
   std::uint64_t differences = 0;
   for (std::size_t begin = 0; begin < order.size();) {
@@ -60,6 +63,7 @@ std::expected<double, CoreError> seasonal_naive_scale(std::span<const ForecastAc
     const std::uint64_t count = end - begin;
     if (count > season) {
       for (std::size_t t = begin; t + season < end; ++t) {
+        VQ_TRY_VOID(look());
         scale_sum += std::abs(training[order[t + season]].value - training[order[t]].value);
       }
       differences += count - season;
@@ -95,7 +99,10 @@ std::expected<ForecastMetricSet, CoreError> evaluate_forecast_metrics(const Fore
   const auto& predictions = forecast.predictions;
   TextIds series;
   FlatIndexTable<JoinKey, JoinKeyHash> by_key(predictions.size());
+  // Millions of rows take seconds: the passes look for a stop by time.
+  PacedLook look;
   for (std::size_t i = 0; i < predictions.size(); ++i) {
+    VQ_TRY_VOID(look());
     const ForecastPrediction& p = predictions[i];
     const JoinKey key{series.id_of(p.series_id), p.timestamp.raw_nanoseconds(), p.timestamp.raw_seconds(), p.horizon};
     if (!by_key.insert(key, i)) {
@@ -126,7 +133,9 @@ std::expected<ForecastMetricSet, CoreError> evaluate_forecast_metrics(const Fore
       forecast_of[i] = found.value_or(kNoForecast);
     }
   });
+  VQ_TRY_VOID(check_interrupt());
   for (std::size_t i = 0; i < actuals.size(); ++i) {
+    VQ_TRY_VOID(look());
     const ForecastActual& actual = actuals[i];
     if (!std::isfinite(actual.value)) return std::unexpected(core_invalid("actual forecast values must be finite"));
     const std::optional<std::size_t> found =

@@ -173,6 +173,7 @@ Result<std::vector<ForecastFold>, CoreError> rolling_origin_split(const RollingO
                      static_cast<std::uint64_t>(indices)));
   }
   const AscendingRuns runs(frame);
+  // Hundreds of folds, each copying up to the whole frame's row indices: a look per fold.
   return VQ_TRY(parallel_map_until_stopped(origins.kept, [&](std::size_t position) {
     return build_fold(splitter, frame, runs, timestamps, origins.first + position * splitter.step, position);
   }));

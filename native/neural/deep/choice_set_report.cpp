@@ -113,7 +113,10 @@ DeepResult<ChoiceSetReport> deep_choice_set_report(std::span<const DecisionCandi
   if (!std::isfinite(temperature) || !(temperature > 0.0)) {
     return std::unexpected(deep_invalid("temperature must be finite and positive"));
   }
+  // Looks by time, per candidate: one decision may hold millions of them.
+  PacedLook look;
   for (const auto& c : candidates) {
+    VQ_TRY_VOID(look());
     VQ_TRY_VOID(json_string_field(c, "decision_id"));
     VQ_TRY_VOID(json_string_field(c, "candidate_id"));
     if (!json_number_field(c, "candidate_value")) return std::unexpected(deep_invalid("candidate_value is required"));
@@ -135,10 +138,11 @@ DeepResult<ChoiceSetReport> deep_choice_set_report(std::span<const DecisionCandi
   order.reserve(n);
   indptr.reserve(groups.size() + 1);
   for (const auto& [id, members] : groups) {
-    VQ_TRY_VOID(check_interrupt());
+    VQ_TRY_VOID(look());
     const std::size_t first = order.size();
     double sum = 0.0;
     for (const DecisionCandidate* c : members) {
+      VQ_TRY_VOID(look());
       const std::size_t k = order.size();
       order.push_back(c);
       base[k] = VQ_TRY(choice_base_utility(*c));
@@ -149,6 +153,7 @@ DeepResult<ChoiceSetReport> deep_choice_set_report(std::span<const DecisionCandi
     const double mean = sum / static_cast<double>(members.size());
     bool beyond_float = false;
     for (std::size_t k = first; k < order.size(); ++k) {
+      VQ_TRY_VOID(look());
       adjusted[k] = adjusted[k] + 0.15 * (adjusted[k] - mean);
       const double logit = adjusted[k] / temperature;
       beyond_float = beyond_float || !(std::fabs(logit) <= std::numeric_limits<float>::max());
@@ -160,6 +165,7 @@ DeepResult<ChoiceSetReport> deep_choice_set_report(std::span<const DecisionCandi
       // leaves only logits at or below 0 (those far below weigh nothing either way).
       double top = -std::numeric_limits<double>::infinity();
       for (std::size_t k = first; k < order.size(); ++k) {
+        VQ_TRY_VOID(look());
         if (!std::isfinite(adjusted[k])) {
           return std::unexpected(deep_invalid("the utility of candidate {} in decision {} is not finite after adjustment",
                                               json_string_field(*order[k], "candidate_id").value_or(""), id));
@@ -168,6 +174,7 @@ DeepResult<ChoiceSetReport> deep_choice_set_report(std::span<const DecisionCandi
       }
       constexpr double kFarBelow = -1e30;
       for (std::size_t k = first; k < order.size(); ++k) {
+        VQ_TRY_VOID(look());
         const double shifted = (adjusted[k] - top) / temperature;
         logits[k] = static_cast<float>(shifted < kFarBelow ? kFarBelow : shifted);
       }
@@ -185,12 +192,13 @@ DeepResult<ChoiceSetReport> deep_choice_set_report(std::span<const DecisionCandi
   double choice_loss = 0.0, independent_loss = 0.0;
   std::size_t d = 0;
   for (const auto& [id, members] : groups) {
-    VQ_TRY_VOID(check_interrupt());
+    VQ_TRY_VOID(look());
     const std::size_t first = indptr[d], last = indptr[d + 1];
     ++d;
     const auto p = [&](std::size_t k) { return static_cast<double>((*probabilities)[k]); };
     std::optional<std::size_t> chosen;
     for (std::size_t k = first; k < last; ++k) {
+      VQ_TRY_VOID(look());
       const auto it = order[k]->find("chosen");
       if (it != order[k]->end() && it->second.is_bool() && it->second.as_bool()) {
         chosen = k;
@@ -204,6 +212,7 @@ DeepResult<ChoiceSetReport> deep_choice_set_report(std::span<const DecisionCandi
 
     nests.clear();
     for (std::size_t k = first; k < last; ++k) {
+      VQ_TRY_VOID(look());
       const auto nest = nest_of(*order[k]);
       if (!nest) continue;
       NestTotals& totals = nests[*nest];
@@ -213,6 +222,7 @@ DeepResult<ChoiceSetReport> deep_choice_set_report(std::span<const DecisionCandi
       totals.shifted = totals.shifted || std::isinf(e) || std::isinf(totals.sum);
     }
     for (std::size_t k = first; k < last; ++k) {
+      VQ_TRY_VOID(look());
       const auto nest = nest_of(*order[k]);
       if (!nest) continue;
       NestTotals& totals = nests[*nest];
@@ -221,6 +231,7 @@ DeepResult<ChoiceSetReport> deep_choice_set_report(std::span<const DecisionCandi
 
     std::size_t best = first;
     for (std::size_t k = first; k < last; ++k) {
+      VQ_TRY_VOID(look());
       const std::string_view candidate_id = order[k]->find("candidate_id")->second.as_string();
       if (k != first) {
         const std::string_view best_id = order[best]->find("candidate_id")->second.as_string();

@@ -34,9 +34,10 @@ double first_number_field(const DecisionCandidate& candidate, std::initializer_l
 
 DeepResult<DecisionGroups> group_candidates_by_decision(std::span<const DecisionCandidate> candidates) {
   DecisionGroups groups;
+  PacedLook look;
   for (std::size_t k = 0; k < candidates.size(); ++k) {
-    // Candidates grouped between two checks for Ctrl-C.
-    if (k % 4096 == 0) VQ_TRY_VOID(check_interrupt());
+    // A look spaced by time: a candidate's cost grows with the groups met so far.
+    VQ_TRY_VOID(look());
     const DecisionCandidate& candidate = candidates[k];
     const std::string_view id = VQ_TRY(json_string_field(candidate, "decision_id"));
     auto it = groups.find(id);

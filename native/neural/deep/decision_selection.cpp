@@ -113,10 +113,13 @@ DeepResult<std::vector<DecisionSelectionRow>> deep_constrained_decision_select(
   std::vector<DecisionSelectionRow> rows;
   rows.reserve(groups.size());
   std::vector<Ranked> pool;
+  // Per member rather than per decision: one decision may hold millions of candidates.
+  PacedLook look;
   for (const auto& [decision_id, members] : groups) {
-    VQ_TRY_VOID(check_interrupt());
+    VQ_TRY_VOID(look());
     pool.clear();
     for (const DecisionCandidate* c : members) {
+      VQ_TRY_VOID(look());
       if (deep_hard_constraints_satisfied(*c, constraints)) pool.push_back({c, 0.0});
     }
     std::string reason = "constraints_satisfied";
@@ -125,9 +128,13 @@ DeepResult<std::vector<DecisionSelectionRow>> deep_constrained_decision_select(
       for (const DecisionCandidate* c : members) pool.push_back({c, 0.0});
       reason = fmt::format("fallback:{}", fallback);
     }
-    for (Ranked& entry : pool) entry.score = adjusted_score(*entry.candidate, objective, constraints, risk_aversion);
+    for (Ranked& entry : pool) {
+      VQ_TRY_VOID(look());
+      entry.score = adjusted_score(*entry.candidate, objective, constraints, risk_aversion);
+    }
     const Ranked* best = &pool.front();
     for (const Ranked& entry : pool) {
+      VQ_TRY_VOID(look());
       if (ranks_before(entry, *best)) best = &entry;
     }
     const std::string_view candidate_id = VQ_TRY(json_string_field(*best->candidate, "candidate_id"));

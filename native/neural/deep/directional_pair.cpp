@@ -13,6 +13,7 @@
 
 #include "accelerator/dense_operations.h"
 #include "accelerator/operations.h"
+#include "common/interrupt.h"
 #include "common/memory.h"
 #include "common/text.h"
 
@@ -389,9 +390,13 @@ DeepResult<DeepDirectionalPairArtifact> deep_directional_pair_train(std::span<co
     pair_input(rows[r], means, keys[r].source, keys[r].target, keys[r].bucket, net, x);
     return pair_hidden_and_output(net, x, h);
   };
-  const auto mean_squared_error = [&](std::span<const std::size_t> list) {
+  // A row's forward and backward steps are as long as the network is wide (embedding_dim): every
+  // row looks for a stop, and so does every hidden unit's update and every input's gradient.
+  PacedLook look;
+  const auto mean_squared_error = [&](std::span<const std::size_t> list) -> DeepResult<double> {
     double sum = 0.0;
     for (const std::size_t r : list) {
+      VQ_TRY_VOID(check_interrupt());
       const double residual = predict_row(r) - rows[r].target.value_or(0.0);
       sum += residual * residual;
     }
@@ -414,11 +419,13 @@ DeepResult<DeepDirectionalPairArtifact> deep_directional_pair_train(std::span<co
       }
     }
     for (const std::size_t r : order) {
+      VQ_TRY_VOID(check_interrupt());
       const RowKeys& key = keys[r];
       const double g = std::clamp(2.0 * (predict_row(r) - *rows[r].target), -clip, clip);
       intercept = step(intercept, g);
       std::ranges::copy(output_weights, w0.begin());
       for (std::size_t k = 0; k < hidden; ++k) {
+        VQ_TRY_VOID(look());
         output_weights[k] = step(output_weights[k], h[k] * g);
         const double delta = (1.0 - h[k] * h[k]) * w0[k] * g;
         hidden_biases[k] = step(hidden_biases[k], delta);
@@ -426,6 +433,7 @@ DeepResult<DeepDirectionalPairArtifact> deep_directional_pair_train(std::span<co
         for (std::size_t j = 0; j < input; ++j) unit[j] = step(unit[j], x[j] * delta);
       }
       for (std::size_t j = 0; j < input; ++j) {
+        VQ_TRY_VOID(look());
         double sum = 0.0;
         for (std::size_t k = 0; k < hidden; ++k) sum += hidden_weights[k][j] * (1.0 - h[k] * h[k]) * w0[k] * g;
         d[j] = sum;
@@ -448,7 +456,7 @@ DeepResult<DeepDirectionalPairArtifact> deep_directional_pair_train(std::span<co
         }
       }
     }
-    const double val = mean_squared_error(validation);
+    const double val = VQ_TRY(mean_squared_error(validation));
     if (best > val + 1e-10) {
       best = val;
       patience = 0;
@@ -459,7 +467,7 @@ DeepResult<DeepDirectionalPairArtifact> deep_directional_pair_train(std::span<co
 
   std::vector<std::size_t> all(n);
   for (std::size_t i = 0; i < n; ++i) all[i] = i;
-  const double mse = mean_squared_error(all);
+  const double mse = VQ_TRY(mean_squared_error(all));
   artifact.architecture = "pair_embedding_mlp";
   artifact.feature_means = std::move(means);
   artifact.feature_weights.assign(width, 0.0);

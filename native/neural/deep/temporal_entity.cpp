@@ -19,8 +19,6 @@ namespace {
 constexpr std::uint64_t kQuerySeed = 0x17c9aa7f9e3779b9ULL;
 constexpr std::uint64_t kKeySeed = 0x6a09e667f3bcc909ULL;
 constexpr double kRidge = 1e-4;
-// Windows whose attention features are built between two checks for Ctrl-C.
-constexpr std::size_t kWindowsPerCheck = 1024;
 // The weight block of one accelerated forecast call holds at most this many values: the full
 // block-diagonal matrix is E·t·E, mostly zeros, and would not fit for large panels.
 constexpr std::size_t kForecastBlockValues = std::size_t{1} << 22;
@@ -215,9 +213,11 @@ DeepResult<DeepTemporalEntityArtifact> deep_temporal_entity_fit(const Rows& pane
   std::vector<double> x(windows * f), xtx(f * f), xty(f);
   std::vector<float> columns, design, targets;
   std::vector<double> xty_all;
+  // A window's features grow with the lookback and the entities: looked for by time.
+  PacedLook look;
   for (std::size_t e = 0; e < entities; ++e) {
     for (std::size_t i = 0; i < windows; ++i) {
-      if (i % kWindowsPerCheck == 0) VQ_TRY_VOID(check_interrupt());
+      VQ_TRY_VOID(look());
       const auto features = temporal_entity_attention_features(all.subspan(i, l), e, a.attention_queries, a.attention_keys);
       std::ranges::copy(features, x.begin() + static_cast<std::ptrdiff_t>(i * f));
     }

@@ -88,9 +88,6 @@ LaneState build_lane_state(const ForecastFrame& frame, const NeuralPanelConfig& 
   return state;
 }
 
-// Rows copied between two looks for a stop at the default width, when each copy writes a few dozen
-// covariates; fewer as the width grows, down to one.
-constexpr std::size_t kRowsPerCheck = 1024;
 
 // Copies of the rows with every lane covariate written in, replacing a covariate of the same name.
 Result<std::vector<ForecastRow>, CoreError> augmented_rows(const ForecastFrame& frame, const LaneState& state,
@@ -100,9 +97,9 @@ Result<std::vector<ForecastRow>, CoreError> augmented_rows(const ForecastFrame& 
   rows.reserve(frame.rows.size());
   const std::string* cached_id = nullptr;
   LaneCovariates lane{};
-  const std::size_t rows_per_check = std::max<std::size_t>(1, kRowsPerCheck / (embedding_dim / 8 + 1));
+  PacedLook look;
   for (const ForecastRow& source : frame.rows) {
-    if (rows.size() % rows_per_check == 0) VQ_TRY_VOID(check_interrupt());
+    VQ_TRY_VOID(look());
     if (cached_id == nullptr || *cached_id != source.series_id) {
       lane = VQ_TRY(lane_covariates(state, source.series_id));
       cached_id = &source.series_id;

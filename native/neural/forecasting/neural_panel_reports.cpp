@@ -238,8 +238,6 @@ Result<std::string, CoreError> history_components_json_string(const NeuralPanelF
 }
 
 Result<std::string, CoreError> neural_panel_quantiles_text(std::span<const double> levels, const QuantileForecastRows& rows) {
-  // Steps written between two looks for a stop.
-  constexpr std::size_t kStepsPerCheck = 4096;
   std::string out;
   JsonWriter writer(out, JsonStyle::Pretty);
   writer.begin_object();
@@ -249,12 +247,13 @@ Result<std::string, CoreError> neural_panel_quantiles_text(std::span<const doubl
   writer.end_array();
   writer.key("series");
   writer.begin_object();
-  std::size_t written = 0;
+  // A step is as long as its levels are many: looked for by time.
+  PacedLook look;
   for (const auto& [id, steps] : rows) {
     writer.key(id);
     writer.begin_array();
     for (const std::vector<double>& step : steps) {
-      if (written++ % kStepsPerCheck == 0) VQ_TRY_VOID(check_interrupt());
+      VQ_TRY_VOID(look());
       writer.begin_array();
       for (const double value : step) writer.f64_value(value);
       writer.end_array();

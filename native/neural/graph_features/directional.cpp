@@ -188,7 +188,8 @@ Result<DirectionalFeatures, NeuralError> graph_directional_features(
   }
 
   DirectionalFeatures result;
-  result.rows = parallel_map(node_count, [&](std::size_t i) {
+  // A node's cosines are as long as the embeddings are wide: a look per node.
+  result.rows = VQ_TRY(parallel_map_until_stopped(node_count, [&](std::size_t i) {
     const std::span<const float> e(embeddings[i]);
     const float s_out = cosine(e, std::span<const float>(m_out).subspan(i * width, width));
     const float s_in = cosine(e, std::span<const float>(m_in).subspan(i * width, width));
@@ -196,7 +197,7 @@ Result<DirectionalFeatures, NeuralError> graph_directional_features(
     std::vector<float> row(selected.size());
     for (std::size_t k = 0; k < selected.size(); ++k) row[k] = values[selected[k]];
     return row;
-  });
+  }));
   for (std::size_t k : selected) result.names.push_back(names[k]);
   return result;
 }
@@ -228,9 +229,16 @@ Result<PairNodes, NeuralError> pair_nodes_materialize(std::span<const TextTriple
   if (pair_node_prefix.empty()) return std::unexpected(neural_invalid("pair_node_prefix must be non-empty"));
   PairNodes result;
   result.edges.reserve((include_original_edges ? edges.size() : 0) + 2 * edges.size());
-  if (include_original_edges) result.edges.assign(edges.begin(), edges.end());
+  PacedLook look;
+  if (include_original_edges) {
+    for (const TextTriple& edge : edges) {
+      VQ_TRY_VOID(look());
+      result.edges.push_back(edge);
+    }
+  }
   std::unordered_set<std::string> seen;
   for (const TextTriple& edge : edges) {
+    VQ_TRY_VOID(look());
     std::string id = std::string(pair_node_prefix) + ":" + edge[0] + ":" + edge[1];
     if (seen.insert(id).second) result.pair_node_ids.push_back(id);
     result.edges.push_back({edge[0], id, std::string(source_to_pair_relation)});

@@ -16,8 +16,6 @@ namespace velquarion {
 namespace {
 
 constexpr std::size_t kNodesPerTask = 64;
-// Edges of an epoch's loss between two looks for a stop.
-constexpr std::size_t kEdgesPerCheck = 4096;
 
 NeuralError from_accelerator(const AcceleratorError& error) {
   return NeuralError(NeuralError::Kind::InvalidArgument, error.message());
@@ -425,8 +423,10 @@ Result<std::vector<float>, NeuralError> sage_train(std::span<const SageLayerView
         gb[f] += za[f] * c;
       }
     };
+    // An edge is as long as the embeddings are wide, and its negatives as many as asked: by time.
+    PacedLook look;
     for (std::size_t e = 0; e < e_count; ++e) {
-      if (e % kEdgesPerCheck == 0) VQ_TRY_VOID(check_interrupt());
+      VQ_TRY_VOID(look());
       const auto [u, v] = edges[e];
       const float sigma = sigmoid(dot(z.data() + u * w, z.data() + v * w, w));
       pull(u, v, (sigma - 1.0f) * scale);

@@ -311,15 +311,16 @@ Result<std::vector<float>, NeuralError> train_cpu(Training& training, std::vecto
   PairGroups groups(training);
   std::vector<float> curve;
   std::uint64_t t = 0;
-  const std::uint64_t mask = look_mask(saturating_mul(config.dim, std::min(config.negative_samples, kLaneSteps) + 1));
   for (std::uint64_t epoch = 0; epoch < config.epochs; ++epoch) {
     VQ_TRY_VOID(check_interrupt());
     shuffle(pairs, training.generator);
     VQ_TRY_VOID(check_interrupt());
     float total = 0.0f;
+    // An epoch over a large graph is long, and a pair as long as the embeddings are wide: looked
+    // for by time as well.
+    PacedLook look;
     for (const auto& [center, context] : pairs) {
-      // An epoch over a large graph, or of wide rows, is long: checked between pairs as well.
-      if ((t & mask) == 0) VQ_TRY_VOID(check_interrupt());
+      VQ_TRY_VOID(look());
       const float rate = rate_at(config, t++, total_steps);
       if (grouped) {
         groups.add(center, context, rate, total);

@@ -20,8 +20,6 @@ constexpr std::uint64_t kGamma = 0x9E3779B97F4A7C15ULL;
 constexpr std::uint64_t kAcceleratedWork = 16384;
 constexpr double kRidge = 0.01;
 constexpr std::size_t kRowChunk = 256;
-// Rows a normal-equations task sums between two checks for Ctrl-C.
-constexpr std::size_t kRowsPerCheck = 4096;
 
 template <class... Args>
 NeuralError invalid(fmt::format_string<Args...> format, Args&&... args) {
@@ -106,8 +104,10 @@ Result<void, NeuralError> normal_equations_cpu(const std::vector<EmbeddingTraini
   parallel_for((dim + kBlock - 1) / kBlock, [&](std::size_t block) {
     const std::size_t first = block * kBlock;
     const std::size_t last = std::min(dim, first + kBlock);
+    // A row crosses the whole dimension: looked for by time.
+    PacedLook look;
     for (std::size_t i = 0; i < rows.size(); ++i) {
-      if (i % kRowsPerCheck == 0 && !check_interrupt()) return;
+      if (!look()) return;
       const EmbeddingTrainingRow& row = rows[i];
       const float* v = row.current_values.data();
       const double residual = row.support_count * (row.mean_target - intercept);

@@ -18,10 +18,11 @@
 namespace velquarion::python {
 
 Result<KnownFutureCovariates, CoreError> known_future_map(const ForecastFrame& frame) {
-  constexpr std::size_t kRowsPerCheck = 4096;
   KnownFutureCovariates known;
+  // A row copies all its covariates: looked for by time.
+  PacedLook look;
   for (std::size_t i = 0; i < frame.rows.size(); ++i) {
-    if (i % kRowsPerCheck == 0) VQ_TRY_VOID(check_interrupt());
+    VQ_TRY_VOID(look());
     const ForecastRow& row = frame.rows[i];
     known.insert_or_assign({row.series_id, row.timestamp}, row.covariates);
   }

@@ -40,7 +40,6 @@ std::string_view fallback_kind_name(const ArtifactFallbackKind& fallback) {
 // Millions of rows take seconds to lay out: a look for a stop between blocks of them.
 Result<std::vector<std::vector<float>>, NeuralError> embedding_rows_of(const EmbeddingTable& table,
                                                                        std::span<const std::uint64_t> ids) {
-  constexpr std::size_t kRowsPerCheck = 4096;
   const std::size_t dim = table.zero.size();
   std::vector<float> flat(ids.size() * dim);
   parallel_for_chunks(ids.size(), 4096, [&](std::size_t begin, std::size_t end) {
@@ -51,8 +50,10 @@ Result<std::vector<std::vector<float>>, NeuralError> embedding_rows_of(const Emb
   });
   VQ_TRY_VOID(check_interrupt());
   std::vector<std::vector<float>> rows(ids.size());
+  // A row is as long as the embeddings are wide: looked for by time.
+  PacedLook look;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (i % kRowsPerCheck == 0) VQ_TRY_VOID(check_interrupt());
+    VQ_TRY_VOID(look());
     const auto start = flat.begin() + static_cast<std::ptrdiff_t>(i * dim);
     rows[i].assign(start, start + static_cast<std::ptrdiff_t>(dim));
   }

@@ -72,6 +72,28 @@ TEST(Interrupt, APendingSignalStopsTheCallAtItsNextCheckAndStaysStopped) {
   EXPECT_FALSE(core_invalid("x").interrupted());
 }
 
+TEST(Interrupt, APacedLookPassesUntilTheStopAndLooksAfterEveryUnitLongerThanItsTarget) {
+  const PollReset reset;
+  InterruptScope scope(test_poll);
+  // Without a stop a paced look never fails, over units far shorter than its target.
+  PacedLook short_units;
+  for (int unit = 0; unit < 1'000'000; ++unit) ASSERT_TRUE(short_units().has_value());
+  // Units of 2 ms, four times the target: the stride stays one unit, so the unit after the stop
+  // is the last to run.
+  PacedLook look;
+  int done = 0;
+  while (look().has_value()) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+    while (std::chrono::steady_clock::now() < end) {
+    }
+    if (++done == 3) {
+      signal_pending = true;
+      ASSERT_TRUE(scope.poll_now());
+    }
+  }
+  EXPECT_EQ(done, 3);
+}
+
 TEST(Interrupt, PoolTasksAndSizedPoolWorkersSeeTheCallersStop) {
   const PollReset reset;
   InterruptScope scope(test_poll);

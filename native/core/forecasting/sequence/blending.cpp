@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "common/interrupt.h"
+#include "common/stoppable_sort.h"
 #include "core/forecasting/sequence/validation.h"
 
 namespace velquarion {
@@ -47,7 +48,9 @@ Result<CandidatePredictionMap, CoreError> candidate_prediction_map(
   if (predictions.empty()) return std::unexpected(core_invalid("candidate predictions must be nonempty"));
   std::size_t checked = predictions.size();
   std::optional<CoreError> row_failure;
+  PacedLook look;
   for (std::size_t i = 0; i < predictions.size() && !row_failure; ++i) {
+    VQ_TRY_VOID(look());
     const SequenceCandidatePrediction& p = predictions[i];
     if (sequence_id_is_blank(p.series_id) || sequence_id_is_blank(p.row_id)) {
       row_failure = core_invalid("candidate prediction ids must be non-empty");
@@ -59,9 +62,11 @@ Result<CandidatePredictionMap, CoreError> candidate_prediction_map(
   const auto key_of = [&](std::size_t i) { return SequenceRowKey{predictions[i].series_id, predictions[i].row_id}; };
   std::vector<std::size_t> order(checked);
   for (std::size_t i = 0; i < checked; ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return key_of(a) < key_of(b); });
+  // A million rows' string keys take a second to sort: the sort and the passes look for a stop.
+  VQ_TRY_VOID(stoppable_stable_sort(order, [&](std::size_t a, std::size_t b) { return key_of(a) < key_of(b); }));
   std::size_t first_repeat = checked;
   for (std::size_t k = 1; k < order.size(); ++k) {
+    VQ_TRY_VOID(look());
     if (key_of(order[k]) == key_of(order[k - 1]) && (k < 2 || key_of(order[k - 2]) != key_of(order[k]))) {
       first_repeat = std::min(first_repeat, order[k]);
     }
@@ -70,7 +75,10 @@ Result<CandidatePredictionMap, CoreError> candidate_prediction_map(
   if (row_failure) return std::unexpected(std::move(*row_failure));
   CandidatePredictionMap map;
   map.reserve(order.size());
-  for (const std::size_t i : order) map.emplace_back(key_of(i), predictions[i].value);
+  for (const std::size_t i : order) {
+    VQ_TRY_VOID(look());
+    map.emplace_back(key_of(i), predictions[i].value);
+  }
   return map;
 }
 

@@ -9,6 +9,7 @@
 
 #include "core/forecasting/sequence/blending.h"
 #include "core/forecasting/sequence/validation.h"
+#include "common/interrupt.h"
 #include "core/numeric/error_moments.h"
 
 namespace velquarion {
@@ -91,7 +92,9 @@ Result<std::map<std::string, SequenceGroupErrorSummary>, CoreError> sequence_gro
     const std::vector<SequenceGroupPrediction>& rows) {
   if (rows.empty()) return std::unexpected(core_invalid("group predictions must be nonempty"));
   std::map<std::string, std::vector<double>> errors;
+  PacedLook look;
   for (const SequenceGroupPrediction& row : rows) {
+    VQ_TRY_VOID(look());
     if (sequence_id_is_blank(row.group_id) || sequence_id_is_blank(row.row_id)) {
       return std::unexpected(core_invalid("group prediction ids must be non-empty"));
     }
@@ -102,6 +105,7 @@ Result<std::map<std::string, SequenceGroupErrorSummary>, CoreError> sequence_gro
   }
   std::map<std::string, SequenceGroupErrorSummary> out;
   for (const auto& [group, group_errors] : errors) {
+    VQ_TRY_VOID(look());
     const ErrorMoments moments = error_moments(group_errors);
     out.emplace(group, SequenceGroupErrorSummary{group_errors.size(), moments.root_mean_square, moments.mean_absolute});
   }
