@@ -206,7 +206,8 @@ CASES.update({f"{name} on the default backend": (setup, call.replace(", 'cpu')",
 SCALARS = "its arguments are numbers, flags and names: no size of the caller sets its work"
 FIXED = "it reports fixed facts of the build: no argument sizes its work"
 CAPPED = "the one size it takes is capped at a few million values, a few milliseconds of work"
-TEXT = "one pass over one text argument, a few milliseconds for a text of millions of characters"
+TEXT = ("one pass over one text argument, a few milliseconds for a text of millions of characters; a refusal "
+        "quotes only the text's first 64 bytes")
 # Measured at a million items, the work after a conversion is a fraction of a second: a fixture that
 # runs such a call for seconds needs more memory than a test may take.
 LINEAR = ("a few operations per item (or one sort) over the lists it converts, which look for Ctrl-C every "
@@ -266,7 +267,7 @@ BOUNDED = {
         "graph_materialize_source_target_pair_nodes", "graph_compute_directional_features",
         "utility_intermittent_demand_forecast"], LINEAR),
     **dict.fromkeys([
-        "validate_feature_schema_json", "deep_directional_pair_predict_artifact_value", "deep_event_outcome_predict_value",
+        "deep_directional_pair_predict_artifact_value", "deep_event_outcome_predict_value",
         "deep_response_curve_predict_value", "deep_service_residual_predict_value", "sequence_blend_value",
         "sequence_validate_oof_meta_training_value", "sequence_generate_group_oof_candidate_rows_value",
         "sequence_group_error_summary_value", "deep_constrained_decision_select_value",

@@ -13,12 +13,13 @@ import pytest
 
 import interrupt_table_classes
 import interrupt_table_functions
+import interrupt_table_records
 import test_interrupt_families
 import test_interrupts
 from velquarion import _native
 
 TABLES = [test_interrupts.CASES, test_interrupt_families.CASES, interrupt_table_functions.CASES,
-          interrupt_table_classes.CASES]
+          interrupt_table_classes.CASES, interrupt_table_records.CASES]
 BOUNDED = {**interrupt_table_functions.BOUNDED, **interrupt_table_classes.BOUNDED}
 
 
@@ -56,7 +57,8 @@ def test_the_tables_name_only_public_calls_and_a_call_is_either_cased_or_bounded
     assert all(reason.strip() for reason in BOUNDED.values())
 
 
-@pytest.mark.parametrize("table", [interrupt_table_functions, interrupt_table_classes], ids=["functions", "classes"])
+@pytest.mark.parametrize("table", [interrupt_table_functions, interrupt_table_classes, interrupt_table_records],
+                         ids=["functions", "classes", "records"])
 def test_long_calls_of_the_tables_stop_on_sigint_and_leave_the_object_unchanged(table, tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
     failures = test_interrupts.interrupt_failures(table.CASES)
