@@ -1,5 +1,5 @@
-"""Ctrl-C cases of the record readers and writers: to_json, from_json, save, load, export, hash and
-the accessors that hand a record's lists back.
+"""Ctrl-C cases of the record readers and writers: to_json, from_json, save, load, export, hash, the
+accessors that hand a record's lists back and the functions that return a long JSON report.
 
 CASES: {"call": (set-up, long call, probe afterwards, what the probe prints)}, run as
 test_interrupts.py runs its own. Each call has two cases ten times apart in size: "call x10" is a
@@ -95,6 +95,14 @@ def fitted_piecewise(series, days=1000):
     return model
 """
 
+RANKED = r"""
+import os
+import velquarion as v
+IDENTITY = [[1.0, 0.0], [0.0, 1.0]]
+def ranked(n):
+    return [("asset", 0.1, 0.2)] * n
+"""
+
 DONE = ("print('done')", "done")
 
 
@@ -159,6 +167,15 @@ CASES = {
             100, 1000),
     **sized("PiecewiseLinearSeasonalForecaster.from_json", PANEL, "text = fitted_piecewise({n}).to_json()",
             "v.PiecewiseLinearSeasonalForecaster.from_json(text)", 100, 1000),
+    # Reports written as JSON texts of some hundred bytes a row, over rows repeated by the list.
+    **sized("rank_scored_assets_value", RANKED, "", "v.rank_scored_assets_value(ranked({n}), 2, IDENTITY, 0.5)",
+            15 * 10**4, 15 * 10**5),
+    **sized("rank_portfolio_summary_value", RANKED, "",
+            "v.rank_portfolio_summary_value(ranked({n}), 2, IDENTITY, 0.5)", 15 * 10**4, 15 * 10**5),
+    **sized("wrmsse_value", RANKED, "series = [('s', [1.0, 2.0, 4.0], [5.0], [4.0], 1.0)] * {n}",
+            "v.wrmsse_value(series)", 15 * 10**4, 15 * 10**5),
+    **sized("aggregate_equal_level_wrmsse_value", RANKED, "levels = [('level', 0.5)] * {n}",
+            "v.aggregate_equal_level_wrmsse_value(levels)", 3 * 10**5, 3 * 10**6),
     **sized("VelquarionRegressor.save", MODEL,
             "big_model('{tag}/model.json', {n})\nmodel = v.VelquarionRegressor.load('{tag}/model.json')",
             "model.save('{tag}/saved.json')", 3, 30, probe=unwritten("saved.json")),

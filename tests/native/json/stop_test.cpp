@@ -55,7 +55,8 @@ TEST(JsonStop, ReadsOfTextFilesAndValueTreesFailWithTheInterruptedKind) {
   EXPECT_TRUE(parse_json_file_unique_keys(file).error().interrupted());
   EXPECT_TRUE(from_json_value<std::vector<double>>(tree).error().interrupted());
   // A list inside an object inside a record's map.
-  EXPECT_TRUE(read_json<std::map<std::string, JsonValue>>(record).error().interrupted());
+  using Rows = std::map<std::string, JsonValue>;
+  EXPECT_TRUE(read_json<Rows>(record).error().interrupted());
   EXPECT_EQ(read_json<std::vector<double>>(text).error().display(), "interrupted by the user");
 }
 
