@@ -216,9 +216,6 @@ JSON_ROWS = ("a few operations per row over the rows of its JSON texts, read wit
              "released; the work after the reading takes a fraction of a second per million rows")
 SPLITS = ("a stoppable sort and one pass per fold (each fold looks for a stop) over the indices the folds keep: a "
           "manifest that takes seconds to build takes gigabytes to hold")
-RESULT = ("a few operations per value of the result it returns, whose conversion looks for Ctrl-C every "
-          "65,536 values; the work before that conversion takes a fraction of a second per million values")
-
 BOUNDED = {
     **dict.fromkeys([
         "forecast_magnitude_guard_allows_value", "forecast_native_auto_raw_candidate_is_confident_value",
@@ -272,7 +269,4 @@ BOUNDED = {
         "deep_choice_set_transformer_report_value", "deep_directional_pair_predict_value"], JSON_ROWS),
     **dict.fromkeys(["geo_spatial_block_cv", "geo_rolling_origin_panel_split", "geo_spatial_temporal_blocked_split"],
                     SPLITS),
-    **dict.fromkeys([
-        "geostats_directional_lane_distance_matrix_value", "geo_radial_anchor_distance_rows_value",
-        "geo_rbf_anchor_feature_rows_value"], RESULT),
 }

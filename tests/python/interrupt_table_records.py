@@ -103,6 +103,15 @@ def ranked(n):
     return [("asset", 0.1, 0.2)] * n
 """
 
+POINTS = r"""
+import os
+import numpy as np
+import velquarion as v
+ANCHORS = [(0.1 * k, 0.2 * k) for k in range(20)]
+def grid(n):
+    return [(0.001 * (i % 1000), 0.001 * (i // 1000)) for i in range(n)]
+"""
+
 DONE = ("print('done')", "done")
 
 
@@ -145,11 +154,11 @@ CASES = {
     **sized("GeoSpatialWeights.from_json", TEXTS, "text = weights_text({n})", "v.GeoSpatialWeights.from_json(text)",
             2 * 10**6, 2 * 10**7),
     **sized("SplitManifest.to_json", TEXTS, "record = v.SplitManifest.from_json(manifest_text({n}))",
-            "record.to_json()", 4 * 10**6, 4 * 10**7),
+            "record.to_json()", 5 * 10**6, 5 * 10**7),
     **sized("SplitManifest.hash", TEXTS, "record = v.SplitManifest.from_json(manifest_text({n}))", "record.hash()",
-            4 * 10**6, 4 * 10**7),
+            6 * 10**6, 6 * 10**7),
     **sized("SplitManifest.from_json", TEXTS, "text = manifest_text({n})", "v.SplitManifest.from_json(text)",
-            4 * 10**6, 4 * 10**7),
+            6 * 10**6, 6 * 10**7),
     **sized("SplitManifest.folds", TEXTS, "record = v.SplitManifest.from_json(manifest_text({n}))", "record.folds()",
             2 * 10**6, 2 * 10**7),
     **sized("validate_feature_schema_json", TEXTS, "text = schema_text({n})", "v.validate_feature_schema_json(text)",
@@ -176,6 +185,14 @@ CASES = {
             "v.wrmsse_value(series)", 15 * 10**4, 15 * 10**5),
     **sized("aggregate_equal_level_wrmsse_value", RANKED, "levels = [('level', 0.5)] * {n}",
             "v.aggregate_equal_level_wrmsse_value(levels)", 3 * 10**5, 3 * 10**6),
+    # Results of tens of millions of values, handed back as lists of lists.
+    **sized("geo_radial_anchor_distance_rows_value", POINTS, "points = grid({n})",
+            "v.geo_radial_anchor_distance_rows_value(points, ANCHORS)", 10**5, 10**6),
+    **sized("geo_rbf_anchor_feature_rows_value", POINTS, "points = grid({n})",
+            "v.geo_rbf_anchor_feature_rows_value(points, ANCHORS, 1.0)", 10**5, 10**6),
+    **sized("geostats_directional_lane_distance_matrix_value", POINTS,
+            "lanes = np.random.default_rng(0).uniform(0, 1, size=({n}, 4))",
+            "v.geostats_directional_lane_distance_matrix_value(lanes)", 1265, 4000),
     **sized("VelquarionRegressor.save", MODEL,
             "big_model('{tag}/model.json', {n})\nmodel = v.VelquarionRegressor.load('{tag}/model.json')",
             "model.save('{tag}/saved.json')", 3, 30, probe=unwritten("saved.json")),
