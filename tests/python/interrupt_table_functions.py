@@ -211,7 +211,7 @@ TEXT = ("one pass over one text argument, a few milliseconds for a text of milli
 # Measured at a million items, the work after a conversion is a fraction of a second: a fixture that
 # runs such a call for seconds needs more memory than a test may take.
 LINEAR = ("a few operations per item (or one sort) over the lists it converts, which look for Ctrl-C every "
-          "65,536 items; the work after the conversion takes a fraction of a second per million items")
+          "1,024 items; the work after the conversion takes a fraction of a second per million items")
 JSON_ROWS = ("a few operations per row over the rows of its JSON texts, read with the interpreter lock "
              "released; the work after the reading takes a fraction of a second per million rows")
 SPLITS = ("a stoppable sort and one pass per fold (each fold looks for a stop) over the indices the folds keep: a "
