@@ -621,7 +621,7 @@ _BOUNDED_GROUPS = [
     (STATE_READ, {**methods("from_json load", *GRAPH_CLASSES, "MarketStructureForecaster"),
                   **methods("load load_weights", "VelquarionClassifier", "VelquarionRanker"), **methods("loads", "QuantileRegressorSet"),
                   **methods("load", "NaiveForecaster", "SeasonalNaiveForecaster", *SPATIAL_CLASSES),
-                  **methods("from_json", "NeuralPanelForecaster", "ForecastResult"),
+                  **methods("from_json", "NeuralPanelForecaster"),
                   **methods("load_artifact_json", *ENCODERS, *STANDALONE_CLASSES),
                   **methods("load_shard load_shard_pair reduce_shard_rounds", "PaperGraphTransformerForecaster")}),
     (RECORD, {**methods("len", "CoordinateMatrix", "PanelIndex", "TimeIndex"),

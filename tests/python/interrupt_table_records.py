@@ -42,6 +42,12 @@ def manifest_text(indices, folds=1000):
 def schema_text(n):
     return json.dumps({"names": [f"f{i}" for i in range(n)], "kinds": ["Numeric"] * n})
 
+# A forecast result of `n` predictions, one horizon each.
+def result_text(n):
+    record = '{"horizon":%d,"model":"m","prediction":1.0,"series_id":"a","timestamp":"2024-01-03T00:00:00"}'
+    return ('{"columns":["series_id","timestamp","horizon","model","prediction"],"records":[' +
+            ",".join(record % (i + 1) for i in range(n)) + "]}")
+
 # An embedding table of `n` ids of 32 values each, with its checksum, written where `path` says.
 def embedding_file(path, n, dim=32):
     value = struct.pack("<f", 0.5)
@@ -176,6 +182,8 @@ CASES = {
             100, 1000),
     **sized("PiecewiseLinearSeasonalForecaster.from_json", PANEL, "text = fitted_piecewise({n}).to_json()",
             "v.PiecewiseLinearSeasonalForecaster.from_json(text)", 100, 1000),
+    **sized("ForecastResult.from_json", TEXTS, "text = result_text({n})", "v.ForecastResult.from_json(text)",
+            8 * 10**4, 8 * 10**5),
     # Reports written as JSON texts of some hundred bytes a row, over rows repeated by the list.
     **sized("rank_scored_assets_value", RANKED, "", "v.rank_scored_assets_value(ranked({n}), 2, IDENTITY, 0.5)",
             15 * 10**4, 15 * 10**5),
