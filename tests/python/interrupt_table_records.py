@@ -63,7 +63,7 @@ def embedding_file(path, n, dim=32):
         out.write(head + ",".join('{"id":%d,"values":%s}' % (i, values) for i in range(n)) + "]}")
 """
 
-# A model file (or weights file) of `copies` times a fast fit's 300 trees of depth 8 on noise (the same
+# A model file (or weights file) of `copies` times a fast fit's 100 trees of depth 8 on noise (the same
 # trees over again), written to `path`.
 MODEL = TEXTS + r"""
 import numpy as np
@@ -71,7 +71,7 @@ import numpy as np
 def big_model(path, copies, weights=False):
     rng = np.random.default_rng(0)
     x = rng.normal(size=(2000, 4))
-    small = v.VelquarionRegressor(n_estimators=300, max_depth=8, min_samples_leaf=1, n_threads=2)
+    small = v.VelquarionRegressor(n_estimators=100, max_depth=8, min_samples_leaf=1, n_threads=2)
     small.fit_arrays(x, rng.normal(size=2000))
     (small.save_weights if weights else small.save)(path)
     document = json.load(open(path))
@@ -203,12 +203,12 @@ CASES = {
             "v.geostats_directional_lane_distance_matrix_value(lanes)", 1265, 4000),
     **sized("VelquarionRegressor.save", MODEL,
             "big_model('{tag}/model.json', {n})\nmodel = v.VelquarionRegressor.load('{tag}/model.json')",
-            "model.save('{tag}/saved.json')", 3, 30, probe=unwritten("saved.json")),
+            "model.save('{tag}/saved.json')", 9, 90, probe=unwritten("saved.json")),
     **sized("VelquarionRegressor.save_weights", MODEL,
             "big_model('{tag}/model.json', {n})\nmodel = v.VelquarionRegressor.load('{tag}/model.json')",
-            "model.save_weights('{tag}/weights.json')", 3, 30, probe=unwritten("weights.json")),
+            "model.save_weights('{tag}/weights.json')", 9, 90, probe=unwritten("weights.json")),
     **sized("VelquarionRegressor.load", MODEL, "big_model('{tag}/model.json', {n})",
-            "v.VelquarionRegressor.load('{tag}/model.json')", 3, 30),
+            "v.VelquarionRegressor.load('{tag}/model.json')", 9, 90),
     **sized("VelquarionRegressor.load_weights", MODEL, "big_model('{tag}/weights.json', {n}, weights=True)",
-            "v.VelquarionRegressor.load_weights('{tag}/weights.json')", 2, 20),
+            "v.VelquarionRegressor.load_weights('{tag}/weights.json')", 6, 60),
 }
