@@ -26,6 +26,16 @@ constexpr std::array kNotPrintable = std::to_array<Range>({
 
 }  // namespace
 
+std::string debug_quote_prefix(std::string_view text) {
+  if (text.size() <= kQuotedPrefixBytes) return debug_quote(text);
+  std::size_t cut = kQuotedPrefixBytes;
+  // Back to the start of a character: continuation bytes are 10xxxxxx.
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  std::string out = debug_quote(text.substr(0, cut));
+  out += fmt::format("... ({} bytes)", text.size());
+  return out;
+}
+
 bool is_printable_code_point(char32_t c) {
   if (c < 0x20 || (c >= 0x7F && c < 0xA0)) return false;
   if (c < 0x7F) return true;

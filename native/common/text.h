@@ -15,6 +15,12 @@ namespace velquarion {
 std::string debug_quote(std::string_view text);
 void append_debug_quoted(std::string& out, std::string_view text);
 
+// The debug form of a caller's text that may be long: the whole text when it has at most
+// kQuotedPrefixBytes bytes, else the debug form of its first kQuotedPrefixBytes bytes (cut back to
+// a character boundary) followed by "... ({n} bytes)", so a message never echoes a long input.
+inline constexpr std::size_t kQuotedPrefixBytes = 64;
+std::string debug_quote_prefix(std::string_view text);
+
 // Whether a code point is printed as itself in the debug form.
 bool is_printable_code_point(char32_t c);
 

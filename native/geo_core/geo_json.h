@@ -119,6 +119,7 @@ std::string geo_record_to_json(const T& value) {
 template <class T>
 GeoResult<T> geo_record_from_json(std::string_view text) {
   auto value = read_json<T>(text);
+  if (!value && value.error().interrupted()) return std::unexpected(Interrupted{});
   if (!value) return std::unexpected(GeoCoreError(GeoCoreError::Kind::Json, value.error().display()));
   return std::move(*value);
 }

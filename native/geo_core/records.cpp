@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/interrupt.h"
+
 #include "core/forecasting/timestamp_rfc3339.h"
 
 namespace velquarion {
@@ -24,10 +26,13 @@ GeoResult<TimeIndex> time_index_new(const std::vector<std::string>& timestamps, 
   return index;
 }
 
-std::vector<std::string> time_index_timestamps(const TimeIndex& index) {
+GeoResult<std::vector<std::string>> time_index_timestamps(const TimeIndex& index) {
   std::vector<std::string> texts;
   texts.reserve(index.timestamps.size());
-  for (const Timestamp& t : index.timestamps) texts.push_back(format_rfc3339_timestamp(t, UtcSuffix::NumericOffset));
+  for (const Timestamp& t : index.timestamps) {
+    if (texts.size() % 4096 == 4095) VQ_TRY_VOID(check_interrupt());
+    texts.push_back(format_rfc3339_timestamp(t, UtcSuffix::NumericOffset));
+  }
   return texts;
 }
 

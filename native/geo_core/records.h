@@ -58,7 +58,8 @@ GeoResult<Timestamp> parse_timestamp(std::string_view text);
 GeoResult<TimeIndex> time_index_new(const std::vector<std::string>& timestamps, std::optional<std::string> frequency,
                                     std::optional<std::string> timezone);
 // Each timestamp as 2024-01-05T00:00:00+00:00 (a fraction only when there is one).
-std::vector<std::string> time_index_timestamps(const TimeIndex& index);
+// Looks for a stop between blocks of timestamps.
+GeoResult<std::vector<std::string>> time_index_timestamps(const TimeIndex& index);
 // The one check of a time index read from JSON: at least one timestamp.
 GeoResult<TimeIndex> time_index_checked(TimeIndex index);
 

@@ -8,11 +8,21 @@
 #include <numeric>
 #include <utility>
 
+#include "common/interrupt.h"
+
 
 namespace velquarion {
 namespace {
 
 bool valid_weight(double w) { return std::isfinite(w) && !(w < 0.0); }
+
+// Rows or entries between two looks for a stop: well under a millisecond of work.
+constexpr std::uint64_t kStepsPerLook = 4096;
+GeoResult<void> look_for_stop_at(std::uint64_t step) {
+  if (step % kStepsPerLook != 0) return {};
+  VQ_TRY_VOID(check_interrupt());
+  return {};
+}
 
 }  // namespace
 
@@ -58,22 +68,27 @@ GeoResult<SpatialWeights> spatial_weights_from_edges(std::uint64_t n_nodes, cons
   } catch (const std::bad_alloc&) {
     return std::unexpected(geo_invalid("n_nodes {} is too large: its CSR offsets cannot be allocated", n_nodes));
   }
-  auto for_each_entry = [&](auto&& visit) {
-    for (const auto& [source, target, weight] : edges) {
+  auto for_each_entry = [&](auto&& visit) -> GeoResult<void> {
+    for (std::size_t e = 0; e < edges.size(); ++e) {
+      VQ_TRY_VOID(look_for_stop_at(e));
+      const auto& [source, target, weight] = edges[e];
       visit(source, target, weight);
       if (symmetric && source != target) visit(target, source, weight);
     }
+    return {};
   };
-  for_each_entry([&](std::uint64_t row, std::uint64_t, double) { ++offsets[row + 1]; });
+  VQ_TRY_VOID(for_each_entry([&](std::uint64_t row, std::uint64_t, double) { ++offsets[row + 1]; }));
   std::partial_sum(offsets.begin(), offsets.end(), offsets.begin());
   std::vector<std::pair<std::uint64_t, double>> entries(offsets.back());
   // Placing moves each row's cursor from its start to its end: offsets[r] becomes row r's end.
-  for_each_entry([&](std::uint64_t row, std::uint64_t column, double weight) { entries[offsets[row]++] = {column, weight}; });
+  VQ_TRY_VOID(for_each_entry(
+      [&](std::uint64_t row, std::uint64_t column, double weight) { entries[offsets[row]++] = {column, weight}; }));
 
   std::vector<std::uint64_t> indices;
   std::vector<double> data;
   std::uint64_t row_start = 0;
   for (std::uint64_t row = 0; row < n_nodes; ++row) {
+    VQ_TRY_VOID(look_for_stop_at(row));
     const std::uint64_t row_end = offsets[row];
     const auto first = entries.begin() + static_cast<std::ptrdiff_t>(row_start);
     const auto last = entries.begin() + static_cast<std::ptrdiff_t>(row_end);
@@ -105,9 +120,10 @@ GeoResult<SpatialWeights> spatial_weights_from_edges(std::uint64_t n_nodes, cons
   return spatial_weights_validate(n_nodes, std::move(indptr), std::move(indices), std::move(data), std::nullopt, false);
 }
 
-SpatialWeights spatial_weights_row_normalize(const SpatialWeights& weights) {
+GeoResult<SpatialWeights> spatial_weights_row_normalize(const SpatialWeights& weights) {
   SpatialWeights out = weights;
   for (std::uint64_t row = 0; row < out.n_nodes; ++row) {
+    VQ_TRY_VOID(look_for_stop_at(row));
     double sum = -0.0;
     for (std::uint64_t k = out.indptr[row]; k < out.indptr[row + 1]; ++k) sum += out.data[k];
     if (sum > 0.0 && std::isfinite(sum)) {
@@ -125,15 +141,18 @@ SpatialWeights spatial_weights_row_normalize(const SpatialWeights& weights) {
   return out;
 }
 
-bool spatial_weights_is_symmetric(const SpatialWeights& weights, double tolerance) {
+GeoResult<bool> spatial_weights_is_symmetric(const SpatialWeights& weights, double tolerance) {
   if (!std::isfinite(tolerance) || tolerance < 0.0) return false;
   std::map<std::pair<std::uint64_t, std::uint64_t>, double> entries;
   for (std::uint64_t row = 0; row < weights.n_nodes; ++row) {
     for (std::uint64_t k = weights.indptr[row]; k < weights.indptr[row + 1]; ++k) {
+      VQ_TRY_VOID(look_for_stop_at(k));
       entries.insert_or_assign({row, weights.indices[k]}, weights.data[k]);
     }
   }
+  std::uint64_t step = 0;
   for (const auto& [key, w] : entries) {
+    VQ_TRY_VOID(look_for_stop_at(++step));
     const auto mirror = entries.find({key.second, key.first});
     const double other = mirror == entries.end() ? 0.0 : mirror->second;
     if (!(std::fabs(w - other) <= tolerance)) return false;
@@ -141,9 +160,10 @@ bool spatial_weights_is_symmetric(const SpatialWeights& weights, double toleranc
   return true;
 }
 
-std::vector<std::uint64_t> spatial_weights_isolated_nodes(const SpatialWeights& weights) {
+GeoResult<std::vector<std::uint64_t>> spatial_weights_isolated_nodes(const SpatialWeights& weights) {
   std::vector<std::uint64_t> isolated;
   for (std::uint64_t row = 0; row < weights.n_nodes; ++row) {
+    VQ_TRY_VOID(look_for_stop_at(row));
     if (weights.indptr[row] == weights.indptr[row + 1]) isolated.push_back(row);
   }
   return isolated;

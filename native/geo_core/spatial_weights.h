@@ -35,8 +35,9 @@ GeoResult<SpatialWeights> spatial_weights_validate(std::uint64_t n_nodes, std::v
 // come out with strictly ascending columns.
 GeoResult<SpatialWeights> spatial_weights_from_edges(std::uint64_t n_nodes, const std::vector<WeightedEdge>& edges,
                                                      bool symmetric);
-SpatialWeights spatial_weights_row_normalize(const SpatialWeights& weights);
-bool spatial_weights_is_symmetric(const SpatialWeights& weights, double tolerance);
-std::vector<std::uint64_t> spatial_weights_isolated_nodes(const SpatialWeights& weights);
+// The scans below look for a stop between blocks of rows and fail with Interrupted when stopped.
+GeoResult<SpatialWeights> spatial_weights_row_normalize(const SpatialWeights& weights);
+GeoResult<bool> spatial_weights_is_symmetric(const SpatialWeights& weights, double tolerance);
+GeoResult<std::vector<std::uint64_t>> spatial_weights_isolated_nodes(const SpatialWeights& weights);
 
 }  // namespace velquarion

@@ -104,9 +104,14 @@ std::string four_pass_fnv1a_hex(std::string_view text) {
   constexpr std::uint64_t kPrime = 0x100000001b3ULL;
   // The four passes run side by side over the bytes: four independent chains.
   std::uint64_t h[4] = {kOffsetBasis, kOffsetBasis ^ 1, kOffsetBasis ^ 2, kOffsetBasis ^ 3};
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    for (std::uint64_t& hash : h) hash = (hash ^ byte) * kPrime;
+  // Once per 64 KiB it looks for a stop; a stopped call's hash is cut short and the call fails.
+  constexpr std::size_t kBytesPerLook = std::size_t{1} << 16;
+  for (std::size_t start = 0; start < text.size(); start += kBytesPerLook) {
+    if (start != 0 && !check_interrupt()) break;
+    for (const char c : text.substr(start, kBytesPerLook)) {
+      const auto byte = static_cast<unsigned char>(c);
+      for (std::uint64_t& hash : h) hash = (hash ^ byte) * kPrime;
+    }
   }
   return fmt::format("sha256:{:016x}{:016x}{:016x}{:016x}", h[0], h[1], h[2], h[3]);
 }

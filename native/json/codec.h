@@ -39,6 +39,15 @@ namespace json_detail {
 // A list read from a value tree reserves at most 1 MiB before its first element.
 inline constexpr std::size_t kReserveBytes = 1 << 20;
 
+// The conversions from a value tree look for a stop once per this many elements or members of
+// one array or object (the reader counts its own, json/reader.h).
+inline constexpr std::size_t kItemsPerLook = 1024;
+inline JsonStatus look_for_stop_at(std::size_t index) {
+  if (index % kItemsPerLook != kItemsPerLook - 1) [[likely]] return {};
+  VQ_TRY_VOID(check_interrupt());
+  return {};
+}
+
 template <class T>
 constexpr std::string_view integer_type_name() {
   if constexpr (std::is_signed_v<T>) {
@@ -202,7 +211,11 @@ struct JsonListCodec {
 template <class Element, class List>
 void JsonListCodec<Element, List>::write(JsonWriter& w, const List& list) {
   w.begin_array();
-  for (const auto& item : list) Element::write(w, item);
+  // A stopped writer keeps no text: the rest of the list is not even formatted.
+  for (const auto& item : list) {
+    if (w.stopped()) [[unlikely]] break;
+    Element::write(w, item);
+  }
   w.end_array();
 }
 template <class Element, class List>
@@ -236,6 +249,7 @@ JsonStatus JsonListCodec<Element, List>::from_value(const JsonValue& v, List& ou
   using Item = typename List::value_type;
   out.reserve(std::min(items.size(), json_detail::kReserveBytes / std::max<std::size_t>(sizeof(Item), 1)));
   for (std::size_t index = 0; index < items.size(); ++index) {
+    VQ_TRY_VOID(json_detail::look_for_stop_at(index));
     if constexpr (json_detail::is_vector_of_bool<List>) {
       bool b = false;
       VQ_TRY_VOID(json_detail::in_element(Element::from_value(items[index], b), index));
@@ -330,6 +344,7 @@ template <class Map, class Inner>
 void JsonMapCodec<Map, Inner>::write(JsonWriter& w, const Map& map) {
   w.begin_object();
   for (const auto& [key, value] : map) {
+    if (w.stopped()) [[unlikely]] break;
     w.key(key);
     Inner::write(w, value);
   }
@@ -358,7 +373,9 @@ template <class Map, class Inner>
 JsonStatus JsonMapCodec<Map, Inner>::from_value(const JsonValue& v, Map& out) {
   out.clear();
   if (!v.is_object()) return std::unexpected(json_invalid_type(v.unexpected(), "a map"));
+  std::size_t index = 0;
   for (const auto& [key, member] : v.as_object()) {
+    VQ_TRY_VOID(json_detail::look_for_stop_at(index++));
     typename Map::mapped_type value{};
     VQ_TRY_VOID(json_detail::in_member(Inner::from_value(member, value), key));
     out.insert_or_assign(key, std::move(value));

@@ -58,7 +58,7 @@ std::string describe_unexpected(const JsonUnexpected& found) {
     case Kind::Float:
       return fmt::format("floating point `{}`", format_json_f64(found.float_value));
     case Kind::String:
-      return "string " + debug_quote(found.text);
+      return "string " + debug_quote_prefix(found.text);
     case Kind::Sequence:
       return "sequence";
     case Kind::Map:

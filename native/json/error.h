@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/interrupt.h"
+
 namespace velquarion {
 
 class JsonError {
@@ -20,7 +22,11 @@ class JsonError {
     Open,    // the file could not be opened or created, or the written file not moved into place
     Stream,  // reading from or writing to an open file failed
     Target,  // the file to replace or read is not a regular file (a device, directory, pipe or socket)
+    Interrupted,  // the user stopped the call (common/interrupt.h); every family maps it to its own
   };
+
+  // A read or write the user stopped, so that `VQ_TRY_VOID(check_interrupt())` reads like any step.
+  JsonError(Interrupted) : JsonError(Kind::Interrupted, "interrupted by the user", 0, 0) {}
 
   // A data error without a position yet; the reader attaches the place where it stopped.
   static JsonError custom(std::string message) { return JsonError(Kind::Data, std::move(message), 0, 0); }
@@ -32,6 +38,7 @@ class JsonError {
   static JsonError os(Kind kind, int errnum);
 
   Kind kind() const { return kind_; }
+  bool interrupted() const { return kind_ == Kind::Interrupted; }
   const std::string& message() const { return message_; }
   bool has_position() const { return line_ != 0; }
   std::size_t line() const { return line_; }

@@ -32,12 +32,15 @@ std::string write_json(const T& value, JsonStyle style = JsonStyle::Compact) {
 }
 
 // Writes the whole text into a temporary sibling of `path` and renames it over `path` (through a
-// symbolic link, over the file it names), keeping the replaced file's permission bits.
+// symbolic link, over the file it names), keeping the replaced file's permission bits. A write the
+// user stopped fails with the Interrupted kind and replaces nothing.
 template <class T>
 JsonStatus write_json_file(const std::filesystem::path& path, const T& value, JsonStyle style = JsonStyle::Pretty) {
   auto sink = VQ_TRY(JsonFileSink::create(path));
   JsonWriter writer(sink, style);
   JsonCodec<T>::write(writer, value);
+  // A stopped write holds a cut text: the file stays as it was and the temporary goes.
+  if (writer.stopped()) return std::unexpected(JsonError(Interrupted{}));
   return sink.finish();
 }
 

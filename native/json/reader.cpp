@@ -357,7 +357,14 @@ JsonStatus JsonReader<Source>::enter() {
 }
 
 template <class Source>
+JsonStatus JsonReader<Source>::look_for_stop() {
+  VQ_TRY_VOID(check_interrupt());
+  return {};
+}
+
+template <class Source>
 JsonStatus JsonReader<Source>::has_next_element(bool& first, bool& more) {
+  VQ_TRY_VOID(count_item());
   int c = skip_whitespace();
   if (c < 0) return std::unexpected(peek_error("EOF while parsing a list"));
   if (c == ']') {
@@ -380,6 +387,7 @@ JsonStatus JsonReader<Source>::has_next_element(bool& first, bool& more) {
 
 template <class Source>
 JsonStatus JsonReader<Source>::next_key(bool& first, bool& more, std::string_view& key) {
+  VQ_TRY_VOID(count_item());
   int c = skip_whitespace();
   if (c == '}') {
     more = false;
@@ -680,6 +688,7 @@ JsonStatus JsonReader<Source>::skip_value() {
   // `skip_stack_` holds the open brackets.
   skip_stack_.clear();
   for (;;) {
+    VQ_TRY_VOID(count_item());
     int c = skip_whitespace();
     if (c < 0) return std::unexpected(peek_error("EOF while parsing a value"));
     char opened = 0;

@@ -284,7 +284,8 @@ class JsonReader {
 
   // An array or object value: `on_array` runs after the opening bracket, `on_object` after the
   // opening brace (either may be null to refuse that form); the closing bracket is checked after
-  // it even when it failed, and an unpositioned error takes the place reached.
+  // it even when it failed, and an unpositioned error takes the place reached. A stopped read
+  // goes straight out: it needs no place, and the text's place costs a pass over the text.
   template <class Expected, class OnArray, class OnObject>
   JsonStatus read_container(const Expected& expected, OnArray&& on_array, OnObject&& on_object) {
     const int c = skip_whitespace();
@@ -295,15 +296,19 @@ class JsonReader {
       eat();
       if constexpr (!std::is_same_v<std::decay_t<OnArray>, std::nullptr_t>) result = on_array();
       leave();
-      JsonStatus end = end_array();
-      if (result && !end) result = std::move(end);
+      if (!stopped(result)) {
+        JsonStatus end = end_array();
+        if (result && !end) result = std::move(end);
+      }
     } else if (c == '{' && !std::is_same_v<std::decay_t<OnObject>, std::nullptr_t>) {
       VQ_TRY_VOID(enter());
       eat();
       if constexpr (!std::is_same_v<std::decay_t<OnObject>, std::nullptr_t>) result = on_object();
       leave();
-      JsonStatus end = end_object();
-      if (result && !end) result = std::move(end);
+      if (!stopped(result)) {
+        JsonStatus end = end_object();
+        if (result && !end) result = std::move(end);
+      }
     } else {
       return std::unexpected(peek_invalid_type(json_detail::expected_text(expected)));
     }
@@ -344,8 +349,20 @@ class JsonReader {
 
  private:
   JsonStatus parse_float_text(std::string_view text, double& out);
+  // Counts one element or member and, every kItemsPerLook of them, looks for a stop: a few
+  // microseconds of reading between looks, whatever the document's shape.
+  JsonStatus count_item() {
+    if (++items_since_look_ < kItemsPerLook) [[likely]] return {};
+    items_since_look_ = 0;
+    return look_for_stop();
+  }
+  JsonStatus look_for_stop();
+  static bool stopped(const JsonStatus& status) { return !status && status.error().interrupted(); }
+
+  static constexpr std::uint32_t kItemsPerLook = 256;
 
   Source source_;
+  std::uint32_t items_since_look_ = 0;
   int remaining_depth_ = kNestingAllowance;
   std::string scratch_;
   std::string skip_stack_;

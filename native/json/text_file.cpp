@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "common/interrupt.h"
 #include "common/memory.h"
 #include "json/reader.h"
 #include "json/writer.h"
@@ -57,6 +58,8 @@ std::expected<void, std::string> write_text_files(std::vector<TextFileWrite> fil
     }
     sinks.push_back(std::move(*sink));
   }
+  // A text made while the user stopped the call may be cut short (json/writer.h): none replaces a file.
+  if (!check_interrupt()) return std::unexpected(std::string("interrupted by the user"));
   for (std::size_t i = 0; i < sinks.size(); ++i) {
     sinks[i].buffer() = std::move(files[i].text);
     if (auto completed = sinks[i].complete(); !completed) return std::unexpected(completed.error().display());

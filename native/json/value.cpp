@@ -54,7 +54,10 @@ void write_json_value(JsonWriter& writer, const JsonValue& value) {
     case Kind::String: writer.string_value(value.as_string()); return;
     case Kind::Array:
       writer.begin_array();
-      for (const JsonValue& item : value.as_array()) write_json_value(writer, item);
+      for (const JsonValue& item : value.as_array()) {
+        if (writer.stopped()) [[unlikely]] break;
+        write_json_value(writer, item);
+      }
       writer.end_array();
       return;
     case Kind::Object:

@@ -3,13 +3,24 @@
 
 #include <cmath>
 
+#include "common/interrupt.h"
+
 namespace velquarion {
 namespace {
+
+// Once per this many entries a builder looks for a stop; a stopped call's value is cut short, and
+// the call fails on its way out (python/gil.h), so no cut value is kept.
+constexpr std::size_t kEntriesPerLook = 1024;
+bool stopped_at(std::size_t index) { return index % kEntriesPerLook == kEntriesPerLook - 1 && !check_interrupt(); }
 
 template <class Map, class Convert>
 JsonValue object_of(const Map& values, Convert&& convert) {
   JsonValue out = JsonValue::object();
-  for (const auto& [key, value] : values) out.set(std::string(key), convert(value));
+  std::size_t index = 0;
+  for (const auto& [key, value] : values) {
+    if (stopped_at(index++)) break;
+    out.set(std::string(key), convert(value));
+  }
   return out;
 }
 
@@ -17,7 +28,10 @@ template <class T, class Convert>
 JsonValue array_of(std::span<const T> values, Convert&& convert) {
   JsonValue::Array out;
   out.reserve(values.size());
-  for (const T& v : values) out.push_back(convert(v));
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (stopped_at(i)) break;
+    out.push_back(convert(values[i]));
+  }
   return JsonValue(std::move(out));
 }
 

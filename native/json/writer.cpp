@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "common/error.h"
+#include "common/interrupt.h"
 #include "common/numbers.h"
 
 namespace velquarion {
@@ -235,9 +236,27 @@ void append_json_string(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
-JsonWriter::JsonWriter(std::string& out, JsonStyle style) : out_(&out), style_(style) {}
+JsonWriter::JsonWriter(std::string& out, JsonStyle style)
+    : out_(&out), style_(style), next_look_(out.size() + kBytesPerLook) {}
 
-JsonWriter::JsonWriter(JsonFileSink& sink, JsonStyle style) : out_(&sink.buffer()), sink_(&sink), style_(style) {}
+JsonWriter::JsonWriter(JsonFileSink& sink, JsonStyle style)
+    : out_(&sink.buffer()), sink_(&sink), style_(style), next_look_(JsonFileSink::kBufferSize) {}
+
+void JsonWriter::end_block() {
+  if (!stopped_ && !check_interrupt()) stopped_ = true;
+  if (stopped_) {
+    // Only the nesting still matters: the text is dropped as it comes.
+    out_->clear();
+    next_look_ = kBytesPerLook;
+    return;
+  }
+  if (sink_ != nullptr) {
+    sink_->flush();
+    next_look_ = JsonFileSink::kBufferSize;
+  } else {
+    next_look_ = out_->size() + kBytesPerLook;
+  }
+}
 
 void JsonWriter::new_line() {
   out_->push_back('\n');
@@ -278,7 +297,7 @@ void JsonWriter::key(std::string_view name) {
   if (top & kHasItems) out_->push_back(',');
   top |= kHasItems;
   if (style_ == JsonStyle::Pretty) new_line();
-  append_json_string(*out_, name);
+  if (!stopped_) append_json_string(*out_, name);
   if (style_ == JsonStyle::Pretty) {
     out_->append(": ");
   } else {
@@ -327,19 +346,19 @@ void JsonWriter::signed_value(std::int64_t value) {
 
 void JsonWriter::f64_value(double value, ExponentPlus plus) {
   before_value();
-  append_json_f64(*out_, value, plus);
+  if (!stopped_) append_json_f64(*out_, value, plus);
   after_token();
 }
 
 void JsonWriter::f32_value(float value) {
   before_value();
-  append_json_f32(*out_, value);
+  if (!stopped_) append_json_f32(*out_, value);
   after_token();
 }
 
 void JsonWriter::string_value(std::string_view text) {
   before_value();
-  append_json_string(*out_, text);
+  if (!stopped_) append_json_string(*out_, text);
   after_token();
 }
 

@@ -78,6 +78,12 @@ class JsonWriter {
   JsonWriter(JsonFileSink& sink, JsonStyle style);
 
   JsonStyle style() const { return style_; }
+  // Whether the user stopped the call while this writer wrote: it looks for a stop once per block
+  // of text (kBytesPerLook, or each flush of a file's buffer), and once stopped it keeps only the
+  // nesting of what follows, formats nothing and holds no more text. A stopped text is cut short;
+  // write_json_file replaces no file with it.
+  bool stopped() const { return stopped_; }
+  static constexpr std::size_t kBytesPerLook = std::size_t{1} << 16;
 
   void begin_object();
   // The key of the next member; its value follows with one of the value calls.
@@ -99,8 +105,10 @@ class JsonWriter {
   // between array elements.
   void before_value();
   void after_token() {
-    if (sink_ != nullptr && out_->size() >= JsonFileSink::kBufferSize) sink_->flush();
+    if (out_->size() >= next_look_) [[unlikely]] end_block();
   }
+  // A block of text is written: the file's buffer flushed, and a look for a stop.
+  void end_block();
   void new_line();
   void close(char bracket);
 
@@ -108,6 +116,9 @@ class JsonWriter {
   JsonFileSink* sink_ = nullptr;
   JsonStyle style_;
   bool after_key_ = false;
+  bool stopped_ = false;
+  // The text's size at which the current block ends.
+  std::size_t next_look_;
   // One entry per open object or array: kArray and kHasItems bits.
   std::vector<unsigned char> open_;
 };

@@ -196,6 +196,7 @@ std::string market_to_json(const MarketStructureForecaster& forecaster) {
 
 GeoStResult<MarketStructureForecaster> market_from_json(std::string_view text) {
   auto read = read_json<MarketStructureForecaster>(text);
+  if (!read && read.error().interrupted()) return std::unexpected(Interrupted{});
   if (!read) return std::unexpected(geo_st_serialization(read.error().display()));
   VQ_TRY_VOID(check_market_state_shape(*read));
   return std::move(*read);
@@ -204,6 +205,7 @@ GeoStResult<MarketStructureForecaster> market_from_json(std::string_view text) {
 namespace {
 
 GeoStError file_error(const JsonError& error) {
+  if (error.interrupted()) return Interrupted{};
   if (error.kind() == JsonError::Kind::Data) return geo_st_serialization(error.display());
   return GeoStError(GeoStError::Kind::Io, error.display());
 }

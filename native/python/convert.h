@@ -152,13 +152,14 @@ Converted<std::optional<T>> FromPython<std::optional<T>>::convert(PyObject* obje
 
 namespace convert_detail {
 
-// Items converted on this thread, either way, since it started: every 65536th runs the signal
-// handlers, so that Ctrl-C stops the conversion of a long list or dict (a handler that raises ends it with
-// that exception, one that does not lets it go on). Without a signal the check changes nothing.
+// Items converted on this thread, either way, since it started: every 1024th runs the signal
+// handlers (a few microseconds of conversion apart, where a look at a pending signal costs a few
+// nanoseconds), so that Ctrl-C stops the conversion of a long list or dict (a handler that raises ends it
+// with that exception, one that does not lets it go on). Without a signal the check changes nothing.
 inline thread_local std::uint32_t converted_items = 0;
 std::expected<void, PyErr> run_signal_handlers();
 inline std::expected<void, PyErr> note_converted_item() {
-  if ((++converted_items & 0xFFFFu) != 0) [[likely]] return {};
+  if ((++converted_items & 0x3FFu) != 0) [[likely]] return {};
   return run_signal_handlers();
 }
 

@@ -154,7 +154,9 @@ SpatialEconResult<SpatialRegressionModel> spatial_regression_diagnostics(Spatial
     d.total_effects = std::move(effects.total);
   }
   d.residual_morans_i = VQ_TRY(residual_morans_i(residuals, weights, backend));
-  d.isolated_rows = spatial_weights_isolated_nodes(weights);
+  auto isolated = spatial_weights_isolated_nodes(weights);
+  if (!isolated) return std::unexpected(Interrupted{});  // the scan's one failure
+  d.isolated_rows = std::move(*isolated);
   d.sigma2 = ssr / n_y;
   d.n_samples = response.size();
   d.n_features = r.coefficients.size();

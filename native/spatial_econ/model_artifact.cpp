@@ -147,6 +147,7 @@ SpatialEconResult<SpatialRegressionModel> load_spatial_regression_model(const st
   if (path.find('\0') != std::string::npos)
     return std::unexpected(SpatialEconError(SpatialEconError::Kind::Io, "file name contained an unexpected NUL byte"));
   auto model = read_json_file<SpatialRegressionModel>(path);
+  if (!model && model.error().interrupted()) return std::unexpected(Interrupted{});
   if (!model) {
     const auto kind = model.error().kind() == JsonError::Kind::Data ? SpatialEconError::Kind::Serialization
                                                                     : SpatialEconError::Kind::Io;

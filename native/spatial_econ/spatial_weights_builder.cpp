@@ -23,8 +23,13 @@ SpatialEconResult<SpatialWeights> build_spatial_weights(std::uint64_t n_rows, st
     edges.emplace_back(rows[k], cols[k], values[k]);
   }
   auto weights = spatial_weights_from_edges(n_rows, edges, false);
+  if (!weights && weights.error().interrupted()) return std::unexpected(Interrupted{});
   if (!weights) return std::unexpected(SpatialEconError(SpatialEconError::Kind::GeoCore, weights.error().display()));
-  if (row_standardize) return spatial_weights_row_normalize(*weights);
+  if (row_standardize) {
+    auto normalized = spatial_weights_row_normalize(*weights);
+    if (!normalized) return std::unexpected(Interrupted{});  // the scan's one failure
+    return std::move(*normalized);
+  }
   return std::move(*weights);
 }
 

@@ -882,6 +882,9 @@ CLAIMS = {
     "forecast_parse_frequency": [
         Case("value", "[v.forecast_parse_frequency(f) for f in ('H', 'hour', 'd', 'daily', 'W', 'week')]", ["hourly", "hourly", "daily", "daily", "weekly", "weekly"]),
         Case("value", "v.forecast_parse_frequency('Daily')", Raises(V, "invalid input: unsupported forecast frequency…"), claim="anything else raises ValueError"),
+        Case("value", "v.forecast_parse_frequency('1' * 10**6 + 'D')",
+             Raises(V, 'invalid input: unsupported forecast frequency "' + "1" * 64 + '"... (1000001 bytes); expected H, D, or W'),
+             claim='its first 64 bytes in quotes followed by "... ({n} bytes)"'),
     ],
     "forecast_evaluate_metrics": [
         Case("mase_seasonality", "v.forecast_evaluate_metrics(mfc, mact, mtrain, mase_seasonality=0)", Raises(V, "invalid input: MASE seasonality must be positive")),

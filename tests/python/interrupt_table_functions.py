@@ -229,7 +229,8 @@ def sized(setup, call):
 
 
 NEW_TWO_SIZED = {"forecast_evaluate_metrics", "graph_materialize_source_target_pair_nodes", "deep_directional_pair_fit_value",
-                 "graph_compute_directional_features"}
+                 "graph_compute_directional_features", "sequence_blend_value", "sequence_group_error_summary_value",
+                 "deep_constrained_decision_select_value", "deep_choice_set_transformer_report_value"}
 del CASES["deep_directional_pair_fit_value"]
 CASES.update({
     # Four candidates of one text each: each candidate's map is sorted by its string keys.
@@ -270,12 +271,6 @@ cands = '[' + ','.join('{"name":"c%d","predictions":%s}' % (c, p) for c in range
         "v.deep_directional_pair_fit_value(pairs, options, 'cpu')"), 10**4),
 })
 
-# At millions of rows these calls spend seconds in reading their JSON text, which looks for no stop
-# yet: their larger sizes run once the reader looks (their computations do, by time).
-AFTER_A_STOPPABLE_READER = {key: CASES.pop(key) for key in [
-    "sequence_blend_value x10", "sequence_group_error_summary_value x10", "deep_constrained_decision_select_value x10",
-    "deep_choice_set_transformer_report_value x10"]}
-
 # The same calls on the default backend, the software device: its dispatches look for a stop too.
 CASES.update({f"{name} on the default backend": (setup, call.replace(", 'cpu')", ")").replace(", backend='cpu')", ")"),
                                                  probe, expected)
@@ -288,20 +283,16 @@ CASES.update({f"{name} on the default backend": (setup, call.replace(", 'cpu')",
 SCALARS = "its arguments are numbers, flags and names: no size of the caller sets its work"
 FIXED = "it reports fixed facts of the build: no argument sizes its work"
 CAPPED = "the one size it takes is capped at a few million values, a few milliseconds of work"
-TEXT = "one pass over one text argument, a few milliseconds for a text of millions of characters"
+TEXT = ("one pass over one text argument, a few milliseconds for a text of millions of characters; a refusal "
+        "quotes only the text's first 64 bytes")
 # Measured at a million items, the work after a conversion is a fraction of a second: a fixture that
 # runs such a call for seconds needs more memory than a test may take.
 LINEAR = ("a few operations per item (or one sort) over the lists it converts, which look for Ctrl-C every "
-          "65,536 items; the work after the conversion takes a fraction of a second per million items")
+          "1,024 items; the work after the conversion takes a fraction of a second per million items")
 JSON_ROWS = ("a few operations per row over the rows of its JSON texts, read with the interpreter lock "
              "released; the work after the reading takes a fraction of a second per million rows")
 SPLITS = ("a stoppable sort and one pass per fold (each fold looks for a stop) over the indices the folds keep: a "
           "manifest that takes seconds to build takes gigabytes to hold")
-JSON_TEXT = ("a few operations per row, then the JSON text it returns, some 200 bytes a row written at about a "
-             "second per hundred megabytes: the text of a call that runs for seconds takes gigabytes")
-RESULT = ("a few operations per value of the result it returns, whose conversion looks for Ctrl-C every "
-          "65,536 values; the work before that conversion takes a fraction of a second per million values")
-
 BOUNDED = {
     **dict.fromkeys([
         "forecast_magnitude_guard_allows_value", "forecast_native_auto_raw_candidate_is_confident_value",
@@ -346,15 +337,10 @@ BOUNDED = {
         "accelerator_scalar_graph_value", "accelerator_scalar_graph_train_step_value",
         "utility_intermittent_demand_forecast"], LINEAR),
     **dict.fromkeys([
-        "validate_feature_schema_json", "deep_directional_pair_predict_artifact_value", "deep_event_outcome_predict_value",
+        "deep_directional_pair_predict_artifact_value", "deep_event_outcome_predict_value",
         "deep_response_curve_predict_value", "deep_service_residual_predict_value",
         "sequence_validate_oof_meta_training_value", "sequence_generate_group_oof_candidate_rows_value",
         "deep_directional_pair_predict_value"], JSON_ROWS),
     **dict.fromkeys(["geo_spatial_block_cv", "geo_rolling_origin_panel_split", "geo_spatial_temporal_blocked_split"],
                     SPLITS),
-    **dict.fromkeys(["wrmsse_value", "aggregate_equal_level_wrmsse_value", "rank_scored_assets_value",
-                     "rank_portfolio_summary_value"], JSON_TEXT),
-    **dict.fromkeys([
-        "geostats_directional_lane_distance_matrix_value", "geo_radial_anchor_distance_rows_value",
-        "geo_rbf_anchor_feature_rows_value"], RESULT),
 }

@@ -14,22 +14,14 @@ import pytest
 
 import interrupt_table_classes
 import interrupt_table_functions
+import interrupt_table_records
 import test_interrupt_families
 import test_interrupts
 from velquarion import _native
 
-TABLES = [test_interrupts.CASES, test_interrupt_families.CASES, interrupt_table_functions.CASES,
-          interrupt_table_classes.CASES]
-BOUNDED = {**interrupt_table_functions.BOUNDED, **interrupt_table_classes.BOUNDED}
-MODULES = [interrupt_table_functions, interrupt_table_classes]
-try:
-    import interrupt_table_records
-except ImportError:  # the readers' and writers' table, where it exists
-    pass
-else:
-    TABLES.append(interrupt_table_records.CASES)
-    BOUNDED.update(getattr(interrupt_table_records, "BOUNDED", {}))
-    MODULES.append(interrupt_table_records)
+MODULES = [interrupt_table_functions, interrupt_table_classes, interrupt_table_records]
+TABLES = [test_interrupts.CASES, test_interrupt_families.CASES, *(module.CASES for module in MODULES)]
+BOUNDED = {name: reason for module in MODULES for name, reason in getattr(module, "BOUNDED", {}).items()}
 # Calls whose cases must come at two sizes.
 TWO_SIZED = set().union(*(getattr(module, "NEW_TWO_SIZED", set()) for module in MODULES))
 

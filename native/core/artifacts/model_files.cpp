@@ -13,7 +13,10 @@
 namespace velquarion {
 namespace {
 
-CoreError write_error(const JsonError& error) { return CoreError::make(CoreError::Kind::Io, "{}", error.display()); }
+CoreError write_error(const JsonError& error) {
+  if (error.interrupted()) return Interrupted{};
+  return CoreError::make(CoreError::Kind::Io, "{}", error.display());
+}
 
 // The order of a load: read the whole file, then the version, then the model's checks.
 template <class M, class Check>
@@ -58,6 +61,7 @@ Result<void, CoreError> save_model(const std::filesystem::path& path, const M& m
 }  // namespace
 
 CoreError artifact_read_error(const JsonError& error) {
+  if (error.interrupted()) return Interrupted{};
   const bool file = error.kind() == JsonError::Kind::Open || error.kind() == JsonError::Kind::Target;
   const auto kind = file ? CoreError::Kind::Io : CoreError::Kind::Serialization;
   return CoreError::make(kind, "{}", error.display());

@@ -18,7 +18,8 @@ Result<Model, CoreError> read_weights_artifact(const std::filesystem::path& path
   auto parsed = parse_json_file_unique_keys(path);
   if (!parsed) return std::unexpected(artifact_read_error(parsed.error()));
   const JsonValue& tree = *parsed;
-  const auto conversion_error = [](const JsonError& error) {
+  const auto conversion_error = [](const JsonError& error) -> CoreError {
+    if (error.interrupted()) return Interrupted{};
     return CoreError::make(CoreError::Kind::Serialization, "{}", error.display());
   };
   if (tree.is_object() && tree.find("artifact_version") != nullptr && tree.find("trees") != nullptr) {

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "common/interrupt.h"
 #include "common/text.h"
 #include "core/data/dataset.h"
 
@@ -18,6 +19,7 @@ Result<void, CoreError> validate_feature_schema(const FeatureSchema& schema) {
   }
   std::unordered_set<std::string_view> seen;
   for (std::size_t i = 0; i < schema.names.size(); ++i) {
+    if (i % 4096 == 4095) VQ_TRY_VOID(check_interrupt());
     const std::string& name = schema.names[i];
     if (trim_unicode_whitespace(name).empty()) {
       return std::unexpected(core_invalid("feature schema name at index {} must not be empty", i));

@@ -38,7 +38,7 @@ std::expected<ForecastFrequency, CoreError> parse_forecast_frequency(std::string
     if (code.text == text) return code.frequency;
   }
   return std::unexpected(
-      core_invalid("unsupported forecast frequency {}; expected H, D, or W", debug_quote(text)));
+      core_invalid("unsupported forecast frequency {}; expected H, D, or W", debug_quote_prefix(text)));
 }
 
 std::expected<Timestamp, CoreError> advance_timestamp(ForecastFrequency frequency, const Timestamp& timestamp,

@@ -24,6 +24,7 @@ constexpr double kDistinctLevelGap = 1e-12;
 CoreError missing(std::string_view key) { return core_invalid("forecast JSON missing {}", key); }
 
 CoreError serialization_error(const JsonError& error) {
+  if (error.interrupted()) return Interrupted{};
   return CoreError::make(CoreError::Kind::Serialization, "{}", error.display());
 }
 

@@ -186,7 +186,7 @@ std::expected<Timestamp, CoreError> parse_forecast_timestamp(std::string_view te
   const std::string_view trimmed = trim_unicode_whitespace(text);
   if (trimmed.empty()) return std::unexpected(core_invalid("forecast timestamp must not be empty"));
   if (auto timestamp = parse_caller_form(trimmed)) return *timestamp;
-  return std::unexpected(core_invalid("forecast timestamp {} is not parseable", debug_quote(text)));
+  return std::unexpected(core_invalid("forecast timestamp {} is not parseable", debug_quote_prefix(text)));
 }
 
 std::string_view timestamp_text_error_message(TimestampTextError error) {

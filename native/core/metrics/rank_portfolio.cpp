@@ -8,6 +8,8 @@
 #include <limits>
 #include <numeric>
 
+#include "common/interrupt.h"
+#include "common/stoppable_sort.h"
 #include "common/text.h"
 
 namespace velquarion {
@@ -47,9 +49,9 @@ Result<std::vector<std::uint64_t>, CoreError> rank_buckets(std::span<const doubl
   const std::size_t n = values.size();
   std::vector<std::size_t> order(n);
   std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+  VQ_TRY_VOID(stoppable_stable_sort(order, [&](std::size_t a, std::size_t b) {
     return total_order_key(values[a]) < total_order_key(values[b]);
-  });
+  }));
   std::vector<std::uint64_t> buckets(n);
   for (std::size_t k = 0; k < n; ++k) {
     // k·B can exceed 64 bits for a large bucket count; the quotient is below B.
@@ -195,6 +197,7 @@ Result<std::vector<RankScoredAsset>, CoreError> rank_scored_assets(std::span<con
   std::vector<RankScoredAsset> assets;
   assets.reserve(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i % 4096 == 4095) VQ_TRY_VOID(check_interrupt());
     auto probabilities = VQ_TRY(calibrated_rank_bucket_probabilities(predicted_buckets[i], bucket_count, calibration, shrinkage));
     const double rps = VQ_TRY(rank_probability_score(probabilities, observed_buckets[i]));
     assets.push_back(RankScoredAsset{rows[i].series_id, rows[i].actual_return, rows[i].predicted_return,
@@ -215,10 +218,10 @@ Result<std::vector<PortfolioDecision>, CoreError> extreme_portfolio_decisions(
   std::vector<const RankPortfolioAssetRow*> order;
   order.reserve(rows.size());
   for (const RankPortfolioAssetRow& row : rows) order.push_back(&row);
-  std::stable_sort(order.begin(), order.end(), [](const RankPortfolioAssetRow* a, const RankPortfolioAssetRow* b) {
+  VQ_TRY_VOID(stoppable_stable_sort(order, [](const RankPortfolioAssetRow* a, const RankPortfolioAssetRow* b) {
     const auto ka = total_order_key(a->predicted_return), kb = total_order_key(b->predicted_return);
     return ka != kb ? ka < kb : a->series_id < b->series_id;
-  });
+  }));
   const std::size_t n = order.size();
   const std::size_t k = std::max<std::size_t>(n / 5, 1);
   const double weight = 0.5 / static_cast<double>(k);
@@ -232,10 +235,10 @@ Result<std::vector<PortfolioDecision>, CoreError> extreme_portfolio_decisions(
     const auto* row = order[n - 1 - i];
     decisions.push_back({row->series_id, PortfolioSide::Long, weight, row->actual_return, row->predicted_return});
   }
-  std::stable_sort(decisions.begin(), decisions.end(), [](const PortfolioDecision& a, const PortfolioDecision& b) {
+  VQ_TRY_VOID(stoppable_stable_sort(decisions, [](const PortfolioDecision& a, const PortfolioDecision& b) {
     if (a.side != b.side) return a.side == PortfolioSide::Long;
     return a.series_id < b.series_id;
-  });
+  }));
   return decisions;
 }
 

@@ -58,6 +58,7 @@ inline Result<void, NeuralError> check_stored_backend_record(const BackendSelect
 
 // A reader failure is the Json kind, a file failure the Io kind.
 inline NeuralError neural_json_failure(const JsonError& error) {
+  if (error.interrupted()) return Interrupted{};
   const auto kind = error.kind() == JsonError::Kind::Data ? NeuralError::Kind::Json : NeuralError::Kind::Io;
   return NeuralError(kind, error.display());
 }
@@ -70,6 +71,7 @@ Result<void, NeuralError> save_artifact_file(const std::string& path, const Reco
     return std::unexpected(NeuralError(NeuralError::Kind::Json, describe_unreadable(*problem, JsonRecord<Record>::name)));
   }
   auto written = write_json_file(path, record, JsonStyle::Pretty);
+  if (!written && written.error().interrupted()) return std::unexpected(Interrupted{});
   if (!written) return std::unexpected(NeuralError(NeuralError::Kind::Io, written.error().display()));
   return {};
 }

@@ -20,6 +20,7 @@
 #include "python/forecasting/statistical_forecasters.h"
 #include "python/forecasting/unlocked_call.h"
 #include "python/function.h"
+#include "python/gil.h"
 
 namespace velquarion::python {
 namespace {
@@ -28,10 +29,13 @@ using PredictionTuple = std::tuple<std::string, std::string, std::uint64_t, std:
 
 template <class T>
 std::string compact_json(const T& value) {
-  std::string out;
-  out.reserve(128);
-  append_compact_json(out, value);
-  return out;
+  // With the lock released: a long record's text is written where Ctrl-C stops it.
+  return without_gil([&] {
+    std::string out;
+    out.reserve(128);
+    append_compact_json(out, value);
+    return out;
+  });
 }
 
 Result<ForecastWindow, CoreError> parse_window(std::string_view word) {

@@ -43,14 +43,14 @@ VQ_MODULE_FUNCTION(wrmsse_value, "(series, seasonal_period=1)",
                    [](std::vector<WrmsseTuple> series, std::uint64_t seasonal_period) -> std::expected<std::string, PyErr> {
                      const std::vector<WrmsseSeries> records = wrmsse_series_from(std::move(series));
                      const auto breakdown = VQ_TRY(unlocked_core_call([&] { return wrmsse(records, seasonal_period); }));
-                     return wrmsse_breakdown_to_json(breakdown);
+                     return without_gil([&] { return wrmsse_breakdown_to_json(breakdown); });
                    });
 
 VQ_MODULE_FUNCTION(aggregate_equal_level_wrmsse_value, "(level_scores)",
                    [](NamedFloats level_scores) -> std::expected<std::string, PyErr> {
                      const auto breakdown =
                          VQ_TRY(unlocked_core_call([&] { return aggregate_equal_level_wrmsse(level_scores); }));
-                     return level_wrmsse_breakdown_to_json(breakdown);
+                     return without_gil([&] { return level_wrmsse_breakdown_to_json(breakdown); });
                    });
 
 // A repeated id keeps one entry; the dict's keys come in byte order.

@@ -118,7 +118,7 @@ const ClassDefinition& ForecastFrameClass::definition() {
           }),
       method<"row_count">([](const ForecastFrame& self) { return static_cast<std::uint64_t>(self.rows.size()); }),
       method<"frequency">([](const ForecastFrame& self) { return std::string(frequency_word(self.frequency)); }),
-      method<"series_ids">([](const ForecastFrame& self) { return series_ids_of_frame(self); }),
+      method<"series_ids">([](const ForecastFrame& self) { return without_gil([&] { return series_ids_of_frame(self); }); }),
       method<"metadata_json">([](const ForecastFrame& self) { return forecast_frame_metadata_json(self); }),
       method<"rows">([](const ForecastFrame& self) {
         std::vector<RowTuple> out;
@@ -127,10 +127,15 @@ const ClassDefinition& ForecastFrameClass::definition() {
         return out;
       }),
       method<"row_covariates">([](const ForecastFrame& self) {
-        std::vector<Covariates> out;
-        out.reserve(self.rows.size());
-        for (const ForecastRow& row : self.rows) out.push_back(row.covariates);
-        return out;
+        return without_gil([&]() -> Result<std::vector<Covariates>, CoreError> {
+          std::vector<Covariates> out;
+          out.reserve(self.rows.size());
+          for (const ForecastRow& row : self.rows) {
+            if (out.size() % 4096 == 0) VQ_TRY_VOID(check_interrupt());
+            out.push_back(row.covariates);
+          }
+          return out;
+        });
       }));
   return definition;
 }

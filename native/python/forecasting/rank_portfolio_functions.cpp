@@ -126,7 +126,7 @@ VQ_MODULE_FUNCTION(rank_scored_assets_value, "(asset_rows, bucket_count, calibra
                      const auto assets = VQ_TRY(unlocked_core_call([&] {
                        return rank_scored_assets(rows, bucket_count, calibration_probabilities, shrinkage);
                      }));
-                     return write_json(assets);
+                     return without_gil([&] { return write_json(assets); });
                    });
 
 VQ_MODULE_FUNCTION(rank_portfolio_summary_value, "(asset_rows, bucket_count, calibration_probabilities, shrinkage)",
@@ -136,7 +136,7 @@ VQ_MODULE_FUNCTION(rank_portfolio_summary_value, "(asset_rows, bucket_count, cal
                      auto summary = VQ_TRY(unlocked_core_call([&] {
                        return rank_portfolio_summary(rows, bucket_count, calibration_probabilities, shrinkage);
                      }));
-                     return write_json(portfolio_report(std::move(summary)));
+                     return without_gil([&] { return write_json(portfolio_report(std::move(summary))); });
                    });
 
 VQ_MODULE_FUNCTION(

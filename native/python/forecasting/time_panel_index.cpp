@@ -3,6 +3,7 @@
 
 #include "geo_core/geo_json.h"
 #include "python/errors_to_pyerr.h"
+#include "python/gil.h"
 #include "python/record_json_members.h"
 
 namespace velquarion::python {
@@ -15,7 +16,7 @@ const ClassDefinition& TimeIndexClass::definition() {
             return time_index_new(timestamps, std::move(frequency), std::move(timezone));
           }),
       method<"len">([](const TimeIndex& self) -> std::uint64_t { return self.timestamps.size(); }),
-      method<"timestamps">([](const TimeIndex& self) { return time_index_timestamps(self); }),
+      method<"timestamps">([](const TimeIndex& self) { return without_gil([&] { return time_index_timestamps(self); }); }),
       record_to_json_member<TimeIndexClass, &time_index_to_json>(),
       record_from_json_member<TimeIndexClass, &time_index_from_json>());
   return definition;

@@ -187,10 +187,15 @@ const ClassDefinition& NeuralEmbeddingFeaturesClass::definition() {
       method<"artifact_rows">(
           [](const State& self) -> std::expected<std::vector<std::pair<std::uint64_t, std::vector<float>>>, PyErr> {
             const EmbeddingTable* table = VQ_TRY(held_table(self, "artifact_rows called before fit or load"));
-            std::vector<std::pair<std::uint64_t, std::vector<float>>> rows;
-            rows.reserve(table->rows.size());
-            for (const EmbeddingRow& row : table->rows) rows.emplace_back(row.id, row.values);
-            return rows;
+            return to_py_result(without_gil([&]() -> Result<std::vector<std::pair<std::uint64_t, std::vector<float>>>, NeuralError> {
+              std::vector<std::pair<std::uint64_t, std::vector<float>>> rows;
+              rows.reserve(table->rows.size());
+              for (const EmbeddingRow& row : table->rows) {
+                if (rows.size() % 4096 == 0) VQ_TRY_VOID(check_interrupt());
+                rows.emplace_back(row.id, row.values);
+              }
+              return rows;
+            }));
           }));
   return definition;
 }

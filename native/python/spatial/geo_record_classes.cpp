@@ -6,6 +6,7 @@
 
 #include "geo_core/geo_json.h"
 #include "python/errors_to_pyerr.h"
+#include "python/gil.h"
 #include "python/record_json_members.h"
 #include "spatial_econ/spatial_weights_builder.h"
 
@@ -37,14 +38,17 @@ const ClassDefinition& GeoSpatialWeightsClass::definition() {
       static_method<"from_edges", "(n_nodes, edges, symmetric=False)">(
           [](std::uint64_t n_nodes, std::vector<WeightedEdge> edges,
              bool symmetric) -> std::expected<ClassObject<GeoSpatialWeightsClass>, GeoCoreError> {
-            return ClassObject<GeoSpatialWeightsClass>{VQ_TRY(spatial_weights_from_edges(n_nodes, edges, symmetric))};
+            return ClassObject<GeoSpatialWeightsClass>{
+                VQ_TRY(without_gil([&] { return spatial_weights_from_edges(n_nodes, edges, symmetric); }))};
           }),
-      method<"row_normalize">([](const SpatialWeights& self) {
-        return ClassObject<GeoSpatialWeightsClass>{spatial_weights_row_normalize(self)};
+      method<"row_normalize">([](const SpatialWeights& self) -> std::expected<ClassObject<GeoSpatialWeightsClass>, GeoCoreError> {
+        return ClassObject<GeoSpatialWeightsClass>{VQ_TRY(without_gil([&] { return spatial_weights_row_normalize(self); }))};
       }),
-      method<"is_symmetric", "(tolerance)">(
-          [](const SpatialWeights& self, double tolerance) { return spatial_weights_is_symmetric(self, tolerance); }),
-      method<"isolated_nodes">([](const SpatialWeights& self) { return spatial_weights_isolated_nodes(self); }),
+      method<"is_symmetric", "(tolerance)">([](const SpatialWeights& self, double tolerance) {
+        return without_gil([&] { return spatial_weights_is_symmetric(self, tolerance); });
+      }),
+      method<"isolated_nodes">(
+          [](const SpatialWeights& self) { return without_gil([&] { return spatial_weights_isolated_nodes(self); }); }),
       record_to_json_member<GeoSpatialWeightsClass, &spatial_weights_to_json>(),
       record_from_json_member<GeoSpatialWeightsClass, &spatial_weights_from_json>());
   return definition;
@@ -58,19 +62,25 @@ const ClassDefinition& SpatialWeightsClass::definition() {
             return build_spatial_weights(n_rows, n_cols, rows, cols, values, row_standardize);
           }),
       getter<"n_rows">([](const SpatialWeights& self) { return self.n_nodes; }),
-      method<"isolated_rows">([](const SpatialWeights& self) { return spatial_weights_isolated_nodes(self); }));
+      method<"isolated_rows">(
+          [](const SpatialWeights& self) { return without_gil([&] { return spatial_weights_isolated_nodes(self); }); }));
   return definition;
 }
 
 const ClassDefinition& SplitManifestClass::definition() {
   static const ClassDefinition definition = define_class<SplitManifestClass>(
-      method<"hash">([](const SplitManifest& self) { return split_manifest_hash(self); }),
+      method<"hash">([](const SplitManifest& self) { return without_gil([&] { return split_manifest_hash(self); }); }),
       record_to_json_member<SplitManifestClass, &split_manifest_to_json>(),
       method<"folds">([](const SplitManifest& self) {
-        std::vector<std::tuple<std::string, Indices, Indices>> folds;
-        folds.reserve(self.folds.size());
-        for (const SplitFold& f : self.folds) folds.emplace_back(f.fold_id, f.train_indices, f.test_indices);
-        return folds;
+        return without_gil([&]() -> GeoResult<std::vector<std::tuple<std::string, Indices, Indices>>> {
+          std::vector<std::tuple<std::string, Indices, Indices>> folds;
+          folds.reserve(self.folds.size());
+          for (const SplitFold& f : self.folds) {
+            VQ_TRY_VOID(check_interrupt());
+            folds.emplace_back(f.fold_id, f.train_indices, f.test_indices);
+          }
+          return folds;
+        });
       }),
       record_from_json_member<SplitManifestClass, &split_manifest_from_json>());
   return definition;

@@ -70,6 +70,16 @@ TEST(DebugQuote, EscapesAsMessagesShowThem) {
   EXPECT_EQ(debug_quote(std::string_view("a\0b", 3)), "\"a\\0b\"");
 }
 
+TEST(DebugQuote, ALongTextIsQuotedByItsFirstBytesAndItsLength) {
+  const std::string sixty_four(64, 'D');
+  EXPECT_EQ(debug_quote_prefix(sixty_four), debug_quote(sixty_four));
+  EXPECT_EQ(debug_quote_prefix(std::string(100000000, '1') + "D"),
+            "\"" + std::string(64, '1') + "\"... (100000001 bytes)");
+  // The cut falls back to the start of a character: 63 bytes, then a two-byte one across the 64th.
+  EXPECT_EQ(debug_quote_prefix(std::string(63, 'a') + "\xc3\xa9" + "zz"),
+            "\"" + std::string(63, 'a') + "\"... (67 bytes)");
+}
+
 TEST(Trim, UnicodeWhitespaceOnBothEnds) {
   EXPECT_EQ(trim_unicode_whitespace("\xe3\x80\x80 x y\t\n"), "x y");
   EXPECT_EQ(trim_unicode_whitespace(" \xc2\xa0 "), "");

@@ -13,7 +13,7 @@ namespace {
 std::string utc_text(std::string_view text) {
   auto index = time_index_new({std::string(text)}, std::nullopt, std::nullopt);
   if (!index) return "error: " + index.error().display();
-  return time_index_timestamps(*index).front();
+  return time_index_timestamps(*index)->front();
 }
 
 TEST(GeoTimestamps, ThreeFormsReadAsUtc) {
@@ -50,7 +50,7 @@ TEST(GeoTimestamps, TimeIndexChecksInOrderAndKeepsLabels) {
   ASSERT_TRUE(index);
   EXPECT_EQ(index->timezone, "Europe/Paris");
   EXPECT_EQ(index->frequency, "D");
-  EXPECT_EQ(time_index_timestamps(*index),
+  EXPECT_EQ(*time_index_timestamps(*index),
             (std::vector<std::string>{"2024-01-02T00:00:00+00:00", "2024-01-01T00:00:00+00:00",
                                       "2024-01-02T00:00:00+00:00"}));
   EXPECT_EQ(time_index_new({"2024-01-01"}, std::nullopt, std::nullopt)->timezone, "UTC");

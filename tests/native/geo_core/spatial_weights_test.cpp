@@ -80,22 +80,22 @@ TEST(SpatialWeightsRecord, FromEdges) {
 
 TEST(SpatialWeightsRecord, NormalizeSymmetryIsolation) {
   const auto w = *spatial_weights_validate(4, {0, 2, 3, 3, 3}, {1, 2, 0}, {2.0, 2.0, 0.0}, std::nullopt, false);
-  const auto normal = spatial_weights_row_normalize(w);
+  const auto normal = *spatial_weights_row_normalize(w);
   EXPECT_EQ(normal.data, (F{0.5, 0.5, 0.0}));
   EXPECT_TRUE(normal.row_normalized);
-  EXPECT_EQ(spatial_weights_isolated_nodes(w), (U{2, 3}));
+  EXPECT_EQ(*spatial_weights_isolated_nodes(w), (U{2, 3}));
 
   const auto pair = *spatial_weights_validate(2, {0, 1, 2}, {1, 0}, {1.0, 1.5}, std::nullopt, false);
-  EXPECT_TRUE(spatial_weights_is_symmetric(pair, 0.5));
-  EXPECT_FALSE(spatial_weights_is_symmetric(pair, 0.49));
-  for (double bad : {-1.0, double(NAN), double(INFINITY)}) EXPECT_FALSE(spatial_weights_is_symmetric(pair, bad));
+  EXPECT_TRUE(*spatial_weights_is_symmetric(pair, 0.5));
+  EXPECT_FALSE(*spatial_weights_is_symmetric(pair, 0.49));
+  for (double bad : {-1.0, double(NAN), double(INFINITY)}) EXPECT_FALSE(*spatial_weights_is_symmetric(pair, bad));
   const auto one_way = *spatial_weights_validate(2, {0, 1, 1}, {1}, {1.0}, std::nullopt, false);
-  EXPECT_FALSE(spatial_weights_is_symmetric(one_way, 0.99));
-  EXPECT_TRUE(spatial_weights_is_symmetric(one_way, 1.0));
+  EXPECT_FALSE(*spatial_weights_is_symmetric(one_way, 0.99));
+  EXPECT_TRUE(*spatial_weights_is_symmetric(one_way, 1.0));
   // A later duplicate column of a row replaces the earlier weight.
   const auto dup = *spatial_weights_validate(2, {0, 2, 3}, {1, 1, 0}, {9.0, 1.0, 1.0}, std::nullopt, false);
-  EXPECT_TRUE(spatial_weights_is_symmetric(dup, 0.0));
-  EXPECT_TRUE(spatial_weights_is_symmetric(*spatial_weights_from_edges(3, {}, false), 0.0));
+  EXPECT_TRUE(*spatial_weights_is_symmetric(dup, 0.0));
+  EXPECT_TRUE(*spatial_weights_is_symmetric(*spatial_weights_from_edges(3, {}, false), 0.0));
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ TEST(SpatialWeightsBuilder, TripletsChecksAndStandardisation) {
   const auto standard = *build_spatial_weights(3, 3, {0, 0}, {1, 2}, {1.0, 3.0}, true);
   EXPECT_EQ(standard.data, (F{0.25, 0.75}));
   EXPECT_TRUE(standard.row_normalized);
-  EXPECT_EQ(spatial_weights_isolated_nodes(standard), (U{1, 2}));
+  EXPECT_EQ(*spatial_weights_isolated_nodes(standard), (U{1, 2}));
   const auto raw = *build_spatial_weights(3, 3, {0, 0, 0}, {1, 2, 1}, {1.0, 3.0, 2.0}, false);
   EXPECT_EQ(raw.data, (F{3.0, 3.0}));
   EXPECT_FALSE(raw.row_normalized);

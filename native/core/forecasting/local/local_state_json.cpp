@@ -17,6 +17,7 @@ namespace {
 template <class T>
 Result<T, CoreError> read_model(std::string_view text) {
   auto model = read_json<T>(text);
+  if (!model && model.error().interrupted()) return std::unexpected(Interrupted{});
   if (!model) return std::unexpected(CoreError::make(CoreError::Kind::Serialization, "{}", model.error().display()));
   return std::move(*model);
 }
