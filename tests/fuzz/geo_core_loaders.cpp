@@ -68,7 +68,7 @@ std::vector<std::string> spatial_weights_seeds() {
       seed_value(spatial_weights_from_edges(5, {{0, 1, 1.0}, {1, 2, 2.0}, {2, 3, 0.5}, {3, 4, 1.0}, {4, 0, 3.0}}, false),
                  "weights");
   return {spatial_weights_to_json(named), spatial_weights_to_json(ring),
-          spatial_weights_to_json(spatial_weights_row_normalize(ring))};
+          spatial_weights_to_json(seed_value(spatial_weights_row_normalize(ring), "weights"))};
 }
 
 Outcome load_spatial_weights(std::string_view text, const std::filesystem::path&, const std::filesystem::path&) {
@@ -76,7 +76,9 @@ Outcome load_spatial_weights(std::string_view text, const std::filesystem::path&
   if (!weights) return Verdict::Refused;
   (void)spatial_weights_is_symmetric(*weights, 1e-12);
   (void)spatial_weights_isolated_nodes(*weights);
-  VQ_TRY_VOID(geo_rewrites_equal(spatial_weights_row_normalize(*weights), "row-normalised weights"));
+  auto normalized = spatial_weights_row_normalize(*weights);
+  if (!normalized) return broken("loaded weights do not row-normalise: {}", normalized.error().display());
+  VQ_TRY_VOID(geo_rewrites_equal(*normalized, "row-normalised weights"));
   return geo_rewrites_equal(*weights, "spatial weights");
 }
 
