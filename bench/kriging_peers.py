@@ -103,18 +103,18 @@ def main():
                     keep(path, cores, size, "dgemm", float(re.search(r"([\d.]+) GFLOP/s", dgemm).group(1)))
     print(load())
 
-    def shown(values, better):
-        return f"{better(values):.3f} ({min(values):.3f}-{max(values):.3f})"
+    def shown(values, better, digits=3):
+        return f"{better(values):.{digits}f} ({min(values):.{digits}f}-{max(values):.{digits}f})"
 
     print(f"\nbest of {args.rounds} round(s) (range in brackets), ours / peer of the best figures")
     print(f"{'path':7s} {'cores':6s} {'obs':>5s} {'ours s':>20s} {'PyKrige s':>20s} {'ratio':>5s} "
-          f"{'NumPy solve s':>20s} {'ratio':>5s} {'subst GFLOP/s':>26s} {'DGEMM GFLOP/s':>26s} {'ratio':>5s}")
+          f"{'NumPy solve s':>20s} {'ratio':>5s} {'subst GFLOP/s':>20s} {'DGEMM GFLOP/s':>20s} {'ratio':>5s}")
     for (path, cores, size), row in figures.items():
         best = {k: (max(v) if k in ("substitution", "dgemm") else min(v)) for k, v in row.items()}
         print(f"{path:7s} {cores:6s} {size:5d} {shown(row['ours'], min):>20s} {shown(row['pykrige'], min):>20s} "
               f"{best['ours'] / best['pykrige']:5.2f} {shown(row['solve'], min):>20s} "
-              f"{best['ours'] / best['solve']:5.2f} {shown(row['substitution'], max):>26s} "
-              f"{shown(row['dgemm'], max):>26s} {best['substitution'] / best['dgemm']:5.2f}")
+              f"{best['ours'] / best['solve']:5.2f} {shown(row['substitution'], max, 1):>20s} "
+              f"{shown(row['dgemm'], max, 1):>20s} {best['substitution'] / best['dgemm']:5.2f}")
     for size, values in hashes.items():
         if len(values) > 1:
             print(f"bits of kriging at {size} observations differ between runs: {sorted(values)}")
