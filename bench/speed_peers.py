@@ -120,6 +120,14 @@ elif what == "pykrige":
                                  variogram_parameters={"sill": 1.0, "range": 60.0, "nugget": 0.01})
             ok.execute("points", q[:, 0], q[:, 1], backend=backend)
         print(f"pykrige {backend} {n_obs} observations {n_targets} targets {threads:>3} threads {best(run, 1):8.3f} s")
+elif what == "solve":
+    # solve size targets: LAPACK's LU solve of a size x size system for size x targets right-hand
+    # sides, the factorisation and both triangular solves (NumPy's linalg.solve).
+    m, t = int(sys.argv[2]), int(sys.argv[3])
+    rng = np.random.default_rng(0)
+    a = rng.standard_normal((m, m)) + m ** 0.5 * np.eye(m); b = rng.standard_normal((m, t))
+    seconds = best(lambda: np.linalg.solve(a, b), 3)
+    print(f"numpy solve {m} x {m} by {m} x {t} {threads:>3} threads {seconds:8.3f} s")
 elif what == "dgemm":
     # dgemm size targets: the product of a size x size matrix with size x targets, the shape of the
     # substitution's work (2 size^2 targets floating-point operations).

@@ -8,6 +8,9 @@
 // the processor's widest, so that each path can be forced.
 #pragma once
 
+#include <unistd.h>
+
+#include <cstddef>
 #include <cstdlib>
 #include <string_view>
 
@@ -72,6 +75,19 @@ inline bool processor_has_avx512vl() {
 #else
   return false;
 #endif
+}
+
+// Bytes of one core's L2 cache, read once; 256 KiB where the system does not say. Only for sizing
+// work that gives the same bits in any size.
+inline std::size_t processor_l2_cache_bytes() {
+  static const std::size_t bytes = [] {
+#if defined(_SC_LEVEL2_CACHE_SIZE)
+    const long reported = sysconf(_SC_LEVEL2_CACHE_SIZE);
+    if (reported > 0) return static_cast<std::size_t>(reported);
+#endif
+    return std::size_t{256} << 10;
+  }();
+  return bytes;
 }
 
 }  // namespace velquarion

@@ -469,49 +469,48 @@ namespace {
 
 // ----- Substitution of many right-hand sides -----
 //
-// The plain loops give entry (i, t) of the forward pass y[i][t] -= L[i][k] · y[k][t] for k = 0 .. i-1
-// in order, and of the back pass y[i][t] -= U[i][k] · y[k][t] for k = i+1 .. m-1 in order and then
-// a division by U[i][i]: each product rounded before its subtraction. Every form below gives each
-// entry the same operations in the same order, so every path has the loops' bits.
+// Both passes run in blocks of kSubstitutionBlock factor rows, as matrix products. The forward pass
+// gives entry (i, t) y[i][t] -= L[i][k] · y[k][t] for k = 0 .. i-1 in order, as the plain loops do.
+// The back pass takes its blocks from the last: a block's own rows are finished first (row i takes
+// k = i+1 .. the block's end in order, then a division by U[i][i]), then its updates reach every row
+// above it, k in order within the block. So row i takes the blocks below its own from the last one
+// up, each block's columns in order, then its own block's, then the division. The order depends on
+// the size alone (a system of one block keeps the plain loops' order), never on the vector path,
+// the thread count or how the right-hand sides are batched; each product is rounded before its
+// subtraction on every path.
 //
 // The right-hand sides are copied, permuted, into panels: m rows of kPanelVectors vectors each,
-// contiguous, so that a pass reads a panel as one stream. The forward pass runs in blocks of
-// kForwardBlock factor columns: the block's own rows are finished first (the triangle inside it),
-// then its updates reach every row below, a tile of the factors (kUpdateRows rows of the block's
-// columns) staying in cache across all the panels, and one panel's block rows across the tile's
-// row groups. The back pass cannot be blocked that way (row i's first update needs row i + 1
-// final), so it runs two panels at a time, the panels' rows streaming from L2 and each row of the
-// factors read once for both.
+// contiguous. A block's updates reach the other rows in tiles of kUpdateRows rows, the tile of the
+// factors (kUpdateRows by the block's columns) staying in cache across every panel of the batch, in
+// register tiles of a few rows by two vectors: each step of a tile reads two vectors of the block's
+// rows and one factor a row for independent accumulators, so the multipliers are kept busy from L1.
 
 constexpr std::size_t kPanelVectors = 4;
-constexpr std::size_t kForwardBlock = 64;
+constexpr std::size_t kSubstitutionBlock = 64;
 constexpr std::size_t kUpdateRows = 128;
-// Panels taken through the back pass together, sharing each row of the factors: with one, the
-// passes of eight threads each streaming the whole triangle a panel held the substitution a fifth
-// below the rate of two.
+// Panels taken through a block's own rows together in the back pass, sharing each row of the factors.
 constexpr std::size_t kBackPanels = 2;
-// Right-hand sides taken through one forward pass together: their block rows (kForwardBlock of
-// them) fit in L2 beside the factor tile.
-constexpr std::size_t kTileTargets = 256;
 
 template <std::size_t W>
 struct LaneVector {
   typedef double type __attribute__((vector_size(W * sizeof(double))));
 };
 
-// W doubles a vector; a forward register tile is `rows` rows of two vectors.
+// W doubles a vector; a register tile is `rows` rows of two vectors: twelve accumulators in AVX2's
+// sixteen registers beside the two vectors of the block's row, the factor and one product (four
+// rows ran 4 % slower); the plain path's 16-byte vectors keep four.
 template <std::size_t W>
 struct PanelShape {
   static constexpr std::size_t lanes = kPanelVectors * W;
-  static constexpr std::size_t rows = W == 8 ? 6 : 4;
+  static constexpr std::size_t rows = W >= 4 ? 6 : 4;
 };
 
 // Rows [i0, i0 + R) of a panel, its vectors [v0, v0 + 2), held in registers through the updates of
 // factor columns [k0, k1); with Triangle (k1 = i0, the rows above final), then the triangle inside
 // the group from the rows just finished.
 template <std::size_t W, std::size_t R, bool Triangle>
-[[gnu::always_inline]] inline void forward_tile(const double* a, std::size_t m, double* panel, std::size_t i0,
-                                                std::size_t k0, std::size_t k1, std::size_t v0) {
+[[gnu::always_inline]] inline void update_tile(const double* a, std::size_t m, double* panel, std::size_t i0,
+                                               std::size_t k0, std::size_t k1, std::size_t v0) {
   using V = typename LaneVector<W>::type;
   constexpr std::size_t P = PanelShape<W>::lanes;
   const double* f = a + i0 * m;
@@ -550,14 +549,30 @@ template <std::size_t W, std::size_t R, bool Triangle>
   }
 }
 
-// forward_tile over all the panel's vectors for a group of `rows` rows, up to the tile's own.
+// update_tile over all the panel's vectors for a group of `rows` rows, up to the tile's own.
 template <std::size_t W, bool Triangle, std::size_t R = PanelShape<W>::rows>
-[[gnu::always_inline]] inline void forward_group(const double* a, std::size_t m, double* panel, std::size_t i0,
-                                                 std::size_t rows, std::size_t k0, std::size_t k1) {
+[[gnu::always_inline]] inline void update_group(const double* a, std::size_t m, double* panel, std::size_t i0,
+                                                std::size_t rows, std::size_t k0, std::size_t k1) {
   if constexpr (R > 1) {
-    if (rows < R) return forward_group<W, Triangle, R - 1>(a, m, panel, i0, rows, k0, k1);
+    if (rows < R) return update_group<W, Triangle, R - 1>(a, m, panel, i0, rows, k0, k1);
   }
-  for (std::size_t v0 = 0; v0 < kPanelVectors; v0 += 2) forward_tile<W, R, Triangle>(a, m, panel, i0, k0, k1, v0);
+  for (std::size_t v0 = 0; v0 < kPanelVectors; v0 += 2) update_tile<W, R, Triangle>(a, m, panel, i0, k0, k1, v0);
+}
+
+// The updates of factor columns [k0, k1) on rows [r_begin, r_end) of every panel, a tile of the
+// factors at a time.
+template <std::size_t W>
+[[gnu::always_inline]] inline void update_rows(const double* a, std::size_t m, double* panels, std::size_t count,
+                                               std::size_t r_begin, std::size_t r_end, std::size_t k0,
+                                               std::size_t k1) {
+  constexpr std::size_t R = PanelShape<W>::rows;
+  const std::size_t panel_size = m * PanelShape<W>::lanes;
+  for (std::size_t r0 = r_begin; r0 < r_end; r0 += kUpdateRows) {
+    const std::size_t r1 = std::min(r_end, r0 + kUpdateRows);
+    for (std::size_t p = 0; p < count; ++p)
+      for (std::size_t g = r0; g < r1; g += R)
+        update_group<W, false>(a, m, panels + p * panel_size, g, std::min(R, r1 - g), k0, k1);
+  }
 }
 
 template <std::size_t W>
@@ -565,30 +580,25 @@ template <std::size_t W>
                                                   std::size_t count, bool stoppable) {
   constexpr std::size_t R = PanelShape<W>::rows;
   const std::size_t panel_size = m * PanelShape<W>::lanes;
-  for (std::size_t b0 = 0; b0 < m; b0 += kForwardBlock) {
+  for (std::size_t b0 = 0; b0 < m; b0 += kSubstitutionBlock) {
     if (stoppable && !check_interrupt()) return false;
-    const std::size_t b1 = std::min(m, b0 + kForwardBlock);
+    const std::size_t b1 = std::min(m, b0 + kSubstitutionBlock);
     for (std::size_t p = 0; p < count; ++p)
       for (std::size_t g = b0; g < b1; g += R)
-        forward_group<W, true>(a, m, panels + p * panel_size, g, std::min(R, b1 - g), b0, g);
-    for (std::size_t r0 = b1; r0 < m; r0 += kUpdateRows) {
-      const std::size_t r1 = std::min(m, r0 + kUpdateRows);
-      for (std::size_t p = 0; p < count; ++p)
-        for (std::size_t g = r0; g < r1; g += R)
-          forward_group<W, false>(a, m, panels + p * panel_size, g, std::min(R, r1 - g), b0, b1);
-    }
+        update_group<W, true>(a, m, panels + p * panel_size, g, std::min(R, b1 - g), b0, g);
+    update_rows<W>(a, m, panels, count, b1, m, b0, b1);
   }
   return true;
 }
 
-// The back pass of N panels `stride` doubles apart, each row of the factors read once for all of
-// them: each entry's operations are a single panel's.
+// A block's own rows [b0, b1) in the back pass, of N panels `stride` doubles apart, each row of the
+// factors read once for all of them: each entry's operations are a single panel's.
 template <std::size_t W, std::size_t N>
-[[gnu::always_inline]] inline void back_panels(const double* a, std::size_t m, double* panels,
-                                               std::size_t stride) {
+[[gnu::always_inline]] inline void back_block(const double* a, std::size_t m, double* panels, std::size_t stride,
+                                              std::size_t b0, std::size_t b1) {
   using V = typename LaneVector<W>::type;
   constexpr std::size_t P = PanelShape<W>::lanes;
-  for (std::size_t i = m; i-- > 0;) {
+  for (std::size_t i = b1; i-- > b0;) {
     const double* u = a + i * m;
     V acc[N][kPanelVectors];
 #pragma GCC unroll 8
@@ -596,7 +606,7 @@ template <std::size_t W, std::size_t N>
 #pragma GCC unroll 4
       for (std::size_t v = 0; v < kPanelVectors; ++v)
         std::memcpy(&acc[n][v], panels + n * stride + i * P + v * W, sizeof(V));
-    for (std::size_t k = i + 1; k < m; ++k) {
+    for (std::size_t k = i + 1; k < b1; ++k) {
       const double f = u[k];
 #pragma GCC unroll 8
       for (std::size_t n = 0; n < N; ++n)
@@ -618,21 +628,27 @@ template <std::size_t W, std::size_t N>
   }
 }
 
-// With `stoppable`, false when a stop was seen between the forward pass's blocks or the back pass's
-// panels.
+template <std::size_t W>
+[[gnu::always_inline]] inline bool back_panels(const double* a, std::size_t m, double* panels, std::size_t count,
+                                               bool stoppable) {
+  const std::size_t stride = m * PanelShape<W>::lanes;
+  for (std::size_t b0 = (m - 1) / kSubstitutionBlock * kSubstitutionBlock;; b0 -= kSubstitutionBlock) {
+    if (stoppable && !check_interrupt()) return false;
+    const std::size_t b1 = std::min(m, b0 + kSubstitutionBlock);
+    std::size_t p = 0;
+    for (; p + kBackPanels <= count; p += kBackPanels)
+      back_block<W, kBackPanels>(a, m, panels + p * stride, stride, b0, b1);
+    for (; p < count; ++p) back_block<W, 1>(a, m, panels + p * stride, stride, b0, b1);
+    if (b0 == 0) return true;
+    update_rows<W>(a, m, panels, count, 0, b0, b0, b1);
+  }
+}
+
+// With `stoppable`, false when a stop was seen between two blocks of either pass.
 template <std::size_t W>
 [[gnu::always_inline]] inline bool substitute_panels(const double* a, std::size_t m, double* panels,
                                                      std::size_t count, bool stoppable) {
-  if (!forward_panels<W>(a, m, panels, count, stoppable)) return false;
-  const std::size_t stride = m * PanelShape<W>::lanes;
-  for (std::size_t p = 0; p < count; p += kBackPanels) {
-    if (stoppable && !check_interrupt()) return false;
-    if (count - p >= kBackPanels)
-      back_panels<W, kBackPanels>(a, m, panels + p * stride, stride);
-    else
-      back_panels<W, 1>(a, m, panels + p * stride, stride);
-  }
-  return true;
+  return forward_panels<W>(a, m, panels, count, stoppable) && back_panels<W>(a, m, panels, count, stoppable);
 }
 
 using PanelKernel = bool (*)(const double*, std::size_t, double*, std::size_t, bool);
@@ -666,7 +682,7 @@ bool substitute_block(const LuFactors& lu, std::span<double> block, std::size_t 
   const std::size_t m = lu.size;
   if (m == 0 || w == 0) return true;
   const auto [kernel, lanes] = panel_kernel();
-  const std::size_t tile = std::min(w, kTileTargets);
+  const std::size_t tile = std::min(w, substitution_batch_width());
   std::vector<double> panels((tile + lanes - 1) / lanes * lanes * m);
   for (std::size_t t0 = 0; t0 < w; t0 += tile) {
     const std::size_t width = std::min(tile, w - t0), count = (width + lanes - 1) / lanes;
@@ -693,6 +709,16 @@ bool substitute_block(const LuFactors& lu, std::span<double> block, std::size_t 
 }
 
 }  // namespace
+
+std::size_t substitution_batch_width() {
+  static const std::size_t width = [] {
+    constexpr std::size_t kRowBytes = kSubstitutionBlock * sizeof(double), kTileBytes = kUpdateRows * kRowBytes;
+    const std::size_t half = processor_l2_cache_bytes() / 2;
+    const std::size_t fits = half > kTileBytes ? (half - kTileBytes) / kRowBytes : 0;
+    return std::clamp<std::size_t>(fits / 32 * 32, 32, 1024);
+  }();
+  return width;
+}
 
 LinalgResult<void> lu_substitute_many(const LuFactors& lu, std::span<double> block, std::size_t w) {
   if (!substitute_block(lu, block, w, true)) return std::unexpected(LinearAlgebraFailure::Stopped);

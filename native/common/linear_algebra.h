@@ -41,16 +41,25 @@ struct LuFactors {
 LinalgResult<LuFactors> lu_factor_scaled(std::vector<double> matrix, std::size_t size, bool parallel_rows = false);
 
 // Permuted forward and back substitution; the right-hand side must hold `size` finite values, and so
-// must the solution. O(size²): the factors are reused for every right-hand side.
+// must the solution. O(size²): the factors are reused for every right-hand side. The forward pass
+// takes each row's columns in order; the back pass takes rows in blocks of 64 from row 0 and each
+// row's columns a block at a time from the last block up, in order within a block, then divides
+// (a system of up to 64 rows takes its columns in order).
 LinalgResult<std::vector<double>> lu_solve(const LuFactors& lu, std::span<const double> rhs);
 
 // The substitution of lu_solve for `width` right-hand sides at once, without the finiteness checks:
 // `block` holds them one after another, entries [t · size, (t + 1) · size) right-hand side t on
 // entry (unpermuted) and its solution on return. Each gets the same bits as lu_solve gives it
-// alone, on every vector path. Runs on the calling thread, up to 256 right-hand sides through each
-// pass together, so a caller spreads wide blocks over the pool. A stop is seen between the passes'
-// blocks of rows and of right-hand sides (Stopped, `block` then left part solved).
+// alone, on every vector path and in any batch. Runs on the calling thread, up to
+// substitution_batch_width() right-hand sides through each pass together, so a caller spreads wide
+// blocks over the pool. A stop is seen between the passes' blocks of rows (Stopped, `block` then
+// left part solved).
 LinalgResult<void> lu_substitute_many(const LuFactors& lu, std::span<double> block, std::size_t width);
+
+// The right-hand sides lu_substitute_many takes through its passes together, from the size of the
+// processor's L2 cache: a block of rows of every one of them fits in half of it beside a tile of the
+// factors. A multiple of 32, at least 32.
+std::size_t substitution_batch_width();
 
 // ----- Cholesky with jitter -----
 

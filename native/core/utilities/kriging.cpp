@@ -85,10 +85,8 @@ std::vector<std::size_t> all_indices(std::size_t n) {
   return indices;
 }
 
-// Targets solved together: the substitution runs across them, each keeping its own order of sums,
-// and reads each tile of the factors once for up to kWidestBatch of them.
-constexpr std::size_t kTargetBatch = 16;
-constexpr std::size_t kWidestBatch = 256;
+// Targets of a batch are a multiple of this: whole panels of the substitution on every path.
+constexpr std::size_t kTargetBatch = 32;
 // Targets whose backend distance rows are held at once.
 constexpr std::size_t kBackendTargetBlock = 4096;
 
@@ -127,12 +125,13 @@ template <class RhsOf>
 Result<std::vector<KrigingPrediction>, CoreError> solve_shared_all(const OrdinaryKrigingSystem& system,
                                                                    std::span<const KrigingTarget> targets,
                                                                    RhsOf&& rhs_of) {
-  // Up to kWidestBatch targets a batch while that leaves sixteen batches a thread: narrower batches
-  // read the factors more often, but the threads finish together and each touches fewer fresh pages
-  // (at 2000 observations and 10,000 targets on 8 threads, batches of 64 took 6 to 8 % less time than
-  // batches of 256). Each target's value is the same in any batch.
-  const std::size_t per_thread = targets.size() / (kTargetBatch * 16 * current_thread_count());
-  const std::size_t width = kTargetBatch * std::clamp<std::size_t>(per_thread, 1, kWidestBatch / kTargetBatch);
+  // Batches as wide as the substitution takes in one pass (sized from the L2 cache, so that each
+  // tile of the factors read serves as many targets as fit), the fewest that give every thread the
+  // same number, split evenly. Each target's value is the same in any batch.
+  const std::size_t threads = std::max<std::size_t>(1, current_thread_count());
+  const std::size_t widest = linalg::substitution_batch_width();
+  const std::size_t even = ((targets.size() + widest - 1) / widest + threads - 1) / threads * threads;
+  const std::size_t width = (targets.size() + even * kTargetBatch - 1) / (even * kTargetBatch) * kTargetBatch;
   const std::size_t batches = (targets.size() + width - 1) / width;
   auto parts = VQ_TRY(try_parallel_map(batches, [&](std::size_t b) -> Result<std::vector<KrigingPrediction>, CoreError> {
     VQ_TRY_VOID(check_interrupt());

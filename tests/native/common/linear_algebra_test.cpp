@@ -367,31 +367,120 @@ TEST(PanelElimination, StopsAtTheFirstFailingColumn) {
   }
 }
 
-TEST(PanelElimination, ManyRightHandSidesGiveTheRowLoopsBits) {
+// The substitution's plain loops: the forward pass in column order; the back pass in blocks of 64
+// rows, each row taking the blocks below its own from the last one up, columns in order within a
+// block, then its own block's (`in_order` takes every row's columns in order, as before the blocks).
+void plain_substitution(const LuFactors& lu, const double* rhs, double* x, bool in_order = false) {
+  const std::size_t n = lu.size, block = in_order ? std::max<std::size_t>(n, 1) : 64;
+  const double* a = lu.factors.data();
+  for (std::size_t k = 0; k < n; ++k) x[k] = rhs[lu.permutation[k]];
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t k = 0; k < i; ++k) x[i] -= a[i * n + k] * x[k];
+  for (std::size_t i = n; i-- > 0;) {
+    const std::size_t own_end = std::min(n, i / block * block + block);
+    for (std::size_t j0 = (n - 1) / block * block; j0 >= own_end; j0 -= block)
+      for (std::size_t k = j0; k < std::min(n, j0 + block); ++k) x[i] -= a[i * n + k] * x[k];
+    for (std::size_t k = i + 1; k < own_end; ++k) x[i] -= a[i * n + k] * x[k];
+    x[i] /= a[i * n + i];
+  }
+}
+
+TEST(PanelElimination, ManyRightHandSidesGiveThePlainLoopsBits) {
   // Lane counts below, at and across the vectors (8, 4 or 2 lanes by path), the panels (32, 16 or 8
-  // lanes), the back pass's pairs of panels (an odd count leaving one alone) and the 256-target
-  // tiles, a last tile left partly empty; rows across the forward pass's row groups (6 or 4), its
-  // 64-column blocks and its 128-row update tiles.
-  for (std::size_t n : {1, 2, 5, 33, 65, 130, 201}) {
+  // lanes), the back pass's pairs of panels (an odd count leaving one alone) and a batch of the
+  // widest width, a last batch left partly empty; rows across the register tiles (6 or 4 rows), the
+  // 64-row blocks (one block keeps the columns in order) and the 128-row update tiles.
+  const std::size_t batch = substitution_batch_width();
+  for (std::size_t n : {1, 2, 5, 33, 64, 65, 130, 201}) {
     const LuFactors lu = *lu_factor_scaled(mixed_matrix(n), n);
-    for (std::size_t w : {1, 3, 8, 16, 17, 33, 64, 70, 256, 300}) {
+    for (std::size_t w : {std::size_t{1}, std::size_t{3}, std::size_t{8}, std::size_t{17}, std::size_t{33},
+                          std::size_t{70}, batch, batch + 44}) {
       SCOPED_TRACE(testing::Message() << n << " x " << w);
       std::vector<double> block = mixed_matrix(std::max(n, w));
       block.resize(n * w);
       std::vector<double> y(n * w);
-      for (std::size_t t = 0; t < w; ++t) {
-        double* x = y.data() + t * n;
-        for (std::size_t k = 0; k < n; ++k) x[k] = block[t * n + lu.permutation[k]];
-        for (std::size_t i = 0; i < n; ++i)
-          for (std::size_t k = 0; k < i; ++k) x[i] -= lu.factors[i * n + k] * x[k];
-        for (std::size_t i = n; i-- > 0;) {
-          for (std::size_t k = i + 1; k < n; ++k) x[i] -= lu.factors[i * n + k] * x[k];
-          x[i] /= lu.factors[i * n + i];
-        }
+      for (std::size_t t = 0; t < w; ++t) plain_substitution(lu, block.data() + t * n, y.data() + t * n);
+      if (n <= 64) {
+        std::vector<double> in_order(n * w);
+        for (std::size_t t = 0; t < w; ++t) plain_substitution(lu, block.data() + t * n, in_order.data() + t * n, true);
+        EXPECT_EQ(0, std::memcmp(in_order.data(), y.data(), n * w * sizeof(double)));
       }
       ASSERT_TRUE(lu_substitute_many(lu, block, w));
       EXPECT_EQ(0, std::memcmp(block.data(), y.data(), n * w * sizeof(double)));
     }
+  }
+}
+
+std::uint64_t ulps_apart(double a, double b) {
+  const auto key = [](double v) {
+    const auto bits = std::bit_cast<std::int64_t>(v);
+    return bits < 0 ? std::numeric_limits<std::int64_t>::min() - bits : bits;
+  };
+  const std::int64_t ka = key(a), kb = key(b);
+  return ka > kb ? static_cast<std::uint64_t>(ka) - static_cast<std::uint64_t>(kb)
+                 : static_cast<std::uint64_t>(kb) - static_cast<std::uint64_t>(ka);
+}
+
+// An ordinary kriging system: exponential covariances of `n` points on [0, 100)² at range `range`
+// with a nugget, bordered by the unbiasedness row and column; and a target's covariances.
+std::vector<double> kriging_like_system(std::size_t n, double range, std::vector<double>& rhs) {
+  std::vector<double> xy(2 * n + 2);
+  std::uint64_t s = n * 31 + 7;
+  for (double& v : xy) {
+    s = s * 0x5851f42d4c957f2dULL + 0x14057b7ef767814fULL;
+    v = static_cast<double>(s >> 11) * 0x1p-53 * 100.0;
+  }
+  const auto covariance = [&](std::size_t i, double x, double y) {
+    return std::exp(-std::hypot(xy[2 * i] - x, xy[2 * i + 1] - y) / range);
+  };
+  const std::size_t m = n + 1;
+  std::vector<double> a(m * m, 1.0);
+  a[m * m - 1] = 0.0;
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = 0; j < n; ++j) a[i * m + j] = covariance(i, xy[2 * j], xy[2 * j + 1]) + (i == j ? 0.01 : 0.0);
+  rhs.assign(m, 1.0);
+  for (std::size_t i = 0; i < n; ++i) rhs[i] = covariance(i, xy[2 * n], xy[2 * n + 1]);
+  return a;
+}
+
+TEST(PanelElimination, BlockedBackPassStaysWithinUlpsOfTheColumnOrder) {
+  // The blocked back pass against every row's columns in order (the order before the blocks), on
+  // general and kriging systems, the bound being a few units in the last place of the largest entry
+  // (entries near zero lose their own last places to cancellation in either order, and an
+  // ill-conditioned system spreads a rounding further): every solution entry, and on kriging systems
+  // the kriged value of values in [1, 3] and the variance's sum. Measured at most 62, 5 and 7.
+  struct Case {
+    std::size_t n;
+    bool kriging;
+    double range;
+  };
+  const auto ulps_of = [](double gap, double scale) { return gap / (std::nextafter(scale, kInf) - scale); };
+  for (const Case c : {Case{130, false, 0}, Case{400, false, 0}, Case{300, true, 20}, Case{700, true, 20},
+                       Case{700, true, 5}}) {
+    SCOPED_TRACE(testing::Message() << c.n << (c.kriging ? " kriging at range " : " general ") << c.range);
+    const std::size_t m = c.kriging ? c.n + 1 : c.n;
+    std::vector<double> rhs = mixed_matrix(c.n);
+    const std::vector<double> a = c.kriging ? kriging_like_system(c.n, c.range, rhs) : mixed_matrix(c.n);
+    rhs.resize(m);
+    const LuFactors lu = *lu_factor_scaled(a, m);
+    std::vector<double> ordered(m), blocked(m);
+    plain_substitution(lu, rhs.data(), ordered.data(), true);
+    plain_substitution(lu, rhs.data(), blocked.data());
+    double largest = 0.0, worst = 0.0;
+    for (double v : ordered) largest = std::max(largest, std::fabs(v));
+    for (std::size_t i = 0; i < m; ++i) worst = std::max(worst, ulps_of(std::fabs(blocked[i] - ordered[i]), largest));
+    EXPECT_LE(worst, 128.0);
+    if (!c.kriging) continue;
+    double kriged[2] = {}, variance[2] = {};
+    for (std::size_t i = 0; i < c.n; ++i) {
+      const double value = std::sin(0.05 * static_cast<double>(i)) + 2.0;
+      kriged[0] += ordered[i] * value;
+      kriged[1] += blocked[i] * value;
+      variance[0] += ordered[i] * rhs[i];
+      variance[1] += blocked[i] * rhs[i];
+    }
+    EXPECT_LE(ulps_of(std::fabs(kriged[1] - kriged[0]), 3.0), 16.0);
+    EXPECT_LE(ulps_of(std::fabs(variance[1] - variance[0]), 1.0), 32.0);
   }
 }
 
