@@ -216,6 +216,9 @@ CLAIMS.update({
              "[round(q, 3) for q in out['marginal_quantiles'][0]], out['metrics']['interval_coverage']",
              ([-0.127, 0.1, 0.327], 1.0)),
         Case("actual", f"json.loads(v.prob_conditional_flow_predict_value({FLOW}, {FLOW_HIDDEN}[:1]))['metrics']", {}),
+        Case("", f"head = json.loads({FLOW})\nhead['location_weights'] = [1e308] * len(head['location_weights'])\n"
+             "v.prob_conditional_flow_predict_value(json.dumps(head), [[1.0, 1.0]])",
+             refused("location and raw_scale must be finite"), claim="as from location weights near 1e308"),
         Case("actual", f"v.prob_conditional_flow_predict_value({FLOW}, {FLOW_HIDDEN}[:2], [0.1])",
              refused("actual and hidden must have the same length")),
         Case("hidden", f"v.prob_conditional_flow_predict_value({FLOW}, [])", refused("hidden must contain at least one row")),

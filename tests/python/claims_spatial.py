@@ -925,6 +925,8 @@ CLAIMS["geo_local_frame_features_value"] = [
     Case("", "v.geo_local_frame_features_value(1, 2, 0, 0, 5, 0) == v.geo_local_frame_features_value(1, 2, 0, 0, 1, 0)", True,
          claim="only the axis' direction counts, not its length"),
     Case("", "[v.geo_local_frame_features_value(1, 0, 0, 0, *axis) for axis in ((0, 0), (NAN, 1))]", [None, None]),
+    Case("", "v.geo_local_frame_features_value(1e308, 0, -1e308, 0, 1, 0)", (float("inf"), NAN),
+         claim="a point at 1e308 and an origin at −1e308 on the axis (1, 0) give (inf, NaN)"),
     Case("", "[v.geo_local_frame_features_value(1, 2, 0, 0, *axis) for axis in ((5e-324, 0), (1e308, 1e308))]",
          [(1.0, 2.0), (2.1213203435596424, 0.7071067811865475)],
          claim="every other axis gives its direction, however short or long"),
