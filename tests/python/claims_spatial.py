@@ -679,6 +679,12 @@ CLAIMS["utility_ordinary_kriging_leave_one_out_diagnostics"] = _kriging_settings
          claim="mae = mean |r|, rmse = √mean r²"),
     Case("", "d = diagnostics([(0, 0, 1e308), (1, 0, -1e308), (2, 0, 1e308)])\n[d['mean_error'], d['mae']]", [None, None],
          claim="a value that is not finite is null"),
+    Case("backend", "K_DIAGNOSTICS([(0.0, 0.0, 1.0), (1e39, 0.0, 2.0)] + [(float(i), 1.0, 0.5) for i in range(126)], backend='metal')",
+         Raises(ValueError, "invalid input: pairwise-distance inputs must be finite rectangular matrices with matching nonzero widths"),
+         claim="a coordinate past the 32-bit range (1e39)"),
+    Case("backend", "cloud = [(1e-30 * (i % 16), 1e-30 * (i // 16), float(i % 3)) for i in range(128)]\n"
+                    "[diagnostics(cloud, range=1e-30, backend=b)['average_variance'] < 1e-5 for b in ('cpu', 'metal')]",
+         [False, True], claim="points whose squared distance underflows there (1e-30 apart) count as one place"),
 ]
 
 CLAIMS["utility_empirical_variogram"] = [
