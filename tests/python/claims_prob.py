@@ -227,6 +227,9 @@ CLAIMS.update({
         Case("", f"head = json.loads({FLOW})\nhead['location_weights'] = [1e308] * len(head['location_weights'])\n"
              "v.prob_conditional_flow_predict_value(json.dumps(head), [[1.0, 1.0]])",
              refused("location and raw_scale must be finite"), claim="as from location weights near 1e308"),
+        Case("hidden", f"head = v.prob_conditional_flow_fit_value({FLOW_HIDDEN}, [0.1, -0.2, 0.3, 0.0], [0.1, 0.5, 0.9], 50, 'metal')\n"
+             "v.prob_conditional_flow_predict_value(head, [[1e39, 0.0]] * 8192)",
+             refused("location and raw_scale must be finite"), claim="where a feature of 1e39 overflows so"),
         Case("actual", f"v.prob_conditional_flow_predict_value({FLOW}, {FLOW_HIDDEN}[:2], [0.1])",
              refused("actual and hidden must have the same length")),
         Case("hidden", f"v.prob_conditional_flow_predict_value({FLOW}, [])", refused("hidden must contain at least one row")),
