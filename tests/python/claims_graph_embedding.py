@@ -307,6 +307,8 @@ CLAIMS = {
         Case("hidden_dims", "v.GraphSageEncoder(2, hidden_dims='16')", Raises(T, "argument 'hidden_dims': a str is not taken as a list")),
         Case("hidden_dims", "v.GraphSageEncoder(2, hidden_dims=[4, 2**40])", Raises(V, A + "hidden_dims entry 1 (1099511627776) gives a layer of 4 × 1099511627776 weights too large to hold")),
         Case("hidden_dims", "sage(hidden_dims=[]).fit(4, SQUARE, FOUR) == FOUR", True),
+        Case("hidden_dims", "sage(hidden_dims=[]).encode([[0.1, 5e-324]])", [[0.10000000149011612, 0.0]],
+             claim="`encode` returns the rows as their 32-bit values"),
         Case("hidden_dims", "v.GraphSageEncoder(2, hidden_dims=[0])", Raises(V, A + "hidden_dims must contain only positive values")),
         Case("hidden_dims", "v.GraphSageEncoder(2, hidden_dims=[2**40])", Raises(V, A + "input_dim 2 and hidden_dims entry 0 (1099511627776) give a layer of 2 × 1099511627776 weights too large to hold")),
         Case("hidden_dims", "v.GraphSageEncoder(2, hidden_dims=[1]).output_dim", 1),
