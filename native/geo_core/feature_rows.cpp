@@ -65,7 +65,14 @@ GeoResult<FloatRows> kernel_result(AccelResult<FloatRows> result, std::size_t wi
   return std::move(*result);
 }
 
-double rbf(double d, double length_scale) { return std::exp(((d * -0.5) * d) / (length_scale * length_scale)); }
+double rbf(double d, double length_scale) {
+  const double numerator = (d * -0.5) * d, square = length_scale * length_scale;
+  if (d == 0.0 || (std::isnormal(numerator) && std::isnormal(square))) return std::exp(numerator / square);
+  // A square that underflows or overflows loses the ratio (a point one tiny scale away would get 1.0, one a
+  // huge scale away 0.0): divide first, then square the ratio, which is in range wherever the feature is.
+  const double ratio = d / length_scale;
+  return std::exp((ratio * -0.5) * ratio);
+}
 
 // The features divide by ℓ²: a scale whose square underflows to zero makes a point on an anchor
 // 0/0, and one whose square overflows makes a distant point inf/inf, both not-a-number.

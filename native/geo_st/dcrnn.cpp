@@ -394,6 +394,10 @@ GeoStResult<void> dcrnn_fit(DcrnnForecaster& model, const GraphTemporalFrame& fr
   auto readouts = VQ_TRY(try_parallel_map(horizon, [&](std::size_t k) {
     return fit_readout(model, forward, reverse, history, horizon, ratio, k);
   }));
+  // Readouts every prediction would refuse (those solved from a not-a-number teacher-forcing share)
+  // fail the fit itself, rather than leave a fitted model that cannot forecast.
+  VQ_TRY_VOID(check_readouts_in_target_units(history, statistics.mean, statistics.scale, readouts,
+                                             std::vector<double>(horizon, 0.0), 1.0));
   model.node_ids = frame.node_ids;
   model.frequency = frame.frequency;
   model.horizon = horizon;

@@ -99,6 +99,11 @@ ProbResult<std::vector<double>> kernel_differences(const BackendSelection& selec
   const std::vector<double> intercepts(x.size(), 0.0);
   auto differences = affine_scores(selection, rows, means, weights, intercepts);
   if (!differences) return std::unexpected(backend_failure(differences.error()));
+  // The kernel works in 32 bits: a value or difference past that range comes back infinite, or
+  // not-a-number for two of them, though the 64-bit difference is finite; take that one instead.
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    if (!std::isfinite((*differences)[i])) (*differences)[i] = x[i] - y[i];
+  }
   return *std::move(differences);
 }
 

@@ -146,6 +146,8 @@ CLAIMS = {
     ],
     "VelquarionDirectForecaster": [
         Case("fit_horizon", "v.VelquarionDirectForecaster(fit_horizon=0)", Raises(V, "fit_horizon must be positive")),
+        Case("", "fitted(v.VelquarionDirectForecaster(fit_horizon=2, n_estimators=2), [1.0, 2.0])",
+             Raises(V, "invalid input: not enough history to build direct forecast training rows"), claim="with the lags met but no training row left"),
         Case("fit_horizon", "fitted(v.VelquarionDirectForecaster(fit_horizon=3, n_estimators=5), range(20)).predict(4)", Raises(V, "invalid input: direct forecaster was fitted for 3 horizons but 4 were requested")),
         Case("fit_horizon", "len(fitted(v.VelquarionDirectForecaster(fit_horizon=3, n_estimators=5), range(20)).predict(3).predictions())", 3),
         Case("lags", "v.VelquarionDirectForecaster(lags=[0])", Raises(V, "invalid input: target lags must be positive")),

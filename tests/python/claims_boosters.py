@@ -342,6 +342,7 @@ CLAIMS = {
     ],
     "categorical_fit_transform": [
         Case("rows", "encode([], [], schema)", Raises(ValueError, "invalid input: categorical rows must not be empty")),
+        Case("rows", "v.categorical_fit_transform([[]], [1.0])", Raises(ValueError, "invalid input: categorical rows must contain at least one feature")),
         Case("rows", "encode([['red', 1.5]], [1.0], schema)",
              Raises(TypeError, "argument 'rows': 'float' object cannot be converted to 'str'")),
         Case("rows", "encode([['red', '1'], ['blue']], [1.0, 2.0], schema)",

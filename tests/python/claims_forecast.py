@@ -138,6 +138,12 @@ CLAIMS = {
              Raises(V, "invalid input: static_covariates must not contain empty column names")),
         Case("", 'v.ForecastFrame([("a", "2024-01-01", 1.0)], "D", known_future_covariates=["x"], row_covariates=[{"y": 1.0}]).row_covariates()',
              [{"y": 1.0}]),
+        Case("sample_weights", '[(f.rows()[0][2], f.row_covariates()[0]) for f in (v.ForecastFrame([("a", "2024-01-01", t), ("a", "2024-01-01", u)], "D", '
+                               'row_covariates=[{"x": 1e308}, {"x": 1e308}], sample_weights=w) for t, u, w in ((1e308, 1e308, [1.0, 3.0]), (2.0, 6.0, [1e308, 1e308])))]',
+             [(1e308, {"x": 1e308}), (4.0, {"x": 1e308})], claim="also where the weighted sums or the total pass the float range"),
+        Case("sample_weight_col", 'v.ForecastFrame([("a", "2024-01-01", 1.0)] * 2, "D", row_covariates=[{"w": 1.0}, {}], sample_weights=[1e308] * 2, sample_weight_col="w")',
+             Raises(V, "invalid input: forecast covariate w for series a at 2024-01-01 00:00:00 must not be infinite"),
+             claim="a total past the range is refused there as an infinite covariate"),
     ],
     "ForecastResult": [
         Case("", "r = fitted(v.PiecewiseLinearSeasonalForecaster(changepoints=0, prediction_interval_levels=[0.8]), range(10)).predict(1)\n(len(r.columns()), len(r.predictions()[0]))",
@@ -161,6 +167,14 @@ CLAIMS = {
              Raises(V, "serialization error: premature end of input…")),
         Case("", 'json.loads(v.ForecastResult([("a", "2024-01-01T00:00:00.25", 1, "m", 1.0)]).to_json())["records"][0]["timestamp"]',
              "2024-01-01T00:00:00.250"),
+        Case("", "[v.ForecastResult.from_json(json.dumps({'predictions': [dict(series_id='a', timestamp='2024-01-01T00:00:00', horizon=1, model='m', mean=1.0)], "
+                 "'intervals': [dict(series_id='a', timestamp='2024-01-01T00:00:00', horizon=1, model='m', level=level, lower=0.0, upper=2.0)]})).columns()[5] "
+                 "for level in (0.800000000001, 0.1234567, 1e-12)]",
+             ["prediction_lower_p80", "prediction_lower_0_123457", "prediction_lower_p00"], claim="within 1e-9 of a whole percentage"),
+        Case("", "v.ForecastResult.from_json(json.dumps({'predictions': [dict(series_id='a', timestamp='2024-01-01T00:00:00', horizon=1, model='m', mean=1.0)], "
+                 "'intervals': [dict(series_id='a', timestamp='2024-01-01T00:00:00', horizon=1, model='m', level=1e-12, lower=0.0, upper=2.0)]})).to_json()",
+             Raises(V, "invalid input: forecast interval level 1e-12 is written as the suffix p00, which does not encode a level in (0, 1)"),
+             claim="is kept but cannot be written"),
     ],
     "ForecastFold": [
         Case("", "[(f.train_indices, f.validation_indices) for f in v.RollingOriginSplitter(1, min_train_size=1).split(frame([1.0, 2.0], 'ab'))]",
@@ -204,6 +218,9 @@ CLAIMS = {
         Case("", 'v.ForecastMetricSet.evaluate(v.ForecastResult([("a", "2024-01-04", 1, "m", 1e308), ("a", "2024-01-05", 2, "m", 1e308)]), [("a", "2024-01-04", 1, 0.0), ("a", "2024-01-05", 2, 0.0)]).rmse',
              1e308, claim="only a figure past the range itself"),
         Case("smape", 'v.ForecastMetricSet.evaluate(v.ForecastResult([("a", "2024-01-04", 1, "m", 1.0)]), [("a", "2024-01-04", 1, -1.0)]).smape', 2.0),
+        Case("", 'v.ForecastMetricSet.evaluate(v.ForecastResult([("a", "2024-01-01", 1, "m", 1.0), ("a", "2024-01-01", 1, "n", 3.0)]), [("a", "2024-01-01", 1, 1.0)])',
+             Raises(V, "invalid input: duplicate forecast for series a, timestamp 2024-01-01 00:00:00, horizon 1"),
+             claim="two predictions of one key from two models are refused"),
         Case("bias", 'v.ForecastMetricSet.evaluate(v.ForecastResult([("a", "2024-01-04", 1, "m", 3.0)]), [("a", "2024-01-04", 1, 1.0)]).bias', 2.0),
         Case("", "v.ForecastMetricSet(mae=-1.0, mase=math.inf).mae", -1.0, claim="without a check"),
         Case("", "v.ForecastMetricSet.evaluate(mfc, mact[:1])",
@@ -605,6 +622,8 @@ CLAIMS = {
     ],
     "SbaForecaster": [
         Case("alpha", "v.SbaForecaster(alpha=0.0)", Raises(V, "invalid input: alpha must be in (0, 1]")),
+        Case("", "fitted(v.SbaForecaster(), [1.0]).predict(2**32)", Raises(V, "invalid input: forecast horizon is too large"),
+             claim="and so is one too large to build"),
         Case("alpha", "v.SbaForecaster(alpha=1.0000000000000002)", Raises(V, "invalid input: alpha must be in (0, 1]")),
         Case("alpha", "json.loads(v.SbaForecaster(alpha=5e-324).metadata_json())['alpha']", 5e-324),
         Case("alpha", "json.loads(v.SbaForecaster(alpha=1.0).metadata_json())['alpha']", 1.0),
@@ -869,6 +888,8 @@ CLAIMS = {
         Case("values", "v.utility_series_forecast('naive', [], 1)", Raises(V, "invalid input: forecast frame must contain at least one row")),
         Case("values", "v.utility_series_forecast('naive', [1.0, math.nan], 1)", Raises(V, "invalid input: forecast targets must be finite unless allow_missing_targets is enabled")),
         Case("values", "v.utility_series_forecast('theta', [1.0], 1)", Raises(V, "invalid input: series __single__ requires at least two rows for theta forecasting")),
+        Case("values", "v.utility_series_forecast('theta', [1e308, -1e308], 1)", Raises(V, "invalid input: forecast means must be finite"),
+             claim="values whose forecast passes the float range (near ±1e308) are refused"),
         Case("values", "[v.utility_series_forecast(m, [2.0], 1) for m in ('naive', 'local_level_kalman')][0]", [2.0]),
         Case("horizon", "v.utility_series_forecast('naive', [1.0], 0)", Raises(V, "invalid input: forecast horizon must be positive")),
         Case("horizon", "v.utility_series_forecast('naive', [1.0], 1)", [1.0]),

@@ -4,7 +4,7 @@ import math
 
 from hypothesis import strategies as st
 
-from claims import DOUBLES, Case, Generated, OK, Raises, TakenIff
+from claims import DOUBLES, Case, Check, Generated, OK, Raises, TakenIff
 
 SETUP = """
 import json
@@ -73,6 +73,11 @@ CLAIMS = {
     ],
     "prob_mean_interval_width_value": [
         Case("", "v.prob_mean_interval_width_value([0.0, 1.0], [1.0, 4.0])", 2.0),
+        Case("backend", "[v.prob_mean_interval_width_value([lo] * 4096, [up] * 4096, 'metal') for lo, up in ((0.1, 0.3), (1e39, 2e39), (0.0, 5e-324))]",
+             Check("32-bit widths, 64-bit past that range", lambda x: x[0] == 0.20000001788139343 and math.isclose(x[1], 1e39, rel_tol=1e-12) and x[2] == 0.0),
+             claim="from 4096 rows a backend other than \"cpu\" takes the differences in 32-bit floats"),
+        Case("backend", "v.prob_mean_interval_width_value([0.1] * 4095, [0.3] * 4095, 'metal')",
+             Check("a 64-bit width", lambda x: abs(x - 0.2) < 1e-12), claim="from 4096 rows"),
         Case("lower", "v.prob_mean_interval_width_value([], [])", refused("lower and upper must contain at least one value")),
         Case("lower", "v.prob_mean_interval_width_value([0.0], [0.0])", 0.0),
         Case("lower", "v.prob_mean_interval_width_value([float('nan')], [0.0])", refused("lower must contain only finite values")),
@@ -118,6 +123,9 @@ CLAIMS = {
     ],
     "prob_weighted_interval_score_value": [
         Case("", "round(v.prob_weighted_interval_score_value([1.0, 2.0], [1.0, 2.5], [(0.2, [0.5, 1.5], [1.5, 3.0])]), 4)", 0.4167),
+        Case("backend", "v.prob_weighted_interval_score_value([1e39] * 2731, [1e39] * 2731, [(0.5, [0.0] * 2731, [2e39] * 2731)], 'metal')",
+             Check("finite, as on the CPU", lambda x: math.isclose(x, 6.666666666666667e38, rel_tol=1e-12)),
+             claim="in 64 bits where a value or difference is past the 32-bit range (1e39)"),
         Case("actual", "v.prob_weighted_interval_score_value([], [], [(0.2, [], [])])",
              refused("actual and median must contain at least one value")),
         Case("actual", "v.prob_weighted_interval_score_value([1.0], [1.0], [(0.5, [1.0], [1.0])])", 0.0),
@@ -216,6 +224,12 @@ CLAIMS.update({
              "[round(q, 3) for q in out['marginal_quantiles'][0]], out['metrics']['interval_coverage']",
              ([-0.127, 0.1, 0.327], 1.0)),
         Case("actual", f"json.loads(v.prob_conditional_flow_predict_value({FLOW}, {FLOW_HIDDEN}[:1]))['metrics']", {}),
+        Case("", f"head = json.loads({FLOW})\nhead['location_weights'] = [1e308] * len(head['location_weights'])\n"
+             "v.prob_conditional_flow_predict_value(json.dumps(head), [[1.0, 1.0]])",
+             refused("location and raw_scale must be finite"), claim="as from location weights near 1e308"),
+        Case("hidden", f"head = v.prob_conditional_flow_fit_value({FLOW_HIDDEN}, [0.1, -0.2, 0.3, 0.0], [0.1, 0.5, 0.9], 50, 'metal')\n"
+             "v.prob_conditional_flow_predict_value(head, [[1e39, 0.0]] * 8192)",
+             refused("location and raw_scale must be finite"), claim="where a feature of 1e39 overflows so"),
         Case("actual", f"v.prob_conditional_flow_predict_value({FLOW}, {FLOW_HIDDEN}[:2], [0.1])",
              refused("actual and hidden must have the same length")),
         Case("hidden", f"v.prob_conditional_flow_predict_value({FLOW}, [])", refused("hidden must contain at least one row")),

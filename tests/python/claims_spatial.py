@@ -679,6 +679,12 @@ CLAIMS["utility_ordinary_kriging_leave_one_out_diagnostics"] = _kriging_settings
          claim="mae = mean |r|, rmse = √mean r²"),
     Case("", "d = diagnostics([(0, 0, 1e308), (1, 0, -1e308), (2, 0, 1e308)])\n[d['mean_error'], d['mae']]", [None, None],
          claim="a value that is not finite is null"),
+    Case("backend", "K_DIAGNOSTICS([(0.0, 0.0, 1.0), (1e39, 0.0, 2.0)] + [(float(i), 1.0, 0.5) for i in range(126)], backend='metal')",
+         Raises(ValueError, "invalid input: pairwise-distance inputs must be finite rectangular matrices with matching nonzero widths"),
+         claim="a coordinate past the 32-bit range (1e39)"),
+    Case("backend", "cloud = [(1e-30 * (i % 16), 1e-30 * (i // 16), float(i % 3)) for i in range(128)]\n"
+                    "[diagnostics(cloud, range=1e-30, backend=b)['average_variance'] < 1e-5 for b in ('cpu', 'metal')]",
+         [False, True], claim="points whose squared distance underflows there (1e-30 apart) count as one place"),
 ]
 
 CLAIMS["utility_empirical_variogram"] = [
@@ -871,6 +877,7 @@ CLAIMS["geo_initial_bearing_unit_vector_rows_latlng_value"] = _row_checks("geo_i
          [(1.0, 0.0)] * 2, claim="always computed on the CPU in 64-bit floats"),
 ]
 LENGTH_SCALE = "length_scale must be finite and positive"
+PAIRWISE_32 = "pairwise-distance inputs must be finite rectangular matrices with matching nonzero widths"
 
 
 def _length_scale(call):
@@ -891,6 +898,15 @@ CLAIMS["geo_rbf_anchor_features_value"] = _length_scale("v.geo_rbf_anchor_featur
     Case("anchors", "v.geo_rbf_anchor_features_value(0, 0, [[0.0, 0.0]], 1.0)", Raises(TypeError, LIST_ITEM.format("anchors"))),
     Case("", "v.geo_rbf_anchor_features_value(0, 0, [(0, 0), (1, 0)], 1.0)", [1.0, 0.6065306597126334]),
     Case("", "v.geo_rbf_anchor_features_value(NAN, 0, [(0, 0)], 1.0)", [NAN], claim="a non-finite point or anchor is not refused (NaN features)"),
+    Case("length_scale", "[v.geo_rbf_anchor_features_value(0, 0, [], ls) for ls in (1.6e-162, 1.5e-162)]",
+         Raises(ValueError, "length_scale 1.5e-162 is out of range: its square must be a finite number above 0"),
+         claim="about 1.6e-162 to 1.3e154"),
+    Case("", "[v.geo_rbf_anchor_features_value(0, 0, [(d, 0)], ls)[0] for ls, d in ((1e154, 1e155), (1.6e-162, 1.6e-162))]",
+         [1.9287498479639178e-22, 0.6065306597126334], claim="so the feature holds at every scale"),
+    Case("backend", "v.geo_rbf_anchor_features_value(0, 0, [(1e39, 0)] + [(0, 0)] * 16383, 1.0, 'metal')",
+         Raises(ValueError, PAIRWISE_32), claim="a coordinate that is not finite in 32 bits"),
+    Case("backend", "v.geo_rbf_anchor_features_value(0, 0, [(1e-46, 0)] + [(0, 0)] * 16383, 1e-46, 'metal')[0]", 1.0,
+         claim="points that coincide in 32 bits give 1.0"),
 ]
 CLAIMS["geo_radial_anchor_distance_rows_value"] = [
     Case("points", "v.geo_radial_anchor_distance_rows_value([[0.0, 0.0]], [(0, 0)])", Raises(TypeError, LIST_ITEM.format("points"))),
@@ -899,6 +915,10 @@ CLAIMS["geo_radial_anchor_distance_rows_value"] = [
     Case("", "v.geo_radial_anchor_distance_rows_value([(NAN, 0)], [(0, 0)])", Raises(ValueError, "points and anchors must be finite")),
     Case("", "v.geo_radial_anchor_distance_rows_value([(0, 0), (-1e308, 0)], [(5e-324, 0), (1e308, 0)])",
          [[5e-324, 1e308], [1e308, float("inf")]], claim="never 0.0 for distinct points"),
+    Case("backend", "v.geo_radial_anchor_distance_rows_value([(0, 0)] * 128, [(5e-324, 0)] * 128, 'metal')[0][0]", 0.0,
+         claim="points that coincide in 32 bits (5e-324 apart) are 0.0 apart"),
+    Case("backend", "v.geo_radial_anchor_distance_rows_value([(0, 0)] * 128, [(1e39, 0)] * 128, 'metal')",
+         Raises(ValueError, PAIRWISE_32), claim="a coordinate past the 32-bit range (1e39)"),
 ]
 CLAIMS["geo_rbf_anchor_feature_rows_value"] = _length_scale("v.geo_rbf_anchor_feature_rows_value([(0, 0)], [(0, 0), (1, 0)], {})") + [
     Case("length_scale", "v.geo_rbf_anchor_feature_rows_value([], [], 0.0)", Raises(ValueError, LENGTH_SCALE),
@@ -911,6 +931,8 @@ CLAIMS["geo_local_frame_features_value"] = [
     Case("", "v.geo_local_frame_features_value(1, 2, 0, 0, 5, 0) == v.geo_local_frame_features_value(1, 2, 0, 0, 1, 0)", True,
          claim="only the axis' direction counts, not its length"),
     Case("", "[v.geo_local_frame_features_value(1, 0, 0, 0, *axis) for axis in ((0, 0), (NAN, 1))]", [None, None]),
+    Case("", "v.geo_local_frame_features_value(1e308, 0, -1e308, 0, 1, 0)", (float("inf"), NAN),
+         claim="a point at 1e308 and an origin at −1e308 on the axis (1, 0) give (inf, NaN)"),
     Case("", "[v.geo_local_frame_features_value(1, 2, 0, 0, *axis) for axis in ((5e-324, 0), (1e308, 1e308))]",
          [(1.0, 2.0), (2.1213203435596424, 0.7071067811865475)],
          claim="every other axis gives its direction, however short or long"),

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
@@ -214,13 +215,38 @@ std::expected<ForecastFrame, CoreError> forecast_frame_from_rows_with_sample_wei
       target_sum += row.target * weight;
       for (const auto& [name, value] : row.covariates) sums.try_emplace(name, 0.0).first->second += value * weight;
     }
-    // A total that overflowed would turn every mean into 0 or not-a-number.
-    if (!(total > 0.0) || !std::isfinite(total)) {
+    if (!(total > 0.0)) {
       return std::unexpected(core_invalid("forecast sample weights must have positive grouped totals"));
     }
-    for (auto& [name, sum] : sums) sum = (sample_weight_col && name == *sample_weight_col) ? total : sum / total;
+    // A weighted sum or total past the float range, of finite values, still has a finite mean: it is
+    // summed again over each weight's share of the total, so no partial sum passes the largest value.
+    double largest = 0.0;
+    for (std::size_t k = begin; k < end; ++k) largest = std::max(largest, sample_weights[order[k]]);
+    double scaled_total = 0.0;
+    for (std::size_t k = begin; k < end; ++k) scaled_total += sample_weights[order[k]] / largest;
+    const auto mean = [&](double sum, const auto& value_of) {
+      if (std::isfinite(total) && !std::isinf(sum)) return sum / total;
+      double shared = 0.0;
+      for (std::size_t k = begin; k < end; ++k) {
+        if (const auto value = value_of(converted[order[k]])) {
+          shared += (sample_weights[order[k]] / largest) / scaled_total * *value;
+        }
+      }
+      return shared;
+    };
+    for (auto& [name, sum] : sums) {
+      if (sample_weight_col && name == *sample_weight_col) {
+        sum = total;
+      } else {
+        sum = mean(sum, [&](const ForecastRow& row) -> std::optional<double> {
+          const auto found = row.covariates.find(name);
+          return found == row.covariates.end() ? std::nullopt : std::optional<double>(found->second);
+        });
+      }
+    }
+    const double target = mean(target_sum, [](const ForecastRow& row) { return std::optional<double>(row.target); });
     ForecastRow& first = converted[order[begin]];
-    merged.push_back(new_forecast_row(std::move(first.series_id), first.timestamp, std::move(sums), target_sum / total));
+    merged.push_back(new_forecast_row(std::move(first.series_id), first.timestamp, std::move(sums), target));
     begin = end;
   }
   return validate_forecast_frame(std::move(merged), frequency, std::move(metadata));

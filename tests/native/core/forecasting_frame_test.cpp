@@ -158,8 +158,12 @@ TEST(ForecastFrameValidation, SampleWeightsMergeRowsOfOneSeriesAndTime) {
             "forecast sample weights length must match rows length");
   EXPECT_EQ(weighted({1.0, 0.0}, {input("s", "never", 1.0), input("s", "2024-01-02", 1.0)}),
             "forecast timestamp \"never\" is not parseable");
-  EXPECT_EQ(weighted({1e308, 1e308}, {input("s", "2024-01-01", 1.0), input("s", "2024-01-01", 1.0)}),
-            "forecast sample weights must have positive grouped totals");
+  // Weights whose total overflows still give the weighted means.
+  const auto huge = ok(forecast_frame_from_rows_with_sample_weights(
+      {input("s", "2024-01-01", 2.0, {{"x", 1e308}}), input("s", "2024-01-01", 6.0, {{"x", 1e308}})},
+      std::vector{1e308, 1e308}, std::nullopt, ForecastFrequency::Daily, {}));
+  EXPECT_EQ(huge.rows[0].target, 4.0);
+  EXPECT_EQ(huge.rows[0].covariates, (CovariateMap{{"x", 1e308}}));
   EXPECT_EQ(weighted({5e-324, 1.0}, {input("s", "2024-01-01", 1.0), input("s", "2024-01-02", 1.0)}), "<no error>");
 }
 
