@@ -56,6 +56,8 @@ CLAIMS = {
         Case("rows_json", "v.deep_response_curve_predict_value(CURVE, '[]')", arg("response rows cannot be empty")),
         Case("rows_json", "v.deep_response_curve_predict_value(CURVE, json.dumps([{'features': [0.0, 1.0], 'candidate_value': 1}]))",
              arg("feature rows must have 1 values to match the artifact, got 2")),
+        Case("rows_json", "v.deep_response_curve_predict_value(CURVE, json.dumps([{'features': [1e39], 'candidate_value': 1}]))",
+             arg("feature 0 of a row is 1e+39 from its mean, beyond the 32-bit float range the network runs in")),
         Case("rows_json", "len(json.loads(v.deep_response_curve_predict_value(CURVE, json.dumps([{'features': [5.0], 'candidate_value': 1}] * 3))))", 3),
         Case("artifact_json", "v.deep_response_curve_predict_value(edited(CURVE, intercept=1e308, candidate_slope=1e308), QUERY)",
              arg("the prediction of row 0 is not finite")),
@@ -194,6 +196,11 @@ CLAIMS.update({
         Case("artifact_json", "a = json.loads(NETWORK)\na['hidden_weights'][0][0] = 1e39\nv.deep_directional_pair_predict_artifact_value(json.dumps(a), ONE)",
              arg("artifact hidden_weights holds 1e+39, beyond the 32-bit float range the network runs in"),
              claim="any value loads, except that a network runs `hidden_weights` and `hidden_biases` in 32-bit floats"),
+        Case("rows_json", "v.deep_directional_pair_predict_artifact_value(NETWORK, pair_rows({'features': [1e39]}))",
+             arg("dense layer inputs must be finite and rectangular"), claim="a feature past that range (1e39, 1e300) raises ValueError"),
+        Case("artifact_json", "v.deep_directional_pair_predict_artifact_value(edited(NETWORK, intercept=1e39), ONE)",
+             arg("dense layer inputs must be finite and rectangular"),
+             claim="a network's `feature_means`, `intercept`, embeddings and `output_weights` of 1e39 or more"),
     ],
     "deep_service_residual_fit_value": [
         Case("", "sorted(json.loads(v.deep_service_residual_fit_value(json.dumps([{'baseline_value': 10.0 + r, 'actual_value': 11.0 + r + 0.1 * (r % 3),"
