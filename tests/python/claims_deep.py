@@ -203,6 +203,11 @@ CLAIMS.update({
              claim="a network's `feature_means`, `intercept`, embeddings and `output_weights` of 1e39 or more"),
     ],
     "deep_service_residual_fit_value": [
+        Case("", "v.deep_service_residual_fit_value(service_rows({'actual_value': 1e45, 'features': [1.0]}, {'features': [0.0]}), 'cpu')",
+             arg("the fit produced …"), claim="values of about 1e42 or more give a hidden weight past the 32-bit range"),
+        Case("", "v.deep_service_residual_fit_value(service_rows({'actual_value': 2.0, 'features': [1e39]}, {'features': [0.0]}))",
+             arg("tanh-MLP training inputs and targets must be finite and rectangular"),
+             claim="on a backend other than \"cpu\" (None included) a feature past that range (1e39) raises"),
         Case("", "sorted(json.loads(v.deep_service_residual_fit_value(json.dumps([{'baseline_value': 10.0 + r, 'actual_value': 11.0 + r + 0.1 * (r % 3),"
              " 'features': [r % 2, r * 0.1]} for r in range(10)]), 'cpu')))[:3]", ["backend", "baseline_weight", "feature_means"]),
         Case("rows_json", "v.deep_service_residual_fit_value('[]', 'cpu')", arg("service residual rows cannot be empty")),
