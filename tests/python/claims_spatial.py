@@ -721,6 +721,12 @@ CLAIMS["utility_empirical_variogram"] = [
          claim="every pair i < j gives its anisotropic distance"),
 ]
 CLAIMS["utility_fit_ordinary_kriging_variogram"] = [
+    Case("range_candidates", "json.loads(v.utility_fit_ordinary_kriging_variogram([(0.0, 0.0, 1.0), (1e-100, 0.0, 2.0), (0.0, 1e-100, 1.5)], "
+                             "variogram_models=['exp'], nugget_candidates=[0.0], sill_candidates=[1.0]))['config']['range']",
+         2.0 ** -54, claim="2 × the largest bin mean_distance (taken as at least 2^−52)"),
+    Case("sill_candidates", "json.loads(v.utility_fit_ordinary_kriging_variogram([(0.0, 0.0, 1.0), (1.0, 0.0, 1.0 + 1e-10), (0.0, 1.0, 1.0)], "
+                            "variogram_models=['exp'], nugget_candidates=[0.0], range_candidates=[1.0]))['config']['sill']",
+         2.0 ** -53, claim="2 × the largest bin semivariance (taken as at least 2^−52)"),
     Case("range_candidates", "default_grids_hold()", True,
          claim="None or [] for 0.25, 0.5, 1, 1.5 and 2 × the largest bin mean_distance"),
     Case("observations", "fitted_config(square[:1])",
