@@ -276,6 +276,11 @@ CLAIMS = {
              Raises(ValueError, "invalid input: duplicate coordinates at rows 0 and 1; jitter or aggregate duplicates "
                                 "before fitting"), claim="`fit` refuses two points at most this far apart"),
         Case("duplicate_tolerance", "G(duplicate_tolerance=0.999).fit(corners[:2], heights[:2])", None),
+        # Points whose squared distance underflows or overflows are still as far apart as they are.
+        Case("duplicate_tolerance", "[G(duplicate_tolerance=1e-300).fit(corners[:2] * 1e-200, heights[:2]),"
+                                    " G(duplicate_tolerance=0.999e200).fit(corners[:2] * 1e200, heights[:2])]", [None, None]),
+        Case("duplicate_tolerance", "G(duplicate_tolerance=1e300).fit(corners[:2] * 1e200, heights[:2])",
+             Raises(ValueError, "invalid input: duplicate coordinates at rows 0 and 1…")),
         Case("duplicate_tolerance", "G(duplicate_tolerance=0.5).fit(np.array([[0.0, 0.0]] + [[10.0 * k, 5.0] for k in range(1, 50)] + [[0.1, 0.0]]),"
              " np.arange(51.0))", Raises(ValueError, "invalid input: duplicate coordinates at rows 0 and 50…"),
              claim="every pair of points is compared"),
