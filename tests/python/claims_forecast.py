@@ -442,6 +442,8 @@ CLAIMS = {
              8, claim="every order up to the limits is scored"),
         Case("", "every_series(v.AutoARIMAForecaster())", ["a", "b"], claim="fits every series"),
         Case("max_p", "v.AutoARIMAForecaster(max_p=9)", Raises(V, "invalid input: max_p must be <= 8 for auto_arima")),
+        Case("", "fitted(v.AutoARIMAForecaster(), [1e153 * ((i * 7) % 5) for i in range(20)])",
+             Raises(V, "invalid input: auto_arima validation MSE must be finite"), claim="targets so large that the squared holdout errors overflow"),
         Case("max_d", "v.AutoARIMAForecaster(max_d=3)", Raises(V, "invalid input: max_d must be <= 2 for auto_arima")),
         Case("max_q", "v.AutoARIMAForecaster(max_q=9)", Raises(V, "invalid input: max_q must be <= 8 for auto_arima")),
         Case("max_p", "json.loads(v.AutoARIMAForecaster(max_p=8, max_d=2, max_q=8).metadata_json())['max_p']", 8),
@@ -636,6 +638,9 @@ CLAIMS = {
              claim="for every period y from the first, leading zeros included"),
     ],
     "KalmanForecaster": [
+        Case("observation_variance", "fitted(v.KalmanForecaster(observation_variance=1e308), range(5))",
+             Raises(V, "invalid input: a: invalid input: kalman innovation variance is not positive"), claim="a variance of 1e308 makes `fit` raise"),
+        Case("", "fitted(v.KalmanForecaster(), [1e308, -1e308] * 2).predict(2)", Raises(V, "invalid input: forecast means must be finite")),
         Case("level_process_variance", "v.KalmanForecaster(level_process_variance=0.0)", Raises(V, "invalid input: level_process_variance must be positive and finite")),
         Case("level_process_variance", "v.KalmanForecaster(level_process_variance=math.inf)", Raises(V, "invalid input: level_process_variance must be positive and finite")),
         Case("level_process_variance", "json.loads(v.KalmanForecaster(level_process_variance=5e-324).metadata_json())['level_process_variance']", 5e-324),
