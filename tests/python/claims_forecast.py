@@ -457,6 +457,11 @@ CLAIMS = {
              claim="for every horizon, 0 included"),
     ],
     "PiecewiseLinearSeasonalForecaster": [
+        Case("", "fitted(v.PiecewiseLinearSeasonalForecaster(changepoints=3), [1e158 * (1 + i % 7) for i in range(28)]).predict(1, prediction_interval_levels=[0.8])",
+             Raises(V, "invalid input: piecewise seasonal residual scale must be finite and nonnegative"),
+             claim="targets of about 1e158 or more fit, but their residual scale does not"),
+        Case("", "fitted(v.PiecewiseLinearSeasonalForecaster(changepoints=3), [1e308, -1e308] * 14)",
+             Raises(V, "invalid input: could not solve piecewise linear seasonal normal equations for series a")),
         Case("growth", 'v.PiecewiseLinearSeasonalForecaster(growth="logistic")',
              Raises(V, "invalid input: logistic piecewise seasonal growth requires cap or cap_regressor")),
         Case("component_mode", 'v.PiecewiseLinearSeasonalForecaster(component_mode="x")',
