@@ -46,6 +46,11 @@ CLAIMS = {
              claim="An N-BEATS-style tanh window network over every series"),
     ],
     "NHiTSForecaster": [
+        Case("learning_rate", "fitted(v.NHiTSForecaster(input_size=4, epochs=3, learning_rate=1000.0, backend='cpu'), [10.0 + i % 7 for i in range(20)])",
+             Raises(V, "invalid input: window network training produced non-finite parameters")),
+        # Targets near the float range are standardised without overflow: forecasts scale with them.
+        Case("", "[fitted(v.NHiTSForecaster(input_size=4, epochs=3, backend='cpu'), [s * (10.0 + i % 7) for i in range(20)]).predict(1).predictions()[0][4] / s"
+                 " for s in (1.0, 1e200)]", Check("equal up to rounding", lambda p: abs(p[0] - p[1]) < 1e-9 * abs(p[0]))),
         Case("input_size", "v.NHiTSForecaster(input_size=0)", Raises(V, "invalid argument: input_size must be positive")),
         Case("input_size", "len(fitted(v.NHiTSForecaster(input_size=1, epochs=1, pooling_size=1, backend='cpu'), range(2)).predict(1).predictions())", 1),
         Case("input_size", "fitted(v.NHiTSForecaster(epochs=1, backend='cpu'), range(12))", Raises(V, "invalid input: invalid argument: series 'a' needs more than 12 rows")),
