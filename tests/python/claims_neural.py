@@ -76,6 +76,9 @@ CLAIMS = {
         Case("", "v.NHiTSForecaster().predict(1)", Raises(V, "invalid input: NHiTSForecaster must be fit before predict")),
     ],
     "NeuralPanelForecaster": [
+        Case("quantiles", "[fitted(v.NeuralPanelForecaster(n_lags=2, epochs=1, quantiles=[q], backend='cpu'), range(20)) for q in (1e-10, 1e-16)]",
+             Raises(V, "invalid input: invalid argument: quantiles must be finite values in (0, 1)"),
+             claim="one that rounds to 0 or 1 there (1e-16, 0.9999999999999999) makes `fit` raise ValueError"),
         Case("n_forecasts", "v.NeuralPanelForecaster(n_forecasts=0)", Raises(V, "invalid argument: n_forecasts must be positive")),
         Case("n_forecasts", "v.NeuralPanelForecaster(n_lags=3, n_forecasts=2, epochs=1, backend='cpu').fit(FRAME4)",
              Raises(V, "invalid input: invalid argument: series 'a' needs at least 5 rows for n_lags=3 and n_forecasts=2")),
