@@ -477,6 +477,8 @@ CLAIMS = {
              Raises(V, A + "record node_types and edges disagree with edge_type_triples: …")),
     ],
     "StandaloneNode2VecLinkPredictor": [
+        Case("l2_regularization", "v.StandaloneNode2VecLinkPredictor(dim=4, epochs=1, l2_regularization=1e30, backend='cpu').fit(6, [(i, (i + 1) % 6) for i in range(6)])",
+             Raises(V, A + "node2vec training produced non-finite embeddings"), claim="a penalty so large that the training diverges (1e30, say) fails the fit"),
         Case("dim", "v.StandaloneNode2VecLinkPredictor(dim=0)", Raises(V, A + "dim must be positive")),
         *[Case(name, f"v.StandaloneNode2VecLinkPredictor({name}=0)", Raises(V, A + "walk_length, walks_per_node, and window_size must be positive")) for name in ("walk_length", "walks_per_node", "window_size")],
         Case("epochs", "v.StandaloneNode2VecLinkPredictor(epochs=0)", Raises(V, A + "epochs and negative_samples must be positive")),
