@@ -353,6 +353,11 @@ CLAIMS = {
         *ARTIFACT_FILE,
     ],
     "HinSageEncoder": [
+        Case("learning_rate", "v.HinSageEncoder(2, 2, [(0, 0, 1), (1, 1, 0)], hidden_dims=[4], epochs=3, learning_rate=1e30, backend='cpu')"
+                              ".fit([0, 1, 0, 1], [(0, 1, 0), (1, 2, 1), (2, 3, 0), (3, 0, 1)], [[1.0, 0.0]] * 4)",
+             Raises(V, A + "dense layer inputs must be finite and rectangular"), claim="one so large that training overflows the 32-bit layers"),
+        Case("", "v.HinSageEncoder(2, 2, [(0, 0, 1)]).link_embeddings([[0.1, 2.0], [1e39, 3.0]], [(0, 1)])[0][:3]",
+             [0.10000000149011612, 2.0, float("inf")], claim="computed in 32-bit floats (0.1 reads back as 0.10000000149011612, 1e39 as inf)"),
         Case("input_dim", "v.HinSageEncoder(0, 2, [(0, 0, 1)])", Raises(V, A + "input feature dimension must be positive")),
         Case("input_dim", "v.HinSageEncoder(1, 2, [(0, 0, 1)]).input_dim", 1),
         Case("node_type_count", "v.HinSageEncoder(2, 0, [])", Raises(V, A + "node_type_count must be positive for a HinSAGE encoder")),
@@ -442,6 +447,8 @@ CLAIMS = {
         Case("", "v.StandaloneHeteroGraphSageRegressor(2, 2, epochs=2, n_estimators=5, backend='cpu').fit(FEATURES, [(0, 1, 2)], [0], [1.0])", Raises(V, A + "relation id 2 exceeds relation count 2")),
     ],
     "StandaloneHinSageRegressor": [
+        Case("", "hin_reg().predict(FEATURES[:-1], [0])", Raises(V, A + "expected 8 rows of features, got 7")),
+        Case("learning_rate", "hin_reg(learning_rate=1e30)", Raises(V, A + "dense layer inputs must be finite and rectangular")),
         Case("input_dim", "v.StandaloneHinSageRegressor(0, 2, [(0, 0, 1), (1, 1, 0)], )", Raises(V, A + "input feature dimension must be positive")),
         Case("input_dim", "len(hin_reg().predict(FEATURES, [0]))", 1),
         Case("negative_samples", "v.StandaloneHinSageRegressor(2, 2, [(0, 0, 1), (1, 1, 0)], negative_samples=1025)", Raises(V, A + "negative_samples 1025 is too large: at most 1024 are drawn per edge")),
