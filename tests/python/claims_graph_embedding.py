@@ -543,6 +543,9 @@ CLAIMS = {
              Raises(V, "invalid argument: record input_dim 3 does not match its encoder's input_dim 2"), claim="Every other field must agree with the rest or the file is refused naming it"),
     ],
     "StandaloneHeteroGraphSageLinkPredictor": [
+        Case("learning_rate", "v.StandaloneHeteroGraphSageLinkPredictor(2, 2, hidden_dims=[4], epochs=3, learning_rate=1e30, backend='cpu')"
+                              ".fit([[float(i % 2), float(i % 3)] for i in range(8)], [(i, (i + 1) % 8, i % 2) for i in range(8)])",
+             Raises(V, A + "dense layer inputs must be finite and rectangular"), claim="one so large that training overflows the 32-bit layers"),
         Case("input_dim", "v.StandaloneHeteroGraphSageLinkPredictor(0, 2, )", Raises(V, A + "input feature dimension must be positive")),
         Case("input_dim", "len(hetero_links().predict_scores(FEATURES, [(0, 1)]))", 1),
         Case("negative_samples", "v.StandaloneHeteroGraphSageLinkPredictor(2, 2, negative_samples=1025)", Raises(V, A + "negative_samples 1025 is too large: at most 1024 are drawn per edge")),
