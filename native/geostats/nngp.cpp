@@ -37,9 +37,13 @@ double squared_distance(PlanePoint a, PlanePoint b) {
   return dy * dy + dx * dx;
 }
 
+// Where the squares overflow or underflow (points 1e160 or 1e-160 apart) hypot keeps the distance
+// finite and non-zero, so the duplicate tolerance and the covariances see the points' real distance.
 double distance(PlanePoint a, PlanePoint b) {
   const double dx = a[0] - b[0], dy = a[1] - b[1];
-  return std::sqrt(dx * dx + dy * dy);
+  const double s = dx * dx + dy * dy;
+  if (std::isfinite(s) && (s >= std::numeric_limits<double>::min() || (dx == 0.0 && dy == 0.0))) return std::sqrt(s);
+  return std::hypot(dx, dy);
 }
 
 FloatRows to_float_rows(std::span<const PlanePoint> points) {

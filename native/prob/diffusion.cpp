@@ -70,6 +70,41 @@ ProbResult<std::vector<double>> dense_row_means(const BackendSelection& selectio
   return means;
 }
 
+// The spatial correlation with every mean and every weight scaled by a power of two, exact apart from
+// underflow and leaving the ratio as it was: used when means or weights near the float range overflow
+// the plain sums (inf / inf). None when a mean is not finite itself.
+std::optional<double> scaled_spatial_correlation(const std::vector<std::vector<double>>& mean,
+                                                 std::span<const DiffusionEdge> edges) {
+  double largest_mean = 0.0, largest_weight = 0.0;
+  for (const auto& row : mean) {
+    for (double v : row) largest_mean = std::max(largest_mean, std::fabs(v));
+  }
+  for (const DiffusionEdge& e : edges) largest_weight = std::max(largest_weight, std::fabs(e.weight));
+  if (!std::isfinite(largest_mean)) return std::nullopt;
+  if (largest_mean == 0.0 || largest_weight == 0.0) return 0.0;
+  const int mean_exponent = std::ilogb(largest_mean), weight_exponent = std::ilogb(largest_weight);
+  double numerator = 0.0, denominator = 0.0;
+  std::vector<double> z;
+  for (const auto& row : mean) {
+    z.resize(row.size());
+    double total = 0.0;
+    for (double v : row) total += std::ldexp(v, -mean_exponent);
+    const double m = total / static_cast<double>(row.size());
+    double ss = -0.0;
+    for (std::size_t n = 0; n < row.size(); ++n) {
+      z[n] = std::ldexp(row[n], -mean_exponent) - m;
+      ss += z[n] * z[n];
+    }
+    if (ss <= std::ldexp(1e-12, -2 * mean_exponent)) continue;
+    for (const DiffusionEdge& e : edges) {
+      const double w = std::ldexp(e.weight, -weight_exponent);
+      numerator += z[e.target] * (z[e.source] * w);
+      denominator += std::fabs(w) * ss;
+    }
+  }
+  return denominator > 0.0 ? numerator / denominator : 0.0;
+}
+
 }  // namespace
 
 ProbResult<std::string> diffusion_scenario_generate(std::span<const std::vector<double>> point_forecast,
@@ -242,6 +277,12 @@ ProbResult<std::string> diffusion_scenario_generate(std::span<const std::vector<
         numerator += centred[h][e.target] * (centred[h][e.source] * e.weight);
         denominator += std::fabs(e.weight) * squares[h];
       }
+    }
+  }
+  if (!edges.empty() && !(std::isfinite(numerator) && std::isfinite(denominator))) {
+    if (const auto scaled = scaled_spatial_correlation(mean, edges)) {
+      numerator = *scaled;
+      denominator = 1.0;
     }
   }
   if (denominator > 1e-12) correlation = std::min(std::max(numerator / denominator, -1.0), 1.0);

@@ -36,6 +36,11 @@ AF = "invalid input: auto forecast "
 
 CLAIMS = {
     "AutoForecastModel": [
+        Case("", "fitted(v.AutoForecastModel(n_estimators=2), [1e154 * (10 + d % 7) for d in range(30)])",
+             Raises(V, "invalid input: auto forecast candidate velquarion_lag failed validation: invalid input: rolling standard deviation for series a is not finite"),
+             claim="Targets whose squares overflow (about 1e154 or more) fail it"),
+        Case("learning_rate", "fitted(v.AutoForecastModel(n_estimators=2, learning_rate=1e308), [10.0 + d % 7 for d in range(30)])",
+             Raises(V, "invalid input: auto forecast candidate velquarion_lag failed validation: invalid input: fit produced a non-finite training prediction …")),
         Case("season_length", "v.AutoForecastModel(season_length=0)", Raises(V, AF + "season_length must be positive")),
         Case("season_length", "json.loads(v.AutoForecastModel(season_length=1).metadata_json())['season_length']", 1),
         Case("validation_window", "v.AutoForecastModel(validation_window=0)", Raises(V, AF + "validation_window must be positive")),

@@ -388,6 +388,8 @@ CLAIMS = {
              Raises(ValueError, "invalid input: categorical rows must not be empty")),
         Case("rows", "v.categorical_transform([['red']], encode(colours, [1.0, 2.0, 3.0], schema)[1])",
              Raises(ValueError, "invalid input: categorical encoder expected 2 features but received 1")),
+        Case("rows", "v.categorical_transform([['red', '1e400']], encode(colours, [1.0, 2.0, 3.0], schema)[1])",
+             Raises(ValueError, "invalid input: feature 'size' must contain finite numeric values"), claim="finite ones"),
         Case("", "v.categorical_transform([['green', '4']], encode(colours, [1.0, 2.0, 3.0], schema)[1])",
              [[0.0, 0.0, 4.0]], claim="A category not seen by the fit encodes as all zeros in one-hot and group columns"),
         Case("", "v.categorical_transform([['green', '4'], ['red', '1']], encode(colours, [1.0, 2.0, 3.0], ordinal)[1])",

@@ -111,6 +111,8 @@ CLAIMS.update({
         Case("values", f"{TREND}([float('nan'), 1.0, 2.0, 3.0], 1, 2, 'seasonal_drift')", refused("trend candidate history values must be finite")),
         Case("step", f"{TREND}([1.0, 2.0], 0, 1, 'drift')", refused("trend candidate step must be positive")),
         Case("step", f"{TREND}([1.0, 2.0], 1, 1, 'drift')", 3.0),
+        Case("step", f"[{TREND}([1.0, 2.0], 2 ** 64 - 1, 2 ** 64 - 1, 'drift'), {TREND}([1.0], 2 ** 64, 1, 'drift')]",
+             Raises(OverflowError, "int too big to convert"), claim="at most 2^64 − 1"),
         Case("season_length", f"{TREND}([1.0, 2.0], 1, 0, 'drift')", refused("trend candidate season_length must be positive")),
         Case("season_length", f"{TREND}([1.0, 2.0, 3.0, 4.0], 2, 1, 'seasonal_drift')", 6.0),
         Case("mode", f"{TREND}([1.0, 2.0], 1, 1, 'Drift')", refused("unsupported trend candidate mode 'Drift'")),

@@ -367,6 +367,11 @@ CLAIMS = {
         *ARTIFACT_FILE,
     ],
     "HinSageEncoder": [
+        Case("learning_rate", "v.HinSageEncoder(2, 2, [(0, 0, 1), (1, 1, 0)], hidden_dims=[4], epochs=3, learning_rate=1e30, backend='cpu')"
+                              ".fit([0, 1, 0, 1], [(0, 1, 0), (1, 2, 1), (2, 3, 0), (3, 0, 1)], [[1.0, 0.0]] * 4)",
+             Raises(V, A + "dense layer inputs must be finite and rectangular"), claim="one so large that training overflows the 32-bit layers"),
+        Case("", "v.HinSageEncoder(2, 2, [(0, 0, 1)]).link_embeddings([[0.1, 2.0], [1e39, 3.0]], [(0, 1)])[0][:3]",
+             [0.10000000149011612, 2.0, float("inf")], claim="computed in 32-bit floats (0.1 reads back as 0.10000000149011612, 1e39 as inf)"),
         Case("input_dim", "v.HinSageEncoder(0, 2, [(0, 0, 1)])", Raises(V, A + "input feature dimension must be positive")),
         Case("input_dim", "v.HinSageEncoder(1, 2, [(0, 0, 1)]).input_dim", 1),
         Case("node_type_count", "v.HinSageEncoder(2, 0, [])", Raises(V, A + "node_type_count must be positive for a HinSAGE encoder")),
@@ -456,6 +461,8 @@ CLAIMS = {
         Case("", "v.StandaloneHeteroGraphSageRegressor(2, 2, epochs=2, n_estimators=5, backend='cpu').fit(FEATURES, [(0, 1, 2)], [0], [1.0])", Raises(V, A + "relation id 2 exceeds relation count 2")),
     ],
     "StandaloneHinSageRegressor": [
+        Case("", "hin_reg().predict(FEATURES[:-1], [0])", Raises(V, A + "expected 8 rows of features, got 7")),
+        Case("learning_rate", "hin_reg(learning_rate=1e30)", Raises(V, A + "dense layer inputs must be finite and rectangular")),
         Case("input_dim", "v.StandaloneHinSageRegressor(0, 2, [(0, 0, 1), (1, 1, 0)], )", Raises(V, A + "input feature dimension must be positive")),
         Case("input_dim", "len(hin_reg().predict(FEATURES, [0]))", 1),
         Case("negative_samples", "v.StandaloneHinSageRegressor(2, 2, [(0, 0, 1), (1, 1, 0)], negative_samples=1025)", Raises(V, A + "negative_samples 1025 is too large: at most 1024 are drawn per edge")),
@@ -491,6 +498,8 @@ CLAIMS = {
              Raises(V, A + "record node_types and edges disagree with edge_type_triples: …")),
     ],
     "StandaloneNode2VecLinkPredictor": [
+        Case("l2_regularization", "v.StandaloneNode2VecLinkPredictor(dim=4, epochs=1, l2_regularization=1e30, backend='cpu').fit(6, [(i, (i + 1) % 6) for i in range(6)])",
+             Raises(V, A + "node2vec training produced non-finite embeddings"), claim="a penalty so large that the training diverges (1e30, say) fails the fit"),
         Case("dim", "v.StandaloneNode2VecLinkPredictor(dim=0)", Raises(V, A + "dim must be positive")),
         *[Case(name, f"v.StandaloneNode2VecLinkPredictor({name}=0)", Raises(V, A + "walk_length, walks_per_node, and window_size must be positive")) for name in ("walk_length", "walks_per_node", "window_size")],
         Case("epochs", "v.StandaloneNode2VecLinkPredictor(epochs=0)", Raises(V, A + "epochs and negative_samples must be positive")),
@@ -548,6 +557,9 @@ CLAIMS = {
              Raises(V, "invalid argument: record input_dim 3 does not match its encoder's input_dim 2"), claim="Every other field must agree with the rest or the file is refused naming it"),
     ],
     "StandaloneHeteroGraphSageLinkPredictor": [
+        Case("learning_rate", "v.StandaloneHeteroGraphSageLinkPredictor(2, 2, hidden_dims=[4], epochs=3, learning_rate=1e30, backend='cpu')"
+                              ".fit([[float(i % 2), float(i % 3)] for i in range(8)], [(i, (i + 1) % 8, i % 2) for i in range(8)])",
+             Raises(V, A + "dense layer inputs must be finite and rectangular"), claim="one so large that training overflows the 32-bit layers"),
         Case("input_dim", "v.StandaloneHeteroGraphSageLinkPredictor(0, 2, )", Raises(V, A + "input feature dimension must be positive")),
         Case("input_dim", "len(hetero_links().predict_scores(FEATURES, [(0, 1)]))", 1),
         Case("negative_samples", "v.StandaloneHeteroGraphSageLinkPredictor(2, 2, negative_samples=1025)", Raises(V, A + "negative_samples 1025 is too large: at most 1024 are drawn per edge")),

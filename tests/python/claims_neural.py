@@ -46,6 +46,11 @@ CLAIMS = {
              claim="An N-BEATS-style tanh window network over every series"),
     ],
     "NHiTSForecaster": [
+        Case("learning_rate", "fitted(v.NHiTSForecaster(input_size=4, epochs=3, learning_rate=1000.0, backend='cpu'), [10.0 + i % 7 for i in range(20)])",
+             Raises(V, "invalid input: window network training produced non-finite parameters")),
+        # Targets near the float range are standardised without overflow: forecasts scale with them.
+        Case("", "[fitted(v.NHiTSForecaster(input_size=4, epochs=3, backend='cpu'), [s * (10.0 + i % 7) for i in range(20)]).predict(1).predictions()[0][4] / s"
+                 " for s in (1.0, 1e200)]", Check("equal up to rounding", lambda p: abs(p[0] - p[1]) < 1e-9 * abs(p[0]))),
         Case("input_size", "v.NHiTSForecaster(input_size=0)", Raises(V, "invalid argument: input_size must be positive")),
         Case("input_size", "len(fitted(v.NHiTSForecaster(input_size=1, epochs=1, pooling_size=1, backend='cpu'), range(2)).predict(1).predictions())", 1),
         Case("input_size", "fitted(v.NHiTSForecaster(epochs=1, backend='cpu'), range(12))", Raises(V, "invalid input: invalid argument: series 'a' needs more than 12 rows")),
@@ -71,6 +76,9 @@ CLAIMS = {
         Case("", "v.NHiTSForecaster().predict(1)", Raises(V, "invalid input: NHiTSForecaster must be fit before predict")),
     ],
     "NeuralPanelForecaster": [
+        Case("quantiles", "[fitted(v.NeuralPanelForecaster(n_lags=2, epochs=1, quantiles=[q], backend='cpu'), range(20)) for q in (1e-10, 1e-16)]",
+             Raises(V, "invalid input: invalid argument: quantiles must be finite values in (0, 1)"),
+             claim="one that rounds to 0 or 1 there (1e-16, 0.9999999999999999) makes `fit` raise ValueError"),
         Case("n_forecasts", "v.NeuralPanelForecaster(n_forecasts=0)", Raises(V, "invalid argument: n_forecasts must be positive")),
         Case("n_forecasts", "v.NeuralPanelForecaster(n_lags=3, n_forecasts=2, epochs=1, backend='cpu').fit(FRAME4)",
              Raises(V, "invalid input: invalid argument: series 'a' needs at least 5 rows for n_lags=3 and n_forecasts=2")),

@@ -204,6 +204,11 @@ CLAIMS.update({
              refused("residuals must contain only finite values")),
         Case("residuals", f"v.prob_conditional_flow_fit_value({FLOW_HIDDEN}, [1e308, -1e308, 1e308, -1e308], [0.5], 5, 'cpu')",
              refused("conditional flow fit produced non-finite location_weights; the features or residuals overflow")),
+        Case("residuals", f"v.prob_conditional_flow_fit_value({FLOW_HIDDEN}, [1e154, -1e154, 1e154, 0.0], [0.5], 5, 'cpu')",
+             refused("conditional flow fit produced non-finite residual_scale; the features or residuals overflow"),
+             claim="so large that the ridge fit overflows (about 1e154 or more)"),
+        Case("hidden", "v.prob_conditional_flow_fit_value([[1e39]] + [[float(i % 7)] for i in range(4095)], [0.1] * 4096, [0.5], 5, 'metal')",
+             refused("dense layer inputs must be finite and rectangular"), claim="a feature past the 32-bit range (1e39) raises ValueError"),
         Case("quantiles", f"v.prob_conditional_flow_fit_value({FLOW_HIDDEN}, [0.1, -0.2, 0.3, 0.0], [], 5, 'cpu')",
              refused("quantiles must contain at least one value")),
         Case("quantiles", f"v.prob_conditional_flow_fit_value({FLOW_HIDDEN}, [0.1, -0.2, 0.3, 0.0], [0.0], 5, 'cpu')", ALPHA),
@@ -260,6 +265,9 @@ CLAIMS.update({
              claim='"a prediction of {} rows x {} samples is too large to build"'),
     ],
     "prob_diffusion_scenario_generate_value": [
+        Case("", "[round(json.loads(v.prob_diffusion_scenario_generate_value(p, e, 3, 2, 0.1))['spatial_correlation'], 9) for p, e in "
+             "(([[1e200, -1e200]], [(0, 1, 0.5)]), ([[1.0, 2.0]], [(0, 0, 1.7e308), (1, 1, 1.7e308)]), ([[1e308, -1e308]], [(0, 1, 0.5)]))]",
+             [-0.5, 0.5, 0.0], claim="Means and weights near the float range (a forecast of ±1e200, weights of 1e308) still give the ratio"),
         Case("", "out = json.loads(v.prob_diffusion_scenario_generate_value([[1.0, 2.0], [1.5, 2.5]], [(0, 1, 0.5)], 3, 2, 0.1))\n"
              "len(out['scenarios']), out['spatial_correlation'], out['metadata']['backend_selected']", (3, -0.5, "cpu")),
         Case("point_forecast", "v.prob_diffusion_scenario_generate_value([], [], 3, 2, 0.1)",

@@ -129,6 +129,8 @@ CLAIMS = {
              Raises(ValueError, "invalid reference path config: missing field `start_penalty` at line 1 column 99")),
         Case("config_json", "vit(None, None, dict(PATH, start_axis=None))['score']", 0.03),
         Case("config_json", "vit(None, None, dict(PATH, start_axis=1e308, start_penalty=1.0))['score']", None),
+        Case("config_json", "[vit(s(r=[{'row_id': 'a', 'position': 0.0, 'target': y}, {'row_id': 'b', 'position': 1.0}]))['score'] is None "
+             "for y in (1e154, 1e155)]", [False, True], claim="an emission cost whose z² passes it on every path"),
         Case("config_json", "vit(None, None, dict(PATH, transition_penalty=0.0))['score']", 0.0),
     ],
     "sequence_reference_path_posterior_mean_value": decoder_cases("post") + [

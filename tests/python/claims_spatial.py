@@ -276,6 +276,11 @@ CLAIMS = {
              Raises(ValueError, "invalid input: duplicate coordinates at rows 0 and 1; jitter or aggregate duplicates "
                                 "before fitting"), claim="`fit` refuses two points at most this far apart"),
         Case("duplicate_tolerance", "G(duplicate_tolerance=0.999).fit(corners[:2], heights[:2])", None),
+        # Points whose squared distance underflows or overflows are still as far apart as they are.
+        Case("duplicate_tolerance", "[G(duplicate_tolerance=1e-300).fit(corners[:2] * 1e-200, heights[:2]),"
+                                    " G(duplicate_tolerance=0.999e200).fit(corners[:2] * 1e200, heights[:2])]", [None, None]),
+        Case("duplicate_tolerance", "G(duplicate_tolerance=1e300).fit(corners[:2] * 1e200, heights[:2])",
+             Raises(ValueError, "invalid input: duplicate coordinates at rows 0 and 1…")),
         Case("duplicate_tolerance", "G(duplicate_tolerance=0.5).fit(np.array([[0.0, 0.0]] + [[10.0 * k, 5.0] for k in range(1, 50)] + [[0.1, 0.0]]),"
              " np.arange(51.0))", Raises(ValueError, "invalid input: duplicate coordinates at rows 0 and 50…"),
              claim="every pair of points is compared"),
@@ -727,6 +732,12 @@ CLAIMS["utility_empirical_variogram"] = [
          claim="every pair i < j gives its anisotropic distance"),
 ]
 CLAIMS["utility_fit_ordinary_kriging_variogram"] = [
+    Case("range_candidates", "json.loads(v.utility_fit_ordinary_kriging_variogram([(0.0, 0.0, 1.0), (1e-100, 0.0, 2.0), (0.0, 1e-100, 1.5)], "
+                             "variogram_models=['exp'], nugget_candidates=[0.0], sill_candidates=[1.0]))['config']['range']",
+         2.0 ** -54, claim="2 × the largest bin mean_distance (taken as at least 2^−52)"),
+    Case("sill_candidates", "json.loads(v.utility_fit_ordinary_kriging_variogram([(0.0, 0.0, 1.0), (1.0, 0.0, 1.0 + 1e-10), (0.0, 1.0, 1.0)], "
+                            "variogram_models=['exp'], nugget_candidates=[0.0], range_candidates=[1.0]))['config']['sill']",
+         2.0 ** -53, claim="2 × the largest bin semivariance (taken as at least 2^−52)"),
     Case("range_candidates", "default_grids_hold()", True,
          claim="None or [] for 0.25, 0.5, 1, 1.5 and 2 × the largest bin mean_distance"),
     Case("observations", "fitted_config(square[:1])",
@@ -852,15 +863,24 @@ CLAIMS["geo_radial_anchor_distances_value"] = [
     Case("anchors", "v.geo_radial_anchor_distances_value(0, 0, [[1.0, 1.0]])", Raises(TypeError, LIST_ITEM.format("anchors"))),
     Case("anchors", "v.geo_radial_anchor_distances_value(0, 0, [], backend='foo')", [], claim="no anchors give [] without a check"),
     Case("", "v.geo_radial_anchor_distances_value(NAN, 0, [(1, 1)])", [NAN],
-         claim="Nothing is checked for finiteness: a NaN coordinate gives NaN distances"),
+         claim="On the 64-bit path nothing is checked for finiteness: a NaN coordinate gives NaN distances"),
     Case("", "v.geo_radial_anchor_distances_value(0, 0, [(5e-324, 0), (3, 4), (1e308, 1e308)])", [5e-324, 5.0, 1.4142135623730951e308],
          claim="distinct points are never 0 apart"),
     Case("", "v.geo_radial_anchor_distances_value(-1e308, 0, [(1e308, 0)])", [float("inf")],
          claim="only a difference past the float range (1e308 − (−1e308), say) gives inf"),
+    Case("backend", "v.geo_radial_anchor_distances_value(NAN, 0, [(0, 0)] * 16384, backend='metal')",
+         Raises(ValueError, "pairwise-distance inputs must be finite rectangular matrices with matching nonzero widths"),
+         claim="a NaN, an infinity or a coordinate past the 32-bit range raises ValueError"),
+    Case("backend", "[v.geo_radial_anchor_distances_value(p, 0, [(a, 0)] * 16384, backend='metal')[0] for p, a in ((0, 1e-30), (2e19, 0))]",
+         [0.0, float("inf")], claim="points closer than about 1e-19 are 0 apart, and points about 2e19 apart or more are inf apart"),
+    Case("backend", "v.geo_radial_anchor_distances_value(0, 0, [(2e19, 0)] * 16384, backend='metal')",
+         Raises(ValueError, "dense layer inputs must be finite and rectangular"), claim="with such an anchor, raise ValueError"),
 ]
 CLAIMS["geo_route_feature_rows_value"] = _row_checks("geo_route_feature_rows_value") + [
     Case("backend", "v.geo_route_feature_rows_value([(0.0, 0.0)] * 1024, [(1e-161, 0.0)] + [(1.0, 0.0)] * 1023, backend='metal')[:2]",
-         [None, (0.5, 0.0, 1.0, 1.0, 0.0)], claim="points that coincide in 32 bits (1e-161 apart) give None"),
+         [None, (0.5, 0.0, 1.0, 1.0, 0.0)], claim="points that coincide in 32 bits (1e-161 apart)"),
+    Case("backend", "v.geo_route_feature_rows_value([(-3e38, 0.0)] * 1024, [(3e38, 0.0)] * 1024, backend='metal')[0]",
+         None, claim="or whose difference is past the 32-bit range (−3e38 to 3e38) give None"),
     Case("backend", "v.geo_route_feature_rows_value([(1e39, 0.0)] + [(0.0, 0.0)] * 1023, [(1.0, 0.0)] * 1024, backend='metal')",
          Raises(ValueError, "dense layer inputs must be finite and rectangular")),
     Case("", "v.geo_route_feature_rows_value([(0, 0), (1, 1), (-1e308, 0)], [(1, 0), (1, 1), (1e308, 0)])",
@@ -1051,6 +1071,12 @@ CLAIMS["geo_causal_synthetic_did_summary"] = [
     Case("placebo_n", "summary(two_treated, placebos=1)",
          Raises(ValueError, "placebo tests require treated units and more control units than treated units")),
     Case("placebo_n", "summary(two_treated)['placebo_estimates']", [], claim="0 skips them"),
+    Case("rows", "summary([r[:2] + (1e308,) + r[3:] if r[0] == 'a' and r[1] < '2024-03' else r for r in panel_rows])",
+         Raises(ValueError, "weighted synthetic control has no observations"), claim="a treated pre mean that overflows"),
+    Case("rows", "summary([r[:2] + (r[2] * 1e307,) + r[3:] for r in panel_rows])",
+         Raises(ValueError, "affine score parameters must be finite"), claim="every outcome that large"),
+    Case("rows", "summary([r[:2] + (1e308,) + r[3:] if r[0] == 'a' and r[1] >= '2024-03' else r for r in panel_rows])['effect']",
+         None, claim="a treated post mean that overflows gives null"),
 ]
 CLAIMS["geo_causal_design_summary"] = [
     Case("", "five = [(u, f'2024-0{t + 1}', float(y), False, {}, None, None, None) for u, ys in dict(outcomes, e=[7, 7, 8, 8]).items() "
@@ -1098,6 +1124,11 @@ CLAIMS["geo_causal_spillover_diagnostics"] = [
              "[r['adjacent_treated_control_pairs'], r['min_treated_control_distance'], r['control_weight_exposure']]",
          [[], None, 0.5], claim="No treated unit or no control unit is not an error: it gives no pairs and null distances"),
     Case("", "v.geo_causal_spillover_diagnostics([], [])", Raises(ValueError, "GeoCausalPanel requires at least one row")),
+    Case("rows", "v.geo_causal_spillover_diagnostics([located[0][:5] + (NAN, 0.0, None)] + located[1:], [])",
+         Raises(ValueError, "pairwise-distance inputs must be finite rectangular matrices with matching nonzero widths"),
+         claim="a NaN or infinite lat or lon"),
+    Case("rows", "round(json.loads(v.geo_causal_spillover_diagnostics([located[0][:5] + (100.0, 0.0, None)] + located[1:], []))"
+                 "['min_treated_control_distance'])", 11119, claim="finite values outside ±90 and ±180 are taken as given"),
 ]
 CLAIMS["geo_causal_representation_report_value"] = [
     Case("", "r = representation(outcomes_=[1.0, 2.0, 3.0, 5.0])\n[r['transformed_features'], "

@@ -22,7 +22,19 @@ NeuralResult<StandardScaler> fit_standard_scaler(std::span<const double> values)
   const double mean = sum / n;
   double squares = 0.0;
   for (double v : values) squares += (v - mean) * (v - mean);
-  return StandardScaler{mean, std::max(std::sqrt(squares / n), 1e-12)};
+  if (std::isfinite(mean) && std::isfinite(squares)) return StandardScaler{mean, std::max(std::sqrt(squares / n), 1e-12)};
+  // Values near the float range (1e154 and more) overflow the sums: the same moments of the values
+  // scaled by a power of two, scaled back.
+  double largest = 0.0;
+  for (double v : values) largest = std::max(largest, std::fabs(v));
+  const int exponent = std::ilogb(largest);
+  double scaled_sum = 0.0;
+  for (double v : values) scaled_sum += std::ldexp(v, -exponent);
+  const double scaled_mean = scaled_sum / n;
+  double scaled_squares = 0.0;
+  for (double v : values) scaled_squares += (std::ldexp(v, -exponent) - scaled_mean) * (std::ldexp(v, -exponent) - scaled_mean);
+  const double scale = std::ldexp(std::sqrt(scaled_squares / n), exponent);
+  return StandardScaler{std::ldexp(scaled_mean, exponent), std::isfinite(scale) ? std::max(scale, 1e-12) : scale};
 }
 
 namespace {

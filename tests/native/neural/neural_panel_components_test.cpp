@@ -170,6 +170,10 @@ TEST(NeuralPanelLinear, Scaler) {
   EXPECT_EQ(fit_standard_scaler(pair).value(), (StandardScaler{2.0, 1.0}));
   EXPECT_EQ(fit_standard_scaler(bad).error().message(), "scaler values must be finite");
   EXPECT_EQ(fit_standard_scaler({}).error().message(), "scaler requires at least one value");
+  // Near the float range the squares (and the sum) overflow; the moments are still those of the values.
+  const double huge[] = {-1e308, 1e308}, far[] = {1e200, 3e200};
+  EXPECT_EQ(fit_standard_scaler(huge).value(), (StandardScaler{0.0, 1e308}));
+  EXPECT_EQ(fit_standard_scaler(far).value(), (StandardScaler{2e200, 1e200}));
 }
 
 TEST(NeuralPanelLinear, RidgeOnTheCpuAndTheBackend) {

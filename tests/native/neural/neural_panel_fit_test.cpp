@@ -142,11 +142,12 @@ TEST(NeuralPanelFit, FailedRefitLeavesForecastsBitIdentical) {
   EXPECT_FALSE(neural_panel_fit(f, neural_panel_frame(3, 15)).has_value());
   EXPECT_EQ(f, before);
   EXPECT_EQ(neural_panel_predict(f, 3).value(), forecast);
-  // Targets whose spread overflows the scaler fail too, before anything is replaced.
+  // Targets whose spread overflows the plain sums are scaled without overflow; the training at that
+  // learning rate still fails, after the scaler stage, and replaces nothing.
   std::vector<ForecastRow> rows;
   for (int d = 0; d < 12; ++d) rows.push_back(new_forecast_row("s0", testing::neural_day(d), {}, d % 2 ? 1e308 : -1e308));
   const ForecastFrame huge = validate_forecast_frame(std::move(rows), ForecastFrequency::Daily, {}).value();
-  EXPECT_EQ(neural_panel_fit(f, huge).error().message(), "target scaler produced non-finite values");
+  EXPECT_FALSE(neural_panel_fit(f, huge).has_value());
   EXPECT_EQ(f, before);
 }
 
