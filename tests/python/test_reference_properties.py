@@ -162,6 +162,8 @@ def read_range(meaning, items=False):
     if items:
         # "at least N" of a list is its length, unless said of each item ("each at least 1").
         text = re.sub(rf"(?<!each )\b(at least|at most) ({NUMBER})|(?<![\w.])({NUMBER}) or more\b", "", text)
+        # and a width's bound is of the rows' length ("one width ≥ 1", "of one width above 0").
+        text = re.sub(rf"\bwidths?\s+(?:\w+\s+)?(?:≥|>=|above|at least)\s*({NUMBER})", "", text)
     text = re.sub(r"\bint\b", "", text)
     low, low_open, high, high_open, found = -math.inf, False, math.inf, False, False
 
@@ -286,11 +288,18 @@ class _Placeholder(ast.NodeTransformer):
     def _take(self, node):
         known, value = _literal(node)
         if known and self.items:
-            # The first number of a list of numbers is the one drawn.
-            if isinstance(node, (ast.List, ast.Tuple)) and node.elts and isinstance(value, (list, tuple)) \
-                    and all(_is_number(item) for item in value):
-                self.found, self.literal = True, value[0]
-                node.elts[0] = ast.copy_location(ast.Name("X", ast.Load()), node.elts[0])
+            # The first number of a list of numbers is the one drawn; of a list of rows or tuples,
+            # the first number of its first row.
+            if isinstance(node, (ast.List, ast.Tuple)) and node.elts and isinstance(value, (list, tuple)):
+                if all(_is_number(item) for item in value):
+                    self.found, self.literal = True, value[0]
+                    node.elts[0] = ast.copy_location(ast.Name("X", ast.Load()), node.elts[0])
+                elif isinstance(node.elts[0], (ast.List, ast.Tuple)) and isinstance(value[0], (list, tuple)):
+                    first = next((i for i, item in enumerate(value[0]) if _is_number(item)), None)
+                    if first is not None and all(isinstance(row, (list, tuple)) for row in value):
+                        self.found, self.literal = True, value[0][first]
+                        row = node.elts[0]
+                        row.elts[first] = ast.copy_location(ast.Name("X", ast.Load()), row.elts[first])
             return node
         if not known and self.names and isinstance(node, ast.Name) and node.id.isupper():
             known, value = True, Named(node.id)
@@ -428,7 +437,7 @@ def stated_messages(entry, strict=False):
 
 BOUND_WORDS = re.compile(r"too (large|big|many|long)|exceeds?|\bat most\b|maximum|overflow|cannot (hold|be held)|is too"
                          r"|memory|more than the supported", re.I)
-DIGITS = re.compile(r"\d+(\.\d+)?(e[-+]?\d+)?")
+DIGITS = re.compile(r"-?\d+(\.\d+)?(e[-+]?\d+)?")
 
 
 def quoted(entry, error, strict=False):
@@ -487,6 +496,9 @@ READINGS = {
     ("geo_rbf_anchor_feature_rows_value", "length_scale"): Range(0, True, finite=True, condition=_square_finite_above_zero),
     ("VelquarionClassifier", "class_count"): Range(2, False, 65536, False),
     ("prob_conditional_flow_fit_value", "sample_count"): Range(1),  # "above 2**28" is of samples × rows
+    ("competition_forecast_metrics_value", "training_series"): Range(finite=True),  # "above 0" is the pooled scale
+    ("KrigingForecaster", "coordinates"): None,  # a repeated id keeps its last pair: the first tuple may be overridden
+    ("forecast_seasonal_naive_candidate_value", "values"): None,  # only the value returned must be finite
     ("OptimizedThetaForecaster", "theta_grid"): Range(0, True, finite=True, condition=lambda x: math.isfinite(1 / x) if x else False),
 }
 # Rows whose range holds of the number alone but that other rows or the entry's prose relate to
@@ -507,12 +519,16 @@ RELATED_ROWS = {
     ("deep_temporal_entity_fit_value", "lookback"),           # panel history
     ("AutoForecastModel", "min_blend_weight"),                # min ≤ max
     ("PiecewiseLinearSeasonalForecaster", "cap"),             # above floor
+    ("calibrated_rank_bucket_probabilities_value", "calibration_probabilities"),  # a row sums to 1
     ("geostats_empirical_semivariogram_value", "max_distance"),  # pairs within it
     ("utility_fit_ordinary_kriging_variogram", "anisotropy_scaling"),  # lags it scales
 }
 
 # Properties that fail on a known fault, until it is mended: (entry, kind, argument) -> finding.
-FINDINGS = {}
+FINDINGS = {
+    ("utility_ordinary_kriging_predict_detailed", "range", "targets"):
+        "a finite target far from the data (1.8e308) gives an estimate refused as not finite, which the entry does not quote",
+}
 
 
 # Values once found failing, tried on every run: (entry, kind, argument) -> values.
@@ -609,14 +625,21 @@ def range_properties(entry, cases, module_name):
     return found
 
 
+def _templates(cases, names):
+    """The taken cases a row's property may start from: those about the row's argument, then the
+    entry's other taken cases (one that passes the argument only as the data of another claim)."""
+    taken = [case for case in cases if not isinstance(case.expect, Raises)]
+    # A case with a claim of its own is often an edge ("[] gives []") that reads nothing more.
+    return sorted((case for case in taken if case.argument in names), key=lambda case: bool(case.claim)) \
+        + [case for case in taken if case.argument not in names]
+
+
 def _range_property(entry, cases, module_name, names, meaning, items):
     argument = names[0]
     reading = READINGS.get((entry.name, argument), read_range(meaning, items))
     if reading is None:
         return None
-    for case in cases:
-        if case.argument not in names or isinstance(case.expect, Raises):
-            continue
+    for case in _templates(cases, names):
         placed = placeholder(entry.name, argument, case.call, module_name=module_name, items=items)
         if placed is None or not _is_number(placed[1]) or not reading.contains(placed[1]):
             continue
