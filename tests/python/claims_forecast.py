@@ -899,3 +899,8 @@ CLAIMS["PiecewiseLinearSeasonalForecaster"] += [
          "json.loads(v.PiecewiseLinearSeasonalForecaster.from_json(json.dumps(unfitted)).to_json())['model']['config']['changepoints']", 7,
          claim="An unfitted text (saved before any fit) holds only the settings"),
 ]
+
+CLAIMS["SpatialPiecewiseKrigingForecaster"] += [
+    Case("coordinates", "v.SpatialPiecewiseKrigingForecaster([('a', float('nan'), 0.0)])",
+         Raises(V, "invalid input: spatial piecewise kriging coordinate for series a must be finite")),
+]
