@@ -219,3 +219,8 @@ GENERATED = {
                   examples=((0.0, 1.0, 1.0, 3.0), (0.0, 1.0, 3.0, 1.0))),
     ],
 }
+
+CLAIMS["VelquarionLagForecaster"] += [
+    Case("covariate_features", "v.VelquarionLagForecaster(covariate_features=['x', 'x'])",
+         Raises(V, "invalid input: covariate feature names must be unique")),
+]

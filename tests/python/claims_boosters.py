@@ -455,3 +455,7 @@ GENERATED = {
                   TAKEN_OR_QUOTED, claim='"cpu", "auto", "metal" or "webgpu", in any case', examples=("foo", "CUDA", "hip", "METAL")),
     ],
 }
+
+CLAIMS["categorical_fit_transform"] += [
+    Case("targets", "encode([['red', '1']], [1.0, 2.0], schema)", Raises(ValueError, "invalid input: target length must match categorical rows")),
+]

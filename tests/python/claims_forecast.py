@@ -904,3 +904,11 @@ CLAIMS["SpatialPiecewiseKrigingForecaster"] += [
     Case("coordinates", "v.SpatialPiecewiseKrigingForecaster([('a', float('nan'), 0.0)])",
          Raises(V, "invalid input: spatial piecewise kriging coordinate for series a must be finite")),
 ]
+CLAIMS["ForecastFrame"] += [
+    Case("known_future_covariates", 'v.ForecastFrame([("a", "2024-01-01", 1.0)], "D", known_future_covariates=["x", "x"])',
+         Raises(V, "invalid input: known_future_covariates must not contain duplicate column names")),
+]
+CLAIMS["PiecewiseLinearSeasonalForecaster"] += [
+    Case("extra_regressors", 'v.PiecewiseLinearSeasonalForecaster(extra_regressors=["p", "p"])',
+         Raises(V, "invalid input: extra regressor names must be unique")),
+]

@@ -524,6 +524,12 @@ RELATED_ROWS = {
     ("utility_fit_ordinary_kriging_variogram", "anisotropy_scaling"),  # lags it scales
 }
 
+# Lists whose items other arguments pair by a key (a series, a timestamp): a list of the template's
+# items may leave one unmatched, refused naming the key it lacks.
+RELATED_LISTS = {
+    ("forecast_evaluate_metrics", "actuals"),
+}
+
 # Properties that fail on a known fault, until it is mended: (entry, kind, argument) -> finding.
 FINDINGS = {
     ("utility_ordinary_kriging_predict_detailed", "range", "targets"):
@@ -682,6 +688,39 @@ def length_properties(entry, cases, module_name):
             shorter = st.integers(0, least - 1).map(lambda n, t=template: type(t)(t[:n]))
             found.append(Property(entry.name, "length", argument, meaning, module_name, placed[0], shorter, holds,
                                   (type(template)(),)))
+            break
+    return found
+
+
+def _subsequences(template):
+    """Lists of a template's items, in any order and repeated, the empty one among them."""
+    return st.lists(st.sampled_from(range(len(template))), max_size=len(template) + 1).map(
+        lambda picked, t=template: type(t)(t[i] for i in picked))
+
+
+def list_properties(entry, cases, module_name):
+    """A row taking a list of tuples, texts or rows that a taken case passes: every list of its
+    items (none, one, repeats, another order) is taken or refused with a message the entry quotes."""
+    found = []
+    for names, _, meaning in entry.rows:
+        for case in _templates(cases, names):
+            placed = placeholder(entry.name, names[0], case.call, module_name=module_name)
+            if placed is None or not isinstance(placed[1], (list, tuple)) or not placed[1] \
+                    or all(_is_number(item) for item in placed[1]):
+                continue
+            template = placed[1]
+
+            related = (entry.name, names[0]) in RELATED_LISTS
+
+            def holds(x, outcome, entry=entry, related=related):
+                error = outcome.error
+                # An IndexError or KeyError is the case's own reading of a shorter answer.
+                if error is None or outcome.busy or quoted(entry, error, strict=True) or isinstance(error, (IndexError, KeyError)) \
+                        or isinstance(error, ValueError) and (related or BOUND_WORDS.search(str(error))):
+                    return None
+                return f"the list {x!r} is refused with a message the reference does not quote: {outcome}"
+            found.append(Property(entry.name, "items", names[0], meaning, module_name, placed[0], _subsequences(template),
+                                  holds, (type(template)(), type(template)(template[:1]))))
             break
     return found
 
@@ -895,6 +934,7 @@ def properties():
         module_name, cases = tabled[name]
         found += range_properties(entry, cases, module_name)
         found += length_properties(entry, cases, module_name)
+        found += list_properties(entry, cases, module_name)
         found += finite_properties(entry, cases, module_name)
         found += ignored_properties(entry, cases, module_name)
         found += unknown_key_properties(entry, cases, module_name)
