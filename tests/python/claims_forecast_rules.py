@@ -346,3 +346,38 @@ CLAIMS.update({
              claim="as with every node forecast at 1e308"),
     ],
 })
+
+
+# Claims tried over generated values where the reading of the reference cannot make them.
+from claims import DOUBLES, Generated  # noqa: E402
+from hypothesis import strategies as st  # noqa: E402
+
+_NAMES = st.one_of(st.sampled_from(["", "daily", "rank_portfolio", "classical_competition", "velquarion_auto_forecast",
+                                    "velquarion_lag", "hierarchical_reconciliation", " daily"]), st.text(max_size=12))
+_LOSSES = st.lists(DOUBLES, max_size=5)
+
+GENERATED = {
+    "forecast_selectable_candidate_names_value": [
+        Generated("", "v.forecast_selectable_candidate_names_value(*X)", st.tuples(_NAMES, _NAMES),
+                  lambda x, o: o.error is None and isinstance(o.value, list), claim="Never an error (empty texts too)",
+                  examples=(("", ""),)),
+        Generated("model", "v.forecast_selectable_candidate_names_value(*X) == v.forecast_selectable_candidate_names_value('other', X[1])",
+                  st.tuples(_NAMES, _NAMES), lambda x, o: o.value is True or x[0] == "velquarion_auto_forecast",
+                  claim='only "velquarion_auto_forecast" adds names',
+                  examples=(("Velquarion_auto_forecast", "rank_portfolio"), (" velquarion_auto_forecast", "hierarchical_reconciliation"))),
+    ],
+    "forecast_lag_origin_consistency_guard_value": [
+        Generated("", "r = v.forecast_lag_origin_consistency_guard_value(*X)\nr is None or isinstance(json.loads(r), dict)",
+                  st.tuples(_NAMES, _NAMES, _LOSSES, _LOSSES), lambda x, o: o.value is True,
+                  claim="Never an error: any texts and lists pass",
+                  examples=(("shared_drift", "daily", [1e-308, 1.0], [1e308, 1e308]), ("", "", [], []))),
+    ],
+    "forecast_hierarchy_reconcile_value": [
+        Generated("shrinkage", "values(h3, f3, 'ols', shrinkage=X) == values(h3, f3, 'ols')", DOUBLES, lambda x, o: o.value is True,
+                  claim="Inputs the method does not use are ignored unchecked", examples=(5.0, float("nan"))),
+        Generated("level", "values(h3, f3, 'bottom_up', level=X[0], variances=X[1], residuals=X[2]) == values(h3, f3)",
+                  st.tuples(st.integers(0, 2**31 - 1), st.lists(DOUBLES, max_size=4), st.lists(st.lists(DOUBLES, max_size=3), max_size=4)),
+                  lambda x, o: o.value is True, claim="Inputs the method does not use are ignored unchecked",
+                  examples=((5, [0.0], [[1.0]]),)),
+    ],
+}

@@ -50,7 +50,7 @@ from hypothesis import example, given, strategies as st
 import velquarion
 from claims import (ANY_JSON, ANY_PYTHON, DOUBLES, INTEGERS, OK, QUOTED_REFUSAL, TAKEN_OR_QUOTED, Raises, TakenIff,
                     same)
-from test_reference_claims import (WILDCARD, _modules, _normal, _quoted, _quotes, _without_quotes,
+from test_reference_claims import (COSTS, WILDCARD, _modules, _normal, _quoted, _quotes, _sentences, _without_quotes,
                                    agree, namespace, reference, tables)
 
 GUARD = 1.0
@@ -986,3 +986,44 @@ def test_generated_rows_quote_their_entries():
              for module_name in _modules() for name, rows in getattr(importlib.import_module(module_name), "GENERATED", {}).items()
              for row in rows if name not in entries or _normal(row.claim) not in entries[name].text]
     assert not stray, f"GENERATED rows whose claim is not a phrase of their entry: {stray}"
+
+
+# ---- what no property tries yet
+
+PROPERTY_WORDS = re.compile(r"(?<![-\w])(any|every|never|ignored|only|finite)\b|\bother keys\b", re.I)
+
+
+def gap():
+    """{entry: [what no property tries]}: its argument rows stating a range the reading takes,
+    and its prose sentences with a universal word, that no property reads."""
+    found = {}
+    tabled = tables()[0]
+    by_entry = {}
+    for prop in PROPERTIES:
+        by_entry.setdefault(prop.entry, []).append(prop)
+    for name, entry in reference().items():
+        if name not in tabled:
+            continue
+        props = by_entry.get(name, [])
+        argued = {p.argument for p in props}
+        sentences = [_normal(p.sentence) for p in props]
+        missing = [f"row `{names[0]}`: {meaning}" for names, _, meaning in entry.rows
+                   if names[0] not in argued and READINGS.get((name, names[0]), read_range(meaning) or read_range(meaning, True))]
+        missing += [f"sentence: {sentence}" for paragraph in entry.prose if not COSTS.match(paragraph)
+                    for sentence in _sentences(paragraph) if PROPERTY_WORDS.search(_without_quotes(sentence))
+                    and not any(said in sentence and len(said.split()) >= 3 for said in sentences)]
+        if missing:
+            found[name] = missing
+    return found
+
+
+if __name__ == "__main__":
+    # The gap, by entry: .venv/bin/python tests/python/test_reference_properties.py
+    rows = sentences = 0
+    for name, missing in gap().items():
+        print(f"{name}:")
+        for line in missing:
+            print(f"  {line[:200]}")
+        rows += sum(line.startswith("row ") for line in missing)
+        sentences += sum(line.startswith("sentence: ") for line in missing)
+    print(f"{rows} range rows and {sentences} sentences with a universal word without a property")
