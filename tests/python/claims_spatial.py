@@ -1264,3 +1264,53 @@ GENERATED = {
                   claim="other keys ignored, whatever their value", examples=("a text",)),
     ],
 }
+
+
+def _h3_id(text):
+    """The id the reference says a text reads as, or None for a refused text."""
+    import re
+    body, base = text.strip(), 16
+    if body[:2] in ("0x", "0X"):
+        body = body[2:]
+    elif re.fullmatch("[0-9]+", body):
+        base = 10
+    if not re.fullmatch(r"\+?[0-9a-fA-F]+" if base == 16 else "[0-9]+", body):
+        return None
+    value = int(body, base)
+    return value if value < 2**64 else None
+
+
+def _h3_read(x, outcome):
+    expected = _h3_id(x)
+    if expected is None:
+        return outcome.error is not None and str(outcome.error).startswith("invalid input: H3 IDs must ")
+    return outcome.error is None and outcome.value == expected
+
+
+from hypothesis import strategies as st  # noqa: E402
+
+_LEVELS = st.tuples(st.integers(0, 255), st.lists(st.integers(0, 255), max_size=6))
+
+GENERATED.update({
+    "h3_normalize_id_text": [
+        Generated("value", "v.h3_normalize_id_text(X)",
+                  st.one_of(st.text(alphabet="0123456789abcdefABCDEFxX+- \t", max_size=20), st.integers(0, 2**64 + 5).map(str),
+                            st.integers(0, 2**64 + 5).map(hex)),
+                  _h3_read, claim="any other text is read as hexadecimal without a prefix",
+                  examples=("+12", "0x+10", "0x", "++1", " 0X1a ", "10", "ffffffffffffffff", "10000000000000000", "1_0")),
+    ],
+    "h3_validate_parent_resolutions_value": [
+        Generated("parent_resolutions", "v.h3_validate_parent_resolutions_value(*X)", _LEVELS,
+                  lambda x, o: o.error is None if all(p < x[0] for p in x[1]) else
+                  str(o.error) == "invalid input: parent_resolutions must be less than resolution",
+                  claim="Nothing else is checked: parents may repeat and come in any order, and resolutions above 15 pass",
+                  examples=((16, [15, 15, 0]), (0, []), (255, [254, 0, 254]))),
+    ],
+    "s2_validate_parent_levels_value": [
+        Generated("parent_levels", "v.s2_validate_parent_levels_value(*X)", _LEVELS,
+                  lambda x, o: o.error is None if all(p < x[0] for p in x[1]) else
+                  str(o.error) == "invalid input: parent_levels must be less than level",
+                  claim="Nothing else is checked: parents may repeat and come in any order, and levels above 30 pass",
+                  examples=((31, [30, 30, 0]), (0, []))),
+    ],
+})
