@@ -144,3 +144,11 @@ GENERATED = {
                   examples=(-0.0, -5e-324, 1e308)),
     ],
 }
+_IDS = st.lists(st.text(min_size=1, max_size=4).filter(str.strip), min_size=1, max_size=4, unique=True)
+GENERATED["ordered_nonnegative_weights_value"].append(
+    Generated("ids", "v.ordered_nonnegative_weights_value(*X) == dict.fromkeys(sorted(X[0]), 1.0)",
+              _IDS.flatmap(lambda ids: st.tuples(st.just(ids), st.lists(st.tuples(st.sampled_from(ids), st.floats(-1e300, 0.0)),
+                                                                          max_size=4))),
+              lambda x, o: o.value is True, claim="When no raw weights are given or the ids' weights sum to 0, every id gets 1.0",
+              examples=((["b", "a"], [("a", -0.0)]),)))
+

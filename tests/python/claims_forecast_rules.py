@@ -380,4 +380,12 @@ GENERATED = {
                   lambda x, o: o.value is True, claim="Inputs the method does not use are ignored unchecked",
                   examples=((5, [0.0], [[1.0]]),)),
     ],
+    "forecast_candidate_choice_value": [
+        Generated("candidate_scores", "v.forecast_candidate_choice_value('daily', X)",
+                  st.dictionaries(st.sampled_from(["shared_drift", "velquarion_lag", "a", "shared_seasonal_base", "zz"]),
+                                  st.floats(-1e300, 1e300), min_size=1).filter(lambda d: min(d.values()) < 0),
+                  lambda x, o: o.error is None and o.value == min(sorted(x), key=x.get),
+                  claim="the lowest score is chosen instead (ties: the name that sorts first), whatever its complexity",
+                  examples=({"velquarion_lag": -1.0, "shared_drift": -1.0}, {"zz": -5e-324, "a": 0.0})),
+    ],
 }
