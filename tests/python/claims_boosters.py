@@ -472,3 +472,6 @@ GENERATED["QuantileRegressorSet"] = [
               lambda x, o: o.error is None and bool(o.value), claim="Unknown keys, repeated or not, are ignored",
               examples=(("zz", None), ("zz_big", 2**64 - 1))),
 ]
+CLAIMS["QuantileRegressorSet"] += [
+    Case("quantiles", "fitted(Q, quantiles=[0.5, 0.9]).predict_quantiles(x[:1]).shape", (1, 2)),
+]

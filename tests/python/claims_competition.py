@@ -1,7 +1,7 @@
 """Claims of the competition metrics: the RMSSE scale, WRMSSE and its levels, series weights and the
 pooled sMAPE, MASE and OWA."""
 
-from claims import Case, Raises
+from claims import OK, Case, Raises
 
 SETUP = """
 import json
@@ -152,3 +152,6 @@ GENERATED["ordered_nonnegative_weights_value"].append(
               lambda x, o: o.value is True, claim="When no raw weights are given or the ids' weights sum to 0, every id gets 1.0",
               examples=((["b", "a"], [("a", -0.0)]),)))
 
+CLAIMS["wrmsse_value"] += [
+    Case("seasonal_period", "v.wrmsse_value([('a', [1.0, 2.0, 4.0], [1.0], [1.0], 1.0)], 1)", OK),
+]

@@ -498,6 +498,7 @@ READINGS = {
     ("prob_conditional_flow_fit_value", "sample_count"): Range(1),  # "above 2**28" is of samples × rows
     ("competition_forecast_metrics_value", "training_series"): Range(finite=True),  # "above 0" is the pooled scale
     ("KrigingForecaster", "coordinates"): None,  # a repeated id keeps its last pair: the first tuple may be overridden
+    ("prob_crps_approximation_value", "quantiles"): Range(0, True, 1, True, finite=True),  # "K ≥ 1" is the count
     ("forecast_seasonal_naive_candidate_value", "values"): None,  # only the value returned must be finite
     ("OptimizedThetaForecaster", "theta_grid"): Range(0, True, finite=True, condition=lambda x: math.isfinite(1 / x) if x else False),
 }
