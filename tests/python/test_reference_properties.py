@@ -496,11 +496,14 @@ READINGS = {
     ("geo_rbf_anchor_feature_rows_value", "length_scale"): Range(0, True, finite=True, condition=_square_finite_above_zero),
     ("VelquarionClassifier", "class_count"): Range(2, False, 65536, False),
     ("prob_conditional_flow_fit_value", "sample_count"): Range(1),  # "above 2**28" is of samples × rows
+    ("OptimizedThetaForecaster", "theta_grid"): Range(0, True, finite=True, condition=lambda x: math.isfinite(1 / x) if x else False),
+}
+# Rows of lists the reading takes wrongly of their items, as READINGS (which holds for both).
+ITEM_READINGS = {
     ("competition_forecast_metrics_value", "training_series"): Range(finite=True),  # "above 0" is the pooled scale
     ("KrigingForecaster", "coordinates"): None,  # a repeated id keeps its last pair: the first tuple may be overridden
     ("prob_crps_approximation_value", "quantiles"): Range(0, True, 1, True, finite=True),  # "K ≥ 1" is the count
     ("forecast_seasonal_naive_candidate_value", "values"): None,  # only the value returned must be finite
-    ("OptimizedThetaForecaster", "theta_grid"): Range(0, True, finite=True, condition=lambda x: math.isfinite(1 / x) if x else False),
 }
 # Rows whose range holds of the number alone but that other rows or the entry's prose relate to
 # other arguments or to the data (a head count dividing the width, a count the data must hold): an
@@ -643,7 +646,8 @@ def _templates(cases, names):
 
 def _range_property(entry, cases, module_name, names, meaning, items):
     argument = names[0]
-    reading = READINGS.get((entry.name, argument), read_range(meaning, items))
+    key = (entry.name, argument)
+    reading = ITEM_READINGS[key] if items and key in ITEM_READINGS else READINGS.get(key, read_range(meaning, items))
     if reading is None:
         return None
     for case in _templates(cases, names):
@@ -1009,7 +1013,8 @@ def gap():
         argued = {p.argument for p in props}
         sentences = [_normal(p.sentence) for p in props]
         missing = [f"row `{names[0]}`: {meaning}" for names, _, meaning in entry.rows
-                   if names[0] not in argued and READINGS.get((name, names[0]), read_range(meaning) or read_range(meaning, True))]
+                   if names[0] not in argued and (READINGS.get((name, names[0]), read_range(meaning))
+                                                   or ITEM_READINGS.get((name, names[0]), read_range(meaning, True)))]
         missing += [f"sentence: {sentence}" for paragraph in entry.prose if not COSTS.match(paragraph)
                     for sentence in _sentences(paragraph) if PROPERTY_WORDS.search(_without_quotes(sentence))
                     and not any(said in sentence and len(said.split()) >= 3 for said in sentences)]
