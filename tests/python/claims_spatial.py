@@ -850,7 +850,7 @@ CLAIMS["geo_radial_anchor_distances_value"] = [
     Case("", "v.geo_radial_anchor_distances_value(0, 0, [(5e-324, 0), (3, 4), (1e308, 1e308)])", [5e-324, 5.0, 1.4142135623730951e308],
          claim="distinct points are never 0 apart"),
     Case("", "v.geo_radial_anchor_distances_value(-1e308, 0, [(1e308, 0)])", [float("inf")],
-         claim="only a difference past the float range (1e308 − (−1e308), say) gives inf"),
+         claim="only a distance past the float range (1e308 − (−1e308) along one axis, 1.7e308 along both, say) gives inf"),
 ]
 CLAIMS["geo_route_feature_rows_value"] = _row_checks("geo_route_feature_rows_value") + [
     Case("backend", "v.geo_route_feature_rows_value([(0.0, 0.0)] * 1024, [(1e-161, 0.0)] + [(1.0, 0.0)] * 1023, backend='metal')[:2]",
@@ -1312,5 +1312,33 @@ GENERATED.update({
                   str(o.error) == "invalid input: parent_levels must be less than level",
                   claim="Nothing else is checked: parents may repeat and come in any order, and levels above 30 pass",
                   examples=((31, [30, 30, 0]), (0, []))),
+    ],
+})
+
+
+def _distance_read(x, outcome):
+    import math
+    dx, dy = x[0] - x[2], x[1] - x[3]
+    if outcome.error is not None or len(outcome.value) != 1:
+        return False
+    distance, exact = outcome.value[0], math.hypot(dx, dy)
+    if dx or dy:
+        return distance > 0 and (math.isinf(distance) == math.isinf(exact)) and (math.isinf(exact) or math.isclose(distance, exact, rel_tol=1e-15))
+    return distance == 0
+
+
+_FINITE = st.floats(allow_nan=False, allow_infinity=False)
+
+GENERATED.update({
+    "geo_radial_anchor_distances_value": [
+        Generated("anchors", "v.geo_radial_anchor_distances_value(X[0], X[1], [(X[2], X[3])])", st.tuples(*[_FINITE] * 4), _distance_read,
+                  claim="distinct points are never 0 apart and only a distance past the float range",
+                  examples=((0.0, 0.0, 5e-324, 5e-324), (0.0, 0.0, 1.7e308, 1.7e308), (-1e308, 0.0, 1e308, 0.0), (-0.0, 0.0, 0.0, -0.0))),
+    ],
+    "geo_local_frame_feature_rows_value": [
+        Generated("axis", "[abs(a - b) <= 1e-14 * abs(b) for a, b in zip(v.geo_local_frame_feature_rows_value([(1.0, 2.0)], (0.0, 0.0), (3.0 * X, 7.0 * X))[0], "
+                          "v.geo_local_frame_feature_rows_value([(1.0, 2.0)], (0.0, 0.0), (3.0, 7.0))[0])]",
+                  st.floats(1e-300, 1e300), lambda x, o: o.error is None and all(o.value),
+                  claim="Only the axis direction counts, not its length", examples=(1e-300, 1e300, 2.0**-1000)),
     ],
 })
