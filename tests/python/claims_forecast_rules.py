@@ -349,6 +349,8 @@ CLAIMS.update({
 
 
 # Claims tried over generated values where the reading of the reference cannot make them.
+import math  # noqa: E402
+
 from claims import DOUBLES, Generated  # noqa: E402
 from hypothesis import strategies as st  # noqa: E402
 
@@ -387,5 +389,20 @@ GENERATED = {
                   lambda x, o: o.error is None and o.value == min(sorted(x), key=x.get),
                   claim="the lowest score is chosen instead (ties: the name that sorts first), whatever its complexity",
                   examples=({"velquarion_lag": -1.0, "shared_drift": -1.0}, {"zz": -5e-324, "a": 0.0})),
+    ],
+    "forecast_requires_lag_spine_value": [
+        Generated("", "v.forecast_requires_lag_spine_value(*X)",
+                  st.tuples(st.sampled_from(["low_frequency_competition", " low_frequency_competition", "Low_frequency_competition", "daily"]),
+                            st.integers(0, 2**32 - 1) | st.sampled_from([1, 12]), st.integers(0, 2**32 - 1) | st.sampled_from([6, 7])),
+                  lambda x, o: o.error is None and o.value == (x[0] == "low_frequency_competition" and (x[1] == 12 or x[1] == 1 and x[2] >= 7)),
+                  claim='True exactly when `source` is "low_frequency_competition" and either season_length is 12, or season_length is 1 and horizon is at least 7',
+                  examples=(("low_frequency_competition", 1, 6), ("low_frequency_competition", 12, 0), ("low_frequency_competition", 1, 2**32 - 1))),
+    ],
+    "forecast_native_auto_raw_candidate_is_confident_value": [
+        Generated("", "v.forecast_native_auto_raw_candidate_is_confident_value(*X)",
+                  st.tuples(st.sampled_from([None, "velquarion_raw", "velquarion_raw ", "Velquarion_raw", ""]), st.none() | DOUBLES),
+                  lambda x, o: o.error is None and o.value == (x[0] == "velquarion_raw" and x[1] is not None and math.isfinite(x[1]) and x[1] >= 0.5),
+                  claim='True exactly when `selected_candidate` is "velquarion_raw" and the gain is finite and at least 0.5',
+                  examples=(("velquarion_raw", 0.5), ("velquarion_raw", math.nextafter(0.5, 0)), ("velquarion_raw", math.inf))),
     ],
 }

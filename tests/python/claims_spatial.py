@@ -1327,7 +1327,10 @@ def _distance_read(x, outcome):
     return distance == 0
 
 
+import math  # noqa: E402
+
 _FINITE = st.floats(allow_nan=False, allow_infinity=False)
+from claims import DOUBLES  # noqa: E402
 
 GENERATED.update({
     "geo_radial_anchor_distances_value": [
@@ -1340,5 +1343,21 @@ GENERATED.update({
                           "v.geo_local_frame_feature_rows_value([(1.0, 2.0)], (0.0, 0.0), (3.0, 7.0))[0])]",
                   st.floats(1e-300, 1e300), lambda x, o: o.error is None and all(o.value),
                   claim="Only the axis direction counts, not its length", examples=(1e-300, 1e300, 2.0**-1000)),
+    ],
+    "h3_normalize_id_text": GENERATED["h3_normalize_id_text"] + [
+        Generated("", "v.h3_normalize_id_text(str(X))", st.integers(0, 2**64 - 1), lambda x, o: o.error is None and o.value == x,
+                  claim="any 64-bit value passes", examples=(2**64 - 1, 0)),
+    ],
+    "geo_normalize_coordinate_value": [
+        Generated("value", "v.geo_normalize_coordinate_value(X, 'lat')", DOUBLES,
+                  lambda x, o: (o.error is None and str(o.value) == str(x)) if math.isfinite(x)
+                  else str(o.error) == "invalid input: lat must be a finite coordinate",
+                  claim="Checks that a coordinate is a finite number (no range check: a latitude of 95 passes)", examples=(95.0, -0.0)),
+    ],
+    "geo_clockwise_bearing_unit_vector_value": [
+        Generated("", "v.geo_clockwise_bearing_unit_vector_value(*X)", st.tuples(*[_FINITE] * 4),
+                  lambda x, o: (x[0] - x[2] == 0 and x[1] - x[3] == 0) or o.error is None and o.value is not None
+                  and abs(math.hypot(*o.value) - 1.0) <= 1e-15,
+                  claim="of unit length for every pair of distinct points", examples=((0.0, 0.0, 5e-324, 1e300), (0.0, 0.0, 5e-324, 0.0))),
     ],
 })
