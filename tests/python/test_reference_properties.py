@@ -9,7 +9,11 @@ Properties are made by reading:
   and the whole double range (subnormals, -0.0, 1e39, 1e300, NaN, infinities) or the ints at each
   width's ends to 2**64 - 1. Inside the range the call is taken, or refused by a bound of what it
   can hold, a negative or too big int's conversion, or a quoted relation to other arguments or the
-  data, never by the row's own refusal; outside it, it is refused with a quoted message.
+  data, never by the row's own refusal; outside it, it is refused with a quoted message. A case
+  about the argument is the template, else another taken case of the entry that passes it; of a
+  list of numbers, or of rows or tuples, the first number is the one drawn.
+- items: an argument row whose taken case passes a list of tuples, texts or rows: every list of
+  its items (none, one, repeats, another order) is taken or refused with a quoted message.
 - length: an argument row asking for at least N items of a list the template passes: shorter
   lists (the empty one among them) are refused with a quoted message.
 - finite: a refused case whose claim or row says "finite" and whose call passes a value that is
@@ -22,6 +26,8 @@ Properties are made by reading:
 - text: a row taking "any text": every text, the empty one included, is taken.
 - table: a `Generated` row of a table's GENERATED (claims.py), for a sentence the reading cannot
   map.
+Run as a script, the module prints by entry the range rows and the sentences with a universal
+word that no property reads yet.
 "Quoted" means that the entry, an entry it names, its family or the conventions quote the text (a
 number standing for any); a quoted refusal is reached by a case of test_reference_claims.py, and
 every refusal met here must be quoted, so the quotes are checked both ways. READINGS corrects a
