@@ -395,3 +395,9 @@ GENERATED = {
                   TAKEN_OR_QUOTED, claim="CSR row offsets", examples=([0], [0, 2, 1], [1, 2, 2], [0, 1, 5], [0, 3, 2], [0, 2**32, 2])),
     ],
 }
+
+# Rows of both sides, so the generated values of either side are read.
+CLAIMS["accelerator_pairwise_squared_distances_value"] += [
+    Case("left", "v.accelerator_pairwise_squared_distances_value([[1.0, 2.0]], [[1.0, 0.0]], 'cpu')", [[4.0]]),
+    Case("right", "v.accelerator_pairwise_squared_distances_value([[1.0, 2.0]], [[1.0, 0.0]], 'cpu')", [[4.0]]),
+]

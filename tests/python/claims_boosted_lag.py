@@ -2,7 +2,7 @@
 
 from hypothesis import strategies as st
 
-from claims import Generated, DAILY_FRAMES, Case, Raises
+from claims import Generated, DAILY_FRAMES, OK, Case, Raises
 
 SETUP = DAILY_FRAMES + """
 import datetime, functools, json, math
@@ -226,3 +226,11 @@ GENERATED = {
                   examples=((0.0, 1.0, 1.0, 3.0), (0.0, 1.0, 3.0, 1.0))),
     ],
 }
+
+CLAIMS["VelquarionLagForecaster"] += [
+    Case("covariate_features", "v.VelquarionLagForecaster(covariate_features=['x', 'x'])",
+         Raises(V, "invalid input: covariate feature names must be unique")),
+]
+CLAIMS["AutoForecastModel"] += [
+    Case("max_direct_horizon", "v.AutoForecastModel(max_direct_horizon=3)", OK),
+]

@@ -2,7 +2,7 @@
 
 from hypothesis import strategies as st
 
-from claims import TAKEN_OR_QUOTED, Generated, OK, Case, Check, Raises
+from claims import ANY_JSON, TAKEN_OR_QUOTED, Generated, OK, Case, Check, Raises
 
 SETUP = """
 import json
@@ -458,3 +458,23 @@ GENERATED = {
                   TAKEN_OR_QUOTED, claim='"cpu", "auto", "metal" or "webgpu", in any case', examples=("foo", "CUDA", "hip", "METAL")),
     ],
 }
+
+CLAIMS["categorical_fit_transform"] += [
+    Case("targets", "encode([['red', '1']], [1.0, 2.0], schema)", Raises(ValueError, "invalid input: target length must match categorical rows")),
+]
+
+SETUP += """
+quantile_text = fitted(Q).dumps()
+def quantile_set_with(key, value):
+    record = json.loads(quantile_text)
+    record[key] = value
+    return (Q.loads(json.dumps(record)).predict_quantiles(x) == Q.loads(quantile_text).predict_quantiles(x)).all()
+"""
+GENERATED["QuantileRegressorSet"] = [
+    Generated("", "quantile_set_with(*X)", st.tuples(st.text(min_size=1, max_size=8).map(lambda t: "zz_" + t), ANY_JSON),
+              lambda x, o: o.error is None and bool(o.value), claim="Unknown keys, repeated or not, are ignored",
+              examples=(("zz", None), ("zz_big", 2**64 - 1))),
+]
+CLAIMS["QuantileRegressorSet"] += [
+    Case("quantiles", "fitted(Q, quantiles=[0.5, 0.9]).predict_quantiles(x[:1]).shape", (1, 2)),
+]

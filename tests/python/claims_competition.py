@@ -1,7 +1,7 @@
 """Claims of the competition metrics: the RMSSE scale, WRMSSE and its levels, series weights and the
 pooled sMAPE, MASE and OWA."""
 
-from claims import Case, Raises
+from claims import OK, Case, Raises
 
 SETUP = """
 import json
@@ -125,3 +125,33 @@ CLAIMS = {
              claim="over all training series longer than m together"),
     ],
 }
+
+
+# Claims tried over generated values where the reading of the reference cannot make them.
+from claims import Generated  # noqa: E402
+from hypothesis import strategies as st  # noqa: E402
+
+_FINITE = st.floats(allow_nan=False, allow_infinity=False)
+
+GENERATED = {
+    "ordered_nonnegative_weights_value": [
+        Generated("raw_weights", "v.ordered_nonnegative_weights_value(['b', 'a'], [('a', 2.0)] + X) == {'a': 2.0, 'b': 0.0}",
+                  st.lists(st.tuples(st.text(min_size=1, max_size=5).filter(lambda t: t.strip() and t not in ("a", "b")), _FINITE),
+                           max_size=4),
+                  lambda x, o: o.value is True, claim="raw weights of other ids are ignored", examples=([("c", 1e308), ("c", -1.0)],)),
+        Generated("", "v.ordered_nonnegative_weights_value(['a', 'b'], [('a', X), ('b', 1.0)])['a']", _FINITE,
+                  lambda x, o: o.error is None and o.value == max(0.0, x), claim="An id's weight is max(0, its raw weight)",
+                  examples=(-0.0, -5e-324, 1e308)),
+    ],
+}
+_IDS = st.lists(st.text(min_size=1, max_size=4).filter(str.strip), min_size=1, max_size=4, unique=True)
+GENERATED["ordered_nonnegative_weights_value"].append(
+    Generated("ids", "v.ordered_nonnegative_weights_value(*X) == dict.fromkeys(sorted(X[0]), 1.0)",
+              _IDS.flatmap(lambda ids: st.tuples(st.just(ids), st.lists(st.tuples(st.sampled_from(ids), st.floats(-1e300, 0.0)),
+                                                                          max_size=4))),
+              lambda x, o: o.value is True, claim="When no raw weights are given or the ids' weights sum to 0, every id gets 1.0",
+              examples=((["b", "a"], [("a", -0.0)]),)))
+
+CLAIMS["wrmsse_value"] += [
+    Case("seasonal_period", "v.wrmsse_value([('a', [1.0, 2.0, 4.0], [1.0], [1.0], 1.0)], 1)", OK),
+]

@@ -933,3 +933,31 @@ CLAIMS["PiecewiseLinearSeasonalForecaster"] += [
          "json.loads(v.PiecewiseLinearSeasonalForecaster.from_json(json.dumps(unfitted)).to_json())['model']['config']['changepoints']", 7,
          claim="An unfitted text (saved before any fit) holds only the settings"),
 ]
+
+CLAIMS["SpatialPiecewiseKrigingForecaster"] += [
+    Case("coordinates", "v.SpatialPiecewiseKrigingForecaster([('a', float('nan'), 0.0)])",
+         Raises(V, "invalid input: spatial piecewise kriging coordinate for series a must be finite")),
+]
+CLAIMS["ForecastFrame"] += [
+    Case("known_future_covariates", 'v.ForecastFrame([("a", "2024-01-01", 1.0)], "D", known_future_covariates=["x", "x"])',
+         Raises(V, "invalid input: known_future_covariates must not contain duplicate column names")),
+]
+CLAIMS["PiecewiseLinearSeasonalForecaster"] += [
+    Case("extra_regressors", 'v.PiecewiseLinearSeasonalForecaster(extra_regressors=["p", "p"])',
+         Raises(V, "invalid input: extra regressor names must be unique")),
+]
+
+
+# Claims tried over generated values where the reading of the reference cannot make them.
+from claims import Generated  # noqa: E402
+from hypothesis import strategies as st  # noqa: E402
+
+_BLANKS = st.text(alphabet=" \t\n\r", max_size=3)
+
+GENERATED = {
+    "ForecastFrame": [
+        Generated("", "v.ForecastFrame([('a', X[0] + '2024-01-31 13:00' + X[1], 1.0)], 'H').rows()[0][1]", st.tuples(_BLANKS, _BLANKS),
+                  lambda x, o: o.error is None and o.value == "2024-01-31T13:00:00", claim="surrounding blanks ignored",
+                  examples=((" ", "\t"), ("\n", ""))),
+    ],
+}

@@ -348,3 +348,63 @@ CLAIMS.update({
              claim="as with every node forecast at 1e308"),
     ],
 })
+
+
+# Claims tried over generated values where the reading of the reference cannot make them.
+import math  # noqa: E402
+
+from claims import DOUBLES, Generated  # noqa: E402
+from hypothesis import strategies as st  # noqa: E402
+
+_NAMES = st.one_of(st.sampled_from(["", "daily", "rank_portfolio", "classical_competition", "velquarion_auto_forecast",
+                                    "velquarion_lag", "hierarchical_reconciliation", " daily"]), st.text(max_size=12))
+_LOSSES = st.lists(DOUBLES, max_size=5)
+
+GENERATED = {
+    "forecast_selectable_candidate_names_value": [
+        Generated("", "v.forecast_selectable_candidate_names_value(*X)", st.tuples(_NAMES, _NAMES),
+                  lambda x, o: o.error is None and isinstance(o.value, list), claim="Never an error (empty texts too)",
+                  examples=(("", ""),)),
+        Generated("model", "v.forecast_selectable_candidate_names_value(*X) == v.forecast_selectable_candidate_names_value('other', X[1])",
+                  st.tuples(_NAMES, _NAMES), lambda x, o: o.value is True or x[0] == "velquarion_auto_forecast",
+                  claim='only "velquarion_auto_forecast" adds names',
+                  examples=(("Velquarion_auto_forecast", "rank_portfolio"), (" velquarion_auto_forecast", "hierarchical_reconciliation"))),
+    ],
+    "forecast_lag_origin_consistency_guard_value": [
+        Generated("", "r = v.forecast_lag_origin_consistency_guard_value(*X)\nr is None or isinstance(json.loads(r), dict)",
+                  st.tuples(_NAMES, _NAMES, _LOSSES, _LOSSES), lambda x, o: o.value is True,
+                  claim="Never an error: any texts and lists pass",
+                  examples=(("shared_drift", "daily", [1e-308, 1.0], [1e308, 1e308]), ("", "", [], []))),
+    ],
+    "forecast_hierarchy_reconcile_value": [
+        Generated("shrinkage", "values(h3, f3, 'ols', shrinkage=X) == values(h3, f3, 'ols')", DOUBLES, lambda x, o: o.value is True,
+                  claim="Inputs the method does not use are ignored unchecked", examples=(5.0, float("nan"))),
+        Generated("level", "values(h3, f3, 'bottom_up', level=X[0], variances=X[1], residuals=X[2]) == values(h3, f3)",
+                  st.tuples(st.integers(0, 2**31 - 1), st.lists(DOUBLES, max_size=4), st.lists(st.lists(DOUBLES, max_size=3), max_size=4)),
+                  lambda x, o: o.value is True, claim="Inputs the method does not use are ignored unchecked",
+                  examples=((5, [0.0], [[1.0]]),)),
+    ],
+    "forecast_candidate_choice_value": [
+        Generated("candidate_scores", "v.forecast_candidate_choice_value('daily', X)",
+                  st.dictionaries(st.sampled_from(["shared_drift", "velquarion_lag", "a", "shared_seasonal_base", "zz"]),
+                                  st.floats(-1e300, 1e300), min_size=1).filter(lambda d: min(d.values()) < 0),
+                  lambda x, o: o.error is None and o.value == min(sorted(x), key=x.get),
+                  claim="the lowest score is chosen instead (ties: the name that sorts first), whatever its complexity",
+                  examples=({"velquarion_lag": -1.0, "shared_drift": -1.0}, {"zz": -5e-324, "a": 0.0})),
+    ],
+    "forecast_requires_lag_spine_value": [
+        Generated("", "v.forecast_requires_lag_spine_value(*X)",
+                  st.tuples(st.sampled_from(["low_frequency_competition", " low_frequency_competition", "Low_frequency_competition", "daily"]),
+                            st.integers(0, 2**32 - 1) | st.sampled_from([1, 12]), st.integers(0, 2**32 - 1) | st.sampled_from([6, 7])),
+                  lambda x, o: o.error is None and o.value == (x[0] == "low_frequency_competition" and (x[1] == 12 or x[1] == 1 and x[2] >= 7)),
+                  claim='True exactly when `source` is "low_frequency_competition" and either season_length is 12, or season_length is 1 and horizon is at least 7',
+                  examples=(("low_frequency_competition", 1, 6), ("low_frequency_competition", 12, 0), ("low_frequency_competition", 1, 2**32 - 1))),
+    ],
+    "forecast_native_auto_raw_candidate_is_confident_value": [
+        Generated("", "v.forecast_native_auto_raw_candidate_is_confident_value(*X)",
+                  st.tuples(st.sampled_from([None, "velquarion_raw", "velquarion_raw ", "Velquarion_raw", ""]), st.none() | DOUBLES),
+                  lambda x, o: o.error is None and o.value == (x[0] == "velquarion_raw" and x[1] is not None and math.isfinite(x[1]) and x[1] >= 0.5),
+                  claim='True exactly when `selected_candidate` is "velquarion_raw" and the gain is finite and at least 0.5',
+                  examples=(("velquarion_raw", 0.5), ("velquarion_raw", math.nextafter(0.5, 0)), ("velquarion_raw", math.inf))),
+    ],
+}

@@ -146,3 +146,9 @@ CLAIMS["MarketStructureForecaster"] += [
     Case("", "def empty(r):\n    r['relationships'][1] = []\nlen(json.loads(mstate(empty).predict_json(1, [[0.0]])))", 2,
          claim="a list emptied in the file is a state such a fit makes"),
 ]
+
+# Taken values the generated range properties start from.
+CLAIMS["MarketStructureForecaster"] += [
+    Case("top_k", "v.MarketStructureForecaster(top_k=8).backend()", "cpu"),
+    Case("correlation_floor", "v.MarketStructureForecaster(correlation_floor=-0.5).backend()", "cpu"),
+]

@@ -174,3 +174,16 @@ CLAIMS = {
              Raises(ValueError, INVALID + "calibration probabilities must be finite and non-negative")),
     ],
 }
+
+CLAIMS["extreme_portfolio_decisions_value"] += [
+    Case("asset_rows", "v.extreme_portfolio_decisions_value([('a', float('nan'), 0.1)])",
+         Raises(ValueError, INVALID + "rank portfolio portfolio asset returns must be finite")),
+]
+CLAIMS["rank_scored_assets_value"] += [
+    Case("asset_rows", "v.rank_scored_assets_value([('a', 0.1, float('inf'))], 1, [[1.0]], 0.5)",
+         Raises(ValueError, INVALID + "rank portfolio rank-scored asset returns must be finite")),
+]
+CLAIMS["calibrated_rank_bucket_probabilities_value"] += [
+    Case("calibration_probabilities", "v.calibrated_rank_bucket_probabilities_value(0, 2, [[1.0], [0.5, 0.5]], 1.0)",
+         Raises(ValueError, INVALID + "calibration probability columns must match bucket_count")),
+]

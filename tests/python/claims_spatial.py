@@ -867,7 +867,7 @@ CLAIMS["geo_radial_anchor_distances_value"] = [
     Case("", "v.geo_radial_anchor_distances_value(0, 0, [(5e-324, 0), (3, 4), (1e308, 1e308)])", [5e-324, 5.0, 1.4142135623730951e308],
          claim="distinct points are never 0 apart"),
     Case("", "v.geo_radial_anchor_distances_value(-1e308, 0, [(1e308, 0)])", [float("inf")],
-         claim="only a difference past the float range (1e308 − (−1e308), say) gives inf"),
+         claim="only a distance past the float range (1e308 − (−1e308) along one axis, 1.7e308 along both, say) gives inf"),
     Case("backend", "v.geo_radial_anchor_distances_value(NAN, 0, [(0, 0)] * 16384, backend='metal')",
          Raises(ValueError, "pairwise-distance inputs must be finite rectangular matrices with matching nonzero widths"),
          claim="a NaN, an infinity or a coordinate past the 32-bit range raises ValueError"),
@@ -1317,3 +1317,100 @@ GENERATED = {
                   claim="other keys ignored, whatever their value", examples=("a text",)),
     ],
 }
+
+
+def _h3_id(text):
+    """The id the reference says a text reads as, or None for a refused text."""
+    import re
+    body, base = text.strip(), 16
+    if body[:2] in ("0x", "0X"):
+        body = body[2:]
+    elif re.fullmatch("[0-9]+", body):
+        base = 10
+    if not re.fullmatch(r"\+?[0-9a-fA-F]+" if base == 16 else "[0-9]+", body):
+        return None
+    value = int(body, base)
+    return value if value < 2**64 else None
+
+
+def _h3_read(x, outcome):
+    expected = _h3_id(x)
+    if expected is None:
+        return outcome.error is not None and str(outcome.error).startswith("invalid input: H3 IDs must ")
+    return outcome.error is None and outcome.value == expected
+
+
+from hypothesis import strategies as st  # noqa: E402
+
+_LEVELS = st.tuples(st.integers(0, 255), st.lists(st.integers(0, 255), max_size=6))
+
+GENERATED.update({
+    "h3_normalize_id_text": [
+        Generated("value", "v.h3_normalize_id_text(X)",
+                  st.one_of(st.text(alphabet="0123456789abcdefABCDEFxX+- \t", max_size=20), st.integers(0, 2**64 + 5).map(str),
+                            st.integers(0, 2**64 + 5).map(hex)),
+                  _h3_read, claim="any other text is read as hexadecimal without a prefix",
+                  examples=("+12", "0x+10", "0x", "++1", " 0X1a ", "10", "ffffffffffffffff", "10000000000000000", "1_0")),
+    ],
+    "h3_validate_parent_resolutions_value": [
+        Generated("parent_resolutions", "v.h3_validate_parent_resolutions_value(*X)", _LEVELS,
+                  lambda x, o: o.error is None if all(p < x[0] for p in x[1]) else
+                  str(o.error) == "invalid input: parent_resolutions must be less than resolution",
+                  claim="Nothing else is checked: parents may repeat and come in any order, and resolutions above 15 pass",
+                  examples=((16, [15, 15, 0]), (0, []), (255, [254, 0, 254]))),
+    ],
+    "s2_validate_parent_levels_value": [
+        Generated("parent_levels", "v.s2_validate_parent_levels_value(*X)", _LEVELS,
+                  lambda x, o: o.error is None if all(p < x[0] for p in x[1]) else
+                  str(o.error) == "invalid input: parent_levels must be less than level",
+                  claim="Nothing else is checked: parents may repeat and come in any order, and levels above 30 pass",
+                  examples=((31, [30, 30, 0]), (0, []))),
+    ],
+})
+
+
+def _distance_read(x, outcome):
+    import math
+    dx, dy = x[0] - x[2], x[1] - x[3]
+    if outcome.error is not None or len(outcome.value) != 1:
+        return False
+    distance, exact = outcome.value[0], math.hypot(dx, dy)
+    if dx or dy:
+        return distance > 0 and (math.isinf(distance) == math.isinf(exact)) and (math.isinf(exact) or math.isclose(distance, exact, rel_tol=1e-15))
+    return distance == 0
+
+
+import math  # noqa: E402
+
+_FINITE = st.floats(allow_nan=False, allow_infinity=False)
+from claims import DOUBLES  # noqa: E402
+
+GENERATED.update({
+    "geo_radial_anchor_distances_value": [
+        Generated("anchors", "v.geo_radial_anchor_distances_value(X[0], X[1], [(X[2], X[3])])", st.tuples(*[_FINITE] * 4), _distance_read,
+                  claim="distinct points are never 0 apart and only a distance past the float range",
+                  examples=((0.0, 0.0, 5e-324, 5e-324), (0.0, 0.0, 1.7e308, 1.7e308), (-1e308, 0.0, 1e308, 0.0), (-0.0, 0.0, 0.0, -0.0))),
+    ],
+    "geo_local_frame_feature_rows_value": [
+        Generated("axis", "[abs(a - b) <= 1e-14 * abs(b) for a, b in zip(v.geo_local_frame_feature_rows_value([(1.0, 2.0)], (0.0, 0.0), (3.0 * X, 7.0 * X))[0], "
+                          "v.geo_local_frame_feature_rows_value([(1.0, 2.0)], (0.0, 0.0), (3.0, 7.0))[0])]",
+                  st.floats(1e-300, 1e300), lambda x, o: o.error is None and all(o.value),
+                  claim="Only the axis direction counts, not its length", examples=(1e-300, 1e300, 2.0**-1000)),
+    ],
+    "h3_normalize_id_text": GENERATED["h3_normalize_id_text"] + [
+        Generated("", "v.h3_normalize_id_text(str(X))", st.integers(0, 2**64 - 1), lambda x, o: o.error is None and o.value == x,
+                  claim="any 64-bit value passes", examples=(2**64 - 1, 0)),
+    ],
+    "geo_normalize_coordinate_value": [
+        Generated("value", "v.geo_normalize_coordinate_value(X, 'lat')", DOUBLES,
+                  lambda x, o: (o.error is None and str(o.value) == str(x)) if math.isfinite(x)
+                  else str(o.error) == "invalid input: lat must be a finite coordinate",
+                  claim="Checks that a coordinate is a finite number (no range check: a latitude of 95 passes)", examples=(95.0, -0.0)),
+    ],
+    "geo_clockwise_bearing_unit_vector_value": [
+        Generated("", "v.geo_clockwise_bearing_unit_vector_value(*X)", st.tuples(*[_FINITE] * 4),
+                  lambda x, o: (x[0] - x[2] == 0 and x[1] - x[3] == 0) or o.error is None and o.value is not None
+                  and abs(math.hypot(*o.value) - 1.0) <= 1e-15,
+                  claim="of unit length for every pair of distinct points", examples=((0.0, 0.0, 5e-324, 1e300), (0.0, 0.0, 5e-324, 0.0))),
+    ],
+})

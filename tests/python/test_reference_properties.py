@@ -9,7 +9,11 @@ Properties are made by reading:
   and the whole double range (subnormals, -0.0, 1e39, 1e300, NaN, infinities) or the ints at each
   width's ends to 2**64 - 1. Inside the range the call is taken, or refused by a bound of what it
   can hold, a negative or too big int's conversion, or a quoted relation to other arguments or the
-  data, never by the row's own refusal; outside it, it is refused with a quoted message.
+  data, never by the row's own refusal; outside it, it is refused with a quoted message. A case
+  about the argument is the template, else another taken case of the entry that passes it; of a
+  list of numbers, or of rows or tuples, the first number is the one drawn.
+- items: an argument row whose taken case passes a list of tuples, texts or rows: every list of
+  its items (none, one, repeats, another order) is taken or refused with a quoted message.
 - length: an argument row asking for at least N items of a list the template passes: shorter
   lists (the empty one among them) are refused with a quoted message.
 - finite: a refused case whose claim or row says "finite" and whose call passes a value that is
@@ -22,6 +26,8 @@ Properties are made by reading:
 - text: a row taking "any text": every text, the empty one included, is taken.
 - table: a `Generated` row of a table's GENERATED (claims.py), for a sentence the reading cannot
   map.
+Run as a script, the module prints by entry the range rows and the sentences with a universal
+word that no property reads yet.
 "Quoted" means that the entry, an entry it names, its family or the conventions quote the text (a
 number standing for any); a quoted refusal is reached by a case of test_reference_claims.py, and
 every refusal met here must be quoted, so the quotes are checked both ways. READINGS corrects a
@@ -50,7 +56,7 @@ from hypothesis import example, given, strategies as st
 import velquarion
 from claims import (ANY_JSON, ANY_PYTHON, DOUBLES, INTEGERS, OK, QUOTED_REFUSAL, TAKEN_OR_QUOTED, Raises, TakenIff,
                     same)
-from test_reference_claims import (WILDCARD, _modules, _normal, _quoted, _quotes, _without_quotes,
+from test_reference_claims import (COSTS, WILDCARD, _modules, _normal, _quoted, _quotes, _sentences, _without_quotes,
                                    agree, namespace, reference, tables)
 
 GUARD = 1.0
@@ -162,6 +168,8 @@ def read_range(meaning, items=False):
     if items:
         # "at least N" of a list is its length, unless said of each item ("each at least 1").
         text = re.sub(rf"(?<!each )\b(at least|at most) ({NUMBER})|(?<![\w.])({NUMBER}) or more\b", "", text)
+        # and a width's bound is of the rows' length ("one width ≥ 1", "of one width above 0").
+        text = re.sub(rf"\bwidths?\s+(?:\w+\s+)?(?:≥|>=|above|at least)\s*({NUMBER})", "", text)
     text = re.sub(r"\bint\b", "", text)
     low, low_open, high, high_open, found = -math.inf, False, math.inf, False, False
 
@@ -286,11 +294,18 @@ class _Placeholder(ast.NodeTransformer):
     def _take(self, node):
         known, value = _literal(node)
         if known and self.items:
-            # The first number of a list of numbers is the one drawn.
-            if isinstance(node, (ast.List, ast.Tuple)) and node.elts and isinstance(value, (list, tuple)) \
-                    and all(_is_number(item) for item in value):
-                self.found, self.literal = True, value[0]
-                node.elts[0] = ast.copy_location(ast.Name("X", ast.Load()), node.elts[0])
+            # The first number of a list of numbers is the one drawn; of a list of rows or tuples,
+            # the first number of its first row.
+            if isinstance(node, (ast.List, ast.Tuple)) and node.elts and isinstance(value, (list, tuple)):
+                if all(_is_number(item) for item in value):
+                    self.found, self.literal = True, value[0]
+                    node.elts[0] = ast.copy_location(ast.Name("X", ast.Load()), node.elts[0])
+                elif isinstance(node.elts[0], (ast.List, ast.Tuple)) and isinstance(value[0], (list, tuple)):
+                    first = next((i for i, item in enumerate(value[0]) if _is_number(item)), None)
+                    if first is not None and all(isinstance(row, (list, tuple)) for row in value):
+                        self.found, self.literal = True, value[0][first]
+                        row = node.elts[0]
+                        row.elts[first] = ast.copy_location(ast.Name("X", ast.Load()), row.elts[first])
             return node
         if not known and self.names and isinstance(node, ast.Name) and node.id.isupper():
             known, value = True, Named(node.id)
@@ -428,7 +443,7 @@ def stated_messages(entry, strict=False):
 
 BOUND_WORDS = re.compile(r"too (large|big|many|long)|exceeds?|\bat most\b|maximum|overflow|cannot (hold|be held)|is too"
                          r"|memory|more than the supported", re.I)
-DIGITS = re.compile(r"\d+(\.\d+)?(e[-+]?\d+)?")
+DIGITS = re.compile(r"-?\d+(\.\d+)?(e[-+]?\d+)?")
 
 
 def quoted(entry, error, strict=False):
@@ -489,6 +504,13 @@ READINGS = {
     ("prob_conditional_flow_fit_value", "sample_count"): Range(1),  # "above 2**28" is of samples × rows
     ("OptimizedThetaForecaster", "theta_grid"): Range(0, True, finite=True, condition=lambda x: math.isfinite(1 / x) if x else False),
 }
+# Rows of lists the reading takes wrongly of their items, as READINGS (which holds for both).
+ITEM_READINGS = {
+    ("competition_forecast_metrics_value", "training_series"): Range(finite=True),  # "above 0" is the pooled scale
+    ("KrigingForecaster", "coordinates"): None,  # a repeated id keeps its last pair: the first tuple may be overridden
+    ("prob_crps_approximation_value", "quantiles"): Range(0, True, 1, True, finite=True),  # "K ≥ 1" is the count
+    ("forecast_seasonal_naive_candidate_value", "values"): None,  # only the value returned must be finite
+}
 # Rows whose range holds of the number alone but that other rows or the entry's prose relate to
 # other arguments or to the data (a head count dividing the width, a count the data must hold): an
 # inside value may meet that relation's refusal, which may be the text of the range's own.
@@ -507,12 +529,22 @@ RELATED_ROWS = {
     ("deep_temporal_entity_fit_value", "lookback"),           # panel history
     ("AutoForecastModel", "min_blend_weight"),                # min ≤ max
     ("PiecewiseLinearSeasonalForecaster", "cap"),             # above floor
+    ("calibrated_rank_bucket_probabilities_value", "calibration_probabilities"),  # a row sums to 1
     ("geostats_empirical_semivariogram_value", "max_distance"),  # pairs within it
     ("utility_fit_ordinary_kriging_variogram", "anisotropy_scaling"),  # lags it scales
 }
 
+# Lists whose items other arguments pair by a key (a series, a timestamp): a list of the template's
+# items may leave one unmatched, refused naming the key it lacks.
+RELATED_LISTS = {
+    ("forecast_evaluate_metrics", "actuals"),
+}
+
 # Properties that fail on a known fault, until it is mended: (entry, kind, argument) -> finding.
-FINDINGS = {}
+FINDINGS = {
+    ("utility_ordinary_kriging_predict_detailed", "range", "targets"):
+        "a finite target far from the data (1.8e308) gives an estimate refused as not finite, which the entry does not quote",
+}
 
 
 # Values once found failing, tried on every run: (entry, kind, argument) -> values.
@@ -609,14 +641,22 @@ def range_properties(entry, cases, module_name):
     return found
 
 
+def _templates(cases, names):
+    """The taken cases a row's property may start from: those about the row's argument, then the
+    entry's other taken cases (one that passes the argument only as the data of another claim)."""
+    taken = [case for case in cases if not isinstance(case.expect, Raises)]
+    # A case with a claim of its own is often an edge ("[] gives []") that reads nothing more.
+    return sorted((case for case in taken if case.argument in names), key=lambda case: bool(case.claim)) \
+        + [case for case in taken if case.argument not in names]
+
+
 def _range_property(entry, cases, module_name, names, meaning, items):
     argument = names[0]
-    reading = READINGS.get((entry.name, argument), read_range(meaning, items))
+    key = (entry.name, argument)
+    reading = ITEM_READINGS[key] if items and key in ITEM_READINGS else READINGS.get(key, read_range(meaning, items))
     if reading is None:
         return None
-    for case in cases:
-        if case.argument not in names or isinstance(case.expect, Raises):
-            continue
+    for case in _templates(cases, names):
         placed = placeholder(entry.name, argument, case.call, module_name=module_name, items=items)
         if placed is None or not _is_number(placed[1]) or not reading.contains(placed[1]):
             continue
@@ -659,6 +699,39 @@ def length_properties(entry, cases, module_name):
             shorter = st.integers(0, least - 1).map(lambda n, t=template: type(t)(t[:n]))
             found.append(Property(entry.name, "length", argument, meaning, module_name, placed[0], shorter, holds,
                                   (type(template)(),)))
+            break
+    return found
+
+
+def _subsequences(template):
+    """Lists of a template's items, in any order and repeated, the empty one among them."""
+    return st.lists(st.sampled_from(range(len(template))), max_size=len(template) + 1).map(
+        lambda picked, t=template: type(t)(t[i] for i in picked))
+
+
+def list_properties(entry, cases, module_name):
+    """A row taking a list of tuples, texts or rows that a taken case passes: every list of its
+    items (none, one, repeats, another order) is taken or refused with a message the entry quotes."""
+    found = []
+    for names, _, meaning in entry.rows:
+        for case in _templates(cases, names):
+            placed = placeholder(entry.name, names[0], case.call, module_name=module_name)
+            if placed is None or not isinstance(placed[1], (list, tuple)) or not placed[1] \
+                    or all(_is_number(item) for item in placed[1]):
+                continue
+            template = placed[1]
+
+            related = (entry.name, names[0]) in RELATED_LISTS
+
+            def holds(x, outcome, entry=entry, related=related):
+                error = outcome.error
+                # An IndexError or KeyError is the case's own reading of a shorter answer.
+                if error is None or outcome.busy or quoted(entry, error, strict=True) or isinstance(error, (IndexError, KeyError)) \
+                        or isinstance(error, ValueError) and (related or BOUND_WORDS.search(str(error))):
+                    return None
+                return f"the list {x!r} is refused with a message the reference does not quote: {outcome}"
+            found.append(Property(entry.name, "items", names[0], meaning, module_name, placed[0], _subsequences(template),
+                                  holds, (type(template)(), type(template)(template[:1]))))
             break
     return found
 
@@ -872,6 +945,7 @@ def properties():
         module_name, cases = tabled[name]
         found += range_properties(entry, cases, module_name)
         found += length_properties(entry, cases, module_name)
+        found += list_properties(entry, cases, module_name)
         found += finite_properties(entry, cases, module_name)
         found += ignored_properties(entry, cases, module_name)
         found += unknown_key_properties(entry, cases, module_name)
@@ -923,3 +997,45 @@ def test_generated_rows_quote_their_entries():
              for module_name in _modules() for name, rows in getattr(importlib.import_module(module_name), "GENERATED", {}).items()
              for row in rows if name not in entries or _normal(row.claim) not in entries[name].text]
     assert not stray, f"GENERATED rows whose claim is not a phrase of their entry: {stray}"
+
+
+# ---- what no property tries yet
+
+PROPERTY_WORDS = re.compile(r"(?<![-\w])(any|every|never|ignored|only|finite)\b|\bother keys\b", re.I)
+
+
+def gap():
+    """{entry: [what no property tries]}: its argument rows stating a range the reading takes,
+    and its prose sentences with a universal word, that no property reads."""
+    found = {}
+    tabled = tables()[0]
+    by_entry = {}
+    for prop in PROPERTIES:
+        by_entry.setdefault(prop.entry, []).append(prop)
+    for name, entry in reference().items():
+        if name not in tabled:
+            continue
+        props = by_entry.get(name, [])
+        argued = {p.argument for p in props}
+        sentences = [_normal(p.sentence) for p in props]
+        missing = [f"row `{names[0]}`: {meaning}" for names, _, meaning in entry.rows
+                   if names[0] not in argued and (READINGS.get((name, names[0]), read_range(meaning))
+                                                   or ITEM_READINGS.get((name, names[0]), read_range(meaning, True)))]
+        missing += [f"sentence: {sentence}" for paragraph in entry.prose if not COSTS.match(paragraph)
+                    for sentence in _sentences(paragraph) if PROPERTY_WORDS.search(_without_quotes(sentence))
+                    and not any(said in sentence and len(said.split()) >= 3 for said in sentences)]
+        if missing:
+            found[name] = missing
+    return found
+
+
+if __name__ == "__main__":
+    # The gap, by entry: .venv/bin/python tests/python/test_reference_properties.py
+    rows = sentences = 0
+    for name, missing in gap().items():
+        print(f"{name}:")
+        for line in missing:
+            print(f"  {line[:200]}")
+        rows += sum(line.startswith("row ") for line in missing)
+        sentences += sum(line.startswith("sentence: ") for line in missing)
+    print(f"{rows} range rows and {sentences} sentences with a universal word without a property")
