@@ -321,7 +321,8 @@ Result<void, CoreError> check_tree_count_fits(std::uint64_t trees) {
 
 Result<Model, CoreError> booster_fit_regressor(const TrainingPlan& plan, const Dataset& dataset,
                                                std::span<const double> targets,
-                                               std::optional<std::span<const double>> sample_weights) {
+                                               std::optional<std::span<const double>> sample_weights,
+                                               const SplitSearchContext* shared) {
   if (fit_profiling_enabled()) reset_fit_profile_counters();
   const std::uint64_t start = monotonic_nanoseconds();
   const TrainingConfig& config = plan.config;
@@ -338,8 +339,12 @@ Result<Model, CoreError> booster_fit_regressor(const TrainingPlan& plan, const D
   std::vector<double> g(n, 0.0);
 
   const TreeSettings settings = regressor_tree_settings(config, splitters);
-  const SplitSearchContext context =
-      VQ_TRY(profile_fit_stage(FitStage::Context, [&] { return build_split_search_context(dataset, splitters); }));
+  std::optional<SplitSearchContext> own;
+  if (shared == nullptr) {
+    own.emplace(VQ_TRY(
+        profile_fit_stage(FitStage::Context, [&] { return build_split_search_context(dataset, splitters); })));
+  }
+  const SplitSearchContext& context = shared != nullptr ? *shared : *own;
 
   std::vector<Tree> trees;
   std::vector<TrainingMetric> history;

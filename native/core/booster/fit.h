@@ -17,6 +17,8 @@
 
 namespace velquarion {
 
+struct SplitSearchContext;
+
 // Histogram split search replaces `Auto` from this many training rows on.
 inline constexpr std::size_t kAutoHistogramRows = 2048;
 inline constexpr std::uint64_t kAutoHistogramBins = 512;
@@ -30,9 +32,13 @@ Result<void, CoreError> check_tree_count_fits(std::uint64_t trees);
 Result<TrainingPlan, CoreError> resolve_training_backend(TrainingConfig config,
                                                          std::optional<std::string_view> backend);
 
+// `shared`, when given, is the split-search context of `dataset` for the fit's resolved splitters
+// (resolve_auto_splitters), built once for fits that differ only in their loss's level, so that they
+// hold one binned and presorted copy between them instead of one each.
 Result<Model, CoreError> booster_fit_regressor(const TrainingPlan& plan, const Dataset& dataset,
                                                std::span<const double> targets,
-                                               std::optional<std::span<const double>> sample_weights);
+                                               std::optional<std::span<const double>> sample_weights,
+                                               const SplitSearchContext* shared = nullptr);
 
 // The setting checks of the regressor fit, in their fixed order; gives the weight vector (the
 // given weights, or 1.0 per row).

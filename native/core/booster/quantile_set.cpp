@@ -11,6 +11,7 @@
 #include "common/interrupt.h"
 #include "common/pool.h"
 #include "core/booster/fit.h"
+#include "core/tree/builder/build.h"
 #include "core/tree/accelerated_prediction.h"
 #include "core/tree/ensemble_prediction.h"
 
@@ -28,7 +29,8 @@ Result<Model, CoreError> fit_quantile_member(double level, const QuantileFitCont
   TrainingConfig config = context.config;
   config.loss = QuantileLossConfig{level};
   const TrainingPlan plan = VQ_TRY(resolve_training_backend(std::move(config), context.backend));
-  Model model = VQ_TRY(booster_fit_regressor(plan, context.dataset, context.targets, context.sample_weights));
+  Model model = VQ_TRY(booster_fit_regressor(plan, context.dataset, context.targets, context.sample_weights,
+                                             context.split_context));
   model.target_name = quantile_member_name(level);
   return model;
 }
@@ -53,7 +55,12 @@ Result<QuantileRegressorSet, CoreError> fit_quantile_regressor_set(const Dataset
   }
   auto selection = select_backend_for_operation(backend, AcceleratorOperation::Dense);
   if (!selection) return std::unexpected(core_invalid("{}", selection.error().display()));
-  const QuantileFitContext context{config, dataset, targets, sample_weights, selection->selected};
+  // Every level resolves the same splitters, so the members share one binned and presorted dataset.
+  TrainingConfig member = config;
+  member.loss = QuantileLossConfig{levels.front()};
+  const SplitSearchContext split_context =
+      VQ_TRY(build_split_search_context(dataset, resolve_auto_splitters(member, dataset.rows())));
+  const QuantileFitContext context{config, dataset, targets, sample_weights, selection->selected, &split_context};
   QuantileRegressorSet set;
   if (selection->selected == "cpu") {
     set.models = VQ_TRY(try_parallel_map(levels.size(), [&](std::size_t m) { return fit_quantile_member(levels[m], context); }));

@@ -18,6 +18,8 @@
 
 namespace velquarion {
 
+struct SplitSearchContext;
+
 struct QuantileRegressorSet {
   std::vector<double> quantiles;
   std::vector<Model> models;  // member m fitted with Quantile {alpha = quantiles[m]}
@@ -37,6 +39,8 @@ struct QuantileFitContext {
   std::span<const double> targets;
   std::optional<std::span<const double>> sample_weights;
   std::string_view backend;
+  // The members' one split-search context (they resolve the same splitters); none: each its own.
+  const SplitSearchContext* split_context = nullptr;
 };
 
 Result<QuantileRegressorSet, CoreError> fit_quantile_regressor_set(const Dataset& dataset,

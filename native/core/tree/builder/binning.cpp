@@ -8,6 +8,7 @@
 #include <memory>
 #include <utility>
 
+#include "common/pool.h"
 #include "core/data/dataset.h"
 #include "core/tree/builder/kernels.h"
 #include "core/tree/builder/midpoint.h"
@@ -124,25 +125,25 @@ void radix_sort_keys(std::uint64_t* keys, std::uint64_t* other, std::size_t n) {
   if (from != keys) std::copy(from, from + n, keys);
 }
 
-// The order keys of the finite values of `column`, ascending, in the scratch buffers. Radix passes
-// over memory bound the sort, so they order the keys by their high bits only (sign, exponent and
-// the leading mantissa bits: three passes, not six); keys that share those bits lie together, and
-// each such run, rarely more than a few keys for measured values, is then sorted where it lies.
-SortedKeys sort_finite_keys(std::span<const double> column, BinningScratch& scratch) {
+// Rows a part of the parallel sort holds at least.
+constexpr std::size_t kSortPartRows = std::size_t{1} << 16;
+
+// Sorts the `n` order keys already in scratch.keys ascending, with the scratch's second buffer, its
+// passes split over the pool. Radix passes over memory bound the sort, so they order the keys by
+// their high bits only (sign, exponent and the leading mantissa bits: three passes, not six); keys
+// that share those bits lie together, and each such run, rarely more than a few keys for measured
+// values, is then sorted where it lies.
+SortedKeys sort_filled_keys(std::size_t n, BinningScratch& scratch) {
   constexpr unsigned kLowBits = 33;
   constexpr unsigned kBits = 11;
   constexpr std::size_t kBuckets = std::size_t{1} << kBits;
   constexpr std::array<unsigned, 3> kShifts = {kLowBits, kLowBits + kBits, kLowBits + 2 * kBits};
   static_assert(kLowBits + 3 * kBits >= 64);
-  scratch.reserve(column.size());
   std::uint64_t* keys = scratch.keys.get();
   std::uint64_t* other = scratch.other.get();
   std::vector<std::uint32_t> counts(kShifts.size() * kBuckets, 0);
-  std::size_t n = 0;
-  for (const double x : column) {
-    if (!std::isfinite(x)) continue;
-    const std::uint64_t key = order_key(x);
-    keys[n++] = key;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint64_t key = keys[i];
     for (std::size_t d = 0; d < kShifts.size(); ++d) ++counts[d * kBuckets + ((key >> kShifts[d]) & (kBuckets - 1))];
   }
   for (std::size_t d = 0; d < kShifts.size(); ++d) {
@@ -166,6 +167,16 @@ SortedKeys sort_finite_keys(std::span<const double> column, BinningScratch& scra
     begin = end;
   }
   return {keys, n};
+}
+
+// The order keys of the finite values of `column`, ascending, in the scratch buffers.
+SortedKeys sort_finite_keys(std::span<const double> column, BinningScratch& scratch) {
+  scratch.reserve(column.size());
+  std::size_t n = 0;
+  for (const double x : column) {
+    if (std::isfinite(x)) scratch.keys[n++] = order_key(x);
+  }
+  return sort_filled_keys(n, scratch);
 }
 
 // The bin of each value by bisection (`bin_code`), or no bin for a non-finite one. Eight values
@@ -266,6 +277,14 @@ std::vector<double> column_bin_edges(std::span<const double> column, std::size_t
   // The sort serves only the edges; each code is then found from its row's value, so no row
   // numbers travel with the keys and the codes are written in row order.
   return edges_of_sorted(sort_finite_keys(column, scratch), max_bins);
+}
+
+std::uint64_t bin_order_key(double x) { return order_key(x); }
+
+std::vector<double> filled_keys_bin_edges(std::size_t count, std::size_t max_bins, BinningScratch& scratch) {
+  VQ_ASSERT(count <= std::min(scratch.capacity, std::size_t{std::numeric_limits<std::uint32_t>::max()}),
+            "{} keys to bin", count);
+  return edges_of_sorted(sort_filled_keys(count, scratch), max_bins);
 }
 
 std::optional<FeatureBins> bin_column(std::span<const double> column, std::size_t max_bins) {

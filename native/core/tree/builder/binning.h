@@ -62,6 +62,13 @@ struct BinningScratch {
 // `compute_bin_edges` of a column's finite values (one per row, contiguous).
 std::vector<double> column_bin_edges(std::span<const double> column, std::size_t max_bins, BinningScratch& scratch);
 
+// The key under which `column_bin_edges` sorts a finite value (its order is the values' order).
+std::uint64_t bin_order_key(double x);
+
+// `column_bin_edges` of the finite values whose keys (bin_order_key) a caller has written into
+// scratch.keys[0, count), so that one pass over a row-major matrix can fill several columns' scratches.
+std::vector<double> filled_keys_bin_edges(std::size_t count, std::size_t max_bins, BinningScratch& scratch);
+
 // The codes of values under fixed edges (at least one), as `bin_code` gives them and 65535 for a
 // non-finite value; built once per feature, then applied to any run of its rows.
 class BinCoder {

@@ -2,6 +2,7 @@
 #include "core/tree/builder/build.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 
@@ -341,85 +342,83 @@ std::expected<SplitSearchContext, Interrupted> build_split_search_context(const 
     });
   }
   if (context.histogram_enabled) {
-    // A batch of columns at a time is copied out of the row-major values in one pass over the rows,
-    // so that each feature's sort and codes read contiguous values and the matrix is read a few
-    // times, not once per feature. The codes then go over row chunks, all of a batch's features
-    // together, written into each feature's column and the row-major matrix in one pass.
+    // The edges come from sorting each column's keys, written straight from the row-major values; the codes
+    // then go over row chunks, all features together, written into each feature's column and the
+    // row-major matrix in one pass. No copy of the values is made.
     context.feature_bins.resize(cols);
     const std::span<const double> values = dataset.values();
-    // Wider batches read the values (and write the code matrix) in fewer, fuller cache lines; the
-    // copy stays within 256 MiB unless the threads need more columns than that.
-    const std::size_t affordable = (std::size_t{256} << 20) / (sizeof(double) * std::max<std::size_t>(rows, 1));
-    const std::size_t batch =
-        std::min(cols, std::max({std::size_t{8}, current_thread_count(), std::min<std::size_t>(32, affordable)}));
-    const auto block = std::make_unique_for_overwrite<double[]>(batch * rows);
-    const std::size_t slots = std::min(batch, current_thread_count());
-    std::vector<BinningScratch> scratch(slots);
-    const auto column = [&](std::size_t j) { return std::span<const double>(block.get() + j * rows, rows); };
-    std::vector<std::optional<BinCoder>> coders;
     // Every code fits a byte when no feature can have more than 256 bins; a feature left without
     // bins then sends the codes back to two bytes at the end.
     const bool narrow = context.max_bins <= 256;
-    // The edges of columns [first, first + width), and the coders that apply them.
-    const auto find_edges = [&](std::size_t first, std::size_t width) {
-      parallel_for_chunks(rows, kMinRowChunk, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t r = begin; r < end; ++r) {
-          for (std::size_t j = 0; j < width; ++j) block[j * rows + r] = values[r * cols + first + j];
-        }
-      });
-      coders.assign(width, std::nullopt);
-      // Each worker sorts every slots-th column of the batch in its own scratch, reused batch after batch.
-      parallel_for(slots, [&](std::size_t slot) {
-        for (std::size_t j = slot; j < width && check_interrupt(); j += slots) {
+    // A sort holds two 8-byte keys a row: the columns sorted in one round hold no more than the codes
+    // (one or two bytes a value in the matrix, two in each feature's column), and at least two are.
+    const std::size_t code_bytes = (narrow ? 1 : 2) + sizeof(std::uint16_t);
+    const std::size_t slots = std::min({std::max<std::size_t>(code_bytes * cols / (2 * sizeof(std::uint64_t)), 2), cols,
+                                        std::max<std::size_t>(current_thread_count(), 1)});
+    std::vector<std::optional<BinCoder>> coders(cols);
+    const auto find_edges = [&] {
+      std::vector<BinningScratch> scratch(slots);
+      for (BinningScratch& s : scratch) s.reserve(rows);
+      // A round of `slots` columns: one pass over the rows writes their keys (every value is finite),
+      // then each is sorted in its own scratch.
+      for (std::size_t first = 0; first < cols && check_interrupt(); first += slots) {
+        const std::size_t width = std::min(slots, cols - first);
+        parallel_for_chunks(rows, kMinRowChunk, [&](std::size_t begin, std::size_t end) {
+          for (std::size_t r = begin; r < end; ++r) {
+            for (std::size_t j = 0; j < width; ++j) scratch[j].keys[r] = bin_order_key(values[r * cols + first + j]);
+          }
+        });
+        parallel_for(width, [&](std::size_t j) {
           const std::size_t f = first + j;
-          if (sparse_set_feature(dataset, f)) continue;
-          std::vector<double> edges = column_bin_edges(column(j), context.max_bins, scratch[slot]);
-          if (edges.empty()) continue;
-          coders[j].emplace(edges);
+          if (!check_interrupt() || sparse_set_feature(dataset, f)) return;
+          std::vector<double> edges = filled_keys_bin_edges(rows, context.max_bins, scratch[j]);
+          if (edges.empty()) return;
+          coders[f].emplace(edges);
           FeatureBins& bins = context.feature_bins[f].emplace();
           bins.bin_count = edges.size() + 1;
           bins.edges = std::move(edges);
-          bins.codes.resize(rows);
-        }
-      });
-    };
-    for (std::size_t first = 0; first < cols; first += batch) {
-      VQ_TRY_VOID(check_interrupt());
-      const std::size_t width = std::min(batch, cols - first);
-      if (first == 0) {
-        // Filling the code matrix takes one thread; the others meanwhile start on the first batch.
-        join(
-            [&] {
-              if (narrow) {
-                context.narrow_codes.assign(rows * cols, 0);
-              } else {
-                context.binned_codes.assign(rows * cols, kNoBin);
-              }
-            },
-            [&] { find_edges(first, width); });
-      } else {
-        find_edges(first, width);
+        });
       }
-      // A stopped sort left its batch's bins incomplete: nothing may be coded from them.
-      VQ_TRY_VOID(check_interrupt());
-      parallel_for_chunks(rows, kMinRowChunk, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t j = 0; j < width; ++j) {
-          if (!coders[j]) continue;
+    };
+    // Filling the code matrix takes one thread; the others meanwhile sort.
+    join(
+        [&] {
+          if (narrow) {
+            context.narrow_codes.assign(rows * cols, 0);
+          } else {
+            context.binned_codes.assign(rows * cols, kNoBin);
+          }
+        },
+        find_edges);
+    // A stopped sort left the bins incomplete: nothing may be coded from them.
+    VQ_TRY_VOID(check_interrupt());
+    parallel_for(cols, [&](std::size_t f) {
+      if (context.feature_bins[f]) context.feature_bins[f]->codes.resize(rows);
+    });
+    // A block of a chunk's rows, gathered one feature at a time while the rows stay in the cache.
+    constexpr std::size_t kBlockRows = 1024;
+    parallel_for_chunks(rows, kMinRowChunk, [&](std::size_t begin, std::size_t end) {
+      std::array<double, kBlockRows> column;
+      for (std::size_t from = begin; from < end; from += kBlockRows) {
+        const std::size_t count = std::min(kBlockRows, end - from);
+        for (std::size_t f = 0; f < cols; ++f) {
+          if (!coders[f]) continue;
+          for (std::size_t i = 0; i < count; ++i) column[i] = values[(from + i) * cols + f];
           const std::span<std::uint16_t> codes =
-              std::span<std::uint16_t>(context.feature_bins[first + j]->codes).subspan(begin, end - begin);
-          coders[j]->codes(column(j).subspan(begin, end - begin), codes);
+              std::span<std::uint16_t>(context.feature_bins[f]->codes).subspan(from, count);
+          coders[f]->codes(std::span<const double>(column.data(), count), codes);
           const auto write = [&]<class Code>(Code* matrix) {
-            for (std::size_t i = 0; i < codes.size(); ++i) matrix[i * cols] = static_cast<Code>(codes[i]);
+            for (std::size_t i = 0; i < count; ++i) matrix[i * cols] = static_cast<Code>(codes[i]);
           };
-          const std::size_t at = begin * cols + first + j;
+          const std::size_t at = from * cols + f;
           if (narrow) {
             write(context.narrow_codes.data() + at);
           } else {
             write(context.binned_codes.data() + at);
           }
         }
-      });
-    }
+      }
+    });
     for (std::size_t f = 0; f < cols; ++f) {
       if (context.feature_bins[f]) context.binned_features.push_back(f);
     }

@@ -199,7 +199,9 @@ class BuildScratch {
   // A kept buffer that holds `count` entries (a fresh one when none does), resized to `count`. Growing
   // a buffer's size writes zeros (except a RowList's) and may touch fresh pages, shrinking it writes
   // nothing: the smallest buffer already of `count` entries or more is taken, else the largest that
-  // can grow in place; the large ones stay for large nodes.
+  // can grow in place; the large ones stay for large nodes. When none holds `count`, the largest is
+  // given up for the fresh one, so that the buffers kept never outnumber those once lent at the same
+  // time: nodes of a new size would otherwise add a buffer tree after tree.
   template <class Buffer>
   Buffer fitting(std::vector<Buffer>& kept, std::size_t count) {
     Buffer buffer;
@@ -214,12 +216,17 @@ class BuildScratch {
       for (auto it = kept.begin(); it != kept.end(); ++it) {
         if (it->capacity() >= count && (best == kept.end() || better(*it, *best))) best = it;
       }
+      if (best == kept.end() && !kept.empty()) {
+        best = std::max_element(kept.begin(), kept.end(),
+                                [](const Buffer& a, const Buffer& b) { return a.capacity() < b.capacity(); });
+      }
       if (best != kept.end()) {
         buffer = std::move(*best);
         if (best + 1 != kept.end()) *best = std::move(kept.back());
         kept.pop_back();
       }
     }
+    if (buffer.capacity() < count) buffer = Buffer();
     buffer.resize(count);
     return buffer;
   }

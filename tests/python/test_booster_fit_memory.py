@@ -1,0 +1,42 @@
+"""What a fit holds: a fresh child fits 200,000 x 20 float64 rows (30.5 MiB) and its maximum resident
+set above the process before the fit must stay under a bound in units of the data. The bounds sit
+well below what a second full-width copy of the input, a binning copy of every column or one
+split-search context per quantile level would add, so that any of them coming back fails here."""
+
+import json
+import subprocess
+import sys
+
+import pytest
+
+CHILD = r"""
+import json, resource, sys
+import numpy as np
+import velquarion as v
+
+rng = np.random.default_rng(3)
+x = rng.normal(size=(200_000, 20))
+y = x[:, 0] * 2.0 + np.sin(3.0 * x[:, 1]) + rng.normal(scale=0.1, size=200_000)
+common = dict(n_estimators=20, max_depth=6, n_threads=2)
+fits = {
+    "regressor": lambda: v.VelquarionRegressor(**common).fit_arrays(x, y),
+    "regressor_256_bins": lambda: v.VelquarionRegressor(**common, splitters=["axis_histogram:256"]).fit_arrays(x, y),
+    "classifier_256_bins": lambda: v.VelquarionClassifier(**common, splitters=["axis_histogram:256"]).fit_arrays(
+        x, (y > 0).astype(np.float64)),
+    "quantile_set": lambda: v.QuantileRegressorSet([0.1, 0.5, 0.9], **common).fit(x, y),
+}
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+fits[sys.argv[1]]()
+after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+print(json.dumps((after - before) * 1024 / x.nbytes))
+"""
+
+
+# Measured 1.13, 0.92, 1.10 and 7.8 times the data (2.9, 2.8, 3.0 and 11.5 before the fits read x in
+# place, binned without a column copy and shared one context between levels).
+@pytest.mark.parametrize("fit, bound", [("regressor", 1.6), ("regressor_256_bins", 1.4),
+                                        ("classifier_256_bins", 1.6), ("quantile_set", 9.5)])
+def test_fit_peak_stays_within_its_bound(fit, bound):
+    run = subprocess.run([sys.executable, "-c", CHILD, fit], capture_output=True, text=True, timeout=300)
+    assert run.returncode == 0, run.stderr[-3000:]
+    assert json.loads(run.stdout) < bound
