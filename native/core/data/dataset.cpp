@@ -31,41 +31,25 @@ CoreError not_finite() { return core_invalid("dataset values must be finite"); }
 // of the copy first.
 constexpr std::size_t kCopyChunk = std::size_t{1} << 16;
 
-// Whether every value is finite, checked in parallel chunks, each copied into `copy` (when given)
-// by the thread that checks it.
-bool finite_in_chunks(std::span<const double> values, double* copy) {
-  return parallel_reduce_chunks(
-      values.size(), kCopyChunk, true,
-      [&](std::size_t begin, std::size_t end) {
-        bool all = true;
-        for (std::size_t i = begin; i < end; ++i) {
-          if (copy != nullptr) copy[i] = values[i];
-          all &= std::isfinite(values[i]);
-        }
-        return all;
-      },
-      [](bool all, bool chunk) { return all && chunk; });
-}
-
 }  // namespace
 
 Result<Dataset, CoreError> matrix_from_copy(std::size_t rows, std::size_t cols, std::span<const double> values) {
   VQ_TRY_VOID(check_matrix_shape(rows, cols, values.size()));
   std::unique_ptr<double[]> copy = std::make_unique_for_overwrite<double[]>(values.size());
-  if (!finite_in_chunks(values, copy.get())) return std::unexpected(not_finite());
+  const bool finite = parallel_reduce_chunks(
+      values.size(), kCopyChunk, true,
+      [&](std::size_t begin, std::size_t end) {
+        bool all = true;
+        for (std::size_t i = begin; i < end; ++i) {
+          copy[i] = values[i];
+          all &= std::isfinite(values[i]);
+        }
+        return all;
+      },
+      [](bool all, bool chunk) { return all && chunk; });
+  if (!finite) return std::unexpected(not_finite());
   Dataset dataset;
   dataset.copied_ = std::move(copy);
-  dataset.rows_ = rows;
-  dataset.cols_ = cols;
-  return dataset;
-}
-
-Result<Dataset, CoreError> matrix_in_place(std::size_t rows, std::size_t cols, std::span<const double> values,
-                                           std::shared_ptr<const void> keeper) {
-  VQ_TRY_VOID(check_matrix_shape(rows, cols, values.size()));
-  if (!finite_in_chunks(values, nullptr)) return std::unexpected(not_finite());
-  Dataset dataset;
-  dataset.copied_ = std::shared_ptr<const double[]>(std::move(keeper), values.data());
   dataset.rows_ = rows;
   dataset.cols_ = cols;
   return dataset;

@@ -52,8 +52,6 @@ class Dataset {
  private:
   friend Result<Dataset, CoreError> matrix_from_values(std::size_t, std::size_t, std::vector<double>);
   friend Result<Dataset, CoreError> matrix_from_copy(std::size_t, std::size_t, std::span<const double>);
-  friend Result<Dataset, CoreError> matrix_in_place(std::size_t, std::size_t, std::span<const double>,
-                                                    std::shared_ptr<const void>);
   friend Result<Dataset, CoreError> attach_sparse_set_columns(Dataset, std::vector<SparseSetColumn>);
   friend Result<Dataset, CoreError> dataset_with_schema(Dataset, FeatureSchema);
 
@@ -61,8 +59,7 @@ class Dataset {
   const double* data() const { return copied_ ? copied_.get() : values_.data(); }
 
   std::vector<double> values_;
-  // The values of `matrix_from_copy`, written once in parallel and shared (never changed) by copies,
-  // or the caller's values of `matrix_in_place`, whose keeper the copies share.
+  // The values of `matrix_from_copy`, written once in parallel and shared (never changed) by copies.
   std::shared_ptr<const double[]> copied_;
   std::vector<SparseSetColumn> sparse_sets_;
   std::optional<FeatureSchema> schema_;
@@ -78,11 +75,6 @@ Result<Dataset, CoreError> matrix_from_values(std::size_t rows, std::size_t cols
 // matrix_from_values over a copy of `values`, made and checked in parallel chunks on the current
 // pool (the caller's array may be gone once this returns).
 Result<Dataset, CoreError> matrix_from_copy(std::size_t rows, std::size_t cols, std::span<const double> values);
-// A dataset over the caller's `values` without a copy, checked as matrix_from_copy checks its own:
-// `keeper` keeps them alive while any copy of the dataset lives, and they must not change meanwhile.
-// A fit then holds no second full-width copy of its input.
-Result<Dataset, CoreError> matrix_in_place(std::size_t rows, std::size_t cols, std::span<const double> values,
-                                           std::shared_ptr<const void> keeper);
 // A dataset from row lists of equal length.
 Result<Dataset, CoreError> matrix_from_rows(std::vector<std::vector<double>> rows);
 // Replaces the set-valued features: each column normalised, then checked against the row count

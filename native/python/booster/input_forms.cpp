@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
 
 #include <fmt/format.h>
 
@@ -48,17 +47,6 @@ std::expected<Dataset, PyErr> finish_dataset(Dataset dataset, std::vector<Sparse
 }
 #pragma GCC diagnostic pop
 
-// A reference to the array for the dataset that reads it in place. The dataset's last copy may go
-// on any thread, so the reference is dropped under the interpreter lock.
-std::shared_ptr<const void> array_keeper(PyObject* array) {
-  Py_INCREF(array);
-  return std::shared_ptr<const void>(array, [](PyObject* object) {
-    const PyGILState_STATE state = PyGILState_Ensure();
-    Py_DECREF(object);
-    PyGILState_Release(state);
-  });
-}
-
 }  // namespace
 
 std::expected<Dataset, PyErr> dataset_from_rows(std::vector<std::vector<double>> x,
@@ -88,9 +76,7 @@ std::expected<Dataset, PyErr> dataset_from_arrays(const ArrayView<double, 2>& x,
                                                   std::optional<std::uint64_t> n_threads) {
   const auto values = VQ_TRY(x.row_major());
   const std::size_t rows = x.rows();
-  std::shared_ptr<const void> keeper = array_keeper(x.object());
-  auto matrix = install_in_thread_pool(
-      n_threads, [&] { return matrix_in_place(rows, x.columns(), values, std::move(keeper)); });
+  auto matrix = install_in_thread_pool(n_threads, [&] { return matrix_from_copy(rows, x.columns(), values); });
   if (!matrix) return core_refusal(std::move(matrix).error());
 
   static const CompressedColumns none;

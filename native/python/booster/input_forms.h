@@ -33,11 +33,10 @@ std::expected<Dataset, PyErr> dataset_from_rows(std::vector<std::vector<double>>
                                                 std::optional<SparseSetLists> sparse_sets,
                                                 const std::optional<std::string>& feature_schema_json);
 
-// The matrix read in place (TypeError "The given array is not contiguous" unless C-contiguous), its
-// values checked by the pool of `n_threads` while the caller keeps the interpreter lock; the dataset
-// holds a reference to the array, which must not change while the dataset lives (a fit reads it with
-// the lock released, as the peers do, rather than hold a second full-width copy). Then each
-// compressed column checked and expanded, then the schema as for rows.
+// The matrix copied once (TypeError "The given array is not contiguous" unless C-contiguous), by
+// the pool of `n_threads` while the caller keeps the interpreter lock, so that no other thread can
+// change or free the array meanwhile; then each compressed column checked and expanded, then the
+// schema as for rows.
 std::expected<Dataset, PyErr> dataset_from_arrays(const ArrayView<double, 2>& x,
                                                   const std::optional<CompressedColumns>& sparse_offsets,
                                                   const std::optional<CompressedColumns>& sparse_ids,
