@@ -411,16 +411,6 @@ TEST(PanelElimination, ManyRightHandSidesGiveThePlainLoopsBits) {
   }
 }
 
-std::uint64_t ulps_apart(double a, double b) {
-  const auto key = [](double v) {
-    const auto bits = std::bit_cast<std::int64_t>(v);
-    return bits < 0 ? std::numeric_limits<std::int64_t>::min() - bits : bits;
-  };
-  const std::int64_t ka = key(a), kb = key(b);
-  return ka > kb ? static_cast<std::uint64_t>(ka) - static_cast<std::uint64_t>(kb)
-                 : static_cast<std::uint64_t>(kb) - static_cast<std::uint64_t>(ka);
-}
-
 // An ordinary kriging system: exponential covariances of `n` points on [0, 100)² at range `range`
 // with a nugget, bordered by the unbiasedness row and column; and a target's covariances.
 std::vector<double> kriging_like_system(std::size_t n, double range, std::vector<double>& rhs) {

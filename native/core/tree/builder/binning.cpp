@@ -125,9 +125,6 @@ void radix_sort_keys(std::uint64_t* keys, std::uint64_t* other, std::size_t n) {
   if (from != keys) std::copy(from, from + n, keys);
 }
 
-// Rows a part of the parallel sort holds at least.
-constexpr std::size_t kSortPartRows = std::size_t{1} << 16;
-
 // Sorts the `n` order keys already in scratch.keys ascending, with the scratch's second buffer, its
 // passes split over the pool. Radix passes over memory bound the sort, so they order the keys by
 // their high bits only (sign, exponent and the leading mantissa bits: three passes, not six); keys
