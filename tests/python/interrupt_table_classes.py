@@ -32,10 +32,11 @@ COVERED = {
 SAVED = """
 import os, tempfile
 def saved(save):
-    path = os.path.join(tempfile.mkdtemp(), 'state')
-    save(path)
-    with open(path, 'rb') as file:
-        return file.read()
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, 'state')
+        save(path)
+        with open(path, 'rb') as file:
+            return file.read()
 """
 SAME = "print(state() == before)"
 
