@@ -320,16 +320,31 @@ def interrupt_outcomes(cases, at_once=None):
 def interrupt_failures(cases, at_once=None):
     """The cases that did not stop within the limit with KeyboardInterrupt and the expected probe."""
     outcome = interrupt_outcomes(cases, at_once)
+    # A case that stopped as it should but answered late is tried once more alone: side by side, the
+    # children share the cores with each other and the machine's other work, and one that stops
+    # only at its end is late both times.
+    late = {name: cases[name] for name, result in outcome.items()
+            if not isinstance(result, str) and _fault(result, cases[name][3]) == "late"}
+    outcome.update(interrupt_outcomes(late, 1) if late else {})
     failures = []
     for name, (_, _, _, expected) in cases.items():
         result = outcome.get(name, "no outcome")
         if isinstance(result, str):
             failures.append(f"{name}: {result}")
             continue
-        lines, waited, code, stderr = result
-        if lines[:1] != ["interrupted"] or waited > RESPONSE_LIMIT or lines[1:] != [expected] or code != 0:
+        if _fault(result, expected):
+            lines, waited, code, stderr = result
             failures.append(f"{name}: {lines} after {waited:.1f} s, exit {code}, {stderr}")
     return failures
+
+
+def _fault(result, expected):
+    """None for a child that stopped in time with the expected probe, "late" for one that did so
+    past the limit, else "wrong"."""
+    lines, waited, code, _ = result
+    if lines[:1] != ["interrupted"] or lines[1:] != [expected] or code != 0:
+        return "wrong"
+    return "late" if waited > RESPONSE_LIMIT else None
 
 
 def test_long_calls_stop_on_sigint_and_leave_the_object_as_a_failed_fit_does(tmp_path, monkeypatch):
