@@ -476,6 +476,19 @@ CLAIMS["SpatialErrorRegressor"] = _regressor("SpatialErrorRegressor", "spatial e
     Case("", "by_formula(v.SpatialErrorRegressor)", (True, ["direct_effects", "indirect_effects", "rho", "total_effects"]),
          claim="\"rho\" and the three effects are null"),
     Case("", "error_model_residuals()", (True, True, True), claim="Moran's I of the filtered residuals"),
+    Case("", "v.SpatialErrorRegressor().fit(xs, ys, SW(8, 8, [], [], []))",
+         Raises(ValueError, "a spatial dependence model requires at least one positive spatial weight")),
+    Case("", "v.SpatialErrorRegressor().fit([[1.0, float(i)] for i in range(8)], ys, chain(8))",
+         Raises(ValueError, "linear system is singular or ill-conditioned")),
+    Case("", "model = v.SpatialErrorRegressor()\nmodel.fit([[a * 1e6, b] for a, b in xs], [y * 1e7 for y in ys], chain(8))\n"
+             "np.allclose(np.array(model.coefficients()) * [1e6, 1.0], np.array(regression(v.SpatialErrorRegressor).coefficients()) * 1e7)",
+         True, claim="while columns of very different sizes (a feature in the millions beside the intercept's ones) fit as any others"),
+    Case("", "v.SpatialErrorRegressor().fit([[a * 1e153, b] for a, b in xs], ys, chain(8))",
+         Raises(ValueError, "linear system must be a finite non-empty square matrix")),
+    Case("", "v.SpatialErrorRegressor().fit(xs, [y * 1e155 for y in ys], chain(8))",
+         Raises(ValueError, "Gaussian likelihood requires positive finite innovation variance")),
+    Case("", "regression(v.SpatialErrorRegressor).predict([[float('nan'), 0.0]] + xs[1:], chain(8))",
+         Raises(ValueError, "X must contain only finite values")),
 ]
 CLAIMS["SpatialDurbinRegressor"] = _regressor("SpatialDurbinRegressor", "spatial Durbin maximum likelihood", 6, "rho") + [
     _boundary("SpatialDurbinRegressor"),
@@ -494,6 +507,14 @@ CLAIMS["SpatialTwoStageLeastSquares"] = _regressor(
          Raises(ValueError, "X must contain only finite values")),
     Case("", "by_formula(v.SpatialTwoStageLeastSquares)", (True, ["aic", "bic", "lambda", "log_likelihood"]),
          claim="\"log_likelihood\", \"aic\", \"bic\" and \"lambda\" are null (no likelihood); the effects are those of the lag model"),
+    Case("", "v.SpatialTwoStageLeastSquares().fit(xs, ys, SW(8, 8, [], [], []))", Raises(ValueError, "linear system is singular or ill-conditioned"),
+         claim="as do weights without a positive weight"),
+    Case("", "model = v.SpatialTwoStageLeastSquares()\nmodel.fit([[a * 1e6, b] for a, b in xs], [y * 1e7 for y in ys], chain(8))\n"
+             "np.allclose(np.array(model.coefficients()) * [1e6, 1.0], np.array(regression(v.SpatialTwoStageLeastSquares).coefficients()) * 1e7)",
+         True, claim="while columns of very different sizes (a feature or a `y` in the millions beside the intercept's ones) fit as any others"),
+    Case("", "regression(v.SpatialTwoStageLeastSquares).predict([xs[0]], SW(1, 1, [], [], []))",
+         Raises(ValueError, "a spatial dependence model requires at least one positive spatial weight"),
+         claim="so a single row, which has no neighbour, cannot be predicted"),
 ]
 
 
