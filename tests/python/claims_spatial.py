@@ -872,6 +872,9 @@ CLAIMS["geo_initial_bearing_unit_vector_latlng_value"] = [
     Case("origin_latitude", "v.geo_initial_bearing_unit_vector_latlng_value(95, 0, 10, 0)", (0.0, -1.0),
          claim="not range-checked or wrapped"),
     Case("", "v.geo_initial_bearing_unit_vector_latlng_value(0.0, 0.0, 0.0, 1e-170)", (1.0, 0.0)),
+    Case("destination_longitude", "f = v.geo_initial_bearing_unit_vector_latlng_value\n"
+         "f(0.0, 0.0, 0.0, 360.0), f(10.0, 0.0, 20.0, 720.0) == f(10.0, 0.0, 20.0, 0.0), abs(f(10.0, -350.0, 20.0, 10.0)[0]) < 1e-14",
+         (None, True, True), claim="0 and 360 are then one longitude ((0, 0) to (0, 360) gives None), while −350 and 10 still differ by 360°"),
 ]
 CLAIMS["geo_route_feature_vector_value"] = [
     Case("", "[v.geo_route_feature_vector_value(0, 0, 5e-324, 0), v.geo_route_feature_vector_value(0, 0, 1e300, 0)]",
@@ -1208,6 +1211,10 @@ CLAIMS["weighted_overlay"] = [
          Raises(ValueError, "point (5, 5) does not belong to any zone")),
     Case("", "[f['zone_id'] for f in v.weighted_overlay(points, two_zones, {'pop': 1.0})['features']]", ["z0", "z0"],
          claim="the first zone in list order wins, whatever the priorities"),
+    Case("distance_alpha", "[(f['id'], f['boost_score']) for f in overlay(origin=(1.0, 1.0), kernel='bisquare', bandwidth_meters=0.5, distance_alpha=1e308)]"
+         " + [f['boost_score'] for f in overlay(**dict(ACTIVE, distance_alpha=NAN))] + [f['boost_score'] for f in overlay(**dict(ACTIVE, origin=(NAN, 1.0)))]",
+         [("p2", 0.0), ("p1", None), None, None, None, None],
+         claim="a score that is no finite number, from a NaN `origin` or `distance_alpha` or past the float range, is None and ranks after every number"),
 ]
 CLAIMS["geostats_empirical_semivariogram_value"] = [
     Case("", "[(b['lag_start'], b['lag_end'], b['semivariance'], b['pair_count']) for b in semivariogram(bin_count=2)]",
