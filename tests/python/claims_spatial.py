@@ -1215,6 +1215,9 @@ CLAIMS["weighted_overlay"] = [
          " + [f['boost_score'] for f in overlay(**dict(ACTIVE, distance_alpha=NAN))] + [f['boost_score'] for f in overlay(**dict(ACTIVE, origin=(NAN, 1.0)))]",
          [("p2", 0.0), ("p1", None), None, None, None, None],
          claim="a score that is no finite number, from a NaN `origin` or `distance_alpha` or past the float range, is None and ranks after every number"),
+    Case("precision", "[v.weighted_overlay({'features': [{'id': 'p', 'velqametry': {'type': 'Point', 'coordinates': [1, 1]}, 'properties': {'a': a}}]},"
+         " zone, {'a': 1.0}, zone_priority_multiplier=False, precision=2)['features'][0]['boost_score'] for a in (2.675, 1.005, 0.125)]",
+         [2.68, 1.0, 0.12], claim="a scaled number whose fraction is within 1e-12 of one half counting as a tie"),
 ]
 CLAIMS["geostats_empirical_semivariogram_value"] = [
     Case("", "[(b['lag_start'], b['lag_end'], b['semivariance'], b['pair_count']) for b in semivariogram(bin_count=2)]",
