@@ -829,6 +829,9 @@ CLAIMS["s2_normalize_id_text"] = [
     *[Case("", f"v.s2_normalize_id_text({text!r})",
            Raises(ValueError, "invalid input: S2 IDs must be decimal or 0x-prefixed integer strings"))
       for text in ("ff", "+0x10", "18446744073709551616")],
+    Case("value", "[v.s2_normalize_id_text(t) for t in ('\\u300012\\xa0', '\\u2028 12\\x0b')]", [12, 12], claim="as `str.strip()` removes it"),
+    Case("value", "v.s2_normalize_id_text('\\x1c12')", Raises(ValueError, "invalid input: S2 IDs must be decimal or 0x-prefixed integer strings"),
+         claim='except the separators "\\x1c" to "\\x1f", which are refused'),
 ]
 CLAIMS["h3_normalize_resolution_value"] = _level("h3_normalize_resolution_value", 15)
 CLAIMS["s2_normalize_level_value"] = _level("s2_normalize_level_value", 30)
