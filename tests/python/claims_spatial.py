@@ -489,6 +489,7 @@ CLAIMS["SpatialErrorRegressor"] = _regressor("SpatialErrorRegressor", "spatial e
          Raises(ValueError, "Gaussian likelihood requires positive finite innovation variance")),
     Case("", "regression(v.SpatialErrorRegressor).predict([[float('nan'), 0.0]] + xs[1:], chain(8))",
          Raises(ValueError, "X must contain only finite values")),
+    Case("", "v.SpatialErrorRegressor().fit([], [], chain(1))", Raises(ValueError, "y must contain at least one row")),
 ]
 CLAIMS["SpatialDurbinRegressor"] = _regressor("SpatialDurbinRegressor", "spatial Durbin maximum likelihood", 6, "rho") + [
     _boundary("SpatialDurbinRegressor"),
@@ -515,6 +516,10 @@ CLAIMS["SpatialTwoStageLeastSquares"] = _regressor(
     Case("", "regression(v.SpatialTwoStageLeastSquares).predict([xs[0]], SW(1, 1, [], [], []))",
          Raises(ValueError, "a spatial dependence model requires at least one positive spatial weight"),
          claim="so a single row, which has no neighbour, cannot be predicted"),
+    Case("", "try:\n    v.SpatialTwoStageLeastSquares().fit([[float((i * 7) % 5)] for i in range(12)], [1.5 * i for i in range(12)], chain(12))\n"
+             "except ValueError as error:\n    text = str(error)\ntext.split('=')[0], float(text.split('=')[1].split()[0]) > 1, text.split(' ', 1)[1]",
+         ("rho", True, "is outside the admissible interval (-1, 1)"),
+         claim='it is not clipped: "rho={} is outside the admissible interval (-1, 1)"'),
 ]
 
 
