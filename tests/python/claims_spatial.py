@@ -465,6 +465,13 @@ def _boundary(kind):
                 Raises(ValueError, "spatial likelihood optimum reached the admissible stability boundary"))
 
 
+def _unequal_columns(kind, claim):
+    # A feature scaled by 1e6 and the target by 1e7 beside the intercept's ones: the coefficients scale with them.
+    return Case("", f"model = v.{kind}()\nmodel.fit([[a * 1e6, b] for a, b in xs], [y * 1e7 for y in ys], chain(8))\n"
+                    f"np.allclose(np.array(model.coefficients()) * [1e6, 1.0], np.array(regression(v.{kind}).coefficients()) * 1e7)",
+                True, claim=claim)
+
+
 CLAIMS["SpatialLagRegressor"] = _regressor("SpatialLagRegressor", "spatial lag maximum likelihood", 4, "rho") + [
     _boundary("SpatialLagRegressor"),
     Case("", "by_formula(v.SpatialLagRegressor)", (True, ["lambda"]),
@@ -480,9 +487,7 @@ CLAIMS["SpatialErrorRegressor"] = _regressor("SpatialErrorRegressor", "spatial e
          Raises(ValueError, "a spatial dependence model requires at least one positive spatial weight")),
     Case("", "v.SpatialErrorRegressor().fit([[1.0, float(i)] for i in range(8)], ys, chain(8))",
          Raises(ValueError, "linear system is singular or ill-conditioned")),
-    Case("", "model = v.SpatialErrorRegressor()\nmodel.fit([[a * 1e6, b] for a, b in xs], [y * 1e7 for y in ys], chain(8))\n"
-             "np.allclose(np.array(model.coefficients()) * [1e6, 1.0], np.array(regression(v.SpatialErrorRegressor).coefficients()) * 1e7)",
-         True, claim="while columns of very different sizes (a feature in the millions beside the intercept's ones) fit as any others"),
+    _unequal_columns("SpatialErrorRegressor", "while columns of very different sizes (a feature in the millions beside the intercept's ones) fit as any others"),
     Case("", "v.SpatialErrorRegressor().fit([[a * 1e153, b] for a, b in xs], ys, chain(8))",
          Raises(ValueError, "linear system must be a finite non-empty square matrix")),
     Case("", "v.SpatialErrorRegressor().fit(xs, [y * 1e155 for y in ys], chain(8))",
@@ -510,9 +515,7 @@ CLAIMS["SpatialTwoStageLeastSquares"] = _regressor(
          claim="\"log_likelihood\", \"aic\", \"bic\" and \"lambda\" are null (no likelihood); the effects are those of the lag model"),
     Case("", "v.SpatialTwoStageLeastSquares().fit(xs, ys, SW(8, 8, [], [], []))", Raises(ValueError, "linear system is singular or ill-conditioned"),
          claim="as do weights without a positive weight"),
-    Case("", "model = v.SpatialTwoStageLeastSquares()\nmodel.fit([[a * 1e6, b] for a, b in xs], [y * 1e7 for y in ys], chain(8))\n"
-             "np.allclose(np.array(model.coefficients()) * [1e6, 1.0], np.array(regression(v.SpatialTwoStageLeastSquares).coefficients()) * 1e7)",
-         True, claim="while columns of very different sizes (a feature or a `y` in the millions beside the intercept's ones) fit as any others"),
+    _unequal_columns("SpatialTwoStageLeastSquares", "while columns of very different sizes (a feature or a `y` in the millions beside the intercept's ones) fit as any others"),
     Case("", "regression(v.SpatialTwoStageLeastSquares).predict([xs[0]], SW(1, 1, [], [], []))",
          Raises(ValueError, "a spatial dependence model requires at least one positive spatial weight"),
          claim="so a single row, which has no neighbour, cannot be predicted"),
