@@ -56,6 +56,18 @@ void train_tanh_mlp_rows(const TanhMlpShape& shape, const Bindings& b) {
   }
 }
 
+// The mean of one layer-normalisation row, from its 32-bit sum. A row of large values of one sign
+// (3e38 and 3e38) sums past the float range, and the mean inf would make every output NaN: such a
+// row's mean is taken again in double, where it cannot overflow, so the row normalises as any other
+// (its deviations' squares overflowing, to 0 then beta). A finite sum gives the mean as it did.
+template <class Value>
+float layer_norm_mean(float sum, std::uint64_t width, Value value) {
+  if (std::isfinite(sum)) return sum / static_cast<float>(width);
+  double total = 0.0;
+  for (std::uint64_t k = 0; k < width; ++k) total += static_cast<double>(value(k));
+  return static_cast<float>(total / static_cast<double>(width));
+}
+
 // The kernel's epoch counter is 32 bits wide.
 inline AccelResult<void> check_gpu_tanh_mlp_epochs(std::uint64_t epochs) {
   if (epochs > kMaxGpuEpochs) {

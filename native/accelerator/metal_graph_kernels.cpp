@@ -21,9 +21,9 @@ void layer_norm(const KernelArguments& a, Dim3 thread) {
   const std::uint32_t w = a.constant_u32(4);
   const std::uint64_t o = std::uint64_t{thread.x} * w;
   const float width = static_cast<float>(w);
-  float mean = 0.0f;
-  for (std::uint32_t i = 0; i < w; ++i) mean += a.f32(0, o + i);
-  mean /= width;
+  float sum = 0.0f;
+  for (std::uint32_t i = 0; i < w; ++i) sum += a.f32(0, o + i);
+  const float mean = layer_norm_mean(sum, w, [&](std::uint64_t i) { return a.f32(0, o + i); });
   float var = 0.0f;
   for (std::uint32_t i = 0; i < w; ++i) {
     const float d = a.f32(0, o + i) - mean;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "accelerator/device_arithmetic.h"
 #include "accelerator/metal_kernels.h"
 #include "accelerator/operations.h"
 #include "common/pool.h"
@@ -222,7 +223,7 @@ AccelResult<std::vector<float>> layer_norm(const BackendSelection& selection, st
       float* y = output.data() + row * width;
       float sum = -0.0f;
       for (std::size_t k = 0; k < width; ++k) sum += x[k];
-      const float mean = sum / w;
+      const float mean = layer_norm_mean(sum, width, [&](std::uint64_t k) { return x[k]; });
       float squares = -0.0f;
       for (std::size_t k = 0; k < width; ++k) squares += (x[k] - mean) * (x[k] - mean);
       const float std_dev = std::sqrt(squares / w + 1e-5f);

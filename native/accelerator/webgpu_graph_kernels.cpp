@@ -26,9 +26,9 @@ void layer_norm_main(const ShaderBindings& b, Dim3 id) {
   const std::uint32_t width = b.u32(4, 1), len = b.u32(4, 2);
   if (i >= len) return;
   const std::uint64_t row = i / width, col = i % width, start = row * width;
-  float mean = 0.0f;
-  for (std::uint32_t k = 0; k < width; ++k) mean += b.f32(0, start + k);
-  mean = mean / static_cast<float>(width);
+  float sum = 0.0f;
+  for (std::uint32_t k = 0; k < width; ++k) sum += b.f32(0, start + k);
+  const float mean = layer_norm_mean(sum, width, [&](std::uint64_t k) { return b.f32(0, start + k); });
   float variance = 0.0f;
   for (std::uint32_t k = 0; k < width; ++k) {
     const float d = b.f32(0, start + k) - mean;

@@ -76,6 +76,34 @@ SpatialEconResult<std::vector<double>> solve_dense_linear_system(DenseRows a, st
   return solve_dense_linear_system_flat(std::move(flat), std::move(b));
 }
 
+namespace {
+
+// The solve's threshold is relative to the largest entry, so the Gram matrix of columns of very
+// different sizes (a feature in the millions beside the intercept's ones) fails it though the
+// columns are far from dependent. Such a refused system is solved once more with every column
+// scaled to a unit diagonal, which leaves dependent columns dependent; a system the plain solve
+// takes is never scaled, so it keeps its bits.
+SpatialEconResult<std::vector<double>> solve_normal_equations(std::vector<double> g, std::vector<double> h) {
+  auto plain = solve_dense_linear_system_flat(g, h);
+  if (plain || plain.error().kind() != SpatialEconError::Kind::SingularSystem) return plain;
+  const std::size_t w = h.size();
+  std::vector<double> scale(w, 1.0);
+  for (std::size_t j = 0; j < w; ++j) {
+    const double diagonal = g[j * w + j];
+    if (diagonal > 0.0) scale[j] = 1.0 / std::sqrt(diagonal);
+  }
+  for (std::size_t j = 0; j < w; ++j) {
+    for (std::size_t k = 0; k < w; ++k) g[j * w + k] *= scale[j] * scale[k];
+    h[j] *= scale[j];
+  }
+  auto scaled = solve_dense_linear_system_flat(std::move(g), std::move(h));
+  if (!scaled) return scaled.error().kind() == SpatialEconError::Kind::Interrupted ? scaled : plain;
+  for (std::size_t j = 0; j < w; ++j) (*scaled)[j] *= scale[j];
+  return scaled;
+}
+
+}  // namespace
+
 SpatialEconResult<std::vector<double>> ols_normal_equations(const DenseRows& design, const std::vector<double>& y) {
   const std::size_t w = design.empty() ? 0 : design.front().size();
   const std::size_t m = std::min(design.size(), y.size());
@@ -93,7 +121,7 @@ SpatialEconResult<std::vector<double>> ols_normal_equations(const DenseRows& des
       h[j] += dj * y[i];
     }
   }
-  return solve_dense_linear_system_flat(std::move(g), std::move(h));
+  return solve_normal_equations(std::move(g), std::move(h));
 }
 
 SpatialEconResult<std::vector<double>> least_squares_fit(const DenseRows& design, const std::vector<double>& y,
@@ -125,7 +153,7 @@ SpatialEconResult<std::vector<double>> least_squares_fit(const DenseRows& design
     for (std::size_t k = 0; k < w; ++k) g[j * w + k] = (*gram)[j][k];
     h[j] = (*cross)[j][0];
   }
-  return solve_dense_linear_system_flat(std::move(g), std::move(h));
+  return solve_normal_equations(std::move(g), std::move(h));
 }
 
 SpatialEconResult<NarrowCsr> narrow_csr_for_accelerator(const SpatialWeights& w) {

@@ -195,6 +195,9 @@ CLAIMS = {
         Case("width", "v.accelerator_layer_norm_value([], [], [], 1, 0, 'cpu')", LAYER_NORM),
         Case("width", "v.accelerator_layer_norm_value([1.0, 3.0], [1.0, 1.0], [0.0, 0.0], 1, 2, 'cpu')", [-0.9999949932098389, 0.9999949932098389]),
         Case("", "v.accelerator_layer_norm_value([2e19, -2e19], [1.0, 1.0], [0.5, 0.5], 1, 2, 'cpu')", [0.5, 0.5]),
+        Case("backend", "[v.accelerator_layer_norm_value([3e38, 3e38, 1.0, 3.0], [1.0, 1.0], [0.5, 0.0], 2, 2, b) for b in ('cpu', 'metal', 'webgpu')]",
+             [[0.5, 0.0, -0.49999499320983887, 0.9999949932098389]] * 3,
+             claim="also a row whose values sum past that range (as [3e38, 3e38]: its mean is then taken in 64 bits), on every backend"),
     ],
     "accelerator_pair_sigmoid_scores_value": [
         Case("", "v.accelerator_pair_sigmoid_scores_value([[1.0], [2.0]], [(0, 1)], 'cpu')", [0.8807970779778823]),
@@ -354,6 +357,9 @@ CLAIMS = {
         Case("workload_size", "v.accelerator_workload_decision_value('metal', 'dense', -1, 5)", NEGATIVE),
         Case("minimum_accelerated_size", "r = json.loads(v.accelerator_workload_decision_value('metal', 'dense', 5, 5))\nr['executed'], r['accelerated']",
              ("metal", True)),
+
+        Case("backend", "v.accelerator_workload_decision_value('gpu', 'dense', 10, 5)",
+             Raises(ValueError, 'invalid argument: unknown compute backend "gpu"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu')),
     ],
 }
 

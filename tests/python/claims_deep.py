@@ -121,6 +121,11 @@ CLAIMS.update({
         Case("labels", "v.deep_event_outcome_fit_value(FEATURES, [0, 1.5, 1, 0], 'cpu')", arg("event labels must be finite values in [0, 1]")),
         Case("labels", "v.deep_event_outcome_fit_value(FEATURES, [0, -0.1, 1, 0], 'cpu')", arg("event labels must be finite values in [0, 1]")),
         Case("labels", "json.loads(v.deep_event_outcome_fit_value(FEATURES, [0, 0.5, 1, 0], 'cpu'))['model_class']", "EventOutcomeModel"),
+        Case("features_json", "json.loads(v.deep_event_outcome_fit_value('[[1e41, 1.0], [0.0, 2.0]]', [0, 1], 'cpu'))['model_class']", "EventOutcomeModel"),
+        Case("features_json", "v.deep_event_outcome_fit_value('[[1e42, 1.0], [0.0, 2.0]]', [0, 1], 'cpu')",
+             arg("the fit produced …")),
+        Case("backend", "v.deep_event_outcome_fit_value('[[1e39, 1.0], [0.0, 2.0]]', [0, 1])",
+             arg("tanh-MLP training inputs and targets must be finite and rectangular")),
     ],
     "deep_event_outcome_predict_value": [
         Case("", "[round(r['probability'], 2) for r in json.loads(v.deep_event_outcome_predict_value(EVENT, FEATURES))]", [0.02, 0.98, 0.98, 0.02]),

@@ -787,6 +787,10 @@ CLAIMS = {
         Case("", "m = v.KrigingForecaster([('a', 0.0, 0.0), ('b', 1.0, 0.0)])\nm.fit(v.ForecastFrame([('a', '2024-01-01', 1.0), ('a', '2024-01-03', 5.0), ('b', '2024-01-01', 2.0), ('b', '2024-01-03', 3.0)], 'D', allow_irregular=True))\n"
                  "[round(p[4], 6) for p in m.predict(1).predictions()]", [3.0, 5.0],
              claim="every step of its forecast is the ordinary kriging, at its point, of the other series' last values"),
+        Case("anisotropy_angle_degrees", "v.KrigingForecaster([('a', 0.0, 0.0)], anisotropy_angle_degrees=math.nan)",
+             Raises(V, "invalid input: anisotropy_angle_degrees must be finite")),
+        Case("anisotropy_angle_degrees", "json.loads(v.KrigingForecaster([('a', 0.0, 0.0)], anisotropy_angle_degrees=1e308).metadata_json())['anisotropy_angle_degrees']", 1e308),
+        Case("max_neighbors", "v.KrigingForecaster([('a', 0.0, 0.0)], max_neighbors=0)", Raises(V, "invalid input: max_neighbors must be positive when provided")),
     ],
     "SpatialPiecewiseKrigingForecaster": [
         Case("coordinates", "v.SpatialPiecewiseKrigingForecaster([])", Raises(V, "invalid input: spatial piecewise kriging coordinates must not be empty")),
@@ -870,12 +874,17 @@ CLAIMS = {
              Raises(V, "invalid input: kalman forecast interval_z must be finite and non-negative")),
         Case("interval_z", "(lambda d: d['forecast_distribution'][0]['lower'] == d['forecast_distribution'][0]['upper'])(json.loads(v.utility_local_level_kalman_filter([1.0], horizon=1, interval_z=0.0)))", True),
         Case("interval_z", "json.loads(v.utility_local_level_kalman_filter([1.0], horizon=0, interval_z=-1.0))['diagnostics']['interval_z']", -1.0,
-             claim="(with 0 any float passes and is echoed in \"diagnostics\")"),
+             claim="(with 0 any float passes and is echoed in \"diagnostics\""),
         Case("horizon", "len(json.loads(v.utility_local_level_kalman_filter([1.0], horizon=0))['forecast'])", 0),
         Case("horizon", "v.utility_local_level_kalman_filter([1.0], horizon=-1)", Raises(OverflowError, "can't convert negative int to unsigned")),
         Case("", "v.utility_local_level_kalman_filter([1e308, -1e308], horizon=1)", Raises(V, "invalid input: local level kalman final level must be finite")),
         Case("", "(lambda d: len(set(d['forecast'])) == 1 and d['forecast'][0] == d['final_state']['level'])(json.loads(v.utility_local_level_kalman_filter([1.0, 3.0, 2.0], horizon=3)))",
              True, claim="every forecast mean is the final level"),
+        Case("interval_z", "[json.loads(v.utility_local_level_kalman_filter([1.0], interval_z=z))['diagnostics']['interval_z'] for z in (math.nan, -math.inf)]",
+             [None, None], claim="NaN and the infinities as null"),
+        Case("observation_variance", "json.loads(v.utility_local_level_kalman_filter([1.0], observation_variance=1e308))['final_state']['variance']", 1e308),
+        Case("observation_variance", "v.utility_local_level_kalman_filter([1.0, 2.0], observation_variance=1e308)",
+             Raises(V, "invalid input: local level kalman innovation variance is not positive")),
     ],
     "utility_intermittent_demand_forecast": [
         Case("values", "v.utility_intermittent_demand_forecast([], 1)", Raises(V, "invalid input: intermittent demand forecast requires at least one observation")),
@@ -937,6 +946,12 @@ CLAIMS["PiecewiseLinearSeasonalForecaster"] += [
 CLAIMS["SpatialPiecewiseKrigingForecaster"] += [
     Case("coordinates", "v.SpatialPiecewiseKrigingForecaster([('a', float('nan'), 0.0)])",
          Raises(V, "invalid input: spatial piecewise kriging coordinate for series a must be finite")),
+    Case("anisotropy_angle_degrees", "v.SpatialPiecewiseKrigingForecaster([('a', 0.0, 0.0)], anisotropy_angle_degrees=math.inf)",
+         Raises(V, "invalid input: anisotropy_angle_degrees must be finite")),
+    Case("anisotropy_angle_degrees", "json.loads(v.SpatialPiecewiseKrigingForecaster([('a', 0.0, 0.0)], anisotropy_angle_degrees=-1e308).metadata_json())['variogram']['anisotropy_angle_degrees']", -1e308),
+    Case("max_neighbors", "v.SpatialPiecewiseKrigingForecaster([('a', 0.0, 0.0)], max_neighbors=0)", Raises(V, "invalid input: max_neighbors must be positive when provided")),
+    Case("", "v.SpatialPiecewiseKrigingForecaster([('a', 0.0, 0.0)]).fit(frame([1.0, 2.0], 'ac'))",
+         Raises(V, "invalid input: missing spatial piecewise kriging coordinate for series c")),
 ]
 CLAIMS["ForecastFrame"] += [
     Case("known_future_covariates", 'v.ForecastFrame([("a", "2024-01-01", 1.0)], "D", known_future_covariates=["x", "x"])',

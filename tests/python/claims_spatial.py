@@ -465,6 +465,13 @@ def _boundary(kind):
                 Raises(ValueError, "spatial likelihood optimum reached the admissible stability boundary"))
 
 
+def _unequal_columns(kind, claim):
+    # A feature scaled by 1e6 and the target by 1e7 beside the intercept's ones: the coefficients scale with them.
+    return Case("", f"model = v.{kind}()\nmodel.fit([[a * 1e6, b] for a, b in xs], [y * 1e7 for y in ys], chain(8))\n"
+                    f"np.allclose(np.array(model.coefficients()) * [1e6, 1.0], np.array(regression(v.{kind}).coefficients()) * 1e7)",
+                True, claim=claim)
+
+
 CLAIMS["SpatialLagRegressor"] = _regressor("SpatialLagRegressor", "spatial lag maximum likelihood", 4, "rho") + [
     _boundary("SpatialLagRegressor"),
     Case("", "by_formula(v.SpatialLagRegressor)", (True, ["lambda"]),
@@ -476,6 +483,18 @@ CLAIMS["SpatialErrorRegressor"] = _regressor("SpatialErrorRegressor", "spatial e
     Case("", "by_formula(v.SpatialErrorRegressor)", (True, ["direct_effects", "indirect_effects", "rho", "total_effects"]),
          claim="\"rho\" and the three effects are null"),
     Case("", "error_model_residuals()", (True, True, True), claim="Moran's I of the filtered residuals"),
+    Case("", "v.SpatialErrorRegressor().fit(xs, ys, SW(8, 8, [], [], []))",
+         Raises(ValueError, "a spatial dependence model requires at least one positive spatial weight")),
+    Case("", "v.SpatialErrorRegressor().fit([[1.0, float(i)] for i in range(8)], ys, chain(8))",
+         Raises(ValueError, "linear system is singular or ill-conditioned")),
+    _unequal_columns("SpatialErrorRegressor", "while columns of very different sizes (a feature in the millions beside the intercept's ones) fit as any others"),
+    Case("", "v.SpatialErrorRegressor().fit([[a * 1e153, b] for a, b in xs], ys, chain(8))",
+         Raises(ValueError, "linear system must be a finite non-empty square matrix")),
+    Case("", "v.SpatialErrorRegressor().fit(xs, [y * 1e155 for y in ys], chain(8))",
+         Raises(ValueError, "Gaussian likelihood requires positive finite innovation variance")),
+    Case("", "regression(v.SpatialErrorRegressor).predict([[float('nan'), 0.0]] + xs[1:], chain(8))",
+         Raises(ValueError, "X must contain only finite values")),
+    Case("", "v.SpatialErrorRegressor().fit([], [], chain(1))", Raises(ValueError, "y must contain at least one row")),
 ]
 CLAIMS["SpatialDurbinRegressor"] = _regressor("SpatialDurbinRegressor", "spatial Durbin maximum likelihood", 6, "rho") + [
     _boundary("SpatialDurbinRegressor"),
@@ -494,6 +513,16 @@ CLAIMS["SpatialTwoStageLeastSquares"] = _regressor(
          Raises(ValueError, "X must contain only finite values")),
     Case("", "by_formula(v.SpatialTwoStageLeastSquares)", (True, ["aic", "bic", "lambda", "log_likelihood"]),
          claim="\"log_likelihood\", \"aic\", \"bic\" and \"lambda\" are null (no likelihood); the effects are those of the lag model"),
+    Case("", "v.SpatialTwoStageLeastSquares().fit(xs, ys, SW(8, 8, [], [], []))", Raises(ValueError, "linear system is singular or ill-conditioned"),
+         claim="as do weights without a positive weight"),
+    _unequal_columns("SpatialTwoStageLeastSquares", "while columns of very different sizes (a feature or a `y` in the millions beside the intercept's ones) fit as any others"),
+    Case("", "regression(v.SpatialTwoStageLeastSquares).predict([xs[0]], SW(1, 1, [], [], []))",
+         Raises(ValueError, "a spatial dependence model requires at least one positive spatial weight"),
+         claim="so a single row, which has no neighbour, cannot be predicted"),
+    Case("", "try:\n    v.SpatialTwoStageLeastSquares().fit([[float((i * 7) % 5)] for i in range(12)], [1.5 * i for i in range(12)], chain(12))\n"
+             "except ValueError as error:\n    text = str(error)\ntext.split('=')[0], float(text.split('=')[1].split()[0]) > 1, text.split(' ', 1)[1]",
+         ("rho", True, "is outside the admissible interval (-1, 1)"),
+         claim='it is not clipped: "rho={} is outside the admissible interval (-1, 1)"'),
 ]
 
 
@@ -808,6 +837,9 @@ CLAIMS["s2_normalize_id_text"] = [
     *[Case("", f"v.s2_normalize_id_text({text!r})",
            Raises(ValueError, "invalid input: S2 IDs must be decimal or 0x-prefixed integer strings"))
       for text in ("ff", "+0x10", "18446744073709551616")],
+    Case("value", "[v.s2_normalize_id_text(t) for t in ('\\u300012\\xa0', '\\u2028 12\\x0b')]", [12, 12], claim="as `str.strip()` removes it"),
+    Case("value", "v.s2_normalize_id_text('\\x1c12')", Raises(ValueError, "invalid input: S2 IDs must be decimal or 0x-prefixed integer strings"),
+         claim='except the separators "\\x1c" to "\\x1f", which are refused'),
 ]
 CLAIMS["h3_normalize_resolution_value"] = _level("h3_normalize_resolution_value", 15)
 CLAIMS["s2_normalize_level_value"] = _level("s2_normalize_level_value", 30)
@@ -851,6 +883,9 @@ CLAIMS["geo_initial_bearing_unit_vector_latlng_value"] = [
     Case("origin_latitude", "v.geo_initial_bearing_unit_vector_latlng_value(95, 0, 10, 0)", (0.0, -1.0),
          claim="not range-checked or wrapped"),
     Case("", "v.geo_initial_bearing_unit_vector_latlng_value(0.0, 0.0, 0.0, 1e-170)", (1.0, 0.0)),
+    Case("destination_longitude", "f = v.geo_initial_bearing_unit_vector_latlng_value\n"
+         "f(0.0, 0.0, 0.0, 360.0), f(10.0, 0.0, 20.0, 720.0) == f(10.0, 0.0, 20.0, 0.0), abs(f(10.0, -350.0, 20.0, 10.0)[0]) < 1e-14",
+         (None, True, True), claim="0 and 360 are then one longitude ((0, 0) to (0, 360) gives None), while −350 and 10 still differ by 360°"),
 ]
 CLAIMS["geo_route_feature_vector_value"] = [
     Case("", "[v.geo_route_feature_vector_value(0, 0, 5e-324, 0), v.geo_route_feature_vector_value(0, 0, 1e300, 0)]",
@@ -1109,6 +1144,9 @@ CLAIMS["geo_causal_spatial_placebos"] = [
     Case("", "v.geo_causal_spatial_placebos(all_treated, [], '2024-03', 7, 0)", Raises(ValueError, "at least one control unit is required")),
     Case("seed", "v.geo_causal_spatial_placebos(panel_rows, [], '2024-03', 2 ** 64, 1)", Raises(OverflowError, TOO_BIG)),
     Case("seed", "len(v.geo_causal_spatial_placebos(panel_rows, [], '2024-03', 2 ** 64 - 1, 1))", 1),
+    Case("rows", "huge = [r[:2] + (1e308,) + r[3:] if r[0] == 'b' and r[1] >= '2024-03' else r for r in panel_rows]\n"
+         "v.geo_causal_spatial_placebos(huge, [], '2024-03', 7, 3)[2], summary(huge, placebos=3)['placebo_estimates'][2]", (float('inf'), None),
+         claim="a placebo effect that passes the float range (outcomes near 1e308) is returned as it is, inf, where the summary writes null"),
 ]
 CLAIMS["geo_causal_spillover_diagnostics"] = [
     Case("", "json.loads(v.geo_causal_spillover_diagnostics(located, [('b', 'a', 0.0), ('b', 'c', 0.5)]))['adjacent_treated_control_pairs']",
@@ -1187,6 +1225,13 @@ CLAIMS["weighted_overlay"] = [
          Raises(ValueError, "point (5, 5) does not belong to any zone")),
     Case("", "[f['zone_id'] for f in v.weighted_overlay(points, two_zones, {'pop': 1.0})['features']]", ["z0", "z0"],
          claim="the first zone in list order wins, whatever the priorities"),
+    Case("distance_alpha", "[(f['id'], f['boost_score']) for f in overlay(origin=(1.0, 1.0), kernel='bisquare', bandwidth_meters=0.5, distance_alpha=1e308)]"
+         " + [f['boost_score'] for f in overlay(**dict(ACTIVE, distance_alpha=NAN))] + [f['boost_score'] for f in overlay(**dict(ACTIVE, origin=(NAN, 1.0)))]",
+         [("p2", 0.0), ("p1", None), None, None, None, None],
+         claim="a score that is no finite number, from a NaN `origin` or `distance_alpha` or past the float range, is None and ranks after every number"),
+    Case("precision", "[v.weighted_overlay({'features': [{'id': 'p', 'velqametry': {'type': 'Point', 'coordinates': [1, 1]}, 'properties': {'a': a}}]},"
+         " zone, {'a': 1.0}, zone_priority_multiplier=False, precision=2)['features'][0]['boost_score'] for a in (2.675, 1.005, 0.125)]",
+         [2.68, 1.0, 0.12], claim="a scaled number whose fraction is within 1e-12 of one half counting as a tie"),
 ]
 CLAIMS["geostats_empirical_semivariogram_value"] = [
     Case("", "[(b['lag_start'], b['lag_end'], b['semivariance'], b['pair_count']) for b in semivariogram(bin_count=2)]",

@@ -67,6 +67,28 @@ TEST(SpatialSolvers, WorkedValuesAndRefusals) {
             "linear system is singular or ill-conditioned");
 }
 
+// Least squares over columns of very different sizes: the ones beside a feature in the millions
+// fail the plain solve's tolerance, relative to the largest Gram entry, and are solved scaled;
+// truly dependent columns stay refused.
+TEST(SpatialSolvers, NormalEquationsOfUnequalColumns) {
+  const DenseRows small{{1, 0, 3}, {1, 1, 1}, {1, 2, 4}, {1, 3, 2}, {1, 4, 0}, {1, 5, 3}};
+  const F y{4, 2, 7, 6, 5, 9};
+  DenseRows large = small;
+  for (auto& row : large) row[1] *= 1e8;
+  F gram(9, 0.0), cross(3, 0.0);
+  for (std::size_t i = 0; i < large.size(); ++i) {
+    for (std::size_t j = 0; j < 3; ++j) {
+      for (std::size_t k = 0; k < 3; ++k) gram[j * 3 + k] += large[i][j] * large[i][k];
+      cross[j] += large[i][j] * y[i];
+    }
+  }
+  EXPECT_EQ(message(solve_dense_linear_system_flat(gram, cross)), "linear system is singular or ill-conditioned");
+  const F plain = *ols_normal_equations(small, y), scaled = *ols_normal_equations(large, y);
+  for (std::size_t j = 0; j < 3; ++j) EXPECT_NEAR(scaled[j] * (j == 1 ? 1e8 : 1.0), plain[j], 1e-9 * std::abs(plain[j]) + 1e-12);
+  for (auto& row : large) row[2] = row[1] * 2.0;
+  EXPECT_EQ(message(ols_normal_equations(large, y)), "linear system is singular or ill-conditioned");
+}
+
 // A pivot whose magnitude equals the tolerance is singular; the next float above it is not. The
 // tolerance is n · max(s, 1) · 2^-52 · 64: 2^-45 for these 2 × 2 matrices of largest entry 1.
 TEST(SpatialSolvers, PivotAtTheTolerance) {
