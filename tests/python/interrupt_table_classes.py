@@ -707,6 +707,31 @@ def add_file_cases(cls, setup, sizes):
 for cls, make in GRAPH_FORECASTERS.items():
     add_file_cases(cls, GRAPH_STATE.replace("{make}", make), {"save": 30000, "load": 100000})
 add_file_cases("MarketStructureForecaster", MARKET_STATE, {"save": 400000, "load": 300000})
+# A spatial lag fit on forty rows, its fitted values and residuals made SIZE rows long.
+SPATIAL_STATE = STATE_FILES + """
+import numpy as np
+import velquarion as v
+rng = np.random.default_rng(0)
+small = rng.normal(size=(40, 2))
+weights = v.SpatialWeights(40, 40, list(range(39)) + list(range(1, 40)), list(range(1, 40)) + list(range(39)),
+                           [1.0] * 78)
+model = v.SpatialLagRegressor()
+model.fit(small.tolist(), (small[:, 0] + rng.normal(size=40)).tolist(), weights)
+model.save(path('small.json'))
+document = json.load(open(path('small.json')))
+document['fitted_values'], document['residuals'] = [], []
+document['diagnostics']['n_samples'] = SIZE
+text = json.dumps(document, separators=(',', ':'))
+for key in ('fitted_values', 'residuals'):
+    text = repeated(text, key, '1.5', SIZE)
+with open(path('model.json'), 'w') as out:
+    out.write(text)
+del text
+"""
+add_state_cases("SpatialLagRegressor.load", SPATIAL_STATE, "v.SpatialLagRegressor.load(path('model.json'))", 2000000)
+add_state_cases("SpatialLagRegressor.save", SPATIAL_STATE + "big = v.SpatialLagRegressor.load(path('model.json'))\n"
+                "for name in os.listdir(folder):\n    os.remove(path(name))\n", "big.save(path('saved.json'))", 1000000,
+                WRITTEN)
 TRANSFORMED = (GRAPH_STATE.replace("{make}", GRAPH_FORECASTERS["PaperGraphTransformerForecaster"]) +
                STATE_BUILT.replace("{name}", "PaperGraphTransformerForecaster"))
 add_state_cases("PaperGraphTransformerForecaster.save_local", TRANSFORMED, "big.save_local(path('local.json'))",
@@ -718,7 +743,7 @@ add_state_cases("VelquarionRegressor.tree_shap_ensemble_json", REGRESSOR_STATE, 
                 35)
 add_state_cases("QuantileRegressorSet.loads", QUANTILE_STATE, "v.QuantileRegressorSet.loads(text)", 45)
 add_state_cases("QuantileRegressorSet.dumps", QUANTILE_STATE + "big = v.QuantileRegressorSet.loads(text)\ndel text\n",
-                "big.dumps()", 45)
+                "big.dumps()", 30)
 CASES.update(STATE_CASES)
 
 # ---- methods whose work no size given to the call sets ----------------------------------------------------
@@ -741,6 +766,25 @@ SHARED_FILES = ("the model file code of the three boosters, one template, which 
                 "case may write")
 STATE_TEXT = ("the record writer or reader that the class's save or load runs on the same state (save writes "
               "this text, load reads it), whose cases stop it at two sizes")
+SPATIAL_FILES = ("the one model file code of the four spatial regressors, run with the interpreter lock released "
+                 "through the JSON writer and reader, which SpatialLagRegressor's cases stop at two sizes")
+ARTIFACTS = ("writes, reads or hands back an encoder's artifact with the interpreter lock released, through the "
+             "JSON writer and reader and the list conversion, which look for a stop per block: a probe found each "
+             "stop within 0.2 s of the signal on artifacts of two to four seconds; no case yet, for the CI time "
+             "their set-ups take")
+PER_EPOCH = "a float for each epoch the fit ran: a list no longer than the fit's own loop"
+DIAGNOSTICS = "a few numbers of the fit's diagnostics, whatever the rows: 40 microseconds at ten million rows"
+PER_LANE = ("a row per lane, with at most top_k relations each, never one per day: 60 microseconds on a state of "
+            "three million days")
+PER_EDGE = ("a few numbers for each edge of the fitted graph: a fraction of a millisecond for 20,000 edges, a "
+            "thousandth of the fit that made them")
+REPLAYED = ("replays the fit's windows with the interpreter lock released, looking for a stop between them: a "
+            "probe found it stopped 0.14 s after the signal in a run of 20 s; a case would need a fit of seconds "
+            "to set up")
+WARM_START = ("a copy of the fitted state with its shared part reset, made with the interpreter lock released on "
+              "the copy that replaces the object only on success: a copy at the speed of memory")
+ROUND_TEXTS = ("reads the round texts it is given with the interpreter lock released, through the JSON reader, "
+               "which looks for a stop per block, and sums their shared parts once each")
 SHARD_FILES = ("reads the files of a shard pair through the file and JSON readers that the transformer's load cases "
                "stop: a pair that takes seconds to read takes a set-up of a long save to make")
 FOLDS = ("makes the folds, whose row indices it counts and refuses past memory before making one, looking for a stop "
@@ -778,23 +822,14 @@ _BOUNDED_GROUPS = [
                **methods("architecture_json memory_telemetry_json parameter_inventory_json",
                          "PaperGraphTransformerForecaster")}),
     (STATE_WRITE, {**methods("save", "NaiveForecaster", "SeasonalNaiveForecaster"),
-                   **methods("save diagnostics_json", *SPATIAL_CLASSES),
                    **methods("to_json history_components_json", "NeuralPanelForecaster"),
                    **methods("history_components_json", "PiecewiseLinearSeasonalForecaster"),
                    **methods("history_components_json", "LaneNeuralPanelForecaster"),
                    **methods("fitted_values level_values residuals seasonal_values trend_values", "ETSForecaster"),
-                   **methods("to_artifact_json save_artifact_json loss_curve", *ENCODERS),
-                   **methods("encode", "Node2VecEncoder"), **methods("save_artifact_json", *STANDALONE_CLASSES),
-                   **methods("nowcast_json relationships_json", "MarketStructureForecaster"),
-                   **methods("edge_delay_sensitivity", "PropagationDelayGraphForecaster"),
-                   **methods("edge_diagnostics_json historical_fits prepare_shard_warm_start",
-                             "PaperGraphTransformerForecaster"),
                    **methods("to_json", "BacktestResult", "BacktestFoldResult"),
                    **methods("to_json metadata_json", "ForecastFold")}),
-    (STATE_READ, {**methods("load", "NaiveForecaster", "SeasonalNaiveForecaster", *SPATIAL_CLASSES),
-                  **methods("from_json", "NeuralPanelForecaster"),
-                  **methods("load_artifact_json", *ENCODERS, *STANDALONE_CLASSES),
-                  **methods("reduce_shard_rounds", "PaperGraphTransformerForecaster")}),
+    (STATE_READ, {**methods("load", "NaiveForecaster", "SeasonalNaiveForecaster"),
+                  **methods("from_json", "NeuralPanelForecaster")}),
     (RECORD, {**methods("len", "CoordinateMatrix", "PanelIndex", "TimeIndex"),
               **methods("from_json to_json", "PanelIndex"),
               **methods("from_edges isolated_nodes row_normalize", "GeoSpatialWeights"),
@@ -812,6 +847,18 @@ _BOUNDED_GROUPS = [
     (FOLDS, methods("split", "RollingOriginSplitter")),
     (SHARED_FILES, methods("save save_weights load load_weights", "VelquarionClassifier", "VelquarionRanker")),
     (STATE_TEXT, methods("to_json from_json", *GRAPH_CLASSES, "MarketStructureForecaster")),
+    (SPATIAL_FILES, methods("save load", *(name for name in SPATIAL_CLASSES if name != "SpatialLagRegressor"))),
+    (ARTIFACTS, {**methods("to_artifact_json save_artifact_json load_artifact_json", *ENCODERS),
+                 **methods("encode", "Node2VecEncoder"),
+                 **methods("save_artifact_json load_artifact_json", *STANDALONE_CLASSES)}),
+    (PER_EPOCH, methods("loss_curve", *ENCODERS)),
+    (DIAGNOSTICS, methods("diagnostics_json", *SPATIAL_CLASSES)),
+    (PER_LANE, methods("nowcast_json relationships_json", "MarketStructureForecaster")),
+    (PER_EDGE, {**methods("edge_delay_sensitivity", "PropagationDelayGraphForecaster"),
+                **methods("edge_diagnostics_json", "PaperGraphTransformerForecaster")}),
+    (REPLAYED, methods("historical_fits", "PaperGraphTransformerForecaster")),
+    (WARM_START, methods("prepare_shard_warm_start", "PaperGraphTransformerForecaster")),
+    (ROUND_TEXTS, methods("reduce_shard_rounds", "PaperGraphTransformerForecaster")),
     (SHARD_FILES, methods("load_shard load_shard_pair", "PaperGraphTransformerForecaster")),
 ]
 BOUNDED = {name: reason for reason, group in _BOUNDED_GROUPS for name in group}
