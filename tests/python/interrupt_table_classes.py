@@ -605,7 +605,7 @@ folder = tempfile.mkdtemp(dir='.')
 def path(name):
     return os.path.join(folder, name)
 def repeated(text, key, item, count):
-    return text.replace('"%s":[]' % key, '"%s":[%s]' % (key, ','.join([item] * count)))
+    return text.replace('"%s":[]' % key, '"%s":[%s%s]' % (key, (item + ',') * (count - 1), item))
 """
 READ = ("shutil.rmtree(folder)\nprint('done')", "done")
 # A stopped write leaves no temporary, and the larger leaves no file at all.
@@ -654,12 +654,15 @@ document = json.loads(small.dumps())
 parts = {}
 for k, member in enumerate(document['models']):
     for key in ('trees', 'training_history'):
-        parts[f'"{key}{k}"'] = ','.join([json.dumps(member[key], separators=(',', ':'))[1:-1]] * SIZE)
+        parts[f'"{key}{k}"'] = json.dumps(member[key], separators=(',', ':'))[1:-1]
         member[key] = f'{key}{k}'
     member['training_config']['n_estimators'] *= SIZE
 text = json.dumps(document, separators=(',', ':'))
-for marker, part in parts.items():
-    text = text.replace(marker, '[' + part + ']')
+chunks = []
+for marker in sorted(parts, key=text.index):
+    head, text = text.split(marker)
+    chunks += [head, '[', (parts[marker] + ',') * (SIZE - 1), parts[marker], ']']
+text = ''.join(chunks + [text])
 """
 # A graph forecaster fitted on forty nodes, its history made SIZE steps long.
 GRAPH_STATE = STATE_FILES + GRAPH + """
