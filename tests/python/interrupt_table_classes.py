@@ -609,8 +609,8 @@ def repeated(text, key, item, count):
 """
 READ = ("shutil.rmtree(folder)\nprint('done')", "done")
 # A stopped write leaves no temporary, and the larger leaves no file at all.
-WRITTEN = ("left = os.listdir(folder)\nshutil.rmtree(folder)\nprint([f for f in left if LARGER or f.startswith('.vq-')])",
-           "[]")
+WRITTEN = ("left = os.listdir(folder)\nshutil.rmtree(folder)\n"
+           "print([f for f in left if LARGER or f.startswith('.vq-')])", "[]")
 
 
 def state_sizes(name, setup, call, size, probe=READ):
