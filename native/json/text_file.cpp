@@ -93,11 +93,17 @@ std::expected<std::string, std::string> read_file_bytes(const std::string& path)
   std::size_t cut = 0;
   std::string text;
   int failure = 0;
+  bool stopped = false;
   // Reads in steps of at most 1 MiB, so the first step alone tells a file that cannot be a document.
   constexpr std::size_t kStep = std::size_t{1} << 20;
   text.resize_and_overwrite(limit, [&](char* buffer, std::size_t) {
     std::size_t got = 0;
     while (got < limit) {
+      // A file of gigabytes takes a second to read: a look per step.
+      if (!check_interrupt()) {
+        stopped = true;
+        break;
+      }
       const ssize_t n = ::read(fd, buffer + got, std::min(limit - got, kStep));
       if (n > 0) {
         got += static_cast<std::size_t>(n);
@@ -119,6 +125,7 @@ std::expected<std::string, std::string> read_file_bytes(const std::string& path)
     return got;
   });
   ::close(fd);
+  if (stopped) return std::unexpected(std::string("interrupted by the user"));
   if (failure != 0) return std::unexpected(os_error_text(failure));
   if (cut != 0) return text;
   if (text.size() == limit) return std::unexpected(fmt::format("refusing to read {}: it grew while it was read", path));
@@ -127,7 +134,23 @@ std::expected<std::string, std::string> read_file_bytes(const std::string& path)
 
 std::expected<std::string, std::string> read_text_file(const std::string& path) {
   auto text = VQ_TRY(read_file_bytes(path));
-  if (!json_detail::is_valid_utf8(text)) return std::unexpected("stream did not contain valid UTF-8");
+  // Checked a block at a time with a look between blocks; a block ends before a byte that opens a
+  // sequence (not a continuation byte), so no sequence is split.
+  constexpr std::size_t kBlock = std::size_t{1} << 20;
+  const std::string_view all(text);
+  for (std::size_t start = 0; start < all.size();) {
+    std::size_t end = std::min(all.size(), start + kBlock);
+    for (int back = 0; back < 3 && end < all.size() && end > start + 1 &&
+                       (static_cast<unsigned char>(all[end]) & 0xC0) == 0x80;
+         ++back) {
+      --end;
+    }
+    if (!json_detail::is_valid_utf8(all.substr(start, end - start))) {
+      return std::unexpected("stream did not contain valid UTF-8");
+    }
+    if (!check_interrupt()) return std::unexpected(std::string("interrupted by the user"));
+    start = end;
+  }
   return text;
 }
 

@@ -11,7 +11,7 @@ before the call. Methods that test_interrupts.py and test_interrupt_families.py 
 repeated here.
 """
 
-from test_interrupts import GRAPH, MARKET, unfitted
+from test_interrupts import GRAPH, MARKET, two_sizes, unfitted
 
 import velquarion._native as native
 
@@ -594,6 +594,161 @@ for suffix, scale in (("", 1), (" x10", 10)):
              "unfitted True"),
     })
 
+# ---- saved states, written and read at two sizes -------------------------------------------------------
+# Each state a tenth of one users have beside that one ("x10"); the larger runs for seconds, the smaller
+# is repeated until the signal comes. A state is made by a cheap route: a small fit's text with its long
+# part (a graph forecaster's history, a market's days, a booster's trees) repeated, read back once. The
+# files go to a folder of the case's own that its probe removes.
+STATE_FILES = """
+import json, os, shutil, tempfile
+folder = tempfile.mkdtemp(dir='.')
+def path(name):
+    return os.path.join(folder, name)
+def repeated(text, key, item, count):
+    return text.replace('"%s":[]' % key, '"%s":[%s%s]' % (key, (item + ',') * (count - 1), item))
+"""
+READ = ("shutil.rmtree(folder)\nprint('done')", "done")
+# A stopped write leaves no temporary, and the larger leaves no file at all.
+WRITTEN = ("left = os.listdir(folder)\nshutil.rmtree(folder)\n"
+           "print([f for f in left if LARGER or f.startswith('.vq-')])", "[]")
+
+
+def state_sizes(name, setup, call, size, probe=READ):
+    """`two_sizes` of a call on a state whose set-up names its size SIZE."""
+    def case_at(n):
+        larger = n > size
+        looped = call if larger else f"for _ in range(40):\n    {call}"
+        return (setup.replace("SIZE", str(n)), looped, probe[0].replace("LARGER", str(larger)), probe[1])
+    return two_sizes(name, case_at, size)
+
+
+# A regressor of twenty trees of depth 8 fitted on noise, its trees repeated SIZE times.
+REGRESSOR_STATE = STATE_FILES + """
+import numpy as np
+import velquarion as v
+rng = np.random.default_rng(0)
+x = rng.normal(size=(2000, 4))
+small = v.VelquarionRegressor(n_estimators=20, max_depth=8, min_samples_leaf=1, n_threads=2)
+small.fit_arrays(x, rng.normal(size=2000))
+small.save(path('small.json'))
+document = json.load(open(path('small.json')))
+parts = {key: json.dumps(document[key], separators=(',', ':'))[1:-1] for key in ('trees', 'training_history')}
+document['trees'], document['training_history'] = [], []
+document['training_config']['n_estimators'] *= SIZE
+text = json.dumps(document, separators=(',', ':'))
+for key, part in parts.items():
+    text = repeated(text, key, part, SIZE)
+with open(path('model.json'), 'w') as out:
+    out.write(text)
+del text
+model = v.VelquarionRegressor.load(path('model.json'))
+"""
+# A quantile set of three such models, each model's trees repeated SIZE times.
+QUANTILE_STATE = STATE_FILES + """
+import numpy as np
+import velquarion as v
+x = np.random.default_rng(0).normal(size=(2000, 4))
+small = v.QuantileRegressorSet([0.1, 0.5, 0.9], n_estimators=20, max_depth=8, min_samples_leaf=1, n_threads=2)
+small.fit(x, np.random.default_rng(1).normal(size=2000))
+document = json.loads(small.dumps())
+parts = {}
+for k, member in enumerate(document['models']):
+    for key in ('trees', 'training_history'):
+        parts[f'"{key}{k}"'] = json.dumps(member[key], separators=(',', ':'))[1:-1]
+        member[key] = f'{key}{k}'
+    member['training_config']['n_estimators'] *= SIZE
+text = json.dumps(document, separators=(',', ':'))
+chunks = []
+for marker in sorted(parts, key=text.index):
+    head, text = text.split(marker)
+    chunks += [head, '[', (parts[marker] + ',') * (SIZE - 1), parts[marker], ']']
+text = ''.join(chunks + [text])
+"""
+# A graph forecaster fitted on forty nodes, its history made SIZE steps long.
+GRAPH_STATE = STATE_FILES + GRAPH + """
+import velquarion as v
+model = {make}
+model.fit(graph_frame(60, 40))
+document = json.loads(model.to_json())
+document['history'] = []
+text = repeated(json.dumps(document, separators=(',', ':')), 'history', '[' + ','.join(['1.5'] * 40) + ']', SIZE)
+"""
+# A market forecaster of two lanes fitted on 60 days, its history made SIZE days long.
+MARKET_STATE = STATE_FILES + MARKET + """
+import velquarion as v
+model = v.MarketStructureForecaster(neural_epochs=2, head_epochs=2)
+model.fit(market_frame(60))
+document = json.loads(model.to_json())
+days = {'primary_history': '[2.5,2.5]', 'primary_observed': '[true,true]', 'secondary_history': '[1.5,1.5]'}
+for key in ('timestamps', *days):
+    document[key] = []
+text = json.dumps(document, separators=(',', ':'))
+text = text.replace('"timestamps":[]', '"timestamps":[' + ','.join(map(str, range(SIZE))) + ']')
+for key, day in days.items():
+    text = repeated(text, key, day, SIZE)
+"""
+STATE_BUILT = "big = v.{name}.from_json(text)\ndel text\n"
+STATE_FILE = "with open(path('model.json'), 'w') as out:\n    out.write(text)\ndel text\n"
+NEW_TWO_SIZED = set()
+STATE_CASES = {}
+
+
+def add_state_cases(name, setup, call, size, probe=READ):
+    NEW_TWO_SIZED.add(name)
+    STATE_CASES.update(state_sizes(name, setup, call, size, probe))
+
+
+def add_file_cases(cls, setup, sizes):
+    """save and load of a class whose set-up leaves its state's text in `text`, at the smaller of each
+    one's two sizes."""
+    add_state_cases(f"{cls}.save", setup + STATE_BUILT.replace("{name}", cls), "big.save(path('saved.json'))",
+                    sizes["save"], WRITTEN)
+    add_state_cases(f"{cls}.load", setup + STATE_FILE, f"v.{cls}.load(path('model.json'))", sizes["load"])
+
+
+# Steps of history, or days, of a state whose call runs two to four seconds at ten times the size.
+for cls, make in GRAPH_FORECASTERS.items():
+    add_file_cases(cls, GRAPH_STATE.replace("{make}", make), {"save": 30000, "load": 100000})
+add_file_cases("MarketStructureForecaster", MARKET_STATE, {"save": 400000, "load": 300000})
+# A spatial lag fit on forty rows, its fitted values and residuals made SIZE rows long.
+SPATIAL_STATE = STATE_FILES + """
+import numpy as np
+import velquarion as v
+rng = np.random.default_rng(0)
+small = rng.normal(size=(40, 2))
+weights = v.SpatialWeights(40, 40, list(range(39)) + list(range(1, 40)), list(range(1, 40)) + list(range(39)),
+                           [1.0] * 78)
+model = v.SpatialLagRegressor()
+model.fit(small.tolist(), (small[:, 0] + rng.normal(size=40)).tolist(), weights)
+model.save(path('small.json'))
+document = json.load(open(path('small.json')))
+document['fitted_values'], document['residuals'] = [], []
+document['diagnostics']['n_samples'] = SIZE
+text = json.dumps(document, separators=(',', ':'))
+for key in ('fitted_values', 'residuals'):
+    text = repeated(text, key, '1.5', SIZE)
+with open(path('model.json'), 'w') as out:
+    out.write(text)
+del text
+"""
+add_state_cases("SpatialLagRegressor.load", SPATIAL_STATE, "v.SpatialLagRegressor.load(path('model.json'))", 2000000)
+add_state_cases("SpatialLagRegressor.save", SPATIAL_STATE + "big = v.SpatialLagRegressor.load(path('model.json'))\n"
+                "for name in os.listdir(folder):\n    os.remove(path(name))\n", "big.save(path('saved.json'))", 1000000,
+                WRITTEN)
+TRANSFORMED = (GRAPH_STATE.replace("{make}", GRAPH_FORECASTERS["PaperGraphTransformerForecaster"]) +
+               STATE_BUILT.replace("{name}", "PaperGraphTransformerForecaster"))
+add_state_cases("PaperGraphTransformerForecaster.save_local", TRANSFORMED, "big.save_local(path('local.json'))",
+                30000, WRITTEN)
+add_state_cases("PaperGraphTransformerForecaster.save_shard_pair", TRANSFORMED,
+                "big.save_shard_pair(path('local.json'), path('shared.json'), path('manifest.json'))", 30000,
+                WRITTEN)
+add_state_cases("VelquarionRegressor.tree_shap_ensemble_json", REGRESSOR_STATE, "model.tree_shap_ensemble_json()",
+                35)
+add_state_cases("QuantileRegressorSet.loads", QUANTILE_STATE, "v.QuantileRegressorSet.loads(text)", 45)
+add_state_cases("QuantileRegressorSet.dumps", QUANTILE_STATE + "big = v.QuantileRegressorSet.loads(text)\ndel text\n",
+                "big.dumps()", 30)
+CASES.update(STATE_CASES)
+
 # ---- methods whose work no size given to the call sets ----------------------------------------------------
 SETTING = ("returns the object's settings (a search's grids among them) or a few numbers it holds: no loop over "
            "anything the call is given")
@@ -609,6 +764,32 @@ ONE_PASS = ("one pass over each series of a frame, faster than the frame can be 
 ONE_READ = ("one pass over the values the caller made (a frame's arrays, a distance matrix, a frame's "
             "timestamps), faster than making them: no fixture a child can hold runs it for seconds")
 FITTED_HORIZON = "a forecast of the horizons the fit trained, one row per series and step it fitted"
+SHARED_FILES = ("the model file code of the three boosters, one template, which the regressor's cases in the records "
+                "table stop at two sizes: a file that takes seconds to read or write is near a gigabyte, more than a "
+                "case may write")
+STATE_TEXT = ("the record writer or reader that the class's save or load runs on the same state (save writes "
+              "this text, load reads it), whose cases stop it at two sizes")
+SPATIAL_FILES = ("the one model file code of the four spatial regressors, run with the interpreter lock released "
+                 "through the JSON writer and reader, which SpatialLagRegressor's cases stop at two sizes")
+ARTIFACTS = ("writes, reads or hands back an encoder's artifact with the interpreter lock released, through the "
+             "JSON writer and reader and the list conversion, which look for a stop per block: a probe found each "
+             "stop within 0.2 s of the signal on artifacts of two to four seconds; no case yet, for the CI time "
+             "their set-ups take")
+PER_EPOCH = "a float for each epoch the fit ran: a list no longer than the fit's own loop"
+DIAGNOSTICS = "a few numbers of the fit's diagnostics, whatever the rows: 40 microseconds at ten million rows"
+PER_LANE = ("a row per lane, with at most top_k relations each, never one per day: 60 microseconds on a state of "
+            "three million days")
+PER_EDGE = ("a few numbers for each edge of the fitted graph: a fraction of a millisecond for 20,000 edges, a "
+            "thousandth of the fit that made them")
+REPLAYED = ("replays the fit's windows with the interpreter lock released, looking for a stop between them: a "
+            "probe found it stopped 0.14 s after the signal in a run of 20 s; a case would need a fit of seconds "
+            "to set up")
+WARM_START = ("a copy of the fitted state with its shared part reset, made with the interpreter lock released on "
+              "the copy that replaces the object only on success: a copy at the speed of memory")
+ROUND_TEXTS = ("reads the round texts it is given with the interpreter lock released, through the JSON reader, "
+               "which looks for a stop per block, and sums their shared parts once each")
+SHARD_FILES = ("reads the files of a shard pair through the file and JSON readers that the transformer's load cases "
+               "stop: a pair that takes seconds to read takes a set-up of a long save to make")
 FOLDS = ("makes the folds, whose row indices it counts and refuses past memory before making one, looking for a stop "
          "between folds: the folds a child can hold are made in less than a second")
 
@@ -643,28 +824,15 @@ _BOUNDED_GROUPS = [
                **methods("expanding sliding", "RollingOriginSplitter"),
                **methods("architecture_json memory_telemetry_json parameter_inventory_json",
                          "PaperGraphTransformerForecaster")}),
-    (STATE_WRITE, {**methods("to_json save", *GRAPH_CLASSES, "MarketStructureForecaster"),
-                   **methods("save save_weights", "VelquarionClassifier", "VelquarionRanker"), **methods("tree_shap_ensemble_json", "VelquarionRegressor"),
-                   **methods("dumps", "QuantileRegressorSet"), **methods("save", "NaiveForecaster", "SeasonalNaiveForecaster"),
-                   **methods("save diagnostics_json", *SPATIAL_CLASSES),
+    (STATE_WRITE, {**methods("save", "NaiveForecaster", "SeasonalNaiveForecaster"),
                    **methods("to_json history_components_json", "NeuralPanelForecaster"),
                    **methods("history_components_json", "PiecewiseLinearSeasonalForecaster"),
                    **methods("history_components_json", "LaneNeuralPanelForecaster"),
                    **methods("fitted_values level_values residuals seasonal_values trend_values", "ETSForecaster"),
-                   **methods("to_artifact_json save_artifact_json loss_curve", *ENCODERS),
-                   **methods("encode", "Node2VecEncoder"), **methods("save_artifact_json", *STANDALONE_CLASSES),
-                   **methods("nowcast_json relationships_json", "MarketStructureForecaster"),
-                   **methods("edge_delay_sensitivity", "PropagationDelayGraphForecaster"),
-                   **methods("edge_diagnostics_json historical_fits prepare_shard_warm_start save_local save_shard_pair",
-                             "PaperGraphTransformerForecaster"),
                    **methods("to_json", "BacktestResult", "BacktestFoldResult"),
                    **methods("to_json metadata_json", "ForecastFold")}),
-    (STATE_READ, {**methods("from_json load", *GRAPH_CLASSES, "MarketStructureForecaster"),
-                  **methods("load load_weights", "VelquarionClassifier", "VelquarionRanker"), **methods("loads", "QuantileRegressorSet"),
-                  **methods("load", "NaiveForecaster", "SeasonalNaiveForecaster", *SPATIAL_CLASSES),
-                  **methods("from_json", "NeuralPanelForecaster"),
-                  **methods("load_artifact_json", *ENCODERS, *STANDALONE_CLASSES),
-                  **methods("load_shard load_shard_pair reduce_shard_rounds", "PaperGraphTransformerForecaster")}),
+    (STATE_READ, {**methods("load", "NaiveForecaster", "SeasonalNaiveForecaster"),
+                  **methods("from_json", "NeuralPanelForecaster")}),
     (RECORD, {**methods("len", "CoordinateMatrix", "PanelIndex", "TimeIndex"),
               **methods("from_json to_json", "PanelIndex"),
               **methods("from_edges isolated_nodes row_normalize", "GeoSpatialWeights"),
@@ -680,5 +848,20 @@ _BOUNDED_GROUPS = [
                 **methods("n_splits_for_frame", "RollingOriginSplitter"),
                 **methods("from_numpy", "GraphTemporalFrame")}),
     (FOLDS, methods("split", "RollingOriginSplitter")),
+    (SHARED_FILES, methods("save save_weights load load_weights", "VelquarionClassifier", "VelquarionRanker")),
+    (STATE_TEXT, methods("to_json from_json", *GRAPH_CLASSES, "MarketStructureForecaster")),
+    (SPATIAL_FILES, methods("save load", *(name for name in SPATIAL_CLASSES if name != "SpatialLagRegressor"))),
+    (ARTIFACTS, {**methods("to_artifact_json save_artifact_json load_artifact_json", *ENCODERS),
+                 **methods("encode", "Node2VecEncoder"),
+                 **methods("save_artifact_json load_artifact_json", *STANDALONE_CLASSES)}),
+    (PER_EPOCH, methods("loss_curve", *ENCODERS)),
+    (DIAGNOSTICS, methods("diagnostics_json", *SPATIAL_CLASSES)),
+    (PER_LANE, methods("nowcast_json relationships_json", "MarketStructureForecaster")),
+    (PER_EDGE, {**methods("edge_delay_sensitivity", "PropagationDelayGraphForecaster"),
+                **methods("edge_diagnostics_json", "PaperGraphTransformerForecaster")}),
+    (REPLAYED, methods("historical_fits", "PaperGraphTransformerForecaster")),
+    (WARM_START, methods("prepare_shard_warm_start", "PaperGraphTransformerForecaster")),
+    (ROUND_TEXTS, methods("reduce_shard_rounds", "PaperGraphTransformerForecaster")),
+    (SHARD_FILES, methods("load_shard load_shard_pair", "PaperGraphTransformerForecaster")),
 ]
 BOUNDED = {name: reason for reason, group in _BOUNDED_GROUPS for name in group}

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/interrupt.h"
+
 namespace velquarion {
 namespace {
 
@@ -83,7 +85,11 @@ Result<JsonValue, CoreError> tree_shap_ensemble_json(const RegressorEnsemble& mo
   }
   JsonValue::Array trees;
   trees.reserve(model.trees.size());
-  for (const Tree& tree : model.trees) trees.push_back(VQ_TRY(tree_shap_export(tree, model.learning_rate)));
+  // A deep tree's arrays take a while to build: a look per tree.
+  for (const Tree& tree : model.trees) {
+    VQ_TRY_VOID(check_interrupt());
+    trees.push_back(VQ_TRY(tree_shap_export(tree, model.learning_rate)));
+  }
   JsonValue out = JsonValue::object();
   out.set("base_offset", JsonValue(model.init_prediction));
   out.set("tree_output", JsonValue("raw_value"));

@@ -105,13 +105,13 @@ const ClassDefinition& QuantileRegressorSetClass::definition() {
           }),
       method<"dumps">([](const S& self) -> std::expected<std::string, PyErr> {
         const QuantileRegressorSet* set = VQ_TRY(fitted_model(self.set, kName));
-        return to_py_result(write_quantile_regressor_set_json(*set));
+        return to_py_result(without_gil([&] { return write_quantile_regressor_set_json(*set); }));
       }),
       static_method<"loads", "(payload)">(
           [](std::string_view payload) -> std::expected<ClassObject<QuantileRegressorSetClass>, PyErr> {
             QuantileRegressorSet set = VQ_TRY(read_json_argument<QuantileRegressorSet>(payload));
             // A crafted text must not make prediction read outside a row.
-            VQ_TRY_VOID(to_py_result(check_quantile_set_artifact(set)));
+            VQ_TRY_VOID(to_py_result(without_gil([&] { return check_quantile_set_artifact(set); })));
             S s;
             s.quantiles = set.quantiles;
             s.backend = set.backend ? set.backend->selected : std::string("cpu");

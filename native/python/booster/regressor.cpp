@@ -258,8 +258,10 @@ const ClassDefinition& VelquarionRegressorClass::definition() {
              "Serialize the exact axis-tree ensemble accepted by SHAP's TreeExplainer.">(
           [](const S& self) -> std::expected<std::string, PyErr> {
             const Model* model = VQ_TRY(fitted_model(self.model, kName));
-            const JsonValue ensemble = VQ_TRY(to_py_result(tree_shap_ensemble_json(regressor_ensemble(*model))));
-            return write_json(ensemble);
+            return to_py_result(without_gil([&]() -> Result<std::string, CoreError> {
+              const JsonValue ensemble = VQ_TRY(tree_shap_ensemble_json(regressor_ensemble(*model)));
+              return write_json(ensemble);
+            }));
           }),
       m::file_methods<VelquarionRegressorClass, &save_model_file, &save_model_weights_file, &load_model_file,
                       &load_model_weights_file, &regressor_settings_from_model>(),

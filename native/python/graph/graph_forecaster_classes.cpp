@@ -117,14 +117,16 @@ template <class C>
 auto to_json_member() {
   using N = typename C::Native;
   return method<"to_json">(
-      [](const N& self) -> GeoStResult<std::string> { return GraphModel<N>::to_json(self, JsonStyle::Compact); });
+      [](const N& self) -> GeoStResult<std::string> {
+        return without_gil([&] { return GraphModel<N>::to_json(self, JsonStyle::Compact); });
+      });
 }
 
 template <class C>
 auto from_json_member() {
   using N = typename C::Native;
   return class_method<"from_json", "(value)">([](std::string_view value) -> GeoStResult<ClassObject<C>> {
-    return ClassObject<C>{VQ_TRY(GraphModel<N>::from_json(value))};
+    return ClassObject<C>{VQ_TRY(without_gil([&] { return GraphModel<N>::from_json(value); }))};
   });
 }
 
@@ -132,7 +134,7 @@ template <class C>
 auto save_member() {
   using N = typename C::Native;
   return method<"save", "(path)">([](const N& self, FilePath path) -> GeoStResult<void> {
-    return save_graph_record_file(path.path.string(), self, GraphModel<N>::to_json);
+    return without_gil([&] { return save_graph_record_file(path.path.string(), self, GraphModel<N>::to_json); });
   });
 }
 
@@ -140,7 +142,8 @@ template <class C>
 auto load_member() {
   using N = typename C::Native;
   return class_method<"load", "(path)">([](FilePath path) -> GeoStResult<ClassObject<C>> {
-    return ClassObject<C>{VQ_TRY(load_graph_record_file(path.path.string(), GraphModel<N>::from_json))};
+    return ClassObject<C>{
+        VQ_TRY(without_gil([&] { return load_graph_record_file(path.path.string(), GraphModel<N>::from_json); }))};
   });
 }
 
@@ -227,7 +230,9 @@ const ClassDefinition& PropagationDelayGraphForecasterClass::definition() {
           }),
       fit_member<C>(), predict_member<C>(), score_member<C>(),
       method<"edge_delay_sensitivity">(
-          [](const DelayAwareGraphTransformer& self) { return report_text(edge_delay_sensitivity(self)); }),
+          [](const DelayAwareGraphTransformer& self) {
+            return without_gil([&] { return report_text(edge_delay_sensitivity(self)); });
+          }),
       save_member<C>(), load_member<C>(), to_json_member<C>(), from_json_member<C>(), backend_member<C>());
   return definition;
 }

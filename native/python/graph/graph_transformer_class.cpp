@@ -224,7 +224,7 @@ GeoStResult<Forecaster> load_pair(const std::string& local_path, const std::stri
 template <FixedString Name, auto Report>
 auto report_member() {
   return method<Name>([](const Forecaster& self) -> GeoStResult<std::string> {
-    return report_text(VQ_TRY(Report(self)));
+    return without_gil([&]() -> GeoStResult<std::string> { return report_text(VQ_TRY(Report(self))); });
   });
 }
 
@@ -291,7 +291,7 @@ const ClassDefinition& PaperGraphTransformerForecasterClass::definition() {
           }),
       static_method<"reduce_shard_rounds", "(rounds, expected_base_hash)">(
           [](std::vector<std::string> rounds, std::uint64_t expected_base_hash) {
-            return reduce_shard_rounds(rounds, expected_base_hash);
+            return without_gil([&] { return reduce_shard_rounds(rounds, expected_base_hash); });
           }),
       predict_member<"predict", paper_transformer_predict>(),
       predict_member<"predict_owned", paper_transformer_predict_owned>(),
@@ -312,34 +312,41 @@ const ClassDefinition& PaperGraphTransformerForecasterClass::definition() {
         return to_py_result(without_gil([&] { return paper_transformer_score(self, actual); }));
       }),
       method<"save", "(path)">([](const Forecaster& self, FilePath path) -> GeoStResult<void> {
-        return save_graph_record_file(path.path.string(), self, checked_pretty_text);
+        return without_gil([&] { return save_graph_record_file(path.path.string(), self, checked_pretty_text); });
       }),
       method<"save_local", "(path)">([](const Forecaster& self, FilePath path) -> GeoStResult<void> {
-        return save_graph_record_file(path.path.string(), self, checked_local_text);
+        return without_gil([&] { return save_graph_record_file(path.path.string(), self, checked_local_text); });
       }),
       method<"save_shard_pair", "(local_path, shared_path, manifest_path)">(
           [](const Forecaster& self, FilePath local_path, FilePath shared_path,
              FilePath manifest_path) -> GeoStResult<void> {
-            return save_pair(self, local_path.path.string(), shared_path.path.string(), manifest_path.path.string());
+            return without_gil([&] {
+              return save_pair(self, local_path.path.string(), shared_path.path.string(), manifest_path.path.string());
+            });
           }),
       class_method<"load", "(path)">([](FilePath path) -> GeoStResult<ClassObject<C>> {
-        return ClassObject<C>{VQ_TRY(load_graph_record_file(path.path.string(), paper_transformer_from_json))};
+        return ClassObject<C>{VQ_TRY(
+            without_gil([&] { return load_graph_record_file(path.path.string(), paper_transformer_from_json); }))};
       }),
       class_method<"load_shard", "(local_path, shared_state_path)">(
           [](FilePath local_path, FilePath shared_state_path) -> GeoStResult<ClassObject<C>> {
-            Forecaster forecaster =
-                VQ_TRY(load_graph_record_file(local_path.path.string(), paper_transformer_from_json));
-            VQ_TRY_VOID(join_shared_state(forecaster, VQ_TRY(read_file_text(shared_state_path.path.string()))));
+            Forecaster forecaster = VQ_TRY(without_gil([&]() -> GeoStResult<Forecaster> {
+              Forecaster loaded = VQ_TRY(load_graph_record_file(local_path.path.string(), paper_transformer_from_json));
+              VQ_TRY_VOID(join_shared_state(loaded, VQ_TRY(read_file_text(shared_state_path.path.string()))));
+              return loaded;
+            }));
             return ClassObject<C>{std::move(forecaster)};
           }),
       class_method<"load_shard_pair", "(local_path, shared_path, manifest_path)">(
           [](FilePath local_path, FilePath shared_path, FilePath manifest_path) -> GeoStResult<ClassObject<C>> {
-            return ClassObject<C>{VQ_TRY(
-                load_pair(local_path.path.string(), shared_path.path.string(), manifest_path.path.string()))};
+            return ClassObject<C>{VQ_TRY(without_gil([&] {
+              return load_pair(local_path.path.string(), shared_path.path.string(), manifest_path.path.string());
+            }))};
           }),
-      method<"to_json">([](const Forecaster& self) { return paper_transformer_to_json(self); }),
+      method<"to_json">(
+          [](const Forecaster& self) { return without_gil([&] { return paper_transformer_to_json(self); }); }),
       class_method<"from_json", "(value)">([](std::string_view value) -> GeoStResult<ClassObject<C>> {
-        return ClassObject<C>{VQ_TRY(paper_transformer_from_json(value))};
+        return ClassObject<C>{VQ_TRY(without_gil([&] { return paper_transformer_from_json(value); }))};
       }),
       method<"backend">([](const Forecaster& self) { return paper_transformer_backend(self); }),
       method<"architecture_json">(

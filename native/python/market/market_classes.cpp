@@ -132,21 +132,23 @@ const ClassDefinition& MarketStructureForecasterClass::definition() {
             [&]() -> GeoStResult<std::string> { return market_nowcast_rows_json(VQ_TRY(market_nowcast(self))); });
       }),
       method<"relationships_json">(
-          [](const F& self) -> std::expected<std::string, PyErr> { return from_geo_st(market_relationships_json(self)); }),
+          [](const F& self) -> std::expected<std::string, PyErr> {
+            return unlocked_core_call([&] { return market_relationships_json(self); });
+          }),
       method<"explorer_json", "(horizon)">([](const F& self, std::uint64_t horizon) -> std::expected<std::string, PyErr> {
         return unlocked_core_call([&]() -> GeoStResult<std::string> {
           return market_explorer_json(VQ_TRY(market_explorer(self, horizon)));
         });
       }),
       method<"save", "(path)">([](const F& self, FilePath path) -> std::expected<void, PyErr> {
-        return to_py_result(market_save(self, path.path));
+        return unlocked_core_call([&] { return market_save(self, path.path); });
       }),
       class_method<"load", "(path)">([](FilePath path) -> std::expected<ForecasterObject, PyErr> {
-        return ForecasterObject{VQ_TRY(from_geo_st(market_load(path.path)))};
+        return ForecasterObject{VQ_TRY(unlocked_core_call([&] { return market_load(path.path); }))};
       }),
-      method<"to_json">([](const F& self) { return market_to_json(self); }),
+      method<"to_json">([](const F& self) { return without_gil([&] { return market_to_json(self); }); }),
       class_method<"from_json", "(value)">([](std::string_view value) -> std::expected<ForecasterObject, PyErr> {
-        return ForecasterObject{VQ_TRY(from_geo_st(market_from_json(value)))};
+        return ForecasterObject{VQ_TRY(unlocked_core_call([&] { return market_from_json(value); }))};
       }));
   return definition;
 }

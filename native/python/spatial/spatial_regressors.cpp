@@ -50,7 +50,8 @@ ClassDefinition spatial_regressor_definition() {
             return to_py_result(without_gil([&] { return predict_spatial_regression(*model, std::move(x), weights); }));
           }),
       method<"diagnostics_json">([](const S& self) -> PyResult<std::string> {
-        return spatial_diagnostics_to_json(VQ_TRY(fitted<C>(self))->diagnostics);
+        const auto* model = VQ_TRY(fitted<C>(self));
+        return without_gil([&] { return spatial_diagnostics_to_json(model->diagnostics); });
       }),
       method<"coefficients">(
           [](const S& self) -> PyResult<std::vector<double>> { return VQ_TRY(fitted<C>(self))->coefficients; }),

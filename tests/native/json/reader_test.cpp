@@ -335,6 +335,23 @@ TEST(JsonReader, WholeFilesThatCannotBeDocumentsStopAtTheirFirstByte) {
   EXPECT_TRUE(may_open_json_document("-1"));
 }
 
+// A whole file's UTF-8 is checked a block of 1 MiB at a time: sequences of every length that straddle a
+// block's end (each offset of one against the boundary) stay whole, and a bad byte past the first block
+// is still refused.
+TEST(JsonReader, TextFilesCheckTheirUtf8AcrossBlocks) {
+  ScratchDir dir;
+  for (const std::string sequence : {"\xc3\xa9", "\xe2\x82\xac", "\xf0\x9d\x84\x9e"}) {
+    for (std::size_t pad = 0; pad < sequence.size(); ++pad) {
+      std::string text = std::string(pad, ' ') + "\"";
+      while (text.size() < (std::size_t{1} << 20) + 16) text += sequence;
+      const std::string whole = text + "\"";
+      EXPECT_EQ(read_text_file(dir.write("whole.json", whole).string()).value_or("?"), whole) << sequence << pad;
+      const auto bad = read_text_file(dir.write("bad.json", text + "\xff\"").string());
+      EXPECT_EQ(bad ? "read" : bad.error(), "stream did not contain valid UTF-8");
+    }
+  }
+}
+
 TEST(JsonReader, StreamCountsLinesAcrossBufferRefills) {
   // The error lies beyond the first 8192-byte buffer, on line 3001.
   std::string text = "[";

@@ -51,6 +51,8 @@ TEST(JsonStop, ReadsOfTextFilesAndValueTreesFailWithTheInterruptedKind) {
   Stopped stopped;
   EXPECT_TRUE(read_json<std::vector<double>>(text).error().interrupted());
   EXPECT_TRUE(read_json_file<std::vector<double>>(file).error().interrupted());
+  EXPECT_EQ(read_file_bytes(file.string()).error(), "interrupted by the user");
+  EXPECT_EQ(read_text_file(file.string()).error(), "interrupted by the user");
   EXPECT_TRUE(parse_json(text).error().interrupted());
   EXPECT_TRUE(parse_json_file_unique_keys(file).error().interrupted());
   EXPECT_TRUE(from_json_value<std::vector<double>>(tree).error().interrupted());
