@@ -141,6 +141,8 @@ CLAIMS = {
         Case("", "v.accelerator_graph_smooth_value([0, 1, 2], [1, 0], [1e308, 1e308], [1e308, 1e308], 0.5, 1, 'cpu')",
              Raises(ValueError, "invalid input: graph smoothing is not finite at node 0 in pass 1 (smoothing 0.5)"),
              claim="values and weights near 1e308 at any strength"),
+        Case("weights", "v.accelerator_graph_smooth_value([0, 1], [0], [1.0, 1.0], [0.0], 0.5, 1, 'cpu')",
+             Raises(ValueError, "invalid input: CSR indices and weights must have the same length")),
     ],
     "accelerator_csr_diffusion_backward_value": [
         Case("", "v.accelerator_csr_diffusion_backward_value([0, 1, 2], [1, 0], [2.0, 0.5], [1.0, 3.0], [1.0, 1.0], 1, 'cpu')",

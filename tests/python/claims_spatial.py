@@ -1293,6 +1293,17 @@ CLAIMS["geostats_fit_variogram_wls_value"] = [
     Case("nugget_candidates", "wls(nuggets=[float('inf')])", Raises(ValueError, "invalid input: nugget candidates must contain only finite nonnegative values")),
     Case("nugget_candidates", "wls(nuggets=[0.0])['nugget']", 0.0),
     Case("", "wls(kernels=['exp', 'exp'], ranges=[1.0, 1.0])['range']", 1.0, claim="every kernel × range × sill × nugget is scored"),
+    Case("bins", "wls([dict(wls_bins[0], lag_start=-5e-324)])",
+         Raises(ValueError, "invalid input: variogram bin 0 lag_start must be finite and nonnegative")),
+    Case("bins", "wls([dict(wls_bins[0], lag_start=-0.0)])['kernel']", "exponential"),
+    Case("bins", "wls([dict(wls_bins[0], lag_end=0.0, lag_center=0.0)])",
+         Raises(ValueError, "invalid input: variogram bin 0 lag_end must be finite and greater than lag_start")),
+    Case("bins", "wls([dict(wls_bins[0], pair_count=float('nan'))])", Raises(ValueError, "invalid input: variogram bin 0 pair_count must be positive"),
+         claim="NaN gives 0 (refused)"),
+    Case("bins", "[wls([dict(wls_bins[0], pair_count=c)]) for c in (float('inf'), 2.0**64)] == [wls([dict(wls_bins[0], pair_count=2**64 - 1)])] * 2",
+         True, claim="an infinity or a value from 2^64 up gives 2^64 − 1"),
+    Case("sill_candidates", "wls(sills=[1.0, 1e308])", Raises(ValueError, "invalid input: variogram candidate produced a non-finite weighted error"),
+         claim="is refused, not skipped"),
 ]
 
 CLAIMS["utility_empirical_variogram"] += [
