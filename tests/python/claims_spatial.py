@@ -340,6 +340,10 @@ CLAIMS = {
         Case("", "v.TimeIndex(['2024-01-01T00:00:00.5Z', '2024-01-01T00:00:00.000Z']).timestamps()",
              ["2024-01-01T00:00:00.500+00:00", "2024-01-01T00:00:00+00:00"],
              claim="a fraction of 3, 6 or 9 digits only when not zero"),
+        Case("timestamps", "v.TimeIndex(['+262142-12-31', '-262143-01-01']).timestamps()",
+             ["+262142-12-31T00:00:00+00:00", "-262143-01-01T00:00:00+00:00"]),
+        *[Case("timestamps", f"v.TimeIndex([{text!r}])", Raises(ValueError, f"invalid timestamp {text}"), claim="from −262143 to 262142")
+          for text in ("+262143-01-01", "-262144-01-01")],
     ],
     "PanelIndex": [
         Case("entity_ids", "v.PanelIndex([])", Raises(ValueError, "entity ids must be non-empty")),
