@@ -973,6 +973,8 @@ CLAIMS["geo_local_frame_feature_rows_value"] = [
          Raises(ValueError, "points, origin, and axis must be finite")),
     Case("points", "v.geo_local_frame_feature_rows_value([[1, 2]], (0, 0), (1, 0))", Raises(TypeError, LIST_ITEM.format("points"))),
     Case("origin", "v.geo_local_frame_feature_rows_value([(1, 2)], [0, 0], (1, 0))", Raises(TypeError, LIST_ITEM.format("origin"))),
+    Case("points", "[str(x) for x in v.geo_local_frame_feature_rows_value([(1e308, 0.0)], (-1e308, 0.0), (1.0, 0.0))[0]]", ["inf", "nan"],
+         claim="whose difference passes the float range give inf or NaN members"),
 ]
 
 RANGE_8 = "out of range integral type conversion attempted"
