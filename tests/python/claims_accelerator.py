@@ -141,6 +141,8 @@ CLAIMS = {
         Case("", "v.accelerator_graph_smooth_value([0, 1, 2], [1, 0], [1e308, 1e308], [1e308, 1e308], 0.5, 1, 'cpu')",
              Raises(ValueError, "invalid input: graph smoothing is not finite at node 0 in pass 1 (smoothing 0.5)"),
              claim="values and weights near 1e308 at any strength"),
+        Case("weights", "v.accelerator_graph_smooth_value([0, 1], [0], [1.0, 1.0], [0.0], 0.5, 1, 'cpu')",
+             Raises(ValueError, "invalid input: CSR indices and weights must have the same length")),
     ],
     "accelerator_csr_diffusion_backward_value": [
         Case("", "v.accelerator_csr_diffusion_backward_value([0, 1, 2], [1, 0], [2.0, 0.5], [1.0, 3.0], [1.0, 1.0], 1, 'cpu')",
@@ -327,6 +329,8 @@ CLAIMS = {
              arg("tanh-MLP parameter vector has an invalid shape or non-finite value")),
         Case("parameters", "v.accelerator_train_tanh_mlp_value([[1.0]], [1.0], 1, 1, 0.1, [NAN] + [0.0] * 3, 'cpu')",
              arg("tanh-MLP parameter vector has an invalid shape or non-finite value")),
+        Case("epochs", "v.accelerator_train_tanh_mlp_value([[0.0], [1.0]], [0.0, 1.0], 2, 2**32, 0.1, [0.1, -0.1, 0.0, 0.0, 0.5, 0.5, 0.0], None)",
+             Raises(ValueError, "invalid argument: tanh-MLP epochs 4294967296 exceed the GPU kernel's limit of 4294967295")),
     ],
     "accelerator_pairwise_squared_distances_value": [
         Case("", "v.accelerator_pairwise_squared_distances_value([[0.0, 0.0], [1.0, 1.0]], [[3.0, 4.0], [1.0, 1.0]], 'cpu')", [[25.0, 2.0], [13.0, 0.0]],

@@ -148,6 +148,16 @@ CLAIMS = {
              claim="merges such rows into one whose covariates are their weighted means"),
         Case("", "m = fitted(v.VelquarionLagForecaster(n_estimators=5), weekly)\nbefore = m.predict(2).predictions()\n"
                  "try:\n    m.fit(frame(range(10)))\nexcept ValueError:\n    pass\nm.predict(2).predictions() == before", True),
+        Case("difference_lags", "v.VelquarionLagForecaster(lags=[29], rolling_windows=[2], rolling_std_windows=[2], rolling_min_windows=[2], rolling_max_windows=[2], n_estimators=3).fit(frame(range(30)))",
+             Raises(V, "invalid input: velquarion_lag lag configuration requires at least 30 prior observations per training row, but the shortest series can provide at most 29"),
+             claim="each lag k needs k + 1 earlier rows"),
+        Case("difference_lags", "v.VelquarionLagForecaster(lags=[29], rolling_windows=[2], rolling_std_windows=[2], rolling_min_windows=[2], rolling_max_windows=[2], n_estimators=3).fit(frame(range(31)))", None),
+        Case("target_mode", "v.VelquarionLagForecaster(target_mode='seasonal_delta_x')",
+             Raises(V, 'seasonal_delta target_mode requires a positive integer season length, got "x"')),
+        Case("target_mode", "v.VelquarionLagForecaster(lags=[1], rolling_windows=[2], rolling_std_windows=[2], rolling_min_windows=[2], rolling_max_windows=[2], n_estimators=3, target_mode='seasonal_delta_30').fit(frame(range(30)))",
+             Raises(V, "invalid input: not enough target history to build lag training rows for the configured target mode")),
+        Case("", "v.VelquarionLagForecaster(lags=[1], rolling_windows=[2], rolling_std_windows=[2], rolling_min_windows=[2], rolling_max_windows=[2], n_estimators=3).fit(frame([1e308] * 30))",
+             Raises(V, "invalid input: rolling mean for series a is not finite")),
     ],
     "VelquarionDirectForecaster": [
         Case("fit_horizon", "v.VelquarionDirectForecaster(fit_horizon=0)", Raises(V, "fit_horizon must be positive")),

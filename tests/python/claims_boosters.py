@@ -244,6 +244,10 @@ CLAIMS = {
         Case("", "record = json.loads(model_text)\nrecord['learning_rate'] = 0.1\nR.load(written(json.dumps(record), 'rate.json'))",
              Raises(ValueError, "invalid input: learning_rate 0.1 disagrees with training_config.learning_rate 0.05"),
              claim="Every other field must agree with the rest or the file is refused naming it"),
+        Case("n_threads", "made(R, n_threads=1025)", Raises(ValueError, "n_threads must be at most 1024")),
+        Case("n_threads", "made(R, n_threads=1024).n_threads", 1024),
+        Case("", "R(n_estimators=1).fit(x.tolist(), [1e308] * 60)",
+             Raises(ValueError, "invalid input: fit produced a non-finite init_prediction: the targets, sample weights or learning_rate overflow 64-bit floating point")),
     ],
     "QuantileRegressorSet": _shared_settings("Q") + [
         Case("", "model = R(n_estimators=1, learning_rate=1.0, loss='quantile', quantile_alpha=0.9)\n"
@@ -271,6 +275,7 @@ CLAIMS = {
         Case("", "loaded = Q.loads(fitted(Q).dumps())\nloaded.fit(x, y)\nreference = Q([0.5])\nreference.fit(x, y)\n"
                  "(loaded.predict_quantiles(x) == reference.predict_quantiles(x)).all()", True,
              claim="its training settings are the defaults, not those of the set written"),
+        Case("n_threads", "made(Q, n_threads=1025)", Raises(ValueError, "n_threads must be at most 1024")),
     ],
     "VelquarionClassifier": _shared_settings("C", "labels") + _graph_iterations("C", "labels") + [
         Case("backend", "C(n_estimators=1, backend='foo').fit_arrays(x, labels)", UNKNOWN_BACKEND,
@@ -306,6 +311,9 @@ CLAIMS = {
         Case("", "model = C(class_count=3)\nbefore = model.class_values\nmodel.fit_arrays(x, labels)\n"
                  "[before, model.class_values, model.class_count]", [[], [0.0, 1.0, 2.0], 3],
              claim="`class_values` lists the K classes 0.0 .. K - 1 as floats, also those absent from the targets, and is [] before a fit"),
+        Case("n_threads", "made(C, n_threads=1025)", Raises(ValueError, "n_threads must be at most 1024")),
+        Case("class_weights", "fitted(C, labels, class_weights=[1e308, 1e308])",
+             Raises(ValueError, "invalid input: fit produced a non-finite init_margins[0]: the targets, sample weights or learning_rate overflow 64-bit floating point")),
     ],
     "VelquarionRanker": _shared_settings("K").__class__(
         case for case in _shared_settings("K") if "fitted(" not in case.call) + _graph_iterations("K", "labels")[:1] + [
@@ -339,6 +347,16 @@ CLAIMS = {
              claim="a query without one scores 0"),
         Case("", "k = K()\n[k.feature_count, k.metadata_json, k.training_config_json, k.feature_schema_json, k.training_history_json]",
              [0, None, None, None, "[]"], claim="before a fit `feature_count` is 0"),
+        Case("n_threads", "made(K, n_threads=1025)", Raises(ValueError, "n_threads must be at most 1024")),
+        Case("", "ranked(target=np.where(labels > 0, 1024.0, 0.0))",
+             Raises(ValueError, "invalid input: ranking targets must be below 1024 (the gain 2^target - 1 overflows)")),
+        Case("", "ranked(target=np.where(np.arange(60) % 20 < 2, 1023.0, 0.0)).n_estimators", 3),
+        Case("", "ranked(target=np.full(60, 1023.0))",
+             Raises(ValueError, "invalid input: ranking gains of a query group overflow; use smaller relevance targets"),
+             claim="twenty labels of 1023 in a query"),
+        Case("", "ranked().metrics_arrays(x, np.full(60, 1024.0), groups)",
+             Raises(ValueError, "invalid input: ranking targets must be below 1024 (the gain 2^target - 1 overflows)"),
+             claim="labels of 1024 or more refused too"),
     ],
     "categorical_fit_transform": [
         Case("rows", "encode([], [], schema)", Raises(ValueError, "invalid input: categorical rows must not be empty")),

@@ -180,6 +180,8 @@ CLAIMS.update({
              claim="Any other JSON text"),
         Case("options_json", "v.deep_directional_pair_fit_value(pairs(), '5', 'cpu')",
              Raises(ValueError, "invalid type: integer `5`, expected struct DirectionalPairFitOptions…")),
+        *[Case("options_json", f"pair_fit({{'architecture': 'pair_embedding_mlp', 'epochs': 2, '{key}': 1e308}})",
+               arg("the fit produced a non-finite value in intercept")) for key in ("learning_rate", "weight_decay")],
     ],
     "deep_directional_pair_predict_artifact_value": [
         Case("", "[round(x, 3) for x in v.deep_directional_pair_predict_artifact_value(EFFECTS, pair_rows({'timestamp': 0, 'features': [0.1]}))]", [1.34]),
@@ -367,6 +369,7 @@ CLAIMS.update({
         Case("", "operator('[[-1e308], [1e308]]', '[[0, 0]]', smoothing=0.0, scale=0.0)['future_field']", [[-1e308], [None]]),
         Case("coordinates_json", "out = operator(coords='[[1e308, 0], [1, 0]]')\n[[row[0] for row in out[k]] for k in ('future_field', 'residual_field', 'uncertainty_field')]",
              [[None, None]] * 3, claim="makes that node's three values null in every row"),
+        Case("exogenous_fields_json", "operator(exogenous='[[1.0, 1.0], [1.0]]')", arg("exogenous_fields must have a fixed width")),
     ],
     "deep_neural_operator_synthetic_benchmark_value": [
         Case("", "sorted(json.loads(v.deep_neural_operator_synthetic_benchmark_value()))",

@@ -128,6 +128,8 @@ CLAIMS = {
         Case("periodicity", "pgt(periodicity=2**30)",
              Raises(V, G + "graph transformer state of 760581731 parameters for hidden_size 8, experts 2, graph_order 2, periodicity 1073741824 and lookback 6 does not fit in memory"),
              claim="Every profile's parameters include the patch blocks that `periodicity` sizes"),
+        Case("", "FIT.predict_conformal_json(2, [[[1.0, 1.0, math.nan]] * 2], [[[1.0] * 3] * 2], alpha=0.1)",
+             Raises(V, G + "calibration actual and median values must be finite")),
     ],
 }
 

@@ -118,6 +118,10 @@ CLAIMS = {
              "ekf = [round(p['predicted_axis'], 6) for p in ss(series, straight, config, 'ekf')['points']]\n"
              "all(ekf == [round(p['predicted_axis'], 6) for p in ss(series, straight, dict(config, sigma_point_alpha=a), 'ukf')['points']]"
              " for a in (0.001, 0.5, 1.0))", True, claim="every alpha gives the extended filter's result"),
+        Case("", "[[p['innovation'] is None for p in ss()['points']], ss(s(r=[dict(rows()[0], reference_axis=0.0)] + rows()[1:]))['points'][0]['innovation'] is None]",
+             [[True, False, False, False, True], False], claim='null there and on a first row without a "reference_axis"'),
+        Case("config_json", "ss(None, None, dict(CONFIG, rate_process_variance=1e308))",
+             refused("signal innovation variance must be finite and positive")),
     ],
     "sequence_reference_path_viterbi_value": decoder_cases("vit") + [
         Case("", "out = vit(None, ref([0.0, 1.0, 2.0, 3.0], [0.0, 0.5, 1.0, 1.5]))\n[p['axis'] for p in out['points']], out['score']",
@@ -218,6 +222,8 @@ CLAIMS.update({
              " '{\"a\": 1, \"b\": 1}'))['predictions'][0]['value']", None),
         Case("", "[p['row_id'] for p in json.loads(v.sequence_blend_value(json.dumps([cand('a', [('s1', '9', 1.0), ('s1', '10', 1.0)])]),"
              " '{\"a\": 1}'))['predictions']]", ["10", "9"]),
+        Case("candidates_json", "v.sequence_blend_value(json.dumps([cand(' ', [('s1', 'r1', 1.0)])]), '{\" \": 1}')",
+             refused("sequence blend candidate names must be non-empty")),
     ],
     "sequence_validate_oof_meta_training_value": [
         Case("", "v.sequence_validate_oof_meta_training_value(json.dumps([ROW]))", None),

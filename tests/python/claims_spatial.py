@@ -340,6 +340,10 @@ CLAIMS = {
         Case("", "v.TimeIndex(['2024-01-01T00:00:00.5Z', '2024-01-01T00:00:00.000Z']).timestamps()",
              ["2024-01-01T00:00:00.500+00:00", "2024-01-01T00:00:00+00:00"],
              claim="a fraction of 3, 6 or 9 digits only when not zero"),
+        Case("timestamps", "v.TimeIndex(['+262142-12-31', '-262143-01-01']).timestamps()",
+             ["+262142-12-31T00:00:00+00:00", "-262143-01-01T00:00:00+00:00"]),
+        *[Case("timestamps", f"v.TimeIndex([{text!r}])", Raises(ValueError, f"invalid timestamp {text}"), claim="from −262143 to 262142")
+          for text in ("+262143-01-01", "-262144-01-01")],
     ],
     "PanelIndex": [
         Case("entity_ids", "v.PanelIndex([])", Raises(ValueError, "entity ids must be non-empty")),
@@ -1004,6 +1008,8 @@ CLAIMS["geo_local_frame_feature_rows_value"] = [
          Raises(ValueError, "points, origin, and axis must be finite")),
     Case("points", "v.geo_local_frame_feature_rows_value([[1, 2]], (0, 0), (1, 0))", Raises(TypeError, LIST_ITEM.format("points"))),
     Case("origin", "v.geo_local_frame_feature_rows_value([(1, 2)], [0, 0], (1, 0))", Raises(TypeError, LIST_ITEM.format("origin"))),
+    Case("points", "[str(x) for x in v.geo_local_frame_feature_rows_value([(1e308, 0.0)], (-1e308, 0.0), (1.0, 0.0))[0]]", ["inf", "nan"],
+         claim="whose difference passes the float range give inf or NaN members"),
 ]
 
 RANGE_8 = "out of range integral type conversion attempted"
@@ -1338,6 +1344,17 @@ CLAIMS["geostats_fit_variogram_wls_value"] = [
     Case("nugget_candidates", "wls(nuggets=[float('inf')])", Raises(ValueError, "invalid input: nugget candidates must contain only finite nonnegative values")),
     Case("nugget_candidates", "wls(nuggets=[0.0])['nugget']", 0.0),
     Case("", "wls(kernels=['exp', 'exp'], ranges=[1.0, 1.0])['range']", 1.0, claim="every kernel × range × sill × nugget is scored"),
+    Case("bins", "wls([dict(wls_bins[0], lag_start=-5e-324)])",
+         Raises(ValueError, "invalid input: variogram bin 0 lag_start must be finite and nonnegative")),
+    Case("bins", "wls([dict(wls_bins[0], lag_start=-0.0)])['kernel']", "exponential"),
+    Case("bins", "wls([dict(wls_bins[0], lag_end=0.0, lag_center=0.0)])",
+         Raises(ValueError, "invalid input: variogram bin 0 lag_end must be finite and greater than lag_start")),
+    Case("bins", "wls([dict(wls_bins[0], pair_count=float('nan'))])", Raises(ValueError, "invalid input: variogram bin 0 pair_count must be positive"),
+         claim="NaN gives 0 (refused)"),
+    Case("bins", "[wls([dict(wls_bins[0], pair_count=c)]) for c in (float('inf'), 2.0**64)] == [wls([dict(wls_bins[0], pair_count=2**64 - 1)])] * 2",
+         True, claim="an infinity or a value from 2^64 up gives 2^64 − 1"),
+    Case("sill_candidates", "wls(sills=[1.0, 1e308])", Raises(ValueError, "invalid input: variogram candidate produced a non-finite weighted error"),
+         claim="is refused, not skipped"),
 ]
 
 CLAIMS["utility_empirical_variogram"] += [
