@@ -223,9 +223,11 @@ rows = json_rows('{{"decision_id":"d","candidate_id":"c{0}","candidate_value":{0
 """
 
 
-def sized(setup, call):
-    """case_at(size) of `two_sizes` for a stateless call whose set-up names its size SIZE."""
-    return lambda size: done(setup.replace("SIZE", str(size)), call)
+def sized(setup, call, repeat=1):
+    """case_at(size) of `two_sizes` for a stateless call whose set-up names its size SIZE; with
+    `repeat`, the call runs that many times over, so that the signal finds the smaller size running."""
+    looped = call if repeat == 1 else f"for _ in range({repeat}):\n    {call}"
+    return lambda size: done(setup.replace("SIZE", str(size)), looped)
 
 
 NEW_TWO_SIZED = {"forecast_evaluate_metrics", "graph_materialize_source_target_pair_nodes", "deep_directional_pair_fit_value",
@@ -271,6 +273,42 @@ cands = '[' + ','.join('{"name":"c%d","predictions":%s}' % (c, p) for c in range
         "v.deep_directional_pair_fit_value(pairs, options, 'cpu')"), 10**4),
 })
 
+# Calls whose work after the conversion is a map, a sort or a fill over millions of items: each
+# looks by time. The smaller size runs again until the signal comes.
+NEW_TWO_SIZED |= {"ordered_nonnegative_weights_value", "utility_intermittent_demand_forecast",
+                  "prob_benchmark_calibration_report_fields_value", "h3_expand_sparse_set_value",
+                  "geo_assemble_sparse_row_value", "geo_assemble_route_sparse_rows_value",
+                  "graph_validate_directed_metapath", "prob_conditional_flow_fit_value"}
+# Cell ids cycling through a hundred thousand distinct ones.
+CELLS = "import velquarion as v\ncells = [(k * 7919) % (1 << 40) for k in range(10**5)] * (SIZE // 10**5)\n"
+CASES.update({
+    **two_sizes("ordered_nonnegative_weights_value", sized(
+        "import velquarion as v\nids = [str(k) for k in range(SIZE)]\nweights = [(i, 1.0) for i in ids]",
+        "v.ordered_nonnegative_weights_value(ids, weights)", 20), 2 * 10**5),
+    **two_sizes("utility_intermittent_demand_forecast", sized(
+        "import velquarion as v\nhorizon = SIZE", "v.utility_intermittent_demand_forecast([0.0, 3.0, 0.0, 2.0], horizon)", 20),
+        8 * 10**6),
+    **two_sizes("prob_benchmark_calibration_report_fields_value", sized(
+        "import velquarion as v\nvalues = [1.0] * SIZE\nhorizons = list(range(1000)) * (SIZE // 1000)\n"
+        "blocks = [f'b{k}' for k in range(10**5)] * (SIZE // 10**5)",
+        "v.prob_benchmark_calibration_report_fields_value(values, values, values, horizons, blocks)", 20), 10**6),
+    **two_sizes("h3_expand_sparse_set_value", sized(
+        CELLS, "v.h3_expand_sparse_set_value(cells, 15, list(range(7, 15)))", 20), 10**6),
+    **two_sizes("geo_assemble_sparse_row_value", sized(
+        CELLS, "v.geo_assemble_sparse_row_value(1, cells)", 20), 2 * 10**6),
+    **two_sizes("geo_assemble_route_sparse_rows_value", sized(
+        CELLS, "v.geo_assemble_route_sparse_rows_value([cells])", 20), 2 * 10**6),
+    # Hops of a path that each take the schema's one relation.
+    **two_sizes("graph_validate_directed_metapath", sized(
+        "import velquarion as v\nsteps = ['u', 'f'] * SIZE + ['u']\n"
+        "schema = [(f'x{k}', 'r', 'y') for k in range(10**5)] + [('u', 'f', 'u')]",
+        "v.graph_validate_directed_metapath(steps, schema)", 20), 10**6),
+    # Every row adds its width squared to the normal equations.
+    **two_sizes("prob_conditional_flow_fit_value", sized(
+        "import velquarion as v\nrow = [0.5] * 1000\nhidden = [row] * SIZE\nresiduals = [0.1 * (i % 5) for i in range(SIZE)]",
+        "v.prob_conditional_flow_fit_value(hidden, residuals, [0.1, 0.5, 0.9], 10, 'cpu')", 20), 5000),
+})
+
 # The same calls on the default backend, the software device: its dispatches look for a stop too.
 CASES.update({f"{name} on the default backend": (setup, call.replace(", 'cpu')", ")").replace(", backend='cpu')", ")"),
                                                  probe, expected)
@@ -312,30 +350,24 @@ BOUNDED = {
         "forecast_candidate_validation_cutoff_indices_value"], CAPPED),
     **dict.fromkeys(["h3_normalize_id_text", "s2_normalize_id_text", "forecast_parse_frequency"], TEXT),
     **dict.fromkeys([
-        "graph_validate_directed_metapath",
-        "rmsse_scale_value", "ordered_nonnegative_weights_value",
-        "competition_forecast_metrics_value", "forecast_candidate_choice_value",
+        "rmsse_scale_value", "competition_forecast_metrics_value", "forecast_candidate_choice_value",
         "forecast_validation_unavailable_candidate_choice_value", "forecast_seasonal_naive_candidate_value",
         "forecast_trend_candidate_value", "forecast_calendar_profile_candidate_value",
         "forecast_validation_ensemble_weights_value", "forecast_lag_origin_consistency_guard_value",
         "forecast_stable_magnitude_candidate_choice_value", "forecast_proportional_total_reconciliation_value",
         "forecast_weighted_blend_candidate_value", "prob_pinball_loss_value", "prob_interval_coverage_value",
         "prob_mean_interval_width_value", "prob_brier_score_value", "prob_crps_approximation_value",
-        "prob_weighted_interval_score_value", "prob_pit_bins_value", "prob_benchmark_calibration_report_fields_value",
-        "prob_conditional_flow_fit_value", "portfolio_summary_value", "extreme_portfolio_decisions_value",
+        "prob_weighted_interval_score_value", "prob_pit_bins_value",
+        "portfolio_summary_value", "extreme_portfolio_decisions_value",
         "rank_hit_rates_value", "rank_buckets_value",
         "rank_portfolio_decision_loss_value", "rank_probability_calibration_value",
-        "calibrated_rank_bucket_probabilities_value",
-        "sequence_generate_group_oof_candidate_rows_value",
-        "geo_radial_anchor_distances_value", "geo_route_feature_rows_value",
+        "calibrated_rank_bucket_probabilities_value", "geo_radial_anchor_distances_value", "geo_route_feature_rows_value",
         "geo_clockwise_bearing_unit_vector_rows_value", "geo_initial_bearing_unit_vector_rows_latlng_value",
         "geo_rbf_anchor_features_value", "geo_local_frame_feature_rows_value", "h3_validate_parent_resolutions_value",
-        "s2_validate_parent_levels_value", "h3_expand_sparse_set_value", "geo_assemble_sparse_row_value",
-        "geo_assemble_sparse_column_value", "geo_assemble_route_sparse_rows_value",
+        "s2_validate_parent_levels_value", "geo_assemble_sparse_column_value",
         "accelerator_affine_scores_value", "accelerator_csr_row_softmax_value",
         "accelerator_csr_row_softmax_backward_value", "accelerator_layer_norm_value", "accelerator_adamw_step_value",
-        "accelerator_scalar_graph_value", "accelerator_scalar_graph_train_step_value",
-        "utility_intermittent_demand_forecast"], LINEAR),
+        "accelerator_scalar_graph_value", "accelerator_scalar_graph_train_step_value"], LINEAR),
     **dict.fromkeys([
         "deep_directional_pair_predict_artifact_value", "deep_event_outcome_predict_value",
         "deep_response_curve_predict_value", "deep_service_residual_predict_value",

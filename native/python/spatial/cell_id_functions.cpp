@@ -57,7 +57,9 @@ VQ_MODULE_FUNCTION(h3_expand_sparse_set_value, "(values, resolution, parent_reso
                    });
 
 VQ_MODULE_FUNCTION(geo_assemble_sparse_row_value, "(child, parents)",
-                   [](CellId child, CellIds parents) { return assemble_sparse_row(child, parents); });
+                   [](CellId child, CellIds parents) {
+                     return without_gil([&] { return assemble_sparse_row(child, parents); });
+                   });
 
 VQ_MODULE_FUNCTION(geo_assemble_sparse_column_value, "(children, parent_columns)",
                    [](CellIds children, std::vector<CellIds> parent_columns) {
