@@ -309,6 +309,47 @@ CASES.update({
         "v.prob_conditional_flow_fit_value(hidden, residuals, [0.1, 0.5, 0.9], 10, 'cpu')", 20), 5000),
 })
 
+# Kernels over one row of millions of entries: a row's passes look between blocks of entries.
+NEW_TWO_SIZED |= {"accelerator_csr_row_softmax_value", "accelerator_csr_row_softmax_backward_value",
+                  "accelerator_layer_norm_value", "accelerator_adamw_step_value"}
+ENTRIES = "import velquarion as v\nn = SIZE\nvalues = [0.5] * n\n"
+CASES.update({
+    **two_sizes("accelerator_csr_row_softmax_value", sized(
+        ENTRIES, "v.accelerator_csr_row_softmax_value([0, n], values, 'cpu')", 20), 3 * 10**6),
+    **two_sizes("accelerator_csr_row_softmax_backward_value", sized(
+        ENTRIES, "v.accelerator_csr_row_softmax_backward_value([0, n], values, values, 'cpu')", 20), 3 * 10**6),
+    **two_sizes("accelerator_layer_norm_value", sized(
+        ENTRIES, "v.accelerator_layer_norm_value(values, values, values, 1, n, 'cpu')", 20), 3 * 10**6),
+    **two_sizes("accelerator_adamw_step_value", sized(
+        ENTRIES, "v.accelerator_adamw_step_value(values, values, values, values, 1, 0.01, 0.0, 'cpu')", 20), 10**6),
+})
+
+# Predictions of millions of JSON rows, from a model fitted on a few thousand: the predictions'
+# texts are written with the lock released, where the writer looks.
+NEW_TWO_SIZED |= {"deep_event_outcome_predict_value", "deep_response_curve_predict_value",
+                  "deep_service_residual_predict_value", "deep_directional_pair_predict_value"}
+EVENTS = REPEATED + "events = [json.dumps([float(r % 2), float(r % 7)]) for r in range(14)]\n"
+RESPONSES = REPEATED + ("responses = [json.dumps({'features': [float(r % 2), float(r % 7)], 'candidate_value': r % 5,\n"
+                        "                         'response': 0.3 * (r % 5)}) for r in range(70)]\n")
+SERVICES = REPEATED + ("services = [json.dumps({'baseline_value': 10.0 + r % 9, 'actual_value': 11.0 + r % 5,\n"
+                       "                        'features': [r % 2, r % 7 * 0.1]}) for r in range(630)]\n")
+CASES.update({
+    **two_sizes("deep_event_outcome_predict_value", sized(
+        EVENTS + "model = v.deep_event_outcome_fit_value(repeated(events, 2000), [0.0, 1.0] * 1000, 'cpu')\n"
+        "rows = repeated(events, SIZE)", "v.deep_event_outcome_predict_value(model, rows)", 20), 5 * 10**5),
+    **two_sizes("deep_response_curve_predict_value", sized(
+        RESPONSES + "model = v.deep_response_curve_fit_value(repeated(responses, 2000), 'real', 'increasing', 'cpu')\n"
+        "rows = repeated(responses, SIZE)", "v.deep_response_curve_predict_value(model, rows)", 20), 3 * 10**5),
+    **two_sizes("deep_service_residual_predict_value", sized(
+        SERVICES + "model = v.deep_service_residual_fit_value(repeated(services, 2000), 'cpu')\n"
+        "rows = repeated(services, SIZE)", "v.deep_service_residual_predict_value(model, rows)", 20), 3 * 10**5),
+    # Fits the default model on the rows, then predicts them.
+    **two_sizes("deep_directional_pair_predict_value", sized(
+        REPEATED + "pairs = [json.dumps({'source_id': f's{r % 50}', 'target_id': f't{r % 37}', 'timestamp': r * 86400,\n"
+        "                     'features': [0.5], 'target': 1.0}) for r in range(1000)]\nrows = repeated(pairs, SIZE)",
+        "v.deep_directional_pair_predict_value(rows)", 20), 3 * 10**5),
+})
+
 # The same calls on the default backend, the software device: its dispatches look for a stop too.
 CASES.update({f"{name} on the default backend": (setup, call.replace(", 'cpu')", ")").replace(", backend='cpu')", ")"),
                                                  probe, expected)
@@ -365,14 +406,9 @@ BOUNDED = {
         "geo_clockwise_bearing_unit_vector_rows_value", "geo_initial_bearing_unit_vector_rows_latlng_value",
         "geo_rbf_anchor_features_value", "geo_local_frame_feature_rows_value", "h3_validate_parent_resolutions_value",
         "s2_validate_parent_levels_value", "geo_assemble_sparse_column_value",
-        "accelerator_affine_scores_value", "accelerator_csr_row_softmax_value",
-        "accelerator_csr_row_softmax_backward_value", "accelerator_layer_norm_value", "accelerator_adamw_step_value",
-        "accelerator_scalar_graph_value", "accelerator_scalar_graph_train_step_value"], LINEAR),
+        "accelerator_affine_scores_value", "accelerator_scalar_graph_value", "accelerator_scalar_graph_train_step_value"], LINEAR),
     **dict.fromkeys([
-        "deep_directional_pair_predict_artifact_value", "deep_event_outcome_predict_value",
-        "deep_response_curve_predict_value", "deep_service_residual_predict_value",
-        "sequence_validate_oof_meta_training_value", "sequence_generate_group_oof_candidate_rows_value",
-        "deep_directional_pair_predict_value"], JSON_ROWS),
+        "deep_directional_pair_predict_artifact_value", "sequence_validate_oof_meta_training_value", "sequence_generate_group_oof_candidate_rows_value"], JSON_ROWS),
     **dict.fromkeys(["geo_spatial_block_cv", "geo_rolling_origin_panel_split", "geo_spatial_temporal_blocked_split"],
                     SPLITS),
 }
