@@ -350,6 +350,42 @@ CASES.update({
         "v.deep_directional_pair_predict_value(rows)", 20), 3 * 10**5),
 })
 
+# Readers of JSON rows and the splits: every pass looks, each fold looks before it is filled.
+NEW_TWO_SIZED |= {"sequence_generate_group_oof_candidate_rows_value", "sequence_validate_oof_meta_training_value",
+                  "deep_directional_pair_predict_artifact_value", "geo_spatial_block_cv",
+                  "geo_spatial_temporal_blocked_split", "geo_rolling_origin_panel_split"}
+# `points` on a grid, all at one time, and `panel`, ten entities' rows interleaved.
+SPLIT_INPUTS = """
+import velquarion as v
+n = SIZE
+points = v.CoordinateMatrix([float(i % 317) for i in range(n)], [float(i // 317) for i in range(n)])
+times = v.TimeIndex.from_json('{"timestamps":[' + ','.join(['"2024-01-01T00:00:00Z"'] * n) + '],"frequency":null,"timezone":"UTC"}')
+panel = v.PanelIndex([f'e{i % 10}' for i in range(n)])
+"""
+CASES.update({
+    **two_sizes("sequence_generate_group_oof_candidate_rows_value", sized(
+        ROWS_TEXT + """actuals = json_rows('{{"series_id":"g","row_id":"r{0}","value":1.5}}', SIZE)
+fold = ('{"validation_group_id":"g","train_group_ids":["h"],"actuals":' + actuals + ',"candidates":[' +
+        ','.join('{"name":"c%d","predictions":%s}' % (c, actuals) for c in range(3)) + ']}')""",
+        "v.sequence_generate_group_oof_candidate_rows_value(fold)", 20), 10**5),
+    **two_sizes("sequence_validate_oof_meta_training_value", sized(
+        REPEATED + """rows = repeated(['{"group_id":"g","row_id":"r%d","actual":1.5,"candidate_predictions":{"a":1.0,"b":2.0},'
+                 '"train_group_ids":["h","i"]}' % r for r in range(1000)], SIZE)""",
+        "v.sequence_validate_oof_meta_training_value(rows)", 20), 2 * 10**5),
+    **two_sizes("deep_directional_pair_predict_artifact_value", sized(
+        REPEATED + "pairs = json.dumps([{'source_id': f's{r % 5}', 'target_id': f't{r % 4}', 'timestamp': r * 86400,\n"
+        "                     'features': [0.5], 'target': 1.0 + 0.5 * (r % 3)} for r in range(40)])\n"
+        "model = v.deep_directional_pair_fit_value(pairs, json.dumps({'architecture': 'pair_embedding_mlp', 'epochs': 2}), 'cpu')\n"
+        "rows = repeated(['{\"source_id\":\"s%d\",\"target_id\":\"t1\",\"timestamp\":0,\"features\":[0.5]}' % r\n"
+        "                 for r in range(1000)], SIZE)", "v.deep_directional_pair_predict_artifact_value(model, rows)", 20),
+        10**5),
+    **two_sizes("geo_spatial_block_cv", sized(SPLIT_INPUTS, f"v.geo_spatial_block_cv(points, 100, {META})", 20), 10**4),
+    **two_sizes("geo_spatial_temporal_blocked_split", sized(
+        SPLIT_INPUTS, f"v.geo_spatial_temporal_blocked_split(points, times, 100, n // 2, n // 2, {META})", 20), 10**4),
+    **two_sizes("geo_rolling_origin_panel_split", sized(
+        SPLIT_INPUTS, f"v.geo_rolling_origin_panel_split(panel, 10, 10, n // 2000, {META})", 20), 10**4),
+})
+
 # The same calls on the default backend, the software device: its dispatches look for a stop too.
 CASES.update({f"{name} on the default backend": (setup, call.replace(", 'cpu')", ")").replace(", backend='cpu')", ")"),
                                                  probe, expected)
@@ -368,10 +404,6 @@ TEXT = ("one pass over one text argument, a few milliseconds for a text of milli
 # runs such a call for seconds needs more memory than a test may take.
 LINEAR = ("a few operations per item (or one sort) over the lists it converts, which look for Ctrl-C every "
           "1,024 items; the work after the conversion takes a fraction of a second per million items")
-JSON_ROWS = ("a few operations per row over the rows of its JSON texts, read with the interpreter lock "
-             "released; the work after the reading takes a fraction of a second per million rows")
-SPLITS = ("a stoppable sort and one pass per fold (each fold looks for a stop) over the indices the folds keep: a "
-          "manifest that takes seconds to build takes gigabytes to hold")
 BOUNDED = {
     **dict.fromkeys([
         "forecast_magnitude_guard_allows_value", "forecast_native_auto_raw_candidate_is_confident_value",
@@ -407,8 +439,4 @@ BOUNDED = {
         "geo_rbf_anchor_features_value", "geo_local_frame_feature_rows_value", "h3_validate_parent_resolutions_value",
         "s2_validate_parent_levels_value", "geo_assemble_sparse_column_value",
         "accelerator_affine_scores_value", "accelerator_scalar_graph_value", "accelerator_scalar_graph_train_step_value"], LINEAR),
-    **dict.fromkeys([
-        "deep_directional_pair_predict_artifact_value", "sequence_validate_oof_meta_training_value", "sequence_generate_group_oof_candidate_rows_value"], JSON_ROWS),
-    **dict.fromkeys(["geo_spatial_block_cv", "geo_rolling_origin_panel_split", "geo_spatial_temporal_blocked_split"],
-                    SPLITS),
 }
