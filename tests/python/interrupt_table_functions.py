@@ -386,6 +386,15 @@ fold = ('{"validation_group_id":"g","train_group_ids":["h"],"actuals":' + actual
         SPLIT_INPUTS, f"v.geo_rolling_origin_panel_split(panel, 10, 10, n // 2000, {META})", 20), 10**4),
 })
 
+# Ids behind millions of spaces or zeros: the trim and the digits look by time.
+NEW_TWO_SIZED |= {"h3_normalize_id_text", "s2_normalize_id_text"}
+CASES.update({
+    **two_sizes("h3_normalize_id_text", sized(
+        "import velquarion as v\ntext = ' ' * SIZE + '0' * SIZE + '1'", "v.h3_normalize_id_text(text)", 100), 2 * 10**6),
+    **two_sizes("s2_normalize_id_text", sized(
+        "import velquarion as v\ntext = ' ' * SIZE + '0' * SIZE + '1'", "v.s2_normalize_id_text(text)", 100), 2 * 10**6),
+})
+
 # The same calls on the default backend, the software device: its dispatches look for a stop too.
 CASES.update({f"{name} on the default backend": (setup, call.replace(", 'cpu')", ")").replace(", backend='cpu')", ")"),
                                                  probe, expected)
@@ -398,8 +407,8 @@ CASES.update({f"{name} on the default backend": (setup, call.replace(", 'cpu')",
 SCALARS = "its arguments are numbers, flags and names: no size of the caller sets its work"
 FIXED = "it reports fixed facts of the build: no argument sizes its work"
 CAPPED = "the one size it takes is capped at a few million values, a few milliseconds of work"
-TEXT = ("one pass over one text argument, a few milliseconds for a text of millions of characters; a refusal "
-        "quotes only the text's first 64 bytes")
+TEXT = ("its text is compared whole with a dozen codes of a few letters, which a longer text fails at its "
+        "length; a refusal quotes only the text's first 64 bytes")
 # Measured at a million items, the work after a conversion is a fraction of a second: a fixture that
 # runs such a call for seconds needs more memory than a test may take.
 LINEAR = ("a few operations per item (or one sort) over the lists it converts, which look for Ctrl-C every "
@@ -421,7 +430,7 @@ BOUNDED = {
     **dict.fromkeys([
         "accelerator_dispatch_report_value", "deep_backend_dispatch_report_value",
         "forecast_candidate_validation_cutoff_indices_value"], CAPPED),
-    **dict.fromkeys(["h3_normalize_id_text", "s2_normalize_id_text", "forecast_parse_frequency"], TEXT),
+    "forecast_parse_frequency": TEXT,
     **dict.fromkeys([
         "rmsse_scale_value", "competition_forecast_metrics_value", "forecast_candidate_choice_value",
         "forecast_validation_unavailable_candidate_choice_value", "forecast_seasonal_naive_candidate_value",

@@ -25,9 +25,14 @@ Result<std::int64_t, CoreError> normalized_level(std::int64_t value, const std::
 
 }  // namespace
 
-VQ_MODULE_FUNCTION(h3_normalize_id_text, "(value)", [](std::string value) { return parse_h3_cell_ids(value); });
+// The text is the call's own argument, alive while the lock is released.
+VQ_MODULE_FUNCTION(h3_normalize_id_text, "(value)", [](std::string_view value) {
+  return without_gil([&] { return parse_h3_cell_ids(value); });
+});
 
-VQ_MODULE_FUNCTION(s2_normalize_id_text, "(value)", [](std::string value) { return parse_s2_cell_ids(value); });
+VQ_MODULE_FUNCTION(s2_normalize_id_text, "(value)", [](std::string_view value) {
+  return without_gil([&] { return parse_s2_cell_ids(value); });
+});
 
 VQ_MODULE_FUNCTION(h3_normalize_resolution_value, "(value, field_name)",
                    [](std::int64_t value, std::string field_name) { return normalized_level(value, field_name, 15); });

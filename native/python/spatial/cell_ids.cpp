@@ -8,6 +8,7 @@
 #include "common/interrupt.h"
 #include "common/pool.h"
 #include "common/stoppable_sort.h"
+#include "common/stoppable_text.h"
 #include "common/text.h"
 
 namespace velquarion::python {
@@ -21,12 +22,14 @@ int digit_value(char c, int radix) {
   return value < radix ? value : -1;
 }
 
-// An unsigned 64-bit integer in the radix, one leading '+' allowed; none on any fault.
-std::optional<CellId> parse_unsigned(std::string_view digits, int radix) {
+// An unsigned 64-bit integer in the radix, one leading '+' allowed; none on any fault. Leading
+// zeros can run to millions: the digits look by time.
+std::expected<std::optional<CellId>, Interrupted> parse_unsigned(std::string_view digits, int radix, PacedLook& look) {
   if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
   if (digits.empty()) return std::nullopt;
   CellId value = 0;
   for (char c : digits) {
+    VQ_TRY_VOID(look());
     const int digit = digit_value(c, radix);
     if (digit < 0) return std::nullopt;
     if (__builtin_mul_overflow(value, static_cast<CellId>(radix), &value) ||
@@ -40,8 +43,12 @@ bool has_hex_prefix(std::string_view text) {
   return text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
 }
 
-bool all_decimal(std::string_view text) {
-  return std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+std::expected<bool, Interrupted> all_decimal(std::string_view text, PacedLook& look) {
+  for (char c : text) {
+    VQ_TRY_VOID(look());
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
 }
 
 struct IdTexts {
@@ -49,13 +56,14 @@ struct IdTexts {
 };
 
 Result<CellId, CoreError> parse_cell_id(std::string_view text, bool bare_hex, const IdTexts& texts) {
-  const std::string_view trimmed = trim_unicode_whitespace(text);
+  const std::string_view trimmed = VQ_TRY(stoppable_trim_unicode_whitespace(text));
   if (trimmed.empty()) return std::unexpected(core_invalid("{}", texts.empty));
   if (trimmed.front() == '-') return std::unexpected(core_invalid("{}", texts.negative));
+  PacedLook look;
   std::optional<CellId> value;
-  if (has_hex_prefix(trimmed)) value = parse_unsigned(trimmed.substr(2), 16);
-  else if (!bare_hex || all_decimal(trimmed)) value = parse_unsigned(trimmed, 10);
-  else value = parse_unsigned(trimmed, 16);
+  if (has_hex_prefix(trimmed)) value = VQ_TRY(parse_unsigned(trimmed.substr(2), 16, look));
+  else if (!bare_hex || VQ_TRY(all_decimal(trimmed, look))) value = VQ_TRY(parse_unsigned(trimmed, 10, look));
+  else value = VQ_TRY(parse_unsigned(trimmed, 16, look));
   if (!value) return std::unexpected(core_invalid("{}", texts.malformed));
   return *value;
 }
