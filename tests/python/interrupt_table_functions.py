@@ -406,13 +406,15 @@ CASES.update({f"{name} on the default backend": (setup, call.replace(", 'cpu')",
 # Why a function's work stays short whatever it is given.
 SCALARS = "its arguments are numbers, flags and names: no size of the caller sets its work"
 FIXED = "it reports fixed facts of the build: no argument sizes its work"
-CAPPED = "the one size it takes is capped at a few million values, a few milliseconds of work"
+CAPPED = "the one size it takes is capped at a few million values: at the cap, a fifth of a second of work"
 TEXT = ("its text is compared whole with a dozen codes of a few letters, which a longer text fails at its "
         "length; a refusal quotes only the text's first 64 bytes")
-# Measured at a million items, the work after a conversion is a fraction of a second: a fixture that
-# runs such a call for seconds needs more memory than a test may take.
-LINEAR = ("a few operations per item (or one sort) over the lists it converts, which look for Ctrl-C every "
-          "1,024 items; the work after the conversion takes a fraction of a second per million items")
+# Probed at the longest lists a process of 2.5 GiB holds (3·10^7 floats, 5·10^6 rows or tuples), with
+# SIGINT sent early, midway and late: the conversions look, and the rest answered within half a second
+# on a loaded machine, most of it the interpreter freeing a list half converted back.
+LINEAR = ("its lists are converted with a look every 1,024 items, then take a few operations per item (or a "
+          "stoppable sort) with the lock released: at the longest lists a small machine holds, the work "
+          "between two looks is under half a second")
 BOUNDED = {
     **dict.fromkeys([
         "forecast_magnitude_guard_allows_value", "forecast_native_auto_raw_candidate_is_confident_value",
@@ -422,14 +424,13 @@ BOUNDED = {
         "geo_normalize_coordinate_value", "geo_clockwise_bearing_unit_vector_value",
         "geo_initial_bearing_unit_vector_latlng_value", "geo_route_feature_vector_value",
         "geo_local_frame_features_value", "geo_validate_equal_row_count_value", "h3_scaffold_parent_id_value",
-        "accelerator_workload_decision_value"], SCALARS),
+        "accelerator_workload_decision_value", "forecast_candidate_validation_cutoff_indices_value"], SCALARS),
     **dict.fromkeys([
         "model_manifest_json", "forecast_shared_candidate_names_value", "graph_st_available_backends_value",
         "deep_available_backends_value", "accelerator_capabilities_value",
         "deep_neural_operator_synthetic_benchmark_value"], FIXED),
     **dict.fromkeys([
-        "accelerator_dispatch_report_value", "deep_backend_dispatch_report_value",
-        "forecast_candidate_validation_cutoff_indices_value"], CAPPED),
+        "accelerator_dispatch_report_value", "deep_backend_dispatch_report_value"], CAPPED),
     "forecast_parse_frequency": TEXT,
     **dict.fromkeys([
         "rmsse_scale_value", "competition_forecast_metrics_value", "forecast_candidate_choice_value",
