@@ -395,6 +395,29 @@ CASES.update({
         "import velquarion as v\ntext = ' ' * SIZE + '0' * SIZE + '1'", "v.s2_normalize_id_text(text)", 100), 2 * 10**6),
 })
 
+# List functions whose results are lists as long as their arguments, or a histogram of up to 2^24
+# bins: the conversions both ways look, and the work between looks stays short at either size.
+NEW_TWO_SIZED |= {"forecast_weighted_blend_candidate_value", "forecast_proportional_total_reconciliation_value",
+                  "prob_pit_bins_value", "portfolio_summary_value", "geo_route_feature_rows_value",
+                  "geo_rbf_anchor_features_value"}
+CASES.update({
+    **two_sizes("forecast_weighted_blend_candidate_value", sized(
+        ENTRIES, "v.forecast_weighted_blend_candidate_value(values, values, 0.5)", 20), 10**6),
+    **two_sizes("forecast_proportional_total_reconciliation_value", sized(
+        ENTRIES, "v.forecast_proportional_total_reconciliation_value(values, 100.0, 0.5)", 20), 10**6),
+    **two_sizes("prob_pit_bins_value", sized(
+        "import velquarion as v\nbins = SIZE", "v.prob_pit_bins_value([0.5], [0.5], [[0.5]], bins, 'cpu')", 20), 10**6),
+    **two_sizes("portfolio_summary_value", sized(
+        "import velquarion as v\ndecisions = [('long', 1.0, 0.1, 0.2), ('short', 1.0, 0.1, 0.2)] * (SIZE // 2)",
+        "v.portfolio_summary_value(decisions)", 20), 5 * 10**5),
+    **two_sizes("geo_route_feature_rows_value", sized(
+        "import velquarion as v\nends = [(0.5, 1.5)] * SIZE", "v.geo_route_feature_rows_value(ends, ends, 'cpu')", 20),
+        5 * 10**5),
+    **two_sizes("geo_rbf_anchor_features_value", sized(
+        "import velquarion as v\nanchors = [(0.5, 0.5)] * SIZE", "v.geo_rbf_anchor_features_value(0.0, 0.0, anchors, 1.0, 'cpu')",
+        20), 5 * 10**5),
+})
+
 # The same calls on the default backend, the software device: its dispatches look for a stop too.
 CASES.update({f"{name} on the default backend": (setup, call.replace(", 'cpu')", ")").replace(", backend='cpu')", ")"),
                                                  probe, expected)
@@ -437,16 +460,13 @@ BOUNDED = {
         "forecast_validation_unavailable_candidate_choice_value", "forecast_seasonal_naive_candidate_value",
         "forecast_trend_candidate_value", "forecast_calendar_profile_candidate_value",
         "forecast_validation_ensemble_weights_value", "forecast_lag_origin_consistency_guard_value",
-        "forecast_stable_magnitude_candidate_choice_value", "forecast_proportional_total_reconciliation_value",
-        "forecast_weighted_blend_candidate_value", "prob_pinball_loss_value", "prob_interval_coverage_value",
+        "forecast_stable_magnitude_candidate_choice_value", "prob_pinball_loss_value", "prob_interval_coverage_value",
         "prob_mean_interval_width_value", "prob_brier_score_value", "prob_crps_approximation_value",
-        "prob_weighted_interval_score_value", "prob_pit_bins_value",
-        "portfolio_summary_value", "extreme_portfolio_decisions_value",
+        "prob_weighted_interval_score_value", "extreme_portfolio_decisions_value",
         "rank_hit_rates_value", "rank_buckets_value",
         "rank_portfolio_decision_loss_value", "rank_probability_calibration_value",
-        "calibrated_rank_bucket_probabilities_value", "geo_radial_anchor_distances_value", "geo_route_feature_rows_value",
-        "geo_clockwise_bearing_unit_vector_rows_value", "geo_initial_bearing_unit_vector_rows_latlng_value",
-        "geo_rbf_anchor_features_value", "geo_local_frame_feature_rows_value", "h3_validate_parent_resolutions_value",
+        "calibrated_rank_bucket_probabilities_value", "geo_radial_anchor_distances_value", "geo_clockwise_bearing_unit_vector_rows_value", "geo_initial_bearing_unit_vector_rows_latlng_value",
+        "geo_local_frame_feature_rows_value", "h3_validate_parent_resolutions_value",
         "s2_validate_parent_levels_value", "geo_assemble_sparse_column_value",
         "accelerator_affine_scores_value", "accelerator_scalar_graph_value", "accelerator_scalar_graph_train_step_value"], LINEAR),
 }
