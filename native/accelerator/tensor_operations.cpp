@@ -9,6 +9,7 @@
 #include "accelerator/device_arithmetic.h"
 #include "accelerator/metal_kernels.h"
 #include "accelerator/operations.h"
+#include "common/interrupt.h"
 #include "common/pool.h"
 #include "accelerator/size_math.h"
 #include "accelerator/webgpu_kernels.h"
@@ -63,6 +64,21 @@ bool valid_row_inputs(std::span<const std::uint32_t> indptr, std::span<const flo
 }
 
 constexpr std::size_t kRowsPerTask = 256;
+// Entries of one row between two looks: a row may hold millions of entries.
+constexpr std::size_t kEntriesPerLook = 4096;
+
+// body(begin, end) over [first, last) in blocks of kEntriesPerLook, in order, with a look before
+// each block; false once the call was stopped.
+template <class Index, class Body>
+bool for_entry_blocks(PacedLook& look, Index first, Index last, Body&& body) {
+  for (Index begin = first; begin < last;) {
+    if (!look()) return false;
+    const Index end = last - begin > kEntriesPerLook ? static_cast<Index>(begin + kEntriesPerLook) : last;
+    body(begin, end);
+    begin = end;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -165,16 +181,28 @@ AccelResult<std::vector<float>> csr_row_softmax(const BackendSelection& selectio
   }
   std::vector<float> output(logits.size(), 0.0f);
   parallel_for_chunks(indptr.size() - 1, kRowsPerTask, [&](std::size_t begin, std::size_t end) {
+    PacedLook look;
     for (std::size_t row = begin; row < end; ++row) {
       const std::uint32_t first = indptr[row], last = indptr[row + 1];
       if (first == last) continue;
       float m = -std::numeric_limits<float>::infinity();
-      for (std::uint32_t e = first; e < last; ++e) m = logits[e] > m ? logits[e] : m;
       float sum = -0.0f;
-      for (std::uint32_t e = first; e < last; ++e) sum += std::exp(logits[e] - m);
-      for (std::uint32_t e = first; e < last; ++e) output[e] = std::exp(logits[e] - m) / sum;
+      const bool whole =
+          for_entry_blocks(look, first, last,
+                           [&](std::uint32_t b, std::uint32_t e) {
+                             for (std::uint32_t k = b; k < e; ++k) m = logits[k] > m ? logits[k] : m;
+                           }) &&
+          for_entry_blocks(look, first, last,
+                           [&](std::uint32_t b, std::uint32_t e) {
+                             for (std::uint32_t k = b; k < e; ++k) sum += std::exp(logits[k] - m);
+                           }) &&
+          for_entry_blocks(look, first, last, [&](std::uint32_t b, std::uint32_t e) {
+            for (std::uint32_t k = b; k < e; ++k) output[k] = std::exp(logits[k] - m) / sum;
+          });
+      if (!whole) return;
     }
   });
+  VQ_TRY_VOID(check_interrupt());
   return output;
 }
 
@@ -193,12 +221,21 @@ AccelResult<std::vector<float>> csr_row_softmax_backward(const BackendSelection&
   }
   std::vector<float> output(weights.size(), 0.0f);
   parallel_for_chunks(indptr.size() - 1, kRowsPerTask, [&](std::size_t begin, std::size_t end) {
+    PacedLook look;
     for (std::size_t row = begin; row < end; ++row) {
       float dot = -0.0f;
-      for (std::uint32_t e = indptr[row]; e < indptr[row + 1]; ++e) dot += weights[e] * output_grad[e];
-      for (std::uint32_t e = indptr[row]; e < indptr[row + 1]; ++e) output[e] = (output_grad[e] - dot) * weights[e];
+      const bool whole =
+          for_entry_blocks(look, indptr[row], indptr[row + 1],
+                           [&](std::uint32_t b, std::uint32_t e) {
+                             for (std::uint32_t k = b; k < e; ++k) dot += weights[k] * output_grad[k];
+                           }) &&
+          for_entry_blocks(look, indptr[row], indptr[row + 1], [&](std::uint32_t b, std::uint32_t e) {
+            for (std::uint32_t k = b; k < e; ++k) output[k] = (output_grad[k] - dot) * weights[k];
+          });
+      if (!whole) return;
     }
   });
+  VQ_TRY_VOID(check_interrupt());
   return output;
 }
 
@@ -218,18 +255,33 @@ AccelResult<std::vector<float>> layer_norm(const BackendSelection& selection, st
   std::vector<float> output(values.size());
   const float w = static_cast<float>(width);
   parallel_for_chunks(rows, kRowsPerTask, [&](std::size_t begin, std::size_t end) {
+    PacedLook look;
+    const std::size_t n = width;
     for (std::size_t row = begin; row < end; ++row) {
       const float* x = values.data() + row * width;
       float* y = output.data() + row * width;
       float sum = -0.0f;
-      for (std::size_t k = 0; k < width; ++k) sum += x[k];
-      const float mean = layer_norm_mean(sum, width, [&](std::uint64_t k) { return x[k]; });
       float squares = -0.0f;
-      for (std::size_t k = 0; k < width; ++k) squares += (x[k] - mean) * (x[k] - mean);
-      const float std_dev = std::sqrt(squares / w + 1e-5f);
-      for (std::size_t k = 0; k < width; ++k) y[k] = (x[k] - mean) / std_dev * gamma[k] + beta[k];
+      float std_dev = 0.0f;
+      bool whole = for_entry_blocks(look, std::size_t{0}, n, [&](std::size_t b, std::size_t e) {
+        for (std::size_t k = b; k < e; ++k) sum += x[k];
+      });
+      float mean = 0.0f;
+      if (whole) {
+        mean = layer_norm_mean(sum, width, [&](std::uint64_t k) { return x[k]; });
+        whole = for_entry_blocks(look, std::size_t{0}, n,
+                                 [&](std::size_t b, std::size_t e) {
+                                   for (std::size_t k = b; k < e; ++k) squares += (x[k] - mean) * (x[k] - mean);
+                                   std_dev = std::sqrt(squares / w + 1e-5f);
+                                 }) &&
+                for_entry_blocks(look, std::size_t{0}, n, [&](std::size_t b, std::size_t e) {
+                  for (std::size_t k = b; k < e; ++k) y[k] = (x[k] - mean) / std_dev * gamma[k] + beta[k];
+                });
+      }
+      if (!whole) return;
     }
   });
+  VQ_TRY_VOID(check_interrupt());
   return output;
 }
 
@@ -253,6 +305,7 @@ AccelResult<void> adamw_step(const BackendSelection& selection, std::span<float>
   const float bc1 = adamw_bias_correction(0.9f, step);
   const float bc2 = adamw_bias_correction(0.999f, step);
   parallel_for_chunks(n, 4096, [&](std::size_t begin, std::size_t end) {
+    if (!check_interrupt()) return;
     for (std::size_t i = begin; i < end; ++i) {
       const float g = weight_decay * parameters[i] + gradients[i];
       first_moment[i] = g * 0.1f + first_moment[i] * 0.9f;
@@ -261,6 +314,8 @@ AccelResult<void> adamw_step(const BackendSelection& selection, std::span<float>
                                           (std::sqrt(second_moment[i] / bc2) + 1e-8f);
     }
   });
+  // A stopped step leaves the state half updated: the caller's copies are dropped.
+  VQ_TRY_VOID(check_interrupt());
   return {};
 }
 

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <fmt/format.h>
+
+#include "common/stoppable_text.h"
 
 namespace velquarion {
 namespace {
@@ -148,15 +151,21 @@ bool is_unicode_whitespace(char32_t c) {
          c == 0x205F || c == 0x3000;
 }
 
-std::string_view trim_unicode_whitespace(std::string_view text) {
+namespace {
+
+// The trim, with `look()` before each character it reads; nothing once a look fails.
+template <class Look>
+std::optional<std::string_view> trim_looking(std::string_view text, Look&& look) {
   std::size_t begin = 0;
   while (begin < text.size()) {
+    if (!look()) return std::nullopt;
     std::size_t next = begin;
     if (!is_unicode_whitespace(decode_utf8(text, next))) break;
     begin = next;
   }
   std::size_t end = text.size();
   while (end > begin) {
+    if (!look()) return std::nullopt;
     std::size_t start = end - 1;
     while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
     std::size_t probe = start;
@@ -164,6 +173,19 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
     end = start;
   }
   return text.substr(begin, end - begin);
+}
+
+}  // namespace
+
+std::string_view trim_unicode_whitespace(std::string_view text) {
+  return *trim_looking(text, [] { return true; });
+}
+
+std::expected<std::string_view, Interrupted> stoppable_trim_unicode_whitespace(std::string_view text) {
+  PacedLook look;
+  auto trimmed = trim_looking(text, [&] { return look().has_value(); });
+  if (!trimmed) return std::unexpected(Interrupted{});
+  return *trimmed;
 }
 
 }  // namespace velquarion

@@ -9,6 +9,7 @@
 
 #include "accelerator/dense_operations.h"
 #include "accelerator/size_math.h"
+#include "common/interrupt.h"
 #include "common/stoppable_sort.h"
 #include "core/forecasting/probabilistic.h"
 #include "json/writer.h"
@@ -256,28 +257,38 @@ ProbResult<BenchmarkCalibrationReport> benchmark_calibration_report_fields(
   if (residual_morans_i_after_calibration && !std::isfinite(*residual_morans_i_after_calibration)) {
     return std::unexpected(core_invalid("residual_morans_i_after_calibration must be finite when provided"));
   }
+  // A row's map look-up and copies are short, the rows many: the loops look by time.
+  PacedLook look;
   auto gather = [&](const std::vector<std::size_t>& rows, std::vector<double>& a, std::vector<double>& l,
-                    std::vector<double>& u) {
+                    std::vector<double>& u) -> InterruptStatus {
     for (std::size_t i : rows) {
+      VQ_TRY_VOID(look());
       a.push_back(actual[i]);
       l.push_back(lower[i]);
       u.push_back(upper[i]);
     }
+    return {};
   };
   BenchmarkCalibrationReport report;
   std::map<std::uint64_t, std::vector<std::size_t>> by_horizon;
-  for (std::size_t i = 0; i < horizons.size(); ++i) by_horizon[horizons[i]].push_back(i);
+  for (std::size_t i = 0; i < horizons.size(); ++i) {
+    VQ_TRY_VOID(look());
+    by_horizon[horizons[i]].push_back(i);
+  }
   for (const auto& [horizon, rows] : by_horizon) {
     std::vector<double> a, l, u;
-    gather(rows, a, l, u);
+    VQ_TRY_VOID(gather(rows, a, l, u));
     report.coverage_by_horizon[horizon] = VQ_TRY(interval_coverage(a, l, u));
     report.width_by_horizon[horizon] = VQ_TRY(mean_interval_width(l, u));
   }
   std::map<std::string, std::vector<std::size_t>> by_block;
-  for (std::size_t i = 0; i < spatial_blocks.size(); ++i) by_block[spatial_blocks[i]].push_back(i);
+  for (std::size_t i = 0; i < spatial_blocks.size(); ++i) {
+    VQ_TRY_VOID(look());
+    by_block[spatial_blocks[i]].push_back(i);
+  }
   for (const auto& [block, rows] : by_block) {
     std::vector<double> a, l, u;
-    gather(rows, a, l, u);
+    VQ_TRY_VOID(gather(rows, a, l, u));
     report.coverage_by_spatial_block[block] = VQ_TRY(interval_coverage(a, l, u));
   }
   report.residual_morans_i_after_calibration = residual_morans_i_after_calibration;

@@ -9,6 +9,7 @@
 #include "accelerator/dense_operations.h"
 #include "accelerator/operations.h"
 #include "accelerator/size_math.h"
+#include "common/interrupt.h"
 #include "common/linear_algebra.h"
 #include "common/memory.h"
 #include "common/numbers.h"
@@ -120,7 +121,10 @@ ProbResult<std::vector<double>> fit_ridge_weights(std::span<const std::vector<do
   std::vector<double> b(p, 0.0);
   if (!work_leaves_cpu(selection, n, p, p)) {
     std::vector<double> x(p);
+    // A row adds p² products: wide rows make each row a unit of work, narrow ones are paced by time.
+    PacedLook look;
     for (std::size_t i = 0; i < n; ++i) {
+      VQ_TRY_VOID(look());
       x[0] = 1.0;
       for (std::size_t j = 0; j < d; ++j) x[j + 1] = rows[i][j];
       for (std::size_t j = 0; j < p; ++j) {

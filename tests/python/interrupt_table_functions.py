@@ -223,9 +223,11 @@ rows = json_rows('{{"decision_id":"d","candidate_id":"c{0}","candidate_value":{0
 """
 
 
-def sized(setup, call):
-    """case_at(size) of `two_sizes` for a stateless call whose set-up names its size SIZE."""
-    return lambda size: done(setup.replace("SIZE", str(size)), call)
+def sized(setup, call, repeat=1):
+    """case_at(size) of `two_sizes` for a stateless call whose set-up names its size SIZE; with
+    `repeat`, the call runs that many times over, so that the signal finds the smaller size running."""
+    looped = call if repeat == 1 else f"for _ in range({repeat}):\n    {call}"
+    return lambda size: done(setup.replace("SIZE", str(size)), looped)
 
 
 NEW_TWO_SIZED = {"forecast_evaluate_metrics", "graph_materialize_source_target_pair_nodes", "deep_directional_pair_fit_value",
@@ -271,6 +273,151 @@ cands = '[' + ','.join('{"name":"c%d","predictions":%s}' % (c, p) for c in range
         "v.deep_directional_pair_fit_value(pairs, options, 'cpu')"), 10**4),
 })
 
+# Calls whose work after the conversion is a map, a sort or a fill over millions of items: each
+# looks by time. The smaller size runs again until the signal comes.
+NEW_TWO_SIZED |= {"ordered_nonnegative_weights_value", "utility_intermittent_demand_forecast",
+                  "prob_benchmark_calibration_report_fields_value", "h3_expand_sparse_set_value",
+                  "geo_assemble_sparse_row_value", "geo_assemble_route_sparse_rows_value",
+                  "graph_validate_directed_metapath", "prob_conditional_flow_fit_value"}
+# Cell ids cycling through a hundred thousand distinct ones.
+CELLS = "import velquarion as v\ncells = [(k * 7919) % (1 << 40) for k in range(10**5)] * (SIZE // 10**5)\n"
+CASES.update({
+    **two_sizes("ordered_nonnegative_weights_value", sized(
+        "import velquarion as v\nids = [str(k) for k in range(SIZE)]\nweights = [(i, 1.0) for i in ids]",
+        "v.ordered_nonnegative_weights_value(ids, weights)", 20), 2 * 10**5),
+    **two_sizes("utility_intermittent_demand_forecast", sized(
+        "import velquarion as v\nhorizon = SIZE", "v.utility_intermittent_demand_forecast([0.0, 3.0, 0.0, 2.0], horizon)", 20),
+        8 * 10**6),
+    **two_sizes("prob_benchmark_calibration_report_fields_value", sized(
+        "import velquarion as v\nvalues = [1.0] * SIZE\nhorizons = list(range(1000)) * (SIZE // 1000)\n"
+        "blocks = [f'b{k}' for k in range(10**5)] * (SIZE // 10**5)",
+        "v.prob_benchmark_calibration_report_fields_value(values, values, values, horizons, blocks)", 20), 10**6),
+    **two_sizes("h3_expand_sparse_set_value", sized(
+        CELLS, "v.h3_expand_sparse_set_value(cells, 15, list(range(7, 15)))", 20), 10**6),
+    **two_sizes("geo_assemble_sparse_row_value", sized(
+        CELLS, "v.geo_assemble_sparse_row_value(1, cells)", 20), 2 * 10**6),
+    **two_sizes("geo_assemble_route_sparse_rows_value", sized(
+        CELLS, "v.geo_assemble_route_sparse_rows_value([cells])", 20), 2 * 10**6),
+    # Hops of a path that each take the schema's one relation.
+    **two_sizes("graph_validate_directed_metapath", sized(
+        "import velquarion as v\nsteps = ['u', 'f'] * SIZE + ['u']\n"
+        "schema = [(f'x{k}', 'r', 'y') for k in range(10**5)] + [('u', 'f', 'u')]",
+        "v.graph_validate_directed_metapath(steps, schema)", 20), 10**6),
+    # Every row adds its width squared to the normal equations.
+    **two_sizes("prob_conditional_flow_fit_value", sized(
+        "import velquarion as v\nrow = [0.5] * 1000\nhidden = [row] * SIZE\nresiduals = [0.1 * (i % 5) for i in range(SIZE)]",
+        "v.prob_conditional_flow_fit_value(hidden, residuals, [0.1, 0.5, 0.9], 10, 'cpu')", 20), 5000),
+})
+
+# Kernels over one row of millions of entries: a row's passes look between blocks of entries.
+NEW_TWO_SIZED |= {"accelerator_csr_row_softmax_value", "accelerator_csr_row_softmax_backward_value",
+                  "accelerator_layer_norm_value", "accelerator_adamw_step_value"}
+ENTRIES = "import velquarion as v\nn = SIZE\nvalues = [0.5] * n\n"
+CASES.update({
+    **two_sizes("accelerator_csr_row_softmax_value", sized(
+        ENTRIES, "v.accelerator_csr_row_softmax_value([0, n], values, 'cpu')", 20), 3 * 10**6),
+    **two_sizes("accelerator_csr_row_softmax_backward_value", sized(
+        ENTRIES, "v.accelerator_csr_row_softmax_backward_value([0, n], values, values, 'cpu')", 20), 3 * 10**6),
+    **two_sizes("accelerator_layer_norm_value", sized(
+        ENTRIES, "v.accelerator_layer_norm_value(values, values, values, 1, n, 'cpu')", 20), 3 * 10**6),
+    **two_sizes("accelerator_adamw_step_value", sized(
+        ENTRIES, "v.accelerator_adamw_step_value(values, values, values, values, 1, 0.01, 0.0, 'cpu')", 20), 10**6),
+})
+
+# Predictions of millions of JSON rows, from a model fitted on a few thousand: the predictions'
+# texts are written with the lock released, where the writer looks.
+NEW_TWO_SIZED |= {"deep_event_outcome_predict_value", "deep_response_curve_predict_value",
+                  "deep_service_residual_predict_value", "deep_directional_pair_predict_value"}
+EVENTS = REPEATED + "events = [json.dumps([float(r % 2), float(r % 7)]) for r in range(14)]\n"
+RESPONSES = REPEATED + ("responses = [json.dumps({'features': [float(r % 2), float(r % 7)], 'candidate_value': r % 5,\n"
+                        "                         'response': 0.3 * (r % 5)}) for r in range(70)]\n")
+SERVICES = REPEATED + ("services = [json.dumps({'baseline_value': 10.0 + r % 9, 'actual_value': 11.0 + r % 5,\n"
+                       "                        'features': [r % 2, r % 7 * 0.1]}) for r in range(630)]\n")
+CASES.update({
+    **two_sizes("deep_event_outcome_predict_value", sized(
+        EVENTS + "model = v.deep_event_outcome_fit_value(repeated(events, 2000), [0.0, 1.0] * 1000, 'cpu')\n"
+        "rows = repeated(events, SIZE)", "v.deep_event_outcome_predict_value(model, rows)", 20), 5 * 10**5),
+    **two_sizes("deep_response_curve_predict_value", sized(
+        RESPONSES + "model = v.deep_response_curve_fit_value(repeated(responses, 2000), 'real', 'increasing', 'cpu')\n"
+        "rows = repeated(responses, SIZE)", "v.deep_response_curve_predict_value(model, rows)", 20), 3 * 10**5),
+    **two_sizes("deep_service_residual_predict_value", sized(
+        SERVICES + "model = v.deep_service_residual_fit_value(repeated(services, 2000), 'cpu')\n"
+        "rows = repeated(services, SIZE)", "v.deep_service_residual_predict_value(model, rows)", 20), 3 * 10**5),
+    # Fits the default model on the rows, then predicts them.
+    **two_sizes("deep_directional_pair_predict_value", sized(
+        REPEATED + "pairs = [json.dumps({'source_id': f's{r % 50}', 'target_id': f't{r % 37}', 'timestamp': r * 86400,\n"
+        "                     'features': [0.5], 'target': 1.0}) for r in range(1000)]\nrows = repeated(pairs, SIZE)",
+        "v.deep_directional_pair_predict_value(rows)", 20), 3 * 10**5),
+})
+
+# Readers of JSON rows and the splits: every pass looks, each fold looks before it is filled.
+NEW_TWO_SIZED |= {"sequence_generate_group_oof_candidate_rows_value", "sequence_validate_oof_meta_training_value",
+                  "deep_directional_pair_predict_artifact_value", "geo_spatial_block_cv",
+                  "geo_spatial_temporal_blocked_split", "geo_rolling_origin_panel_split"}
+# `points` on a grid, all at one time, and `panel`, ten entities' rows interleaved.
+SPLIT_INPUTS = """
+import velquarion as v
+n = SIZE
+points = v.CoordinateMatrix([float(i % 317) for i in range(n)], [float(i // 317) for i in range(n)])
+times = v.TimeIndex.from_json('{"timestamps":[' + ','.join(['"2024-01-01T00:00:00Z"'] * n) + '],"frequency":null,"timezone":"UTC"}')
+panel = v.PanelIndex([f'e{i % 10}' for i in range(n)])
+"""
+CASES.update({
+    **two_sizes("sequence_generate_group_oof_candidate_rows_value", sized(
+        ROWS_TEXT + """actuals = json_rows('{{"series_id":"g","row_id":"r{0}","value":1.5}}', SIZE)
+fold = ('{"validation_group_id":"g","train_group_ids":["h"],"actuals":' + actuals + ',"candidates":[' +
+        ','.join('{"name":"c%d","predictions":%s}' % (c, actuals) for c in range(3)) + ']}')""",
+        "v.sequence_generate_group_oof_candidate_rows_value(fold)", 20), 10**5),
+    **two_sizes("sequence_validate_oof_meta_training_value", sized(
+        REPEATED + """rows = repeated(['{"group_id":"g","row_id":"r%d","actual":1.5,"candidate_predictions":{"a":1.0,"b":2.0},'
+                 '"train_group_ids":["h","i"]}' % r for r in range(1000)], SIZE)""",
+        "v.sequence_validate_oof_meta_training_value(rows)", 20), 2 * 10**5),
+    **two_sizes("deep_directional_pair_predict_artifact_value", sized(
+        REPEATED + "pairs = json.dumps([{'source_id': f's{r % 5}', 'target_id': f't{r % 4}', 'timestamp': r * 86400,\n"
+        "                     'features': [0.5], 'target': 1.0 + 0.5 * (r % 3)} for r in range(40)])\n"
+        "model = v.deep_directional_pair_fit_value(pairs, json.dumps({'architecture': 'pair_embedding_mlp', 'epochs': 2}), 'cpu')\n"
+        "rows = repeated(['{\"source_id\":\"s%d\",\"target_id\":\"t1\",\"timestamp\":0,\"features\":[0.5]}' % r\n"
+        "                 for r in range(1000)], SIZE)", "v.deep_directional_pair_predict_artifact_value(model, rows)", 20),
+        10**5),
+    **two_sizes("geo_spatial_block_cv", sized(SPLIT_INPUTS, f"v.geo_spatial_block_cv(points, 100, {META})", 20), 10**4),
+    **two_sizes("geo_spatial_temporal_blocked_split", sized(
+        SPLIT_INPUTS, f"v.geo_spatial_temporal_blocked_split(points, times, 100, n // 2, n // 2, {META})", 20), 10**4),
+    **two_sizes("geo_rolling_origin_panel_split", sized(
+        SPLIT_INPUTS, f"v.geo_rolling_origin_panel_split(panel, 10, 10, n // 2000, {META})", 20), 10**4),
+})
+
+# Ids behind millions of spaces or zeros: the trim and the digits look by time.
+NEW_TWO_SIZED |= {"h3_normalize_id_text", "s2_normalize_id_text"}
+CASES.update({
+    **two_sizes("h3_normalize_id_text", sized(
+        "import velquarion as v\ntext = ' ' * SIZE + '0' * SIZE + '1'", "v.h3_normalize_id_text(text)", 100), 2 * 10**6),
+    **two_sizes("s2_normalize_id_text", sized(
+        "import velquarion as v\ntext = ' ' * SIZE + '0' * SIZE + '1'", "v.s2_normalize_id_text(text)", 100), 2 * 10**6),
+})
+
+# List functions whose results are lists as long as their arguments, or a histogram of up to 2^24
+# bins: the conversions both ways look, and the work between looks stays short at either size.
+NEW_TWO_SIZED |= {"forecast_weighted_blend_candidate_value", "forecast_proportional_total_reconciliation_value",
+                  "prob_pit_bins_value", "portfolio_summary_value", "geo_route_feature_rows_value",
+                  "geo_rbf_anchor_features_value"}
+CASES.update({
+    **two_sizes("forecast_weighted_blend_candidate_value", sized(
+        ENTRIES, "v.forecast_weighted_blend_candidate_value(values, values, 0.5)", 20), 10**6),
+    **two_sizes("forecast_proportional_total_reconciliation_value", sized(
+        ENTRIES, "v.forecast_proportional_total_reconciliation_value(values, 100.0, 0.5)", 20), 10**6),
+    **two_sizes("prob_pit_bins_value", sized(
+        "import velquarion as v\nbins = SIZE", "v.prob_pit_bins_value([0.5], [0.5], [[0.5]], bins, 'cpu')", 20), 10**6),
+    **two_sizes("portfolio_summary_value", sized(
+        "import velquarion as v\ndecisions = [('long', 1.0, 0.1, 0.2), ('short', 1.0, 0.1, 0.2)] * (SIZE // 2)",
+        "v.portfolio_summary_value(decisions)", 20), 5 * 10**5),
+    **two_sizes("geo_route_feature_rows_value", sized(
+        "import velquarion as v\nends = [(0.5, 1.5)] * SIZE", "v.geo_route_feature_rows_value(ends, ends, 'cpu')", 20),
+        5 * 10**5),
+    **two_sizes("geo_rbf_anchor_features_value", sized(
+        "import velquarion as v\nanchors = [(0.5, 0.5)] * SIZE", "v.geo_rbf_anchor_features_value(0.0, 0.0, anchors, 1.0, 'cpu')",
+        20), 5 * 10**5),
+})
+
 # The same calls on the default backend, the software device: its dispatches look for a stop too.
 CASES.update({f"{name} on the default backend": (setup, call.replace(", 'cpu')", ")").replace(", backend='cpu')", ")"),
                                                  probe, expected)
@@ -282,17 +429,15 @@ CASES.update({f"{name} on the default backend": (setup, call.replace(", 'cpu')",
 # Why a function's work stays short whatever it is given.
 SCALARS = "its arguments are numbers, flags and names: no size of the caller sets its work"
 FIXED = "it reports fixed facts of the build: no argument sizes its work"
-CAPPED = "the one size it takes is capped at a few million values, a few milliseconds of work"
-TEXT = ("one pass over one text argument, a few milliseconds for a text of millions of characters; a refusal "
-        "quotes only the text's first 64 bytes")
-# Measured at a million items, the work after a conversion is a fraction of a second: a fixture that
-# runs such a call for seconds needs more memory than a test may take.
-LINEAR = ("a few operations per item (or one sort) over the lists it converts, which look for Ctrl-C every "
-          "1,024 items; the work after the conversion takes a fraction of a second per million items")
-JSON_ROWS = ("a few operations per row over the rows of its JSON texts, read with the interpreter lock "
-             "released; the work after the reading takes a fraction of a second per million rows")
-SPLITS = ("a stoppable sort and one pass per fold (each fold looks for a stop) over the indices the folds keep: a "
-          "manifest that takes seconds to build takes gigabytes to hold")
+CAPPED = "the one size it takes is capped at a few million values: at the cap, a fifth of a second of work"
+TEXT = ("its text is compared whole with a dozen codes of a few letters, which a longer text fails at its "
+        "length; a refusal quotes only the text's first 64 bytes")
+# Probed at the longest lists a process of 2.5 GiB holds (3·10^7 floats, 5·10^6 rows or tuples), with
+# SIGINT sent early, midway and late: the conversions look, and the rest answered within half a second
+# on a loaded machine, most of it the interpreter freeing a list half converted back.
+LINEAR = ("its lists are converted with a look every 1,024 items, then take a few operations per item (or a "
+          "stoppable sort) with the lock released: at the longest lists a small machine holds, the work "
+          "between two looks is under half a second")
 BOUNDED = {
     **dict.fromkeys([
         "forecast_magnitude_guard_allows_value", "forecast_native_auto_raw_candidate_is_confident_value",
@@ -302,45 +447,26 @@ BOUNDED = {
         "geo_normalize_coordinate_value", "geo_clockwise_bearing_unit_vector_value",
         "geo_initial_bearing_unit_vector_latlng_value", "geo_route_feature_vector_value",
         "geo_local_frame_features_value", "geo_validate_equal_row_count_value", "h3_scaffold_parent_id_value",
-        "accelerator_workload_decision_value"], SCALARS),
+        "accelerator_workload_decision_value", "forecast_candidate_validation_cutoff_indices_value"], SCALARS),
     **dict.fromkeys([
         "model_manifest_json", "forecast_shared_candidate_names_value", "graph_st_available_backends_value",
         "deep_available_backends_value", "accelerator_capabilities_value",
         "deep_neural_operator_synthetic_benchmark_value"], FIXED),
     **dict.fromkeys([
-        "accelerator_dispatch_report_value", "deep_backend_dispatch_report_value",
-        "forecast_candidate_validation_cutoff_indices_value"], CAPPED),
-    **dict.fromkeys(["h3_normalize_id_text", "s2_normalize_id_text", "forecast_parse_frequency"], TEXT),
+        "accelerator_dispatch_report_value", "deep_backend_dispatch_report_value"], CAPPED),
+    "forecast_parse_frequency": TEXT,
     **dict.fromkeys([
-        "graph_validate_directed_metapath",
-        "rmsse_scale_value", "ordered_nonnegative_weights_value",
-        "competition_forecast_metrics_value", "forecast_candidate_choice_value",
+        "rmsse_scale_value", "competition_forecast_metrics_value", "forecast_candidate_choice_value",
         "forecast_validation_unavailable_candidate_choice_value", "forecast_seasonal_naive_candidate_value",
         "forecast_trend_candidate_value", "forecast_calendar_profile_candidate_value",
         "forecast_validation_ensemble_weights_value", "forecast_lag_origin_consistency_guard_value",
-        "forecast_stable_magnitude_candidate_choice_value", "forecast_proportional_total_reconciliation_value",
-        "forecast_weighted_blend_candidate_value", "prob_pinball_loss_value", "prob_interval_coverage_value",
+        "forecast_stable_magnitude_candidate_choice_value", "prob_pinball_loss_value", "prob_interval_coverage_value",
         "prob_mean_interval_width_value", "prob_brier_score_value", "prob_crps_approximation_value",
-        "prob_weighted_interval_score_value", "prob_pit_bins_value", "prob_benchmark_calibration_report_fields_value",
-        "prob_conditional_flow_fit_value", "portfolio_summary_value", "extreme_portfolio_decisions_value",
+        "prob_weighted_interval_score_value", "extreme_portfolio_decisions_value",
         "rank_hit_rates_value", "rank_buckets_value",
         "rank_portfolio_decision_loss_value", "rank_probability_calibration_value",
-        "calibrated_rank_bucket_probabilities_value",
-        "sequence_generate_group_oof_candidate_rows_value",
-        "geo_radial_anchor_distances_value", "geo_route_feature_rows_value",
-        "geo_clockwise_bearing_unit_vector_rows_value", "geo_initial_bearing_unit_vector_rows_latlng_value",
-        "geo_rbf_anchor_features_value", "geo_local_frame_feature_rows_value", "h3_validate_parent_resolutions_value",
-        "s2_validate_parent_levels_value", "h3_expand_sparse_set_value", "geo_assemble_sparse_row_value",
-        "geo_assemble_sparse_column_value", "geo_assemble_route_sparse_rows_value",
-        "accelerator_affine_scores_value", "accelerator_csr_row_softmax_value",
-        "accelerator_csr_row_softmax_backward_value", "accelerator_layer_norm_value", "accelerator_adamw_step_value",
-        "accelerator_scalar_graph_value", "accelerator_scalar_graph_train_step_value",
-        "utility_intermittent_demand_forecast"], LINEAR),
-    **dict.fromkeys([
-        "deep_directional_pair_predict_artifact_value", "deep_event_outcome_predict_value",
-        "deep_response_curve_predict_value", "deep_service_residual_predict_value",
-        "sequence_validate_oof_meta_training_value", "sequence_generate_group_oof_candidate_rows_value",
-        "deep_directional_pair_predict_value"], JSON_ROWS),
-    **dict.fromkeys(["geo_spatial_block_cv", "geo_rolling_origin_panel_split", "geo_spatial_temporal_blocked_split"],
-                    SPLITS),
+        "calibrated_rank_bucket_probabilities_value", "geo_radial_anchor_distances_value", "geo_clockwise_bearing_unit_vector_rows_value", "geo_initial_bearing_unit_vector_rows_latlng_value",
+        "geo_local_frame_feature_rows_value", "h3_validate_parent_resolutions_value",
+        "s2_validate_parent_levels_value", "geo_assemble_sparse_column_value",
+        "accelerator_affine_scores_value", "accelerator_scalar_graph_value", "accelerator_scalar_graph_train_step_value"], LINEAR),
 }

@@ -8,6 +8,7 @@
 #include <map>
 #include <string_view>
 
+#include "common/interrupt.h"
 #include "common/pool.h"
 #include "common/text.h"
 #include "core/forecasting/metrics.h"
@@ -182,8 +183,11 @@ Result<LevelWrmsseBreakdown, CoreError> aggregate_equal_level_wrmsse(
 Result<std::vector<std::pair<std::string, double>>, CoreError> ordered_nonnegative_weights(
     std::span<const std::string> ids, std::span<const std::pair<std::string, double>> raw_weights) {
   if (ids.empty()) return std::unexpected(core_invalid("ordered weights require at least one id"));
+  // Each id's map step is short, the ids many: the loops look by time.
+  PacedLook look;
   std::map<std::string_view, double> recorded;
   for (const auto& [id, weight] : raw_weights) {
+    VQ_TRY_VOID(look());
     if (is_blank(id)) return std::unexpected(core_invalid("ordered weight ids must be non-empty"));
     if (!std::isfinite(weight)) return std::unexpected(core_invalid("ordered weights must be finite"));
     recorded.insert_or_assign(id, weight);
@@ -192,6 +196,7 @@ Result<std::vector<std::pair<std::string, double>>, CoreError> ordered_nonnegati
   out.reserve(ids.size());
   double total = 0.0;
   for (const std::string& id : ids) {
+    VQ_TRY_VOID(look());
     const auto found = recorded.find(id);
     const double weight = found == recorded.end() ? 0.0 : std::max(found->second, 0.0);
     total += weight;

@@ -124,7 +124,10 @@ DeepResult<DeepDirectionalPairArtifact> fit_shrinkage_effects(std::span<const De
     std::uint64_t count = 0;
   };
   std::map<std::string, Sum> pairs, sources, targets;
+  // A row's map steps are short, the rows millions: the row loops look by time.
+  PacedLook look;
   for (const auto& row : rows) {
+    VQ_TRY_VOID(look());
     const double r = *row.target - mu;
     for (Sum* s : {&pairs[pair_key(row.source_id, row.target_id)], &sources[row.source_id], &targets[row.target_id]}) {
       s->sum += r;
@@ -142,6 +145,7 @@ DeepResult<DeepDirectionalPairArtifact> fit_shrinkage_effects(std::span<const De
   std::vector<double> residuals(n);
   double mean_residual = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
+    VQ_TRY_VOID(look());
     const auto& row = rows[i];
     residuals[i] = *row.target - mu - artifact.pair_weights.at(pair_key(row.source_id, row.target_id)) -
                    artifact.source_weights.at(row.source_id) - artifact.target_weights.at(row.target_id);
@@ -152,6 +156,7 @@ DeepResult<DeepDirectionalPairArtifact> fit_shrinkage_effects(std::span<const De
   for (std::size_t j = 0; j < width; ++j) {
     double c = 0.0, v = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
+      VQ_TRY_VOID(look());
       const double dx = rows[i].features[j] - means[j];
       c += dx * (residuals[i] - mean_residual);
       v += dx * dx;
@@ -334,14 +339,20 @@ DeepResult<DeepDirectionalPairArtifact> deep_directional_pair_train(std::span<co
   source_map.emplace(kUnknownId, 0);
   target_map.emplace(kUnknownId, 0);
   std::vector<RowKeys> keys(n);
+  // Each row's id look-ups are short, the rows millions: these passes look by time.
+  PacedLook look;
   for (std::size_t i = 0; i < n; ++i) {
+    VQ_TRY_VOID(look());
     keys[i].source = map_index(source_map, rows[i].source_id);
     keys[i].target = map_index(target_map, rows[i].target_id);
   }
   VQ_TRY_VOID(check_network_sizes(options, source_map.size(), target_map.size(), width));
   const std::size_t e = options.embedding_dim, b = options.pair_bucket_count, hidden = options.hidden_dim;
   const std::size_t p = width > 0 ? e : 0, input = 5 * e + p;
-  for (std::size_t i = 0; i < n; ++i) keys[i].bucket = deep_hash_bucket(rows[i].source_id, rows[i].target_id, b);
+  for (std::size_t i = 0; i < n; ++i) {
+    VQ_TRY_VOID(look());
+    keys[i].bucket = deep_hash_bucket(rows[i].source_id, rows[i].target_id, b);
+  }
 
   const auto count = static_cast<double>(n);
   auto [means, mu] = row_means(rows, width);
@@ -391,8 +402,8 @@ DeepResult<DeepDirectionalPairArtifact> deep_directional_pair_train(std::span<co
     return pair_hidden_and_output(net, x, h);
   };
   // A row's forward and backward steps are as long as the network is wide (embedding_dim): every
-  // row looks for a stop, and so does every hidden unit's update and every input's gradient.
-  PacedLook look;
+  // row looks for a stop, and so does every hidden unit's update and every input's gradient (through
+  // the passes' `look` above).
   const auto mean_squared_error = [&](std::span<const std::size_t> list) -> DeepResult<double> {
     double sum = 0.0;
     for (const std::size_t r : list) {
@@ -531,7 +542,9 @@ DeepResult<std::vector<double>> predict_effects(const DeepDirectionalPairArtifac
   };
   std::vector<double> bases(rows.size());
   std::string key;
+  PacedLook look;
   for (std::size_t i = 0; i < rows.size(); ++i) {
+    VQ_TRY_VOID(look());
     const auto& row = rows[i];
     key.assign(row.source_id).append("->").append(row.target_id);
     bases[i] = ((a.intercept + lookup(a.pair_weights, key)) + lookup(a.source_weights, row.source_id)) +
@@ -639,7 +652,10 @@ DeepResult<std::vector<double>> predict_network(const DeepDirectionalPairArtifac
   std::vector<std::vector<float>> inputs(n);
   std::vector<double> x;
   x.reserve(input);
+  // A row's input is as wide as the embeddings: the rows look by time.
+  PacedLook look;
   for (std::size_t r = 0; r < n; ++r) {
+    VQ_TRY_VOID(look());
     const auto& row = rows[r];
     const auto src = a.source_id_map.find(row.source_id), tgt = a.target_id_map.find(row.target_id);
     const bool known = src != a.source_id_map.end() && tgt != a.target_id_map.end();
@@ -664,6 +680,7 @@ DeepResult<std::vector<double>> predict_network(const DeepDirectionalPairArtifac
   auto layer = dense_layer(selection, inputs, weights, biases);
   if (!layer) return std::unexpected(from_accelerator(layer.error()));
   for (auto& row : *layer) {
+    VQ_TRY_VOID(look());
     for (float& v : row) v = std::tanh(v);
   }
   const std::vector<float> output(a.output_weights.begin(), a.output_weights.end());

@@ -209,8 +209,15 @@ Result<void, NeuralError> directed_metapath_validate(std::span<const std::string
   if (std::any_of(steps.begin(), steps.end(), [](const std::string& s) { return s.empty(); })) {
     return std::unexpected(neural_invalid("directed metapath steps must be non-empty"));
   }
-  const std::set<TextTriple> schema(edge_types.begin(), edge_types.end());
+  // Millions of hops or schema entries take a second to index: each look-up looks by time.
+  PacedLook look;
+  std::set<TextTriple> schema;
+  for (const TextTriple& edge : edge_types) {
+    VQ_TRY_VOID(look());
+    schema.insert(edge);
+  }
   for (std::size_t k = 0; 2 * k + 2 < steps.size(); ++k) {
+    VQ_TRY_VOID(look());
     const TextTriple triple{steps[2 * k], steps[2 * k + 1], steps[2 * k + 2]};
     if (!schema.contains(triple)) {
       return std::unexpected(neural_invalid("metapath edge ({}, {}, {}) is not in schema", debug_quote(triple[0]),

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/interrupt.h"
 #include "core/forecasting/competition.h"
 #include "python/forecasting/forecast_json.h"
 #include "python/forecasting/unlocked_call.h"
@@ -57,10 +58,18 @@ VQ_MODULE_FUNCTION(aggregate_equal_level_wrmsse_value, "(level_scores)",
 VQ_MODULE_FUNCTION(ordered_nonnegative_weights_value, "(ids, raw_weights)",
                    [](std::vector<std::string> ids,
                       NamedFloats raw_weights) -> std::expected<std::map<std::string, double>, PyErr> {
-                     auto weights =
-                         VQ_TRY(unlocked_core_call([&] { return ordered_nonnegative_weights(ids, raw_weights); }));
-                     return std::map<std::string, double>(std::make_move_iterator(weights.begin()),
-                                                          std::make_move_iterator(weights.end()));
+                     // The dict's map is built with the lock released too: millions of ids take a second.
+                     return unlocked_core_call([&]() -> Result<std::map<std::string, double>, CoreError> {
+                       auto weights = VQ_TRY(ordered_nonnegative_weights(ids, raw_weights));
+                       std::map<std::string, double> out;
+                       PacedLook look;
+                       // The first of a repeated id stays, as the map's range constructor keeps it.
+                       for (auto& [id, weight] : weights) {
+                         VQ_TRY_VOID(look());
+                         out.emplace_hint(out.end(), std::move(id), weight);
+                       }
+                       return out;
+                     });
                    });
 
 VQ_MODULE_FUNCTION(

@@ -57,7 +57,8 @@ VQ_MODULE_FUNCTION(deep_response_curve_predict_value, "(artifact_json, rows_json
                      const auto rows = VQ_TRY(unlocked([&] { return deep::parse_deep_response_rows(rows_json); }));
                      const auto predictions =
                          VQ_TRY(unlocked([&] { return deep::deep_response_curve_predict(artifact, rows); }));
-                     return deep::write_deep_response_predictions(predictions);
+                     // Millions of rows take seconds to write: the writer looks only with the lock released.
+                     return without_gil([&] { return deep::write_deep_response_predictions(predictions); });
                    });
 
 VQ_MODULE_FUNCTION(deep_event_outcome_fit_value, "(features_json, labels, backend=None)",
@@ -75,7 +76,7 @@ VQ_MODULE_FUNCTION(deep_event_outcome_predict_value, "(artifact_json, features_j
                      const auto features = VQ_TRY(unlocked([&] { return read_json<Rows>(features_json); }));
                      const auto predictions =
                          VQ_TRY(unlocked([&] { return deep::deep_event_outcome_predict(artifact, features); }));
-                     return deep::write_deep_event_predictions(predictions);
+                     return without_gil([&] { return deep::write_deep_event_predictions(predictions); });
                    });
 
 VQ_MODULE_FUNCTION(deep_directional_pair_predict_value, "(rows_json)",
@@ -118,7 +119,7 @@ VQ_MODULE_FUNCTION(deep_service_residual_predict_value, "(artifact_json, rows_js
                      const auto rows = VQ_TRY(unlocked([&] { return deep::parse_service_residual_rows(rows_json); }));
                      const auto predictions =
                          VQ_TRY(unlocked([&] { return deep::deep_service_residual_predict(artifact, rows); }));
-                     return deep::write_deep_service_residual_predictions(predictions);
+                     return without_gil([&] { return deep::write_deep_service_residual_predictions(predictions); });
                    });
 
 VQ_MODULE_FUNCTION(deep_available_backends_value, "()", [] { return available_compute_backends(); });

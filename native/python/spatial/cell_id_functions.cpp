@@ -25,9 +25,14 @@ Result<std::int64_t, CoreError> normalized_level(std::int64_t value, const std::
 
 }  // namespace
 
-VQ_MODULE_FUNCTION(h3_normalize_id_text, "(value)", [](std::string value) { return parse_h3_cell_ids(value); });
+// The text is the call's own argument, alive while the lock is released.
+VQ_MODULE_FUNCTION(h3_normalize_id_text, "(value)", [](std::string_view value) {
+  return without_gil([&] { return parse_h3_cell_ids(value); });
+});
 
-VQ_MODULE_FUNCTION(s2_normalize_id_text, "(value)", [](std::string value) { return parse_s2_cell_ids(value); });
+VQ_MODULE_FUNCTION(s2_normalize_id_text, "(value)", [](std::string_view value) {
+  return without_gil([&] { return parse_s2_cell_ids(value); });
+});
 
 VQ_MODULE_FUNCTION(h3_normalize_resolution_value, "(value, field_name)",
                    [](std::int64_t value, std::string field_name) { return normalized_level(value, field_name, 15); });
@@ -57,7 +62,9 @@ VQ_MODULE_FUNCTION(h3_expand_sparse_set_value, "(values, resolution, parent_reso
                    });
 
 VQ_MODULE_FUNCTION(geo_assemble_sparse_row_value, "(child, parents)",
-                   [](CellId child, CellIds parents) { return assemble_sparse_row(child, parents); });
+                   [](CellId child, CellIds parents) {
+                     return without_gil([&] { return assemble_sparse_row(child, parents); });
+                   });
 
 VQ_MODULE_FUNCTION(geo_assemble_sparse_column_value, "(children, parent_columns)",
                    [](CellIds children, std::vector<CellIds> parent_columns) {

@@ -5,7 +5,10 @@
 #include <cmath>
 #include <optional>
 
+#include "common/interrupt.h"
 #include "common/pool.h"
+#include "common/stoppable_sort.h"
+#include "common/stoppable_text.h"
 #include "common/text.h"
 
 namespace velquarion::python {
@@ -19,12 +22,14 @@ int digit_value(char c, int radix) {
   return value < radix ? value : -1;
 }
 
-// An unsigned 64-bit integer in the radix, one leading '+' allowed; none on any fault.
-std::optional<CellId> parse_unsigned(std::string_view digits, int radix) {
+// An unsigned 64-bit integer in the radix, one leading '+' allowed; none on any fault. Leading
+// zeros can run to millions: the digits look by time.
+std::expected<std::optional<CellId>, Interrupted> parse_unsigned(std::string_view digits, int radix, PacedLook& look) {
   if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
   if (digits.empty()) return std::nullopt;
   CellId value = 0;
   for (char c : digits) {
+    VQ_TRY_VOID(look());
     const int digit = digit_value(c, radix);
     if (digit < 0) return std::nullopt;
     if (__builtin_mul_overflow(value, static_cast<CellId>(radix), &value) ||
@@ -38,8 +43,12 @@ bool has_hex_prefix(std::string_view text) {
   return text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
 }
 
-bool all_decimal(std::string_view text) {
-  return std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+std::expected<bool, Interrupted> all_decimal(std::string_view text, PacedLook& look) {
+  for (char c : text) {
+    VQ_TRY_VOID(look());
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
 }
 
 struct IdTexts {
@@ -47,13 +56,14 @@ struct IdTexts {
 };
 
 Result<CellId, CoreError> parse_cell_id(std::string_view text, bool bare_hex, const IdTexts& texts) {
-  const std::string_view trimmed = trim_unicode_whitespace(text);
+  const std::string_view trimmed = VQ_TRY(stoppable_trim_unicode_whitespace(text));
   if (trimmed.empty()) return std::unexpected(core_invalid("{}", texts.empty));
   if (trimmed.front() == '-') return std::unexpected(core_invalid("{}", texts.negative));
+  PacedLook look;
   std::optional<CellId> value;
-  if (has_hex_prefix(trimmed)) value = parse_unsigned(trimmed.substr(2), 16);
-  else if (!bare_hex || all_decimal(trimmed)) value = parse_unsigned(trimmed, 10);
-  else value = parse_unsigned(trimmed, 16);
+  if (has_hex_prefix(trimmed)) value = VQ_TRY(parse_unsigned(trimmed.substr(2), 16, look));
+  else if (!bare_hex || VQ_TRY(all_decimal(trimmed, look))) value = VQ_TRY(parse_unsigned(trimmed, 10, look));
+  else value = VQ_TRY(parse_unsigned(trimmed, 16, look));
   if (!value) return std::unexpected(core_invalid("{}", texts.malformed));
   return *value;
 }
@@ -63,9 +73,16 @@ CellId scaffold_parent(CellId cell, std::uint8_t resolution, std::uint8_t parent
   return (CellId{1} << 63) | (static_cast<CellId>(parent) << 56) | (cell >> shift);
 }
 
-void sort_distinct(SparseRow& row) {
-  std::ranges::sort(row);
+// A row of millions of ids sorts in steps that look for a stop; equal ids are equal, so the stable
+// order is std::sort's.
+InterruptStatus sort_distinct(SparseRow& row) {
+  if (row.size() > kSortRunLength) {
+    VQ_TRY_VOID(stoppable_stable_sort(row));
+  } else {
+    std::ranges::sort(row);
+  }
   row.erase(std::unique(row.begin(), row.end()), row.end());
+  return {};
 }
 
 }  // namespace
@@ -118,16 +135,16 @@ Result<SparseRow, CoreError> expand_sparse_set(std::span<const CellId> cells, st
       for (std::uint8_t parent : parent_resolutions) *out++ = scaffold_parent(cells[i], resolution, parent);
     }
   });
-  sort_distinct(ids);
+  VQ_TRY_VOID(sort_distinct(ids));
   return ids;
 }
 
-SparseRow assemble_sparse_row(CellId child, std::span<const CellId> parents) {
+Result<SparseRow, CoreError> assemble_sparse_row(CellId child, std::span<const CellId> parents) {
   SparseRow row;
   row.reserve(parents.size() + 1);
   row.push_back(child);
   row.insert(row.end(), parents.begin(), parents.end());
-  sort_distinct(row);
+  VQ_TRY_VOID(sort_distinct(row));
   return row;
 }
 
@@ -138,14 +155,17 @@ Result<std::vector<SparseRow>, CoreError> check_parent_cell_rows(std::span<const
       return std::unexpected(
           core_invalid("parent cell column has {} rows, expected {}", column.size(), children.size()));
   }
-  return parallel_map(children.size(), [&](std::size_t i) {
+  std::vector<SparseRow> rows = VQ_TRY(parallel_map_until_stopped(children.size(), [&](std::size_t i) {
     SparseRow row;
     row.reserve(parent_columns.size() + 1);
     row.push_back(children[i]);
     for (const auto& column : parent_columns) row.push_back(column[i]);
-    sort_distinct(row);
+    // A row is as long as the columns are many; a stopped one is thrown away below.
+    (void)sort_distinct(row);
     return row;
-  });
+  }));
+  VQ_TRY_VOID(check_interrupt());
+  return rows;
 }
 
 Result<std::vector<SparseRow>, CoreError> assemble_route_rows(std::vector<std::vector<CellId>> route_rows) {
@@ -153,7 +173,9 @@ Result<std::vector<SparseRow>, CoreError> assemble_route_rows(std::vector<std::v
   for (std::size_t i = 0; i < route_rows.size(); ++i) {
     if (route_rows[i].empty()) return std::unexpected(core_invalid("route cell row {} must contain at least one cell", i));
   }
-  parallel_for(route_rows.size(), [&](std::size_t i) { sort_distinct(route_rows[i]); });
+  // One row may hold millions of cells: a stopped sort leaves its row cut, and the rows are dropped.
+  VQ_TRY_VOID(parallel_for_until_stopped(route_rows.size(), [&](std::size_t i) { (void)sort_distinct(route_rows[i]); }));
+  VQ_TRY_VOID(check_interrupt());
   return route_rows;
 }
 

@@ -27,7 +27,7 @@ Result<void, CoreError> check_parent_levels(std::uint8_t level, std::span<const 
 Result<CellId, CoreError> h3_parent_cell(CellId cell, std::uint8_t resolution, std::uint8_t parent_resolution);
 Result<SparseRow, CoreError> expand_sparse_set(std::span<const CellId> cells, std::uint8_t resolution,
                                                std::vector<std::uint8_t> parent_resolutions);
-SparseRow assemble_sparse_row(CellId child, std::span<const CellId> parents);
+Result<SparseRow, CoreError> assemble_sparse_row(CellId child, std::span<const CellId> parents);
 Result<std::vector<SparseRow>, CoreError> check_parent_cell_rows(std::span<const CellId> children,
                                                                  const std::vector<std::vector<CellId>>& parent_columns);
 Result<std::vector<SparseRow>, CoreError> assemble_route_rows(std::vector<std::vector<CellId>> route_rows);

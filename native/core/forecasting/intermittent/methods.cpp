@@ -6,6 +6,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "common/interrupt.h"
 #include "common/memory.h"
 
 namespace velquarion {
@@ -29,11 +30,17 @@ Result<std::vector<double>, CoreError> flat(std::uint64_t horizon, double level)
     return std::unexpected(too_large());
   }
   try {
-    out.assign(static_cast<std::size_t>(horizon), level);
+    out.reserve(static_cast<std::size_t>(horizon));
   } catch (const std::bad_alloc&) {
     return std::unexpected(too_large());
   } catch (const std::length_error&) {
     return std::unexpected(too_large());
+  }
+  // Filled a block at a time: a horizon of a hundred million takes a second to write.
+  constexpr std::size_t kBlock = std::size_t{1} << 16;
+  while (out.size() < horizon) {
+    VQ_TRY_VOID(check_interrupt());
+    out.insert(out.end(), std::min<std::size_t>(kBlock, static_cast<std::size_t>(horizon) - out.size()), level);
   }
   return out;
 }
