@@ -185,6 +185,8 @@ Result<FittedArimaSeries, CoreError> estimate_arima(std::string_view series_id, 
     std::vector<double> next;
     const int passes = q == 0 ? 1 : 6;
     for (int pass = 0; pass < passes; ++pass) {
+      // A pass reads the whole series: a long one takes a second for its passes.
+      VQ_TRY_VOID(check_interrupt());
       std::vector<double> normal(k * k, 0.0);
       std::vector<double> rhs(k, 0.0);
       for (std::size_t t = r; t < m; ++t) {
