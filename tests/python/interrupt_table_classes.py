@@ -682,11 +682,14 @@ ONE_PASS = ("copies and groups the frame's rows looking for a stop between them,
             "looking between series and between the passes over a long one; at a series of five million rows each "
             "stopped within 0.3 s. A fit takes 0.2 to 1.5 s per million rows beside the 2 s a million rows take to "
             "build as a frame, so no frame a child builds in seconds runs a fit for longer than the signal's delay")
-SPATIAL_PREDICT = ("one pass over the rows the caller made and their weights, faster than making them: no fixture a "
-                   "child can hold runs it for seconds")
-FITTED_HORIZON = "a forecast of the horizons the fit trained, one row per series and step it fitted"
-ONE_READ = ("one pass over the values the caller made (a frame's arrays, a distance matrix, a frame's "
-            "timestamps), faster than making them: no fixture a child can hold runs it for seconds")
+SPATIAL_PREDICT = ("one pass over the rows the caller made and their weights, faster than making them (0.15 s for a "
+                   "million rows): no fixture a child can hold runs it for seconds")
+FITTED_HORIZON = ("a forecast of the horizons the fit trained, one row per series and step it fitted, looking for a stop "
+                  "between series (20,000 series of 24 steps: 0.9 s, stopped within 0.1 s), in less time than its fit")
+ONE_READ = ("reads the values the caller made (a graph frame's arrays, a distance matrix) looking for a stop between "
+            "rows or blocks of them, in less time than making them: a graph frame of 100 million values checks in "
+            "0.6 s, a delay fit over 60 million in 2 s, each stopped within 0.2 s, as was the fit on a matrix of 144 "
+            "million distances; a fixture that runs one for seconds holds more than a child may")
 FOLDS = ("sorts the frame's timestamps with a sort that looks for a stop, counts the rows of each looking between "
          "rows, and makes the folds, whose row indices it refuses past memory before making one, looking between "
          "folds; at ten million rows each stopped within 0.1 s, while a frame a child builds in seconds is split in "
