@@ -665,6 +665,15 @@ STATE_WRITE = ("writes or copies what a fit kept, faster than the fit made it: a
 STATE_READ = ("reads back a saved state at the speed of a JSON read: a text that takes seconds to read is one "
               "a fit of minutes writes")
 LENGTH = "returns the count of entries the record holds: no loop"
+PANELS = ("NeuralPanelForecaster", "LaneNeuralPanelForecaster")
+PANEL_METADATA = ("lists every series' (and lane's) fitted levels, covariates and embeddings, built and written with "
+                  "the interpreter lock released where the value builders and the writer look for a stop; a thirtieth "
+                  "of the time its fit took (10,000 lanes: 0.35 s beside a 9.5 s fit, stopped within 0.2 s, though 30,000 "
+                  "lanes on a loaded machine answered 1.6 s late; 3,000 "
+                  "series: 4 ms), so a child cannot hold a model for which it runs for seconds")
+FRAME_METADATA = ("the frame's settings and its series ids, written with the interpreter lock released where the "
+                  "writer looks for a stop: a tenth of the time the frame took to build (a million series: 0.24 s "
+                  "beside 2.4 s)")
 STOPPED_STATE = ("writes or reads a fitted state or report with the interpreter lock released, the JSON writer and "
                  "reader looking for a stop as they go (stopped within 0.1 s at texts of 30 to 120 MB); it takes less "
                  "time than the fit that made the state (a panel's 27 MB state text: 0.3 s to write, 0.2 s to read, "
@@ -716,12 +725,12 @@ STANDALONE_CLASSES = tuple(STANDALONE_MODELS)
 ENCODERS = ("GraphSageEncoder", "HeteroGraphSageEncoder", "HinSageEncoder", "Node2VecEncoder")
 
 _BOUNDED_GROUPS = [
-    (SETTING, {**methods("metadata_json", *STATISTICAL), **methods("backend", *GRAPH_CLASSES, *SPATIAL_CLASSES),
+    (SETTING, {**methods("metadata_json", *(kind for kind in STATISTICAL if kind not in PANELS)), **methods("backend", *GRAPH_CLASSES, *SPATIAL_CLASSES),
                **methods("coefficients durbin_coefficients intercept", *SPATIAL_CLASSES),
                **methods("backend config_json uses_precomputed_distances", "NearestNeighborGPRegressor"),
                **methods("backend", "MarketStructureForecaster"),
                **methods("feature_contribution_base_value", "VelquarionRegressor"),
-               **methods("frequency metadata_json row_count", "ForecastFrame"),
+               **methods("frequency row_count", "ForecastFrame"),
                **methods("columns", "ForecastResult"), **methods("to_json", "ForecastMetricSet"),
                **methods("expanding sliding", "RollingOriginSplitter"),
                **methods("architecture_json memory_telemetry_json parameter_inventory_json",
@@ -743,6 +752,8 @@ _BOUNDED_GROUPS = [
                   **methods("load_artifact_json", *ENCODERS, *STANDALONE_CLASSES),
                   **methods("load_shard load_shard_pair reduce_shard_rounds", "PaperGraphTransformerForecaster")}),
     (LENGTH, methods("len", "CoordinateMatrix", "PanelIndex", "TimeIndex")),
+    (PANEL_METADATA, methods("metadata_json", *PANELS)),
+    (FRAME_METADATA, methods("metadata_json", "ForecastFrame")),
     (STOPPED_STATE, {**methods("to_json from_json", "NeuralPanelForecaster"),
                      **methods("history_components_json", "LaneNeuralPanelForecaster")}),
     (FITTED_PATH, methods("fitted_values level_values residuals seasonal_values trend_values", "ETSForecaster")),
