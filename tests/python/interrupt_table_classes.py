@@ -688,8 +688,8 @@ RECORD = ("copies or scans a record's own lists with the interpreter lock releas
           "blocks of rows or entries (the weights' normalisation: 10 ms per million entries; their isolated rows: a "
           "millisecond per million rows); a record on which one runs for seconds holds more than a child may")
 ONE_PASS = ("copies and groups the frame's rows looking for a stop between them, then fits series after series, "
-            "looking between series and between the passes over a long one; at a series of five million rows each "
-            "stopped within 0.3 s. A fit takes 0.2 to 1.5 s per million rows beside the 2 s a million rows take to "
+            "looking between series and within a long one (between passes, or by time between filter steps); at a "
+            "series of five million rows each stopped within 0.4 s. A fit takes 0.2 to 1.5 s per million rows beside the 2 s a million rows take to "
             "build as a frame, so no frame a child builds in seconds runs a fit for longer than the signal's delay")
 SPATIAL_PREDICT = ("one pass over the rows the caller made and their weights, faster than making them (0.15 s for a "
                    "million rows): no fixture a child can hold runs it for seconds")

@@ -114,7 +114,11 @@ Result<void, CoreError> check_common_panel_cutoff(const ForecastFrame& frame, st
   // Each series' cutoff is the timestamp of its last row in frame order, found in one pass (a scan
   // of the rows per series would be quadratic in the panel).
   std::map<std::string_view, Timestamp> last;
-  for (const ForecastRow& row : frame.rows) last.insert_or_assign(row.series_id, row.timestamp);
+  PacedLook look;
+  for (const ForecastRow& row : frame.rows) {
+    VQ_TRY_VOID(look());
+    last.insert_or_assign(row.series_id, row.timestamp);
+  }
   std::optional<Timestamp> expected;
   for (const std::string& id : series_ids_of_frame(frame)) {
     const Timestamp cutoff = last.at(id);
@@ -128,11 +132,13 @@ Result<void, CoreError> check_common_panel_cutoff(const ForecastFrame& frame, st
   return {};
 }
 
-std::vector<SeriesHistory> series_histories(const ForecastFrame& frame) {
+Result<std::vector<SeriesHistory>, CoreError> series_histories(const ForecastFrame& frame) {
   std::map<std::string_view, std::size_t> index;
   std::vector<SeriesHistory> histories;
   SeriesHistory* current = nullptr;
+  PacedLook look;
   for (const ForecastRow& row : frame.rows) {
+    VQ_TRY_VOID(look());
     if (current == nullptr || current->series_id != row.series_id) {
       auto [it, inserted] = index.try_emplace(row.series_id, histories.size());
       if (inserted) histories.push_back({row.series_id, {}, row.timestamp});

@@ -79,8 +79,8 @@ struct SeriesHistory {
   std::vector<double> targets;  // in row order
   Timestamp last_timestamp;     // of the series' last row in row order
 };
-// Ascending byte order of the ids; one pass over the rows.
-std::vector<SeriesHistory> series_histories(const ForecastFrame& frame);
+// Ascending byte order of the ids; one pass over the rows, looking for a stop as it goes.
+Result<std::vector<SeriesHistory>, CoreError> series_histories(const ForecastFrame& frame);
 
 // The holdout length shared by every series (0: score in-sample).
 Result<std::uint64_t, CoreError> panel_validation_window(std::span<const SeriesHistory> histories,
@@ -134,7 +134,7 @@ Result<std::map<std::string, Fit>, CoreError> fit_histories(std::span<const Seri
 
 template <class Fit, class FitOne>
 Result<FittedSeriesModels<Fit>, CoreError> fit_series_models(const ForecastFrame& frame, FitOne&& fit_one) {
-  const std::vector<SeriesHistory> histories = series_histories(frame);
+  const std::vector<SeriesHistory> histories = VQ_TRY(series_histories(frame));
   auto series = VQ_TRY(fit_histories<Fit>(histories, fit_one));
   return FittedSeriesModels<Fit>{VQ_TRY(copy_forecast_frame(frame)), std::move(series)};
 }

@@ -92,7 +92,8 @@ Result<void, CoreError> intermittent_levels_fit(FixedIntermittentForecaster& for
   VQ_TRY_VOID(check_intermittent_frame(frame, forecaster.name()));
   const IntermittentDemandConfig config{std::nullopt, forecaster.alpha, forecaster.beta, 7, ForecastObjective::Wape};
   FittedIntermittentState state{VQ_TRY(copy_forecast_frame(frame)), {}, {}};
-  for (const SeriesHistory& history : series_histories(frame)) {
+  const std::vector<SeriesHistory> histories = VQ_TRY(series_histories(frame));
+  for (const SeriesHistory& history : histories) {
     VQ_TRY_VOID(check_interrupt());
     const std::vector<double> level = VQ_TRY(intermittent_method_forecast(forecaster.method, history.targets, 1, config));
     state.levels.emplace_hint(state.levels.end(), history.series_id, level[0]);
@@ -141,7 +142,7 @@ Result<IntermittentDemandForecaster, CoreError> intermittent_demand_forecaster_n
 
 Result<void, CoreError> IntermittentDemandForecaster::fit(const ForecastFrame& frame) {
   VQ_TRY_VOID(check_intermittent_frame(frame, name()));
-  const std::vector<SeriesHistory> histories = series_histories(frame);
+  const std::vector<SeriesHistory> histories = VQ_TRY(series_histories(frame));
   if (histories.empty()) return std::unexpected(core_invalid("intermittent demand selection requires at least one series"));
   std::size_t shortest = histories.front().targets.size();
   for (const SeriesHistory& history : histories) shortest = std::min(shortest, history.targets.size());

@@ -330,7 +330,7 @@ std::vector<ArimaOrder> auto_arima_candidates(std::uint64_t max_p, std::uint64_t
 
 Result<void, CoreError> AutoARIMAForecaster::fit(const ForecastFrame& frame) {
   VQ_TRY_VOID(require_observed_regular_frame(frame, name()));
-  const std::vector<SeriesHistory> histories = series_histories(frame);
+  const std::vector<SeriesHistory> histories = VQ_TRY(series_histories(frame));
   std::uint64_t shortest = histories.empty() ? 0 : std::numeric_limits<std::uint64_t>::max();
   for (const SeriesHistory& history : histories) shortest = std::min<std::uint64_t>(shortest, history.targets.size());
   if (shortest < 2) return std::unexpected(core_invalid("auto_arima requires at least two rows per series for a real holdout"));
