@@ -605,9 +605,9 @@ def grown(name, setup, call, size, probe=("print('done')", "done")):
 
 
 # A naive model's saved text of `series` series of a thousand hours each, its rows built by joining
-# one row's text: the frame, then the same rows by series.
+# one row's text: the frame, then the same rows by series; written in a folder of the child's own.
 NAIVE_TEXT = FORECAST + r"""
-import os, tempfile
+import shutil
 folder = tempfile.mkdtemp()
 def naive_text(series, season=None):
     start = datetime.datetime(2020, 1, 1)
@@ -626,8 +626,8 @@ def naive_file(series, season=None):
         out.write(naive_text(series, season))
     return path
 """
-# A save leaves no temporary beside its target, whichever size stopped.
-UNWRITTEN = ("print([f for f in os.listdir(folder) if f.startswith('.vq-')])", "[]")
+# A stopped save leaves no temporary beside its target, whichever size stopped; the folder goes after.
+UNWRITTEN = ("print([f for f in os.listdir(folder) if f.startswith('.vq-')])\nshutil.rmtree(folder)", "[]")
 NAIVE_KINDS = {"NaiveForecaster": None, "SeasonalNaiveForecaster": 24}
 NEW_TWO_SIZED = {f"{kind}.{method}" for kind in NAIVE_KINDS for method in ("save", "load")} | {
     "PiecewiseLinearSeasonalForecaster.history_components_json", "NeuralPanelForecaster.history_components_json",
@@ -636,7 +636,8 @@ for kind, season in NAIVE_KINDS.items():
     CASES.update({
         **grown(f"{kind}.save", NAIVE_TEXT + f"model = v.{kind}.load(naive_file({{n}}, {season}))\n",
                 "model.save(os.path.join(folder, 'saved.json'))", 200, UNWRITTEN),
-        **grown(f"{kind}.load", NAIVE_TEXT + f"path = naive_file({{n}}, {season})\n", f"v.{kind}.load(path)", 200),
+        **grown(f"{kind}.load", NAIVE_TEXT + f"path = naive_file({{n}}, {season})\n", f"v.{kind}.load(path)", 200,
+                UNWRITTEN),
     })
 # Reports of a row per fitted row, each row tens of microseconds of design and decomposition.
 PANEL_REPORTS = FORECAST + "frame = hourly({n}, 200)\nmodel = {make}\nmodel.fit(frame)\n"
