@@ -24,6 +24,20 @@ GeoResult<void> look_for_stop_at(std::uint64_t step) {
   return {};
 }
 
+// `from` appended to `to` a block at a time, with a look between blocks: tens of millions of
+// entries take a second to copy.
+template <class T>
+GeoResult<void> copy_looking(const std::vector<T>& from, std::vector<T>& to) {
+  constexpr std::size_t kBlock = std::size_t{1} << 16;
+  to.reserve(from.size());
+  for (std::size_t begin = 0; begin < from.size(); begin += kBlock) {
+    VQ_TRY_VOID(check_interrupt());
+    to.insert(to.end(), from.begin() + static_cast<std::ptrdiff_t>(begin),
+              from.begin() + static_cast<std::ptrdiff_t>(std::min(from.size(), begin + kBlock)));
+  }
+  return {};
+}
+
 }  // namespace
 
 GeoResult<SpatialWeights> spatial_weights_validate(std::uint64_t n_nodes, std::vector<std::uint64_t> indptr,
@@ -121,7 +135,9 @@ GeoResult<SpatialWeights> spatial_weights_from_edges(std::uint64_t n_nodes, cons
 }
 
 GeoResult<SpatialWeights> spatial_weights_row_normalize(const SpatialWeights& weights) {
-  SpatialWeights out = weights;
+  SpatialWeights out{weights.n_nodes, weights.indptr, {}, {}, weights.node_ids, weights.row_normalized};
+  VQ_TRY_VOID(copy_looking(weights.indices, out.indices));
+  VQ_TRY_VOID(copy_looking(weights.data, out.data));
   for (std::uint64_t row = 0; row < out.n_nodes; ++row) {
     VQ_TRY_VOID(look_for_stop_at(row));
     double sum = -0.0;

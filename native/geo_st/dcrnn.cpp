@@ -385,8 +385,8 @@ GeoStResult<void> dcrnn_fit(DcrnnForecaster& model, const GraphTemporalFrame& fr
   VQ_TRY_VOID(check_values_fit(static_cast<unsigned __int128>(nodes) * width,
                                fmt::format("a readout of {} features for each of {} nodes", width, nodes)));
   const std::size_t horizon = frame.horizon;
-  const TargetStatistics statistics = target_statistics(frame.target);
-  GeoStRows history = standardize_rows(frame.target, statistics.mean, statistics.scale);
+  const TargetStatistics statistics = VQ_TRY(target_statistics(frame.target));
+  GeoStRows history = VQ_TRY(standardize_rows(frame.target, statistics.mean, statistics.scale));
   std::tie(model.encoder_weights, model.recurrent_weights) = seeded_encoder(model.config);
   CsrAdjacency forward = csr_row_normalized(frame.adjacency);
   CsrAdjacency reverse = csr_transpose(forward, nodes);

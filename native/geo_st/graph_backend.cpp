@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "accelerator/dense_operations.h"
+#include "common/interrupt.h"
 #include "common/linear_algebra.h"
 #include "common/text.h"
 #include "common/uniform_stream.h"
@@ -116,10 +117,13 @@ std::vector<double> gauss_jordan_solve(std::vector<double> a, std::vector<double
 
 namespace {
 
+// A fit's whole history is copied: a look for a stop between rows.
 template <class Rows>
-GeoStRows standardized(const Rows& rows, double mean, double scale) {
+GeoStResult<GeoStRows> standardized(const Rows& rows, double mean, double scale) {
   GeoStRows out(rows.size());
+  PacedLook look;
   for (std::size_t r = 0; r < rows.size(); ++r) {
+    VQ_TRY_VOID(look());
     out[r].reserve(rows[r].size());
     for (double v : rows[r]) out[r].push_back((v - mean) / scale);
   }
@@ -128,11 +132,11 @@ GeoStRows standardized(const Rows& rows, double mean, double scale) {
 
 }  // namespace
 
-GeoStRows standardize_rows(const GeoStRows& rows, double mean, double scale) {
+GeoStResult<GeoStRows> standardize_rows(const GeoStRows& rows, double mean, double scale) {
   return standardized(rows, mean, scale);
 }
 
-GeoStRows standardize_rows(const FlatRows<double>& rows, double mean, double scale) {
+GeoStResult<GeoStRows> standardize_rows(const FlatRows<double>& rows, double mean, double scale) {
   return standardized(rows, mean, scale);
 }
 

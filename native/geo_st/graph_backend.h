@@ -78,8 +78,9 @@ GeoStResult<GeoStRows> graph_dense_layer_rows(const GeoStRows& rows, std::span<c
 // whose pivot is below 1e-12 is skipped and its variable keeps what b holds.
 std::vector<double> gauss_jordan_solve(std::vector<double> a, std::vector<double> b);
 
-GeoStRows standardize_rows(const GeoStRows& rows, double mean, double scale);
-GeoStRows standardize_rows(const FlatRows<double>& rows, double mean, double scale);
+// (v - mean) / scale of every value, looking for a stop between rows.
+GeoStResult<GeoStRows> standardize_rows(const GeoStRows& rows, double mean, double scale);
+GeoStResult<GeoStRows> standardize_rows(const FlatRows<double>& rows, double mean, double scale);
 
 // Rows filled one after the other from the 64-bit linear congruential stream at `state`.
 GeoStRows random_uniform_matrix(std::size_t rows, std::size_t columns, std::uint64_t& state, double scale);

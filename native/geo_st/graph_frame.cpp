@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "common/interrupt.h"
 #include "common/memory.h"
 #include "common/pool.h"
 #include "common/text.h"
@@ -22,7 +23,11 @@ bool has_shape(const FlatRows<T>& rows, std::size_t time_steps, std::size_t node
 
 bool weight_is_valid(double w) { return std::isfinite(w) && !(w < 0.0); }
 
-GeoStResult<void> invalid(std::string message) { return std::unexpected(geo_st_invalid_frame(std::move(message))); }
+// A verdict reached once the call was stopped (its chunks skipped, see all_values) reports the stop.
+GeoStResult<void> invalid(std::string message) {
+  VQ_TRY_VOID(check_interrupt());
+  return std::unexpected(geo_st_invalid_frame(std::move(message)));
+}
 
 // A frame's arrays are read in chunks of this many values on the pool; a check's verdict is the
 // same whatever the chunks' order.
@@ -33,6 +38,7 @@ bool all_values(std::size_t count, Holds&& holds) {
   return parallel_reduce_chunks(
       count, kCheckChunk, true,
       [&](std::size_t begin, std::size_t end) {
+        if (!check_interrupt()) return false;
         bool all = true;
         for (std::size_t i = begin; i < end; ++i) all &= holds(i);
         return all;

@@ -244,8 +244,8 @@ GeoStResult<void> graph_wavenet_fit(GraphWaveNetForecaster& model, const GraphTe
         "dilation_depth {} needs {} features for each of {} nodes, which do not fit in memory",
         model.config.dilation_depth, width, nodes)));
   }
-  const TargetStatistics statistics = target_statistics(frame.target);
-  GeoStRows z = standardize_rows(frame.target, statistics.mean, statistics.scale);
+  const TargetStatistics statistics = VQ_TRY(target_statistics(frame.target));
+  GeoStRows z = VQ_TRY(standardize_rows(frame.target, statistics.mean, statistics.scale));
   CsrAdjacency normalized = csr_row_normalized(frame.adjacency);
   auto readouts = VQ_TRY(try_parallel_map(horizon, [&](std::size_t h) {
     return graph_wavenet_horizon_readout(model.config, z, normalized, horizon, h);

@@ -265,8 +265,8 @@ GeoStResult<void> propagation_delay_fit(DelayAwareGraphTransformer& model, const
   }
   VQ_TRY_VOID(check_every_target_finite(frame));
   const std::size_t nodes = frame.node_ids.size();
-  const TargetStatistics statistics = target_statistics(frame.target);
-  GeoStRows z = standardize_rows(frame.target, statistics.mean, statistics.scale);
+  const TargetStatistics statistics = VQ_TRY(target_statistics(frame.target));
+  GeoStRows z = VQ_TRY(standardize_rows(frame.target, statistics.mean, statistics.scale));
   auto signal = VQ_TRY(DelaySignal::make(edges, adjacency.data, delays, nodes, model.config.backend));
   std::vector<double> m(nodes);
   std::array<double, 9> a{};

@@ -7,19 +7,23 @@
 
 #include <fmt/format.h>
 
+#include "common/interrupt.h"
 #include "common/memory.h"
 #include "common/text.h"
 
 namespace velquarion {
 
-TargetStatistics target_statistics(const GeoStFrameRows& target) {
+GeoStResult<TargetStatistics> target_statistics(const GeoStFrameRows& target) {
+  // Up to four passes over every value of a long history: a look for a stop between rows.
+  PacedLook look;
   double sum = 0.0;
   std::size_t count = 0;
   for (const auto& row : target) {
+    VQ_TRY_VOID(look());
     for (double v : row) sum += v;
     count += row.size();
   }
-  if (count == 0) return {};
+  if (count == 0) return TargetStatistics{};
   const double n = static_cast<double>(count);
   double mean = sum / n;
   // Finite targets whose sum overflows: the mean of the shares stays within their range.
@@ -29,11 +33,13 @@ TargetStatistics target_statistics(const GeoStFrameRows& target) {
       for (double v : row) mean += v / n;
   }
   double squares = 0.0, largest = 0.0;
-  for (const auto& row : target)
+  for (const auto& row : target) {
+    VQ_TRY_VOID(look());
     for (double v : row) {
       squares += (v - mean) * (v - mean);
       largest = std::max(largest, std::fabs(v - mean));
     }
+  }
   double deviation = std::sqrt(squares / n);
   // Deviations whose squares overflow: sum them scaled by the largest.
   if (std::isinf(deviation) && std::isfinite(largest)) {
@@ -42,11 +48,13 @@ TargetStatistics target_statistics(const GeoStFrameRows& target) {
       for (double v : row) scaled += ((v - mean) / largest) * ((v - mean) / largest);
     deviation = largest * std::sqrt(scaled / n);
   }
-  return {mean, std::isnan(deviation) ? 1e-6 : std::max(deviation, 1e-6)};
+  return TargetStatistics{mean, std::isnan(deviation) ? 1e-6 : std::max(deviation, 1e-6)};
 }
 
 GeoStResult<void> check_every_target_finite(const GraphTemporalFrame& frame) {
+  PacedLook look;
   for (std::size_t t = 0; t < frame.target.size(); ++t) {
+    VQ_TRY_VOID(look());
     for (std::size_t i = 0; i < frame.target[t].size(); ++i) {
       if (!std::isfinite(frame.target[t][i])) {
         return std::unexpected(geo_st_invalid_frame(fmt::format(

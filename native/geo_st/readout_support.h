@@ -37,8 +37,8 @@ struct TargetStatistics {
 };
 
 // Mean and population standard deviation (at least 1e-6) of every value, rows in order; the
-// statistics of no values are 0 and 1.
-TargetStatistics target_statistics(const GeoStFrameRows& target);
+// statistics of no values are 0 and 1. Looks for a stop between rows.
+GeoStResult<TargetStatistics> target_statistics(const GeoStFrameRows& target);
 
 // The statistics read every target value, so a value a mask hides must still be finite.
 GeoStResult<void> check_every_target_finite(const GraphTemporalFrame& frame);

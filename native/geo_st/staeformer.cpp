@@ -340,8 +340,8 @@ GeoStResult<void> staeformer_fit(STAEformerForecaster& model, const GraphTempora
                                            nodes)));
   VQ_TRY_VOID(check_values_fit(static_cast<unsigned __int128>(heads) * lookback,
                                fmt::format("attention_heads {} needs queries of lookback {} values", heads, lookback)));
-  const TargetStatistics statistics = target_statistics(frame.target);
-  GeoStRows z = standardize_rows(frame.target, statistics.mean, statistics.scale);
+  const TargetStatistics statistics = VQ_TRY(target_statistics(frame.target));
+  GeoStRows z = VQ_TRY(standardize_rows(frame.target, statistics.mean, statistics.scale));
   CsrAdjacency normalized = csr_row_normalized(frame.adjacency);
   SeededAttention seeded = seeded_attention(model.config);
   model.temporal_queries = std::move(seeded.queries);

@@ -292,7 +292,15 @@ GeostatsResult<void> NearestNeighborGpModel::fit_from_distance_matrix(std::span<
   transformed_coordinates_.clear();
   targets_.assign(targets.begin(), targets.end());
   kd_tree_.reset();
-  training_distances_.emplace(distances.begin(), distances.end());
+  // Kept row by row, looking for a stop between rows: a matrix of a hundred million distances takes
+  // a second to copy. A stopped fit's model is dropped by its caller.
+  std::vector<std::vector<double>> kept;
+  kept.reserve(n);
+  for (const std::vector<double>& row : distances) {
+    VQ_TRY_VOID(check_interrupt());
+    kept.push_back(row);
+  }
+  training_distances_.emplace(std::move(kept));
   target_mean_ = sum / static_cast<double>(n);
   fitted_ = true;
   return {};

@@ -173,8 +173,17 @@ namespace {
 template <class T>
 std::expected<std::vector<std::vector<T>>, PyErr> rows_from_2d_array(const ArrayView<T, 2>& array) {
   if (!array.is_c_contiguous() && !array.is_f_contiguous()) return std::unexpected(numpy_detail::not_contiguous_error());
+  // With the lock held (the array is read in place): the signal handlers run every so many values,
+  // so that Ctrl-C stops the copy of a matrix of a hundred million distances.
+  constexpr std::size_t kValuesPerLook = std::size_t{1} << 16;
   std::vector<std::vector<T>> rows(array.rows());
+  std::size_t since_look = 0;
   for (std::size_t i = 0; i < array.rows(); ++i) {
+    since_look += array.columns();
+    if (since_look >= kValuesPerLook) {
+      since_look = 0;
+      VQ_TRY_VOID(convert_detail::run_signal_handlers());
+    }
     rows[i].reserve(array.columns());
     for (std::size_t j = 0; j < array.columns(); ++j) rows[i].push_back(array.at(i, j));
   }

@@ -11,6 +11,7 @@ before the call. Methods that test_interrupts.py and test_interrupt_families.py 
 repeated here.
 """
 
+from interrupt_table_records import TEXTS
 from test_interrupts import GRAPH, MARKET, two_sizes, unfitted
 
 import velquarion._native as native
@@ -749,21 +750,111 @@ add_state_cases("QuantileRegressorSet.dumps", QUANTILE_STATE + "big = v.Quantile
                 "big.dumps()", 30)
 CASES.update(STATE_CASES)
 
+# ---- saved states, reports and records that grow with their input, at two sizes ------------------------
+# `{n}` in a set-up and call is the size; the smaller case repeats its call until the signal comes.
+def grown(name, setup, call, size, probe=("print('done')", "done")):
+    def case_at(n):
+        body = call.replace("{n}", str(n))
+        return (setup.replace("{n}", str(n)), body if n != size else f"for _ in range(40):\n    {body}", *probe)
+    return two_sizes(name, case_at, size)
+
+
+# A naive model's saved text of `series` series of a thousand hours each, its rows built by joining
+# one row's text: the frame, then the same rows by series; written in a folder of the child's own.
+NAIVE_TEXT = FORECAST + r"""
+import shutil
+folder = tempfile.mkdtemp()
+def naive_text(series, season=None):
+    start = datetime.datetime(2020, 1, 1)
+    stamps = [(start + datetime.timedelta(hours=h)).isoformat() for h in range(1000)]
+    row = '{"series_id":"s%05d","timestamp":"%s","target":1.0,"covariates":{}}'
+    rows = [",".join(row % (s, t) for t in stamps) for s in range(series)]
+    return ("{" + ('"season_length":%d,' % season if season else "") + '"fitted":{"frame":{"rows":[' + ",".join(rows) +
+            '],"frequency":"hourly","metadata":{"timestamp_col":null,"target_col":null,"series_id_col":null,'
+            '"static_covariates":[],"known_future_covariates":[],"historical_covariates":[],"allow_irregular":false,'
+            '"allow_missing_targets":false,"allow_missing_covariates":false}},"history_by_series":{' +
+            ",".join('"s%05d":[%s]' % (s, text) for s, text in enumerate(rows)) + '},"anchor_timestamp_by_series":{' +
+            ",".join('"s%05d":"%s"' % (s, stamps[-1]) for s in range(series)) + "}}}")
+def naive_file(series, season=None):
+    path = os.path.join(folder, 'naive.json')
+    with open(path, 'w') as out:
+        out.write(naive_text(series, season))
+    return path
+"""
+# A stopped save leaves no temporary beside its target, whichever size stopped; the folder goes after.
+UNWRITTEN = ("print([f for f in os.listdir(folder) if f.startswith('.vq-')])\nshutil.rmtree(folder)", "[]")
+NAIVE_KINDS = {"NaiveForecaster": None, "SeasonalNaiveForecaster": 24}
+NEW_TWO_SIZED |= {f"{kind}.{method}" for kind in NAIVE_KINDS for method in ("save", "load")} | {
+    "PiecewiseLinearSeasonalForecaster.history_components_json", "NeuralPanelForecaster.history_components_json",
+    "PanelIndex.from_json", "PanelIndex.to_json"}
+for kind, season in NAIVE_KINDS.items():
+    CASES.update({
+        **grown(f"{kind}.save", NAIVE_TEXT + f"model = v.{kind}.load(naive_file({{n}}, {season}))\n",
+                "model.save(os.path.join(folder, 'saved.json'))", 200, UNWRITTEN),
+        **grown(f"{kind}.load", NAIVE_TEXT + f"path = naive_file({{n}}, {season})\n", f"v.{kind}.load(path)", 200,
+                UNWRITTEN),
+    })
+# Reports of a row per fitted row, each row tens of microseconds of design and decomposition.
+PANEL_REPORTS = FORECAST + "frame = hourly({n}, 200)\nmodel = {make}\nmodel.fit(frame)\n"
+# Record texts built by repeating one token.
+PANEL_TEXT = TEXTS + """
+def panel_text(n):
+    return '{"entity_ids":[' + '"e",' * (n - 1) + '"e"],"time":' + timestamps_text(n) + '}'
+"""
+CASES.update({
+    **grown("PiecewiseLinearSeasonalForecaster.history_components_json",
+            PANEL_REPORTS.replace("{make}", "v.PiecewiseLinearSeasonalForecaster()"), "model.history_components_json()",
+            150),
+    **grown("NeuralPanelForecaster.history_components_json",
+            PANEL_REPORTS.replace("{make}", "v.NeuralPanelForecaster(n_lags=4, epochs=1, backend='cpu')"),
+            "model.history_components_json()", 150),
+    **grown("PanelIndex.from_json", PANEL_TEXT + "text = panel_text({n})", "v.PanelIndex.from_json(text)", 10**6),
+    **grown("PanelIndex.to_json", PANEL_TEXT + "record = v.PanelIndex.from_json(panel_text({n}))", "record.to_json()",
+            4 * 10**5),
+})
+
 # ---- methods whose work no size given to the call sets ----------------------------------------------------
 SETTING = ("returns the object's settings (a search's grids among them) or a few numbers it holds: no loop over "
            "anything the call is given")
-STATE_WRITE = ("writes or copies what a fit kept, faster than the fit made it: a state that takes seconds to "
-               "write takes minutes to fit, more than a child can build")
-STATE_READ = ("reads back a saved state at the speed of a JSON read: a text that takes seconds to read is one "
-              "a fit of minutes writes")
-RECORD = ("writes, reads or scans a record's own lists, in less time than the conversion of those lists by "
-          "its constructor took")
-ONE_PASS = ("one pass over each series of a frame, faster than the frame can be built, so no fixture runs it "
-            "for seconds; it runs in the per-series loop that checks between series, which the searches' fits "
-            "stop in")
-ONE_READ = ("one pass over the values the caller made (a frame's arrays, a distance matrix, a frame's "
-            "timestamps), faster than making them: no fixture a child can hold runs it for seconds")
-FITTED_HORIZON = "a forecast of the horizons the fit trained, one row per series and step it fitted"
+LENGTH = "returns the count of entries the record holds: no loop"
+PANELS = ("NeuralPanelForecaster", "LaneNeuralPanelForecaster")
+PANEL_METADATA = ("lists every series' (and lane's) fitted levels, covariates and embeddings, built and written with "
+                  "the interpreter lock released where the value builders and the writer look for a stop; a thirtieth "
+                  "of the time its fit took (10,000 lanes: 0.35 s beside a 9.5 s fit, stopped within 0.2 s, though 30,000 "
+                  "lanes on a loaded machine answered 1.6 s late; 3,000 "
+                  "series: 4 ms), so a child cannot hold a model for which it runs for seconds")
+FRAME_METADATA = ("the frame's settings and its series ids, written with the interpreter lock released where the "
+                  "writer looks for a stop: a tenth of the time the frame took to build (a million series: 0.24 s "
+                  "beside 2.4 s)")
+STOPPED_STATE = ("writes or reads a fitted state or report with the interpreter lock released, the JSON writer and "
+                 "reader looking for a stop as they go (stopped within 0.1 s at texts of 30 to 120 MB); it takes less "
+                 "time than the fit that made the state (a panel's 27 MB state text: 0.3 s to write, 0.2 s to read, "
+                 "beside a 0.4 s fit; a lane report of 47 MB: 1.0 s beside a 1.6 s fit), so no child holds one that "
+                 "runs for seconds")
+FITTED_PATH = ("hands back one series' fitted path as a list, converted looking for a stop every 1,024 items: 0.06 s "
+               "per million values, a third of the time the fit of that series took")
+BACKTEST_TEXT = ("writes a fold or a backtest's predictions with the interpreter lock released, the writer looking for "
+                 "a stop every 64 KiB (a fold of ten million indices stopped within 0.1 s); a fold's metadata is a few "
+                 "numbers")
+RECORD = ("copies or scans a record's own lists with the interpreter lock released, looking for a stop between "
+          "blocks of rows or entries (the weights' normalisation: 10 ms per million entries; their isolated rows: a "
+          "millisecond per million rows); a record on which one runs for seconds holds more than a child may")
+ONE_PASS = ("copies and groups the frame's rows looking for a stop between them, then fits series after series, "
+            "looking between series and within a long one (between passes, or by time between filter steps); at a "
+            "series of five million rows each stopped within 0.4 s. A fit takes 0.2 to 1.5 s per million rows beside the 2 s a million rows take to "
+            "build as a frame, so no frame a child builds in seconds runs a fit for longer than the signal's delay")
+SPATIAL_PREDICT = ("one pass over the rows the caller made and their weights, faster than making them (0.15 s for a "
+                   "million rows): no fixture a child can hold runs it for seconds")
+FITTED_HORIZON = ("a forecast of the horizons the fit trained, one row per series and step it fitted, looking for a stop "
+                  "between series (20,000 series of 24 steps: 0.9 s, stopped within 0.1 s), in less time than its fit")
+ONE_READ = ("reads the values the caller made (a graph frame's arrays, a distance matrix) looking for a stop between "
+            "rows or blocks of them, in less time than making them: a graph frame of 100 million values checks in "
+            "0.6 s, a delay fit over 60 million in 2 s, each stopped within 0.2 s, as was the fit on a matrix of 144 "
+            "million distances; a fixture that runs one for seconds holds more than a child may")
+FOLDS = ("sorts the frame's timestamps with a sort that looks for a stop, counts the rows of each looking between "
+         "rows, and makes the folds, whose row indices it refuses past memory before making one, looking between "
+         "folds; at ten million rows each stopped within 0.1 s, while a frame a child builds in seconds is split in "
+         "less than the signal's delay")
 SHARED_FILES = ("the model file code of the three boosters, one template, which the regressor's cases in the records "
                 "table stop at two sizes: a file that takes seconds to read or write is near a gigabyte, more than a "
                 "case may write")
@@ -790,8 +881,6 @@ ROUND_TEXTS = ("reads the round texts it is given with the interpreter lock rele
                "which looks for a stop per block, and sums their shared parts once each")
 SHARD_FILES = ("reads the files of a shard pair through the file and JSON readers that the transformer's load cases "
                "stop: a pair that takes seconds to read takes a set-up of a long save to make")
-FOLDS = ("makes the folds, whose row indices it counts and refuses past memory before making one, looking for a stop "
-         "between folds: the folds a child can hold are made in less than a second")
 
 
 def methods(names, *classes):
@@ -814,40 +903,36 @@ STANDALONE_CLASSES = tuple(STANDALONE_MODELS)
 ENCODERS = ("GraphSageEncoder", "HeteroGraphSageEncoder", "HinSageEncoder", "Node2VecEncoder")
 
 _BOUNDED_GROUPS = [
-    (SETTING, {**methods("metadata_json", *STATISTICAL), **methods("backend", *GRAPH_CLASSES, *SPATIAL_CLASSES),
+    (SETTING, {**methods("metadata_json", *(kind for kind in STATISTICAL if kind not in PANELS)), **methods("backend", *GRAPH_CLASSES, *SPATIAL_CLASSES),
                **methods("coefficients durbin_coefficients intercept", *SPATIAL_CLASSES),
                **methods("backend config_json uses_precomputed_distances", "NearestNeighborGPRegressor"),
                **methods("backend", "MarketStructureForecaster"),
                **methods("feature_contribution_base_value", "VelquarionRegressor"),
-               **methods("frequency metadata_json row_count", "ForecastFrame"),
+               **methods("frequency row_count", "ForecastFrame"),
                **methods("columns", "ForecastResult"), **methods("to_json", "ForecastMetricSet"),
                **methods("expanding sliding", "RollingOriginSplitter"),
                **methods("architecture_json memory_telemetry_json parameter_inventory_json",
                          "PaperGraphTransformerForecaster")}),
-    (STATE_WRITE, {**methods("save", "NaiveForecaster", "SeasonalNaiveForecaster"),
-                   **methods("to_json history_components_json", "NeuralPanelForecaster"),
-                   **methods("history_components_json", "PiecewiseLinearSeasonalForecaster"),
-                   **methods("history_components_json", "LaneNeuralPanelForecaster"),
-                   **methods("fitted_values level_values residuals seasonal_values trend_values", "ETSForecaster"),
-                   **methods("to_json", "BacktestResult", "BacktestFoldResult"),
-                   **methods("to_json metadata_json", "ForecastFold")}),
-    (STATE_READ, {**methods("load", "NaiveForecaster", "SeasonalNaiveForecaster"),
-                  **methods("from_json", "NeuralPanelForecaster")}),
-    (RECORD, {**methods("len", "CoordinateMatrix", "PanelIndex", "TimeIndex"),
-              **methods("from_json to_json", "PanelIndex"),
-              **methods("from_edges isolated_nodes row_normalize", "GeoSpatialWeights"),
+    (LENGTH, methods("len", "CoordinateMatrix", "PanelIndex", "TimeIndex")),
+    (PANEL_METADATA, methods("metadata_json", *PANELS)),
+    (FRAME_METADATA, methods("metadata_json", "ForecastFrame")),
+    (STOPPED_STATE, {**methods("to_json from_json", "NeuralPanelForecaster"),
+                     **methods("history_components_json", "LaneNeuralPanelForecaster")}),
+    (FITTED_PATH, methods("fitted_values level_values residuals seasonal_values trend_values", "ETSForecaster")),
+    (BACKTEST_TEXT, {**methods("to_json", "BacktestResult", "BacktestFoldResult"),
+                     **methods("to_json metadata_json", "ForecastFold")}),
+    (RECORD, {**methods("from_edges isolated_nodes row_normalize", "GeoSpatialWeights"),
               **methods("isolated_rows", "SpatialWeights"),
               **methods("series_ids row_covariates", "ForecastFrame")}),
-    (ONE_PASS, {**methods("fit", "ArimaForecaster", "CrostonForecaster", "ETSForecaster", "KalmanForecaster",
-                          "KrigingForecaster", "LocalLevelKalmanForecaster", "NaiveForecaster", "SbaForecaster",
-                          "SeasonalNaiveForecaster", "ThetaForecaster", "TsbForecaster"),
-                **methods("predict", "SpatialErrorRegressor")}),
+    (ONE_PASS, methods("fit", "ArimaForecaster", "CrostonForecaster", "ETSForecaster", "KalmanForecaster",
+                       "KrigingForecaster", "LocalLevelKalmanForecaster", "NaiveForecaster", "SbaForecaster",
+                       "SeasonalNaiveForecaster", "ThetaForecaster", "TsbForecaster")),
+    (SPATIAL_PREDICT, methods("predict", "SpatialErrorRegressor")),
     (FITTED_HORIZON, methods("predict", "VelquarionDirectForecaster", "RectifiedRecursiveForecaster")),
     (ONE_READ, {**methods("fit", "PropagationDelayGraphForecaster"),
                 **methods("fit_from_distance_matrix", "NearestNeighborGPRegressor"),
-                **methods("n_splits_for_frame", "RollingOriginSplitter"),
                 **methods("from_numpy", "GraphTemporalFrame")}),
-    (FOLDS, methods("split", "RollingOriginSplitter")),
+    (FOLDS, methods("split n_splits_for_frame", "RollingOriginSplitter")),
     (SHARED_FILES, methods("save save_weights load load_weights", "VelquarionClassifier", "VelquarionRanker")),
     (STATE_TEXT, methods("to_json from_json", *GRAPH_CLASSES, "MarketStructureForecaster")),
     (SPATIAL_FILES, methods("save load", *(name for name in SPATIAL_CLASSES if name != "SpatialLagRegressor"))),

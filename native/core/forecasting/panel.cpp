@@ -17,12 +17,14 @@ namespace velquarion {
 
 Result<ForecastFrame, CoreError> frame_with_observed_targets(const ForecastFrame& frame, std::string_view model) {
   const bool any_missing = std::any_of(frame.rows.begin(), frame.rows.end(), [](const ForecastRow& row) { return std::isnan(row.target); });
-  if (!any_missing) return frame;
+  if (!any_missing) return copy_forecast_frame(frame);
   std::map<std::string_view, std::size_t> all_rows;
   std::map<std::string_view, std::size_t> observed_rows;
   std::vector<ForecastRow> rows;
   rows.reserve(frame.rows.size());
+  PacedLook look;
   for (const ForecastRow& row : frame.rows) {
+    VQ_TRY_VOID(look());
     ++all_rows[row.series_id];
     if (std::isfinite(row.target)) {
       ++observed_rows[row.series_id];
@@ -40,11 +42,25 @@ Result<ForecastFrame, CoreError> frame_with_observed_targets(const ForecastFrame
   return validate_forecast_frame(std::move(rows), frame.frequency, std::move(metadata));
 }
 
-FittedLocalState build_fitted_local_state(ForecastFrame history_frame, std::span<const ForecastRow> anchor_rows) {
+Result<ForecastFrame, CoreError> copy_forecast_frame(const ForecastFrame& frame) {
+  ForecastFrame copy{{}, frame.frequency, frame.metadata};
+  copy.rows.reserve(frame.rows.size());
+  PacedLook look;
+  for (const ForecastRow& row : frame.rows) {
+    VQ_TRY_VOID(look());
+    copy.rows.push_back(row);
+  }
+  return copy;
+}
+
+Result<FittedLocalState, CoreError> build_fitted_local_state(ForecastFrame history_frame,
+                                                             std::span<const ForecastRow> anchor_rows) {
   FittedLocalState state;
   std::vector<ForecastRow>* current = nullptr;
   const std::string* current_id = nullptr;
+  PacedLook look;
   for (const ForecastRow& row : history_frame.rows) {
+    VQ_TRY_VOID(look());
     if (current_id == nullptr || *current_id != row.series_id) {
       auto it = state.history_by_series.try_emplace(row.series_id).first;
       current = &it->second;
@@ -98,7 +114,11 @@ Result<void, CoreError> check_common_panel_cutoff(const ForecastFrame& frame, st
   // Each series' cutoff is the timestamp of its last row in frame order, found in one pass (a scan
   // of the rows per series would be quadratic in the panel).
   std::map<std::string_view, Timestamp> last;
-  for (const ForecastRow& row : frame.rows) last.insert_or_assign(row.series_id, row.timestamp);
+  PacedLook look;
+  for (const ForecastRow& row : frame.rows) {
+    VQ_TRY_VOID(look());
+    last.insert_or_assign(row.series_id, row.timestamp);
+  }
   std::optional<Timestamp> expected;
   for (const std::string& id : series_ids_of_frame(frame)) {
     const Timestamp cutoff = last.at(id);
@@ -112,11 +132,13 @@ Result<void, CoreError> check_common_panel_cutoff(const ForecastFrame& frame, st
   return {};
 }
 
-std::vector<SeriesHistory> series_histories(const ForecastFrame& frame) {
+Result<std::vector<SeriesHistory>, CoreError> series_histories(const ForecastFrame& frame) {
   std::map<std::string_view, std::size_t> index;
   std::vector<SeriesHistory> histories;
   SeriesHistory* current = nullptr;
+  PacedLook look;
   for (const ForecastRow& row : frame.rows) {
+    VQ_TRY_VOID(look());
     if (current == nullptr || current->series_id != row.series_id) {
       auto [it, inserted] = index.try_emplace(row.series_id, histories.size());
       if (inserted) histories.push_back({row.series_id, {}, row.timestamp});

@@ -49,8 +49,13 @@ struct FittedLocalState {
 // The frame without its missing-target rows (unchanged when none is missing); allow_irregular is
 // set and allow_missing_targets cleared on a reduced frame, which is validated again.
 Result<ForecastFrame, CoreError> frame_with_observed_targets(const ForecastFrame& frame, std::string_view model);
-// Takes the history frame by value: a caller done with its frame moves it in.
-FittedLocalState build_fitted_local_state(ForecastFrame history_frame, std::span<const ForecastRow> anchor_rows);
+// A copy of the frame that looks for a stop as its rows are copied: a fit keeps its frame, and
+// ten million rows take seconds to copy.
+Result<ForecastFrame, CoreError> copy_forecast_frame(const ForecastFrame& frame);
+// Takes the history frame by value: a caller done with its frame moves it in. Looks for a stop
+// between rows as it groups them.
+Result<FittedLocalState, CoreError> build_fitted_local_state(ForecastFrame history_frame,
+                                                             std::span<const ForecastRow> anchor_rows);
 
 // A validated frame of ready rows with no column names, no covariate roles and every allow flag
 // off, as the one-call series utilities build it.
@@ -74,8 +79,8 @@ struct SeriesHistory {
   std::vector<double> targets;  // in row order
   Timestamp last_timestamp;     // of the series' last row in row order
 };
-// Ascending byte order of the ids; one pass over the rows.
-std::vector<SeriesHistory> series_histories(const ForecastFrame& frame);
+// Ascending byte order of the ids; one pass over the rows, looking for a stop as it goes.
+Result<std::vector<SeriesHistory>, CoreError> series_histories(const ForecastFrame& frame);
 
 // The holdout length shared by every series (0: score in-sample).
 Result<std::uint64_t, CoreError> panel_validation_window(std::span<const SeriesHistory> histories,
@@ -129,9 +134,9 @@ Result<std::map<std::string, Fit>, CoreError> fit_histories(std::span<const Seri
 
 template <class Fit, class FitOne>
 Result<FittedSeriesModels<Fit>, CoreError> fit_series_models(const ForecastFrame& frame, FitOne&& fit_one) {
-  const std::vector<SeriesHistory> histories = series_histories(frame);
+  const std::vector<SeriesHistory> histories = VQ_TRY(series_histories(frame));
   auto series = VQ_TRY(fit_histories<Fit>(histories, fit_one));
-  return FittedSeriesModels<Fit>{frame, std::move(series)};
+  return FittedSeriesModels<Fit>{VQ_TRY(copy_forecast_frame(frame)), std::move(series)};
 }
 
 // The predict of an automatic forecaster: its fitted inner model under the automatic name; an

@@ -8,6 +8,7 @@
 
 #include "common/memory.h"
 #include "common/pool.h"
+#include "common/stoppable_sort.h"
 
 namespace velquarion {
 namespace {
@@ -137,11 +138,13 @@ Result<KeptOrigins, CoreError> kept_origins(const RollingOriginSplitter& splitte
 
 // The row positions the kept folds hold together, from the rows of each distinct timestamp: the
 // folds' indices are summed before any is made, so a split that could not be held is refused whole.
-unsigned __int128 held_row_indices(const RollingOriginSplitter& splitter, const ForecastFrame& frame,
-                                   std::span<const Timestamp> timestamps, KeptOrigins origins) {
+Result<unsigned __int128, CoreError> held_row_indices(const RollingOriginSplitter& splitter, const ForecastFrame& frame,
+                                                     std::span<const Timestamp> timestamps, KeptOrigins origins) {
   // rows_before[t]: the rows whose timestamp precedes timestamps[t].
   std::vector<std::uint64_t> rows_before(timestamps.size() + 1, 0);
+  PacedLook look;
   for (const ForecastRow& row : frame.rows) {
+    VQ_TRY_VOID(look());
     ++rows_before[static_cast<std::size_t>(std::lower_bound(timestamps.begin(), timestamps.end(), row.timestamp) -
                                            timestamps.begin()) + 1];
   }
@@ -159,14 +162,14 @@ unsigned __int128 held_row_indices(const RollingOriginSplitter& splitter, const 
 
 Result<std::uint64_t, CoreError> rolling_origin_fold_count(const RollingOriginSplitter& splitter,
                                                            const ForecastFrame& frame) {
-  return VQ_TRY(kept_origins(splitter, distinct_frame_timestamps(frame).size())).kept;
+  return VQ_TRY(kept_origins(splitter, VQ_TRY(distinct_frame_timestamps(frame)).size())).kept;
 }
 
 Result<std::vector<ForecastFold>, CoreError> rolling_origin_split(const RollingOriginSplitter& splitter,
                                                                   const ForecastFrame& frame) {
-  const std::vector<Timestamp> timestamps = distinct_frame_timestamps(frame);
+  const std::vector<Timestamp> timestamps = VQ_TRY(distinct_frame_timestamps(frame));
   const KeptOrigins origins = VQ_TRY(kept_origins(splitter, timestamps.size()));
-  const unsigned __int128 indices = held_row_indices(splitter, frame, timestamps, origins);
+  const unsigned __int128 indices = VQ_TRY(held_row_indices(splitter, frame, timestamps, origins));
   if (!ByteEstimate().add(indices, sizeof(std::uint64_t)).add(origins.kept, sizeof(ForecastFold)).fits()) {
     return std::unexpected(
         core_invalid("rolling-origin split of {} folds would hold {} row indices, more than memory holds", origins.kept,
@@ -179,11 +182,11 @@ Result<std::vector<ForecastFold>, CoreError> rolling_origin_split(const RollingO
   }));
 }
 
-std::vector<Timestamp> distinct_frame_timestamps(const ForecastFrame& frame) {
+Result<std::vector<Timestamp>, CoreError> distinct_frame_timestamps(const ForecastFrame& frame) {
   std::vector<Timestamp> timestamps;
   timestamps.reserve(frame.rows.size());
   for (const auto& row : frame.rows) timestamps.push_back(row.timestamp);
-  std::sort(timestamps.begin(), timestamps.end());
+  VQ_TRY_VOID(stoppable_stable_sort(timestamps));
   timestamps.erase(std::unique(timestamps.begin(), timestamps.end()), timestamps.end());
   return timestamps;
 }

@@ -79,8 +79,8 @@ Result<std::vector<ForecastFold>, CoreError> rolling_origin_split(const RollingO
 Result<std::uint64_t, CoreError> rolling_origin_fold_count(const RollingOriginSplitter& splitter,
                                                            const ForecastFrame& frame);
 
-// The ascending distinct timestamps of all rows.
-std::vector<Timestamp> distinct_frame_timestamps(const ForecastFrame& frame);
+// The ascending distinct timestamps of all rows, sorted where a stop can end the call.
+Result<std::vector<Timestamp>, CoreError> distinct_frame_timestamps(const ForecastFrame& frame);
 
 // Ascending positions of the rows whose timestamp lies in the run of distinct frame timestamps
 // from `first` to `last`: every frame timestamp between them belongs to the run, so membership is

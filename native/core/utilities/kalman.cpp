@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "common/interrupt.h"
 #include "common/numbers.h"
 
 namespace velquarion {
@@ -126,7 +127,10 @@ Result<LocalLevelKalmanResult, CoreError> local_level_kalman_filter(std::span<co
   filtered.reserve(n);
   filtered.push_back({0, values[0], r});
   double total = 0.0;
+  // A step is a few dozen operations; a series of millions of steps looks for a stop as it goes.
+  PacedLook look;
   for (std::size_t t = 1; t < n; ++t) {
+    VQ_TRY_VOID(look());
     const auto& previous = filtered.back();
     LocalLevelKalmanEstimate e;
     e.step = t;
@@ -147,6 +151,7 @@ Result<LocalLevelKalmanResult, CoreError> local_level_kalman_filter(std::span<co
   }
   result.smoothed_states = filtered;
   for (std::size_t t = n - 1; t-- > 0;) {
+    VQ_TRY_VOID(look());
     const auto& f = filtered[t];
     const auto& next = result.estimates[t];  // the estimate of step t + 1
     const auto& later = result.smoothed_states[t + 1];
@@ -204,7 +209,10 @@ Result<LocalLinearTrendKalmanResult, CoreError> local_linear_trend_kalman_filter
   filtered.reserve(n);
   filtered.push_back({0, values[0], 0.0, {r, 0.0, 0.0, r}});
   double total = 0.0;
+  // A step is a few dozen operations; a series of millions of steps looks for a stop as it goes.
+  PacedLook look;
   for (std::size_t t = 1; t < n; ++t) {
+    VQ_TRY_VOID(look());
     const auto& previous = filtered.back();
     const Covariance2& c = previous.covariance;
     LocalLinearTrendKalmanEstimate e;
@@ -241,6 +249,7 @@ Result<LocalLinearTrendKalmanResult, CoreError> local_linear_trend_kalman_filter
   result.smoothed_states = filtered;
   const Covariance2 transition{1.0, 1.0, 0.0, 1.0};
   for (std::size_t t = n - 1; t-- > 0;) {
+    VQ_TRY_VOID(look());
     const auto& f = filtered[t];
     const auto& next = result.estimates[t];
     const auto& later = result.smoothed_states[t + 1];

@@ -119,7 +119,8 @@ const ClassDefinition& ForecastFrameClass::definition() {
       method<"row_count">([](const ForecastFrame& self) { return static_cast<std::uint64_t>(self.rows.size()); }),
       method<"frequency">([](const ForecastFrame& self) { return std::string(frequency_word(self.frequency)); }),
       method<"series_ids">([](const ForecastFrame& self) { return without_gil([&] { return series_ids_of_frame(self); }); }),
-      method<"metadata_json">([](const ForecastFrame& self) { return forecast_frame_metadata_json(self); }),
+      method<"metadata_json">(
+          [](const ForecastFrame& self) { return without_gil([&] { return forecast_frame_metadata_json(self); }); }),
       method<"rows">([](const ForecastFrame& self) {
         std::vector<RowTuple> out;
         out.reserve(self.rows.size());

@@ -17,6 +17,7 @@
 #include "python/forecasting/frame_classes.h"
 #include "python/forecasting/unlocked_call.h"
 #include "python/function.h"
+#include "python/gil.h"
 
 namespace velquarion::python {
 namespace {
@@ -78,7 +79,7 @@ std::expected<void, PyErr> check_serializable(const FittedLocalState& state, std
 template <class C>
 std::expected<void, PyErr> save_artifact(const typename C::Native& self, const FilePath& path) {
   if (self.fitted) VQ_TRY_VOID(check_serializable(*self.fitted, C::name));
-  const JsonStatus written = write_json_file(path.path, self, JsonStyle::Compact);
+  const JsonStatus written = without_gil([&] { return write_json_file(path.path, self, JsonStyle::Compact); });
   // Every failure to create or write the file is the same RuntimeError, a target that is not a
   // regular file (refused before anything is written) included.
   if (!written) {
@@ -93,7 +94,8 @@ std::expected<void, PyErr> save_artifact(const typename C::Native& self, const F
 // The file is read as a stream, so the first bad byte of an endless or binary file refuses it.
 template <class C>
 std::expected<ClassObject<C>, PyErr> load_artifact(const FilePath& path) {
-  auto model = read_json_file<typename C::Native>(path.path);
+  // Without the lock: the reader looks for a stop as it goes, and a signal raises instead of its error.
+  auto model = without_gil([&] { return read_json_file<typename C::Native>(path.path); });
   if (!model && model.error().kind() != JsonError::Kind::Data) {
     return std::unexpected(
         runtime_error_from_text(fmt::format("failed to read {} artifact: {}", C::name, model.error().display())));

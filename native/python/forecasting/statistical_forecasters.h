@@ -81,7 +81,8 @@ auto forecaster_predict_method() {
 }
 template <class N>
 auto forecaster_metadata_method() {
-  return method<"metadata_json">([](const N& self) { return write_json(self.metadata()); });
+  // Without the lock: a panel's metadata lists every series, read where Ctrl-C stops it.
+  return method<"metadata_json">([](const N& self) { return without_gil([&] { return write_json(self.metadata()); }); });
 }
 
 // A forecaster class's definition: its constructor, the three methods every forecaster shares, then its

@@ -9,6 +9,7 @@
 #include "common/pool.h"
 #include "python/errors_to_pyerr.h"
 #include "python/function.h"
+#include "python/gil.h"
 #include "python/numpy.h"
 
 namespace velquarion::python {
@@ -105,13 +106,16 @@ const ClassDefinition& GraphTemporalFrameClass::definition() {
             auto target_mask_rows = VQ_TRY(optional_frame_rows(target_mask, "target_mask"));
             auto imputed_mask_rows = VQ_TRY(optional_frame_rows(imputed_mask, "imputed_mask"));
             auto weight_rows = VQ_TRY(optional_frame_rows(target_weights, "target_weights"));
-            auto adjacency = VQ_TRY(to_py_result(graph_frame_adjacency(std::move(indptr), std::move(indices),
-                                                                        std::move(data), node_ids.size())));
-            auto frame = VQ_TRY(to_py_result(graph_frame_from_numpy(std::move(node_ids), std::move(timestamps), std::move(target_rows),
-                                                std::move(covariate_steps), std::move(adjacency), horizon,
-                                                std::move(frequency), std::move(owner_mask),
-                                                std::move(target_mask_rows), std::move(imputed_mask_rows),
-                                                std::move(weight_rows), std::move(covariate_roles))));
+            // The checks read every value: without the lock, where Ctrl-C stops them.
+            auto frame = VQ_TRY(to_py_result(without_gil([&]() -> GeoStResult<GraphTemporalFrame> {
+              auto adjacency = VQ_TRY(graph_frame_adjacency(std::move(indptr), std::move(indices), std::move(data),
+                                                            node_ids.size()));
+              return graph_frame_from_numpy(std::move(node_ids), std::move(timestamps), std::move(target_rows),
+                                            std::move(covariate_steps), std::move(adjacency), horizon,
+                                            std::move(frequency), std::move(owner_mask), std::move(target_mask_rows),
+                                            std::move(imputed_mask_rows), std::move(weight_rows),
+                                            std::move(covariate_roles));
+            })));
             return ClassObject<GraphTemporalFrameClass>{std::move(frame)};
           }),
       getter<"node_ids">([](const GraphTemporalFrame& self) { return self.node_ids; }),

@@ -47,7 +47,7 @@ TEST(ClassicalPanel, AnchorsFollowTheLastAnchorRow) {
   const ForecastFrame frame = series_frame({1, 2});
   std::vector<ForecastRow> anchors = frame.rows;
   anchors.push_back(frame.rows.front());
-  const FittedLocalState state = build_fitted_local_state(frame, anchors);
+  const FittedLocalState state = build_fitted_local_state(frame, anchors).value();
   EXPECT_EQ(state.anchor_timestamp_by_series.at("s"), frame.rows.front().timestamp);
   EXPECT_EQ(state.history_by_series.at("s").size(), 2u);
 }

@@ -128,7 +128,7 @@ TEST(RollingOriginSplit, WindowRowsOfAnyRowOrder) {
   for (int d : {3, 1, 2, 2, 5, 4, 0, 4, 4, 6}) shuffled.rows.push_back(new_forecast_row(d % 2 ? "a" : "b", day(d), {}, d));
   const auto window = rows_in_timestamp_window(shuffled, day(2), day(4));
   EXPECT_EQ(window, (std::vector<std::uint64_t>{0, 2, 3, 5, 7, 8}));
-  EXPECT_EQ(distinct_frame_timestamps(shuffled).size(), 7u);
+  EXPECT_EQ(distinct_frame_timestamps(shuffled).value().size(), 7u);
   EXPECT_EQ(sorted_series_id_set(shuffled, window), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(distinct_timestamps_of_rows(shuffled, window), (std::vector<Timestamp>{day(2), day(3), day(4)}));
 }

@@ -127,7 +127,7 @@ TEST(GraphBackend, GaussJordanSolve) {
 }
 
 TEST(GraphBackend, StandardisationAndUniformDraws) {
-  EXPECT_EQ(standardize_rows({{1.0, 3.0}, {}, {5.0}}, 3.0, 2.0), (GeoStRows{{-1.0, 0.0}, {}, {1.0}}));
+  EXPECT_EQ(standardize_rows({{1.0, 3.0}, {}, {5.0}}, 3.0, 2.0).value(), (GeoStRows{{-1.0, 0.0}, {}, {1.0}}));
   std::uint64_t state = 0;
   const GeoStRows draws = random_uniform_matrix(1, 2, state, 1.0);
   EXPECT_EQ(draws[0][0], -0.8435826902434123);

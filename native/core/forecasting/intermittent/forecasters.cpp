@@ -6,6 +6,8 @@
 #include <cmath>
 #include <vector>
 
+#include "common/interrupt.h"
+
 namespace velquarion {
 
 namespace {
@@ -89,8 +91,10 @@ Result<FixedIntermittentForecaster, CoreError> tsb_forecaster_new(double alpha, 
 Result<void, CoreError> intermittent_levels_fit(FixedIntermittentForecaster& forecaster, const ForecastFrame& frame) {
   VQ_TRY_VOID(check_intermittent_frame(frame, forecaster.name()));
   const IntermittentDemandConfig config{std::nullopt, forecaster.alpha, forecaster.beta, 7, ForecastObjective::Wape};
-  FittedIntermittentState state{frame, {}, {}};
-  for (const SeriesHistory& history : series_histories(frame)) {
+  FittedIntermittentState state{VQ_TRY(copy_forecast_frame(frame)), {}, {}};
+  const std::vector<SeriesHistory> histories = VQ_TRY(series_histories(frame));
+  for (const SeriesHistory& history : histories) {
+    VQ_TRY_VOID(check_interrupt());
     const std::vector<double> level = VQ_TRY(intermittent_method_forecast(forecaster.method, history.targets, 1, config));
     state.levels.emplace_hint(state.levels.end(), history.series_id, level[0]);
     state.anchors.emplace_hint(state.anchors.end(), history.series_id, history.last_timestamp);
@@ -138,7 +142,7 @@ Result<IntermittentDemandForecaster, CoreError> intermittent_demand_forecaster_n
 
 Result<void, CoreError> IntermittentDemandForecaster::fit(const ForecastFrame& frame) {
   VQ_TRY_VOID(check_intermittent_frame(frame, name()));
-  const std::vector<SeriesHistory> histories = series_histories(frame);
+  const std::vector<SeriesHistory> histories = VQ_TRY(series_histories(frame));
   if (histories.empty()) return std::unexpected(core_invalid("intermittent demand selection requires at least one series"));
   std::size_t shortest = histories.front().targets.size();
   for (const SeriesHistory& history : histories) shortest = std::min(shortest, history.targets.size());

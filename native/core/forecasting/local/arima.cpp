@@ -185,6 +185,8 @@ Result<FittedArimaSeries, CoreError> estimate_arima(std::string_view series_id, 
     std::vector<double> next;
     const int passes = q == 0 ? 1 : 6;
     for (int pass = 0; pass < passes; ++pass) {
+      // A pass reads the whole series: a long one takes a second for its passes.
+      VQ_TRY_VOID(check_interrupt());
       std::vector<double> normal(k * k, 0.0);
       std::vector<double> rhs(k, 0.0);
       for (std::size_t t = r; t < m; ++t) {
@@ -328,7 +330,7 @@ std::vector<ArimaOrder> auto_arima_candidates(std::uint64_t max_p, std::uint64_t
 
 Result<void, CoreError> AutoARIMAForecaster::fit(const ForecastFrame& frame) {
   VQ_TRY_VOID(require_observed_regular_frame(frame, name()));
-  const std::vector<SeriesHistory> histories = series_histories(frame);
+  const std::vector<SeriesHistory> histories = VQ_TRY(series_histories(frame));
   std::uint64_t shortest = histories.empty() ? 0 : std::numeric_limits<std::uint64_t>::max();
   for (const SeriesHistory& history : histories) shortest = std::min<std::uint64_t>(shortest, history.targets.size());
   if (shortest < 2) return std::unexpected(core_invalid("auto_arima requires at least two rows per series for a real holdout"));

@@ -293,7 +293,7 @@ Result<AutoEtsForecaster, CoreError> auto_ets_default_config(std::optional<std::
 
 Result<void, CoreError> AutoEtsForecaster::fit(const ForecastFrame& frame) {
   VQ_TRY_VOID(require_observed_regular_frame(frame, name()));
-  const std::vector<SeriesHistory> histories = series_histories(frame);
+  const std::vector<SeriesHistory> histories = VQ_TRY(series_histories(frame));
   std::uint64_t minimum = 2;
   if (season_length) {
     if (*season_length > std::numeric_limits<std::uint64_t>::max() / 2) {

@@ -283,7 +283,7 @@ Result<AutoLocalLevelKalmanForecaster, CoreError> auto_local_level_kalman_defaul
 
 Result<void, CoreError> AutoKalmanForecaster::fit(const ForecastFrame& frame) {
   VQ_TRY_VOID(require_observed_regular_frame(frame, name()));
-  const std::vector<SeriesHistory> histories = series_histories(frame);
+  const std::vector<SeriesHistory> histories = VQ_TRY(series_histories(frame));
   const auto& levels = level_process_variance_grid;
   const auto& trends = trend_process_variance_grid;
   const auto& observations = observation_variance_grid;
@@ -335,7 +335,7 @@ JsonValue AutoKalmanForecaster::metadata() const {
 
 Result<void, CoreError> AutoLocalLevelKalmanForecaster::fit(const ForecastFrame& frame) {
   VQ_TRY_VOID(require_observed_regular_frame(frame, name()));
-  const std::vector<SeriesHistory> histories = series_histories(frame);
+  const std::vector<SeriesHistory> histories = VQ_TRY(series_histories(frame));
   const auto& levels = level_process_variance_grid;
   const auto& observations = observation_variance_grid;
   const std::size_t count = VQ_TRY(grid_size({levels.size(), observations.size()}, name()));

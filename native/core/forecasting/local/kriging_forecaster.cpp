@@ -70,9 +70,10 @@ Result<KrigingForecaster, CoreError> kriging_forecaster_new(KrigingCoordinates c
 Result<void, CoreError> kriging_forecaster_fit(KrigingForecaster& forecaster, const ForecastFrame& frame) {
   VQ_TRY_VOID(require_observed_targets(frame, kKriging));
   VQ_TRY_VOID(check_common_panel_cutoff(frame, kKriging));
-  const std::vector<SeriesHistory> histories = series_histories(frame);
-  FittedSeriesModels<KrigingSeriesState> state{frame, {}};
+  const std::vector<SeriesHistory> histories = VQ_TRY(series_histories(frame));
+  FittedSeriesModels<KrigingSeriesState> state{VQ_TRY(copy_forecast_frame(frame)), {}};
   for (const SeriesHistory& history : histories) {
+    VQ_TRY_VOID(check_interrupt());
     if (!forecaster.coordinates.contains(history.series_id)) return std::unexpected(missing_coordinate(history.series_id));
     if (history.targets.empty()) return std::unexpected(core_invalid("empty series history"));
     state.series.emplace_hint(state.series.end(), history.series_id,

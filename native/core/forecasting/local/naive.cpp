@@ -25,7 +25,7 @@ Result<FittedLocalState, CoreError> observed_state(const ForecastFrame& frame, s
 
 Result<FittedLocalState, CoreError> regular_state(const ForecastFrame& frame, std::string_view model) {
   VQ_TRY_VOID(require_observed_regular_frame(frame, model));
-  return build_fitted_local_state(frame, frame.rows);
+  return build_fitted_local_state(VQ_TRY(copy_forecast_frame(frame)), frame.rows);
 }
 
 enum class AnchorRule { Anchors, LastHistoryRow };

@@ -313,7 +313,7 @@ Result<OptimizedThetaForecaster, CoreError> optimized_theta_config_for_series_ut
 
 Result<void, CoreError> OptimizedThetaForecaster::fit(const ForecastFrame& frame) {
   VQ_TRY_VOID(require_observed_regular_frame(frame, name()));
-  const std::vector<SeriesHistory> histories = series_histories(frame);
+  const std::vector<SeriesHistory> histories = VQ_TRY(series_histories(frame));
   std::uint64_t minimum = 2;
   if (seasonality) {
     if (seasonality->season_length > std::numeric_limits<std::uint64_t>::max() / 2) {

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "common/interrupt.h"
 #include "common/memory.h"
 #include "common/pool.h"
 #include "core/forecasting/frequency.h"
@@ -243,6 +244,8 @@ std::expected<std::vector<JsonValue>, CoreError> piecewise_history_component_row
     return std::isfinite(before) ? JsonValue(now - before) : JsonValue(nullptr);
   };
   for (std::size_t i = 0; i < rows.size(); ++i) {
+    // A row's design and decomposition are as wide as the model: tens of microseconds each.
+    VQ_TRY_VOID(check_interrupt());
     const ForecastRow& row = *rows[i];
     const double t = piecewise_elapsed_days(series.start_timestamp, row.timestamp);
     const auto source = PiecewiseValueSource::history(row.covariates);
