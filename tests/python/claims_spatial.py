@@ -1329,6 +1329,10 @@ CLAIMS["geostats_deterministic_neighbors_value"] = [
     Case("coords", "[v.geostats_deterministic_neighbors_value(np.array(points), np.zeros((1, 2)), 3) for points in "
              "([[1e300, 0.0], [-1e300, 0.0], [1e200, 0.0]], [[5e-324, 0.0], [1e-323, 0.0], [0.0, 0.0]])]",
          [[[0, 1, 2]], [[0, 1, 2]]], claim="points 1e300 and 1e200 from the target rank by index, not by distance"),
+    *[Case("backend", f"v.geostats_deterministic_neighbors_value(np.array([[float(i), 0.0] for i in range(16383)] + [[{far}, 0.0]]), "
+           f"np.array([[{target}, 0.0]]), 2, 'metal')", Raises(ValueError, "invalid input: " + message), claim="ranked by the same rule, and the kernel refuses")
+      for far, target, message in ((1e39, 0.0, "pairwise-distance inputs must be finite rectangular matrices with matching nonzero widths"),
+                                   (3e38, -3e38, "dense layer inputs must be finite and rectangular"))],
 ]
 CLAIMS["geostats_fit_variogram_wls_value"] = [
     Case("", "g = lambda h: 1.5 * (1 - np.exp(-h / 2.0)) + 0.25\n"
