@@ -70,6 +70,10 @@ CLAIMS = {
         Case("weights", "v.accelerator_dense_layer_value([[1.0]], [1e39], [0.0], 'cpu')", DENSE),
         Case("biases", "v.accelerator_dense_layer_value([[1.0]], [1.0], [1e39], 'cpu')", DENSE),
         Case("", "v.accelerator_dense_layer_value([[3e38]], [10.0], [0.0], 'cpu')", [[INF]]),
+        Case("", "v.accelerator_dense_layer_value([[-3e38, -3e38], [3e38, -3e38]], [3e38, 3e38], [0.0], 'cpu')", [[-INF], [float("nan")]],
+             claim="An output that overflows is inf or -inf, and NaN where overflowing terms of both signs meet"),
+        Case("weights", "v.accelerator_dense_layer_value([[float('nan')]], [1.0, 2.0], [0.0], 'cpu')",
+             arg("dense layer weights length must equal input width times output width"), claim="before any value's finiteness"),
     ],
     "accelerator_affine_scores_value": [
         Case("", "v.accelerator_affine_scores_value([[0.1]], [0.0], [1.0], [0.0], 'cpu'), v.accelerator_affine_scores_value([[0.1]], [0.0], [1.0], [0.0], 'metal')",

@@ -239,6 +239,8 @@ CLAIMS.update({
              arg("feature rows must have 2 values to match the artifact, got 1")),
         Case("rows_json", "v.deep_service_residual_predict_value(SERVICE, '[]')", "[]"),
         Case("rows_json", "len(json.loads(v.deep_service_residual_predict_value(SERVICE, service_rows({'features': [0.0, 0.0], 'actual_value': 9.0}))))", 1),
+        Case("rows_json", "v.deep_service_residual_predict_value(SERVICE, service_rows({'features': [0.0, 0.0], 'actual_value': 'y'}))",
+             Raises(ValueError, 'invalid type: string "y", expected f64 at line 1 column 68'), claim="but read when present"),
     ],
 })
 
@@ -294,6 +296,8 @@ CLAIMS.update({
         Case("risk_aversion", "select(decisions({'candidate_id': 'a'}), risk_aversion=-1.0)", arg("risk_aversion must be a nonnegative finite value")),
         Case("risk_aversion", "select(decisions({'candidate_id': 'a'}), risk_aversion=float('nan'))", arg("risk_aversion must be a nonnegative finite value")),
         Case("risk_aversion", "select(decisions({'candidate_id': 'a', 'utility': 2.0, 'risk_score': 1.0}), risk_aversion=0.5)[0]['score']", 1.5),
+        Case("constraints_json", "select(decisions({'candidate_id': 'a'}), constraints='{\"note\": \"x\"}')",
+             Raises(ValueError, 'invalid type: string "x", expected f64 at line 1 column 12'), claim="though their values too must be numbers"),
     ],
     "deep_choice_set_transformer_report_value": [
         Case("", "choice(decisions({'candidate_id': 'a', 'candidate_value': 1.0, 'utility': 1.0}, {'candidate_id': 'b', 'candidate_value': 2.0}))"
@@ -332,6 +336,9 @@ CLAIMS.update({
         Case("horizon", "v.deep_temporal_entity_fit_value(PANEL, 2, 0, 'cpu')", TEMPORAL_POSITIVE),
         Case("horizon", "v.deep_temporal_entity_fit_value(json.dumps([[1.0]] * 4), 2, 2, 'cpu')", arg("panel history must exceed lookback plus horizon")),
         Case("horizon", "len(v.deep_temporal_entity_fit_value(json.dumps([[float(i)] for i in range(5)]), 2, 2, 'cpu')) > 0", True),
+        *[Case("lookback", f"v.deep_temporal_entity_fit_value(json.dumps([[1.0]] * 10), {lookback}, {horizon}, 'cpu')", arg(message))
+      for lookback, horizon, message in ((10, 1, "panel history must exceed lookback"), (2**64 - 1, 1, "panel history must exceed lookback"),
+                                         (9, 1, "panel history must exceed lookback plus horizon"))],
     ],
     "deep_temporal_entity_predict_value": [
         Case("horizon", "len(json.loads(v.deep_temporal_entity_predict_value(ENTITY, 0))), len(json.loads(v.deep_temporal_entity_predict_value(ENTITY, 5)))",

@@ -368,6 +368,8 @@ CLAIMS = {
              Raises(V, "invalid input: series a requires at least two full seasonal cycles for theta seasonality")),
         Case("", 'v.ThetaForecaster(season_length=2, seasonality="multiplicative").fit(frame([1, 0, 1, 2]))',
              Raises(V, "invalid input: series a uses multiplicative seasonality but contains non-positive values")),
+        Case("season_length", "json.loads(v.ThetaForecaster(season_length=0).metadata_json())['season_length']", None),
+        Case("season_length", "v.ThetaForecaster(season_length=-1)", Raises(OverflowError, "can't convert negative int to unsigned")),
     ],
     "OptimizedThetaForecaster": [
         Case("", "len(json.loads(fitted(v.OptimizedThetaForecaster(theta_grid=[1.0, 2.0], alpha_grid=[0.2, 0.5]), range(1, 21), 'ab').metadata_json())['validation_scores'])",
@@ -692,6 +694,10 @@ CLAIMS = {
              Raises(V, "invalid input: a: invalid input: local level kalman innovation variance is not positive")),
         Case("", "len(set(points(fitted(v.LocalLevelKalmanForecaster(), range(10)).predict(3))))", 1, claim="every step forecasts the final level"),
         Case("", "every_series(v.LocalLevelKalmanForecaster())", ["a", "b"], claim="fits every series"),
+        Case("", "[v.LocalLevelKalmanForecaster().predict(h) for h in (1, 0)]", Raises(V, "invalid input: forecaster must be fitted before predict")),
+        Case("", "v.LocalLevelKalmanForecaster().predict(0)", Raises(V, "invalid input: forecast horizon must be positive")),
+        Case("", "fitted(v.LocalLevelKalmanForecaster(), [1e308, -1e308, 1e308]).predict(1)", Raises(V, "invalid input: forecast means must be finite"),
+             claim="A fit on values whose innovations pass the float range (1e308, -1e308, 1e308) is taken"),
     ],
     "AutoKalmanForecaster": [
         Case("level_process_variance_grid", "v.AutoKalmanForecaster(level_process_variance_grid=[0.0])", Raises(V, "invalid input: auto_kalman level_process_variance_grid values must be positive finite numbers")),
@@ -946,6 +952,10 @@ CLAIMS = {
         Case("", "(lambda m: (m.wape, m.smape))(v.forecast_evaluate_metrics(v.ForecastResult([('a', '2024-01-03', 1, 'm', 1.0), ('b', '2024-01-03', 1, 'm', 0.0)]), [('a', '2024-01-03', 1, 0.0), ('b', '2024-01-03', 1, 0.0)]))",
              (0.0, 2.0), claim="0 for all-zero actuals"),
         Case("", "json.loads(v.forecast_evaluate_metrics(v.ForecastResult([('a', '2024-01-04', 1, 'm', 1e308)]), [('a', '2024-01-04', 1, -1e308)]).to_json())['rmse']", None),
+        Case("mase_seasonality", "v.forecast_evaluate_metrics(mfc, mact, None, mase_seasonality=1)", Raises(V, "invalid input: MASE requires training actuals")),
+        Case("training_actuals", "v.forecast_evaluate_metrics(mfc, mact, [('a', '2024-01-01', -1, 1.0)])", Raises(OverflowError, "can't convert negative int to unsigned"),
+             claim="the horizon, an int ≥ 0 as in `actuals`, is not otherwise read"),
+        Case("training_actuals", "v.forecast_evaluate_metrics(mfc, mact, [(s, d, 2**64 - 1, x) for s, d, _, x in mtrain]).mae", 0.5),
     ],
 }
 

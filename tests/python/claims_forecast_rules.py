@@ -44,6 +44,8 @@ CLAIMS = {
         Case("candidate_scores", f"{CHOICE}('daily', [('a', 1.0)])",
              Raises(TypeError, "argument 'candidate_scores': 'list' object cannot be converted to 'dict'")),
         Case("candidate_scores", f"{CHOICE}('daily', {{'a': 1.0}})", "a"),
+        Case("", f"[{CHOICE}(s, {{'b': -0.0, 'a': 0.0}}) for s in ('rank_portfolio', 'classical_competition', 'hierarchical_reconciliation')]",
+             ["a", "a", "a"], claim="the lowest score (ties, -0.0 and 0.0 among them: the name that sorts first)"),
     ],
     "forecast_validation_unavailable_candidate_choice_value": [
         Case("", f"{FALLBACK}('mine', 'daily', ['shared_drift', 'shared_seasonal_base'])", "shared_seasonal_base"),
@@ -192,6 +194,11 @@ CLAIMS.update({
              [False, False, True]),
         Case("", "v.forecast_include_autostats_candidate_value('classical_competition_full', 7, 1000), "
              "v.forecast_include_autostats_candidate_value('hierarchical_reconciliation', 0, 0)", (True, True)),
+        *[Case(argument, f"v.forecast_include_autostats_candidate_value('classical_competition_full', {s}, {h})", NEGATIVE,
+           claim="a negative one raises OverflowError \"can't convert negative int to unsigned\", whatever `source`")
+      for argument, s, h in (("season_length", -1, 0), ("horizon", 0, -1))],
+        Case("season_length", "v.forecast_include_autostats_candidate_value('classical_competition', 2**64 - 1, 1)", False),
+        Case("horizon", "v.forecast_include_autostats_candidate_value('classical_competition_full', 2**64 - 1, 2**64 - 1)", True),
     ],
     "forecast_candidate_complexity_rank_value": [
         Case("", "[v.forecast_candidate_complexity_rank_value(c) for c in ['velquarion_lag', 'shared_drift', 'unknown']]", [0, 4, 20]),
@@ -346,6 +353,12 @@ CLAIMS.update({
         Case("", "values(h3, [[0.0], [1e308], [1e308]])", [[None], [1e308], [1e308]]),
         Case("", "values(h3, [[1e308], [1e308], [1e308]], 'ols')", refused("bottom values must be finite"),
              claim="as with every node forecast at 1e308"),
+        *[Case("hierarchy", f"values({hierarchy}, [[1.0]] * {len(eval(hierarchy))})", refused(message)) for hierarchy, message in (
+            ("[('', None)]", "hierarchy node ids must be non-empty"),
+            ("[('a', 'a')]", "hierarchy node 'a' cannot be its own parent"),
+            ("[('a', 'b'), ('b', 'a')]", "hierarchy must contain at least one root"))],
+        Case("hierarchy", "v.forecast_hierarchy_reconcile_value([('r', None), ('a', 'b'), ('b', 'a')], [[1.0]] * 3, 'top_down', backend='cpu')",
+             refused("hierarchy must be acyclic")),
     ],
 })
 

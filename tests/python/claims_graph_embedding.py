@@ -599,6 +599,8 @@ CLAIMS = {
              Raises(V, A + "node_types must be non-empty for a HinSAGE graph"), claim="before any fit it raises"),
         Case("", "v.StandaloneHinSageLinkPredictor.load_artifact_json(edited_json(saved(hin_links()), lambda r: r['node_types'].__setitem__(0, 1)))",
              Raises(V, A + "record node_types and edges disagree with edge_type_triples: …"), claim="Every other field must agree with the rest or the file is refused naming it"),
+        Case("", "hin_links().predict_scores(FEATURES[:7], [])", Raises(V, A + "expected 8 rows of features, got 7"),
+             claim="[] for no pairs (the rows are still counted, and an unfitted model still refused)"),
     ],
 }
 

@@ -137,6 +137,8 @@ CLAIMS = {
              claim="The two strengths are settings every forecast reads that nothing else in the state records"),
         Case("", "len(json.loads(mstate(lambda r: r.update(primary_scales=[s * 2.0 for s in r['primary_scales']])).predict_json(1, CAL3)))", 2,
              claim="a value of them is refused only where the relationships must agree with it"),
+        Case("head_learning_rate", "v.MarketStructureForecaster(head_learning_rate=10.0).fit(EXAMPLE)",
+             Raises(V, G + 'the forecast of lane "a-b" at step 4 is not finite'), claim="and already 10 there, at step 4"),
     ],
 }
 

@@ -155,6 +155,11 @@ CLAIMS = {
              {(None, None)}, claim="every \"axis\" and \"signal\" is then null"),
         Case("series_json", "{p['axis'] for p in post(s(r=[dict(rows()[0], target=1e308)] + rows()[1:]))['points']}", {None},
              claim="a target 1e308 away from the signal"),
+        Case("config_json", "{(p['axis'], p['signal']) for p in post(None, None, dict(PATH, start_axis=1e308))['points']}",
+             {(None, None)}, claim="whatever the start_penalty"),
+        # Axis points more than the float range apart still interpolate the signal between them.
+        Case("reference_json", "[(round(p['axis'] / 1e308, 4), round(p['signal'], 4)) for p in post(None, ref([-1e308, 1e308], [0.0, 1.0]))['points']][0]",
+             (0.4479, 0.7240), claim='"signal" is the reference signal interpolated there'),
     ],
 }
 

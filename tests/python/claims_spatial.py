@@ -481,6 +481,11 @@ CLAIMS["SpatialLagRegressor"] = _regressor("SpatialLagRegressor", "spatial lag m
     Case("", "by_formula(v.SpatialLagRegressor)", (True, ["lambda"]),
          claim="the effects hold one value per feature: direct = mean diagonal of (I − ρW)⁻¹β_j, total = mean row sum, "
                "indirect = total − direct"),
+    Case("", "v.SpatialLagRegressor().fit([], [], chain(1))", Raises(ValueError, "y must contain at least one row")),
+    *[Case("", f"v.SpatialLagRegressor().fit(xs, {targets}, chain(8))", Raises(ValueError, "Gaussian likelihood requires positive finite innovation variance"))
+      for targets in ("[2.0] * 8", "[1e308 * (-1) ** i for i in range(8)]")],
+    Case("", "reloaded(v.SpatialLagRegressor, 'durbin_coefficients', [0.5, 0.5])",
+         Raises(ValueError, "serialized spatial regression model kind does not match its parameters (`kind`, `rho`, `lambda`, `durbin_coefficients`)")),
 ]
 CLAIMS["SpatialErrorRegressor"] = _regressor("SpatialErrorRegressor", "spatial error maximum likelihood", 4, "lambda") + [
     _boundary("SpatialErrorRegressor"),
@@ -504,6 +509,9 @@ CLAIMS["SpatialDurbinRegressor"] = _regressor("SpatialDurbinRegressor", "spatial
     _boundary("SpatialDurbinRegressor"),
     Case("", "by_formula(v.SpatialDurbinRegressor)", (True, ["lambda"]),
          claim="direct = mean diagonal of (I − ρW)⁻¹(β_j I + θ_j W), total = its mean row sum, indirect = total − direct"),
+    Case("", "v.SpatialDurbinRegressor().fit([], [], chain(1))", Raises(ValueError, "y must contain at least one row")),
+    *[Case("", f"v.SpatialDurbinRegressor().fit(xs, {targets}, chain(8))", Raises(ValueError, "Gaussian likelihood requires positive finite innovation variance"))
+      for targets in ("[2.0] * 8", "[1e308 * (-1) ** i for i in range(8)]")],
 ]
 CLAIMS["SpatialTwoStageLeastSquares"] = _regressor(
     "SpatialTwoStageLeastSquares", "spatial two-stage least-squares first stage", 5, "rho") + [
@@ -578,6 +586,8 @@ CLAIMS["geo_group_spatial_cv"] = [
     Case("groups", "v.geo_group_spatial_cv('ab', 2, *META)", Raises(TypeError, "argument 'groups': a str is not taken as a list")),
     Case("groups", "[f[2] for f in v.geo_group_spatial_cv(['a', 'A', ' a'], 3, *META).folds()]", [[2], [1], [0]],
          claim="not trimmed or case-folded"),
+    Case("random_seed", "json.loads(v.geo_group_spatial_cv(['a', 'b'], 2, *META, random_seed=2**64 - 1).to_json())['random_seed']", 2**64 - 1),
+    Case("random_seed", "v.geo_group_spatial_cv(['a', 'b'], 2, *META, random_seed=-1)", Raises(OverflowError, "can't convert negative int to unsigned")),
 ]
 CLAIMS["geo_rolling_origin_panel_split"] = [
     *[Case(argument, f"v.geo_rolling_origin_panel_split(panel, {sizes}, *META)", Raises(ValueError, "invalid rolling panel split sizes"))
@@ -752,7 +762,7 @@ CLAIMS["utility_empirical_variogram"] = [
     Case("", "bins([(0, 0, 1), (1e-163, 0, 2)])", Raises(ValueError, "invalid input: empirical variogram max lag must be positive")),
     Case("", "bins([(-1e308, 0, 1), (1e308, 0, 2)])", Raises(ValueError, "invalid input: empirical variogram max lag must be positive")),
     Case("", "bins([(0, 0, 1), (1e160, 0, 2)])", Raises(ValueError, "invalid input: empirical variogram max lag must be positive"),
-         claim="points about 1.3e154 or more apart, whose squared distance passes the float range"),
+         claim="points more than about 1.34e154 apart"),
     Case("max_distance", "bins([(0, 0, 1), (1e200, 0, 2)], max_distance=1e201)",
          Raises(ValueError, "invalid input: empirical variogram has no coordinate pairs within max_distance"),
          claim="points 1e200 apart with a max_distance of 1e201 have no pair within it"),
@@ -763,6 +773,9 @@ CLAIMS["utility_empirical_variogram"] = [
          [["lag_center", "lag_max", "lag_min", "mean_distance", "pair_count", "semivariance"]]),
     Case("", "[b['pair_count'] for b in bins(square, bin_count=2)]", [6],
          claim="every pair i < j gives its anisotropic distance"),
+    *[Case("", f"bins([(0, 0, 1), ({gap}, 0, 2)])", Raises(ValueError, "invalid input: empirical variogram max lag must be positive"))
+      for gap in (1.5e-162, 1.341e154)],
+    *[Case("", f"bins([(0, 0, 1), ({gap}, 0, 2)])[0]['pair_count']", 1, claim="1.34e154 is taken, 1.341e154 refused") for gap in (1.6e-162, 1.34e154)],
 ]
 CLAIMS["utility_fit_ordinary_kriging_variogram"] = [
     Case("range_candidates", "json.loads(v.utility_fit_ordinary_kriging_variogram([(0.0, 0.0, 1.0), (1e-100, 0.0, 2.0), (0.0, 1e-100, 1.5)], "
@@ -1271,6 +1284,12 @@ CLAIMS["geostats_empirical_semivariogram_value"] = [
     Case("anisotropy_angle_degrees", "semivariogram(anisotropy_angle_degrees=float('nan'))",
          Raises(ValueError, "invalid input: anisotropy angle must be finite")),
     Case("", "[b['pair_count'] for b in semivariogram(bin_count=3)]", [1, 2], claim="Only bins holding a pair are returned"),
+    *[Case("backend", f"semivariogram(np.array({coords}), {values}, backend='metal')",
+           Raises(ValueError, "invalid input: " + message), claim="gives the kernel's own text instead")
+      for coords, values, message in (
+          ("[[float(i), 0.0] for i in range(128)]", "np.r_[1e39, np.zeros(127)]", "pairwise-distance inputs must be finite rectangular matrices with matching nonzero widths"),
+          ("[[float(i), 0.0] for i in range(128)]", "np.r_[3e38, np.full(127, -3e38)]", "dense layer inputs must be finite and rectangular"),
+          ("[[-3e38, 0.0]] + [[3e38, 0.0]] * 127", "np.zeros(128)", "dense layer inputs must be finite and rectangular"))],
 ]
 CLAIMS["geostats_directional_lane_distance_matrix_value"] = [
     Case("lanes", "v.geostats_directional_lane_distance_matrix_value(np.zeros((2, 3)))",
@@ -1312,6 +1331,10 @@ CLAIMS["geostats_deterministic_neighbors_value"] = [
     Case("coords", "[v.geostats_deterministic_neighbors_value(np.array(points), np.zeros((1, 2)), 3) for points in "
              "([[1e300, 0.0], [-1e300, 0.0], [1e200, 0.0]], [[5e-324, 0.0], [1e-323, 0.0], [0.0, 0.0]])]",
          [[[0, 1, 2]], [[0, 1, 2]]], claim="points 1e300 and 1e200 from the target rank by index, not by distance"),
+    *[Case("backend", f"v.geostats_deterministic_neighbors_value(np.array([[float(i), 0.0] for i in range(16383)] + [[{far}, 0.0]]), "
+           f"np.array([[{target}, 0.0]]), 2, 'metal')", Raises(ValueError, "invalid input: " + message), claim="ranked by the same rule, and the kernel refuses")
+      for far, target, message in ((1e39, 0.0, "pairwise-distance inputs must be finite rectangular matrices with matching nonzero widths"),
+                                   (3e38, -3e38, "dense layer inputs must be finite and rectangular"))],
 ]
 CLAIMS["geostats_fit_variogram_wls_value"] = [
     Case("", "g = lambda h: 1.5 * (1 - np.exp(-h / 2.0)) + 0.25\n"

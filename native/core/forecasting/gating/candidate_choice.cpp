@@ -51,11 +51,12 @@ bool is_competition(std::string_view source) {
 
 using Entry = std::pair<const std::string*, double>;
 
-// The lowest score, ties to the name that sorts first (entries come in name order).
+// The lowest score, ties to the name that sorts first (entries come in name order). The total
+// order puts NaN last when no score is finite; adding 0.0 makes -0.0 and 0.0 one score, a tie.
 std::string lowest_score(const std::vector<Entry>& entries) {
   const Entry* best = &entries.front();
   for (const auto& entry : entries) {
-    if (total_order_key(entry.second) < total_order_key(best->second)) best = &entry;
+    if (total_order_key(entry.second + 0.0) < total_order_key(best->second + 0.0)) best = &entry;
   }
   return *best->first;
 }

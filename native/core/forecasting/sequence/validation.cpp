@@ -120,7 +120,11 @@ double reference_signal_at(const ReferenceSignal& reference, double x) {
   if (x <= axis[0]) return signal[0];
   if (x >= axis[last]) return signal[last];
   const std::size_t j = first_axis_at_or_above(axis, x);
-  return signal[j - 1] + (signal[j] - signal[j - 1]) * (x - axis[j - 1]) / (axis[j] - axis[j - 1]);
+  const double span = axis[j] - axis[j - 1];
+  if (std::isfinite(span)) return signal[j - 1] + (signal[j] - signal[j - 1]) * (x - axis[j - 1]) / span;
+  // Neighbours more than the float range apart: the span would be infinite and every fraction 0.
+  const double fraction = (x / 2 - axis[j - 1] / 2) / (axis[j] / 2 - axis[j - 1] / 2);
+  return signal[j - 1] + (signal[j] - signal[j - 1]) * fraction;
 }
 
 double reference_slope_at(const ReferenceSignal& reference, double x) {
