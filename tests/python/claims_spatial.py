@@ -659,6 +659,12 @@ CLAIMS["utility_ordinary_kriging_predict_detailed"] = [
     Case("", "K_DETAILED(square, [(0.2, 0.1)], max_neighbors=2)[0][5]", [0, 1],
          claim="the selected ones nearest first (ties by index) with `max_neighbors` or `max_distance`"),
     Case("", "K_DETAILED(square, [(0.9, 0.9)])[0][5]", [0, 1, 2, 3], claim="all observations in index order without a limit"),
+    Case("targets", "K_DETAILED(square, [(1e300, 0.1)], variogram_model='linear')",
+         Raises(ValueError, "invalid input: kriging solve produced a non-finite result")),
+    Case("targets", "K_DETAILED(square, [(1.7976931348623157e308, 0.1)], drift='linear')",
+         Raises(ValueError, "invalid input: kriging estimate is not finite")),
+    Case("targets", "K_DETAILED(square, [(1e300, 0.1)], drift='linear')",
+         Raises(ValueError, "invalid input: kriging prediction variance must be finite")),
 ]
 CLAIMS["utility_ordinary_kriging_leave_one_out"] = _kriging_settings("K_LOO(square, {})", 3) + [
     Case("observations", "K_LOO(square[:1])", Raises(ValueError, "invalid input: kriging leave-one-out requires at least two observations")),

@@ -541,10 +541,7 @@ RELATED_LISTS = {
 }
 
 # Properties that fail on a known fault, until it is mended: (entry, kind, argument) -> finding.
-FINDINGS = {
-    ("utility_ordinary_kriging_predict_detailed", "range", "targets"):
-        "a finite target far from the data (1.8e308) gives an estimate refused as not finite, which the entry does not quote",
-}
+FINDINGS = {}
 
 
 # Values once found failing, tried on every run: (entry, kind, argument) -> values.
@@ -563,6 +560,7 @@ KEPT = {
                                                      "utility_ordinary_kriging_leave_one_out",
                                                      "utility_ordinary_kriging_leave_one_out_diagnostics")
        for name in ("nugget", "sill")},
+    ("utility_ordinary_kriging_predict_detailed", "range", "targets"): (1.7976931348623157e308,),
     ("weighted_overlay", "finite", "weights"): (-math.inf,),
     ("VelquarionClassifier", "range", "class_count"): (2**31 - 1,),
     ("ThetaForecaster", "range", "theta"): (5e-324,),
