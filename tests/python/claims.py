@@ -97,8 +97,21 @@ QUOTED_REFUSAL = "refused with a message the entry quotes"
 @dataclass(frozen=True)
 class TakenIff:
     """The call takes exactly the values `valid` accepts and refuses the others with a message
-    the entry quotes."""
+    the entry quotes (starting with `refusal` when given); with `or_quoted`, a value `valid`
+    accepts may still meet another quoted refusal (of a result past the float range, say), never
+    `refusal`."""
     valid: Callable[[Any], bool]
+    or_quoted: bool = False
+    refusal: str = ""
+
+    def own(self, error):
+        return bool(self.refusal) and str(error).startswith(self.refusal)
+
+
+def finite(refusal, low=-math.inf, above=False):
+    """The TakenIff of a finite number at least `low` (above it with `above`) refused with
+    `refusal`, whose values inside may still meet another quoted refusal of what they make."""
+    return TakenIff(lambda x: math.isfinite(x) and (x > low if above else x >= low), True, refusal)
 
 
 @dataclass(frozen=True)

@@ -1299,6 +1299,8 @@ CLAIMS["geostats_fit_variogram_wls_value"] = [
     Case("nugget_candidates", "wls(nuggets=[float('inf')])", Raises(ValueError, "invalid input: nugget candidates must contain only finite nonnegative values")),
     Case("nugget_candidates", "wls(nuggets=[0.0])['nugget']", 0.0),
     Case("", "wls(kernels=['exp', 'exp'], ranges=[1.0, 1.0])['range']", 1.0, claim="every kernel × range × sill × nugget is scored"),
+    Case("sill_candidates", "wls(sills=[1e300])",
+         Raises(ValueError, "invalid input: variogram candidate produced a non-finite weighted error")),
 ]
 
 CLAIMS["utility_empirical_variogram"] += [
@@ -1418,5 +1420,62 @@ GENERATED.update({
                   lambda x, o: (x[0] - x[2] == 0 and x[1] - x[3] == 0) or o.error is None and o.value is not None
                   and abs(math.hypot(*o.value) - 1.0) <= 1e-15,
                   claim="of unit length for every pair of distinct points", examples=((0.0, 0.0, 5e-324, 1e300), (0.0, 0.0, 5e-324, 0.0))),
+    ],
+})
+
+from claims import INTEGERS, finite  # noqa: E402
+
+_ROWS_OF_X = "[(X, 0.0, 1.0), (1.0, 0.0, 2.0), (0.0, 1.0, X)]"  # a coordinate and a value of the draw
+GENERATED.update({
+    "NearestNeighborGPRegressor": [
+        Generated("anisotropy_angle_degrees", "gp(anisotropy_angle_degrees=X, anisotropy_scaling=2.0).predict(np.array([[0.5, 0.25]]))[0]",
+                  DOUBLES, finite("invalid input: anisotropy angle must be finite"), claim="degrees counter-clockwise from +x; finite"),
+    ],
+    "utility_ordinary_kriging_predict_detailed": [
+        Generated("observations", f"K_DETAILED({_ROWS_OF_X} + [(1.0, 1.0, 2.5)], [(0.2, 0.1)])[0][2]", DOUBLES,
+                  finite("invalid input: kriging observation 0 coordinates must be finite"),
+                  claim="a non-empty list of `(x, y, value)` tuples, all finite"),
+    ],
+    "utility_ordinary_kriging_leave_one_out": [
+        Generated("observations", f"[row[2] for row in K_LOO({_ROWS_OF_X})]", DOUBLES,
+                  finite("invalid input: kriging observation 0 coordinates must be finite"),
+                  claim="at least two `(x, y, value)` tuples, all finite"),
+    ],
+    "utility_ordinary_kriging_leave_one_out_diagnostics": [
+        Generated("observations", f"diagnostics({_ROWS_OF_X})['observation_count']", DOUBLES,
+                  finite("invalid input: kriging observation 0 coordinates must be finite"),
+                  claim="at least two `(x, y, value)` tuples, all finite"),
+    ],
+    "geo_causal_synthetic_did_summary": [
+        Generated("spatial_weights", "summary(weights=[('a', 'b', X)])['warnings']", DOUBLES,
+                  finite("spatial weights must be finite and non-negative", 0.0), claim="weights finite and ≥ 0"),
+    ],
+    "weighted_overlay": [
+        Generated("precision", "[f['boost_score'] for f in overlay(precision=X)]", INTEGERS,
+                  lambda x, o: o.error is None if x >= 0 else isinstance(o.error, OverflowError),
+                  claim="a non-negative int (negative: OverflowError)", examples=(2**64 - 1, -1)),
+    ],
+    "geostats_empirical_semivariogram_value": [
+        Generated("values", "semivariogram(values=np.array([X, 1.0, 2.0]))[0]['semivariance']", DOUBLES,
+                  finite("invalid input: variogram value must be finite at row 0"), claim="one value per point, finite"),
+    ],
+    "geostats_directional_lane_distance_matrix_value": [
+        Generated("lanes", "v.geostats_directional_lane_distance_matrix_value(np.array([[X, 0.0, 1.0, 0.0], [0.0, 1.0, 2.0, 1.0]]))",
+                  DOUBLES, finite("invalid input: lane coordinates and endpoint weights must be finite"),
+                  claim="(any plane coordinates), finite"),
+    ],
+    "geostats_deterministic_neighbors_value": [
+        Generated("coords", "v.geostats_deterministic_neighbors_value(np.array([[X, 0.0], [1.0, 0.0], [0.0, 1.0]]), np.zeros((1, 2)), 2)",
+                  DOUBLES, finite("invalid input: neighbor coordinates and targets must be finite"), claim="C or Fortran order, finite"),
+        Generated("targets", "v.geostats_deterministic_neighbors_value(np.array([[1.0, 0.0], [0.0, 1.0]]), np.array([[X, 0.5]]), 2)",
+                  DOUBLES, finite("invalid input: neighbor coordinates and targets must be finite"), claim="a (targets, 2) float64 NumPy array, finite"),
+    ],
+    "geostats_fit_variogram_wls_value": GENERATED["geostats_fit_variogram_wls_value"] + [
+        Generated("range_candidates", "wls(ranges=[X])['range']", DOUBLES,
+                  finite("invalid input: range candidates must contain only finite positive values", 0.0, above=True),
+                  claim="ranges, finite and > 0"),
+        Generated("sill_candidates", "wls(sills=[X])['sill']", DOUBLES,
+                  finite("invalid input: sill candidates must contain only finite positive values", 0.0, above=True),
+                  claim="sills, finite and > 0"),
     ],
 })

@@ -923,8 +923,10 @@ def table_properties(entry, module_name):
             elif row.holds == QUOTED_REFUSAL:
                 ok = outcome.error is not None and quoted(entry, outcome.error, strict=True)
             elif isinstance(row.holds, TakenIff):
-                ok = outcome.error is None if row.holds.valid(x) else \
-                    outcome.error is not None and quoted(entry, outcome.error, strict=True)
+                error, rule = outcome.error, row.holds
+                ok = (error is None or rule.or_quoted and quoted(entry, error, strict=True) and not rule.own(error)) \
+                    if rule.valid(x) else error is not None and quoted(entry, error, strict=True) \
+                    and (rule.own(error) or not rule.refusal)
             else:
                 ok = row.holds(x, outcome)
             return None if ok else f"{x!r}: the call {outcome}"
