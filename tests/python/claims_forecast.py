@@ -897,6 +897,7 @@ CLAIMS = {
         Case("model", "v.utility_series_forecast('Naive', [1.0], 1)", Raises(V, 'invalid input: unknown utility series forecast model…')),
         Case("values", "v.utility_series_forecast('naive', [], 1)", Raises(V, "invalid input: forecast frame must contain at least one row")),
         Case("values", "v.utility_series_forecast('naive', [1.0, math.nan], 1)", Raises(V, "invalid input: forecast targets must be finite unless allow_missing_targets is enabled")),
+        Case("values", "v.utility_series_forecast('naive', [1.0, -math.inf], 1)", Raises(V, "invalid input: forecast targets must not be infinite")),
         Case("values", "v.utility_series_forecast('theta', [1.0], 1)", Raises(V, "invalid input: series __single__ requires at least two rows for theta forecasting")),
         Case("values", "v.utility_series_forecast('theta', [1e308, -1e308], 1)", Raises(V, "invalid input: forecast means must be finite"),
              claim="values whose forecast passes the float range (near ±1e308) are refused"),

@@ -90,7 +90,7 @@ class Outcome:
 
 _SUPERSCRIPTS = str.maketrans("⁰¹²³⁴⁵⁶⁷⁸⁹", "0123456789")
 _WORDS = {"zero": 0, "one": 1, "two": 2, "three": 3, "four": 4}
-NUMBER = (r"(?:2(?:\*\*|\^)\d+|2[⁰¹²³⁴⁵⁶⁷⁸⁹]+)(?:\s*[−-]\s*1)?|[-−]?(?:\d{1,3}(?:,\d{3})+|\d+)(?:\.\d+)?(?:e[-+−]?\d+)?"
+NUMBER = (r"[-−]?(?:2(?:\*\*|\^)\d+|2[⁰¹²³⁴⁵⁶⁷⁸⁹]+)(?:\s*[−-]\s*1)?|[-−]?(?:\d{1,3}(?:,\d{3})+|\d+)(?:\.\d+)?(?:e[-+−]?\d+)?"
           r"|[-−]?\.\d+|zero|one|two|three|four")
 
 
@@ -98,6 +98,8 @@ def _number(text):
     text = text.replace("−", "-").replace(",", "").replace(" ", "")
     if text in _WORDS:
         return _WORDS[text]
+    if text[:1] == "-" and re.search(r"\*\*|\^|[⁰¹²³⁴⁵⁶⁷⁸⁹]", text):
+        return -_number(text[1:])  # a negative power of two, "-2^63"
     power = re.fullmatch(r"2(?:\*\*|\^)?(\d+)(-1)?", text.translate(_SUPERSCRIPTS))
     if power and ("**" in text or "^" in text or text != text.translate(_SUPERSCRIPTS)):
         return 2 ** int(power.group(1)) - (1 if power.group(2) else 0)
@@ -225,6 +227,13 @@ def _literal(node):
         known, left = _literal(node.left)
         if known and _is_number(left) and _is_number(node.right.value):
             return True, left - node.right.value if isinstance(node.op, ast.Sub) else left + node.right.value
+    if isinstance(node, ast.UnaryOp) and isinstance(node.op, ast.USub) and isinstance(node.operand, ast.BinOp):
+        known, value = _literal(node.operand)
+        if known and _is_number(value):
+            return True, -value  # -2**63
+    if isinstance(node, ast.Attribute) and isinstance(node.value, ast.Name) and node.value.id in ("math", "np") \
+            and node.attr in ("inf", "nan"):
+        return True, getattr(math, node.attr)
     names = {"NAN": math.nan, "INF": math.inf, "NaN": math.nan}
     if isinstance(node, ast.Name) and node.id in names:
         return True, names[node.id]
@@ -502,6 +511,7 @@ READINGS = {
     ("geo_rbf_anchor_feature_rows_value", "length_scale"): Range(0, True, finite=True, condition=_square_finite_above_zero),
     ("VelquarionClassifier", "class_count"): Range(2, False, 65536, False),
     ("prob_conditional_flow_fit_value", "sample_count"): Range(1),  # "above 2**28" is of samples × rows
+    ("Node2VecEncoder", "q"): Range(0, True, float32=True),  # "positive as `p` is": as a 32-bit float
     ("OptimizedThetaForecaster", "theta_grid"): Range(0, True, finite=True, condition=lambda x: math.isfinite(1 / x) if x else False),
 }
 # Rows of lists the reading takes wrongly of their items, as READINGS (which holds for both).
@@ -562,6 +572,8 @@ KEPT = {
        for name in ("nugget", "sill")},
     ("utility_ordinary_kriging_predict_detailed", "range", "targets"): (1.7976931348623157e308,),
     ("weighted_overlay", "finite", "weights"): (-math.inf,),
+    ("utility_series_forecast", "finite", "values"): (math.inf,),
+    ("Node2VecEncoder", "range", "q"): (5e-324,),
     ("VelquarionClassifier", "range", "class_count"): (2**31 - 1,),
     ("ThetaForecaster", "range", "theta"): (5e-324,),
     ("geo_rbf_anchor_features_value", "range", "length_scale"): (5e-324,),
@@ -754,7 +766,9 @@ def finite_properties(entry, cases, module_name):
             continue
         wide = math.isfinite(placed[1])
         seen.add((case.argument, wide))
-        values = st.sampled_from([math.nan, math.inf, -math.inf])
+        # A claim of infinities alone ("infinite ones are always refused") says nothing of NaN.
+        infinite = math.isinf(placed[1]) and re.search(r"\binfinit(e|y|ies)\b", case.claim) is not None
+        values = st.sampled_from([math.inf, -math.inf] if infinite else [math.nan, math.inf, -math.inf])
         if wide:
             values = values | st.floats(min_value=3.5e38) | st.floats(max_value=-3.5e38)
         expected = case.expect
