@@ -512,6 +512,9 @@ READINGS = {
     ("VelquarionClassifier", "class_count"): Range(2, False, 65536, False),
     ("prob_conditional_flow_fit_value", "sample_count"): Range(1),  # "above 2**28" is of samples × rows
     ("Node2VecEncoder", "q"): Range(0, True, float32=True),  # "positive as `p` is": as a 32-bit float
+    ("KrigingForecaster", "drift"): None,  # a name: "at least 3" is of the observations
+    ("MarketStructureForecaster", "calibrate_intervals"): None,  # a bool: "≥ 1" is of the multiplier it fits
+    ("graph_compute_directional_features", "backend"): None,  # a name: "below 16384" is of edges × width
     ("OptimizedThetaForecaster", "theta_grid"): Range(0, True, finite=True, condition=lambda x: math.isfinite(1 / x) if x else False),
 }
 # Rows of lists the reading takes wrongly of their items, as READINGS (which holds for both).
@@ -660,10 +663,14 @@ def _templates(cases, names):
         + [case for case in taken if case.argument not in names]
 
 
+def _reading(entry_name, argument, meaning, items=False):
+    key = (entry_name, argument)
+    return ITEM_READINGS[key] if items and key in ITEM_READINGS else READINGS.get(key, read_range(meaning, items))
+
+
 def _range_property(entry, cases, module_name, names, meaning, items):
     argument = names[0]
-    key = (entry.name, argument)
-    reading = ITEM_READINGS[key] if items and key in ITEM_READINGS else READINGS.get(key, read_range(meaning, items))
+    reading = _reading(entry.name, argument, meaning, items)
     if reading is None:
         return None
     for case in _templates(cases, names):
@@ -1033,8 +1040,7 @@ def gap():
         argued = {p.argument for p in props}
         sentences = [_normal(p.sentence) for p in props]
         missing = [f"row `{names[0]}`: {meaning}" for names, _, meaning in entry.rows
-                   if names[0] not in argued and (READINGS.get((name, names[0]), read_range(meaning))
-                                                   or ITEM_READINGS.get((name, names[0]), read_range(meaning, True)))]
+                   if names[0] not in argued and (_reading(name, names[0], meaning) or _reading(name, names[0], meaning, True))]
         missing += [f"sentence: {sentence}" for paragraph in entry.prose if not COSTS.match(paragraph)
                     for sentence in _sentences(paragraph) if PROPERTY_WORDS.search(_without_quotes(sentence))
                     and not any(said in sentence and len(said.split()) >= 3 for said in sentences)]
