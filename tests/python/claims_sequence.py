@@ -95,6 +95,8 @@ CLAIMS = {
         Case("reference_json", "ss(None, ref([0.0, 1.0], [0.0]))", TWO_POINTS),
         Case("reference_json", "ss(None, ref([1.0, 0.0], [0.0, 1.0]))", MONOTONIC),
         Case("reference_json", "len(ss(None, ref([0.0, 1.0], [0.0, 1.0]))['points'])", 5),
+        Case("reference_json", "ss(None, ref([-1e308, 1e308], [-1e308, 1e308]))",
+             refused("signal innovation variance must be finite and positive")),
         Case("config_json", "ss(None, None, without(CONFIG, 'sigma_point_kappa'))",
              Raises(ValueError, "invalid state-space config: missing field `sigma_point_kappa` at line 1 column 214")),
         Case("config_json", "ss(None, None, dict(CONFIG, signal_observation_variance=0.0))",
@@ -282,3 +284,61 @@ CLAIMS.update({
              claim="errors whose squares underflow keep theirs too"),
     ],
 })
+
+import math  # noqa: E402
+
+from claims import FINITE_DOUBLES, Generated, TakenIff, finite  # noqa: E402
+from hypothesis import strategies as st  # noqa: E402
+
+# Reference axes: the signal is the axis itself, so only the axis's length and order decide.
+_AXES = st.lists(st.sampled_from([0.0, 1.0, 2.0, -1.0, 5e-324, 1e300, -1e300]), max_size=4)
+
+
+def _axis_valid(axis):
+    return len(axis) >= 2 and all(a < b for a, b in zip(axis, axis[1:]))
+
+
+def _reference_row(call, *examples):
+    return Generated("reference_json", f"len({call}(None, ref(X, X))['points'])", _AXES, TakenIff(_axis_valid, or_quoted=True),
+                     claim="at least two points, as many signal values",
+                     examples=([], [0.0], [1.0, 0.0], [0.0, 0.0], [0.0, 5e-324]) + examples)
+
+
+def _blend_read(x, outcome):
+    # weights {"a": x, "b": 1} on predictions 1 and 3, used as given
+    if x < 0:
+        return str(outcome.error) == "invalid input: sequence blend weights must be finite and non-negative"
+    return outcome.error is None and outcome.value == x + 3.0
+
+
+GENERATED = {
+    "sequence_state_space_value": [
+        _reference_row("ss", [-1e308, 1e308]),
+        Generated("config_json", "len(ss(None, None, dict(CONFIG, signal_observation_variance=X))['points'])", FINITE_DOUBLES,
+                  finite("invalid input: signal_observation_variance must be finite and positive", 0.0, above=True),
+                  claim="finite and > 0"),
+        Generated("config_json", "len(ss(None, None, dict(CONFIG, axis_process_variance=X))['points'])", FINITE_DOUBLES,
+                  finite("invalid input: axis_process_variance must be finite and non-negative", 0.0),
+                  claim="the process variances finite and ≥ 0"),
+    ],
+    "sequence_reference_path_viterbi_value": [
+        _reference_row("vit"),
+        Generated("series_json", "len(vit(s(r=[{'row_id': 'a', 'position': X, 'target': 0.0}, {'row_id': 'b', 'position': 1.0}]))['points'])",
+                  FINITE_DOUBLES, TakenIff(lambda x: x < 1.0), claim="positions finite and strictly increasing"),
+        Generated("config_json", "vit(None, None, dict(PATH, emission_scale=X))['score'] is not None", FINITE_DOUBLES,
+                  finite("invalid input: emission_scale must be finite and positive", 0.0, above=True),
+                  claim='"emission_scale" and "student_t_df" finite and > 0'),
+        Generated("config_json", "vit(None, None, dict(PATH, transition_penalty=X))['score'] is not None", FINITE_DOUBLES,
+                  finite("invalid input: transition_penalty must be finite and non-negative", 0.0),
+                  claim="the three penalties finite and ≥ 0"),
+    ],
+    "sequence_reference_path_posterior_mean_value": [
+        Generated("series_json", "len(post(s(r=rows(*X)))['points'])", st.tuples(st.integers(0, 3), st.integers(0, 2)),
+                  TakenIff(lambda x: x[0] >= 1 and x[1] >= 1), claim="leading rows with a \"target\" and at least one row without",
+                  examples=((0, 2), (3, 0), (1, 1))),
+    ],
+    "sequence_blend_value": [
+        Generated("weights_json", "json.loads(v.sequence_blend_value(AB, json.dumps({'a': X, 'b': 1.0})))['predictions'][0]['value']",
+                  FINITE_DOUBLES, _blend_read, claim="one finite weight ≥ 0"),
+    ],
+}

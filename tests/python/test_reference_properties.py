@@ -493,10 +493,11 @@ class Property:
     finding: str = ""
     baseline: object = None   # a value whose outcome `holds` compares with (its third argument)
     grow: object = None       # set: each drawn (key, value) is added to the baseline, a JSON text when True
+    part: int = 0             # a table's further row of the same argument
 
     @property
     def id(self):
-        return f"{self.entry}:{self.kind}:{self.argument or 'call'}"
+        return f"{self.entry}:{self.kind}:{self.argument or 'call'}" + (f":{self.part}" if self.part else "")
 
 
 def _square_finite_above_zero(x):
@@ -934,9 +935,10 @@ def unknown_key_properties(entry, cases, module_name):
 
 def table_properties(entry, module_name):
     module = importlib.import_module(module_name)
-    found = []
+    found, parts = [], {}
     for row in getattr(module, "GENERATED", {}).get(entry.name, []):
         tree = ast.fix_missing_locations(ast.parse(row.call.strip("\n")))
+        part = parts[row.argument] = parts.get(row.argument, -1) + 1
 
         def holds(x, outcome, row=row, entry=entry):
             if row.holds == TAKEN_OR_QUOTED:
@@ -952,7 +954,7 @@ def table_properties(entry, module_name):
                 ok = row.holds(x, outcome)
             return None if ok else f"{x!r}: the call {outcome}"
         found.append(Property(entry.name, "table", row.argument, row.claim, module_name, tree, row.values, holds,
-                              tuple(row.examples), row.finding))
+                              tuple(row.examples), row.finding, part=part))
     return found
 
 
