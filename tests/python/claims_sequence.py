@@ -287,7 +287,7 @@ CLAIMS.update({
 
 import math  # noqa: E402
 
-from claims import FINITE_DOUBLES, Generated, TakenIff, finite  # noqa: E402
+from claims import FINITE_DOUBLES, TAKEN_OR_QUOTED, Generated, TakenIff, finite  # noqa: E402
 from hypothesis import strategies as st  # noqa: E402
 
 # Reference axes: the signal is the axis itself, so only the axis's length and order decide.
@@ -342,3 +342,15 @@ GENERATED = {
                   FINITE_DOUBLES, _blend_read, claim="one finite weight ≥ 0"),
     ],
 }
+GENERATED.update({
+    "sequence_validate_oof_meta_training_value": [
+        Generated("rows_json", "v.sequence_validate_oof_meta_training_value(json.dumps([dict(ROW, actual=X)]))", FINITE_DOUBLES,
+                  TAKEN_OR_QUOTED, claim="the actual and every candidate prediction finite"),
+    ],
+    "sequence_group_error_summary_value": [
+        Generated("rows_json", "json.loads(v.sequence_group_error_summary_value(json.dumps([{'group_id': 'g', 'row_id': 'r', "
+                               "'actual': X, 'prediction': 0}])))['g']", FINITE_DOUBLES,
+                  lambda x, o: o.error is None and o.value == {"count": 1, "rmse": abs(x), "mae": abs(x)},
+                  claim="values numbers (null is refused", examples=(1.7976931348623157e308, 1e200, 5e-324)),
+    ],
+})
