@@ -354,3 +354,9 @@ GENERATED.update({
                   claim="values numbers (null is refused", examples=(1.7976931348623157e308, 1e200, 5e-324)),
     ],
 })
+_B_ROWS = [("s1", "r1", 3.0), ("s1", "r2", 4.0), ("s2", "r1", 6.0)]
+GENERATED["sequence_blend_value"].append(
+    Generated("candidates_json", "[p['value'] for p in json.loads(v.sequence_blend_value(json.dumps([cand('a', [('s1', 'r1', 1.0), "
+                                 "('s1', 'r2', 2.0), ('s2', 'r1', 5.0)]), cand('b', X)]), '{\"a\": 1, \"b\": 1}'))['predictions']]",
+              st.permutations(_B_ROWS), lambda x, o: o.error is None and o.value == [4.0, 6.0, 11.0],
+              claim="every candidate on exactly the same (series_id, row_id) keys, in any order"))
