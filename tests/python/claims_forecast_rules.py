@@ -425,3 +425,6 @@ GENERATED["forecast_hierarchy_reconcile_value"] = [
     Generated("residuals", "values(h3, f3, 'min_trace', residuals=[r[:X] for r in r3])", st.integers(0, 5), TakenIff(lambda x: x >= 2),
               claim="one list of at least two residuals per node", examples=(0, 1, 2)),
 ]
+GENERATED["forecast_hierarchy_reconcile_value"].append(
+    Generated("shrinkage", "values(h3, f3, 'ols', shrinkage=X) == values(h3, f3, 'ols')", DOUBLES, lambda x, o: o.value is True,
+              claim="Inputs the method does not use are ignored unchecked", examples=(5.0, math.nan, -math.inf)))

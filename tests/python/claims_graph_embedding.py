@@ -666,3 +666,23 @@ GENERATED["StandaloneHinSageLinkPredictor"] = [
               TakenIff(lambda x: len(x) >= 1 and [t[1] for t in x] == list(range(len(x)))),
               claim="relations 0, 1, ... in order; at least one", examples=([], [_TRIPLES[1]])),
 ]
+
+from claims import FINITE_DOUBLES  # noqa: E402
+
+FLOAT32_EDGE = (3.4e38, 3.41e38)  # the largest 32-bit float, 3.4028e38, lies between
+
+
+def _loads_in_32_bits(refusal):
+    """A file's number: loaded well inside the 32-bit float range, refused with `refusal` well past it."""
+    def holds(x, outcome):
+        if abs(x) < FLOAT32_EDGE[0]:
+            return outcome.error is None
+        return abs(x) < FLOAT32_EDGE[1] or str(outcome.error) == A + refusal
+    return holds
+
+
+GENERATED["GraphSageEncoder"] = [
+    Generated("", "sage_file(lambda r: r['model']['layers'][0]['self_weight'].__setitem__(0, X)).input_dim", FINITE_DOUBLES,
+              _loads_in_32_bits("encoder holds a layer weight beyond the 32-bit float range"),
+              claim="any number within the 32-bit float range loads", examples=(3e38, -3.4e38, 1e39, 5e-324)),
+]

@@ -59,7 +59,7 @@ from claims import (ANY_JSON, ANY_PYTHON, DOUBLES, INTEGERS, OK, QUOTED_REFUSAL,
 from test_reference_claims import (COSTS, WILDCARD, _modules, _normal, _quoted, _quotes, _sentences, _without_quotes,
                                    agree, namespace, reference, tables)
 
-GUARD = 1.0
+GUARD = 0.5
 FLOAT32_MAX = float(np.finfo(np.float32).max)
 EXTRA_KEYS = st.text(min_size=1, max_size=10).map(lambda text: "zz_" + text)
 
