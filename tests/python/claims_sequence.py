@@ -304,6 +304,12 @@ def _reference_row(call, *examples):
                      examples=([], [0.0], [1.0, 0.0], [0.0, 0.0], [0.0, 5e-324]) + examples)
 
 
+def _setting_row(call, key, positive, claim):
+    """A number of the settings text, finite and > 0 (`positive`) or ≥ 0, refused naming `key`."""
+    refusal = f"invalid input: {key} must be finite and " + ("positive" if positive else "non-negative")
+    return Generated("config_json", call.format(key), FINITE_DOUBLES, finite(refusal, 0.0, above=positive), claim=claim)
+
+
 def _blend_read(x, outcome):
     # weights {"a": x, "b": 1} on predictions 1 and 3, used as given
     if x < 0:
@@ -314,23 +320,18 @@ def _blend_read(x, outcome):
 GENERATED = {
     "sequence_state_space_value": [
         _reference_row("ss", [-1e308, 1e308]),
-        Generated("config_json", "len(ss(None, None, dict(CONFIG, signal_observation_variance=X))['points'])", FINITE_DOUBLES,
-                  finite("invalid input: signal_observation_variance must be finite and positive", 0.0, above=True),
-                  claim="finite and > 0"),
-        Generated("config_json", "len(ss(None, None, dict(CONFIG, axis_process_variance=X))['points'])", FINITE_DOUBLES,
-                  finite("invalid input: axis_process_variance must be finite and non-negative", 0.0),
-                  claim="the process variances finite and ≥ 0"),
+        _setting_row("len(ss(None, None, dict(CONFIG, {}=X))['points'])", "signal_observation_variance", True, "finite and > 0"),
+        _setting_row("len(ss(None, None, dict(CONFIG, {}=X))['points'])", "axis_process_variance", False,
+                     "the process variances finite and ≥ 0"),
     ],
     "sequence_reference_path_viterbi_value": [
         _reference_row("vit"),
         Generated("series_json", "len(vit(s(r=[{'row_id': 'a', 'position': X, 'target': 0.0}, {'row_id': 'b', 'position': 1.0}]))['points'])",
                   FINITE_DOUBLES, TakenIff(lambda x: x < 1.0), claim="positions finite and strictly increasing"),
-        Generated("config_json", "vit(None, None, dict(PATH, emission_scale=X))['score'] is not None", FINITE_DOUBLES,
-                  finite("invalid input: emission_scale must be finite and positive", 0.0, above=True),
-                  claim='"emission_scale" and "student_t_df" finite and > 0'),
-        Generated("config_json", "vit(None, None, dict(PATH, transition_penalty=X))['score'] is not None", FINITE_DOUBLES,
-                  finite("invalid input: transition_penalty must be finite and non-negative", 0.0),
-                  claim="the three penalties finite and ≥ 0"),
+        _setting_row("vit(None, None, dict(PATH, {}=X))['score'] is not None", "emission_scale", True,
+                     '"emission_scale" and "student_t_df" finite and > 0'),
+        _setting_row("vit(None, None, dict(PATH, {}=X))['score'] is not None", "transition_penalty", False,
+                     "the three penalties finite and ≥ 0"),
     ],
     "sequence_reference_path_posterior_mean_value": [
         Generated("series_json", "len(post(s(r=rows(*X)))['points'])", st.tuples(st.integers(0, 3), st.integers(0, 2)),
