@@ -432,3 +432,15 @@ GENERATED.update({
                   TAKEN_OR_QUOTED, claim="JSON text of one finite [x, y] (or longer) row per node"),
     ],
 })
+GENERATED.update({
+    "deep_temporal_entity_predict_value": [
+        Generated("artifact_json", "a = json.loads(ENTITY)\na['intercepts'] = [[X] * len(row) for row in a['intercepts']]\n"
+                                   "a['residual_scales'] = [X] * len(a['residual_scales'])\n"
+                                   "v.deep_temporal_entity_predict_value(json.dumps(a), 3) == v.deep_temporal_entity_predict_value(ENTITY, 3)",
+                  FINITE_DOUBLES, lambda x, o: o.value is True, claim="which it never reads", examples=(-1e308, 1e39)),
+    ],
+})
+GENERATED["deep_response_curve_predict_value"].append(
+    Generated("artifact_json", "a = json.loads(CURVE)\na['feature_weights'] = [X]\n"
+                               "len(json.loads(v.deep_response_curve_predict_value(json.dumps(a), QUERY)))", FINITE_DOUBLES,
+              TAKEN_OR_QUOTED, claim="any value loads, except that the network runs `hidden_weights`", examples=(1e308, -1e308)))

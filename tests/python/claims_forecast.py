@@ -962,3 +962,12 @@ GENERATED = {
                   examples=((" ", "\t"), ("\n", ""))),
     ],
 }
+
+from claims import FINITE_DOUBLES  # noqa: E402
+
+GENERATED["ForecastMetricSet"] = [
+    Generated("", "m = v.ForecastMetricSet.evaluate(v.ForecastResult([('a', '2024-01-04', 1, 'm', X), ('a', '2024-01-05', 2, 'm', X)]), "
+                  "[('a', '2024-01-04', 1, 0.0), ('a', '2024-01-05', 2, 0.0)])\n(m.rmse, m.mae)", FINITE_DOUBLES,
+              lambda x, o: o.error is None and o.value == (abs(x), abs(x)), claim="still give their figure",
+              examples=(1e200, 5e-324, -1.7976931348623157e308)),
+]

@@ -1479,3 +1479,23 @@ GENERATED.update({
                   claim="sills, finite and > 0"),
     ],
 })
+GENERATED["geo_radial_anchor_distance_rows_value"] = [
+    Generated("", "v.geo_radial_anchor_distance_rows_value([(X[0], X[1])], [(X[2], X[3])])[0]", st.tuples(*[_FINITE] * 4), _distance_read,
+              claim="never 0.0 for distinct points, inf only for a distance past the float range",
+              examples=((0.0, 0.0, 5e-324, 5e-324), (-1e308, 0.0, 1e308, 0.0))),
+]
+
+
+def _bearing_read(x, outcome):
+    if outcome.error is not None:
+        return False
+    if not all(math.isfinite(c) for c in x):
+        return outcome.value is None
+    return outcome.value is None or abs(math.hypot(*outcome.value) - 1.0) <= 1e-15
+
+
+GENERATED["geo_initial_bearing_unit_vector_latlng_value"] = [
+    Generated("", "v.geo_initial_bearing_unit_vector_latlng_value(*X)", st.tuples(*[DOUBLES] * 4), _bearing_read,
+              claim="of unit length, or None for identical points or a coordinate that is not finite",
+              examples=((10.0, 1e308, 20.0, -1e308), (0.0, 0.0, math.nan, 0.0), (5e-324, 0.0, 0.0, 0.0))),
+]
