@@ -360,7 +360,9 @@ GeoStResult<DcrnnForecaster> dcrnn_new(DcrnnConfig config) {
   return model;
 }
 
-double dcrnn_teacher_forcing_ratio(const DcrnnConfig& config) {
+GeoStResult<double> dcrnn_teacher_forcing_ratio(const DcrnnConfig& config) {
+  // Up to 2^32 epochs are summed one by one: the loop looks for Ctrl-C every 2^20 of them.
+  constexpr std::uint64_t kEpochsBetweenChecks = std::uint64_t{1} << 20;
   const std::uint64_t epochs = config.epochs;
   const double start = config.teacher_forcing_start;
   const double end = config.teacher_forcing_end;
@@ -368,7 +370,10 @@ double dcrnn_teacher_forcing_ratio(const DcrnnConfig& config) {
   if (epochs != 1) {
     sum = -0.0;
     const double last = static_cast<double>(epochs - 1);
-    for (std::uint64_t j = 0; j < epochs; ++j) sum += (static_cast<double>(j) / last) * (end - start) + start;
+    for (std::uint64_t j = 0; j < epochs; ++j) {
+      if (j % kEpochsBetweenChecks == kEpochsBetweenChecks - 1) VQ_TRY_VOID(check_interrupt());
+      sum += (static_cast<double>(j) / last) * (end - start) + start;
+    }
   }
   double ratio = sum / static_cast<double>(epochs);
   if (ratio < 0.0) ratio = 0.0;
@@ -387,10 +392,10 @@ GeoStResult<void> dcrnn_fit(DcrnnForecaster& model, const GraphTemporalFrame& fr
   const std::size_t horizon = frame.horizon;
   const TargetStatistics statistics = VQ_TRY(target_statistics(frame.target));
   GeoStRows history = VQ_TRY(standardize_rows(frame.target, statistics.mean, statistics.scale));
+  const double ratio = VQ_TRY(dcrnn_teacher_forcing_ratio(model.config));
   std::tie(model.encoder_weights, model.recurrent_weights) = seeded_encoder(model.config);
   CsrAdjacency forward = csr_row_normalized(frame.adjacency);
   CsrAdjacency reverse = csr_transpose(forward, nodes);
-  const double ratio = dcrnn_teacher_forcing_ratio(model.config);
   auto readouts = VQ_TRY(try_parallel_map(horizon, [&](std::size_t k) {
     return fit_readout(model, forward, reverse, history, horizon, ratio, k);
   }));

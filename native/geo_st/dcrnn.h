@@ -30,8 +30,9 @@ bool dcrnn_is_fitted(const DcrnnForecaster& model);
 // The settings' checks; an unfitted model.
 GeoStResult<DcrnnForecaster> dcrnn_new(DcrnnConfig config);
 
-// The mean over the epochs of the linear schedule from start to end, clamped to [0, 1].
-double dcrnn_teacher_forcing_ratio(const DcrnnConfig& config);
+// The mean over the epochs of the linear schedule from start to end, clamped to [0, 1]; fails
+// only when interrupted.
+GeoStResult<double> dcrnn_teacher_forcing_ratio(const DcrnnConfig& config);
 
 // Fits in place. A failure after the frame checks leaves the new encoder weights in the model.
 GeoStResult<void> dcrnn_fit(DcrnnForecaster& model, const GraphTemporalFrame& frame);

@@ -81,6 +81,8 @@ SPECIAL_FLOATS = (0.0, -0.0, 5e-324, -5e-324, 1e-310, 1e-30, 1.0, -1.0, 3e38, 1e
 SPECIAL_INTS = (0, 1, -1, 2, 255, 256, 65536, 2**31 - 1, 2**31, 2**32 - 1, 2**32, 2**53 + 1, 2**63 - 1, 2**63, 2**64 - 1,
                 -2**31, -2**63)
 DOUBLES = st.one_of(st.sampled_from(SPECIAL_FLOATS), st.floats(), st.floats(-1e6, 1e6))
+# What a JSON text can carry: it has no NaN or infinities.
+FINITE_DOUBLES = DOUBLES.filter(math.isfinite)
 # A count drawn between the ends only costs its work.
 INTEGERS = st.one_of(st.sampled_from(SPECIAL_INTS), st.integers(-10, 100))
 ANY_JSON = st.recursive(st.none() | st.booleans() | st.integers(-2**63, 2**64 - 1)
@@ -97,8 +99,21 @@ QUOTED_REFUSAL = "refused with a message the entry quotes"
 @dataclass(frozen=True)
 class TakenIff:
     """The call takes exactly the values `valid` accepts and refuses the others with a message
-    the entry quotes."""
+    the entry quotes (starting with `refusal` when given); with `or_quoted`, a value `valid`
+    accepts may still meet another quoted refusal (of a result past the float range, say), never
+    `refusal`."""
     valid: Callable[[Any], bool]
+    or_quoted: bool = False
+    refusal: str = ""
+
+    def own(self, error):
+        return bool(self.refusal) and str(error).startswith(self.refusal)
+
+
+def finite(refusal, low=-math.inf, above=False):
+    """The TakenIff of a finite number at least `low` (above it with `above`) refused with
+    `refusal`, whose values inside may still meet another quoted refusal of what they make."""
+    return TakenIff(lambda x: math.isfinite(x) and (x > low if above else x >= low), True, refusal)
 
 
 @dataclass(frozen=True)

@@ -2,7 +2,7 @@
 
 from hypothesis import strategies as st
 
-from claims import ANY_JSON, TAKEN_OR_QUOTED, Generated, OK, Case, Check, Raises
+from claims import ANY_JSON, DOUBLES, TAKEN_OR_QUOTED, Generated, finite, OK, Case, Check, Raises
 
 SETUP = """
 import json
@@ -471,6 +471,10 @@ CLAIMS["categorical_transform"] += [
 
 # Claims tried over generated values where the reading of the reference cannot make them.
 GENERATED = {
+    "categorical_fit_transform": [
+        Generated("sample_weight", "encode(colours, [1.0, 2.0, 3.0], schema, [X, 1.0, 1.0], low_cardinality_threshold=1)[0]", DOUBLES,
+                  finite("invalid input: sample weights must be finite and non-negative", 0.0), claim="one weight per row, finite and at least 0"),
+    ],
     "VelquarionRanker": [
         Generated("backend", "ranked(backend=X).n_estimators", st.text(max_size=6) | st.sampled_from(["cpu", "auto", "metal", "webgpu", "CPU", "cuda"]),
                   TAKEN_OR_QUOTED, claim='"cpu", "auto", "metal" or "webgpu", in any case', examples=("foo", "CUDA", "hip", "METAL")),

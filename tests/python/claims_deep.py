@@ -399,3 +399,63 @@ GENERATED = {
                   NOT_FINITE_JSON, QUOTED_REFUSAL, claim="JSON holds finite numbers only", examples=("1e400", "-Infinity")),
     ],
 }
+
+from claims import FINITE_DOUBLES, TAKEN_OR_QUOTED  # noqa: E402
+
+FLOAT32_EDGE = (3.4e38, 3.41e38)  # the largest 32-bit float, 3.4028e38, lies between
+
+
+def _network_range(x, outcome):
+    """A feature the network runs in 32-bit floats: taken well inside that range, refused well past it."""
+    if abs(x) < FLOAT32_EDGE[0]:
+        return outcome.error is None
+    return abs(x) < FLOAT32_EDGE[1] or "beyond the 32-bit float range the network runs in" in str(outcome.error)
+
+
+GENERATED.update({
+    "deep_response_curve_fit_value": [
+        Generated("rows_json", "json.loads(v.deep_response_curve_fit_value(json.dumps([{'features': [X], 'candidate_value': 1, 'response': 1.0}, "
+                               "{'features': [0.0], 'candidate_value': 2, 'response': 0.5}]), 'real', None, 'cpu'))['model_class']",
+                  FINITE_DOUBLES, TAKEN_OR_QUOTED, claim="every row the same feature width ≥ 1"),
+    ],
+    "deep_response_curve_predict_value": [
+        Generated("rows_json", "len(json.loads(v.deep_response_curve_predict_value(CURVE, json.dumps([{'features': [X], 'candidate_value': 1}]))))",
+                  FINITE_DOUBLES, _network_range, claim="each of the fit's feature width exactly"),
+    ],
+    "deep_event_outcome_predict_value": [
+        Generated("features_json", "len(json.loads(v.deep_event_outcome_predict_value(EVENT, json.dumps([[X, 0.0]]))))", FINITE_DOUBLES,
+                  _network_range, claim="JSON text of [row][feature] floats: at least one row, finite"),
+    ],
+    "deep_directional_pair_predict_value": [
+        Generated("rows_json", "v.deep_directional_pair_predict_value(pair_rows({'features': [X], 'target': 2.0}, {'features': [1.0], 'target': 1.0}))",
+                  FINITE_DOUBLES, TAKEN_OR_QUOTED, claim="JSON text of the rows (forms above): at least one"),
+    ],
+    "deep_service_residual_fit_value": [
+        Generated("rows_json", "json.loads(v.deep_service_residual_fit_value(service_rows({'actual_value': 2.0, 'features': [X, 0.0]}, "
+                               "{'actual_value': 1.0, 'features': [0.0, 1.0]}), 'cpu'))['feature_means']", FINITE_DOUBLES, TAKEN_OR_QUOTED,
+                  claim="one feature width ≥ 1"),
+    ],
+    "deep_choice_set_transformer_report_value": [
+        Generated("candidates_json", "len(choice(decisions({'candidate_id': 'a', 'candidate_value': X}, {'candidate_id': 'b', "
+                                     "'candidate_value': 1.0}))['predictions'])", FINITE_DOUBLES, TAKEN_OR_QUOTED,
+                  claim='each with a numeric "candidate_value"'),
+    ],
+    "deep_graph_neural_operator_predict_value": [
+        Generated("field_values_json", "operator('[[X, 2.0], [2.0, 3.0]]'.replace('X', repr(X)))['future_field']", FINITE_DOUBLES,
+                  TAKEN_OR_QUOTED, claim="JSON text of [time][node] field values, finite"),
+        Generated("coordinates_json", "operator(coords='[[X, 0], [1, 0]]'.replace('X', repr(X)))['future_field']", FINITE_DOUBLES,
+                  TAKEN_OR_QUOTED, claim="JSON text of one finite [x, y] (or longer) row per node"),
+    ],
+})
+GENERATED.update({
+    "deep_temporal_entity_predict_value": [
+        Generated("artifact_json", "a = json.loads(ENTITY)\na['intercepts'] = [[X] * len(row) for row in a['intercepts']]\n"
+                                   "a['residual_scales'] = [X] * len(a['residual_scales'])\n"
+                                   "v.deep_temporal_entity_predict_value(json.dumps(a), 3) == v.deep_temporal_entity_predict_value(ENTITY, 3)",
+                  FINITE_DOUBLES, lambda x, o: o.value is True, claim="which it never reads", examples=(-1e308, 1e39)),
+    ],
+})
+GENERATED["deep_response_curve_predict_value"].append(
+    Generated("artifact_json", "a = json.loads(CURVE)\na['feature_weights'] = [X]\n"
+                               "len(json.loads(v.deep_response_curve_predict_value(json.dumps(a), QUERY)))", FINITE_DOUBLES,
+              TAKEN_OR_QUOTED, claim="any value loads, except that the network runs `hidden_weights`", examples=(1e308, -1e308)))

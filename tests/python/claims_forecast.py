@@ -924,6 +924,7 @@ CLAIMS = {
         Case("model", "v.utility_series_forecast('Naive', [1.0], 1)", Raises(V, 'invalid input: unknown utility series forecast model…')),
         Case("values", "v.utility_series_forecast('naive', [], 1)", Raises(V, "invalid input: forecast frame must contain at least one row")),
         Case("values", "v.utility_series_forecast('naive', [1.0, math.nan], 1)", Raises(V, "invalid input: forecast targets must be finite unless allow_missing_targets is enabled")),
+        Case("values", "v.utility_series_forecast('naive', [1.0, -math.inf], 1)", Raises(V, "invalid input: forecast targets must not be infinite")),
         Case("values", "v.utility_series_forecast('theta', [1.0], 1)", Raises(V, "invalid input: series __single__ requires at least two rows for theta forecasting")),
         Case("values", "v.utility_series_forecast('theta', [1e308, -1e308], 1)", Raises(V, "invalid input: forecast means must be finite"),
              claim="values whose forecast passes the float range (near ±1e308) are refused"),
@@ -998,3 +999,12 @@ GENERATED = {
                   examples=((" ", "\t"), ("\n", ""))),
     ],
 }
+
+from claims import FINITE_DOUBLES  # noqa: E402
+
+GENERATED["ForecastMetricSet"] = [
+    Generated("", "m = v.ForecastMetricSet.evaluate(v.ForecastResult([('a', '2024-01-04', 1, 'm', X), ('a', '2024-01-05', 2, 'm', X)]), "
+                  "[('a', '2024-01-04', 1, 0.0), ('a', '2024-01-05', 2, 0.0)])\n(m.rmse, m.mae)", FINITE_DOUBLES,
+              lambda x, o: o.error is None and o.value == (abs(x), abs(x)), claim="still give their figure",
+              examples=(1e200, 5e-324, -1.7976931348623157e308)),
+]

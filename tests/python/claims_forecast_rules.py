@@ -421,3 +421,23 @@ GENERATED = {
                   examples=(("velquarion_raw", 0.5), ("velquarion_raw", math.nextafter(0.5, 0)), ("velquarion_raw", math.inf))),
     ],
 }
+
+from claims import TakenIff  # noqa: E402
+
+_NODES = [("total", None), ("a", "total"), ("b", "total"), ("b", "a"), ("c", "z")]
+
+
+def _hierarchy_valid(nodes):
+    ids = [node for node, _ in nodes]
+    return bool(nodes) and len(set(ids)) == len(ids) and all(parent is None or parent in ids for _, parent in nodes)
+
+
+GENERATED["forecast_hierarchy_reconcile_value"] = [
+    Generated("hierarchy", "values(X, [[1.0]] * len(X))", st.lists(st.sampled_from(_NODES), max_size=4), TakenIff(_hierarchy_valid),
+              claim="every parent listed (before or after its children", examples=([], [_NODES[1], _NODES[0]], [_NODES[0]] * 2)),
+    Generated("residuals", "values(h3, f3, 'min_trace', residuals=[r[:X] for r in r3])", st.integers(0, 5), TakenIff(lambda x: x >= 2),
+              claim="one list of at least two residuals per node", examples=(0, 1, 2)),
+]
+GENERATED["forecast_hierarchy_reconcile_value"].append(
+    Generated("shrinkage", "values(h3, f3, 'ols', shrinkage=X) == values(h3, f3, 'ols')", DOUBLES, lambda x, o: o.value is True,
+              claim="Inputs the method does not use are ignored unchecked", examples=(5.0, math.nan, -math.inf)))

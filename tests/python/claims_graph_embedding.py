@@ -638,3 +638,56 @@ GENERATED = {
                   claim="the weights are held as 32-bit floats, so one past about 3.4e38, such as 1e300, becomes an infinity and is refused as not finite"),
     ],
 }
+
+from claims import INTEGERS  # noqa: E402
+
+_HIN = "v.StandaloneHinSageLinkPredictor({}, hidden_dims=[4], epochs=2, backend='cpu')"
+_TRIPLES = [(0, 0, 1), (1, 1, 0)]
+
+
+def _count_read(message, least=1, related=""):
+    """A count the constructor reads: negatives fail the conversion, 0 gets `message`, counts from
+    `least` are taken or refused as too large to hold, and those between meet `related`."""
+    def holds(x, outcome):
+        error = outcome.error
+        if x < 0:
+            return isinstance(error, OverflowError)
+        if x == 0:
+            return str(error) == message
+        if x < least:
+            return str(error) == related
+        return error is None or "too large to hold" in str(error)
+    return holds
+
+
+GENERATED["StandaloneHinSageLinkPredictor"] = [
+    Generated("input_dim", _HIN.format("X, 2, [(0, 0, 1), (1, 1, 0)]"), INTEGERS,
+              _count_read("invalid argument: input feature dimension must be positive"), claim="node feature width; at least 1"),
+    Generated("node_type_count", _HIN.format("2, X, [(0, 0, 1), (1, 1, 0)]"), INTEGERS,
+              _count_read("invalid argument: node_type_count must be positive for a HinSAGE encoder", 2,
+                          "invalid argument: edge_type_triples contain out-of-range node type ids"),
+              claim="node types; at least 1"),
+    Generated("edge_type_triples", _HIN.format("2, 2, X"), st.lists(st.sampled_from(_TRIPLES), max_size=3),
+              TakenIff(lambda x: len(x) >= 1 and [t[1] for t in x] == list(range(len(x)))),
+              claim="relations 0, 1, ... in order; at least one", examples=([], [_TRIPLES[1]])),
+]
+
+from claims import FINITE_DOUBLES  # noqa: E402
+
+FLOAT32_EDGE = (3.4e38, 3.41e38)  # the largest 32-bit float, 3.4028e38, lies between
+
+
+def _loads_in_32_bits(refusal):
+    """A file's number: loaded well inside the 32-bit float range, refused with `refusal` well past it."""
+    def holds(x, outcome):
+        if abs(x) < FLOAT32_EDGE[0]:
+            return outcome.error is None
+        return abs(x) < FLOAT32_EDGE[1] or str(outcome.error) == A + refusal
+    return holds
+
+
+GENERATED["GraphSageEncoder"] = [
+    Generated("", "sage_file(lambda r: r['model']['layers'][0]['self_weight'].__setitem__(0, X)).input_dim", FINITE_DOUBLES,
+              _loads_in_32_bits("encoder holds a layer weight beyond the 32-bit float range"),
+              claim="any number within the 32-bit float range loads", examples=(3e38, -3.4e38, 1e39, 5e-324)),
+]

@@ -207,3 +207,14 @@ CLAIMS = {
         Case("", "v.graph_st_available_backends_value()[:2]", ["cpu", "metal"]),
     ],
 }
+
+from claims import Generated  # noqa: E402
+from hypothesis import strategies as st  # noqa: E402
+
+GENERATED = {
+    "GraphTemporalFrame": [
+        Generated("frequency", "v.GraphTemporalFrame.from_numpy(['a', 'b'], [0, 1], np.zeros((2, 2)), [0, 1, 2], [1, 0], [1.0, 1.0], 1, X).frequency",
+                  st.text(max_size=12), lambda x, o: o.error is None and o.value == x, claim="any frequency text",
+                  examples=("", "\u00e9\u6f22 \t\n")),
+    ],
+}

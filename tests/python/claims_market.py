@@ -154,3 +154,25 @@ CLAIMS["MarketStructureForecaster"] += [
     Case("top_k", "v.MarketStructureForecaster(top_k=8).backend()", "cpu"),
     Case("correlation_floor", "v.MarketStructureForecaster(correlation_floor=-0.5).backend()", "cpu"),
 ]
+
+from claims import DOUBLES, INTEGERS, Generated, finite  # noqa: E402
+
+
+def _timestamps_read(x, outcome):
+    # The first of the days 0 to 9 replaced: taken below 1, out of order from 1, past int64 not an int of the frame.
+    if not -2**63 <= x < 2**63:
+        return isinstance(outcome.error, OverflowError)
+    return outcome.error is None if x < 1 else str(outcome.error) == G + "market timestamps must be strictly increasing"
+
+
+_PRIMARY_REFUSAL = G + "primary observations must be positive or NaN and secondary target nonnegative with shape [time, lane]"
+GENERATED = {
+    "MarketPanelFrame": [
+        Generated("timestamps", "market(timestamps=[X] + list(range(1, 10))).lane_ids", INTEGERS, _timestamps_read,
+                  claim="one integer per time step, strictly increasing", examples=(-2**63, 2**63, 1)),
+        Generated("secondary", "market(secondary=[[X, 4.0]] + [[3.0, 4.0]] * 9).lane_ids", DOUBLES,
+                  finite(_PRIMARY_REFUSAL, 0.0), claim="[time][lane] floats, finite and ≥ 0"),
+        Generated("mix", "market(mix=[[[X], [1.0]]] + [[[1.0], [1.0]]] * 9).lane_ids", DOUBLES,
+                  finite(G + "mix features must be non-empty, finite, and rectangular"), claim="mix features must be non-empty, finite, and rectangular"),
+    ],
+}

@@ -95,6 +95,8 @@ CLAIMS = {
         Case("reference_json", "ss(None, ref([0.0, 1.0], [0.0]))", TWO_POINTS),
         Case("reference_json", "ss(None, ref([1.0, 0.0], [0.0, 1.0]))", MONOTONIC),
         Case("reference_json", "len(ss(None, ref([0.0, 1.0], [0.0, 1.0]))['points'])", 5),
+        Case("reference_json", "ss(None, ref([-1e308, 1e308], [-1e308, 1e308]))",
+             refused("signal innovation variance must be finite and positive")),
         Case("config_json", "ss(None, None, without(CONFIG, 'sigma_point_kappa'))",
              Raises(ValueError, "invalid state-space config: missing field `sigma_point_kappa` at line 1 column 214")),
         Case("config_json", "ss(None, None, dict(CONFIG, signal_observation_variance=0.0))",
@@ -293,3 +295,80 @@ CLAIMS.update({
              claim="errors whose squares underflow keep theirs too"),
     ],
 })
+
+import math  # noqa: E402
+
+from claims import FINITE_DOUBLES, TAKEN_OR_QUOTED, Generated, TakenIff, finite  # noqa: E402
+from hypothesis import strategies as st  # noqa: E402
+
+# Reference axes: the signal is the axis itself, so only the axis's length and order decide.
+_AXES = st.lists(st.sampled_from([0.0, 1.0, 2.0, -1.0, 5e-324, 1e300, -1e300]), max_size=4)
+
+
+def _axis_valid(axis):
+    return len(axis) >= 2 and all(a < b for a, b in zip(axis, axis[1:]))
+
+
+def _reference_row(call, *examples):
+    return Generated("reference_json", f"len({call}(None, ref(X, X))['points'])", _AXES, TakenIff(_axis_valid, or_quoted=True),
+                     claim="at least two points, as many signal values",
+                     examples=([], [0.0], [1.0, 0.0], [0.0, 0.0], [0.0, 5e-324]) + examples)
+
+
+def _setting_row(call, key, positive, claim):
+    """A number of the settings text, finite and > 0 (`positive`) or ≥ 0, refused naming `key`."""
+    refusal = f"invalid input: {key} must be finite and " + ("positive" if positive else "non-negative")
+    return Generated("config_json", call.format(key), FINITE_DOUBLES, finite(refusal, 0.0, above=positive), claim=claim)
+
+
+def _blend_read(x, outcome):
+    # weights {"a": x, "b": 1} on predictions 1 and 3, used as given
+    if x < 0:
+        return str(outcome.error) == "invalid input: sequence blend weights must be finite and non-negative"
+    return outcome.error is None and outcome.value == x + 3.0
+
+
+GENERATED = {
+    "sequence_state_space_value": [
+        _reference_row("ss", [-1e308, 1e308]),
+        _setting_row("len(ss(None, None, dict(CONFIG, {}=X))['points'])", "signal_observation_variance", True, "finite and > 0"),
+        _setting_row("len(ss(None, None, dict(CONFIG, {}=X))['points'])", "axis_process_variance", False,
+                     "the process variances finite and ≥ 0"),
+    ],
+    "sequence_reference_path_viterbi_value": [
+        _reference_row("vit"),
+        Generated("series_json", "len(vit(s(r=[{'row_id': 'a', 'position': X, 'target': 0.0}, {'row_id': 'b', 'position': 1.0}]))['points'])",
+                  FINITE_DOUBLES, TakenIff(lambda x: x < 1.0), claim="positions finite and strictly increasing"),
+        _setting_row("vit(None, None, dict(PATH, {}=X))['score'] is not None", "emission_scale", True,
+                     '"emission_scale" and "student_t_df" finite and > 0'),
+        _setting_row("vit(None, None, dict(PATH, {}=X))['score'] is not None", "transition_penalty", False,
+                     "the three penalties finite and ≥ 0"),
+    ],
+    "sequence_reference_path_posterior_mean_value": [
+        Generated("series_json", "len(post(s(r=rows(*X)))['points'])", st.tuples(st.integers(0, 3), st.integers(0, 2)),
+                  TakenIff(lambda x: x[0] >= 1 and x[1] >= 1), claim="leading rows with a \"target\" and at least one row without",
+                  examples=((0, 2), (3, 0), (1, 1))),
+    ],
+    "sequence_blend_value": [
+        Generated("weights_json", "json.loads(v.sequence_blend_value(AB, json.dumps({'a': X, 'b': 1.0})))['predictions'][0]['value']",
+                  FINITE_DOUBLES, _blend_read, claim="one finite weight ≥ 0"),
+    ],
+}
+GENERATED.update({
+    "sequence_validate_oof_meta_training_value": [
+        Generated("rows_json", "v.sequence_validate_oof_meta_training_value(json.dumps([dict(ROW, actual=X)]))", FINITE_DOUBLES,
+                  TAKEN_OR_QUOTED, claim="the actual and every candidate prediction finite"),
+    ],
+    "sequence_group_error_summary_value": [
+        Generated("rows_json", "json.loads(v.sequence_group_error_summary_value(json.dumps([{'group_id': 'g', 'row_id': 'r', "
+                               "'actual': X, 'prediction': 0}])))['g']", FINITE_DOUBLES,
+                  lambda x, o: o.error is None and o.value == {"count": 1, "rmse": abs(x), "mae": abs(x)},
+                  claim="values numbers (null is refused", examples=(1.7976931348623157e308, 1e200, 5e-324)),
+    ],
+})
+_B_ROWS = [("s1", "r1", 3.0), ("s1", "r2", 4.0), ("s2", "r1", 6.0)]
+GENERATED["sequence_blend_value"].append(
+    Generated("candidates_json", "[p['value'] for p in json.loads(v.sequence_blend_value(json.dumps([cand('a', [('s1', 'r1', 1.0), "
+                                 "('s1', 'r2', 2.0), ('s2', 'r1', 5.0)]), cand('b', X)]), '{\"a\": 1, \"b\": 1}'))['predictions']]",
+              st.permutations(_B_ROWS), lambda x, o: o.error is None and o.value == [4.0, 6.0, 11.0],
+              claim="every candidate on exactly the same (series_id, row_id) keys, in any order"))

@@ -702,6 +702,12 @@ CLAIMS["utility_ordinary_kriging_predict_detailed"] = [
     Case("", "K_DETAILED(square, [(0.2, 0.1)], max_neighbors=2)[0][5]", [0, 1],
          claim="the selected ones nearest first (ties by index) with `max_neighbors` or `max_distance`"),
     Case("", "K_DETAILED(square, [(0.9, 0.9)])[0][5]", [0, 1, 2, 3], claim="all observations in index order without a limit"),
+    Case("targets", "K_DETAILED(square, [(1e300, 0.1)], variogram_model='linear')",
+         Raises(ValueError, "invalid input: kriging solve produced a non-finite result")),
+    Case("targets", "K_DETAILED(square, [(1.7976931348623157e308, 0.1)], drift='linear')",
+         Raises(ValueError, "invalid input: kriging estimate is not finite")),
+    Case("targets", "K_DETAILED(square, [(1e300, 0.1)], drift='linear')",
+         Raises(ValueError, "invalid input: kriging prediction variance must be finite")),
 ]
 CLAIMS["utility_ordinary_kriging_leave_one_out"] = _kriging_settings("K_LOO(square, {})", 3) + [
     Case("observations", "K_LOO(square[:1])", Raises(ValueError, "invalid input: kriging leave-one-out requires at least two observations")),
@@ -1378,6 +1384,8 @@ CLAIMS["geostats_fit_variogram_wls_value"] = [
          True, claim="an infinity or a value from 2^64 up gives 2^64 − 1"),
     Case("sill_candidates", "wls(sills=[1.0, 1e308])", Raises(ValueError, "invalid input: variogram candidate produced a non-finite weighted error"),
          claim="is refused, not skipped"),
+    Case("sill_candidates", "wls(sills=[1e300])",
+         Raises(ValueError, "invalid input: variogram candidate produced a non-finite weighted error")),
 ]
 
 CLAIMS["utility_empirical_variogram"] += [
@@ -1499,3 +1507,80 @@ GENERATED.update({
                   claim="of unit length for every pair of distinct points", examples=((0.0, 0.0, 5e-324, 1e300), (0.0, 0.0, 5e-324, 0.0))),
     ],
 })
+
+from claims import INTEGERS, finite  # noqa: E402
+
+_ROWS_OF_X = "[(X, 0.0, 1.0), (1.0, 0.0, 2.0), (0.0, 1.0, X)]"  # a coordinate and a value of the draw
+GENERATED.update({
+    "NearestNeighborGPRegressor": [
+        Generated("anisotropy_angle_degrees", "gp(anisotropy_angle_degrees=X, anisotropy_scaling=2.0).predict(np.array([[0.5, 0.25]]))[0]",
+                  DOUBLES, finite("invalid input: anisotropy angle must be finite"), claim="degrees counter-clockwise from +x; finite"),
+    ],
+    "utility_ordinary_kriging_predict_detailed": [
+        Generated("observations", f"K_DETAILED({_ROWS_OF_X} + [(1.0, 1.0, 2.5)], [(0.2, 0.1)])[0][2]", DOUBLES,
+                  finite("invalid input: kriging observation 0 coordinates must be finite"),
+                  claim="a non-empty list of `(x, y, value)` tuples, all finite"),
+    ],
+    "utility_ordinary_kriging_leave_one_out": [
+        Generated("observations", f"[row[2] for row in K_LOO({_ROWS_OF_X})]", DOUBLES,
+                  finite("invalid input: kriging observation 0 coordinates must be finite"),
+                  claim="at least two `(x, y, value)` tuples, all finite"),
+    ],
+    "utility_ordinary_kriging_leave_one_out_diagnostics": [
+        Generated("observations", f"diagnostics({_ROWS_OF_X})['observation_count']", DOUBLES,
+                  finite("invalid input: kriging observation 0 coordinates must be finite"),
+                  claim="at least two `(x, y, value)` tuples, all finite"),
+    ],
+    "geo_causal_synthetic_did_summary": [
+        Generated("spatial_weights", "summary(weights=[('a', 'b', X)])['warnings']", DOUBLES,
+                  finite("spatial weights must be finite and non-negative", 0.0), claim="weights finite and ≥ 0"),
+    ],
+    "weighted_overlay": [
+        Generated("precision", "[f['boost_score'] for f in overlay(precision=X)]", INTEGERS,
+                  lambda x, o: o.error is None if x >= 0 else isinstance(o.error, OverflowError),
+                  claim="a non-negative int (negative: OverflowError)", examples=(2**64 - 1, -1)),
+    ],
+    "geostats_empirical_semivariogram_value": [
+        Generated("values", "semivariogram(values=np.array([X, 1.0, 2.0]))[0]['semivariance']", DOUBLES,
+                  finite("invalid input: variogram value must be finite at row 0"), claim="one value per point, finite"),
+    ],
+    "geostats_directional_lane_distance_matrix_value": [
+        Generated("lanes", "v.geostats_directional_lane_distance_matrix_value(np.array([[X, 0.0, 1.0, 0.0], [0.0, 1.0, 2.0, 1.0]]))",
+                  DOUBLES, finite("invalid input: lane coordinates and endpoint weights must be finite"),
+                  claim="(any plane coordinates), finite"),
+    ],
+    "geostats_deterministic_neighbors_value": [
+        Generated("coords", "v.geostats_deterministic_neighbors_value(np.array([[X, 0.0], [1.0, 0.0], [0.0, 1.0]]), np.zeros((1, 2)), 2)",
+                  DOUBLES, finite("invalid input: neighbor coordinates and targets must be finite"), claim="C or Fortran order, finite"),
+        Generated("targets", "v.geostats_deterministic_neighbors_value(np.array([[1.0, 0.0], [0.0, 1.0]]), np.array([[X, 0.5]]), 2)",
+                  DOUBLES, finite("invalid input: neighbor coordinates and targets must be finite"), claim="a (targets, 2) float64 NumPy array, finite"),
+    ],
+    "geostats_fit_variogram_wls_value": GENERATED["geostats_fit_variogram_wls_value"] + [
+        Generated("range_candidates", "wls(ranges=[X])['range']", DOUBLES,
+                  finite("invalid input: range candidates must contain only finite positive values", 0.0, above=True),
+                  claim="ranges, finite and > 0"),
+        Generated("sill_candidates", "wls(sills=[X])['sill']", DOUBLES,
+                  finite("invalid input: sill candidates must contain only finite positive values", 0.0, above=True),
+                  claim="sills, finite and > 0"),
+    ],
+})
+GENERATED["geo_radial_anchor_distance_rows_value"] = [
+    Generated("", "v.geo_radial_anchor_distance_rows_value([(X[0], X[1])], [(X[2], X[3])])[0]", st.tuples(*[_FINITE] * 4), _distance_read,
+              claim="never 0.0 for distinct points, inf only for a distance past the float range",
+              examples=((0.0, 0.0, 5e-324, 5e-324), (-1e308, 0.0, 1e308, 0.0))),
+]
+
+
+def _bearing_read(x, outcome):
+    if outcome.error is not None:
+        return False
+    if not all(math.isfinite(c) for c in x):
+        return outcome.value is None
+    return outcome.value is None or abs(math.hypot(*outcome.value) - 1.0) <= 1e-15
+
+
+GENERATED["geo_initial_bearing_unit_vector_latlng_value"] = [
+    Generated("", "v.geo_initial_bearing_unit_vector_latlng_value(*X)", st.tuples(*[DOUBLES] * 4), _bearing_read,
+              claim="of unit length, or None for identical points or a coordinate that is not finite",
+              examples=((10.0, 1e308, 20.0, -1e308), (0.0, 0.0, math.nan, 0.0), (5e-324, 0.0, 0.0, 0.0))),
+]

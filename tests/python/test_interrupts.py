@@ -126,6 +126,10 @@ CASES = {
         GRAPH + "from velquarion import DCRNNForecaster\nmodel = DCRNNForecaster(epochs=20)\n"
         "model.fit(graph_frame(40, 3))\nbefore = model.predict(2)\nlong = graph_frame(1000000, 3, 12)",
         "model.fit(long)", "print(model.predict(2) == before)", "True"),
+    # the teacher-forcing schedule is summed over every epoch, before any training
+    "DCRNNForecaster.fit epochs": (
+        GRAPH + "from velquarion import DCRNNForecaster\nmodel = DCRNNForecaster(epochs=2**32)\nframe = graph_frame(40, 3)",
+        "model.fit(frame)", unfitted("model.predict(2)"), "unfitted True"),
     # market heads
     "MarketStructureForecaster.fit": (
         MARKET + "from velquarion import MarketStructureForecaster\nframe = market_frame(400)\n"

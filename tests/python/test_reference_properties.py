@@ -59,7 +59,7 @@ from claims import (ANY_JSON, ANY_PYTHON, DOUBLES, INTEGERS, OK, QUOTED_REFUSAL,
 from test_reference_claims import (COSTS, WILDCARD, _modules, _normal, _quoted, _quotes, _sentences, _without_quotes,
                                    agree, namespace, reference, tables)
 
-GUARD = 1.0
+GUARD = 0.5
 FLOAT32_MAX = float(np.finfo(np.float32).max)
 EXTRA_KEYS = st.text(min_size=1, max_size=10).map(lambda text: "zz_" + text)
 
@@ -90,7 +90,7 @@ class Outcome:
 
 _SUPERSCRIPTS = str.maketrans("⁰¹²³⁴⁵⁶⁷⁸⁹", "0123456789")
 _WORDS = {"zero": 0, "one": 1, "two": 2, "three": 3, "four": 4}
-NUMBER = (r"(?:2(?:\*\*|\^)\d+|2[⁰¹²³⁴⁵⁶⁷⁸⁹]+)(?:\s*[−-]\s*1)?|[-−]?(?:\d{1,3}(?:,\d{3})+|\d+)(?:\.\d+)?(?:e[-+−]?\d+)?"
+NUMBER = (r"[-−]?(?:2(?:\*\*|\^)\d+|2[⁰¹²³⁴⁵⁶⁷⁸⁹]+)(?:\s*[−-]\s*1)?|[-−]?(?:\d{1,3}(?:,\d{3})+|\d+)(?:\.\d+)?(?:e[-+−]?\d+)?"
           r"|[-−]?\.\d+|zero|one|two|three|four")
 
 
@@ -98,6 +98,8 @@ def _number(text):
     text = text.replace("−", "-").replace(",", "").replace(" ", "")
     if text in _WORDS:
         return _WORDS[text]
+    if text[:1] == "-" and re.search(r"\*\*|\^|[⁰¹²³⁴⁵⁶⁷⁸⁹]", text):
+        return -_number(text[1:])  # a negative power of two, "-2^63"
     power = re.fullmatch(r"2(?:\*\*|\^)?(\d+)(-1)?", text.translate(_SUPERSCRIPTS))
     if power and ("**" in text or "^" in text or text != text.translate(_SUPERSCRIPTS)):
         return 2 ** int(power.group(1)) - (1 if power.group(2) else 0)
@@ -225,6 +227,13 @@ def _literal(node):
         known, left = _literal(node.left)
         if known and _is_number(left) and _is_number(node.right.value):
             return True, left - node.right.value if isinstance(node.op, ast.Sub) else left + node.right.value
+    if isinstance(node, ast.UnaryOp) and isinstance(node.op, ast.USub) and isinstance(node.operand, ast.BinOp):
+        known, value = _literal(node.operand)
+        if known and _is_number(value):
+            return True, -value  # -2**63
+    if isinstance(node, ast.Attribute) and isinstance(node.value, ast.Name) and node.value.id in ("math", "np") \
+            and node.attr in ("inf", "nan"):
+        return True, getattr(math, node.attr)
     names = {"NAN": math.nan, "INF": math.inf, "NaN": math.nan}
     if isinstance(node, ast.Name) and node.id in names:
         return True, names[node.id]
@@ -484,10 +493,11 @@ class Property:
     finding: str = ""
     baseline: object = None   # a value whose outcome `holds` compares with (its third argument)
     grow: object = None       # set: each drawn (key, value) is added to the baseline, a JSON text when True
+    part: int = 0             # a table's further row of the same argument
 
     @property
     def id(self):
-        return f"{self.entry}:{self.kind}:{self.argument or 'call'}"
+        return f"{self.entry}:{self.kind}:{self.argument or 'call'}" + (f":{self.part}" if self.part else "")
 
 
 def _square_finite_above_zero(x):
@@ -502,6 +512,10 @@ READINGS = {
     ("geo_rbf_anchor_feature_rows_value", "length_scale"): Range(0, True, finite=True, condition=_square_finite_above_zero),
     ("VelquarionClassifier", "class_count"): Range(2, False, 65536, False),
     ("prob_conditional_flow_fit_value", "sample_count"): Range(1),  # "above 2**28" is of samples × rows
+    ("Node2VecEncoder", "q"): Range(0, True, float32=True),  # "positive as `p` is": as a 32-bit float
+    ("KrigingForecaster", "drift"): None,  # a name: "at least 3" is of the observations
+    ("MarketStructureForecaster", "calibrate_intervals"): None,  # a bool: "≥ 1" is of the multiplier it fits
+    ("graph_compute_directional_features", "backend"): None,  # a name: "below 16384" is of edges × width
     ("OptimizedThetaForecaster", "theta_grid"): Range(0, True, finite=True, condition=lambda x: math.isfinite(1 / x) if x else False),
 }
 # Rows of lists the reading takes wrongly of their items, as READINGS (which holds for both).
@@ -541,10 +555,7 @@ RELATED_LISTS = {
 }
 
 # Properties that fail on a known fault, until it is mended: (entry, kind, argument) -> finding.
-FINDINGS = {
-    ("utility_ordinary_kriging_predict_detailed", "range", "targets"):
-        "a finite target far from the data (1.8e308) gives an estimate refused as not finite, which the entry does not quote",
-}
+FINDINGS = {}
 
 
 # Values once found failing, tried on every run: (entry, kind, argument) -> values.
@@ -563,7 +574,10 @@ KEPT = {
                                                      "utility_ordinary_kriging_leave_one_out",
                                                      "utility_ordinary_kriging_leave_one_out_diagnostics")
        for name in ("nugget", "sill")},
+    ("utility_ordinary_kriging_predict_detailed", "range", "targets"): (1.7976931348623157e308,),
     ("weighted_overlay", "finite", "weights"): (-math.inf,),
+    ("utility_series_forecast", "finite", "values"): (math.inf,),
+    ("Node2VecEncoder", "range", "q"): (5e-324,),
     ("VelquarionClassifier", "range", "class_count"): (2**31 - 1,),
     ("ThetaForecaster", "range", "theta"): (5e-324,),
     ("geo_rbf_anchor_features_value", "range", "length_scale"): (5e-324,),
@@ -650,10 +664,14 @@ def _templates(cases, names):
         + [case for case in taken if case.argument not in names]
 
 
+def _reading(entry_name, argument, meaning, items=False):
+    key = (entry_name, argument)
+    return ITEM_READINGS[key] if items and key in ITEM_READINGS else READINGS.get(key, read_range(meaning, items))
+
+
 def _range_property(entry, cases, module_name, names, meaning, items):
     argument = names[0]
-    key = (entry.name, argument)
-    reading = ITEM_READINGS[key] if items and key in ITEM_READINGS else READINGS.get(key, read_range(meaning, items))
+    reading = _reading(entry.name, argument, meaning, items)
     if reading is None:
         return None
     for case in _templates(cases, names):
@@ -756,7 +774,9 @@ def finite_properties(entry, cases, module_name):
             continue
         wide = math.isfinite(placed[1])
         seen.add((case.argument, wide))
-        values = st.sampled_from([math.nan, math.inf, -math.inf])
+        # A claim of infinities alone ("infinite ones are always refused") says nothing of NaN.
+        infinite = math.isinf(placed[1]) and re.search(r"\binfinit(e|y|ies)\b", case.claim) is not None
+        values = st.sampled_from([math.inf, -math.inf] if infinite else [math.nan, math.inf, -math.inf])
         if wide:
             values = values | st.floats(min_value=3.5e38) | st.floats(max_value=-3.5e38)
         expected = case.expect
@@ -915,9 +935,10 @@ def unknown_key_properties(entry, cases, module_name):
 
 def table_properties(entry, module_name):
     module = importlib.import_module(module_name)
-    found = []
+    found, parts = [], {}
     for row in getattr(module, "GENERATED", {}).get(entry.name, []):
         tree = ast.fix_missing_locations(ast.parse(row.call.strip("\n")))
+        part = parts[row.argument] = parts.get(row.argument, -1) + 1
 
         def holds(x, outcome, row=row, entry=entry):
             if row.holds == TAKEN_OR_QUOTED:
@@ -925,13 +946,15 @@ def table_properties(entry, module_name):
             elif row.holds == QUOTED_REFUSAL:
                 ok = outcome.error is not None and quoted(entry, outcome.error, strict=True)
             elif isinstance(row.holds, TakenIff):
-                ok = outcome.error is None if row.holds.valid(x) else \
-                    outcome.error is not None and quoted(entry, outcome.error, strict=True)
+                error, rule = outcome.error, row.holds
+                ok = (error is None or rule.or_quoted and quoted(entry, error, strict=True) and not rule.own(error)) \
+                    if rule.valid(x) else error is not None and quoted(entry, error, strict=True) \
+                    and (rule.own(error) or not rule.refusal)
             else:
                 ok = row.holds(x, outcome)
             return None if ok else f"{x!r}: the call {outcome}"
         found.append(Property(entry.name, "table", row.argument, row.claim, module_name, tree, row.values, holds,
-                              tuple(row.examples), row.finding))
+                              tuple(row.examples), row.finding, part=part))
     return found
 
 
@@ -1019,8 +1042,7 @@ def gap():
         argued = {p.argument for p in props}
         sentences = [_normal(p.sentence) for p in props]
         missing = [f"row `{names[0]}`: {meaning}" for names, _, meaning in entry.rows
-                   if names[0] not in argued and (READINGS.get((name, names[0]), read_range(meaning))
-                                                   or ITEM_READINGS.get((name, names[0]), read_range(meaning, True)))]
+                   if names[0] not in argued and (_reading(name, names[0], meaning) or _reading(name, names[0], meaning, True))]
         missing += [f"sentence: {sentence}" for paragraph in entry.prose if not COSTS.match(paragraph)
                     for sentence in _sentences(paragraph) if PROPERTY_WORDS.search(_without_quotes(sentence))
                     and not any(said in sentence and len(said.split()) >= 3 for said in sentences)]

@@ -69,17 +69,17 @@ TEST(Dcrnn, SettingsChecks) {
 }
 
 TEST(Dcrnn, TeacherForcingRatio) {
-  EXPECT_EQ(dcrnn_teacher_forcing_ratio(config()), 0.5999999999999999);
+  EXPECT_EQ(dcrnn_teacher_forcing_ratio(config()).value(), 0.5999999999999999);
   DcrnnConfig one = config(2, 8, 1);
-  EXPECT_EQ(dcrnn_teacher_forcing_ratio(one), 0.2);
+  EXPECT_EQ(dcrnn_teacher_forcing_ratio(one).value(), 0.2);
   one.teacher_forcing_end = -3.0;
-  EXPECT_EQ(dcrnn_teacher_forcing_ratio(one), 0.0);
+  EXPECT_EQ(dcrnn_teacher_forcing_ratio(one).value(), 0.0);
   DcrnnConfig above = config(2, 8, 7);
   above.teacher_forcing_start = 2.0;
   above.teacher_forcing_end = 2.0;
-  EXPECT_EQ(dcrnn_teacher_forcing_ratio(above), 1.0);
+  EXPECT_EQ(dcrnn_teacher_forcing_ratio(above).value(), 1.0);
   above.teacher_forcing_end = std::numeric_limits<double>::quiet_NaN();
-  EXPECT_TRUE(std::isnan(dcrnn_teacher_forcing_ratio(above)));
+  EXPECT_TRUE(std::isnan(dcrnn_teacher_forcing_ratio(above).value()));
 }
 
 // 0 -> 1 (2), 1 -> 0 (1), 2 -> 1 (6): every row normalises to one weight of 1; the reverse graph's
@@ -136,7 +136,7 @@ TEST(Dcrnn, ReadoutsFollowTheTeacherForcedRollouts) {
   const DcrnnConfig settings = config(1, 1, 3);
   const DcrnnForecaster model = fitted(frame, settings);
   const GeoStRows& z = model.history;
-  const double ratio = dcrnn_teacher_forcing_ratio(settings);
+  const double ratio = dcrnn_teacher_forcing_ratio(settings).value();
   EXPECT_DOUBLE_EQ(ratio, 0.6);
   using Pair = std::array<double, 2>;
   // x, A x, R x, 1 per node: both graphs swap the two values.
