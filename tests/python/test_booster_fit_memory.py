@@ -1,7 +1,7 @@
 """What a fit holds: a fresh child fits 200,000 x 20 float64 rows (30.5 MiB) and its maximum resident
 set above the process before the fit must stay under a bound in units of the data. The bounds sit
-well below what a second full-width copy of the input beside its one checked copy, a binning copy of every column or one
-split-search context per quantile level would add, so that any of them coming back fails here."""
+well below what a full-width copy of the input, a binning copy of every column, 8-byte presorted rows
+or one split-search context per quantile level would add, so that any of them coming back fails here."""
 
 import json
 import subprocess
@@ -32,11 +32,12 @@ print(json.dumps((after - before) * 1024 / x.nbytes))
 """
 
 
-# Measured 2.3, 2.1, 2.3 and 8.9 times the data, the input's one copy included (2.9, 2.8, 3.0 and 11.5
-# before the fits binned without a column copy, bounded their kept row lists and shared one context
-# between levels).
-@pytest.mark.parametrize("fit, bound", [("regressor", 2.6), ("regressor_256_bins", 2.4),
-                                        ("classifier_256_bins", 2.6), ("quantile_set", 10.0)])
+# Measured 1.16, 0.95, 1.11 and 7.3 times the data with the input read in place and the presorted rows
+# in 4 bytes (2.3, 2.1, 2.3 and 8.9 with a checked copy of the input; 2.9, 2.8, 3.0 and 11.5 before the
+# fits binned without a column copy, bounded their kept row lists and shared one context between
+# levels).
+@pytest.mark.parametrize("fit, bound", [("regressor", 1.4), ("regressor_256_bins", 1.2),
+                                        ("classifier_256_bins", 1.4), ("quantile_set", 8.4)])
 def test_fit_peak_stays_within_its_bound(fit, bound):
     run = subprocess.run([sys.executable, "-c", CHILD, fit], capture_output=True, text=True, timeout=300)
     assert run.returncode == 0, run.stderr[-3000:]
