@@ -1,7 +1,7 @@
 """What a fit holds: a fresh child fits 200,000 x 20 float64 rows (30.5 MiB) and its maximum resident
 set above the process before the fit must stay under a bound in units of the data. The bounds sit
-well below what a second full-width copy of the input beside its one checked copy, a binning copy of every column or one
-split-search context per quantile level would add, so that any of them coming back fails here."""
+well below what a full-width copy of the input, a binning copy of every column, 8-byte presorted rows
+or one split-search context per quantile level would add, so that any of them coming back fails here."""
 
 import json
 import subprocess
@@ -24,6 +24,9 @@ fits = {
     "classifier_256_bins": lambda: v.VelquarionClassifier(**common, splitters=["axis_histogram:256"]).fit_arrays(
         x, (y > 0).astype(np.float64)),
     "quantile_set": lambda: v.QuantileRegressorSet([0.1, 0.5, 0.9], **common).fit(x, y),
+    # The exact splitter's presorted form and the first tree's orders make its peak: one tree shows it.
+    "classifier_exact": lambda: v.VelquarionClassifier(**{**common, "n_estimators": 1}).fit_arrays(
+        x, (y > 0).astype(np.float64)),
 }
 before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
 fits[sys.argv[1]]()
@@ -32,11 +35,13 @@ print(json.dumps((after - before) * 1024 / x.nbytes))
 """
 
 
-# Measured 2.3, 2.1, 2.3 and 8.9 times the data, the input's one copy included (2.9, 2.8, 3.0 and 11.5
-# before the fits binned without a column copy, bounded their kept row lists and shared one context
-# between levels).
-@pytest.mark.parametrize("fit, bound", [("regressor", 2.6), ("regressor_256_bins", 2.4),
-                                        ("classifier_256_bins", 2.6), ("quantile_set", 10.0)])
+# Measured 1.16, 0.95, 1.11, 7.3 and 2.42 times the data with the input read in place and the presorted
+# rows in 4 bytes, which a checked copy of the input would raise by 1.0 and 8-byte rows by 0.5 (2.3, 2.1,
+# 2.3 and 8.9 with both; 2.9, 2.8, 3.0 and 11.5 before the fits binned without a column copy, bounded
+# their kept row lists and shared one context between levels).
+@pytest.mark.parametrize("fit, bound", [("regressor", 1.4), ("regressor_256_bins", 1.2),
+                                        ("classifier_256_bins", 1.4), ("quantile_set", 7.7),
+                                        ("classifier_exact", 2.7)])
 def test_fit_peak_stays_within_its_bound(fit, bound):
     run = subprocess.run([sys.executable, "-c", CHILD, fit], capture_output=True, text=True, timeout=300)
     assert run.returncode == 0, run.stderr[-3000:]

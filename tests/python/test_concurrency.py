@@ -1,8 +1,12 @@
 """One fitted model shared by threads: predictions, explanations and saves running side by side give
 the single-thread results, a fit meanwhile is refused by the shared borrow, and calls made during a
-fit meet its exclusive borrow."""
+fit meet its exclusive borrow. A fit reads its array in place while other threads run: dropping the
+array or writing into it meanwhile neither hangs nor breaks the fit."""
 
 import threading
+import weakref
+
+import numpy as np
 
 from booster_fixtures import Background, first_error_while, large_regression_arrays, regression_data
 from velquarion import VelquarionRegressor
@@ -85,3 +89,44 @@ def test_calls_during_a_fit_meet_its_exclusive_borrow(tmp_path):
                 "save": "Already mutably borrowed", "fit": "Already borrowed"}
     assert all(expected[name] == text for name, text in refused.items())
     assert model.predict_arrays(x[:5]).shape == (5,)
+
+
+def test_a_fit_reading_an_array_whose_last_reference_another_thread_drops_ends_and_frees_it():
+    # The fit reads x in place with the lock released; the main thread drops the only reference it
+    # had and keeps running Python meanwhile. The fit must end as a fit of a copy does, and x be freed
+    # once the call has returned (its reference is let go on the calling thread).
+    x, y = large_regression_arrays(rows=100_000, features=4)
+    settings = dict(n_estimators=40, max_depth=6, n_threads=2)
+    reference = VelquarionRegressor(**settings)
+    reference.fit_arrays(x.copy(), y)
+    holder = [x.copy()]
+    freed = threading.Event()
+    weakref.finalize(holder[0], freed.set)
+    model = VelquarionRegressor(**settings)
+    fit = Background(lambda: model.fit_arrays(holder[0], y))
+    assert first_error_while(fit, lambda: model.is_fitted) is not None, "the fit ended before the probe saw it"
+    holder.clear()
+    while fit.alive():
+        sum(range(1000))
+    fit.result()
+    assert freed.is_set()
+    assert model.predict_arrays(x).tolist() == reference.predict_arrays(x).tolist()
+
+
+def test_writes_into_an_array_during_its_fit_leave_the_fit_whole():
+    # Writes another thread makes meanwhile, non-finite values among them, change what the fit learns
+    # (unspecified) but must neither crash it nor make it read outside the array.
+    x, y = large_regression_arrays(rows=50_000, features=4)
+    rng = np.random.default_rng(9)
+    for splitters in (None, ["axis_histogram:64"], ["axis"]):
+        model = VelquarionRegressor(n_estimators=20, max_depth=6, n_threads=2, splitters=splitters)
+        data = x.copy()
+        fit = Background(model.fit_arrays, data, y)
+        while fit.alive():
+            rows = rng.integers(0, len(data), size=64)
+            data[rows] = rng.choice([np.nan, np.inf, -np.inf, 0.0, 1e308, -5e-324], size=(64, data.shape[1]))
+        try:
+            fit.result()
+        except ValueError:
+            continue  # a non-finite value written before the check ran is refused as any other
+        assert model.predict_arrays(x[:100]).shape == (100,)

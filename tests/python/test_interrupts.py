@@ -75,12 +75,13 @@ else:
 # probe of the state afterwards, what the probe prints)
 CASES = {
     # booster trees
+    # The fit reads x in place: the reference it took is let go when the call stops.
     "VelquarionRegressor.fit_arrays": (
-        "import numpy as np\nfrom velquarion import VelquarionRegressor\n"
+        "import sys\nimport numpy as np\nfrom velquarion import VelquarionRegressor\n"
         "x = np.random.default_rng(0).normal(size=(20000, 8))\n"
-        "model = VelquarionRegressor(n_estimators=10**7, n_threads=2)",
+        "model = VelquarionRegressor(n_estimators=10**7, n_threads=2)\nrefs = sys.getrefcount(x)",
         "model.fit_arrays(x, x[:, 0] + np.sin(x[:, 1]))",
-        "print(model.is_fitted)", "False"),
+        "print(model.is_fitted, sys.getrefcount(x) - refs)", "False 0"),
     # booster quantile set
     "QuantileRegressorSet.fit": (
         "import numpy as np\nfrom velquarion import QuantileRegressorSet\n"

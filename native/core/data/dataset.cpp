@@ -27,29 +27,24 @@ Result<void, CoreError> check_matrix_shape(std::size_t rows, std::size_t cols, s
 
 CoreError not_finite() { return core_invalid("dataset values must be finite"); }
 
-// Each chunk's values are copied and checked by one thread, which also touches the chunk's pages
-// of the copy first.
-constexpr std::size_t kCopyChunk = std::size_t{1} << 16;
+// Each chunk's values are checked by one thread.
+constexpr std::size_t kCheckChunk = std::size_t{1} << 16;
 
 }  // namespace
 
-Result<Dataset, CoreError> matrix_from_copy(std::size_t rows, std::size_t cols, std::span<const double> values) {
+Result<Dataset, CoreError> matrix_over(std::size_t rows, std::size_t cols, std::span<const double> values) {
   VQ_TRY_VOID(check_matrix_shape(rows, cols, values.size()));
-  std::unique_ptr<double[]> copy = std::make_unique_for_overwrite<double[]>(values.size());
   const bool finite = parallel_reduce_chunks(
-      values.size(), kCopyChunk, true,
+      values.size(), kCheckChunk, true,
       [&](std::size_t begin, std::size_t end) {
         bool all = true;
-        for (std::size_t i = begin; i < end; ++i) {
-          copy[i] = values[i];
-          all &= std::isfinite(values[i]);
-        }
+        for (std::size_t i = begin; i < end; ++i) all &= std::isfinite(values[i]);
         return all;
       },
       [](bool all, bool chunk) { return all && chunk; });
   if (!finite) return std::unexpected(not_finite());
   Dataset dataset;
-  dataset.copied_ = std::move(copy);
+  dataset.borrowed_ = values.data();
   dataset.rows_ = rows;
   dataset.cols_ = cols;
   return dataset;
@@ -165,26 +160,31 @@ bool sparse_row_contains_any(const SparseSetColumn& column, std::size_t row, std
 
 namespace {
 
-// A key whose integer order is the IEEE-754 total order of the value.
-std::int64_t total_order_key(double value) {
-  auto bits = std::bit_cast<std::int64_t>(value);
+// A key whose integer order is the IEEE-754 total order of the value; its own inverse.
+std::int64_t total_order_key(std::int64_t bits) {
   return bits ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(bits >> 63) >> 1);
 }
 
 }  // namespace
 
-std::optional<std::vector<std::size_t>> sorted_finite_rows(const Dataset& dataset, std::size_t feature) {
-  std::vector<std::pair<std::int64_t, std::size_t>> keyed;
+std::optional<SortedFiniteColumn> sorted_finite_column(const Dataset& dataset, std::size_t feature) {
+  static_assert(kMaxDatasetRows <= std::numeric_limits<std::uint32_t>::max());
+  std::vector<std::pair<std::int64_t, std::uint32_t>> keyed;
   keyed.reserve(dataset.rows());
   for (std::size_t r = 0; r < dataset.rows(); ++r) {
     const double value = dataset.value_at(r, feature);
-    if (std::isfinite(value)) keyed.emplace_back(total_order_key(value), r);
+    if (std::isfinite(value)) {
+      keyed.emplace_back(total_order_key(std::bit_cast<std::int64_t>(value)), static_cast<std::uint32_t>(r));
+    }
   }
   if (keyed.empty()) return std::nullopt;
   std::sort(keyed.begin(), keyed.end());
-  std::vector<std::size_t> order(keyed.size());
-  for (std::size_t i = 0; i < keyed.size(); ++i) order[i] = keyed[i].second;
-  return order;
+  SortedFiniteColumn sorted{std::vector<std::uint32_t>(keyed.size()), std::vector<double>(keyed.size())};
+  for (std::size_t i = 0; i < keyed.size(); ++i) {
+    sorted.rows[i] = keyed[i].second;
+    sorted.values[i] = std::bit_cast<double>(total_order_key(keyed[i].first));
+  }
+  return sorted;
 }
 
 }  // namespace velquarion

@@ -51,16 +51,16 @@ class Dataset {
 
  private:
   friend Result<Dataset, CoreError> matrix_from_values(std::size_t, std::size_t, std::vector<double>);
-  friend Result<Dataset, CoreError> matrix_from_copy(std::size_t, std::size_t, std::span<const double>);
+  friend Result<Dataset, CoreError> matrix_over(std::size_t, std::size_t, std::span<const double>);
   friend Result<Dataset, CoreError> attach_sparse_set_columns(Dataset, std::vector<SparseSetColumn>);
   friend Result<Dataset, CoreError> dataset_with_schema(Dataset, FeatureSchema);
 
   Dataset() = default;
-  const double* data() const { return copied_ ? copied_.get() : values_.data(); }
+  const double* data() const { return borrowed_ != nullptr ? borrowed_ : values_.data(); }
 
   std::vector<double> values_;
-  // The values of `matrix_from_copy`, written once in parallel and shared (never changed) by copies.
-  std::shared_ptr<const double[]> copied_;
+  // The caller's values of `matrix_over`, neither owned nor freed here.
+  const double* borrowed_ = nullptr;
   std::vector<SparseSetColumn> sparse_sets_;
   std::optional<FeatureSchema> schema_;
   std::size_t rows_ = 0;
@@ -72,9 +72,11 @@ inline constexpr std::size_t kMaxDatasetRows = 4294967295;
 
 // A dataset from a row-major value list; checks rows, cols, the shape, then finiteness.
 Result<Dataset, CoreError> matrix_from_values(std::size_t rows, std::size_t cols, std::vector<double> values);
-// matrix_from_values over a copy of `values`, made and checked in parallel chunks on the current
-// pool (the caller's array may be gone once this returns).
-Result<Dataset, CoreError> matrix_from_copy(std::size_t rows, std::size_t cols, std::span<const double> values);
+// A dataset over the caller's `values` without a copy, checked as matrix_from_values checks its own,
+// in parallel chunks on the current pool. The dataset borrows them: the caller keeps them alive
+// while the dataset or any copy of it lives, and releases them itself (the Python layer holds the
+// array for the call and lets it go on the calling thread once the work has returned).
+Result<Dataset, CoreError> matrix_over(std::size_t rows, std::size_t cols, std::span<const double> values);
 // A dataset from row lists of equal length.
 Result<Dataset, CoreError> matrix_from_rows(std::vector<std::vector<double>> rows);
 // Replaces the set-valued features: each column normalised, then checked against the row count
@@ -95,8 +97,16 @@ void normalize_sparse_set_column(SparseSetColumn& column);
 // empty `ids` or an empty row. Bisection on sorted rows, a full scan otherwise.
 bool sparse_row_contains_any(const SparseSetColumn& column, std::size_t row, std::span<const std::uint64_t> ids);
 
-// The rows whose value of dense feature `feature` is finite, by value ascending under the
-// IEEE-754 total order (-0.0 before +0.0), equal values by row index; nullopt when none is.
-std::optional<std::vector<std::size_t>> sorted_finite_rows(const Dataset& dataset, std::size_t feature);
+// The rows whose value of a dense feature is finite, by value ascending under the IEEE-754 total
+// order (-0.0 before +0.0), equal values by row index (32 bits: the dataset's rows fit them), and
+// their values in that order.
+struct SortedFiniteColumn {
+  std::vector<std::uint32_t> rows;
+  std::vector<double> values;
+};
+// The sorted finite rows of `feature`; nullopt when none is finite. Each value is read once and the
+// values come back from the sort's own keys, so that the order and the values always agree, even
+// where the caller's memory changed meanwhile.
+std::optional<SortedFiniteColumn> sorted_finite_column(const Dataset& dataset, std::size_t feature);
 
 }  // namespace velquarion

@@ -29,7 +29,8 @@
 namespace velquarion::python {
 
 // What a fit trains on, moved into the pool's work so that it is released there, without the
-// interpreter lock.
+// interpreter lock. A dataset from `fit_arrays` borrows the method's array argument, which outlives
+// it and is let go on the calling thread.
 struct TrainingInputs {
   Dataset dataset;
   std::vector<double> targets;

@@ -76,7 +76,7 @@ std::expected<Dataset, PyErr> dataset_from_arrays(const ArrayView<double, 2>& x,
                                                   std::optional<std::uint64_t> n_threads) {
   const auto values = VQ_TRY(x.row_major());
   const std::size_t rows = x.rows();
-  auto matrix = install_in_thread_pool(n_threads, [&] { return matrix_from_copy(rows, x.columns(), values); });
+  auto matrix = install_in_thread_pool(n_threads, [&] { return matrix_over(rows, x.columns(), values); });
   if (!matrix) return core_refusal(std::move(matrix).error());
 
   static const CompressedColumns none;

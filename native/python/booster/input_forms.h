@@ -1,8 +1,8 @@
 // The feature input forms of the booster classes and the forms their results go back in. Rows
 // (a list of lists) with set-valued columns as nested lists, or a C-contiguous float64 NumPy
 // matrix with set-valued columns in compressed form (offsets and ids per column), both with an
-// optional feature schema as JSON, become the boosting library's Dataset; one-dimensional arrays
-// are copied out; per-row result matrices become lists of lists. Built with the interpreter lock
+// optional feature schema as JSON, become the boosting library's Dataset (the matrix read in place);
+// one-dimensional arrays are copied out; per-row result matrices become lists of lists. Built with the interpreter lock
 // held, before the class releases it for the work.
 #pragma once
 
@@ -33,10 +33,14 @@ std::expected<Dataset, PyErr> dataset_from_rows(std::vector<std::vector<double>>
                                                 std::optional<SparseSetLists> sparse_sets,
                                                 const std::optional<std::string>& feature_schema_json);
 
-// The matrix copied once (TypeError "The given array is not contiguous" unless C-contiguous), by
-// the pool of `n_threads` while the caller keeps the interpreter lock, so that no other thread can
-// change or free the array meanwhile; then each compressed column checked and expanded, then the
-// schema as for rows.
+// The matrix read in place (TypeError "The given array is not contiguous" unless C-contiguous), its
+// values checked by the pool of `n_threads`; then each compressed column checked and expanded, then
+// the schema as for rows. The dataset borrows the array's memory: `x` (the method's own argument,
+// which holds a reference to the array) must outlive it, so that the array is let go on the calling
+// thread, under the lock, after the work has returned, failed or been stopped, never on a pool
+// thread. A fit or prediction reads the array with the lock released: another Python thread that
+// writes into it meanwhile makes the result unspecified (as for NumPy's own lock-releasing calls),
+// though no read leaves the array, which the reference keeps alive.
 std::expected<Dataset, PyErr> dataset_from_arrays(const ArrayView<double, 2>& x,
                                                   const std::optional<CompressedColumns>& sparse_offsets,
                                                   const std::optional<CompressedColumns>& sparse_ids,

@@ -27,7 +27,7 @@ inline std::size_t booster_thread_count(std::optional<std::uint64_t> n_threads) 
 // returns its result unchanged; the cache's own failures (poisoned, a pool whose threads the system
 // will not start) come back as invalid-input errors naming the count, and the work does not run.
 // Never touches a Python object, so it runs with the interpreter lock released (run_booster_work)
-// or, where the work reads a caller's array that must not change meanwhile, held (dataset_from_arrays).
+// or held (dataset_from_arrays' check of the values).
 template <class Work>
 std::invoke_result_t<Work&> install_in_thread_pool(std::optional<std::uint64_t> n_threads, Work&& work) {
   const std::size_t threads = booster_thread_count(n_threads);

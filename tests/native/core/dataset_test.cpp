@@ -1,5 +1,6 @@
 // Dataset builders, schema matching and the sparse-set row queries.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -37,7 +38,7 @@ TEST(MatrixFromValues, ChecksInOrder) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(error_of(matrix_from_values(c.rows, c.cols, c.values)), c.message);
-    EXPECT_EQ(error_of(matrix_from_copy(c.rows, c.cols, c.values)), c.message) << "copied";
+    EXPECT_EQ(error_of(matrix_over(c.rows, c.cols, c.values)), c.message) << "borrowed";
   }
   const Dataset one = ok(matrix_from_values(1, 1, {3.5}));
   EXPECT_EQ(one.value_at(0, 0), 3.5);
@@ -45,7 +46,7 @@ TEST(MatrixFromValues, ChecksInOrder) {
   EXPECT_FALSE(one.schema().has_value());
 }
 
-TEST(MatrixFromCopy, CopiesInParallelChunksAndOutlivesTheSource) {
+TEST(MatrixOver, ChecksInParallelChunksAndReadsTheSourceInPlace) {
   // Large enough for several chunks; a value that is not finite in any chunk is refused.
   const std::size_t rows = 50000;
   const std::size_t cols = 3;
@@ -55,18 +56,15 @@ TEST(MatrixFromCopy, CopiesInParallelChunksAndOutlivesTheSource) {
   for (const std::size_t at : {std::size_t{0}, std::size_t{70000}, values.size() - 1}) {
     std::vector<double> bad = values;
     bad[at] = at % 2 == 0 ? kNan : -kInf;
-    EXPECT_EQ(error_of(pool.install([&] { return matrix_from_copy(rows, cols, bad); })),
-              "dataset values must be finite")
+    EXPECT_EQ(error_of(pool.install([&] { return matrix_over(rows, cols, bad); })), "dataset values must be finite")
         << at;
   }
-  std::vector<double> source = values;
-  const Dataset copied = ok(pool.install([&] { return matrix_from_copy(rows, cols, source); }));
-  source.assign(source.size(), 0.0);
-  const Dataset shared = copied;  // copies share the values, which never change
-  for (const Dataset* d : {&copied, &shared}) {
+  const Dataset borrowed = ok(pool.install([&] { return matrix_over(rows, cols, values); }));
+  const Dataset shared = borrowed;  // copies read the same values
+  for (const Dataset* d : {&borrowed, &shared}) {
     ASSERT_EQ(d->rows(), rows);
     ASSERT_EQ(d->cols(), cols);
-    EXPECT_TRUE(std::equal(d->values().begin(), d->values().end(), values.begin(), values.end()));
+    EXPECT_EQ(d->values().data(), values.data());
     EXPECT_EQ(d->value_at(rows - 1, 2), values.back());
     EXPECT_EQ(d->row(1)[0], values[3]);
   }
@@ -169,9 +167,16 @@ TEST(SparseRowContainsAny, SortedUnsortedAndOutOfRange) {
   for (const auto& c : cases) EXPECT_EQ(sparse_row_contains_any(column, c.row, c.ids), c.expected) << c.row;
 }
 
-TEST(SortedFiniteRows, TotalOrderThenRowIndex) {
-  const Dataset d = ok(matrix_from_rows({{0.0}, {-0.0}, {-1.0}, {0.0}, {-0.0}, {2.0}}));
-  EXPECT_EQ(*sorted_finite_rows(d, 0), (std::vector<std::size_t>{2, 1, 4, 0, 3, 5}));
+TEST(SortedFiniteColumn, TotalOrderThenRowIndexWithTheValuesBitForBit) {
+  const double tiny = std::numeric_limits<double>::denorm_min();
+  const Dataset d = ok(matrix_from_rows({{0.0}, {-0.0}, {-1.0}, {0.0}, {-0.0}, {2.0}, {-tiny}, {tiny}}));
+  const SortedFiniteColumn sorted = *sorted_finite_column(d, 0);
+  EXPECT_EQ(sorted.rows, (std::vector<std::uint32_t>{2, 6, 1, 4, 0, 3, 7, 5}));
+  ASSERT_EQ(sorted.values.size(), sorted.rows.size());
+  for (std::size_t i = 0; i < sorted.rows.size(); ++i) {
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(sorted.values[i]), std::bit_cast<std::uint64_t>(d.value_at(sorted.rows[i], 0)))
+        << i;
+  }
 }
 
 }  // namespace

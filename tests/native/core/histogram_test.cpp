@@ -221,7 +221,8 @@ TEST(SplitSearchContext, BuildsWhatTheSplittersRead) {
       d, std::vector{SplitterKind::of(SplitterKind::Tag::Auto), SplitterKind::axis_histogram(1),
                      SplitterKind::axis_histogram(64)}).value();
   ASSERT_EQ(both.exact_axis.size(), 3u);
-  EXPECT_EQ(*both.exact_axis[0], (std::vector<std::size_t>{1, 2, 0}));
+  EXPECT_EQ(*both.exact_axis[0], (std::vector<RowIndex>{1, 2, 0}));
+  EXPECT_EQ(both.exact_axis_values[0], (std::vector<double>{1.0, 2.0, 3.0}));
   EXPECT_EQ(both.max_bins, 2u) << "the first histogram entry, clamped";
   EXPECT_EQ(both.binned_features, (std::vector<std::size_t>{0, 2})) << "the constant column has no bins";
   EXPECT_FALSE(both.all_binned);

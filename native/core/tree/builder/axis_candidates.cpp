@@ -71,7 +71,7 @@ class NodePositions {
   mutable BuildScratch::Loan<Map> map_;
 };
 
-const std::vector<std::size_t>* presorted_rows(const NodeSearch& node, std::size_t feature) {
+const std::vector<RowIndex>* presorted_rows(const NodeSearch& node, std::size_t feature) {
   const auto& exact = node.context.exact_axis;
   if (feature >= exact.size() || !exact[feature]) return nullptr;
   return &*exact[feature];
@@ -125,7 +125,7 @@ SplitCandidate materialize_exact_axis(const NodeSearch& node, const ExactAxisCan
 
 }  // namespace
 
-std::vector<std::pair<double, std::size_t>> finite_values_in_order(std::span<const std::size_t> presorted,
+std::vector<std::pair<double, std::size_t>> finite_values_in_order(RowSpan presorted,
                                                                    std::span<const std::uint8_t> node_mask,
                                                                    const Dataset& dataset, std::size_t feature) {
   std::vector<std::pair<double, std::size_t>> pairs;
@@ -142,7 +142,7 @@ std::optional<ExactAxisCandidate> exact_axis_light_candidate(const NodeSearch& n
                                                              std::size_t feature,
                                                              std::span<const std::uint8_t> node_mask) {
   if (sparse_set_kind(node.dataset, feature)) return std::nullopt;
-  const std::vector<std::size_t>* order = presorted_rows(node, feature);
+  const std::vector<RowIndex>* order = presorted_rows(node, feature);
   if (order == nullptr) return std::nullopt;
   const PresortedValues values = presorted_values(node, feature);
   const std::span<const double> targets = node.targets;
@@ -191,7 +191,7 @@ bool axis_search_allowed(const NodeSearch& node, std::size_t feature) {
 }
 
 // The feature's presorted rows where the exact search may split on it, else none.
-const std::vector<std::size_t>* exact_search_order(const NodeSearch& node, std::size_t feature) {
+const std::vector<RowIndex>* exact_search_order(const NodeSearch& node, std::size_t feature) {
   return axis_search_allowed(node, feature) ? presorted_rows(node, feature) : nullptr;
 }
 
@@ -200,7 +200,7 @@ const std::vector<std::size_t>* exact_search_order(const NodeSearch& node, std::
 std::optional<RobustChoice> exact_axis_feature_choice(const NodeSearch& node, double parent_loss, std::size_t feature,
                                                       const LossSweepNode& sweep,
                                                       std::span<const std::uint32_t> positions, bool settle) {
-  const std::vector<std::size_t>* order = exact_search_order(node, feature);
+  const std::vector<RowIndex>* order = exact_search_order(node, feature);
   if (order == nullptr) return std::nullopt;
   const PresortedValues values = presorted_values(node, feature);
   if (positions.empty() && !sweep.handed(feature)) {
@@ -371,7 +371,7 @@ std::optional<LightSplit> exact_axis_feature_candidates(const NodeSearch& node, 
     if (!choice) return std::nullopt;
     return std::move(choice->split);
   }
-  const std::vector<std::size_t>* order = exact_search_order(node, feature);
+  const std::vector<RowIndex>* order = exact_search_order(node, feature);
   if (order == nullptr) return std::nullopt;
   const auto pairs = finite_values_in_order(*order, node_mask, node.dataset, feature);
   if (pairs.size() < 2) return std::nullopt;

@@ -39,7 +39,7 @@ std::optional<LightSplit> exact_axis_feature_candidates(const NodeSearch& node, 
                                                         std::span<const std::uint32_t> positions = {});
 
 // (value, row) of the node's rows in the feature's presorted order, finite values only.
-std::vector<std::pair<double, std::size_t>> finite_values_in_order(std::span<const std::size_t> presorted,
+std::vector<std::pair<double, std::size_t>> finite_values_in_order(RowSpan presorted,
                                                                    std::span<const std::uint8_t> node_mask,
                                                                    const Dataset& dataset, std::size_t feature);
 

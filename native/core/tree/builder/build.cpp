@@ -328,18 +328,16 @@ std::expected<SplitSearchContext, Interrupted> build_split_search_context(const 
   const std::size_t cols = dataset.cols();
   if (exact_wanted) {
     // A column is a unit of work: once the call is stopped, the columns not yet sorted are skipped.
-    context.exact_axis = parallel_map(cols, [&](std::size_t f) {
-      return check_interrupt() ? sorted_finite_rows(dataset, f) : decltype(sorted_finite_rows(dataset, f)){};
+    context.exact_axis.resize(cols);
+    context.exact_axis_values.resize(cols);
+    parallel_for(cols, [&](std::size_t f) {
+      if (!check_interrupt()) return;
+      if (auto sorted = sorted_finite_column(dataset, f)) {
+        context.exact_axis[f] = std::move(sorted->rows);
+        context.exact_axis_values[f] = std::move(sorted->values);
+      }
     });
     VQ_TRY_VOID(check_interrupt());
-    context.exact_axis_values = parallel_map(cols, [&](std::size_t f) {
-      std::vector<double> values;
-      if (const auto& order = context.exact_axis[f]) {
-        values.reserve(order->size());
-        for (std::size_t row : *order) values.push_back(dataset.value_at(row, f));
-      }
-      return values;
-    });
   }
   if (context.histogram_enabled) {
     // The edges come from sorting each column's keys, written straight from the row-major values; the codes
@@ -408,7 +406,12 @@ std::expected<SplitSearchContext, Interrupted> build_split_search_context(const 
               std::span<std::uint16_t>(context.feature_bins[f]->codes).subspan(from, count);
           coders[f]->codes(std::span<const double>(column.data(), count), codes);
           const auto write = [&]<class Code>(Code* matrix) {
-            for (std::size_t i = 0; i < count; ++i) matrix[i * cols] = static_cast<Code>(codes[i]);
+            for (std::size_t i = 0; i < count; ++i) {
+              // The values were checked finite, but a caller's array read in place may have been
+              // written meanwhile: a value no bin holds still takes one, so no code leaves a histogram.
+              codes[i] = codes[i] == kNoBin ? 0 : codes[i];
+              matrix[i * cols] = static_cast<Code>(codes[i]);
+            }
           };
           const std::size_t at = from * cols + f;
           if (narrow) {

@@ -730,7 +730,7 @@ SplitCandidate LossSweepNode::materialize_axis(const NodeSearch& node, LightSpli
   return out;
 }
 
-bool LossSweepNode::gather_rows(const NodeSearch& node, std::size_t feature, std::span<const std::size_t> presorted,
+bool LossSweepNode::gather_rows(const NodeSearch& node, std::size_t feature, RowSpan presorted,
                                 std::span<const double> presorted_values, std::span<const std::uint32_t> positions,
                                 RobustScreen::Buffers& buffers, const std::uint32_t*& in_order) const {
   const std::size_t m = rows_.size();
@@ -809,7 +809,7 @@ bool LossSweepNode::gather_rows(const NodeSearch& node, std::size_t feature, std
 }
 
 std::optional<RobustChoice> LossSweepNode::best_split(const NodeSearch& node, double parent_loss, std::size_t feature,
-                                                      std::span<const std::size_t> presorted,
+                                                      RowSpan presorted,
                                                       std::span<const double> presorted_values,
                                                       std::span<const std::uint32_t> positions, bool settle) const {
   const TreeSettings& settings = node.settings;

@@ -48,7 +48,7 @@ class LossSweepNode {
   // Unless `settle`, the winner's gain may be left within bounds, for settle_threshold to sum with
   // the winner's threshold as the only one (offer 0).
   std::optional<RobustChoice> best_split(const NodeSearch& node, double parent_loss, std::size_t feature,
-                                         std::span<const std::size_t> presorted,
+                                         RowSpan presorted,
                                          std::span<const double> presorted_values,
                                          std::span<const std::uint32_t> positions, bool settle = true) const;
 
@@ -104,7 +104,7 @@ class LossSweepNode {
  private:
   // best_split's rows of `feature` in value order, into `buffers`: their positions, each position's
   // place and, when read, their values (then true); `in_order` their entries, ties marked.
-  bool gather_rows(const NodeSearch& node, std::size_t feature, std::span<const std::size_t> presorted,
+  bool gather_rows(const NodeSearch& node, std::size_t feature, RowSpan presorted,
                    std::span<const double> presorted_values, std::span<const std::uint32_t> positions,
                    RobustScreen::Buffers& buffers, const std::uint32_t*& in_order) const;
   // Each node position's place in its side's list of `split`, kLeft set for the left: false when

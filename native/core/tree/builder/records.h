@@ -60,8 +60,9 @@ struct SplitSearchContext {
   std::size_t max_bins = 0;
   // Per dense feature (only with an Auto or Axis splitter): the rows with a finite value, by value
   // ascending (total order), ties by row; absent for a feature without a finite value.
-  std::vector<std::optional<std::vector<std::size_t>>> exact_axis;
-  // The values in the order of `exact_axis` (derived, so that scans read them contiguously).
+  std::vector<std::optional<std::vector<RowIndex>>> exact_axis;
+  // The values in the order of `exact_axis`, so that scans read them contiguously (reading them
+  // through the rows instead would gather each from a different row of the matrix).
   std::vector<std::vector<double>> exact_axis_values;
   std::vector<std::optional<FeatureBins>> feature_bins;  // per dense feature, with histogram_enabled
   // Rows × cols, row-major; 65535 without bins. When every feature is binned with at most 256 bins,

@@ -91,7 +91,7 @@ std::optional<FeatureScreen> screen_exact_feature(const NodeSearch& node, const 
   std::vector<SortedEntry>& entry_buffer = own_entries;
   std::vector<Side>& left_buffer = own_lefts;
   std::vector<std::size_t>& cut_buffer = own_cuts;
-  const std::vector<std::size_t>& order = *presorted[feature];
+  const std::vector<RowIndex>& order = *presorted[feature];
   const auto& copies = node.context.exact_axis_values;
   const std::vector<double>* copy =
       feature < copies.size() && copies[feature].size() == order.size() ? &copies[feature] : nullptr;
@@ -130,7 +130,7 @@ std::optional<FeatureScreen> screen_exact_feature(const NodeSearch& node, const 
   SortedEntry* const entry_out = keep ? room(memo->entries) : room(entry_buffer);
   std::size_t* const cut_out = keep ? room(memo->cut_positions) : room(cut_buffer);
   Side* const left_out = soft ? nullptr : room(left_buffer);
-  const std::size_t* const order_rows = order.data();
+  const RowIndex* const order_rows = order.data();
   const double* const values = copy != nullptr ? copy->data() : nullptr;
   const double* const centred = centred_and_weights.data();
   std::size_t found = 0;
@@ -227,7 +227,7 @@ void hand_down_value_orders(const NodeSearch& node, SplitCandidate& split) {
   right->positions.resize(presorted.size());
   parallel_for(presorted.size(), [&](std::size_t f) {
     if (!presorted[f]) return;
-    const std::vector<std::size_t>& order = *presorted[f];
+    const std::vector<RowIndex>& order = *presorted[f];
     const std::span<const RowIndex> from =
         handed != nullptr ? std::span<const RowIndex>(handed->positions[f]) : std::span<const RowIndex>{};
     const std::size_t n = handed != nullptr ? from.size() : order.size();
