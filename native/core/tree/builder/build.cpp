@@ -361,16 +361,18 @@ std::expected<SplitSearchContext, Interrupted> build_split_search_context(const 
     const bool narrow = context.max_bins <= 256;
     // A sort holds an 8-byte key a row and a second buffer as large, and every thread sorts one
     // column at a time: a round fills the keys of as many columns as the codes' bytes a row pay for,
-    // at least one, in one pass over the rows, and sorts them one after another beside one second
-    // buffer, so that the round holds no more than the codes do.
+    // at least one and no more than the threads, in one pass over the rows, and sorts them one after
+    // another beside one second buffer, so that the round holds no more than the codes do.
     const std::size_t code_bytes = (forms.matrix ? (narrow ? 1 : 2) : 0) +
                                    (forms.columns ? (forms.narrow_columns && narrow ? 1 : 2) : 0);
-    const std::size_t slots =
-        std::clamp<std::size_t>(code_bytes * cols / sizeof(std::uint64_t), 2, cols + 1) - 1;
+    const std::size_t slots = std::min(std::clamp<std::size_t>(code_bytes * cols / sizeof(std::uint64_t), 2, cols + 1) - 1,
+                                       std::max<std::size_t>(current_thread_count(), 2));
     std::vector<std::optional<BinCoder>> coders(cols);
     const auto find_edges = [&] {
-      const auto keys = std::make_unique_for_overwrite<std::uint64_t[]>((slots + 1) * rows);
-      const std::span<std::uint64_t> other(keys.get() + slots * rows, rows);
+      // Mapped and unmapped directly (as the row lists are), so that the allocator's threshold for
+      // mapping does not rise past the lists and the codes made after it.
+      std::vector<std::uint64_t, RowListAllocator<std::uint64_t>> keys((slots + 1) * rows);
+      const std::span<std::uint64_t> other(keys.data() + slots * rows, rows);
       for (std::size_t first = 0; first < cols && check_interrupt(); first += slots) {
         const std::size_t width = std::min(slots, cols - first);
         parallel_for_chunks(rows, kMinRowChunk, [&](std::size_t begin, std::size_t end) {
@@ -382,7 +384,7 @@ std::expected<SplitSearchContext, Interrupted> build_split_search_context(const 
           const std::size_t f = first + j;
           if (sparse_set_feature(dataset, f)) continue;
           std::vector<double> edges =
-              filled_keys_bin_edges(std::span<std::uint64_t>(keys.get() + j * rows, rows), other, context.max_bins);
+              filled_keys_bin_edges(std::span<std::uint64_t>(keys.data() + j * rows, rows), other, context.max_bins);
           if (edges.empty()) continue;
           coders[f].emplace(edges);
           FeatureBins& bins = context.feature_bins[f].emplace();
