@@ -32,11 +32,11 @@ print(json.dumps((after - before) * 1024 / x.nbytes))
 """
 
 
-# Measured 2.3, 2.1, 2.3 and 8.9 times the data, the input's one copy included (2.9, 2.8, 3.0 and 11.5
+# Measured 2.1, 1.8, 2.0 and 8.8 times the data, the input's one copy included (2.9, 2.8, 3.0 and 11.5
 # before the fits binned without a column copy, bounded their kept row lists and shared one context
-# between levels).
-@pytest.mark.parametrize("fit, bound", [("regressor", 2.6), ("regressor_256_bins", 2.4),
-                                        ("classifier_256_bins", 2.6), ("quantile_set", 10.0)])
+# between levels; 2.1, 1.9, 2.1 before they kept only the code forms their searches read).
+@pytest.mark.parametrize("fit, bound", [("regressor", 2.4), ("regressor_256_bins", 2.1),
+                                        ("classifier_256_bins", 2.3), ("quantile_set", 10.0)])
 def test_fit_peak_stays_within_its_bound(fit, bound):
     run = subprocess.run([sys.executable, "-c", CHILD, fit], capture_output=True, text=True, timeout=300)
     assert run.returncode == 0, run.stderr[-3000:]
