@@ -59,6 +59,7 @@ class FeatureCodes {
 
   std::size_t size() const { return rows_; }
   bool empty() const { return rows_ == 0; }
+  const void* data() const { return narrow_ != nullptr ? static_cast<const void*>(narrow_) : wide_; }
   std::uint16_t operator[](std::size_t row) const {
     return narrow_ != nullptr ? narrow_[row * stride_] : wide_[row * stride_];
   }
@@ -74,6 +75,12 @@ class FeatureCodes {
   std::size_t rows_ = 0;
   std::size_t stride_ = 1;
 };
+
+// A feature's own column of codes, of the width it was kept in; empty where the fit keeps none.
+inline FeatureCodes column_codes(const FeatureBins& bins) {
+  if (!bins.narrow_codes.empty()) return FeatureCodes(bins.narrow_codes);
+  return FeatureCodes(bins.codes);
+}
 
 // The number of edges strictly below x: the bin of a finite value. Branch-free bisection, since
 // every row of every binned feature goes through it once per fit.

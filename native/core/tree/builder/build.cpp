@@ -317,7 +317,7 @@ bool root_histogram_wanted(const TreeSettings& settings, const SplitSearchContex
 CodeForms code_forms(const TreeSettings& settings) {
   const bool screened = screened_axis_applies(settings);
   const bool simple = simple_histogram_mode(settings);
-  return {simple || screened, simple || screened || loss_sweep_applies(settings), simple && !screened};
+  return {simple || screened, simple || screened || loss_sweep_applies(settings), !screened};
 }
 
 std::expected<SplitSearchContext, Interrupted> build_split_search_context(const Dataset& dataset,

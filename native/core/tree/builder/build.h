@@ -30,8 +30,8 @@ namespace velquarion {
 // The forms of the codes that a fit's split searches read: the row-major matrix (the histograms of
 // the squared losses and of the screened searches) and each feature's own column (the robust losses'
 // searches and the screened searches' routing), one byte a code in the columns of features with at
-// most 256 bins where `narrow_columns` (the columns then read only through FeatureCodes, by the
-// partition of a node's rows). A fit whose searches read neither form keeps the edges only.
+// most 256 bins where `narrow_columns` (wherever the screened searches, which read two-byte columns,
+// do not run). A fit whose searches read neither form keeps the edges only.
 struct CodeForms {
   bool matrix = true;
   bool columns = true;

@@ -31,9 +31,7 @@ std::int64_t total_order_key(double x) {
 
 FeatureCodes SplitSearchContext::feature_codes(std::size_t feature) const {
   VQ_ASSERT(feature < feature_bins.size() && feature_bins[feature], "codes of feature {} without bins", feature);
-  const FeatureBins& bins = *feature_bins[feature];
-  if (!bins.narrow_codes.empty()) return FeatureCodes(bins.narrow_codes);
-  if (!bins.codes.empty()) return FeatureCodes(bins.codes);
+  if (const FeatureCodes own = column_codes(*feature_bins[feature]); !own.empty()) return own;
   const std::size_t cols = feature_bins.size();
   if (!narrow_codes.empty()) return FeatureCodes(narrow_codes.data() + feature, narrow_codes.size() / cols, cols);
   VQ_ASSERT(!binned_codes.empty(), "feature {} without codes", feature);
