@@ -77,7 +77,9 @@ int main(int argc, char** argv) {
         std::uint64_t hash = 0;
         for (int run = 0; run < runs; ++run) {
           const auto start = std::chrono::steady_clock::now();
-          const SplitSearchContext context = build_split_search_context(dataset, splitters);
+          auto built = build_split_search_context(dataset, splitters);
+          if (!built) return;
+          const SplitSearchContext context = std::move(*built);
           best = std::min(best, seconds_since(start));
           hash = bins_hash(context);
         }

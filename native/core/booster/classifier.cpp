@@ -217,7 +217,7 @@ Result<ClassifierModel, CoreError> booster_fit_classifier(const ClassifierTraini
     for (std::size_t i = begin; i < end; ++i) std::copy(init_margins.begin(), init_margins.end(), margins.begin() + i * d);
   });
   const TreeSettings settings = boosting_tree_settings(config);
-  const SplitSearchContext context = VQ_TRY(build_split_search_context(dataset, config.splitters));
+  const SplitSearchContext context = VQ_TRY(build_split_search_context(dataset, config.splitters, code_forms(settings)));
 
   std::vector<double> response(n), hessians(n);
   std::vector<std::vector<Tree>> trees;

@@ -342,7 +342,7 @@ Result<Model, CoreError> booster_fit_regressor(const TrainingPlan& plan, const D
   std::optional<SplitSearchContext> own;
   if (shared == nullptr) {
     own.emplace(VQ_TRY(
-        profile_fit_stage(FitStage::Context, [&] { return build_split_search_context(dataset, splitters); })));
+        profile_fit_stage(FitStage::Context, [&] { return build_split_search_context(dataset, splitters, code_forms(settings)); })));
   }
   const SplitSearchContext& context = shared != nullptr ? *shared : *own;
 

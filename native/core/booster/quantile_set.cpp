@@ -58,8 +58,9 @@ Result<QuantileRegressorSet, CoreError> fit_quantile_regressor_set(const Dataset
   // Every level resolves the same splitters, so the members share one binned and presorted dataset.
   TrainingConfig member = config;
   member.loss = QuantileLossConfig{levels.front()};
-  const SplitSearchContext split_context =
-      VQ_TRY(build_split_search_context(dataset, resolve_auto_splitters(member, dataset.rows())));
+  std::vector<SplitterKind> splitters = resolve_auto_splitters(member, dataset.rows());
+  const CodeForms forms = code_forms(regressor_tree_settings(member, splitters));
+  const SplitSearchContext split_context = VQ_TRY(build_split_search_context(dataset, splitters, forms));
   const QuantileFitContext context{config, dataset, targets, sample_weights, selection->selected, &split_context};
   QuantileRegressorSet set;
   if (selection->selected == "cpu") {

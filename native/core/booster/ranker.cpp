@@ -112,8 +112,8 @@ Result<RankerModel, CoreError> booster_fit_ranker(const RankerTrainingPlan& plan
   VQ_TRY_VOID(check_fitted_initial_value(init_score, "init_score"));
   const std::size_t n = targets.size();
   std::vector<double> scores(n, init_score);
-  const SplitSearchContext context = VQ_TRY(build_split_search_context(dataset, config.splitters));
   const TreeSettings settings = boosting_tree_settings(config);
+  const SplitSearchContext context = VQ_TRY(build_split_search_context(dataset, config.splitters, code_forms(settings)));
 
   std::vector<double> response(n), hessians(n);
   std::vector<Tree> trees;

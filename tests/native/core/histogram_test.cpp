@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -233,6 +234,57 @@ TEST(SplitSearchContext, BuildsWhatTheSplittersRead) {
     EXPECT_EQ(both.binned_codes[r * 3 + 0], both.feature_bins[0]->codes[r]);
     EXPECT_EQ(both.binned_codes[r * 3 + 1], kNoBin);
     EXPECT_EQ(both.binned_codes[r * 3 + 2], both.feature_bins[2]->codes[r]);
+  }
+}
+
+TEST(SplitSearchContext, KeepsTheCodeFormsAskedForWithTheSameBinsAtEveryThreadCount) {
+  // Enough rows that a column's sort and its pass over the distinct values run in pieces on the pool:
+  // spread values with both zeros and repeats (quantile edges), integers (few bins, one byte a code
+  // in a narrow column even at 512 bins), a constant column (no bins: the matrix is two bytes a
+  // code) and values equal in their leading bits (long runs sorted where they lie).
+  const std::size_t n = 140000;
+  std::vector<double> values;
+  std::vector<std::vector<double>> columns(4);
+  for (std::size_t r = 0; r < n; ++r) {
+    const std::size_t k = (r * 7919) % n;
+    const double spread = r % 13 == 0 ? (r % 2 == 0 ? -0.0 : 0.0) : std::tan(3.0 * (k / double(n) - 0.5));
+    const double row[] = {spread, static_cast<double>(k % 100), 2.5, 1e9 + static_cast<double>(k % 5000) * 1e-3};
+    for (std::size_t f = 0; f < 4; ++f) {
+      values.push_back(row[f]);
+      columns[f].push_back(row[f]);
+    }
+  }
+  const Dataset d = ok(matrix_from_values(n, 4, std::move(values)));
+  const CodeForms forms[] = {{true, false, false}, {false, true, false}, {true, true, true}, {false, false, false}};
+  for (const std::size_t max_bins : {64, 512}) {
+    const std::vector splitters{SplitterKind::axis_histogram(max_bins)};
+    std::vector<std::vector<double>> edges;
+    for (const std::vector<double>& column : columns) edges.push_back(compute_bin_edges(column, max_bins));
+    for (const std::size_t threads : {1, 8}) {
+      ThreadPool pool(threads);
+      for (const CodeForms& form : forms) {
+        const SplitSearchContext c = pool.install([&] { return build_split_search_context(d, splitters, form); }).value();
+        const std::string where = std::to_string(max_bins) + " bins, " + std::to_string(threads) + " threads, forms " +
+                                  std::to_string(form.matrix) + std::to_string(form.columns) +
+                                  std::to_string(form.narrow_columns);
+        ASSERT_EQ(c.binned_features, (std::vector<std::size_t>{0, 1, 3})) << where;
+        EXPECT_TRUE(c.narrow_codes.empty()) << where;
+        EXPECT_EQ(c.binned_codes.size(), form.matrix ? 4 * n : 0) << where;
+        for (const std::size_t f : c.binned_features) {
+          const FeatureBins& bins = *c.feature_bins[f];
+          ASSERT_EQ(bins.edges, edges[f]) << where << ", feature " << f;
+          const bool narrow = form.columns && form.narrow_columns && bins.bin_count <= 256;
+          EXPECT_EQ(bins.narrow_codes.size(), narrow ? n : 0) << where << ", feature " << f;
+          EXPECT_EQ(bins.codes.size(), form.columns && !narrow ? n : 0) << where << ", feature " << f;
+          if (!form.matrix && !form.columns) continue;
+          const FeatureCodes codes = c.feature_codes(f);
+          ASSERT_EQ(codes.size(), n);
+          for (std::size_t r = 0; r < n; ++r) {
+            ASSERT_EQ(codes[r], bin_code(bins.edges, columns[f][r])) << where << ", feature " << f << ", row " << r;
+          }
+        }
+      }
+    }
   }
 }
 

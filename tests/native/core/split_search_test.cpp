@@ -716,6 +716,7 @@ TEST(HistogramAxis, HuberBlockSweepOfTheScreensOwnCodesBoundsEveryCut) {
   const FeatureBins& bins = *context.feature_bins[0];
   const std::size_t t = bins.edges.size();
   const auto none = static_cast<std::uint16_t>(t + 1);
+  const std::vector<std::uint8_t> narrow(bins.codes.begin(), bins.codes.end());
   for (const auto& [rows, in_row_order] : {std::pair{child, false}, std::pair{root, true}}) {
     const std::size_t m = rows.size();
     std::vector<std::uint8_t> left(m);
@@ -738,6 +739,17 @@ TEST(HistogramAxis, HuberBlockSweepOfTheScreensOwnCodesBoundsEveryCut) {
           ASSERT_TRUE(screen->code_rows(bins.codes, rows, in_row_order, none, counts.data(), coded)) << where;
           for (std::size_t p = 0; p < m; ++p) {
             ASSERT_EQ(coded.codes[p], std::min(bins.codes[rows[p]], none)) << where << ", position " << p;
+          }
+          // The same codes one byte each give the same codes, counts and sums, bit for bit.
+          RobustScreen::Buffers narrow_coded;
+          std::vector<std::uint32_t> narrow_counts(counts.size(), 0);
+          ASSERT_TRUE(screen->code_rows(narrow, rows, in_row_order, none, narrow_counts.data(), narrow_coded));
+          EXPECT_TRUE(std::equal(coded.codes.begin(), coded.codes.end(), narrow_coded.codes.begin(),
+                                 narrow_coded.codes.end())) << where;
+          EXPECT_EQ(narrow_counts, counts) << where;
+          ASSERT_EQ(narrow_coded.code_sums.size(), coded.code_sums.size()) << where;
+          for (std::size_t c = 0; c < coded.code_sums.size(); ++c) {
+            EXPECT_EQ(narrow_coded.code_sums[c].lanes, coded.code_sums[c].lanes) << where << ", cell " << c;
           }
           // Each code's sums are its rows' (1, y, y², |y|) added in node order, those ranked below the
           // middle apart from the others: the same bits.

@@ -38,16 +38,33 @@ TEST(RowPartition, ParallelPiecesJoinToTheSequentialPartition) {
   std::vector<RowIndex> rows;
   for (std::size_t i = 0; i < n; i += 1 + i % 3) rows.push_back(static_cast<RowIndex>(i));
   const RowPartition sequential = partition_rows_by_bin(rows, codes, 40, false);
-  for (std::size_t threads : {1, 3, 8}) {
-    ThreadPool pool(threads);
-    const RowPartition parallel = pool.install([&] { return partition_rows_by_bin(rows, codes, 40, true); });
-    EXPECT_EQ(parallel.left, sequential.left) << threads;
-    EXPECT_EQ(parallel.right, sequential.right) << threads;
-    // A known left count takes the one-pass path wherever the list is one piece.
-    const RowPartition counted = pool.install(
-        [&] { return partition_rows_by_bin(rows, codes, 40, true, nullptr, sequential.left.size()); });
-    EXPECT_EQ(counted.left, sequential.left) << threads;
-    EXPECT_EQ(counted.right, sequential.right) << threads;
+  // The same codes one byte each, and as the middle column of a row-major matrix of either width.
+  const std::vector<std::uint8_t> narrow(codes.begin(), codes.end());
+  std::vector<std::uint16_t> matrix(3 * n, kNoBin);
+  std::vector<std::uint8_t> narrow_matrix(3 * n, 255);
+  for (std::size_t i = 0; i < n; ++i) {
+    matrix[3 * i + 1] = codes[i];
+    narrow_matrix[3 * i + 1] = narrow[i];
+  }
+  const struct {
+    const char* form;
+    FeatureCodes codes;
+  } forms[] = {{"column", codes},
+               {"one-byte column", narrow},
+               {"matrix column", FeatureCodes(matrix.data() + 1, n, 3)},
+               {"one-byte matrix column", FeatureCodes(narrow_matrix.data() + 1, n, 3)}};
+  for (const auto& [form, view] : forms) {
+    for (std::size_t threads : {1, 3, 8}) {
+      ThreadPool pool(threads);
+      const RowPartition parallel = pool.install([&] { return partition_rows_by_bin(rows, view, 40, true); });
+      EXPECT_EQ(parallel.left, sequential.left) << form << ", " << threads;
+      EXPECT_EQ(parallel.right, sequential.right) << form << ", " << threads;
+      // A known left count takes the one-pass path wherever the list is one piece.
+      const RowPartition counted = pool.install(
+          [&] { return partition_rows_by_bin(rows, view, 40, true, nullptr, sequential.left.size()); });
+      EXPECT_EQ(counted.left, sequential.left) << form << ", " << threads;
+      EXPECT_EQ(counted.right, sequential.right) << form << ", " << threads;
+    }
   }
 }
 

@@ -216,7 +216,7 @@ struct AxisJudgement {
   std::optional<RobustChoice> choice;
   std::vector<double> own_thresholds;
   std::span<const double> thresholds;
-  std::span<const std::uint16_t> codes;
+  FeatureCodes codes;
 };
 
 // From this many rows a winner's gain is summed beside the partition of its rows (and the readying
@@ -465,7 +465,9 @@ AxisJudgement judge_histogram_feature(const NodeSearch& node, double parent_loss
   if (context.histogram_enabled && context.max_bins == bins && feature < context.feature_bins.size() &&
       context.feature_bins[feature]) {
     out.thresholds = context.feature_bins[feature]->edges;
-    if (context.feature_bins[feature]->codes.size() == node.dataset.rows()) out.codes = context.feature_bins[feature]->codes;
+    if (const FeatureCodes own = column_codes(*context.feature_bins[feature]); own.size() == node.dataset.rows()) {
+      out.codes = own;
+    }
   } else {
     std::vector<double> values;
     values.reserve(node.rows.size());

@@ -50,6 +50,34 @@ std::vector<double> quantile_edges(const Sorted& s, std::size_t max_bins) {
   return edges;
 }
 
+// What `edges_of_sorted` needs of ascending values beyond a few positions: how many distinct values
+// there are, whether all are integers, and the first max_bins + 1 of them (all when no more).
+struct DistinctValues {
+  std::size_t count = 0;
+  bool integer_valued = true;
+  std::vector<double> first;
+};
+
+// The distinct values among sorted values [begin, end), a value counting where it differs from the
+// one before it (at `begin` too, from the one before the range).
+template <class Sorted>
+DistinctValues distinct_values(const Sorted& values, std::size_t begin, std::size_t end, std::size_t keep) {
+  DistinctValues out;
+  double previous = begin > 0 ? values[begin - 1] : 0.0;
+  for (std::size_t i = begin; i < end; ++i) {
+    const double value = values[i];
+    if (i > 0 && value == previous) continue;
+    previous = value;
+    ++out.count;
+    if (out.first.size() < keep) out.first.push_back(value);
+    if (out.integer_valued && !(std::abs(value - std::trunc(value)) < 1e-12)) out.integer_valued = false;
+  }
+  return out;
+}
+
+// The sorted values a column's pass over its distinct values is cut into pieces on the pool from.
+constexpr std::size_t kDistinctPiece = std::size_t{1} << 17;
+
 // `compute_bin_edges` over values already ascending. The total order of the order keys differs
 // from < only in placing −0.0 before +0.0, which compare equal and fall into one distinct value
 // either way.
@@ -57,27 +85,29 @@ template <class Sorted>
 std::vector<double> edges_of_sorted(const Sorted& values, std::size_t max_bins) {
   const std::size_t n = values.size();
   if (max_bins < 2 || n < 2) return {};
-  std::vector<double> distinct;
-  distinct.reserve(std::min(n, max_bins + 1));
-  bool integer_valued = true;
-  std::size_t distinct_count = 0;
-  double previous = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double value = values[i];
-    if (i > 0 && value == previous) continue;
-    previous = value;
-    ++distinct_count;
-    if (distinct.size() <= max_bins) distinct.push_back(value);
-    if (integer_valued && !(std::abs(value - std::trunc(value)) < 1e-12)) integer_valued = false;
-  }
-  if (distinct_count <= max_bins) {
+  const std::size_t keep = max_bins + 1;
+  // Pieces joined in order count what one pass over all the values would.
+  DistinctValues distinct = parallel_reduce_chunks(
+      n, std::max(kDistinctPiece, (n + 15) / 16), DistinctValues{},
+      [&](std::size_t begin, std::size_t end) { return distinct_values(values, begin, end, keep); },
+      [keep](DistinctValues all, DistinctValues piece) {
+        all.count += piece.count;
+        all.integer_valued = all.integer_valued && piece.integer_valued;
+        const std::size_t room = keep - std::min(keep, all.first.size());
+        all.first.insert(all.first.end(), piece.first.begin(),
+                         piece.first.begin() + static_cast<std::ptrdiff_t>(std::min(room, piece.first.size())));
+        return all;
+      });
+  if (distinct.count <= max_bins) {
     std::vector<double> edges;
-    edges.reserve(distinct_count - 1);
+    edges.reserve(distinct.count - 1);
     // Every distinct value gets its own bin: the threshold lies in [lower, upper).
-    for (std::size_t i = 1; i < distinct.size(); ++i) edges.push_back(midpoint_threshold(distinct[i - 1], distinct[i]));
+    for (std::size_t i = 1; i < distinct.first.size(); ++i) {
+      edges.push_back(midpoint_threshold(distinct.first[i - 1], distinct.first[i]));
+    }
     return edges;
   }
-  if (n >= 10 * distinct_count || integer_valued) return uniform_edges(values, max_bins);
+  if (n >= 10 * distinct.count || distinct.integer_valued) return uniform_edges(values, max_bins);
   return quantile_edges(values, max_bins);
 }
 
@@ -125,44 +155,71 @@ void radix_sort_keys(std::uint64_t* keys, std::uint64_t* other, std::size_t n) {
   if (from != keys) std::copy(from, from + n, keys);
 }
 
-// Sorts the `n` order keys already in scratch.keys ascending, with the scratch's second buffer, its
-// passes split over the pool. Radix passes over memory bound the sort, so they order the keys by
-// their high bits only (sign, exponent and the leading mantissa bits: three passes, not six); keys
-// that share those bits lie together, and each such run, rarely more than a few keys for measured
-// values, is then sorted where it lies.
-SortedKeys sort_filled_keys(std::size_t n, BinningScratch& scratch) {
+// The keys a piece of a parallel radix pass covers, at the least.
+constexpr std::size_t kSortPiece = std::size_t{1} << 16;
+
+// Sorts the `n` order keys in `keys` ascending, with `other` (n keys) as the second buffer, each
+// pass cut into pieces over the pool, so that one column at a time keeps every thread busy. Radix
+// passes over memory bound the sort, so they order the keys by their high bits only (sign, exponent
+// and the leading mantissa bits: three passes, not six); keys that share those bits lie together,
+// and each such run, rarely more than a few keys for measured values, is then sorted where it lies.
+// Sorted keys are unique, so neither the pieces nor the thread count change the result.
+SortedKeys sort_filled_keys(std::uint64_t* keys, std::uint64_t* other, std::size_t n) {
   constexpr unsigned kLowBits = 33;
   constexpr unsigned kBits = 11;
   constexpr std::size_t kBuckets = std::size_t{1} << kBits;
   constexpr std::array<unsigned, 3> kShifts = {kLowBits, kLowBits + kBits, kLowBits + 2 * kBits};
   static_assert(kLowBits + 3 * kBits >= 64);
-  std::uint64_t* keys = scratch.keys.get();
-  std::uint64_t* other = scratch.other.get();
-  std::vector<std::uint32_t> counts(kShifts.size() * kBuckets, 0);
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint64_t key = keys[i];
-    for (std::size_t d = 0; d < kShifts.size(); ++d) ++counts[d * kBuckets + ((key >> kShifts[d]) & (kBuckets - 1))];
-  }
-  for (std::size_t d = 0; d < kShifts.size(); ++d) {
-    std::uint32_t* count = counts.data() + d * kBuckets;
-    if (std::any_of(count, count + kBuckets, [n](std::uint32_t c) { return c == n; })) continue;
+  if (n < 2) return {keys, n};
+  const std::size_t threads = std::max<std::size_t>(current_thread_count(), 1);
+  const std::size_t piece = std::max(kSortPiece, (n + threads - 1) / threads);
+  const std::size_t pieces = (n + piece - 1) / piece;
+  const auto range = [&](std::size_t p) { return std::pair{p * piece, std::min(n, (p + 1) * piece)}; };
+  // Per piece and bucket: first the count of the piece's keys in the bucket, then where they go.
+  std::vector<std::uint32_t> counts(pieces * kBuckets);
+  for (const unsigned shift : kShifts) {
+    std::fill(counts.begin(), counts.end(), 0);
+    parallel_for(pieces, [&](std::size_t p) {
+      std::uint32_t* count = counts.data() + p * kBuckets;
+      const auto [begin, end] = range(p);
+      for (std::size_t i = begin; i < end; ++i) ++count[(keys[i] >> shift) & (kBuckets - 1)];
+    });
+    // A digit that all keys share leaves their order as it is.
+    bool alike = false;
     std::uint32_t offset = 0;
-    for (std::size_t b = 0; b < kBuckets; ++b) offset += std::exchange(count[b], offset);
-    const unsigned shift = kShifts[d];
-    for (std::size_t i = 0; i < n; ++i) other[count[(keys[i] >> shift) & (kBuckets - 1)]++] = keys[i];
+    for (std::size_t b = 0; b < kBuckets && !alike; ++b) {
+      const std::uint32_t before = offset;
+      for (std::size_t p = 0; p < pieces; ++p) offset += std::exchange(counts[p * kBuckets + b], offset);
+      alike = offset - before == n;
+    }
+    if (alike) continue;
+    parallel_for(pieces, [&](std::size_t p) {
+      std::uint32_t* place = counts.data() + p * kBuckets;
+      const auto [begin, end] = range(p);
+      for (std::size_t i = begin; i < end; ++i) other[place[(keys[i] >> shift) & (kBuckets - 1)]++] = keys[i];
+    });
     std::swap(keys, other);
   }
-  for (std::size_t begin = 0; begin < n;) {
-    const std::uint64_t high = keys[begin] >> kLowBits;
-    std::size_t end = begin + 1;
-    while (end < n && keys[end] >> kLowBits == high) ++end;
-    if (end - begin > 32) {
-      radix_sort_keys(keys + begin, other + begin, end - begin);
-    } else if (end - begin > 1) {
-      std::sort(keys + begin, keys + end);
+  // A piece sorts the runs that start in it, its start moved on to the start of a run.
+  const auto run_start = [&](std::size_t at) {
+    while (at > 0 && at < n && keys[at] >> kLowBits == keys[at - 1] >> kLowBits) ++at;
+    return at;
+  };
+  parallel_for(pieces, [&](std::size_t p) {
+    const auto [first, last] = range(p);
+    const std::size_t stop = run_start(last);
+    for (std::size_t begin = run_start(first); begin < stop;) {
+      const std::uint64_t high = keys[begin] >> kLowBits;
+      std::size_t end = begin + 1;
+      while (end < n && keys[end] >> kLowBits == high) ++end;
+      if (end - begin > 32) {
+        radix_sort_keys(keys + begin, other + begin, end - begin);
+      } else if (end - begin > 1) {
+        std::sort(keys + begin, keys + end);
+      }
+      begin = end;
     }
-    begin = end;
-  }
+  });
   return {keys, n};
 }
 
@@ -173,7 +230,7 @@ SortedKeys sort_finite_keys(std::span<const double> column, BinningScratch& scra
   for (const double x : column) {
     if (std::isfinite(x)) scratch.keys[n++] = order_key(x);
   }
-  return sort_filled_keys(n, scratch);
+  return sort_filled_keys(scratch.keys.get(), scratch.other.get(), n);
 }
 
 // The bin of each value by bisection (`bin_code`), or no bin for a non-finite one. Eight values
@@ -278,10 +335,11 @@ std::vector<double> column_bin_edges(std::span<const double> column, std::size_t
 
 std::uint64_t bin_order_key(double x) { return order_key(x); }
 
-std::vector<double> filled_keys_bin_edges(std::size_t count, std::size_t max_bins, BinningScratch& scratch) {
-  VQ_ASSERT(count <= std::min(scratch.capacity, std::size_t{std::numeric_limits<std::uint32_t>::max()}),
-            "{} keys to bin", count);
-  return edges_of_sorted(sort_filled_keys(count, scratch), max_bins);
+std::vector<double> filled_keys_bin_edges(std::span<std::uint64_t> keys, std::span<std::uint64_t> other,
+                                          std::size_t max_bins) {
+  VQ_ASSERT(keys.size() <= std::min(other.size(), std::size_t{std::numeric_limits<std::uint32_t>::max()}),
+            "{} keys to bin with {} to spare", keys.size(), other.size());
+  return edges_of_sorted(sort_filled_keys(keys.data(), other.data(), keys.size()), max_bins);
 }
 
 std::optional<FeatureBins> bin_column(std::span<const double> column, std::size_t max_bins) {

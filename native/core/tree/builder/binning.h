@@ -20,11 +20,67 @@ class Dataset;
 // value equal to an edge falls in the lower bin; 65535 marks a row without a bin.
 struct FeatureBins {
   std::vector<double> edges;          // strictly increasing, 1 to max_bins − 1 entries
-  std::vector<std::uint16_t> codes;   // one per dataset row
+  // One per dataset row, in `codes`, or one byte each in `narrow_codes` where a fit's searches read
+  // the codes only through FeatureCodes and there are at most 256 bins; both empty where a fit keeps
+  // no column of its own for the feature.
+  std::vector<std::uint16_t> codes;
+  std::vector<std::uint8_t> narrow_codes;
   std::uint64_t bin_count = 0;        // edges + 1
 
   friend bool operator==(const FeatureBins&, const FeatureBins&) = default;
 };
+
+// One feature's codes, one per dataset row, `stride` entries apart: its own column (stride 1) or
+// its column of the row-major code matrix (stride: the matrix's columns).
+template <class Code>
+struct CodeRun {
+  const Code* data = nullptr;
+  std::size_t rows = 0;
+  std::size_t stride = 1;
+
+  std::size_t size() const { return rows; }
+  std::uint16_t operator[](std::size_t row) const { return data[row * stride]; }
+  const Code* address(std::size_t row) const { return data + row * stride; }
+};
+
+// One feature's codes of either width, one byte each or two. A loop over many rows reads them
+// through `visit`, which hands it the run of the width they have, so that the width is chosen once.
+class FeatureCodes {
+ public:
+  FeatureCodes() = default;
+  FeatureCodes(std::span<const std::uint16_t> column) : wide_(column.data()), rows_(column.size()) {}
+  FeatureCodes(std::span<const std::uint8_t> column) : narrow_(column.data()), rows_(column.size()) {}
+  FeatureCodes(const std::vector<std::uint16_t>& column) : FeatureCodes(std::span<const std::uint16_t>(column)) {}
+  FeatureCodes(const std::vector<std::uint8_t>& column) : FeatureCodes(std::span<const std::uint8_t>(column)) {}
+  FeatureCodes(const std::uint16_t* first, std::size_t rows, std::size_t stride)
+      : wide_(first), rows_(rows), stride_(stride) {}
+  FeatureCodes(const std::uint8_t* first, std::size_t rows, std::size_t stride)
+      : narrow_(first), rows_(rows), stride_(stride) {}
+
+  std::size_t size() const { return rows_; }
+  bool empty() const { return rows_ == 0; }
+  const void* data() const { return narrow_ != nullptr ? static_cast<const void*>(narrow_) : wide_; }
+  std::uint16_t operator[](std::size_t row) const {
+    return narrow_ != nullptr ? narrow_[row * stride_] : wide_[row * stride_];
+  }
+  template <class F>
+  decltype(auto) visit(F&& f) const {
+    if (narrow_ != nullptr) return f(CodeRun<std::uint8_t>{narrow_, rows_, stride_});
+    return f(CodeRun<std::uint16_t>{wide_, rows_, stride_});
+  }
+
+ private:
+  const std::uint8_t* narrow_ = nullptr;
+  const std::uint16_t* wide_ = nullptr;
+  std::size_t rows_ = 0;
+  std::size_t stride_ = 1;
+};
+
+// A feature's own column of codes, of the width it was kept in; empty where the fit keeps none.
+inline FeatureCodes column_codes(const FeatureBins& bins) {
+  if (!bins.narrow_codes.empty()) return FeatureCodes(bins.narrow_codes);
+  return FeatureCodes(bins.codes);
+}
 
 // The number of edges strictly below x: the bin of a finite value. Branch-free bisection, since
 // every row of every binned feature goes through it once per fit.
@@ -66,8 +122,10 @@ std::vector<double> column_bin_edges(std::span<const double> column, std::size_t
 std::uint64_t bin_order_key(double x);
 
 // `column_bin_edges` of the finite values whose keys (bin_order_key) a caller has written into
-// scratch.keys[0, count), so that one pass over a row-major matrix can fill several columns' scratches.
-std::vector<double> filled_keys_bin_edges(std::size_t count, std::size_t max_bins, BinningScratch& scratch);
+// `keys`, sorted there with `other` (at least as many) as the second buffer, so that one pass over a
+// row-major matrix can fill several columns' keys, sorted one after another beside one second buffer.
+std::vector<double> filled_keys_bin_edges(std::span<std::uint64_t> keys, std::span<std::uint64_t> other,
+                                          std::size_t max_bins);
 
 // The codes of values under fixed edges (at least one), as `bin_code` gives them and 65535 for a
 // non-finite value; built once per feature, then applied to any run of its rows.

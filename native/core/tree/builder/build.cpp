@@ -11,6 +11,8 @@
 #include "core/tree/builder/gain.h"
 #include "core/tree/builder/kernels.h"
 #include "core/tree/builder/leaf_constraints.h"
+#include "core/tree/builder/loss_sweep.h"
+#include "core/tree/builder/screened_axis.h"
 #include "core/tree/builder/split_search.h"
 
 namespace velquarion {
@@ -312,8 +314,15 @@ bool root_histogram_wanted(const TreeSettings& settings, const SplitSearchContex
                      [](const SplitterKind& s) { return s.tag == SplitterKind::Tag::AxisHistogram; });
 }
 
+CodeForms code_forms(const TreeSettings& settings) {
+  const bool screened = screened_axis_applies(settings);
+  const bool simple = simple_histogram_mode(settings);
+  return {simple || screened, simple || screened || loss_sweep_applies(settings), !screened};
+}
+
 std::expected<SplitSearchContext, Interrupted> build_split_search_context(const Dataset& dataset,
-                                                                         std::span<const SplitterKind> splitters) {
+                                                                         std::span<const SplitterKind> splitters,
+                                                                         CodeForms forms) {
   using Tag = SplitterKind::Tag;
   SplitSearchContext context;
   bool exact_wanted = false;
@@ -340,47 +349,52 @@ std::expected<SplitSearchContext, Interrupted> build_split_search_context(const 
     VQ_TRY_VOID(check_interrupt());
   }
   if (context.histogram_enabled) {
-    // The edges come from sorting each column's keys, written straight from the row-major values; the codes
-    // then go over row chunks, all features together, written into each feature's column and the
-    // row-major matrix in one pass. No copy of the values is made.
+    // The edges come from sorting each column's keys, written straight from the row-major values; the
+    // codes then go over row chunks, all features together, written into each feature's column and
+    // the row-major matrix (those of `forms`) in one pass. No copy of the values is made.
     context.feature_bins.resize(cols);
     const std::span<const double> values = dataset.values();
     // Every code fits a byte when no feature can have more than 256 bins; a feature left without
-    // bins then sends the codes back to two bytes at the end.
+    // bins then sends the matrix back to two bytes at the end.
     const bool narrow = context.max_bins <= 256;
-    // A sort holds two 8-byte keys a row: the columns sorted in one round hold no more than the codes
-    // (one or two bytes a value in the matrix, two in each feature's column), and at least two are.
-    const std::size_t code_bytes = (narrow ? 1 : 2) + sizeof(std::uint16_t);
-    const std::size_t slots = std::min({std::max<std::size_t>(code_bytes * cols / (2 * sizeof(std::uint64_t)), 2), cols,
-                                        std::max<std::size_t>(current_thread_count(), 1)});
+    // A sort holds an 8-byte key a row and a second buffer as large, and every thread sorts one
+    // column at a time: a round fills the keys of as many columns as the codes' bytes a row pay for,
+    // at least one and no more than the threads, in one pass over the rows, and sorts them one after
+    // another beside one second buffer, so that the round holds no more than the codes do.
+    const std::size_t code_bytes = (forms.matrix ? (narrow ? 1 : 2) : 0) +
+                                   (forms.columns ? (forms.narrow_columns && narrow ? 1 : 2) : 0);
+    const std::size_t slots = std::min(std::clamp<std::size_t>(code_bytes * cols / sizeof(std::uint64_t), 2, cols + 1) - 1,
+                                       std::max<std::size_t>(current_thread_count(), 2));
     std::vector<std::optional<BinCoder>> coders(cols);
     const auto find_edges = [&] {
-      std::vector<BinningScratch> scratch(slots);
-      for (BinningScratch& s : scratch) s.reserve(rows);
-      // A round of `slots` columns: one pass over the rows writes their keys (every value is finite),
-      // then each is sorted in its own scratch.
+      // Mapped and unmapped directly (as the row lists are), so that the allocator's threshold for
+      // mapping does not rise past the lists and the codes made after it.
+      std::vector<std::uint64_t, RowListAllocator<std::uint64_t>> keys((slots + 1) * rows);
+      const std::span<std::uint64_t> other(keys.data() + slots * rows, rows);
       for (std::size_t first = 0; first < cols && check_interrupt(); first += slots) {
         const std::size_t width = std::min(slots, cols - first);
         parallel_for_chunks(rows, kMinRowChunk, [&](std::size_t begin, std::size_t end) {
           for (std::size_t r = begin; r < end; ++r) {
-            for (std::size_t j = 0; j < width; ++j) scratch[j].keys[r] = bin_order_key(values[r * cols + first + j]);
+            for (std::size_t j = 0; j < width; ++j) keys[j * rows + r] = bin_order_key(values[r * cols + first + j]);
           }
         });
-        parallel_for(width, [&](std::size_t j) {
+        for (std::size_t j = 0; j < width && check_interrupt(); ++j) {
           const std::size_t f = first + j;
-          if (!check_interrupt() || sparse_set_feature(dataset, f)) return;
-          std::vector<double> edges = filled_keys_bin_edges(rows, context.max_bins, scratch[j]);
-          if (edges.empty()) return;
+          if (sparse_set_feature(dataset, f)) continue;
+          std::vector<double> edges =
+              filled_keys_bin_edges(std::span<std::uint64_t>(keys.data() + j * rows, rows), other, context.max_bins);
+          if (edges.empty()) continue;
           coders[f].emplace(edges);
           FeatureBins& bins = context.feature_bins[f].emplace();
           bins.bin_count = edges.size() + 1;
           bins.edges = std::move(edges);
-        });
+        }
       }
     };
     // Filling the code matrix takes one thread; the others meanwhile sort.
     join(
         [&] {
+          if (!forms.matrix) return;
           if (narrow) {
             context.narrow_codes.assign(rows * cols, 0);
           } else {
@@ -390,51 +404,62 @@ std::expected<SplitSearchContext, Interrupted> build_split_search_context(const 
         find_edges);
     // A stopped sort left the bins incomplete: nothing may be coded from them.
     VQ_TRY_VOID(check_interrupt());
-    parallel_for(cols, [&](std::size_t f) {
-      if (context.feature_bins[f]) context.feature_bins[f]->codes.resize(rows);
-    });
+    if (forms.columns) {
+      parallel_for(cols, [&](std::size_t f) {
+        if (!context.feature_bins[f]) return;
+        FeatureBins& bins = *context.feature_bins[f];
+        if (forms.narrow_columns && bins.bin_count <= 256) {
+          bins.narrow_codes.resize(rows);
+        } else {
+          bins.codes.resize(rows);
+        }
+      });
+    }
     // A block of a chunk's rows, gathered one feature at a time while the rows stay in the cache.
     constexpr std::size_t kBlockRows = 1024;
-    parallel_for_chunks(rows, kMinRowChunk, [&](std::size_t begin, std::size_t end) {
-      std::array<double, kBlockRows> column;
-      for (std::size_t from = begin; from < end; from += kBlockRows) {
-        const std::size_t count = std::min(kBlockRows, end - from);
-        for (std::size_t f = 0; f < cols; ++f) {
-          if (!coders[f]) continue;
-          for (std::size_t i = 0; i < count; ++i) column[i] = values[(from + i) * cols + f];
-          const std::span<std::uint16_t> codes =
-              std::span<std::uint16_t>(context.feature_bins[f]->codes).subspan(from, count);
-          coders[f]->codes(std::span<const double>(column.data(), count), codes);
-          const auto write = [&]<class Code>(Code* matrix) {
-            for (std::size_t i = 0; i < count; ++i) {
-              // The values were checked finite, but a caller's array read in place may have been
-              // written meanwhile: a value no bin holds still takes one, so no code leaves a histogram.
-              codes[i] = codes[i] == kNoBin ? 0 : codes[i];
-              matrix[i * cols] = static_cast<Code>(codes[i]);
+    if (forms.matrix || forms.columns) {
+      parallel_for_chunks(rows, kMinRowChunk, [&](std::size_t begin, std::size_t end) {
+        std::array<double, kBlockRows> column;
+        std::array<std::uint16_t, kBlockRows> block;
+        for (std::size_t from = begin; from < end; from += kBlockRows) {
+          const std::size_t count = std::min(kBlockRows, end - from);
+          for (std::size_t f = 0; f < cols; ++f) {
+            if (!coders[f]) continue;
+            for (std::size_t i = 0; i < count; ++i) column[i] = values[(from + i) * cols + f];
+            const std::span<std::uint16_t> codes(block.data(), count);
+            coders[f]->codes(std::span<const double>(column.data(), count), codes);
+            // The values were checked finite, but a caller's array read in place may have been
+            // written meanwhile: a value no bin holds still takes one, so no code leaves a histogram.
+            for (std::uint16_t& code : codes) code = code == kNoBin ? 0 : code;
+            const auto write = [&]<class Code>(Code* out, std::size_t stride) {
+              for (std::size_t i = 0; i < count; ++i) out[i * stride] = static_cast<Code>(codes[i]);
+            };
+            FeatureBins& bins = *context.feature_bins[f];
+            if (!bins.narrow_codes.empty()) write(bins.narrow_codes.data() + from, 1);
+            if (!bins.codes.empty()) write(bins.codes.data() + from, 1);
+            if (!forms.matrix) continue;
+            const std::size_t at = from * cols + f;
+            if (narrow) {
+              write(context.narrow_codes.data() + at, cols);
+            } else {
+              write(context.binned_codes.data() + at, cols);
             }
-          };
-          const std::size_t at = from * cols + f;
-          if (narrow) {
-            write(context.narrow_codes.data() + at);
-          } else {
-            write(context.binned_codes.data() + at);
           }
         }
-      }
-    });
+      });
+    }
     for (std::size_t f = 0; f < cols; ++f) {
       if (context.feature_bins[f]) context.binned_features.push_back(f);
     }
     context.all_binned = context.binned_features.size() == cols;
-    if (narrow && !context.all_binned) {
-      context.narrow_codes = {};
+    if (forms.matrix && narrow && !context.all_binned) {
       context.binned_codes.assign(rows * cols, kNoBin);
       parallel_for_chunks(rows, kMinRowChunk, [&](std::size_t begin, std::size_t end) {
         for (const std::size_t f : context.binned_features) {
-          const std::vector<std::uint16_t>& codes = context.feature_bins[f]->codes;
-          for (std::size_t r = begin; r < end; ++r) context.binned_codes[r * cols + f] = codes[r];
+          for (std::size_t r = begin; r < end; ++r) context.binned_codes[r * cols + f] = context.narrow_codes[r * cols + f];
         }
       });
+      context.narrow_codes = {};
     }
   }
   return context;

@@ -27,12 +27,27 @@
 
 namespace velquarion {
 
+// The forms of the codes that a fit's split searches read: the row-major matrix (the histograms of
+// the squared losses and of the screened searches) and each feature's own column (the robust losses'
+// searches and the screened searches' routing), one byte a code in the columns of features with at
+// most 256 bins where `narrow_columns` (wherever the screened searches, which read two-byte columns,
+// do not run). A fit whose searches read neither form keeps the edges only.
+struct CodeForms {
+  bool matrix = true;
+  bool columns = true;
+  bool narrow_columns = false;
+};
+
+// The forms the searches under `settings` read.
+CodeForms code_forms(const TreeSettings& settings);
+
 // The per-fit preparation every split search reads: presorted rows per feature when an Auto or
-// Axis splitter is configured; bins, codes and the row-major code matrix when an AxisHistogram
-// splitter is (with the bins of the first such entry, clamped to 2..1024).
+// Axis splitter is configured; bins and the codes in `forms` when an AxisHistogram splitter is (with
+// the bins of the first such entry, clamped to 2..1024).
 // Stops between columns when the call is interrupted.
 std::expected<SplitSearchContext, Interrupted> build_split_search_context(const Dataset& dataset,
-                                                                         std::span<const SplitterKind> splitters);
+                                                                         std::span<const SplitterKind> splitters,
+                                                                         CodeForms forms = {});
 
 // The tree grown from the root over all rows.
 Tree build_tree(const TreeSettings& settings, const Dataset& dataset, std::span<const double> targets,

@@ -551,7 +551,7 @@ void materialize_histogram_split(std::optional<BinSplitCandidate>& slot, const S
   if (running_best && !(taken->gain > running_best->gain + 1e-12)) return;
   record_fit_stage(FitStage::Materialize, [&] {
     const BinSplitCandidate& c = *taken;
-    const std::span<const std::uint16_t> codes = context.feature_bins[c.feature]->codes;
+    const FeatureCodes codes = context.feature_codes(c.feature);
     const std::uint16_t threshold = static_cast<std::uint16_t>(c.bin);
     SplitCandidate out{axis_split(c.feature, c.threshold), c.gain};
     out.left_totals = c.left_totals;
@@ -571,16 +571,18 @@ void materialize_histogram_split(std::optional<BinSplitCandidate>& slot, const S
         // Every row writes its own slot, so large nodes write in parallel chunks, small enough that
         // threads coming free take a share.
         const auto write = [&](std::size_t begin, std::size_t end) {
-          for (std::size_t i = begin; i < end; ++i) {
-            if (i + kPrefetchRows < end && rows[i + kPrefetchRows] < codes.size()) {
-              __builtin_prefetch(codes.data() + rows[i + kPrefetchRows]);
-              __builtin_prefetch(row_values.data() + rows[i + kPrefetchRows], 1);
+          codes.visit([&](const auto& run) {
+            for (std::size_t i = begin; i < end; ++i) {
+              if (i + kPrefetchRows < end && rows[i + kPrefetchRows] < run.size()) {
+                __builtin_prefetch(run.address(rows[i + kPrefetchRows]));
+                __builtin_prefetch(row_values.data() + rows[i + kPrefetchRows], 1);
+              }
+              const std::size_t row = rows[i];
+              VQ_ASSERT(row < run.size() && row < row_values.size(), "row {} beyond {} codes / {} row values", row,
+                        run.size(), row_values.size());
+              row_values[row] = values[static_cast<std::size_t>(run[row] <= threshold)];
             }
-            const std::size_t row = rows[i];
-            VQ_ASSERT(row < codes.size() && row < row_values.size(), "row {} beyond {} codes / {} row values", row,
-                      codes.size(), row_values.size());
-            row_values[row] = values[static_cast<std::size_t>(codes[row] <= threshold)];
-          }
+          });
         };
         if (rows.size() >= kParallelRowThreshold) {
           parallel_for_chunks(rows.size(), kMinRowChunk, write);

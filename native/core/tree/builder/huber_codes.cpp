@@ -32,9 +32,10 @@ namespace {
 // ones elsewhere.
 using Lanes4 = double __attribute__((vector_size(32)));
 
-// What code_rows' pass reads and writes.
+// What code_rows' pass reads and writes, the fit's codes of one width or the other.
+template <class FitCode>
 struct CodePass {
-  const std::uint16_t* fit_codes;
+  const FitCode* fit_codes;
   const RowIndex* node_rows;
   const double* ys;
   const std::uint32_t* rank_of;
@@ -51,10 +52,10 @@ struct CodePass {
 // adds its terms under unit weight, (1, y, y², |y|), to its code's cell among `lower` (its rank below
 // `middle`) and `upper`: lane by lane the additions add_huber_terms makes with w = 1 (1·y is y), so
 // the same bits, as one load, add and store of the cell.
-template <bool kInOrder>
-[[gnu::always_inline]] inline void code_unit_rows(const CodePass& pass) {
+template <bool kInOrder, class FitCode>
+[[gnu::always_inline]] inline void code_unit_rows(const CodePass<FitCode>& pass) {
   // Copies: the stores of the codes would otherwise make the loop reload every field after each.
-  const std::uint16_t* const fit_codes = pass.fit_codes;
+  const FitCode* const fit_codes = pass.fit_codes;
   const RowIndex* const node_rows = pass.node_rows;
   const double* const ys = pass.ys;
   const std::uint32_t* const rank_of = pass.rank_of;
@@ -71,8 +72,8 @@ template <bool kInOrder>
     sums += Lanes4{1.0, y, y * y, std::abs(y)};
     std::memcpy(cell, &sums, sizeof sums);
   };
-  const auto add_row = [&](std::size_t p, std::uint16_t fit_code) {
-    const std::uint16_t code = std::min(fit_code, none);
+  const auto add_row = [&](std::size_t p, FitCode fit_code) {
+    const std::uint16_t code = std::min(static_cast<std::uint16_t>(fit_code), none);
     codes[p] = code;
     add_terms((rank_of[p] < middle ? lower : upper)[code], ys[p]);
   };
@@ -86,7 +87,7 @@ template <bool kInOrder>
     for (std::size_t from = 0; from < m; from += kStretch) {
       const std::size_t count = std::min(kStretch, m - from);
       for (std::size_t i = 0; i < count; ++i) {
-        const std::uint16_t code = std::min(fit_codes[from + i], none);
+        const std::uint16_t code = std::min(static_cast<std::uint16_t>(fit_codes[from + i]), none);
         codes[from + i] = code;
         cell_of[i] = code + (rank_of[from + i] < middle ? 0 : upper_from);
       }
@@ -107,21 +108,21 @@ template <bool kInOrder>
   }
 }
 
-template <bool kInOrder>
-void code_unit_rows_generic(const CodePass& pass) {
+template <bool kInOrder, class FitCode>
+void code_unit_rows_generic(const CodePass<FitCode>& pass) {
   code_unit_rows<kInOrder>(pass);
 }
 
 #if defined(__x86_64__)
-template <bool kInOrder>
-__attribute__((target("avx2"))) void code_unit_rows_avx2(const CodePass& pass) {
+template <bool kInOrder, class FitCode>
+__attribute__((target("avx2"))) void code_unit_rows_avx2(const CodePass<FitCode>& pass) {
   code_unit_rows<kInOrder>(pass);
 }
 #endif
 
 }  // namespace
 
-bool RobustScreen::code_rows(std::span<const std::uint16_t> row_codes, RowSpan rows, bool in_row_order,
+bool RobustScreen::code_rows(FeatureCodes row_codes, RowSpan rows, bool in_row_order,
                              std::uint16_t none, std::uint32_t* const counts, Buffers& buffers) const {
   // Only under unit weights, which make each code's count its sum of weights: counted apart, the
   // rows would cost the pass more than a pass of their own.
@@ -131,18 +132,21 @@ bool RobustScreen::code_rows(std::span<const std::uint16_t> row_codes, RowSpan r
   std::vector<HuberCell>& sums = buffers.code_sums;
   sums.assign(2 * codes_count, HuberCell{});
   buffers.codes.resize(m);
-  const CodePass pass{row_codes.data(), rows.data(),         y_.data(),   rank_.data(),
-                      m,                by_rank_.size() / 2, none,        buffers.codes.data(),
-                      sums.data(),      sums.data() + codes_count};
-  const auto code_all = [&]<bool kInOrder>() {
+  row_codes.visit([&](const auto& run) {
+    VQ_ASSERT(run.stride == 1, "fit codes {} apart, not a column of their own", run.stride);
+    const CodePass pass{run.data,    rows.data(),         y_.data(), rank_.data(),
+                        m,           by_rank_.size() / 2, none,      buffers.codes.data(),
+                        sums.data(), sums.data() + codes_count};
+    const auto code_all = [&]<bool kInOrder>() {
 #if defined(__x86_64__)
-    if (processor_has_avx2()) return code_unit_rows_avx2<kInOrder>(pass);
+      if (processor_has_avx2()) return code_unit_rows_avx2<kInOrder>(pass);
 #endif
-    code_unit_rows_generic<kInOrder>(pass);
-  };
-  in_row_order ? code_all.template operator()<true>() : code_all.template operator()<false>();
+      code_unit_rows_generic<kInOrder>(pass);
+    };
+    in_row_order ? code_all.template operator()<true>() : code_all.template operator()<false>();
+  });
   for (std::size_t c = 0; c < codes_count; ++c) {
-    counts[c] = static_cast<std::uint32_t>(pass.lower[c].lanes[0] + pass.upper[c].lanes[0]);
+    counts[c] = static_cast<std::uint32_t>(sums[c].lanes[0] + sums[codes_count + c].lanes[0]);
   }
   return true;
 }

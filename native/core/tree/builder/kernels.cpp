@@ -31,14 +31,14 @@ constexpr std::size_t kPrefetchRows = 16;
 // from the front in order, the right rows from the back in reverse order. Each row is stored at both
 // free ends and only one end moves on, so the loop has no unpredictable branch; the ends meet at the
 // last row. Returns the left count.
-std::size_t split_to_ends(RowSpan rows, std::span<const std::uint16_t> codes, std::uint16_t threshold,
-                          RowIndex* ends) {
+template <class Codes>
+std::size_t split_to_ends(RowSpan rows, const Codes& codes, std::uint16_t threshold, RowIndex* ends) {
   const std::size_t n = rows.size();
   std::size_t left = 0;
   std::size_t back = n;  // the right rows so far fill [back, n)
   for (std::size_t i = 0; i < n; ++i) {
     if (i + kPrefetchRows < n && rows[i + kPrefetchRows] < codes.size()) {
-      __builtin_prefetch(codes.data() + rows[i + kPrefetchRows]);
+      __builtin_prefetch(codes.address(rows[i + kPrefetchRows]));
     }
     const std::size_t row = rows[i];
     VQ_ASSERT(row < codes.size(), "row {} beyond {} bin codes", row, codes.size());
@@ -62,13 +62,14 @@ void join_ends(const RowIndex* ends, std::size_t size, std::size_t left_count, R
 // code is read and the row stored on both sides while neither is full, only one side's position
 // moving on, so the loop has no unpredictable branch; the rows after that are still read, to check
 // that they all belong to the side with room.
-void split_known_counts(RowSpan rows, std::span<const std::uint16_t> codes, std::uint16_t threshold,
-                        std::size_t left_count, RowIndex* left, RowIndex* right) {
+template <class Codes>
+void split_known_counts(RowSpan rows, const Codes& codes, std::uint16_t threshold, std::size_t left_count,
+                        RowIndex* left, RowIndex* right) {
   const std::size_t n = rows.size();
   const std::size_t right_count = n - left_count;
   const auto goes_left = [&](std::size_t i) {
     if (i + kPrefetchRows < n && rows[i + kPrefetchRows] < codes.size()) {
-      __builtin_prefetch(codes.data() + rows[i + kPrefetchRows]);
+      __builtin_prefetch(codes.address(rows[i + kPrefetchRows]));
     }
     const std::size_t row = rows[i];
     VQ_ASSERT(row < codes.size(), "row {} beyond {} bin codes", row, codes.size());
@@ -107,15 +108,16 @@ RowPartition sized_partition(std::size_t left, std::size_t right, BuildScratch* 
 
 }  // namespace
 
-RowPartition partition_rows_by_bin(RowSpan rows, std::span<const std::uint16_t> codes, std::uint16_t threshold,
-                                   bool parallel, BuildScratch* scratch,
-                                   std::optional<std::size_t> left_count) {
+RowPartition partition_rows_by_bin(RowSpan rows, FeatureCodes codes, std::uint16_t threshold, bool parallel,
+                                   BuildScratch* scratch, std::optional<std::size_t> left_count) {
   const std::size_t n = rows.size();
   const bool one_piece = !parallel || n < 2 * kMinRowChunk || row_chunk_size(n) >= n;
   if (one_piece && left_count) {
     VQ_ASSERT(*left_count <= n, "partition of {} rows with {} on the left", n, *left_count);
     RowPartition out = sized_partition(*left_count, n - *left_count, scratch);
-    split_known_counts(rows, codes, threshold, *left_count, out.left.data(), out.right.data());
+    codes.visit([&](const auto& run) {
+      split_known_counts(rows, run, threshold, *left_count, out.left.data(), out.right.data());
+    });
     return out;
   }
   // Each piece splits into its own part of one buffer; counting its left rows gives every piece its
@@ -130,7 +132,9 @@ RowPartition partition_rows_by_bin(RowSpan rows, std::span<const std::uint16_t> 
   std::vector<std::size_t> left_counts(pieces);
   const auto split = [&](std::size_t p) {
     const auto [begin, end] = piece(p);
-    left_counts[p] = split_to_ends(rows.subspan(begin, end - begin), codes, threshold, ends.data() + begin);
+    left_counts[p] = codes.visit([&](const auto& run) {
+      return split_to_ends(rows.subspan(begin, end - begin), run, threshold, ends.data() + begin);
+    });
   };
   std::vector<std::size_t> left_offsets(pieces + 1, 0);
   if (pieces == 1) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/loss/loss_config.h"
+#include "core/tree/builder/binning.h"
 #include "core/tree/builder/row_list.h"
 #include "core/tree/split.h"
 
@@ -55,7 +56,7 @@ class BuildScratch;
 // a share of a large node (the result does not depend on it). `scratch` (optional) lends the lists' storage.
 // `left_count`, when the caller knows it (a histogram split's), lets a list handled as one piece be
 // written in one pass; rows that do not match it are an internal fault.
-RowPartition partition_rows_by_bin(RowSpan rows, std::span<const std::uint16_t> codes,
+RowPartition partition_rows_by_bin(RowSpan rows, FeatureCodes codes,
                                    std::uint16_t threshold, bool parallel, BuildScratch* scratch = nullptr,
                                    std::optional<std::size_t> left_count = std::nullopt);
 

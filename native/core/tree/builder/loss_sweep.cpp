@@ -402,7 +402,8 @@ LossSweepNode::LossSweepNode(const NodeSearch& node, bool by_thresholds)
     if (m >= kPlaceAheadFrom && context.histogram_enabled && !screen_codes) {
       for (std::size_t f = 0; f < context.feature_bins.size() && f < node.dataset.cols(); ++f) {
         const auto& bins = context.feature_bins[f];
-        if (bins && bins->codes.size() == node.dataset.rows() && !bins->edges.empty() && bins->edges.size() < 0xffff) {
+        if (bins && column_codes(*bins).size() == node.dataset.rows() && !bins->edges.empty() &&
+            bins->edges.size() < 0xffff) {
           ahead.push_back(f);
         }
       }
@@ -430,8 +431,8 @@ LossSweepNode::LossSweepNode(const NodeSearch& node, bool by_thresholds)
              auto placed = std::make_unique<PlacedAhead>(node.scratch);
              placed->thresholds = bins.edges.data();
              placed->count = bins.edges.size();
-             placed->codes = bins.codes.data();
-             place_blocks(node, f, bins.edges, bins.codes, *placed->buffers, nullptr);
+             placed->codes = column_codes(bins).data();
+             place_blocks(node, f, bins.edges, column_codes(bins), *placed->buffers, nullptr);
              placed_[f] = std::move(placed);
            });
          });
@@ -607,7 +608,7 @@ SplitCandidate LossSweepNode::materialize_axis(const NodeSearch& node, LightSpli
   const FeatureBins* bins = nullptr;
   std::size_t edge = 0;
   if (context.histogram_enabled && feature < context.feature_bins.size() && context.feature_bins[feature] &&
-      context.feature_bins[feature]->codes.size() == node.dataset.rows()) {
+      column_codes(*context.feature_bins[feature]).size() == node.dataset.rows()) {
     const std::vector<double>& edges = context.feature_bins[feature]->edges;
     const auto at = std::lower_bound(edges.begin(), edges.end(), threshold);
     if (at != edges.end() && *at == threshold) {
@@ -617,11 +618,15 @@ SplitCandidate LossSweepNode::materialize_axis(const NodeSearch& node, LightSpli
   }
   // The codes and their bounds taken by value: the sides' byte stores may alias anything reached
   // through a reference, which the loop would then load again for every row.
-  const std::uint16_t* const codes = bins != nullptr ? bins->codes.data() : nullptr;
+  // The column is of one width or the other: the test of which is the same for every row.
+  const std::uint16_t* const codes = bins != nullptr && !bins->codes.empty() ? bins->codes.data() : nullptr;
+  const std::uint8_t* const narrow_codes =
+      bins != nullptr && !bins->narrow_codes.empty() ? bins->narrow_codes.data() : nullptr;
   const std::size_t binned = bins != nullptr ? bins->edges.size() : 0;
-  const auto goes_left = [codes, binned, edge, missing_left, threshold, feature, &node](std::size_t row) {
-    if (codes != nullptr) {
-      const std::size_t code = codes[row];
+  const auto goes_left = [codes, narrow_codes, binned, edge, missing_left, threshold, feature,
+                          &node](std::size_t row) {
+    if (narrow_codes != nullptr || codes != nullptr) {
+      const std::size_t code = narrow_codes != nullptr ? narrow_codes[row] : codes[row];
       return code <= binned ? code <= edge : missing_left;
     }
     const double x = node.dataset.value_at(row, feature);
@@ -880,7 +885,7 @@ std::optional<RobustChoice> LossSweepNode::best_split(const NodeSearch& node, do
 }
 
 void LossSweepNode::place_blocks(const NodeSearch& node, std::size_t feature, std::span<const double> thresholds,
-                                 std::span<const std::uint16_t> codes, RobustScreen::Buffers& buffers,
+                                 FeatureCodes codes, RobustScreen::Buffers& buffers,
                                  const RobustScreen* screen) const {
   const std::size_t m = rows_.size();
   // Each row's block: the first threshold at or above its value (thresholds.size(): none). Rows of
@@ -934,13 +939,14 @@ void LossSweepNode::place_blocks(const NodeSearch& node, std::size_t feature, st
                      screen->code_rows(codes, node.rows, identity_, none, counts, buffers);
   if (!coded && !codes.empty()) {
     // The fit's codes under these very edges: the count of edges below the value.
-    const std::uint16_t* const row_codes = codes.data();
-    // A child's rows skip through the fit's codes: each is asked for well before it is read.
-    constexpr std::size_t kAhead = 32;
-    count_rows([&](std::size_t p) {
-      if (p + kAhead < m) __builtin_prefetch(row_codes + node_rows[p + kAhead]);
-      // Codes above t, which have no finite value, all become none.
-      return std::min(row_codes[node_rows[p]], none);
+    codes.visit([&](const auto& row_codes) {
+      // A child's rows skip through the fit's codes: each is asked for well before it is read.
+      constexpr std::size_t kAhead = 32;
+      count_rows([&](std::size_t p) {
+        if (p + kAhead < m) __builtin_prefetch(row_codes.address(node_rows[p + kAhead]));
+        // Codes above t, which have no finite value, all become none.
+        return std::min(row_codes[node_rows[p]], none);
+      });
     });
   } else if (!coded) {
     count_rows([&](std::size_t p) {
@@ -995,7 +1001,7 @@ void LossSweepNode::place_blocks(const NodeSearch& node, std::size_t feature, st
 std::optional<RobustChoice> LossSweepNode::best_threshold(const NodeSearch& node, double parent_loss,
                                                           std::size_t feature,
                                                           std::span<const double> thresholds,
-                                                          std::span<const std::uint16_t> codes, bool settle) const {
+                                                          FeatureCodes codes, bool settle) const {
   VQ_ASSERT(screens(), "threshold search of a node the running totals cannot judge");
   // The rows placed while the screen was made serve when they were placed under these very codes.
   std::unique_ptr<PlacedAhead> ahead;
@@ -1013,18 +1019,18 @@ std::optional<RobustChoice> LossSweepNode::best_threshold(const NodeSearch& node
 
 template <class At>
 void LossSweepNode::each_side(const NodeSearch& node, const RobustChoice& choice, std::span<const double> thresholds,
-                              std::span<const std::uint16_t> codes, std::size_t begin, std::size_t end,
-                              At&& at) const {
+                              FeatureCodes codes, std::size_t begin, std::size_t end, At&& at) const {
   // A row goes left when its value is at most the threshold or not finite: with the fit's codes,
   // when at most `offer` thresholds lie below it or it has none.
   const RowIndex* const node_rows = node.rows.data();
   if (!codes.empty()) {
     const std::size_t t = thresholds.size();
-    const std::uint16_t* const row_codes = codes.data();
-    for (std::size_t p = begin; p < end; ++p) {
-      const std::uint16_t code = row_codes[node_rows[p]];
-      at(p, code <= choice.offer || code > t);
-    }
+    codes.visit([&](const auto& row_codes) {
+      for (std::size_t p = begin; p < end; ++p) {
+        const std::size_t code = row_codes[node_rows[p]];
+        at(p, code <= choice.offer || code > t);
+      }
+    });
   } else {
     const double threshold = thresholds[choice.offer];
     const std::size_t feature = choice.split.split.get_if<AxisSplit>()->feature;
@@ -1036,7 +1042,7 @@ void LossSweepNode::each_side(const NodeSearch& node, const RobustChoice& choice
 }
 
 SettledSplit LossSweepNode::settle_threshold(const NodeSearch& node, double parent_loss, const RobustChoice& choice,
-                                             std::span<const double> thresholds, std::span<const std::uint16_t> codes,
+                                             std::span<const double> thresholds, FeatureCodes codes,
                                              bool leaf_values) const {
   VQ_ASSERT(screens() && choice.offer < thresholds.size(), "settling threshold {} of {} on a node without a screen",
             choice.offer, thresholds.size());
@@ -1068,8 +1074,7 @@ SettledSplit LossSweepNode::settle_threshold(const NodeSearch& node, double pare
 std::optional<SplitCandidate> LossSweepNode::settled_leaves(const NodeSearch& node, const RobustChoice& choice,
                                                             const SettledSplit& settled,
                                                             std::span<const double> thresholds,
-                                                            std::span<const std::uint16_t> codes,
-                                                            bool written) const {
+                                                            FeatureCodes codes, bool written) const {
   if (!settled.weight) return std::nullopt;
   SplitCandidate out{choice.split.split, settled.gain};
   out.left_leaf.emplace(Leaf{settled.centre[1], (*settled.weight)[1], settled.loss[1]});

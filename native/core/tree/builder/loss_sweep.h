@@ -83,14 +83,14 @@ class LossSweepNode {
   // Unless `settle`, the winner's gain may be left within bounds, for settle_threshold to sum.
   std::optional<RobustChoice> best_threshold(const NodeSearch& node, double parent_loss, std::size_t feature,
                                              std::span<const double> thresholds,
-                                             std::span<const std::uint16_t> codes = {}, bool settle = true) const;
+                                             FeatureCodes codes = {}, bool settle = true) const;
 
   // The node-order gain of `choice`, as best_threshold found it for these `thresholds` and `codes`,
   // with the sums behind it (none but the gain when the choice came settled). With `leaf_values`,
   // under Huber, each of the node's rows is also given its side's centre in `node.row_values` (when
   // given) beside the loss sums, as settled_leaves would.
   SettledSplit settle_threshold(const NodeSearch& node, double parent_loss, const RobustChoice& choice,
-                                std::span<const double> thresholds, std::span<const std::uint16_t> codes = {},
+                                std::span<const double> thresholds, FeatureCodes codes = {},
                                 bool leaf_values = false) const;
 
   // `choice` with both children finished as the leaves make_leaf would make of `settled`'s sides
@@ -99,7 +99,7 @@ class LossSweepNode {
   // writes them.
   std::optional<SplitCandidate> settled_leaves(const NodeSearch& node, const RobustChoice& choice,
                                                const SettledSplit& settled, std::span<const double> thresholds,
-                                               std::span<const std::uint16_t> codes, bool written) const;
+                                               FeatureCodes codes, bool written) const;
 
  private:
   // best_split's rows of `feature` in value order, into `buffers`: their positions, each position's
@@ -114,7 +114,7 @@ class LossSweepNode {
   // left under these `thresholds` and `codes`.
   template <class At>
   void each_side(const NodeSearch& node, const RobustChoice& choice, std::span<const double> thresholds,
-                 std::span<const std::uint16_t> codes, std::size_t begin, std::size_t end, At&& at) const;
+                 FeatureCodes codes, std::size_t begin, std::size_t end, At&& at) const;
   // Feature f's entries filtered into each given child by `places` (as child_places writes them).
   void hand_down_feature(std::size_t f, const std::uint32_t* places, NodeSweepOrder* left,
                          NodeSweepOrder* right) const;
@@ -126,7 +126,7 @@ class LossSweepNode {
   // sized and each place its block's first. With the node's `screen` made, the screen may code the
   // rows in a pass of its own (RobustScreen::code_rows).
   void place_blocks(const NodeSearch& node, std::size_t feature, std::span<const double> thresholds,
-                    std::span<const std::uint16_t> codes, RobustScreen::Buffers& buffers,
+                    FeatureCodes codes, RobustScreen::Buffers& buffers,
                     const RobustScreen* screen) const;
 
   // Per node position, only when the node has no screen.
@@ -162,7 +162,7 @@ class LossSweepNode {
     ~PlacedAhead();
     const double* thresholds = nullptr;
     std::size_t count = 0;
-    const std::uint16_t* codes = nullptr;
+    const void* codes = nullptr;
     BuildScratch::Loan<RobustScreen::Buffers> buffers;
   };
   mutable std::vector<std::unique_ptr<PlacedAhead>> placed_;

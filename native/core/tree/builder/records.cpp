@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include "common/error.h"
+
 namespace velquarion {
 namespace {
 
@@ -26,6 +28,15 @@ std::int64_t total_order_key(double x) {
 }
 
 }  // namespace
+
+FeatureCodes SplitSearchContext::feature_codes(std::size_t feature) const {
+  VQ_ASSERT(feature < feature_bins.size() && feature_bins[feature], "codes of feature {} without bins", feature);
+  if (const FeatureCodes own = column_codes(*feature_bins[feature]); !own.empty()) return own;
+  const std::size_t cols = feature_bins.size();
+  if (!narrow_codes.empty()) return FeatureCodes(narrow_codes.data() + feature, narrow_codes.size() / cols, cols);
+  VQ_ASSERT(!binned_codes.empty(), "feature {} without codes", feature);
+  return FeatureCodes(binned_codes.data() + feature, binned_codes.size() / cols, cols);
+}
 
 void sort_keyed_rows(std::vector<KeyedRow>& keys) {
   std::sort(keys.begin(), keys.end(), [](const KeyedRow& a, const KeyedRow& b) {

@@ -64,14 +64,20 @@ struct SplitSearchContext {
   // The values in the order of `exact_axis`, so that scans read them contiguously (reading them
   // through the rows instead would gather each from a different row of the matrix).
   std::vector<std::vector<double>> exact_axis_values;
-  std::vector<std::optional<FeatureBins>> feature_bins;  // per dense feature, with histogram_enabled
+  // Per dense feature, with histogram_enabled; each feature's own column of codes only where the
+  // fit's searches read one (CodeForms).
+  std::vector<std::optional<FeatureBins>> feature_bins;
   // Rows × cols, row-major; 65535 without bins. When every feature is binned with at most 256 bins,
   // the same codes one byte each in `narrow_codes` instead (this one empty), since a child's rows read
-  // their codes scattered over the matrix.
+  // their codes scattered over the matrix. Both empty where the fit's searches read no histograms.
   std::vector<std::uint16_t> binned_codes;
   std::vector<std::uint8_t> narrow_codes;
   std::vector<std::size_t> binned_features;               // ascending
   bool all_binned = false;
+
+  // The codes of binned feature `feature`: its own column where the fit keeps one, else its column
+  // of the matrix.
+  FeatureCodes feature_codes(std::size_t feature) const;
 };
 
 // The best split found for a node, with what the producer already knows of the children.

@@ -120,7 +120,7 @@ class RobustScreen {
   // each code's rows into `counts`, in the pass that also takes the node-order sums the block sweep
   // reads, per code, into buffers.code_sums. `in_row_order`: the rows are every dataset row in row
   // order, whose codes are then read in turn. False, with nothing done, elsewhere.
-  bool code_rows(std::span<const std::uint16_t> row_codes, RowSpan rows, bool in_row_order, std::uint16_t none,
+  bool code_rows(FeatureCodes row_codes, RowSpan rows, bool in_row_order, std::uint16_t none,
                  std::uint32_t* counts, Buffers& buffers) const;
   // As best, for cuts offered once each, ascending, every one leaving min_samples_leaf rows on both
   // sides: the index of the kept one among them, and its node-order gain; unless `settle`, its
