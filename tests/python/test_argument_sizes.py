@@ -52,6 +52,27 @@ XY = rng.uniform(0.0, 100.0, size=(20000, 2))
 Z = np.sin(XY[:, 0] / 9.0) + 0.1 * rng.normal(size=20000)
 OBSERVATIONS = [(x, y, z) for (x, y), z in zip(XY.tolist(), Z.tolist())]
 
+
+
+def wide_pair_network():
+    # Embedding_dim 2,000 gives every row 10,000 network inputs: 150,000 rows of them pass the cap.
+    rows = [{"source_id": s, "target_id": t, "features": [], "target": y} for s, t, y in (("a", "b", 1.0), ("b", "a", 2.0))]
+    options = {"architecture": "pair_embedding_mlp", "embedding_dim": 2000, "hidden_dim": 2, "epochs": 1}
+    return v.deep_directional_pair_fit_value(json.dumps(rows), json.dumps(options), "cpu")
+
+
+def wide_response_curve():
+    # A million hidden units read from the file, over 2,000 rows: their hidden layer passes the cap.
+    rows = json.dumps([{"features": [float(r % 2)], "candidate_value": r % 5, "response": 0.3 * (r % 5)} for r in range(20)])
+    artifact = json.loads(v.deep_response_curve_fit_value(rows, "real", None, "cpu"))
+    artifact.update(hidden_weights=[[0.01]] * 10 ** 6, hidden_biases=[0.0] * 10 ** 6, output_weights=[0.0] * 10 ** 6)
+    return json.dumps(artifact)
+
+
+def rank_assets(n):
+    return [(f"s{i}", (i * 7919 % 1000) / 1000.0, (i * 104729 % 1000) / 1000.0) for i in range(n)]
+
+
 transformer = dict(lookback=6, hidden_size=4, attention_heads=2, experts=2, periodicity=4, recent_window=2, epochs=1)
 calls = {
     # First, while the child has mapped little: the measure is what the cap leaves beside it.
@@ -111,6 +132,14 @@ calls = {
     "node2vec epochs without pairs": lambda: v.Node2VecEncoder(dim=3, epochs=2 ** 63).fit(1, []),
     "GraphSAGE epochs without layers":
         lambda: v.GraphSageEncoder(3, hidden_dims=[], epochs=EPOCHS).fit(4, EDGES2, FEATURES),
+    "deep_directional_pair_predict_artifact_value embedding_dim from a file": lambda: v.deep_directional_pair_predict_artifact_value(
+        wide_pair_network(), json.dumps([{"source_id": "a", "target_id": "b", "features": []}] * 150000)),
+    "deep_response_curve_predict_value hidden units from a file": lambda: v.deep_response_curve_predict_value(
+        wide_response_curve(), json.dumps([{"features": [0.0], "candidate_value": 2.0}] * 2000)),
+    # Each asset's bucket_count probabilities are scored as made: 500,000 assets of 1,024 held
+    # at once pass the cap, scored one by one they fit.
+    "rank_portfolio_decision_loss_value asset_rows by bucket_count": lambda: v.rank_portfolio_decision_loss_value(
+        rank_assets(500000), 1024, [[1.0 / 1024] * 1024] * 1024, 1.0, 1.0),
     "utility_empirical_variogram observations": lambda: v.utility_empirical_variogram(OBSERVATIONS),
     "utility_empirical_variogram observations within max_distance":
         lambda: v.utility_empirical_variogram(OBSERVATIONS, bin_count=5, max_distance=20.0),
@@ -182,6 +211,13 @@ REFUSALS = {
                                      "36893488147419103232 bytes, more than memory holds$",
     "GraphSAGE epochs without layers": "^ValueError: invalid argument: epochs 2147483647 gives a loss curve of "
                                        "8589934588 bytes, more than memory holds$",
+    "deep_directional_pair_predict_artifact_value embedding_dim from a file":
+        "^ValueError: invalid argument: directional pair prediction of 150000 rows by 10000 network inputs "
+        "\\(embedding_dim 2000\\) and 2 hidden units does not fit in memory$",
+    "deep_response_curve_predict_value hidden units from a file": "^ValueError: invalid argument: a prediction of 2000 "
+                                                                  "rows by 1 features and 1000000 hidden units does not "
+                                                                  "fit in memory$",
+    "rank_portfolio_decision_loss_value asset_rows by bucket_count": "^no refusal$",
     "utility_empirical_variogram observations": "^no refusal$",
     "utility_empirical_variogram observations within max_distance": "^no refusal$",
     "geostats_empirical_semivariogram_value observations": "^no refusal$",
