@@ -3,7 +3,8 @@ setting and its value, instead of seconds of building towards a MemoryError: sea
 widths that make more features than memory holds, relation counts with a matrix each, layer widths
 counted with the copies a fit keeps, a season that widens every patch. A count that only sets time
 (epochs) reserves nothing by itself, and a call whose work needs no memory in proportion to a size
-does not take it (an empirical variogram bins its pairs as it meets them). The cases run in a child
+does not take it (an empirical variogram bins its pairs as it meets them, a decision loss scores each
+asset's bucket probabilities as it makes them). The cases run in a child
 process under a 4 GiB address-space cap (what the refusals measure against there) and a deadline,
 so that a call that goes ahead fails the test instead of stalling the run."""
 
@@ -52,25 +53,6 @@ XY = rng.uniform(0.0, 100.0, size=(20000, 2))
 Z = np.sin(XY[:, 0] / 9.0) + 0.1 * rng.normal(size=20000)
 OBSERVATIONS = [(x, y, z) for (x, y), z in zip(XY.tolist(), Z.tolist())]
 
-
-
-def wide_pair_network():
-    # Embedding_dim 2,000 gives every row 10,000 network inputs: 150,000 rows of them pass the cap.
-    rows = [{"source_id": s, "target_id": t, "features": [], "target": y} for s, t, y in (("a", "b", 1.0), ("b", "a", 2.0))]
-    options = {"architecture": "pair_embedding_mlp", "embedding_dim": 2000, "hidden_dim": 2, "epochs": 1}
-    return v.deep_directional_pair_fit_value(json.dumps(rows), json.dumps(options), "cpu")
-
-
-def wide_response_curve():
-    # A million hidden units read from the file, over 2,000 rows: their hidden layer passes the cap.
-    rows = json.dumps([{"features": [float(r % 2)], "candidate_value": r % 5, "response": 0.3 * (r % 5)} for r in range(20)])
-    artifact = json.loads(v.deep_response_curve_fit_value(rows, "real", None, "cpu"))
-    artifact.update(hidden_weights=[[0.01]] * 10 ** 6, hidden_biases=[0.0] * 10 ** 6, output_weights=[0.0] * 10 ** 6)
-    return json.dumps(artifact)
-
-
-def rank_assets(n):
-    return [(f"s{i}", (i * 7919 % 1000) / 1000.0, (i * 104729 % 1000) / 1000.0) for i in range(n)]
 
 
 transformer = dict(lookback=6, hidden_size=4, attention_heads=2, experts=2, periodicity=4, recent_window=2, epochs=1)
@@ -215,8 +197,8 @@ REFUSALS = {
         "^ValueError: invalid argument: directional pair prediction of 150000 rows by 10000 network inputs "
         "\\(embedding_dim 2000\\) and 2 hidden units does not fit in memory$",
     "deep_response_curve_predict_value hidden units from a file": "^ValueError: invalid argument: a prediction of 2000 "
-                                                                  "rows by 1 features and 1000000 hidden units does not "
-                                                                  "fit in memory$",
+                                                                  "rows through 1000000 hidden units \\(feature width 1\\) "
+                                                                  "does not fit in memory$",
     "rank_portfolio_decision_loss_value asset_rows by bucket_count": "^no refusal$",
     "utility_empirical_variogram observations": "^no refusal$",
     "utility_empirical_variogram observations within max_distance": "^no refusal$",

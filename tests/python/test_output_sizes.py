@@ -118,7 +118,7 @@ calls.update({
     "HinSAGE encode_graph": lambda: hin_wide.encode_graph([0] * 200000, [], NODES),
 })
 # Every scored asset holds and writes bucket_count probabilities: 200,000 assets of 1,024 pass the cap.
-ASSETS = [(f"s{i}", i % 7 / 7.0, i % 11 / 11.0) for i in range(200000)]
+ASSETS = rank_assets(200000)
 UNIFORM = [[1.0 / 1024] * 1024] * 1024
 calls.update({
     "rank_scored_assets_value": lambda: v.rank_scored_assets_value(ASSETS, 1024, UNIFORM, 1.0),
