@@ -49,6 +49,11 @@ def wide_response_curve():
     return json.dumps(artifact)
 
 
+def zero_panel(steps, entities):
+    # The JSON text of a steps × entities panel of zeros, made without a Python float per value.
+    return "[" + ",".join(["[" + ",".join(["0"] * entities) + "]"] * steps) + "]"
+
+
 def rank_assets(n):
     # (id, actual, predicted) rows of n assets with their returns spread over a thousand values.
     return [(f"s{i}", (i * 7919 % 1000) / 1000.0, (i * 104729 % 1000) / 1000.0) for i in range(n)]

@@ -332,6 +332,13 @@ CLAIMS.update({
     ],
     "deep_temporal_entity_fit_value": [
         Case("", "sorted(json.loads(ENTITY))[:3]", Check("an artifact's keys", lambda keys: len(keys) == 3)),
+        Case("horizon", "from capped_child import capped_outcomes\n"
+             "capped_outcomes(\"calls = {'wide': lambda: v.deep_temporal_entity_fit_value(zero_panel(2004, 5000), 2, 2000, 'cpu')}"
+             "\\n\", 120)['wide']",
+             "ValueError: invalid argument: horizon 2000 for 5000 entities gives decoder weights of 70000000 values that do not "
+             "fit in memory",
+             claim='"invalid argument: horizon 2000 for 5000 entities gives decoder weights of 70000000 values that do not fit in '
+                   'memory"'),
         Case("y_json", "v.deep_temporal_entity_fit_value('[]', 2, 1, 'cpu')", arg("panel matrix must be non-empty")),
         Case("y_json", "len(json.loads(v.deep_temporal_entity_fit_value(json.dumps([[float(i)] for i in range(4)]), 1, 1, 'cpu'))) > 0", True),
         Case("y_json", "v.deep_temporal_entity_fit_value('[[]]', 2, 1, 'cpu')", arg("panel matrix must be non-empty")),

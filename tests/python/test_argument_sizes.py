@@ -118,6 +118,10 @@ calls = {
         wide_pair_network(), json.dumps([{"source_id": "a", "target_id": "b", "features": []}] * 150000)),
     "deep_response_curve_predict_value hidden units from a file": lambda: v.deep_response_curve_predict_value(
         wide_response_curve(), json.dumps([{"features": [0.0], "candidate_value": 2.0}] * 2000)),
+    # The decoders hold seven weights per step and entity: 2,000 steps for 5,000 entities pass the cap
+    # (with their text) where the panel itself fits.
+    "deep_temporal_entity_fit_value horizon by entities":
+        lambda: v.deep_temporal_entity_fit_value(zero_panel(2004, 5000), 2, 2000, "cpu"),
     # Each asset's bucket_count probabilities are scored as made: 500,000 assets of 1,024 held
     # at once pass the cap, scored one by one they fit.
     "rank_portfolio_decision_loss_value asset_rows by bucket_count": lambda: v.rank_portfolio_decision_loss_value(
@@ -199,6 +203,9 @@ REFUSALS = {
     "deep_response_curve_predict_value hidden units from a file": "^ValueError: invalid argument: a prediction of 2000 "
                                                                   "rows through 1000000 hidden units \\(feature width 1\\) "
                                                                   "does not fit in memory$",
+    "deep_temporal_entity_fit_value horizon by entities": "^ValueError: invalid argument: horizon 2000 for 5000 entities "
+                                                          "gives decoder weights of 70000000 values that do not fit in "
+                                                          "memory$",
     "rank_portfolio_decision_loss_value asset_rows by bucket_count": "^no refusal$",
     "utility_empirical_variogram observations": "^no refusal$",
     "utility_empirical_variogram observations within max_distance": "^no refusal$",
