@@ -197,7 +197,8 @@ namespace {
 
 // The scored assets and what their callers make of them, counted before the first is made: the
 // records, and the JSON text of every figure twice (the text and the caller's copy of it).
-Result<void, CoreError> check_scored_assets_fit(std::span<const RankPortfolioAssetRow> rows, std::uint64_t bucket_count) {
+Result<void, CoreError> check_scored_assets_fit(std::span<const RankPortfolioAssetRow> rows,
+                                                std::uint64_t bucket_count) {
   VQ_TRY_VOID(check_bucket_allocation(bucket_count));
   ByteEstimate bytes;
   // Per asset: its id copied and quoted, its record and its figures and keys in the text.
@@ -215,9 +216,9 @@ Result<void, CoreError> check_scored_assets_fit(std::span<const RankPortfolioAss
 }
 
 // Each asset's buckets, calibrated probabilities and score in row order, handed to `visit(i,
-// observed, predicted, probabilities, rps)` as made (the probabilities to copy, if kept): a caller that keeps only the scores holds one
-// asset's probabilities at a time; one that keeps them all (`held`) has their size checked once the
-// rows and buckets are.
+// observed, predicted, probabilities, rps)` as made (the probabilities to copy, if kept): a caller
+// that keeps only the scores holds no asset's probabilities; one that keeps them all (`held`) has
+// their size checked once the rows and buckets are.
 template <class Visit>
 Result<void, CoreError> visit_scored_assets(std::span<const RankPortfolioAssetRow> rows, std::uint64_t bucket_count,
                                             std::span<const std::vector<double>> calibration, double shrinkage,
@@ -250,7 +251,8 @@ Result<void, CoreError> visit_scored_assets(std::span<const RankPortfolioAssetRo
       made[bucket] = std::move(probabilities);
     }
     const std::vector<double>& probabilities = made[bucket];
-    visit(i, observed_buckets[i], bucket, probabilities, checked_rank_probability_score(probabilities, observed_buckets[i]));
+    const double rps = checked_rank_probability_score(probabilities, observed_buckets[i]);
+    visit(i, observed_buckets[i], bucket, probabilities, rps);
   }
   return {};
 }
@@ -360,9 +362,8 @@ Result<double, CoreError> rank_portfolio_decision_loss(std::span<const RankPortf
   // the loss holds no bucket_count values per asset. The checks and sums are the report's, in order.
   double rps_sum = 0.0;
   VQ_TRY_VOID(visit_scored_assets(rows, bucket_count, calibration, shrinkage, false,
-                                  [&](std::size_t, std::uint64_t, std::uint64_t, const std::vector<double>&, double rps) {
-                                    rps_sum += rps;
-                                  }));
+                                  [&](std::size_t, std::uint64_t, std::uint64_t, const std::vector<double>&,
+                                      double rps) { rps_sum += rps; }));
   const double mean_rps = rps_sum / static_cast<double>(rows.size());
   const auto decisions = VQ_TRY(extreme_portfolio_decisions(rows));
   const auto portfolio = VQ_TRY(portfolio_summary(decisions));

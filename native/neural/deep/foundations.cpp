@@ -382,8 +382,9 @@ DeepResult<std::vector<double>> score_deep_mlp(const BackendSelection& selection
       .add(static_cast<unsigned __int128>(count) * (width + hidden), sizeof(float))
       .add(static_cast<unsigned __int128>(width) * hidden, sizeof(float));
   if (!bytes.fits()) {
-    return std::unexpected(deep_invalid("a prediction of {} rows through {} hidden units (feature width {}) does not fit in memory",
-                                        count, hidden, width));
+    return std::unexpected(deep_invalid(
+        "a prediction of {} rows through {} hidden units (feature width {}) does not fit in memory", count, hidden,
+        width));
   }
   std::vector<std::vector<float>> centred(count);
   for (std::size_t r = 0; r < count; ++r) {
