@@ -42,10 +42,10 @@ def wide_pair_network():
 
 
 def wide_response_curve():
-    # A million hidden units read from the file, over 2,000 rows: their hidden layer passes the cap.
+    # 400,000 hidden units read from the file, over 4,000 rows: their hidden layers pass the cap.
     rows = json.dumps([{"features": [float(r % 2)], "candidate_value": r % 5, "response": 0.3 * (r % 5)} for r in range(20)])
     artifact = json.loads(v.deep_response_curve_fit_value(rows, "real", None, "cpu"))
-    artifact.update(hidden_weights=[[0.01]] * 10 ** 6, hidden_biases=[0.0] * 10 ** 6, output_weights=[0.0] * 10 ** 6)
+    artifact.update(hidden_weights=[[0.01]] * 400000, hidden_biases=[0.0] * 400000, output_weights=[0.0] * 400000)
     return json.dumps(artifact)
 
 

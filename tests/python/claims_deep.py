@@ -53,11 +53,11 @@ CLAIMS = {
     "deep_response_curve_predict_value": [
         Case("artifact_json", "from capped_child import capped_outcomes\n"
              "capped_outcomes(\"calls = {'wide': lambda: v.deep_response_curve_predict_value(wide_response_curve(), "
-             "json.dumps([{'features': [0.0], 'candidate_value': 2.0}] * 2000))}\\n\", 120)['wide']",
-             "ValueError: invalid argument: a prediction of 2000 rows through 1000000 hidden units (feature width 1) does not fit in memory",
+             "json.dumps([{'features': [0.0], 'candidate_value': 2.0}] * 4000))}\\n\", 120)['wide']",
+             "ValueError: invalid argument: a prediction of 4000 rows through 400000 hidden units (feature width 1) does not fit in memory",
              claim='A network holds a hidden layer of its `hidden_weights` rows for every row before it runs: rows whose layers cannot '
                    'be held are refused before the first is made, naming the rows, the hidden units and the feature width (under a '
-                   '4 GiB address-space limit, "invalid argument: a prediction of 2000 rows through 1000000 hidden units (feature '
+                   '4 GiB address-space limit, "invalid argument: a prediction of 4000 rows through 400000 hidden units (feature '
                    'width 1) does not fit in memory")'),
         Case("", "out = json.loads(v.deep_response_curve_predict_value(CURVE, QUERY))[0]\n"
              "out['candidate_id'], round(out['response_score'], 2), out['response_probability']", ("p2", 0.6, None)),

@@ -117,7 +117,7 @@ calls = {
     "deep_directional_pair_predict_artifact_value embedding_dim from a file": lambda: v.deep_directional_pair_predict_artifact_value(
         wide_pair_network(), json.dumps([{"source_id": "a", "target_id": "b", "features": []}] * 150000)),
     "deep_response_curve_predict_value hidden units from a file": lambda: v.deep_response_curve_predict_value(
-        wide_response_curve(), json.dumps([{"features": [0.0], "candidate_value": 2.0}] * 2000)),
+        wide_response_curve(), json.dumps([{"features": [0.0], "candidate_value": 2.0}] * 4000)),
     # The decoders hold seven weights per step and entity: 2,000 steps for 5,000 entities pass the cap
     # (with their text) where the panel itself fits.
     "deep_temporal_entity_fit_value horizon by entities":
@@ -200,8 +200,8 @@ REFUSALS = {
     "deep_directional_pair_predict_artifact_value embedding_dim from a file":
         "^ValueError: invalid argument: directional pair prediction of 150000 rows by 10000 network inputs "
         "\\(embedding_dim 2000\\) and 2 hidden units does not fit in memory$",
-    "deep_response_curve_predict_value hidden units from a file": "^ValueError: invalid argument: a prediction of 2000 "
-                                                                  "rows through 1000000 hidden units \\(feature width 1\\) "
+    "deep_response_curve_predict_value hidden units from a file": "^ValueError: invalid argument: a prediction of 4000 "
+                                                                  "rows through 400000 hidden units \\(feature width 1\\) "
                                                                   "does not fit in memory$",
     "deep_temporal_entity_fit_value horizon by entities": "^ValueError: invalid argument: horizon 2000 for 5000 entities "
                                                           "gives decoder weights of 70000000 values that do not fit in "
