@@ -51,6 +51,14 @@ CLAIMS = {
         Case("monotone", "json.loads(v.deep_response_curve_fit_value(response_rows(), 'real', 'decreasing', 'cpu'))['monotone']", "decreasing"),
     ],
     "deep_response_curve_predict_value": [
+        Case("artifact_json", "from capped_child import capped_outcomes\n"
+             "capped_outcomes(\"calls = {'wide': lambda: v.deep_response_curve_predict_value(wide_response_curve(), "
+             "json.dumps([{'features': [0.0], 'candidate_value': 2.0}] * 4000))}\\n\", 120)['wide']",
+             "ValueError: invalid argument: a prediction of 4000 rows through 400000 hidden units (feature width 1) does not fit in memory",
+             claim='A network holds a hidden layer of its `hidden_weights` rows for every row before it runs: rows whose layers cannot '
+                   'be held are refused before the first is made, naming the rows, the hidden units and the feature width (under a '
+                   '4 GiB address-space limit, "invalid argument: a prediction of 4000 rows through 400000 hidden units (feature '
+                   'width 1) does not fit in memory")'),
         Case("", "out = json.loads(v.deep_response_curve_predict_value(CURVE, QUERY))[0]\n"
              "out['candidate_id'], round(out['response_score'], 2), out['response_probability']", ("p2", 0.6, None)),
         Case("rows_json", "v.deep_response_curve_predict_value(CURVE, '[]')", arg("response rows cannot be empty")),
@@ -184,6 +192,16 @@ CLAIMS.update({
                arg("the fit produced a non-finite value in intercept")) for key in ("learning_rate", "weight_decay")],
     ],
     "deep_directional_pair_predict_artifact_value": [
+        Case("rows_json", "from capped_child import capped_outcomes\n"
+             "capped_outcomes(\"calls = {'wide': lambda: v.deep_directional_pair_predict_artifact_value(wide_pair_network(), "
+             "json.dumps([{'source_id': 'a', 'target_id': 'b', 'features': []}] * 150000))}\\n\", 120)['wide']",
+             "ValueError: invalid argument: directional pair prediction of 150000 rows by 10000 network inputs (embedding_dim 2000) "
+             "and 2 hidden units does not fit in memory",
+             claim='A network makes every row\'s inputs (5 · `embedding_dim` values, `embedding_dim` more when the rows have '
+                   'features) and hidden layer before it runs them, so rows whose inputs and layer cannot be held are refused before '
+                   'the first is made, naming the rows, the inputs, the artifact\'s `embedding_dim` and its hidden units: under a '
+                   '4 GiB address-space limit, "invalid argument: directional pair prediction of 150000 rows by 10000 network inputs '
+                   '(embedding_dim 2000) and 2 hidden units does not fit in memory"'),
         Case("", "[round(x, 3) for x in v.deep_directional_pair_predict_artifact_value(EFFECTS, pair_rows({'timestamp': 0, 'features': [0.1]}))]", [1.34]),
         Case("", "len(v.deep_directional_pair_predict_artifact_value(EFFECTS, pair_rows({'source_id': 'zz', 'target_id': 'yy', 'features': [0.1]})))",
              1, claim="source and target ids not seen in the fit are accepted without a check"),
@@ -318,6 +336,13 @@ CLAIMS.update({
     ],
     "deep_temporal_entity_fit_value": [
         Case("", "sorted(json.loads(ENTITY))[:3]", Check("an artifact's keys", lambda keys: len(keys) == 3)),
+        Case("horizon", "from capped_child import capped_outcomes\n"
+             "capped_outcomes(\"calls = {'wide': lambda: v.deep_temporal_entity_fit_value(zero_panel(2004, 5000), 2, 2000, 'cpu')}"
+             "\\n\", 120)['wide']",
+             "ValueError: invalid argument: horizon 2000 for 5000 entities gives decoder weights of 70000000 values that do not "
+             "fit in memory",
+             claim='"invalid argument: horizon 2000 for 5000 entities gives decoder weights of 70000000 values that do not fit in '
+                   'memory"'),
         Case("y_json", "v.deep_temporal_entity_fit_value('[]', 2, 1, 'cpu')", arg("panel matrix must be non-empty")),
         Case("y_json", "len(json.loads(v.deep_temporal_entity_fit_value(json.dumps([[float(i)] for i in range(4)]), 1, 1, 'cpu'))) > 0", True),
         Case("y_json", "v.deep_temporal_entity_fit_value('[[]]', 2, 1, 'cpu')", arg("panel matrix must be non-empty")),

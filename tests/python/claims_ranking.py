@@ -4,7 +4,7 @@ the portfolio reports."""
 from claims import Case, Check, OK, Raises
 
 SETUP = """
-import json
+import json, math
 rows5 = [(name, a, p) for name, a, p in zip("abcde", [0.1, -0.2, 0.0, 0.3, -0.1], [0.5, 0.1, 0.3, 0.2, 0.4])]
 uniform5 = [[0.2] * 5] * 5
 two = [("a", 0.1, 0.2), ("b", 0.3, 0.4)]
@@ -123,6 +123,13 @@ CLAIMS = {
     ],
     "rank_portfolio_decision_loss_value": [
         Case("", "round(v.rank_portfolio_decision_loss_value(rows5, 5, uniform5, 1.0, 1.0), 4)", 0.05),
+        # Calibration rows of their own per predicted bucket, shrunk: the loss scores each asset as
+        # made, the report holds them all, and the two agree to the last bit.
+        Case("", "rows = [(f'a{i}', math.sin(i), math.cos(3 * i)) for i in range(23)]\n"
+             "c = [[0.5, 0.3, 0.2], [0.1, 0.7, 0.2], [0.25, 0.25, 0.5]]\n"
+             "r = json.loads(v.rank_portfolio_summary_value(rows, 3, c, 0.7))\n"
+             "v.rank_portfolio_decision_loss_value(rows, 3, c, 0.7, 0.3) == 0.3 * r['mean_rps'] - r['decision_return']", True,
+             claim="the figures of `rank_portfolio_summary_value` to the bit"),
         Case("asset_rows", "v.rank_portfolio_decision_loss_value([], 5, uniform5, 1.0, 1.0)",
              Raises(ValueError, INVALID + "rank portfolio rank probability score must be finite")),
         Case("asset_rows", "v.rank_portfolio_decision_loss_value([('a', 0.1, 0.2)], 1, [[1.0]], 1.0, 1.0)", -0.0),
@@ -180,6 +187,15 @@ CLAIMS["extreme_portfolio_decisions_value"] += [
          Raises(ValueError, INVALID + "rank portfolio portfolio asset returns must be finite")),
 ]
 CLAIMS["rank_scored_assets_value"] += [
+    Case("asset_rows", "from capped_child import capped_outcomes\n"
+         "capped_outcomes(\"calls = {'wide': lambda: v.rank_scored_assets_value(rank_assets(200000), 1024, "
+         "[[1.0 / 1024] * 1024] * 1024, 1.0)}\\n\", 120)['wide']",
+         "ValueError: invalid input: rank portfolio scored assets of 200000 asset rows x 1024 bucket probabilities are too "
+         "large to hold in memory",
+         claim='Every asset holds and writes bucket_count probabilities, so assets whose probabilities and their text cannot '
+               'be held are refused once the rows and buckets are checked, before the first is scored (under a 4 GiB '
+               'address-space limit, "invalid input: rank portfolio scored assets of 200000 asset rows x 1024 bucket '
+               'probabilities are too large to hold in memory")'),
     Case("asset_rows", "v.rank_scored_assets_value([('a', 0.1, float('inf'))], 1, [[1.0]], 0.5)",
          Raises(ValueError, INVALID + "rank portfolio rank-scored asset returns must be finite")),
 ]

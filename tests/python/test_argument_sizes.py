@@ -3,7 +3,8 @@ setting and its value, instead of seconds of building towards a MemoryError: sea
 widths that make more features than memory holds, relation counts with a matrix each, layer widths
 counted with the copies a fit keeps, a season that widens every patch. A count that only sets time
 (epochs) reserves nothing by itself, and a call whose work needs no memory in proportion to a size
-does not take it (an empirical variogram bins its pairs as it meets them). The cases run in a child
+does not take it (an empirical variogram bins its pairs as it meets them, a decision loss scores each
+asset's bucket probabilities as it makes them). The cases run in a child
 process under a 4 GiB address-space cap (what the refusals measure against there) and a deadline,
 so that a call that goes ahead fails the test instead of stalling the run."""
 
@@ -51,6 +52,8 @@ rng = np.random.default_rng(5)
 XY = rng.uniform(0.0, 100.0, size=(20000, 2))
 Z = np.sin(XY[:, 0] / 9.0) + 0.1 * rng.normal(size=20000)
 OBSERVATIONS = [(x, y, z) for (x, y), z in zip(XY.tolist(), Z.tolist())]
+
+
 
 transformer = dict(lookback=6, hidden_size=4, attention_heads=2, experts=2, periodicity=4, recent_window=2, epochs=1)
 calls = {
@@ -111,6 +114,18 @@ calls = {
     "node2vec epochs without pairs": lambda: v.Node2VecEncoder(dim=3, epochs=2 ** 63).fit(1, []),
     "GraphSAGE epochs without layers":
         lambda: v.GraphSageEncoder(3, hidden_dims=[], epochs=EPOCHS).fit(4, EDGES2, FEATURES),
+    "deep_directional_pair_predict_artifact_value embedding_dim from a file": lambda: v.deep_directional_pair_predict_artifact_value(
+        wide_pair_network(), json.dumps([{"source_id": "a", "target_id": "b", "features": []}] * 150000)),
+    "deep_response_curve_predict_value hidden units from a file": lambda: v.deep_response_curve_predict_value(
+        wide_response_curve(), json.dumps([{"features": [0.0], "candidate_value": 2.0}] * 4000)),
+    # The decoders hold seven weights per step and entity: 2,000 steps for 5,000 entities pass the cap
+    # (with their text) where the panel itself fits.
+    "deep_temporal_entity_fit_value horizon by entities":
+        lambda: v.deep_temporal_entity_fit_value(zero_panel(2004, 5000), 2, 2000, "cpu"),
+    # Each asset's bucket_count probabilities are scored as made: 500,000 assets of 1,024 held
+    # at once pass the cap, scored one by one they fit.
+    "rank_portfolio_decision_loss_value asset_rows by bucket_count": lambda: v.rank_portfolio_decision_loss_value(
+        rank_assets(500000), 1024, [[1.0 / 1024] * 1024] * 1024, 1.0, 1.0),
     "utility_empirical_variogram observations": lambda: v.utility_empirical_variogram(OBSERVATIONS),
     "utility_empirical_variogram observations within max_distance":
         lambda: v.utility_empirical_variogram(OBSERVATIONS, bin_count=5, max_distance=20.0),
@@ -182,6 +197,16 @@ REFUSALS = {
                                      "36893488147419103232 bytes, more than memory holds$",
     "GraphSAGE epochs without layers": "^ValueError: invalid argument: epochs 2147483647 gives a loss curve of "
                                        "8589934588 bytes, more than memory holds$",
+    "deep_directional_pair_predict_artifact_value embedding_dim from a file":
+        "^ValueError: invalid argument: directional pair prediction of 150000 rows by 10000 network inputs "
+        "\\(embedding_dim 2000\\) and 2 hidden units does not fit in memory$",
+    "deep_response_curve_predict_value hidden units from a file": "^ValueError: invalid argument: a prediction of 4000 "
+                                                                  "rows through 400000 hidden units \\(feature width 1\\) "
+                                                                  "does not fit in memory$",
+    "deep_temporal_entity_fit_value horizon by entities": "^ValueError: invalid argument: horizon 2000 for 5000 entities "
+                                                          "gives decoder weights of 70000000 values that do not fit in "
+                                                          "memory$",
+    "rank_portfolio_decision_loss_value asset_rows by bucket_count": "^no refusal$",
     "utility_empirical_variogram observations": "^no refusal$",
     "utility_empirical_variogram observations within max_distance": "^no refusal$",
     "geostats_empirical_semivariogram_value observations": "^no refusal$",

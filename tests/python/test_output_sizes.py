@@ -117,6 +117,13 @@ calls.update({
     "hetero encoder encode_graph": lambda: hetero_wide.encode_graph(200000, [], NODES),
     "HinSAGE encode_graph": lambda: hin_wide.encode_graph([0] * 200000, [], NODES),
 })
+# Every scored asset holds and writes bucket_count probabilities: 200,000 assets of 1,024 pass the cap.
+ASSETS = rank_assets(200000)
+UNIFORM = [[1.0 / 1024] * 1024] * 1024
+calls.update({
+    "rank_scored_assets_value": lambda: v.rank_scored_assets_value(ASSETS, 1024, UNIFORM, 1.0),
+    "rank_portfolio_summary_value": lambda: v.rank_portfolio_summary_value(ASSETS, 1024, UNIFORM, 1.0),
+})
 """
 
 GRAPH = "^ValueError: invalid graph temporal frame: a forecast of 100000000 steps for 3 nodes,? "
@@ -172,6 +179,9 @@ REFUSALS.update({
     "hetero encoder encode_graph": EMBEDDINGS.format("node_count"),
     "HinSAGE encode_graph": EMBEDDINGS.format("node_types"),
 })
+SCORED = ("^ValueError: invalid input: rank portfolio scored assets of 200000 asset rows x 1024 bucket probabilities are "
+          "too large to hold in memory$")
+REFUSALS.update({"rank_scored_assets_value": SCORED, "rank_portfolio_summary_value": SCORED})
 PANEL = "^ValueError: invalid input: forecast of 10000000 steps for 2 series is too large to hold in memory$"
 REFUSALS.update({f"{name} predict": PANEL for name in (
     "NaiveForecaster", "SeasonalNaiveForecaster", "ETSForecaster", "CrostonForecaster", "KalmanForecaster",

@@ -9,6 +9,7 @@
 #include <numeric>
 
 #include "common/interrupt.h"
+#include "common/memory.h"
 #include "common/stoppable_sort.h"
 #include "common/text.h"
 
@@ -89,7 +90,9 @@ Result<RankHitRates, CoreError> rank_hit_rates(std::span<const std::pair<std::ui
   return out;
 }
 
-Result<double, CoreError> rank_probability_score(std::span<const double> probabilities, std::uint64_t observed_rank) {
+namespace {
+
+Result<void, CoreError> check_rank_probabilities(std::span<const double> probabilities) {
   if (probabilities.empty()) return std::unexpected(core_invalid("probabilities must not be empty"));
   double sum = 0.0;
   for (double p : probabilities) {
@@ -97,8 +100,12 @@ Result<double, CoreError> rank_probability_score(std::span<const double> probabi
   }
   for (double p : probabilities) sum += p;
   if (std::abs(sum - 1.0) > 1e-9) return std::unexpected(core_invalid("probabilities must sum to 1"));
+  return {};
+}
+
+// The score of probabilities already checked, with the observed rank inside them.
+double checked_rank_probability_score(std::span<const double> probabilities, std::uint64_t observed_rank) {
   const std::size_t k = probabilities.size();
-  if (observed_rank >= k) return std::unexpected(core_invalid("observed_rank must be inside probabilities"));
   if (k == 1) return 0.0;
   double cumulative = 0.0;
   double score = 0.0;
@@ -108,6 +115,16 @@ Result<double, CoreError> rank_probability_score(std::span<const double> probabi
     score += (cumulative - observed) * (cumulative - observed);
   }
   return score / static_cast<double>(k - 1);
+}
+
+}  // namespace
+
+Result<double, CoreError> rank_probability_score(std::span<const double> probabilities, std::uint64_t observed_rank) {
+  VQ_TRY_VOID(check_rank_probabilities(probabilities));
+  if (observed_rank >= probabilities.size()) {
+    return std::unexpected(core_invalid("observed_rank must be inside probabilities"));
+  }
+  return checked_rank_probability_score(probabilities, observed_rank);
 }
 
 Result<std::vector<double>, CoreError> calibrated_rank_bucket_probabilities(
@@ -176,11 +193,37 @@ Result<RankProbabilityCalibration, CoreError> rank_probability_calibration(std::
   return out;
 }
 
-Result<std::vector<RankScoredAsset>, CoreError> rank_scored_assets(std::span<const RankPortfolioAssetRow> rows,
-                                                                   std::uint64_t bucket_count,
-                                                                   std::span<const std::vector<double>> calibration,
-                                                                   double shrinkage) {
-  if (rows.empty()) return std::vector<RankScoredAsset>{};
+namespace {
+
+// The scored assets and what their callers make of them, counted before the first is made: the
+// records, and the JSON text of every figure twice (the text and the caller's copy of it).
+Result<void, CoreError> check_scored_assets_fit(std::span<const RankPortfolioAssetRow> rows,
+                                                std::uint64_t bucket_count) {
+  VQ_TRY_VOID(check_bucket_allocation(bucket_count));
+  ByteEstimate bytes;
+  // Per asset: its id copied and quoted, its record and its figures and keys in the text.
+  for (const RankPortfolioAssetRow& row : rows) {
+    bytes.add(1, native_string_bytes(row.series_id.size()) + 2 * (row.series_id.size() + 2));
+  }
+  bytes.add(rows.size(), sizeof(RankScoredAsset) + kHeapBlockBytes + 2 * (5 * kJsonNumberBytes + 128))
+      .add(static_cast<unsigned __int128>(rows.size()) * bucket_count, sizeof(double) + 2 * kJsonNumberBytes);
+  if (!bytes.fits()) {
+    return std::unexpected(core_invalid(
+        "rank portfolio scored assets of {} asset rows x {} bucket probabilities are too large to hold in memory",
+        rows.size(), bucket_count));
+  }
+  return {};
+}
+
+// Each asset's buckets, calibrated probabilities and score in row order, handed to `visit(i,
+// observed, predicted, probabilities, rps)` as made (the probabilities to copy, if kept): a caller
+// that keeps only the scores holds no asset's probabilities; one that keeps them all (`held`) has
+// their size checked once the rows and buckets are.
+template <class Visit>
+Result<void, CoreError> visit_scored_assets(std::span<const RankPortfolioAssetRow> rows, std::uint64_t bucket_count,
+                                            std::span<const std::vector<double>> calibration, double shrinkage,
+                                            bool held, Visit&& visit) {
+  if (rows.empty()) return {};
   for (const RankPortfolioAssetRow& row : rows) {
     if (blank_id(row.series_id)) return std::unexpected(core_invalid("rank portfolio rank-scored asset ids must be non-empty"));
     if (!std::isfinite(row.actual_return) || !std::isfinite(row.predicted_return)) {
@@ -194,15 +237,41 @@ Result<std::vector<RankScoredAsset>, CoreError> rank_scored_assets(std::span<con
   }
   const auto observed_buckets = VQ_TRY(rank_buckets(actual, bucket_count));
   const auto predicted_buckets = VQ_TRY(rank_buckets(predicted, bucket_count));
-  std::vector<RankScoredAsset> assets;
-  assets.reserve(rows.size());
+  if (held) VQ_TRY_VOID(check_scored_assets_fit(rows, bucket_count));
+  // An asset's probabilities are its predicted bucket's: made and checked at the first asset in that
+  // bucket (which fails where the row is refused) and read by the rest, at most bucket_count rows of
+  // bucket_count values beside the caller's calibration.
+  std::vector<std::vector<double>> made(std::min<std::uint64_t>(bucket_count, kMaxRankBucketCount));
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (i % 4096 == 4095) VQ_TRY_VOID(check_interrupt());
-    auto probabilities = VQ_TRY(calibrated_rank_bucket_probabilities(predicted_buckets[i], bucket_count, calibration, shrinkage));
-    const double rps = VQ_TRY(rank_probability_score(probabilities, observed_buckets[i]));
-    assets.push_back(RankScoredAsset{rows[i].series_id, rows[i].actual_return, rows[i].predicted_return,
-                                     observed_buckets[i], predicted_buckets[i], std::move(probabilities), rps});
+    const std::uint64_t bucket = predicted_buckets[i];
+    if (bucket >= made.size() || made[bucket].empty()) {
+      auto probabilities = VQ_TRY(calibrated_rank_bucket_probabilities(bucket, bucket_count, calibration, shrinkage));
+      VQ_TRY_VOID(check_rank_probabilities(probabilities));
+      made[bucket] = std::move(probabilities);
+    }
+    const std::vector<double>& probabilities = made[bucket];
+    const double rps = checked_rank_probability_score(probabilities, observed_buckets[i]);
+    visit(i, observed_buckets[i], bucket, probabilities, rps);
   }
+  return {};
+}
+
+}  // namespace
+
+Result<std::vector<RankScoredAsset>, CoreError> rank_scored_assets(std::span<const RankPortfolioAssetRow> rows,
+                                                                   std::uint64_t bucket_count,
+                                                                   std::span<const std::vector<double>> calibration,
+                                                                   double shrinkage) {
+  std::vector<RankScoredAsset> assets;
+  VQ_TRY_VOID(visit_scored_assets(rows, bucket_count, calibration, shrinkage, true,
+                                  [&](std::size_t i, std::uint64_t observed, std::uint64_t predicted,
+                                      const std::vector<double>& probabilities, double rps) {
+                                    if (assets.empty()) assets.reserve(rows.size());
+                                    assets.push_back(RankScoredAsset{rows[i].series_id, rows[i].actual_return,
+                                                                     rows[i].predicted_return, observed, predicted,
+                                                                     probabilities, rps});
+                                  }));
   return assets;
 }
 
@@ -289,14 +358,24 @@ Result<double, CoreError> rank_portfolio_decision_loss(std::span<const RankPortf
   if (!std::isfinite(rps_tiebreak_weight) || rps_tiebreak_weight < 0.0) {
     return std::unexpected(core_invalid("rank portfolio RPS tie-break weight must be finite and non-negative"));
   }
-  const auto summary = VQ_TRY(rank_portfolio_summary(rows, bucket_count, calibration, shrinkage));
-  if (!std::isfinite(summary.portfolio.net_return)) {
+  // The report's figures without its assets: each asset's probabilities are scored and dropped, so
+  // the loss holds no bucket_count values per asset. The checks and sums are the report's, in order.
+  double rps_sum = 0.0;
+  VQ_TRY_VOID(visit_scored_assets(rows, bucket_count, calibration, shrinkage, false,
+                                  [&](std::size_t, std::uint64_t, std::uint64_t, const std::vector<double>&,
+                                      double rps) { rps_sum += rps; }));
+  const double mean_rps = rps_sum / static_cast<double>(rows.size());
+  const auto decisions = VQ_TRY(extreme_portfolio_decisions(rows));
+  const auto portfolio = VQ_TRY(portfolio_summary(decisions));
+  // What the report's hit rates would refuse: its buckets are inside bucket_count by construction.
+  VQ_TRY_VOID(check_bucket_count(bucket_count));
+  if (!std::isfinite(portfolio.net_return)) {
     return std::unexpected(core_invalid("rank portfolio investment decision return must be finite"));
   }
-  if (!std::isfinite(summary.mean_rps)) {
+  if (!std::isfinite(mean_rps)) {
     return std::unexpected(core_invalid("rank portfolio rank probability score must be finite"));
   }
-  return rps_tiebreak_weight * summary.mean_rps - summary.portfolio.net_return;
+  return rps_tiebreak_weight * mean_rps - portfolio.net_return;
 }
 
 }  // namespace velquarion

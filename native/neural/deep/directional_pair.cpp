@@ -643,10 +643,27 @@ DeepResult<std::size_t> check_pair_network(const DeepDirectionalPairArtifact& a,
   return input;
 }
 
+// Every row's network input and hidden layer are made before the layers run: their sizes, the rows
+// times what the artifact's embedding_dim and hidden units make of each, are checked first.
+DeepResult<void> check_pair_prediction_fits(std::size_t n, std::uint64_t embedding_dim, std::size_t input,
+                                            std::size_t hidden) {
+  constexpr std::size_t kFloatRow = sizeof(std::vector<float>) + kHeapBlockBytes;
+  ByteEstimate bytes;
+  bytes.add(n, kFloatRow + sizeof(float) * input)
+      .add(static_cast<unsigned __int128>(n) * hidden, sizeof(float))
+      .add(n, 2 * kFloatRow + sizeof(float) + sizeof(double) + kPythonFloatBytes)
+      .add(static_cast<unsigned __int128>(input) * hidden, sizeof(float));
+  if (bytes.fits()) return {};
+  return std::unexpected(deep_invalid("directional pair prediction of {} rows by {} network inputs (embedding_dim {}) "
+                                      "and {} hidden units does not fit in memory",
+                                      n, input, embedding_dim, hidden));
+}
+
 DeepResult<std::vector<double>> predict_network(const DeepDirectionalPairArtifact& a,
                                                 std::span<const DeepDirectionalPairRow> rows) {
   const std::size_t input = VQ_TRY(check_pair_network(a, rows));
   const std::size_t n = rows.size(), hidden = a.hidden_weights.size();
+  VQ_TRY_VOID(check_pair_prediction_fits(n, a.embedding_dim, input, hidden));
   const PairNetwork net{a.source_embeddings, a.target_embeddings, a.pair_bucket_embeddings, a.dense_projection,
                         a.hidden_weights,    a.hidden_biases,     a.output_weights,         a.intercept};
   std::vector<std::vector<float>> inputs(n);

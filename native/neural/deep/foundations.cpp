@@ -17,6 +17,7 @@
 #include "accelerator/graph_programs.h"
 #include "accelerator/operations.h"
 #include "common/cpu.h"
+#include "common/memory.h"
 #include "common/text.h"
 #include "common/uniform_stream.h"
 
@@ -372,6 +373,18 @@ DeepResult<std::vector<double>> score_deep_mlp(const BackendSelection& selection
   const std::size_t count = rows.size(), width = means.size(), hidden = hidden_weights.size();
   if (count != bases.size() || hidden != hidden_biases.size()) {
     return std::unexpected(deep_invalid("invalid batched tanh-network shape"));
+  }
+  // The rows' centred copies and hidden layers are made whole before the layer runs: an artifact's
+  // hidden units times the rows are checked first.
+  constexpr std::size_t kFloatRow = sizeof(std::vector<float>) + kHeapBlockBytes;
+  ByteEstimate bytes;
+  bytes.add(count, 2 * kFloatRow + sizeof(double) + kPythonFloatBytes)
+      .add(static_cast<unsigned __int128>(count) * (width + hidden), sizeof(float))
+      .add(static_cast<unsigned __int128>(width) * hidden, sizeof(float));
+  if (!bytes.fits()) {
+    return std::unexpected(deep_invalid(
+        "a prediction of {} rows through {} hidden units (feature width {}) does not fit in memory", count, hidden,
+        width));
   }
   std::vector<std::vector<float>> centred(count);
   for (std::size_t r = 0; r < count; ++r) {

@@ -194,6 +194,17 @@ DeepResult<DeepTemporalEntityArtifact> deep_temporal_entity_fit(const Rows& pane
   const std::size_t l = lookback, hz = horizon;
   const std::size_t heads = std::clamp<std::size_t>(l, 2, 6), f = 2 * heads + 3;
   const std::size_t windows = rows - l - hz + 1;
+  // Every step holds a decoder row of f weights and an intercept per entity, and the artifact's text
+  // writes them (then copied to the caller): the horizon times the entities is checked before they
+  // are made, as the panel alone does not bound it.
+  ByteEstimate bytes;
+  bytes.add(static_cast<unsigned __int128>(hz) * entities,
+            sizeof(std::vector<double>) + kHeapBlockBytes + (f + 1) * (sizeof(double) + 2 * kJsonNumberBytes));
+  if (!bytes.fits()) {
+    return std::unexpected(deep_invalid(
+        "horizon {} for {} entities gives decoder weights of {} values that do not fit in memory", hz, entities,
+        static_cast<unsigned __int128>(hz) * entities * f));
+  }
 
   DeepTemporalEntityArtifact a;
   a.model_class = "TemporalEntityTransformer";
