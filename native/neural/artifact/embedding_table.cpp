@@ -226,17 +226,6 @@ Result<std::string, NeuralError> embedding_table_checksum(const EmbeddingTableMe
   return sha256_hex(digest.finish());
 }
 
-Result<std::vector<EmbeddingRow>, NeuralError> copied_embedding_rows(std::span<const EmbeddingRow> rows) {
-  std::vector<EmbeddingRow> copy;
-  copy.reserve(rows.size());
-  PacedLook look;
-  for (const EmbeddingRow& row : rows) {
-    VQ_TRY_VOID(look());
-    copy.push_back(row);
-  }
-  return copy;
-}
-
 Result<EmbeddingTableArtifact, NeuralError> embedding_table_to_artifact(std::uint64_t dim, std::vector<EmbeddingRow> rows,
                                                                         ArtifactFallbackKind fallback) {
   EmbeddingTableArtifact artifact;
@@ -253,7 +242,7 @@ Result<EmbeddingTableArtifact, NeuralError> embedding_table_to_artifact(std::uin
 }
 
 Result<EmbeddingTableArtifact, NeuralError> embedding_table_artifact(const EmbeddingTable& table) {
-  return embedding_table_to_artifact(table.metadata.dim, VQ_TRY(copied_embedding_rows(table.rows)),
+  return embedding_table_to_artifact(table.metadata.dim, VQ_TRY(paced_copy(std::span(table.rows))),
                                      table.metadata.fallback);
 }
 

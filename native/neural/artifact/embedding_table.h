@@ -83,11 +83,9 @@ struct EmbeddingTable {
 // The widest `dim` a table may have: its zero and mean vectors must be held even without rows.
 bool embedding_dim_fits(std::uint64_t dim);
 
-// The table's digest, and its rows' copy: both look for a stop by time between rows, so they fail
-// only with Interrupted.
+// The table's digest; it looks for a stop by time between rows, so it fails only with Interrupted.
 Result<std::string, NeuralError> embedding_table_checksum(const EmbeddingTableMetadata& metadata,
                                                           std::span<const EmbeddingRow> rows);
-Result<std::vector<EmbeddingRow>, NeuralError> copied_embedding_rows(std::span<const EmbeddingRow> rows);
 // The rows stay in the given order (callers pass them sorted).
 Result<EmbeddingTableArtifact, NeuralError> embedding_table_to_artifact(std::uint64_t dim, std::vector<EmbeddingRow> rows,
                                                                         ArtifactFallbackKind fallback);

@@ -66,27 +66,16 @@ GeoStResult<std::string> checked_pretty_text(const Forecaster& forecaster, JsonS
   return pretty_text(forecaster);
 }
 
-// Rows copied one at a time with a paced look: a history of millions of steps takes seconds to copy.
-GeoStResult<GeoStRows> copied_rows(const GeoStRows& rows) {
-  GeoStRows copy;
-  copy.reserve(rows.size());
-  PacedLook look;
-  for (const auto& row : rows) {
-    VQ_TRY_VOID(look());
-    copy.push_back(row);
-  }
-  return copy;
-}
-
-// The forecaster with its trainable state in the local form that a local file holds. The binding
+// The forecaster with its trainable state in the local form that a local file holds, its history
+// copied through looks (millions of steps take seconds to copy). The binding
 // names every member, so a member added to the record fails to compile here rather than go unsaved.
 GeoStResult<Forecaster> local_copy(const Forecaster& forecaster) {
   const auto& [config, node_ids, frequency, horizon, adjacency, trainable_state, history, owner_mask,
                history_time_features, covariate_roles, tape_bytes, cache_bytes, target_mean, target_scale] = forecaster;
   if (!trainable_state) return std::unexpected(not_fitted());
-  GeoStRows history_copy = VQ_TRY(copied_rows(history));
+  GeoStRows history_copy = VQ_TRY(paced_copy(std::span(history)));
   std::optional<GeoStRows> time_features_copy;
-  if (history_time_features) time_features_copy = VQ_TRY(copied_rows(*history_time_features));
+  if (history_time_features) time_features_copy = VQ_TRY(paced_copy(std::span(*history_time_features)));
   Forecaster local{config,      node_ids,   frequency,  horizon,     adjacency,   trainable_state,
                    std::move(history_copy), owner_mask, std::move(time_features_copy), covariate_roles,
                    tape_bytes, cache_bytes, target_mean, target_scale};

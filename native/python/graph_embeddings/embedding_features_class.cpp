@@ -166,7 +166,7 @@ const ClassDefinition& NeuralEmbeddingFeaturesClass::definition() {
         const EmbeddingTable* table = VQ_TRY(held_table(self, "export called before fit or load"));
         return to_py_result(without_gil([&]() -> Result<void, NeuralError> {
           const auto artifact =
-              VQ_TRY(embedding_table_to_artifact(self.dim, VQ_TRY(copied_embedding_rows(table->rows)), self.fallback));
+              VQ_TRY(embedding_table_to_artifact(self.dim, VQ_TRY(paced_copy(std::span(table->rows))), self.fallback));
           return save_embedding_table_file(path.path, artifact);
         }));
       }),
