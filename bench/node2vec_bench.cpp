@@ -97,13 +97,13 @@ void tables(std::uint64_t dim) {
   const EmbeddingTable table = check(embedding_table_train(dim, ids, targets, 1.0, GlobalMeanVector{}, 3, "cpu"), "train");
   std::printf("table train  dim=%-3llu %.2f s\n", static_cast<unsigned long long>(dim), seconds_since(start));
   start = std::chrono::steady_clock::now();
-  const std::string digest = embedding_table_checksum(table.metadata, table.rows);
+  const std::string digest = *embedding_table_checksum(table.metadata, table.rows);
   const double megabytes = static_cast<double>(table.rows.size() * (8 + 4 * dim)) / 1e6;
   std::printf("checksum     dim=%-3llu %.0f MB/s\n", static_cast<unsigned long long>(dim),
               megabytes / seconds_since(start));
   const auto path = std::filesystem::temp_directory_path() / "velquarion_table_bench.json";
   start = std::chrono::steady_clock::now();
-  check(save_embedding_table_file(path.string(), embedding_table_artifact(table)), "save");
+  check(save_embedding_table_file(path.string(), *embedding_table_artifact(table)), "save");
   const double save = seconds_since(start);
   start = std::chrono::steady_clock::now();
   check(load_embedding_table_file(path.string()), "load");

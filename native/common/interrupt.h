@@ -20,6 +20,8 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <span>
+#include <vector>
 
 namespace velquarion {
 
@@ -98,5 +100,19 @@ class PacedLook {
   std::uint64_t stride_ = 1;
   std::chrono::steady_clock::time_point last_{};
 };
+
+// A copy of `items` made one at a time through a `PacedLook`: for lists whose items each own a heap
+// block (rows of values), of which a copy of millions takes seconds.
+template <class T>
+std::expected<std::vector<T>, Interrupted> paced_copy(std::span<const T> items) {
+  std::vector<T> copy;
+  copy.reserve(items.size());
+  PacedLook look;
+  for (const T& item : items) {
+    if (!look()) return std::unexpected(Interrupted{});
+    copy.push_back(item);
+  }
+  return copy;
+}
 
 }  // namespace velquarion

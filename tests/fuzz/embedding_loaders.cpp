@@ -57,7 +57,7 @@ std::vector<std::string> table_seeds() {
   std::vector<std::string> seeds;
   for (ArtifactFallbackKind fallback : {ArtifactFallbackKind(GlobalMeanVector{}), ArtifactFallbackKind(ParentCell{5})}) {
     auto table = seed_value(embedding_table_train(2, ids, targets, 1.0, fallback, 4, "cpu"), "embedding table");
-    seeds.push_back(seed_value(embedding_table_artifact_to_json(embedding_table_artifact(table)), "table text"));
+    seeds.push_back(seed_value(embedding_table_artifact_to_json(*embedding_table_artifact(table)), "table text"));
   }
   return seeds;
 }
@@ -74,7 +74,7 @@ Outcome load_table(std::string_view text, const std::filesystem::path& file, con
       return broken("an id received a vector of another width");
     }
   }
-  if (auto saved = save_embedding_table_file(scratch.string(), embedding_table_artifact(*table)); !saved) {
+  if (auto saved = save_embedding_table_file(scratch.string(), *embedding_table_artifact(*table)); !saved) {
     return broken("a loaded table does not save: {}", saved.error().display());
   }
   auto again = load_embedding_table_file(scratch.string());

@@ -387,7 +387,9 @@ n = 1400
 x = [[float(i), float((i * 3) % 5)] for i in range(n)]
 y = [1.0 + 0.5 * a - b + 0.3 * ((i * 7) % 4) for i, (a, b) in enumerate(x)]
 """
-for name in ("SpatialDurbinRegressor", "SpatialErrorRegressor", "SpatialLagRegressor", "SpatialTwoStageLeastSquares"):
+SPATIAL_CLASSES = ("SpatialDurbinRegressor", "SpatialErrorRegressor", "SpatialLagRegressor",
+                   "SpatialTwoStageLeastSquares")
+for name in SPATIAL_CLASSES:
     setup = SPATIAL.replace("{name}", name)
     if f"{name}.fit" not in COVERED:
         CASES[f"{name}.fit"] = (setup, "model.fit(x, y, ring(n))", SAME, "True")
@@ -623,14 +625,15 @@ def state_sizes(name, setup, call, size, probe=READ):
     return two_sizes(name, case_at, size)
 
 
-# A regressor of twenty trees of depth 8 fitted on noise, its trees repeated SIZE times.
-REGRESSOR_STATE = STATE_FILES + """
+# A booster of twenty rounds of trees of depth 8 fitted on noise, its trees repeated SIZE times in its
+# file (a classifier's round holds a tree per class).
+BOOSTER_FILE = STATE_FILES + """
 import numpy as np
 import velquarion as v
 rng = np.random.default_rng(0)
 x = rng.normal(size=(2000, 4))
-small = v.VelquarionRegressor(n_estimators=20, max_depth=8, min_samples_leaf=1, n_threads=2)
-small.fit_arrays(x, rng.normal(size=2000))
+small = v.{kind}(n_estimators=20, max_depth=8, min_samples_leaf=1, n_threads=2{options})
+small.fit_arrays(x, {fit})
 small.save(path('small.json'))
 document = json.load(open(path('small.json')))
 parts = {key: json.dumps(document[key], separators=(',', ':'))[1:-1] for key in ('trees', 'training_history')}
@@ -642,8 +645,18 @@ for key, part in parts.items():
 with open(path('model.json'), 'w') as out:
     out.write(text)
 del text
-model = v.VelquarionRegressor.load(path('model.json'))
 """
+BOOSTER_FITS = {"VelquarionRegressor": ("", "rng.normal(size=2000)"),
+                "VelquarionClassifier": (", class_count=3", "(np.arange(2000) % 3).astype(float)"),
+                "VelquarionRanker": ("", "(np.arange(2000) % 4).astype(float), [20] * 100")}
+
+
+def booster_file(kind):
+    options, fit = BOOSTER_FITS[kind]
+    return BOOSTER_FILE.replace("{kind}", kind).replace("{options}", options).replace("{fit}", fit)
+
+
+REGRESSOR_STATE = booster_file("VelquarionRegressor") + "model = v.VelquarionRegressor.load(path('model.json'))\n"
 # A quantile set of three such models, each model's trees repeated SIZE times.
 QUANTILE_STATE = STATE_FILES + """
 import numpy as np
@@ -711,7 +724,7 @@ def add_file_cases(cls, setup, sizes):
 for cls, make in GRAPH_FORECASTERS.items():
     add_file_cases(cls, GRAPH_STATE.replace("{make}", make), {"save": 30000, "load": 100000})
 add_file_cases("MarketStructureForecaster", MARKET_STATE, {"save": 400000, "load": 300000})
-# A spatial lag fit on forty rows, its fitted values and residuals made SIZE rows long.
+# A spatial fit on forty rows, its fitted values and residuals made SIZE rows long.
 SPATIAL_STATE = STATE_FILES + """
 import numpy as np
 import velquarion as v
@@ -719,7 +732,7 @@ rng = np.random.default_rng(0)
 small = rng.normal(size=(40, 2))
 weights = v.SpatialWeights(40, 40, list(range(39)) + list(range(1, 40)), list(range(1, 40)) + list(range(39)),
                            [1.0] * 78)
-model = v.SpatialLagRegressor()
+model = v.{name}()
 model.fit(small.tolist(), (small[:, 0] + rng.normal(size=40)).tolist(), weights)
 model.save(path('small.json'))
 document = json.load(open(path('small.json')))
@@ -732,10 +745,12 @@ with open(path('model.json'), 'w') as out:
     out.write(text)
 del text
 """
-add_state_cases("SpatialLagRegressor.load", SPATIAL_STATE, "v.SpatialLagRegressor.load(path('model.json'))", 2000000)
-add_state_cases("SpatialLagRegressor.save", SPATIAL_STATE + "big = v.SpatialLagRegressor.load(path('model.json'))\n"
-                "for name in os.listdir(folder):\n    os.remove(path(name))\n", "big.save(path('saved.json'))", 1000000,
-                WRITTEN)
+# What a save's set-up leaves after reading the state back: an empty folder for the save to write in.
+CLEARED = "for name in os.listdir(folder):\n    os.remove(path(name))\n"
+for cls in SPATIAL_CLASSES:
+    add_state_cases(f"{cls}.load", SPATIAL_STATE.replace("{name}", cls), f"v.{cls}.load(path('model.json'))", 1500000)
+    add_state_cases(f"{cls}.save", SPATIAL_STATE.replace("{name}", cls) + f"big = v.{cls}.load(path('model.json'))\n"
+                    + CLEARED, "big.save(path('saved.json'))", 700000, WRITTEN)
 TRANSFORMED = (GRAPH_STATE.replace("{make}", GRAPH_FORECASTERS["PaperGraphTransformerForecaster"]) +
                STATE_BUILT.replace("{name}", "PaperGraphTransformerForecaster"))
 add_state_cases("PaperGraphTransformerForecaster.save_local", TRANSFORMED, "big.save_local(path('local.json'))",
@@ -748,6 +763,76 @@ add_state_cases("VelquarionRegressor.tree_shap_ensemble_json", REGRESSOR_STATE, 
 add_state_cases("QuantileRegressorSet.loads", QUANTILE_STATE, "v.QuantileRegressorSet.loads(text)", 45)
 add_state_cases("QuantileRegressorSet.dumps", QUANTILE_STATE + "big = v.QuantileRegressorSet.loads(text)\ndel text\n",
                 "big.dumps()", 30)
+# The classifier's and ranker's files, in the regressor's form (a weights file is a model file).
+# Copies of the trees at which load, load_weights, save and save_weights run two to three seconds at
+# ten times the size.
+for kind, sizes in {"VelquarionClassifier": (18, 18, 25, 25), "VelquarionRanker": (30, 45, 30, 30)}.items():
+    loaded = booster_file(kind) + f"model = v.{kind}.load(path('model.json'))\n" + CLEARED
+    add_state_cases(f"{kind}.load", booster_file(kind), f"v.{kind}.load(path('model.json'))", sizes[0])
+    add_state_cases(f"{kind}.load_weights", booster_file(kind), f"v.{kind}.load_weights(path('model.json'))",
+                    sizes[1])
+    add_state_cases(f"{kind}.save", loaded, "model.save(path('saved.json'))", sizes[2], WRITTEN)
+    add_state_cases(f"{kind}.save_weights", loaded, "model.save_weights(path('saved.json'))", sizes[3], WRITTEN)
+# The texts the graph and market files hold, written and read in memory.
+for cls, setup, sizes in ([(cls, GRAPH_STATE.replace("{make}", make), (45000, 100000))
+                           for cls, make in GRAPH_FORECASTERS.items()]
+                          + [("MarketStructureForecaster", MARKET_STATE, (400000, 300000))]):
+    add_state_cases(f"{cls}.to_json", setup + STATE_BUILT.replace("{name}", cls), "big.to_json()", sizes[0])
+    add_state_cases(f"{cls}.from_json", setup, f"v.{cls}.from_json(text)", sizes[1])
+add_state_cases("PaperGraphTransformerForecaster.historical_fits", TRANSFORMED, "big.historical_fits()", 300)
+# A pair's manifest holds digests of its files, so the long pair is written by a save; a local file
+# alone is the small fit's with its history made SIZE steps long.
+add_state_cases("PaperGraphTransformerForecaster.load_shard_pair", TRANSFORMED +
+                "big.save_shard_pair(path('local.json'), path('shared.json'), path('manifest.json'))\n",
+                "v.PaperGraphTransformerForecaster.load_shard_pair(path('local.json'), path('shared.json'),"
+                " path('manifest.json'))", 70000)
+add_state_cases("PaperGraphTransformerForecaster.load_shard", GRAPH_STATE.replace(
+    "{make}", GRAPH_FORECASTERS["PaperGraphTransformerForecaster"]) + """
+model.save_shard_pair(path('small.json'), path('shared.json'), path('manifest.json'))
+document = json.load(open(path('small.json')))
+document['history'] = []
+with open(path('local.json'), 'w') as out:
+    out.write(repeated(json.dumps(document, separators=(',', ':')), 'history', '[' + ','.join(['1.5'] * 40) + ']', SIZE))
+""", "v.PaperGraphTransformerForecaster.load_shard(path('local.json'), path('shared.json'))", 100000)
+# An artifact's loss curve made SIZE epochs long (its length is free), written to `model.json`.
+LOSSES = r"""
+import re
+text = re.sub(r'"loss_curve": *\[[^\]]*\]', '"loss_curve":[' + '0.5,' * (SIZE - 1) + '0.5]', text)
+"""
+# The embedding features' regressor has no loss curve: its table is made SIZE ids long (ids beyond the
+# fitted ones fall back to the table's mean), written as the records table's embedding files are.
+TABLE = TEXTS + """
+document = json.loads(text)
+document['table'] = 'TABLE'
+embedding_file(path('table.json'), SIZE, 4)
+head, tail = json.dumps(document, separators=(',', ':')).split('"TABLE"')
+text = head + open(path('table.json')).read() + tail
+os.remove(path('table.json'))
+"""
+ARTIFACT_SETUPS = {"GraphSageEncoder": (HOMOGENEOUS, "encoder"), "HeteroGraphSageEncoder": (HETERO, "encoder"),
+                   "HinSageEncoder": (HIN, "encoder"), "Node2VecEncoder": (NODE2VEC, "model"),
+                   **{cls: (setup, "model") for cls, setup in STANDALONE_MODELS.items()}}
+for cls, (setup, name) in ARTIFACT_SETUPS.items():
+    long = TABLE if cls == "StandaloneNeuralEmbeddingRegressor" else LOSSES
+    written = (STATE_FILES + setup + f"text = saved({name}.save_artifact_json).decode()\n" + long
+               + STATE_FILE)
+    loaded = written + f"big = v.{cls}.load_artifact_json(path('model.json'))\n" + CLEARED
+    # Epochs, or table rows, at which a load and a save run two to three seconds at ten times the size.
+    sizes = (200000, 250000) if long is TABLE else (3000000, 2500000)
+    add_state_cases(f"{cls}.load_artifact_json", written, f"v.{cls}.load_artifact_json(path('model.json'))", sizes[0])
+    add_state_cases(f"{cls}.save_artifact_json", loaded, "big.save_artifact_json(path('saved.json'))", sizes[1],
+                    WRITTEN)
+    if hasattr(getattr(native, cls), "to_artifact_json"):
+        add_state_cases(f"{cls}.to_artifact_json", loaded, "big.to_artifact_json()", 2500000)
+# Node2vec embeddings of SIZE nodes, the first node's row repeated.
+add_state_cases("Node2VecEncoder.encode", STATE_FILES + NODE2VEC + """
+document = json.loads(model.to_artifact_json())
+row = json.dumps([round(value, 3) for value in document['embeddings'][0]])
+document['embeddings'], document['node_count'] = [], SIZE
+with open(path('model.json'), 'w') as out:
+    out.write(repeated(json.dumps(document, separators=(',', ':')), 'embeddings', row, SIZE))
+big = v.Node2VecEncoder.load_artifact_json(path('model.json'))
+""", "big.encode()", 30000)
 CASES.update(STATE_CASES)
 
 # ---- saved states, reports and records that grow with their input, at two sizes ------------------------
@@ -855,32 +940,16 @@ FOLDS = ("sorts the frame's timestamps with a sort that looks for a stop, counts
          "rows, and makes the folds, whose row indices it refuses past memory before making one, looking between "
          "folds; at ten million rows each stopped within 0.1 s, while a frame a child builds in seconds is split in "
          "less than the signal's delay")
-SHARED_FILES = ("the model file code of the three boosters, one template, which the regressor's cases in the records "
-                "table stop at two sizes: a file that takes seconds to read or write is near a gigabyte, more than a "
-                "case may write")
-STATE_TEXT = ("the record writer or reader that the class's save or load runs on the same state (save writes "
-              "this text, load reads it), whose cases stop it at two sizes")
-SPATIAL_FILES = ("the one model file code of the four spatial regressors, run with the interpreter lock released "
-                 "through the JSON writer and reader, which SpatialLagRegressor's cases stop at two sizes")
-ARTIFACTS = ("writes, reads or hands back an encoder's artifact with the interpreter lock released, through the "
-             "JSON writer and reader and the list conversion, which look for a stop per block: a probe found each "
-             "stop within 0.2 s of the signal on artifacts of two to four seconds; no case yet, for the CI time "
-             "their set-ups take")
 PER_EPOCH = "a float for each epoch the fit ran: a list no longer than the fit's own loop"
 DIAGNOSTICS = "a few numbers of the fit's diagnostics, whatever the rows: 40 microseconds at ten million rows"
 PER_LANE = ("a row per lane, with at most top_k relations each, never one per day: 60 microseconds on a state of "
             "three million days")
 PER_EDGE = ("a few numbers for each edge of the fitted graph: a fraction of a millisecond for 20,000 edges, a "
             "thousandth of the fit that made them")
-REPLAYED = ("replays the fit's windows with the interpreter lock released, looking for a stop between them: a "
-            "probe found it stopped 0.14 s after the signal in a run of 20 s; a case would need a fit of seconds "
-            "to set up")
 WARM_START = ("a copy of the fitted state with its shared part reset, made with the interpreter lock released on "
               "the copy that replaces the object only on success: a copy at the speed of memory")
 ROUND_TEXTS = ("reads the round texts it is given with the interpreter lock released, through the JSON reader, "
                "which looks for a stop per block, and sums their shared parts once each")
-SHARD_FILES = ("reads the files of a shard pair through the file and JSON readers that the transformer's load cases "
-               "stop: a pair that takes seconds to read takes a set-up of a long save to make")
 
 
 def methods(names, *classes):
@@ -896,10 +965,7 @@ STATISTICAL = ("ArimaForecaster AutoARIMAForecaster AutoForecastModel AutoKalman
                "VelquarionLagForecaster WeightedEnsembleForecaster").split()
 GRAPH_CLASSES = ("DCRNNForecaster", "GraphWaveNetForecaster", "STAEformerForecaster", "PropagationDelayGraphForecaster",
                  "PaperGraphTransformerForecaster")
-SPATIAL_CLASSES = ("SpatialDurbinRegressor", "SpatialErrorRegressor", "SpatialLagRegressor",
-                   "SpatialTwoStageLeastSquares")
 BOOSTERS = ("VelquarionRegressor", "VelquarionClassifier", "VelquarionRanker")
-STANDALONE_CLASSES = tuple(STANDALONE_MODELS)
 ENCODERS = ("GraphSageEncoder", "HeteroGraphSageEncoder", "HinSageEncoder", "Node2VecEncoder")
 
 _BOUNDED_GROUPS = [
@@ -933,20 +999,12 @@ _BOUNDED_GROUPS = [
                 **methods("fit_from_distance_matrix", "NearestNeighborGPRegressor"),
                 **methods("from_numpy", "GraphTemporalFrame")}),
     (FOLDS, methods("split n_splits_for_frame", "RollingOriginSplitter")),
-    (SHARED_FILES, methods("save save_weights load load_weights", "VelquarionClassifier", "VelquarionRanker")),
-    (STATE_TEXT, methods("to_json from_json", *GRAPH_CLASSES, "MarketStructureForecaster")),
-    (SPATIAL_FILES, methods("save load", *(name for name in SPATIAL_CLASSES if name != "SpatialLagRegressor"))),
-    (ARTIFACTS, {**methods("to_artifact_json save_artifact_json load_artifact_json", *ENCODERS),
-                 **methods("encode", "Node2VecEncoder"),
-                 **methods("save_artifact_json load_artifact_json", *STANDALONE_CLASSES)}),
     (PER_EPOCH, methods("loss_curve", *ENCODERS)),
     (DIAGNOSTICS, methods("diagnostics_json", *SPATIAL_CLASSES)),
     (PER_LANE, methods("nowcast_json relationships_json", "MarketStructureForecaster")),
     (PER_EDGE, {**methods("edge_delay_sensitivity", "PropagationDelayGraphForecaster"),
                 **methods("edge_diagnostics_json", "PaperGraphTransformerForecaster")}),
-    (REPLAYED, methods("historical_fits", "PaperGraphTransformerForecaster")),
     (WARM_START, methods("prepare_shard_warm_start", "PaperGraphTransformerForecaster")),
     (ROUND_TEXTS, methods("reduce_shard_rounds", "PaperGraphTransformerForecaster")),
-    (SHARD_FILES, methods("load_shard load_shard_pair", "PaperGraphTransformerForecaster")),
 ]
 BOUNDED = {name: reason for reason, group in _BOUNDED_GROUPS for name in group}

@@ -7,6 +7,7 @@
 #include <numeric>
 
 #include "accelerator/size_math.h"
+#include "common/interrupt.h"
 #include "common/memory.h"
 #include "common/sha256.h"
 #include "neural/artifact/files.h"
@@ -193,7 +194,8 @@ bool embedding_dim_fits(std::uint64_t dim) {
   return dim <= kMaxElementCount && values_fit_in_memory(dim, 2 * sizeof(float) + sizeof(double));
 }
 
-std::string embedding_table_checksum(const EmbeddingTableMetadata& metadata, std::span<const EmbeddingRow> rows) {
+Result<std::string, NeuralError> embedding_table_checksum(const EmbeddingTableMetadata& metadata,
+                                                          std::span<const EmbeddingRow> rows) {
   Sha256 digest;
   std::vector<std::uint8_t> bytes;
   bytes.reserve(1 << 16);
@@ -210,7 +212,9 @@ std::string embedding_table_checksum(const EmbeddingTableMetadata& metadata, std
   if (!std::is_sorted(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.id < b.id; })) {
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return rows[a].id < rows[b].id; });
   }
+  PacedLook look;
   for (std::size_t r : order) {
+    VQ_TRY_VOID(look());
     put_le(bytes, rows[r].id, 8);
     for (float value : rows[r].values) put_le(bytes, float_bits(value), 4);
     if (bytes.size() >= (1 << 15)) {
@@ -222,8 +226,8 @@ std::string embedding_table_checksum(const EmbeddingTableMetadata& metadata, std
   return sha256_hex(digest.finish());
 }
 
-EmbeddingTableArtifact embedding_table_to_artifact(std::uint64_t dim, std::vector<EmbeddingRow> rows,
-                                                   ArtifactFallbackKind fallback) {
+Result<EmbeddingTableArtifact, NeuralError> embedding_table_to_artifact(std::uint64_t dim, std::vector<EmbeddingRow> rows,
+                                                                        ArtifactFallbackKind fallback) {
   EmbeddingTableArtifact artifact;
   artifact.metadata = EmbeddingTableMetadata{.artifact_type = std::string(kEmbeddingTableArtifactType),
                                              .artifact_version = kEmbeddingTableArtifactVersion,
@@ -232,13 +236,14 @@ EmbeddingTableArtifact embedding_table_to_artifact(std::uint64_t dim, std::vecto
                                              .row_count = rows.size(),
                                              .checksum = {},
                                              .fallback = fallback};
-  artifact.metadata.checksum = embedding_table_checksum(artifact.metadata, rows);
+  artifact.metadata.checksum = VQ_TRY(embedding_table_checksum(artifact.metadata, rows));
   artifact.rows = std::move(rows);
   return artifact;
 }
 
-EmbeddingTableArtifact embedding_table_artifact(const EmbeddingTable& table) {
-  return embedding_table_to_artifact(table.metadata.dim, table.rows, table.metadata.fallback);
+Result<EmbeddingTableArtifact, NeuralError> embedding_table_artifact(const EmbeddingTable& table) {
+  return embedding_table_to_artifact(table.metadata.dim, VQ_TRY(paced_copy(std::span(table.rows))),
+                                     table.metadata.fallback);
 }
 
 Result<EmbeddingTable, NeuralError> embedding_table_from_artifact(EmbeddingTableArtifact artifact) {
@@ -257,7 +262,9 @@ Result<EmbeddingTable, NeuralError> embedding_table_from_artifact(EmbeddingTable
   }
   EmbeddingTable table;
   table.index.reserve(artifact.rows.size());
+  PacedLook look;
   for (std::size_t r = 0; r < artifact.rows.size(); ++r) {
+    VQ_TRY_VOID(look());
     const EmbeddingRow& row = artifact.rows[r];
     if (row.values.size() != metadata.dim) {
       return std::unexpected(
@@ -269,7 +276,7 @@ Result<EmbeddingTable, NeuralError> embedding_table_from_artifact(EmbeddingTable
   }
   std::sort(artifact.rows.begin(), artifact.rows.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
   for (std::size_t r = 0; r < artifact.rows.size(); ++r) table.index[artifact.rows[r].id] = r;
-  const std::string actual = embedding_table_checksum(metadata, artifact.rows);
+  const std::string actual = VQ_TRY(embedding_table_checksum(metadata, artifact.rows));
   if (actual != metadata.checksum) {
     return std::unexpected(
         NeuralError::make(NeuralError::Kind::ChecksumMismatch, "expected {}, got {}", metadata.checksum, actual));

@@ -83,12 +83,14 @@ struct EmbeddingTable {
 // The widest `dim` a table may have: its zero and mean vectors must be held even without rows.
 bool embedding_dim_fits(std::uint64_t dim);
 
-std::string embedding_table_checksum(const EmbeddingTableMetadata& metadata, std::span<const EmbeddingRow> rows);
+// The table's digest; it looks for a stop by time between rows, so it fails only with Interrupted.
+Result<std::string, NeuralError> embedding_table_checksum(const EmbeddingTableMetadata& metadata,
+                                                          std::span<const EmbeddingRow> rows);
 // The rows stay in the given order (callers pass them sorted).
-EmbeddingTableArtifact embedding_table_to_artifact(std::uint64_t dim, std::vector<EmbeddingRow> rows,
-                                                   ArtifactFallbackKind fallback);
+Result<EmbeddingTableArtifact, NeuralError> embedding_table_to_artifact(std::uint64_t dim, std::vector<EmbeddingRow> rows,
+                                                                        ArtifactFallbackKind fallback);
 // The table's own artifact again, its checksum recomputed.
-EmbeddingTableArtifact embedding_table_artifact(const EmbeddingTable& table);
+Result<EmbeddingTableArtifact, NeuralError> embedding_table_artifact(const EmbeddingTable& table);
 Result<EmbeddingTable, NeuralError> embedding_table_from_artifact(EmbeddingTableArtifact artifact);
 
 std::optional<std::span<const float>> embedding_table_lookup(const EmbeddingTable& table, std::uint64_t id);

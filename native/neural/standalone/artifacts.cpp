@@ -108,7 +108,7 @@ Result<NeuralEmbeddingRegressorArtifact, NeuralError> standalone_embedding_regre
                                           regressor.dim,
                                           regressor.booster_config,
                                           regressor.dense_width,
-                                          embedding_table_artifact(*regressor.table),
+                                          VQ_TRY(embedding_table_artifact(*regressor.table)),
                                           clone_booster_model(*regressor.model)};
 }
 

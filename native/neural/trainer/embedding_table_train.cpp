@@ -267,7 +267,7 @@ Result<EmbeddingTable, NeuralError> embedding_table_train(std::uint64_t dim, std
     for (float& v : row.values) v = v < -1.0f ? -1.0f : (v > 1.0f ? 1.0f : v);
     return row;
   });
-  return embedding_table_from_artifact(embedding_table_to_artifact(dim, std::move(exported), fallback));
+  return embedding_table_from_artifact(VQ_TRY(embedding_table_to_artifact(dim, std::move(exported), fallback)));
 }
 
 }  // namespace velquarion

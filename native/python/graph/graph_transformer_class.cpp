@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "common/interrupt.h"
 #include "geo_st/graph_transformer/lsttn_shards.h"
 #include "geo_st/graph_transformer/transformer_fit.h"
 #include "geo_st/graph_transformer/transformer_predict.h"
@@ -65,12 +66,26 @@ GeoStResult<std::string> checked_pretty_text(const Forecaster& forecaster, JsonS
   return pretty_text(forecaster);
 }
 
+// The forecaster with its trainable state in the local form that a local file holds, its history
+// copied through looks (millions of steps take seconds to copy). The binding
+// names every member, so a member added to the record fails to compile here rather than go unsaved.
+GeoStResult<Forecaster> local_copy(const Forecaster& forecaster) {
+  const auto& [config, node_ids, frequency, horizon, adjacency, trainable_state, history, owner_mask,
+               history_time_features, covariate_roles, tape_bytes, cache_bytes, target_mean, target_scale] = forecaster;
+  if (!trainable_state) return std::unexpected(not_fitted());
+  GeoStRows history_copy = VQ_TRY(paced_copy(std::span(history)));
+  std::optional<GeoStRows> time_features_copy;
+  if (history_time_features) time_features_copy = VQ_TRY(paced_copy(std::span(*history_time_features)));
+  Forecaster local{config,      node_ids,   frequency,  horizon,     adjacency,   trainable_state,
+                   std::move(history_copy), owner_mask, std::move(time_features_copy), covariate_roles,
+                   tape_bytes, cache_bytes, target_mean, target_scale};
+  VQ_TRY_VOID(save_lsttn_local_state(*local.trainable_state));
+  return local;
+}
+
 GeoStResult<std::string> checked_local_text(const Forecaster& forecaster, JsonStyle) {
   VQ_TRY(paper_transformer_to_json(forecaster));
-  if (!forecaster.trainable_state) return std::unexpected(not_fitted());
-  Forecaster local = forecaster;
-  VQ_TRY_VOID(save_lsttn_local_state(*local.trainable_state));
-  return pretty_text(local);
+  return pretty_text(VQ_TRY(local_copy(forecaster)));
 }
 
 PyResult<Forecaster> construct(std::string profile_name, PaperGraphTransformerConfig config,
@@ -179,9 +194,7 @@ GeoStResult<void> save_pair(const Forecaster& self, const std::string& local_pat
   if (!self.trainable_state) return std::unexpected(not_fitted());
   const auto& state = *self.trainable_state;
   const auto shared = VQ_TRY(build_lsttn_shared_state(state, self.target_mean, self.target_scale));
-  Forecaster local = self;
-  VQ_TRY_VOID(save_lsttn_local_state(*local.trainable_state));
-  std::string local_bytes = report_text(local);
+  std::string local_bytes = report_text(VQ_TRY(local_copy(self)));
   std::string shared_bytes = VQ_TRY(lsttn_shared_state_to_json(shared));
   const LsttnShardPairManifest manifest{1,
                                         byte_fingerprint(local_bytes),

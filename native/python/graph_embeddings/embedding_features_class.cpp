@@ -164,8 +164,10 @@ const ClassDefinition& NeuralEmbeddingFeaturesClass::definition() {
       }),
       method<"export", "(path)">([](const State& self, TextPath path) -> std::expected<void, PyErr> {
         const EmbeddingTable* table = VQ_TRY(held_table(self, "export called before fit or load"));
-        return to_py_result(without_gil([&] {
-          return save_embedding_table_file(path.path, embedding_table_to_artifact(self.dim, table->rows, self.fallback));
+        return to_py_result(without_gil([&]() -> Result<void, NeuralError> {
+          const auto artifact =
+              VQ_TRY(embedding_table_to_artifact(self.dim, VQ_TRY(paced_copy(std::span(table->rows))), self.fallback));
+          return save_embedding_table_file(path.path, artifact);
         }));
       }),
       class_method<"from_artifact", "(path)">(

@@ -23,7 +23,7 @@ std::string message(const Result<T, NeuralError>& result) {
 std::vector<EmbeddingRow> sample_rows() { return {{9, {0.5f, -1.0f}}, {2, {0.25f, 2.0f}}, {5, {-0.0f, 1.0f}}}; }
 
 EmbeddingTableArtifact sample(ArtifactFallbackKind fallback = GlobalMeanVector{}) {
-  return embedding_table_to_artifact(2, sample_rows(), fallback);
+  return *embedding_table_to_artifact(2, sample_rows(), fallback);
 }
 
 std::string read_file(const std::filesystem::path& path) {
@@ -62,7 +62,7 @@ TEST(EmbeddingTable, ChecksumIsTheDigestOfTheDocumentedBytes) {
   // Every hashed part changes the digest: a value's last bit, the kind, the resolution.
   auto flipped = sample_rows();
   flipped[0].values[0] = std::nextafter(0.5f, 1.0f);
-  EXPECT_NE(embedding_table_to_artifact(2, flipped, ParentCell{7}).metadata.checksum, artifact.metadata.checksum);
+  EXPECT_NE(embedding_table_to_artifact(2, flipped, ParentCell{7})->metadata.checksum, artifact.metadata.checksum);
   EXPECT_NE(sample(ParentCell{8}).metadata.checksum, artifact.metadata.checksum);
   EXPECT_NE(sample(ZeroVector{}).metadata.checksum, sample(GlobalMeanVector{}).metadata.checksum);
 }
@@ -74,7 +74,7 @@ TEST(EmbeddingTable, LoadsSortedAndServesFallbacks) {
   ASSERT_EQ(table.rows.size(), 3u);
   EXPECT_EQ(table.rows[0].id, 2u);
   EXPECT_EQ(table.rows[2].id, 9u);
-  EXPECT_EQ(embedding_table_artifact(table).metadata.checksum, sample().metadata.checksum) << "order is not hashed";
+  EXPECT_EQ(embedding_table_artifact(table)->metadata.checksum, sample().metadata.checksum) << "order is not hashed";
   const std::vector<float> mean{0.25f, 2.0f / 3.0f};
   const auto served = [](const EmbeddingTable& t, std::uint64_t id) {
     const auto values = embedding_row_with_fallback(t, id);
@@ -84,7 +84,7 @@ TEST(EmbeddingTable, LoadsSortedAndServesFallbacks) {
   EXPECT_EQ(served(table, 77), mean);
   EXPECT_EQ(served(*embedding_table_from_artifact(sample(ParentCell{3})), 77), mean) << "no parent resolver";
   EXPECT_EQ(served(*embedding_table_from_artifact(sample(ZeroVector{})), 77), (std::vector<float>{0.0f, 0.0f}));
-  const auto empty = *embedding_table_from_artifact(embedding_table_to_artifact(3, {}, ParentCell{1}));
+  const auto empty = *embedding_table_from_artifact(*embedding_table_to_artifact(3, {}, ParentCell{1}));
   EXPECT_EQ(served(empty, 1), std::vector<float>(3, 0.0f));
 }
 
@@ -184,7 +184,7 @@ TEST(EmbeddingTable, FilesWriteTheDocumentedTextAtomically) {
   const auto dir = std::filesystem::temp_directory_path() / ("vq_table_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const auto path = dir / "table.json";
-  const EmbeddingTableArtifact artifact = embedding_table_artifact(*embedding_table_from_artifact(sample(ParentCell{0})));
+  const EmbeddingTableArtifact artifact = *embedding_table_artifact(*embedding_table_from_artifact(sample(ParentCell{0})));
   ASSERT_EQ(message(save_embedding_table_file(path.string(), artifact)), "ok");
   const std::string text = read_file(path);
   EXPECT_TRUE(text.starts_with(
@@ -196,7 +196,7 @@ TEST(EmbeddingTable, FilesWriteTheDocumentedTextAtomically) {
   EXPECT_EQ(text.substr(text.size() - 2), "\n}");
   const EmbeddingTable loaded = *load_embedding_table_file(path.string());
   EXPECT_EQ(loaded.metadata, artifact.metadata);
-  ASSERT_EQ(message(save_embedding_table_file((dir / "again.json").string(), embedding_table_artifact(loaded))), "ok");
+  ASSERT_EQ(message(save_embedding_table_file((dir / "again.json").string(), *embedding_table_artifact(loaded))), "ok");
   EXPECT_EQ(read_file(dir / "again.json"), text) << "write, read, write gives the same bytes";
   std::filesystem::remove(dir / "again.json");
   // A save that would write null is refused and leaves the old file as it was, with no temporary.
