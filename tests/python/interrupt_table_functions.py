@@ -225,7 +225,8 @@ rows = json_rows('{{"decision_id":"d","candidate_id":"c{0}","candidate_value":{0
 
 def sized(setup, call, repeat=1):
     """case_at(size) of `two_sizes` for a stateless call whose set-up names its size SIZE; with
-    `repeat`, the call runs that many times over, so that the signal finds the smaller size running."""
+    `repeat`, the call runs that many times over, so that the signal finds the smaller size running
+    on a fast machine too (the signal ends the loop: more repeats cost nothing)."""
     looped = call if repeat == 1 else f"for _ in range({repeat}):\n    {call}"
     return lambda size: done(setup.replace("SIZE", str(size)), looped)
 
@@ -284,29 +285,29 @@ CELLS = "import velquarion as v\ncells = [(k * 7919) % (1 << 40) for k in range(
 CASES.update({
     **two_sizes("ordered_nonnegative_weights_value", sized(
         "import velquarion as v\nids = [str(k) for k in range(SIZE)]\nweights = [(i, 1.0) for i in ids]",
-        "v.ordered_nonnegative_weights_value(ids, weights)", 20), 2 * 10**5),
+        "v.ordered_nonnegative_weights_value(ids, weights)", 2000), 2 * 10**5),
     **two_sizes("utility_intermittent_demand_forecast", sized(
-        "import velquarion as v\nhorizon = SIZE", "v.utility_intermittent_demand_forecast([0.0, 3.0, 0.0, 2.0], horizon)", 20),
+        "import velquarion as v\nhorizon = SIZE", "v.utility_intermittent_demand_forecast([0.0, 3.0, 0.0, 2.0], horizon)", 2000),
         8 * 10**6),
     **two_sizes("prob_benchmark_calibration_report_fields_value", sized(
         "import velquarion as v\nvalues = [1.0] * SIZE\nhorizons = list(range(1000)) * (SIZE // 1000)\n"
         "blocks = [f'b{k}' for k in range(10**5)] * (SIZE // 10**5)",
-        "v.prob_benchmark_calibration_report_fields_value(values, values, values, horizons, blocks)", 20), 10**6),
+        "v.prob_benchmark_calibration_report_fields_value(values, values, values, horizons, blocks)", 2000), 10**6),
     **two_sizes("h3_expand_sparse_set_value", sized(
-        CELLS, "v.h3_expand_sparse_set_value(cells, 15, list(range(7, 15)))", 20), 10**6),
+        CELLS, "v.h3_expand_sparse_set_value(cells, 15, list(range(7, 15)))", 2000), 10**6),
     **two_sizes("geo_assemble_sparse_row_value", sized(
-        CELLS, "v.geo_assemble_sparse_row_value(1, cells)", 20), 2 * 10**6),
+        CELLS, "v.geo_assemble_sparse_row_value(1, cells)", 2000), 2 * 10**6),
     **two_sizes("geo_assemble_route_sparse_rows_value", sized(
-        CELLS, "v.geo_assemble_route_sparse_rows_value([cells])", 20), 2 * 10**6),
+        CELLS, "v.geo_assemble_route_sparse_rows_value([cells])", 2000), 2 * 10**6),
     # Hops of a path that each take the schema's one relation.
     **two_sizes("graph_validate_directed_metapath", sized(
         "import velquarion as v\nsteps = ['u', 'f'] * SIZE + ['u']\n"
         "schema = [(f'x{k}', 'r', 'y') for k in range(10**5)] + [('u', 'f', 'u')]",
-        "v.graph_validate_directed_metapath(steps, schema)", 20), 10**6),
+        "v.graph_validate_directed_metapath(steps, schema)", 2000), 10**6),
     # Every row adds its width squared to the normal equations.
     **two_sizes("prob_conditional_flow_fit_value", sized(
         "import velquarion as v\nrow = [0.5] * 1000\nhidden = [row] * SIZE\nresiduals = [0.1 * (i % 5) for i in range(SIZE)]",
-        "v.prob_conditional_flow_fit_value(hidden, residuals, [0.1, 0.5, 0.9], 10, 'cpu')", 20), 5000),
+        "v.prob_conditional_flow_fit_value(hidden, residuals, [0.1, 0.5, 0.9], 10, 'cpu')", 2000), 5000),
 })
 
 # Kernels over one row of millions of entries: a row's passes look between blocks of entries.
@@ -315,13 +316,13 @@ NEW_TWO_SIZED |= {"accelerator_csr_row_softmax_value", "accelerator_csr_row_soft
 ENTRIES = "import velquarion as v\nn = SIZE\nvalues = [0.5] * n\n"
 CASES.update({
     **two_sizes("accelerator_csr_row_softmax_value", sized(
-        ENTRIES, "v.accelerator_csr_row_softmax_value([0, n], values, 'cpu')", 20), 3 * 10**6),
+        ENTRIES, "v.accelerator_csr_row_softmax_value([0, n], values, 'cpu')", 2000), 3 * 10**6),
     **two_sizes("accelerator_csr_row_softmax_backward_value", sized(
-        ENTRIES, "v.accelerator_csr_row_softmax_backward_value([0, n], values, values, 'cpu')", 20), 3 * 10**6),
+        ENTRIES, "v.accelerator_csr_row_softmax_backward_value([0, n], values, values, 'cpu')", 2000), 3 * 10**6),
     **two_sizes("accelerator_layer_norm_value", sized(
-        ENTRIES, "v.accelerator_layer_norm_value(values, values, values, 1, n, 'cpu')", 20), 3 * 10**6),
+        ENTRIES, "v.accelerator_layer_norm_value(values, values, values, 1, n, 'cpu')", 2000), 3 * 10**6),
     **two_sizes("accelerator_adamw_step_value", sized(
-        ENTRIES, "v.accelerator_adamw_step_value(values, values, values, values, 1, 0.01, 0.0, 'cpu')", 20), 10**6),
+        ENTRIES, "v.accelerator_adamw_step_value(values, values, values, values, 1, 0.01, 0.0, 'cpu')", 2000), 10**6),
 })
 
 # Predictions of millions of JSON rows, from a model fitted on a few thousand: the predictions'
@@ -336,18 +337,18 @@ SERVICES = REPEATED + ("services = [json.dumps({'baseline_value': 10.0 + r % 9, 
 CASES.update({
     **two_sizes("deep_event_outcome_predict_value", sized(
         EVENTS + "model = v.deep_event_outcome_fit_value(repeated(events, 2000), [0.0, 1.0] * 1000, 'cpu')\n"
-        "rows = repeated(events, SIZE)", "v.deep_event_outcome_predict_value(model, rows)", 20), 5 * 10**5),
+        "rows = repeated(events, SIZE)", "v.deep_event_outcome_predict_value(model, rows)", 2000), 5 * 10**5),
     **two_sizes("deep_response_curve_predict_value", sized(
         RESPONSES + "model = v.deep_response_curve_fit_value(repeated(responses, 2000), 'real', 'increasing', 'cpu')\n"
-        "rows = repeated(responses, SIZE)", "v.deep_response_curve_predict_value(model, rows)", 20), 3 * 10**5),
+        "rows = repeated(responses, SIZE)", "v.deep_response_curve_predict_value(model, rows)", 2000), 3 * 10**5),
     **two_sizes("deep_service_residual_predict_value", sized(
         SERVICES + "model = v.deep_service_residual_fit_value(repeated(services, 2000), 'cpu')\n"
-        "rows = repeated(services, SIZE)", "v.deep_service_residual_predict_value(model, rows)", 20), 3 * 10**5),
+        "rows = repeated(services, SIZE)", "v.deep_service_residual_predict_value(model, rows)", 2000), 3 * 10**5),
     # Fits the default model on the rows, then predicts them.
     **two_sizes("deep_directional_pair_predict_value", sized(
         REPEATED + "pairs = [json.dumps({'source_id': f's{r % 50}', 'target_id': f't{r % 37}', 'timestamp': r * 86400,\n"
         "                     'features': [0.5], 'target': 1.0}) for r in range(1000)]\nrows = repeated(pairs, SIZE)",
-        "v.deep_directional_pair_predict_value(rows)", 20), 3 * 10**5),
+        "v.deep_directional_pair_predict_value(rows)", 2000), 3 * 10**5),
 })
 
 # Readers of JSON rows and the splits: every pass looks, each fold looks before it is filled.
@@ -367,23 +368,23 @@ CASES.update({
         ROWS_TEXT + """actuals = json_rows('{{"series_id":"g","row_id":"r{0}","value":1.5}}', SIZE)
 fold = ('{"validation_group_id":"g","train_group_ids":["h"],"actuals":' + actuals + ',"candidates":[' +
         ','.join('{"name":"c%d","predictions":%s}' % (c, actuals) for c in range(3)) + ']}')""",
-        "v.sequence_generate_group_oof_candidate_rows_value(fold)", 20), 10**5),
+        "v.sequence_generate_group_oof_candidate_rows_value(fold)", 2000), 10**5),
     **two_sizes("sequence_validate_oof_meta_training_value", sized(
         REPEATED + """rows = repeated(['{"group_id":"g","row_id":"r%d","actual":1.5,"candidate_predictions":{"a":1.0,"b":2.0},'
                  '"train_group_ids":["h","i"]}' % r for r in range(1000)], SIZE)""",
-        "v.sequence_validate_oof_meta_training_value(rows)", 20), 2 * 10**5),
+        "v.sequence_validate_oof_meta_training_value(rows)", 2000), 2 * 10**5),
     **two_sizes("deep_directional_pair_predict_artifact_value", sized(
         REPEATED + "pairs = json.dumps([{'source_id': f's{r % 5}', 'target_id': f't{r % 4}', 'timestamp': r * 86400,\n"
         "                     'features': [0.5], 'target': 1.0 + 0.5 * (r % 3)} for r in range(40)])\n"
         "model = v.deep_directional_pair_fit_value(pairs, json.dumps({'architecture': 'pair_embedding_mlp', 'epochs': 2}), 'cpu')\n"
         "rows = repeated(['{\"source_id\":\"s%d\",\"target_id\":\"t1\",\"timestamp\":0,\"features\":[0.5]}' % r\n"
-        "                 for r in range(1000)], SIZE)", "v.deep_directional_pair_predict_artifact_value(model, rows)", 20),
+        "                 for r in range(1000)], SIZE)", "v.deep_directional_pair_predict_artifact_value(model, rows)", 2000),
         10**5),
-    **two_sizes("geo_spatial_block_cv", sized(SPLIT_INPUTS, f"v.geo_spatial_block_cv(points, 100, {META})", 20), 10**4),
+    **two_sizes("geo_spatial_block_cv", sized(SPLIT_INPUTS, f"v.geo_spatial_block_cv(points, 100, {META})", 2000), 10**4),
     **two_sizes("geo_spatial_temporal_blocked_split", sized(
-        SPLIT_INPUTS, f"v.geo_spatial_temporal_blocked_split(points, times, 100, n // 2, n // 2, {META})", 20), 10**4),
+        SPLIT_INPUTS, f"v.geo_spatial_temporal_blocked_split(points, times, 100, n // 2, n // 2, {META})", 2000), 10**4),
     **two_sizes("geo_rolling_origin_panel_split", sized(
-        SPLIT_INPUTS, f"v.geo_rolling_origin_panel_split(panel, 10, 10, n // 2000, {META})", 20), 10**4),
+        SPLIT_INPUTS, f"v.geo_rolling_origin_panel_split(panel, 10, 10, n // 2000, {META})", 2000), 10**4),
 })
 
 # Ids behind millions of spaces or zeros: the trim and the digits look by time.
@@ -402,16 +403,16 @@ NEW_TWO_SIZED |= {"forecast_weighted_blend_candidate_value", "forecast_proportio
                   "geo_rbf_anchor_features_value"}
 CASES.update({
     **two_sizes("forecast_weighted_blend_candidate_value", sized(
-        ENTRIES, "v.forecast_weighted_blend_candidate_value(values, values, 0.5)", 20), 10**6),
+        ENTRIES, "v.forecast_weighted_blend_candidate_value(values, values, 0.5)", 2000), 10**6),
     **two_sizes("forecast_proportional_total_reconciliation_value", sized(
-        ENTRIES, "v.forecast_proportional_total_reconciliation_value(values, 100.0, 0.5)", 20), 10**6),
+        ENTRIES, "v.forecast_proportional_total_reconciliation_value(values, 100.0, 0.5)", 2000), 10**6),
     **two_sizes("prob_pit_bins_value", sized(
-        "import velquarion as v\nbins = SIZE", "v.prob_pit_bins_value([0.5], [0.5], [[0.5]], bins, 'cpu')", 20), 10**6),
+        "import velquarion as v\nbins = SIZE", "v.prob_pit_bins_value([0.5], [0.5], [[0.5]], bins, 'cpu')", 2000), 10**6),
     **two_sizes("portfolio_summary_value", sized(
         "import velquarion as v\ndecisions = [('long', 1.0, 0.1, 0.2), ('short', 1.0, 0.1, 0.2)] * (SIZE // 2)",
-        "v.portfolio_summary_value(decisions)", 20), 5 * 10**5),
+        "v.portfolio_summary_value(decisions)", 2000), 5 * 10**5),
     **two_sizes("geo_route_feature_rows_value", sized(
-        "import velquarion as v\nends = [(0.5, 1.5)] * SIZE", "v.geo_route_feature_rows_value(ends, ends, 'cpu')", 20),
+        "import velquarion as v\nends = [(0.5, 1.5)] * SIZE", "v.geo_route_feature_rows_value(ends, ends, 'cpu')", 2000),
         5 * 10**5),
     **two_sizes("geo_rbf_anchor_features_value", sized(
         "import velquarion as v\nanchors = [(0.5, 0.5)] * SIZE", "v.geo_rbf_anchor_features_value(0.0, 0.0, anchors, 1.0, 'cpu')",
