@@ -322,8 +322,16 @@ def interrupt_outcomes(cases, at_once=None):
     return outcome
 
 
+# The run under the second interpreter tries each call at its smaller size only: the larger one
+# times the native code's looks, built from the same sources, while the binding's own part (the lock
+# let go, the signal taken, the exception raised) is what the smaller one shows there.
+SMALLER_ONLY = os.environ.get("VELQUARION_INTERRUPT_SIZES") == "smaller"
+
+
 def interrupt_failures(cases, at_once=None):
     """The cases that did not stop within the limit with KeyboardInterrupt and the expected probe."""
+    if SMALLER_ONLY:
+        cases = {name: case for name, case in cases.items() if not name.endswith(f" {LARGER}")}
     outcome = interrupt_outcomes(cases, at_once)
     # A case that stopped as it should but answered late is tried once more alone: side by side, the
     # children share the cores with each other and the machine's other work, and one that stops
