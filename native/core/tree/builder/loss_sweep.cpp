@@ -186,9 +186,6 @@ struct ClearCodes {
   }
 };
 
-// Nodes of this many rows place their features' rows in block order while their screen is made.
-constexpr std::size_t kPlaceAheadFrom = kParallelRowThreshold;
-
 // A node without a screen: candidates [first, last) of one feature (candidate i cuts after the i-th
 // value), each judged from the sides' rows as they stand once the first i values have moved left.
 // `y`, `w`, `by_y` and `rank` are the node's (LossSweepNode's own copies).
@@ -390,24 +387,10 @@ LossSweepNode::LossSweepNode(const NodeSearch& node, bool by_thresholds)
     useless_below_ = settings.min_gain - static_cast<double>(node.dataset.cols() + 4) * step;
   }
   if (by_thresholds) {
-    // best_threshold and materialize_axis read the screen and the rows alone. A large node's
-    // features that have the fit's codes have their rows placed in block order meanwhile: that reads
-    // only the codes, and keeps the pool busy while the screen sorts the targets.
+    // best_threshold and materialize_axis read the screen and the rows alone. Each feature's rows
+    // are placed in block order by its own search, in a buffer lent to that search alone, so that a
+    // node holds no more of them than searches run at once.
     const SplitSearchContext& context = node.context;
-    std::vector<std::size_t> ahead;
-    // Under Huber and unit weights the screen codes the rows itself, in its pass for the block
-    // sweep's sums (RobustScreen::code_rows), which waits for the screen.
-    const bool screen_codes = std::holds_alternative<HuberLossConfig>(settings.loss) && node.scratch != nullptr &&
-                              node.scratch->root_weights_all_ones(node.weights);
-    if (m >= kPlaceAheadFrom && context.histogram_enabled && !screen_codes) {
-      for (std::size_t f = 0; f < context.feature_bins.size() && f < node.dataset.cols(); ++f) {
-        const auto& bins = context.feature_bins[f];
-        if (bins && column_codes(*bins).size() == node.dataset.rows() && !bins->edges.empty() &&
-            bins->edges.size() < 0xffff) {
-          ahead.push_back(f);
-        }
-      }
-    }
     // The thresholds of a histogram entry are fewer than its bins (at most 1024), or the fit's edges:
     // a node with rows enough for blocks at that many cuts sweeps every feature by blocks.
     std::size_t most_cuts = 0;
@@ -417,25 +400,7 @@ LossSweepNode::LossSweepNode(const NodeSearch& node, bool by_thresholds)
     for (const auto& bins : context.feature_bins) {
       if (bins) most_cuts = std::max(most_cuts, bins->edges.size());
     }
-    const bool rows_joined = !RobustScreen::reads_blocks(most_cuts, m);
-    if (ahead.empty()) {
-      screen_ = RobustScreen::make(node, &*storage_, rows_joined);
-      return;
-    }
-    placed_.resize(node.dataset.cols());
-    join([&] { screen_ = RobustScreen::make(node, &*storage_, rows_joined); },
-         [&] {
-           parallel_for(ahead.size(), [&](std::size_t i) {
-             const std::size_t f = ahead[i];
-             const FeatureBins& bins = *context.feature_bins[f];
-             auto placed = std::make_unique<PlacedAhead>(node.scratch);
-             placed->thresholds = bins.edges.data();
-             placed->count = bins.edges.size();
-             placed->codes = column_codes(bins).data();
-             place_blocks(node, f, bins.edges, column_codes(bins), *placed->buffers, nullptr);
-             placed_[f] = std::move(placed);
-           });
-         });
+    screen_ = RobustScreen::make(node, &*storage_, !RobustScreen::reads_blocks(most_cuts, m));
     return;
   }
   const std::size_t features = node.context.exact_axis.size();
@@ -474,8 +439,6 @@ LossSweepNode::LossSweepNode(const NodeSearch& node, bool by_thresholds)
   rank_.assign(m, kNotKept);
   for (std::size_t r = 0; r < by_y_.size(); ++r) rank_[by_y_[r]] = static_cast<std::uint32_t>(r);
 }
-
-LossSweepNode::PlacedAhead::~PlacedAhead() { const ClearCodes clear{*buffers}; }
 
 LossSweepNode::~LossSweepNode() {
   if (screen_) screen_->release(*storage_);
@@ -1003,16 +966,10 @@ std::optional<RobustChoice> LossSweepNode::best_threshold(const NodeSearch& node
                                                           std::span<const double> thresholds,
                                                           FeatureCodes codes, bool settle) const {
   VQ_ASSERT(screens(), "threshold search of a node the running totals cannot judge");
-  // The rows placed while the screen was made serve when they were placed under these very codes.
-  std::unique_ptr<PlacedAhead> ahead;
-  if (feature < placed_.size() && placed_[feature] && !codes.empty() && placed_[feature]->codes == codes.data() &&
-      placed_[feature]->thresholds == thresholds.data() && placed_[feature]->count == thresholds.size()) {
-    ahead = std::move(placed_[feature]);
-  }
-  std::optional<BuildScratch::Loan<RobustScreen::Buffers>> own;
-  RobustScreen::Buffers& buffers = ahead ? *ahead->buffers : *own.emplace(node.scratch);
+  BuildScratch::Loan<RobustScreen::Buffers> lent(node.scratch);
+  RobustScreen::Buffers& buffers = *lent;
   const ClearCodes clear{buffers};
-  if (!ahead) place_blocks(node, feature, thresholds, codes, buffers, &*screen_);
+  place_blocks(node, feature, thresholds, codes, buffers, &*screen_);
   return screen_->best(parent_loss, feature, buffers.order, buffers.place, buffers.cuts, useless_below_, &buffers,
                        settle);
 }

@@ -155,17 +155,6 @@ class LossSweepNode {
   double useless_below_ = -std::numeric_limits<double>::infinity();
   // The screen's arrays between nodes.
   BuildScratch::Loan<RobustScreen::Storage> storage_;
-  // A feature's rows in block order, placed while the screen was made, with the thresholds and codes
-  // they were placed under; taken by the feature's best_threshold.
-  struct PlacedAhead {
-    explicit PlacedAhead(BuildScratch* scratch) : buffers(scratch) {}
-    ~PlacedAhead();
-    const double* thresholds = nullptr;
-    std::size_t count = 0;
-    const void* codes = nullptr;
-    BuildScratch::Loan<RobustScreen::Buffers> buffers;
-  };
-  mutable std::vector<std::unique_ptr<PlacedAhead>> placed_;
   std::optional<RobustScreen> screen_;
 };
 
