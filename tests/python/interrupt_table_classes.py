@@ -617,10 +617,14 @@ WRITTEN = ("left = os.listdir(folder)\nshutil.rmtree(folder)\n"
 
 
 def state_sizes(name, setup, call, size, probe=READ):
-    """`two_sizes` of a call on a state whose set-up names its size SIZE."""
+    """`two_sizes` of a call on a state whose set-up names its size SIZE. The smaller repeats its call
+    until the signal comes; so does the larger, three times, when it only reads (a write's finished
+    file would stay), so that a fast machine that ends one call before the signal still has the next
+    running when it comes."""
     def case_at(n):
         larger = n > size
-        looped = call if larger else f"for _ in range(40):\n    {call}"
+        repeats = (3 if probe is READ else 1) if larger else 40
+        looped = call if repeats == 1 else f"for _ in range({repeats}):\n    {call}"
         return (setup.replace("SIZE", str(n)), looped, probe[0].replace("LARGER", str(larger)), probe[1])
     return two_sizes(name, case_at, size)
 
