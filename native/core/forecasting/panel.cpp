@@ -43,14 +43,7 @@ Result<ForecastFrame, CoreError> frame_with_observed_targets(const ForecastFrame
 }
 
 Result<ForecastFrame, CoreError> copy_forecast_frame(const ForecastFrame& frame) {
-  ForecastFrame copy{{}, frame.frequency, frame.metadata};
-  copy.rows.reserve(frame.rows.size());
-  PacedLook look;
-  for (const ForecastRow& row : frame.rows) {
-    VQ_TRY_VOID(look());
-    copy.rows.push_back(row);
-  }
-  return copy;
+  return ForecastFrame{VQ_TRY(paced_copy(std::span<const ForecastRow>(frame.rows))), frame.frequency, frame.metadata};
 }
 
 Result<FittedLocalState, CoreError> build_fitted_local_state(ForecastFrame history_frame,
