@@ -250,7 +250,7 @@ CLAIMS = {
         Case("weight_decay", "v.accelerator_adamw_step_value([1.0], [0.0], [0.0], [1.0], 1, 0.1, NAN, 'cpu')", ADAMW),
         Case("weight_decay", "v.accelerator_adamw_step_value([1.0], [0.0], [0.0], [1.0], 1, 0.1, -0.5, 'cpu')[1]", [0.05000000074505806]),
         Case("second_moment", "[math.isnan(v.accelerator_adamw_step_value([1.0], [0.0], [s], [0.5], 1, 0.1, 0.0, 'cpu')[0][0]) for s in (-1.0, -1e-30)]",
-             [True, False], claim="a small negative one is lifted by g² and gives a number"),
+             [True, False], claim="a negative one makes its parameter NaN unless 0.001 g² lifts its update"),
     ],
     "accelerator_scalar_graph_value": [
         Case("", "v.accelerator_scalar_graph_value([2.0, 3.0, 0.0], [0, 1, 3], [0, 0, 0], [0, 0, 1], 'cpu')", [2.0, 3.0, 6.0]),

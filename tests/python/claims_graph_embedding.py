@@ -219,6 +219,8 @@ CLAIMS = {
                claim="finite as a 32-bit float") for y in (3.5e38, 1e308)],
         Case("", "m = v.StandaloneNeuralEmbeddingRegressor(2, n_estimators=1)\nm.fit([1, 2], [3.4e38, -3.4e38])\nlen(m.predict([1]))", 1),
         Case("fallback", "v.StandaloneNeuralEmbeddingRegressor(2, fallback='x')", Raises(V, "fallback must be one of zero_vector, global_mean_vector, parent_cell")),
+        Case("", "v.StandaloneNeuralEmbeddingRegressor(2).fit([1, 2], [1.0, 2.0], dense=[[1.0], [2.0, 3.0]])", Raises(V, A + "invalid input: all rows must have the same number of columns")),
+        Case("", "emb_reg().predict([5, 3], dense=[[], [1.0]])", Raises(V, A + "dense rows must have a consistent width")),
     ],
     "StandaloneNode2VecRegressor": [
         Case("dim", "v.StandaloneNode2VecRegressor(dim=0)", Raises(V, A + "dim must be positive")),

@@ -76,7 +76,7 @@ CLAIMS = {
                Raises(V, G + "primary observations must be positive or NaN and secondary target nonnegative with shape [time, lane]"),
                claim="also for a `primary` or `secondary` row of another width than the lanes") for name in ("primary", "secondary")],
         *[Case(name, f"market({name}={rows})", Raises(V, G + "market frame dimensions do not agree"))
-          for name, rows in (("primary", "[[10.0, 12.0]] * 9"), ("destination_ids", "['b']"), ("calendar", "[[0.0]] * 9"))],
+          for name, rows in (("primary", "[[10.0, 12.0]] * 9"), ("secondary", "[[3.0, 4.0]] * 9"), ("destination_ids", "['b']"), ("calendar", "[[0.0]] * 9"))],
     ],
     "MarketStructureForecaster": [
         Case("top_k", "v.MarketStructureForecaster(top_k=0)", Raises(V, G + "invalid market structure configuration"), claim="the same text for every option but `quantile_levels` and `backend`"),
