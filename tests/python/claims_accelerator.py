@@ -93,6 +93,8 @@ CLAIMS = {
              arg("affine score intercepts length must match row count")),
         Case("intercepts", "v.accelerator_affine_scores_value([[3.0]], [1.0], [2.0], [0.5], 'cpu')", [4.5]),
         Case("", "v.accelerator_affine_scores_value([[1e308]], [-1e308], [10.0], [0.0], 'cpu')", [INF]),
+        Case("", "[v.accelerator_affine_scores_value(*a, 'cpu')[0] for a in (([[-1e308]], [1e308], [10.0], [0.0]), ([[1e308, -1e308]], [-1e308, 1e308], [10.0, 10.0], [0.0]))]",
+             [-INF, float("nan")], claim="A sum that overflows is inf or -inf, and NaN where terms overflow both ways"),
     ],
     "accelerator_csr_diffusion_value": [
         Case("", "v.accelerator_csr_diffusion_value([0, 1, 2], [1, 0], [2.0, 0.5], [1.0, 3.0], 1, 'cpu')", [6.0, 0.5]),
@@ -112,6 +114,9 @@ CLAIMS = {
         Case("values", "v.accelerator_csr_diffusion_value([0, 1], [0], [1.0], [], 1, 'cpu')", []),
         Case("channels", "v.accelerator_csr_diffusion_value([0, 1], [0], [1.0], [1.0], 0, 'cpu')", CSR),
         Case("channels", "v.accelerator_csr_diffusion_value([0, 1], [0], [2.0], [1.0, 3.0], 2, 'cpu')", [2.0, 6.0]),
+        Case("channels", "v.accelerator_csr_diffusion_value([0, 1, 2, 3, 4], [0] * 4, [1.0] * 4, [], 2**62, 'cpu')", CSR,
+             claim="nodes × channels past 2^64 − 1 (even for an empty `values`)"),
+        Case("channels", "v.accelerator_csr_diffusion_value([0, 1], [0], [1.0], [], 2**63, 'cpu')", []),
     ],
     "accelerator_graph_smooth_value": [
         Case("", "v.accelerator_graph_smooth_value([0, 1, 2], [1, 0], [1.0, 1.0], [0.0, 4.0], 0.5, 1, 'cpu')",
@@ -244,6 +249,8 @@ CLAIMS = {
         Case("learning_rate", "len(v.accelerator_adamw_step_value([1.0], [0.0], [0.0], [1.0], 1, 1e-30, 0.0, 'cpu'))", 3),
         Case("weight_decay", "v.accelerator_adamw_step_value([1.0], [0.0], [0.0], [1.0], 1, 0.1, NAN, 'cpu')", ADAMW),
         Case("weight_decay", "v.accelerator_adamw_step_value([1.0], [0.0], [0.0], [1.0], 1, 0.1, -0.5, 'cpu')[1]", [0.05000000074505806]),
+        Case("second_moment", "[math.isnan(v.accelerator_adamw_step_value([1.0], [0.0], [s], [0.5], 1, 0.1, 0.0, 'cpu')[0][0]) for s in (-1.0, -1e-30)]",
+             [True, False], claim="a negative one makes its parameter NaN unless 0.001 g² lifts its update"),
     ],
     "accelerator_scalar_graph_value": [
         Case("", "v.accelerator_scalar_graph_value([2.0, 3.0, 0.0], [0, 1, 3], [0, 0, 0], [0, 0, 1], 'cpu')", [2.0, 3.0, 6.0]),
@@ -265,6 +272,8 @@ CLAIMS = {
              claim="Opcodes 5 to 9 and 11 read only `left`"),
         Case("", "v.accelerator_scalar_graph_value([100.0, 0.0], [0, 6], [0, 0], [0, 0], 'cpu')", [100.0, INF]),
         Case("", "v.accelerator_scalar_graph_value([1.0, -2.0, 0.0], [0, 0, 4], [0, 0, 0], [0, 0, 1], 'cpu')[2]", 999999995904.0),
+        Case("left", "v.accelerator_scalar_graph_value([1.0, 0.0], [0, 3], [0, 1], [0, 0], 'cpu')", arg("scalar graph unary dependency must precede its output"),
+             claim="for the left operand of any node, a binary one's included"),
     ],
     "accelerator_scalar_graph_train_step_value": [
         Case("", f"v.accelerator_scalar_graph_train_step_value({SQUARE}, [1.0], [0.0], [0.0], 1, 0.1, 0.0, 'cpu')",

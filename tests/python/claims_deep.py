@@ -376,6 +376,9 @@ CLAIMS.update({
              "a['intercepts'] = [[x + 100.0 for x in row] for row in a['intercepts']]\n"
              "v.deep_temporal_entity_predict_value(json.dumps(a), 3) == v.deep_temporal_entity_predict_value(ENTITY, 3)", True,
              claim="so changing them changes no forecast"),
+        Case("artifact_json", "a = json.loads(ENTITY)\na.update(model_class='x', model_version='x')\na['backend']['selected'] = 'x'\nb = dict(a)\ndel b['backend']\n"
+             "[v.deep_temporal_entity_predict_value(json.dumps(r), 3) for r in (a, b)] == [v.deep_temporal_entity_predict_value(ENTITY, 3)] * 2", True,
+             claim="are read but never compared, so any text or record there is taken"),
     ],
     "deep_graph_neural_operator_predict_value": [
         Case("", "list(operator(edges=[(0, 1, 0.5)]))", ["future_field", "residual_field", "uncertainty_field", "metadata"]),

@@ -405,6 +405,8 @@ CLAIMS = {
              Raises(V, "invalid input: optimized_theta validation MSE must be finite")),
         Case("", "v.OptimizedThetaForecaster().predict(0)", Raises(V, "invalid input: forecaster must be fitted before predict"),
              claim="for every horizon, 0 included"),
+        Case("", "try:\n    frame([1.0, math.nan, 3.0])\nexcept ValueError as error:\n    text = str(error)\n'allow_missing_targets' in text", True,
+             claim="which only a frame built with `allow_missing_targets` holds"),
     ],
     "ETSForecaster": [
         Case("", "every_series(v.ETSForecaster())", ["a", "b"], claim="fits every series"),

@@ -215,6 +215,12 @@ CLAIMS = {
         Case("", "v.StandaloneNeuralEmbeddingRegressor.load_artifact_json(saved(emb_reg())).predict([5, 77]) == emb_reg().predict([5, 77])", True),
         Case("", "v.StandaloneNeuralEmbeddingRegressor.load_artifact_json(edited_json(saved(emb_reg()), lambda r: r['booster_config'].__setitem__('backend', 'metal')))",
              Raises(V, 'invalid argument: record booster_config.backend "metal" disagrees with model.training_config.backend.requested "cpu": both record the same backend argument'), claim="Every other field must agree with the rest or the file is refused naming it"),
+        *[Case("", f"v.StandaloneNeuralEmbeddingRegressor(2).fit([1, 2], [{y}, -{y}])", Raises(V, A + "target values must be finite"),
+               claim="finite as a 32-bit float") for y in (3.5e38, 1e308)],
+        Case("", "m = v.StandaloneNeuralEmbeddingRegressor(2, n_estimators=1)\nm.fit([1, 2], [3.4e38, -3.4e38])\nlen(m.predict([1]))", 1),
+        Case("fallback", "v.StandaloneNeuralEmbeddingRegressor(2, fallback='x')", Raises(V, "fallback must be one of zero_vector, global_mean_vector, parent_cell")),
+        Case("", "v.StandaloneNeuralEmbeddingRegressor(2).fit([1, 2], [1.0, 2.0], dense=[[1.0], [2.0, 3.0]])", Raises(V, A + "invalid input: all rows must have the same number of columns")),
+        Case("", "emb_reg().predict([5, 3], dense=[[], [1.0]])", Raises(V, A + "dense rows must have a consistent width")),
     ],
     "StandaloneNode2VecRegressor": [
         Case("dim", "v.StandaloneNode2VecRegressor(dim=0)", Raises(V, A + "dim must be positive")),

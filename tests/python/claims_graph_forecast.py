@@ -169,6 +169,9 @@ CLAIMS = {
         Case("", "gfitted(v.GraphWaveNetForecaster()).score([])", Raises(V, "invalid graph temporal frame: prediction horizon must be positive")),
         Case("", "gfitted(v.GraphWaveNetForecaster()).score([[math.inf, 2.0, 3.0]])", float("inf")),
         Case("", "len(gfitted(v.GraphWaveNetForecaster(lookback=2, dilation_depth=4)).predict(1))", 1, claim="taps past the lookback are accepted"),
+        Case("dilation_depth", "v.GraphWaveNetForecaster(dilation_depth=2**32)",
+             Raises(V, "invalid graph temporal frame: dilation_depth 4294967296 needs a readout system of (4 * dilation_depth + 3) squared values, which does not fit in memory")),
+        Case("", "gfitted(v.GraphWaveNetForecaster()).predict(2**40)", Raises(V, "invalid graph temporal frame: a forecast of 1099511627776 steps for 3 nodes does not fit in memory")),
     ],
     "PropagationDelayGraphForecaster": [
         Case("", "m = gfitted(v.PropagationDelayGraphForecaster())\nrecord = state(m)\nrecord['history'][0][0] += 1.0\nlen(type(m).from_json(json.dumps(record)).predict(1))", 1,

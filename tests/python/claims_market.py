@@ -70,6 +70,13 @@ CLAIMS = {
              Raises(V, G + "expert labels must reference a known lane, observed timestamp, and version")),
         Case("expert_labels_json", "market(expert_labels_json=json.dumps([['a-b', 5, 'x', 'v']]))", Raises(V, "invalid expert labels JSON: unknown variant…")),
         Case("expert_labels_json", "market(expert_labels_json=json.dumps([dict(lane_id='a-b', timestamp=5, shift='no_shift', version='v')])).lane_ids", ["a-b", "b-a"]),
+        *[Case("mix", f"market(mix={mix})", Raises(V, G + "mix must have shape [time, lane, feature]"))
+          for mix in ("[[[1.0]] * 2] * 9", "[[[1.0]]] * 10")],
+        *[Case(name, f"market({name}=[[3.0, 4.0]] * 9 + [[3.0]])",
+               Raises(V, G + "primary observations must be positive or NaN and secondary target nonnegative with shape [time, lane]"),
+               claim="also for a `primary` or `secondary` row of another width than the lanes") for name in ("primary", "secondary")],
+        *[Case(name, f"market({name}={rows})", Raises(V, G + "market frame dimensions do not agree"))
+          for name, rows in (("primary", "[[10.0, 12.0]] * 9"), ("secondary", "[[3.0, 4.0]] * 9"), ("destination_ids", "['b']"), ("calendar", "[[0.0]] * 9"))],
     ],
     "MarketStructureForecaster": [
         Case("top_k", "v.MarketStructureForecaster(top_k=0)", Raises(V, G + "invalid market structure configuration"), claim="the same text for every option but `quantile_levels` and `backend`"),

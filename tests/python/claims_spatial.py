@@ -388,6 +388,9 @@ CLAIMS = {
                  "[w.is_symmetric(t) for t in (0.4, 0.5, -1.0, float('nan'), float('inf'))]",
              [False, True, False, False, False],
              claim="whether every |w_ij − w_ji| ≤ `tolerance` (bool); a negative, NaN or infinite tolerance gives False"),
+        Case("", "w = GW(2, [0, 2, 3], [1, 1, 0], [1.0, 2.0, 3.0])\n[w.is_symmetric(t) for t in (0.5, 1.0)] + [GW(2, [0, 1, 1], [1], [1.0]).is_symmetric(1.0)]",
+             [False, True, True], claim="of a column a row stores twice, the later weight only (not their sum)"),
+        Case("", "GW.from_edges(2**40, [])", Raises(ValueError, "n_nodes 1099511627776 is too large: its CSR offsets cannot be allocated")),
     ],
     "SplitManifest": [
         Case("", "v.SplitManifest()", Raises(TypeError, "cannot create 'builtins.SplitManifest' instances")),
@@ -407,6 +410,10 @@ CLAIMS = {
         Case("", "edited_manifest(lambda r: r['folds'][0].update(fold_id=''))", Raises(ValueError, "invalid split fold")),
         Case("", "edited_manifest(lambda r: r['folds'][1].update(fold_id='block_0')).folds()[1][0]", "block_0",
              claim="fold ids may repeat"),
+        *[Case("", f"edited_manifest(lambda r: r.update({key}=' '))", Raises(ValueError, "split manifests require ids and at least one fold"),
+               claim="may be any text that is not blank") for key in ("split_id", "split_kind")],
+        Case("", "edited_manifest(lambda r: r['folds'][0].update(fold_id=' ')).folds()[0][0]", " ",
+             claim="a fold id of spaces is taken"),
     ],
     "SpatialWeights": [
         Case("n_rows", "SW(0, 0, [], [], [])", Raises(ValueError, "geo core error: n_nodes must be positive")),
@@ -1004,6 +1011,10 @@ CLAIMS["geo_rbf_anchor_feature_rows_value"] = _length_scale("v.geo_rbf_anchor_fe
     Case("points", "v.geo_rbf_anchor_feature_rows_value([[0.0, 0.0]], [(0, 0)], 1.0)", Raises(TypeError, LIST_ITEM.format("points"))),
     Case("", "v.geo_rbf_anchor_feature_rows_value([(NAN, 0)], [(0, 0)], 1.0)", Raises(ValueError, "points and anchors must be finite")),
     Case("", "v.geo_rbf_anchor_feature_rows_value([(0, 0)], [], 1.0)", [[]]),
+    Case("", "v.geo_rbf_anchor_feature_rows_value([(NAN, 0)], [], 1.0), v.geo_rbf_anchor_feature_rows_value([], [(NAN, 0)], 1.0)", ([[]], []),
+         claim="both without a check of the other list"),
+    Case("backend", "v.geo_rbf_anchor_feature_rows_value([(0, 0)] * 128, [(1e39, 0)] * 128, 1.0, 'metal')",
+         Raises(ValueError, PAIRWISE_32), claim="a coordinate past the 32-bit range (1e39)"),
 ]
 CLAIMS["geo_local_frame_features_value"] = [
     Case("", "v.geo_local_frame_features_value(1, 2, 0, 0, 5, 0) == v.geo_local_frame_features_value(1, 2, 0, 0, 1, 0)", True,
