@@ -86,6 +86,10 @@ CLAIMS = {
         Case("upper", "v.prob_mean_interval_width_value([1.0, -1.0], [1.0, 2.0])", 1.5),
         Case("sample_weight", "v.prob_mean_interval_width_value([0.0], [1.0], sample_weight=[1.0, 1.0])",
              refused("lower and sample_weight must have the same length")),
+        Case("backend", "[v.prob_mean_interval_width_value([0.0] * 4096, [up] * 4096, 'metal') for up in (7.006492321624085e-46, 1e-45)]"
+             " + [v.prob_mean_interval_width_value([1e39] * 4096, [2e39] * 4096, b) for b in ('metal', 'cpu')]",
+             [0.0, 1.401298464324817e-45, 1.0000000000000566e39, 1.0000000000000566e39],
+             claim="counts as 0 and one past that, up to the subnormal itself (1e-45 say), as 1.401298464324817e-45"),
     ],
     "prob_brier_score_value": [
         Case("", "round(v.prob_brier_score_value([0.0, 1.0], [0.2, 0.7]), 4)", 0.065),
@@ -427,6 +431,8 @@ CLAIMS.update({
              claim="more than the rows means all rows"),
         Case("alpha", NEAREST + "v.prob_nearest_conformal_residual_quantiles_value(a, p, xs, ys, [0.0], [0.0], 2, 0.0, 1, 1, 2, 2)", ALPHA),
         Case("alpha", NEAREST + "len(v.prob_nearest_conformal_residual_quantiles_value(a, p, xs, ys, [0.0], [0.0], 2, 0.5, 1, 1, 2, 2))", 1),
+        Case("actual", NEAREST + "v.prob_nearest_conformal_residual_quantiles_value(a[:5], p, xs[:5], ys, [0.0], [0.0], 2, 0.2, 1, 1, 2, 2)",
+             refused("actual and prediction must have the same length"), claim="checked in this order"),
     ],
     "prob_benchmark_calibration_report_fields_value": [
         Case("", f"{REPORT}([1.0, 2.0, 3.0], [0.0, 2.5, 2.0], [1.5, 3.0, 4.0], [1, 2, 1], ['n', 's', 'n'])",
