@@ -310,6 +310,13 @@ CLAIMS = {
         Case("learning_rate", f"v.accelerator_scalar_graph_train_step_value({SQUARE}, [1.0], [0.0], [0.0], 1, 0.0, 0.0, 'cpu')", TRAIN),
         Case("learning_rate", f"v.accelerator_scalar_graph_train_step_value({SQUARE}, [1.0], [0.0], [0.0], 1, 0.5, 0.0, 'cpu')[0]", 1.0),
         Case("weight_decay", f"v.accelerator_scalar_graph_train_step_value({SQUARE}, [1.0], [0.0], [0.0], 1, 0.1, NAN, 'cpu')", TRAIN),
+        Case("second_moment", f"math.isnan(v.accelerator_scalar_graph_train_step_value({SQUARE}, [1.0], [0.0], [-1.0], 1, 0.1, 0.0, 'webgpu')[1][0])", True,
+             claim='a negative one makes its parameter NaN on "cpu" and "webgpu"'),
+        # exp(100) overflows 32 bits: the loss and its gradient are infinite.
+        *[Case("backend", f"v.accelerator_scalar_graph_train_step_value([0.0, 0.0], [1, 6], [0, 0], [0, 0], [0, 0], 1, [100.0], [0.0], [0.0], 1, 0.1, 0.0, {b!r})",
+               expected, claim='a step whose updated parameters or moments are not finite')
+          for b, expected in (("cpu", (INF, [float("nan")], [INF], [INF])), ("webgpu", (INF, [float("nan")], [INF], [INF])),
+                              ("metal", arg("Metal scalar-graph optimizer produced non-finite state")), (None, arg("Metal scalar-graph optimizer produced non-finite state")))],
     ],
     "accelerator_train_tanh_mlp_value": [
         Case("", "len(v.accelerator_train_tanh_mlp_value([[1.0]], [1.0], 1, 1, 0.1, [0.0] * 4, 'cpu'))", 4),

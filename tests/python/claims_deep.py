@@ -316,6 +316,16 @@ CLAIMS.update({
         Case("risk_aversion", "select(decisions({'candidate_id': 'a', 'utility': 2.0, 'risk_score': 1.0}), risk_aversion=0.5)[0]['score']", 1.5),
         Case("constraints_json", "select(decisions({'candidate_id': 'a'}), constraints='{\"note\": \"x\"}')",
              Raises(ValueError, 'invalid type: string "x", expected f64 at line 1 column 12'), claim="though their values too must be numbers"),
+        # P·V of 1e308 × 1e308 overflows; a soft penalty of inf on it makes NaN, which loses even to -inf.
+        Case("", "[(d['candidate_id'], d['score']) for rows, c in ("
+             "([{'candidate_id': 'a', 'candidate_value': 1e308, 'response_probability': 1e308}], '{}'), "
+             "([{'candidate_id': 'a', 'candidate_value': 1e308, 'response_probability': 1e308}, "
+             "{'candidate_id': 'b', 'candidate_value': -1e308, 'response_probability': 1e308}], '{\"soft_max_candidate_value\": -1e308}')) "
+             "for d in select(decisions(*rows), 'probability_weighted_value', c)]",
+             [("a", None), ("b", None)], claim="a score that overflows, such as P·V of 1e308 × 1e308, is written as null, and a NaN score ranks below every number"),
+        Case("candidates_json", "[select('[{\"decision_id\": \"d1\", \"candidate_id\": \"a\", \"utility\": 1, \"utility\": 5}]')[0]['score'], "
+             "select(decisions({'candidate_id': 'a', 'candidate_value': 1.5}), constraints='{\"min_candidate_value\": 2, \"min_candidate_value\": 1}')[0]['reason_code']]",
+             [5.0, "constraints_satisfied"], claim="a key repeated in one candidate keeps its last value, as one repeated in `constraints_json` does"),
     ],
     "deep_choice_set_transformer_report_value": [
         Case("", "choice(decisions({'candidate_id': 'a', 'candidate_value': 1.0, 'utility': 1.0}, {'candidate_id': 'b', 'candidate_value': 2.0}))"

@@ -264,6 +264,10 @@ CLAIMS = {
              ["fold_0000", "fold_0001", "fold_0002", "fold_0003"]),
         Case("", "v.RollingOriginBacktester(v.RollingOriginSplitter(2, min_train_size=5)).run_naive(v.NaiveForecaster(), ten).folds[0].predictions[0]",
              ("a", "2024-01-06T00:00:00", 1, "naive", 4.0)),
+        Case("", "[(f.metrics.mae, f.metrics.mase) for m in (None, 1) for f in v.RollingOriginBacktester(v.RollingOriginSplitter(2, min_train_size=5),"
+             " mase_seasonality=m).run_naive(v.NaiveForecaster(), frame([d % 3 for d in range(10)])).folds[:2]]",
+             [(1.0, None), (1.5, None), (1.0, 0.8), (1.5, 1.25)],
+             claim="its `mase` None unless the backtester was given `mase_seasonality`, and then its scale from that fold's training rows"),
     ],
     "BacktestResult": [
         Case("", "(lambda r: (r.metrics.mae, [f.metrics.mae for f in r.folds]))(v.RollingOriginBacktester(v.RollingOriginSplitter(2, min_train_size=5)).run_naive(v.NaiveForecaster(), frame([d % 3 for d in range(10)])))",
@@ -325,6 +329,9 @@ CLAIMS = {
              2, claim="a fit keeps only observed targets"),
         Case("", "v.NaiveForecaster.load(edited(fitted(v.NaiveForecaster(), [1.0, 5.0]), path('nv.json'), 'covariates', {'x': None}))",
              Raises(V, "failed to parse NaiveForecaster artifact: rows[0].covariates.x is null (missing), but allow_missing_covariates is false …")),
+        Case("", "v.NaiveForecaster.load(edited(fitted(v.NaiveForecaster(), [1.0, 5.0]), path('nv.json'), 'target', None))",
+             Raises(V, "failed to parse NaiveForecaster artifact: rows[0].target is null (missing), but allow_missing_targets is false …"),
+             claim="as for a frame's JSON form"),
     ],
     "SeasonalNaiveForecaster": [
         Case("", "s = saved_state(fitted(v.SeasonalNaiveForecaster(2), [1.0, 2.0, 3.0, 4.0]))\ns['season_length'] = 1\n"

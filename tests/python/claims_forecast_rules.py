@@ -46,6 +46,12 @@ CLAIMS = {
         Case("candidate_scores", f"{CHOICE}('daily', {{'a': 1.0}})", "a"),
         Case("", f"[{CHOICE}(s, {{'b': -0.0, 'a': 0.0}}) for s in ('rank_portfolio', 'classical_competition', 'hierarchical_reconciliation')]",
              ["a", "a", "a"], claim="the lowest score (ties, -0.0 and 0.0 among them: the name that sorts first)"),
+        Case("", f"{CHOICE}('daily', {{'b': -float('nan'), 'a': float('-inf'), 'c': float('nan')}})", "b",
+             claim='a NaN with its sign bit set, such as `-float("nan")`, before -inf'),
+        Case("", f"[{CHOICE}('hierarchical_reconciliation', dict(zip(('shared_elapsed_phase_total_reconciled_' + s for s in names), scores)))"
+             " for names, scores in ((('020', '050'), (1.0, 1.01)), (('a', 'b', 'c'), (1.0, 1.0, 1.01)))]",
+             ["shared_elapsed_phase_total_reconciled_050", "shared_elapsed_phase_total_reconciled_b"],
+             claim="on equal rank the lower score, then the name that sorts last"),
     ],
     "forecast_validation_unavailable_candidate_choice_value": [
         Case("", f"{FALLBACK}('mine', 'daily', ['shared_drift', 'shared_seasonal_base'])", "shared_seasonal_base"),
@@ -238,6 +244,12 @@ CLAIMS.update({
         Case("", f"r = json.loads({GUARD_LAG}('x', 'daily', [1e-308, 1.0], [1e308, 2.0]))\n"
              "r['min_relative_gain_vs_lag'], r['mean_relative_gain_vs_lag']", (None, None)),
         Case("", f"{GUARD_LAG}('', '', [], [])", None, claim="Never an error: any texts and lists pass"),
+        Case("candidate", f"{GUARD_LAG}(chr(0xd800), 'daily', [1.0, 1.0], [2.0, 2.0])", Raises(UnicodeEncodeError, "'utf-8' codec can't encode character …"),
+             claim='a text holding a lone surrogate such as "\\ud800" raises `UnicodeEncodeError`'),
+        Case("candidate_scores", f"{GUARD_LAG}('x', 'daily', [1.0, 1.0], [2 ** 1100, 2.0])", Raises(OverflowError, "int too large to convert to float"),
+             claim="an int past the float range `OverflowError`"),
+        Case("candidate_scores", f"{GUARD_LAG}('x', 'daily', [1.0, 1.0], 'ab')", Raises(TypeError, "argument 'candidate_scores': a str is not taken as a list"),
+             claim="a text in place of a list `TypeError`"),
     ],
     "forecast_relative_loss_displacement_allowed_value": [
         Case("", f"{DISPLACE}(1.0, 0.9, 0.05), {DISPLACE}(1.0, 0.99, 0.05)", (True, False)),

@@ -70,6 +70,7 @@ def hin_reg(**options):
     model = v.StandaloneHinSageRegressor(2, 2, [(0, 0, 1), (1, 1, 0)], **dict(dict(hidden_dims=[4], epochs=2, n_estimators=5, backend="cpu"), **options))
     model.fit(FEATURES, TYPES, TYPED, [0, 1, 2, 3], [1.0, 0.0, 1.0, 0.0])
     return model
+CLIQUES = [(a, b) for group in (range(5), range(5, 10)) for a in group for b in group if a < b] + [(4, 5)]
 def n2v_links(**options):
     model = v.StandaloneNode2VecLinkPredictor(**dict(dict(dim=4, epochs=1, backend="cpu"), **options))
     model.fit(6, RING)
@@ -544,6 +545,13 @@ CLAIMS = {
              Raises(V, 'invalid argument: record encoder.backend.requested "cpu" is not backend.selected "metal", the name the encoder was made with')),
         Case("", "v.StandaloneNode2VecLinkPredictor.load_artifact_json(edited_json(saved(n2v_links()), lambda r: r['encoder']['backend'].__setitem__('requested', 'auto')))",
              Raises(V, 'invalid argument: backend.selected "cpu" is not "metal", which requested "auto" selects among available ["cpu", "metal", "webgpu"]')),
+        Case("", "[v.StandaloneNode2VecLinkPredictor(**{name: math.inf}).backend for name in ('learning_rate', 'min_learning_rate', 'p', 'q', 'l2_regularization')]",
+             ["metal"] * 5, claim="infinity passes"),
+        Case("learning_rate", "n2v_links(learning_rate=1e39)", Raises(V, A + "node2vec training produced non-finite embeddings"),
+             claim="infinity, and 1e39 that becomes one, passes the check and fails the fit"),
+        Case("", "[round(s, 2) for both in (False, True) for s in (lambda m: (m.fit(10, CLIQUES + [(b, a) for a, b in CLIQUES] * both), "
+             "m.predict_scores([(0, 1), (0, 9)]))[1])(v.StandaloneNode2VecLinkPredictor(backend='cpu'))]",
+             [0.73, 0.73, 0.73, 0.55], claim='on two 5-cliques joined by one edge, with `backend="cpu"`'),
     ],
     "StandaloneGraphSageLinkPredictor": [
         Case("input_dim", "v.StandaloneGraphSageLinkPredictor(0, )", Raises(V, A + "input feature dimension must be positive")),

@@ -57,6 +57,13 @@ CLAIMS = {
              claim="a difference actual − prediction past the float range (1e308 against −1e308) gives inf"),
         Case("backend", "v.prob_pinball_loss_value([1.0], [0.0], 0.5, backend='gpu')",
              refused('unknown compute backend "gpu"…')),
+        Case("backend", "[v.prob_pinball_loss_value([1.0] * n, [0.9] * n, 0.5, b) for n, b in ((8191, 'metal'), (8192, 'metal'), (8192, 'cpu'))]",
+             Check("64-bit below 8192 rows and on the CPU, 32-bit differences from there on a device",
+                   lambda x: abs(x[0] - 0.05) < 1e-12 and x[1] == 0.050000011920928955 and abs(x[2] - 0.05) < 1e-12),
+             claim="from 8192 rows a backend other than \"cpu\" takes the differences in 32-bit floats"),
+        Case("backend", "v.prob_pinball_loss_value([1e39] * 8192, [0.0] * 8192, 0.5, 'metal')",
+             Check("a 64-bit difference", lambda x: math.isclose(x, 5e38, rel_tol=1e-12)),
+             claim="and in 64 bits where a value or difference is past the 32-bit range (1e39)"),
     ],
     "prob_interval_coverage_value": [
         Case("", "v.prob_interval_coverage_value([1.0, 2.0, 3.0], [0.0, 2.5, 2.0], [1.0, 3.0, 4.0])", 2 / 3),
@@ -86,6 +93,10 @@ CLAIMS = {
         Case("upper", "v.prob_mean_interval_width_value([1.0, -1.0], [1.0, 2.0])", 1.5),
         Case("sample_weight", "v.prob_mean_interval_width_value([0.0], [1.0], sample_weight=[1.0, 1.0])",
              refused("lower and sample_weight must have the same length")),
+        Case("backend", "[v.prob_mean_interval_width_value([0.0] * 4096, [up] * 4096, 'metal') for up in (7.006492321624085e-46, 1e-45)]"
+             " + [v.prob_mean_interval_width_value([1e39] * 4096, [2e39] * 4096, b) for b in ('metal', 'cpu')]",
+             [0.0, 1.401298464324817e-45, 1.0000000000000566e39, 1.0000000000000566e39],
+             claim="counts as 0 and one past that, up to the subnormal itself (1e-45 say), as 1.401298464324817e-45"),
     ],
     "prob_brier_score_value": [
         Case("", "round(v.prob_brier_score_value([0.0, 1.0], [0.2, 0.7]), 4)", 0.065),
@@ -427,6 +438,15 @@ CLAIMS.update({
              claim="more than the rows means all rows"),
         Case("alpha", NEAREST + "v.prob_nearest_conformal_residual_quantiles_value(a, p, xs, ys, [0.0], [0.0], 2, 0.0, 1, 1, 2, 2)", ALPHA),
         Case("alpha", NEAREST + "len(v.prob_nearest_conformal_residual_quantiles_value(a, p, xs, ys, [0.0], [0.0], 2, 0.5, 1, 1, 2, 2))", 1),
+        Case("actual", NEAREST + "v.prob_nearest_conformal_residual_quantiles_value(a[:5], p, xs[:5], ys, [0.0], [0.0], 2, 0.2, 1, 1, 2, 2)",
+             refused("actual and prediction must have the same length"), claim="checked in this order"),
+        # 128 x 128 reaches the device: 1e-9 apart near 1.0 is below 32-bit resolution, so row 0 is nearest there.
+        Case("backend", "[v.prob_nearest_conformal_residual_quantiles_value([float(i) for i in range(128)], [0.0] * 128, [1.0 + i * 1e-9 for i in range(128)],"
+             " [0.0] * 128, [1.0 + 1e-7] * q, [0.0] * q, 1, 0.5, 1, 1, 2, 2, b)[0] for b, q in (('cpu', 128), ('metal', 127), ('metal', 128))]",
+             [100.0, 100.0, 0.0], claim="once calibration rows × queries reach 16384 (128 by 128)"),
+        Case("backend", "v.prob_nearest_conformal_residual_quantiles_value([0.0] * 128, [0.0] * 128, [0.0] * 128, [0.0] * 128,"
+             " [1e308] * 128, [1e308] * 128, 1, 0.5, 1, 1, 2, 2, 'metal')",
+             refused("pairwise-distance inputs must be finite rectangular matrices with matching nonzero widths")),
     ],
     "prob_benchmark_calibration_report_fields_value": [
         Case("", f"{REPORT}([1.0, 2.0, 3.0], [0.0, 2.5, 2.0], [1.5, 3.0, 4.0], [1, 2, 1], ['n', 's', 'n'])",
