@@ -516,6 +516,10 @@ CLAIMS["SpatialDurbinRegressor"] = _regressor("SpatialDurbinRegressor", "spatial
     Case("", "v.SpatialDurbinRegressor().fit([], [], chain(1))", Raises(ValueError, "y must contain at least one row")),
     *[Case("", f"v.SpatialDurbinRegressor().fit(xs, {targets}, chain(8))", Raises(ValueError, "Gaussian likelihood requires positive finite innovation variance"))
       for targets in ("[2.0] * 8", "[1e308 * (-1) ** i for i in range(8)]")],
+    Case("", "regression(v.SpatialDurbinRegressor).save('durbin.json')\nwith open('durbin.json') as file:\n    record = json.load(file)\n"
+             "record['diagnostics']['aic'] = 5.0\nwith open('durbin.json', 'w') as file:\n    json.dump(record, file)\n"
+             "json.loads(v.SpatialDurbinRegressor.load('durbin.json').diagnostics_json())['aic']", 5.0,
+         claim="The reports are read as stored, only their lengths checked"),
 ]
 CLAIMS["SpatialTwoStageLeastSquares"] = _regressor(
     "SpatialTwoStageLeastSquares", "spatial two-stage least-squares first stage", 5, "rho") + [
