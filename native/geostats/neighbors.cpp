@@ -41,6 +41,15 @@ std::vector<std::size_t> first_indices(std::vector<Ranked<Key>>& ranked, std::si
   return out;
 }
 
+// weight × |P − Q|. A zero weight drops the term however far apart the points are, and a length past
+// the float range is taken in quarters so that a small weight still gives its finite product.
+double weighted_length(double weight, double p_lat, double p_lng, double q_lat, double q_lng) {
+  if (weight == 0.0) return 0.0;
+  const double plain = std::hypot(p_lat - q_lat, p_lng - q_lng) * weight;
+  if (std::isfinite(plain)) return plain;
+  return 4.0 * (std::hypot(p_lat * 0.25 - q_lat * 0.25, p_lng * 0.25 - q_lng * 0.25) * weight);
+}
+
 }  // namespace
 
 GeostatsResult<DirectionalLaneDistanceMode> parse_directional_lane_distance_mode(std::string_view text) {
@@ -60,12 +69,10 @@ GeostatsResult<double> directional_lane_distance(const DirectedLane& a, const Di
                       std::isfinite(b.destination_lat) && std::isfinite(b.destination_lng);
   if (!finite || !(std::isfinite(w_o) && w_o >= 0.0) || !(std::isfinite(w_d) && w_d >= 0.0))
     return std::unexpected(geostats_invalid("lane coordinates and endpoint weights must be finite, with non-negative weights"));
-  const double r = std::hypot(a.origin_lat - b.origin_lat, a.origin_lng - b.origin_lng);
-  const double t = std::hypot(a.destination_lat - b.destination_lat, a.destination_lng - b.destination_lng);
-  const double u = std::hypot(a.origin_lat - b.destination_lat, a.origin_lng - b.destination_lng);
-  const double v = std::hypot(a.destination_lat - b.origin_lat, a.destination_lng - b.origin_lng);
-  const double forward = t * w_d + r * w_o;
-  const double crossed = v * w_d + u * w_o;
+  const double forward = weighted_length(w_d, a.destination_lat, a.destination_lng, b.destination_lat, b.destination_lng) +
+                         weighted_length(w_o, a.origin_lat, a.origin_lng, b.origin_lat, b.origin_lng);
+  const double crossed = weighted_length(w_d, a.destination_lat, a.destination_lng, b.origin_lat, b.origin_lng) +
+                         weighted_length(w_o, a.origin_lat, a.origin_lng, b.destination_lat, b.destination_lng);
   switch (mode) {
     case DirectionalLaneDistanceMode::Forward:
       return forward;

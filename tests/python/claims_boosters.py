@@ -461,6 +461,10 @@ CLAIMS["VelquarionRegressor"] += [
          "calls = {'additive': lambda: m.predict_additive_arrays(np.zeros((2000000, 1)))}\\n\", 120)['additive']",
          "ValueError: invalid input: additive terms of 2000000 rows of x by 201 values need 16208000056 bytes, more than memory holds",
          claim='one that could never be held is refused before any row is computed: "invalid input: additive terms of 2000000 rows of x by 201 values need 16208000056 bytes, more than memory holds"'),
+    *[Case("backend", f"fitted(R, backend={given!r})", Raises(ValueError, f'invalid input: requested compute backend "{named}" is not available '
+                                                                          'in this build; available backends: cpu, metal, webgpu'),
+           claim='the backend\'s own name in lower case and double quotes: "HIP" gives "rocm", "dml" "directml"')
+      for given, named in (("HIP", "rocm"), ("dml", "directml"))],
 ]
 CLAIMS["categorical_transform"] += [
     Case("encoder_json", "e = json.loads(encode(colours, [1.0, 2.0, 3.0], schema)[1])\ne['columns'][0]['index'] = 2\n"

@@ -190,6 +190,8 @@ CLAIMS.update({
              Raises(ValueError, "invalid type: integer `5`, expected struct DirectionalPairFitOptions…")),
         *[Case("options_json", f"pair_fit({{'architecture': 'pair_embedding_mlp', 'epochs': 2, '{key}': 1e308}})",
                arg("the fit produced a non-finite value in intercept")) for key in ("learning_rate", "weight_decay")],
+        Case("options_json", "pair_fit({'hidden_dim': -1.0})", Raises(ValueError, "invalid type: floating point `-1.0`, expected u64…"),
+             claim="accepts any value of their types (counts of 0, a gradient_clip of -1.0)"),
     ],
     "deep_directional_pair_predict_artifact_value": [
         Case("rows_json", "from capped_child import capped_outcomes\n"
@@ -415,6 +417,8 @@ CLAIMS.update({
         Case("coordinates_json", "out = operator(coords='[[1e308, 0], [1, 0]]')\n[[row[0] for row in out[k]] for k in ('future_field', 'residual_field', 'uncertainty_field')]",
              [[None, None]] * 3, claim="makes that node's three values null in every row"),
         Case("exogenous_fields_json", "operator(exogenous='[[1.0, 1.0], [1.0]]')", arg("exogenous_fields must have a fixed width")),
+        Case("coordinate_scale", "operator(coords='[[1e308, 0], [1, 0]]', smoothing=0.0, scale=0.0)['future_field']", [[1.0, 2.0], [3.0, 4.0]],
+             claim="unless `coordinate_scale` is 0, which leaves the term out"),
     ],
     "deep_neural_operator_synthetic_benchmark_value": [
         Case("", "sorted(json.loads(v.deep_neural_operator_synthetic_benchmark_value()))",

@@ -438,6 +438,13 @@ CLAIMS = {
         Case("", "len(sage_reg().predict(FEATURES + [[0.0, 0.0]], [8]))", 1),
         Case("", "sage_reg().predict(FEATURES, [0], row_targets=[1])", Raises(V, A + "model was fitted for node regression but pair targets were provided"),
              claim="`row_targets` for a pair model only"),
+        # The settings a later fit takes must be those the booster model was trained with.
+        *[Case("", f"v.StandaloneGraphSageRegressor.load_artifact_json(edited_json(saved(sage_reg()), lambda r: r{path}.__setitem__('{key}', {value!r})))",
+               Raises(V, A + message), claim="the settings a later `fit` takes from `booster_config`")
+          for path, key, value, message in (
+              ("['booster_config']", "learning_rate", 0.9, "record booster_config.learning_rate 0.9 disagrees with model.training_config.learning_rate 0.07"),
+              ("['booster_config']", "min_gain", -0.5, "record booster_config.min_gain -0.5 disagrees with model.training_config.min_gain 0"),
+              ("['model']['training_config']", "n_estimators", 9, "record booster_config.n_estimators 5 disagrees with model.training_config.n_estimators 9"))],
     ],
     "StandaloneHeteroGraphSageRegressor": [
         Case("input_dim", "v.StandaloneHeteroGraphSageRegressor(0, 2, )", Raises(V, A + "input feature dimension must be positive")),

@@ -267,6 +267,12 @@ CLAIMS.update({
              " {'series_id': 'g2', 'row_id': 'r10', 'value': 2.0}], candidates=[{'name': 'a', 'predictions': [{'series_id': 'g2',"
              " 'row_id': 'r10', 'value': 1.0}, {'series_id': 'g2', 'row_id': 'r9', 'value': 1.0}]}]))]", ["r10", "r9"],
              claim="their order does not matter"),
+        Case("fold_json", "v.sequence_generate_group_oof_candidate_rows_value('{\"validation_group_id\": \"g2\", \"train_group_ids\": [\"g1\"], '"
+                          "'\"actuals\": [{\"series_id\": \"g2\", \"row_id\": \"r1\", \"value\": 1e999}], \"candidates\": []}')",
+             Raises(ValueError, "invalid OOF fold: number out of range at line 1 column …"),
+             claim="a\nvalue past the float range (1e999), a missing field or one of another type is refused by the\nreader"),
+        Case("fold_json", "v.sequence_generate_group_oof_candidate_rows_value(json.dumps({'validation_group_id': 'g2'}))",
+             Raises(ValueError, "invalid OOF fold: missing field `train_group_ids` …")),
     ],
 })
 

@@ -315,6 +315,10 @@ CLAIMS = {
              claim="only after `fit_from_distance_matrix`"),
         Case("", "[G().uses_precomputed_distances(), gp().uses_precomputed_distances(), by_distances().uses_precomputed_distances()]",
              [False, False, True], claim="False before any fit and after `fit`"),
+        Case("", "[G().fit_from_distance_matrix(np.array([[d, 1.0], [1.0, 0.0]]), heights[:2]) for d in (1e-10, -0.0)]", [None, None],
+             claim="with a zero diagonal (to 1e-10 as well"),
+        Case("", "G().fit_from_distance_matrix(np.array([[1.1e-10, 1.0], [1.0, 0.0]]), heights[:2])",
+             Raises(ValueError, "invalid input: training distance matrix diagonal must be zero")),
     ],
     "CoordinateMatrix": [
         Case("y", "v.CoordinateMatrix([], [])", Raises(ValueError, "x and y must have the same positive length")),
@@ -519,6 +523,10 @@ CLAIMS["SpatialDurbinRegressor"] = _regressor("SpatialDurbinRegressor", "spatial
     Case("", "v.SpatialDurbinRegressor().fit([], [], chain(1))", Raises(ValueError, "y must contain at least one row")),
     *[Case("", f"v.SpatialDurbinRegressor().fit(xs, {targets}, chain(8))", Raises(ValueError, "Gaussian likelihood requires positive finite innovation variance"))
       for targets in ("[2.0] * 8", "[1e308 * (-1) ** i for i in range(8)]")],
+    Case("", "regression(v.SpatialDurbinRegressor).save('durbin.json')\nwith open('durbin.json') as file:\n    record = json.load(file)\n"
+             "record['diagnostics']['aic'] = 5.0\nwith open('durbin.json', 'w') as file:\n    json.dump(record, file)\n"
+             "json.loads(v.SpatialDurbinRegressor.load('durbin.json').diagnostics_json())['aic']", 5.0,
+         claim="The reports are read as stored, only their lengths checked"),
 ]
 CLAIMS["SpatialTwoStageLeastSquares"] = _regressor(
     "SpatialTwoStageLeastSquares", "spatial two-stage least-squares first stage", 5, "rho") + [
@@ -567,6 +575,8 @@ CLAIMS["geo_spatial_block_cv"] = _fold_count("v.geo_spatial_block_cv(line, {}, *
     Case("", "v.geo_spatial_block_cv(v.CoordinateMatrix([3.0, 0.0, 2.0, 1.0], [0.0] * 4), 2, *META).folds()",
          [("block_0", [2, 0], [1, 3]), ("block_1", [1, 3], [0, 2])],
          claim="training indices (all other rows) in the x-then-y order, not ascending"),
+    Case("", "v.geo_spatial_block_cv(v.CoordinateMatrix([0.0, -0.0, 0.0, -0.0], [0.0] * 4), 2, *META).folds()[0][2]", [1, 3],
+         claim="so -0.0 comes before 0.0 and they are no tie"),
 ]
 CLAIMS["geo_buffered_spatial_cv"] = _fold_count("v.geo_buffered_spatial_cv(line, {}, 0.0, *META)",
                                                 "n_folds must be between 2 and row count", 2, 4) + [
@@ -870,6 +880,8 @@ CLAIMS["s2_normalize_id_text"] = [
     Case("value", "[v.s2_normalize_id_text(t) for t in ('\\u300012\\xa0', '\\u2028 12\\x0b')]", [12, 12], claim="as `str.strip()` removes it"),
     Case("value", "v.s2_normalize_id_text('\\x1c12')", Raises(ValueError, "invalid input: S2 IDs must be decimal or 0x-prefixed integer strings"),
          claim='except the separators "\\x1c" to "\\x1f", which are refused'),
+    *[Case("", f"v.s2_normalize_id_text({text!r})", Raises(ValueError, "invalid input: S2 IDs must be non-negative"),
+           claim='starting with "-" ("-0" included: it is refused as negative)') for text in ("-0", " -x")],
 ]
 CLAIMS["h3_normalize_resolution_value"] = _level("h3_normalize_resolution_value", 15)
 CLAIMS["s2_normalize_level_value"] = _level("s2_normalize_level_value", 30)
@@ -1268,6 +1280,13 @@ CLAIMS["weighted_overlay"] = [
     Case("precision", "[v.weighted_overlay({'features': [{'id': 'p', 'velqametry': {'type': 'Point', 'coordinates': [1, 1]}, 'properties': {'a': a}}]},"
          " zone, {'a': 1.0}, zone_priority_multiplier=False, precision=2)['features'][0]['boost_score'] for a in (2.675, 1.005, 0.125)]",
          [2.68, 1.0, 0.12], claim="a scaled number whose fraction is within 1e-12 of one half counting as a tie"),
+    Case("points", "v.weighted_overlay({'features': [{'id': 'p', 'velqametry': {'type': 'Point', 'coordinates': [1, 1]}, "
+                   "'properties': {'a': 10 ** 400}}]}, zone, {'a': 1.0})",
+         Raises(ValueError, "invalid points payload: number out of range at line 1 column …"),
+         claim="but for an int past the float range (10**400)"),
+    Case("points", "v.weighted_overlay({'features': [{'id': 'p', 'velqametry': {'type': 'Point', 'coordinates': [1, 1]}, "
+                   "'properties': {'a': 2 ** 64}}]}, zone, {'a': 1.0})['features'][0]['boost_score'] > 1e19", True,
+         claim="Any Python value the json module encodes is accepted"),
 ]
 CLAIMS["geostats_empirical_semivariogram_value"] = [
     Case("", "[(b['lag_start'], b['lag_end'], b['semivariance'], b['pair_count']) for b in semivariogram(bin_count=2)]",
@@ -1327,6 +1346,11 @@ CLAIMS["geostats_directional_lane_distance_matrix_value"] = [
     Case("destination_weight", "v.geostats_directional_lane_distance_matrix_value(lanes, destination_weight=0.0)", [[0.0, 0.0], [0.0, 0.0]]),
     Case("", "v.geostats_directional_lane_distance_matrix_value(np.zeros((0, 4)), origin_weight=-1.0)", [],
          claim="[] for no lanes, whatever the weights"),
+    Case("origin_weight", "v.geostats_directional_lane_distance_matrix_value(np.array([[1e308, 0, 0, 0], [-1e308, 0, 0, 0]]), mode='min', "
+                          "origin_weight=0.0)", [[0.0, 0.0], [0.0, 0.0]], claim="a weight of 0 drops its term"),
+    Case("origin_weight", "v.geostats_directional_lane_distance_matrix_value(np.array([[1e308, 0, 0, 0], [-1e308, 0, 0, 0]]), "
+                          "origin_weight=1e-300)[0][1]", Check("2e8", lambda d: abs(d - 2e8) < 1e-6),
+         claim="1e-300 × a distance of 2e308 gives 2e8"),
 ]
 CLAIMS["geostats_deterministic_neighbors_value"] = [
     Case("", "v.geostats_deterministic_neighbors_value(np.array([[1.0, 0.0], [-1.0, 0.0], [0.0, 1.0], [0.5, 0.0]]), "
@@ -1397,6 +1421,14 @@ CLAIMS["geostats_fit_variogram_wls_value"] = [
          claim="is refused, not skipped"),
     Case("sill_candidates", "wls(sills=[1e300])",
          Raises(ValueError, "invalid input: variogram candidate produced a non-finite weighted error")),
+    *[Case("kernels", call, Raises(ValueError, "invalid input: unknown covariance kernel foo"),
+           claim="an unknown name is refused before anything else, even with no bins")
+      for call in ("wls([], kernels=['foo'])", "wls([dict(wls_bins[0], lag_start=-1.0)], kernels=['foo'], ranges=[0.0])")],
+    Case("range_candidates", "wls([dict(wls_bins[0], lag_start=-1.0)], ranges=[0.0])",
+         Raises(ValueError, "invalid input: variogram bin 0 lag_start must be finite and nonnegative"),
+         claim="then the range, sill and nugget candidates, in that order"),
+    Case("sill_candidates", "wls(ranges=[0.0], sills=[0.0], nuggets=[-1.0])",
+         Raises(ValueError, "invalid input: range candidates must contain only finite positive values")),
 ]
 
 CLAIMS["utility_empirical_variogram"] += [
@@ -1521,6 +1553,15 @@ GENERATED.update({
 
 from claims import INTEGERS, finite  # noqa: E402
 
+
+
+def _weighted_far_length(weight, outcome):
+    if not (math.isfinite(weight) and weight >= 0.0):
+        return outcome.error is not None and str(outcome.error).startswith("invalid input: lane coordinates and endpoint weights")
+    expected = weight * 1e308 * 2.0
+    return outcome.error is None and (outcome.value == expected or math.isclose(outcome.value, expected, rel_tol=1e-12))
+
+
 _ROWS_OF_X = "[(X, 0.0, 1.0), (1.0, 0.0, 2.0), (0.0, 1.0, X)]"  # a coordinate and a value of the draw
 GENERATED.update({
     "NearestNeighborGPRegressor": [
@@ -1559,6 +1600,10 @@ GENERATED.update({
         Generated("lanes", "v.geostats_directional_lane_distance_matrix_value(np.array([[X, 0.0, 1.0, 0.0], [0.0, 1.0, 2.0, 1.0]]))",
                   DOUBLES, finite("invalid input: lane coordinates and endpoint weights must be finite"),
                   claim="(any plane coordinates), finite"),
+        # Lanes whose origins are 2e308 apart, a length past the float range whose weighted product need not be.
+        Generated("origin_weight", "v.geostats_directional_lane_distance_matrix_value(np.array([[1e308, 0.0, 0.0, 0.0], [-1e308, 0.0, 0.0, 0.0]]), "
+                                   "origin_weight=X)[0][1]", DOUBLES, _weighted_far_length,
+                  claim="and a finite product where it does not", examples=(0.0, 5e-324, 1e-300, 0.89, 0.9, 1e300)),
     ],
     "geostats_deterministic_neighbors_value": [
         Generated("coords", "v.geostats_deterministic_neighbors_value(np.array([[X, 0.0], [1.0, 0.0], [0.0, 1.0]]), np.zeros((1, 2)), 2)",

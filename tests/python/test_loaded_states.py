@@ -349,6 +349,7 @@ def test_a_standalone_regressor_whose_trees_overflow_refuses_to_predict(tmp_path
     record = json.loads(path.read_text())
     # The stored settings say the same rate: a rate they disagree with is refused at loading.
     record["model"]["learning_rate"] = record["model"]["training_config"]["learning_rate"] = 1e308
+    record["booster_config"]["learning_rate"] = 1e308
     path.write_text(json.dumps(record))
     loaded = native.StandaloneGraphSageRegressor.load_artifact_json(str(path))
     with pytest.raises(ValueError, match="^invalid argument: the prediction of row 0 is not finite$"):

@@ -205,7 +205,9 @@ NeuralResult<GraphOperatorOutput> graph_operator_diffuse(const GraphNeuralOperat
   for (std::size_t v = 0; v < nodes; ++v) {
     const double c0 = coordinates[v][0];
     const double c1 = coordinates[v][1];
-    encoding[v] = (std::sin(kTwoPi * c0) + 0.25 * std::cos(kTwoPi * c1)) * config.coordinate_scale;
+    const double wave = std::sin(kTwoPi * c0) + 0.25 * std::cos(kTwoPi * c1);
+    // A zero scale turns the term off, also where a coordinate's 2π multiple leaves the float range.
+    encoding[v] = config.coordinate_scale == 0.0 && !std::isfinite(wave) ? 0.0 : wave * config.coordinate_scale;
   }
   const double s = config.smoothing;
   GraphOperatorOutput output;

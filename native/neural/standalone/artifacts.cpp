@@ -93,6 +93,7 @@ Result<void, NeuralError> check_kept_hinsage_graph(std::uint64_t input_dim, std:
 // for None).
 Result<void, NeuralError> check_sage_booster_backend(const StandaloneBoosterConfig& config, const Model& model,
                                                      const BackendSelection& encoder) {
+  VQ_TRY_VOID(check_booster_settings_against_model(config, model));
   VQ_TRY_VOID(check_booster_backend_against_model(config, model));
   return check_booster_backend_against_encoder(config, encoder, EncoderBackendArgument::NoneAsAuto,
                                                "encoder.model.config.backend");
@@ -207,6 +208,7 @@ Result<StandaloneNeuralEmbeddingRegressor, NeuralError> standalone_embedding_reg
   EmbeddingTable table = VQ_TRY(embedding_table_from_artifact(std::move(artifact.table)));
   VQ_TRY_VOID(check_standalone_model(
       artifact.model, standalone_design_width(artifact.dense_width, table.metadata.dim, StandaloneRegressionMode::Node)));
+  VQ_TRY_VOID(check_booster_settings_against_model(artifact.booster_config, artifact.model));
   // The table's training took the same argument but records nothing of it.
   VQ_TRY_VOID(check_booster_backend_against_model(artifact.booster_config, artifact.model));
   StandaloneNeuralEmbeddingRegressor regressor;
@@ -228,6 +230,7 @@ Result<StandaloneNode2VecRegressor, NeuralError> standalone_node2vec_regressor_f
   Node2VecEncoder encoder = VQ_TRY(node2vec_from_artifact(std::move(artifact.encoder)));
   VQ_TRY_VOID(check_standalone_model(artifact.model,
                                      standalone_design_width(artifact.dense_width, encoder.config.dim, artifact.mode)));
+  VQ_TRY_VOID(check_booster_settings_against_model(artifact.booster_config, artifact.model));
   VQ_TRY_VOID(check_booster_backend_against_model(artifact.booster_config, artifact.model));
   if (encoder_backend_kept) {
     VQ_TRY_VOID(check_booster_backend_against_encoder(artifact.booster_config, encoder.backend,

@@ -61,6 +61,22 @@ NeuralError booster_backend_disagrees(const StandaloneBoosterConfig& config, std
 
 }  // namespace
 
+Result<void, NeuralError> check_booster_settings_against_model(const StandaloneBoosterConfig& config,
+                                                               const Model& model) {
+  if (!model.training_config) return {};
+  const TrainingConfigMetadata& trained = *model.training_config;
+  const auto differ = [](std::string_view name, auto recorded, auto used) -> Result<void, NeuralError> {
+    if (recorded == used) return {};
+    return std::unexpected(neural_invalid("record booster_config.{} {} disagrees with model.training_config.{} {}", name,
+                                          recorded, name, used));
+  };
+  VQ_TRY_VOID(differ("n_estimators", config.n_estimators, trained.n_estimators));
+  VQ_TRY_VOID(differ("learning_rate", config.learning_rate, trained.learning_rate));
+  VQ_TRY_VOID(differ("max_depth", config.max_depth, trained.max_depth));
+  VQ_TRY_VOID(differ("min_samples_leaf", config.min_samples_leaf, trained.min_samples_leaf));
+  return differ("min_gain", config.min_gain, trained.min_gain);
+}
+
 Result<void, NeuralError> check_booster_backend_against_model(const StandaloneBoosterConfig& config,
                                                               const Model& model) {
   if (!model.training_config || !model.training_config->backend) return {};
