@@ -253,7 +253,10 @@ AccelResult<std::vector<double>> affine_scores(const BackendSelection& selection
   if (!all_finite(means) || !all_finite(weights) || !all_finite(intercepts)) {
     return std::unexpected(accelerator_invalid("affine score parameters must be finite"));
   }
+  // Millions of rows, or rows millions wide: the check looks for a stop by time, the scores per row.
+  PacedLook look;
   for (const auto& row : features) {
+    VQ_TRY_VOID(look());
     if (row.size() != width || !all_finite(std::span<const double>(row))) {
       return std::unexpected(accelerator_invalid("affine score feature rows must be finite and match parameter width"));
     }
@@ -267,11 +270,13 @@ AccelResult<std::vector<double>> affine_scores(const BackendSelection& selection
   std::vector<double> scores(features.size());
   parallel_for_chunks(features.size(), 1024, [&](std::size_t begin, std::size_t end) {
     for (std::size_t r = begin; r < end; ++r) {
+      if (!check_interrupt()) return;
       double sum = -0.0;
       for (std::size_t k = 0; k < width; ++k) sum += (features[r][k] - means[k]) * weights[k];
       scores[r] = sum + intercepts[r];
     }
   });
+  VQ_TRY_VOID(check_interrupt());
   return scores;
 }
 

@@ -10,6 +10,7 @@
 #include "accelerator/size_math.h"
 #include "accelerator/tensor_operations.h"
 #include "accelerator/webgpu_kernels.h"
+#include "common/interrupt.h"
 #include "common/text.h"
 
 namespace velquarion {
@@ -69,11 +70,15 @@ float node_value(std::uint8_t op, std::span<const float> values, std::uint32_t l
   }
 }
 
-void evaluate_in_place(std::vector<float>& values, std::span<const std::uint8_t> opcodes,
-                       std::span<const std::uint32_t> left, std::span<const std::uint32_t> right) {
+// A graph of millions of nodes takes a second to evaluate: the nodes look for a stop by time.
+AccelResult<void> evaluate_in_place(std::vector<float>& values, std::span<const std::uint8_t> opcodes,
+                                    std::span<const std::uint32_t> left, std::span<const std::uint32_t> right) {
+  PacedLook look;
   for (std::size_t i = 0; i < values.size(); ++i) {
+    VQ_TRY_VOID(look());
     if (opcodes[i] >= 2) values[i] = node_value(opcodes[i], values, left[i], right[i]);
   }
+  return {};
 }
 
 }  // namespace
@@ -92,7 +97,7 @@ AccelResult<std::vector<float>> evaluate_scalar_graph(const BackendSelection& se
                                                debug_quote(selected)));
   }
   std::vector<float> values(initial_values.begin(), initial_values.end());
-  evaluate_in_place(values, opcodes, left, right);
+  VQ_TRY_VOID(evaluate_in_place(values, opcodes, left, right));
   return values;
 }
 
@@ -133,13 +138,15 @@ AccelResult<float> scalar_graph_train_step(const BackendSelection& selection, st
   for (std::size_t i = 0; i < n; ++i) {
     if (opcodes[i] == kParameter) values[i] = parameters[parameter_ids[i]];
   }
-  evaluate_in_place(values, opcodes, left, right);
+  VQ_TRY_VOID(evaluate_in_place(values, opcodes, left, right));
   const float loss_value = values[loss];
 
   std::vector<float> adjoint(n, 0.0f);
   std::vector<float> gradient(p, 0.0f);
   adjoint[loss] = 1.0f;
+  PacedLook look;
   for (std::size_t i = n; i-- > 0;) {
+    VQ_TRY_VOID(look());
     const float m = adjoint[i];
     const std::uint32_t l = left[i], r = right[i];
     const float y = values[i];

@@ -11,6 +11,7 @@
 
 #include "accelerator/dense_operations.h"
 #include "accelerator/operations.h"
+#include "common/interrupt.h"
 #include "common/pool.h"
 #include "geo_core/spatial_splits.h"
 
@@ -43,12 +44,16 @@ GeoResult<void> check_pairs(const std::vector<GeoPoint>& origins, const std::vec
   return {};
 }
 
-// out[i] = row(i) for every i, in parallel chunks.
+// out[i] = row(i) for every i, in parallel chunks, each of which first looks for a stop: millions of
+// rows of a few square roots or sines take a second. Fails with Interrupted once the call is stopped.
 template <class T, class F>
-void fill_rows(std::vector<T>& out, F&& row) {
+GeoResult<void> fill_rows(std::vector<T>& out, F&& row) {
   parallel_for_chunks(out.size(), kRowChunk, [&](std::size_t begin, std::size_t end) {
+    if (!check_interrupt()) return;
     for (std::size_t i = begin; i < end; ++i) out[i] = row(i);
   });
+  VQ_TRY_VOID(check_interrupt());
+  return {};
 }
 
 std::vector<std::vector<float>> float_rows(const std::vector<GeoPoint>& points) {
@@ -163,7 +168,7 @@ GeoResult<std::vector<std::optional<RouteFeature>>> route_feature_rows(const std
   const std::size_t n = origins.size();
   std::vector<std::optional<RouteFeature>> out(n);
   if (selection.selected == "cpu" || n < kAcceleratedRoutePairs) {
-    fill_rows(out, [&](std::size_t i) { return route_feature(origins[i], destinations[i]); });
+    VQ_TRY_VOID(fill_rows(out, [&](std::size_t i) { return route_feature(origins[i], destinations[i]); }));
     return out;
   }
   // Input-major: row i holds input i's weights for midpoint_x, midpoint_y, Δx, Δy.
@@ -215,7 +220,8 @@ GeoResult<std::vector<std::optional<UnitVector>>> initial_bearing_unit_vector_ro
   VQ_TRY_VOID(check_pairs(origins, destinations));
   VQ_TRY(select_for(backend, AcceleratorOperation::VectorDispatch));
   std::vector<std::optional<UnitVector>> out(origins.size());
-  fill_rows(out, [&](std::size_t i) { return initial_bearing_unit_vector_latlng(origins[i], destinations[i]); });
+  VQ_TRY_VOID(
+      fill_rows(out, [&](std::size_t i) { return initial_bearing_unit_vector_latlng(origins[i], destinations[i]); }));
   return out;
 }
 
@@ -227,7 +233,11 @@ GeoResult<std::vector<double>> radial_anchor_distances(GeoPoint point, const std
     return kernel_distances(selection, {point}, anchors);
   }
   std::vector<double> out(anchors.size());
-  for (std::size_t j = 0; j < anchors.size(); ++j) out[j] = planar_distance(point, anchors[j]);
+  PacedLook look;
+  for (std::size_t j = 0; j < anchors.size(); ++j) {
+    VQ_TRY_VOID(look());
+    out[j] = planar_distance(point, anchors[j]);
+  }
   return out;
 }
 
@@ -235,7 +245,11 @@ GeoResult<std::vector<double>> rbf_anchor_features(GeoPoint point, const std::ve
                                                    std::string_view backend, double length_scale) {
   VQ_TRY_VOID(check_length_scale(length_scale));
   std::vector<double> values = VQ_TRY(radial_anchor_distances(point, anchors, backend));
-  for (double& v : values) v = rbf(v, length_scale);
+  PacedLook look;
+  for (double& v : values) {
+    VQ_TRY_VOID(look());
+    v = rbf(v, length_scale);
+  }
   return values;
 }
 
@@ -289,10 +303,10 @@ GeoResult<std::vector<std::pair<double, double>>> local_frame_feature_rows(const
   const auto [ox, oy] = origin;
   std::vector<std::pair<double, double>> out(points.size());
   if (selection.selected == "cpu" || points.size() < kAcceleratedFramePoints) {
-    fill_rows(out, [&](std::size_t i) {
+    VQ_TRY_VOID(fill_rows(out, [&](std::size_t i) {
       const double dx = points[i].first - ox, dy = points[i].second - oy;
       return std::pair{dy * uy + dx * ux, dy * ux - dx * uy};
-    });
+    }));
     return out;
   }
   const std::array<float, 4> weights = {static_cast<float>(ux), static_cast<float>(-uy), static_cast<float>(uy),

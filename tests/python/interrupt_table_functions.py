@@ -427,18 +427,80 @@ CASES.update({f"{name} on the default backend": (setup, call.replace(", 'cpu')",
                           "accelerator_pairwise_squared_distances_value", "accelerator_csr_diffusion_value",
                           "accelerator_csr_diffusion_backward_value", "geo_causal_representation_report_value")})
 
+# List functions that score, check or map their lists in one pass, or pick from a dict of
+# candidates: the lists are built by repetition, by reference (a few milliseconds at a million), and
+# the smaller size runs again until the signal comes.
+# `steps` alternates, for the scales that refuse a constant series; `ones` are the worse scores.
+LISTS = ENTRIES + "ones = [1.5] * n\nsteps = [0.5, 1.5] * (n // 2)\nints = [0, 1, 2, 3, 4] * (n // 5)\n"
+POINTS = "import velquarion as v\nn = SIZE\norigins, ends = [(0.5, 1.5)] * n, [(1.5, 0.5)] * n\n"
+SCORES = "import velquarion as v\nscores = dict.fromkeys(map(str, range(SIZE)), 0.5)\n"
+ASSETS = ("import velquarion as v\n"
+          "rows = [(str(i), 0.1 * (i % 7), 0.1 * (i % 5)) for i in range(1000)] * (SIZE // 1000)\n")
+# Node 0 a leaf, every other node twice it.
+GRAPH_NODES = LISTS + "initial = [2.0] * n\nops = [1] + [2] * (n - 1)\nzeros = [0] * n\n"
+LIST_CALLS = {
+    "rmsse_scale_value": (LISTS, "v.rmsse_scale_value(steps, 1)"),
+    "competition_forecast_metrics_value": (LISTS, "v.competition_forecast_metrics_value([steps], values, steps, 1)"),
+    "forecast_seasonal_naive_candidate_value": (LISTS, "v.forecast_seasonal_naive_candidate_value(values, 7)"),
+    "forecast_trend_candidate_value": (LISTS, "v.forecast_trend_candidate_value(values, 2, 7, 'drift')"),
+    "forecast_calendar_profile_candidate_value": (
+        LISTS, "v.forecast_calendar_profile_candidate_value(values, ints, 1, 'day_of_month')"),
+    "forecast_lag_origin_consistency_guard_value": (
+        LISTS, "v.forecast_lag_origin_consistency_guard_value('shared_drift', 'daily', values, ones)"),
+    "forecast_validation_unavailable_candidate_choice_value": (
+        ENTRIES + "names = ['c'] * n", "v.forecast_validation_unavailable_candidate_choice_value('mine', 'daily', names)"),
+    "prob_pinball_loss_value": (LISTS, "v.prob_pinball_loss_value(values, ones, 0.5, 'cpu')"),
+    "prob_interval_coverage_value": (LISTS, "v.prob_interval_coverage_value(values, values, ones, 'cpu')"),
+    "prob_mean_interval_width_value": (LISTS, "v.prob_mean_interval_width_value(values, ones, 'cpu')"),
+    "prob_brier_score_value": (LISTS + "bits = [0.0, 1.0] * (n // 2)", "v.prob_brier_score_value(bits, values, 'cpu')"),
+    "prob_crps_approximation_value": (
+        LISTS + "rows = [[0.5, 1.0, 1.5]] * n", "v.prob_crps_approximation_value(values, [0.1, 0.5, 0.9], rows, 'cpu')"),
+    "prob_weighted_interval_score_value": (
+        LISTS, "v.prob_weighted_interval_score_value(values, values, [(0.2, values, ones)], 'cpu')"),
+    "rank_hit_rates_value": (LISTS + "pairs = [(0, 1)] * n", "v.rank_hit_rates_value(pairs, 5)"),
+    "rank_buckets_value": (LISTS, "v.rank_buckets_value(steps, 5)"),
+    "rank_probability_calibration_value": (LISTS, "v.rank_probability_calibration_value(ints, ints, 5, 40)"),
+    "h3_validate_parent_resolutions_value": (LISTS, "v.h3_validate_parent_resolutions_value(9, ints)"),
+    "s2_validate_parent_levels_value": (LISTS, "v.s2_validate_parent_levels_value(9, ints)"),
+    "geo_assemble_sparse_column_value": (LISTS, "v.geo_assemble_sparse_column_value(ints, [ints, ints])"),
+    "geo_radial_anchor_distances_value": (POINTS, "v.geo_radial_anchor_distances_value(0.0, 0.0, origins, 'cpu')"),
+    "geo_clockwise_bearing_unit_vector_rows_value": (
+        POINTS, "v.geo_clockwise_bearing_unit_vector_rows_value(origins, ends, 'cpu')"),
+    "geo_initial_bearing_unit_vector_rows_latlng_value": (
+        POINTS, "v.geo_initial_bearing_unit_vector_rows_latlng_value(origins, ends, 'cpu')"),
+    "geo_local_frame_feature_rows_value": (
+        POINTS, "v.geo_local_frame_feature_rows_value(origins, (0.0, 0.0), (1.0, 0.0), 'cpu')"),
+    "accelerator_affine_scores_value": (
+        LISTS + "rows = [[0.5, 1.5]] * n", "v.accelerator_affine_scores_value(rows, [0.0, 0.0], [1.0, 1.0], values, 'cpu')"),
+    "accelerator_scalar_graph_value": (GRAPH_NODES, "v.accelerator_scalar_graph_value(initial, ops, zeros, zeros, 'cpu')"),
+    "accelerator_scalar_graph_train_step_value": (
+        GRAPH_NODES, "v.accelerator_scalar_graph_train_step_value(initial, ops, zeros, zeros, zeros, n - 1, [0.5], [0.0], [0.0],\n"
+        "                                            1, 0.01, 0.0, 'cpu')"),
+}
+# A million dict entries or asset rows take a second to build and to convert: a tenth of that.
+SHORTER_CALLS = {
+    "forecast_candidate_choice_value": (SCORES, "v.forecast_candidate_choice_value('daily', scores)"),
+    "forecast_validation_ensemble_weights_value": (SCORES, "v.forecast_validation_ensemble_weights_value(scores)"),
+    "forecast_stable_magnitude_candidate_choice_value": (
+        SCORES, "v.forecast_stable_magnitude_candidate_choice_value('x', scores, scores, 10.0)"),
+    "extreme_portfolio_decisions_value": (ASSETS, "v.extreme_portfolio_decisions_value(rows)"),
+    "rank_portfolio_decision_loss_value": (ASSETS, "v.rank_portfolio_decision_loss_value(rows, 5, [[0.2] * 5] * 5, 1.0, 1.0)"),
+    # Only the chosen row is checked, yet every row is converted: the others are as long as SIZE.
+    "calibrated_rank_bucket_probabilities_value": (
+        LISTS + "table = [[1.0 / 1024] * 1024] + [values] * 1023",
+        "v.calibrated_rank_bucket_probabilities_value(0, 1024, table, 0.5)"),
+}
+NEW_TWO_SIZED |= {*LIST_CALLS, *SHORTER_CALLS}
+CASES.update({key: case for calls, size in ((LIST_CALLS, 10**5), (SHORTER_CALLS, 10**4))
+              for name, (setup, call) in calls.items()
+              for key, case in two_sizes(name, sized(setup, call, 2000), size).items()})
+
 # Why a function's work stays short whatever it is given.
 SCALARS = "its arguments are numbers, flags and names: no size of the caller sets its work"
 FIXED = "it reports fixed facts of the build: no argument sizes its work"
 CAPPED = "the one size it takes is capped at a few million values: at the cap, a fifth of a second of work"
 TEXT = ("its text is compared whole with a dozen codes of a few letters, which a longer text fails at its "
         "length; a refusal quotes only the text's first 64 bytes")
-# Probed at the longest lists a process of 2.5 GiB holds (3·10^7 floats, 5·10^6 rows or tuples), with
-# SIGINT sent early, midway and late: the conversions look, and the rest answered within half a second
-# on a loaded machine, most of it the interpreter freeing a list half converted back.
-LINEAR = ("its lists are converted with a look every 1,024 items, then take a few operations per item (or a "
-          "stoppable sort) with the lock released: at the longest lists a small machine holds, the work "
-          "between two looks is under half a second")
 BOUNDED = {
     **dict.fromkeys([
         "forecast_magnitude_guard_allows_value", "forecast_native_auto_raw_candidate_is_confident_value",
@@ -456,18 +518,4 @@ BOUNDED = {
     **dict.fromkeys([
         "accelerator_dispatch_report_value", "deep_backend_dispatch_report_value"], CAPPED),
     "forecast_parse_frequency": TEXT,
-    **dict.fromkeys([
-        "rmsse_scale_value", "competition_forecast_metrics_value", "forecast_candidate_choice_value",
-        "forecast_validation_unavailable_candidate_choice_value", "forecast_seasonal_naive_candidate_value",
-        "forecast_trend_candidate_value", "forecast_calendar_profile_candidate_value",
-        "forecast_validation_ensemble_weights_value", "forecast_lag_origin_consistency_guard_value",
-        "forecast_stable_magnitude_candidate_choice_value", "prob_pinball_loss_value", "prob_interval_coverage_value",
-        "prob_mean_interval_width_value", "prob_brier_score_value", "prob_crps_approximation_value",
-        "prob_weighted_interval_score_value", "extreme_portfolio_decisions_value",
-        "rank_hit_rates_value", "rank_buckets_value",
-        "rank_portfolio_decision_loss_value", "rank_probability_calibration_value",
-        "calibrated_rank_bucket_probabilities_value", "geo_radial_anchor_distances_value", "geo_clockwise_bearing_unit_vector_rows_value", "geo_initial_bearing_unit_vector_rows_latlng_value",
-        "geo_local_frame_feature_rows_value", "h3_validate_parent_resolutions_value",
-        "s2_validate_parent_levels_value", "geo_assemble_sparse_column_value",
-        "accelerator_affine_scores_value", "accelerator_scalar_graph_value", "accelerator_scalar_graph_train_step_value"], LINEAR),
 }

@@ -224,7 +224,10 @@ Result<void, CoreError> visit_scored_assets(std::span<const RankPortfolioAssetRo
                                             std::span<const std::vector<double>> calibration, double shrinkage,
                                             bool held, Visit&& visit) {
   if (rows.empty()) return {};
+  // Each id is trimmed to be checked: millions take a tenth of a second.
+  PacedLook look;
   for (const RankPortfolioAssetRow& row : rows) {
+    VQ_TRY_VOID(look());
     if (blank_id(row.series_id)) return std::unexpected(core_invalid("rank portfolio rank-scored asset ids must be non-empty"));
     if (!std::isfinite(row.actual_return) || !std::isfinite(row.predicted_return)) {
       return std::unexpected(core_invalid("rank portfolio rank-scored asset returns must be finite"));
@@ -278,7 +281,9 @@ Result<std::vector<RankScoredAsset>, CoreError> rank_scored_assets(std::span<con
 Result<std::vector<PortfolioDecision>, CoreError> extreme_portfolio_decisions(
     std::span<const RankPortfolioAssetRow> rows) {
   if (rows.empty()) return std::vector<PortfolioDecision>{};
+  PacedLook look;
   for (const RankPortfolioAssetRow& row : rows) {
+    VQ_TRY_VOID(look());
     if (blank_id(row.series_id)) return std::unexpected(core_invalid("rank portfolio portfolio asset ids must be non-empty"));
     if (!std::isfinite(row.actual_return) || !std::isfinite(row.predicted_return)) {
       return std::unexpected(core_invalid("rank portfolio portfolio asset returns must be finite"));

@@ -137,8 +137,9 @@ VQ_MODULE_FUNCTION(forecast_native_auto_raw_candidate_is_confident_value,
 VQ_MODULE_FUNCTION(forecast_lag_origin_consistency_guard_value, "(candidate, source, lag_scores, candidate_scores)",
                    [](std::string_view candidate, std::string_view source, std::vector<double> lag_scores,
                       std::vector<double> candidate_scores) {
-                     return without_gil([&]() -> std::optional<std::string> {
-                       const auto verdict = lag_origin_consistency_guard(candidate, source, lag_scores, candidate_scores);
+                     return unlocked_core_call([&]() -> Result<std::optional<std::string>, CoreError> {
+                       const auto verdict =
+                           VQ_TRY(lag_origin_consistency_guard(candidate, source, lag_scores, candidate_scores));
                        if (!verdict) return std::nullopt;
                        return write_json(*verdict);
                      });

@@ -1,6 +1,6 @@
 // The geographic feature module functions: bearings, route vectors, anchor distances and
 // radial-basis features, local frames and the coordinate checks. The scalar bearing, route and
-// local-frame formulas are computed here inline; the rows functions hand whole lists to the geo
+// local-frame formulas are computed here inline; the list functions hand whole lists to the geo
 // core with the interpreter lock released.
 #include <cmath>
 #include <optional>
@@ -80,7 +80,7 @@ VQ_MODULE_FUNCTION(geo_route_feature_vector_value, "(origin_x, origin_y, destina
 
 VQ_MODULE_FUNCTION(geo_radial_anchor_distances_value, "(point_x, point_y, anchors, backend=\"cpu\")",
                    [](double point_x, double point_y, Points anchors, std::string backend) {
-                     return radial_anchor_distances({point_x, point_y}, anchors, backend);
+                     return without_gil([&] { return radial_anchor_distances({point_x, point_y}, anchors, backend); });
                    });
 
 VQ_MODULE_FUNCTION(geo_route_feature_rows_value, "(origins, destinations, backend=\"cpu\")",
@@ -108,7 +108,8 @@ VQ_MODULE_FUNCTION(geo_initial_bearing_unit_vector_rows_latlng_value, "(origins,
 
 VQ_MODULE_FUNCTION(geo_rbf_anchor_features_value, "(point_x, point_y, anchors, length_scale, backend=\"cpu\")",
                    [](double point_x, double point_y, Points anchors, double length_scale, std::string backend) {
-                     return rbf_anchor_features({point_x, point_y}, anchors, backend, length_scale);
+                     return without_gil(
+                         [&] { return rbf_anchor_features({point_x, point_y}, anchors, backend, length_scale); });
                    });
 
 VQ_MODULE_FUNCTION(geo_radial_anchor_distance_rows_value, "(points, anchors, backend=\"cpu\")",

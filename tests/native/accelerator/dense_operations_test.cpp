@@ -5,6 +5,7 @@
 
 #include "accelerator/dense_operations.h"
 #include "accelerator/operations.h"
+#include "common/interrupt.h"
 #include "support.h"
 
 namespace velquarion {
@@ -90,6 +91,15 @@ TEST(AffineScores, EachRowTripsOneCheckInOrder) {
   const auto scores = affine_scores(kCpu, Rows64{{2, 3}}, std::vector<double>{1, 1}, std::vector<double>{2, 3},
                                     std::vector<double>{0.5});
   EXPECT_EQ(*scores, std::vector<double>{8.5});
+}
+
+TEST(AffineScores, AStoppedCallFailsWithTheInterruptedKind) {
+  InterruptScope scope([] { return true; });
+  ASSERT_TRUE(scope.poll_now());
+  const auto scores = affine_scores(kCpu, Rows64{{2, 3}}, std::vector<double>{1, 1}, std::vector<double>{2, 3},
+                                    std::vector<double>{0.5});
+  ASSERT_FALSE(scores.has_value());
+  EXPECT_TRUE(scores.error().interrupted());
 }
 
 TEST(PairScores, EachRowTripsOneCheckInOrder) {

@@ -5,6 +5,7 @@
 
 #include "accelerator/graph_programs.h"
 #include "accelerator/operations.h"
+#include "common/interrupt.h"
 #include "support.h"
 
 namespace velquarion {
@@ -115,6 +116,22 @@ TEST(ScalarGraph, ReferenceTrainingStep) {
   ASSERT_TRUE(scalar_graph_train_step(kCpu, F32{0}, U8{1}, U32{0}, U32{0}, U32{0}, 0, q, qm, qv, 1, 0.5f, 0.1f));
   EXPECT_FLOAT_EQ(q[1], 4 - 0.5f * 0.1f * 4);
   EXPECT_EQ(qm[1], 0.0f);
+}
+
+// A stopped call evaluates no node, and its training step moves no parameter.
+TEST(ScalarGraph, AStoppedCallFailsWithTheInterruptedKindAndKeepsTheParameters) {
+  F32 p{2}, m{0}, v{0};
+  InterruptScope scope([] { return true; });
+  ASSERT_TRUE(scope.poll_now());
+  const auto values = evaluate_scalar_graph(kCpu, F32{2, 0}, U8{0, 2}, U32{0, 0}, U32{0, 0});
+  ASSERT_FALSE(values.has_value());
+  EXPECT_TRUE(values.error().interrupted());
+  const auto loss = scalar_graph_train_step(kCpu, F32{0, 0}, U8{1, 2}, U32{0, 0}, U32{0, 0}, U32{0, 0}, 1, p, m, v, 1,
+                                            0.1f, 0.0f);
+  ASSERT_FALSE(loss.has_value());
+  EXPECT_TRUE(loss.error().interrupted());
+  EXPECT_EQ(p, F32{2});
+  EXPECT_EQ(m, F32{0});
 }
 
 TEST(TanhMlp, EachRowTripsOneCheckAndLeavesParametersUnchanged) {

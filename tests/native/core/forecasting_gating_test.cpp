@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "common/interrupt.h"
 #include "core/forecasting/gating/candidate_choice.h"
 #include "core/forecasting/gating/gating.h"
 #include "core/forecasting/gating/simple_candidates.h"
@@ -260,10 +261,10 @@ TEST(CandidateChoice, CutoffsAndGuards) {
   EXPECT_EQ(message_of(relative_loss_displacement_allowed(1.0, 1.0, 2.0)),
             "displacement relative gain must be finite and between 0 and 1");
 
-  EXPECT_FALSE(lag_origin_consistency_guard("shared_drift", "other", {1.0}, {2.0})) << "a single usable pair";
-  EXPECT_FALSE(lag_origin_consistency_guard("shared_drift", "rank_portfolio", {1.0, 1.0}, {2.0, 2.0}));
-  EXPECT_FALSE(lag_origin_consistency_guard("shared_drift", "other", {1.0, 1.0}, {0.5, 0.9})) << "never lost";
-  const auto report = lag_origin_consistency_guard("shared_drift", "other", {1.0, 2.0, 0.0}, {1.5, 1.0, 0.1});
+  EXPECT_FALSE(*lag_origin_consistency_guard("shared_drift", "other", {1.0}, {2.0})) << "a single usable pair";
+  EXPECT_FALSE(*lag_origin_consistency_guard("shared_drift", "rank_portfolio", {1.0, 1.0}, {2.0, 2.0}));
+  EXPECT_FALSE(*lag_origin_consistency_guard("shared_drift", "other", {1.0, 1.0}, {0.5, 0.9})) << "never lost";
+  const auto report = *lag_origin_consistency_guard("shared_drift", "other", {1.0, 2.0, 0.0}, {1.5, 1.0, 0.1});
   ASSERT_TRUE(report);
   EXPECT_EQ(report->find("origin_count")->as_unsigned(), 2u);
   EXPECT_EQ(report->find("losing_origin_count")->as_unsigned(), 1u);
@@ -343,6 +344,25 @@ TEST(SimpleCandidates, BlendsAndEnsembleWeights) {
   EXPECT_EQ(message_of(validation_weighted_ensemble({{" ", 1.0}})), "validation ensemble candidate names must be non-empty");
   EXPECT_EQ(message_of(validation_weighted_ensemble({{"a", -1.0}})),
             "validation ensemble score for 'a' must be finite and non-negative");
+}
+
+
+// Each rule walks every candidate or origin it is given, so each fails once the call is stopped:
+// the first look comes at the first entry.
+TEST(CandidateChoice, AStoppedCallChoosesNothing) {
+  const CandidateScores scores = {{"shared_drift", 1.0}, {"velquarion_lag", 1.04}};
+  InterruptScope scope([] { return true; });
+  ASSERT_TRUE(scope.poll_now());
+  for (const char* source : {"daily", "classical_competition", "hierarchical_reconciliation"}) {
+    const auto chosen = candidate_choice(settings_of(source), scores);
+    ASSERT_FALSE(chosen.has_value()) << source;
+    EXPECT_TRUE(chosen.error().interrupted()) << source;
+  }
+  const auto interrupted = [](const auto& result) { return !result.has_value() && result.error().interrupted(); };
+  EXPECT_TRUE(interrupted(validation_unavailable_candidate_choice("mine", "daily", {"shared_drift"})));
+  EXPECT_TRUE(interrupted(validation_weighted_ensemble(scores)));
+  EXPECT_TRUE(interrupted(stable_magnitude_candidate_choice("x", scores, scores, 10.0, std::nullopt)));
+  EXPECT_TRUE(interrupted(lag_origin_consistency_guard("shared_drift", "daily", {1.0, 1.0}, {2.0, 2.0})));
 }
 
 }  // namespace

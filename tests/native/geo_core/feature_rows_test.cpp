@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "common/interrupt.h"
 #include "common/pool.h"
 #include "geo_core/feature_rows.h"
 
@@ -121,6 +122,21 @@ TEST(FeatureRows, KernelPathsFromTheirSizes) {
   ThreadPool one(1), eight(8);
   EXPECT_EQ(one.install([&] { return radial_anchor_distance_rows(origins, Points(64, {1.5, 2.5}), "cpu")->values; }),
             eight.install([&] { return radial_anchor_distance_rows(origins, Points(64, {1.5, 2.5}), "cpu")->values; }));
+}
+
+
+// The rows are filled a chunk at a time and each chunk looks first: a stopped call fills none.
+TEST(FeatureRows, AStoppedCallFailsWithTheInterruptedKind) {
+  const Points points(3000, GeoPoint{0.5, 1.5}), ends(3000, GeoPoint{1.5, 0.5});
+  InterruptScope scope([] { return true; });
+  ASSERT_TRUE(scope.poll_now());
+  const auto interrupted = [](const auto& result) { return !result.has_value() && result.error().interrupted(); };
+  EXPECT_TRUE(interrupted(route_feature_rows(points, ends, "cpu")));
+  EXPECT_TRUE(interrupted(clockwise_bearing_unit_vector_rows(points, ends, "cpu")));
+  EXPECT_TRUE(interrupted(initial_bearing_unit_vector_rows_latlng(points, ends, "cpu")));
+  EXPECT_TRUE(interrupted(local_frame_feature_rows(points, {0, 0}, {1, 0}, "cpu")));
+  EXPECT_TRUE(interrupted(radial_anchor_distances({0, 0}, points, "cpu")));
+  EXPECT_TRUE(interrupted(rbf_anchor_features({0, 0}, points, "cpu", 1.0)));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <utility>
 
+#include "common/interrupt.h"
 #include "common/numbers.h"
 #include "common/text.h"
 #include "core/forecasting/gating/gating.h"
@@ -53,22 +54,31 @@ using Entry = std::pair<const std::string*, double>;
 
 // The lowest score, ties to the name that sorts first (entries come in name order). The total
 // order puts NaN last when no score is finite; adding 0.0 makes -0.0 and 0.0 one score, a tie.
-std::string lowest_score(const std::vector<Entry>& entries) {
+// Every pass over the candidates looks for a stop: a dict of millions takes a second to walk.
+Result<std::string, CoreError> lowest_score(const std::vector<Entry>& entries) {
   const Entry* best = &entries.front();
+  PacedLook look;
   for (const auto& entry : entries) {
+    VQ_TRY_VOID(look());
     if (total_order_key(entry.second + 0.0) < total_order_key(best->second + 0.0)) best = &entry;
   }
   return *best->first;
 }
 
-std::string robust_choice(const CandidateChoiceSettings& settings, const std::vector<Entry>& finite) {
+Result<std::string, CoreError> robust_choice(const CandidateChoiceSettings& settings,
+                                             const std::vector<Entry>& finite) {
   double lowest = finite.front().second;
-  for (const auto& entry : finite) lowest = std::min(lowest, entry.second);
+  PacedLook look;
+  for (const auto& entry : finite) {
+    VQ_TRY_VOID(look());
+    lowest = std::min(lowest, entry.second);
+  }
   // A negative lowest score puts the tolerance band below every score: keep the rule's intent.
   if (lowest < 0.0) return lowest_score(finite);
   const double upper = (1.0 + settings.robust_relative_tolerance) * lowest;
   const Entry* chosen = nullptr;
   for (const auto& entry : finite) {
+    VQ_TRY_VOID(look());
     if (entry.second > upper) continue;
     if (chosen == nullptr) {
       chosen = &entry;
@@ -81,16 +91,20 @@ std::string robust_choice(const CandidateChoiceSettings& settings, const std::ve
   return *chosen->first;
 }
 
-std::string hierarchical_choice(const CandidateChoiceSettings& settings, const std::vector<Entry>& finite) {
+Result<std::string, CoreError> hierarchical_choice(const CandidateChoiceSettings& settings,
+                                                   const std::vector<Entry>& finite) {
   double best = finite.front().second;
   std::optional<double> lag;
+  PacedLook look;
   for (const auto& entry : finite) {
+    VQ_TRY_VOID(look());
     best = std::min(best, entry.second);
     if (*entry.first == kLag) lag = entry.second;
   }
   const auto gate = [&](double score) { return !lag || *lag <= 0.0 || 1.0 - score / *lag >= settings.min_relative_gain; };
-  const auto find = [&](std::string_view name) -> const Entry* {
+  const auto find = [&](std::string_view name) -> Result<const Entry*, CoreError> {
     for (const auto& entry : finite) {
+      VQ_TRY_VOID(look());
       if (*entry.first == name) return &entry;
     }
     return nullptr;
@@ -98,11 +112,12 @@ std::string hierarchical_choice(const CandidateChoiceSettings& settings, const s
   const bool single_origin = !settings.inner_origin_count || *settings.inner_origin_count <= 1;
   for (const auto& [name, factor] : {std::pair<std::string_view, double>{"shared_reconciled_autostats_blend", 1.001},
                                      {"shared_point_autostats_elapsed_phase_blend", 1.015}}) {
-    const Entry* entry = find(name);
+    const Entry* entry = VQ_TRY(find(name));
     if (entry && single_origin && entry->second <= factor * best && gate(entry->second)) return *entry->first;
   }
   const Entry* reconciled = nullptr;
   for (const auto& entry : finite) {
+    VQ_TRY_VOID(look());
     if (!entry.first->starts_with(kReconciledPrefix) || !(entry.second <= 1.015 * best) || !gate(entry.second)) continue;
     if (reconciled == nullptr) {
       reconciled = &entry;
@@ -114,8 +129,8 @@ std::string hierarchical_choice(const CandidateChoiceSettings& settings, const s
     if (rank > chosen_rank || (rank == chosen_rank && entry.second <= reconciled->second)) reconciled = &entry;
   }
   if (reconciled) return *reconciled->first;
-  std::string lowest = lowest_score(finite);
-  if (lag && *lag > 0.0 && lowest != kLag && 1.0 - find(lowest)->second / *lag < settings.min_relative_gain) {
+  std::string lowest = VQ_TRY(lowest_score(finite));
+  if (lag && *lag > 0.0 && lowest != kLag && 1.0 - VQ_TRY(find(lowest))->second / *lag < settings.min_relative_gain) {
     return std::string(kLag);
   }
   return lowest;
@@ -139,7 +154,9 @@ std::expected<std::string, CoreError> candidate_choice(const CandidateChoiceSett
   if (scores.empty()) return std::unexpected(core_invalid("candidate selection requires at least one score"));
   std::vector<Entry> all;
   std::vector<Entry> finite;
+  PacedLook look;
   for (const auto& [name, score] : scores) {
+    VQ_TRY_VOID(look());
     all.emplace_back(&name, score);
     if (std::isfinite(score)) finite.emplace_back(&name, score);
   }
@@ -195,11 +212,19 @@ std::expected<std::string, CoreError> validation_unavailable_candidate_choice(st
   if (available.empty()) {
     return std::unexpected(core_invalid("validation fallback requires at least one available candidate"));
   }
-  const auto has = [&](std::string_view name) { return std::ranges::find(available, name) != available.end(); };
-  if (model == kAuto && is_competition(profile) && has(kLag)) return std::string(kLag);
-  if (has(model)) return std::string(model);
+  PacedLook look;
+  const auto has = [&](std::string_view wanted) -> Result<bool, CoreError> {
+    for (const auto& name : available) {
+      VQ_TRY_VOID(look());
+      if (name == wanted) return true;
+    }
+    return false;
+  };
+  if (model == kAuto && is_competition(profile) && VQ_TRY(has(kLag))) return std::string(kLag);
+  if (VQ_TRY(has(model))) return std::string(model);
   const std::string* simplest = &available.front();
   for (const auto& name : available) {
+    VQ_TRY_VOID(look());
     if (candidate_complexity_rank(name) < candidate_complexity_rank(*simplest)) simplest = &name;
   }
   return *simplest;
@@ -243,12 +268,14 @@ std::expected<bool, CoreError> relative_loss_displacement_allowed(double baselin
   return (baseline_loss - candidate_loss) / std::max(std::abs(baseline_loss), 1e-12) >= min_relative_gain;
 }
 
-std::optional<JsonValue> lag_origin_consistency_guard(std::string_view candidate, std::string_view source,
-                                                      const std::vector<double>& lag_scores,
-                                                      const std::vector<double>& candidate_scores) {
+std::expected<std::optional<JsonValue>, CoreError> lag_origin_consistency_guard(
+    std::string_view candidate, std::string_view source, const std::vector<double>& lag_scores,
+    const std::vector<double>& candidate_scores) {
   if (is_ranked_profile(source) || source == "hierarchical_reconciliation" || candidate == kLag) return std::nullopt;
   std::vector<std::pair<double, double>> pairs;  // (candidate, lag)
+  PacedLook look;
   for (std::size_t i = 0; i < std::min(lag_scores.size(), candidate_scores.size()); ++i) {
+    VQ_TRY_VOID(look());
     if (std::isfinite(candidate_scores[i]) && std::isfinite(lag_scores[i]) && lag_scores[i] > 0.0) {
       pairs.emplace_back(candidate_scores[i], lag_scores[i]);
     }
@@ -259,6 +286,7 @@ std::optional<JsonValue> lag_origin_consistency_guard(std::string_view candidate
   double smallest = std::numeric_limits<double>::infinity();
   double sum = 0.0;
   for (const auto& [score, lag] : pairs) {
+    VQ_TRY_VOID(look());
     const double gain = 1.0 - score / lag;
     smallest = std::min(smallest, gain);
     sum += gain;
@@ -280,7 +308,9 @@ std::expected<std::string, CoreError> stable_magnitude_candidate_choice(
     const std::map<std::string, double, std::less<>>& forecast_magnitudes, double training_max_magnitude,
     std::optional<std::uint64_t> inner_origin_count) {
   CandidateScores stable;
+  PacedLook look;
   for (const auto& [name, score] : scores) {
+    VQ_TRY_VOID(look());
     if (!std::isfinite(score)) continue;
     const auto magnitude = forecast_magnitudes.find(name);
     if (magnitude == forecast_magnitudes.end()) continue;

@@ -57,10 +57,11 @@ std::expected<bool, CoreError> magnitude_guard_allows(double forecast_max_magnit
 std::expected<bool, CoreError> relative_loss_displacement_allowed(double baseline_loss, double candidate_loss,
                                                                   double min_relative_gain);
 
-// The report of a candidate that lost at least one inner origin to the lag model, or none.
-std::optional<JsonValue> lag_origin_consistency_guard(std::string_view candidate, std::string_view source,
-                                                      const std::vector<double>& lag_scores,
-                                                      const std::vector<double>& candidate_scores);
+// The report of a candidate that lost at least one inner origin to the lag model, or none; fails
+// only when the call is stopped (its passes look for a stop).
+std::expected<std::optional<JsonValue>, CoreError> lag_origin_consistency_guard(
+    std::string_view candidate, std::string_view source, const std::vector<double>& lag_scores,
+    const std::vector<double>& candidate_scores);
 
 std::expected<std::string, CoreError> stable_magnitude_candidate_choice(
     std::string_view selected, const CandidateScores& scores,

@@ -5,7 +5,9 @@
 #include <cmath>
 #include <string>
 
+#include "common/interrupt.h"
 #include "common/numbers.h"
+#include "common/stoppable_sort.h"
 #include "common/text.h"
 
 namespace velquarion {
@@ -137,7 +139,10 @@ std::expected<std::vector<double>, CoreError> weighted_blend_candidate(std::span
 std::expected<GatingSelection, CoreError> validation_weighted_ensemble(const CandidateScores& scores) {
   if (scores.empty()) return std::unexpected(core_invalid("validation ensemble requires at least one candidate score"));
   std::vector<std::pair<const std::string*, double>> ranked;
+  // A dict of millions of candidates takes a second to check and rank: both look for a stop.
+  PacedLook look;
   for (const auto& [name, score] : scores) {
+    VQ_TRY_VOID(look());
     if (trim_unicode_whitespace(name).empty()) {
       return std::unexpected(core_invalid("validation ensemble candidate names must be non-empty"));
     }
@@ -147,9 +152,9 @@ std::expected<GatingSelection, CoreError> validation_weighted_ensemble(const Can
     ranked.emplace_back(&name, score);
   }
   // Entries come in name order, so a stable sort by score breaks ties by name.
-  std::ranges::stable_sort(ranked, [](const auto& a, const auto& b) {
+  VQ_TRY_VOID(stoppable_stable_sort(ranked, [](const auto& a, const auto& b) {
     return total_order_key(a.second) < total_order_key(b.second);
-  });
+  }));
   if (ranked.size() > 4) ranked.resize(4);
   const double best = ranked.front().second;
   GatingSelection out;
