@@ -125,6 +125,7 @@ CLAIMS = {
         # The scale is pooled over every series longer than m, not averaged per series.
         Case("", f"json.loads({COMPETITION}([[0.0, 1.0], [0.0, 3.0, 6.0]], [1.0], [2.0], 1))['mase']", 1 / (7 / 3),
              claim="over all training series longer than m together"),
+        Case("seasonality", f"{COMPETITION}([[1.0, 2.0]], [1.0], [1.0], -1)", Raises(OverflowError, "can't convert negative int to unsigned")),
     ],
 }
 

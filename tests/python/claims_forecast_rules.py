@@ -211,6 +211,9 @@ CLAIMS.update({
         Case("candidate", "[v.forecast_candidate_complexity_rank_value(c) for c in ['shared_elapsed_phase_total_reconciled_035',"
              " 'shared_reconciled_autostats_blend', 'velquarion_point_auto', 'shared_total_reconciled_auto', '']]", [16, 19, 24, 20, 20],
              claim="20 any other name"),
+        Case("candidate", "v.forecast_candidate_complexity_rank_value('\\ud800')",
+             Raises(UnicodeEncodeError, "'utf-8' codec can't encode character …"),
+             claim='one holding a lone surrogate such as "\\ud800" raises `UnicodeEncodeError`'),
     ],
 })
 

@@ -513,6 +513,8 @@ CLAIMS = {
         Case("", "hin_reg().predict(FEATURES + [[0.0, 0.0]], [0])", Raises(V, A + "expected 8 rows of features, got 9")),
         Case("", "v.StandaloneHinSageRegressor.load_artifact_json(edited_json(saved(hin_reg()), lambda r: r['node_types'].__setitem__(0, 1)))",
              Raises(V, A + "record node_types and edges disagree with edge_type_triples: …")),
+        Case("learning_rate", "len(hin_reg(learning_rate=1e30, epochs=1).predict(FEATURES, [0]))", 1,
+             claim="over one epoch its embeddings stay finite and the fit goes through"),
     ],
     "StandaloneNode2VecLinkPredictor": [
         Case("l2_regularization", "v.StandaloneNode2VecLinkPredictor(dim=4, epochs=1, l2_regularization=1e30, backend='cpu').fit(6, [(i, (i + 1) % 6) for i in range(6)])",
@@ -634,6 +636,8 @@ CLAIMS["GraphSageEncoder"] += [
          "capped_outcomes(\"calls = {'curve': lambda: v.GraphSageEncoder(2, hidden_dims=[], epochs=2**31 - 1).fit(2, [(0, 1)], [[1.0, 0.0], [0.0, 1.0]])}\\n\", 120)['curve']",
          "ValueError: invalid argument: epochs 2147483647 gives a loss curve of 8589934588 bytes, more than memory holds",
          claim='"invalid argument: epochs 2147483647 gives a loss curve of 8589934588 bytes, more than memory holds"'),
+    Case("learning_rate", "sage(learning_rate=3e38, epochs=1).fit(4, SQUARE, FOUR)",
+         Raises(V, A + "GraphSAGE training produced non-finite embeddings"), claim="as with 3e38 and one epoch"),
 ]
 CLAIMS["Node2VecEncoder"] = [case for case in CLAIMS["Node2VecEncoder"] if "dim=2**40" not in case.call] + [
     Case("dim", "v.Node2VecEncoder(dim=2**40, epochs=1).fit(2, [(0, 1)])",

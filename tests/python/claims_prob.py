@@ -311,6 +311,11 @@ CLAIMS.update({
         Case("", "json.loads(v.prob_diffusion_scenario_generate_value([[1.0, 2.0]], [], 3, 1, 0.1))['spatial_correlation'], "
              "json.loads(v.prob_diffusion_scenario_generate_value([[1.0], [2.0]], [(0, 0, 1.0)], 3, 1, 0.1))['spatial_correlation']",
              (0.0, 0.0)),
+        Case("", "[(o['scenario_mean'][0][0] is None, o['scenario_variance'][0][0] is None, o['spatial_correlation']) for o in "
+             "(json.loads(v.prob_diffusion_scenario_generate_value(p, [(0, 1, 1.0)], 2, 1, s)) for p, s in "
+             "(([[1e308, 1e308]], 0.1), ([[1.0, 2.0]], 1e308)))]",
+             [(True, True, 0.0), (False, True, -0.5)],
+             claim="a shock_scale of 1e308 makes the variances alone null and leaves the ratio as it is"),
     ],
     "prob_split_conformal_residual_quantile_value": split_cases(
         CONFORMAL + "v.prob_split_conformal_residual_quantile_value(a, p, 0.5, {split})") + [

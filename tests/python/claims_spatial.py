@@ -515,6 +515,8 @@ CLAIMS["SpatialErrorRegressor"] = _regressor("SpatialErrorRegressor", "spatial e
     Case("", "regression(v.SpatialErrorRegressor).predict([[float('nan'), 0.0]] + xs[1:], chain(8))",
          Raises(ValueError, "X must contain only finite values")),
     Case("", "v.SpatialErrorRegressor().fit([], [], chain(1))", Raises(ValueError, "y must contain at least one row")),
+    Case("", "regression(v.SpatialErrorRegressor).predict([[-1.7e308, 1.7e308]] + [[1.0, 0.0]] * 7, chain(8))",
+         Raises(ValueError, "the forecast is not finite at row 0"), claim="a prediction past the float range, from rows such as [-1.7e308, 1.7e308]"),
 ]
 CLAIMS["SpatialDurbinRegressor"] = _regressor("SpatialDurbinRegressor", "spatial Durbin maximum likelihood", 6, "rho") + [
     _boundary("SpatialDurbinRegressor"),
@@ -605,6 +607,8 @@ CLAIMS["geo_group_spatial_cv"] = [
          claim="not trimmed or case-folded"),
     Case("random_seed", "json.loads(v.geo_group_spatial_cv(['a', 'b'], 2, *META, random_seed=2**64 - 1).to_json())['random_seed']", 2**64 - 1),
     Case("random_seed", "v.geo_group_spatial_cv(['a', 'b'], 2, *META, random_seed=-1)", Raises(OverflowError, "can't convert negative int to unsigned")),
+    Case("n_folds", "v.geo_group_spatial_cv(['a', 'b'], -1, *META)", Raises(OverflowError, "can't convert negative int to unsigned")),
+    Case("n_folds", "v.geo_group_spatial_cv(['a', 'b'], 2**64, *META)", Raises(OverflowError, "int too big to convert")),
 ]
 CLAIMS["geo_rolling_origin_panel_split"] = [
     *[Case(argument, f"v.geo_rolling_origin_panel_split(panel, {sizes}, *META)", Raises(ValueError, "invalid rolling panel split sizes"))
