@@ -226,10 +226,16 @@ CLAIMS.update({
              arg("artifact hidden_weights holds 1e+39, beyond the 32-bit float range the network runs in"),
              claim="any value loads, except that a network runs `hidden_weights` and `hidden_biases` in 32-bit floats"),
         Case("rows_json", "v.deep_directional_pair_predict_artifact_value(NETWORK, pair_rows({'features': [1e39]}))",
-             arg("dense layer inputs must be finite and rectangular"), claim="a feature past that range (1e39, 1e300) raises ValueError"),
+             arg("dense layer inputs must be finite and rectangular"), claim="a feature that the fit's `dense_projection` takes past that range"),
         Case("artifact_json", "v.deep_directional_pair_predict_artifact_value(edited(NETWORK, intercept=1e39), ONE)",
              arg("dense layer inputs must be finite and rectangular"),
-             claim="a network's `feature_means`, `intercept`, embeddings and `output_weights` of 1e39 or more"),
+             claim="a network's `intercept`, embeddings and `output_weights` of 1e39 or more"),
+        Case("rows_json", "mlp = pair_fit({'architecture': 'pair_embedding_mlp'})\n"
+             "[len(v.deep_directional_pair_predict_artifact_value(mlp, pair_rows({'features': [1e39]}))),"
+             " len(v.deep_directional_pair_predict_artifact_value(edited(mlp, feature_means=[1e39]), ONE))]", [1, 1],
+             claim="1e39 only where a projection weight is about 0.34 or more"),
+        Case("rows_json", "v.deep_directional_pair_predict_artifact_value(pair_fit({'architecture': 'pair_embedding_mlp'}),"
+             " pair_rows({'features': [1e300]}))", arg("dense layer inputs must be finite and rectangular")),
     ],
     "deep_service_residual_fit_value": [
         Case("", "v.deep_service_residual_fit_value(service_rows({'actual_value': 1e45, 'features': [1.0]}, {'features': [0.0]}), 'cpu')",

@@ -737,6 +737,9 @@ CLAIMS["utility_ordinary_kriging_leave_one_out"] = _kriging_settings("K_LOO(squa
          claim="the indices never include the held-out observation"),
     Case("", "[row[5] for row in K_LOO(square)]", [[1, 2, 3], [0, 2, 3], [0, 1, 3], [0, 1, 2]],
          claim="each observation predicted from all the others"),
+    Case("max_neighbors", "K_LOO(square, drift='linear', max_neighbors=2)",
+         Raises(ValueError, "invalid input: max_neighbors must be at least 3 for Linear kriging drift"),
+         claim="a `max_neighbors` below 3 with the linear drift is refused before any prediction"),
 ]
 CLAIMS["utility_ordinary_kriging_leave_one_out_diagnostics"] = _kriging_settings("K_DIAGNOSTICS(square, {})", 3) + [
     Case("observations", "K_DIAGNOSTICS(square[:1])",
