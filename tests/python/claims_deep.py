@@ -267,6 +267,11 @@ CLAIMS.update({
         Case("rows_json", "len(json.loads(v.deep_service_residual_predict_value(SERVICE, service_rows({'features': [0.0, 0.0], 'actual_value': 9.0}))))", 1),
         Case("rows_json", "v.deep_service_residual_predict_value(SERVICE, service_rows({'features': [0.0, 0.0], 'actual_value': 'y'}))",
              Raises(ValueError, 'invalid type: string "y", expected f64 at line 1 column 68'), claim="but read when present"),
+        Case("rows_json", "len(json.loads(v.deep_service_residual_predict_value(SERVICE, service_rows({'features': [0.0, 0.0], 'actual_value': None}))))",
+             1, claim="null counts as absent"),
+        Case("rows_json", "[v.deep_service_residual_predict_value(SERVICE, service_rows({'features': [3e38, 0.0]})) > '',"
+             " v.deep_service_residual_predict_value(SERVICE, service_rows({'features': [1e39, 0.0]}))]",
+             arg("feature 0 of a row is 1e+39 from its mean, beyond the 32-bit float range the network runs in")),
     ],
 })
 
@@ -351,6 +356,18 @@ CLAIMS.update({
         Case("monotone_candidate_value", "len(choice(decisions({'candidate_id': 'a', 'candidate_value': 1.0}), 1.0, 'decreasing')['predictions'])", 1),
         Case("", "choice(decisions({'candidate_id': 'a', 'candidate_value': 1.0, 'utility': 1.7e308}, {'candidate_id': 'b', 'candidate_value': 1.0,"
              " 'utility': -1.7e308}), 1.0, 'increasing')", arg("the utility of candidate a in decision d1 is not finite after adjustment")),
+        Case("candidates_json", "[round(choice(decisions(dict({'candidate_id': 'a', 'candidate_value': 2.0}, **c)), **k)['predictions'][0]['utility'], 12)"
+             " for c, k in (({'utility': 1.0, 'expected_utility': 3.0}, {}), ({'utility': 'x', 'score': 2.0}, {}), ({'utility': None}, {}),"
+             " ({'utility': 1.0, 'response_probability': 0.5, 'candidate_features': [1.0, 1.0]}, {'monotone': 'increasing'}),"
+             " ({'context_features': [1.0], 'entity_or_pair_embeddings': [1.0]}, {}))]", [3.0, 2.0, 0.0, 2.205, 0.05],
+             claim='the first number among its "expected_utility", "utility" and "score"'),
+        Case("candidates_json", "[round(p['utility'], 12) for p in choice(decisions({'candidate_id': 'a', 'candidate_value': 3, 'utility': 1.0},"
+             " {'candidate_id': 'b', 'candidate_value': 5, 'utility': 0.5}))['predictions']]", [1.0375, 0.4625],
+             claim="moves it 15% further from its decision's mean"),
+        Case("candidates_json", "choice(decisions({'candidate_id': 'a', 'candidate_value': 1.0, 'context_features': 1.0}))",
+             arg("context_features must be an array")),
+        Case("candidates_json", "choice(decisions({'candidate_id': 'a', 'candidate_value': 1.0, 'context_features': ['x']}))",
+             arg("context_features must contain finite numbers")),
     ],
     "deep_temporal_entity_fit_value": [
         Case("", "sorted(json.loads(ENTITY))[:3]", Check("an artifact's keys", lambda keys: len(keys) == 3)),

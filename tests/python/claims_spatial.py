@@ -1163,6 +1163,14 @@ CLAIMS["geo_causal_synthetic_did_summary"] = [
          Raises(ValueError, "affine score parameters must be finite"), claim="every outcome that large"),
     Case("rows", "summary([r[:2] + (1e308,) + r[3:] if r[0] == 'a' and r[1] >= '2024-03' else r for r in panel_rows])['effect']",
          None, claim="a treated post mean that overflows gives null"),
+    Case("rows", "rows = panel_rows + [('c', '2024-01', 20.0, False, {}, None, None, None)]\nr = summary(rows)\n"
+                 "pre = [(r['unit_weights'][u], y) for u, t, y, *_ in rows if u != 'a' and t < '2024-03']\n"
+                 "abs(r['pre_synthetic_mean'] - sum(w * y for w, y in pre) / sum(w for w, _ in pre)) < 1e-12", True,
+         claim="a synthetic one Σ w_c · y / Σ w_c over the control rows in the period"),
+    Case("rows", "summary(panel_rows + [('e', '2024-01', 5.0, True, {}, None, None, None)])['treated_post_mean']", 15.5,
+         claim="the treated units are pooled, so one of several may lack either period"),
+    Case("rows", "summary([r for r in panel_rows if not (r[0] == 'a' and r[1] >= '2024-03')])",
+         Raises(ValueError, "panel is missing required unit/time observations"), claim="no treated row at all"),
 ]
 CLAIMS["geo_causal_design_summary"] = [
     Case("", "five = [(u, f'2024-0{t + 1}', float(y), False, {}, None, None, None) for u, ys in dict(outcomes, e=[7, 7, 8, 8]).items() "
