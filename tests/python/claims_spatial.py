@@ -1171,6 +1171,8 @@ CLAIMS["geo_causal_synthetic_did_summary"] = [
          claim="the treated units are pooled, so one of several may lack either period"),
     Case("rows", "summary([r for r in panel_rows if not (r[0] == 'a' and r[1] >= '2024-03')])",
          Raises(ValueError, "panel is missing required unit/time observations"), claim="no treated row at all"),
+    Case("intervention_time", "summary(time='')", Raises(ValueError, "intervention_time must be provided"),
+         claim="an empty `intervention_time`, before which nothing sorts"),
 ]
 CLAIMS["geo_causal_design_summary"] = [
     Case("", "five = [(u, f'2024-0{t + 1}', float(y), False, {}, None, None, None) for u, ys in dict(outcomes, e=[7, 7, 8, 8]).items() "
