@@ -236,6 +236,12 @@ CLAIMS.update({
              claim="1e39 only where a projection weight is about 0.34 or more"),
         Case("rows_json", "v.deep_directional_pair_predict_artifact_value(pair_fit({'architecture': 'pair_embedding_mlp'}),"
              " pair_rows({'features': [1e300]}))", arg("dense layer inputs must be finite and rectangular")),
+        Case("artifact_json", "[v.deep_directional_pair_predict_artifact_value(edited(a, **f), ONE) == v.deep_directional_pair_predict_artifact_value(a, ONE)"
+             " for a, f in ((NETWORK, {'model_class': 'X', 'model_version': '9', 'loss': 'bogus', 'seed': 3}),"
+             " (EFFECTS, {'embedding_dim': 5, 'pair_global_bucket': 999, 'pair_bucket_count': 0}))]", [True, True],
+             claim="are read as their types and compared with nothing"),
+        Case("artifact_json", "v.deep_directional_pair_predict_artifact_value(edited(NETWORK, embedding_dim=5), ONE)",
+             arg("directional pair artifact source_embeddings rows hold 4 values, embedding_dim is 5")),
     ],
     "deep_service_residual_fit_value": [
         Case("", "v.deep_service_residual_fit_value(service_rows({'actual_value': 1e45, 'features': [1.0]}, {'features': [0.0]}), 'cpu')",
