@@ -917,6 +917,8 @@ CLAIMS = {
         Case("values", "d = json.loads(v.utility_local_level_kalman_filter([1.0]))['diagnostics']\n"
              "[d['log_likelihood'], d['aic'], d['bic'], d['rmse'], d['mean_standardized_innovation']]", [0.0, 4.0, None, None, None],
              claim='"log_likelihood" is 0 and "aic" 4 (its penalty alone)'),
+        Case("horizon", "v.utility_local_level_kalman_filter([1.0], horizon=2 ** 63)",
+             Raises(V, "invalid input: Kalman filter text of 1 observations and 9223372036854775808 forecast steps is too large to build")),
     ],
     "utility_intermittent_demand_forecast": [
         Case("values", "v.utility_intermittent_demand_forecast([], 1)", Raises(V, "invalid input: intermittent demand forecast requires at least one observation")),
@@ -961,6 +963,9 @@ CLAIMS = {
         Case("value", "v.forecast_parse_frequency('\\ud800')",
              Raises(UnicodeEncodeError, "'utf-8' codec can't encode character '\\ud800' in position 0: surrogates not allowed"),
              claim="except one holding a lone surrogate, which is no UTF-8 and raises UnicodeEncodeError, a ValueError"),
+        Case("value", "v.forecast_parse_frequency('a' + 'é' * 40)",
+             Raises(V, 'invalid input: unsupported forecast frequency "a' + 'é' * 31 + '"... (81 bytes); expected H, D, or W'),
+             claim="63 or fewer when the 64th byte falls inside a character"),
     ],
     "forecast_evaluate_metrics": [
         Case("mase_seasonality", "v.forecast_evaluate_metrics(mfc, mact, mtrain, mase_seasonality=0)", Raises(V, "invalid input: MASE seasonality must be positive")),

@@ -740,6 +740,7 @@ CLAIMS["utility_ordinary_kriging_leave_one_out"] = _kriging_settings("K_LOO(squa
     Case("max_neighbors", "K_LOO(square, drift='linear', max_neighbors=2)",
          Raises(ValueError, "invalid input: max_neighbors must be at least 3 for Linear kriging drift"),
          claim="a `max_neighbors` below 3 with the linear drift is refused before any prediction"),
+    Case("observations", "K_LOO([])", Raises(ValueError, "invalid input: kriging observations must not be empty")),
 ]
 CLAIMS["utility_ordinary_kriging_leave_one_out_diagnostics"] = _kriging_settings("K_DIAGNOSTICS(square, {})", 3) + [
     Case("observations", "K_DIAGNOSTICS(square[:1])",
