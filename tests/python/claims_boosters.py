@@ -439,6 +439,9 @@ CLAIMS = {
         Case("payload", "[v.validate_feature_schema_json(t) for t in ('[[\"a\"],[\"Numeric\"]]', '[]', "
                         "'{\"names\":[\"a\"],\"kinds\":[{\"Periodic\":[24]}]}')]", [None, None, None],
              claim="A JSON array in place of an object is read as the object's fields in order"),
+        Case("payload", "v.validate_feature_schema_json('{\"names\":[\"a\",\"a\"],\"kinds\":[{\"Periodic\":{\"period\":0}},\"Numeric\"]}')",
+             Raises(ValueError, "invalid input: feature schema contains duplicate feature name 'a'"),
+             claim="a repeated name before it is named first"),
     ],
 }
 

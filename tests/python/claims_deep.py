@@ -226,10 +226,22 @@ CLAIMS.update({
              arg("artifact hidden_weights holds 1e+39, beyond the 32-bit float range the network runs in"),
              claim="any value loads, except that a network runs `hidden_weights` and `hidden_biases` in 32-bit floats"),
         Case("rows_json", "v.deep_directional_pair_predict_artifact_value(NETWORK, pair_rows({'features': [1e39]}))",
-             arg("dense layer inputs must be finite and rectangular"), claim="a feature past that range (1e39, 1e300) raises ValueError"),
+             arg("dense layer inputs must be finite and rectangular"), claim="a feature that the fit's `dense_projection` takes past that range"),
         Case("artifact_json", "v.deep_directional_pair_predict_artifact_value(edited(NETWORK, intercept=1e39), ONE)",
              arg("dense layer inputs must be finite and rectangular"),
-             claim="a network's `feature_means`, `intercept`, embeddings and `output_weights` of 1e39 or more"),
+             claim="a network's `intercept`, embeddings and `output_weights` of 1e39 or more"),
+        Case("rows_json", "mlp = pair_fit({'architecture': 'pair_embedding_mlp'})\n"
+             "[len(v.deep_directional_pair_predict_artifact_value(mlp, pair_rows({'features': [1e39]}))),"
+             " len(v.deep_directional_pair_predict_artifact_value(edited(mlp, feature_means=[1e39]), ONE))]", [1, 1],
+             claim="1e39 only where a projection weight is about 0.34 or more"),
+        Case("rows_json", "v.deep_directional_pair_predict_artifact_value(pair_fit({'architecture': 'pair_embedding_mlp'}),"
+             " pair_rows({'features': [1e300]}))", arg("dense layer inputs must be finite and rectangular")),
+        Case("artifact_json", "[v.deep_directional_pair_predict_artifact_value(edited(a, **f), ONE) == v.deep_directional_pair_predict_artifact_value(a, ONE)"
+             " for a, f in ((NETWORK, {'model_class': 'X', 'model_version': '9', 'loss': 'bogus', 'seed': 3}),"
+             " (EFFECTS, {'embedding_dim': 5, 'pair_global_bucket': 999, 'pair_bucket_count': 0}))]", [True, True],
+             claim="are read as their types and compared with nothing"),
+        Case("artifact_json", "v.deep_directional_pair_predict_artifact_value(edited(NETWORK, embedding_dim=5), ONE)",
+             arg("directional pair artifact source_embeddings rows hold 4 values, embedding_dim is 5")),
     ],
     "deep_service_residual_fit_value": [
         Case("", "v.deep_service_residual_fit_value(service_rows({'actual_value': 1e45, 'features': [1.0]}, {'features': [0.0]}), 'cpu')",
@@ -261,6 +273,11 @@ CLAIMS.update({
         Case("rows_json", "len(json.loads(v.deep_service_residual_predict_value(SERVICE, service_rows({'features': [0.0, 0.0], 'actual_value': 9.0}))))", 1),
         Case("rows_json", "v.deep_service_residual_predict_value(SERVICE, service_rows({'features': [0.0, 0.0], 'actual_value': 'y'}))",
              Raises(ValueError, 'invalid type: string "y", expected f64 at line 1 column 68'), claim="but read when present"),
+        Case("rows_json", "len(json.loads(v.deep_service_residual_predict_value(SERVICE, service_rows({'features': [0.0, 0.0], 'actual_value': None}))))",
+             1, claim="null counts as absent"),
+        Case("rows_json", "[v.deep_service_residual_predict_value(SERVICE, service_rows({'features': [3e38, 0.0]})) > '',"
+             " v.deep_service_residual_predict_value(SERVICE, service_rows({'features': [1e39, 0.0]}))]",
+             arg("feature 0 of a row is 1e+39 from its mean, beyond the 32-bit float range the network runs in")),
     ],
 })
 
@@ -345,6 +362,18 @@ CLAIMS.update({
         Case("monotone_candidate_value", "len(choice(decisions({'candidate_id': 'a', 'candidate_value': 1.0}), 1.0, 'decreasing')['predictions'])", 1),
         Case("", "choice(decisions({'candidate_id': 'a', 'candidate_value': 1.0, 'utility': 1.7e308}, {'candidate_id': 'b', 'candidate_value': 1.0,"
              " 'utility': -1.7e308}), 1.0, 'increasing')", arg("the utility of candidate a in decision d1 is not finite after adjustment")),
+        Case("candidates_json", "[round(choice(decisions(dict({'candidate_id': 'a', 'candidate_value': 2.0}, **c)), **k)['predictions'][0]['utility'], 12)"
+             " for c, k in (({'utility': 1.0, 'expected_utility': 3.0}, {}), ({'utility': 'x', 'score': 2.0}, {}), ({'utility': None}, {}),"
+             " ({'utility': 1.0, 'response_probability': 0.5, 'candidate_features': [1.0, 1.0]}, {'monotone': 'increasing'}),"
+             " ({'context_features': [1.0], 'entity_or_pair_embeddings': [1.0]}, {}))]", [3.0, 2.0, 0.0, 2.205, 0.05],
+             claim='the first number among its "expected_utility", "utility" and "score"'),
+        Case("candidates_json", "[round(p['utility'], 12) for p in choice(decisions({'candidate_id': 'a', 'candidate_value': 3, 'utility': 1.0},"
+             " {'candidate_id': 'b', 'candidate_value': 5, 'utility': 0.5}))['predictions']]", [1.0375, 0.4625],
+             claim="moves it 15% further from its decision's mean"),
+        Case("candidates_json", "choice(decisions({'candidate_id': 'a', 'candidate_value': 1.0, 'context_features': 1.0}))",
+             arg("context_features must be an array")),
+        Case("candidates_json", "choice(decisions({'candidate_id': 'a', 'candidate_value': 1.0, 'context_features': ['x']}))",
+             arg("context_features must contain finite numbers")),
     ],
     "deep_temporal_entity_fit_value": [
         Case("", "sorted(json.loads(ENTITY))[:3]", Check("an artifact's keys", lambda keys: len(keys) == 3)),

@@ -377,6 +377,8 @@ CLAIMS = {
              Raises(V, "invalid input: series a uses multiplicative seasonality but contains non-positive values")),
         Case("season_length", "json.loads(v.ThetaForecaster(season_length=0).metadata_json())['season_length']", None),
         Case("season_length", "v.ThetaForecaster(season_length=-1)", Raises(OverflowError, "can't convert negative int to unsigned")),
+        Case("theta", "fitted(v.ThetaForecaster(theta=1e-308), [1.0, 2.0, 3.0, 4.0]).predict(2)",
+             Raises(V, "invalid input: forecast means must be finite"), claim="as a `theta` of 1e-308 gives"),
     ],
     "OptimizedThetaForecaster": [
         Case("", "len(json.loads(fitted(v.OptimizedThetaForecaster(theta_grid=[1.0, 2.0], alpha_grid=[0.2, 0.5]), range(1, 21), 'ab').metadata_json())['validation_scores'])",
@@ -912,6 +914,11 @@ CLAIMS = {
         Case("observation_variance", "json.loads(v.utility_local_level_kalman_filter([1.0], observation_variance=1e308))['final_state']['variance']", 1e308),
         Case("observation_variance", "v.utility_local_level_kalman_filter([1.0, 2.0], observation_variance=1e308)",
              Raises(V, "invalid input: local level kalman innovation variance is not positive")),
+        Case("values", "d = json.loads(v.utility_local_level_kalman_filter([1.0]))['diagnostics']\n"
+             "[d['log_likelihood'], d['aic'], d['bic'], d['rmse'], d['mean_standardized_innovation']]", [0.0, 4.0, None, None, None],
+             claim='"log_likelihood" is 0 and "aic" 4 (its penalty alone)'),
+        Case("horizon", "v.utility_local_level_kalman_filter([1.0], horizon=2 ** 63)",
+             Raises(V, "invalid input: Kalman filter text of 1 observations and 9223372036854775808 forecast steps is too large to build")),
     ],
     "utility_intermittent_demand_forecast": [
         Case("values", "v.utility_intermittent_demand_forecast([], 1)", Raises(V, "invalid input: intermittent demand forecast requires at least one observation")),
@@ -949,10 +956,16 @@ CLAIMS = {
     ],
     "forecast_parse_frequency": [
         Case("value", "[v.forecast_parse_frequency(f) for f in ('H', 'hour', 'd', 'daily', 'W', 'week')]", ["hourly", "hourly", "daily", "daily", "weekly", "weekly"]),
-        Case("value", "v.forecast_parse_frequency('Daily')", Raises(V, "invalid input: unsupported forecast frequency…"), claim="anything else raises ValueError"),
+        Case("value", "v.forecast_parse_frequency('Daily')", Raises(V, "invalid input: unsupported forecast frequency…"), claim="any other text raises ValueError"),
         Case("value", "v.forecast_parse_frequency('1' * 10**6 + 'D')",
              Raises(V, 'invalid input: unsupported forecast frequency "' + "1" * 64 + '"... (1000001 bytes); expected H, D, or W'),
              claim='its first 64 bytes in quotes followed by "... ({n} bytes)"'),
+        Case("value", "v.forecast_parse_frequency('\\ud800')",
+             Raises(UnicodeEncodeError, "'utf-8' codec can't encode character '\\ud800' in position 0: surrogates not allowed"),
+             claim="except one holding a lone surrogate, which is no UTF-8 and raises UnicodeEncodeError, a ValueError"),
+        Case("value", "v.forecast_parse_frequency('a' + 'é' * 40)",
+             Raises(V, 'invalid input: unsupported forecast frequency "a' + 'é' * 31 + '"... (81 bytes); expected H, D, or W'),
+             claim="63 or fewer when the 64th byte falls inside a character"),
     ],
     "forecast_evaluate_metrics": [
         Case("mase_seasonality", "v.forecast_evaluate_metrics(mfc, mact, mtrain, mase_seasonality=0)", Raises(V, "invalid input: MASE seasonality must be positive")),

@@ -374,6 +374,10 @@ CLAIMS.update({
             ("[('a', 'b'), ('b', 'a')]", "hierarchy must contain at least one root"))],
         Case("hierarchy", "v.forecast_hierarchy_reconcile_value([('r', None), ('a', 'b'), ('b', 'a')], [[1.0]] * 3, 'top_down', backend='cpu')",
              refused("hierarchy must be acyclic")),
+        *[Case("hierarchy", f"values([('r', None), ('a', 'b'), ('b', 'a')], [[1.0]] * 3, {method!r}, variances=[1.0] * 3, "
+               "residuals=[[0.1, 0.2]] * 3, level=1)", refused("hierarchy must be acyclic"), claim="checked by every method")
+          for method in ("bottom_up", "ols", "wls", "min_trace", "top_down", "middle_out")],
+        Case("hierarchy", "values([(' ', None)], [[1.0]])", refused("hierarchy node ids must be non-empty"), claim="ids not empty or blank"),
     ],
 })
 

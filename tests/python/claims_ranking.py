@@ -185,6 +185,8 @@ CLAIMS = {
 CLAIMS["extreme_portfolio_decisions_value"] += [
     Case("asset_rows", "v.extreme_portfolio_decisions_value([('a', float('nan'), 0.1)])",
          Raises(ValueError, INVALID + "rank portfolio portfolio asset returns must be finite")),
+    Case("", "[d[:2] for d in v.extreme_portfolio_decisions_value([('a', 0.0, 0.0), ('b', 0.0, -0.0)])]",
+         [("a", "long"), ("b", "short")], claim="predicted return (−0.0 below 0.0), then id"),
 ]
 CLAIMS["rank_scored_assets_value"] += [
     Case("asset_rows", "from capped_child import capped_outcomes\n"

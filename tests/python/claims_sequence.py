@@ -162,6 +162,8 @@ CLAIMS = {
         # Axis points more than the float range apart still interpolate the signal between them.
         Case("reference_json", "[(round(p['axis'] / 1e308, 4), round(p['signal'], 4)) for p in post(None, ref([-1e308, 1e308], [0.0, 1.0]))['points']][0]",
              (0.4479, 0.7240), claim='"signal" is the reference signal interpolated there'),
+        Case("series_json", "post(s(r=[{'row_id': 'a', 'position': 0.0, 'target': 1.0}]))",
+             refused("sequence series requires at least two rows"), claim="the series' checks among them"),
     ],
 }
 

@@ -741,6 +741,10 @@ CLAIMS["utility_ordinary_kriging_leave_one_out"] = _kriging_settings("K_LOO(squa
          claim="the indices never include the held-out observation"),
     Case("", "[row[5] for row in K_LOO(square)]", [[1, 2, 3], [0, 2, 3], [0, 1, 3], [0, 1, 2]],
          claim="each observation predicted from all the others"),
+    Case("max_neighbors", "K_LOO(square, drift='linear', max_neighbors=2)",
+         Raises(ValueError, "invalid input: max_neighbors must be at least 3 for Linear kriging drift"),
+         claim="a `max_neighbors` below 3 with the linear drift is refused before any prediction"),
+    Case("observations", "K_LOO([])", Raises(ValueError, "invalid input: kriging observations must not be empty")),
 ]
 CLAIMS["utility_ordinary_kriging_leave_one_out_diagnostics"] = _kriging_settings("K_DIAGNOSTICS(square, {})", 3) + [
     Case("observations", "K_DIAGNOSTICS(square[:1])",
@@ -1164,6 +1168,16 @@ CLAIMS["geo_causal_synthetic_did_summary"] = [
          Raises(ValueError, "affine score parameters must be finite"), claim="every outcome that large"),
     Case("rows", "summary([r[:2] + (1e308,) + r[3:] if r[0] == 'a' and r[1] >= '2024-03' else r for r in panel_rows])['effect']",
          None, claim="a treated post mean that overflows gives null"),
+    Case("rows", "rows = panel_rows + [('c', '2024-01', 20.0, False, {}, None, None, None)]\nr = summary(rows)\n"
+                 "pre = [(r['unit_weights'][u], y) for u, t, y, *_ in rows if u != 'a' and t < '2024-03']\n"
+                 "abs(r['pre_synthetic_mean'] - sum(w * y for w, y in pre) / sum(w for w, _ in pre)) < 1e-12", True,
+         claim="a synthetic one Σ w_c · y / Σ w_c over the control rows in the period"),
+    Case("rows", "summary(panel_rows + [('e', '2024-01', 5.0, True, {}, None, None, None)])['treated_post_mean']", 15.5,
+         claim="the treated units are pooled, so one of several may lack either period"),
+    Case("rows", "summary([r for r in panel_rows if not (r[0] == 'a' and r[1] >= '2024-03')])",
+         Raises(ValueError, "panel is missing required unit/time observations"), claim="no treated row at all"),
+    Case("intervention_time", "summary(time='')", Raises(ValueError, "intervention_time must be provided"),
+         claim="an empty `intervention_time`, before which nothing sorts"),
 ]
 CLAIMS["geo_causal_design_summary"] = [
     Case("", "five = [(u, f'2024-0{t + 1}', float(y), False, {}, None, None, None) for u, ys in dict(outcomes, e=[7, 7, 8, 8]).items() "
