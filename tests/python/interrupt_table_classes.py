@@ -902,6 +902,29 @@ CASES.update({
             4 * 10**5),
 })
 
+# The fits that take each series' rows in one pass, over many short series: the frame a child builds in
+# a second and a half is fitted in a third of a second to a second, so each repeats its fit, on fresh
+# models made beforehand, until the signal comes; the one it stopped on stays unfitted.
+ONE_PASS_FITS = {name: FORECASTERS[name] for name in (
+    "ArimaForecaster", "CrostonForecaster", "ETSForecaster", "KalmanForecaster", "LocalLevelKalmanForecaster",
+    "NaiveForecaster", "SbaForecaster", "ThetaForecaster", "TsbForecaster")}
+ONE_PASS_FITS.update({"KrigingForecaster": "v.KrigingForecaster(coordinates)",
+                      "SeasonalNaiveForecaster": "v.SeasonalNaiveForecaster(2)"})
+
+
+def one_pass_fit(make):
+    def case_at(series):
+        repeats = 8 if series > 20000 else 12
+        placed = f"coordinates = places({series})\n" if "coordinates" in make else ""
+        return (FORECAST + f"long = hourly({series}, 4)\n{placed}models = [{make} for _ in range({repeats})]",
+                "for model in models:\n    model.fit(long)", unfitted("model.predict(1)"), "unfitted True")
+    return case_at
+
+
+NEW_TWO_SIZED |= {f"{name}.fit" for name in ONE_PASS_FITS}
+for name, make in ONE_PASS_FITS.items():
+    CASES.update(two_sizes(f"{name}.fit", one_pass_fit(make), 20000))
+
 # ---- methods whose work no size given to the call sets ----------------------------------------------------
 SETTING = ("returns the object's settings (a search's grids among them) or a few numbers it holds: no loop over "
            "anything the call is given")
@@ -928,10 +951,6 @@ BACKTEST_TEXT = ("writes a fold or a backtest's predictions with the interpreter
 RECORD = ("copies or scans a record's own lists with the interpreter lock released, looking for a stop between "
           "blocks of rows or entries (the weights' normalisation: 10 ms per million entries; their isolated rows: a "
           "millisecond per million rows); a record on which one runs for seconds holds more than a child may")
-ONE_PASS = ("copies and groups the frame's rows looking for a stop between them, then fits series after series, "
-            "looking between series and within a long one (between passes, or by time between filter steps); at a "
-            "series of five million rows each stopped within 0.4 s. A fit takes 0.2 to 1.5 s per million rows beside the 2 s a million rows take to "
-            "build as a frame, so no frame a child builds in seconds runs a fit for longer than the signal's delay")
 SPATIAL_PREDICT = ("one pass over the rows the caller made and their weights, faster than making them (0.15 s for a "
                    "million rows): no fixture a child can hold runs it for seconds")
 FITTED_HORIZON = ("a forecast of the horizons the fit trained, one row per series and step it fitted, looking for a stop "
@@ -994,9 +1013,6 @@ _BOUNDED_GROUPS = [
     (RECORD, {**methods("from_edges isolated_nodes row_normalize", "GeoSpatialWeights"),
               **methods("isolated_rows", "SpatialWeights"),
               **methods("series_ids row_covariates", "ForecastFrame")}),
-    (ONE_PASS, methods("fit", "ArimaForecaster", "CrostonForecaster", "ETSForecaster", "KalmanForecaster",
-                       "KrigingForecaster", "LocalLevelKalmanForecaster", "NaiveForecaster", "SbaForecaster",
-                       "SeasonalNaiveForecaster", "ThetaForecaster", "TsbForecaster")),
     (SPATIAL_PREDICT, methods("predict", "SpatialErrorRegressor")),
     (FITTED_HORIZON, methods("predict", "VelquarionDirectForecaster", "RectifiedRecursiveForecaster")),
     (ONE_READ, {**methods("fit", "PropagationDelayGraphForecaster"),
