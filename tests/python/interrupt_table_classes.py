@@ -308,7 +308,7 @@ GRAPH_FORECASTERS = {
         "v.PaperGraphTransformerForecaster('gated_graph_temporal', lookback=6, hidden_size=8, attention_heads=2, epochs=2)",
 }
 # Recursive forecasts that grow without bound after a few thousand steps forecast 20,000 nodes instead;
-# the delay forecaster's closed-form fit is bounded below.
+# the delay forecaster's closed-form fit has cases of its own below.
 WIDE = {"GraphWaveNetForecaster", "PropagationDelayGraphForecaster"}
 for name, make in GRAPH_FORECASTERS.items():
     setup = GRAPH_FITTED.replace("{make}", make)
@@ -925,6 +925,48 @@ NEW_TWO_SIZED |= {f"{name}.fit" for name in ONE_PASS_FITS}
 for name, make in ONE_PASS_FITS.items():
     CASES.update(two_sizes(f"{name}.fit", one_pass_fit(make), 20000))
 
+# Fits that read their input once, made long cheaply: a delay graph of 2,000 nodes of fifty edges each
+# over SIZE steps, and a distance matrix of SIZE entries between points on a line. Each fits fresh models
+# until the signal comes, the larger (one and a half to two seconds a fit) three times.
+DELAY_GRAPH = """
+import numpy as np
+import velquarion as v
+def dense_frame(times, nodes=2000, degree=50):
+    t, i = np.arange(times)[:, None], np.arange(nodes)[None, :]
+    indices = [(k + d + 1) % nodes for k in range(nodes) for d in range(degree)]
+    return v.GraphTemporalFrame.from_numpy([f"n{k}" for k in range(nodes)], list(range(times)), 10.0 + np.sin(0.5 * t - i),
+                                           list(range(0, nodes * degree + 1, degree)), indices, [1.0] * (nodes * degree),
+                                           1, "hourly")
+long = dense_frame(SIZE)
+"""
+LINE_DISTANCES = """
+import math
+import numpy as np
+import velquarion as v
+points = np.random.default_rng(0).uniform(0, 100, size=math.isqrt(SIZE))
+d = np.abs(points[:, None] - points[None, :])
+"""
+
+
+def fresh_fits(setup, make, call, probe, size):
+    """The case at a size of a fit made long by its input, on fresh models made in the set-up."""
+    def case_at(n):
+        repeats = 3 if n > size else 12
+        return (setup.replace("SIZE", str(n)) + f"models = [{make} for _ in range({repeats})]\n",
+                f"for model in models:\n    {call}", unfitted(probe), "unfitted True")
+    return case_at
+
+
+NEW_TWO_SIZED |= {"PropagationDelayGraphForecaster.fit", "NearestNeighborGPRegressor.fit_from_distance_matrix"}
+CASES.update({
+    **two_sizes("PropagationDelayGraphForecaster.fit", fresh_fits(
+        DELAY_GRAPH, "v.PropagationDelayGraphForecaster()", "model.fit(long)", "model.predict(2)", 900), 900),
+    **two_sizes("NearestNeighborGPRegressor.fit_from_distance_matrix", fresh_fits(
+        LINE_DISTANCES, "v.NearestNeighborGPRegressor(n_neighbors=32)",
+        "model.fit_from_distance_matrix(d, np.sin(points))", "model.predict_from_distance_matrix(d[:2])", 6400000),
+        6400000),
+})
+
 # ---- methods whose work no size given to the call sets ----------------------------------------------------
 SETTING = ("returns the object's settings (a search's grids among them) or a few numbers it holds: no loop over "
            "anything the call is given")
@@ -955,10 +997,9 @@ SPATIAL_PREDICT = ("one pass over the rows the caller made and their weights, fa
                    "million rows): no fixture a child can hold runs it for seconds")
 FITTED_HORIZON = ("a forecast of the horizons the fit trained, one row per series and step it fitted, looking for a stop "
                   "between series (20,000 series of 24 steps: 0.9 s, stopped within 0.1 s), in less time than its fit")
-ONE_READ = ("reads the values the caller made (a graph frame's arrays, a distance matrix) looking for a stop between "
-            "rows or blocks of them, in less time than making them: a graph frame of 100 million values checks in "
-            "0.6 s, a delay fit over 60 million in 2 s, each stopped within 0.2 s, as was the fit on a matrix of 144 "
-            "million distances; a fixture that runs one for seconds holds more than a child may")
+ONE_READ = ("reads the arrays the caller made looking for a stop between rows of them, ten times faster than "
+            "making them: a graph frame of 100 million values checks in 0.6 s, stopped within 0.2 s; of six million "
+            "values, 0.07 s")
 FOLDS = ("sorts the frame's timestamps with a sort that looks for a stop, counts the rows of each looking between "
          "rows, and makes the folds, whose row indices it refuses past memory before making one, looking between "
          "folds; at ten million rows each stopped within 0.1 s, while a frame a child builds in seconds is split in "
@@ -1015,9 +1056,7 @@ _BOUNDED_GROUPS = [
               **methods("series_ids row_covariates", "ForecastFrame")}),
     (SPATIAL_PREDICT, methods("predict", "SpatialErrorRegressor")),
     (FITTED_HORIZON, methods("predict", "VelquarionDirectForecaster", "RectifiedRecursiveForecaster")),
-    (ONE_READ, {**methods("fit", "PropagationDelayGraphForecaster"),
-                **methods("fit_from_distance_matrix", "NearestNeighborGPRegressor"),
-                **methods("from_numpy", "GraphTemporalFrame")}),
+    (ONE_READ, methods("from_numpy", "GraphTemporalFrame")),
     (FOLDS, methods("split n_splits_for_frame", "RollingOriginSplitter")),
     (PER_EPOCH, methods("loss_curve", *ENCODERS)),
     (DIAGNOSTICS, methods("diagnostics_json", *SPATIAL_CLASSES)),
