@@ -967,16 +967,28 @@ CASES.update({
         6400000),
 })
 
+# A lane model's metadata lists every lane's embeddings and biases: 2,000 and 20,000 lanes of six hours
+# each, fitted for one epoch (the larger takes five seconds to fit, and about half a second to list).
+LANE_METADATA = FORECAST + """
+model = v.LaneNeuralPanelForecaster(n_lags=4, epochs=1, backend='cpu')
+model.fit(hourly(SIZE, 6, True))
+def state():
+    return model.predict(2).to_json()
+before = state()
+"""
+NEW_TWO_SIZED.add("LaneNeuralPanelForecaster.metadata_json")
+CASES.update(two_sizes("LaneNeuralPanelForecaster.metadata_json", lambda lanes: (
+    LANE_METADATA.replace("SIZE", str(lanes)), f"for _ in range({6 if lanes > 2000 else 40}):\n    model.metadata_json()",
+    SAME, "True"), 2000))
+
 # ---- methods whose work no size given to the call sets ----------------------------------------------------
 SETTING = ("returns the object's settings (a search's grids among them) or a few numbers it holds: no loop over "
            "anything the call is given")
 LENGTH = "returns the count of entries the record holds: no loop"
 PANELS = ("NeuralPanelForecaster", "LaneNeuralPanelForecaster")
-PANEL_METADATA = ("lists every series' (and lane's) fitted levels, covariates and embeddings, built and written with "
-                  "the interpreter lock released where the value builders and the writer look for a stop; a thirtieth "
-                  "of the time its fit took (10,000 lanes: 0.35 s beside a 9.5 s fit, stopped within 0.2 s, though 30,000 "
-                  "lanes on a loaded machine answered 1.6 s late; 3,000 "
-                  "series: 4 ms), so a child cannot hold a model for which it runs for seconds")
+PANEL_METADATA = ("lists every series' fitted levels and covariates, built and written with the interpreter lock "
+                  "released where the value builders and the writer look for a stop, in a thirtieth of the time the "
+                  "model took to build and fit (60,000 series: 0.1 s beside 2.7 s)")
 FRAME_METADATA = ("the frame's settings and its series ids, written with the interpreter lock released where the "
                   "writer looks for a stop: a tenth of the time the frame took to build (a million series: 0.24 s "
                   "beside 2.4 s)")
@@ -1044,7 +1056,7 @@ _BOUNDED_GROUPS = [
                **methods("architecture_json memory_telemetry_json parameter_inventory_json",
                          "PaperGraphTransformerForecaster")}),
     (LENGTH, methods("len", "CoordinateMatrix", "PanelIndex", "TimeIndex")),
-    (PANEL_METADATA, methods("metadata_json", *PANELS)),
+    (PANEL_METADATA, methods("metadata_json", "NeuralPanelForecaster")),
     (FRAME_METADATA, methods("metadata_json", "ForecastFrame")),
     (STOPPED_STATE, {**methods("to_json from_json", "NeuralPanelForecaster"),
                      **methods("history_components_json", "LaneNeuralPanelForecaster")}),
