@@ -981,6 +981,20 @@ CASES.update(two_sizes("LaneNeuralPanelForecaster.metadata_json", lambda lanes: 
     LANE_METADATA.replace("SIZE", str(lanes)), f"for _ in range({6 if lanes > 2000 else 40}):\n    model.metadata_json()",
     SAME, "True"), 2000))
 
+# A ranking group's pairs grow with the square of its rows: one group of 5,000 rows, and of 50,000 (a
+# round of fifteen seconds of pairs on two cores before each row looked for a stop).
+ONE_GROUP = """
+import numpy as np
+import velquarion as v
+x = np.random.default_rng(0).normal(size=(SIZE, 8))
+y = (np.arange(SIZE) % 5).astype(float)
+model = v.VelquarionRanker(n_estimators=10**6, n_threads=2)
+"""
+for suffix, rows in (("", 5000), (" x10", 50000)):
+    CASES[f"VelquarionRanker.fit_arrays one group{suffix}"] = (
+        ONE_GROUP.replace("SIZE", str(rows)), f"model.fit_arrays(x, y, [{rows}])", unfitted("model.predict_arrays(x[:2])"),
+        "unfitted True")
+
 # ---- methods whose work no size given to the call sets ----------------------------------------------------
 SETTING = ("returns the object's settings (a search's grids among them) or a few numbers it holds: no loop over "
            "anything the call is given")
