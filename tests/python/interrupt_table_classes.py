@@ -995,6 +995,18 @@ for suffix, rows in (("", 5000), (" x10", 50000)):
         ONE_GROUP.replace("SIZE", str(rows)), f"model.fit_arrays(x, y, [{rows}])", unfitted("model.predict_arrays(x[:2])"),
         "unfitted True")
 
+# A weighted walk's step from a hub weighs every neighbour: a star of 10,000 and of 100,000 leaves,
+# walked with a bias (a chunk of walks through the larger hub is seconds of steps).
+STAR_WALKS = """
+import velquarion as v
+n = SIZE + 1
+edges = [(0, i) for i in range(1, n)] + [(i, 0) for i in range(1, n)]
+model = v.Node2VecEncoder(dim=16, p=0.5, q=2.0, walk_length=20, walks_per_node=2, epochs=10**6)
+"""
+for suffix, leaves in (("", 10000), (" x10", 100000)):
+    CASES[f"Node2VecEncoder.fit hub{suffix}"] = (STAR_WALKS.replace("SIZE", str(leaves)), "model.fit(n, edges)",
+                                                 "print(model.node_count)", "0")
+
 # ---- methods whose work no size given to the call sets ----------------------------------------------------
 SETTING = ("returns the object's settings (a search's grids among them) or a few numbers it holds: no loop over "
            "anything the call is given")
