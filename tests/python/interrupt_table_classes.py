@@ -903,7 +903,7 @@ CASES.update({
 })
 
 # The fits that take each series' rows in one pass, over many short series: the frame a child builds in
-# a second and a half is fitted in a third of a second to a second, so each repeats its fit, on fresh
+# a second is fitted in a sixth of a second to three quarters of one, so each repeats its fit, on fresh
 # models made beforehand, until the signal comes; the one it stopped on stays unfitted.
 ONE_PASS_FITS = {name: FORECASTERS[name] for name in (
     "ArimaForecaster", "CrostonForecaster", "ETSForecaster", "KalmanForecaster", "LocalLevelKalmanForecaster",
@@ -914,7 +914,7 @@ ONE_PASS_FITS.update({"KrigingForecaster": "v.KrigingForecaster(coordinates)",
 
 def one_pass_fit(make):
     def case_at(series):
-        repeats = 8 if series > 20000 else 12
+        repeats = 10 if series > 15000 else 40
         placed = f"coordinates = places({series})\n" if "coordinates" in make else ""
         return (FORECAST + f"long = hourly({series}, 4)\n{placed}models = [{make} for _ in range({repeats})]",
                 "for model in models:\n    model.fit(long)", unfitted("model.predict(1)"), "unfitted True")
@@ -923,7 +923,7 @@ def one_pass_fit(make):
 
 NEW_TWO_SIZED |= {f"{name}.fit" for name in ONE_PASS_FITS}
 for name, make in ONE_PASS_FITS.items():
-    CASES.update(two_sizes(f"{name}.fit", one_pass_fit(make), 20000))
+    CASES.update(two_sizes(f"{name}.fit", one_pass_fit(make), 15000))
 
 # Fits that read their input once, made long cheaply: a delay graph of 2,000 nodes of fifty edges each
 # over SIZE steps, and a distance matrix of SIZE entries between points on a line. Each fits fresh models
