@@ -978,8 +978,8 @@ before = state()
 """
 NEW_TWO_SIZED.add("LaneNeuralPanelForecaster.metadata_json")
 CASES.update(two_sizes("LaneNeuralPanelForecaster.metadata_json", lambda lanes: (
-    LANE_METADATA.replace("SIZE", str(lanes)), f"for _ in range({6 if lanes > 2000 else 40}):\n    model.metadata_json()",
-    SAME, "True"), 2000))
+    LANE_METADATA.replace("SIZE", str(lanes)),
+    f"for _ in range({6 if lanes > 2000 else 40}):\n    model.metadata_json()", SAME, "True"), 2000))
 
 # A ranking group's pairs grow with the square of its rows: one group of 5,000 rows, and of 50,000 (a
 # round of fifteen seconds of pairs on two cores before each row looked for a stop).
@@ -992,8 +992,8 @@ model = v.VelquarionRanker(n_estimators=10**6, n_threads=2)
 """
 for suffix, rows in (("", 5000), (" x10", 50000)):
     CASES[f"VelquarionRanker.fit_arrays one group{suffix}"] = (
-        ONE_GROUP.replace("SIZE", str(rows)), f"model.fit_arrays(x, y, [{rows}])", unfitted("model.predict_arrays(x[:2])"),
-        "unfitted True")
+        ONE_GROUP.replace("SIZE", str(rows)), f"model.fit_arrays(x, y, [{rows}])",
+        unfitted("model.predict_arrays(x[:2])"), "unfitted True")
 
 # A weighted walk's step from a hub weighs every neighbour: a star of 10,000 and of 100,000 leaves,
 # walked with a bias (a chunk of walks through the larger hub is seconds of steps).
