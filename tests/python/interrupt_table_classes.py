@@ -1007,6 +1007,23 @@ for suffix, leaves in (("", 10000), (" x10", 100000)):
     CASES[f"Node2VecEncoder.fit hub{suffix}"] = (STAR_WALKS.replace("SIZE", str(leaves)), "model.fit(n, edges)",
                                                  "print(model.node_count)", "0")
 
+# A graph frame's arrays of SIZE values over a ring of 1,000 nodes, read and checked again and again
+# (a tenth of a second at the larger).
+FRAME_ARRAYS = """
+import numpy as np
+import velquarion as v
+nodes = 1000
+values = np.sin(np.arange(SIZE, dtype=float)).reshape(-1, nodes)
+ids, times = [f"n{k}" for k in range(nodes)], list(range(values.shape[0]))
+ring = list(range(nodes + 1)), [(k + 1) % nodes for k in range(nodes)], [1.0] * nodes
+"""
+NEW_TWO_SIZED.add("GraphTemporalFrame.from_numpy")
+CASES.update(two_sizes("GraphTemporalFrame.from_numpy", lambda size: (
+    FRAME_ARRAYS.replace("SIZE", str(size)),
+    f"for _ in range({30 if size > 3 * 10**6 else 300}):\n"
+    "    v.GraphTemporalFrame.from_numpy(ids, times, values, *ring, 1, 'hourly')",
+    "print('done')", "done"), 3 * 10**6))
+
 # ---- methods whose work no size given to the call sets ----------------------------------------------------
 SETTING = ("returns the object's settings (a search's grids among them) or a few numbers it holds: no loop over "
            "anything the call is given")
@@ -1035,9 +1052,6 @@ SPATIAL_PREDICT = ("one pass over the rows the caller made and their weights, fa
                    "million rows): no fixture a child can hold runs it for seconds")
 FITTED_HORIZON = ("a forecast of the horizons the fit trained, one row per series and step it fitted, looking for a stop "
                   "between series (20,000 series of 24 steps: 0.9 s, stopped within 0.1 s), in less time than its fit")
-ONE_READ = ("reads the arrays the caller made looking for a stop between rows of them, ten times faster than "
-            "making them: a graph frame of 100 million values checks in 0.6 s, stopped within 0.2 s; of six million "
-            "values, 0.07 s")
 FOLDS = ("sorts the frame's timestamps with a sort that looks for a stop, counts the rows of each looking between "
          "rows, and makes the folds, whose row indices it refuses past memory before making one, looking between "
          "folds; at ten million rows each stopped within 0.1 s, while a frame a child builds in seconds is split in "
@@ -1094,7 +1108,6 @@ _BOUNDED_GROUPS = [
               **methods("series_ids row_covariates", "ForecastFrame")}),
     (SPATIAL_PREDICT, methods("predict", "SpatialErrorRegressor")),
     (FITTED_HORIZON, methods("predict", "VelquarionDirectForecaster", "RectifiedRecursiveForecaster")),
-    (ONE_READ, methods("from_numpy", "GraphTemporalFrame")),
     (FOLDS, methods("split n_splits_for_frame", "RollingOriginSplitter")),
     (PER_EPOCH, methods("loss_curve", *ENCODERS)),
     (DIAGNOSTICS, methods("diagnostics_json", *SPATIAL_CLASSES)),
