@@ -967,8 +967,8 @@ CASES.update({
         6400000),
 })
 
-# A lane model's metadata lists every lane's embeddings and biases: 2,000 and 20,000 lanes of six hours
-# each, fitted for one epoch (the larger takes five seconds to fit, and about half a second to list).
+# A lane model's metadata lists every lane's embeddings and biases: 1,500 and 15,000 lanes of six hours
+# each, fitted for one epoch (the larger takes three seconds to fit, and 0.4 s to list).
 LANE_METADATA = FORECAST + """
 model = v.LaneNeuralPanelForecaster(n_lags=4, epochs=1, backend='cpu')
 model.fit(hourly(SIZE, 6, True))
@@ -979,7 +979,7 @@ before = state()
 NEW_TWO_SIZED.add("LaneNeuralPanelForecaster.metadata_json")
 CASES.update(two_sizes("LaneNeuralPanelForecaster.metadata_json", lambda lanes: (
     LANE_METADATA.replace("SIZE", str(lanes)),
-    f"for _ in range({6 if lanes > 2000 else 40}):\n    model.metadata_json()", SAME, "True"), 2000))
+    f"for _ in range({8 if lanes > 1500 else 40}):\n    model.metadata_json()", SAME, "True"), 1500))
 
 # A ranking group's pairs grow with the square of its rows: one group of 5,000 rows, and of 50,000 (a
 # round of fifteen seconds of pairs on two cores before each row looked for a stop).
