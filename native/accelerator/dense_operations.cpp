@@ -128,6 +128,9 @@ void cpu_dense_block_rows(std::size_t begin, std::size_t end, std::size_t in, st
                           std::span<const float> biases, Row&& row, Output&& output) {
   const std::size_t out = biases.size();
   for (std::size_t r0 = begin; r0 < end; r0 += kRowBlock) {
+    // Rows of wide layers are a tenth of a second a block: a stopped call skips the rest, and its
+    // caller, looking once the blocks are done, fails.
+    if (!check_interrupt()) return;
     const std::size_t count = std::min(kRowBlock, end - r0);
     const float* rows[kRowBlock];
     float* outputs[kRowBlock];

@@ -252,9 +252,11 @@ AccelResult<void> train_tanh_mlp(const BackendSelection& selection, std::span<co
   float* v = b + h;
   float& c = v[h];
   std::vector<float> activation(h);
+  // A row is as long as the layer is wide (an epoch of wide rows is seconds): rows look by time.
+  PacedLook look;
   for (std::uint64_t epoch = 0; epoch < epochs; ++epoch) {
-    VQ_TRY_VOID(check_interrupt());
     for (std::size_t row = 0; row < inputs.size(); ++row) {
+      VQ_TRY_VOID(look());
       const float* x = inputs[row].data();
       float y = c;
       for (std::size_t k = 0; k < h; ++k) {

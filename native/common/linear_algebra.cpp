@@ -3,6 +3,7 @@
 #include "common/linear_algebra.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -85,6 +86,8 @@ constexpr std::size_t kPanelWidth = 64;
 constexpr std::size_t kLeafWidth = 8;
 // Trailing columns per parallel chunk of a panel's update, and rows per pass of its tiles.
 constexpr std::size_t kTrailingChunkColumns = 32;
+// Trailing columns of one thread's update between two looks for a stop.
+constexpr std::size_t kSerialChunkColumns = 512;
 constexpr std::size_t kRowBlock = 96;
 // Trailing entries × panel columns worth spreading over the pool.
 constexpr std::size_t kParallelTrailingWork = 1 << 17;
@@ -391,10 +394,17 @@ bool eliminate_in_panels(double* a, std::size_t n, bool parallel, Pivot&& pivot,
     if (!parallel || trailing * (n - p0) * (p1 - p0) < kParallelTrailingWork) {
       apply_pivots(a, n, done, 0, p0);
       apply_pivots(a, n, done, p1, n);
-      block_update(a, n, n, p0, p1, p1, n);
+      // A large system's trailing update is a second or more of one thread's work: it goes in
+      // column chunks with a look between (each column's updates are its own, so the bits stay).
+      for (std::size_t j0 = p1; j0 < n; j0 += kSerialChunkColumns) {
+        if (j0 > p1 && !check_interrupt()) return false;
+        block_update(a, n, n, p0, p1, j0, std::min(n, j0 + kSerialChunkColumns));
+      }
       if (!eliminate_panel(p1, p2, next)) return false;
     } else {
       bool next_ok = false;
+      // The workers' chunks look too: the caller may be inside one task for the whole update.
+      std::atomic<bool> stopped{false};
       const std::size_t beyond = n - p2;
       const std::size_t chunks = (beyond + kTrailingChunkColumns - 1) / kTrailingChunkColumns;
       tbb::this_task_arena::isolate([&] {
@@ -407,6 +417,10 @@ bool eliminate_in_panels(double* a, std::size_t n, bool parallel, Pivot&& pivot,
             [&] {
               parallel_for_chunks(chunks + 1, 1, [&](std::size_t t, std::size_t) {
                 if (t == 0) return apply_pivots(a, n, done, 0, p0);
+                if (stopped.load(std::memory_order_relaxed) || !check_interrupt()) {
+                  stopped.store(true, std::memory_order_relaxed);
+                  return;
+                }
                 const std::size_t j0 = p2 + (t - 1) * kTrailingChunkColumns;
                 const std::size_t j1 = std::min(n, j0 + kTrailingChunkColumns);
                 apply_pivots(a, n, done, j0, j1);
@@ -414,7 +428,7 @@ bool eliminate_in_panels(double* a, std::size_t n, bool parallel, Pivot&& pivot,
               });
             });
       });
-      if (!next_ok) return false;
+      if (!next_ok || stopped.load()) return false;
     }
     current ^= 1;
   }

@@ -308,7 +308,7 @@ GRAPH_FORECASTERS = {
         "v.PaperGraphTransformerForecaster('gated_graph_temporal', lookback=6, hidden_size=8, attention_heads=2, epochs=2)",
 }
 # Recursive forecasts that grow without bound after a few thousand steps forecast 20,000 nodes instead;
-# the delay forecaster's closed-form fit is bounded below.
+# the delay forecaster's closed-form fit has cases of its own below.
 WIDE = {"GraphWaveNetForecaster", "PropagationDelayGraphForecaster"}
 for name, make in GRAPH_FORECASTERS.items():
     setup = GRAPH_FITTED.replace("{make}", make)
@@ -902,16 +902,136 @@ CASES.update({
             4 * 10**5),
 })
 
+# The fits that take each series' rows in one pass, over many short series: the frame a child builds in
+# a second is fitted in a sixth of a second to three quarters of one, so each repeats its fit, on fresh
+# models made beforehand, until the signal comes; the one it stopped on stays unfitted.
+ONE_PASS_FITS = {name: FORECASTERS[name] for name in (
+    "ArimaForecaster", "CrostonForecaster", "ETSForecaster", "KalmanForecaster", "LocalLevelKalmanForecaster",
+    "NaiveForecaster", "SbaForecaster", "ThetaForecaster", "TsbForecaster")}
+ONE_PASS_FITS.update({"KrigingForecaster": "v.KrigingForecaster(coordinates)",
+                      "SeasonalNaiveForecaster": "v.SeasonalNaiveForecaster(2)"})
+
+
+def one_pass_fit(make):
+    def case_at(series):
+        repeats = 10 if series > 15000 else 40
+        placed = f"coordinates = places({series})\n" if "coordinates" in make else ""
+        return (FORECAST + f"long = hourly({series}, 4)\n{placed}models = [{make} for _ in range({repeats})]",
+                "for model in models:\n    model.fit(long)", unfitted("model.predict(1)"), "unfitted True")
+    return case_at
+
+
+NEW_TWO_SIZED |= {f"{name}.fit" for name in ONE_PASS_FITS}
+for name, make in ONE_PASS_FITS.items():
+    CASES.update(two_sizes(f"{name}.fit", one_pass_fit(make), 15000))
+
+# Fits that read their input once, made long cheaply: a delay graph of 2,000 nodes of fifty edges each
+# over SIZE steps, and a distance matrix of SIZE entries between points on a line. Each fits fresh models
+# until the signal comes, the larger (one and a half to two seconds a fit) three times.
+DELAY_GRAPH = """
+import numpy as np
+import velquarion as v
+def dense_frame(times, nodes=2000, degree=50):
+    t, i = np.arange(times)[:, None], np.arange(nodes)[None, :]
+    indices = [(k + d + 1) % nodes for k in range(nodes) for d in range(degree)]
+    return v.GraphTemporalFrame.from_numpy([f"n{k}" for k in range(nodes)], list(range(times)), 10.0 + np.sin(0.5 * t - i),
+                                           list(range(0, nodes * degree + 1, degree)), indices, [1.0] * (nodes * degree),
+                                           1, "hourly")
+long = dense_frame(SIZE)
+"""
+LINE_DISTANCES = """
+import math
+import numpy as np
+import velquarion as v
+points = np.random.default_rng(0).uniform(0, 100, size=math.isqrt(SIZE))
+d = np.abs(points[:, None] - points[None, :])
+"""
+
+
+def fresh_fits(setup, make, call, probe, size):
+    """The case at a size of a fit made long by its input, on fresh models made in the set-up."""
+    def case_at(n):
+        repeats = 3 if n > size else 12
+        return (setup.replace("SIZE", str(n)) + f"models = [{make} for _ in range({repeats})]\n",
+                f"for model in models:\n    {call}", unfitted(probe), "unfitted True")
+    return case_at
+
+
+NEW_TWO_SIZED |= {"PropagationDelayGraphForecaster.fit", "NearestNeighborGPRegressor.fit_from_distance_matrix"}
+CASES.update({
+    **two_sizes("PropagationDelayGraphForecaster.fit", fresh_fits(
+        DELAY_GRAPH, "v.PropagationDelayGraphForecaster()", "model.fit(long)", "model.predict(2)", 900), 900),
+    **two_sizes("NearestNeighborGPRegressor.fit_from_distance_matrix", fresh_fits(
+        LINE_DISTANCES, "v.NearestNeighborGPRegressor(n_neighbors=32)",
+        "model.fit_from_distance_matrix(d, np.sin(points))", "model.predict_from_distance_matrix(d[:2])", 6400000),
+        6400000),
+})
+
+# A lane model's metadata lists every lane's embeddings and biases: 1,500 and 15,000 lanes of six hours
+# each, fitted for one epoch (the larger takes three seconds to fit, and 0.4 s to list).
+LANE_METADATA = FORECAST + """
+model = v.LaneNeuralPanelForecaster(n_lags=4, epochs=1, backend='cpu')
+model.fit(hourly(SIZE, 6, True))
+def state():
+    return model.predict(2).to_json()
+before = state()
+"""
+NEW_TWO_SIZED.add("LaneNeuralPanelForecaster.metadata_json")
+CASES.update(two_sizes("LaneNeuralPanelForecaster.metadata_json", lambda lanes: (
+    LANE_METADATA.replace("SIZE", str(lanes)),
+    f"for _ in range({8 if lanes > 1500 else 40}):\n    model.metadata_json()", SAME, "True"), 1500))
+
+# A ranking group's pairs grow with the square of its rows: one group of 5,000 rows, and of 50,000 (a
+# round of fifteen seconds of pairs on two cores before each row looked for a stop).
+ONE_GROUP = """
+import numpy as np
+import velquarion as v
+x = np.random.default_rng(0).normal(size=(SIZE, 8))
+y = (np.arange(SIZE) % 5).astype(float)
+model = v.VelquarionRanker(n_estimators=10**6, n_threads=2)
+"""
+for suffix, rows in (("", 5000), (" x10", 50000)):
+    CASES[f"VelquarionRanker.fit_arrays one group{suffix}"] = (
+        ONE_GROUP.replace("SIZE", str(rows)), f"model.fit_arrays(x, y, [{rows}])",
+        unfitted("model.predict_arrays(x[:2])"), "unfitted True")
+
+# A weighted walk's step from a hub weighs every neighbour: a star of 10,000 and of 100,000 leaves,
+# walked with a bias (a chunk of walks through the larger hub is seconds of steps).
+STAR_WALKS = """
+import velquarion as v
+n = SIZE + 1
+edges = [(0, i) for i in range(1, n)] + [(i, 0) for i in range(1, n)]
+model = v.Node2VecEncoder(dim=16, p=0.5, q=2.0, walk_length=20, walks_per_node=2, epochs=10**6)
+"""
+for suffix, leaves in (("", 10000), (" x10", 100000)):
+    CASES[f"Node2VecEncoder.fit hub{suffix}"] = (STAR_WALKS.replace("SIZE", str(leaves)), "model.fit(n, edges)",
+                                                 "print(model.node_count)", "0")
+
+# A graph frame's arrays of SIZE values over a ring of 1,000 nodes, read and checked again and again
+# (a tenth of a second at the larger).
+FRAME_ARRAYS = """
+import numpy as np
+import velquarion as v
+nodes = 1000
+values = np.sin(np.arange(SIZE, dtype=float)).reshape(-1, nodes)
+ids, times = [f"n{k}" for k in range(nodes)], list(range(values.shape[0]))
+ring = list(range(nodes + 1)), [(k + 1) % nodes for k in range(nodes)], [1.0] * nodes
+"""
+NEW_TWO_SIZED.add("GraphTemporalFrame.from_numpy")
+CASES.update(two_sizes("GraphTemporalFrame.from_numpy", lambda size: (
+    FRAME_ARRAYS.replace("SIZE", str(size)),
+    f"for _ in range({30 if size > 3 * 10**6 else 300}):\n"
+    "    v.GraphTemporalFrame.from_numpy(ids, times, values, *ring, 1, 'hourly')",
+    "print('done')", "done"), 3 * 10**6))
+
 # ---- methods whose work no size given to the call sets ----------------------------------------------------
 SETTING = ("returns the object's settings (a search's grids among them) or a few numbers it holds: no loop over "
            "anything the call is given")
 LENGTH = "returns the count of entries the record holds: no loop"
 PANELS = ("NeuralPanelForecaster", "LaneNeuralPanelForecaster")
-PANEL_METADATA = ("lists every series' (and lane's) fitted levels, covariates and embeddings, built and written with "
-                  "the interpreter lock released where the value builders and the writer look for a stop; a thirtieth "
-                  "of the time its fit took (10,000 lanes: 0.35 s beside a 9.5 s fit, stopped within 0.2 s, though 30,000 "
-                  "lanes on a loaded machine answered 1.6 s late; 3,000 "
-                  "series: 4 ms), so a child cannot hold a model for which it runs for seconds")
+PANEL_METADATA = ("lists every series' fitted levels and covariates, built and written with the interpreter lock "
+                  "released where the value builders and the writer look for a stop, in a thirtieth of the time the "
+                  "model took to build and fit (60,000 series: 0.1 s beside 2.7 s)")
 FRAME_METADATA = ("the frame's settings and its series ids, written with the interpreter lock released where the "
                   "writer looks for a stop: a tenth of the time the frame took to build (a million series: 0.24 s "
                   "beside 2.4 s)")
@@ -928,18 +1048,10 @@ BACKTEST_TEXT = ("writes a fold or a backtest's predictions with the interpreter
 RECORD = ("copies or scans a record's own lists with the interpreter lock released, looking for a stop between "
           "blocks of rows or entries (the weights' normalisation: 10 ms per million entries; their isolated rows: a "
           "millisecond per million rows); a record on which one runs for seconds holds more than a child may")
-ONE_PASS = ("copies and groups the frame's rows looking for a stop between them, then fits series after series, "
-            "looking between series and within a long one (between passes, or by time between filter steps); at a "
-            "series of five million rows each stopped within 0.4 s. A fit takes 0.2 to 1.5 s per million rows beside the 2 s a million rows take to "
-            "build as a frame, so no frame a child builds in seconds runs a fit for longer than the signal's delay")
 SPATIAL_PREDICT = ("one pass over the rows the caller made and their weights, faster than making them (0.15 s for a "
                    "million rows): no fixture a child can hold runs it for seconds")
 FITTED_HORIZON = ("a forecast of the horizons the fit trained, one row per series and step it fitted, looking for a stop "
                   "between series (20,000 series of 24 steps: 0.9 s, stopped within 0.1 s), in less time than its fit")
-ONE_READ = ("reads the values the caller made (a graph frame's arrays, a distance matrix) looking for a stop between "
-            "rows or blocks of them, in less time than making them: a graph frame of 100 million values checks in "
-            "0.6 s, a delay fit over 60 million in 2 s, each stopped within 0.2 s, as was the fit on a matrix of 144 "
-            "million distances; a fixture that runs one for seconds holds more than a child may")
 FOLDS = ("sorts the frame's timestamps with a sort that looks for a stop, counts the rows of each looking between "
          "rows, and makes the folds, whose row indices it refuses past memory before making one, looking between "
          "folds; at ten million rows each stopped within 0.1 s, while a frame a child builds in seconds is split in "
@@ -984,7 +1096,7 @@ _BOUNDED_GROUPS = [
                **methods("architecture_json memory_telemetry_json parameter_inventory_json",
                          "PaperGraphTransformerForecaster")}),
     (LENGTH, methods("len", "CoordinateMatrix", "PanelIndex", "TimeIndex")),
-    (PANEL_METADATA, methods("metadata_json", *PANELS)),
+    (PANEL_METADATA, methods("metadata_json", "NeuralPanelForecaster")),
     (FRAME_METADATA, methods("metadata_json", "ForecastFrame")),
     (STOPPED_STATE, {**methods("to_json from_json", "NeuralPanelForecaster"),
                      **methods("history_components_json", "LaneNeuralPanelForecaster")}),
@@ -994,14 +1106,8 @@ _BOUNDED_GROUPS = [
     (RECORD, {**methods("from_edges isolated_nodes row_normalize", "GeoSpatialWeights"),
               **methods("isolated_rows", "SpatialWeights"),
               **methods("series_ids row_covariates", "ForecastFrame")}),
-    (ONE_PASS, methods("fit", "ArimaForecaster", "CrostonForecaster", "ETSForecaster", "KalmanForecaster",
-                       "KrigingForecaster", "LocalLevelKalmanForecaster", "NaiveForecaster", "SbaForecaster",
-                       "SeasonalNaiveForecaster", "ThetaForecaster", "TsbForecaster")),
     (SPATIAL_PREDICT, methods("predict", "SpatialErrorRegressor")),
     (FITTED_HORIZON, methods("predict", "VelquarionDirectForecaster", "RectifiedRecursiveForecaster")),
-    (ONE_READ, {**methods("fit", "PropagationDelayGraphForecaster"),
-                **methods("fit_from_distance_matrix", "NearestNeighborGPRegressor"),
-                **methods("from_numpy", "GraphTemporalFrame")}),
     (FOLDS, methods("split n_splits_for_frame", "RollingOriginSplitter")),
     (PER_EPOCH, methods("loss_curve", *ENCODERS)),
     (DIAGNOSTICS, methods("diagnostics_json", *SPATIAL_CLASSES)),

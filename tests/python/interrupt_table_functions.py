@@ -495,6 +495,15 @@ CASES.update({key: case for calls, size in ((LIST_CALLS, 10**5), (SHORTER_CALLS,
               for name, (setup, call) in calls.items()
               for key, case in two_sizes(name, sized(setup, call, 2000), size).items()})
 
+# A row of a tanh network's training is as long as its hidden layer: 20,000 and 200,000 units (an epoch
+# of the larger is seconds).
+for suffix, hidden in (("", 20000), (" x10", 200000)):
+    CASES[f"accelerator_train_tanh_mlp_value wide{suffix}"] = done(
+        "import velquarion as v\ninputs = [[float(i % 5), float(i % 3)] for i in range(4000)]\n"
+        f"targets = [float(i % 2) for i in range(4000)]\nhidden = {hidden}\n"
+        "parameters = [0.01 * ((i * 7) % 11 - 5) for i in range(4 * hidden + 1)]",
+        "v.accelerator_train_tanh_mlp_value(inputs, targets, hidden, 10**9, 0.01, parameters, 'cpu')")
+
 # Why a function's work stays short whatever it is given.
 SCALARS = "its arguments are numbers, flags and names: no size of the caller sets its work"
 FIXED = "it reports fixed facts of the build: no argument sizes its work"

@@ -52,8 +52,14 @@ Result<Dataset, CoreError> matrix_over(std::size_t rows, std::size_t cols, std::
 
 Result<Dataset, CoreError> matrix_from_values(std::size_t rows, std::size_t cols, std::vector<double> values) {
   VQ_TRY_VOID(check_matrix_shape(rows, cols, values.size()));
-  for (double value : values) {
-    if (!std::isfinite(value)) return std::unexpected(not_finite());
+  // Hundreds of millions of values take a second to check: blocks of them look for a stop first.
+  constexpr std::size_t kValuesPerLook = std::size_t{1} << 22;
+  for (std::size_t begin = 0; begin < values.size(); begin += kValuesPerLook) {
+    VQ_TRY_VOID(check_interrupt());
+    const std::size_t end = std::min(values.size(), begin + kValuesPerLook);
+    for (std::size_t k = begin; k < end; ++k) {
+      if (!std::isfinite(values[k])) return std::unexpected(not_finite());
+    }
   }
   Dataset dataset;
   dataset.values_ = std::move(values);

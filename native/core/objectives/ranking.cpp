@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 
+#include "common/interrupt.h"
 #include "core/numeric/parallel_rows.h"
 
 namespace velquarion {
@@ -172,9 +173,12 @@ Result<std::vector<GradientPair>, CoreError> ranking_pair_gradients(
       const double lambda = pair_weight * ndcg_weight * rho;
       return GradientPair{lambda, lambda * (1.0 - rho)};
     };
+    // A row's pairs are as many as its group's rows (a group of 50,000 is seconds of pairs): each row
+    // looks for a stop first, and a stopped call's gradients are thrown away.
     if (!row_parallel) {
       std::size_t next_pair = pair_probabilities ? first_pair[g] : 0;
       for (std::size_t i = range.start; i < range.end; ++i) {
+        if (!check_interrupt()) return;
         for (std::size_t j = range.start; j < range.end; ++j) {
           if (!(targets[j] < targets[i])) continue;
           const double rho =
@@ -192,6 +196,7 @@ Result<std::vector<GradientPair>, CoreError> ranking_pair_gradients(
     // them (pairs (i, r) with i < r, then (r, j), then (i, r) with i > r), so the sums are the same
     // bits while the rows run in parallel.
     parallel_for(size, [&](std::size_t k) {
+      if (!check_interrupt()) return;
       const std::size_t r = range.start + k;
       GradientPair sum;
       for (std::size_t i = range.start; i < range.end; ++i) {
@@ -211,6 +216,7 @@ Result<std::vector<GradientPair>, CoreError> ranking_pair_gradients(
       out[r] = sum;
     });
   });
+  VQ_TRY_VOID(check_interrupt());
   return out;
 }
 

@@ -68,9 +68,12 @@ Result<KrigingMatrix, CoreError> kriging_system_matrix(std::span<const KrigingOb
   const std::size_t m = VQ_TRY(kriging_system_size(n, config.drift));
   KrigingMatrix matrix{m, std::vector<double>(m * m, 0.0)};
   if (!uses_accelerator(selection, n, n)) {
+    // Thousands of observations make a second of variograms: each row looks for a stop first.
     parallel_for(m, [&](std::size_t r) {
+      if (!check_interrupt()) return;
       kriging_system_matrix_row(observations, config, r, std::span<double>(matrix.entries).subspan(r * m, m));
     });
+    VQ_TRY_VOID(check_interrupt());
     return matrix;
   }
   FloatRows points(n);
@@ -79,6 +82,7 @@ Result<KrigingMatrix, CoreError> kriging_system_matrix(std::span<const KrigingOb
   auto squared = pairwise_squared_distances(selection, points, points);
   if (!squared) return std::unexpected(core_invalid("{}", backend_error_to_string(squared.error())));
   for (std::size_t i = 0; i < n; ++i) {
+    VQ_TRY_VOID(check_interrupt());
     for (std::size_t j = 0; j < n; ++j) {
       if (j == i) continue;
       const float d = (*squared)[i][j];

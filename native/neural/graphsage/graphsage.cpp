@@ -7,6 +7,7 @@
 
 #include "accelerator/operations.h"
 #include "accelerator/size_math.h"
+#include "common/interrupt.h"
 #include "common/memory.h"
 #include "common/splitmix64.h"
 
@@ -105,6 +106,9 @@ Result<GraphSageEncoder, NeuralError> graphsage_new(GraphSageConfig config, std:
   encoder.output_dim = config.hidden_dims.empty() ? input_dim : config.hidden_dims.back();
   SplitMix64 stream{config.seed};
   std::uint64_t in = input_dim;
+  // Wide layers hold tens of millions of weights drawn in one stream: a second of draws, looked
+  // between by time.
+  PacedLook look;
   for (std::uint64_t out : config.hidden_dims) {
     GraphSageLayer layer;
     layer.in_dim = in;
@@ -112,6 +116,7 @@ Result<GraphSageEncoder, NeuralError> graphsage_new(GraphSageConfig config, std:
     layer.self_weight.resize(in * out);
     layer.neigh_weight.resize(in * out);
     for (std::uint64_t k = 0; k < in * out; ++k) {
+      VQ_TRY_VOID(look());
       layer.self_weight[k] = sage_initial_weight(stream.next(), in);
       layer.neigh_weight[k] = sage_initial_weight(stream.next(), in);
     }

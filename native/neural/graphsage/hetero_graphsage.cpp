@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "accelerator/size_math.h"
+#include "common/interrupt.h"
 #include "common/memory.h"
 #include "common/splitmix64.h"
 
@@ -107,17 +108,24 @@ Result<HeteroGraphSageEncoder, NeuralError> hetero_graphsage_new(HeteroGraphSage
   encoder.output_dim = config.hidden_dims.empty() ? input_dim : config.hidden_dims.back();
   SplitMix64 stream{config.seed};
   std::uint64_t in = input_dim;
-  auto fill = [&](std::vector<float>& matrix, std::uint64_t size) {
+  // Wide layers hold tens of millions of weights drawn in one stream: a second of draws, looked
+  // between by time.
+  PacedLook look;
+  auto fill = [&](std::vector<float>& matrix, std::uint64_t size) -> InterruptStatus {
     matrix.resize(size);
-    for (float& w : matrix) w = sage_initial_weight(stream.next(), in);
+    for (float& w : matrix) {
+      VQ_TRY_VOID(look());
+      w = sage_initial_weight(stream.next(), in);
+    }
+    return {};
   };
   for (std::uint64_t out : config.hidden_dims) {
     HeteroGraphSageLayer layer;
     layer.in_dim = in;
     layer.out_dim = out;
     layer.relation_weights.resize(relation_count);
-    for (auto& matrix : layer.relation_weights) fill(matrix, in * out);
-    fill(layer.self_weight, in * out);
+    for (auto& matrix : layer.relation_weights) VQ_TRY_VOID(fill(matrix, in * out));
+    VQ_TRY_VOID(fill(layer.self_weight, in * out));
     layer.bias.assign(out, 0.0f);
     encoder.layers.push_back(std::move(layer));
     in = out;

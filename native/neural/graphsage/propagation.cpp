@@ -273,8 +273,10 @@ Result<void, NeuralError> sage_gradients(std::span<const SageLayerView> layers, 
       const float* self_w = layer.matrices[0];
       if (!csr) {
         // Each node gathers what the sequential scatter would send it, in that scatter's order:
-        // by source node, then output, the node's own part, then relation.
+        // by source node, then output, the node's own part, then relation. A node of wide layers is
+        // seconds of strided reads, so its outputs are looked between by time.
         parallel_for_chunks(n, kNodesPerTask, [&](std::size_t begin, std::size_t end) {
+          PacedLook look;
           for (std::size_t u = begin; u < end; ++u) {
             float* d = down.data() + u * in;
             const std::uint64_t* entry = adjacency.incoming_slots.data() + adjacency.incoming_offsets[u];
@@ -288,6 +290,7 @@ Result<void, NeuralError> sage_gradients(std::span<const SageLayerView> layers, 
               const std::uint64_t* group_end = entry;
               while (group_end != entries_end && *group_end / relations == v) ++group_end;
               for (std::size_t o = 0; o < out; ++o) {
+                if (!look()) return;
                 if (!active(v, o)) continue;
                 const float g = u_grad[v * out + o];
                 if (own) {
@@ -306,8 +309,10 @@ Result<void, NeuralError> sage_gradients(std::span<const SageLayerView> layers, 
       } else {
         std::vector<float> aggregate_grad(relations * n * in, 0.0f);
         parallel_for_chunks(n, kNodesPerTask, [&](std::size_t begin, std::size_t end) {
+          PacedLook look;
           for (std::size_t v = begin; v < end; ++v) {
             for (std::size_t o = 0; o < out; ++o) {
+              if (!look()) return;
               if (!active(v, o)) continue;
               const float g = u_grad[v * out + o];
               for (std::size_t i = 0; i < in; ++i) down[v * in + i] += self_w[i * out + o] * g;
@@ -320,6 +325,7 @@ Result<void, NeuralError> sage_gradients(std::span<const SageLayerView> layers, 
             }
           }
         });
+        VQ_TRY_VOID(check_interrupt());
         std::vector<float> x(n * in);
         for (std::size_t v = 0; v < n; ++v) std::copy_n(c + v * width, in, x.data() + v * in);
         const std::vector<float> values = stacked(x, relations);
@@ -339,6 +345,7 @@ Result<void, NeuralError> sage_gradients(std::span<const SageLayerView> layers, 
       }
     }
 
+    VQ_TRY_VOID(check_interrupt());
     upstream = std::move(down);
   }
   return {};

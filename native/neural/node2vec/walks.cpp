@@ -103,6 +103,7 @@ class Walker {
   // Adds one node; false once the walk has ended.
   bool step(std::vector<float>& weights, AliasScratch& scratch) {
     const WalkGraph& graph = *graph_;
+    cost_ = 0;
     if (length_ >= config_->walk_length) return false;
     const std::uint64_t current = out_[length_ - 1];
     const std::uint64_t degree = graph.out_degree(current);
@@ -112,7 +113,9 @@ class Walker {
     if (even_[current] && (unbiased_ || length_ == 1)) {
       edge = z % degree;
       generator_.next();
+      cost_ = 1;
     } else {
+      cost_ = degree;
       const std::optional<std::uint64_t> previous =
           length_ >= 2 ? std::optional<std::uint64_t>(out_[length_ - 2]) : std::nullopt;
       node2vec_transition_weights(graph, current, previous, config_->p, config_->q, weights);
@@ -130,6 +133,8 @@ class Walker {
   }
 
   std::uint64_t length() const { return length_; }
+  // The neighbours the last step weighed: one for a step drawn without weights.
+  std::uint64_t cost() const { return cost_; }
 
  private:
   const WalkGraph* graph_ = nullptr;
@@ -139,7 +144,13 @@ class Walker {
   std::uint64_t length_ = 0;
   SplitMix64 generator_{0};
   bool unbiased_ = true;
+  std::uint64_t cost_ = 0;
 };
+
+// Neighbours weighed between two looks for a stop: a weighted step from a hub weighs all of its
+// neighbours, so a chunk of walks through one is seconds, while a look per cheap step would cost
+// more than the step.
+constexpr std::uint64_t kWeighedPerLook = 1 << 15;
 
 }  // namespace
 
@@ -348,6 +359,7 @@ Node2VecWalks<Id> node2vec_generate_walks(const WalkGraph& graph, const Node2Vec
     // Walks advance side by side, a step each in turn, so one walk's lookups overlap another's;
     // each keeps its own stream, so the nodes are those of the walks taken one by one.
     std::array<Walker<Id>, kWalksAbreast> walkers;
+    std::uint64_t weighed = 0;
     for (std::size_t first = begin; first < end; first += kWalksAbreast) {
       const std::size_t lanes = std::min(kWalksAbreast, end - first);
       std::array<bool, kWalksAbreast> live{};
@@ -357,11 +369,17 @@ Node2VecWalks<Id> node2vec_generate_walks(const WalkGraph& graph, const Node2Vec
       }
       for (std::size_t active = lanes; active > 0;) {
         for (std::size_t l = 0; l < lanes; ++l) {
-          if (live[l] && !walkers[l].step(weights, scratch)) {
+          if (!live[l]) continue;
+          if (!walkers[l].step(weights, scratch)) {
             live[l] = false;
             walks.lengths[first + l] = walkers[l].length();
             --active;
           }
+          weighed += walkers[l].cost();
+        }
+        if (weighed >= kWeighedPerLook) {
+          weighed = 0;
+          if (!check_interrupt()) return;
         }
       }
     }

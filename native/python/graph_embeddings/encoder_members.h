@@ -41,4 +41,17 @@ std::expected<std::vector<std::vector<float>>, PyErr> train_and_install(E& self,
   return fit_aside(self, train, std::move(fresh));
 }
 
+// Makes a fresh encoder by `make()` and trains it, both with the lock released (wide layers take
+// seconds to draw), and installs it in `self` only on success.
+template <class E, class Make, class Train>
+std::expected<std::vector<std::vector<float>>, PyErr> train_and_install(E& self, Make make, Train train) {
+  return fit_aside(
+      self,
+      [&](E& encoder) -> decltype(train(encoder)) {
+        encoder = VQ_TRY(make());
+        return train(encoder);
+      },
+      E{});
+}
+
 }  // namespace velquarion::python

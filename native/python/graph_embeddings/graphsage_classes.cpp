@@ -146,8 +146,8 @@ const ClassDefinition& GraphSageEncoderClass::definition() {
           [](E& self, std::uint64_t node_count, TupleList<SageEdge> edges, FeatureRowsArgument features) -> RowsResult {
             VQ_TRY_VOID(to_py_result(graphsage_check_graph(node_count, edges.items)));
             VQ_TRY_VOID(check_encoding_fits<HomogeneousOps>(self, "node_features", features.rows.size()));
-            E fresh = VQ_TRY(to_py_result(graphsage_new(self.config, self.input_dim)));
-            return train_and_install(self, std::move(fresh), [&](E& encoder) {
+            const auto make = [&] { return graphsage_new(self.config, self.input_dim); };
+            return train_and_install(self, make, [&](E& encoder) {
               return graphsage_fit_edges(encoder, node_count, edges.items, features.rows);
             });
           }),
@@ -191,8 +191,8 @@ const ClassDefinition& HeteroGraphSageEncoderClass::definition() {
              FeatureRowsArgument features) -> RowsResult {
             VQ_TRY_VOID(to_py_result(hetero_check_graph(node_count, self.relation_count, edges.items)));
             VQ_TRY_VOID(check_encoding_fits<HeteroOps>(self, "node_features", features.rows.size()));
-            E fresh = VQ_TRY(to_py_result(hetero_graphsage_new(self.config, self.input_dim, self.relation_count)));
-            return train_and_install(self, std::move(fresh), [&](E& encoder) {
+            const auto make = [&] { return hetero_graphsage_new(self.config, self.input_dim, self.relation_count); };
+            return train_and_install(self, make, [&](E& encoder) {
               return hetero_graphsage_fit_edges(encoder, node_count, edges.items, features.rows);
             });
           }),
@@ -247,9 +247,10 @@ const ClassDefinition& HinSageEncoderClass::definition() {
              FeatureRowsArgument features) -> RowsResult {
             VQ_TRY_VOID(check_encoding_fits<HinSageOps>(self, "node_types", node_types.size()));
             const HinSageGraph graph = VQ_TRY(hinsage_graph(self, std::move(node_types), std::move(edges.items)));
-            E fresh = VQ_TRY(to_py_result(
-                hinsage_new(self.config, self.inner.input_dim, self.node_type_count, self.edge_type_triples)));
-            return train_and_install(self, std::move(fresh),
+            const auto make = [&] {
+              return hinsage_new(self.config, self.inner.input_dim, self.node_type_count, self.edge_type_triples);
+            };
+            return train_and_install(self, make,
                                      [&](E& encoder) { return hinsage_fit(encoder, graph, features.rows); });
           }),
       encode_method<HinSageOps>(),

@@ -339,10 +339,13 @@ TEST(PanelElimination, GivesTheColumnLoopsBitsAtAnySizeAndThreadCount) {
         std::vector<double> copy = a;
         EXPECT_EQ(std::bit_cast<std::uint64_t>(*lu_log_abs_determinant(copy, n, policy)),
                   std::bit_cast<std::uint64_t>(expected));
-        auto lu = lu_factor_scaled(a, n, true);
-        ASSERT_TRUE(lu);
-        EXPECT_EQ(lu->permutation, expected_lu.permutation);
-        EXPECT_EQ(0, std::memcmp(lu->factors.data(), expected_lu.factors.data(), n * n * sizeof(double)));
+        // One thread's trailing update goes in column chunks past 512 columns: the bits stay.
+        for (bool parallel : {true, false}) {
+          auto lu = lu_factor_scaled(a, n, parallel);
+          ASSERT_TRUE(lu);
+          EXPECT_EQ(lu->permutation, expected_lu.permutation);
+          EXPECT_EQ(0, std::memcmp(lu->factors.data(), expected_lu.factors.data(), n * n * sizeof(double)));
+        }
       });
     }
   }

@@ -131,7 +131,10 @@ Result<void, CoreError> build_series_rows(const LagFeatureLayout& layout, std::s
     for (std::size_t k = 2; k < n; ++k) ewm[e][k] = ewm[e][k - 1] * (1.0 - alpha) + y[k - 1] * alpha;
   }
   const std::size_t calendar_count = c.calendar_features.size();
+  // A long series of many lags is seconds of rows: they look for a stop by time.
+  PacedLook look;
   for (std::size_t l = start; l < n; ++l) {
+    VQ_TRY_VOID(look());
     const std::size_t slot = first + (l - start);
     RowCursor row{out.features.data() + slot * out.columns};
     for (std::uint64_t lag : c.lags) row.push(y[l - lag]);
@@ -217,7 +220,13 @@ Result<LagTrainingRows, CoreError> build_lag_feature_rows(const LagFeatureLayout
   out.positions.resize(total);
   out.timestamps.resize(total);
   out.targets.resize(total);
-  out.features.resize(cells);
+  // Many rows of many lags are gigabytes to clear: in blocks, looking for a stop between them.
+  constexpr std::size_t kCellsPerLook = std::size_t{1} << 24;
+  out.features.reserve(cells);
+  while (out.features.size() < cells) {
+    VQ_TRY_VOID(check_interrupt());
+    out.features.resize(std::min(cells, out.features.size() + kCellsPerLook));
+  }
   VQ_TRY(try_parallel_map(series_rows.size(), [&](std::size_t s) -> Result<bool, CoreError> {
     VQ_TRY_VOID(build_series_rows(layout, out.series_ids[s], s, series_rows[s], first_row[s], out));
     return true;
