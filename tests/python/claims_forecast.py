@@ -179,6 +179,10 @@ CLAIMS = {
              claim="is kept but cannot be written"),
         Case("", "v.ForecastResult.from_json(json.dumps({'predictions': [{'series_id': 'a', 'timestamp': '2024-01-01', 'horizon': 1, 'model': 'm', 'mean': 1.0}]}))",
              Raises(V, "serialization error: premature end of input at predictions[0].timestamp"), claim="a date alone is refused"),
+        Case("", "[v.ForecastResult.from_json(json.dumps({'predictions': [dict(series_id='a', timestamp='2024-01-01T00:00:00', horizon=1, model='m', mean=1.0)], "
+                 "'intervals': [dict(series_id='a', timestamp='2024-01-01T00:00:00', horizon=1, model='m', level=level, lower=0.0, upper=2.0)]})).columns()[5] "
+                 "for level in (0.800000000005, 0.8000000005)]",
+             ["prediction_lower_p80", "prediction_lower_0_8"], claim="the level within 1e-11 of a multiple of 0.01"),
     ],
     "ForecastFold": [
         Case("", "[(f.train_indices, f.validation_indices) for f in v.RollingOriginSplitter(1, min_train_size=1).split(frame([1.0, 2.0], 'ab'))]",

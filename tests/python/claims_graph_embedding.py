@@ -375,6 +375,10 @@ CLAIMS = {
         *ARTIFACT_FILE,
         Case("hidden_dims", "m = v.HeteroGraphSageEncoder(2, 2, hidden_dims=[], backend='cpu')\n(m.output_dim, m.fit(4, [(0, 1, 0)], FOUR) == FOUR)",
              (2, True), claim="the embeddings are then the node features themselves"),
+        Case("", "m = hetero()\nm.fit(4, [(0, 1, 0), (1, 2, 1)], FOUR)\nm.save_artifact_json('g.json')\n"
+                 "v.HeteroGraphSageEncoder.load_artifact_json(edited_json('g.json', lambda r: r['model'].__setitem__('output_dim', 5)))",
+             Raises(V, A + "artifact layer 1 does not match the encoder widths (input_dim, config.hidden_dims, output_dim, relation_count)"),
+             claim="this encoder's own file names the relations too"),
     ],
     "HinSageEncoder": [
         Case("learning_rate", "v.HinSageEncoder(2, 2, [(0, 0, 1), (1, 1, 0)], hidden_dims=[4], epochs=3, learning_rate=1e30, backend='cpu')"
