@@ -170,7 +170,7 @@ CLAIMS = {
     ],
     "accelerator_csr_row_softmax_value": [
         Case("", "v.accelerator_csr_row_softmax_value([0, 2], [1.0, 1.0], 'cpu')", [0.5, 0.5]),
-        Case("indptr", "v.accelerator_csr_row_softmax_value([0], [], 'cpu')", ROWS, claim="Every refusal (the offsets above, no row, a non-finite logit)"),
+        Case("indptr", "v.accelerator_csr_row_softmax_value([0], [], 'cpu')", ROWS, claim="Every refusal of the values (the offsets above, no row, a non-finite logit)"),
         Case("indptr", "v.accelerator_csr_row_softmax_value([0, 0], [], 'cpu')", []),
         Case("indptr", "v.accelerator_csr_row_softmax_value([0, 1], [1.0, 2.0], 'cpu')", ROWS),
         Case("indptr", "v.accelerator_csr_row_softmax_value([0, 2, 1], [1.0, 2.0], 'cpu')", ROWS),
@@ -178,6 +178,10 @@ CLAIMS = {
         Case("indptr", "v.accelerator_csr_row_softmax_value([0, 0, 2], [1.0, 2.0], 'cpu')", [0.2689414322376251, 0.7310585975646973]),
         Case("logits", "v.accelerator_csr_row_softmax_value([0, 2], [1e39, 0.0], 'cpu')", ROWS),
         Case("indptr", "v.accelerator_csr_row_softmax_value([0, 2**32], [1.0], 'cpu')", PAST_32_BITS),
+        *[Case("indptr", f"v.accelerator_csr_row_softmax_value([0, {offset}], [1.0], 'cpu')", Raises(OverflowError, message),
+               claim="fails as it converts, before any check")
+          for offset, message in ((-1, "can't convert negative int to unsigned"), (2**32, "out of range integral type conversion attempted"))],
+        Case("logits", "v.accelerator_csr_row_softmax_value([0, 1], [10**400], 'cpu')", Raises(OverflowError, "int too large to convert to float")),
     ],
     "accelerator_csr_row_softmax_backward_value": [
         Case("", "v.accelerator_csr_row_softmax_backward_value([0, 2], [0.5, 0.5], [1.0, 0.0], 'cpu')", [0.25, -0.25]),
@@ -411,7 +415,7 @@ GENERATED = {
     "accelerator_csr_row_softmax_value": [
         Generated("indptr", "v.accelerator_csr_row_softmax_value(X, [1.0, 2.0], 'cpu')", OFFSETS,
                   lambda x, o: o.error is None if _valid_offsets(x, 2) else ROWS.matches(o.error) or isinstance(o.error, OverflowError),
-                  claim="Every refusal (the offsets above, no row, a non-finite logit)", examples=([0], [2, 0], [0, 3, 2])),
+                  claim="Every refusal of the values (the offsets above, no row, a non-finite logit)", examples=([0], [2, 0], [0, 3, 2])),
     ],
     "accelerator_csr_diffusion_value": [
         Generated("indptr", "v.accelerator_csr_diffusion_value(X, [1, 0], [2.0, 0.5], [1.0, 3.0], 1, 'cpu')", OFFSETS,

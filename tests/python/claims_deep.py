@@ -159,6 +159,8 @@ CLAIMS.update({
              arg("directional pair fit rows must include target values"), claim='every row with a finite "target"'),
         Case("rows_json", "v.deep_directional_pair_predict_value(pair_rows({'timestamp': 1.5, 'features': [1.0], 'target': 1.0}))",
              Raises(ValueError, "invalid type: floating point `1.5`, expected i64…")),
+        Case("rows_json", "v.deep_directional_pair_predict_value(json.dumps([{'source_id': 'a', 'target_id': 'b', 'features': [1.0], 'target': 9e307}] * 2))",
+             Raises(ValueError, "invalid argument: the fit produced a non-finite value in pair_weights"), claim="(9e307 twice)"),
     ],
     "deep_directional_pair_fit_value": [
         Case("", "a = json.loads(pair_fit({'architecture': 'pair_embedding_mlp', 'epochs': 20}))\na['architecture'], a['embedding_dim']",

@@ -1,5 +1,7 @@
 """Claims of the forecast frames, the classical forecasters and the backtests."""
 
+import math
+
 from claims import DAILY_FRAMES, OK, Case, Check, Raises
 
 SETUP = DAILY_FRAMES + """
@@ -175,6 +177,16 @@ CLAIMS = {
                  "'intervals': [dict(series_id='a', timestamp='2024-01-01T00:00:00', horizon=1, model='m', level=1e-12, lower=0.0, upper=2.0)]})).to_json()",
              Raises(V, "invalid input: forecast interval level 1e-12 is written as the suffix p00, which does not encode a level in (0, 1)"),
              claim="is kept but cannot be written"),
+        Case("", "v.ForecastResult.from_json(json.dumps({'predictions': [{'series_id': 'a', 'timestamp': '2024-01-01', 'horizon': 1, 'model': 'm', 'mean': 1.0}]}))",
+             Raises(V, "serialization error: premature end of input at predictions[0].timestamp"), claim="a date alone is refused"),
+        Case("", "[v.ForecastResult.from_json(json.dumps({'predictions': [dict(series_id='a', timestamp='2024-01-01T00:00:00', horizon=1, model='m', mean=1.0)], "
+                 "'intervals': [dict(series_id='a', timestamp='2024-01-01T00:00:00', horizon=1, model='m', level=level, lower=0.0, upper=2.0)]})).columns()[5] "
+                 "for level in (0.800000000005, 0.8000000005)]",
+             ["prediction_lower_p80", "prediction_lower_0_8"], claim="the level within 1e-11 of a multiple of 0.01"),
+        *[Case("predictions", f"v.ForecastResult([('a', '2024-01-01', {horizon}, 'm', {prediction})])", Raises(OverflowError, message), claim=claim)
+          for horizon, prediction, message, claim in ((-1, 1.0, "can't convert negative int to unsigned", "-1 and 2^64 fail as they convert"),
+                                                      (2**64, 1.0, "int too big to convert", "-1 and 2^64 fail as they convert"),
+                                                      (1, 10**400, "int too large to convert to float", "an int past the float range, 10**400"))],
     ],
     "ForecastFold": [
         Case("", "[(f.train_indices, f.validation_indices) for f in v.RollingOriginSplitter(1, min_train_size=1).split(frame([1.0, 2.0], 'ab'))]",
@@ -485,6 +497,15 @@ CLAIMS = {
         Case("", "json.loads(fitted(v.AutoARIMAForecaster(max_p=8, max_q=8), [1.0, 2.0]).metadata_json())['selected_order']['p'] <= 1", True),
         Case("", "v.AutoARIMAForecaster().predict(0)", Raises(V, "invalid input: forecaster must be fitted before predict"),
              claim="for every horizon, 0 included"),
+        *[Case("", f"points(fitted(v.AutoARIMAForecaster(), {values}).predict(1))", [expected],
+               claim="is left out of the scores instead of failing the fit")
+          for values, expected in (("[1e5] * 10", 1e5), ("[1e5 * i for i in range(10)]", 1e6))],
+        Case("", "points(fitted(v.AutoARIMAForecaster(), [1e153, -1e153] * 5).predict(1))",
+             Check("one finite forecast", lambda p: len(p) == 1 and math.isfinite(p[0])), claim="(about 1e154 or more)"),
+        Case("", "[s['p'] for s in json.loads(fitted(v.AutoARIMAForecaster(max_p=2, max_d=0, max_q=0), [1e5] * 10).metadata_json())['validation_scores']]",
+             [0, 1], claim="per order scored"),
+        Case("", "fitted(v.AutoARIMAForecaster(), [1e154, -1e154] * 5)", Raises(V, "invalid input: auto_arima validation MSE must be finite"),
+             claim="(about 1e154 or more)"),
     ],
     "PiecewiseLinearSeasonalForecaster": [
         Case("", "fitted(v.PiecewiseLinearSeasonalForecaster(changepoints=3), [1e158 * (1 + i % 7) for i in range(28)]).predict(1, prediction_interval_levels=[0.8])",
@@ -855,6 +876,15 @@ CLAIMS = {
         *regular_only("SpatialPiecewiseKrigingForecaster([('a', 0.0, 0.0)])", "spatial_piecewise_kriging")[:1],
         Case("", "m = v.SpatialPiecewiseKrigingForecaster([('a', 0.0, 0.0), ('b', 1.0, 0.0)])\nm.fit(v.ForecastFrame([('a', '2024-01-01', 1.0), ('a', '2024-01-03', 5.0), ('b', '2024-01-01', 2.0), ('b', '2024-01-03', 3.0)], 'D', allow_irregular=True))\n"
                  "len(m.predict(1).predictions())", 2),
+        Case("spatial_regressors", "v.SpatialPiecewiseKrigingForecaster([('a', 0.0, 0.0)], mode='hybrid', spatial_regressors=['t'], "
+                                   "piecewise_config_json=v.PiecewiseLinearSeasonalForecaster(future_regressors={'t': [1.0]}).to_json())",
+             Raises(V, "invalid input: future spatial regressor t would leak future observations"),
+             claim="a name among the base settings' future regressors is refused"),
+        Case("spatial_regressors", "v.SpatialPiecewiseKrigingForecaster([('a', 0.0, 0.0)], mode='hybrid', spatial_regressors=[''])",
+             Raises(V, "invalid input: spatial_regressors must not contain empty names")),
+        Case("spatial_regressors", "json.loads(v.SpatialPiecewiseKrigingForecaster([('a', 0.0, 0.0)], mode='hybrid', spatial_regressors=['t'], "
+                                   "piecewise_config_json=v.PiecewiseLinearSeasonalForecaster(extra_regressors=['t']).to_json()).metadata_json())"
+                                   "['piecewise']['extra_regressors']", ["t"], claim="a name already among them is kept once"),
     ],
     "utility_kalman_filter": [
         Case("values", "v.utility_kalman_filter([1.0])", Raises(V, "invalid input: local linear kalman filter requires at least two observations")),

@@ -130,7 +130,8 @@ CLAIMS.update({
         Case("mode", f"{TREND}([1.0, 2.0, 3.0, 4.0], 2, 2, 'seasonal_cycle_drift_nan')", refused("trend candidate forecast must be finite")),
         Case("mode", f"{TREND}([1.0, 2.0], 2, 2, 'seasonal_cycle_drift_xyz')", 2.0, claim="the suffix then not read"),
         Case("", f"{TREND}([0.0, 1e308], 10, 1, 'drift')", refused("trend candidate forecast must be finite")),
-        Case("", f"{TREND}([7.0], 1, 1, 'nonsense')", 7.0, claim="One value is returned as it is, whatever the mode (an unknown one too)"),
+        Case("", f"{TREND}([7.0], 1, 1, 'nonsense')", 7.0, claim="One value is returned as it is, whatever the mode (an unknown one too"),
+        Case("mode", "v.forecast_trend_candidate_value([1.0], 1, 1, '\\ud800')", Raises(UnicodeEncodeError, "'utf-8' codec can't encode character …"), claim="a mode text holding a lone surrogate"),
     ],
     "forecast_calendar_profile_candidate_value": [
         Case("", f"{CALENDAR}([1.0, 2.0, 3.0, 4.0], [1, 2, 1, 2], 1, 'day_of_month')", 2.0),
@@ -161,6 +162,8 @@ CLAIMS.update({
         Case("elapsed_phase_period", f"{CALENDAR}([1.0], [1], 1, 'day_of_month', 0)", 1.0),
         Case("", f"{CALENDAR}([float(i) for i in range(8)], [1] * 8, 5, 'day_of_month'), {CALENDAR}([1.0, 2.0], [1, 1], 5, 'day_of_month')",
              (1.0, 2.0)),
+        *[Case("elapsed_phase_period", f"v.forecast_calendar_profile_candidate_value([1.0], [1], 1, {mode!r}, -1)",
+               Raises(OverflowError, "can't convert negative int to unsigned"), claim="in every mode") for mode in ("day_of_month", "elapsed_phase")],
     ],
     "forecast_validation_ensemble_weights_value": [
         Case("", f"{WEIGHTS}({{'a': 1.0, 'b': 2.0}}), {WEIGHTS}({{'a': 0.0, 'b': 0.0, 'c': 1.0}})",

@@ -4,7 +4,7 @@ import math
 
 from hypothesis import strategies as st
 
-from claims import Generated, Case, Raises, TakenIff
+from claims import OK, Generated, Case, Raises, TakenIff
 
 SETUP = """
 import json, math, os
@@ -373,6 +373,12 @@ CLAIMS = {
              (True, True), claim="(before any fit, after a load) each row without neighbours"),
         Case("", "hetero().encode_graph(4, [(0, 1, 0)], FOUR) == hetero().encode_graph(4, [(0, 1, 0)], FOUR)", True, claim="(also before any fit)"),
         *ARTIFACT_FILE,
+        Case("hidden_dims", "m = v.HeteroGraphSageEncoder(2, 2, hidden_dims=[], backend='cpu')\n(m.output_dim, m.fit(4, [(0, 1, 0)], FOUR) == FOUR)",
+             (2, True), claim="the embeddings are then the node features themselves"),
+        Case("", "m = hetero()\nm.fit(4, [(0, 1, 0), (1, 2, 1)], FOUR)\nm.save_artifact_json('g.json')\n"
+                 "v.HeteroGraphSageEncoder.load_artifact_json(edited_json('g.json', lambda r: r['model'].__setitem__('output_dim', 5)))",
+             Raises(V, A + "artifact layer 1 does not match the encoder widths (input_dim, config.hidden_dims, output_dim, relation_count)"),
+             claim="this encoder's own file names the relations too"),
     ],
     "HinSageEncoder": [
         Case("learning_rate", "v.HinSageEncoder(2, 2, [(0, 0, 1), (1, 1, 0)], hidden_dims=[4], epochs=3, learning_rate=1e30, backend='cpu')"
@@ -601,6 +607,10 @@ CLAIMS = {
         Case("", "v.StandaloneHeteroGraphSageLinkPredictor(2, 2, backend='cpu').fit(FEATURES, [(0, 1, 2)])", Raises(V, A + "relation id 2 exceeds relation count 2")),
         Case("", "v.StandaloneHeteroGraphSageLinkPredictor.load_artifact_json(edited_json(saved(hetero_links()), lambda r: r.__setitem__('relation_count', 3)))",
              Raises(V, "invalid argument: record relation_count 3 does not match its encoder's relation_count 2"), claim="Every other field must agree with the rest or the file is refused naming it"),
+        *[Case("learning_rate", "v.StandaloneHeteroGraphSageLinkPredictor(2, 2, hidden_dims=[4], epochs=1, learning_rate={}, backend='cpu')"
+                                ".fit(FEATURES, [(i, (i + 1) % 8, i % 2) for i in range(8)])".format(rate), expect, claim=claim)
+          for rate, expect, claim in ((1e38, Raises(V, A + "GraphSAGE training produced non-finite embeddings"), "(1e38 with `epochs=1`)"),
+                                      (1e30, OK, "(1e30 with `epochs=1`) fits"))],
     ],
     "StandaloneHinSageLinkPredictor": [
         Case("input_dim", "v.StandaloneHinSageLinkPredictor(0, 2, [(0, 0, 1), (1, 1, 0)], )", Raises(V, A + "input feature dimension must be positive")),

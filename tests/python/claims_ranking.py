@@ -163,6 +163,8 @@ CLAIMS = {
              Raises(OverflowError, "can't convert negative int to unsigned")),
         Case("validation_support", "json.loads(v.rank_probability_calibration_value([0], [0], 1, 1000))['shrinkage']",
              1000 / 1020, claim="not checked against the bucket lists"),
+        Case("actual_buckets", "v.rank_probability_calibration_value([-1], [0], 2, 40)",
+             Raises(OverflowError, "can't convert negative int to unsigned"), claim="a negative one raises `OverflowError`"),
     ],
     "calibrated_rank_bucket_probabilities_value": [
         Case("", "v.calibrated_rank_bucket_probabilities_value(1, 2, [[1.0, 0.0], [0.25, 0.75]], 0.5)", [0.375, 0.625]),

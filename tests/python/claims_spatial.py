@@ -327,6 +327,8 @@ CLAIMS = {
         Case("x", "v.CoordinateMatrix([float('nan')], [1.0])", Raises(ValueError, "coordinates must be finite")),
         Case("", "sorted(n for n in dir(v.CoordinateMatrix) if not n.startswith('_'))", ["from_json", "len", "to_json"],
              claim="Never changes after construction"),
+        Case("x", "v.CoordinateMatrix([10**400], [1.0])", Raises(OverflowError, "int too large to convert to float"),
+             claim="an int past the float range (10**400)"),
     ],
     "TimeIndex": [
         Case("timestamps", "v.TimeIndex([])", Raises(ValueError, "timestamps must not be empty")),
@@ -697,6 +699,10 @@ CLAIMS["utility_ordinary_kriging_predict"] = [
     Case("nugget", "K_PREDICT(square, [(0.0, 0.0)], nugget=0.0)[0][2]", Check("the observed value", lambda p: abs(p - 1.0) < 1e-12)),
     Case("backend", "K_PREDICT(square, [(0.5, 0.5)], backend=None)",
          Raises(TypeError, "argument 'backend': 'NoneType' object cannot be converted to 'str'")),
+    Case("nugget", "K_PREDICT(square, [(0.5, 0.5)], nugget=1e16)",
+         Raises(ValueError, "invalid input: kriging system is singular or numerically ill-conditioned; adjust coordinates, "
+                            "variogram scale, or nugget"), claim="(about 1e14 or more) leaves the system ill-conditioned"),
+    Case("nugget", "K_PREDICT(square, [(0.5, 0.5)], nugget=1e12)[0][2]", Check("the mean", lambda p: abs(p - 1.75) < 1e-9)),
 ]
 CLAIMS["utility_ordinary_kriging_predict_detailed"] = [
     Case("", "[len(K_DETAILED(square, [(0.2, 0.1)], variogram_model=m, drift=d)) for m in ('exponential', 'gaussian', "
@@ -876,6 +882,7 @@ CLAIMS["h3_normalize_id_text"] = [
          Raises(ValueError, "invalid input: H3 IDs must be decimal or hexadecimal integer strings"),
          claim="the last also for a value above 2^64 − 1"),
     Case("", "v.h3_normalize_id_text('zz')", Raises(ValueError, "invalid input: H3 IDs must be decimal or hexadecimal integer strings")),
+    Case("value", "v.h3_normalize_id_text('\\ud800')", Raises(UnicodeEncodeError, "'utf-8' codec can't encode character …"), claim="lone surrogate such as"),
 ]
 CLAIMS["s2_normalize_id_text"] = [
     Case("value", "[v.s2_normalize_id_text(t) for t in (' 10 ', '+10', '0x+10', '18446744073709551615', '0xffffffffffffffff')]",
@@ -900,6 +907,8 @@ CLAIMS["geo_normalize_coordinate_value"] = [
     Case("value", "v.geo_normalize_coordinate_value(float('nan'), 'lat')", Raises(ValueError, "invalid input: lat must be a finite coordinate")),
     Case("value", "v.geo_normalize_coordinate_value(float('-inf'), 'lat')", Raises(ValueError, "invalid input: lat must be a finite coordinate")),
     Case("value", "v.geo_normalize_coordinate_value('1', 'lat')", Raises(TypeError, "argument 'value': must be real number, not str")),
+    Case("value", "v.geo_normalize_coordinate_value(10**400, 'lat')", Raises(OverflowError, "int too large to convert to float")),
+    Case("field_name", "v.geo_normalize_coordinate_value(1.0, '\\ud800')", Raises(UnicodeEncodeError, "'utf-8' codec can't encode character …"), claim="whatever the value"),
 ]
 
 NAN = float("nan")

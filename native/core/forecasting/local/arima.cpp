@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -337,36 +338,45 @@ Result<void, CoreError> AutoARIMAForecaster::fit(const ForecastFrame& frame) {
   const std::uint64_t holdout = shortest < 5 ? 1 : std::min<std::uint64_t>(shortest / 5, 8);
   const std::vector<ArimaOrder> candidates = auto_arima_candidates(max_p, max_d, max_q, shortest - holdout);
 
-  auto scores = VQ_TRY(try_parallel_map(candidates.size(), [&](std::size_t c) -> Result<AutoArimaCandidateScore, CoreError> {
+  // An order whose normal equations cannot be solved on some series (lags collinear with the
+  // intercept, as on a constant or straight-line series of large values) is left out of the
+  // search rather than failing it: the order (0, d, 0) is always solvable.
+  using MaybeScore = std::optional<AutoArimaCandidateScore>;
+  const auto scored = VQ_TRY(try_parallel_map(candidates.size(), [&](std::size_t c) -> Result<MaybeScore, CoreError> {
     VQ_TRY_VOID(check_interrupt());
     const ArimaOrder order = candidates[c];
-    const auto series = VQ_TRY(try_parallel_map(histories.size(), [&](std::size_t i) -> Result<SeriesScore, CoreError> {
+    const auto series = VQ_TRY(try_parallel_map(histories.size(), [&](std::size_t i) -> Result<std::optional<SeriesScore>, CoreError> {
       VQ_TRY_VOID(check_interrupt());
       const SeriesHistory& history = histories[i];
       const std::span<const double> y = history.targets;
       const std::size_t train = y.size() - holdout;
-      const FittedArimaSeries holdout_fit = VQ_TRY(estimate_arima(history.series_id, y.first(train), {}, order, ArimaPaths::ForecastOnly));
-      const ArimaStep step(holdout_fit);
+      auto holdout_fit = estimate_arima(history.series_id, y.first(train), {}, order, ArimaPaths::ForecastOnly);
+      auto full = holdout_fit ? estimate_arima(history.series_id, y, {}, order, ArimaPaths::ForecastOnly) : holdout_fit;
+      if (!holdout_fit || !full) {
+        VQ_TRY_VOID(check_interrupt());
+        return std::nullopt;
+      }
+      const ArimaStep step(*holdout_fit);
       SeriesScore score;
       for (std::uint64_t h = 1; h <= holdout; ++h) {
         const double error = step(h) - y[train + h - 1];
         score.squared_error += error * error;
       }
       score.count = holdout;
-      const FittedArimaSeries full = VQ_TRY(estimate_arima(history.series_id, y, {}, order, ArimaPaths::ForecastOnly));
-      score.ar_stable = ar_coefficients_are_stationary(holdout_fit.ar_coefficients) &&
-                        ar_coefficients_are_stationary(full.ar_coefficients);
-      score.ma_invertible = is_invertible_ma(holdout_fit.ma_coefficients) && is_invertible_ma(full.ma_coefficients);
+      score.ar_stable = ar_coefficients_are_stationary(holdout_fit->ar_coefficients) &&
+                        ar_coefficients_are_stationary(full->ar_coefficients);
+      score.ma_invertible = is_invertible_ma(holdout_fit->ma_coefficients) && is_invertible_ma(full->ma_coefficients);
       return score;
     }));
     AutoArimaCandidateScore total{order.p, order.d, order.q, 0.0, true, true, true};
     double squared_error = 0.0;
     std::uint64_t count = 0;
-    for (const SeriesScore& score : series) {
-      squared_error += score.squared_error;
-      count += score.count;
-      total.ar_stable = total.ar_stable && score.ar_stable;
-      total.ma_invertible = total.ma_invertible && score.ma_invertible;
+    for (const std::optional<SeriesScore>& score : series) {
+      if (!score) return MaybeScore{};
+      squared_error += score->squared_error;
+      count += score->count;
+      total.ar_stable = total.ar_stable && score->ar_stable;
+      total.ma_invertible = total.ma_invertible && score->ma_invertible;
     }
     if (count == 0) return std::unexpected(core_invalid("auto_arima validation produced no held-out forecasts"));
     total.mse = squared_error / static_cast<double>(count);
@@ -374,6 +384,11 @@ Result<void, CoreError> AutoARIMAForecaster::fit(const ForecastFrame& frame) {
     total.stable = total.ar_stable && total.ma_invertible;
     return total;
   }));
+  std::vector<AutoArimaCandidateScore> scores;
+  scores.reserve(scored.size());
+  for (const MaybeScore& score : scored) {
+    if (score) scores.push_back(*score);
+  }
   std::stable_sort(scores.begin(), scores.end(), [](const AutoArimaCandidateScore& a, const AutoArimaCandidateScore& b) {
     return std::tie(a.d, a.p, a.q) < std::tie(b.d, b.p, b.q);
   });
