@@ -93,10 +93,16 @@ PresortedValues presorted_values(const NodeSearch& node, std::size_t feature) {
           feature};
 }
 
-struct NodeEntry {
-  double x;
+struct WeightTarget {
   double w;
   double y;
+};
+
+// The light search's buffers of one feature in one node (see exact_axis_light_candidate), not zeroed
+// when they grow and, from 1 MiB, mapped from the system.
+struct LightEntries {
+  std::vector<WeightTarget, RowListAllocator<WeightTarget>> pairs;
+  RowList places;
 };
 
 void fold_exact_features(const NodeSearch& node, double parent_loss, std::span<const std::uint8_t> mask,
@@ -145,36 +151,60 @@ std::optional<ExactAxisCandidate> exact_axis_light_candidate(const NodeSearch& n
   const std::vector<RowIndex>* order = presorted_rows(node, feature);
   if (order == nullptr) return std::nullopt;
   const PresortedValues values = presorted_values(node, feature);
+  const bool copied = values.values.size() == order->size();
   const std::span<const double> targets = node.targets;
   const std::span<const double> weights = node.weights;
-  // The node's entries in presorted order, so that the second pass reads only the node's rows.
-  std::vector<NodeEntry> entries;
-  entries.reserve(node.rows.size());
+  // The node's weights and targets in presorted order, so that the second pass reads only the node's
+  // rows, with each one's place in the order, from which the second pass reads its value in order.
+  // The copy's values are all finite, and a node of every row holds the whole order: there the places
+  // are the entries' own. Lent by the tree's scratch, so that the few buffers of a tree's searches
+  // at once serve node after node and go back to the system with the tree.
+  BuildScratch::Loan<LightEntries> lent(node.scratch);
+  LightEntries& buffers = *lent;
+  const bool every_row = copied && node.rows.size() == node.dataset.rows();
+  buffers.pairs.clear();
+  buffers.pairs.resize(node.rows.size());
+  buffers.places.clear();
+  if (!every_row) buffers.places.resize(node.rows.size());
+  WeightTarget* const pairs = buffers.pairs.data();
+  RowIndex* const places = buffers.places.data();
   NodeTotals totals;
+  std::size_t n = 0;
   for (std::size_t k = 0; k < order->size(); ++k) {
     const std::size_t row = (*order)[k];
     VQ_ASSERT(row < node_mask.size(), "row {} beyond {} mask entries", row, node_mask.size());
     if (node_mask[row] == 0) continue;
-    const double x = values.at(k, row);
-    if (!std::isfinite(x)) continue;
+    if (!copied && !std::isfinite(values.at(k, row))) continue;
+    VQ_ASSERT(n < node.rows.size(), "more than the node's {} rows in presorted order", node.rows.size());
     const double w = weights[row];
     const double y = targets[row];
     totals.add_row(w, y);
-    entries.push_back({x, w, y});
+    pairs[n] = {w, y};
+    if (!every_row) places[n] = static_cast<RowIndex>(k);
+    ++n;
   }
-  const std::size_t n = entries.size();
+  VQ_ASSERT(!every_row || n == order->size(), "{} of {} presorted rows in a node of every row", n, order->size());
   const std::size_t min_rows = node.settings.min_samples_leaf;
   if (n < 2 * min_rows) return std::nullopt;
+  const auto value = [&](std::size_t i) {
+    if (every_row) return values.values[i];
+    const std::size_t k = places[i];
+    return copied ? values.values[k] : values.at(k, (*order)[k]);
+  };
   std::optional<ExactAxisCandidate> best;
   NodeTotals left;
+  double previous_x = n != 0 ? value(0) : 0.0;
   for (std::size_t i = 1; i < n; ++i) {
-    const NodeEntry& previous = entries[i - 1];
+    const WeightTarget& previous = pairs[i - 1];
+    const double x = value(i);
     left.add_row(previous.w, previous.y);
     const std::size_t c = i;
-    if (previous.x == entries[i].x || c < min_rows || n - c < min_rows) continue;
+    const double lower = previous_x;
+    previous_x = x;
+    if (lower == x || c < min_rows || n - c < min_rows) continue;
     const double gain = parent_loss - sse(left) - sse(totals.minus(left));
     if (!best || gain > best->gain + 1e-12) {
-      best = ExactAxisCandidate{feature, midpoint_threshold(previous.x, entries[i].x), gain, c - 1, c, n - c};
+      best = ExactAxisCandidate{feature, midpoint_threshold(lower, x), gain, c - 1, c, n - c};
     }
   }
   return best;
