@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/pool.h"
+#include "common/uninitialized_allocator.h"
 #include "core/tree/builder/kernels.h"
 #include "core/tree/builder/node_totals.h"
 #include "core/tree/builder/row_list.h"
@@ -91,6 +92,38 @@ class BuildScratch {
   }
   bool root_weights_all_ones(std::span<const double> weights) const {
     return root_weights_all_ones_ && weights.data() == root_weights_.data() && weights.size() == root_weights_.size();
+  }
+
+  // Each row's weight and target side by side (at 2 × row and 2 × row + 1), of the weights noted as
+  // the root's and the targets of the tree being grown, made by `note_weights_and_targets` for a tree
+  // whose searches read both of rows scattered over the dataset: one line fetched a row instead of
+  // two, and one array for every search instead of a copy of the node's in each. Empty for other
+  // arrays (a node with weights of its own).
+  void note_weights_and_targets(std::span<const double> weights, std::span<const double> targets) {
+    joined_.clear();
+    joined_.resize(2 * weights.size());
+    double* const out = joined_.data();
+    parallel_for_chunks(weights.size(), kMinWeightChunk, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t row = begin; row < end; ++row) {
+        out[2 * row] = weights[row];
+        out[2 * row + 1] = targets[row];
+      }
+    });
+    joined_weights_ = weights;
+    joined_targets_ = targets;
+  }
+  // Lets the array go (the tree is grown, or the next one's targets are not noted).
+  void forget_weights_and_targets() {
+    decltype(joined_)().swap(joined_);
+    joined_weights_ = {};
+    joined_targets_ = {};
+  }
+  std::span<const double> weights_and_targets(std::span<const double> weights, std::span<const double> targets) const {
+    const auto same = [](std::span<const double> a, std::span<const double> b) {
+      return a.data() == b.data() && a.size() == b.size();
+    };
+    if (joined_.empty() || !same(weights, joined_weights_) || !same(targets, joined_targets_)) return {};
+    return joined_;
   }
 
   // A histogram of `cols` × `stride` bins whose contents the caller sets; `recycle` takes it back.
@@ -248,6 +281,9 @@ class BuildScratch {
   RowList identity_;
   std::vector<std::pair<const void*, std::shared_ptr<void>>> workspaces_;  // by type
   const RowIndex* lent_identity_ = nullptr;
+  std::vector<double, MappedAllocator<double>> joined_;
+  std::span<const double> joined_weights_;
+  std::span<const double> joined_targets_;
   std::span<const double> root_weights_;
   bool root_weights_noted_ = false;
   bool root_weights_all_ones_ = false;
