@@ -27,6 +27,14 @@ class BuildScratch {
   static constexpr std::size_t kMinWeightChunk = 1 << 16;
 
  public:
+  BuildScratch() = default;
+  // A scratch whose workspaces (Loan) come from and go back to `workspaces`' instead, so that fits
+  // side by side (a quantile set's levels) hold as many as their searches use at once between them,
+  // not as many each. `workspaces` outlives it.
+  explicit BuildScratch(BuildScratch* workspaces) : workspaces_from_(workspaces) {}
+  BuildScratch(const BuildScratch&) = delete;
+  BuildScratch& operator=(const BuildScratch&) = delete;
+
   // A buffer of at least `size` zeroed entries, returned to its scratch when the lease ends. The
   // borrower resets every entry it wrote before the lease ends, so that the next one finds zeros.
   template <class T>
@@ -190,6 +198,7 @@ class BuildScratch {
     return &identity;
   }
   std::shared_ptr<void> take_workspace(const void* type) {
+    if (workspaces_from_ != nullptr) return workspaces_from_->take_workspace(type);
     std::lock_guard lock(mutex_);
     for (auto it = workspaces_.begin(); it != workspaces_.end(); ++it) {
       if (it->first != type) continue;
@@ -201,6 +210,7 @@ class BuildScratch {
     return nullptr;
   }
   void give_workspace(const void* type, std::shared_ptr<void> item) {
+    if (workspaces_from_ != nullptr) return workspaces_from_->give_workspace(type, std::move(item));
     std::lock_guard lock(mutex_);
     workspaces_.emplace_back(type, std::move(item));
   }
@@ -280,6 +290,7 @@ class BuildScratch {
   std::vector<RowList> row_lists_;
   RowList identity_;
   std::vector<std::pair<const void*, std::shared_ptr<void>>> workspaces_;  // by type
+  BuildScratch* workspaces_from_ = nullptr;
   const RowIndex* lent_identity_ = nullptr;
   std::vector<double, MappedAllocator<double>> joined_;
   std::span<const double> joined_weights_;
