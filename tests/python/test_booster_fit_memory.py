@@ -26,9 +26,12 @@ fits = {
     "quantile_set": lambda: v.QuantileRegressorSet([0.1, 0.5, 0.9], **common).fit(x, y),
     "quantile_set_256_bins": lambda: v.QuantileRegressorSet([0.1, 0.5, 0.9], **common,
                                                             splitters=["axis_histogram:256"]).fit(x, y),
-    # The exact splitter's presorted form and the first tree's orders make its peak: one tree shows it.
-    "classifier_exact": lambda: v.VelquarionClassifier(**{**common, "n_estimators": 1}).fit_arrays(
+    # The exact splitter's presorted form and the first tree's searches make its peak: one tree shows
+    # it, on four threads, so that buffers kept or sized per thread show too.
+    "classifier_exact": lambda: v.VelquarionClassifier(**{**common, "n_estimators": 1, "n_threads": 4}).fit_arrays(
         x, (y > 0).astype(np.float64)),
+    "ranker_exact": lambda: v.VelquarionRanker(**{**common, "n_estimators": 1, "n_threads": 4}).fit_arrays(
+        x, np.clip(np.round(y + 2.0), 0, 4), [100] * 2000),
 }
 before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
 fits[sys.argv[1]]()
@@ -42,10 +45,13 @@ print(json.dumps((after - before) * 1024 / x.nbytes))
 # input would raise by 1.0 and 8-byte rows by 0.5 (2.3, 2.1, 2.3 and 8.9 with the copy and 8-byte rows
 # and every code form; 2.9, 2.8, 3.0 and 11.5 before the fits binned without a column copy, bounded
 # their kept row lists and shared one context between levels). The quantile set at 256 bins held 2.2
-# (4.2 while every feature of a large node had its rows placed in block order at once).
+# (4.2 while every feature of a large node had its rows placed in block order at once). The exact
+# classifier and ranker on four threads hold 2.25 (3.05 and 2.99 while each column's sort keys stayed
+# in the allocator's heap and each thread's search copied its node's values, weights and targets).
 @pytest.mark.parametrize("fit, bound", [("regressor", 1.4), ("regressor_256_bins", 1.2),
                                         ("classifier_256_bins", 1.4), ("quantile_set", 8.5),
-                                        ("quantile_set_256_bins", 2.8), ("classifier_exact", 2.7)])
+                                        ("quantile_set_256_bins", 2.8), ("classifier_exact", 2.55),
+                                        ("ranker_exact", 2.55)])
 def test_fit_peak_stays_within_its_bound(fit, bound):
     run = subprocess.run([sys.executable, "-c", CHILD, fit], capture_output=True, text=True, timeout=300)
     assert run.returncode == 0, run.stderr[-3000:]

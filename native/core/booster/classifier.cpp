@@ -204,8 +204,9 @@ Result<ClassifierModel, CoreError> booster_fit_classifier(const ClassifierTraini
   std::vector<double> class_values(k);
   for (std::uint64_t c = 0; c < k; ++c) class_values[c] = static_cast<double>(c);
   VQ_TRY_VOID(check_labels(labels, k));
-  const std::vector<double> sample = VQ_TRY(validate_sample_weights(sample_weights, labels.size()));
+  std::vector<double> sample = VQ_TRY(validate_sample_weights(sample_weights, labels.size()));
   const std::vector<double> row_weights = classifier_row_weights(sample, labels, config.class_weights);
+  std::vector<double>().swap(sample);  // read no more: not held beside the trees' buffers
   const auto objective = VQ_TRY(new_classifier_objective(config.objective, k));
   const std::vector<double> init_margins = VQ_TRY(objective->initial_scores(labels, std::span<const double>(row_weights)));
   VQ_TRY_VOID(check_fitted_initial_values(init_margins, "init_margins"));
@@ -229,7 +230,7 @@ Result<ClassifierModel, CoreError> booster_fit_classifier(const ClassifierTraini
     VQ_TRY_VOID(check_interrupt());
     auto accelerated =
         VQ_TRY(classifier_gradients_on_backend(config.objective, labels, margins, row_weights, d, plan.backend));
-    const std::vector<GradientPair> pairs = accelerated ? std::move(*accelerated)
+    std::vector<GradientPair> pairs = accelerated ? std::move(*accelerated)
                                                         : VQ_TRY(objective->gradients(labels, margins,
                                                                                       std::span<const double>(row_weights),
                                                                                       std::nullopt));
@@ -239,6 +240,8 @@ Result<ClassifierModel, CoreError> booster_fit_classifier(const ClassifierTraini
       // A round is a tree per class: the looks come between the classes' trees.
       VQ_TRY_VOID(check_interrupt());
       newton_working_response(pairs, c, d, response, hessians);
+      // The last class's response read, the pairs are not held while its tree grows.
+      if (c + 1 == d) std::vector<GradientPair>().swap(pairs);
       Tree tree = build_tree(settings, dataset, response, hessians, context);
       if (config.graph_leaf_smoothing) {
         VQ_TRY_VOID(smooth_tree_leaves(tree.root, dataset, *config.graph_leaf_smoothing, plan.backend));

@@ -322,7 +322,7 @@ Result<void, CoreError> check_tree_count_fits(std::uint64_t trees) {
 Result<Model, CoreError> booster_fit_regressor(const TrainingPlan& plan, const Dataset& dataset,
                                                std::span<const double> targets,
                                                std::optional<std::span<const double>> sample_weights,
-                                               const SplitSearchContext* shared) {
+                                               const SplitSearchContext* shared, BuildScratch* workspaces) {
   if (fit_profiling_enabled()) reset_fit_profile_counters();
   const std::uint64_t start = monotonic_nanoseconds();
   const TrainingConfig& config = plan.config;
@@ -362,7 +362,7 @@ Result<Model, CoreError> booster_fit_regressor(const TrainingPlan& plan, const D
   const double rate = config.learning_rate;
   // Every tree overwrites each row's value and reuses the node buffers of the trees before it.
   std::vector<double> row_values(fast_path ? n : 0);
-  BuildScratch scratch;
+  BuildScratch scratch(workspaces);
   // The weights stay as they are for every tree: whether they are all 1 is learnt once.
   scratch.note_root_weights(w);
   const bool unit_weights = scratch.root_weights_all_ones(w);

@@ -17,6 +17,7 @@
 
 namespace velquarion {
 
+class BuildScratch;
 struct SplitSearchContext;
 
 // Histogram split search replaces `Auto` from this many training rows on.
@@ -34,11 +35,13 @@ Result<TrainingPlan, CoreError> resolve_training_backend(TrainingConfig config,
 
 // `shared`, when given, is the split-search context of `dataset` for the fit's resolved splitters
 // (resolve_auto_splitters), built once for fits that differ only in their loss's level, so that they
-// hold one binned and presorted copy between them instead of one each.
+// hold one binned and presorted copy between them instead of one each; `workspaces`, when given,
+// lends the searches' workspaces of such fits side by side (BuildScratch(BuildScratch*)).
 Result<Model, CoreError> booster_fit_regressor(const TrainingPlan& plan, const Dataset& dataset,
                                                std::span<const double> targets,
                                                std::optional<std::span<const double>> sample_weights,
-                                               const SplitSearchContext* shared = nullptr);
+                                               const SplitSearchContext* shared = nullptr,
+                                               BuildScratch* workspaces = nullptr);
 
 // The setting checks of the regressor fit, in their fixed order; gives the weight vector (the
 // given weights, or 1.0 per row).

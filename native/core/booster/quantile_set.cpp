@@ -30,7 +30,7 @@ Result<Model, CoreError> fit_quantile_member(double level, const QuantileFitCont
   config.loss = QuantileLossConfig{level};
   const TrainingPlan plan = VQ_TRY(resolve_training_backend(std::move(config), context.backend));
   Model model = VQ_TRY(booster_fit_regressor(plan, context.dataset, context.targets, context.sample_weights,
-                                             context.split_context));
+                                             context.split_context, context.workspaces));
   model.target_name = quantile_member_name(level);
   return model;
 }
@@ -61,7 +61,10 @@ Result<QuantileRegressorSet, CoreError> fit_quantile_regressor_set(const Dataset
   std::vector<SplitterKind> splitters = resolve_auto_splitters(member, dataset.rows());
   const CodeForms forms = code_forms(regressor_tree_settings(member, splitters));
   const SplitSearchContext split_context = VQ_TRY(build_split_search_context(dataset, splitters, forms));
-  const QuantileFitContext context{config, dataset, targets, sample_weights, selection->selected, &split_context};
+  // The levels fit side by side: their searches borrow one set of workspaces, as many as run at once.
+  BuildScratch workspaces;
+  const QuantileFitContext context{config, dataset, targets, sample_weights, selection->selected, &split_context,
+                                   &workspaces};
   QuantileRegressorSet set;
   if (selection->selected == "cpu") {
     set.models = VQ_TRY(try_parallel_map(levels.size(), [&](std::size_t m) { return fit_quantile_member(levels[m], context); }));

@@ -18,6 +18,7 @@
 
 namespace velquarion {
 
+class BuildScratch;
 struct SplitSearchContext;
 
 struct QuantileRegressorSet {
@@ -41,6 +42,8 @@ struct QuantileFitContext {
   std::string_view backend;
   // The members' one split-search context (they resolve the same splitters); none: each its own.
   const SplitSearchContext* split_context = nullptr;
+  // The workspaces the members' searches borrow between them; none: each member its own.
+  BuildScratch* workspaces = nullptr;
 };
 
 Result<QuantileRegressorSet, CoreError> fit_quantile_regressor_set(const Dataset& dataset,

@@ -125,9 +125,10 @@ Result<RankerModel, CoreError> booster_fit_ranker(const RankerTrainingPlan& plan
     VQ_TRY_VOID(check_interrupt());
     auto accelerated = VQ_TRY(accelerated_ranking_gradients(objective->ndcg_weighting(), targets, scores, weights,
                                                             group_sizes, plan.backend));
-    const std::vector<GradientPair> pairs =
+    std::vector<GradientPair> pairs =
         accelerated ? std::move(*accelerated) : VQ_TRY(objective->gradients(targets, scores, weights, group_sizes));
     newton_working_response(pairs, 0, 1, response, hessians);
+    std::vector<GradientPair>().swap(pairs);  // read: not held while the tree grows
     Tree tree = build_tree(settings, dataset, response, hessians, context);
     if (config.graph_leaf_smoothing) {
       VQ_TRY_VOID(smooth_tree_leaves(tree.root, dataset, *config.graph_leaf_smoothing, plan.backend));

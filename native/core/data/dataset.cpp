@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "common/pool.h"
+#include "common/uninitialized_allocator.h"
 
 namespace velquarion {
 
@@ -175,7 +176,9 @@ std::int64_t total_order_key(std::int64_t bits) {
 
 std::optional<SortedFiniteColumn> sorted_finite_column(const Dataset& dataset, std::size_t feature) {
   static_assert(kMaxDatasetRows <= std::numeric_limits<std::uint32_t>::max());
-  std::vector<std::pair<std::int64_t, std::uint32_t>> keyed;
+  // Mapped and unmapped directly: the columns sorted side by side would otherwise leave each one's
+  // keys in a thread's heap, pinned there by the sorted rows and values allocated after them.
+  std::vector<std::pair<std::int64_t, std::uint32_t>, MappedAllocator<std::pair<std::int64_t, std::uint32_t>>> keyed;
   keyed.reserve(dataset.rows());
   for (std::size_t r = 0; r < dataset.rows(); ++r) {
     const double value = dataset.value_at(r, feature);

@@ -18,6 +18,7 @@
 #include "core/tree/builder/build.h"
 #include "core/tree/builder/gain.h"
 #include "core/tree/builder/loss_sweep.h"
+#include "core/tree/builder/midpoint.h"
 #include "core/tree/builder/periodic_sparse_candidates.h"
 #include "core/tree/builder/robust_screen.h"
 #include "core/tree/builder/spatial_candidates.h"
@@ -129,6 +130,67 @@ TEST(ExactAxis, TiesKeepTheLowerThresholdAndTheLowerFeature) {
     Fixture copies(ok(matrix_from_rows(rows)), y, {SplitterKind::of(Tag::Axis)});
     const auto best = pool.install([&] { return copies.best(); });
     EXPECT_EQ(best->split.get_if<AxisSplit>()->feature, 0u) << threads;
+  }
+}
+
+TEST(ExactAxis, LightSearchReadsTheNodesRowsFromEitherFormOfTheirWeightsAndTargets) {
+  // Few distinct values (ties), weighted rows, the root and a scattered child: the search reads the
+  // weights and targets from the tree's joined array or copies them, keeps each row's place in the
+  // order or (at the root) none, and must find the cut a plain pass over the rows in value order finds.
+  std::mt19937_64 rng(5);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  constexpr std::size_t kRows = 600;
+  std::vector<std::vector<double>> values(kRows);
+  std::vector<double> y(kRows);
+  std::vector<double> w(kRows);
+  for (std::size_t r = 0; r < kRows; ++r) {
+    values[r] = {std::floor(unit(rng) * 7.0), unit(rng), std::floor(unit(rng) * 40.0) / 4.0};
+    y[r] = values[r][0] * 0.3 + std::sin(6.0 * values[r][1]) + unit(rng);
+    w[r] = 0.25 + unit(rng);
+  }
+  Fixture f(ok(matrix_from_rows(values)), y, {SplitterKind::of(Tag::Axis)}, 5);
+  f.w = w;
+  std::vector<RowIndex> child;
+  for (std::size_t r = 0; r < kRows; ++r) {
+    if (unit(rng) < 0.4) child.push_back(static_cast<RowIndex>(r));
+  }
+  for (const bool root : {true, false}) {
+    const std::span<const RowIndex> rows = root ? std::span<const RowIndex>(f.rows) : std::span<const RowIndex>(child);
+    std::vector<std::uint8_t> mask(kRows, 0);
+    for (RowIndex r : rows) mask[r] = 1;
+    const double parent = node_loss(f.settings, f.y, f.w, rows);
+    for (std::size_t feature = 0; feature < 3; ++feature) {
+      // The plain pass: the node's rows in presorted order, their sums in that order.
+      const auto in_order = finite_values_in_order(*f.context.exact_axis[feature], mask, f.dataset, feature);
+      NodeTotals totals;
+      for (const auto& [x, row] : in_order) totals.add_row(f.w[row], f.y[row]);
+      std::optional<ExactAxisCandidate> expected;
+      NodeTotals left;
+      const std::size_t n = in_order.size();
+      for (std::size_t i = 1; i < n; ++i) {
+        left.add_row(f.w[in_order[i - 1].second], f.y[in_order[i - 1].second]);
+        if (in_order[i - 1].first == in_order[i].first || i < 5 || n - i < 5) continue;
+        const double gain = parent - sse(left) - sse(totals.minus(left));
+        if (!expected || gain > expected->gain + 1e-12) {
+          expected = ExactAxisCandidate{feature, midpoint_threshold(in_order[i - 1].first, in_order[i].first), gain,
+                                        i - 1, i, n - i};
+        }
+      }
+      ASSERT_TRUE(expected.has_value());
+      for (const bool joined : {false, true}) {
+        BuildScratch scratch;
+        if (joined) scratch.note_weights_and_targets(f.w, f.y);
+        const NodeSearch node{f.settings, f.dataset, f.y, f.w, rows, f.context, nullptr, true, {}, {}, &scratch};
+        const auto got = exact_axis_light_candidate(node, parent, feature, mask);
+        const std::string where = fmt::format("root {} feature {} joined {}", root, feature, joined);
+        ASSERT_TRUE(got.has_value()) << where;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(got->gain), std::bit_cast<std::uint64_t>(expected->gain)) << where;
+        EXPECT_EQ(got->threshold, expected->threshold) << where;
+        EXPECT_EQ(got->last_left_position, expected->last_left_position) << where;
+        EXPECT_EQ(got->left_count, expected->left_count) << where;
+        EXPECT_EQ(got->right_count, expected->right_count) << where;
+      }
+    }
   }
 }
 

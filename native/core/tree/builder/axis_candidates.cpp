@@ -93,10 +93,26 @@ PresortedValues presorted_values(const NodeSearch& node, std::size_t feature) {
           feature};
 }
 
-struct NodeEntry {
-  double x;
+struct WeightTarget {
   double w;
   double y;
+};
+
+// `buffer` resized to `count` entries, their contents left as they are; one that holds more than
+// twice as many goes back first, so that a lent buffer is sized by the node searched, not by the
+// largest it ever served.
+template <class Buffer>
+void fit_buffer(Buffer& buffer, std::size_t count) {
+  buffer.clear();
+  if (buffer.capacity() > 2 * count) Buffer().swap(buffer);
+  buffer.resize(count);
+}
+
+// The light search's buffers of one feature in one node (see exact_axis_light_candidate), not zeroed
+// when they grow and, from 1 MiB, mapped from the system.
+struct LightEntries {
+  std::vector<WeightTarget, RowListAllocator<WeightTarget>> pairs;
+  RowList places;
 };
 
 void fold_exact_features(const NodeSearch& node, double parent_loss, std::span<const std::uint8_t> mask,
@@ -138,6 +154,63 @@ std::vector<std::pair<double, std::size_t>> finite_values_in_order(RowSpan preso
   return pairs;
 }
 
+namespace {
+
+// The best cut of the node's `n` entries in a feature's presorted order (see
+// exact_axis_light_candidate): entry i's place in the order is i itself when the node holds every
+// presorted row (`kEveryRow`), else places[i]; its weight and target come from the joined array
+// through its row when `kJoined`, else from pairs[i].
+template <bool kEveryRow, bool kJoined>
+std::optional<ExactAxisCandidate> best_light_cut(const NodeSearch& node, double parent_loss, std::size_t feature,
+                                                 std::span<const RowIndex> order, const PresortedValues& values,
+                                                 const RowIndex* places, const WeightTarget* pairs,
+                                                 const double* joined, std::size_t n, const NodeTotals& totals) {
+  constexpr std::size_t kAhead = 32;
+  const bool copied = values.values.size() == order.size();
+  const auto place = [&](std::size_t i) -> std::size_t {
+    if constexpr (kEveryRow) {
+      return i;
+    } else {
+      return places[i];
+    }
+  };
+  const auto value = [&](std::size_t i) {
+    const std::size_t k = place(i);
+    return copied ? values.values[k] : values.at(k, order[k]);
+  };
+  const auto pair = [&](std::size_t i) {
+    if constexpr (kJoined) {
+      const std::size_t row = order[place(i)];
+      return WeightTarget{joined[2 * row], joined[2 * row + 1]};
+    } else {
+      return pairs[i];
+    }
+  };
+  const std::size_t min_rows = node.settings.min_samples_leaf;
+  std::optional<ExactAxisCandidate> best;
+  NodeTotals left;
+  double lower = value(0);
+  for (std::size_t i = 1; i < n; ++i) {
+    if constexpr (kJoined) {
+      if (i + kAhead < n) __builtin_prefetch(joined + 2 * order[place(i + kAhead)]);
+    }
+    const WeightTarget previous = pair(i - 1);
+    const double x = value(i);
+    left.add_row(previous.w, previous.y);
+    const std::size_t c = i;
+    const double below = lower;
+    lower = x;
+    if (below == x || c < min_rows || n - c < min_rows) continue;
+    const double gain = parent_loss - sse(left) - sse(totals.minus(left));
+    if (!best || gain > best->gain + 1e-12) {
+      best = ExactAxisCandidate{feature, midpoint_threshold(below, x), gain, c - 1, c, n - c};
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
 std::optional<ExactAxisCandidate> exact_axis_light_candidate(const NodeSearch& node, double parent_loss,
                                                              std::size_t feature,
                                                              std::span<const std::uint8_t> node_mask) {
@@ -145,39 +218,50 @@ std::optional<ExactAxisCandidate> exact_axis_light_candidate(const NodeSearch& n
   const std::vector<RowIndex>* order = presorted_rows(node, feature);
   if (order == nullptr) return std::nullopt;
   const PresortedValues values = presorted_values(node, feature);
-  const std::span<const double> targets = node.targets;
-  const std::span<const double> weights = node.weights;
-  // The node's entries in presorted order, so that the second pass reads only the node's rows.
-  std::vector<NodeEntry> entries;
-  entries.reserve(node.rows.size());
+  const bool copied = values.values.size() == order->size();
+  const std::span<const double> joined =
+      node.scratch != nullptr ? node.scratch->weights_and_targets(node.weights, node.targets) : std::span<const double>{};
+  // The first pass sums the node's rows in presorted order; the second reads them again for the
+  // running sums of each cut. It finds them by their places in the order, kept by the first (none
+  // where the node holds every presorted row: the copy's values are all finite), and their weights and
+  // targets in the tree's joined array where there is one, else in a copy the first pass makes of
+  // the node's. The buffers are lent by the tree's scratch, so that the few of a tree's searches at
+  // once serve node after node and go back to the system with the tree.
+  BuildScratch::Loan<LightEntries> lent(node.scratch);
+  LightEntries& buffers = *lent;
+  const bool every_row = copied && node.rows.size() == node.dataset.rows();
+  const bool own_pairs = joined.empty();
+  fit_buffer(buffers.pairs, own_pairs ? node.rows.size() : 0);
+  fit_buffer(buffers.places, every_row ? 0 : node.rows.size());
+  WeightTarget* const pairs = buffers.pairs.data();
+  RowIndex* const places = buffers.places.data();
+  const double* const weights = node.weights.data();
+  const double* const targets = node.targets.data();
+  const double* const both = joined.data();
   NodeTotals totals;
+  std::size_t n = 0;
   for (std::size_t k = 0; k < order->size(); ++k) {
     const std::size_t row = (*order)[k];
     VQ_ASSERT(row < node_mask.size(), "row {} beyond {} mask entries", row, node_mask.size());
     if (node_mask[row] == 0) continue;
-    const double x = values.at(k, row);
-    if (!std::isfinite(x)) continue;
-    const double w = weights[row];
-    const double y = targets[row];
+    if (!copied && !std::isfinite(values.at(k, row))) continue;
+    VQ_ASSERT(n < node.rows.size(), "more than the node's {} rows in presorted order", node.rows.size());
+    const double w = own_pairs ? weights[row] : both[2 * row];
+    const double y = own_pairs ? targets[row] : both[2 * row + 1];
     totals.add_row(w, y);
-    entries.push_back({x, w, y});
+    if (own_pairs) pairs[n] = {w, y};
+    if (!every_row) places[n] = static_cast<RowIndex>(k);
+    ++n;
   }
-  const std::size_t n = entries.size();
-  const std::size_t min_rows = node.settings.min_samples_leaf;
-  if (n < 2 * min_rows) return std::nullopt;
-  std::optional<ExactAxisCandidate> best;
-  NodeTotals left;
-  for (std::size_t i = 1; i < n; ++i) {
-    const NodeEntry& previous = entries[i - 1];
-    left.add_row(previous.w, previous.y);
-    const std::size_t c = i;
-    if (previous.x == entries[i].x || c < min_rows || n - c < min_rows) continue;
-    const double gain = parent_loss - sse(left) - sse(totals.minus(left));
-    if (!best || gain > best->gain + 1e-12) {
-      best = ExactAxisCandidate{feature, midpoint_threshold(previous.x, entries[i].x), gain, c - 1, c, n - c};
-    }
+  VQ_ASSERT(!every_row || n == order->size(), "{} of {} presorted rows in a node of every row", n, order->size());
+  if (n < 2 * node.settings.min_samples_leaf || n == 0) return std::nullopt;
+  const std::span<const RowIndex> in_order(*order);
+  if (every_row) {
+    return own_pairs ? best_light_cut<true, false>(node, parent_loss, feature, in_order, values, places, pairs, both, n, totals)
+                     : best_light_cut<true, true>(node, parent_loss, feature, in_order, values, places, pairs, both, n, totals);
   }
-  return best;
+  return own_pairs ? best_light_cut<false, false>(node, parent_loss, feature, in_order, values, places, pairs, both, n, totals)
+                   : best_light_cut<false, true>(node, parent_loss, feature, in_order, values, places, pairs, both, n, totals);
 }
 
 namespace {

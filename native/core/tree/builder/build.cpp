@@ -270,6 +270,18 @@ Node build_tree_node(const TreeSettings& settings, const Dataset& dataset, std::
   std::optional<BuildScratch> own;
   if (scratch == nullptr) scratch = &own.emplace();
   if (!scratch->noted_root_weights(request.weights)) scratch->note_root_weights(request.weights);
+  // The light exact search reads each node row's weight and target twice, scattered: from one array
+  // of both, made for the tree and let go with it.
+  struct Joined {
+    BuildScratch* scratch = nullptr;
+    ~Joined() {
+      if (scratch != nullptr) scratch->forget_weights_and_targets();
+    }
+  } joined;
+  if (simple_exact_axis_mode(settings) && !context.exact_axis.empty() && request.rows.size() >= 2 * settings.min_samples_leaf) {
+    scratch->note_weights_and_targets(request.weights, targets);
+    joined.scratch = scratch;
+  }
   const Growth g{settings, dataset, targets, context, row_values, scratch};
   // Under soft routing a row can reach both children, and its value must be the last one written;
   // otherwise every row reaches one leaf, so sibling subtrees may write their rows' values at once.

@@ -8,10 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <span>
-#include <new>
 #include <vector>
-
-#include <sys/mman.h>
 
 #include "common/uninitialized_allocator.h"
 #include "core/data/dataset.h"
@@ -20,32 +17,10 @@ namespace velquarion {
 
 using RowIndex = std::uint32_t;
 
-// UninitializedAllocator, with lists of 1 MiB or more mapped from the system and unmapped when
-// freed. The allocator would otherwise keep a freed large list's pages in its heap (its threshold
-// for mapping rises with every large block freed), and the lists of a fit's nodes, freed and made
-// tree after tree, would hold more and more memory.
+// Lists of 1 MiB or more are mapped from the system and unmapped when freed: the lists of a fit's
+// nodes, freed and made tree after tree, would otherwise hold more and more of the allocator's heap.
 template <class T>
-struct RowListAllocator : UninitializedAllocator<T> {
-  static constexpr std::size_t kMappedBytes = std::size_t{1} << 20;
-  template <class U>
-  struct rebind {
-    using other = RowListAllocator<U>;
-  };
-  RowListAllocator() = default;
-  template <class U>
-  RowListAllocator(const RowListAllocator<U>&) noexcept {}
-  T* allocate(std::size_t count) {
-    if (count * sizeof(T) < kMappedBytes) return UninitializedAllocator<T>::allocate(count);
-    void* pages = mmap(nullptr, count * sizeof(T), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (pages == MAP_FAILED) throw std::bad_alloc();
-    return static_cast<T*>(pages);
-  }
-  void deallocate(T* p, std::size_t count) noexcept {
-    if (count * sizeof(T) < kMappedBytes) return UninitializedAllocator<T>::deallocate(p, count);
-    munmap(p, count * sizeof(T));
-  }
-  friend bool operator==(const RowListAllocator&, const RowListAllocator&) noexcept { return true; }
-};
+using RowListAllocator = MappedAllocator<T>;
 
 using RowList = std::vector<RowIndex, RowListAllocator<RowIndex>>;
 using RowSpan = std::span<const RowIndex>;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/pool.h"
+#include "common/uninitialized_allocator.h"
 #include "core/tree/builder/kernels.h"
 #include "core/tree/builder/node_totals.h"
 #include "core/tree/builder/row_list.h"
@@ -26,6 +27,14 @@ class BuildScratch {
   static constexpr std::size_t kMinWeightChunk = 1 << 16;
 
  public:
+  BuildScratch() = default;
+  // A scratch whose workspaces (Loan) come from and go back to `workspaces`' instead, so that fits
+  // side by side (a quantile set's levels) hold as many as their searches use at once between them,
+  // not as many each. `workspaces` outlives it.
+  explicit BuildScratch(BuildScratch* workspaces) : workspaces_from_(workspaces) {}
+  BuildScratch(const BuildScratch&) = delete;
+  BuildScratch& operator=(const BuildScratch&) = delete;
+
   // A buffer of at least `size` zeroed entries, returned to its scratch when the lease ends. The
   // borrower resets every entry it wrote before the lease ends, so that the next one finds zeros.
   template <class T>
@@ -93,6 +102,38 @@ class BuildScratch {
     return root_weights_all_ones_ && weights.data() == root_weights_.data() && weights.size() == root_weights_.size();
   }
 
+  // Each row's weight and target side by side (at 2 × row and 2 × row + 1), of the weights noted as
+  // the root's and the targets of the tree being grown, made by `note_weights_and_targets` for a tree
+  // whose searches read both of rows scattered over the dataset: one line fetched a row instead of
+  // two, and one array for every search instead of a copy of the node's in each. Empty for other
+  // arrays (a node with weights of its own).
+  void note_weights_and_targets(std::span<const double> weights, std::span<const double> targets) {
+    joined_.clear();
+    joined_.resize(2 * weights.size());
+    double* const out = joined_.data();
+    parallel_for_chunks(weights.size(), kMinWeightChunk, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t row = begin; row < end; ++row) {
+        out[2 * row] = weights[row];
+        out[2 * row + 1] = targets[row];
+      }
+    });
+    joined_weights_ = weights;
+    joined_targets_ = targets;
+  }
+  // Lets the array go (the tree is grown, or the next one's targets are not noted).
+  void forget_weights_and_targets() {
+    decltype(joined_)().swap(joined_);
+    joined_weights_ = {};
+    joined_targets_ = {};
+  }
+  std::span<const double> weights_and_targets(std::span<const double> weights, std::span<const double> targets) const {
+    const auto same = [](std::span<const double> a, std::span<const double> b) {
+      return a.data() == b.data() && a.size() == b.size();
+    };
+    if (joined_.empty() || !same(weights, joined_weights_) || !same(targets, joined_targets_)) return {};
+    return joined_;
+  }
+
   // A histogram of `cols` × `stride` bins whose contents the caller sets; `recycle` takes it back.
   Histogram histogram(std::size_t cols, std::size_t stride) {
     Histogram out;
@@ -157,6 +198,7 @@ class BuildScratch {
     return &identity;
   }
   std::shared_ptr<void> take_workspace(const void* type) {
+    if (workspaces_from_ != nullptr) return workspaces_from_->take_workspace(type);
     std::lock_guard lock(mutex_);
     for (auto it = workspaces_.begin(); it != workspaces_.end(); ++it) {
       if (it->first != type) continue;
@@ -168,6 +210,7 @@ class BuildScratch {
     return nullptr;
   }
   void give_workspace(const void* type, std::shared_ptr<void> item) {
+    if (workspaces_from_ != nullptr) return workspaces_from_->give_workspace(type, std::move(item));
     std::lock_guard lock(mutex_);
     workspaces_.emplace_back(type, std::move(item));
   }
@@ -247,7 +290,11 @@ class BuildScratch {
   std::vector<RowList> row_lists_;
   RowList identity_;
   std::vector<std::pair<const void*, std::shared_ptr<void>>> workspaces_;  // by type
+  BuildScratch* workspaces_from_ = nullptr;
   const RowIndex* lent_identity_ = nullptr;
+  std::vector<double, MappedAllocator<double>> joined_;
+  std::span<const double> joined_weights_;
+  std::span<const double> joined_targets_;
   std::span<const double> root_weights_;
   bool root_weights_noted_ = false;
   bool root_weights_all_ones_ = false;
