@@ -1040,6 +1040,11 @@ CLAIMS["geo_local_frame_feature_rows_value"] = [
     Case("origin", "v.geo_local_frame_feature_rows_value([(1, 2)], [0, 0], (1, 0))", Raises(TypeError, LIST_ITEM.format("origin"))),
     Case("points", "[str(x) for x in v.geo_local_frame_feature_rows_value([(1e308, 0.0)], (-1e308, 0.0), (1.0, 0.0))[0]]", ["inf", "nan"],
          claim="whose difference passes the float range give inf or NaN members"),
+    Case("backend", "[v.geo_local_frame_feature_rows_value([p] * n, (0.0, 0.0), (1.0, 1.0), b)[0] for p, n, b in (((0.1, 0.2), 4095, 'metal'), ((0.1, 0.2), 4096, 'webgpu'), ((1e-46, 0.0), 4096, 'metal'), ((1e-46, 0.0), 4096, 'cpu'))]",
+         [(0.21213203435596426, 0.07071067811865475), (0.2121320366859436, 0.0707106813788414), (0.0, 0.0), (7.071067811865474e-47, -7.071067811865474e-47)],
+         claim="from 4096 points a backend other than \"cpu\" computes in 32-bit floats"),
+    Case("backend", "[v.geo_local_frame_feature_rows_value([(1.0, 0.0)] * 4096, o, (1.0, 0.0), 'metal') for o in ((0.0, 1e39), (1e39, 0.0))]",
+         Raises(ValueError, "dense layer inputs must be finite and rectangular"), claim="a point or origin coordinate past it (1e39)"),
 ]
 
 RANGE_8 = "out of range integral type conversion attempted"
