@@ -1412,12 +1412,51 @@ CLAIMS["utility_empirical_variogram"] += [
 CLAIMS["geostats_empirical_semivariogram_value"] += [
     Case("bin_count", "len(semivariogram(bin_count=2**40))", 3,
          claim="The pairs are binned as they are met, in order of i then j, and never held"),
+    Case("backend", "[json.loads(v.geostats_empirical_semivariogram_value(np.array([(0.1 * i, 0.0) for i in range(n)]), np.array([0.1 * (i % 3) for i in range(n)]), 2, backend=b))[0]['lag_end'] for n, b in ((127, 'metal'), (128, 'metal'), (128, 'webgpu'), (128, 'cpu'))]",
+         [6.300000000000001, 6.3499998678372584, 6.3499998678372584, 6.3500000000000005],
+         claim="from 128 points a backend other than \"cpu\" takes the squared distances and value differences in 32-bit floats"),
+    Case("backend", "v.geostats_empirical_semivariogram_value(np.array([(0.1 * i, 0.0) for i in range(128)]), np.array([1e39] + [0.0] * 127), 2, backend='metal')",
+         Raises(ValueError, "invalid input: pairwise-distance inputs must be finite rectangular matrices with matching nonzero widths"),
+         claim="a coordinate or value past the 32-bit range (1e39)"),
+    Case("backend", "v.geostats_empirical_semivariogram_value(np.array([(1e20, 0.0)] + [(0.1 * i, 0.0) for i in range(127)]), np.zeros(128), 2, backend='webgpu')",
+         Raises(ValueError, "invalid input: dense layer inputs must be finite and rectangular"), claim="one whose square does (1e20)"),
+    Case("backend", "[v.geostats_empirical_semivariogram_value(np.array([(1e-46 * i, 0.0) for i in range(n)]), np.zeros(n), 2, backend='metal') for n in (127, 128)]",
+         Raises(ValueError, "invalid input: max variogram distance must be positive"), claim="points that coincide in 32 bits (all within 1e-44)"),
 ]
 CLAIMS["utility_fit_ordinary_kriging_variogram"] += [
     Case("", "config = fitted_config(square + [(2.0, 0.5, 0.7)])\nconfig['range'] *= 3\n"
          "len(v.utility_ordinary_kriging_predict_detailed(square, [(0.5, 0.5)], **config))", 1,
          claim="each key an argument of the kriging calls, which take any value they accept and refuse the rest"),
 ]
+
+# 128 observations on a 12-wide integer grid reach the device's size; the first one moved past the
+# 32-bit range (1e39 away, or a value of 1e39) is what 32 bits cannot hold.
+def _grid(n, first=None):
+    return f"[{first}] + " * (first is not None) + f"[(float(i % 12), float(i // 12), float(i % 5)) for i in range({int(first is not None)}, {n})]"
+
+
+_FAR_32 = Raises(ValueError, "invalid input: pairwise-distance inputs must be finite rectangular matrices with matching nonzero widths")
+_AT_128, _FAR_COORDINATE = "from 128 observations", "a coordinate past the 32-bit range (1e39)"
+_DETAILED = "32-bit squared distances and the refusal of a coordinate past the 32-bit range (1e39)"
+for _name, _call, _below, _far in (
+        ("utility_ordinary_kriging_predict", "v.utility_ordinary_kriging_predict({}, [(0.5, 0.5)], backend='{}')[0][2]", _AT_128, _FAR_COORDINATE),
+        ("utility_ordinary_kriging_predict_detailed", "v.utility_ordinary_kriging_predict_detailed({}, [(0.5, 0.5)], backend='{}')[0][2]",
+         _DETAILED, _DETAILED),
+        ("utility_ordinary_kriging_leave_one_out", "v.utility_ordinary_kriging_leave_one_out({}, backend='{}')[1][2]", _AT_128, _FAR_COORDINATE),
+        ("utility_empirical_variogram", "v.utility_empirical_variogram({}, backend='{}')[:9]", _AT_128,
+         "a coordinate or value past the 32-bit range (1e39)"),
+        ("utility_fit_ordinary_kriging_variogram", "v.utility_fit_ordinary_kriging_variogram({}, backend='{}')[:9]", _AT_128, _FAR_COORDINATE)):
+    CLAIMS[_name] += [
+        Case("backend", f"{_call.format(_grid(127, (1e39, 0.0, 0.0)), 'metal') } == {_call.format(_grid(127, (1e39, 0.0, 0.0)), 'cpu')}", True,
+             claim=_below),
+        Case("backend", _call.format(_grid(128, (1e39, 0.0, 0.0)), 'webgpu'), _FAR_32, claim=_far),
+    ]
+CLAIMS["utility_empirical_variogram"].append(
+    Case("backend", "v.utility_empirical_variogram(" + _grid(128, (0.0, 0.0, 1e39)) + ", backend='metal')", _FAR_32,
+         claim="a coordinate or value past the 32-bit range (1e39)"))
+CLAIMS["utility_ordinary_kriging_predict"].append(
+    Case("backend", "v.utility_ordinary_kriging_predict(" + _grid(127) + ", [(1e39, 0.0)] + [(0.5, 0.5)] * 129, backend='metal')", _FAR_32,
+         claim="those to the targets once targets × observations reach 16384"))
 
 # Claims tried over generated values where the reading of the reference cannot make them.
 GENERATED = {
