@@ -1451,6 +1451,15 @@ for _name, _call, _below, _far in (
              claim=_below),
         Case("backend", _call.format(_grid(128, (1e39, 0.0, 0.0)), 'webgpu'), _FAR_32, claim=_far),
     ]
+_WLS_GRID = ("[json.loads(v.geostats_fit_variogram_wls_value([{'lag_start': float(i), 'lag_end': i + 1.0, 'lag_center': 0.5 + i, 'semivariance': 0.1 * i + 0.05, 'pair_count': 10 + i} for i in range(8)], "
+             "[], [0.5 + 0.1 * i for i in range(r)], [0.5, 1.0, 1.5, top], [0.01 * i for i in range(8)], b))['weighted_sse'] for r, top, b in CASES]")
+CLAIMS["geostats_fit_variogram_wls_value"] += [
+    Case("backend", _WLS_GRID.replace("CASES", "((31, 2.0, 'metal'), (32, 2.0, 'metal'), (32, 2.0, 'cpu'))"),
+         [1.6058122508319648, 1.6058120056655678, 1.6058122508319648],
+         claim="once 2 × bins × kernels × ranges × sills × nuggets reaches 16384"),
+    Case("backend", _WLS_GRID.replace("CASES", "((32, 1e39, 'webgpu'), (32, 1e39, 'cpu'))"), [1.6058122508319648] * 2,
+         claim="a grid with a sill or nugget past the 32-bit range (1e39) is scored on the CPU"),
+]
 CLAIMS["utility_empirical_variogram"].append(
     Case("backend", "v.utility_empirical_variogram(" + _grid(128, (0.0, 0.0, 1e39)) + ", backend='metal')", _FAR_32,
          claim="a coordinate or value past the 32-bit range (1e39)"))
