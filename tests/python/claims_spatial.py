@@ -1460,6 +1460,32 @@ CLAIMS["geostats_fit_variogram_wls_value"] += [
     Case("backend", _WLS_GRID.replace("CASES", "((32, 1e39, 'webgpu'), (32, 1e39, 'cpu'))"), [1.6058122508319648] * 2,
          claim="a grid with a sill or nugget past the 32-bit range (1e39) is scored on the CPU"),
 ]
+# Two units over 32768 periods: the treated unit's pre mean pools 16384 outcomes, the device's size.
+_LONG_PANEL = ("def long_panel(periods, first=0.1):\n"
+               "    rows = [(u, 't%06d' % k, 0.1 + (u == 'a' and k >= periods // 2) + 0.01 * (u == 'b'), u == 'a', {}, None, None, None)"
+               " for u in 'ab' for k in range(periods)]\n"
+               "    return [rows[0][:2] + (first,) + rows[0][3:]] + rows[1:]\n")
+CLAIMS["geo_causal_synthetic_did_summary"] += [
+    Case("backend", _LONG_PANEL + "[json.loads(v.geo_causal_synthetic_did_summary(long_panel(n, y), [], 't%06d' % (n // 2), 7, 0, b))['pre_treated_mean']"
+                    " for n, y, b in ((32766, 0.1, 'metal'), (32768, 0.1, 'metal'), (32768, 0.1, 'cpu'), (32768, 1e39, 'metal'))]",
+         Check("64-bit below 16,384 rows and on the CPU, 32-bit from there on a device, 64-bit past the 32-bit range",
+               lambda x: abs(x[0] - 0.1) < 1e-12 and x[1] == 0.0999845638871193 and abs(x[2] - 0.1) < 1e-12 and math.isclose(x[3], 1e39 / 16384)),
+         claim="from 16,384 rows a backend other than \"cpu\" sums a mean in 32-bit floats"),
+]
+_REPRESENTATION = ("import math\ndef wide(n, first=None):\n"
+                   "    rows = [[math.sin(i), math.cos(i * 1.7), math.sin(i * 0.3)] for i in range(n + 8)]\n"
+                   "    rows[0][0] = rows[0][0] if first is None else first\n"
+                   "    return rows, [0.5 * r[0] - r[1] + 0.1 * (i % 3) for i, r in enumerate(rows)], ['n'] * n + ['s'] * 8\n")
+CLAIMS["geo_causal_representation_report_value"] += [
+    Case("backend", _REPRESENTATION + "[json.loads(v.geo_causal_representation_report_value(*wide(n), 's', b))['raw_rmse'] for n, b in ((1023, 'metal'), (1024, 'metal'), (1024, 'cpu'))]",
+         [0.07918576896355486, 0.0792684513752178, 0.07926817153288208], claim="(1024 rows of three features)"),
+    Case("backend", _REPRESENTATION + "v.geo_causal_representation_report_value(*wide(1024, 1e39), 's', 'webgpu')",
+         Raises(ValueError, "dense layer inputs must be finite and rectangular"), claim="a feature past the 32-bit range (1e39)"),
+    Case("backend", _REPRESENTATION + "v.geo_causal_representation_report_value(*wide(1024, 1e20), 's', 'metal')",
+         Raises(ValueError, "affine score parameters must be finite"), claim="one whose square is (1e20)"),
+    Case("backend", _REPRESENTATION + "json.loads(v.geo_causal_representation_report_value(*wide(1024, 1e39), 's', 'cpu'))['metadata']['backend_selected']",
+         "cpu", claim="pass \"cpu\" for 64 bits"),
+]
 CLAIMS["utility_empirical_variogram"].append(
     Case("backend", "v.utility_empirical_variogram(" + _grid(128, (0.0, 0.0, 1e39)) + ", backend='metal')", _FAR_32,
          claim="a coordinate or value past the 32-bit range (1e39)"))
