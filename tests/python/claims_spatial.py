@@ -1486,6 +1486,19 @@ CLAIMS["geo_causal_representation_report_value"] += [
     Case("backend", _REPRESENTATION + "json.loads(v.geo_causal_representation_report_value(*wide(1024, 1e39), 's', 'cpu'))['metadata']['backend_selected']",
          "cpu", claim="pass \"cpu\" for 64 bits"),
 ]
+_GP_GRID = ("grid = np.array([[float(i % 12), float(i // 12)] for i in range(128)])\n"
+            "def gp(backend, **settings):\n"
+            "    model = G(n_neighbors=2, backend=backend, **settings)\n"
+            "    model.fit(grid, np.sin(np.arange(128.0)))\n"
+            "    return model\n")
+CLAIMS["NearestNeighborGPRegressor"] += [
+    Case("backend", _GP_GRID + "[gp(b).predict(np.array([[0.5 + 1e-9, 0.0]] * m))[2][0] for m, b in ((127, 'metal'), (128, 'metal'), (128, 'cpu'))]",
+         [[1, 0], [0, 1], [1, 0]], claim="once queries × training rows reach 16384"),
+    Case("backend", _GP_GRID + "gp('webgpu').predict(np.array([[1e39, 0.5]] * 128))", _FAR_32, claim="a coordinate past the 32-bit range (1e39)"),
+    Case("backend", _GP_GRID + "grid[1] = [1e-30, 0.0]\n[gp('cpu', duplicate_tolerance=1e-31).backend(), gp('metal', duplicate_tolerance=1e-31)]",
+         Raises(ValueError, "invalid input: duplicate coordinates at rows 0 and 1; jitter or aggregate duplicates before fitting"),
+         claim="so points that coincide in 32 bits (1e-30 apart) count as duplicates"),
+]
 CLAIMS["utility_empirical_variogram"].append(
     Case("backend", "v.utility_empirical_variogram(" + _grid(128, (0.0, 0.0, 1e39)) + ", backend='metal')", _FAR_32,
          claim="a coordinate or value past the 32-bit range (1e39)"))
