@@ -209,6 +209,9 @@ CLAIMS = {
         Case("backend", "[v.accelerator_layer_norm_value([3e38, 3e38, 1.0, 3.0], [1.0, 1.0], [0.5, 0.0], 2, 2, b) for b in ('cpu', 'metal', 'webgpu')]",
              [[0.5, 0.0, -0.49999499320983887, 0.9999949932098389]] * 3,
              claim="also a row whose values sum past that range (as [3e38, 3e38]: its mean is then taken in 64 bits), on every backend"),
+        Case("backend", "[v.accelerator_layer_norm_value([1e-20, 0.0], [1.0, 1.0], [0.0, 0.0], 1, 2, b)[0] for b in ('cpu', 'webgpu', 'metal')]",
+             [1.581138783692555e-18, 1.581138783692555e-18, 1.5811388870901316e-18],
+             claim="\"metal\" multiplies by its reciprocal, so its outputs may differ in the last 32-bit place"),
     ],
     "accelerator_pair_sigmoid_scores_value": [
         Case("", "v.accelerator_pair_sigmoid_scores_value([[1.0], [2.0]], [(0, 1)], 'cpu')", [0.8807970779778823]),
@@ -224,6 +227,9 @@ CLAIMS = {
         Case("pairs", "v.accelerator_pair_sigmoid_scores_value([[1.0]], [(0, 1)], 'cpu')", arg("pair scoring node ids must be within the embedding table")),
         Case("pairs", "v.accelerator_pair_sigmoid_scores_value([[1.0]], [[0, 0]], 'cpu')",
              Raises(TypeError, "argument 'pairs': 'list' object cannot be converted to 'tuple'")),
+        Case("backend", "[v.accelerator_pair_sigmoid_scores_value([[1.0], [1.0]], [(0, 1)], b)[0] for b in ('cpu', 'metal', 'webgpu')]",
+             [0.7310585786300049, 0.7310585975646973, 0.7310585975646973],
+             claim="then \"cpu\" takes the logistic in 64 bits (a dot product of 1 gives 0.7310585786300049)"),
     ],
     "accelerator_adamw_step_value": [
         Case("", "v.accelerator_adamw_step_value([1.0], [0.0], [0.0], [1.0], 1, 0.1, 0.0, 'cpu')",
