@@ -257,6 +257,9 @@ CLAIMS = {
         Case("weight_decay", "v.accelerator_adamw_step_value([1.0], [0.0], [0.0], [1.0], 1, 0.1, -0.5, 'cpu')[1]", [0.05000000074505806]),
         Case("second_moment", "[math.isnan(v.accelerator_adamw_step_value([1.0], [0.0], [s], [0.5], 1, 0.1, 0.0, 'cpu')[0][0]) for s in (-1.0, -1e-30)]",
              [True, False], claim="a negative one makes its parameter NaN unless 0.001 g² lifts its update"),
+        Case("backend", "[v.accelerator_adamw_step_value([1.3], [0.2], [0.05], [-3.4], t, 0.1, 0.0, b)[0][0] for t, b in ((2, 'webgpu'), (3, 'cpu'), (3, 'metal'), (3, 'webgpu'))]",
+             [1.315180778503418, 1.3130320310592651, 1.3130320310592651, 1.3130322694778442],
+             claim="so from step 3 its parameters may differ in the last 32-bit place"),
     ],
     "accelerator_scalar_graph_value": [
         Case("", "v.accelerator_scalar_graph_value([2.0, 3.0, 0.0], [0, 1, 3], [0, 0, 0], [0, 0, 1], 'cpu')", [2.0, 3.0, 6.0]),
@@ -323,6 +326,10 @@ CLAIMS = {
                expected, claim='a step whose updated parameters or moments are not finite')
           for b, expected in (("cpu", (INF, [float("nan")], [INF], [INF])), ("webgpu", (INF, [float("nan")], [INF], [INF])),
                               ("metal", arg("Metal scalar-graph optimizer produced non-finite state")), (None, arg("Metal scalar-graph optimizer produced non-finite state")))],
+        Case("backend", "[v.accelerator_scalar_graph_train_step_value([0.0, -3.0, 0.0, 0.0], [1, 0, 2, 3], [0, 0, 0, 2], [0, 0, 1, 2], [0, 0, 0, 0], 3, "
+                        "[1.3], [0.2], [0.05], t, 0.1, 0.0, b)[1][0] for t, b in ((2, 'metal'), (3, 'cpu'), (3, 'metal'), (3, 'webgpu'))]",
+             [1.315180778503418, 1.3130320310592651, 1.3130322694778442, 1.3130322694778442],
+             claim="so from step 3 a parameter may differ in the last 32-bit place"),
     ],
     "accelerator_train_tanh_mlp_value": [
         Case("", "len(v.accelerator_train_tanh_mlp_value([[1.0]], [1.0], 1, 1, 0.1, [0.0] * 4, 'cpu'))", 4),
