@@ -134,6 +134,10 @@ CLAIMS.update({
              arg("the fit produced …")),
         Case("backend", "v.deep_event_outcome_fit_value('[[1e39, 1.0], [0.0, 2.0]]', [0, 1])",
              arg("tanh-MLP training inputs and targets must be finite and rectangular")),
+        Case("backend", "[[round(r['probability'], 2) for r in json.loads(v.deep_event_outcome_predict_value(v.deep_event_outcome_fit_value(FEATURES, [0, 1, 1, 0], *b), FEATURES))] "
+                        "for b in ((), ('metal',), ('webgpu',), ('cpu',))]",
+             [[0.05, 0.95, 0.95, 0.05]] * 3 + [[0.02, 0.98, 0.98, 0.02]],
+             claim="so its probabilities settle near 0.05 and 0.95"),
     ],
     "deep_event_outcome_predict_value": [
         Case("", "[round(r['probability'], 2) for r in json.loads(v.deep_event_outcome_predict_value(EVENT, FEATURES))]", [0.02, 0.98, 0.98, 0.02]),
