@@ -323,6 +323,16 @@ CLAIMS.update({
         Case("", "json.loads(v.prob_diffusion_scenario_generate_value([[1.0, 2.0]], [], 3, 1, 0.1))['spatial_correlation'], "
              "json.loads(v.prob_diffusion_scenario_generate_value([[1.0], [2.0]], [(0, 0, 1.0)], 3, 1, 0.1))['spatial_correlation']",
              (0.0, 0.0)),
+        Case("backend", "def mean(scenarios, backend, first=1.0):\n"
+                        "    forecast = [[first if (h, n) == (0, 0) else 1.0 + 0.1 * n + 0.01 * h for n in range(32)] for h in range(32)]\n"
+                        "    out = v.prob_diffusion_scenario_generate_value(forecast, [(n, (n + 1) % 32, 0.5) for n in range(32)], scenarios, 2, 0.1, backend)\n"
+                        "    return json.loads(out)['scenario_mean'][0][0]\n"
+                        "[mean(15, 'metal'), mean(16, 'metal'), mean(16, 'cpu'), mean(2, 'metal', 1e39)]",
+             Check("64-bit below the size and on the CPU, 32-bit from it", lambda x: abs(x[0] - 1.004054166666667) < 1e-12
+                   and x[1] == 1.0039499998092651 and abs(x[2] - 1.00395) < 1e-12 and x[3] == 1e39),
+             claim="16 scenarios of 32 steps × 32 nodes give a scenario mean of 1.0039499998092651 for 1.0039500000000001"),
+        Case("backend", "v.prob_diffusion_scenario_generate_value([[1e39] * 32] * 32, [(n, (n + 1) % 32, 0.5) for n in range(32)], 16, 2, 0.1, 'webgpu')",
+             Raises(ValueError, "invalid input: dense layer inputs must be finite and rectangular"), claim="a forecast value past the 32-bit range (1e39)"),
     ],
     "prob_split_conformal_residual_quantile_value": split_cases(
         CONFORMAL + "v.prob_split_conformal_residual_quantile_value(a, p, 0.5, {split})") + [
