@@ -661,6 +661,15 @@ CLAIMS["StandaloneNode2VecLinkPredictor"] += [
          claim="so the figures below hold on \"cpu\" alone"),
 ]
 
+CLAIMS["NeuralEmbeddingFeatures"] += [
+    Case("backend", "def first(n, backend):\n"
+                    "    table = v.NeuralEmbeddingFeatures(4, random_state=3, backend=backend)\n"
+                    "    table.fit(np.arange(n, dtype=np.uint64), np.sin(np.arange(n) * 0.3))\n"
+                    "    return table.transform(np.zeros(1, dtype=np.uint64))[0][0]\n"
+                    "[first(1023, 'metal') == first(1023, 'cpu'), first(1024, 'cpu'), first(1024, 'metal'), first(1024, 'webgpu')]",
+             [True, 0.008250923827290535, 0.008251603692770004, 0.008251603692770004], claim="once rows × dim² reaches 16384"),
+]
+
 # The least double that rounds to an infinity as a 32-bit float: halfway from its largest to 2**128.
 FLOAT32_ROUNDS_TO_INF = 2.0 ** 128 - 2.0 ** 103
 
