@@ -227,9 +227,9 @@ CLAIMS = {
         Case("pairs", "v.accelerator_pair_sigmoid_scores_value([[1.0]], [(0, 1)], 'cpu')", arg("pair scoring node ids must be within the embedding table")),
         Case("pairs", "v.accelerator_pair_sigmoid_scores_value([[1.0]], [[0, 0]], 'cpu')",
              Raises(TypeError, "argument 'pairs': 'list' object cannot be converted to 'tuple'")),
-        Case("backend", "[v.accelerator_pair_sigmoid_scores_value([[1.0], [1.0]], [(0, 1)], b)[0] for b in ('cpu', 'metal', 'webgpu')]",
-             [0.7310585786300049, 0.7310585975646973, 0.7310585975646973],
-             claim="then \"cpu\" takes the logistic in 64 bits (a dot product of 1 gives 0.7310585786300049)"),
+        Case("backend", "[v.accelerator_pair_sigmoid_scores_value([[1.0, e], [1.0, 1.0]], [(0, 1)], b)[0] for e in (0.0, 1e-8) for b in ('cpu', 'metal', 'webgpu')]",
+             [0.7310585786300049, 0.7310585975646973, 0.7310585975646973, 0.7310585805961242, 0.7310585975646973, 0.7310585975646973],
+             claim="\"cpu\" takes the dot product of the 32-bit embeddings and the logistic in 64 bits"),
     ],
     "accelerator_adamw_step_value": [
         Case("", "v.accelerator_adamw_step_value([1.0], [0.0], [0.0], [1.0], 1, 0.1, 0.0, 'cpu')",
