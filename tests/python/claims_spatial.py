@@ -1499,6 +1499,14 @@ CLAIMS["NearestNeighborGPRegressor"] += [
          Raises(ValueError, "invalid input: duplicate coordinates at rows 0 and 1; jitter or aggregate duplicates before fitting"),
          claim="so points that coincide in 32 bits (1e-30 apart) count as duplicates"),
 ]
+CLAIMS["geo_buffered_spatial_cv"] += [
+    Case("backend", "def far_line(n, backend):\n"
+                    "    coords = v.CoordinateMatrix([1e39] + [float(i) for i in range(1, n)], [0.0] * n)\n"
+                    "    return v.geo_buffered_spatial_cv(coords, 3, 1.0, 'sha256:abc', 'EPSG:3857', 'v1', {}, backend=backend).folds()[0][1][:2]\n"
+                    "[far_line(127, 'metal'), far_line(128, 'cpu'), far_line(128, 'metal')]",
+         Raises(ValueError, "pairwise-distance inputs must be finite rectangular matrices with matching nonzero widths"),
+         claim="and there a coordinate past the 32-bit range (1e39) raises ValueError"),
+]
 CLAIMS["utility_empirical_variogram"].append(
     Case("backend", "v.utility_empirical_variogram(" + _grid(128, (0.0, 0.0, 1e39)) + ", backend='metal')", _FAR_32,
          claim="a coordinate or value past the 32-bit range (1e39)"))
