@@ -512,7 +512,7 @@ _DEVICE_ROWS = ("wide = np.random.default_rng(0).normal(size=(300, 3))\n"
                 "    m.fit(wide.tolist(), (target * scale).tolist()) if model is not Q else m.fit(wide, target * scale)\n"
                 "    return m\n")
 CLAIMS["VelquarionRegressor"] += [
-    Case("backend", _DEVICE_ROWS + "[[trained(R, b).predict(wide[:n].tolist())[0] for n in (162, 163)] + [trained(R, b).predict_arrays(wide[:163])[0]] for b in ('metal', 'cpu')]",
+    Case("backend", _DEVICE_ROWS + "[[m.predict(wide[:n].tolist())[0] for n in (162, 163)] + [m.predict_arrays(wide[:163])[0]] for m in (trained(R, 'metal'), trained(R, 'cpu'))]",
          [[-0.0580249002340878, -0.05802493914961815, -0.0580249002340878], [-0.0580249002340878] * 3],
          claim="sums the trees on a backend other than \"cpu\" in 32-bit floats once rows × (trees + 1) reaches 16384"),
     Case("backend", _DEVICE_ROWS + "trained(R, 'webgpu', 3e38).predict(wide[:163].tolist())[:2] == trained(R, 'cpu', 3e38).predict(wide[:163].tolist())[:2]",
@@ -520,11 +520,12 @@ CLAIMS["VelquarionRegressor"] += [
 ]
 CLAIMS["VelquarionClassifier"] += [
     Case("backend", _DEVICE_ROWS + "labels = (target > 0).astype(float).tolist()\n"
-                    "def proba(backend, n):\n"
-                    "    m = C(n_estimators=100, backend=backend)\n"
-                    "    m.fit(wide.tolist(), labels)\n"
+                    "def proba(m, n):\n"
                     "    return [m.predict_proba(wide[:n].tolist())[0][0], m.predict_proba_arrays(wide[:n])[0][0]]\n"
-                    "[proba('metal', 162), proba('metal', 163), proba('cpu', 163)]",
+                    "device, cpu = C(n_estimators=100, backend='metal'), C(n_estimators=100)\n"
+                    "device.fit(wide.tolist(), labels)\n"
+                    "cpu.fit(wide.tolist(), labels)\n"
+                    "[proba(device, 162), proba(device, 163), proba(cpu, 163)]",
          [[0.8165791316915161] * 2, [0.8165792221516259] * 2, [0.8165791316915161] * 2],
          claim="the probabilities (of the row-list and the `_arrays` methods alike)"),
 ]

@@ -1460,11 +1460,11 @@ CLAIMS["geostats_fit_variogram_wls_value"] += [
     Case("backend", _WLS_GRID.replace("CASES", "((32, 1e39, 'webgpu'), (32, 1e39, 'cpu'))"), [1.6058122508319648] * 2,
          claim="a grid with a sill or nugget past the 32-bit range (1e39) is scored on the CPU"),
 ]
-# Two units over 32768 periods: the treated unit's pre mean pools 16384 outcomes, the device's size.
+# A treated unit over 32768 periods and a control at both ends: the treated pre mean pools 16384
+# outcomes, the device's size.
 _LONG_PANEL = ("def long_panel(periods, first=0.1):\n"
-               "    rows = [(u, 't%06d' % k, 0.1 + (u == 'a' and k >= periods // 2) + 0.01 * (u == 'b'), u == 'a', {}, None, None, None)"
-               " for u in 'ab' for k in range(periods)]\n"
-               "    return [rows[0][:2] + (first,) + rows[0][3:]] + rows[1:]\n")
+               "    rows = [('a', 't%06d' % k, first if k == 0 else 0.1 + (k >= periods // 2), True, {}, None, None, None) for k in range(periods)]\n"
+               "    return rows + [('b', 't%06d' % k, 0.11, False, {}, None, None, None) for k in (0, periods - 1)]\n")
 CLAIMS["geo_causal_synthetic_did_summary"] += [
     Case("backend", _LONG_PANEL + "[json.loads(v.geo_causal_synthetic_did_summary(long_panel(n, y), [], 't%06d' % (n // 2), 7, 0, b))['pre_treated_mean']"
                     " for n, y, b in ((32766, 0.1, 'metal'), (32768, 0.1, 'metal'), (32768, 0.1, 'cpu'), (32768, 1e39, 'metal'))]",
