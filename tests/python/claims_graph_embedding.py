@@ -670,6 +670,18 @@ CLAIMS["NeuralEmbeddingFeatures"] += [
              [True, 0.008250923827290535, 0.008251603692770004, 0.008251603692770004], claim="once rows × dim² reaches 16384"),
 ]
 
+_BOOSTER_ROWS = ("ring = [(i, (i + 1) % 300) for i in range(300)] + [((i + 1) % 300, i) for i in range(300)]\n"
+                 "rows = [[math.sin(i), math.cos(i * 0.7)] for i in range(300)]\n"
+                 "def first(backend):\n"
+                 "    model = v.StandaloneGraphSageRegressor(2, hidden_dims=[4], epochs=3, n_estimators=100, backend=backend)\n"
+                 "    model.fit(rows, ring, list(range(300)), [math.sin(i * 0.3) for i in range(300)])\n"
+                 "    return [model.predict(rows, list(range(n)))[0] for n in (162, 163)]\n")
+# The five standalone regressors share their booster's prediction: tried on one of them.
+CLAIMS["StandaloneGraphSageRegressor"] += [
+    Case("backend", _BOOSTER_ROWS + "[first('metal'), first('cpu')]", [[-0.06626364643278915, -0.06626363843679428], [-0.06626364643278915] * 2],
+         claim="(from 163 rows at n_estimators=100)"),
+]
+
 # The least double that rounds to an infinity as a 32-bit float: halfway from its largest to 2**128.
 FLOAT32_ROUNDS_TO_INF = 2.0 ** 128 - 2.0 ** 103
 
