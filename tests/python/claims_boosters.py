@@ -537,4 +537,16 @@ CLAIMS["QuantileRegressorSet"] += [
          Check("finite on the device as on the CPU", lambda x: all(math.isfinite(q) for row in x for q in row) and math.isclose(x[0][0], x[1][0], rel_tol=1e-6)),
          claim="and in 64 bits where a tree value or a sum passes the 32-bit range"),
 ]
+CLAIMS["VelquarionRanker"] += [
+    Case("backend", _DEVICE_ROWS + "grades = np.round(wide[:, 0] + 2).clip(0, 4)\n"
+                    "def ranker(backend, scale=1.0):\n"
+                    "    m = K(n_estimators=100, min_samples_leaf=5, backend=backend)\n"
+                    "    m.fit_arrays(wide, grades * scale, [20] * 15)\n"
+                    "    return m\n"
+                    "device, cpu = ranker('metal'), ranker('cpu')\n"
+                    "[[m.predict(wide[:n].tolist())[0] for n in (162, 163)] + [m.predict_arrays(wide[:163])[0]] for m in (device, cpu)]",
+         Check("64-bit below the size and on the CPU, 32-bit from it on a device, both methods",
+               lambda x: x[0][0] == x[1][0] == x[1][1] == x[1][2] and x[0][1] == x[0][2] != x[1][1] and abs(x[0][1] - x[1][1]) < 1e-6),
+         claim="`predict` and `predict_arrays` sum the trees on a backend other than \"cpu\" in 32-bit floats"),
+]
 
