@@ -988,7 +988,7 @@ CLAIMS["SpatialPiecewiseKrigingForecaster"] += [
 # Series on a 12-wide grid, the first one moved past the 32-bit range when `far`: from 128 series
 # to krige from, a device takes the squared distances in 32 bits and cannot hold that one.
 _GRID_SERIES = ("def grid_forecast(model, n, backend, far, length=2):\n"
-                "    ids = ['s%03d' % i for i in range(n)]\n"
+                "    ids = ['a'] + ['s%03d' % i for i in range(1, n)]\n"
                 "    coordinates = [(s, 1e39 if far and i == 0 else float(i % 12), float(i // 12)) for i, s in enumerate(ids)]\n"
                 "    rows = [(s, d, float((i + k) % 5)) for i, s in enumerate(ids) for k, d in enumerate(days(length))]\n"
                 "    m = model(coordinates, backend=backend)\n"
