@@ -49,6 +49,9 @@ CLAIMS = {
         Case("monotone", "v.deep_response_curve_fit_value(response_rows(), 'real', 'up', 'cpu')", arg("unknown monotone mode up"),
              claim="any other text is refused"),
         Case("monotone", "json.loads(v.deep_response_curve_fit_value(response_rows(), 'real', 'decreasing', 'cpu'))['monotone']", "decreasing"),
+        Case("backend", "[json.loads(v.deep_response_curve_predict_value(v.deep_response_curve_fit_value(response_rows(), 'real', 'increasing', *b), QUERY))[0]['response_score'] "
+                        "for b in ((), ('webgpu',), ('cpu',))]",
+             [0.6000790671836713, 0.6000790671836713, 0.600082633992995], claim="another descent than \"cpu\"'s"),
     ],
     "deep_response_curve_predict_value": [
         Case("artifact_json", "from capped_child import capped_outcomes\n"
@@ -251,6 +254,9 @@ CLAIMS.update({
         Case("rows_json", "abs(json.loads(v.deep_service_residual_predict_value(v.deep_service_residual_fit_value(service_rows({'features': [1.0]},"
              " {'features': [0.0]}), 'cpu'), service_rows({'features': [1.0]})))[0]['residual_mean']) < 0.01", True,
              claim='a row without "actual_value" counts as residual 0'),
+        Case("backend", "rows = json.dumps([{'baseline_value': 10.0 + r, 'actual_value': 11.0 + r + 0.1 * (r % 3), 'features': [r % 2, r * 0.1]} for r in range(10)])\n"
+                        "[json.loads(v.deep_service_residual_fit_value(rows, *b))['intercept'] for b in ((), ('metal',), ('cpu',))]",
+             [1.0903563499450684, 1.0903563499450684, 1.0903571975477282], claim="another descent than \"cpu\"'s"),
     ],
     "deep_service_residual_predict_value": [
         Case("", "out = json.loads(v.deep_service_residual_predict_value(v.deep_service_residual_fit_value(json.dumps([{'baseline_value': 10.0 + r,"
