@@ -425,6 +425,14 @@ CLAIMS.update({
         Case("coordinates_json", "out = operator(coords='[[1e308, 0], [1, 0]]')\n[[row[0] for row in out[k]] for k in ('future_field', 'residual_field', 'uncertainty_field')]",
              [[None, None]] * 3, claim="makes that node's three values null in every row"),
         Case("exogenous_fields_json", "operator(exogenous='[[1.0, 1.0], [1.0]]')", arg("exogenous_fields must have a fixed width")),
+        Case("backend", "def first(rows, backend, top=1.0):\n"
+                        "    field = [[(top if (k, n) == (0, 0) else 1.0) + 0.1 * n + 0.01 * k for n in range(128)] for k in range(rows)]\n"
+                        "    out = v.deep_graph_neural_operator_predict_value(json.dumps(field), json.dumps([[n * 0.01, 0.0] for n in range(128)]),\n"
+                        "                                                     [(n, (n + 1) % 128, 0.5) for n in range(128)], '[]', 0.5, 1.0, backend)\n"
+                        "    return json.loads(out)['future_field'][0][0]\n"
+                        "[first(127, 'metal'), first(128, 'metal'), first(128, 'cpu'), first(128, 'webgpu', 1e39) == first(128, 'cpu', 1e39)]",
+             [3.3666666666666667, 3.366666555404663, 3.3666666666666667, True],
+             claim="and in 64 bits where a field value or d is past the 32-bit range (1e39)"),
     ],
     "deep_neural_operator_synthetic_benchmark_value": [
         Case("", "sorted(json.loads(v.deep_neural_operator_synthetic_benchmark_value()))",
