@@ -384,6 +384,9 @@ CLAIMS.update({
         *[Case("lookback", f"v.deep_temporal_entity_fit_value(json.dumps([[1.0]] * 10), {lookback}, {horizon}, 'cpu')", arg(message))
       for lookback, horizon, message in ((10, 1, "panel history must exceed lookback"), (2**64 - 1, 1, "panel history must exceed lookback"),
                                          (9, 1, "panel history must exceed lookback plus horizon"))],
+        Case("backend", "wide = json.dumps([[math.sin(t / 2) + 0.01 * e for e in range(40)] for t in range(30)])\n"
+                        "[json.loads(v.deep_temporal_entity_predict_value(v.deep_temporal_entity_fit_value(wide, 6, 3, *b), 2))[0][0] for b in ((), ('webgpu',), ('cpu',))]",
+             [0.6496309041976929, 0.6496309041976929, 0.6496303161099437], claim="differ from \"cpu\"'s past about the sixth digit"),
     ],
     "deep_temporal_entity_predict_value": [
         Case("horizon", "len(json.loads(v.deep_temporal_entity_predict_value(ENTITY, 0))), len(json.loads(v.deep_temporal_entity_predict_value(ENTITY, 5)))",
