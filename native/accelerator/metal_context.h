@@ -108,13 +108,21 @@ AccelResult<metal::BufferRef> upload_to_slot(std::span<metal::BufferRef> slots, 
 }
 
 // A per-thread cell: created on the thread's first successful call, borrowed for one call at a
-// time, released when the thread exits. A failed creation leaves it empty.
+// time (a call nested in a borrowed one makes its own context), released when the thread exits.
+// A failed creation leaves it empty.
 template <class Context>
 class MetalThreadCell {
  public:
   template <class Create, class Body>
   auto with(Create&& create, Body&& body) -> decltype(body(std::declval<Context&>())) {
-    VQ_ASSERT(!borrowed_, "Metal context cell borrowed twice on one thread");
+    if (borrowed_) {
+      // A nested call: the thread ran another caller's pool task while waiting on its own
+      // dispatch. That call gets a context of its own, dropped when it returns.
+      auto made = create();
+      if (!made) return std::unexpected(std::move(made).error());
+      Context own = std::move(made).value();
+      return body(own);
+    }
     if (!context_) {
       auto made = create();
       if (!made) return std::unexpected(std::move(made).error());

@@ -101,6 +101,14 @@ GeoCausalResult<double> backend_weighted_mean(std::vector<double> values, std::s
   const double intercept = 0.0;
   auto scores = affine_scores(backend, row, means, weights, std::span<const double>(&intercept, 1));
   if (!scores) return std::unexpected(geo_causal_backend_error(scores.error()));
+  // The device sums in 32 bits: outcomes past that range come back infinite (or not a number)
+  // though their 64-bit sum is finite; take the CPU's sum then.
+  if (!std::isfinite(scores->front()) && backend.selected != "cpu") {
+    auto cpu = select_backend_for_operation("cpu", AcceleratorOperation::Affine);
+    if (!cpu) return std::unexpected(geo_causal_backend_error(cpu.error()));
+    scores = affine_scores(*cpu, row, means, weights, std::span<const double>(&intercept, 1));
+    if (!scores) return std::unexpected(geo_causal_backend_error(scores.error()));
+  }
   return scores->front() / denominator;
 }
 

@@ -213,6 +213,9 @@ CLAIMS = {
         Case("backend", "[v.accelerator_layer_norm_value([3e38, 3e38, 1.0, 3.0], [1.0, 1.0], [0.5, 0.0], 2, 2, b) for b in ('cpu', 'metal', 'webgpu')]",
              [[0.5, 0.0, -0.49999499320983887, 0.9999949932098389]] * 3,
              claim="also a row whose values sum past that range (as [3e38, 3e38]: its mean is then taken in 64 bits), on every backend"),
+        Case("backend", "[v.accelerator_layer_norm_value([1e-20, 0.0], [1.0, 1.0], [0.0, 0.0], 1, 2, b)[0] for b in ('cpu', 'webgpu', 'metal')]",
+             [1.581138783692555e-18, 1.581138783692555e-18, 1.5811388870901316e-18],
+             claim="\"metal\" multiplies by its reciprocal, so its outputs may differ in the last 32-bit place"),
     ],
     "accelerator_pair_sigmoid_scores_value": [
         Case("", "v.accelerator_pair_sigmoid_scores_value([[1.0], [2.0]], [(0, 1)], 'cpu')", [0.8807970779778823]),
@@ -228,6 +231,9 @@ CLAIMS = {
         Case("pairs", "v.accelerator_pair_sigmoid_scores_value([[1.0]], [(0, 1)], 'cpu')", arg("pair scoring node ids must be within the embedding table")),
         Case("pairs", "v.accelerator_pair_sigmoid_scores_value([[1.0]], [[0, 0]], 'cpu')",
              Raises(TypeError, "argument 'pairs': 'list' object cannot be converted to 'tuple'")),
+        Case("backend", "[v.accelerator_pair_sigmoid_scores_value([[1.0, e], [1.0, 1.0]], [(0, 1)], b)[0] for e in (0.0, 1e-8) for b in ('cpu', 'metal', 'webgpu')]",
+             [0.7310585786300049, 0.7310585975646973, 0.7310585975646973, 0.7310585805961242, 0.7310585975646973, 0.7310585975646973],
+             claim="\"cpu\" takes the dot product of the 32-bit embeddings and the logistic in 64 bits"),
     ],
     "accelerator_adamw_step_value": [
         Case("", "v.accelerator_adamw_step_value([1.0], [0.0], [0.0], [1.0], 1, 0.1, 0.0, 'cpu')",
@@ -255,6 +261,9 @@ CLAIMS = {
         Case("weight_decay", "v.accelerator_adamw_step_value([1.0], [0.0], [0.0], [1.0], 1, 0.1, -0.5, 'cpu')[1]", [0.05000000074505806]),
         Case("second_moment", "[math.isnan(v.accelerator_adamw_step_value([1.0], [0.0], [s], [0.5], 1, 0.1, 0.0, 'cpu')[0][0]) for s in (-1.0, -1e-30)]",
              [True, False], claim="a negative one makes its parameter NaN unless 0.001 g² lifts its update"),
+        Case("backend", "[v.accelerator_adamw_step_value([1.3], [0.2], [0.05], [-3.4], t, 0.1, 0.0, b)[0][0] for t, b in ((2, 'webgpu'), (3, 'cpu'), (3, 'metal'), (3, 'webgpu'))]",
+             [1.315180778503418, 1.3130320310592651, 1.3130320310592651, 1.3130322694778442],
+             claim="so from step 3 its parameters may differ in the last 32-bit place"),
     ],
     "accelerator_scalar_graph_value": [
         Case("", "v.accelerator_scalar_graph_value([2.0, 3.0, 0.0], [0, 1, 3], [0, 0, 0], [0, 0, 1], 'cpu')", [2.0, 3.0, 6.0]),
@@ -321,6 +330,10 @@ CLAIMS = {
                expected, claim='a step whose updated parameters or moments are not finite')
           for b, expected in (("cpu", (INF, [float("nan")], [INF], [INF])), ("webgpu", (INF, [float("nan")], [INF], [INF])),
                               ("metal", arg("Metal scalar-graph optimizer produced non-finite state")), (None, arg("Metal scalar-graph optimizer produced non-finite state")))],
+        Case("backend", "[v.accelerator_scalar_graph_train_step_value([0.0, -3.0, 0.0, 0.0], [1, 0, 2, 3], [0, 0, 0, 2], [0, 0, 1, 2], [0, 0, 0, 0], 3, "
+                        "[1.3], [0.2], [0.05], t, 0.1, 0.0, b)[1][0] for t, b in ((2, 'metal'), (3, 'cpu'), (3, 'metal'), (3, 'webgpu'))]",
+             [1.315180778503418, 1.3130320310592651, 1.3130322694778442, 1.3130322694778442],
+             claim="so from step 3 a parameter may differ in the last 32-bit place"),
     ],
     "accelerator_train_tanh_mlp_value": [
         Case("", "len(v.accelerator_train_tanh_mlp_value([[1.0]], [1.0], 1, 1, 0.1, [0.0] * 4, 'cpu'))", 4),

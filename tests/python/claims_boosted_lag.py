@@ -223,6 +223,15 @@ CLAIMS = {
         Case("", "b = v.WeightedEnsembleForecaster([('a', v.NaiveForecaster(), 1.0), ('s', v.SeasonalNaiveForecaster(7), 1.0)])\nb.fit(frame(range(10)))\nb.fit(frame(range(3)))",
              Raises(V, "invalid input: series a has 3 rows; seasonal_naive requires at least 7 rows for one complete requested season"),
              claim="a failed or interrupted fit leaves every member as it was"),
+        Case("backend", "def blended(horizon, backend, last=16.1):\n"
+                        "    dates = [datetime.date(2024, 1, 1) + datetime.timedelta(days=d) for d in range(28)]\n"
+                        "    rows = [('a', str(day), last if k == 27 else 10.1 + day.weekday()) for k, day in enumerate(dates)]\n"
+                        "    blend = v.WeightedEnsembleForecaster([('naive', v.NaiveForecaster(), 3.0), ('weekly', v.SeasonalNaiveForecaster(7), 1.0)], backend=backend)\n"
+                        "    blend.fit(v.ForecastFrame(rows, 'D'))\n"
+                        "    return blend.predict(horizon).predictions()[0][4]\n"
+                        "[blended(8191, 'metal'), blended(8192, 'metal'), blended(8192, 'cpu'), blended(8192, 'webgpu', 1e39) == blended(8192, 'cpu', 1e39)]",
+             [14.600000000000001, 14.600000381469727, 14.600000000000001, True],
+             claim="and in 64 bits where a member's mean or a sum is past the 32-bit range (1e39)"),
     ],
 }
 

@@ -1,5 +1,7 @@
 """Claims of the gradient-boosted trees' entries."""
 
+import math
+
 from hypothesis import strategies as st
 
 from claims import ANY_JSON, DOUBLES, TAKEN_OR_QUOTED, Generated, finite, OK, Case, Check, Raises
@@ -507,3 +509,51 @@ GENERATED["QuantileRegressorSet"] = [
 CLAIMS["QuantileRegressorSet"] += [
     Case("quantiles", "fitted(Q, quantiles=[0.5, 0.9]).predict_quantiles(x[:1]).shape", (1, 2)),
 ]
+
+# 300 rows and 100 trees: a device sums the trees in 32 bits from 163 rows (163 × 101 ≥ 16384), and
+# in 64 bits where the 32-bit sums cannot hold the values (targets near 3e38).
+_DEVICE_ROWS = ("wide = np.random.default_rng(0).normal(size=(300, 3))\n"
+                "target = wide[:, 0] * 0.37 + np.sin(wide[:, 1])\n"
+                "def trained(model, backend, scale=1.0, **settings):\n"
+                "    m = model(n_estimators=100, backend=backend, **settings)\n"
+                "    m.fit(wide.tolist(), (target * scale).tolist()) if model is not Q else m.fit(wide, target * scale)\n"
+                "    return m\n")
+CLAIMS["VelquarionRegressor"] += [
+    Case("backend", _DEVICE_ROWS + "[[m.predict(wide[:n].tolist())[0] for n in (162, 163)] + [m.predict_arrays(wide[:163])[0]] for m in (trained(R, 'metal'), trained(R, 'cpu'))]",
+         [[-0.0580249002340878, -0.05802493914961815, -0.0580249002340878], [-0.0580249002340878] * 3],
+         claim="sums the trees on a backend other than \"cpu\" in 32-bit floats once rows × (trees + 1) reaches 16384"),
+    Case("backend", _DEVICE_ROWS + "trained(R, 'webgpu', 3e38).predict(wide[:163].tolist())[:2] == trained(R, 'cpu', 3e38).predict(wide[:163].tolist())[:2]",
+         True, claim="and in 64 bits where a tree value or a sum passes the 32-bit range (targets near 3e38)"),
+]
+CLAIMS["VelquarionClassifier"] += [
+    Case("backend", _DEVICE_ROWS + "labels = (target > 0).astype(float).tolist()\n"
+                    "def proba(m, n):\n"
+                    "    return [m.predict_proba(wide[:n].tolist())[0][0], m.predict_proba_arrays(wide[:n])[0][0]]\n"
+                    "device, cpu = C(n_estimators=100, backend='metal'), C(n_estimators=100)\n"
+                    "device.fit(wide.tolist(), labels)\n"
+                    "cpu.fit(wide.tolist(), labels)\n"
+                    "[proba(device, 162), proba(device, 163), proba(cpu, 163)]",
+         [[0.8165791316915161] * 2, [0.8165792221516259] * 2, [0.8165791316915161] * 2],
+         claim="the probabilities (of the row-list and the `_arrays` methods alike)"),
+]
+CLAIMS["QuantileRegressorSet"] += [
+    Case("backend", _DEVICE_ROWS + "[trained(Q, b, quantiles=[0.1, 0.9]).predict_quantiles(wide[:n])[0][0] for n, b in ((40, 'metal'), (41, 'metal'), (41, 'cpu'))]",
+         [-0.5519029996210294, -0.551903486251831, -0.5519029996210294],
+         claim="once rows × (Σ (trees + 1)) × members reaches 16384"),
+    Case("backend", _DEVICE_ROWS + "[trained(Q, b, 3e38, quantiles=[0.1, 0.9]).predict_quantiles(wide[:163])[0].tolist() for b in ('metal', 'cpu')]",
+         Check("finite on the device as on the CPU", lambda x: all(math.isfinite(q) for row in x for q in row) and math.isclose(x[0][0], x[1][0], rel_tol=1e-6)),
+         claim="and in 64 bits where a tree value or a sum passes the 32-bit range"),
+]
+CLAIMS["VelquarionRanker"] += [
+    Case("backend", _DEVICE_ROWS + "grades = np.round(wide[:, 0] + 2).clip(0, 4)\n"
+                    "def ranker(backend, scale=1.0):\n"
+                    "    m = K(n_estimators=100, min_samples_leaf=5, backend=backend)\n"
+                    "    m.fit_arrays(wide, grades * scale, [20] * 15)\n"
+                    "    return m\n"
+                    "device, cpu = ranker('metal'), ranker('cpu')\n"
+                    "[[m.predict(wide[:n].tolist())[0] for n in (162, 163)] + [m.predict_arrays(wide[:163])[0]] for m in (device, cpu)]",
+         Check("64-bit below the size and on the CPU, 32-bit from it on a device, both methods",
+               lambda x: x[0][0] == x[1][0] == x[1][1] == x[1][2] and x[0][1] == x[0][2] != x[1][1] and abs(x[0][1] - x[1][1]) < 1e-6),
+         claim="`predict` and `predict_arrays` sum the trees on a backend other than \"cpu\" in 32-bit floats"),
+]
+

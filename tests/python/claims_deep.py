@@ -49,6 +49,9 @@ CLAIMS = {
         Case("monotone", "v.deep_response_curve_fit_value(response_rows(), 'real', 'up', 'cpu')", arg("unknown monotone mode up"),
              claim="any other text is refused"),
         Case("monotone", "json.loads(v.deep_response_curve_fit_value(response_rows(), 'real', 'decreasing', 'cpu'))['monotone']", "decreasing"),
+        Case("backend", "[json.loads(v.deep_response_curve_predict_value(v.deep_response_curve_fit_value(response_rows(), 'real', 'increasing', *b), QUERY))[0]['response_score'] "
+                        "for b in ((), ('webgpu',), ('cpu',))]",
+             [0.6000790671836713, 0.6000790671836713, 0.600082633992995], claim="another descent than \"cpu\"'s"),
     ],
     "deep_response_curve_predict_value": [
         Case("artifact_json", "from capped_child import capped_outcomes\n"
@@ -134,6 +137,10 @@ CLAIMS.update({
              arg("the fit produced …")),
         Case("backend", "v.deep_event_outcome_fit_value('[[1e39, 1.0], [0.0, 2.0]]', [0, 1])",
              arg("tanh-MLP training inputs and targets must be finite and rectangular")),
+        Case("backend", "[[round(r['probability'], 2) for r in json.loads(v.deep_event_outcome_predict_value(v.deep_event_outcome_fit_value(FEATURES, [0, 1, 1, 0], *b), FEATURES))] "
+                        "for b in ((), ('metal',), ('webgpu',), ('cpu',))]",
+             [[0.05, 0.95, 0.95, 0.05]] * 3 + [[0.02, 0.98, 0.98, 0.02]],
+             claim="so its probabilities settle near 0.05 and 0.95"),
     ],
     "deep_event_outcome_predict_value": [
         Case("", "[round(r['probability'], 2) for r in json.loads(v.deep_event_outcome_predict_value(EVENT, FEATURES))]", [0.02, 0.98, 0.98, 0.02]),
@@ -263,6 +270,9 @@ CLAIMS.update({
         Case("rows_json", "abs(json.loads(v.deep_service_residual_predict_value(v.deep_service_residual_fit_value(service_rows({'features': [1.0]},"
              " {'features': [0.0]}), 'cpu'), service_rows({'features': [1.0]})))[0]['residual_mean']) < 0.01", True,
              claim='a row without "actual_value" counts as residual 0'),
+        Case("backend", "rows = json.dumps([{'baseline_value': 10.0 + r, 'actual_value': 11.0 + r + 0.1 * (r % 3), 'features': [r % 2, r * 0.1]} for r in range(10)])\n"
+                        "[json.loads(v.deep_service_residual_fit_value(rows, *b))['intercept'] for b in ((), ('metal',), ('cpu',))]",
+             [1.0903563499450684, 1.0903563499450684, 1.0903571975477282], claim="another descent than \"cpu\"'s"),
     ],
     "deep_service_residual_predict_value": [
         Case("", "out = json.loads(v.deep_service_residual_predict_value(v.deep_service_residual_fit_value(json.dumps([{'baseline_value': 10.0 + r,"
@@ -407,6 +417,9 @@ CLAIMS.update({
         *[Case("lookback", f"v.deep_temporal_entity_fit_value(json.dumps([[1.0]] * 10), {lookback}, {horizon}, 'cpu')", arg(message))
       for lookback, horizon, message in ((10, 1, "panel history must exceed lookback"), (2**64 - 1, 1, "panel history must exceed lookback"),
                                          (9, 1, "panel history must exceed lookback plus horizon"))],
+        Case("backend", "wide = json.dumps([[math.sin(t / 2) + 0.01 * e for e in range(40)] for t in range(30)])\n"
+                        "[json.loads(v.deep_temporal_entity_predict_value(v.deep_temporal_entity_fit_value(wide, 6, 3, *b), 2))[0][0] for b in ((), ('webgpu',), ('cpu',))]",
+             [0.6496309041976929, 0.6496309041976929, 0.6496303161099437], claim="differ from \"cpu\"'s past about the sixth digit"),
     ],
     "deep_temporal_entity_predict_value": [
         Case("horizon", "len(json.loads(v.deep_temporal_entity_predict_value(ENTITY, 0))), len(json.loads(v.deep_temporal_entity_predict_value(ENTITY, 5)))",
@@ -450,6 +463,14 @@ CLAIMS.update({
         Case("exogenous_fields_json", "operator(exogenous='[[1.0, 1.0], [1.0]]')", arg("exogenous_fields must have a fixed width")),
         Case("coordinate_scale", "operator(coords='[[1e308, 0], [1, 0]]', smoothing=0.0, scale=0.0)['future_field']", [[1.0, 2.0], [3.0, 4.0]],
              claim="unless `coordinate_scale` is 0, which leaves the term out"),
+        Case("backend", "def first(rows, backend, top=1.0):\n"
+                        "    field = [[(top if (k, n) == (0, 0) else 1.0) + 0.1 * n + 0.01 * k for n in range(128)] for k in range(rows)]\n"
+                        "    out = v.deep_graph_neural_operator_predict_value(json.dumps(field), json.dumps([[n * 0.01, 0.0] for n in range(128)]),\n"
+                        "                                                     [(n, (n + 1) % 128, 0.5) for n in range(128)], '[]', 0.5, 1.0, backend)\n"
+                        "    return json.loads(out)['future_field'][0][0]\n"
+                        "[first(127, 'metal'), first(128, 'metal'), first(128, 'cpu'), first(128, 'webgpu', 1e39) == first(128, 'cpu', 1e39)]",
+             [3.3666666666666667, 3.366666555404663, 3.3666666666666667, True],
+             claim="and in 64 bits where a field value or d is past the 32-bit range (1e39)"),
     ],
     "deep_neural_operator_synthetic_benchmark_value": [
         Case("", "sorted(json.loads(v.deep_neural_operator_synthetic_benchmark_value()))",

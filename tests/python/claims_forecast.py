@@ -1028,6 +1028,29 @@ CLAIMS["SpatialPiecewiseKrigingForecaster"] += [
     Case("", "v.SpatialPiecewiseKrigingForecaster([('a', 0.0, 0.0)]).fit(frame([1.0, 2.0], 'ac'))",
          Raises(V, "invalid input: missing spatial piecewise kriging coordinate for series c")),
 ]
+# Series on a 12-wide grid, the first one moved past the 32-bit range when `far`: from 128 series
+# to krige from, a device takes the squared distances in 32 bits and cannot hold that one.
+_GRID_SERIES = ("def grid_forecast(model, n, backend, far, length=2):\n"
+                "    ids = ['a'] + ['s%03d' % i for i in range(1, n)]\n"
+                "    coordinates = [(s, 1e39 if far and i == 0 else float(i % 12), float(i // 12)) for i, s in enumerate(ids)]\n"
+                "    rows = [(s, d, float((i + k) % 5)) for i, s in enumerate(ids) for k, d in enumerate(days(length))]\n"
+                "    m = model(coordinates, backend=backend)\n"
+                "    m.fit(v.ForecastFrame(rows, 'D'))\n"
+                "    return m.predict(1).predictions()[1][4]\n")
+_FAR_32 = Raises(V, "invalid input: pairwise-distance inputs must be finite rectangular matrices with matching nonzero widths")
+CLAIMS["KrigingForecaster"] += [
+    Case("backend", _GRID_SERIES + "grid_forecast(v.KrigingForecaster, 127, 'metal', True) == grid_forecast(v.KrigingForecaster, 127, 'cpu', True)", True,
+         claim="from 128 series"),
+    Case("backend", _GRID_SERIES + "grid_forecast(v.KrigingForecaster, 128, 'webgpu', True)", _FAR_32, claim="a coordinate past the 32-bit range (1e39)"),
+]
+CLAIMS["SpatialPiecewiseKrigingForecaster"] += [
+    Case("backend", _GRID_SERIES + "[grid_forecast(v.SpatialPiecewiseKrigingForecaster, n, b, False, 28) for n, b in ((129, 'metal'), (129, 'webgpu'), (129, 'cpu'))]",
+         [3.1454523161248282] * 3, claim="(129 series for the residuals)"),
+    Case("backend", _GRID_SERIES + "grid_forecast(v.SpatialPiecewiseKrigingForecaster, 128, 'metal', True, 28) == grid_forecast(v.SpatialPiecewiseKrigingForecaster, 128, 'cpu', True, 28)",
+         True, claim="once a kriging step has 128 other series to krige from"),
+    Case("backend", _GRID_SERIES + "grid_forecast(v.SpatialPiecewiseKrigingForecaster, 129, 'metal', True, 28)", _FAR_32,
+         claim="a coordinate past the 32-bit range (1e39)"),
+]
 CLAIMS["ForecastFrame"] += [
     Case("known_future_covariates", 'v.ForecastFrame([("a", "2024-01-01", 1.0)], "D", known_future_covariates=["x", "x"])',
          Raises(V, "invalid input: known_future_covariates must not contain duplicate column names")),

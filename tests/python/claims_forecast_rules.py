@@ -1,7 +1,7 @@
 """Claims of the automatic forecaster's single rules: choices among candidates, validation cut-offs,
 guards, candidate lists and weights, reconciliation and blending."""
 
-from claims import Case, Raises
+from claims import Case, Check, Raises
 
 SETUP = """
 import json
@@ -381,6 +381,15 @@ CLAIMS.update({
                "residuals=[[0.1, 0.2]] * 3, level=1)", refused("hierarchy must be acyclic"), claim="checked by every method")
           for method in ("bottom_up", "ols", "wls", "min_trace", "top_down", "middle_out")],
         Case("hierarchy", "values([(' ', None)], [[1.0]])", refused("hierarchy node ids must be non-empty"), claim="ids not empty or blank"),
+        Case("backend", "def reconciled(leaves, horizon, method, first=0.1, **backend):\n"
+                        "    tree = [('total', None)] + [('l%d' % i, 'total') for i in range(leaves)]\n"
+                        "    base = [[10.0] * horizon] + [[first if i == 0 else 0.1] * horizon for i in range(leaves)]\n"
+                        "    return json.loads(v.forecast_hierarchy_reconcile_value(tree, base, method, **backend))['values'][0][0]\n"
+                        "[reconciled(91, 1, 'bottom_up'), reconciled(91, 2, 'bottom_up'), reconciled(91, 2, 'bottom_up', backend='cpu'), "
+                        "reconciled(91, 2, 'bottom_up', 1e39, backend='webgpu'), reconciled(91, 2, 'ols', 1e39) == reconciled(91, 2, 'ols', 1e39, backend='cpu')]",
+             Check("64-bit below the size and on the CPU, 32-bit from it, 64-bit past the 32-bit range",
+                   lambda x: x[0] == x[2] == 9.099999999999984 and x[1] == 9.099998474121094 and math.isclose(x[3], 1e39) and x[4]),
+             claim="those steps run in 64 bits, as on \"cpu\""),
     ],
 })
 

@@ -661,6 +661,48 @@ CLAIMS["Node2VecEncoder"] = [case for case in CLAIMS["Node2VecEncoder"] if "dim=
          claim="An unfitted file (saved before any fit) holds only the settings"),
 ]
 
+# A cycle walked in steps of one node with one walk each: 2 pairs per node, 6 examples per pair, so
+# 1,366 nodes are the first to reach the device's 16384 units of work.
+_CYCLE_FIT = ("def cycle_rows(n, backend):\n"
+              "    return v.Node2VecEncoder(dim=2, walk_length=2, walks_per_node=1, window_size=1, epochs=1, backend=backend)"
+              ".fit(n, [(i, (i + 1) % n) for i in range(n)])\n")
+CLAIMS["Node2VecEncoder"] += [
+    Case("backend", _CYCLE_FIT + "[cycle_rows(1365, 'metal') == cycle_rows(1365, 'cpu'), cycle_rows(1366, 'cpu')[0], cycle_rows(1366, 'metal')[0], "
+                    "cycle_rows(1366, 'webgpu') not in (cycle_rows(1366, 'cpu'), cycle_rows(1366, 'metal'))]",
+         [True, [-0.9760931730270386, -0.2173527330160141], [-0.8312917351722717, 0.5558363795280457], True],
+         claim="once pairs × (negative_samples + 1) × epochs reaches 16384"),
+]
+CLAIMS["StandaloneNode2VecLinkPredictor"] += [
+    Case("backend", "ring = [(i, (i + 1) % 1366) for i in range(1366)]\n"
+                    "def scores(**backend):\n"
+                    "    links = v.StandaloneNode2VecLinkPredictor(dim=2, walk_length=2, walks_per_node=1, window_size=1, epochs=1, **backend)\n"
+                    "    links.fit(1366, ring)\n"
+                    "    return links.predict_scores([(0, 1)])\n"
+                    "scores() == scores(backend='metal') != scores(backend='cpu')", True,
+         claim="so the figures below hold on \"cpu\" alone"),
+]
+
+CLAIMS["NeuralEmbeddingFeatures"] += [
+    Case("backend", "def first(n, backend):\n"
+                    "    table = v.NeuralEmbeddingFeatures(4, random_state=3, backend=backend)\n"
+                    "    table.fit(np.arange(n, dtype=np.uint64), np.sin(np.arange(n) * 0.3))\n"
+                    "    return table.transform(np.zeros(1, dtype=np.uint64))[0][0]\n"
+                    "[first(1023, 'metal') == first(1023, 'cpu'), first(1024, 'cpu'), first(1024, 'metal'), first(1024, 'webgpu')]",
+             [True, 0.008250923827290535, 0.008251603692770004, 0.008251603692770004], claim="once rows × dim² reaches 16384"),
+]
+
+_BOOSTER_ROWS = ("ring = [(i, (i + 1) % 300) for i in range(300)] + [((i + 1) % 300, i) for i in range(300)]\n"
+                 "rows = [[math.sin(i), math.cos(i * 0.7)] for i in range(300)]\n"
+                 "def first(backend):\n"
+                 "    model = v.StandaloneGraphSageRegressor(2, hidden_dims=[4], epochs=3, n_estimators=100, backend=backend)\n"
+                 "    model.fit(rows, ring, list(range(300)), [math.sin(i * 0.3) for i in range(300)])\n"
+                 "    return [model.predict(rows, list(range(n)))[0] for n in (162, 163)]\n")
+# The five standalone regressors share their booster's prediction: tried on one of them.
+CLAIMS["StandaloneGraphSageRegressor"] += [
+    Case("backend", _BOOSTER_ROWS + "[first('metal'), first('cpu')]", [[-0.06626364643278915, -0.06626363843679428], [-0.06626364643278915] * 2],
+         claim="(from 163 rows at n_estimators=100)"),
+]
+
 # The least double that rounds to an infinity as a 32-bit float: halfway from its largest to 2**128.
 FLOAT32_ROUNDS_TO_INF = 2.0 ** 128 - 2.0 ** 103
 

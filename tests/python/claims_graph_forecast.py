@@ -102,6 +102,16 @@ CLAIMS = {
         Case("", "v.DCRNNForecaster(epochs=2).backtest(gframe(), 2)", Raises(V, "invalid graph temporal frame: target length must exceed a positive horizon")),
         Case("", "m = v.DCRNNForecaster(epochs=2)\nsorted(json.loads(m.backtest(gframe(), 37))) + [m.to_json() == v.DCRNNForecaster(epochs=2).to_json()]",
              ["by_horizon", "by_node", "graph_distance_residuals", True]),
+        Case("backend", "def ring(n):\n"
+                        "    t, i = np.arange(40)[:, None], np.arange(n)[None, :]\n"
+                        "    return v.GraphTemporalFrame.from_numpy(['n%d' % k for k in range(n)], list(range(40)), np.ascontiguousarray(10.0 + np.sin(0.5 * t - i)),\n"
+                        "                                           list(range(n + 1)), [(k + 1) % n for k in range(n)], [1.0] * n, 2, 'hourly')\n"
+                        "def first(n, backend):\n"
+                        "    model = v.DCRNNForecaster(epochs=1, backend=backend)\n"
+                        "    model.fit(ring(n))\n"
+                        "    return model.predict(1)[0][0]\n"
+                        "[first(255, 'metal') == first(255, 'cpu'), first(256, 'metal') == first(256, 'cpu'), abs(first(256, 'webgpu') - first(256, 'cpu')) < 1e-6]",
+             [True, False, True], claim="(from 256 nodes at the default settings)"),
     ],
     "STAEformerForecaster": [
         Case("", "masked = np.broadcast_to(t != 5, wave.shape).copy()\n"

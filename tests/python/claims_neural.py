@@ -208,3 +208,31 @@ CLAIMS["NeuralPanelForecaster"] += [
          "json.loads(v.NeuralPanelForecaster.from_json(json.dumps(unfitted)).to_json())['config']['n_lags']", 5,
          claim="An unfitted state (saved before any fit) holds only the settings"),
 ]
+
+# The examples' frames fitted on each backend: the devices' 32-bit training and passes give other
+# forecasts than the CPU's, the same on both devices.
+_WEEKDAYS = ("days_ = [datetime.date(2024, 1, 1) + datetime.timedelta(days=d) for d in range(60)]\n"
+             "rows = [(s, str(day), 10.0 + day.weekday() + 5 * (s == 'b')) for s in 'ab' for day in days_]\n")
+_LANE_DAYS = ("days_ = [datetime.date(2024, 1, 1) + datetime.timedelta(days=d) for d in range(40)]\n"
+              "levels = {'chicago:dallas': 10.0, 'chicago:denver': 14.0, 'dallas:denver': 20.0}\n"
+              "rows = [(lane, str(day), level + day.weekday()) for lane, level in levels.items() for day in days_]\n")
+_ON_EACH_BACKEND = ("def first_two(backend):\n"
+                    "    model = MODEL(backend=backend)\n"
+                    "    model.fit(v.ForecastFrame(rows, 'D'))\n"
+                    "    return [p[4] for p in model.predict(2).predictions()[:2]]\n"
+                    "[first_two(b) for b in ('metal', 'webgpu', 'cpu')]")
+for _name, _frame, _model, _device, _cpu in (
+        ("NBeatsForecaster", _WEEKDAYS, "lambda backend: v.NBeatsForecaster(input_size=14, epochs=20, backend=backend)",
+         [13.999874223980099, 15.000152758367179], [13.999874197626346, 15.000152811049253]),
+        ("NHiTSForecaster", _WEEKDAYS, "lambda backend: v.NHiTSForecaster(input_size=14, pooling_size=2, epochs=20, backend=backend)",
+         [13.67611644223667, 15.711718713402247], [13.676116419814415, 15.711718743294867]),
+        ("NeuralPanelForecaster", _WEEKDAYS,
+         "lambda backend: v.NeuralPanelForecaster(n_lags=7, n_forecasts=3, quantiles=[0.9, 0.1], weekly_fourier_order=2, trend_mode='local', "
+         "seasonality_global_local='local', epochs=20, backend=backend)",
+         [13.417788281529154, 14.442983390164613], [13.417783969033872, 14.44297144774801]),
+        ("LaneNeuralPanelForecaster", _LANE_DAYS,
+         "lambda backend: v.LaneNeuralPanelForecaster(n_lags=7, weekly_fourier_order=2, epochs=20, embedding_dim=4, backend=backend)",
+         [14.330793902144846, 14.137302812354442], [14.332491845982933, 14.139868380486309])):
+    CLAIMS[_name] += [Case("backend", _frame + f"MODEL = {_model}\n" + _ON_EACH_BACKEND, [_device, _device, _cpu],
+                           claim="so its forecasts are not \"cpu\"'s")]
+

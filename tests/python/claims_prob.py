@@ -77,6 +77,8 @@ CLAIMS = {
         Case("upper", "v.prob_interval_coverage_value([1.0], [0.0], [2.0, 3.0])", refused("actual and upper must have the same length")),
         Case("upper", "v.prob_interval_coverage_value([2.0], [2.0], [2.0])", 1.0),
         Case("sample_weight", "v.prob_interval_coverage_value([1.0, 5.0], [0.0, 0.0], [2.0, 2.0], sample_weight=[3.0, 1.0])", 0.75),
+        Case("backend", "[v.prob_interval_coverage_value([x] * n, [0.1] * n, [0.3] * n, b) for x, n, b in ((0.30000001, 4095, 'metal'), (0.30000001, 4096, 'metal'), (0.30000001, 4096, 'cpu'), (1e39, 4096, 'webgpu'))]",
+             [0.0, 1.0, 0.0, 0.0], claim="from 4096 rows a backend other than \"cpu\" takes the differences from the bounds in 32-bit floats"),
     ],
     "prob_mean_interval_width_value": [
         Case("", "v.prob_mean_interval_width_value([0.0, 1.0], [1.0, 4.0])", 2.0),
@@ -111,6 +113,10 @@ CLAIMS = {
         Case("probabilities", "v.prob_brier_score_value([1.0], [-0.0])", 1.0),
         Case("probabilities", "v.prob_brier_score_value([1.0], [float('nan')])", refused("probabilities must contain only finite values")),
         Case("probabilities", "v.prob_brier_score_value([1.0], [0.5, 0.5])", refused("targets and probabilities must have the same length")),
+        Case("backend", "[v.prob_brier_score_value([t] * n, [p] * n, b) for t, p, n, b in ((1.0, 0.9, 8191, 'metal'), (1.0, 0.9, 8192, 'webgpu'), (0.0, 1e-46, 8192, 'metal'), (0.0, 1e-46, 8192, 'cpu'))]",
+             Check("64-bit below 8192 rows and on the CPU, 32-bit from there on a device",
+                   lambda x: abs(x[0] - 0.01) < 1e-15 and x[1] == 0.01000000476837215 and x[2] == 0.0 and x[3] > 0.0),
+             claim="from 8192 rows a backend other than \"cpu\" takes the differences in 32-bit floats"),
     ],
     "prob_crps_approximation_value": [
         Case("", "round(v.prob_crps_approximation_value([1.0, 2.0], [0.1, 0.5, 0.9], rows), 4)", 0.1833,
@@ -131,6 +137,10 @@ CLAIMS = {
         Case("predictions", "v.prob_crps_approximation_value([1.0], [0.5], [[float('nan')]])",
              refused("prediction row must contain only finite values")),
         Case("", "v.prob_crps_approximation_value([1e308, -1e308], [0.5], [[-1e308], [1e308]])", float("inf")),
+        Case("backend", "[v.prob_crps_approximation_value([x] * n, [0.1, 0.5, 0.9], [[0.9 * (x == 1.0)] * 3] * n, b) for x, n, b in ((1.0, 2730, 'metal'), (1.0, 2731, 'webgpu'), (1e39, 2731, 'metal'))]",
+             Check("64-bit below the size, 32-bit from it, 64-bit past the 32-bit range",
+                   lambda x: abs(x[0] - 0.1) < 1e-12 and x[1] == 0.10000002384185791 and math.isclose(x[2], 1e39, rel_tol=1e-12)),
+             claim="once 2 × rows × levels reaches 16384 (2731 rows of three levels)"),
     ],
     "prob_weighted_interval_score_value": [
         Case("", "round(v.prob_weighted_interval_score_value([1.0, 2.0], [1.0, 2.5], [(0.2, [0.5, 1.5], [1.5, 3.0])]), 4)", 0.4167),
@@ -172,6 +182,8 @@ CLAIMS = {
         Case("bins", "v.prob_pit_bins_value([1.0], [0.5], [[1.0]], 1)", '{"edges":[0.0,1.0],"counts":[1]}'),
         Case("bins", "v.prob_pit_bins_value([1.0], [0.5], [[1.0]], 2**24 + 1)", refused("bins must be at most 16777216")),
         Case("bins", "v.prob_pit_bins_value([1.0], [0.5], [[1.0]], -1)", Raises(OverflowError, "can't convert negative int to unsigned")),
+        Case("backend", "[json.loads(v.prob_pit_bins_value([1.0] * n, [0.1, 0.5, 0.9], [[0.99999999, 1.0, 1.00000001]] * n, 10, b))['counts'].index(n) for n, b in ((2730, 'metal'), (2731, 'metal'), (2731, 'webgpu'), (2731, 'cpu'))]",
+             [5, 9, 9, 5], claim="put the row in bin 9, not bin 5"),
     ],
 }
 
@@ -316,6 +328,16 @@ CLAIMS.update({
              "(([[1e308, 1e308]], 0.1), ([[1.0, 2.0]], 1e308)))]",
              [(True, True, 0.0), (False, True, -0.5)],
              claim="a shock_scale of 1e308 makes the variances alone null and leaves the ratio as it is"),
+        Case("backend", "def mean(scenarios, backend, first=1.0):\n"
+                        "    forecast = [[first if (h, n) == (0, 0) else 1.0 + 0.1 * n + 0.01 * h for n in range(32)] for h in range(32)]\n"
+                        "    out = v.prob_diffusion_scenario_generate_value(forecast, [(n, (n + 1) % 32, 0.5) for n in range(32)], scenarios, 2, 0.1, backend)\n"
+                        "    return json.loads(out)['scenario_mean'][0][0]\n"
+                        "[mean(15, 'metal'), mean(16, 'metal'), mean(16, 'cpu'), mean(2, 'metal', 1e39)]",
+             Check("64-bit below the size and on the CPU, 32-bit from it", lambda x: abs(x[0] - 1.004054166666667) < 1e-12
+                   and x[1] == 1.0039499998092651 and abs(x[2] - 1.00395) < 1e-12 and x[3] == 1e39),
+             claim="16 scenarios of 32 steps × 32 nodes give a scenario mean of 1.0039499998092651 for 1.0039500000000001"),
+        Case("backend", "v.prob_diffusion_scenario_generate_value([[1e39] * 32] * 32, [(n, (n + 1) % 32, 0.5) for n in range(32)], 16, 2, 0.1, 'webgpu')",
+             Raises(ValueError, "invalid input: dense layer inputs must be finite and rectangular"), claim="a forecast value past the 32-bit range (1e39)"),
     ],
     "prob_split_conformal_residual_quantile_value": split_cases(
         CONFORMAL + "v.prob_split_conformal_residual_quantile_value(a, p, 0.5, {split})") + [

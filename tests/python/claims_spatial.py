@@ -1069,6 +1069,11 @@ CLAIMS["geo_local_frame_feature_rows_value"] = [
     Case("origin", "v.geo_local_frame_feature_rows_value([(1, 2)], [0, 0], (1, 0))", Raises(TypeError, LIST_ITEM.format("origin"))),
     Case("points", "[str(x) for x in v.geo_local_frame_feature_rows_value([(1e308, 0.0)], (-1e308, 0.0), (1.0, 0.0))[0]]", ["inf", "nan"],
          claim="whose difference passes the float range give inf or NaN members"),
+    Case("backend", "[v.geo_local_frame_feature_rows_value([p] * n, (0.0, 0.0), (1.0, 1.0), b)[0] for p, n, b in (((0.1, 0.2), 4095, 'metal'), ((0.1, 0.2), 4096, 'webgpu'), ((1e-46, 0.0), 4096, 'metal'), ((1e-46, 0.0), 4096, 'cpu'))]",
+         [(0.21213203435596426, 0.07071067811865475), (0.2121320366859436, 0.0707106813788414), (0.0, 0.0), (7.071067811865474e-47, -7.071067811865474e-47)],
+         claim="from 4096 points a backend other than \"cpu\" computes in 32-bit floats"),
+    Case("backend", "[v.geo_local_frame_feature_rows_value([(1.0, 0.0)] * 4096, o, (1.0, 0.0), 'metal') for o in ((0.0, 1e39), (1e39, 0.0))]",
+         Raises(ValueError, "dense layer inputs must be finite and rectangular"), claim="a point or origin coordinate past it (1e39)"),
 ]
 
 RANGE_8 = "out of range integral type conversion attempted"
@@ -1466,12 +1471,107 @@ CLAIMS["utility_empirical_variogram"] += [
 CLAIMS["geostats_empirical_semivariogram_value"] += [
     Case("bin_count", "len(semivariogram(bin_count=2**40))", 3,
          claim="The pairs are binned as they are met, in order of i then j, and never held"),
+    Case("backend", "[json.loads(v.geostats_empirical_semivariogram_value(np.array([(0.1 * i, 0.0) for i in range(n)]), np.array([0.1 * (i % 3) for i in range(n)]), 2, backend=b))[0]['lag_end'] for n, b in ((127, 'metal'), (128, 'metal'), (128, 'webgpu'), (128, 'cpu'))]",
+         [6.300000000000001, 6.3499998678372584, 6.3499998678372584, 6.3500000000000005],
+         claim="from 128 points a backend other than \"cpu\" takes the squared distances and value differences in 32-bit floats"),
+    Case("backend", "v.geostats_empirical_semivariogram_value(np.array([(0.1 * i, 0.0) for i in range(128)]), np.array([1e39] + [0.0] * 127), 2, backend='metal')",
+         Raises(ValueError, "invalid input: pairwise-distance inputs must be finite rectangular matrices with matching nonzero widths"),
+         claim="a coordinate or value past the 32-bit range (1e39)"),
+    Case("backend", "v.geostats_empirical_semivariogram_value(np.array([(1e20, 0.0)] + [(0.1 * i, 0.0) for i in range(127)]), np.zeros(128), 2, backend='webgpu')",
+         Raises(ValueError, "invalid input: dense layer inputs must be finite and rectangular"), claim="one whose square does (1e20)"),
+    Case("backend", "[v.geostats_empirical_semivariogram_value(np.array([(1e-46 * i, 0.0) for i in range(n)]), np.zeros(n), 2, backend='metal') for n in (127, 128)]",
+         Raises(ValueError, "invalid input: max variogram distance must be positive"), claim="points that coincide in 32 bits (all within 1e-44)"),
 ]
 CLAIMS["utility_fit_ordinary_kriging_variogram"] += [
     Case("", "config = fitted_config(square + [(2.0, 0.5, 0.7)])\nconfig['range'] *= 3\n"
          "len(v.utility_ordinary_kriging_predict_detailed(square, [(0.5, 0.5)], **config))", 1,
          claim="each key an argument of the kriging calls, which take any value they accept and refuse the rest"),
 ]
+
+# 128 observations on a 12-wide integer grid reach the device's size; the first one moved past the
+# 32-bit range (1e39 away, or a value of 1e39) is what 32 bits cannot hold.
+def _grid(n, first=None):
+    return f"[{first}] + " * (first is not None) + f"[(float(i % 12), float(i // 12), float(i % 5)) for i in range({int(first is not None)}, {n})]"
+
+
+_FAR_32 = Raises(ValueError, "invalid input: pairwise-distance inputs must be finite rectangular matrices with matching nonzero widths")
+_AT_128, _FAR_COORDINATE = "from 128 observations", "a coordinate past the 32-bit range (1e39)"
+_DETAILED = "32-bit squared distances and the refusal of a coordinate past the 32-bit range (1e39)"
+for _name, _call, _below, _far in (
+        ("utility_ordinary_kriging_predict", "v.utility_ordinary_kriging_predict({}, [(0.5, 0.5)], backend='{}')[0][2]", _AT_128, _FAR_COORDINATE),
+        ("utility_ordinary_kriging_predict_detailed", "v.utility_ordinary_kriging_predict_detailed({}, [(0.5, 0.5)], backend='{}')[0][2]",
+         _DETAILED, _DETAILED),
+        ("utility_ordinary_kriging_leave_one_out", "v.utility_ordinary_kriging_leave_one_out({}, backend='{}')[1][2]", _AT_128, _FAR_COORDINATE),
+        ("utility_empirical_variogram", "v.utility_empirical_variogram({}, backend='{}')[:9]", _AT_128,
+         "a coordinate or value past the 32-bit range (1e39)"),
+        ("utility_fit_ordinary_kriging_variogram", "v.utility_fit_ordinary_kriging_variogram({}, backend='{}')[:9]", _AT_128, _FAR_COORDINATE)):
+    CLAIMS[_name] += [
+        Case("backend", f"{_call.format(_grid(127, (1e39, 0.0, 0.0)), 'metal') } == {_call.format(_grid(127, (1e39, 0.0, 0.0)), 'cpu')}", True,
+             claim=_below),
+        Case("backend", _call.format(_grid(128, (1e39, 0.0, 0.0)), 'webgpu'), _FAR_32, claim=_far),
+    ]
+_WLS_GRID = ("[json.loads(v.geostats_fit_variogram_wls_value([{'lag_start': float(i), 'lag_end': i + 1.0, 'lag_center': 0.5 + i, 'semivariance': 0.1 * i + 0.05, 'pair_count': 10 + i} for i in range(8)], "
+             "[], [0.5 + 0.1 * i for i in range(r)], [0.5, 1.0, 1.5, top], [0.01 * i for i in range(8)], b))['weighted_sse'] for r, top, b in CASES]")
+CLAIMS["geostats_fit_variogram_wls_value"] += [
+    Case("backend", _WLS_GRID.replace("CASES", "((31, 2.0, 'metal'), (32, 2.0, 'metal'), (32, 2.0, 'cpu'))"),
+         [1.6058122508319648, 1.6058120056655678, 1.6058122508319648],
+         claim="once 2 × bins × kernels × ranges × sills × nuggets reaches 16384"),
+    Case("backend", _WLS_GRID.replace("CASES", "((32, 1e39, 'webgpu'), (32, 1e39, 'cpu'))"), [1.6058122508319648] * 2,
+         claim="a grid with a sill or nugget past the 32-bit range (1e39) is scored on the CPU"),
+]
+# A treated unit over 32768 periods and a control at both ends: the treated pre mean pools 16384
+# outcomes, the device's size.
+_LONG_PANEL = ("def long_panel(periods, first=0.1):\n"
+               "    rows = [('a', 't%06d' % k, first if k == 0 else 0.1 + (k >= periods // 2), True, {}, None, None, None) for k in range(periods)]\n"
+               "    return rows + [('b', 't%06d' % k, 0.11, False, {}, None, None, None) for k in (0, periods - 1)]\n")
+CLAIMS["geo_causal_synthetic_did_summary"] += [
+    Case("backend", _LONG_PANEL + "[json.loads(v.geo_causal_synthetic_did_summary(long_panel(n, y), [], 't%06d' % (n // 2), 7, 0, b))['pre_treated_mean']"
+                    " for n, y, b in ((32766, 0.1, 'metal'), (32768, 0.1, 'metal'), (32768, 0.1, 'cpu'), (32768, 1e39, 'metal'))]",
+         Check("64-bit below 16,384 rows and on the CPU, 32-bit from there on a device, 64-bit past the 32-bit range",
+               lambda x: abs(x[0] - 0.1) < 1e-12 and x[1] == 0.0999845638871193 and abs(x[2] - 0.1) < 1e-12 and math.isclose(x[3], 1e39 / 16384)),
+         claim="from 16,384 rows a backend other than \"cpu\" sums a mean in 32-bit floats"),
+]
+_REPRESENTATION = ("import math\ndef wide(n, first=None):\n"
+                   "    rows = [[math.sin(i), math.cos(i * 1.7), math.sin(i * 0.3)] for i in range(n + 8)]\n"
+                   "    rows[0][0] = rows[0][0] if first is None else first\n"
+                   "    return rows, [0.5 * r[0] - r[1] + 0.1 * (i % 3) for i, r in enumerate(rows)], ['n'] * n + ['s'] * 8\n")
+CLAIMS["geo_causal_representation_report_value"] += [
+    Case("backend", _REPRESENTATION + "[json.loads(v.geo_causal_representation_report_value(*wide(n), 's', b))['raw_rmse'] for n, b in ((1023, 'metal'), (1024, 'metal'), (1024, 'cpu'))]",
+         [0.07918576896355486, 0.0792684513752178, 0.07926817153288208], claim="(1024 rows of three features)"),
+    Case("backend", _REPRESENTATION + "v.geo_causal_representation_report_value(*wide(1024, 1e39), 's', 'webgpu')",
+         Raises(ValueError, "dense layer inputs must be finite and rectangular"), claim="a feature past the 32-bit range (1e39)"),
+    Case("backend", _REPRESENTATION + "v.geo_causal_representation_report_value(*wide(1024, 1e20), 's', 'metal')",
+         Raises(ValueError, "affine score parameters must be finite"), claim="one whose square is (1e20)"),
+    Case("backend", _REPRESENTATION + "json.loads(v.geo_causal_representation_report_value(*wide(1024, 1e39), 's', 'cpu'))['metadata']['backend_selected']",
+         "cpu", claim="pass \"cpu\" for 64 bits"),
+]
+_GP_GRID = ("grid = np.array([[float(i % 12), float(i // 12)] for i in range(128)])\n"
+            "def gp(backend, **settings):\n"
+            "    model = G(n_neighbors=2, backend=backend, **settings)\n"
+            "    model.fit(grid, np.sin(np.arange(128.0)))\n"
+            "    return model\n")
+CLAIMS["NearestNeighborGPRegressor"] += [
+    Case("backend", _GP_GRID + "[gp(b).predict(np.array([[0.5 + 1e-9, 0.0]] * m))[2][0] for m, b in ((127, 'metal'), (128, 'metal'), (128, 'cpu'))]",
+         [[1, 0], [0, 1], [1, 0]], claim="once queries × training rows reach 16384"),
+    Case("backend", _GP_GRID + "gp('webgpu').predict(np.array([[1e39, 0.5]] * 128))", _FAR_32, claim="a coordinate past the 32-bit range (1e39)"),
+    Case("backend", _GP_GRID + "grid[1] = [1e-30, 0.0]\n[gp('cpu', duplicate_tolerance=1e-31).backend(), gp('metal', duplicate_tolerance=1e-31)]",
+         Raises(ValueError, "invalid input: duplicate coordinates at rows 0 and 1; jitter or aggregate duplicates before fitting"),
+         claim="so points that coincide in 32 bits (1e-30 apart) count as duplicates"),
+]
+CLAIMS["geo_buffered_spatial_cv"] += [
+    Case("backend", "def far_line(n, backend):\n"
+                    "    coords = v.CoordinateMatrix([1e39] + [float(i) for i in range(1, n)], [0.0] * n)\n"
+                    "    return v.geo_buffered_spatial_cv(coords, 3, 1.0, 'sha256:abc', 'EPSG:3857', 'v1', {}, backend=backend).folds()[0][1][:2]\n"
+                    "[far_line(127, 'metal'), far_line(128, 'cpu'), far_line(128, 'metal')]",
+         Raises(ValueError, "pairwise-distance inputs must be finite rectangular matrices with matching nonzero widths"),
+         claim="and there a coordinate past the 32-bit range (1e39) raises ValueError"),
+]
+CLAIMS["utility_empirical_variogram"].append(
+    Case("backend", "v.utility_empirical_variogram(" + _grid(128, (0.0, 0.0, 1e39)) + ", backend='metal')", _FAR_32,
+         claim="a coordinate or value past the 32-bit range (1e39)"))
+CLAIMS["utility_ordinary_kriging_predict"].append(
+    Case("backend", "v.utility_ordinary_kriging_predict(" + _grid(127) + ", [(1e39, 0.0)] + [(0.5, 0.5)] * 129, backend='metal')", _FAR_32,
+         claim="those to the targets once targets × observations reach 16384"))
 
 # Claims tried over generated values where the reading of the reference cannot make them.
 GENERATED = {

@@ -2,6 +2,7 @@
 // its member naming and its two prediction paths.
 #include "core/booster/quantile_set.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -143,9 +144,15 @@ Result<std::vector<QuantilePredictionRow>, CoreError> predict_quantile_set_on_ba
   for (std::size_t m = 0; m < members; ++m) {
     for (std::size_t k = 0; k <= set.models[m].trees.size(); ++k, ++input) weights[input * members + m] = 1.0f;
   }
+  // A tree value or a sum past the 32-bit range that the CPU's 64-bit sum holds: predicted there.
+  const auto finite = [](const auto& rows) {
+    return std::ranges::all_of(rows, [](const auto& row) { return std::ranges::all_of(row, [](float x) { return std::isfinite(x); }); });
+  };
+  if (!finite(features)) return predict_quantile_set_cpu(set, rows);
   const std::vector<float> biases(members, 0.0f);
   auto sums = dense_layer(selection, features, weights, biases);
   if (!sums) return std::unexpected(core_invalid("{}", sums.error().display()));
+  if (!finite(*sums)) return predict_quantile_set_cpu(set, rows);
   return collect_backend_quantile_prediction_rows(std::move(*sums), set.quantiles);
 }
 

@@ -3,6 +3,7 @@
 // pivots depend on the matrix alone and every right-hand-side column keeps the bits of a lone solve.
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "accelerator/size_math.h"
 #include "common/linear_algebra.h"
@@ -140,7 +141,7 @@ Result<ForecastMatrix, CoreError> min_trace_columns(const HierarchyReconciler& r
   }
 
   // z[t][n] = (P ŷ_t)[n].
-  ForecastMatrix z;
+  std::optional<ForecastMatrix> dense;
   if (reconciliation_runs_dense_layer(reconciler.backend, horizons, nodes, nodes)) {
     ForecastMatrix features(horizons, std::vector<double>(nodes));
     for (std::size_t t = 0; t < horizons; ++t) {
@@ -150,7 +151,11 @@ Result<ForecastMatrix, CoreError> min_trace_columns(const HierarchyReconciler& r
     for (std::size_t e = 0; e < nodes; ++e) {
       for (std::size_t c = 0; c < nodes; ++c) weights[e * nodes + c] = static_cast<float>(precision[c * nodes + e]);
     }
-    z = VQ_TRY(dense_product_f32(reconciler.backend, features, weights, nodes));
+    dense = VQ_TRY(dense_product_f32(reconciler.backend, features, weights, nodes));
+  }
+  ForecastMatrix z;
+  if (dense) {
+    z = *std::move(dense);
   } else {
     z = parallel_map(horizons, [&](std::size_t t) {
       std::vector<double> product(nodes);

@@ -18,15 +18,24 @@ namespace velquarion {
 
 CoreError reconciliation_backend_error(const AcceleratorError& error) { return core_invalid("{}", error.display()); }
 
-Result<ForecastMatrix, CoreError> dense_product_f32(const BackendSelection& backend, const ForecastMatrix& rows,
-                                                    std::span<const float> weights, std::size_t outputs) {
+Result<std::optional<ForecastMatrix>, CoreError> dense_product_f32(const BackendSelection& backend,
+                                                                   const ForecastMatrix& rows,
+                                                                   std::span<const float> weights, std::size_t outputs) {
+  const auto finite = [](float x) { return std::isfinite(x); };
   FloatRows features(rows.size());
   for (std::size_t r = 0; r < rows.size(); ++r) features[r].assign(rows[r].begin(), rows[r].end());
+  if (!std::ranges::all_of(weights, finite) ||
+      !std::ranges::all_of(features, [&](const auto& row) { return std::ranges::all_of(row, finite); })) {
+    return std::nullopt;
+  }
   const std::vector<float> biases(outputs, 0.0f);
   auto product = dense_layer(backend, features, weights, biases);
   if (!product) return std::unexpected(reconciliation_backend_error(product.error()));
   ForecastMatrix widened(product->size());
-  for (std::size_t r = 0; r < product->size(); ++r) widened[r].assign((*product)[r].begin(), (*product)[r].end());
+  for (std::size_t r = 0; r < product->size(); ++r) {
+    if (!std::ranges::all_of((*product)[r], finite)) return std::nullopt;
+    widened[r].assign((*product)[r].begin(), (*product)[r].end());
+  }
   return widened;
 }
 
@@ -160,10 +169,12 @@ Result<ForecastMatrix, CoreError> aggregate_bottom_columns(const HierarchyReconc
       for (const auto& [position, weight] : row.entries) weights[position * nodes + row.node] = static_cast<float>(weight);
     }
     const auto outputs = VQ_TRY(dense_product_f32(reconciler.backend, bottom_columns, weights, nodes));
-    for (std::size_t t = 0; t < horizons; ++t) {
-      for (std::size_t n = 0; n < nodes; ++n) result[n][t] = outputs[t][n];
+    if (outputs) {
+      for (std::size_t t = 0; t < horizons; ++t) {
+        for (std::size_t n = 0; n < nodes; ++n) result[n][t] = (*outputs)[t][n];
+      }
+      return result;
     }
-    return result;
   }
   const auto values = VQ_TRY(try_parallel_map(horizons, [&](std::size_t t) {
     return aggregate_bottom_values(h, bottom_columns[t]);

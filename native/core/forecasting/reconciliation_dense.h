@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "accelerator/backend.h"
@@ -19,8 +20,10 @@ CoreError reconciliation_backend_error(const AcceleratorError& error);
 bool reconciliation_runs_dense_layer(const BackendSelection& backend, std::uint64_t horizons, std::uint64_t inputs,
                                      std::uint64_t outputs);
 
-// rows (narrowed to 32 bits) times the input-major weight table, zero biases, widened back.
-Result<ForecastMatrix, CoreError> dense_product_f32(const BackendSelection& backend, const ForecastMatrix& rows,
-                                                    std::span<const float> weights, std::size_t outputs);
+// rows (narrowed to 32 bits) times the input-major weight table, zero biases, widened back; nothing
+// when a row value, a weight or a product is past the 32-bit range, for the caller's 64-bit path.
+Result<std::optional<ForecastMatrix>, CoreError> dense_product_f32(const BackendSelection& backend,
+                                                                   const ForecastMatrix& rows,
+                                                                   std::span<const float> weights, std::size_t outputs);
 
 }  // namespace velquarion

@@ -1,6 +1,8 @@
 // The accelerated sum over trees and the prediction dispatch.
 #include "core/tree/accelerated_prediction.h"
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "accelerator/dense_operations.h"
@@ -41,6 +43,16 @@ Result<std::vector<double>, CoreError> sum_on_backend(const BackendSelection& se
   return out;
 }
 
+// Whether every value survived the narrowing to 32 bits and every device sum stayed in range: the
+// device cannot hold a tree value or a sum past 3.4e38 that the CPU's 64-bit sum holds, so such
+// work is predicted on the CPU.
+bool finite_in_32_bits(const std::vector<std::vector<float>>& rows) {
+  return std::ranges::all_of(rows, [](const auto& row) { return std::ranges::all_of(row, [](float x) { return std::isfinite(x); }); });
+}
+bool all_finite(const std::vector<double>& values) {
+  return std::ranges::all_of(values, [](double x) { return std::isfinite(x); });
+}
+
 std::vector<std::vector<float>> narrowed_rows(const RowMatrix& breakdown) {
   return parallel_map(breakdown.rows, [&](std::size_t r) {
     const auto row = breakdown.row(r);
@@ -71,7 +83,11 @@ Result<std::vector<double>, CoreError> regressor_predict_accelerated(const Regre
   if (stays_on_cpu(selection, model.trees.size(), dataset.rows())) return regressor_predict_cpu(model, dataset);
   // The breakdown runs the CPU path's checks: width, tree features, then set-valued input.
   const RowMatrix breakdown = VQ_TRY(regressor_predict_additive(model, dataset));
-  return sum_on_backend(selection, narrowed_rows(breakdown), breakdown.cols, model.prediction_transform);
+  const auto rows = narrowed_rows(breakdown);
+  if (!finite_in_32_bits(rows)) return regressor_predict_cpu(model, dataset);
+  auto out = VQ_TRY(sum_on_backend(selection, rows, breakdown.cols, model.prediction_transform));
+  if (!all_finite(out)) return regressor_predict_cpu(model, dataset);
+  return out;
 }
 
 Result<std::vector<double>, CoreError> ranker_predict_on_backend(const RankerEnsemble& model, const Dataset& dataset,
@@ -87,7 +103,10 @@ Result<std::vector<double>, CoreError> ranker_predict_on_backend(const RankerEns
     }
     return row;
   }));
-  return sum_on_backend(selection, rows, width, PredictionTransform::Identity);
+  if (!finite_in_32_bits(rows)) return ranker_predict_cpu(model, dataset);
+  auto out = VQ_TRY(sum_on_backend(selection, rows, width, PredictionTransform::Identity));
+  if (!all_finite(out)) return ranker_predict_cpu(model, dataset);
+  return out;
 }
 
 Result<std::vector<double>, CoreError> regressor_predict_on_backend(const RegressorEnsemble& model,

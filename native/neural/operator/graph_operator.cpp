@@ -101,8 +101,17 @@ NeuralResult<FieldMatrix> diffuse_on_backend(const BackendSelection& backend, co
 NeuralResult<FieldMatrix> diffuse_field(const BackendSelection& backend, const FieldMatrix& field,
                                         std::span<const OperatorEdge> edges) {
   const auto work = checked_mul(field.size(), edges.size());
-  if (backend.selected != "cpu" && (!work || *work >= kOperatorMinAcceleratedWork)) {
-    return diffuse_on_backend(backend, field, edges);
+  // A field value or a diffused value past the 32-bit range, which the device cannot hold, is
+  // diffused on the CPU in 64 bits instead.
+  const auto finite_rows = [](const FieldMatrix& rows, auto&& narrow) {
+    return std::ranges::all_of(rows, [&](const auto& row) {
+      return std::ranges::all_of(row, [&](double x) { return std::isfinite(narrow(x)); });
+    });
+  };
+  const auto as_float = [](double x) { return static_cast<float>(x); };
+  if (backend.selected != "cpu" && (!work || *work >= kOperatorMinAcceleratedWork) && finite_rows(field, as_float)) {
+    FieldMatrix out = VQ_TRY(diffuse_on_backend(backend, field, edges));
+    if (finite_rows(out, [](double x) { return x; })) return out;
   }
   FieldMatrix out;
   out.reserve(field.size());

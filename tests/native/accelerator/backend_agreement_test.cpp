@@ -6,6 +6,7 @@
 #include "accelerator/dense_operations.h"
 #include "accelerator/graph_programs.h"
 #include "accelerator/tensor_operations.h"
+#include "common/pool.h"
 #include "support.h"
 
 namespace velquarion {
@@ -68,6 +69,22 @@ TEST(BackendAgreement, DenseLayerAndDistancesMatchTheReferenceBitForBit) {
       ASSERT_TRUE(gpu.has_value()) << gpu.error().message();
       EXPECT_EQ(*gpu, cpu) << name;
       EXPECT_EQ(*pairwise_squared_distances(testing::selection_of(name), features, right), cpu_distances) << name;
+    }
+  }
+}
+
+TEST(BackendAgreement, CallsFromPoolTasksMatchTheReferenceWhileAnotherDispatchWaits) {
+  // Each task dispatches on the device, whose invocations run on the same pool: a thread waiting on
+  // its own dispatch may run another task's call, nested on that thread.
+  std::mt19937 rng(13);
+  const Rows features = testing::random_rows(rng, 256, 2);
+  const auto cpu = *pairwise_squared_distances(kCpu, features, features);
+  for (const auto& name : kGpus) {
+    const BackendSelection selection = testing::selection_of(name);
+    const auto results = parallel_map(32, [&](std::size_t) { return pairwise_squared_distances(selection, features, features); });
+    for (const auto& result : results) {
+      ASSERT_TRUE(result.has_value()) << name << ": " << result.error().message();
+      EXPECT_EQ(*result, cpu) << name;
     }
   }
 }

@@ -136,17 +136,24 @@ Result<void, CoreError> add_member(Combination& combination, const Entry& entry,
   return {};
 }
 
-// The 32-bit weighted sums of the dense layer replace the 64-bit ones.
+// The 32-bit weighted sums of the dense layer replace the 64-bit ones, except where 32 bits cannot
+// hold a member's mean (then none is replaced) or a row's sum (then that row keeps its own).
 Result<void, CoreError> accelerated_sums(Combination& combination, const BackendSelection& backend) {
   const std::size_t rows = combination.means.size();
   std::vector<std::vector<float>> features(rows, std::vector<float>(combination.columns.size()));
   for (std::size_t m = 0; m < combination.columns.size(); ++m) {
-    for (std::size_t j = 0; j < rows; ++j) features[j][m] = combination.columns[m][j];
+    for (std::size_t j = 0; j < rows; ++j) {
+      if (!std::isfinite(combination.columns[m][j])) return {};
+      features[j][m] = combination.columns[m][j];
+    }
   }
   const float bias = 0.0f;
   auto outputs = dense_layer(backend, features, combination.weights, std::span<const float>(&bias, 1));
   if (!outputs) return std::unexpected(core_invalid("{}", outputs.error().display()));
-  for (std::size_t j = 0; j < rows; ++j) combination.means[j] = static_cast<double>((*outputs)[j][0]);
+  for (std::size_t j = 0; j < rows; ++j) {
+    const float sum = (*outputs)[j][0];
+    if (std::isfinite(sum)) combination.means[j] = static_cast<double>(sum);
+  }
   return {};
 }
 
