@@ -501,3 +501,8 @@ GENERATED["deep_response_curve_predict_value"].append(
     Generated("artifact_json", "a = json.loads(CURVE)\na['feature_weights'] = [X]\n"
                                "len(json.loads(v.deep_response_curve_predict_value(json.dumps(a), QUERY)))", FINITE_DOUBLES,
               TAKEN_OR_QUOTED, claim="any value loads, except that the network runs `hidden_weights`", examples=(1e308, -1e308)))
+
+CLAIMS["deep_constrained_decision_select_value"] += [
+    Case("", "[select(decisions({'candidate_id': 'a', 'score': -0.0}, {'candidate_id': 'b', 'score': s}))[0]['candidate_id'] for s in (0.0, -0.0)]",
+         ["b", "a"], claim="0.0 above -0.0, as in IEEE total order: they do not tie"),
+]
