@@ -459,3 +459,9 @@ CLAIMS["forecast_validation_ensemble_weights_value"] += [
          [{"a": 0.25, "b": 0.25, "c": 0.25, "e": 0.25}, {"a": 0.25, "b": 0.25, "c": 0.25, "d": 0.25}],
          claim="-0.0 before 0.0, as in IEEE total order; other ties by name"),
 ]
+
+from claims import SURROGATE  # noqa: E402
+CLAIMS["forecast_requires_lag_spine_value"] += [
+    Case("source", "v.forecast_requires_lag_spine_value('\\ud800', 12, 1)", SURROGATE,
+         claim="never a ValueError but the `UnicodeEncodeError` of a text holding a lone surrogate"),
+]

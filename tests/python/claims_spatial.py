@@ -1678,3 +1678,18 @@ GENERATED["geo_initial_bearing_unit_vector_latlng_value"] = [
               claim="of unit length, or None for identical points or a coordinate that is not finite",
               examples=((10.0, 1e308, 20.0, -1e308), (0.0, 0.0, math.nan, 0.0), (5e-324, 0.0, 0.0, 0.0))),
 ]
+
+from claims import SURROGATE  # noqa: E402
+CLAIMS["TimeIndex"] += [Case(argument, f"v.TimeIndex(['2024-01-01'], {argument}='\\ud800')", SURROGATE,
+                              claim="any text, stored and never interpreted") for argument in ("frequency", "timezone")]
+CLAIMS["SplitManifest"] += [
+    Case("", f"v.SplitManifest.from_json(json.dumps(dict(manifest, split_id={text!r})))", Raises(ValueError, message))
+    for text, message in (("\ud800", "serialization failed: unexpected end of hex escape at line 1 column 21"),
+                          ("\udc00", "serialization failed: lone leading surrogate in hex escape at line 1 column 20"))]
+CLAIMS["geo_clockwise_bearing_unit_vector_value"] += [
+    Case("", "v.geo_clockwise_bearing_unit_vector_value(0.0, 0.0, 10**400, 1.0)", Raises(OverflowError, "int too large to convert to float"),
+         claim="None (never an error)"),
+    Case("", "v.geo_clockwise_bearing_unit_vector_value('0', 0.0, 1.0, 1.0)", Raises(TypeError, "argument 'origin_x': must be real number, not str")),
+]
+for _kind in ("SpatialLagRegressor", "SpatialErrorRegressor", "SpatialDurbinRegressor", "SpatialTwoStageLeastSquares"):
+    CLAIMS[_kind] += [Case("backend", f"v.{_kind}(backend='\\ud800')", SURROGATE, claim="any text is stored unchecked")]
