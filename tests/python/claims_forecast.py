@@ -1017,3 +1017,9 @@ GENERATED["ForecastMetricSet"] = [
               lambda x, o: o.error is None and o.value == (abs(x), abs(x)), claim="still give their figure",
               examples=(1e200, 5e-324, -1.7976931348623157e308)),
 ]
+
+CLAIMS["SeasonalNaiveForecaster"] += [
+    Case("", f"v.SeasonalNaiveForecaster.load(edited(fitted(v.SeasonalNaiveForecaster(2), [1.0, 5.0, 2.0, 3.0]{allow}), path('sn.json'), 'target', None{allow}))",
+         Raises(V, f"failed to parse SeasonalNaiveForecaster artifact: {message} …"), claim="the texts naming this class")
+    for allow, message in (("", "rows[0].target is null (missing), but allow_missing_targets is false"),
+                           (", allow_missing_targets=True", "frame.rows[0].target must not be missing"))]
