@@ -513,3 +513,7 @@ CLAIMS["deep_temporal_entity_predict_value"] += [
          claim="so any text or record there is taken")
     for text, message in (("\ud800", "unexpected end of hex escape at line 1 column 24"),
                           ("\udc00", "lone leading surrogate in hex escape at line 1 column 23"))]
+
+CLAIMS["deep_graph_neural_operator_predict_value"] += [
+    Case("field_values_json", f"operator(field='[[{text}, 2.0]]')", Raises(ValueError, message))
+    for text, message in (("NaN", "expected value at line 1 column 3"), ("1e999", "number out of range at line 1 column 7"))]
