@@ -385,6 +385,6 @@ CLAIMS["sequence_blend_value"] += [
     for text, message in (("NaN", "expected value at line 1 column 7"), ("-Infinity", "invalid number at line 1 column 8"),
                           ("1e999", "number out of range at line 1 column 11"))]
 CLAIMS["sequence_state_space_value"] += [
-    Case("config_json", "v.sequence_state_space_value(json.dumps(s()), ref(), json.dumps(dict(CONFIG, signal_observation_variance=float('inf'))))",
-         Raises(ValueError, "invalid state-space config: expected value at line 1 column 157")),
-]
+    Case("config_json", f"v.sequence_state_space_value(json.dumps(s()), ref(), json.dumps(dict(CONFIG, signal_observation_variance={value})))",
+         Raises(ValueError, f"invalid state-space config: {message}"))
+    for value, message in (("float('inf')", "expected value at line 1 column 157"), ("-float('inf')", "invalid number at line 1 column 158"))]
