@@ -727,3 +727,8 @@ CLAIMS["StandaloneNeuralEmbeddingRegressor"] += [
     Case("", "v.StandaloneNeuralEmbeddingRegressor.load_artifact_json(edited_json(saved(emb_reg()), lambda r: r.__setitem__('dim', 3)))",
          Raises(V, A + "record dim 3 disagrees with table.metadata.dim 2"), claim="the record's `dim`, the width a later `fit` trains"),
 ]
+CLAIMS["HinSageEncoder"] += [
+    Case("", f"hin_file(lambda r: r['model']{where}['config'].__setitem__('{key}', {value!r}))",
+         Raises(V, A + f"HinSAGE artifact config does not match its inner encoder's config (`config.{key}` and `inner.config.{key}`)"),
+         claim="its settings")
+    for where, key, value in (("['inner']", "epochs", 7), ("", "seed", 1), ("['inner']", "l2_regularization", 0.5))]
