@@ -125,27 +125,39 @@ SpatialEconResult<double> residual_morans_i(const std::vector<double>& e, const 
 
 }  // namespace
 
+double spatial_parameter_count(const std::vector<double>& coefficients, const std::vector<double>& durbin_coefficients,
+                               const std::optional<double>& rho, const std::optional<double>& lambda) {
+  return static_cast<double>(coefficients.size() + durbin_coefficients.size() + (rho ? 1 : 0) + (lambda ? 1 : 0) + 2);
+}
+
+double spatial_aic(double log_likelihood, double k) { return (k + k) - (log_likelihood + log_likelihood); }
+
+double spatial_bic(double log_likelihood, double k, double n) {
+  return std::log(n) * k - (log_likelihood + log_likelihood);
+}
+
+double spatial_residual_variance(const std::vector<double>& residuals, double n) {
+  double ssr = 0.0;
+  for (double e : residuals) ssr += e * e;
+  return ssr / n;
+}
+
 SpatialEconResult<SpatialRegressionModel> spatial_regression_diagnostics(SpatialFitResults r,
                                                                          const std::vector<double>& response,
                                                                          const SpatialWeights& weights,
                                                                          const BackendSelection& backend) {
   const std::size_t m = std::min(response.size(), r.fitted_values.size());
   std::vector<double> residuals(m);
-  double ssr = 0.0;
-  for (std::size_t i = 0; i < m; ++i) {
-    residuals[i] = response[i] - r.fitted_values[i];
-    ssr += residuals[i] * residuals[i];
-  }
+  for (std::size_t i = 0; i < m; ++i) residuals[i] = response[i] - r.fitted_values[i];
   SpatialDiagnostics d;
   const double n_y = static_cast<double>(response.size());
   if (r.log_likelihood) {
     const double ll = *r.log_likelihood;
     if (!std::isfinite(ll)) return std::unexpected(spatial_econ_invalid("model log likelihood is not finite"));
-    const double k = static_cast<double>(r.coefficients.size() + r.durbin_coefficients.size() + (r.rho ? 1 : 0) +
-                                         (r.lambda ? 1 : 0) + 2);
+    const double k = spatial_parameter_count(r.coefficients, r.durbin_coefficients, r.rho, r.lambda);
     d.log_likelihood = ll;
-    d.aic = (k + k) - (ll + ll);
-    d.bic = std::log(n_y) * k - (ll + ll);
+    d.aic = spatial_aic(ll, k);
+    d.bic = spatial_bic(ll, k, n_y);
   }
   if (r.rho) {
     Effects effects = VQ_TRY(spatial_effects(r, weights, backend));
@@ -157,7 +169,7 @@ SpatialEconResult<SpatialRegressionModel> spatial_regression_diagnostics(Spatial
   auto isolated = spatial_weights_isolated_nodes(weights);
   if (!isolated) return std::unexpected(Interrupted{});  // the scan's one failure
   d.isolated_rows = std::move(*isolated);
-  d.sigma2 = ssr / n_y;
+  d.sigma2 = spatial_residual_variance(residuals, n_y);
   d.n_samples = response.size();
   d.n_features = r.coefficients.size();
   d.rho = r.rho;

@@ -34,6 +34,16 @@ SpatialEconResult<std::vector<double>> invert_dense_matrix(std::vector<double> a
 SpatialEconResult<SpatialEffectTraces> spatial_effect_traces(const std::vector<double>& s, const SpatialWeights& weights,
                                                              const BackendSelection& backend);
 
+// k of the likelihood criteria: the coefficients, the Durbin coefficients, rho and lambda where
+// present, the intercept and the innovation variance.
+double spatial_parameter_count(const std::vector<double>& coefficients, const std::vector<double>& durbin_coefficients,
+                               const std::optional<double>& rho, const std::optional<double>& lambda);
+// 2k - 2 ll and k ln n - 2 ll, as a fit writes them and a load checks them.
+double spatial_aic(double log_likelihood, double k);
+double spatial_bic(double log_likelihood, double k, double n);
+// The residual sum of squares over n, summed in row order.
+double spatial_residual_variance(const std::vector<double>& residuals, double n);
+
 SpatialEconResult<SpatialRegressionModel> spatial_regression_diagnostics(SpatialFitResults results,
                                                                          const std::vector<double>& response,
                                                                          const SpatialWeights& weights,

@@ -3,12 +3,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <string_view>
 
 #include "common/text.h"
 #include "json/json.h"
 #include "json/text_file.h"
+#include "spatial_econ/diagnostics.h"
 #include "spatial_econ/linear_products.h"
 
 namespace velquarion {
@@ -44,6 +46,8 @@ bool kind_matches_parameters(const SpatialRegressionModel& m) {
   return false;
 }
 
+std::optional<std::string_view> derived_report_disagreeing(const SpatialRegressionModel& m);
+
 // The first diagnostics field that disagrees with the model (none when all agree).
 std::optional<std::string_view> inconsistent_diagnostic(const SpatialRegressionModel& m) {
   const SpatialDiagnostics& d = m.diagnostics;
@@ -68,6 +72,33 @@ std::optional<std::string_view> inconsistent_diagnostic(const SpatialRegressionM
   if (!finite_or_absent(d.log_likelihood) || !finite_or_absent(d.aic) || !finite_or_absent(d.bic)) {
     return "diagnostics.log_likelihood`, `aic` and `bic";
   }
+  return derived_report_disagreeing(m);
+}
+
+// The reports a fit derives from other saved fields, as it derives them; the rest (Moran's I, the
+// likelihood, the direct and total effects, the fitted values and residuals) need the training
+// data and are taken as stored.
+std::optional<std::string_view> derived_report_disagreeing(const SpatialRegressionModel& m) {
+  const SpatialDiagnostics& d = m.diagnostics;
+  const double n = static_cast<double>(d.n_samples);
+  if (d.log_likelihood) {
+    const double ll = *d.log_likelihood;
+    const double k = spatial_parameter_count(m.coefficients, m.durbin_coefficients, m.rho, m.lambda);
+    if (*d.aic != spatial_aic(ll, k)) return "diagnostics.aic` and `diagnostics.log_likelihood";
+    // ln n may differ in its last bit between math libraries: a file written elsewhere still loads.
+    const double bic = spatial_bic(ll, k, n);
+    const double slack = 8.0 * std::numeric_limits<double>::epsilon() * (std::abs(std::log(n) * k) + std::abs(ll + ll));
+    if (!(std::abs(*d.bic - bic) <= slack)) return "diagnostics.bic` and `diagnostics.log_likelihood";
+  }
+  if (d.sigma2 != spatial_residual_variance(m.residuals, n)) return "diagnostics.sigma2` and `residuals";
+  if (m.rho) {
+    for (std::size_t j = 0; j < m.coefficients.size(); ++j) {
+      if ((*d.indirect_effects)[j] != (*d.total_effects)[j] - (*d.direct_effects)[j])
+        return "diagnostics.indirect_effects` and `diagnostics.total_effects";
+    }
+  }
+  for (std::uint64_t row : d.isolated_rows)
+    if (row >= d.n_samples) return "diagnostics.isolated_rows` and `diagnostics.n_samples";
   return std::nullopt;
 }
 

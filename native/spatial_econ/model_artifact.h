@@ -12,9 +12,9 @@
 namespace velquarion {
 
 // What a fit sets freely in a spatial regression model file: the intercept and coefficients (the
-// spatial parameters agree with the diagnostics, every length with the rest, the backend record
-// with its request, or the file is refused naming the field). The reference and the field-edit
-// tests read this list.
+// spatial parameters agree with the diagnostics, every length with the rest, the reports a fit
+// derives from other saved fields with them, the backend record with its request, or the file is
+// refused naming the field). The reference and the field-edit tests read this list.
 inline constexpr auto kSpatialRegressionFreeParameters =
     std::to_array<std::string_view>({"intercept", "coefficients", "durbin_coefficients"});
 

@@ -91,6 +91,9 @@ ANY_JSON = st.recursive(st.none() | st.booleans() | st.integers(-2**63, 2**64 - 
                         max_leaves=6)
 ANY_PYTHON = st.one_of(ANY_JSON, st.floats(), st.tuples(st.integers(), st.text(max_size=3)))
 
+# A text holding a lone surrogate, refused by the binding before any rule of the call.
+SURROGATE = Raises(UnicodeEncodeError, "'utf-8' codec can't encode character …")
+
 # What a Generated row may ask of every outcome, beside a predicate of its own.
 TAKEN_OR_QUOTED = "taken, or refused with a message the entry quotes"
 QUOTED_REFUSAL = "refused with a message the entry quotes"

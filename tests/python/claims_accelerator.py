@@ -448,3 +448,16 @@ CLAIMS["accelerator_pairwise_squared_distances_value"] += [
     Case("left", "v.accelerator_pairwise_squared_distances_value([[1.0, 2.0]], [[1.0, 0.0]], 'cpu')", [[4.0]]),
     Case("right", "v.accelerator_pairwise_squared_distances_value([[1.0, 2.0]], [[1.0, 0.0]], 'cpu')", [[4.0]]),
 ]
+
+# A backend this build lacks is reported by its own name, an unknown text in lower case.
+for _entry, _call in (("accelerator_dispatch_report_value", "v.accelerator_dispatch_report_value({}, 8)"),
+                      ("accelerator_workload_decision_value", "v.accelerator_workload_decision_value({}, 'dense', 10, 5)")):
+    CLAIMS[_entry] += [Case("backend", _call.format(repr(given)), arg(f'requested compute backend "{named}" is not available in this build; '
+                                                                     'available backends: cpu, metal, webgpu'),
+                            claim='the backend\'s own name in lower case and double quotes: "HIP" gives "rocm", "dml" "directml"')
+                       for given, named in (("HIP", "rocm"), ("dml", "directml"))]
+CLAIMS["accelerator_workload_decision_value"] += [
+    Case("backend", "v.accelerator_workload_decision_value('GPU', 'dense', 10, 5)",
+         arg('unknown compute backend "gpu"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu'),
+         claim='the text in lower case: "GPU" gives "gpu"'),
+]

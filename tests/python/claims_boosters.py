@@ -557,3 +557,19 @@ CLAIMS["VelquarionRanker"] += [
          claim="`predict` and `predict_arrays` sum the trees on a backend other than \"cpu\" in 32-bit floats"),
 ]
 
+
+def _backend_names(call):
+    """A backend name is reported in lower case: an unknown text as given, a backend this build
+    lacks by its own name."""
+    lacking = 'invalid input: requested compute backend "{}" is not available in this build; available backends: cpu, metal, webgpu'
+    return ([Case("backend", call.format(repr(given)), Raises(ValueError, lacking.format(named)),
+                  claim='the backend\'s own name in lower case and double quotes: "HIP" gives "rocm", "dml" "directml"')
+             for given, named in (("HIP", "rocm"), ("dml", "directml"), ("CUDA", "cuda"))]
+            + [Case("backend", call.format("'FOO'"), Raises(ValueError, 'invalid input: unknown compute backend "foo"; expected auto, '
+                                                                    'cpu, cuda, directml, rocm (or hip), metal, or webgpu'),
+                    claim='the text in lower case and double quotes: "FOO" gives "foo"')])
+
+
+CLAIMS["VelquarionRegressor"] += _backend_names("fitted(R, backend={})")[2:]
+CLAIMS["VelquarionClassifier"] += _backend_names("fitted(C, labels, backend={})")
+CLAIMS["VelquarionRanker"] += _backend_names("ranked(backend={})")

@@ -553,3 +553,19 @@ GENERATED["deep_response_curve_predict_value"].append(
     Generated("artifact_json", "a = json.loads(CURVE)\na['feature_weights'] = [X]\n"
                                "len(json.loads(v.deep_response_curve_predict_value(json.dumps(a), QUERY)))", FINITE_DOUBLES,
               TAKEN_OR_QUOTED, claim="any value loads, except that the network runs `hidden_weights`", examples=(1e308, -1e308)))
+
+CLAIMS["deep_constrained_decision_select_value"] += [
+    Case("", "[select(decisions({'candidate_id': 'a', 'score': -0.0}, {'candidate_id': 'b', 'score': s}))[0]['candidate_id'] for s in (0.0, -0.0)]",
+         ["b", "a"], claim="0.0 above -0.0, as in IEEE total order: they do not tie"),
+]
+
+from claims import SURROGATE  # noqa: E402
+CLAIMS["deep_temporal_entity_predict_value"] += [
+    Case("artifact_json", f"v.deep_temporal_entity_predict_value(json.dumps(dict(json.loads(ENTITY), model_class={text!r})), 1)", Raises(ValueError, message),
+         claim="so any text or record there is taken")
+    for text, message in (("\ud800", "unexpected end of hex escape at line 1 column 24"),
+                          ("\udc00", "lone leading surrogate in hex escape at line 1 column 23"))]
+
+CLAIMS["deep_graph_neural_operator_predict_value"] += [
+    Case("field_values_json", f"operator(field='[[{text}, 2.0]]')", Raises(ValueError, message))
+    for text, message in (("NaN", "expected value at line 1 column 3"), ("1e999", "number out of range at line 1 column 7"))]

@@ -1083,3 +1083,19 @@ GENERATED["ForecastMetricSet"] = [
               lambda x, o: o.error is None and o.value == (abs(x), abs(x)), claim="still give their figure",
               examples=(1e200, 5e-324, -1.7976931348623157e308)),
 ]
+
+CLAIMS["SeasonalNaiveForecaster"] += [
+    Case("", f"v.SeasonalNaiveForecaster.load(edited(fitted(v.SeasonalNaiveForecaster(2), [1.0, 5.0, 2.0, 3.0]{allow}), path('sn.json'), 'target', None{allow}))",
+         Raises(V, f"failed to parse SeasonalNaiveForecaster artifact: {message} …"), claim="the texts naming this class")
+    for allow, message in (("", "rows[0].target is null (missing), but allow_missing_targets is false"),
+                           (", allow_missing_targets=True", "frame.rows[0].target must not be missing"))]
+
+# The kept frame carries the settings of the frame the fit was given, as leaving missing targets out leaves them.
+CLAIMS["PiecewiseLinearSeasonalForecaster"] += [
+    Case("", f"state = json.loads(fitted(v.PiecewiseLinearSeasonalForecaster(changepoints=0), [1.0, {gap}, 3.0, 4.0], allow_missing_targets=True).to_json())\n"
+             f"state['model']['fitted']['{which}']['metadata']['{key}'] = {value}\nv.PiecewiseLinearSeasonalForecaster.from_json(json.dumps(state))",
+         Raises(V, "invalid input: piecewise linear seasonal artifact fitted.frame has other settings (frequency, metadata) than the frame "
+                   "fitted.history_frame it was observed from"),
+         claim="the kept frame's `frequency` and `metadata` (`model.fitted.frame`) with those of the frame the fit was given")
+    for gap, which, key, value in (("2.0", "frame", "allow_irregular", True), ("math.nan", "history_frame", "allow_missing_covariates", True),
+                                   ("math.nan", "frame", "allow_irregular", False))]

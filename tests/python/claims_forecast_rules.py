@@ -472,3 +472,15 @@ GENERATED["forecast_hierarchy_reconcile_value"] = [
 GENERATED["forecast_hierarchy_reconcile_value"].append(
     Generated("shrinkage", "values(h3, f3, 'ols', shrinkage=X) == values(h3, f3, 'ols')", DOUBLES, lambda x, o: o.value is True,
               claim="Inputs the method does not use are ignored unchecked", examples=(5.0, math.nan, -math.inf)))
+
+CLAIMS["forecast_validation_ensemble_weights_value"] += [
+    Case("candidate_scores", "[v.forecast_validation_ensemble_weights_value({'e': e, 'a': 0.0, 'b': 0.0, 'c': 0.0, 'd': 0.0}) for e in (-0.0, 0.0)]",
+         [{"a": 0.25, "b": 0.25, "c": 0.25, "e": 0.25}, {"a": 0.25, "b": 0.25, "c": 0.25, "d": 0.25}],
+         claim="-0.0 before 0.0, as in IEEE total order; other ties by name"),
+]
+
+from claims import SURROGATE  # noqa: E402
+CLAIMS["forecast_requires_lag_spine_value"] += [
+    Case("source", "v.forecast_requires_lag_spine_value('\\ud800', 12, 1)", SURROGATE,
+         claim="never a ValueError but the `UnicodeEncodeError` of a text holding a lone surrogate"),
+]

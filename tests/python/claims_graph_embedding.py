@@ -768,3 +768,23 @@ GENERATED["GraphSageEncoder"] = [
               _loads_in_32_bits("encoder holds a layer weight beyond the 32-bit float range"),
               claim="any number within the 32-bit float range loads", examples=(3e38, -3.4e38, 1e39, 5e-324)),
 ]
+
+# Each regressor's file: the settings a later fit takes from `booster_config` must be those its
+# booster model was trained with, and the embedding regressor's `dim` the width of its table.
+for _entry, _make in (("StandaloneNeuralEmbeddingRegressor", "emb_reg"), ("StandaloneNode2VecRegressor", "n2v_reg"),
+                      ("StandaloneHeteroGraphSageRegressor", "hetero_reg"), ("StandaloneHinSageRegressor", "hin_reg")):
+    CLAIMS[_entry] += [
+        Case("", f"v.{_entry}.load_artifact_json(edited_json(saved({_make}()), lambda r: r['booster_config'].__setitem__('{key}', {value!r})))",
+             Raises(V, A + message), claim="the settings a later `fit` takes from `booster_config`")
+        for key, value, message in (
+            ("max_depth", 9, "record booster_config.max_depth 9 disagrees with model.training_config.max_depth 4"),
+            ("min_samples_leaf", 1, "record booster_config.min_samples_leaf 1 disagrees with model.training_config.min_samples_leaf 2"))]
+CLAIMS["StandaloneNeuralEmbeddingRegressor"] += [
+    Case("", "v.StandaloneNeuralEmbeddingRegressor.load_artifact_json(edited_json(saved(emb_reg()), lambda r: r.__setitem__('dim', 3)))",
+         Raises(V, A + "record dim 3 disagrees with table.metadata.dim 2"), claim="the record's `dim`, the width a later `fit` trains"),
+]
+CLAIMS["HinSageEncoder"] += [
+    Case("", f"hin_file(lambda r: r['model']{where}['config'].__setitem__('{key}', {value!r}))",
+         Raises(V, A + f"HinSAGE artifact config does not match its inner encoder's config (`config.{key}` and `inner.config.{key}`)"),
+         claim="its settings")
+    for where, key, value in (("['inner']", "epochs", 7), ("", "seed", 1), ("['inner']", "l2_regularization", 0.5))]

@@ -183,3 +183,6 @@ GENERATED = {
                   finite(G + "mix features must be non-empty, finite, and rectangular"), claim="mix features must be non-empty, finite, and rectangular"),
     ],
 }
+
+from claims import SURROGATE  # noqa: E402
+CLAIMS["MarketPanelFrame"] += [Case("frequency", "market(frequency='\\ud800')", SURROGATE, claim="any text, kept as given")]

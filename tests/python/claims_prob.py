@@ -530,3 +530,12 @@ GENERATED = {
                   examples=((0, 1, 2, 2), (1, 0, 2, 2), (1, 1, 1, 2), (1, 1, 2, 1), (-1, 1, 2, 2))),
     ],
 }
+
+from claims import SURROGATE  # noqa: E402
+CLAIMS["prob_group_conformal_residual_quantiles_value"] += [
+    Case("groups", CONFORMAL + "v.prob_group_conformal_residual_quantiles_value(a, p, ['\\ud800'] * 6, 0.2, 0, 0, 6, 6)", SURROGATE,
+         claim='any text, "" included'),
+]
+CLAIMS["prob_benchmark_calibration_report_fields_value"] += [
+    Case("spatial_blocks", f"{REPORT}([1.0], [0.0], [2.0], [1], ['\\ud800'])", SURROGATE, claim='any text, "" included'),
+]

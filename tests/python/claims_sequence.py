@@ -380,3 +380,13 @@ GENERATED["sequence_blend_value"].append(
                                  "('s1', 'r2', 2.0), ('s2', 'r1', 5.0)]), cand('b', X)]), '{\"a\": 1, \"b\": 1}'))['predictions']]",
               st.permutations(_B_ROWS), lambda x, o: o.error is None and o.value == [4.0, 6.0, 11.0],
               claim="every candidate on exactly the same (series_id, row_id) keys, in any order"))
+
+# The JSON reader refuses what JSON cannot hold before any rule of the call.
+CLAIMS["sequence_blend_value"] += [
+    Case("weights_json", f"v.sequence_blend_value(AB, '{{\"a\": {text}, \"b\": 1.0}}', None, 'fixed')", Raises(ValueError, f"invalid blend weights: {message}"))
+    for text, message in (("NaN", "expected value at line 1 column 7"), ("-Infinity", "invalid number at line 1 column 8"),
+                          ("1e999", "number out of range at line 1 column 11"))]
+CLAIMS["sequence_state_space_value"] += [
+    Case("config_json", f"v.sequence_state_space_value(json.dumps(s()), ref(), json.dumps(dict(CONFIG, signal_observation_variance={value})))",
+         Raises(ValueError, f"invalid state-space config: {message}"))
+    for value, message in (("float('inf')", "expected value at line 1 column 157"), ("-float('inf')", "invalid number at line 1 column 158"))]

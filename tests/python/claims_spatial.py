@@ -133,6 +133,22 @@ def reloaded(kind, field, step):
     return kind.load(path)
 
 
+def report_edited(kind, key, change):
+    # A saved model whose diagnostics' `key` is changed by `change`, loaded: its reports as they read back.
+    import os
+    import tempfile
+    path = os.path.join(tempfile.mkdtemp(), "model.json")
+    regression(kind).save(path)
+    with open(path) as file:
+        record = json.load(file)
+    holder = record if key in ("residuals", "fitted_values") else record["diagnostics"]
+    holder[key] = change(holder[key])
+    with open(path, "w") as file:
+        json.dump(record, file)
+    loaded = kind.load(path)
+    return json.loads(loaded.diagnostics_json())[key] if holder is not record else "loaded"
+
+
 line = v.CoordinateMatrix([0.0, 1.0, 2.0, 3.0], [0.0] * 4)
 META = ("sha256:abc", "EPSG:3857", "v1", {})
 panel = v.PanelIndex(["a", "b"] * 5 + ["b"])
@@ -489,6 +505,28 @@ def _unequal_columns(kind, claim):
                 True, claim=claim)
 
 
+def _derived_reports(kind, likelihood=True, effects=True):
+    """A loaded file's reports: those a fit derives from other saved fields are refused when they
+    disagree, naming the field; the rest are read as stored."""
+    diag = "serialized spatial regression model has inconsistent diagnostics (`{}`)".format
+    refused = [("sigma2", "lambda s: s * 2", diag("diagnostics.sigma2` and `residuals")),
+               ("residuals", "lambda r: [-r[0] * 2] + r[1:]", diag("diagnostics.sigma2` and `residuals")),
+               ("isolated_rows", "lambda rows: [8]", diag("diagnostics.isolated_rows` and `diagnostics.n_samples"))]
+    if likelihood:
+        refused += [(key, "lambda x: x + 1e-6", diag(f"diagnostics.{named}` and `diagnostics.log_likelihood"))
+                    for key, named in (("aic", "aic"), ("bic", "bic"), ("log_likelihood", "aic"))]
+    if effects:
+        refused.append(("indirect_effects", "lambda e: [e[0] + 1e-6] + e[1:]",
+                        diag("diagnostics.indirect_effects` and `diagnostics.total_effects")))
+    stored = [("residual_morans_i", 0.5), ("isolated_rows", [7])]
+    return ([Case("", f"report_edited(v.{kind}, {key!r}, {change})", Raises(ValueError, message),
+                  claim="The reports a fit derives from other saved fields must agree with them")
+             for key, change, message in refused]
+            + [Case("", f"report_edited(v.{kind}, {key!r}, lambda old: {value!r})", value, claim="The rest is taken as stored")
+               for key, value in stored]
+            + [Case("", f"report_edited(v.{kind}, 'fitted_values', lambda f: [f[0] + 1.0] + f[1:])", "loaded")])
+
+
 CLAIMS["SpatialLagRegressor"] = _regressor("SpatialLagRegressor", "spatial lag maximum likelihood", 4, "rho") + [
     _boundary("SpatialLagRegressor"),
     Case("", "by_formula(v.SpatialLagRegressor)", (True, ["lambda"]),
@@ -499,6 +537,7 @@ CLAIMS["SpatialLagRegressor"] = _regressor("SpatialLagRegressor", "spatial lag m
       for targets in ("[2.0] * 8", "[1e308 * (-1) ** i for i in range(8)]")],
     Case("", "reloaded(v.SpatialLagRegressor, 'durbin_coefficients', [0.5, 0.5])",
          Raises(ValueError, "serialized spatial regression model kind does not match its parameters (`kind`, `rho`, `lambda`, `durbin_coefficients`)")),
+    *_derived_reports("SpatialLagRegressor"),
 ]
 CLAIMS["SpatialErrorRegressor"] = _regressor("SpatialErrorRegressor", "spatial error maximum likelihood", 4, "lambda") + [
     _boundary("SpatialErrorRegressor"),
@@ -519,6 +558,7 @@ CLAIMS["SpatialErrorRegressor"] = _regressor("SpatialErrorRegressor", "spatial e
     Case("", "v.SpatialErrorRegressor().fit([], [], chain(1))", Raises(ValueError, "y must contain at least one row")),
     Case("", "regression(v.SpatialErrorRegressor).predict([[-1.7e308, 1.7e308]] + [[1.0, 0.0]] * 7, chain(8))",
          Raises(ValueError, "the forecast is not finite at row 0"), claim="a prediction past the float range, from rows such as [-1.7e308, 1.7e308]"),
+    *_derived_reports("SpatialErrorRegressor", effects=False),
 ]
 CLAIMS["SpatialDurbinRegressor"] = _regressor("SpatialDurbinRegressor", "spatial Durbin maximum likelihood", 6, "rho") + [
     _boundary("SpatialDurbinRegressor"),
@@ -527,10 +567,7 @@ CLAIMS["SpatialDurbinRegressor"] = _regressor("SpatialDurbinRegressor", "spatial
     Case("", "v.SpatialDurbinRegressor().fit([], [], chain(1))", Raises(ValueError, "y must contain at least one row")),
     *[Case("", f"v.SpatialDurbinRegressor().fit(xs, {targets}, chain(8))", Raises(ValueError, "Gaussian likelihood requires positive finite innovation variance"))
       for targets in ("[2.0] * 8", "[1e308 * (-1) ** i for i in range(8)]")],
-    Case("", "regression(v.SpatialDurbinRegressor).save('durbin.json')\nwith open('durbin.json') as file:\n    record = json.load(file)\n"
-             "record['diagnostics']['aic'] = 5.0\nwith open('durbin.json', 'w') as file:\n    json.dump(record, file)\n"
-             "json.loads(v.SpatialDurbinRegressor.load('durbin.json').diagnostics_json())['aic']", 5.0,
-         claim="The reports are read as stored, only their lengths checked"),
+    *_derived_reports("SpatialDurbinRegressor"),
 ]
 CLAIMS["SpatialTwoStageLeastSquares"] = _regressor(
     "SpatialTwoStageLeastSquares", "spatial two-stage least-squares first stage", 5, "rho") + [
@@ -554,6 +591,7 @@ CLAIMS["SpatialTwoStageLeastSquares"] = _regressor(
              "except ValueError as error:\n    text = str(error)\ntext.split('=')[0], float(text.split('=')[1].split()[0]) > 1, text.split(' ', 1)[1]",
          ("rho", True, "is outside the admissible interval (-1, 1)"),
          claim='it is not clipped: "rho={} is outside the admissible interval (-1, 1)"'),
+    *_derived_reports("SpatialTwoStageLeastSquares", likelihood=False),
 ]
 
 
@@ -1767,3 +1805,18 @@ GENERATED["geo_initial_bearing_unit_vector_latlng_value"] = [
               claim="of unit length, or None for identical points or a coordinate that is not finite",
               examples=((10.0, 1e308, 20.0, -1e308), (0.0, 0.0, math.nan, 0.0), (5e-324, 0.0, 0.0, 0.0))),
 ]
+
+from claims import SURROGATE  # noqa: E402
+CLAIMS["TimeIndex"] += [Case(argument, f"v.TimeIndex(['2024-01-01'], {argument}='\\ud800')", SURROGATE,
+                              claim="any text, stored and never interpreted") for argument in ("frequency", "timezone")]
+CLAIMS["SplitManifest"] += [
+    Case("", f"v.SplitManifest.from_json(json.dumps(dict(manifest, split_id={text!r})))", Raises(ValueError, message))
+    for text, message in (("\ud800", "serialization failed: unexpected end of hex escape at line 1 column 21"),
+                          ("\udc00", "serialization failed: lone leading surrogate in hex escape at line 1 column 20"))]
+CLAIMS["geo_clockwise_bearing_unit_vector_value"] += [
+    Case("", "v.geo_clockwise_bearing_unit_vector_value(0.0, 0.0, 10**400, 1.0)", Raises(OverflowError, "int too large to convert to float"),
+         claim="None (never an error)"),
+    Case("", "v.geo_clockwise_bearing_unit_vector_value('0', 0.0, 1.0, 1.0)", Raises(TypeError, "argument 'origin_x': must be real number, not str")),
+]
+for _kind in ("SpatialLagRegressor", "SpatialErrorRegressor", "SpatialDurbinRegressor", "SpatialTwoStageLeastSquares"):
+    CLAIMS[_kind] += [Case("backend", f"v.{_kind}(backend='\\ud800')", SURROGATE, claim="any text is stored unchecked")]

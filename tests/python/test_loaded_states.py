@@ -321,13 +321,14 @@ def test_standalone_link_predictors_keep_a_graph_that_fits_their_encoder(tmp_pat
     assert text is not None and text.startswith("invalid argument: ") and field in text, text
 
 
-@pytest.mark.parametrize("change", [
-    lambda m: m["config"].update(hidden_dims=[4, 4]),
-    lambda m: m["inner"]["config"].update(hidden_dims=[5]),
-    lambda m: m["inner"]["config"].update(epochs=7),
-    lambda m: m["inner"]["config"].update(seed=1),
+@pytest.mark.parametrize("change, field", [
+    (lambda m: m["config"].update(hidden_dims=[4, 4]), "hidden_dims"),
+    (lambda m: m["inner"]["config"].update(hidden_dims=[5]), "hidden_dims"),
+    (lambda m: m["inner"]["config"].update(epochs=7), "epochs"),
+    (lambda m: m["inner"]["config"].update(seed=1), "seed"),
+    (lambda m: m["inner"]["config"].update(learning_rate=0.5), "learning_rate"),
 ])
-def test_a_hinsage_encoder_whose_settings_disagree_with_its_inner_encoder_is_refused(tmp_path, change):
+def test_a_hinsage_encoder_whose_settings_disagree_with_its_inner_encoder_is_refused(tmp_path, change, field):
     """A refit builds the inner encoder from the outer settings: a file where they differ would load
     one architecture and silently train another."""
     encoder = native.HinSageEncoder(3, 2, TRIPLES, hidden_dims=[4], epochs=2)
@@ -337,7 +338,8 @@ def test_a_hinsage_encoder_whose_settings_disagree_with_its_inner_encoder_is_ref
     record = json.loads(path.read_text())
     path.write_text(edited(record, lambda r: change(r["model"])))
     text = refused(lambda p: native.HinSageEncoder.load_artifact_json(p), str(path))
-    assert text == "invalid argument: HinSAGE artifact config does not match its inner encoder's config", text
+    assert text == ("invalid argument: HinSAGE artifact config does not match its inner encoder's config "
+                    f"(`config.{field}` and `inner.config.{field}`)"), text
 
 
 def test_a_standalone_regressor_whose_trees_overflow_refuses_to_predict(tmp_path):

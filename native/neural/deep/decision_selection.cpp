@@ -53,9 +53,13 @@ struct Ranked {
   double score;
 };
 
-// a before b: greater score in the total order of floats, then the smaller candidate_id.
+// a before b: greater score in the total order of floats, then the smaller candidate_id. A NaN
+// ranks below every number whatever its sign bit, which the machine's default NaN sets on some
+// processors and not on others; two NaNs tie.
 bool ranks_before(const Ranked& a, const Ranked& b) {
-  const auto order = std::strong_order(a.score, b.score);
+  const bool a_nan = std::isnan(a.score), b_nan = std::isnan(b.score);
+  if (a_nan != b_nan) return b_nan;
+  const auto order = a_nan ? std::strong_ordering::equal : std::strong_order(a.score, b.score);
   if (order != 0) return order > 0;
   return id_or_empty(*a.candidate) < id_or_empty(*b.candidate);
 }

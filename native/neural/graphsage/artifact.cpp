@@ -2,6 +2,8 @@
 #include "neural/graphsage/artifact.h"
 
 #include <cmath>
+#include <optional>
+#include <string_view>
 
 #include "accelerator/size_math.h"
 #include "neural/artifact/files.h"
@@ -202,6 +204,23 @@ Result<HeteroGraphSageEncoder, NeuralError> hetero_graphsage_from_artifact(
   return encoder;
 }
 
+namespace {
+
+// The first setting the inner encoder's record holds otherwise than the outer settings give it.
+std::optional<std::string_view> inner_config_disagreeing(const HeteroGraphSageConfig& stored,
+                                                         const HeteroGraphSageConfig& expected) {
+  if (stored.hidden_dims != expected.hidden_dims) return "hidden_dims";
+  if (stored.epochs != expected.epochs) return "epochs";
+  if (stored.learning_rate != expected.learning_rate) return "learning_rate";
+  if (stored.negative_samples != expected.negative_samples) return "negative_samples";
+  if (stored.seed != expected.seed) return "seed";
+  if (stored.l2_regularization != expected.l2_regularization) return "l2_regularization";
+  if (stored.backend != expected.backend) return "backend";
+  return std::nullopt;
+}
+
+}  // namespace
+
 Result<HinSageEncoder, NeuralError> hinsage_from_artifact(GraphSageEncoderArtifact artifact,
                                                           std::span<const AcceleratorOperation> operations) {
   VQ_TRY_VOID(check_envelope(artifact, 2, "artifact model kind is not hinsage"));
@@ -237,8 +256,10 @@ Result<HinSageEncoder, NeuralError> hinsage_from_artifact(GraphSageEncoderArtifa
   VQ_TRY_VOID(check_stored_backend_record(model.config.backend, operations, "config.backend"));
   // A refit builds the inner encoder from the outer settings: any other inner settings would load
   // one architecture and train another.
-  if (model.inner.config != hinsage_inner_config(model.config)) {
-    return std::unexpected(neural_invalid("HinSAGE artifact config does not match its inner encoder's config"));
+  if (const auto field = inner_config_disagreeing(model.inner.config, hinsage_inner_config(model.config))) {
+    return std::unexpected(neural_invalid(
+        "HinSAGE artifact config does not match its inner encoder's config (`config.{}` and `inner.config.{}`)", *field,
+        *field));
   }
   VQ_TRY_VOID(check_finite(ValueSource::File, model.config, std::span<const HeteroGraphSageLayer>(), {}));
   HinSageEncoder encoder;

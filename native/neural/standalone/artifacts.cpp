@@ -206,6 +206,11 @@ Result<StandaloneNeuralEmbeddingRegressor, NeuralError> standalone_embedding_reg
   VQ_TRY_VOID(check_envelope(artifact, kEmbeddingRegressorArtifactType));
   VQ_TRY_VOID(check_standalone_booster_backend(artifact.booster_config));
   EmbeddingTable table = VQ_TRY(embedding_table_from_artifact(std::move(artifact.table)));
+  // A later fit trains a table of the record's `dim`: the one it keeps must be of that width.
+  if (artifact.dim != table.metadata.dim) {
+    return std::unexpected(
+        neural_invalid("record dim {} disagrees with table.metadata.dim {}", artifact.dim, table.metadata.dim));
+  }
   VQ_TRY_VOID(check_standalone_model(
       artifact.model, standalone_design_width(artifact.dense_width, table.metadata.dim, StandaloneRegressionMode::Node)));
   VQ_TRY_VOID(check_booster_settings_against_model(artifact.booster_config, artifact.model));

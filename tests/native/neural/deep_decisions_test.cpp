@@ -2,6 +2,7 @@
 // constraints, ties and fallbacks; utilities, probabilities, nests, calibration, log losses,
 // metadata and the report text.
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,23 @@ std::string chosen_id(std::string_view text, std::string_view objective = "max_e
   const auto rows = select(text, objective, constraints, lambda, fallback);
   if (!rows) return error_of(rows);
   return rows->at(0).candidate_id;
+}
+
+// A NaN score ranks below every number whatever its sign bit (the machine's default NaN sets it on
+// some processors, not on others); -0.0 ranks below 0.0, as in the total order of floats.
+TEST(DeepDecisionSelection, NaNRanksLastWhateverItsSign) {
+  for (const double nan : {std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN()}) {
+    auto list = candidates(R"([{"decision_id":"d","candidate_id":"a","score":0},)"
+                           R"({"decision_id":"d","candidate_id":"b","score":-1e308}])");
+    list[0]["score"] = JsonValue(nan);
+    const auto rows = deep_constrained_decision_select(list, "max_score", {}, 0.0, "raise");
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(rows->at(0).candidate_id, "b") << std::signbit(nan);
+  }
+  auto zeros = candidates(R"([{"decision_id":"d","candidate_id":"a","score":0},)"
+                          R"({"decision_id":"d","candidate_id":"b","score":0}])");
+  zeros[0]["score"] = JsonValue(-0.0);
+  EXPECT_EQ(deep_constrained_decision_select(zeros, "max_score", {}, 0.0, "raise")->at(0).candidate_id, "b");
 }
 
 TEST(DeepDecisionSelection, ObjectivesAndTies) {

@@ -165,7 +165,21 @@ TEST(SpatialModelFile, ValidationChecksInOrder) {
   EXPECT_EQ(with(lag, [](auto& m) { *m.diagnostics.rho = std::nextafter(*m.rho, 2.0); }), diag("diagnostics.rho` and `rho"));
   EXPECT_EQ(with(lag, [](auto& m) { m.diagnostics.total_effects.reset(); }), diag("diagnostics.total_effects"));
   EXPECT_EQ(with(lag, [](auto& m) { m.diagnostics.sigma2 = -1.0; }), diag("diagnostics.sigma2"));
-  EXPECT_EQ(with(lag, [](auto& m) { m.diagnostics.sigma2 = -0.0; }), "");
+  // Negative zero counts as zero: it is the variance of residuals that are all zero.
+  EXPECT_EQ(with(lag, [](auto& m) { m.residuals.assign(m.residuals.size(), 0.0); m.diagnostics.sigma2 = -0.0; }), "");
+  // The reports derived from other saved fields agree with them, each to its last bit but the BIC's
+  // ln n, which may round otherwise elsewhere.
+  EXPECT_EQ(with(lag, [](auto& m) { *m.diagnostics.aic = std::nextafter(*m.diagnostics.aic, 0.0); }),
+            diag("diagnostics.aic` and `diagnostics.log_likelihood"));
+  EXPECT_EQ(with(durbin, [](auto& m) { *m.diagnostics.bic += 1e-9; }), diag("diagnostics.bic` and `diagnostics.log_likelihood"));
+  EXPECT_EQ(with(ols, [](auto& m) { *m.diagnostics.bic = std::nextafter(*m.diagnostics.bic, 0.0); }), "");
+  EXPECT_EQ(with(two_stage, [](auto& m) { m.residuals[29] = -m.residuals[29]; }), "");
+  EXPECT_EQ(with(two_stage, [](auto& m) { m.residuals[29] += 1e-9; }), diag("diagnostics.sigma2` and `residuals"));
+  EXPECT_EQ(with(durbin, [](auto& m) { (*m.diagnostics.indirect_effects)[1] *= 2.0; }),
+            diag("diagnostics.indirect_effects` and `diagnostics.total_effects"));
+  EXPECT_EQ(with(lag, [](auto& m) { m.diagnostics.isolated_rows = {29}; }), "");
+  EXPECT_EQ(with(lag, [](auto& m) { m.diagnostics.isolated_rows = {30}; }),
+            diag("diagnostics.isolated_rows` and `diagnostics.n_samples"));
 }
 
 TEST(SpatialModelFile, FailedSaveKeepsTheEarlierFile) {

@@ -134,7 +134,21 @@ std::expected<void, CoreError> check_fitted_state(const PiecewiseLinearSeasonalC
     return {};
   };
   VQ_TRY_VOID(check_rows(state.frame, "frame"));
-  if (state.history_frame) VQ_TRY_VOID(check_rows(*state.history_frame, "history_frame"));
+  if (state.history_frame) {
+    VQ_TRY_VOID(check_rows(*state.history_frame, "history_frame"));
+    // The fit keeps the frame it was given and its observed rows under the same settings; leaving
+    // missing targets out makes the rows' steps irregular and none of them missing.
+    const ForecastFrame& given = *state.history_frame;
+    ForecastFrameMetadata observed = given.metadata;
+    if (std::ranges::any_of(given.rows, [](const ForecastRow& row) { return std::isnan(row.target); })) {
+      observed.allow_irregular = true;
+      observed.allow_missing_targets = false;
+    }
+    if (state.frame.frequency != given.frequency || state.frame.metadata != observed)
+      return std::unexpected(core_invalid(
+          "piecewise linear seasonal artifact fitted.frame has other settings (frequency, metadata) than the frame "
+          "fitted.history_frame it was observed from"));
+  }
   // Each fitted series spans its own rows of the frame, one residual per row, and is anchored
   // (when anchors are kept) on a row of the fit's input, never before its last fitted one.
   struct Span {
