@@ -102,6 +102,11 @@ CLAIMS = {
         Case("", "v.DCRNNForecaster(epochs=2).backtest(gframe(), 2)", Raises(V, "invalid graph temporal frame: target length must exceed a positive horizon")),
         Case("", "m = v.DCRNNForecaster(epochs=2)\nsorted(json.loads(m.backtest(gframe(), 37))) + [m.to_json() == v.DCRNNForecaster(epochs=2).to_json()]",
              ["by_horizon", "by_node", "graph_distance_residuals", True]),
+        Case("", "m = gfitted(v.DCRNNForecaster(epochs=2), gframe(np.full((10, 3), 5.0)))\n"
+             "state(m)['target_scale'], len(edited(m, 'target_scale', 1e-6).predict(1))", (1e-6, 1)),
+        Case("", "m = gfitted(v.DCRNNForecaster(epochs=2))\nedited(m, 'target_scale', 9.9e-7)",
+             Raises(V, "invalid graph temporal frame: fitted record `target_scale` must be finite and at least 1e-6, `target_mean` finite"),
+             claim="at least the fit's floor of 1e-6"),
     ],
     "STAEformerForecaster": [
         Case("", "masked = np.broadcast_to(t != 5, wave.shape).copy()\n"
