@@ -965,6 +965,8 @@ CLAIMS = {
         Case("alpha", "v.utility_intermittent_demand_forecast([1.0], 1, alpha=1.0)", [1.0]),
         Case("beta", "v.utility_intermittent_demand_forecast([1.0], 1, beta=1.0000000000000002)", Raises(V, "invalid input: beta must be in (0, 1]")),
         Case("beta", "v.utility_intermittent_demand_forecast([1.0], 1, beta=5e-324)", [1.0], claim="checked for every method, read only by \"tsb\""),
+        Case("horizon", "v.utility_intermittent_demand_forecast([1.0], 2 ** 63)",
+             Raises(V, "invalid input: intermittent forecast horizon 9223372036854775808 is too large")),
     ],
     "utility_series_forecast": [
         Case("model", "v.utility_series_forecast('Naive', [1.0], 1)", Raises(V, 'invalid input: unknown utility series forecast model…')),

@@ -296,6 +296,11 @@ CLAIMS.update({
              refused("proportional reconciliation cannot allocate a target total when the allocation basis sums to zero")),
         Case("", f"{PROPORTIONAL}([1e-11, 1e-11], 1e300, 1.0)", [5e299, 5e299]),
         Case("", f"{PROPORTIONAL}([1e308, -0.9e308], -1e308, 1.0)", [float("-inf"), float("inf")], claim="The results are not checked"),
+        # A sum that overflows on the way (1e308 + 1e308) but cancels to 2**971: the bound holds on
+        # the true sum, whatever the order of the values.
+        Case("", f"[{PROPORTIONAL}(b, -1.0, 1.0)[0] for b in ([1e308, 1e308, -1e308, 2**971 - 1e308], [1e308, -1e308, 1e308, 2**971 - 1e308])]",
+             [-5010420900022432.0] * 2, claim="the 1e-12 bound is on the true sum"),
+        Case("", f"{PROPORTIONAL}([1e308, 1e308], 1e308, 0.5)", [7.5e307, 7.5e307], claim="two values of 1e308 share a total of 1e308 equally"),
     ],
     "forecast_weighted_blend_candidate_value": [
         Case("", f"{BLEND2}([1.0, 2.0], [3.0, 4.0], 0.25)", [2.5, 3.5]),

@@ -112,6 +112,11 @@ CLAIMS = {
                         "    return model.predict(1)[0][0]\n"
                         "[first(255, 'metal') == first(255, 'cpu'), first(256, 'metal') == first(256, 'cpu'), abs(first(256, 'webgpu') - first(256, 'cpu')) < 1e-6]",
              [True, False, True], claim="(from 256 nodes at the default settings)"),
+        Case("", "m = gfitted(v.DCRNNForecaster(epochs=2), gframe(np.full((10, 3), 5.0)))\n"
+             "state(m)['target_scale'], len(edited(m, 'target_scale', 1e-6).predict(1))", (1e-6, 1)),
+        Case("", "m = gfitted(v.DCRNNForecaster(epochs=2))\nedited(m, 'target_scale', 9.9e-7)",
+             Raises(V, "invalid graph temporal frame: fitted record `target_scale` must be finite and at least 1e-6, `target_mean` finite"),
+             claim="at least the fit's floor of 1e-6"),
     ],
     "STAEformerForecaster": [
         Case("", "masked = np.broadcast_to(t != 5, wave.shape).copy()\n"

@@ -286,6 +286,9 @@ CLAIMS.update({
              "calls = {'big': lambda: v.prob_conditional_flow_predict_value(head, [[1.0]])}\\n\", 120)['big']",
              "ValueError: invalid input: a prediction of 1 rows x 268435456 samples is too large to build",
              claim='"a prediction of {} rows x {} samples is too large to build"'),
+        Case("hidden", f"head = v.prob_conditional_flow_fit_value({FLOW_HIDDEN}, [0.1, -0.2, 0.3, 0.0], [0.5], 2**27, 'cpu')\n"
+             f"v.prob_conditional_flow_predict_value(head, {FLOW_HIDDEN}[:3])",
+             refused("sample_count times the hidden row count must be at most 268435456"), claim="More than 2^28 sample values"),
     ],
     "prob_diffusion_scenario_generate_value": [
         Case("", "[round(json.loads(v.prob_diffusion_scenario_generate_value(p, e, 3, 2, 0.1))['spatial_correlation'], 9) for p, e in "

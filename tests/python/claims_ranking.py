@@ -144,6 +144,11 @@ CLAIMS = {
              Raises(ValueError, INVALID + "rank portfolio RPS tie-break weight must be finite and non-negative"),
              claim="checked first"),
         Case("rps_tiebreak_weight", "v.rank_portfolio_decision_loss_value(rows5, 5, uniform5, 1.0, 0.0)", OK),
+        Case("asset_rows", "def refusal(*settings):\n    try:\n        v.rank_portfolio_decision_loss_value([], *settings, 1.0)\n"
+             "    except ValueError as error:\n        return str(error)\n"
+             "[refusal(1025, uniform5, 1.0), refusal(5, uniform5, 2.0), refusal(5, [], 1.0)]",
+             [INVALID + "rank portfolio rank probability score must be finite"] * 3,
+             claim="with no rows only `rps_tiebreak_weight` and the lower end of `bucket_count` are checked before it"),
     ],
     "rank_probability_calibration_value": [
         Case("", "c = json.loads(v.rank_probability_calibration_value([0, 1, 1], [0, 1, 0], 2, 40))\n"

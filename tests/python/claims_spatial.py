@@ -1092,7 +1092,9 @@ CLAIMS["geo_local_frame_features_value"] = [
     Case("", "[v.geo_local_frame_features_value(1, 2, 0, 0, *axis) for axis in ((5e-324, 0), (1e308, 1e308))]",
          [(1.0, 2.0), (2.1213203435596424, 0.7071067811865475)],
          claim="every other axis gives its direction, however short or long"),
-    Case("", "v.geo_local_frame_features_value(NAN, 0, 0, 0, 1, 0)", (NAN, NAN), claim="a non-finite point or origin gives NaN members"),
+    Case("", "v.geo_local_frame_features_value(NAN, 0, 0, 0, 1, 0)", (NAN, NAN), claim="a non-finite point or origin gives members that are NaN or infinite"),
+    Case("", "[v.geo_local_frame_features_value(float('inf'), 0, 0, 0, 1, 0), v.geo_local_frame_features_value(1, 0, 0, float('-inf'), 1, 0)]",
+         [(float("inf"), NAN), (NAN, float("inf"))], claim="a point at infinity on the axis (1, 0) gives (inf, NaN)"),
 ]
 CLAIMS["geo_local_frame_feature_rows_value"] = [
     Case("axis", "v.geo_local_frame_feature_rows_value([(1, 2)], (0, 0), (5, 0))", [(1.0, 2.0)],

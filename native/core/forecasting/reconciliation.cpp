@@ -205,6 +205,7 @@ Result<std::vector<double>, CoreError> proportional_reconciliation(std::span<con
   }
   double sum = 0.0;
   for (double b : basis) sum += b;
+  int shift = 0;
   if (!std::isfinite(sum)) {
     // Finite values whose sum overflows: scaled down by a power of two (exact, so the shares stay
     // the same) far enough that the sum of all of them is finite.
@@ -212,14 +213,16 @@ Result<std::vector<double>, CoreError> proportional_reconciliation(std::span<con
     for (double b : basis) largest = std::max(largest, std::fabs(b));
     int exponent = 0;
     std::frexp(largest, &exponent);
-    const int shift = exponent + std::bit_width(basis.size() - 1);
+    shift = exponent + std::bit_width(basis.size() - 1);
     sum = 0.0;
     for (double& b : basis) {
       b = std::ldexp(b, -shift);
       sum += b;
     }
   }
-  if (std::fabs(sum) <= 1e-12) {
+  // The zero-sum bound is in the values' own units, not the scaled ones: scaled huge values that
+  // nearly cancel still leave a sum far above it.
+  if (std::ldexp(std::fabs(sum), shift) <= 1e-12) {
     return std::unexpected(core_invalid(
         "proportional reconciliation cannot allocate a target total when the allocation basis sums to zero"));
   }
