@@ -152,6 +152,9 @@ CLAIMS = {
         Case("learning_rate", "v.STAEformerForecaster(learning_rate=0.0)", Raises(V, "invalid graph temporal frame: learning_rate must be positive")),
         Case("learning_rate", "gfitted(v.STAEformerForecaster(learning_rate=5e-324)).predict(2) == gfitted(v.STAEformerForecaster(learning_rate=9.0)).predict(2)", True),
         Case("", "gfitted(v.STAEformerForecaster()).score([])", Raises(V, "invalid graph temporal frame: actual horizon cannot be empty")),
+        Case("", "m = gfitted(v.STAEformerForecaster(epochs=2))\nedited(m, 'target_scale', 9.9e-7)",
+             Raises(V, "invalid graph temporal frame: fitted record `target_scale` must be finite and at least 1e-6, `target_mean` finite"),
+             claim="at least the fit's floor of 1e-6"),
     ],
     "GraphWaveNetForecaster": [
         Case("", "m = gfitted(v.GraphWaveNetForecaster())\nrecord = state(m)\nrecord['history'][0][0] += 1.0\nlen(type(m).from_json(json.dumps(record)).predict(1))", 1,
@@ -187,6 +190,9 @@ CLAIMS = {
         Case("dilation_depth", "v.GraphWaveNetForecaster(dilation_depth=2**32)",
              Raises(V, "invalid graph temporal frame: dilation_depth 4294967296 needs a readout system of (4 * dilation_depth + 3) squared values, which does not fit in memory")),
         Case("", "gfitted(v.GraphWaveNetForecaster()).predict(2**40)", Raises(V, "invalid graph temporal frame: a forecast of 1099511627776 steps for 3 nodes does not fit in memory")),
+        Case("", "m = gfitted(v.GraphWaveNetForecaster(epochs=2))\nedited(m, 'target_scale', 9.9e-7)",
+             Raises(V, "invalid graph temporal frame: fitted record `target_scale` must be finite and at least 1e-6, `target_mean` finite"),
+             claim="at least the fit's floor of 1e-6"),
     ],
     "PropagationDelayGraphForecaster": [
         Case("", "m = gfitted(v.PropagationDelayGraphForecaster())\nrecord = state(m)\nrecord['history'][0][0] += 1.0\nlen(type(m).from_json(json.dumps(record)).predict(1))", 1,
@@ -220,6 +226,9 @@ CLAIMS = {
         Case("", "gfitted(v.PropagationDelayGraphForecaster()).score([[1.0]])", Raises(V, "invalid graph temporal frame: prediction and actual row widths must match")),
         Case("", "v.PropagationDelayGraphForecaster().edge_delay_sensitivity()", '{"graph_signal_coefficient":0.0,"delay_counts":[]}'),
         Case("", "json.loads(gfitted(v.PropagationDelayGraphForecaster(edge_delay_prior=[1, 2, 2])).edge_delay_sensitivity())['delay_counts']", [[1, 1], [2, 2]]),
+        Case("", "m = gfitted(v.PropagationDelayGraphForecaster())\nedited(m, 'target_scale', 9.9e-7)",
+             Raises(V, "invalid graph temporal frame: fitted record `target_scale` must be finite and at least 1e-6, `target_mean` finite"),
+             claim="at least the fit's floor of 1e-6"),
     ],
     "graph_st_available_backends_value": [
         Case("", "v.graph_st_available_backends_value()[:2]", ["cpu", "metal"]),
