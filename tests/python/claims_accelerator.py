@@ -199,7 +199,7 @@ CLAIMS = {
         Case("", "v.accelerator_layer_norm_value([1.0, 2.0, 3.0, 4.0], [1.0, 1.0], [0.0, 0.0], 2, 2, 'cpu')",
              [-0.9999799728393555, 0.9999799728393555, -0.9999799728393555, 0.9999799728393555]),
         Case("values", "v.accelerator_layer_norm_value([1.0, 2.0, 3.0], [1.0], [0.0], 2, 2, 'cpu')", LAYER_NORM,
-             claim='Every refusal (`values` not rows × width long, `gamma` or `beta` not `width` long, `rows` or `width` 0, a non-finite value)'),
+             claim='Every refusal of the numbers (`values` not rows × width long, `gamma` or `beta` not `width` long, `rows` or `width` 0, a non-finite value)'),
         Case("values", "v.accelerator_layer_norm_value([NAN], [1.0], [0.0], 1, 1, 'cpu')", LAYER_NORM),
         Case("values", "v.accelerator_layer_norm_value([1e39], [1.0], [0.0], 1, 1, 'cpu')", LAYER_NORM),
         Case("gamma", "v.accelerator_layer_norm_value([1.0], [1e39], [0.0], 1, 1, 'cpu')", LAYER_NORM),
@@ -213,6 +213,8 @@ CLAIMS = {
         Case("backend", "[v.accelerator_layer_norm_value([3e38, 3e38, 1.0, 3.0], [1.0, 1.0], [0.5, 0.0], 2, 2, b) for b in ('cpu', 'metal', 'webgpu')]",
              [[0.5, 0.0, -0.49999499320983887, 0.9999949932098389]] * 3,
              claim="also a row whose values sum past that range (as [3e38, 3e38]: its mean is then taken in 64 bits), on every backend"),
+        Case("backend", "v.accelerator_layer_norm_value([1.0], [1.0, 2.0], [0.0], 1, 1, 'gpu')", arg("unknown compute backend…"),
+             claim="an unknown `backend` is refused first, with its own text"),
     ],
     "accelerator_pair_sigmoid_scores_value": [
         Case("", "v.accelerator_pair_sigmoid_scores_value([[1.0], [2.0]], [(0, 1)], 'cpu')", [0.8807970779778823]),

@@ -499,6 +499,11 @@ CLAIMS["SpatialLagRegressor"] = _regressor("SpatialLagRegressor", "spatial lag m
       for targets in ("[2.0] * 8", "[1e308 * (-1) ** i for i in range(8)]")],
     Case("", "reloaded(v.SpatialLagRegressor, 'durbin_coefficients', [0.5, 0.5])",
          Raises(ValueError, "serialized spatial regression model kind does not match its parameters (`kind`, `rho`, `lambda`, `durbin_coefficients`)")),
+    *[Case("", f"regression(v.SpatialLagRegressor).predict({rows}, {weights})", Raises(ValueError, message), claim=claim)
+      for rows, weights, message, claim in (
+          ("[[float('nan'), 0.0]] + xs[1:]", "chain(8)", "X must contain only finite values", ""),
+          ("[xs[0]]", "SW(1, 1, [], [], [])", "a spatial dependence model requires at least one positive spatial weight",
+           "so a single row, which has no neighbour, cannot be predicted"))],
 ]
 CLAIMS["SpatialErrorRegressor"] = _regressor("SpatialErrorRegressor", "spatial error maximum likelihood", 4, "lambda") + [
     _boundary("SpatialErrorRegressor"),
