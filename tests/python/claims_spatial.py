@@ -1019,6 +1019,8 @@ CLAIMS["geo_rbf_anchor_features_value"] = _length_scale("v.geo_rbf_anchor_featur
     Case("anchors", "v.geo_rbf_anchor_features_value(0, 0, [[0.0, 0.0]], 1.0)", Raises(TypeError, LIST_ITEM.format("anchors"))),
     Case("", "v.geo_rbf_anchor_features_value(0, 0, [(0, 0), (1, 0)], 1.0)", [1.0, 0.6065306597126334]),
     Case("", "v.geo_rbf_anchor_features_value(NAN, 0, [(0, 0)], 1.0)", [NAN], claim="a non-finite point or anchor is not refused (NaN features)"),
+    Case("", "v.geo_rbf_anchor_features_value(float('inf'), 0, [(0, 0), (float('inf'), 0), (-float('inf'), 0)], 1.0)", [0.0, NAN, 0.0],
+         claim="but for an infinite coordinate facing a finite one (or the opposite infinity), which is infinitely far away: its feature is 0.0"),
     Case("length_scale", "[v.geo_rbf_anchor_features_value(0, 0, [], ls) for ls in (1.6e-162, 1.5e-162)]",
          Raises(ValueError, "length_scale 1.5e-162 is out of range: its square must be a finite number above 0"),
          claim="about 1.6e-162 to 1.3e154"),
