@@ -290,6 +290,8 @@ CLAIMS = {
              "2, [(0, 1)], [[1.0], [1.0]], edge_weights=[math.nan])[0]]",
              [[False, False, False, True, False, True], [False, False, False, False, True, True]],
              claim="a NaN weight makes its nodes' weight-based features NaN; the similarities do not read weights"),
+        Case("node_count", "v.graph_compute_directional_features(0, [], [[1.0]])", Raises(V, "row count mismatch: expected 0, got 1"),
+             claim="while a `node_count` of 0 beside some rows gets the row count mismatch below"),
     ],
     "graph_validate_directed_metapath": [
         Case("steps", "v.graph_validate_directed_metapath(['user', 'likes', 'user'], [('user', 'follows', 'user')])",
