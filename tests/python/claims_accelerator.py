@@ -199,7 +199,7 @@ CLAIMS = {
         Case("", "v.accelerator_layer_norm_value([1.0, 2.0, 3.0, 4.0], [1.0, 1.0], [0.0, 0.0], 2, 2, 'cpu')",
              [-0.9999799728393555, 0.9999799728393555, -0.9999799728393555, 0.9999799728393555]),
         Case("values", "v.accelerator_layer_norm_value([1.0, 2.0, 3.0], [1.0], [0.0], 2, 2, 'cpu')", LAYER_NORM,
-             claim='Every refusal (`values` not rows × width long, `gamma` or `beta` not `width` long, `rows` or `width` 0, a non-finite value)'),
+             claim='Every refusal of the numbers (`values` not rows × width long, `gamma` or `beta` not `width` long, `rows` or `width` 0, a non-finite value)'),
         Case("values", "v.accelerator_layer_norm_value([NAN], [1.0], [0.0], 1, 1, 'cpu')", LAYER_NORM),
         Case("values", "v.accelerator_layer_norm_value([1e39], [1.0], [0.0], 1, 1, 'cpu')", LAYER_NORM),
         Case("gamma", "v.accelerator_layer_norm_value([1.0], [1e39], [0.0], 1, 1, 'cpu')", LAYER_NORM),
@@ -216,6 +216,8 @@ CLAIMS = {
         Case("backend", "[v.accelerator_layer_norm_value([1e-20, 0.0], [1.0, 1.0], [0.0, 0.0], 1, 2, b)[0] for b in ('cpu', 'webgpu', 'metal')]",
              [1.581138783692555e-18, 1.581138783692555e-18, 1.5811388870901316e-18],
              claim="\"metal\" multiplies by its reciprocal, so its outputs may differ in the last 32-bit place"),
+        Case("backend", "v.accelerator_layer_norm_value([1.0], [1.0, 2.0], [0.0], 1, 1, 'gpu')", arg("unknown compute backend…"),
+             claim="an unknown `backend` is refused first, with its own text"),
     ],
     "accelerator_pair_sigmoid_scores_value": [
         Case("", "v.accelerator_pair_sigmoid_scores_value([[1.0], [2.0]], [(0, 1)], 'cpu')", [0.8807970779778823]),

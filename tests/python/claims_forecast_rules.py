@@ -83,6 +83,8 @@ CLAIMS = {
         Case("training_max_abs", f"{GUARD}(1.0, -1.0)", refused("training magnitude must be finite and non-negative")),
         Case("training_max_abs", f"{GUARD}(1.0, float('inf'))", refused("training magnitude must be finite and non-negative")),
         Case("training_max_abs", f"{GUARD}(1e308, 1e306)", True),
+        Case("forecast_max_abs", f"{GUARD}(2**1024, 1.0)", Raises(OverflowError, "int too large to convert to float"),
+             claim="an int past the float range, as 2**1024, raises OverflowError"),
     ],
     "forecast_requires_lag_spine_value": [
         Case("", "v.forecast_requires_lag_spine_value('low_frequency_competition', 1, 7)", True),
@@ -192,9 +194,14 @@ CLAIMS.update({
              ["velquarion_autostats_bank", "shared_calendar_autostats_blend", "shared_elapsed_phase_total_reconciled_020",
               "shared_elapsed_phase_total_reconciled_035", "shared_elapsed_phase_total_reconciled_050",
               "shared_reconciled_autostats_blend", "shared_point_autostats_elapsed_phase_blend", "shared_total_reconciled_auto"]),
-        Case("", "v.forecast_selectable_candidate_names_value('', '')", SHARED, claim="Never an error (empty texts too)"),
+        Case("", "v.forecast_selectable_candidate_names_value('', '')", SHARED, claim="No text is refused (empty texts too)"),
         Case("source", "v.forecast_selectable_candidate_names_value('velquarion_auto_forecast', 'anything')", ["velquarion_lag"] + SHARED,
              claim="any other source nothing"),
+        Case("source", "v.forecast_selectable_candidate_names_value('velquarion_auto_forecast', '\\ud800')",
+             Raises(UnicodeEncodeError, "'utf-8' codec can't encode character …"),
+             claim="a text holding a lone surrogate"),
+        Case("model", "v.forecast_selectable_candidate_names_value(1, 'daily')",
+             Raises(TypeError, "argument 'model': 'int' object cannot be converted to 'str'")),
     ],
     "forecast_include_autostats_candidate_value": [
         Case("", "v.forecast_include_autostats_candidate_value('classical_competition', 12, 24), "
@@ -412,7 +419,7 @@ _LOSSES = st.lists(DOUBLES, max_size=5)
 GENERATED = {
     "forecast_selectable_candidate_names_value": [
         Generated("", "v.forecast_selectable_candidate_names_value(*X)", st.tuples(_NAMES, _NAMES),
-                  lambda x, o: o.error is None and isinstance(o.value, list), claim="Never an error (empty texts too)",
+                  lambda x, o: o.error is None and isinstance(o.value, list), claim="No text is refused (empty texts too)",
                   examples=(("", ""),)),
         Generated("model", "v.forecast_selectable_candidate_names_value(*X) == v.forecast_selectable_candidate_names_value('other', X[1])",
                   st.tuples(_NAMES, _NAMES), lambda x, o: o.value is True or x[0] == "velquarion_auto_forecast",

@@ -286,6 +286,12 @@ CLAIMS = {
         Case("embeddings", "[[round(x, 4) for x in v.graph_compute_directional_features(3, [(0, 1), (0, 2)], [[s, 0.0], [0.0, s], [s, s]],"
              " requested_features=['graph_source_target_embedding'])[0][0]] for s in (1.0, 2e19, 1e-23)]", [[0.4472], [0.0], [0.0]],
              claim="give a similarity of 0 or NaN"),
+        Case("edge_weights", "[[math.isnan(x) for x in row[:6]] for row in v.graph_compute_directional_features("
+             "2, [(0, 1)], [[1.0], [1.0]], edge_weights=[math.nan])[0]]",
+             [[False, False, False, True, False, True], [False, False, False, False, True, True]],
+             claim="a NaN weight makes its nodes' weight-based features NaN; the similarities do not read weights"),
+        Case("node_count", "v.graph_compute_directional_features(0, [], [[1.0]])", Raises(V, "row count mismatch: expected 0, got 1"),
+             claim="while a `node_count` of 0 beside some rows gets the row count mismatch below"),
     ],
     "graph_validate_directed_metapath": [
         Case("steps", "v.graph_validate_directed_metapath(['user', 'likes', 'user'], [('user', 'follows', 'user')])",

@@ -40,6 +40,12 @@ CLAIMS = {
         Case("", "sorted(v.portfolio_summary_value([]))",
              ["gross_exposure", "long_count", "long_return", "net_exposure", "net_return", "short_count",
               "short_return"]),
+        Case("decisions", "v.portfolio_summary_value([('long', 0.5, 0.25, float('nan'))])", NOT_FINITE_DECISION,
+             claim="`predicted` is checked though not used"),
+        Case("decisions", "v.portfolio_summary_value([('long', float('nan'), 0.25, 1.0), ('x', 0.5, 0.25, 1.0)])", SIDE,
+             claim="every side is checked before any number"),
+        Case("", "[v.portfolio_summary_value([('long', 1e308, 1.0, 0.0)] * 2)[k] for k in ('long_return', 'gross_exposure')]",
+             [float("inf")] * 2, claim="A sum past the float range is inf"),
     ],
     "extreme_portfolio_decisions_value": [
         Case("", "v.extreme_portfolio_decisions_value([(n, 0.0, p) for n, p in zip('abcde', [0.5, 0.1, 0.3, 0.2, 0.4])])",

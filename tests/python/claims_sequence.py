@@ -216,6 +216,10 @@ CLAIMS.update({
              refused("candidate 'a' is not aligned to validation actual rows")),
         Case("actuals_json", "json.loads(v.sequence_blend_value(AB, '{\"a\": 1, \"b\": 1}', 'not json', 'fixed'))['predictions'][0]['value']", 4.0,
              claim='not read by "fixed"'),
+        *[Case("actuals_json", f"v.sequence_blend_value(AB, None, json.dumps({actuals}), 'validation')", refused(message),
+               claim="checked first as a candidate's list is, with the candidates' texts")
+          for actuals, message in (([], "candidate predictions must be nonempty"),
+                                   ([{"series_id": "s1", "row_id": "r1", "value": 2.5}] * 2, "duplicate candidate prediction row"))],
         Case("mode", "v.sequence_blend_value(AB, None, ACTUAL, 'avg')", Raises(ValueError, "unknown sequence blend mode avg")),
         Case("mode", "json.loads(v.sequence_blend_value(AB, '{\"a\": 1, \"b\": 0}', None, ' FIXED '))['weights']", {"a": 1.0, "b": 0.0}),
         Case("mode", "json.loads(v.sequence_blend_value(AB, None, ACTUAL, 'validation'))['weights']",

@@ -538,6 +538,11 @@ CLAIMS["SpatialLagRegressor"] = _regressor("SpatialLagRegressor", "spatial lag m
     Case("", "reloaded(v.SpatialLagRegressor, 'durbin_coefficients', [0.5, 0.5])",
          Raises(ValueError, "serialized spatial regression model kind does not match its parameters (`kind`, `rho`, `lambda`, `durbin_coefficients`)")),
     *_derived_reports("SpatialLagRegressor"),
+    *[Case("", f"regression(v.SpatialLagRegressor).predict({rows}, {weights})", Raises(ValueError, message), claim=claim)
+      for rows, weights, message, claim in (
+          ("[[float('nan'), 0.0]] + xs[1:]", "chain(8)", "X must contain only finite values", ""),
+          ("[xs[0]]", "SW(1, 1, [], [], [])", "a spatial dependence model requires at least one positive spatial weight",
+           "so a single row, which has no neighbour, cannot be predicted"))],
 ]
 CLAIMS["SpatialErrorRegressor"] = _regressor("SpatialErrorRegressor", "spatial error maximum likelihood", 4, "lambda") + [
     _boundary("SpatialErrorRegressor"),
@@ -983,6 +988,8 @@ CLAIMS["geo_initial_bearing_unit_vector_latlng_value"] = [
     Case("destination_longitude", "f = v.geo_initial_bearing_unit_vector_latlng_value\n"
          "f(0.0, 0.0, 0.0, 360.0), f(10.0, 0.0, 20.0, 720.0) == f(10.0, 0.0, 20.0, 0.0), abs(f(10.0, -350.0, 20.0, 10.0)[0]) < 1e-14",
          (None, True, True), claim="0 and 360 are then one longitude ((0, 0) to (0, 360) gives None), while −350 and 10 still differ by 360°"),
+    Case("destination_longitude", "v.geo_initial_bearing_unit_vector_latlng_value(0.0, -350.0, 0.0, 10.0)", (-1.0, 0.0),
+         claim="where the north one is 0 too, on the equator, it is scaled up to a whole unit"),
 ]
 CLAIMS["geo_route_feature_vector_value"] = [
     Case("", "[v.geo_route_feature_vector_value(0, 0, 5e-324, 0), v.geo_route_feature_vector_value(0, 0, 1e300, 0)]",
@@ -1050,6 +1057,8 @@ CLAIMS["geo_rbf_anchor_features_value"] = _length_scale("v.geo_rbf_anchor_featur
     Case("anchors", "v.geo_rbf_anchor_features_value(0, 0, [[0.0, 0.0]], 1.0)", Raises(TypeError, LIST_ITEM.format("anchors"))),
     Case("", "v.geo_rbf_anchor_features_value(0, 0, [(0, 0), (1, 0)], 1.0)", [1.0, 0.6065306597126334]),
     Case("", "v.geo_rbf_anchor_features_value(NAN, 0, [(0, 0)], 1.0)", [NAN], claim="a non-finite point or anchor is not refused (NaN features)"),
+    Case("", "v.geo_rbf_anchor_features_value(float('inf'), 0, [(0, 0), (float('inf'), 0), (-float('inf'), 0)], 1.0)", [0.0, NAN, 0.0],
+         claim="but for an infinite coordinate facing a finite one (or the opposite infinity), which is infinitely far away: its feature is 0.0"),
     Case("length_scale", "[v.geo_rbf_anchor_features_value(0, 0, [], ls) for ls in (1.6e-162, 1.5e-162)]",
          Raises(ValueError, "length_scale 1.5e-162 is out of range: its square must be a finite number above 0"),
          claim="about 1.6e-162 to 1.3e154"),
