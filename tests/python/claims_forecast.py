@@ -1031,6 +1031,11 @@ CLAIMS["SpatialPiecewiseKrigingForecaster"] += [
 CLAIMS["ForecastFrame"] += [
     Case("known_future_covariates", 'v.ForecastFrame([("a", "2024-01-01", 1.0)], "D", known_future_covariates=["x", "x"])',
          Raises(V, "invalid input: known_future_covariates must not contain duplicate column names")),
+] + [
+    # A name twice in one list is refused naming that list, not as a name in two roles.
+    Case(role, f'v.ForecastFrame([("a", "2024-01-01", 1.0)], "D", {role}=["x", "x"])',
+         Raises(V, f"invalid input: {role} must not contain duplicate column names"), claim="no name twice in a list")
+    for role in ("static_covariates", "historical_covariates")
 ]
 CLAIMS["PiecewiseLinearSeasonalForecaster"] += [
     Case("extra_regressors", 'v.PiecewiseLinearSeasonalForecaster(extra_regressors=["p", "p"])',
