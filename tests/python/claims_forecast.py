@@ -1040,6 +1040,14 @@ CLAIMS["ForecastFrame"] += [
 CLAIMS["PiecewiseLinearSeasonalForecaster"] += [
     Case("extra_regressors", 'v.PiecewiseLinearSeasonalForecaster(extra_regressors=["p", "p"])',
          Raises(V, "invalid input: extra regressor names must be unique")),
+    Case("quantile_levels", "v.PiecewiseLinearSeasonalForecaster(quantile_levels=[0.5, 0.5])",
+         Raises(V, "invalid input: quantile levels must be unique")),
+    Case("uncertainty_samples", "v.PiecewiseLinearSeasonalForecaster(uncertainty_samples=1000001)",
+         Raises(V, "invalid input: uncertainty_samples must be at most 1000000")),
+    Case("uncertainty_samples", "v.PiecewiseLinearSeasonalForecaster(uncertainty_samples=1000000)", OK),
+    Case("floor", "v.PiecewiseLinearSeasonalForecaster(floor=float('inf'))", Raises(V, "invalid input: piecewise seasonal floor must be finite")),
+    Case("", "fitted(v.PiecewiseLinearSeasonalForecaster(weekly_fourier_order=10**7), [1.0] * 28)",
+         Raises(V, "invalid input: piecewise seasonal design has 20000027 columns; at most 4096 are supported")),
 ]
 
 
