@@ -1036,6 +1036,8 @@ CLAIMS["ForecastFrame"] += [
     Case(role, f'v.ForecastFrame([("a", "2024-01-01", 1.0)], "D", {role}=["x", "x"])',
          Raises(V, f"invalid input: {role} must not contain duplicate column names"), claim="no name twice in a list")
     for role in ("static_covariates", "historical_covariates")
+] + [
+    Case("rows", 'v.ForecastFrame([("a", "2024-01-01", 2**1100)], "D")', Raises(OverflowError, "int too large to convert to float")),
 ]
 CLAIMS["PiecewiseLinearSeasonalForecaster"] += [
     Case("extra_regressors", 'v.PiecewiseLinearSeasonalForecaster(extra_regressors=["p", "p"])',
