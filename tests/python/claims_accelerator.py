@@ -403,6 +403,10 @@ CLAIMS = {
 
         Case("backend", "v.accelerator_workload_decision_value('gpu', 'dense', 10, 5)",
              Raises(ValueError, 'invalid argument: unknown compute backend "gpu"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu')),
+    ] + [
+        Case("operation", f"v.accelerator_workload_decision_value({backend!r}, 'Dense', 10, 5)",
+             Raises(ValueError, 'unknown accelerator operation "Dense"; expected one of …'), claim="`operation` is checked before `backend`")
+        for backend in ("cuda", "gpu")
     ],
 }
 

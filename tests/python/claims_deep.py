@@ -81,6 +81,13 @@ CLAIMS = {
         Case("artifact_json", "a = json.loads(CURVE)\na['feature_weights'] = [1e300]\na['calibration'] = {'x': 1.0}\n"
              "len(json.loads(v.deep_response_curve_predict_value(json.dumps(a), QUERY)))", 1),
         Case("", "json.loads(v.deep_response_curve_predict_value(CURVE, QUERY))[0]['calibrated_probability']", None),
+        Case("rows_json", "v.deep_response_curve_predict_value(CURVE, json.dumps([{'features': [], 'candidate_value': 2.0}]))",
+             arg("response rows must contain at least one feature")),
+        Case("rows_json", "v.deep_response_curve_predict_value(CURVE, json.dumps([{'features': [0.0], 'candidate_value': 2.0}, {'features': [0.0, 1.0], 'candidate_value': 2.0}]))",
+             arg("all response feature rows must be finite and have the same width")),
+        Case("rows_json", "v.deep_response_curve_predict_value(CURVE, json.dumps([{'features': [0.0], 'candidate_value': 2.0, 'response': 'x'}]))",
+             Raises(ValueError, 'invalid type: string "x", expected f64 at line 1 column 60')),
+        Case("rows_json", "len(json.loads(v.deep_response_curve_predict_value(CURVE, json.dumps([{'features': [0.0], 'candidate_value': 2.0, 'response': None}]))))", 1),
         Case("artifact_json", "binary = v.deep_response_curve_fit_value(json.dumps([{'features': [float(r % 2)], 'candidate_value': r % 5,"
              " 'response': float(r % 2)} for r in range(20)]), 'binary', None, 'cpu')\n"
              "twice = binary.replace('\"calibration\":{', '\"calibration\":{\"positive_rate\":5.0,', 1)\n"

@@ -1056,10 +1056,25 @@ CLAIMS["SpatialPiecewiseKrigingForecaster"] += [
 CLAIMS["ForecastFrame"] += [
     Case("known_future_covariates", 'v.ForecastFrame([("a", "2024-01-01", 1.0)], "D", known_future_covariates=["x", "x"])',
          Raises(V, "invalid input: known_future_covariates must not contain duplicate column names")),
+] + [
+    # A name twice in one list is refused naming that list, not as a name in two roles.
+    Case(role, f'v.ForecastFrame([("a", "2024-01-01", 1.0)], "D", {role}=["x", "x"])',
+         Raises(V, f"invalid input: {role} must not contain duplicate column names"), claim="no name twice in a list")
+    for role in ("static_covariates", "historical_covariates")
+] + [
+    Case("rows", 'v.ForecastFrame([("a", "2024-01-01", 2**1100)], "D")', Raises(OverflowError, "int too large to convert to float")),
 ]
 CLAIMS["PiecewiseLinearSeasonalForecaster"] += [
     Case("extra_regressors", 'v.PiecewiseLinearSeasonalForecaster(extra_regressors=["p", "p"])',
          Raises(V, "invalid input: extra regressor names must be unique")),
+    Case("quantile_levels", "v.PiecewiseLinearSeasonalForecaster(quantile_levels=[0.5, 0.5])",
+         Raises(V, "invalid input: quantile levels must be unique")),
+    Case("uncertainty_samples", "v.PiecewiseLinearSeasonalForecaster(uncertainty_samples=1000001)",
+         Raises(V, "invalid input: uncertainty_samples must be at most 1000000")),
+    Case("uncertainty_samples", "v.PiecewiseLinearSeasonalForecaster(uncertainty_samples=1000000)", OK),
+    Case("floor", "v.PiecewiseLinearSeasonalForecaster(floor=float('inf'))", Raises(V, "invalid input: piecewise seasonal floor must be finite")),
+    Case("", "fitted(v.PiecewiseLinearSeasonalForecaster(weekly_fourier_order=10**7), [1.0] * 28)",
+         Raises(V, "invalid input: piecewise seasonal design has 20000027 columns; at most 4096 are supported")),
 ]
 
 

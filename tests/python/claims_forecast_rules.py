@@ -178,6 +178,7 @@ CLAIMS.update({
         Case("candidate_scores", f"{WEIGHTS}({{'a': -0.0, 'b': 1.0}})", {"a": 1.0}),
         Case("candidate_scores", f"{WEIGHTS}({{' ': 1.0}})", refused("validation ensemble candidate names must be non-empty")),
         Case("candidate_scores", f"{WEIGHTS}({{'a': 5e-324, 'b': 1.0}})", {"a": 1.0, "b": 0.0}),
+        Case("candidate_scores", f"{WEIGHTS}({{'a': 2**1100}})", Raises(OverflowError, "int too large to convert to float")),
     ],
     "forecast_shared_candidate_names_value": [
         Case("", "v.forecast_shared_candidate_names_value()", SHARED, claim="every automatic fit considers"),

@@ -593,6 +593,9 @@ CLAIMS = {
              Raises(V, A + "node id 99 exceeds graph size 8"), claim="the graph it keeps for predictions, `edges` with its count `len(edges)`"),
         Case("", "v.StandaloneGraphSageLinkPredictor.load_artifact_json(edited_json(saved(sage_links()), lambda r: r.__setitem__('input_dim', 3)))",
              Raises(V, "invalid argument: record input_dim 3 does not match its encoder's input_dim 2"), claim="Every other field must agree with the rest or the file is refused naming it"),
+        Case("", "sage_links().predict_scores([], [])", Raises(V, A + "node_count must be positive for a homogeneous graph")),
+        Case("", "v.StandaloneGraphSageLinkPredictor(2, backend='cpu').fit([[1e39, 0.0]] + FEATURES[1:], [(0, 1)])",
+             Raises(V, A + "dense layer inputs must be finite and rectangular"), claim="a finite one past the 32-bit range such as 1e39"),
     ],
     "StandaloneHeteroGraphSageLinkPredictor": [
         Case("learning_rate", "v.StandaloneHeteroGraphSageLinkPredictor(2, 2, hidden_dims=[4], epochs=3, learning_rate=1e30, backend='cpu')"

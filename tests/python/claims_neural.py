@@ -207,6 +207,10 @@ CLAIMS["NeuralPanelForecaster"] += [
     Case("", "unfitted = json.loads(v.NeuralPanelForecaster(n_lags=3).to_json())\nunfitted['config']['n_lags'] = 5\n"
          "json.loads(v.NeuralPanelForecaster.from_json(json.dumps(unfitted)).to_json())['config']['n_lags']", 5,
          claim="An unfitted state (saved before any fit) holds only the settings"),
+    Case("", "fitted(v.NeuralPanelForecaster(n_lags=2, epochs=1, weekly_fourier_order=10**6, backend='cpu'), range(20))",
+         Raises(ValueError, "invalid input: the design's 2000000 future features (seasonality orders, events, future_regressors) "
+                            "are too many: their normal equations cannot be held"),
+         claim="a count whose equations could not be held is refused before the design is built"),
 ]
 
 # The examples' frames fitted on each backend: the devices' 32-bit training and passes give other

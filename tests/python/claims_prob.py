@@ -403,6 +403,15 @@ CLAIMS.update({
         Case("alpha", CONFORMAL + "v.prob_group_conformal_residual_quantiles_value(a, p, ['g'] * 6, 0.0, 1, 1, 2, 2)", ALPHA),
         Case("alpha", "v.prob_group_conformal_residual_quantiles_value([1.0], [2.0], ['g'], 0.5, 1, 1, 2, 2)", '{"g":1.0}'),
         Case("", "v.prob_group_conformal_residual_quantiles_value([1e308], [-1e308], ['a'], 0.2, 1, 1, 2, 2)", '{"a":null}'),
+    ] + [
+        # Each call breaks two rules: the one checked first is reported.
+        Case("", f"v.prob_group_conformal_residual_quantiles_value({args})", refused(message), claim="Checked in this order")
+        for args, message in [
+            ("[1.0], [1.0, 2.0], ['a', 'b'], 5.0, 1, 1, 2, 2", "alpha must be finite and in (0, 1)"),
+            ("[], [], ['a'], 0.5, 1, 1, 2, 2", "actual and prediction must contain at least one value"),
+            ("[1.0], [1.0, 2.0], ['a', 'b', 'c'], 0.5, 1, 1, 2, 2", "actual and prediction must have the same length"),
+            ("[float('nan')], [1.0], ['a', 'b'], 0.5, 1, 1, 2, 2", "actual must contain only finite values"),
+        ]
     ],
     "prob_rolling_origin_conformal_residual_quantiles_value": [
         Case("", CONFORMAL + "[round(q, 4) for q in v.prob_rolling_origin_conformal_residual_quantiles_value(a, p, [3, 6], 0.2)]",

@@ -813,6 +813,27 @@ CLAIMS["utility_ordinary_kriging_leave_one_out_diagnostics"] = _kriging_settings
     Case("backend", "cloud = [(1e-30 * (i % 16), 1e-30 * (i // 16), float(i % 3)) for i in range(128)]\n"
                     "[diagnostics(cloud, range=1e-30, backend=b)['average_variance'] < 1e-5 for b in ('cpu', 'metal')]",
          [False, True], claim="points whose squared distance underflows there (1e-30 apart) count as one place"),
+    Case("observations", "K_DIAGNOSTICS([])", Raises(ValueError, "invalid input: kriging observations must not be empty")),
+    Case("max_neighbors", "K_DIAGNOSTICS(square, drift='linear', max_neighbors=2)",
+         Raises(ValueError, "invalid input: max_neighbors must be at least 3 for Linear kriging drift")),
+    Case("max_distance", "K_DIAGNOSTICS(square, max_distance=float('nan'))",
+         Raises(ValueError, "invalid input: max_distance must be positive and finite")),
+] + [
+    # Each pair of refusals is given together: the earlier in the entry's order must win.
+    Case("", f"K_DIAGNOSTICS({observations}, {settings})", Raises(ValueError, message), claim="in this order")
+    for observations, settings, message in [
+        ("square", "variogram_model='power', drift='x'",
+         "unsupported kriging variogram_model power; expected exponential, gaussian, spherical, or linear"),
+        ("square", "drift='x', range=0.0", "unsupported kriging drift x; expected ordinary or linear"),
+        ("square", "nugget=-1.0, sill=0.0", "invalid input: nugget must be finite and non-negative"),
+        ("square", "anisotropy_angle_degrees=float('nan'), anisotropy_scaling=0.0",
+         "invalid input: anisotropy_angle_degrees must be finite"),
+        ("square", "min_neighbors=0, max_neighbors=0", "invalid input: min_neighbors must be positive"),
+        ("square", "min_neighbors=3, max_neighbors=2, max_distance=0.0", "invalid input: min_neighbors must be <= max_neighbors"),
+        ("square", "max_distance=0.0, drift='linear', max_neighbors=2", "invalid input: max_distance must be positive and finite"),
+        ("square[:1]", "drift='linear', max_neighbors=2", "invalid input: max_neighbors must be at least 3 for Linear kriging drift"),
+        ("[(0.0, 0.0, float('nan'))]", "range=1.0", "invalid input: kriging observation 0 value must be finite"),
+    ]
 ]
 
 CLAIMS["utility_empirical_variogram"] = [

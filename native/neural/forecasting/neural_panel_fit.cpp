@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "accelerator/size_math.h"
@@ -434,14 +435,17 @@ Result<void, CoreError> neural_panel_fit(NeuralPanelForecaster& forecaster, cons
   NeuralPanelForecaster next;
   next.config = forecaster.config;
   const NeuralPanelConfig& config = next.config;
-  // Stage 1.
-  const NeuralPanelDesign design = VQ_TRY(neural_step(neural_panel_design_features(frame, config)));
-  if (!FeatureNormalEquations::fit_in_memory(design.future_feature_specs.size())) {
+  // Stage 1. The normal equations' width is known from the settings alone: counted before the
+  // design, whose rows times features could otherwise be held and fail the fit for want of memory.
+  const std::optional<std::uint64_t> feature_count = neural_panel_feature_count(config);
+  if (!feature_count || *feature_count > std::numeric_limits<std::size_t>::max() ||
+      !FeatureNormalEquations::fit_in_memory(static_cast<std::size_t>(*feature_count))) {
     return std::unexpected(core_invalid(
         "the design's {} future features (seasonality orders, events, future_regressors) are too many: their "
         "normal equations cannot be held",
-        design.future_feature_specs.size()));
+        feature_count ? fmt::format("{}", *feature_count) : std::string("more than 2^64")));
   }
+  const NeuralPanelDesign design = VQ_TRY(neural_step(neural_panel_design_features(frame, config)));
   VQ_TRY_VOID(check_interrupt());
   // Stage 2.
   std::vector<double> all_targets;
