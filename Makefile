@@ -61,8 +61,11 @@ test-native: build-tests
 	@$(CTEST) --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
 # One worker per processor (pytest-xdist): the tests are independent, and most run on one thread.
+# Each test goes to the next free worker (a module whose fixture runs its cases at once, as one
+# group), the longest first (tests/python/conftest.py), so that no worker is left with a long one at the end.
+PYTEST_WORKERS := -n auto --dist loadgroup
 test-python: build-tests
-	@$(PY) -m pytest -q -n auto tests/python
+	@$(PY) -m pytest -q $(PYTEST_WORKERS) tests/python
 
 test: test-native test-python test-py314
 
@@ -80,7 +83,7 @@ test-vector-paths: build-tests
 	  for test in $(VECTOR_PATH_NATIVE); do \
 	    VELQUARION_CPU=$$path $(BUILD_DIR)/tests/native/$${test%%:*} --gtest_brief=1 --gtest_filter="$${test#*:}" || exit 1; \
 	  done; \
-	  VELQUARION_CPU=$$path $(PY) -m pytest -q -n auto $(VECTOR_PATH_PYTHON) || exit 1; \
+	  VELQUARION_CPU=$$path $(PY) -m pytest -q $(PYTEST_WORKERS) $(VECTOR_PATH_PYTHON) || exit 1; \
 	done
 
 # The Python tests under CPython 3.14 in a Debian unstable chroot; only with VELQUARION_TEST_PY314=1.

@@ -22,6 +22,9 @@ import re
 from dataclasses import dataclass
 
 UNKNOWN_WORD = "no-such-word"
+# Stands for the edited field in a written document; no saved state holds a NUL.
+_MARK = "\0field\0"
+_MARKED = json.dumps(_MARK)
 
 
 @dataclass(frozen=True)
@@ -31,6 +34,18 @@ class Edit:
     what: str  # the edit, for the failure report
     text: str  # the edited document
     keys: tuple  # the keys that may name the field in a refusal
+
+
+def rewrite(path, text):
+    """Writes `text` over the file at `path` in place. Truncating a file to nothing and writing it
+    again has the file system put the data on disk at once, a millisecond an edit."""
+    try:
+        file = open(path, "r+", encoding="utf-8")
+    except FileNotFoundError:
+        file = open(path, "w", encoding="utf-8")
+    with file:
+        file.write(text)
+        file.truncate()
 
 
 def free_parameters(form):
@@ -153,10 +168,15 @@ def edits(document, words=(), free=()):
             replacements = [w for w in (UNKNOWN_WORD, "", *words) if w != value]
         else:
             replacements = []
-        for replacement in replacements:
-            container[slot] = replacement
-            yield emit(path, "value", f"{at}: {value!r} -> {replacement!r}", keys[-3:])
+        # The document is written once with a mark at the field, each replacement put in its place:
+        # the same text as writing the edited document whole, without writing it once an edit.
+        container[slot] = _MARK
+        marked = json.dumps(root)
         container[slot] = value
+        assert marked.count(_MARKED) == 1, "a saved state holds the edit mark"
+        for replacement in replacements:
+            yield Edit(path, "value", f"{at}: {value!r} -> {replacement!r}",
+                       marked.replace(_MARKED, json.dumps(replacement), 1), tuple(k for k in keys[-3:] if k))
 
     yield from walk(document, "", "", ())
 

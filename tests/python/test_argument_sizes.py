@@ -14,6 +14,9 @@ import pytest
 
 from capped_child import capped_outcomes
 
+# One child runs every case for the module (its fixture): the tests go to one worker, so it runs once.
+pytestmark = pytest.mark.xdist_group("argument_sizes")
+
 CASES = r"""
 
 

@@ -76,7 +76,7 @@ def saved(model, path, method="save"):
 
 def from_file(load):
     def read(text, path):
-        path.write_text(text)
+        field_edits.rewrite(path, text)
         return load(str(path))
     return read
 
@@ -212,8 +212,8 @@ def shard_form(tmp, edited):
 
     def load(text, path):
         other = tmp / "other.json"
-        other.write_text(texts[1] if edited == "local" else texts[0])
-        path.write_text(text)
+        field_edits.rewrite(other, texts[1] if edited == "local" else texts[0])
+        field_edits.rewrite(path, text)
         pair = (path, other) if edited == "local" else (other, path)
         return PaperGraphTransformerForecaster.load_shard(*pair)
     return Form(free="graph_transformer" if edited == "local" else "graph_transformer_shared_state",
@@ -231,7 +231,7 @@ def checkpoint_form(tmp):
         return (tmp / "seed.ckpt.json").read_text()
 
     def load(text, path):
-        path.write_text(text)
+        field_edits.rewrite(path, text)
         model = PaperGraphTransformerForecaster("long_short_fusion", **SMALL_TRANSFORMER)
         model.fit(ring_frame(), path)
         return model

@@ -111,7 +111,7 @@ def test_single_field_edits_of_earlier_files(case, tmp_path):
     edited = tmp_path / file
 
     def load(text):
-        edited.write_text(text)
+        field_edits.rewrite(edited, text)
         return form.load(str(edited))
 
     failures = field_edits.check_edits((case["folder"] / file).read_text(), load, lambda m: saved.output_text(use(m)), free)

@@ -40,7 +40,7 @@ def saved_file(make, fit, tmp, save="save_artifact_json"):
 
 def read_file(load):
     def read(text, path):
-        path.write_text(text)
+        field_edits.rewrite(path, text)
         return load(str(path))
     return read
 

@@ -309,16 +309,28 @@ def interrupt_outcomes(cases, at_once=None):
     allowed = sorted(os.sched_getaffinity(0))
     at_once = at_once or max(2, len(allowed))
     outcome = {}
-    pending = list(cases.items())
-    while pending:
-        batch, pending = pending[:at_once], pending[at_once:]
-        threads = [threading.Thread(target=run_child,
-                                    args=(name, case, {allowed[(2 * k + j) % len(allowed)] for j in range(2)}, outcome))
-                   for k, (name, case) in enumerate(batch)]
-        for thread in threads:
-            thread.start()
-        for thread in threads:
-            thread.join(timeout=180)
+    pending = iter(list(cases.items()))
+    taking = threading.Lock()
+
+    # Each slot starts its next case as soon as its child is done, rather than waiting for the
+    # slowest child of a batch: the cores stay busy, and a slot keeps its two cores throughout.
+    def slot(cores):
+        while True:
+            with taking:
+                name, case = next(pending, (None, None))
+            if name is None:
+                return
+            try:
+                run_child(name, case, cores, outcome)
+            except Exception as error:  # noqa: BLE001 (reported as the case's outcome)
+                outcome[name] = f"runner failed: {error!r}"
+
+    threads = [threading.Thread(target=slot, args=({allowed[(2 * k + j) % len(allowed)] for j in range(2)},))
+               for k in range(min(at_once, len(cases)))]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
     return outcome
 
 

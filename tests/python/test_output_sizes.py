@@ -11,6 +11,9 @@ import pytest
 
 from capped_child import capped_outcomes
 
+# One child runs every case for the module (its fixture): the tests go to one worker, so it runs once.
+pytestmark = pytest.mark.xdist_group("output_sizes")
+
 # Imported before the address-space cap is set.
 IMPORTS = "import sys\nimport numpy as np\n"
 CASES = r"""

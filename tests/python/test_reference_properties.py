@@ -255,10 +255,13 @@ def _literal(node):
     return False, None
 
 
+# Reading the signature of a native call is slow, and the properties ask for the same few
+# thousands of times while the module is collected.
+@functools.cache
 def _parameters(callable_object):
     try:
         import inspect
-        return [name for name in inspect.signature(callable_object).parameters if name != "self"]
+        return tuple(name for name in inspect.signature(callable_object).parameters if name != "self")
     except (TypeError, ValueError):
         return None
 
