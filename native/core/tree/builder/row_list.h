@@ -20,13 +20,14 @@ namespace velquarion {
 
 using RowIndex = std::uint32_t;
 
-// UninitializedAllocator, with lists of 1 MiB or more mapped from the system and unmapped when
-// freed. The allocator would otherwise keep a freed large list's pages in its heap (its threshold
-// for mapping rises with every large block freed), and the lists of a fit's nodes, freed and made
-// tree after tree, would hold more and more memory.
+// UninitializedAllocator, with buffers of 128 KiB or more mapped from the system and unmapped when
+// freed. The allocator would otherwise keep a freed large buffer's pages in its heap (its threshold
+// for mapping rises with every large block freed, to 16 MB once a loop's gradient pairs of a million
+// rows are freed), and the lists and histograms of a fit's nodes, made and freed tree after tree on
+// every thread, would hold more and more memory.
 template <class T>
 struct RowListAllocator : UninitializedAllocator<T> {
-  static constexpr std::size_t kMappedBytes = std::size_t{1} << 20;
+  static constexpr std::size_t kMappedBytes = std::size_t{1} << 17;
   template <class U>
   struct rebind {
     using other = RowListAllocator<U>;
@@ -47,7 +48,11 @@ struct RowListAllocator : UninitializedAllocator<T> {
   friend bool operator==(const RowListAllocator&, const RowListAllocator&) noexcept { return true; }
 };
 
-using RowList = std::vector<RowIndex, RowListAllocator<RowIndex>>;
+// A buffer of tree growth (row lists, histograms, their chunk sums) with that allocator.
+template <class T>
+using MappedBuffer = std::vector<T, RowListAllocator<T>>;
+
+using RowList = MappedBuffer<RowIndex>;
 using RowSpan = std::span<const RowIndex>;
 
 static_assert(kMaxDatasetRows <= std::numeric_limits<RowIndex>::max(), "every dataset row number fits a RowIndex");
