@@ -48,9 +48,11 @@ bool values_fit_in_memory(unsigned __int128 count, std::size_t width) {
   return count <= memory / width;
 }
 
-void return_free_heap_pages() {
+void return_free_heap_pages(std::size_t freed_bytes) {
 #if defined(__GLIBC__)
-  malloc_trim(0);
+  if (freed_bytes >= (std::size_t{8} << 20)) malloc_trim(0);
+#else
+  (void)freed_bytes;
 #endif
 }
 

@@ -245,8 +245,9 @@ Result<ClassifierModel, CoreError> booster_fit_classifier(const ClassifierTraini
       newton_working_response(pairs, c, d, response, hessians);
       // The last class's tree reads only its response and hessians: the pairs go before it grows.
       if (c + 1 == d) {
+        const std::size_t freed = pairs.size() * sizeof(GradientPair);
         pairs = std::vector<GradientPair>();
-        return_free_heap_pages();
+        return_free_heap_pages(freed);
       }
       Tree tree = build_tree(settings, dataset, response, hessians, context, scratch);
       if (config.graph_leaf_smoothing) {

@@ -134,7 +134,7 @@ Result<RankerModel, CoreError> booster_fit_ranker(const RankerTrainingPlan& plan
     newton_working_response(
         accelerated ? std::move(*accelerated) : VQ_TRY(objective->gradients(targets, scores, weights, group_sizes)), 0,
         1, response, hessians);
-    return_free_heap_pages();
+    return_free_heap_pages(targets.size() * sizeof(GradientPair));
     Tree tree = build_tree(settings, dataset, response, hessians, context, scratch);
     if (config.graph_leaf_smoothing) {
       VQ_TRY_VOID(smooth_tree_leaves(tree.root, dataset, *config.graph_leaf_smoothing, plan.backend));
