@@ -4,6 +4,10 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -42,6 +46,14 @@ bool values_fit_in_memory(unsigned __int128 count, std::size_t width) {
     memory = std::min(memory, room);
   }
   return count <= memory / width;
+}
+
+void return_free_heap_pages(std::size_t freed_bytes) {
+#if defined(__GLIBC__)
+  if (freed_bytes >= (std::size_t{8} << 20)) malloc_trim(0);
+#else
+  (void)freed_bytes;
+#endif
 }
 
 }  // namespace velquarion

@@ -12,6 +12,14 @@ namespace velquarion {
 // that would surface late, as the out-of-memory killer).
 bool values_fit_in_memory(unsigned __int128 count, std::size_t width);
 
+// Hands the heap's free pages back to the system. The C library's threshold for mapping a block of
+// its own rises with every large block freed, so that a loop's array of one iteration, once freed,
+// stays in the heap as pages the process holds; a loop that frees one before its largest step calls
+// this so that the step does not hold them too. Nothing where the C library keeps no such pages, or
+// where the block freed is under 8 MiB: a trim walks the whole heap, and a loop of small fits would
+// pay for it every iteration while holding next to nothing.
+void return_free_heap_pages(std::size_t freed_bytes);
+
 // The bytes of everything one call builds, summed over its forms (native records, the indexes of
 // their assembly, the caller's objects, the JSON text), so that one check before the call starts
 // covers what would otherwise fail late in a form the record count alone did not measure.

@@ -30,14 +30,15 @@ struct UninitializedAllocator : std::allocator<T> {
   }
 };
 
-// UninitializedAllocator, with blocks of 1 MiB or more mapped from the system and unmapped when
+// UninitializedAllocator, with blocks of 128 KiB or more mapped from the system and unmapped when
 // freed. The allocator would otherwise keep a freed large block's pages in its heap (its threshold
-// for mapping rises with every large block freed, and a block of just below it lands in a thread's
-// heap, where the blocks allocated after it pin it), so that large buffers made and freed node
-// after node, column after column or tree after tree would hold more and more memory.
+// for mapping rises with every large block freed, to 16 MB once a loop's gradient pairs of a
+// million rows are freed, and a block of just below it lands in a thread's heap, where the blocks
+// allocated after it pin it), so that large buffers made and freed node after node, column after
+// column or tree after tree would hold more and more memory.
 template <class T>
 struct MappedAllocator : UninitializedAllocator<T> {
-  static constexpr std::size_t kMappedBytes = std::size_t{1} << 20;
+  static constexpr std::size_t kMappedBytes = std::size_t{1} << 17;
   template <class U>
   struct rebind {
     using other = MappedAllocator<U>;

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "accelerator/tensor_operations.h"
+#include "common/memory.h"
 #include "core/booster/boosting_settings.h"
 #include "core/booster/fit.h"
 #include "core/booster/fitted_values.h"
@@ -14,6 +15,7 @@
 #include "core/objectives/binary_logloss.h"
 #include "core/objectives/multiclass_logloss.h"
 #include "core/tree/builder/build.h"
+#include "core/tree/builder/scratch.h"
 #include "core/tree/evaluation.h"
 
 namespace velquarion {
@@ -55,14 +57,13 @@ Result<std::unique_ptr<Objective>, CoreError> new_classifier_objective(Classifie
   return std::make_unique<MulticlassLogLoss>(class_count);
 }
 
-std::vector<double> classifier_row_weights(std::span<const double> sample_weights, std::span<const double> labels,
+std::vector<double> classifier_row_weights(std::vector<double> sample_weights, std::span<const double> labels,
                                            std::span<const double> class_weights) {
-  std::vector<double> out(sample_weights.begin(), sample_weights.end());
-  if (class_weights.empty()) return out;
-  for_row_chunks(out.size(), [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) out[i] = sample_weights[i] * class_weights[label_class_id(labels[i])];
+  if (class_weights.empty()) return sample_weights;
+  for_row_chunks(sample_weights.size(), [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) sample_weights[i] = sample_weights[i] * class_weights[label_class_id(labels[i])];
   });
-  return out;
+  return sample_weights;
 }
 
 Result<std::optional<std::vector<float>>, CoreError> classifier_softmax_on_backend(const BackendSelection& selection,
@@ -204,23 +205,25 @@ Result<ClassifierModel, CoreError> booster_fit_classifier(const ClassifierTraini
   std::vector<double> class_values(k);
   for (std::uint64_t c = 0; c < k; ++c) class_values[c] = static_cast<double>(c);
   VQ_TRY_VOID(check_labels(labels, k));
-  std::vector<double> sample = VQ_TRY(validate_sample_weights(sample_weights, labels.size()));
-  const std::vector<double> row_weights = classifier_row_weights(sample, labels, config.class_weights);
-  std::vector<double>().swap(sample);  // read no more: not held beside the trees' buffers
+  const std::vector<double> row_weights =
+      classifier_row_weights(VQ_TRY(validate_sample_weights(sample_weights, labels.size())), labels, config.class_weights);
   const auto objective = VQ_TRY(new_classifier_objective(config.objective, k));
   const std::vector<double> init_margins = VQ_TRY(objective->initial_scores(labels, std::span<const double>(row_weights)));
   VQ_TRY_VOID(check_fitted_initial_values(init_margins, "init_margins"));
   const std::size_t d = objective->output_dimension();
   const std::size_t n = labels.size();
 
+  const TreeSettings settings = boosting_tree_settings(config);
+  const SplitSearchContext context = VQ_TRY(build_split_search_context(dataset, config.splitters, code_forms(settings)));
+  // Made after the context, so that the binning's sort buffers and the margins are never held together.
   std::vector<double> margins(n * d);
   for_row_chunks(n, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) std::copy(init_margins.begin(), init_margins.end(), margins.begin() + i * d);
   });
-  const TreeSettings settings = boosting_tree_settings(config);
-  const SplitSearchContext context = VQ_TRY(build_split_search_context(dataset, config.splitters, code_forms(settings)));
 
   std::vector<double> response(n), hessians(n);
+  // Every tree reuses the node buffers of the trees before it.
+  BuildScratch scratch;
   std::vector<std::vector<Tree>> trees;
   std::vector<TrainingMetric> history;
   VQ_TRY_VOID(check_tree_count_fits(config.n_estimators));
@@ -231,18 +234,22 @@ Result<ClassifierModel, CoreError> booster_fit_classifier(const ClassifierTraini
     auto accelerated =
         VQ_TRY(classifier_gradients_on_backend(config.objective, labels, margins, row_weights, d, plan.backend));
     std::vector<GradientPair> pairs = accelerated ? std::move(*accelerated)
-                                                        : VQ_TRY(objective->gradients(labels, margins,
-                                                                                      std::span<const double>(row_weights),
-                                                                                      std::nullopt));
+                                                  : VQ_TRY(objective->gradients(labels, margins,
+                                                                                std::span<const double>(row_weights),
+                                                                                std::nullopt));
     std::vector<Tree> iteration;
     iteration.reserve(d);
     for (std::size_t c = 0; c < d; ++c) {
       // A round is a tree per class: the looks come between the classes' trees.
       VQ_TRY_VOID(check_interrupt());
       newton_working_response(pairs, c, d, response, hessians);
-      // The last class's response read, the pairs are not held while its tree grows.
-      if (c + 1 == d) std::vector<GradientPair>().swap(pairs);
-      Tree tree = build_tree(settings, dataset, response, hessians, context);
+      // The last class's tree reads only its response and hessians: the pairs go before it grows.
+      if (c + 1 == d) {
+        const std::size_t freed = pairs.size() * sizeof(GradientPair);
+        pairs = std::vector<GradientPair>();
+        return_free_heap_pages(freed);
+      }
+      Tree tree = build_tree(settings, dataset, response, hessians, context, scratch);
       if (config.graph_leaf_smoothing) {
         VQ_TRY_VOID(smooth_tree_leaves(tree.root, dataset, *config.graph_leaf_smoothing, plan.backend));
       }

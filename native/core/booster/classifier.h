@@ -84,8 +84,9 @@ Result<ClassifierModel, CoreError> booster_fit_classifier(const ClassifierTraini
 Result<std::unique_ptr<Objective>, CoreError> new_classifier_objective(ClassifierObjective objective,
                                                                        std::uint64_t class_count);
 
-// sample_weight[i] × class_weights[label i] when class weights are given, else sample_weight[i].
-std::vector<double> classifier_row_weights(std::span<const double> sample_weights, std::span<const double> labels,
+// sample_weight[i] × class_weights[label i] when class weights are given, else sample_weight[i],
+// written over the sample weights (a fit holds one array of a row's weights, not two).
+std::vector<double> classifier_row_weights(std::vector<double> sample_weights, std::span<const double> labels,
                                            std::span<const double> class_weights);
 
 // Work at or above this many margins goes to a selected accelerator.

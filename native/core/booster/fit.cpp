@@ -335,8 +335,6 @@ Result<Model, CoreError> booster_fit_regressor(const TrainingPlan& plan, const D
   const std::span<const double> z = log_loss ? std::span<const double>(log_targets) : targets;
   const double init = VQ_TRY(initial_prediction(config.loss, z, std::span<const double>(w)));
   VQ_TRY_VOID(check_fitted_initial_value(init, "init_prediction"));
-  std::vector<double> p(n, init);
-  std::vector<double> g(n, 0.0);
 
   const TreeSettings settings = regressor_tree_settings(config, splitters);
   std::optional<SplitSearchContext> own;
@@ -345,6 +343,9 @@ Result<Model, CoreError> booster_fit_regressor(const TrainingPlan& plan, const D
         profile_fit_stage(FitStage::Context, [&] { return build_split_search_context(dataset, splitters, code_forms(settings)); })));
   }
   const SplitSearchContext& context = shared != nullptr ? *shared : *own;
+  // Made after the context, so that the binning's sort buffers and these are never held together.
+  std::vector<double> p(n, init);
+  std::vector<double> g(n, 0.0);
 
   std::vector<Tree> trees;
   std::vector<TrainingMetric> history;

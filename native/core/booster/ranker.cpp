@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "accelerator/dense_operations.h"
+#include "common/memory.h"
 #include "core/booster/boosting_settings.h"
 #include "core/booster/fit.h"
 #include "core/booster/fitted_values.h"
@@ -14,6 +15,7 @@
 #include "core/objectives/ranking.h"
 #include "core/tree/accelerated_prediction.h"
 #include "core/tree/builder/build.h"
+#include "core/tree/builder/scratch.h"
 #include "core/tree/ensemble_prediction.h"
 #include "core/tree/evaluation.h"
 #include "core/tree/prediction_checks.h"
@@ -111,11 +113,14 @@ Result<RankerModel, CoreError> booster_fit_ranker(const RankerTrainingPlan& plan
   const double init_score = VQ_TRY(objective->initial_scores(targets, weights))[0];
   VQ_TRY_VOID(check_fitted_initial_value(init_score, "init_score"));
   const std::size_t n = targets.size();
-  std::vector<double> scores(n, init_score);
   const TreeSettings settings = boosting_tree_settings(config);
   const SplitSearchContext context = VQ_TRY(build_split_search_context(dataset, config.splitters, code_forms(settings)));
+  // Made after the context, so that the binning's sort buffers and the scores are never held together.
+  std::vector<double> scores(n, init_score);
 
   std::vector<double> response(n), hessians(n);
+  // Every tree reuses the node buffers of the trees before it.
+  BuildScratch scratch;
   std::vector<Tree> trees;
   std::vector<TrainingMetric> history;
   VQ_TRY_VOID(check_tree_count_fits(config.n_estimators));
@@ -125,11 +130,12 @@ Result<RankerModel, CoreError> booster_fit_ranker(const RankerTrainingPlan& plan
     VQ_TRY_VOID(check_interrupt());
     auto accelerated = VQ_TRY(accelerated_ranking_gradients(objective->ndcg_weighting(), targets, scores, weights,
                                                             group_sizes, plan.backend));
-    std::vector<GradientPair> pairs =
-        accelerated ? std::move(*accelerated) : VQ_TRY(objective->gradients(targets, scores, weights, group_sizes));
-    newton_working_response(pairs, 0, 1, response, hessians);
-    std::vector<GradientPair>().swap(pairs);  // read: not held while the tree grows
-    Tree tree = build_tree(settings, dataset, response, hessians, context);
+    // The tree reads only the response and hessians: the pairs go before it grows.
+    newton_working_response(
+        accelerated ? std::move(*accelerated) : VQ_TRY(objective->gradients(targets, scores, weights, group_sizes)), 0,
+        1, response, hessians);
+    return_free_heap_pages(targets.size() * sizeof(GradientPair));
+    Tree tree = build_tree(settings, dataset, response, hessians, context, scratch);
     if (config.graph_leaf_smoothing) {
       VQ_TRY_VOID(smooth_tree_leaves(tree.root, dataset, *config.graph_leaf_smoothing, plan.backend));
     }

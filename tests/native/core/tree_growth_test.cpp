@@ -270,6 +270,48 @@ TEST(TreeGrowth, TreesSharingNodeBuffersAndARowValueArrayGrowAsAlone) {
   }
 }
 
+TEST(TreeGrowth, TreesSharingNodeBuffersUnderChangingWeightsGrowAsAlone) {
+  // The classifier's and ranker's loops keep one scratch for all their trees, whose weights (the
+  // hessians) change values in one array: a scratch that kept what it learnt of the first tree's
+  // weights (all 1) would sum the next trees as if they were too.
+  const std::vector<GrowthCase> cases = {
+      {"histogram", settings_of({SplitterKind::axis_histogram(64)}, 5, 10), 3000},
+      {"chunked histogram", settings_of({SplitterKind::axis_histogram(64)}, 4, 20), 40000},
+      {"exact axis", settings_of({SplitterKind::of(Tag::Axis)}, 5, 10), 3000}};
+  for (const GrowthCase& c : cases) {
+    Problem p = mixed_problem(c.rows);
+    const SplitSearchContext context = build_split_search_context(p.dataset, c.settings.splitters).value();
+    ThreadPool pool(4);
+    BuildScratch scratch;
+    std::vector<double> weights(p.dataset.rows(), 1.0);
+    for (int round = 0; round < 3; ++round) {
+      for (std::size_t r = 0; r < weights.size(); ++r) weights[r] = round == 1 ? 0.5 + (r % 7) * 0.25 : 1.0;
+      const Tree alone = pool.install([&] { return build_tree(c.settings, p.dataset, p.y, weights, context); });
+      const Tree shared = pool.install([&] { return build_tree(c.settings, p.dataset, p.y, weights, context, scratch); });
+      EXPECT_EQ(shared, alone) << c.name << ", round " << round;
+    }
+  }
+}
+
+TEST(TreeGrowth, ScratchLendsItsLargeListsToLargeNodes) {
+  // A list shrunk for a small node keeps its storage. Chosen by their sizes, such a list was lent to
+  // small nodes again and again while large nodes made fresh lists, and the storage a loop's scratch
+  // kept grew tree after tree.
+  BuildScratch scratch;
+  RowList large = scratch.rows(100000);
+  const RowIndex* storage = large.data();
+  RowList medium = scratch.rows(60);
+  scratch.recycle(std::move(large));
+  RowList shrunk = scratch.rows(50);
+  ASSERT_EQ(shrunk.data(), storage);
+  scratch.recycle(std::move(shrunk));
+  scratch.recycle(std::move(medium));
+  const RowList small = scratch.rows(40);
+  const RowList again = scratch.rows(100000);
+  EXPECT_NE(small.data(), storage);
+  EXPECT_EQ(again.data(), storage);
+}
+
 TEST(TreeGrowth, StopRules) {
   const Problem p = make_problem(40, 1, [](auto x) { return x[0]; });
   TreeSettings settings = settings_of({SplitterKind::of(Tag::Axis)}, 0, 1);

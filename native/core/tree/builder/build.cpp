@@ -294,6 +294,13 @@ Tree build_tree(const TreeSettings& settings, const Dataset& dataset, std::span<
   return Tree{build_tree_node(settings, dataset, targets, context, root_request(dataset, targets, weights), {})};
 }
 
+Tree build_tree(const TreeSettings& settings, const Dataset& dataset, std::span<const double> targets,
+                std::span<const double> weights, const SplitSearchContext& context, BuildScratch& scratch) {
+  scratch.note_root_weights(weights);
+  return Tree{build_tree_node(settings, dataset, targets, context, root_request(dataset, targets, weights, &scratch),
+                              {}, &scratch)};
+}
+
 std::pair<Tree, std::vector<double>> build_tree_with_row_values(const TreeSettings& settings, const Dataset& dataset,
                                                                 std::span<const double> targets,
                                                                 std::span<const double> weights,

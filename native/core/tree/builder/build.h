@@ -53,6 +53,13 @@ std::expected<SplitSearchContext, Interrupted> build_split_search_context(const 
 Tree build_tree(const TreeSettings& settings, const Dataset& dataset, std::span<const double> targets,
                 std::span<const double> weights, const SplitSearchContext& context);
 
+// As `build_tree`, taking node buffers from `scratch`, which a boosting loop keeps for all its trees so
+// that each reuses the lists and histograms of the trees before it instead of mapping fresh pages.
+// `weights` may hold new values in the same array from tree to tree (a loop's hessians): the scratch
+// learns again for each tree whether they are all 1.
+Tree build_tree(const TreeSettings& settings, const Dataset& dataset, std::span<const double> targets,
+                std::span<const double> weights, const SplitSearchContext& context, BuildScratch& scratch);
+
 // The same tree and, for every row, the clamped constant value of the leaf it falls in (for a
 // linear leaf, its constant value, not the model's prediction). Sibling subtrees grow on the pool
 // as for `build_tree`, except under soft routing, where the tree grows left before right on the

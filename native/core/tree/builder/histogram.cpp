@@ -247,7 +247,7 @@ void accumulate_in_parts(const RowSource& in, std::size_t stride, std::size_t ch
                          std::size_t threads, BuildScratch* scratch, std::span<NodeTotals> out,
                          const SiblingBins* sibling) {
   const std::size_t size = out.size();
-  std::vector<std::vector<Bin>> parts(pieces);
+  std::vector<MappedBuffer<Bin>> parts(pieces);
   for (auto& part : parts) {
     if (scratch != nullptr) {
       part = scratch->chunk_bins<Bin>(size);

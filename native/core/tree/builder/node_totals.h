@@ -93,7 +93,7 @@ NodeTotals totals_over_rows(std::span<const double> targets, std::span<const dou
 // with another bin count than the one it was made with.
 struct Histogram {
   std::size_t stride = 0;
-  std::vector<NodeTotals> bins;
+  MappedBuffer<NodeTotals> bins;
 
   Histogram() = default;
   Histogram(std::size_t cols, std::size_t stride);

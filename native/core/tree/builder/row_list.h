@@ -17,12 +17,17 @@ namespace velquarion {
 
 using RowIndex = std::uint32_t;
 
-// Lists of 1 MiB or more are mapped from the system and unmapped when freed: the lists of a fit's
-// nodes, freed and made tree after tree, would otherwise hold more and more of the allocator's heap.
+// Lists, histograms and chunk sums of 128 KiB or more are mapped from the system and unmapped when
+// freed: made and freed node after node on every thread, they would otherwise hold more and more of
+// the allocator's heap.
 template <class T>
 using RowListAllocator = MappedAllocator<T>;
 
-using RowList = std::vector<RowIndex, RowListAllocator<RowIndex>>;
+// A buffer of tree growth (row lists, histograms, their chunk sums) with that allocator.
+template <class T>
+using MappedBuffer = std::vector<T, RowListAllocator<T>>;
+
+using RowList = MappedBuffer<RowIndex>;
 using RowSpan = std::span<const RowIndex>;
 
 static_assert(kMaxDatasetRows <= std::numeric_limits<RowIndex>::max(), "every dataset row number fits a RowIndex");

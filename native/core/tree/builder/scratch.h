@@ -146,7 +146,7 @@ class BuildScratch {
   // Storage for one row chunk's sums of a histogram, its contents left to the accumulation, which
   // zeroes the bins it adds into; `recycle` takes it back.
   template <class Bin>
-  std::vector<Bin> chunk_bins(std::size_t count) {
+  MappedBuffer<Bin> chunk_bins(std::size_t count) {
     if constexpr (std::is_same_v<Bin, UnitWeightBin>) {
       return fitting(unit_bins_, count);
     } else if constexpr (std::is_same_v<Bin, WeightedBin>) {
@@ -156,9 +156,9 @@ class BuildScratch {
       return fitting(bins_, count);
     }
   }
-  void recycle(std::vector<UnitWeightBin>&& bins) { keep(unit_bins_, std::move(bins)); }
-  void recycle(std::vector<WeightedBin>&& bins) { keep(weighted_bins_, std::move(bins)); }
-  void recycle(std::vector<NodeTotals>&& bins) { keep(bins_, std::move(bins)); }
+  void recycle(MappedBuffer<UnitWeightBin>&& bins) { keep(unit_bins_, std::move(bins)); }
+  void recycle(MappedBuffer<WeightedBin>&& bins) { keep(weighted_bins_, std::move(bins)); }
+  void recycle(MappedBuffer<NodeTotals>&& bins) { keep(bins_, std::move(bins)); }
 
   // A row list of `count` entries whose contents the caller sets; `recycle` takes it back.
   RowList rows(std::size_t count) { return fitting(row_lists_, count); }
@@ -239,21 +239,21 @@ class BuildScratch {
     shelf<T>().push_back(std::move(buffer));
   }
 
-  // A kept buffer that holds `count` entries (a fresh one when none does), resized to `count`. Growing
-  // a buffer's size writes zeros (except a RowList's) and may touch fresh pages, shrinking it writes
-  // nothing: the smallest buffer already of `count` entries or more is taken, else the largest that
-  // can grow in place; the large ones stay for large nodes. When none holds `count`, the largest is
-  // given up for the fresh one, so that the buffers kept never outnumber those once lent at the same
-  // time: nodes of a new size would otherwise add a buffer tree after tree.
+  // A kept buffer that holds `count` entries (a fresh one when none does), resized to `count`. The
+  // smallest whose storage holds `count` entries is taken (of those, one already of `count` entries or
+  // more first, since growing a buffer's size may write zeros), so that the large ones stay for large
+  // nodes: chosen by size alone, a large list shrunk for a small node looked small, was lent to small
+  // nodes again and again, and large nodes made fresh ones, so that the kept storage grew tree after
+  // tree. When none holds `count`, the largest is given up for the fresh one, so that the buffers kept
+  // never outnumber those once lent at the same time.
   template <class Buffer>
   Buffer fitting(std::vector<Buffer>& kept, std::size_t count) {
     Buffer buffer;
     {
       std::lock_guard lock(mutex_);
       const auto better = [count](const Buffer& a, const Buffer& b) {
-        const bool a_sized = a.size() >= count;
-        if (a_sized != (b.size() >= count)) return a_sized;
-        return a_sized ? a.size() < b.size() : a.size() > b.size();
+        if (a.capacity() != b.capacity()) return a.capacity() < b.capacity();
+        return a.size() >= count && b.size() < count;
       };
       auto best = kept.end();
       for (auto it = kept.begin(); it != kept.end(); ++it) {
@@ -283,10 +283,10 @@ class BuildScratch {
   std::mutex mutex_;
   std::vector<std::vector<std::uint8_t>> masks_;
   std::vector<std::vector<double>> values_;
-  std::vector<std::vector<NodeTotals>> bins_;
-  std::vector<std::vector<UnitWeightBin>> unit_bins_;
-  std::vector<std::vector<WeightedBin>> weighted_bins_;
-  std::vector<std::vector<NodeTotals>> histograms_;
+  std::vector<MappedBuffer<NodeTotals>> bins_;
+  std::vector<MappedBuffer<UnitWeightBin>> unit_bins_;
+  std::vector<MappedBuffer<WeightedBin>> weighted_bins_;
+  std::vector<MappedBuffer<NodeTotals>> histograms_;
   std::vector<RowList> row_lists_;
   RowList identity_;
   std::vector<std::pair<const void*, std::shared_ptr<void>>> workspaces_;  // by type
