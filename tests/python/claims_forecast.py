@@ -1099,3 +1099,14 @@ CLAIMS["PiecewiseLinearSeasonalForecaster"] += [
          claim="the kept frame's `frequency` and `metadata` (`model.fitted.frame`) with those of the frame the fit was given")
     for gap, which, key, value in (("2.0", "frame", "allow_irregular", True), ("math.nan", "history_frame", "allow_missing_covariates", True),
                                    ("math.nan", "frame", "allow_irregular", False))]
+
+from claims import Generated, Raises as _Raises  # noqa: E402
+from hypothesis import strategies as st  # noqa: E402
+
+# Before a fit the horizon is not looked at: any the binding converts meets the not-fitted refusal.
+_NOT_FITTED = _Raises(ValueError, "invalid input: forecaster must be fitted before predict")
+for _model in ("OptimizedThetaForecaster", "AutoARIMAForecaster", "AutoKalmanForecaster", "AutoLocalLevelKalmanForecaster"):
+    GENERATED.setdefault(_model, []).append(
+        Generated("horizon", f"v.{_model}().predict(X)", st.one_of(st.integers(0, 2**64 - 1), st.integers(0, 100)),
+                  lambda x, o: o.error is not None and _NOT_FITTED.matches(o.error),
+                  claim="before a fit it raises the not-fitted ValueError", examples=(0, 2**63, 2**64 - 1)))

@@ -484,3 +484,23 @@ CLAIMS["forecast_requires_lag_spine_value"] += [
     Case("source", "v.forecast_requires_lag_spine_value('\\ud800', 12, 1)", SURROGATE,
          claim="never a ValueError but the `UnicodeEncodeError` of a text holding a lone surrogate"),
 ]
+
+
+_PROFILES = ("rank_portfolio", "classical_competition", "classical_competition_full", "hierarchical_reconciliation")
+
+
+def _other_text_read(x, outcome):
+    # The lag is within 1.05 of the best and ranks first: the band's rule picks it, the lowest-score
+    # profiles pick the best.
+    if not x.strip():
+        return str(outcome.error) == "invalid input: candidate selection source must be non-empty"
+    return x in _PROFILES or outcome.value == "velquarion_lag"
+
+
+
+GENERATED.setdefault("forecast_candidate_choice_value", []).append(
+    Generated("source", "v.forecast_candidate_choice_value(X, {'velquarion_lag': 1.04, 'shared_drift': 1.0})",
+              st.one_of(st.text(max_size=12), st.sampled_from(_PROFILES).map(lambda p: p.upper()),
+                        st.sampled_from(_PROFILES).map(lambda p: f" {p}\t")),
+              _other_text_read, claim="any other text: among the scores at most 1.05 × the best",
+              examples=("", " \t\n", "\u3000", "\u00a0", "rank_portfolio ", "Rank_Portfolio", "\x00")))

@@ -1820,3 +1820,10 @@ CLAIMS["geo_clockwise_bearing_unit_vector_value"] += [
 ]
 for _kind in ("SpatialLagRegressor", "SpatialErrorRegressor", "SpatialDurbinRegressor", "SpatialTwoStageLeastSquares"):
     CLAIMS[_kind] += [Case("backend", f"v.{_kind}(backend='\\ud800')", SURROGATE, claim="any text is stored unchecked")]
+
+# A gap of 0.5 against a symmetric matrix: a tolerance reads only as a finite bound.
+GENERATED["GeoSpatialWeights"] = GENERATED.get("GeoSpatialWeights", []) + [
+    Generated("tolerance", "(GW.from_edges(2, [(0, 1, 1.0), (1, 0, 1.5)]).is_symmetric(X), GW.from_edges(2, [(0, 1, 2.0), (1, 0, 2.0)]).is_symmetric(X))",
+              DOUBLES, lambda x, o: o.value == (math.isfinite(x) and x >= 0.5, math.isfinite(x) and x >= 0),
+              claim="a negative, NaN or infinite tolerance gives False", examples=(-0.0, 5e-324, -5e-324, 0.5, 1.7976931348623157e308)),
+]
