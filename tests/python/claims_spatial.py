@@ -1827,3 +1827,40 @@ GENERATED["GeoSpatialWeights"] = GENERATED.get("GeoSpatialWeights", []) + [
               DOUBLES, lambda x, o: o.value == (math.isfinite(x) and x >= 0.5, math.isfinite(x) and x >= 0),
               claim="a negative, NaN or infinite tolerance gives False", examples=(-0.0, 5e-324, -5e-324, 0.5, 1.7976931348623157e308)),
 ]
+
+
+def _frame_read(axis, outcome):
+    # The point (1, 2) seen from the origin along the axis: of unit length whatever the axis' own.
+    east, north = axis
+    if not (math.isfinite(east) and math.isfinite(north)) or east == north == 0:
+        return outcome.error is None and outcome.value is None
+    length = math.hypot(east, north)
+    unit_east, unit_north = east / length, north / length
+    expected = (unit_east + 2 * unit_north, 2 * unit_east - unit_north)
+    return outcome.error is None and outcome.value is not None and all(
+        math.isclose(got, want, rel_tol=1e-12, abs_tol=1e-12) for got, want in zip(outcome.value, expected))
+
+
+GENERATED["geo_local_frame_features_value"] = GENERATED.get("geo_local_frame_features_value", []) + [
+    Generated("axis_east", "v.geo_local_frame_features_value(1.0, 2.0, 0.0, 0.0, *X)", st.tuples(DOUBLES, DOUBLES), _frame_read,
+              claim="or None when the axis is (0, 0) or not finite; every other axis gives its direction, however short or long",
+              examples=((5e-324, 0.0), (1e308, 1e308), (-0.0, 0.0), (5e-324, 1e308), (math.nan, 1.0), (1.0, -math.inf))),
+]
+
+
+def _loo_read(observations, outcome):
+    # Each held-out observation is predicted from the others only; a refused set must be quoted.
+    if outcome.error is not None:
+        return None
+    return all(i not in row[5] and all(0 <= j < len(observations) for j in row[5]) for i, row in enumerate(outcome.value))
+
+
+from claims import TAKEN_OR_QUOTED  # noqa: E402
+
+_POINTS = st.lists(st.tuples(*[st.floats(-10, 10)] * 3), min_size=2, max_size=6)
+GENERATED["utility_ordinary_kriging_leave_one_out"] = GENERATED.get("utility_ordinary_kriging_leave_one_out", []) + [
+    Generated("observations", "K_LOO(X)", _POINTS, TAKEN_OR_QUOTED, claim="the indices never include the held-out observation"),
+    Generated("observations", "K_LOO(X)", _POINTS, lambda x, o: _loo_read(x, o) is not False,
+              claim="the indices never include the held-out observation",
+              examples=([(0.0, 0.0, 1.0), (0.0, 0.0, 2.0), (1.0, 0.0, 3.0)], [(0.0, 0.0, 1.0), (1.0, 1.0, 1.0)])),
+]
