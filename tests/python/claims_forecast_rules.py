@@ -504,3 +504,18 @@ GENERATED.setdefault("forecast_candidate_choice_value", []).append(
                         st.sampled_from(_PROFILES).map(lambda p: f" {p}\t")),
               _other_text_read, claim="any other text: among the scores at most 1.05 × the best",
               examples=("", " \t\n", "\u3000", "\u00a0", "rank_portfolio ", "Rank_Portfolio", "\x00")))
+
+
+def _total_order(score):
+    import struct
+    bits = struct.unpack("<q", struct.pack("<d", score))[0]
+    return bits ^ 0x7FFFFFFFFFFFFFFF if bits < 0 else bits
+
+
+_NOT_FINITE = st.sampled_from((math.nan, -math.nan, math.inf, -math.inf))
+GENERATED["forecast_candidate_choice_value"].append(
+    Generated("candidate_scores", "v.forecast_candidate_choice_value('zz', X)",
+              st.dictionaries(st.sampled_from(("shared_drift", "velquarion_lag", "b", "a")), _NOT_FINITE, min_size=1),
+              lambda x, o: o.value == min(x, key=lambda name: (_total_order(x[name]), name)),
+              claim="no finite score: the lowest in IEEE total order",
+              examples=({"b": -math.nan, "a": -math.inf}, {"b": math.nan, "a": math.nan}, {"b": math.inf, "a": -math.nan})))
