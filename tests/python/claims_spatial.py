@@ -1864,3 +1864,26 @@ GENERATED["utility_ordinary_kriging_leave_one_out"] = GENERATED.get("utility_ord
               claim="the indices never include the held-out observation",
               examples=([(0.0, 0.0, 1.0), (0.0, 0.0, 2.0), (1.0, 0.0, 3.0)], [(0.0, 0.0, 1.0), (1.0, 1.0, 1.0)])),
 ]
+
+
+def _stored(rows):
+    # Each row's {column: weight}, a column stored twice keeping its later weight.
+    return [dict(row) for row in rows]
+
+
+def _symmetric_read(x, outcome):
+    rows, tolerance = x
+    weights = _stored(rows)
+    expected = all(abs(weights[i].get(j, 0.0) - weights[j].get(i, 0.0)) <= tolerance
+                   for i in range(len(rows)) for j in range(len(rows)))
+    return outcome.error is None and outcome.value is expected
+
+
+_STORED_ROWS = st.integers(1, 3).flatmap(lambda n: st.lists(
+    st.lists(st.tuples(st.integers(0, n - 1), st.sampled_from((0.0, 1.0, 1.5, 2.0))), max_size=3), min_size=n, max_size=n))
+GENERATED["GeoSpatialWeights"].append(
+    Generated("tolerance", "rows, t = X\nindptr = [0]\nfor row in rows:\n    indptr.append(indptr[-1] + len(row))\n"
+                           "GW(len(rows), indptr, [j for row in rows for j, _ in row], [w for row in rows for _, w in row]).is_symmetric(t)",
+              st.tuples(_STORED_ROWS, st.sampled_from((0.0, 0.5, 1.0))), _symmetric_read,
+              claim="A missing w_ji counts as 0 and, of a column a row stores twice, the later weight only (not their sum)",
+              examples=(([[(1, 1.0), (1, 2.0)], [(0, 2.0)]], 0.0), ([[(1, 1.0)], []], 0.5), ([[(0, 2.0), (0, 1.0)]], 0.0))))
