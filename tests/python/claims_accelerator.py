@@ -467,3 +467,21 @@ CLAIMS["accelerator_workload_decision_value"] += [
          arg('unknown compute backend "gpu"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu'),
          claim='the text in lower case: "GPU" gives "gpu"'),
 ]
+
+
+def _opcode_read(x, outcome):
+    # One node reading itself: a leaf (0, 1) is taken, an operation refused for its operand, an
+    # opcode above 11 refused as unknown, and one past 8 bits (or negative) as it converts.
+    if 0 <= x <= 1:
+        return outcome.value == [1.0]
+    if 2 <= x <= 11:
+        return str(outcome.error) == "invalid argument: scalar graph unary dependency must precede its output"
+    if 12 <= x <= 255:
+        return str(outcome.error) == "invalid argument: scalar graph contains an unknown opcode"
+    return isinstance(outcome.error, OverflowError)
+
+
+GENERATED["accelerator_scalar_graph_value"] = [
+    Generated("opcodes", "v.accelerator_scalar_graph_value([1.0], [X], [0], [0], 'cpu')", st.one_of(INTEGERS, st.integers(0, 300)),
+              _opcode_read, claim="an opcode above 11 is refused", examples=(11, 12, 255, 256, 2**64 - 1, -1)),
+]

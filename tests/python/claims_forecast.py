@@ -1116,3 +1116,36 @@ CLAIMS["PiecewiseLinearSeasonalForecaster"] += [
          claim="the kept frame's `frequency` and `metadata` (`model.fitted.frame`) with those of the frame the fit was given")
     for gap, which, key, value in (("2.0", "frame", "allow_irregular", True), ("math.nan", "history_frame", "allow_missing_covariates", True),
                                    ("math.nan", "frame", "allow_irregular", False))]
+
+from claims import Generated, Raises as _Raises  # noqa: E402
+from hypothesis import strategies as st  # noqa: E402
+
+# Before a fit the horizon is not looked at: any the binding converts meets the not-fitted refusal.
+_NOT_FITTED = _Raises(ValueError, "invalid input: forecaster must be fitted before predict")
+for _model in ("OptimizedThetaForecaster", "AutoARIMAForecaster", "AutoKalmanForecaster", "AutoLocalLevelKalmanForecaster"):
+    GENERATED.setdefault(_model, []).append(
+        Generated("horizon", f"v.{_model}().predict(X)", st.one_of(st.integers(0, 2**64 - 1), st.integers(0, 100)),
+                  lambda x, o: o.error is not None and _NOT_FITTED.matches(o.error),
+                  claim="before a fit it raises the not-fitted ValueError", examples=(0, 2**63, 2**64 - 1)))
+
+
+def _splits_alike(x, outcome):
+    # (what split gives, what n_splits_for_frame gives): a count of the folds, never 0, or one refusal;
+    # the largest training size is drawn as its excess over the smallest plus one.
+    if outcome.error is not None:
+        return False
+    (folds, folds_error), (count, count_error) = outcome.value
+    if folds_error is not None or count_error is not None:
+        return folds_error == count_error and folds_error is not None
+    return count == folds > 0
+
+
+GENERATED["RollingOriginSplitter"] = GENERATED.get("RollingOriginSplitter", []) + [
+    Generated("", "def outcome(call):\n    try:\n        return call(), None\n    except ValueError as error:\n        return None, str(error)\n"
+                  "s = v.RollingOriginSplitter(X[1], step=X[2], min_train_size=X[3], max_train_size=X[4] and X[3] + X[4] - 1, n_splits=X[5])\n"
+                  "f = frame([1.0] * X[0], 'ab')\n(outcome(lambda: len(s.split(f))), outcome(lambda: s.n_splits_for_frame(f)))",
+              st.tuples(st.integers(1, 12), st.integers(1, 13), st.integers(1, 4), st.integers(1, 12),
+                        st.one_of(st.none(), st.integers(1, 10)), st.one_of(st.none(), st.integers(1, 4))),
+              _splits_alike, claim="a frame `split` refuses is refused here alike (never 0)",
+              examples=((3, 3, 1, 1, None, None), (4, 3, 1, 1, None, None), (12, 1, 5, 12, None, 2), (5, 1, 1, 4, 1, None))),
+]

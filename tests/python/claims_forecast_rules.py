@@ -497,3 +497,38 @@ CLAIMS["forecast_requires_lag_spine_value"] += [
     Case("source", "v.forecast_requires_lag_spine_value('\\ud800', 12, 1)", SURROGATE,
          claim="never a ValueError but the `UnicodeEncodeError` of a text holding a lone surrogate"),
 ]
+
+
+_PROFILES = ("rank_portfolio", "classical_competition", "classical_competition_full", "hierarchical_reconciliation")
+
+
+def _other_text_read(x, outcome):
+    # The lag is within 1.05 of the best and ranks first: the band's rule picks it, the lowest-score
+    # profiles pick the best.
+    if not x.strip():
+        return str(outcome.error) == "invalid input: candidate selection source must be non-empty"
+    return x in _PROFILES or outcome.value == "velquarion_lag"
+
+
+
+GENERATED.setdefault("forecast_candidate_choice_value", []).append(
+    Generated("source", "v.forecast_candidate_choice_value(X, {'velquarion_lag': 1.04, 'shared_drift': 1.0})",
+              st.one_of(st.text(max_size=12), st.sampled_from(_PROFILES).map(lambda p: p.upper()),
+                        st.sampled_from(_PROFILES).map(lambda p: f" {p}\t")),
+              _other_text_read, claim="any other text: among the scores at most 1.05 × the best",
+              examples=("", " \t\n", "\u3000", "\u00a0", "rank_portfolio ", "Rank_Portfolio", "\x00")))
+
+
+def _total_order(score):
+    import struct
+    bits = struct.unpack("<q", struct.pack("<d", score))[0]
+    return bits ^ 0x7FFFFFFFFFFFFFFF if bits < 0 else bits
+
+
+_NOT_FINITE = st.sampled_from((math.nan, -math.nan, math.inf, -math.inf))
+GENERATED["forecast_candidate_choice_value"].append(
+    Generated("candidate_scores", "v.forecast_candidate_choice_value('zz', X)",
+              st.dictionaries(st.sampled_from(("shared_drift", "velquarion_lag", "b", "a")), _NOT_FINITE, min_size=1),
+              lambda x, o: o.value == min(x, key=lambda name: (_total_order(x[name]), name)),
+              claim="no finite score: the lowest in IEEE total order",
+              examples=({"b": -math.nan, "a": -math.inf}, {"b": math.nan, "a": math.nan}, {"b": math.inf, "a": -math.nan})))

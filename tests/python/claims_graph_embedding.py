@@ -797,3 +797,34 @@ CLAIMS["HinSageEncoder"] += [
          Raises(V, A + f"HinSAGE artifact config does not match its inner encoder's config (`config.{key}` and `inner.config.{key}`)"),
          claim="its settings")
     for where, key, value in (("['inner']", "epochs", 7), ("", "seed", 1), ("['inner']", "l2_regularization", 0.5))]
+
+from claims import DOUBLES, same  # noqa: E402
+
+
+def _pair_row_read(rows, outcome):
+    # The source row, the target row, |s − t| and s·t, each a 32-bit float of the 32-bit floats read.
+    import numpy as np
+    with np.errstate(all="ignore"):
+        source, target = (np.array(row, dtype=np.float32) for row in rows)
+        expected = [float(value) for part in (source, target, np.abs(source - target), source * target) for value in part]
+    return outcome.error is None and same(outcome.value, [expected])
+
+
+GENERATED.setdefault("HinSageEncoder", []).append(
+    Generated("", "hin().link_embeddings(X, [(0, 1)])",
+              st.integers(1, 3).flatmap(lambda width: st.lists(st.lists(DOUBLES, min_size=width, max_size=width), min_size=2, max_size=2)),
+              _pair_row_read, claim="from any `embeddings` rows (the encoder is not read)",
+              examples=([[1e39, 0.1], [-1e39, 5e-324]], [[math.nan], [math.inf]], [[3e38], [3e38]], [[-0.0], [0.0]])))
+
+_SMALL_ROWS = st.lists(st.lists(st.floats(-1e3, 1e3), min_size=2, max_size=2), min_size=1, max_size=4)
+_SMALL_GRAPHS = _SMALL_ROWS.flatmap(lambda rows: st.tuples(
+    st.just(rows), st.lists(st.tuples(st.integers(0, len(rows) - 1), st.integers(0, len(rows) - 1)), max_size=6)))
+GENERATED["GraphSageEncoder"] += [
+    Generated("edges", "e = sage()\nbefore = e.encode_graph(len(X), [], X)\nfitted = e.fit(len(X), [], X)\n"
+                       "(before == fitted, fitted == e.encode_graph(len(X), [], X))", _SMALL_ROWS,
+              lambda x, o: o.value == (True, True), claim="a graph without edges never changes the weights"),
+    Generated("", "e = sage()\ne.fit(4, SQUARE, FOUR)\n"
+                  "e.fit(len(X[0]), X[1], X[0]) == sage().fit(len(X[0]), X[1], X[0])", _SMALL_GRAPHS,
+              lambda x, o: o.value is True, claim="trains from the seed's starting weights (never from an earlier fit's)",
+              examples=(([[1.0, 0.0]], []), ([[1.0, 0.0], [0.0, 1.0]], [(0, 1), (0, 1), (1, 1)]))),
+]

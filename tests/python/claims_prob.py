@@ -551,3 +551,14 @@ CLAIMS["prob_group_conformal_residual_quantiles_value"] += [
 CLAIMS["prob_benchmark_calibration_report_fields_value"] += [
     Case("spatial_blocks", f"{REPORT}([1.0], [0.0], [2.0], [1], ['\\ud800'])", SURROGATE, claim='any text, "" included'),
 ]
+
+# The indices select no rows: any order-respecting four are taken, any other refused as the entry quotes.
+GENERATED.setdefault("prob_split_conformal_residual_quantile_value", []).extend([
+    Generated("", CONFORMAL + "v.prob_split_conformal_residual_quantile_value(a, p, 0.5, *X)",
+              st.tuples(*[st.one_of(st.integers(0, 8), st.sampled_from((2**31, 2**63 - 1)))] * 4),
+              TakenIff(lambda x: 1 <= x[0] <= x[1] < x[2] <= x[3]), claim="The four indices are only checked for order",
+              examples=((1, 1, 2, 2), (0, 1, 2, 3), (1, 2, 2, 3), (2, 1, 3, 4), (1, 1, 2**63 - 1, 2**63 - 1))),
+    Generated("actual", "v.prob_split_conformal_residual_quantile_value([1.0, X], [1.0, 2.0], 0.5, 1, 1, 2, 2)", DOUBLES,
+              TakenIff(math.isfinite), claim="`actual` and `prediction` need at least one row, of equal length, finite",
+              examples=(math.nan, math.inf, -math.inf, 1e308, -1.7976931348623157e308)),
+])

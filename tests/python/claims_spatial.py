@@ -1852,3 +1852,70 @@ CLAIMS["geo_clockwise_bearing_unit_vector_value"] += [
 ]
 for _kind in ("SpatialLagRegressor", "SpatialErrorRegressor", "SpatialDurbinRegressor", "SpatialTwoStageLeastSquares"):
     CLAIMS[_kind] += [Case("backend", f"v.{_kind}(backend='\\ud800')", SURROGATE, claim="any text is stored unchecked")]
+
+# A gap of 0.5 against a symmetric matrix: a tolerance reads only as a finite bound.
+GENERATED["GeoSpatialWeights"] = GENERATED.get("GeoSpatialWeights", []) + [
+    Generated("tolerance", "(GW.from_edges(2, [(0, 1, 1.0), (1, 0, 1.5)]).is_symmetric(X), GW.from_edges(2, [(0, 1, 2.0), (1, 0, 2.0)]).is_symmetric(X))",
+              DOUBLES, lambda x, o: o.value == (math.isfinite(x) and x >= 0.5, math.isfinite(x) and x >= 0),
+              claim="a negative, NaN or infinite tolerance gives False", examples=(-0.0, 5e-324, -5e-324, 0.5, 1.7976931348623157e308)),
+]
+
+
+def _frame_read(axis, outcome):
+    # The point (1, 2) seen from the origin along the axis: of unit length whatever the axis' own.
+    east, north = axis
+    if not (math.isfinite(east) and math.isfinite(north)) or east == north == 0:
+        return outcome.error is None and outcome.value is None
+    length = math.hypot(east, north)
+    unit_east, unit_north = east / length, north / length
+    expected = (unit_east + 2 * unit_north, 2 * unit_east - unit_north)
+    return outcome.error is None and outcome.value is not None and all(
+        math.isclose(got, want, rel_tol=1e-12, abs_tol=1e-12) for got, want in zip(outcome.value, expected))
+
+
+GENERATED["geo_local_frame_features_value"] = GENERATED.get("geo_local_frame_features_value", []) + [
+    Generated("axis_east", "v.geo_local_frame_features_value(1.0, 2.0, 0.0, 0.0, *X)", st.tuples(DOUBLES, DOUBLES), _frame_read,
+              claim="or None when the axis is (0, 0) or not finite; every other axis gives its direction, however short or long",
+              examples=((5e-324, 0.0), (1e308, 1e308), (-0.0, 0.0), (5e-324, 1e308), (math.nan, 1.0), (1.0, -math.inf))),
+]
+
+
+def _loo_read(observations, outcome):
+    # Each held-out observation is predicted from the others only; a refused set must be quoted.
+    if outcome.error is not None:
+        return None
+    return all(i not in row[5] and all(0 <= j < len(observations) for j in row[5]) for i, row in enumerate(outcome.value))
+
+
+from claims import TAKEN_OR_QUOTED  # noqa: E402
+
+_POINTS = st.lists(st.tuples(*[st.floats(-10, 10)] * 3), min_size=2, max_size=6)
+GENERATED["utility_ordinary_kriging_leave_one_out"] = GENERATED.get("utility_ordinary_kriging_leave_one_out", []) + [
+    Generated("observations", "K_LOO(X)", _POINTS, TAKEN_OR_QUOTED, claim="the indices never include the held-out observation"),
+    Generated("observations", "K_LOO(X)", _POINTS, lambda x, o: _loo_read(x, o) is not False,
+              claim="the indices never include the held-out observation",
+              examples=([(0.0, 0.0, 1.0), (0.0, 0.0, 2.0), (1.0, 0.0, 3.0)], [(0.0, 0.0, 1.0), (1.0, 1.0, 1.0)])),
+]
+
+
+def _stored(rows):
+    # Each row's {column: weight}, a column stored twice keeping its later weight.
+    return [dict(row) for row in rows]
+
+
+def _symmetric_read(x, outcome):
+    rows, tolerance = x
+    weights = _stored(rows)
+    expected = all(abs(weights[i].get(j, 0.0) - weights[j].get(i, 0.0)) <= tolerance
+                   for i in range(len(rows)) for j in range(len(rows)))
+    return outcome.error is None and outcome.value is expected
+
+
+_STORED_ROWS = st.integers(1, 3).flatmap(lambda n: st.lists(
+    st.lists(st.tuples(st.integers(0, n - 1), st.sampled_from((0.0, 1.0, 1.5, 2.0))), max_size=3), min_size=n, max_size=n))
+GENERATED["GeoSpatialWeights"].append(
+    Generated("tolerance", "rows, t = X\nindptr = [0]\nfor row in rows:\n    indptr.append(indptr[-1] + len(row))\n"
+                           "GW(len(rows), indptr, [j for row in rows for j, _ in row], [w for row in rows for _, w in row]).is_symmetric(t)",
+              st.tuples(_STORED_ROWS, st.sampled_from((0.0, 0.5, 1.0))), _symmetric_read,
+              claim="A missing w_ji counts as 0 and, of a column a row stores twice, the later weight only (not their sum)",
+              examples=(([[(1, 1.0), (1, 2.0)], [(0, 2.0)]], 0.0), ([[(1, 1.0)], []], 0.5), ([[(0, 2.0), (0, 1.0)]], 0.0))))

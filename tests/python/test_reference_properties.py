@@ -27,7 +27,9 @@ Properties are made by reading:
 - table: a `Generated` row of a table's GENERATED (claims.py), for a sentence the reading cannot
   map.
 Run as a script, the module prints by entry the range rows and the sentences with a universal
-word that no property reads yet.
+word that no property reads yet. READ_ELSEWHERE names the sentences whose universal word is of what no
+generated argument reaches (a saved file's every field, a saver's every failure), with the module
+that tries them.
 "Quoted" means that the entry, an entry it names, its family or the conventions quote the text (a
 number standing for any); a quoted refusal is reached by a case of test_reference_claims.py, and
 every refusal met here must be quoted, so the quotes are checked both ways. READINGS corrects a
@@ -519,6 +521,7 @@ READINGS = {
     ("KrigingForecaster", "drift"): None,  # a name: "at least 3" is of the observations
     ("MarketStructureForecaster", "calibrate_intervals"): None,  # a bool: "≥ 1" is of the multiplier it fits
     ("graph_compute_directional_features", "backend"): None,  # a name: "below 16384" is of edges × width
+    ("WeightedEnsembleForecaster", "backend"): None,  # a name: "reaches 16384" is of rows × members
     ("OptimizedThetaForecaster", "theta_grid"): Range(0, True, finite=True, condition=lambda x: math.isfinite(1 / x) if x else False),
 }
 # Rows of lists the reading takes wrongly of their items, as READINGS (which holds for both).
@@ -1029,6 +1032,30 @@ def test_generated_rows_quote_their_entries():
 
 PROPERTY_WORDS = re.compile(r"(?<![-\w])(any|every|never|ignored|only|finite)\b|\bother keys\b", re.I)
 
+# Sentences whose universal word is about what a file's every field or a saver's every failure
+# does, which generated values of an argument do not reach: (pattern, the module that tries it).
+READ_ELSEWHERE = (
+    (r"\b(takes? as given|is outside input|holds only the settings)\b.*\bfree parameters?\b|\bfree parameters?\b.*\btakes? as given\b"
+     r"|^every other field must agree\b|^the relationships must be what a fit makes\b|\bmust agree with the rest\b|\bmust equal the diagnostics'",
+     "test_field_edits.py, test_field_edits_graph.py and test_field_edits_corpus.py: every field of every saved form edited"),
+    (r"\bevery failure to create or write the file\b|\ba checkpoint that cannot be written\b",
+     "test_save_targets.py: each saver at a directory, a missing folder and a full disk"),
+    (r"^before a fit every prediction method\b", "the entry's not-fitted cases and test_errors.py"),
+    (r"\bfirst count the bytes of\b|\bcannot be held are refused\b|\bcannot be held are refused before\b",
+     "test_output_sizes.py and test_argument_sizes.py, under an address-space cap"),
+    (r"^`fit\(frame\)`: (chooses [^;]+ and )?fits every series of a `ForecastFrame`; returns None\.$",
+     "every taken fit case of claims_forecast.py (a fit of a one- and a many-series frame)"),
+    (r"^(it )?never changes( after construction)?\.$|\bit never changes\.$",
+     "the class has no method that sets a field: the entry's case listing its methods"),
+)
+
+
+def read_elsewhere(sentence):
+    """The module that tries a sentence no generated value reaches, or None."""
+    text = _without_quotes(sentence).strip()
+    return next((place for pattern, place in READ_ELSEWHERE if re.search(pattern, text, re.I)), None)
+
+
 
 def gap():
     """{entry: [what no property tries]}: its argument rows stating a range the reading takes,
@@ -1048,6 +1075,7 @@ def gap():
                    if names[0] not in argued and (_reading(name, names[0], meaning) or _reading(name, names[0], meaning, True))]
         missing += [f"sentence: {sentence}" for paragraph in entry.prose if not COSTS.match(paragraph)
                     for sentence in _sentences(paragraph) if PROPERTY_WORDS.search(_without_quotes(sentence))
+                    and read_elsewhere(sentence) is None
                     and not any(said in sentence and len(said.split()) >= 3 for said in sentences)]
         if missing:
             found[name] = missing
