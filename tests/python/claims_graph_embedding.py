@@ -284,8 +284,14 @@ CLAIMS = {
              [[0.0], [0.0]], claim="every feature is computed in them"),
         Case("backend", "v.graph_compute_directional_features(2, [(0, 1)], [[1.0], [2.0]], backend='x')", Raises(V, A + "unknown compute backend…")),
         Case("embeddings", "[[round(x, 4) for x in v.graph_compute_directional_features(3, [(0, 1), (0, 2)], [[s, 0.0], [0.0, s], [s, s]],"
-             " requested_features=['graph_source_target_embedding'])[0][0]] for s in (1.0, 2e19, 1e-23)]", [[0.4472], [0.0], [0.0]],
-             claim="give a similarity of 0 or NaN"),
+             " requested_features=['graph_source_target_embedding'])[0][0]] for s in (1.0, 2e19, 1e-23)]", [[0.4472], [0.4472], [0.0]],
+             claim="(values of 1e-23) give 0"),
+        Case("embeddings", "[[v.graph_compute_directional_features(3, [(0, 1), (1, 2), (0, 2)], [[s, 0.0], [0.0, s], [s, s]], backend=b,"
+             " requested_features=['graph_source_target_embedding', 'graph_target_source_embedding'])[0] for s in (1.0, 1e19, 3e38)] for b in ('cpu', 'metal')]",
+             [[[[0.4472135901451111, 0.0], [0.7071067690849304, 0.0], [0.0, 1.0000001192092896]],
+               [[0.4472135901451111, 0.0], [0.7071067690849304, 0.0], [0.0, 1.0]],
+               [[0.4472135901451111, 0.0], [0.7071068286895752, 0.0], [0.0, 1.0]]]] * 2,
+             claim="embeddings up to about 3.4e38 give the cosine to about seven digits, on every backend"),
     ],
     "graph_validate_directed_metapath": [
         Case("steps", "v.graph_validate_directed_metapath(['user', 'likes', 'user'], [('user', 'follows', 'user')])",
