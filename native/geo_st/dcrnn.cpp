@@ -455,6 +455,13 @@ GeoStResult<GeoStRows> dcrnn_predict(const DcrnnForecaster& model, std::uint64_t
     if (!all_finite(scored)) return std::unexpected(forecast_not_finite(j + 1));
     auto predicted = affine_scores(backend.accelerator_selection(), scored, means, model.weights[k], intercepts);
     if (!predicted) return std::unexpected(geo_st_invalid_backend(predicted.error().message()));
+    if (!backend.is_cpu() && !all_finite(*predicted)) {
+      // A 32-bit sum that overflows would be clamped below into a forecast that looks sound: the
+      // step's scores are taken again in 64 bits, as the CPU takes them.
+      const ComputeBackendSelection cpu = VQ_TRY(predict_workload_backend(model.config.backend, 0, 0));
+      predicted = affine_scores(cpu.accelerator_selection(), scored, means, model.weights[k], intercepts);
+      if (!predicted) return std::unexpected(geo_st_invalid_backend(predicted.error().message()));
+    }
     for (double& v : *predicted) v = std::min(std::max(v, lo), hi);
     VQ_TRY_VOID(cell.step(state, *predicted));
     std::vector<double> row(nodes);

@@ -112,6 +112,14 @@ CLAIMS = {
                         "    return model.predict(1)[0][0]\n"
                         "[first(255, 'metal') == first(255, 'cpu'), first(256, 'metal') == first(256, 'cpu'), abs(first(256, 'webgpu') - first(256, 'cpu')) < 1e-6]",
              [True, False, True], claim="(from 256 nodes at the default settings)"),
+        Case("backend", "t, i = np.arange(3)[:, None], np.arange(1171)[None, :]\n"
+                        "loops = v.GraphTemporalFrame.from_numpy(['n%d' % k for k in range(1171)], [0, 1, 2], np.sin(t - i), list(range(1172)), list(range(1171)), [1.0] * 1171, 1, 'hourly')\n"
+                        "def first(backend, head):\n"
+                        "    record = state(gfitted(v.DCRNNForecaster(epochs=1, backend=backend), loops))\n"
+                        "    record['weights'] = [head + w[len(head):] for w in record['weights']]\n"
+                        "    return [round(x, 4) for x in v.DCRNNForecaster.from_json(json.dumps(record)).predict(1)[0][:3]]\n"
+                        "[first(b, h) for h in ([2e38, 2e38, -2e38, -2e38], [1e39, -1e39]) for b in ('cpu', 'metal')]",
+             [[-1.0, -0.3577, 1.0]] * 2 + [[-0.5144, 0.295, 1.0]] * 2, claim="is taken again in 64 bits, as on \"cpu\", before the clamp"),
     ],
     "STAEformerForecaster": [
         Case("", "masked = np.broadcast_to(t != 5, wave.shape).copy()\n"
