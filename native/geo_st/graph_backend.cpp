@@ -75,6 +75,21 @@ GeoStResult<ComputeBackendSelection> predict_workload_backend(const ComputeBacke
   return from_accelerator(std::move(*cpu));
 }
 
+GeoStResult<std::vector<double>> predict_affine_scores(const ComputeBackendSelection& selection,
+                                                       std::span<const std::vector<double>> rows,
+                                                       std::span<const double> means, std::span<const double> weights,
+                                                       std::span<const double> intercepts) {
+  const std::uint64_t width = rows.empty() ? 0 : rows.front().size();
+  ComputeBackendSelection chosen = VQ_TRY(predict_workload_backend(selection, rows.size(), width));
+  auto scores = affine_scores(chosen.accelerator_selection(), rows, means, weights, intercepts);
+  if (scores && !chosen.is_cpu() && !all_finite(*scores)) {
+    chosen = VQ_TRY(predict_workload_backend(selection, 0, 0));
+    scores = affine_scores(chosen.accelerator_selection(), rows, means, weights, intercepts);
+  }
+  if (!scores) return std::unexpected(geo_st_invalid_backend(scores.error().message()));
+  return *std::move(scores);
+}
+
 GeoStResult<GeoStRows> graph_dense_layer_rows(const GeoStRows& rows, std::span<const double> weights,
                                               std::span<const double> biases, std::uint64_t inputs,
                                               std::uint64_t outputs, const ComputeBackendSelection* selection) {

@@ -223,6 +223,13 @@ CLAIMS = {
         Case("", "gfitted(v.PropagationDelayGraphForecaster()).score([[1.0]])", Raises(V, "invalid graph temporal frame: prediction and actual row widths must match")),
         Case("", "v.PropagationDelayGraphForecaster().edge_delay_sensitivity()", '{"graph_signal_coefficient":0.0,"delay_counts":[]}'),
         Case("", "json.loads(gfitted(v.PropagationDelayGraphForecaster(edge_delay_prior=[1, 2, 2])).edge_delay_sensitivity())['delay_counts']", [[1, 1], [2, 2]]),
+        Case("backend", "def first(n, per, backend, coefficients=None):\n"
+                        "    t, i = np.arange(4)[:, None], np.arange(n)[None, :]\n"
+                        "    m = gfitted(v.PropagationDelayGraphForecaster(backend=backend), gframe(np.sin(t - i), 1, (list(range(0, n * per + 1, per)),\n"
+                        "                [(k + d) % n for k in range(n) for d in range(1, per + 1)], [1.0] * (n * per))))\n"
+                        "    return (edited(m, 'coefficients', coefficients) if coefficients else m).predict(1)[0][:3]\n"
+                        "[first(n, per, 'metal') == first(n, per, 'cpu') for n, per in ((8191, 1), (8192, 1), (5461, 3), (5462, 3))] + [first(8192, 1, 'metal', [0.0, 2e38, 2e38]) == first(8192, 1, 'cpu', [0.0, 2e38, 2e38])]",
+             [True, False, True, False, True], claim="is taken again in 64 bits and gives \"cpu\"'s forecast"),
     ],
     "graph_st_available_backends_value": [
         Case("", "v.graph_st_available_backends_value()[:2]", ["cpu", "metal"]),
