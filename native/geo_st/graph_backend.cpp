@@ -2,6 +2,8 @@
 // graph models (see graph_backend.h).
 #include "geo_st/graph_backend.h"
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "accelerator/dense_operations.h"
@@ -95,15 +97,24 @@ GeoStResult<GeoStRows> graph_dense_layer_rows(const GeoStRows& rows, std::span<c
                                               std::uint64_t outputs, const ComputeBackendSelection* selection) {
   if (selection != nullptr && !selection->is_cpu() &&
       saturating_product({rows.size(), inputs, outputs}) >= kGraphAcceleratedMinimum) {
+    const auto finite = [](std::span<const float> values) {
+      return std::ranges::all_of(values, [](float v) { return std::isfinite(v); });
+    };
     FloatRows narrow(rows.size());
     for (std::size_t r = 0; r < rows.size(); ++r) narrow[r].assign(rows[r].begin(), rows[r].end());
     const std::vector<float> narrow_weights(weights.begin(), weights.end());
     const std::vector<float> narrow_biases(biases.begin(), biases.end());
-    auto layer = dense_layer(selection->accelerator_selection(), narrow, narrow_weights, narrow_biases);
-    if (!layer) return std::unexpected(geo_st_invalid_backend(layer.error().message()));
-    GeoStRows wide(layer->size());
-    for (std::size_t r = 0; r < layer->size(); ++r) wide[r].assign((*layer)[r].begin(), (*layer)[r].end());
-    return wide;
+    // A value past the 32-bit range, or an output that passes it, leaves the layer to the 64-bit
+    // loop below: the device neither refuses nor passes on an overflow the CPU does not make.
+    if (std::ranges::all_of(narrow, finite) && finite(narrow_weights) && finite(narrow_biases)) {
+      auto layer = dense_layer(selection->accelerator_selection(), narrow, narrow_weights, narrow_biases);
+      if (!layer) return std::unexpected(geo_st_invalid_backend(layer.error().message()));
+      if (std::ranges::all_of(*layer, finite)) {
+        GeoStRows wide(layer->size());
+        for (std::size_t r = 0; r < layer->size(); ++r) wide[r].assign((*layer)[r].begin(), (*layer)[r].end());
+        return wide;
+      }
+    }
   }
   GeoStRows out(rows.size(), std::vector<double>(outputs));
   for (std::size_t r = 0; r < rows.size(); ++r) {
