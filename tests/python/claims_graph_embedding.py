@@ -593,6 +593,18 @@ CLAIMS = {
              Raises(V, A + "node id 99 exceeds graph size 8"), claim="the graph it keeps for predictions, `edges` with its count `len(edges)`"),
         Case("", "v.StandaloneGraphSageLinkPredictor.load_artifact_json(edited_json(saved(sage_links()), lambda r: r.__setitem__('input_dim', 3)))",
              Raises(V, "invalid argument: record input_dim 3 does not match its encoder's input_dim 2"), claim="Every other field must agree with the rest or the file is refused naming it"),
+        Case("", "def fitted(x, backend):\n"
+                 "    m = v.StandaloneGraphSageLinkPredictor(2, hidden_dims=[4], epochs=1, backend=backend)\n"
+                 "    try:\n"
+                 "        m.fit([[x, 0.0]] + FEATURES[1:], [(0, 1), (1, 2)])\n"
+                 "    except ValueError as error:\n"
+                 "        return str(error)\n"
+                 "    return len(m.predict_scores(FEATURES, [(0, 1)]))\n"
+                 "[[fitted(x, b) for b in ('cpu', 'metal')] for x in (1e19, 1e-46, 3e37, 3e38)]",
+             [[1, 1]] * 2 + [[A + "dense layer inputs must be finite and rectangular"] * 2] * 2,
+             claim="or one that overflows training's 32-bit sums (3e37 beside features near 1), on every backend"),
+        Case("", "v.StandaloneGraphSageLinkPredictor(2, hidden_dims=[4], epochs=1, backend='cpu').fit([[3e37, 0.0]] + FEATURES[1:], [(0, 1)])",
+             Raises(V, A + "dense layer inputs must be finite and rectangular")),
     ],
     "StandaloneHeteroGraphSageLinkPredictor": [
         Case("learning_rate", "v.StandaloneHeteroGraphSageLinkPredictor(2, 2, hidden_dims=[4], epochs=3, learning_rate=1e30, backend='cpu')"
