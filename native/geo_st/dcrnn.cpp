@@ -450,15 +450,15 @@ GeoStResult<GeoStRows> dcrnn_predict(const DcrnnForecaster& model, std::uint64_t
     VQ_TRY_VOID(check_interrupt());
     const std::size_t k = std::min<std::uint64_t>(j, model.weights.size() - 1);
     for (std::size_t i = 0; i < nodes; ++i) cell.readout_row(state, i, scored[i].data());
-    const ComputeBackendSelection backend = VQ_TRY(predict_workload_backend(model.config.backend, nodes, width));
     std::fill(intercepts.begin(), intercepts.end(), model.intercepts[k]);
     if (!all_finite(scored)) return std::unexpected(forecast_not_finite(j + 1));
-    auto predicted = affine_scores(backend.accelerator_selection(), scored, means, model.weights[k], intercepts);
-    if (!predicted) return std::unexpected(geo_st_invalid_backend(predicted.error().message()));
-    for (double& v : *predicted) v = std::min(std::max(v, lo), hi);
-    VQ_TRY_VOID(cell.step(state, *predicted));
+    // A 32-bit score that overflows would be clamped into a forecast that looks sound: it is
+    // taken again in 64 bits.
+    auto predicted = VQ_TRY(predict_affine_scores(model.config.backend, scored, means, model.weights[k], intercepts));
+    for (double& v : predicted) v = std::min(std::max(v, lo), hi);
+    VQ_TRY_VOID(cell.step(state, predicted));
     std::vector<double> row(nodes);
-    for (std::size_t i = 0; i < nodes; ++i) row[i] = (*predicted)[i] * model.target_scale + model.target_mean;
+    for (std::size_t i = 0; i < nodes; ++i) row[i] = predicted[i] * model.target_scale + model.target_mean;
     if (!all_finite(row)) return std::unexpected(forecast_not_finite(j + 1));
     out.push_back(std::move(row));
   }

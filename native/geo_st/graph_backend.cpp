@@ -2,6 +2,8 @@
 // graph models (see graph_backend.h).
 #include "geo_st/graph_backend.h"
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "accelerator/dense_operations.h"
@@ -75,20 +77,44 @@ GeoStResult<ComputeBackendSelection> predict_workload_backend(const ComputeBacke
   return from_accelerator(std::move(*cpu));
 }
 
+GeoStResult<std::vector<double>> predict_affine_scores(const ComputeBackendSelection& selection,
+                                                       std::span<const std::vector<double>> rows,
+                                                       std::span<const double> means, std::span<const double> weights,
+                                                       std::span<const double> intercepts) {
+  const std::uint64_t width = rows.empty() ? 0 : rows.front().size();
+  ComputeBackendSelection chosen = VQ_TRY(predict_workload_backend(selection, rows.size(), width));
+  auto scores = affine_scores(chosen.accelerator_selection(), rows, means, weights, intercepts);
+  if (scores && !chosen.is_cpu() && !all_finite(*scores)) {
+    chosen = VQ_TRY(predict_workload_backend(selection, 0, 0));
+    scores = affine_scores(chosen.accelerator_selection(), rows, means, weights, intercepts);
+  }
+  if (!scores) return std::unexpected(geo_st_invalid_backend(scores.error().message()));
+  return *std::move(scores);
+}
+
 GeoStResult<GeoStRows> graph_dense_layer_rows(const GeoStRows& rows, std::span<const double> weights,
                                               std::span<const double> biases, std::uint64_t inputs,
                                               std::uint64_t outputs, const ComputeBackendSelection* selection) {
   if (selection != nullptr && !selection->is_cpu() &&
       saturating_product({rows.size(), inputs, outputs}) >= kGraphAcceleratedMinimum) {
+    const auto finite = [](std::span<const float> values) {
+      return std::ranges::all_of(values, [](float v) { return std::isfinite(v); });
+    };
     FloatRows narrow(rows.size());
     for (std::size_t r = 0; r < rows.size(); ++r) narrow[r].assign(rows[r].begin(), rows[r].end());
     const std::vector<float> narrow_weights(weights.begin(), weights.end());
     const std::vector<float> narrow_biases(biases.begin(), biases.end());
-    auto layer = dense_layer(selection->accelerator_selection(), narrow, narrow_weights, narrow_biases);
-    if (!layer) return std::unexpected(geo_st_invalid_backend(layer.error().message()));
-    GeoStRows wide(layer->size());
-    for (std::size_t r = 0; r < layer->size(); ++r) wide[r].assign((*layer)[r].begin(), (*layer)[r].end());
-    return wide;
+    // A value past the 32-bit range, or an output that passes it, leaves the layer to the 64-bit
+    // loop below: the device neither refuses nor passes on an overflow the CPU does not make.
+    if (std::ranges::all_of(narrow, finite) && finite(narrow_weights) && finite(narrow_biases)) {
+      auto layer = dense_layer(selection->accelerator_selection(), narrow, narrow_weights, narrow_biases);
+      if (!layer) return std::unexpected(geo_st_invalid_backend(layer.error().message()));
+      if (std::ranges::all_of(*layer, finite)) {
+        GeoStRows wide(layer->size());
+        for (std::size_t r = 0; r < layer->size(); ++r) wide[r].assign((*layer)[r].begin(), (*layer)[r].end());
+        return wide;
+      }
+    }
   }
   GeoStRows out(rows.size(), std::vector<double>(outputs));
   for (std::size_t r = 0; r < rows.size(); ++r) {

@@ -68,6 +68,14 @@ inline constexpr std::uint64_t kGraphAcceleratedMinimum = 16384;
 GeoStResult<ComputeBackendSelection> predict_workload_backend(const ComputeBackendSelection& selection,
                                                               std::uint64_t rows, std::uint64_t width);
 
+// The affine scores of one prediction step of rows × width values on the selection
+// predict_workload_backend gives; a 32-bit score that overflows (which a clamp or a later step
+// would hide or refuse) makes the step be scored again in 64 bits on the CPU.
+GeoStResult<std::vector<double>> predict_affine_scores(const ComputeBackendSelection& selection,
+                                                       std::span<const std::vector<double>> rows,
+                                                       std::span<const double> means, std::span<const double> weights,
+                                                       std::span<const double> intercepts);
+
 // `weights` input-major (input k to output o at k × outputs + o), one bias per output. Above the
 // accelerated minimum of rows × inputs × outputs on a non-CPU selection the layer runs in 32 bits.
 GeoStResult<GeoStRows> graph_dense_layer_rows(const GeoStRows& rows, std::span<const double> weights,

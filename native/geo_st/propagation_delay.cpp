@@ -322,17 +322,15 @@ GeoStResult<GeoStRows> propagation_delay_predict(const DelayAwareGraphTransforme
     const std::size_t t = work.size() - 1;
     VQ_TRY_VOID(signal.compute(work, t, m));
     for (std::size_t i = 0; i < nodes; ++i) scored[i] = {work[t][i], m[i]};
-    const ComputeBackendSelection backend = VQ_TRY(predict_workload_backend(model.config.backend, nodes, 2));
     if (!all_finite(scored)) return std::unexpected(forecast_not_finite(k + 1));
-    auto p = affine_scores(backend.accelerator_selection(), scored, means, weights, intercepts);
-    if (!p) return std::unexpected(geo_st_invalid_backend(p.error().message()));
+    std::vector<double> p = VQ_TRY(predict_affine_scores(model.config.backend, scored, means, weights, intercepts));
     std::vector<double> row(nodes);
     for (std::size_t i = 0; i < nodes; ++i) {
-      row[i] = round_to_twelve_decimals((*p)[i] * model.target_scale + model.target_mean);
+      row[i] = round_to_twelve_decimals(p[i] * model.target_scale + model.target_mean);
     }
     if (!all_finite(row)) return std::unexpected(forecast_not_finite(k + 1));
     out.push_back(std::move(row));
-    work.push_back(std::move(*p));
+    work.push_back(std::move(p));
   }
   return out;
 }

@@ -65,8 +65,15 @@ GeoStResult<FloatRows> accelerated_heads(const BackendSelection& selection, cons
   const std::vector<float> biases(width, 0.0f);
   FloatRows features(rows.size());
   for (std::size_t l = 0; l < rows.size(); ++l) features[l].assign(rows[l].begin(), rows[l].end());
+  // Weights or features past the 32-bit range, or outputs that overflow it: the CPU's 64-bit heads
+  // take the step (an empty result), so a device never refuses or changes what they would give.
+  const auto finite = [](std::span<const float> values) {
+    return std::ranges::all_of(values, [](float v) { return std::isfinite(v); });
+  };
+  if (!finite(weights) || !std::ranges::all_of(features, finite)) return FloatRows{};
   auto out = dense_layer(selection, features, weights, biases);
   if (!out) return std::unexpected(refusal(fmt::format("market head dispatch failed: {}", out.error().message())));
+  if (!std::ranges::all_of(*out, finite)) return FloatRows{};
   return std::move(*out);
 }
 
@@ -158,6 +165,7 @@ GeoStResult<std::vector<MarketForecastRow>> market_predict(const MarketStructure
       }
       if (accelerated) outputs = VQ_TRY(accelerated_heads(*selection, *heads, rows));
     }
+    const bool device_step = accelerated && !outputs.empty();
     for (std::size_t l = 0; l < lanes; ++l) {
       const double r_p = heads != nullptr ? rows[l][2]
                                           : relationship_signal(links, l, primary, state.primary_means, tau);
@@ -166,15 +174,15 @@ GeoStResult<std::vector<MarketForecastRow>> market_predict(const MarketStructure
       double f_p = structural_primary(structure, l, d, primary[l], r_p, calendar);
       double f_s = structural_secondary(structure, l, d, secondary[l], primary[l], r_s, calendar);
       if (heads != nullptr) {
-        f_p += accelerated ? static_cast<double>(outputs[l][0]) : market_dot(heads->primary_huber, rows[l]);
-        f_s += accelerated ? static_cast<double>(outputs[l][1]) : market_dot(heads->secondary_huber, rows[l]);
+        f_p += device_step ? static_cast<double>(outputs[l][0]) : market_dot(heads->primary_huber, rows[l]);
+        f_s += device_step ? static_cast<double>(outputs[l][1]) : market_dot(heads->secondary_huber, rows[l]);
       }
       const double radius = state.primary_interval_radii[l] * m;
       double lower = f_p - radius;
       double upper = f_p + radius;
       if (heads != nullptr) {
         const auto quantile = [&](std::size_t k) {
-          return f_p + (accelerated ? static_cast<double>(outputs[l][2 + k])
+          return f_p + (device_step ? static_cast<double>(outputs[l][2 + k])
                                     : market_dot(heads->primary_quantiles[k], rows[l]));
         };
         if (lower_head && *lower_head < heads->primary_quantiles.size()) lower = std::fmin(lower, quantile(*lower_head));

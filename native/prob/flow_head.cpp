@@ -119,7 +119,9 @@ ProbResult<std::vector<double>> fit_ridge_weights(std::span<const std::vector<do
   const std::size_t p = d + 1;
   std::vector<double> a(p * p, 0.0);
   std::vector<double> b(p, 0.0);
-  if (!work_leaves_cpu(selection, n, p, p)) {
+  const auto products_in_64_bits = [&]() -> ProbResult<void> {
+    std::fill(a.begin(), a.end(), 0.0);
+    std::fill(b.begin(), b.end(), 0.0);
     std::vector<double> x(p);
     // A row adds p² products: wide rows make each row a unit of work, narrow ones are paced by time.
     PacedLook look;
@@ -133,9 +135,14 @@ ProbResult<std::vector<double>> fit_ridge_weights(std::span<const std::vector<do
         for (std::size_t k = 0; k < p; ++k) a_row[k] = x[j] * x[k] + a_row[k];
       }
     }
+    return {};
+  };
+  if (!work_leaves_cpu(selection, n, p, p)) {
+    VQ_TRY_VOID(products_in_64_bits());
   } else {
     std::vector<std::vector<float>> transposed(p, std::vector<float>(n));
     std::vector<float> extended(n * (p + 1));
+    bool narrow_finite = true;
     for (std::size_t i = 0; i < n; ++i) {
       float* row = extended.data() + i * (p + 1);
       row[0] = 1.0f;
@@ -143,16 +150,25 @@ ProbResult<std::vector<double>> fit_ridge_weights(std::span<const std::vector<do
       for (std::size_t j = 0; j < d; ++j) {
         row[j + 1] = static_cast<float>(rows[i][j]);
         transposed[j + 1][i] = row[j + 1];
+        narrow_finite = narrow_finite && std::isfinite(row[j + 1]);
       }
       row[p] = static_cast<float>(targets[i]);
+      narrow_finite = narrow_finite && std::isfinite(row[p]);
     }
-    const std::vector<float> biases(p + 1, 0.0f);
-    auto products = dense_layer(selection, transposed, extended, biases);
-    if (!products) return std::unexpected(backend_failure(products.error()));
-    for (std::size_t j = 0; j < p; ++j) {
-      for (std::size_t k = 0; k < p; ++k) a[j * p + k] = static_cast<double>((*products)[j][k]);
-      b[j] = static_cast<double>((*products)[j][p]);
+    bool products_finite = narrow_finite;
+    if (narrow_finite) {
+      const std::vector<float> biases(p + 1, 0.0f);
+      auto products = dense_layer(selection, transposed, extended, biases);
+      if (!products) return std::unexpected(backend_failure(products.error()));
+      for (std::size_t j = 0; j < p; ++j) {
+        for (std::size_t k = 0; k < p; ++k) a[j * p + k] = static_cast<double>((*products)[j][k]);
+        b[j] = static_cast<double>((*products)[j][p]);
+      }
+      products_finite = std::ranges::all_of(a, [](double v) { return std::isfinite(v); }) &&
+                        std::ranges::all_of(b, [](double v) { return std::isfinite(v); });
     }
+    // A value or a product past the 32-bit range: the products are taken in 64 bits instead.
+    if (!products_finite) VQ_TRY_VOID(products_in_64_bits());
   }
   for (std::size_t j = 1; j < p; ++j) a[j * p + j] += kRidge;
   (void)linalg::gauss_jordan_solve(a, p, b, 1, kFlowRidgePolicy);
@@ -171,6 +187,10 @@ ProbResult<std::vector<double>> predict_linear_head(std::span<const std::vector<
   const std::vector<double> means(width, 0.0);
   const std::vector<double> intercepts(rows.size(), weights[0]);
   auto values = affine_scores(chosen, rows, means, weights.subspan(1), intercepts);
+  if (values && chosen.selected != "cpu" && !all_finite(*values)) {
+    // A 32-bit score past the range is taken again in 64 bits, where it may well be finite.
+    values = affine_scores(cpu_backend_selection(), rows, means, weights.subspan(1), intercepts);
+  }
   if (!values) return std::unexpected(backend_failure(values.error()));
   return *std::move(values);
 }

@@ -284,14 +284,20 @@ CLAIMS = {
              [[0.0], [0.0]], claim="every feature is computed in them"),
         Case("backend", "v.graph_compute_directional_features(2, [(0, 1)], [[1.0], [2.0]], backend='x')", Raises(V, A + "unknown compute backend…")),
         Case("embeddings", "[[round(x, 4) for x in v.graph_compute_directional_features(3, [(0, 1), (0, 2)], [[s, 0.0], [0.0, s], [s, s]],"
-             " requested_features=['graph_source_target_embedding'])[0][0]] for s in (1.0, 2e19, 1e-23)]", [[0.4472], [0.0], [0.0]],
-             claim="give a similarity of 0 or NaN"),
+             " requested_features=['graph_source_target_embedding'])[0][0]] for s in (1.0, 2e19, 1e-23)]", [[0.4472], [0.4472], [0.0]],
+             claim="(values of 1e-23) give 0"),
         Case("edge_weights", "[[math.isnan(x) for x in row[:6]] for row in v.graph_compute_directional_features("
              "2, [(0, 1)], [[1.0], [1.0]], edge_weights=[math.nan])[0]]",
              [[False, False, False, True, False, True], [False, False, False, False, True, True]],
              claim="a NaN weight makes its nodes' weight-based features NaN; the similarities do not read weights"),
         Case("node_count", "v.graph_compute_directional_features(0, [], [[1.0]])", Raises(V, "row count mismatch: expected 0, got 1"),
              claim="while a `node_count` of 0 beside some rows gets the row count mismatch below"),
+        Case("embeddings", "[[v.graph_compute_directional_features(3, [(0, 1), (1, 2), (0, 2)], [[s, 0.0], [0.0, s], [s, s]], backend=b,"
+             " requested_features=['graph_source_target_embedding', 'graph_target_source_embedding'])[0] for s in (1.0, 1e19, 3e38)] for b in ('cpu', 'metal')]",
+             [[[[0.4472135901451111, 0.0], [0.7071067690849304, 0.0], [0.0, 1.0000001192092896]],
+               [[0.4472135901451111, 0.0], [0.7071067690849304, 0.0], [0.0, 1.0]],
+               [[0.4472135901451111, 0.0], [0.7071068286895752, 0.0], [0.0, 1.0]]]] * 2,
+             claim="embeddings up to about 3.4e38 give the cosine to about seven digits, on every backend"),
     ],
     "graph_validate_directed_metapath": [
         Case("steps", "v.graph_validate_directed_metapath(['user', 'likes', 'user'], [('user', 'follows', 'user')])",
@@ -595,7 +601,19 @@ CLAIMS = {
              Raises(V, "invalid argument: record input_dim 3 does not match its encoder's input_dim 2"), claim="Every other field must agree with the rest or the file is refused naming it"),
         Case("", "sage_links().predict_scores([], [])", Raises(V, A + "node_count must be positive for a homogeneous graph")),
         Case("", "v.StandaloneGraphSageLinkPredictor(2, backend='cpu').fit([[1e39, 0.0]] + FEATURES[1:], [(0, 1)])",
-             Raises(V, A + "dense layer inputs must be finite and rectangular"), claim="a finite one past the 32-bit range such as 1e39"),
+             Raises(V, A + "dense layer inputs must be finite and rectangular"), claim="or one past the 32-bit range"),
+        Case("", "def fitted(x, backend):\n"
+                 "    m = v.StandaloneGraphSageLinkPredictor(2, hidden_dims=[4], epochs=1, backend=backend)\n"
+                 "    try:\n"
+                 "        m.fit([[x, 0.0]] + FEATURES[1:], [(0, 1), (1, 2)])\n"
+                 "    except ValueError as error:\n"
+                 "        return str(error)\n"
+                 "    return len(m.predict_scores(FEATURES, [(0, 1)]))\n"
+                 "[[fitted(x, b) for b in ('cpu', 'metal')] for x in (1e19, 1e-46, 3e37, 3e38)]",
+             [[1, 1]] * 2 + [[A + "dense layer inputs must be finite and rectangular"] * 2] * 2,
+             claim="or one that overflows training's 32-bit sums (3e37 beside features near 1), on every backend"),
+        Case("", "v.StandaloneGraphSageLinkPredictor(2, hidden_dims=[4], epochs=1, backend='cpu').fit([[3e37, 0.0]] + FEATURES[1:], [(0, 1)])",
+             Raises(V, A + "dense layer inputs must be finite and rectangular")),
     ],
     "StandaloneHeteroGraphSageLinkPredictor": [
         Case("learning_rate", "v.StandaloneHeteroGraphSageLinkPredictor(2, 2, hidden_dims=[4], epochs=3, learning_rate=1e30, backend='cpu')"

@@ -117,6 +117,14 @@ CLAIMS = {
         Case("", "m = gfitted(v.DCRNNForecaster(epochs=2))\nedited(m, 'target_scale', 9.9e-7)",
              Raises(V, "invalid graph temporal frame: fitted record `target_scale` must be finite and at least 1e-6, `target_mean` finite"),
              claim="at least the fit's floor of 1e-6"),
+        Case("backend", "t, i = np.arange(3)[:, None], np.arange(1171)[None, :]\n"
+                        "loops = v.GraphTemporalFrame.from_numpy(['n%d' % k for k in range(1171)], [0, 1, 2], np.sin(t - i), list(range(1172)), list(range(1171)), [1.0] * 1171, 1, 'hourly')\n"
+                        "def first(backend, head):\n"
+                        "    record = state(gfitted(v.DCRNNForecaster(epochs=1, backend=backend), loops))\n"
+                        "    record['weights'] = [head + w[len(head):] for w in record['weights']]\n"
+                        "    return [round(x, 4) for x in v.DCRNNForecaster.from_json(json.dumps(record)).predict(1)[0][:3]]\n"
+                        "[first(b, h) for h in ([2e38, 2e38, -2e38, -2e38], [1e39, -1e39]) for b in ('cpu', 'metal')]",
+             [[-1.0, -0.3577, 1.0]] * 2 + [[-0.5144, 0.295, 1.0]] * 2, claim="is taken again in 64 bits, as on \"cpu\", before the clamp"),
     ],
     "STAEformerForecaster": [
         Case("", "masked = np.broadcast_to(t != 5, wave.shape).copy()\n"
@@ -229,6 +237,13 @@ CLAIMS = {
         Case("", "m = gfitted(v.PropagationDelayGraphForecaster())\nedited(m, 'target_scale', 9.9e-7)",
              Raises(V, "invalid graph temporal frame: fitted record `target_scale` must be finite and at least 1e-6, `target_mean` finite"),
              claim="at least the fit's floor of 1e-6"),
+        Case("backend", "def first(n, per, backend, coefficients=None):\n"
+                        "    t, i = np.arange(4)[:, None], np.arange(n)[None, :]\n"
+                        "    m = gfitted(v.PropagationDelayGraphForecaster(backend=backend), gframe(np.sin(t - i), 1, (list(range(0, n * per + 1, per)),\n"
+                        "                [(k + d) % n for k in range(n) for d in range(1, per + 1)], [1.0] * (n * per))))\n"
+                        "    return (edited(m, 'coefficients', coefficients) if coefficients else m).predict(1)[0][:3]\n"
+                        "[first(n, per, 'metal') == first(n, per, 'cpu') for n, per in ((8191, 1), (8192, 1), (5461, 3), (5462, 3))] + [first(8192, 1, 'metal', [0.0, 2e38, 2e38]) == first(8192, 1, 'cpu', [0.0, 2e38, 2e38])]",
+             [True, False, True, False, True], claim="is taken again in 64 bits and gives \"cpu\"'s forecast"),
     ],
     "graph_st_available_backends_value": [
         Case("", "v.graph_st_available_backends_value()[:2]", ["cpu", "metal"]),

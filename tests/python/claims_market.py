@@ -146,6 +146,18 @@ CLAIMS = {
              claim="a value of them is refused only where the relationships must agree with it"),
         Case("head_learning_rate", "v.MarketStructureForecaster(head_learning_rate=10.0).fit(EXAMPLE)",
              Raises(V, G + 'the forecast of lane "a-b" at step 4 is not finite'), claim="and already 10 there, at step 4"),
+        Case("backend", "def lanes(n, backend, weight=None):\n"
+                        "    ids = ['l%d' % k for k in range(n)]\n"
+                        "    frame = v.MarketPanelFrame(ids, list(range(30)), ['loads', 'trucks'], [[10.0 + math.sin(day + 0.3 * k) for k in range(n)] for day in range(30)],\n"
+                        "                               [[3.0] * n] * 30, ['o%d' % (k % 7) for k in range(n)], ['d%d' % (k % 5) for k in range(n)], [[0, 0, 1, 1]] * n, [[0.0]] * 30, horizon=7)\n"
+                        "    model = v.MarketStructureForecaster(neural_epochs=2, head_epochs=5, backend=backend)\n"
+                        "    model.fit(frame)\n"
+                        "    state = json.loads(model.to_json())\n"
+                        "    if weight is not None:\n"
+                        "        state['joint_heads']['primary_huber'][5] = weight\n"
+                        "    return [row['primary'] for row in json.loads(v.MarketStructureForecaster.from_json(json.dumps(state)).predict_json(1, [[0.0]]))]\n"
+                        "[lanes(n, 'metal', w) == lanes(n, 'cpu', w) for n, w in ((142, None), (143, None), (143, 1e39))]",
+             [True, False, True], claim="that step's heads are taken in 64 bits and give \"cpu\"'s forecast"),
     ],
 }
 

@@ -230,8 +230,11 @@ CLAIMS.update({
         Case("residuals", f"v.prob_conditional_flow_fit_value({FLOW_HIDDEN}, [1e154, -1e154, 1e154, 0.0], [0.5], 5, 'cpu')",
              refused("conditional flow fit produced non-finite residual_scale; the features or residuals overflow"),
              claim="so large that the ridge fit overflows (about 1e154 or more)"),
-        Case("hidden", "v.prob_conditional_flow_fit_value([[1e39]] + [[float(i % 7)] for i in range(4095)], [0.1] * 4096, [0.5], 5, 'metal')",
-             refused("dense layer inputs must be finite and rectangular"), claim="a feature past the 32-bit range (1e39) raises ValueError"),
+        Case("hidden", "def weights(x, backend):\n"
+                       "    a = json.loads(v.prob_conditional_flow_fit_value([[x]] + [[float(i % 7)] for i in range(4095)], [0.1] * 4096, [0.5], 5, backend))\n"
+                       "    return a['location_weights'], a['scale_weights'], a['residual_scale']\n"
+                       "[weights(x, 'metal') == weights(x, 'cpu') for x in (1e39, 1e20, 3e38)]",
+             [True] * 3, claim="has every sum taken in 64 bits instead and gives \"cpu\"'s artifact"),
         Case("quantiles", f"v.prob_conditional_flow_fit_value({FLOW_HIDDEN}, [0.1, -0.2, 0.3, 0.0], [], 5, 'cpu')",
              refused("quantiles must contain at least one value")),
         Case("quantiles", f"v.prob_conditional_flow_fit_value({FLOW_HIDDEN}, [0.1, -0.2, 0.3, 0.0], [0.0], 5, 'cpu')", ALPHA),
@@ -246,6 +249,9 @@ CLAIMS.update({
         Case("sample_count", f"head = v.prob_conditional_flow_fit_value({FLOW_HIDDEN}, [0.1, -0.2, 0.3, 0.0], [0.5], 2**27 + 1, 'cpu')\n"
              f"v.prob_conditional_flow_predict_value(head, {FLOW_HIDDEN}[:2])",
              refused("sample_count times the hidden row count must be at most 268435456")),
+        Case("hidden", "[[round(w, 3) for w in json.loads(v.prob_conditional_flow_fit_value([[1.0 + 0.001 * (7 * r % 13)] for r in range(4096)],"
+                       " [0.1 * (5 * r % 7) - 0.3 for r in range(4096)], [0.5], 1, b))['location_weights']] for b in ('metal', 'cpu')]",
+             [[-0.016, 0.016], [-0.032, 0.031]], claim="give location weights of about -0.016 and 0.016 where \"cpu\" gives -0.032 and 0.031"),
     ],
     "prob_conditional_flow_predict_value": [
         Case("", f"out = json.loads(v.prob_conditional_flow_predict_value({FLOW}, {FLOW_HIDDEN}[:2], [0.1, 0.0]))\n"
@@ -255,9 +261,10 @@ CLAIMS.update({
         Case("", f"head = json.loads({FLOW})\nhead['location_weights'] = [1e308] * len(head['location_weights'])\n"
              "v.prob_conditional_flow_predict_value(json.dumps(head), [[1.0, 1.0]])",
              refused("location and raw_scale must be finite"), claim="as from location weights near 1e308"),
-        Case("hidden", f"head = v.prob_conditional_flow_fit_value({FLOW_HIDDEN}, [0.1, -0.2, 0.3, 0.0], [0.1, 0.5, 0.9], 50, 'metal')\n"
-             "v.prob_conditional_flow_predict_value(head, [[1e39, 0.0]] * 8192)",
-             refused("location and raw_scale must be finite"), claim="where a feature of 1e39 overflows so"),
+        Case("hidden", f"head = v.prob_conditional_flow_fit_value({FLOW_HIDDEN}, [0.1, -0.2, 0.3, 0.0], [0.1, 0.5, 0.9], 1, 'metal')\n"
+             "cpu = json.loads(head)\ncpu['backend']['selected'] = 'cpu'\n"
+             "[v.prob_conditional_flow_predict_value(head, x) == v.prob_conditional_flow_predict_value(json.dumps(cpu), x) for x in ([[1e39, 0.0]] * 8192, [[1.0, 1.0]] * 8192, [[1.0, 1.0]] * 8191)]",
+             [True, False, True], claim="as from a feature of 1e39 or location weights of 3e38, they are taken again in 64 bits"),
         Case("actual", f"v.prob_conditional_flow_predict_value({FLOW}, {FLOW_HIDDEN}[:2], [0.1])",
              refused("actual and hidden must have the same length")),
         Case("hidden", f"v.prob_conditional_flow_predict_value({FLOW}, [])", refused("hidden must contain at least one row")),

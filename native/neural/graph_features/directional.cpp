@@ -83,18 +83,43 @@ Result<MeanCsr, NeuralError> directional_mean_csr(std::uint64_t node_count, std:
   return csr;
 }
 
-float cosine(std::span<const float> a, std::span<const float> b) {
-  if (a.empty() || b.empty()) return 0.0f;
+// The power of two that brings a vector's largest magnitude near 1 (exact: no digit is lost).
+int unit_exponent(std::span<const float> a) {
+  float largest = 0.0f;
+  for (float v : a) largest = std::max(largest, std::fabs(v));
+  return largest == 0.0f ? 0 : std::ilogb(largest);
+}
+
+// The cosine in 32 bits of a and b scaled by 2^-a_shift and 2^-b_shift; nullopt when a sum of
+// squares, the dot product or the product of the roots overflows.
+std::optional<float> scaled_cosine(std::span<const float> a, std::span<const float> b, int a_shift, int b_shift) {
+  const auto at = [](std::span<const float> x, std::size_t k, int shift) {
+    return shift == 0 ? x[k] : std::ldexp(x[k], -shift);
+  };
   float aa = 0.0f;
   float bb = 0.0f;
-  for (float v : a) aa += v * v;
-  for (float v : b) bb += v * v;
+  for (std::size_t k = 0; k < a.size(); ++k) aa += at(a, k, a_shift) * at(a, k, a_shift);
+  for (std::size_t k = 0; k < b.size(); ++k) bb += at(b, k, b_shift) * at(b, k, b_shift);
+  if (std::isinf(aa) || std::isinf(bb)) return std::nullopt;
   if (aa == 0.0f || bb == 0.0f) return 0.0f;
   const std::size_t n = std::min(a.size(), b.size());
   float dot = 0.0f;
-  for (std::size_t k = 0; k < n; ++k) dot += a[k] * b[k];
+  for (std::size_t k = 0; k < n; ++k) dot += at(a, k, a_shift) * at(b, k, b_shift);
   const float roots = std::sqrt(aa) * std::sqrt(bb);
+  if (std::isinf(dot) || std::isinf(roots)) return std::nullopt;
   return dot / roots;
+}
+
+float cosine(std::span<const float> a, std::span<const float> b) {
+  if (a.empty() || b.empty()) return 0.0f;
+  if (const auto plain = scaled_cosine(a, b, 0, 0)) return *plain;
+  // Squares of values past about 1.8e19 overflow 32 bits where the cosine itself is defined: the
+  // vectors are taken again at unit scale; a cosine whose sums stayed finite is left as it was.
+  const auto finite = [](std::span<const float> x) {
+    return std::all_of(x.begin(), x.end(), [](float v) { return std::isfinite(v); });
+  };
+  if (!finite(a) || !finite(b)) return std::numeric_limits<float>::quiet_NaN();
+  return scaled_cosine(a, b, unit_exponent(a), unit_exponent(b)).value_or(std::numeric_limits<float>::quiet_NaN());
 }
 
 std::array<float, kDirectionalFeatureCount> directional_values(float s_out, float s_in, float w_out, float w_in,
