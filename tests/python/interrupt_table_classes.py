@@ -730,6 +730,7 @@ for cls, make in GRAPH_FORECASTERS.items():
 add_file_cases("MarketStructureForecaster", MARKET_STATE, {"save": 400000, "load": 300000})
 # A spatial fit on forty rows, its fitted values and residuals made SIZE rows long.
 SPATIAL_STATE = STATE_FILES + """
+import math
 import numpy as np
 import velquarion as v
 rng = np.random.default_rng(0)
@@ -741,7 +742,15 @@ model.fit(small.tolist(), (small[:, 0] + rng.normal(size=40)).tolist(), weights)
 model.save(path('small.json'))
 document = json.load(open(path('small.json')))
 document['fitted_values'], document['residuals'] = [], []
-document['diagnostics']['n_samples'] = SIZE
+diagnostics = document['diagnostics']
+diagnostics['n_samples'] = SIZE
+# The reports a load derives again, as the longer rows give them: the residuals' mean square, and
+# the criterion that counts the rows.
+diagnostics['sigma2'] = 2.25
+if diagnostics.get('log_likelihood') is not None:
+    k = (len(document['coefficients']) + len(document.get('durbin_coefficients') or [])
+         + (document.get('rho') is not None) + (document.get('lambda') is not None) + 2)
+    diagnostics['bic'] = math.log(SIZE) * k - (diagnostics['log_likelihood'] * 2)
 text = json.dumps(document, separators=(',', ':'))
 for key in ('fitted_values', 'residuals'):
     text = repeated(text, key, '1.5', SIZE)
