@@ -51,7 +51,10 @@ CLAIMS = {
         Case("monotone", "json.loads(v.deep_response_curve_fit_value(response_rows(), 'real', 'decreasing', 'cpu'))['monotone']", "decreasing"),
         Case("backend", "[json.loads(v.deep_response_curve_predict_value(v.deep_response_curve_fit_value(response_rows(), 'real', 'increasing', *b), QUERY))[0]['response_score'] "
                         "for b in ((), ('webgpu',), ('cpu',))]",
-             [0.6000790671836713, 0.6000790671836713, 0.600082633992995], claim="another descent than \"cpu\"'s"),
+             Check("the device alike by default and by name, near 0.6000790671836713 (a device's 32-bit steps round through the"
+                   " platform's float functions), and not the CPU's 0.600082633992995",
+                   lambda x: x[0] == x[1] and x[2] == 0.600082633992995 and abs(x[0] - 0.6000790671836713) <= 1e-7),
+             claim="another descent than \"cpu\"'s"),
     ],
     "deep_response_curve_predict_value": [
         Case("artifact_json", "from capped_child import capped_outcomes\n"

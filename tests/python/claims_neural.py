@@ -237,6 +237,11 @@ for _name, _frame, _model, _device, _cpu in (
         ("LaneNeuralPanelForecaster", _LANE_DAYS,
          "lambda backend: v.LaneNeuralPanelForecaster(n_lags=7, weekly_fourier_order=2, epochs=20, embedding_dim=4, backend=backend)",
          [14.330793902144846, 14.137302812354442], [14.332491845982933, 14.139868380486309])):
-    CLAIMS[_name] += [Case("backend", _frame + f"MODEL = {_model}\n" + _ON_EACH_BACKEND, [_device, _device, _cpu],
+    # A device's 32-bit steps round through the platform's float functions: its figures are held to
+    # seven digits, the CPU's to the bit.
+    CLAIMS[_name] += [Case("backend", _frame + f"MODEL = {_model}\n" + _ON_EACH_BACKEND,
+                           Check(f"the devices alike, near {_device}, and not the CPU's {_cpu}",
+                                 lambda x, device=_device, cpu=_cpu: x[0] == x[1] and x[2] == cpu and x[0] != cpu
+                                 and all(abs(a - b) <= 1e-7 * abs(b) for a, b in zip(x[0], device))),
                            claim="so its forecasts are not \"cpu\"'s")]
 
