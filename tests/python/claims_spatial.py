@@ -991,6 +991,7 @@ NAN = float("nan")
 LIST_ITEM = "argument '{}': 'list' object cannot be converted to 'tuple'"
 ROWS_FINITE = "origins and destinations must be finite"
 ROWS_LENGTHS = "origins and destinations must have the same number of rows"
+TUPLE_LENGTH = "expected tuple of length 2, but got tuple of length 3"
 
 
 def _row_checks(entry):
@@ -999,6 +1000,7 @@ def _row_checks(entry):
         Case("destinations", f"v.{entry}([(0.0, 0.0)], [])", Raises(ValueError, ROWS_LENGTHS)),
         Case("origins", f"v.{entry}([[0.0, 0.0]], [(1.0, 0.0)])", Raises(TypeError, LIST_ITEM.format("origins"))),
         Case("", f"v.{entry}([], [])", []),
+        Case("origins", f"v.{entry}([(0.0, 0.0, 1.0)], [(1.0, 0.0)])", Raises(ValueError, TUPLE_LENGTH)),
     ]
 
 
@@ -1047,7 +1049,7 @@ CLAIMS["geo_radial_anchor_distances_value"] = [
          [0.0, float("inf")], claim="points closer than about 1e-19 are 0 apart, and points about 2e19 apart or more are inf apart"),
     Case("backend", "v.geo_radial_anchor_distances_value(0, 0, [(2e19, 0)] * 16384, backend='metal')",
          Raises(ValueError, "dense layer inputs must be finite and rectangular"), claim="with such an anchor, raise ValueError"),
-    Case("anchors", "v.geo_radial_anchor_distances_value(0, 0, [(1.0, 1.0, 1.0)])", Raises(ValueError, "expected tuple of length 2, but got tuple of length 3")),
+    Case("anchors", "v.geo_radial_anchor_distances_value(0, 0, [(1.0, 1.0, 1.0)])", Raises(ValueError, TUPLE_LENGTH)),
     Case("backend", "v.geo_radial_anchor_distances_value(0, 0, [(1.0, 1.0)], backend='foo')",
          Raises(ValueError, 'unknown compute backend "foo"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu')),
     Case("backend", "v.geo_radial_anchor_distances_value(0, 0, [(1.0, 1.0)], backend='cuda')",
@@ -1093,6 +1095,7 @@ CLAIMS["geo_rbf_anchor_features_value"] = _length_scale("v.geo_rbf_anchor_featur
     Case("length_scale", "v.geo_rbf_anchor_features_value(0, 0, [], 0.0)", Raises(ValueError, LENGTH_SCALE),
          claim="checked even with no anchors"),
     Case("anchors", "v.geo_rbf_anchor_features_value(0, 0, [[0.0, 0.0]], 1.0)", Raises(TypeError, LIST_ITEM.format("anchors"))),
+    Case("anchors", "v.geo_rbf_anchor_features_value(0, 0, [(0.0, 0.0, 1.0)], 1.0)", Raises(ValueError, TUPLE_LENGTH)),
     Case("", "v.geo_rbf_anchor_features_value(0, 0, [(0, 0), (1, 0)], 1.0)", [1.0, 0.6065306597126334]),
     Case("", "v.geo_rbf_anchor_features_value(NAN, 0, [(0, 0)], 1.0)", [NAN], claim="a non-finite point or anchor is not refused (NaN features)"),
     Case("", "v.geo_rbf_anchor_features_value(float('inf'), 0, [(0, 0), (float('inf'), 0), (-float('inf'), 0)], 1.0)", [0.0, NAN, 0.0],
@@ -1109,6 +1112,7 @@ CLAIMS["geo_rbf_anchor_features_value"] = _length_scale("v.geo_rbf_anchor_featur
 ]
 CLAIMS["geo_radial_anchor_distance_rows_value"] = [
     Case("points", "v.geo_radial_anchor_distance_rows_value([[0.0, 0.0]], [(0, 0)])", Raises(TypeError, LIST_ITEM.format("points"))),
+    Case("points", "v.geo_radial_anchor_distance_rows_value([(0.0, 0.0, 1.0)], [(0, 0)])", Raises(ValueError, TUPLE_LENGTH)),
     Case("", "[v.geo_radial_anchor_distance_rows_value([], [(NAN, 0)]), v.geo_radial_anchor_distance_rows_value([(NAN, 0)], [])]",
          [[], [[]]], claim="no points give [], no anchors one [] per point, both without a check"),
     Case("", "v.geo_radial_anchor_distance_rows_value([(NAN, 0)], [(0, 0)])", Raises(ValueError, "points and anchors must be finite")),
@@ -1123,6 +1127,7 @@ CLAIMS["geo_rbf_anchor_feature_rows_value"] = _length_scale("v.geo_rbf_anchor_fe
     Case("length_scale", "v.geo_rbf_anchor_feature_rows_value([], [], 0.0)", Raises(ValueError, LENGTH_SCALE),
          claim="checked first, even for empty lists"),
     Case("points", "v.geo_rbf_anchor_feature_rows_value([[0.0, 0.0]], [(0, 0)], 1.0)", Raises(TypeError, LIST_ITEM.format("points"))),
+    Case("points", "v.geo_rbf_anchor_feature_rows_value([(0.0, 0.0, 1.0)], [(0, 0)], 1.0)", Raises(ValueError, TUPLE_LENGTH)),
     Case("", "v.geo_rbf_anchor_feature_rows_value([(NAN, 0)], [(0, 0)], 1.0)", Raises(ValueError, "points and anchors must be finite")),
     Case("", "v.geo_rbf_anchor_feature_rows_value([(0, 0)], [], 1.0)", [[]]),
     Case("", "v.geo_rbf_anchor_feature_rows_value([(NAN, 0)], [], 1.0), v.geo_rbf_anchor_feature_rows_value([], [(NAN, 0)], 1.0)", ([[]], []),
