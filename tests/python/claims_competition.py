@@ -56,6 +56,13 @@ CLAIMS = {
              " ('a', [1.0, 2.0], [1.0], [2.0], 3.0)]))['series']]", [0.25, 0.75]),
         Case("seasonal_period", "wrmsse(m=0)", refused("WRMSSE seasonal_period must be positive")),
         Case("seasonal_period", "json.loads(wrmsse(train=[1.0, 2.0, 4.0], m=2))['series'][0]['scale']", 9.0),
+        Case("series", "v.wrmsse_value([('a', [1.0, float('nan'), 4.0], [5.0], [4.0], 1.0)])", Raises(ValueError, "invalid input: RMSSE training values must be finite")),
+        Case("series", "v.wrmsse_value([('a', [0.0, 1e-150], [1e10], [0.0], 1.0)])", Raises(ValueError, "invalid input: WRMSSE scaled error is not finite for series 'a'"),
+             claim="as training differences of 1e-150 beside an error of 1e10 give"),
+        Case("series", "v.wrmsse_value([('a', [1.0], [1.0], [0.0], float('nan'))])", Raises(ValueError, "invalid input: WRMSSE weights must be finite and non-negative"),
+             claim="So a series with a NaN weight and a short `train` gives the weight's text"),
+        Case("series", "v.wrmsse_value([('b', [1.0], [1.0], [0.0], 1.0), (' ', [1.0, 2.0], [1.0], [0.0], 1.0)])",
+             Raises(ValueError, "invalid input: RMSSE training history must be longer than seasonal_period"), claim="the first failing series reported"),
     ],
     "aggregate_equal_level_wrmsse_value": [
         Case("", "json.loads(v.aggregate_equal_level_wrmsse_value([('total', 1.0), ('store', 0.5)]))['wrmsse']", 0.75),

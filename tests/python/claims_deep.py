@@ -367,6 +367,11 @@ CLAIMS.update({
         Case("candidates_json", "[select('[{\"decision_id\": \"d1\", \"candidate_id\": \"a\", \"utility\": 1, \"utility\": 5}]')[0]['score'], "
              "select(decisions({'candidate_id': 'a', 'candidate_value': 1.5}), constraints='{\"min_candidate_value\": 2, \"min_candidate_value\": 1}')[0]['reason_code']]",
              [5.0, "constraints_satisfied"], claim="a key repeated in one candidate keeps its last value, as one repeated in `constraints_json` does"),
+        Case("candidates_json", "v.deep_constrained_decision_select_value('{}', 'max_score', '{}', 'r')", Raises(ValueError, "invalid type: map, expected a sequence at line 1 column 0")),
+        Case("candidates_json", "v.deep_constrained_decision_select_value('[1]', 'max_score', '{}', 'r')", Raises(ValueError, "invalid type: integer `1`, expected a map at line 1 column 2")),
+        Case("risk_aversion", "v.deep_constrained_decision_select_value('[]', 'max_score', '[]', 'r', -1.0)", Raises(ValueError, "invalid type: sequence, expected a map at line 1 column 0"),
+             claim="a malformed text wins over a negative `risk_aversion`"),
+        Case("risk_aversion", "v.deep_constrained_decision_select_value('[]', 'max_score', '{}', 'r', -1.0)", Raises(ValueError, "invalid argument: risk_aversion must be a nonnegative finite value")),
     ],
     "deep_choice_set_transformer_report_value": [
         Case("", "choice(decisions({'candidate_id': 'a', 'candidate_value': 1.0, 'utility': 1.0}, {'candidate_id': 'b', 'candidate_value': 2.0}))"

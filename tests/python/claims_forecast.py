@@ -506,6 +506,8 @@ CLAIMS = {
              [0, 1], claim="per order scored"),
         Case("", "fitted(v.AutoARIMAForecaster(), [1e154, -1e154] * 5)", Raises(V, "invalid input: auto_arima validation MSE must be finite"),
              claim="(about 1e154 or more)"),
+        Case("", "fitted(v.AutoARIMAForecaster(), [float(i) for i in range(30)]).predict(0)", Raises(V, "invalid input: forecast horizon must be positive"),
+             claim="after one, 0 raises"),
     ],
     "PiecewiseLinearSeasonalForecaster": [
         Case("", "fitted(v.PiecewiseLinearSeasonalForecaster(changepoints=3), [1e158 * (1 + i % 7) for i in range(28)]).predict(1, prediction_interval_levels=[0.8])",
@@ -646,6 +648,10 @@ CLAIMS = {
              3),
         Case("", "json.loads(fitted(v.AutoStatsBank(2), range(1, 11)).metadata_json())['selected_expert'] is not None", True,
              claim="scores every expert with enough history"),
+        Case("validation_objective", "v.AutoStatsBank(7, validation_objective='Mean-Square')",
+             Raises(V, "unsupported validation_objective mean_square; expected mean_squared_error or smape_mase_average"), claim="named as it reads after that folding"),
+        Case("", "v.AutoStatsBank(7).predict(0)", Raises(V, "invalid input: forecast horizon must be positive"), claim="before a fit too"),
+        Case("", "v.AutoStatsBank(7).predict(1)", Raises(V, "invalid input: forecaster must be fitted before predict")),
     ],
     "CrostonForecaster": [
         Case("alpha", "v.CrostonForecaster(alpha=0.0)", Raises(V, "invalid input: alpha must be in (0, 1]")),
@@ -998,6 +1004,9 @@ CLAIMS = {
         Case("value", "v.forecast_parse_frequency('a' + 'é' * 40)",
              Raises(V, 'invalid input: unsupported forecast frequency "a' + 'é' * 31 + '"... (81 bytes); expected H, D, or W'),
              claim="63 or fewer when the 64th byte falls inside a character"),
+        *[Case("value", f"v.forecast_parse_frequency({text!r})", Raises(V, f"invalid input: unsupported forecast frequency {shown}; expected H, D, or W"),
+               claim="with a quote, a backslash and control characters escaped")
+          for text, shown in (('x"y', '"x\\"y"'), ("\t", '"\\t"'), ("\x00", '"\\0"'), ("\x7f", '"\\u{7f}"'), ("\\", '"\\\\"'))],
     ],
     "forecast_evaluate_metrics": [
         Case("mase_seasonality", "v.forecast_evaluate_metrics(mfc, mact, mtrain, mase_seasonality=0)", Raises(V, "invalid input: MASE seasonality must be positive")),

@@ -52,6 +52,10 @@ CLAIMS = {
              " for names, scores in ((('020', '050'), (1.0, 1.01)), (('a', 'b', 'c'), (1.0, 1.0, 1.01)))]",
              ["shared_elapsed_phase_total_reconciled_050", "shared_elapsed_phase_total_reconciled_b"],
              claim="on equal rank the lower score, then the name that sorts last"),
+        Case("source", "v.forecast_candidate_choice_value(' rank_portfolio', {'shared_drift': 1.0, 'velquarion_lag': 1.04})", "velquarion_lag",
+             claim='(" rank_portfolio" is another text)'),
+        Case("", "v.forecast_candidate_choice_value('hierarchical_reconciliation', {'shared_elapsed_phase_total_reconciled_050': -1.0, 'shared_elapsed_phase_total_reconciled_020': -1.0})",
+             "shared_elapsed_phase_total_reconciled_020", claim="with a negative best none of the three bands holds the best itself"),
     ],
     "forecast_validation_unavailable_candidate_choice_value": [
         Case("", f"{FALLBACK}('mine', 'daily', ['shared_drift', 'shared_seasonal_base'])", "shared_seasonal_base"),

@@ -298,6 +298,17 @@ CLAIMS = {
                [[0.4472135901451111, 0.0], [0.7071067690849304, 0.0], [0.0, 1.0]],
                [[0.4472135901451111, 0.0], [0.7071068286895752, 0.0], [0.0, 1.0]]]] * 2,
              claim="embeddings up to about 3.4e38 give the cosine to about seven digits, on every backend"),
+        Case("edges", "v.graph_compute_directional_features(2, [(0, 1, 2)], [[1.0], [2.0]])", Raises(V, "expected tuple of length 2, but got tuple of length 3")),
+        Case("backend", "v.graph_compute_directional_features(2, [(0, 1)], [[1.0], [2.0]], backend='cuda')",
+             Raises(V, A + 'requested compute backend "cuda" is not available in this build; available backends: cpu, metal, webgpu')),
+        # Two faults at once: the earlier check in the stated order names its own fault.
+        Case("", "def first(*args, **options):\n    try:\n        v.graph_compute_directional_features(*args, **options)\n    except ValueError as error:\n        return str(error)\n"
+             "[first(3, [(0, 5)], [[1.0], [2.0]], feature_prefix=''), first(3, [(0, 5)], [[1.0], [2.0]]),"
+             " first(2, [(0, 5)], [[1.0], [2.0]], edge_weights=[1.0, 2.0]), first(2, [(0, 5)], [[1.0], [2.0]], backend='x'),"
+             " first(2, [(0, 1)], [[1.0], [2.0]], backend='x', requested_features=['zz'])]",
+             [A + "directional feature prefix must be non-empty", "row count mismatch: expected 3, got 2", A + "edge_weights length must match edge count",
+              A + "edge endpoint must be in [0, node_count)", A + 'unknown compute backend "x"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu'],
+             claim="The checks run in this order, the first failure raised"),
     ],
     "graph_validate_directed_metapath": [
         Case("steps", "v.graph_validate_directed_metapath(['user', 'likes', 'user'], [('user', 'follows', 'user')])",
@@ -533,6 +544,7 @@ CLAIMS = {
              Raises(V, A + "record node_types and edges disagree with edge_type_triples: …")),
         Case("learning_rate", "len(hin_reg(learning_rate=1e30, epochs=1).predict(FEATURES, [0]))", 1,
              claim="over one epoch its embeddings stay finite and the fit goes through"),
+        Case("edge_type_triples", "v.StandaloneHinSageRegressor(2, 2, [(1, 0, 2)])", Raises(V, A + "edge_type_triples contain out-of-range node type ids")),
     ],
     "StandaloneNode2VecLinkPredictor": [
         Case("l2_regularization", "v.StandaloneNode2VecLinkPredictor(dim=4, epochs=1, l2_regularization=1e30, backend='cpu').fit(6, [(i, (i + 1) % 6) for i in range(6)])",
@@ -661,6 +673,11 @@ CLAIMS = {
              Raises(V, A + "record node_types and edges disagree with edge_type_triples: …"), claim="Every other field must agree with the rest or the file is refused naming it"),
         Case("", "hin_links().predict_scores(FEATURES[:7], [])", Raises(V, A + "expected 8 rows of features, got 7"),
              claim="[] for no pairs (the rows are still counted, and an unfitted model still refused)"),
+        Case("edge_type_triples", "v.StandaloneHinSageLinkPredictor(2, 2, [(0, 0, 2)])", Raises(V, A + "edge_type_triples contain out-of-range node type ids")),
+        Case("", "hin_links().predict_scores([[1.0]] + FEATURES[1:], [(0, 1)])", Raises(V, A + "row 0 has width 1, expected 2")),
+        *[Case("", f"hin_links(backend={backend!r}).predict_scores([[{bad}, 1.0]] + FEATURES[1:], [(0, 1)])",
+               Raises(V, A + "dense layer inputs must be finite and rectangular"), claim="on every backend")
+          for backend in ("cpu", "metal") for bad in ("math.nan", "1e39")],
     ],
 }
 

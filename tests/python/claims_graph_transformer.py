@@ -130,6 +130,9 @@ CLAIMS = {
              claim="Every profile's parameters include the patch blocks that `periodicity` sizes"),
         Case("", "FIT.predict_conformal_json(2, [[[1.0, 1.0, math.nan]] * 2], [[[1.0] * 3] * 2], alpha=0.1)",
              Raises(V, G + "calibration actual and median values must be finite")),
+        Case("backend", "v.PaperGraphTransformerForecaster('gated_graph_temporal', backend='cuda')",
+             Raises(V, 'invalid compute backend: requested compute backend "cuda" is not available in this build; available backends: cpu, metal, webgpu')),
+        Case("", "v.PaperGraphTransformerForecaster('gated_graph_temporal').score([])", Raises(V, "invalid graph temporal frame: actual horizon cannot be empty"), claim="fitted or not"),
     ],
 }
 

@@ -453,6 +453,13 @@ CLAIMS = {
              Raises(ValueError, "geo core error: repeated edges from node 1 to node 0 sum to a weight that is not finite")),
         Case("", "sorted(n for n in dir(SW) if not n.startswith('_'))", ["isolated_rows", "n_rows"],
              claim="Never changes after construction"),
+        Case("n_rows", "v.SpatialWeights(2**40, 2**40, [], [], [])",
+             Raises(ValueError, "geo core error: n_nodes 1099511627776 is too large: its CSR offsets cannot be allocated")),
+        Case("rows", "v.SpatialWeights(3, 3, [5], [0], [0.0]).isolated_rows()", [0, 1, 2], claim="(a zero at row 5 of 3 passes)"),
+        *[Case("rows", f"v.SpatialWeights(3, 3, [{i}], [{i}], [{w}])", Raises(ValueError, "spatial econometric weights must have a zero diagonal"),
+               claim="gives the zero-diagonal text") for i, w in ((5, 1.0), (1, -1.0))],
+        Case("rows", "v.SpatialWeights(3, 3, [5, 0], [0, 0], [float('nan'), 1.0])", Raises(ValueError, "spatial weights must contain only finite values"),
+             claim="each entry's value is checked for finiteness"),
     ],
 }
 
@@ -947,6 +954,11 @@ CLAIMS["h3_normalize_id_text"] = [
          claim="the last also for a value above 2^64 − 1"),
     Case("", "v.h3_normalize_id_text('zz')", Raises(ValueError, "invalid input: H3 IDs must be decimal or hexadecimal integer strings")),
     Case("value", "v.h3_normalize_id_text('\\ud800')", Raises(UnicodeEncodeError, "'utf-8' codec can't encode character …"), claim="lone surrogate such as"),
+    Case("value", "[v.h3_normalize_id_text(t) for t in ('\\u300012\\xa0', '\\u2028 12\\x0b')]", [12, 12], claim="as `str.strip()` removes it"),
+    Case("value", "v.h3_normalize_id_text('\\x1c12')", Raises(ValueError, "invalid input: H3 IDs must be decimal or hexadecimal integer strings"),
+         claim='except the separators "\\x1c" to "\\x1f", which are kept and refused'),
+    *[Case("", f"v.h3_normalize_id_text({text!r})", Raises(ValueError, "invalid input: H3 IDs must be non-negative"),
+           claim='starting with "-" ("-0" and "-abc" included)') for text in ("-0", " -abc")],
 ]
 CLAIMS["s2_normalize_id_text"] = [
     Case("value", "[v.s2_normalize_id_text(t) for t in (' 10 ', '+10', '0x+10', '18446744073709551615', '0xffffffffffffffff')]",
@@ -979,6 +991,7 @@ NAN = float("nan")
 LIST_ITEM = "argument '{}': 'list' object cannot be converted to 'tuple'"
 ROWS_FINITE = "origins and destinations must be finite"
 ROWS_LENGTHS = "origins and destinations must have the same number of rows"
+TUPLE_LENGTH = "expected tuple of length 2, but got tuple of length 3"
 
 
 def _row_checks(entry):
@@ -987,6 +1000,7 @@ def _row_checks(entry):
         Case("destinations", f"v.{entry}([(0.0, 0.0)], [])", Raises(ValueError, ROWS_LENGTHS)),
         Case("origins", f"v.{entry}([[0.0, 0.0]], [(1.0, 0.0)])", Raises(TypeError, LIST_ITEM.format("origins"))),
         Case("", f"v.{entry}([], [])", []),
+        Case("origins", f"v.{entry}([(0.0, 0.0, 1.0)], [(1.0, 0.0)])", Raises(ValueError, TUPLE_LENGTH)),
     ]
 
 
@@ -1035,6 +1049,11 @@ CLAIMS["geo_radial_anchor_distances_value"] = [
          [0.0, float("inf")], claim="points closer than about 1e-19 are 0 apart, and points about 2e19 apart or more are inf apart"),
     Case("backend", "v.geo_radial_anchor_distances_value(0, 0, [(2e19, 0)] * 16384, backend='metal')",
          Raises(ValueError, "dense layer inputs must be finite and rectangular"), claim="with such an anchor, raise ValueError"),
+    Case("anchors", "v.geo_radial_anchor_distances_value(0, 0, [(1.0, 1.0, 1.0)])", Raises(ValueError, TUPLE_LENGTH)),
+    Case("backend", "v.geo_radial_anchor_distances_value(0, 0, [(1.0, 1.0)], backend='foo')",
+         Raises(ValueError, 'unknown compute backend "foo"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu')),
+    Case("backend", "v.geo_radial_anchor_distances_value(0, 0, [(1.0, 1.0)], backend='cuda')",
+         Raises(ValueError, 'requested compute backend "cuda" is not available in this build; available backends: cpu, metal, webgpu')),
 ]
 CLAIMS["geo_route_feature_rows_value"] = _row_checks("geo_route_feature_rows_value") + [
     Case("backend", "v.geo_route_feature_rows_value([(0.0, 0.0)] * 1024, [(1e-161, 0.0)] + [(1.0, 0.0)] * 1023, backend='metal')[:2]",
@@ -1076,6 +1095,7 @@ CLAIMS["geo_rbf_anchor_features_value"] = _length_scale("v.geo_rbf_anchor_featur
     Case("length_scale", "v.geo_rbf_anchor_features_value(0, 0, [], 0.0)", Raises(ValueError, LENGTH_SCALE),
          claim="checked even with no anchors"),
     Case("anchors", "v.geo_rbf_anchor_features_value(0, 0, [[0.0, 0.0]], 1.0)", Raises(TypeError, LIST_ITEM.format("anchors"))),
+    Case("anchors", "v.geo_rbf_anchor_features_value(0, 0, [(0.0, 0.0, 1.0)], 1.0)", Raises(ValueError, TUPLE_LENGTH)),
     Case("", "v.geo_rbf_anchor_features_value(0, 0, [(0, 0), (1, 0)], 1.0)", [1.0, 0.6065306597126334]),
     Case("", "v.geo_rbf_anchor_features_value(NAN, 0, [(0, 0)], 1.0)", [NAN], claim="a non-finite point or anchor is not refused (NaN features)"),
     Case("", "v.geo_rbf_anchor_features_value(float('inf'), 0, [(0, 0), (float('inf'), 0), (-float('inf'), 0)], 1.0)", [0.0, NAN, 0.0],
@@ -1092,6 +1112,7 @@ CLAIMS["geo_rbf_anchor_features_value"] = _length_scale("v.geo_rbf_anchor_featur
 ]
 CLAIMS["geo_radial_anchor_distance_rows_value"] = [
     Case("points", "v.geo_radial_anchor_distance_rows_value([[0.0, 0.0]], [(0, 0)])", Raises(TypeError, LIST_ITEM.format("points"))),
+    Case("points", "v.geo_radial_anchor_distance_rows_value([(0.0, 0.0, 1.0)], [(0, 0)])", Raises(ValueError, TUPLE_LENGTH)),
     Case("", "[v.geo_radial_anchor_distance_rows_value([], [(NAN, 0)]), v.geo_radial_anchor_distance_rows_value([(NAN, 0)], [])]",
          [[], [[]]], claim="no points give [], no anchors one [] per point, both without a check"),
     Case("", "v.geo_radial_anchor_distance_rows_value([(NAN, 0)], [(0, 0)])", Raises(ValueError, "points and anchors must be finite")),
@@ -1106,6 +1127,7 @@ CLAIMS["geo_rbf_anchor_feature_rows_value"] = _length_scale("v.geo_rbf_anchor_fe
     Case("length_scale", "v.geo_rbf_anchor_feature_rows_value([], [], 0.0)", Raises(ValueError, LENGTH_SCALE),
          claim="checked first, even for empty lists"),
     Case("points", "v.geo_rbf_anchor_feature_rows_value([[0.0, 0.0]], [(0, 0)], 1.0)", Raises(TypeError, LIST_ITEM.format("points"))),
+    Case("points", "v.geo_rbf_anchor_feature_rows_value([(0.0, 0.0, 1.0)], [(0, 0)], 1.0)", Raises(ValueError, TUPLE_LENGTH)),
     Case("", "v.geo_rbf_anchor_feature_rows_value([(NAN, 0)], [(0, 0)], 1.0)", Raises(ValueError, "points and anchors must be finite")),
     Case("", "v.geo_rbf_anchor_feature_rows_value([(0, 0)], [], 1.0)", [[]]),
     Case("", "v.geo_rbf_anchor_feature_rows_value([(NAN, 0)], [], 1.0), v.geo_rbf_anchor_feature_rows_value([], [(NAN, 0)], 1.0)", ([[]], []),
