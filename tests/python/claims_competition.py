@@ -31,6 +31,9 @@ CLAIMS = {
         Case("", "v.rmsse_scale_value([1.0, 1.0])", refused("RMSSE scale is zero")),
         Case("", "v.rmsse_scale_value([0.0, 1e-200])", refused("RMSSE scale is zero"), claim="whose squares underflow: [0.0, 1e-200]"),
         Case("", "v.rmsse_scale_value([0.0, 1e200])", refused("RMSSE scale is not finite")),
+        Case("", "v.rmsse_scale_value([0.0, 1.4e154])", refused("RMSSE scale is not finite"), claim="a difference of 1.4e154 alone"),
+        # Two squares of 1e308: their sum overflows, their mean is the scale.
+        Case("", "v.rmsse_scale_value([0.0, 1e154, 0.0])", 1e308, claim="([0.0, 1e154, 0.0] gives 1e308)"),
     ],
     "wrmsse_value": [
         Case("", "json.loads(v.wrmsse_value([('a', [1.0, 2.0, 4.0], [5.0], [4.0], 2.0)]))['wrmsse']", 0.6324555320336759),
