@@ -40,7 +40,16 @@ Result<double, CoreError> mase_scale(std::span<const std::vector<double>> traini
   if (terms == 0) {
     return std::unexpected(core_invalid("M-competition MASE requires more training rows than the seasonality"));
   }
-  const double scale = total / static_cast<double>(terms);
+  double scale = total / static_cast<double>(terms);
+  // Finite differences whose sum alone passes the float range still average to a finite scale.
+  if (!std::isfinite(total)) {
+    scale = 0.0;
+    for (const std::vector<double>& series : training_series) {
+      for (std::size_t t = seasonality; t < series.size(); ++t) {
+        scale += std::abs(series[t] - series[t - seasonality]) / static_cast<double>(terms);
+      }
+    }
+  }
   if (!(scale > 0.0)) return std::unexpected(core_invalid("M-competition MASE scale is zero"));
   if (!std::isfinite(scale)) return std::unexpected(core_invalid("M-competition MASE scale is not finite"));
   return scale;
