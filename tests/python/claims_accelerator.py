@@ -176,6 +176,8 @@ CLAIMS = {
         Case("output_grad", "v.accelerator_csr_diffusion_backward_value([0, 1], [0], [1.0], [1.0], [NAN], 1, 'cpu')",
              arg("CSR diffusion output gradient must be finite and match input shape")),
         Case("", "v.accelerator_csr_diffusion_backward_value([0, 1, 2], [1, 0], [2.0, 0.5], [], [], 1, 'cpu')", ([], [0.0, 0.0])),
+        *[Case("", f"v.accelerator_csr_diffusion_backward_value([0, 1, 2], [1, 0], [3e38, 3e38], [3e38, 3e38], [3e38, 3e38], 1, {b!r})",
+               ([INF, INF], [INF, INF]), claim="a gradient that overflows is inf or -inf") for b in ("cpu", "metal")],
     ],
     "accelerator_csr_row_softmax_value": [
         Case("", "v.accelerator_csr_row_softmax_value([0, 2], [1.0, 1.0], 'cpu')", [0.5, 0.5]),

@@ -161,6 +161,8 @@ CLAIMS = {
              Raises(V, "invalid input: forecast means must be finite")),
         Case("predictions", 'v.ForecastResult([("a", "2024-01-01", 1, "m", 1.0), ("a", "2024-01-01", 1, "m", 2.0)])',
              Raises(V, "invalid input: duplicate forecast prediction for series a, timestamp 2024-01-01 00:00:00, horizon 1, model m")),
+        Case("", "[(p[0], p[2]) for p in v.ForecastResult([(s, '2024-01-01', h, 'm', 1.0) for s, h in (('é', 1), ('b', 1), ('a', 10), ('a', 2), ('B', 1))]).predictions()]",
+             [("B", 1), ("a", 2), ("a", 10), ("b", 1), ("é", 1)], claim="texts in byte order"),
         Case("predictions", 'v.ForecastResult([("", "2024-01-01", 1, "", 1.0)]).predictions()',
              [("", "2024-01-01T00:00:00", 1, "", 1.0)]),
         Case("", 'v.ForecastResult.from_json(\'{"predictions": []}\')',
@@ -975,6 +977,9 @@ CLAIMS = {
         Case("", "json.loads(v.utility_local_level_kalman_filter([1.0], level_process_variance=1e308, observation_variance=1e308, horizon=1))"
              "['forecast_distribution'][0]", {"lower": None, "mean": 1.0, "step": 1, "upper": None, "variance": None},
              claim="A forecast variance past the float range is not refused"),
+        Case("", "d = json.loads(v.utility_local_level_kalman_filter([1.0, 2.0, 4.0]))['diagnostics']\n"
+             "round(d['bic'] - (2 * math.log(d['fitted_count']) - 2 * d['log_likelihood']), 12), d['fitted_count']", (0.0, 2),
+             claim='"bic" = k · ln(n − 1) − 2 · log_likelihood'),
         Case("horizon", "v.utility_local_level_kalman_filter([1.0], horizon=2 ** 63)",
              Raises(V, "invalid input: Kalman filter text of 1 observations and 9223372036854775808 forecast steps is too large to build")),
     ],

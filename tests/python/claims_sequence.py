@@ -138,6 +138,8 @@ CLAIMS = {
         Case("config_json", "[vit(s(r=[{'row_id': 'a', 'position': 0.0, 'target': y}, {'row_id': 'b', 'position': 1.0}]))['score'] is None "
              "for y in (1e154, 1e155)]", [False, True], claim="an emission cost whose z² passes it on every path"),
         Case("config_json", "vit(None, None, dict(PATH, transition_penalty=0.0))['score']", 0.0),
+        Case("", "[p['axis'] for p in vit(s(r=rows(1, 1)), ref([0.0, 1.0, 2.0], [0.0, 0.0, 0.0]))['points']]", [0.0, 0.0],
+             claim="between paths of equal cost, the one through the earlier reference points"),
         # A zero penalty leaves its term out: 0 times an infinite square must not be a NaN cost.
         Case("config_json", "vit(None, None, dict(PATH, start_axis=1e308)) == vit(None, None, PATH)", True,
              claim='a "start_axis" of 1e308 at "start_penalty" 0 decodes as no "start_axis"'),
