@@ -548,6 +548,9 @@ CLAIMS["QuantileRegressorSet"] += [
     Case("backend", _DEVICE_ROWS + "[trained(Q, b, 3e38, quantiles=[0.1, 0.9]).predict_quantiles(wide[:163])[0].tolist() for b in ('metal', 'cpu')]",
          Check("finite on the device as on the CPU", lambda x: all(math.isfinite(q) for row in x for q in row) and math.isclose(x[0][0], x[1][0], rel_tol=1e-6)),
          claim="and in 64 bits where a tree value or a sum passes the 32-bit range"),
+    *[Case("quantiles", f"fitted(Q, quantiles={levels})", Raises(ValueError, message), claim="the first fault met is reported")
+      for levels, message in (([0.9, 0.1, 2.0], "invalid input: quantiles must be strictly increasing"),
+                              ([2.0, 0.1], "invalid input: quantile must be finite and in (0, 1)"))],
     # The construction takes any text; the fit refuses what names no backend of this build.
     Case("backend", "fitted(Q, backend='FOO')", UNKNOWN_BACKEND, claim="another text is taken here, stored as given, and refused at `fit`"),
     Case("backend", "fitted(Q, backend='HIP')", NOT_BUILT),

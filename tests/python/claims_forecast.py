@@ -234,6 +234,9 @@ CLAIMS = {
              Raises(V, "invalid input: rolling-origin split produced no folds: 10 timestamps cannot satisfy min_train_size 6 and horizon 5"),
              claim="a frame `split` refuses is refused here alike (never 0)"),
         Case("", "v.RollingOriginSplitter(5, min_train_size=5).n_splits_for_frame(ten)", 1),
+        Case("", "hours = [('a', (datetime.datetime(2024, 1, 1) + datetime.timedelta(hours=h)).isoformat(), 1.0) for h in range(150000)]\n"
+             "v.RollingOriginSplitter(1).split(v.ForecastFrame(hours, 'H'))",
+             Raises(V, "invalid input: rolling-origin split of 149999 folds would hold 11250074999 row indices, more than memory holds")),
         # Two faulty settings: the earlier in the stated order is the one reported.
         *[Case("", f"v.RollingOriginSplitter({arguments})", Raises(V, message), claim="in this order")
           for arguments, message in (("0, window='bad'", "forecast window must be 'expanding' or 'sliding'"),
