@@ -99,7 +99,7 @@ CLAIMS = {
     "accelerator_csr_diffusion_value": [
         Case("", "v.accelerator_csr_diffusion_value([0, 1, 2], [1, 0], [2.0, 0.5], [1.0, 3.0], 1, 'cpu')", [6.0, 0.5]),
         Case("indptr", "v.accelerator_csr_diffusion_value([0], [], [], [], 1, 'cpu')", CSR,
-             claim='Every refusal is ValueError "invalid argument: invalid contiguous CSR diffusion tensor inputs"'),
+             claim='Every refusal of the arrays and `channels` is ValueError'),
         Case("indptr", "v.accelerator_csr_diffusion_value([1, 2], [0], [1.0], [1.0], 1, 'cpu')", CSR),
         Case("indptr", "v.accelerator_csr_diffusion_value([0, 2, 1], [0, 0], [1.0, 1.0], [1.0, 1.0], 1, 'cpu')", CSR),
         Case("indices", "v.accelerator_csr_diffusion_value([0, 1], [5], [1.0], [1.0], 1, 'cpu')", CSR),
@@ -117,6 +117,15 @@ CLAIMS = {
         Case("channels", "v.accelerator_csr_diffusion_value([0, 1, 2, 3, 4], [0] * 4, [1.0] * 4, [], 2**62, 'cpu')", CSR,
              claim="nodes × channels past 2^64 − 1 (even for an empty `values`)"),
         Case("channels", "v.accelerator_csr_diffusion_value([0, 1], [0], [1.0], [], 2**63, 'cpu')", []),
+        # A backend is refused with the backends' own texts, not the arrays' one.
+        *[Case("backend", f"v.accelerator_csr_diffusion_value([0, 1, 2], [2, 0], [2.0, 0.5], [1.0, 3.0], 1, {b!r})", refusal,
+               claim="a `backend` is refused as every `accelerator_*` function refuses it")
+          for b, refusal in (("cuda", MISSING_BACKEND), ("gpu", arg('unknown compute backend "gpu"; expected …')))],
+        # 32-bit sums overflow on the CPU as on the devices.
+        *[Case("", f"v.accelerator_csr_diffusion_value([0, 1, 2], [1, 0], [3e38, 3e38], [3e38, 3e38], 1, {b!r})", [INF, INF],
+               claim="an output that overflows is inf or -inf") for b in ("cpu", "metal")],
+        Case("", "str(v.accelerator_csr_diffusion_value([0, 2, 2], [0, 1], [3e38, 3e38], [3e38, -3e38], 1, 'cpu'))", "[nan, 0.0]",
+             claim="NaN where overflowing terms of both signs meet"),
     ],
     "accelerator_graph_smooth_value": [
         Case("", "v.accelerator_graph_smooth_value([0, 1, 2], [1, 0], [1.0, 1.0], [0.0, 4.0], 0.5, 1, 'cpu')",
@@ -181,6 +190,8 @@ CLAIMS = {
         Case("output_grad", "v.accelerator_csr_diffusion_backward_value([0, 1], [0], [1.0], [1.0], [NAN], 1, 'cpu')",
              arg("CSR diffusion output gradient must be finite and match input shape")),
         Case("", "v.accelerator_csr_diffusion_backward_value([0, 1, 2], [1, 0], [2.0, 0.5], [], [], 1, 'cpu')", ([], [0.0, 0.0])),
+        *[Case("", f"v.accelerator_csr_diffusion_backward_value([0, 1, 2], [1, 0], [3e38, 3e38], [3e38, 3e38], [3e38, 3e38], 1, {b!r})",
+               ([INF, INF], [INF, INF]), claim="a gradient that overflows is inf or -inf") for b in ("cpu", "metal")],
     ],
     "accelerator_csr_row_softmax_value": [
         Case("", "v.accelerator_csr_row_softmax_value([0, 2], [1.0, 1.0], 'cpu')", [0.5, 0.5]),
@@ -423,6 +434,12 @@ CLAIMS = {
         Case("operation", f"v.accelerator_workload_decision_value({backend!r}, 'Dense', 10, 5)",
              Raises(ValueError, 'unknown accelerator operation "Dense"; expected one of …'), claim="`operation` is checked before `backend`")
         for backend in ("cuda", "gpu")
+    ] + [
+        Case("minimum_accelerated_size", "v.accelerator_workload_decision_value('metal', 'dense', 5, -1)", NEGATIVE),
+        Case("minimum_accelerated_size", "json.loads(v.accelerator_workload_decision_value('metal', 'dense', 2**64 - 1, 2**64 - 1))['accelerated']", True),
+        # On the CPU nothing is accelerated and nothing is a fallback, whatever the sizes.
+        Case("backend", "r = json.loads(v.accelerator_workload_decision_value('cpu', 'dense', 50, 10))\nr['accelerated'], r['fallback_reason']",
+             (False, None), claim='also when "cpu" is selected, where "accelerated" is false whatever the sizes'),
     ],
 }
 
@@ -456,7 +473,7 @@ GENERATED = {
         Generated("indptr", "v.accelerator_csr_diffusion_value(X, [1, 0], [2.0, 0.5], [1.0, 3.0], 1, 'cpu')", OFFSETS,
                   lambda x, o: o.error is None if _valid_offsets(x, 2) and len(x) == 3 else CSR.matches(o.error)
                   or isinstance(o.error, OverflowError),
-                  claim='Every refusal is ValueError "invalid argument: invalid contiguous CSR diffusion tensor inputs"',
+                  claim='Every refusal of the arrays and `channels` is ValueError',
                   examples=([0], [0, 2, 1], [1, 2, 2])),
     ],
     "accelerator_graph_smooth_value": [

@@ -232,6 +232,10 @@ CLAIMS = {
                         "[blended(8191, 'metal'), blended(8192, 'metal'), blended(8192, 'cpu'), blended(8192, 'webgpu', 1e39) == blended(8192, 'cpu', 1e39)]",
              [14.600000000000001, 14.600000381469727, 14.600000000000001, True],
              claim="and in 64 bits where a member's mean or a sum is past the 32-bit range (1e39)"),
+        *[Case("", "m = v.NaiveForecaster()\nm.fit(frame([1.0, 2.0]))\n"
+                   f"v.WeightedEnsembleForecaster([('a', m, 1.0)]).predict({horizon})", Raises(V, message))
+          for horizon, message in ((0, "invalid input: forecast horizon must be positive"),
+                                   ("2**63", "invalid input: ensemble forecast of 9223372036854775808 steps for 1 members is too large to hold in memory"))],
     ],
 }
 

@@ -536,6 +536,11 @@ CLAIMS["VelquarionClassifier"] += [
          [[0.8165791316915161] * 2, [0.8165792221516259] * 2, [0.8165791316915161] * 2],
          claim="the probabilities (of the row-list and the `_arrays` methods alike)"),
 ]
+CLAIMS["VelquarionClassifier"] += [
+    Case("class_weights", "fitted(C, labels * 3, class_count=3, class_weights=[1.0, 1.0, 1.0])",
+         Raises(ValueError, "invalid input: class_weights has length 3, but classifier has 4 classes")),
+    Case("class_count", "fitted(C, labels * 2.0**64, class_count=3)", Raises(ValueError, "invalid input: classifier target class id is out of range")),
+]
 CLAIMS["QuantileRegressorSet"] += [
     Case("backend", _DEVICE_ROWS + "[trained(Q, b, quantiles=[0.1, 0.9]).predict_quantiles(wide[:n])[0][0] for n, b in ((40, 'metal'), (41, 'metal'), (41, 'cpu'))]",
          [-0.5519029996210294, -0.551903486251831, -0.5519029996210294],
@@ -543,6 +548,13 @@ CLAIMS["QuantileRegressorSet"] += [
     Case("backend", _DEVICE_ROWS + "[trained(Q, b, 3e38, quantiles=[0.1, 0.9]).predict_quantiles(wide[:163])[0].tolist() for b in ('metal', 'cpu')]",
          Check("finite on the device as on the CPU", lambda x: all(math.isfinite(q) for row in x for q in row) and math.isclose(x[0][0], x[1][0], rel_tol=1e-6)),
          claim="and in 64 bits where a tree value or a sum passes the 32-bit range"),
+    *[Case("quantiles", f"fitted(Q, quantiles={levels})", Raises(ValueError, message), claim="the first fault met is reported")
+      for levels, message in (([0.9, 0.1, 2.0], "invalid input: quantiles must be strictly increasing"),
+                              ([2.0, 0.1], "invalid input: quantile must be finite and in (0, 1)"))],
+    # The construction takes any text; the fit refuses what names no backend of this build.
+    Case("backend", "fitted(Q, backend='FOO')", UNKNOWN_BACKEND, claim="another text is taken here, stored as given, and refused at `fit`"),
+    Case("backend", "fitted(Q, backend='HIP')", NOT_BUILT),
+    Case("backend", "(Q([0.5], backend='METAL').backend, fitted(Q, backend='METAL').selected_backend)", ("METAL", "metal"), claim="in any case"),
 ]
 CLAIMS["VelquarionRanker"] += [
     Case("backend", _DEVICE_ROWS + "grades = np.round(wide[:, 0] + 2).clip(0, 4)\n"

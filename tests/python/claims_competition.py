@@ -31,6 +31,9 @@ CLAIMS = {
         Case("", "v.rmsse_scale_value([1.0, 1.0])", refused("RMSSE scale is zero")),
         Case("", "v.rmsse_scale_value([0.0, 1e-200])", refused("RMSSE scale is zero"), claim="whose squares underflow: [0.0, 1e-200]"),
         Case("", "v.rmsse_scale_value([0.0, 1e200])", refused("RMSSE scale is not finite")),
+        Case("", "v.rmsse_scale_value([0.0, 1.4e154])", refused("RMSSE scale is not finite"), claim="a difference of 1.4e154 alone"),
+        # Two squares of 1e308: their sum overflows, their mean is the scale.
+        Case("", "v.rmsse_scale_value([0.0, 1e154, 0.0])", 1e308, claim="([0.0, 1e154, 0.0] gives 1e308)"),
     ],
     "wrmsse_value": [
         Case("", "json.loads(v.wrmsse_value([('a', [1.0, 2.0, 4.0], [5.0], [4.0], 2.0)]))['wrmsse']", 0.6324555320336759),
@@ -41,6 +44,8 @@ CLAIMS = {
         Case("series", "wrmsse(train=[1.0, 1.0])", refused("RMSSE scale is zero")),
         Case("series", "wrmsse(train=[0.0, 1e-200])", refused("RMSSE scale is zero")),
         Case("series", "wrmsse(train=[0.0, 1e200])", refused("RMSSE scale is not finite")),
+        Case("series", "json.loads(wrmsse(train=[0.0, 1e154, 0.0]))['series'][0]['scale']", 1e308,
+             claim="while squares whose sum alone passes the range give their mean"),
         Case("series", "wrmsse(actual=[], forecast=[])", refused("WRMSSE actual values must contain at least one horizon")),
         Case("series", "wrmsse(forecast=[1.0, 2.0])", refused("WRMSSE actual and forecast lengths differ for series 'a'")),
         Case("series", "wrmsse(actual=[float('nan')])", refused("WRMSSE actual and forecast values must be finite")),
@@ -110,6 +115,9 @@ CLAIMS = {
              refused("M-competition training values must be finite")),
         Case("training_series", f"{COMPETITION}([[1.0, 1.0]], [5.0], [5.5], 1)", refused("M-competition MASE scale is zero")),
         Case("training_series", f"{COMPETITION}([[1e308, -1e308]], [5.0], [5.5], 1)", refused("M-competition MASE scale is not finite")),
+        # Two differences of 1e308: the sum overflows, the pooled scale is 1e308.
+        Case("training_series", f"json.loads({COMPETITION}([[0.0, 1e308, 0.0]], [1e308], [0.0], 1))['mase']", 1.0,
+             claim="while differences of 1e308 whose sum alone passes the range give their mean"),
         Case("actuals", f"{COMPETITION}([[1.0, 2.0]], [1e308], [-1e308], 1)", refused("competition MASE is not finite")),
         Case("actuals", f"{COMPETITION}([[0.0, 1e-300]], [1e300], [0.0], 1)", refused("competition MASE is not finite")),
         Case("baseline_smape", f"{COMPETITION}([[0.0, 1.0]], [1e300], [0.0], 1, 0.0, 0.0)",

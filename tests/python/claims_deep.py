@@ -178,6 +178,8 @@ CLAIMS.update({
              Raises(ValueError, "invalid type: floating point `1.5`, expected i64…")),
         Case("rows_json", "v.deep_directional_pair_predict_value(json.dumps([{'source_id': 'a', 'target_id': 'b', 'features': [1.0], 'target': 9e307}] * 2))",
              Raises(ValueError, "invalid argument: the fit produced a non-finite value in pair_weights"), claim="(9e307 twice)"),
+        Case("rows_json", "v.deep_directional_pair_predict_value(pair_rows(*[{'features': [1e308], 'target': 1.0}] * 2))",
+             arg("the fit produced a non-finite value in feature_means"), claim="(1e308 in two rows)"),
     ],
     "deep_directional_pair_fit_value": [
         Case("", "a = json.loads(pair_fit({'architecture': 'pair_embedding_mlp', 'epochs': 20}))\na['architecture'], a['embedding_dim']",
@@ -435,6 +437,11 @@ CLAIMS.update({
         Case("backend", "wide = json.dumps([[math.sin(t / 2) + 0.01 * e for e in range(40)] for t in range(30)])\n"
                         "[json.loads(v.deep_temporal_entity_predict_value(v.deep_temporal_entity_fit_value(wide, 6, 3, *b), 2))[0][0] for b in ((), ('webgpu',), ('cpu',))]",
              [0.6496309041976929, 0.6496309041976929, 0.6496303161099437], claim="differ from \"cpu\"'s past about the sixth digit"),
+        # The fit's products take no size threshold: a tiny panel meets the 32-bit range on a device.
+        *[Case("backend", f"v.deep_temporal_entity_fit_value('[[1e39], [1.0], [2.0], [3.0], [4.0]]', 1, 1, *{b})", arg("dense layer inputs must be finite and rectangular"),
+               claim="runs the fit's products in 32-bit floats at every size") for b in ((), ("webgpu",))],
+        Case("backend", "json.loads(v.deep_temporal_entity_fit_value('[[1e39], [1.0], [2.0], [3.0], [4.0]]', 1, 1, 'cpu'))['entity_count']", 1,
+             claim='which "cpu" fits'),
     ],
     "deep_temporal_entity_predict_value": [
         Case("horizon", "len(json.loads(v.deep_temporal_entity_predict_value(ENTITY, 0))), len(json.loads(v.deep_temporal_entity_predict_value(ENTITY, 5)))",

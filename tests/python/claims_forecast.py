@@ -161,6 +161,8 @@ CLAIMS = {
              Raises(V, "invalid input: forecast means must be finite")),
         Case("predictions", 'v.ForecastResult([("a", "2024-01-01", 1, "m", 1.0), ("a", "2024-01-01", 1, "m", 2.0)])',
              Raises(V, "invalid input: duplicate forecast prediction for series a, timestamp 2024-01-01 00:00:00, horizon 1, model m")),
+        Case("", "[(p[0], p[2]) for p in v.ForecastResult([(s, '2024-01-01', h, 'm', 1.0) for s, h in (('é', 1), ('b', 1), ('a', 10), ('a', 2), ('B', 1))]).predictions()]",
+             [("B", 1), ("a", 2), ("a", 10), ("b", 1), ("é", 1)], claim="texts in byte order"),
         Case("predictions", 'v.ForecastResult([("", "2024-01-01", 1, "", 1.0)]).predictions()',
              [("", "2024-01-01T00:00:00", 1, "", 1.0)]),
         Case("", 'v.ForecastResult.from_json(\'{"predictions": []}\')',
@@ -183,6 +185,13 @@ CLAIMS = {
                  "'intervals': [dict(series_id='a', timestamp='2024-01-01T00:00:00', horizon=1, model='m', level=level, lower=0.0, upper=2.0)]})).columns()[5] "
                  "for level in (0.800000000005, 0.8000000005)]",
              ["prediction_lower_p80", "prediction_lower_0_8"], claim="the level within 1e-11 of a multiple of 0.01"),
+        *[Case("", "v.ForecastResult.from_json(json.dumps({'predictions': [dict(series_id='a', timestamp='2024-01-01T00:00:00', horizon=1, model='m', mean=1.0)], "
+               f"'intervals': [dict(series_id={sid!r}, timestamp='2024-01-01T00:00:00', horizon=1, model='m', level={level}, lower={lower}, upper=2.0)]}}))",
+               Raises(V, message))
+          for sid, level, lower, message in (
+              ("b", 0.8, 0.0, "invalid input: forecast interval has no matching prediction for series b, timestamp 2024-01-01 00:00:00, horizon 1, model m"),
+              ("a", 1.5, 0.0, "invalid input: forecast interval levels must be finite and in (0, 1)"),
+              ("a", 0.8, 3.0, "invalid input: forecast interval lower bounds must not exceed upper bounds"))],
         *[Case("predictions", f"v.ForecastResult([('a', '2024-01-01', {horizon}, 'm', {prediction})])", Raises(OverflowError, message), claim=claim)
           for horizon, prediction, message, claim in ((-1, 1.0, "can't convert negative int to unsigned", "-1 and 2^64 fail as they convert"),
                                                       (2**64, 1.0, "int too big to convert", "-1 and 2^64 fail as they convert"),
@@ -225,6 +234,17 @@ CLAIMS = {
              Raises(V, "invalid input: rolling-origin split produced no folds: 10 timestamps cannot satisfy min_train_size 6 and horizon 5"),
              claim="a frame `split` refuses is refused here alike (never 0)"),
         Case("", "v.RollingOriginSplitter(5, min_train_size=5).n_splits_for_frame(ten)", 1),
+        Case("", "hours = [('a', (datetime.datetime(2024, 1, 1) + datetime.timedelta(hours=h)).isoformat(), 1.0) for h in range(150000)]\n"
+             "v.RollingOriginSplitter(1).split(v.ForecastFrame(hours, 'H'))",
+             Raises(V, "invalid input: rolling-origin split of 149999 folds would hold 11250074999 row indices, more than memory holds")),
+        # Two faulty settings: the earlier in the stated order is the one reported.
+        *[Case("", f"v.RollingOriginSplitter({arguments})", Raises(V, message), claim="in this order")
+          for arguments, message in (("0, window='bad'", "forecast window must be 'expanding' or 'sliding'"),
+                                     ("0, step=0", "invalid input: forecast horizon must be positive"),
+                                     ("1, step=0, min_train_size=0", "invalid input: rolling-origin step must be positive"),
+                                     ("1, min_train_size=0, max_train_size=0", "invalid input: min_train_size must be positive"),
+                                     ("1, window='sliding', n_splits=0", "invalid input: sliding forecast windows require max_train_size"),
+                                     ("1, max_train_size=0, n_splits=0", "invalid input: max_train_size must be greater than or equal to min_train_size"))],
     ],
     "ForecastMetricSet": [
         Case("", 'v.ForecastMetricSet.evaluate(v.ForecastResult([("a", "2024-01-04", 1, "m", 1e308), ("a", "2024-01-05", 2, "m", 1e308)]), [("a", "2024-01-04", 1, 0.0), ("a", "2024-01-05", 2, 0.0)]).rmse',
@@ -259,6 +279,11 @@ CLAIMS = {
              Raises(V, "invalid input: MASE scale is not finite: the training actuals' differences overflow")),
         Case("", 'v.ForecastMetricSet.evaluate(mfc, mact, [("a", "x", 1, 1.0)])',
              Raises(V, "invalid input: forecast timestamp…")),
+        Case("", 'v.ForecastMetricSet.evaluate(mfc, mact, [("a", "2024-01-01", 1, math.nan)], mase_seasonality=1)',
+             Raises(V, "invalid input: training actual values must be finite")),
+        # Differences of 1e308 each: their sum overflows, their mean (the scale) does not.
+        Case("", 'v.ForecastMetricSet.evaluate(mfc, mact, [("a", f"2024-01-0{d}", 1, 1e308 * (d % 2)) for d in (1, 2, 3)], mase_seasonality=1).mase',
+             0.5e-308, claim="finite differences whose sum alone passes the float range give their mean"),
         Case("", 'v.ForecastMetricSet.evaluate(v.ForecastResult([("a", "2024-01-04", 1, "m", 1e200)]), [("a", "2024-01-04", 1, 0.0)]).rmse', 1e200),
         Case("", 'v.ForecastMetricSet.evaluate(v.ForecastResult([("a", "2024-01-04", 1, "m", 5e-324)]), [("a", "2024-01-04", 1, 0.0)]).rmse', 5e-324),
         Case("", 'v.ForecastMetricSet.evaluate(v.ForecastResult([("a", "2024-01-04", 1, "m", 1e308)]), [("a", "2024-01-04", 1, -1e308)]).rmse',
@@ -456,6 +481,9 @@ CLAIMS = {
              Raises(V, "invalid input: forecast means must be finite")),
         Case("", "v.ETSForecaster().residuals('a')",
              Raises(V, "ETS residuals are unavailable for series a; fit the model and check the series id")),
+        Case("", "v.ETSForecaster().predict(0)", Raises(V, "invalid input: forecast horizon must be positive"), claim="horizon 0 is reported first"),
+        Case("", "v.ETSForecaster().predict(2**63)", Raises(V, "invalid input: forecaster must be fitted before predict")),
+        Case("", "fitted(v.ETSForecaster(), [1.0, 2.0]).predict(2**63)", Raises(V, "invalid input: forecast horizon is too large")),
         Case("", "fitted(v.ETSForecaster(), [1.0, 2.0]).level_values('zz')",
              Raises(V, "ETS level values are unavailable for series zz; fit the model and check the series id")),
     ],
@@ -953,6 +981,14 @@ CLAIMS = {
         Case("values", "d = json.loads(v.utility_local_level_kalman_filter([1.0]))['diagnostics']\n"
              "[d['log_likelihood'], d['aic'], d['bic'], d['rmse'], d['mean_standardized_innovation']]", [0.0, 4.0, None, None, None],
              claim='"log_likelihood" is 0 and "aic" 4 (its penalty alone)'),
+        Case("", "json.loads(v.utility_local_level_kalman_filter([1e308, -1e308]))['final_state']['level']", None,
+             claim="without one the text is returned, null where the filter overflowed"),
+        Case("", "json.loads(v.utility_local_level_kalman_filter([1.0], level_process_variance=1e308, observation_variance=1e308, horizon=1))"
+             "['forecast_distribution'][0]", {"lower": None, "mean": 1.0, "step": 1, "upper": None, "variance": None},
+             claim="A forecast variance past the float range is not refused"),
+        Case("", "d = json.loads(v.utility_local_level_kalman_filter([1.0, 2.0, 4.0]))['diagnostics']\n"
+             "round(d['bic'] - (2 * math.log(d['fitted_count']) - 2 * d['log_likelihood']), 12), d['fitted_count']", (0.0, 2),
+             claim='"bic" = k · ln(n − 1) − 2 · log_likelihood'),
         Case("horizon", "v.utility_local_level_kalman_filter([1.0], horizon=2 ** 63)",
              Raises(V, "invalid input: Kalman filter text of 1 observations and 9223372036854775808 forecast steps is too large to build")),
     ],

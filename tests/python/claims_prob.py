@@ -437,6 +437,14 @@ CLAIMS.update({
         Case("cutoffs", CONFORMAL + "[round(q, 4) for q in v.prob_rolling_origin_conformal_residual_quantiles_value(a, p, [2], 0.2)]", [0.2]),
         Case("cutoffs", CONFORMAL + "v.prob_rolling_origin_conformal_residual_quantiles_value(a, p, [], 0.2)",
              refused("cutoffs must contain at least one cutoff")),
+        *[Case(argument, f"v.prob_rolling_origin_conformal_residual_quantiles_value({call})", refused(message), claim=claim)
+          for argument, call, message, claim in (
+              ("prediction", "[1.0, 2.0], [1.0], [2], 0.2", "actual and prediction must have the same length", ""),
+              ("actual", "[1.0, float('nan')], [1.0, 2.0], [], 0.2", "actual must contain only finite values", "then the cut-offs"),
+              ("prediction", "[1.0, 2.0], [1.0, float('nan')], [2], 0.2", "prediction must contain only finite values", ""),
+              ("alpha", "[], [1.0], [0], 2.0", "alpha must be finite and in (0, 1)", "an `alpha` of 2.0 is reported whatever the rest"))],
+        Case("", "v.prob_rolling_origin_conformal_residual_quantiles_value([1e308, 1.0, 3.0], [-1e308, 1.0, 3.0], [3], 0.1)", [float("inf")],
+             claim="makes the quantiles over it inf"),
         Case("cutoffs", CONFORMAL + "v.prob_rolling_origin_conformal_residual_quantiles_value(a, p, [-1], 0.2)",
              Raises(OverflowError, "can't convert negative int to unsigned")),
         Case("cutoffs", CONFORMAL + "[round(q, 4) for q in v.prob_rolling_origin_conformal_residual_quantiles_value(a, p, [6, 3], 0.2)]",

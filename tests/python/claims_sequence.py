@@ -138,6 +138,15 @@ CLAIMS = {
         Case("config_json", "[vit(s(r=[{'row_id': 'a', 'position': 0.0, 'target': y}, {'row_id': 'b', 'position': 1.0}]))['score'] is None "
              "for y in (1e154, 1e155)]", [False, True], claim="an emission cost whose z² passes it on every path"),
         Case("config_json", "vit(None, None, dict(PATH, transition_penalty=0.0))['score']", 0.0),
+        Case("", "[p['axis'] for p in vit(s(r=rows(1, 1)), ref([0.0, 1.0, 2.0], [0.0, 0.0, 0.0]))['points']]", [0.0, 0.0],
+             claim="between paths of equal cost, the one through the earlier reference points"),
+        # A zero penalty leaves its term out: 0 times an infinite square must not be a NaN cost.
+        Case("config_json", "vit(None, None, dict(PATH, start_axis=1e308)) == vit(None, None, PATH)", True,
+             claim='a "start_axis" of 1e308 at "start_penalty" 0 decodes as no "start_axis"'),
+        Case("config_json", "[p['axis'] for p in vit(None, ref([-1e308, 1e308], [0.0, 1.0]), dict(PATH, transition_penalty=0.0))['points']]",
+             [-1e308, -1e308, 1e308, 1e308, -1e308], claim="also where the squared distance passes the float range"),
+        Case("reference_json", "vit(s(r=rows(16383, 1)), ref([float(k) for k in range(8193)], [0.0] * 8193))",
+             refused("reference path decoding supports at most 134217728 row-state cells, got 16384 rows of 8193 states")),
     ],
     "sequence_reference_path_posterior_mean_value": decoder_cases("post") + [
         Case("", "out = post(None, ref([0.0, 1.0, 2.0, 3.0], [0.0, 0.5, 1.0, 1.5]))\n"
@@ -157,8 +166,9 @@ CLAIMS = {
              {(None, None)}, claim="every \"axis\" and \"signal\" is then null"),
         Case("series_json", "{p['axis'] for p in post(s(r=[dict(rows()[0], target=1e308)] + rows()[1:]))['points']}", {None},
              claim="a target 1e308 away from the signal"),
-        Case("config_json", "{(p['axis'], p['signal']) for p in post(None, None, dict(PATH, start_axis=1e308))['points']}",
-             {(None, None)}, claim="whatever the start_penalty"),
+        # A zero penalty leaves its term out: 0 times an infinite square must not be a NaN cost.
+        Case("config_json", "post(None, None, dict(PATH, start_axis=1e308)) == post(None, None, PATH)", True,
+             claim='a "start_axis" of 1e308 with a positive start_penalty'),
         # Axis points more than the float range apart still interpolate the signal between them.
         Case("reference_json", "[(round(p['axis'] / 1e308, 4), round(p['signal'], 4)) for p in post(None, ref([-1e308, 1e308], [0.0, 1.0]))['points']][0]",
              (0.4479, 0.7240), claim='"signal" is the reference signal interpolated there'),

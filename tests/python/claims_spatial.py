@@ -581,6 +581,17 @@ CLAIMS["SpatialDurbinRegressor"] = _regressor("SpatialDurbinRegressor", "spatial
       for targets in ("[2.0] * 8", "[1e308 * (-1) ** i for i in range(8)]")],
     *_derived_reports("SpatialDurbinRegressor"),
 ]
+# The fit's refusals the lag and Durbin models share with the error model.
+for _kind in ("SpatialLagRegressor", "SpatialDurbinRegressor"):
+    CLAIMS[_kind] += [
+        Case("", f"v.{_kind}().fit(xs, ys, SW(8, 8, [0], [1], [0.0]))",
+             Raises(ValueError, "a spatial dependence model requires at least one positive spatial weight")),
+        Case("", f"v.{_kind}().fit([[a, a] for a, _ in xs], ys, chain(8))", Raises(ValueError, "linear system is singular or ill-conditioned")),
+        Case("", f"v.{_kind}().fit([[a, 1e160] for a, _ in xs], ys, chain(8))",
+             Raises(ValueError, "linear system must be a finite non-empty square matrix")),
+        Case("backend", f"v.{_kind}('bogus').fit(xs, ys, chain(8))",
+             Raises(ValueError, 'accelerator backend error: unknown compute backend "bogus"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu')),
+    ]
 CLAIMS["SpatialTwoStageLeastSquares"] = _regressor(
     "SpatialTwoStageLeastSquares", "spatial two-stage least-squares first stage", 5, "rho") + [
     Case("", "v.SpatialTwoStageLeastSquares().fit([], [], chain(1))", Raises(ValueError, "y must contain at least one row")),
@@ -973,6 +984,9 @@ CLAIMS["s2_normalize_id_text"] = [
          claim='except the separators "\\x1c" to "\\x1f", which are refused'),
     *[Case("", f"v.s2_normalize_id_text({text!r})", Raises(ValueError, "invalid input: S2 IDs must be non-negative"),
            claim='starting with "-" ("-0" included: it is refused as negative)') for text in ("-0", " -x")],
+    Case("value", "[v.s2_normalize_id_text(t) for t in ('007', '0XfF')]", [7, 255]),
+    *[Case("value", f"v.s2_normalize_id_text({text!r})", Raises(ValueError, "invalid input: S2 IDs must be decimal or 0x-prefixed integer strings"),
+           claim='("0x", "+", "1_000", "1 2", Unicode digits such as "١٢")') for text in ("0x", "+", "1_000", "1 2", "\u0661\u0662")],
 ]
 CLAIMS["h3_normalize_resolution_value"] = _level("h3_normalize_resolution_value", 15)
 CLAIMS["s2_normalize_level_value"] = _level("s2_normalize_level_value", 30)

@@ -40,7 +40,16 @@ Result<double, CoreError> mase_scale(std::span<const std::vector<double>> traini
   if (terms == 0) {
     return std::unexpected(core_invalid("M-competition MASE requires more training rows than the seasonality"));
   }
-  const double scale = total / static_cast<double>(terms);
+  double scale = total / static_cast<double>(terms);
+  // Finite differences whose sum alone passes the float range still average to a finite scale.
+  if (!std::isfinite(total)) {
+    scale = 0.0;
+    for (const std::vector<double>& series : training_series) {
+      for (std::size_t t = seasonality; t < series.size(); ++t) {
+        scale += std::abs(series[t] - series[t - seasonality]) / static_cast<double>(terms);
+      }
+    }
+  }
   if (!(scale > 0.0)) return std::unexpected(core_invalid("M-competition MASE scale is zero"));
   if (!std::isfinite(scale)) return std::unexpected(core_invalid("M-competition MASE scale is not finite"));
   return scale;
@@ -101,12 +110,25 @@ Result<double, CoreError> seasonal_difference_scale(std::span<const double> trai
   if (!std::all_of(training.begin(), training.end(), [](double v) { return std::isfinite(v); })) {
     return std::unexpected(core_invalid("RMSSE training values must be finite"));
   }
+  const auto count = static_cast<double>(training.size() - seasonal_period);
   double total = 0.0;
+  double largest = 0.0;
   for (std::size_t t = seasonal_period; t < training.size(); ++t) {
     const double difference = training[t] - training[t - seasonal_period];
     total += difference * difference;
+    largest = std::max(largest, std::abs(difference));
   }
-  const double scale = total / static_cast<double>(training.size() - seasonal_period);
+  double scale = total / count;
+  // Squares or their sum past the float range can still average to a finite scale: the mean is then
+  // taken relative to the largest difference, so that only a scale past the range is refused.
+  if (!std::isfinite(total) && std::isfinite(largest)) {
+    double relative = 0.0;
+    for (std::size_t t = seasonal_period; t < training.size(); ++t) {
+      const double r = (training[t] - training[t - seasonal_period]) / largest;
+      relative += r * r / count;
+    }
+    scale = largest * relative * largest;
+  }
   if (!(scale > 0.0)) return std::unexpected(core_invalid("RMSSE scale is zero"));
   if (!std::isfinite(scale)) return std::unexpected(core_invalid("RMSSE scale is not finite"));
   return scale;

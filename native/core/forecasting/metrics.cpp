@@ -55,23 +55,32 @@ std::expected<double, CoreError> seasonal_naive_scale(std::span<const ForecastAc
     const int by_series = training[a].series_id.compare(training[b].series_id);
     return by_series != 0 ? by_series < 0 : training[a].timestamp < training[b].timestamp;
   }));
+  // visit(|x_(t+m) − x_t|) over every series' differences, in series order.
+  const auto each_difference = [&](auto&& visit) -> InterruptStatus {
+    for (std::size_t begin = 0; begin < order.size();) {
+      std::size_t end = begin + 1;
+      while (end < order.size() && training[order[end]].series_id == training[order[begin]].series_id) ++end;
+      for (std::size_t t = begin; end - begin > season && t + season < end; ++t) {
+        VQ_TRY_VOID(look());
+        visit(std::abs(training[order[t + season]].value - training[order[t]].value));
+      }
+      begin = end;
+    }
+    return {};
+  };
   double scale_sum = 0.0;
   std::uint64_t differences = 0;
-  for (std::size_t begin = 0; begin < order.size();) {
-    std::size_t end = begin + 1;
-    while (end < order.size() && training[order[end]].series_id == training[order[begin]].series_id) ++end;
-    const std::uint64_t count = end - begin;
-    if (count > season) {
-      for (std::size_t t = begin; t + season < end; ++t) {
-        VQ_TRY_VOID(look());
-        scale_sum += std::abs(training[order[t + season]].value - training[order[t]].value);
-      }
-      differences += count - season;
-    }
-    begin = end;
-  }
+  VQ_TRY_VOID(each_difference([&](double d) {
+    scale_sum += d;
+    ++differences;
+  }));
   if (differences == 0) return std::unexpected(core_invalid("MASE requires more training rows than the seasonality"));
-  const double scale = scale_sum / static_cast<double>(differences);
+  double scale = scale_sum / static_cast<double>(differences);
+  // Finite differences whose sum passes the float range still average to a finite scale.
+  if (!std::isfinite(scale_sum)) {
+    scale = 0.0;
+    VQ_TRY_VOID(each_difference([&](double d) { scale += d / static_cast<double>(differences); }));
+  }
   if (scale == 0.0) return std::unexpected(core_invalid("MASE scale must be non-zero"));
   // An overflowing scale would report every forecast as perfect (MASE 0).
   if (!std::isfinite(scale)) {

@@ -47,15 +47,20 @@ struct PathModel {
     }
   }
 
+  // A penalty of 0 leaves its term out: a squared distance past the float range would otherwise
+  // make it 0 · inf, a NaN that no path can beat.
   double start_cost(std::size_t k) const {
     if (!config.start_axis) return 0.0;
     const double d = reference.axis[k] - *config.start_axis;
-    return config.start_penalty * (d * d);
+    return penalised(config.start_penalty, d);
   }
 
   double transition_cost(std::size_t from, std::size_t to) const {
-    const double d = reference.axis[to] - reference.axis[from];
-    return config.transition_penalty * (d * d);
+    return penalised(config.transition_penalty, reference.axis[to] - reference.axis[from]);
+  }
+
+  static double penalised(double penalty, double distance) {
+    return penalty == 0.0 ? 0.0 : penalty * (distance * distance);
   }
 };
 
@@ -160,10 +165,9 @@ Result<ReferencePathResult, CoreError> sequence_reference_path_viterbi(const Seq
       std::uint32_t from = 0;
       for (std::size_t j = 0; j < states; ++j) {
         const double step = axis[i] - axis[j];
-        double step_cost = config.transition_penalty * (step * step);
+        double step_cost = PathModel::penalised(config.transition_penalty, step);
         if (smoothness) {
-          const double change = step - (axis[j] - axis[back_before[j]]);
-          step_cost += config.smoothness_penalty * (change * change);
+          step_cost += PathModel::penalised(config.smoothness_penalty, step - (axis[j] - axis[back_before[j]]));
         }
         const double candidate = previous[j] + step_cost + emission[i];
         if (candidate < best) {
