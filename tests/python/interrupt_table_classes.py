@@ -143,6 +143,7 @@ CASES = {
 
 # Each encoder's set-up and the graph argument its fit and encode_graph take before the edges: a
 # million nodes to encode, 300,000 to fit on.
+ENCODERS = ("GraphSageEncoder", "HeteroGraphSageEncoder", "HinSageEncoder", "Node2VecEncoder")
 ENCODER_GRAPHS = {"GraphSageEncoder": (HOMOGENEOUS, "n", "ring(n)"), "HeteroGraphSageEncoder": (HETERO, "n", "ring(n, 2)"),
                   "HinSageEncoder": (HIN, "types(n)", "ring(n, 2)")}
 for kind, (setup, nodes, edges) in ENCODER_GRAPHS.items():
@@ -1033,40 +1034,114 @@ CASES.update(two_sizes("GraphTemporalFrame.from_numpy", lambda size: (
     "    v.GraphTemporalFrame.from_numpy(ids, times, values, *ring, 1, 'hourly')",
     "print('done')", "done"), 3 * 10**6))
 
+# ---- reports, lists and copies of what a frame, a fit or a record holds, at two sizes --------------------
+# Each call's work grows with what its object holds (series, rows, entries, epochs), yet one call at a
+# size a child builds in a second or two takes a fraction of one: each case repeats its call until the
+# signal comes, the larger `repeats` times (some seconds of calls), the smaller ten times as often. A
+# look spaced by a count of units rather than by their work overruns the limit at one of the sizes.
+# `{n}` in a set-up and call is the size.
+def add_repeated(name, setup, call, size, repeats, probe=("print('done')", "done")):
+    def case_at(n):
+        body = call.replace("{n}", str(n))
+        return (setup.replace("{n}", str(n)), f"for _ in range({repeats * 10 if n == size else repeats}):\n    {body}",
+                *probe)
+    NEW_TWO_SIZED.add(name)
+    CASES.update(two_sizes(name, case_at, size))
+
+
+# A frame of {n} series of two hours each, with a covariate a row.
+WIDE_FRAME = FORECAST + """
+frame = hourly({n}, 2)
+covariates = v.ForecastFrame([(f's{i // 2}', '2020-01-01 0%d:00:00' % (i % 2), 1.0) for i in range(2 * {n})], 'H',
+                             row_covariates=[{'x': 1.0}] * (2 * {n}))
+"""
+for method, target, repeats in (("metadata_json", "frame", 800), ("series_ids", "frame", 800),
+                                ("row_covariates", "covariates", 120)):
+    add_repeated(f"ForecastFrame.{method}", WIDE_FRAME, f"{target}.{method}()", 5000, repeats)
+# A panel model fitted for one epoch on {n} series of eight hours (a thousand series: a tenth of a
+# second to fit), and its state's text.
+PANEL_STATE = FORECAST + """
+model = v.NeuralPanelForecaster(n_lags=4, epochs=1, backend='cpu')
+model.fit(hourly({n}, 8))
+text = model.to_json()
+def state():
+    return model.predict(2).to_json()
+before = state()
+"""
+for method, call, repeats in (("metadata_json", "model.metadata_json()", 400), ("to_json", "model.to_json()", 40),
+                              ("from_json", "v.NeuralPanelForecaster.from_json(text)", 60)):
+    add_repeated(f"NeuralPanelForecaster.{method}", PANEL_STATE, call, 1000, repeats, (SAME, "True"))
+add_repeated("LaneNeuralPanelForecaster.history_components_json", LANE_METADATA.replace("SIZE", "{n}"),
+             "model.history_components_json()", 600, 5, (SAME, "True"))
+# One seasonal series of {n} hours: a component is a float a row.
+ETS_PATH = FORECAST + """
+model = v.ETSForecaster(0.5, 0.1, 0.2, 24)
+model.fit(hourly(1, {n}))
+"""
+for method in ("fitted_values", "level_values", "residuals", "seasonal_values", "trend_values"):
+    add_repeated(f"ETSForecaster.{method}", ETS_PATH, f"model.{method}('s0')", 10000, 1200)
+# A backtest of six folds over {n} series of 200 hours, and its folds.
+BACKTESTED = FORECAST + """
+frame = hourly({n}, 200)
+splitter = v.RollingOriginSplitter(24, step=24, min_train_size=48)
+result = v.RollingOriginBacktester(splitter).run_naive(v.NaiveForecaster(), frame)
+folded = result.folds[-1]
+"""
+for name, call, repeats in (("BacktestResult.to_json", "result.to_json()", 30),
+                            ("BacktestFoldResult.to_json", "folded.to_json()", 200),
+                            ("ForecastFold.to_json", "folded.fold.to_json()", 1200),
+                            ("RollingOriginSplitter.split", "splitter.split(frame)", 250),
+                            ("RollingOriginSplitter.n_splits_for_frame", "splitter.n_splits_for_frame(frame)", 500)):
+    add_repeated(name, BACKTESTED, call, 100, repeats)
+# Weights of {n} entries, ten a row; the edges of a graph of {n} edges; a chain of {n} rows with every
+# tenth row empty.
+for name, setup, call, repeats in (
+        ("GeoSpatialWeights.isolated_nodes", "record = v.GeoSpatialWeights.from_json(weights_text({n}))",
+         "record.isolated_nodes()", 20000),
+        ("GeoSpatialWeights.row_normalize", "record = v.GeoSpatialWeights.from_json(weights_text({n}))",
+         "record.row_normalize()", 300),
+        ("GeoSpatialWeights.from_edges", "edges = [(i % 1000, (i * 7) % 1000, 1.0) for i in range({n})]",
+         "v.GeoSpatialWeights.from_edges(1000, edges)", 50),
+        ("SpatialWeights.isolated_rows", "import numpy as np\nrows = np.arange({n})[np.arange({n}) % 10 > 0]\n"
+         "matrix = v.SpatialWeights({n}, {n}, rows.tolist(), ((rows + 1) % {n}).tolist(), [1.0] * len(rows))",
+         "matrix.isolated_rows()", 10000)):
+    add_repeated(name, TEXTS + setup, call, 10**5, repeats)
+# A spatial error model's one pass over {n} rows and their chain of weights.
+add_repeated("SpatialErrorRegressor.predict", SPATIAL.replace("{name}", "SpatialErrorRegressor") + """
+big = rng.normal(size=({n}, 2)).tolist()
+line = np.arange({n} - 1)
+w = v.SpatialWeights({n}, {n}, np.r_[line, line + 1].tolist(), np.r_[line + 1, line].tolist(), [1.0] * (2 * {n} - 2))
+""", "model.predict(big, w)", 30000, 100, (SAME, "True"))
+# A direct model fitted on {n} series for 24 horizons forecasts a row per series and step.
+for kind in FITTED_HORIZONS:
+    add_repeated(f"{kind}.predict", FORECAST + f"""
+model = v.{kind}(24, lags=[1, 2], n_estimators=2)
+model.fit(hourly({{n}}, 40))
+def state():
+    return model.predict(2).to_json()
+before = state()
+""", "model.predict(24)", 500, 25, (SAME, "True"))
+# An encoder's loss curve made {n} epochs long through its artifact.
+for cls in ENCODERS:
+    setup, name = ARTIFACT_SETUPS[cls]
+    add_repeated(f"{cls}.loss_curve", STATE_FILES + setup + f"text = saved({name}.save_artifact_json).decode()\n"
+                 + LOSSES.replace("SIZE", "{n}") + STATE_FILE + f"big = v.{cls}.load_artifact_json(path('model.json'))\n",
+                 "big.loss_curve()", 300000, 25)
+# A spatial fit whose saved diagnostics list {n} isolated rows among its {n} rows.
+for cls in SPATIAL_CLASSES:
+    add_repeated(f"{cls}.diagnostics_json", SPATIAL_STATE.replace("{name}", cls).replace(
+        "text = json.dumps(document", "diagnostics['isolated_rows'] = 'ROWS'\ntext = json.dumps(document").replace(
+        "with open(path('model.json')", "text = text.replace('\"ROWS\"', str(list(range(SIZE))))\nwith open("
+        "path('model.json')").replace("SIZE", "{n}") + f"big = v.{cls}.load(path('model.json'))\n",
+        "big.diagnostics_json()", 10**5, 200)
+
 # ---- methods whose work no size given to the call sets ----------------------------------------------------
 SETTING = ("returns the object's settings (a search's grids among them) or a few numbers it holds: no loop over "
            "anything the call is given")
 LENGTH = "returns the count of entries the record holds: no loop"
 PANELS = ("NeuralPanelForecaster", "LaneNeuralPanelForecaster")
-PANEL_METADATA = ("lists every series' fitted levels and covariates, built and written with the interpreter lock "
-                  "released where the value builders and the writer look for a stop, in a thirtieth of the time the "
-                  "model took to build and fit (60,000 series: 0.1 s beside 2.7 s)")
-FRAME_METADATA = ("the frame's settings and its series ids, written with the interpreter lock released where the "
-                  "writer looks for a stop: a tenth of the time the frame took to build (a million series: 0.24 s "
-                  "beside 2.4 s)")
-STOPPED_STATE = ("writes or reads a fitted state or report with the interpreter lock released, the JSON writer and "
-                 "reader looking for a stop as they go (stopped within 0.1 s at texts of 30 to 120 MB); it takes less "
-                 "time than the fit that made the state (a panel's 27 MB state text: 0.3 s to write, 0.2 s to read, "
-                 "beside a 0.4 s fit; a lane report of 47 MB: 1.0 s beside a 1.6 s fit), so no child holds one that "
-                 "runs for seconds")
-FITTED_PATH = ("hands back one series' fitted path as a list, converted looking for a stop every 1,024 items: 0.06 s "
-               "per million values, a third of the time the fit of that series took")
-BACKTEST_TEXT = ("writes a fold or a backtest's predictions with the interpreter lock released, the writer looking for "
-                 "a stop every 64 KiB (a fold of ten million indices stopped within 0.1 s); a fold's metadata is a few "
-                 "numbers")
-RECORD = ("copies or scans a record's own lists with the interpreter lock released, looking for a stop between "
-          "blocks of rows or entries (the weights' normalisation: 10 ms per million entries; their isolated rows: a "
-          "millisecond per million rows); a record on which one runs for seconds holds more than a child may")
-SPATIAL_PREDICT = ("one pass over the rows the caller made and their weights, faster than making them (0.15 s for a "
-                   "million rows): no fixture a child can hold runs it for seconds")
-FITTED_HORIZON = ("a forecast of the horizons the fit trained, one row per series and step it fitted, looking for a stop "
-                  "between series (20,000 series of 24 steps: 0.9 s, stopped within 0.1 s), in less time than its fit")
-FOLDS = ("sorts the frame's timestamps with a sort that looks for a stop, counts the rows of each looking between "
-         "rows, and makes the folds, whose row indices it refuses past memory before making one, looking between "
-         "folds; at ten million rows each stopped within 0.1 s, while a frame a child builds in seconds is split in "
-         "less than the signal's delay")
-PER_EPOCH = "a float for each epoch the fit ran: a list no longer than the fit's own loop"
-DIAGNOSTICS = "a few numbers of the fit's diagnostics, whatever the rows: 40 microseconds at ten million rows"
+FOLD_SUMMARY = ("the six numbers and the timestamp the fold was made with, written as they are stored: no loop over "
+                "its rows or indices")
 PER_LANE = ("a row per lane, with at most top_k relations each, never one per day: 60 microseconds on a state of "
             "three million days")
 PER_EDGE = ("a few numbers for each edge of the fitted graph: a fraction of a millisecond for 20,000 edges, a "
@@ -1091,7 +1166,6 @@ STATISTICAL = ("ArimaForecaster AutoARIMAForecaster AutoForecastModel AutoKalman
 GRAPH_CLASSES = ("DCRNNForecaster", "GraphWaveNetForecaster", "STAEformerForecaster", "PropagationDelayGraphForecaster",
                  "PaperGraphTransformerForecaster")
 BOOSTERS = ("VelquarionRegressor", "VelquarionClassifier", "VelquarionRanker")
-ENCODERS = ("GraphSageEncoder", "HeteroGraphSageEncoder", "HinSageEncoder", "Node2VecEncoder")
 
 _BOUNDED_GROUPS = [
     (SETTING, {**methods("metadata_json", *(kind for kind in STATISTICAL if kind not in PANELS)), **methods("backend", *GRAPH_CLASSES, *SPATIAL_CLASSES),
@@ -1105,21 +1179,7 @@ _BOUNDED_GROUPS = [
                **methods("architecture_json memory_telemetry_json parameter_inventory_json",
                          "PaperGraphTransformerForecaster")}),
     (LENGTH, methods("len", "CoordinateMatrix", "PanelIndex", "TimeIndex")),
-    (PANEL_METADATA, methods("metadata_json", "NeuralPanelForecaster")),
-    (FRAME_METADATA, methods("metadata_json", "ForecastFrame")),
-    (STOPPED_STATE, {**methods("to_json from_json", "NeuralPanelForecaster"),
-                     **methods("history_components_json", "LaneNeuralPanelForecaster")}),
-    (FITTED_PATH, methods("fitted_values level_values residuals seasonal_values trend_values", "ETSForecaster")),
-    (BACKTEST_TEXT, {**methods("to_json", "BacktestResult", "BacktestFoldResult"),
-                     **methods("to_json metadata_json", "ForecastFold")}),
-    (RECORD, {**methods("from_edges isolated_nodes row_normalize", "GeoSpatialWeights"),
-              **methods("isolated_rows", "SpatialWeights"),
-              **methods("series_ids row_covariates", "ForecastFrame")}),
-    (SPATIAL_PREDICT, methods("predict", "SpatialErrorRegressor")),
-    (FITTED_HORIZON, methods("predict", "VelquarionDirectForecaster", "RectifiedRecursiveForecaster")),
-    (FOLDS, methods("split n_splits_for_frame", "RollingOriginSplitter")),
-    (PER_EPOCH, methods("loss_curve", *ENCODERS)),
-    (DIAGNOSTICS, methods("diagnostics_json", *SPATIAL_CLASSES)),
+    (FOLD_SUMMARY, methods("metadata_json", "ForecastFold")),
     (PER_LANE, methods("nowcast_json relationships_json", "MarketStructureForecaster")),
     (PER_EDGE, {**methods("edge_delay_sensitivity", "PropagationDelayGraphForecaster"),
                 **methods("edge_diagnostics_json", "PaperGraphTransformerForecaster")}),
