@@ -1135,17 +1135,37 @@ for cls in SPATIAL_CLASSES:
         "path('model.json')").replace("SIZE", "{n}") + f"big = v.{cls}.load(path('model.json'))\n",
         "big.diagnostics_json()", 10**5, 200)
 
+# The metadata of fits that list each series: {n} series placed on a grid, or chosen among candidates.
+add_repeated("SpatialPiecewiseKrigingForecaster.metadata_json", FORECAST + """
+model = v.SpatialPiecewiseKrigingForecaster(places({n}))
+model.fit(hourly({n}, 10))
+""", "model.metadata_json()", 1000, 2000)
+add_repeated("AutoForecastModel.metadata_json", FORECAST + f"""
+model = {FORECASTERS['AutoForecastModel']}
+model.fit(hourly({{n}}, 60))
+""", "model.metadata_json()", 200, 1000)
+# Reports of a row per edge: a delay graph of {n} nodes of fifty edges each, a transformer over a ring
+# of {n} nodes.
+add_repeated("PropagationDelayGraphForecaster.edge_delay_sensitivity", DELAY_GRAPH.replace(
+    "long = dense_frame(SIZE)", "model = v.PropagationDelayGraphForecaster()\nmodel.fit(dense_frame(40, {n}))"),
+    "model.edge_delay_sensitivity()", 200, 20000)
+add_repeated("PaperGraphTransformerForecaster.edge_diagnostics_json", GRAPH + """
+import velquarion as v
+model = v.PaperGraphTransformerForecaster('gated_graph_temporal', lookback=6, hidden_size=8, attention_heads=2, epochs=1)
+model.fit(graph_frame(20, {n}))
+""", "model.edge_diagnostics_json()", 100, 5000)
+
 # ---- methods whose work no size given to the call sets ----------------------------------------------------
 SETTING = ("returns the object's settings (a search's grids among them) or a few numbers it holds: no loop over "
            "anything the call is given")
 LENGTH = "returns the count of entries the record holds: no loop"
-PANELS = ("NeuralPanelForecaster", "LaneNeuralPanelForecaster")
+PANELS = {"NeuralPanelForecaster", "LaneNeuralPanelForecaster"}
+# Forecasters whose metadata lists each fitted series, cased above.
+LISTING_SERIES = {"AutoForecastModel", "SpatialPiecewiseKrigingForecaster"}
 FOLD_SUMMARY = ("the six numbers and the timestamp the fold was made with, written as they are stored: no loop over "
                 "its rows or indices")
 PER_LANE = ("a row per lane, with at most top_k relations each, never one per day: 60 microseconds on a state of "
             "three million days")
-PER_EDGE = ("a few numbers for each edge of the fitted graph: a fraction of a millisecond for 20,000 edges, a "
-            "thousandth of the fit that made them")
 WARM_START = ("a copy of the fitted state with its shared part reset, made with the interpreter lock released on "
               "the copy that replaces the object only on success: a copy at the speed of memory")
 ROUND_TEXTS = ("reads the round texts it is given with the interpreter lock released, through the JSON reader, "
@@ -1168,7 +1188,8 @@ GRAPH_CLASSES = ("DCRNNForecaster", "GraphWaveNetForecaster", "STAEformerForecas
 BOOSTERS = ("VelquarionRegressor", "VelquarionClassifier", "VelquarionRanker")
 
 _BOUNDED_GROUPS = [
-    (SETTING, {**methods("metadata_json", *(kind for kind in STATISTICAL if kind not in PANELS)), **methods("backend", *GRAPH_CLASSES, *SPATIAL_CLASSES),
+    (SETTING, {**methods("metadata_json", *(kind for kind in STATISTICAL if kind not in PANELS | LISTING_SERIES)),
+               **methods("backend", *GRAPH_CLASSES, *SPATIAL_CLASSES),
                **methods("coefficients durbin_coefficients intercept", *SPATIAL_CLASSES),
                **methods("backend config_json uses_precomputed_distances", "NearestNeighborGPRegressor"),
                **methods("backend", "MarketStructureForecaster"),
@@ -1181,8 +1202,6 @@ _BOUNDED_GROUPS = [
     (LENGTH, methods("len", "CoordinateMatrix", "PanelIndex", "TimeIndex")),
     (FOLD_SUMMARY, methods("metadata_json", "ForecastFold")),
     (PER_LANE, methods("nowcast_json relationships_json", "MarketStructureForecaster")),
-    (PER_EDGE, {**methods("edge_delay_sensitivity", "PropagationDelayGraphForecaster"),
-                **methods("edge_diagnostics_json", "PaperGraphTransformerForecaster")}),
     (WARM_START, methods("prepare_shard_warm_start", "PaperGraphTransformerForecaster")),
     (ROUND_TEXTS, methods("reduce_shard_rounds", "PaperGraphTransformerForecaster")),
 ]
