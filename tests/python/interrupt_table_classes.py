@@ -1155,6 +1155,22 @@ model = v.PaperGraphTransformerForecaster('gated_graph_temporal', lookback=6, hi
 model.fit(graph_frame(20, {n}))
 """, "model.edge_diagnostics_json()", 100, 5000)
 
+# A market of {n} lanes over thirty days: a nowcast row and a list of relations a lane.
+MANY_LANES = """
+import numpy as np
+import velquarion as v
+d, l = np.arange(30)[:, None], np.arange({n})[None, :]
+primary = 10.0 + np.sin(d + l) + 0.01 * l
+coordinates = [[float(k % 50), float(k // 50), float((k + 1) % 50), float(k // 50)] for k in range({n})]
+frame = v.MarketPanelFrame([f'l{k}' for k in range({n})], list(range(30)), ['loads', 'trucks'], primary, 0 * primary + 3.0,
+                           [f'o{k % 97}' for k in range({n})], [f'd{k % 89}' for k in range({n})], coordinates,
+                           [[0.0]] * 30, horizon=7)
+model = v.MarketStructureForecaster(neural_epochs=1, head_epochs=1)
+model.fit(frame)
+"""
+for method in ("nowcast_json", "relationships_json"):
+    add_repeated(f"MarketStructureForecaster.{method}", MANY_LANES, f"model.{method}()", 200, 100)
+
 # ---- methods whose work no size given to the call sets ----------------------------------------------------
 SETTING = ("returns the object's settings (a search's grids among them) or a few numbers it holds: no loop over "
            "anything the call is given")
@@ -1164,8 +1180,6 @@ PANELS = {"NeuralPanelForecaster", "LaneNeuralPanelForecaster"}
 LISTING_SERIES = {"AutoForecastModel", "SpatialPiecewiseKrigingForecaster"}
 FOLD_SUMMARY = ("the six numbers and the timestamp the fold was made with, written as they are stored: no loop over "
                 "its rows or indices")
-PER_LANE = ("a row per lane, with at most top_k relations each, never one per day: 60 microseconds on a state of "
-            "three million days")
 WARM_START = ("a copy of the fitted state with its shared part reset, made with the interpreter lock released on "
               "the copy that replaces the object only on success: a copy at the speed of memory")
 ROUND_TEXTS = ("reads the round texts it is given with the interpreter lock released, through the JSON reader, "
@@ -1201,7 +1215,6 @@ _BOUNDED_GROUPS = [
                          "PaperGraphTransformerForecaster")}),
     (LENGTH, methods("len", "CoordinateMatrix", "PanelIndex", "TimeIndex")),
     (FOLD_SUMMARY, methods("metadata_json", "ForecastFold")),
-    (PER_LANE, methods("nowcast_json relationships_json", "MarketStructureForecaster")),
     (WARM_START, methods("prepare_shard_warm_start", "PaperGraphTransformerForecaster")),
     (ROUND_TEXTS, methods("reduce_shard_rounds", "PaperGraphTransformerForecaster")),
 ]
