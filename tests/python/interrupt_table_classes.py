@@ -1171,19 +1171,49 @@ model.fit(frame)
 for method in ("nowcast_json", "relationships_json"):
     add_repeated(f"MarketStructureForecaster.{method}", MANY_LANES, f"model.{method}()", 200, 100)
 
+# A shard round of a transformer over a ring of four nodes; a warm start copies the whole forecaster,
+# here with its history made {n} steps long, and a reduction reads {n} rounds, each under an id of its own.
+SHARD_ROUND = STATE_FILES + """
+import numpy as np
+import velquarion as v
+t, i = np.arange(60)[:, None], np.arange(4)[None, :]
+frame = v.GraphTemporalFrame.from_numpy([f'n{k}' for k in range(4)], list(range(60)), 20.0 + 5.0 * np.sin(0.5 * t - i),
+                                        [0, 2, 4, 6, 8], [0, 1, 1, 2, 2, 3, 3, 0], [1.0] * 8, 2, 'weekly')
+identity = json.dumps({'backbone_id': 'ring', 'equipment_category': 'sensor', 'target_unit': 'veh/h',
+                       'node_registry_fingerprint': 'north', 'graph_cutoff': '2026-01-01',
+                       'shard_policy_fingerprint': 'even', 'epoch': 1})
+model = v.PaperGraphTransformerForecaster('long_short_fusion', lookback=6, hidden_size=8, attention_heads=2, experts=2,
+                                          periodicity=4, recent_window=2, epochs=2)
+round_text = model.fit_shard_round(frame, path('shared.json'), path('ck.json'), identity, 1.0)
+"""
+# The first warm start changes the state; the ones after it, the one stopped among them, leave it so.
+add_repeated("PaperGraphTransformerForecaster.prepare_shard_warm_start", SHARD_ROUND + """
+document = json.loads(model.to_json())
+row = json.dumps(document['history'][0])
+document['history'] = []
+text = repeated(json.dumps(document, separators=(',', ':')), 'history', row, {n})
+big = v.PaperGraphTransformerForecaster.from_json(text)
+del text
+big.prepare_shard_warm_start(identity)
+def state():
+    return big.to_json()
+before = state()
+""", "big.prepare_shard_warm_start(identity)", 10**5, 50, (SAME, "True"))
+add_repeated("PaperGraphTransformerForecaster.reduce_shard_rounds", SHARD_ROUND + """
+rounds = [round_text.replace('"shard_id":"north"', '"shard_id":"s%d"' % k, 1) for k in range({n})]
+""", "v.PaperGraphTransformerForecaster.reduce_shard_rounds(rounds, 0)", 10, 10)
+
 # ---- methods whose work no size given to the call sets ----------------------------------------------------
-SETTING = ("returns the object's settings (a search's grids among them) or a few numbers it holds: no loop over "
-           "anything the call is given")
+SETTING = ("returns the object's settings (a search's grids among them), a number, a flag, a name or a report of fixed fields: "
+           "no loop over the rows, series, steps or edges it holds or is given")
+COEFFICIENTS = ("a float per feature of the fit, copied from the solution of its system of that many unknowns: "
+                "no loop over its rows")
 LENGTH = "returns the count of entries the record holds: no loop"
 PANELS = {"NeuralPanelForecaster", "LaneNeuralPanelForecaster"}
 # Forecasters whose metadata lists each fitted series, cased above.
 LISTING_SERIES = {"AutoForecastModel", "SpatialPiecewiseKrigingForecaster"}
 FOLD_SUMMARY = ("the six numbers and the timestamp the fold was made with, written as they are stored: no loop over "
                 "its rows or indices")
-WARM_START = ("a copy of the fitted state with its shared part reset, made with the interpreter lock released on "
-              "the copy that replaces the object only on success: a copy at the speed of memory")
-ROUND_TEXTS = ("reads the round texts it is given with the interpreter lock released, through the JSON reader, "
-               "which looks for a stop per block, and sums their shared parts once each")
 
 
 def methods(names, *classes):
@@ -1203,8 +1233,7 @@ BOOSTERS = ("VelquarionRegressor", "VelquarionClassifier", "VelquarionRanker")
 
 _BOUNDED_GROUPS = [
     (SETTING, {**methods("metadata_json", *(kind for kind in STATISTICAL if kind not in PANELS | LISTING_SERIES)),
-               **methods("backend", *GRAPH_CLASSES, *SPATIAL_CLASSES),
-               **methods("coefficients durbin_coefficients intercept", *SPATIAL_CLASSES),
+               **methods("backend", *GRAPH_CLASSES, *SPATIAL_CLASSES), **methods("intercept", *SPATIAL_CLASSES),
                **methods("backend config_json uses_precomputed_distances", "NearestNeighborGPRegressor"),
                **methods("backend", "MarketStructureForecaster"),
                **methods("feature_contribution_base_value", "VelquarionRegressor"),
@@ -1213,9 +1242,8 @@ _BOUNDED_GROUPS = [
                **methods("expanding sliding", "RollingOriginSplitter"),
                **methods("architecture_json memory_telemetry_json parameter_inventory_json",
                          "PaperGraphTransformerForecaster")}),
+    (COEFFICIENTS, methods("coefficients durbin_coefficients", *SPATIAL_CLASSES)),
     (LENGTH, methods("len", "CoordinateMatrix", "PanelIndex", "TimeIndex")),
     (FOLD_SUMMARY, methods("metadata_json", "ForecastFold")),
-    (WARM_START, methods("prepare_shard_warm_start", "PaperGraphTransformerForecaster")),
-    (ROUND_TEXTS, methods("reduce_shard_rounds", "PaperGraphTransformerForecaster")),
 ]
 BOUNDED = {name: reason for reason, group in _BOUNDED_GROUPS for name in group}
