@@ -1,7 +1,5 @@
 """Ctrl-C over every public method of the native classes: one long case per method, and the methods
-without one with the reason their work is bounded (no size given to the call sets it, or it is less
-than the work of the fit or the construction that made what it reads, so no child can be given a
-long one).
+without one with the reason no size sets their work (a setting, a count, a record of fixed fields).
 
 `CASES["Class.method"]` is (set-up source, the long call, a probe of the state afterwards, what the
 probe prints), run by `interrupt_failures` of test_interrupts.py; each call runs for many seconds
@@ -1051,13 +1049,11 @@ def add_repeated(name, setup, call, size, repeats, probe=("print('done')", "done
 
 # A frame of {n} series of two hours each, with a covariate a row.
 WIDE_FRAME = FORECAST + """
-frame = hourly({n}, 2)
-covariates = v.ForecastFrame([(f's{i // 2}', '2020-01-01 0%d:00:00' % (i % 2), 1.0) for i in range(2 * {n})], 'H',
-                             row_covariates=[{'x': 1.0}] * (2 * {n}))
+frame = v.ForecastFrame([(f's{i // 2}', '2020-01-01 0%d:00:00' % (i % 2), 1.0) for i in range(2 * {n})], 'H',
+                        row_covariates=[{'x': 1.0}] * (2 * {n}))
 """
-for method, target, repeats in (("metadata_json", "frame", 800), ("series_ids", "frame", 800),
-                                ("row_covariates", "covariates", 120)):
-    add_repeated(f"ForecastFrame.{method}", WIDE_FRAME, f"{target}.{method}()", 5000, repeats)
+for method, repeats in (("metadata_json", 800), ("series_ids", 800), ("row_covariates", 120)):
+    add_repeated(f"ForecastFrame.{method}", WIDE_FRAME, f"frame.{method}()", 5000, repeats)
 # A panel model fitted for one epoch on {n} series of eight hours (a thousand series: a tenth of a
 # second to fit), and its state's text.
 PANEL_STATE = FORECAST + """
@@ -1072,7 +1068,7 @@ for method, call, repeats in (("metadata_json", "model.metadata_json()", 400), (
                               ("from_json", "v.NeuralPanelForecaster.from_json(text)", 60)):
     add_repeated(f"NeuralPanelForecaster.{method}", PANEL_STATE, call, 1000, repeats, (SAME, "True"))
 add_repeated("LaneNeuralPanelForecaster.history_components_json", LANE_METADATA.replace("SIZE", "{n}"),
-             "model.history_components_json()", 600, 5, (SAME, "True"))
+             "model.history_components_json()", 400, 8, (SAME, "True"))
 # One seasonal series of {n} hours: a component is a float a row.
 ETS_PATH = FORECAST + """
 model = v.ETSForecaster(0.5, 0.1, 0.2, 24)
@@ -1080,19 +1076,22 @@ model.fit(hourly(1, {n}))
 """
 for method in ("fitted_values", "level_values", "residuals", "seasonal_values", "trend_values"):
     add_repeated(f"ETSForecaster.{method}", ETS_PATH, f"model.{method}('s0')", 10000, 1200)
-# A backtest of six folds over {n} series of 200 hours, and its folds.
-BACKTESTED = FORECAST + """
+# Six folds over {n} series of 200 hours, and a backtest over them.
+SPLIT = FORECAST + """
 frame = hourly({n}, 200)
 splitter = v.RollingOriginSplitter(24, step=24, min_train_size=48)
+"""
+BACKTESTED = SPLIT + """
 result = v.RollingOriginBacktester(splitter).run_naive(v.NaiveForecaster(), frame)
 folded = result.folds[-1]
 """
-for name, call, repeats in (("BacktestResult.to_json", "result.to_json()", 30),
-                            ("BacktestFoldResult.to_json", "folded.to_json()", 200),
-                            ("ForecastFold.to_json", "folded.fold.to_json()", 1200),
-                            ("RollingOriginSplitter.split", "splitter.split(frame)", 250),
-                            ("RollingOriginSplitter.n_splits_for_frame", "splitter.n_splits_for_frame(frame)", 500)):
-    add_repeated(name, BACKTESTED, call, 100, repeats)
+for name, setup, call, repeats in (
+        ("BacktestResult.to_json", BACKTESTED, "result.to_json()", 30),
+        ("BacktestFoldResult.to_json", BACKTESTED, "folded.to_json()", 200),
+        ("ForecastFold.to_json", SPLIT + "fold = splitter.split(frame)[-1]\n", "fold.to_json()", 1200),
+        ("RollingOriginSplitter.split", SPLIT, "splitter.split(frame)", 250),
+        ("RollingOriginSplitter.n_splits_for_frame", SPLIT, "splitter.n_splits_for_frame(frame)", 500)):
+    add_repeated(name, setup, call, 100, repeats)
 # Weights of {n} entries, ten a row; the edges of a graph of {n} edges; a chain of {n} rows with every
 # tenth row empty.
 for name, setup, call, repeats in (
@@ -1126,7 +1125,7 @@ for cls in ENCODERS:
     setup, name = ARTIFACT_SETUPS[cls]
     add_repeated(f"{cls}.loss_curve", STATE_FILES + setup + f"text = saved({name}.save_artifact_json).decode()\n"
                  + LOSSES.replace("SIZE", "{n}") + STATE_FILE + f"big = v.{cls}.load_artifact_json(path('model.json'))\n",
-                 "big.loss_curve()", 300000, 25)
+                 "big.loss_curve()", 100000, 80)
 # A spatial fit whose saved diagnostics list {n} isolated rows among its {n} rows.
 for cls in SPATIAL_CLASSES:
     add_repeated(f"{cls}.diagnostics_json", SPATIAL_STATE.replace("{name}", cls).replace(
@@ -1143,7 +1142,7 @@ model.fit(hourly({n}, 10))
 add_repeated("AutoForecastModel.metadata_json", FORECAST + f"""
 model = {FORECASTERS['AutoForecastModel']}
 model.fit(hourly({{n}}, 60))
-""", "model.metadata_json()", 200, 1000)
+""", "model.metadata_json()", 100, 2000)
 # Reports of a row per edge: a delay graph of {n} nodes of fifty edges each, a transformer over a ring
 # of {n} nodes.
 add_repeated("PropagationDelayGraphForecaster.edge_delay_sensitivity", DELAY_GRAPH.replace(
@@ -1183,7 +1182,7 @@ identity = json.dumps({'backbone_id': 'ring', 'equipment_category': 'sensor', 't
                        'node_registry_fingerprint': 'north', 'graph_cutoff': '2026-01-01',
                        'shard_policy_fingerprint': 'even', 'epoch': 1})
 model = v.PaperGraphTransformerForecaster('long_short_fusion', lookback=6, hidden_size=8, attention_heads=2, experts=2,
-                                          periodicity=4, recent_window=2, epochs=2)
+                                          periodicity=4, recent_window=2, epochs=1)
 round_text = model.fit_shard_round(frame, path('shared.json'), path('ck.json'), identity, 1.0)
 """
 # The first warm start changes the state; the ones after it, the one stopped among them, leave it so.
@@ -1198,7 +1197,7 @@ big.prepare_shard_warm_start(identity)
 def state():
     return big.to_json()
 before = state()
-""", "big.prepare_shard_warm_start(identity)", 10**5, 50, (SAME, "True"))
+""", "big.prepare_shard_warm_start(identity)", 50000, 100, (SAME, "True"))
 add_repeated("PaperGraphTransformerForecaster.reduce_shard_rounds", SHARD_ROUND + """
 rounds = [round_text.replace('"shard_id":"north"', '"shard_id":"s%d"' % k, 1) for k in range({n})]
 """, "v.PaperGraphTransformerForecaster.reduce_shard_rounds(rounds, 0)", 10, 10)
