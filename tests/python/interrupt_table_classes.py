@@ -1101,8 +1101,8 @@ for name, setup, call, repeats in (
          "record.row_normalize()", 300),
         ("GeoSpatialWeights.from_edges", "edges = [(i % 1000, (i * 7) % 1000, 1.0) for i in range({n})]",
          "v.GeoSpatialWeights.from_edges(1000, edges)", 50),
-        ("SpatialWeights.isolated_rows", "import numpy as np\nrows = np.arange({n})[np.arange({n}) % 10 > 0]\n"
-         "matrix = v.SpatialWeights({n}, {n}, rows.tolist(), ((rows + 1) % {n}).tolist(), [1.0] * len(rows))",
+        ("SpatialWeights.isolated_rows", "rows = [i for i in range({n}) if i % 10]\n"
+         "matrix = v.SpatialWeights({n}, {n}, rows, [(i + 1) % {n} for i in rows], [1.0] * len(rows))",
          "matrix.isolated_rows()", 10000)):
     add_repeated(name, TEXTS + setup, call, 10**5, repeats)
 # A spatial error model's one pass over {n} rows and their chain of weights.
@@ -1156,12 +1156,11 @@ model.fit(graph_frame(20, {n}))
 
 # A market of {n} lanes over thirty days: a nowcast row and a list of relations a lane.
 MANY_LANES = """
-import numpy as np
+import math
 import velquarion as v
-d, l = np.arange(30)[:, None], np.arange({n})[None, :]
-primary = 10.0 + np.sin(d + l) + 0.01 * l
+primary = [[10.0 + math.sin(d + k) + 0.01 * k for k in range({n})] for d in range(30)]
 coordinates = [[float(k % 50), float(k // 50), float((k + 1) % 50), float(k // 50)] for k in range({n})]
-frame = v.MarketPanelFrame([f'l{k}' for k in range({n})], list(range(30)), ['loads', 'trucks'], primary, 0 * primary + 3.0,
+frame = v.MarketPanelFrame([f'l{k}' for k in range({n})], list(range(30)), ['loads', 'trucks'], primary, [[3.0] * {n}] * 30,
                            [f'o{k % 97}' for k in range({n})], [f'd{k % 89}' for k in range({n})], coordinates,
                            [[0.0]] * 30, horizon=7)
 model = v.MarketStructureForecaster(neural_epochs=1, head_epochs=1)
