@@ -1125,14 +1125,14 @@ for cls in ENCODERS:
     setup, name = ARTIFACT_SETUPS[cls]
     add_repeated(f"{cls}.loss_curve", STATE_FILES + setup + f"text = saved({name}.save_artifact_json).decode()\n"
                  + LOSSES.replace("SIZE", "{n}") + STATE_FILE + f"big = v.{cls}.load_artifact_json(path('model.json'))\n",
-                 "big.loss_curve()", 100000, 80)
+                 "big.loss_curve()", 100000, 80, READ)
 # A spatial fit whose saved diagnostics list {n} isolated rows among its {n} rows.
 for cls in SPATIAL_CLASSES:
     add_repeated(f"{cls}.diagnostics_json", SPATIAL_STATE.replace("{name}", cls).replace(
         "text = json.dumps(document", "diagnostics['isolated_rows'] = 'ROWS'\ntext = json.dumps(document").replace(
         "with open(path('model.json')", "text = text.replace('\"ROWS\"', str(list(range(SIZE))))\nwith open("
         "path('model.json')").replace("SIZE", "{n}") + f"big = v.{cls}.load(path('model.json'))\n",
-        "big.diagnostics_json()", 10**5, 200)
+        "big.diagnostics_json()", 10**5, 200, READ)
 
 # The metadata of fits that list each series: {n} series placed on a grid, or chosen among candidates.
 add_repeated("SpatialPiecewiseKrigingForecaster.metadata_json", FORECAST + """
@@ -1196,10 +1196,10 @@ big.prepare_shard_warm_start(identity)
 def state():
     return big.to_json()
 before = state()
-""", "big.prepare_shard_warm_start(identity)", 50000, 100, (SAME, "True"))
+""", "big.prepare_shard_warm_start(identity)", 50000, 100, ("shutil.rmtree(folder)\n" + SAME, "True"))
 add_repeated("PaperGraphTransformerForecaster.reduce_shard_rounds", SHARD_ROUND + """
 rounds = [round_text.replace('"shard_id":"north"', '"shard_id":"s%d"' % k, 1) for k in range({n})]
-""", "v.PaperGraphTransformerForecaster.reduce_shard_rounds(rounds, 0)", 10, 10)
+""", "v.PaperGraphTransformerForecaster.reduce_shard_rounds(rounds, 0)", 10, 10, READ)
 
 # ---- methods whose work no size given to the call sets ----------------------------------------------------
 SETTING = ("returns the object's settings (a search's grids among them), a number, a flag, a name or a report of fixed fields: "
