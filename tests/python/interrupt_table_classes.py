@@ -1033,11 +1033,11 @@ CASES.update(two_sizes("GraphTemporalFrame.from_numpy", lambda size: (
     "print('done')", "done"), 3 * 10**6))
 
 # ---- reports, lists and copies of what a frame, a fit or a record holds, at two sizes --------------------
-# Each call's work grows with what its object holds (series, rows, entries, epochs), yet one call at a
-# size a child builds in a second or two takes a fraction of one: each case repeats its call until the
-# signal comes, the larger `repeats` times (some seconds of calls), the smaller ten times as often. A
-# look spaced by a count of units rather than by their work overruns the limit at one of the sizes.
-# `{n}` in a set-up and call is the size.
+# Each call's work grows with what its object holds (series, rows, entries, epochs), yet even at the
+# larger size, one users have, a call takes a fraction of a second: each case repeats its call until
+# the signal comes, the larger `repeats` times (some seconds of calls), the smaller ten times as often,
+# and the signal must end the loop within the limit and leave the object as it was. `{n}` in a set-up
+# and call is the size.
 def add_repeated(name, setup, call, size, repeats, probe=("print('done')", "done")):
     def case_at(n):
         body = call.replace("{n}", str(n))
