@@ -1,7 +1,5 @@
 """Ctrl-C over every public method of the native classes: one long case per method, and the methods
-without one with the reason their work is bounded (no size given to the call sets it, or it is less
-than the work of the fit or the construction that made what it reads, so no child can be given a
-long one).
+without one with the reason no size sets their work (a setting, a count, a record of fixed fields).
 
 `CASES["Class.method"]` is (set-up source, the long call, a probe of the state afterwards, what the
 probe prints), run by `interrupt_failures` of test_interrupts.py; each call runs for many seconds
@@ -143,6 +141,7 @@ CASES = {
 
 # Each encoder's set-up and the graph argument its fit and encode_graph take before the edges: a
 # million nodes to encode, 300,000 to fit on.
+ENCODERS = ("GraphSageEncoder", "HeteroGraphSageEncoder", "HinSageEncoder", "Node2VecEncoder")
 ENCODER_GRAPHS = {"GraphSageEncoder": (HOMOGENEOUS, "n", "ring(n)"), "HeteroGraphSageEncoder": (HETERO, "n", "ring(n, 2)"),
                   "HinSageEncoder": (HIN, "types(n)", "ring(n, 2)")}
 for kind, (setup, nodes, edges) in ENCODER_GRAPHS.items():
@@ -1033,48 +1032,186 @@ CASES.update(two_sizes("GraphTemporalFrame.from_numpy", lambda size: (
     "    v.GraphTemporalFrame.from_numpy(ids, times, values, *ring, 1, 'hourly')",
     "print('done')", "done"), 3 * 10**6))
 
+# ---- reports, lists and copies of what a frame, a fit or a record holds, at two sizes --------------------
+# Each call's work grows with what its object holds (series, rows, entries, epochs), yet even at the
+# larger size, one users have, a call takes a fraction of a second: each case repeats its call until
+# the signal comes, the larger `repeats` times (some seconds of calls), the smaller ten times as often,
+# and the signal must end the loop within the limit and leave the object as it was. `{n}` in a set-up
+# and call is the size.
+def add_repeated(name, setup, call, size, repeats, probe=("print('done')", "done")):
+    def case_at(n):
+        body = call.replace("{n}", str(n))
+        return (setup.replace("{n}", str(n)), f"for _ in range({repeats * 10 if n == size else repeats}):\n    {body}",
+                *probe)
+    NEW_TWO_SIZED.add(name)
+    CASES.update(two_sizes(name, case_at, size))
+
+
+# A frame of {n} series of two hours each, with a covariate a row.
+WIDE_FRAME = FORECAST + """
+frame = v.ForecastFrame([(f's{i // 2}', '2020-01-01 0%d:00:00' % (i % 2), 1.0) for i in range(2 * {n})], 'H',
+                        row_covariates=[{'x': 1.0}] * (2 * {n}))
+"""
+for method, repeats in (("metadata_json", 800), ("series_ids", 800), ("row_covariates", 120)):
+    add_repeated(f"ForecastFrame.{method}", WIDE_FRAME, f"frame.{method}()", 5000, repeats)
+# A panel model fitted for one epoch on {n} series of eight hours (a thousand series: a tenth of a
+# second to fit), and its state's text.
+PANEL_STATE = FORECAST + """
+model = v.NeuralPanelForecaster(n_lags=4, epochs=1, backend='cpu')
+model.fit(hourly({n}, 8))
+text = model.to_json()
+def state():
+    return model.predict(2).to_json()
+before = state()
+"""
+for method, call, repeats in (("metadata_json", "model.metadata_json()", 400), ("to_json", "model.to_json()", 40),
+                              ("from_json", "v.NeuralPanelForecaster.from_json(text)", 60)):
+    add_repeated(f"NeuralPanelForecaster.{method}", PANEL_STATE, call, 1000, repeats, (SAME, "True"))
+add_repeated("LaneNeuralPanelForecaster.history_components_json", LANE_METADATA.replace("SIZE", "{n}"),
+             "model.history_components_json()", 400, 8, (SAME, "True"))
+# One seasonal series of {n} hours: a component is a float a row.
+ETS_PATH = FORECAST + """
+model = v.ETSForecaster(0.5, 0.1, 0.2, 24)
+model.fit(hourly(1, {n}))
+"""
+for method in ("fitted_values", "level_values", "residuals", "seasonal_values", "trend_values"):
+    add_repeated(f"ETSForecaster.{method}", ETS_PATH, f"model.{method}('s0')", 10000, 1200)
+# Six folds over {n} series of 200 hours, and a backtest over them.
+SPLIT = FORECAST + """
+frame = hourly({n}, 200)
+splitter = v.RollingOriginSplitter(24, step=24, min_train_size=48)
+"""
+BACKTESTED = SPLIT + """
+result = v.RollingOriginBacktester(splitter).run_naive(v.NaiveForecaster(), frame)
+folded = result.folds[-1]
+"""
+for name, setup, call, repeats in (
+        ("BacktestResult.to_json", BACKTESTED, "result.to_json()", 30),
+        ("BacktestFoldResult.to_json", BACKTESTED, "folded.to_json()", 200),
+        ("ForecastFold.to_json", SPLIT + "fold = splitter.split(frame)[-1]\n", "fold.to_json()", 1200),
+        ("RollingOriginSplitter.split", SPLIT, "splitter.split(frame)", 250),
+        ("RollingOriginSplitter.n_splits_for_frame", SPLIT, "splitter.n_splits_for_frame(frame)", 500)):
+    add_repeated(name, setup, call, 100, repeats)
+# Weights of {n} entries, ten a row; the edges of a graph of {n} edges; a chain of {n} rows with every
+# tenth row empty.
+for name, setup, call, repeats in (
+        ("GeoSpatialWeights.isolated_nodes", "record = v.GeoSpatialWeights.from_json(weights_text({n}))",
+         "record.isolated_nodes()", 20000),
+        ("GeoSpatialWeights.row_normalize", "record = v.GeoSpatialWeights.from_json(weights_text({n}))",
+         "record.row_normalize()", 300),
+        ("GeoSpatialWeights.from_edges", "edges = [(i % 1000, (i * 7) % 1000, 1.0) for i in range({n})]",
+         "v.GeoSpatialWeights.from_edges(1000, edges)", 50),
+        ("SpatialWeights.isolated_rows", "rows = [i for i in range({n}) if i % 10]\n"
+         "matrix = v.SpatialWeights({n}, {n}, rows, [(i + 1) % {n} for i in rows], [1.0] * len(rows))",
+         "matrix.isolated_rows()", 10000)):
+    add_repeated(name, TEXTS + setup, call, 10**5, repeats)
+# A spatial error model's one pass over {n} rows and their chain of weights.
+add_repeated("SpatialErrorRegressor.predict", SPATIAL.replace("{name}", "SpatialErrorRegressor") + """
+big = rng.normal(size=({n}, 2)).tolist()
+line = np.arange({n} - 1)
+w = v.SpatialWeights({n}, {n}, np.r_[line, line + 1].tolist(), np.r_[line + 1, line].tolist(), [1.0] * (2 * {n} - 2))
+""", "model.predict(big, w)", 30000, 100, (SAME, "True"))
+# A direct model fitted on {n} series for 24 horizons forecasts a row per series and step.
+for kind in FITTED_HORIZONS:
+    add_repeated(f"{kind}.predict", FORECAST + f"""
+model = v.{kind}(24, lags=[1, 2], n_estimators=2)
+model.fit(hourly({{n}}, 40))
+def state():
+    return model.predict(2).to_json()
+before = state()
+""", "model.predict(24)", 500, 25, (SAME, "True"))
+# An encoder's loss curve made {n} epochs long through its artifact.
+for cls in ENCODERS:
+    setup, name = ARTIFACT_SETUPS[cls]
+    add_repeated(f"{cls}.loss_curve", STATE_FILES + setup + f"text = saved({name}.save_artifact_json).decode()\n"
+                 + LOSSES.replace("SIZE", "{n}") + STATE_FILE + f"big = v.{cls}.load_artifact_json(path('model.json'))\n",
+                 "big.loss_curve()", 100000, 80, READ)
+# A spatial fit whose saved diagnostics list {n} isolated rows among its {n} rows.
+for cls in SPATIAL_CLASSES:
+    add_repeated(f"{cls}.diagnostics_json", SPATIAL_STATE.replace("{name}", cls).replace(
+        "text = json.dumps(document", "diagnostics['isolated_rows'] = 'ROWS'\ntext = json.dumps(document").replace(
+        "with open(path('model.json')", "text = text.replace('\"ROWS\"', str(list(range(SIZE))))\nwith open("
+        "path('model.json')").replace("SIZE", "{n}") + f"big = v.{cls}.load(path('model.json'))\n",
+        "big.diagnostics_json()", 10**5, 200, READ)
+
+# The metadata of fits that list each series: {n} series placed on a grid, or chosen among candidates.
+add_repeated("SpatialPiecewiseKrigingForecaster.metadata_json", FORECAST + """
+model = v.SpatialPiecewiseKrigingForecaster(places({n}))
+model.fit(hourly({n}, 10))
+""", "model.metadata_json()", 1000, 2000)
+add_repeated("AutoForecastModel.metadata_json", FORECAST + f"""
+model = {FORECASTERS['AutoForecastModel']}
+model.fit(hourly({{n}}, 60))
+""", "model.metadata_json()", 100, 2000)
+# Reports of a row per edge: a delay graph of {n} nodes of fifty edges each, a transformer over a ring
+# of {n} nodes.
+add_repeated("PropagationDelayGraphForecaster.edge_delay_sensitivity", DELAY_GRAPH.replace(
+    "long = dense_frame(SIZE)", "model = v.PropagationDelayGraphForecaster()\nmodel.fit(dense_frame(40, {n}))"),
+    "model.edge_delay_sensitivity()", 200, 20000)
+add_repeated("PaperGraphTransformerForecaster.edge_diagnostics_json", GRAPH + """
+import velquarion as v
+model = v.PaperGraphTransformerForecaster('gated_graph_temporal', lookback=6, hidden_size=8, attention_heads=2, epochs=1)
+model.fit(graph_frame(20, {n}))
+""", "model.edge_diagnostics_json()", 100, 5000)
+
+# A market of {n} lanes over thirty days: a nowcast row and a list of relations a lane.
+MANY_LANES = """
+import math
+import velquarion as v
+primary = [[10.0 + math.sin(d + k) + 0.01 * k for k in range({n})] for d in range(30)]
+coordinates = [[float(k % 50), float(k // 50), float((k + 1) % 50), float(k // 50)] for k in range({n})]
+frame = v.MarketPanelFrame([f'l{k}' for k in range({n})], list(range(30)), ['loads', 'trucks'], primary, [[3.0] * {n}] * 30,
+                           [f'o{k % 97}' for k in range({n})], [f'd{k % 89}' for k in range({n})], coordinates,
+                           [[0.0]] * 30, horizon=7)
+model = v.MarketStructureForecaster(neural_epochs=1, head_epochs=1)
+model.fit(frame)
+"""
+for method in ("nowcast_json", "relationships_json"):
+    add_repeated(f"MarketStructureForecaster.{method}", MANY_LANES, f"model.{method}()", 200, 100)
+
+# A shard round of a transformer over a ring of four nodes; a warm start copies the whole forecaster,
+# here with its history made {n} steps long, and a reduction reads {n} rounds, each under an id of its own.
+SHARD_ROUND = STATE_FILES + """
+import numpy as np
+import velquarion as v
+t, i = np.arange(60)[:, None], np.arange(4)[None, :]
+frame = v.GraphTemporalFrame.from_numpy([f'n{k}' for k in range(4)], list(range(60)), 20.0 + 5.0 * np.sin(0.5 * t - i),
+                                        [0, 2, 4, 6, 8], [0, 1, 1, 2, 2, 3, 3, 0], [1.0] * 8, 2, 'weekly')
+identity = json.dumps({'backbone_id': 'ring', 'equipment_category': 'sensor', 'target_unit': 'veh/h',
+                       'node_registry_fingerprint': 'north', 'graph_cutoff': '2026-01-01',
+                       'shard_policy_fingerprint': 'even', 'epoch': 1})
+model = v.PaperGraphTransformerForecaster('long_short_fusion', lookback=6, hidden_size=8, attention_heads=2, experts=2,
+                                          periodicity=4, recent_window=2, epochs=1)
+round_text = model.fit_shard_round(frame, path('shared.json'), path('ck.json'), identity, 1.0)
+"""
+# The first warm start changes the state; the ones after it, the one stopped among them, leave it so.
+add_repeated("PaperGraphTransformerForecaster.prepare_shard_warm_start", SHARD_ROUND + """
+document = json.loads(model.to_json())
+row = json.dumps(document['history'][0])
+document['history'] = []
+text = repeated(json.dumps(document, separators=(',', ':')), 'history', row, {n})
+big = v.PaperGraphTransformerForecaster.from_json(text)
+del text
+big.prepare_shard_warm_start(identity)
+def state():
+    return big.to_json()
+before = state()
+""", "big.prepare_shard_warm_start(identity)", 50000, 100, ("shutil.rmtree(folder)\n" + SAME, "True"))
+add_repeated("PaperGraphTransformerForecaster.reduce_shard_rounds", SHARD_ROUND + """
+rounds = [round_text.replace('"shard_id":"north"', '"shard_id":"s%d"' % k, 1) for k in range({n})]
+""", "v.PaperGraphTransformerForecaster.reduce_shard_rounds(rounds, 0)", 10, 10, READ)
+
 # ---- methods whose work no size given to the call sets ----------------------------------------------------
-SETTING = ("returns the object's settings (a search's grids among them) or a few numbers it holds: no loop over "
-           "anything the call is given")
+SETTING = ("returns the object's settings (a search's grids among them), a number, a flag, a name or a report of fixed fields: "
+           "no loop over the rows, series, steps or edges it holds or is given")
+COEFFICIENTS = ("a float per feature of the fit, copied from the solution of its system of that many unknowns: "
+                "no loop over its rows")
 LENGTH = "returns the count of entries the record holds: no loop"
-PANELS = ("NeuralPanelForecaster", "LaneNeuralPanelForecaster")
-PANEL_METADATA = ("lists every series' fitted levels and covariates, built and written with the interpreter lock "
-                  "released where the value builders and the writer look for a stop, in a thirtieth of the time the "
-                  "model took to build and fit (60,000 series: 0.1 s beside 2.7 s)")
-FRAME_METADATA = ("the frame's settings and its series ids, written with the interpreter lock released where the "
-                  "writer looks for a stop: a tenth of the time the frame took to build (a million series: 0.24 s "
-                  "beside 2.4 s)")
-STOPPED_STATE = ("writes or reads a fitted state or report with the interpreter lock released, the JSON writer and "
-                 "reader looking for a stop as they go (stopped within 0.1 s at texts of 30 to 120 MB); it takes less "
-                 "time than the fit that made the state (a panel's 27 MB state text: 0.3 s to write, 0.2 s to read, "
-                 "beside a 0.4 s fit; a lane report of 47 MB: 1.0 s beside a 1.6 s fit), so no child holds one that "
-                 "runs for seconds")
-FITTED_PATH = ("hands back one series' fitted path as a list, converted looking for a stop every 1,024 items: 0.06 s "
-               "per million values, a third of the time the fit of that series took")
-BACKTEST_TEXT = ("writes a fold or a backtest's predictions with the interpreter lock released, the writer looking for "
-                 "a stop every 64 KiB (a fold of ten million indices stopped within 0.1 s); a fold's metadata is a few "
-                 "numbers")
-RECORD = ("copies or scans a record's own lists with the interpreter lock released, looking for a stop between "
-          "blocks of rows or entries (the weights' normalisation: 10 ms per million entries; their isolated rows: a "
-          "millisecond per million rows); a record on which one runs for seconds holds more than a child may")
-SPATIAL_PREDICT = ("one pass over the rows the caller made and their weights, faster than making them (0.15 s for a "
-                   "million rows): no fixture a child can hold runs it for seconds")
-FITTED_HORIZON = ("a forecast of the horizons the fit trained, one row per series and step it fitted, looking for a stop "
-                  "between series (20,000 series of 24 steps: 0.9 s, stopped within 0.1 s), in less time than its fit")
-FOLDS = ("sorts the frame's timestamps with a sort that looks for a stop, counts the rows of each looking between "
-         "rows, and makes the folds, whose row indices it refuses past memory before making one, looking between "
-         "folds; at ten million rows each stopped within 0.1 s, while a frame a child builds in seconds is split in "
-         "less than the signal's delay")
-PER_EPOCH = "a float for each epoch the fit ran: a list no longer than the fit's own loop"
-DIAGNOSTICS = "a few numbers of the fit's diagnostics, whatever the rows: 40 microseconds at ten million rows"
-PER_LANE = ("a row per lane, with at most top_k relations each, never one per day: 60 microseconds on a state of "
-            "three million days")
-PER_EDGE = ("a few numbers for each edge of the fitted graph: a fraction of a millisecond for 20,000 edges, a "
-            "thousandth of the fit that made them")
-WARM_START = ("a copy of the fitted state with its shared part reset, made with the interpreter lock released on "
-              "the copy that replaces the object only on success: a copy at the speed of memory")
-ROUND_TEXTS = ("reads the round texts it is given with the interpreter lock released, through the JSON reader, "
-               "which looks for a stop per block, and sums their shared parts once each")
+PANELS = {"NeuralPanelForecaster", "LaneNeuralPanelForecaster"}
+# Forecasters whose metadata lists each fitted series, cased above.
+LISTING_SERIES = {"AutoForecastModel", "SpatialPiecewiseKrigingForecaster"}
+FOLD_SUMMARY = ("the six numbers and the timestamp the fold was made with, written as they are stored: no loop over "
+                "its rows or indices")
 
 
 def methods(names, *classes):
@@ -1091,11 +1228,10 @@ STATISTICAL = ("ArimaForecaster AutoARIMAForecaster AutoForecastModel AutoKalman
 GRAPH_CLASSES = ("DCRNNForecaster", "GraphWaveNetForecaster", "STAEformerForecaster", "PropagationDelayGraphForecaster",
                  "PaperGraphTransformerForecaster")
 BOOSTERS = ("VelquarionRegressor", "VelquarionClassifier", "VelquarionRanker")
-ENCODERS = ("GraphSageEncoder", "HeteroGraphSageEncoder", "HinSageEncoder", "Node2VecEncoder")
 
 _BOUNDED_GROUPS = [
-    (SETTING, {**methods("metadata_json", *(kind for kind in STATISTICAL if kind not in PANELS)), **methods("backend", *GRAPH_CLASSES, *SPATIAL_CLASSES),
-               **methods("coefficients durbin_coefficients intercept", *SPATIAL_CLASSES),
+    (SETTING, {**methods("metadata_json", *(kind for kind in STATISTICAL if kind not in PANELS | LISTING_SERIES)),
+               **methods("backend", *GRAPH_CLASSES, *SPATIAL_CLASSES), **methods("intercept", *SPATIAL_CLASSES),
                **methods("backend config_json uses_precomputed_distances", "NearestNeighborGPRegressor"),
                **methods("backend", "MarketStructureForecaster"),
                **methods("feature_contribution_base_value", "VelquarionRegressor"),
@@ -1104,26 +1240,8 @@ _BOUNDED_GROUPS = [
                **methods("expanding sliding", "RollingOriginSplitter"),
                **methods("architecture_json memory_telemetry_json parameter_inventory_json",
                          "PaperGraphTransformerForecaster")}),
+    (COEFFICIENTS, methods("coefficients durbin_coefficients", *SPATIAL_CLASSES)),
     (LENGTH, methods("len", "CoordinateMatrix", "PanelIndex", "TimeIndex")),
-    (PANEL_METADATA, methods("metadata_json", "NeuralPanelForecaster")),
-    (FRAME_METADATA, methods("metadata_json", "ForecastFrame")),
-    (STOPPED_STATE, {**methods("to_json from_json", "NeuralPanelForecaster"),
-                     **methods("history_components_json", "LaneNeuralPanelForecaster")}),
-    (FITTED_PATH, methods("fitted_values level_values residuals seasonal_values trend_values", "ETSForecaster")),
-    (BACKTEST_TEXT, {**methods("to_json", "BacktestResult", "BacktestFoldResult"),
-                     **methods("to_json metadata_json", "ForecastFold")}),
-    (RECORD, {**methods("from_edges isolated_nodes row_normalize", "GeoSpatialWeights"),
-              **methods("isolated_rows", "SpatialWeights"),
-              **methods("series_ids row_covariates", "ForecastFrame")}),
-    (SPATIAL_PREDICT, methods("predict", "SpatialErrorRegressor")),
-    (FITTED_HORIZON, methods("predict", "VelquarionDirectForecaster", "RectifiedRecursiveForecaster")),
-    (FOLDS, methods("split n_splits_for_frame", "RollingOriginSplitter")),
-    (PER_EPOCH, methods("loss_curve", *ENCODERS)),
-    (DIAGNOSTICS, methods("diagnostics_json", *SPATIAL_CLASSES)),
-    (PER_LANE, methods("nowcast_json relationships_json", "MarketStructureForecaster")),
-    (PER_EDGE, {**methods("edge_delay_sensitivity", "PropagationDelayGraphForecaster"),
-                **methods("edge_diagnostics_json", "PaperGraphTransformerForecaster")}),
-    (WARM_START, methods("prepare_shard_warm_start", "PaperGraphTransformerForecaster")),
-    (ROUND_TEXTS, methods("reduce_shard_rounds", "PaperGraphTransformerForecaster")),
+    (FOLD_SUMMARY, methods("metadata_json", "ForecastFold")),
 ]
 BOUNDED = {name: reason for reason, group in _BOUNDED_GROUPS for name in group}

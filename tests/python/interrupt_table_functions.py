@@ -504,10 +504,14 @@ for suffix, hidden in (("", 20000), (" x10", 200000)):
         "parameters = [0.01 * ((i * 7) % 11 - 5) for i in range(4 * hidden + 1)]",
         "v.accelerator_train_tanh_mlp_value(inputs, targets, hidden, 10**9, 0.01, parameters, 'cpu')")
 
+# A dispatch report runs an addition of `len` values, capped at 4,194,240: a tenth of the cap, and the cap.
+NEW_TWO_SIZED |= {"accelerator_dispatch_report_value", "deep_backend_dispatch_report_value"}
+for name in ("accelerator_dispatch_report_value", "deep_backend_dispatch_report_value"):
+    CASES.update(two_sizes(name, sized("import velquarion as v\nn = SIZE", f"v.{name}('cpu', n)", 400), 419424))
+
 # Why a function's work stays short whatever it is given.
 SCALARS = "its arguments are numbers, flags and names: no size of the caller sets its work"
 FIXED = "it reports fixed facts of the build: no argument sizes its work"
-CAPPED = "the one size it takes is capped at a few million values: at the cap, a fifth of a second of work"
 TEXT = ("its text is compared whole with a dozen codes of a few letters, which a longer text fails at its "
         "length; a refusal quotes only the text's first 64 bytes")
 BOUNDED = {
@@ -524,7 +528,5 @@ BOUNDED = {
         "model_manifest_json", "forecast_shared_candidate_names_value", "graph_st_available_backends_value",
         "deep_available_backends_value", "accelerator_capabilities_value",
         "deep_neural_operator_synthetic_benchmark_value"], FIXED),
-    **dict.fromkeys([
-        "accelerator_dispatch_report_value", "deep_backend_dispatch_report_value"], CAPPED),
     "forecast_parse_frequency": TEXT,
 }
