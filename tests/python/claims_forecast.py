@@ -1170,3 +1170,15 @@ CLAIMS["utility_kalman_filter"] += [
          Raises(V, "invalid input: level_process_variance must be positive and finite"),
          claim="The three variances are checked before `values`"),
 ]
+CLAIMS["SpatialPiecewiseKrigingForecaster"] += [
+    Case("mode", "v.SpatialPiecewiseKrigingForecaster([('a', 0.0, 0.0)], mode='HY BRID', spatial_regressors=['p'])",
+         Raises(V, "unsupported spatial piecewise kriging mode …"), claim="a blank inside it not"),
+    Case("mode", "def refusal():\n    try:\n        v.SpatialPiecewiseKrigingForecaster([('a', 0.0, 0.0)], mode='HY BRID')\n"
+         "    except ValueError as error:\n        return str(error)\nrefusal().split(';')[0]",
+         "unsupported spatial piecewise kriging mode hy brid", claim="named in lower case"),
+    Case("mode", "v.SpatialPiecewiseKrigingForecaster([('a', 0.0, 0.0)], mode=' Residual-Kriging ').metadata_json() is not None", True,
+         claim="case, blanks around the name and \"-\" for \"_\" ignored"),
+    *[Case("", "m = v.SpatialPiecewiseKrigingForecaster([('a', 0.0, 0.0), ('b', 1.0, 0.0)])\n"
+           f"m.fit(frame([float(i % 7) for i in range(21)], 'ab'))\nm.predict({h})", Raises(V, message))
+      for h, message in ((0, "invalid input: forecast horizon must be positive"), (2**62, "invalid input: forecast horizon is too large"))],
+]
