@@ -1182,3 +1182,8 @@ CLAIMS["SpatialPiecewiseKrigingForecaster"] += [
            f"m.fit(frame([float(i % 7) for i in range(21)], 'ab'))\nm.predict({h})", Raises(V, message))
       for h, message in ((0, "invalid input: forecast horizon must be positive"), (2**62, "invalid input: forecast horizon is too large"))],
 ]
+CLAIMS["utility_kalman_filter"] += [
+    Case("", "d = json.loads(v.utility_kalman_filter([1.0, 2.0, 3.5, 3.0, 5.0]))['diagnostics']\n"
+         "d['bic'] == 3 * math.log(4) - 2 * d['log_likelihood'], d['aic'] == 6 - 2 * d['log_likelihood']", (True, True),
+         claim="\"bic\" = k ln(n − 1) − 2 log L, over the n − 1 updates rather than the n values"),
+]

@@ -238,3 +238,8 @@ CLAIMS["rank_portfolio_summary_value"] += [
          Raises(ValueError, INVALID + "rank portfolio rank-scored asset returns must be finite"),
          claim="every row is checked before `bucket_count`"),
 ]
+CLAIMS["rank_portfolio_summary_value"] += [
+    Case("", "r = json.loads(v.rank_portfolio_summary_value(rows5, 5, uniform5, 1.0))['rank_hit_rates']\n"
+         "[type(r[k]).__name__ for k in ('asset_count', 'directional_extreme_count', 'exact_bucket_rate')]",
+         ["int", "int", "float"], claim="counts as ints where that call gives floats"),
+]
